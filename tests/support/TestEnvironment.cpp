@@ -1,0 +1,54 @@
+#include "support/TestEnvironment.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace ZeltaTest {
+namespace {
+
+std::vector<std::filesystem::path>& TempDirs()
+{
+    static std::vector<std::filesystem::path> dirs;
+    return dirs;
+}
+
+void RemoveTempDirs()
+{
+    std::error_code ec;
+    for (const auto& dir : TempDirs()) std::filesystem::remove_all(dir, ec);
+}
+
+std::string FromEnvOr(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+void SetHeadlessDefaults()
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+}
+
+std::string DataDir() { return FromEnvOr("ZELTA_TEST_DATA", "tests/data"); }
+
+std::string SharedDir() { return FromEnvOr("ZELTA_SHARED_DIR", "../shared"); }
+
+std::string MakeTempDir(const char* tag)
+{
+    static std::once_flag cleanup;
+    std::call_once(cleanup, [] { std::atexit(RemoveTempDirs); });
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string("zelta-") + tag + "-XXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) return {};
+    TempDirs().emplace_back(buffer.data());
+    return buffer.data();
+}
+
+}  // namespace ZeltaTest

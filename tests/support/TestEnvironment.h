@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace ZeltaTest {
+
+// Sets the headless defaults (offscreen video, dummy audio, no shader cache)
+// unless the caller's environment already chose otherwise.
+void SetHeadlessDefaults();
+
+// Folder of checked-in test fixtures (tests/data).
+std::string DataDir();
+
+// The shared folder beside the repository (conformance corpora and the like).
+std::string SharedDir();
+
+// A fresh, empty temporary folder, removed when the process ends.
+std::string MakeTempDir(const char* tag);
+
+}  // namespace ZeltaTest
