@@ -1,0 +1,41 @@
+#pragma once
+
+// The compiler's seam: source text in, plain function data out. The VM owns
+// the constant table (`const` and `enum` persist across compilations), so the
+// compiler reaches it through CompileEnv.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sqprotodata.h"
+
+namespace sqimpl {
+
+// A compile-time constant: a plain value, or an enum (named plain values).
+struct ConstValue {
+    bool isEnum = false;
+    Literal value;                                     // when !isEnum
+    std::vector<std::pair<std::string, Literal>> members;  // when isEnum, in declaration order
+};
+
+class CompileEnv {
+public:
+    virtual ~CompileEnv() = default;
+    virtual bool GetConst(const std::string& name, ConstValue& out) = 0;
+    virtual void SetConst(const std::string& name, const ConstValue& value) = 0;
+};
+
+struct CompileError {
+    std::string message;  // worded as the reference compiler words it
+    std::string source;   // source name
+    int line = 0;
+    int column = 0;
+};
+
+// Compiles a whole script into its top-level function ("main").
+bool Compile(std::string_view source, const std::string& sourcename, bool debuginfo,
+             CompileEnv& env, ProtoData& out, CompileError& error);
+
+}  // namespace sqimpl
