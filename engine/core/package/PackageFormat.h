@@ -1,0 +1,77 @@
+#pragma once
+
+// The on-disk pieces of a package and the pure steps that turn them into
+// data: index parsing, block deciphering and unpacking. Kept apart from the
+// reader's threads and files so that they can be fed arbitrary bytes.
+
+#include "Zelta/Package.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Zelta {
+namespace ZELTA_PACKAGE_HIDDEN PackageReader {
+
+constexpr uint32_t kPackageHeaderSize = 28;  // magic, version, vector, entry count
+constexpr uint32_t kPackageIndexOffset = 32; // after the header and the index size
+constexpr uint32_t kPackageBlockRecordSize = 20;
+
+struct PackageBlock {
+    uint64_t offset = 0;
+    uint32_t stored = 0;
+    uint32_t compressed = 0;
+    uint32_t uncompressed = 0;
+};
+
+struct PackageEntry {
+    std::string name;
+    uint8_t kind = 0;
+    uint32_t size = 0;
+    uint32_t blockCount = 0;
+    uint8_t reserved[32] = {};
+    std::vector<PackageBlock> blocks;
+
+    bool IsSolid() const { return kind != 0; }
+};
+
+struct PackageHeader {
+    char magic[4] = {};
+    uint32_t version = 0;
+    uint8_t iv[16] = {};
+    uint32_t entryCount = 0;
+};
+
+using PackageDigest = std::array<uint8_t, 32>;
+
+// Reads the 28-byte header; 0 or 3 (bad magic or version).
+int PackageParseHeader(const uint8_t* bytes, PackageHeader& out);
+
+// Parses a deciphered index of entryCount records. Every field is checked
+// against the index size; a record that does not fit, a name above 260 bytes
+// or a repeated name gives 3. Entries go into the maps on success only.
+int PackageParseIndex(const uint8_t* index, size_t size, uint32_t entryCount,
+                      std::map<std::string, PackageEntry>& entries,
+                      std::map<PackageDigest, const PackageEntry*>& digests);
+
+// AES-256-CBC decipher in place of floor(length / 16) * 16 bytes.
+bool PackageDecipher(const uint8_t* key, const uint8_t* iv, uint8_t* data, size_t length);
+
+PackageDigest PackageHashName(const std::string& name);
+
+// Turns the deciphered stored bytes of one block into data. The record is
+// checked against the stored size and the capacity first: compressed size
+// at most the stored size, a raw block at most the stored size and the
+// capacity. *size receives the block's data size. 0 or 10.
+int PackageUnpackBlock(const PackageBlock& block, const uint8_t* stored, uint8_t* out, uint32_t capacity,
+                       uint32_t* size);
+
+// The data size block `index` of a blocked entry must have: every block but
+// the last is full.
+uint32_t PackageExpectedBlockSize(const PackageEntry& entry, uint32_t index);
+
+}  // namespace PackageReader
+}  // namespace Zelta

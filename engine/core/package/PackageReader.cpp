@@ -1,0 +1,581 @@
+// Package reader: open packages, their read threads and per-entry streams.
+//
+// Lifetime rule: a package's state is shared by its slot, its read thread
+// and every stream opened on it. Closing a package stops and joins its
+// thread and clears its active flag, but streams that outlive the package
+// keep the state (and their own file descriptor) alive, so their reads keep
+// answering 5 instead of touching freed memory.
+
+#include "core/package/PackageFormat.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace Zelta {
+namespace PackageReader {
+namespace {
+
+std::atomic<bool> g_processorAes{false};
+
+// A manual-reset completion flag for one queued read.
+class Completion {
+public:
+    void Set()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+        m_changed.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_done; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+};
+
+struct ReadRequest {
+    const PackageEntry* entry = nullptr;
+    uint8_t* destination = nullptr;
+    uint32_t length = 0;
+    uint64_t position = 0;
+    std::shared_ptr<Completion> done;
+};
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { Reset(); }
+    void Reset(int fd = -1)
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+// Reads exactly n bytes at offset; false on any failure or a short file.
+bool ReadAt(int fd, uint64_t offset, void* buffer, size_t n)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (n > 0) {
+        if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+        ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        offset += static_cast<uint64_t>(got);
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+uint64_t FileSize(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 0) return 0;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+// Opens a package file for reading; -1 when it is missing or not a file.
+int OpenPackageFile(const char* path)
+{
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Two decoded blocks and the scratch buffer their stored bytes are read into.
+struct BlockCache {
+    int current = -1;
+    int64_t block[2] = {-1, -1};
+    int64_t size[2] = {-1, -1};
+    std::unique_ptr<uint8_t[]> slot[2];
+    std::unique_ptr<uint8_t[]> stored;
+
+    void Forget()
+    {
+        current = -1;
+        block[0] = block[1] = -1;
+        size[0] = size[1] = -1;
+    }
+};
+
+}  // namespace
+
+struct PackageState {
+    PackageHeader header;
+    std::map<std::string, PackageEntry> entries;
+    std::map<PackageDigest, const PackageEntry*> digests;
+    uint8_t key[kPackageKeySize] = {};
+    std::atomic<bool> active{false};
+    std::mutex requestLock;
+    std::condition_variable requestReady;
+    FileDescriptor file;
+    std::thread thread;
+    std::deque<ReadRequest> requests;
+    std::mutex streamLock;
+    std::vector<PackageStream*> streams;
+};
+
+struct PackageStream {
+    std::shared_ptr<PackageState> state;
+    const PackageEntry* entry = nullptr;
+    FileDescriptor file;
+    std::deque<std::shared_ptr<Completion>> pending;
+    int64_t position = 0;
+    BlockCache cache;
+    // A solid entry read by position is decoded whole once and kept.
+    std::vector<uint8_t> solidData;
+    bool solidLoaded = false;
+};
+
+namespace {
+
+struct PackageSlot {
+    std::string path;
+    std::shared_ptr<PackageState> state;
+};
+
+void PackageStop(PackageState& state);
+
+// The open packages in opening order. Its destructor stops any package still
+// open at exit so that no read thread outlives the process's statics.
+class PackageList {
+public:
+    ~PackageList()
+    {
+        for (auto& slot : slots) PackageStop(*slot.state);
+    }
+    std::mutex lock;
+    std::vector<PackageSlot> slots;
+};
+
+PackageList& Packages()
+{
+    static PackageList list;
+    return list;
+}
+
+const PackageEntry* PackageFindEntry(const PackageState& state, const char* name)
+{
+    size_t length = std::strlen(name);
+    if (length > kPackageMaxNameLength) return nullptr;
+    auto found = state.digests.find(PackageHashName(PackageLowerName(std::string(name, length))));
+    return found == state.digests.end() ? nullptr : found->second;
+}
+
+int PackageDecodeBlock(const PackageEntry& entry, const PackageState& state, int fd, uint32_t index, uint8_t* stored,
+                       uint8_t* out, uint32_t* size)
+{
+    if (index >= entry.blockCount) return kPackageOutOfRange;
+    const PackageBlock& block = entry.blocks[index];
+    // A stored block must fit the block buffer, and a blocked entry's block
+    // must hold exactly its share of the entry, so positions stay in step.
+    if (block.stored > kPackageStoredBlockMax) return kPackageIoError;
+    if (block.uncompressed != PackageExpectedBlockSize(entry, index)) return kPackageSizeMismatch;
+    if (!ReadAt(fd, block.offset, stored, block.stored)) return kPackageIoError;
+    if (!PackageDecipher(state.key, state.header.iv, stored, block.stored)) return kPackageIoError;
+    return PackageUnpackBlock(block, stored, out, kPackageBlockSize, size);
+}
+
+int PackageReadWholeEntry(const PackageEntry& entry, const PackageState& state, int fd, uint8_t* destination,
+                          uint32_t capacity)
+{
+    if (capacity < entry.size) return kPackageBufferTooSmall;
+    if (entry.blockCount == 0) return kPackageOutOfRange;
+    const PackageBlock& block = entry.blocks[0];
+    // The stored bytes are read into a buffer of their own size; a record
+    // claiming more than the file holds is refused before allocating.
+    uint64_t fileSize = FileSize(fd);
+    if (block.offset > fileSize || block.stored > fileSize - block.offset) return kPackageIoError;
+    std::unique_ptr<uint8_t[]> stored(new (std::nothrow) uint8_t[block.stored ? block.stored : 1]);
+    if (!stored) return kPackageIoError;
+    if (!ReadAt(fd, block.offset, stored.get(), block.stored)) return kPackageIoError;
+    if (!PackageDecipher(state.key, state.header.iv, stored.get(), block.stored)) return kPackageIoError;
+    // The one block holds the whole entry; the record must say so.
+    if (block.uncompressed != entry.size) return kPackageSizeMismatch;
+    uint32_t size = 0;
+    int result = PackageUnpackBlock(block, stored.get(), destination, entry.size, &size);
+    return result;
+}
+
+// Makes sure block `index` is in the cache's current slot.
+int CacheBlock(BlockCache& cache, const PackageEntry& entry, const PackageState& state, int fd, uint32_t index)
+{
+    if (cache.current >= 0 && cache.block[cache.current] == index) return kPackageOk;
+    int next = cache.current == 0 ? 1 : 0;
+    if (!cache.stored) cache.stored.reset(new uint8_t[kPackageStoredBlockMax]);
+    if (!cache.slot[next]) cache.slot[next].reset(new uint8_t[kPackageStoredBlockMax]);
+    cache.current = next;
+    cache.block[next] = -1;
+    cache.size[next] = -1;
+    uint32_t size = 0;
+    int result = PackageDecodeBlock(entry, state, fd, index, cache.stored.get(), cache.slot[next].get(), &size);
+    if (result != kPackageOk) return result;
+    cache.block[next] = index;
+    cache.size[next] = size;
+    return kPackageOk;
+}
+
+// Copies length bytes of a blocked entry from position on, block by block.
+// Ends quietly when the blocks run out; *transferred counts what was copied.
+int ReadBlocked(BlockCache& cache, const PackageEntry& entry, const PackageState& state, int fd, uint64_t position,
+                uint8_t* destination, uint32_t length, uint32_t* transferred)
+{
+    *transferred = 0;
+    uint64_t index = position / kPackageBlockSize;
+    uint64_t offset = position % kPackageBlockSize;
+    if (index >= entry.blockCount) return kPackageOutOfRange;
+    uint32_t remaining = length;
+    while (remaining > 0) {
+        int result = CacheBlock(cache, entry, state, fd, static_cast<uint32_t>(index));
+        if (result != kPackageOk) return result;
+        uint64_t size = static_cast<uint64_t>(cache.size[cache.current]);
+        uint32_t n = offset < size ? static_cast<uint32_t>(std::min<uint64_t>(size - offset, remaining)) : 0;
+        std::memcpy(destination + *transferred, cache.slot[cache.current].get() + offset, n);
+        *transferred += n;
+        remaining -= n;
+        if (remaining == 0 || index + 1 >= entry.blockCount) break;
+        ++index;
+        offset = 0;
+    }
+    return kPackageOk;
+}
+
+void PackageReadThread(PackageState* state)
+{
+    BlockCache cache;
+    for (;;) {
+        ReadRequest request;
+        {
+            std::unique_lock<std::mutex> lock(state->requestLock);
+            // Waits for work instead of polling: a queued read or a stop wakes it.
+            state->requestReady.wait(lock, [state] { return !state->requests.empty() || !state->active; });
+            if (!state->active) break;
+            request = std::move(state->requests.front());
+            state->requests.pop_front();
+        }
+        const PackageEntry& entry = *request.entry;
+        if (entry.IsSolid()) {
+            PackageReadWholeEntry(entry, *state, state->file.Get(), request.destination, request.length);
+        } else {
+            // Requests may come from different entries; the cache is per entry.
+            cache.Forget();
+            uint32_t transferred = 0;
+            ReadBlocked(cache, entry, *state, state->file.Get(), request.position, request.destination,
+                        request.length, &transferred);
+        }
+        request.done->Set();
+    }
+    std::lock_guard<std::mutex> lock(state->requestLock);
+    for (auto& request : state->requests) request.done->Set();
+    state->requests.clear();
+}
+
+void PackageStop(PackageState& state)
+{
+    {
+        std::lock_guard<std::mutex> lock(state.requestLock);
+        state.active = false;
+    }
+    state.requestReady.notify_all();
+    // The thread finishes at most the block it is decoding; joining it means
+    // nothing is freed under its feet.
+    if (state.thread.joinable()) state.thread.join();
+    state.file.Reset();
+}
+
+int SolidRead(PackageStream& stream, uint8_t* destination, uint32_t length, uint32_t* transferred)
+{
+    const PackageEntry& entry = *stream.entry;
+    if (!stream.solidLoaded) {
+        try {
+            stream.solidData.resize(entry.size);
+        } catch (const std::bad_alloc&) {
+            return kPackageIoError;
+        }
+        int result = PackageReadWholeEntry(entry, *stream.state, stream.file.Get(), stream.solidData.data(), entry.size);
+        if (result != kPackageOk) {
+            stream.solidData = {};
+            return result;
+        }
+        stream.solidLoaded = true;
+    }
+    uint64_t position = static_cast<uint64_t>(stream.position);
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, entry.size - position));
+    if (n) std::memcpy(destination, stream.solidData.data() + position, n);
+    stream.position += n;
+    *transferred = n;
+    return kPackageOk;
+}
+
+}  // namespace
+
+bool PackageDetectProcessorAes()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d)) return (c & (1u << 25)) != 0;
+#endif
+    return false;
+}
+
+void PackageSetProcessorAes(bool present)
+{
+    if (present) g_processorAes = true;
+}
+
+bool PackageHasProcessorAes() { return g_processorAes; }
+
+int PackageOpen(const char* path, const uint8_t* key)
+{
+    if (!path || !key) return kPackageCannotOpen;
+    PackageList& list = Packages();
+    std::lock_guard<std::mutex> guard(list.lock);
+    for (const auto& slot : list.slots)
+        if (slot.path == path) return kPackageAlreadyOpen;
+
+    int fd = OpenPackageFile(path);
+    if (fd < 0) return kPackageCannotOpen;
+    auto state = std::make_shared<PackageState>();
+    state->file.Reset(fd);
+
+    uint8_t header[kPackageIndexOffset];
+    if (!ReadAt(fd, 0, header, kPackageHeaderSize)) return kPackageIoError;
+    int result = PackageParseHeader(header, state->header);
+    if (result != kPackageOk) return result;
+    if (!ReadAt(fd, kPackageHeaderSize, header + kPackageHeaderSize, 4)) return kPackageIoError;
+    uint32_t indexSize = header[28] | (header[29] << 8) | (header[30] << 16) | (static_cast<uint32_t>(header[31]) << 24);
+    // An index larger than the file cannot be read; refuse before allocating.
+    uint64_t fileSize = FileSize(fd);
+    if (fileSize < kPackageIndexOffset || indexSize > fileSize - kPackageIndexOffset) return kPackageIoError;
+    std::vector<uint8_t> index(indexSize);
+    if (!ReadAt(fd, kPackageIndexOffset, index.data(), indexSize)) return kPackageIoError;
+    if (!PackageDecipher(key, state->header.iv, index.data(), index.size())) return kPackageIoError;
+    result = PackageParseIndex(index.data(), index.size(), state->header.entryCount, state->entries, state->digests);
+    if (result != kPackageOk) return result;
+    std::memcpy(state->key, key, kPackageKeySize);
+
+    state->active = true;
+    state->thread = std::thread(PackageReadThread, state.get());
+    list.slots.push_back({path, std::move(state)});
+    return kPackageOk;
+}
+
+int PackageClose(const char* path)
+{
+    if (!path) return kPackageNotOpen;
+    PackageList& list = Packages();
+    std::lock_guard<std::mutex> guard(list.lock);
+    auto found = std::find_if(list.slots.begin(), list.slots.end(),
+                              [path](const PackageSlot& slot) { return slot.path == path; });
+    if (found == list.slots.end()) return kPackageNotOpen;
+    PackageStop(*found->state);
+    list.slots.erase(found);
+    return kPackageOk;
+}
+
+int PackageCloseAll()
+{
+    PackageList& list = Packages();
+    std::lock_guard<std::mutex> guard(list.lock);
+    for (auto& slot : list.slots) PackageStop(*slot.state);
+    list.slots.clear();
+    return kPackageOk;
+}
+
+int PackageHasEntry(const char* name)
+{
+    if (!name) return kPackageNoEntry;
+    PackageList& list = Packages();
+    std::lock_guard<std::mutex> guard(list.lock);
+    for (const auto& slot : list.slots)
+        if (PackageFindEntry(*slot.state, name)) return kPackageOk;
+    return kPackageNoEntry;
+}
+
+int PackageOpenEntry(const char* name, PackageStream** out)
+{
+    if (!out || *out) return kPackageBadArgument;
+    if (!name) return kPackageNoEntry;
+    PackageList& list = Packages();
+    std::lock_guard<std::mutex> guard(list.lock);
+    if (list.slots.empty()) return kPackageNoEntry;
+    for (const auto& slot : list.slots) {
+        const PackageEntry* entry = PackageFindEntry(*slot.state, name);
+        if (!entry) continue;
+        // The stream gets a descriptor of its own on the same open file, so
+        // it reads what the package was opened on even if the path changed.
+        int fd = ::fcntl(slot.state->file.Get(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return kPackageCannotOpen;
+        auto* stream = new PackageStream;
+        stream->state = slot.state;
+        stream->entry = entry;
+        stream->file.Reset(fd);
+        {
+            std::lock_guard<std::mutex> streams(slot.state->streamLock);
+            slot.state->streams.push_back(stream);
+        }
+        *out = stream;
+        return kPackageOk;
+    }
+    return kPackageNoEntry;
+}
+
+void PackageCloseEntry(PackageStream** slot)
+{
+    if (!slot || !*slot) return;
+    PackageStream* stream = *slot;
+    PackageWaitEntry(stream);
+    stream->file.Reset();
+    {
+        PackageState& state = *stream->state;
+        std::lock_guard<std::mutex> streams(state.streamLock);
+        auto found = std::find(state.streams.begin(), state.streams.end(), stream);
+        if (found != state.streams.end()) state.streams.erase(found);
+    }
+    delete stream;
+    *slot = nullptr;
+}
+
+int PackageSeekEntry(PackageStream* stream, int64_t offset, int origin)
+{
+    if (!stream) return kPackageBadArgument;
+    const int64_t size = stream->entry->size;
+    int64_t target = 0;
+    switch (origin) {
+    case 0: target = offset; break;
+    case 1:
+        if (__builtin_add_overflow(stream->position, offset, &target)) return kPackageOutOfRange;
+        break;
+    case 2:
+        if (offset < 0 || offset > size) return kPackageOutOfRange;
+        target = size - offset;
+        break;
+    default: return kPackageBadArgument;
+    }
+    if (target < 0 || target > size) return kPackageOutOfRange;
+    stream->position = target;
+    return kPackageOk;
+}
+
+int PackageReadEntry(PackageStream* stream, void* destination, uint32_t length, uint32_t* transferred)
+{
+    uint32_t copied = 0;
+    if (transferred) *transferred = 0;
+    if (!stream) return kPackageBadArgument;
+    if (!stream->state->active) return kPackageNotOpen;
+    const PackageEntry& entry = *stream->entry;
+    int result;
+    if (entry.IsSolid()) {
+        if (length == 0) return kPackageOk;
+        result = SolidRead(*stream, static_cast<uint8_t*>(destination), length, &copied);
+    } else {
+        if (static_cast<uint64_t>(stream->position) / kPackageBlockSize >= entry.blockCount) return kPackageOutOfRange;
+        if (length == 0) return kPackageOk;
+        result = ReadBlocked(stream->cache, entry, *stream->state, stream->file.Get(),
+                             static_cast<uint64_t>(stream->position), static_cast<uint8_t*>(destination), length,
+                             &copied);
+        stream->position += copied;
+    }
+    if (transferred) *transferred = copied;
+    return result;
+}
+
+int PackageLoadEntry(PackageStream* stream, void* destination, uint32_t capacity)
+{
+    if (!stream) return kPackageBadArgument;
+    if (!stream->state->active) return kPackageNotOpen;
+    const PackageEntry& entry = *stream->entry;
+    if (entry.IsSolid())
+        return PackageReadWholeEntry(entry, *stream->state, stream->file.Get(), static_cast<uint8_t*>(destination),
+                                     capacity);
+    int result = PackageSeekEntry(stream, 0, 0);
+    if (result != kPackageOk) return result;
+    return PackageReadEntry(stream, destination, capacity);
+}
+
+int PackageReadEntryAsync(PackageStream* stream, void* destination, uint32_t position, uint32_t length)
+{
+    if (!stream) return kPackageBadArgument;
+    PackageState& state = *stream->state;
+    if (!state.active) return kPackageNotOpen;
+    if (stream->entry->IsSolid()) return kPackageAsyncSolid;
+    if (position / kPackageBlockSize >= stream->entry->blockCount) return kPackageOutOfRange;
+    auto done = std::make_shared<Completion>();
+    {
+        // Checked again under the lock: a stop between the first check and
+        // the append would otherwise leave the request unserved forever.
+        std::lock_guard<std::mutex> lock(state.requestLock);
+        if (!state.active) return kPackageNotOpen;
+        state.requests.push_back({stream->entry, static_cast<uint8_t*>(destination), length, position, done});
+    }
+    state.requestReady.notify_one();
+    stream->pending.push_back(std::move(done));
+    return kPackageOk;
+}
+
+int PackageWaitEntry(PackageStream* stream)
+{
+    if (!stream) return kPackageOk;
+    while (!stream->pending.empty()) {
+        stream->pending.front()->Wait();
+        stream->pending.pop_front();
+    }
+    return kPackageOk;
+}
+
+uint32_t PackageStreamEntrySize(const PackageStream* stream) { return stream ? stream->entry->size : 0; }
+
+bool PackageStreamIsSolid(const PackageStream* stream) { return stream && stream->entry->IsSolid(); }
+
+int64_t PackageStreamPosition(const PackageStream* stream) { return stream ? stream->position : 0; }
+
+int PackageListEntries(const char* path, std::vector<PackageEntryInfo>& out)
+{
+    out.clear();
+    if (!path) return kPackageNotOpen;
+    PackageList& list = Packages();
+    std::lock_guard<std::mutex> guard(list.lock);
+    for (const auto& slot : list.slots) {
+        if (slot.path != path) continue;
+        for (const auto& [name, entry] : slot.state->entries)
+            out.push_back({name, entry.IsSolid(), entry.size, entry.blockCount});
+        return kPackageOk;
+    }
+    return kPackageNotOpen;
+}
+
+}  // namespace PackageReader
+}  // namespace Zelta

@@ -1,0 +1,203 @@
+// qvtpack: builds packages from a folder, and lists or extracts a package's
+// entries through the engine's own reader.
+//
+//   qvtpack create  --key HEX [--solid GLOB]... [--raw] [--level N] OUT.qvt FOLDER
+//   qvtpack list    --key HEX PACKAGE
+//   qvtpack extract --key HEX PACKAGE FOLDER [NAME...]
+
+#include "qvtpack/PackageWriter.h"
+
+#include "Zelta/Package.h"
+
+#include <fnmatch.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace pr = Zelta::PackageReader;
+
+namespace {
+
+struct Arguments {
+    std::string command;
+    std::string keyHex;
+    std::vector<std::string> solidPatterns;
+    bool raw = false;
+    int level = 3;
+    std::vector<std::string> positional;
+};
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: qvtpack create  --key HEX [--solid GLOB]... [--raw] [--level N] OUT.qvt FOLDER\n"
+                 "       qvtpack list    --key HEX PACKAGE\n"
+                 "       qvtpack extract --key HEX PACKAGE FOLDER [NAME...]\n"
+                 "HEX is the 32-byte package key as 64 hexadecimal digits.\n");
+    return 2;
+}
+
+bool ParseArguments(int argc, char** argv, Arguments& args)
+{
+    if (argc < 2) return false;
+    args.command = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--key") {
+            if (!value(args.keyHex)) return false;
+        } else if (arg == "--solid") {
+            if (!value(text)) return false;
+            args.solidPatterns.push_back(text);
+        } else if (arg == "--raw") {
+            args.raw = true;
+        } else if (arg == "--level") {
+            if (!value(text)) return false;
+            args.level = std::atoi(text.c_str());
+        } else {
+            args.positional.push_back(arg);
+        }
+    }
+    return true;
+}
+
+bool ReadFile(const fs::path& path, std::vector<uint8_t>& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+int Create(const Arguments& args, const QvtPack::Key& key)
+{
+    if (args.positional.size() != 2) return Usage();
+    const fs::path root = args.positional[1];
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& item : fs::recursive_directory_iterator(root, ec))
+        if (item.is_regular_file()) files.push_back(item.path());
+    if (ec) {
+        std::fprintf(stderr, "qvtpack: cannot read folder %s: %s\n", root.c_str(), ec.message().c_str());
+        return 1;
+    }
+    std::vector<QvtPack::SourceEntry> entries;
+    for (const auto& file : files) {
+        QvtPack::SourceEntry entry;
+        entry.name = fs::relative(file, root).generic_string();
+        for (const auto& pattern : args.solidPatterns)
+            if (fnmatch(pattern.c_str(), entry.name.c_str(), 0) == 0) entry.solid = true;
+        if (!ReadFile(file, entry.data)) {
+            std::fprintf(stderr, "qvtpack: cannot read %s\n", file.c_str());
+            return 1;
+        }
+        entries.push_back(std::move(entry));
+    }
+    QvtPack::WriteOptions options;
+    options.key = key;
+    options.compress = !args.raw;
+    options.level = args.level;
+    std::string error;
+    if (!QvtPack::WritePackage(args.positional[0], entries, options, &error)) {
+        std::fprintf(stderr, "qvtpack: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Entry names come from the package: refuse any that would land outside the
+// output folder.
+bool SafeRelativeName(const std::string& name)
+{
+    if (name.empty() || name[0] == '/') return false;
+    for (const auto& part : fs::path(name))
+        if (part == ".." || part == ".") return false;
+    return true;
+}
+
+int Extract(const Arguments& args, const std::vector<pr::PackageEntryInfo>& entries)
+{
+    if (args.positional.size() < 2) return Usage();
+    const fs::path out = args.positional[1];
+    std::vector<std::string> names(args.positional.begin() + 2, args.positional.end());
+    if (names.empty())
+        for (const auto& entry : entries) names.push_back(entry.name);
+    int status = 0;
+    for (const auto& name : names) {
+        pr::PackageStream* stream = nullptr;
+        int result = pr::PackageOpenEntry(name.c_str(), &stream);
+        std::vector<uint8_t> data;
+        if (result == pr::kPackageOk) {
+            data.resize(pr::PackageStreamEntrySize(stream));
+            result = pr::PackageLoadEntry(stream, data.data(), static_cast<uint32_t>(data.size()));
+            pr::PackageCloseEntry(&stream);
+        }
+        if (result != pr::kPackageOk) {
+            std::fprintf(stderr, "qvtpack: %s: read failed with code %d\n", name.c_str(), result);
+            status = 1;
+            continue;
+        }
+        if (!SafeRelativeName(name)) {
+            std::fprintf(stderr, "qvtpack: %s: unsafe entry name, skipped\n", name.c_str());
+            status = 1;
+            continue;
+        }
+        fs::path target = out / name;
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        std::ofstream file(target, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        if (!file) {
+            std::fprintf(stderr, "qvtpack: cannot write %s\n", target.c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Arguments args;
+    if (!ParseArguments(argc, argv, args)) return Usage();
+    QvtPack::Key key{};
+    if (!QvtPack::ParseKey(args.keyHex, key)) {
+        std::fprintf(stderr, "qvtpack: --key takes 64 hexadecimal digits\n");
+        return 2;
+    }
+    if (args.command == "create") return Create(args, key);
+    if (args.command != "list" && args.command != "extract") return Usage();
+    if (args.positional.empty()) return Usage();
+
+    pr::PackageSetProcessorAes(pr::PackageDetectProcessorAes());
+    const std::string& package = args.positional[0];
+    int result = pr::PackageOpen(package.c_str(), key.data());
+    if (result != pr::kPackageOk) {
+        std::fprintf(stderr, "qvtpack: cannot open %s: code %d\n", package.c_str(), result);
+        return 1;
+    }
+    std::vector<pr::PackageEntryInfo> entries;
+    pr::PackageListEntries(package.c_str(), entries);
+    int status = 0;
+    if (args.command == "list") {
+        for (const auto& entry : entries)
+            std::printf("%s\t%s\t%u\t%u\n", entry.name.c_str(), entry.solid ? "solid" : "blocked", entry.size,
+                        entry.blockCount);
+    } else {
+        status = Extract(args, entries);
+    }
+    pr::PackageCloseAll();
+    return status;
+}
