@@ -1,0 +1,424 @@
+#include "sqstdrex.h"
+
+namespace sqstd {
+
+namespace {
+
+// Thrown only inside Compile, which turns it into an error message.
+struct PatternError {
+    const char* message;
+};
+
+// Character tests in the "C" locale, independent of the process locale.
+bool IsLower(unsigned c) { return c >= 'a' && c <= 'z'; }
+bool IsUpper(unsigned c) { return c >= 'A' && c <= 'Z'; }
+bool IsAlpha(unsigned c) { return IsLower(c) || IsUpper(c); }
+bool IsDigit(unsigned c) { return c >= '0' && c <= '9'; }
+bool IsSpace(unsigned c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsControl(unsigned c) { return c < 0x20 || c == 0x7F; }
+bool IsXDigit(unsigned c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsPunct(unsigned c) { return c > 0x20 && c < 0x7F && !IsAlpha(c) && !IsDigit(c); }
+bool IsWord(unsigned c) { return IsAlpha(c) || IsDigit(c) || c == '_'; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+void Regex::Fail(const char* message) { throw PatternError{message}; }
+
+int32_t Regex::NewNode(Kind kind) {
+    Node n;
+    n.kind = kind;
+    nodes_.push_back(n);
+    return static_cast<int32_t>(nodes_.size() - 1);
+}
+
+bool Regex::Compile(std::string_view pattern, const char*& error) {
+    nodes_.clear();
+    sets_.clear();
+    captures_.clear();
+    pattern_ = pattern;
+    pos_ = 0;
+    error = nullptr;
+    try {
+        // The whole pattern is capture slot 0.
+        root_ = NewNode(Kind::Group);
+        nodes_[root_].b = 0;
+        captures_.emplace_back();
+        int32_t first = ParseSequence(0);
+        nodes_[root_].a = first;
+        if (pos_ < pattern_.size()) Fail("unexpected character");
+    } catch (const PatternError& e) {
+        nodes_.clear();
+        sets_.clear();
+        captures_.clear();
+        root_ = -1;
+        error = e.message;
+        return false;
+    }
+    return true;
+}
+
+// A sequence of elements up to ')' or the end; '|' splits it into two
+// alternatives, the right one being the rest of the sequence.
+int32_t Regex::ParseSequence(int nesting) {
+    if (nesting > kMaxNesting) Fail("pattern nested too deeply");
+    int32_t first = -1, last = -1;
+    auto append = [&](int32_t node) {
+        if (first < 0) first = node;
+        else nodes_[last].next = node;
+        last = node;
+    };
+    if (pos_ < pattern_.size() && pattern_[pos_] == '^') {
+        ++pos_;
+        append(NewNode(Kind::Bol));
+    }
+    while (pos_ < pattern_.size() && pattern_[pos_] != ')' && pattern_[pos_] != '|')
+        append(ParseElement(nesting));
+    if (pos_ < pattern_.size() && pattern_[pos_] == '|') {
+        ++pos_;
+        int32_t right = ParseSequence(nesting + 1);
+        int32_t alt = NewNode(Kind::Alt);
+        nodes_[alt].a = first;
+        nodes_[alt].b = right;
+        return alt;
+    }
+    return first;
+}
+
+bool Regex::ParseNumber(int32_t& out) {
+    if (pos_ >= pattern_.size() || !IsDigit(static_cast<unsigned char>(pattern_[pos_]))) return false;
+    int32_t value = 0;
+    while (pos_ < pattern_.size() && IsDigit(static_cast<unsigned char>(pattern_[pos_]))) {
+        value = value * 10 + (pattern_[pos_] - '0');
+        if (value > 0xFFFE) value = 0xFFFE;  // keeps counts finite and in range
+        ++pos_;
+    }
+    out = value;
+    return true;
+}
+
+int32_t Regex::ParseElement(int nesting) {
+    int32_t atom = ParseAtom(nesting);
+    if (pos_ >= pattern_.size()) return atom;
+    int32_t min = 0, max = 0;
+    switch (pattern_[pos_]) {
+    case '*': min = 0; max = kUnbounded; ++pos_; break;
+    case '+': min = 1; max = kUnbounded; ++pos_; break;
+    case '?': min = 0; max = 1; ++pos_; break;
+    case '{':
+        ++pos_;
+        if (!ParseNumber(min)) Fail("number expected");
+        if (pos_ < pattern_.size() && pattern_[pos_] == '}') {
+            max = min;
+        } else if (pos_ < pattern_.size() && pattern_[pos_] == ',') {
+            ++pos_;
+            if (!ParseNumber(max)) max = kUnbounded;
+            if (pos_ >= pattern_.size() || pattern_[pos_] != '}') Fail(", or } expected");
+        } else {
+            Fail(", or } expected");
+        }
+        ++pos_;
+        break;
+    default:
+        return atom;
+    }
+    int32_t rep = NewNode(Kind::Repeat);
+    nodes_[rep].a = atom;
+    nodes_[rep].min = min;
+    nodes_[rep].max = max;
+    return rep;
+}
+
+unsigned char Regex::PlainEscape(unsigned char c) {
+    switch (c) {
+    case 't': return '\t';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 'f': return '\f';
+    case 'v': return '\v';
+    default: return c;
+    }
+}
+
+// Fills `set` for a class letter (\d, \W, ...); false when `c` is not one.
+bool Regex::ClassEscape(unsigned char c, std::bitset<256>& set) const {
+    bool (*test)(unsigned) = nullptr;
+    switch (c | 0x20) {
+    case 'a': test = IsAlpha; break;
+    case 'w': test = IsWord; break;
+    case 's': test = IsSpace; break;
+    case 'd': test = IsDigit; break;
+    case 'x': test = IsXDigit; break;
+    case 'c': test = IsControl; break;
+    case 'p': test = IsPunct; break;
+    case 'l': test = IsLower; break;
+    case 'u': test = IsUpper; break;
+    default: return false;
+    }
+    bool negate = IsUpper(c);
+    for (unsigned i = 0; i < 256; ++i)
+        if (test(i) != negate) set.set(i);
+    return true;
+}
+
+int32_t Regex::ParseAtom(int nesting) {
+    unsigned char c = static_cast<unsigned char>(pattern_[pos_]);
+    switch (c) {
+    case '(': {
+        ++pos_;
+        int32_t group = NewNode(Kind::Group);
+        if (pos_ < pattern_.size() && pattern_[pos_] == '?') {
+            ++pos_;
+            if (pos_ >= pattern_.size() || pattern_[pos_] != ':') Fail("expected ':'");
+            ++pos_;
+        } else {
+            nodes_[group].b = static_cast<int32_t>(captures_.size());
+            captures_.emplace_back();
+        }
+        int32_t inner = ParseSequence(nesting + 1);
+        nodes_[group].a = inner;
+        if (pos_ >= pattern_.size() || pattern_[pos_] != ')') Fail("expected paren");
+        ++pos_;
+        return group;
+    }
+    case '[':
+        ++pos_;
+        return ParseClass();
+    case '$':
+        ++pos_;
+        return NewNode(Kind::Eol);
+    case '.':
+        ++pos_;
+        return NewNode(Kind::Any);
+    case '\\': {
+        ++pos_;
+        if (pos_ >= pattern_.size()) Fail("letter expected");
+        unsigned char e = static_cast<unsigned char>(pattern_[pos_++]);
+        if (e == 'b') return NewNode(Kind::WordEdge);
+        if (e == 'B') return NewNode(Kind::NotWordEdge);
+        std::bitset<256> set;
+        if (ClassEscape(e, set)) {
+            int32_t node = NewNode(Kind::Set);
+            nodes_[node].set = static_cast<int32_t>(sets_.size());
+            sets_.push_back(set);
+            return node;
+        }
+        int32_t node = NewNode(Kind::Char);
+        nodes_[node].ch = PlainEscape(e);
+        return node;
+    }
+    default: {
+        // Quantifier characters with nothing before them are plain characters.
+        ++pos_;
+        int32_t node = NewNode(Kind::Char);
+        nodes_[node].ch = c;
+        return node;
+    }
+    }
+}
+
+int32_t Regex::ParseClass() {
+    std::bitset<256> set;
+    bool negate = false;
+    if (pos_ < pattern_.size() && pattern_[pos_] == '^') {
+        negate = true;
+        ++pos_;
+    }
+    if (pos_ < pattern_.size() && pattern_[pos_] == ']') Fail("empty class");
+    while (pos_ < pattern_.size() && pattern_[pos_] != ']') {
+        unsigned char c = static_cast<unsigned char>(pattern_[pos_++]);
+        if (c == '\\') {
+            if (pos_ >= pattern_.size()) Fail("letter expected");
+            unsigned char e = static_cast<unsigned char>(pattern_[pos_++]);
+            if (ClassEscape(e, set)) continue;
+            c = PlainEscape(e);
+        }
+        // A range needs a character after '-' that is not the closing ']'.
+        if (pos_ + 1 < pattern_.size() && pattern_[pos_] == '-' && pattern_[pos_ + 1] != ']') {
+            ++pos_;
+            unsigned char hi = static_cast<unsigned char>(pattern_[pos_++]);
+            if (hi == '\\') {
+                if (pos_ >= pattern_.size()) Fail("letter expected");
+                unsigned char e = static_cast<unsigned char>(pattern_[pos_++]);
+                std::bitset<256> unused;
+                if (ClassEscape(e, unused)) Fail("invalid range");
+                hi = PlainEscape(e);
+            }
+            if (hi < c) Fail("invalid range");
+            for (unsigned i = c; i <= hi; ++i) set.set(i);
+        } else {
+            set.set(c);
+        }
+    }
+    if (pos_ >= pattern_.size()) Fail("letter expected");
+    ++pos_;  // ']'
+    if (negate) set.flip();
+    int32_t node = NewNode(Kind::Set);
+    nodes_[node].set = static_cast<int32_t>(sets_.size());
+    sets_.push_back(set);
+    return node;
+}
+
+// ---------------------------------------------------------------------------
+// Matching
+
+bool Regex::AtWordEdge(const char* s) const {
+    auto at = [this](const char* p) -> unsigned {
+        return (p >= bol_ && p < eol_) ? static_cast<unsigned char>(*p) : 0u;
+    };
+    bool here = IsSpace(at(s));
+    if (s == bol_ && !here) return true;
+    if (s == eol_ && s > bol_ && !IsSpace(at(s - 1))) return true;
+    bool after = IsSpace(at(s + 1));
+    return here != after;
+}
+
+// Matches the elements of an alternative one after another, with no
+// following element known to the quantifiers inside it.
+const char* Regex::MatchBranch(int32_t first, const char* s) {
+    for (int32_t n = first; n >= 0 && s; n = nodes_[n].next) s = MatchNode(n, s, -1);
+    return s;
+}
+
+const char* Regex::MatchRepeat(const Node& n, int32_t self, const char* s, int32_t follow) {
+    // The element that may end the repetition early, and what follows it.
+    int32_t stop = nodes_[self].next >= 0 ? nodes_[self].next : follow;
+    int32_t stopFollow = -1;
+    if (stop >= 0) {
+        const Node& sn = nodes_[stop];
+        // An optional element always matches, so it cannot decide anything.
+        if (sn.kind == Kind::Repeat && sn.min == 0) stop = -1;
+        else if (sn.next >= 0) stopFollow = sn.next;
+        else if (follow >= 0) stopFollow = nodes_[follow].next;
+    }
+    auto inRange = [&n](int32_t count) {
+        return count >= n.min && (n.max == kUnbounded || count <= n.max);
+    };
+    int32_t count = 0;
+    const char* cur = s;
+    const char* good = s;
+    while (n.max == kUnbounded || count < n.max) {
+        const char* r = MatchNode(n.a, cur, stop);
+        if (!r) break;
+        ++count;
+        good = r;
+        if (r == cur) {
+            // An empty repetition would repeat identically forever: count
+            // the rest as done.
+            if (count < n.min) count = n.min;
+            break;
+        }
+        cur = r;
+        if (stop >= 0 && MatchNode(stop, cur, stopFollow) && inRange(count)) break;
+        if (aborted_) return nullptr;
+        if (cur >= eol_) break;
+    }
+    return inRange(count) ? good : nullptr;
+}
+
+const char* Regex::MatchNode(int32_t node, const char* s, int32_t follow) {
+    if (aborted_) return nullptr;
+    if (++steps_ > kMaxSteps || depth_ >= kMaxDepth) {
+        aborted_ = true;
+        return nullptr;
+    }
+    const Node& n = nodes_[node];
+    switch (n.kind) {
+    case Kind::Char:
+        return (s < eol_ && static_cast<unsigned char>(*s) == n.ch) ? s + 1 : nullptr;
+    case Kind::Any:
+        return s < eol_ ? s + 1 : nullptr;
+    case Kind::Set:
+        return (s < eol_ && sets_[n.set].test(static_cast<unsigned char>(*s))) ? s + 1 : nullptr;
+    case Kind::Bol:
+        return s == bol_ ? s : nullptr;
+    case Kind::Eol:
+        return s == eol_ ? s : nullptr;
+    case Kind::WordEdge:
+        return AtWordEdge(s) ? s : nullptr;
+    case Kind::NotWordEdge:
+        return AtWordEdge(s) ? nullptr : s;
+    case Kind::Group: {
+        ++depth_;
+        int32_t slot = -1;
+        if (n.b >= 0 && n.b == nextCapture_) {
+            slot = nextCapture_++;
+            captures_[slot].begin = s;
+        }
+        const char* cur = s;
+        for (int32_t e = n.a; e >= 0; e = nodes_[e].next) {
+            int32_t f = nodes_[e].next >= 0 ? nodes_[e].next : follow;
+            cur = MatchNode(e, cur, f);
+            if (!cur) {
+                if (slot >= 0) captures_[slot] = Capture{};
+                --depth_;
+                return nullptr;
+            }
+        }
+        if (slot >= 0) captures_[slot].len = static_cast<int32_t>(cur - captures_[slot].begin);
+        --depth_;
+        return cur;
+    }
+    case Kind::Alt: {
+        ++depth_;
+        const char* r = MatchBranch(n.a, s);
+        if (!r && !aborted_) r = MatchBranch(n.b, s);
+        --depth_;
+        return r;
+    }
+    case Kind::Repeat: {
+        ++depth_;
+        const char* r = MatchRepeat(n, node, s, follow);
+        --depth_;
+        return r;
+    }
+    }
+    return nullptr;
+}
+
+void Regex::BeginRun(const char* text, const char* end) {
+    bol_ = text;
+    eol_ = end;
+    depth_ = 0;
+    steps_ = 0;
+    aborted_ = false;
+    for (Capture& c : captures_) c = Capture{};
+}
+
+Regex::Result Regex::Match(const char* text, const char* end) {
+    if (root_ < 0) return Result::NoMatch;
+    BeginRun(text, end);
+    nextCapture_ = 0;
+    const char* r = MatchNode(root_, text, -1);
+    if (aborted_) return Result::TooComplex;
+    return r == end ? Result::Match : Result::NoMatch;
+}
+
+Regex::Result Regex::Search(const char* text, const char* end, const char*& outBegin,
+                            const char*& outEnd) {
+    if (root_ < 0) return Result::NoMatch;
+    BeginRun(text, end);
+    // Captures left by a failed attempt stay visible to later attempts, as
+    // scripts observe; only a new search clears them.
+    for (const char* p = text; p < end; ++p) {
+        nextCapture_ = 0;
+        const char* r = MatchNode(root_, p, -1);
+        if (aborted_) return Result::TooComplex;
+        if (r) {
+            outBegin = p;
+            outEnd = r;
+            return Result::Match;
+        }
+    }
+    return Result::NoMatch;
+}
+
+bool Regex::GetCapture(int32_t n, Capture& out) const {
+    if (n < 0 || n >= CaptureCount()) return false;
+    out = captures_[n];
+    return true;
+}
+
+}  // namespace sqstd

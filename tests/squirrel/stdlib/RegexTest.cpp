@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "sqstdrex.h"
+
+namespace {
+
+using sqstd::Regex;
+
+std::string SearchText(Regex& re, const std::string& text, size_t start = 0) {
+    const char* b = nullptr;
+    const char* e = nullptr;
+    const char* base = text.c_str();
+    Regex::Result r = re.Search(base + start, base + text.size(), b, e);
+    if (r == Regex::Result::TooComplex) return "too complex";
+    if (r == Regex::Result::NoMatch) return "null";
+    return std::to_string(b - base) + ".." + std::to_string(e - base);
+}
+
+// Captures as the script class reports them: an empty group reads 0..0.
+std::string CaptureText(Regex& re, const std::string& text, size_t start = 0) {
+    std::string found = SearchText(re, text, start);
+    if (found == "null" || found == "too complex") return found;
+    std::string out;
+    for (int32_t i = 0; i < re.CaptureCount(); ++i) {
+        Regex::Capture c;
+        EXPECT_TRUE(re.GetCapture(i, c));
+        long b = 0, e = 0;
+        if (c.len > 0) {
+            b = c.begin - text.c_str();
+            e = b + c.len;
+        }
+        if (i) out += " ";
+        out += std::to_string(i) + "=" + std::to_string(b) + ".." + std::to_string(e);
+    }
+    return out;
+}
+
+struct MatchCase {
+    const char* pattern;
+    const char* text;
+    bool match;
+    const char* search;
+};
+
+TEST(Regex, MatchAndSearch) {
+    const MatchCase cases[] = {
+        {"abc", "abc", true, "0..3"},
+        {"abc", "xabcx", false, "1..4"},
+        {"a.c", "a-c", true, "0..3"},
+        {"^ab", "abab", false, "0..2"},
+        {"ab$", "abab", false, "2..4"},
+        {"^$", "", true, "null"},
+        {"a*", "", true, "null"},
+        {"a*b", "aaab", true, "0..4"},
+        {"a+b", "b", false, "null"},
+        {"colou?r", "my color", false, "3..8"},
+        {"colou?r", "colour", true, "0..6"},
+        {"x{3}", "xxxx", false, "0..3"},
+        {"x{2,}", "axxxxb", false, "1..5"},
+        {"x{1,2}", "xxxx", false, "0..2"},
+        {"[abc]+", "zzcabz", false, "2..5"},
+        {"[a-f0-9]+", "id=3fa9!", false, "1..2"},
+        {"[^0-9]+", "123abc456", false, "3..6"},
+        {"\\d+", "abc 2024 def", false, "4..8"},
+        {"\\w+", "  hello_world1 !", false, "2..14"},
+        {"\\s+", "a \t b", false, "1..4"},
+        {"\\a+", "12ab34", false, "2..4"},
+        {"\\D\\d", "x1", true, "0..2"},
+        {"cat|dog", "hotdog", false, "3..6"},
+        {"(ab)+", "ababab", true, "0..6"},
+        {"(?:ab)+c", "ababc", true, "0..5"},
+        {"\\bfoo\\b", "a foo b", false, "null"},
+        {"\\bfoo\\b", "afoob", false, "null"},
+        {"a\\.b", "a.b", true, "0..3"},
+        {"a\\.b", "axb", false, "null"},
+        {"\\x+", "zz0x1F!", false, "2..3"},
+        {"\\p+", "ab;:!cd", false, "2..5"},
+        {".*", "anything", true, "0..8"},
+        // Repetition stops as soon as the next element matches, and never
+        // gives characters back afterwards.
+        {"a.*bc", "a bc", true, "0..4"},
+        {"a.*bc", "a bc bc", false, "0..4"},
+        {"a.*bc", "a b bc", false, "null"},
+        {"a*ab", "aaab", false, "1..4"},
+        // Quantifier characters that start an element are literal.
+        {"*a", "x*a", false, "1..3"},
+        {"a**", "aa*", true, "0..3"},
+        {"[\\d_]+", "ab1_2c", false, "2..5"},
+        {"[a-]+", "-a-", true, "0..3"},
+        {"\\l\\u", "aB", true, "0..2"},
+        {"\\W\\S", " x", true, "0..2"},
+        {"a\\tb", "a\tb", true, "0..3"},
+        {"x^", "x^", true, "0..2"},
+        {"a|", "b", false, "0..0"},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"");
+        Regex re;
+        const char* error = nullptr;
+        ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
+        std::string text = c.text;
+        EXPECT_EQ(re.Match(text.c_str(), text.c_str() + text.size()) == Regex::Result::Match, c.match);
+        EXPECT_EQ(SearchText(re, text), c.search);
+    }
+}
+
+TEST(Regex, SearchFromStartAnchorsThere) {
+    Regex re;
+    const char* error = nullptr;
+    ASSERT_TRUE(re.Compile("o", error));
+    EXPECT_EQ(SearchText(re, "foo boo", 3), "5..6");
+    EXPECT_EQ(SearchText(re, "foo boo", 7), "null");
+    ASSERT_TRUE(re.Compile("^b", error));
+    EXPECT_EQ(SearchText(re, "foo boo", 4), "4..5");
+}
+
+struct CaptureCase {
+    const char* pattern;
+    const char* text;
+    size_t start;
+    int32_t count;
+    const char* captures;
+};
+
+TEST(Regex, Captures) {
+    const CaptureCase cases[] = {
+        {"(\\d+)-(\\d+)", "range 10-250 end", 0, 3, "0=6..12 1=6..8 2=9..12"},
+        {"(\\a+)@(\\a+)\\.(\\a+)", "mail: joe@example.org", 0, 4, "0=6..21 1=6..9 2=10..17 3=18..21"},
+        {"(a)(b)?(c)", "ac", 0, 4, "0=0..2 1=0..1 2=0..0 3=1..2"},
+        {"((x)y)z", "wxyz", 0, 3, "0=1..4 1=1..3 2=1..2"},
+        {"(?:no)(yes)", "noyes", 0, 2, "0=0..5 1=2..5"},
+        {"key=(\\w*)", "key=", 0, 2, "0=0..4 1=0..0"},
+        {"(\\d)", "a1b2c3", 3, 2, "0=3..4 1=3..4"},
+        {"(\\d)", "abc", 0, 2, "null"},
+        {"([A-Z][a-z]+) ([A-Z][a-z]+)", "hi Ada Lovelace!", 0, 3, "0=3..15 1=3..6 2=7..15"},
+        // A group keeps the span of its first repetition.
+        {"(a|b)+", "xabbay", 0, 2, "0=1..5 1=1..2"},
+        {"abc", "xxabc", 0, 1, "0=2..5"},
+        {"((a)(b(c)))", "abc", 0, 5, "0=0..3 1=0..3 2=0..1 3=1..3 4=2..3"},
+        // A group tried as the stop element of a repetition and failing
+        // there loses its slot for the rest of the attempt.
+        {"a*(b)", "aab", 0, 2, "0=0..3 1=0..0"},
+    };
+    for (const CaptureCase& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"");
+        Regex re;
+        const char* error = nullptr;
+        ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
+        EXPECT_EQ(re.CaptureCount(), c.count);
+        EXPECT_EQ(CaptureText(re, c.text, c.start), c.captures);
+    }
+}
+
+TEST(Regex, CompileErrors) {
+    const struct {
+        const char* pattern;
+        const char* error;
+    } cases[] = {
+        {"(unclosed", "expected paren"},
+        {"[abc", "letter expected"},
+        {"a{2", ", or } expected"},
+        {"a{2,3", ", or } expected"},
+        {"a{x}", "number expected"},
+        {"x)", "unexpected character"},
+        {"[]", "empty class"},
+        {"[z-a]", "invalid range"},
+        {"(?x)", "expected ':'"},
+        {"abc\\", "letter expected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Regex re;
+        const char* error = nullptr;
+        EXPECT_FALSE(re.Compile(c.pattern, error));
+        ASSERT_NE(error, nullptr);
+        EXPECT_STREQ(error, c.error);
+        // A failed compile leaves an object that matches nothing.
+        const char* t = "abc";
+        EXPECT_EQ(re.Match(t, t + 3), Regex::Result::NoMatch);
+    }
+}
+
+TEST(Regex, HostilePatternsStayBounded) {
+    Regex re;
+    const char* error = nullptr;
+    // Deep nesting is refused at compile time instead of exhausting the stack.
+    std::string deep = std::string(10000, '(') + "a" + std::string(10000, ')');
+    EXPECT_FALSE(re.Compile(deep, error));
+    EXPECT_STREQ(error, "pattern nested too deeply");
+    std::string deepAlt;
+    for (int i = 0; i < 5000; ++i) deepAlt += "a|";
+    EXPECT_FALSE(re.Compile(deepAlt, error));
+
+    // Empty repetitions terminate.
+    ASSERT_TRUE(re.Compile("(a*)*b", error));
+    EXPECT_EQ(SearchText(re, "aaac"), "null");
+    ASSERT_TRUE(re.Compile("(a*){3}x", error));
+    EXPECT_EQ(SearchText(re, "zx"), "1..2");
+
+    // Long chains of repetitions hit the step or depth budget, not the stack.
+    std::string chain;
+    for (int i = 0; i < 3000; ++i) chain += "a+";
+    ASSERT_TRUE(re.Compile(chain + "b", error));
+    std::string text(4000, 'a');
+    EXPECT_EQ(SearchText(re, text), "too complex");
+    std::string poly;
+    for (int i = 0; i < 12; ++i) poly += "(a|b)+";
+    ASSERT_TRUE(re.Compile(poly + "c", error));
+    std::string result = SearchText(re, std::string(3000, 'a'));
+    EXPECT_TRUE(result == "null" || result == "too complex") << result;
+}
+
+}  // namespace
