@@ -1,0 +1,43 @@
+#pragma once
+
+// The one walk every pixel copier shares: the clip rectangle intersected with
+// the image, each visited source pixel written at its place relative to the
+// clip origin. Pixels outside the image are left as the caller had them.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "render/image/ImageCodecs.h"
+
+namespace Zelta {
+
+// Returns -2 for a layout other than 2, -1 for a pitch too small for the
+// clip width, else runs convert(sourceX, sourceY, destinationPixel) and 0.
+template <class Convert>
+int CopyClipped(int layout, int pitch, void* destination, const ImageClip& clip, int imageWidth,
+                int imageHeight, Convert&& convert)
+{
+    if (layout != kImageLayoutRGBA8) return -2;
+    if (clip.width < 0 || pitch < 4LL * clip.width) return -1;
+    if (!destination) return -1;
+    const int y0 = std::max(clip.y, 0);
+    const int y1 = static_cast<int>(std::min<long long>(imageHeight, static_cast<long long>(clip.y) + clip.height));
+    const int x0 = std::max(clip.x, 0);
+    const int x1 = static_cast<int>(std::min<long long>(imageWidth, static_cast<long long>(clip.x) + clip.width));
+    auto* base = static_cast<uint8_t*>(destination);
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* row = base + static_cast<ptrdiff_t>(y - clip.y) * pitch;
+        for (int x = x0; x < x1; ++x) convert(x, y, row + static_cast<ptrdiff_t>(x - clip.x) * 4);
+    }
+    return 0;
+}
+
+inline void PutRGBA(uint8_t* out, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+    out[3] = a;
+}
+
+}  // namespace Zelta

@@ -1,0 +1,259 @@
+// JPEG reading and writing over libjpeg. The library's error exit would end
+// the process; ours jumps back to a recovery point set right before each
+// call sequence, in a function that holds only plain locals.
+
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "render/image/ImageCodecs.h"
+#include "render/image/ImageCopy.h"
+
+namespace Zelta {
+
+namespace {
+
+constexpr size_t kSourceBufferSize = 4096;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void JpegErrorExit(j_common_ptr info)
+{
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    std::longjmp(manager->jump, 1);
+}
+
+void JpegOutputMessage(j_common_ptr) {}
+
+// The file source: refills a 4096-byte buffer from the reader and supplies an
+// end-of-image marker when the data runs out, so a truncated file ends the
+// scan instead of stalling it.
+struct SourceManager {
+    jpeg_source_mgr pub;
+    CImageReader* reader;
+    JOCTET* buffer;
+};
+
+void SourceInit(j_decompress_ptr info)
+{
+    auto* source = reinterpret_cast<SourceManager*>(info->src);
+    source->reader->Rewind();
+}
+
+boolean SourceFill(j_decompress_ptr info)
+{
+    auto* source = reinterpret_cast<SourceManager*>(info->src);
+    size_t count = source->reader->Read(source->buffer, kSourceBufferSize);
+    if (count == 0) {
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        count = 2;
+    }
+    source->pub.next_input_byte = source->buffer;
+    source->pub.bytes_in_buffer = count;
+    return TRUE;
+}
+
+void SourceSkip(j_decompress_ptr info, long count)
+{
+    if (count <= 0) return;
+    auto* source = reinterpret_cast<SourceManager*>(info->src);
+    size_t n = static_cast<size_t>(count);
+    if (n > source->pub.bytes_in_buffer) {
+        source->reader->Skip(n - source->pub.bytes_in_buffer);
+        source->pub.bytes_in_buffer = 0;
+        SourceFill(info);
+    } else {
+        source->pub.next_input_byte += n;
+        source->pub.bytes_in_buffer -= n;
+    }
+}
+
+void SourceTerm(j_decompress_ptr) {}
+
+}  // namespace
+
+struct CJpegLoader::State {
+    jpeg_decompress_struct info;
+    ErrorManager error;
+    bool created = false;
+};
+
+namespace {
+
+int JpegReadHeaderGuarded(jpeg_decompress_struct* info, ErrorManager* error, CImageReader* reader)
+{
+    if (setjmp(error->jump)) return -1;
+    jpeg_create_decompress(info);
+    // Progressive images keep every coefficient in memory; a forged header
+    // must fail here rather than exhaust the process.
+    info->mem->max_memory_to_use = 256L << 20;
+    auto* source = static_cast<SourceManager*>(
+        (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(SourceManager)));
+    source->buffer = static_cast<JOCTET*>(
+        (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, kSourceBufferSize));
+    source->reader = reader;
+    source->pub.init_source = SourceInit;
+    source->pub.fill_input_buffer = SourceFill;
+    source->pub.skip_input_data = SourceSkip;
+    source->pub.resync_to_restart = jpeg_resync_to_restart;
+    source->pub.term_source = SourceTerm;
+    source->pub.bytes_in_buffer = 0;
+    source->pub.next_input_byte = nullptr;
+    info->src = &source->pub;
+    jpeg_read_header(info, TRUE);
+    if (info->image_width > static_cast<unsigned>(kMaxImageSide) ||
+        info->image_height > static_cast<unsigned>(kMaxImageSide))
+        return -1;
+    jpeg_start_decompress(info);
+    return 0;
+}
+
+int JpegDecodeGuarded(jpeg_decompress_struct* info, ErrorManager* error, uint8_t* pixels, size_t rowBytes)
+{
+    if (setjmp(error->jump)) return -1;
+    while (info->output_scanline < info->output_height) {
+        JSAMPROW row = pixels + static_cast<size_t>(info->output_scanline) * rowBytes;
+        // A source that never suspends always yields a line; zero would
+        // loop for ever, so it ends the decode instead.
+        if (jpeg_read_scanlines(info, &row, 1) == 0) return -1;
+    }
+    jpeg_finish_decompress(info);
+    return 0;
+}
+
+}  // namespace
+
+CJpegLoader::CJpegLoader(std::unique_ptr<CImageReader> source) : m_source(std::move(source)) {}
+
+CJpegLoader::~CJpegLoader() { Destroy(); }
+
+void CJpegLoader::Destroy()
+{
+    if (m_state && m_state->created) jpeg_destroy_decompress(&m_state->info);
+    m_state.reset();
+}
+
+int CJpegLoader::ReadHeader()
+{
+    Destroy();
+    m_state = std::make_unique<State>();
+    std::memset(&m_state->info, 0, sizeof(m_state->info));
+    m_state->info.err = jpeg_std_error(&m_state->error.pub);
+    m_state->error.pub.error_exit = JpegErrorExit;
+    m_state->error.pub.output_message = JpegOutputMessage;
+    m_state->created = true;
+    if (JpegReadHeaderGuarded(&m_state->info, &m_state->error, m_source.get()) != 0) {
+        Destroy();
+        return -1;
+    }
+    m_width = static_cast<int>(m_state->info.output_width);
+    m_height = static_cast<int>(m_state->info.output_height);
+    m_components = m_state->info.output_components;
+    m_colorSpace = m_state->info.out_color_space;
+    m_clip = {0, 0, m_width, m_height};
+    return 0;
+}
+
+int CJpegLoader::Decode()
+{
+    if (!m_state) return -1;
+    const size_t rowBytes = static_cast<size_t>(m_width) * static_cast<size_t>(m_components);
+    m_pixels.assign(rowBytes * static_cast<size_t>(m_height), 0);
+    int result = JpegDecodeGuarded(&m_state->info, &m_state->error, m_pixels.data(), rowBytes);
+    Destroy();
+    m_decoded = result == 0;
+    if (!m_decoded) m_pixels.clear();
+    return result;
+}
+
+int CJpegLoader::CopyPixels(int layout, int pitch, void* destination) const
+{
+    if (layout != kImageLayoutRGBA8) return -2;
+    const int width = m_decoded ? m_width : 0;
+    const int height = m_decoded ? m_height : 0;
+    const uint8_t* pixels = m_pixels.data();
+    if (m_colorSpace == JCS_RGB && m_components == 3) {
+        return CopyClipped(layout, pitch, destination, m_clip, width, height, [&](int x, int y, uint8_t* out) {
+            const uint8_t* p = pixels + (static_cast<size_t>(y) * m_width + x) * 3;
+            PutRGBA(out, p[0], p[1], p[2], 255);
+        });
+    }
+    if (m_colorSpace == JCS_GRAYSCALE && m_components == 1) {
+        return CopyClipped(layout, pitch, destination, m_clip, width, height, [&](int x, int y, uint8_t* out) {
+            uint8_t g = pixels[static_cast<size_t>(y) * m_width + x];
+            PutRGBA(out, g, g, g, 255);
+        });
+    }
+    return -2;
+}
+
+// ---- writing -------------------------------------------------------------
+
+namespace {
+
+int EncodeJpegGuarded(jpeg_compress_struct* info, ErrorManager* error, int width, int height, uint8_t* rgb,
+                      unsigned char** buffer, unsigned long* size)
+{
+    if (setjmp(error->jump)) return -1;
+    jpeg_create_compress(info);
+    info->image_width = static_cast<JDIMENSION>(width);
+    info->image_height = static_cast<JDIMENSION>(height);
+    info->input_components = 3;
+    info->in_color_space = JCS_RGB;
+    jpeg_set_defaults(info);
+    jpeg_mem_dest(info, buffer, size);
+    jpeg_start_compress(info, TRUE);
+    while (info->next_scanline < info->image_height) {
+        JSAMPROW row = rgb + static_cast<size_t>(info->next_scanline) * width * 3;
+        jpeg_write_scanlines(info, &row, 1);
+    }
+    jpeg_finish_compress(info);
+    return 0;
+}
+
+}  // namespace
+
+int EncodeJpeg(int pitch, int width, int height, const void* pixels, int flip, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (!pixels || width <= 0 || height <= 0 || pitch < 4LL * width) return -1;
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    const auto* source = static_cast<const uint8_t*>(pixels);
+    for (int i = 0; i < height; ++i) {
+        const uint8_t* row = source + static_cast<size_t>(flip ? height - 1 - i : i) * pitch;
+        uint8_t* dst = rgb.data() + static_cast<size_t>(i) * width * 3;
+        for (int x = 0; x < width; ++x) std::memcpy(dst + x * 3, row + x * 4, 3);
+    }
+    jpeg_compress_struct info;
+    std::memset(&info, 0, sizeof(info));
+    ErrorManager error;
+    info.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = JpegErrorExit;
+    error.pub.output_message = JpegOutputMessage;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    int result = EncodeJpegGuarded(&info, &error, width, height, rgb.data(), &buffer, &size);
+    if (result == 0) out.assign(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return result;
+}
+
+int CJpegWriter::Write(const char* fileName, const int* pitch, const int size[2], const void* pixels,
+                       const int* flip)
+{
+    std::vector<uint8_t> bytes;
+    m_status = EncodeJpeg(*pitch, size[0], size[1], pixels, *flip, bytes);
+    if (m_status != 0) return m_status;
+    return WriteImageFile(fileName, bytes.data(), bytes.size());
+}
+
+}  // namespace Zelta

@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "render/image/ImageCodecs.h"
+#include "support/TestEnvironment.h"
+
+using namespace Zelta;
+
+namespace {
+
+std::vector<uint8_t> ReadFixture(const std::string& name)
+{
+    std::ifstream in(ZeltaTest::DataDir() + "/render/images/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+using Pixel = std::array<int, 4>;
+
+struct Probe {
+    int x, y;
+    Pixel rgba;
+};
+
+struct DecodeCase {
+    const char* file;
+    int width, height;
+    std::vector<Probe> probes;
+    int tolerance;
+};
+
+// Decodes a fixture through the loader its extension names; returns the
+// whole image in layout 2.
+bool DecodeFile(const std::string& file, const std::vector<uint8_t>& bytes, int& width, int& height,
+                std::vector<uint8_t>& pixels)
+{
+    auto reader = [&] { return std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size()); };
+    if (file.ends_with(".png")) {
+        Ref<CPngLoader> loader = Ref<CPngLoader>::Adopt(new CPngLoader(reader()));
+        if (loader->ReadHeader() != 1 || loader->Decode() != 0) return false;
+        width = loader->GetWidth();
+        height = loader->GetHeight();
+        pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+        return loader->CopyPixels(2, width * 4, pixels.data()) == 0;
+    }
+    if (file.ends_with(".jpg")) {
+        Ref<CJpegLoader> loader = Ref<CJpegLoader>::Adopt(new CJpegLoader(reader()));
+        if (loader->ReadHeader() != 0 || loader->Decode() != 0) return false;
+        width = loader->GetWidth();
+        height = loader->GetHeight();
+        pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+        return loader->CopyPixels(2, width * 4, pixels.data()) == 0;
+    }
+    Ref<CWebPLoader> loader = Ref<CWebPLoader>::Adopt(new CWebPLoader);
+    int length = static_cast<int>(bytes.size());
+    if (loader->ReadHeader(bytes.data(), &length) != 0 || loader->Decode(bytes.data(), &length, 0) != 0) return false;
+    width = loader->GetWidth();
+    height = loader->GetHeight();
+    pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+    int layout = 2, pitch = width * 4;
+    return loader->CopyPixels(&layout, &pitch, pixels.data()) == 0;
+}
+
+}  // namespace
+
+TEST(ImageDecode, FixturesConvertToRgba)
+{
+    const std::vector<DecodeCase> cases = {
+        {"gray1.png", 1, 1, {{0, 0, {255, 255, 255, 255}}}, 0},
+        {"gray2.png", 4, 1, {{0, 0, {0, 0, 0, 255}}, {1, 0, {85, 85, 85, 255}}, {3, 0, {255, 255, 255, 255}}}, 0},
+        // Entries 0-2 take the file's alpha, the rest stay opaque.
+        {"palette_trns.png", 4, 4, {{0, 0, {0, 255, 0, 10}}, {2, 0, {32, 223, 2, 30}}, {3, 0, {48, 207, 3, 255}},
+                                     {3, 3, {240, 15, 15, 255}}}, 0},
+        // An index past the palette reads opaque black, never memory beyond it.
+        {"palette_out_of_range.png", 2, 1, {{0, 0, {6, 5, 4, 255}}, {1, 0, {0, 0, 0, 255}}}, 0},
+        {"rgb.png", 3, 2, {{0, 0, {255, 0, 0, 255}}, {2, 0, {0, 0, 255, 255}}, {1, 1, {40, 50, 60, 255}}}, 0},
+        {"rgba16.png", 2, 2, {{1, 1, {100, 128, 200, 255}}}, 0},
+        {"gray_alpha.png", 2, 1, {{0, 0, {100, 100, 100, 50}}, {1, 0, {200, 200, 200, 250}}}, 0},
+        {"rgba_interlaced.png", 8, 8, {{3, 5, {96, 160, 77, 252}}, {7, 7, {224, 224, 77, 248}}}, 0},
+        {"flat.jpg", 16, 16, {{0, 0, {200, 100, 50, 255}}, {15, 15, {200, 100, 50, 255}}}, 3},
+        {"flat_progressive.jpg", 16, 16, {{8, 8, {200, 100, 50, 255}}}, 3},
+        {"gray.jpg", 16, 16, {{3, 3, {128, 128, 128, 255}}}, 2},
+        {"lossless.webp", 4, 4, {{0, 0, {0, 255, 33, 255}}, {3, 3, {240, 15, 33, 128}}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto bytes = ReadFixture(c.file);
+        ASSERT_FALSE(bytes.empty());
+        int width = 0, height = 0;
+        std::vector<uint8_t> pixels;
+        ASSERT_TRUE(DecodeFile(c.file, bytes, width, height, pixels));
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        for (const auto& probe : c.probes) {
+            const uint8_t* p = &pixels[(static_cast<size_t>(probe.y) * width + probe.x) * 4];
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(p[i], probe.rgba[i], c.tolerance) << "pixel " << probe.x << "," << probe.y << " channel " << i;
+        }
+    }
+}
+
+TEST(ImageDecode, CorruptInputFailsTheOneDecode)
+{
+    for (const char* file : {"rgb.png", "flat.jpg", "lossless.webp", "rgba_interlaced.png", "flat_progressive.jpg"}) {
+        SCOPED_TRACE(file);
+        auto bytes = ReadFixture(file);
+        for (size_t cut : {size_t{8}, bytes.size() / 2, bytes.size() - 4}) {
+            std::vector<uint8_t> truncated(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
+            int width = 0, height = 0;
+            std::vector<uint8_t> pixels;
+            // JPEG pads a short file with an end marker, so it may still
+            // "succeed" with grey rows; PNG and WebP must fail. Neither may
+            // crash or end the process.
+            bool ok = DecodeFile(file, truncated, width, height, pixels);
+            if (!std::string(file).ends_with(".jpg")) {
+                EXPECT_FALSE(ok) << "cut at " << cut;
+            }
+        }
+        std::vector<uint8_t> garbage(bytes.size(), 0x5A);
+        std::memcpy(garbage.data(), bytes.data(), std::min<size_t>(16, bytes.size()));
+        int width = 0, height = 0;
+        std::vector<uint8_t> pixels;
+        EXPECT_FALSE(DecodeFile(file, garbage, width, height, pixels));
+    }
+}
+
+TEST(ImageDecode, CopierHonoursLayoutPitchAndClip)
+{
+    auto bytes = ReadFixture("rgb.png");
+    Ref<CPngLoader> loader = Ref<CPngLoader>::Adopt(
+        new CPngLoader(std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size())));
+    ASSERT_EQ(loader->ReadHeader(), 1);
+    ASSERT_EQ(loader->Decode(), 0);
+    std::vector<uint8_t> out(64, 0xEE);
+    EXPECT_EQ(loader->CopyPixels(3, 16, out.data()), -2);
+    // A sub-rectangle hanging over the right edge: two columns exist, the
+    // third destination column stays untouched.
+    loader->Clip() = {1, 1, 3, 1};
+    EXPECT_EQ(loader->CopyPixels(2, 11, out.data()), -1);
+    ASSERT_EQ(loader->CopyPixels(2, 12, out.data()), 0);
+    EXPECT_EQ(out[0], 40);
+    EXPECT_EQ(out[4], 70);
+    EXPECT_EQ(out[8], 0xEE);
+}
+
+// ---- DDS ------------------------------------------------------------------
+
+namespace {
+
+struct DdsHeader {
+    uint32_t flags = 0x1007, height = 4, width = 4, mips = 0;
+    uint32_t pixelFlags = 0x4, fourCC = 0, bitCount = 0, r = 0, g = 0, b = 0;
+    uint32_t caps = 0x1000, caps2 = 0;
+    int dxgi = -1;
+};
+
+std::vector<uint8_t> MakeDds(const DdsHeader& h, size_t payload)
+{
+    std::vector<uint8_t> file(128 + (h.dxgi >= 0 ? 20 : 0) + payload, 0);
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(&file[at], &v, 4); };
+    std::memcpy(file.data(), "DDS ", 4);
+    put(4, 124);
+    put(8, h.flags);
+    put(12, h.height);
+    put(16, h.width);
+    put(28, h.mips);
+    put(76, 32);
+    put(80, h.pixelFlags);
+    put(84, h.fourCC);
+    put(88, h.bitCount);
+    put(92, h.r);
+    put(96, h.g);
+    put(100, h.b);
+    put(108, h.caps);
+    put(112, h.caps2);
+    if (h.dxgi >= 0) put(128, static_cast<uint32_t>(h.dxgi));
+    for (size_t i = 0; i < payload; ++i) file[file.size() - payload + i] = static_cast<uint8_t>(i);
+    return file;
+}
+
+uint32_t Four(const char* s) { uint32_t v; std::memcpy(&v, s, 4); return v; }
+
+}  // namespace
+
+TEST(DdsLoader, HeaderRules)
+{
+    struct Case {
+        const char* name;
+        DdsHeader header;
+        int result;
+        int dxgi;
+    };
+    DdsHeader dxt1;
+    dxt1.fourCC = Four("DXT1");
+    auto with = [](DdsHeader h, auto change) { change(h); return h; };
+    const std::vector<Case> cases = {
+        {"dxt1", dxt1, 0, kDxgiBC1Unorm},
+        {"dxt3", with(dxt1, [](DdsHeader& h) { h.fourCC = Four("DXT3"); }), 0, kDxgiBC2Unorm},
+        {"dxt5", with(dxt1, [](DdsHeader& h) { h.fourCC = Four("DXT5"); }), 0, kDxgiBC3Unorm},
+        {"no texture cap", with(dxt1, [](DdsHeader& h) { h.caps = 0; }), -1, 0},
+        {"cube not square", with(dxt1, [](DdsHeader& h) { h.caps2 = 0xFE00; h.width = 8; }), -1, 0},
+        {"cube missing face", with(dxt1, [](DdsHeader& h) { h.caps2 = 0x7E00; }), -1, 0},
+        {"unknown fourcc", with(dxt1, [](DdsHeader& h) { h.fourCC = Four("ABCD"); }), -1, 0},
+        {"argb32", with(dxt1, [](DdsHeader& h) { h.pixelFlags = 0x41; h.bitCount = 32; h.r = 0xFF0000; h.g = 0xFF00; h.b = 0xFF; }), 0, kDxgiB8G8R8A8Unorm},
+        {"abgr32", with(dxt1, [](DdsHeader& h) { h.pixelFlags = 0x41; h.bitCount = 32; h.r = 0xFF; h.g = 0xFF00; h.b = 0xFF0000; }), 0, kDxgiR8G8B8A8Unorm},
+        {"rgb24", with(dxt1, [](DdsHeader& h) { h.pixelFlags = 0x40; h.bitCount = 24; h.r = 0xFF0000; h.g = 0xFF00; h.b = 0xFF; }), 0, kDxgiB8G8R8X8Unorm},
+        {"bit count 16", with(dxt1, [](DdsHeader& h) { h.pixelFlags = 0x40; h.bitCount = 16; h.r = 0xF800; h.g = 0x7E0; h.b = 0x1F; }), -1, 0},
+        {"luminance", with(dxt1, [](DdsHeader& h) { h.pixelFlags = 0x20040; h.bitCount = 32; h.r = h.g = h.b = 0xFF; }), -1, 0},
+        {"zero mask", with(dxt1, [](DdsHeader& h) { h.pixelFlags = 0x40; h.bitCount = 32; h.r = 0xFF; h.g = 0; h.b = 0xFF00; }), -1, 0},
+        {"dx10", with(dxt1, [](DdsHeader& h) { h.fourCC = Four("DX10"); h.dxgi = 28; }), 0, kDxgiR8G8B8A8Unorm},
+        {"absurd mip count", with(dxt1, [](DdsHeader& h) { h.flags |= 0x20000; h.mips = 1000; }), -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = MakeDds(c.header, 0);
+        int length = static_cast<int>(file.size());
+        CDDSLoader loader;
+        EXPECT_EQ(loader.ReadHeader(file.data(), &length), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(loader.GetDxgiFormat(), c.dxgi);
+        }
+    }
+    CDDSLoader loader;
+    auto file = MakeDds(dxt1, 0);
+    int shortLength = 100;
+    EXPECT_EQ(loader.ReadHeader(file.data(), &shortLength), -1);
+}
+
+TEST(DdsLoader, LevelLayoutAndBounds)
+{
+    DdsHeader h;
+    h.fourCC = Four("DXT5");
+    h.width = h.height = 256;
+    h.flags |= 0x20000;
+    h.mips = 9;
+    const int sizes[] = {65536, 16384, 4096, 1024, 256, 64, 16, 16, 16};
+    size_t total = 0;
+    for (int s : sizes) total += static_cast<size_t>(s);
+    auto file = MakeDds(h, total);
+    int length = static_cast<int>(file.size());
+    CDDSLoader loader;
+    ASSERT_EQ(loader.ReadHeader(file.data(), &length), 0);
+    unsigned ulength = static_cast<unsigned>(file.size());
+    ASSERT_EQ(loader.ReadData(file.data(), &ulength), 0);
+    ASSERT_EQ(loader.GetFaces().size(), 1u);
+    const auto& levels = loader.GetFaces()[0];
+    ASSERT_EQ(levels.size(), 9u);
+    int offset = 0;
+    for (size_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(levels[i].size, sizes[i]);
+        EXPECT_EQ(levels[i].offset, offset);
+        offset += sizes[i];
+    }
+    // One byte short: the last level would lie past the end of the file.
+    unsigned shortLength = ulength - 1;
+    EXPECT_EQ(loader.ReadData(file.data(), &shortLength), -1);
+    EXPECT_TRUE(loader.GetFaces().empty());
+
+    // 24-bit 3 × 1 becomes 12 bytes of B8G8R8X8.
+    DdsHeader rgb;
+    rgb.pixelFlags = 0x40;
+    rgb.bitCount = 24;
+    rgb.r = 0xFF0000;
+    rgb.g = 0xFF00;
+    rgb.b = 0xFF;
+    rgb.width = 3;
+    rgb.height = 1;
+    auto small = MakeDds(rgb, 9);
+    length = static_cast<int>(small.size());
+    ulength = static_cast<unsigned>(small.size());
+    CDDSLoader rgbLoader;
+    ASSERT_EQ(rgbLoader.ReadHeader(small.data(), &length), 0);
+    ASSERT_EQ(rgbLoader.ReadData(small.data(), &ulength), 0);
+    EXPECT_EQ(rgbLoader.GetData().size(), 12u);
+    EXPECT_EQ(rgbLoader.GetFaces()[0][0].size, 12);
+    std::vector<uint8_t> rgba;
+    ASSERT_EQ(rgbLoader.ConvertLevelToRGBA(0, 0, rgba), 0);
+    EXPECT_EQ((std::vector<uint8_t>(rgba.begin(), rgba.begin() + 4)), (std::vector<uint8_t>{2, 1, 0, 255}));
+}
+
+TEST(DdsLoader, BlockDecoding)
+{
+    // BC1: colour 0 pure red, colour 1 pure blue, four-colour mode; indices
+    // 0,1,2,3 across the first row.
+    const uint8_t bc1[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4};
+    std::vector<uint8_t> out;
+    ASSERT_EQ(DecodeBlockCompressed(kDxgiBC1Unorm, bc1, 8, 4, 4, out), 0);
+    EXPECT_EQ((std::vector<uint8_t>(out.begin(), out.begin() + 16)),
+              (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 255, 170, 0, 85, 255, 85, 0, 170, 255}));
+    // Three-colour mode (c0 <= c1): index 3 is transparent black.
+    const uint8_t bc1t[8] = {0x1F, 0x00, 0x00, 0xF8, 0xFF, 0, 0, 0};
+    ASSERT_EQ(DecodeBlockCompressed(kDxgiBC1Unorm, bc1t, 8, 2, 2, out), 0);
+    EXPECT_EQ(out.size(), 16u);
+    EXPECT_EQ((std::vector<uint8_t>(out.begin(), out.begin() + 4)), (std::vector<uint8_t>{0, 0, 0, 0}));
+    // BC3 alpha endpoints 255 and 0, every index 1 -> alpha 0.
+    uint8_t bc3[16] = {255, 0, 0x49, 0x92, 0x24, 0x49, 0x92, 0x24, 0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+    ASSERT_EQ(DecodeBlockCompressed(kDxgiBC3Unorm, bc3, 16, 4, 4, out), 0);
+    EXPECT_EQ(out[3], 0);
+    EXPECT_EQ(out[0], 255);
+    // BC2 explicit alpha nibble 0x8 -> 136.
+    uint8_t bc2[16] = {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0xE0, 0x07, 0xE0, 0x07, 0, 0, 0, 0};
+    ASSERT_EQ(DecodeBlockCompressed(kDxgiBC2Unorm, bc2, 16, 4, 4, out), 0);
+    EXPECT_EQ(out[3], 136);
+    EXPECT_EQ(out[1], 255);
+    EXPECT_EQ(DecodeBlockCompressed(kDxgiBC1Unorm, bc1, 7, 4, 4, out), -1);
+    EXPECT_EQ(DecodeBlockCompressed(kDxgiR8G8B8A8Unorm, bc1, 8, 4, 4, out), -2);
+}
+
+// ---- writers --------------------------------------------------------------
+
+TEST(ImageWrite, BmpLayout)
+{
+    // 3 × 2, pitch 16 (one spare texel per row).
+    std::vector<uint8_t> pixels(32, 0);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            uint8_t* p = &pixels[y * 16 + x * 4];
+            p[0] = static_cast<uint8_t>(10 * y + x);
+            p[1] = 100;
+            p[2] = 200;
+            p[3] = 7;
+        }
+    for (int flip : {0, 1}) {
+        std::vector<uint8_t> bmp;
+        ASSERT_EQ(EncodeBmp(16, 3, 2, pixels.data(), flip, bmp), 0);
+        ASSERT_EQ(bmp.size(), 54u + 12 * 2);
+        uint32_t fileSize, height;
+        std::memcpy(&fileSize, &bmp[2], 4);
+        std::memcpy(&height, &bmp[22], 4);
+        EXPECT_EQ(fileSize, 78u);
+        EXPECT_EQ(height, 2u);
+        // The first stored row is the bottom one unless flipped; B, G, R.
+        const int firstRow = flip ? 0 : 1;
+        EXPECT_EQ(bmp[54], 200);
+        EXPECT_EQ(bmp[55], 100);
+        EXPECT_EQ(bmp[56], 10 * firstRow);
+        EXPECT_EQ(bmp[54 + 9], 0);
+        EXPECT_EQ(bmp[54 + 11], 0);
+    }
+}
+
+TEST(ImageWrite, PngAndJpegRoundTrip)
+{
+    const int width = 8, height = 4;
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &pixels[(y * width + x) * 4];
+            p[0] = y < 2 ? 250 : 10;
+            p[1] = 120;
+            p[2] = y < 2 ? 10 : 250;
+            p[3] = static_cast<uint8_t>(x * 30);
+        }
+    for (int flip : {0, 1}) {
+        SCOPED_TRACE(flip);
+        std::vector<uint8_t> png, jpg;
+        ASSERT_EQ(EncodePng(width * 4, width, height, pixels.data(), flip, png), 0);
+        ASSERT_EQ(EncodeJpeg(width * 4, width, height, pixels.data(), flip, jpg), 0);
+        int w, h;
+        std::vector<uint8_t> decoded;
+        ASSERT_TRUE(DecodeFile("x.png", png, w, h, decoded));
+        ASSERT_EQ(decoded.size(), pixels.size());
+        EXPECT_EQ(decoded[0], flip ? 10 : 250);
+        EXPECT_EQ(decoded[7], 30);
+        ASSERT_TRUE(DecodeFile("x.jpg", jpg, w, h, decoded));
+        EXPECT_EQ(w, width);
+        EXPECT_EQ(decoded[3], 255);
+        EXPECT_NEAR(decoded[0], flip ? 10 : 250, 40);
+    }
+    std::vector<uint8_t> out;
+    EXPECT_EQ(EncodePng(8, 4, 1, pixels.data(), 0, out), -1);
+    EXPECT_EQ(EncodeJpeg(16, 0, 1, pixels.data(), 0, out), -1);
+}
+
+TEST(ImageWrite, WritersReportFilesTheyCannotCreate)
+{
+    std::string dir = ZeltaTest::MakeTempDir("render-writers");
+    std::vector<uint8_t> pixels(16, 200);
+    int pitch = 8, size[2] = {2, 2}, flip = 0;
+    CBitmapWriter bmp;
+    CPngWriter png;
+    CJpegWriter jpg;
+    EXPECT_EQ(bmp.Write((dir + "/a.bmp").c_str(), pitch, 2, 2, pixels.data(), 0), 0);
+    EXPECT_EQ(png.Write((dir + "/a.png").c_str(), &pitch, size, pixels.data(), &flip), 0);
+    EXPECT_EQ(jpg.Write((dir + "/a.jpg").c_str(), &pitch, size, pixels.data(), &flip), 0);
+    for (const char* name : {"/a.bmp", "/a.png", "/a.jpg"})
+        EXPECT_GT(std::filesystem::file_size(dir + name), 20u) << name;
+    const std::string missing = dir + "/no/such/folder/x";
+    EXPECT_EQ(bmp.Write((missing + ".bmp").c_str(), pitch, 2, 2, pixels.data(), 0), -1);
+    EXPECT_EQ(png.Write((missing + ".png").c_str(), &pitch, size, pixels.data(), &flip), -1);
+    EXPECT_EQ(jpg.Write((missing + ".jpg").c_str(), &pitch, size, pixels.data(), &flip), -1);
+}
