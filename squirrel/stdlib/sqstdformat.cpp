@@ -1,0 +1,141 @@
+#include "sqstdformat.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace sqstd {
+
+namespace {
+
+constexpr size_t kMaxFlags = 16;
+constexpr size_t kMaxWidthDigits = 2;
+constexpr size_t kMaxPrecisionDigits = 2;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// snprintf into `out` for one conversion whose spec is NUL-terminated.
+template <typename T>
+void AppendPrintf(std::string& out, const char* spec, T value) {
+    char small[128];
+    int n = std::snprintf(small, sizeof small, spec, value);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof small) {
+        out.append(small, static_cast<size_t>(n));
+        return;
+    }
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n) + 1);
+    std::snprintf(&out[at], static_cast<size_t>(n) + 1, spec, value);
+    out.resize(at + static_cast<size_t>(n));
+}
+
+}  // namespace
+
+bool FormatText(std::string_view format, const FormatArgs& args, std::string& out, const char*& error) {
+    error = nullptr;
+    int32_t next = 0;
+    size_t i = 0;
+    while (i < format.size()) {
+        char c = format[i];
+        if (c != '%') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            out.push_back('%');
+            i += 2;
+            continue;
+        }
+        // Build a C conversion spec: flags, width (2 digits), precision (2 digits).
+        std::string spec = "%";
+        ++i;
+        size_t flags = 0;
+        while (i < format.size() && std::strchr("-+ #0", format[i]) && format[i] != '\0') {
+            if (++flags > kMaxFlags) {
+                error = "format too long";
+                return false;
+            }
+            spec.push_back(format[i++]);
+        }
+        size_t digits = 0;
+        while (i < format.size() && IsDigit(format[i])) {
+            if (++digits > kMaxWidthDigits) {
+                error = "width format too long";
+                return false;
+            }
+            spec.push_back(format[i++]);
+        }
+        if (i < format.size() && format[i] == '.') {
+            spec.push_back(format[i++]);
+            digits = 0;
+            while (i < format.size() && IsDigit(format[i])) {
+                if (++digits > kMaxPrecisionDigits) {
+                    error = "precision format too long";
+                    return false;
+                }
+                spec.push_back(format[i++]);
+            }
+        }
+        if (i >= format.size()) {
+            error = "invalid format";
+            return false;
+        }
+        char conv = format[i++];
+        enum class Want { Integer, Float, String } want;
+        switch (conv) {
+        case 'd': case 'i': case 'c': case 'o': case 'u': case 'x': case 'X':
+            want = Want::Integer;
+            break;
+        case 'e': case 'E': case 'f': case 'g': case 'G':
+            want = Want::Float;
+            break;
+        case 's':
+            want = Want::String;
+            break;
+        default:
+            error = "invalid format";
+            return false;
+        }
+        if (next >= args.Count()) {
+            error = "not enough paramters for the given format string";
+            return false;
+        }
+        FormatArgs::Type type = args.TypeOf(next);
+        bool numeric = type == FormatArgs::Type::Integer || type == FormatArgs::Type::Float;
+        spec.push_back(conv);
+        switch (want) {
+        case Want::Integer:
+            if (!numeric) {
+                error = "integer expected for the specified format";
+                return false;
+            }
+            if (conv == 'd' || conv == 'i' || conv == 'c')
+                AppendPrintf(out, spec.c_str(), static_cast<int>(args.Integer(next)));
+            else
+                AppendPrintf(out, spec.c_str(), static_cast<unsigned>(args.Integer(next)));
+            break;
+        case Want::Float:
+            if (!numeric) {
+                error = "float expected for the specified format";
+                return false;
+            }
+            AppendPrintf(out, spec.c_str(), args.Float(next));
+            break;
+        case Want::String: {
+            if (type != FormatArgs::Type::String) {
+                error = "string expected for the specified format";
+                return false;
+            }
+            // Like the C library, the text ends at an embedded NUL.
+            std::string text(args.String(next));
+            AppendPrintf(out, spec.c_str(), text.c_str());
+            break;
+        }
+        }
+        ++next;
+    }
+    return true;
+}
+
+}  // namespace sqstd
