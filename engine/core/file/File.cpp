@@ -1,0 +1,282 @@
+#include "Zelta/File.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "Zelta/TextCodec.h"
+#include "core/file/PathRules.h"
+
+namespace Zelta {
+
+namespace {
+
+constexpr int kOpenFailed = -65535;
+constexpr unsigned kFailedPosition = 0xFFFFFFFFu;
+constexpr uint64_t kPositionLimit = uint64_t{1} << 32;
+
+void CopyField(char (&field)[CFile::kNameCapacity], const char* text)
+{
+    std::memset(field, 0, sizeof field);
+    std::strncpy(field, text, sizeof field - 1);
+}
+
+// pread until n bytes, the end of the file or an error; the bytes moved, or
+// -1 when the first request failed.
+int64_t ReadAt(int fd, void* buffer, size_t n, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t WriteAt(int fd, const void* data, size_t n, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t put = pwrite(fd, static_cast<const char*>(data) + done, n - done, static_cast<off_t>(offset + done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (put == 0) break;
+        done += static_cast<size_t>(put);
+    }
+    return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
+CFile::CFile()
+    : m_fd(-1),
+      m_position(0),
+      m_firstPending(0),
+      m_nextSlot(0),
+      m_mode(FILE_OPEN_CLOSED),
+      m_loadBuffer(nullptr),
+      m_size(-1),
+      m_async(0)
+{
+    std::memset(m_name, 0, sizeof m_name);
+    std::memset(m_currentPath, 0, sizeof m_currentPath);
+}
+
+CFile::CFile(const char* path, eFileOpenMode mode) : CFile() { Open(path, mode); }
+
+CFile::~CFile() { Close(); }
+
+int CFile::Open(const char* path, eFileOpenMode mode)
+{
+    if (IsOpened()) Close();
+    if (!path) return kOpenFailed;
+
+    int flags;
+    switch (mode) {
+    case FILE_OPEN_READ: flags = O_RDONLY; break;
+    case FILE_OPEN_WRITE: flags = O_WRONLY | O_CREAT; break;
+    case FILE_OPEN_READWRITE: flags = O_RDWR | O_CREAT; break;
+    default: return kOpenFailed;
+    }
+
+    CopyField(m_name, path);
+    std::string full = m_currentPath[0] ? std::string(m_currentPath) + "/" + path : std::string(path);
+
+    // Paths must be valid UTF-8, as everywhere in the engine; the bytes are
+    // then given to the system unchanged.
+    std::wstring wide;
+    if (MultiByteToWide(&CP_UTF8, full, wide) != 0) return kOpenFailed;
+    // A name with backslashes is refused, as it always has been: content
+    // written for a backslash-separated file system means something else.
+    if (std::strchr(m_name, '\\')) return -1;
+
+    // Non-blocking so that opening a FIFO cannot hang; only regular files pass.
+    int fd = open(full.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return kOpenFailed;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return kOpenFailed;
+    }
+    // Others may read a file we have open, but nobody writes one that is in
+    // use, and nobody opens one that is being written.
+    if (flock(fd, (mode == FILE_OPEN_READ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        close(fd);
+        return kOpenFailed;
+    }
+    // Truncate only once we know the file is ours.
+    if (mode == FILE_OPEN_WRITE && ftruncate(fd, 0) != 0) {
+        close(fd);
+        return kOpenFailed;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    m_fd = fd;
+    m_position = 0;
+    m_mode = mode;
+    m_size = -1;
+    return 0;
+}
+
+int CFile::Close()
+{
+    if (m_fd >= 0) {
+        close(m_fd);
+        ReleaseLoadBuffer();
+    }
+    m_fd = -1;
+    m_mode = FILE_OPEN_CLOSED;
+    m_position = 0;
+    m_size = -1;
+    return 0;
+}
+
+int CFile::IsOpened() { return m_fd >= 0 ? 1 : 0; }
+
+void CFile::RefreshSize()
+{
+    if (m_mode == FILE_OPEN_READ && m_size >= 0) return;
+    struct stat info;
+    if (m_fd >= 0 && fstat(m_fd, &info) == 0) {
+        // Sizes are 32-bit throughout the engine.
+        m_size = static_cast<int32_t>(static_cast<uint32_t>(info.st_size));
+    }
+}
+
+void CFile::ReleaseLoadBuffer()
+{
+    delete[] m_loadBuffer;
+    m_loadBuffer = nullptr;
+}
+
+int CFile::Write(const void* data, unsigned int n)
+{
+    if (m_fd < 0 || !data) return 0;
+    // Never let a write wrap round the 32-bit offsets onto earlier data.
+    if (m_position + n > kPositionLimit) return 0;
+    // The count is reported as an int; larger writes are refused rather
+    // than reported as negative.
+    if (n > 0x7FFFFFFFu) return 0;
+    int64_t written = WriteAt(m_fd, data, n, m_position);
+    if (written <= 0) return 0;
+    m_position += static_cast<uint64_t>(written);
+    return static_cast<int>(written);
+}
+
+unsigned int CFile::Read(void* buffer, unsigned int n)
+{
+    if (m_fd < 0 || !buffer) return 0;
+    RefreshSize();
+    const uint64_t size = static_cast<uint32_t>(m_size);
+    if (m_position >= kPositionLimit || m_position >= size) return 0;
+    uint64_t want = n;
+    if (want > size - m_position) want = size - m_position;
+    int64_t got = ReadAt(m_fd, buffer, static_cast<size_t>(want), m_position);
+    if (got <= 0) return 0;
+    // The bytes that really arrived, even when the file shrank meanwhile.
+    m_position += static_cast<uint64_t>(got);
+    return static_cast<unsigned int>(got);
+}
+
+unsigned int CFile::Load()
+{
+    if (m_fd < 0) return 0;
+    ReleaseLoadBuffer();
+    RefreshSize();
+    const size_t size = static_cast<uint32_t>(m_size);
+    m_loadBuffer = new (std::nothrow) uint8_t[size + kLoadPadding]();
+    if (!m_loadBuffer) return 0;
+    int64_t got = ReadAt(m_fd, m_loadBuffer, size, 0);
+    if (got < 0) return 0;
+    m_position = static_cast<uint64_t>(got);
+    return static_cast<unsigned int>(got);
+}
+
+unsigned int CFile::GetFileSize()
+{
+    if (m_fd < 0) return kFailedPosition;
+    RefreshSize();
+    return static_cast<uint32_t>(m_size);
+}
+
+unsigned int CFile::SeekStart(int offset)
+{
+    if (m_fd < 0) return 0;
+    RefreshSize();
+    const int64_t size = static_cast<uint32_t>(m_size);
+    if (offset < 0 || offset > size) return kFailedPosition;
+    m_position = static_cast<uint64_t>(offset);
+    return static_cast<unsigned int>(m_position);
+}
+
+unsigned int CFile::SeekEnd(int offset)
+{
+    if (m_fd < 0) return 0;
+    RefreshSize();
+    const int64_t size = static_cast<uint32_t>(m_size);
+    if (offset < 0 || offset > size) return kFailedPosition;
+    m_position = static_cast<uint64_t>(size - offset);
+    return static_cast<unsigned int>(m_position);
+}
+
+unsigned int CFile::Seek(int offset)
+{
+    if (m_fd < 0) return 0;
+    RefreshSize();
+    const int64_t size = static_cast<uint32_t>(m_size);
+    const int64_t target = static_cast<int64_t>(m_position) + offset;
+    if (target < 0 || target >= static_cast<int64_t>(kPositionLimit) || target > size) return kFailedPosition;
+    m_position = static_cast<uint64_t>(target);
+    return static_cast<unsigned int>(m_position);
+}
+
+unsigned int CFile::GetFilePosition() { return static_cast<unsigned int>(m_position); }
+
+void* CFile::GetLoadData() { return m_loadBuffer; }
+
+int CFile::SetCurrentPath(const char* path, int create)
+{
+    if (!path) return -1;
+    if (create && FilePaths::CreateDirectoryTree(path) < 0) return -1;
+    CopyField(m_currentPath, path);
+    return 0;
+}
+
+const char* CFile::GetFileName() { return m_name; }
+
+int CFile::BeginAsyncAccess()
+{
+    m_firstPending = m_nextSlot;
+    m_async = 1;
+    return 0;
+}
+
+int CFile::EndAsyncAccess()
+{
+    m_async = 0;
+    return 0;
+}
+
+int CFile::WaitComplete()
+{
+    // Every transfer of the batch finished when it was issued.
+    m_firstPending = m_nextSlot;
+    return 0;
+}
+
+int CFile::Flush() { return 0; }
+
+}  // namespace Zelta

@@ -1,0 +1,339 @@
+#include "core/file/FileManager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "Zelta/TextCodec.h"
+#include "core/file/ArchiveFactory.h"
+#include "core/file/CompressFactory.h"
+#include "core/file/PathRules.h"
+
+extern char** environ;
+
+namespace Zelta {
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// Copies the bytes, permissions and modification time of from into to.
+// Leaves nothing behind on failure.
+bool CopyRegularFile(const std::string& from, const std::string& to, bool failIfExists)
+{
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) return false;
+    struct stat info;
+    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(in);
+        return false;
+    }
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+    int out = open(to.c_str(), flags, info.st_mode & 07777);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) { ok = false; break; }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) { ok = false; break; }
+            done += put;
+        }
+        if (!ok) break;
+    }
+    if (ok) {
+        fchmod(out, info.st_mode & 07777);
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        futimens(out, times);
+    }
+    if (close(out) != 0) ok = false;
+    close(in);
+    if (!ok) unlink(to.c_str());
+    return ok;
+}
+
+// The first entry matching path, whose last part may hold * and ?
+// wildcards; entries are taken in name order so the answer is stable.
+bool FindFirst(const std::string& path, struct stat* info)
+{
+    if (path.find_first_of("*?") == std::string::npos) return stat(path.c_str(), info) == 0;
+
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (folder.find_first_of("*?") != std::string::npos) return false;
+
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    std::vector<std::string> matches;
+    while (const dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) matches.push_back(name);
+    }
+    closedir(dir);
+    std::sort(matches.begin(), matches.end());
+    for (const std::string& name : matches) {
+        if (stat((folder + "/" + name).c_str(), info) == 0) return true;
+    }
+    return false;
+}
+
+bool IsWebAddress(const std::string& address)
+{
+    return address.find("http://") != std::string::npos || address.find("https://") != std::string::npos;
+}
+
+}  // namespace
+
+CFileManager::CFileManager() : m_nullFile(Ref<CFileNullObject>::Adopt(new CFileNullObject()))
+{
+    if (CreatePackageArchive) {
+        if (IArchive* archive = CreatePackageArchive(this)) RegisterArchive(kArchiveKindPackage, archive);
+    }
+}
+
+CFileManager::~CFileManager()
+{
+    m_archives.clear();
+    m_nullFile.Reset();
+    WaitForLaunchedPrograms();
+}
+
+void CFileManager::RegisterArchive(int kind, IArchive* archive)
+{
+    if (!archive) return;
+    m_archives[kind] = Ref<IArchive>::Adopt(archive);
+}
+
+IFile* CFileManager::NullFile()
+{
+    m_nullFile->AddRef();
+    return m_nullFile.Get();
+}
+
+void CFileManager::Tick()
+{
+    for (auto& [kind, archive] : m_archives) archive->Tick();
+    // Reap helpers that have ended, so none lingers as a zombie.
+    std::erase_if(m_launched, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+void CFileManager::WaitForLaunchedPrograms()
+{
+    for (pid_t pid : m_launched) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    m_launched.clear();
+}
+
+void CFileManager::ExpandPath(std::wstring& path) { FilePaths::ExpandPath(path); }
+
+void CFileManager::ExpandPath(std::string& path) { FilePaths::ExpandPath(path); }
+
+int CFileManager::SetByteTable(const unsigned char table[256])
+{
+    if (!table) return -1;
+    std::copy(table, table + 256, m_byteTable);
+    for (int i = 0; i < 256; ++i) m_inverseByteTable[table[i]] = static_cast<unsigned char>(i);
+    return 0;
+}
+
+int CFileManager::Mount(const char* path, const void* key, const int* keyLength)
+{
+    if (!path || m_archives.empty()) return -1;
+    for (auto& [kind, archive] : m_archives) {
+        if (!archive->IsArchiveName(path)) continue;
+        if (archive->Open(path, key, keyLength) < 0) continue;
+        if (std::find(m_mounted.begin(), m_mounted.end(), path) == m_mounted.end()) m_mounted.emplace_back(path);
+        return 0;
+    }
+    return -1;
+}
+
+int CFileManager::Unmount(const char* path)
+{
+    if (!path) return -1;
+    for (auto& [kind, archive] : m_archives) {
+        if (!archive->IsArchiveName(path)) continue;
+        if (archive->Close(path) < 0) continue;
+        std::erase(m_mounted, std::string(path));
+        return 0;
+    }
+    return -1;
+}
+
+int CFileManager::IsMounted(const char* path)
+{
+    if (!path) return 0;
+    return std::find(m_mounted.begin(), m_mounted.end(), path) != m_mounted.end() ? 1 : 0;
+}
+
+IFile* CFileManager::Open(const char* path, int /*reserved*/, int mode, int compressed)
+{
+    if (!path) return NullFile();
+    std::string expanded = path;
+    const bool plain = FilePaths::IsPlainPath(expanded);
+    FilePaths::ExpandPath(expanded);
+
+    if (plain) {
+        // Package entries only: a plain path never reaches the disk, and
+        // packages are read-only.
+        if (compressed || mode != FILE_OPEN_READ) return NullFile();
+        for (auto& [kind, archive] : m_archives) {
+            if (IFile* file = archive->OpenFile(expanded.c_str(), 1)) return file;
+        }
+        return NullFile();
+    }
+
+    if (compressed && mode == FILE_OPEN_READWRITE) return NullFile();
+
+    auto loose = Ref<CFileObject>::Adopt(new CFileObject(this));
+    if (loose->Open(expanded.c_str(), mode) < 0) return NullFile();
+    if (!compressed) return loose.Detach();
+
+    if (mode == FILE_OPEN_WRITE) {
+        if (!CreateCompressWriter) return NullFile();
+        IFile* writer = CreateCompressWriter(loose.Get());
+        return writer ? writer : NullFile();
+    }
+    if (!CreateCompressReader) return NullFile();
+    IFile* reader = CreateCompressReader(loose.Get());
+    if (!reader) return NullFile();
+    if (!loose->IsOpened()) {
+        // The container was bad; the reader closed the loose file.
+        reader->Release();
+        return NullFile();
+    }
+    return reader;
+}
+
+int CFileManager::CreateDirectory(const char* path)
+{
+    if (!path || !*path) return -1;
+    return FilePaths::CreateDirectoryTree(path);
+}
+
+int CFileManager::DeleteFile(const char* path)
+{
+    if (!path || !*path) return -1;
+    std::string target = path;
+    FilePaths::ExpandPath(target);
+    struct stat info;
+    // Files only; a directory is not deleted by this.
+    if (lstat(target.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return -1;
+    return unlink(target.c_str()) == 0 ? 0 : -1;
+}
+
+int CFileManager::MoveFile(const char* from, const char* to)
+{
+    if (!from || !to || !*from || !*to) return -1;
+    std::string source = from, target = to;
+    FilePaths::ExpandPath(source);
+    FilePaths::ExpandPath(target);
+    if (source == target) return -1;
+    if (!Exists(source)) return -1;
+
+    // An existing target makes the move fail; the check and the move are one
+    // step where the system allows it.
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (Exists(target)) return -1;
+        if (rename(source.c_str(), target.c_str()) == 0) return 0;
+    }
+    if (errno == EXDEV) {
+        // Another file system: copy, then remove the original.
+        struct stat info;
+        if (lstat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+        if (!CopyRegularFile(source, target, true)) return -1;
+        if (unlink(source.c_str()) != 0) {
+            unlink(target.c_str());
+            return -1;
+        }
+        return 0;
+    }
+    return -1;
+}
+
+int CFileManager::CopyFile(const char* from, const char* to, const int* failIfExists)
+{
+    if (!from || !to || !*from || !*to) return 0;
+    std::string source = from, target = to;
+    FilePaths::ExpandPath(source);
+    FilePaths::ExpandPath(target);
+    if (source.empty() || target.empty() || source == target) return 0;
+    // Without an answer, keep what is there.
+    const bool keepExisting = failIfExists ? *failIfExists != 0 : true;
+    return CopyRegularFile(source, target, keepExisting) ? 1 : 0;
+}
+
+IArchive* CFileManager::GetArchive(int kind)
+{
+    auto found = m_archives.find(kind);
+    return found == m_archives.end() ? nullptr : found->second.Get();
+}
+
+int CFileManager::OpenURL(const char* address)
+{
+    // An address that starts like an option would be read as one.
+    if (!address || !*address || address[0] == '-') return -1;
+    std::string target = address;
+    if (!IsWebAddress(target)) FilePaths::ExpandPath(target);
+
+    // Straight to the program with an argument vector: the address is never
+    // seen by a shell.
+    std::string program = m_urlOpener;
+    char* argv[] = {program.data(), target.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    m_launched.push_back(pid);
+    return 0;
+}
+
+int CFileManager::GetFileTime(const char* path, DateTime* out)
+{
+    if (!path || !*path) return -1;
+    std::string target = path;
+    FilePaths::ExpandPath(target);
+    struct stat info;
+    if (!FindFirst(target, &info)) return 0;
+    if (!out) return 1;
+
+    tm local {};
+    time_t seconds = info.st_mtim.tv_sec;
+    localtime_r(&seconds, &local);
+    out->year = local.tm_year + 1900;
+    out->month = local.tm_mon + 1;
+    out->dayOfWeek = local.tm_wday;
+    out->day = local.tm_mday;
+    out->hour = local.tm_hour;
+    out->minute = local.tm_min;
+    out->second = local.tm_sec;
+    out->milliseconds = static_cast<int32_t>(info.st_mtim.tv_nsec / 1000000);
+    return 1;
+}
+
+}  // namespace Zelta

@@ -1,0 +1,35 @@
+#pragma once
+
+// How engine paths map onto the disk: the markers that make a path a disk
+// path, their expansion, and the directory chores built on it.
+
+#include <string>
+
+namespace Zelta {
+namespace FilePaths {
+
+// True when the path carries none of "file:///", "<APPDATA>", "<TEMP>" and
+// "<TMP>" (a case-sensitive search anywhere). Plain paths name package
+// entries and never reach the disk through the file manager.
+bool IsPlainPath(const std::string& path);
+
+// The temporary folder, ending in a slash ($TMPDIR, else /tmp/).
+std::string TempFolder();
+// The per-user data folder, without a trailing slash ($XDG_DATA_HOME, else
+// ~/.local/share).
+std::string AppDataFolder();
+
+// In place: drops the first "file:///", replaces the first "<TEMP>", then
+// the first "<TMP>", with the temporary folder and the first "<APPDATA>" with
+// the data folder, turns backslashes into slashes and collapses runs of
+// slashes. Works on the UTF-8 bytes directly, so characters the engine's
+// UTF-16 codec cannot hold survive.
+void ExpandPath(std::string& path);
+void ExpandPath(std::wstring& path);
+
+// Expands path, makes it absolute against the current directory and creates
+// it with every missing parent. 0 when it exists as a directory afterwards.
+int CreateDirectoryTree(const std::string& path);
+
+}  // namespace FilePaths
+}  // namespace Zelta

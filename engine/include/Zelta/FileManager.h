@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Zelta/DateTime.h"
+#include "Zelta/IFile.h"
+#include "Zelta/Interface.h"
+
+namespace Zelta {
+
+// A kind of archive the file manager can mount (packages are kind 3).
+// Paths reach it as the caller gave them.
+class IArchive : public IInterface {
+public:
+    // Mounts the archive file at path; negative on failure.
+    virtual int Open(const char* path, const void* key, const int* keyLength) = 0;
+    // Unmounts it; negative on failure.
+    virtual int Close(const char* path) = 0;
+    // Nonzero when path looks like an archive of this kind.
+    virtual int IsArchiveName(const char* path) = 0;
+    // The entry at path of a mounted archive with one reference for the
+    // caller, or null when no mounted archive holds it.
+    virtual IFile* OpenFile(const char* path, int plain) = 0;
+    // Once per engine frame.
+    virtual void Tick() = 0;
+
+protected:
+    ~IArchive() = default;
+};
+
+// Kind under which the package archive is registered.
+constexpr int kArchiveKindPackage = 3;
+
+// Opens files by path and does the file-system chores. Paths are UTF-8.
+// A path containing "file:///", "<APPDATA>", "<TEMP>" or "<TMP>" names a file
+// on disk; every other path names an entry of a mounted package.
+class IFileManager : public IInterface {
+public:
+    virtual int SetByteTable(const unsigned char table[256]) = 0;
+    // 0 when an archive kind accepted and opened the file, else -1.
+    virtual int Mount(const char* path, const void* key, const int* keyLength) = 0;
+    virtual int Unmount(const char* path) = 0;
+    virtual int IsMounted(const char* path) = 0;
+    // Never null: a failed open gives the shared null file. One reference
+    // is added for the caller.
+    virtual IFile* Open(const char* path, int reserved, int mode, int compressed) = 0;
+    virtual int CreateDirectory(const char* path) = 0;
+    virtual int DeleteFile(const char* path) = 0;
+    virtual int MoveFile(const char* from, const char* to) = 0;
+    // 1 on success, 0 on failure.
+    virtual int CopyFile(const char* from, const char* to, const int* failIfExists) = 0;
+    // Without a reference added; null when no archive has that kind.
+    virtual IArchive* GetArchive(int kind) = 0;
+    virtual int OpenURL(const char* address) = 0;
+    // 1 found, 0 not found, -1 empty path.
+    virtual int GetFileTime(const char* path, DateTime* out) = 0;
+
+protected:
+    ~IFileManager() = default;
+};
+
+}  // namespace Zelta
