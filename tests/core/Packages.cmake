@@ -1,0 +1,16 @@
+# Package reader, package tool and compressed-file container tests.
+add_library(zelta_package_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/package/PackageTestSupport.cpp)
+target_include_directories(zelta_package_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(zelta_package_test_support PUBLIC qvtpack_writer OpenSSL::Crypto)
+
+zelta_add_test(zelta_package_reader_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/package/PackageReaderTest.cpp
+  LIBS zelta_package_reader zelta_package_test_support
+  LABELS core)
+
+zelta_add_test(zelta_qvtpack_tool_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/package/QvtpackToolTest.cpp
+  LIBS zelta_package_test_support
+  LABELS core tools)
+target_compile_definitions(zelta_qvtpack_tool_test PRIVATE QVTPACK_PATH="$<TARGET_FILE:qvtpack>")
+add_dependencies(zelta_qvtpack_tool_test qvtpack)

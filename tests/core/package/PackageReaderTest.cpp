@@ -1,0 +1,423 @@
+#include "Zelta/Package.h"
+#include "core/package/PackageTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+
+using namespace Zelta::PackageReader;
+using PackageTest::Pattern;
+
+namespace {
+
+constexpr uint32_t kBlock = kPackageBlockSize;
+
+struct Content {
+    std::string name;  // as written; stored lower-cased
+    size_t size;
+    bool solid;
+    bool compressible;
+};
+
+const std::vector<Content>& Contents()
+{
+    static const std::vector<Content> contents = {
+        {"Setting.ini", 5000, false, true},
+        {"text/Long.txt", 3 * kBlock + 1234, false, true},
+        {"noise.bin", 2 * kBlock + 77, false, false},
+        {"exact.bin", kBlock, false, true},
+        {"empty.dat", 0, false, true},
+        {"solid/Big.txt", 2 * kBlock + 5, true, true},
+        {"solid/noise.bin", 40000, true, false},
+        {"solid/empty", 0, true, true},
+        {"\xC3\x84ra.txt", 10, false, true},  // starts with a non-ASCII capital
+    };
+    return contents;
+}
+
+std::vector<QvtPack::SourceEntry> SourceEntries()
+{
+    std::vector<QvtPack::SourceEntry> entries;
+    uint32_t seed = 1;
+    for (const auto& c : Contents()) entries.push_back({c.name, Pattern(c.size, seed++, c.compressible), c.solid});
+    return entries;
+}
+
+class PackageReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = ZeltaTest::MakeTempDir("package");
+        m_entries = SourceEntries();
+        for (const auto& entry : m_entries) m_data[PackageLowerName(entry.name)] = entry.data;
+    }
+    void TearDown() override { PackageCloseAll(); }
+
+    std::string Build(const std::string& file, bool compress = true,
+                      const std::vector<QvtPack::SourceEntry>* entries = nullptr)
+    {
+        QvtPack::WriteOptions options;
+        options.key = PackageTest::TestKey();
+        options.compress = compress;
+        std::string path = m_dir + "/" + file;
+        std::string error;
+        EXPECT_TRUE(QvtPack::WritePackage(path, entries ? *entries : m_entries, options, &error)) << error;
+        return path;
+    }
+
+    std::string WriteBytes(const std::string& file, const std::vector<uint8_t>& bytes)
+    {
+        std::string path = m_dir + "/" + file;
+        EXPECT_TRUE(PackageTest::WriteFile(path, bytes));
+        return path;
+    }
+
+    std::vector<uint8_t> BuildBytes(const std::vector<QvtPack::SourceEntry>& entries)
+    {
+        QvtPack::WriteOptions options;
+        options.key = PackageTest::TestKey();
+        return QvtPack::BuildPackage(entries, options);
+    }
+
+    int Open(const std::string& path) { return PackageOpen(path.c_str(), PackageTest::TestKey().data()); }
+
+    std::string m_dir;
+    std::vector<QvtPack::SourceEntry> m_entries;
+    std::map<std::string, std::vector<uint8_t>> m_data;
+};
+
+// An open stream that is closed when the test scope ends.
+struct Stream {
+    PackageStream* s = nullptr;
+    ~Stream() { PackageCloseEntry(&s); }
+};
+
+std::vector<uint8_t> ReadAll(PackageStream* stream, uint32_t chunk)
+{
+    std::vector<uint8_t> out;
+    uint32_t size = PackageStreamEntrySize(stream);
+    EXPECT_EQ(PackageSeekEntry(stream, 0, 0), kPackageOk);
+    while (out.size() < size) {
+        std::vector<uint8_t> piece(std::min<size_t>(chunk, size - out.size()));
+        uint32_t got = 0;
+        EXPECT_EQ(PackageReadEntry(stream, piece.data(), static_cast<uint32_t>(piece.size()), &got), kPackageOk);
+        EXPECT_EQ(got, piece.size());
+        if (got == 0) break;
+        out.insert(out.end(), piece.begin(), piece.begin() + got);
+    }
+    return out;
+}
+
+class PackageRoundTripTest : public PackageReaderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PackageRoundTripTest, EveryReadPathGivesTheWrittenBytes)
+{
+    ASSERT_EQ(Open(Build("all.qvt", GetParam())), kPackageOk);
+    std::mt19937 random(7);
+    for (const auto& [name, data] : m_data) {
+        SCOPED_TRACE(name);
+        Stream stream;
+        ASSERT_EQ(PackageOpenEntry(name.c_str(), &stream.s), kPackageOk);
+        ASSERT_EQ(PackageStreamEntrySize(stream.s), data.size());
+
+        // Whole.
+        std::vector<uint8_t> whole(data.size() + 1);
+        EXPECT_EQ(PackageLoadEntry(stream.s, whole.data(), static_cast<uint32_t>(data.size())), kPackageOk);
+        whole.resize(data.size());
+        EXPECT_EQ(whole, data);
+
+        // Sequential, in chunks that do and do not line up with blocks.
+        if (!data.empty()) {
+            for (uint32_t chunk : {1000u, 65536u, kBlock, kBlock + 3}) EXPECT_EQ(ReadAll(stream.s, chunk), data);
+        }
+
+        // Positioned.
+        for (int i = 0; i < 20 && !data.empty(); ++i) {
+            uint32_t position = random() % data.size();
+            uint32_t length = std::min<uint32_t>(random() % (kBlock + 500), static_cast<uint32_t>(data.size()) - position);
+            std::vector<uint8_t> piece(length);
+            ASSERT_EQ(PackageSeekEntry(stream.s, position, 0), kPackageOk);
+            uint32_t got = 0;
+            ASSERT_EQ(PackageReadEntry(stream.s, piece.data(), length, &got), kPackageOk);
+            ASSERT_EQ(got, length);
+            EXPECT_TRUE(std::equal(piece.begin(), piece.end(), data.begin() + position)) << position << "+" << length;
+            EXPECT_EQ(PackageStreamPosition(stream.s), position + length);
+        }
+
+        // Asynchronous: blocked entries only; several queued at once.
+        if (PackageStreamIsSolid(stream.s)) {
+            std::vector<uint8_t> buffer(16);
+            EXPECT_EQ(PackageReadEntryAsync(stream.s, buffer.data(), 0, 16), kPackageAsyncSolid);
+        } else if (!data.empty()) {
+            std::vector<std::pair<uint32_t, std::vector<uint8_t>>> reads;
+            for (int i = 0; i < 8; ++i) {
+                uint32_t position = random() % data.size();
+                uint32_t length = std::min<uint32_t>(random() % (2 * kBlock), static_cast<uint32_t>(data.size()) - position);
+                reads.emplace_back(position, std::vector<uint8_t>(length));
+            }
+            for (auto& [position, buffer] : reads)
+                ASSERT_EQ(PackageReadEntryAsync(stream.s, buffer.data(), position, static_cast<uint32_t>(buffer.size())),
+                          kPackageOk);
+            EXPECT_EQ(PackageWaitEntry(stream.s), kPackageOk);
+            for (auto& [position, buffer] : reads)
+                EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data.begin() + position));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CompressedAndRaw, PackageRoundTripTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Compressed" : "Raw"; });
+
+TEST_F(PackageReaderTest, NamesAreFoundInAnyAsciiCase)
+{
+    ASSERT_EQ(Open(Build("names.qvt")), kPackageOk);
+    struct Case {
+        const char* name;
+        int expected;
+    } cases[] = {
+        {"Setting.ini", kPackageOk},
+        {"SETTING.INI", kPackageOk},
+        {"setting.ini", kPackageOk},
+        {"TEXT/long.TXT", kPackageOk},
+        {"\xC3\x84RA.TXT", kPackageOk},       // ASCII part folds, the capital stays as stored
+        {"\xC3\xA4ra.txt", kPackageNoEntry},  // differs only in a non-ASCII letter's case
+        {"setting.ini ", kPackageNoEntry},
+        {"", kPackageNoEntry},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PackageHasEntry(c.name), c.expected) << c.name;
+        Stream stream;
+        EXPECT_EQ(PackageOpenEntry(c.name, &stream.s), c.expected) << c.name;
+    }
+}
+
+TEST_F(PackageReaderTest, OpenAndCloseResultCodes)
+{
+    std::string good = Build("good.qvt");
+    std::vector<uint8_t> bytes = BuildBytes(m_entries);
+    std::vector<uint8_t> badVersion = bytes;
+    badVersion[4] = 2;
+    std::vector<uint8_t> badMagic = bytes;
+    badMagic[3] = '2';
+    std::vector<uint8_t> truncatedIndex(bytes.begin(), bytes.begin() + 40);
+    std::vector<uint8_t> truncatedHeader(bytes.begin(), bytes.begin() + 20);
+
+    struct Case {
+        const char* label;
+        std::string path;
+        int expected;
+    } cases[] = {
+        {"missing file", m_dir + "/missing.qvt", kPackageCannotOpen},
+        {"folder", m_dir, kPackageCannotOpen},
+        {"version 2", WriteBytes("v2.qvt", badVersion), kPackageBadFormat},
+        {"bad magic", WriteBytes("magic.qvt", badMagic), kPackageBadFormat},
+        {"index cut short", WriteBytes("cut.qvt", truncatedIndex), kPackageIoError},
+        {"header cut short", WriteBytes("head.qvt", truncatedHeader), kPackageIoError},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Open(c.path), c.expected) << c.label;
+        EXPECT_EQ(PackageClose(c.path.c_str()), kPackageNotOpen) << c.label << ": a failed open leaves nothing";
+    }
+    EXPECT_EQ(PackageHasEntry("setting.ini"), kPackageNoEntry);
+
+    ASSERT_EQ(Open(good), kPackageOk);
+    EXPECT_EQ(Open(good), kPackageAlreadyOpen);
+    EXPECT_EQ(PackageOpen(good.c_str(), PackageTest::TestKey().data()), kPackageAlreadyOpen);
+    QvtPack::Key wrong = PackageTest::TestKey();
+    wrong[0] ^= 1;
+    std::string copy = WriteBytes("copy.qvt", bytes);
+    EXPECT_EQ(PackageOpen(copy.c_str(), wrong.data()), kPackageBadFormat) << "wrong key";
+    EXPECT_EQ(PackageClose(good.c_str()), kPackageOk);
+    EXPECT_EQ(PackageClose(good.c_str()), kPackageNotOpen);
+}
+
+TEST_F(PackageReaderTest, StreamResultCodes)
+{
+    Stream none;
+    EXPECT_EQ(PackageOpenEntry("setting.ini", &none.s), kPackageNoEntry) << "no package open";
+    EXPECT_EQ(PackageOpenEntry("setting.ini", nullptr), kPackageBadArgument);
+    ASSERT_EQ(Open(Build("codes.qvt")), kPackageOk);
+
+    Stream exact;
+    ASSERT_EQ(PackageOpenEntry("exact.bin", &exact.s), kPackageOk);
+    PackageStream* held = exact.s;
+    EXPECT_EQ(PackageOpenEntry("exact.bin", &held), kPackageBadArgument) << "slot already set";
+
+    // One full block: read whole, the size is a valid position, reading there is out of range.
+    std::vector<uint8_t> buffer(kBlock);
+    EXPECT_EQ(PackageReadEntry(exact.s, buffer.data(), kBlock), kPackageOk);
+    EXPECT_EQ(buffer, m_data["exact.bin"]);
+    EXPECT_EQ(PackageSeekEntry(exact.s, kBlock, 0), kPackageOk);
+    EXPECT_EQ(PackageReadEntry(exact.s, buffer.data(), 1), kPackageOutOfRange);
+
+    struct SeekCase {
+        int64_t offset;
+        int origin;
+        int expected;
+        int64_t position;  // after the call
+    } seeks[] = {
+        {10, 0, kPackageOk, 10},
+        {5, 1, kPackageOk, 15},
+        {-16, 1, kPackageOutOfRange, 15},
+        {0, 2, kPackageOk, kBlock},
+        {kBlock, 2, kPackageOk, 0},
+        {kBlock + 1, 2, kPackageOutOfRange, 0},
+        {-1, 2, kPackageOutOfRange, 0},
+        {kBlock + 1, 0, kPackageOutOfRange, 0},
+        {INT64_MAX, 1, kPackageOutOfRange, 0},
+        {0, 3, kPackageBadArgument, 0},
+    };
+    for (const auto& c : seeks) {
+        EXPECT_EQ(PackageSeekEntry(exact.s, c.offset, c.origin), c.expected) << c.offset << "/" << c.origin;
+        EXPECT_EQ(PackageStreamPosition(exact.s), c.position) << c.offset << "/" << c.origin;
+    }
+    EXPECT_EQ(PackageSeekEntry(nullptr, 0, 0), kPackageBadArgument);
+    EXPECT_EQ(PackageReadEntryAsync(exact.s, buffer.data(), kBlock, 1), kPackageOutOfRange);
+
+    // A read past the end of the last block ends quietly with fewer bytes.
+    ASSERT_EQ(PackageSeekEntry(exact.s, kBlock - 10, 0), kPackageOk);
+    uint32_t got = 0;
+    EXPECT_EQ(PackageReadEntry(exact.s, buffer.data(), 100, &got), kPackageOk);
+    EXPECT_EQ(got, 10u);
+
+    Stream solid;
+    ASSERT_EQ(PackageOpenEntry("solid/big.txt", &solid.s), kPackageOk);
+    EXPECT_EQ(PackageReadEntryAsync(solid.s, buffer.data(), 0, 10), kPackageAsyncSolid);
+    std::vector<uint8_t> small(100);
+    EXPECT_EQ(PackageLoadEntry(solid.s, small.data(), 100), kPackageBufferTooSmall);
+}
+
+TEST_F(PackageReaderTest, PackageOpenedFirstSuppliesASharedName)
+{
+    std::vector<QvtPack::SourceEntry> first = {{"shared.txt", Pattern(100, 1, true), false}};
+    std::vector<QvtPack::SourceEntry> second = {{"shared.txt", Pattern(100, 2, true), false},
+                                                {"only2.txt", Pattern(10, 3, true), false}};
+    std::string a = Build("a.qvt", true, &first);
+    std::string b = Build("b.qvt", true, &second);
+    ASSERT_EQ(Open(a), kPackageOk);
+    ASSERT_EQ(Open(b), kPackageOk);
+    Stream stream;
+    ASSERT_EQ(PackageOpenEntry("shared.txt", &stream.s), kPackageOk);
+    std::vector<uint8_t> data(100);
+    ASSERT_EQ(PackageLoadEntry(stream.s, data.data(), 100), kPackageOk);
+    EXPECT_EQ(data, first[0].data);
+    EXPECT_EQ(PackageHasEntry("only2.txt"), kPackageOk);
+
+    std::vector<PackageEntryInfo> list;
+    EXPECT_EQ(PackageListEntries(b.c_str(), list), kPackageOk);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "only2.txt");
+    EXPECT_EQ(PackageListEntries("nothing.qvt", list), kPackageNotOpen);
+}
+
+TEST_F(PackageReaderTest, StreamsOutlivingTheirPackageAnswerNotOpen)
+{
+    std::string path = Build("close.qvt");
+    ASSERT_EQ(Open(path), kPackageOk);
+    Stream stream;
+    ASSERT_EQ(PackageOpenEntry("text/long.txt", &stream.s), kPackageOk);
+    // Queue plenty of work and close at once: every queued read's event is
+    // signalled (served or not), so the wait returns.
+    std::vector<std::vector<uint8_t>> buffers(64, std::vector<uint8_t>(3 * kBlock));
+    for (auto& buffer : buffers)
+        ASSERT_EQ(PackageReadEntryAsync(stream.s, buffer.data(), 0, static_cast<uint32_t>(buffer.size())), kPackageOk);
+    ASSERT_EQ(PackageClose(path.c_str()), kPackageOk);
+    EXPECT_EQ(PackageWaitEntry(stream.s), kPackageOk);
+
+    std::vector<uint8_t> buffer(10);
+    EXPECT_EQ(PackageReadEntry(stream.s, buffer.data(), 10), kPackageNotOpen);
+    EXPECT_EQ(PackageLoadEntry(stream.s, buffer.data(), 10), kPackageNotOpen);
+    EXPECT_EQ(PackageReadEntryAsync(stream.s, buffer.data(), 0, 10), kPackageNotOpen);
+    EXPECT_EQ(PackageSeekEntry(stream.s, 5, 0), kPackageOk);
+
+    // Reopening the same path works and serves new streams normally.
+    ASSERT_EQ(Open(path), kPackageOk);
+    Stream again;
+    ASSERT_EQ(PackageOpenEntry("text/long.txt", &again.s), kPackageOk);
+    EXPECT_EQ(PackageReadEntry(again.s, buffer.data(), 10), kPackageOk);
+}
+
+// Broken packages: every damaged field gives a result code, never a crash
+// or a read outside the buffers.
+TEST_F(PackageReaderTest, DamagedIndexFieldsAreRefused)
+{
+    using Edit = std::function<void(std::vector<uint8_t>&, std::vector<uint8_t>&)>;
+    auto put32 = [](std::vector<uint8_t>& v, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    // Entry 0 in name order is "empty.dat"; entry 1 "exact.bin"; entry 4 "solid/big.txt".
+    auto block = [](const std::vector<uint8_t>& index, size_t entry) { return PackageTest::FirstBlockRecord(index, entry); };
+    struct Case {
+        const char* label;
+        Edit edit;
+        const char* entry;
+        int openResult;
+        int readResult;
+    } cases[] = {
+        {"entry count above what the index holds",
+         [&](auto&, auto& file) { put32(file, 24, 0x7fffffff); }, nullptr, kPackageBadFormat, 0},
+        {"name length above 260", [&](auto& index, auto&) { index[1] = 0x05; index[2] = 0x01; }, nullptr,
+         kPackageBadFormat, 0},
+        {"block count beyond the index",
+         [&](auto& index, auto&) { put32(index, block(index, 1) - 4, 0x10000000); }, nullptr, kPackageBadFormat, 0},
+        {"repeated name", [&](auto& index, auto&) { std::memcpy(&index[3], "exact.bin", 9); index[1] = 9; },
+         nullptr, kPackageBadFormat, 0},
+        {"stored block larger than the block buffer",
+         [&](auto& index, auto&) { put32(index, block(index, 1) + 8, 0x20020); }, "exact.bin", kPackageOk,
+         kPackageIoError},
+        {"block offset past the end of the file",
+         [&](auto& index, auto&) { put32(index, block(index, 1) + 4, 0x100); }, "exact.bin", kPackageOk,
+         kPackageIoError},
+        {"compressed size above the stored size",
+         [&](auto& index, auto&) { put32(index, block(index, 1) + 12, 0x1fff0); }, "exact.bin", kPackageOk,
+         kPackageSizeMismatch},
+        {"raw block larger than its stored bytes",
+         [&](auto& index, auto&) {
+             put32(index, block(index, 1) + 12, 0x20000);
+             put32(index, block(index, 1) + 8, 0x100);
+         },
+         "exact.bin", kPackageOk, kPackageSizeMismatch},
+        {"block size not the entry's share",
+         [&](auto& index, auto&) { put32(index, block(index, 1) - 40, 0x1ff00); }, "exact.bin", kPackageOk,
+         kPackageSizeMismatch},
+        {"solid block record beyond the file",
+         [&](auto& index, auto&) { put32(index, block(index, 4) + 8, 0xfffffff0); }, "solid/big.txt", kPackageOk,
+         kPackageIoError},
+        {"solid entry size not its block's", [&](auto& index, auto&) { put32(index, block(index, 4) - 40, 7); },
+         "solid/big.txt", kPackageOk, kPackageSizeMismatch},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> bytes = BuildBytes(m_entries);
+        PackageTest::EditIndex(bytes, PackageTest::TestKey(), c.edit);
+        std::string path = WriteBytes("damaged" + std::to_string(n++) + ".qvt", bytes);
+        ASSERT_EQ(Open(path), c.openResult);
+        if (!c.entry) continue;
+        Stream stream;
+        ASSERT_EQ(PackageOpenEntry(c.entry, &stream.s), kPackageOk);
+        std::vector<uint8_t> buffer(PackageStreamEntrySize(stream.s) + 16);
+        EXPECT_EQ(PackageLoadEntry(stream.s, buffer.data(), PackageStreamEntrySize(stream.s)), c.readResult);
+        // The read thread meets the same checks and still signals the read.
+        if (!PackageStreamIsSolid(stream.s)) {
+            ASSERT_EQ(PackageReadEntryAsync(stream.s, buffer.data(), 0, 100), kPackageOk);
+            EXPECT_EQ(PackageWaitEntry(stream.s), kPackageOk);
+        }
+        PackageCloseAll();
+    }
+}
+
+TEST(PackageProcessorAes, FlagFollowsTheStarterAndIsNeverCleared)
+{
+    bool detected = PackageDetectProcessorAes();
+    PackageSetProcessorAes(detected);
+    EXPECT_EQ(PackageHasProcessorAes(), detected);
+    PackageSetProcessorAes(true);
+    PackageSetProcessorAes(false);
+    EXPECT_TRUE(PackageHasProcessorAes());
+}
+
+}  // namespace
