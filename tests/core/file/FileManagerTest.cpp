@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Zelta/FileManager.h"
+#include "core/file/FileManager.h"
+#include "core/file/PathRules.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using Zelta::CFileManager;
+using Zelta::IFile;
+using Zelta::Ref;
+
+// An in-memory file: what a fake archive hands out for its entries.
+class MemoryFile final : public Zelta::CBaseObject, public IFile {
+public:
+    MemoryFile(std::string name, std::string data) : m_name(std::move(name)), m_data(std::move(data)) {}
+    ZELTA_FORWARD_REFCOUNT()
+
+    int Close() override { return 0; }
+    int IsOpened() override { return 1; }
+    int Write(const void*, int) override { return 0; }
+    unsigned int Read(void* buffer, unsigned int n) override
+    {
+        if (m_position >= m_data.size()) return 0;
+        unsigned int count = std::min<unsigned int>(n, static_cast<unsigned int>(m_data.size() - m_position));
+        m_data.copy(static_cast<char*>(buffer), count, m_position);
+        m_position += count;
+        return count;
+    }
+    unsigned int Load() override { return static_cast<unsigned int>(m_data.size()); }
+    unsigned int GetFileSize() override { return static_cast<unsigned int>(m_data.size()); }
+    unsigned int SeekStart(int offset) override { return m_position = static_cast<unsigned int>(offset); }
+    unsigned int SeekEnd(int) override { return 0; }
+    unsigned int Seek(int) override { return 0; }
+    unsigned int GetFilePosition() override { return m_position; }
+    void* GetLoadData() override { return m_data.data(); }
+    int SetCurrentPath(const char*, int) override { return -1; }
+    const char* GetFileName() override { return m_name.c_str(); }
+    int BeginAsyncAccess() override { return 0; }
+    int EndAsyncAccess() override { return 0; }
+    int WaitComplete() override { return 0; }
+    int Flush() override { return 0; }
+
+private:
+    std::string m_name;
+    std::string m_data;
+    unsigned int m_position = 0;
+};
+
+// An archive kind over named in-memory packages: accepts names containing
+// its extension, refuses to open one path twice, and searches the packages
+// in the order they were mounted.
+class FakeArchive final : public Zelta::CBaseObject, public Zelta::IArchive {
+public:
+    FakeArchive(std::string extension, std::map<std::string, std::map<std::string, std::string>> packages)
+        : m_extension(std::move(extension)), m_packages(std::move(packages))
+    {
+    }
+    ZELTA_FORWARD_REFCOUNT()
+
+    int Open(const char* path, const void* key, const int* keyLength) override
+    {
+        if (!key || !keyLength || *keyLength != 32) return -2;
+        if (!m_packages.count(path) || std::find(m_open.begin(), m_open.end(), path) != m_open.end()) return -1;
+        m_open.emplace_back(path);
+        return 0;
+    }
+    int Close(const char* path) override
+    {
+        auto found = std::find(m_open.begin(), m_open.end(), path);
+        if (found == m_open.end()) return -1;
+        m_open.erase(found);
+        return 0;
+    }
+    int IsArchiveName(const char* path) override { return std::string(path).find(m_extension) != std::string::npos; }
+    IFile* OpenFile(const char* path, int) override
+    {
+        requested.emplace_back(path);
+        for (const std::string& package : m_open) {
+            const auto& entries = m_packages.at(package);
+            if (auto entry = entries.find(path); entry != entries.end()) {
+                return new MemoryFile(path, entry->second);
+            }
+        }
+        return nullptr;
+    }
+    void Tick() override { ++ticks; }
+
+    std::vector<std::string> requested;
+    int ticks = 0;
+
+private:
+    std::string m_extension;
+    std::map<std::string, std::map<std::string, std::string>> m_packages;
+    std::vector<std::string> m_open;
+};
+
+const unsigned char kKey[32] = {1, 2, 3};
+const int kKeyLength = 32;
+
+std::string ReadAll(IFile* file)
+{
+    std::string out(file->GetFileSize(), '\0');
+    out.resize(file->Read(out.data(), static_cast<unsigned int>(out.size())));
+    return out;
+}
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class FileManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = ZeltaTest::MakeTempDir("filemanager");
+        m_manager = Ref<CFileManager>::Adopt(new CFileManager());
+        m_archive = new FakeArchive(".pkg", {{"base.pkg", {{"media/a.txt", "base a"}, {"media/b.txt", "base b"}}},
+                                             {"patch.pkg", {{"media/a.txt", "patched a"}}}});
+        m_archive->AddRef();  // the test keeps one to look at
+        m_manager->RegisterArchive(3, m_archive);
+    }
+    void TearDown() override { m_archive->Release(); }
+
+    Ref<IFile> Open(const std::string& path, int mode, int compressed = 0)
+    {
+        IFile* file = m_manager->Open(path.c_str(), 0, mode, compressed);
+        EXPECT_NE(file, nullptr);
+        return Ref<IFile>::Adopt(file);
+    }
+
+    std::string m_dir;
+    Ref<CFileManager> m_manager;
+    FakeArchive* m_archive = nullptr;
+};
+
+TEST(FilePaths, Expansion)
+{
+    const std::string temp = Zelta::FilePaths::TempFolder();
+    const std::string data = Zelta::FilePaths::AppDataFolder();
+    ASSERT_EQ(temp.back(), '/');
+    ASSERT_NE(data.back(), '/');
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"<TEMP>\\a//b", temp + "a/b"},
+        {"<TMP>x.txt", temp + "x.txt"},
+        {"file:///save/file:///x", "save/file:/x"},
+        {"file:///" + temp + "x", temp + "x"},
+        {"<APPDATA>/Game\\Save", data + "/Game/Save"},
+        {"<TEMP><TMP><TEMP>", temp + temp.substr(1) + "<TEMP>"},
+        {"media\\\\script//main.nut", "media/script/main.nut"},
+        {"caf\xC3\xA9/\xF0\x9F\x98\x80", "caf\xC3\xA9/\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        std::string path = c.in;
+        Zelta::FilePaths::ExpandPath(path);
+        EXPECT_EQ(path, c.out) << c.in;
+    }
+    struct {
+        const char* path;
+        bool plain;
+    } kinds[] = {{"media/a.txt", true}, {"<temp>/a", true}, {"x<TMP>", false}, {"file://a", true}, {"a/file:///b", false}};
+    for (const auto& k : kinds) EXPECT_EQ(Zelta::FilePaths::IsPlainPath(k.path), k.plain) << k.path;
+
+    std::wstring wide = L"<TEMP>\\w";
+    Zelta::FilePaths::ExpandPath(wide);
+    std::wstring expected(temp.begin(), temp.end());
+    EXPECT_EQ(wide, expected + L"w");
+}
+
+TEST_F(FileManagerTest, NullFileAnswers)
+{
+    Ref<IFile> file = Open("media/none.txt", 0);
+    char byte = 1;
+    EXPECT_EQ(file->IsOpened(), 0);
+    EXPECT_EQ(file->Close(), -1);
+    EXPECT_EQ(file->Read(&byte, 1), 0u);
+    EXPECT_EQ(file->Write(&byte, 1), 0);
+    EXPECT_EQ(file->Load(), 0u);
+    EXPECT_EQ(file->GetFileSize(), 0xFFFFFFFFu);
+    EXPECT_EQ(file->SeekStart(1), 0u);
+    EXPECT_EQ(file->SeekEnd(1), 0u);
+    EXPECT_EQ(file->Seek(1), 0u);
+    EXPECT_EQ(file->GetFilePosition(), 0u);
+    EXPECT_EQ(file->GetLoadData(), nullptr);
+    EXPECT_EQ(file->SetCurrentPath("x", 0), -1);
+    EXPECT_STREQ(file->GetFileName(), "");
+    EXPECT_EQ(file->BeginAsyncAccess(), 0);
+    EXPECT_EQ(file->EndAsyncAccess(), 0);
+    EXPECT_EQ(file->WaitComplete(), 0);
+    EXPECT_EQ(file->Flush(), 0);
+    EXPECT_EQ(static_cast<Zelta::CFileNullObject*>(file.Get())->Open("x", 0), -3);
+
+    // Every failed open is the same object with one more reference.
+    const int before = file->GetRefCount();
+    Ref<IFile> again = Open("media/none.txt", 0);
+    EXPECT_EQ(again.Get(), file.Get());
+    EXPECT_EQ(file->GetRefCount(), before + 1);
+}
+
+TEST_F(FileManagerTest, PlainPathsNeverReachTheDisk)
+{
+    // Even with a file of that relative name in the current directory.
+    const std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(m_dir);
+    std::ofstream("loose.txt") << "on disk";
+    const struct {
+        const char* path;
+        int mode, compressed;
+    } cases[] = {
+        {"loose.txt", 0, 0}, {"media/a.txt", 1, 0}, {"media/a.txt", 2, 0}, {"media/a.txt", 7, 0}, {"media/a.txt", 0, 1},
+        {"../../etc/passwd", 0, 0}, {"/etc/passwd", 0, 0},
+    };
+    for (const auto& c : cases) {
+        Ref<IFile> file = Open(c.path, c.mode, c.compressed);
+        EXPECT_EQ(file->IsOpened(), 0) << c.path << " mode " << c.mode;
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(Contents(m_dir + "/loose.txt"), "on disk");
+}
+
+TEST_F(FileManagerTest, DiskPathsOpenLooseFiles)
+{
+    const std::string path = m_dir + "/new.txt";
+    {
+        Ref<IFile> file = Open("file:///" + path, 1);
+        ASSERT_EQ(file->IsOpened(), 1);
+        EXPECT_EQ(file->Write("saved", 5), 5);
+        EXPECT_EQ(file->Write("x", -1), 0);
+        EXPECT_STREQ(file->GetFileName(), path.c_str());
+    }
+    EXPECT_EQ(Contents(path), "saved");
+    {
+        Ref<IFile> file = Open("file:///" + path, 0);
+        EXPECT_EQ(ReadAll(file.Get()), "saved");
+    }
+    // Loose files keep the manager alive.
+    Ref<IFile> kept = Open("file:///" + path, 0);
+    const int count = m_manager->GetRefCount();
+    EXPECT_GE(count, 2);
+    kept.Reset();
+    EXPECT_EQ(m_manager->GetRefCount(), count - 1);
+
+    EXPECT_EQ(Open("file:///" + path, 2, 1)->IsOpened(), 0) << "compressed read-write";
+    EXPECT_EQ(Open("file:///" + m_dir + "/missing", 0)->IsOpened(), 0);
+}
+
+TEST_F(FileManagerTest, MountingAndPackageSearchOrder)
+{
+    EXPECT_EQ(m_manager->Mount("base.pkg", kKey, nullptr), -1) << "key length required";
+    EXPECT_EQ(m_manager->Mount("base.PKG", kKey, &kKeyLength), -1) << "no archive kind accepts the name";
+    EXPECT_EQ(m_manager->Mount("base.pkg", kKey, &kKeyLength), 0);
+    EXPECT_EQ(m_manager->Mount("base.pkg", kKey, &kKeyLength), -1) << "second open refused";
+    EXPECT_EQ(m_manager->Mount("patch.pkg", kKey, &kKeyLength), 0);
+    EXPECT_EQ(m_manager->IsMounted("base.pkg"), 1);
+    EXPECT_EQ(m_manager->IsMounted("patch.pkg"), 1);
+    EXPECT_EQ(m_manager->IsMounted("other.pkg"), 0);
+
+    EXPECT_EQ(ReadAll(Open("media/a.txt", 0).Get()), "base a") << "first mounted wins";
+    EXPECT_EQ(ReadAll(Open("media\\b.txt", 0).Get()), "base b") << "paths are expanded first";
+    EXPECT_EQ(m_archive->requested.back(), "media/b.txt");
+
+    EXPECT_EQ(m_manager->Unmount("base.pkg"), 0);
+    EXPECT_EQ(m_manager->Unmount("base.pkg"), -1);
+    EXPECT_EQ(m_manager->IsMounted("base.pkg"), 0);
+    EXPECT_EQ(ReadAll(Open("media/a.txt", 0).Get()), "patched a");
+    EXPECT_EQ(Open("media/b.txt", 0)->IsOpened(), 0);
+
+    EXPECT_EQ(m_manager->GetArchive(3), m_archive);
+    EXPECT_EQ(m_manager->GetArchive(4), nullptr);
+    m_manager->Tick();
+    EXPECT_EQ(m_archive->ticks, 1);
+}
+
+TEST(FileManagerAlone, WithoutArchivesNothingMounts)
+{
+    auto manager = Ref<CFileManager>::Adopt(new CFileManager());
+    EXPECT_EQ(manager->Mount("system.qvt", kKey, &kKeyLength), -1);
+    EXPECT_EQ(manager->Unmount("system.qvt"), -1);
+    Ref<IFile> file = Ref<IFile>::Adopt(manager->Open("media/a.txt", 0, 0, 0));
+    EXPECT_EQ(file->IsOpened(), 0);
+}
+
+TEST_F(FileManagerTest, ByteTables)
+{
+    unsigned char zeros[256] = {};
+    m_manager->SetByteTable(zeros);
+    const unsigned char* inverse = m_manager->GetInverseByteTable();
+    EXPECT_EQ(inverse[0], 255);
+    for (int i = 1; i < 256; ++i) ASSERT_EQ(inverse[i], 0) << i;
+
+    unsigned char reversed[256];
+    for (int i = 0; i < 256; ++i) reversed[i] = static_cast<unsigned char>(255 - i);
+    EXPECT_EQ(m_manager->SetByteTable(reversed), 0);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(inverse[i], 255 - i) << i;
+}
+
+TEST_F(FileManagerTest, DirectoryAndFileChores)
+{
+    const std::string folder = m_dir + "/a/b/c";
+    EXPECT_EQ(m_manager->CreateDirectory(""), -1);
+    EXPECT_EQ(m_manager->CreateDirectory(("file:///" + folder).c_str()), 0);
+    EXPECT_EQ(m_manager->CreateDirectory(folder.c_str()), 0) << "already there";
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+    const std::string one = folder + "/one.txt", two = folder + "/two.txt";
+    std::ofstream(one) << "first";
+    const int fail = 1, overwrite = 0;
+    EXPECT_EQ(m_manager->MoveFile(one.c_str(), one.c_str()), -1);
+    EXPECT_EQ(m_manager->CopyFile(one.c_str(), one.c_str(), &fail), 0);
+    EXPECT_EQ(m_manager->CopyFile(one.c_str(), two.c_str(), &fail), 1);
+    EXPECT_EQ(Contents(two), "first");
+    std::ofstream(one) << "second";
+    EXPECT_EQ(m_manager->CopyFile(one.c_str(), two.c_str(), &fail), 0);
+    EXPECT_EQ(Contents(two), "first");
+    EXPECT_EQ(m_manager->CopyFile(one.c_str(), two.c_str(), &overwrite), 1);
+    EXPECT_EQ(Contents(two), "second");
+
+    EXPECT_EQ(m_manager->MoveFile(one.c_str(), two.c_str()), -1) << "target exists";
+    EXPECT_EQ(m_manager->DeleteFile(two.c_str()), 0);
+    EXPECT_EQ(m_manager->DeleteFile(two.c_str()), -1);
+    EXPECT_EQ(m_manager->MoveFile(one.c_str(), two.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(one));
+    EXPECT_EQ(Contents(two), "second");
+    EXPECT_EQ(m_manager->DeleteFile(folder.c_str()), -1) << "folders are not files";
+    EXPECT_EQ(m_manager->MoveFile("", two.c_str()), -1);
+    EXPECT_EQ(m_manager->DeleteFile(""), -1);
+}
+
+TEST_F(FileManagerTest, FileTimes)
+{
+    const std::string path = m_dir + "/dated.sav";
+    std::ofstream(path) << "x";
+    // 2021-03-04 05:06:07.890 local time.
+    tm local {};
+    local.tm_year = 121;
+    local.tm_mon = 2;
+    local.tm_mday = 4;
+    local.tm_hour = 5;
+    local.tm_min = 6;
+    local.tm_sec = 7;
+    local.tm_isdst = -1;
+    const timespec times[2] = {{mktime(&local), 890000000}, {mktime(&local), 890000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    Zelta::DateTime when {};
+    EXPECT_EQ(m_manager->GetFileTime("", &when), -1);
+    EXPECT_EQ(m_manager->GetFileTime((m_dir + "/none").c_str(), &when), 0);
+    for (const std::string& query : {path, m_dir + "/*.sav"}) {
+        when = {};
+        ASSERT_EQ(m_manager->GetFileTime(query.c_str(), &when), 1) << query;
+        EXPECT_EQ(when.year, 2021);
+        EXPECT_EQ(when.month, 3);
+        EXPECT_EQ(when.dayOfWeek, 4) << "a Thursday";
+        EXPECT_EQ(when.day, 4);
+        EXPECT_EQ(when.hour, 5);
+        EXPECT_EQ(when.minute, 6);
+        EXPECT_EQ(when.second, 7);
+        EXPECT_EQ(when.milliseconds, 890);
+    }
+}
+
+TEST_F(FileManagerTest, OpenUrlPassesTheAddressAsOneArgument)
+{
+    // A stand-in opener that records its arguments, one per line.
+    const std::string opener = m_dir + "/opener.sh", record = m_dir + "/args.txt";
+    std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record << "'\n";
+    ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+    m_manager->SetUrlOpener(opener);
+
+    const char* address = "https://example.invalid/a b;touch pwned&x=$(id)";
+    EXPECT_EQ(m_manager->OpenURL(address), 0);
+    m_manager->WaitForLaunchedPrograms();
+    EXPECT_EQ(Contents(record), std::string(address) + "\n");
+
+    EXPECT_EQ(m_manager->OpenURL("<TEMP>\\manual.pdf"), 0);
+    m_manager->WaitForLaunchedPrograms();
+    EXPECT_EQ(Contents(record), Zelta::FilePaths::TempFolder() + "manual.pdf\n");
+
+    EXPECT_EQ(m_manager->OpenURL("--help"), -1);
+    EXPECT_EQ(m_manager->OpenURL(""), -1);
+    m_manager->SetUrlOpener(m_dir + "/no-such-opener");
+    EXPECT_EQ(m_manager->OpenURL("https://example.invalid/"), -1);
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Zelta/File.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using Zelta::CFile;
+
+constexpr unsigned kFail = 0xFFFFFFFFu;
+
+class PlainFile : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = ZeltaTest::MakeTempDir("plainfile"); }
+
+    std::string PathOf(const std::string& name) const { return m_dir + "/" + name; }
+
+    std::string MakeFile(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(PathOf(name), std::ios::binary) << bytes;
+        return PathOf(name);
+    }
+
+    static std::string Contents(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(PlainFile, ReadsReportTheBytesThatArrived)
+{
+    CFile file(MakeFile("ten", "0123456789").c_str(), Zelta::FILE_OPEN_READ);
+    ASSERT_EQ(file.IsOpened(), 1);
+    EXPECT_EQ(file.GetFileSize(), 10u);
+
+    char buffer[16] = {};
+    EXPECT_EQ(file.Read(buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "0123");
+    EXPECT_EQ(file.Read(buffer, 16), 6u) << "only six remain";
+    EXPECT_EQ(std::string(buffer, 6), "456789");
+    EXPECT_EQ(file.GetFilePosition(), 10u);
+    EXPECT_EQ(file.Read(buffer, 1), 0u) << "at the end";
+    EXPECT_EQ(file.Read(nullptr, 1), 0u);
+}
+
+// One seek from a starting position and the result it must give.
+struct SeekCase {
+    const char* name;
+    enum { Start, End, Relative } kind;
+    unsigned from;
+    int offset;
+    unsigned result;
+    unsigned positionAfter;
+};
+
+TEST_F(PlainFile, SeeksStayWithinTheFile)
+{
+    const SeekCase cases[] = {
+        {"StartAtSize", SeekCase::Start, 0, 10, 10, 10},
+        {"StartPastSize", SeekCase::Start, 3, 11, kFail, 3},
+        {"StartNegative", SeekCase::Start, 3, -1, kFail, 3},
+        {"EndZeroIsTheEnd", SeekCase::End, 0, 0, 10, 10},
+        {"EndBack", SeekCase::End, 0, 4, 6, 6},
+        {"EndNegative", SeekCase::End, 2, -1, kFail, 2},
+        {"EndBeforeStart", SeekCase::End, 2, 11, kFail, 2},
+        {"RelativeBackBeforeStart", SeekCase::Relative, 0, -1, kFail, 0},
+        {"RelativeToEnd", SeekCase::Relative, 4, 6, 10, 10},
+        {"RelativePastEnd", SeekCase::Relative, 4, 7, kFail, 4},
+        {"RelativeBack", SeekCase::Relative, 9, -9, 0, 0},
+    };
+    CFile file(MakeFile("ten", "0123456789").c_str(), Zelta::FILE_OPEN_READ);
+    for (const SeekCase& c : cases) {
+        ASSERT_EQ(file.SeekStart(static_cast<int>(c.from)), c.from) << c.name;
+        unsigned got = c.kind == SeekCase::Start ? file.SeekStart(c.offset)
+                       : c.kind == SeekCase::End ? file.SeekEnd(c.offset)
+                                                 : file.Seek(c.offset);
+        EXPECT_EQ(got, c.result) << c.name;
+        EXPECT_EQ(file.GetFilePosition(), c.positionAfter) << c.name;
+    }
+}
+
+TEST_F(PlainFile, ClosedFileAnswers)
+{
+    CFile file;
+    char byte = 0;
+    EXPECT_EQ(file.IsOpened(), 0);
+    EXPECT_EQ(file.Read(&byte, 1), 0u);
+    EXPECT_EQ(file.Write(&byte, 1), 0);
+    EXPECT_EQ(file.Load(), 0u);
+    EXPECT_EQ(file.GetFileSize(), kFail);
+    EXPECT_EQ(file.SeekStart(0), 0u);
+    EXPECT_EQ(file.SeekEnd(0), 0u);
+    EXPECT_EQ(file.Seek(0), 0u);
+    EXPECT_EQ(file.GetLoadData(), nullptr);
+    EXPECT_EQ(file.Close(), 0);
+    EXPECT_STREQ(file.GetFileName(), "");
+}
+
+TEST_F(PlainFile, OpenFailures)
+{
+    const std::string existing = MakeFile("data.bin", "abc");
+    struct {
+        const char* name;
+        const char* path;  // null: no path at all
+        int mode;
+        int result;
+    } cases[] = {
+        {"UnknownMode", existing.c_str(), 3, -65535},
+        {"Missing", "/nonexistent-zelta-dir/missing", Zelta::FILE_OPEN_READ, -65535},
+        {"Directory", m_dir.c_str(), Zelta::FILE_OPEN_READ, -65535},
+        {"NotUtf8", "/tmp/bad\xFF", Zelta::FILE_OPEN_WRITE, -65535},
+        {"NullPath", nullptr, Zelta::FILE_OPEN_READ, -65535},
+    };
+    for (const auto& c : cases) {
+        CFile file(existing.c_str(), Zelta::FILE_OPEN_READ);
+        ASSERT_EQ(file.IsOpened(), 1);
+        EXPECT_EQ(file.Open(c.path, static_cast<Zelta::eFileOpenMode>(c.mode)), c.result) << c.name;
+        EXPECT_EQ(file.IsOpened(), 0) << c.name << ": the earlier file is closed too";
+    }
+    // A name written with backslashes is refused after the path is checked.
+    CFile file;
+    EXPECT_EQ(file.Open((m_dir + "\\data.bin").c_str(), Zelta::FILE_OPEN_READ), -1);
+    EXPECT_EQ(file.IsOpened(), 0);
+    EXPECT_EQ(Contents(existing), "abc");
+}
+
+TEST_F(PlainFile, ReopenedFileReportsItsOwnSize)
+{
+    CFile file(MakeFile("long", std::string(300, 'x')).c_str(), Zelta::FILE_OPEN_READ);
+    EXPECT_EQ(file.GetFileSize(), 300u);
+    file.Close();
+    ASSERT_EQ(file.Open(MakeFile("short", "xy").c_str(), Zelta::FILE_OPEN_READ), 0);
+    EXPECT_EQ(file.GetFileSize(), 2u);
+}
+
+TEST_F(PlainFile, LoadPadsWithZeros)
+{
+    CFile empty(MakeFile("empty", "").c_str(), Zelta::FILE_OPEN_READ);
+    EXPECT_EQ(empty.Load(), 0u);
+    const auto* padding = static_cast<const unsigned char*>(empty.GetLoadData());
+    ASSERT_NE(padding, nullptr);
+    for (unsigned i = 0; i < CFile::kLoadPadding; ++i) ASSERT_EQ(padding[i], 0) << i;
+
+    CFile text(MakeFile("text", "hello").c_str(), Zelta::FILE_OPEN_READ);
+    EXPECT_EQ(text.Load(), 5u);
+    EXPECT_STREQ(static_cast<const char*>(text.GetLoadData()), "hello");
+    EXPECT_EQ(text.GetFilePosition(), 5u);
+}
+
+TEST_F(PlainFile, WritesNeedAWritableMode)
+{
+    const std::string path = MakeFile("out", "keep");
+    CFile reader(path.c_str(), Zelta::FILE_OPEN_READ);
+    EXPECT_EQ(reader.Write("x", 1), 0);
+    reader.Close();
+
+    CFile writer(path.c_str(), Zelta::FILE_OPEN_WRITE);
+    ASSERT_EQ(writer.IsOpened(), 1);
+    EXPECT_EQ(writer.GetFileSize(), 0u) << "write mode truncates";
+    EXPECT_EQ(writer.Write("abc", 3), 3);
+    EXPECT_EQ(writer.GetFileSize(), 3u) << "writable files refresh their size";
+    EXPECT_EQ(writer.Write(nullptr, 3), 0);
+    writer.Close();
+    EXPECT_EQ(Contents(path), "abc");
+
+    CFile both(path.c_str(), Zelta::FILE_OPEN_READWRITE);
+    EXPECT_EQ(both.SeekEnd(0), 3u);
+    EXPECT_EQ(both.Write("de", 2), 2);
+    char buffer[5] = {};
+    EXPECT_EQ(both.SeekStart(0), 0u);
+    EXPECT_EQ(both.Read(buffer, 5), 5u);
+    EXPECT_EQ(std::string(buffer, 5), "abcde");
+}
+
+TEST_F(PlainFile, FileInUseByAWriterCannotBeOpenedAgain)
+{
+    const std::string path = MakeFile("shared", "data");
+    {
+        CFile first(path.c_str(), Zelta::FILE_OPEN_READ);
+        CFile second(path.c_str(), Zelta::FILE_OPEN_READ);
+        EXPECT_EQ(second.IsOpened(), 1) << "readers share";
+        CFile writer;
+        EXPECT_EQ(writer.Open(path.c_str(), Zelta::FILE_OPEN_WRITE), -65535);
+        EXPECT_EQ(Contents(path), "data") << "a refused writer truncates nothing";
+    }
+    CFile writer(path.c_str(), Zelta::FILE_OPEN_READWRITE);
+    ASSERT_EQ(writer.IsOpened(), 1);
+    CFile reader;
+    EXPECT_EQ(reader.Open(path.c_str(), Zelta::FILE_OPEN_READ), -65535);
+}
+
+TEST_F(PlainFile, AsyncBatchWritesBackToBack)
+{
+    const std::string path = PathOf("batch");
+    CFile file(path.c_str(), Zelta::FILE_OPEN_WRITE);
+    EXPECT_EQ(file.WaitComplete(), 0) << "nothing outstanding";
+    EXPECT_EQ(file.BeginAsyncAccess(), 0);
+    EXPECT_EQ(file.Write("one", 3), 3);
+    EXPECT_EQ(file.Write("two", 3), 3);
+    EXPECT_EQ(file.Write("three", 5), 5);
+    EXPECT_EQ(file.GetFilePosition(), 11u) << "issued operations move the position at once";
+    EXPECT_EQ(file.WaitComplete(), 0);
+    EXPECT_EQ(file.EndAsyncAccess(), 0);
+    file.Close();
+    EXPECT_EQ(Contents(path), "onetwothree");
+
+    CFile reader(path.c_str(), Zelta::FILE_OPEN_READ);
+    reader.BeginAsyncAccess();
+    char a[3], b[3];
+    EXPECT_EQ(reader.Read(a, 3), 3u);
+    EXPECT_EQ(reader.Read(b, 3), 3u);
+    EXPECT_EQ(reader.WaitComplete(), 0);
+    EXPECT_EQ(std::string(a, 3) + std::string(b, 3), "onetwo");
+}
+
+TEST_F(PlainFile, CurrentPathPrefixesLaterOpens)
+{
+    CFile file;
+    const std::string folder = PathOf("saves/slot1");
+    EXPECT_EQ(file.SetCurrentPath(folder.c_str(), 0), 0);
+    EXPECT_EQ(file.Open("game.sav", Zelta::FILE_OPEN_WRITE), -65535) << "folder not made yet";
+    EXPECT_EQ(file.SetCurrentPath(folder.c_str(), 1), 0);
+    ASSERT_EQ(file.Open("game.sav", Zelta::FILE_OPEN_WRITE), 0);
+    EXPECT_STREQ(file.GetFileName(), "game.sav");
+    EXPECT_EQ(file.Write("x", 1), 1);
+    file.Close();
+    EXPECT_EQ(Contents(folder + "/game.sav"), "x");
+
+    // A folder that cannot be made leaves the current path as it was.
+    MakeFile("plain", "");
+    EXPECT_EQ(file.SetCurrentPath(PathOf("plain/sub").c_str(), 1), -1);
+    ASSERT_EQ(file.Open("game.sav", Zelta::FILE_OPEN_READ), 0);
+}
+
+TEST_F(PlainFile, LongNamesAreKeptToTheField)
+{
+    const std::string name(300, 'n');
+    CFile file;
+    file.Open((m_dir + "/" + name).c_str(), Zelta::FILE_OPEN_WRITE);
+    EXPECT_EQ(std::string(file.GetFileName()).size(), CFile::kNameCapacity - 1);
+}
+
+}  // namespace
