@@ -13,3 +13,10 @@ set_target_properties(zelta_package_reader PROPERTIES
 target_include_directories(zelta_package_reader PUBLIC ${ZELTA_PUBLIC_INCLUDE} ${PROJECT_SOURCE_DIR}/engine)
 target_compile_definitions(zelta_package_reader PRIVATE ZSTD_STATIC_LINKING_ONLY)
 target_link_libraries(zelta_package_reader PUBLIC OpenSSL::Crypto PkgConfig::ZSTD Threads::Threads)
+
+# The engine's side: the compressed-file container and the package adapters.
+zelta_add_part(packages
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/compress/CompressedFile.cpp
+  DEPENDS zelta_package_reader PkgConfig::ZSTD)
+target_compile_definitions(zelta_packages PRIVATE ZSTD_STATIC_LINKING_ONLY)

@@ -14,3 +14,8 @@ zelta_add_test(zelta_qvtpack_tool_test
   LABELS core tools)
 target_compile_definitions(zelta_qvtpack_tool_test PRIVATE QVTPACK_PATH="$<TARGET_FILE:qvtpack>")
 add_dependencies(zelta_qvtpack_tool_test qvtpack)
+
+zelta_add_test(zelta_compressed_file_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/package/CompressedFileTest.cpp
+  LIBS zelta_packages zelta_package_test_support
+  LABELS core)
