@@ -96,8 +96,13 @@ CThread::~CThread()
 void CThread::ForgetEndedThread()
 {
     if (!m_thread) return;
-    std::lock_guard<std::mutex> hold(m_thread->mutex);
-    if (m_thread->ended) m_thread.reset();
+    bool ended;
+    {
+        std::lock_guard<std::mutex> hold(m_thread->mutex);
+        ended = m_thread->ended;
+    }
+    // Outside the record's mutex: this may be the last reference.
+    if (ended) m_thread.reset();
 }
 
 int CThread::Create(Function function, void* argument)
