@@ -5,5 +5,6 @@ zelta_add_test(test_math
     ${CMAKE_CURRENT_LIST_DIR}/math/MatrixTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/math/RandomTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/math/GeometryTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/math/Collision2DTest.cpp
   LIBS zelta_math
   LABELS core)
