@@ -7,3 +7,8 @@ zelta_add_test(files_test
   LIBS zelta_files
   LABELS core)
 target_include_directories(files_test PRIVATE ${PROJECT_SOURCE_DIR}/engine)
+
+zelta_add_fuzz_target(text_codec_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/file/TextCodecFuzz.cpp
+  LIBS zelta_files
+  CORPUS ${PROJECT_SOURCE_DIR}/tests/data/file/codec_corpus)

@@ -146,14 +146,14 @@ int CFile::Close()
 
 int CFile::IsOpened() { return m_fd >= 0 ? 1 : 0; }
 
-void CFile::RefreshSize()
+bool CFile::RefreshSize()
 {
-    if (m_mode == FILE_OPEN_READ && m_size >= 0) return;
+    if (m_mode == FILE_OPEN_READ && m_size >= 0) return true;
     struct stat info;
-    if (m_fd >= 0 && fstat(m_fd, &info) == 0) {
-        // Sizes are 32-bit throughout the engine.
-        m_size = static_cast<int32_t>(static_cast<uint32_t>(info.st_size));
-    }
+    if (m_fd < 0 || fstat(m_fd, &info) != 0) return false;
+    // Sizes are 32-bit throughout the engine.
+    m_size = static_cast<int32_t>(static_cast<uint32_t>(info.st_size));
+    return true;
 }
 
 void CFile::ReleaseLoadBuffer()
@@ -178,8 +178,7 @@ int CFile::Write(const void* data, unsigned int n)
 
 unsigned int CFile::Read(void* buffer, unsigned int n)
 {
-    if (m_fd < 0 || !buffer) return 0;
-    RefreshSize();
+    if (m_fd < 0 || !buffer || !RefreshSize()) return 0;
     const uint64_t size = static_cast<uint32_t>(m_size);
     if (m_position >= kPositionLimit || m_position >= size) return 0;
     uint64_t want = n;
@@ -195,7 +194,7 @@ unsigned int CFile::Load()
 {
     if (m_fd < 0) return 0;
     ReleaseLoadBuffer();
-    RefreshSize();
+    if (!RefreshSize()) return 0;
     const size_t size = static_cast<uint32_t>(m_size);
     m_loadBuffer = new (std::nothrow) uint8_t[size + kLoadPadding]();
     if (!m_loadBuffer) return 0;
@@ -207,15 +206,14 @@ unsigned int CFile::Load()
 
 unsigned int CFile::GetFileSize()
 {
-    if (m_fd < 0) return kFailedPosition;
-    RefreshSize();
+    if (m_fd < 0 || !RefreshSize()) return kFailedPosition;
     return static_cast<uint32_t>(m_size);
 }
 
 unsigned int CFile::SeekStart(int offset)
 {
     if (m_fd < 0) return 0;
-    RefreshSize();
+    if (!RefreshSize()) return kFailedPosition;
     const int64_t size = static_cast<uint32_t>(m_size);
     if (offset < 0 || offset > size) return kFailedPosition;
     m_position = static_cast<uint64_t>(offset);
@@ -225,7 +223,7 @@ unsigned int CFile::SeekStart(int offset)
 unsigned int CFile::SeekEnd(int offset)
 {
     if (m_fd < 0) return 0;
-    RefreshSize();
+    if (!RefreshSize()) return kFailedPosition;
     const int64_t size = static_cast<uint32_t>(m_size);
     if (offset < 0 || offset > size) return kFailedPosition;
     m_position = static_cast<uint64_t>(size - offset);
@@ -235,7 +233,7 @@ unsigned int CFile::SeekEnd(int offset)
 unsigned int CFile::Seek(int offset)
 {
     if (m_fd < 0) return 0;
-    RefreshSize();
+    if (!RefreshSize()) return kFailedPosition;
     const int64_t size = static_cast<uint32_t>(m_size);
     const int64_t target = static_cast<int64_t>(m_position) + offset;
     if (target < 0 || target >= static_cast<int64_t>(kPositionLimit) || target > size) return kFailedPosition;

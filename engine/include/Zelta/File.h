@@ -60,8 +60,9 @@ public:
     int Flush();
 
 private:
-    // Re-reads the size from the system when it may have changed.
-    void RefreshSize();
+    // Re-reads the size from the system when it may have changed; false
+    // when the system cannot tell.
+    bool RefreshSize();
     void ReleaseLoadBuffer();
 
     char m_name[kNameCapacity];
