@@ -1,0 +1,238 @@
+#include "core/input/Mouse.h"
+
+#include "core/root/Core.h"
+#include "core/root/GraphicsDeviceHooks.h"
+#include "platform/WindowSystem.h"
+
+namespace Zelta {
+
+CMouse::CMouse(CCore* core) : m_core(core)
+{
+    ListenToDeviceState();
+    m_stamp = core ? static_cast<float>(core->GetFrameTime()) : 0.0f;
+}
+
+void CMouse::ToVirtual(int point[2])
+{
+    if (m_core && m_core->GetGraphicsDevice()) m_core->GetGraphicsDevice()->ClientToVirtualScreen(point);
+}
+
+void CMouse::CursorInClient(int point[2])
+{
+    POINT p{0, 0};
+    Platform::GetCursorPos(&p);
+    if (m_core) Platform::ScreenToClient(m_core->GetWindowHandle(), &p);
+    point[0] = p.x;
+    point[1] = p.y;
+}
+
+int CMouse::Initialize()
+{
+    int p[2];
+    CursorInClient(p);
+    m_lastX = p[0];
+    m_lastY = p[1];
+    return 0;
+}
+
+void CMouse::OnMove(int x, int y, int marked)
+{
+    m_moves.push_back(Move{x, y, marked});
+}
+
+void CMouse::RecordButton(std::deque<Event>& queue, int down)
+{
+    if (down) {
+        if (queue.empty()) queue.push_back(Event{0, kDown});
+        return;
+    }
+    if (queue.empty() || queue.back().state != kDown) return;
+    if (queue.front().frames >= 1) queue.pop_back();
+    queue.push_back(Event{0, kUp});
+}
+
+void CMouse::OnLeftButton(int down)
+{
+    if (m_touchSuppression > 0.0f) return;
+    RecordButton(m_buttons[0], down);
+}
+
+void CMouse::OnRightButton(int down)
+{
+    if (m_touchSuppression > 0.0f) return;
+    RecordButton(m_buttons[1], down);
+}
+
+void CMouse::OnMiddleButton(int down)
+{
+    RecordButton(m_buttons[2], down);
+}
+
+void CMouse::OnWheel(int value)
+{
+    const int v = static_cast<short>(value & 0xFFFF);
+    if (v == 0) {
+        m_wheel.clear();
+        return;
+    }
+    const int kind = v > 0 ? kWheelForward : kWheelBackward;
+    // Consecutive steps in one direction make one wheel event.
+    if (!m_wheel.empty() && m_wheel.back().state == kind) m_wheel.back().frames = 0;
+    else m_wheel.push_back(Event{0, kind});
+}
+
+void CMouse::OnResizeBegin()
+{
+    OnLeftButton(0);
+    OnRightButton(0);
+    OnMiddleButton(0);
+    OnWheel(0);
+}
+
+void CMouse::Update()
+{
+    const unsigned frameTime = m_core ? m_core->GetFrameTime() : 0;
+    if (m_touchSuppression > 0.0f) {
+        const float interval = m_core ? m_core->GetFrameInterval() : 1.0f;
+        m_touchSuppression -= (static_cast<float>(frameTime) - m_stamp) / interval;
+        if (!(m_touchSuppression > 0.0f)) m_touchSuppression = 0.0f;
+    }
+    m_stamp = static_cast<float>(frameTime);
+
+    bool allEmpty = true;
+    for (std::deque<Event>& queue : m_buttons) {
+        if (queue.empty()) continue;
+        allEmpty = false;
+        Event& f = queue.front();
+        if (f.state == kDown && f.frames < 2) ++f.frames;
+        else if (f.state == kUp && f.frames < 1) ++f.frames;
+        else if (f.state == kUp) queue.pop_front();
+        else if (queue.size() > 1) queue.pop_front();
+    }
+    if (!m_wheel.empty()) {
+        if (m_wheel.front().frames < 1) ++m_wheel.front().frames;
+        else m_wheel.pop_front();
+    }
+    if (m_wheel.empty() && allEmpty) m_cleared = 0;
+
+    int p[2];
+    CursorInClient(p);
+
+    // Frame movement. A marked move is a jump the engine made itself (a
+    // warp, the first touch): moves from it on are re-based onto the
+    // position before the jump, so the jump itself moves nothing.
+    int move[2] = {0, 0};
+    if (!m_moves.empty()) {
+        const int prevX = m_lastX, prevY = m_lastY;
+        m_lastX = m_moves.back().x;
+        m_lastY = m_moves.back().y;
+        bool rebasing = false;
+        int offsetX = 0, offsetY = 0;
+        int fromX = prevX, fromY = prevY;
+        for (const Move& m : m_moves) {
+            if (!rebasing && m.marked) {
+                rebasing = true;
+                offsetX = prevX - m.x;
+                offsetY = prevY - m.y;
+            }
+            const int x = m.x + (rebasing ? offsetX : 0);
+            const int y = m.y + (rebasing ? offsetY : 0);
+            move[0] += x - fromX;
+            move[1] += y - fromY;
+            fromX = x;
+            fromY = y;
+        }
+        m_moves.clear();
+    } else {
+        move[0] = p[0] - m_lastX;
+        move[1] = p[1] - m_lastY;
+        m_lastX = p[0];
+        m_lastY = p[1];
+    }
+    int origin[2] = {0, 0};
+    ToVirtual(move);
+    ToVirtual(origin);
+    m_moveX = move[0] - origin[0];
+    m_moveY = move[1] - origin[1];
+
+    SetClientPosition(p);
+
+    m_deltaX = m_x - m_previousX;
+    m_deltaY = m_y - m_previousY;
+    m_deltaZ = m_z - m_previousZ;
+    m_previousX = m_x;
+    m_previousY = m_y;
+    m_previousZ = m_z;
+
+    POINT s{0, 0};
+    Platform::GetCursorPos(&s);
+    m_screenDeltaX = s.x - m_screenX;
+    m_screenDeltaY = s.y - m_screenY;
+    m_screenX = s.x;
+    m_screenY = s.y;
+}
+
+void CMouse::SetClientPosition(const int point[2])
+{
+    int p[2] = {point[0], point[1]};
+    ToVirtual(p);
+    m_x = p[0];
+    m_y = p[1];
+}
+
+int CMouse::ButtonState(const std::deque<Event>& queue) const
+{
+    if (m_cleared || queue.empty()) return 0;
+    const Event& f = queue.front();
+    if (f.state == kUp) return 1;
+    return f.frames >= 2 ? 3 : 2;
+}
+
+int CMouse::GetWheelState()
+{
+    if (m_cleared || m_wheel.empty()) return kWheelNone;
+    return m_wheel.front().state;
+}
+
+int CMouse::SetPosition(const int position[2])
+{
+    if (!position || !m_core) return static_cast<int>(Platform::GetMessageTime());
+    GraphicsDeviceHooks* device = m_core->GetGraphicsDevice();
+    const bool fullScreen = device && device->IsFullScreen();
+    int p[2] = {position[0], position[1]};
+    if (!fullScreen) {
+        // A virtual screen never sized counts as the window's size.
+        const unsigned rw = m_core->GetRenderWidth(), rh = m_core->GetRenderHeight();
+        const unsigned sw = m_core->GetScreenWidth(), sh = m_core->GetScreenHeight();
+        const float kx = rw && sw ? static_cast<float>(sw) / static_cast<float>(rw) : 1.0f;
+        const float ky = rh && sh ? static_cast<float>(sh) / static_cast<float>(rh) : 1.0f;
+        p[0] = static_cast<int>(static_cast<float>(p[0]) * kx + 0.5f);
+        p[1] = static_cast<int>(static_cast<float>(p[1]) * ky + 0.5f);
+    }
+    HWND window = m_core->GetWindowHandle();
+    SendMessage(window, WM_MOUSEMOVE, 0x80000000u, MAKELPARAM(p[0], p[1]));
+    POINT q{p[0], p[1]};
+    Platform::ClientToScreen(window, &q);
+    if (fullScreen) {
+        RECT rect{0, 0, 0, 0};
+        Platform::GetWindowRect(window, &rect);
+        float scale[2] = {1.0f, 1.0f};
+        device->GetFullScreenScale(scale);
+        q.x -= rect.left;
+        q.y -= rect.top;
+        q.x = static_cast<int>(static_cast<float>(q.x) / scale[0] + 0.5f);
+        q.y = static_cast<int>(static_cast<float>(q.y) / scale[1] + 0.5f);
+        if (device->GetKeepAspect()) {
+            int box[4];
+            device->GetLetterbox(box);
+            q.x += box[0];
+            q.y += box[1];
+        }
+        q.x += rect.left;
+        q.y += rect.top;
+    }
+    Platform::SetCursorPos(q.x, q.y);
+    return static_cast<int>(Platform::GetMessageTime());
+}
+
+}  // namespace Zelta

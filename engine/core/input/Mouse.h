@@ -1,0 +1,103 @@
+#pragma once
+
+#include <deque>
+
+#include "Zelta/DeviceStateListener.h"
+#include "Zelta/Input.h"
+#include "Zelta/Interface.h"
+
+namespace Zelta {
+
+class CCore;
+
+// The mouse, in virtual-screen pixels. Buttons and wheel keep event queues
+// like the keyboard's; pointer moves are collected over the frame.
+class CMouse : public CBaseObject, public IMouse, public CGraphicsDeviceStateListener {
+public:
+    ZELTA_FORWARD_REFCOUNT()
+
+    static constexpr int kDown = 2;
+    static constexpr int kUp = 1;
+    static constexpr int kWheelNone = 4;
+    static constexpr int kWheelBackward = 5;
+    static constexpr int kWheelForward = 6;
+
+    struct Event {
+        int frames;
+        int state;
+    };
+    struct Move {
+        int x;
+        int y;
+        int marked;
+    };
+
+    explicit CMouse(CCore* core);
+
+    // IMouse
+    int SetPosition(const int position[2]) override;
+    int GetX() override { return m_x; }
+    int GetY() override { return m_y; }
+    int GetZ() override { return m_z; }
+    int GetDeltaX() override { return m_deltaX; }
+    int GetDeltaY() override { return m_deltaY; }
+    int GetDeltaZ() override { return m_deltaZ; }
+    int GetScreenX() override { return m_screenX; }
+    int GetScreenY() override { return m_screenY; }
+    int GetScreenDeltaX() override { return m_screenDeltaX; }
+    int GetScreenDeltaY() override { return m_screenDeltaY; }
+    int GetMoveX() override { return m_moveX; }
+    int GetMoveY() override { return m_moveY; }
+    int Reserved16() override { return 0; }
+    int Reserved17() override { return 0; }
+    int Reserved18() override { return 0; }
+    int Reserved19() override { return 0; }
+    int Reserved20() override { return 0; }
+    int Reserved21() override { return 0; }
+    int GetLeftButtonState() override { return ButtonState(m_buttons[0]); }
+    int GetRightButtonState() override { return ButtonState(m_buttons[1]); }
+    int GetMiddleButtonState() override { return ButtonState(m_buttons[2]); }
+    int GetWheelState() override;
+    void ClearInput() override { m_cleared = 1; }
+
+    // Engine side.
+    virtual int Initialize();
+    virtual void Update();
+    virtual void SetClientPosition(const int point[2]);
+    virtual void OnWheel(int value);
+    virtual void OnLeftButton(int down);
+    virtual void OnRightButton(int down);
+    virtual void OnMiddleButton(int down);
+    void OnMove(int x, int y, int marked);
+
+    // Frames left during which left and right button messages are ignored
+    // (touch input makes its own).
+    float GetTouchSuppression() const { return m_touchSuppression; }
+    void SetTouchSuppression(float frames) { m_touchSuppression = frames; }
+
+    void OnResizeBegin() override;
+
+private:
+    int ButtonState(const std::deque<Event>& queue) const;
+    static void RecordButton(std::deque<Event>& queue, int down);
+    // Window-client pixels to virtual-screen pixels, in place.
+    void ToVirtual(int point[2]);
+    void CursorInClient(int point[2]);
+
+    CCore* m_core;
+    int m_x = 0, m_y = 0, m_z = 0;
+    int m_previousX = 0, m_previousY = 0, m_previousZ = 0;
+    int m_deltaX = 0, m_deltaY = 0, m_deltaZ = 0;
+    int m_screenX = 0, m_screenY = 0;
+    int m_screenDeltaX = 0, m_screenDeltaY = 0;
+    int m_moveX = 0, m_moveY = 0;
+    float m_touchSuppression = 0.0f;
+    float m_stamp = 0.0f;
+    std::deque<Event> m_buttons[3];
+    std::deque<Event> m_wheel;
+    std::deque<Move> m_moves;
+    int m_lastX = 0, m_lastY = 0;
+    int m_cleared = 0;
+};
+
+}  // namespace Zelta

@@ -1,0 +1,600 @@
+#include "core/root/Core.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "Zelta/FileManager.h"
+#include "Zelta/Input.h"
+#include "Zelta/Network.h"
+#include "Zelta/Platform.h"
+#include "Zelta/Sound.h"
+#include "audio/Movie.h"
+#include "audio/Sound.h"
+#include "core/input/Input.h"
+#include "core/network/Network.h"
+#include "core/root/GraphicsDeviceHooks.h"
+#include "core/root/PlatformState.h"
+#include "core/root/Window.h"
+#include "platform/Clock.h"
+#include "platform/WindowSystem.h"
+
+namespace Zelta {
+namespace {
+
+CCore* g_core = nullptr;
+FileManagerFactory g_fileManagerFactory = nullptr;
+FileManagerTick g_fileManagerTick = nullptr;
+FontManagerFactory g_fontManagerFactory = nullptr;
+
+// The frame pacing's result for a frame after the quit message.
+constexpr int kQuit = -65535;
+
+}  // namespace
+
+void SetFileManagerFactory(FileManagerFactory factory, FileManagerTick tick)
+{
+    g_fileManagerFactory = factory;
+    g_fileManagerTick = tick;
+}
+
+void SetFontManagerFactory(FontManagerFactory factory)
+{
+    g_fontManagerFactory = factory;
+}
+
+CCore* GetCoreObject()
+{
+    return g_core;
+}
+
+ICore* CreateZelta()
+{
+    if (!g_core) g_core = new CCore();
+    return g_core;
+}
+
+void ReleaseZelta()
+{
+    if (!g_core) return;
+    CCore* core = g_core;
+    core->CBaseObject::Release();
+    g_core = nullptr;
+}
+
+CCore::CCore()
+{
+    m_window = new CWindow(this);
+    m_device = CreateGraphicsDevice();
+    PlatformState().startedUp = true;
+    InitializeSystemPlatform(this);
+    GetDeviceName(m_osName, m_processorName, m_memorySize, m_apiVersion, m_adapterName, m_adapterMemory);
+    m_frameStamp = Platform::GetTickCount();
+}
+
+CCore::~CCore()
+{
+    // A root released without Finalize still gives back its window, devices
+    // and the platform services.
+    if (m_window || m_device || m_graphics || m_input || m_sound || m_network || m_fileManager || m_fontManager.object ||
+        PlatformState().startedUp) {
+        Finalize();
+    }
+    if (g_core == this) g_core = nullptr;
+}
+
+int CCore::Initialize()
+{
+    if (m_initialized) return -1;
+    if (!PlatformState().startedUp) {
+        InitializeSystemPlatform(this);
+        PlatformState().startedUp = true;
+    }
+    if (!m_window) m_window = new CWindow(this);
+    if (!m_device) m_device = CreateGraphicsDevice();
+    m_window->SetTitle(&m_title);
+    // A screen size never set keeps the window's own default size.
+    if (m_screenWidth > 0 && m_screenHeight > 0) {
+        m_window->SetClientWidth(static_cast<int>(m_screenWidth));
+        m_window->SetClientHeight(static_cast<int>(m_screenHeight));
+    }
+    if (!m_window->Create() || m_device->Initialize(this, m_window) != 0) {
+        m_window->Release();
+        m_window = nullptr;
+        m_device->Release();
+        m_device = nullptr;
+        return -1;
+    }
+    if (m_device->IsFullScreen()) {
+        m_window->ApplyMode(m_device->GetBackBufferWidth(), m_device->GetBackBufferHeight(), 1);
+        m_device->ResizeBackBuffer();
+    }
+    SetFrameRate(m_frameRate);
+    RefreshDisplayTexts();
+    m_initialized = 1;
+    return 0;
+}
+
+int CCore::Finalize()
+{
+    if (m_graphics) m_graphics->Finalize();
+    if (m_network) {
+        static_cast<INetwork*>(m_network)->Cleanup();
+        m_network->Release();
+        m_network = nullptr;
+    }
+    if (m_sound) {
+        m_sound->Release();
+        m_sound = nullptr;
+    }
+    if (m_input) {
+        m_input->Release();
+        m_input = nullptr;
+    }
+    if (m_graphics) {
+        m_graphics->Release();
+        m_graphics = nullptr;
+    }
+    if (m_device) {
+        m_device->Release();
+        m_device = nullptr;
+    }
+    if (m_window) {
+        m_window->Release();
+        m_window = nullptr;
+    }
+    if (m_fileManager) {
+        m_fileManager->Release();
+        m_fileManager = nullptr;
+    }
+    if (m_fontManager.object) {
+        m_fontManager.object->Release();
+        m_fontManager = FontManagerBinding{nullptr, nullptr};
+    }
+    m_initialized = 0;
+    m_deviceLost = 0;
+    FinalizeSystemPlatform();
+    if (PlatformState().startedUp) {
+        PlatformState().startedUp = false;
+        ShutDownSystemPlatform();
+    }
+    return 0;
+}
+
+int CCore::Update()
+{
+    const int pumped = m_window ? m_window->PumpMessages() : 1;
+    const int result = pumped ? 0 : kQuit;
+
+    if (m_movePending) {
+        NotifyWindowMoveEnd();
+        m_movePending = 0;
+    }
+
+    const int status = m_graphics ? m_graphics->PresentFrame() : 0;
+    if (result == 0 && status != 0) {
+        if (status != 3) {
+            if (!m_deviceLost) {
+                NotifyDeviceLost();
+                m_deviceLost = 1;
+            }
+            WaitFrame();
+            return status;
+        }
+        if (m_device) m_device->ReapplyScreenMode();
+        ResetScreen();
+    }
+    if (m_deviceLost) {
+        NotifyDeviceRestored();
+        m_deviceLost = 0;
+    }
+
+    WaitFrame();
+    ++m_frameCount;
+
+    // Measured over frame-rate-many frames. A rate of 0 (no pacing) or no
+    // elapsed time gives no new measurement rather than a division by zero.
+    if (m_measuring && m_frameRate != 0) {
+        if (++m_measureCounter >= m_frameRate) {
+            m_measureCounter = 0;
+            const unsigned elapsed = m_frameStamp - m_measureStamp;
+            m_measureStamp = m_frameStamp;
+            if (elapsed != 0) {
+                const float n = static_cast<float>(m_frameRate);
+                m_measuredRate = m_frameInterval * n / static_cast<float>(elapsed) * n;
+            }
+        }
+    }
+
+    if (m_input) m_input->Update();
+    if (m_sound) m_sound->Update();
+    if (m_fileManager && g_fileManagerTick) g_fileManagerTick(m_fileManager);
+    return result;
+}
+
+int CCore::WaitFrame()
+{
+    const unsigned elapsed = Platform::GetTickCount() - m_frameStamp;
+    if (m_frameRate != 0) {
+        const unsigned wait = static_cast<unsigned>(m_frameInterval);
+        if (elapsed < wait) Platform::Sleep(wait - elapsed);
+    }
+    m_frameStamp = Platform::GetTickCount();
+    return 0;
+}
+
+int CCore::Quit()
+{
+    if (!m_window || !IsWindow(m_window->GetHandle())) return 0;
+    return PostMessage(m_window->GetHandle(), WM_CLOSE, 0, 0);
+}
+
+const char* CCore::GetPlatformName()
+{
+    return m_window ? m_window->GetPlatformName() : "Windows";
+}
+
+unsigned CCore::GetTime()
+{
+    return Platform::GetTickCount();
+}
+
+void CCore::GetLocalTime(DateTime* out)
+{
+    if (m_window) m_window->GetLocalTime(out);
+}
+
+void CCore::Sleep(unsigned milliseconds)
+{
+    Platform::Sleep(milliseconds);
+}
+
+int CCore::SetFrameRate(unsigned framesPerSecond)
+{
+    m_frameRate = framesPerSecond;
+    m_frameInterval = 1000.0f / static_cast<float>(framesPerSecond);
+    return 0;
+}
+
+unsigned CCore::SetFpsMeasure(int on)
+{
+    m_measuring = on;
+    m_measuredRate = 0.0f;
+    m_measureCounter = 0;
+    m_measureStamp = m_frameStamp;
+    return m_measureStamp;
+}
+
+int CCore::IsScreenSizeChanged()
+{
+    if (!m_device) return 0;
+    return static_cast<unsigned>(m_device->GetBackBufferWidth()) != m_screenWidth ||
+                   static_cast<unsigned>(m_device->GetBackBufferHeight()) != m_screenHeight
+               ? 1
+               : 0;
+}
+
+int CCore::IsFullScreen()
+{
+    return m_device ? m_device->IsFullScreen() : 0;
+}
+
+int CCore::GetKeepAspect()
+{
+    return m_device ? m_device->GetKeepAspect() : 0;
+}
+
+int CCore::GetPresentInterval()
+{
+    return m_device ? m_device->GetPresentInterval() : 0;
+}
+
+int CCore::SetMessagePumpEnabled(int on)
+{
+    if (m_window) m_window->SetMessagePumpEnabled(on);
+    return 0;
+}
+
+HWND CCore::GetWindowHandle()
+{
+    return m_window ? m_window->GetHandle() : nullptr;
+}
+
+HWND CCore::GetParentWindow()
+{
+    return m_window ? m_window->GetParentWindow() : nullptr;
+}
+
+int CCore::SetWindowTitle(const char* title)
+{
+    if (!m_window) return -1;
+    const std::string text = title ? title : "";
+    return m_window->SetTitle(&text);
+}
+
+int CCore::SetWindowProcHook(WNDPROC hook)
+{
+    if (m_window) m_window->SetWindowProcHook(hook);
+    return 0;
+}
+
+int CCore::SetBackBufferSize(unsigned width, unsigned height)
+{
+    if (m_device) m_device->SetReferenceSize(static_cast<int>(width), static_cast<int>(height));
+    return 0;
+}
+
+IGraphics* CCore::GetGraphics()
+{
+    if (!m_graphics) {
+        if (!m_device) return nullptr;
+        GraphicsObjectHooks* graphics = m_device->CreateGraphics();
+        if (!graphics) return nullptr;
+        if (graphics->Initialize() < 0) {
+            graphics->Release();
+            return nullptr;
+        }
+        m_graphics = graphics;
+    }
+    m_graphics->AddRef();
+    return m_graphics->GetGraphicsInterface();
+}
+
+ISound* CCore::GetSound(int kind)
+{
+    if (m_sound) return m_sound;
+    CSound* sound = new CSound(kind);
+    if (sound->Initialize() < 0) {
+        sound->Release();
+        return nullptr;
+    }
+    m_sound = sound;
+    m_sound->AddRef();
+    return m_sound;
+}
+
+IMovie* CCore::CreateMovie()
+{
+    return new CMovieNull();
+}
+
+IInput* CCore::GetInput()
+{
+    if (m_input) return m_input;
+    CInput* input = new CInput(this);
+    if (input->Initialize() < 0) {
+        input->Release();
+        return nullptr;
+    }
+    m_input = input;
+    m_input->Update();
+    m_input->AddRef();
+    return m_input;
+}
+
+IFileManager* CCore::GetFileManager()
+{
+    if (!m_fileManager && g_fileManagerFactory) m_fileManager = g_fileManagerFactory();
+    if (!m_fileManager) return nullptr;
+    m_fileManager->AddRef();
+    return m_fileManager;
+}
+
+IFontManager* CCore::GetFontManager()
+{
+    if (!m_fontManager.object && g_fontManagerFactory) m_fontManager = g_fontManagerFactory();
+    if (!m_fontManager.object) return nullptr;
+    m_fontManager.object->AddRef();
+    return m_fontManager.fontManager;
+}
+
+INetwork* CCore::GetNetwork()
+{
+    if (!m_network) {
+        m_network = new CNetwork();
+        static_cast<INetwork*>(m_network)->Startup();
+    }
+    m_network->AddRef();
+    return m_network;
+}
+
+int CCore::SetTitle(const char* title)
+{
+    m_title = title ? title : "";
+    return 0;
+}
+
+int CCore::SetScreenSize(unsigned width, unsigned height)
+{
+    m_renderWidth = width;
+    m_renderHeight = height;
+    if (m_device) {
+        m_device->SetVirtualScreenSize(static_cast<int>(width), static_cast<int>(height));
+        m_device->SetReferenceSize(static_cast<int>(width), static_cast<int>(height));
+    }
+    return 0;
+}
+
+int CCore::SetScreenMode(unsigned width, unsigned height, int fullScreen, int keepAspect)
+{
+    m_screenWidth = width;
+    m_screenHeight = height;
+    if (m_device) m_device->SetScreenMode(static_cast<int>(width), static_cast<int>(height), fullScreen, keepAspect);
+    return 0;
+}
+
+int CCore::SetPresentInterval(const int* interval)
+{
+    if (!interval || !m_device) return 0;
+    m_device->SetPresentInterval(*interval);
+    if (m_initialized && m_device->IsFullScreen()) m_device->ResizeBackBuffer();
+    return 0;
+}
+
+int CCore::SelectOutput(const unsigned* index)
+{
+    if (!index || !m_device || *index >= m_device->GetOutputCount()) return -2;
+    return m_device->SelectOutput(*index) < 0 ? -2 : 0;
+}
+
+int CCore::SetParentWindow(HWND parent)
+{
+    if (m_window) m_window->SetParentWindow(parent);
+    return 0;
+}
+
+int CCore::SetWindowIcons(HICON big, HICON small)
+{
+    if (m_window) m_window->SetIcons(big, small);
+    return 0;
+}
+
+char* CCore::CopySystemText(const std::string& text, char* out, unsigned size)
+{
+    if (!out) return out;
+    std::memset(out, 0, size);
+    std::memcpy(out, text.data(), std::min<size_t>(size, text.size()));
+    return out;
+}
+
+char* CCore::GetOSName(char* out, unsigned size) { return CopySystemText(m_osName, out, size); }
+char* CCore::GetProcessorName(char* out, unsigned size) { return CopySystemText(m_processorName, out, size); }
+char* CCore::GetMemorySize(char* out, unsigned size) { return CopySystemText(m_memorySize, out, size); }
+char* CCore::GetDirectXVersion(char* out, unsigned size) { return CopySystemText(m_apiVersion, out, size); }
+char* CCore::GetDisplayDeviceName(char* out, unsigned size) { return CopySystemText(m_adapterName, out, size); }
+char* CCore::GetDisplayMemory(char* out, unsigned size) { return CopySystemText(m_adapterMemory, out, size); }
+
+int CCore::FormatShaderModel(const char* format, char* out, int size)
+{
+    if (!out || size <= 0) return -1;
+    std::memset(out, 0, static_cast<size_t>(size));
+    float model = 0.0f;
+    switch (m_device ? m_device->GetFeatureLevel() : 0) {
+    case 0x9100:
+    case 0x9200: model = 2.0f; break;
+    case 0x9300: model = 3.0f; break;
+    case 0xa000:
+    case 0xa100: model = 4.0f; break;
+    case 0xb000: model = 5.0f; break;
+    default: break;
+    }
+    const int written = std::snprintf(out, static_cast<size_t>(size), format, static_cast<double>(model));
+    // A text that does not fit is not handed out cut short.
+    if (written < 0 || written >= size) {
+        std::memset(out, 0, static_cast<size_t>(size));
+        return -1;
+    }
+    return written;
+}
+
+int CCore::GetVertexShaderModelText(char* out, int size) { return FormatShaderModel("VS%1.1f以上", out, size); }
+int CCore::GetPixelShaderModelText(char* out, int size) { return FormatShaderModel("PS%1.1f以上", out, size); }
+
+unsigned CCore::GetOutputCount()
+{
+    return m_device ? m_device->GetOutputCount() : 0;
+}
+
+int CCore::GetOutputName(const unsigned* index, char* buffer, unsigned* size)
+{
+    if (!index || !m_device) return -2;
+    return m_device->GetOutputName(*index, buffer, size);
+}
+
+int CCore::ResetScreen()
+{
+    if (!m_graphics || !m_window || !m_device) return 0;
+    if (!m_deviceLost) NotifyResizeBegin();
+    Ref<IMouse> mouse;
+    int position[2] = {0, 0};
+    if (m_input) {
+        mouse = Ref<IMouse>::Adopt(static_cast<IInput*>(m_input)->GetMouse());
+        if (mouse) {
+            position[0] = mouse->GetX();
+            position[1] = mouse->GetY();
+        }
+    }
+    if (m_device->IsFullScreen()) m_window->ApplyMode(m_device->GetBackBufferWidth(), m_device->GetBackBufferHeight(), 1);
+    else m_window->ApplyMode(static_cast<int>(m_screenWidth), static_cast<int>(m_screenHeight), 0);
+    if (m_graphics->ResetBackBuffer() < 0) return -1;
+    NotifyResizeEnd();
+    if (!m_deviceLost) NotifyDeviceRestored();
+    if (mouse) mouse->SetPosition(position);
+    return 0;
+}
+
+int CCore::ChangeScreenMode(unsigned width, unsigned height, int fullScreen, int keepAspect)
+{
+    if (!m_device) return -1;
+    int r = m_device->SetScreenMode(static_cast<int>(width), static_cast<int>(height), fullScreen, keepAspect);
+    if (r < 0) return -1;
+    if (width != m_screenWidth || height != m_screenHeight) r = 0;
+    m_screenWidth = width;
+    m_screenHeight = height;
+    return r;
+}
+
+int CCore::IsAntiAliasType(int type)
+{
+    return m_device && m_device->GetAntiAliasType() == type ? 1 : 0;
+}
+
+int* CCore::GetOutputRect(int rect[4])
+{
+    if (m_device) {
+        m_device->GetOutputRect(rect);
+    } else if (!Platform::GetDisplayRect(0, rect)) {
+        rect[0] = rect[1] = rect[2] = rect[3] = 0;
+    }
+    return rect;
+}
+
+void CCore::AddDeviceStateListener(CGraphicsDeviceStateListener* listener)
+{
+    auto at = std::lower_bound(m_listeners.begin(), m_listeners.end(), listener, std::less<>());
+    if (at == m_listeners.end() || *at != listener) m_listeners.insert(at, listener);
+}
+
+void CCore::RemoveDeviceStateListener(CGraphicsDeviceStateListener* listener)
+{
+    auto at = std::lower_bound(m_listeners.begin(), m_listeners.end(), listener, std::less<>());
+    if (at != m_listeners.end() && *at == listener) m_listeners.erase(at);
+}
+
+void CCore::Notify(void (CGraphicsDeviceStateListener::*notice)())
+{
+    // Listeners must not come or go during a notice; should one go anyway,
+    // the loop stops at the end of the shorter list instead of reading past it.
+    const size_t count = m_listeners.size();
+    for (size_t i = 0; i < count && i < m_listeners.size(); ++i) (m_listeners[i]->*notice)();
+}
+
+void CCore::NotifyDeviceLost() { Notify(&CGraphicsDeviceStateListener::OnDeviceLost); }
+void CCore::NotifyDeviceRestored() { Notify(&CGraphicsDeviceStateListener::OnDeviceRestored); }
+void CCore::NotifyResizeBegin() { Notify(&CGraphicsDeviceStateListener::OnResizeBegin); }
+void CCore::NotifyResizeEnd() { Notify(&CGraphicsDeviceStateListener::OnResizeEnd); }
+void CCore::NotifyWindowMoveBegin() { Notify(&CGraphicsDeviceStateListener::OnWindowMoveBegin); }
+void CCore::NotifyWindowMoveEnd() { Notify(&CGraphicsDeviceStateListener::OnWindowMoveEnd); }
+
+void CCore::RefreshDisplayTexts()
+{
+    if (!m_device) return;
+    std::string api, adapter, memory;
+    m_device->GetDisplayTexts(api, adapter, memory);
+    if (!api.empty()) m_apiVersion = api;
+    if (!adapter.empty()) m_adapterName = adapter;
+    if (!memory.empty()) m_adapterMemory = memory;
+}
+
+CGraphicsDeviceStateListener::~CGraphicsDeviceStateListener()
+{
+    if (CCore* core = GetCoreObject()) core->RemoveDeviceStateListener(this);
+}
+
+void CGraphicsDeviceStateListener::ListenToDeviceState()
+{
+    if (CCore* core = GetCoreObject()) core->AddDeviceStateListener(this);
+}
+
+}  // namespace Zelta

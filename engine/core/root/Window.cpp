@@ -1,0 +1,213 @@
+#include "core/root/Window.h"
+
+#include <ctime>
+#include <map>
+
+#include "core/root/Core.h"
+#include "platform/Clock.h"
+#include "platform/WindowSystem.h"
+
+namespace Zelta {
+namespace {
+
+// Handle to window object, for the class procedure. Emptied whenever a window
+// object is made or destroyed, so it holds at most the one live window.
+std::map<HWND, CWindow*> g_windowTable;
+
+CWindow* Lookup(HWND window)
+{
+    auto it = g_windowTable.find(window);
+    return it == g_windowTable.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+CWindow::CWindow(CCore* core) : m_core(core)
+{
+    g_windowTable.clear();
+}
+
+CWindow::~CWindow()
+{
+    if (IsWindow(m_handle)) {
+        Platform::RemoveProp(m_handle, kPropertyName);
+        // Destroying sends WM_DESTROY through the procedure, so the hook sees it.
+        Platform::DestroyWindow(m_handle);
+    }
+    m_handle = nullptr;
+    g_windowTable.clear();
+}
+
+int CWindow::Create()
+{
+    int output[4] = {0, 0, 0, 0};
+    if (m_core) m_core->GetOutputRect(output);
+    m_outerWidth = m_clientWidth;
+    m_outerHeight = m_clientHeight;
+    Platform::WindowDesc desc;
+    desc.title = m_title.c_str();
+    desc.clientWidth = m_clientWidth;
+    desc.clientHeight = m_clientHeight;
+    desc.parent = m_parent;
+    desc.procedure = &CWindow::WindowProc;
+    // Centred on the current output. The window system has no child windows:
+    // with a host window set, the game window opens at the output's origin.
+    if (!m_parent) {
+        desc.x = output[0] + (output[2] - m_outerWidth) / 2;
+        desc.y = output[1] + (output[3] - m_outerHeight) / 2;
+    } else {
+        desc.x = output[0];
+        desc.y = output[1];
+    }
+    HWND handle = Platform::CreateWindow(desc);
+    if (!handle) return 0;
+    m_handle = handle;
+    g_windowTable[handle] = this;
+    m_windowedX = desc.x;
+    m_windowedY = desc.y;
+    Platform::SetProp(handle, kPropertyName, this);
+    return 1;
+}
+
+int CWindow::PumpMessages()
+{
+    if (!m_pumpEnabled) return 1;
+    const unsigned start = GetTime();
+    MSG message;
+    while (Platform::PeekMessage(&message)) {
+        Platform::TranslateMessage(&message);
+        Platform::DispatchMessage(&message);
+        if (message.message == WM_QUIT) return 0;
+        // A flood of messages must not stall the frame.
+        if (GetTime() - start > 16u) break;
+    }
+    return 1;
+}
+
+int CWindow::SetTitle(const std::string* title)
+{
+    m_title = title ? *title : std::string();
+    if (IsWindow(m_handle)) return Platform::SetWindowText(m_handle, m_title.c_str()) ? 0 : -1;
+    return 0;
+}
+
+unsigned CWindow::GetTime()
+{
+    return Platform::GetTickCount();
+}
+
+void CWindow::GetLocalTime(DateTime* out)
+{
+    if (!out) return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    out->year = local.tm_year + 1900;
+    out->month = local.tm_mon + 1;
+    out->dayOfWeek = local.tm_wday;
+    out->day = local.tm_mday;
+    out->hour = local.tm_hour;
+    out->minute = local.tm_min;
+    out->second = local.tm_sec;
+    out->milliseconds = static_cast<int32_t>(now.tv_nsec / 1000000);
+}
+
+int CWindow::SetWindowProcHook(WNDPROC hook)
+{
+    m_hook = hook;
+    return 0;
+}
+
+int CWindow::SetMessagePumpEnabled(int on)
+{
+    m_pumpEnabled = on;
+    return 0;
+}
+
+LRESULT CWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const LRESULT consumed = m_core ? m_core->WindowProc(window, message, wParam, lParam) : 0;
+    if (consumed != 0) return consumed;
+    if (m_hook) return m_hook(window, message, wParam, lParam);
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+int CWindow::SetParentWindow(HWND parent)
+{
+    m_parent = parent;
+    return 0;
+}
+
+int CWindow::SetIcons(HICON big, HICON small)
+{
+    m_bigIcon = big;
+    m_smallIcon = small;
+    return 0;
+}
+
+HWND CWindow::GetParentWindow()
+{
+    return m_fullScreen ? nullptr : m_parent;
+}
+
+void CWindow::OnMoveOrSize()
+{
+    if (m_fullScreen) return;  // the full-screen window stays where the system put it
+    RECT rect;
+    if (Platform::GetWindowRect(m_handle, &rect)) {
+        m_windowedX = rect.left;
+        m_windowedY = rect.top;
+    }
+}
+
+void CWindow::ApplyMode(int width, int height, int fullScreen)
+{
+    if (!IsWindow(m_handle)) return;
+    if (fullScreen) {
+        m_fullScreen = 1;
+        Platform::SetWindowFullScreen(m_handle, 1);
+    } else {
+        m_fullScreen = 0;
+        Platform::SetWindowFullScreen(m_handle, 0);
+        m_outerWidth = width;
+        m_outerHeight = height;
+        Platform::SetWindowPos(m_handle, m_windowedX, m_windowedY, width, height);
+    }
+}
+
+const char* CWindow::GetPlatformName()
+{
+    return "Windows";
+}
+
+LRESULT CWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    CWindow* self = Lookup(window);
+    switch (message) {
+    case WM_MOVE:
+        if (self) self->OnMoveOrSize();
+        break;
+    case WM_SIZE:
+        if (self) {
+            self->OnMoveOrSize();
+            return 1;
+        }
+        break;
+    case WM_GETMINMAXINFO:
+        // The window is not resizable by the user.
+        if (self) return 1;
+        break;
+    case WM_SYSCOMMAND: {
+        const WPARAM command = wParam & 0xFFF0;
+        if (command == SC_SCREENSAVE || command == SC_MONITORPOWER) return 0;
+        break;
+    }
+    default:
+        break;
+    }
+    if (!self) return DefWindowProc(window, message, wParam, lParam);
+    return self->HandleMessage(window, message, wParam, lParam);
+}
+
+}  // namespace Zelta

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+#include "Zelta/Export.h"
+#include "Zelta/Window.h"
+
+namespace Zelta {
+
+class CCore;
+
+// Process set-up for a game, run by the root: priority, main-thread affinity,
+// processor count and features.
+ZELTA_API void InitializeSystemPlatform(CCore* root);
+ZELTA_API void FinalizeSystemPlatform();
+ZELTA_API int IsSuportSSE();
+ZELTA_API int IsSuportTouch();
+ZELTA_API HINSTANCE GetDllModuleHandle();
+// Fills the machine's description texts; those it cannot learn stay as they were.
+ZELTA_API void GetDeviceName(std::string& operatingSystem, std::string& processor, std::string& physicalMemory,
+                             std::string& directXVersion, std::string& displayAdapter, std::string& displayMemory);
+
+// Message box styles.
+constexpr unsigned MB_OK = 0x00000000;
+constexpr unsigned MB_ICONERROR = 0x00000010;
+constexpr unsigned MB_ICONWARNING = 0x00000030;
+constexpr unsigned MB_ICONINFORMATION = 0x00000040;
+
+// A dialog when the machine has a screen; otherwise the text goes to standard
+// error and nothing waits for a player.
+ZELTA_API void ShowMessageBox(const char* text, const char* title, unsigned style);
+
+// Debug output for the game program; prints nothing.
+class ZELTA_API CDebug {
+public:
+    CDebug() = default;
+    explicit CDebug(const char* format, ...);
+    CDebug(const CDebug&) {}
+    CDebug& operator=(const CDebug&) { return *this; }
+    virtual ~CDebug() = default;
+    virtual void Print(const char* format, ...);
+};
+
+}  // namespace Zelta

@@ -1,0 +1,163 @@
+#include <SDL2/SDL.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/SystemInfo.h"
+#include "platform/WindowSystem.h"
+
+namespace Zelta::Platform {
+namespace {
+
+std::string ReadWholeFile(const char* path)
+{
+    std::ifstream in(path);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Trim(std::string s)
+{
+    const char* blanks = " \t\r\n";
+    const size_t first = s.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    const size_t last = s.find_last_not_of(blanks);
+    return s.substr(first, last - first + 1);
+}
+
+// "key<sep>value" lines; the value of the first line whose key matches.
+std::string ValueOf(const std::string& text, const char* key, char separator)
+{
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find(separator);
+        if (at == std::string::npos) continue;
+        if (Trim(line.substr(0, at)) == key) return Trim(line.substr(at + 1));
+    }
+    return {};
+}
+
+std::mutex g_affinityLock;
+bool g_haveSavedAffinity = false;
+cpu_set_t g_savedAffinity;
+
+}  // namespace
+
+std::string ParseOsRelease(const std::string& text)
+{
+    std::string name = ValueOf(text, "PRETTY_NAME", '=');
+    if (name.empty()) name = ValueOf(text, "NAME", '=');
+    if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front()) {
+        name = name.substr(1, name.size() - 2);
+    }
+    return name;
+}
+
+std::string ParseCpuInfo(const std::string& text)
+{
+    std::string name = ValueOf(text, "model name", ':');
+    if (name.empty()) name = ValueOf(text, "Model", ':');  // ARM boards
+    return name;
+}
+
+std::string ParseMemInfo(const std::string& text)
+{
+    const std::string total = ValueOf(text, "MemTotal", ':');
+    if (total.empty()) return {};
+    char* end = nullptr;
+    const unsigned long long kib = std::strtoull(total.c_str(), &end, 10);
+    if (end == total.c_str()) return {};
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%lluMB RAM", kib / 1024);
+    return buffer;
+}
+
+std::string ReadOperatingSystemName()
+{
+    std::string name = ParseOsRelease(ReadWholeFile("/etc/os-release"));
+    if (name.empty()) name = ParseOsRelease(ReadWholeFile("/usr/lib/os-release"));
+    return name;
+}
+
+std::string ReadProcessorName() { return ParseCpuInfo(ReadWholeFile("/proc/cpuinfo")); }
+
+std::string ReadPhysicalMemoryText() { return ParseMemInfo(ReadWholeFile("/proc/meminfo")); }
+
+unsigned GetProcessorCount()
+{
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+bool HasSse()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("sse") != 0;
+#else
+    return false;
+#endif
+}
+
+void RaiseProcessPriority()
+{
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && now > -10) (void)setpriority(PRIO_PROCESS, 0, -10);
+}
+
+void PinThreadToFirstProcessor()
+{
+    const char* keep = std::getenv("ZELTA_KEEP_AFFINITY");
+    if (keep && *keep && std::strcmp(keep, "0") != 0) return;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    {
+        std::lock_guard<std::mutex> lock(g_affinityLock);
+        if (!g_haveSavedAffinity) {
+            g_savedAffinity = allowed;
+            g_haveSavedAffinity = true;
+        }
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        (void)sched_setaffinity(0, sizeof one, &one);
+        return;
+    }
+}
+
+void RestoreThreadAffinity()
+{
+    std::lock_guard<std::mutex> lock(g_affinityLock);
+    if (g_haveSavedAffinity) (void)sched_setaffinity(0, sizeof g_savedAffinity, &g_savedAffinity);
+}
+
+void ShowMessageBox(const char* text, const char* title, unsigned flags)
+{
+    if (!text) text = "";
+    if (!title) title = "";
+    if (HasDisplay()) {
+        Uint32 kind = SDL_MESSAGEBOX_INFORMATION;
+        const unsigned icon = flags & 0xF0;
+        if (icon == 0x10) kind = SDL_MESSAGEBOX_ERROR;
+        else if (icon == 0x30) kind = SDL_MESSAGEBOX_WARNING;
+        if (SDL_ShowSimpleMessageBox(kind, title, text, nullptr) == 0) return;
+    }
+    std::fprintf(stderr, "%s: %s\n", title, text);
+}
+
+}  // namespace Zelta::Platform

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <string>
+
+#include "Zelta/Window.h"
+
+// The engine's window system: one small desktop-window layer in the shape the
+// engine core was written against (handles, a message queue, a window
+// procedure per window), implemented on SDL. Events of the platform become
+// messages with the usual values and reach the window's procedure through
+// PeekMessage / DispatchMessage, or at once through SendMessage.
+namespace Zelta::Platform {
+
+// Starts / stops the video and game-controller services (counted: every
+// successful StartWindowSystem needs one StopWindowSystem). 0 or -1.
+int StartWindowSystem();
+void StopWindowSystem();
+
+struct WindowDesc {
+    const char* title = "";
+    int x = 0;            // outer position in desktop pixels
+    int y = 0;
+    int clientWidth = 640;
+    int clientHeight = 480;
+    int fullScreen = 0;
+    HWND parent = nullptr;  // stored only: the window system has no child windows
+    WNDPROC procedure = nullptr;
+};
+
+// Creates and shows a window; null on failure (the reason goes to stderr).
+HWND CreateWindow(const WindowDesc& desc);
+// Sends WM_DESTROY through the window's procedure, then closes the platform
+// window. The handle is dead afterwards. 1, or 0 for a dead handle.
+int DestroyWindow(HWND window);
+
+int SetWindowText(HWND window, const char* utf8);
+// Moves and sizes the window: position in desktop pixels, client size.
+int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight);
+int SetWindowFullScreen(HWND window, int fullScreen);
+// Outer rectangle in desktop pixels (the frame counts as nothing).
+int GetWindowRect(HWND window, RECT* rect);
+int GetClientRect(HWND window, RECT* rect);
+
+// Desktop rectangle {left, top, width, height} of display output index.
+int GetDisplayRect(int index, int rect[4]);
+int GetDisplayCount();
+
+// Takes the next message: messages posted or translated first, then the quit
+// message, then new platform events. 1 when a message was taken, 0 when none.
+int PeekMessage(MSG* message);
+void TranslateMessage(const MSG* message);
+LRESULT DispatchMessage(const MSG* message);
+// Time stamp of the message last taken by PeekMessage.
+unsigned GetMessageTime();
+
+// Cursor in desktop pixels, as the events reported it (or as last warped).
+int GetCursorPos(POINT* point);
+int SetCursorPos(int x, int y);
+int ScreenToClient(HWND window, POINT* point);
+int ClientToScreen(HWND window, POINT* point);
+
+// Named per-window values.
+int SetProp(HWND window, const char* name, void* value);
+void* GetProp(HWND window, const char* name);
+void* RemoveProp(HWND window, const char* name);
+
+// Touch: only windows registered for touch receive WM_TOUCH, whose lParam is
+// a touch-input handle read with GetTouchInputInfo and closed with
+// CloseTouchInputHandle (DefWindowProc closes it too).
+int RegisterTouchWindow(HWND window);
+int GetTouchInputInfo(HTOUCHINPUT input, unsigned count, TOUCHINPUT* records, int recordSize);
+int CloseTouchInputHandle(HTOUCHINPUT input);
+
+// True when the window system draws on a real screen (not the offscreen or
+// dummy drivers): message boxes need one.
+bool HasDisplay();
+
+}  // namespace Zelta::Platform

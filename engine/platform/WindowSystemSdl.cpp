@@ -1,0 +1,722 @@
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/SdlWindow.h"
+#include "platform/WindowSystem.h"
+
+namespace Zelta::Platform {
+namespace {
+
+struct NativeWindow {
+    SDL_Window* sdl = nullptr;
+    WNDPROC procedure = nullptr;
+    HWND parent = nullptr;
+    bool touch = false;
+    std::map<std::string, void*> props;
+};
+
+// Handles are serial numbers, never reused, so a stale handle can never reach
+// a newer window.
+std::map<std::uintptr_t, std::unique_ptr<NativeWindow>> g_windows;
+std::uintptr_t g_nextWindow = 1;
+
+// Posted and translated messages. The window system belongs to the main
+// thread; the lock only keeps the queue whole should a worker post the quit.
+std::mutex g_queueLock;
+std::deque<MSG> g_queue;
+bool g_quitPosted = false;
+int g_quitCode = 0;
+
+unsigned g_messageTime = 0;
+POINT g_cursor{0, 0};
+int g_startCount = 0;
+bool g_padsStarted = false;
+
+std::map<std::uintptr_t, std::vector<TOUCHINPUT>> g_touchInputs;
+std::uintptr_t g_nextTouchInput = 1;
+
+NativeWindow* Find(HWND window)
+{
+    auto it = g_windows.find(reinterpret_cast<std::uintptr_t>(window));
+    return it == g_windows.end() ? nullptr : it->second.get();
+}
+
+HWND HandleOf(SDL_Window* sdl)
+{
+    for (auto& [id, window] : g_windows) {
+        if (window->sdl == sdl) return reinterpret_cast<HWND>(id);
+    }
+    return nullptr;
+}
+
+// Events pushed by hand carry no window id; they belong to the window that has
+// the focus, or to the only window there is.
+HWND HandleForEvent(Uint32 windowID)
+{
+    if (windowID != 0) {
+        if (HWND h = HandleOf(SDL_GetWindowFromID(windowID))) return h;
+    }
+    if (HWND h = HandleOf(SDL_GetKeyboardFocus())) return h;
+    if (!g_windows.empty()) return reinterpret_cast<HWND>(g_windows.begin()->first);
+    return nullptr;
+}
+
+void Queue(HWND window, UINT message, WPARAM wParam, LPARAM lParam, unsigned time)
+{
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    g_queue.push_back(MSG{window, message, wParam, lParam, time});
+}
+
+// Scan code (SDL numbering) to virtual key. Keys the engine never asks for
+// are left at 0.
+unsigned VirtualKeyOf(SDL_Scancode code)
+{
+    if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return 'A' + (code - SDL_SCANCODE_A);
+    if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9) return '1' + (code - SDL_SCANCODE_1);
+    if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12) return VK_F1 + (code - SDL_SCANCODE_F1);
+    if (code >= SDL_SCANCODE_F13 && code <= SDL_SCANCODE_F24) return VK_F12 + 1 + (code - SDL_SCANCODE_F13);
+    if (code >= SDL_SCANCODE_KP_1 && code <= SDL_SCANCODE_KP_9) return VK_NUMPAD0 + 1 + (code - SDL_SCANCODE_KP_1);
+    switch (code) {
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_RETURN: return VK_RETURN;
+    case SDL_SCANCODE_ESCAPE: return VK_ESCAPE;
+    case SDL_SCANCODE_BACKSPACE: return VK_BACK;
+    case SDL_SCANCODE_TAB: return VK_TAB;
+    case SDL_SCANCODE_SPACE: return VK_SPACE;
+    case SDL_SCANCODE_MINUS: return VK_OEM_MINUS;
+    case SDL_SCANCODE_EQUALS: return VK_OEM_PLUS;
+    case SDL_SCANCODE_LEFTBRACKET: return VK_OEM_4;
+    case SDL_SCANCODE_RIGHTBRACKET: return VK_OEM_6;
+    case SDL_SCANCODE_BACKSLASH: return VK_OEM_5;
+    case SDL_SCANCODE_NONUSHASH: return VK_OEM_5;
+    case SDL_SCANCODE_SEMICOLON: return VK_OEM_1;
+    case SDL_SCANCODE_APOSTROPHE: return VK_OEM_7;
+    case SDL_SCANCODE_GRAVE: return VK_OEM_3;
+    case SDL_SCANCODE_COMMA: return VK_OEM_COMMA;
+    case SDL_SCANCODE_PERIOD: return VK_OEM_PERIOD;
+    case SDL_SCANCODE_SLASH: return VK_OEM_2;
+    case SDL_SCANCODE_CAPSLOCK: return VK_CAPITAL;
+    case SDL_SCANCODE_PRINTSCREEN: return VK_SNAPSHOT;
+    case SDL_SCANCODE_SCROLLLOCK: return VK_SCROLL;
+    case SDL_SCANCODE_PAUSE: return VK_PAUSE;
+    case SDL_SCANCODE_INSERT: return VK_INSERT;
+    case SDL_SCANCODE_HOME: return VK_HOME;
+    case SDL_SCANCODE_PAGEUP: return VK_PRIOR;
+    case SDL_SCANCODE_DELETE: return VK_DELETE;
+    case SDL_SCANCODE_END: return VK_END;
+    case SDL_SCANCODE_PAGEDOWN: return VK_NEXT;
+    case SDL_SCANCODE_RIGHT: return VK_RIGHT;
+    case SDL_SCANCODE_LEFT: return VK_LEFT;
+    case SDL_SCANCODE_DOWN: return VK_DOWN;
+    case SDL_SCANCODE_UP: return VK_UP;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return VK_NUMLOCK;
+    case SDL_SCANCODE_KP_DIVIDE: return VK_DIVIDE;
+    case SDL_SCANCODE_KP_MULTIPLY: return VK_MULTIPLY;
+    case SDL_SCANCODE_KP_MINUS: return VK_SUBTRACT;
+    case SDL_SCANCODE_KP_PLUS: return VK_ADD;
+    case SDL_SCANCODE_KP_ENTER: return VK_RETURN;
+    case SDL_SCANCODE_KP_0: return VK_NUMPAD0;
+    case SDL_SCANCODE_KP_PERIOD: return VK_DECIMAL;
+    case SDL_SCANCODE_KP_COMMA: return VK_SEPARATOR;
+    case SDL_SCANCODE_APPLICATION: return VK_APPS;
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL: return VK_CONTROL;
+    case SDL_SCANCODE_LSHIFT:
+    case SDL_SCANCODE_RSHIFT: return VK_SHIFT;
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT: return VK_MENU;
+    case SDL_SCANCODE_LGUI: return VK_LWIN;
+    case SDL_SCANCODE_RGUI: return VK_RWIN;
+    default: return 0;
+    }
+}
+
+bool IsExtendedKey(SDL_Scancode code)
+{
+    switch (code) {
+    case SDL_SCANCODE_RCTRL: case SDL_SCANCODE_RALT: case SDL_SCANCODE_RGUI: case SDL_SCANCODE_LGUI:
+    case SDL_SCANCODE_INSERT: case SDL_SCANCODE_DELETE: case SDL_SCANCODE_HOME: case SDL_SCANCODE_END:
+    case SDL_SCANCODE_PAGEUP: case SDL_SCANCODE_PAGEDOWN: case SDL_SCANCODE_LEFT: case SDL_SCANCODE_RIGHT:
+    case SDL_SCANCODE_UP: case SDL_SCANCODE_DOWN: case SDL_SCANCODE_KP_ENTER: case SDL_SCANCODE_KP_DIVIDE:
+    case SDL_SCANCODE_NUMLOCKCLEAR: case SDL_SCANCODE_PRINTSCREEN: case SDL_SCANCODE_APPLICATION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+WPARAM MouseButtonFlags(Uint32 state)
+{
+    WPARAM flags = 0;
+    if (state & SDL_BUTTON_LMASK) flags |= MK_LBUTTON;
+    if (state & SDL_BUTTON_RMASK) flags |= MK_RBUTTON;
+    if (state & SDL_BUTTON_MMASK) flags |= MK_MBUTTON;
+    const SDL_Keymod mod = SDL_GetModState();
+    if (mod & KMOD_SHIFT) flags |= MK_SHIFT;
+    if (mod & KMOD_CTRL) flags |= MK_CONTROL;
+    return flags;
+}
+
+void TrackCursor(HWND window, int x, int y)
+{
+    POINT p{x, y};
+    if (ClientToScreen(window, &p)) g_cursor = p;
+}
+
+void TranslateKey(const SDL_KeyboardEvent& key)
+{
+    HWND window = HandleForEvent(key.windowID);
+    if (!window) return;
+    const bool down = key.type == SDL_KEYDOWN;
+    const unsigned vk = VirtualKeyOf(key.keysym.scancode);
+    const bool alt = (key.keysym.mod & KMOD_ALT) != 0 || vk == VK_MENU;
+    // Key messages carry the repeat count, the extended-key bit, the alt
+    // context, the previous state and the transition in lParam.
+    std::uint32_t bits = 1;
+    if (IsExtendedKey(key.keysym.scancode)) bits |= 1u << 24;
+    if (alt) bits |= 1u << 29;
+    if (!down || key.repeat) bits |= 1u << 30;
+    if (!down) bits |= 1u << 31;
+    UINT message;
+    if (alt || vk == VK_F10) message = down ? WM_SYSKEYDOWN : WM_SYSKEYUP;
+    else message = down ? WM_KEYDOWN : WM_KEYUP;
+    Queue(window, message, vk, static_cast<LPARAM>(bits), key.timestamp);
+}
+
+void TranslateText(const SDL_TextInputEvent& text)
+{
+    HWND window = HandleForEvent(text.windowID);
+    if (!window) return;
+    // UTF-8 to UTF-16 code units, one WM_CHAR each.
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.text);
+    while (*s) {
+        unsigned c = *s;
+        int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        if (extra) c &= 0x3F >> extra;
+        ++s;
+        for (int i = 0; i < extra && (*s & 0xC0) == 0x80; ++i, ++s) c = (c << 6) | (*s & 0x3F);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            Queue(window, WM_CHAR, 0xD800 + (c >> 10), 1, text.timestamp);
+            Queue(window, WM_CHAR, 0xDC00 + (c & 0x3FF), 1, text.timestamp);
+        } else {
+            Queue(window, WM_CHAR, c, 1, text.timestamp);
+        }
+    }
+}
+
+void TranslateFinger(const SDL_TouchFingerEvent& finger)
+{
+    HWND window = HandleForEvent(finger.windowID);
+    NativeWindow* native = Find(window);
+    if (!native || !native->touch) return;
+    int wx = 0, wy = 0, cw = 0, ch = 0;
+    SDL_GetWindowPosition(native->sdl, &wx, &wy);
+    SDL_GetWindowSize(native->sdl, &cw, &ch);
+    TOUCHINPUT record{};
+    // Touch records measure in hundredths of a desktop pixel.
+    record.x = static_cast<int>((wx + finger.x * static_cast<float>(cw)) * 100.0f);
+    record.y = static_cast<int>((wy + finger.y * static_cast<float>(ch)) * 100.0f);
+    record.dwID = static_cast<unsigned>(finger.fingerId);
+    record.dwTime = finger.timestamp;
+    if (finger.type == SDL_FINGERDOWN) record.dwFlags = TOUCHEVENTF_DOWN | TOUCHEVENTF_INRANGE;
+    else if (finger.type == SDL_FINGERUP) record.dwFlags = TOUCHEVENTF_UP;
+    else record.dwFlags = TOUCHEVENTF_MOVE | TOUCHEVENTF_INRANGE;
+    // Handles nobody closed are dropped, oldest first, so they cannot pile up.
+    while (g_touchInputs.size() >= 256) g_touchInputs.erase(g_touchInputs.begin());
+    const std::uintptr_t handle = g_nextTouchInput++;
+    g_touchInputs[handle].push_back(record);
+    Queue(window, WM_TOUCH, 1, static_cast<LPARAM>(handle), finger.timestamp);
+}
+
+void TranslateWindowEvent(const SDL_WindowEvent& ev)
+{
+    HWND window = HandleForEvent(ev.windowID);
+    NativeWindow* native = Find(window);
+    if (!native) return;
+    const unsigned t = ev.timestamp;
+    switch (ev.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        Queue(window, WM_CLOSE, 0, 0, t);
+        break;
+    case SDL_WINDOWEVENT_MOVED:
+        Queue(window, WM_MOVE, 0, MAKELPARAM(ev.data1, ev.data2), t);
+        break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        Queue(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(ev.data1, ev.data2), t);
+        break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+        Queue(window, WM_SIZE, SIZE_MINIMIZED, 0, t);
+        break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED: {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(native->sdl, &w, &h);
+        Queue(window, WM_SIZE, ev.event == SDL_WINDOWEVENT_MAXIMIZED ? SIZE_MAXIMIZED : SIZE_RESTORED,
+              MAKELPARAM(w, h), t);
+        break;
+    }
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        Queue(window, WM_ACTIVATE, WA_ACTIVE, 0, t);
+        Queue(window, WM_SETFOCUS, 0, 0, t);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        Queue(window, WM_ACTIVATE, WA_INACTIVE, 0, t);
+        Queue(window, WM_KILLFOCUS, 0, 0, t);
+        break;
+    case SDL_WINDOWEVENT_EXPOSED:
+        Queue(window, WM_PAINT, 0, 0, t);
+        break;
+    default:
+        break;
+    }
+}
+
+void Translate(const SDL_Event& ev)
+{
+    if (IsGamepadEvent(ev)) {
+        HandleGamepadEvent(ev);
+        return;
+    }
+    switch (ev.type) {
+    case SDL_QUIT:
+        // A request from outside (a signal, the session ending): ask every
+        // window to close, as the close button would.
+        for (auto& [id, window] : g_windows) Queue(reinterpret_cast<HWND>(id), WM_CLOSE, 0, 0, ev.quit.timestamp);
+        break;
+    case SDL_WINDOWEVENT:
+        TranslateWindowEvent(ev.window);
+        break;
+    case SDL_DISPLAYEVENT:
+        for (auto& [id, window] : g_windows) Queue(reinterpret_cast<HWND>(id), WM_DISPLAYCHANGE, 0, 0, ev.display.timestamp);
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        TranslateKey(ev.key);
+        break;
+    case SDL_TEXTINPUT:
+        TranslateText(ev.text);
+        break;
+    case SDL_MOUSEMOTION: {
+        if (ev.motion.which == SDL_TOUCH_MOUSEID) break;  // touch arrives as WM_TOUCH
+        HWND window = HandleForEvent(ev.motion.windowID);
+        if (!window) break;
+        TrackCursor(window, ev.motion.x, ev.motion.y);
+        Queue(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE), ev.motion.timestamp);
+        Queue(window, WM_MOUSEMOVE, MouseButtonFlags(ev.motion.state), MAKELPARAM(ev.motion.x, ev.motion.y),
+              ev.motion.timestamp);
+        break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        if (ev.button.which == SDL_TOUCH_MOUSEID) break;
+        HWND window = HandleForEvent(ev.button.windowID);
+        if (!window) break;
+        const bool down = ev.type == SDL_MOUSEBUTTONDOWN;
+        UINT message;
+        if (ev.button.button == SDL_BUTTON_LEFT) message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+        else if (ev.button.button == SDL_BUTTON_RIGHT) message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        else if (ev.button.button == SDL_BUTTON_MIDDLE) message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+        else break;
+        TrackCursor(window, ev.button.x, ev.button.y);
+        Queue(window, message, MouseButtonFlags(SDL_GetMouseState(nullptr, nullptr)), MAKELPARAM(ev.button.x, ev.button.y),
+              ev.button.timestamp);
+        break;
+    }
+    case SDL_MOUSEWHEEL: {
+        if (ev.wheel.which == SDL_TOUCH_MOUSEID) break;
+        HWND window = HandleForEvent(ev.wheel.windowID);
+        if (!window) break;
+        int steps = ev.wheel.y;
+        if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
+        if (steps == 0) break;
+        const int delta = steps * WHEEL_DELTA;
+        const WPARAM wParam = (static_cast<WPARAM>(delta & 0xFFFF) << 16) | MouseButtonFlags(SDL_GetMouseState(nullptr, nullptr));
+        Queue(window, WM_MOUSEWHEEL, wParam, MAKELPARAM(g_cursor.x, g_cursor.y), ev.wheel.timestamp);
+        break;
+    }
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION:
+        TranslateFinger(ev.tfinger);
+        break;
+    default:
+        break;
+    }
+}
+
+bool TakeQueued(MSG* message)
+{
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    if (!g_queue.empty()) {
+        *message = g_queue.front();
+        g_queue.pop_front();
+        return true;
+    }
+    if (g_quitPosted) {
+        g_quitPosted = false;
+        *message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(g_quitCode), 0, SDL_GetTicks()};
+        return true;
+    }
+    return false;
+}
+
+void DropMessagesFor(HWND window)
+{
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    std::deque<MSG> kept;
+    for (const MSG& m : g_queue) {
+        if (m.hwnd != window) kept.push_back(m);
+        else if (m.message == WM_TOUCH) g_touchInputs.erase(static_cast<std::uintptr_t>(m.lParam));
+    }
+    g_queue.swap(kept);
+}
+
+}  // namespace
+
+int StartWindowSystem()
+{
+    if (g_startCount > 0) {
+        ++g_startCount;
+        return 0;
+    }
+    // Closing the last window must reach the game as WM_CLOSE only, never as
+    // a second, separate quit request.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // Touch is read as touch; no mouse events are made up from it.
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    // Pads keep reporting while another window has the focus.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "Zelta: the video system could not start: %s\n", SDL_GetError());
+        return -1;
+    }
+    // A machine without controller support still runs; pads then read as
+    // disconnected.
+    g_padsStarted = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+    g_startCount = 1;
+    return 0;
+}
+
+void StopWindowSystem()
+{
+    if (g_startCount <= 0) return;
+    if (--g_startCount > 0) return;
+    while (!g_windows.empty()) DestroyWindow(reinterpret_cast<HWND>(g_windows.begin()->first));
+    {
+        std::lock_guard<std::mutex> lock(g_queueLock);
+        g_queue.clear();
+        g_quitPosted = false;
+    }
+    g_touchInputs.clear();
+    CloseGamepads();
+    if (g_padsStarted) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    g_padsStarted = false;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+HWND CreateWindow(const WindowDesc& desc)
+{
+    if (g_startCount <= 0) return nullptr;
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (desc.fullScreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    // The renderer draws with GL into this window; a system without GL still
+    // gets a window.
+    SDL_Window* sdl = SDL_CreateWindow(desc.title ? desc.title : "", desc.x, desc.y, desc.clientWidth, desc.clientHeight,
+                                       flags | SDL_WINDOW_OPENGL);
+    if (!sdl) sdl = SDL_CreateWindow(desc.title ? desc.title : "", desc.x, desc.y, desc.clientWidth, desc.clientHeight, flags);
+    if (!sdl) {
+        std::fprintf(stderr, "Zelta: the window could not be created: %s\n", SDL_GetError());
+        return nullptr;
+    }
+    auto native = std::make_unique<NativeWindow>();
+    native->sdl = sdl;
+    native->procedure = desc.procedure;
+    native->parent = desc.parent;
+    const std::uintptr_t id = g_nextWindow++;
+    g_windows.emplace(id, std::move(native));
+    // No screen saver and no monitor power-down while the game runs.
+    SDL_DisableScreenSaver();
+    SDL_ShowWindow(sdl);
+    return reinterpret_cast<HWND>(id);
+}
+
+int DestroyWindow(HWND window)
+{
+    NativeWindow* native = Find(window);
+    if (!native) return 0;
+    if (native->procedure) native->procedure(window, WM_DESTROY, 0, 0);
+    // The procedure may have destroyed the window itself.
+    native = Find(window);
+    if (!native) return 1;
+    SDL_DestroyWindow(native->sdl);
+    g_windows.erase(reinterpret_cast<std::uintptr_t>(window));
+    DropMessagesFor(window);
+    return 1;
+}
+
+int SetWindowText(HWND window, const char* utf8)
+{
+    NativeWindow* native = Find(window);
+    if (!native) return 0;
+    SDL_SetWindowTitle(native->sdl, utf8 ? utf8 : "");
+    return 1;
+}
+
+int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight)
+{
+    NativeWindow* native = Find(window);
+    if (!native) return 0;
+    if (clientWidth > 0 && clientHeight > 0) SDL_SetWindowSize(native->sdl, clientWidth, clientHeight);
+    SDL_SetWindowPosition(native->sdl, x, y);
+    return 1;
+}
+
+int SetWindowFullScreen(HWND window, int fullScreen)
+{
+    NativeWindow* native = Find(window);
+    if (!native) return 0;
+    return SDL_SetWindowFullscreen(native->sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0 ? 1 : 0;
+}
+
+int GetWindowRect(HWND window, RECT* rect)
+{
+    NativeWindow* native = Find(window);
+    if (!native || !rect) return 0;
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(native->sdl, &x, &y);
+    SDL_GetWindowSize(native->sdl, &w, &h);
+    *rect = RECT{x, y, x + w, y + h};
+    return 1;
+}
+
+int GetClientRect(HWND window, RECT* rect)
+{
+    NativeWindow* native = Find(window);
+    if (!native || !rect) return 0;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(native->sdl, &w, &h);
+    *rect = RECT{0, 0, w, h};
+    return 1;
+}
+
+int GetDisplayRect(int index, int rect[4])
+{
+    SDL_Rect r{0, 0, 0, 0};
+    if (g_startCount <= 0 || SDL_GetDisplayBounds(index, &r) != 0) {
+        rect[0] = rect[1] = rect[2] = rect[3] = 0;
+        return 0;
+    }
+    rect[0] = r.x;
+    rect[1] = r.y;
+    rect[2] = r.w;
+    rect[3] = r.h;
+    return 1;
+}
+
+int GetDisplayCount()
+{
+    if (g_startCount <= 0) return 0;
+    const int n = SDL_GetNumVideoDisplays();
+    return n < 0 ? 0 : n;
+}
+
+int PeekMessage(MSG* message)
+{
+    if (!message) return 0;
+    if (!TakeQueued(message)) {
+        if (g_startCount <= 0) return 0;
+        SDL_Event ev;
+        bool taken = false;
+        while (!taken && SDL_PollEvent(&ev)) {
+            Translate(ev);
+            taken = TakeQueued(message);
+        }
+        if (!taken) return 0;
+    }
+    g_messageTime = message->time;
+    return 1;
+}
+
+void TranslateMessage(const MSG*)
+{
+    // Characters come from the platform's text events as WM_CHAR already.
+}
+
+LRESULT DispatchMessage(const MSG* message)
+{
+    if (!message) return 0;
+    NativeWindow* native = Find(message->hwnd);
+    if (!native || !native->procedure) return 0;
+    return native->procedure(message->hwnd, message->message, message->wParam, message->lParam);
+}
+
+unsigned GetMessageTime()
+{
+    return g_messageTime;
+}
+
+int GetCursorPos(POINT* point)
+{
+    if (!point) return 0;
+    *point = g_cursor;
+    return 1;
+}
+
+int SetCursorPos(int x, int y)
+{
+    g_cursor = POINT{x, y};
+    for (auto& [id, window] : g_windows) {
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(window->sdl, &wx, &wy);
+        SDL_WarpMouseInWindow(window->sdl, x - wx, y - wy);
+        return 1;
+    }
+    return 1;
+}
+
+int ScreenToClient(HWND window, POINT* point)
+{
+    NativeWindow* native = Find(window);
+    if (!native || !point) return 0;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(native->sdl, &x, &y);
+    point->x -= x;
+    point->y -= y;
+    return 1;
+}
+
+int ClientToScreen(HWND window, POINT* point)
+{
+    NativeWindow* native = Find(window);
+    if (!native || !point) return 0;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(native->sdl, &x, &y);
+    point->x += x;
+    point->y += y;
+    return 1;
+}
+
+int SetProp(HWND window, const char* name, void* value)
+{
+    NativeWindow* native = Find(window);
+    if (!native || !name) return 0;
+    native->props[name] = value;
+    return 1;
+}
+
+void* GetProp(HWND window, const char* name)
+{
+    NativeWindow* native = Find(window);
+    if (!native || !name) return nullptr;
+    auto it = native->props.find(name);
+    return it == native->props.end() ? nullptr : it->second;
+}
+
+void* RemoveProp(HWND window, const char* name)
+{
+    NativeWindow* native = Find(window);
+    if (!native || !name) return nullptr;
+    auto it = native->props.find(name);
+    if (it == native->props.end()) return nullptr;
+    void* value = it->second;
+    native->props.erase(it);
+    return value;
+}
+
+int RegisterTouchWindow(HWND window)
+{
+    NativeWindow* native = Find(window);
+    if (!native) return 0;
+    native->touch = true;
+    return 1;
+}
+
+int GetTouchInputInfo(HTOUCHINPUT input, unsigned count, TOUCHINPUT* records, int recordSize)
+{
+    auto it = g_touchInputs.find(reinterpret_cast<std::uintptr_t>(input));
+    if (it == g_touchInputs.end() || !records || recordSize != static_cast<int>(sizeof(TOUCHINPUT))) return 0;
+    const std::vector<TOUCHINPUT>& stored = it->second;
+    if (count > stored.size()) count = static_cast<unsigned>(stored.size());
+    std::memcpy(records, stored.data(), count * sizeof(TOUCHINPUT));
+    return 1;
+}
+
+int CloseTouchInputHandle(HTOUCHINPUT input)
+{
+    return g_touchInputs.erase(reinterpret_cast<std::uintptr_t>(input)) ? 1 : 0;
+}
+
+bool HasDisplay()
+{
+    const char* driver = g_startCount > 0 ? SDL_GetCurrentVideoDriver() : std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) return false;
+    if (g_startCount > 0 && driver) return true;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+SDL_Window* GetSdlWindow(HWND window)
+{
+    NativeWindow* native = Find(window);
+    return native ? native->sdl : nullptr;
+}
+
+}  // namespace Zelta::Platform
+
+namespace Zelta {
+
+LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CLOSE:
+        Platform::DestroyWindow(window);
+        return 0;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE) return SendMessage(window, WM_CLOSE, 0, 0);
+        return 0;
+    case WM_TOUCH:
+        Platform::CloseTouchInputHandle(reinterpret_cast<HTOUCHINPUT>(lParam));
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void PostQuitMessage(int exitCode)
+{
+    std::lock_guard<std::mutex> lock(Platform::g_queueLock);
+    Platform::g_quitPosted = true;
+    Platform::g_quitCode = exitCode;
+}
+
+int PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window && !Platform::Find(window)) return 0;
+    Platform::Queue(window, message, wParam, lParam, SDL_GetTicks());
+    return 1;
+}
+
+LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Platform::NativeWindow* native = Platform::Find(window);
+    if (!native || !native->procedure) return 0;
+    return native->procedure(window, message, wParam, lParam);
+}
+
+int IsWindow(HWND window)
+{
+    return Platform::Find(window) ? 1 : 0;
+}
+
+}  // namespace Zelta
