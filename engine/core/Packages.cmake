@@ -18,5 +18,6 @@ target_link_libraries(zelta_package_reader PUBLIC OpenSSL::Crypto PkgConfig::ZST
 zelta_add_part(packages
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/compress/CompressedFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/package/PackageArchive.cpp
   DEPENDS zelta_package_reader PkgConfig::ZSTD)
 target_compile_definitions(zelta_packages PRIVATE ZSTD_STATIC_LINKING_ONLY)

@@ -388,7 +388,10 @@ int PackageOpen(const char* path, const uint8_t* key)
     std::memcpy(state->key, key, kPackageKeySize);
 
     state->active = true;
-    state->thread = std::thread(PackageReadThread, state.get());
+    // A lambda keeps the thread's state type local to this binary (a plain
+    // function pointer would instantiate an exported std::thread template).
+    PackageState* raw = state.get();
+    state->thread = std::thread([raw] { PackageReadThread(raw); });
     list.slots.push_back({path, std::move(state)});
     return kPackageOk;
 }
