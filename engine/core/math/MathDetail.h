@@ -6,10 +6,22 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "Zelta/Matrix4x4.h"
 
 namespace Zelta::MathDetail {
+
+// The routines below walk the value classes as arrays of floats, and callers
+// store them bit for bit as their plain records.
+template <class V, class Record, int N>
+constexpr bool kFloatRun = sizeof(V) == sizeof(Record) && sizeof(V) == N * sizeof(float) &&
+                           std::is_standard_layout_v<V> && std::is_trivially_copyable_v<V>;
+static_assert(kFloatRun<Vector2D, Format_Vector2D, 2>);
+static_assert(kFloatRun<Vector3D, Format_Vector3D, 3>);
+static_assert(kFloatRun<Vector4D, Format_Vector4D, 4>);
+static_assert(kFloatRun<Quaternion, Format_Quaternion, 4>);
+static_assert(kFloatRun<Matrix4x4, Format_Matrix4x4, 16>);
 
 // Degrees to radians, in single precision.
 constexpr float kDegToRad = 0.017453292f;

@@ -20,6 +20,19 @@ void SetIdentity(Elements& m)
         for (int c = 0; c < 4; ++c) m[r][c] = r == c ? 1.0f : 0.0f;
 }
 
+// Rotation turning axis i toward axis j (x: y to z, y: z to x, z: x to y).
+// An angle of exactly 0 is the identity, with no rounding from cos and sin.
+void SetAxisRotation(Elements& m, float deg, int i, int j)
+{
+    SetIdentity(m);
+    if (deg == 0.0f) return;
+    float a = deg * kDegToRad, c = std::cos(a), s = std::sin(a);
+    m[i][i] = c;
+    m[i][j] = s;
+    m[j][i] = -s;
+    m[j][j] = c;
+}
+
 void Product(const Elements& a, const Elements& b, Elements& out)
 {
     Elements r;
@@ -137,35 +150,9 @@ Matrix4x4 Matrix4x4::operator+(const Matrix4x4& a) const { return Combined(*this
 Matrix4x4 Matrix4x4::operator+(float s) const { return CombinedScalar(*this, s, 16, Op::Add); }
 Matrix4x4 Matrix4x4::operator*(float s) const { return CombinedScalar(*this, s, 16, Op::Mul); }
 
-Matrix4x4& Matrix4x4::RotationX(const float& deg)
-{
-    SetIdentity(m);
-    if (deg == 0.0f) return *this;
-    float a = deg * kDegToRad, c = std::cos(a), s = std::sin(a);
-    m[1][1] = c; m[1][2] = s;
-    m[2][1] = -s; m[2][2] = c;
-    return *this;
-}
-
-Matrix4x4& Matrix4x4::RotationY(const float& deg)
-{
-    SetIdentity(m);
-    if (deg == 0.0f) return *this;
-    float a = deg * kDegToRad, c = std::cos(a), s = std::sin(a);
-    m[0][0] = c; m[0][2] = -s;
-    m[2][0] = s; m[2][2] = c;
-    return *this;
-}
-
-Matrix4x4& Matrix4x4::RotationZ(const float& deg)
-{
-    SetIdentity(m);
-    if (deg == 0.0f) return *this;
-    float a = deg * kDegToRad, c = std::cos(a), s = std::sin(a);
-    m[0][0] = c; m[0][1] = s;
-    m[1][0] = -s; m[1][1] = c;
-    return *this;
-}
+Matrix4x4& Matrix4x4::RotationX(const float& deg) { SetAxisRotation(m, deg, 1, 2); return *this; }
+Matrix4x4& Matrix4x4::RotationY(const float& deg) { SetAxisRotation(m, deg, 2, 0); return *this; }
+Matrix4x4& Matrix4x4::RotationZ(const float& deg) { SetAxisRotation(m, deg, 0, 1); return *this; }
 
 Matrix4x4 Matrix4x4::GetRotationX(float deg) { return Matrix4x4().RotationX(deg); }
 Matrix4x4 Matrix4x4::GetRotationY(float deg) { return Matrix4x4().RotationY(deg); }
