@@ -1,0 +1,65 @@
+// Fuzz entry for the script-facing parsers of the string library. The first
+// byte picks the parser; for the regexp engine the rest is "pattern\0text".
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sqstdformat.h"
+#include "sqstdrex.h"
+
+namespace {
+
+// Cycles through one argument of each kind.
+class FuzzArgs final : public sqstd::FormatArgs {
+public:
+    int32_t Count() const override { return 8; }
+    Type TypeOf(int32_t i) const override {
+        switch (i % 4) {
+        case 0: return Type::Integer;
+        case 1: return Type::Float;
+        case 2: return Type::String;
+        default: return Type::Other;
+        }
+    }
+    int32_t Integer(int32_t i) const override { return i * -1234567; }
+    double Float(int32_t i) const override { return i * 1.5e30; }
+    std::string_view String(int32_t) const override { return "text"; }
+};
+
+void FuzzRegex(std::string_view input) {
+    size_t split = input.find('\0');
+    std::string_view pattern = input.substr(0, split);
+    std::string text(split == std::string_view::npos ? std::string_view() : input.substr(split + 1));
+    sqstd::Regex re;
+    const char* error = nullptr;
+    if (!re.Compile(pattern, error)) return;
+    const char* b = nullptr;
+    const char* e = nullptr;
+    const char* t = text.c_str();
+    re.Match(t, t + text.size());
+    if (re.Search(t, t + text.size(), b, e) == sqstd::Regex::Result::Match) {
+        for (int32_t i = 0; i < re.CaptureCount(); ++i) {
+            sqstd::Regex::Capture c;
+            re.GetCapture(i, c);
+            if (c.begin && (c.begin < t || c.begin + c.len > t + text.size())) __builtin_trap();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (data[0] & 1) {
+        FuzzArgs args;
+        std::string out;
+        const char* error = nullptr;
+        sqstd::FormatText(input, args, out, error);
+    } else {
+        FuzzRegex(input);
+    }
+    return 0;
+}
