@@ -26,3 +26,25 @@ zelta_add_test(zelta_package_archive_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/package/PackageArchiveTest.cpp
   LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,zelta_packages>" zelta_files zelta_package_test_support
   LABELS core)
+
+# Fuzz targets; their seed corpora are written by package_fuzz_corpus.
+zelta_add_fuzz_target(package_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/package/PackageFuzz.cpp
+  LIBS zelta_package_reader zelta_package_test_support
+  CORPUS ${PROJECT_SOURCE_DIR}/tests/data/package/corpus-package)
+zelta_add_fuzz_target(compressed_file_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/package/CompressedFileFuzz.cpp
+  LIBS zelta_packages
+  CORPUS ${PROJECT_SOURCE_DIR}/tests/data/package/corpus-zlcf)
+if(TARGET package_fuzz_replay)
+  target_include_directories(package_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(compressed_file_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endif()
+foreach(target package_fuzz compressed_file_fuzz)
+  if(TARGET ${target})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  endif()
+endforeach()
+
+add_executable(package_fuzz_corpus ${CMAKE_CURRENT_LIST_DIR}/package/MakeFuzzCorpus.cpp)
+target_link_libraries(package_fuzz_corpus PRIVATE zelta_packages zelta_package_test_support)

@@ -56,7 +56,7 @@ BlockRecord AppendBlock(std::vector<uint8_t>& area, const uint8_t* data, size_t 
         compressed = static_cast<uint32_t>(size);
     }
     payload.resize((payload.size() + 15) / 16 * 16, 0);
-    Encipher(options.key, options.iv, payload.data(), payload.size());
+    if (options.encipher) Encipher(options.key, options.iv, payload.data(), payload.size());
     BlockRecord record{area.size(), static_cast<uint32_t>(payload.size()), compressed, static_cast<uint32_t>(size)};
     area.insert(area.end(), payload.begin(), payload.end());
     return record;
@@ -135,7 +135,7 @@ std::vector<uint8_t> BuildPackage(const std::vector<SourceEntry>& entries, const
         }
         ++e;
     }
-    Encipher(options.key, options.iv, index.data(), index.size());
+    if (options.encipher) Encipher(options.key, options.iv, index.data(), index.size());
 
     std::vector<uint8_t> file;
     file.insert(file.end(), {'Q', 'V', 'T', '3'});

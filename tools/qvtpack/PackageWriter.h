@@ -24,6 +24,7 @@ struct WriteOptions {
     Vector iv{};                // all zero: a random vector is drawn
     bool compress = true;       // false stores every block raw
     int level = 3;
+    bool encipher = true;       // false leaves index and blocks in the clear (fuzz seeds)
 };
 
 // The whole package file in memory.
