@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,10 @@ constexpr unsigned kBlock = CFileAccessCash::kBlockSize;
 // A file over bytes in memory that counts the reads it serves.
 class CountingFile final : public Zelta::CBaseObject, public Zelta::IFile {
 public:
-    explicit CountingFile(std::vector<unsigned char> data) : m_data(std::move(data)) {}
+    explicit CountingFile(std::vector<unsigned char> data, size_t readable = SIZE_MAX)
+        : m_data(std::move(data)), m_readable(std::min(readable, m_data.size()))
+    {
+    }
     ZELTA_FORWARD_REFCOUNT()
 
     int Close() override { return 0; }
@@ -23,8 +29,8 @@ public:
     unsigned int Read(void* buffer, unsigned int n) override
     {
         ++reads;
-        if (m_position >= m_data.size()) return 0;
-        unsigned int count = std::min<unsigned int>(n, static_cast<unsigned int>(m_data.size()) - m_position);
+        if (m_position >= m_readable) return 0;
+        unsigned int count = std::min<unsigned int>(n, static_cast<unsigned int>(m_readable) - m_position);
         std::copy_n(m_data.begin() + m_position, count, static_cast<unsigned char*>(buffer));
         m_position += count;
         return count;
@@ -51,17 +57,18 @@ public:
 
 private:
     std::vector<unsigned char> m_data;
+    size_t m_readable;  // bytes the file will actually deliver
     unsigned int m_position = 0;
 };
 
 // Byte i of a patterned file: differs between neighbouring blocks.
 unsigned char PatternAt(size_t i) { return static_cast<unsigned char>((i * 7 + i / kBlock) & 0xFF); }
 
-Zelta::Ref<CountingFile> MakeFile(size_t size)
+Zelta::Ref<CountingFile> MakeFile(size_t size, size_t readable = SIZE_MAX)
 {
     std::vector<unsigned char> data(size);
     for (size_t i = 0; i < size; ++i) data[i] = PatternAt(i);
-    return Zelta::Ref<CountingFile>::Adopt(new CountingFile(std::move(data)));
+    return Zelta::Ref<CountingFile>::Adopt(new CountingFile(std::move(data), readable));
 }
 
 TEST(FileAccessCash, ReadStopsAtTheEndAndZeroFillsTheRest)
@@ -132,6 +139,19 @@ TEST(FileAccessCash, ReadsWholeAlignedBlocksOnly)
     EXPECT_EQ(file->reads, before + 1);
     EXPECT_EQ(cache.Read(small, 1), 1u);
     EXPECT_EQ(small[0], PatternAt(10));
+}
+
+TEST(FileAccessCash, BytesTheFileDidNotDeliverAreNotHandedOut)
+{
+    // The file claims 2 blocks but fails after 1.5 of them.
+    auto file = MakeFile(2 * kBlock, kBlock + kBlock / 2);
+    CFileAccessCash cache(file.Get());
+    cache.SeekStart(static_cast<int>(kBlock + kBlock / 2 - 4));
+    unsigned char out[16];
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    EXPECT_EQ(cache.Read(out, 16), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], PatternAt(kBlock + kBlock / 2 - 4 + i));
+    for (int i = 4; i < 16; ++i) EXPECT_EQ(out[i], 0);
 }
 
 TEST(FileAccessCash, OwnsOneReferenceAndHandsOutNone)

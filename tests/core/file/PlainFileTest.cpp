@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -85,6 +86,20 @@ TEST_F(PlainFile, SeeksStayWithinTheFile)
         EXPECT_EQ(got, c.result) << c.name;
         EXPECT_EQ(file.GetFilePosition(), c.positionAfter) << c.name;
     }
+}
+
+TEST_F(PlainFile, ReadOfAFileThatShrankReportsTheRealCount)
+{
+    const std::string path = MakeFile("shrinks", "0123456789");
+    CFile file(path.c_str(), Zelta::FILE_OPEN_READ);
+    char buffer[10] = {};
+    ASSERT_EQ(file.Read(buffer, 2), 2u);
+    // Another writer cuts the file down after our size was cached.
+    ASSERT_EQ(truncate(path.c_str(), 4), 0);
+    EXPECT_EQ(file.Read(buffer, 8), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "23");
+    EXPECT_EQ(file.GetFilePosition(), 4u);
+    EXPECT_EQ(file.Read(buffer, 8), 0u);
 }
 
 TEST_F(PlainFile, ClosedFileAnswers)
