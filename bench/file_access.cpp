@@ -1,0 +1,66 @@
+// Small reads the way the model readers do them: a few bytes at a time,
+// straight from a plain file and through the read-ahead cache.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Zelta/File.h"
+#include "Zelta/FileAccessCash.h"
+#include "core/file/FileManager.h"
+
+namespace {
+
+constexpr size_t kFileSize = 1 << 20;
+
+const std::string& SampleFile()
+{
+    static const std::string path = [] {
+        std::string p = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/zelta-bench-file.bin";
+        std::vector<char> data(kFileSize);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
+        if (FILE* f = std::fopen(p.c_str(), "wb")) {
+            std::fwrite(data.data(), 1, data.size(), f);
+            std::fclose(f);
+        }
+        return p;
+    }();
+    return path;
+}
+
+void BM_PlainFileSmallReads(benchmark::State& state)
+{
+    Zelta::CFile file(SampleFile().c_str(), Zelta::FILE_OPEN_READ);
+    char token[4];
+    for (auto _ : state) {
+        if (file.Read(token, sizeof token) != sizeof token) file.SeekStart(0);
+        benchmark::DoNotOptimize(token);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4);
+}
+BENCHMARK(BM_PlainFileSmallReads);
+
+void BM_CachedSmallReads(benchmark::State& state)
+{
+    auto manager = Zelta::Ref<Zelta::CFileManager>::Adopt(new Zelta::CFileManager());
+    auto file = Zelta::Ref<Zelta::IFile>::Adopt(manager->Open(("file:///" + SampleFile()).c_str(), 0, 0, 0));
+    Zelta::CFileAccessCash cache(file.Get());
+    char token[4];
+    for (auto _ : state) {
+        if (cache.Read(token, sizeof token) != sizeof token) cache.SeekStart(0);
+        benchmark::DoNotOptimize(token);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4);
+}
+BENCHMARK(BM_CachedSmallReads);
+
+void BM_SizeQueryReadOnly(benchmark::State& state)
+{
+    Zelta::CFile file(SampleFile().c_str(), Zelta::FILE_OPEN_READ);
+    for (auto _ : state) benchmark::DoNotOptimize(file.GetFileSize());
+}
+BENCHMARK(BM_SizeQueryReadOnly);
+
+}  // namespace
