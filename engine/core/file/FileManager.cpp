@@ -118,7 +118,9 @@ CFileManager::~CFileManager()
 {
     m_archives.clear();
     m_nullFile.Reset();
-    WaitForLaunchedPrograms();
+    // Reap what has ended, but never wait: an opener may run as long as the
+    // browser it started. What is left is reaped by the system at exit.
+    for (pid_t pid : m_launched) waitpid(pid, nullptr, WNOHANG);
 }
 
 void CFileManager::RegisterArchive(int kind, IArchive* archive)

@@ -48,7 +48,7 @@ public:
     void RegisterArchive(int kind, IArchive* archive);
     // Engine-internal: the program OpenURL runs ("xdg-open").
     void SetUrlOpener(const std::string& program) { m_urlOpener = program; }
-    // Waits for every program OpenURL started (shut-down and tests).
+    // Waits for every program OpenURL started (tests).
     void WaitForLaunchedPrograms();
 
 private:
