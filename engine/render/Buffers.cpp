@@ -1,0 +1,125 @@
+#include "render/Buffers.h"
+
+#include <algorithm>
+
+#include "render/GraphicsDevice.h"
+
+namespace Zelta {
+
+namespace {
+
+void* ReserveIn(std::vector<uint8_t>& copy, int capacity, int elementSize, int& stored, int& requested,
+                unsigned count)
+{
+    requested += static_cast<int>(count);
+    if (static_cast<long long>(stored) + count > static_cast<long long>(capacity)) return nullptr;
+    const size_t at = static_cast<size_t>(stored) * static_cast<size_t>(elementSize);
+    if (at + static_cast<size_t>(count) * elementSize > copy.size()) return nullptr;
+    stored += static_cast<int>(count);
+    return copy.data() + at;
+}
+
+}  // namespace
+
+CVertexBuffer::CVertexBuffer(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::Share(device)) {}
+
+CVertexBuffer::~CVertexBuffer()
+{
+    if (m_buffer && m_device) m_device->GetDirect3D()->GetPool().Put(m_buffer);
+}
+
+int CVertexBuffer::Create(int count, int strideBytes, int flag) { return CreateWith(count, strideBytes, flag, false); }
+
+int CVertexBuffer::CreateStreamOut(int count, int, int) { return CreateWith(count, 96, 0, true); }
+
+int CVertexBuffer::CreateWith(int count, int strideBytes, int flag, bool streamOutput)
+{
+    stride = strideBytes;
+    capacity = count;
+    storedCount = 0;
+    requestedCount = 0;
+    creationFlag = flag;
+    CResourceDustBox& pool = m_device->GetDirect3D()->GetPool();
+    pool.Put(m_buffer);
+    m_copy.clear();
+    if (count < 0 || strideBytes < 0) return -1;
+    const unsigned long long bytes = static_cast<unsigned long long>(count) * static_cast<unsigned>(strideBytes);
+    if (bytes > 0x7FFFFFFFu) return -1;
+    const unsigned wanted = static_cast<unsigned>(bytes);
+    m_buffer = pool.TakeVertex(streamOutput ? 1 : 0, wanted, 2 * wanted);
+    if (m_buffer) {
+        m_copy.assign(m_buffer->GetDesc().byteWidth, 0);
+        return 0;
+    }
+    m_copy.assign(wanted, 0);
+    BufferDesc desc;
+    desc.byteWidth = wanted;
+    desc.bindFlags = streamOutput ? (kBindVertexBuffer | kBindStreamOutput) : kBindVertexBuffer;
+    desc.structureByteStride = 4;
+    m_buffer = m_device->CreateBuffer(desc, nullptr);
+    return m_buffer ? 0 : -1;
+}
+
+void* CVertexBuffer::Reserve(unsigned count)
+{
+    return ReserveIn(m_copy, capacity, stride, storedCount, requestedCount, count);
+}
+
+void CVertexBuffer::Upload()
+{
+    if (storedCount <= 0) return;
+    highWaterMark = std::max(highWaterMark, requestedCount);
+    if (m_buffer) m_device->UpdateBuffer(m_buffer.Get(), m_copy.data());
+}
+
+CIndexBuffer::CIndexBuffer(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::Share(device)) {}
+
+CIndexBuffer::~CIndexBuffer()
+{
+    if (m_buffer && m_device) m_device->GetDirect3D()->GetPool().Put(m_buffer);
+}
+
+int CIndexBuffer::Create(int count, int flag)
+{
+    creationFlag = flag;
+    uses32Bit = count > 65535 ? 1 : 0;
+    capacity = count;
+    storedCount = 0;
+    indexSize = uses32Bit ? 4 : 2;
+    CResourceDustBox& pool = m_device->GetDirect3D()->GetPool();
+    pool.Put(m_buffer);
+    m_copy.clear();
+    if (count < 0) return -1;
+    const unsigned long long bytes = static_cast<unsigned long long>(count) * static_cast<unsigned>(indexSize);
+    if (bytes > 0x7FFFFFFFu) return -1;
+    const unsigned wanted = static_cast<unsigned>(bytes);
+    m_buffer = pool.TakeIndex(wanted, 2 * wanted);
+    if (m_buffer) {
+        m_copy.assign(m_buffer->GetDesc().byteWidth, 0);
+        return 0;
+    }
+    m_copy.assign(wanted, 0);
+    BufferDesc desc;
+    desc.byteWidth = wanted;
+    desc.bindFlags = kBindIndexBuffer;
+    desc.structureByteStride = static_cast<unsigned>(indexSize);
+    m_buffer = m_device->CreateBuffer(desc, nullptr);
+    return m_buffer ? 0 : -1;
+}
+
+void* CIndexBuffer::Reserve(unsigned count)
+{
+    return ReserveIn(m_copy, capacity, indexSize, storedCount, requestedCount, count);
+}
+
+unsigned CIndexBuffer::Upload()
+{
+    if (storedCount > 0) {
+        highWaterMark = std::max(highWaterMark, requestedCount);
+        if (m_buffer) m_device->UpdateBuffer(m_buffer.Get(), m_copy.data());
+    }
+    storedCount -= storedCount % 3;
+    return static_cast<unsigned>(storedCount) / 3;
+}
+
+}  // namespace Zelta

@@ -1,0 +1,75 @@
+#pragma once
+
+// Vertex and index buffers: a GPU buffer of default usage with a CPU copy of
+// the same size. Owners reserve room in the copy, write there and upload the
+// whole copy once; the counters tell them when a batch overflowed. GPU
+// buffers given up go to the device's pool for the next fitting request.
+
+#include <vector>
+
+#include "Zelta/Interface.h"
+#include "render/GpuObjects.h"
+
+namespace Zelta {
+
+class CGraphicsDevice;
+
+class CVertexBuffer : public CBaseObject {
+public:
+    explicit CVertexBuffer(CGraphicsDevice* device);
+    ~CVertexBuffer() override;
+
+    int Create(int count, int stride, int flag);
+    // Vertex buffer and stream-output target at once; 96-byte vertices.
+    int CreateStreamOut(int count, int stride, int flag);
+    void* Reserve(unsigned count);
+    void Upload();
+
+    CGpuBuffer* GetBuffer() const { return m_buffer.Get(); }
+    size_t GetCopySize() const { return m_copy.size(); }
+
+    // Read and written directly by owners.
+    int stride = 0;
+    int capacity = 0;
+    int storedCount = 0;
+    int requestedCount = 0;
+    int highWaterMark = 0;
+    int creationFlag = 0;
+
+private:
+    int CreateWith(int count, int stride, int flag, bool streamOutput);
+
+    Ref<CGraphicsDevice> m_device;
+    Ref<CGpuBuffer> m_buffer;
+    std::vector<uint8_t> m_copy;
+};
+
+class CIndexBuffer : public CBaseObject {
+public:
+    explicit CIndexBuffer(CGraphicsDevice* device);
+    ~CIndexBuffer() override;
+
+    int Create(int count, int flag);
+    void* Reserve(unsigned count);
+    // Uploads, cuts the stored count to whole triangles and returns how many.
+    unsigned Upload();
+
+    CGpuBuffer* GetBuffer() const { return m_buffer.Get(); }
+    size_t GetCopySize() const { return m_copy.size(); }
+
+    int capacity = 0;
+    int storedCount = 0;
+    int indexSize = 2;
+    int requestedCount = 0;
+    int highWaterMark = 0;
+    int creationFlag = 0;
+    // Indices above 65535 need 32 bits.
+    int uses32Bit = 0;
+
+private:
+    Ref<CGraphicsDevice> m_device;
+    Ref<CGpuBuffer> m_buffer;
+    std::vector<uint8_t> m_copy;
+};
+
+}  // namespace Zelta

@@ -1,0 +1,218 @@
+#pragma once
+
+// The lowest layer of the renderer: the GL context and its outputs
+// (CDirect3D11 keeps the name the rest of the engine knows it by), and the
+// graphics device with the built-in fill and copy passes, the window-to-
+// virtual-screen sizes and the staged pipeline state that one commit pushes
+// to GL before a draw.
+
+#include <array>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Zelta/Interface.h"
+#include "render/GpuObjects.h"
+#include "render/ResourceDustBox.h"
+#include "render/ScreenMapping.h"
+#include "render/Surface.h"
+
+struct SDL_Window;
+
+namespace Zelta {
+
+namespace Platform {
+class GLContext;
+}
+
+class CShader;
+class CVertexBuffer;
+class CIndexBuffer;
+
+// Swap-chain settings the device keeps for the window.
+struct SwapChainDesc {
+    int width = 1280;
+    int height = 720;
+    int format = kFormatR8G8B8A8Unorm;
+    int bufferCount = 4;
+    int windowed = 1;
+};
+
+class CDirect3D11 : public CBaseObject {
+public:
+    CDirect3D11();
+    ~CDirect3D11() override;
+
+    // Binds a GL context to the window (null: a hidden window of the
+    // description's size, for headless use). 1, or 0 on failure.
+    int CreateSwapChain(SDL_Window* window);
+    void GetCaps(DeviceCaps& caps) const;
+    int EnumerateDisplayModes();
+    int GetOutputDeviceName(const unsigned& index, char* buffer, const unsigned& length) const;
+    void GetOutputRect(int rect[4]) const;
+
+    Platform::GLContext* GetContext() const { return m_context.get(); }
+    CResourceDustBox& GetPool() { return m_pool; }
+    SwapChainDesc& GetSwapChainDesc() { return m_swapChain; }
+    unsigned GetOutputCount() const { return static_cast<unsigned>(m_outputs.size()); }
+    unsigned GetCurrentOutput() const { return m_currentOutput; }
+    int SelectOutput(unsigned index);
+    int GetPresentInterval() const { return m_presentInterval; }
+    void SetPresentInterval(int interval) { m_presentInterval = interval; }
+    unsigned GetFeatureLevel() const { return m_featureLevel; }
+    const std::string& GetLastError() const { return m_lastError; }
+
+private:
+    std::unique_ptr<Platform::GLContext> m_context;
+    std::vector<int> m_outputs;
+    SwapChainDesc m_swapChain;
+    unsigned m_currentOutput = 0;
+    std::vector<std::array<int, 3>> m_displayModes;
+    int m_presentInterval = 1;
+    unsigned m_featureLevel = 0;
+    std::string m_lastError;
+    CResourceDustBox m_pool;
+};
+
+struct Viewport {
+    float x = 0, y = 0, width = 0, height = 0, minDepth = 0, maxDepth = 1;
+};
+
+struct ScissorRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Every binding the setters write and CommitState pushes to GL.
+struct StagedState {
+    static constexpr int kVertexSlots = 32;
+    static constexpr int kSamplers = 16;
+    static constexpr int kResources = 128;
+    static constexpr int kConstantBuffers = 14;
+    static constexpr int kStreamOutputs = 4;
+    static constexpr int kViewports = 16;
+
+    Ref<CGpuBuffer> vertexBuffers[kVertexSlots];
+    unsigned strides[kVertexSlots] = {};
+    unsigned offsets[kVertexSlots] = {};
+    Ref<CGpuBuffer> indexBuffer;
+    int indexFormat = 57;  // 16-bit indices
+    std::vector<Ref<CGpuView>> renderTargets;
+    Ref<CGpuView> depthStencil;
+    Viewport viewports[kViewports];
+    ScissorRect scissors[kViewports];
+    Ref<CGpuSampler> samplers[kSamplers];
+    Ref<CGpuView> resources[kResources];
+    Ref<CGpuBuffer> vsConstants[kConstantBuffers];
+    Ref<CGpuBuffer> psConstants[kConstantBuffers];
+    Ref<CGpuBuffer> streamOutputs[kStreamOutputs];
+    unsigned streamOffsets[kStreamOutputs] = {};
+    Ref<CGpuBlendState> blend;
+    float blendFactor[4] = {1, 1, 1, 1};
+    unsigned sampleMask = 0xFFFFFFFF;
+    Ref<CGpuRasterizerState> rasterizer;
+    Ref<CGpuDepthStencilState> depthStencilState;
+    uint8_t stencilRef = 0xFF;
+    Ref<CGpuShader> vertexShader;
+    Ref<CGpuShader> pixelShader;
+    Ref<CGpuShader> geometryShader;
+    Ref<CGpuInputLayout> inputLayout;
+};
+
+// Uniform-block bindings: vertex-shader constant buffer i at i, pixel-shader
+// constant buffer i at kPixelConstantBinding + i.
+constexpr unsigned kPixelConstantBinding = 14;
+
+class CGraphicsDevice : public CBaseObject {
+public:
+    enum ClearFlags { kClearTarget = 1, kClearDepth = 2, kClearStencil = 4 };
+
+    CGraphicsDevice();
+    ~CGraphicsDevice() override;
+
+    // window: the SDL window to draw into, or null for a hidden one of the
+    // given client size. 0, or -1 when GL cannot start.
+    int Initialize(SDL_Window* window, int clientWidth, int clientHeight);
+    int SetScreenMode(int width, int height, int fullScreen, int keepAspect);
+    int ReapplyScreenMode();
+    int ResizeBackBuffer();
+    void ClientToVirtualScreen(int point[2]) const { m_screen.ClientToVirtualScreen(point); }
+    void FitTextureSize(int& width, int& height) const { Zelta::FitTextureSize(m_caps, width, height); }
+
+    int SetRenderTargetView(const unsigned& index, CSurface* surface);
+    // depth: a depth surface (its depth-stencil view) or null. -2 for a
+    // surface without one (the depth target is unbound).
+    int SetDepthStencilView(CSurface* depth);
+    void SetViewports(const int rect[4], const float& minDepth, const float& maxDepth);
+    void SetShader(CShader* shader);
+    int SetIndexBuffer(CIndexBuffer* buffer);
+    int SetVertexBuffer(const unsigned& slot, CVertexBuffer* buffer);
+    void ClearStreamOutputTargets();
+    void UnbindShaders();
+    void CommitState();
+    int Clear(int flags, const unsigned char rgba[4]);
+    int Draw(const int& kind, const int& startVertex, const unsigned& count);
+    int DrawIndexed(const int& kind, int baseVertex, int startIndex, unsigned count);
+    int FillSurface(CSurface* target, const unsigned char rgba[4]);
+    int DrawSurface(CSurface* source, CSurface* target, const int& filter);
+    int DrawSurfaceRect(CSurface* source, const int sourceRect[4], CSurface* target, const int targetRect[4],
+                        const int& filter);
+    // 0 shown, 2 the window cannot show it now, 3 the display changed,
+    // -1 no device.
+    int Present();
+    void SetDisplayChanged() { m_displayChanged = 1; }
+
+    // ---- GL object creation (used by buffers, textures, states, shaders) --
+    Ref<CGpuBuffer> CreateBuffer(const BufferDesc& desc, const void* initialData);
+    // Replaces the whole contents of a buffer.
+    void UpdateBuffer(CGpuBuffer* buffer, const void* data);
+    // pixels: rows top first, pitch bytes apart (null leaves it undefined).
+    Ref<CGpuTexture> CreateTexture(int width, int height, int format, unsigned bindFlags, const void* pixels,
+                                   int pitch);
+    // Replaces the whole contents of an RGBA8 texture.
+    void UpdateTexture(CGpuTexture* texture, const void* pixels, int pitch);
+    Ref<CGpuView> CreateView(ViewKind kind, CGpuTexture* texture);
+    Ref<CGpuSampler> CreateSampler(const SamplerDesc& desc);
+    // Compiles GLSL text for a stage; null when it does not compile.
+    Ref<CGpuShader> CreateShader(ShaderStage stage, const void* source, size_t size,
+                                 const std::vector<std::string>& capturedOutputs);
+    // Surface to RGBA bytes, rows top first.
+    int ReadPixels(CSurface* surface, std::vector<uint8_t>& rgba);
+    // Whether GL samples block-compressed textures itself.
+    bool HasBlockCompression() const { return m_hasS3tc; }
+
+    // ---- state and sizes ----------------------------------------------
+    StagedState& Staged() { return m_staged; }
+    CDirect3D11* GetDirect3D() const { return m_direct3D.Get(); }
+    const DeviceCaps& GetCaps() const { return m_caps; }
+    const std::array<int, 10>& GetFormatTable() const { return m_formatTable; }
+    const SupportedFormats& GetSupportedFormats() const { return m_formats; }
+    ScreenMapping& Screen() { return m_screen; }
+    const ScreenMapping& Screen() const { return m_screen; }
+    CSurface* GetBackBuffer() const { return m_backBuffer.Get(); }
+    const std::string& GetRendererName() const;
+    // Status of the device's GL (for tests): the GL error code, 0 for none.
+    unsigned TakeGLError();
+
+    struct Impl;
+
+private:
+    void CheckFormats();
+    int CreateBuiltInResources();
+    int RunBuiltInPass(bool copy, CSurface* source, const float positionMatrix[16], const float secondBlock[16],
+                       CSurface* target, int filter);
+    void BindVertexInput(CGpuInputLayout* layout);
+
+    Ref<CDirect3D11> m_direct3D;
+    DeviceCaps m_caps;
+    std::array<int, 10> m_formatTable{};
+    SupportedFormats m_formats;
+    ScreenMapping m_screen;
+    Ref<CSurface> m_backBuffer;
+    StagedState m_staged;
+    int m_displayChanged = 0;
+    bool m_hasS3tc = false;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace Zelta

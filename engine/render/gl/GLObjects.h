@@ -1,0 +1,93 @@
+#pragma once
+
+// GL-side helpers of the renderer's backend: format translation and the GL
+// objects behind the counted handles. Included only by the backend.
+
+#include <epoxy/gl.h>
+
+#include "render/DeviceTypes.h"
+#include "render/GpuObjects.h"
+
+namespace Zelta::GL {
+
+struct TextureFormat {
+    GLenum internalFormat;
+    GLenum format;
+    GLenum type;
+    bool compressed;
+    bool depth;
+    bool stencil;
+};
+
+// False for formats the backend has no GL twin for.
+bool TranslateTextureFormat(int format, TextureFormat& out);
+
+GLenum TranslateBlendFactor(BlendFactor factor);
+GLenum TranslateBlendOp(BlendOp op);
+GLenum TranslateComparison(Comparison comparison);
+GLenum TranslateStencilOp(StencilOp op);
+GLenum TranslateAddress(AddressMode mode);
+// Minification and magnification filters of a sampler filter.
+void TranslateFilter(Filter filter, GLenum& minFilter, GLenum& magFilter);
+
+// Attribute location of a vertex semantic; -1 when the backend has none.
+int AttributeLocation(const char* semantic, unsigned semanticIndex);
+
+struct VertexFormatInfo {
+    GLint components;
+    GLenum type;
+    GLboolean normalized;
+    bool integer;
+};
+bool TranslateVertexFormat(int format, VertexFormatInfo& out);
+
+class Buffer final : public CGpuBuffer {
+public:
+    Buffer(const BufferDesc& desc, GLuint name) : CGpuBuffer(desc) { m_name = name; }
+    ~Buffer() override { glDeleteBuffers(1, &m_name); }
+};
+
+class Texture final : public CGpuTexture {
+public:
+    Texture(GLuint name, int width, int height, int format, bool backBuffer)
+    {
+        m_name = name;
+        m_width = width;
+        m_height = height;
+        m_format = format;
+        m_backBuffer = backBuffer;
+    }
+    ~Texture() override
+    {
+        if (m_name) glDeleteTextures(1, &m_name);
+    }
+    void Resize(int width, int height)
+    {
+        m_width = width;
+        m_height = height;
+    }
+};
+
+class Sampler final : public CGpuSampler {
+public:
+    Sampler(const SamplerDesc& desc, GLuint name)
+    {
+        m_desc = desc;
+        m_name = name;
+    }
+    ~Sampler() override { glDeleteSamplers(1, &m_name); }
+};
+
+class Shader final : public CGpuShader {
+public:
+    Shader(ShaderStage stage, GLuint name, std::vector<std::string> captured, uint64_t serial)
+    {
+        m_stage = stage;
+        m_name = name;
+        m_captured = std::move(captured);
+        m_serial = serial;
+    }
+    ~Shader() override { glDeleteShader(m_name); }
+};
+
+}  // namespace Zelta::GL

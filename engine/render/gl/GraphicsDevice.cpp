@@ -1,0 +1,1022 @@
+// The graphics device on OpenGL 3.3 core. Conventions follow the renderer's
+// callers: render-target rows top first and clip depth 0..1 (clip control
+// with an upper-left origin), matrices arriving transposed for row vectors,
+// constant buffers as std140 uniform blocks. Only the window's own buffer is
+// stored bottom row first, so passes into it switch the origin back and its
+// picture comes out upright.
+
+#include "render/GraphicsDevice.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "platform/GLContext.h"
+#include "render/Buffers.h"
+#include "render/ShaderManager.h"
+#include "render/gl/GLObjects.h"
+
+namespace Zelta {
+
+namespace {
+
+uint64_t g_shaderSerial = 0;
+
+constexpr int kMaxBoundTextures = 16;
+
+}  // namespace
+
+// ---- CDirect3D11 ---------------------------------------------------------
+
+CDirect3D11::CDirect3D11()
+{
+    // Outputs come from the video system before any window exists.
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        const int count = Platform::GLContext::GetDisplayCount();
+        for (int i = 0; i < count; ++i) m_outputs.push_back(i);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    if (m_currentOutput < m_outputs.size()) EnumerateDisplayModes();
+}
+
+CDirect3D11::~CDirect3D11()
+{
+    if (m_context) m_context->MakeCurrent();
+    m_pool.ReleaseAll();
+    m_context.reset();
+}
+
+int CDirect3D11::CreateSwapChain(SDL_Window* window)
+{
+    m_pool.ReleaseAll();
+    m_context.reset();
+    m_context = Platform::GLContext::Create(window, m_swapChain.width, m_swapChain.height, &m_lastError);
+    if (!m_context) return 0;
+    // GL 3.3 with the features the renderer leans on stands where the top
+    // capability level does.
+    m_featureLevel = 0xb000;
+    return 1;
+}
+
+void CDirect3D11::GetCaps(DeviceCaps& caps) const
+{
+    caps = CapsForFeatureLevel(m_featureLevel);
+    if (m_context && caps.maxTextureWidth) {
+        GLint maxSize = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+        if (maxSize > 0 && maxSize < caps.maxTextureWidth) caps.maxTextureWidth = caps.maxTextureHeight = maxSize;
+        GLint maxTargets = 0;
+        glGetIntegerv(GL_MAX_DRAW_BUFFERS, &maxTargets);
+        if (maxTargets > 0 && maxTargets < caps.colourTargetCount) caps.colourTargetCount = maxTargets;
+    }
+}
+
+int CDirect3D11::EnumerateDisplayModes()
+{
+    m_displayModes.clear();
+    std::vector<Platform::DisplayMode> modes;
+    if (m_currentOutput >= m_outputs.size()) return -1;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return -1;
+    const bool ok = Platform::GLContext::GetDisplayModes(m_outputs[m_currentOutput], modes);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!ok) return -1;
+    for (const auto& mode : modes) m_displayModes.push_back({mode.width, mode.height, mode.refreshRate});
+    return m_context ? 0 : -1;
+}
+
+int CDirect3D11::SelectOutput(unsigned index)
+{
+    if (index >= m_outputs.size()) return -1;
+    m_currentOutput = index;
+    return 0;
+}
+
+int CDirect3D11::GetOutputDeviceName(const unsigned& index, char* buffer, const unsigned& length) const
+{
+    if (index >= m_outputs.size()) return -2;
+    std::string name;
+    SDL_InitSubSystem(SDL_INIT_VIDEO);
+    Platform::GLContext::GetDisplayName(m_outputs[index], name);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!buffer || name.size() + 1 > length) return -1;
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    return 0;
+}
+
+void CDirect3D11::GetOutputRect(int rect[4]) const
+{
+    rect[0] = rect[1] = 0;
+    rect[2] = m_swapChain.width;
+    rect[3] = m_swapChain.height;
+    int display = m_outputs.empty() ? -1 : m_outputs[std::min<size_t>(m_currentOutput, m_outputs.size() - 1)];
+    if (m_context) {
+        int index = SDL_GetWindowDisplayIndex(m_context->GetWindow());
+        if (index >= 0) display = index;
+    }
+    if (display < 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
+    Platform::GLContext::GetDisplayBounds(display, rect);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// ---- device internals ------------------------------------------------------
+
+struct CGraphicsDevice::Impl {
+    GLuint vao = 0;
+    GLuint drawFbo = 0;
+    GLuint scratchFbo = 0;
+    std::map<std::tuple<uint64_t, uint64_t, uint64_t>, GLuint> programs;
+    // Built-in passes.
+    Ref<CGpuBuffer> colourQuad, copyQuad, colourConstants, copyConstants;
+    Ref<CGpuShader> colourVS, colourPS, copyVS, copyPS;
+    Ref<CGpuInputLayout> colourLayout, copyLayout;
+    Ref<CGpuSampler> pointSampler, linearSampler;
+    Ref<CGpuBlendState> opaqueBlend;
+    Ref<CGpuRasterizerState> rasterizer;
+    Ref<CGpuDepthStencilState> depthOff;
+    // Whether the framebuffer bound at the last commit was the window's.
+    bool windowTarget = false;
+    int targetHeight = 0;
+    GLenum topology = GL_TRIANGLES;
+    bool transformFeedback = false;
+
+    ~Impl()
+    {
+        for (auto& [key, program] : programs) glDeleteProgram(program);
+        if (vao) glDeleteVertexArrays(1, &vao);
+        if (drawFbo) glDeleteFramebuffers(1, &drawFbo);
+        if (scratchFbo) glDeleteFramebuffers(1, &scratchFbo);
+    }
+
+    GLuint Program(CGpuShader* vs, CGpuShader* ps, CGpuShader* gs);
+    // Binds the colour targets and depth target for drawing; returns the
+    // height of the first target (for window-origin conversion).
+    void BindTargets(GLuint fbo, CGpuView* const* targets, size_t count, CGpuView* depth);
+    void ApplyBlend(const BlendDesc* desc, const float factor[4]);
+    void ApplyDepthStencil(const DepthStencilDesc* desc, uint8_t reference);
+    void ApplyRasterizer(const RasterizerDesc* desc);
+};
+
+GLuint CGraphicsDevice::Impl::Program(CGpuShader* vs, CGpuShader* ps, CGpuShader* gs)
+{
+    if (!vs) return 0;
+    auto key = std::make_tuple(vs->GetSerial(), ps ? ps->GetSerial() : 0, gs ? gs->GetSerial() : 0);
+    auto it = programs.find(key);
+    if (it != programs.end()) return it->second;
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs->GetName());
+    if (ps) glAttachShader(program, ps->GetName());
+    if (gs) {
+        glAttachShader(program, gs->GetName());
+        const auto& captured = gs->GetCapturedOutputs();
+        if (!captured.empty()) {
+            std::vector<const char*> names;
+            for (const auto& name : captured) names.push_back(name.c_str());
+            glTransformFeedbackVaryings(program, static_cast<GLsizei>(names.size()), names.data(),
+                                        GL_INTERLEAVED_ATTRIBS);
+        }
+    }
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char log[1024] = {};
+        glGetProgramInfoLog(program, sizeof(log) - 1, nullptr, log);
+        SDL_Log("shader link failed: %s", log);
+        glDeleteProgram(program);
+        program = 0;
+    } else {
+        char name[16];
+        for (unsigned i = 0; i < StagedState::kConstantBuffers; ++i) {
+            std::snprintf(name, sizeof(name), "VS_CB%u", i);
+            GLuint block = glGetUniformBlockIndex(program, name);
+            if (block != GL_INVALID_INDEX) glUniformBlockBinding(program, block, i);
+            std::snprintf(name, sizeof(name), "PS_CB%u", i);
+            block = glGetUniformBlockIndex(program, name);
+            if (block != GL_INVALID_INDEX) glUniformBlockBinding(program, block, kPixelConstantBinding + i);
+        }
+        glUseProgram(program);
+        for (int i = 0; i < kMaxBoundTextures; ++i) {
+            std::snprintf(name, sizeof(name), "Texture%d", i);
+            GLint location = glGetUniformLocation(program, name);
+            if (location >= 0) glUniform1i(location, i);
+        }
+    }
+    programs.emplace(key, program);
+    return program;
+}
+
+void CGraphicsDevice::Impl::BindTargets(GLuint fbo, CGpuView* const* targets, size_t count, CGpuView* depth)
+{
+    CGpuView* first = nullptr;
+    for (size_t i = 0; i < count && !first; ++i) first = targets[i];
+    if (first && first->GetTexture() && first->GetTexture()->IsBackBuffer()) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDrawBuffer(GL_BACK);
+        glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+        windowTarget = true;
+        targetHeight = first->GetTexture()->GetHeight();
+        return;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    GLenum buffers[8];
+    GLsizei bufferCount = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        CGpuView* view = i < count ? targets[i] : nullptr;
+        CGpuTexture* texture = view ? view->GetTexture() : nullptr;
+        GLuint name = (texture && !texture->IsBackBuffer()) ? texture->GetName() : 0;
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), GL_TEXTURE_2D, name, 0);
+        buffers[i] = name ? GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i) : GL_NONE;
+        if (name) bufferCount = static_cast<GLsizei>(i + 1);
+    }
+    glDrawBuffers(bufferCount ? bufferCount : 1, buffers);
+    CGpuTexture* depthTexture = depth ? depth->GetTexture() : nullptr;
+    GLuint depthName = depthTexture ? depthTexture->GetName() : 0;
+    GL::TextureFormat format{};
+    const bool hasStencil =
+        depthTexture && GL::TranslateTextureFormat(depthTexture->GetFormat(), format) && format.stencil;
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, hasStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                           GL_TEXTURE_2D, depthName, 0);
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    windowTarget = false;
+    targetHeight = first && first->GetTexture() ? first->GetTexture()->GetHeight()
+                                                : (depthTexture ? depthTexture->GetHeight() : 0);
+}
+
+void CGraphicsDevice::Impl::ApplyBlend(const BlendDesc* desc, const float factor[4])
+{
+    const BlendDesc fallback;
+    const RenderTargetBlend& t = (desc ? *desc : fallback).target0;
+    if (t.enable)
+        glEnable(GL_BLEND);
+    else
+        glDisable(GL_BLEND);
+    glBlendFuncSeparate(GL::TranslateBlendFactor(t.src), GL::TranslateBlendFactor(t.dest),
+                        GL::TranslateBlendFactor(t.srcAlpha), GL::TranslateBlendFactor(t.destAlpha));
+    glBlendEquationSeparate(GL::TranslateBlendOp(t.op), GL::TranslateBlendOp(t.opAlpha));
+    glBlendColor(factor[0], factor[1], factor[2], factor[3]);
+    glColorMask((t.writeMask & kWriteRed) != 0, (t.writeMask & kWriteGreen) != 0, (t.writeMask & kWriteBlue) != 0,
+                (t.writeMask & kWriteAlpha) != 0);
+    if (desc && desc->alphaToCoverage)
+        glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    else
+        glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+}
+
+void CGraphicsDevice::Impl::ApplyDepthStencil(const DepthStencilDesc* desc, uint8_t reference)
+{
+    const DepthStencilDesc fallback;
+    const DepthStencilDesc& d = desc ? *desc : fallback;
+    // GL skips depth writes when the test is off, as the renderer expects.
+    if (d.depthEnable)
+        glEnable(GL_DEPTH_TEST);
+    else
+        glDisable(GL_DEPTH_TEST);
+    glDepthMask(d.depthWrite ? GL_TRUE : GL_FALSE);
+    glDepthFunc(GL::TranslateComparison(d.depthFunc));
+    if (d.stencilEnable)
+        glEnable(GL_STENCIL_TEST);
+    else
+        glDisable(GL_STENCIL_TEST);
+    glStencilMask(d.stencilWriteMask);
+    glStencilFuncSeparate(GL_FRONT, GL::TranslateComparison(d.front.func), reference, d.stencilReadMask);
+    glStencilFuncSeparate(GL_BACK, GL::TranslateComparison(d.back.func), reference, d.stencilReadMask);
+    glStencilOpSeparate(GL_FRONT, GL::TranslateStencilOp(d.front.failOp), GL::TranslateStencilOp(d.front.depthFailOp),
+                        GL::TranslateStencilOp(d.front.passOp));
+    glStencilOpSeparate(GL_BACK, GL::TranslateStencilOp(d.back.failOp), GL::TranslateStencilOp(d.back.depthFailOp),
+                        GL::TranslateStencilOp(d.back.passOp));
+}
+
+void CGraphicsDevice::Impl::ApplyRasterizer(const RasterizerDesc* desc)
+{
+    const RasterizerDesc fallback;
+    const RasterizerDesc& d = desc ? *desc : fallback;
+    glPolygonMode(GL_FRONT_AND_BACK, d.fill == FillMode::Wireframe ? GL_LINE : GL_FILL);
+    if (d.cull == CullMode::None) {
+        glDisable(GL_CULL_FACE);
+    } else {
+        glEnable(GL_CULL_FACE);
+        glCullFace(d.cull == CullMode::Front ? GL_FRONT : GL_BACK);
+    }
+    // Front faces are named in the renderer's screen space (y down). On the
+    // window the origin flips, and with it the winding seen by GL.
+    const bool ccw = d.frontCounterClockwise != windowTarget;
+    glFrontFace(ccw ? GL_CW : GL_CCW);
+    if (d.depthBias || d.slopeScaledDepthBias != 0.0f) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(d.slopeScaledDepthBias, static_cast<float>(d.depthBias));
+    } else {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+    if (d.depthClip)
+        glDisable(GL_DEPTH_CLAMP);
+    else
+        glEnable(GL_DEPTH_CLAMP);
+    if (d.scissor)
+        glEnable(GL_SCISSOR_TEST);
+    else
+        glDisable(GL_SCISSOR_TEST);
+}
+
+// ---- CGraphicsDevice -------------------------------------------------------
+
+CGraphicsDevice::CGraphicsDevice() : m_direct3D(Ref<CDirect3D11>::Adopt(new CDirect3D11)), m_impl(new Impl)
+{
+    m_staged.renderTargets.resize(1);
+}
+
+CGraphicsDevice::~CGraphicsDevice()
+{
+    if (m_direct3D->GetContext()) m_direct3D->GetContext()->MakeCurrent();
+    m_staged = StagedState();
+    m_backBuffer.Reset();
+    if (m_direct3D->GetContext()) {
+        m_impl.reset();
+    } else {
+        // Without a context there are no GL objects to delete.
+        m_impl->programs.clear();
+        m_impl->vao = m_impl->drawFbo = m_impl->scratchFbo = 0;
+        m_impl.reset();
+    }
+    m_direct3D.Reset();
+}
+
+const std::string& CGraphicsDevice::GetRendererName() const
+{
+    static const std::string none;
+    return m_direct3D->GetContext() ? m_direct3D->GetContext()->GetRendererName() : none;
+}
+
+unsigned CGraphicsDevice::TakeGLError()
+{
+    if (!m_direct3D->GetContext()) return 0;
+    GLenum first = glGetError();
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    return first;
+}
+
+int CGraphicsDevice::Initialize(SDL_Window* window, int clientWidth, int clientHeight)
+{
+    m_screen.windowWidth = clientWidth;
+    m_screen.windowHeight = clientHeight;
+    auto& desc = m_direct3D->GetSwapChainDesc();
+    if (m_screen.bufferWidth <= 0 || m_screen.bufferHeight <= 0) {
+        desc.width = clientWidth;
+        desc.height = clientHeight;
+    }
+    if (!m_direct3D->CreateSwapChain(window)) return -1;
+    int width = 0, height = 0;
+    m_direct3D->GetContext()->GetDrawableSize(width, height);
+    m_backBuffer = Ref<CSurface>::Adopt(new CSurface(
+        Ref<CGpuTexture>::Adopt(new GL::Texture(0, width, height, kFormatR8G8B8A8Unorm, true)).Get(), nullptr,
+        nullptr));
+    m_backBuffer->renderTargetView = CreateView(ViewKind::RenderTarget, m_backBuffer->texture.Get());
+    m_direct3D->GetCaps(m_caps);
+    m_hasS3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+    CheckFormats();
+    m_staged.renderTargets.assign(static_cast<size_t>(std::max(1, m_caps.colourTargetCount)), Ref<CGpuView>());
+    glGenVertexArrays(1, &m_impl->vao);
+    glBindVertexArray(m_impl->vao);
+    glGenFramebuffers(1, &m_impl->drawFbo);
+    glGenFramebuffers(1, &m_impl->scratchFbo);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    return CreateBuiltInResources();
+}
+
+void CGraphicsDevice::CheckFormats()
+{
+    // Formats every GL 3.3 core driver must sample, render to and blend.
+    m_formats = SupportedFormats();
+    m_formats.texture = {kFormatR8G8B8A8Unorm, kFormatB5G5R5A1Unorm, kFormatR32Float, kFormatR16Float,
+                         kFormatR32G32Float,   kFormatR16G16Float,   kFormatR32G32B32A32Float,
+                         kFormatR16G16B16A16Float, kFormatR16G16B16A16Snorm, kFormatR8G8B8A8Snorm};
+    if (m_hasS3tc)
+        m_formats.texture.insert(m_formats.texture.begin() + 2, {kFormatBC3Unorm, kFormatBC2Unorm, kFormatBC1Unorm});
+    m_formats.renderTarget = {kFormatR8G8B8A8Unorm, kFormatB5G5R5A1Unorm, kFormatR32Float,        kFormatR16Float,
+                              kFormatR32G32Float,   kFormatR16G16Float,   kFormatR32G32B32A32Float,
+                              kFormatR16G16B16A16Float};
+    m_formats.blendableRenderTarget = m_formats.renderTarget;
+    m_formats.depthStencil = {kFormatD24UnormS8Uint, kFormatD16Unorm};
+    m_formatTable = ChooseFormats(m_formats);
+}
+
+int CGraphicsDevice::CreateBuiltInResources()
+{
+    auto source = [](const char* name) { return FindEmbeddedShader(name); };
+    const std::vector<uint8_t>* sources[] = {source("shader/builtin/vsColor.cso"), source("shader/builtin/psColor.cso"),
+                                             source("shader/builtin/vsCopy.cso"), source("shader/builtin/psCopy.cso")};
+    for (auto* s : sources)
+        if (!s) return -1;
+
+    const float colourQuad[16] = {0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1};
+    float copyQuad[32];
+    for (int i = 0; i < 4; ++i) {
+        std::memcpy(copyQuad + i * 8, colourQuad + i * 4, 16);
+        std::memcpy(copyQuad + i * 8 + 4, colourQuad + i * 4, 16);
+    }
+    BufferDesc vertexDesc;
+    vertexDesc.bindFlags = kBindVertexBuffer;
+    vertexDesc.byteWidth = sizeof(colourQuad);
+    m_impl->colourQuad = CreateBuffer(vertexDesc, colourQuad);
+    m_impl->colourVS = CreateShader(ShaderStage::Vertex, sources[0]->data(), sources[0]->size(), {});
+    m_impl->colourLayout = Ref<CGpuInputLayout>::Adopt(
+        new CGpuInputLayout({{"POSITION", 0, kFormatR32G32B32A32Float, 0, 0}}));
+    m_impl->colourPS = CreateShader(ShaderStage::Pixel, sources[1]->data(), sources[1]->size(), {});
+    BufferDesc constantDesc;
+    constantDesc.bindFlags = kBindConstantBuffer;
+    constantDesc.byteWidth = 80;
+    m_impl->colourConstants = CreateBuffer(constantDesc, nullptr);
+    vertexDesc.byteWidth = sizeof(copyQuad);
+    m_impl->copyQuad = CreateBuffer(vertexDesc, copyQuad);
+    m_impl->copyVS = CreateShader(ShaderStage::Vertex, sources[2]->data(), sources[2]->size(), {});
+    m_impl->copyLayout = Ref<CGpuInputLayout>::Adopt(new CGpuInputLayout(
+        {{"POSITION", 0, kFormatR32G32B32A32Float, 0, 0}, {"TEXCOORD", 0, kFormatR32G32B32A32Float, 16, 0}}));
+    m_impl->copyPS = CreateShader(ShaderStage::Pixel, sources[3]->data(), sources[3]->size(), {});
+    constantDesc.byteWidth = 128;
+    m_impl->copyConstants = CreateBuffer(constantDesc, nullptr);
+    SamplerDesc sampler;
+    sampler.filter = Filter::MinMagMipPoint;
+    m_impl->pointSampler = CreateSampler(sampler);
+    sampler.filter = Filter::MinMagLinearMipPoint;
+    m_impl->linearSampler = CreateSampler(sampler);
+    m_impl->opaqueBlend = Ref<CGpuBlendState>::Adopt(new CGpuBlendState(BlendDesc()));
+    DepthStencilDesc depthOff;
+    depthOff.depthEnable = false;
+    depthOff.depthWrite = false;
+    m_impl->depthOff = Ref<CGpuDepthStencilState>::Adopt(new CGpuDepthStencilState(depthOff));
+    RasterizerDesc raster;
+    raster.cull = CullMode::None;
+    raster.frontCounterClockwise = true;
+    m_impl->rasterizer = Ref<CGpuRasterizerState>::Adopt(new CGpuRasterizerState(raster));
+    const bool complete = m_impl->colourQuad && m_impl->colourVS && m_impl->colourPS && m_impl->colourConstants &&
+                          m_impl->copyQuad && m_impl->copyVS && m_impl->copyPS && m_impl->copyConstants &&
+                          m_impl->pointSampler && m_impl->linearSampler;
+    if (!complete) return -1;
+    return m_impl->Program(m_impl->colourVS.Get(), m_impl->colourPS.Get(), nullptr) &&
+                   m_impl->Program(m_impl->copyVS.Get(), m_impl->copyPS.Get(), nullptr)
+               ? 0
+               : -1;
+}
+
+int CGraphicsDevice::SetScreenMode(int width, int height, int fullScreen, int keepAspect)
+{
+    int output[4];
+    m_direct3D->GetOutputRect(output);
+    const int result = m_screen.SetScreenMode(width, height, fullScreen, keepAspect, output);
+    auto& desc = m_direct3D->GetSwapChainDesc();
+    desc.width = m_screen.bufferWidth;
+    desc.height = m_screen.bufferHeight;
+    desc.windowed = fullScreen ? 0 : 1;
+    return result;
+}
+
+int CGraphicsDevice::ReapplyScreenMode()
+{
+    if (!m_direct3D->GetContext()) return -1;
+    if (m_direct3D->EnumerateDisplayModes() < 0) return -1;
+    return SetScreenMode(m_screen.windowWidth, m_screen.windowHeight, m_screen.fullScreen, m_screen.keepAspect);
+}
+
+int CGraphicsDevice::ResizeBackBuffer()
+{
+    if (!m_direct3D->GetContext() || !m_backBuffer) return -1;
+    // The window's buffer follows the window; only its recorded size moves.
+    int width = 0, height = 0;
+    m_direct3D->GetContext()->GetDrawableSize(width, height);
+    if (width <= 0 || height <= 0) return -1;
+    static_cast<GL::Texture*>(m_backBuffer->texture.Get())->Resize(width, height);
+    m_backBuffer->width = width;
+    m_backBuffer->height = height;
+    return 0;
+}
+
+int CGraphicsDevice::SetRenderTargetView(const unsigned& index, CSurface* surface)
+{
+    if (index >= m_staged.renderTargets.size()) return -1;
+    m_staged.renderTargets[index] = surface ? surface->renderTargetView : Ref<CGpuView>();
+    return 0;
+}
+
+int CGraphicsDevice::SetDepthStencilView(CSurface* depth)
+{
+    m_staged.depthStencil.Reset();
+    if (!depth) return 0;
+    if (!depth->depthStencilView) return -2;
+    m_staged.depthStencil = depth->depthStencilView;
+    return 0;
+}
+
+void CGraphicsDevice::SetViewports(const int rect[4], const float& minDepth, const float& maxDepth)
+{
+    for (auto& viewport : m_staged.viewports)
+        viewport = {static_cast<float>(rect[0]), static_cast<float>(rect[1]), static_cast<float>(rect[2]),
+                    static_cast<float>(rect[3]), minDepth, maxDepth};
+}
+
+void CGraphicsDevice::SetShader(CShader* shader)
+{
+    m_staged.vertexShader = shader ? shader->vertexShader : Ref<CGpuShader>();
+    m_staged.pixelShader = shader ? shader->pixelShader : Ref<CGpuShader>();
+    m_staged.geometryShader = shader ? shader->geometryShader : Ref<CGpuShader>();
+    m_staged.inputLayout = shader ? shader->inputLayout : Ref<CGpuInputLayout>();
+}
+
+int CGraphicsDevice::SetIndexBuffer(CIndexBuffer* buffer)
+{
+    m_staged.indexFormat = (buffer && buffer->uses32Bit) ? 42 : 57;
+    m_staged.indexBuffer = Ref<CGpuBuffer>::Share(buffer ? buffer->GetBuffer() : nullptr);
+    if (m_direct3D->GetContext())
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_staged.indexBuffer ? m_staged.indexBuffer->GetName() : 0);
+    return 0;
+}
+
+int CGraphicsDevice::SetVertexBuffer(const unsigned& slot, CVertexBuffer* buffer)
+{
+    if (slot >= static_cast<unsigned>(StagedState::kVertexSlots) || !buffer) return -1;
+    m_staged.vertexBuffers[slot] = Ref<CGpuBuffer>::Share(buffer->GetBuffer());
+    m_staged.strides[slot] = static_cast<unsigned>(buffer->stride);
+    m_staged.offsets[slot] = 0;
+    return 0;
+}
+
+void CGraphicsDevice::ClearStreamOutputTargets()
+{
+    for (int i = 0; i < StagedState::kStreamOutputs; ++i) {
+        m_staged.streamOutputs[i].Reset();
+        m_staged.streamOffsets[i] = 0;
+        if (m_direct3D->GetContext()) glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, static_cast<GLuint>(i), 0);
+    }
+}
+
+void CGraphicsDevice::UnbindShaders()
+{
+    if (m_direct3D->GetContext()) glUseProgram(0);
+}
+
+void CGraphicsDevice::BindVertexInput(CGpuInputLayout* layout)
+{
+    for (GLuint i = 0; i < 10; ++i) glDisableVertexAttribArray(i);
+    if (!layout) return;
+    for (const auto& element : layout->GetElements()) {
+        const int location = GL::AttributeLocation(element.semantic, element.semanticIndex);
+        GL::VertexFormatInfo format;
+        if (location < 0 || element.slot >= static_cast<unsigned>(StagedState::kVertexSlots) ||
+            !GL::TranslateVertexFormat(element.format, format))
+            continue;
+        CGpuBuffer* buffer = m_staged.vertexBuffers[element.slot].Get();
+        if (!buffer) continue;
+        glBindBuffer(GL_ARRAY_BUFFER, buffer->GetName());
+        const auto offset = static_cast<uintptr_t>(m_staged.offsets[element.slot] + element.offset);
+        const auto stride = static_cast<GLsizei>(m_staged.strides[element.slot]);
+        if (format.integer)
+            glVertexAttribIPointer(static_cast<GLuint>(location), format.components, format.type, stride,
+                                   reinterpret_cast<const void*>(offset));
+        else
+            glVertexAttribPointer(static_cast<GLuint>(location), format.components, format.type, format.normalized,
+                                  stride, reinterpret_cast<const void*>(offset));
+        glEnableVertexAttribArray(static_cast<GLuint>(location));
+    }
+}
+
+void CGraphicsDevice::CommitState()
+{
+    if (!m_direct3D->GetContext()) return;
+    // 1-2: targets (textures bound below skip the ones being drawn into).
+    std::vector<CGpuView*> targets;
+    for (auto& view : m_staged.renderTargets) targets.push_back(view.Get());
+    m_impl->BindTargets(m_impl->drawFbo, targets.data(), targets.size(), m_staged.depthStencil.Get());
+    // 3: stream output.
+    m_impl->transformFeedback = false;
+    for (int i = 0; i < StagedState::kStreamOutputs; ++i) {
+        CGpuBuffer* buffer = m_staged.streamOutputs[i].Get();
+        if (buffer) {
+            const auto size = static_cast<GLsizeiptr>(buffer->GetDesc().byteWidth) - m_staged.streamOffsets[i];
+            if (size > 0)
+                glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, static_cast<GLuint>(i), buffer->GetName(),
+                                  m_staged.streamOffsets[i], size);
+            m_impl->transformFeedback = m_impl->transformFeedback || i == 0;
+        } else {
+            glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, static_cast<GLuint>(i), 0);
+        }
+    }
+    // 4: constant buffers.
+    for (unsigned i = 0; i < StagedState::kConstantBuffers; ++i) {
+        CGpuBuffer* vs = m_staged.vsConstants[i].Get();
+        CGpuBuffer* ps = m_staged.psConstants[i].Get();
+        glBindBufferBase(GL_UNIFORM_BUFFER, i, vs ? vs->GetName() : 0);
+        glBindBufferBase(GL_UNIFORM_BUFFER, kPixelConstantBinding + i, ps ? ps->GetName() : 0);
+    }
+    // 5: textures and samplers; a texture that is also a target is left
+    // unbound rather than read and written at once.
+    for (int i = 0; i < kMaxBoundTextures; ++i) {
+        CGpuView* view = m_staged.resources[i].Get();
+        CGpuTexture* texture = view ? view->GetTexture() : nullptr;
+        for (CGpuView* target : targets)
+            if (texture && target && target->GetTexture() == texture) texture = nullptr;
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
+        glBindTexture(GL_TEXTURE_2D, texture ? texture->GetName() : 0);
+        CGpuSampler* sampler = m_staged.samplers[i].Get();
+        glBindSampler(static_cast<GLuint>(i), sampler ? sampler->GetName() : 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    // 6: scissor and viewport, in the target's own row order.
+    const Viewport& v = m_staged.viewports[0];
+    const ScissorRect& s = m_staged.scissors[0];
+    if (m_impl->windowTarget) {
+        const int h = m_impl->targetHeight;
+        glViewport(static_cast<GLint>(v.x), static_cast<GLint>(h - v.y - v.height), static_cast<GLsizei>(v.width),
+                   static_cast<GLsizei>(v.height));
+        glScissor(s.left, h - s.bottom, s.right - s.left, s.bottom - s.top);
+    } else {
+        glViewport(static_cast<GLint>(v.x), static_cast<GLint>(v.y), static_cast<GLsizei>(v.width),
+                   static_cast<GLsizei>(v.height));
+        glScissor(s.left, s.top, s.right - s.left, s.bottom - s.top);
+    }
+    glDepthRange(v.minDepth, v.maxDepth);
+    // 7: program and vertex input.
+    GLuint program =
+        m_impl->Program(m_staged.vertexShader.Get(), m_staged.pixelShader.Get(), m_staged.geometryShader.Get());
+    glUseProgram(program);
+    BindVertexInput(m_staged.inputLayout.Get());
+    // 8: output state.
+    m_impl->ApplyBlend(m_staged.blend ? &m_staged.blend->GetDesc() : nullptr, m_staged.blendFactor);
+    m_impl->ApplyDepthStencil(m_staged.depthStencilState ? &m_staged.depthStencilState->GetDesc() : nullptr,
+                              m_staged.stencilRef);
+    m_impl->ApplyRasterizer(m_staged.rasterizer ? &m_staged.rasterizer->GetDesc() : nullptr);
+    if (m_staged.geometryShader && !m_staged.pixelShader)
+        glEnable(GL_RASTERIZER_DISCARD);
+    else
+        glDisable(GL_RASTERIZER_DISCARD);
+}
+
+int CGraphicsDevice::Clear(int flags, const unsigned char rgba[4])
+{
+    if (!m_direct3D->GetContext()) return 0;
+    // Clears ignore the scissor and write masks of the committed state; the
+    // next commit sets them again.
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    if (flags & kClearTarget) {
+        const float colour[4] = {rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, rgba[3] / 255.0f};
+        for (auto& view : m_staged.renderTargets) {
+            if (!view) continue;
+            CGpuView* one = view.Get();
+            m_impl->BindTargets(m_impl->scratchFbo, &one, 1, nullptr);
+            glClearBufferfv(GL_COLOR, 0, colour);
+        }
+    }
+    if (m_staged.depthStencil && (flags & (kClearDepth | kClearStencil))) {
+        CGpuView* none = nullptr;
+        m_impl->BindTargets(m_impl->scratchFbo, &none, 1, m_staged.depthStencil.Get());
+        glClearBufferfi(GL_DEPTH_STENCIL, 0, 1.0f, 0);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, m_impl->drawFbo);
+    return 0;
+}
+
+namespace {
+
+GLenum Topology(int kind)
+{
+    switch (kind) {
+    case kPointList: return GL_POINTS;
+    case kLineList: return GL_LINES;
+    case kLineStrip: return GL_LINE_STRIP;
+    case kTriangleList: return GL_TRIANGLES;
+    default: return GL_TRIANGLE_STRIP;
+    }
+}
+
+GLenum FeedbackPrimitive(int kind)
+{
+    if (kind == kPointList) return GL_POINTS;
+    if (kind == kLineList || kind == kLineStrip) return GL_LINES;
+    return GL_TRIANGLES;
+}
+
+}  // namespace
+
+int CGraphicsDevice::Draw(const int& kind, const int& startVertex, const unsigned& count)
+{
+    const unsigned elements = PrimitiveElementCount(kind, count);
+    if (elements == 0 || !m_direct3D->GetContext()) return -1;
+    const bool feedback = m_impl->transformFeedback && m_staged.geometryShader;
+    if (feedback) glBeginTransformFeedback(FeedbackPrimitive(kind));
+    glDrawArrays(Topology(kind), startVertex, static_cast<GLsizei>(elements));
+    if (feedback) glEndTransformFeedback();
+    return 0;
+}
+
+int CGraphicsDevice::DrawIndexed(const int& kind, int baseVertex, int startIndex, unsigned count)
+{
+    const unsigned elements = PrimitiveElementCount(kind, count);
+    if (elements == 0 || !m_direct3D->GetContext() || !m_staged.indexBuffer) return -1;
+    const bool wide = m_staged.indexFormat == 42;
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_staged.indexBuffer->GetName());
+    const uintptr_t offset = static_cast<uintptr_t>(startIndex) * (wide ? 4u : 2u);
+    const bool feedback = m_impl->transformFeedback && m_staged.geometryShader;
+    if (feedback) glBeginTransformFeedback(FeedbackPrimitive(kind));
+    glDrawElementsBaseVertex(Topology(kind), static_cast<GLsizei>(elements),
+                             wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(offset),
+                             baseVertex);
+    if (feedback) glEndTransformFeedback();
+    return 0;
+}
+
+namespace {
+
+// Row-vector matrices: p' = p · M, stored row by row.
+void Multiply(const float a[16], const float b[16], float out[16])
+{
+    float r[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            float sum = 0;
+            for (int k = 0; k < 4; ++k) sum += a[i * 4 + k] * b[k * 4 + j];
+            r[i * 4 + j] = sum;
+        }
+    std::memcpy(out, r, sizeof(r));
+}
+
+void ScaleTranslate(float sx, float sy, float sz, float tx, float ty, float out[16])
+{
+    const float m[16] = {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, sz, 0, tx, ty, 0, 1};
+    std::memcpy(out, m, sizeof(m));
+}
+
+void Transpose(const float in[16], float out[16])
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) out[j * 4 + i] = in[i * 4 + j];
+}
+
+// Unit quad corner (u, v) to the rectangle {tx, ty, sx, sy} of the target in
+// clip space, y pointing down.
+void PositionMatrix(float sx, float sy, float tx, float ty, float out[16])
+{
+    float a[16], b[16], c[16], d[16];
+    ScaleTranslate(sx, sy, 1, 0, 0, a);
+    ScaleTranslate(1, 1, 1, tx, ty, b);
+    ScaleTranslate(1, 1, 1, -0.5f, -0.5f, c);
+    ScaleTranslate(2, -2, 0, 0, 0, d);
+    Multiply(a, b, out);
+    Multiply(out, c, out);
+    Multiply(out, d, out);
+}
+
+}  // namespace
+
+int CGraphicsDevice::RunBuiltInPass(bool copy, CSurface* source, const float positionMatrix[16],
+                                    const float secondBlock[16], CSurface* target, int filter)
+{
+    if (!m_direct3D->GetContext() || !target || !target->renderTargetView) return -1;
+    if (copy && (!source || !source->shaderResourceView)) return -1;
+    Impl& impl = *m_impl;
+    CGpuView* view = target->renderTargetView.Get();
+    impl.BindTargets(impl.drawFbo, &view, 1, nullptr);
+    glUseProgram(impl.Program(copy ? impl.copyVS.Get() : impl.colourVS.Get(),
+                              copy ? impl.copyPS.Get() : impl.colourPS.Get(), nullptr));
+    impl.ApplyBlend(&impl.opaqueBlend->GetDesc(), m_staged.blendFactor);
+    impl.ApplyRasterizer(&impl.rasterizer->GetDesc());
+    impl.ApplyDepthStencil(&impl.depthOff->GetDesc(), 0);
+    glDisable(GL_RASTERIZER_DISCARD);
+    for (int i = 0; i < StagedState::kStreamOutputs; ++i)
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, static_cast<GLuint>(i), 0);
+
+    // Constant block: position matrix, then colour or texture matrix.
+    float block[32];
+    Transpose(positionMatrix, block);
+    if (copy)
+        Transpose(secondBlock, block + 16);
+    else
+        std::memcpy(block + 16, secondBlock, 16);
+    CGpuBuffer* constants = copy ? impl.copyConstants.Get() : impl.colourConstants.Get();
+    glBindBuffer(GL_UNIFORM_BUFFER, constants->GetName());
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, copy ? 128 : 80, block);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 0, constants->GetName());
+
+    CGpuBuffer* quad = copy ? impl.copyQuad.Get() : impl.colourQuad.Get();
+    for (GLuint i = 0; i < 10; ++i) glDisableVertexAttribArray(i);
+    glBindBuffer(GL_ARRAY_BUFFER, quad->GetName());
+    const GLsizei stride = copy ? 32 : 16;
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, nullptr);
+    glEnableVertexAttribArray(0);
+    if (copy) {
+        glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(uintptr_t{16}));
+        glEnableVertexAttribArray(2);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, source->shaderResourceView->GetTexture()->GetName());
+        glBindSampler(0, (filter <= 1 ? impl.pointSampler : impl.linearSampler)->GetName());
+    }
+    glViewport(0, 0, target->width, target->height);
+    glDepthRange(0.0, 1.0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    // The caller's vertex input comes back with its next commit; the staged
+    // vertex buffers are untouched.
+    return 0;
+}
+
+int CGraphicsDevice::FillSurface(CSurface* target, const unsigned char rgba[4])
+{
+    float position[16];
+    PositionMatrix(1, 1, 0, 0, position);
+    const float colour[16] = {rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, rgba[3] / 255.0f};
+    RunBuiltInPass(false, nullptr, position, colour, target, 0);
+    return 0;
+}
+
+int CGraphicsDevice::DrawSurface(CSurface* source, CSurface* target, const int& filter)
+{
+    if (!source || !source->shaderResourceView) return -1;
+    if (filter < 0 || filter > 3) return -2;
+    float position[16], uv[16];
+    PositionMatrix(1, 1, 0, 0, position);
+    ScaleTranslate(1, 1, 1, 0, 0, uv);
+    return RunBuiltInPass(true, source, position, uv, target, filter);
+}
+
+int CGraphicsDevice::DrawSurfaceRect(CSurface* source, const int sourceRect[4], CSurface* target,
+                                     const int targetRect[4], const int& filter)
+{
+    if (!source || !source->shaderResourceView) return -1;
+    if (filter < 0 || filter > 3) return -2;
+    if (!target || target->width <= 0 || target->height <= 0 || source->width <= 0 || source->height <= 0) return -1;
+    const float tw = static_cast<float>(target->width), th = static_cast<float>(target->height);
+    const float sw = static_cast<float>(source->width), sh = static_cast<float>(source->height);
+    float position[16], uv[16];
+    PositionMatrix(targetRect[2] / tw, targetRect[3] / th, targetRect[0] / tw, targetRect[1] / th, position);
+    ScaleTranslate(sourceRect[2] / sw, sourceRect[3] / sh, 1, sourceRect[0] / sw, sourceRect[1] / sh, uv);
+    return RunBuiltInPass(true, source, position, uv, target, filter);
+}
+
+int CGraphicsDevice::Present()
+{
+    if (!m_direct3D->GetContext()) return -1;
+    const int status = m_direct3D->GetContext()->Present(1);
+    if (status == 2) {
+        SDL_Delay(10);
+        return 2;
+    }
+    if (m_displayChanged) {
+        m_displayChanged = 0;
+        return 3;
+    }
+    return 0;
+}
+
+// ---- GL object creation ------------------------------------------------------
+
+Ref<CGpuBuffer> CGraphicsDevice::CreateBuffer(const BufferDesc& desc, const void* initialData)
+{
+    if (!m_direct3D->GetContext()) return {};
+    GLuint name = 0;
+    glGenBuffers(1, &name);
+    if (!name) return {};
+    const GLenum target = (desc.bindFlags & kBindConstantBuffer) ? GL_UNIFORM_BUFFER : GL_ARRAY_BUFFER;
+    glBindBuffer(target, name);
+    glBufferData(target, desc.byteWidth, initialData, GL_DYNAMIC_DRAW);
+    if (!initialData && desc.byteWidth) {
+        // Fresh buffers read as zeros, as the renderer's callers expect.
+        std::vector<uint8_t> zeros(desc.byteWidth, 0);
+        glBufferSubData(target, 0, desc.byteWidth, zeros.data());
+    }
+    return Ref<CGpuBuffer>::Adopt(new GL::Buffer(desc, name));
+}
+
+void CGraphicsDevice::UpdateBuffer(CGpuBuffer* buffer, const void* data)
+{
+    if (!buffer || !data || !m_direct3D->GetContext()) return;
+    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer->GetName());
+    glBufferSubData(GL_COPY_WRITE_BUFFER, 0, buffer->GetDesc().byteWidth, data);
+}
+
+Ref<CGpuTexture> CGraphicsDevice::CreateTexture(int width, int height, int format, unsigned, const void* pixels,
+                                                int pitch)
+{
+    GL::TextureFormat gl;
+    if (!m_direct3D->GetContext() || width <= 0 || height <= 0 || !GL::TranslateTextureFormat(format, gl) ||
+        gl.compressed)
+        return {};
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, pixels && pitch > 0 && format == kFormatR8G8B8A8Unorm ? pitch / 4 : 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(gl.internalFormat), width, height, 0, gl.format, gl.type,
+                 pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &name);
+        return {};
+    }
+    return Ref<CGpuTexture>::Adopt(new GL::Texture(name, width, height, format, false));
+}
+
+void CGraphicsDevice::UpdateTexture(CGpuTexture* texture, const void* pixels, int pitch)
+{
+    if (!texture || !pixels || !m_direct3D->GetContext() || texture->GetFormat() != kFormatR8G8B8A8Unorm) return;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture->GetName());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture->GetWidth(), texture->GetHeight(), GL_RGBA, GL_UNSIGNED_BYTE,
+                    pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+Ref<CGpuView> CGraphicsDevice::CreateView(ViewKind kind, CGpuTexture* texture)
+{
+    if (!texture) return {};
+    return Ref<CGpuView>::Adopt(new CGpuView(kind, texture));
+}
+
+Ref<CGpuSampler> CGraphicsDevice::CreateSampler(const SamplerDesc& desc)
+{
+    if (!m_direct3D->GetContext()) return {};
+    GLuint name = 0;
+    glGenSamplers(1, &name);
+    if (!name) return {};
+    GLenum minFilter, magFilter;
+    GL::TranslateFilter(desc.filter, minFilter, magFilter);
+    glSamplerParameteri(name, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
+    glSamplerParameteri(name, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
+    glSamplerParameteri(name, GL_TEXTURE_WRAP_S, static_cast<GLint>(GL::TranslateAddress(desc.addressU)));
+    glSamplerParameteri(name, GL_TEXTURE_WRAP_T, static_cast<GLint>(GL::TranslateAddress(desc.addressV)));
+    glSamplerParameteri(name, GL_TEXTURE_WRAP_R, static_cast<GLint>(GL::TranslateAddress(desc.addressW)));
+    glSamplerParameterf(name, GL_TEXTURE_LOD_BIAS, desc.mipLodBias);
+    glSamplerParameterf(name, GL_TEXTURE_MIN_LOD, desc.minLod);
+    glSamplerParameterf(name, GL_TEXTURE_MAX_LOD, std::min(desc.maxLod, 1000.0f));
+    glSamplerParameterfv(name, GL_TEXTURE_BORDER_COLOR, desc.borderColour);
+    if (desc.filter == Filter::Anisotropic && epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic"))
+        glSamplerParameterf(name, GL_TEXTURE_MAX_ANISOTROPY_EXT, static_cast<float>(desc.maxAnisotropy));
+    return Ref<CGpuSampler>::Adopt(new GL::Sampler(desc, name));
+}
+
+Ref<CGpuShader> CGraphicsDevice::CreateShader(ShaderStage stage, const void* source, size_t size,
+                                              const std::vector<std::string>& capturedOutputs)
+{
+    if (!m_direct3D->GetContext() || !source || size == 0 || size > (1u << 24)) return {};
+    const GLenum type = stage == ShaderStage::Vertex   ? GL_VERTEX_SHADER
+                        : stage == ShaderStage::Pixel  ? GL_FRAGMENT_SHADER
+                                                       : GL_GEOMETRY_SHADER;
+    GLuint name = glCreateShader(type);
+    const auto* text = static_cast<const GLchar*>(source);
+    const auto length = static_cast<GLint>(size);
+    glShaderSource(name, 1, &text, &length);
+    glCompileShader(name);
+    GLint compiled = 0;
+    glGetShaderiv(name, GL_COMPILE_STATUS, &compiled);
+    if (!compiled) {
+        char log[1024] = {};
+        glGetShaderInfoLog(name, sizeof(log) - 1, nullptr, log);
+        SDL_Log("shader compile failed: %s", log);
+        glDeleteShader(name);
+        return {};
+    }
+    return Ref<CGpuShader>::Adopt(new GL::Shader(stage, name, capturedOutputs, ++g_shaderSerial));
+}
+
+int CGraphicsDevice::ReadPixels(CSurface* surface, std::vector<uint8_t>& rgba)
+{
+    rgba.clear();
+    if (!surface || !m_direct3D->GetContext() || surface->width <= 0 || surface->height <= 0) return -1;
+    CGpuTexture* texture = surface->texture.Get();
+    if (!texture) return -1;
+    const int width = surface->width, height = surface->height;
+    rgba.resize(static_cast<size_t>(width) * height * 4);
+    if (texture->IsBackBuffer()) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        // The window's rows are stored bottom first.
+        const size_t row = static_cast<size_t>(width) * 4;
+        std::vector<uint8_t> line(row);
+        for (int y = 0; y < height / 2; ++y) {
+            uint8_t* a = rgba.data() + y * row;
+            uint8_t* b = rgba.data() + (height - 1 - y) * row;
+            std::memcpy(line.data(), a, row);
+            std::memcpy(a, b, row);
+            std::memcpy(b, line.data(), row);
+        }
+    } else {
+        if (texture->GetFormat() != kFormatR8G8B8A8Unorm) return -1;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_impl->scratchFbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->GetName(), 0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return 0;
+}
+
+}  // namespace Zelta
