@@ -28,6 +28,10 @@ enum { CMP_G = 0, CMP_GE = 2, CMP_L = 3, CMP_LE = 4 };
 constexpr int kNewSlotAttributesFlag = 0x01;
 constexpr int kNewSlotStaticFlag = 0x02;
 
+// Nesting of statements and expressions the compiler follows before giving
+// up; far beyond any real script, well within the native stack.
+constexpr int kMaxNesting = 200;
+
 struct CompileFailure {
     std::string message;
 };
@@ -127,8 +131,24 @@ private:
 
     // ---- statements ---------------------------------------------------
 
+    // Counts one level of statement or expression nesting while alive.
+    class NestingGuard {
+    public:
+        explicit NestingGuard(Compiler& c) : m_c(c)
+        {
+            if (++m_c.m_nesting > kMaxNesting) m_c.Error("script nested too deeply");
+        }
+        ~NestingGuard() { --m_c.m_nesting; }
+        NestingGuard(const NestingGuard&) = delete;
+        NestingGuard& operator=(const NestingGuard&) = delete;
+
+    private:
+        Compiler& m_c;
+    };
+
     void Statement()
     {
+        NestingGuard guard(*this);
         m_fs->AddLineInfos(m_lex.currentline, m_lineinfo);
         switch (m_token) {
         case ';': Lex(); break;
@@ -598,6 +618,7 @@ private:
 
     void Expression(bool funcarg = false)
     {
+        NestingGuard guard(*this);
         ExpState es = m_exst;
         m_exst.deref = kNoDeref;
         m_exst.freevar = false;
@@ -1094,6 +1115,7 @@ private:
 
     void UnaryOP(uint8_t op)
     {
+        NestingGuard guard(*this);
         Lex();
         PrefixedExpr();
         int src = m_fs->PopTarget();
@@ -1220,6 +1242,7 @@ private:
 
     void DeleteExpr()
     {
+        NestingGuard guard(*this);
         ExpState es = m_exst;
         Lex();
         m_exst.deref = kNoDeref;
@@ -1233,6 +1256,7 @@ private:
 
     void PrefixIncDec(int token)
     {
+        NestingGuard guard(*this);
         ExpState es = m_exst;
         Lex();
         m_exst.deref = kNoDeref;
@@ -1315,6 +1339,7 @@ private:
     bool m_lineinfo;
     CompileEnv& m_env;
     int m_token = 0;
+    int m_nesting = 0;
     ExpState m_exst;
     std::unique_ptr<FuncState> m_root;
     FuncState* m_fs = nullptr;

@@ -1,0 +1,17 @@
+#pragma once
+
+// The conformance cases: every NAME.nut in the shared conformance folder,
+// with NAME.out (expected output) and NAME.cnut (reference closure stream).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace SquirrelConformance {
+
+std::filesystem::path CaseDir();
+// Case names (NAME without extension), sorted.
+std::vector<std::string> CaseNames();
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace SquirrelConformance
