@@ -1,4 +1,5 @@
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -396,6 +397,14 @@ int StartWindowSystem()
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
     // Pads keep reporting while another window has the focus.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // The GL driver libraries stay loaded for the life of the process: their
+    // process-wide state does not survive being unloaded and loaded again
+    // each time a window comes and goes.
+    static const bool pinned = [] {
+        for (const char* name : {"libEGL.so.1", "libGL.so.1"}) (void)dlopen(name, RTLD_LAZY | RTLD_NODELETE);
+        return true;
+    }();
+    (void)pinned;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "Zelta: the video system could not start: %s\n", SDL_GetError());
         return -1;

@@ -3,7 +3,8 @@
 namespace Zelta {
 namespace {
 
-// Queries for a key on the left read the right-hand twin as well.
+// Queries fold a right-hand key onto its left-hand twin, and a left-hand key
+// answers for both: control, alt, Windows key and shift each count as one key.
 int FoldRightHand(int key)
 {
     switch (key) {
@@ -12,6 +13,17 @@ int FoldRightHand(int key)
     case 220: return 219;  // Windows key
     case 54: return 42;    // shift
     default: return key;
+    }
+}
+
+int RightHandTwin(int key)
+{
+    switch (key) {
+    case 29: return 157;
+    case 56: return 184;
+    case 219: return 220;
+    case 42: return 54;
+    default: return 0;
     }
 }
 
@@ -60,10 +72,18 @@ void CKeyboard::Update()
     }
 }
 
+const std::deque<CKeyboard::Event>* CKeyboard::FindFolded(int key)
+{
+    const int left = FoldRightHand(key);
+    if (const std::deque<Event>* queue = Find(left)) return queue;
+    const int right = RightHandTwin(left);
+    return right ? Find(right) : nullptr;
+}
+
 int CKeyboard::IsKeyDown(int key, int edgeOnly)
 {
     CAutoLock lock(&m_lock);
-    const std::deque<Event>* queue = Find(FoldRightHand(key));
+    const std::deque<Event>* queue = FindFolded(key);
     if (!queue || queue->front().state != kDown) return 0;
     if (!edgeOnly) return 1;
     return queue->front().frames < 2 ? 1 : 0;
@@ -72,7 +92,7 @@ int CKeyboard::IsKeyDown(int key, int edgeOnly)
 int CKeyboard::IsKeyUp(int key)
 {
     CAutoLock lock(&m_lock);
-    const std::deque<Event>* queue = Find(FoldRightHand(key));
+    const std::deque<Event>* queue = FindFolded(key);
     return queue && queue->front().state == kUp ? 1 : 0;
 }
 

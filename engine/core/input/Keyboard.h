@@ -42,6 +42,7 @@ public:
 
 private:
     const std::deque<Event>* Find(int key);
+    const std::deque<Event>* FindFolded(int key);
 
     CCore* m_core;
     CCriticalSection m_lock;

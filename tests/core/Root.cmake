@@ -1,0 +1,15 @@
+# Engine root, window, frame pacing, platform start-up.
+zelta_add_test(zelta_root_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/root/CoreTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/root/FramePacingTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/root/GraphicsMappingTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/root/SystemInfoTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/root/WindowMessageTest.cpp
+  LIBS zelta_core_runtime)
+
+# A real window on an X display (scripts/test runs it under Xvfb).
+zelta_add_test(zelta_root_window_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/root/WindowSmokeTest.cpp
+  LIBS zelta_core_runtime
+  LABELS window)
