@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace Zelta {
-namespace ZELTA_PACKAGE_HIDDEN PackageReader {
+namespace PackageReader ZELTA_PACKAGE_HIDDEN {
 
 constexpr uint32_t kPackageHeaderSize = 28;  // magic, version, vector, entry count
 constexpr uint32_t kPackageIndexOffset = 32; // after the header and the index size

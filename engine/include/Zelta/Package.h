@@ -14,7 +14,7 @@
 #define ZELTA_PACKAGE_HIDDEN __attribute__((visibility("hidden")))
 
 namespace Zelta {
-namespace ZELTA_PACKAGE_HIDDEN PackageReader {
+namespace PackageReader ZELTA_PACKAGE_HIDDEN {
 
 // Result codes. 9 and 11 are never produced.
 enum PackageResult : int {
