@@ -48,3 +48,14 @@ endforeach()
 
 add_executable(package_fuzz_corpus ${CMAKE_CURRENT_LIST_DIR}/package/MakeFuzzCorpus.cpp)
 target_link_libraries(package_fuzz_corpus PRIVATE zelta_packages zelta_package_test_support)
+
+# The reader is compiled into the engine library and the game program; the
+# library must export none of it, so neither copy can bind to the other's.
+if(TARGET Zelta)
+  find_program(ZELTA_NM nm)
+  if(ZELTA_NM)
+    add_test(NAME zelta_package_reader_not_exported
+      COMMAND sh -c "! ${ZELTA_NM} -DC \"$1\" | grep -E 'PackageReader|CArchiveQVT|CFilePackedObjectQVT|CFileAccessCompress'" sh $<TARGET_FILE:Zelta>)
+    set_tests_properties(zelta_package_reader_not_exported PROPERTIES LABELS core)
+  endif()
+endif()
