@@ -51,28 +51,33 @@ void PlainPass(const uint8_t* data, size_t size)
     }
 }
 
-std::string TempPath()
+// One scratch file per process, removed at exit.
+char g_tempPath[] = "/tmp/zelta-package-fuzz-XXXXXX";
+
+const char* TempPath()
 {
-    static std::string path = [] {
-        char pattern[] = "/tmp/zelta-package-fuzz-XXXXXX";
-        int fd = mkstemp(pattern);
-        if (fd >= 0) close(fd);
-        return std::string(pattern);
+    static const bool made = [] {
+        int fd = mkstemp(g_tempPath);
+        if (fd < 0) return false;
+        close(fd);
+        std::atexit([] { unlink(g_tempPath); });
+        return true;
     }();
-    return path;
+    return made ? g_tempPath : nullptr;
 }
 
 void FilePass(const uint8_t* data, size_t size)
 {
-    const std::string path = TempPath();
-    FILE* file = std::fopen(path.c_str(), "wb");
+    const char* path = TempPath();
+    if (!path) return;
+    FILE* file = std::fopen(path, "wb");
     if (!file) return;
     std::fwrite(data, 1, size, file);
     std::fclose(file);
 
-    if (PackageOpen(path.c_str(), PackageTest::TestKey().data()) != kPackageOk) return;
+    if (PackageOpen(path, PackageTest::TestKey().data()) != kPackageOk) return;
     std::vector<PackageEntryInfo> entries;
-    PackageListEntries(path.c_str(), entries);
+    PackageListEntries(path, entries);
     if (entries.size() > kMaxEntries) entries.resize(kMaxEntries);
     for (const auto& info : entries) {
         PackageStream* stream = nullptr;
