@@ -1,0 +1,686 @@
+// Object model: strings, tables, arrays, closures, classes, instances, weak
+// references, and the shared state with its cycle collector.
+
+#include "sqobject.h"
+
+#include <cstdio>
+
+#include "sqvm.h"
+
+const char* GetTypeName(SQObjectType t) {
+    switch (_RAW_TYPE(t)) {
+    case _RT_NULL: return "null";
+    case _RT_INTEGER: return "integer";
+    case _RT_FLOAT: return "float";
+    case _RT_BOOL: return "bool";
+    case _RT_STRING: return "string";
+    case _RT_TABLE: return "table";
+    case _RT_ARRAY: return "array";
+    case _RT_USERDATA: return "userdata";
+    case _RT_CLOSURE: return "function";
+    case _RT_NATIVECLOSURE: return "function";
+    case _RT_GENERATOR: return "generator";
+    case _RT_USERPOINTER: return "userpointer";
+    case _RT_THREAD: return "thread";
+    case _RT_FUNCPROTO: return "function";
+    case _RT_CLASS: return "class";
+    case _RT_INSTANCE: return "instance";
+    case _RT_WEAKREF: return "weakref";
+    default: return "unknown";
+    }
+}
+
+std::string PrintObjVal(const SQObject& o) {
+    char buf[64];
+    switch (sqtype(o)) {
+    case OT_STRING: return std::string(_string(o)->_val.substr(0, 50).c_str());
+    case OT_INTEGER: snprintf(buf, sizeof buf, "%d", static_cast<int>(_integer(o))); return buf;
+    case OT_FLOAT: snprintf(buf, sizeof buf, "%.14g", static_cast<double>(_float(o))); return buf;
+    default: return GetTypeName(o);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+SQRefCounted::~SQRefCounted() {
+    if (_weakref) {
+        _weakref->_obj._type = OT_NULL;
+        _weakref->_obj._unVal.raw = 0;
+        SQWeakRef* w = _weakref;
+        _weakref = nullptr;
+        if (--w->_uiRef == 0) w->Release();
+    }
+}
+
+SQWeakRef* SQRefCounted::GetWeakRef(SQObjectType type) {
+    if (!_weakref) {
+        _weakref = new SQWeakRef();
+        _weakref->_uiRef = 1;  // held by its target
+        _weakref->_obj._type = type;
+        _weakref->_obj._unVal.raw = 0;
+        _weakref->_obj._unVal.pRefCounted = this;
+    }
+    return _weakref;
+}
+
+void GCMarker::Mark(const SQObject& o) {
+    switch (sqtype(o)) {
+    case OT_TABLE: case OT_ARRAY: case OT_USERDATA: case OT_CLOSURE: case OT_NATIVECLOSURE:
+    case OT_GENERATOR: case OT_THREAD: case OT_CLASS: case OT_INSTANCE:
+        Mark(static_cast<SQCollectable*>(_refcounted(o)));
+        break;
+    default: break;
+    }
+}
+
+SQCollectable::SQCollectable(SQSharedState* ss) : _sharedstate(ss) {
+    _gcnext = ss->_gcchain;
+    if (_gcnext) _gcnext->_gcprev = this;
+    ss->_gcchain = this;
+}
+
+SQCollectable::~SQCollectable() {
+    if (_gcprev) _gcprev->_gcnext = _gcnext;
+    else _sharedstate->_gcchain = _gcnext;
+    if (_gcnext) _gcnext->_gcprev = _gcprev;
+}
+
+void SQCollectable::Release() { delete this; }
+
+// ---------------------------------------------------------------------------
+// Strings
+
+SQHash HashString(const char* s, size_t len) {
+    // Sign-extended bytes and a stride on long strings: the table iteration
+    // order of string keys depends on this exact function.
+    SQHash h = static_cast<SQHash>(len);
+    size_t step = (len >> 5) | 1;
+    for (size_t l = len; l >= step; l -= step) {
+        uint16_t c = static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(*s++)));
+        h = h ^ ((h << 5) + (h >> 2) + c);
+    }
+    return h;
+}
+
+void SQString::Release() {
+    _sharedstate->RemoveString(this);
+    delete this;
+}
+
+SQString* SQSharedState::NewString(const char* s, SQInteger len) {
+    if (len < 0) len = static_cast<SQInteger>(strlen(s));
+    SQHash h = HashString(s, static_cast<size_t>(len));
+    size_t bucket = h & (_strbuckets.size() - 1);
+    for (SQString* str = _strbuckets[bucket]; str; str = str->_nextinbucket) {
+        if (str->_val.size() == static_cast<size_t>(len) && memcmp(str->_val.data(), s, len) == 0) return str;
+    }
+    SQString* str = new SQString();
+    str->_sharedstate = this;
+    str->_hash = h;
+    str->_val.assign(s, static_cast<size_t>(len));
+    str->_nextinbucket = _strbuckets[bucket];
+    _strbuckets[bucket] = str;
+    if (++_nstrings > static_cast<SQInteger>(_strbuckets.size())) {
+        std::vector<SQString*> nb(_strbuckets.size() * 2, nullptr);
+        for (SQString* head : _strbuckets) {
+            while (head) {
+                SQString* next = head->_nextinbucket;
+                size_t b = head->_hash & (nb.size() - 1);
+                head->_nextinbucket = nb[b];
+                nb[b] = head;
+                head = next;
+            }
+        }
+        _strbuckets.swap(nb);
+    }
+    return str;
+}
+
+void SQSharedState::RemoveString(SQString* s) {
+    size_t bucket = s->_hash & (_strbuckets.size() - 1);
+    SQString** link = &_strbuckets[bucket];
+    while (*link) {
+        if (*link == s) {
+            *link = s->_nextinbucket;
+            _nstrings--;
+            return;
+        }
+        link = &(*link)->_nextinbucket;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+
+static bool KeyEqual(const SQObject& a, const SQObject& b) {
+    if (sqtype(a) != sqtype(b)) return false;
+    switch (sqtype(a)) {
+    case OT_NULL: return true;
+    case OT_INTEGER: case OT_BOOL: return _integer(a) == _integer(b);
+    case OT_FLOAT: return memcmp(&_float(a), &_float(b), sizeof(SQFloat)) == 0;
+    default: return _userpointer(a) == _userpointer(b);
+    }
+}
+
+SQHash HashObj(const SQObject& key) {
+    switch (sqtype(key)) {
+    case OT_STRING: return _string(key)->_hash;
+    case OT_FLOAT: return static_cast<SQHash>(static_cast<SQInteger>(_float(key)));
+    case OT_BOOL: case OT_INTEGER: return static_cast<SQHash>(_integer(key));
+    default: return static_cast<SQHash>(reinterpret_cast<uintptr_t>(_refcounted(key)) >> 3);
+    }
+}
+
+SQTable::SQTable(SQSharedState* ss, SQInteger nInitialSize) : SQDelegable(ss) {
+    SQInteger size = 4;
+    while (size < nInitialSize) size <<= 1;
+    AllocNodes(size);
+}
+
+SQTable::~SQTable() = default;
+
+void SQTable::AllocNodes(SQInteger size) {
+    _nodes = std::vector<Node>(static_cast<size_t>(size));
+    _firstfree = &_nodes[size - 1];
+    _usednodes = 0;
+}
+
+SQTable::Node* SQTable::MainPosition(const SQObject& key) const {
+    return const_cast<Node*>(&_nodes[HashObj(key) & (_nodes.size() - 1)]);
+}
+
+SQTable::Node* SQTable::Find(const SQObject& key) const {
+    if (sqtype(key) == OT_NULL) return nullptr;
+    for (Node* n = MainPosition(key); n; n = n->next) {
+        if (KeyEqual(n->key, key)) return n;
+    }
+    return nullptr;
+}
+
+bool SQTable::Get(const SQObject& key, SQObjectPtr& val) const {
+    Node* n = Find(key);
+    if (!n) return false;
+    val = n->val;
+    return true;
+}
+
+bool SQTable::Set(const SQObject& key, const SQObject& val) {
+    Node* n = Find(key);
+    if (!n) return false;
+    n->val = val;
+    return true;
+}
+
+void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
+    if (Node* n = Find(key)) {
+        n->val = val;
+        return;
+    }
+    // Keep the key and value alive across a rehash even if they are only
+    // referenced from this table.
+    SQObjectPtr k(key), v(val);
+    Node* mp = MainPosition(k);
+    if (sqtype(mp->key) != OT_NULL) {
+        Node* f = _firstfree;
+        Node* othern;
+        if (mp > f && (othern = MainPosition(mp->key)) != mp) {
+            // The occupant is out of its main position: move it to the free
+            // node and take its place.
+            while (othern->next != mp) othern = othern->next;
+            othern->next = f;
+            f->key = std::move(mp->key);
+            f->val = std::move(mp->val);
+            f->next = mp->next;
+            mp->next = nullptr;
+        } else {
+            f->next = mp->next;
+            mp->next = f;
+            mp = f;
+        }
+    }
+    mp->key = k;
+    for (;;) {
+        if (sqtype(_firstfree->key) == OT_NULL && _firstfree->next == nullptr) {
+            mp->val = v;
+            _usednodes++;
+            return;
+        }
+        if (_firstfree == &_nodes[0]) break;
+        _firstfree--;
+    }
+    Rehash(true);
+    NewSlot(k, v);
+}
+
+void SQTable::Rehash(bool force) {
+    SQInteger oldsize = static_cast<SQInteger>(_nodes.size());
+    SQInteger nelems = _usednodes;
+    SQInteger newsize;
+    if (nelems >= oldsize - oldsize / 4) newsize = oldsize * 2;
+    else if (nelems <= oldsize / 4 && oldsize > 4) newsize = oldsize / 2;
+    else if (force) newsize = oldsize;
+    else return;
+    std::vector<Node> old = std::move(_nodes);
+    AllocNodes(newsize);
+    for (Node& n : old) {
+        if (sqtype(n.key) != OT_NULL) NewSlot(n.key, n.val);
+    }
+}
+
+void SQTable::Remove(const SQObject& key) {
+    Node* n = Find(key);
+    if (!n) return;
+    SQObjectPtr oldkey = std::move(n->key), oldval = std::move(n->val);
+    n->key.Null();
+    n->val.Null();
+    _usednodes--;
+    Rehash(false);
+}
+
+SQInteger SQTable::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const {
+    SQInteger size = static_cast<SQInteger>(_nodes.size());
+    for (SQInteger i = refpos < 0 ? 0 : refpos; i < size; i++) {
+        if (sqtype(_nodes[i].key) != OT_NULL) {
+            outkey = _nodes[i].key;
+            outval = _nodes[i].val;
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+SQTable* SQTable::Clone() {
+    SQTable* nt = new SQTable(_sharedstate, static_cast<SQInteger>(_nodes.size()));
+    for (Node& n : _nodes) {
+        if (sqtype(n.key) != OT_NULL) nt->NewSlot(n.key, n.val);
+    }
+    nt->SetDelegate(_delegate);
+    return nt;
+}
+
+void SQTable::Clear() {
+    std::vector<Node> old = std::move(_nodes);
+    AllocNodes(static_cast<SQInteger>(old.size()));
+    Rehash(true);
+    old.clear();
+}
+
+void SQTable::Mark(GCMarker& m) {
+    m.Mark(_delegate);
+    for (Node& n : _nodes) {
+        m.Mark(n.key);
+        m.Mark(n.val);
+    }
+}
+
+void SQTable::Finalize() {
+    SetDelegate(nullptr);
+    std::vector<Node> old = std::move(_nodes);
+    AllocNodes(4);
+    old.clear();
+}
+
+// ---------------------------------------------------------------------------
+
+SQDelegable::~SQDelegable() {
+    if (_delegate) sq_releaseobj(OT_TABLE, _delegate);
+}
+
+bool SQDelegable::SetDelegate(SQTable* t) {
+    for (SQTable* d = t; d; d = d->_delegate) {
+        if (d == static_cast<SQCollectable*>(this)) return false;
+    }
+    if (t) t->_uiRef++;
+    SQTable* old = _delegate;
+    _delegate = t;
+    if (old) sq_releaseobj(OT_TABLE, old);
+    return true;
+}
+
+bool SQDelegable::GetMetaMethod(SQVM*, int mm, SQObjectPtr& res) {
+    if (!_delegate) return false;
+    return _delegate->Get(_sharedstate->_metamethodnames[mm], res);
+}
+
+void SQArray::Mark(GCMarker& m) {
+    for (auto& v : _values) m.Mark(v);
+}
+
+SQUserData::SQUserData(SQSharedState* ss, SQInteger size)
+    : SQDelegable(ss), _size(size), _data(static_cast<size_t>(size)) {}
+
+SQUserData::~SQUserData() {
+    if (_hook) _hook(_data.empty() ? nullptr : _data.data(), _size);
+}
+
+void SQUserData::Mark(GCMarker& m) { m.Mark(_delegate); }
+void SQUserData::Finalize() { SetDelegate(nullptr); }
+
+SQInteger SQFunctionProto::GetLine(SQInteger ip) const {
+    SQInteger line = 0;
+    for (const Line& li : _lineinfos) {
+        if (li.op > ip) break;
+        line = li.line;
+    }
+    if (line == 0 && !_lineinfos.empty()) line = _lineinfos[0].line;
+    return line;
+}
+
+SQClosure* SQClosure::Clone() {
+    SQClosure* c = new SQClosure(_sharedstate, _funcproto(_function));
+    c->_env = _env;
+    c->_outervalues = _outervalues;
+    c->_defaultparams = _defaultparams;
+    return c;
+}
+
+void SQClosure::Mark(GCMarker& m) {
+    m.Mark(_env);
+    for (auto& v : _outervalues) m.Mark(v);
+    for (auto& v : _defaultparams) m.Mark(v);
+}
+
+SQNativeClosure* SQNativeClosure::Clone() {
+    SQNativeClosure* c = new SQNativeClosure(_sharedstate, _function);
+    c->_env = _env;
+    c->_name = _name;
+    c->_outervalues = _outervalues;
+    c->_typecheck = _typecheck;
+    c->_nparamscheck = _nparamscheck;
+    return c;
+}
+
+void SQNativeClosure::Mark(GCMarker& m) {
+    m.Mark(_env);
+    for (auto& v : _outervalues) m.Mark(v);
+}
+
+void SQGenerator::Mark(GCMarker& m) {
+    m.Mark(_closure);
+    for (auto& v : _stack) m.Mark(v);
+    for (auto& v : _vargsstack) m.Mark(v);
+    m.Mark(_ci._closure);
+}
+
+// ---------------------------------------------------------------------------
+// Classes and instances
+
+SQClass::SQClass(SQSharedState* ss, SQClass* base) : SQCollectable(ss), _base(base) {
+    if (base) {
+        base->_uiRef++;
+        _defaultvalues = base->_defaultvalues;
+        _methods = base->_methods;
+        for (int i = 0; i < MT_LAST; i++) _metamethods[i] = base->_metamethods[i];
+        _members = base->_members->Clone();
+        _typetag = nullptr;
+        _hook = base->_hook;
+        _udsize = base->_udsize;
+    } else {
+        _members = new SQTable(ss, 0);
+    }
+    _members->_uiRef++;
+}
+
+SQClass::~SQClass() {
+    if (_members) sq_releaseobj(OT_TABLE, _members);
+    if (_base) sq_releaseobj(OT_CLASS, _base);
+}
+
+void SQClass::Finalize() {
+    _attributes.Null();
+    _defaultvalues.clear();
+    _methods.clear();
+    for (auto& mm : _metamethods) mm.Null();
+    if (_members) {
+        SQTable* t = _members;
+        _members = new SQTable(_sharedstate, 0);
+        _members->_uiRef++;
+        sq_releaseobj(OT_TABLE, t);
+    }
+    if (_base) {
+        SQClass* b = _base;
+        _base = nullptr;
+        sq_releaseobj(OT_CLASS, b);
+    }
+}
+
+void SQClass::Mark(GCMarker& m) {
+    m.Mark(_members);
+    m.Mark(_base);
+    m.Mark(_attributes);
+    for (auto& mv : _defaultvalues) {
+        m.Mark(mv.val);
+        m.Mark(mv.attrs);
+    }
+    for (auto& mv : _methods) {
+        m.Mark(mv.val);
+        m.Mark(mv.attrs);
+    }
+    for (auto& mm : _metamethods) m.Mark(mm);
+}
+
+bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic) {
+    if (_locked) return false;
+    SQObjectPtr temp;
+    bool exists = _members->Get(key, temp);
+    if (exists && (_integer(temp) & MEMBER_TYPE_FIELD)) {
+        _defaultvalues[_integer(temp) & MEMBER_IDX_MASK].val = val;
+        return true;
+    }
+    bool isfunc = sqtype(val) == OT_CLOSURE || sqtype(val) == OT_NATIVECLOSURE;
+    if (isfunc || bstatic) {
+        SQInteger mm;
+        if (isfunc && (mm = ss->GetMetaMethodIdxByName(key)) != -1) {
+            _metamethods[mm] = val;
+        } else if (!exists) {
+            SQClassMember m;
+            m.val = val;
+            _members->NewSlot(key, SQObjectPtr(static_cast<SQInteger>(MEMBER_TYPE_METHOD | _methods.size())));
+            _methods.push_back(m);
+        } else {
+            _methods[_integer(temp) & MEMBER_IDX_MASK].val = val;
+        }
+        return true;
+    }
+    SQClassMember m;
+    m.val = val;
+    _members->NewSlot(key, SQObjectPtr(static_cast<SQInteger>(MEMBER_TYPE_FIELD | _defaultvalues.size())));
+    _defaultvalues.push_back(m);
+    return true;
+}
+
+bool SQClass::Get(const SQObject& key, SQObjectPtr& val) const {
+    SQObjectPtr idx;
+    if (!_members->Get(key, idx)) return false;
+    SQInteger i = _integer(idx) & MEMBER_IDX_MASK;
+    val = (_integer(idx) & MEMBER_TYPE_FIELD) ? _defaultvalues[i].val : _methods[i].val;
+    return true;
+}
+
+bool SQClass::SetAttributes(const SQObject& key, const SQObject& val) {
+    SQObjectPtr idx;
+    if (!_members->Get(key, idx)) return false;
+    SQInteger i = _integer(idx) & MEMBER_IDX_MASK;
+    if (_integer(idx) & MEMBER_TYPE_FIELD) _defaultvalues[i].attrs = val;
+    else _methods[i].attrs = val;
+    return true;
+}
+
+bool SQClass::GetAttributes(const SQObject& key, SQObjectPtr& outval) const {
+    SQObjectPtr idx;
+    if (!_members->Get(key, idx)) return false;
+    SQInteger i = _integer(idx) & MEMBER_IDX_MASK;
+    outval = (_integer(idx) & MEMBER_TYPE_FIELD) ? _defaultvalues[i].attrs : _methods[i].attrs;
+    return true;
+}
+
+SQInteger SQClass::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const {
+    SQObjectPtr idx;
+    SQInteger r = _members->Next(refpos, outkey, idx);
+    if (r >= 0) {
+        SQInteger i = _integer(idx) & MEMBER_IDX_MASK;
+        outval = (_integer(idx) & MEMBER_TYPE_FIELD) ? _defaultvalues[i].val : _methods[i].val;
+    }
+    return r;
+}
+
+SQInstance* SQClass::CreateInstance() {
+    if (!_locked) Lock();
+    return new SQInstance(_sharedstate, this);
+}
+
+SQInstance::SQInstance(SQSharedState* ss, SQClass* c) : SQDelegable(ss) {
+    this->_class = c;
+    c->_uiRef++;
+    _values.reserve(c->_defaultvalues.size());
+    for (auto& m : c->_defaultvalues) _values.push_back(m.val);
+    _hook = c->_hook;
+    if (c->_udsize > 0) {
+        _userdata.resize(static_cast<size_t>(c->_udsize));
+        _userpointer = _userdata.data();
+    }
+}
+
+SQInstance::~SQInstance() {
+    if (_hook) _hook(_userpointer, 0);
+    if (_class) sq_releaseobj(OT_CLASS, _class);
+}
+
+void SQInstance::Finalize() {
+    _values.clear();
+    SetDelegate(nullptr);
+}
+
+void SQInstance::Mark(GCMarker& m) {
+    m.Mark(_class);
+    for (auto& v : _values) m.Mark(v);
+}
+
+bool SQInstance::Get(const SQObject& key, SQObjectPtr& val) const {
+    SQObjectPtr idx;
+    if (!_class->_members->Get(key, idx)) return false;
+    SQInteger i = _integer(idx) & MEMBER_IDX_MASK;
+    if (_integer(idx) & MEMBER_TYPE_FIELD) {
+        if (static_cast<size_t>(i) >= _values.size()) return false;
+        val = _values[i];
+    } else {
+        val = _class->_methods[i].val;
+    }
+    return true;
+}
+
+bool SQInstance::Set(const SQObject& key, const SQObject& val) {
+    SQObjectPtr idx;
+    if (!_class->_members->Get(key, idx) || !(_integer(idx) & MEMBER_TYPE_FIELD)) return false;
+    SQInteger i = _integer(idx) & MEMBER_IDX_MASK;
+    if (static_cast<size_t>(i) >= _values.size()) return false;
+    _values[i] = val;
+    return true;
+}
+
+bool SQInstance::InstanceOf(const SQClass* trg) const {
+    for (const SQClass* c = _class; c; c = c->_base) {
+        if (c == trg) return true;
+    }
+    return false;
+}
+
+SQInstance* SQInstance::Clone(SQSharedState* ss) {
+    SQInstance* ni = new SQInstance(ss, _class);
+    ni->_values = _values;
+    return ni;
+}
+
+// ---------------------------------------------------------------------------
+// Shared state and the cycle collector
+
+static const char* const kMetaMethodNames[MT_LAST] = {
+    "_add", "_sub", "_mul", "_div", "_unm", "_modulo", "_set", "_get", "_typeof", "_nexti",
+    "_cmp", "_call", "_cloned", "_newslot", "_delslot", "_tostring", "_newmember", "_inherited"};
+
+SQSharedState::SQSharedState() : _strbuckets(256, nullptr) {
+    _registry = SQObjectPtr(new SQTable(this, 0));
+    _consts = SQObjectPtr(new SQTable(this, 0));
+    for (int i = 0; i < MT_LAST; i++) _metamethodnames[i] = SQObjectPtr(NewString(kMetaMethodNames[i], -1));
+    _constructoridx = SQObjectPtr(NewString("constructor", -1));
+}
+
+SQSharedState::~SQSharedState() = default;
+
+SQInteger SQSharedState::GetMetaMethodIdxByName(const SQObject& name) const {
+    if (sqtype(name) != OT_STRING) return -1;
+    for (int i = 0; i < MT_LAST; i++) {
+        if (_string(_metamethodnames[i]) == _string(name)) return i;
+    }
+    return -1;
+}
+
+void SQSharedState::MarkRoots(GCMarker& m) {
+    m.Mark(_registry);
+    m.Mark(_consts);
+    m.Mark(_table_default_delegate);
+    m.Mark(_array_default_delegate);
+    m.Mark(_string_default_delegate);
+    m.Mark(_number_default_delegate);
+    m.Mark(_closure_default_delegate);
+    m.Mark(_generator_default_delegate);
+    m.Mark(_thread_default_delegate);
+    m.Mark(_class_default_delegate);
+    m.Mark(_instance_default_delegate);
+    m.Mark(_weakref_default_delegate);
+    for (auto& r : _refs) m.Mark(r.second.obj);
+    if (_rootvm) m.Mark(static_cast<SQCollectable*>(_rootvm));
+    for (SQVM* v : _activevms) m.Mark(static_cast<SQCollectable*>(v));
+}
+
+// Frees every collectable object `garbage` lists: each is held while all of
+// them drop their references, so none dies half-way through.
+static SQInteger FreeObjects(std::vector<SQCollectable*>& garbage) {
+    for (SQCollectable* c : garbage) c->_uiRef++;
+    for (SQCollectable* c : garbage) c->Finalize();
+    SQInteger n = static_cast<SQInteger>(garbage.size());
+    for (SQCollectable* c : garbage) {
+        if (--c->_uiRef == 0) c->Release();
+    }
+    return n;
+}
+
+SQInteger SQSharedState::CollectGarbage(SQVM*) {
+    for (SQCollectable* c = _gcchain; c; c = c->_gcnext) c->_marked = false;
+    GCMarker m;
+    MarkRoots(m);
+    while (!m.pending.empty()) {
+        SQCollectable* c = m.pending.back();
+        m.pending.pop_back();
+        c->Mark(m);
+    }
+    std::vector<SQCollectable*> garbage;
+    for (SQCollectable* c = _gcchain; c; c = c->_gcnext) {
+        if (!c->_marked) garbage.push_back(c);
+    }
+    return FreeObjects(garbage);
+}
+
+void SQSharedState::FreeEverything() {
+    _closing = true;
+    std::vector<SQCollectable*> all;
+    for (SQCollectable* c = _gcchain; c; c = c->_gcnext) all.push_back(c);
+    for (SQCollectable* c : all) c->_uiRef++;
+    for (SQCollectable* c : all) c->Finalize();
+    _refs.clear();
+    _registry.Null();
+    _consts.Null();
+    _table_default_delegate.Null();
+    _array_default_delegate.Null();
+    _string_default_delegate.Null();
+    _number_default_delegate.Null();
+    _closure_default_delegate.Null();
+    _generator_default_delegate.Null();
+    _thread_default_delegate.Null();
+    _class_default_delegate.Null();
+    _instance_default_delegate.Null();
+    _weakref_default_delegate.Null();
+    for (SQCollectable* c : all) {
+        if (--c->_uiRef == 0) c->Release();
+    }
+}

@@ -1,0 +1,492 @@
+#pragma once
+
+// The VM's value and object model. Values are reference counted: an object is
+// freed the moment its last reference goes. Objects that can form cycles are
+// also linked into a chain that the cycle collector walks.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "squirrel.h"
+#include "sqprotodata.h"
+
+struct SQSharedState;
+struct SQObjectPtr;
+struct GCMarker;
+
+inline SQObjectType sqtype(const SQObject& o) { return o._type; }
+inline bool sqrefcounted(const SQObject& o) { return (o._type & SQOBJECT_REF_COUNTED) != 0; }
+
+struct SQRefCounted {
+    SQUnsignedInteger _uiRef = 0;
+    SQWeakRef* _weakref = nullptr;
+    SQRefCounted() = default;
+    SQRefCounted(const SQRefCounted&) = delete;
+    SQRefCounted& operator=(const SQRefCounted&) = delete;
+    virtual ~SQRefCounted();
+    // Called when the count reaches zero.
+    virtual void Release() { delete this; }
+    SQWeakRef* GetWeakRef(SQObjectType type);
+};
+
+inline void sq_addrefobj(const SQObject& o) {
+    if (sqrefcounted(o)) o._unVal.pRefCounted->_uiRef++;
+}
+inline void sq_releaseobj(SQObjectType t, SQRefCounted* p) {
+    if ((t & SQOBJECT_REF_COUNTED) && --p->_uiRef == 0) p->Release();
+}
+
+struct SQObjectPtr : public SQObject {
+    SQObjectPtr() { _type = OT_NULL; _unVal.raw = 0; }
+    SQObjectPtr(const SQObjectPtr& o) : SQObject(o) { sq_addrefobj(*this); }
+    SQObjectPtr(const SQObject& o) : SQObject(o) { sq_addrefobj(*this); }
+    SQObjectPtr(SQObjectPtr&& o) noexcept : SQObject(o) { o._type = OT_NULL; o._unVal.raw = 0; }
+    SQObjectPtr(SQObjectType t, SQRefCounted* p) { Init(t, p); }
+    SQObjectPtr(SQTable* p);
+    SQObjectPtr(SQArray* p);
+    SQObjectPtr(SQString* p);
+    SQObjectPtr(SQClosure* p);
+    SQObjectPtr(SQNativeClosure* p);
+    SQObjectPtr(SQGenerator* p);
+    SQObjectPtr(SQUserData* p);
+    SQObjectPtr(SQFunctionProto* p);
+    SQObjectPtr(SQClass* p);
+    SQObjectPtr(SQInstance* p);
+    SQObjectPtr(SQWeakRef* p);
+    SQObjectPtr(SQVM* p);
+    explicit SQObjectPtr(SQInteger i) { _type = OT_INTEGER; _unVal.raw = 0; _unVal.nInteger = i; }
+    explicit SQObjectPtr(SQFloat f) { _type = OT_FLOAT; _unVal.raw = 0; _unVal.fFloat = f; }
+    explicit SQObjectPtr(bool b) { _type = OT_BOOL; _unVal.raw = 0; _unVal.nInteger = b ? 1 : 0; }
+    explicit SQObjectPtr(SQUserPointer p) { _type = OT_USERPOINTER; _unVal.raw = 0; _unVal.pUserPointer = p; }
+    ~SQObjectPtr() { sq_releaseobj(_type, _unVal.pRefCounted); }
+
+    SQObjectPtr& operator=(const SQObjectPtr& o) { return Assign(o); }
+    SQObjectPtr& operator=(const SQObject& o) { return Assign(o); }
+    SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
+        if (this != &o) {
+            SQObjectType t = _type;
+            SQRefCounted* p = _unVal.pRefCounted;
+            _type = o._type;
+            _unVal = o._unVal;
+            o._type = OT_NULL;
+            o._unVal.raw = 0;
+            sq_releaseobj(t, p);
+        }
+        return *this;
+    }
+    SQObjectPtr& operator=(SQInteger i) { return Assign(SQObjectPtr(i)); }
+    SQObjectPtr& operator=(SQFloat f) { return Assign(SQObjectPtr(f)); }
+    SQObjectPtr& operator=(bool b) { return Assign(SQObjectPtr(b)); }
+
+    void Null() {
+        SQObjectType t = _type;
+        SQRefCounted* p = _unVal.pRefCounted;
+        _type = OT_NULL;
+        _unVal.raw = 0;
+        sq_releaseobj(t, p);
+    }
+
+private:
+    void Init(SQObjectType t, SQRefCounted* p) {
+        _type = t;
+        _unVal.raw = 0;
+        _unVal.pRefCounted = p;
+        p->_uiRef++;
+    }
+    SQObjectPtr& Assign(const SQObject& o) {
+        SQObjectType t = _type;
+        SQRefCounted* p = _unVal.pRefCounted;
+        _type = o._type;
+        _unVal = o._unVal;
+        sq_addrefobj(*this);
+        sq_releaseobj(t, p);
+        return *this;
+    }
+};
+
+// Accessors in the style of the public union.
+#define _integer(o) ((o)._unVal.nInteger)
+#define _float(o) ((o)._unVal.fFloat)
+#define _string(o) ((o)._unVal.pString)
+#define _table(o) ((o)._unVal.pTable)
+#define _array(o) ((o)._unVal.pArray)
+#define _closure(o) ((o)._unVal.pClosure)
+#define _nativeclosure(o) ((o)._unVal.pNativeClosure)
+#define _generator(o) ((o)._unVal.pGenerator)
+#define _userdata(o) ((o)._unVal.pUserData)
+#define _userpointer(o) ((o)._unVal.pUserPointer)
+#define _funcproto(o) ((o)._unVal.pFunctionProto)
+#define _class(o) ((o)._unVal.pClass)
+#define _instance(o) ((o)._unVal.pInstance)
+#define _weakref(o) ((o)._unVal.pWeakRef)
+#define _thread(o) ((o)._unVal.pThread)
+#define _refcounted(o) ((o)._unVal.pRefCounted)
+#define _rawval(o) ((o)._unVal.raw)
+
+inline SQFloat tofloat(const SQObject& o) {
+    return o._type == OT_INTEGER ? static_cast<SQFloat>(o._unVal.nInteger) : o._unVal.fFloat;
+}
+inline SQInteger tointeger(const SQObject& o) {
+    return o._type == OT_FLOAT ? static_cast<SQInteger>(o._unVal.fFloat) : o._unVal.nInteger;
+}
+inline bool sqisnumeric(const SQObject& o) { return (o._type & SQOBJECT_NUMERIC) != 0; }
+
+const char* GetTypeName(SQObjectType t);
+inline const char* GetTypeName(const SQObject& o) { return GetTypeName(o._type); }
+
+// ---------------------------------------------------------------------------
+// Objects that can take part in reference cycles.
+
+struct SQCollectable : public SQRefCounted {
+    explicit SQCollectable(SQSharedState* ss);
+    ~SQCollectable() override;
+    void Release() override;
+    // Pushes every object this one holds.
+    virtual void Mark(GCMarker& m) = 0;
+    // Drops every reference this one holds (breaks cycles before freeing).
+    virtual void Finalize() = 0;
+
+    SQSharedState* _sharedstate;
+    SQCollectable* _gcnext = nullptr;
+    SQCollectable* _gcprev = nullptr;
+    bool _marked = false;
+};
+
+struct GCMarker {
+    std::vector<SQCollectable*> pending;
+    void Mark(const SQObject& o);
+    void Mark(SQCollectable* c) {
+        if (c && !c->_marked) {
+            c->_marked = true;
+            pending.push_back(c);
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+struct SQWeakRef : public SQRefCounted {
+    SQObject _obj;  // not counted; reset to null when the target dies
+    SQWeakRef() { _obj._type = OT_NULL; _obj._unVal.raw = 0; }
+};
+
+struct SQString : public SQRefCounted {
+    SQSharedState* _sharedstate = nullptr;
+    SQString* _nextinbucket = nullptr;
+    SQHash _hash = 0;
+    std::string _val;
+    void Release() override;
+    SQInteger Len() const { return static_cast<SQInteger>(_val.size()); }
+    const char* Str() const { return _val.c_str(); }
+    std::string_view View() const { return _val; }
+};
+
+SQHash HashString(const char* s, size_t len);
+
+struct SQDelegable : public SQCollectable {
+    using SQCollectable::SQCollectable;
+    SQTable* _delegate = nullptr;  // counted
+    bool SetDelegate(SQTable* t);
+    bool GetMetaMethod(SQVM* v, int mm, SQObjectPtr& res);
+    ~SQDelegable() override;
+};
+
+struct SQTable : public SQDelegable {
+    struct Node {
+        SQObjectPtr key;
+        SQObjectPtr val;
+        Node* next = nullptr;
+    };
+    explicit SQTable(SQSharedState* ss, SQInteger nInitialSize);
+    ~SQTable() override;
+    static SQTable* Create(SQSharedState* ss, SQInteger nInitialSize) { return new SQTable(ss, nInitialSize); }
+    SQTable* Clone();
+    bool Get(const SQObject& key, SQObjectPtr& val) const;
+    bool Set(const SQObject& key, const SQObject& val);  // existing keys only
+    void NewSlot(const SQObject& key, const SQObject& val);
+    void Remove(const SQObject& key);
+    // Iteration: returns the next position after `refpos` with a key, or -1.
+    SQInteger Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const;
+    SQInteger CountUsed() const { return _usednodes; }
+    void Clear();
+    void Mark(GCMarker& m) override;
+    void Finalize() override;
+
+    std::vector<Node> _nodes;
+    Node* _firstfree = nullptr;
+    SQInteger _usednodes = 0;
+
+private:
+    void AllocNodes(SQInteger size);
+    void Rehash(bool force);
+    Node* Find(const SQObject& key) const;
+    Node* MainPosition(const SQObject& key) const;
+};
+
+SQHash HashObj(const SQObject& key);
+
+struct SQArray : public SQCollectable {
+    SQArray(SQSharedState* ss, SQInteger nsize) : SQCollectable(ss), _values(nsize) {}
+    SQArray* Clone() {
+        SQArray* a = new SQArray(_sharedstate, 0);
+        a->_values = _values;
+        return a;
+    }
+    SQInteger Size() const { return static_cast<SQInteger>(_values.size()); }
+    void Mark(GCMarker& m) override;
+    void Finalize() override { _values.clear(); }
+    std::vector<SQObjectPtr> _values;
+};
+
+struct SQUserData : public SQDelegable {
+    SQUserData(SQSharedState* ss, SQInteger size);
+    ~SQUserData() override;
+    void Mark(GCMarker& m) override;
+    void Finalize() override;
+    SQInteger _size;
+    SQRELEASEHOOK _hook = nullptr;
+    SQUserPointer _typetag = nullptr;
+    std::vector<unsigned char> _data;
+};
+
+// Compiled function, built from the compiler's plain data.
+struct SQFunctionProto : public SQRefCounted {
+    struct OuterVar {
+        uint32_t type;
+        SQObjectPtr src;
+        SQObjectPtr name;
+    };
+    struct LocalVar {
+        SQObjectPtr name;
+        uint32_t pos, start_op, end_op;
+    };
+    struct Line {
+        int32_t line, op;
+    };
+    SQObjectPtr _sourcename;
+    SQObjectPtr _name;
+    std::vector<SQObjectPtr> _literals;
+    std::vector<SQObjectPtr> _parameters;
+    std::vector<OuterVar> _outervalues;
+    std::vector<LocalVar> _localvarinfos;
+    std::vector<Line> _lineinfos;
+    std::vector<int32_t> _defaultparams;
+    std::vector<sqimpl::Instruction> _instructions;
+    std::vector<SQObjectPtr> _functions;
+    int32_t _stacksize = 0;
+    bool _bgenerator = false;
+    bool _varparams = false;
+    SQInteger GetLine(SQInteger ip) const;
+};
+
+struct SQClosure : public SQCollectable {
+    SQClosure(SQSharedState* ss, SQFunctionProto* func) : SQCollectable(ss), _function(SQObjectPtr(func)) {}
+    SQClosure* Clone();
+    void Mark(GCMarker& m) override;
+    void Finalize() override {
+        _outervalues.clear();
+        _defaultparams.clear();
+        _env.Null();
+    }
+    SQObjectPtr _env;
+    SQObjectPtr _function;  // funcproto
+    std::vector<SQObjectPtr> _outervalues;
+    std::vector<SQObjectPtr> _defaultparams;
+};
+
+struct SQNativeClosure : public SQCollectable {
+    SQNativeClosure(SQSharedState* ss, SQFUNCTION f) : SQCollectable(ss), _function(f) {}
+    SQNativeClosure* Clone();
+    void Mark(GCMarker& m) override;
+    void Finalize() override {
+        _outervalues.clear();
+        _env.Null();
+    }
+    SQFUNCTION _function;
+    SQInteger _nparamscheck = 0;
+    std::vector<SQInteger> _typecheck;
+    std::vector<SQObjectPtr> _outervalues;
+    SQObjectPtr _name;
+    SQObjectPtr _env;
+};
+
+struct SQExceptionTrap {
+    SQInteger _stackbase;   // frame base when pushed (relative for generators)
+    SQInteger _stacksize;   // frame top when pushed
+    SQInteger _ip;          // handler
+    SQInteger _extarget;    // register that receives the error
+};
+
+struct SQCallInfo {
+    SQObjectPtr _closure;
+    SQObjectPtr _generator;
+    SQInteger _ip = 0;
+    SQInteger _stackbase = 0;
+    SQInteger _prevtop = 0;
+    SQInteger _prevbase = 0;
+    SQInteger _target = -1;
+    SQInteger _vargsbase = 0;
+    SQInteger _vargs = 0;
+    SQInteger _etraps = 0;
+    SQInteger _ncalls = 1;
+    bool _root = false;
+    bool _native = false;
+};
+
+struct SQGenerator : public SQCollectable {
+    enum State { eRunning, eSuspended, eDead };
+    SQGenerator(SQSharedState* ss, SQClosure* closure) : SQCollectable(ss) { this->_closure = SQObjectPtr(closure); }
+    void Mark(GCMarker& m) override;
+    void Finalize() override {
+        _stack.clear();
+        _vargsstack.clear();
+        _closure.Null();
+        _ci._closure.Null();
+        _ci._generator.Null();
+    }
+    void Kill() {
+        _state = eDead;
+        _stack.clear();
+        _vargsstack.clear();
+    }
+    SQObjectPtr _closure;
+    std::vector<SQObjectPtr> _stack;
+    std::vector<SQObjectPtr> _vargsstack;
+    SQCallInfo _ci;
+    std::vector<SQExceptionTrap> _etraps;
+    State _state = eRunning;
+};
+
+struct SQClassMember {
+    SQObjectPtr val;
+    SQObjectPtr attrs;
+};
+
+#define MEMBER_TYPE_METHOD 0x01000000
+#define MEMBER_TYPE_FIELD 0x02000000
+#define MEMBER_IDX_MASK 0x00FFFFFF
+
+enum SQMetaMethod {
+    MT_ADD = 0, MT_SUB, MT_MUL, MT_DIV, MT_UNM, MT_MODULO, MT_SET, MT_GET, MT_TYPEOF, MT_NEXTI,
+    MT_CMP, MT_CALL, MT_CLONED, MT_NEWSLOT, MT_DELSLOT, MT_TOSTRING, MT_NEWMEMBER, MT_INHERITED,
+    MT_LAST
+};
+
+struct SQClass : public SQCollectable {
+    SQClass(SQSharedState* ss, SQClass* base);
+    ~SQClass() override;
+    void Mark(GCMarker& m) override;
+    void Finalize() override;
+    bool NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic);
+    bool Get(const SQObject& key, SQObjectPtr& val) const;
+    bool SetAttributes(const SQObject& key, const SQObject& val);
+    bool GetAttributes(const SQObject& key, SQObjectPtr& outval) const;
+    SQInstance* CreateInstance();
+    SQInteger Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const;
+    bool GetMetaMethod(int mm, SQObjectPtr& res) const {
+        if (sqtype(_metamethods[mm]) == OT_NULL) return false;
+        res = _metamethods[mm];
+        return true;
+    }
+    void Lock() {
+        _locked = true;
+        if (_base) _base->Lock();
+    }
+
+    SQTable* _members;  // counted; name -> tagged index
+    SQClass* _base;     // counted
+    std::vector<SQClassMember> _defaultvalues;
+    std::vector<SQClassMember> _methods;
+    SQObjectPtr _metamethods[MT_LAST];
+    SQObjectPtr _attributes;
+    SQUserPointer _typetag = nullptr;
+    SQRELEASEHOOK _hook = nullptr;
+    bool _locked = false;
+    SQInteger _udsize = 0;
+};
+
+struct SQInstance : public SQDelegable {
+    SQInstance(SQSharedState* ss, SQClass* c);
+    ~SQInstance() override;
+    void Mark(GCMarker& m) override;
+    void Finalize() override;
+    bool Get(const SQObject& key, SQObjectPtr& val) const;
+    bool Set(const SQObject& key, const SQObject& val);
+    bool InstanceOf(const SQClass* trg) const;
+    bool GetMetaMethod(int mm, SQObjectPtr& res) const { return _class->GetMetaMethod(mm, res); }
+    SQInstance* Clone(SQSharedState* ss);
+
+    SQClass* _class;  // counted
+    std::vector<SQObjectPtr> _values;
+    SQUserPointer _userpointer = nullptr;
+    SQRELEASEHOOK _hook = nullptr;
+    std::vector<unsigned char> _userdata;  // class udsize bytes
+};
+
+// ---------------------------------------------------------------------------
+
+struct SQSharedState {
+    SQSharedState();
+    ~SQSharedState();
+    SQString* NewString(const char* s, SQInteger len);
+    SQString* NewString(std::string_view s) { return NewString(s.data(), static_cast<SQInteger>(s.size())); }
+    void RemoveString(SQString* s);
+    SQInteger GetMetaMethodIdxByName(const SQObject& name) const;
+    SQInteger CollectGarbage(SQVM* vm);
+    void MarkRoots(GCMarker& m);
+    void FreeEverything();
+
+    std::vector<SQString*> _strbuckets;
+    SQInteger _nstrings = 0;
+    SQCollectable* _gcchain = nullptr;
+
+    SQObjectPtr _registry;
+    SQObjectPtr _consts;
+    SQObjectPtr _metamethodnames[MT_LAST];
+    SQObjectPtr _constructoridx;
+    SQObjectPtr _table_default_delegate;
+    SQObjectPtr _array_default_delegate;
+    SQObjectPtr _string_default_delegate;
+    SQObjectPtr _number_default_delegate;
+    SQObjectPtr _closure_default_delegate;
+    SQObjectPtr _generator_default_delegate;
+    SQObjectPtr _thread_default_delegate;
+    SQObjectPtr _class_default_delegate;
+    SQObjectPtr _instance_default_delegate;
+    SQObjectPtr _weakref_default_delegate;
+
+    // Objects kept alive by sq_addref, with their counts.
+    struct RefEntry {
+        SQObjectPtr obj;
+        SQUnsignedInteger count;
+    };
+    std::unordered_map<SQRefCounted*, RefEntry> _refs;
+
+    SQVM* _rootvm = nullptr;
+    std::vector<SQVM*> _activevms;  // VMs executing right now (GC roots)
+    SQPRINTFUNCTION _printfunc = nullptr;
+    SQCOMPILERERROR _compilererrorhandler = nullptr;
+    bool _debuginfo = false;
+    bool _notifyallexceptions = false;
+    std::vector<char> _scratchpad;
+    bool _closing = false;
+};
+
+// Formats a value the way error messages quote it.
+std::string PrintObjVal(const SQObject& o);
+
+inline SQObjectPtr::SQObjectPtr(SQTable* p) { Init(OT_TABLE, p); }
+inline SQObjectPtr::SQObjectPtr(SQArray* p) { Init(OT_ARRAY, p); }
+inline SQObjectPtr::SQObjectPtr(SQString* p) { Init(OT_STRING, p); }
+inline SQObjectPtr::SQObjectPtr(SQClosure* p) { Init(OT_CLOSURE, p); }
+inline SQObjectPtr::SQObjectPtr(SQNativeClosure* p) { Init(OT_NATIVECLOSURE, p); }
+inline SQObjectPtr::SQObjectPtr(SQGenerator* p) { Init(OT_GENERATOR, p); }
+inline SQObjectPtr::SQObjectPtr(SQUserData* p) { Init(OT_USERDATA, p); }
+inline SQObjectPtr::SQObjectPtr(SQFunctionProto* p) { Init(OT_FUNCPROTO, p); }
+inline SQObjectPtr::SQObjectPtr(SQClass* p) { Init(OT_CLASS, p); }
+inline SQObjectPtr::SQObjectPtr(SQInstance* p) { Init(OT_INSTANCE, p); }
+inline SQObjectPtr::SQObjectPtr(SQWeakRef* p) { Init(OT_WEAKREF, p); }

@@ -1,0 +1,1759 @@
+// The interpreter and the object protocol (get/set/new slot/compare/arith).
+
+#include "sqvm.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+using sqimpl::Instruction;
+
+namespace {
+
+// Restores the VM's counters and call stack if a C++ exception unwinds
+// through a native call or the interpreter.
+struct NativeCallGuard {
+    SQVM* v;
+    size_t depth;
+    SQInteger base, top, ntraps, nvargs;
+    bool armed = true;
+    explicit NativeCallGuard(SQVM* vm)
+        : v(vm), depth(vm->_callsstack.size()), base(vm->_stackbase), top(vm->_top),
+          ntraps(static_cast<SQInteger>(vm->_etraps.size())), nvargs(static_cast<SQInteger>(vm->_vargsstack.size())) {}
+    ~NativeCallGuard() {
+        if (!armed) return;
+        while (v->_callsstack.size() > depth) v->_callsstack.pop_back();
+        if (static_cast<SQInteger>(v->_etraps.size()) > ntraps) v->_etraps.resize(static_cast<size_t>(ntraps));
+        if (static_cast<SQInteger>(v->_vargsstack.size()) > nvargs) v->_vargsstack.resize(static_cast<size_t>(nvargs));
+        for (SQInteger i = top; i < static_cast<SQInteger>(v->_stack.size()) && i < v->_top; i++) v->_stack[i].Null();
+        v->_stackbase = base;
+        v->_top = top;
+    }
+};
+
+struct CounterGuard {
+    SQInteger& c;
+    explicit CounterGuard(SQInteger& counter) : c(counter) { ++c; }
+    ~CounterGuard() { --c; }
+};
+
+struct ActiveVMGuard {
+    SQSharedState* ss;
+    explicit ActiveVMGuard(SQVM* v) : ss(v->_sharedstate) { ss->_activevms.push_back(v); }
+    ~ActiveVMGuard() { ss->_activevms.pop_back(); }
+};
+
+const char* RawTypeName(SQInteger bit) {
+    return GetTypeName(static_cast<SQObjectType>(bit));
+}
+
+}  // namespace
+
+std::string ObjToString(const SQObject& o) {
+    char buf[64];
+    switch (sqtype(o)) {
+    case OT_STRING: return _string(o)->_val;
+    case OT_INTEGER: snprintf(buf, sizeof buf, "%d", static_cast<int>(_integer(o))); return buf;
+    case OT_FLOAT: snprintf(buf, sizeof buf, "%g", static_cast<double>(_float(o))); return buf;
+    case OT_BOOL: return _integer(o) ? "true" : "false";
+    default:
+        snprintf(buf, sizeof buf, "(%s : 0x%p)", GetTypeName(o), _userpointer(o));
+        return buf;
+    }
+}
+
+SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss) {}
+
+SQVM::~SQVM() = default;
+
+bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
+    _stack.resize(static_cast<size_t>(stacksize < 64 ? 64 : stacksize));
+    if (friendvm) {
+        _roottable = friendvm->_roottable;
+        _errorhandler = friendvm->_errorhandler;
+        _debughook = friendvm->_debughook;
+    } else {
+        _roottable = SQObjectPtr(new SQTable(_sharedstate, 0));
+    }
+    return true;
+}
+
+void SQVM::Mark(GCMarker& m) {
+    m.Mark(_roottable);
+    m.Mark(_lasterror);
+    m.Mark(_errorhandler);
+    m.Mark(_debughook);
+    m.Mark(_temp);
+    for (auto& o : _stack) m.Mark(o);
+    for (auto& o : _vargsstack) m.Mark(o);
+    for (auto& ci : _callsstack) {
+        m.Mark(ci._closure);
+        m.Mark(ci._generator);
+    }
+}
+
+void SQVM::Finalize() {
+    _roottable.Null();
+    _lasterror.Null();
+    _errorhandler.Null();
+    _debughook.Null();
+    _temp.Null();
+    for (auto& o : _stack) o.Null();
+    _vargsstack.clear();
+    _callsstack.clear();
+    _etraps.clear();
+    _top = 0;
+    _stackbase = 0;
+}
+
+void SQVM::GrowStack(SQInteger size) {
+    size_t n = _stack.size() * 2;
+    if (n < static_cast<size_t>(size)) n = static_cast<size_t>(size);
+    _stack.resize(n);
+}
+
+void SQVM::SetTop(SQInteger newtop) {
+    if (newtop > _top) {
+        EnsureStack(newtop);
+        _top = newtop;
+    } else {
+        while (_top > newtop) Pop();
+    }
+}
+
+void SQVM::Remove(SQInteger n) {
+    for (SQInteger i = n; i < _top - 1; i++) _stack[i] = std::move(_stack[i + 1]);
+    _stack[--_top].Null();
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+void SQVM::Raise_Error(const char* fmt, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    _lasterror = SQObjectPtr(_sharedstate->NewString(buf, -1));
+}
+
+void SQVM::Raise_IdxError(const SQObject& key) {
+    Raise_Error("the index '%s' does not exist", PrintObjVal(key).c_str());
+}
+
+void SQVM::Raise_CompareError(const SQObject& o1, const SQObject& o2) {
+    Raise_Error("comparsion between '%s' and '%s'", PrintObjVal(o1).c_str(), PrintObjVal(o2).c_str());
+}
+
+void SQVM::Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type) {
+    std::string expected;
+    for (SQInteger i = 0; i < 24; i++) {
+        SQInteger bit = 1 << i;
+        if (typemask & bit) {
+            if (!expected.empty()) expected += '|';
+            expected += RawTypeName(bit);
+        }
+    }
+    Raise_Error("parameter %d has an invalid type '%s' ; expected: '%s'", static_cast<int>(nparam),
+                GetTypeName(static_cast<SQObjectType>(type)), expected.c_str());
+}
+
+void SQVM::CallErrorHandler(const SQObjectPtr& error) {
+    if (sqtype(_errorhandler) == OT_NULL || _inerrorhandler) return;
+    _inerrorhandler = true;
+    SQObjectPtr handler = _errorhandler, out, saved = _lasterror;
+    Push(_roottable);
+    Push(error);
+    Call(handler, 2, _top - 2, out, false);
+    Pop(2);
+    _lasterror = saved;
+    _inerrorhandler = false;
+}
+
+void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
+    if (_indebughook || sqtype(_debughook) == OT_NULL || _callsstack.empty()) return;
+    _indebughook = true;
+    SQCallInfo& ci = _callsstack.back();
+    SQObjectPtr hook = _debughook, out, saved = _lasterror;
+    SQObjectPtr src, name;
+    SQInteger line = forcedline;
+    if (sqtype(ci._closure) == OT_CLOSURE) {
+        SQFunctionProto* fp = _funcproto(_closure(ci._closure)->_function);
+        src = fp->_sourcename;
+        name = fp->_name;
+        if (!line) line = fp->GetLine(ci._ip);
+    }
+    Push(_roottable);
+    Push(SQObjectPtr(type));
+    Push(src);
+    Push(SQObjectPtr(line));
+    Push(name);
+    Call(hook, 5, _top - 5, out, false);
+    Pop(5);
+    _lasterror = saved;
+    _indebughook = false;
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+bool SQVM::IsEqual(const SQObject& o1, const SQObject& o2) {
+    if (sqtype(o1) == sqtype(o2)) {
+        switch (sqtype(o1)) {
+        case OT_NULL: return true;
+        case OT_INTEGER: case OT_BOOL: return _integer(o1) == _integer(o2);
+        case OT_FLOAT: return memcmp(&_float(o1), &_float(o2), sizeof(SQFloat)) == 0;
+        default: return _userpointer(o1) == _userpointer(o2);
+        }
+    }
+    if (sqisnumeric(o1) && sqisnumeric(o2)) return tofloat(o1) == tofloat(o2);
+    return false;
+}
+
+bool SQVM::IsFalse(const SQObject& o) {
+    switch (sqtype(o)) {
+    case OT_NULL: return true;
+    case OT_INTEGER: case OT_BOOL: return _integer(o) == 0;
+    case OT_FLOAT: return _float(o) == 0.0f;
+    case OT_USERPOINTER: return _userpointer(o) == nullptr;
+    default: return false;
+    }
+}
+
+bool SQVM::GetMetaMethod(const SQObject& self, int mm, SQObjectPtr& closure) {
+    switch (sqtype(self)) {
+    case OT_TABLE: case OT_USERDATA:
+        return static_cast<SQDelegable*>(self._unVal.pDelegable)->GetMetaMethod(this, mm, closure);
+    case OT_INSTANCE: return _instance(self)->GetMetaMethod(mm, closure);
+    default: return false;
+    }
+}
+
+// Calls metamethod `mm` of `self`; the nparams arguments (self first) are the
+// top of the stack and are popped. `found` tells whether it exists.
+bool SQVM::CallMetaMethod(const SQObjectPtr& self, int mm, SQInteger nparams, SQObjectPtr& outres, bool& found,
+                          bool raiseerror) {
+    SQObjectPtr closure;
+    found = GetMetaMethod(self, mm, closure);
+    if (!found) {
+        Pop(nparams);
+        return false;
+    }
+    bool ok = Call(closure, nparams, _top - nparams, outres, raiseerror);
+    Pop(nparams);
+    return ok;
+}
+
+bool SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
+    switch (sqtype(o)) {
+    case OT_STRING: res = o; return true;
+    case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
+        Push(o);
+        bool found;
+        SQObjectPtr r;
+        if (CallMetaMethod(o, MT_TOSTRING, 1, r, found)) {
+            if (sqtype(r) == OT_STRING) {
+                res = r;
+                return true;
+            }
+        } else if (found) {
+            return false;
+        }
+        break;
+    }
+    default: break;
+    }
+    res = SQObjectPtr(_sharedstate->NewString(ObjToString(o)));
+    return true;
+}
+
+bool SQVM::StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& dest) {
+    SQObjectPtr sa, sb;
+    if (!ToString(a, sa) || !ToString(b, sb)) return false;
+    std::string r = _string(sa)->_val;
+    r += _string(sb)->_val;
+    dest = SQObjectPtr(_sharedstate->NewString(r));
+    return true;
+}
+
+bool SQVM::TypeOf(const SQObjectPtr& o, SQObjectPtr& res) {
+    if (sqtype(o) == OT_TABLE || sqtype(o) == OT_USERDATA || sqtype(o) == OT_INSTANCE) {
+        Push(o);
+        bool found;
+        if (CallMetaMethod(o, MT_TYPEOF, 1, res, found)) return true;
+        if (found) return false;
+    }
+    const char* name = sqtype(o) == OT_USERPOINTER ? "userdata" : GetTypeName(o);
+    res = SQObjectPtr(_sharedstate->NewString(name, -1));
+    return true;
+}
+
+bool SQVM::ArithOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2) {
+    if (sqtype(o1) == OT_INTEGER && sqtype(o2) == OT_INTEGER) {
+        int32_t a = _integer(o1), b = _integer(o2);
+        int32_t r;
+        switch (op) {
+        case '+': r = static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); break;
+        case '-': r = static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); break;
+        case '*': r = static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); break;
+        case '/':
+            if (b == 0) { Raise_Error("division by zero"); return false; }
+            if (a == INT_MIN && b == -1) { Raise_Error("integer overflow"); return false; }
+            r = a / b;
+            break;
+        case '%':
+            if (b == 0) { Raise_Error("modulo by zero"); return false; }
+            if (a == INT_MIN && b == -1) { Raise_Error("integer overflow"); return false; }
+            r = a % b;
+            break;
+        default: Raise_Error("unknown arith op"); return false;
+        }
+        trg = SQObjectPtr(static_cast<SQInteger>(r));
+        return true;
+    }
+    if (sqisnumeric(o1) && sqisnumeric(o2)) {
+        SQFloat a = tofloat(o1), b = tofloat(o2), r;
+        switch (op) {
+        case '+': r = a + b; break;
+        case '-': r = a - b; break;
+        case '*': r = a * b; break;
+        case '/': r = a / b; break;
+        case '%': r = fmodf(a, b); break;
+        default: Raise_Error("unknown arith op"); return false;
+        }
+        trg = SQObjectPtr(r);
+        return true;
+    }
+    if (op == '+' && (sqtype(o1) == OT_STRING || sqtype(o2) == OT_STRING)) return StringCat(o1, o2, trg);
+    int mm;
+    switch (op) {
+    case '+': mm = MT_ADD; break;
+    case '-': mm = MT_SUB; break;
+    case '*': mm = MT_MUL; break;
+    case '/': mm = MT_DIV; break;
+    default: mm = MT_MODULO; break;
+    }
+    if (sqtype(o1) == OT_TABLE || sqtype(o1) == OT_USERDATA || sqtype(o1) == OT_INSTANCE) {
+        Push(o1);
+        Push(o2);
+        bool found;
+        SQObjectPtr r;
+        if (CallMetaMethod(o1, mm, 2, r, found)) {
+            trg = r;
+            return true;
+        }
+        if (found) return false;
+    }
+    Raise_Error("arith op %c on between '%s' and '%s'", static_cast<char>(op), GetTypeName(o1), GetTypeName(o2));
+    return false;
+}
+
+bool SQVM::BitwiseOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2) {
+    if (sqtype(o1) != OT_INTEGER || sqtype(o2) != OT_INTEGER) {
+        Raise_Error("bitwise op between '%s' and '%s'", GetTypeName(o1), GetTypeName(o2));
+        return false;
+    }
+    uint32_t a = static_cast<uint32_t>(_integer(o1)), b = static_cast<uint32_t>(_integer(o2));
+    uint32_t r;
+    // Shift counts wrap at 32 as the hardware does.
+    switch (op) {
+    case 0: r = a & b; break;
+    case 2: r = a | b; break;
+    case 3: r = a ^ b; break;
+    case 4: r = a << (b & 31); break;
+    case 5: r = static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31)); break;
+    case 6: r = a >> (b & 31); break;
+    default: Raise_Error("internal vm error bitwise op failed"); return false;
+    }
+    trg = SQObjectPtr(static_cast<SQInteger>(r));
+    return true;
+}
+
+bool SQVM::NegOp(SQObjectPtr& trg, const SQObjectPtr& o) {
+    switch (sqtype(o)) {
+    case OT_INTEGER: trg = SQObjectPtr(static_cast<SQInteger>(0u - static_cast<uint32_t>(_integer(o)))); return true;
+    case OT_FLOAT: trg = SQObjectPtr(-_float(o)); return true;
+    case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
+        Push(o);
+        bool found;
+        SQObjectPtr r;
+        if (CallMetaMethod(o, MT_UNM, 1, r, found)) {
+            trg = r;
+            return true;
+        }
+        if (found) return false;
+        break;
+    }
+    default: break;
+    }
+    Raise_Error("attempt to negate a %s", GetTypeName(o));
+    return false;
+}
+
+bool SQVM::ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res) {
+    SQObjectType t1 = sqtype(o1), t2 = sqtype(o2);
+    if (t1 == t2) {
+        if (IsEqual(o1, o2) && t1 != OT_FLOAT) {
+            res = 0;
+            return true;
+        }
+        switch (t1) {
+        case OT_STRING: {
+            int r = strcmp(_string(o1)->Str(), _string(o2)->Str());
+            res = r < 0 ? -1 : (r > 0 ? 1 : 0);
+            return true;
+        }
+        case OT_INTEGER: {
+            // The difference wraps like the reference's 32-bit subtraction.
+            int32_t d = static_cast<int32_t>(static_cast<uint32_t>(_integer(o1)) - static_cast<uint32_t>(_integer(o2)));
+            res = d < 0 ? -1 : (d > 0 ? 1 : 0);
+            return true;
+        }
+        case OT_FLOAT:
+            if (memcmp(&_float(o1), &_float(o2), sizeof(SQFloat)) == 0) res = 0;
+            else res = _float(o1) < _float(o2) ? -1 : 1;
+            return true;
+        case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
+            SQObjectPtr closure;
+            if (GetMetaMethod(o1, MT_CMP, closure)) {
+                Push(o1);
+                Push(o2);
+                SQObjectPtr r;
+                bool ok = Call(closure, 2, _top - 2, r, true);
+                Pop(2);
+                if (!ok) return false;
+                if (sqtype(r) != OT_INTEGER) {
+                    Raise_Error("_cmp must return an integer");
+                    return false;
+                }
+                res = _integer(r);
+                return true;
+            }
+            [[fallthrough]];
+        }
+        default:
+            res = _userpointer(o1) < _userpointer(o2) ? -1 : 1;
+            return true;
+        }
+    }
+    if (sqisnumeric(o1) && sqisnumeric(o2)) {
+        SQFloat a = tofloat(o1), b = tofloat(o2);
+        res = a < b ? -1 : (a == b ? 0 : 1);
+        return true;
+    }
+    if (t1 == OT_NULL) {
+        res = -1;
+        return true;
+    }
+    if (t2 == OT_NULL) {
+        res = 1;
+        return true;
+    }
+    Raise_CompareError(o1, o2);
+    return false;
+}
+
+bool SQVM::CMP_OP(SQInteger op, const SQObjectPtr& o1, const SQObjectPtr& o2, SQObjectPtr& res) {
+    SQInteger r;
+    if (!ObjCmp(o1, o2, r)) return false;
+    bool b;
+    switch (op) {
+    case 0: b = r > 0; break;
+    case 2: b = r >= 0; break;
+    case 3: b = r < 0; break;
+    case 4: b = r <= 0; break;
+    default: Raise_Error("invalid compare op"); return false;
+    }
+    res = SQObjectPtr(b);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Object protocol
+
+bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw, bool fetchroot) {
+    SQSharedState* ss = _sharedstate;
+    switch (sqtype(self)) {
+    case OT_TABLE: {
+        if (_table(self)->Get(key, dest)) return true;
+        SQTable* del = _table(self)->_delegate;
+        if (del) {
+            if (Get(SQObjectPtr(del), key, dest, raw, false)) return true;
+            if (!raw) {
+                Push(self);
+                Push(key);
+                bool found;
+                if (CallMetaMethod(self, MT_GET, 2, dest, found, false)) return true;
+            }
+        }
+        if (!raw && _table(ss->_table_default_delegate)->Get(key, dest)) return true;
+        break;
+    }
+    case OT_ARRAY:
+        if (sqisnumeric(key)) {
+            SQInteger idx = tointeger(key);
+            SQArray* a = _array(self);
+            if (idx >= 0 && idx < a->Size()) {
+                dest = a->_values[idx];
+                return true;
+            }
+            return false;
+        }
+        if (!raw && _table(ss->_array_default_delegate)->Get(key, dest)) return true;
+        break;
+    case OT_INSTANCE:
+        if (_instance(self)->Get(key, dest)) return true;
+        if (!raw) {
+            Push(self);
+            Push(key);
+            bool found;
+            if (CallMetaMethod(self, MT_GET, 2, dest, found, false)) return true;
+            if (_table(ss->_instance_default_delegate)->Get(key, dest)) return true;
+        }
+        break;
+    case OT_USERDATA: {
+        SQTable* del = _userdata(self)->_delegate;
+        if (del) {
+            if (Get(SQObjectPtr(del), key, dest, raw, false)) return true;
+            if (!raw) {
+                Push(self);
+                Push(key);
+                bool found;
+                if (CallMetaMethod(self, MT_GET, 2, dest, found, false)) return true;
+            }
+        }
+        break;
+    }
+    case OT_CLASS:
+        if (_class(self)->Get(key, dest)) return true;
+        break;
+    case OT_STRING:
+        if (sqisnumeric(key)) {
+            // Negative indices count from the end; anything outside the
+            // string is a missing index rather than a stray byte.
+            SQInteger n = tointeger(key), len = _string(self)->Len();
+            if (n < 0) n += len;
+            if (n >= 0 && n < len) {
+                dest = SQObjectPtr(static_cast<SQInteger>(static_cast<signed char>(_string(self)->_val[n])));
+                return true;
+            }
+            return false;
+        }
+        if (!raw && _table(ss->_string_default_delegate)->Get(key, dest)) return true;
+        break;
+    case OT_INTEGER: case OT_FLOAT: case OT_BOOL:
+        if (!raw && _table(ss->_number_default_delegate)->Get(key, dest)) return true;
+        break;
+    case OT_CLOSURE: case OT_NATIVECLOSURE:
+        if (!raw && _table(ss->_closure_default_delegate)->Get(key, dest)) return true;
+        break;
+    case OT_GENERATOR:
+        if (!raw && _table(ss->_generator_default_delegate)->Get(key, dest)) return true;
+        break;
+    case OT_THREAD:
+        if (!raw && _table(ss->_thread_default_delegate)->Get(key, dest)) return true;
+        break;
+    case OT_WEAKREF:
+        if (!raw && _table(ss->_weakref_default_delegate)->Get(key, dest)) return true;
+        break;
+    default: break;
+    }
+    if (fetchroot && !_callsstack.empty() && IsEqual(_stack[_stackbase], self) &&
+        sqtype(_stack[_stackbase]) == sqtype(self)) {
+        return _table(_roottable)->Get(key, dest);
+    }
+    return false;
+}
+
+bool SQVM::Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool fetchroot) {
+    switch (sqtype(self)) {
+    case OT_TABLE: {
+        if (_table(self)->Set(key, val)) return true;
+        SQTable* del = _table(self)->_delegate;
+        if (del) {
+            if (Set(SQObjectPtr(del), key, val, false)) return true;
+            Push(self);
+            Push(key);
+            Push(val);
+            bool found;
+            SQObjectPtr r;
+            if (CallMetaMethod(self, MT_SET, 3, r, found, false)) return true;
+        }
+        break;
+    }
+    case OT_ARRAY:
+        if (sqisnumeric(key)) {
+            SQInteger idx = tointeger(key);
+            SQArray* a = _array(self);
+            if (idx >= 0 && idx < a->Size()) {
+                a->_values[idx] = val;
+                return true;
+            }
+        }
+        break;
+    case OT_INSTANCE: {
+        if (_instance(self)->Set(key, val)) return true;
+        Push(self);
+        Push(key);
+        Push(val);
+        bool found;
+        SQObjectPtr r;
+        if (CallMetaMethod(self, MT_SET, 3, r, found, false)) return true;
+        break;
+    }
+    case OT_USERDATA: {
+        Push(self);
+        Push(key);
+        Push(val);
+        bool found;
+        SQObjectPtr r;
+        if (CallMetaMethod(self, MT_SET, 3, r, found, false)) return true;
+        break;
+    }
+    case OT_CLASS:
+        // Existing members of a class that has no instances yet.
+        if (!_class(self)->_locked) {
+            SQObjectPtr tmp;
+            if (_class(self)->_members->Get(key, tmp)) return _class(self)->NewSlot(_sharedstate, key, val, false);
+        }
+        break;
+    default: break;
+    }
+    if (fetchroot && !_callsstack.empty() && IsEqual(_stack[_stackbase], self) &&
+        sqtype(_stack[_stackbase]) == sqtype(self)) {
+        return _table(_roottable)->Set(key, val);
+    }
+    return false;
+}
+
+bool SQVM::NewSlotA(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val,
+                    const SQObjectPtr& attrs, bool bstatic, bool raw) {
+    if (sqtype(key) == OT_NULL) {
+        Raise_Error("null cannot be used as index");
+        return false;
+    }
+    switch (sqtype(self)) {
+    case OT_TABLE: {
+        bool rawcall = true;
+        if (!raw && _table(self)->_delegate) {
+            SQObjectPtr tmp;
+            if (!_table(self)->Get(key, tmp)) {
+                SQObjectPtr closure;
+                if (GetMetaMethod(self, MT_NEWSLOT, closure)) {
+                    Push(self);
+                    Push(key);
+                    Push(val);
+                    SQObjectPtr r;
+                    bool ok = Call(closure, 3, _top - 3, r, true);
+                    Pop(3);
+                    if (!ok) return false;
+                    rawcall = false;
+                }
+            }
+        }
+        if (rawcall) _table(self)->NewSlot(key, val);
+        return true;
+    }
+    case OT_INSTANCE:
+        Raise_Error("class instances do not support the new slot operator");
+        return false;
+    case OT_CLASS: {
+        SQClass* c = _class(self);
+        if (!raw && sqtype(c->_metamethods[MT_NEWMEMBER]) != OT_NULL) {
+            SQObjectPtr closure = c->_metamethods[MT_NEWMEMBER];
+            Push(self);
+            Push(key);
+            Push(val);
+            Push(attrs);
+            SQObjectPtr r;
+            bool ok = Call(closure, 4, _top - 4, r, true);
+            Pop(4);
+            return ok;
+        }
+        if (!c->NewSlot(_sharedstate, key, val, bstatic)) {
+            if (c->_locked) Raise_Error("trying to modify a class that has already been instantiated");
+            else Raise_Error("the property '%s' already exists", PrintObjVal(key).c_str());
+            return false;
+        }
+        if (sqtype(attrs) != OT_NULL) c->SetAttributes(key, attrs);
+        return true;
+    }
+    default:
+        Raise_Error("indexing %s with %s", GetTypeName(self), GetTypeName(key));
+        return false;
+    }
+}
+
+bool SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic) {
+    return NewSlotA(self, key, val, SQObjectPtr(), bstatic, false);
+}
+
+bool SQVM::DeleteSlot(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& res) {
+    switch (sqtype(self)) {
+    case OT_TABLE: case OT_INSTANCE: case OT_USERDATA: {
+        SQObjectPtr t;
+        bool handled = false;
+        if (sqtype(self) != OT_TABLE || _table(self)->_delegate) {
+            SQObjectPtr closure;
+            if (GetMetaMethod(self, MT_DELSLOT, closure)) {
+                Push(self);
+                Push(key);
+                bool ok = Call(closure, 2, _top - 2, res, true);
+                Pop(2);
+                if (!ok) return false;
+                handled = true;
+            }
+        }
+        if (!handled) {
+            if (sqtype(self) == OT_TABLE) {
+                if (_table(self)->Get(key, t)) {
+                    _table(self)->Remove(key);
+                } else {
+                    Raise_IdxError(key);
+                    return false;
+                }
+            } else {
+                Raise_Error("cannot delete a slot from %s", GetTypeName(self));
+                return false;
+            }
+            res = t;
+        }
+        return true;
+    }
+    default:
+        Raise_Error("attempt to delete a slot from a %s", GetTypeName(self));
+        return false;
+    }
+}
+
+bool SQVM::Clone(const SQObjectPtr& self, SQObjectPtr& target) {
+    SQObjectPtr newobj;
+    switch (sqtype(self)) {
+    case OT_TABLE: newobj = SQObjectPtr(_table(self)->Clone()); break;
+    case OT_INSTANCE: newobj = SQObjectPtr(_instance(self)->Clone(_sharedstate)); break;
+    case OT_ARRAY: target = SQObjectPtr(_array(self)->Clone()); return true;
+    default:
+        Raise_Error("cloning a %s", GetTypeName(self));
+        return false;
+    }
+    SQObjectPtr closure;
+    if (GetMetaMethod(newobj, MT_CLONED, closure)) {
+        Push(newobj);
+        Push(self);
+        SQObjectPtr r;
+        bool ok = Call(closure, 2, _top - 2, r, true);
+        Pop(2);
+        if (!ok) return false;
+    }
+    target = newobj;
+    return true;
+}
+
+bool SQVM::CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor) {
+    inst = SQObjectPtr(theclass->CreateInstance());
+    if (!theclass->Get(_sharedstate->_constructoridx, constructor)) constructor.Null();
+    return true;
+}
+
+bool SQVM::CreateClass(SQObjectPtr& target, const SQObjectPtr& base, const SQObjectPtr& attrs) {
+    SQClass* baseclass = nullptr;
+    if (sqtype(base) != OT_NULL) {
+        if (sqtype(base) != OT_CLASS) {
+            Raise_Error("trying to inherit from a %s", GetTypeName(base));
+            return false;
+        }
+        baseclass = _class(base);
+    }
+    SQClass* c = new SQClass(_sharedstate, baseclass);
+    target = SQObjectPtr(c);
+    c->_attributes = attrs;
+    if (baseclass && sqtype(baseclass->_metamethods[MT_INHERITED]) != OT_NULL) {
+        SQObjectPtr closure = baseclass->_metamethods[MT_INHERITED];
+        Push(target);
+        Push(attrs);
+        SQObjectPtr r;
+        bool ok = Call(closure, 2, _top - 2, r, true);
+        Pop(2);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Calls
+
+bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
+                bool raiseerror) {
+    switch (sqtype(closure)) {
+    case OT_CLOSURE: return Execute(closure, nparams, stackbase, outres, raiseerror);
+    case OT_NATIVECLOSURE: {
+        bool suspend = false;
+        SQObjectPtr keep = closure;
+        bool ok = CallNative(_nativeclosure(keep), nparams, stackbase, outres, suspend);
+        if (ok && suspend) {
+            Raise_Error("cannot suspend through native calls/metamethods");
+            return false;
+        }
+        return ok;
+    }
+    case OT_CLASS: {
+        SQObjectPtr inst, ctor;
+        CreateClassInstance(_class(closure), inst, ctor);
+        _stack[stackbase] = inst;
+        if (sqtype(ctor) != OT_NULL) {
+            SQObjectPtr r;
+            if (!Call(ctor, nparams, stackbase, r, raiseerror)) return false;
+        }
+        outres = inst;
+        return true;
+    }
+    case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
+        SQObjectPtr mm;
+        if (GetMetaMethod(closure, MT_CALL, mm)) {
+            SQInteger newbase = _top;
+            Push(closure);
+            for (SQInteger i = 0; i < nparams; i++) Push(SQObjectPtr(_stack[stackbase + i]));
+            bool ok = Call(mm, nparams + 1, newbase, outres, raiseerror);
+            Pop(nparams + 1);
+            return ok;
+        }
+        [[fallthrough]];
+    }
+    default:
+        Raise_Error("attempt to call '%s'", GetTypeName(closure));
+        return false;
+    }
+}
+
+bool SQVM::ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase) {
+    if (nc->_nparamscheck != 0 &&
+        ((nc->_nparamscheck > 0 && nc->_nparamscheck != nargs) ||
+         (nc->_nparamscheck < 0 && nargs < -nc->_nparamscheck))) {
+        Raise_Error("wrong number of parameters");
+        return false;
+    }
+    SQInteger tcs = static_cast<SQInteger>(nc->_typecheck.size());
+    for (SQInteger i = 0; i < nargs && i < tcs; i++) {
+        SQInteger mask = nc->_typecheck[i];
+        if (mask != -1 && !(sqtype(_stack[stackbase + i]) & mask)) {
+            Raise_ParamTypeError(i, mask, sqtype(_stack[stackbase + i]));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
+                      bool& suspend) {
+    if (_nativedepth >= kMaxNativeDepth || static_cast<SQInteger>(_callsstack.size()) >= kMaxCallDepth) {
+        Raise_Error("stack overflow");
+        return false;
+    }
+    if (!ParamsCheck(nclosure, nargs, stackbase)) return false;
+    SQObjectPtr keep(nclosure);
+    SQInteger nouters = static_cast<SQInteger>(nclosure->_outervalues.size());
+    SQInteger newtop = stackbase + nargs + nouters;
+    EnsureStack(newtop + 32);
+    if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
+    for (SQInteger i = 0; i < nouters; i++) _stack[stackbase + nargs + i] = nclosure->_outervalues[i];
+    SQInteger oldtop = _top, oldbase = _stackbase;
+    SQCallInfo ci;
+    ci._closure = keep;
+    ci._stackbase = stackbase;
+    ci._prevtop = oldtop;
+    ci._native = true;
+    ci._vargsbase = static_cast<SQInteger>(_vargsstack.size());
+    _callsstack.push_back(std::move(ci));
+    // Slots between the old top and the new frame may hold stale values.
+    for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
+    _stackbase = stackbase;
+    _top = newtop;
+    SQInteger ret;
+    {
+        NativeCallGuard guard(this);
+        guard.depth--;  // the native frame itself goes too
+        guard.base = oldbase;
+        guard.top = oldtop;
+        CounterGuard calls(_nnativecalls);
+        CounterGuard depth(_nativedepth);
+        ret = nclosure->_function(this);
+        guard.armed = false;
+    }
+    if (ret == SQ_SUSPEND_FLAG && _suspended) {
+        // sq_suspendvm marked us; the value handed back is the top.
+        _suspended = false;
+        suspend = true;
+    } else if (ret == SQ_SUSPEND_FLAG) {
+        ret = -1;
+        Raise_Error("native function returned the suspend flag without suspending");
+    }
+    bool ok = ret >= 0 || suspend;
+    if (ok) {
+        if (suspend || ret > 0) retval = _top > stackbase ? _stack[_top - 1] : SQObjectPtr();
+        else retval.Null();
+    }
+    SQInteger lasttop = _top;
+    _callsstack.pop_back();
+    _stackbase = oldbase;
+    _top = oldtop;
+    for (SQInteger i = stackbase; i < lasttop; i++) _stack[i].Null();
+    for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
+    return ok;
+}
+
+SQInteger SQVM::Suspend() {
+    if (_suspended) {
+        Raise_Error("cannot suspend an already suspended vm");
+        return SQ_ERROR;
+    }
+    if (_nnativecalls != 1 || _nexecutes != 1) {
+        Raise_Error("cannot suspend through native calls/metamethods");
+        return SQ_ERROR;
+    }
+    _suspended = true;
+    return SQ_SUSPEND_FLAG;
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall) {
+    SQFunctionProto* fp = _funcproto(closure->_function);
+    SQInteger paramssize = static_cast<SQInteger>(fp->_parameters.size());
+    SQInteger nvargs = 0;
+    if (paramssize != nargs) {
+        SQInteger ndef = static_cast<SQInteger>(closure->_defaultparams.size());
+        if (ndef > 0 && nargs < paramssize && paramssize - nargs <= ndef) {
+            for (SQInteger i = nargs; i < paramssize; i++)
+                _stack[stackbase + i] = closure->_defaultparams[ndef - (paramssize - i)];
+        } else if (fp->_varparams && nargs > paramssize) {
+            nvargs = nargs - paramssize;
+        } else {
+            Raise_Error("wrong number of parameters");
+            return false;
+        }
+    }
+    if (!tailcall && static_cast<SQInteger>(_callsstack.size()) >= kMaxCallDepth) {
+        Raise_Error("stack overflow");
+        return false;
+    }
+    SQInteger framesize = fp->_stacksize > paramssize ? fp->_stacksize : paramssize;
+    SQInteger newtop = stackbase + framesize;
+    // Registers are 8-bit: keep a full window so no operand can reach past the stack.
+    EnsureStack(stackbase + (framesize > 256 ? framesize : 256) + 8);
+    SQInteger oldtop = _top;
+    SQCallInfo* ci;
+    if (tailcall) {
+        ci = &_callsstack.back();
+        _vargsstack.resize(static_cast<size_t>(ci->_vargsbase));
+        ci->_ncalls++;
+    } else {
+        _callsstack.emplace_back();
+        ci = &_callsstack.back();
+        ci->_prevtop = _top;
+        ci->_prevbase = _stackbase;
+        ci->_target = target;
+        ci->_vargsbase = static_cast<SQInteger>(_vargsstack.size());
+    }
+    ci->_closure = SQObjectPtr(closure);
+    ci->_generator.Null();
+    ci->_ip = 0;
+    ci->_etraps = 0;
+    ci->_vargs = nvargs;
+    for (SQInteger i = 0; i < nvargs; i++) _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
+    SQInteger clearto = newtop > oldtop ? newtop : oldtop;
+    if (clearto > static_cast<SQInteger>(_stack.size())) clearto = static_cast<SQInteger>(_stack.size());
+    for (SQInteger i = stackbase + paramssize; i < clearto; i++) _stack[i].Null();
+    if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = closure->_env;
+    _stackbase = stackbase;
+    _top = newtop;
+    if (sqtype(_debughook) != OT_NULL) CallDebugHook('c');
+    return true;
+}
+
+void SQVM::LeaveFrame() {
+    SQCallInfo& ci = _callsstack.back();
+    SQInteger lasttop = _top, base = ci._stackbase;
+    SQInteger prevtop = ci._prevtop, prevbase = ci._prevbase;
+    if (static_cast<SQInteger>(_vargsstack.size()) > ci._vargsbase) _vargsstack.resize(static_cast<size_t>(ci._vargsbase));
+    if (ci._etraps > 0) _etraps.resize(_etraps.size() - static_cast<size_t>(ci._etraps));
+    _callsstack.pop_back();
+    _stackbase = prevbase;
+    _top = prevtop;
+    for (SQInteger i = base; i < lasttop; i++) _stack[i].Null();
+}
+
+void SQVM::UnwindToRoot() {
+    while (!_callsstack.empty()) {
+        SQCallInfo& c = _callsstack.back();
+        bool root = c._root;
+        if (sqtype(c._generator) == OT_GENERATOR) _generator(c._generator)->Kill();
+        LeaveFrame();
+        if (root) break;
+    }
+}
+
+void SQVM::SaveGeneratorFrame(SQGenerator* gen) {
+    SQCallInfo& ci = _callsstack.back();
+    SQInteger base = ci._stackbase;
+    gen->_stack.assign(_stack.begin() + base, _stack.begin() + _top);
+    gen->_vargsstack.assign(_vargsstack.begin() + ci._vargsbase, _vargsstack.end());
+    gen->_etraps.assign(_etraps.end() - ci._etraps, _etraps.end());
+    for (auto& t : gen->_etraps) {
+        t._stackbase -= base;
+        t._stacksize -= base;
+    }
+    gen->_ci = ci;
+    gen->_ci._generator.Null();
+    gen->_state = SQGenerator::eSuspended;
+}
+
+bool SQVM::CreateGenerator(SQClosure* closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out) {
+    if (!StartCall(closure, -1, nargs, stackbase, false)) return false;
+    SQGenerator* gen = new SQGenerator(_sharedstate, closure);
+    SQObjectPtr g(gen);
+    SaveGeneratorFrame(gen);
+    LeaveFrame();
+    out = g;
+    return true;
+}
+
+bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target) {
+    if (gen->_state == SQGenerator::eDead) {
+        Raise_Error("resuming dead generator");
+        return false;
+    }
+    if (gen->_state == SQGenerator::eRunning) {
+        Raise_Error("resuming active generator");
+        return false;
+    }
+    if (static_cast<SQInteger>(_callsstack.size()) >= kMaxCallDepth) {
+        Raise_Error("stack overflow");
+        return false;
+    }
+    SQInteger newbase = _top;
+    SQInteger size = static_cast<SQInteger>(gen->_stack.size());
+    EnsureStack(newbase + (size > 256 ? size : 256) + 8);
+    SQCallInfo ci = gen->_ci;
+    ci._generator = SQObjectPtr(gen);
+    ci._stackbase = newbase;
+    ci._prevbase = _stackbase;
+    ci._prevtop = _top;
+    ci._target = target;
+    ci._root = false;
+    ci._vargsbase = static_cast<SQInteger>(_vargsstack.size());
+    ci._vargs = static_cast<SQInteger>(gen->_vargsstack.size());
+    ci._etraps = static_cast<SQInteger>(gen->_etraps.size());
+    for (auto& v : gen->_vargsstack) _vargsstack.push_back(std::move(v));
+    for (auto t : gen->_etraps) {
+        t._stackbase += newbase;
+        t._stacksize += newbase;
+        _etraps.push_back(t);
+    }
+    for (SQInteger i = 0; i < size; i++) _stack[newbase + i] = std::move(gen->_stack[i]);
+    gen->_stack.clear();
+    gen->_vargsstack.clear();
+    gen->_etraps.clear();
+    gen->_state = SQGenerator::eRunning;
+    _callsstack.push_back(std::move(ci));
+    _stackbase = newbase;
+    _top = newbase + size;
+    return true;
+}
+
+bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
+                   bool raiseerror, ExecutionType et) {
+    if (_nativedepth >= kMaxNativeDepth) {
+        Raise_Error("stack overflow");
+        return false;
+    }
+    CounterGuard depth(_nativedepth);
+    CounterGuard execs(_nexecutes);
+    ActiveVMGuard active(this);
+    SQObjectPtr keep = closure;
+    switch (et) {
+    case ET_CALL: {
+        SQClosure* cl = _closure(keep);
+        if (_funcproto(cl->_function)->_bgenerator) return CreateGenerator(cl, nargs, stackbase, outres);
+        if (!StartCall(cl, -1, nargs, stackbase, false)) return false;
+        _callsstack.back()._root = true;
+        break;
+    }
+    case ET_RESUME_GENERATOR:
+        if (!ResumeGenerator(_generator(keep), -1)) return false;
+        _callsstack.back()._root = true;
+        break;
+    case ET_RESUME_VM:
+        if (_callsstack.empty()) {
+            Raise_Error("no suspended code to resume");
+            return false;
+        }
+        break;
+    }
+    try {
+        return Run(outres, raiseerror);
+    } catch (...) {
+        UnwindToRoot();
+        throw;
+    }
+}
+
+#define STK(a) _stack[_stackbase + (a)]
+#define TARGET STK(inst.arg0)
+#define THROW() goto exception_trap
+#define CHECKLIT(i)                                                   \
+    if (static_cast<uint32_t>(i) >= fp->_literals.size()) {           \
+        Raise_Error("invalid literal index");                         \
+        THROW();                                                      \
+    }
+
+bool SQVM::Run(SQObjectPtr& outres, bool raiseerror) {
+exec:
+    for (;;) {
+        SQCallInfo* ci = &_callsstack.back();
+        SQClosure* cl = _closure(ci->_closure);
+        SQFunctionProto* fp = _funcproto(cl->_function);
+        if (ci->_ip < 0 || ci->_ip >= static_cast<SQInteger>(fp->_instructions.size())) {
+            Raise_Error("invalid instruction pointer");
+            THROW();
+        }
+        const Instruction inst = fp->_instructions[ci->_ip++];
+        switch (inst.op) {
+        case sqimpl::OP_LINE:
+            if (sqtype(_debughook) != OT_NULL) CallDebugHook('l', inst.arg1);
+            continue;
+        case sqimpl::OP_LOAD:
+            CHECKLIT(inst.arg1);
+            TARGET = fp->_literals[inst.arg1];
+            continue;
+        case sqimpl::OP_LOADINT: TARGET = SQObjectPtr(static_cast<SQInteger>(inst.arg1)); continue;
+        case sqimpl::OP_LOADFLOAT: {
+            SQFloat f;
+            memcpy(&f, &inst.arg1, sizeof f);
+            TARGET = SQObjectPtr(f);
+            continue;
+        }
+        case sqimpl::OP_DLOAD:
+            CHECKLIT(inst.arg1);
+            CHECKLIT(inst.arg3);
+            TARGET = fp->_literals[inst.arg1];
+            STK(inst.arg2) = fp->_literals[inst.arg3];
+            continue;
+        case sqimpl::OP_TAILCALL:
+        case sqimpl::OP_CALL: {
+            SQObjectPtr callee = STK(inst.arg1);
+            SQInteger nargs = inst.arg3;
+            SQInteger base = _stackbase + inst.arg2;
+            if (sqtype(callee) == OT_CLOSURE) {
+                SQClosure* c = _closure(callee);
+                if (_funcproto(c->_function)->_bgenerator) {
+                    SQObjectPtr gen;
+                    if (!CreateGenerator(c, nargs, base, gen)) THROW();
+                    TARGET = gen;
+                    continue;
+                }
+                if (inst.op == sqimpl::OP_TAILCALL && ci->_etraps == 0 && sqtype(ci->_generator) == OT_NULL) {
+                    for (SQInteger i = 0; i < nargs; i++) STK(i) = STK(inst.arg2 + i);
+                    if (!StartCall(c, ci->_target, nargs, _stackbase, true)) THROW();
+                    continue;
+                }
+                if (!StartCall(c, inst.arg0, nargs, base, false)) THROW();
+                continue;
+            }
+            if (sqtype(callee) == OT_NATIVECLOSURE) {
+                bool suspend = false;
+                SQObjectPtr ret;
+                if (!CallNative(_nativeclosure(callee), nargs, base, ret, suspend)) THROW();
+                if (suspend) {
+                    // Leave the frames in place; the host sees its own stack
+                    // base again until sq_wakeupvm continues from here.
+                    _suspended = true;
+                    _suspended_target = inst.arg0;
+                    _suspended_top = _top;
+                    for (auto it = _callsstack.rbegin(); it != _callsstack.rend(); ++it) {
+                        if (it->_root) {
+                            _stackbase = it->_prevbase;
+                            break;
+                        }
+                    }
+                    outres = ret;
+                    return true;
+                }
+                TARGET = ret;
+                continue;
+            }
+            SQObjectPtr ret;
+            if (!Call(callee, nargs, base, ret, raiseerror)) THROW();
+            TARGET = ret;
+            continue;
+        }
+        case sqimpl::OP_PREPCALL:
+        case sqimpl::OP_PREPCALLK: {
+            if (inst.op == sqimpl::OP_PREPCALLK) CHECKLIT(inst.arg1);
+            SQObjectPtr key = inst.op == sqimpl::OP_PREPCALLK ? fp->_literals[inst.arg1] : STK(inst.arg1);
+            SQObjectPtr o = STK(inst.arg2);
+            SQObjectPtr tmp;
+            if (!Get(o, key, tmp, false, true)) {
+                if (sqtype(o) == OT_CLASS && _table(_sharedstate->_class_default_delegate)->Get(key, tmp)) {
+                    STK(inst.arg3) = o;
+                    TARGET = tmp;
+                    continue;
+                }
+                Raise_IdxError(key);
+                THROW();
+            }
+            STK(inst.arg3) = sqtype(o) == OT_CLASS ? SQObjectPtr(STK(0)) : o;
+            TARGET = tmp;
+            continue;
+        }
+        case sqimpl::OP_GETK: {
+            CHECKLIT(inst.arg1);
+            SQObjectPtr key = fp->_literals[inst.arg1];
+            SQObjectPtr tmp;
+            if (!Get(SQObjectPtr(STK(inst.arg2)), key, tmp, false, true)) {
+                Raise_IdxError(key);
+                THROW();
+            }
+            TARGET = tmp;
+            continue;
+        }
+        case sqimpl::OP_MOVE: TARGET = STK(inst.arg1); continue;
+        case sqimpl::OP_NEWSLOT: {
+            SQObjectPtr val = STK(inst.arg3);
+            if (!NewSlot(SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)), val, false)) THROW();
+            if (inst.arg0 != inst.arg3) TARGET = val;
+            continue;
+        }
+        case sqimpl::OP_DELETE: {
+            SQObjectPtr res;
+            if (!DeleteSlot(SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)), res)) THROW();
+            TARGET = res;
+            continue;
+        }
+        case sqimpl::OP_SET: {
+            SQObjectPtr val = STK(inst.arg3), key = STK(inst.arg2);
+            if (!Set(SQObjectPtr(STK(inst.arg1)), key, val, true)) {
+                Raise_IdxError(key);
+                THROW();
+            }
+            if (inst.arg0 != inst.arg3) TARGET = val;
+            continue;
+        }
+        case sqimpl::OP_GET: {
+            SQObjectPtr key = STK(inst.arg2), tmp;
+            if (!Get(SQObjectPtr(STK(inst.arg1)), key, tmp, false, true)) {
+                Raise_IdxError(key);
+                THROW();
+            }
+            TARGET = tmp;
+            continue;
+        }
+        case sqimpl::OP_EQ:
+        case sqimpl::OP_NE: {
+            bool eq;
+            if (inst.arg3) {
+                CHECKLIT(inst.arg1);
+                eq = IsEqual(STK(inst.arg2), fp->_literals[inst.arg1]);
+            } else {
+                eq = IsEqual(STK(inst.arg2), STK(inst.arg1));
+            }
+            TARGET = SQObjectPtr(inst.op == sqimpl::OP_EQ ? eq : !eq);
+            continue;
+        }
+        case sqimpl::OP_ARITH: {
+            SQObjectPtr res;
+            if (sqtype(STK(inst.arg2)) == OT_INTEGER && sqtype(STK(inst.arg1)) == OT_INTEGER &&
+                (inst.arg3 == '+' || inst.arg3 == '-' || inst.arg3 == '*')) {
+                uint32_t a = static_cast<uint32_t>(_integer(STK(inst.arg2)));
+                uint32_t b = static_cast<uint32_t>(_integer(STK(inst.arg1)));
+                uint32_t r = inst.arg3 == '+' ? a + b : (inst.arg3 == '-' ? a - b : a * b);
+                TARGET = SQObjectPtr(static_cast<SQInteger>(r));
+                continue;
+            }
+            if (!ArithOp(inst.arg3, res, SQObjectPtr(STK(inst.arg2)), SQObjectPtr(STK(inst.arg1)))) THROW();
+            TARGET = res;
+            continue;
+        }
+        case sqimpl::OP_BITW: {
+            SQObjectPtr res;
+            if (!BitwiseOp(inst.arg3, res, STK(inst.arg2), STK(inst.arg1))) THROW();
+            TARGET = res;
+            continue;
+        }
+        case sqimpl::OP_RETURN: {
+            SQObjectPtr retval;
+            if (inst.arg0 != 0xFF) retval = STK(inst.arg1);
+            if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
+            if (sqtype(_debughook) != OT_NULL) CallDebugHook('r');
+            ci = &_callsstack.back();
+            bool root = ci->_root;
+            SQInteger target = ci->_target;
+            LeaveFrame();
+            if (root) {
+                outres = retval;
+                return true;
+            }
+            if (target != -1) STK(target) = retval;
+            continue;
+        }
+        case sqimpl::OP_LOADNULLS:
+            for (SQInteger i = 0; i < inst.arg1 && inst.arg0 + i < 256; i++) STK(inst.arg0 + i).Null();
+            continue;
+        case sqimpl::OP_LOADROOTTABLE: TARGET = _roottable; continue;
+        case sqimpl::OP_LOADBOOL: TARGET = SQObjectPtr(inst.arg1 != 0); continue;
+        case sqimpl::OP_DMOVE:
+            STK(inst.arg0) = STK(inst.arg1);
+            STK(inst.arg2) = STK(inst.arg3);
+            continue;
+        case sqimpl::OP_JMP: ci->_ip += inst.arg1; continue;
+        case sqimpl::OP_JNZ:
+            if (!IsFalse(STK(inst.arg0))) ci->_ip += inst.arg1;
+            continue;
+        case sqimpl::OP_JZ:
+            if (IsFalse(STK(inst.arg0))) ci->_ip += inst.arg1;
+            continue;
+        case sqimpl::OP_LOADFREEVAR:
+            if (static_cast<uint32_t>(inst.arg1) >= cl->_outervalues.size()) {
+                Raise_Error("invalid free variable index");
+                THROW();
+            }
+            TARGET = cl->_outervalues[inst.arg1];
+            continue;
+        case sqimpl::OP_VARGC: TARGET = SQObjectPtr(static_cast<SQInteger>(ci->_vargs)); continue;
+        case sqimpl::OP_GETVARGV: {
+            const SQObjectPtr& idxo = STK(inst.arg1);
+            if (!sqisnumeric(idxo)) {
+                Raise_Error("indexing 'vargv' with %s", GetTypeName(idxo));
+                THROW();
+            }
+            SQInteger idx = tointeger(idxo);
+            if (idx < 0 || idx >= ci->_vargs) {
+                Raise_Error("vargv index out of range");
+                THROW();
+            }
+            TARGET = _vargsstack[ci->_vargsbase + idx];
+            continue;
+        }
+        case sqimpl::OP_NEWTABLE: TARGET = SQObjectPtr(new SQTable(_sharedstate, inst.arg1)); continue;
+        case sqimpl::OP_NEWARRAY: {
+            SQArray* a = new SQArray(_sharedstate, 0);
+            TARGET = SQObjectPtr(a);
+            if (inst.arg1 > 0 && inst.arg1 < 65536) a->_values.reserve(static_cast<size_t>(inst.arg1));
+            continue;
+        }
+        case sqimpl::OP_APPENDARRAY: {
+            SQObjectPtr val;
+            if (inst.arg3) {
+                CHECKLIT(inst.arg1);
+                val = fp->_literals[inst.arg1];
+            } else {
+                val = STK(inst.arg1);
+            }
+            if (sqtype(TARGET) != OT_ARRAY) {
+                Raise_Error("appending to a %s", GetTypeName(TARGET));
+                THROW();
+            }
+            _array(TARGET)->_values.push_back(val);
+            continue;
+        }
+        case sqimpl::OP_GETPARENT: {
+            const SQObjectPtr& o = STK(inst.arg1);
+            SQObjectPtr res;
+            if (sqtype(o) == OT_TABLE) {
+                if (_table(o)->_delegate) res = SQObjectPtr(_table(o)->_delegate);
+            } else if (sqtype(o) == OT_CLASS) {
+                if (_class(o)->_base) res = SQObjectPtr(_class(o)->_base);
+            } else {
+                Raise_Error("the %s type doesn't have a parent slot", GetTypeName(o));
+                THROW();
+            }
+            TARGET = res;
+            continue;
+        }
+        case sqimpl::OP_COMPARITH: {
+            SQInteger selfidx = (static_cast<uint32_t>(inst.arg1) >> 16) & 0xFF;
+            SQInteger validx = inst.arg1 & 0xFF;
+            SQObjectPtr self = STK(selfidx), key = STK(inst.arg2), val = STK(validx), tmp, res;
+            if (!Get(self, key, tmp, false, true)) {
+                Raise_IdxError(key);
+                THROW();
+            }
+            if (!ArithOp(inst.arg3, res, tmp, val)) THROW();
+            if (!Set(self, key, res, true)) {
+                Raise_IdxError(key);
+                THROW();
+            }
+            TARGET = res;
+            continue;
+        }
+        case sqimpl::OP_COMPARITHL: {
+            SQObjectPtr res;
+            if (!ArithOp(inst.arg3, res, SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)))) THROW();
+            STK(inst.arg1) = res;
+            TARGET = res;
+            continue;
+        }
+        case sqimpl::OP_INC:
+        case sqimpl::OP_PINC: {
+            SQObjectPtr self = STK(inst.arg1), key = STK(inst.arg2), tmp, res;
+            SQObjectPtr incr(static_cast<SQInteger>(static_cast<signed char>(inst.arg3)));
+            if (!Get(self, key, tmp, false, true)) {
+                Raise_IdxError(key);
+                THROW();
+            }
+            if (!ArithOp('+', res, tmp, incr)) THROW();
+            if (!Set(self, key, res, true)) {
+                Raise_IdxError(key);
+                THROW();
+            }
+            TARGET = inst.op == sqimpl::OP_INC ? res : tmp;
+            continue;
+        }
+        case sqimpl::OP_INCL:
+        case sqimpl::OP_PINCL: {
+            SQObjectPtr old = STK(inst.arg1), res;
+            SQObjectPtr incr(static_cast<SQInteger>(static_cast<signed char>(inst.arg3)));
+            if (sqtype(old) == OT_INTEGER) {
+                res = SQObjectPtr(static_cast<SQInteger>(static_cast<uint32_t>(_integer(old)) +
+                                                         static_cast<uint32_t>(_integer(incr))));
+            } else if (!ArithOp('+', res, old, incr)) {
+                THROW();
+            }
+            STK(inst.arg1) = res;
+            TARGET = inst.op == sqimpl::OP_INCL ? res : old;
+            continue;
+        }
+        case sqimpl::OP_CMP: {
+            SQObjectPtr res;
+            if (!CMP_OP(inst.arg3, SQObjectPtr(STK(inst.arg2)), SQObjectPtr(STK(inst.arg1)), res)) THROW();
+            TARGET = res;
+            continue;
+        }
+        case sqimpl::OP_EXISTS: {
+            SQObjectPtr tmp;
+            bool r = Get(SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)), tmp, true, false);
+            TARGET = SQObjectPtr(r);
+            continue;
+        }
+        case sqimpl::OP_INSTANCEOF: {
+            const SQObjectPtr& c = STK(inst.arg1);
+            const SQObjectPtr& o = STK(inst.arg2);
+            if (sqtype(c) != OT_CLASS || sqtype(o) != OT_INSTANCE) {
+                Raise_Error("cannot apply instanceof between a %s and a %s", GetTypeName(o), GetTypeName(c));
+                THROW();
+            }
+            TARGET = SQObjectPtr(_instance(o)->InstanceOf(_class(c)));
+            continue;
+        }
+        case sqimpl::OP_AND:
+            if (IsFalse(STK(inst.arg2))) {
+                TARGET = STK(inst.arg2);
+                ci->_ip += inst.arg1;
+            }
+            continue;
+        case sqimpl::OP_OR:
+            if (!IsFalse(STK(inst.arg2))) {
+                TARGET = STK(inst.arg2);
+                ci->_ip += inst.arg1;
+            }
+            continue;
+        case sqimpl::OP_NEG: {
+            SQObjectPtr res;
+            if (!NegOp(res, SQObjectPtr(STK(inst.arg1)))) THROW();
+            TARGET = res;
+            continue;
+        }
+        case sqimpl::OP_NOT: TARGET = SQObjectPtr(IsFalse(STK(inst.arg1))); continue;
+        case sqimpl::OP_BWNOT:
+            if (sqtype(STK(inst.arg1)) != OT_INTEGER) {
+                Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(STK(inst.arg1)));
+                THROW();
+            }
+            TARGET = SQObjectPtr(static_cast<SQInteger>(~_integer(STK(inst.arg1))));
+            continue;
+        case sqimpl::OP_CLOSURE: {
+            if (static_cast<uint32_t>(inst.arg1) >= fp->_functions.size()) {
+                Raise_Error("invalid function index");
+                THROW();
+            }
+            SQFunctionProto* f = _funcproto(fp->_functions[inst.arg1]);
+            SQClosure* nc = new SQClosure(_sharedstate, f);
+            SQObjectPtr ncp(nc);
+            for (auto& ov : f->_outervalues) {
+                switch (ov.type) {
+                case 0:  // a local of the creating frame
+                    nc->_outervalues.push_back(STK(tointeger(ov.src) & 0xFF));
+                    break;
+                case 1: {  // a symbol looked up on `this`
+                    SQObjectPtr v;
+                    if (!Get(SQObjectPtr(STK(0)), ov.src, v, false, true)) {
+                        Raise_IdxError(ov.src);
+                        THROW();
+                    }
+                    nc->_outervalues.push_back(v);
+                    break;
+                }
+                default: {  // an outer value of the creating closure
+                    SQInteger i = tointeger(ov.src);
+                    if (i < 0 || i >= static_cast<SQInteger>(cl->_outervalues.size())) {
+                        Raise_Error("invalid free variable index");
+                        THROW();
+                    }
+                    nc->_outervalues.push_back(cl->_outervalues[i]);
+                    break;
+                }
+                }
+            }
+            for (int32_t slot : f->_defaultparams) nc->_defaultparams.push_back(STK(slot & 0xFF));
+            TARGET = ncp;
+            continue;
+        }
+        case sqimpl::OP_YIELD: {
+            if (sqtype(ci->_generator) != OT_GENERATOR) {
+                Raise_Error("internal vm error, yield outside generator");
+                THROW();
+            }
+            SQObjectPtr val;
+            if (inst.arg0 != 0xFF) val = STK(inst.arg1);
+            SQObjectPtr gen = ci->_generator;
+            bool root = ci->_root;
+            SQInteger target = ci->_target;
+            SaveGeneratorFrame(_generator(gen));
+            LeaveFrame();
+            if (root) {
+                outres = val;
+                return true;
+            }
+            if (target != -1) STK(target) = val;
+            continue;
+        }
+        case sqimpl::OP_RESUME: {
+            SQObjectPtr g = STK(inst.arg1);
+            if (sqtype(g) != OT_GENERATOR) {
+                Raise_Error("trying to resume a '%s',only genenerator can be resumed", GetTypeName(g));
+                THROW();
+            }
+            if (!ResumeGenerator(_generator(g), inst.arg0)) THROW();
+            continue;
+        }
+        case sqimpl::OP_FOREACH: {
+            SQObjectPtr o = STK(inst.arg0);
+            SQInteger r = inst.arg2;
+            switch (sqtype(o)) {
+            case OT_TABLE:
+            case OT_CLASS: {
+                SQInteger pos = sqtype(STK(r + 2)) == OT_NULL ? 0 : tointeger(STK(r + 2));
+                SQObjectPtr k, v;
+                SQInteger next = sqtype(o) == OT_TABLE ? _table(o)->Next(pos, k, v) : _class(o)->Next(pos, k, v);
+                if (next < 0) {
+                    ci->_ip += inst.arg1;
+                    continue;
+                }
+                STK(r) = k;
+                STK(r + 1) = v;
+                STK(r + 2) = SQObjectPtr(next);
+                ci->_ip++;
+                continue;
+            }
+            case OT_ARRAY:
+            case OT_STRING: {
+                SQInteger pos = sqtype(STK(r + 2)) == OT_NULL ? 0 : tointeger(STK(r + 2));
+                SQInteger size = sqtype(o) == OT_ARRAY ? _array(o)->Size() : _string(o)->Len();
+                if (pos < 0 || pos >= size) {
+                    ci->_ip += inst.arg1;
+                    continue;
+                }
+                SQObjectPtr v = sqtype(o) == OT_ARRAY
+                                    ? _array(o)->_values[pos]
+                                    : SQObjectPtr(static_cast<SQInteger>(static_cast<signed char>(_string(o)->_val[pos])));
+                STK(r) = SQObjectPtr(pos);
+                STK(r + 1) = v;
+                STK(r + 2) = SQObjectPtr(pos + 1);
+                ci->_ip++;
+                continue;
+            }
+            case OT_INSTANCE:
+            case OT_USERDATA: {
+                SQObjectPtr closure;
+                if (GetMetaMethod(o, MT_NEXTI, closure)) {
+                    Push(o);
+                    Push(STK(r + 2));
+                    SQObjectPtr itr;
+                    bool ok = Call(closure, 2, _top - 2, itr, true);
+                    Pop(2);
+                    if (!ok) THROW();
+                    if (sqtype(itr) == OT_NULL) {
+                        ci = &_callsstack.back();
+                        ci->_ip += inst.arg1;
+                        continue;
+                    }
+                    SQObjectPtr v;
+                    if (!Get(o, itr, v, false, false)) {
+                        Raise_Error("_nexti returned an invalid idx");
+                        THROW();
+                    }
+                    STK(r) = itr;
+                    STK(r + 1) = v;
+                    STK(r + 2) = itr;
+                    ci = &_callsstack.back();
+                    ci->_ip++;
+                    continue;
+                }
+                if (sqtype(o) == OT_INSTANCE) {
+                    SQInstance* in = _instance(o);
+                    SQInteger pos = sqtype(STK(r + 2)) == OT_NULL ? 0 : tointeger(STK(r + 2));
+                    SQObjectPtr k, idx;
+                    SQInteger next = in->_class->_members->Next(pos, k, idx);
+                    if (next < 0) {
+                        ci->_ip += inst.arg1;
+                        continue;
+                    }
+                    SQObjectPtr v;
+                    in->Get(k, v);
+                    STK(r) = k;
+                    STK(r + 1) = v;
+                    STK(r + 2) = SQObjectPtr(next);
+                    ci->_ip++;
+                    continue;
+                }
+                Raise_Error("_nexti failed");
+                THROW();
+            }
+            case OT_GENERATOR: {
+                SQGenerator* g = _generator(o);
+                if (g->_state == SQGenerator::eDead) {
+                    ci->_ip += inst.arg1;
+                    continue;
+                }
+                SQInteger idx = sqtype(STK(r + 2)) == OT_NULL ? 0 : tointeger(STK(r + 2));
+                STK(r) = SQObjectPtr(idx);
+                STK(r + 2) = SQObjectPtr(idx + 1);
+                if (!ResumeGenerator(g, r + 1)) THROW();
+                continue;
+            }
+            default:
+                Raise_Error("cannot iterate %s", GetTypeName(o));
+                THROW();
+            }
+        }
+        case sqimpl::OP_POSTFOREACH: {
+            const SQObjectPtr& o = STK(inst.arg0);
+            if (sqtype(o) == OT_GENERATOR && _generator(o)->_state == SQGenerator::eDead) ci->_ip += inst.arg1 - 1;
+            continue;
+        }
+        case sqimpl::OP_DELEGATE: {
+            SQObjectPtr u = STK(inst.arg1), t = STK(inst.arg2);
+            if (sqtype(u) != OT_TABLE) {
+                Raise_Error("can't delegate a %s", GetTypeName(u));
+                THROW();
+            }
+            if (sqtype(t) != OT_TABLE && sqtype(t) != OT_NULL) {
+                Raise_Error("using a %s as delegate", GetTypeName(t));
+                THROW();
+            }
+            if (!_table(u)->SetDelegate(sqtype(t) == OT_TABLE ? _table(t) : nullptr)) {
+                Raise_Error("delegate cycle detected");
+                THROW();
+            }
+            TARGET = u;
+            continue;
+        }
+        case sqimpl::OP_CLONE: {
+            SQObjectPtr res;
+            if (!Clone(SQObjectPtr(STK(inst.arg1)), res)) THROW();
+            TARGET = res;
+            continue;
+        }
+        case sqimpl::OP_TYPEOF: {
+            SQObjectPtr res;
+            if (!TypeOf(SQObjectPtr(STK(inst.arg1)), res)) THROW();
+            TARGET = res;
+            continue;
+        }
+        case sqimpl::OP_PUSHTRAP: {
+            SQExceptionTrap t;
+            t._stackbase = _stackbase;
+            t._stacksize = _top;
+            t._ip = ci->_ip + inst.arg1;
+            t._extarget = inst.arg0;
+            _etraps.push_back(t);
+            ci->_etraps++;
+            continue;
+        }
+        case sqimpl::OP_POPTRAP:
+            for (SQInteger i = 0; i < inst.arg0 && ci->_etraps > 0; i++) {
+                _etraps.pop_back();
+                ci->_etraps--;
+            }
+            continue;
+        case sqimpl::OP_THROW:
+            _lasterror = STK(inst.arg0);
+            THROW();
+        case sqimpl::OP_CLASS: {
+            SQObjectPtr base, attrs, res;
+            if (inst.arg1 != -1) base = STK(inst.arg1 & 0xFF);
+            if (inst.arg2 != 0xFF) attrs = STK(inst.arg2);
+            if (!CreateClass(res, base, attrs)) THROW();
+            TARGET = res;
+            continue;
+        }
+        case sqimpl::OP_NEWSLOTA: {
+            SQObjectPtr attrs;
+            if ((inst.arg0 & 1) && inst.arg2 > 0) attrs = STK(inst.arg2 - 1);
+            if (!NewSlotA(SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)), SQObjectPtr(STK(inst.arg3)), attrs,
+                          (inst.arg0 & 2) != 0, false))
+                THROW();
+            continue;
+        }
+        default:
+            Raise_Error("invalid opcode %d", static_cast<int>(inst.op));
+            THROW();
+        }
+    }
+
+exception_trap: {
+    SQObjectPtr currerror = _lasterror;
+    if (_sharedstate->_notifyallexceptions) {
+        CallErrorHandler(currerror);
+    } else if (raiseerror) {
+        bool caught = false;
+        for (auto it = _callsstack.rbegin(); it != _callsstack.rend(); ++it) {
+            if (it->_etraps > 0) {
+                caught = true;
+                break;
+            }
+            if (it->_root) break;
+        }
+        if (!caught) CallErrorHandler(currerror);
+    }
+    while (!_callsstack.empty()) {
+        SQCallInfo& c = _callsstack.back();
+        if (c._etraps > 0) {
+            SQExceptionTrap t = _etraps.back();
+            _etraps.pop_back();
+            c._etraps--;
+            SQInteger oldtop = _top;
+            _stackbase = t._stackbase;
+            _top = t._stacksize;
+            for (SQInteger i = _top; i < oldtop; i++) _stack[i].Null();
+            c._ip = t._ip;
+            STK(t._extarget) = currerror;
+            _lasterror = currerror;
+            goto exec;
+        }
+        bool root = c._root;
+        if (sqtype(c._generator) == OT_GENERATOR) _generator(c._generator)->Kill();
+        LeaveFrame();
+        if (root) break;
+    }
+    _lasterror = currerror;
+    return false;
+}
+}
+
+std::string SQVM::GetStackTraceLine(SQInteger level) const {
+    (void)level;
+    return std::string();
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+// The virtual machine: one per thread of execution. Script-to-script calls
+// stay inside one run of Execute; native calls and metamethods nest.
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "sqobject.h"
+
+// Returned by a native function to suspend the VM that runs it.
+#define SQ_SUSPEND_FLAG (-666)
+
+// Frames beyond this many script calls raise "stack overflow" instead of
+// exhausting memory; nested native calls have their own, smaller limit
+// because each one uses the C++ stack.
+constexpr SQInteger kMaxCallDepth = 20000;
+constexpr SQInteger kMaxNativeDepth = 400;
+
+struct SQVM : public SQCollectable {
+    enum ExecutionType { ET_CALL, ET_RESUME_GENERATOR, ET_RESUME_VM };
+
+    explicit SQVM(SQSharedState* ss);
+    ~SQVM() override;
+    bool Init(SQVM* friendvm, SQInteger stacksize);
+    void Mark(GCMarker& m) override;
+    void Finalize() override;
+
+    // Calls any callable; arguments (this first) are at stack[stackbase..].
+    bool Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
+              bool raiseerror);
+    bool Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
+                 bool raiseerror, ExecutionType et = ET_CALL);
+    bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
+                    bool& suspend);
+    bool CallMetaMethod(const SQObjectPtr& self, int mm, SQInteger nparams, SQObjectPtr& outres,
+                        bool& found, bool raiseerror = true);
+    bool GetMetaMethod(const SQObject& self, int mm, SQObjectPtr& closure);
+    void CallErrorHandler(const SQObjectPtr& error);
+    void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
+
+    // Object protocol (all metamethod-aware unless raw).
+    bool Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw, bool fetchroot);
+    bool Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool fetchroot);
+    bool NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
+    bool NewSlotA(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val,
+                  const SQObjectPtr& attrs, bool bstatic, bool raw);
+    bool DeleteSlot(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& res);
+    bool Clone(const SQObjectPtr& self, SQObjectPtr& target);
+    bool ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res);
+    bool CMP_OP(SQInteger op, const SQObjectPtr& o1, const SQObjectPtr& o2, SQObjectPtr& res);
+    bool ArithOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
+    bool BitwiseOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
+    bool NegOp(SQObjectPtr& trg, const SQObjectPtr& o);
+    bool ToString(const SQObjectPtr& o, SQObjectPtr& res);
+    bool TypeOf(const SQObjectPtr& o, SQObjectPtr& res);
+    bool StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& dest);
+    bool FOREACH_OP(const SQObjectPtr& o, SQInteger base, bool& done, bool& isgenerator);
+    bool CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor);
+    bool CreateClass(SQObjectPtr& target, const SQObjectPtr& base, const SQObjectPtr& attrs);
+    static bool IsEqual(const SQObject& o1, const SQObject& o2);
+    static bool IsFalse(const SQObject& o);
+
+    // Errors: each sets _lasterror.
+    void Raise_Error(const char* fmt, ...);
+    void Raise_Error(const SQObjectPtr& desc) { _lasterror = desc; }
+    void Raise_IdxError(const SQObject& key);
+    void Raise_CompareError(const SQObject& o1, const SQObject& o2);
+    void Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type);
+
+    // Stack.
+    void EnsureStack(SQInteger size) {
+        if (static_cast<size_t>(size) > _stack.size()) GrowStack(size);
+    }
+    void GrowStack(SQInteger size);
+    void Push(const SQObject& o) {
+        EnsureStack(_top + 1);
+        _stack[_top++] = o;
+    }
+    void Pop() { _stack[--_top].Null(); }
+    void Pop(SQInteger n) {
+        for (SQInteger i = 0; i < n; i++) _stack[--_top].Null();
+    }
+    void Remove(SQInteger n);  // n relative to the stack base (0-based absolute index)
+    SQObjectPtr& Top() { return _stack[_top - 1]; }
+    SQObjectPtr& PopGet() { return _stack[--_top]; }
+    SQObjectPtr& GetUp(SQInteger n) { return _stack[_top + n]; }
+    SQObjectPtr& GetAt(SQInteger n) { return _stack[n]; }
+    void SetTop(SQInteger newtop);
+
+    void LeaveFrame();
+    // Generators and suspension.
+    bool ResumeGenerator(SQGenerator* gen, SQInteger target);
+    void YieldGenerator(SQGenerator* gen, SQInteger target, const SQObjectPtr& val);
+    SQInteger Suspend();
+
+    std::string GetStackTraceLine(SQInteger level) const;
+
+    std::vector<SQObjectPtr> _stack;
+    SQInteger _top = 0;
+    SQInteger _stackbase = 0;
+    std::deque<SQCallInfo> _callsstack;
+    std::vector<SQObjectPtr> _vargsstack;
+    std::vector<SQExceptionTrap> _etraps;
+    SQObjectPtr _roottable;
+    SQObjectPtr _lasterror;
+    SQObjectPtr _errorhandler;
+    SQObjectPtr _debughook;
+    bool _indebughook = false;
+    bool _inerrorhandler = false;
+    SQInteger _nnativecalls = 0;
+    SQInteger _nativedepth = 0;
+    SQInteger _nexecutes = 0;
+    bool _suspended = false;
+    bool _suspended_root = false;
+    SQInteger _suspended_target = -1;
+    SQInteger _suspended_top = 0;
+    SQUserPointer _foreignptr = nullptr;
+    SQObjectPtr _temp;
+
+private:
+    bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
+    bool ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase);
+    bool Run(SQObjectPtr& outres, bool raiseerror);
+    void SaveGeneratorFrame(SQGenerator* gen);
+    bool CreateGenerator(SQClosure* closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
+    void UnwindToRoot();
+};
+
+inline SQObjectPtr::SQObjectPtr(SQVM* p) { Init(OT_THREAD, p); }
+
+#define _ss(v) ((v)->_sharedstate)
+
+// Converts a value to its script string form ("%d", "%g", "(table : 0x...)").
+std::string ObjToString(const SQObject& o);
+
+// Registers the global functions and builds every default delegate.
+void sq_base_register(HSQUIRRELVM v);
+void sq_base_initdelegates(SQSharedState* ss);
+
+// Builds a function prototype from compiled data, and back.
+SQFunctionProto* BuildProto(SQSharedState* ss, const sqimpl::ProtoData& pd);
+void ProtoToData(const SQFunctionProto* fp, sqimpl::ProtoData& pd);
+
+// Parses a native parameter type mask ("t|a", ".n", ...) into per-parameter masks.
+bool CompileTypemask(std::vector<SQInteger>& res, const SQChar* typemask);
