@@ -1,6 +1,7 @@
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -225,13 +226,15 @@ void TranslateFinger(const SDL_TouchFingerEvent& finger)
     SDL_GetWindowSize(native->sdl, &cw, &ch);
     TOUCHINPUT record{};
     // Touch records measure in hundredths of a desktop pixel.
-    record.x = static_cast<int>((wx + finger.x * static_cast<float>(cw)) * 100.0f);
-    record.y = static_cast<int>((wy + finger.y * static_cast<float>(ch)) * 100.0f);
+    record.x = static_cast<int>(std::lround((static_cast<double>(wx) + finger.x * static_cast<double>(cw)) * 100.0));
+    record.y = static_cast<int>(std::lround((static_cast<double>(wy) + finger.y * static_cast<double>(ch)) * 100.0));
     record.dwID = static_cast<unsigned>(finger.fingerId);
     record.dwTime = finger.timestamp;
     if (finger.type == SDL_FINGERDOWN) record.dwFlags = TOUCHEVENTF_DOWN | TOUCHEVENTF_INRANGE;
     else if (finger.type == SDL_FINGERUP) record.dwFlags = TOUCHEVENTF_UP;
     else record.dwFlags = TOUCHEVENTF_MOVE | TOUCHEVENTF_INRANGE;
+    // A finger moves the pointer, as on any touch screen.
+    g_cursor = POINT{record.x / 100, record.y / 100};
     // Handles nobody closed are dropped, oldest first, so they cannot pile up.
     while (g_touchInputs.size() >= 256) g_touchInputs.erase(g_touchInputs.begin());
     const std::uintptr_t handle = g_nextTouchInput++;
@@ -412,6 +415,7 @@ int StartWindowSystem()
     // A machine without controller support still runs; pads then read as
     // disconnected.
     g_padsStarted = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+    g_cursor = POINT{0, 0};
     g_startCount = 1;
     return 0;
 }
