@@ -730,6 +730,8 @@ private:
         int op1 = m_fs->PopTarget();
         int op2 = m_fs->PopTarget();
         m_fs->AddInstruction(op, m_fs->PushTarget(), op1, op2, op3);
+        // The result is a value, never a slot: `a >> 1 = x` cannot assign.
+        m_exst.deref = kNoDeref;
     }
 
     void LogicalOrExp()
@@ -749,6 +751,7 @@ private:
                 if (trg != second_exp) m_fs->AddInstruction(OP_MOVE, trg, second_exp);
                 m_fs->SnoozeOpt();
                 m_fs->SetInstructionParam(jpos, 1, m_fs->GetCurrentPos() - jpos);
+                m_exst.deref = kNoDeref;
                 break;
             }
             return;
@@ -773,6 +776,7 @@ private:
                 if (trg != second_exp) m_fs->AddInstruction(OP_MOVE, trg, second_exp);
                 m_fs->SnoozeOpt();
                 m_fs->SetInstructionParam(jpos, 1, m_fs->GetCurrentPos() - jpos);
+                m_exst.deref = kNoDeref;
                 break;
             }
             // 'in' and 'instanceof' bind more loosely than comparisons.
@@ -977,6 +981,9 @@ private:
 
     int Factor()
     {
+        // A factor starts a new operand: whatever slot the operand before an
+        // operator named must not leak into calls or assignments on this one.
+        m_exst.deref = kNoDeref;
         switch (m_token) {
         case TK_STRING_LITERAL:
             m_fs->AddInstruction(OP_LOAD, m_fs->PushTarget(), m_fs->GetStringConstant(m_lex.svalue));
@@ -1119,7 +1126,7 @@ private:
         Lex();
         PrefixedExpr();
         int src = m_fs->PopTarget();
-        m_fs->AddInstruction(op, m_fs->PushTarget(), src);
+        m_fs->AddInstruction(op, m_fs->PushTarget(), src);    m_exst.deref = kNoDeref;
     }
 
     void FunctionCallArgs()

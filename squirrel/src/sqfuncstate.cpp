@@ -36,6 +36,7 @@ int FuncState::PushTarget(int n)
 
 int FuncState::PopTarget()
 {
+    if (m_targetstack.empty()) m_error("internal compiler error: expression stack underflow");
     int pos = m_targetstack.back();
     m_targetstack.pop_back();
     if (static_cast<size_t>(pos) < m_vlocals.size() && !m_vlocals[static_cast<size_t>(pos)].named &&
@@ -46,6 +47,7 @@ int FuncState::PopTarget()
 
 int FuncState::TopTarget() const
 {
+    if (m_targetstack.empty()) m_error("internal compiler error: expression stack underflow");
     return m_targetstack.back();
 }
 

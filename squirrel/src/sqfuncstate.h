@@ -25,7 +25,11 @@ public:
     int PopTarget();
     int TopTarget() const;
     // Forgets the top target without releasing its slot (already released).
-    void DropTarget() { m_targetstack.pop_back(); }
+    void DropTarget()
+    {
+        if (m_targetstack.empty()) m_error("internal compiler error: expression stack underflow");
+        m_targetstack.pop_back();
+    }
     int AllocStackPos();
     int GetStackSize() const { return static_cast<int>(m_vlocals.size()); }
     void SetStackSize(int n);
@@ -44,7 +48,12 @@ public:
     void AddInstruction(uint8_t op, int arg0 = 0, int arg1 = 0, int arg2 = 0, int arg3 = 0);
     void AddInstruction(Instruction i);
     int GetCurrentPos() const { return static_cast<int>(m_proto.instructions.size()) - 1; }
-    Instruction& GetInstruction(int pos) { return m_proto.instructions[static_cast<size_t>(pos)]; }
+    Instruction& GetInstruction(int pos)
+    {
+        if (pos < 0 || static_cast<size_t>(pos) >= m_proto.instructions.size())
+            m_error("internal compiler error: bad instruction position");
+        return m_proto.instructions[static_cast<size_t>(pos)];
+    }
     void SetInstructionParam(int pos, int arg, int value);
     void PopInstructions(int count) { m_proto.instructions.resize(m_proto.instructions.size() - static_cast<size_t>(count)); }
     void SnoozeOpt() { m_optimization = false; }

@@ -103,6 +103,10 @@ const BadScript kBadScripts[] = {
     {"class { x = }", "expression expected", 1},
     {"local q = 1; q <- 2", "can't 'create' a local slot", 1},
     {"1 = 2", "can't assign expression", 1},
+    // Results of operators are values, never slots (a stack underflow in the reference).
+    {"x >> 1 = 2", "can't assign expression", 1},
+    {"-x = 1", "can't assign expression", 1},
+    {"a || b <- 1", "can't assign expression", 1},
     {"switch (1) { default: break; case 1: break }", "expected '}'", 1},
     {"function bad(a = 1, ...) {}", "function with default parameters cannot have variable number of parameters", 1},
     {"function bad2(a = 1, b) {}", "expected '='", 1},
