@@ -215,6 +215,8 @@ int PackageReadWholeEntry(const PackageEntry& entry, const PackageState& state, 
     if (capacity < entry.size) return kPackageBufferTooSmall;
     if (entry.blockCount == 0) return kPackageOutOfRange;
     const PackageBlock& block = entry.blocks[0];
+    // The one block holds the whole entry; the record must say so.
+    if (block.uncompressed != entry.size) return kPackageSizeMismatch;
     // The stored bytes are read into a buffer of their own size; a record
     // claiming more than the file holds is refused before allocating.
     uint64_t fileSize = FileSize(fd);
@@ -223,11 +225,8 @@ int PackageReadWholeEntry(const PackageEntry& entry, const PackageState& state, 
     if (!stored) return kPackageIoError;
     if (!ReadAt(fd, block.offset, stored.get(), block.stored)) return kPackageIoError;
     if (!PackageDecipher(state.key, state.header.iv, stored.get(), block.stored)) return kPackageIoError;
-    // The one block holds the whole entry; the record must say so.
-    if (block.uncompressed != entry.size) return kPackageSizeMismatch;
     uint32_t size = 0;
-    int result = PackageUnpackBlock(block, stored.get(), destination, entry.size, &size);
-    return result;
+    return PackageUnpackBlock(block, stored.get(), destination, entry.size, &size);
 }
 
 // Makes sure block `index` is in the cache's current slot.
@@ -276,6 +275,7 @@ int ReadBlocked(BlockCache& cache, const PackageEntry& entry, const PackageState
 void PackageReadThread(PackageState* state)
 {
     BlockCache cache;
+    const PackageEntry* cachedEntry = nullptr;
     for (;;) {
         ReadRequest request;
         {
@@ -290,8 +290,9 @@ void PackageReadThread(PackageState* state)
         if (entry.IsSolid()) {
             PackageReadWholeEntry(entry, *state, state->file.Get(), request.destination, request.length);
         } else {
-            // Requests may come from different entries; the cache is per entry.
-            cache.Forget();
+            // Consecutive reads of one entry reuse its decoded block.
+            if (cachedEntry != &entry) cache.Forget();
+            cachedEntry = &entry;
             uint32_t transferred = 0;
             ReadBlocked(cache, entry, *state, state->file.Get(), request.position, request.destination,
                         request.length, &transferred);
