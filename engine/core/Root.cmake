@@ -13,5 +13,5 @@ zelta_add_part(root
 # program or test that uses the root without the library links this group.
 add_library(zelta_core_runtime INTERFACE)
 target_link_libraries(zelta_core_runtime INTERFACE
-  "$<LINK_GROUP:RESCAN,zelta_root,zelta_input,zelta_network,zelta_audio,zelta_platform,zelta_threads>"
+  "$<LINK_GROUP:RESCAN,zelta_root,zelta_input,zelta_network,zelta_audio,zelta_platform,zelta_files,zelta_threads>"
   PkgConfig::SDL2 Threads::Threads)

@@ -12,6 +12,7 @@
 #include "Zelta/Sound.h"
 #include "audio/Movie.h"
 #include "audio/Sound.h"
+#include "core/file/FileManager.h"
 #include "core/input/Input.h"
 #include "core/network/Network.h"
 #include "core/root/GraphicsDeviceHooks.h"
@@ -209,7 +210,10 @@ int CCore::Update()
 
     if (m_input) m_input->Update();
     if (m_sound) m_sound->Update();
-    if (m_fileManager && g_fileManagerTick) g_fileManagerTick(m_fileManager);
+    if (m_fileManager) {
+        if (g_fileManagerTick) g_fileManagerTick(m_fileManager);
+        else if (!g_fileManagerFactory) static_cast<CFileManager*>(m_fileManager)->Tick();
+    }
     return result;
 }
 
@@ -375,7 +379,7 @@ IInput* CCore::GetInput()
 
 IFileManager* CCore::GetFileManager()
 {
-    if (!m_fileManager && g_fileManagerFactory) m_fileManager = g_fileManagerFactory();
+    if (!m_fileManager) m_fileManager = g_fileManagerFactory ? g_fileManagerFactory() : new CFileManager();
     if (!m_fileManager) return nullptr;
     m_fileManager->AddRef();
     return m_fileManager;

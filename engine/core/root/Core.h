@@ -16,8 +16,9 @@ class CNetwork;
 class GraphicsDeviceHooks;
 class GraphicsObjectHooks;
 
-// The file manager and the font manager join the root through factories
-// their layers install; without one the getter answers null.
+// The font manager joins the root through a factory its layer installs;
+// without one the getter answers null. The file manager is the engine's own
+// unless a test installs another.
 using FileManagerFactory = IFileManager* (*)();
 using FileManagerTick = void (*)(IFileManager*);
 void SetFileManagerFactory(FileManagerFactory factory, FileManagerTick tick);

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "Zelta/FileManager.h"
 #include "Zelta/Input.h"
 #include "Zelta/Network.h"
 #include "Zelta/Sound.h"
@@ -66,6 +67,16 @@ TEST_F(RootTest, LazyGettersCountTheirReferences)
     EXPECT_EQ(3, network->GetRefCount());  // every call adds one
     network->Release();
     network->Release();
+
+    IFileManager* files = core->GetFileManager();
+    ASSERT_NE(nullptr, files);
+    EXPECT_EQ(files, core->PeekFileManager());  // peeking adds nothing
+    EXPECT_EQ(2, files->GetRefCount());
+    EXPECT_EQ(files, core->GetFileManager());
+    EXPECT_EQ(3, files->GetRefCount());
+    files->Release();
+    files->Release();
+    EXPECT_EQ(0, core->Update());  // the frame ticks the file manager
 
     EXPECT_EQ(nullptr, core->CreatePhysicsWorld());
 }
