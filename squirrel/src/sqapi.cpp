@@ -662,7 +662,7 @@ SQRESULT sq_getclass(HSQUIRRELVM v, SQInteger idx) {
 
 void sq_weakref(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr o = stack_get(v, idx);
-    if (sqrefcounted(o) && sqtype(o) != OT_WEAKREF) v->Push(SQObjectPtr(_refcounted(o)->GetWeakRef(sqtype(o))));
+    if (sqrefcounted(o)) v->Push(SQObjectPtr(_refcounted(o)->GetWeakRef(sqtype(o))));
     else v->Push(o);
 }
 
@@ -814,10 +814,7 @@ SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx) {
         return sq_throwerror(v, "rawget works only on array/table/instance and class");
     }
     v->Pop();
-    if (!ok) {
-        v->Raise_IdxError(key);
-        return SQ_ERROR;
-    }
+    if (!ok) return sq_throwerror(v, "the index doesn't exist");
     v->Push(res);
     return SQ_OK;
 }

@@ -18,9 +18,12 @@ bool str2num(const std::string& s, SQObjectPtr& res) {
         if (end == p) return false;
         res = SQObjectPtr(r);
     } else {
-        SQInteger r = static_cast<SQInteger>(strtol(p, &end, 10));
+        long r = strtol(p, &end, 10);
         if (end == p) return false;
-        res = SQObjectPtr(r);
+        // Saturate like a 32-bit long does.
+        if (r > INT32_MAX) r = INT32_MAX;
+        if (r < INT32_MIN) r = INT32_MIN;
+        res = SQObjectPtr(static_cast<SQInteger>(r));
     }
     return true;
 }
@@ -88,19 +91,10 @@ SQInteger base_getconsttable(HSQUIRRELVM v) {
     return 1;
 }
 
-SQInteger base_setroottable(HSQUIRRELVM v) {
-    SQObjectPtr o = v->_roottable;
-    if (SQ_FAILED(sq_setroottable(v))) return SQ_ERROR;
-    v->Push(o);
-    return 1;
-}
+// Both setters hand back null, as the reference does.
+SQInteger base_setroottable(HSQUIRRELVM v) { return SQ_FAILED(sq_setroottable(v)) ? SQ_ERROR : 0; }
 
-SQInteger base_setconsttable(HSQUIRRELVM v) {
-    SQObjectPtr o = _ss(v)->_consts;
-    if (SQ_FAILED(sq_setconsttable(v))) return SQ_ERROR;
-    v->Push(o);
-    return 1;
-}
+SQInteger base_setconsttable(HSQUIRRELVM v) { return SQ_FAILED(sq_setconsttable(v)) ? SQ_ERROR : 0; }
 
 SQInteger base_assert(HSQUIRRELVM v) {
     if (SQVM::IsFalse(arg(v, 2))) return sq_throwerror(v, "assertion failed");
@@ -464,7 +458,7 @@ SQInteger closure_getinfos(HSQUIRRELVM v) {
         set_slot(v, res, "native", SQObjectPtr(false));
         set_slot(v, res, "name", f->_name);
         set_slot(v, res, "src", f->_sourcename);
-        set_slot(v, res, "params", pp);
+        set_slot(v, res, "parameters", pp);
         set_slot(v, res, "varargs", SQObjectPtr(f->_varparams));
     } else {
         SQNativeClosure* nc = _nativeclosure(o);

@@ -200,7 +200,7 @@ SQTable::Node* SQTable::Find(const SQObject& key) const {
 bool SQTable::Get(const SQObject& key, SQObjectPtr& val) const {
     Node* n = Find(key);
     if (!n) return false;
-    val = n->val;
+    val = RealVal(n->val);
     return true;
 }
 
@@ -282,7 +282,7 @@ SQInteger SQTable::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outv
     for (SQInteger i = refpos < 0 ? 0 : refpos; i < size; i++) {
         if (sqtype(_nodes[i].key) != OT_NULL) {
             outkey = _nodes[i].key;
-            outval = _nodes[i].val;
+            outval = RealVal(_nodes[i].val);
             return i + 1;
         }
     }
@@ -493,7 +493,7 @@ bool SQClass::Get(const SQObject& key, SQObjectPtr& val) const {
     SQObjectPtr idx;
     if (!_members->Get(key, idx)) return false;
     SQInteger i = _integer(idx) & MEMBER_IDX_MASK;
-    val = (_integer(idx) & MEMBER_TYPE_FIELD) ? _defaultvalues[i].val : _methods[i].val;
+    val = RealVal((_integer(idx) & MEMBER_TYPE_FIELD) ? _defaultvalues[i].val : _methods[i].val);
     return true;
 }
 
@@ -519,7 +519,7 @@ SQInteger SQClass::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outv
     SQInteger r = _members->Next(refpos, outkey, idx);
     if (r >= 0) {
         SQInteger i = _integer(idx) & MEMBER_IDX_MASK;
-        outval = (_integer(idx) & MEMBER_TYPE_FIELD) ? _defaultvalues[i].val : _methods[i].val;
+        outval = RealVal((_integer(idx) & MEMBER_TYPE_FIELD) ? _defaultvalues[i].val : _methods[i].val);
     }
     return r;
 }
@@ -562,9 +562,9 @@ bool SQInstance::Get(const SQObject& key, SQObjectPtr& val) const {
     SQInteger i = _integer(idx) & MEMBER_IDX_MASK;
     if (_integer(idx) & MEMBER_TYPE_FIELD) {
         if (static_cast<size_t>(i) >= _values.size()) return false;
-        val = _values[i];
+        val = RealVal(_values[i]);
     } else {
-        val = _class->_methods[i].val;
+        val = RealVal(_class->_methods[i].val);
     }
     return true;
 }

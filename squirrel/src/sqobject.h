@@ -174,6 +174,11 @@ struct SQWeakRef : public SQRefCounted {
     SQWeakRef() { _obj._type = OT_NULL; _obj._unVal.raw = 0; }
 };
 
+// Weak references stored in containers read back as their target.
+inline const SQObject& RealVal(const SQObject& o) {
+    return o._type == OT_WEAKREF ? static_cast<const SQWeakRef*>(o._unVal.pRefCounted)->_obj : o;
+}
+
 struct SQString : public SQRefCounted {
     SQSharedState* _sharedstate = nullptr;
     SQString* _nextinbucket = nullptr;

@@ -241,8 +241,12 @@ bool SQVM::CallMetaMethod(const SQObjectPtr& self, int mm, SQInteger nparams, SQ
         Pop(nparams);
         return false;
     }
+    SQObjectPtr saved = _lasterror;
     bool ok = Call(closure, nparams, _top - nparams, outres, raiseerror);
     Pop(nparams);
+    // A metamethod that fails counts as absent: callers fall back to the
+    // default behaviour or their own error.
+    if (!ok) _lasterror = saved;
     return ok;
 }
 
@@ -253,13 +257,9 @@ bool SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
         Push(o);
         bool found;
         SQObjectPtr r;
-        if (CallMetaMethod(o, MT_TOSTRING, 1, r, found)) {
-            if (sqtype(r) == OT_STRING) {
-                res = r;
-                return true;
-            }
-        } else if (found) {
-            return false;
+        if (CallMetaMethod(o, MT_TOSTRING, 1, r, found, false) && sqtype(r) == OT_STRING) {
+            res = r;
+            return true;
         }
         break;
     }
@@ -282,8 +282,7 @@ bool SQVM::TypeOf(const SQObjectPtr& o, SQObjectPtr& res) {
     if (sqtype(o) == OT_TABLE || sqtype(o) == OT_USERDATA || sqtype(o) == OT_INSTANCE) {
         Push(o);
         bool found;
-        if (CallMetaMethod(o, MT_TYPEOF, 1, res, found)) return true;
-        if (found) return false;
+        if (CallMetaMethod(o, MT_TYPEOF, 1, res, found, false)) return true;
     }
     const char* name = sqtype(o) == OT_USERPOINTER ? "userdata" : GetTypeName(o);
     res = SQObjectPtr(_sharedstate->NewString(name, -1));
@@ -340,11 +339,10 @@ bool SQVM::ArithOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const 
         Push(o2);
         bool found;
         SQObjectPtr r;
-        if (CallMetaMethod(o1, mm, 2, r, found)) {
+        if (CallMetaMethod(o1, mm, 2, r, found, false)) {
             trg = r;
             return true;
         }
-        if (found) return false;
     }
     Raise_Error("arith op %c on between '%s' and '%s'", static_cast<char>(op), GetTypeName(o1), GetTypeName(o2));
     return false;
@@ -379,11 +377,10 @@ bool SQVM::NegOp(SQObjectPtr& trg, const SQObjectPtr& o) {
         Push(o);
         bool found;
         SQObjectPtr r;
-        if (CallMetaMethod(o, MT_UNM, 1, r, found)) {
+        if (CallMetaMethod(o, MT_UNM, 1, r, found, false)) {
             trg = r;
             return true;
         }
-        if (found) return false;
         break;
     }
     default: break;
@@ -421,15 +418,13 @@ bool SQVM::ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res) 
                 Push(o1);
                 Push(o2);
                 SQObjectPtr r;
-                bool ok = Call(closure, 2, _top - 2, r, true);
-                Pop(2);
-                if (!ok) return false;
-                if (sqtype(r) != OT_INTEGER) {
-                    Raise_Error("_cmp must return an integer");
-                    return false;
+                bool found;
+                if (CallMetaMethod(o1, MT_CMP, 2, r, found, false) && sqtype(r) == OT_INTEGER) {
+                    res = _integer(r);
+                    return true;
                 }
-                res = _integer(r);
-                return true;
+                Raise_CompareError(o1, o2);
+                return false;
             }
             [[fallthrough]];
         }
@@ -496,7 +491,7 @@ bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& des
             SQInteger idx = tointeger(key);
             SQArray* a = _array(self);
             if (idx >= 0 && idx < a->Size()) {
-                dest = a->_values[idx];
+                dest = RealVal(a->_values[idx]);
                 return true;
             }
             return false;
@@ -628,53 +623,57 @@ bool SQVM::Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPt
     return false;
 }
 
+// `declaration` is set for members written in a class body: only those go
+// through the class's _newmember.
 bool SQVM::NewSlotA(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val,
-                    const SQObjectPtr& attrs, bool bstatic, bool raw) {
+                    const SQObjectPtr& attrs, bool bstatic, bool declaration) {
     if (sqtype(key) == OT_NULL) {
         Raise_Error("null cannot be used as index");
         return false;
     }
     switch (sqtype(self)) {
     case OT_TABLE: {
-        bool rawcall = true;
-        if (!raw && _table(self)->_delegate) {
+        if (_table(self)->_delegate) {
             SQObjectPtr tmp;
             if (!_table(self)->Get(key, tmp)) {
-                SQObjectPtr closure;
-                if (GetMetaMethod(self, MT_NEWSLOT, closure)) {
-                    Push(self);
-                    Push(key);
-                    Push(val);
-                    SQObjectPtr r;
-                    bool ok = Call(closure, 3, _top - 3, r, true);
-                    Pop(3);
-                    if (!ok) return false;
-                    rawcall = false;
-                }
+                Push(self);
+                Push(key);
+                Push(val);
+                bool found;
+                SQObjectPtr r;
+                if (CallMetaMethod(self, MT_NEWSLOT, 3, r, found, false)) return true;
             }
         }
-        if (rawcall) _table(self)->NewSlot(key, val);
+        _table(self)->NewSlot(key, val);
         return true;
     }
-    case OT_INSTANCE:
+    case OT_INSTANCE: {
+        Push(self);
+        Push(key);
+        Push(val);
+        bool found;
+        SQObjectPtr r;
+        if (CallMetaMethod(self, MT_NEWSLOT, 3, r, found, false)) return true;
         Raise_Error("class instances do not support the new slot operator");
         return false;
+    }
     case OT_CLASS: {
         SQClass* c = _class(self);
-        if (!raw && sqtype(c->_metamethods[MT_NEWMEMBER]) != OT_NULL) {
+        if (declaration && sqtype(c->_metamethods[MT_NEWMEMBER]) != OT_NULL) {
             SQObjectPtr closure = c->_metamethods[MT_NEWMEMBER];
             Push(self);
             Push(key);
             Push(val);
             Push(attrs);
-            SQObjectPtr r;
-            bool ok = Call(closure, 4, _top - 4, r, true);
+            SQObjectPtr r, saved = _lasterror;
+            bool ok = Call(closure, 4, _top - 4, r, false);
             Pop(4);
-            return ok;
+            if (ok) return true;
+            // A failing _newmember leaves the insertion to the class.
+            _lasterror = saved;
         }
         if (!c->NewSlot(_sharedstate, key, val, bstatic)) {
-            if (c->_locked) Raise_Error("trying to modify a class that has already been instantiated");
-            else Raise_Error("the property '%s' already exists", PrintObjVal(key).c_str());
+            Raise_Error("trying to modify a class that has already been instantiated");
             return false;
         }
         if (sqtype(attrs) != OT_NULL) c->SetAttributes(key, attrs);
@@ -693,33 +692,21 @@ bool SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObje
 bool SQVM::DeleteSlot(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& res) {
     switch (sqtype(self)) {
     case OT_TABLE: case OT_INSTANCE: case OT_USERDATA: {
+        bool found;
+        Push(self);
+        Push(key);
+        if (CallMetaMethod(self, MT_DELSLOT, 2, res, found, false)) return true;
+        if (sqtype(self) != OT_TABLE) {
+            Raise_Error("cannot delete a slot from %s", GetTypeName(self));
+            return false;
+        }
         SQObjectPtr t;
-        bool handled = false;
-        if (sqtype(self) != OT_TABLE || _table(self)->_delegate) {
-            SQObjectPtr closure;
-            if (GetMetaMethod(self, MT_DELSLOT, closure)) {
-                Push(self);
-                Push(key);
-                bool ok = Call(closure, 2, _top - 2, res, true);
-                Pop(2);
-                if (!ok) return false;
-                handled = true;
-            }
+        if (!_table(self)->Get(key, t)) {
+            Raise_IdxError(key);
+            return false;
         }
-        if (!handled) {
-            if (sqtype(self) == OT_TABLE) {
-                if (_table(self)->Get(key, t)) {
-                    _table(self)->Remove(key);
-                } else {
-                    Raise_IdxError(key);
-                    return false;
-                }
-            } else {
-                Raise_Error("cannot delete a slot from %s", GetTypeName(self));
-                return false;
-            }
-            res = t;
-        }
+        _table(self)->Remove(key);
+        res = t;
         return true;
     }
     default:
@@ -738,15 +725,11 @@ bool SQVM::Clone(const SQObjectPtr& self, SQObjectPtr& target) {
         Raise_Error("cloning a %s", GetTypeName(self));
         return false;
     }
-    SQObjectPtr closure;
-    if (GetMetaMethod(newobj, MT_CLONED, closure)) {
-        Push(newobj);
-        Push(self);
-        SQObjectPtr r;
-        bool ok = Call(closure, 2, _top - 2, r, true);
-        Pop(2);
-        if (!ok) return false;
-    }
+    Push(newobj);
+    Push(self);
+    bool found;
+    SQObjectPtr r;
+    CallMetaMethod(newobj, MT_CLONED, 2, r, found, false);
     target = newobj;
     return true;
 }
@@ -958,6 +941,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
         ci->_vargsbase = static_cast<SQInteger>(_vargsstack.size());
     }
     ci->_closure = SQObjectPtr(closure);
+    ci->_stackbase = stackbase;
     ci->_generator.Null();
     ci->_ip = 0;
     ci->_etraps = 0;
@@ -1441,7 +1425,7 @@ exec:
             const SQObjectPtr& c = STK(inst.arg1);
             const SQObjectPtr& o = STK(inst.arg2);
             if (sqtype(c) != OT_CLASS || sqtype(o) != OT_INSTANCE) {
-                Raise_Error("cannot apply instanceof between a %s and a %s", GetTypeName(o), GetTypeName(c));
+                Raise_Error("cannot apply instanceof between a %s and a %s", GetTypeName(c), GetTypeName(o));
                 THROW();
             }
             TARGET = SQObjectPtr(_instance(o)->InstanceOf(_class(c)));
@@ -1566,7 +1550,7 @@ exec:
                     continue;
                 }
                 SQObjectPtr v = sqtype(o) == OT_ARRAY
-                                    ? _array(o)->_values[pos]
+                                    ? SQObjectPtr(RealVal(_array(o)->_values[pos]))
                                     : SQObjectPtr(static_cast<SQInteger>(static_cast<signed char>(_string(o)->_val[pos])));
                 STK(r) = SQObjectPtr(pos);
                 STK(r + 1) = v;
@@ -1581,9 +1565,11 @@ exec:
                     Push(o);
                     Push(STK(r + 2));
                     SQObjectPtr itr;
-                    bool ok = Call(closure, 2, _top - 2, itr, true);
-                    Pop(2);
-                    if (!ok) THROW();
+                    bool found;
+                    if (!CallMetaMethod(o, MT_NEXTI, 2, itr, found, false)) {
+                        Raise_Error("_nexti failed");
+                        THROW();
+                    }
                     if (sqtype(itr) == OT_NULL) {
                         ci = &_callsstack.back();
                         ci->_ip += inst.arg1;
@@ -1598,23 +1584,6 @@ exec:
                     STK(r + 1) = v;
                     STK(r + 2) = itr;
                     ci = &_callsstack.back();
-                    ci->_ip++;
-                    continue;
-                }
-                if (sqtype(o) == OT_INSTANCE) {
-                    SQInstance* in = _instance(o);
-                    SQInteger pos = sqtype(STK(r + 2)) == OT_NULL ? 0 : tointeger(STK(r + 2));
-                    SQObjectPtr k, idx;
-                    SQInteger next = in->_class->_members->Next(pos, k, idx);
-                    if (next < 0) {
-                        ci->_ip += inst.arg1;
-                        continue;
-                    }
-                    SQObjectPtr v;
-                    in->Get(k, v);
-                    STK(r) = k;
-                    STK(r + 1) = v;
-                    STK(r + 2) = SQObjectPtr(next);
                     ci->_ip++;
                     continue;
                 }
@@ -1650,7 +1619,7 @@ exec:
                 THROW();
             }
             if (sqtype(t) != OT_TABLE && sqtype(t) != OT_NULL) {
-                Raise_Error("using a %s as delegate", GetTypeName(t));
+                Raise_Error("using '%s' as delegate", GetTypeName(t));
                 THROW();
             }
             if (!_table(u)->SetDelegate(sqtype(t) == OT_TABLE ? _table(t) : nullptr)) {
@@ -1703,7 +1672,7 @@ exec:
             SQObjectPtr attrs;
             if ((inst.arg0 & 1) && inst.arg2 > 0) attrs = STK(inst.arg2 - 1);
             if (!NewSlotA(SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)), SQObjectPtr(STK(inst.arg3)), attrs,
-                          (inst.arg0 & 2) != 0, false))
+                          (inst.arg0 & 2) != 0, true))
                 THROW();
             continue;
         }
