@@ -4,6 +4,7 @@ zelta_add_test(zelta_root_tests
     ${CMAKE_CURRENT_LIST_DIR}/root/CoreTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/root/FramePacingTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/root/GraphicsMappingTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/root/SlotOrderTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/root/SystemInfoTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/root/WindowMessageTest.cpp
   LIBS zelta_core_runtime)
