@@ -1,0 +1,310 @@
+// The standard libraries as scripts see them: the library conformance cases
+// (source and precompiled), plus error paths, files and the C interface.
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/TestEnvironment.h"
+#include "sqstdaux.h"
+#include "sqstdblob.h"
+#include "sqstdio.h"
+#include "sqstdmath.h"
+#include "sqstdstring.h"
+#include "sqstdsystem.h"
+#include "squirrel.h"
+
+namespace {
+
+void CapturePrint(HSQUIRRELVM v, const SQChar* format, ...) {
+    auto* out = static_cast<std::string*>(sq_getforeignptr(v));
+    if (!out) return;
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof small) {
+        out->append(small, static_cast<size_t>(n));
+        return;
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(big.data(), big.size(), format, args);
+    va_end(args);
+    big.resize(static_cast<size_t>(n));
+    out->append(big);
+}
+
+// A VM with every standard library in its root table and the error handlers
+// installed; everything printed lands in output().
+class ScriptVm {
+public:
+    ScriptVm() {
+        v_ = sq_open(1024);
+        sq_setforeignptr(v_, &output_);
+        sq_setprintfunc(v_, CapturePrint);
+        sqstd_seterrorhandlers(v_);
+        sq_pushroottable(v_);
+        sqstd_register_bloblib(v_);
+        sqstd_register_iolib(v_);
+        sqstd_register_systemlib(v_);
+        sqstd_register_mathlib(v_);
+        sqstd_register_stringlib(v_);
+        sq_pop(v_, 1);
+    }
+    ~ScriptVm() { sq_close(v_); }
+    ScriptVm(const ScriptVm&) = delete;
+    ScriptVm& operator=(const ScriptVm&) = delete;
+
+    HSQUIRRELVM vm() const { return v_; }
+    std::string& output() { return output_; }
+
+    // Runs the closure on top of the stack with the root table as `this`.
+    bool CallTop() {
+        sq_pushroottable(v_);
+        bool ok = SQ_SUCCEEDED(sq_call(v_, 1, SQFalse, SQTrue));
+        sq_pop(v_, 1);
+        return ok;
+    }
+
+    bool RunSource(const std::string& source, const char* name = "test") {
+        SQInteger top = sq_gettop(v_);
+        bool ok = SQ_SUCCEEDED(sq_compilebuffer(v_, source.data(), static_cast<SQInteger>(source.size()), name,
+                                                SQTrue)) &&
+                  CallTop();
+        sq_settop(v_, top);
+        return ok;
+    }
+
+    bool RunFile(const std::string& path) {
+        SQInteger top = sq_gettop(v_);
+        bool ok = SQ_SUCCEEDED(sqstd_loadfile(v_, path.c_str(), SQTrue)) && CallTop();
+        sq_settop(v_, top);
+        return ok;
+    }
+
+private:
+    HSQUIRRELVM v_ = nullptr;
+    std::string output_;
+};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Library conformance cases: NAME.nut and NAME.cnut must print NAME.out.
+
+class LibraryConformance : public testing::TestWithParam<const char*> {};
+
+TEST_P(LibraryConformance, SourceAndClosureStreamPrintTheRecordedOutput) {
+    const std::string base = ZeltaTest::SharedDir() + "/squirrel/conformance/" + GetParam();
+    const std::string expected = ReadText(base + ".out");
+    ASSERT_FALSE(expected.empty()) << base;
+    for (const char* ext : {".nut", ".cnut"}) {
+        SCOPED_TRACE(ext);
+        ScriptVm vm;
+        EXPECT_TRUE(vm.RunFile(base + ext)) << vm.output();
+        EXPECT_EQ(vm.output(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdlib, LibraryConformance,
+                         testing::Values("std_blob_misc", "std_blob_stream", "std_format", "std_math",
+                                         "std_regexp_capture", "std_regexp_match", "std_strip_split",
+                                         "std_system", "base_functions", "typeof_all", "float_precision"));
+
+// ---------------------------------------------------------------------------
+// Error paths and safety limits, as scripts see them.
+
+struct ScriptCase {
+    const char* name;
+    const char* script;
+    const char* expected;
+};
+
+TEST(StdlibScripts, ErrorsAndLimits) {
+    const ScriptCase cases[] = {
+        {"resize negative", "local b = blob(4)\ntry { b.resize(-5) } catch (e) { print(e) }\nprint(\" \" + b.len())",
+         "cannot resize blob to a negative size 4"},
+        {"readblob size", "local b = blob(4)\ntry { b.readblob(-1) } catch (e) { print(e) }", "invalid size"},
+        {"readn empty", "try { blob().readn('b') } catch (e) { print(e) }", "io error"},
+        {"clone is a copy",
+         "local a = blob(2)\na[0] = 7\nlocal c = clone a\nc[0] = 9\nprint(a[0] + \" \" + c[0] + \" \" + typeof c)",
+         "7 9 blob"},
+        {"blob grows on write", "local b = blob()\nfor (local i = 0; i < 1000; i++) b.writen(i, 'i')\nprint(b.len())",
+         "4000"},
+        {"blob readblob caps at the end", "local b = blob(3)\nprint(b.readblob(1000).len())", "3"},
+        {"stream class", "print(typeof stream + \" \" + (blob(1) instanceof stream))", "class true"},
+        {"regexp start", "try { regexp(\"a\").search(\"abc\", 4) } catch (e) { print(e) }",
+         "invalid starting position"},
+        {"regexp negative start", "try { regexp(\"a\").capture(\"abc\", -1) } catch (e) { print(e) }",
+         "invalid starting position"},
+        {"regexp too complex",
+         "local p = \"\"\nfor (local i = 0; i < 3000; i++) p += \"a+\"\nlocal t = \"\"\n"
+         "for (local i = 0; i < 4000; i++) t += \"a\"\n"
+         "try { regexp(p + \"b\").search(t) } catch (e) { print(e) }",
+         "regexp too complex for the text"},
+        {"regexp typeof", "print(typeof regexp(\"x\"))", "regexp"},
+        {"format too few", "try { format(\"%s %s\", \"a\") } catch (e) { print(e) }",
+         "not enough paramters for the given format string"},
+        {"split keeps order", "local s = \"\"\nforeach (p in split(\"c,b,,a\", \",\")) s += p\nprint(s)", "cba"},
+        {"math constants", "print((RAND_MAX > 0) + \" \" + typeof rand() + \" \" + typeof PI)", "true integer float"},
+        {"abs of float", "print(abs(-2.5) + \" \" + fabs(-2))", "2 2"},
+        {"date local fields", "local d = date()\nprint((d.year >= 1970) + \" \" + (d.month < 12))", "true true"},
+        {"no file close", "try { stdout.close() } catch (e) { print(e) }", "the index 'close' does not exist"},
+        {"file bad mode", "try { file(\"x.txt\", \"q\") } catch (e) { print(e) }", "invalid file mode"},
+        {"file missing", "try { file(\"/nonexistent/dir/x.txt\", \"r\") } catch (e) { print(e) }",
+         "cannot open file"},
+        {"loadfile missing", "try { loadfile(\"/nonexistent/x.nut\") } catch (e) { print(e) }",
+         "cannot open the file"},
+        {"typeof file", "print(typeof stdout)", "file"},
+    };
+    for (const ScriptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptVm vm;
+        EXPECT_TRUE(vm.RunSource(c.script)) << vm.output();
+        EXPECT_EQ(vm.output(), c.expected);
+    }
+}
+
+TEST(StdlibScripts, FileStreamRoundTrip) {
+    const std::string dir = ZeltaTest::MakeTempDir("sqstd-file");
+    const std::string path = dir + "/data.bin";
+    ScriptVm vm;
+    const std::string script =
+        "local f = file(\"" + path + "\", \"wb\")\n"
+        "f.writen(0x01020304, 'i')\nf.writen(2.5, 'f')\nf.writen(65, 'b')\n"
+        "print(f.len() + \" \" + f.tell() + \" \" + f.flush())\n"
+        "f = null\n"
+        "local g = file(\"" + path + "\", \"rb\")\n"
+        "print(\" \" + g.readn('i') + \" \" + g.readn('f') + \" \" + g.readn('b') + \" \" + g.len())\n"
+        "local rest = g.readblob(10) \n";
+    EXPECT_FALSE(vm.RunSource(script));  // reading past the end raises
+    EXPECT_NE(vm.output().find("9 9 1 16909060 2.5 65 9"), std::string::npos) << vm.output();
+    EXPECT_NE(vm.output().find("AN ERROR HAS OCCURED [no data left to read]"), std::string::npos) << vm.output();
+    EXPECT_EQ(ReadText(path), std::string("\x04\x03\x02\x01\x00\x00\x20\x40\x41", 9));
+}
+
+// Text files with and without byte-order marks, and closure streams written
+// by writeclosuretofile, all load.
+TEST(StdlibScripts, LoadfileAcceptsEveryScriptEncoding) {
+    const std::string dir = ZeltaTest::MakeTempDir("sqstd-load");
+    const std::string body = "return \"loaded \" + 7";
+    auto ucs2 = [&](bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : body) {
+            if (bigEndian) out.push_back('\0');
+            out.push_back(c);
+            if (!bigEndian) out.push_back('\0');
+        }
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"plain.nut", body},
+        {"utf8bom.nut", "\xEF\xBB\xBF" + body},
+        {"ucs2le.nut", ucs2(false)},
+        {"ucs2be.nut", ucs2(true)},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir + "/" + f.name;
+        WriteBytes(path, f.bytes);
+        ScriptVm vm;
+        EXPECT_TRUE(vm.RunSource("print(dofile(\"" + path + "\"))")) << vm.output();
+        EXPECT_EQ(vm.output(), "loaded 7");
+    }
+    const std::string compiled = dir + "/compiled.cnut";
+    ScriptVm vm;
+    EXPECT_TRUE(vm.RunSource("writeclosuretofile(\"" + compiled + "\", loadfile(\"" + dir + "/plain.nut\"))\n"
+                             "print(loadfile(\"" + compiled + "\")())"))
+        << vm.output();
+    EXPECT_EQ(vm.output(), "loaded 7");
+    EXPECT_EQ(ReadText(compiled).substr(0, 2), "\xFA\xFA");
+}
+
+TEST(StdlibScripts, ErrorHandlerPrintsCallStackAndLocals) {
+    ScriptVm vm;
+    EXPECT_FALSE(vm.RunSource("function f(a) {\n  local s = \"text\"\n  throw \"boom\"\n}\nf(3)\n", "stack.nut"));
+    const std::string& out = vm.output();
+    EXPECT_EQ(out.rfind("\nAN ERROR HAS OCCURED [boom]\n\nCALLSTACK\n*FUNCTION [f()] stack.nut line [3]\n", 0), 0u)
+        << out;
+    EXPECT_NE(out.find("*FUNCTION [main()] stack.nut line [5]\n\nLOCALS\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[s] \"text\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[a] 3\n"), std::string::npos) << out;
+
+    ScriptVm compile;
+    EXPECT_FALSE(compile.RunSource("local x = ;", "bad.nut"));
+    EXPECT_EQ(compile.output().rfind("bad.nut line = (1) column = (", 0), 0u) << compile.output();
+}
+
+// ---------------------------------------------------------------------------
+// The C interface.
+
+TEST(StdlibApi, BlobAndFormat) {
+    ScriptVm vm;
+    HSQUIRRELVM v = vm.vm();
+    SQInteger top = sq_gettop(v);
+    auto* data = static_cast<unsigned char*>(sqstd_createblob(v, 3));
+    ASSERT_NE(data, nullptr);
+    data[0] = 0xAB;
+    EXPECT_EQ(sqstd_getblobsize(v, -1), 3);
+    SQUserPointer again = nullptr;
+    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_getblob(v, -1, &again)));
+    EXPECT_EQ(again, data);
+    sq_pushinteger(v, 5);
+    EXPECT_EQ(sqstd_getblobsize(v, -1), -1);
+    EXPECT_TRUE(SQ_FAILED(sqstd_getblob(v, -1, &again)));
+    sq_settop(v, top);
+
+    sq_pushstring(v, "%s=%04d", -1);
+    sq_pushstring(v, "n", -1);
+    sq_pushinteger(v, 42);
+    SQChar* out = nullptr;
+    SQInteger len = 0;
+    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_format(v, top + 1, &len, &out)));
+    EXPECT_EQ(std::string(out, static_cast<size_t>(len)), "n=0042");
+    sq_settop(v, top);
+}
+
+TEST(StdlibApi, RegexFunctions) {
+    const SQChar* error = nullptr;
+    EXPECT_EQ(sqstd_rex_compile("(ab", &error), nullptr);
+    EXPECT_STREQ(error, "expected paren");
+    SQRex* rex = sqstd_rex_compile("(\\d+)x", &error);
+    ASSERT_NE(rex, nullptr);
+    const char* text = "ab12x";
+    const SQChar *b = nullptr, *e = nullptr;
+    ASSERT_TRUE(sqstd_rex_search(rex, text, &b, &e));
+    EXPECT_EQ(b - text, 2);
+    EXPECT_EQ(e - text, 5);
+    EXPECT_EQ(sqstd_rex_getsubexpcount(rex), 2);
+    SQRexMatch m;
+    ASSERT_TRUE(sqstd_rex_getsubexp(rex, 1, &m));
+    EXPECT_EQ(std::string(m.begin, static_cast<size_t>(m.len)), "12");
+    EXPECT_FALSE(sqstd_rex_getsubexp(rex, 2, &m));
+    EXPECT_FALSE(sqstd_rex_match(rex, text));
+    EXPECT_TRUE(sqstd_rex_match(rex, "7x"));
+    EXPECT_FALSE(sqstd_rex_searchrange(rex, text, text + 4, &b, &e));
+    sqstd_rex_free(rex);
+}
+
+}  // namespace
