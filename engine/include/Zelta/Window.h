@@ -191,7 +191,7 @@ constexpr unsigned VK_OEM_7 = 0xDE;
 // Helpers for packing the two halves of a parameter.
 constexpr LPARAM MAKELPARAM(int low, int high)
 {
-    return static_cast<LPARAM>(static_cast<std::uint32_t>((low & 0xFFFF) | ((high & 0xFFFF) << 16)));
+    return static_cast<LPARAM>((static_cast<std::uint32_t>(low) & 0xFFFFu) | ((static_cast<std::uint32_t>(high) & 0xFFFFu) << 16));
 }
 constexpr int LOWORD(std::uintptr_t v) { return static_cast<int>(v & 0xFFFF); }
 constexpr int HIWORD(std::uintptr_t v) { return static_cast<int>((v >> 16) & 0xFFFF); }
