@@ -81,8 +81,7 @@ void Lexer::BlockComment()
 int Lexer::Lex()
 {
     lasttokenline = currentline;
-    while (!AtEnd() || Cur() != 0) {
-        if (AtEnd()) break;
+    while (!AtEnd()) {
         int c = Cur();
         switch (c) {
         case '\t':

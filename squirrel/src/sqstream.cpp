@@ -137,12 +137,20 @@ bool ValidateProto(const ProtoData& p)
             return false;
         }
     }
-    // Default values are copied from the creating frame, which is this one.
-    for (const auto& f : p.functions)
+    // Nested functions take default values and local outer values from the
+    // creating frame, which is this one, and outer outer values from this
+    // function's own.
+    for (const auto& f : p.functions) {
         for (int32_t slot : f->defaultparams)
             if (slot < 0 || static_cast<uint32_t>(slot) >= stack) return false;
+        for (const auto& ov : f->outervalues) {
+            if (ov.type == OuterType::Local && static_cast<uint32_t>(ov.src.integer) >= stack) return false;
+            if (ov.type == OuterType::Outer && static_cast<size_t>(ov.src.integer) >= p.outervalues.size())
+                return false;
+        }
+    }
     for (const auto& lv : p.localvarinfos)
-        if (lv.name.kind != Literal::Kind::String) return false;
+        if (lv.name.kind != Literal::Kind::String || lv.pos >= stack) return false;
 
     auto reg = [&](uint32_t r) { return r < stack; };
     auto lit = [&](int32_t i) { return i >= 0 && static_cast<uint32_t>(i) < nlits; };
@@ -414,7 +422,9 @@ bool ReadClosureStream(const StreamRead& read, ProtoData& out, std::string& erro
     int32_t charSize = 0;
     ProtoData proto;
     bool ok = r.Tag(kTagSQIR) && r.I32(charSize) && (charSize == 1 || r.Fail(kCorrupted)) &&
-              ReadProto(r, proto, 0) && r.Tag(kTagTAIL);
+              ReadProto(r, proto, 0) && r.Tag(kTagTAIL) &&
+              // The main function has no creating frame to take outer values from.
+              (proto.outervalues.empty() || r.Fail(kCorrupted));
     if (!ok) {
         error = r.error.empty() ? kCorrupted : r.error;
         return false;

@@ -181,4 +181,37 @@ TEST(ClosureStream, InstructionsOutsideTheFunctionAreRefused)
     }
 }
 
+struct BadProto {
+    const char* name;
+    void (*damage)(ProtoData& p);
+};
+
+// Tables that point outside the frame they refer to.
+const BadProto kBadProtos[] = {
+    {"default value outside the creating frame", [](ProtoData& p) { p.functions[0]->defaultparams = {3}; }},
+    {"local outer value outside the creating frame",
+     [](ProtoData& p) { p.functions[0]->outervalues.push_back({sqimpl::OuterType::Local, Literal::Int(3), Literal::String("x")}); }},
+    {"outer value the creator does not have",
+     [](ProtoData& p) { p.functions[0]->outervalues.push_back({sqimpl::OuterType::Outer, Literal::Int(0), Literal::String("x")}); }},
+    {"symbol outer value that is not a name",
+     [](ProtoData& p) { p.functions[0]->outervalues.push_back({sqimpl::OuterType::Symbol, Literal::Int(0), Literal::String("x")}); }},
+    {"outer value of the main function",
+     [](ProtoData& p) { p.outervalues.push_back({sqimpl::OuterType::Symbol, Literal::String("x"), Literal::String("x")}); }},
+    {"local variable outside the stack", [](ProtoData& p) { p.localvarinfos[0].pos = 3; }},
+    {"no 'this' parameter", [](ProtoData& p) { p.functions[0]->parameters.clear(); }},
+    {"stack smaller than the parameters", [](ProtoData& p) { p.functions[0]->stacksize = 1; }},
+};
+
+TEST(ClosureStream, TablesOutsideTheirFrameAreRefused)
+{
+    for (const auto& c : kBadProtos) {
+        ProtoData p = SampleProto();
+        c.damage(p);
+        ProtoData back;
+        std::string error;
+        EXPECT_FALSE(Load(Save(p), back, error)) << c.name;
+        EXPECT_EQ(error, "invalid or corrupted closure stream") << c.name;
+    }
+}
+
 }  // namespace
