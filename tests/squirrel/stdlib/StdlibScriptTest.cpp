@@ -259,6 +259,24 @@ TEST(StdlibScripts, ErrorHandlerPrintsCallStackAndLocals) {
 // ---------------------------------------------------------------------------
 // The C interface.
 
+TEST(StdlibApi, RegistrationKeepsTheStackAndNeedsATable) {
+    using Register = SQRESULT (*)(HSQUIRRELVM);
+    const Register libs[] = {sqstd_register_bloblib, sqstd_register_iolib, sqstd_register_systemlib,
+                             sqstd_register_mathlib, sqstd_register_stringlib};
+    HSQUIRRELVM v = sq_open(1024);
+    sq_pushroottable(v);
+    for (Register reg : libs) {
+        EXPECT_TRUE(SQ_SUCCEEDED(reg(v)));
+        EXPECT_EQ(sq_gettop(v), 1);
+    }
+    sq_pushinteger(v, 1);
+    for (Register reg : libs) {
+        EXPECT_TRUE(SQ_FAILED(reg(v)));
+        EXPECT_EQ(sq_gettop(v), 2);
+    }
+    sq_close(v);
+}
+
 TEST(StdlibApi, BlobAndFormat) {
     ScriptVm vm;
     HSQUIRRELVM v = vm.vm();
