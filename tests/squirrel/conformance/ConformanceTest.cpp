@@ -1,0 +1,106 @@
+// Conformance by output: each case runs through the script runner, from its
+// folder, once from source (NAME.nut) and once from the reference closure
+// stream (NAME.cnut); standard output must equal NAME.out byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "ConformanceCases.h"
+
+namespace {
+
+// Cases that need what the runtime does not do yet, each with the reason.
+// Keyed by "NAME.nut" or "NAME.cnut". A listed case that passes fails the
+// test, so the list only shrinks.
+const std::map<std::string, const char*> kKnownFailing = {
+};
+
+struct RunResult {
+    std::string out;
+    int status = -1;
+};
+
+// Runs `runner file` in `dir` and collects its standard output. A hung
+// script is killed after a generous limit so the suite always finishes.
+RunResult RunScript(const std::string& dir, const std::string& file)
+{
+    RunResult result;
+    int fds[2];
+    if (pipe(fds) != 0) return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        alarm(120);
+        execl(ZELTA_SQ_RUNNER, ZELTA_SQ_RUNNER, file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return result;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof(buf))) > 0) result.out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = status;
+    return result;
+}
+
+using Case = std::tuple<std::string, std::string>;  // name, extension
+
+class Conformance : public testing::TestWithParam<Case> {};
+
+TEST_P(Conformance, PrintsTheRecordedOutput)
+{
+    const auto& [name, ext] = GetParam();
+    const std::string file = name + ext;
+    const auto dir = SquirrelConformance::CaseDir();
+    const std::string expected = SquirrelConformance::ReadFile(dir / (name + ".out"));
+    RunResult r = RunScript(dir.string(), file);
+    const bool passed = r.out == expected;
+
+    auto known = kKnownFailing.find(file);
+    if (known != kKnownFailing.end()) {
+        if (passed) ADD_FAILURE() << file << " passes now: remove it from the known-failing list";
+        else GTEST_SKIP() << file << " known to fail: " << known->second;
+        return;
+    }
+    EXPECT_TRUE(passed) << file << " (exit status " << r.status << ")\n--- expected\n"
+                        << expected << "--- got\n" << r.out;
+}
+
+std::vector<Case> AllCases()
+{
+    std::vector<Case> cases;
+    for (const auto& name : SquirrelConformance::CaseNames()) {
+        cases.emplace_back(name, ".nut");
+        cases.emplace_back(name, ".cnut");
+    }
+    return cases;
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Conformance);
+TEST(ConformanceSuite, CasesArePresent)
+{
+    EXPECT_FALSE(SquirrelConformance::CaseNames().empty()) << SquirrelConformance::CaseDir();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, testing::ValuesIn(AllCases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::get<0>(info.param) + (std::get<1>(info.param) == ".nut" ? "_nut" : "_cnut");
+                         });
+
+}  // namespace

@@ -1,0 +1,181 @@
+// sq: runs a script (source or compiled closure stream) with the standard
+// libraries registered, or compiles one to a closure stream.
+//
+//   sq [-d] FILE.nut|FILE.cnut [args...]   run; print() goes to stdout
+//   sq [-d] -c -o OUT.cnut FILE.nut        compile only
+//   sq [-d] -l FILE.nut|FILE.cnut          list the compiled code
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "sqstdaux.h"
+#include "sqstdblob.h"
+#include "sqstdio.h"
+#include "sqstdmath.h"
+#include "sqstdstring.h"
+#include "sqstdsystem.h"
+#include "squirrel.h"
+
+#include "sqcompiler.h"
+#include "sqdisasm.h"
+#include "sqstream.h"
+
+namespace {
+
+void PrintToStdout(HSQUIRRELVM, const SQChar* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+}
+
+SQInteger WriteToFile(SQUserPointer file, SQUserPointer data, SQInteger size)
+{
+    return static_cast<SQInteger>(std::fwrite(data, 1, static_cast<size_t>(size), static_cast<FILE*>(file)));
+}
+
+// Constants declared by the listed script itself; nothing else is known
+// without a VM.
+class ListingEnv : public sqimpl::CompileEnv {
+public:
+    bool GetConst(const std::string& name, sqimpl::ConstValue& out) override
+    {
+        auto it = m_consts.find(name);
+        if (it == m_consts.end()) return false;
+        out = it->second;
+        return true;
+    }
+    void SetConst(const std::string& name, const sqimpl::ConstValue& value) override { m_consts[name] = value; }
+
+private:
+    std::map<std::string, sqimpl::ConstValue> m_consts;
+};
+
+// Prints the instructions of a script or closure stream without running it.
+int List(const char* path, bool debuginfo)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "sq: cannot open %s\n", path);
+        return 1;
+    }
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    sqimpl::ProtoData proto;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFA && static_cast<unsigned char>(bytes[1]) == 0xFA) {
+        size_t pos = 0;
+        std::string error;
+        auto read = [&](void* dest, size_t n) {
+            size_t take = std::min(n, bytes.size() - pos);
+            std::memcpy(dest, bytes.data() + pos, take);
+            pos += take;
+            return take;
+        };
+        if (!sqimpl::ReadClosureStream(read, proto, error)) {
+            std::fprintf(stderr, "%s: %s\n", path, error.c_str());
+            return 1;
+        }
+    } else {
+        ListingEnv env;
+        sqimpl::CompileError error;
+        if (!sqimpl::Compile(bytes, path, debuginfo, env, proto, error)) {
+            std::fprintf(stderr, "%s line = (%d) column = (%d) : error %s\n", path, error.line, error.column,
+                         error.message.c_str());
+            return 1;
+        }
+    }
+    std::fputs(sqimpl::Disassemble(proto).c_str(), stdout);
+    return 0;
+}
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: sq [-d] FILE.nut|FILE.cnut [args...]\n"
+                 "       sq [-d] -c -o OUT.cnut FILE.nut\n"
+                 "       sq [-d] -l FILE.nut|FILE.cnut\n"
+                 "  -d  keep debug line instructions\n"
+                 "  -c  compile only; -o names the closure stream to write\n"
+                 "  -l  list the compiled instructions instead of running\n");
+    return 2;
+}
+
+// Writes the closure on top of the stack; false (with a message) on failure.
+bool WriteClosure(HSQUIRRELVM v, const char* path)
+{
+    FILE* file = std::fopen(path, "wb");
+    if (!file) {
+        std::fprintf(stderr, "sq: cannot open %s for writing\n", path);
+        return false;
+    }
+    bool ok = SQ_SUCCEEDED(sq_writeclosure(v, WriteToFile, file));
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "sq: cannot write %s\n", path);
+        std::remove(path);
+    }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool debuginfo = false;
+    bool compileOnly = false;
+    bool list = false;
+    const char* output = nullptr;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
+        if (std::strcmp(argv[arg], "-d") == 0) {
+            debuginfo = true;
+        } else if (std::strcmp(argv[arg], "-l") == 0) {
+            list = true;
+        } else if (std::strcmp(argv[arg], "-c") == 0) {
+            compileOnly = true;
+        } else if (std::strcmp(argv[arg], "-o") == 0 && arg + 1 < argc) {
+            output = argv[++arg];
+        } else if (std::strcmp(argv[arg], "--") == 0) {
+            ++arg;
+            break;
+        } else {
+            return Usage();
+        }
+    }
+    if (arg >= argc) return Usage();
+    if (compileOnly && !output) return Usage();
+    const char* script = argv[arg++];
+    if (list) return List(script, debuginfo);
+
+    HSQUIRRELVM v = sq_open(1024);
+    sq_setprintfunc(v, PrintToStdout);
+    sq_enabledebuginfo(v, debuginfo ? SQTrue : SQFalse);
+    sq_pushroottable(v);
+    sqstd_register_bloblib(v);
+    sqstd_register_iolib(v);
+    sqstd_register_systemlib(v);
+    sqstd_register_mathlib(v);
+    sqstd_register_stringlib(v);
+    sqstd_seterrorhandlers(v);
+
+    int status = 0;
+    if (SQ_FAILED(sqstd_loadfile(v, script, SQTrue))) {
+        status = 1;
+    } else if (compileOnly) {
+        status = WriteClosure(v, output) ? 0 : 1;
+    } else {
+        SQInteger nargs = 1;
+        sq_pushroottable(v);
+        for (; arg < argc; ++arg, ++nargs) sq_pushstring(v, argv[arg], -1);
+        if (SQ_FAILED(sq_call(v, nargs, SQFalse, SQTrue))) status = 1;
+    }
+    std::fflush(stdout);
+    sq_close(v);
+    return status;
+}
