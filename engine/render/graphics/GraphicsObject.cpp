@@ -1,0 +1,686 @@
+#include "render/graphics/GraphicsObject.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Zelta/FileManager.h"
+#include "core/root/Core.h"
+#include "render/Buffers.h"
+#include "render/ShaderManager.h"
+#include "render/States.h"
+#include "render/graphics/DecodePool.h"
+#include "render/graphics/GraphicsShaders.h"
+#include "render/graphics/PostEffect.h"
+#include "render/graphics/Textures.h"
+#include "render/graphics/gl/SurfaceOps.h"
+#include "render/image/ImageCodecs.h"
+
+namespace Zelta {
+
+namespace {
+
+CGraphics* g_graphics = nullptr;
+// Shared by the whole renderer from Initialize to Finalize.
+ITexture* g_whiteTexture = nullptr;
+ITexture* g_ditherTexture = nullptr;
+
+const unsigned char kDither[4][4] = {
+    {15, 135, 45, 165}, {195, 75, 225, 105}, {60, 180, 30, 150}, {240, 120, 210, 90}};
+
+// The post-effect set first, then the renderer's own sources.
+bool ReadShaderSource(const std::string& name, std::vector<uint8_t>& bytes)
+{
+    const std::vector<uint8_t>* found = FindGraphicsShader(name);
+    if (!found) found = FindEmbeddedShader(name);
+    if (!found) return false;
+    bytes = *found;
+    return true;
+}
+
+bool IsType(ITexture* texture, int type) { return texture && texture->GetType() == type; }
+
+CGpuTexture* GpuTextureOf(ITexture* texture)
+{
+    CSurface* surface = texture ? texture->GetSurface() : nullptr;
+    return surface ? surface->texture.Get() : nullptr;
+}
+
+}  // namespace
+
+CGraphics* GetGraphicsObject() { return g_graphics; }
+
+CGraphics* CreateGraphicsObject(CGraphicsDevice* device) { return device ? new CGraphics(device) : nullptr; }
+
+CGraphics::CGraphics(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::Share(device))
+{
+    m_viewport.width = device->Screen().windowWidth;
+    m_viewport.height = device->Screen().windowHeight;
+    m_apiKind = device->GetCaps().apiKind <= 1 ? 1 : 0;
+    g_graphics = this;
+}
+
+CGraphics::~CGraphics()
+{
+    DiscardPendingDecodes();
+    if (g_graphics == this) g_graphics = nullptr;
+}
+
+IFileManager* CGraphics::GetFileManager() const
+{
+    if (m_fileManager) return m_fileManager;
+    CCore* core = GetCoreObject();
+    return core ? core->PeekFileManager() : nullptr;
+}
+
+// ---- lifetime ------------------------------------------------------------
+
+int CGraphics::Initialize()
+{
+    m_shaderManager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(m_device.Get(), ReadShaderSource));
+    if (m_shaderManager->Initialize() < 0) {
+        m_shaderManager.Reset();
+        return -1;
+    }
+    m_postEffect = Ref<CPostEffectDX11>::Adopt(new CPostEffectDX11(this));
+    if (m_postEffect->Initialize() < 0) {
+        m_postEffect.Reset();
+        return -1;
+    }
+    const ScreenMapping& screen = m_device->Screen();
+    m_screenTarget = CreateRenderTarget(screen.virtualWidth, screen.virtualHeight, 2, 0, 0, 0);
+    if (!m_screenTarget) return -1;
+    m_boundTargets.assign(static_cast<size_t>(std::max(1, m_device->GetCaps().colourTargetCount)), nullptr);
+    for (int i = 0; i < 8; ++i) SetTexture(i, nullptr);
+    if (g_whiteTexture) g_whiteTexture->Release();
+    if (g_ditherTexture) g_ditherTexture->Release();
+    g_whiteTexture = CreateTexture(4, 1);
+    g_ditherTexture = CreateTexture(4, 4);
+    FillSharedTextures();
+    return 0;
+}
+
+void CGraphics::FillSharedTextures()
+{
+    if (g_whiteTexture && g_whiteTexture->Lock(6, 0) == 0) {
+        if (auto* pixels = static_cast<uint8_t*>(g_whiteTexture->GetPixels()))
+            std::memset(pixels, 255, static_cast<size_t>(g_whiteTexture->GetPitch()) *
+                                         static_cast<size_t>(g_whiteTexture->GetTextureSize()[1]));
+        g_whiteTexture->Unlock();
+    }
+    if (!g_ditherTexture || g_ditherTexture->Lock(6, 0) != 0) return;
+    if (auto* pixels = static_cast<uint8_t*>(g_ditherTexture->GetPixels())) {
+        const int pitch = g_ditherTexture->GetPitch();
+        for (int r = 0; r < 4; ++r)
+            for (int t = 0; t < 4; ++t) std::memset(pixels + r * pitch + t * 4, kDither[r][t], 4);
+    }
+    g_ditherTexture->Unlock();
+}
+
+void CGraphics::DiscardPendingDecodes()
+{
+    // Each decode still running is waited for; its texture and file are
+    // released here, on the main thread.
+    std::vector<PendingDecode> pending;
+    pending.swap(m_pending);
+    for (auto& entry : pending)
+        if (entry.completion) entry.completion->Wait();
+    pending.clear();
+}
+
+int CGraphics::Finalize()
+{
+    DiscardPendingDecodes();
+    // The cache holds no references: emptying it is all it needs. Textures
+    // still held elsewhere stay valid for their holders.
+    m_cache.TakeAll();
+    if (m_screenTarget) {
+        m_screenTarget->Release();
+        m_screenTarget = nullptr;
+    }
+    m_boundTargets.assign(m_boundTargets.size(), nullptr);
+    m_shaderManager.Reset();
+    m_postEffect.Reset();
+    if (g_whiteTexture) g_whiteTexture->Release();
+    if (g_ditherTexture) g_ditherTexture->Release();
+    g_whiteTexture = g_ditherTexture = nullptr;
+    return 0;
+}
+
+void CGraphics::AddPendingDecode(PendingDecode pending) { m_pending.push_back(std::move(pending)); }
+
+void CGraphics::WaitPendingDecodes()
+{
+    std::vector<PendingDecode> pending;
+    pending.swap(m_pending);
+    for (auto& entry : pending) {
+        entry.completion->Wait();
+        if (entry.texture && entry.job) entry.texture->FinishDecode(*entry.job);
+    }
+}
+
+// ---- frames ----------------------------------------------------------------
+
+int CGraphics::BeginScene()
+{
+    if (m_sceneOpen) return -1;
+    WaitPendingDecodes();
+    ResetRenderTargets();
+    m_sceneOpen = 1;
+    return 0;
+}
+
+int CGraphics::EndScene()
+{
+    if (!m_sceneOpen) return -1;
+    const ScreenMapping& screen = m_device->Screen();
+    CSurface* backBuffer = m_device->GetBackBuffer();
+    const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    int size[2] = {0, 0};
+    GetBackBufferSize(size);
+    if (m_postEffect && backBuffer) {
+        if (screen.keepAspect) {
+            const unsigned char black[4] = {0, 0, 0, 255};
+            FillSurface(backBuffer, black);
+            m_postEffect->Begin(whole);
+            SetRenderSurface(0, backBuffer);
+            m_postEffect->CopyLinear(screen.letterbox, m_screenTarget, 0, 1.0f);
+        } else {
+            m_postEffect->Begin(whole);
+            SetRenderSurface(0, backBuffer);
+            const int rect[4] = {0, 0, size[0], size[1]};
+            m_postEffect->CopyLinear(rect, m_screenTarget, 0, 1.0f);
+        }
+    }
+    SetRenderTarget(nullptr);
+    SetDepthStencilTarget(nullptr);
+    m_viewport = {0, 0, size[0], size[1], 0.0f, 1.0f};
+    const int rect[4] = {0, 0, size[0], size[1]};
+    m_device->SetViewports(rect, m_viewport.minDepth, m_viewport.maxDepth);
+    m_sceneOpen = 0;
+    return 0;
+}
+
+int CGraphics::Present()
+{
+    const int status = m_device->Present();
+    if (m_presentCallback) m_presentCallback();
+    return status;
+}
+
+int CGraphics::PresentFrame()
+{
+    const int status = Present();
+    ResetRenderTargets();
+    return status;
+}
+
+int CGraphics::ResetBackBuffer()
+{
+    SetRenderTarget(nullptr);
+    for (int i = 0; i < 8; ++i) SetTexture(i, nullptr);
+    SetDepthStencilTarget(nullptr);
+    if (m_device->ResizeBackBuffer() < 0) return -1;
+    const unsigned char clear[4] = {0, 0, 0, 0};
+    Clear(1, clear);
+    FillSharedTextures();
+    return 0;
+}
+
+int CGraphics::ReloadShaders() { return m_shaderManager ? m_shaderManager->Reload() : -1; }
+
+// ---- clears ----------------------------------------------------------------
+
+int CGraphics::Clear(int flags, const unsigned char rgba[4])
+{
+    const unsigned char none[4] = {0, 0, 0, 0};
+    m_device->Clear(flags, rgba ? rgba : none);
+    return 0;
+}
+
+int CGraphics::ClearRenderTarget(ITexture* target, const float rgba[4])
+{
+    CGpuTexture* texture = GpuTextureOf(target);
+    if (texture && rgba && target->GetSurface()->renderTargetView) ClearColourTexture(texture, rgba);
+    return 0;
+}
+
+int CGraphics::ClearDepthStencil(ITexture* depth)
+{
+    if (IsType(depth, kTextureDepth)) ClearDepthTexture(GpuTextureOf(depth), true, true);
+    return 0;
+}
+
+int CGraphics::ClearCurrentDepthStencil()
+{
+    CGpuView* view = m_device->Staged().depthStencil.Get();
+    if (view) ClearDepthTexture(view->GetTexture(), true, true);
+    return 0;
+}
+
+int CGraphics::ClearStencil(ITexture* depth)
+{
+    if (IsType(depth, kTextureDepth)) ClearDepthTexture(GpuTextureOf(depth), false, true);
+    return 0;
+}
+
+int CGraphics::ClearBoundDepthStencil() { return ClearCurrentDepthStencil(); }
+
+// ---- render targets ----------------------------------------------------------
+
+int CGraphics::SetRenderSurface(const unsigned& index, CSurface* surface)
+{
+    CSurface* backBuffer = m_device->GetBackBuffer();
+    if (!surface && index == 0) surface = backBuffer;
+    if (m_device->SetRenderTargetView(index, surface) < 0) return -1;
+    CSurface* sized = surface ? surface : backBuffer;
+    m_viewport.x = m_viewport.y = 0;
+    m_viewport.width = sized ? sized->width : 0;
+    m_viewport.height = sized ? sized->height : 0;
+    const int rect[4] = {0, 0, m_viewport.width, m_viewport.height};
+    m_device->SetViewports(rect, m_viewport.minDepth, m_viewport.maxDepth);
+    return 0;
+}
+
+int CGraphics::ResetRenderTargets()
+{
+    for (size_t i = 1; i < m_boundTargets.size(); ++i) {
+        m_device->SetRenderTargetView(static_cast<unsigned>(i), nullptr);
+        m_boundTargets[i] = nullptr;
+    }
+    if (!m_boundTargets.empty()) m_boundTargets[0] = nullptr;
+    if (!m_screenTarget) return 0;
+    SetRenderSurface(0, m_screenTarget->GetSurface());
+    const int* size = m_screenTarget->GetTextureSize();
+    m_viewport = {0, 0, size[0], size[1], 0.0f, 1.0f};
+    const int rect[4] = {0, 0, size[0], size[1]};
+    m_device->SetViewports(rect, m_viewport.minDepth, m_viewport.maxDepth);
+    return 0;
+}
+
+int CGraphics::SetRenderTargets(ITexture* const* targets, unsigned count)
+{
+    if (!targets || count == 0 || count > m_boundTargets.size()) return ResetRenderTargets();
+    for (unsigned i = 0; i < count; ++i) {
+        SetRenderSurface(i, nullptr);
+        m_boundTargets[i] = nullptr;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        ITexture* target = IsType(targets[i], kTextureRenderTarget) ? targets[i] : nullptr;
+        m_boundTargets[i] = target;
+        CSurface* surface = target ? target->GetSurface()
+                                   : (i == 0 && m_screenTarget ? m_screenTarget->GetSurface() : nullptr);
+        if (SetRenderSurface(i, surface) < 0) return -1;
+        if (i == 0 && surface) {
+            m_viewport.width = surface->width;
+            m_viewport.height = surface->height;
+            const int rect[4] = {0, 0, surface->width, surface->height};
+            m_device->SetViewports(rect, m_viewport.minDepth, m_viewport.maxDepth);
+        }
+    }
+    return 0;
+}
+
+int CGraphics::SetRenderTarget(ITexture* target)
+{
+    if (!target) return ResetRenderTargets();
+    return SetRenderTargets(&target, 1);
+}
+
+int CGraphics::SetDepthStencilTarget(ITexture* depth)
+{
+    if (depth && depth->GetType() != kTextureDepth) {
+        m_device->SetDepthStencilView(nullptr);
+        return -2;
+    }
+    m_device->SetDepthStencilView(depth ? depth->GetSurface() : nullptr);
+    return 0;
+}
+
+ITexture* CGraphics::GetRenderTarget(unsigned index)
+{
+    return index < m_boundTargets.size() ? m_boundTargets[index] : nullptr;
+}
+
+// ---- factories -----------------------------------------------------------------
+
+IDeviceState* CGraphics::CreateDeviceState() { return nullptr; }
+
+IConstantBufferSet* CGraphics::CreateConstantBufferSet() { return new CConstantBufferSet(m_device.Get()); }
+
+ICustomEffect* CGraphics::CreateCustomEffectFromShader(const void*, size_t) { return nullptr; }
+ICustomEffect* CGraphics::CreateCustomEffect(const char*) { return nullptr; }
+
+ITexture* CGraphics::CreateTexture(int width, int height)
+{
+    auto* texture = new CTexture(m_device.Get());
+    texture->CreateBlank(width, height, 1);
+    return texture;
+}
+
+ITexture* CGraphics::CreateEmptyTexture() { return new CTexture(m_device.Get()); }
+
+ITexture* CGraphics::GetTexture(const char* name, int lockable, const int subRect[4])
+{
+    if (!name) return nullptr;
+    const std::string key = MakeTextureKey(name, subRect);
+    if (ITexture* cached = m_cache.Find(key)) {
+        cached->AddRef();
+        return cached;
+    }
+    Ref<CTexture> texture = Ref<CTexture>::Adopt(new CTexture(m_device.Get()));
+    const std::string text = name;
+    if (text.find("snoise://") != std::string::npos || text.find("noise://") != std::string::npos) {
+        // Procedural pictures are never cached; without the generator the
+        // request fails.
+        if (texture->CreateNoise(0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0) < 0) return nullptr;
+        return texture.Detach();
+    }
+    if (texture->LoadFile(name, lockable, subRect) < 0) return nullptr;
+    return texture.Detach();
+}
+
+ITexture* CGraphics::CreateScreenCopy(int width, int height)
+{
+    const ScreenMapping& screen = m_device->Screen();
+    if (width == -1) width = screen.virtualWidth;
+    if (height == -1) height = screen.virtualHeight;
+    ITexture* target = CreateRenderTarget(width, height, 2, 0, 0, 0);
+    if (!target) return nullptr;
+    const bool same = m_screenTarget && width == m_screenTarget->GetTextureSize()[0] &&
+                      height == m_screenTarget->GetTextureSize()[1];
+    CopyScreenToTexture(target, same ? 0 : 2);
+    return target;
+}
+
+ITexture* CGraphics::CreateRenderTarget(int width, int height, int formatIndex, int keptA, int keptB,
+                                        int noReadCopy)
+{
+    Ref<CRenderTargetTexture> target = Ref<CRenderTargetTexture>::Adopt(new CRenderTargetTexture(m_device.Get()));
+    if (target->Create(width, height, formatIndex, keptA, keptB, noReadCopy) < 0) return nullptr;
+    const unsigned char black[4] = {0, 0, 0, 255};
+    FillTexture(target.Get(), black);
+    return target.Detach();
+}
+
+ITexture* CGraphics::GetNamedRenderTarget(const char* name, int width, int height, int formatIndex, int keptA,
+                                          int keptB, int noReadCopy)
+{
+    if (!name) return nullptr;
+    const std::string key = name;
+    if (ITexture* cached = m_cache.Find(key)) {
+        cached->AddRef();
+        return cached;
+    }
+    Ref<CRenderTargetTexture> target = Ref<CRenderTargetTexture>::Adopt(new CRenderTargetTexture(m_device.Get()));
+    if (target->Create(width, height, formatIndex, keptA, keptB, noReadCopy) < 0) return nullptr;
+    target->SetName(key);
+    return target.Detach();
+}
+
+ITexture* CGraphics::GetTemporaryRenderTarget(unsigned index, unsigned width, unsigned height, int formatIndex,
+                                              int keptA, int keptB, int noReadCopy)
+{
+    const std::string key = MakeTemporaryTargetKey(index, width, height, formatIndex, keptA, keptB, noReadCopy);
+    if (ITexture* cached = m_cache.Find(key)) {
+        cached->AddRef();
+        return cached;
+    }
+    if (width > static_cast<unsigned>(kMaxImageSide) || height > static_cast<unsigned>(kMaxImageSide)) return nullptr;
+    Ref<CRenderTargetTexture> target = Ref<CRenderTargetTexture>::Adopt(new CRenderTargetTexture(m_device.Get()));
+    if (target->Create(static_cast<int>(width), static_cast<int>(height), formatIndex, keptA, keptB, noReadCopy) < 0)
+        return nullptr;
+    target->SetName(key);
+    return target.Detach();
+}
+
+ITexture* CGraphics::LoadTexture(const char* name)
+{
+    Ref<CTexture> texture = Ref<CTexture>::Adopt(new CTexture(m_device.Get()));
+    if (texture->LoadWholeFile(name) < 0) return nullptr;
+    return texture.Detach();
+}
+
+ITexture* CGraphics::GetWhiteTexture()
+{
+    if (g_whiteTexture) g_whiteTexture->AddRef();
+    return g_whiteTexture;
+}
+
+ITexture* CGraphics::GetDitherTexture()
+{
+    if (g_ditherTexture) g_ditherTexture->AddRef();
+    return g_ditherTexture;
+}
+
+ITexture* CGraphics::CreateDepthTexture(int width, int height, int kept)
+{
+    Ref<CDepthTexture> depth = Ref<CDepthTexture>::Adopt(new CDepthTexture(m_device.Get()));
+    if (depth->Create(width, height, kept) < 0) return nullptr;
+    return depth.Detach();
+}
+
+int CGraphics::ReloadTexture(const char* key)
+{
+    ITexture* cached = key ? m_cache.Find(key) : nullptr;
+    if (!IsType(cached, kTextureImage)) return -2;
+    return static_cast<CTexture*>(cached)->Reload() < 0 ? -3 : 0;
+}
+
+// The objects below are built by their own parts of the renderer; until a
+// part is linked in, its factory answers null.
+ILinePrimitive2D* CGraphics::CreateLinePrimitive2D(int) { return nullptr; }
+ITrianglePrimitive2D* CGraphics::CreateTrianglePrimitive2D(int) { return nullptr; }
+IPrimitive2D* CGraphics::CreatePrimitive2D(int) { return nullptr; }
+ISprite2D* CGraphics::CreateSprite2D(ITexture*, int, int, int) { return nullptr; }
+ISpriteMask* CGraphics::CreateSpriteMask(ITexture*, int) { return nullptr; }
+IPrimitive3D* CGraphics::CreatePrimitive3D(int) { return nullptr; }
+ISprite3D* CGraphics::CreateSprite3D(int, ITexture*) { return nullptr; }
+IParticle3D* CGraphics::CreateParticle3D(int, ITexture*) { return nullptr; }
+ILinePrimitive3D* CGraphics::CreateLinePrimitive3D(int) { return nullptr; }
+IMesh* CGraphics::CreateMesh() { return nullptr; }
+ICamera* CGraphics::CreateCamera() { return nullptr; }
+IPointLight* CGraphics::CreatePointLight() { return nullptr; }
+IDisplacementMap* CGraphics::CreateDisplacementMap(const void*) { return nullptr; }
+IShadeMask* CGraphics::CreateShadeMask() { return nullptr; }
+
+CDirect3D11* CGraphics::GetDirect3D() { return m_device->GetDirect3D(); }
+
+// ---- copies --------------------------------------------------------------------
+
+int CGraphics::CopyTexture(ITexture* source, ITexture* target, int filter)
+{
+    if (!source || !target) return -1;
+    return m_device->DrawSurface(source->GetSurface(), target->GetSurface(), filter);
+}
+
+int CGraphics::DrawTextureToTarget(ITexture* source, ITexture* target, int flag)
+{
+    if (flag != 0) return -2;
+    if (!target || !m_postEffect) return -1;
+    ITexture* saved = m_boundTargets.empty() ? nullptr : m_boundTargets[0];
+    SetRenderTarget(target);
+    const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    m_postEffect->Begin(whole);
+    const int* size = target->GetTextureSize();
+    const int rect[4] = {0, 0, size[0], size[1]};
+    m_postEffect->Copy(rect, source ? source : m_screenTarget, 0, 1.0f);
+    SetRenderTarget(saved);
+    return 0;
+}
+
+int CGraphics::CopyTextureRect(ITexture* source, const int sourceRect[4], ITexture* target, const int targetRect[4])
+{
+    if (!source || !target || !sourceRect || !targetRect) return -1;
+    return m_device->DrawSurfaceRect(source->GetSurface(), sourceRect, target->GetSurface(), targetRect, 2);
+}
+
+int CGraphics::FillTexture(ITexture* target, const unsigned char rgba[4])
+{
+    if (!target || !rgba) return -1;
+    return FillSurface(target->GetSurface(), rgba);
+}
+
+int CGraphics::FillSurface(CSurface* target, const unsigned char rgba[4]) { return m_device->FillSurface(target, rgba); }
+
+int CGraphics::CopyScreenToSurface(CSurface* target, int filter)
+{
+    CSurface* screen = m_screenTarget ? m_screenTarget->GetSurface() : nullptr;
+    if (m_device->DrawSurface(screen, target, filter) >= 0) return 0;
+    return m_device->DrawSurface(screen, target, 0) >= 0 ? 0 : -1;
+}
+
+int CGraphics::CopyScreenToTexture(ITexture* target, int filter) { return CopyTexture(m_screenTarget, target, filter); }
+
+int CGraphics::DrawSurface(CSurface* source, CSurface* target, const int& filter)
+{
+    return m_device->DrawSurface(source, target, filter);
+}
+
+int CGraphics::SaveTexture(const char* fileName, ITexture* texture, int format)
+{
+    if (!fileName || !texture || texture->Lock(6, 0) < 0) return -1;
+    const int pitch = texture->GetPitch();
+    const void* pixels = texture->GetPixels();
+    const int* size = texture->GetTextureSize();
+    int result = -1;
+    // A texture whose picture has not arrived yet has nothing to write.
+    if (pixels && pitch > 0) {
+        const int flip = 0;
+        if (format == kSaveBitmap) {
+            CBitmapWriter writer;
+            result = writer.Write(fileName, pitch, size[0], size[1], pixels, flip);
+        } else if (format == kSaveJpeg) {
+            CJpegWriter writer;
+            result = writer.Write(fileName, &pitch, size, pixels, &flip);
+        } else {
+            CPngWriter writer;
+            result = writer.Write(fileName, &pitch, size, pixels, &flip);
+        }
+    }
+    texture->Unlock();
+    return result < 0 ? -1 : 0;
+}
+
+// ---- staging -----------------------------------------------------------------------
+
+CShader* CGraphics::GetShader(const int& group, const unsigned& index)
+{
+    CShader* shader = m_shaderManager ? m_shaderManager->GetShader(group, index) : nullptr;
+    // A set whose files are missing or did not compile cannot draw.
+    return (shader && shader->vertexShader && shader->pixelShader) ? shader : nullptr;
+}
+
+int CGraphics::SetSampler(const int& index, CSampler* sampler)
+{
+    if (index < 0 || index >= StagedState::kSamplers) return 0;
+    m_device->Staged().samplers[index] = Ref<CGpuSampler>::Share(sampler ? sampler->GetState() : nullptr);
+    return 0;
+}
+
+int CGraphics::SetBlend(CBlend* blend)
+{
+    m_device->Staged().blend = Ref<CGpuBlendState>::Share(blend ? blend->GetState() : nullptr);
+    m_device->Staged().sampleMask = 0xFFFFFFFF;
+    return 0;
+}
+
+int CGraphics::SetDepthStencil(CDepthStencil* state)
+{
+    m_device->Staged().depthStencilState = Ref<CGpuDepthStencilState>::Share(state ? state->GetState() : nullptr);
+    if (state) m_device->Staged().stencilRef = static_cast<uint8_t>(state->stencilReference & 0xFF);
+    return 0;
+}
+
+int CGraphics::SetRasterizer(CRasterizer* state)
+{
+    m_device->Staged().rasterizer = Ref<CGpuRasterizerState>::Share(state ? state->GetState() : nullptr);
+    return 0;
+}
+
+void CGraphics::SetScissorRect(const int rect[4])
+{
+    for (auto& scissor : m_device->Staged().scissors) scissor = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
+}
+
+int* CGraphics::GetViewport(int rect[4]) const
+{
+    rect[0] = m_viewport.x;
+    rect[1] = m_viewport.y;
+    rect[2] = m_viewport.width;
+    rect[3] = m_viewport.height;
+    return rect;
+}
+
+void CGraphics::SetViewport(const int rect[4], const float& minDepth, const float& maxDepth)
+{
+    m_device->SetViewports(rect, minDepth, maxDepth);
+}
+
+int* CGraphics::GetBackBufferSize(int size[2]) const
+{
+    CSurface* backBuffer = m_device->GetBackBuffer();
+    size[0] = backBuffer ? backBuffer->width : m_viewport.width;
+    size[1] = backBuffer ? backBuffer->height : m_viewport.height;
+    return size;
+}
+
+IPostEffect* CGraphics::GetPostEffect() const { return m_postEffect.Get(); }
+
+CVertexStream* CGraphics::CreateVertexStream(const int& flags) { return new CVertexStream(flags); }
+
+CVertexBuffer* CGraphics::CreateVertexBuffer(int count, int stride, int flag)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    Ref<CVertexBuffer> buffer = Ref<CVertexBuffer>::Adopt(new CVertexBuffer(m_device.Get()));
+    if (buffer->Create(count, stride, flag) < 0) return nullptr;
+    return buffer.Detach();
+}
+
+CIndexBuffer* CGraphics::CreateIndexBuffer(int count, int flag)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    Ref<CIndexBuffer> buffer = Ref<CIndexBuffer>::Adopt(new CIndexBuffer(m_device.Get()));
+    if (buffer->Create(count, flag) < 0) return nullptr;
+    return buffer.Detach();
+}
+
+void CGraphics::UnbindShaders() { m_device->UnbindShaders(); }
+int CGraphics::SetIndexBuffer(CIndexBuffer* buffer) { return m_device->SetIndexBuffer(buffer); }
+int CGraphics::SetVertexBuffer(const unsigned& slot, CVertexBuffer* buffer) { return m_device->SetVertexBuffer(slot, buffer); }
+
+int CGraphics::SetTexture(int index, ITexture* texture)
+{
+    if (index < 0 || index >= StagedState::kResources) return 0;
+    const Ref<CGpuView>* view = texture ? texture->GetResourceView() : nullptr;
+    m_device->Staged().resources[index] = view ? *view : Ref<CGpuView>();
+    return 0;
+}
+
+int CGraphics::Draw(const int& kind, const int& startVertex, const unsigned& primitiveCount)
+{
+    if (primitiveCount == 0) return -1;
+    return m_device->Draw(kind, startVertex, primitiveCount) < 0 ? -1 : 0;
+}
+
+int CGraphics::DrawIndexed(const int& kind, const int&, const unsigned& primitiveCount)
+{
+    if (primitiveCount == 0) return -1;
+    return m_device->DrawIndexed(kind, 0, 0, primitiveCount) < 0 ? -1 : 0;
+}
+
+int CGraphics::DrawIndexedTriangles(const int& baseVertex, const int&, const int& startIndex,
+                                    const unsigned& triangleCount)
+{
+    if (triangleCount == 0) return -1;
+    return m_device->DrawIndexed(kTriangleList, baseVertex, startIndex, triangleCount) < 0 ? -1 : 0;
+}
+
+int CGraphics::AddTexture(const std::string& key, ITexture* texture)
+{
+    m_cache.Add(key, texture);
+    return 0;
+}
+
+int CGraphics::RemoveTexture(const std::string& key, const ITexture* owner) { return m_cache.Remove(key, owner); }
+
+}  // namespace Zelta

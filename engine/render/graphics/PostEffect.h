@@ -1,0 +1,134 @@
+#pragma once
+
+// The post effect: one screen-aligned quad drawn with a built-in post-effect
+// shader into the target the caller bound, reading textures and a small
+// block of constants. Built and kept by the graphics object; engine code
+// reaches it through that object only.
+
+#include "Zelta/DeviceStateListener.h"
+#include "Zelta/Interface.h"
+#include "render/Buffers.h"
+#include "render/States.h"
+#include "render/graphics/PostEffectTables.h"
+
+namespace Zelta {
+
+class ITexture;
+class CShader;
+class CGraphics;
+class CVertexStream;
+
+// Every drawing operation returns the status of its quad draw (0 drawn, -1
+// refused), or 0 without drawing when no shader set exists for it. rect:
+// x, y, width, height in pixels of the current viewport.
+class IPostEffect : public IInterface {
+public:
+    virtual void Begin(const float sourceRect[4]) = 0;
+    virtual int Copy(const int rect[4], ITexture* source, int useValue, float value) = 0;
+    virtual int CopyLinear(const int rect[4], ITexture* source, int useValue, float value) = 0;
+    virtual int BrightPassFilter(const int rect[4], ITexture* source) = 0;
+    // mode 16: 4 × 4 taps; 4: 2 × 2 taps.
+    virtual int DownSample(const int rect[4], ITexture* source, int mode) = 0;
+    virtual int GaussianFilter(const int rect[4], ITexture* source, float scale) = 0;
+    virtual int GaussianFilterProjectionShadow(const int rect[4], ITexture* source, float scale) = 0;
+    virtual int MultipleGaussianBlurCommit(const int rect[4], ITexture* base, ITexture* const levels[],
+                                           const float weights[], unsigned count) = 0;
+    virtual int MultipleGaussianBlurCommitWithMask(const int rect[4], ITexture* base, ITexture* const levels[],
+                                                   const float weights[], unsigned count, ITexture* mask) = 0;
+    // direction 0 horizontal, 1 vertical, 2 both.
+    virtual int GaussianBlur(const int rect[4], ITexture* source, const float weights[8], int direction,
+                             float spread) = 0;
+    virtual int GaussianBlurWithMask(const int rect[4], ITexture* source, ITexture* mask, const float weights[8],
+                                     int direction, float spread) = 0;
+    // The colour, distortion and lighting passes follow these in the same
+    // interface as they are added.
+
+protected:
+    ~IPostEffect() = default;
+};
+
+// Constant blocks, one per operation family, in this order.
+enum PostEffectBlock : int {
+    kBlockVertex, kBlockDownSample, kBlockGaussianBlur, kBlockRipple, kBlockRaster, kBlockLens, kBlockPage,
+    kBlockHSV, kBlockNegaPosi, kBlockRadialBlur, kBlockMultipleGaussian, kBlockColorLevel, kBlockTransitionRule,
+    kBlockDirectionalBlur, kBlockDeferredLighting, kBlockCreateAO, kBlockBlurAO, kBlockBlurSSS, kBlockMonochrome,
+    kBlockSepia, kBlockCount
+};
+
+class CPostEffect : public CBaseObject, public IPostEffect, public CGraphicsDeviceStateListener {
+public:
+    explicit CPostEffect(CGraphics* graphics);
+    ~CPostEffect() override;
+    ZELTA_FORWARD_REFCOUNT()
+
+    virtual int CreateDeviceObjects() { return 0; }
+    virtual void RestoreDeviceObjects() {}
+    virtual int DrawQuad(const int rect[4], CShader* shader);
+    virtual int DrawQuadWithValue(const int rect[4], CShader* shader, float value);
+    virtual int Initialize();
+
+    void Begin(const float sourceRect[4]) override;
+    int Copy(const int rect[4], ITexture* source, int useValue, float value) override;
+    int CopyLinear(const int rect[4], ITexture* source, int useValue, float value) override;
+    int BrightPassFilter(const int rect[4], ITexture* source) override;
+    int DownSample(const int rect[4], ITexture* source, int mode) override;
+    int GaussianFilter(const int rect[4], ITexture* source, float scale) override;
+    int GaussianFilterProjectionShadow(const int rect[4], ITexture* source, float scale) override;
+    int MultipleGaussianBlurCommit(const int rect[4], ITexture* base, ITexture* const levels[],
+                                   const float weights[], unsigned count) override;
+    int MultipleGaussianBlurCommitWithMask(const int rect[4], ITexture* base, ITexture* const levels[],
+                                           const float weights[], unsigned count, ITexture* mask) override;
+    int GaussianBlur(const int rect[4], ITexture* source, const float weights[8], int direction,
+                     float spread) override;
+    int GaussianBlurWithMask(const int rect[4], ITexture* source, ITexture* mask, const float weights[8],
+                             int direction, float spread) override;
+
+    void OnResizeEnd() override;
+
+    // The CPU copy of a constant block (tests read what was written).
+    const std::vector<uint8_t>* GetBlock(int block) const;
+    const float* GetSourceRect() const { return m_sourceRect; }
+
+protected:
+    enum SamplerKind { kPointClamp, kLinearClamp, kLinearMipClamp, kLinearBorder, kLinearWrap, kSamplerCount };
+
+    // Stages the shader set (group, variant); null when there is none.
+    CShader* Stage(int group, unsigned variant);
+    void BindTexture(int slot, ITexture* texture, SamplerKind sampler);
+    // Uploads a block and binds it as pixel-shader constant buffer slot.
+    void UploadPixelBlock(CConstantBuffer* buffer, unsigned slot);
+    int CopyWith(const int rect[4], ITexture* source, int useValue, float value, SamplerKind sampler);
+    int GaussianFilterWith(const int rect[4], ITexture* source, float scale, unsigned variant, SamplerKind sampler);
+    int MultipleGaussianWith(const int rect[4], ITexture* base, ITexture* const levels[], const float weights[],
+                             unsigned count, ITexture* mask, unsigned variant);
+
+    CGraphics* m_graphics;  // not counted: the graphics object owns this one
+    int m_fullWidth = 0, m_fullHeight = 0;
+    int m_halfWidth = 0, m_halfHeight = 0;
+    int m_quarterWidth = 0, m_quarterHeight = 0;
+    Float2 m_gaussianOffsets[3][16] = {};
+    Float4 m_gaussianWeights[3][16] = {};
+    Float2 m_downSampleGrid[16] = {};
+    int m_gridSize[2] = {0, 0};
+    float m_sourceRect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    Ref<CConstantBuffer> m_blocks[kBlockCount];
+    // The 13-tap table of the Gaussian filters, for their shader.
+    Ref<CConstantBuffer> m_filterTable;
+    Ref<CBlend> m_opaqueBlend;
+    Ref<CSampler> m_samplers[kSamplerCount];
+    Ref<CDepthStencil> m_depthState;
+    Ref<CRasterizer> m_rasterizer;
+    Ref<CVertexBuffer> m_quadVertices;
+    Ref<CIndexBuffer> m_quadIndices;
+    Ref<CVertexStream> m_quadStream;
+};
+
+class CPostEffectDX11 final : public CPostEffect {
+public:
+    explicit CPostEffectDX11(CGraphics* graphics) : CPostEffect(graphics) {}
+};
+
+// Sizes of the constant blocks, in block order.
+extern const int kPostEffectBlockSizes[kBlockCount];
+
+}  // namespace Zelta

@@ -1,0 +1,168 @@
+#include "render/graphics/PostEffectTables.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Zelta {
+
+float Gaussian(float x, float y, float sigma)
+{
+    const float twoPi = 6.2831855f;
+    const float variance = sigma * sigma;
+    return std::exp(-(x * x + y * y) / (2.0f * variance)) / std::sqrt(twoPi * variance);
+}
+
+namespace {
+
+// One routine for both diamonds: radius 2 keeps |r| + |c| <= 2, radius 1
+// keeps |r| + |c| < 2.
+int MakeGaussianDiamond(int radius, bool scaledOffsets, unsigned width, unsigned height, Float2* offsets,
+                        Float4* weights, float scale)
+{
+    const int limit = radius == 2 ? 2 : 1;
+    float sum = 0.0f;
+    int n = 0;
+    for (int r = -radius; r <= radius; ++r)
+        for (int c = -radius; c <= radius; ++c) {
+            if (std::abs(r) + std::abs(c) > limit) continue;
+            const float k = scaledOffsets ? scale : 1.0f;
+            offsets[n] = {r * k / static_cast<float>(width), c * k / static_cast<float>(height)};
+            const float g = Gaussian(r * scale, c * scale, scale);
+            weights[n] = {g, g, g, g};
+            sum += g;
+            ++n;
+        }
+    if (sum > 0.0f)
+        for (int i = 0; i < n; ++i) {
+            weights[i].x /= sum;
+            weights[i].y /= sum;
+            weights[i].z /= sum;
+            weights[i].w /= sum;
+        }
+    return n;
+}
+
+void PutFloats(uint8_t* block, size_t byteOffset, const float* values, size_t count)
+{
+    std::memcpy(block + byteOffset, values, count * sizeof(float));
+}
+
+}  // namespace
+
+void MakeGaussian13(unsigned width, unsigned height, Float2 offsets[13], Float4 weights[13], float scale)
+{
+    MakeGaussianDiamond(2, true, width, height, offsets, weights, scale);
+}
+
+void MakeGaussian5(unsigned width, unsigned height, Float2 offsets[5], Float4 weights[5], float scale)
+{
+    MakeGaussianDiamond(1, false, width, height, offsets, weights, scale);
+}
+
+void MakeDownSample4x4Offsets(unsigned width, unsigned height, Float2 out[16])
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            out[4 * i + j] = {(j - 2) / static_cast<float>(width), (i - 2) / static_cast<float>(height)};
+}
+
+void MakeDownSample2x2Offsets(unsigned width, unsigned height, Float2 out[4])
+{
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            out[2 * i + j] = {(j - 1) / static_cast<float>(width), (i - 1) / static_cast<float>(height)};
+}
+
+void MakeQuadMatrix(const int rect[4], int viewportWidth, int viewportHeight, float out[16])
+{
+    // S (scale to the rectangle, move to its corner) times V (viewport to
+    // clip space); with S and V this sparse the product is written out.
+    const float sx = static_cast<float>(rect[2]), sy = static_cast<float>(rect[3]);
+    const float tx = static_cast<float>(rect[0]), ty = static_cast<float>(rect[1]);
+    const float vx = viewportWidth ? 2.0f / static_cast<float>(viewportWidth) : 0.0f;
+    const float vy = viewportHeight ? -2.0f / static_cast<float>(viewportHeight) : 0.0f;
+    const float m[16] = {sx * vx, 0, 0, 0, 0, sy * vy, 0, 0, 0, 0, 0, 0, tx * vx - 1.0f, ty * vy + 1.0f, 0, 1};
+    std::memcpy(out, m, sizeof(m));
+}
+
+int WriteDownSampleBlock(uint8_t block[128], int mode, int textureWidth, int textureHeight)
+{
+    const unsigned w = static_cast<unsigned>(textureWidth > 0 ? textureWidth : 1);
+    const unsigned h = static_cast<unsigned>(textureHeight > 0 ? textureHeight : 1);
+    if (mode == 16) {
+        Float2 grid[16];
+        MakeDownSample4x4Offsets(w, h, grid);
+        std::memcpy(block, grid, sizeof(grid));
+        return 16;
+    }
+    if (mode == 4) {
+        Float2 grid[4];
+        MakeDownSample2x2Offsets(w, h, grid);
+        std::memcpy(block, grid, sizeof(grid));
+        return 4;
+    }
+    return 0;
+}
+
+void WriteGaussianBlurBlock(uint8_t block[240], const float weights[8], int direction, float spread,
+                            const float texel[2])
+{
+    float nx[8], ny[8];
+    for (int i = 0; i < 8; ++i) {
+        nx[i] = -(i * spread * texel[0]);
+        ny[i] = -(i * spread * texel[1]);
+    }
+    const float s8 = 8.0f * spread;
+    PutFloats(block, 0, weights, 8);
+    PutFloats(block, 32, nx, 8);
+    if (direction == 0 || direction == 1) {
+        float near[16], far[16];
+        for (int i = 0; i < 8; ++i) {
+            const bool x = direction == 0;
+            near[2 * i] = x ? nx[i] : 0.0f;
+            near[2 * i + 1] = x ? 0.0f : ny[i];
+            far[2 * i] = x ? nx[i] + s8 * texel[0] : 0.0f;
+            far[2 * i + 1] = x ? 0.0f : ny[i] + s8 * texel[1];
+        }
+        PutFloats(block, 96, near, 16);
+        PutFloats(block, 160, far, 16);
+    }
+    const float step[2] = {s8 * texel[0], s8 * texel[1]};
+    PutFloats(block, 224, step, 2);
+}
+
+void WriteGaussianBlurMaskBlock(uint8_t block[240], const float weights[8], int direction, float spread,
+                                const float texel[2])
+{
+    float nx[8], ny[8];
+    for (int i = 0; i < 8; ++i) {
+        nx[i] = -(i * spread * texel[0]);
+        ny[i] = -(i * spread * texel[1]);
+    }
+    const float s8 = 8.0f * spread;
+    PutFloats(block, 0, weights, 8);
+    PutFloats(block, 32, nx, 8);
+    if (direction == 0 || direction == 1) {
+        const bool x = direction == 0;
+        float near[16], far[16];
+        for (int i = 0; i < 8; ++i) {
+            near[2 * i] = x ? nx[i] : 0.0f;
+            near[2 * i + 1] = x ? 0.0f : ny[i];
+            far[2 * i] = x ? s8 * texel[0] : 0.0f;
+            far[2 * i + 1] = x ? 0.0f : s8 * texel[1];
+        }
+        // Stored as the transpose of a 4 × 4 matrix read row by row.
+        float nearT[16], farT[16];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                nearT[c * 4 + r] = near[r * 4 + c];
+                farT[c * 4 + r] = far[r * 4 + c];
+            }
+        PutFloats(block, 96, nearT, 16);
+        PutFloats(block, 160, farT, 16);
+    }
+    const float step[2] = {s8 * texel[0], s8 * texel[1]};
+    PutFloats(block, 224, step, 2);
+}
+
+}  // namespace Zelta

@@ -1,0 +1,589 @@
+#include "render/graphics/Textures.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Zelta/FileManager.h"
+#include "Zelta/IFile.h"
+#include "render/graphics/DecodePool.h"
+#include "render/graphics/GraphicsObject.h"
+#include "render/graphics/TextureCache.h"
+#include "render/graphics/gl/SurfaceOps.h"
+#include "render/image/ImageCodecs.h"
+
+namespace Zelta {
+
+namespace {
+
+constexpr unsigned kHeaderSize = 1024;
+// Whole-file reads for WebP and DDS stop here: larger claims are damaged
+// sizes, not pictures.
+constexpr unsigned kMaxWholeFile = 256u << 20;
+
+int FormatFromTable(CGraphicsDevice* device, int index)
+{
+    if (!device || index < 0 || index >= 10) return kFormatUnknown;
+    return device->GetFormatTable()[static_cast<size_t>(index)];
+}
+
+// Pulls a decoder's bytes from an engine file.
+class FileImageReader final : public CImageReader {
+public:
+    explicit FileImageReader(IFile* file) : m_file(file) {}
+    size_t Read(void* destination, size_t size) override
+    {
+        return m_file->Read(destination, static_cast<unsigned>(std::min<size_t>(size, 0x7FFFFFFF)));
+    }
+    bool Skip(size_t count) override
+    {
+        uint8_t scratch[4096];
+        while (count) {
+            const size_t step = std::min(count, sizeof(scratch));
+            if (Read(scratch, step) != step) return false;
+            count -= step;
+        }
+        return true;
+    }
+    void Rewind() override { m_file->SeekStart(0); }
+
+private:
+    IFile* m_file;
+};
+
+}  // namespace
+
+void CopyTextureName(const std::string& name, char* buffer, unsigned length)
+{
+    if (!buffer) return;
+    std::memset(buffer, 0, length);
+    std::memcpy(buffer, name.data(), std::min<size_t>(name.size(), length));
+}
+
+// Everything one decode needs and produces. The worker reads the file and
+// fills pixels; the main thread takes the results and drops the file and the
+// decoder (their counts are not shared with the worker).
+struct TextureDecodeJob {
+    enum Kind { kPng, kJpeg, kWebP, kDds } kind = kPng;
+    unsigned generation = 0;
+    Ref<IFile> file;
+    Ref<CPngLoader> png;
+    Ref<CJpegLoader> jpeg;
+    Ref<CWebPLoader> webp;
+    Ref<CDDSLoader> dds;
+    std::vector<uint8_t> buffer;
+    unsigned fileSize = 0;
+    int textureWidth = 0, textureHeight = 0;
+    std::vector<uint8_t> pixels;
+    bool ok = false;
+
+    void Run();
+    bool ReadRest();
+};
+
+bool TextureDecodeJob::ReadRest()
+{
+    if (fileSize == 0xFFFFFFFFu || fileSize > kMaxWholeFile) return false;
+    const unsigned rest = fileSize > kHeaderSize ? fileSize - kHeaderSize : 0;
+    buffer.resize(std::max<size_t>(fileSize, kHeaderSize));
+    if (rest && file->Read(buffer.data() + kHeaderSize, rest) != rest) return false;
+    buffer.resize(fileSize);
+    return true;
+}
+
+void TextureDecodeJob::Run()
+{
+    const int pitch = 4 * textureWidth;
+    const auto size = static_cast<size_t>(pitch) * static_cast<size_t>(textureHeight);
+    switch (kind) {
+    case kPng:
+        if (png->Decode() != 0) return;
+        pixels.assign(size, 0);
+        ok = png->CopyPixels(kImageLayoutRGBA8, pitch, pixels.data()) == 0;
+        break;
+    case kJpeg:
+        if (jpeg->Decode() != 0) return;
+        pixels.assign(size, 0);
+        ok = jpeg->CopyPixels(kImageLayoutRGBA8, pitch, pixels.data()) == 0;
+        break;
+    case kWebP: {
+        if (!ReadRest()) return;
+        const int length = static_cast<int>(buffer.size());
+        if (webp->Decode(buffer.data(), &length, 0) != 0) return;
+        pixels.assign(size, 0);
+        const int layout = kImageLayoutRGBA8;
+        ok = webp->CopyPixels(&layout, &pitch, pixels.data()) == 0;
+        break;
+    }
+    case kDds: {
+        if (!ReadRest()) return;
+        const auto length = static_cast<unsigned>(buffer.size());
+        if (dds->ReadData(buffer.data(), &length) != 0) return;
+        // The renderer samples RGBA8 only, so the top level of the first
+        // face is converted here, block-compressed formats included.
+        std::vector<uint8_t> level;
+        if (dds->ConvertLevelToRGBA(0, 0, level) != 0) return;
+        pixels.assign(size, 0);
+        const int width = std::min(dds->GetWidth(), textureWidth);
+        const int height = std::min(dds->GetHeight(), textureHeight);
+        const size_t sourceRow = static_cast<size_t>(dds->GetWidth()) * 4;
+        if (level.size() < sourceRow * static_cast<size_t>(height)) return;
+        for (int y = 0; y < height; ++y)
+            std::memcpy(pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(pitch),
+                        level.data() + static_cast<size_t>(y) * sourceRow, static_cast<size_t>(width) * 4);
+        ok = true;
+        break;
+    }
+    }
+}
+
+// ---- CTexture ----------------------------------------------------------------
+
+CTexture::CTexture(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::Share(device)) { ListenToDeviceState(); }
+
+CTexture::~CTexture()
+{
+    ReleasePicture();
+    if (!m_cacheKey.empty())
+        if (CGraphics* graphics = GetGraphicsObject()) graphics->RemoveTexture(m_cacheKey, this);
+}
+
+void CTexture::ReleasePicture()
+{
+    ++m_generation;
+    m_view.Reset();
+    m_surface.Reset();
+    m_gpuTexture.Reset();
+    m_locked = 0;
+    m_lockPitch = 0;
+    m_lockPixels = nullptr;
+}
+
+void CTexture::SetSizes(int width, int height)
+{
+    m_imageWidth = width;
+    m_imageHeight = height;
+    int tw = width, th = height;
+    if (m_device) m_device->FitTextureSize(tw, th);
+    m_textureSize[0] = tw;
+    m_textureSize[1] = th;
+    m_texel[0] = width ? 1.0f / static_cast<float>(width) : 1.0f;
+    m_texel[1] = height ? 1.0f / static_cast<float>(height) : 1.0f;
+}
+
+int CTexture::Upload(int deviceFormat)
+{
+    if (!m_device || m_textureSize[0] <= 0 || m_textureSize[1] <= 0) return -1;
+    Ref<CGpuTexture> texture = m_device->CreateTexture(m_textureSize[0], m_textureSize[1], deviceFormat,
+                                                       kBindShaderResource, m_pixels.data(), 4 * m_textureSize[0]);
+    if (!texture) return -1;
+    Ref<CGpuView> view = m_device->CreateView(ViewKind::ShaderResource, texture.Get());
+    if (!view) return -1;
+    m_gpuTexture = texture;
+    m_view = view;
+    // The surface last: from here on the texture counts as ready.
+    m_surface = Ref<CSurface>::Adopt(new CSurface(texture.Get(), view.Get(), nullptr));
+    return 0;
+}
+
+float* CTexture::GetSize(float out[2])
+{
+    out[0] = m_texel[0];
+    out[1] = m_texel[1];
+    return out;
+}
+
+int CTexture::CreateBlank(int width, int height, int lockable)
+{
+    ReleasePicture();
+    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return -1;
+    SetSizes(width, height);
+    m_mipCount = 1;
+    m_lockable = lockable;
+    m_pixels.assign(static_cast<size_t>(m_textureSize[0]) * static_cast<size_t>(m_textureSize[1]) * 4, 0xFF);
+    return Upload(FormatFromTable(m_device.Get(), m_format));
+}
+
+int CTexture::CreateNoise(int, int, const float*, const float*, const unsigned*, const float*, const unsigned*,
+                          const int*, int)
+{
+    ReleasePicture();
+    return -1;
+}
+
+int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
+{
+    if (!name) return -3;
+    CGraphics* graphics = GetGraphicsObject();
+    const std::string key = MakeTextureKey(name, subRect);
+    if (graphics && !m_cacheKey.empty() && m_cacheKey != key) graphics->RemoveTexture(m_cacheKey, this);
+    m_fileName = name;
+    m_cacheKey = key;
+
+    IFileManager* files = graphics ? graphics->GetFileManager() : nullptr;
+    if (!files) return -3;
+    Ref<IFile> file = Ref<IFile>::Adopt(files->Open(name, 0, FILE_OPEN_READ, 0));
+    if (!file || !file->IsOpened()) return -3;
+
+    std::vector<uint8_t> header(kHeaderSize, 0);
+    const unsigned fileSize = file->GetFileSize();
+    const unsigned expected = std::min(fileSize, kHeaderSize);
+    if (file->Read(header.data(), kHeaderSize) != expected) return -3;
+
+    ReleasePicture();
+    m_hasSubRect = subRect != nullptr;
+    if (subRect) std::memcpy(m_subRect, subRect, sizeof(m_subRect));
+
+    static const uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    auto job = std::make_shared<TextureDecodeJob>();
+    if (expected >= 8 && std::memcmp(header.data(), kPngSignature, 8) == 0)
+        job->kind = TextureDecodeJob::kPng;
+    else if (expected >= 4 && std::memcmp(header.data(), "DDS ", 4) == 0)
+        job->kind = TextureDecodeJob::kDds;
+    else if (expected >= 4 && header[0] == 0xFF && header[1] == 0xD8)
+        job->kind = TextureDecodeJob::kJpeg;
+    else if (expected >= 12 && std::memcmp(header.data(), "RIFF", 4) == 0 &&
+             std::memcmp(header.data() + 8, "WEBP", 4) == 0)
+        job->kind = TextureDecodeJob::kWebP;
+    else {
+        // No decoder knows it: the texture stays empty but keeps its name.
+        if (graphics) graphics->AddTexture(m_cacheKey, this);
+        return 0;
+    }
+
+    int width = 0, height = 0, mips = 1;
+    ImageClip* clip = nullptr;
+    switch (job->kind) {
+    case TextureDecodeJob::kPng: {
+        file->SeekStart(0);
+        job->png = Ref<CPngLoader>::Adopt(new CPngLoader(std::make_unique<FileImageReader>(file.Get())));
+        if (job->png->ReadHeader() != 1) return -1;
+        width = job->png->GetWidth();
+        height = job->png->GetHeight();
+        clip = &job->png->Clip();
+        break;
+    }
+    case TextureDecodeJob::kDds: {
+        if (subRect) return -1;
+        job->dds = Ref<CDDSLoader>::Adopt(new CDDSLoader);
+        const int length = static_cast<int>(expected);
+        if (job->dds->ReadHeader(header.data(), &length) != 0) return -1;
+        width = job->dds->GetWidth();
+        height = job->dds->GetHeight();
+        mips = std::max(1, job->dds->GetMipCount());
+        break;
+    }
+    case TextureDecodeJob::kJpeg: {
+        file->SeekStart(0);
+        job->jpeg = Ref<CJpegLoader>::Adopt(new CJpegLoader(std::make_unique<FileImageReader>(file.Get())));
+        if (job->jpeg->ReadHeader() != 0) return -1;
+        width = job->jpeg->GetWidth();
+        height = job->jpeg->GetHeight();
+        clip = &job->jpeg->Clip();
+        break;
+    }
+    case TextureDecodeJob::kWebP: {
+        job->webp = Ref<CWebPLoader>::Adopt(new CWebPLoader);
+        const int length = static_cast<int>(expected);
+        if (job->webp->ReadHeader(header.data(), &length) != 0) return -1;
+        width = job->webp->GetWidth();
+        height = job->webp->GetHeight();
+        clip = &job->webp->Clip();
+        break;
+    }
+    }
+    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return -1;
+    if (clip) {
+        if (subRect) {
+            const long long x = subRect[0], y = subRect[1], w = subRect[2], h = subRect[3];
+            // A rectangle larger than any picture could be is refused too: its
+            // pixel copy would be the size the header limit keeps out.
+            if (x > width || x + w < 0 || y > height || y + h < 0 || w <= 0 || h <= 0 || w > kMaxImageSide ||
+                h > kMaxImageSide)
+                return -1;
+            *clip = {subRect[0], subRect[1], subRect[2], subRect[3]};
+            width = subRect[2];
+            height = subRect[3];
+        } else {
+            *clip = {0, 0, width, height};
+        }
+    }
+    SetSizes(width, height);
+    m_mipCount = job->kind == TextureDecodeJob::kDds ? mips : 1;
+    m_lockable = lockable;
+
+    job->generation = m_generation;
+    job->fileSize = fileSize;
+    job->textureWidth = m_textureSize[0];
+    job->textureHeight = m_textureSize[1];
+    if (job->kind == TextureDecodeJob::kWebP || job->kind == TextureDecodeJob::kDds) job->buffer = std::move(header);
+    job->file = std::move(file);
+
+    PendingDecode pending;
+    pending.job = job;
+    pending.texture = Ref<CTexture>::Share(this);
+    pending.completion = DecodePool::Shared().Submit([job] { job->Run(); });
+    if (graphics) {
+        graphics->AddPendingDecode(std::move(pending));
+        graphics->AddTexture(m_cacheKey, this);
+    } else {
+        pending.completion->Wait();
+        FinishDecode(*job);
+    }
+    return 0;
+}
+
+void CTexture::FinishDecode(TextureDecodeJob& job)
+{
+    // Decoders first: the file readers inside them point at the file.
+    job.png.Reset();
+    job.jpeg.Reset();
+    job.webp.Reset();
+    job.dds.Reset();
+    job.file.Reset();
+    job.buffer.clear();
+    if (!job.ok || job.generation != m_generation) return;
+    m_pixels = std::move(job.pixels);
+    Upload(kFormatR8G8B8A8Unorm);
+}
+
+int CTexture::Reload()
+{
+    if (m_fileName.empty()) return 0;
+    ReleasePicture();
+    const std::string name = m_fileName;
+    int rect[4];
+    std::memcpy(rect, m_subRect, sizeof(rect));
+    const int result = LoadFile(name.c_str(), m_lockable, m_hasSubRect ? rect : nullptr);
+    if (result < 0) CreateBlank(1, 1, m_lockable);
+    return result;
+}
+
+int CTexture::LoadWholeFile(const char* name)
+{
+    CGraphics* graphics = GetGraphicsObject();
+    IFileManager* files = graphics ? graphics->GetFileManager() : nullptr;
+    if (!name || !files) return -3;
+    Ref<IFile> file = Ref<IFile>::Adopt(files->Open(name, 0, FILE_OPEN_READ, 0));
+    if (!file || !file->IsOpened()) return -3;
+    const unsigned size = file->GetFileSize();
+    if (file->Load() != size) return -3;
+    m_fileName = name;
+    if (LoadMemory(file->GetLoadData(), static_cast<int>(size)) >= 0) {
+        m_cacheKey = m_fileName;
+        graphics->AddTexture(m_cacheKey, this);
+    }
+    return 0;
+}
+
+int CTexture::LoadMemory(const void*, int) { return -1; }
+
+int CTexture::Lock(int, int)
+{
+    if (!m_lockable || m_locked) return -1;
+    if (!m_gpuTexture) return 0;
+    m_locked = 1;
+    m_lockPitch = 4 * m_textureSize[0];
+    m_lockPixels = m_pixels.data();
+    return 0;
+}
+
+int CTexture::Unlock()
+{
+    if (!m_lockable || !m_locked) return -1;
+    if (m_gpuTexture && m_device) m_device->UpdateTexture(m_gpuTexture.Get(), m_pixels.data(), 4 * m_textureSize[0]);
+    m_locked = 0;
+    m_lockPitch = 0;
+    m_lockPixels = nullptr;
+    return 0;
+}
+
+void CTexture::GetName(char* buffer, unsigned length) { CopyTextureName(m_fileName, buffer, length); }
+
+// ---- CRenderTargetTexture ------------------------------------------------------
+
+CRenderTargetTexture::CRenderTargetTexture(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::Share(device))
+{
+    ListenToDeviceState();
+}
+
+CRenderTargetTexture::~CRenderTargetTexture()
+{
+    if (!m_name.empty())
+        if (CGraphics* graphics = GetGraphicsObject()) graphics->RemoveTexture(m_name, this);
+}
+
+int CRenderTargetTexture::Create(int width, int height, int formatIndex, int keptA, int keptB, int noReadCopy)
+{
+    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return -1;
+    m_width = width;
+    m_height = height;
+    m_format = formatIndex;
+    m_kept[0] = keptA;
+    m_kept[1] = keptB;
+    m_noReadCopy = noReadCopy;
+    int tw = width, th = height;
+    if (m_device) m_device->FitTextureSize(tw, th);
+    m_textureSize[0] = tw;
+    m_textureSize[1] = th;
+    m_texel[0] = 1.0f / static_cast<float>(width);
+    m_texel[1] = 1.0f / static_cast<float>(height);
+    m_liveView = 1;
+    return CreateSurface(0);
+}
+
+int CRenderTargetTexture::CreateSurface(int index)
+{
+    if (index < 0 || index > 1) return -1;
+    const auto i = static_cast<size_t>(index);
+    m_views[i].Reset();
+    m_textures[i].Reset();
+    m_surfaces[i].Reset();
+    const int format = FormatFromTable(m_device.Get(), m_format);
+    if (!m_device || format == kFormatUnknown) return -1;
+    Ref<CGpuTexture> texture = m_device->CreateTexture(m_textureSize[0], m_textureSize[1], format,
+                                                       kBindRenderTarget | kBindShaderResource, nullptr, 0);
+    if (!texture) return -1;
+    Ref<CGpuView> resource = m_device->CreateView(ViewKind::ShaderResource, texture.Get());
+    Ref<CGpuView> target = m_device->CreateView(ViewKind::RenderTarget, texture.Get());
+    if (!resource || !target) return -1;
+    m_textures[i] = texture;
+    m_views[i] = resource;
+    m_surfaces[i] = Ref<CSurface>::Adopt(new CSurface(texture.Get(), resource.Get(), target.Get()));
+    return 0;
+}
+
+void CRenderTargetTexture::SetName(const std::string& name)
+{
+    CGraphics* graphics = GetGraphicsObject();
+    if (!m_name.empty() && graphics) graphics->RemoveTexture(m_name, this);
+    m_name = name;
+    if (!m_name.empty() && graphics) graphics->AddTexture(m_name, this);
+}
+
+const Ref<CGpuView>* CRenderTargetTexture::GetResourceView()
+{
+    return (m_surfaces[1] && !m_liveView) ? &m_views[1] : &m_views[0];
+}
+
+float* CRenderTargetTexture::GetSize(float out[2])
+{
+    out[0] = m_texel[0];
+    out[1] = m_texel[1];
+    return out;
+}
+
+int CRenderTargetTexture::Lock(int, int)
+{
+    if (m_locked) return -1;
+    m_staging.clear();
+    // Read-back works on the one layout the engine's CPU side knows.
+    if (!m_device || !m_surfaces[0] || !m_textures[0] || m_textures[0]->GetFormat() != kFormatR8G8B8A8Unorm)
+        return -1;
+    if (m_device->ReadPixels(m_surfaces[0].Get(), m_staging) != 0) return -1;
+    m_lockPitch = 4 * m_textureSize[0];
+    m_locked = 1;
+    return 0;
+}
+
+int CRenderTargetTexture::Unlock()
+{
+    if (!m_locked) return -1;
+    m_device->UpdateTexture(m_textures[0].Get(), m_staging.data(), m_lockPitch);
+    m_staging.clear();
+    m_staging.shrink_to_fit();
+    m_locked = 0;
+    m_lockPitch = 0;
+    return 0;
+}
+
+void CRenderTargetTexture::GetName(char* buffer, unsigned length) { CopyTextureName(m_name, buffer, length); }
+
+int CRenderTargetTexture::TakeChanged(const int* clear)
+{
+    const int changed = m_changed;
+    if (clear && *clear) m_changed = 0;
+    return changed;
+}
+
+int CRenderTargetTexture::SaveSnapshot(int)
+{
+    m_snapshot.Reset();
+    if (!m_device || !m_textures[0]) return -1;
+    Ref<CGpuTexture> copy = m_device->CreateTexture(m_textureSize[0], m_textureSize[1], m_textures[0]->GetFormat(),
+                                                    kBindShaderResource, nullptr, 0);
+    if (!copy) return -1;
+    CopyTextureContents(m_textures[0].Get(), copy.Get());
+    m_snapshot = copy;
+    return 0;
+}
+
+int CRenderTargetTexture::RestoreSnapshot(int)
+{
+    if (!m_snapshot || !m_textures[0]) return -1;
+    CopyTextureContents(m_snapshot.Get(), m_textures[0].Get());
+    return 0;
+}
+
+int CRenderTargetTexture::ReleaseSnapshot()
+{
+    m_snapshot.Reset();
+    return 0;
+}
+
+int CRenderTargetTexture::UpdateReadCopy(int)
+{
+    if (m_noReadCopy) return -1;
+    if (!m_surfaces[1] && CreateSurface(1) != 0) return -1;
+    if (!m_device || m_device->DrawSurface(m_surfaces[0].Get(), m_surfaces[1].Get(), 0) != 0) return -1;
+    m_liveView = 0;
+    return 0;
+}
+
+// ---- CDepthTexture ---------------------------------------------------------------
+
+CDepthTexture::CDepthTexture(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::Share(device))
+{
+    ListenToDeviceState();
+}
+
+CDepthTexture::~CDepthTexture() = default;
+
+int CDepthTexture::Create(int width, int height, int kept)
+{
+    m_depthView.Reset();
+    m_surface.Reset();
+    m_gpuTexture.Reset();
+    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return -1;
+    m_width = width;
+    m_height = height;
+    m_kept = kept;
+    int tw = width, th = height;
+    if (m_device) m_device->FitTextureSize(tw, th);
+    m_textureSize[0] = tw;
+    m_textureSize[1] = th;
+    m_texel[0] = 1.0f / static_cast<float>(width);
+    m_texel[1] = 1.0f / static_cast<float>(height);
+    const int format = FormatFromTable(m_device.Get(), m_format);
+    if (!m_device || format == kFormatUnknown) return -1;
+    // A single-sample texture takes a two-dimensional depth view.
+    m_gpuTexture = m_device->CreateTexture(tw, th, format, kBindDepthStencil, nullptr, 0);
+    if (!m_gpuTexture) return -1;
+    m_depthView = m_device->CreateView(ViewKind::DepthStencil, m_gpuTexture.Get());
+    if (!m_depthView) return -1;
+    m_surface = Ref<CSurface>::Adopt(new CSurface(m_gpuTexture.Get(), m_depthView.Get()));
+    return 0;
+}
+
+float* CDepthTexture::GetSize(float out[2])
+{
+    out[0] = m_texel[0];
+    out[1] = m_texel[1];
+    return out;
+}
+
+void CDepthTexture::GetName(char* buffer, unsigned length)
+{
+    if (buffer) std::memset(buffer, 0, length);
+}
+
+}  // namespace Zelta
