@@ -996,8 +996,10 @@ SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror) {
     if (params < 0 || params >= sq_gettop(v) + 1 || v->_top - params - 1 < 0) return sq_throwerror(v, "invalid call");
     SQObjectPtr closure = v->_stack[v->_top - params - 1], res;
+    bool wassuspended = v->_suspended;
     if (v->Call(closure, params, v->_top - params, res, raiseerror != 0)) {
-        if (!v->_suspended) v->Pop(params);
+        // A call that suspended keeps its arguments: they are its frame.
+        if (wassuspended || !v->_suspended) v->Pop(params);
         if (retval) v->Push(res);
         return SQ_OK;
     }
@@ -1021,8 +1023,7 @@ const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
     SQFunctionProto* fp = _funcproto(_closure(ci._closure)->_function);
     SQInteger ip = ci._ip - 1;
     SQUnsignedInteger n = 0;
-    for (auto it = fp->_localvarinfos.rbegin(); it != fp->_localvarinfos.rend(); ++it) {
-        const auto& lv = *it;
+    for (const auto& lv : fp->_localvarinfos) {
         if (static_cast<SQInteger>(lv.start_op) <= ip && static_cast<SQInteger>(lv.end_op) >= ip) {
             if (n == idx) {
                 SQInteger slot = ci._stackbase + static_cast<SQInteger>(lv.pos);

@@ -183,7 +183,7 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
         SQFunctionProto* fp = _funcproto(_closure(ci._closure)->_function);
         src = fp->_sourcename;
         name = fp->_name;
-        if (!line) line = fp->GetLine(ci._ip);
+        if (!line) line = fp->GetLine(ci._ip > 0 ? ci._ip - 1 : 0);
     }
     Push(_roottable);
     Push(SQObjectPtr(type));
@@ -864,14 +864,14 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
         ret = nclosure->_function(this);
         guard.armed = false;
     }
-    if (ret == SQ_SUSPEND_FLAG && _suspended) {
+    if (ret == SQ_SUSPEND_FLAG && _suspendrequested) {
         // sq_suspendvm marked us; the value handed back is the top.
-        _suspended = false;
         suspend = true;
     } else if (ret == SQ_SUSPEND_FLAG) {
         ret = -1;
         Raise_Error("native function returned the suspend flag without suspending");
     }
+    _suspendrequested = false;
     bool ok = ret >= 0 || suspend;
     if (ok) {
         if (suspend || ret > 0) retval = _top > stackbase ? _stack[_top - 1] : SQObjectPtr();
@@ -887,7 +887,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
 }
 
 SQInteger SQVM::Suspend() {
-    if (_suspended) {
+    if (_suspended || _suspendrequested) {
         Raise_Error("cannot suspend an already suspended vm");
         return SQ_ERROR;
     }
@@ -895,7 +895,7 @@ SQInteger SQVM::Suspend() {
         Raise_Error("cannot suspend through native calls/metamethods");
         return SQ_ERROR;
     }
-    _suspended = true;
+    _suspendrequested = true;
     return SQ_SUSPEND_FLAG;
 }
 

@@ -113,6 +113,7 @@ struct SQVM : public SQCollectable {
     SQInteger _nativedepth = 0;
     SQInteger _nexecutes = 0;
     bool _suspended = false;
+    bool _suspendrequested = false;
     bool _suspended_root = false;
     SQInteger _suspended_target = -1;
     SQInteger _suspended_top = 0;

@@ -1,0 +1,576 @@
+// The C API and the runtime behaviours scripts cannot observe directly:
+// release hooks, type tags, parameter checks, native free variables, C++
+// exceptions through the interpreter, native suspension, hooks, the cycle
+// collector; plus the script-level guards against unsafe operations.
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "squirrel.h"
+#include "sqvm.h"
+
+namespace {
+
+struct Captured {
+    std::string out;
+};
+
+void CapturePrint(HSQUIRRELVM v, const SQChar* fmt, ...) {
+    auto* c = static_cast<Captured*>(sq_getforeignptr(v));
+    char buf[4096];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    if (c) c->out += buf;
+}
+
+std::string LastError(HSQUIRRELVM v) {
+    sq_getlasterror(v);
+    const SQChar* s = "";
+    std::string r = SQ_SUCCEEDED(sq_getstring(v, -1, &s)) ? s : "(not a string)";
+    sq_pop(v, 1);
+    return r;
+}
+
+class SquirrelApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        v = sq_open(1024);
+        sq_setforeignptr(v, &captured);
+        sq_setprintfunc(v, CapturePrint);
+    }
+    void TearDown() override {
+        if (v) sq_close(v);
+    }
+    // Compiles and runs `src` with the root table as `this`; returns what it
+    // printed, or "error: <message>".
+    std::string Run(const std::string& src, bool raiseerror = false) {
+        captured.out.clear();
+        SQInteger top = sq_gettop(v);
+        if (SQ_FAILED(sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), "test", SQFalse))) {
+            return "compile error: " + LastError(v);
+        }
+        sq_pushroottable(v);
+        std::string result;
+        if (SQ_FAILED(sq_call(v, 1, SQFalse, raiseerror ? SQTrue : SQFalse))) result = "error: " + LastError(v);
+        else result = captured.out;
+        sq_settop(v, top);
+        return result;
+    }
+    void Register(const char* name, SQFUNCTION f, SQInteger nparams = 0, const char* mask = nullptr) {
+        sq_pushroottable(v);
+        sq_pushstring(v, name, -1);
+        sq_newclosure(v, f, 0);
+        if (nparams || mask) sq_setparamscheck(v, nparams, mask);
+        sq_setnativeclosurename(v, -1, name);
+        sq_newslot(v, -3, SQFalse);
+        sq_pop(v, 1);
+    }
+
+    HSQUIRRELVM v = nullptr;
+    Captured captured;
+};
+
+// ---------------------------------------------------------------------------
+// Unsafe operations of the reference raise script errors instead.
+
+struct ScriptCase {
+    const char* name;
+    const char* script;
+    const char* expected;
+};
+
+const ScriptCase kGuardCases[] = {
+    {"negative string index counts from the end", "print(\"abc\"[-1])", "99"},
+    {"string index before the start", "print(\"abc\"[-4])", "error: the index '-4' does not exist"},
+    {"string slice start below -len", "print(\"abc\".slice(-5))", "error: slice out of range"},
+    {"array slice start below -len", "print([1,2,3].slice(-5).len())", "error: slice out of range"},
+    {"array resize negative", "local a = [1]; a.resize(-1)", "error: resizing to a negative size"},
+    {"array() negative size", "array(-1)", "error: array size cannot be negative"},
+    {"thread of a native function", "newthread(print)", "error: a thread can only run a script function"},
+    {"unbounded recursion", "function f(n) { return 1 + f(n + 1) } f(0)", "error: stack overflow"},
+    {"recursion through metamethods",
+     "local d = { _get = function(k) { return this[k] } }\nlocal t = delegate d : {}\nprint(t.x)",
+     "error: the index 'x' does not exist"},
+    {"INT_MIN / -1", "local m = -2147483647 - 1; print(m / -1)", "error: integer overflow"},
+    {"INT_MIN % -1", "local m = -2147483647 - 1; print(m % -1)", "error: integer overflow"},
+    {"sort without comparator", "local a = [3, 1, 2]; a.sort(); print(a[0] + \",\" + a[1] + \",\" + a[2])", "1,2,3"},
+    {"sort of mixed types", "local a = [3, \"x\"]; a.sort()", "error: comparsion between 'x' and '3'"},
+    {"comparator shrinking the array",
+     "local a = [5, 4, 3, 2, 1]; a.sort(function(x, y) : (a) { a.resize(1); return 0 })",
+     "error: array modified during sort"},
+    {"comparator clearing the array",
+     "local a = [5, 4, 3, 2, 1]; a.sort(function(x, y) : (a) { a.clear(); return 0 })",
+     "error: array modified during sort"},
+};
+
+class SquirrelGuards : public SquirrelApi, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(SquirrelGuards, RaisesAClearError) {
+    EXPECT_EQ(Run(GetParam().script), GetParam().expected) << GetParam().name;
+    // The VM is still usable afterwards.
+    EXPECT_EQ(Run("print(1 + 1)"), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Unsafe, SquirrelGuards, ::testing::ValuesIn(kGuardCases));
+
+// ---------------------------------------------------------------------------
+// Release hooks and the cycle collector
+
+std::vector<std::string> g_released;
+
+SQInteger RecordRelease(SQUserPointer p, SQInteger size) {
+    const char* tag = p ? *static_cast<const char* const*>(p) : "(null)";
+    g_released.push_back(std::string(tag) + "/" + std::to_string(size));
+    return 1;
+}
+
+void PushTaggedUserData(HSQUIRRELVM v, const char* tag) {
+    auto* p = static_cast<const char**>(sq_newuserdata(v, sizeof(const char*)));
+    *p = tag;
+    sq_setreleasehook(v, -1, RecordRelease);
+}
+
+TEST_F(SquirrelApi, ReleaseHookRunsWhenTheLastReferenceGoes) {
+    g_released.clear();
+    sq_pushroottable(v);
+    sq_pushstring(v, "ud", -1);
+    PushTaggedUserData(v, "first");
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    EXPECT_EQ(Run("local copy = ud; print(typeof copy)"), "userdata");
+    EXPECT_TRUE(g_released.empty());
+    EXPECT_EQ(Run("delete getroottable().ud"), "");
+    ASSERT_EQ(g_released.size(), 1u);
+    EXPECT_EQ(g_released[0], "first/" + std::to_string(sizeof(const char*)));
+}
+
+TEST_F(SquirrelApi, CyclesAreFreedOnlyByTheCollector) {
+    g_released.clear();
+    sq_pushroottable(v);
+    sq_pushstring(v, "ud", -1);
+    PushTaggedUserData(v, "cyclic");
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    EXPECT_EQ(Run("local t = {}\nt.self <- t; t.ud <- ud; ::w <- t.weakref(); ::u <- [t.weakref()]; delete getroottable().ud"), "");
+    EXPECT_TRUE(g_released.empty()) << "a cycle survives reference counting";
+    // Weak references stored in tables and arrays read back as their target.
+    EXPECT_EQ(Run("print(typeof w + \" \" + typeof u[0])"), "table table");
+    EXPECT_GE(sq_collectgarbage(v), 2);
+    ASSERT_EQ(g_released.size(), 1u);
+    EXPECT_EQ(Run("print((w == null) + \" \" + (u[0] == null))"), "true true");
+}
+
+TEST_F(SquirrelApi, CloseRunsEveryRemainingReleaseHook) {
+    g_released.clear();
+    sq_pushroottable(v);
+    sq_pushstring(v, "a", -1);
+    PushTaggedUserData(v, "rooted");
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    EXPECT_EQ(Run("local t = {}\nt.self <- t; t.ud <- a; delete getroottable().a"), "");
+    PushTaggedUserData(v, "on stack");
+    HSQOBJECT held;
+    sq_getstackobj(v, -1, &held);
+    sq_addref(v, &held);
+    sq_pop(v, 1);
+    sq_close(v);
+    v = nullptr;
+    EXPECT_EQ(g_released.size(), 2u);
+}
+
+TEST_F(SquirrelApi, InstanceReleaseHookAndUserDataSize) {
+    g_released.clear();
+    static const char* tag = "instance";
+    sq_newclass(v, SQFalse);
+    sq_setclassudsize(v, -1, 16);
+    sq_createinstance(v, -1);
+    SQUserPointer up = nullptr;
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_getinstanceup(v, -1, &up, nullptr)));
+    ASSERT_NE(up, nullptr);
+    *static_cast<const char**>(up) = tag;
+    sq_setreleasehook(v, -1, RecordRelease);
+    sq_pop(v, 2);
+    ASSERT_EQ(g_released.size(), 1u);
+    EXPECT_EQ(g_released[0], "instance/0");
+}
+
+// ---------------------------------------------------------------------------
+// Type tags
+
+TEST_F(SquirrelApi, TypeTagsFollowTheClassHierarchy) {
+    int baseTag = 0, otherTag = 0;
+    sq_newclass(v, SQFalse);
+    sq_settypetag(v, -1, &baseTag);
+    sq_newclass(v, SQTrue);  // derives from the class on top
+    sq_createinstance(v, -1);
+    SQUserPointer p;
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_getinstanceup(v, -1, &p, &baseTag)));
+    EXPECT_TRUE(SQ_FAILED(sq_getinstanceup(v, -1, &p, &otherTag)));
+    EXPECT_EQ(LastError(v), "invalid type tag");
+    HSQOBJECT inst;
+    sq_getstackobj(v, -1, &inst);
+    SQUserPointer tag = &otherTag;
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_getobjtypetag(&inst, &tag)));
+    EXPECT_EQ(tag, nullptr) << "a derived class starts without a tag";
+
+    sq_newuserdata(v, 4);
+    sq_settypetag(v, -1, &otherTag);
+    SQUserPointer data, udtag;
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_getuserdata(v, -1, &data, &udtag)));
+    EXPECT_EQ(udtag, &otherTag);
+    EXPECT_TRUE(SQ_FAILED(sq_settypetag(v, -2, &otherTag))) << "instances take their tag from the class";
+    sq_pop(v, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Native functions: parameter checks, free variables, results
+
+SQInteger NativeSum(HSQUIRRELVM v) {
+    SQInteger a, b;
+    sq_getinteger(v, 2, &a);
+    sq_getinteger(v, 3, &b);
+    sq_pushinteger(v, a + b);
+    return 1;
+}
+
+TEST_F(SquirrelApi, ParameterChecks) {
+    Register("sum", NativeSum, 3, ".nn");
+    Register("anysum", NativeSum, -2, ".n|s");
+    const ScriptCase cases[] = {
+        {"exact", "print(sum(2, 3))", "5"},
+        {"too few", "sum(2)", "error: wrong number of parameters"},
+        {"too many", "sum(1, 2, 3)", "error: wrong number of parameters"},
+        {"wrong type", "sum(1, \"x\")", "error: parameter 2 has an invalid type 'string' ; expected: 'integer|float'"},
+        {"alternatives", "anysum(\"x\", 1); print(\"ok\")", "ok"},
+        {"minimum count", "anysum()", "error: wrong number of parameters"},
+        {"bad alternative", "anysum([])", "error: parameter 1 has an invalid type 'array' ; expected: 'integer|float|string'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Run(c.script), c.expected) << c.name;
+    sq_newclosure(v, NativeSum, 0);
+    EXPECT_TRUE(SQ_FAILED(sq_setparamscheck(v, 2, "q")));
+    sq_pop(v, 1);
+}
+
+SQInteger NativeFreeVars(HSQUIRRELVM v) {
+    // Free variables follow the arguments on the stack.
+    SQInteger top = sq_gettop(v);
+    const SQChar* prefix;
+    SQInteger n;
+    sq_getstring(v, top - 1, &prefix);
+    sq_getinteger(v, top, &n);
+    std::string s = std::string(prefix) + std::to_string(n);
+    sq_pushstring(v, s.c_str(), -1);
+    return 1;
+}
+
+TEST_F(SquirrelApi, NativeClosureFreeVariables) {
+    sq_pushroottable(v);
+    sq_pushstring(v, "label", -1);
+    sq_pushstring(v, "n=", -1);
+    sq_pushinteger(v, 7);
+    sq_newclosure(v, NativeFreeVars, 2);
+    EXPECT_STREQ(sq_getfreevariable(v, -1, 1), "@NATIVE");
+    SQInteger n = 0;
+    sq_getinteger(v, -1, &n);
+    EXPECT_EQ(n, 7);
+    sq_pop(v, 1);
+    sq_pushinteger(v, 9);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_setfreevariable(v, -2, 1)));
+    EXPECT_TRUE(SQ_FAILED(sq_setfreevariable(v, -1, 5)));
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    EXPECT_EQ(Run("print(label())"), "n=9");
+    EXPECT_EQ(Run("print(label(1, 2))"), "n=9") << "extra arguments sit below the free variables";
+}
+
+SQInteger NativeReturnsNothing(HSQUIRRELVM v) {
+    sq_pushinteger(v, 5);  // pushed but not returned
+    return 0;
+}
+
+SQInteger NativeFails(HSQUIRRELVM v) { return sq_throwerror(v, "native failure"); }
+
+TEST_F(SquirrelApi, NativeResults) {
+    Register("nothing", NativeReturnsNothing);
+    Register("fails", NativeFails);
+    EXPECT_EQ(Run("print(nothing() == null)"), "true");
+    EXPECT_EQ(Run("try { fails() } catch (e) { print(e) }"), "native failure");
+    EXPECT_EQ(Run("fails()"), "error: native failure");
+}
+
+// ---------------------------------------------------------------------------
+// C++ exceptions through the interpreter
+
+SQInteger NativeThrows(HSQUIRRELVM) { throw std::runtime_error("from native"); }
+
+TEST_F(SquirrelApi, CppExceptionsUnwindCleanly) {
+    Register("explode", NativeThrows);
+    const char* src =
+        "function inner(t) { try { local x = [1, 2]; x.sort(function(a, b) { explode(); return 0 }) } "
+        "catch (e) { print(\"caught\") } }\n"
+        "function outer() { local g = (function() { yield 1; inner(1) })(); resume g; resume g }\n"
+        "outer()";
+    SQInteger top = sq_gettop(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, static_cast<SQInteger>(strlen(src)), "throws", SQFalse)));
+    sq_pushroottable(v);
+    EXPECT_THROW(sq_call(v, 1, SQFalse, SQTrue), std::runtime_error);
+    sq_settop(v, top);
+    EXPECT_EQ(sq_gettop(v), top);
+    EXPECT_EQ(v->_callsstack.size(), 0u);
+    EXPECT_EQ(v->_nnativecalls, 0);
+    EXPECT_EQ(v->_nativedepth, 0);
+    EXPECT_EQ(v->_nexecutes, 0);
+    EXPECT_TRUE(v->_etraps.empty());
+    EXPECT_TRUE(v->_vargsstack.empty());
+    EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
+    EXPECT_EQ(Run("local s = 0; foreach (i in [1, 2, 3]) s += i; print(s)"), "6");
+}
+
+// ---------------------------------------------------------------------------
+// Suspending the VM from native code
+
+SQInteger NativeWait(HSQUIRRELVM v) { return sq_suspendvm(v); }
+
+SQInteger NativeSuspendTwice(HSQUIRRELVM v) {
+    sq_suspendvm(v);
+    return sq_suspendvm(v);
+}
+
+TEST_F(SquirrelApi, NativeSuspensionRoundTrips) {
+    Register("wait", NativeWait);
+    const char* src = "::total <- 0; for (local i = 0; i < 10000; i++) ::total += wait(i); return ::total";
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, static_cast<SQInteger>(strlen(src)), "wait", SQFalse)));
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue)));
+    ASSERT_EQ(sq_getvmstate(v), SQ_VMSTATE_SUSPENDED);
+    SQInteger top = sq_gettop(v);
+    for (int i = 0; i < 10000; i++) {
+        ASSERT_EQ(sq_getvmstate(v), SQ_VMSTATE_SUSPENDED);
+        ASSERT_EQ(sq_gettop(v), top) << "cycle " << i;
+        sq_pushinteger(v, 2);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(v, SQTrue, SQFalse, SQTrue))) << LastError(v);
+    }
+    EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
+    EXPECT_EQ(Run("print(::total)"), "20000");
+    EXPECT_TRUE(SQ_FAILED(sq_wakeupvm(v, SQFalse, SQFalse, SQFalse)));
+}
+
+TEST_F(SquirrelApi, SuspensionErrors) {
+    Register("wait", NativeWait);
+    Register("twice", NativeSuspendTwice);
+    EXPECT_EQ(Run("[2, 1].sort(function(a, b) { wait(); return 0 })"),
+              "error: cannot suspend through native calls/metamethods");
+    EXPECT_EQ(Run("local d = { _get = function(k) { return wait() } }\nlocal t = delegate d : {}\nprint(t.x)"),
+              "error: the index 'x' does not exist");
+    EXPECT_EQ(Run("wait.call(this)"), "error: cannot suspend through native calls/metamethods");
+    EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
+    EXPECT_EQ(Run("twice()"), "error: cannot suspend an already suspended vm");
+    EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
+    // While suspended, the host can still call into the VM; nested code cannot suspend.
+    const char* src = "wait(); ::after <- true";
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, static_cast<SQInteger>(strlen(src)), "w", SQFalse)));
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue)));
+    ASSERT_EQ(sq_getvmstate(v), SQ_VMSTATE_SUSPENDED);
+    EXPECT_EQ(Run("print(\"nested\")"), "nested");
+    EXPECT_EQ(Run("wait()"), "error: cannot suspend an already suspended vm");
+    ASSERT_EQ(sq_getvmstate(v), SQ_VMSTATE_SUSPENDED);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(v, SQFalse, SQFalse, SQTrue)));
+    EXPECT_EQ(Run("print(::after)"), "true");
+}
+
+TEST_F(SquirrelApi, ScriptThreads) {
+    const char* src =
+        "local log = \"\"\n"
+        "local t = newthread(function(a) { local b = suspend(a + 1); local c = suspend(b * 2); return c + \"done\" })\n"
+        "log += t.getstatus() + \" \" + t.call(1) + \" \" + t.getstatus()\n"
+        "log += \" \" + t.wakeup(10) + \" \" + t.wakeup(\"x\") + \" \" + t.getstatus()\n"
+        "local n = newthread(function() { [1, 2].sort(function(a, b) { suspend(); return 0 }) })\n"
+        "try { n.call() } catch (e) { log += \" | \" + e }\n"
+        "print(log)";
+    EXPECT_EQ(Run(src), "idle 2 suspended 20 xdone idle | cannot suspend through native calls/metamethods");
+}
+
+// ---------------------------------------------------------------------------
+// Error handler, debug hook, stack inspection
+
+std::vector<std::string> g_frames;
+
+SQInteger RecordFrames(HSQUIRRELVM v) {
+    SQStackInfos si;
+    for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); level++)
+        g_frames.push_back(std::string(si.funcname) + ":" + std::to_string(si.line));
+    return 0;
+}
+
+TEST_F(SquirrelApi, ErrorHandlerSeesTheFailingFrames) {
+    g_frames.clear();
+    sq_newclosure(v, RecordFrames, 0);
+    sq_seterrorhandler(v);
+    EXPECT_EQ(Run("function deep() {\n  throw \"x\"\n}\nfunction mid() { deep() }\nmid()", true), "error: x");
+    ASSERT_EQ(g_frames.size(), 3u);
+    EXPECT_EQ(g_frames[0], "deep:2");
+    EXPECT_EQ(g_frames[1], "mid:4");
+    EXPECT_EQ(g_frames[2], "main:5");
+    g_frames.clear();
+    EXPECT_EQ(Run("try { throw 1 } catch (e) { print(\"caught\") }", true), "caught");
+    EXPECT_TRUE(g_frames.empty()) << "caught errors do not reach the handler";
+    sq_notifyallexceptions(v, SQTrue);
+    EXPECT_EQ(Run("try { throw 1 } catch (e) { print(\"caught\") }", true), "caught");
+    EXPECT_EQ(g_frames.size(), 1u);
+}
+
+TEST_F(SquirrelApi, DebugHookAndLocals) {
+    sq_enabledebuginfo(v, SQTrue);
+    EXPECT_EQ(Run("::events <- []\n"
+                  "setdebughook(function(type, src, line, name) { ::events.push(type.tochar() + line) })\n"
+                  "function f(a) {\n  return a\n}\nf(1)\nsetdebughook(null)\n"
+                  "local s = \"\"; foreach (e in ::events) s += e + \" \"; print(s)"),
+              "l3 l6 c4 l4 r4 l7 ");
+    sq_enabledebuginfo(v, SQFalse);
+}
+
+SQInteger NativeLocals(HSQUIRRELVM v) {
+    std::string s;
+    for (SQUnsignedInteger i = 0;; i++) {
+        const SQChar* name = sq_getlocal(v, 1, i);
+        if (!name) break;
+        sq_tostring(v, -1);
+        const SQChar* val;
+        sq_getstring(v, -1, &val);
+        s += std::string(name) + "=" + (sq_gettype(v, -2) == OT_TABLE ? "table" : val) + " ";
+        sq_pop(v, 2);
+    }
+    sq_pushstring(v, s.c_str(), -1);
+    return 1;
+}
+
+TEST_F(SquirrelApi, LocalsOfACallingFrame) {
+    Register("locals", NativeLocals);
+    EXPECT_EQ(Run("function f(a, b) { local c = a + b; return locals() }\nprint(f(1, 2))"), "c=3 b=2 a=1 this=table ");
+}
+
+// ---------------------------------------------------------------------------
+// Stack manipulation
+
+TEST_F(SquirrelApi, StackIndices) {
+    SQInteger base = sq_gettop(v);
+    for (int i = 1; i <= 4; i++) sq_pushinteger(v, i * 10);
+    SQInteger n;
+    sq_getinteger(v, -1, &n);
+    EXPECT_EQ(n, 40);
+    sq_getinteger(v, base + 1, &n);
+    EXPECT_EQ(n, 10);
+    sq_remove(v, -3);  // drops 20
+    sq_getinteger(v, -3, &n);
+    EXPECT_EQ(n, 10);
+    EXPECT_EQ(sq_gettype(v, 100), OT_NULL) << "an index past the top reads as null";
+    EXPECT_EQ(sq_gettype(v, -100), OT_NULL);
+    sq_settop(v, base + 1);
+    EXPECT_EQ(sq_gettop(v), base + 1);
+    sq_pushinteger(v, 1);
+    sq_pushinteger(v, 2);
+    EXPECT_EQ(sq_cmp(v), 1);
+    sq_pop(v, 1000);
+    EXPECT_EQ(sq_gettop(v), 0);
+}
+
+TEST_F(SquirrelApi, TablesArraysAndIteration) {
+    sq_newtable(v);
+    for (int i = 0; i < 5; i++) {
+        sq_pushinteger(v, i);
+        sq_pushinteger(v, i * i);
+        sq_newslot(v, -3, SQFalse);
+    }
+    EXPECT_EQ(sq_getsize(v, -1), 5);
+    sq_pushnull(v);
+    std::string order;
+    while (SQ_SUCCEEDED(sq_next(v, -2))) {
+        SQInteger k, val;
+        sq_getinteger(v, -2, &k);
+        sq_getinteger(v, -1, &val);
+        order += std::to_string(k) + ":" + std::to_string(val) + " ";
+        sq_pop(v, 2);
+    }
+    sq_pop(v, 1);
+    EXPECT_EQ(order, "0:0 1:1 2:4 3:9 4:16 ");
+    sq_pushinteger(v, 3);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_rawdeleteslot(v, -2, SQTrue)));
+    SQInteger removed;
+    sq_getinteger(v, -1, &removed);
+    EXPECT_EQ(removed, 9);
+    sq_pop(v, 2);
+
+    sq_newarray(v, 0);
+    for (int i = 0; i < 3; i++) {
+        sq_pushinteger(v, i);
+        sq_arrayappend(v, -2);
+    }
+    sq_arrayreverse(v, -1);
+    sq_pushinteger(v, 99);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_arrayinsert(v, -2, 1)));
+    EXPECT_TRUE(SQ_FAILED(sq_arrayremove(v, -1, 10)));
+    EXPECT_TRUE(SQ_FAILED(sq_arrayresize(v, -1, -1)));
+    sq_pushinteger(v, 1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+    SQInteger n;
+    sq_getinteger(v, -1, &n);
+    EXPECT_EQ(n, 99);
+    sq_pop(v, 2);
+}
+
+TEST_F(SquirrelApi, ObjectReferencesAndClosureStreams) {
+    EXPECT_EQ(Run("function add(a, b) { return a + b }"), "");
+    sq_pushroottable(v);
+    sq_pushstring(v, "add", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+    HSQOBJECT fn;
+    sq_getstackobj(v, -1, &fn);
+    sq_addref(v, &fn);
+    sq_addref(v, &fn);
+    std::vector<char> bytes;
+    auto writer = [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
+        auto* b = static_cast<std::vector<char>*>(up);
+        b->insert(b->end(), static_cast<char*>(p), static_cast<char*>(p) + n);
+        return n;
+    };
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, writer, &bytes)));
+    sq_pop(v, 2);
+    EXPECT_EQ(Run("delete getroottable().add"), "");
+    EXPECT_FALSE(sq_release(v, &fn));
+    sq_pushobject(v, fn);
+    EXPECT_EQ(sq_gettype(v, -1), OT_CLOSURE) << "still held by the second reference";
+    sq_pop(v, 1);
+    EXPECT_TRUE(sq_release(v, &fn));
+
+    struct Reader {
+        std::vector<char>* b;
+        size_t pos;
+    } reader{&bytes, 0};
+    auto read = [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
+        auto* r = static_cast<Reader*>(up);
+        SQInteger avail = static_cast<SQInteger>(r->b->size() - r->pos);
+        if (n > avail) n = avail;
+        memcpy(p, r->b->data() + r->pos, static_cast<size_t>(n));
+        r->pos += static_cast<size_t>(n);
+        return n;
+    };
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, read, &reader))) << LastError(v);
+    sq_pushroottable(v);
+    sq_pushinteger(v, 2);
+    sq_pushinteger(v, 3);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQFalse)));
+    SQInteger n;
+    sq_getinteger(v, -1, &n);
+    EXPECT_EQ(n, 5);
+    sq_pop(v, 2);
+}
+
+}  // namespace
