@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "Zelta/Input.h"
 #include "core/root/GraphicsDeviceHooks.h"
 #include "core/root/RootTestSupport.h"
 
@@ -173,6 +174,23 @@ TEST_F(DeviceLossTest, ModeChangeReappliesAndResetsTheScreen)
     g_statuses = {3};
     EXPECT_EQ(0, core->Update());
     EXPECT_EQ((std::vector<std::string>{"reapply", "resize-begin", "reset-back-buffer", "resize-end", "restored"}), g_log);
+}
+
+TEST_F(DeviceLossTest, ScreenResetReleasesMouseButtons)
+{
+    IInput* input = core->GetInput();
+    Ref<IMouse> mouse = Ref<IMouse>::Adopt(input->GetMouse());
+    SendMessage(core->GetWindowHandle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    core->Update();
+    core->Update();
+    ASSERT_EQ(3, mouse->GetLeftButtonState());
+    g_log.clear();
+    EXPECT_EQ(0, core->ResetScreen());
+    core->Update();
+    EXPECT_EQ(1, mouse->GetLeftButtonState());
+    EXPECT_EQ((std::vector<std::string>{"resize-begin", "reset-back-buffer", "resize-end", "restored"}), g_log);
+    mouse = {};
+    input->Release();
 }
 
 }  // namespace
