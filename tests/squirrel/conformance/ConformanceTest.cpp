@@ -11,8 +11,10 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "ConformanceCases.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 
@@ -27,11 +29,16 @@ struct RunResult {
     int status = -1;
 };
 
-// Runs `runner file` in `dir` and collects its standard output. A hung
-// script is killed after a generous limit so the suite always finishes.
-RunResult RunScript(const std::string& dir, const std::string& file)
+// Runs the script runner with `args` in `dir` and collects its standard
+// output. A hung script is killed after a generous limit so the suite always
+// finishes.
+RunResult RunScript(const std::string& dir, const std::vector<std::string>& args)
 {
     RunResult result;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ZELTA_SQ_RUNNER));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) return result;
     pid_t pid = fork();
@@ -41,7 +48,7 @@ RunResult RunScript(const std::string& dir, const std::string& file)
         close(fds[1]);
         if (chdir(dir.c_str()) != 0) _exit(127);
         alarm(120);
-        execl(ZELTA_SQ_RUNNER, ZELTA_SQ_RUNNER, file.c_str(), static_cast<char*>(nullptr));
+        execv(ZELTA_SQ_RUNNER, argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -69,7 +76,7 @@ TEST_P(Conformance, PrintsTheRecordedOutput)
     const std::string file = name + ext;
     const auto dir = SquirrelConformance::CaseDir();
     const std::string expected = SquirrelConformance::ReadFile(dir / (name + ".out"));
-    RunResult r = RunScript(dir.string(), file);
+    RunResult r = RunScript(dir.string(), {file});
     const bool passed = r.out == expected;
 
     auto known = kKnownFailing.find(file);
@@ -102,5 +109,22 @@ INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, testing::ValuesIn(AllCases()),
                          [](const testing::TestParamInfo<Case>& info) {
                              return std::get<0>(info.param) + (std::get<1>(info.param) == ".nut" ? "_nut" : "_cnut");
                          });
+
+// The stand-alone compiler writes exactly the reference closure stream.
+class CompileToStream : public testing::TestWithParam<std::string> {};
+
+TEST_P(CompileToStream, WritesTheReferenceBytes)
+{
+    const std::string name = GetParam();
+    const auto dir = SquirrelConformance::CaseDir();
+    const std::string out = ZeltaTest::MakeTempDir("sqc") + "/" + name + ".cnut";
+    RunResult r = RunScript(dir.string(), {"-c", "-o", out, name + ".nut"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << name << " status " << r.status;
+    EXPECT_TRUE(SquirrelConformance::ReadFile(out) == SquirrelConformance::ReadFile(dir / (name + ".cnut"))) << name;
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CompileToStream);
+INSTANTIATE_TEST_SUITE_P(Scripts, CompileToStream, testing::ValuesIn(SquirrelConformance::CaseNames()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
