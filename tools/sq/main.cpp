@@ -165,15 +165,24 @@ int main(int argc, char** argv)
     sqstd_seterrorhandlers(v);
 
     int status = 0;
+    bool failed = false;
     if (SQ_FAILED(sqstd_loadfile(v, script, SQTrue))) {
-        status = 1;
+        failed = true;
     } else if (compileOnly) {
         status = WriteClosure(v, output) ? 0 : 1;
     } else {
         SQInteger nargs = 1;
         sq_pushroottable(v);
         for (; arg < argc; ++arg, ++nargs) sq_pushstring(v, argv[arg], -1);
-        if (SQ_FAILED(sq_call(v, nargs, SQFalse, SQTrue))) status = 1;
+        failed = SQ_FAILED(sq_call(v, nargs, SQFalse, SQTrue));
+    }
+    if (failed) {
+        // The handlers have shown compile errors and call stacks; this names
+        // failures they do not see, such as a missing file.
+        const SQChar* message = nullptr;
+        sq_getlasterror(v);
+        if (SQ_SUCCEEDED(sq_getstring(v, -1, &message))) std::fprintf(stderr, "Error [%s]\n", message);
+        status = 1;
     }
     std::fflush(stdout);
     sq_close(v);
