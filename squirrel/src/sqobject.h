@@ -347,6 +347,7 @@ struct SQGenerator : public SQCollectable {
     SQGenerator(SQSharedState* ss, SQClosure* closure) : SQCollectable(ss) { this->_closure = SQObjectPtr(closure); }
     void Mark(GCMarker& m) override;
     void Finalize() override {
+        _state = eDead;
         _stack.clear();
         _vargsstack.clear();
         _closure.Null();
