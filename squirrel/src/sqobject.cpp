@@ -85,7 +85,24 @@ SQCollectable::~SQCollectable() {
     if (_gcnext) _gcnext->_gcprev = _gcprev;
 }
 
-void SQCollectable::Release() { delete this; }
+// Freeing an object releases what it holds, which may free more objects: a
+// long chain would nest destructors as deep as the chain. Objects released
+// while a free is under way wait in a queue and are freed one at a time.
+void SQCollectable::Release() {
+    SQSharedState* ss = _sharedstate;
+    if (ss->_freeing) {
+        ss->_pendingfree.push_back(this);
+        return;
+    }
+    ss->_freeing = true;
+    delete this;
+    while (!ss->_pendingfree.empty()) {
+        SQCollectable* c = ss->_pendingfree.back();
+        ss->_pendingfree.pop_back();
+        delete c;
+    }
+    ss->_freeing = false;
+}
 
 // ---------------------------------------------------------------------------
 // Strings

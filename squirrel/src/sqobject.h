@@ -480,6 +480,8 @@ struct SQSharedState {
     bool _notifyallexceptions = false;
     std::vector<char> _scratchpad;
     bool _closing = false;
+    bool _freeing = false;
+    std::vector<SQCollectable*> _pendingfree;
 };
 
 // Formats a value the way error messages quote it.
