@@ -1,0 +1,654 @@
+// Pixel tests of the graphics object on Mesa's llvmpipe through SDL's
+// offscreen driver: textures loaded from a package, render targets, read-back
+// and snapshots, saved images, and the post effects against CPU references.
+#include "core/file/FileManager.h"
+#include "core/package/PackageTestSupport.h"
+#include "render/GraphicsDevice.h"
+#include "render/graphics/GraphicsObject.h"
+#include "render/graphics/PostEffect.h"
+#include "render/graphics/Textures.h"
+#include "render/image/ImageCodecs.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+using namespace Zelta;
+
+namespace {
+
+using Pixels = std::vector<uint8_t>;
+
+constexpr int kScreenWidth = 32;
+constexpr int kScreenHeight = 16;
+
+// A picture whose every pixel differs, so flips and shifts show.
+Pixels Pattern(int width, int height, uint32_t seed)
+{
+    Pixels out(static_cast<size_t>(width) * height * 4);
+    uint32_t state = seed * 2654435761u + 1;
+    for (auto& byte : out) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    for (size_t i = 3; i < out.size(); i += 4) out[i] = 255;
+    return out;
+}
+
+Pixels SubImage(const Pixels& image, int width, int x, int y, int w, int h)
+{
+    Pixels out;
+    for (int row = y; row < y + h; ++row)
+        out.insert(out.end(), image.begin() + (static_cast<ptrdiff_t>(row) * width + x) * 4,
+                   image.begin() + (static_cast<ptrdiff_t>(row) * width + x + w) * 4);
+    return out;
+}
+
+int MaxDifference(const Pixels& a, const Pixels& b)
+{
+    if (a.size() != b.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
+
+class GraphicsPixelTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        device = Ref<CGraphicsDevice>::Adopt(new CGraphicsDevice);
+        device->Screen().virtualWidth = kScreenWidth;
+        device->Screen().virtualHeight = kScreenHeight;
+        ASSERT_EQ(device->Initialize(nullptr, 2 * kScreenWidth, 3 * kScreenHeight), 0)
+            << device->GetDirect3D()->GetLastError();
+        // Reference pixels hold on the reference rasterizer only.
+        ASSERT_NE(device->GetRendererName().find("llvmpipe"), std::string::npos) << device->GetRendererName();
+        files = Ref<CFileManager>::Adopt(new CFileManager);
+        graphics = Ref<CGraphics>::Adopt(CreateGraphicsObject(device.Get()));
+        graphics->SetFileManager(files.Get());
+        ASSERT_EQ(graphics->Initialize(), 0);
+        dir = ZeltaTest::MakeTempDir("graphics");
+    }
+
+    void TearDown() override
+    {
+        if (graphics) graphics->Finalize();
+        graphics.Reset();
+        files.Reset();
+        if (device) {
+            EXPECT_EQ(device->TakeGLError(), 0u);
+        }
+        device.Reset();
+    }
+
+    void MountPackage(const std::vector<QvtPack::SourceEntry>& entries)
+    {
+        QvtPack::WriteOptions options;
+        options.key = PackageTest::TestKey();
+        const std::string path = dir + "/cg.qvt";
+        ASSERT_TRUE(QvtPack::WritePackage(path, entries, options, nullptr));
+        const int length = 32;
+        ASSERT_EQ(files->Mount(path.c_str(), PackageTest::TestKey().data(), &length), 0);
+    }
+
+    Pixels Read(ITexture* texture)
+    {
+        Pixels out;
+        EXPECT_EQ(device->ReadPixels(texture->GetSurface(), out), 0);
+        return out;
+    }
+
+    Ref<ITexture> Target(int width, int height, int noReadCopy = 0)
+    {
+        return Ref<ITexture>::Adopt(graphics->CreateRenderTarget(width, height, 2, 0, 0, noReadCopy));
+    }
+
+    // A render target holding the picture, written through Lock.
+    Ref<ITexture> TargetWith(const Pixels& picture, int width, int height)
+    {
+        Ref<ITexture> target = Target(width, height);
+        EXPECT_EQ(target->Lock(6, 0), 0);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(static_cast<uint8_t*>(target->GetPixels()) + y * target->GetPitch(),
+                        picture.data() + static_cast<size_t>(y) * width * 4, static_cast<size_t>(width) * 4);
+        EXPECT_EQ(target->Unlock(), 0);
+        return target;
+    }
+
+    IPostEffect* Post() { return graphics->GetPostEffect(); }
+
+    Ref<CGraphicsDevice> device;
+    Ref<CFileManager> files;
+    Ref<CGraphics> graphics;
+    std::string dir;
+};
+
+Pixels Solid(int width, int height, std::array<uint8_t, 4> rgba)
+{
+    Pixels out(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = rgba[i % 4];
+    return out;
+}
+
+TEST_F(GraphicsPixelTest, PackageTextureIsReadyUprightAfterTheNextBeginScene)
+{
+    const Pixels picture = Pattern(8, 6, 1);
+    Pixels png;
+    ASSERT_EQ(EncodePng(8 * 4, 8, 6, picture.data(), 0, png), 0);
+    MountPackage({{"cg/pic.png", png, false}, {"cg/short.bin", {1, 2, 3}, false}});
+
+    Ref<ITexture> texture = Ref<ITexture>::Adopt(graphics->GetTexture("cg/pic.png", 1, nullptr));
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->IsEmpty(), 1) << "decoding finishes at the next frame";
+    EXPECT_EQ(texture->Lock(6, 0), 0);
+    EXPECT_EQ(texture->GetPixels(), nullptr);
+    EXPECT_EQ(texture->GetPitch(), 0);
+    float size[2];
+    texture->GetSize(size);
+    EXPECT_FLOAT_EQ(size[0], 1 / 8.0f);
+    EXPECT_FLOAT_EQ(size[1], 1 / 6.0f);
+
+    Ref<ITexture> again = Ref<ITexture>::Adopt(graphics->GetTexture("cg/pic.png", 0, nullptr));
+    EXPECT_EQ(again.Get(), texture.Get());
+    EXPECT_EQ(texture->GetRefCount(), 3) << "two holders and the decode on its way";
+    const int rect[4] = {2, 1, 4, 3};
+    Ref<ITexture> part = Ref<ITexture>::Adopt(graphics->GetTexture("cg/pic.png", 1, rect));
+    ASSERT_TRUE(part);
+    EXPECT_NE(part.Get(), texture.Get());
+    EXPECT_EQ(graphics->FindTexture("cg/pic.png:2_1_4_3"), part.Get());
+
+    ASSERT_EQ(graphics->BeginScene(), 0);
+    EXPECT_EQ(graphics->GetPendingDecodeCount(), 0u);
+    ASSERT_EQ(texture->IsEmpty(), 0);
+    EXPECT_EQ(texture->GetRefCount(), 2) << "the finished decode let go";
+    // Drawn into a target through the device's copy: rows come out top first.
+    Ref<ITexture> target = Target(8, 6);
+    ASSERT_EQ(graphics->CopyTexture(texture.Get(), target.Get(), 0), 0);
+    EXPECT_EQ(MaxDifference(Read(target.Get()), picture), 0);
+    Ref<ITexture> partTarget = Target(4, 3);
+    ASSERT_EQ(graphics->CopyTexture(part.Get(), partTarget.Get(), 0), 0);
+    EXPECT_EQ(MaxDifference(Read(partTarget.Get()), SubImage(picture, 8, 2, 1, 4, 3)), 0);
+
+    // Lock hands out the CPU copy; Unlock uploads what was written.
+    ASSERT_EQ(texture->Lock(6, 0), 0);
+    ASSERT_NE(texture->GetPixels(), nullptr);
+    EXPECT_EQ(texture->GetPitch(), 32);
+    EXPECT_EQ(std::memcmp(texture->GetPixels(), picture.data(), picture.size()), 0);
+    EXPECT_EQ(texture->Lock(6, 0), -1);
+    std::memset(texture->GetPixels(), 0x40, 4);
+    ASSERT_EQ(texture->Unlock(), 0);
+    EXPECT_EQ(texture->Unlock(), -1);
+    graphics->CopyTexture(texture.Get(), target.Get(), 0);
+    EXPECT_EQ(Read(target.Get())[0], 0x40);
+
+    char name[8];
+    texture->GetName(name, sizeof(name));
+    EXPECT_EQ(std::string(name, sizeof(name)), "cg/pic.p") << "a long name fills the buffer, no terminator";
+
+    // Content no decoder knows: an empty texture, still registered.
+    Ref<ITexture> unknown = Ref<ITexture>::Adopt(graphics->GetTexture("cg/short.bin", 0, nullptr));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->IsEmpty(), 1);
+    EXPECT_EQ(graphics->FindTexture("cg/short.bin"), unknown.Get());
+    EXPECT_EQ(graphics->EndScene(), 0);
+    graphics->BeginScene();
+    EXPECT_EQ(unknown->IsEmpty(), 1);
+    graphics->EndScene();
+}
+
+TEST_F(GraphicsPixelTest, FailedLoadsGiveNullAndReloadFallsBackToWhite)
+{
+    const Pixels picture = Pattern(4, 4, 2);
+    Pixels png;
+    ASSERT_EQ(EncodePng(16, 4, 4, picture.data(), 0, png), 0);
+    const std::string loose = dir + "/loose.png";
+    ASSERT_TRUE(PackageTest::WriteFile(loose, png));
+    const std::vector<uint8_t> dds = {'D', 'D', 'S', ' ', 0, 0, 0, 0};
+    MountPackage({{"bad.png", {137, 80, 78, 71, 13, 10, 26, 10, 0, 0}, false}, {"x.dds", dds, false}});
+
+    const int rect[4] = {0, 0, 2, 2};
+    const int outside[4] = {5, 0, 2, 2};
+    const std::string path = "file:///" + loose;
+    EXPECT_EQ(graphics->GetTexture("missing.png", 0, nullptr), nullptr);
+    EXPECT_EQ(graphics->GetTexture("bad.png", 0, nullptr), nullptr);
+    EXPECT_EQ(graphics->GetTexture("x.dds", 0, rect), nullptr);
+    EXPECT_EQ(graphics->GetTexture(path.c_str(), 0, outside), nullptr);
+    EXPECT_EQ(graphics->FindTexture("missing.png"), nullptr);
+    EXPECT_EQ(graphics->GetTexture("noise://256,256,4,4,5", 0, nullptr), nullptr);
+
+    Ref<ITexture> texture = Ref<ITexture>::Adopt(graphics->GetTexture(path.c_str(), 1, rect));
+    ASSERT_TRUE(texture);
+    graphics->BeginScene();
+    graphics->EndScene();
+    ASSERT_EQ(texture->IsEmpty(), 0);
+    const std::string key = path + ":0_0_2_2";
+    EXPECT_EQ(graphics->ReloadTexture(key.c_str()), 0);
+    EXPECT_EQ(graphics->FindTexture(key), texture.Get()) << "a reload keeps its key";
+    graphics->BeginScene();
+    graphics->EndScene();
+    Ref<ITexture> target = Target(2, 2);
+    graphics->CopyTexture(texture.Get(), target.Get(), 0);
+    EXPECT_EQ(MaxDifference(Read(target.Get()), SubImage(picture, 4, 0, 0, 2, 2)), 0);
+
+    std::remove(loose.c_str());
+    EXPECT_EQ(graphics->ReloadTexture(key.c_str()), -3);
+    EXPECT_EQ(texture->IsEmpty(), 0) << "a failed reload leaves a 1 x 1 white picture";
+    EXPECT_EQ(texture->GetTextureSize()[0], 1);
+    EXPECT_EQ(graphics->ReloadTexture("nothing"), -2);
+}
+
+TEST_F(GraphicsPixelTest, RenderTargetsNestAndClear)
+{
+    Ref<ITexture> a = Target(8, 4);
+    Ref<ITexture> b = Target(4, 4);
+    EXPECT_EQ(MaxDifference(Read(a.Get()), Solid(8, 4, {0, 0, 0, 255})), 0) << "new targets read opaque black";
+    ASSERT_EQ(graphics->BeginScene(), 0);
+    EXPECT_EQ(graphics->BeginScene(), -1);
+    EXPECT_EQ(graphics->GetRenderTarget(0), nullptr) << "the screen target is bound";
+
+    const unsigned char red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255}, blue[4] = {0, 0, 255, 128};
+    graphics->SetRenderTarget(a.Get());
+    EXPECT_EQ(graphics->GetRenderTarget(0), a.Get());
+    int viewport[4];
+    graphics->GetViewport(viewport);
+    EXPECT_EQ(viewport[2], 8);
+    graphics->Clear(1, red);
+    graphics->SetRenderTarget(b.Get());
+    graphics->Clear(1, green);
+    graphics->SetRenderTarget(nullptr);
+    graphics->GetViewport(viewport);
+    EXPECT_EQ(viewport[2], kScreenWidth);
+    graphics->Clear(1, blue);
+    EXPECT_EQ(MaxDifference(Read(a.Get()), Solid(8, 4, {255, 0, 0, 255})), 0);
+    EXPECT_EQ(MaxDifference(Read(b.Get()), Solid(4, 4, {0, 255, 0, 255})), 0);
+    EXPECT_EQ(MaxDifference(Read(graphics->GetScreenTarget()), Solid(kScreenWidth, kScreenHeight, {0, 0, 255, 128})),
+              0);
+
+    // A texture that is not a render target leaves its index to the screen.
+    Ref<ITexture> image = Ref<ITexture>::Adopt(graphics->CreateTexture(2, 2));
+    ITexture* list[1] = {image.Get()};
+    EXPECT_EQ(graphics->SetRenderTargets(list, 1), 0);
+    EXPECT_EQ(graphics->GetRenderTarget(0), nullptr);
+    ITexture* many[9] = {a.Get()};
+    EXPECT_EQ(graphics->SetRenderTargets(many, 9), 0);
+    EXPECT_EQ(graphics->GetRenderTarget(0), nullptr);
+
+    const float yellow[4] = {1, 1, 0, 1};
+    graphics->ClearRenderTarget(b.Get(), yellow);
+    EXPECT_EQ(MaxDifference(Read(b.Get()), Solid(4, 4, {255, 255, 0, 255})), 0);
+    Ref<ITexture> depth = Ref<ITexture>::Adopt(graphics->CreateDepthTexture(8, 4, 0));
+    ASSERT_TRUE(depth);
+    EXPECT_EQ(depth->GetType(), 2);
+    EXPECT_EQ(graphics->SetDepthStencilTarget(a.Get()), -2);
+    EXPECT_EQ(graphics->SetDepthStencilTarget(depth.Get()), 0);
+    EXPECT_EQ(graphics->ClearDepthStencil(depth.Get()), 0);
+    char name[4] = {'x', 'x', 'x', 'x'};
+    depth->GetName(name, 4);
+    EXPECT_EQ(std::string(name, 4), std::string(4, '\0'));
+    EXPECT_EQ(depth->Lock(6, 0), -1);
+
+    EXPECT_EQ(graphics->EndScene(), 0);
+    EXPECT_EQ(graphics->EndScene(), -1);
+}
+
+TEST_F(GraphicsPixelTest, NamedAndTemporaryTargetsShareOneCache)
+{
+    Ref<ITexture> t0 = Ref<ITexture>::Adopt(graphics->GetTemporaryRenderTarget(0, 16, 8, 2, -1, 0, 0));
+    ASSERT_TRUE(t0);
+    EXPECT_EQ(graphics->FindTexture("*Temp*:0_16_8_2_-1_0_0"), t0.Get());
+    Ref<ITexture> t0again = Ref<ITexture>::Adopt(graphics->GetTemporaryRenderTarget(0, 16, 8, 2, -1, 0, 0));
+    EXPECT_EQ(t0again.Get(), t0.Get());
+    Ref<ITexture> t1 = Ref<ITexture>::Adopt(graphics->GetTemporaryRenderTarget(1, 16, 8, 2, -1, 0, 0));
+    EXPECT_NE(t1.Get(), t0.Get());
+
+    Ref<ITexture> named = Ref<ITexture>::Adopt(graphics->GetNamedRenderTarget("glow", 16, 8, 2, 0, 0, 0));
+    ASSERT_TRUE(named);
+    Ref<ITexture> other = Ref<ITexture>::Adopt(graphics->GetNamedRenderTarget("glow", 4, 4, 2, 0, 0, 0));
+    EXPECT_EQ(other.Get(), named.Get()) << "cached whatever the size";
+    EXPECT_EQ(graphics->ReloadTexture("glow"), -2);
+    char name[8];
+    named->GetName(name, sizeof(name));
+    EXPECT_STREQ(name, "glow");
+
+    // Renaming to empty leaves the cache.
+    static_cast<CRenderTargetTexture*>(named.Get())->SetName("");
+    EXPECT_EQ(graphics->FindTexture("glow"), nullptr);
+    // Releasing the last holder removes the key.
+    t1.Reset();
+    EXPECT_EQ(graphics->FindTexture("*Temp*:1_16_8_2_-1_0_0"), nullptr);
+}
+
+TEST_F(GraphicsPixelTest, LockSnapshotsAndReadCopy)
+{
+    const Pixels picture = Pattern(8, 4, 3);
+    Ref<ITexture> target = TargetWith(picture, 8, 4);
+    EXPECT_EQ(MaxDifference(Read(target.Get()), picture), 0);
+    ASSERT_EQ(target->Lock(6, 0), 0);
+    EXPECT_EQ(target->Lock(6, 0), -1);
+    EXPECT_EQ(std::memcmp(target->GetPixels(), picture.data(), picture.size()), 0) << "lock reads the target back";
+    target->Unlock();
+
+    const unsigned char red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255};
+    EXPECT_EQ(target->RestoreSnapshot(0), -1);
+    ASSERT_EQ(target->SaveSnapshot(0), 0);
+    graphics->FillTexture(target.Get(), red);
+    ASSERT_EQ(target->RestoreSnapshot(0), 0);
+    EXPECT_EQ(MaxDifference(Read(target.Get()), picture), 0);
+    graphics->FillTexture(target.Get(), green);
+    ASSERT_EQ(target->RestoreSnapshot(0), 0);
+    EXPECT_EQ(MaxDifference(Read(target.Get()), picture), 0) << "a snapshot restores again";
+    EXPECT_EQ(target->ReleaseSnapshot(), 0);
+    EXPECT_EQ(target->RestoreSnapshot(0), -1);
+
+    // The read copy keeps the picture of its update for sampling.
+    Ref<ITexture> sink = Target(8, 4);
+    const int rect[4] = {0, 0, 8, 4};
+    const float whole[4] = {0, 0, 1, 1};
+    ASSERT_EQ(target->UpdateReadCopy(0), 0);
+    graphics->FillTexture(target.Get(), red);
+    graphics->SetRenderTarget(sink.Get());
+    Post()->Begin(whole);
+    ASSERT_EQ(Post()->Copy(rect, target.Get(), 0, 1.0f), 0);
+    EXPECT_EQ(MaxDifference(Read(sink.Get()), picture), 0);
+    target->UseLiveView(0);
+    Post()->Copy(rect, target.Get(), 0, 1.0f);
+    EXPECT_EQ(MaxDifference(Read(sink.Get()), Solid(8, 4, {255, 0, 0, 255})), 0);
+    graphics->SetRenderTarget(nullptr);
+
+    Ref<ITexture> noCopy = Target(4, 4, 1);
+    const Ref<CGpuView>* before = noCopy->GetResourceView();
+    EXPECT_EQ(noCopy->UpdateReadCopy(0), -1);
+    EXPECT_EQ(noCopy->GetResourceView(), before);
+}
+
+TEST_F(GraphicsPixelTest, SavedImagesMatchTheRenderedPixels)
+{
+    const Pixels picture = Pattern(8, 4, 4);
+    Ref<ITexture> target = TargetWith(picture, 8, 4);
+    struct Case {
+        int format;
+        const char* file;
+        int tolerance;
+    } cases[] = {{kSavePng, "a.png", 0}, {kSaveBitmap, "a.bmp", 0}, {kSaveJpeg, "a.jpg", 255}, {7, "b.png", 0}};
+    for (const auto& c : cases) {
+        const std::string path = dir + "/" + c.file;
+        ASSERT_EQ(graphics->SaveTexture(path.c_str(), target.Get(), c.format), 0) << c.file;
+        std::ifstream in(path, std::ios::binary);
+        Pixels bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        if (c.format == kSaveBitmap) {
+            Pixels expected;
+            ASSERT_EQ(EncodeBmp(32, 8, 4, picture.data(), 0, expected), 0);
+            EXPECT_EQ(bytes, expected);
+            continue;
+        }
+        Pixels decoded(picture.size(), 0);
+        if (c.format == kSaveJpeg) {
+            CJpegLoader loader(std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size()));
+            ASSERT_EQ(loader.ReadHeader(), 0);
+            loader.Clip() = {0, 0, 8, 4};
+            ASSERT_EQ(loader.Decode(), 0);
+            ASSERT_EQ(loader.CopyPixels(kImageLayoutRGBA8, 32, decoded.data()), 0);
+            EXPECT_EQ(loader.GetWidth(), 8);
+        } else {
+            CPngLoader loader(std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size()));
+            ASSERT_EQ(loader.ReadHeader(), 1);
+            loader.Clip() = {0, 0, 8, 4};
+            ASSERT_EQ(loader.Decode(), 0);
+            ASSERT_EQ(loader.CopyPixels(kImageLayoutRGBA8, 32, decoded.data()), 0);
+        }
+        EXPECT_LE(MaxDifference(decoded, picture), c.tolerance) << c.file;
+    }
+    const std::string nowhere = dir + "/no/such/folder/a.png";
+    EXPECT_EQ(graphics->SaveTexture(nowhere.c_str(), target.Get(), kSavePng), -1);
+    EXPECT_EQ(target->Lock(6, 0), 0) << "a failed save still unlocks";
+    target->Unlock();
+    Ref<ITexture> depth = Ref<ITexture>::Adopt(graphics->CreateDepthTexture(4, 4, 0));
+    EXPECT_EQ(graphics->SaveTexture((dir + "/d.png").c_str(), depth.Get(), kSavePng), -1);
+}
+
+TEST_F(GraphicsPixelTest, SharedTexturesAndLetterboxedEndScene)
+{
+    Ref<ITexture> dither = Ref<ITexture>::Adopt(graphics->GetDitherTexture());
+    Ref<ITexture> white = Ref<ITexture>::Adopt(graphics->GetWhiteTexture());
+    ASSERT_TRUE(dither && white);
+    Ref<ITexture> target = Target(4, 4);
+    graphics->CopyTexture(dither.Get(), target.Get(), 0);
+    const Pixels d = Read(target.Get());
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(d[(0 * 4 + 3) * 4 + c], 165);
+        EXPECT_EQ(d[(3 * 4 + 0) * 4 + c], 240);
+        EXPECT_EQ(d[(2 * 4 + 2) * 4 + c], 30);
+    }
+    Ref<ITexture> line = Target(4, 1);
+    graphics->CopyTexture(white.Get(), line.Get(), 0);
+    EXPECT_EQ(MaxDifference(Read(line.Get()), Solid(4, 1, {255, 255, 255, 255})), 0);
+
+    // The window is 64 x 48 and the screen 32 x 16: kept aspect puts the
+    // picture in a 64 x 32 band with black above and below.
+    device->Screen().keepAspect = 1;
+    const int letterbox[4] = {0, 8, 64, 32};
+    std::memcpy(device->Screen().letterbox, letterbox, sizeof(letterbox));
+    graphics->BeginScene();
+    const unsigned char colour[4] = {200, 100, 50, 255};
+    graphics->Clear(1, colour);
+    ASSERT_EQ(graphics->EndScene(), 0);
+    Pixels window;
+    ASSERT_EQ(device->ReadPixels(device->GetBackBuffer(), window), 0);
+    ASSERT_EQ(window.size(), 64u * 48 * 4);
+    auto at = [&](int x, int y) { return &window[(static_cast<size_t>(y) * 64 + x) * 4]; };
+    for (int y : {0, 7, 40, 47}) EXPECT_EQ(at(10, y)[0], 0) << y;
+    for (int y : {8, 20, 39}) {
+        EXPECT_EQ(at(10, y)[0], 200) << y;
+        EXPECT_EQ(at(63, y)[2], 50) << y;
+    }
+    int viewport[4];
+    graphics->GetViewport(viewport);
+    EXPECT_EQ(viewport[2], 64);
+    EXPECT_EQ(viewport[3], 48);
+
+    int calls = 0;
+    static int* counter;
+    counter = &calls;
+    graphics->SetPresentCallback([] { ++*counter; });
+    graphics->PresentFrame();
+    graphics->PresentFrame();
+    graphics->SetPresentCallback(nullptr);
+    graphics->PresentFrame();
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(GraphicsPixelTest, CopiesAndDownSamplesMatchCpuReferences)
+{
+    const Pixels picture = Pattern(16, 8, 5);
+    Ref<ITexture> source = TargetWith(picture, 16, 8);
+    const float whole[4] = {0, 0, 1, 1};
+
+    // A copy into part of a larger target.
+    Ref<ITexture> big = Target(32, 16);
+    graphics->SetRenderTarget(big.Get());
+    Post()->Begin(whole);
+    const int part[4] = {8, 4, 16, 8};
+    ASSERT_EQ(Post()->Copy(part, source.Get(), 0, 1.0f), 0);
+    const Pixels got = Read(big.Get());
+    EXPECT_EQ(MaxDifference(SubImage(got, 32, 8, 4, 16, 8), picture), 0);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[3], 255);
+
+    // The value of an alpha-blended copy scales alpha.
+    Ref<ITexture> faded = Target(16, 8);
+    graphics->SetRenderTarget(faded.Get());
+    const int rect16[4] = {0, 0, 16, 8};
+    ASSERT_EQ(Post()->Copy(rect16, source.Get(), 1, 0.5f), 0);
+    EXPECT_NEAR(Read(faded.Get())[3], 128, 1);
+    const auto* vertex = static_cast<CPostEffect*>(Post())->GetBlock(kBlockVertex);
+    float value;
+    std::memcpy(&value, vertex->data(), 4);
+    EXPECT_EQ(value, 0.5f);
+    Post()->Copy(rect16, source.Get(), 0, 0.5f);
+    std::memcpy(&value, vertex->data(), 4);
+    EXPECT_EQ(value, 1.0f);
+
+    struct Case {
+        int mode, factor;
+    } cases[] = {{16, 4}, {4, 2}};
+    for (const auto& c : cases) {
+        const int w = 16 / c.factor, h = 8 / c.factor;
+        Ref<ITexture> small = Target(w, h);
+        graphics->SetRenderTarget(small.Get());
+        const int rect[4] = {0, 0, w, h};
+        ASSERT_EQ(Post()->DownSample(rect, source.Get(), c.mode), 0);
+        Pixels expected(static_cast<size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int ch = 0; ch < 4; ++ch) {
+                    int sum = 0;
+                    for (int j = 0; j < c.factor; ++j)
+                        for (int i = 0; i < c.factor; ++i)
+                            sum += picture[((y * c.factor + j) * 16 + x * c.factor + i) * 4 + ch];
+                    expected[(y * w + x) * 4 + ch] = static_cast<uint8_t>(
+                        std::lround(static_cast<double>(sum) / (c.factor * c.factor)));
+                }
+        EXPECT_LE(MaxDifference(Read(small.Get()), expected), 1) << c.mode;
+    }
+    graphics->SetRenderTarget(nullptr);
+}
+
+// Clamped read of a picture.
+int At(const Pixels& p, int width, int height, int x, int y, int ch)
+{
+    x = std::clamp(x, 0, width - 1);
+    y = std::clamp(y, 0, height - 1);
+    return p[(static_cast<size_t>(y) * width + x) * 4 + ch];
+}
+
+TEST_F(GraphicsPixelTest, BlursMatchCpuReferences)
+{
+    const int w = 16, h = 8;
+    const Pixels picture = Pattern(w, h, 6);
+    Ref<ITexture> source = TargetWith(picture, w, h);
+    Ref<ITexture> out = Target(w, h);
+    const float whole[4] = {0, 0, 1, 1};
+    const int rect[4] = {0, 0, w, h};
+    graphics->SetRenderTarget(out.Get());
+    Post()->Begin(whole);
+
+    float weights[8];
+    float total = 0;
+    for (int i = 0; i < 8; ++i) total += (i ? 2.0f : 1.0f) * (weights[i] = Gaussian(static_cast<float>(i), 0, 2.0f));
+    for (float& weight : weights) weight /= total;
+
+    for (int direction : {0, 1, 2}) {
+        ASSERT_EQ(Post()->GaussianBlur(rect, source.Get(), weights, direction, 1.0f), 0);
+        Pixels expected(picture.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int ch = 0; ch < 4; ++ch) {
+                    double sum = 0;
+                    for (int j = -7; j <= 7; ++j)
+                        for (int i = -7; i <= 7; ++i) {
+                            if ((direction == 0 && j) || (direction == 1 && i)) continue;
+                            const double k = (direction == 2 ? weights[std::abs(i)] * weights[std::abs(j)]
+                                                             : weights[std::abs(direction == 0 ? i : j)]);
+                            sum += k * At(picture, w, h, x + i, y + j, ch);
+                        }
+                    expected[(y * w + x) * 4 + ch] = static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+                }
+        EXPECT_LE(MaxDifference(Read(out.Get()), expected), 2) << "direction " << direction;
+    }
+    EXPECT_EQ(Post()->GaussianBlur(rect, source.Get(), weights, 6, 1.0f), 0) << "no shader: nothing drawn";
+    EXPECT_EQ(Post()->GaussianBlur(rect, source.Get(), weights, -1, 1.0f), 0);
+
+    // The 13-tap filter at scale 1 samples whole texels.
+    ASSERT_EQ(Post()->GaussianFilter(rect, source.Get(), 1.0f), 0);
+    Float2 offsets[13];
+    Float4 taps[13];
+    MakeGaussian13(w, h, offsets, taps, 1.0f);
+    Pixels expected(picture.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int ch = 0; ch < 4; ++ch) {
+                double sum = 0;
+                for (int t = 0; t < 13; ++t)
+                    sum += taps[t].x * At(picture, w, h, x + static_cast<int>(std::lround(offsets[t].x * w)),
+                                          y + static_cast<int>(std::lround(offsets[t].y * h)), ch);
+                expected[(y * w + x) * 4 + ch] = static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+            }
+    EXPECT_LE(MaxDifference(Read(out.Get()), expected), 2);
+
+    // A full mask blurs everywhere; an empty one leaves the source.
+    Ref<ITexture> fullMask = TargetWith(Solid(w, h, {0, 0, 0, 255}), w, h);
+    Ref<ITexture> emptyMask = TargetWith(Solid(w, h, {0, 0, 0, 0}), w, h);
+    graphics->SetRenderTarget(out.Get());
+    ASSERT_EQ(Post()->GaussianBlur(rect, source.Get(), weights, 0, 1.0f), 0);
+    const Pixels plain = Read(out.Get());
+    ASSERT_EQ(Post()->GaussianBlurWithMask(rect, source.Get(), fullMask.Get(), weights, 0, 1.0f), 0);
+    EXPECT_LE(MaxDifference(Read(out.Get()), plain), 1);
+    ASSERT_EQ(Post()->GaussianBlurWithMask(rect, source.Get(), emptyMask.Get(), weights, 1, 1.0f), 0);
+    EXPECT_LE(MaxDifference(Read(out.Get()), picture), 1);
+    graphics->SetRenderTarget(nullptr);
+}
+
+TEST_F(GraphicsPixelTest, MultipleGaussianCommitAddsWeightedLevels)
+{
+    const int w = 8, h = 4;
+    Ref<ITexture> base = TargetWith(Solid(w, h, {10, 20, 30, 200}), w, h);
+    Ref<ITexture> l0 = TargetWith(Solid(w, h, {100, 0, 0, 255}), w, h);
+    Ref<ITexture> l1 = TargetWith(Solid(w, h, {0, 100, 0, 255}), w, h);
+    Ref<ITexture> out = Target(w, h);
+    const float whole[4] = {0, 0, 1, 1};
+    const int rect[4] = {0, 0, w, h};
+    graphics->SetRenderTarget(out.Get());
+    Post()->Begin(whole);
+    ITexture* levels[6] = {l0.Get(), l1.Get(), l0.Get(), l1.Get(), l0.Get(), l1.Get()};
+    const float weights[6] = {0.5f, 0.25f, 0.0f, 0.0f, 9.0f, 9.0f};
+    ASSERT_EQ(Post()->MultipleGaussianBlurCommit(rect, base.Get(), levels, weights, 2), 0);
+    EXPECT_LE(MaxDifference(Read(out.Get()), Solid(w, h, {60, 45, 30, 200})), 1);
+    // More levels than the shader has are cut to four.
+    ASSERT_EQ(Post()->MultipleGaussianBlurCommit(rect, base.Get(), levels, weights, 6), 0);
+    EXPECT_LE(MaxDifference(Read(out.Get()), Solid(w, h, {60, 45, 30, 200})), 1);
+    Ref<ITexture> noMask = TargetWith(Solid(w, h, {0, 0, 0, 0}), w, h);
+    ASSERT_EQ(Post()->MultipleGaussianBlurCommitWithMask(rect, base.Get(), levels, weights, 2, noMask.Get()), 0);
+    EXPECT_LE(MaxDifference(Read(out.Get()), Solid(w, h, {10, 20, 30, 200})), 1);
+    graphics->SetRenderTarget(nullptr);
+}
+
+TEST_F(GraphicsPixelTest, DrawTextureToTargetAndScreenCopies)
+{
+    const Pixels picture = Pattern(kScreenWidth, kScreenHeight, 7);
+    Ref<ITexture> source = TargetWith(picture, kScreenWidth, kScreenHeight);
+    graphics->BeginScene();
+    ASSERT_EQ(graphics->DrawTextureToTarget(source.Get(), graphics->GetScreenTarget(), 0), 0);
+    EXPECT_EQ(MaxDifference(Read(graphics->GetScreenTarget()), picture), 0);
+    Ref<ITexture> other = Target(kScreenWidth, kScreenHeight);
+    EXPECT_EQ(graphics->DrawTextureToTarget(source.Get(), other.Get(), 1), -2);
+    EXPECT_EQ(MaxDifference(Read(other.Get()), Solid(kScreenWidth, kScreenHeight, {0, 0, 0, 255})), 0);
+    ASSERT_EQ(graphics->DrawTextureToTarget(nullptr, other.Get(), 0), 0);
+    EXPECT_EQ(MaxDifference(Read(other.Get()), picture), 0);
+    EXPECT_EQ(graphics->GetRenderTarget(0), nullptr) << "the screen target is bound again";
+
+    Ref<ITexture> copy = Ref<ITexture>::Adopt(graphics->CreateScreenCopy(-1, -1));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(MaxDifference(Read(copy.Get()), picture), 0);
+    graphics->EndScene();
+    EXPECT_EQ(graphics->CopyTexture(source.Get(), other.Get(), 7), -2);
+    EXPECT_EQ(graphics->CopyTextureRect(nullptr, nullptr, other.Get(), nullptr), -1);
+}
+
+TEST_F(GraphicsPixelTest, ReservedOperationsAnswerTheirFixedValues)
+{
+    IGraphics* g = graphics.Get();
+    EXPECT_EQ(g->Reserved1(1, 2, 3), 0);
+    EXPECT_EQ(g->Reserved2(), 0);
+    EXPECT_EQ(g->Reserved3(1), -1);
+    EXPECT_EQ(g->Reserved4(), 0.0f);
+    EXPECT_EQ(g->Reserved6(), -1);
+    EXPECT_EQ(g->Reserved7(), -1);
+    EXPECT_EQ(g->DrawTextureToTarget(nullptr, nullptr, 3), -2);
+}
+
+}  // namespace
