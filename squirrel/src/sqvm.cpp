@@ -769,6 +769,7 @@ bool SQVM::CreateClass(SQObjectPtr& target, const SQObjectPtr& base, const SQObj
 
 bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
                 bool raiseerror) {
+    EnsureStack(stackbase + nparams + 8);
     switch (sqtype(closure)) {
     case OT_CLOSURE: return Execute(closure, nparams, stackbase, outres, raiseerror);
     case OT_NATIVECLOSURE: {
@@ -834,6 +835,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
         Raise_Error("stack overflow");
         return false;
     }
+    EnsureStack(stackbase + nargs + 264);
     if (!ParamsCheck(nclosure, nargs, stackbase)) return false;
     SQObjectPtr keep(nclosure);
     SQInteger nouters = static_cast<SQInteger>(nclosure->_outervalues.size());
@@ -904,6 +906,13 @@ SQInteger SQVM::Suspend() {
 
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall) {
     SQFunctionProto* fp = _funcproto(closure->_function);
+    // Loaded code is not trusted: a frame never needs more than a few
+    // hundred registers.
+    if (fp->_stacksize < 0 || fp->_stacksize > 4096 || fp->_parameters.size() > 4096) {
+        Raise_Error("invalid function frame size");
+        return false;
+    }
+    EnsureStack(stackbase + nargs + 264);
     SQInteger paramssize = static_cast<SQInteger>(fp->_parameters.size());
     SQInteger nvargs = 0;
     if (paramssize != nargs) {

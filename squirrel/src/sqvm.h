@@ -75,7 +75,12 @@ struct SQVM : public SQCollectable {
     }
     void GrowStack(SQInteger size);
     void Push(const SQObject& o) {
-        EnsureStack(_top + 1);
+        if (static_cast<size_t>(_top) + 1 > _stack.size()) {
+            SQObjectPtr keep(o);  // `o` may live in the stack that is about to move
+            GrowStack(_top + 1);
+            _stack[_top++] = std::move(keep);
+            return;
+        }
         _stack[_top++] = o;
     }
     void Pop() { _stack[--_top].Null(); }
