@@ -200,6 +200,125 @@ TEST_F(GraphicsPixelTest, PackageTextureIsReadyUprightAfterTheNextBeginScene)
     graphics->EndScene();
 }
 
+// The picture a file holds, decoded on the CPU the way a test expects it.
+bool DecodeOnCpu(const Pixels& bytes, Pixels& out, int& width, int& height)
+{
+    const int length = static_cast<int>(bytes.size());
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "DDS ", 4) == 0) {
+        CDDSLoader dds;
+        const auto size = static_cast<unsigned>(bytes.size());
+        if (dds.ReadHeader(bytes.data(), &length) != 0 || dds.ReadData(bytes.data(), &size) != 0) return false;
+        width = dds.GetWidth();
+        height = dds.GetHeight();
+        return dds.ConvertLevelToRGBA(0, 0, out) == 0;
+    }
+    if (bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
+        CWebPLoader webp;
+        if (webp.ReadHeader(bytes.data(), &length) != 0 || webp.Decode(bytes.data(), &length, 0) != 0) return false;
+        width = webp.GetWidth();
+        height = webp.GetHeight();
+        webp.Clip() = {0, 0, width, height};
+        out.assign(static_cast<size_t>(width) * height * 4, 0);
+        const int layout = kImageLayoutRGBA8, pitch = width * 4;
+        return webp.CopyPixels(&layout, &pitch, out.data()) == 0;
+    }
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+        CJpegLoader jpeg(std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size()));
+        if (jpeg.ReadHeader() != 0) return false;
+        width = jpeg.GetWidth();
+        height = jpeg.GetHeight();
+        jpeg.Clip() = {0, 0, width, height};
+        out.assign(static_cast<size_t>(width) * height * 4, 0);
+        return jpeg.Decode() == 0 && jpeg.CopyPixels(kImageLayoutRGBA8, width * 4, out.data()) == 0;
+    }
+    CPngLoader png(std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size()));
+    if (png.ReadHeader() != 1) return false;
+    width = png.GetWidth();
+    height = png.GetHeight();
+    png.Clip() = {0, 0, width, height};
+    out.assign(static_cast<size_t>(width) * height * 4, 0);
+    return png.Decode() == 0 && png.CopyPixels(kImageLayoutRGBA8, width * 4, out.data()) == 0;
+}
+
+Pixels ReadFixture(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(GraphicsPixelTest, EveryFormatDecodesLikeItsLoader)
+{
+    const std::string root = ZeltaTest::DataDir() + "/render/";
+    const char* const fixtures[] = {"images/palette_trns.png", "images/gray_alpha.png", "images/flat.jpg",
+                                    "images/flat_progressive.jpg", "images/lossless.webp",
+                                    "corpus-image/rgb24_3x1.dds", "corpus-image/dxt1_8x8.dds",
+                                    "corpus-image/dx10_rgba.dds"};
+    std::vector<QvtPack::SourceEntry> entries;
+    for (const char* name : fixtures) {
+        entries.push_back({std::string("f/") + std::to_string(entries.size()), ReadFixture(root + name), false});
+        ASSERT_FALSE(entries.back().data.empty()) << name;
+    }
+    MountPackage(entries);
+    std::vector<Ref<ITexture>> textures;
+    for (const auto& entry : entries) {
+        textures.push_back(Ref<ITexture>::Adopt(graphics->GetTexture(entry.name.c_str(), 1, nullptr)));
+        ASSERT_TRUE(textures.back()) << entry.name;
+    }
+    graphics->BeginScene();
+    graphics->EndScene();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Pixels expected;
+        int width = 0, height = 0;
+        ASSERT_TRUE(DecodeOnCpu(entries[i].data, expected, width, height)) << fixtures[i];
+        ITexture* texture = textures[i].Get();
+        ASSERT_EQ(texture->IsEmpty(), 0) << fixtures[i];
+        ASSERT_EQ(texture->GetTextureSize()[0], width) << fixtures[i];
+        Ref<ITexture> target = Target(width, height);
+        ASSERT_EQ(graphics->CopyTexture(texture, target.Get(), 0), 0);
+        EXPECT_EQ(MaxDifference(Read(target.Get()), expected), 0) << fixtures[i];
+    }
+}
+
+TEST_F(GraphicsPixelTest, DecodesOutliveTheirHoldersAndFinalize)
+{
+    const Pixels picture = Pattern(64, 64, 8);
+    Pixels png;
+    ASSERT_EQ(EncodePng(256, 64, 64, picture.data(), 0, png), 0);
+    std::vector<QvtPack::SourceEntry> entries;
+    for (int i = 0; i < 6; ++i) entries.push_back({"p" + std::to_string(i) + ".png", png, false});
+    MountPackage(entries);
+
+    // Released by its only holder while decoding: the decode keeps it until
+    // the next frame, then it goes and leaves the cache.
+    graphics->GetTexture("p0.png", 0, nullptr)->Release();
+    EXPECT_NE(graphics->FindTexture("p0.png"), nullptr);
+    graphics->BeginScene();
+    graphics->EndScene();
+    EXPECT_EQ(graphics->FindTexture("p0.png"), nullptr);
+
+    // Held across Finalize: the cache gives up its entries, not the holder's
+    // references, and pending decodes are waited for.
+    Ref<ITexture> held = Ref<ITexture>::Adopt(graphics->GetTexture("p1.png", 1, nullptr));
+    Ref<ITexture> loaded = Ref<ITexture>::Adopt(graphics->GetTexture("p2.png", 1, nullptr));
+    graphics->BeginScene();
+    graphics->EndScene();
+    Ref<ITexture> pending = Ref<ITexture>::Adopt(graphics->GetTexture("p3.png", 1, nullptr));
+    graphics->GetTexture("p4.png", 1, nullptr)->Release();
+    const int before = loaded->GetRefCount();
+    EXPECT_EQ(graphics->Finalize(), 0);
+    EXPECT_EQ(loaded->GetRefCount(), before);
+    EXPECT_EQ(graphics->GetPendingDecodeCount(), 0u);
+    EXPECT_EQ(graphics->FindTexture("p2.png"), nullptr);
+    ASSERT_EQ(loaded->Lock(6, 0), 0);
+    EXPECT_EQ(std::memcmp(loaded->GetPixels(), picture.data(), picture.size()), 0);
+    loaded->Unlock();
+    // Textures may even outlive the graphics object itself.
+    graphics.Reset();
+    held.Reset();
+    loaded.Reset();
+    pending.Reset();
+}
+
 TEST_F(GraphicsPixelTest, FailedLoadsGiveNullAndReloadFallsBackToWhite)
 {
     const Pixels picture = Pattern(4, 4, 2);
