@@ -301,10 +301,10 @@ void CGraphicsDevice::Impl::ApplyRasterizer(const RasterizerDesc* desc)
         glEnable(GL_CULL_FACE);
         glCullFace(d.cull == CullMode::Front ? GL_FRONT : GL_BACK);
     }
-    // Front faces are named in the renderer's screen space (y down). On the
-    // window the origin flips, and with it the winding seen by GL.
-    const bool ccw = d.frontCounterClockwise != windowTarget;
-    glFrontFace(ccw ? GL_CW : GL_CCW);
+    // Front faces are named in screen space (y down), where clockwise is
+    // counter-clockwise in GL's y-up terms; clip control keeps GL's facing
+    // the same for either origin.
+    glFrontFace(d.frontCounterClockwise ? GL_CCW : GL_CW);
     if (d.depthBias || d.slopeScaledDepthBias != 0.0f) {
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(d.slopeScaledDepthBias, static_cast<float>(d.depthBias));
@@ -649,6 +649,11 @@ void CGraphicsDevice::CommitState()
     m_impl->ApplyDepthStencil(m_staged.depthStencilState ? &m_staged.depthStencilState->GetDesc() : nullptr,
                               m_staged.stencilRef);
     m_impl->ApplyRasterizer(m_staged.rasterizer ? &m_staged.rasterizer->GetDesc() : nullptr);
+    // Without a depth target there is nothing to test against.
+    if (!m_staged.depthStencil) {
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_STENCIL_TEST);
+    }
     if (m_staged.geometryShader && !m_staged.pixelShader)
         glEnable(GL_RASTERIZER_DISCARD);
     else
@@ -670,13 +675,16 @@ int CGraphicsDevice::Clear(int flags, const unsigned char rgba[4])
             if (!view) continue;
             CGpuView* one = view.Get();
             m_impl->BindTargets(m_impl->scratchFbo, &one, 1, nullptr);
-            glClearBufferfv(GL_COLOR, 0, colour);
+            glClearColor(colour[0], colour[1], colour[2], colour[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
         }
     }
     if (m_staged.depthStencil && (flags & (kClearDepth | kClearStencil))) {
         CGpuView* none = nullptr;
         m_impl->BindTargets(m_impl->scratchFbo, &none, 1, m_staged.depthStencil.Get());
-        glClearBufferfi(GL_DEPTH_STENCIL, 0, 1.0f, 0);
+        glClearDepth(1.0);
+        glClearStencil(0);
+        glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, m_impl->drawFbo);
     return 0;

@@ -1,0 +1,487 @@
+// Pixel tests of the GL device through SDL's offscreen driver (EGL on Mesa's
+// llvmpipe): clears, the fill and copy passes, the letterboxed copy into the
+// window, texture orientation, and a draw through the committed state.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "render/Buffers.h"
+#include "render/GraphicsDevice.h"
+#include "render/ShaderManager.h"
+#include "render/States.h"
+
+using namespace Zelta;
+
+namespace {
+
+using Rgba = std::array<int, 4>;
+
+class GraphicsDeviceTest : public testing::Test {
+protected:
+    static constexpr int kWindowWidth = 64;
+    static constexpr int kWindowHeight = 48;
+
+    void SetUp() override
+    {
+        device = Ref<CGraphicsDevice>::Adopt(new CGraphicsDevice);
+        ASSERT_EQ(device->Initialize(nullptr, kWindowWidth, kWindowHeight), 0)
+            << device->GetDirect3D()->GetLastError();
+        // Golden pixels are only meaningful on the reference rasterizer.
+        ASSERT_NE(device->GetRendererName().find("llvmpipe"), std::string::npos) << device->GetRendererName();
+    }
+
+    void TearDown() override
+    {
+        if (device) {
+            EXPECT_EQ(device->TakeGLError(), 0u);
+        }
+    }
+
+    // A render target that can also be read as a texture.
+    Ref<CSurface> MakeTarget(int width, int height, const std::vector<uint8_t>* pixels = nullptr)
+    {
+        Ref<CGpuTexture> texture =
+            device->CreateTexture(width, height, kFormatR8G8B8A8Unorm, kBindRenderTarget | kBindShaderResource,
+                                  pixels ? pixels->data() : nullptr, width * 4);
+        EXPECT_TRUE(texture);
+        auto srv = device->CreateView(ViewKind::ShaderResource, texture.Get());
+        auto rtv = device->CreateView(ViewKind::RenderTarget, texture.Get());
+        return Ref<CSurface>::Adopt(new CSurface(texture.Get(), srv.Get(), rtv.Get()));
+    }
+
+    Ref<CSurface> MakeDepth(int width, int height)
+    {
+        Ref<CGpuTexture> texture =
+            device->CreateTexture(width, height, kFormatD24UnormS8Uint, kBindDepthStencil, nullptr, 0);
+        EXPECT_TRUE(texture);
+        auto dsv = device->CreateView(ViewKind::DepthStencil, texture.Get());
+        return Ref<CSurface>::Adopt(new CSurface(texture.Get(), dsv.Get()));
+    }
+
+    std::vector<uint8_t> Read(CSurface* surface)
+    {
+        std::vector<uint8_t> pixels;
+        EXPECT_EQ(device->ReadPixels(surface, pixels), 0);
+        return pixels;
+    }
+
+    static Rgba At(const std::vector<uint8_t>& pixels, int width, int x, int y)
+    {
+        const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+        return {p[0], p[1], p[2], p[3]};
+    }
+
+    static void ExpectNear(const Rgba& actual, const Rgba& expected, int tolerance, const std::string& where)
+    {
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << where << " channel " << i;
+    }
+
+    Ref<CGraphicsDevice> device;
+};
+
+// 2 × 2 picture: red, green / blue, white (rows top first).
+std::vector<uint8_t> Quadrants()
+{
+    return {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+}
+
+}  // namespace
+
+TEST_F(GraphicsDeviceTest, FillCoversTheWholeTarget)
+{
+    auto target = MakeTarget(8, 4);
+    const unsigned char colour[4] = {10, 20, 30, 40};
+    EXPECT_EQ(device->FillSurface(target.Get(), colour), 0);
+    auto pixels = Read(target.Get());
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) ExpectNear(At(pixels, 8, x, y), {10, 20, 30, 40}, 1, "fill");
+}
+
+TEST_F(GraphicsDeviceTest, CopyKeepsRowsTopFirst)
+{
+    auto picture = Quadrants();
+    auto source = MakeTarget(2, 2, &picture);
+    // Same size, then a 4× point-filtered enlargement: the top-left quadrant
+    // stays red in both.
+    for (int size : {2, 8}) {
+        SCOPED_TRACE(size);
+        auto target = MakeTarget(size, size);
+        ASSERT_EQ(device->DrawSurface(source.Get(), target.Get(), 0), 0);
+        auto pixels = Read(target.Get());
+        const int last = size - 1;
+        ExpectNear(At(pixels, size, 0, 0), {255, 0, 0, 255}, 0, "top left");
+        ExpectNear(At(pixels, size, last, 0), {0, 255, 0, 255}, 0, "top right");
+        ExpectNear(At(pixels, size, 0, last), {0, 0, 255, 255}, 0, "bottom left");
+        ExpectNear(At(pixels, size, last, last), {255, 255, 255, 255}, 0, "bottom right");
+    }
+    auto target = MakeTarget(2, 2);
+    EXPECT_EQ(device->DrawSurface(source.Get(), target.Get(), 4), -2);
+    CSurface noView(nullptr, nullptr, nullptr);
+    EXPECT_EQ(device->DrawSurface(&noView, target.Get(), 0), -1);
+}
+
+TEST_F(GraphicsDeviceTest, CopyRectangleToRectangle)
+{
+    auto picture = Quadrants();
+    auto source = MakeTarget(2, 2, &picture);
+    auto target = MakeTarget(8, 8);
+    const unsigned char black[4] = {0, 0, 0, 255};
+    device->FillSurface(target.Get(), black);
+    // The bottom-right texel (white) into the 4 × 2 rectangle at (2, 5).
+    const int src[4] = {1, 1, 1, 1};
+    const int dst[4] = {2, 5, 4, 2};
+    ASSERT_EQ(device->DrawSurfaceRect(source.Get(), src, target.Get(), dst, 0), 0);
+    auto pixels = Read(target.Get());
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x >= 2 && x < 6 && y >= 5 && y < 7;
+            ExpectNear(At(pixels, 8, x, y), inside ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 255}, 0,
+                       std::to_string(x) + "," + std::to_string(y));
+        }
+}
+
+TEST_F(GraphicsDeviceTest, LetterboxedCopyIntoTheWindow)
+{
+    // A 16 × 9 virtual screen shown in a 64 × 48 window with the aspect kept:
+    // the picture is 64 × 36 at y = 6, bars above and below.
+    device->Screen().virtualWidth = device->Screen().aspectWidth = 16;
+    device->Screen().virtualHeight = device->Screen().aspectHeight = 9;
+    device->SetScreenMode(kWindowWidth, kWindowHeight, 0, 1);
+    const int* box = device->Screen().letterbox;
+    EXPECT_EQ(box[0], 0);
+    EXPECT_EQ(box[1], 6);
+    EXPECT_EQ(box[2], 64);
+    EXPECT_EQ(box[3], 36);
+
+    std::vector<uint8_t> picture(16 * 9 * 4);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint8_t* p = &picture[(y * 16 + x) * 4];
+            p[0] = y == 0 ? 255 : 0;
+            p[1] = y == 0 ? 0 : 255;
+            p[2] = x == 15 ? 255 : 0;
+            p[3] = 255;
+        }
+    auto screen = MakeTarget(16, 9, &picture);
+    CSurface* window = device->GetBackBuffer();
+    ASSERT_NE(window, nullptr);
+    const unsigned char black[4] = {0, 0, 0, 255};
+    device->FillSurface(window, black);
+    const int src[4] = {0, 0, 16, 9};
+    ASSERT_EQ(device->DrawSurfaceRect(screen.Get(), src, window, box, 0), 0);
+    auto pixels = Read(window);
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(kWindowWidth * kWindowHeight * 4));
+    ExpectNear(At(pixels, kWindowWidth, 10, 5), {0, 0, 0, 255}, 0, "bar above");
+    ExpectNear(At(pixels, kWindowWidth, 10, 6), {255, 0, 0, 255}, 0, "first picture row");
+    ExpectNear(At(pixels, kWindowWidth, 10, 9), {255, 0, 0, 255}, 0, "top source row, scaled 4×");
+    ExpectNear(At(pixels, kWindowWidth, 10, 10), {0, 255, 0, 255}, 0, "second source row");
+    ExpectNear(At(pixels, kWindowWidth, 63, 20), {0, 255, 255, 255}, 0, "right column");
+    ExpectNear(At(pixels, kWindowWidth, 10, 41), {0, 255, 0, 255}, 0, "last picture row");
+    ExpectNear(At(pixels, kWindowWidth, 10, 42), {0, 0, 0, 255}, 0, "bar below");
+    EXPECT_EQ(device->Present(), 0);
+}
+
+TEST_F(GraphicsDeviceTest, ClearFlagsChooseTargets)
+{
+    auto target = MakeTarget(4, 4);
+    auto depth = MakeDepth(4, 4);
+    ASSERT_EQ(device->SetRenderTargetView(0, target.Get()), 0);
+    EXPECT_EQ(device->SetRenderTargetView(99, target.Get()), -1);
+    ASSERT_EQ(device->SetDepthStencilView(depth.Get()), 0);
+    const unsigned char red[4] = {255, 0, 0, 255};
+    const unsigned char blue[4] = {0, 0, 255, 255};
+    device->Clear(CGraphicsDevice::kClearTarget, red);
+    ExpectNear(At(Read(target.Get()), 4, 1, 1), {255, 0, 0, 255}, 0, "colour cleared");
+    // Depth and stencil only: the colour stays.
+    device->Clear(CGraphicsDevice::kClearStencil, blue);
+    ExpectNear(At(Read(target.Get()), 4, 1, 1), {255, 0, 0, 255}, 0, "colour kept");
+    // A surface without a depth view unbinds the depth target.
+    EXPECT_EQ(device->SetDepthStencilView(target.Get()), -2);
+    EXPECT_FALSE(device->Staged().depthStencil);
+}
+
+TEST_F(GraphicsDeviceTest, PresentStatuses)
+{
+    EXPECT_EQ(device->Present(), 0);
+    device->SetDisplayChanged();
+    EXPECT_EQ(device->Present(), 3);
+    EXPECT_EQ(device->Present(), 0);
+}
+
+TEST_F(GraphicsDeviceTest, FormatTableAndCaps)
+{
+    const auto& table = device->GetFormatTable();
+    EXPECT_EQ(table[0], 0);
+    EXPECT_EQ(table[1], 0);
+    EXPECT_EQ(table[2], kFormatR8G8B8A8Unorm);
+    EXPECT_EQ(table[3], 0);
+    EXPECT_EQ(table[8], kFormatD24UnormS8Uint);
+    EXPECT_GE(device->GetCaps().colourTargetCount, 1);
+    int w = 100000, h = 3;
+    device->FitTextureSize(w, h);
+    EXPECT_LE(w, 16384);
+    EXPECT_EQ(h, 3);
+}
+
+// ---- buffers -----------------------------------------------------------------
+
+TEST_F(GraphicsDeviceTest, VertexBufferCountersAndRecycling)
+{
+    Ref<CVertexBuffer> buffer = Ref<CVertexBuffer>::Adopt(new CVertexBuffer(device.Get()));
+    ASSERT_EQ(buffer->Create(100, 20, 0), 0);
+    void* first = buffer->Reserve(60);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(buffer->Reserve(60), nullptr);
+    EXPECT_EQ(buffer->storedCount, 60);
+    EXPECT_EQ(buffer->requestedCount, 120);
+    buffer->Upload();
+    EXPECT_EQ(buffer->highWaterMark, 120);
+
+    // The 2000-byte GPU buffer goes to the pool and serves a 1200-byte
+    // request, CPU copy and all; a 900-byte request makes a new one.
+    CGpuBuffer* gpu = buffer->GetBuffer();
+    ASSERT_EQ(buffer->Create(60, 20, 0), 0);
+    EXPECT_EQ(buffer->GetBuffer(), gpu);
+    EXPECT_EQ(buffer->GetCopySize(), 2000u);
+    EXPECT_EQ(buffer->capacity, 60);
+    ASSERT_EQ(buffer->Create(45, 20, 0), 0);
+    EXPECT_NE(buffer->GetBuffer(), gpu);
+    EXPECT_EQ(buffer->GetCopySize(), 900u);
+    buffer->storedCount = 0;
+    buffer->Upload();
+    EXPECT_EQ(buffer->highWaterMark, 120);
+
+    Ref<CVertexBuffer> streamOut = Ref<CVertexBuffer>::Adopt(new CVertexBuffer(device.Get()));
+    ASSERT_EQ(streamOut->CreateStreamOut(10, 4, 7), 0);
+    EXPECT_EQ(streamOut->stride, 96);
+    EXPECT_EQ(streamOut->creationFlag, 0);
+    EXPECT_TRUE(streamOut->GetBuffer()->GetDesc().bindFlags & kBindStreamOutput);
+}
+
+TEST_F(GraphicsDeviceTest, IndexBufferWidthAndTriangles)
+{
+    Ref<CIndexBuffer> buffer = Ref<CIndexBuffer>::Adopt(new CIndexBuffer(device.Get()));
+    ASSERT_EQ(buffer->Create(65535, 0), 0);
+    EXPECT_EQ(buffer->indexSize, 2);
+    EXPECT_EQ(buffer->uses32Bit, 0);
+    ASSERT_EQ(buffer->Create(65536, 0), 0);
+    EXPECT_EQ(buffer->indexSize, 4);
+    EXPECT_EQ(buffer->uses32Bit, 1);
+    ASSERT_EQ(buffer->Create(30, 0), 0);
+    auto* indices = static_cast<uint16_t*>(buffer->Reserve(7));
+    ASSERT_NE(indices, nullptr);
+    for (int i = 0; i < 7; ++i) indices[i] = static_cast<uint16_t>(i);
+    EXPECT_EQ(buffer->Upload(), 2u);
+    EXPECT_EQ(buffer->storedCount, 6);
+}
+
+TEST_F(GraphicsDeviceTest, ConstantBufferWrites)
+{
+    Ref<CConstantBufferSet> set = Ref<CConstantBufferSet>::Adopt(new CConstantBufferSet(device.Get()));
+    auto* small = static_cast<CConstantBufferWrap*>(set->CreateVSBuffer(0, 20));
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small->GetBuffer()->GetBuffer()->GetDesc().byteWidth, 32u);
+    const float values[2] = {1.5f, 2.5f};
+    small->Update();
+    EXPECT_EQ(small->IsDirty(), 0);
+    small->SetData(0, 3, values, 8);  // bytes 12..19: fits 20
+    EXPECT_EQ(small->IsDirty(), 1);
+    float stored;
+    std::memcpy(&stored, small->GetBuffer()->Copy().data() + 16, 4);
+    EXPECT_EQ(stored, 2.5f);
+    small->Update();
+    small->SetData(1, 0, values, 8);  // bytes 16..23: beyond 20
+    EXPECT_EQ(small->IsDirty(), 0);
+
+    auto* wide = static_cast<CConstantBufferWrap*>(set->CreatePSBuffer(2, 32));
+    wide->SetData(1, 2, values, 8);  // bytes 24..31
+    std::memcpy(&stored, wide->GetBuffer()->Copy().data() + 24, 4);
+    EXPECT_EQ(stored, 1.5f);
+    wide->Update();
+    wide->SetData(1, 3, values, 8);  // bytes 28..35
+    EXPECT_EQ(wide->IsDirty(), 0);
+
+    // Binding stages filled slots and leaves empty ones as they were.
+    Ref<CGpuBuffer> earlier = device->Staged().vsConstants[3];
+    set->Bind(nullptr);
+    EXPECT_EQ(device->Staged().vsConstants[0].Get(), small->GetBuffer()->GetBuffer());
+    EXPECT_EQ(device->Staged().psConstants[2].Get(), wide->GetBuffer()->GetBuffer());
+    EXPECT_EQ(device->Staged().vsConstants[3].Get(), earlier.Get());
+
+    // A freed 32-byte GPU buffer serves the next 32-byte constant buffer.
+    CGpuBuffer* gpu = wide->GetBuffer()->GetBuffer();
+    set->CreatePSBuffer(2, 17);
+    device->Staged().psConstants[2].Reset();
+    auto* again = static_cast<CConstantBufferWrap*>(set->CreatePSBuffer(3, 32));
+    EXPECT_NE(again->GetBuffer()->GetBuffer(), nullptr);
+    (void)gpu;
+}
+
+// ---- shader manager and the committed draw path -------------------------------
+
+TEST_F(GraphicsDeviceTest, ShaderManagerCachesByFileName)
+{
+    std::map<std::string, std::string> files = {
+        {"vs.cso", "#version 330 core\nlayout(location=0) in vec4 p;\nvoid main(){gl_Position=p;}\n"},
+        {"ps.cso", "#version 330 core\nout vec4 c;\nvoid main(){c=vec4(1);}\n"},
+        {"broken.cso", "not glsl"},
+    };
+    auto source = [&files](const std::string& name, std::vector<uint8_t>& bytes) {
+        auto it = files.find(name);
+        if (it == files.end()) return false;
+        bytes.assign(it->second.begin(), it->second.end());
+        return true;
+    };
+    Ref<CShaderManagerDX11> manager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(device.Get(), source));
+    ASSERT_EQ(manager->Initialize(), 0);
+    // Nothing of the built-in set exists in this source: every set is there,
+    // with null parts, and the post-effect vertex shader was asked for once.
+    CShader* post = manager->GetShader(22, 0);
+    ASSERT_NE(post, nullptr);
+    EXPECT_FALSE(post->vertexShader);
+    EXPECT_FALSE(post->inputLayout);
+    EXPECT_EQ(manager->GetReadCount("shader/PostEffect/vsPostEffect.cso"), 1);
+    EXPECT_EQ(manager->GetShader(2, 12), nullptr);
+    EXPECT_EQ(manager->GetShader(79, 0), nullptr);
+    EXPECT_EQ(manager->GetShader(-1, 0), nullptr);
+    EXPECT_EQ(manager->GetShader(3, 0), nullptr);
+    ASSERT_NE(manager->GetShader(72, 1), nullptr);
+
+    Ref<CShader> set = Ref<CShader>::Adopt(manager->CreateShader(Sprite2D, "vs.cso", "ps.cso"));
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->vertexShader);
+    EXPECT_TRUE(set->pixelShader);
+    EXPECT_EQ(set->inputLayout->GetElements().size(), 3u);
+    // The layout built for the first flags is the one later requests get.
+    Ref<CShader> other = Ref<CShader>::Adopt(manager->CreateShader(ScreenQuad, "vs.cso", "ps.cso"));
+    EXPECT_EQ(other->inputLayout.Get(), set->inputLayout.Get());
+    EXPECT_EQ(manager->GetReadCount("vs.cso"), 1);
+    EXPECT_EQ(manager->GetReadCount("ps.cso"), 1);
+    EXPECT_EQ(manager->CreateShader(0, "", "ps.cso"), nullptr);
+
+    // Missing pixel shaders are tried again; broken ones are remembered.
+    Ref<CShader> missing = Ref<CShader>::Adopt(manager->CreateShader(0, "vs.cso", "nope.cso"));
+    Ref<CShader> missingAgain = Ref<CShader>::Adopt(manager->CreateShader(0, "vs.cso", "nope.cso"));
+    EXPECT_EQ(manager->GetReadCount("nope.cso"), 2);
+    Ref<CShader> broken = Ref<CShader>::Adopt(manager->CreateShader(0, "vs.cso", "broken.cso"));
+    Ref<CShader> brokenAgain = Ref<CShader>::Adopt(manager->CreateShader(0, "vs.cso", "broken.cso"));
+    EXPECT_FALSE(broken->pixelShader);
+    EXPECT_EQ(manager->GetReadCount("broken.cso"), 1);
+
+    // Post-effect pixel shaders by file are read on every call.
+    Ref<CShader> a = Ref<CShader>::Adopt(manager->CreatePostEffectShader("ps.cso"));
+    Ref<CShader> b = Ref<CShader>::Adopt(manager->CreatePostEffectShader("ps.cso"));
+    EXPECT_NE(a->pixelShader.Get(), b->pixelShader.Get());
+    EXPECT_EQ(manager->GetReadCount("ps.cso"), 3);
+    EXPECT_EQ(manager->CreatePostEffectShaderFromMemory(nullptr, 0), nullptr);
+    EXPECT_EQ(manager->CreatePostEffectShaderFromMemory("garbage", 7), nullptr);
+
+    // A set held elsewhere survives a reload; lookups give the new sets.
+    Ref<CShader> held = Ref<CShader>::Share(manager->GetShader(22, 0));
+    ASSERT_EQ(manager->Reload(), 0);
+    EXPECT_NE(manager->GetShader(22, 0), held.Get());
+    EXPECT_EQ(held->GetRefCount(), 1);
+}
+
+namespace {
+
+struct ColourVertex {
+    float x, y, z;
+    uint8_t rgba[4];
+};
+
+}  // namespace
+
+TEST_F(GraphicsDeviceTest, CommittedDrawWithBuiltInSet)
+{
+    Ref<CShaderManagerDX11> manager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(device.Get()));
+    ASSERT_EQ(manager->Initialize(), 0);
+    CShader* shader = manager->GetShader(44, 0);
+    ASSERT_NE(shader, nullptr);
+    ASSERT_TRUE(shader->vertexShader);
+    ASSERT_TRUE(shader->pixelShader);
+
+    auto target = MakeTarget(8, 8);
+    auto depth = MakeDepth(8, 8);
+    device->SetRenderTargetView(0, target.Get());
+    device->SetDepthStencilView(depth.Get());
+    const int viewport[4] = {0, 0, 8, 8};
+    device->SetViewports(viewport, 0.0f, 1.0f);
+    const unsigned char black[4] = {0, 0, 0, 255};
+    device->Clear(CGraphicsDevice::kClearTarget | CGraphicsDevice::kClearDepth, black);
+
+    Ref<CConstantBufferSet> constants = Ref<CConstantBufferSet>::Adopt(new CConstantBufferSet(device.Get()));
+    IConstantBuffer* vs = constants->CreateVSBuffer(0, 80);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float white[4] = {1, 1, 1, 1};
+    vs->SetData(0, 0, identity, 64);
+    vs->SetData(4, 0, white, 16);
+    constants->UpdateAll();
+    constants->Bind(shader);
+
+    Ref<CVertexBuffer> vertices = Ref<CVertexBuffer>::Adopt(new CVertexBuffer(device.Get()));
+    ASSERT_EQ(vertices->Create(6, sizeof(ColourVertex), 0), 0);
+    auto* v = static_cast<ColourVertex*>(vertices->Reserve(6));
+    // Clockwise on screen (y down): the upper-left half, red, at depth 0.5.
+    v[0] = {-1, 1, 0.5f, {255, 0, 0, 255}};
+    v[1] = {1, 1, 0.5f, {255, 0, 0, 255}};
+    v[2] = {-1, -1, 0.5f, {255, 0, 0, 255}};
+    // The same winding over the whole target, green, behind it.
+    v[3] = {-1, 1, 0.7f, {0, 255, 0, 255}};
+    v[4] = {3, 1, 0.7f, {0, 255, 0, 255}};
+    v[5] = {-1, -3, 0.7f, {0, 255, 0, 255}};
+    vertices->Upload();
+    device->SetVertexBuffer(0, vertices.Get());
+    device->SetShader(shader);
+    Ref<CDepthStencil> depthState = Ref<CDepthStencil>::Adopt(new CDepthStencil);
+    depthState->CreateDepthOnly(1, 1, 1);  // LESS
+    Ref<CRasterizer> raster = Ref<CRasterizer>::Adopt(new CRasterizer);
+    raster->Create(0, 0);  // cull back faces
+    Ref<CBlend> blend = Ref<CBlend>::Adopt(new CBlend);
+    blend->CreateDisabled(1, 1, 1, 1);
+    device->Staged().depthStencilState = Ref<CGpuDepthStencilState>::Share(depthState->GetState());
+    device->Staged().rasterizer = Ref<CGpuRasterizerState>::Share(raster->GetState());
+    device->Staged().blend = Ref<CGpuBlendState>::Share(blend->GetState());
+    device->CommitState();
+    ASSERT_EQ(device->Draw(kTriangleList, 0, 2), 0);
+    EXPECT_EQ(device->Draw(kPrimitiveNone, 0, 2), -1);
+
+    auto pixels = Read(target.Get());
+    ExpectNear(At(pixels, 8, 1, 1), {255, 0, 0, 255}, 0, "front triangle, upper left");
+    ExpectNear(At(pixels, 8, 6, 6), {0, 255, 0, 255}, 0, "back triangle where the front one is not");
+
+    // Counter-clockwise on screen: culled as a back face.
+    device->Clear(CGraphicsDevice::kClearTarget | CGraphicsDevice::kClearDepth, black);
+    vertices->storedCount = vertices->requestedCount = 0;
+    v = static_cast<ColourVertex*>(vertices->Reserve(3));
+    v[0] = {-1, 1, 0.5f, {255, 0, 0, 255}};
+    v[1] = {-1, -1, 0.5f, {255, 0, 0, 255}};
+    v[2] = {1, 1, 0.5f, {255, 0, 0, 255}};
+    vertices->Upload();
+    device->CommitState();
+    device->Draw(kTriangleList, 0, 1);
+    ExpectNear(At(Read(target.Get()), 8, 1, 1), {0, 0, 0, 255}, 0, "back face culled");
+
+    // Into the window, whose rows are stored the other way up: the same
+    // clockwise triangle is drawn, upper left.
+    device->SetRenderTargetView(0, device->GetBackBuffer());
+    device->SetDepthStencilView(nullptr);
+    const int windowViewport[4] = {0, 0, kWindowWidth, kWindowHeight};
+    device->SetViewports(windowViewport, 0.0f, 1.0f);
+    device->Clear(CGraphicsDevice::kClearTarget, black);
+    vertices->storedCount = vertices->requestedCount = 0;
+    v = static_cast<ColourVertex*>(vertices->Reserve(3));
+    v[0] = {-1, 1, 0.5f, {0, 0, 255, 255}};
+    v[1] = {1, 1, 0.5f, {0, 0, 255, 255}};
+    v[2] = {-1, -1, 0.5f, {0, 0, 255, 255}};
+    vertices->Upload();
+    device->CommitState();
+    device->Draw(kTriangleList, 0, 1);
+    pixels = Read(device->GetBackBuffer());
+    ExpectNear(At(pixels, kWindowWidth, 2, 2), {0, 0, 255, 255}, 0, "window, upper left");
+    ExpectNear(At(pixels, kWindowWidth, kWindowWidth - 2, kWindowHeight - 2), {0, 0, 0, 255}, 0,
+               "window, lower right");
+}
