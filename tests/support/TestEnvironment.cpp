@@ -10,8 +10,10 @@ namespace {
 
 std::vector<std::filesystem::path>& TempDirs()
 {
-    static std::vector<std::filesystem::path> dirs;
-    return dirs;
+    // Never destroyed: the exit handler that removes the folders runs after
+    // static destructors would have run.
+    static auto* dirs = new std::vector<std::filesystem::path>;
+    return *dirs;
 }
 
 void RemoveTempDirs()
