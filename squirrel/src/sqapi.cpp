@@ -255,7 +255,7 @@ SQRESULT sq_suspendvm(HSQUIRRELVM v) { return v->Suspend(); }
 SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror) {
     if (!v->_suspended) return sq_throwerror(v, "cannot resume a vm that is not running any code");
     SQObjectPtr wake;
-    if (resumedret) {
+    if (resumedret && v->_top > v->_stackbase) {
         wake = stack_get(v, -1);
         v->Pop();
     }

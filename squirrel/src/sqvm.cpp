@@ -1160,17 +1160,14 @@ exec:
                 SQObjectPtr ret;
                 if (!CallNative(_nativeclosure(callee), nargs, base, ret, suspend)) THROW();
                 if (suspend) {
-                    // Leave the frames in place; the host sees its own stack
-                    // base again until sq_wakeupvm continues from here.
+                    // The frames stay in place. Until sq_wakeupvm continues
+                    // from here the host works on an empty stack view above
+                    // them, so nothing it pops or sets can touch their
+                    // registers.
                     _suspended = true;
                     _suspended_target = inst.arg0;
                     _suspended_top = _top;
-                    for (auto it = _callsstack.rbegin(); it != _callsstack.rend(); ++it) {
-                        if (it->_root) {
-                            _stackbase = it->_prevbase;
-                            break;
-                        }
-                    }
+                    _stackbase = _top;
                     outres = ret;
                     return true;
                 }

@@ -362,7 +362,31 @@ TEST_F(SquirrelApi, NativeSuspensionRoundTrips) {
     }
     EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
     EXPECT_EQ(Run("print(::total)"), "20000");
+    sq_settop(v, 0);
     EXPECT_TRUE(SQ_FAILED(sq_wakeupvm(v, SQFalse, SQFalse, SQFalse)));
+}
+
+// A host that resets its stack top after a call that suspended (and keeps
+// one value on top for each wakeup) leaves the suspended frames intact.
+TEST_F(SquirrelApi, HostStackResetsKeepSuspendedFrames) {
+    Register("wait", NativeWait);
+    sq_pushroottable(v);  // stays at the bottom, like a host that keeps it there
+    SQInteger top = sq_gettop(v);
+    const char* src =
+        "local keep = \"kept\"\nlocal n = 0\nfunction step(k) { local mine = k * 2; wait(); return mine }\n"
+        "while (n < 5) { n += step(n) + 1; wait() }\n::result <- keep + n";
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, static_cast<SQInteger>(strlen(src)), "host", SQFalse)));
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue)));
+    sq_settop(v, top);
+    int frames = 0;
+    while (sq_getvmstate(v) == SQ_VMSTATE_SUSPENDED && frames < 100) {
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(v, SQTrue, SQTrue, SQTrue))) << LastError(v);
+        frames++;
+    }
+    EXPECT_EQ(frames, 6);
+    sq_settop(v, 0);
+    EXPECT_EQ(Run("print(::result)"), "kept13");
 }
 
 TEST_F(SquirrelApi, SuspensionErrors) {
