@@ -1,0 +1,41 @@
+// The demo's entry script, run from the package by zelta_demo. The program
+// calls update(frame) once per engine frame until quit() is called.
+
+include("scene.nut");
+
+local text = readText("story.txt");
+if (text == null) throw "story.txt is missing from the package";
+
+scene <- Scene(text);
+badgeX <- 0.0;
+local size = screenSize();
+print(format("main.nut: %d lines to show on a %dx%d screen%s\n", scene.lines.len(), size[0], size[1],
+             canDraw() ? "" : " (nothing is drawn)"));
+
+function pressed(key) {
+    return keyState(key) == 1;
+}
+
+function update(frame) {
+    if (pressed(KEY_ESCAPE)) {
+        print("Escape pressed: quitting\n");
+        quit();
+        return;
+    }
+    local advance = pressed(KEY_SPACE) || pressed(KEY_RETURN) || mouse().left == 2;
+    if (!scene.step(frame, advance)) {
+        print(format("The end, at frame %d (engine frame count %d)\n", frame, frameCount()));
+        quit();
+        return;
+    }
+    if (!canDraw()) return;
+
+    // A dusk sky over the whole screen, a badge that drifts across it and a
+    // bar that fills as the story goes on.
+    clear(0, 0, 0);
+    draw("pictures/sky.png", 0, 0, 1280, 720);
+    badgeX = (badgeX + 4.0) % 1280.0;
+    draw("pictures/badge.png", badgeX.tointeger() - 64, 200 + (sin(frame * 0.1) * 40).tointeger(), 128, 128);
+    local width = (1200 * scene.progress()).tointeger();
+    draw("pictures/badge.png", 40, 660, width, 16);
+}

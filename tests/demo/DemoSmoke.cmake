@@ -1,0 +1,49 @@
+# Runs zelta_demo once per case and checks its exit code and that every
+# expected text appears in what it printed (stdout and stderr together).
+#   cmake -DDEMO=path/to/zelta_demo -DWORK_DIR=dir -P DemoSmoke.cmake
+
+set(wrong_key 0000000000000000000000000000000000000000000000000000000000000000)
+
+# name | arguments | exit code | expected texts; lists inside a field are split at ^
+set(cases
+  "cut short|--fps^0^--frames^40|0|[frame  30] A letter had arrived^ran 40 frames, the frame limit was reached"
+  "to the end|--fps^0^--frames^0|0|main.nut: 5 lines^[frame 120]^The end, at frame 150^ran 151 frames, the script quit"
+  "wrong key|--fps^0^--key^${wrong_key}|1|cannot mount"
+  "bad frame count|--frames^-1|2|usage: zelta_demo"
+)
+
+set(failures 0)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields 1 arguments)
+  list(GET fields 2 expected_code)
+  list(GET fields 3 expected_texts)
+  string(REPLACE "^" ";" arguments "${arguments}")
+  string(REPLACE "^" ";" expected_texts "${expected_texts}")
+  execute_process(COMMAND ${DEMO} ${arguments}
+    WORKING_DIRECTORY ${WORK_DIR}
+    RESULT_VARIABLE code
+    OUTPUT_VARIABLE output
+    ERROR_VARIABLE output
+    TIMEOUT 120)
+  set(problems "")
+  if(NOT code STREQUAL expected_code)
+    string(APPEND problems "\n  exit code ${code}, expected ${expected_code}")
+  endif()
+  foreach(text IN LISTS expected_texts)
+    string(FIND "${output}" "${text}" at)
+    if(at EQUAL -1)
+      string(APPEND problems "\n  missing: ${text}")
+    endif()
+  endforeach()
+  if(problems)
+    math(EXPR failures "${failures} + 1")
+    message("FAILED ${name}:${problems}\n--- output ---\n${output}--------------")
+  else()
+    message("ok ${name}")
+  endif()
+endforeach()
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} demo case(s) failed")
+endif()
