@@ -124,6 +124,8 @@ private:
     int m_height = 0;
     int m_components = 0;
     int m_colorSpace = 0;
+    // Bytes per decoded pixel: colour pictures are decoded as RGBA.
+    int m_decodedComponents = 0;
     std::vector<uint8_t> m_pixels;
     bool m_decoded = false;
     ImageClip m_clip;

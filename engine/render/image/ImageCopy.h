@@ -5,7 +5,9 @@
 // clip origin. Pixels outside the image are left as the caller had them.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "render/image/ImageCodecs.h"
 
@@ -29,6 +31,27 @@ int CopyClipped(int layout, int pitch, void* destination, const ImageClip& clip,
         uint8_t* row = base + static_cast<ptrdiff_t>(y - clip.y) * pitch;
         for (int x = x0; x < x1; ++x) convert(x, y, row + static_cast<ptrdiff_t>(x - clip.x) * 4);
     }
+    return 0;
+}
+
+// The same walk for sources already in layout 2: one copy per row.
+// rowAt(y) gives the start of source row y.
+template <class RowAt>
+int CopyClippedRows(int layout, int pitch, void* destination, const ImageClip& clip, int imageWidth,
+                    int imageHeight, RowAt&& rowAt)
+{
+    if (layout != kImageLayoutRGBA8) return -2;
+    if (clip.width < 0 || pitch < 4LL * clip.width) return -1;
+    if (!destination) return -1;
+    const int y0 = std::max(clip.y, 0);
+    const int y1 = static_cast<int>(std::min<long long>(imageHeight, static_cast<long long>(clip.y) + clip.height));
+    const int x0 = std::max(clip.x, 0);
+    const int x1 = static_cast<int>(std::min<long long>(imageWidth, static_cast<long long>(clip.x) + clip.width));
+    if (x1 <= x0) return 0;
+    auto* base = static_cast<uint8_t*>(destination);
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(base + static_cast<ptrdiff_t>(y - clip.y) * pitch + static_cast<ptrdiff_t>(x0 - clip.x) * 4,
+                    rowAt(y) + static_cast<size_t>(x0) * 4, static_cast<size_t>(x1 - x0) * 4);
     return 0;
 }
 

@@ -112,6 +112,9 @@ int JpegReadHeaderGuarded(jpeg_decompress_struct* info, ErrorManager* error, CIm
     if (info->image_width > static_cast<unsigned>(kMaxImageSide) ||
         info->image_height > static_cast<unsigned>(kMaxImageSide))
         return -1;
+    // Colour pictures come out of the library as RGBA rows straight away,
+    // so the copy into the texture is one move per row.
+    if (info->out_color_space == JCS_RGB) info->out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(info);
     return 0;
 }
@@ -156,8 +159,10 @@ int CJpegLoader::ReadHeader()
     }
     m_width = static_cast<int>(m_state->info.output_width);
     m_height = static_cast<int>(m_state->info.output_height);
-    m_components = m_state->info.output_components;
-    m_colorSpace = m_state->info.out_color_space;
+    m_decodedComponents = m_state->info.output_components;
+    const bool rgba = m_state->info.out_color_space == JCS_EXT_RGBA;
+    m_components = rgba ? 3 : m_decodedComponents;
+    m_colorSpace = rgba ? JCS_RGB : m_state->info.out_color_space;
     m_clip = {0, 0, m_width, m_height};
     return 0;
 }
@@ -165,7 +170,7 @@ int CJpegLoader::ReadHeader()
 int CJpegLoader::Decode()
 {
     if (!m_state) return -1;
-    const size_t rowBytes = static_cast<size_t>(m_width) * static_cast<size_t>(m_components);
+    const size_t rowBytes = static_cast<size_t>(m_width) * static_cast<size_t>(m_decodedComponents);
     m_pixels.assign(rowBytes * static_cast<size_t>(m_height), 0);
     int result = JpegDecodeGuarded(&m_state->info, &m_state->error, m_pixels.data(), rowBytes);
     Destroy();
@@ -180,13 +185,11 @@ int CJpegLoader::CopyPixels(int layout, int pitch, void* destination) const
     const int width = m_decoded ? m_width : 0;
     const int height = m_decoded ? m_height : 0;
     const uint8_t* pixels = m_pixels.data();
-    if (m_colorSpace == JCS_RGB && m_components == 3) {
-        return CopyClipped(layout, pitch, destination, m_clip, width, height, [&](int x, int y, uint8_t* out) {
-            const uint8_t* p = pixels + (static_cast<size_t>(y) * m_width + x) * 3;
-            PutRGBA(out, p[0], p[1], p[2], 255);
-        });
+    if (m_colorSpace == JCS_RGB && m_decodedComponents == 4) {
+        return CopyClippedRows(layout, pitch, destination, m_clip, width, height,
+                               [&](int y) { return pixels + static_cast<size_t>(y) * m_width * 4; });
     }
-    if (m_colorSpace == JCS_GRAYSCALE && m_components == 1) {
+    if (m_colorSpace == JCS_GRAYSCALE && m_decodedComponents == 1) {
         return CopyClipped(layout, pitch, destination, m_clip, width, height, [&](int x, int y, uint8_t* out) {
             uint8_t g = pixels[static_cast<size_t>(y) * m_width + x];
             PutRGBA(out, g, g, g, 255);

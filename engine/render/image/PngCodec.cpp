@@ -206,9 +206,7 @@ int CPngLoader::CopyPixels(int layout, int pitch, void* destination) const
             PutRGBA(out, p[0], p[0], p[0], p[1]);
         });
     default:
-        return CopyClipped(layout, pitch, destination, m_clip, m_width, m_height, [&](int x, int y, uint8_t* out) {
-            std::memcpy(out, row(y) + x * 4, 4);
-        });
+        return CopyClippedRows(layout, pitch, destination, m_clip, m_width, m_height, row);
     }
 }
 

@@ -66,10 +66,8 @@ int CWebPLoader::CopyPixels(const int* layout, const int* pitch, void* destinati
     const bool ready = !m_pixels.empty();
     const uint8_t* pixels = m_pixels.data();
     const int stride = m_stride;
-    return CopyClipped(*layout, *pitch, destination, m_clip, ready ? m_width : 0, ready ? m_height : 0,
-                       [&](int x, int y, uint8_t* out) {
-                           std::memcpy(out, pixels + static_cast<size_t>(y) * stride + x * 4, 4);
-                       });
+    return CopyClippedRows(*layout, *pitch, destination, m_clip, ready ? m_width : 0, ready ? m_height : 0,
+                           [&](int y) { return pixels + static_cast<size_t>(y) * stride; });
 }
 
 }  // namespace Zelta
