@@ -61,6 +61,9 @@ CGraphics::CGraphics(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::S
 
 CGraphics::~CGraphics()
 {
+    // A graphics object released after a failed Initialize, or without
+    // Finalize, still gives back what it built.
+    if (m_shaderManager || m_postEffect || m_screenTarget) Finalize();
     DiscardPendingDecodes();
     if (g_graphics == this) g_graphics = nullptr;
 }

@@ -758,6 +758,53 @@ TEST_F(GraphicsPixelTest, DrawTextureToTargetAndScreenCopies)
     EXPECT_EQ(graphics->CopyTextureRect(nullptr, nullptr, other.Get(), nullptr), -1);
 }
 
+TEST_F(GraphicsPixelTest, SeveralTargetsAtOnceAndBackBufferReset)
+{
+    Ref<ITexture> a = Target(8, 4);
+    Ref<ITexture> b = Target(4, 2);
+    ITexture* both[2] = {a.Get(), b.Get()};
+    ASSERT_EQ(graphics->SetRenderTargets(both, 2), 0);
+    EXPECT_EQ(graphics->GetRenderTarget(0), a.Get());
+    EXPECT_EQ(graphics->GetRenderTarget(1), b.Get());
+    EXPECT_EQ(graphics->GetRenderTarget(99), nullptr);
+    int viewport[4];
+    graphics->GetViewport(viewport);
+    EXPECT_EQ(viewport[2], 4) << "the viewport follows the last entry";
+    const unsigned char grey[4] = {90, 90, 90, 255};
+    graphics->Clear(1, grey);
+    EXPECT_EQ(MaxDifference(Read(a.Get()), Solid(8, 4, {90, 90, 90, 255})), 0);
+    EXPECT_EQ(MaxDifference(Read(b.Get()), Solid(4, 2, {90, 90, 90, 255})), 0);
+    graphics->PresentFrame();
+    EXPECT_EQ(graphics->GetRenderTarget(1), nullptr) << "a presented frame starts on the screen target";
+
+    ASSERT_EQ(graphics->ResetBackBuffer(), 0);
+    EXPECT_EQ(MaxDifference(Read(graphics->GetScreenTarget()), Solid(kScreenWidth, kScreenHeight, {0, 0, 0, 0})), 0);
+    Ref<ITexture> dither = Ref<ITexture>::Adopt(graphics->GetDitherTexture());
+    ASSERT_EQ(dither->Lock(6, 0), 0);
+    EXPECT_EQ(static_cast<uint8_t*>(dither->GetPixels())[3 * dither->GetPitch()], 240);
+    dither->Unlock();
+}
+
+TEST_F(GraphicsPixelTest, ALoadReplacedWhileDecodingKeepsTheNewPicture)
+{
+    const Pixels first = Pattern(4, 4, 9), second = Pattern(4, 4, 10);
+    Pixels a, b;
+    ASSERT_EQ(EncodePng(16, 4, 4, first.data(), 0, a), 0);
+    ASSERT_EQ(EncodePng(16, 4, 4, second.data(), 0, b), 0);
+    MountPackage({{"a.png", a, false}, {"b.png", b, false}});
+    Ref<ITexture> texture = Ref<ITexture>::Adopt(graphics->GetTexture("a.png", 1, nullptr));
+    ASSERT_TRUE(texture);
+    // A second load before the frame: the first decode must not land.
+    ASSERT_EQ(static_cast<CTexture*>(texture.Get())->LoadFile("b.png", 1, nullptr), 0);
+    EXPECT_EQ(graphics->FindTexture("a.png"), nullptr) << "the texture moved to its new key";
+    EXPECT_EQ(graphics->FindTexture("b.png"), texture.Get());
+    graphics->BeginScene();
+    graphics->EndScene();
+    ASSERT_EQ(texture->Lock(6, 0), 0);
+    EXPECT_EQ(std::memcmp(texture->GetPixels(), second.data(), second.size()), 0);
+    texture->Unlock();
+}
+
 TEST_F(GraphicsPixelTest, ReservedOperationsAnswerTheirFixedValues)
 {
     IGraphics* g = graphics.Get();
