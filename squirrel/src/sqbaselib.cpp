@@ -1,6 +1,8 @@
 // The base library: global functions and the default delegates of every type.
 
 #include <cctype>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,9 +16,12 @@ bool str2num(const std::string& s, SQObjectPtr& res) {
     const char* p = s.c_str();
     char* end;
     if (s.find('.') != std::string::npos) {
-        SQFloat r = static_cast<SQFloat>(strtod(p, &end));
+        double d = strtod(p, &end);
         if (end == p) return false;
-        res = SQObjectPtr(r);
+        // Narrowing a double beyond the float range is undefined; saturate to infinity.
+        if (d > FLT_MAX) d = HUGE_VAL;
+        if (d < -FLT_MAX) d = -HUGE_VAL;
+        res = SQObjectPtr(static_cast<SQFloat>(d));
     } else {
         long r = strtol(p, &end, 10);
         if (end == p) return false;

@@ -182,7 +182,7 @@ static bool KeyEqual(const SQObject& a, const SQObject& b) {
 SQHash HashObj(const SQObject& key) {
     switch (sqtype(key)) {
     case OT_STRING: return _string(key)->_hash;
-    case OT_FLOAT: return static_cast<SQHash>(static_cast<SQInteger>(_float(key)));
+    case OT_FLOAT: return static_cast<SQHash>(FloatToInt(_float(key)));
     case OT_BOOL: case OT_INTEGER: return static_cast<SQHash>(_integer(key));
     default: return static_cast<SQHash>(reinterpret_cast<uintptr_t>(_refcounted(key)) >> 3);
     }

@@ -130,8 +130,14 @@ private:
 inline SQFloat tofloat(const SQObject& o) {
     return o._type == OT_INTEGER ? static_cast<SQFloat>(o._unVal.nInteger) : o._unVal.fFloat;
 }
+// Out-of-range and NaN floats convert to INT_MIN, as the x86 conversion
+// instruction does, instead of being undefined.
+inline SQInteger FloatToInt(SQFloat f) {
+    if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
+    return static_cast<SQInteger>(f);
+}
 inline SQInteger tointeger(const SQObject& o) {
-    return o._type == OT_FLOAT ? static_cast<SQInteger>(o._unVal.fFloat) : o._unVal.nInteger;
+    return o._type == OT_FLOAT ? FloatToInt(o._unVal.fFloat) : o._unVal.nInteger;
 }
 inline bool sqisnumeric(const SQObject& o) { return (o._type & SQOBJECT_NUMERIC) != 0; }
 
