@@ -971,7 +971,11 @@ void SQVM::LeaveFrame() {
     SQInteger lasttop = _top, base = ci._stackbase;
     SQInteger prevtop = ci._prevtop, prevbase = ci._prevbase;
     if (static_cast<SQInteger>(_vargsstack.size()) > ci._vargsbase) _vargsstack.resize(static_cast<size_t>(ci._vargsbase));
-    if (ci._etraps > 0) _etraps.resize(_etraps.size() - static_cast<size_t>(ci._etraps));
+    // A frame rebuilt from saved state may claim more traps than exist.
+    if (ci._etraps > 0) {
+        size_t n = static_cast<size_t>(ci._etraps);
+        _etraps.resize(_etraps.size() > n ? _etraps.size() - n : 0);
+    }
     _callsstack.pop_back();
     _stackbase = prevbase;
     _top = prevtop;
@@ -1106,8 +1110,14 @@ bool SQVM::Run(SQObjectPtr& outres, bool raiseerror) {
 exec:
     for (;;) {
         SQCallInfo* ci = &_callsstack.back();
+        if (sqtype(ci->_closure) != OT_CLOSURE || _stackbase < 0) {
+            Raise_Error("invalid call frame");
+            THROW();
+        }
         SQClosure* cl = _closure(ci->_closure);
         SQFunctionProto* fp = _funcproto(cl->_function);
+        // Frames rebuilt from saved state get the same register window as new ones.
+        if (static_cast<size_t>(_stackbase) + 264 > _stack.size()) EnsureStack(_stackbase + 264);
         if (ci->_ip < 0 || ci->_ip >= static_cast<SQInteger>(fp->_instructions.size())) {
             Raise_Error("invalid instruction pointer");
             THROW();
@@ -1165,6 +1175,7 @@ exec:
                     // them, so nothing it pops or sets can touch their
                     // registers.
                     _suspended = true;
+                    _suspended_root = ci->_root;
                     _suspended_target = inst.arg0;
                     _suspended_top = _top;
                     _stackbase = _top;
@@ -1658,7 +1669,7 @@ exec:
             continue;
         }
         case sqimpl::OP_POPTRAP:
-            for (SQInteger i = 0; i < inst.arg0 && ci->_etraps > 0; i++) {
+            for (SQInteger i = 0; i < inst.arg0 && ci->_etraps > 0 && !_etraps.empty(); i++) {
                 _etraps.pop_back();
                 ci->_etraps--;
             }
@@ -1695,7 +1706,7 @@ exception_trap: {
     } else if (raiseerror) {
         bool caught = false;
         for (auto it = _callsstack.rbegin(); it != _callsstack.rend(); ++it) {
-            if (it->_etraps > 0) {
+            if (it->_etraps > 0 && !_etraps.empty()) {
                 caught = true;
                 break;
             }
@@ -1705,6 +1716,7 @@ exception_trap: {
     }
     while (!_callsstack.empty()) {
         SQCallInfo& c = _callsstack.back();
+        if (c._etraps > 0 && _etraps.empty()) c._etraps = 0;
         if (c._etraps > 0) {
             SQExceptionTrap t = _etraps.back();
             _etraps.pop_back();
