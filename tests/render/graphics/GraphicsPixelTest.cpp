@@ -339,6 +339,14 @@ TEST_F(GraphicsPixelTest, FailedLoadsGiveNullAndReloadFallsBackToWhite)
     EXPECT_EQ(graphics->FindTexture("missing.png"), nullptr);
     EXPECT_EQ(graphics->GetTexture("noise://256,256,4,4,5", 0, nullptr), nullptr);
 
+    // Whole-file loads keep the name but get no picture: decoding from
+    // memory is not offered.
+    Ref<ITexture> whole = Ref<ITexture>::Adopt(graphics->LoadTexture(path.c_str()));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->IsEmpty(), 1);
+    EXPECT_EQ(graphics->FindTexture(path), nullptr);
+    EXPECT_EQ(graphics->LoadTexture("missing.png"), nullptr);
+
     Ref<ITexture> texture = Ref<ITexture>::Adopt(graphics->GetTexture(path.c_str(), 1, rect));
     ASSERT_TRUE(texture);
     graphics->BeginScene();
@@ -611,6 +619,16 @@ TEST_F(GraphicsPixelTest, CopiesAndDownSamplesMatchCpuReferences)
     Post()->Copy(rect16, source.Get(), 0, 0.5f);
     std::memcpy(&value, vertex->data(), 4);
     EXPECT_EQ(value, 1.0f);
+    // The whole-target quad: corners at clip (-1, 1) and (1, -1), the matrix
+    // stored transposed, then the source rectangle.
+    float block[24];
+    std::memcpy(block, vertex->data(), sizeof(block));
+    EXPECT_FLOAT_EQ(block[4 + 0], 2.0f);    // column 0: (16 * 2/16, 0, 0, -1)
+    EXPECT_FLOAT_EQ(block[4 + 3], -1.0f);
+    EXPECT_FLOAT_EQ(block[4 + 5], -2.0f);   // column 1: (0, -(8 * 2/8), 0, 1)
+    EXPECT_FLOAT_EQ(block[4 + 7], 1.0f);
+    EXPECT_FLOAT_EQ(block[4 + 15], 1.0f);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(block[20 + i], whole[i]);
 
     struct Case {
         int mode, factor;
