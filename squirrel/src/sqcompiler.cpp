@@ -36,11 +36,15 @@ struct CompileFailure {
     std::string message;
 };
 
+// What the expression parsed so far stands for. `deref` is kNoDeref for a
+// plain value, kDerefField for a container and key left on the expression
+// stack (assignable, callable as a method), or the register of a local.
+// `class_or_delete` defers the final GET so that class/delete/++ can act on
+// the slot itself.
 struct ExpState {
     int deref = kNoDeref;
     bool freevar = false;
     bool class_or_delete = false;
-    bool funcarg = false;
 };
 
 class Compiler {
@@ -60,6 +64,9 @@ public:
         m_fs->m_proto.sourcename = Literal::String(m_sourcename);
         int stacksize = m_fs->GetStackSize();
         Lex();
+        // A statement ending in '}' needs no separator here; as in the
+        // reference, that makes `t = {}; f()` on one top-level line an error
+        // (the ';' becomes an empty statement that needs a separator).
         while (m_token > 0) {
             Statement();
             if (m_lex.prevtoken != '}') OptionalSemicolon();
@@ -461,7 +468,7 @@ private:
     void LocalDeclStatement()
     {
         Lex();
-        do {
+        for (;;) {
             std::string varname = Expect(TK_IDENTIFIER);
             if (m_token == '=') {
                 Lex();
@@ -477,7 +484,9 @@ private:
             }
             m_fs->PopTarget();
             m_fs->PushLocalVariable(varname);
-        } while (m_token == ',' && (Lex(), true));
+            if (m_token != ',') break;
+            Lex();
+        }
     }
 
     void FunctionStatement()
@@ -616,14 +625,13 @@ private:
         }
     }
 
-    void Expression(bool funcarg = false)
+    void Expression()
     {
         NestingGuard guard(*this);
         ExpState es = m_exst;
         m_exst.deref = kNoDeref;
         m_exst.freevar = false;
         m_exst.class_or_delete = false;
-        m_exst.funcarg = funcarg;
         LogicalOrExp();
         switch (m_token) {
         case '=':
@@ -737,25 +745,21 @@ private:
     void LogicalOrExp()
     {
         LogicalAndExp();
-        for (;;) {
-            if (m_token == TK_OR) {
-                int first_exp = m_fs->PopTarget();
-                int trg = m_fs->PushTarget();
-                m_fs->AddInstruction(OP_OR, trg, 0, first_exp, 0);
-                int jpos = m_fs->GetCurrentPos();
-                if (trg != first_exp) m_fs->AddInstruction(OP_MOVE, trg, first_exp);
-                Lex();
-                LogicalOrExp();
-                m_fs->SnoozeOpt();
-                int second_exp = m_fs->PopTarget();
-                if (trg != second_exp) m_fs->AddInstruction(OP_MOVE, trg, second_exp);
-                m_fs->SnoozeOpt();
-                m_fs->SetInstructionParam(jpos, 1, m_fs->GetCurrentPos() - jpos);
-                m_exst.deref = kNoDeref;
-                break;
-            }
-            return;
-        }
+        if (m_token != TK_OR) return;
+        // The right operand recurses, so one level handles a whole || chain.
+        int first_exp = m_fs->PopTarget();
+        int trg = m_fs->PushTarget();
+        m_fs->AddInstruction(OP_OR, trg, 0, first_exp, 0);
+        int jpos = m_fs->GetCurrentPos();
+        if (trg != first_exp) m_fs->AddInstruction(OP_MOVE, trg, first_exp);
+        Lex();
+        LogicalOrExp();
+        m_fs->SnoozeOpt();
+        int second_exp = m_fs->PopTarget();
+        if (trg != second_exp) m_fs->AddInstruction(OP_MOVE, trg, second_exp);
+        m_fs->SnoozeOpt();
+        m_fs->SetInstructionParam(jpos, 1, m_fs->GetCurrentPos() - jpos);
+        m_exst.deref = kNoDeref;
     }
 
     void LogicalAndExp()
@@ -1133,7 +1137,7 @@ private:
     {
         int nargs = 1;  // this
         while (m_token != ')') {
-            Expression(true);
+            Expression();
             MoveIfCurrentTargetIsLocal();
             nargs++;
             if (m_token == ',') {
@@ -1253,7 +1257,6 @@ private:
         ExpState es = m_exst;
         Lex();
         m_exst.deref = kNoDeref;
-        m_exst.funcarg = false;
         m_exst.class_or_delete = true;
         PrefixedExpr();
         if (m_exst.deref == kDerefField) Emit2ArgsOP(OP_DELETE);
@@ -1267,7 +1270,6 @@ private:
         ExpState es = m_exst;
         Lex();
         m_exst.deref = kNoDeref;
-        m_exst.funcarg = false;
         m_exst.class_or_delete = true;
         PrefixedExpr();
         int diff = token == TK_MINUSMINUS ? -1 : 1;
