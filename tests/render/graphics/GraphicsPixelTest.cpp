@@ -10,6 +10,7 @@
 #include "render/image/ImageCodecs.h"
 #include "support/TestEnvironment.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,15 +59,28 @@ int MaxDifference(const Pixels& a, const Pixels& b)
 
 class GraphicsPixelTest : public testing::Test {
 protected:
+    // One device for the whole suite: the GL driver keeps per-display
+    // records that only a single start and stop of the display leaves tidy.
+    static void SetUpTestSuite()
+    {
+        videoHeld = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        sharedDevice = new CGraphicsDevice;
+        sharedDevice->Screen().virtualWidth = kScreenWidth;
+        sharedDevice->Screen().virtualHeight = kScreenHeight;
+        deviceReady = sharedDevice->Initialize(nullptr, 2 * kScreenWidth, 3 * kScreenHeight) == 0;
+    }
+
+    // The device and the video system stay until the process ends: taking
+    // the display down unloads driver code whose records then read as lost.
+    static void TearDownTestSuite() {}
+
     void SetUp() override
     {
-        device = Ref<CGraphicsDevice>::Adopt(new CGraphicsDevice);
-        device->Screen().virtualWidth = kScreenWidth;
-        device->Screen().virtualHeight = kScreenHeight;
-        ASSERT_EQ(device->Initialize(nullptr, 2 * kScreenWidth, 3 * kScreenHeight), 0)
-            << device->GetDirect3D()->GetLastError();
+        ASSERT_TRUE(deviceReady) << sharedDevice->GetDirect3D()->GetLastError();
+        device = Ref<CGraphicsDevice>::Share(sharedDevice);
         // Reference pixels hold on the reference rasterizer only.
         ASSERT_NE(device->GetRendererName().find("llvmpipe"), std::string::npos) << device->GetRendererName();
+        device->Screen().keepAspect = 0;
         files = Ref<CFileManager>::Adopt(new CFileManager);
         graphics = Ref<CGraphics>::Adopt(CreateGraphicsObject(device.Get()));
         graphics->SetFileManager(files.Get());
@@ -120,6 +134,10 @@ protected:
     }
 
     IPostEffect* Post() { return graphics->GetPostEffect(); }
+
+    static inline CGraphicsDevice* sharedDevice = nullptr;
+    static inline bool deviceReady = false;
+    static inline bool videoHeld = false;
 
     Ref<CGraphicsDevice> device;
     Ref<CFileManager> files;
