@@ -215,4 +215,11 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+class GraphicsDeviceHooks;
+
+// Makes roots created from now on draw through the GL device.
+void InstallGraphicsDevice();
+// The GL device behind a root's device hooks; null for any other device.
+CGraphicsDevice* GetLinkedGraphicsDevice(GraphicsDeviceHooks* hooks);
+
 }  // namespace Zelta

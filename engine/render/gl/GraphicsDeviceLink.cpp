@@ -1,0 +1,114 @@
+// The GL graphics device as the engine root drives it, installed as the
+// root's device factory by InstallGraphicsDevice; the graphics object comes
+// from the graphics part of the renderer.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/root/GraphicsDeviceHooks.h"
+#include "core/root/Window.h"
+#include "platform/GLContext.h"
+#include "platform/SdlWindow.h"
+#include "render/GraphicsDevice.h"
+#include "render/graphics/GraphicsObject.h"
+
+namespace Zelta {
+
+// Defined by the graphics part; a program that links the device alone gets
+// no graphics object.
+CGraphics* CreateGraphicsObject(CGraphicsDevice* device) __attribute__((weak));
+
+namespace {
+
+class CGraphicsDeviceLink final : public GraphicsDeviceHooks {
+public:
+    CGraphicsDeviceLink() : m_device(Ref<CGraphicsDevice>::Adopt(new CGraphicsDevice)) {}
+
+    int Initialize(CCore*, CWindow* window) override
+    {
+        if (!window) return -1;
+        SDL_Window* sdlWindow = Platform::GetSdlWindow(window->GetHandle());
+        if (!sdlWindow) return -1;
+        return m_device->Initialize(sdlWindow, window->GetClientWidth(), window->GetClientHeight());
+    }
+    int SetScreenMode(int width, int height, int fullScreen, int keepAspect) override
+    {
+        return m_device->SetScreenMode(width, height, fullScreen, keepAspect);
+    }
+    int ReapplyScreenMode() override { return m_device->ReapplyScreenMode(); }
+    int ResizeBackBuffer() override { return m_device->ResizeBackBuffer(); }
+    void SetVirtualScreenSize(int width, int height) override
+    {
+        m_device->Screen().virtualWidth = width;
+        m_device->Screen().virtualHeight = height;
+    }
+    void SetReferenceSize(int width, int height) override
+    {
+        m_device->Screen().aspectWidth = width;
+        m_device->Screen().aspectHeight = height;
+    }
+    void ClientToVirtualScreen(int point[2]) override { m_device->ClientToVirtualScreen(point); }
+    int IsFullScreen() override { return m_device->Screen().fullScreen; }
+    int GetKeepAspect() override { return m_device->Screen().keepAspect; }
+    int GetBackBufferWidth() override { return m_device->Screen().bufferWidth; }
+    int GetBackBufferHeight() override { return m_device->Screen().bufferHeight; }
+    void GetFullScreenScale(float scale[2]) override
+    {
+        scale[0] = m_device->Screen().fullScale[0];
+        scale[1] = m_device->Screen().fullScale[1];
+    }
+    void GetLetterbox(int rect[4]) override { std::memcpy(rect, m_device->Screen().letterbox, 4 * sizeof(int)); }
+    void SetDisplayChanged() override { m_device->SetDisplayChanged(); }
+    GraphicsObjectHooks* CreateGraphics() override
+    {
+        if (!CreateGraphicsObject) return nullptr;
+        return CreateGraphicsObject(m_device.Get());
+    }
+    unsigned GetOutputCount() override { return m_device->GetDirect3D()->GetOutputCount(); }
+    int SelectOutput(unsigned index) override { return m_device->GetDirect3D()->SelectOutput(index) < 0 ? -2 : 0; }
+    int GetOutputName(unsigned index, char* buffer, unsigned* size) override
+    {
+        const unsigned length = size ? *size : 0;
+        const int result = m_device->GetDirect3D()->GetOutputDeviceName(index, buffer, length);
+        if (result == -1 && size) {
+            // Tell the caller how much room the name needs.
+            std::vector<char> name(256);
+            const unsigned room = static_cast<unsigned>(name.size());
+            if (m_device->GetDirect3D()->GetOutputDeviceName(index, name.data(), room) == 0)
+                *size = static_cast<unsigned>(std::strlen(name.data())) + 1;
+        }
+        return result;
+    }
+    void GetOutputRect(int rect[4]) override { m_device->GetDirect3D()->GetOutputRect(rect); }
+    int GetPresentInterval() override { return m_device->GetDirect3D()->GetPresentInterval(); }
+    void SetPresentInterval(int interval) override { m_device->GetDirect3D()->SetPresentInterval(interval); }
+    int GetAntiAliasType() override { return 0; }
+    int GetFeatureLevel() override { return static_cast<int>(m_device->GetDirect3D()->GetFeatureLevel()); }
+    void GetDisplayTexts(std::string& apiVersion, std::string& adapter, std::string& memory) override
+    {
+        Platform::GLContext* context = m_device->GetDirect3D()->GetContext();
+        apiVersion = context ? "OpenGL " + context->GetVersionText() : std::string();
+        adapter = context ? context->GetRendererName() : std::string();
+        memory.clear();
+    }
+
+    CGraphicsDevice* GetDevice() const { return m_device.Get(); }
+
+private:
+    Ref<CGraphicsDevice> m_device;
+};
+
+GraphicsDeviceHooks* CreateLink() { return new CGraphicsDeviceLink; }
+
+}  // namespace
+
+void InstallGraphicsDevice() { SetGraphicsDeviceFactory(&CreateLink); }
+
+CGraphicsDevice* GetLinkedGraphicsDevice(GraphicsDeviceHooks* hooks)
+{
+    auto* link = dynamic_cast<CGraphicsDeviceLink*>(hooks);
+    return link ? link->GetDevice() : nullptr;
+}
+
+}  // namespace Zelta
