@@ -854,6 +854,7 @@ SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize) {
     SQObjectPtr a = stack_get(v, idx);
     if (!sq_isarray(a)) return sq_throwerror(v, "the object is not an array");
     if (newsize < 0) return sq_throwerror(v, "negative size");
+    if (newsize > kMaxArraySize) return sq_throwerror(v, "array size too large");
     _array(a)->_values.resize(static_cast<size_t>(newsize));
     return SQ_OK;
 }

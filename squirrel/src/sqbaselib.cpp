@@ -140,6 +140,7 @@ SQInteger base_suspend(HSQUIRRELVM v) { return sq_suspendvm(v); }
 SQInteger base_array(HSQUIRRELVM v) {
     SQInteger size = tointeger(arg(v, 2));
     if (size < 0) return sq_throwerror(v, "array size cannot be negative");
+    if (size > kMaxArraySize) return sq_throwerror(v, "array size too large");
     SQArray* a = new SQArray(_ss(v), size);
     SQObjectPtr ap(a);
     if (sq_gettop(v) > 2) {
@@ -247,6 +248,7 @@ SQInteger array_extend(HSQUIRRELVM v) {
     SQObjectPtr other = arg(v, 2);
     auto& dst = _array(arg(v, 1))->_values;
     auto src = _array(other)->_values;
+    if (dst.size() + src.size() > static_cast<size_t>(kMaxArraySize)) return sq_throwerror(v, "array size too large");
     dst.insert(dst.end(), src.begin(), src.end());
     return 0;
 }
@@ -284,6 +286,7 @@ SQInteger array_resize(HSQUIRRELVM v) {
     SQArray* a = _array(arg(v, 1));
     SQInteger size = tointeger(arg(v, 2));
     if (size < 0) return sq_throwerror(v, "resizing to a negative size");
+    if (size > kMaxArraySize) return sq_throwerror(v, "array size too large");
     SQObjectPtr fill;
     if (sq_gettop(v) > 2) fill = arg(v, 3);
     a->_values.resize(static_cast<size_t>(size), fill);

@@ -487,6 +487,9 @@ struct SQSharedState {
     std::vector<char> _scratchpad;
     bool _closing = false;
     bool _freeing = false;
+    // Instructions left before scripts fail with "operation limit reached";
+    // negative means no limit. Used to bound untrusted code under test.
+    int64_t _opsbudget = -1;
     std::vector<SQCollectable*> _pendingfree;
 };
 

@@ -272,6 +272,10 @@ bool SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
 bool SQVM::StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& dest) {
     SQObjectPtr sa, sb;
     if (!ToString(a, sa) || !ToString(b, sb)) return false;
+    if (_string(sa)->_val.size() + _string(sb)->_val.size() > kMaxStringLength) {
+        Raise_Error("string too long");
+        return false;
+    }
     std::string r = _string(sa)->_val;
     r += _string(sb)->_val;
     dest = SQObjectPtr(_sharedstate->NewString(r));
@@ -1122,6 +1126,13 @@ exec:
             Raise_Error("invalid instruction pointer");
             THROW();
         }
+        if (_sharedstate->_opsbudget >= 0) {
+            if (_sharedstate->_opsbudget == 0) {
+                Raise_Error("operation limit reached");
+                THROW();
+            }
+            _sharedstate->_opsbudget--;
+        }
         const Instruction inst = fp->_instructions[ci->_ip++];
         switch (inst.op) {
         case sqimpl::OP_LINE:
@@ -1149,6 +1160,7 @@ exec:
             SQObjectPtr callee = STK(inst.arg1);
             SQInteger nargs = inst.arg3;
             SQInteger base = _stackbase + inst.arg2;
+            EnsureStack(base + nargs + 8);
             if (sqtype(callee) == OT_CLOSURE) {
                 SQClosure* c = _closure(callee);
                 if (_funcproto(c->_function)->_bgenerator) {

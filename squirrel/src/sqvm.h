@@ -17,6 +17,9 @@
 // because each one uses the C++ stack.
 constexpr SQInteger kMaxCallDepth = 20000;
 constexpr SQInteger kMaxNativeDepth = 400;
+// Limits that turn runaway scripts into script errors instead of exhausting memory.
+constexpr size_t kMaxStringLength = size_t(1) << 28;
+constexpr SQInteger kMaxArraySize = SQInteger(1) << 24;
 
 struct SQVM : public SQCollectable {
     enum ExecutionType { ET_CALL, ET_RESUME_GENERATOR, ET_RESUME_VM };
