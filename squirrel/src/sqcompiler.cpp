@@ -7,6 +7,9 @@
 
 #include "sqcompiler.h"
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -28,9 +31,37 @@ enum { CMP_G = 0, CMP_GE = 2, CMP_L = 3, CMP_LE = 4 };
 constexpr int kNewSlotAttributesFlag = 0x01;
 constexpr int kNewSlotStaticFlag = 0x02;
 
-// Nesting of statements and expressions the compiler follows before giving
-// up; far beyond any real script, well within the native stack.
-constexpr int kMaxNesting = 200;
+// The parser recurses once per level of nesting. Rather than a fixed depth
+// (long else-if chains are legitimate), it watches the native stack: it stops
+// with an error while kStackMargin of the thread's stack (a quarter of a small
+// one) is still free, and never uses more than kMaxStackUse.
+constexpr uintptr_t kStackMargin = 256 * 1024;
+constexpr uintptr_t kMaxStackUse = 4 * 1024 * 1024;
+
+uintptr_t CurrentFrame()
+{
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+}
+
+// Lowest frame address the compiler may reach on this thread (stacks grow down).
+uintptr_t StackLimit()
+{
+    uintptr_t here = CurrentFrame();
+    uintptr_t limit = here > kMaxStackUse ? here - kMaxStackUse : 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+            // Small thread stacks keep a quarter free instead.
+            uintptr_t margin = size / 4 < kStackMargin ? size / 4 : kStackMargin;
+            uintptr_t low = reinterpret_cast<uintptr_t>(addr) + margin;
+            if (low > limit) limit = low;
+        }
+        pthread_attr_destroy(&attr);
+    }
+    return limit;
+}
 
 struct CompileFailure {
     std::string message;
@@ -138,19 +169,12 @@ private:
 
     // ---- statements ---------------------------------------------------
 
-    // Counts one level of statement or expression nesting while alive.
-    class NestingGuard {
-    public:
-        explicit NestingGuard(Compiler& c) : m_c(c)
+    // Placed at each point the parser recurses through.
+    struct NestingGuard {
+        explicit NestingGuard(Compiler& c)
         {
-            if (++m_c.m_nesting > kMaxNesting) m_c.Error("script nested too deeply");
+            if (CurrentFrame() < c.m_stackLimit) c.Error("script nested too deeply");
         }
-        ~NestingGuard() { --m_c.m_nesting; }
-        NestingGuard(const NestingGuard&) = delete;
-        NestingGuard& operator=(const NestingGuard&) = delete;
-
-    private:
-        Compiler& m_c;
     };
 
     void Statement()
@@ -1348,7 +1372,7 @@ private:
     bool m_lineinfo;
     CompileEnv& m_env;
     int m_token = 0;
-    int m_nesting = 0;
+    uintptr_t m_stackLimit = StackLimit();
     ExpState m_exst;
     std::unique_ptr<FuncState> m_root;
     FuncState* m_fs = nullptr;

@@ -3,6 +3,8 @@
 // fail with the reference wording.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstring>
 #include <map>
 
@@ -223,6 +225,34 @@ TEST(Compiler, RunningOutOfRegistersFailsCleanly)
     EXPECT_EQ(error.message, "internal compiler error: too many locals");
 }
 
+// Compiles `source` on a thread with a stack of `stackSize` bytes.
+bool CompileOnThread(const std::string& source, size_t stackSize, sqimpl::CompileError& error)
+{
+    struct Job {
+        const std::string* source;
+        sqimpl::CompileError* error;
+        bool ok;
+    } job{&source, &error, false};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stackSize);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            MapEnv env;
+            ProtoData proto;
+            j->ok = sqimpl::Compile(*j->source, "t.nut", false, env, proto, *j->error);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(rc, 0);
+    if (rc == 0) pthread_join(thread, nullptr);
+    return job.ok;
+}
+
 TEST(Compiler, HostileNestingIsRefusedNotOverflowed)
 {
     const std::string cases[] = {
@@ -230,15 +260,26 @@ TEST(Compiler, HostileNestingIsRefusedNotOverflowed)
         "x = " + std::string(100000, '-') + "1",
         std::string(100000, '{') + std::string(100000, '}'),
         "++" + std::string(50000, '+') + "x",
-        "x = " + std::string(100000, '[') ,
+        "x = " + std::string(100000, '['),
     };
-    for (const auto& source : cases) {
-        MapEnv env;
-        ProtoData p;
-        sqimpl::CompileError error;
-        EXPECT_FALSE(sqimpl::Compile(source, "t.nut", false, env, p, error));
-        EXPECT_FALSE(error.message.empty());
+    for (size_t stack : {size_t{8} << 20, size_t{256} << 10}) {
+        for (const auto& source : cases) {
+            sqimpl::CompileError error;
+            EXPECT_FALSE(CompileOnThread(source, stack, error));
+            EXPECT_FALSE(error.message.empty());
+        }
     }
+}
+
+TEST(Compiler, LongElseIfChainsCompile)
+{
+    // Generated scripts chain hundreds of branches; each one nests a level.
+    std::string source = "local a = 1\n";
+    for (int i = 0; i < 300; ++i) source += "if (a == " + std::to_string(i) + ") a = 0\nelse ";
+    source += "a = 2\n";
+    sqimpl::CompileError error;
+    EXPECT_TRUE(CompileOnThread(source, size_t{8} << 20, error)) << error.message;
+    EXPECT_TRUE(CompileOnThread("local t = {a = [1, (2 + 3)]}", size_t{256} << 10, error)) << error.message;
 }
 
 }  // namespace
