@@ -9,6 +9,7 @@
 #include <string>
 
 #include "render/Buffers.h"
+#include "render/DeviceState.h"
 #include "render/GraphicsDevice.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
@@ -484,4 +485,54 @@ TEST_F(GraphicsDeviceTest, CommittedDrawWithBuiltInSet)
     ExpectNear(At(pixels, kWindowWidth, 2, 2), {0, 0, 255, 255}, 0, "window, upper left");
     ExpectNear(At(pixels, kWindowWidth, kWindowWidth - 2, kWindowHeight - 2), {0, 0, 0, 255}, 0,
                "window, lower right");
+}
+
+TEST_F(GraphicsDeviceTest, DeviceStateStagesItsBundle)
+{
+    Ref<CShaderManagerDX11> manager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(device.Get()));
+    ASSERT_EQ(manager->Initialize(), 0);
+    Ref<CDeviceState> state = Ref<CDeviceState>::Adopt(new CDeviceState(device.Get(), manager.Get()));
+
+    // Fresh: no shader, so Apply stages the three (empty) states and fails.
+    device->Staged().blend = Ref<CGpuBlendState>::Adopt(new CGpuBlendState(BlendDesc()));
+    EXPECT_EQ(state->Apply(), -1);
+    EXPECT_FALSE(device->Staged().blend);
+    EXPECT_FALSE(device->Staged().depthStencilState);
+    EXPECT_FALSE(device->Staged().rasterizer);
+
+    EXPECT_EQ(state->SetShader(3, 0), -1);
+    EXPECT_EQ(state->SetShaderFiles(0, nullptr, "x"), -1);
+    ASSERT_EQ(state->SetShader(44, 0), 0);
+    state->SetStencilRef(0x1FF);
+    state->SetDepth(1, 1, 1);
+    state->SetCullMode(2);
+    state->SetBlend(1, 0, 4, 5, 1, 1, 1, 1);
+    const float border[4] = {0, 0, 0, 0};
+    EXPECT_EQ(state->SetSampler(0, 2, 1, border), 0);
+    EXPECT_EQ(state->SetSampler(1, 4, 0, border), -2);
+    Ref<CConstantBufferSet> constants = Ref<CConstantBufferSet>::Adopt(new CConstantBufferSet(device.Get()));
+    constants->CreateVSBuffer(0, 80);
+    state->SetConstantBufferSet(constants.Get());
+    EXPECT_EQ(state->GetConstantBufferSet(), constants.Get());
+
+    ASSERT_EQ(state->Apply(), 0);
+    const StagedState& staged = device->Staged();
+    EXPECT_EQ(staged.stencilRef, 0xFF);
+    EXPECT_EQ(staged.vertexShader.Get(), manager->GetShader(44, 0)->vertexShader.Get());
+    ASSERT_TRUE(staged.blend);
+    EXPECT_EQ(staged.blend->GetDesc().target0.src, BlendFactor::SrcAlpha);
+    ASSERT_TRUE(staged.rasterizer);
+    EXPECT_EQ(staged.rasterizer->GetDesc().cull, CullMode::None);
+    EXPECT_TRUE(staged.samplers[0]);
+    EXPECT_FALSE(staged.samplers[1]) << "a refused sampler binds no state";
+    EXPECT_TRUE(staged.vsConstants[0]);
+    state->Commit();
+
+    // Copies share samplers: they outlive the state they came from.
+    Ref<CDeviceState> copy = Ref<CDeviceState>::Adopt(new CDeviceState(device.Get(), manager.Get()));
+    copy->CopyResources(state.Get());
+    state.Reset();
+    ASSERT_EQ(copy->SetShader(44, 1), 0);
+    ASSERT_EQ(copy->Apply(), 0);
+    EXPECT_TRUE(device->Staged().samplers[0]);
 }

@@ -39,4 +39,41 @@ protected:
     ~IConstantBufferSet() = default;
 };
 
+// A shader set, 16 textures, 16 samplers, blend, depth-stencil and
+// rasterizer state and a constant-buffer set, configured once and applied
+// before each draw. Indices of textures and samplers are 0 to 15.
+class IDeviceState : public IInterface {
+public:
+    virtual void SetConstantBufferSet(IConstantBufferSet* set) = 0;
+    virtual IConstantBufferSet* GetConstantBufferSet() = 0;
+    // A built-in set by group and index; -1 when there is none.
+    virtual int SetShader(int group, unsigned index) = 0;
+    virtual int SetShaderFiles(int flags, const char* vertexShaderFile, const char* pixelShaderFile) = 0;
+    virtual void SetTexture(int index, ITexture* texture) = 0;
+    virtual int SetSampler(int index, int filterKind, unsigned addressKind, const float borderColour[4]) = 0;
+    virtual int SetSamplerMipLinear(int index, int filterKind, unsigned addressKind, const float borderColour[4]) = 0;
+    virtual void CopyResources(IDeviceState* source) = 0;
+    virtual int SetDepth(int depthEnable, int depthWrite, int depthComparison) = 0;
+    virtual int SetDepthStencil(int depthEnable, int depthWrite, int depthComparison, int stencilEnable,
+                                int stencilWriteMask, int stencilReadMask, int stencilComparison, int passOp,
+                                int failOp) = 0;
+    virtual int SetDepthDisabled() = 0;
+    virtual void SetStencilRef(int value) = 0;
+    virtual int SetCullMode(const int& cull) = 0;
+    virtual int SetBlend(int enable, int op, int src, int dest, int writeA, int writeR, int writeG, int writeB) = 0;
+    virtual int SetBlendSeparate(int enable, int op, int src, int dest, int alphaOp, int alphaSrc, int alphaDest,
+                                 int writeA, int writeR, int writeG, int writeB) = 0;
+    virtual int SetBlendDisabled(int writeA, int writeR, int writeG, int writeB) = 0;
+    virtual int ReservedA() = 0;
+    // Stages everything in the graphics device; -1 without a shader set.
+    virtual int Apply() = 0;
+    virtual void ApplyConstantBufferSet(IConstantBufferSet* set) = 0;
+    // Pushes the staged state to the GPU when a shader set is held.
+    virtual void Commit() = 0;
+    virtual void ReservedB() = 0;
+
+protected:
+    ~IDeviceState() = default;
+};
+
 }  // namespace Zelta
