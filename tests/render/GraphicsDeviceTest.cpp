@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -13,6 +15,8 @@
 #include "render/GraphicsDevice.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
+#include "render/image/ImageCodecs.h"
+#include "support/TestEnvironment.h"
 
 using namespace Zelta;
 
@@ -535,4 +539,97 @@ TEST_F(GraphicsDeviceTest, DeviceStateStagesItsBundle)
     ASSERT_EQ(copy->SetShader(44, 1), 0);
     ASSERT_EQ(copy->Apply(), 0);
     EXPECT_TRUE(device->Staged().samplers[0]);
+}
+
+namespace {
+
+std::vector<uint8_t> ReadData(const std::string& path)
+{
+    std::ifstream in(ZeltaTest::DataDir() + "/render/" + path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Decodes any of the four formats to layout 2.
+bool DecodeAny(const std::vector<uint8_t>& file, int& width, int& height, std::vector<uint8_t>& rgba)
+{
+    auto reader = [&] { return std::make_unique<CMemoryImageReader>(file.data(), file.size()); };
+    unsigned length = static_cast<unsigned>(file.size());
+    int ilength = static_cast<int>(file.size());
+    if (file.size() >= 4 && std::memcmp(file.data(), "DDS ", 4) == 0) {
+        CDDSLoader dds;
+        if (dds.ReadHeader(file.data(), &ilength) != 0 || dds.ReadData(file.data(), &length) != 0) return false;
+        width = dds.GetWidth();
+        height = dds.GetHeight();
+        return dds.ConvertLevelToRGBA(0, 0, rgba) == 0;
+    }
+    if (CWebPLoader::IsWebP(file.data(), &length)) {
+        Ref<CWebPLoader> loader = Ref<CWebPLoader>::Adopt(new CWebPLoader);
+        if (loader->ReadHeader(file.data(), &ilength) != 0 || loader->Decode(file.data(), &ilength, 0) != 0)
+            return false;
+        width = loader->GetWidth();
+        height = loader->GetHeight();
+        rgba.assign(static_cast<size_t>(width) * height * 4, 0);
+        int layout = 2, pitch = width * 4;
+        return loader->CopyPixels(&layout, &pitch, rgba.data()) == 0;
+    }
+    if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8) {
+        Ref<CJpegLoader> loader = Ref<CJpegLoader>::Adopt(new CJpegLoader(reader()));
+        if (loader->ReadHeader() != 0 || loader->Decode() != 0) return false;
+        width = loader->GetWidth();
+        height = loader->GetHeight();
+        rgba.assign(static_cast<size_t>(width) * height * 4, 0);
+        return loader->CopyPixels(2, width * 4, rgba.data()) == 0;
+    }
+    Ref<CPngLoader> loader = Ref<CPngLoader>::Adopt(new CPngLoader(reader()));
+    if (loader->ReadHeader() != 1 || loader->Decode() != 0) return false;
+    width = loader->GetWidth();
+    height = loader->GetHeight();
+    rgba.assign(static_cast<size_t>(width) * height * 4, 0);
+    return loader->CopyPixels(2, width * 4, rgba.data()) == 0;
+}
+
+}  // namespace
+
+// The whole path headless: pictures of every format decoded, uploaded,
+// copied through a render target into the letterboxed window, read back and
+// written out again as BMP, PNG and JPEG.
+TEST_F(GraphicsDeviceTest, DecodeDrawReadBackAndEncode)
+{
+    for (const char* file : {"images/rgba_interlaced.png", "images/flat.jpg", "images/lossless.webp",
+                             "corpus-image/dxt1_8x8.dds"}) {
+        SCOPED_TRACE(file);
+        int width = 0, height = 0;
+        std::vector<uint8_t> picture;
+        ASSERT_TRUE(DecodeAny(ReadData(file), width, height, picture));
+        auto texture = MakeTarget(width, height, &picture);
+        auto copy = MakeTarget(width, height);
+        ASSERT_EQ(device->DrawSurface(texture.Get(), copy.Get(), 0), 0);
+        EXPECT_EQ(Read(copy.Get()), picture) << "a same-size point copy changes nothing";
+
+        device->Screen().virtualWidth = device->Screen().aspectWidth = width;
+        device->Screen().virtualHeight = device->Screen().aspectHeight = height;
+        device->SetScreenMode(kWindowWidth, kWindowHeight, 0, 1);
+        const int* box = device->Screen().letterbox;
+        const unsigned char black[4] = {0, 0, 0, 255};
+        device->FillSurface(device->GetBackBuffer(), black);
+        const int whole[4] = {0, 0, width, height};
+        ASSERT_EQ(device->DrawSurfaceRect(copy.Get(), whole, device->GetBackBuffer(), box, 0), 0);
+        auto window = Read(device->GetBackBuffer());
+        // The letterbox's top-left pixel shows the picture's top-left texel.
+        const uint8_t* corner = &picture[0];
+        ExpectNear(At(window, kWindowWidth, box[0], box[1]), {corner[0], corner[1], corner[2], corner[3]}, 0,
+                   "letterbox corner");
+
+        std::vector<uint8_t> bmp, png, jpg;
+        ASSERT_EQ(EncodeBmp(kWindowWidth * 4, kWindowWidth, kWindowHeight, window.data(), 0, bmp), 0);
+        ASSERT_EQ(EncodePng(kWindowWidth * 4, kWindowWidth, kWindowHeight, window.data(), 0, png), 0);
+        ASSERT_EQ(EncodeJpeg(kWindowWidth * 4, kWindowWidth, kWindowHeight, window.data(), 0, jpg), 0);
+        EXPECT_EQ(bmp.size(), 54u + kWindowWidth * 3 * kWindowHeight);
+        int w = 0, h = 0;
+        std::vector<uint8_t> again;
+        ASSERT_TRUE(DecodeAny(png, w, h, again));
+        EXPECT_EQ(again, window);
+        ASSERT_TRUE(DecodeAny(jpg, w, h, again));
+        EXPECT_EQ(w, kWindowWidth);
+    }
 }

@@ -913,6 +913,9 @@ Ref<CGpuTexture> CGraphicsDevice::CreateTexture(int width, int height, int forma
     if (!m_direct3D->GetContext() || width <= 0 || height <= 0 || !GL::TranslateTextureFormat(format, gl) ||
         gl.compressed)
         return {};
+    // Errors left by earlier calls must not be taken for this one's.
+    while (glGetError() != GL_NO_ERROR) {
+    }
     GLuint name = 0;
     glGenTextures(1, &name);
     glActiveTexture(GL_TEXTURE0);
