@@ -176,6 +176,8 @@ public:
     // Compiles GLSL text for a stage; null when it does not compile.
     Ref<CGpuShader> CreateShader(ShaderStage stage, const void* source, size_t size,
                                  const std::vector<std::string>& capturedOutputs);
+    // The whole contents of a buffer (for tests and read-backs).
+    int ReadBuffer(CGpuBuffer* buffer, std::vector<uint8_t>& bytes);
     // Surface to RGBA bytes, rows top first.
     int ReadPixels(CSurface* surface, std::vector<uint8_t>& rgba);
     // Whether GL samples block-compressed textures itself.

@@ -633,3 +633,65 @@ TEST_F(GraphicsDeviceTest, DecodeDrawReadBackAndEncode)
         EXPECT_EQ(w, kWindowWidth);
     }
 }
+
+// Stream output runs as transform feedback: a geometry shader's six outputs
+// land in the 96-byte vertices of a stream-output buffer, nothing is drawn.
+TEST_F(GraphicsDeviceTest, StreamOutputCapturesGeometryOutputs)
+{
+    std::map<std::string, std::string> files = {
+        {"vs.cso",
+         "#version 330 core\nlayout(location=0) in vec3 p;\nout vec3 v;\n"
+         "void main(){ v = p; gl_Position = vec4(p, 1.0); }\n"},
+        {"gs.cso",
+         "#version 330 core\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) out;\n"
+         "in vec3 v[];\nout vec4 so_Position; out vec4 so_Color; out vec4 so_TexCoord0;\n"
+         "out vec4 so_TexCoord1; out vec4 so_TexCoord2; out vec4 so_TexCoord3;\n"
+         "void main(){ for (int i = 0; i < 3; ++i) { so_Position = vec4(v[i], 1.0); so_Color = vec4(float(i));\n"
+         "so_TexCoord0 = vec4(2.0); so_TexCoord1 = vec4(3.0); so_TexCoord2 = vec4(4.0); so_TexCoord3 = vec4(5.0);\n"
+         "gl_Position = gl_in[i].gl_Position; EmitVertex(); } EndPrimitive(); }\n"},
+    };
+    auto source = [&files](const std::string& name, std::vector<uint8_t>& bytes) {
+        auto it = files.find(name);
+        if (it == files.end()) return false;
+        bytes.assign(it->second.begin(), it->second.end());
+        return true;
+    };
+    Ref<CShaderManagerDX11> manager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(device.Get(), source));
+    Ref<CShader> shader = Ref<CShader>::Adopt(manager->CreateStreamOutShader(PositionColor, "vs.cso", "gs.cso"));
+    ASSERT_TRUE(shader);
+    ASSERT_TRUE(shader->geometryShader);
+    EXPECT_FALSE(shader->pixelShader);
+
+    Ref<CVertexBuffer> input = Ref<CVertexBuffer>::Adopt(new CVertexBuffer(device.Get()));
+    ASSERT_EQ(input->Create(3, sizeof(ColourVertex), 0), 0);
+    auto* v = static_cast<ColourVertex*>(input->Reserve(3));
+    v[0] = {1, 2, 3, {0, 0, 0, 0}};
+    v[1] = {4, 5, 6, {0, 0, 0, 0}};
+    v[2] = {7, 8, 9, {0, 0, 0, 0}};
+    input->Upload();
+    Ref<CVertexBuffer> output = Ref<CVertexBuffer>::Adopt(new CVertexBuffer(device.Get()));
+    ASSERT_EQ(output->CreateStreamOut(3, 0, 0), 0);
+
+    device->SetVertexBuffer(0, input.Get());
+    device->SetShader(shader.Get());
+    device->Staged().streamOutputs[0] = Ref<CGpuBuffer>::Share(output->GetBuffer());
+    device->CommitState();
+    ASSERT_EQ(device->Draw(kTriangleList, 0, 1), 0);
+    device->ClearStreamOutputTargets();
+    EXPECT_FALSE(device->Staged().streamOutputs[0]);
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(device->ReadBuffer(output->GetBuffer(), bytes), 0);
+    ASSERT_EQ(bytes.size(), 3u * 96);
+    std::vector<float> floats(bytes.size() / 4);
+    std::memcpy(floats.data(), bytes.data(), bytes.size());
+    for (int i = 0; i < 3; ++i) {
+        const float* vertex = &floats[static_cast<size_t>(i) * 24];
+        EXPECT_EQ(vertex[0], 1.0f + 3 * i);
+        EXPECT_EQ(vertex[2], 3.0f + 3 * i);
+        EXPECT_EQ(vertex[3], 1.0f);
+        EXPECT_EQ(vertex[4], static_cast<float>(i));
+        EXPECT_EQ(vertex[8], 2.0f);
+        EXPECT_EQ(vertex[20], 5.0f);
+    }
+}

@@ -138,6 +138,7 @@ struct CGraphicsDevice::Impl {
     Ref<CGpuDepthStencilState> depthOff;
     // Whether the framebuffer bound at the last commit was the window's.
     bool windowTarget = false;
+    bool noTargets = false;
     int targetHeight = 0;
     GLenum topology = GL_TRIANGLES;
     bool transformFeedback = false;
@@ -212,12 +213,16 @@ void CGraphicsDevice::Impl::BindTargets(GLuint fbo, CGpuView* const* targets, si
 {
     CGpuView* first = nullptr;
     for (size_t i = 0; i < count && !first; ++i) first = targets[i];
-    if (first && first->GetTexture() && first->GetTexture()->IsBackBuffer()) {
+    noTargets = !first && !depth;
+    // GL cannot draw into a framebuffer without attachments; with nothing
+    // bound the draw goes to the window with every colour write masked
+    // (stream output, for one, draws so).
+    if (noTargets || (first && first->GetTexture() && first->GetTexture()->IsBackBuffer())) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDrawBuffer(GL_BACK);
         glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
         windowTarget = true;
-        targetHeight = first->GetTexture()->GetHeight();
+        targetHeight = first ? first->GetTexture()->GetHeight() : 0;
         return;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
@@ -646,6 +651,7 @@ void CGraphicsDevice::CommitState()
     BindVertexInput(m_staged.inputLayout.Get());
     // 8: output state.
     m_impl->ApplyBlend(m_staged.blend ? &m_staged.blend->GetDesc() : nullptr, m_staged.blendFactor);
+    if (m_impl->noTargets) glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     m_impl->ApplyDepthStencil(m_staged.depthStencilState ? &m_staged.depthStencilState->GetDesc() : nullptr,
                               m_staged.stencilRef);
     m_impl->ApplyRasterizer(m_staged.rasterizer ? &m_staged.rasterizer->GetDesc() : nullptr);
@@ -995,6 +1001,16 @@ Ref<CGpuShader> CGraphicsDevice::CreateShader(ShaderStage stage, const void* sou
         return {};
     }
     return Ref<CGpuShader>::Adopt(new GL::Shader(stage, name, capturedOutputs, ++g_shaderSerial));
+}
+
+int CGraphicsDevice::ReadBuffer(CGpuBuffer* buffer, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    if (!buffer || !m_direct3D->GetContext()) return -1;
+    bytes.resize(buffer->GetDesc().byteWidth);
+    glBindBuffer(GL_COPY_READ_BUFFER, buffer->GetName());
+    glGetBufferSubData(GL_COPY_READ_BUFFER, 0, static_cast<GLsizeiptr>(bytes.size()), bytes.data());
+    return 0;
 }
 
 int CGraphicsDevice::ReadPixels(CSurface* surface, std::vector<uint8_t>& rgba)
