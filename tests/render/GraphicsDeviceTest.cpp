@@ -695,3 +695,26 @@ TEST_F(GraphicsDeviceTest, StreamOutputCapturesGeometryOutputs)
         EXPECT_EQ(vertex[20], 5.0f);
     }
 }
+
+TEST_F(GraphicsDeviceTest, OutputNamesFitOrFail)
+{
+    CDirect3D11* direct3D = device->GetDirect3D();
+    ASSERT_GE(direct3D->GetOutputCount(), 1u);
+    char name[256];
+    unsigned room = sizeof(name);
+    ASSERT_EQ(direct3D->GetOutputDeviceName(0, name, room), 0);
+    const unsigned length = static_cast<unsigned>(std::strlen(name));
+    // Exactly one byte more than the name holds it with its terminator.
+    unsigned exact = length + 1, tight = length;
+    EXPECT_EQ(direct3D->GetOutputDeviceName(0, name, exact), 0);
+    EXPECT_EQ(direct3D->GetOutputDeviceName(0, name, tight), -1);
+    unsigned past = direct3D->GetOutputCount();
+    EXPECT_EQ(direct3D->GetOutputDeviceName(past, name, room), -2);
+    int rect[4];
+    direct3D->GetOutputRect(rect);
+    EXPECT_GT(rect[2], 0);
+    EXPECT_GT(rect[3], 0);
+    EXPECT_GE(device->ReapplyScreenMode(), 0);
+    EXPECT_EQ(device->ResizeBackBuffer(), 0);
+    EXPECT_EQ(device->GetBackBuffer()->width, kWindowWidth);
+}
