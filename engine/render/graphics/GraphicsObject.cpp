@@ -371,11 +371,17 @@ ITexture* CGraphics::GetTexture(const char* name, int lockable, const int subRec
         return cached;
     }
     Ref<CTexture> texture = Ref<CTexture>::Adopt(new CTexture(m_device.Get()));
-    const std::string text = name;
-    if (text.find("snoise://") != std::string::npos || text.find("noise://") != std::string::npos) {
-        // Procedural pictures are never cached; without the generator the
-        // request fails.
-        if (texture->CreateNoise(0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0) < 0) return nullptr;
+    NoiseRequest noise;
+    const int procedural = ParseNoiseName(name, noise);
+    if (procedural < 0) return nullptr;
+    if (procedural > 0) {
+        // Procedural pictures are made anew for every request, never cached.
+        if (noise.width > static_cast<unsigned>(kMaxImageSide) || noise.height > static_cast<unsigned>(kMaxImageSide))
+            return nullptr;
+        if (texture->CreateNoise(static_cast<int>(noise.width), static_cast<int>(noise.height), &noise.scaleX,
+                                 &noise.scaleY, &noise.octaves, &noise.persistence, &noise.seed, &noise.seamless,
+                                 0) < 0)
+            return nullptr;
         return texture.Detach();
     }
     if (texture->LoadFile(name, lockable, subRect) < 0) return nullptr;

@@ -21,6 +21,21 @@ std::string MakeTextureKey(const char* name, const int subRect[4]);
 std::string MakeTemporaryTargetKey(unsigned index, unsigned width, unsigned height, int formatIndex, int keptA,
                                    int keptB, int noReadCopy);
 
+// The fields of a "noise://" or "snoise://" texture name.
+struct NoiseRequest {
+    unsigned width = 0, height = 0;
+    float scaleX = 0, scaleY = 0;
+    unsigned octaves = 0;
+    float persistence = 0;
+    unsigned seed = 0;
+    int seamless = 0;
+};
+
+// 1 for a procedural name whose fields parse (filled into out), 0 for a
+// name that is not procedural, -1 for a procedural name with fewer than six
+// fields or a field that is not a number.
+int ParseNoiseName(const char* name, NoiseRequest& out);
+
 class TextureNameCache {
 public:
     // Null when nothing is registered under the key.

@@ -203,11 +203,44 @@ int CTexture::CreateBlank(int width, int height, int lockable)
     return Upload(FormatFromTable(m_device.Get(), m_format));
 }
 
-int CTexture::CreateNoise(int, int, const float*, const float*, const unsigned*, const float*, const unsigned*,
-                          const int*, int)
+namespace {
+NoiseGenerator g_noiseGenerator = nullptr;
+}
+
+void SetNoiseGenerator(NoiseGenerator generator) { g_noiseGenerator = generator; }
+
+int CTexture::CreateNoise(int width, int height, const float* scaleX, const float* scaleY, const unsigned* octaves,
+                          const float* persistence, const unsigned* seed, const int* seamless, int lockable)
 {
     ReleasePicture();
-    return -1;
+    if (!g_noiseGenerator || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return -1;
+    NoiseRequest request;
+    request.width = static_cast<unsigned>(width);
+    request.height = static_cast<unsigned>(height);
+    request.scaleX = scaleX ? *scaleX : 1.0f;
+    request.scaleY = scaleY ? *scaleY : 1.0f;
+    request.octaves = octaves ? *octaves : 1;
+    request.persistence = persistence ? *persistence : 0.5f;
+    request.seed = seed ? *seed : 0;
+    request.seamless = seamless ? *seamless : 0;
+    std::vector<uint8_t> gray;
+    if (g_noiseGenerator(request, gray) < 0 || gray.size() < static_cast<size_t>(width) * static_cast<size_t>(height))
+        return -1;
+    SetSizes(width, height);
+    m_mipCount = 1;
+    m_lockable = lockable;
+    const auto pitch = static_cast<size_t>(m_textureSize[0]) * 4;
+    m_pixels.assign(pitch * static_cast<size_t>(m_textureSize[1]), 0);
+    const int rows = std::min(height, m_textureSize[1]), columns = std::min(width, m_textureSize[0]);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            uint8_t* p = m_pixels.data() + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 4;
+            p[0] = p[1] = p[2] = gray[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+            p[3] = 255;
+        }
+    // An upload that fails leaves the texture empty; the picture was made.
+    Upload(kFormatR8G8B8A8Unorm);
+    return 0;
 }
 
 int CTexture::LoadFile(const char* name, int lockable, const int* subRect)

@@ -17,6 +17,13 @@
 namespace Zelta {
 
 struct TextureDecodeJob;
+struct NoiseRequest;
+
+// Fills gray with width × height bytes (rows top first) for a procedural
+// picture; 0, or negative when it cannot. The noise generator installs one;
+// without it procedural textures cannot be made.
+using NoiseGenerator = int (*)(const NoiseRequest& request, std::vector<uint8_t>& gray);
+void SetNoiseGenerator(NoiseGenerator generator);
 
 
 class CTexture final : public CGraphicsDeviceStateListener, public CBaseObject, public ITexture {
@@ -28,8 +35,8 @@ public:
     // Creation operations; each first gives up the picture held.
     virtual int Reload();
     virtual int CreateBlank(int width, int height, int lockable);
-    // Procedural pictures come from the noise generator; until it exists
-    // this reports -1.
+    // Procedural pictures come from the installed noise generator: -1 when
+    // there is none or it fails.
     virtual int CreateNoise(int width, int height, const float* scaleX, const float* scaleY, const unsigned* octaves,
                             const float* persistence, const unsigned* seed, const int* seamless, int lockable);
     virtual int LoadFile(const char* name, int lockable, const int* subRect);

@@ -203,6 +203,39 @@ TEST(TextureKeys, CacheKeepsTheFirstAndOnlyItsOwnerRemovesIt)
     EXPECT_EQ(cache.Size(), 0u);
 }
 
+TEST(TextureKeys, ProceduralNames)
+{
+    struct Case {
+        const char* name;
+        int result;
+        unsigned width, height, octaves, seed;
+        float scaleX, persistence;
+        int seamless;
+    } cases[] = {
+        {"noise://256/256/64/64/4/0.5/7", 1, 256, 256, 4, 7, 64.0f, 0.5f, 0},
+        {"snoise://64/32/16/8/1/0.25", 1, 64, 32, 1, 0, 16.0f, 0.25f, 1},
+        {"noise://64/64/16/16/1/0.5/3/extra", 1, 64, 64, 1, 3, 16.0f, 0.5f, 0},
+        {"noise://256/256/4/4/5", -1, 0, 0, 0, 0, 0, 0, 0},
+        {"noise://256/x/4/4/5/0.5", -1, 0, 0, 0, 0, 0, 0, 0},
+        {"noise://256/256/4/4/5/half", -1, 0, 0, 0, 0, 0, 0, 0},
+        {"noise://-1/256/4/4/5/0.5", -1, 0, 0, 0, 0, 0, 0, 0},
+        {"noise://", -1, 0, 0, 0, 0, 0, 0, 0},
+        {"cg/a.png", 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        NoiseRequest request;
+        EXPECT_EQ(ParseNoiseName(c.name, request), c.result) << c.name;
+        if (c.result != 1) continue;
+        EXPECT_EQ(request.width, c.width) << c.name;
+        EXPECT_EQ(request.height, c.height) << c.name;
+        EXPECT_EQ(request.octaves, c.octaves) << c.name;
+        EXPECT_EQ(request.seed, c.seed) << c.name;
+        EXPECT_EQ(request.scaleX, c.scaleX) << c.name;
+        EXPECT_EQ(request.persistence, c.persistence) << c.name;
+        EXPECT_EQ(request.seamless, c.seamless) << c.name;
+    }
+}
+
 TEST(DecodePoolTest, RunsJobsAtOnceAndReportsCompletion)
 {
     DecodePool pool(3);

@@ -355,7 +355,6 @@ TEST_F(GraphicsPixelTest, FailedLoadsGiveNullAndReloadFallsBackToWhite)
     EXPECT_EQ(graphics->GetTexture("x.dds", 0, rect), nullptr);
     EXPECT_EQ(graphics->GetTexture(path.c_str(), 0, outside), nullptr);
     EXPECT_EQ(graphics->FindTexture("missing.png"), nullptr);
-    EXPECT_EQ(graphics->GetTexture("noise://256,256,4,4,5", 0, nullptr), nullptr);
 
     // Whole-file loads keep the name but get no picture: decoding from
     // memory is not offered.
@@ -839,6 +838,42 @@ TEST_F(GraphicsPixelTest, ALoadReplacedWhileDecodingKeepsTheNewPicture)
     ASSERT_EQ(texture->Lock(6, 0), 0);
     EXPECT_EQ(std::memcmp(texture->GetPixels(), second.data(), second.size()), 0);
     texture->Unlock();
+}
+
+// A stand-in generator: a gradient, and the last request it saw.
+NoiseRequest g_lastNoise;
+int FakeNoise(const NoiseRequest& request, std::vector<uint8_t>& gray)
+{
+    g_lastNoise = request;
+    gray.resize(static_cast<size_t>(request.width) * request.height);
+    for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<uint8_t>(i * 10);
+    return 0;
+}
+
+TEST_F(GraphicsPixelTest, ProceduralTexturesAreMadeForEveryRequest)
+{
+    EXPECT_EQ(graphics->GetTexture("noise://4/2/16/16/1/0.5", 0, nullptr), nullptr) << "no generator installed";
+    SetNoiseGenerator(FakeNoise);
+    Ref<ITexture> a = Ref<ITexture>::Adopt(graphics->GetTexture("noise://4/2/16/16/1/0.5", 0, nullptr));
+    Ref<ITexture> b = Ref<ITexture>::Adopt(graphics->GetTexture("noise://4/2/16/16/1/0.5", 0, nullptr));
+    Ref<ITexture> seamless = Ref<ITexture>::Adopt(graphics->GetTexture("snoise://4/2/16/16/1/0.5/9", 0, nullptr));
+    Ref<ITexture> five = Ref<ITexture>::Adopt(graphics->GetTexture("noise://4/2/16/16/1", 0, nullptr));
+    SetNoiseGenerator(nullptr);
+    ASSERT_TRUE(a && b && seamless);
+    EXPECT_FALSE(five);
+    EXPECT_NE(a.Get(), b.Get());
+    EXPECT_EQ(graphics->FindTexture("noise://4/2/16/16/1/0.5"), nullptr);
+    EXPECT_EQ(g_lastNoise.seamless, 1);
+    EXPECT_EQ(g_lastNoise.seed, 9u);
+    EXPECT_EQ(a->Lock(6, 0), -1) << "procedural textures are not lockable";
+    Ref<ITexture> target = Target(4, 2);
+    graphics->CopyTexture(a.Get(), target.Get(), 0);
+    const Pixels got = Read(target.Get());
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(got[i * 4], i * 10);
+        EXPECT_EQ(got[i * 4 + 2], i * 10);
+        EXPECT_EQ(got[i * 4 + 3], 255);
+    }
 }
 
 TEST_F(GraphicsPixelTest, ReservedOperationsAnswerTheirFixedValues)
