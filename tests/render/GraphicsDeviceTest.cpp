@@ -2,6 +2,7 @@
 // llvmpipe): clears, the fill and copy passes, the letterboxed copy into the
 // window, texture orientation, and a draw through the committed state.
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -717,4 +718,24 @@ TEST_F(GraphicsDeviceTest, OutputNamesFitOrFail)
     EXPECT_GE(device->ReapplyScreenMode(), 0);
     EXPECT_EQ(device->ResizeBackBuffer(), 0);
     EXPECT_EQ(device->GetBackBuffer()->width, kWindowWidth);
+}
+
+// A game window that is hidden has nothing to show: the frame is skipped
+// with status 2 until it is shown again.
+TEST(GraphicsDeviceWindow, HiddenWindowSkipsPresent)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
+    SDL_Window* window = SDL_CreateWindow("", 0, 0, 32, 24, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr);
+    {
+        Ref<CGraphicsDevice> device = Ref<CGraphicsDevice>::Adopt(new CGraphicsDevice);
+        ASSERT_EQ(device->Initialize(window, 32, 24), 0);
+        EXPECT_EQ(device->Present(), 2);
+        SDL_ShowWindow(window);
+        EXPECT_EQ(device->Present(), 0);
+        SDL_HideWindow(window);
+        EXPECT_EQ(device->Present(), 2);
+    }
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
