@@ -49,7 +49,7 @@ CGpuTexture* GpuTextureOf(ITexture* texture)
 
 CGraphics* GetGraphicsObject() { return g_graphics; }
 
-CGraphics* CreateGraphicsObject(CGraphicsDevice* device) { return device ? new CGraphics(device) : nullptr; }
+CGraphics* CreateGraphicsObject(CGraphicsDevice* device) { return device ? new CGraphicsDX11(device) : nullptr; }
 
 CGraphics::CGraphics(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::Share(device))
 {

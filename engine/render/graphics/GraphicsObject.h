@@ -199,6 +199,12 @@ private:
     IFileManager* m_fileManager = nullptr;
 };
 
+// The form the engine builds; the window's buffer is the device's own.
+class CGraphicsDX11 final : public CGraphics {
+public:
+    using CGraphics::CGraphics;
+};
+
 // The graphics object made for the device; null when that fails.
 CGraphics* CreateGraphicsObject(CGraphicsDevice* device);
 // The graphics object in use (the last one created and not yet destroyed),

@@ -341,6 +341,12 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
         }
     }
     SetSizes(width, height);
+    // Where the device maximum cuts the texture, the decoder writes no more
+    // than the texture holds.
+    if (clip) {
+        clip->width = std::min(clip->width, m_textureSize[0]);
+        clip->height = std::min(clip->height, m_textureSize[1]);
+    }
     m_mipCount = job->kind == TextureDecodeJob::kDds ? mips : 1;
     m_lockable = lockable;
 
