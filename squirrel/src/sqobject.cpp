@@ -229,6 +229,7 @@ bool SQTable::Set(const SQObject& key, const SQObject& val) {
 }
 
 void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
+    if (sqtype(key) == OT_NULL) return;  // callers reject null keys; a null key would read as a free node
     if (Node* n = Find(key)) {
         n->val = val;
         return;
@@ -679,7 +680,6 @@ SQInteger SQSharedState::CollectGarbage(SQVM*) {
 }
 
 void SQSharedState::FreeEverything() {
-    _closing = true;
     std::vector<SQCollectable*> all;
     for (SQCollectable* c = _gcchain; c; c = c->_gcnext) all.push_back(c);
     for (SQCollectable* c : all) c->_uiRef++;

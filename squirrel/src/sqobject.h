@@ -485,7 +485,6 @@ struct SQSharedState {
     bool _debuginfo = false;
     bool _notifyallexceptions = false;
     std::vector<char> _scratchpad;
-    bool _closing = false;
     bool _freeing = false;
     // Instructions left before scripts fail with "operation limit reached";
     // negative means no limit. Used to bound untrusted code under test.

@@ -1751,8 +1751,3 @@ exception_trap: {
     return false;
 }
 }
-
-std::string SQVM::GetStackTraceLine(SQInteger level) const {
-    (void)level;
-    return std::string();
-}

@@ -90,7 +90,7 @@ struct SQVM : public SQCollectable {
     void Pop(SQInteger n) {
         for (SQInteger i = 0; i < n; i++) _stack[--_top].Null();
     }
-    void Remove(SQInteger n);  // n relative to the stack base (0-based absolute index)
+    void Remove(SQInteger n);  // n is an absolute stack index
     SQObjectPtr& Top() { return _stack[_top - 1]; }
     SQObjectPtr& PopGet() { return _stack[--_top]; }
     SQObjectPtr& GetUp(SQInteger n) { return _stack[_top + n]; }
@@ -103,7 +103,6 @@ struct SQVM : public SQCollectable {
     void YieldGenerator(SQGenerator* gen, SQInteger target, const SQObjectPtr& val);
     SQInteger Suspend();
 
-    std::string GetStackTraceLine(SQInteger level) const;
 
     std::vector<SQObjectPtr> _stack;
     SQInteger _top = 0;
