@@ -279,7 +279,7 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
         job->kind = TextureDecodeJob::kWebP;
     else {
         // No decoder knows it: the texture stays empty but keeps its name.
-        if (graphics) graphics->AddTexture(m_cacheKey, this);
+        graphics->AddTexture(m_cacheKey, this);
         return 0;
     }
 
@@ -361,13 +361,8 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
     pending.job = job;
     pending.texture = Ref<CTexture>::Share(this);
     pending.completion = DecodePool::Shared().Submit([job] { job->Run(); });
-    if (graphics) {
-        graphics->AddPendingDecode(std::move(pending));
-        graphics->AddTexture(m_cacheKey, this);
-    } else {
-        pending.completion->Wait();
-        FinishDecode(*job);
-    }
+    graphics->AddPendingDecode(std::move(pending));
+    graphics->AddTexture(m_cacheKey, this);
     return 0;
 }
 
