@@ -489,6 +489,9 @@ struct SQSharedState {
     // Instructions left before scripts fail with "operation limit reached";
     // negative means no limit. Used to bound untrusted code under test.
     int64_t _opsbudget = -1;
+    // Nested interpreter runs and native calls across all threads: each one
+    // uses the C++ stack.
+    SQInteger _nativedepth = 0;
     std::vector<SQCollectable*> _pendingfree;
 };
 

@@ -835,7 +835,7 @@ bool SQVM::ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase
 
 bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
                       bool& suspend) {
-    if (_nativedepth >= kMaxNativeDepth || static_cast<SQInteger>(_callsstack.size()) >= kMaxCallDepth) {
+    if (_sharedstate->_nativedepth >= kMaxNativeDepth || static_cast<SQInteger>(_callsstack.size()) >= kMaxCallDepth) {
         Raise_Error("stack overflow");
         return false;
     }
@@ -866,7 +866,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
         guard.base = oldbase;
         guard.top = oldtop;
         CounterGuard calls(_nnativecalls);
-        CounterGuard depth(_nativedepth);
+        CounterGuard depth(_sharedstate->_nativedepth);
         ret = nclosure->_function(this);
         guard.armed = false;
     }
@@ -1066,11 +1066,11 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target) {
 
 bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, ExecutionType et) {
-    if (_nativedepth >= kMaxNativeDepth) {
+    if (_sharedstate->_nativedepth >= kMaxNativeDepth) {
         Raise_Error("stack overflow");
         return false;
     }
-    CounterGuard depth(_nativedepth);
+    CounterGuard depth(_sharedstate->_nativedepth);
     CounterGuard execs(_nexecutes);
     ActiveVMGuard active(this);
     SQObjectPtr keep = closure;

@@ -117,7 +117,6 @@ struct SQVM : public SQCollectable {
     bool _indebughook = false;
     bool _inerrorhandler = false;
     SQInteger _nnativecalls = 0;
-    SQInteger _nativedepth = 0;
     SQInteger _nexecutes = 0;
     bool _suspended = false;
     bool _suspendrequested = false;

@@ -98,6 +98,9 @@ const ScriptCase kGuardCases[] = {
     {"recursion through metamethods",
      "local d = { _get = function(k) { return this[k] } }\nlocal t = delegate d : {}\nprint(t.x)",
      "error: the index 'x' does not exist"},
+    {"recursion through threads",
+     "function f(n) { return newthread(f).call(n + 1) }\nf(0)",
+     "error: stack overflow"},
     {"INT_MIN / -1", "local m = -2147483647 - 1; print(m / -1)", "error: integer overflow"},
     {"INT_MIN % -1", "local m = -2147483647 - 1; print(m % -1)", "error: integer overflow"},
     {"float to integer out of range", "print((1.0e10).tointeger() + \" \" + (-1.0e10).tointeger())",
@@ -331,7 +334,7 @@ TEST_F(SquirrelApi, CppExceptionsUnwindCleanly) {
     EXPECT_EQ(sq_gettop(v), top);
     EXPECT_EQ(v->_callsstack.size(), 0u);
     EXPECT_EQ(v->_nnativecalls, 0);
-    EXPECT_EQ(v->_nativedepth, 0);
+    EXPECT_EQ(v->_sharedstate->_nativedepth, 0);
     EXPECT_EQ(v->_nexecutes, 0);
     EXPECT_TRUE(v->_etraps.empty());
     EXPECT_TRUE(v->_vargsstack.empty());
