@@ -516,6 +516,7 @@ SQInteger thread_call(HSQUIRRELVM v) {
     SQObjectPtr o = arg(v, 1);
     SQVM* th = _thread(o);
     if (sq_getvmstate(th) != SQ_VMSTATE_IDLE) return sq_throwerror(v, "wrong status");
+    thread_reset(th);  // an earlier run may have been cut short by a C++ exception
     if (th->_top < 1) return sq_throwerror(v, "the thread has no function to run");
     SQInteger nparams = sq_gettop(v);
     th->Push(th->_roottable);

@@ -340,6 +340,11 @@ TEST_F(SquirrelApi, CppExceptionsUnwindCleanly) {
     EXPECT_TRUE(v->_vargsstack.empty());
     EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
     EXPECT_EQ(Run("local s = 0; foreach (i in [1, 2, 3]) s += i; print(s)"), "6");
+
+    // Through a coroutine: the thread is idle and callable again afterwards.
+    EXPECT_EQ(Run("::th <- newthread(function(x) { if (x) explode(); return \"ran\" })"), "");
+    EXPECT_THROW(Run("th.call(true)"), std::runtime_error);
+    EXPECT_EQ(Run("print(th.getstatus() + \" \" + th.call(false))"), "idle ran");
 }
 
 // ---------------------------------------------------------------------------
