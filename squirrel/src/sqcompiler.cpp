@@ -766,18 +766,17 @@ private:
         m_exst.deref = kNoDeref;
     }
 
-    void LogicalOrExp()
+    // `&&` and `||`: the jump skips the right operand once the left one decides the result.
+    // The right operand recurses into `rest`, so one level handles a whole chain.
+    void ShortCircuitExp(uint8_t op, void (Compiler::*rest)())
     {
-        LogicalAndExp();
-        if (m_token != TK_OR) return;
-        // The right operand recurses, so one level handles a whole || chain.
         int first_exp = m_fs->PopTarget();
         int trg = m_fs->PushTarget();
-        m_fs->AddInstruction(OP_OR, trg, 0, first_exp, 0);
+        m_fs->AddInstruction(op, trg, 0, first_exp, 0);
         int jpos = m_fs->GetCurrentPos();
         if (trg != first_exp) m_fs->AddInstruction(OP_MOVE, trg, first_exp);
         Lex();
-        LogicalOrExp();
+        (this->*rest)();
         m_fs->SnoozeOpt();
         int second_exp = m_fs->PopTarget();
         if (trg != second_exp) m_fs->AddInstruction(OP_MOVE, trg, second_exp);
@@ -786,27 +785,19 @@ private:
         m_exst.deref = kNoDeref;
     }
 
+    void LogicalOrExp()
+    {
+        LogicalAndExp();
+        if (m_token != TK_OR) return;
+        ShortCircuitExp(OP_OR, &Compiler::LogicalOrExp);
+    }
+
     void LogicalAndExp()
     {
         BitwiseOrExp();
         for (;;) {
             switch (m_token) {
-            case TK_AND: {
-                int first_exp = m_fs->PopTarget();
-                int trg = m_fs->PushTarget();
-                m_fs->AddInstruction(OP_AND, trg, 0, first_exp, 0);
-                int jpos = m_fs->GetCurrentPos();
-                if (trg != first_exp) m_fs->AddInstruction(OP_MOVE, trg, first_exp);
-                Lex();
-                LogicalAndExp();
-                m_fs->SnoozeOpt();
-                int second_exp = m_fs->PopTarget();
-                if (trg != second_exp) m_fs->AddInstruction(OP_MOVE, trg, second_exp);
-                m_fs->SnoozeOpt();
-                m_fs->SetInstructionParam(jpos, 1, m_fs->GetCurrentPos() - jpos);
-                m_exst.deref = kNoDeref;
-                break;
-            }
+            case TK_AND: ShortCircuitExp(OP_AND, &Compiler::LogicalAndExp); break;
             // 'in' and 'instanceof' bind more loosely than comparisons.
             case TK_IN: BinExp(OP_EXISTS, &Compiler::BitwiseOrExp); break;
             case TK_INSTANCEOF: BinExp(OP_INSTANCEOF, &Compiler::BitwiseOrExp); break;
