@@ -28,6 +28,8 @@ constexpr unsigned kScreenWidth = 1280;
 constexpr unsigned kScreenHeight = 720;
 constexpr unsigned kOffscreenFrames = 180;
 constexpr int kQuitStatus = -65535;
+// Frames the window gets to close after the script quits.
+constexpr unsigned kCloseFrames = 60;
 
 struct Options {
     std::string package;
@@ -204,14 +206,23 @@ int Run(Zelta::ICore* core, const Options& options, const std::array<unsigned ch
     if (!session.script->RunEntry("main.nut")) return 1;
 
     unsigned frame = 0;
+    unsigned closingFrames = 0;
     const char* ending = "the frame limit was reached";
     for (;;) {
         if (frameLimit && frame >= frameLimit) break;
-        if (session.painter) session.painter->BeginFrame();
-        const bool ok = session.script->CallFrame("update", frame);
-        if (session.painter) session.painter->EndFrame();
-        if (!ok) return 1;
-        ++frame;
+        // Once the script has asked to quit it is not called again; the
+        // engine still runs the frames the window needs to close.
+        if (!session.script->QuitRequested()) {
+            if (session.painter) session.painter->BeginFrame();
+            const bool ok = session.script->CallFrame("update", frame);
+            if (session.painter) session.painter->EndFrame();
+            if (!ok) return 1;
+            ++frame;
+        } else if (++closingFrames > kCloseFrames) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "zelta_demo: the window did not close after the script quit\n");
+            return 1;
+        }
         if (core->Update() == kQuitStatus) {
             ending = session.script->QuitRequested() ? "the script quit" : "the window was closed";
             break;

@@ -39,6 +39,17 @@ constexpr NamedKey kKeys[] = {
     {"KEY_DOWN", 0xD0},
 };
 
+// Errors go to stderr after whatever the script printed so far, so the two
+// streams read in order.
+__attribute__((format(printf, 1, 2))) void Complain(const char* format, ...)
+{
+    std::fflush(stdout);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
 SQInteger OptionalInteger(HSQUIRRELVM v, SQInteger index, SQInteger fallback)
 {
     SQInteger value = fallback;
@@ -118,20 +129,20 @@ bool ScriptHost::RunEntry(const char* name)
 {
     std::string source;
     if (!ReadEntry(name, source)) {
-        std::fprintf(stderr, "zelta_demo: no package entry \"%s\"\n", name);
+        Complain("zelta_demo: no package entry \"%s\"\n", name);
         return false;
     }
     const SQInteger top = sq_gettop(m_vm);
     // Compile errors are printed by the handler the standard library set.
     if (SQ_FAILED(sq_compilebuffer(m_vm, source.data(), static_cast<SQInteger>(source.size()), name, SQTrue))) {
         sq_settop(m_vm, top);
-        std::fprintf(stderr, "zelta_demo: \"%s\" does not compile\n", name);
+        Complain("zelta_demo: \"%s\" does not compile\n", name);
         return false;
     }
     sq_pushroottable(m_vm);
     const bool ok = SQ_SUCCEEDED(sq_call(m_vm, 1, SQFalse, SQTrue));
     sq_settop(m_vm, top);
-    if (!ok) std::fprintf(stderr, "zelta_demo: \"%s\" failed while running\n", name);
+    if (!ok) Complain("zelta_demo: \"%s\" failed while running\n", name);
     return ok;
 }
 
@@ -142,14 +153,14 @@ bool ScriptHost::CallFrame(const char* name, unsigned frame)
     sq_pushstring(m_vm, name, -1);
     if (SQ_FAILED(sq_get(m_vm, -2)) || sq_gettype(m_vm, -1) != OT_CLOSURE) {
         sq_settop(m_vm, top);
-        std::fprintf(stderr, "zelta_demo: the script has no function %s\n", name);
+        Complain("zelta_demo: the script has no function %s\n", name);
         return false;
     }
     sq_pushroottable(m_vm);
     sq_pushinteger(m_vm, static_cast<SQInteger>(frame));
     const bool ok = SQ_SUCCEEDED(sq_call(m_vm, 2, SQFalse, SQTrue));
     sq_settop(m_vm, top);
-    if (!ok) std::fprintf(stderr, "zelta_demo: %s(%u) failed\n", name, frame);
+    if (!ok) Complain("zelta_demo: %s(%u) failed\n", name, frame);
     return ok;
 }
 

@@ -1,6 +1,6 @@
 # Runs zelta_demo once per case and checks its exit code and that every
 # expected text appears in what it printed (stdout and stderr together).
-#   cmake -DDEMO=path/to/zelta_demo -DWORK_DIR=dir -P DemoSmoke.cmake
+#   cmake -DDEMO=path/to/zelta_demo -DPACKAGES=dir-of-test-packages -P DemoSmoke.cmake
 
 set(wrong_key 0000000000000000000000000000000000000000000000000000000000000000)
 
@@ -10,6 +10,10 @@ set(cases
   "to the end|--fps^0^--frames^0|0|main.nut: 5 lines^[frame 120]^The end, at frame 150^ran 151 frames, the script quit"
   "wrong key|--fps^0^--key^${wrong_key}|1|cannot mount"
   "bad frame count|--frames^-1|2|usage: zelta_demo"
+  "missing package|--package^${PACKAGES}/none.qvt|1|cannot mount"
+  "script throws|--fps^0^--package^${PACKAGES}/throws.qvt|1|frame 1^the scene lost its place^update(2) failed"
+  "syntax error|--fps^0^--package^${PACKAGES}/syntax.qvt|1|\"main.nut\" does not compile"
+  "no update|--fps^0^--package^${PACKAGES}/noupdate.qvt|1|missing.txt: null^the script has no function update"
 )
 
 set(failures 0)
@@ -22,7 +26,6 @@ foreach(case IN LISTS cases)
   string(REPLACE "^" ";" arguments "${arguments}")
   string(REPLACE "^" ";" expected_texts "${expected_texts}")
   execute_process(COMMAND ${DEMO} ${arguments}
-    WORKING_DIRECTORY ${WORK_DIR}
     RESULT_VARIABLE code
     OUTPUT_VARIABLE output
     ERROR_VARIABLE output

@@ -1,0 +1,3 @@
+function update(frame) {
+    print("never compiled"
+}
