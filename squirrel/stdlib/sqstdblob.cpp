@@ -3,6 +3,7 @@
 
 #include "sqstdblob.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -278,21 +279,20 @@ const SQRegFunction kBlobMethods[] = {
 // ---------------------------------------------------------------------------
 // Global helpers
 
+// casti2f and castf2i hand back the same 32 bits read as the other number type.
+static_assert(sizeof(SQInteger) == sizeof(SQFloat) && sizeof(SQFloat) == sizeof(uint32_t));
+
 SQInteger g_casti2f(HSQUIRRELVM v) {
     SQInteger i = 0;
     sq_getinteger(v, 2, &i);
-    SQFloat f;
-    std::memcpy(&f, &i, sizeof f);
-    sq_pushfloat(v, f);
+    sq_pushfloat(v, std::bit_cast<SQFloat>(i));
     return 1;
 }
 
 SQInteger g_castf2i(HSQUIRRELVM v) {
     SQFloat f = 0;
     sq_getfloat(v, 2, &f);
-    SQInteger i;
-    std::memcpy(&i, &f, sizeof i);
-    sq_pushinteger(v, i);
+    sq_pushinteger(v, std::bit_cast<SQInteger>(f));
     return 1;
 }
 
@@ -321,11 +321,7 @@ SQInteger g_swap4(HSQUIRRELVM v) {
 SQInteger g_swapfloat(HSQUIRRELVM v) {
     SQFloat f = 0;
     sq_getfloat(v, 2, &f);
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    bits = Swap32(bits);
-    std::memcpy(&f, &bits, sizeof f);
-    sq_pushfloat(v, f);
+    sq_pushfloat(v, std::bit_cast<SQFloat>(Swap32(std::bit_cast<uint32_t>(f))));
     return 1;
 }
 
