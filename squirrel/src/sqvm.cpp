@@ -38,6 +38,13 @@ struct CounterGuard {
     ~CounterGuard() { --c; }
 };
 
+// Clears a re-entrancy flag however the guarded call ends.
+struct FlagGuard {
+    bool& flag;
+    explicit FlagGuard(bool& f) : flag(f) { flag = true; }
+    ~FlagGuard() { flag = false; }
+};
+
 struct ActiveVMGuard {
     SQSharedState* ss;
     explicit ActiveVMGuard(SQVM* v) : ss(v->_sharedstate) { ss->_activevms.push_back(v); }
@@ -162,19 +169,18 @@ void SQVM::Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger 
 
 void SQVM::CallErrorHandler(const SQObjectPtr& error) {
     if (sqtype(_errorhandler) == OT_NULL || _inerrorhandler) return;
-    _inerrorhandler = true;
+    FlagGuard busy(_inerrorhandler);
     SQObjectPtr handler = _errorhandler, out, saved = _lasterror;
     Push(_roottable);
     Push(error);
     Call(handler, 2, _top - 2, out, false);
     Pop(2);
     _lasterror = saved;
-    _inerrorhandler = false;
 }
 
 void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
     if (_indebughook || sqtype(_debughook) == OT_NULL || _callsstack.empty()) return;
-    _indebughook = true;
+    FlagGuard busy(_indebughook);
     SQCallInfo& ci = _callsstack.back();
     SQObjectPtr hook = _debughook, out, saved = _lasterror;
     SQObjectPtr src, name;
@@ -193,7 +199,6 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
     Call(hook, 5, _top - 5, out, false);
     Pop(5);
     _lasterror = saved;
-    _indebughook = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -908,7 +913,8 @@ SQInteger SQVM::Suspend() {
 // ---------------------------------------------------------------------------
 // Frames
 
-bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall) {
+bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall,
+                     bool root, bool callhook) {
     SQFunctionProto* fp = _funcproto(closure->_function);
     // Loaded code is not trusted: a frame never needs more than a few
     // hundred registers.
@@ -952,6 +958,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
         ci->_prevbase = _stackbase;
         ci->_target = target;
         ci->_vargsbase = static_cast<SQInteger>(_vargsstack.size());
+        ci->_root = root;
     }
     ci->_closure = SQObjectPtr(closure);
     ci->_stackbase = stackbase;
@@ -966,7 +973,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = closure->_env;
     _stackbase = stackbase;
     _top = newtop;
-    if (sqtype(_debughook) != OT_NULL) CallDebugHook('c');
+    if (callhook && sqtype(_debughook) != OT_NULL) CallDebugHook('c');
     return true;
 }
 
@@ -1012,7 +1019,7 @@ void SQVM::SaveGeneratorFrame(SQGenerator* gen) {
 }
 
 bool SQVM::CreateGenerator(SQClosure* closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out) {
-    if (!StartCall(closure, -1, nargs, stackbase, false)) return false;
+    if (!StartCall(closure, -1, nargs, stackbase, false, false, false)) return false;
     SQGenerator* gen = new SQGenerator(_sharedstate, closure);
     SQObjectPtr g(gen);
     SaveGeneratorFrame(gen);
@@ -1074,29 +1081,39 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
     CounterGuard execs(_nexecutes);
     ActiveVMGuard active(this);
     SQObjectPtr keep = closure;
-    switch (et) {
-    case ET_CALL: {
-        SQClosure* cl = _closure(keep);
-        if (_funcproto(cl->_function)->_bgenerator) return CreateGenerator(cl, nargs, stackbase, outres);
-        if (!StartCall(cl, -1, nargs, stackbase, false)) return false;
-        _callsstack.back()._root = true;
-        break;
-    }
-    case ET_RESUME_GENERATOR:
-        if (!ResumeGenerator(_generator(keep), -1)) return false;
-        _callsstack.back()._root = true;
-        break;
-    case ET_RESUME_VM:
-        if (_callsstack.empty()) {
-            Raise_Error("no suspended code to resume");
-            return false;
-        }
-        break;
-    }
+    size_t entrydepth = _callsstack.size();
     try {
+        switch (et) {
+        case ET_CALL: {
+            SQClosure* cl = _closure(keep);
+            if (_funcproto(cl->_function)->_bgenerator) return CreateGenerator(cl, nargs, stackbase, outres);
+            if (!StartCall(cl, -1, nargs, stackbase, false, true)) return false;
+            break;
+        }
+        case ET_RESUME_GENERATOR:
+            if (!ResumeGenerator(_generator(keep), -1)) return false;
+            _callsstack.back()._root = true;
+            break;
+        case ET_RESUME_VM:
+            if (_callsstack.empty()) {
+                Raise_Error("no suspended code to resume");
+                return false;
+            }
+            break;
+        }
         return Run(outres, raiseerror);
     } catch (...) {
-        UnwindToRoot();
+        // Drop this run's frames: down to where it started, or for a resumed
+        // VM down to the frame its first run entered.
+        if (et == ET_RESUME_VM) {
+            UnwindToRoot();
+        } else {
+            while (_callsstack.size() > entrydepth) {
+                SQCallInfo& c = _callsstack.back();
+                if (sqtype(c._generator) == OT_GENERATOR) _generator(c._generator)->Kill();
+                LeaveFrame();
+            }
+        }
         throw;
     }
 }

@@ -127,7 +127,8 @@ struct SQVM : public SQCollectable {
     SQObjectPtr _temp;
 
 private:
-    bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
+    bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall,
+                   bool root = false, bool callhook = true);
     bool ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase);
     bool Run(SQObjectPtr& outres, bool raiseerror);
     void SaveGeneratorFrame(SQGenerator* gen);

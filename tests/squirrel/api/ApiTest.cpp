@@ -341,6 +341,16 @@ TEST_F(SquirrelApi, CppExceptionsUnwindCleanly) {
     EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
     EXPECT_EQ(Run("local s = 0; foreach (i in [1, 2, 3]) s += i; print(s)"), "6");
 
+    // From a debug hook that runs as a frame is entered.
+    sq_newclosure(v, NativeThrows, 0);
+    sq_setdebughook(v);
+    EXPECT_THROW(Run("function f() { return 1 }\nf()"), std::runtime_error);
+    EXPECT_EQ(v->_callsstack.size(), 0u);
+    EXPECT_FALSE(v->_indebughook);
+    sq_pushnull(v);
+    sq_setdebughook(v);
+    EXPECT_EQ(Run("print(\"after hook\")"), "after hook");
+
     // Through a coroutine: the thread is idle and callable again afterwards.
     EXPECT_EQ(Run("::th <- newthread(function(x) { if (x) explode(); return \"ran\" })"), "");
     EXPECT_THROW(Run("th.call(true)"), std::runtime_error);
