@@ -23,6 +23,7 @@ struct NativeCallGuard {
           ntraps(static_cast<SQInteger>(vm->_etraps.size())), nvargs(static_cast<SQInteger>(vm->_vargsstack.size())) {}
     ~NativeCallGuard() {
         if (!armed) return;
+        v->_suspendrequested = false;
         while (v->_callsstack.size() > depth) v->_callsstack.pop_back();
         if (static_cast<SQInteger>(v->_etraps.size()) > ntraps) v->_etraps.resize(static_cast<size_t>(ntraps));
         if (static_cast<SQInteger>(v->_vargsstack.size()) > nvargs) v->_vargsstack.resize(static_cast<size_t>(nvargs));
