@@ -141,6 +141,18 @@ Zelta::LRESULT WindowHook(Zelta::HWND window, Zelta::UINT message, Zelta::WPARAM
     return Zelta::DefWindowProc(window, message, wParam, lParam);
 }
 
+bool SaveScreenshot(Demo::Painter* painter, const std::string& path)
+{
+    if (!painter || !painter->SaveScreenshot(path.c_str())) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zelta_demo: cannot write the screenshot %s%s\n", path.c_str(),
+                     painter ? "" : " (nothing is drawn)");
+        return false;
+    }
+    std::printf("zelta_demo: screenshot of the last frame written to %s\n", path.c_str());
+    return true;
+}
+
 // Everything the run holds from the engine, released in reverse order before
 // the root is finalised.
 struct Session {
@@ -207,6 +219,7 @@ int Run(Zelta::ICore* core, const Options& options, const std::array<unsigned ch
 
     unsigned frame = 0;
     unsigned closingFrames = 0;
+    bool shotWritten = false;
     const char* ending = "the frame limit was reached";
     for (;;) {
         if (frameLimit && frame >= frameLimit) break;
@@ -218,6 +231,10 @@ int Run(Zelta::ICore* core, const Options& options, const std::array<unsigned ch
             if (session.painter) session.painter->EndFrame();
             if (!ok) return 1;
             ++frame;
+            // The picture is taken from the last frame the script draws,
+            // while the window and its device are still there.
+            const bool last = (frameLimit && frame >= frameLimit) || session.script->QuitRequested();
+            if (last && !options.screenshot.empty()) shotWritten = SaveScreenshot(session.painter.get(), options.screenshot);
         } else if (++closingFrames > kCloseFrames) {
             std::fflush(stdout);
             std::fprintf(stderr, "zelta_demo: the window did not close after the script quit\n");
@@ -230,14 +247,7 @@ int Run(Zelta::ICore* core, const Options& options, const std::array<unsigned ch
     }
     std::printf("zelta_demo: ran %u frames, %s\n", frame, ending);
 
-    if (!options.screenshot.empty()) {
-        if (!session.painter || !session.painter->SaveScreenshot(options.screenshot.c_str())) {
-            std::fprintf(stderr, "zelta_demo: cannot write the screenshot %s\n", options.screenshot.c_str());
-            return 1;
-        }
-        std::printf("zelta_demo: screenshot written to %s\n", options.screenshot.c_str());
-    }
-    return 0;
+    return options.screenshot.empty() || shotWritten ? 0 : 1;
 }
 
 }  // namespace

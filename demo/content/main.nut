@@ -7,7 +7,7 @@ local text = readText("story.txt");
 if (text == null) throw "story.txt is missing from the package";
 
 scene <- Scene(text);
-badgeX <- 0.0;
+moonX <- 0.0;
 local size = screenSize();
 print(format("main.nut: %d lines to show on a %dx%d screen%s\n", scene.lines.len(), size[0], size[1],
              canDraw() ? "" : " (nothing is drawn)"));
@@ -30,12 +30,11 @@ function update(frame) {
     }
     if (!canDraw()) return;
 
-    // A dusk sky over the whole screen, a badge that drifts across it and a
-    // bar that fills as the story goes on.
+    // A dusk sky over the whole screen (a 320x180 picture scaled up), a moon
+    // that drifts across it and a bar that fills as the story goes on.
     clear(0, 0, 0);
     draw("pictures/sky.png", 0, 0, 1280, 720);
-    badgeX = (badgeX + 4.0) % 1280.0;
-    draw("pictures/badge.png", badgeX.tointeger() - 64, 200 + (sin(frame * 0.1) * 40).tointeger(), 128, 128);
-    local width = (1200 * scene.progress()).tointeger();
-    draw("pictures/badge.png", 40, 660, width, 16);
+    moonX = (moonX + 4.0) % 1344.0;
+    draw("pictures/moon.png", moonX.tointeger() - 128, 160 + (sin(frame * 0.1) * 40).tointeger(), 128, 128);
+    draw("pictures/bar.png", 40, 660, (1200 * scene.progress()).tointeger(), 16);
 }

@@ -47,6 +47,40 @@ foreach(case IN LISTS cases)
     message("ok ${name}")
   endif()
 endforeach()
+# The screenshot: a 1280x720 PNG when the engine gives the demo a renderer,
+# a clear refusal when it does not.
+set(shot ${PACKAGES}/shot.png)
+file(REMOVE ${shot})
+execute_process(COMMAND ${DEMO} --fps 0 --frames 20 --screenshot ${shot}
+  RESULT_VARIABLE code
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE output
+  TIMEOUT 120)
+set(problems "")
+string(FIND "${output}" "not drawing" undrawn)
+if(undrawn EQUAL -1)
+  if(NOT code EQUAL 0 OR NOT EXISTS ${shot})
+    string(APPEND problems "\n  exit code ${code}, no screenshot written")
+  else()
+    file(READ ${shot} header LIMIT 24 HEX)
+    # Signature, IHDR length and tag, then width 1280 and height 720.
+    if(NOT header STREQUAL "89504e470d0a1a0a0000000d4948445200000500000002d0")
+      string(APPEND problems "\n  not a 1280x720 PNG: ${header}")
+    endif()
+  endif()
+else()
+  string(FIND "${output}" "cannot write the screenshot" refused)
+  if(NOT code EQUAL 1 OR refused EQUAL -1)
+    string(APPEND problems "\n  exit code ${code}, expected 1 and a refusal without a renderer")
+  endif()
+endif()
+if(problems)
+  math(EXPR failures "${failures} + 1")
+  message("FAILED screenshot:${problems}\n--- output ---\n${output}--------------")
+else()
+  message("ok screenshot")
+endif()
+
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} demo case(s) failed")
 endif()
