@@ -7,12 +7,16 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "squirrel.h"
 #include "sqvm.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 
@@ -619,6 +623,44 @@ TEST_F(SquirrelApi, ObjectReferencesAndClosureStreams) {
     sq_getinteger(v, -1, &n);
     EXPECT_EQ(n, 5);
     sq_pop(v, 2);
+}
+
+// Every reference closure stream reads into a closure and writes back byte
+// for byte: building function prototypes loses nothing.
+TEST_F(SquirrelApi, ClosureStreamsRoundTripThroughPrototypes) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(ZeltaTest::SharedDir()) / "squirrel" / "conformance";
+    if (!fs::is_directory(dir)) GTEST_SKIP() << "no conformance folder at " << dir;
+    struct Buffer {
+        std::vector<char> bytes;
+        size_t pos = 0;
+    };
+    auto read = [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
+        auto* b = static_cast<Buffer*>(up);
+        size_t take = std::min(static_cast<size_t>(n), b->bytes.size() - b->pos);
+        memcpy(p, b->bytes.data() + b->pos, take);
+        b->pos += take;
+        return static_cast<SQInteger>(take);
+    };
+    auto write = [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
+        auto* b = static_cast<Buffer*>(up);
+        b->bytes.insert(b->bytes.end(), static_cast<char*>(p), static_cast<char*>(p) + n);
+        return n;
+    };
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".cnut") continue;
+        std::ifstream f(entry.path(), std::ios::binary);
+        Buffer in;
+        in.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, read, &in))) << entry.path() << ": " << LastError(v);
+        Buffer out;
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, write, &out))) << entry.path();
+        sq_pop(v, 1);
+        EXPECT_EQ(out.bytes, in.bytes) << entry.path();
+        checked++;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace
