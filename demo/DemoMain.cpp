@@ -214,6 +214,7 @@ int Run(Zelta::ICore* core, const Options& options, const std::array<unsigned ch
     services.keyboard = session.keyboard.Get();
     services.mouse = session.mouse.Get();
     services.painter = session.painter.get();
+    services.offscreen = offscreen;
     session.script = std::make_unique<Demo::ScriptHost>(services);
     if (!session.script->RunEntry("main.nut")) return 1;
 

@@ -80,6 +80,7 @@ ScriptHost::ScriptHost(const ScriptServices& services) : m_services(services)
     Register("screenSize", ScreenSize, 1, ".");
     Register("quit", Quit, 1, ".");
     Register("canDraw", CanDraw, 1, ".");
+    Register("offscreen", Offscreen, 1, ".");
     Register("clear", Clear, 4, ".nnn");
     Register("draw", Draw, -4, ".snnnn");
     for (const NamedKey& key : kKeys) SetConstant(key.name, key.code);
@@ -253,6 +254,12 @@ SQInteger ScriptHost::Quit(HSQUIRRELVM v)
 SQInteger ScriptHost::CanDraw(HSQUIRRELVM v)
 {
     sq_pushbool(v, From(v).m_services.painter ? SQTrue : SQFalse);
+    return 1;
+}
+
+SQInteger ScriptHost::Offscreen(HSQUIRRELVM v)
+{
+    sq_pushbool(v, From(v).m_services.offscreen ? SQTrue : SQFalse);
     return 1;
 }
 

@@ -23,6 +23,7 @@ struct ScriptServices {
     Zelta::IKeyboard* keyboard = nullptr;
     Zelta::IMouse* mouse = nullptr;
     Painter* painter = nullptr;
+    bool offscreen = false;
 };
 
 // One script VM with the standard libraries and the demo's host functions:
@@ -35,6 +36,7 @@ struct ScriptServices {
 //   screenSize()         [width, height] of the virtual screen
 //   quit()               asks the window to close; the loop ends on quit
 //   canDraw()            true when the renderer is drawing this run
+//   offscreen()          true when nobody watches (no window shown)
 //   clear(r, g, b)       clears the virtual screen
 //   draw(name, x, y [, w, h [, alpha]])  draws a package picture
 class ScriptHost {
@@ -68,6 +70,7 @@ private:
     static SQInteger ScreenSize(HSQUIRRELVM v);
     static SQInteger Quit(HSQUIRRELVM v);
     static SQInteger CanDraw(HSQUIRRELVM v);
+    static SQInteger Offscreen(HSQUIRRELVM v);
     static SQInteger Clear(HSQUIRRELVM v);
     static SQInteger Draw(HSQUIRRELVM v);
 

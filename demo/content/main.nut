@@ -7,6 +7,8 @@ local text = readText("story.txt");
 if (text == null) throw "story.txt is missing from the package";
 
 scene <- Scene(text);
+// Time to read each line in a window; offscreen nobody reads.
+scene.pace = offscreen() ? 30 : 120;
 moonX <- 0.0;
 local size = screenSize();
 print(format("main.nut: %d lines to show on a %dx%d screen%s\n", scene.lines.len(), size[0], size[1],
@@ -22,7 +24,9 @@ function update(frame) {
         quit();
         return;
     }
-    local advance = pressed(KEY_SPACE) || pressed(KEY_RETURN) || mouse().left == 2;
+    local pointer = mouse();
+    if (pointer.left == 2) print(format("click at (%d, %d) on the virtual screen\n", pointer.x, pointer.y));
+    local advance = pressed(KEY_SPACE) || pressed(KEY_RETURN) || pointer.left == 2;
     if (!scene.step(frame, advance)) {
         print(format("The end, at frame %d (engine frame count %d)\n", frame, frameCount()));
         quit();

@@ -1,5 +1,5 @@
 // A scene that shows one line of text after another. Lines advance on their
-// own every `pace` frames, or at once with Space, Enter or a click.
+// own every `pace` frames, or at once when the caller says so.
 class Scene {
     lines = null;
     shown = -1;
