@@ -2,29 +2,12 @@
 // how fast its compiled form is written and read back.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <map>
 #include <string>
 
 #include "sqcompiler.h"
 #include "sqstream.h"
 
 namespace {
-
-class MapEnv : public sqimpl::CompileEnv {
-public:
-    bool GetConst(const std::string& name, sqimpl::ConstValue& out) override
-    {
-        auto it = m_consts.find(name);
-        if (it == m_consts.end()) return false;
-        out = it->second;
-        return true;
-    }
-    void SetConst(const std::string& name, const sqimpl::ConstValue& value) override { m_consts[name] = value; }
-
-private:
-    std::map<std::string, sqimpl::ConstValue> m_consts;
-};
 
 // About 20,000 lines mixing the usual statement and expression forms.
 std::string LargeScript()
@@ -53,7 +36,7 @@ const std::string& Source()
 void CompileLargeScript(benchmark::State& state)
 {
     for (auto _ : state) {
-        MapEnv env;
+        sqimpl::MapCompileEnv env;
         sqimpl::ProtoData proto;
         sqimpl::CompileError error;
         if (!sqimpl::Compile(Source(), "bench.nut", false, env, proto, error)) {
@@ -68,13 +51,12 @@ BENCHMARK(CompileLargeScript)->Unit(benchmark::kMillisecond);
 
 std::string Stream()
 {
-    MapEnv env;
+    sqimpl::MapCompileEnv env;
     sqimpl::ProtoData proto;
     sqimpl::CompileError error;
     sqimpl::Compile(Source(), "bench.nut", false, env, proto, error);
     std::string bytes, message;
-    sqimpl::WriteClosureStream(
-        proto, [&](const void* src, size_t n) { bytes.append(static_cast<const char*>(src), n); return n; }, message);
+    sqimpl::WriteClosureStream(proto, bytes, message);
     return bytes;
 }
 
@@ -82,18 +64,9 @@ void ReadClosureStream(benchmark::State& state)
 {
     const std::string bytes = Stream();
     for (auto _ : state) {
-        size_t pos = 0;
         sqimpl::ProtoData proto;
         std::string error;
-        bool ok = sqimpl::ReadClosureStream(
-            [&](void* dest, size_t n) {
-                size_t take = std::min(n, bytes.size() - pos);
-                std::memcpy(dest, bytes.data() + pos, take);
-                pos += take;
-                return take;
-            },
-            proto, error);
-        if (!ok) {
+        if (!sqimpl::ReadClosureStream(bytes, proto, error)) {
             state.SkipWithError(error.c_str());
             break;
         }

@@ -1371,6 +1371,16 @@ private:
 
 }  // namespace
 
+bool MapCompileEnv::GetConst(const std::string& name, ConstValue& out)
+{
+    auto it = m_consts.find(name);
+    if (it == m_consts.end()) return false;
+    out = it->second;
+    return true;
+}
+
+void MapCompileEnv::SetConst(const std::string& name, const ConstValue& value) { m_consts[name] = value; }
+
 bool Compile(std::string_view source, const std::string& sourcename, bool debuginfo, CompileEnv& env,
              ProtoData& out, CompileError& error)
 {

@@ -4,6 +4,7 @@
 // the constant table (`const` and `enum` persist across compilations), so the
 // compiler reaches it through CompileEnv.
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,17 @@ public:
     virtual ~CompileEnv() = default;
     virtual bool GetConst(const std::string& name, ConstValue& out) = 0;
     virtual void SetConst(const std::string& name, const ConstValue& value) = 0;
+};
+
+// Constants kept in a plain map, for compiling without a VM (the script tool,
+// tests, benchmarks): only what the compiled scripts declare is known.
+class MapCompileEnv : public CompileEnv {
+public:
+    bool GetConst(const std::string& name, ConstValue& out) override;
+    void SetConst(const std::string& name, const ConstValue& value) override;
+
+private:
+    std::map<std::string, ConstValue> m_consts;
 };
 
 struct CompileError {

@@ -8,6 +8,7 @@
 
 #include "sqstream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sqimpl {
@@ -440,6 +441,30 @@ bool WriteClosureStream(const ProtoData& proto, const StreamWrite& write, std::s
     bool ok = w.Bytes(&tag, 2) && w.U32(kTagSQIR) && w.I32(1) && WriteProto(w, proto) && w.U32(kTagTAIL);
     if (!ok) error = w.error.empty() ? kIoError : w.error;
     return ok;
+}
+
+bool ReadClosureStream(std::string_view bytes, ProtoData& out, std::string& error)
+{
+    size_t pos = 0;
+    return ReadClosureStream(
+        [&](void* dest, size_t n) {
+            size_t take = std::min(n, bytes.size() - pos);
+            std::memcpy(dest, bytes.data() + pos, take);
+            pos += take;
+            return take;
+        },
+        out, error);
+}
+
+bool WriteClosureStream(const ProtoData& proto, std::string& bytes, std::string& error)
+{
+    return WriteClosureStream(
+        proto,
+        [&](const void* src, size_t n) {
+            bytes.append(static_cast<const char*>(src), n);
+            return n;
+        },
+        error);
 }
 
 }  // namespace sqimpl

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "sqprotodata.h"
 
@@ -21,5 +22,9 @@ using StreamWrite = std::function<size_t(const void* src, size_t size)>;
 // ("invalid stream", "invalid or corrupted closure stream", ...).
 bool ReadClosureStream(const StreamRead& read, ProtoData& out, std::string& error);
 bool WriteClosureStream(const ProtoData& proto, const StreamWrite& write, std::string& error);
+
+// The same for a whole stream held in memory; the writer appends to `bytes`.
+bool ReadClosureStream(std::string_view bytes, ProtoData& out, std::string& error);
+bool WriteClosureStream(const ProtoData& proto, std::string& bytes, std::string& error);
 
 }  // namespace sqimpl

@@ -5,13 +5,11 @@
 //   sq [-d] -c -o OUT.cnut FILE.nut        compile only
 //   sq [-d] -l FILE.nut|FILE.cnut          list the compiled code
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 
 #include "sqstdaux.h"
@@ -41,23 +39,6 @@ SQInteger WriteToFile(SQUserPointer file, SQUserPointer data, SQInteger size)
     return static_cast<SQInteger>(std::fwrite(data, 1, static_cast<size_t>(size), static_cast<FILE*>(file)));
 }
 
-// Constants declared by the listed script itself; nothing else is known
-// without a VM.
-class ListingEnv : public sqimpl::CompileEnv {
-public:
-    bool GetConst(const std::string& name, sqimpl::ConstValue& out) override
-    {
-        auto it = m_consts.find(name);
-        if (it == m_consts.end()) return false;
-        out = it->second;
-        return true;
-    }
-    void SetConst(const std::string& name, const sqimpl::ConstValue& value) override { m_consts[name] = value; }
-
-private:
-    std::map<std::string, sqimpl::ConstValue> m_consts;
-};
-
 // Prints the instructions of a script or closure stream without running it.
 int List(const char* path, bool debuginfo)
 {
@@ -69,20 +50,14 @@ int List(const char* path, bool debuginfo)
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     sqimpl::ProtoData proto;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFA && static_cast<unsigned char>(bytes[1]) == 0xFA) {
-        size_t pos = 0;
         std::string error;
-        auto read = [&](void* dest, size_t n) {
-            size_t take = std::min(n, bytes.size() - pos);
-            std::memcpy(dest, bytes.data() + pos, take);
-            pos += take;
-            return take;
-        };
-        if (!sqimpl::ReadClosureStream(read, proto, error)) {
+        if (!sqimpl::ReadClosureStream(bytes, proto, error)) {
             std::fprintf(stderr, "%s: %s\n", path, error.c_str());
             return 1;
         }
     } else {
-        ListingEnv env;
+        // Without a VM only the constants the listed script declares itself are known.
+        sqimpl::MapCompileEnv env;
         sqimpl::CompileError error;
         if (!sqimpl::Compile(bytes, path, debuginfo, env, proto, error)) {
             std::fprintf(stderr, "%s line = (%d) column = (%d) : error %s\n", path, error.line, error.column,

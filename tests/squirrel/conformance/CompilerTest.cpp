@@ -5,9 +5,6 @@
 
 #include <pthread.h>
 
-#include <cstring>
-#include <map>
-
 #include "ConformanceCases.h"
 #include "sqcompiler.h"
 #include "sqdisasm.h"
@@ -18,34 +15,6 @@ namespace {
 using sqimpl::Literal;
 using sqimpl::ProtoData;
 
-class MapEnv : public sqimpl::CompileEnv {
-public:
-    bool GetConst(const std::string& name, sqimpl::ConstValue& out) override
-    {
-        auto it = m_consts.find(name);
-        if (it == m_consts.end()) return false;
-        out = it->second;
-        return true;
-    }
-    void SetConst(const std::string& name, const sqimpl::ConstValue& value) override { m_consts[name] = value; }
-
-private:
-    std::map<std::string, sqimpl::ConstValue> m_consts;
-};
-
-bool LoadStream(const std::string& bytes, ProtoData& proto, std::string& error)
-{
-    size_t pos = 0;
-    return sqimpl::ReadClosureStream(
-        [&](void* dest, size_t n) {
-            size_t take = std::min(n, bytes.size() - pos);
-            std::memcpy(dest, bytes.data() + pos, take);
-            pos += take;
-            return take;
-        },
-        proto, error);
-}
-
 class CompilerMatchesReference : public testing::TestWithParam<std::string> {};
 
 TEST_P(CompilerMatchesReference, SameDisassembly)
@@ -53,22 +22,20 @@ TEST_P(CompilerMatchesReference, SameDisassembly)
     const std::string name = GetParam();
     const auto dir = SquirrelConformance::CaseDir();
     ProtoData ours, reference;
-    MapEnv env;
+    sqimpl::MapCompileEnv env;
     sqimpl::CompileError error;
     ASSERT_TRUE(sqimpl::Compile(SquirrelConformance::ReadFile(dir / (name + ".nut")), name + ".nut", false, env,
                                 ours, error))
         << error.message << " at line " << error.line;
+    const std::string referenceBytes = SquirrelConformance::ReadFile(dir / (name + ".cnut"));
     std::string streamError;
-    ASSERT_TRUE(LoadStream(SquirrelConformance::ReadFile(dir / (name + ".cnut")), reference, streamError))
-        << streamError;
+    ASSERT_TRUE(sqimpl::ReadClosureStream(referenceBytes, reference, streamError)) << streamError;
     EXPECT_EQ(sqimpl::Disassemble(ours), sqimpl::Disassemble(reference));
 
     // What we write is what the reference compiler wrote, byte for byte.
     std::string written;
-    ASSERT_TRUE(sqimpl::WriteClosureStream(
-        ours, [&](const void* src, size_t n) { written.append(static_cast<const char*>(src), n); return n; },
-        streamError));
-    EXPECT_TRUE(written == SquirrelConformance::ReadFile(dir / (name + ".cnut")));
+    ASSERT_TRUE(sqimpl::WriteClosureStream(ours, written, streamError));
+    EXPECT_TRUE(written == referenceBytes);
 }
 
 // A missing case folder is reported once, by name, rather than as an empty suite.
@@ -136,7 +103,7 @@ const BadScript kBadScripts[] = {
 TEST(Compiler, BadScriptsFailWithTheReferenceWording)
 {
     for (const auto& c : kBadScripts) {
-        MapEnv env;
+        sqimpl::MapCompileEnv env;
         ProtoData proto;
         sqimpl::CompileError error;
         EXPECT_FALSE(sqimpl::Compile(c.source, "bad.nut", false, env, proto, error)) << c.source;
@@ -147,7 +114,7 @@ TEST(Compiler, BadScriptsFailWithTheReferenceWording)
 }
 
 // Compiles `source` and returns the main function.
-ProtoData CompileOk(const std::string& source, MapEnv& env)
+ProtoData CompileOk(const std::string& source, sqimpl::MapCompileEnv& env)
 {
     ProtoData proto;
     sqimpl::CompileError error;
@@ -157,7 +124,7 @@ ProtoData CompileOk(const std::string& source, MapEnv& env)
 
 TEST(Compiler, IntegerLiteralsWrapAndLoadLikeTheReference)
 {
-    MapEnv env;
+    sqimpl::MapCompileEnv env;
     struct Case {
         const char* source;
         uint8_t op;
@@ -182,7 +149,7 @@ TEST(Compiler, IntegerLiteralsWrapAndLoadLikeTheReference)
 
 TEST(Compiler, ConstantsAndEnumsGoToTheEnvironment)
 {
-    MapEnv env;
+    sqimpl::MapCompileEnv env;
     CompileOk("const C = -5\nenum E { A, B = 10, C2 }\nconst S = \"s\"", env);
     sqimpl::ConstValue c;
     ASSERT_TRUE(env.GetConst("C", c));
@@ -203,7 +170,7 @@ TEST(Compiler, ConstantsAndEnumsGoToTheEnvironment)
 
 TEST(Compiler, DebugInfoAddsLineInstructions)
 {
-    MapEnv env;
+    sqimpl::MapCompileEnv env;
     ProtoData p;
     sqimpl::CompileError error;
     ASSERT_TRUE(sqimpl::Compile("local a = 1\nlocal b = 2\n", "t.nut", true, env, p, error));
@@ -214,7 +181,7 @@ TEST(Compiler, DebugInfoAddsLineInstructions)
 
 TEST(Compiler, RunningOutOfRegistersFailsCleanly)
 {
-    MapEnv env;
+    sqimpl::MapCompileEnv env;
     // Every argument needs its own register.
     std::string source = "f(1";
     for (int i = 0; i < 300; ++i) source += ",1";
@@ -241,7 +208,7 @@ bool CompileOnThread(const std::string& source, size_t stackSize, sqimpl::Compil
         &thread, &attr,
         [](void* p) -> void* {
             auto* j = static_cast<Job*>(p);
-            MapEnv env;
+            sqimpl::MapCompileEnv env;
             ProtoData proto;
             j->ok = sqimpl::Compile(*j->source, "t.nut", false, env, proto, *j->error);
             return nullptr;

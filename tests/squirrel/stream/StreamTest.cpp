@@ -22,25 +22,10 @@ std::string ReadFile(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool Load(const std::string& bytes, ProtoData& proto, std::string& error)
-{
-    size_t pos = 0;
-    return sqimpl::ReadClosureStream(
-        [&](void* dest, size_t n) {
-            size_t take = std::min(n, bytes.size() - pos);
-            std::memcpy(dest, bytes.data() + pos, take);
-            pos += take;
-            return take;
-        },
-        proto, error);
-}
-
 std::string Save(const ProtoData& proto)
 {
     std::string out, error;
-    EXPECT_TRUE(sqimpl::WriteClosureStream(
-        proto, [&](const void* src, size_t n) { out.append(static_cast<const char*>(src), n); return n; }, error))
-        << error;
+    EXPECT_TRUE(sqimpl::WriteClosureStream(proto, out, error)) << error;
     return out;
 }
 
@@ -80,7 +65,7 @@ TEST(ClosureStream, ReferenceStreamsRoundTripByteForByte)
         std::string bytes = ReadFile(entry.path());
         ProtoData proto;
         std::string error;
-        ASSERT_TRUE(Load(bytes, proto, error)) << entry.path() << ": " << error;
+        ASSERT_TRUE(sqimpl::ReadClosureStream(bytes, proto, error)) << entry.path() << ": " << error;
         EXPECT_EQ(Save(proto), bytes) << entry.path();
         ++count;
     }
@@ -92,7 +77,7 @@ TEST(ClosureStream, WrittenStreamReadsBackIdentically)
     std::string bytes = Save(SampleProto());
     ProtoData back;
     std::string error;
-    ASSERT_TRUE(Load(bytes, back, error)) << error;
+    ASSERT_TRUE(sqimpl::ReadClosureStream(bytes, back, error)) << error;
     EXPECT_EQ(back.literals.size(), 4u);
     EXPECT_EQ(back.literals[1].integer, -5);
     EXPECT_EQ(back.literals[2].real, 1.5f);
@@ -107,7 +92,7 @@ TEST(ClosureStream, EveryTruncationIsRefused)
     for (size_t len = 0; len < bytes.size(); ++len) {
         ProtoData proto;
         std::string error;
-        EXPECT_FALSE(Load(bytes.substr(0, len), proto, error)) << len;
+        EXPECT_FALSE(sqimpl::ReadClosureStream(bytes.substr(0, len), proto, error)) << len;
         EXPECT_FALSE(error.empty()) << len;
     }
 }
@@ -143,7 +128,7 @@ TEST(ClosureStream, DamagedStreamsAreRefusedWithTheirError)
         c.damage(bytes);
         ProtoData proto;
         std::string error;
-        EXPECT_FALSE(Load(bytes, proto, error)) << c.name;
+        EXPECT_FALSE(sqimpl::ReadClosureStream(bytes, proto, error)) << c.name;
         if (c.error) EXPECT_EQ(error, c.error) << c.name;
         else EXPECT_FALSE(error.empty()) << c.name;
     }
@@ -176,7 +161,7 @@ TEST(ClosureStream, InstructionsOutsideTheFunctionAreRefused)
         p.instructions.push_back(c.instruction);
         ProtoData back;
         std::string error;
-        EXPECT_FALSE(Load(Save(p), back, error)) << c.name;
+        EXPECT_FALSE(sqimpl::ReadClosureStream(Save(p), back, error)) << c.name;
         EXPECT_EQ(error, "invalid or corrupted closure stream") << c.name;
     }
 }
@@ -209,7 +194,7 @@ TEST(ClosureStream, TablesOutsideTheirFrameAreRefused)
         c.damage(p);
         ProtoData back;
         std::string error;
-        EXPECT_FALSE(Load(Save(p), back, error)) << c.name;
+        EXPECT_FALSE(sqimpl::ReadClosureStream(Save(p), back, error)) << c.name;
         EXPECT_EQ(error, "invalid or corrupted closure stream") << c.name;
     }
 }
