@@ -2,6 +2,18 @@
 
 // The virtual machine: one per thread of execution. Script-to-script calls
 // stay inside one run of Execute; native calls and metamethods nest.
+//
+// Frames: each SQCallInfo owns the registers [_stackbase, _stackbase +
+// stacksize) of one script function (slot 0 is `this`), or the arguments and
+// free variables of a native function. A frame marked _root ends the run of
+// Execute that entered it. Variable arguments of a frame live in _vargsstack
+// from _vargsbase; its exception handlers are the last _etraps entries of
+// _etraps (absolute stack positions).
+//
+// Suspension: a native that calls sq_suspendvm ends the run with the frames
+// left in place; _suspended_target is the register that receives the wakeup
+// value and _suspended_top the frame top. While suspended, _stackbase equals
+// that top, so the host sees an empty stack above the frames.
 
 #include <deque>
 #include <string>
