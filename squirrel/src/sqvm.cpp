@@ -1457,6 +1457,22 @@ exec:
             continue;
         }
         case sqimpl::OP_CMP: {
+            if (sqtype(STK(inst.arg2)) == OT_INTEGER && sqtype(STK(inst.arg1)) == OT_INTEGER) {
+                // Same wrapped difference as ObjCmp, without the call.
+                int32_t d = static_cast<int32_t>(static_cast<uint32_t>(_integer(STK(inst.arg2))) -
+                                                 static_cast<uint32_t>(_integer(STK(inst.arg1))));
+                bool r;
+                switch (inst.arg3) {
+                case 0: r = d > 0; break;
+                case 2: r = d >= 0; break;
+                case 3: r = d < 0; break;
+                default: r = d <= 0; break;
+                }
+                if (inst.arg3 <= 4 && inst.arg3 != 1) {
+                    TARGET = SQObjectPtr(r);
+                    continue;
+                }
+            }
             SQObjectPtr res;
             if (!CMP_OP(inst.arg3, SQObjectPtr(STK(inst.arg2)), SQObjectPtr(STK(inst.arg1)), res)) THROW();
             TARGET = res;
