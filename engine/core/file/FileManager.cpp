@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 #include "Zelta/TextCodec.h"
 #include "core/file/ArchiveFactory.h"
 #include "core/file/CompressFactory.h"
 #include "core/file/PathRules.h"
+#include "platform/Clock.h"
 
 extern char** environ;
 
@@ -324,17 +324,7 @@ int CFileManager::GetFileTime(const char* path, DateTime* out)
     if (!FindFirst(target, &info)) return 0;
     if (!out) return 1;
 
-    tm local {};
-    time_t seconds = info.st_mtim.tv_sec;
-    localtime_r(&seconds, &local);
-    out->year = local.tm_year + 1900;
-    out->month = local.tm_mon + 1;
-    out->dayOfWeek = local.tm_wday;
-    out->day = local.tm_mday;
-    out->hour = local.tm_hour;
-    out->minute = local.tm_min;
-    out->second = local.tm_sec;
-    out->milliseconds = static_cast<int32_t>(info.st_mtim.tv_nsec / 1000000);
+    *out = Platform::LocalDateTime(info.st_mtim);
     return 1;
 }
 

@@ -101,16 +101,7 @@ void CWindow::GetLocalTime(DateTime* out)
     if (!out) return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    out->year = local.tm_year + 1900;
-    out->month = local.tm_mon + 1;
-    out->dayOfWeek = local.tm_wday;
-    out->day = local.tm_mday;
-    out->hour = local.tm_hour;
-    out->minute = local.tm_min;
-    out->second = local.tm_sec;
-    out->milliseconds = static_cast<int32_t>(now.tv_nsec / 1000000);
+    *out = Platform::LocalDateTime(now);
 }
 
 int CWindow::SetWindowProcHook(WNDPROC hook)
