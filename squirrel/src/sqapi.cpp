@@ -459,10 +459,6 @@ SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger* i) {
         *i = tointeger(o);
         return SQ_OK;
     }
-    if (sq_isbool(o)) {
-        *i = _integer(o);
-        return SQ_OK;
-    }
     return SQ_ERROR;
 }
 
@@ -1090,7 +1086,6 @@ SQBool sq_objtobool(HSQOBJECT* o) { return SQVM::IsFalse(*o) ? SQFalse : SQTrue;
 
 SQInteger sq_objtointeger(HSQOBJECT* o) {
     if (sq_isnumeric(*o)) return tointeger(*o);
-    if (sq_isbool(*o)) return _integer(*o);
     return 0;
 }
 
