@@ -15,17 +15,20 @@ void ReleaseAndForget(T*& object)
     object = nullptr;
 }
 
+// The object with one more reference for the caller; null stays null.
+template <class T>
+T* Shared(T* object)
+{
+    if (object) object->AddRef();
+    return object;
+}
+
 template <class T>
 int StoreShared(T* object, T** out)
 {
     if (!out) return -2;
-    if (!object) {
-        *out = nullptr;
-        return -65535;
-    }
-    object->AddRef();
-    *out = object;
-    return 0;
+    *out = Shared(object);
+    return object ? 0 : -65535;
 }
 
 }  // namespace
@@ -60,33 +63,10 @@ void CInput::Update()
     if (m_gamepad) m_gamepad->Update();
 }
 
-IMouse* CInput::GetMouse()
-{
-    if (!m_mouse) return nullptr;
-    m_mouse->AddRef();
-    return m_mouse;
-}
-
-IKeyboard* CInput::GetKeyboard()
-{
-    if (!m_keyboard) return nullptr;
-    m_keyboard->AddRef();
-    return m_keyboard;
-}
-
-IGamepad* CInput::GetGamepad()
-{
-    if (!m_gamepad) return nullptr;
-    m_gamepad->AddRef();
-    return m_gamepad;
-}
-
-ITouch* CInput::GetTouch()
-{
-    if (!m_touch) return nullptr;
-    m_touch->AddRef();
-    return m_touch;
-}
+IMouse* CInput::GetMouse() { return Shared(m_mouse); }
+IKeyboard* CInput::GetKeyboard() { return Shared(m_keyboard); }
+IGamepad* CInput::GetGamepad() { return Shared(m_gamepad); }
+ITouch* CInput::GetTouch() { return Shared(m_touch); }
 
 int CInput::GetMouseObject(CMouse** out) { return StoreShared(m_mouse, out); }
 int CInput::GetKeyboardObject(CKeyboard** out) { return StoreShared(m_keyboard, out); }
