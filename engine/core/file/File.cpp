@@ -27,36 +27,32 @@ void CopyField(char (&field)[CFile::kNameCapacity], const char* text)
     std::strncpy(field, text, sizeof field - 1);
 }
 
-// pread until n bytes, the end of the file or an error; the bytes moved, or
-// -1 when the first request failed.
-int64_t ReadAt(int fd, void* buffer, size_t n, uint64_t offset)
+// pread or pwrite until n bytes, the end of the file or an error; the bytes
+// moved, or -1 when the first request failed.
+template <typename Byte, typename Transfer>
+int64_t TransferAt(int fd, Byte* bytes, size_t n, uint64_t offset, Transfer transfer)
 {
     size_t done = 0;
     while (done < n) {
-        ssize_t got = pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
+        ssize_t moved = transfer(fd, bytes + done, n - done, static_cast<off_t>(offset + done));
+        if (moved < 0) {
             if (errno == EINTR) continue;
             return done > 0 ? static_cast<int64_t>(done) : -1;
         }
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
+        if (moved == 0) break;
+        done += static_cast<size_t>(moved);
     }
     return static_cast<int64_t>(done);
 }
 
+int64_t ReadAt(int fd, void* buffer, size_t n, uint64_t offset)
+{
+    return TransferAt(fd, static_cast<char*>(buffer), n, offset, pread);
+}
+
 int64_t WriteAt(int fd, const void* data, size_t n, uint64_t offset)
 {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = pwrite(fd, static_cast<const char*>(data) + done, n - done, static_cast<off_t>(offset + done));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (put == 0) break;
-        done += static_cast<size_t>(put);
-    }
-    return static_cast<int64_t>(done);
+    return TransferAt(fd, static_cast<const char*>(data), n, offset, pwrite);
 }
 
 }  // namespace
