@@ -793,8 +793,7 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx) {
         return SQ_OK;
     }
     v->Pop();
-    v->Raise_IdxError(key);
-    return SQ_ERROR;
+    return sq_throwerror(v, "the index doesn't exist");
 }
 
 SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx) {
