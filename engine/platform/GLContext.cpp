@@ -1,7 +1,12 @@
 #include "platform/GLContext.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
+
+#include <cstring>
 
 namespace Zelta::Platform {
 
@@ -11,6 +16,34 @@ bool ReportError(std::string* error, const std::string& text)
 {
     if (error) *error = text;
     return false;
+}
+
+// The modules the GL loaders pull in on the first context: the DRI driver
+// and the libraries behind it.
+bool IsDriverModule(const char* path)
+{
+    static const char* const kParts[] = {"_dri.so", "libgallium", "libLLVM", "libEGL_mesa", "libGLX_mesa", "libglapi"};
+    for (const char* part : kParts)
+        if (std::strstr(path, part)) return true;
+    return false;
+}
+
+// Keeps the driver loaded for the life of the process once a context made
+// it load. Its process-wide records (compiler caches, screen tables) are
+// never torn down by an unload, and a module unloaded at exit leaves any
+// records it still holds without a name to report them by.
+void PinDriverModules()
+{
+    static bool pinned = false;
+    if (pinned) return;
+    pinned = true;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && IsDriverModule(info->dlpi_name))
+                (void)dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
 }
 
 }  // namespace
@@ -51,6 +84,7 @@ std::unique_ptr<GLContext> GLContext::Create(SDL_Window* window, int width, int 
         return nullptr;
     }
     SDL_GL_MakeCurrent(window, self->m_context);
+    PinDriverModules();
     // Render targets keep rows top first and clip depth 0..1; without
     // clip control every picture would come out upside down.
     if (epoxy_gl_version() < 45 && !epoxy_has_gl_extension("GL_ARB_clip_control")) {
