@@ -219,7 +219,11 @@ private:
 
 class GraphicsDeviceHooks;
 
-// Makes roots created from now on draw through the GL device.
+// The GL device as a root's device: what the root makes when no factory is
+// set (the root refers to it weakly, so it builds without the renderer).
+GraphicsDeviceHooks* CreateRendererGraphicsDevice();
+// Makes roots created from now on draw through the GL device, also in
+// programs that link the root and the renderer as separate static parts.
 void InstallGraphicsDevice();
 // The GL device behind a root's device hooks; null for any other device.
 CGraphicsDevice* GetLinkedGraphicsDevice(GraphicsDeviceHooks* hooks);

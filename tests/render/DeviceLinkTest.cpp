@@ -35,6 +35,12 @@ TEST(GraphicsDeviceLink, RootGetsTheGLDevice)
     EXPECT_EQ(hooks->Initialize(nullptr, nullptr), -1);
     EXPECT_EQ(hooks->SelectOutput(1000), -2);
 
+    // With no factory set, a program that links the renderer still gets
+    // the GL device; a factory of its own wins.
     Ref<GraphicsDeviceHooks> other = Ref<GraphicsDeviceHooks>::Adopt(CreateGraphicsDevice());
-    EXPECT_EQ(GetLinkedGraphicsDevice(other.Get()), nullptr);
+    EXPECT_NE(GetLinkedGraphicsDevice(other.Get()), nullptr);
+    SetGraphicsDeviceFactory([]() -> GraphicsDeviceHooks* { return new DefaultGraphicsDevice(); });
+    Ref<GraphicsDeviceHooks> own = Ref<GraphicsDeviceHooks>::Adopt(CreateGraphicsDevice());
+    SetGraphicsDeviceFactory(nullptr);
+    EXPECT_EQ(GetLinkedGraphicsDevice(own.Get()), nullptr);
 }

@@ -13,6 +13,10 @@ GraphicsDeviceFactory g_factory = nullptr;
 
 }  // namespace
 
+// The renderer's GL device. Weak: the engine library always has it, while
+// the root built alone (and its tests) falls back to DefaultGraphicsDevice.
+GraphicsDeviceHooks* CreateRendererGraphicsDevice() __attribute__((weak));
+
 void SetGraphicsDeviceFactory(GraphicsDeviceFactory factory)
 {
     g_factory = factory;
@@ -22,6 +26,9 @@ GraphicsDeviceHooks* CreateGraphicsDevice()
 {
     if (g_factory) {
         if (GraphicsDeviceHooks* device = g_factory()) return device;
+    }
+    if (CreateRendererGraphicsDevice) {
+        if (GraphicsDeviceHooks* device = CreateRendererGraphicsDevice()) return device;
     }
     return new DefaultGraphicsDevice();
 }

@@ -1,6 +1,7 @@
-// The GL graphics device as the engine root drives it, installed as the
-// root's device factory by InstallGraphicsDevice; the graphics object comes
-// from the graphics part of the renderer.
+// The GL graphics device as the engine root drives it: the root's default
+// device wherever the renderer is linked (CreateRendererGraphicsDevice), or
+// installed as the device factory by InstallGraphicsDevice; the graphics
+// object comes from the graphics part of the renderer.
 
 #include <cstring>
 #include <string>
@@ -102,6 +103,8 @@ private:
 GraphicsDeviceHooks* CreateLink() { return new CGraphicsDeviceLink; }
 
 }  // namespace
+
+GraphicsDeviceHooks* CreateRendererGraphicsDevice() { return CreateLink(); }
 
 void InstallGraphicsDevice() { SetGraphicsDeviceFactory(&CreateLink); }
 

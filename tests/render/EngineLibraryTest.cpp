@@ -1,0 +1,64 @@
+// A game program's view of the renderer: only the public headers and the
+// engine library, with no device installed by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Zelta/Core.h"
+#include "Zelta/Graphics.h"
+#include "Zelta/Texture.h"
+
+using namespace Zelta;
+
+namespace {
+
+constexpr unsigned kWidth = 64, kHeight = 48;
+
+class EngineLibraryTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        core = CreateZelta();
+        ASSERT_NE(core, nullptr);
+        ASSERT_EQ(core->SetScreenSize(kWidth, kHeight), 0);
+        ASSERT_EQ(core->Initialize(), 0);
+        graphics = core->GetGraphics();
+        ASSERT_NE(graphics, nullptr) << "the engine library draws through its GL device by default";
+    }
+
+    void TearDown() override
+    {
+        if (graphics) graphics->Release();
+        if (core) {
+            EXPECT_EQ(core->Finalize(), 0);
+            ReleaseZelta();
+        }
+    }
+
+    ICore* core = nullptr;
+    IGraphics* graphics = nullptr;
+};
+
+TEST_F(EngineLibraryTest, FramesClearTheScreenTarget)
+{
+    const unsigned char colours[3][4] = {{200, 100, 50, 255}, {0, 255, 0, 255}, {10, 20, 30, 255}};
+    for (const auto& colour : colours) {
+        ASSERT_EQ(graphics->BeginScene(), 0);
+        ASSERT_EQ(graphics->Clear(kClearColour, colour), 0);
+        ITexture* screen = graphics->GetScreenTarget();
+        ASSERT_NE(screen, nullptr);
+        ASSERT_EQ(screen->Lock(6, 0), 0);
+        const auto* pixels = static_cast<const unsigned char*>(screen->GetPixels());
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_EQ(std::memcmp(pixels, colour, 4), 0);
+        const int* size = screen->GetTextureSize();
+        const size_t last = static_cast<size_t>(size[1] - 1) * static_cast<size_t>(screen->GetPitch()) +
+                            static_cast<size_t>(size[0] - 1) * 4;
+        EXPECT_EQ(std::memcmp(pixels + last, colour, 4), 0);
+        screen->Unlock();
+        ASSERT_EQ(graphics->EndScene(), 0);
+        EXPECT_GE(core->Update(), 0);
+    }
+}
+
+}  // namespace
