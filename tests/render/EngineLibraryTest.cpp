@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Zelta/Core.h"
+#include "Zelta/DeviceState.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
 
@@ -59,6 +60,24 @@ TEST_F(EngineLibraryTest, FramesClearTheScreenTarget)
         ASSERT_EQ(graphics->EndScene(), 0);
         EXPECT_GE(core->Update(), 0);
     }
+}
+
+TEST_F(EngineLibraryTest, DeviceStatesComeFromTheGraphicsObject)
+{
+    IDeviceState* state = graphics->CreateDeviceState();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->Apply(), -1) << "no shader set yet";
+    ASSERT_EQ(state->SetShader(22, 0), 0);
+    EXPECT_EQ(state->SetBlendDisabled(1, 1, 1, 1), 0);
+    EXPECT_EQ(state->SetDepthDisabled(), 0);
+    IConstantBufferSet* constants = graphics->CreateConstantBufferSet();
+    ASSERT_NE(constants, nullptr);
+    state->SetConstantBufferSet(constants);
+    EXPECT_EQ(state->GetConstantBufferSet(), constants);
+    EXPECT_EQ(state->Apply(), 0);
+    state->Commit();
+    constants->Release();
+    state->Release();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Zelta/FileManager.h"
 #include "core/root/Core.h"
 #include "render/Buffers.h"
+#include "render/DeviceState.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
 #include "render/graphics/DecodePool.h"
@@ -346,7 +347,12 @@ ITexture* CGraphics::GetRenderTarget(unsigned index)
 
 // ---- factories -----------------------------------------------------------------
 
-IDeviceState* CGraphics::CreateDeviceState() { return nullptr; }
+// Needs the shader manager for its shader sets: null before Initialize.
+IDeviceState* CGraphics::CreateDeviceState()
+{
+    if (!m_shaderManager) return nullptr;
+    return new CDeviceState(m_device.Get(), m_shaderManager.Get());
+}
 
 IConstantBufferSet* CGraphics::CreateConstantBufferSet() { return new CConstantBufferSet(m_device.Get()); }
 

@@ -3,7 +3,9 @@
 // and snapshots, saved images, and the post effects against CPU references.
 #include "core/file/FileManager.h"
 #include "core/package/PackageTestSupport.h"
+#include "render/DeviceState.h"
 #include "render/GraphicsDevice.h"
+#include "render/ShaderManager.h"
 #include "render/graphics/GraphicsObject.h"
 #include "render/graphics/PostEffect.h"
 #include "render/graphics/Textures.h"
@@ -874,6 +876,31 @@ TEST_F(GraphicsPixelTest, ProceduralTexturesAreMadeForEveryRequest)
         EXPECT_EQ(got[i * 4 + 2], i * 10);
         EXPECT_EQ(got[i * 4 + 3], 255);
     }
+}
+
+TEST_F(GraphicsPixelTest, DeviceStatesStageTheirBundleInTheDevice)
+{
+    Ref<IDeviceState> state = Ref<IDeviceState>::Adopt(graphics->CreateDeviceState());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->Apply(), -1) << "no shader set yet";
+    EXPECT_EQ(state->SetShader(1000, 0), -1);
+    ASSERT_EQ(state->SetShader(22, 0), 0);
+    EXPECT_EQ(static_cast<CDeviceState*>(state.Get())->GetShader(), graphics->GetShaderManager()->GetShader(22, 0));
+    ASSERT_EQ(state->SetBlend(1, 1, 5, 6, 1, 1, 1, 1), 0);
+    const float border[4] = {0, 0, 0, 0};
+    ASSERT_EQ(state->SetSampler(0, 1, 1, border), 0);
+    Ref<ITexture> texture = Ref<ITexture>::Adopt(graphics->CreateTexture(4, 4));
+    state->SetTexture(0, texture.Get());
+
+    device->Staged().blend.Reset();
+    device->Staged().samplers[0].Reset();
+    device->Staged().resources[0].Reset();
+    ASSERT_EQ(state->Apply(), 0);
+    EXPECT_TRUE(device->Staged().blend);
+    EXPECT_TRUE(device->Staged().samplers[0]);
+    EXPECT_EQ(device->Staged().resources[0].Get(), texture->GetResourceView()->Get());
+    state->Commit();
+    EXPECT_EQ(device->TakeGLError(), 0u);
 }
 
 TEST_F(GraphicsPixelTest, ReservedOperationsAnswerTheirFixedValues)
