@@ -253,15 +253,23 @@ SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v) { return _ss(v)->_printfunc; }
 SQRESULT sq_suspendvm(HSQUIRRELVM v) { return v->Suspend(); }
 
 SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror) {
-    if (!v->_suspended) return sq_throwerror(v, "cannot resume a vm that is not running any code");
+    if (!v->_suspended || v->_callsstack.empty())
+        return sq_throwerror(v, "cannot resume a vm that is not running any code");
     SQObjectPtr wake;
     if (resumedret && v->_top > v->_stackbase) {
         wake = stack_get(v, -1);
         v->Pop();
     }
+    const SQCallInfo& ci = v->_callsstack.back();
+    if (sqtype(ci._closure) != OT_CLOSURE) return sq_throwerror(v, "invalid suspended frame");
+    // The frame's own extent, so a state rebuilt from a save resumes the same way.
+    const SQFunctionProto* fp = _funcproto(_closure(ci._closure)->_function);
+    SQInteger framesize = fp->_stacksize > static_cast<SQInteger>(fp->_parameters.size())
+                              ? fp->_stacksize
+                              : static_cast<SQInteger>(fp->_parameters.size());
     v->_suspended = false;
-    v->_stackbase = v->_callsstack.back()._stackbase;
-    v->SetTop(v->_suspended_top);
+    v->_stackbase = ci._stackbase;
+    v->SetTop(ci._stackbase + framesize);
     if (v->_suspended_target != -1) v->_stack[v->_stackbase + v->_suspended_target] = wake;
     SQObjectPtr ret;
     if (!v->Execute(SQObjectPtr(), 0, 0, ret, raiseerror != 0, SQVM::ET_RESUME_VM)) return SQ_ERROR;
