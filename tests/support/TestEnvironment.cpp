@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -53,6 +55,12 @@ std::string MakeTempDir(const char* tag)
     if (!mkdtemp(buffer.data())) return {};
     TempDirs().emplace_back(buffer.data());
     return buffer.data();
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace ZeltaTest

@@ -17,4 +17,7 @@ std::string SharedDir();
 // A fresh, empty temporary folder, removed when the process ends.
 std::string MakeTempDir(const char* tag);
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 }  // namespace ZeltaTest

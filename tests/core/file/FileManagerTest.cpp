@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -119,12 +118,6 @@ std::string ReadAll(IFile* file)
     return out;
 }
 
-std::string Contents(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class FileManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -233,7 +226,7 @@ TEST_F(FileManagerTest, PlainPathsNeverReachTheDisk)
         EXPECT_EQ(file->IsOpened(), 0) << c.path << " mode " << c.mode;
     }
     std::filesystem::current_path(cwd);
-    EXPECT_EQ(Contents(m_dir + "/loose.txt"), "on disk");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(m_dir + "/loose.txt"), "on disk");
 }
 
 TEST_F(FileManagerTest, DiskPathsOpenLooseFiles)
@@ -246,7 +239,7 @@ TEST_F(FileManagerTest, DiskPathsOpenLooseFiles)
         EXPECT_EQ(file->Write("x", -1), 0);
         EXPECT_STREQ(file->GetFileName(), path.c_str());
     }
-    EXPECT_EQ(Contents(path), "saved");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(path), "saved");
     {
         Ref<IFile> file = Open("file:///" + path, 0);
         EXPECT_EQ(ReadAll(file.Get()), "saved");
@@ -326,19 +319,19 @@ TEST_F(FileManagerTest, DirectoryAndFileChores)
     EXPECT_EQ(m_manager->MoveFile(one.c_str(), one.c_str()), -1);
     EXPECT_EQ(m_manager->CopyFile(one.c_str(), one.c_str(), &fail), 0);
     EXPECT_EQ(m_manager->CopyFile(one.c_str(), two.c_str(), &fail), 1);
-    EXPECT_EQ(Contents(two), "first");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(two), "first");
     std::ofstream(one) << "second";
     EXPECT_EQ(m_manager->CopyFile(one.c_str(), two.c_str(), &fail), 0);
-    EXPECT_EQ(Contents(two), "first");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(two), "first");
     EXPECT_EQ(m_manager->CopyFile(one.c_str(), two.c_str(), &overwrite), 1);
-    EXPECT_EQ(Contents(two), "second");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(two), "second");
 
     EXPECT_EQ(m_manager->MoveFile(one.c_str(), two.c_str()), -1) << "target exists";
     EXPECT_EQ(m_manager->DeleteFile(two.c_str()), 0);
     EXPECT_EQ(m_manager->DeleteFile(two.c_str()), -1);
     EXPECT_EQ(m_manager->MoveFile(one.c_str(), two.c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(one));
-    EXPECT_EQ(Contents(two), "second");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(two), "second");
     EXPECT_EQ(m_manager->DeleteFile(folder.c_str()), -1) << "folders are not files";
     EXPECT_EQ(m_manager->MoveFile("", two.c_str()), -1);
     EXPECT_EQ(m_manager->DeleteFile(""), -1);
@@ -388,11 +381,11 @@ TEST_F(FileManagerTest, OpenUrlPassesTheAddressAsOneArgument)
     const char* address = "https://example.invalid/a b;touch pwned&x=$(id)";
     EXPECT_EQ(m_manager->OpenURL(address), 0);
     m_manager->WaitForLaunchedPrograms();
-    EXPECT_EQ(Contents(record), std::string(address) + "\n");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(record), std::string(address) + "\n");
 
     EXPECT_EQ(m_manager->OpenURL("<TEMP>\\manual.pdf"), 0);
     m_manager->WaitForLaunchedPrograms();
-    EXPECT_EQ(Contents(record), Zelta::FilePaths::TempFolder() + "manual.pdf\n");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(record), Zelta::FilePaths::TempFolder() + "manual.pdf\n");
 
     EXPECT_EQ(m_manager->OpenURL("--help"), -1);
     EXPECT_EQ(m_manager->OpenURL(""), -1);

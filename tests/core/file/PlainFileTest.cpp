@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,12 +24,6 @@ protected:
     {
         std::ofstream(PathOf(name), std::ios::binary) << bytes;
         return PathOf(name);
-    }
-
-    static std::string Contents(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
     }
 
     std::string m_dir;
@@ -144,7 +137,7 @@ TEST_F(PlainFile, OpenFailures)
     CFile file;
     EXPECT_EQ(file.Open((m_dir + "\\data.bin").c_str(), Zelta::FILE_OPEN_READ), -1);
     EXPECT_EQ(file.IsOpened(), 0);
-    EXPECT_EQ(Contents(existing), "abc");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(existing), "abc");
 }
 
 TEST_F(PlainFile, ReopenedFileReportsItsOwnSize)
@@ -184,7 +177,7 @@ TEST_F(PlainFile, WritesNeedAWritableMode)
     EXPECT_EQ(writer.GetFileSize(), 3u) << "writable files refresh their size";
     EXPECT_EQ(writer.Write(nullptr, 3), 0);
     writer.Close();
-    EXPECT_EQ(Contents(path), "abc");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(path), "abc");
 
     CFile both(path.c_str(), Zelta::FILE_OPEN_READWRITE);
     EXPECT_EQ(both.SeekEnd(0), 3u);
@@ -204,7 +197,7 @@ TEST_F(PlainFile, FileInUseByAWriterCannotBeOpenedAgain)
         EXPECT_EQ(second.IsOpened(), 1) << "readers share";
         CFile writer;
         EXPECT_EQ(writer.Open(path.c_str(), Zelta::FILE_OPEN_WRITE), -65535);
-        EXPECT_EQ(Contents(path), "data") << "a refused writer truncates nothing";
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(path), "data") << "a refused writer truncates nothing";
     }
     CFile writer(path.c_str(), Zelta::FILE_OPEN_READWRITE);
     ASSERT_EQ(writer.IsOpened(), 1);
@@ -225,7 +218,7 @@ TEST_F(PlainFile, AsyncBatchWritesBackToBack)
     EXPECT_EQ(file.WaitComplete(), 0);
     EXPECT_EQ(file.EndAsyncAccess(), 0);
     file.Close();
-    EXPECT_EQ(Contents(path), "onetwothree");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(path), "onetwothree");
 
     CFile reader(path.c_str(), Zelta::FILE_OPEN_READ);
     reader.BeginAsyncAccess();
@@ -247,7 +240,7 @@ TEST_F(PlainFile, CurrentPathPrefixesLaterOpens)
     EXPECT_STREQ(file.GetFileName(), "game.sav");
     EXPECT_EQ(file.Write("x", 1), 1);
     file.Close();
-    EXPECT_EQ(Contents(folder + "/game.sav"), "x");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/game.sav"), "x");
 
     // A folder that cannot be made leaves the current path as it was.
     MakeFile("plain", "");

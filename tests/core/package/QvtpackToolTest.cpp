@@ -7,8 +7,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -31,8 +29,8 @@ int RunTool(const std::string& arguments, std::string* output = nullptr)
 
 std::vector<uint8_t> Slurp(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = ZeltaTest::ReadWholeFile(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 TEST(QvtpackTool, PacksListsAndExtractsAFolder)

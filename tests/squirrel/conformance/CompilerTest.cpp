@@ -9,6 +9,7 @@
 #include "sqcompiler.h"
 #include "sqdisasm.h"
 #include "sqstream.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 
@@ -24,10 +25,10 @@ TEST_P(CompilerMatchesReference, SameDisassembly)
     ProtoData ours, reference;
     sqimpl::MapCompileEnv env;
     sqimpl::CompileError error;
-    ASSERT_TRUE(sqimpl::Compile(SquirrelConformance::ReadFile(dir / (name + ".nut")), name + ".nut", false, env,
+    ASSERT_TRUE(sqimpl::Compile(ZeltaTest::ReadWholeFile(dir / (name + ".nut")), name + ".nut", false, env,
                                 ours, error))
         << error.message << " at line " << error.line;
-    const std::string referenceBytes = SquirrelConformance::ReadFile(dir / (name + ".cnut"));
+    const std::string referenceBytes = ZeltaTest::ReadWholeFile(dir / (name + ".cnut"));
     std::string streamError;
     ASSERT_TRUE(sqimpl::ReadClosureStream(referenceBytes, reference, streamError)) << streamError;
     EXPECT_EQ(sqimpl::Disassemble(ours), sqimpl::Disassemble(reference));

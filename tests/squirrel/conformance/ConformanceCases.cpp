@@ -1,8 +1,6 @@
 #include "ConformanceCases.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "support/TestEnvironment.h"
 
@@ -21,12 +19,6 @@ std::vector<std::string> CaseNames()
         if (entry.path().extension() == ".nut") names.push_back(entry.path().stem().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace SquirrelConformance

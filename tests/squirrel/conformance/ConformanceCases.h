@@ -12,6 +12,5 @@ namespace SquirrelConformance {
 std::filesystem::path CaseDir();
 // Case names (NAME without extension), sorted.
 std::vector<std::string> CaseNames();
-std::string ReadFile(const std::filesystem::path& path);
 
 }  // namespace SquirrelConformance

@@ -75,7 +75,7 @@ TEST_P(Conformance, PrintsTheRecordedOutput)
     const auto& [name, ext] = GetParam();
     const std::string file = name + ext;
     const auto dir = SquirrelConformance::CaseDir();
-    const std::string expected = SquirrelConformance::ReadFile(dir / (name + ".out"));
+    const std::string expected = ZeltaTest::ReadWholeFile(dir / (name + ".out"));
     RunResult r = RunScript(dir.string(), {file});
     const bool passed = r.out == expected;
 
@@ -120,7 +120,7 @@ TEST_P(CompileToStream, WritesTheReferenceBytes)
     const std::string out = ZeltaTest::MakeTempDir("sqc") + "/" + name + ".cnut";
     RunResult r = RunScript(dir.string(), {"-c", "-o", out, name + ".nut"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << name << " status " << r.status;
-    EXPECT_TRUE(SquirrelConformance::ReadFile(out) == SquirrelConformance::ReadFile(dir / (name + ".cnut"))) << name;
+    EXPECT_TRUE(ZeltaTest::ReadWholeFile(out) == ZeltaTest::ReadWholeFile(dir / (name + ".cnut"))) << name;
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CompileToStream);

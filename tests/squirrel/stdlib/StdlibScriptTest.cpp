@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/TestEnvironment.h"
@@ -95,13 +94,6 @@ private:
     std::string output_;
 };
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
@@ -114,7 +106,7 @@ class LibraryConformance : public testing::TestWithParam<const char*> {};
 
 TEST_P(LibraryConformance, SourceAndClosureStreamPrintTheRecordedOutput) {
     const std::string base = ZeltaTest::SharedDir() + "/squirrel/conformance/" + GetParam();
-    const std::string expected = ReadText(base + ".out");
+    const std::string expected = ZeltaTest::ReadWholeFile(base + ".out");
     ASSERT_FALSE(expected.empty()) << base;
     for (const char* ext : {".nut", ".cnut"}) {
         SCOPED_TRACE(ext);
@@ -198,7 +190,7 @@ TEST(StdlibScripts, FileStreamRoundTrip) {
     EXPECT_FALSE(vm.RunSource(script));  // reading past the end raises
     EXPECT_NE(vm.output().find("9 9 1 16909060 2.5 65 9"), std::string::npos) << vm.output();
     EXPECT_NE(vm.output().find("AN ERROR HAS OCCURED [no data left to read]"), std::string::npos) << vm.output();
-    EXPECT_EQ(ReadText(path), std::string("\x04\x03\x02\x01\x00\x00\x20\x40\x41", 9));
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(path), std::string("\x04\x03\x02\x01\x00\x00\x20\x40\x41", 9));
 }
 
 // Text files with and without byte-order marks, and closure streams written
@@ -238,7 +230,7 @@ TEST(StdlibScripts, LoadfileAcceptsEveryScriptEncoding) {
                              "print(loadfile(\"" + compiled + "\")())"))
         << vm.output();
     EXPECT_EQ(vm.output(), "loaded 7");
-    EXPECT_EQ(ReadText(compiled).substr(0, 2), "\xFA\xFA");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(compiled).substr(0, 2), "\xFA\xFA");
 }
 
 TEST(StdlibScripts, ErrorHandlerPrintsCallStackAndLocals) {

@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,12 +13,6 @@ namespace {
 using sqimpl::Instruction;
 using sqimpl::Literal;
 using sqimpl::ProtoData;
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string Save(const ProtoData& proto)
 {
@@ -62,7 +54,7 @@ TEST(ClosureStream, ReferenceStreamsRoundTripByteForByte)
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".cnut") continue;
-        std::string bytes = ReadFile(entry.path());
+        std::string bytes = ZeltaTest::ReadWholeFile(entry.path());
         ProtoData proto;
         std::string error;
         ASSERT_TRUE(sqimpl::ReadClosureStream(bytes, proto, error)) << entry.path() << ": " << error;
