@@ -806,32 +806,16 @@ private:
         }
     }
 
-    void BitwiseOrExp()
+    // One left-associative bitwise level: operand (token operand)*.
+    void BitwiseExp(int token, void (Compiler::*operand)(), int bw)
     {
-        BitwiseXorExp();
-        for (;;) {
-            if (m_token == '|') BinExp(OP_BITW, &Compiler::BitwiseXorExp, BW_OR);
-            else return;
-        }
+        (this->*operand)();
+        while (m_token == token) BinExp(OP_BITW, operand, bw);
     }
 
-    void BitwiseXorExp()
-    {
-        BitwiseAndExp();
-        for (;;) {
-            if (m_token == '^') BinExp(OP_BITW, &Compiler::BitwiseAndExp, BW_XOR);
-            else return;
-        }
-    }
-
-    void BitwiseAndExp()
-    {
-        CompExp();
-        for (;;) {
-            if (m_token == '&') BinExp(OP_BITW, &Compiler::CompExp, BW_AND);
-            else return;
-        }
-    }
+    void BitwiseOrExp() { BitwiseExp('|', &Compiler::BitwiseXorExp, BW_OR); }
+    void BitwiseXorExp() { BitwiseExp('^', &Compiler::BitwiseAndExp, BW_XOR); }
+    void BitwiseAndExp() { BitwiseExp('&', &Compiler::CompExp, BW_AND); }
 
     void CompExp()
     {
