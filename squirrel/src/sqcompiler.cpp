@@ -1,8 +1,8 @@
 // Recursive-descent compiler from script source to plain function data.
 //
 // It emits the same instruction forms, register assignments, local-variable
-// ranges and line tables as the reference compiler, so that functions we
-// compile and functions loaded from reference closure streams behave (and
+// ranges and line tables that shipped compiled scripts carry, so that
+// functions we compile and functions loaded from closure streams behave (and
 // disassemble) alike.
 
 #include "sqcompiler.h"

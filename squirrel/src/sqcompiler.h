@@ -40,7 +40,7 @@ private:
 };
 
 struct CompileError {
-    std::string message;  // worded as the reference compiler words it
+    std::string message;  // the language's standard wording, which scripts may match on
     std::string source;   // source name
     int line = 0;
     int column = 0;

@@ -35,7 +35,7 @@ public:
     static std::string TokenText(int token);
 
     std::string svalue;    // identifier or string literal
-    int32_t nvalue = 0;    // integer literal (wraps to 32 bits like the reference)
+    int32_t nvalue = 0;    // integer literal (wraps to 32 bits, the width of SQInteger)
     float fvalue = 0.0f;   // float literal
     int currentline = 1;
     int currentcolumn = 1;

@@ -1,6 +1,6 @@
-// The compiler against the reference: each conformance script must compile to
-// the same disassembly as its reference closure stream, and bad scripts must
-// fail with the reference wording.
+// The compiler against the recorded conformance cases: each script must
+// compile to the same disassembly as its recorded closure stream, and bad
+// scripts must fail with the standard wording.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -33,7 +33,7 @@ TEST_P(CompilerMatchesReference, SameDisassembly)
     ASSERT_TRUE(sqimpl::ReadClosureStream(referenceBytes, reference, streamError)) << streamError;
     EXPECT_EQ(sqimpl::Disassemble(ours), sqimpl::Disassemble(reference));
 
-    // What we write is what the reference compiler wrote, byte for byte.
+    // What we write is the recorded closure stream, byte for byte.
     std::string written;
     ASSERT_TRUE(sqimpl::WriteClosureStream(ours, written, streamError));
     EXPECT_TRUE(written == referenceBytes);
@@ -73,7 +73,7 @@ const BadScript kBadScripts[] = {
     {"class { x = }", "expression expected", 1},
     {"local q = 1; q <- 2", "can't 'create' a local slot", 1},
     {"1 = 2", "can't assign expression", 1},
-    // Results of operators are values, never slots (a stack underflow in the reference).
+    // Results of operators are values, never slots: assigning to one must not underflow the stack.
     {"x >> 1 = 2", "can't assign expression", 1},
     {"-x = 1", "can't assign expression", 1},
     {"a || b <- 1", "can't assign expression", 1},

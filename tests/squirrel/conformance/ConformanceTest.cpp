@@ -1,5 +1,5 @@
 // Conformance by output: each case runs through the script runner, from its
-// folder, once from source (NAME.nut) and once from the reference closure
+// folder, once from source (NAME.nut) and once from the recorded closure
 // stream (NAME.cnut); standard output must equal NAME.out byte for byte.
 #include <gtest/gtest.h>
 
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, testing::ValuesIn(AllCases()),
                              return std::get<0>(info.param) + (std::get<1>(info.param) == ".nut" ? "_nut" : "_cnut");
                          });
 
-// The stand-alone compiler writes exactly the reference closure stream.
+// The stand-alone compiler writes exactly the recorded closure stream.
 class CompileToStream : public testing::TestWithParam<std::string> {};
 
 TEST_P(CompileToStream, WritesTheReferenceBytes)
