@@ -1,18 +1,77 @@
 # Writes a C++ source holding every shader file given, as bytes, keyed by its
 # renderer name: shaders/<path>.glsl becomes "shader/<path>.cso".
+#
+# A template, shaders/<dir>/<family>.glsl.in, stands for a family of shaders
+# that differ only in preprocessor switches. Each line
+#   // @variant <name> [SWITCH | SWITCH=value ...]
+# makes "shader/<dir>/<name>.cso": the template's #version line, a #define
+# per switch, then the rest of the template, numbered as in the template so
+# the driver's compile errors point at its lines.
+#
 # Run with -DOUTPUT=file -DROOT=shader-folder -DFILES=a|b|...
+cmake_minimum_required(VERSION 3.20)
 string(REPLACE "|" ";" FILES "${FILES}")
 set(body "")
 set(entries "")
 set(index 0)
-foreach(file IN LISTS FILES)
-  file(RELATIVE_PATH rel ${ROOT} ${file})
-  string(REGEX REPLACE "\\.glsl$" ".cso" key "shader/${rel}")
-  file(READ ${file} hex HEX)
+set(seen "")
+
+# Appends one shader's bytes (read from a file) under the given key.
+macro(embed_file key path)
+  if("${key}" IN_LIST seen)
+    message(FATAL_ERROR "shader ${key} is given twice")
+  endif()
+  list(APPEND seen ${key})
+  file(READ ${path} hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(APPEND body "const unsigned char kShader${index}[] = {${bytes}};\n")
   string(APPEND entries "        {\"${key}\", std::vector<uint8_t>(kShader${index}, kShader${index} + sizeof(kShader${index}))},\n")
   math(EXPR index "${index} + 1")
+endmacro()
+
+foreach(file IN LISTS FILES)
+  file(RELATIVE_PATH rel ${ROOT} ${file})
+  if(NOT rel MATCHES "\\.glsl\\.in$")
+    string(REGEX REPLACE "\\.glsl$" ".cso" key "shader/${rel}")
+    embed_file(${key} ${file})
+    continue()
+  endif()
+
+  file(READ ${file} text)
+  string(REGEX MATCH "^#version[^\n]*\n" version "${text}")
+  if(NOT version)
+    message(FATAL_ERROR "${file}: a shader template starts with its #version line")
+  endif()
+  string(LENGTH "${version}" skip)
+  string(SUBSTRING "${text}" ${skip} -1 rest)
+  string(REGEX MATCHALL "// @variant [^\n]*" variants "${rest}")
+  if(NOT variants)
+    message(FATAL_ERROR "${file}: a shader template names at least one // @variant")
+  endif()
+  get_filename_component(dir ${rel} DIRECTORY)
+  if(dir)
+    set(dir "${dir}/")
+  endif()
+  foreach(line IN LISTS variants)
+    string(REGEX REPLACE "^// @variant +" "" line "${line}")
+    string(STRIP "${line}" line)
+    string(REGEX REPLACE " +" ";" words "${line}")
+    list(POP_FRONT words name)
+    set(defines "")
+    foreach(word IN LISTS words)
+      if(word MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(.+)$")
+        string(APPEND defines "#define ${CMAKE_MATCH_1} ${CMAKE_MATCH_2}\n")
+      elseif(word MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+        string(APPEND defines "#define ${word} 1\n")
+      else()
+        message(FATAL_ERROR "${file}: bad switch '${word}' for ${name}")
+      endif()
+    endforeach()
+    set(expanded ${OUTPUT}.variant.glsl)
+    file(WRITE ${expanded} "${version}${defines}#line 2\n${rest}")
+    embed_file("shader/${dir}${name}.cso" ${expanded})
+  endforeach()
+  file(REMOVE ${OUTPUT}.variant.glsl)
 endforeach()
 file(WRITE ${OUTPUT}.tmp
 "// Generated from the shader sources; do not edit.

@@ -903,6 +903,24 @@ TEST_F(GraphicsPixelTest, DeviceStatesStageTheirBundleInTheDevice)
     EXPECT_EQ(device->TakeGLError(), 0u);
 }
 
+// The blur, down-sample and commit families are built from templates: every
+// variant the table names must exist and compile.
+TEST_F(GraphicsPixelTest, TemplatedPostEffectShadersCompileUnderEveryName)
+{
+    const struct {
+        int group;
+        unsigned count;
+    } families[] = {{25, 2}, {27, 6}, {34, 2}};
+    for (const auto& family : families) {
+        for (unsigned i = 0; i < family.count; ++i) {
+            CShader* shader = graphics->GetShaderManager()->GetShader(family.group, i);
+            ASSERT_NE(shader, nullptr) << family.group << "/" << i;
+            EXPECT_TRUE(shader->vertexShader) << family.group << "/" << i;
+            EXPECT_TRUE(shader->pixelShader) << family.group << "/" << i;
+        }
+    }
+}
+
 TEST_F(GraphicsPixelTest, ReservedOperationsAnswerTheirFixedValues)
 {
     IGraphics* g = graphics.Get();
