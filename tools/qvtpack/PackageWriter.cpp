@@ -137,8 +137,8 @@ std::vector<uint8_t> BuildPackage(const std::vector<SourceEntry>& entries, const
     }
     if (options.encipher) Encipher(options.key, options.iv, index.data(), index.size());
 
-    std::vector<uint8_t> file;
-    file.insert(file.end(), {'Q', 'V', 'T', '3'});
+    std::vector<uint8_t> file{'Q', 'V', 'T', '3'};
+    file.reserve(32 + index.size() + area.size());
     PutU32(file, 1);
     file.insert(file.end(), options.iv.begin(), options.iv.end());
     PutU32(file, static_cast<uint32_t>(sorted.size()));
