@@ -117,9 +117,7 @@ int Lexer::Lex()
             }
         case '=':
             Next();
-            if (Cur() != '=') return Return('=');
-            Next();
-            return Return(TK_EQ);
+            return Return(PairOr('=', TK_EQ, '='));
         case '<':
             Next();
             switch (Cur()) {
@@ -131,24 +129,12 @@ int Lexer::Lex()
             }
         case '>':
             Next();
-            if (Cur() == '=') {
-                Next();
-                return Return(TK_GE);
-            }
-            if (Cur() == '>') {
-                Next();
-                if (Cur() == '>') {
-                    Next();
-                    return Return(TK_USHIFTR);
-                }
-                return Return(TK_SHIFTR);
-            }
+            if (Take('=')) return Return(TK_GE);
+            if (Take('>')) return Return(PairOr('>', TK_USHIFTR, TK_SHIFTR));
             return Return('>');
         case '!':
             Next();
-            if (Cur() != '=') return Return('!');
-            Next();
-            return Return(TK_NE);
+            return Return(PairOr('=', TK_NE, '!'));
         case '@': {
             Next();
             if (Cur() != '"') return Return('@');
@@ -168,62 +154,32 @@ int Lexer::Lex()
             return Return(c);
         case '.':
             Next();
-            if (Cur() != '.') return Return('.');
-            Next();
-            if (Cur() != '.') Error("invalid token '..'");
-            Next();
+            if (!Take('.')) return Return('.');
+            if (!Take('.')) Error("invalid token '..'");
             return Return(TK_VARPARAMS);
         case '&':
             Next();
-            if (Cur() != '&') return Return('&');
-            Next();
-            return Return(TK_AND);
+            return Return(PairOr('&', TK_AND, '&'));
         case '|':
             Next();
-            if (Cur() != '|') return Return('|');
-            Next();
-            return Return(TK_OR);
+            return Return(PairOr('|', TK_OR, '|'));
         case ':':
             Next();
-            if (Cur() != ':') return Return(':');
-            Next();
-            return Return(TK_DOUBLE_COLON);
+            return Return(PairOr(':', TK_DOUBLE_COLON, ':'));
         case '*':
             Next();
-            if (Cur() == '=') {
-                Next();
-                return Return(TK_MULEQ);
-            }
-            return Return('*');
+            return Return(PairOr('=', TK_MULEQ, '*'));
         case '%':
             Next();
-            if (Cur() == '=') {
-                Next();
-                return Return(TK_MODEQ);
-            }
-            return Return('%');
+            return Return(PairOr('=', TK_MODEQ, '%'));
         case '-':
             Next();
-            if (Cur() == '=') {
-                Next();
-                return Return(TK_MINUSEQ);
-            }
-            if (Cur() == '-') {
-                Next();
-                return Return(TK_MINUSMINUS);
-            }
-            return Return('-');
+            if (Take('=')) return Return(TK_MINUSEQ);
+            return Return(PairOr('-', TK_MINUSMINUS, '-'));
         case '+':
             Next();
-            if (Cur() == '=') {
-                Next();
-                return Return(TK_PLUSEQ);
-            }
-            if (Cur() == '+') {
-                Next();
-                return Return(TK_PLUSPLUS);
-            }
-            return Return('+');
+            if (Take('=')) return Return(TK_PLUSEQ);
+            return Return(PairOr('+', TK_PLUSPLUS, '+'));
         default:
             if (std::isdigit(c)) return Return(ReadNumber());
             if (std::isalpha(c) || c == '_') return Return(ReadId());

@@ -50,6 +50,15 @@ private:
         if (m_pos < m_src.size()) ++m_pos;
         ++currentcolumn;
     }
+    // Consumes `c` when it is the next character.
+    bool Take(int c)
+    {
+        if (Cur() != c) return false;
+        Next();
+        return true;
+    }
+    // `pair` when `c` comes next (and is consumed), else `single`.
+    int PairOr(int c, int pair, int single) { return Take(c) ? pair : single; }
     int Return(int token)
     {
         prevtoken = m_curtoken;
