@@ -8,13 +8,6 @@
 namespace Zelta {
 namespace {
 
-template <class T>
-void ReleaseAndForget(T*& object)
-{
-    if (object) object->Release();
-    object = nullptr;
-}
-
 // The object with one more reference for the caller; null stays null.
 template <class T>
 T* Shared(T* object)

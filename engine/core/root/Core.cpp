@@ -101,10 +101,8 @@ int CCore::Initialize()
         m_window->SetClientHeight(static_cast<int>(m_screenHeight));
     }
     if (!m_window->Create() || m_device->Initialize(this, m_window) != 0) {
-        m_window->Release();
-        m_window = nullptr;
-        m_device->Release();
-        m_device = nullptr;
+        ReleaseAndForget(m_window);
+        ReleaseAndForget(m_device);
         return -1;
     }
     if (m_device->IsFullScreen()) {
@@ -120,35 +118,14 @@ int CCore::Initialize()
 int CCore::Finalize()
 {
     if (m_graphics) m_graphics->Finalize();
-    if (m_network) {
-        static_cast<INetwork*>(m_network)->Cleanup();
-        m_network->Release();
-        m_network = nullptr;
-    }
-    if (m_sound) {
-        m_sound->Release();
-        m_sound = nullptr;
-    }
-    if (m_input) {
-        m_input->Release();
-        m_input = nullptr;
-    }
-    if (m_graphics) {
-        m_graphics->Release();
-        m_graphics = nullptr;
-    }
-    if (m_device) {
-        m_device->Release();
-        m_device = nullptr;
-    }
-    if (m_window) {
-        m_window->Release();
-        m_window = nullptr;
-    }
-    if (m_fileManager) {
-        m_fileManager->Release();
-        m_fileManager = nullptr;
-    }
+    if (m_network) static_cast<INetwork*>(m_network)->Cleanup();
+    ReleaseAndForget(m_network);
+    ReleaseAndForget(m_sound);
+    ReleaseAndForget(m_input);
+    ReleaseAndForget(m_graphics);
+    ReleaseAndForget(m_device);
+    ReleaseAndForget(m_window);
+    ReleaseAndForget(m_fileManager);
     if (m_fontManager.object) {
         m_fontManager.object->Release();
         m_fontManager = FontManagerBinding{nullptr, nullptr};

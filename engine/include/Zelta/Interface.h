@@ -45,6 +45,15 @@ private:
     int AddRef() override { return ::Zelta::CBaseObject::AddRef(); }   \
     int GetRefCount() override { return ::Zelta::CBaseObject::GetRefCount(); }
 
+// Releases the reference a plain pointer member holds, if any, and clears it:
+// for owners that drop their objects in a set order.
+template <class T>
+void ReleaseAndForget(T*& object)
+{
+    if (object) object->Release();
+    object = nullptr;
+}
+
 // Holds one reference to an engine object or interface and releases it when
 // it goes. Adopt() takes over a reference the caller already owns (what a
 // getter or factory hands out); Share() adds one of its own.
