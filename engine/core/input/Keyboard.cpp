@@ -1,5 +1,7 @@
 #include "core/input/Keyboard.h"
 
+#include "core/input/EventQueue.h"
+
 namespace Zelta {
 namespace {
 
@@ -60,13 +62,7 @@ void CKeyboard::Update()
     CAutoLock lock(&m_lock);
     for (auto it = m_keys.begin(); it != m_keys.end();) {
         std::deque<Event>& queue = it->second;
-        if (!queue.empty()) {
-            Event& f = queue.front();
-            if (f.state == kDown && f.frames < 2) ++f.frames;
-            else if (f.state == kUp && f.frames < 1) ++f.frames;
-            else if (f.state == kUp) queue.pop_front();
-            else if (queue.size() > 1) queue.pop_front();
-        }
+        InputDetail::AgeFrontEvent(queue, kDown, kUp);
         if (queue.empty()) it = m_keys.erase(it);
         else ++it;
     }

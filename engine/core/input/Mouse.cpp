@@ -1,5 +1,6 @@
 #include "core/input/Mouse.h"
 
+#include "core/input/EventQueue.h"
 #include "core/root/Core.h"
 #include "core/root/GraphicsDeviceHooks.h"
 #include "platform/WindowSystem.h"
@@ -103,11 +104,7 @@ void CMouse::Update()
     for (std::deque<Event>& queue : m_buttons) {
         if (queue.empty()) continue;
         allEmpty = false;
-        Event& f = queue.front();
-        if (f.state == kDown && f.frames < 2) ++f.frames;
-        else if (f.state == kUp && f.frames < 1) ++f.frames;
-        else if (f.state == kUp) queue.pop_front();
-        else if (queue.size() > 1) queue.pop_front();
+        InputDetail::AgeFrontEvent(queue, kDown, kUp);
     }
     if (!m_wheel.empty()) {
         if (m_wheel.front().frames < 1) ++m_wheel.front().frames;
