@@ -412,6 +412,8 @@ bool WriteProto(Writer& w, const ProtoData& p)
 
 }  // namespace
 
+bool CheckProto(const ProtoData& proto) { return ValidateProto(proto); }
+
 bool ReadClosureStream(const StreamRead& read, ProtoData& out, std::string& error)
 {
     Reader r(read);

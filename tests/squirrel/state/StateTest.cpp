@@ -1,0 +1,658 @@
+// Saving and restoring a script state through the runtime's object-graph
+// access: a script's whole state (tables with weak references, arrays, class
+// instances, closures with free variables and default values, a suspended
+// generator, a suspended thread, the suspended main VM) is read out into
+// plain data that holds no VM object, rebuilt in a fresh VM and resumed; the
+// output must match an uninterrupted run.
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sqstate.h"
+#include "squirrel.h"
+#include "sqvm.h"
+
+namespace {
+
+std::string g_printed;
+
+void CapturePrint(HSQUIRRELVM, const SQChar* fmt, ...) {
+    char buf[4096];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    g_printed += buf;
+}
+
+std::string LastError(HSQUIRRELVM v) {
+    sq_getlasterror(v);
+    const SQChar* s = "";
+    std::string r = SQ_SUCCEEDED(sq_getstring(v, -1, &s)) ? s : "(not a string)";
+    sq_pop(v, 1);
+    return r;
+}
+
+struct Vm {
+    HSQUIRRELVM v = sq_open(1024);
+    Vm() { sq_setprintfunc(v, CapturePrint); }
+    ~Vm() { sq_close(v); }
+    Vm(const Vm&) = delete;
+    Vm& operator=(const Vm&) = delete;
+
+    // Compiles and runs `src` with the root table as `this`; returns what it
+    // printed, or "error: <message>".
+    std::string Run(const std::string& src) {
+        g_printed.clear();
+        SQInteger top = sq_gettop(v);
+        std::string result;
+        if (SQ_FAILED(sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), "state", SQFalse))) {
+            result = "error: " + LastError(v);
+        } else {
+            sq_pushroottable(v);
+            result = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)) ? g_printed : "error: " + LastError(v);
+        }
+        if (sq_getvmstate(v) != SQ_VMSTATE_SUSPENDED) sq_settop(v, top);
+        return result;
+    }
+    SQObjectPtr Root() const { return v->_roottable; }
+};
+
+// ---------------------------------------------------------------------------
+// Plain data: every counted object becomes a numbered node; values name
+// nodes by number. Classes and native functions are kept by the root-table
+// name they stand under, as a saved state keeps them.
+
+struct Val {
+    enum class Kind { Null, Integer, Float, Bool, Node, Unresolved };
+    Kind kind = Kind::Null;
+    int64_t integer = 0;
+    float real = 0.0f;
+    size_t node = 0;
+};
+
+struct PlainFrame {
+    Val closure, generator;
+    int64_t ip, stackbase, prevtop, prevbase, target, vargsbase, vargs, etraps, ncalls;
+    bool root;
+};
+
+struct Node {
+    SQObjectType type = OT_NULL;
+    std::string text;  // string contents; root-table name of a class or native function
+    bool isroot = false;
+    std::vector<std::pair<Val, Val>> slots;  // table slots; instance fields (key = name)
+    Val delegate, proto, env, target;
+    std::vector<Val> items;  // array elements
+    std::vector<Val> outers, defaults;
+    // Function prototype.
+    sqimpl::ProtoShape shape;
+    Val sourcename, name;
+    std::vector<sqimpl::Instruction> instructions;
+    std::vector<Val> literals, parameters, functions;
+    struct Outer { uint32_t type; Val src, name; };
+    std::vector<Outer> outervalues;
+    struct Local { Val name; uint32_t start_op, end_op, pos; };
+    std::vector<Local> localvarinfos;
+    std::vector<sqimpl::LineInfo> lineinfos;
+    std::vector<int32_t> defaultparams;
+    int32_t stacksize = 0;
+    bool bgenerator = false, varparams = false;
+    // Thread or generator.
+    std::vector<Val> stack, vargsstack;
+    int64_t top = 0, stackbase = 0, suspended_target = -1, suspended_top = 0, nnativecalls = 0;
+    bool suspended = false, suspended_root = false;
+    Val temp;
+    std::vector<PlainFrame> frames;
+    std::vector<sqimpl::TrapState> etraps;
+    sqimpl::GeneratorState::Status genstatus = sqimpl::GeneratorState::Status::Dead;
+};
+
+struct Snapshot {
+    std::vector<Node> nodes;
+    Val root;
+    Val mainthread;
+};
+
+class Saver {
+public:
+    explicit Saver(const SQObjectPtr& root) : m_root(root) {
+        std::vector<sqimpl::Slot> slots;
+        sqimpl::ReadSlots(_table(root), slots);
+        for (const auto& s : slots) {
+            if ((sqtype(s.value) == OT_CLASS || sqtype(s.value) == OT_NATIVECLOSURE) && sqtype(s.key) == OT_STRING)
+                m_names.emplace(_refcounted(s.value), _string(s.key)->_val);
+        }
+    }
+
+    Snapshot Save(const SQObjectPtr& mainthread) {
+        Snapshot snap;
+        snap.root = Ref(m_root);
+        if (sqtype(mainthread) != OT_NULL) snap.mainthread = Ref(mainthread);
+        while (!m_work.empty()) {
+            auto [index, obj] = m_work.back();
+            m_work.pop_back();
+            Fill(index, obj);
+        }
+        snap.nodes = std::move(m_nodes);
+        return snap;
+    }
+
+private:
+    Val Ref(const SQObject& o) {
+        Val v;
+        switch (sqtype(o)) {
+        case OT_NULL: return v;
+        case OT_INTEGER: v.kind = Val::Kind::Integer; v.integer = _integer(o); return v;
+        case OT_FLOAT: v.kind = Val::Kind::Float; v.real = _float(o); return v;
+        case OT_BOOL: v.kind = Val::Kind::Bool; v.integer = _integer(o); return v;
+        default: break;
+        }
+        if (!sqrefcounted(o)) return v;
+        auto found = m_index.find(_refcounted(o));
+        if (found != m_index.end()) {
+            v.kind = Val::Kind::Node;
+            v.node = found->second;
+            return v;
+        }
+        if ((sqtype(o) == OT_CLASS || sqtype(o) == OT_NATIVECLOSURE) && !m_names.count(_refcounted(o))) {
+            v.kind = Val::Kind::Unresolved;
+            return v;
+        }
+        v.kind = Val::Kind::Node;
+        v.node = m_nodes.size();
+        m_index.emplace(_refcounted(o), v.node);
+        m_nodes.emplace_back();
+        m_nodes.back().type = sqtype(o);
+        m_work.emplace_back(v.node, SQObjectPtr(o));
+        return v;
+    }
+
+    std::vector<Val> Refs(const std::vector<SQObjectPtr>& list) {
+        std::vector<Val> r;
+        for (const auto& o : list) r.push_back(Ref(o));
+        return r;
+    }
+
+    PlainFrame Frame(const sqimpl::FrameState& f) {
+        return {Ref(f.closure), Ref(f.generator), f.ip, f.stackbase, f.prevtop, f.prevbase, f.target,
+                f.vargsbase, f.vargs, f.etraps, f.ncalls, f.root};
+    }
+
+    void Fill(size_t index, const SQObjectPtr& o) {
+        Node n;
+        n.type = sqtype(o);
+        std::string error;
+        switch (sqtype(o)) {
+        case OT_STRING: n.text = _string(o)->_val; break;
+        case OT_CLASS:
+        case OT_NATIVECLOSURE: n.text = m_names.at(_refcounted(o)); break;
+        case OT_TABLE: {
+            n.isroot = _table(o) == _table(m_root);
+            std::vector<sqimpl::Slot> slots;
+            sqimpl::ReadSlots(_table(o), slots);
+            for (const auto& s : slots) n.slots.emplace_back(Ref(s.key), Ref(s.value));
+            n.delegate = Ref(sqimpl::GetDelegate(o));
+            break;
+        }
+        case OT_ARRAY: n.items = Refs(_array(o)->_values); break;
+        case OT_WEAKREF: n.target = Ref(sqimpl::WeakRefTarget(_weakref(o))); break;
+        case OT_CLOSURE: {
+            sqimpl::ClosureContent c;
+            sqimpl::ReadClosure(_closure(o), c);
+            n.proto = Ref(sqimpl::ClosureProto(_closure(o)));
+            n.env = Ref(c.env);
+            n.outers = Refs(c.outervalues);
+            n.defaults = Refs(c.defaultparams);
+            break;
+        }
+        case OT_FUNCPROTO: {
+            sqimpl::ProtoContent p;
+            sqimpl::ReadProto(_funcproto(o), p);
+            n.shape = sqimpl::GetProtoShape(_funcproto(o));
+            n.sourcename = Ref(p.sourcename);
+            n.name = Ref(p.name);
+            n.instructions = p.instructions;
+            n.literals = Refs(p.literals);
+            n.parameters = Refs(p.parameters);
+            n.functions = Refs(p.functions);
+            for (const auto& ov : p.outervalues) n.outervalues.push_back({ov.type, Ref(ov.src), Ref(ov.name)});
+            for (const auto& lv : p.localvarinfos)
+                n.localvarinfos.push_back({Ref(lv.name), lv.start_op, lv.end_op, lv.pos});
+            n.lineinfos = p.lineinfos;
+            n.defaultparams = p.defaultparams;
+            n.stacksize = p.stacksize;
+            n.bgenerator = p.bgenerator;
+            n.varparams = p.varparams;
+            break;
+        }
+        case OT_INSTANCE: {
+            n.text = m_names.count(_instance(o)->_class) ? m_names.at(_instance(o)->_class) : "";
+            std::vector<sqimpl::Slot> members;
+            sqimpl::ReadInstanceMembers(_instance(o), members);
+            for (const auto& m : members) {
+                if (sqtype(m.value) == OT_CLOSURE) continue;  // methods come from the class
+                n.slots.emplace_back(Ref(m.key), Ref(m.value));
+            }
+            break;
+        }
+        case OT_THREAD: {
+            sqimpl::ThreadState t;
+            EXPECT_TRUE(sqimpl::ReadThread(_thread(o), t, error)) << error;
+            n.stack = Refs(t.stack);
+            n.top = t.top;
+            n.stackbase = t.stackbase;
+            n.suspended = t.suspended;
+            n.suspended_root = t.suspended_root;
+            n.suspended_target = t.suspended_target;
+            n.suspended_top = t.suspended_top;
+            n.nnativecalls = t.nnativecalls;
+            n.temp = Ref(t.temp);
+            n.vargsstack = Refs(t.vargsstack);
+            for (const auto& f : t.frames) n.frames.push_back(Frame(f));
+            n.etraps = t.etraps;
+            break;
+        }
+        case OT_GENERATOR: {
+            sqimpl::GeneratorState g;
+            EXPECT_TRUE(sqimpl::ReadGenerator(_generator(o), g, error)) << error;
+            n.genstatus = g.status;
+            n.proto = Ref(g.closure);
+            n.stack = Refs(g.stack);
+            n.vargsstack = Refs(g.vargsstack);
+            n.frames.push_back(Frame(g.frame));
+            n.etraps = g.etraps;
+            break;
+        }
+        default: ADD_FAILURE() << "unexpected object kind " << GetTypeName(o); break;
+        }
+        m_nodes[index] = std::move(n);
+    }
+
+    SQObjectPtr m_root;
+    std::map<SQRefCounted*, std::string> m_names;
+    std::map<SQRefCounted*, size_t> m_index;
+    std::vector<Node> m_nodes;
+    std::vector<std::pair<size_t, SQObjectPtr>> m_work;
+};
+
+// Rebuilds a snapshot in a VM whose root table already holds the classes and
+// native functions by name: every object is made empty first, then filled.
+class Loader {
+public:
+    Loader(HSQUIRRELVM v, const Snapshot& snap) : m_v(v), m_snap(snap), m_objs(snap.nodes.size()) {}
+
+    bool Load(std::string& error) {
+        SQSharedState* ss = m_v->_sharedstate;
+        // Creation, in the order each kind's dependencies need.
+        for (int pass = 0; pass < 4; pass++) {
+            for (size_t i = 0; i < m_snap.nodes.size(); i++) {
+                const Node& n = m_snap.nodes[i];
+                SQObjectPtr& o = m_objs[i];
+                switch (n.type) {
+                case OT_STRING: if (pass == 0) o = SQObjectPtr(ss->NewString(n.text)); break;
+                case OT_TABLE:
+                    if (pass == 0) o = n.isroot ? m_v->_roottable : SQObjectPtr(new SQTable(ss, 0));
+                    break;
+                case OT_ARRAY: if (pass == 0) o = SQObjectPtr(new SQArray(ss, 0)); break;
+                case OT_CLASS:
+                case OT_NATIVECLOSURE:
+                    if (pass == 0 && !_table(m_v->_roottable)->Get(SQObjectPtr(ss->NewString(n.text)), o)) {
+                        error = "missing global " + n.text;
+                        return false;
+                    }
+                    break;
+                case OT_FUNCPROTO:
+                    if (pass == 0 && sqtype(o = sqimpl::NewProto(n.shape, error)) == OT_NULL) return false;
+                    break;
+                case OT_THREAD:
+                    if (pass == 0) o = sqimpl::NewThread(m_v, static_cast<int64_t>(n.stack.size()));
+                    break;
+                case OT_CLOSURE:
+                    if (pass == 1 && sqtype(o = sqimpl::NewClosure(ss, Get(n.proto))) == OT_NULL) {
+                        error = "closure without prototype";
+                        return false;
+                    }
+                    break;
+                case OT_GENERATOR: if (pass == 2) o = sqimpl::NewGenerator(ss, Get(n.proto)); break;
+                case OT_INSTANCE: {
+                    SQObjectPtr cls;
+                    if (pass == 2 && _table(m_v->_roottable)->Get(SQObjectPtr(ss->NewString(n.text)), cls) &&
+                        sqtype(cls) == OT_CLASS)
+                        o = SQObjectPtr(_class(cls)->CreateInstance());
+                    break;
+                }
+                case OT_WEAKREF: if (pass == 3) o = sqimpl::MakeWeakRef(Get(n.target)); break;
+                default: break;
+                }
+            }
+        }
+        // Contents: prototypes first, since frames are checked against them.
+        for (bool protos : {true, false}) {
+            for (size_t i = 0; i < m_snap.nodes.size(); i++) {
+                if ((m_snap.nodes[i].type == OT_FUNCPROTO) == protos && !FillNode(m_snap.nodes[i], m_objs[i], error))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    SQObjectPtr Get(const Val& v) const {
+        switch (v.kind) {
+        case Val::Kind::Integer: return SQObjectPtr(static_cast<SQInteger>(v.integer));
+        case Val::Kind::Float: return SQObjectPtr(static_cast<SQFloat>(v.real));
+        case Val::Kind::Bool: return SQObjectPtr(v.integer != 0);
+        case Val::Kind::Node: return m_objs[v.node];
+        default: return SQObjectPtr();
+        }
+    }
+
+private:
+    std::vector<SQObjectPtr> Gets(const std::vector<Val>& list) const {
+        std::vector<SQObjectPtr> r;
+        for (const auto& v : list) r.push_back(Get(v));
+        return r;
+    }
+
+    sqimpl::FrameState Frame(const PlainFrame& f) const {
+        sqimpl::FrameState r;
+        r.closure = Get(f.closure);
+        r.generator = Get(f.generator);
+        r.ip = f.ip;
+        r.stackbase = f.stackbase;
+        r.prevtop = f.prevtop;
+        r.prevbase = f.prevbase;
+        r.target = f.target;
+        r.vargsbase = f.vargsbase;
+        r.vargs = f.vargs;
+        r.etraps = f.etraps;
+        r.ncalls = f.ncalls;
+        r.root = f.root;
+        return r;
+    }
+
+    bool FillNode(const Node& n, const SQObjectPtr& o, std::string& error) {
+        switch (n.type) {
+        case OT_TABLE:
+            for (const auto& [k, v] : n.slots) {
+                // The running program's classes stay in the root table.
+                if (n.isroot && sqtype(Get(v)) == OT_CLASS) continue;
+                if (k.kind == Val::Kind::Unresolved || v.kind == Val::Kind::Unresolved) continue;
+                sqimpl::RawSet(_table(o), Get(k), Get(v));
+            }
+            if (!n.isroot) sqimpl::SetDelegate(o, Get(n.delegate));
+            return true;
+        case OT_ARRAY: _array(o)->_values = Gets(n.items); return true;
+        case OT_CLOSURE: {
+            sqimpl::ClosureContent c;
+            c.env = Get(n.env);
+            c.outervalues = Gets(n.outers);
+            c.defaultparams = Gets(n.defaults);
+            sqimpl::FillClosure(_closure(o), c);
+            return true;
+        }
+        case OT_FUNCPROTO: {
+            sqimpl::ProtoContent p;
+            p.sourcename = Get(n.sourcename);
+            p.name = Get(n.name);
+            p.instructions = n.instructions;
+            p.literals = Gets(n.literals);
+            p.parameters = Gets(n.parameters);
+            p.functions = Gets(n.functions);
+            for (const auto& ov : n.outervalues) p.outervalues.push_back({ov.type, Get(ov.src), Get(ov.name)});
+            for (const auto& lv : n.localvarinfos)
+                p.localvarinfos.push_back({Get(lv.name), lv.start_op, lv.end_op, lv.pos});
+            p.lineinfos = n.lineinfos;
+            p.defaultparams = n.defaultparams;
+            p.stacksize = n.stacksize;
+            p.bgenerator = n.bgenerator;
+            p.varparams = n.varparams;
+            return sqimpl::FillProto(_funcproto(o), p, error);
+        }
+        case OT_INSTANCE:
+            if (sqtype(o) != OT_INSTANCE) return true;
+            for (const auto& [k, v] : n.slots) sqimpl::SetField(_instance(o), Get(k), Get(v));
+            return true;
+        case OT_THREAD: {
+            sqimpl::ThreadState t;
+            t.stack = Gets(n.stack);
+            t.top = n.top;
+            t.stackbase = n.stackbase;
+            t.suspended = n.suspended;
+            t.suspended_root = n.suspended_root;
+            t.suspended_target = n.suspended_target;
+            t.suspended_top = n.suspended_top;
+            t.nnativecalls = n.nnativecalls;
+            t.temp = Get(n.temp);
+            t.vargsstack = Gets(n.vargsstack);
+            for (const auto& f : n.frames) t.frames.push_back(Frame(f));
+            t.etraps = n.etraps;
+            return sqimpl::RestoreThread(_thread(o), t, error);
+        }
+        case OT_GENERATOR: {
+            if (sqtype(o) != OT_GENERATOR) return true;
+            sqimpl::GeneratorState g;
+            g.status = n.genstatus;
+            g.closure = Get(n.proto);
+            g.stack = Gets(n.stack);
+            g.vargsstack = Gets(n.vargsstack);
+            g.frame = Frame(n.frames.at(0));
+            g.etraps = n.etraps;
+            return sqimpl::RestoreGenerator(_generator(o), g, error);
+        }
+        default: return true;
+        }
+    }
+
+    HSQUIRRELVM m_v;
+    const Snapshot& m_snap;
+    std::vector<SQObjectPtr> m_objs;
+};
+
+// ---------------------------------------------------------------------------
+
+const char* const kDefinitions = R"(
+class Point {
+    x = 0; y = 0; tag = "pt";
+    constructor(a, b) { x = a; y = b; }
+    function sum() { return x + y; }
+}
+function worker(n) {
+    local total = 0;
+    for (local i = 0; i < n; i++) {
+        total += i;
+        local got = null;
+        try {
+            got = suspend("tick " + i);
+            if (got == "bad") throw "bad input";
+        } catch (e) {
+            got = "caught " + e;
+        }
+        print("worker got " + got + " total " + total + "\n");
+    }
+    return "done " + total;
+}
+function counter(start, step, ...) {
+    local k = start + vargc;
+    while (true) { yield k; k += step; }
+}
+)";
+
+const char* const kSetup = R"(
+::th <- newthread(worker);
+::first <- th.call(3);
+::gen <- counter(3, 4, "extra");
+::g0 <- resume gen;
+local base = 10;
+::adder <- function(x, y = 5) : (base) { return base + x + y; };
+::data <- delegate { extra = 1 } : { list = [1, 2.5, "s", null, true], self = null, n = -7 };
+data.self = data;
+data.weak <- data.list.weakref();
+::p <- Point(3, 4);
+p.tag = "moved";
+::q <- Point(1, 1);
+::pts <- [p, q, p];
+)";
+
+const char* const kFinish = R"(
+print(first + " " + g0 + "\n");
+print(th.wakeup("a") + "\n");
+print(th.wakeup("b") + "\n");
+print(th.wakeup("c") + " " + th.getstatus() + "\n");
+print((resume gen) + " " + (resume gen) + "\n");
+print(adder(1) + " " + adder(1, 2) + "\n");
+print(data.list.len() + " " + (data.self == data) + " " + typeof data.weak + " " + (data.weak == data.list) + " "
+      + data.extra + " " + data.n + "\n");
+print(p.sum() + " " + (p instanceof Point) + " " + p.tag + " " + (pts[0] == pts[2]) + " " + pts[1].sum() + "\n");
+data.list.append(9);
+print(data.weak.len() + "\n");
+)";
+
+Snapshot SaveRoot(Vm& vm, const SQObjectPtr& mainthread = SQObjectPtr()) {
+    return Saver(vm.Root()).Save(mainthread);
+}
+
+TEST(ScriptState, RestoredStateResumesLikeAnUninterruptedRun) {
+    Vm straight;
+    ASSERT_EQ(straight.Run(kDefinitions), "");
+    ASSERT_EQ(straight.Run(kSetup), "");
+    std::string expected = straight.Run(kFinish);
+    ASSERT_EQ(expected.rfind("error", 0), std::string::npos) << expected;
+
+    Snapshot snap;
+    {
+        Vm saved;
+        ASSERT_EQ(saved.Run(kDefinitions), "");
+        ASSERT_EQ(saved.Run(kSetup), "");
+        snap = SaveRoot(saved);
+    }  // nothing of the first VM is left
+
+    Vm restored;
+    ASSERT_EQ(restored.Run(kDefinitions), "");
+    std::string error;
+    ASSERT_TRUE(Loader(restored.v, snap).Load(error)) << error;
+    // What was rebuilt reads out again like the original: a second
+    // generation restores the same way.
+    Snapshot again = SaveRoot(restored);
+    EXPECT_EQ(restored.Run(kFinish), expected);
+
+    Vm second;
+    ASSERT_EQ(second.Run(kDefinitions), "");
+    ASSERT_TRUE(Loader(second.v, again).Load(error)) << error;
+    EXPECT_EQ(second.Run(kFinish), expected);
+}
+
+TEST(ScriptState, RestoredThreadHandsItsTrapsAnError) {
+    // The thread was suspended inside a try block: an error thrown into it
+    // after restoring lands in its own catch.
+    const char* finish = R"(
+        print(th.wakeup("bad") + "\n");
+        print(th.wakeup("b") + "\n");
+    )";
+    Vm saved;
+    ASSERT_EQ(saved.Run(kDefinitions), "");
+    ASSERT_EQ(saved.Run(kSetup), "");
+    Snapshot snap = SaveRoot(saved);
+    std::string expected = saved.Run(finish);
+    ASSERT_NE(expected.find("worker got caught bad input"), std::string::npos) << expected;
+
+    Vm restored;
+    ASSERT_EQ(restored.Run(kDefinitions), "");
+    std::string error;
+    ASSERT_TRUE(Loader(restored.v, snap).Load(error)) << error;
+    EXPECT_EQ(restored.Run(finish), expected);
+}
+
+TEST(ScriptState, SuspendedMainVmResumesInAFreshVm) {
+    const char* script = R"(
+        local greeting = "hello";
+        local sum = 0;
+        foreach (i, v in [1, 2, 3]) {
+            sum += v;
+            local w = suspend(i);
+            print(greeting + " " + i + " woke with " + w + " sum " + sum + "\n");
+        }
+        print("end\n");
+    )";
+    // Runs the script until its first suspension; returns the wakeup outputs.
+    auto resumeAll = [](Vm& vm) {
+        std::string out;
+        for (int i = 0; i < 5 && sq_getvmstate(vm.v) == SQ_VMSTATE_SUSPENDED; i++) {
+            g_printed.clear();
+            sq_pushinteger(vm.v, 100 + i);
+            EXPECT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(vm.v, SQTrue, SQFalse, SQFalse))) << LastError(vm.v);
+            out += g_printed;
+        }
+        return out;
+    };
+    Vm straight;
+    ASSERT_EQ(straight.Run(script), "");
+    ASSERT_EQ(sq_getvmstate(straight.v), SQ_VMSTATE_SUSPENDED);
+    std::string expected = resumeAll(straight);
+    ASSERT_NE(expected.find("end"), std::string::npos);
+
+    Vm saved;
+    ASSERT_EQ(saved.Run(script), "");
+    Snapshot snap = SaveRoot(saved, SQObjectPtr(saved.v));
+
+    Vm restored;
+    std::string error;
+    Loader loader(restored.v, snap);
+    ASSERT_TRUE(loader.Load(error)) << error;
+    // The saved main VM was rebuilt as a thread; its state moves into the
+    // fresh VM's own root VM.
+    sqimpl::ThreadState state;
+    ASSERT_TRUE(sqimpl::ReadThread(_thread(loader.Get(snap.mainthread)), state, error)) << error;
+    ASSERT_TRUE(sqimpl::RestoreThread(restored.v, state, error)) << error;
+    ASSERT_EQ(sq_getvmstate(restored.v), SQ_VMSTATE_SUSPENDED);
+    EXPECT_EQ(resumeAll(restored), expected);
+}
+
+SQObjectPtr Global(Vm& vm, const char* name) {
+    SQObjectPtr out;
+    _table(vm.Root())->Get(SQObjectPtr(vm.v->_sharedstate->NewString(name)), out);
+    return out;
+}
+
+TEST(ScriptState, SlotsComeInForeachOrderWithWeakReferencesKept) {
+    Vm vm;
+    std::string printed = vm.Run(R"(
+        class Cls { a = 1; function m() { return 0; } b = "x"; function n() { return 1; } }
+        ::t <- {};
+        for (local i = 0; i < 40; i++) t[i % 3 == 0 ? i : "k" + i] <- i;
+        for (local i = 0; i < 40; i += 7) delete t[i % 3 == 0 ? i : "k" + i];
+        t[2.5] <- "f";
+        ::keep <- [];
+        t.w <- keep.weakref();
+        foreach (k, v in t) print(k + ",");
+        print("|");
+        foreach (k, v in Cls) print(k + ",");
+    )");
+    std::string listed;
+    std::vector<sqimpl::Slot> slots;
+    sqimpl::ReadSlots(_table(Global(vm, "t")), slots);
+    EXPECT_EQ(slots.size(), static_cast<size_t>(_table(Global(vm, "t"))->CountUsed()));
+    bool sawweak = false;
+    for (const auto& s : slots) {
+        listed += ObjToString(s.key) + ",";
+        if (sqtype(s.key) == OT_STRING && _string(s.key)->_val == "w") {
+            ASSERT_EQ(sqtype(s.value), OT_WEAKREF);
+            EXPECT_EQ(_array(sqimpl::WeakRefTarget(_weakref(s.value))), _array(Global(vm, "keep")));
+            sawweak = true;
+        }
+    }
+    EXPECT_TRUE(sawweak);
+    listed += "|";
+    sqimpl::ReadClassMembers(_class(Global(vm, "Cls")), slots);
+    for (const auto& s : slots) listed += ObjToString(s.key) + ",";
+    EXPECT_EQ(listed, printed);
+}
+
+}  // namespace
