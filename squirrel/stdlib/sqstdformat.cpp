@@ -13,11 +13,11 @@ constexpr size_t kMaxPrecisionDigits = 2;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// snprintf into `out` for one conversion whose spec is NUL-terminated.
+// snprintf into `out` for one NUL-terminated conversion directive.
 template <typename T>
-void AppendPrintf(std::string& out, const char* spec, T value) {
+void AppendPrintf(std::string& out, const char* directive, T value) {
     char small[128];
-    int n = std::snprintf(small, sizeof small, spec, value);
+    int n = std::snprintf(small, sizeof small, directive, value);
     if (n < 0) return;
     if (static_cast<size_t>(n) < sizeof small) {
         out.append(small, static_cast<size_t>(n));
@@ -25,7 +25,7 @@ void AppendPrintf(std::string& out, const char* spec, T value) {
     }
     size_t at = out.size();
     out.resize(at + static_cast<size_t>(n) + 1);
-    std::snprintf(&out[at], static_cast<size_t>(n) + 1, spec, value);
+    std::snprintf(&out[at], static_cast<size_t>(n) + 1, directive, value);
     out.resize(at + static_cast<size_t>(n));
 }
 
@@ -47,8 +47,8 @@ bool FormatText(std::string_view format, const FormatArgs& args, std::string& ou
             i += 2;
             continue;
         }
-        // Build a C conversion spec: flags, width (2 digits), precision (2 digits).
-        std::string spec = "%";
+        // Build a C conversion directive: flags, width (2 digits), precision (2 digits).
+        std::string directive = "%";
         ++i;
         size_t flags = 0;
         while (i < format.size() && std::strchr("-+ #0", format[i]) && format[i] != '\0') {
@@ -56,7 +56,7 @@ bool FormatText(std::string_view format, const FormatArgs& args, std::string& ou
                 error = "format too long";
                 return false;
             }
-            spec.push_back(format[i++]);
+            directive.push_back(format[i++]);
         }
         size_t digits = 0;
         while (i < format.size() && IsDigit(format[i])) {
@@ -64,17 +64,17 @@ bool FormatText(std::string_view format, const FormatArgs& args, std::string& ou
                 error = "width format too long";
                 return false;
             }
-            spec.push_back(format[i++]);
+            directive.push_back(format[i++]);
         }
         if (i < format.size() && format[i] == '.') {
-            spec.push_back(format[i++]);
+            directive.push_back(format[i++]);
             digits = 0;
             while (i < format.size() && IsDigit(format[i])) {
                 if (++digits > kMaxPrecisionDigits) {
                     error = "precision format too long";
                     return false;
                 }
-                spec.push_back(format[i++]);
+                directive.push_back(format[i++]);
             }
         }
         if (i >= format.size()) {
@@ -103,7 +103,7 @@ bool FormatText(std::string_view format, const FormatArgs& args, std::string& ou
         }
         FormatArgs::Type type = args.TypeOf(next);
         bool numeric = type == FormatArgs::Type::Integer || type == FormatArgs::Type::Float;
-        spec.push_back(conv);
+        directive.push_back(conv);
         switch (want) {
         case Want::Integer:
             if (!numeric) {
@@ -111,16 +111,16 @@ bool FormatText(std::string_view format, const FormatArgs& args, std::string& ou
                 return false;
             }
             if (conv == 'd' || conv == 'i' || conv == 'c')
-                AppendPrintf(out, spec.c_str(), static_cast<int>(args.Integer(next)));
+                AppendPrintf(out, directive.c_str(), static_cast<int>(args.Integer(next)));
             else
-                AppendPrintf(out, spec.c_str(), static_cast<unsigned>(args.Integer(next)));
+                AppendPrintf(out, directive.c_str(), static_cast<unsigned>(args.Integer(next)));
             break;
         case Want::Float:
             if (!numeric) {
                 error = "float expected for the specified format";
                 return false;
             }
-            AppendPrintf(out, spec.c_str(), args.Float(next));
+            AppendPrintf(out, directive.c_str(), args.Float(next));
             break;
         case Want::String: {
             if (type != FormatArgs::Type::String) {
@@ -129,7 +129,7 @@ bool FormatText(std::string_view format, const FormatArgs& args, std::string& ou
             }
             // Like the C library, the text ends at an embedded NUL.
             std::string text(args.String(next));
-            AppendPrintf(out, spec.c_str(), text.c_str());
+            AppendPrintf(out, directive.c_str(), text.c_str());
             break;
         }
         }
