@@ -3,7 +3,7 @@
 // update(frame) once per engine frame, drawing through the renderer.
 //
 //   zelta_demo [--package FILE] [--key HEX] [--frames N] [--fps N]
-//              [--screenshot FILE.png]
+//              [--window WxH] [--screenshot FILE.png]
 
 #include <unistd.h>
 
@@ -38,18 +38,22 @@ struct Options {
     unsigned frames = 0;
     bool framesGiven = false;
     unsigned fps = 60;
+    unsigned windowWidth = kScreenWidth;
+    unsigned windowHeight = kScreenHeight;
 };
 
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: zelta_demo [--package FILE] [--key HEX] [--frames N] [--fps N] [--screenshot FILE.png]\n"
+                 "usage: zelta_demo [--package FILE] [--key HEX] [--frames N] [--fps N] [--window WxH]\n"
+                 "                  [--screenshot FILE.png]\n"
                  "  --package     the demo package (default: demo.qvt beside the program)\n"
                  "  --key         its 32-byte key as 64 hexadecimal digits (default: $ZELTA_DEMO_KEY,\n"
                  "                else the key the package was built with)\n"
                  "  --frames      stop after N frames; 0 runs until the script quits\n"
                  "                (default: %u offscreen, 0 in a window)\n"
                  "  --fps         frame rate; 0 runs unpaced (default: 60)\n"
+                 "  --window      window size; the 1280x720 screen is letterboxed into it\n"
                  "  --screenshot  write the last frame of the virtual screen as PNG\n",
                  kOffscreenFrames);
     return 2;
@@ -62,6 +66,16 @@ bool ParseCount(const char* text, unsigned& out)
     if (!*text || *end || text[0] == '-' || value > 1000000000ul) return false;
     out = static_cast<unsigned>(value);
     return true;
+}
+
+// "WxH", each side 64 to 8192 pixels.
+bool ParseSize(const char* text, unsigned& width, unsigned& height)
+{
+    const char* x = std::strchr(text, 'x');
+    if (!x) return false;
+    const std::string first(text, x);
+    if (!ParseCount(first.c_str(), width) || !ParseCount(x + 1, height)) return false;
+    return width >= 64 && height >= 64 && width <= 8192 && height <= 8192;
 }
 
 bool ParseArguments(int argc, char** argv, Options& options)
@@ -79,6 +93,8 @@ bool ParseArguments(int argc, char** argv, Options& options)
         } else if (arg == "--frames") {
             if (!ParseCount(value, options.frames)) return false;
             options.framesGiven = true;
+        } else if (arg == "--window") {
+            if (!ParseSize(value, options.windowWidth, options.windowHeight)) return false;
         } else if (arg == "--fps") {
             if (!ParseCount(value, options.fps) || options.fps > 1000) return false;
         } else {
@@ -130,11 +146,13 @@ bool ChooseOffscreen()
     return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
-// The game closes its window the usual way: the close request destroys the
-// window, and the destruction ends the message loop.
+// A close request (the window's close button, or ICore::Quit from the
+// script) ends the message loop but leaves the window standing: the
+// renderer's GL objects live in the window's context and are given back in
+// Finalize, which then closes the window itself.
 Zelta::LRESULT WindowHook(Zelta::HWND window, Zelta::UINT message, Zelta::WPARAM wParam, Zelta::LPARAM lParam)
 {
-    if (message == Zelta::WM_DESTROY) {
+    if (message == Zelta::WM_CLOSE || message == Zelta::WM_DESTROY) {
         Zelta::PostQuitMessage(0);
         return 0;
     }
@@ -178,7 +196,7 @@ int Run(Zelta::ICore* core, const Options& options, const std::array<unsigned ch
 {
     core->SetTitle("Zelta demo");
     core->SetScreenSize(kScreenWidth, kScreenHeight);
-    core->SetScreenMode(kScreenWidth, kScreenHeight, 0, 1);
+    core->SetScreenMode(options.windowWidth, options.windowHeight, 0, 1);
     core->SetWindowProcHook(&WindowHook);
     core->SetFrameRate(options.fps);
     if (core->Initialize() != 0) {
@@ -202,9 +220,10 @@ int Run(Zelta::ICore* core, const Options& options, const std::array<unsigned ch
     session.painter.reset(Demo::Painter::Create(core));
 
     const unsigned frameLimit = options.framesGiven ? options.frames : offscreen ? kOffscreenFrames : 0;
-    std::printf("zelta_demo: virtual screen %ux%u, %s, %s, package %s\n", core->GetRenderWidth(),
-                core->GetRenderHeight(), offscreen ? "offscreen" : "in a window",
-                session.painter ? "drawing" : "not drawing (the engine gives no renderer yet)", options.package.c_str());
+    std::printf("zelta_demo: virtual screen %ux%u, %s %ux%u, %s, package %s\n", core->GetRenderWidth(),
+                core->GetRenderHeight(), offscreen ? "offscreen" : "window", options.windowWidth,
+                options.windowHeight, session.painter ? "drawing" : "not drawing (the engine gives no renderer)",
+                options.package.c_str());
     if (frameLimit) std::printf("zelta_demo: stopping after %u frames at most\n", frameLimit);
     std::fflush(stdout);
 
