@@ -23,6 +23,7 @@
 #include "sqcompiler.h"
 #include "sqdisasm.h"
 #include "sqstream.h"
+#include "sqvm.h"
 
 namespace {
 
@@ -98,6 +99,22 @@ bool WriteClosure(HSQUIRRELVM v, const char* path)
     return ok;
 }
 
+// How many of the command-line arguments the loaded main function (on top of
+// the stack) accepts after `this`: all of them when it takes variable
+// arguments, else as many as it declares. A compiled script's main function
+// declares none, so it runs with the extra arguments left off instead of
+// failing on the count.
+int ArgumentsTaken(HSQUIRRELVM v, int available)
+{
+    HSQOBJECT main;
+    sq_getstackobj(v, -1, &main);
+    if (main._type != OT_CLOSURE) return available;
+    const SQFunctionProto* proto = _funcproto(_closure(main)->_function);
+    if (proto->_varparams) return available;
+    int declared = static_cast<int>(proto->_parameters.size()) - 1;
+    return declared < available ? (declared < 0 ? 0 : declared) : available;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -147,8 +164,9 @@ int main(int argc, char** argv)
         status = WriteClosure(v, output) ? 0 : 1;
     } else {
         SQInteger nargs = 1;
+        int last = arg + ArgumentsTaken(v, argc - arg);
         sq_pushroottable(v);
-        for (; arg < argc; ++arg, ++nargs) sq_pushstring(v, argv[arg], -1);
+        for (; arg < last; ++arg, ++nargs) sq_pushstring(v, argv[arg], -1);
         failed = SQ_FAILED(sq_call(v, nargs, SQFalse, SQTrue));
     }
     if (failed) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
@@ -121,6 +122,20 @@ TEST_P(CompileToStream, WritesTheReferenceBytes)
     RunResult r = RunScript(dir.string(), {"-c", "-o", out, name + ".nut"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << name << " status " << r.status;
     EXPECT_TRUE(ZeltaTest::ReadWholeFile(out) == ZeltaTest::ReadWholeFile(dir / (name + ".cnut"))) << name;
+}
+
+// Extra command-line arguments do not stop a script whose main function
+// takes none: it runs as without them.
+TEST(ScriptRunner, RunsAScriptGivenExtraArguments)
+{
+    const std::string dir = ZeltaTest::MakeTempDir("sqargs");
+    {
+        std::ofstream script(dir + "/args.nut", std::ios::binary);
+        script << "print(\"ran \" + vargc + \"\\n\");";
+    }
+    RunResult r = RunScript(dir, {"args.nut", "one", "two"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status << ": " << r.out;
+    EXPECT_EQ(r.out, "ran 0\n");
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CompileToStream);
