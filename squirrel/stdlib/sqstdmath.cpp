@@ -68,13 +68,7 @@ SQInteger math_rand(HSQUIRRELVM v) {
 // Integer absolute value; the most negative integer stays as it is.
 SQInteger math_abs(HSQUIRRELVM v) {
     SQInteger i = 0;
-    if (sq_gettype(v, 2) == OT_FLOAT) {
-        SQFloat f = 0;
-        sq_getfloat(v, 2, &f);
-        i = static_cast<SQInteger>(f);
-    } else {
-        sq_getinteger(v, 2, &i);
-    }
+    sq_getinteger(v, 2, &i);  // a float truncates; out of range saturates like every conversion
     uint32_t u = static_cast<uint32_t>(i);
     if (i < 0) u = 0u - u;
     sq_pushinteger(v, static_cast<SQInteger>(u));

@@ -105,15 +105,12 @@ SQInteger stream_writen(HSQUIRRELVM v) {
     sq_getinteger(v, 3, &format);
     SQInteger size = FormatSize(format);
     if (!size) return sq_throwerror(v, "invalid format");
+    // The value in both forms: a float truncates to the integer (saturating
+    // out of range, as every conversion does), an integer widens to the float.
     SQInteger i = 0;
     SQFloat f = 0;
-    if (sq_gettype(v, 2) == OT_FLOAT) {
-        sq_getfloat(v, 2, &f);
-        i = static_cast<SQInteger>(f);
-    } else {
-        sq_getinteger(v, 2, &i);
-        f = static_cast<SQFloat>(i);
-    }
+    sq_getinteger(v, 2, &i);
+    sq_getfloat(v, 2, &f);
     unsigned char buf[8];
     switch (format) {
     case 'c': case 'b': { uint8_t x = static_cast<uint8_t>(i); std::memcpy(buf, &x, 1); break; }

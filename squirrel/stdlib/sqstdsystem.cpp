@@ -69,13 +69,7 @@ SQInteger sys_date(HSQUIRRELVM v) {
     SQInteger format = 'l';
     if (top > 1) {
         SQInteger i = 0;
-        if (sq_gettype(v, 2) == OT_FLOAT) {
-            SQFloat f = 0;
-            sq_getfloat(v, 2, &f);
-            i = static_cast<SQInteger>(f);
-        } else {
-            sq_getinteger(v, 2, &i);
-        }
+        sq_getinteger(v, 2, &i);  // a float truncates; out of range saturates like every conversion
         t = static_cast<time_t>(i);
     }
     if (top > 2) sq_getinteger(v, 3, &format);
