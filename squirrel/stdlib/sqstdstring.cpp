@@ -36,18 +36,14 @@ public:
         default: return Type::Other;
         }
     }
+    // Either kind of number converts the way every conversion does (a float
+    // truncates, saturating out of range).
     int32_t Integer(int32_t i) const override {
-        if (sq_gettype(v_, first_ + i) == OT_FLOAT) return static_cast<int32_t>(Float(i));
         SQInteger n = 0;
         sq_getinteger(v_, first_ + i, &n);
         return n;
     }
     double Float(int32_t i) const override {
-        if (sq_gettype(v_, first_ + i) == OT_INTEGER) {
-            SQInteger n = 0;
-            sq_getinteger(v_, first_ + i, &n);
-            return static_cast<SQFloat>(n);
-        }
         SQFloat f = 0;
         sq_getfloat(v_, first_ + i, &f);
         return f;

@@ -159,6 +159,7 @@ TEST(StdlibScripts, ErrorsAndLimits) {
         {"math constants", "print((RAND_MAX > 0) + \" \" + typeof rand() + \" \" + typeof PI)", "true integer float"},
         {"abs of float", "print(abs(-2.5) + \" \" + fabs(-2))", "2 2"},
         {"out-of-range float saturates", "print(abs(1.0e20) + \" \" + date(-1.0e20, 'u').year)", "-2147483648 1901"},
+        {"format of an out-of-range float", "print(format(\"%d %d\", 2.9, 1.0e20))", "2 -2147483648"},
         {"date local fields", "local d = date()\nprint((d.year >= 1970) + \" \" + (d.month < 12))", "true true"},
         {"no file close", "try { stdout.close() } catch (e) { print(e) }", "the index 'close' does not exist"},
         {"file bad mode", "try { file(\"x.txt\", \"q\") } catch (e) { print(e) }", "invalid file mode"},
