@@ -28,7 +28,8 @@ constexpr unsigned kScreenWidth = 1280;
 constexpr unsigned kScreenHeight = 720;
 constexpr unsigned kOffscreenFrames = 180;
 constexpr int kQuitStatus = -65535;
-// Frames the window gets to close after the script quits.
+// Frames the close request gets to come back as the quit after the script
+// asks to quit.
 constexpr unsigned kCloseFrames = 60;
 
 struct Options {
@@ -244,7 +245,7 @@ int Run(Zelta::ICore* core, const Options& options, const std::array<unsigned ch
     for (;;) {
         if (frameLimit && frame >= frameLimit) break;
         // Once the script has asked to quit it is not called again; the
-        // engine still runs the frames the window needs to close.
+        // engine runs on until the close request comes back as the quit.
         if (!session.script->QuitRequested()) {
             if (session.painter) session.painter->BeginFrame();
             const bool ok = session.script->CallFrame("update", frame);
@@ -254,10 +255,12 @@ int Run(Zelta::ICore* core, const Options& options, const std::array<unsigned ch
             // The picture is taken from the last frame the script draws,
             // while the window and its device are still there.
             const bool last = (frameLimit && frame >= frameLimit) || session.script->QuitRequested();
-            if (last && !options.screenshot.empty()) shotWritten = SaveScreenshot(session.painter.get(), options.screenshot);
+            if (last && !options.screenshot.empty()) {
+                shotWritten = SaveScreenshot(session.painter.get(), options.screenshot);
+            }
         } else if (++closingFrames > kCloseFrames) {
             std::fflush(stdout);
-            std::fprintf(stderr, "zelta_demo: the window did not close after the script quit\n");
+            std::fprintf(stderr, "zelta_demo: no quit came back after the script quit\n");
             return 1;
         }
         if (core->Update() == kQuitStatus) {
