@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sqdisasm.h"
 #include "sqstate.h"
 #include "squirrel.h"
 #include "sqvm.h"
@@ -653,6 +657,260 @@ TEST(ScriptState, SlotsComeInForeachOrderWithWeakReferencesKept) {
     sqimpl::ReadClassMembers(_class(Global(vm, "Cls")), slots);
     for (const auto& s : slots) listed += ObjToString(s.key) + ",";
     EXPECT_EQ(listed, printed);
+}
+
+// Compiles `src` to a closure pushed nowhere: the closure value itself.
+SQObjectPtr CompileClosure(Vm& vm, const std::string& src) {
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(vm.v, src.data(), static_cast<SQInteger>(src.size()), "proto", SQFalse)));
+    SQObjectPtr c = vm.v->Top();
+    vm.v->Pop();
+    return c;
+}
+
+std::string CallClosure(Vm& vm, const SQObjectPtr& c) {
+    g_printed.clear();
+    vm.v->Push(c);
+    sq_pushroottable(vm.v);
+    std::string r = SQ_SUCCEEDED(sq_call(vm.v, 1, SQFalse, SQFalse)) ? g_printed : "error: " + LastError(vm.v);
+    sq_pop(vm.v, 1);
+    return r;
+}
+
+const char* const kProtoScript = R"(
+    local scale = 3;
+    function twice(f, x = 2) { return f(f(x)); }
+    local g = function(v) : (scale) { return v * scale + 0.5; };
+    print(twice(g) + " " + twice(g, 1) + " " + "lit\x00eral".len() + "\n");
+)";
+
+TEST(ScriptStatePrototypes, PlainDataRoundTripKeepsEveryInstruction) {
+    Vm vm;
+    SQObjectPtr original = CompileClosure(vm, kProtoScript);
+    sqimpl::ProtoData data;
+    sqimpl::ReadProtoData(_funcproto(sqimpl::ClosureProto(_closure(original))), data);
+    ASSERT_FALSE(data.functions.empty());
+
+    Vm fresh;
+    std::string error;
+    SQObjectPtr proto = sqimpl::BuildProtoFromData(fresh.v->_sharedstate, data, error);
+    ASSERT_EQ(sqtype(proto), OT_FUNCPROTO) << error;
+    sqimpl::ProtoData again;
+    sqimpl::ReadProtoData(_funcproto(proto), again);
+    EXPECT_EQ(sqimpl::Disassemble(again), sqimpl::Disassemble(data));
+    ASSERT_EQ(again.instructions.size(), data.instructions.size());
+    for (size_t i = 0; i < data.instructions.size(); i++) {
+        EXPECT_EQ(memcmp(&again.instructions[i], &data.instructions[i], sizeof(sqimpl::Instruction)), 0) << i;
+    }
+    EXPECT_EQ(CallClosure(fresh, sqimpl::NewClosure(fresh.v->_sharedstate, proto)), CallClosure(vm, original));
+}
+
+TEST(ScriptStatePrototypes, FillingChecksShapeAndOperands) {
+    Vm vm;
+    SQObjectPtr closure = CompileClosure(vm, kProtoScript);
+    SQFunctionProto* source = _funcproto(sqimpl::ClosureProto(_closure(closure)));
+    sqimpl::ProtoContent good;
+    sqimpl::ReadProto(source, good);
+    ASSERT_GT(good.instructions.size(), 2u);
+
+    struct Case {
+        const char* name;
+        std::function<void(sqimpl::ProtoContent&)> damage;
+        const char* error;  // empty: filling succeeds
+    };
+    const Case cases[] = {
+        {"unchanged", [](sqimpl::ProtoContent&) {}, ""},
+        {"literal missing", [](sqimpl::ProtoContent& p) { p.literals.pop_back(); }, "function contents do not match its shape"},
+        {"extra instruction", [](sqimpl::ProtoContent& p) { p.instructions.push_back({}); }, "function contents do not match its shape"},
+        {"nested function is a string", [](sqimpl::ProtoContent& p) { p.functions[0] = p.literals[0]; },
+         "nested function is not a function prototype"},
+        {"register outside the frame",
+         [](sqimpl::ProtoContent& p) { p.instructions[0] = {100000, sqimpl::OP_MOVE, 0, 0, 0}; },
+         "invalid or corrupted function"},
+        {"literal index outside the literals",
+         [](sqimpl::ProtoContent& p) { p.instructions[0] = {9999, sqimpl::OP_LOAD, 0, 0, 0}; },
+         "invalid or corrupted function"},
+        {"jump before the start",
+         [](sqimpl::ProtoContent& p) { p.instructions[1] = {-50, sqimpl::OP_JMP, 0, 0, 0}; },
+         "invalid or corrupted function"},
+        {"unknown opcode", [](sqimpl::ProtoContent& p) { p.instructions[0].op = 0xEE; }, "invalid or corrupted function"},
+        {"frame smaller than its parameters", [](sqimpl::ProtoContent& p) { p.stacksize = 0; },
+         "invalid or corrupted function"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        SQObjectPtr proto = sqimpl::NewProto(sqimpl::GetProtoShape(source), error);
+        ASSERT_EQ(sqtype(proto), OT_FUNCPROTO) << error;
+        sqimpl::ProtoContent content = good;
+        c.damage(content);
+        bool ok = sqimpl::FillProto(_funcproto(proto), content, error);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(ok) << c.name << ": " << error;
+            EXPECT_EQ(CallClosure(vm, sqimpl::NewClosure(vm.v->_sharedstate, proto)), CallClosure(vm, closure));
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        // A refused prototype stays empty and fails cleanly when called.
+        sqimpl::ProtoContent after;
+        sqimpl::ReadProto(_funcproto(proto), after);
+        EXPECT_EQ(sqtype(after.sourcename), OT_NULL) << c.name;
+        EXPECT_EQ(CallClosure(vm, sqimpl::NewClosure(vm.v->_sharedstate, proto)).rfind("error: ", 0), 0u) << c.name;
+    }
+}
+
+TEST(ScriptStatePrototypes, SizesAndPlainDataAreChecked) {
+    Vm vm;
+    std::string error;
+    sqimpl::ProtoShape huge;
+    huge.literals = sqimpl::kMaxProtoListSize + 1;
+    EXPECT_EQ(sqtype(sqimpl::NewProto(huge, error)), OT_NULL);
+    EXPECT_EQ(error, "function prototype too large");
+
+    SQObjectPtr closure = CompileClosure(vm, kProtoScript);
+    sqimpl::ProtoData data;
+    sqimpl::ReadProtoData(_funcproto(sqimpl::ClosureProto(_closure(closure))), data);
+    data.functions[0]->instructions[0] = {0, sqimpl::OP_LOADFREEVAR, 0, 0, 0};
+    data.functions[0]->instructions[0].arg1 = 40;  // no such free variable
+    error.clear();
+    EXPECT_EQ(sqtype(sqimpl::BuildProtoFromData(vm.v->_sharedstate, data, error)), OT_NULL);
+    EXPECT_EQ(error, "invalid or corrupted function");
+}
+
+TEST(ScriptStateObjects, InstancesTablesAndDelegates) {
+    Vm vm;
+    ASSERT_EQ(vm.Run("class A { f = 1; function m() { return f; } }\n::a <- A()\n::t <- {}\n::u <- {}\n"), "");
+    SQObjectPtr a = Global(vm, "a"), t = Global(vm, "t"), u = Global(vm, "u");
+    SQSharedState* ss = vm.v->_sharedstate;
+    SQObjectPtr f(ss->NewString("f")), m(ss->NewString("m")), nothing(ss->NewString("nothing"));
+    EXPECT_EQ(_class(sqimpl::InstanceClass(_instance(a))), _class(Global(vm, "A")));
+    EXPECT_TRUE(sqimpl::SetField(_instance(a), f, SQObjectPtr(SQInteger(5))));
+    EXPECT_FALSE(sqimpl::SetField(_instance(a), m, SQObjectPtr(SQInteger(5))));
+    EXPECT_FALSE(sqimpl::SetField(_instance(a), nothing, SQObjectPtr(SQInteger(5))));
+    SQObjectPtr out;
+    ASSERT_TRUE(sqimpl::GetMember(_instance(a), m, out));
+    EXPECT_EQ(sqtype(out), OT_CLOSURE);
+    EXPECT_EQ(vm.Run("print(a.m() + \"\\n\");"), "5\n");
+
+    EXPECT_FALSE(sqimpl::RawSet(_table(t), SQObjectPtr(), SQObjectPtr(SQInteger(1))));
+    EXPECT_FALSE(sqimpl::RawSet(_table(t), SQObjectPtr(SQFloat(NAN)), SQObjectPtr(SQInteger(1))));
+    EXPECT_TRUE(sqimpl::RawSet(_table(t), f, SQObjectPtr(SQInteger(1))));
+    EXPECT_TRUE(sqimpl::RawSet(_table(t), f, SQObjectPtr(SQInteger(2))));
+    EXPECT_EQ(_table(t)->CountUsed(), 1);
+    EXPECT_TRUE(sqimpl::SetDelegate(t, u));
+    EXPECT_FALSE(sqimpl::SetDelegate(u, t)) << "delegate loop";
+    EXPECT_FALSE(sqimpl::SetDelegate(t, a)) << "an instance is no delegate";
+    EXPECT_EQ(_table(sqimpl::GetDelegate(t)), _table(u));
+    EXPECT_TRUE(sqimpl::SetDelegate(t, SQObjectPtr()));
+    EXPECT_EQ(sqtype(sqimpl::GetDelegate(t)), OT_NULL);
+}
+
+// A thread suspended in `worker` with its state read out.
+struct SuspendedWorker {
+    Vm vm;
+    SQObjectPtr thread;
+    sqimpl::ThreadState state;
+    SuspendedWorker() {
+        EXPECT_EQ(vm.Run(kDefinitions), "");
+        EXPECT_EQ(vm.Run("::th <- newthread(worker); th.call(2);"), "");
+        thread = Global(vm, "th");
+        std::string error;
+        EXPECT_TRUE(sqimpl::ReadThread(_thread(thread), state, error)) << error;
+    }
+};
+
+TEST(ScriptStateThreads, DamagedStatesAreRefusedAndLeaveAnIdleThread) {
+    struct Case {
+        const char* name;
+        std::function<void(sqimpl::ThreadState&)> damage;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"instruction before the start", [](sqimpl::ThreadState& s) { s.frames.back().ip = -1; },
+         "call frame instruction outside its function"},
+        {"instruction past the end", [](sqimpl::ThreadState& s) { s.frames.back().ip = 1 << 20; },
+         "call frame instruction outside its function"},
+        {"frame above the stack", [](sqimpl::ThreadState& s) { s.frames.back().stackbase = 1 << 19; },
+         "call frame outside the stack"},
+        {"frame of a number", [](sqimpl::ThreadState& s) { s.frames.back().closure = SQObjectPtr(SQInteger(3)); },
+         "call frame without a script function"},
+        {"top above the stack", [](sqimpl::ThreadState& s) { s.top = static_cast<int64_t>(s.stack.size()) + 1; },
+         "thread stack top outside the stack"},
+        {"variable arguments outside", [](sqimpl::ThreadState& s) { s.frames.back().vargs = 4; },
+         "call frame variable arguments outside the stack"},
+        {"suspended without frames", [](sqimpl::ThreadState& s) { s.frames.clear(); },
+         "suspended thread without call frames"},
+        {"register target out of range", [](sqimpl::ThreadState& s) { s.suspended_target = 300; },
+         "invalid suspension target"},
+        {"trap outside the function",
+         [](sqimpl::ThreadState& s) { s.etraps.back().ip = 1 << 20; }, "invalid exception trap"},
+    };
+    for (const Case& c : cases) {
+        SuspendedWorker w;
+        ASSERT_FALSE(w.state.etraps.empty());  // suspended inside its try block
+        sqimpl::ThreadState damaged = w.state;
+        c.damage(damaged);
+        std::string error;
+        EXPECT_FALSE(sqimpl::RestoreThread(_thread(w.thread), damaged, error)) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(sq_getvmstate(_thread(w.thread)), SQ_VMSTATE_IDLE) << c.name;
+        EXPECT_EQ(w.vm.Run("th.wakeup(1);"), "error: cannot wakeup a idle thread") << c.name;
+    }
+}
+
+TEST(ScriptStateThreads, FramesKeepOnlyTheTrapsThatExist) {
+    // Saved states may record a frame's trap count without the traps: the
+    // frame then has none, and an error leaves the thread instead of
+    // reaching a handler that is not there.
+    SuspendedWorker w;
+    sqimpl::ThreadState state = w.state;
+    state.etraps.clear();
+    state.frames.back().etraps = 5;
+    std::string error;
+    ASSERT_TRUE(sqimpl::RestoreThread(_thread(w.thread), state, error)) << error;
+    EXPECT_EQ(_thread(w.thread)->_callsstack.back()._etraps, 0);
+    EXPECT_EQ(w.vm.Run("th.wakeup(\"bad\");"), "error: bad input");
+    // Restored with its traps, the same thread catches the error.
+    SuspendedWorker again;
+    EXPECT_EQ(again.vm.Run("th.wakeup(\"bad\");"), "worker got caught bad input total 0\n");
+}
+
+TEST(ScriptStateThreads, RunningThreadsAndGeneratorsAreRefused) {
+    Vm vm;
+    ASSERT_EQ(vm.Run(kDefinitions), "");
+    std::string error;
+    // The root VM is running while it executes this script's call.
+    static std::string s_error;
+    static bool s_read = true;
+    sq_pushroottable(vm.v);
+    sq_pushstring(vm.v, "probe", -1);
+    sq_newclosure(vm.v, [](HSQUIRRELVM v) -> SQInteger {
+        sqimpl::ThreadState st;
+        s_read = sqimpl::ReadThread(v, st, s_error);
+        return 0;
+    }, 0);
+    sq_newslot(vm.v, -3, SQFalse);
+    sq_pop(vm.v, 1);
+    ASSERT_EQ(vm.Run("probe();"), "");
+    EXPECT_FALSE(s_read);
+    EXPECT_EQ(s_error, "the thread is running");
+
+    SQObjectPtr gen = sqimpl::NewGenerator(vm.v->_sharedstate, Global(vm, "counter"));
+    ASSERT_EQ(sqtype(gen), OT_GENERATOR);
+    sqimpl::GeneratorState g;
+    g.status = sqimpl::GeneratorState::Status::Running;
+    g.closure = Global(vm, "counter");
+    EXPECT_FALSE(sqimpl::RestoreGenerator(_generator(gen), g, error));
+    EXPECT_EQ(error, "a running generator cannot be restored");
+    g.status = sqimpl::GeneratorState::Status::Suspended;
+    g.closure = Global(vm, "worker");
+    g.frame.closure = g.closure;
+    g.stack.resize(64);
+    EXPECT_FALSE(sqimpl::RestoreGenerator(_generator(gen), g, error));
+    EXPECT_EQ(error, "generator frame of a function that is no generator");
+    EXPECT_EQ(sqtype(sqimpl::NewGenerator(vm.v->_sharedstate, SQObjectPtr(SQInteger(1)))), OT_NULL);
+    // A dead generator stays dead: resuming it is a script error.
+    _table(vm.Root())->NewSlot(SQObjectPtr(vm.v->_sharedstate->NewString("dead")), gen);
+    EXPECT_EQ(vm.Run("resume dead;"), "error: resuming dead generator");
 }
 
 }  // namespace
