@@ -465,26 +465,29 @@ SQObjectPtr NewGenerator(SQSharedState* ss, const SQObject& closure) {
     return SQObjectPtr(g);
 }
 
-bool ReadGenerator(const SQGenerator* g, GeneratorState& out, std::string& error) {
-    if (g->_state == SQGenerator::eRunning) return Fail(error, "the generator is running");
-    out.status = g->_state == SQGenerator::eSuspended ? GeneratorState::Status::Suspended
-                                                      : GeneratorState::Status::Dead;
+void ReadGenerator(const SQGenerator* g, GeneratorState& out) {
+    switch (g->_state) {
+    case SQGenerator::eRunning: out.status = GeneratorState::Status::Running; break;
+    case SQGenerator::eSuspended: out.status = GeneratorState::Status::Suspended; break;
+    default: out.status = GeneratorState::Status::Dead; break;
+    }
     out.closure = g->_closure;
     out.stack = g->_stack;
     out.vargsstack = g->_vargsstack;
     ReadFrame(g->_ci, out.frame);
     out.etraps.clear();
     for (const auto& t : g->_etraps) out.etraps.push_back(ReadTrap(t));
-    return true;
 }
 
 bool RestoreGenerator(SQGenerator* g, const GeneratorState& in, std::string& error) {
     if (g->_state == SQGenerator::eRunning) return Fail(error, "the generator is running");
-    if (in.status == GeneratorState::Status::Running) return Fail(error, "a running generator cannot be restored");
     if (sqtype(in.closure) != OT_CLOSURE) return Fail(error, "generator without a script function");
-    if (in.status == GeneratorState::Status::Dead) {
+    if (in.status != GeneratorState::Status::Suspended) {
         g->Kill();
         g->_closure = in.closure;
+        // A running generator's frame is in the thread that runs it; its
+        // next yield saves that frame here again.
+        if (in.status == GeneratorState::Status::Running) g->_state = SQGenerator::eRunning;
         return true;
     }
     // A resumed generator's registers start at a fresh base: its frame is

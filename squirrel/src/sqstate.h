@@ -227,10 +227,13 @@ struct GeneratorState {
 // A new generator over a closure, dead until restored; null when the value
 // is not a script closure.
 SQObjectPtr NewGenerator(SQSharedState* ss, const SQObject& closure);
-// False for a running generator.
-bool ReadGenerator(const SQGenerator* g, GeneratorState& out, std::string& error);
-// Restores a suspended or dead generator; refuses a running one and checks
-// the frame like RestoreThread.
+// A running generator (one that a suspended thread's frame runs) has only
+// its status and closure: its frame and registers are the thread's.
+void ReadGenerator(const SQGenerator* g, GeneratorState& out);
+// Restores a generator that is not running right now; a suspended one's frame
+// is checked like a thread's (its prototype must be filled already). A
+// generator restored as running waits for the restored thread whose frame
+// runs it; resuming it from anywhere else is a script error.
 bool RestoreGenerator(SQGenerator* g, const GeneratorState& in, std::string& error);
 
 }  // namespace sqimpl

@@ -266,7 +266,7 @@ private:
         }
         case OT_GENERATOR: {
             sqimpl::GeneratorState g;
-            EXPECT_TRUE(sqimpl::ReadGenerator(_generator(o), g, error)) << error;
+            sqimpl::ReadGenerator(_generator(o), g);
             n.genstatus = g.status;
             n.proto = Ref(g.closure);
             n.stack = Refs(g.stack);
@@ -447,7 +447,7 @@ private:
             g.closure = Get(n.proto);
             g.stack = Gets(n.stack);
             g.vargsstack = Gets(n.vargsstack);
-            g.frame = Frame(n.frames.at(0));
+            g.frame = Frame(n.frames[0]);
             g.etraps = n.etraps;
             return sqimpl::RestoreGenerator(_generator(o), g, error);
         }
@@ -483,6 +483,22 @@ function worker(n) {
     }
     return "done " + total;
 }
+function inner() {
+    local i = 0;
+    while (true) {
+        local w = suspend("in gen " + i);
+        yield w + i;
+        i++;
+    }
+}
+function outer() {
+    local g = inner();
+    local a = resume g;
+    print("a " + a + "\n");
+    local b = resume g;
+    print("b " + b + "\n");
+    return "fin";
+}
 function counter(start, step, ...) {
     local k = start + vargc;
     while (true) { yield k; k += step; }
@@ -492,6 +508,8 @@ function counter(start, step, ...) {
 const char* const kSetup = R"(
 ::th <- newthread(worker);
 ::first <- th.call(3);
+::th2 <- newthread(outer);
+::s0 <- th2.call();
 ::gen <- counter(3, 4, "extra");
 ::g0 <- resume gen;
 local base = 10;
@@ -506,7 +524,9 @@ p.tag = "moved";
 )";
 
 const char* const kFinish = R"(
-print(first + " " + g0 + "\n");
+print(first + " " + g0 + " " + s0 + "\n");
+print(th2.wakeup("x") + "\n");
+print(th2.wakeup("y") + " " + th2.getstatus() + "\n");
 print(th.wakeup("a") + "\n");
 print(th.wakeup("b") + "\n");
 print(th.wakeup("c") + " " + th.getstatus() + "\n");
@@ -529,6 +549,8 @@ TEST(ScriptState, RestoredStateResumesLikeAnUninterruptedRun) {
     ASSERT_EQ(straight.Run(kSetup), "");
     std::string expected = straight.Run(kFinish);
     ASSERT_EQ(expected.rfind("error", 0), std::string::npos) << expected;
+    // The second thread suspended inside a generator that it runs.
+    ASSERT_NE(expected.find("a x0\nin gen 1\nb y1\nfin idle\n"), std::string::npos) << expected;
 
     Snapshot snap;
     {
@@ -874,7 +896,26 @@ TEST(ScriptStateThreads, FramesKeepOnlyTheTrapsThatExist) {
     EXPECT_EQ(again.vm.Run("th.wakeup(\"bad\");"), "worker got caught bad input total 0\n");
 }
 
-TEST(ScriptStateThreads, RunningThreadsAndGeneratorsAreRefused) {
+TEST(ScriptStateThreads, FrameBasesFollowFromTheFramesAbove) {
+    // Saved states that record frames without their own bases rebuild them
+    // from each frame's previous base and the innermost frame's base.
+    Vm vm;
+    ASSERT_EQ(vm.Run(kDefinitions), "");
+    ASSERT_EQ(vm.Run("::th <- newthread(worker)\n::th.call(2)\n::th2 <- newthread(outer)\n::th2.call()\n"), "");
+    for (const char* name : {"th", "th2"}) {
+        sqimpl::ThreadState state;
+        std::string error;
+        ASSERT_TRUE(sqimpl::ReadThread(_thread(Global(vm, name)), state, error)) << error;
+        ASSERT_FALSE(state.frames.empty());
+        sqimpl::ThreadState inferred = state;
+        for (auto& f : inferred.frames) f.stackbase = -1;
+        sqimpl::InferFrameBases(inferred, state.frames.back().stackbase);
+        for (size_t i = 0; i < state.frames.size(); i++)
+            EXPECT_EQ(inferred.frames[i].stackbase, state.frames[i].stackbase) << name << " frame " << i;
+    }
+}
+
+TEST(ScriptStateThreads, RunningThreadsAndMismatchedGeneratorsAreRefused) {
     Vm vm;
     ASSERT_EQ(vm.Run(kDefinitions), "");
     std::string error;
@@ -897,10 +938,6 @@ TEST(ScriptStateThreads, RunningThreadsAndGeneratorsAreRefused) {
     SQObjectPtr gen = sqimpl::NewGenerator(vm.v->_sharedstate, Global(vm, "counter"));
     ASSERT_EQ(sqtype(gen), OT_GENERATOR);
     sqimpl::GeneratorState g;
-    g.status = sqimpl::GeneratorState::Status::Running;
-    g.closure = Global(vm, "counter");
-    EXPECT_FALSE(sqimpl::RestoreGenerator(_generator(gen), g, error));
-    EXPECT_EQ(error, "a running generator cannot be restored");
     g.status = sqimpl::GeneratorState::Status::Suspended;
     g.closure = Global(vm, "worker");
     g.frame.closure = g.closure;
