@@ -407,6 +407,9 @@ bool RestoreThread(SQVM* v, const ThreadState& in, std::string& error) {
         ok = Fail(error, "suspended thread without call frames");
     } else if (!in.suspended && !in.frames.empty()) {
         ok = Fail(error, "call frames in a thread that is not suspended");
+    } else if (!in.frames.empty() && !in.frames[0].root) {
+        // Returning from the outermost frame must end the run, not look for a caller.
+        ok = Fail(error, "outermost call frame is not a root frame");
     } else if (in.suspended && (in.suspended_target < -1 || in.suspended_target > 255)) {
         ok = Fail(error, "invalid suspension target");
     } else if (in.suspended && (in.suspended_top < 0 || in.suspended_top > nstack)) {

@@ -863,6 +863,8 @@ TEST(ScriptStateThreads, DamagedStatesAreRefusedAndLeaveAnIdleThread) {
          "suspended thread without call frames"},
         {"register target out of range", [](sqimpl::ThreadState& s) { s.suspended_target = 300; },
          "invalid suspension target"},
+        {"outermost frame returns to nothing", [](sqimpl::ThreadState& s) { s.frames[0].root = false; },
+         "outermost call frame is not a root frame"},
         {"trap outside the function",
          [](sqimpl::ThreadState& s) { s.etraps.back().ip = 1 << 20; }, "invalid exception trap"},
     };
