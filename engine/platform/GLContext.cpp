@@ -6,6 +6,8 @@
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <iterator>
 #include <cstring>
 
 namespace Zelta::Platform {
@@ -46,6 +48,19 @@ void PinDriverModules()
         nullptr);
 }
 
+// The framebuffer configuration a window is made with.
+constexpr SDL_GLattr kConfigAttribute[] = {SDL_GL_RED_SIZE,     SDL_GL_GREEN_SIZE,   SDL_GL_BLUE_SIZE,
+                                           SDL_GL_ALPHA_SIZE,   SDL_GL_DEPTH_SIZE,   SDL_GL_STENCIL_SIZE,
+                                           SDL_GL_DOUBLEBUFFER, SDL_GL_MULTISAMPLEBUFFERS, SDL_GL_MULTISAMPLESAMPLES};
+static_assert(std::size(kConfigAttribute) == GLContext::kConfigAttributes);
+
+// Live contexts, oldest first.
+std::vector<GLContext*>& LiveContexts()
+{
+    static std::vector<GLContext*> contexts;
+    return contexts;
+}
+
 }  // namespace
 
 std::unique_ptr<GLContext> GLContext::Create(SDL_Window* window, int width, int height, std::string* error)
@@ -77,7 +92,18 @@ std::unique_ptr<GLContext> GLContext::Create(SDL_Window* window, int width, int 
         }
         self->m_ownsWindow = true;
     }
+    // The window system unloads GL, and so ends every context, when its last
+    // GL window goes; the context holds GL loaded for as long as it lives.
+    if (SDL_GL_LoadLibrary(nullptr) != 0) {
+        if (self->m_ownsWindow) SDL_DestroyWindow(window);
+        self->m_ownsWindow = false;
+        ReportError(error, std::string("GL could not be loaded: ") + SDL_GetError());
+        return nullptr;
+    }
+    self->m_holdsLibrary = true;
     self->m_window = window;
+    self->m_windowId = SDL_GetWindowID(window);
+    SDL_GetWindowSize(window, &self->m_lastWidth, &self->m_lastHeight);
     self->m_context = SDL_GL_CreateContext(window);
     if (!self->m_context) {
         ReportError(error, std::string("GL 3.3 core context creation failed: ") + SDL_GetError());
@@ -85,6 +111,10 @@ std::unique_ptr<GLContext> GLContext::Create(SDL_Window* window, int width, int 
     }
     SDL_GL_MakeCurrent(window, self->m_context);
     PinDriverModules();
+    // What the window was actually given, for a stand-in window later.
+    for (size_t i = 0; i < kConfigAttributes; ++i) {
+        if (SDL_GL_GetAttribute(kConfigAttribute[i], &self->m_config[i]) != 0) self->m_config[i] = 0;
+    }
     // Render targets keep rows top first and clip depth 0..1; without
     // clip control every picture would come out upside down.
     if (epoxy_gl_version() < 45 && !epoxy_has_gl_extension("GL_ARB_clip_control")) {
@@ -95,29 +125,74 @@ std::unique_ptr<GLContext> GLContext::Create(SDL_Window* window, int width, int 
     const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     self->m_renderer = renderer ? renderer : "";
     self->m_version = version ? version : "";
+    LiveContexts().push_back(self.get());
     return self;
 }
 
 GLContext::~GLContext()
 {
+    auto& live = LiveContexts();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     if (m_context) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(m_context));
+    if (m_anchor) SDL_DestroyWindow(m_anchor);
     if (m_ownsWindow && m_window) SDL_DestroyWindow(m_window);
+    if (m_holdsLibrary) SDL_GL_UnloadLibrary();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-bool GLContext::MakeCurrent() { return SDL_GL_MakeCurrent(m_window, static_cast<SDL_GLContext>(m_context)) == 0; }
+SDL_Window* GLContext::GetWindow() const
+{
+    if (m_ownsWindow || !m_window) return m_window;
+    // The pointer of a destroyed window must not be used, not even to ask.
+    return SDL_GetWindowFromID(m_windowId) == m_window ? m_window : nullptr;
+}
+
+bool GLContext::MakeCurrent()
+{
+    auto* context = static_cast<SDL_GLContext>(m_context);
+    if (SDL_Window* window = GetWindow()) return SDL_GL_MakeCurrent(window, context) == 0;
+    // The window is gone: current on a hidden window of our own (the window
+    // system cannot be relied on to make a context current on no surface).
+    if (!m_anchor) {
+        // The hidden window asks for the borrowed window's configuration, so
+        // the context can be current on it.
+        int saved[kConfigAttributes];
+        for (size_t i = 0; i < kConfigAttributes; ++i) {
+            SDL_GL_GetAttribute(kConfigAttribute[i], &saved[i]);
+            SDL_GL_SetAttribute(kConfigAttribute[i], m_config[i]);
+        }
+        m_anchor = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1, 1,
+                                    SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        for (size_t i = 0; i < kConfigAttributes; ++i) SDL_GL_SetAttribute(kConfigAttribute[i], saved[i]);
+    }
+    return m_anchor && SDL_GL_MakeCurrent(m_anchor, context) == 0;
+}
+
+bool GLContext::EnsureCurrent()
+{
+    if (SDL_GL_GetCurrentContext()) return true;
+    const auto& live = LiveContexts();
+    return !live.empty() && live.back()->MakeCurrent();
+}
 
 int GLContext::Present(int syncInterval)
 {
-    const Uint32 flags = SDL_GetWindowFlags(m_window);
+    SDL_Window* window = GetWindow();
+    if (!window) return 2;
+    const Uint32 flags = SDL_GetWindowFlags(window);
     // A hidden window of our own is the headless back buffer: it presents.
     if (!m_ownsWindow && (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))) return 2;
     SDL_GL_SetSwapInterval(syncInterval ? 1 : 0);
-    SDL_GL_SwapWindow(m_window);
+    SDL_GL_SwapWindow(window);
     return 0;
 }
 
-void GLContext::GetDrawableSize(int& width, int& height) const { SDL_GL_GetDrawableSize(m_window, &width, &height); }
+void GLContext::GetDrawableSize(int& width, int& height) const
+{
+    if (SDL_Window* window = GetWindow()) SDL_GL_GetDrawableSize(window, &m_lastWidth, &m_lastHeight);
+    width = m_lastWidth;
+    height = m_lastHeight;
+}
 
 int GLContext::GetDisplayCount()
 {

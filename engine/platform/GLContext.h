@@ -4,6 +4,7 @@
 // with the display outputs the device reports. Only this seam and the
 // renderer's GL backend talk to SDL's GL functions.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,14 +29,26 @@ public:
     GLContext(const GLContext&) = delete;
     GLContext& operator=(const GLContext&) = delete;
 
+    // Makes the context current on its window, or, once a window it does
+    // not own was destroyed, on a hidden window of its own: the context and
+    // its objects outlive the game's window, as the device does.
     bool MakeCurrent();
-    // Shows the back buffer: 0 shown, 2 the window is hidden or minimised
-    // (nothing to show; the caller skips the frame).
+    // Makes the newest live context current when none is: GL objects can be
+    // released after the window they were drawn to is gone (the window
+    // system drops the current context with it). False with no live context,
+    // when the objects went with their context and there is nothing to free.
+    static bool EnsureCurrent();
+    // Shows the back buffer: 0 shown, 2 the window is hidden, minimised or
+    // destroyed (nothing to show; the caller skips the frame).
     int Present(int syncInterval);
+    // The last size known once the window is gone.
     void GetDrawableSize(int& width, int& height) const;
-    SDL_Window* GetWindow() const { return m_window; }
+    // Null once a window the context does not own was destroyed.
+    SDL_Window* GetWindow() const;
     const std::string& GetRendererName() const { return m_renderer; }
     const std::string& GetVersionText() const { return m_version; }
+
+    static constexpr size_t kConfigAttributes = 9;
 
     // Display outputs, in SDL's order.
     static int GetDisplayCount();
@@ -48,7 +61,15 @@ private:
     GLContext() = default;
 
     SDL_Window* m_window = nullptr;
+    // Identifies a borrowed window: SDL forgets the id when the window goes.
+    unsigned m_windowId = 0;
     bool m_ownsWindow = false;
+    bool m_holdsLibrary = false;
+    // Created when the borrowed window is gone and the context is needed.
+    SDL_Window* m_anchor = nullptr;
+    // The window's framebuffer configuration, which the hidden window repeats.
+    int m_config[kConfigAttributes] = {};
+    mutable int m_lastWidth = 0, m_lastHeight = 0;
     void* m_context = nullptr;
     std::string m_renderer;
     std::string m_version;

@@ -8,6 +8,7 @@
 #include "Zelta/DeviceState.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
+#include "Zelta/Window.h"
 
 using namespace Zelta;
 
@@ -60,6 +61,25 @@ TEST_F(EngineLibraryTest, FramesClearTheScreenTarget)
         ASSERT_EQ(graphics->EndScene(), 0);
         EXPECT_GE(core->Update(), 0);
     }
+}
+
+// Without a hook of the game's, a close request destroys the window before
+// the game finalises: the renderer's objects are still released and
+// finalised without it.
+TEST_F(EngineLibraryTest, ObjectsOutliveTheClosedWindow)
+{
+    ITexture* texture = graphics->CreateTexture(8, 8);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(graphics->BeginScene(), 0);
+    ASSERT_EQ(graphics->EndScene(), 0);
+    const HWND window = core->GetWindowHandle();
+    ASSERT_EQ(core->Quit(), 1);
+    for (int i = 0; i < 3; ++i) core->Update();
+    ASSERT_FALSE(IsWindow(window));
+    texture->Release();
+    ASSERT_EQ(graphics->BeginScene(), 0);
+    ASSERT_EQ(graphics->EndScene(), 0);
+    EXPECT_EQ(graphics->Present(), 2) << "nothing to show without a window";
 }
 
 TEST_F(EngineLibraryTest, DeviceStatesComeFromTheGraphicsObject)

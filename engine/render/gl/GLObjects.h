@@ -5,6 +5,7 @@
 
 #include <epoxy/gl.h>
 
+#include "platform/GLContext.h"
 #include "render/DeviceTypes.h"
 #include "render/GpuObjects.h"
 
@@ -41,10 +42,17 @@ struct VertexFormatInfo {
 };
 bool TranslateVertexFormat(int format, VertexFormatInfo& out);
 
+// The objects below may be released after the game's window is gone, when
+// no context is current any more; EnsureCurrent brings theirs back first.
+using Platform::GLContext;
+
 class Buffer final : public CGpuBuffer {
 public:
     Buffer(const BufferDesc& desc, GLuint name) : CGpuBuffer(desc) { m_name = name; }
-    ~Buffer() override { glDeleteBuffers(1, &m_name); }
+    ~Buffer() override
+    {
+        if (GLContext::EnsureCurrent()) glDeleteBuffers(1, &m_name);
+    }
 };
 
 class Texture final : public CGpuTexture {
@@ -59,7 +67,7 @@ public:
     }
     ~Texture() override
     {
-        if (m_name) glDeleteTextures(1, &m_name);
+        if (m_name && GLContext::EnsureCurrent()) glDeleteTextures(1, &m_name);
     }
     void Resize(int width, int height)
     {
@@ -75,7 +83,10 @@ public:
         m_desc = desc;
         m_name = name;
     }
-    ~Sampler() override { glDeleteSamplers(1, &m_name); }
+    ~Sampler() override
+    {
+        if (GLContext::EnsureCurrent()) glDeleteSamplers(1, &m_name);
+    }
 };
 
 class Shader final : public CGpuShader {
@@ -87,7 +98,10 @@ public:
         m_captured = std::move(captured);
         m_serial = serial;
     }
-    ~Shader() override { glDeleteShader(m_name); }
+    ~Shader() override
+    {
+        if (GLContext::EnsureCurrent()) glDeleteShader(m_name);
+    }
 };
 
 }  // namespace Zelta::GL

@@ -5,6 +5,7 @@
 
 #include "Zelta/FileManager.h"
 #include "core/root/Core.h"
+#include "platform/GLContext.h"
 #include "render/Buffers.h"
 #include "render/DeviceState.h"
 #include "render/ShaderManager.h"
@@ -133,6 +134,8 @@ void CGraphics::DiscardPendingDecodes()
 
 int CGraphics::Finalize()
 {
+    // The game's window may be gone by now, and with it the current context.
+    Platform::GLContext::EnsureCurrent();
     DiscardPendingDecodes();
     // The cache holds no references: emptying it is all it needs. Textures
     // still held elsewhere stay valid for their holders.
