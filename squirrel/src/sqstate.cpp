@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 
 #include "sqstream.h"
 #include "sqvm.h"
@@ -138,6 +139,41 @@ void ReadProto(const SQFunctionProto* fp, ProtoContent& out) {
     out.varparams = fp->_varparams;
 }
 
+namespace {
+
+// Walks the functions nested below `functions` (iteratively: the depth is
+// what is being checked). False when `self` is among them, which would make
+// a cycle that nothing could free, or when the nesting is deeper than
+// kMaxProtoNesting.
+bool CheckNesting(const SQFunctionProto* self, const std::vector<SQObjectPtr>& functions, std::string& error) {
+    struct Item {
+        const SQFunctionProto* fp;
+        uint32_t depth;
+    };
+    std::vector<Item> work;
+    std::unordered_map<const SQFunctionProto*, uint32_t> seen;  // deepest depth visited at
+    for (const SQObjectPtr& f : functions)
+        if (sqtype(f) == OT_FUNCPROTO) work.push_back({_funcproto(f), 1});
+    while (!work.empty()) {
+        Item it = work.back();
+        work.pop_back();
+        if (it.fp == self) return Fail(error, "function contains itself");
+        if (it.depth > kMaxProtoNesting) return Fail(error, "functions nested too deeply");
+        auto found = seen.find(it.fp);
+        if (found != seen.end() && found->second >= it.depth) continue;
+        seen[it.fp] = it.depth;
+        for (const SQObjectPtr& f : it.fp->_functions)
+            if (sqtype(f) == OT_FUNCPROTO) work.push_back({_funcproto(f), it.depth + 1});
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CheckProtoNesting(const SQFunctionProto* fp, std::string& error) {
+    return CheckNesting(fp, fp->_functions, error);
+}
+
 bool FillProto(SQFunctionProto* fp, const ProtoContent& in, std::string& error) {
     ProtoShape shape = GetProtoShape(fp);
     if (in.instructions.size() != shape.instructions || in.literals.size() != shape.literals ||
@@ -147,8 +183,8 @@ bool FillProto(SQFunctionProto* fp, const ProtoContent& in, std::string& error) 
         return Fail(error, "function contents do not match its shape");
     for (const SQObjectPtr& f : in.functions) {
         if (sqtype(f) != OT_FUNCPROTO) return Fail(error, "nested function is not a function prototype");
-        if (_funcproto(f) == fp) return Fail(error, "function contains itself");
     }
+    if (!CheckNesting(fp, in.functions, error)) return false;
     // Check the operands the way a loaded closure stream is checked. Nested
     // functions count only by number here: what the VM takes from them at
     // run time (default-value slots, outer-value indices) it bounds itself.
@@ -197,7 +233,7 @@ bool FillProto(SQFunctionProto* fp, const ProtoContent& in, std::string& error) 
 namespace {
 
 bool CheckProtoTree(const ProtoData& pd, int depth) {
-    if (depth > 64 || !CheckProto(pd)) return false;
+    if (depth > static_cast<int>(kMaxProtoNesting) || !CheckProto(pd)) return false;
     for (const auto& f : pd.functions)
         if (!f || !CheckProtoTree(*f, depth + 1)) return false;
     return true;

@@ -111,11 +111,19 @@ ProtoShape GetProtoShape(const SQFunctionProto* fp);
 // Null (with a message) when a length exceeds kMaxProtoListSize.
 SQObjectPtr NewProto(const ProtoShape& shape, std::string& error);
 void ReadProto(const SQFunctionProto* fp, ProtoContent& out);
+// Deepest nesting of functions a prototype built from saved data may have.
+constexpr uint32_t kMaxProtoNesting = 256;
 // Fills a prototype in place. The content must have the prototype's shape,
-// every nested function must be a prototype, and the instructions must stay
-// inside the frame and the lists (the same checks a loaded closure stream
-// passes). On failure the prototype is left as it was.
+// every nested function must be a prototype that does not contain this one,
+// and the instructions must stay inside the frame and the lists (the same
+// checks a loaded closure stream passes). On failure the prototype is left
+// as it was.
 bool FillProto(SQFunctionProto* fp, const ProtoContent& in, std::string& error);
+// Nesting below a prototype: no cycle, at most kMaxProtoNesting deep.
+// FillProto sees only what is filled so far; prototypes filled outermost
+// first can form a deep chain that only this check, run once everything is
+// filled, sees in full.
+bool CheckProtoNesting(const SQFunctionProto* fp, std::string& error);
 
 // The same through plain data: a whole tree of prototypes, strings copied.
 // Building checks the data like a loaded closure stream; null on failure.

@@ -780,6 +780,52 @@ TEST(ScriptStatePrototypes, FillingChecksShapeAndOperands) {
     }
 }
 
+TEST(ScriptStatePrototypes, NestingHasNoCyclesAndALimitedDepth) {
+    Vm vm;
+    SQSharedState* ss = vm.v->_sharedstate;
+    sqimpl::ProtoShape shape;
+    shape.parameters = 1;
+    shape.functions = 1;
+    auto make = [&] {
+        std::string error;
+        SQObjectPtr p = sqimpl::NewProto(shape, error);
+        EXPECT_EQ(sqtype(p), OT_FUNCPROTO) << error;
+        return p;
+    };
+    auto fill = [&](const SQObjectPtr& p, const SQObjectPtr& nested, std::string& error) {
+        sqimpl::ProtoContent c;
+        c.parameters.push_back(SQObjectPtr(ss->NewString("this")));
+        c.functions.push_back(nested);
+        c.stacksize = 1;
+        return sqimpl::FillProto(_funcproto(p), c, error);
+    };
+    std::string error;
+    SQObjectPtr a = make(), b = make();
+    EXPECT_FALSE(fill(a, a, error));
+    EXPECT_EQ(error, "function contains itself");
+    ASSERT_TRUE(fill(a, b, error)) << error;
+    EXPECT_FALSE(fill(b, a, error));
+    EXPECT_EQ(error, "function contains itself");
+
+    // A chain one deeper than allowed: filled innermost first, the fill that
+    // makes it too deep fails; filled outermost first, only the check after
+    // loading sees the whole chain.
+    const size_t n = sqimpl::kMaxProtoNesting + 2;
+    std::vector<SQObjectPtr> chain;
+    for (size_t i = 0; i < n; i++) chain.push_back(make());
+    bool allfilled = true;
+    for (size_t i = n - 1; i-- > 0;) allfilled = allfilled && fill(chain[i], chain[i + 1], error);
+    EXPECT_FALSE(allfilled);
+    EXPECT_EQ(error, "functions nested too deeply");
+
+    chain.clear();
+    for (size_t i = 0; i < n; i++) chain.push_back(make());
+    for (size_t i = 0; i + 1 < n; i++) ASSERT_TRUE(fill(chain[i], chain[i + 1], error)) << error;
+    EXPECT_FALSE(sqimpl::CheckProtoNesting(_funcproto(chain[0]), error));
+    EXPECT_EQ(error, "functions nested too deeply");
+    EXPECT_TRUE(sqimpl::CheckProtoNesting(_funcproto(chain[2]), error)) << error;
+}
+
 TEST(ScriptStatePrototypes, SizesAndPlainDataAreChecked) {
     Vm vm;
     std::string error;
