@@ -9,10 +9,15 @@
 // fields (values stay counted references to the VM's objects), and make or
 // fill one from such fields. Nothing here runs script code.
 //
+// A loader makes objects in dependency order (prototypes before the closures
+// over them, closures before generators, targets before weak references),
+// fills prototypes before the threads and generators whose frames run them,
+// and runs CheckProtoNesting on its prototypes once all are filled.
+//
 // Everything taken from saved data is checked before the VM sees it: a
-// function whose instructions reach outside its frame, a call frame outside
-// its stack or a trap count above the saved traps is refused with a message,
-// never executed.
+// function whose instructions reach outside its frame or a call frame
+// outside its stack is refused with a message, never executed; a frame that
+// claims more exception traps than were saved keeps only those that exist.
 
 #include <cstdint>
 #include <string>

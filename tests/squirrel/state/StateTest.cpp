@@ -344,6 +344,10 @@ public:
                 if ((m_snap.nodes[i].type == OT_FUNCPROTO) == protos && !FillNode(m_snap.nodes[i], m_objs[i], error))
                     return false;
             }
+            for (size_t i = 0; protos && i < m_snap.nodes.size(); i++) {
+                if (m_snap.nodes[i].type == OT_FUNCPROTO && !sqimpl::CheckProtoNesting(_funcproto(m_objs[i]), error))
+                    return false;
+            }
         }
         return true;
     }
