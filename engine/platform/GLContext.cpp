@@ -7,8 +7,8 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 namespace Zelta::Platform {
 
