@@ -30,8 +30,6 @@ struct NativeWindow {
 // a newer window.
 std::map<std::uintptr_t, std::unique_ptr<NativeWindow>> g_windows;
 std::uintptr_t g_nextWindow = 1;
-// Native windows whose handles were destroyed, kept until the system stops.
-std::vector<SDL_Window*> g_retiredWindows;
 
 // Posted and translated messages. The window system belongs to the main
 // thread; the lock only keeps the queue whole should a worker post the quit.
@@ -427,8 +425,6 @@ void StopWindowSystem()
     if (g_startCount <= 0) return;
     if (--g_startCount > 0) return;
     while (!g_windows.empty()) DestroyWindow(reinterpret_cast<HWND>(g_windows.begin()->first));
-    for (SDL_Window* sdl : g_retiredWindows) SDL_DestroyWindow(sdl);
-    g_retiredWindows.clear();
     {
         std::lock_guard<std::mutex> lock(g_queueLock);
         g_queue.clear();
@@ -475,12 +471,7 @@ int DestroyWindow(HWND window)
     // The procedure may have destroyed the window itself.
     native = Find(window);
     if (!native) return 1;
-    // The handle dies now, but the native window is only hidden: the GL
-    // context lives on its surface, and the renderer still releases its GL
-    // objects after a close has destroyed the window. The native windows go
-    // when the window system stops.
-    SDL_HideWindow(native->sdl);
-    g_retiredWindows.push_back(native->sdl);
+    SDL_DestroyWindow(native->sdl);
     g_windows.erase(reinterpret_cast<std::uintptr_t>(window));
     DropMessagesFor(window);
     return 1;
