@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/GLAttributes.h"
 #include "platform/SdlWindow.h"
 #include "platform/WindowSystem.h"
 
@@ -444,6 +445,7 @@ HWND CreateWindow(const WindowDesc& desc)
     if (desc.fullScreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     // The renderer draws with GL into this window; a system without GL still
     // gets a window.
+    SetGameWindowGLAttributes();
     SDL_Window* sdl = SDL_CreateWindow(desc.title ? desc.title : "", desc.x, desc.y, desc.clientWidth, desc.clientHeight,
                                        flags | SDL_WINDOW_OPENGL);
     if (!sdl) sdl = SDL_CreateWindow(desc.title ? desc.title : "", desc.x, desc.y, desc.clientWidth, desc.clientHeight, flags);
