@@ -168,39 +168,29 @@ SQInteger default_delegate_len(HSQUIRRELVM v) {
     return 1;
 }
 
-SQInteger default_delegate_tofloat(HSQUIRRELVM v) {
+// tofloat() and tointeger(): numbers and numeric strings convert, bools give
+// 0 or 1, anything else gives null.
+template <typename T, T (*Convert)(const SQObject&)>
+SQInteger default_delegate_tonumber(HSQUIRRELVM v) {
     const SQObjectPtr& o = arg(v, 1);
     switch (sqtype(o)) {
     case OT_STRING: {
         SQObjectPtr res;
         if (str2num(_string(o)->_val, res)) {
-            v->Push(SQObjectPtr(tofloat(res)));
+            v->Push(SQObjectPtr(Convert(res)));
             return 1;
         }
         return sq_throwerror(v, "cannot convert the string");
     }
-    case OT_INTEGER: case OT_FLOAT: v->Push(SQObjectPtr(tofloat(o))); return 1;
-    case OT_BOOL: v->Push(SQObjectPtr(static_cast<SQFloat>(_integer(o) ? 1 : 0))); return 1;
+    case OT_INTEGER: case OT_FLOAT: v->Push(SQObjectPtr(Convert(o))); return 1;
+    case OT_BOOL: v->Push(SQObjectPtr(static_cast<T>(_integer(o) ? 1 : 0))); return 1;
     default: v->Push(SQObjectPtr()); return 1;
     }
 }
 
-SQInteger default_delegate_tointeger(HSQUIRRELVM v) {
-    const SQObjectPtr& o = arg(v, 1);
-    switch (sqtype(o)) {
-    case OT_STRING: {
-        SQObjectPtr res;
-        if (str2num(_string(o)->_val, res)) {
-            v->Push(SQObjectPtr(tointeger(res)));
-            return 1;
-        }
-        return sq_throwerror(v, "cannot convert the string");
-    }
-    case OT_INTEGER: case OT_FLOAT: v->Push(SQObjectPtr(tointeger(o))); return 1;
-    case OT_BOOL: v->Push(SQObjectPtr(static_cast<SQInteger>(_integer(o) ? 1 : 0))); return 1;
-    default: v->Push(SQObjectPtr()); return 1;
-    }
-}
+SQInteger default_delegate_tofloat(HSQUIRRELVM v) { return default_delegate_tonumber<SQFloat, tofloat>(v); }
+
+SQInteger default_delegate_tointeger(HSQUIRRELVM v) { return default_delegate_tonumber<SQInteger, tointeger>(v); }
 
 SQInteger default_delegate_tostring(HSQUIRRELVM v) {
     sq_tostring(v, 1);
