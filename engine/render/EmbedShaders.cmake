@@ -8,8 +8,19 @@
 # per switch, then the rest of the template, numbered as in the template so
 # the driver's compile errors point at its lines.
 #
+# The lookup is FindEmbeddedShader, declared in render/ShaderManager.h; a
+# part with a table of its own names another function and its header, so
+# several tables live in one library.
+#
 # Run with -DOUTPUT=file -DROOT=shader-folder -DFILES=a|b|...
+#          [-DLOOKUP=function -DHEADER=header]
 cmake_minimum_required(VERSION 3.20)
+if(NOT LOOKUP)
+  set(LOOKUP FindEmbeddedShader)
+endif()
+if(NOT HEADER)
+  set(HEADER render/ShaderManager.h)
+endif()
 string(REPLACE "|" ";" FILES "${FILES}")
 set(body "")
 set(entries "")
@@ -79,13 +90,13 @@ file(WRITE ${OUTPUT}.tmp
 #include <unordered_map>
 #include <vector>
 
-#include \"render/ShaderManager.h\"
+#include \"${HEADER}\"
 
 namespace Zelta {
 namespace {
 ${body}}  // namespace
 
-const std::vector<uint8_t>* FindEmbeddedShader(const std::string& name)
+const std::vector<uint8_t>* ${LOOKUP}(const std::string& name)
 {
     static const std::unordered_map<std::string, std::vector<uint8_t>> shaders = {
 ${entries}    };
