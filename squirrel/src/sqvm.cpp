@@ -33,6 +33,26 @@ struct NativeCallGuard {
     }
 };
 
+// The _get metamethod of `self` for `key`; false when it is missing or fails.
+inline bool CallGetMetaMethod(SQVM* v, const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest) {
+    v->Push(self);
+    v->Push(key);
+    bool found;
+    return v->CallMetaMethod(self, MT_GET, 2, dest, found, false);
+}
+
+// A metamethod that stores `val` under `key` (_set, _newslot); false when it
+// is missing or fails.
+inline bool CallStoreMetaMethod(SQVM* v, int mm, const SQObjectPtr& self, const SQObjectPtr& key,
+                                const SQObjectPtr& val) {
+    v->Push(self);
+    v->Push(key);
+    v->Push(val);
+    bool found;
+    SQObjectPtr r;
+    return v->CallMetaMethod(self, mm, 3, r, found, false);
+}
+
 struct CounterGuard {
     SQInteger& c;
     explicit CounterGuard(SQInteger& counter) : c(counter) { ++c; }
@@ -487,10 +507,7 @@ bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& des
         if (del) {
             if (Get(SQObjectPtr(del), key, dest, raw, false)) return true;
             if (!raw) {
-                Push(self);
-                Push(key);
-                bool found;
-                if (CallMetaMethod(self, MT_GET, 2, dest, found, false)) return true;
+                if (CallGetMetaMethod(this, self, key, dest)) return true;
             }
         }
         if (!raw && _table(ss->_table_default_delegate)->Get(key, dest)) return true;
@@ -511,10 +528,7 @@ bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& des
     case OT_INSTANCE:
         if (_instance(self)->Get(key, dest)) return true;
         if (!raw) {
-            Push(self);
-            Push(key);
-            bool found;
-            if (CallMetaMethod(self, MT_GET, 2, dest, found, false)) return true;
+            if (CallGetMetaMethod(this, self, key, dest)) return true;
             if (_table(ss->_instance_default_delegate)->Get(key, dest)) return true;
         }
         break;
@@ -523,10 +537,7 @@ bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& des
         if (del) {
             if (Get(SQObjectPtr(del), key, dest, raw, false)) return true;
             if (!raw) {
-                Push(self);
-                Push(key);
-                bool found;
-                if (CallMetaMethod(self, MT_GET, 2, dest, found, false)) return true;
+                if (CallGetMetaMethod(this, self, key, dest)) return true;
             }
         }
         break;
@@ -579,12 +590,7 @@ bool SQVM::Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPt
         SQTable* del = _table(self)->_delegate;
         if (del) {
             if (Set(SQObjectPtr(del), key, val, false)) return true;
-            Push(self);
-            Push(key);
-            Push(val);
-            bool found;
-            SQObjectPtr r;
-            if (CallMetaMethod(self, MT_SET, 3, r, found, false)) return true;
+            if (CallStoreMetaMethod(this, MT_SET, self, key, val)) return true;
         }
         break;
     }
@@ -600,23 +606,12 @@ bool SQVM::Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPt
         break;
     case OT_INSTANCE: {
         if (_instance(self)->Set(key, val)) return true;
-        Push(self);
-        Push(key);
-        Push(val);
-        bool found;
-        SQObjectPtr r;
-        if (CallMetaMethod(self, MT_SET, 3, r, found, false)) return true;
+        if (CallStoreMetaMethod(this, MT_SET, self, key, val)) return true;
         break;
     }
-    case OT_USERDATA: {
-        Push(self);
-        Push(key);
-        Push(val);
-        bool found;
-        SQObjectPtr r;
-        if (CallMetaMethod(self, MT_SET, 3, r, found, false)) return true;
+    case OT_USERDATA:
+        if (CallStoreMetaMethod(this, MT_SET, self, key, val)) return true;
         break;
-    }
     case OT_CLASS:
         // Existing members of a class that has no instances yet.
         if (!_class(self)->_locked) {
@@ -646,24 +641,14 @@ bool SQVM::NewSlotA(const SQObjectPtr& self, const SQObjectPtr& key, const SQObj
         if (_table(self)->_delegate) {
             SQObjectPtr tmp;
             if (!_table(self)->Get(key, tmp)) {
-                Push(self);
-                Push(key);
-                Push(val);
-                bool found;
-                SQObjectPtr r;
-                if (CallMetaMethod(self, MT_NEWSLOT, 3, r, found, false)) return true;
+                if (CallStoreMetaMethod(this, MT_NEWSLOT, self, key, val)) return true;
             }
         }
         _table(self)->NewSlot(key, val);
         return true;
     }
     case OT_INSTANCE: {
-        Push(self);
-        Push(key);
-        Push(val);
-        bool found;
-        SQObjectPtr r;
-        if (CallMetaMethod(self, MT_NEWSLOT, 3, r, found, false)) return true;
+        if (CallStoreMetaMethod(this, MT_NEWSLOT, self, key, val)) return true;
         Raise_Error("class instances do not support the new slot operator");
         return false;
     }
