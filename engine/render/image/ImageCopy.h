@@ -13,23 +13,40 @@
 
 namespace Zelta {
 
+// The part of the clip inside the image, in image coordinates: rows y0..y1
+// and columns x0..x1, ends excluded.
+struct ClippedSpan {
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
+// The checks both walks make: -2 for a layout other than 2, -1 for a pitch
+// too small for the clip width or no destination, else the span and 0.
+inline int ClipToImage(int layout, int pitch, const void* destination, const ImageClip& clip, int imageWidth,
+                       int imageHeight, ClippedSpan& span)
+{
+    if (layout != kImageLayoutRGBA8) return -2;
+    if (clip.width < 0 || pitch < 4LL * clip.width) return -1;
+    if (!destination) return -1;
+    span.y0 = std::max(clip.y, 0);
+    span.y1 = static_cast<int>(std::min<long long>(imageHeight, static_cast<long long>(clip.y) + clip.height));
+    span.x0 = std::max(clip.x, 0);
+    span.x1 = static_cast<int>(std::min<long long>(imageWidth, static_cast<long long>(clip.x) + clip.width));
+    return 0;
+}
+
 // Returns -2 for a layout other than 2, -1 for a pitch too small for the
 // clip width, else runs convert(sourceX, sourceY, destinationPixel) and 0.
 template <class Convert>
 int CopyClipped(int layout, int pitch, void* destination, const ImageClip& clip, int imageWidth,
                 int imageHeight, Convert&& convert)
 {
-    if (layout != kImageLayoutRGBA8) return -2;
-    if (clip.width < 0 || pitch < 4LL * clip.width) return -1;
-    if (!destination) return -1;
-    const int y0 = std::max(clip.y, 0);
-    const int y1 = static_cast<int>(std::min<long long>(imageHeight, static_cast<long long>(clip.y) + clip.height));
-    const int x0 = std::max(clip.x, 0);
-    const int x1 = static_cast<int>(std::min<long long>(imageWidth, static_cast<long long>(clip.x) + clip.width));
+    ClippedSpan span;
+    if (const int result = ClipToImage(layout, pitch, destination, clip, imageWidth, imageHeight, span))
+        return result;
     auto* base = static_cast<uint8_t*>(destination);
-    for (int y = y0; y < y1; ++y) {
+    for (int y = span.y0; y < span.y1; ++y) {
         uint8_t* row = base + static_cast<ptrdiff_t>(y - clip.y) * pitch;
-        for (int x = x0; x < x1; ++x) convert(x, y, row + static_cast<ptrdiff_t>(x - clip.x) * 4);
+        for (int x = span.x0; x < span.x1; ++x) convert(x, y, row + static_cast<ptrdiff_t>(x - clip.x) * 4);
     }
     return 0;
 }
@@ -40,18 +57,14 @@ template <class RowAt>
 int CopyClippedRows(int layout, int pitch, void* destination, const ImageClip& clip, int imageWidth,
                     int imageHeight, RowAt&& rowAt)
 {
-    if (layout != kImageLayoutRGBA8) return -2;
-    if (clip.width < 0 || pitch < 4LL * clip.width) return -1;
-    if (!destination) return -1;
-    const int y0 = std::max(clip.y, 0);
-    const int y1 = static_cast<int>(std::min<long long>(imageHeight, static_cast<long long>(clip.y) + clip.height));
-    const int x0 = std::max(clip.x, 0);
-    const int x1 = static_cast<int>(std::min<long long>(imageWidth, static_cast<long long>(clip.x) + clip.width));
-    if (x1 <= x0) return 0;
+    ClippedSpan span;
+    if (const int result = ClipToImage(layout, pitch, destination, clip, imageWidth, imageHeight, span))
+        return result;
+    if (span.x1 <= span.x0) return 0;
     auto* base = static_cast<uint8_t*>(destination);
-    for (int y = y0; y < y1; ++y)
-        std::memcpy(base + static_cast<ptrdiff_t>(y - clip.y) * pitch + static_cast<ptrdiff_t>(x0 - clip.x) * 4,
-                    rowAt(y) + static_cast<size_t>(x0) * 4, static_cast<size_t>(x1 - x0) * 4);
+    for (int y = span.y0; y < span.y1; ++y)
+        std::memcpy(base + static_cast<ptrdiff_t>(y - clip.y) * pitch + static_cast<ptrdiff_t>(span.x0 - clip.x) * 4,
+                    rowAt(y) + static_cast<size_t>(span.x0) * 4, static_cast<size_t>(span.x1 - span.x0) * 4);
     return 0;
 }
 
