@@ -102,6 +102,15 @@ bool ObjToLiteral(const SQObject& o, sqimpl::Literal& l) {
     }
 }
 
+// Either number type reads as the other; anything else fails without raising.
+template <typename T, T (*Convert)(const SQObject&)>
+SQRESULT get_number(HSQUIRRELVM v, SQInteger idx, T* out) {
+    const SQObjectPtr& o = stack_get(v, idx);
+    if (!sq_isnumeric(o)) return SQ_ERROR;
+    *out = Convert(o);
+    return SQ_OK;
+}
+
 }  // namespace
 
 SQFunctionProto* BuildProto(SQSharedState* ss, const sqimpl::ProtoData& pd) {
@@ -462,21 +471,11 @@ SQRESULT sq_getstring(HSQUIRRELVM v, SQInteger idx, const SQChar** c) {
 }
 
 SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger* i) {
-    const SQObjectPtr& o = stack_get(v, idx);
-    if (sq_isnumeric(o)) {
-        *i = tointeger(o);
-        return SQ_OK;
-    }
-    return SQ_ERROR;
+    return get_number<SQInteger, tointeger>(v, idx, i);
 }
 
 SQRESULT sq_getfloat(HSQUIRRELVM v, SQInteger idx, SQFloat* f) {
-    const SQObjectPtr& o = stack_get(v, idx);
-    if (sq_isnumeric(o)) {
-        *f = tofloat(o);
-        return SQ_OK;
-    }
-    return SQ_ERROR;
+    return get_number<SQFloat, tofloat>(v, idx, f);
 }
 
 SQRESULT sq_getbool(HSQUIRRELVM v, SQInteger idx, SQBool* b) {
