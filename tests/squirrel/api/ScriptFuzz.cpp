@@ -4,10 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 
-#include "squirrel.h"
-#include "sqvm.h"
+#include "BudgetedRun.h"
 
 namespace {
 
@@ -16,20 +14,10 @@ void DiscardPrint(HSQUIRRELVM, const SQChar*, ...) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    HSQUIRRELVM v = sq_open(1024);
-    sq_setprintfunc(v, DiscardPrint);
-    v->_sharedstate->_opsbudget = 100000;
-    try {
-        if (SQ_SUCCEEDED(sq_compilebuffer(v, reinterpret_cast<const SQChar*>(data), static_cast<SQInteger>(size),
-                                          "fuzz", SQFalse))) {
-            sq_pushroottable(v);
-            sq_call(v, 1, SQFalse, SQFalse);
-            for (int i = 0; i < 8 && sq_getvmstate(v) == SQ_VMSTATE_SUSPENDED; i++)
-                sq_wakeupvm(v, SQFalse, SQFalse, SQFalse);
-        }
-    } catch (const std::bad_alloc&) {
-    }
-    sq_collectgarbage(v);
-    sq_close(v);
+    RunBudgeted([&](HSQUIRRELVM v) {
+        sq_setprintfunc(v, DiscardPrint);
+        return sq_compilebuffer(v, reinterpret_cast<const SQChar*>(data), static_cast<SQInteger>(size), "fuzz",
+                                SQFalse);
+    });
     return 0;
 }

@@ -4,10 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
-#include "squirrel.h"
-#include "sqvm.h"
+#include "BudgetedRun.h"
 
 namespace {
 
@@ -29,20 +27,7 @@ SQInteger ReadInput(SQUserPointer up, SQUserPointer dest, SQInteger size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    HSQUIRRELVM v = sq_open(1024);
-    v->_sharedstate->_opsbudget = 100000;
     Input in{data, size, 0};
-    try {
-        if (SQ_SUCCEEDED(sq_readclosure(v, ReadInput, &in))) {
-            sq_pushroottable(v);
-            sq_call(v, 1, SQFalse, SQFalse);
-            // A script that suspended is resumed until it ends or fails.
-            for (int i = 0; i < 8 && sq_getvmstate(v) == SQ_VMSTATE_SUSPENDED; i++)
-                sq_wakeupvm(v, SQFalse, SQFalse, SQFalse);
-        }
-    } catch (const std::bad_alloc&) {
-    }
-    sq_collectgarbage(v);
-    sq_close(v);
+    RunBudgeted([&](HSQUIRRELVM v) { return sq_readclosure(v, ReadInput, &in); });
     return 0;
 }
