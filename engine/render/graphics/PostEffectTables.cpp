@@ -104,35 +104,14 @@ int WriteDownSampleBlock(uint8_t block[128], int mode, int textureWidth, int tex
     return 0;
 }
 
-void WriteGaussianBlurBlock(uint8_t block[240], const float weights[8], int direction, float spread,
-                            const float texel[2])
-{
-    float nx[8], ny[8];
-    for (int i = 0; i < 8; ++i) {
-        nx[i] = -(i * spread * texel[0]);
-        ny[i] = -(i * spread * texel[1]);
-    }
-    const float s8 = 8.0f * spread;
-    PutFloats(block, 0, weights, 8);
-    PutFloats(block, 32, nx, 8);
-    if (direction == 0 || direction == 1) {
-        float near[16], far[16];
-        for (int i = 0; i < 8; ++i) {
-            const bool x = direction == 0;
-            near[2 * i] = x ? nx[i] : 0.0f;
-            near[2 * i + 1] = x ? 0.0f : ny[i];
-            far[2 * i] = x ? nx[i] + s8 * texel[0] : 0.0f;
-            far[2 * i + 1] = x ? 0.0f : ny[i] + s8 * texel[1];
-        }
-        PutFloats(block, 96, near, 16);
-        PutFloats(block, 160, far, 16);
-    }
-    const float step[2] = {s8 * texel[0], s8 * texel[1]};
-    PutFloats(block, 224, step, 2);
-}
+namespace {
 
-void WriteGaussianBlurMaskBlock(uint8_t block[240], const float weights[8], int direction, float spread,
-                                const float texel[2])
+// Both separable-blur blocks: weights, the x offsets, the near and far
+// offset pairs of the named direction and the step. The masked shader reads
+// its far pairs as the step alone and both pair sets as transposed 4 × 4
+// matrices.
+void WriteBlurBlock(uint8_t block[240], const float weights[8], int direction, float spread, const float texel[2],
+                    bool masked)
 {
     float nx[8], ny[8];
     for (int i = 0; i < 8; ++i) {
@@ -148,21 +127,44 @@ void WriteGaussianBlurMaskBlock(uint8_t block[240], const float weights[8], int 
         for (int i = 0; i < 8; ++i) {
             near[2 * i] = x ? nx[i] : 0.0f;
             near[2 * i + 1] = x ? 0.0f : ny[i];
-            far[2 * i] = x ? s8 * texel[0] : 0.0f;
-            far[2 * i + 1] = x ? 0.0f : s8 * texel[1];
-        }
-        // Stored as the transpose of a 4 × 4 matrix read row by row.
-        float nearT[16], farT[16];
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) {
-                nearT[c * 4 + r] = near[r * 4 + c];
-                farT[c * 4 + r] = far[r * 4 + c];
+            if (masked) {
+                far[2 * i] = x ? s8 * texel[0] : 0.0f;
+                far[2 * i + 1] = x ? 0.0f : s8 * texel[1];
+            } else {
+                far[2 * i] = x ? nx[i] + s8 * texel[0] : 0.0f;
+                far[2 * i + 1] = x ? 0.0f : ny[i] + s8 * texel[1];
             }
-        PutFloats(block, 96, nearT, 16);
-        PutFloats(block, 160, farT, 16);
+        }
+        if (masked) {
+            // Stored as the transpose of a 4 × 4 matrix read row by row.
+            float nearT[16], farT[16];
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) {
+                    nearT[c * 4 + r] = near[r * 4 + c];
+                    farT[c * 4 + r] = far[r * 4 + c];
+                }
+            std::memcpy(near, nearT, sizeof(near));
+            std::memcpy(far, farT, sizeof(far));
+        }
+        PutFloats(block, 96, near, 16);
+        PutFloats(block, 160, far, 16);
     }
     const float step[2] = {s8 * texel[0], s8 * texel[1]};
     PutFloats(block, 224, step, 2);
+}
+
+}  // namespace
+
+void WriteGaussianBlurBlock(uint8_t block[240], const float weights[8], int direction, float spread,
+                            const float texel[2])
+{
+    WriteBlurBlock(block, weights, direction, spread, texel, false);
+}
+
+void WriteGaussianBlurMaskBlock(uint8_t block[240], const float weights[8], int direction, float spread,
+                                const float texel[2])
+{
+    WriteBlurBlock(block, weights, direction, spread, texel, true);
 }
 
 }  // namespace Zelta
