@@ -111,6 +111,16 @@ SQRESULT get_number(HSQUIRRELVM v, SQInteger idx, T* out) {
     return SQ_OK;
 }
 
+// Pops a closure (or null, to clear) from the top into `hook`; anything else
+// stays on the stack and the hook is kept.
+void set_hook(HSQUIRRELVM v, SQObjectPtr SQVM::*hook) {
+    SQObjectPtr o = stack_get(v, -1);
+    if (sq_isclosure(o) || sq_isnativeclosure(o) || sq_isnull(o)) {
+        v->*hook = o;
+        v->Pop();
+    }
+}
+
 }  // namespace
 
 SQFunctionProto* BuildProto(SQSharedState* ss, const sqimpl::ProtoData& pd) {
@@ -195,21 +205,9 @@ SQInteger sq_getvmstate(HSQUIRRELVM v) {
     return v->_callsstack.empty() ? SQ_VMSTATE_IDLE : SQ_VMSTATE_RUNNING;
 }
 
-void sq_seterrorhandler(HSQUIRRELVM v) {
-    SQObjectPtr o = stack_get(v, -1);
-    if (sq_isclosure(o) || sq_isnativeclosure(o) || sq_isnull(o)) {
-        v->_errorhandler = o;
-        v->Pop();
-    }
-}
+void sq_seterrorhandler(HSQUIRRELVM v) { set_hook(v, &SQVM::_errorhandler); }
 
-void sq_setdebughook(HSQUIRRELVM v) {
-    SQObjectPtr o = stack_get(v, -1);
-    if (sq_isclosure(o) || sq_isnativeclosure(o) || sq_isnull(o)) {
-        v->_debughook = o;
-        v->Pop();
-    }
-}
+void sq_setdebughook(HSQUIRRELVM v) { set_hook(v, &SQVM::_debughook); }
 
 void sq_close(HSQUIRRELVM v) {
     SQSharedState* ss = _ss(v);
