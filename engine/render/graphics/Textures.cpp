@@ -26,6 +26,25 @@ int FormatFromTable(CGraphicsDevice* device, int index)
     return device->GetFormatTable()[static_cast<size_t>(index)];
 }
 
+// The texture size the device allows for a picture of width × height, and
+// the texel size shaders get (the picture's, not the texture's).
+void FitTextureSizes(CGraphicsDevice* device, int width, int height, int textureSize[2], float texel[2])
+{
+    int tw = width, th = height;
+    if (device) device->FitTextureSize(tw, th);
+    textureSize[0] = tw;
+    textureSize[1] = th;
+    texel[0] = width ? 1.0f / static_cast<float>(width) : 1.0f;
+    texel[1] = height ? 1.0f / static_cast<float>(height) : 1.0f;
+}
+
+float* CopyTexel(const float texel[2], float out[2])
+{
+    out[0] = texel[0];
+    out[1] = texel[1];
+    return out;
+}
+
 // Pulls a decoder's bytes from an engine file.
 class FileImageReader final : public CImageReader {
 public:
@@ -49,6 +68,21 @@ public:
 private:
     IFile* m_file;
 };
+
+// A decoder that pulls its bytes from the file, from the start: reads its
+// header and reports the picture's size and the clip its pixel copy obeys.
+// False when the decoder's header read does not give accepted.
+template <class Loader>
+bool OpenStreamDecoder(IFile* file, Ref<Loader>& loader, int accepted, int& width, int& height, ImageClip*& clip)
+{
+    file->SeekStart(0);
+    loader = Ref<Loader>::Adopt(new Loader(std::make_unique<FileImageReader>(file)));
+    if (loader->ReadHeader() != accepted) return false;
+    width = loader->GetWidth();
+    height = loader->GetHeight();
+    clip = &loader->Clip();
+    return true;
+}
 
 }  // namespace
 
@@ -162,12 +196,7 @@ void CTexture::SetSizes(int width, int height)
 {
     m_imageWidth = width;
     m_imageHeight = height;
-    int tw = width, th = height;
-    if (m_device) m_device->FitTextureSize(tw, th);
-    m_textureSize[0] = tw;
-    m_textureSize[1] = th;
-    m_texel[0] = width ? 1.0f / static_cast<float>(width) : 1.0f;
-    m_texel[1] = height ? 1.0f / static_cast<float>(height) : 1.0f;
+    FitTextureSizes(m_device.Get(), width, height, m_textureSize, m_texel);
 }
 
 int CTexture::Upload(int deviceFormat)
@@ -185,12 +214,7 @@ int CTexture::Upload(int deviceFormat)
     return 0;
 }
 
-float* CTexture::GetSize(float out[2])
-{
-    out[0] = m_texel[0];
-    out[1] = m_texel[1];
-    return out;
-}
+float* CTexture::GetSize(float out[2]) { return CopyTexel(m_texel, out); }
 
 int CTexture::CreateBlank(int width, int height, int lockable)
 {
@@ -286,15 +310,10 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
     int width = 0, height = 0, mips = 1;
     ImageClip* clip = nullptr;
     switch (job->kind) {
-    case TextureDecodeJob::kPng: {
-        file->SeekStart(0);
-        job->png = Ref<CPngLoader>::Adopt(new CPngLoader(std::make_unique<FileImageReader>(file.Get())));
-        if (job->png->ReadHeader() != 1) return -1;
-        width = job->png->GetWidth();
-        height = job->png->GetHeight();
-        clip = &job->png->Clip();
+    case TextureDecodeJob::kPng:
+        // The PNG decoder's header read answers 1 when it accepts.
+        if (!OpenStreamDecoder(file.Get(), job->png, 1, width, height, clip)) return -1;
         break;
-    }
     case TextureDecodeJob::kDds: {
         if (subRect) return -1;
         job->dds = Ref<CDDSLoader>::Adopt(new CDDSLoader);
@@ -305,15 +324,9 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
         mips = std::max(1, job->dds->GetMipCount());
         break;
     }
-    case TextureDecodeJob::kJpeg: {
-        file->SeekStart(0);
-        job->jpeg = Ref<CJpegLoader>::Adopt(new CJpegLoader(std::make_unique<FileImageReader>(file.Get())));
-        if (job->jpeg->ReadHeader() != 0) return -1;
-        width = job->jpeg->GetWidth();
-        height = job->jpeg->GetHeight();
-        clip = &job->jpeg->Clip();
+    case TextureDecodeJob::kJpeg:
+        if (!OpenStreamDecoder(file.Get(), job->jpeg, 0, width, height, clip)) return -1;
         break;
-    }
     case TextureDecodeJob::kWebP: {
         job->webp = Ref<CWebPLoader>::Adopt(new CWebPLoader);
         const int length = static_cast<int>(expected);
@@ -455,12 +468,7 @@ int CRenderTargetTexture::Create(int width, int height, int formatIndex, int kep
     m_kept[0] = keptA;
     m_kept[1] = keptB;
     m_noReadCopy = noReadCopy;
-    int tw = width, th = height;
-    if (m_device) m_device->FitTextureSize(tw, th);
-    m_textureSize[0] = tw;
-    m_textureSize[1] = th;
-    m_texel[0] = 1.0f / static_cast<float>(width);
-    m_texel[1] = 1.0f / static_cast<float>(height);
+    FitTextureSizes(m_device.Get(), width, height, m_textureSize, m_texel);
     m_liveView = 1;
     return CreateSurface(0);
 }
@@ -499,12 +507,7 @@ const Ref<CGpuView>* CRenderTargetTexture::GetResourceView()
     return (m_surfaces[1] && !m_liveView) ? &m_views[1] : &m_views[0];
 }
 
-float* CRenderTargetTexture::GetSize(float out[2])
-{
-    out[0] = m_texel[0];
-    out[1] = m_texel[1];
-    return out;
-}
+float* CRenderTargetTexture::GetSize(float out[2]) { return CopyTexel(m_texel, out); }
 
 int CRenderTargetTexture::Lock(int, int)
 {
@@ -591,16 +594,11 @@ int CDepthTexture::Create(int width, int height, int kept)
     m_width = width;
     m_height = height;
     m_kept = kept;
-    int tw = width, th = height;
-    if (m_device) m_device->FitTextureSize(tw, th);
-    m_textureSize[0] = tw;
-    m_textureSize[1] = th;
-    m_texel[0] = 1.0f / static_cast<float>(width);
-    m_texel[1] = 1.0f / static_cast<float>(height);
+    FitTextureSizes(m_device.Get(), width, height, m_textureSize, m_texel);
     const int format = FormatFromTable(m_device.Get(), m_format);
     if (!m_device || format == kFormatUnknown) return -1;
     // A single-sample texture takes a two-dimensional depth view.
-    m_gpuTexture = m_device->CreateTexture(tw, th, format, kBindDepthStencil, nullptr, 0);
+    m_gpuTexture = m_device->CreateTexture(m_textureSize[0], m_textureSize[1], format, kBindDepthStencil, nullptr, 0);
     if (!m_gpuTexture) return -1;
     m_depthView = m_device->CreateView(ViewKind::DepthStencil, m_gpuTexture.Get());
     if (!m_depthView) return -1;
@@ -608,12 +606,7 @@ int CDepthTexture::Create(int width, int height, int kept)
     return 0;
 }
 
-float* CDepthTexture::GetSize(float out[2])
-{
-    out[0] = m_texel[0];
-    out[1] = m_texel[1];
-    return out;
-}
+float* CDepthTexture::GetSize(float out[2]) { return CopyTexel(m_texel, out); }
 
 void CDepthTexture::GetName(char* buffer, unsigned length)
 {
