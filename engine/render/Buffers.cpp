@@ -19,6 +19,31 @@ void* ReserveIn(std::vector<uint8_t>& copy, int capacity, int elementSize, int& 
     return copy.data() + at;
 }
 
+// The CPU copy and the GPU buffer for count elements of elementSize bytes:
+// a pooled buffer when take(wanted bytes) finds one (the copy then spans all
+// of it), else a new one. 0, or -1 when the size is too large or no buffer
+// could be made.
+template <class Take>
+int TakeOrCreate(CGraphicsDevice* device, int count, unsigned elementSize, unsigned bindFlags,
+                 unsigned structureStride, Take&& take, Ref<CGpuBuffer>& buffer, std::vector<uint8_t>& copy)
+{
+    const unsigned long long bytes = static_cast<unsigned long long>(count) * elementSize;
+    if (bytes > 0x7FFFFFFFu) return -1;
+    const unsigned wanted = static_cast<unsigned>(bytes);
+    buffer = take(wanted);
+    if (buffer) {
+        copy.assign(buffer->GetDesc().byteWidth, 0);
+        return 0;
+    }
+    copy.assign(wanted, 0);
+    BufferDesc desc;
+    desc.byteWidth = wanted;
+    desc.bindFlags = bindFlags;
+    desc.structureByteStride = structureStride;
+    buffer = device->CreateBuffer(desc, nullptr);
+    return buffer ? 0 : -1;
+}
+
 }  // namespace
 
 CVertexBuffer::CVertexBuffer(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::Share(device)) {}
@@ -43,21 +68,10 @@ int CVertexBuffer::CreateWith(int count, int strideBytes, int flag, bool streamO
     pool.Put(m_buffer);
     m_copy.clear();
     if (count < 0 || strideBytes < 0) return -1;
-    const unsigned long long bytes = static_cast<unsigned long long>(count) * static_cast<unsigned>(strideBytes);
-    if (bytes > 0x7FFFFFFFu) return -1;
-    const unsigned wanted = static_cast<unsigned>(bytes);
-    m_buffer = pool.TakeVertex(streamOutput ? 1 : 0, wanted, 2 * wanted);
-    if (m_buffer) {
-        m_copy.assign(m_buffer->GetDesc().byteWidth, 0);
-        return 0;
-    }
-    m_copy.assign(wanted, 0);
-    BufferDesc desc;
-    desc.byteWidth = wanted;
-    desc.bindFlags = streamOutput ? (kBindVertexBuffer | kBindStreamOutput) : kBindVertexBuffer;
-    desc.structureByteStride = 4;
-    m_buffer = m_device->CreateBuffer(desc, nullptr);
-    return m_buffer ? 0 : -1;
+    return TakeOrCreate(
+        m_device.Get(), count, static_cast<unsigned>(strideBytes),
+        streamOutput ? (kBindVertexBuffer | kBindStreamOutput) : kBindVertexBuffer, 4,
+        [&](unsigned wanted) { return pool.TakeVertex(streamOutput ? 1 : 0, wanted, 2 * wanted); }, m_buffer, m_copy);
 }
 
 void* CVertexBuffer::Reserve(unsigned count)
@@ -90,21 +104,9 @@ int CIndexBuffer::Create(int count, int flag)
     pool.Put(m_buffer);
     m_copy.clear();
     if (count < 0) return -1;
-    const unsigned long long bytes = static_cast<unsigned long long>(count) * static_cast<unsigned>(indexSize);
-    if (bytes > 0x7FFFFFFFu) return -1;
-    const unsigned wanted = static_cast<unsigned>(bytes);
-    m_buffer = pool.TakeIndex(wanted, 2 * wanted);
-    if (m_buffer) {
-        m_copy.assign(m_buffer->GetDesc().byteWidth, 0);
-        return 0;
-    }
-    m_copy.assign(wanted, 0);
-    BufferDesc desc;
-    desc.byteWidth = wanted;
-    desc.bindFlags = kBindIndexBuffer;
-    desc.structureByteStride = static_cast<unsigned>(indexSize);
-    m_buffer = m_device->CreateBuffer(desc, nullptr);
-    return m_buffer ? 0 : -1;
+    return TakeOrCreate(
+        m_device.Get(), count, static_cast<unsigned>(indexSize), kBindIndexBuffer, static_cast<unsigned>(indexSize),
+        [&](unsigned wanted) { return pool.TakeIndex(wanted, 2 * wanted); }, m_buffer, m_copy);
 }
 
 void* CIndexBuffer::Reserve(unsigned count)
