@@ -58,6 +58,19 @@ protected:
         return Ref<CSurface>::Adopt(new CSurface(texture.Get(), srv.Get(), rtv.Get()));
     }
 
+    // A shader manager that reads its sources from files (name to text),
+    // which must outlive it.
+    Ref<CShaderManagerDX11> ManagerOver(const std::map<std::string, std::string>& files)
+    {
+        auto source = [&files](const std::string& name, std::vector<uint8_t>& bytes) {
+            auto it = files.find(name);
+            if (it == files.end()) return false;
+            bytes.assign(it->second.begin(), it->second.end());
+            return true;
+        };
+        return Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(device.Get(), source));
+    }
+
     Ref<CSurface> MakeDepth(int width, int height)
     {
         Ref<CGpuTexture> texture =
@@ -335,13 +348,7 @@ TEST_F(GraphicsDeviceTest, ShaderManagerCachesByFileName)
         {"ps.cso", "#version 330 core\nout vec4 c;\nvoid main(){c=vec4(1);}\n"},
         {"broken.cso", "not glsl"},
     };
-    auto source = [&files](const std::string& name, std::vector<uint8_t>& bytes) {
-        auto it = files.find(name);
-        if (it == files.end()) return false;
-        bytes.assign(it->second.begin(), it->second.end());
-        return true;
-    };
-    Ref<CShaderManagerDX11> manager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(device.Get(), source));
+    Ref<CShaderManagerDX11> manager = ManagerOver(files);
     ASSERT_EQ(manager->Initialize(), 0);
     // Nothing of the built-in set exists in this source: every set is there,
     // with null parts, and the post-effect vertex shader was asked for once.
@@ -651,13 +658,7 @@ TEST_F(GraphicsDeviceTest, StreamOutputCapturesGeometryOutputs)
          "so_TexCoord0 = vec4(2.0); so_TexCoord1 = vec4(3.0); so_TexCoord2 = vec4(4.0); so_TexCoord3 = vec4(5.0);\n"
          "gl_Position = gl_in[i].gl_Position; EmitVertex(); } EndPrimitive(); }\n"},
     };
-    auto source = [&files](const std::string& name, std::vector<uint8_t>& bytes) {
-        auto it = files.find(name);
-        if (it == files.end()) return false;
-        bytes.assign(it->second.begin(), it->second.end());
-        return true;
-    };
-    Ref<CShaderManagerDX11> manager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(device.Get(), source));
+    Ref<CShaderManagerDX11> manager = ManagerOver(files);
     Ref<CShader> shader = Ref<CShader>::Adopt(manager->CreateStreamOutShader(PositionColor, "vs.cso", "gs.cso"));
     ASSERT_TRUE(shader);
     ASSERT_TRUE(shader->geometryShader);
