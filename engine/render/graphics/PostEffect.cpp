@@ -314,37 +314,37 @@ int CPostEffect::MultipleGaussianBlurCommitWithMask(const int rect[4], ITexture*
     return MultipleGaussianWith(rect, base, levels, weights, count, mask, 1);
 }
 
-int CPostEffect::GaussianBlur(const int rect[4], ITexture* source, const float weights[8], int direction,
-                              float spread)
+int CPostEffect::GaussianBlurWith(const int rect[4], ITexture* source, ITexture* mask, bool masked,
+                                  const float weights[8], int direction, float spread)
 {
     if (direction < 0) return 0;
-    CShader* shader = Stage(kGroupGaussianBlur, static_cast<unsigned>(direction));
+    // The masked shaders follow the three plain ones.
+    CShader* shader = Stage(kGroupGaussianBlur, static_cast<unsigned>(direction) + (masked ? 3 : 0));
     if (!shader) return 0;
     float texel[2] = {0.0f, 0.0f};
     if (source) source->GetSize(texel);
     const float none[8] = {};
     CConstantBuffer* block = m_blocks[kBlockGaussianBlur].Get();
-    WriteGaussianBlurBlock(block->Copy().data(), weights ? weights : none, direction, spread, texel);
+    if (masked)
+        WriteGaussianBlurMaskBlock(block->Copy().data(), weights ? weights : none, direction, spread, texel);
+    else
+        WriteGaussianBlurBlock(block->Copy().data(), weights ? weights : none, direction, spread, texel);
     UploadPixelBlock(block, 0);
     BindTexture(0, source, kLinearClamp);
+    if (masked) BindTexture(1, mask, kLinearClamp);
     return DrawQuad(rect, shader);
+}
+
+int CPostEffect::GaussianBlur(const int rect[4], ITexture* source, const float weights[8], int direction,
+                              float spread)
+{
+    return GaussianBlurWith(rect, source, nullptr, false, weights, direction, spread);
 }
 
 int CPostEffect::GaussianBlurWithMask(const int rect[4], ITexture* source, ITexture* mask, const float weights[8],
                                       int direction, float spread)
 {
-    if (direction < 0) return 0;
-    CShader* shader = Stage(kGroupGaussianBlur, static_cast<unsigned>(direction) + 3);
-    if (!shader) return 0;
-    float texel[2] = {0.0f, 0.0f};
-    if (source) source->GetSize(texel);
-    const float none[8] = {};
-    CConstantBuffer* block = m_blocks[kBlockGaussianBlur].Get();
-    WriteGaussianBlurMaskBlock(block->Copy().data(), weights ? weights : none, direction, spread, texel);
-    UploadPixelBlock(block, 0);
-    BindTexture(0, source, kLinearClamp);
-    BindTexture(1, mask, kLinearClamp);
-    return DrawQuad(rect, shader);
+    return GaussianBlurWith(rect, source, mask, true, weights, direction, spread);
 }
 
 }  // namespace Zelta

@@ -101,6 +101,9 @@ protected:
     int GaussianFilterWith(const int rect[4], ITexture* source, float scale, unsigned variant, SamplerKind sampler);
     int MultipleGaussianWith(const int rect[4], ITexture* base, ITexture* const levels[], const float weights[],
                              unsigned count, ITexture* mask, unsigned variant);
+    // The separable blur; masked: the masked shaders and block, mask on slot 1.
+    int GaussianBlurWith(const int rect[4], ITexture* source, ITexture* mask, bool masked, const float weights[8],
+                         int direction, float spread);
 
     CGraphics* m_graphics;  // not counted: the graphics object owns this one
     int m_fullWidth = 0, m_fullHeight = 0;
