@@ -40,6 +40,14 @@ inline void sq_releaseobj(SQObjectType t, SQRefCounted* p) {
     if ((t & SQOBJECT_REF_COUNTED) && --p->_uiRef == 0) p->Release();
 }
 
+#if defined(__GNUC__)
+#define SQ_FORCE_INLINE inline __attribute__((always_inline))
+#define SQ_NOINLINE __attribute__((noinline))
+#else
+#define SQ_FORCE_INLINE inline
+#define SQ_NOINLINE
+#endif
+
 struct SQObjectPtr : public SQObject {
     SQObjectPtr() { _type = OT_NULL; _unVal.raw = 0; }
     SQObjectPtr(const SQObjectPtr& o) : SQObject(o) { sq_addrefobj(*this); }
@@ -64,9 +72,14 @@ struct SQObjectPtr : public SQObject {
     explicit SQObjectPtr(SQUserPointer p) { _type = OT_USERPOINTER; _unVal.raw = 0; _unVal.pUserPointer = p; }
     ~SQObjectPtr() { sq_releaseobj(_type, _unVal.pRefCounted); }
 
-    SQObjectPtr& operator=(const SQObjectPtr& o) { return Assign(o); }
-    SQObjectPtr& operator=(const SQObject& o) { return Assign(o); }
-    SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
+    // Assignment runs for almost every instruction, so the common case where
+    // neither the old nor the new value is counted must stay a plain copy
+    // inside the interpreter loop. The slow path keeps the order that matters
+    // when the last reference goes: store first, then release the old value,
+    // whose release hook may look at this very slot.
+    SQ_FORCE_INLINE SQObjectPtr& operator=(const SQObjectPtr& o) { return Assign(o); }
+    SQ_FORCE_INLINE SQObjectPtr& operator=(const SQObject& o) { return Assign(o); }
+    SQ_FORCE_INLINE SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
         if (this != &o) {
             SQObjectType t = _type;
             SQRefCounted* p = _unVal.pRefCounted;
@@ -74,20 +87,35 @@ struct SQObjectPtr : public SQObject {
             _unVal = o._unVal;
             o._type = OT_NULL;
             o._unVal.raw = 0;
-            sq_releaseobj(t, p);
+            if (t & SQOBJECT_REF_COUNTED) ReleaseOld(t, p);
         }
         return *this;
     }
-    SQObjectPtr& operator=(SQInteger i) { return Assign(SQObjectPtr(i)); }
-    SQObjectPtr& operator=(SQFloat f) { return Assign(SQObjectPtr(f)); }
-    SQObjectPtr& operator=(bool b) { return Assign(SQObjectPtr(b)); }
+    SQ_FORCE_INLINE SQObjectPtr& operator=(SQInteger i) {
+        SQObjectValue v;
+        v.raw = 0;
+        v.nInteger = i;
+        return SetScalar(OT_INTEGER, v);
+    }
+    SQ_FORCE_INLINE SQObjectPtr& operator=(SQFloat f) {
+        SQObjectValue v;
+        v.raw = 0;
+        v.fFloat = f;
+        return SetScalar(OT_FLOAT, v);
+    }
+    SQ_FORCE_INLINE SQObjectPtr& operator=(bool b) {
+        SQObjectValue v;
+        v.raw = 0;
+        v.nInteger = b ? 1 : 0;
+        return SetScalar(OT_BOOL, v);
+    }
 
-    void Null() {
+    SQ_FORCE_INLINE void Null() {
         SQObjectType t = _type;
         SQRefCounted* p = _unVal.pRefCounted;
         _type = OT_NULL;
         _unVal.raw = 0;
-        sq_releaseobj(t, p);
+        if (t & SQOBJECT_REF_COUNTED) ReleaseOld(t, p);
     }
 
 private:
@@ -97,7 +125,24 @@ private:
         _unVal.pRefCounted = p;
         p->_uiRef++;
     }
-    SQObjectPtr& Assign(const SQObject& o) {
+    SQ_FORCE_INLINE SQObjectPtr& Assign(const SQObject& o) {
+        if (((_type | o._type) & SQOBJECT_REF_COUNTED) == 0) {
+            _type = o._type;
+            _unVal = o._unVal;
+            return *this;
+        }
+        return AssignCounted(o);
+    }
+    SQ_FORCE_INLINE SQObjectPtr& SetScalar(SQObjectType t, SQObjectValue v) {
+        SQObjectType oldt = _type;
+        SQRefCounted* oldp = _unVal.pRefCounted;
+        _type = t;
+        _unVal = v;
+        if (oldt & SQOBJECT_REF_COUNTED) ReleaseOld(oldt, oldp);
+        return *this;
+    }
+    // Kept out of line so the fast paths above stay small.
+    SQ_NOINLINE SQObjectPtr& AssignCounted(const SQObject& o) {
         SQObjectType t = _type;
         SQRefCounted* p = _unVal.pRefCounted;
         _type = o._type;
@@ -106,6 +151,7 @@ private:
         sq_releaseobj(t, p);
         return *this;
     }
+    SQ_NOINLINE static void ReleaseOld(SQObjectType t, SQRefCounted* p) { sq_releaseobj(t, p); }
 };
 
 // Accessors in the style of the public union.
