@@ -76,6 +76,83 @@ const char* RawTypeName(SQInteger bit) {
     return GetTypeName(static_cast<SQObjectType>(bit));
 }
 
+// Arithmetic on two numbers: 32-bit wrapping integers, or floats when either
+// side is a float. False leaves the work (and any error) to ArithOp: other
+// types, an unknown operator, division or modulo by zero, INT_MIN / -1.
+SQ_FORCE_INLINE bool ArithNumbers(SQInteger op, SQObjectPtr& trg, const SQObject& o1, const SQObject& o2) {
+    if (sqtype(o1) == OT_INTEGER && sqtype(o2) == OT_INTEGER) {
+        int32_t a = _integer(o1), b = _integer(o2);
+        uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+        int32_t r;
+        switch (op) {
+        case '+': r = static_cast<int32_t>(ua + ub); break;
+        case '-': r = static_cast<int32_t>(ua - ub); break;
+        case '*': r = static_cast<int32_t>(ua * ub); break;
+        case '/':
+            if (b == 0 || (a == INT_MIN && b == -1)) return false;
+            r = a / b;
+            break;
+        case '%':
+            if (b == 0 || (a == INT_MIN && b == -1)) return false;
+            r = a % b;
+            break;
+        default: return false;
+        }
+        trg = static_cast<SQInteger>(r);
+        return true;
+    }
+    if (sqisnumeric(o1) && sqisnumeric(o2)) {
+        SQFloat a = tofloat(o1), b = tofloat(o2), r;
+        switch (op) {
+        case '+': r = a + b; break;
+        case '-': r = a - b; break;
+        case '*': r = a * b; break;
+        case '/': r = a / b; break;
+        case '%': r = fmodf(a, b); break;
+        default: return false;
+        }
+        trg = r;
+        return true;
+    }
+    return false;
+}
+
+// Ordering of two numbers: -1, 0 or 1. Integers compare by their wrapped
+// 32-bit difference; two floats are equal only when bit-identical, otherwise
+// NaN sorts above; mixed pairs compare as floats. False when either side is
+// not a number.
+SQ_FORCE_INLINE bool CompareNumbers(const SQObject& o1, const SQObject& o2, SQInteger& res) {
+    SQObjectType t1 = sqtype(o1), t2 = sqtype(o2);
+    if (t1 == OT_INTEGER && t2 == OT_INTEGER) {
+        int32_t d = static_cast<int32_t>(static_cast<uint32_t>(_integer(o1)) - static_cast<uint32_t>(_integer(o2)));
+        res = d < 0 ? -1 : (d > 0 ? 1 : 0);
+        return true;
+    }
+    if (t1 == OT_FLOAT && t2 == OT_FLOAT) {
+        if (memcmp(&_float(o1), &_float(o2), sizeof(SQFloat)) == 0) res = 0;
+        else res = _float(o1) < _float(o2) ? -1 : 1;
+        return true;
+    }
+    if (sqisnumeric(o1) && sqisnumeric(o2)) {
+        SQFloat a = tofloat(o1), b = tofloat(o2);
+        res = a < b ? -1 : (a == b ? 0 : 1);
+        return true;
+    }
+    return false;
+}
+
+// The outcome of comparison operator `op` (CMP_OP's codes) for ordering r;
+// false for an unknown operator.
+SQ_FORCE_INLINE bool CompareResult(SQInteger op, SQInteger r, bool& b) {
+    switch (op) {
+    case 0: b = r > 0; return true;
+    case 2: b = r >= 0; return true;
+    case 3: b = r < 0; return true;
+    case 4: b = r <= 0; return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 std::string ObjToString(const SQObject& o) {
@@ -225,29 +302,6 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
 // ---------------------------------------------------------------------------
 // Values
 
-bool SQVM::IsEqual(const SQObject& o1, const SQObject& o2) {
-    if (sqtype(o1) == sqtype(o2)) {
-        switch (sqtype(o1)) {
-        case OT_NULL: return true;
-        case OT_INTEGER: case OT_BOOL: return _integer(o1) == _integer(o2);
-        case OT_FLOAT: return memcmp(&_float(o1), &_float(o2), sizeof(SQFloat)) == 0;
-        default: return _userpointer(o1) == _userpointer(o2);
-        }
-    }
-    if (sqisnumeric(o1) && sqisnumeric(o2)) return tofloat(o1) == tofloat(o2);
-    return false;
-}
-
-bool SQVM::IsFalse(const SQObject& o) {
-    switch (sqtype(o)) {
-    case OT_NULL: return true;
-    case OT_INTEGER: case OT_BOOL: return _integer(o) == 0;
-    case OT_FLOAT: return _float(o) == 0.0f;
-    case OT_USERPOINTER: return _userpointer(o) == nullptr;
-    default: return false;
-    }
-}
-
 bool SQVM::GetMetaMethod(const SQObject& self, int mm, SQObjectPtr& closure) {
     switch (sqtype(self)) {
     case OT_TABLE: case OT_USERDATA:
@@ -320,40 +374,16 @@ bool SQVM::TypeOf(const SQObjectPtr& o, SQObjectPtr& res) {
 }
 
 bool SQVM::ArithOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2) {
-    if (sqtype(o1) == OT_INTEGER && sqtype(o2) == OT_INTEGER) {
-        int32_t a = _integer(o1), b = _integer(o2);
-        int32_t r;
-        switch (op) {
-        case '+': r = static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); break;
-        case '-': r = static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); break;
-        case '*': r = static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); break;
-        case '/':
-            if (b == 0) { Raise_Error("division by zero"); return false; }
-            if (a == INT_MIN && b == -1) { Raise_Error("integer overflow"); return false; }
-            r = a / b;
-            break;
-        case '%':
-            if (b == 0) { Raise_Error("modulo by zero"); return false; }
-            if (a == INT_MIN && b == -1) { Raise_Error("integer overflow"); return false; }
-            r = a % b;
-            break;
-        default: Raise_Error("unknown arith op"); return false;
-        }
-        trg = SQObjectPtr(static_cast<SQInteger>(r));
-        return true;
-    }
+    if (ArithNumbers(op, trg, o1, o2)) return true;
     if (sqisnumeric(o1) && sqisnumeric(o2)) {
-        SQFloat a = tofloat(o1), b = tofloat(o2), r;
-        switch (op) {
-        case '+': r = a + b; break;
-        case '-': r = a - b; break;
-        case '*': r = a * b; break;
-        case '/': r = a / b; break;
-        case '%': r = fmodf(a, b); break;
-        default: Raise_Error("unknown arith op"); return false;
+        // Only failing integer divisions and unknown operators get here.
+        if (sqtype(o1) == OT_INTEGER && sqtype(o2) == OT_INTEGER && (op == '/' || op == '%')) {
+            if (_integer(o2) == 0) Raise_Error(op == '/' ? "division by zero" : "modulo by zero");
+            else Raise_Error("integer overflow");
+        } else {
+            Raise_Error("unknown arith op");
         }
-        trg = SQObjectPtr(r);
-        return true;
+        return false;
     }
     if (op == '+' && (sqtype(o1) == OT_STRING || sqtype(o2) == OT_STRING)) return StringCat(o1, o2, trg);
     int mm;
@@ -420,9 +450,10 @@ bool SQVM::NegOp(SQObjectPtr& trg, const SQObjectPtr& o) {
 }
 
 bool SQVM::ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res) {
+    if (CompareNumbers(o1, o2, res)) return true;
     SQObjectType t1 = sqtype(o1), t2 = sqtype(o2);
     if (t1 == t2) {
-        if (IsEqual(o1, o2) && t1 != OT_FLOAT) {
+        if (IsEqual(o1, o2)) {
             res = 0;
             return true;
         }
@@ -432,16 +463,6 @@ bool SQVM::ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res) 
             res = r < 0 ? -1 : (r > 0 ? 1 : 0);
             return true;
         }
-        case OT_INTEGER: {
-            // The difference wraps like the reference's 32-bit subtraction.
-            int32_t d = static_cast<int32_t>(static_cast<uint32_t>(_integer(o1)) - static_cast<uint32_t>(_integer(o2)));
-            res = d < 0 ? -1 : (d > 0 ? 1 : 0);
-            return true;
-        }
-        case OT_FLOAT:
-            if (memcmp(&_float(o1), &_float(o2), sizeof(SQFloat)) == 0) res = 0;
-            else res = _float(o1) < _float(o2) ? -1 : 1;
-            return true;
         case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
             SQObjectPtr closure;
             if (GetMetaMethod(o1, MT_CMP, closure)) {
@@ -463,11 +484,6 @@ bool SQVM::ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res) 
             return true;
         }
     }
-    if (sqisnumeric(o1) && sqisnumeric(o2)) {
-        SQFloat a = tofloat(o1), b = tofloat(o2);
-        res = a < b ? -1 : (a == b ? 0 : 1);
-        return true;
-    }
     if (t1 == OT_NULL) {
         res = -1;
         return true;
@@ -484,14 +500,11 @@ bool SQVM::CMP_OP(SQInteger op, const SQObjectPtr& o1, const SQObjectPtr& o2, SQ
     SQInteger r;
     if (!ObjCmp(o1, o2, r)) return false;
     bool b;
-    switch (op) {
-    case 0: b = r > 0; break;
-    case 2: b = r >= 0; break;
-    case 3: b = r < 0; break;
-    case 4: b = r <= 0; break;
-    default: Raise_Error("invalid compare op"); return false;
+    if (!CompareResult(op, r, b)) {
+        Raise_Error("invalid compare op");
+        return false;
     }
-    res = SQObjectPtr(b);
+    res = b;
     return true;
 }
 
@@ -1275,19 +1288,12 @@ exec:
             } else {
                 eq = IsEqual(STK(inst.arg2), STK(inst.arg1));
             }
-            TARGET = SQObjectPtr(inst.op == sqimpl::OP_EQ ? eq : !eq);
+            TARGET = inst.op == sqimpl::OP_EQ ? eq : !eq;
             continue;
         }
         case sqimpl::OP_ARITH: {
+            if (ArithNumbers(inst.arg3, TARGET, STK(inst.arg2), STK(inst.arg1))) continue;
             SQObjectPtr res;
-            if (sqtype(STK(inst.arg2)) == OT_INTEGER && sqtype(STK(inst.arg1)) == OT_INTEGER &&
-                (inst.arg3 == '+' || inst.arg3 == '-' || inst.arg3 == '*')) {
-                uint32_t a = static_cast<uint32_t>(_integer(STK(inst.arg2)));
-                uint32_t b = static_cast<uint32_t>(_integer(STK(inst.arg1)));
-                uint32_t r = inst.arg3 == '+' ? a + b : (inst.arg3 == '-' ? a - b : a * b);
-                TARGET = SQObjectPtr(static_cast<SQInteger>(r));
-                continue;
-            }
             if (!ArithOp(inst.arg3, res, SQObjectPtr(STK(inst.arg2)), SQObjectPtr(STK(inst.arg1)))) THROW();
             TARGET = res;
             continue;
@@ -1405,6 +1411,10 @@ exec:
             continue;
         }
         case sqimpl::OP_COMPARITHL: {
+            if (ArithNumbers(inst.arg3, STK(inst.arg1), STK(inst.arg1), STK(inst.arg2))) {
+                TARGET = STK(inst.arg1);
+                continue;
+            }
             SQObjectPtr res;
             if (!ArithOp(inst.arg3, res, SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)))) THROW();
             STK(inst.arg1) = res;
@@ -1429,12 +1439,17 @@ exec:
         }
         case sqimpl::OP_INCL:
         case sqimpl::OP_PINCL: {
-            SQObjectPtr old = STK(inst.arg1), res;
+            SQObjectPtr& var = STK(inst.arg1);
             SQObjectPtr incr(static_cast<SQInteger>(static_cast<signed char>(inst.arg3)));
-            if (sqtype(old) == OT_INTEGER) {
-                res = SQObjectPtr(static_cast<SQInteger>(static_cast<uint32_t>(_integer(old)) +
-                                                         static_cast<uint32_t>(_integer(incr))));
-            } else if (!ArithOp('+', res, old, incr)) {
+            if (sqisnumeric(var)) {
+                SQObject old = var;  // a number: nothing to keep alive
+                ArithNumbers('+', var, old, incr);
+                if (inst.op == sqimpl::OP_INCL) TARGET = var;
+                else TARGET = old;
+                continue;
+            }
+            SQObjectPtr old = var, res;
+            if (!ArithOp('+', res, old, incr)) {
                 THROW();
             }
             STK(inst.arg1) = res;
@@ -1442,21 +1457,11 @@ exec:
             continue;
         }
         case sqimpl::OP_CMP: {
-            if (sqtype(STK(inst.arg2)) == OT_INTEGER && sqtype(STK(inst.arg1)) == OT_INTEGER) {
-                // Same wrapped difference as ObjCmp, without the call.
-                int32_t d = static_cast<int32_t>(static_cast<uint32_t>(_integer(STK(inst.arg2))) -
-                                                 static_cast<uint32_t>(_integer(STK(inst.arg1))));
-                bool r;
-                switch (inst.arg3) {
-                case 0: r = d > 0; break;
-                case 2: r = d >= 0; break;
-                case 3: r = d < 0; break;
-                default: r = d <= 0; break;
-                }
-                if (inst.arg3 <= 4 && inst.arg3 != 1) {
-                    TARGET = SQObjectPtr(r);
-                    continue;
-                }
+            SQInteger order;
+            bool r;
+            if (CompareNumbers(STK(inst.arg2), STK(inst.arg1), order) && CompareResult(inst.arg3, order, r)) {
+                TARGET = r;
+                continue;
             }
             SQObjectPtr res;
             if (!CMP_OP(inst.arg3, SQObjectPtr(STK(inst.arg2)), SQObjectPtr(STK(inst.arg1)), res)) THROW();

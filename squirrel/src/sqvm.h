@@ -74,8 +74,8 @@ struct SQVM : public SQCollectable {
     bool FOREACH_OP(const SQObjectPtr& o, SQInteger base, bool& done, bool& isgenerator);
     bool CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor);
     bool CreateClass(SQObjectPtr& target, const SQObjectPtr& base, const SQObjectPtr& attrs);
-    static bool IsEqual(const SQObject& o1, const SQObject& o2);
-    static bool IsFalse(const SQObject& o);
+    static inline bool IsEqual(const SQObject& o1, const SQObject& o2);
+    static inline bool IsFalse(const SQObject& o);
 
     // Errors: each sets _lasterror.
     void Raise_Error(const char* fmt, ...);
@@ -165,3 +165,28 @@ void ProtoToData(const SQFunctionProto* fp, sqimpl::ProtoData& pd);
 
 // Parses a native parameter type mask ("t|a", ".n", ...) into per-parameter masks.
 bool CompileTypemask(std::vector<SQInteger>& res, const SQChar* typemask);
+
+// Equality and truth are tested by most branches of a script, so they live
+// here where the interpreter loop can inline them.
+inline bool SQVM::IsEqual(const SQObject& o1, const SQObject& o2) {
+    if (sqtype(o1) == sqtype(o2)) {
+        switch (sqtype(o1)) {
+        case OT_NULL: return true;
+        case OT_INTEGER: case OT_BOOL: return _integer(o1) == _integer(o2);
+        case OT_FLOAT: return memcmp(&_float(o1), &_float(o2), sizeof(SQFloat)) == 0;
+        default: return _userpointer(o1) == _userpointer(o2);
+        }
+    }
+    if (sqisnumeric(o1) && sqisnumeric(o2)) return tofloat(o1) == tofloat(o2);
+    return false;
+}
+
+inline bool SQVM::IsFalse(const SQObject& o) {
+    switch (sqtype(o)) {
+    case OT_NULL: return true;
+    case OT_INTEGER: case OT_BOOL: return _integer(o) == 0;
+    case OT_FLOAT: return _float(o) == 0.0f;
+    case OT_USERPOINTER: return _userpointer(o) == nullptr;
+    default: return false;
+    }
+}
