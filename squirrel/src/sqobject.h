@@ -4,6 +4,7 @@
 // freed the moment its last reference goes. Objects that can form cycles are
 // also linked into a chain that the cycle collector walks.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -48,6 +49,18 @@ inline void sq_releaseobj(SQObjectType t, SQRefCounted* p) {
 #define SQ_NOINLINE
 #endif
 
+// The whole value word of a scalar, built in a register: writing the 32-bit
+// field after clearing the word in memory would make the next 64-bit load of
+// it wait for both stores.
+static_assert(std::endian::native == std::endian::little, "scalars sit in the low bytes of the value word");
+inline SQObjectValue ScalarValue(uint32_t bits) {
+    SQObjectValue v;
+    v.raw = bits;
+    return v;
+}
+inline SQObjectValue IntValue(SQInteger i) { return ScalarValue(static_cast<uint32_t>(i)); }
+inline SQObjectValue FloatValue(SQFloat f) { return ScalarValue(std::bit_cast<uint32_t>(f)); }
+
 struct SQObjectPtr : public SQObject {
     SQObjectPtr() { _type = OT_NULL; _unVal.raw = 0; }
     SQObjectPtr(const SQObjectPtr& o) : SQObject(o) { sq_addrefobj(*this); }
@@ -66,9 +79,9 @@ struct SQObjectPtr : public SQObject {
     SQObjectPtr(SQInstance* p);
     SQObjectPtr(SQWeakRef* p);
     SQObjectPtr(SQVM* p);
-    explicit SQObjectPtr(SQInteger i) { _type = OT_INTEGER; _unVal.raw = 0; _unVal.nInteger = i; }
-    explicit SQObjectPtr(SQFloat f) { _type = OT_FLOAT; _unVal.raw = 0; _unVal.fFloat = f; }
-    explicit SQObjectPtr(bool b) { _type = OT_BOOL; _unVal.raw = 0; _unVal.nInteger = b ? 1 : 0; }
+    explicit SQObjectPtr(SQInteger i) { _type = OT_INTEGER; _unVal = IntValue(i); }
+    explicit SQObjectPtr(SQFloat f) { _type = OT_FLOAT; _unVal = FloatValue(f); }
+    explicit SQObjectPtr(bool b) { _type = OT_BOOL; _unVal = ScalarValue(b ? 1 : 0); }
     explicit SQObjectPtr(SQUserPointer p) { _type = OT_USERPOINTER; _unVal.raw = 0; _unVal.pUserPointer = p; }
     ~SQObjectPtr() { sq_releaseobj(_type, _unVal.pRefCounted); }
 
@@ -91,24 +104,9 @@ struct SQObjectPtr : public SQObject {
         }
         return *this;
     }
-    SQ_FORCE_INLINE SQObjectPtr& operator=(SQInteger i) {
-        SQObjectValue v;
-        v.raw = 0;
-        v.nInteger = i;
-        return SetScalar(OT_INTEGER, v);
-    }
-    SQ_FORCE_INLINE SQObjectPtr& operator=(SQFloat f) {
-        SQObjectValue v;
-        v.raw = 0;
-        v.fFloat = f;
-        return SetScalar(OT_FLOAT, v);
-    }
-    SQ_FORCE_INLINE SQObjectPtr& operator=(bool b) {
-        SQObjectValue v;
-        v.raw = 0;
-        v.nInteger = b ? 1 : 0;
-        return SetScalar(OT_BOOL, v);
-    }
+    SQ_FORCE_INLINE SQObjectPtr& operator=(SQInteger i) { return SetScalar(OT_INTEGER, IntValue(i)); }
+    SQ_FORCE_INLINE SQObjectPtr& operator=(SQFloat f) { return SetScalar(OT_FLOAT, FloatValue(f)); }
+    SQ_FORCE_INLINE SQObjectPtr& operator=(bool b) { return SetScalar(OT_BOOL, ScalarValue(b ? 1 : 0)); }
 
     SQ_FORCE_INLINE void Null() {
         SQObjectType t = _type;
