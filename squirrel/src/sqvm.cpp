@@ -117,6 +117,26 @@ SQ_FORCE_INLINE bool ArithNumbers(SQInteger op, SQObjectPtr& trg, const SQObject
     return false;
 }
 
+// Bitwise operator `op` (BitwiseOp's codes) on two integers; shift counts
+// wrap at 32 as the hardware does. False for other types or an unknown
+// operator, left to BitwiseOp to report.
+SQ_FORCE_INLINE bool BitwiseIntegers(SQInteger op, SQObjectPtr& trg, const SQObject& o1, const SQObject& o2) {
+    if (sqtype(o1) != OT_INTEGER || sqtype(o2) != OT_INTEGER) return false;
+    uint32_t a = static_cast<uint32_t>(_integer(o1)), b = static_cast<uint32_t>(_integer(o2));
+    uint32_t r;
+    switch (op) {
+    case 0: r = a & b; break;
+    case 2: r = a | b; break;
+    case 3: r = a ^ b; break;
+    case 4: r = a << (b & 31); break;
+    case 5: r = static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31)); break;
+    case 6: r = a >> (b & 31); break;
+    default: return false;
+    }
+    trg = static_cast<SQInteger>(r);
+    return true;
+}
+
 // Ordering of two numbers: -1, 0 or 1. Integers compare by their wrapped
 // 32-bit difference; two floats are equal only when bit-identical, otherwise
 // NaN sorts above; mixed pairs compare as floats. False when either side is
@@ -409,24 +429,13 @@ bool SQVM::ArithOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const 
 }
 
 bool SQVM::BitwiseOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2) {
+    if (BitwiseIntegers(op, trg, o1, o2)) return true;
     if (sqtype(o1) != OT_INTEGER || sqtype(o2) != OT_INTEGER) {
         Raise_Error("bitwise op between '%s' and '%s'", GetTypeName(o1), GetTypeName(o2));
-        return false;
+    } else {
+        Raise_Error("internal vm error bitwise op failed");
     }
-    uint32_t a = static_cast<uint32_t>(_integer(o1)), b = static_cast<uint32_t>(_integer(o2));
-    uint32_t r;
-    // Shift counts wrap at 32 as the hardware does.
-    switch (op) {
-    case 0: r = a & b; break;
-    case 2: r = a | b; break;
-    case 3: r = a ^ b; break;
-    case 4: r = a << (b & 31); break;
-    case 5: r = static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31)); break;
-    case 6: r = a >> (b & 31); break;
-    default: Raise_Error("internal vm error bitwise op failed"); return false;
-    }
-    trg = SQObjectPtr(static_cast<SQInteger>(r));
-    return true;
+    return false;
 }
 
 bool SQVM::NegOp(SQObjectPtr& trg, const SQObjectPtr& o) {
@@ -1299,6 +1308,7 @@ exec:
             continue;
         }
         case sqimpl::OP_BITW: {
+            if (BitwiseIntegers(inst.arg3, TARGET, STK(inst.arg2), STK(inst.arg1))) continue;
             SQObjectPtr res;
             if (!BitwiseOp(inst.arg3, res, STK(inst.arg2), STK(inst.arg1))) THROW();
             TARGET = res;
