@@ -218,13 +218,15 @@ private:
 };
 
 class GraphicsDeviceHooks;
+class CGraphics;
 
-// The GL device as a root's device: what the root makes when no factory is
-// set (the root refers to it weakly, so it builds without the renderer).
-GraphicsDeviceHooks* CreateRendererGraphicsDevice();
-// Makes roots created from now on draw through the GL device, also in
-// programs that link the root and the renderer as separate static parts.
-void InstallGraphicsDevice();
+// Makes the graphics object for a device; null when that fails.
+using GraphicsObjectFactory = CGraphics* (*)(CGraphicsDevice* device);
+
+// Makes roots created from now on draw through the GL device (registered
+// where the library is assembled, or by a test). Their graphics objects come
+// from graphicsFactory; without one a root gets no graphics object.
+void InstallGraphicsDevice(GraphicsObjectFactory graphicsFactory = nullptr);
 // The GL device behind a root's device hooks; null for any other device.
 CGraphicsDevice* GetLinkedGraphicsDevice(GraphicsDeviceHooks* hooks);
 

@@ -80,4 +80,8 @@ private:
     int m_async = 0;
 };
 
+// Registers the package archive and the compressed-file container with the
+// file manager (where the library is assembled, or in a test).
+void InstallPackageContainers();
+
 }  // namespace Zelta

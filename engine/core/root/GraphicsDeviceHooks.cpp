@@ -13,10 +13,6 @@ GraphicsDeviceFactory g_factory = nullptr;
 
 }  // namespace
 
-// The renderer's GL device. Weak: the engine library always has it, while
-// the root built alone (and its tests) falls back to DefaultGraphicsDevice.
-GraphicsDeviceHooks* CreateRendererGraphicsDevice() __attribute__((weak));
-
 void SetGraphicsDeviceFactory(GraphicsDeviceFactory factory)
 {
     g_factory = factory;
@@ -26,9 +22,6 @@ GraphicsDeviceHooks* CreateGraphicsDevice()
 {
     if (g_factory) {
         if (GraphicsDeviceHooks* device = g_factory()) return device;
-    }
-    if (CreateRendererGraphicsDevice) {
-        if (GraphicsDeviceHooks* device = CreateRendererGraphicsDevice()) return device;
     }
     return new DefaultGraphicsDevice();
 }

@@ -27,11 +27,10 @@ public:
 };
 
 // The graphics device as the root needs it. The root owns one from its
-// construction; the renderer installs its factory with
-// SetGraphicsDeviceFactory. Without one the root uses the renderer's GL
-// device when the program links the renderer (the engine library does), else
-// DefaultGraphicsDevice, a device that always presents and maps the window to
-// the virtual screen.
+// construction; the renderer's factory is registered with
+// SetGraphicsDeviceFactory where the library is assembled. Without one the
+// root uses DefaultGraphicsDevice, a device that always presents and maps the
+// window to the virtual screen.
 class GraphicsDeviceHooks : public CBaseObject {
 public:
     // Binds to the created window; 0 or -1.

@@ -1,7 +1,6 @@
-// The GL graphics device as the engine root drives it: the root's default
-// device wherever the renderer is linked (CreateRendererGraphicsDevice), or
-// installed as the device factory by InstallGraphicsDevice; the graphics
-// object comes from the graphics part of the renderer.
+// The GL graphics device as the engine root drives it, installed as the
+// root's device factory by InstallGraphicsDevice; the graphics object comes
+// from the factory installed with it (the renderer's graphics module).
 
 #include <cstring>
 #include <string>
@@ -16,11 +15,9 @@
 
 namespace Zelta {
 
-// Defined by the graphics part; a program that links the device alone gets
-// no graphics object.
-CGraphics* CreateGraphicsObject(CGraphicsDevice* device) __attribute__((weak));
-
 namespace {
+
+GraphicsObjectFactory g_graphicsFactory = nullptr;
 
 class CGraphicsDeviceLink final : public GraphicsDeviceHooks {
 public:
@@ -63,8 +60,8 @@ public:
     void SetDisplayChanged() override { m_device->SetDisplayChanged(); }
     GraphicsObjectHooks* CreateGraphics() override
     {
-        if (!CreateGraphicsObject) return nullptr;
-        return CreateGraphicsObject(m_device.Get());
+        if (!g_graphicsFactory) return nullptr;
+        return g_graphicsFactory(m_device.Get());
     }
     unsigned GetOutputCount() override { return m_device->GetDirect3D()->GetOutputCount(); }
     int SelectOutput(unsigned index) override { return m_device->GetDirect3D()->SelectOutput(index) < 0 ? -2 : 0; }
@@ -104,9 +101,11 @@ GraphicsDeviceHooks* CreateLink() { return new CGraphicsDeviceLink; }
 
 }  // namespace
 
-GraphicsDeviceHooks* CreateRendererGraphicsDevice() { return CreateLink(); }
-
-void InstallGraphicsDevice() { SetGraphicsDeviceFactory(&CreateLink); }
+void InstallGraphicsDevice(GraphicsObjectFactory graphicsFactory)
+{
+    g_graphicsFactory = graphicsFactory;
+    SetGraphicsDeviceFactory(&CreateLink);
+}
 
 CGraphicsDevice* GetLinkedGraphicsDevice(GraphicsDeviceHooks* hooks)
 {

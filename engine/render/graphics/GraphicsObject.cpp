@@ -53,6 +53,8 @@ CGraphics* GetGraphicsObject() { return g_graphics; }
 
 CGraphics* CreateGraphicsObject(CGraphicsDevice* device) { return device ? new CGraphicsDX11(device) : nullptr; }
 
+void InstallGraphics() { InstallGraphicsDevice(&CreateGraphicsObject); }
+
 CGraphics::CGraphics(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::Share(device))
 {
     m_viewport.width = device->Screen().windowWidth;
@@ -484,8 +486,8 @@ int CGraphics::ReloadTexture(const char* key)
     return static_cast<CTexture*>(cached)->Reload() < 0 ? -3 : 0;
 }
 
-// The objects below are built by their own parts of the renderer; until a
-// part is linked in, its factory answers null.
+// The objects below belong to renderer modules not built yet; until one
+// is, its factory answers null.
 ILinePrimitive2D* CGraphics::CreateLinePrimitive2D(int) { return nullptr; }
 ITrianglePrimitive2D* CGraphics::CreateTrianglePrimitive2D(int) { return nullptr; }
 IPrimitive2D* CGraphics::CreatePrimitive2D(int) { return nullptr; }

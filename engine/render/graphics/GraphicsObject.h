@@ -207,6 +207,9 @@ public:
 
 // The graphics object made for the device; null when that fails.
 CGraphics* CreateGraphicsObject(CGraphicsDevice* device);
+// Makes roots created from now on draw through the GL device with this
+// module's graphics objects.
+void InstallGraphics();
 // The graphics object in use (the last one created and not yet destroyed),
 // no reference; null when there is none.
 CGraphics* GetGraphicsObject();

@@ -159,6 +159,7 @@ TEST_F(PackageArchiveTest, AsynchronousReadsArriveAfterWaitComplete)
 TEST_F(PackageArchiveTest, FileManagerMountsAndOpensThroughTheArchive)
 {
     m_archive.Reset();
+    InstallPackageContainers();
     auto manager = Ref<CFileManager>::Adopt(new CFileManager());
     ASSERT_NE(manager->GetArchive(kArchiveKindPackage), nullptr);
     EXPECT_EQ(manager->Mount(m_path.c_str(), PackageTest::TestKey().data(), &kKeyLength), 0);

@@ -2,6 +2,7 @@
 // offscreen driver: textures loaded from a package, render targets, read-back
 // and snapshots, saved images, and the post effects against CPU references.
 #include "core/file/FileManager.h"
+#include "core/package/PackageArchive.h"
 #include "core/package/PackageTestSupport.h"
 #include "render/DeviceState.h"
 #include "render/GraphicsDevice.h"
@@ -83,6 +84,7 @@ protected:
         // Reference pixels hold on the reference rasterizer only.
         ASSERT_NE(device->GetRendererName().find("llvmpipe"), std::string::npos) << device->GetRendererName();
         device->Screen().keepAspect = 0;
+        InstallPackageContainers();
         files = Ref<CFileManager>::Adopt(new CFileManager);
         graphics = Ref<CGraphics>::Adopt(CreateGraphicsObject(device.Get()));
         graphics->SetFileManager(files.Get());
