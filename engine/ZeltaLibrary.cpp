@@ -3,7 +3,7 @@
 // fill them. The core knows none of them by name; a program or test that
 // links modules without the library installs the ones it needs itself.
 #include "Zelta/Export.h"
-#include "audio/Sound.h"
+#include "audio/SoundManager.h"
 #include "core/package/PackageArchive.h"
 #include "render/graphics/GraphicsObject.h"
 

@@ -1,4 +1,4 @@
-#include "audio/Sound.h"
+#include "audio/SoundManager.h"
 
 #include "audio/Movie.h"
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// The lowest layer of the renderer: the GL context and its outputs
-// (CDirect3D11 keeps the name the rest of the engine knows it by), and the
-// graphics device with the built-in fill and copy passes, the window-to-
+// The lowest layer of the renderer: the GL device (the GL context and its
+// display outputs), and the graphics device with the built-in fill and copy passes, the window-to-
 // virtual-screen sizes and the staged pipeline state that one commit pushes
 // to GL before a draw.
 
@@ -39,10 +38,10 @@ struct SwapChainDesc {
     int windowed = 1;
 };
 
-class CDirect3D11 : public CBaseObject {
+class CGLDevice : public CBaseObject {
 public:
-    CDirect3D11();
-    ~CDirect3D11() override;
+    CGLDevice();
+    ~CGLDevice() override;
 
     // Binds a GL context to the window (null: a hidden window of the
     // description's size, for headless use). 1, or 0 on failure.
@@ -185,7 +184,7 @@ public:
 
     // ---- state and sizes ----------------------------------------------
     StagedState& Staged() { return m_staged; }
-    CDirect3D11* GetDirect3D() const { return m_direct3D.Get(); }
+    CGLDevice* GetGLDevice() const { return m_glDevice.Get(); }
     const DeviceCaps& GetCaps() const { return m_caps; }
     const std::array<int, 10>& GetFormatTable() const { return m_formatTable; }
     const SupportedFormats& GetSupportedFormats() const { return m_formats; }
@@ -205,7 +204,7 @@ private:
                        CSurface* target, int filter);
     void BindVertexInput(CGpuInputLayout* layout);
 
-    Ref<CDirect3D11> m_direct3D;
+    Ref<CGLDevice> m_glDevice;
     DeviceCaps m_caps;
     std::array<int, 10> m_formatTable{};
     SupportedFormats m_formats;

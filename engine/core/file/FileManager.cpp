@@ -1,4 +1,4 @@
-#include "core/file/FileManager.h"
+#include "core/file/FileManagerObject.h"
 
 #include <dirent.h>
 #include <fcntl.h>

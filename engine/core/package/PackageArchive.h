@@ -6,7 +6,7 @@
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
 #include "Zelta/Interface.h"
-#include "Zelta/Package.h"
+#include "core/package/PackageReader.h"
 
 #include <cstdint>
 #include <memory>

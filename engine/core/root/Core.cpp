@@ -1,4 +1,4 @@
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,13 +10,13 @@
 #include "Zelta/Network.h"
 #include "Zelta/Platform.h"
 #include "Zelta/Sound.h"
-#include "core/file/FileManager.h"
-#include "core/input/Input.h"
-#include "core/network/Network.h"
+#include "core/file/FileManagerObject.h"
+#include "core/input/InputObject.h"
+#include "core/network/NetworkObject.h"
 #include "core/root/GraphicsDeviceHooks.h"
 #include "core/root/PlatformState.h"
 #include "core/root/SoundHooks.h"
-#include "core/root/Window.h"
+#include "core/root/WindowObject.h"
 #include "platform/Clock.h"
 #include "platform/WindowSystem.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/root/Window.h"
+#include "core/root/WindowObject.h"
 #include "platform/WindowSystem.h"
 
 namespace Zelta {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/root/GraphicsDeviceHooks.h"
-#include "core/root/Window.h"
+#include "core/root/WindowObject.h"
 #include "platform/GLContext.h"
 #include "platform/SdlWindow.h"
 #include "render/GraphicsDevice.h"
@@ -63,29 +63,29 @@ public:
         if (!g_graphicsFactory) return nullptr;
         return g_graphicsFactory(m_device.Get());
     }
-    unsigned GetOutputCount() override { return m_device->GetDirect3D()->GetOutputCount(); }
-    int SelectOutput(unsigned index) override { return m_device->GetDirect3D()->SelectOutput(index) < 0 ? -2 : 0; }
+    unsigned GetOutputCount() override { return m_device->GetGLDevice()->GetOutputCount(); }
+    int SelectOutput(unsigned index) override { return m_device->GetGLDevice()->SelectOutput(index) < 0 ? -2 : 0; }
     int GetOutputName(unsigned index, char* buffer, unsigned* size) override
     {
         const unsigned length = size ? *size : 0;
-        const int result = m_device->GetDirect3D()->GetOutputDeviceName(index, buffer, length);
+        const int result = m_device->GetGLDevice()->GetOutputDeviceName(index, buffer, length);
         if (result == -1 && size) {
             // Tell the caller how much room the name needs.
             std::vector<char> name(256);
             const unsigned room = static_cast<unsigned>(name.size());
-            if (m_device->GetDirect3D()->GetOutputDeviceName(index, name.data(), room) == 0)
+            if (m_device->GetGLDevice()->GetOutputDeviceName(index, name.data(), room) == 0)
                 *size = static_cast<unsigned>(std::strlen(name.data())) + 1;
         }
         return result;
     }
-    void GetOutputRect(int rect[4]) override { m_device->GetDirect3D()->GetOutputRect(rect); }
-    int GetPresentInterval() override { return m_device->GetDirect3D()->GetPresentInterval(); }
-    void SetPresentInterval(int interval) override { m_device->GetDirect3D()->SetPresentInterval(interval); }
+    void GetOutputRect(int rect[4]) override { m_device->GetGLDevice()->GetOutputRect(rect); }
+    int GetPresentInterval() override { return m_device->GetGLDevice()->GetPresentInterval(); }
+    void SetPresentInterval(int interval) override { m_device->GetGLDevice()->SetPresentInterval(interval); }
     int GetAntiAliasType() override { return 0; }
-    int GetFeatureLevel() override { return static_cast<int>(m_device->GetDirect3D()->GetFeatureLevel()); }
+    int GetFeatureLevel() override { return static_cast<int>(m_device->GetGLDevice()->GetFeatureLevel()); }
     void GetDisplayTexts(std::string& apiVersion, std::string& adapter, std::string& memory) override
     {
-        Platform::GLContext* context = m_device->GetDirect3D()->GetContext();
+        Platform::GLContext* context = m_device->GetGLDevice()->GetContext();
         apiVersion = context ? "OpenGL " + context->GetVersionText() : std::string();
         adapter = context ? context->GetRendererName() : std::string();
         memory.clear();

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "Zelta/FileManager.h"
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 #include "platform/GLContext.h"
 #include "render/Buffers.h"
-#include "render/DeviceState.h"
+#include "render/DeviceStateObject.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
 #include "render/graphics/DecodePool.h"
@@ -503,7 +503,7 @@ IPointLight* CGraphics::CreatePointLight() { return nullptr; }
 IDisplacementMap* CGraphics::CreateDisplacementMap(const void*) { return nullptr; }
 IShadeMask* CGraphics::CreateShadeMask() { return nullptr; }
 
-CDirect3D11* CGraphics::GetDirect3D() { return m_device->GetDirect3D(); }
+void* CGraphics::GetDirect3D() { return m_device->GetGLDevice(); }
 
 // ---- copies --------------------------------------------------------------------
 

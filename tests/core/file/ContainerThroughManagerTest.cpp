@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/file/FileManager.h"
+#include "core/file/FileManagerObject.h"
 #include "core/package/PackageArchive.h"
 #include "support/TestEnvironment.h"
 

@@ -1,5 +1,5 @@
 // The package archive and entry files, alone and behind the file manager.
-#include "core/file/FileManager.h"
+#include "core/file/FileManagerObject.h"
 #include "core/package/PackageArchive.h"
 #include "core/package/PackageTestSupport.h"
 #include "support/TestEnvironment.h"

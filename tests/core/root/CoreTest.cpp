@@ -6,7 +6,7 @@
 #include "Zelta/Input.h"
 #include "Zelta/Network.h"
 #include "Zelta/Sound.h"
-#include "audio/Sound.h"
+#include "audio/SoundManager.h"
 #include "core/root/GraphicsDeviceHooks.h"
 #include "core/root/RootTestSupport.h"
 
