@@ -14,7 +14,8 @@
 #include "Zelta/Interface.h"
 #include "render/GpuObjects.h"
 #include "render/ResourceDustBox.h"
-#include "render/ScreenMapping.h"
+#include "core/screen/ScreenMapping.h"
+#include "render/DeviceCaps.h"
 #include "render/Surface.h"
 
 struct SDL_Window;
