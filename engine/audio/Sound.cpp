@@ -1,5 +1,6 @@
-#include "audio/Sound.h"
+#include "audio/SoundManager.h"
 
+#include "audio/Movie.h"
 #include "audio/SoundPlayers.h"
 
 namespace Zelta {
@@ -271,5 +272,11 @@ int CSound::EjectSoundFile(const char*)
 }
 
 int CSound::IsDeviceAvailable() { return m_device && m_device->IsAvailable() ? 1 : 0; }
+
+void InstallAudio()
+{
+    SetSoundManagerFactory([](int kind) -> SoundManagerHooks* { return new CSound(kind); });
+    SetMovieFactory([]() -> IMovie* { return new CMovieNull(); });
+}
 
 }  // namespace Zelta

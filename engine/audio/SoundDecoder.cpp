@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Zelta/FileManager.h"
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 
 namespace Zelta {
 

@@ -6,7 +6,7 @@
 #include "Zelta/Matrix4x4.h"
 #include "Zelta/Vector.h"
 #include "audio/SoundPlayers.h"
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 
 namespace Zelta {
 

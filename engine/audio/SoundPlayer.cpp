@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "audio/SoundPlayers.h"
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 
 namespace Zelta {
 

@@ -4,10 +4,9 @@
 #include <deque>
 #include <map>
 
-#include "Zelta/Interface.h"
-#include "Zelta/Sound.h"
 #include "Zelta/Thread.h"
 #include "audio/SoundDevice.h"
+#include "core/root/SoundHooks.h"
 
 namespace Zelta {
 
@@ -16,19 +15,17 @@ class CSoundPlayer;
 // The sound manager behind ISound: one player per handle, players released
 // while still sounding kept until they fall silent, and the sound device
 // driven once per engine frame.
-class CSound : public CBaseObject, public ISound {
+class CSound : public SoundManagerHooks {
 public:
-    ZELTA_FORWARD_REFCOUNT()
-
     // Kind -1 or 2 makes the audio device (recorded as kind 2); any other
     // kind leaves the manager without one. The factory, when given, makes
     // the device's audio engine (tests render into memory with it).
     explicit CSound(int kind, CSoundXAudio2DeviceObject::EngineFactory factory = {});
     ~CSound() override;
 
-    virtual int Update();
     // The device's result, or -1 without a device.
-    virtual int Initialize();
+    int Initialize() override;
+    int Update() override;
 
     int CreatePlayer(const char* name, int kind, int handle, int voiceCount, int reserved) override;
     int Create3DPlayer(const char* name, int reserved, int handle, int voiceCount, int reserved2) override;
@@ -79,5 +76,9 @@ private:
     CCriticalSection m_lock;
     std::deque<CSoundPlayer*> m_finishing;
 };
+
+// Makes roots created from now on use this sound manager and the movie
+// stand-in (registered where the library is assembled, or by a test).
+void InstallAudio();
 
 }  // namespace Zelta
