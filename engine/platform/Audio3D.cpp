@@ -110,6 +110,8 @@ void Audio3D::Calculate(const Listener3D& listener, const Emitter3D& emitter, ui
         for (int d = 0; d < speakers; ++d)
             if (d != m_lfe) ring.push_back(d);
         std::sort(ring.begin(), ring.end(), [&](int a, int b) { return m_azimuth[a] < m_azimuth[b]; });
+        bool frontOnly = true;
+        for (int d : ring) frontOnly = frontOnly && std::fabs(m_azimuth[d]) <= kPi / 2;
         const float spread = emitter.innerRadius > 0.0f ? std::clamp(1.0f - distance / emitter.innerRadius, 0.0f, 1.0f) : 0.0f;
         for (int s = 0; s < src; ++s) {
             Vec3f position = emitter.position;
@@ -119,7 +121,13 @@ void Audio3D::Calculate(const Listener3D& listener, const Emitter3D& emitter, ui
                                                emitter.channelRadius));
             }
             const Vec3f rel = Sub(position, listener.position);
-            const float az = Length(rel) > 1e-7f ? std::atan2(Dot(rel, right), Dot(rel, front)) : 0.0f;
+            float az = Length(rel) > 1e-7f ? std::atan2(Dot(rel, right), Dot(rel, front)) : 0.0f;
+            if (frontOnly && !ring.empty()) {
+                // Without speakers behind, a sound behind is heard as its mirror
+                // in front, and one beyond the outermost speaker on that speaker.
+                if (std::fabs(az) > kPi / 2) az = std::copysign(kPi - std::fabs(az), az);
+                az = std::clamp(az, m_azimuth[ring.front()], m_azimuth[ring.back()]);
+            }
             std::vector<float> gains(static_cast<size_t>(dst), 0.0f);
             if (ring.size() == 1) {
                 gains[static_cast<size_t>(ring[0])] = 1.0f;

@@ -150,10 +150,13 @@ bool MixerCore::RenderSource(VoiceData& v, uint32_t n)
     const size_t ch = static_cast<size_t>(v.channels);
     float* work = v.work.data();
     const double step = static_cast<double>(v.ratio) * v.format.sampleRate / sampleRate;
-    const uint32_t need = static_cast<uint32_t>(std::floor(v.frac + (n - 1) * step)) + 2;
+    // Frames read: the two around the last output frame, and at least up to
+    // the frame where the next step starts (a step over 1 skips frames).
+    const uint32_t advance = static_cast<uint32_t>(std::floor(v.frac + n * step));
+    const uint32_t need = std::max(static_cast<uint32_t>(std::floor(v.frac + (n - 1) * step)) + 2, advance + 1);
     if (v.scratch.size() < need * ch) v.scratch.resize(need * ch);
     float* s = v.scratch.data();
-    std::memcpy(s, v.carry.data(), static_cast<size_t>(v.carryFrames) * ch * sizeof(float));
+    if (v.carryFrames > 0) std::memcpy(s, v.carry.data(), static_cast<size_t>(v.carryFrames) * ch * sizeof(float));
     const uint32_t real = v.carryFrames + Fetch(v, s + v.carryFrames * ch, need - v.carryFrames);
     if (real == 0) {
         std::memset(work, 0, n * ch * sizeof(float));
@@ -184,7 +187,6 @@ bool MixerCore::RenderSource(VoiceData& v, uint32_t n)
         }
     }
     const double end = v.frac + n * step;
-    const uint32_t advance = static_cast<uint32_t>(std::floor(end));
     if (advance >= real) {
         // Everything queued has been played: the next buffer starts afresh.
         v.carryFrames = 0;
