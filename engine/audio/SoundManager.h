@@ -59,7 +59,7 @@ public:
     int IsDeviceAvailable() override;
 
     int GetKind() const { return m_kind; }
-    CSoundDeviceObject* GetDevice() const { return m_device; }
+    CSoundXAudio2DeviceObject* GetDevice() const { return m_device; }
     // The player mapped to handle (no reference added), or null.
     CSoundPlayer* FindPlayer(int handle);
     size_t GetFinishingCount();

@@ -152,6 +152,8 @@ void ReverbEffect::Rebuild()
         comb.feedback = std::pow(10.0f, -3.0f * seconds / decay);
         const float hf = std::pow(10.0f, -3.0f * seconds / hfDecay);
         comb.damp = std::clamp(1.0f - hf / comb.feedback, 0.0f, 0.95f);
+        // The tail of noise comes out at about the level that went in.
+        comb.inputGain = 0.5f * std::sqrt(1.0f - comb.feedback * comb.feedback);
     }
     for (int i = 0; i < 2; ++i) {
         const uint32_t length = samples(kAllPassMs[i] * 0.001f);
@@ -179,7 +181,7 @@ void ReverbEffect::Process(float* frames, uint32_t count, bool enabled, bool)
         m_pre[m_prePos] = shaped;
         const auto tap = [&](uint32_t delay) { return m_pre[(m_prePos + preLength - delay) % preLength]; };
         const float early = (tap(m_earlyTaps[0]) + 0.7f * tap(m_earlyTaps[1]) + 0.5f * tap(m_earlyTaps[2])) * m_earlyGain;
-        const float lateIn = tap(m_lateTap) * m_lateGain * 0.25f;
+        const float lateIn = tap(m_lateTap) * m_lateGain;
         if (++m_prePos == preLength) m_prePos = 0;
 
         float left = 0.0f, right = 0.0f;
@@ -187,7 +189,7 @@ void ReverbEffect::Process(float* frames, uint32_t count, bool enabled, bool)
             Comb& comb = m_combs[k];
             const float out = comb.line[comb.pos];
             comb.store = out * (1.0f - comb.damp) + comb.store * comb.damp;
-            comb.line[comb.pos] = lateIn + comb.store * comb.feedback;
+            comb.line[comb.pos] = lateIn * comb.inputGain + comb.store * comb.feedback;
             if (++comb.pos == comb.line.size()) comb.pos = 0;
             left += out;
             right += (k & 1) ? -out : out;

@@ -67,6 +67,7 @@ private:
         std::vector<float> line;
         uint32_t pos = 0;
         float feedback = 0.0f;
+        float inputGain = 0.0f;
         float damp = 0.0f;
         float store = 0.0f;
     };
