@@ -99,8 +99,11 @@ TEST_F(SoundManager, FindFreeHandleComparesUnsigned)
     EXPECT_EQ(6, sound->FindFreeHandle(5, 100));
     EXPECT_EQ(4, sound->FindFreeHandle(4, 100));
     EXPECT_EQ(-1, sound->FindFreeHandle(5, 6));
-    for (int h = -4095; h < -1; ++h) ASSERT_EQ(0, sound->CreatePlayer("", 0, h, 1, 0));
-    EXPECT_EQ(-1, sound->FindFreeHandle(0xFFFFF000u, 0xFFFFFFFFu));  // all 4095 in use
+    for (int h = -4095; h < -1; h += 7) ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 0, h, 1, 0));
+    EXPECT_EQ(-4094, sound->FindFreeHandle(0xFFFFF000u, 0xFFFFFFFFu));
+    for (int h = 10; h < 20; ++h) ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 0, h, 1, 0));
+    EXPECT_EQ(-1, sound->FindFreeHandle(10, 20));  // every handle of the range in use
+    EXPECT_EQ(20, sound->FindFreeHandle(10, 21));
 }
 
 TEST_F(SoundManager, FailedCreationKeepsTheOldPlayerAndAbsentHandlesAnswerNeutrally)
