@@ -39,19 +39,25 @@ void CSoundXAudio2NotificationClient::SetDeviceId(const std::string& id)
     m_id = id;
 }
 
+// The device is told after the client's lock is left: the device's lock
+// is taken before the client's when the device sets the id.
 void CSoundXAudio2NotificationClient::OnDeviceStateChanged(const std::string& id, bool notPresent)
 {
-    CAutoLock lock(&m_lock);
-    if (id != m_id || !notPresent) return;
-    m_id.clear();
+    {
+        CAutoLock lock(&m_lock);
+        if (id != m_id || !notPresent) return;
+        m_id.clear();
+    }
     m_device->NotifyDeviceChanged();
 }
 
 void CSoundXAudio2NotificationClient::OnDefaultDeviceChanged(const std::string& id)
 {
-    CAutoLock lock(&m_lock);
-    if (id == m_id) return;
-    m_id = id;
+    {
+        CAutoLock lock(&m_lock);
+        if (id == m_id) return;
+        m_id = id;
+    }
     m_device->NotifyDeviceChanged();
 }
 
