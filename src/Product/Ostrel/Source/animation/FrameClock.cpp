@@ -7,7 +7,9 @@ namespace Ostrel {
 void CFrameClock::advanceTo(uint32_t frameTime)
 {
     const float elapsed = static_cast<float>(frameTime - lastFrameTime);
-    frameSpeed = std::clamp(elapsed * 0.06f, 0.0f, 5.0f);
+    // The product is taken in double and rounded once: 20 ms give exactly
+    // 1.2f, so a 20 ms frame steps an animation by exactly 20 ms.
+    frameSpeed = static_cast<float>(std::clamp(elapsed * 0.06, 0.0, 5.0));
     maxFrameStep = std::clamp(elapsed, 0.0f, 83.333336f);
     lastFrameTime = frameTime;
     stamp = frameTime;
