@@ -45,9 +45,6 @@ inline T curve(int tempo, const T& a, const T& b, const float& d, const float& t
 
 } // namespace ActionDetail
 
-// One 60-Hz frame in milliseconds, the float nearest 1000 / 60.
-inline constexpr float kFrameMilliseconds = 16.666666f;
-
 template <class T>
 struct CAction {
     float actionTime = 0.0f;  // ms
@@ -96,12 +93,7 @@ struct CAction {
     {
         if (!active) return 0;
         if (clock.stamp != stamp) {
-            float step = clock.frameSpeed * kFrameMilliseconds * timeScale;
-            if (step < 0.0f)
-                step = 0.0f;
-            else
-                step = std::min(step, std::max(clock.maxFrameStep, 0.0f));
-            timer += step;
+            timer += clock.step(timeScale);
             stamp = clock.stamp;
         }
         if (timer >= actionTime) {

@@ -15,6 +15,14 @@ void CFrameClock::advanceTo(uint32_t frameTime)
     stamp = frameTime;
 }
 
+float CFrameClock::step(float timeScale) const
+{
+    // 16.666666 is one 60-Hz frame in milliseconds, the float nearest 1000 / 60.
+    const float s = frameSpeed * 16.666666f * timeScale;
+    if (s < 0.0f) return 0.0f;
+    return std::min(s, std::max(maxFrameStep, 0.0f));
+}
+
 CFrameClock& frameClock()
 {
     static CFrameClock clock;

@@ -25,6 +25,11 @@ struct CFrameClock {
     // := elapsed x 0.06 and maxFrameStep := elapsed, both clamped; a stall
     // therefore moves animations by at most five 60-Hz frames.
     void advanceTo(uint32_t frameTime);
+
+    // Milliseconds an animated value of that time scale advances this frame:
+    // frameSpeed x 16.666666 x timeScale, at least 0 and at most
+    // maxFrameStep, so a time scale above 1 moves by the real time only.
+    float step(float timeScale) const;
 };
 
 // The process-wide clock the application advances.
