@@ -99,10 +99,12 @@ int CTask::addObject(CTaskObject* object)
 
 int CTask::removeRenderTarget(CSpriteRenderTarget* target)
 {
+    // A back buffer that goes away stops being ours even when a reset had
+    // already taken it off the list: the pointer must not outlive it.
+    if (target == m_backBuffer) m_backBuffer = nullptr;
     auto it = std::find(m_renderTargets.begin(), m_renderTargets.end(), target);
     if (it == m_renderTargets.end()) return -1;
     m_renderTargets.erase(it);
-    if (target == m_backBuffer) m_backBuffer = nullptr;
     return 0;
 }
 
