@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "animation/FrameClock.h"
+#include "app/FrameClock.h"
 
 // Drives the process-wide frame clock as the application does, one simulated
 // frame at a time.

@@ -10,7 +10,7 @@
 
 #include "Zelta/Vector.h"
 #include "animation/Easing.h"
-#include "animation/FrameClock.h"
+#include "app/FrameClock.h"
 
 namespace Ostrel {
 

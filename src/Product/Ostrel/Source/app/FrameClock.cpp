@@ -1,4 +1,4 @@
-#include "animation/FrameClock.h"
+#include "app/FrameClock.h"
 
 #include <algorithm>
 
