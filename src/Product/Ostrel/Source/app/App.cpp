@@ -7,6 +7,7 @@
 
 #include "Zelta/Platform.h"
 #include "Zelta/Window.h"
+#include "animation/SoundGroups.h"
 #include "app/File.h"
 #include "app/EngineSeams.h"
 #include "app/NullDevices.h"
