@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Zelta/Package.h"
+#include "core/package/PackageReader.h"
 #include "Zelta/Platform.h"
 #include "app/EngineSeams.h"
 #include "app/ScriptHost.h"
