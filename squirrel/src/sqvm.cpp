@@ -479,12 +479,18 @@ bool SQVM::ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res) 
                 Push(o2);
                 SQObjectPtr r;
                 bool found;
-                if (CallMetaMethod(o1, MT_CMP, 2, r, found, false) && sqtype(r) == OT_INTEGER) {
-                    res = _integer(r);
-                    return true;
+                if (CallMetaMethod(o1, MT_CMP, 2, r, found, false)) {
+                    if (sqtype(r) == OT_INTEGER) {
+                        res = _integer(r);
+                        return true;
+                    }
+                    Raise_CompareError(o1, o2);
+                    return false;
                 }
-                Raise_CompareError(o1, o2);
-                return false;
+                // A `_cmp` that throws leaves the two unordered: they compare
+                // as equal, so every strict comparison is false.
+                res = 0;
+                return true;
             }
             [[fallthrough]];
         }
@@ -634,14 +640,7 @@ bool SQVM::Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPt
     case OT_USERDATA:
         if (CallStoreMetaMethod(this, MT_SET, self, key, val)) return true;
         break;
-    case OT_CLASS:
-        // Existing members of a class that has no instances yet.
-        if (!_class(self)->_locked) {
-            SQObjectPtr tmp;
-            if (_class(self)->_members->Get(key, tmp)) return _class(self)->NewSlot(_sharedstate, key, val, false);
-        }
-        break;
-    default: break;
+    default: break;  // class members change only through `<-`
     }
     if (fetchroot && !_callsstack.empty() && IsEqual(_stack[_stackbase], self) &&
         sqtype(_stack[_stackbase]) == sqtype(self)) {
@@ -803,9 +802,11 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
         SQObjectPtr inst, ctor;
         CreateClassInstance(_class(closure), inst, ctor);
         _stack[stackbase] = inst;
+        // A constructor's error goes to whoever made the instance: the
+        // error handler sees it only if nobody up there catches it.
         if (sqtype(ctor) != OT_NULL) {
             SQObjectPtr r;
-            if (!Call(ctor, nparams, stackbase, r, raiseerror)) return false;
+            if (!Call(ctor, nparams, stackbase, r, false)) return false;
         }
         outres = inst;
         return true;
@@ -816,9 +817,11 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
             SQInteger newbase = _top;
             Push(closure);
             for (SQInteger i = 0; i < nparams; i++) Push(SQObjectPtr(_stack[stackbase + i]));
-            bool ok = Call(mm, nparams + 1, newbase, outres, raiseerror);
+            // A `_call` that fails, whatever its error, makes the object
+            // not callable; its own error is not reported.
+            bool ok = Call(mm, nparams + 1, newbase, outres, false);
             Pop(nparams + 1);
-            return ok;
+            if (ok) return true;
         }
         [[fallthrough]];
     }
@@ -1678,7 +1681,7 @@ exec:
         case sqimpl::OP_DELEGATE: {
             SQObjectPtr u = STK(inst.arg1), t = STK(inst.arg2);
             if (sqtype(u) != OT_TABLE) {
-                Raise_Error("can't delegate a %s", GetTypeName(u));
+                Raise_Error("delegating a '%s'", GetTypeName(u));
                 THROW();
             }
             if (sqtype(t) != OT_TABLE && sqtype(t) != OT_NULL) {
