@@ -1769,7 +1769,8 @@ exception_trap: {
         CallErrorHandler(currerror);
     } else if (raiseerror) {
         bool caught = false;
-        for (auto it = _callsstack.rbegin(); it != _callsstack.rend(); ++it) {
+        for (size_t i = _callsstack.size(); i-- > 0;) {
+            const SQCallInfo* it = &_callsstack[i];
             if (it->_etraps > 0 && !_etraps.empty()) {
                 caught = true;
                 break;
