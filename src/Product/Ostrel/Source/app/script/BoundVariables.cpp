@@ -98,12 +98,10 @@ SQInteger instanceAccess(HSQUIRRELVM v)
 {
     SquirrelContext::SetVM(v);
     if (sq_gettype(v, 1) != OT_INSTANCE) return -1;
-    return Guarded(v, [&]() -> SQInteger {
-        void* field = nullptr;
-        VariableRecord* record = instanceVarInfo(v, &field);
-        if (!record) return -1;
-        return Write ? setVar(*record, field, v) : getVar(*record, field, v);
-    });
+    void* field = nullptr;
+    VariableRecord* record = instanceVarInfo(v, &field);
+    if (!record) return -1;
+    return Write ? setVar(*record, field, v) : getVar(*record, field, v);
 }
 
 }  // namespace

@@ -59,13 +59,11 @@ SQInteger ConstructorDispatcher(HSQUIRRELVM v)
     const SQChar* name = nullptr;
     sq_getstring(v, 2, &name);
     sq_poptop(v);
-    return Guarded(v, [&]() -> SQInteger {
-        int result = function(name, v);
-        // A refused construction has raised its error already.
-        if (result < 0) return result;
-        sq_pushinteger(v, result);
-        return 1;
-    });
+    int result = function(name, v);
+    // A refused construction has raised its error already.
+    if (result < 0) return result;
+    sq_pushinteger(v, result);
+    return 1;
 }
 
 void InitInstanceTypeTags(HSQUIRRELVM v, ClassTypeBase* record, void* object)

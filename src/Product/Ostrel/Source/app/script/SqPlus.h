@@ -8,6 +8,10 @@
 // which checks each script argument against the rule of its parameter type,
 // reads them, calls and pushes the result. New classes bind their methods
 // with RegisterMethod and need no checks of their own.
+//
+// A SquirrelError thrown by a native (a failed read, a compile error of an
+// imported script) leaves the native call and the VM unhandled by the VM's
+// error machinery; the host call that entered the VM catches it.
 
 #include <cstdint>
 #include <new>
@@ -310,18 +314,6 @@ inline void* ClosurePayload(HSQUIRRELVM v)
     return payload;
 }
 
-// Runs a dispatcher body; a SquirrelError thrown inside becomes the script
-// error of this call.
-template <typename Body>
-SQInteger Guarded(HSQUIRRELVM v, Body&& body)
-{
-    try {
-        return body();
-    } catch (const SquirrelError& error) {
-        return sq_throwerror(v, error.desc);
-    }
-}
-
 template <typename R, typename... P>
 SQInteger CallFunction(HSQUIRRELVM v)
 {
@@ -329,10 +321,8 @@ SQInteger CallFunction(HSQUIRRELVM v)
     void* payload = ClosurePayload(v);
     if (!payload) return sq_throwerror(v, "Invalid Instance Type");
     Function function = *static_cast<Function*>(payload);
-    return Guarded(v, [&] {
-        return CheckReadCall<R, P...>(v, [&](auto&&... a) -> R { return function(std::forward<decltype(a)>(a)...); },
-                                      std::index_sequence_for<P...>{});
-    });
+    return CheckReadCall<R, P...>(v, [&](auto&&... a) -> R { return function(std::forward<decltype(a)>(a)...); },
+                                  std::index_sequence_for<P...>{});
 }
 
 template <typename R, typename... P>
@@ -376,11 +366,9 @@ SQInteger DispatchMember(HSQUIRRELVM v)
     T* object = FetchInstance<T>(v);
     if (!object || !payload) return sq_throwerror(v, "Invalid Instance Type");
     Member member = *static_cast<Member*>(payload);
-    return Guarded(v, [&] {
-        return CheckReadCall<R, P...>(
-            v, [&](auto&&... a) -> R { return (object->*member)(std::forward<decltype(a)>(a)...); },
-            std::index_sequence_for<P...>{});
-    });
+    return CheckReadCall<R, P...>(
+        v, [&](auto&&... a) -> R { return (object->*member)(std::forward<decltype(a)>(a)...); },
+        std::index_sequence_for<P...>{});
 }
 
 template <typename T, typename R, typename... P>
