@@ -195,7 +195,7 @@ TEST_F(Host, RestartTerminatesObjectsAndRegistersAgain)
 {
     g_hookRuns = 0;
     Start("SQMATH_RET_1 = 5\n::mine <- 1\nSuspend()");
-    host->registrationHook = &countingHook;
+    host->setRegistrationHook(&countingHook);
     host->restart();
     EXPECT_EQ(terminations, 1);
     EXPECT_EQ(Global("hooked"), "1");

@@ -126,10 +126,15 @@ SQInteger PostConstruct(HSQUIRRELVM v, T* object, SQRELEASEHOOK hook)
     return PostConstructObject(v, ClassType<T>::Get(), object, hook);
 }
 
+// Framework classes without a default constructor replace this one with
+// their named constructor right after registering the class.
 template <typename T>
 SQInteger DefaultConstructor(HSQUIRRELVM v)
 {
-    return PostConstruct<T>(v, new T(), &ReleaseObject<T>);
+    if constexpr (std::is_default_constructible_v<T>)
+        return PostConstruct<T>(v, new T(), &ReleaseObject<T>);
+    else
+        return sq_throwerror(v, "Incorrect function argument");
 }
 
 // The registration of one script class; released when it goes out of scope.

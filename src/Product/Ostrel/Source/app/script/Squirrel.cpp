@@ -131,7 +131,7 @@ void CSquirrel::initialize()
 
     bindScriptMathVariables(m_math);
     registerScriptGlobals(*this);
-    if (registrationHook) registrationHook();
+    if (m_registrationHook) m_registrationHook();
     for (auto callback : registrationCallbacks) callback(m_vm);
 
     sq_newclosure(m_vm, &doNothing, 0);
@@ -166,11 +166,12 @@ void CSquirrel::close()
     m_vm = nullptr;
 }
 
-void CSquirrel::restart()
+int CSquirrel::restart()
 {
     if (m_services.terminateTaskObjects) m_services.terminateTaskObjects();
     close();
     initialize();
+    return 0;
 }
 
 int CSquirrel::run()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ScriptMath.h"
+#include "app/ScriptHost.h"
 #include "SquirrelObject.h"
 #include "squirrel.h"
 
@@ -69,11 +70,11 @@ struct ScriptServices {
     std::span<const ScriptClassRegistration> scriptClasses;
 };
 
-class CSquirrel {
+class CSquirrel final : public IScriptHost {
 public:
     // Opens the VM at once.
     explicit CSquirrel(ScriptServices services);
-    virtual ~CSquirrel();
+    ~CSquirrel() override;
     CSquirrel(const CSquirrel&) = delete;
     CSquirrel& operator=(const CSquirrel&) = delete;
 
@@ -81,11 +82,13 @@ public:
     static CSquirrel* active();
 
     void initialize();
-    void close();
-    void restart();
+    void close() override;
+    // Every task terminates its objects, then the VM is closed and opened
+    // again with everything registered anew.
+    int restart() override;
     // One step of the main script: -1 failed, 0 ended (or not loadable),
     // 1 running, 2 suspended for the next frame.
-    int run();
+    int run() override;
     int importScript(const std::string& path, int functionPrefixFlag);
     int callFunction(SquirrelObject thisObject, SquirrelObject function);
 
@@ -102,10 +105,12 @@ public:
                                SQInteger column);
 
     HSQUIRRELVM vm() const { return m_vm; }
-    int runState() const { return m_runState; }
+    int runState() override { return m_runState; }
     const std::string& mainScriptPath() const { return m_mainScriptPath; }
-    void setMainScriptPath(const std::string& path) { m_mainScriptPath = path; }
-    void (*registrationHook)() = nullptr;
+    void setMainScriptPath(const std::string& path) override { m_mainScriptPath = path; }
+    // Runs after the master registration at every initialisation.
+    ScriptRegistrationHook registrationHook() override { return m_registrationHook; }
+    void setRegistrationHook(ScriptRegistrationHook hook) override { m_registrationHook = hook; }
     SQPRINTFUNCTION printFunction = nullptr;
     std::vector<void (*)(HSQUIRRELVM)> registrationCallbacks;
 
@@ -117,6 +122,7 @@ private:
     HSQUIRRELVM m_vm = nullptr;
     int m_runState = -1;
     std::string m_mainScriptPath;
+    ScriptRegistrationHook m_registrationHook = nullptr;
     ScriptMathBlock m_math{};
 };
 
