@@ -195,6 +195,9 @@ int CSquirrel::run()
         }
     }
     m_runState = scriptErrorText.empty() ? static_cast<int>(sq_getvmstate(m_vm)) : -1;
+    // The player sees only the fixed error box; the report goes to the
+    // standard error for whoever runs the game from a terminal.
+    if (m_runState == -1) std::fprintf(stderr, "%s\n", scriptErrorText.c_str());
     return m_runState;
 }
 
