@@ -1,8 +1,8 @@
 #pragma once
 
 // What the application needs of the engine that its public interfaces do not
-// offer yet: the font manager's interface, the sound device query, the active
-// window and the system cursor. Each answers what the engine would answer in
+// offer yet: the font manager's interface, the active window and the system
+// cursor; and the sound device query. Each answers what the engine would answer in
 // a plain headless run; replace them when the engine's interfaces carry them.
 
 namespace Zelta {
