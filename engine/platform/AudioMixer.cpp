@@ -23,7 +23,7 @@ float CutoffToRadianFrequency(float hz, int sampleRate)
 namespace Detail {
 namespace {
 
-constexpr uint32_t kBlockFrames = 256;
+constexpr uint32_t kBlockFrames = 512;
 constexpr float kMinFrequencyRatio = 1.0f / 1024.0f;
 
 // Converts count frames of PCM into interleaved float.
@@ -149,11 +149,14 @@ bool MixerCore::RenderSource(VoiceData& v, uint32_t n)
 {
     const size_t ch = static_cast<size_t>(v.channels);
     float* work = v.work.data();
+    // Positions in 32.32 fixed point: whole frames above, the fraction below.
     const double step = static_cast<double>(v.ratio) * v.format.sampleRate / sampleRate;
+    const uint64_t delta = static_cast<uint64_t>(std::llround(step * 4294967296.0));
+    const uint64_t end = v.frac + n * delta;
     // Frames read: the two around the last output frame, and at least up to
     // the frame where the next step starts (a step over 1 skips frames).
-    const uint32_t advance = static_cast<uint32_t>(std::floor(v.frac + n * step));
-    const uint32_t need = std::max(static_cast<uint32_t>(std::floor(v.frac + (n - 1) * step)) + 2, advance + 1);
+    const uint32_t advance = static_cast<uint32_t>(end >> 32);
+    const uint32_t need = std::max(static_cast<uint32_t>((v.frac + (n - 1) * delta) >> 32) + 2, advance + 1);
     if (v.scratch.size() < need * ch) v.scratch.resize(need * ch);
     float* s = v.scratch.data();
     if (v.carryFrames > 0) std::memcpy(s, v.carry.data(), static_cast<size_t>(v.carryFrames) * ch * sizeof(float));
@@ -161,38 +164,44 @@ bool MixerCore::RenderSource(VoiceData& v, uint32_t n)
     if (real == 0) {
         std::memset(work, 0, n * ch * sizeof(float));
         v.carryFrames = 0;
-        v.frac = 0.0;
+        v.frac = 0;
         return false;
     }
     if (real < need) std::memset(s + real * ch, 0, (need - real) * ch * sizeof(float));
 
-    if (step == 1.0 && v.frac == 0.0) {
+    if (delta == (uint64_t{1} << 32) && v.frac == 0) {
         std::memcpy(work, s, n * ch * sizeof(float));
-    } else if (ch == 2) {
-        double p = v.frac;
-        for (uint32_t i = 0; i < n; ++i, p += step) {
-            const size_t k = static_cast<size_t>(p);
-            const float f = static_cast<float>(p - static_cast<double>(k));
-            const float* a = s + k * 2;
-            work[i * 2] = a[0] + (a[2] - a[0]) * f;
-            work[i * 2 + 1] = a[1] + (a[3] - a[1]) * f;
-        }
     } else {
-        double p = v.frac;
-        for (uint32_t i = 0; i < n; ++i, p += step) {
-            const size_t k = static_cast<size_t>(p);
-            const float f = static_cast<float>(p - static_cast<double>(k));
-            const float* a = s + k * ch;
-            for (size_t c = 0; c < ch; ++c) work[i * ch + c] = a[c] + (a[ch + c] - a[c]) * f;
+        uint64_t p = v.frac;
+        const float* __restrict in = s;
+        float* __restrict o = work;
+        constexpr float kUnit = 1.0f / 4294967296.0f;
+        if (ch == 2) {
+            // Both channels of a frame in one pair of lanes.
+            using Pair = float __attribute__((vector_size(8)));
+            for (uint32_t i = 0; i < n; ++i, p += delta) {
+                const size_t k = static_cast<size_t>(p >> 32) * 2;
+                const float f = static_cast<float>(p & 0xFFFFFFFFu) * kUnit;
+                Pair a, b;
+                std::memcpy(&a, in + k, sizeof a);
+                std::memcpy(&b, in + k + 2, sizeof b);
+                const Pair r = a + (b - a) * f;
+                std::memcpy(o + static_cast<size_t>(i) * 2, &r, sizeof r);
+            }
+        } else {
+            for (uint32_t i = 0; i < n; ++i, p += delta) {
+                const size_t k = static_cast<size_t>(p >> 32) * ch;
+                const float f = static_cast<float>(p & 0xFFFFFFFFu) * kUnit;
+                for (size_t c = 0; c < ch; ++c) o[i * ch + c] = in[k + c] + (in[k + ch + c] - in[k + c]) * f;
+            }
         }
     }
-    const double end = v.frac + n * step;
     if (advance >= real) {
         // Everything queued has been played: the next buffer starts afresh.
         v.carryFrames = 0;
-        v.frac = 0.0;
+        v.frac = 0;
     } else {
-        v.frac = end - advance;
+        v.frac = end & 0xFFFFFFFFu;
         v.carryFrames = real - advance;
         if (v.carry.size() < v.carryFrames * ch) v.carry.resize(v.carryFrames * ch);
         std::memcpy(v.carry.data(), s + advance * ch, v.carryFrames * ch * sizeof(float));
@@ -203,6 +212,56 @@ bool MixerCore::RenderSource(VoiceData& v, uint32_t n)
 void MixerCore::RunChain(VoiceData& v, float* data, uint32_t n, bool valid)
 {
     for (EffectSlot& slot : v.chain) slot.effect->Process(data, n, slot.enabled, valid);
+}
+
+// out[frame][d] += sum over s of matrix[d][s] * volume * in[frame][s].
+void MixInto(const float* __restrict in, float* __restrict out, uint32_t n, int src, int dst, const float* m, float volume)
+{
+    const size_t count = n;
+    if (src == 2 && dst == 2) {
+        const float m00 = m[0] * volume, m01 = m[1] * volume, m10 = m[2] * volume, m11 = m[3] * volume;
+        if (m01 == 0.0f && m10 == 0.0f) {
+            // Straight across (the usual pan and identity): one gain per lane.
+            const float g[8] = {m00, m11, m00, m11, m00, m11, m00, m11};
+            const size_t total = count * 2;
+            size_t j = 0;
+            for (; j + 8 <= total; j += 8)
+                for (size_t k = 0; k < 8; ++k) out[j + k] += g[k] * in[j + k];
+            for (; j < total; ++j) out[j] += g[j & 1] * in[j];
+            return;
+        }
+        // Four frames at a time, so the compiler can keep them in one register.
+        const float a[8] = {m00, m11, m00, m11, m00, m11, m00, m11};
+        const float b[8] = {m01, m10, m01, m10, m01, m10, m01, m10};
+        const size_t total = count * 2;
+        size_t j = 0;
+        for (; j + 8 <= total; j += 8) {
+            float swapped[8];
+            for (size_t k = 0; k < 8; k += 2) swapped[k] = in[j + k + 1], swapped[k + 1] = in[j + k];
+            for (size_t k = 0; k < 8; ++k) out[j + k] += a[k] * in[j + k] + b[k] * swapped[k];
+        }
+        for (; j < total; j += 2) {
+            const float l = in[j], r = in[j + 1];
+            out[j] += m00 * l + m01 * r;
+            out[j + 1] += m10 * l + m11 * r;
+        }
+        return;
+    }
+    if (src == 1 && dst == 2) {
+        const float m0 = m[0] * volume, m1 = m[1] * volume;
+        for (size_t i = 0; i < count; ++i) {
+            out[i * 2] += m0 * in[i];
+            out[i * 2 + 1] += m1 * in[i];
+        }
+        return;
+    }
+    for (int d = 0; d < dst; ++d) {
+        for (int s = 0; s < src; ++s) {
+            const float g = m[d * src + s] * volume;
+            if (g == 0.0f) continue;
+            for (uint32_t i = 0; i < n; ++i) out[static_cast<size_t>(i) * dst + d] += g * in[static_cast<size_t>(i) * src + s];
+        }
+    }
 }
 
 void MixerCore::SendOut(VoiceData& v, const float* data, uint32_t n)
@@ -217,26 +276,7 @@ void MixerCore::SendOut(VoiceData& v, const float* data, uint32_t n)
             in = filtered.data();
         }
         const int dst = target.channels;
-        float* out = target.input.data();
-        const float vol = v.volume;
-        const float* m = send.matrix.data();
-        if (src == 2 && dst == 2) {
-            const float m00 = m[0] * vol, m01 = m[1] * vol, m10 = m[2] * vol, m11 = m[3] * vol;
-            for (uint32_t i = 0; i < n; ++i) {
-                const float l = in[i * 2], r = in[i * 2 + 1];
-                out[i * 2] += m00 * l + m01 * r;
-                out[i * 2 + 1] += m10 * l + m11 * r;
-            }
-        } else {
-            for (int d = 0; d < dst; ++d) {
-                for (int s = 0; s < src; ++s) {
-                    const float g = m[d * src + s] * vol;
-                    if (g == 0.0f) continue;
-                    for (uint32_t i = 0; i < n; ++i)
-                        out[static_cast<size_t>(i) * dst + d] += g * in[static_cast<size_t>(i) * src + s];
-                }
-            }
-        }
+        MixInto(in, target.input.data(), n, src, dst, send.matrix.data(), v.volume);
     }
 }
 

@@ -60,7 +60,7 @@ struct VoiceData {
     std::deque<QueuedBuffer> queue;
     bool started = false;
     uint64_t samplesPlayed = 0;
-    double frac = 0.0;
+    uint64_t frac = 0;  // fraction of a frame, in 1/2^32
     std::vector<float> carry;
     uint32_t carryFrames = 0;
     std::vector<float> scratch;
