@@ -153,50 +153,43 @@ int CSoundXAudio2SimplePlayer::PlayAt(unsigned now, int loopCount, int voice)
     return -2;
 }
 
-int CSoundXAudio2SimplePlayer::Stop(int voice)
+template <class F>
+int CSoundXAudio2SimplePlayer::ForVoices(int voice, int notReady, F&& each)
 {
     if (voice >= m_voiceCount) return -2;
-    if (voice >= 0 && !Ready()) return -2;
+    if (voice >= 0 && !Ready()) return notReady;
     const int first = voice < 0 ? 0 : voice;
     const int last = voice < 0 ? m_recordCount : voice + 1;
-    for (int i = first; i < last; ++i) {
-        SimpleVoiceRecord& record = m_records[i];
+    for (int i = first; i < last; ++i) each(i, m_records[i]);
+    return 0;
+}
+
+int CSoundXAudio2SimplePlayer::Stop(int voice)
+{
+    return ForVoices(voice, -2, [&](int, SimpleVoiceRecord& record) {
         record.loop = 0;
         record.playing = 0;
         record.paused = 0;
         DestroyRecordVoice(record);
-    }
-    return 0;
+    });
 }
 
 int CSoundXAudio2SimplePlayer::Pause(int voice)
 {
-    if (voice >= m_voiceCount) return -2;
-    if (voice >= 0 && !Ready()) return -2;
-    const int first = voice < 0 ? 0 : voice;
-    const int last = voice < 0 ? m_recordCount : voice + 1;
-    for (int i = first; i < last; ++i) {
-        SimpleVoiceRecord& record = m_records[i];
-        if (!record.playing || record.paused) continue;
+    return ForVoices(voice, -2, [&](int i, SimpleVoiceRecord& record) {
+        if (!record.playing || record.paused) return;
         if (Platform::VoicePtr v = GetVoice(i)) v->Stop(true);
         record.paused = 1;
-    }
-    return 0;
+    });
 }
 
 int CSoundXAudio2SimplePlayer::Resume(int voice)
 {
-    if (voice >= m_voiceCount) return -2;
-    if (voice >= 0 && !Ready()) return -2;
-    const int first = voice < 0 ? 0 : voice;
-    const int last = voice < 0 ? m_recordCount : voice + 1;
-    for (int i = first; i < last; ++i) {
-        SimpleVoiceRecord& record = m_records[i];
-        if (!record.playing || !record.paused) continue;
+    return ForVoices(voice, -2, [&](int i, SimpleVoiceRecord& record) {
+        if (!record.playing || !record.paused) return;
         if (Platform::VoicePtr v = GetVoice(i)) v->Start();
         record.paused = 0;
-    }
-    return 0;
+    });
 }
 
 int CSoundXAudio2SimplePlayer::SetVolume(float volume, int voice)
@@ -215,40 +208,25 @@ int CSoundXAudio2SimplePlayer::SetVolume(float volume, int voice)
 
 int CSoundXAudio2SimplePlayer::SetPan(float pan, int voice)
 {
-    if (voice >= m_voiceCount) return -2;
-    m_pan = pan;
-    if (voice >= 0 && !Ready()) return -2;
-    const int first = voice < 0 ? 0 : voice;
-    const int last = voice < 0 ? m_recordCount : voice + 1;
-    for (int i = first; i < last; ++i) {
-        m_records[i].pan = pan;
+    if (voice < m_voiceCount) m_pan = pan;
+    return ForVoices(voice, -2, [&](int i, SimpleVoiceRecord& record) {
+        record.pan = pan;
         if (Platform::VoicePtr v = GetVoice(i); v && m_xdevice) m_xdevice->SetPanMatrix(v.get(), pan);
-    }
-    return 0;
+    });
 }
 
 int CSoundXAudio2SimplePlayer::SetFrequency(float ratio, int voice)
 {
-    if (voice >= m_voiceCount) return -2;
-    m_frequency = ratio;
-    if (voice >= 0 && !Ready()) return -2;
-    const int first = voice < 0 ? 0 : voice;
-    const int last = voice < 0 ? m_recordCount : voice + 1;
-    for (int i = first; i < last; ++i) {
-        m_records[i].frequency = ratio;
+    if (voice < m_voiceCount) m_frequency = ratio;
+    return ForVoices(voice, -2, [&](int i, SimpleVoiceRecord& record) {
+        record.frequency = ratio;
         if (Platform::VoicePtr v = GetVoice(i)) v->SetFrequencyRatio(ratio);
-    }
-    return 0;
+    });
 }
 
 int CSoundXAudio2SimplePlayer::SetLoop(int loopCount, int, int, int voice)
 {
-    if (voice >= m_voiceCount) return -2;
-    if (voice >= 0 && !Ready()) return -1;
-    const int first = voice < 0 ? 0 : voice;
-    const int last = voice < 0 ? m_recordCount : voice + 1;
-    for (int i = first; i < last; ++i) m_records[i].loop = loopCount < 0 ? 1 : 0;
-    return 0;
+    return ForVoices(voice, -1, [&](int, SimpleVoiceRecord& record) { record.loop = loopCount < 0 ? 1 : 0; });
 }
 
 int CSoundXAudio2SimplePlayer::IsPlaying(int voice)
@@ -269,13 +247,7 @@ int CSoundXAudio2SimplePlayer::IsPaused(int voice)
     return 0;
 }
 
-unsigned CSoundXAudio2SimplePlayer::GetTotalTime()
-{
-    if (!m_decoder) return 0;
-    const int64_t perSecond = m_decoder->GetBytesPerSecond();
-    if (perSecond <= 0) return 0;
-    return static_cast<unsigned>(static_cast<float>(m_decoder->GetDataSize64()) / static_cast<float>(perSecond) * 1000.0f);
-}
+unsigned CSoundXAudio2SimplePlayer::GetTotalTime() { return m_decoder ? m_decoder->GetTotalTime() : 0; }
 
 void CSoundXAudio2SimplePlayer::OnBufferEnd(void* context)
 {

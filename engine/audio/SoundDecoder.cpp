@@ -27,6 +27,13 @@ int64_t CSoundDecoder::GetBytesPerFrame()
 int64_t CSoundDecoder::GetBytesPerSecond() { return GetBytesPerFrame() * m_format.samplesPerSec; }
 uint64_t CSoundDecoder::GetDataSize64() { return m_dataSize; }
 
+unsigned CSoundDecoder::GetTotalTime()
+{
+    const int64_t perSecond = GetBytesPerSecond();
+    if (perSecond <= 0) return 0;
+    return static_cast<unsigned>(static_cast<float>(GetDataSize64()) / static_cast<float>(perSecond) * 1000.0f);
+}
+
 int CSoundDecoder::OpenFile()
 {
     if (m_name.empty()) return -1;

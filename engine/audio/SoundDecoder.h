@@ -43,6 +43,8 @@ public:
     virtual int Seek(uint32_t pos) = 0;
 
     const std::string& GetName() const { return m_name; }
+    // The length in ms; 0 without a byte rate (the null decoder has none).
+    unsigned GetTotalTime();
 
 protected:
     // Opens the file through the engine root's file manager, at position 0:

@@ -224,6 +224,8 @@ protected:
     // reads the level, advances the play position.
     void UpdatePlayState();
     void RunCommand(const SoundPlayerCommand& command);
+    // A new voice starts reading from the top with nothing queued.
+    void ResetStreamState();
     void StartFeeder();
     void PauseForWindow(bool stop);
     static void FeederThread(void* self);
@@ -350,6 +352,11 @@ public:
 
 private:
     bool Ready() const { return m_data != nullptr; }
+    // Runs each(index, record) on the selected voices (all for a negative
+    // index): -2 for an index past the count, notReady when one voice of a
+    // player without data is asked for, else 0.
+    template <class F>
+    int ForVoices(int voice, int notReady, F&& each);
     void WaitForLoader();
     int CreateVoice(int index);
     int StartRecord(SimpleVoiceRecord& record);

@@ -86,13 +86,7 @@ int CSoundXAudio2Player::Open()
     return 0;
 }
 
-unsigned CSoundXAudio2Player::GetTotalTime()
-{
-    if (!m_decoder) return 0;
-    const int64_t perSecond = m_decoder->GetBytesPerSecond();
-    if (perSecond <= 0) return 0;
-    return static_cast<unsigned>(static_cast<float>(m_decoder->GetDataSize64()) / static_cast<float>(perSecond) * 1000.0f);
-}
+unsigned CSoundXAudio2Player::GetTotalTime() { return m_decoder ? m_decoder->GetTotalTime() : 0; }
 
 unsigned CSoundXAudio2Player::GetCurrentTime()
 {
@@ -121,12 +115,8 @@ void CSoundXAudio2Player::StartFeeder()
     m_thread->Resume();
 }
 
-int CSoundXAudio2Player::CreateVoice()
+void CSoundXAudio2Player::ResetStreamState()
 {
-    DestroyVoice();
-    Platform::AudioMixer* engine = m_xdevice ? m_xdevice->GetEngine() : nullptr;
-    if (!engine || !m_decoder) return -1;
-    CAutoLock lock(&m_commandLock);
     m_quit = 0;
     m_queued = 0;
     m_readPosition = 0;
@@ -134,6 +124,15 @@ int CSoundXAudio2Player::CreateVoice()
     m_last3DUpdateTime = -1;
     m_lastSamplesPlayed = 0;
     m_nextBuffer = 0;
+}
+
+int CSoundXAudio2Player::CreateVoice()
+{
+    DestroyVoice();
+    Platform::AudioMixer* engine = m_xdevice ? m_xdevice->GetEngine() : nullptr;
+    if (!engine || !m_decoder) return -1;
+    CAutoLock lock(&m_commandLock);
+    ResetStreamState();
 
     const SoundFormat& f = *m_decoder->GetFormat();
     const AudioFormat format = VoiceFormat(f);
@@ -646,13 +645,7 @@ int CSoundX3DAudioPlayer::CreateVoice()
     Platform::AudioMixer* engine = m_xdevice ? m_xdevice->GetEngine() : nullptr;
     if (!engine || !m_decoder) return -1;
     CAutoLock lock(&m_commandLock);
-    m_quit = 0;
-    m_queued = 0;
-    m_readPosition = 0;
-    m_endFlag = 0;
-    m_last3DUpdateTime = -1;
-    m_lastSamplesPlayed = 0;
-    m_nextBuffer = 0;
+    ResetStreamState();
     // The reverb send needs somewhere to go: a mono reverb of its own that
     // adds only the reverberation to the mix.
     auto reverb = std::make_shared<Platform::ReverbEffect>(0.0f);

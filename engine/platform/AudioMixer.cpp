@@ -458,6 +458,29 @@ std::vector<SendData> MixerCore::MakeSends(const VoiceData& source, const std::v
     return sends;
 }
 
+VoicePtr MixerCore::AddVoice(VoicePtr voice, const std::vector<SendDescriptor>& sends,
+                             const std::vector<EffectDescriptor>& chain)
+{
+    VoiceData& v = *voice->m_data;
+    for (const EffectDescriptor& e : chain) {
+        if (!e.effect) return nullptr;
+        e.effect->Prepare(v.channels, sampleRate);
+        v.chain.push_back({e.effect, e.initiallyEnabled});
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    v.sends = MakeSends(v, sends);
+    if (v.sends.empty()) return nullptr;
+    v.serial = ++nextSerial;
+    v.alive = true;
+    if (v.callback) {
+        std::lock_guard<std::mutex> q(queueLock);
+        callbacks[v.serial] = v.callback;
+    }
+    voices.push_back(&v);
+    if (v.kind == VoiceKind::Submix) ReorderSubmixes();
+    return voice;
+}
+
 VoicePtr MixerCore::NewVoice(VoiceKind kind, int channels, int rate)
 {
     VoicePtr voice(new AudioVoice());
@@ -719,43 +742,14 @@ VoicePtr AudioMixer::CreateSourceVoice(const AudioFormat& format, float maxFrequ
     v.format = format;
     v.maxRatio = std::min(maxFrequencyRatio, 1024.0f);
     v.callback = std::move(callback);
-    for (const EffectDescriptor& e : chain) {
-        if (!e.effect) return nullptr;
-        e.effect->Prepare(format.channels, m_core->sampleRate);
-        v.chain.push_back({e.effect, e.initiallyEnabled});
-    }
-    std::lock_guard<std::mutex> guard(m_core->lock);
-    v.sends = m_core->MakeSends(v, sends);
-    if (v.sends.empty()) return nullptr;
-    v.serial = ++m_core->nextSerial;
-    v.alive = true;
-    if (v.callback) {
-        std::lock_guard<std::mutex> q(m_core->queueLock);
-        m_core->callbacks[v.serial] = v.callback;
-    }
-    m_core->voices.push_back(&v);
-    return voice;
+    return m_core->AddVoice(std::move(voice), sends, chain);
 }
 
 VoicePtr AudioMixer::CreateSubmixVoice(int channels, int sampleRate, const std::vector<SendDescriptor>& sends,
                                        const std::vector<EffectDescriptor>& chain)
 {
     if (channels < 1 || channels > 8 || sampleRate < 1000) return nullptr;
-    VoicePtr voice = m_core->NewVoice(VoiceKind::Submix, channels, sampleRate);
-    VoiceData& v = *voice->m_data;
-    for (const EffectDescriptor& e : chain) {
-        if (!e.effect) return nullptr;
-        e.effect->Prepare(channels, m_core->sampleRate);
-        v.chain.push_back({e.effect, e.initiallyEnabled});
-    }
-    std::lock_guard<std::mutex> guard(m_core->lock);
-    v.sends = m_core->MakeSends(v, sends);
-    if (v.sends.empty()) return nullptr;
-    v.serial = ++m_core->nextSerial;
-    v.alive = true;
-    m_core->voices.push_back(&v);
-    m_core->ReorderSubmixes();
-    return voice;
+    return m_core->AddVoice(m_core->NewVoice(VoiceKind::Submix, channels, sampleRate), sends, chain);
 }
 
 void AudioMixer::Render(float* out, uint32_t frames)

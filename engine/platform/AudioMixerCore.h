@@ -100,6 +100,10 @@ struct MixerCore : std::enable_shared_from_this<MixerCore> {
     std::mutex noticeLock;
 
     VoicePtr NewVoice(VoiceKind kind, int channels, int rate);
+    // Prepares the chain, makes the sends and puts the voice into the mix;
+    // null when a send or an effect is refused.
+    VoicePtr AddVoice(VoicePtr voice, const std::vector<SendDescriptor>& sends,
+                      const std::vector<EffectDescriptor>& chain);
     std::vector<SendData> MakeSends(const VoiceData& source, const std::vector<SendDescriptor>& list);
     void ReorderSubmixes();
     void Emit(VoiceData& v, EventKind kind, void* context);
