@@ -316,6 +316,49 @@ TEST_F(SoundManager, PositionedSoundIsHeardFromItsSide)
     EXPECT_FLOAT_EQ(1.0f, player->GetDspSettings().dopplerFactor);
 }
 
+TEST_F(SoundManager, EmitterSpeedComesFromMovesBetweenFrames)
+{
+    Make(2);
+    const std::string name = Wave("ramp.wav", RampPcm(32000));
+    ASSERT_EQ(0, sound->Create3DPlayer(name.c_str(), 0, 4, 1, 0));
+    auto* player = dynamic_cast<CSoundX3DAudioPlayer*>(sound->FindPlayer(4));
+    ASSERT_NE(nullptr, player);
+    sound->Play(4, -1, 0, 0, -1);
+    player->UpdateAt(1000);  // plays; the first frame has no speed
+    EXPECT_EQ(0.0f, player->GetEmitter().velocity.z);
+    sound->Set3DPosition(4, 0.0f, 0.0f, 1.0f);
+    player->UpdateAt(1000);  // moved, but no time passed
+    EXPECT_EQ(0.0f, player->GetEmitter().velocity.z);
+    sound->Set3DPosition(4, 0.0f, 0.0f, 2.0f);
+    player->UpdateAt(1016);
+    EXPECT_FLOAT_EQ(62.499996f, player->GetEmitter().velocity.z);
+    const float doppler = player->GetDspSettings().dopplerFactor;
+    EXPECT_NEAR(343.5f / (343.5f + 62.499996f), doppler, 1e-5f);  // going away: lower
+    EXPECT_FLOAT_EQ(doppler, player->GetSourceVoice()->GetFrequencyRatio());
+    sound->SetFrequency(4, 2.0f, -1);  // the calculation owns the ratio
+    player->UpdateAt(1032);
+    EXPECT_FLOAT_EQ(1.0f, player->GetSourceVoice()->GetFrequencyRatio());  // standing still again
+}
+
+TEST_F(SoundManager, TheNullSoundHasNoTimeAndEndsAtOnce)
+{
+    ASSERT_EQ(0, sound->CreatePlayer("", 1, 1, 1, 0));
+    EXPECT_EQ(0u, sound->GetTotalTime(1));
+    sound->Seek(1, 1000);
+    sound->Play(1, 1, 500, 1000, -1);
+    Run(5, Streaming(1));
+    EXPECT_EQ(0, sound->IsPlaying(1, -1));
+    EXPECT_EQ(0u, sound->GetCurrentTime(1));
+
+    ASSERT_EQ(0, sound->CreatePlayer("", 0, 2, 1, 0));  // in memory: 65536 bytes of silence
+    auto* simple = dynamic_cast<CSoundXAudio2SimplePlayer*>(sound->FindPlayer(2));
+    EXPECT_EQ(-2, simple->PlayAt(1, 1, 0));
+    EXPECT_EQ(1, simple->IsPlaying(0));
+    const std::vector<float> out = Run(45);  // 16384 frames at 44.1 kHz
+    for (float v : out) ASSERT_EQ(0.0f, v);
+    EXPECT_EQ(0, simple->IsPlaying(0));
+}
+
 TEST_F(SoundManager, DefaultDeviceChangesRebuildTheEngineOnce)
 {
     const std::string ramp = Wave("ramp.wav", RampPcm(32000));
