@@ -182,9 +182,16 @@ const int* CSoundXAudio2DeviceObject::GetLfeFlag() { return &m_lfeFlag; }
 
 void CSoundXAudio2DeviceObject::NotifyDeviceChanged()
 {
-    CAutoLock lock(&m_lock);
+    // The notice may come from the system's thread while the main thread
+    // holds the device lock and waits for that thread (closing the old
+    // output): then only the flag is set, and the next Update rebuilds.
+    if (!m_lock.TryEnter()) {
+        m_deviceChanged = 1;
+        return;
+    }
     if (!m_deviceChanged && m_engine) m_engine->StopEngine();
     m_deviceChanged = 1;
+    m_lock.Leave();
 }
 
 bool CSoundXAudio2DeviceObject::IsDeviceChangePending()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -127,7 +128,7 @@ private:
     int m_lfeFlag = 0;
     int m_lastUpdateTime = -1;
     std::shared_ptr<CSoundXAudio2NotificationClient> m_client;
-    int m_deviceChanged = 0;
+    std::atomic<int> m_deviceChanged{0};
 };
 
 }  // namespace Zelta

@@ -144,6 +144,10 @@ TEST_F(SoundManager, CommandsWaitForTheNextFrame)
     Run(1);
     EXPECT_TRUE(player->PeekCommands().empty());
     EXPECT_EQ(0, sound->IsPlaying(1, -1));  // played, then stopped, in that frame
+    player->AddRef();
+    player->Release();  // another holder keeps it: the release is still queued, as a stop
+    ASSERT_EQ(1u, player->PeekCommands().size());
+    EXPECT_EQ(SoundPlayerCommand::kRelease, player->PeekCommands()[0].code);
 }
 
 TEST_F(SoundManager, LoopPassesAndSeeksLandOnExactFrames)
