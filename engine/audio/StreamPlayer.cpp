@@ -109,6 +109,9 @@ bool CSoundXAudio2Player::IsEndFlagSet()
 void CSoundXAudio2Player::StartFeeder()
 {
     m_quit = 0;
+    // A wake left over from stopping the last feeder must not start this one
+    // before the play has set up the read position and loop.
+    m_wake.Reset(0);
     m_thread = new CThread();
     m_thread->Create(&CSoundXAudio2Player::FeederThread, this);
     m_thread->SetPriority(THREAD_PRIORITY_HIGHEST);
@@ -161,7 +164,6 @@ int CSoundXAudio2Player::CreateVoice()
         return -1;
     }
     StartFeeder();
-    m_wake.Reset(0);
     return 0;
 }
 
@@ -201,7 +203,8 @@ void CSoundXAudio2Player::Feed()
         m_wake.Wait(-1);
         if (m_quit) break;
         CAutoLock lock(&m_commandLock);
-        if (m_endFlag || !IsPlaying(0)) continue;
+        // Only a play that has been carried out has a read position to feed from.
+        if (m_endFlag || !m_playing) continue;
         while (m_queued < kBufferCount && !m_endFlag && !m_quit) {
             const uint32_t before = m_queued;
             const int index = m_nextBuffer;
@@ -661,7 +664,6 @@ int CSoundX3DAudioPlayer::CreateVoice()
     }
     // Unlike a plain positioned voice, this one is fed like any stream.
     StartFeeder();
-    m_wake.Reset(0);
     return 0;
 }
 

@@ -281,11 +281,21 @@ TEST(AudioMixer, BufferNoticesComeInOrderAndStateCountsWhatWasRead)
     EXPECT_EQ(2u, voice->GetState().buffersQueued);
     EXPECT_EQ(reinterpret_cast<void*>(2), voice->GetState().currentContext);
     Render(*mixer, 400);
-    std::lock_guard<std::mutex> g(recorder->lock);
+    std::unique_lock<std::mutex> g(recorder->lock);
     EXPECT_EQ((std::vector<std::string>{"start 1", "end 1", "start 2", "end 2", "start 3", "end 3", "stream end"}),
               recorder->events);
     EXPECT_EQ(450u, voice->GetState().samplesPlayed);
     EXPECT_EQ(0u, voice->GetState().buffersQueued);
+    recorder->events.clear();
+    g.unlock();
+    voice->SubmitSourceBuffer(Whole(a, 0, reinterpret_cast<void*>(4)));
+    voice->SubmitSourceBuffer(Whole(b, 0, reinterpret_cast<void*>(5)));
+    Render(*mixer, 10);
+    voice->FlushSourceBuffers();  // the buffer being read stays, the rest end
+    Render(*mixer, 200);
+    g.lock();
+    EXPECT_EQ((std::vector<std::string>{"start 4", "end 5", "end 4"}), recorder->events);
+    EXPECT_EQ(-1, voice->SubmitSourceBuffer(Whole(std::vector<uint8_t>(3, 0))));  // not whole frames
 }
 
 // Callbacks that destroy voices (their own and others) while the mix runs

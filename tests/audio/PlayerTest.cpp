@@ -344,6 +344,33 @@ TEST_F(SoundManager, EmitterSpeedComesFromMovesBetweenFrames)
     EXPECT_FLOAT_EQ(1.0f, player->GetSourceVoice()->GetFrequencyRatio());  // standing still again
 }
 
+TEST_F(SoundManager, WindowMovesAndALostGraphicsDeviceHoldTheVoices)
+{
+    const std::string name = Wave("ramp.wav", RampPcm(32000));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 0, 2, 2, 0));
+    CSoundXAudio2Player* stream = Streaming(1);
+    auto* simple = dynamic_cast<CSoundXAudio2SimplePlayer*>(sound->FindPlayer(2));
+    sound->Play(1, -1, 0, 0, -1);
+    simple->PlayAt(1, -1, -1);
+    Run(2, stream);
+    for (const bool lost : {true, false}) {
+        if (lost) stream->OnDeviceLost(), simple->OnDeviceLost();
+        else stream->OnWindowMoveBegin(), simple->OnWindowMoveBegin();
+        EXPECT_FALSE(stream->GetSourceVoice()->IsStarted());
+        EXPECT_FALSE(simple->GetVoice(1)->IsStarted());
+        EXPECT_EQ(1, sound->IsPlaying(1, -1));  // the flags stay
+        if (lost) stream->OnDeviceRestored(), simple->OnDeviceRestored();
+        else stream->OnWindowMoveEnd(), simple->OnWindowMoveEnd();
+        EXPECT_TRUE(stream->GetSourceVoice()->IsStarted());
+        EXPECT_TRUE(simple->GetVoice(1)->IsStarted());
+    }
+    sound->Pause(1, -1);
+    Run(1, stream);
+    stream->OnWindowMoveEnd();  // a paused sound stays paused
+    EXPECT_FALSE(stream->GetSourceVoice()->IsStarted());
+}
+
 TEST_F(SoundManager, TheNullSoundHasNoTimeAndEndsAtOnce)
 {
     ASSERT_EQ(0, sound->CreatePlayer("", 1, 1, 1, 0));
