@@ -166,8 +166,8 @@ enum class MixerOutput {
 
 class AudioMixer {
 public:
-    // A device-change notice from the system: kind is Removed when the open
-    // device went away, DefaultChanged when a new output appeared.
+    // A device-change notice from the system: Removed when the open device
+    // went away, Added when a new output appeared (with its name).
     enum class DeviceNotice { Removed, Added };
     using DeviceNoticeHandler = std::function<void(DeviceNotice, const std::string&)>;
 
@@ -192,6 +192,8 @@ public:
                                std::shared_ptr<IVoiceCallback> callback,
                                const std::vector<SendDescriptor>& sends,
                                const std::vector<EffectDescriptor>& chain);
+    // Submix voices run at the mixer's rate (sources are resampled on the way
+    // in); the rate given is only recorded.
     VoicePtr CreateSubmixVoice(int channels, int sampleRate, const std::vector<SendDescriptor>& sends,
                                const std::vector<EffectDescriptor>& chain);
 
