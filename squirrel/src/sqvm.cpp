@@ -117,6 +117,25 @@ SQ_FORCE_INLINE bool ArithNumbers(SQInteger op, SQObjectPtr& trg, const SQObject
     return false;
 }
 
+// The slot a table or an instance holds for `key` itself (a table slot, or
+// an instance's field or method), as the first step of Get and Set finds it;
+// null for other objects and when that first step fails.
+SQ_FORCE_INLINE SQObjectPtr* FindOwnSlot(const SQObject& self, const SQObject& key) {
+    if (sqtype(self) == OT_TABLE) {
+        SQTable::Node* n = _table(self)->Find(key);
+        return n ? &n->val : nullptr;
+    }
+    if (sqtype(self) == OT_INSTANCE) {
+        SQInstance* inst = _instance(self);
+        const SQTable::Node* n = inst->_class->_members->Find(key);
+        if (!n) return nullptr;
+        size_t i = static_cast<size_t>(_integer(n->val) & MEMBER_IDX_MASK);
+        if (_integer(n->val) & MEMBER_TYPE_FIELD) return i < inst->_values.size() ? &inst->_values[i] : nullptr;
+        return &inst->_class->_methods[i].val;
+    }
+    return nullptr;
+}
+
 // Bitwise operator `op` (BitwiseOp's codes) on two integers; shift counts
 // wrap at 32 as the hardware does. False for other types or an unknown
 // operator, left to BitwiseOp to report.
@@ -1130,6 +1149,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 }
 
 #define STK(a) _stack[_stackbase + (a)]
+// The frame's registers, for instructions that call nothing before using them
+// (a call may move the stack).
+#define REGS() SQObjectPtr* const reg = _stack.data() + _stackbase
 #define TARGET STK(inst.arg0)
 #define THROW() goto exception_trap
 // The instruction budget (fuzzing) is charged where code can repeat: on
@@ -1153,6 +1175,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         THROW();                                                      \
     }
 
+// Jumps may land on the end of the code; a saved frame may hold any ip.
+#define FETCH()                                            \
+    if (static_cast<uint64_t>(ci->_ip) >= ncode) {          \
+        Raise_Error("invalid instruction pointer");        \
+        THROW();                                           \
+    }                                                      \
+    const Instruction inst = code[ci->_ip++]
+
 // Operands were checked when the function was compiled or loaded, so the
 // loop trusts them. What a frame needs is checked once, whenever the frame on
 // top changes (a call, a return, a resumed generator, a caught error): any
@@ -1172,12 +1202,7 @@ exec: {
     const Instruction* const code = fp->_instructions.data();
     const uint64_t ncode = fp->_instructions.size();
     for (;;) {
-        // Jumps may land on the end of the code; a saved frame may hold any ip.
-        if (static_cast<uint64_t>(ci->_ip) >= ncode) {
-            Raise_Error("invalid instruction pointer");
-            THROW();
-        }
-        const Instruction inst = code[ci->_ip++];
+        FETCH();
         switch (inst.op) {
         case sqimpl::OP_LINE:
             if (sqtype(_debughook) != OT_NULL) CallDebugHook('l', inst.arg1);
@@ -1186,7 +1211,11 @@ exec: {
             CHECKLIT(inst.arg1);
             TARGET = fp->_literals[inst.arg1];
             continue;
-        case sqimpl::OP_LOADINT: TARGET = SQObjectPtr(static_cast<SQInteger>(inst.arg1)); continue;
+        case sqimpl::OP_LOADINT: {
+            REGS();
+            reg[inst.arg0] = static_cast<SQInteger>(inst.arg1);
+            continue;
+        }
         case sqimpl::OP_LOADFLOAT: {
             SQFloat f;
             memcpy(&f, &inst.arg1, sizeof f);
@@ -1249,6 +1278,19 @@ exec: {
         case sqimpl::OP_PREPCALL:
         case sqimpl::OP_PREPCALLK: {
             if (inst.op == sqimpl::OP_PREPCALLK) CHECKLIT(inst.arg1);
+            {
+                // A method of an instance or a function in a table: found
+                // without copying the object and the key.
+                const SQObjectPtr& o = STK(inst.arg2);
+                const SQObjectPtr& k = inst.op == sqimpl::OP_PREPCALLK ? fp->_literals[inst.arg1] : STK(inst.arg1);
+                const SQObject* found = FindOwnSlot(o, k);
+                if (found) {
+                    SQObjectPtr method = RealVal(*found);
+                    STK(inst.arg3) = o;
+                    TARGET = std::move(method);
+                    continue;
+                }
+            }
             SQObjectPtr key = inst.op == sqimpl::OP_PREPCALLK ? fp->_literals[inst.arg1] : STK(inst.arg1);
             SQObjectPtr o = STK(inst.arg2);
             SQObjectPtr tmp;
@@ -1267,6 +1309,10 @@ exec: {
         }
         case sqimpl::OP_GETK: {
             CHECKLIT(inst.arg1);
+            if (const SQObject* found = FindOwnSlot(STK(inst.arg2), fp->_literals[inst.arg1])) {
+                TARGET = RealVal(*found);
+                continue;
+            }
             SQObjectPtr key = fp->_literals[inst.arg1];
             SQObjectPtr tmp;
             if (!Get(SQObjectPtr(STK(inst.arg2)), key, tmp, false, true)) {
@@ -1276,7 +1322,11 @@ exec: {
             TARGET = tmp;
             continue;
         }
-        case sqimpl::OP_MOVE: TARGET = STK(inst.arg1); continue;
+        case sqimpl::OP_MOVE: {
+            REGS();
+            reg[inst.arg0] = reg[inst.arg1];
+            continue;
+        }
         case sqimpl::OP_NEWSLOT: {
             SQObjectPtr val = STK(inst.arg3);
             if (!NewSlot(SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)), val, false)) THROW();
@@ -1320,14 +1370,20 @@ exec: {
             continue;
         }
         case sqimpl::OP_ARITH: {
-            if (ArithNumbers(inst.arg3, TARGET, STK(inst.arg2), STK(inst.arg1))) continue;
+            {
+                REGS();
+                if (ArithNumbers(inst.arg3, reg[inst.arg0], reg[inst.arg2], reg[inst.arg1])) continue;
+            }
             SQObjectPtr res;
             if (!ArithOp(inst.arg3, res, SQObjectPtr(STK(inst.arg2)), SQObjectPtr(STK(inst.arg1)))) THROW();
             TARGET = res;
             continue;
         }
         case sqimpl::OP_BITW: {
-            if (BitwiseIntegers(inst.arg3, TARGET, STK(inst.arg2), STK(inst.arg1))) continue;
+            {
+                REGS();
+                if (BitwiseIntegers(inst.arg3, reg[inst.arg0], reg[inst.arg2], reg[inst.arg1])) continue;
+            }
             SQObjectPtr res;
             if (!BitwiseOp(inst.arg3, res, STK(inst.arg2), STK(inst.arg1))) THROW();
             TARGET = res;
@@ -1359,12 +1415,16 @@ exec: {
             STK(inst.arg2) = STK(inst.arg3);
             continue;
         case sqimpl::OP_JMP: JUMP(inst.arg1); continue;
-        case sqimpl::OP_JNZ:
-            if (!IsFalse(STK(inst.arg0))) JUMP(inst.arg1);
+        case sqimpl::OP_JNZ: {
+            REGS();
+            if (!IsFalse(reg[inst.arg0])) JUMP(inst.arg1);
             continue;
-        case sqimpl::OP_JZ:
-            if (IsFalse(STK(inst.arg0))) JUMP(inst.arg1);
+        }
+        case sqimpl::OP_JZ: {
+            REGS();
+            if (IsFalse(reg[inst.arg0])) JUMP(inst.arg1);
             continue;
+        }
         case sqimpl::OP_LOADFREEVAR:
             if (static_cast<uint32_t>(inst.arg1) >= cl->_outervalues.size()) {
                 Raise_Error("invalid free variable index");
@@ -1426,6 +1486,17 @@ exec: {
         case sqimpl::OP_COMPARITH: {
             SQInteger selfidx = (static_cast<uint32_t>(inst.arg1) >> 16) & 0xFF;
             SQInteger validx = inst.arg1 & 0xFF;
+            {
+                // A number in a field or table slot changes in place (a
+                // method or static member of a class is not writable).
+                const SQObjectPtr& self = STK(selfidx);
+                SQObjectPtr* slot = sqtype(self) == OT_INSTANCE ? _instance(self)->FieldSlot(STK(inst.arg2))
+                                                                : FindOwnSlot(self, STK(inst.arg2));
+                if (slot && ArithNumbers(inst.arg3, *slot, *slot, STK(validx))) {
+                    TARGET = *slot;
+                    continue;
+                }
+            }
             SQObjectPtr self = STK(selfidx), key = STK(inst.arg2), val = STK(validx), tmp, res;
             if (!Get(self, key, tmp, false, true)) {
                 Raise_IdxError(key);
@@ -1440,9 +1511,12 @@ exec: {
             continue;
         }
         case sqimpl::OP_COMPARITHL: {
-            if (ArithNumbers(inst.arg3, STK(inst.arg1), STK(inst.arg1), STK(inst.arg2))) {
-                TARGET = STK(inst.arg1);
-                continue;
+            {
+                REGS();
+                if (ArithNumbers(inst.arg3, reg[inst.arg1], reg[inst.arg1], reg[inst.arg2])) {
+                    reg[inst.arg0] = reg[inst.arg1];
+                    continue;
+                }
             }
             SQObjectPtr res;
             if (!ArithOp(inst.arg3, res, SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)))) THROW();
@@ -1468,15 +1542,19 @@ exec: {
         }
         case sqimpl::OP_INCL:
         case sqimpl::OP_PINCL: {
-            SQObjectPtr& var = STK(inst.arg1);
             SQObjectPtr incr(static_cast<SQInteger>(static_cast<signed char>(inst.arg3)));
-            if (sqisnumeric(var)) {
-                SQObject old = var;  // a number: nothing to keep alive
-                ArithNumbers('+', var, old, incr);
-                if (inst.op == sqimpl::OP_INCL) TARGET = var;
-                else TARGET = old;
-                continue;
+            {
+                REGS();
+                SQObjectPtr& var = reg[inst.arg1];
+                if (sqisnumeric(var)) {
+                    SQObject old = var;  // a number: nothing to keep alive
+                    ArithNumbers('+', var, old, incr);
+                    if (inst.op == sqimpl::OP_INCL) reg[inst.arg0] = var;
+                    else reg[inst.arg0] = old;
+                    continue;
+                }
             }
+            SQObjectPtr& var = STK(inst.arg1);
             SQObjectPtr old = var, res;
             if (!ArithOp('+', res, old, incr)) {
                 THROW();
@@ -1486,11 +1564,14 @@ exec: {
             continue;
         }
         case sqimpl::OP_CMP: {
-            SQInteger order;
-            bool r;
-            if (CompareNumbers(STK(inst.arg2), STK(inst.arg1), order) && CompareResult(inst.arg3, order, r)) {
-                TARGET = r;
-                continue;
+            {
+                REGS();
+                SQInteger order;
+                bool r;
+                if (CompareNumbers(reg[inst.arg2], reg[inst.arg1], order) && CompareResult(inst.arg3, order, r)) {
+                    reg[inst.arg0] = r;
+                    continue;
+                }
             }
             SQObjectPtr res;
             if (!CMP_OP(inst.arg3, SQObjectPtr(STK(inst.arg2)), SQObjectPtr(STK(inst.arg1)), res)) THROW();
