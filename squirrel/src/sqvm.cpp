@@ -1181,7 +1181,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         Raise_Error("invalid instruction pointer");        \
         THROW();                                           \
     }                                                      \
-    const Instruction inst = code[ci->_ip++]
+    const Instruction& inst = code[ci->_ip++]
 
 // Operands were checked when the function was compiled or loaded, so the
 // loop trusts them. What a frame needs is checked once, whenever the frame on
