@@ -1150,8 +1150,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 
 #define STK(a) _stack[_stackbase + (a)]
 // The frame's registers, for instructions that call nothing before using them
-// (a call may move the stack).
-#define REGS() SQObjectPtr* const reg = _stack.data() + _stackbase
+// (a call may move the stack). `regs` is taken again at the top of the loop,
+// which every instruction that calls anything returns to; the short paths
+// that chain with NEXT() call nothing.
+#define REGS() SQObjectPtr* const reg = regs
 #define TARGET STK(pc->arg0)
 #define THROW() goto exception_trap
 // The instruction budget (fuzzing) is charged where code can repeat: on
@@ -1164,24 +1166,35 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }                                                               \
         _sharedstate->_opsbudget--;                                     \
     }
-#define JUMP(off)              \
-    {                          \
-        ci->_ip += (off);      \
-        if ((off) < 0) CHARGE(); \
+// The ip of the running frame lives in the local `ip`; SYNC() copies it to
+// the frame, where calls, errors, hooks, generators and suspension look for
+// it. Every instruction syncs on entry (CASE) except the common ones that
+// chain with NEXT() (FAST_CASE), which sync before anything they call. Of
+// cases that share code only the last is a CASE.
+#define SYNC() ci->_ip = static_cast<SQInteger>(ip - code)
+#define JUMP(off)           \
+    {                       \
+        ip += (off);        \
+        if ((off) < 0) {    \
+            SYNC();         \
+            CHARGE();       \
+        }                   \
     }
 #define CHECKLIT(i)                                                   \
     if (static_cast<uint32_t>(i) >= fp->_literals.size()) {           \
+        SYNC();                                                       \
         Raise_Error("invalid literal index");                         \
         THROW();                                                      \
     }
 
 // Jumps may land on the end of the code; a saved frame may hold any ip.
 #define FETCH()                                            \
-    if (static_cast<uint64_t>(ci->_ip) >= ncode) {          \
+    if (ip >= end) {                                       \
+        SYNC();                                            \
         Raise_Error("invalid instruction pointer");        \
         THROW();                                           \
     }                                                      \
-    pc = code + ci->_ip++
+    pc = ip++
 
 // Dispatch: with GCC or Clang each instruction's code jumps through a table
 // of label addresses (one indirect jump per opcode, each predicted on its
@@ -1220,12 +1233,14 @@ static_assert(OpcodesInOrder(), "the dispatch table lists every opcode in order"
         FETCH();    \
         DISPATCH(); \
     }
-#define CASE(op) \
+#define FAST_CASE(op) \
     case sqimpl::op: L_##op
 #else
 #define NEXT() continue
-#define CASE(op) case sqimpl::op
+#define FAST_CASE(op) case sqimpl::op
 #endif
+#define CASE(op) \
+    FAST_CASE(op) : SYNC();
 
 // Operands were checked when the function was compiled or loaded, so the
 // loop trusts them. What a frame needs is checked once, whenever the frame on
@@ -1244,7 +1259,9 @@ exec: {
     if (static_cast<size_t>(_stackbase) + 264 > _stack.size()) EnsureStack(_stackbase + 264);
     CHARGE();
     const Instruction* const code = fp->_instructions.data();
-    const uint64_t ncode = fp->_instructions.size();
+    const Instruction* const end = code + fp->_instructions.size();
+    // A saved frame may hold any ip: one outside the code fails at the first fetch.
+    const Instruction* ip = static_cast<uint64_t>(ci->_ip) <= fp->_instructions.size() ? code + ci->_ip : end;
 #if SQ_THREADED_DISPATCH
 #define SQ_OPCODE_LABEL(op) &&L_##op,
 #define SQ_UNKNOWN1 &&L_UNKNOWN,
@@ -1260,38 +1277,40 @@ exec: {
 #undef SQ_UNKNOWN64
 #endif
     const Instruction* pc;
+    SQObjectPtr* regs;
     for (;;) {
+        regs = _stack.data() + _stackbase;
         FETCH();
 #if SQ_THREADED_DISPATCH
         DISPATCH();
 #endif
         switch (pc->op) {
-        CASE(OP_LINE):
+        CASE(OP_LINE)
             if (sqtype(_debughook) != OT_NULL) CallDebugHook('l', pc->arg1);
             continue;
-        CASE(OP_LOAD):
+        CASE(OP_LOAD)
             CHECKLIT(pc->arg1);
             TARGET = fp->_literals[pc->arg1];
             continue;
-        CASE(OP_LOADINT): {
+        FAST_CASE(OP_LOADINT): {
             REGS();
             reg[pc->arg0] = static_cast<SQInteger>(pc->arg1);
             NEXT();
         }
-        CASE(OP_LOADFLOAT): {
+        CASE(OP_LOADFLOAT) {
             SQFloat f;
             memcpy(&f, &pc->arg1, sizeof f);
             TARGET = SQObjectPtr(f);
             continue;
         }
-        CASE(OP_DLOAD):
+        CASE(OP_DLOAD)
             CHECKLIT(pc->arg1);
             CHECKLIT(pc->arg3);
             TARGET = fp->_literals[pc->arg1];
             STK(pc->arg2) = fp->_literals[pc->arg3];
             continue;
-        CASE(OP_TAILCALL):
-        CASE(OP_CALL): {
+        FAST_CASE(OP_TAILCALL):
+        CASE(OP_CALL) {
             SQObjectPtr callee = STK(pc->arg1);
             SQInteger nargs = pc->arg3;
             SQInteger base = _stackbase + pc->arg2;
@@ -1337,8 +1356,8 @@ exec: {
             TARGET = ret;
             continue;
         }
-        CASE(OP_PREPCALL):
-        CASE(OP_PREPCALLK): {
+        FAST_CASE(OP_PREPCALL):
+        CASE(OP_PREPCALLK) {
             if (pc->op == sqimpl::OP_PREPCALLK) CHECKLIT(pc->arg1);
             {
                 // A method of an instance or a function in a table: found
@@ -1369,12 +1388,13 @@ exec: {
             TARGET = tmp;
             continue;
         }
-        CASE(OP_GETK): {
+        FAST_CASE(OP_GETK): {
             CHECKLIT(pc->arg1);
             if (const SQObject* found = FindOwnSlot(STK(pc->arg2), fp->_literals[pc->arg1])) {
                 TARGET = RealVal(*found);
                 NEXT();
             }
+            SYNC();
             SQObjectPtr key = fp->_literals[pc->arg1];
             SQObjectPtr tmp;
             if (!Get(SQObjectPtr(STK(pc->arg2)), key, tmp, false, true)) {
@@ -1384,24 +1404,24 @@ exec: {
             TARGET = tmp;
             continue;
         }
-        CASE(OP_MOVE): {
+        FAST_CASE(OP_MOVE): {
             REGS();
             reg[pc->arg0] = reg[pc->arg1];
             NEXT();
         }
-        CASE(OP_NEWSLOT): {
+        CASE(OP_NEWSLOT) {
             SQObjectPtr val = STK(pc->arg3);
             if (!NewSlot(SQObjectPtr(STK(pc->arg1)), SQObjectPtr(STK(pc->arg2)), val, false)) THROW();
             if (pc->arg0 != pc->arg3) TARGET = val;
             continue;
         }
-        CASE(OP_DELETE): {
+        CASE(OP_DELETE) {
             SQObjectPtr res;
             if (!DeleteSlot(SQObjectPtr(STK(pc->arg1)), SQObjectPtr(STK(pc->arg2)), res)) THROW();
             TARGET = res;
             continue;
         }
-        CASE(OP_SET): {
+        CASE(OP_SET) {
             SQObjectPtr val = STK(pc->arg3), key = STK(pc->arg2);
             if (!Set(SQObjectPtr(STK(pc->arg1)), key, val, true)) {
                 Raise_IdxError(key);
@@ -1410,7 +1430,7 @@ exec: {
             if (pc->arg0 != pc->arg3) TARGET = val;
             continue;
         }
-        CASE(OP_GET): {
+        CASE(OP_GET) {
             SQObjectPtr key = STK(pc->arg2), tmp;
             if (!Get(SQObjectPtr(STK(pc->arg1)), key, tmp, false, true)) {
                 Raise_IdxError(key);
@@ -1419,8 +1439,8 @@ exec: {
             TARGET = tmp;
             continue;
         }
-        CASE(OP_EQ):
-        CASE(OP_NE): {
+        FAST_CASE(OP_EQ):
+        CASE(OP_NE) {
             bool eq;
             if (pc->arg3) {
                 CHECKLIT(pc->arg1);
@@ -1431,27 +1451,29 @@ exec: {
             TARGET = pc->op == sqimpl::OP_EQ ? eq : !eq;
             continue;
         }
-        CASE(OP_ARITH): {
+        FAST_CASE(OP_ARITH): {
             {
                 REGS();
                 if (ArithNumbers(pc->arg3, reg[pc->arg0], reg[pc->arg2], reg[pc->arg1])) NEXT();
             }
+            SYNC();
             SQObjectPtr res;
             if (!ArithOp(pc->arg3, res, SQObjectPtr(STK(pc->arg2)), SQObjectPtr(STK(pc->arg1)))) THROW();
             TARGET = res;
             continue;
         }
-        CASE(OP_BITW): {
+        FAST_CASE(OP_BITW): {
             {
                 REGS();
                 if (BitwiseIntegers(pc->arg3, reg[pc->arg0], reg[pc->arg2], reg[pc->arg1])) NEXT();
             }
+            SYNC();
             SQObjectPtr res;
             if (!BitwiseOp(pc->arg3, res, STK(pc->arg2), STK(pc->arg1))) THROW();
             TARGET = res;
             continue;
         }
-        CASE(OP_RETURN): {
+        CASE(OP_RETURN) {
             SQObjectPtr retval;
             if (pc->arg0 != 0xFF) retval = STK(pc->arg1);
             if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
@@ -1467,35 +1489,35 @@ exec: {
             if (target != -1) STK(target) = retval;
             goto exec;
         }
-        CASE(OP_LOADNULLS):
+        CASE(OP_LOADNULLS)
             for (SQInteger i = 0; i < pc->arg1 && pc->arg0 + i < 256; i++) STK(pc->arg0 + i).Null();
             continue;
-        CASE(OP_LOADROOTTABLE): TARGET = _roottable; continue;
-        CASE(OP_LOADBOOL): TARGET = SQObjectPtr(pc->arg1 != 0); continue;
-        CASE(OP_DMOVE):
+        CASE(OP_LOADROOTTABLE) TARGET = _roottable; continue;
+        CASE(OP_LOADBOOL) TARGET = SQObjectPtr(pc->arg1 != 0); continue;
+        CASE(OP_DMOVE)
             STK(pc->arg0) = STK(pc->arg1);
             STK(pc->arg2) = STK(pc->arg3);
             continue;
-        CASE(OP_JMP): JUMP(pc->arg1); NEXT();
-        CASE(OP_JNZ): {
+        FAST_CASE(OP_JMP): JUMP(pc->arg1); NEXT();
+        FAST_CASE(OP_JNZ): {
             REGS();
             if (!IsFalse(reg[pc->arg0])) JUMP(pc->arg1);
             NEXT();
         }
-        CASE(OP_JZ): {
+        FAST_CASE(OP_JZ): {
             REGS();
             if (IsFalse(reg[pc->arg0])) JUMP(pc->arg1);
             NEXT();
         }
-        CASE(OP_LOADFREEVAR):
+        CASE(OP_LOADFREEVAR)
             if (static_cast<uint32_t>(pc->arg1) >= cl->_outervalues.size()) {
                 Raise_Error("invalid free variable index");
                 THROW();
             }
             TARGET = cl->_outervalues[pc->arg1];
             continue;
-        CASE(OP_VARGC): TARGET = SQObjectPtr(static_cast<SQInteger>(ci->_vargs)); continue;
-        CASE(OP_GETVARGV): {
+        CASE(OP_VARGC) TARGET = SQObjectPtr(static_cast<SQInteger>(ci->_vargs)); continue;
+        CASE(OP_GETVARGV) {
             const SQObjectPtr& idxo = STK(pc->arg1);
             if (!sqisnumeric(idxo)) {
                 Raise_Error("indexing 'vargv' with %s", GetTypeName(idxo));
@@ -1509,14 +1531,14 @@ exec: {
             TARGET = _vargsstack[ci->_vargsbase + idx];
             continue;
         }
-        CASE(OP_NEWTABLE): TARGET = SQObjectPtr(new SQTable(_sharedstate, pc->arg1)); continue;
-        CASE(OP_NEWARRAY): {
+        CASE(OP_NEWTABLE) TARGET = SQObjectPtr(new SQTable(_sharedstate, pc->arg1)); continue;
+        CASE(OP_NEWARRAY) {
             SQArray* a = new SQArray(_sharedstate, 0);
             TARGET = SQObjectPtr(a);
             if (pc->arg1 > 0 && pc->arg1 < 65536) a->_values.reserve(static_cast<size_t>(pc->arg1));
             continue;
         }
-        CASE(OP_APPENDARRAY): {
+        CASE(OP_APPENDARRAY) {
             SQObjectPtr val;
             if (pc->arg3) {
                 CHECKLIT(pc->arg1);
@@ -1531,7 +1553,7 @@ exec: {
             _array(TARGET)->_values.push_back(val);
             continue;
         }
-        CASE(OP_GETPARENT): {
+        CASE(OP_GETPARENT) {
             const SQObjectPtr& o = STK(pc->arg1);
             SQObjectPtr res;
             if (sqtype(o) == OT_TABLE) {
@@ -1545,7 +1567,7 @@ exec: {
             TARGET = res;
             continue;
         }
-        CASE(OP_COMPARITH): {
+        FAST_CASE(OP_COMPARITH): {
             SQInteger selfidx = (static_cast<uint32_t>(pc->arg1) >> 16) & 0xFF;
             SQInteger validx = pc->arg1 & 0xFF;
             {
@@ -1559,6 +1581,7 @@ exec: {
                     NEXT();
                 }
             }
+            SYNC();
             SQObjectPtr self = STK(selfidx), key = STK(pc->arg2), val = STK(validx), tmp, res;
             if (!Get(self, key, tmp, false, true)) {
                 Raise_IdxError(key);
@@ -1572,7 +1595,7 @@ exec: {
             TARGET = res;
             continue;
         }
-        CASE(OP_COMPARITHL): {
+        FAST_CASE(OP_COMPARITHL): {
             {
                 REGS();
                 if (ArithNumbers(pc->arg3, reg[pc->arg1], reg[pc->arg1], reg[pc->arg2])) {
@@ -1580,14 +1603,15 @@ exec: {
                     NEXT();
                 }
             }
+            SYNC();
             SQObjectPtr res;
             if (!ArithOp(pc->arg3, res, SQObjectPtr(STK(pc->arg1)), SQObjectPtr(STK(pc->arg2)))) THROW();
             STK(pc->arg1) = res;
             TARGET = res;
             continue;
         }
-        CASE(OP_INC):
-        CASE(OP_PINC): {
+        FAST_CASE(OP_INC):
+        CASE(OP_PINC) {
             SQObjectPtr self = STK(pc->arg1), key = STK(pc->arg2), tmp, res;
             SQObjectPtr incr(static_cast<SQInteger>(static_cast<signed char>(pc->arg3)));
             if (!Get(self, key, tmp, false, true)) {
@@ -1602,8 +1626,8 @@ exec: {
             TARGET = pc->op == sqimpl::OP_INC ? res : tmp;
             continue;
         }
-        CASE(OP_INCL):
-        CASE(OP_PINCL): {
+        FAST_CASE(OP_INCL):
+        FAST_CASE(OP_PINCL): {
             {
                 REGS();
                 SQObjectPtr& var = reg[pc->arg1];
@@ -1618,6 +1642,7 @@ exec: {
                     NEXT();
                 }
             }
+            SYNC();
             SQObjectPtr incr(static_cast<SQInteger>(static_cast<signed char>(pc->arg3)));
             SQObjectPtr& var = STK(pc->arg1);
             SQObjectPtr old = var, res;
@@ -1628,7 +1653,7 @@ exec: {
             TARGET = pc->op == sqimpl::OP_INCL ? res : old;
             continue;
         }
-        CASE(OP_CMP): {
+        FAST_CASE(OP_CMP): {
             {
                 REGS();
                 SQInteger order;
@@ -1638,18 +1663,19 @@ exec: {
                     NEXT();
                 }
             }
+            SYNC();
             SQObjectPtr res;
             if (!CMP_OP(pc->arg3, SQObjectPtr(STK(pc->arg2)), SQObjectPtr(STK(pc->arg1)), res)) THROW();
             TARGET = res;
             continue;
         }
-        CASE(OP_EXISTS): {
+        CASE(OP_EXISTS) {
             SQObjectPtr tmp;
             bool r = Get(SQObjectPtr(STK(pc->arg1)), SQObjectPtr(STK(pc->arg2)), tmp, true, false);
             TARGET = SQObjectPtr(r);
             continue;
         }
-        CASE(OP_INSTANCEOF): {
+        CASE(OP_INSTANCEOF) {
             const SQObjectPtr& c = STK(pc->arg1);
             const SQObjectPtr& o = STK(pc->arg2);
             if (sqtype(c) != OT_CLASS || sqtype(o) != OT_INSTANCE) {
@@ -1659,33 +1685,33 @@ exec: {
             TARGET = SQObjectPtr(_instance(o)->InstanceOf(_class(c)));
             continue;
         }
-        CASE(OP_AND):
+        CASE(OP_AND)
             if (IsFalse(STK(pc->arg2))) {
                 TARGET = STK(pc->arg2);
                 JUMP(pc->arg1);
             }
             continue;
-        CASE(OP_OR):
+        CASE(OP_OR)
             if (!IsFalse(STK(pc->arg2))) {
                 TARGET = STK(pc->arg2);
                 JUMP(pc->arg1);
             }
             continue;
-        CASE(OP_NEG): {
+        CASE(OP_NEG) {
             SQObjectPtr res;
             if (!NegOp(res, SQObjectPtr(STK(pc->arg1)))) THROW();
             TARGET = res;
             continue;
         }
-        CASE(OP_NOT): TARGET = SQObjectPtr(IsFalse(STK(pc->arg1))); continue;
-        CASE(OP_BWNOT):
+        CASE(OP_NOT) TARGET = SQObjectPtr(IsFalse(STK(pc->arg1))); continue;
+        CASE(OP_BWNOT)
             if (sqtype(STK(pc->arg1)) != OT_INTEGER) {
                 Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(STK(pc->arg1)));
                 THROW();
             }
             TARGET = SQObjectPtr(static_cast<SQInteger>(~_integer(STK(pc->arg1))));
             continue;
-        CASE(OP_CLOSURE): {
+        CASE(OP_CLOSURE) {
             if (static_cast<uint32_t>(pc->arg1) >= fp->_functions.size()) {
                 Raise_Error("invalid function index");
                 THROW();
@@ -1722,7 +1748,7 @@ exec: {
             TARGET = ncp;
             continue;
         }
-        CASE(OP_YIELD): {
+        CASE(OP_YIELD) {
             if (sqtype(ci->_generator) != OT_GENERATOR) {
                 Raise_Error("internal vm error, yield outside generator");
                 THROW();
@@ -1741,7 +1767,7 @@ exec: {
             if (target != -1) STK(target) = val;
             goto exec;
         }
-        CASE(OP_RESUME): {
+        CASE(OP_RESUME) {
             SQObjectPtr g = STK(pc->arg1);
             if (sqtype(g) != OT_GENERATOR) {
                 Raise_Error("trying to resume a '%s',only genenerator can be resumed", GetTypeName(g));
@@ -1750,7 +1776,7 @@ exec: {
             if (!ResumeGenerator(_generator(g), pc->arg0)) THROW();
             goto exec;
         }
-        CASE(OP_FOREACH): {
+        CASE(OP_FOREACH) {
             SQObjectPtr o = STK(pc->arg0);
             SQInteger r = pc->arg2;
             switch (sqtype(o)) {
@@ -1766,7 +1792,7 @@ exec: {
                 STK(r) = k;
                 STK(r + 1) = v;
                 STK(r + 2) = SQObjectPtr(next);
-                ci->_ip++;
+                ip++;
                 continue;
             }
             case OT_ARRAY:
@@ -1783,7 +1809,7 @@ exec: {
                 STK(r) = SQObjectPtr(pos);
                 STK(r + 1) = v;
                 STK(r + 2) = SQObjectPtr(pos + 1);
-                ci->_ip++;
+                ip++;
                 continue;
             }
             case OT_INSTANCE:
@@ -1810,7 +1836,7 @@ exec: {
                     STK(r) = itr;
                     STK(r + 1) = v;
                     STK(r + 2) = itr;
-                    ci->_ip++;
+                    ip++;
                     continue;
                 }
                 Raise_Error("_nexti failed");
@@ -1833,12 +1859,12 @@ exec: {
                 THROW();
             }
         }
-        CASE(OP_POSTFOREACH): {
+        CASE(OP_POSTFOREACH) {
             const SQObjectPtr& o = STK(pc->arg0);
             if (sqtype(o) == OT_GENERATOR && _generator(o)->_state == SQGenerator::eDead) JUMP(pc->arg1 - 1);
             continue;
         }
-        CASE(OP_DELEGATE): {
+        CASE(OP_DELEGATE) {
             SQObjectPtr u = STK(pc->arg1), t = STK(pc->arg2);
             if (sqtype(u) != OT_TABLE) {
                 Raise_Error("delegating a '%s'", GetTypeName(u));
@@ -1855,38 +1881,38 @@ exec: {
             TARGET = u;
             continue;
         }
-        CASE(OP_CLONE): {
+        CASE(OP_CLONE) {
             SQObjectPtr res;
             if (!Clone(SQObjectPtr(STK(pc->arg1)), res)) THROW();
             TARGET = res;
             continue;
         }
-        CASE(OP_TYPEOF): {
+        CASE(OP_TYPEOF) {
             SQObjectPtr res;
             if (!TypeOf(SQObjectPtr(STK(pc->arg1)), res)) THROW();
             TARGET = res;
             continue;
         }
-        CASE(OP_PUSHTRAP): {
+        CASE(OP_PUSHTRAP) {
             SQExceptionTrap t;
             t._stackbase = _stackbase;
             t._stacksize = _top;
-            t._ip = ci->_ip + pc->arg1;
+            t._ip = static_cast<SQInteger>(ip - code) + pc->arg1;
             t._extarget = pc->arg0;
             _etraps.push_back(t);
             ci->_etraps++;
             continue;
         }
-        CASE(OP_POPTRAP):
+        CASE(OP_POPTRAP)
             for (SQInteger i = 0; i < pc->arg0 && ci->_etraps > 0 && !_etraps.empty(); i++) {
                 _etraps.pop_back();
                 ci->_etraps--;
             }
             continue;
-        CASE(OP_THROW):
+        CASE(OP_THROW)
             _lasterror = STK(pc->arg0);
             THROW();
-        CASE(OP_CLASS): {
+        CASE(OP_CLASS) {
             SQObjectPtr base, attrs, res;
             if (pc->arg1 != -1) base = STK(pc->arg1 & 0xFF);
             if (pc->arg2 != 0xFF) attrs = STK(pc->arg2);
@@ -1894,7 +1920,7 @@ exec: {
             TARGET = res;
             continue;
         }
-        CASE(OP_NEWSLOTA): {
+        CASE(OP_NEWSLOTA) {
             SQObjectPtr attrs;
             if ((pc->arg0 & 1) && pc->arg2 > 0) attrs = STK(pc->arg2 - 1);
             if (!NewSlotA(SQObjectPtr(STK(pc->arg1)), SQObjectPtr(STK(pc->arg2)), SQObjectPtr(STK(pc->arg3)), attrs,
