@@ -2,6 +2,7 @@
 
 #include "sqvm.h"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -198,7 +199,11 @@ std::string ObjToString(const SQObject& o) {
     char buf[64];
     switch (sqtype(o)) {
     case OT_STRING: return _string(o)->_val;
-    case OT_INTEGER: snprintf(buf, sizeof buf, "%d", static_cast<int>(_integer(o))); return buf;
+    case OT_INTEGER: {
+        // As "%d" prints it, without the cost of a format string.
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int>(_integer(o)));
+        return std::string(buf, r.ptr);
+    }
     case OT_FLOAT: snprintf(buf, sizeof buf, "%g", static_cast<double>(_float(o))); return buf;
     case OT_BOOL: return _integer(o) ? "true" : "false";
     default:
@@ -883,13 +888,12 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
     for (SQInteger i = 0; i < nouters; i++) _stack[stackbase + nargs + i] = nclosure->_outervalues[i];
     SQInteger oldtop = _top, oldbase = _stackbase;
-    SQCallInfo ci;
-    ci._closure = keep;
+    SQCallInfo& ci = _callsstack.emplace_back();
+    ci._closure = std::move(keep);
     ci._stackbase = stackbase;
     ci._prevtop = oldtop;
     ci._native = true;
     ci._vargsbase = static_cast<SQInteger>(_vargsstack.size());
-    _callsstack.push_back(std::move(ci));
     // Slots between the old top and the new frame may hold stale values.
     for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
     _stackbase = stackbase;
@@ -1365,6 +1369,12 @@ exec: {
                 const SQObjectPtr& o = STK(pc->arg2);
                 const SQObjectPtr& k = pc->op == sqimpl::OP_PREPCALLK ? fp->_literals[pc->arg1] : STK(pc->arg1);
                 const SQObject* found = FindOwnSlot(o, k);
+                // An array's or a string's methods, when the key is no index.
+                if (!found && sqtype(k) == OT_STRING && (sqtype(o) == OT_ARRAY || sqtype(o) == OT_STRING)) {
+                    SQTable* methods = _table(sqtype(o) == OT_ARRAY ? _sharedstate->_array_default_delegate
+                                                                    : _sharedstate->_string_default_delegate);
+                    if (SQTable::Node* n = methods->Find(k)) found = &n->val;
+                }
                 if (found) {
                     SQObjectPtr method = RealVal(*found);
                     STK(pc->arg3) = o;
