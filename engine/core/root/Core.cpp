@@ -18,6 +18,7 @@
 #include "core/root/SoundHooks.h"
 #include "core/root/WindowObject.h"
 #include "platform/Clock.h"
+#include "platform/Displays.h"
 #include "platform/WindowSystem.h"
 
 namespace Zelta {
