@@ -1,6 +1,7 @@
 # Engine root, window, frame pacing, platform start-up.
 zelta_add_test(zelta_root_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/root/CloseSignalTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/root/CoreTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/root/FramePacingTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/root/GraphicsMappingTest.cpp

@@ -18,6 +18,7 @@
 #include "core/root/SoundHooks.h"
 #include "core/root/WindowObject.h"
 #include "platform/Clock.h"
+#include "platform/CloseSignals.h"
 #include "platform/Displays.h"
 #include "platform/WindowSystem.h"
 
@@ -164,6 +165,9 @@ int CCore::Finalize()
 
 int CCore::Update()
 {
+    // A close signal closes the window the way its close button does, so the
+    // game saves and shuts down along its usual path.
+    if (Platform::TakeCloseSignal()) Quit();
     const int pumped = m_window ? m_window->PumpMessages() : 1;
     const int result = pumped ? 0 : kQuit;
 
