@@ -408,8 +408,9 @@ void CGraphicsDevice::CheckFormats()
 int CGraphicsDevice::CreateBuiltInResources()
 {
     auto source = [](const char* name) { return FindEmbeddedShader(name); };
+    // The copy pass samples with the post effect's plain copy shader.
     const std::vector<uint8_t>* sources[] = {source("shader/builtin/vsColor.cso"), source("shader/builtin/psColor.cso"),
-                                             source("shader/builtin/vsCopy.cso"), source("shader/builtin/psCopy.cso")};
+                                             source("shader/builtin/vsCopy.cso"), source("shader/PostEffect/psSimple.cso")};
     for (auto* s : sources)
         if (!s) return -1;
 
