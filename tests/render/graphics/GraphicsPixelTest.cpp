@@ -728,7 +728,9 @@ TEST_F(GraphicsPixelTest, BlursMatchCpuReferences)
 {
     const int w = 16, h = 8;
     const Pixels picture = Pattern(w, h, 6);
+    const Pixels ramp = RampMask(w, h);
     Ref<ITexture> source = TargetWith(picture, w, h);
+    Ref<ITexture> partialMask = TargetWith(ramp, w, h);
     Ref<ITexture> out = Target(w, h);
     const float whole[4] = {0, 0, 1, 1};
     const int rect[4] = {0, 0, w, h};
@@ -739,9 +741,19 @@ TEST_F(GraphicsPixelTest, BlursMatchCpuReferences)
     BlurWeights(weights);
 
     for (int direction : {0, 1, 2}) {
+        const Pixels blurred = BlurReference(picture, w, h, weights, direction);
         ASSERT_EQ(Post()->GaussianBlur(rect, source.Get(), weights, direction, 1.0f), 0);
-        EXPECT_LE(MaxDifference(Read(out.Get()), BlurReference(picture, w, h, weights, direction)), 2)
-            << "direction " << direction;
+        EXPECT_LE(MaxDifference(Read(out.Get()), blurred), 2) << "direction " << direction;
+
+        // A partial mask mixes the source and the blur by its alpha, pixel
+        // by pixel (the masked passes lay their offsets out differently).
+        ASSERT_EQ(Post()->GaussianBlurWithMask(rect, source.Get(), partialMask.Get(), weights, direction, 1.0f), 0);
+        Pixels mixed(picture.size());
+        for (size_t i = 0; i < mixed.size(); ++i) {
+            const double amount = ramp[(i / 4) * 4 + 3] / 255.0;
+            mixed[i] = static_cast<uint8_t>(std::lround(picture[i] + (blurred[i] - picture[i]) * amount));
+        }
+        EXPECT_LE(MaxDifference(Read(out.Get()), mixed), 2) << "partial mask, direction " << direction;
     }
     EXPECT_EQ(Post()->GaussianBlur(rect, source.Get(), weights, 6, 1.0f), 0) << "no shader: nothing drawn";
     EXPECT_EQ(Post()->GaussianBlur(rect, source.Get(), weights, -1, 1.0f), 0);
@@ -773,37 +785,6 @@ TEST_F(GraphicsPixelTest, BlursMatchCpuReferences)
     EXPECT_LE(MaxDifference(Read(out.Get()), plain), 1);
     ASSERT_EQ(Post()->GaussianBlurWithMask(rect, source.Get(), emptyMask.Get(), weights, 1, 1.0f), 0);
     EXPECT_LE(MaxDifference(Read(out.Get()), picture), 1);
-    graphics->SetRenderTarget(nullptr);
-}
-
-// A mask that blurs some pixels partly: each pixel mixes the source and the
-// blur by its mask's alpha, in every direction (the masked passes read their
-// offsets laid out differently from the plain ones).
-TEST_F(GraphicsPixelTest, MaskedBlursMixByAPartialMask)
-{
-    const int w = 16, h = 8;
-    const Pixels picture = Pattern(w, h, 9);
-    const Pixels ramp = RampMask(w, h);
-    Ref<ITexture> source = TargetWith(picture, w, h);
-    Ref<ITexture> mask = TargetWith(ramp, w, h);
-    Ref<ITexture> out = Target(w, h);
-    const float whole[4] = {0, 0, 1, 1};
-    const int rect[4] = {0, 0, w, h};
-    graphics->SetRenderTarget(out.Get());
-    Post()->Begin(whole);
-    float weights[8];
-    BlurWeights(weights);
-
-    for (int direction : {0, 1, 2}) {
-        ASSERT_EQ(Post()->GaussianBlurWithMask(rect, source.Get(), mask.Get(), weights, direction, 1.0f), 0);
-        const Pixels blurred = BlurReference(picture, w, h, weights, direction);
-        Pixels expected(picture.size());
-        for (size_t i = 0; i < expected.size(); ++i) {
-            const double amount = ramp[(i / 4) * 4 + 3] / 255.0;
-            expected[i] = static_cast<uint8_t>(std::lround(picture[i] + (blurred[i] - picture[i]) * amount));
-        }
-        EXPECT_LE(MaxDifference(Read(out.Get()), expected), 2) << "direction " << direction;
-    }
     graphics->SetRenderTarget(nullptr);
 }
 

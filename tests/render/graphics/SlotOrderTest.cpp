@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -20,22 +18,13 @@
 #include "Zelta/Texture.h"
 #include "Zelta/Thread.h"
 #include "render/graphics/PostEffect.h"
+#include "support/SlotOf.h"
 
 namespace {
 
 using namespace Zelta;
 
-// On this ABI a pointer to a virtual member holds one more than the
-// operation's byte offset in the virtual table.
-template <class F>
-std::ptrdiff_t SlotOf(F member)
-{
-    static_assert(sizeof(F) == 2 * sizeof(void*));
-    std::uintptr_t raw[2];
-    std::memcpy(raw, &member, sizeof raw);
-    if ((raw[0] & 1u) == 0) return -1;  // not a virtual operation
-    return static_cast<std::ptrdiff_t>((raw[0] - 1) / sizeof(void*));
-}
+using ZeltaTest::SlotOf;
 
 struct InterfaceSlots {
     const char* name;
