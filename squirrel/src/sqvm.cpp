@@ -1157,6 +1157,13 @@ exec:
                 THROW();
             }
             _sharedstate->_opsbudget--;
+            // One instruction allocates at most a capped string or array, so
+            // a look every 16 keeps the overshoot bounded.
+            if ((_sharedstate->_opsbudget & 15) == 0 && _sharedstate->_heapinuse &&
+                _sharedstate->_heapinuse() > _sharedstate->_heaplimit) {
+                Raise_Error("memory limit reached");
+                THROW();
+            }
         }
         const Instruction inst = fp->_instructions[ci->_ip++];
         switch (inst.op) {
