@@ -498,6 +498,13 @@ struct SQSharedState {
 
     std::vector<SQString*> _strbuckets;
     SQInteger _nstrings = 0;
+    // Buffers of released long strings, kept for the next long strings of
+    // about their size: text built by appends then goes back and forth
+    // between two buffers instead of growing and trimming the heap at every
+    // step. Declared early so that it outlives every string the other
+    // members hold.
+    std::vector<std::string> _sparestrings;
+    void KeepStringBuffer(std::string&& buffer);
     SQCollectable* _gcchain = nullptr;
 
     SQObjectPtr _registry;
