@@ -100,6 +100,11 @@ CApp::~CApp()
     if (instance == this) instance = nullptr;
 }
 
+int CApp::postedCursorKind()
+{
+    return g_postedCursorKind;
+}
+
 float CApp::frameStep(float timeScale) const
 {
     return std::min(frameSpeed * 16.666666f * timeScale, maxFrameStep);

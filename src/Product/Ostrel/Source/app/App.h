@@ -98,6 +98,9 @@ public:
     // The last element of the stack, null when it is empty.
     CTask* topTask() const { return taskStack.empty() ? nullptr : taskStack.back(); }
 
+    // The cursor kind the last frame update posted to the window.
+    static int postedCursorKind();
+
     // Milliseconds an animated value of that time scale advances this frame:
     // min(frameSpeed x 16.666666 x timeScale, maxFrameStep).
     float frameStep(float timeScale = 1.0f) const;
