@@ -258,6 +258,7 @@ SQInteger array_insert(HSQUIRRELVM v) {
     SQArray* a = _array(arg(v, 1));
     SQInteger idx = tointeger(arg(v, 2));
     if (idx < 0 || idx > a->Size()) return sq_throwerror(v, "index out of range");
+    if (a->Size() >= kMaxArraySize) return sq_throwerror(v, "array size too large");
     a->_values.insert(a->_values.begin() + idx, arg(v, 3));
     return 0;
 }

@@ -848,7 +848,7 @@ bool SQVM::ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase
 
 bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
                       bool& suspend) {
-    if (_sharedstate->_nativedepth >= kMaxNativeDepth || static_cast<SQInteger>(_callsstack.size()) >= kMaxCallDepth) {
+    if (_sharedstate->_nativedepth >= NativeDepthLimit() || static_cast<SQInteger>(_callsstack.size()) >= CallDepthLimit()) {
         Raise_Error("stack overflow");
         return false;
     }
@@ -945,7 +945,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
             return false;
         }
     }
-    if (!tailcall && static_cast<SQInteger>(_callsstack.size()) >= kMaxCallDepth) {
+    if (!tailcall && static_cast<SQInteger>(_callsstack.size()) >= CallDepthLimit()) {
         Raise_Error("stack overflow");
         return false;
     }
@@ -1045,7 +1045,7 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target) {
         Raise_Error("resuming active generator");
         return false;
     }
-    if (static_cast<SQInteger>(_callsstack.size()) >= kMaxCallDepth) {
+    if (static_cast<SQInteger>(_callsstack.size()) >= CallDepthLimit()) {
         Raise_Error("stack overflow");
         return false;
     }
@@ -1081,7 +1081,7 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target) {
 
 bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, ExecutionType et) {
-    if (_sharedstate->_nativedepth >= kMaxNativeDepth) {
+    if (_sharedstate->_nativedepth >= NativeDepthLimit()) {
         Raise_Error("stack overflow");
         return false;
     }

@@ -29,6 +29,10 @@
 // because each one uses the C++ stack.
 constexpr SQInteger kMaxCallDepth = 20000;
 constexpr SQInteger kMaxNativeDepth = 400;
+// The error handler runs where the error was raised, often right at one of
+// those limits: it gets this much room beyond them to report the error.
+constexpr SQInteger kErrorHandlerCallFrames = 64;
+constexpr SQInteger kErrorHandlerNativeFrames = 8;
 // Limits that turn runaway scripts into script errors instead of exhausting memory.
 constexpr size_t kMaxStringLength = size_t(1) << 28;
 constexpr SQInteger kMaxArraySize = SQInteger(1) << 24;
@@ -128,6 +132,8 @@ struct SQVM : public SQCollectable {
     SQObjectPtr _debughook;
     bool _indebughook = false;
     bool _inerrorhandler = false;
+    SQInteger CallDepthLimit() const { return kMaxCallDepth + (_inerrorhandler ? kErrorHandlerCallFrames : 0); }
+    SQInteger NativeDepthLimit() const { return kMaxNativeDepth + (_inerrorhandler ? kErrorHandlerNativeFrames : 0); }
     SQInteger _nnativecalls = 0;
     SQInteger _nexecutes = 0;
     bool _suspended = false;

@@ -1,4 +1,4 @@
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,15 +10,15 @@
 #include "Zelta/Network.h"
 #include "Zelta/Platform.h"
 #include "Zelta/Sound.h"
-#include "audio/Movie.h"
-#include "audio/Sound.h"
-#include "core/file/FileManager.h"
-#include "core/input/Input.h"
-#include "core/network/Network.h"
+#include "core/file/FileManagerObject.h"
+#include "core/input/InputObject.h"
+#include "core/network/NetworkObject.h"
 #include "core/root/GraphicsDeviceHooks.h"
 #include "core/root/PlatformState.h"
-#include "core/root/Window.h"
+#include "core/root/SoundHooks.h"
+#include "core/root/WindowObject.h"
 #include "platform/Clock.h"
+#include "platform/CloseSignals.h"
 #include "platform/WindowSystem.h"
 
 namespace Zelta {
@@ -28,6 +28,8 @@ CCore* g_core = nullptr;
 FileManagerFactory g_fileManagerFactory = nullptr;
 FileManagerTick g_fileManagerTick = nullptr;
 FontManagerFactory g_fontManagerFactory = nullptr;
+SoundManagerFactory g_soundFactory = nullptr;
+MovieFactory g_movieFactory = nullptr;
 
 // The frame pacing's result for a frame after the quit message.
 constexpr int kQuit = -65535;
@@ -43,6 +45,26 @@ void SetFileManagerFactory(FileManagerFactory factory, FileManagerTick tick)
 void SetFontManagerFactory(FontManagerFactory factory)
 {
     g_fontManagerFactory = factory;
+}
+
+void SetSoundManagerFactory(SoundManagerFactory factory)
+{
+    g_soundFactory = factory;
+}
+
+void SetMovieFactory(MovieFactory factory)
+{
+    g_movieFactory = factory;
+}
+
+SoundManagerHooks* CreateSoundManager(int kind)
+{
+    return g_soundFactory ? g_soundFactory(kind) : nullptr;
+}
+
+IMovie* CreateMovieObject()
+{
+    return g_movieFactory ? g_movieFactory() : nullptr;
 }
 
 CCore* GetCoreObject()
@@ -142,6 +164,9 @@ int CCore::Finalize()
 
 int CCore::Update()
 {
+    // A close signal closes the window the way its close button does, so the
+    // game saves and shuts down along its usual path.
+    if (Platform::TakeCloseSignal()) Quit();
     const int pumped = m_window ? m_window->PumpMessages() : 1;
     const int result = pumped ? 0 : kQuit;
 
@@ -325,7 +350,8 @@ IGraphics* CCore::GetGraphics()
 ISound* CCore::GetSound(int kind)
 {
     if (m_sound) return m_sound;
-    CSound* sound = new CSound(kind);
+    SoundManagerHooks* sound = CreateSoundManager(kind);
+    if (!sound) return nullptr;
     if (sound->Initialize() < 0) {
         sound->Release();
         return nullptr;
@@ -337,7 +363,7 @@ ISound* CCore::GetSound(int kind)
 
 IMovie* CCore::CreateMovie()
 {
-    return new CMovieNull();
+    return CreateMovieObject();
 }
 
 IInput* CCore::GetInput()

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "Zelta/FileManager.h"
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 #include "platform/GLContext.h"
 #include "render/Buffers.h"
-#include "render/DeviceState.h"
+#include "render/DeviceStateObject.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
 #include "render/graphics/DecodePool.h"
@@ -52,6 +52,8 @@ CGpuTexture* GpuTextureOf(ITexture* texture)
 CGraphics* GetGraphicsObject() { return g_graphics; }
 
 CGraphics* CreateGraphicsObject(CGraphicsDevice* device) { return device ? new CGraphicsDX11(device) : nullptr; }
+
+void InstallGraphics() { InstallGraphicsDevice(&CreateGraphicsObject); }
 
 CGraphics::CGraphics(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::Share(device))
 {
@@ -484,8 +486,8 @@ int CGraphics::ReloadTexture(const char* key)
     return static_cast<CTexture*>(cached)->Reload() < 0 ? -3 : 0;
 }
 
-// The objects below are built by their own parts of the renderer; until a
-// part is linked in, its factory answers null.
+// The objects below belong to renderer modules not built yet; until one
+// is, its factory answers null.
 ILinePrimitive2D* CGraphics::CreateLinePrimitive2D(int) { return nullptr; }
 ITrianglePrimitive2D* CGraphics::CreateTrianglePrimitive2D(int) { return nullptr; }
 IPrimitive2D* CGraphics::CreatePrimitive2D(int) { return nullptr; }
@@ -501,7 +503,7 @@ IPointLight* CGraphics::CreatePointLight() { return nullptr; }
 IDisplacementMap* CGraphics::CreateDisplacementMap(const void*) { return nullptr; }
 IShadeMask* CGraphics::CreateShadeMask() { return nullptr; }
 
-CDirect3D11* CGraphics::GetDirect3D() { return m_device->GetDirect3D(); }
+void* CGraphics::GetDirect3D() { return m_device->GetGLDevice(); }
 
 // ---- copies --------------------------------------------------------------------
 

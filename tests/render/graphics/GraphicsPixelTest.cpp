@@ -1,9 +1,10 @@
 // Pixel tests of the graphics object on Mesa's llvmpipe through SDL's
 // offscreen driver: textures loaded from a package, render targets, read-back
 // and snapshots, saved images, and the post effects against CPU references.
-#include "core/file/FileManager.h"
+#include "core/file/FileManagerObject.h"
+#include "core/package/PackageArchive.h"
 #include "core/package/PackageTestSupport.h"
-#include "render/DeviceState.h"
+#include "render/DeviceStateObject.h"
 #include "render/GraphicsDevice.h"
 #include "render/ShaderManager.h"
 #include "render/graphics/GraphicsObject.h"
@@ -78,11 +79,12 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(deviceReady) << sharedDevice->GetDirect3D()->GetLastError();
+        ASSERT_TRUE(deviceReady) << sharedDevice->GetGLDevice()->GetLastError();
         device = Ref<CGraphicsDevice>::Share(sharedDevice);
         // Reference pixels hold on the reference rasterizer only.
         ASSERT_NE(device->GetRendererName().find("llvmpipe"), std::string::npos) << device->GetRendererName();
         device->Screen().keepAspect = 0;
+        InstallPackageContainers();
         files = Ref<CFileManager>::Adopt(new CFileManager);
         graphics = Ref<CGraphics>::Adopt(CreateGraphicsObject(device.Get()));
         graphics->SetFileManager(files.Get());
