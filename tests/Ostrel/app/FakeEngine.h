@@ -135,7 +135,7 @@ public:
     Zelta::IPointLight* CreatePointLight() override { return nullptr; }
     Zelta::IDisplacementMap* CreateDisplacementMap(const void*) override { return nullptr; }
     Zelta::IShadeMask* CreateShadeMask() override { return nullptr; }
-    Zelta::CDirect3D11* GetDirect3D() override { return nullptr; }
+    void* GetDirect3D() override { return nullptr; }
     int CopyTexture(Zelta::ITexture*, Zelta::ITexture*, int) override { return 0; }
     int DrawTextureToTarget(Zelta::ITexture* source, Zelta::ITexture* target, int) override
     {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Zelta/Package.h"
+#include "core/package/PackageReader.h"
 #include "Zelta/Platform.h"
 #include "app/EngineSeams.h"
 #include "app/ScriptHost.h"
@@ -349,6 +349,9 @@ int programMain(int argc, char** argv)
         app->frameHook = &appFrameHook;
         app->core->SetWindowProcHook(&appWindowProcHook);
         for (const std::string& font : settings.fontFiles) addFontFile(app->fontManager, font.c_str());
+        // A terminal's Ctrl+C or a TERM signal closes the window the way its
+        // close button does, so the game shuts down through its close path.
+        Zelta::Platform::InstallCloseSignals();
         while (app->run() == 1) app->reset();
         app->finalize();
         releaseAndClear(CApp::instance);
