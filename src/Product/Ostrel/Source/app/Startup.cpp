@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -352,6 +353,8 @@ int programMain(int argc, char** argv)
         // A terminal's Ctrl+C or a TERM signal closes the window the way its
         // close button does, so the game shuts down through its close path.
         Zelta::Platform::InstallCloseSignals();
+        std::printf("quillmere_Trial: \"%s\" %dx%d, running\n", app->getName().c_str(), app->width, app->height);
+        std::fflush(stdout);
         while (app->run() == 1) app->reset();
         app->finalize();
         releaseAndClear(CApp::instance);
