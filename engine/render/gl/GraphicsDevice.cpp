@@ -55,9 +55,7 @@ int CGLDevice::CreateSwapChain(SDL_Window* window)
     m_context.reset();
     m_context = Platform::GLContext::Create(window, m_swapChain.width, m_swapChain.height, &m_lastError);
     if (!m_context) return 0;
-    // GL 3.3 with the features the renderer leans on stands where the top
-    // capability level does.
-    m_featureLevel = 0xb000;
+    m_featureLevel = kContextFeatureLevel;
     return 1;
 }
 
