@@ -208,6 +208,35 @@ TEST_F(AppStartTest, CursorRequestLastsOneFrame)
     EXPECT_EQ(CApp::postedCursorKind(), Ostrel::kCursorHand);
     app->update();
     EXPECT_EQ(CApp::postedCursorKind(), Ostrel::kCursorArrow);
+
+    // Focus lost: no cursor is asked for while the window is not active.
+    EXPECT_EQ(Ostrel::appWindowProcHook(nullptr, Zelta::WM_KILLFOCUS, 0, 0), 0);
+    EXPECT_EQ(app->hasFocus, 0);
+    app->update();
+    EXPECT_EQ(app->cursorKind, 0);
+    app->update();
+    EXPECT_EQ(CApp::postedCursorKind(), 0);
+}
+
+TEST_F(AppStartTest, WindowHookSwallowsMouseMessagesAndHandsTheRestToTheTopTask)
+{
+    ASSERT_EQ(start(), 0);
+    CApp* app = CApp::instance;
+    ASSERT_EQ(app->pushTask("MAIN"), 0);
+    struct Callback : Ostrel::ITaskCallback {
+        int calls = 0;
+        void call() override { ++calls; }
+    };
+    auto* callback = new Callback();
+    app->topTask()->setCloseCallback(callback);
+    for (Zelta::UINT message : {Zelta::WM_MOUSEMOVE, Zelta::WM_LBUTTONDOWN, Zelta::WM_RBUTTONUP, Zelta::WM_SYSKEYDOWN,
+                                Zelta::WM_SETCURSOR})
+        EXPECT_EQ(Ostrel::appWindowProcHook(nullptr, message, 2, 0), 0) << message;
+    EXPECT_EQ(callback->calls, 0);
+    EXPECT_EQ(Ostrel::appWindowProcHook(nullptr, Zelta::WM_CLOSE, 0, 0), 0);
+    EXPECT_EQ(callback->calls, 1);
+    app->topTask()->setCloseCallback(nullptr);
+    callback->release();
 }
 
 TEST_F(AppStartTest, ResetRestartsScriptsEndsEveryTaskAndBeginsTheTopAgain)

@@ -277,7 +277,8 @@ int CApp::update()
     g_postedCursorKind = cursorKind;
     cursorKind = kCursorArrow;
     if (!hasFocus) {
-        if (windowIsActive(core)) hasFocus = 1;
+        const Zelta::HWND window = core->GetWindowHandle();
+        if (window && Zelta::GetActiveWindow() == window) hasFocus = 1;
         else cursorKind = 0;
     }
     if (screenSprite) screenSprite->update();
@@ -339,7 +340,9 @@ int CApp::reset()
         screenSprite->markGeometryDirty();
     }
     cursorKind = kCursorArrow;
-    showSystemCursorOnce();
+    // The system cursor is made visible once: the count is raised to show
+    // it and lowered again when it was shown already.
+    if (Zelta::ShowCursor(1) > 0) Zelta::ShowCursor(0);
     systemState->resetRequested = 0;
     if (CTask* top = topTask()) top->begin();
     releaseAndClear(fontPool);

@@ -17,6 +17,7 @@
 #include "Zelta/Sound.h"
 #include "Zelta/Texture.h"
 #include "Zelta/Thread.h"
+#include "Zelta/Window.h"
 #include "Zelta/FileManager.h"
 #include "app/Object.h"
 
@@ -161,7 +162,7 @@ private:
 };
 
 // The cursor kinds the application posts: 1 arrow, 7 hand.
-constexpr int kCursorArrow = 1;
-constexpr int kCursorHand = 7;
+constexpr int kCursorArrow = Zelta::CURSOR_ARROW;
+constexpr int kCursorHand = Zelta::CURSOR_HAND;
 
 }  // namespace Ostrel

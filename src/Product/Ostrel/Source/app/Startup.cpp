@@ -258,7 +258,7 @@ Zelta::LRESULT appWindowProcHook(Zelta::HWND window, Zelta::UINT message, Zelta:
     case Zelta::WM_RBUTTONUP:
         return 0;
     case Zelta::WM_SETCURSOR:
-        if (wParam == kCursorArrow || wParam == kCursorHand) setCursorShape(static_cast<int>(wParam));
+        if (wParam == kCursorArrow || wParam == kCursorHand) Zelta::SetCursorShape(static_cast<int>(wParam));
         return 0;
     default:
         break;
