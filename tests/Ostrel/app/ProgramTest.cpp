@@ -144,7 +144,7 @@ protected:
     {
         pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
                                             "WINDOW_NAME=\"Test Game\"\n[App]\nSAVE_PATH=\"save\"\n"}});
-        pack("script.qvt", {{"media/script/main.nut", "print(\"frame\");\n"}});
+        pack("script.qvt", {{"media/script/main.nut", "while (true) {\n    Suspend()\n}\n"}});
     }
 
     // Skips when the engine gives no font manager: the start-up stops with

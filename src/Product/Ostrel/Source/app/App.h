@@ -19,6 +19,7 @@
 #include "Zelta/Thread.h"
 #include "Zelta/Window.h"
 #include "Zelta/FileManager.h"
+#include "app/FrameClock.h"
 #include "app/Object.h"
 
 class CVorhalExConfigSerializer;
@@ -102,8 +103,8 @@ public:
     // The cursor kind the last frame update posted to the window.
     static int postedCursorKind();
 
-    // Milliseconds an animated value of that time scale advances this frame:
-    // min(frameSpeed x 16.666666 x timeScale, maxFrameStep).
+    // Milliseconds an animated value of that time scale advances this frame
+    // (CFrameClock::step).
     float frameStep(float timeScale = 1.0f) const;
 
     // Engine interfaces, one reference each, released by finalize.
@@ -131,7 +132,9 @@ public:
     std::string firstTaskName = "MAIN";
     std::map<std::string, Zelta::ITexture*> textureCache;
     int cursorKind = 1;
-    uint32_t lastFrameTime = 0;
+    // The frame timing lives in the process-wide frame clock that animated
+    // values read; these name its fields (the script raises maxFrameStep).
+    uint32_t& lastFrameTime = frameClock().lastFrameTime;
     INullKeyboard* nullKeyboard = nullptr;
     INullMouse* nullMouse = nullptr;
     INullGamepad* nullGamepad = nullptr;
@@ -142,8 +145,8 @@ public:
     CSprite* screenSprite = nullptr;
     int captureRequested = 0;
     CSprite* captureSprite = nullptr;
-    float frameSpeed = 1.0f;
-    float maxFrameStep = 0.0f;
+    float& frameSpeed = frameClock().frameSpeed;
+    float& maxFrameStep = frameClock().maxFrameStep;
     int width = 0;
     int height = 0;
     std::map<int, void*> physicsWorlds;
