@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/AudioMixerCore.h"
+#include "platform/ThreadAffinity.h"
 
 namespace Zelta::Platform {
 
@@ -345,6 +346,7 @@ void MixerCore::Step(float* out, uint32_t frames)
 
 void MixerCore::DispatchLoop()
 {
+    RunOnAllProcessors();
     std::unique_lock<std::mutex> q(queueLock);
     for (;;) {
         queueSignal.wait(q, [&] { return quit || !events.empty(); });
