@@ -346,7 +346,6 @@ void MixerCore::Step(float* out, uint32_t frames)
 
 void MixerCore::DispatchLoop()
 {
-    RunOnAllProcessors();
     std::unique_lock<std::mutex> q(queueLock);
     for (;;) {
         queueSignal.wait(q, [&] { return quit || !events.empty(); });
@@ -407,6 +406,9 @@ void MixerCore::RemoveVoice(VoiceData& v)
 
 void MixerCore::StartDispatch()
 {
+    // Started from a main thread that may be kept on one processor: the
+    // dispatch thread gets them all from the start.
+    AllProcessorsScope anywhere;
     dispatcher = std::thread([this] { DispatchLoop(); });
 }
 
