@@ -30,7 +30,8 @@ protected:
     void Make(int channels)
     {
         if (sound) sound->Release();
-        sound = new CSound(2, [this, channels](AudioMixer::DeviceNoticeHandler handler) {
+        sound = new CSound(2, [this, channels](AudioMixer::DeviceNoticeHandler handler) -> std::unique_ptr<AudioMixer> {
+            if (refuse) return nullptr;
             ++engines;
             notices = std::move(handler);
             return AudioMixer::CreateInMemory(8000, channels);
@@ -84,6 +85,7 @@ protected:
     std::string dir = ZeltaTest::MakeTempDir("players");
     CSound* sound = nullptr;
     int engines = 0;
+    bool refuse = false;  // the next engines cannot be made
     AudioMixer::DeviceNoticeHandler notices;
 };
 
@@ -416,6 +418,28 @@ TEST_F(SoundManager, DefaultDeviceChangesRebuildTheEngineOnce)
     // The stream goes on from where it was read to, plus the looping blip.
     const std::vector<int> more = Frames(Run(1, Streaming(1)));
     EXPECT_GT(more[0], 800);
+}
+
+TEST_F(SoundManager, AFailedRebuildIsTriedAgainEveryFrame)
+{
+    const std::string ramp = Wave("ramp.wav", RampPcm(32000));
+    ASSERT_EQ(0, sound->CreatePlayer(ramp.c_str(), 1, 1, 1, 0));
+    sound->Play(1, -1, 0, 0, -1);
+    Run(3, Streaming(1));
+    refuse = true;
+    notices(AudioMixer::DeviceNotice::Removed, "");  // the output in use went away
+    EXPECT_EQ(-1, sound->Update());
+    EXPECT_EQ(0, sound->IsDeviceAvailable());
+    sound->SetVolume(1, 0.5f, -1);  // waits with the player
+    EXPECT_EQ(-1, sound->Update());
+    EXPECT_EQ(1u, sound->FindPlayer(1)->PeekCommands().size());
+    refuse = false;
+    EXPECT_EQ(0, sound->Update());
+    EXPECT_EQ(1, sound->IsDeviceAvailable());
+    EXPECT_TRUE(sound->FindPlayer(1)->PeekCommands().empty());
+    EXPECT_EQ(1, sound->IsPlaying(1, -1));
+    const std::vector<int> frames = Frames(Run(2, Streaming(1)));
+    EXPECT_GT(frames.back(), 0);  // playing on the new engine
 }
 
 TEST(SoundDevice, ListenerMovesAndPanMatrices)
