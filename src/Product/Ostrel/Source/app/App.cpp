@@ -7,6 +7,7 @@
 
 #include "Zelta/Platform.h"
 #include "Zelta/Window.h"
+#include "animation/SoundGroups.h"
 #include "app/File.h"
 #include "app/EngineSeams.h"
 #include "app/NullDevices.h"
@@ -27,8 +28,6 @@ namespace {
 // The cursor kind posted last, process-wide.
 int g_postedCursorKind = 0;
 
-constexpr float kMaxFrameSpeed = 5.0f;
-constexpr float kMaxFrameStepMs = 83.333336f;
 
 const char* initFailureText()
 {
@@ -83,6 +82,7 @@ std::string systemConfigPath()
 CApp::CApp(const char* name, int width_, int height_, Zelta::HINSTANCE module_)
     : CObject(name ? name : ""), module(module_), width(width_), height(height_)
 {
+    frameClock() = CFrameClock{};
     frameHook = &noFrameHook;
     soundGroups = new CSoundGroupController();
     textureWatcher = new CTextureWacher();
@@ -102,7 +102,7 @@ CApp::~CApp()
 
 float CApp::frameStep(float timeScale) const
 {
-    return std::min(frameSpeed * 16.666666f * timeScale, maxFrameStep);
+    return frameClock().step(timeScale);
 }
 
 int CApp::failInitialization(int code)
@@ -251,11 +251,7 @@ int CApp::run()
 
 void CApp::updateFrameTime()
 {
-    const uint32_t now = core->GetFrameTime();
-    const float elapsed = static_cast<float>(now - lastFrameTime);
-    frameSpeed = std::clamp(elapsed * 0.06f, 0.0f, kMaxFrameSpeed);
-    maxFrameStep = std::clamp(elapsed, 0.0f, kMaxFrameStepMs);
-    lastFrameTime = now;
+    frameClock().advanceTo(core->GetFrameTime());
 }
 
 int CApp::update()

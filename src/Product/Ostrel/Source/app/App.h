@@ -18,6 +18,7 @@
 #include "Zelta/Texture.h"
 #include "Zelta/Thread.h"
 #include "Zelta/FileManager.h"
+#include "app/FrameClock.h"
 #include "app/Object.h"
 
 class CVorhalExConfigSerializer;
@@ -98,8 +99,8 @@ public:
     // The last element of the stack, null when it is empty.
     CTask* topTask() const { return taskStack.empty() ? nullptr : taskStack.back(); }
 
-    // Milliseconds an animated value of that time scale advances this frame:
-    // min(frameSpeed x 16.666666 x timeScale, maxFrameStep).
+    // Milliseconds an animated value of that time scale advances this frame
+    // (CFrameClock::step).
     float frameStep(float timeScale = 1.0f) const;
 
     // Engine interfaces, one reference each, released by finalize.
@@ -127,7 +128,9 @@ public:
     std::string firstTaskName = "MAIN";
     std::map<std::string, Zelta::ITexture*> textureCache;
     int cursorKind = 1;
-    uint32_t lastFrameTime = 0;
+    // The frame timing lives in the process-wide frame clock that animated
+    // values read; these name its fields (the script raises maxFrameStep).
+    uint32_t& lastFrameTime = frameClock().lastFrameTime;
     INullKeyboard* nullKeyboard = nullptr;
     INullMouse* nullMouse = nullptr;
     INullGamepad* nullGamepad = nullptr;
@@ -138,8 +141,8 @@ public:
     CSprite* screenSprite = nullptr;
     int captureRequested = 0;
     CSprite* captureSprite = nullptr;
-    float frameSpeed = 1.0f;
-    float maxFrameStep = 0.0f;
+    float& frameSpeed = frameClock().frameSpeed;
+    float& maxFrameStep = frameClock().maxFrameStep;
     int width = 0;
     int height = 0;
     std::map<int, void*> physicsWorlds;

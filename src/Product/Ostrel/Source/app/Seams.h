@@ -102,13 +102,6 @@ public:
     void flushGlyphs() {}
 };
 
-// Sound volume groups (animation and sound module).
-class CSoundGroupController {
-public:
-    void update() {}
-    void clear() {}
-};
-
 // Named render-target surfaces (sprite module).
 class CTextureWacher {};
 
