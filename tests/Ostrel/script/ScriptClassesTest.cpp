@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "HostScript.h"
 #include "MemoryFiles.h"
 #include "Squirrel.h"
 #include "app/script/SQDes.h"
@@ -37,18 +38,7 @@ protected:
         host->restart();
         folder = ZeltaTest::MakeTempDir("sampler");
     }
-    std::string Run(const std::string& source)
-    {
-        files.files["media/script/main.nut"] = "::out <- \"\"\n" + source;
-        host->setMainScriptPath("media/script/main.nut");
-        host->restart();
-        if (host->run() < 0) {
-            const std::string prefix = "エラーの詳細：";
-            const std::string& text = Ostrel::scriptErrorText;
-            return "error: " + text.substr(prefix.size(), text.find('\n') - prefix.size());
-        }
-        return SquirrelContext::GetRootTable().GetSlotValue("out").ToString();
-    }
+    std::string Run(const std::string& source) { return OstrelTest::RunMainScript(*host, files, source); }
     std::string Vec1(const std::string& name, const std::string& bytes)
     {
         std::string path = folder + "/" + name;

@@ -137,6 +137,17 @@ SQInteger DefaultConstructor(HSQUIRRELVM v)
         return sq_throwerror(v, "Incorrect function argument");
 }
 
+// The named constructor of a framework class: the object is made from the
+// name the script passes (classes that take no name are made without it).
+template <typename T>
+int ConstructNamed(const char* name, HSQUIRRELVM v)
+{
+    T* object;
+    if constexpr (std::is_constructible_v<T, const char*>) object = new T(name);
+    else object = new T();
+    return static_cast<int>(PostConstruct<T>(v, object, &ReleaseObject<T>));
+}
+
 // The registration of one script class; released when it goes out of scope.
 template <typename T>
 class SQClassDef {
@@ -155,6 +166,14 @@ public:
             InitClassHierarchy(m_class);
         }
         sq_settop(m_vm, top);
+        return m_class;
+    }
+    // A framework class: the default constructor replaced at once by the
+    // named one, which takes a name string first.
+    SquirrelObject& RegisterNamedConstructor()
+    {
+        RegisterDefaultConstructor();
+        if (!m_class.IsNull()) RegisterConstructor(m_vm, m_class, &ConstructNamed<T>);
         return m_class;
     }
     SquirrelObject& Class() { return m_class; }
