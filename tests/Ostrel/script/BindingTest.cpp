@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ScriptTestVM.h"
+#include "ScriptCase.h"
 #include "SqPlus.h"
 #include "ScriptMath.h"
 #include "Zelta/Vector.h"
@@ -104,11 +105,7 @@ protected:
     ScriptVM vm;
 };
 
-struct Case {
-    const char* name;
-    const char* script;
-    const char* expected;
-};
+using Case = OstrelTest::ScriptCase;
 
 TEST_F(Binding, ArgumentRulesAcceptExactTypesAndRefuseOthers)
 {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HostScript.h"
+#include "ScriptCase.h"
 #include "MemoryFiles.h"
 #include "Squirrel.h"
 
@@ -63,11 +64,7 @@ protected:
     std::vector<uint32_t> noLineStart, noLineEnd;
 };
 
-struct Case {
-    const char* name;
-    const char* script;
-    const char* expected;
-};
+using Case = OstrelTest::ScriptCase;
 
 TEST_F(Globals, ArgumentsAreCheckedExactly)
 {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "HostScript.h"
+#include "ScriptCase.h"
 #include "MemoryFiles.h"
 #include "Squirrel.h"
 #include "app/script/SQDes.h"
@@ -59,11 +60,7 @@ protected:
     std::string folder;
 };
 
-struct Case {
-    const char* name;
-    const char* script;
-    const char* expected;
-};
+using Case = OstrelTest::ScriptCase;
 
 TEST_F(ScriptClasses, DevelopmentClassAnswersWithFixedValues)
 {
