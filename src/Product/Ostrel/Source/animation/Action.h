@@ -10,6 +10,7 @@
 
 #include "Zelta/Vector.h"
 #include "animation/Easing.h"
+#include "app/File.h"
 #include "app/FrameClock.h"
 
 namespace Ostrel {
@@ -143,6 +144,46 @@ struct CAction {
     {
         nowNoPower = ActionDetail::curve(tempo, src, dst, actionTime, timer);
         now = nowNoPower * power;
+    }
+
+    // One save block: the ten fields (all but the stamp), each behind a tag
+    // holding its own offset. 1 when every field was written in full.
+    int serialize(CFile& stream)
+    {
+        SaveBlockWriter block(stream);
+        bool ok = true;
+        forEachSavedField([&](void* field, unsigned size) { ok = ok && block.writeTagged(field, size); });
+        block.finish();
+        return ok ? 1 : 0;
+    }
+
+    // Reads the block back field by field, stopping at the first tag that is
+    // not where it should be or a short read; the stream always continues at
+    // the block's end. A stored curve index outside the tables becomes 0.
+    int deserialize(CFile& stream)
+    {
+        SaveBlockReader block(stream);
+        bool ok = block.ok();
+        forEachSavedField([&](void* field, unsigned size) { ok = ok && block.readTagged(field, size); });
+        tempo = easeIndex(tempo);
+        block.finish();
+        return ok ? 1 : 0;
+    }
+
+private:
+    template <class F>
+    void forEachSavedField(F&& f)
+    {
+        f(&actionTime, 4);
+        f(&timer, 4);
+        f(&src, sizeof(T));
+        f(&dst, sizeof(T));
+        f(&now, sizeof(T));
+        f(&nowNoPower, sizeof(T));
+        f(&tempo, 4);
+        f(&active, 4);
+        f(&power, 4);
+        f(&timeScale, 4);
     }
 };
 
