@@ -19,6 +19,8 @@
 #include "app/Settings.h"
 #include "app/SystemState.h"
 #include "app/Task.h"
+#include "app/script/SQSampler1D.h"
+#include "app/script/SqPlus.h"
 
 #ifndef QUILLMERE_DEFAULT_PACKAGE_KEY
 #error "QUILLMERE_DEFAULT_PACKAGE_KEY must be given by the build"
@@ -283,10 +285,21 @@ int isEcoMode()
     return ecoMode;
 }
 
+namespace {
+
+// The engine does not tell which monitor holds its window, so the
+// monitor's information cannot be read: null, as the script expects then.
+SquirrelObject getActiveMonitorInfo() { return SquirrelObject(); }
+
+}  // namespace
+
 void registerProgramScriptExtensions()
 {
-    // IsEcoMode, GetActiveMonitorInfo, SQSampler1D and SQSmoke are bound
-    // here once the binding layer exists.
+    HSQUIRRELVM v = SquirrelContext::GetVM();
+    SqPlus::RegisterGlobalFunction(v, &isEcoMode, "IsEcoMode");
+    SqPlus::RegisterGlobalFunction(v, &getActiveMonitorInfo, "GetActiveMonitorInfo");
+    Squirrel::SQSampler1D::registerClass();
+    // "SQSmoke" joins here when the particle subsystem provides it.
 }
 
 int programMain(int argc, char** argv)
