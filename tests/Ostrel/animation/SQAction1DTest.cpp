@@ -7,6 +7,7 @@
 #include <string>
 
 #include "MemoryFiles.h"
+#include "ScriptRun.h"
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
 
@@ -29,15 +30,8 @@ protected:
     // left in ::out, or "error: " and the error text.
     std::string run(const std::string& source)
     {
-        files.files["media/script/main.nut"] = "::out <- \"\"\nlocal a = SQAction1D(\"t\");\n" + source + "\n::out = \"\" + ::out;";
-        host->setMainScriptPath("media/script/main.nut");
-        host->restart();
-        if (host->run() < 0) {
-            const std::string prefix = "エラーの詳細：";
-            const std::string& text = Ostrel::scriptErrorText;
-            return "error: " + text.substr(prefix.size(), text.find('\n') - prefix.size());
-        }
-        return SquirrelContext::GetRootTable().GetSlotValue("out").ToString();
+        return OstrelTest::RunMainScript(*host, files,
+                                         "::out <- \"\"\nlocal a = SQAction1D(\"t\");\n" + source + "\n::out = \"\" + ::out;");
     }
 
     OstrelTest::MemoryFiles files;

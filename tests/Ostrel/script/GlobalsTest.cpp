@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MemoryFiles.h"
+#include "ScriptRun.h"
 #include "Squirrel.h"
 
 namespace {
@@ -57,17 +58,7 @@ protected:
     std::string Run(const std::string& source)
     {
         // Marked as UTF-8: unmarked source is read in the configured code page.
-        files.files["media/script/main.nut"] = "\xEF\xBB\xBF::out <- \"\"\n" + source;
-        host->restart();
-        host->setMainScriptPath("media/script/main.nut");
-        int r = host->run();
-        if (r < 0) {
-            const std::string prefix = "エラーの詳細：";
-            const std::string& text = Ostrel::scriptErrorText;
-            if (text.rfind(prefix, 0) != 0) return "error: " + text;
-            return "error: " + text.substr(prefix.size(), text.find('\n') - prefix.size());
-        }
-        return SquirrelContext::GetRootTable().GetSlotValue("out").ToString();
+        return OstrelTest::RunMainScript(*host, files, "\xEF\xBB\xBF::out <- \"\"\n" + source);
     }
     OstrelTest::MemoryFiles files;
     std::unique_ptr<CSquirrel> host;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "MemoryFiles.h"
+#include "ScriptRun.h"
 #include "Squirrel.h"
 #include "app/script/SQDes.h"
 #include "app/script/SQProcess.h"
@@ -39,15 +40,7 @@ protected:
     }
     std::string Run(const std::string& source)
     {
-        files.files["media/script/main.nut"] = "::out <- \"\"\n" + source;
-        host->setMainScriptPath("media/script/main.nut");
-        host->restart();
-        if (host->run() < 0) {
-            const std::string prefix = "エラーの詳細：";
-            const std::string& text = Ostrel::scriptErrorText;
-            return "error: " + text.substr(prefix.size(), text.find('\n') - prefix.size());
-        }
-        return SquirrelContext::GetRootTable().GetSlotValue("out").ToString();
+        return OstrelTest::RunMainScript(*host, files, "::out <- \"\"\n" + source);
     }
     std::string Vec1(const std::string& name, const std::string& bytes)
     {
