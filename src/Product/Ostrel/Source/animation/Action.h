@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "Zelta/Vector.h"
 #include "animation/Easing.h"
@@ -48,6 +49,9 @@ inline T curve(int tempo, const T& a, const T& b, const float& d, const float& t
 
 template <class T>
 struct CAction {
+    // Values are saved as their raw components.
+    static_assert(sizeof(T) % sizeof(float) == 0 && std::is_trivially_copyable_v<T>);
+
     float actionTime = 0.0f;  // ms
     float timer = 0.0f;       // elapsed ms, 0..actionTime
     uint32_t stamp = 0;       // frame stamp of the last advance; 0 after setAction

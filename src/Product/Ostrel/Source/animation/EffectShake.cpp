@@ -53,6 +53,9 @@ int CEffectShake::start(const Zelta::Vector3D* from, const Zelta::Vector3D* to, 
         swingTo(kRest, -a * direction * firstSwingFraction(), firstSwing);
         amplitudeAt(0.0f);
     } else {
+        // Without a period there is no first swing; 0 lets the return swing
+        // start only when no time is left.
+        firstSwing = 0;
         const Zelta::Vector3D a = amplitude.now;
         swingTo(a, -a, 0);
     }
@@ -214,7 +217,7 @@ int CEffectRandomShake::start(const Zelta::Vector3D* from, const Zelta::Vector3D
     timer.setAction(0.0f, 1.0f, duration, 0);
     amplitude.setAction(*from, *to, duration, tempo);
     const Zelta::Vector3D v = randomPoint(amplitude.now);
-    if (periodMs != 0) firstSwing = duration % periodMs;
+    firstSwing = periodMs != 0 ? duration % periodMs : 0;
     swingTo(swing.now, v, periodMs);
     flag = followCurve;
     period = periodMs;
