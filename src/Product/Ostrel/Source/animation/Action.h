@@ -33,6 +33,15 @@ inline bool differs(const Zelta::Vector4D& a, const Zelta::Vector4D& b)
     return differs(a.x, b.x) || differs(a.y, b.y) || differs(a.z, b.z) || differs(a.w, b.w);
 }
 
+// v x p component by component (the vector classes' product, done in place).
+inline float scaled(float v, float p) { return v * p; }
+inline Zelta::Vector2D scaled(const Zelta::Vector2D& v, float p) { return Zelta::Vector2D(v.x * p, v.y * p); }
+inline Zelta::Vector3D scaled(const Zelta::Vector3D& v, float p) { return Zelta::Vector3D(v.x * p, v.y * p, v.z * p); }
+inline Zelta::Vector4D scaled(const Zelta::Vector4D& v, float p)
+{
+    return Zelta::Vector4D(v.x * p, v.y * p, v.z * p, v.w * p);
+}
+
 inline float curve(int tempo, const float& a, const float& b, const float& d, const float& t)
 {
     return ease(tempo, a, b, d, t);
@@ -73,7 +82,7 @@ struct CAction {
         const T a = start;
         const T b = end;
         nowNoPower = a;
-        now = a * power;
+        now = ActionDetail::scaled(a, power);
         src = a;
         dst = b;
         stamp = 0;
@@ -83,7 +92,7 @@ struct CAction {
         if (actionTime == 0.0f) {
             active = 0;
             nowNoPower = b;
-            now = b * power;
+            now = ActionDetail::scaled(b, power);
             src = b;
             return;
         }
@@ -105,7 +114,7 @@ struct CAction {
             // The end value exactly, whatever the curve gives there.
             timer = actionTime;
             nowNoPower = dst;
-            now = dst * power;
+            now = ActionDetail::scaled(dst, power);
             active = 0;
             return 1;
         }
@@ -123,7 +132,7 @@ struct CAction {
     {
         if (!active) return 0;
         nowNoPower = dst;
-        now = dst * power;
+        now = ActionDetail::scaled(dst, power);
         active = 0;
         return 1;
     }
@@ -147,7 +156,7 @@ struct CAction {
     void reevaluate()
     {
         nowNoPower = ActionDetail::curve(tempo, src, dst, actionTime, timer);
-        now = nowNoPower * power;
+        now = ActionDetail::scaled(nowNoPower, power);
     }
 
     // One save block: the ten fields (all but the stamp), each behind a tag
