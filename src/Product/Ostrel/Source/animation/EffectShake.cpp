@@ -8,8 +8,13 @@ namespace {
 
 const Zelta::Vector3D kRest(0.0f, 0.0f, 0.0f);
 
-// A time left or a swing length as the whole milliseconds a swing takes.
-unsigned wholeMs(float ms) { return ms > 0.0f ? static_cast<unsigned>(ms) : 0u; }
+// A time left or a swing length as the whole milliseconds a swing takes
+// (a restored effect may hold any float; beyond 32 bits it saturates).
+unsigned wholeMs(float ms)
+{
+    if (!(ms > 0.0f)) return 0u;
+    return ms < 4294967040.0f ? static_cast<unsigned>(ms) : UINT32_MAX;
+}
 
 bool isOdd(double index) { return std::fmod(index, 2.0) != 0.0; }
 
