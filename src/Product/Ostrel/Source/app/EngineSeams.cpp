@@ -22,13 +22,4 @@ int soundDeviceAvailable(Zelta::ISound* sound)
     return sound ? 1 : 0;
 }
 
-bool windowIsActive(Zelta::ICore* /*core*/)
-{
-    return true;
-}
-
-void showSystemCursorOnce() {}
-
-void setCursorShape(int /*kind*/) {}
-
 }  // namespace Ostrel
