@@ -202,9 +202,7 @@ TEST_F(SoundManager, LoopPassesAndSeeksLandOnExactFrames)
 TEST_F(SoundManager, PanVolumeAndPositionOfAStream)
 {
     Make(2);
-    std::vector<uint8_t> dc;
-    for (int i = 0; i < 32000; ++i) dc.push_back(0), dc.push_back(0x40);  // 0.5
-    const std::string name = Wave("dc.wav", dc);
+    const std::string name = Wave("dc.wav", HalfScalePcm(32000));
     ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
     CSoundXAudio2Player* player = Streaming(1);
     sound->Seek(1, 2000);
@@ -325,9 +323,7 @@ TEST_F(SoundManager, InMemoryPlayerVoices)
 TEST_F(SoundManager, PositionedSoundIsHeardFromItsSide)
 {
     Make(2);
-    std::vector<uint8_t> dc;
-    for (int i = 0; i < 16000; ++i) dc.push_back(0), dc.push_back(0x40);  // 0.5
-    const std::string name = Wave("dc.wav", dc);
+    const std::string name = Wave("dc.wav", HalfScalePcm(16000));
     ASSERT_EQ(0, sound->Create3DPlayer(name.c_str(), 0, 4, 1, 0));
     auto* player = dynamic_cast<CSoundX3DAudioPlayer*>(sound->FindPlayer(4));
     ASSERT_NE(nullptr, player);
