@@ -7,6 +7,7 @@
 #include "render/GraphicsDevice.h"
 #include "render/ShaderManager.h"
 #include "render/graphics/GraphicsObject.h"
+#include "render/graphics/PerlinNoise.h"
 #include "render/graphics/PostEffect.h"
 #include "render/graphics/Textures.h"
 #include "render/image/ImageCodecs.h"
@@ -854,13 +855,31 @@ int FakeNoise(const NoiseRequest& request, std::vector<uint8_t>& gray)
 
 TEST_F(GraphicsPixelTest, ProceduralTexturesAreMadeForEveryRequest)
 {
-    EXPECT_EQ(graphics->GetTexture("noise://4/2/16/16/1/0.5", 0, nullptr), nullptr) << "no generator installed";
-    SetNoiseGenerator(FakeNoise);
+    {
+        // The engine's own generator is installed from the start.
+        Ref<ITexture> noise = Ref<ITexture>::Adopt(graphics->GetTexture("noise://64/64/16/16/1/0.5", 0, nullptr));
+        ASSERT_TRUE(noise);
+        EXPECT_EQ(noise->GetTextureSize()[0], 64);
+        Ref<ITexture> copy = Target(64, 64);
+        graphics->CopyTexture(noise.Get(), copy.Get(), 0);
+        NoiseRequest request;
+        ASSERT_EQ(ParseNoiseName("noise://64/64/16/16/1/0.5", request), 1);
+        std::vector<uint8_t> gray;
+        ASSERT_EQ(GeneratePerlinNoise(request, gray), 0);
+        const Pixels got = Read(copy.Get());
+        for (size_t i = 0; i < gray.size(); ++i) {
+            ASSERT_EQ(got[i * 4], gray[i]) << i;
+            ASSERT_EQ(got[i * 4 + 1], gray[i]) << i;
+            ASSERT_EQ(got[i * 4 + 2], gray[i]) << i;
+            ASSERT_EQ(got[i * 4 + 3], 255) << i;
+        }
+    }
+    const NoiseGenerator real = SetNoiseGenerator(FakeNoise);
     Ref<ITexture> a = Ref<ITexture>::Adopt(graphics->GetTexture("noise://4/2/16/16/1/0.5", 0, nullptr));
     Ref<ITexture> b = Ref<ITexture>::Adopt(graphics->GetTexture("noise://4/2/16/16/1/0.5", 0, nullptr));
     Ref<ITexture> seamless = Ref<ITexture>::Adopt(graphics->GetTexture("snoise://4/2/16/16/1/0.5/9", 0, nullptr));
     Ref<ITexture> five = Ref<ITexture>::Adopt(graphics->GetTexture("noise://4/2/16/16/1", 0, nullptr));
-    SetNoiseGenerator(nullptr);
+    SetNoiseGenerator(real);
     ASSERT_TRUE(a && b && seamless);
     EXPECT_FALSE(five);
     EXPECT_NE(a.Get(), b.Get());
