@@ -34,6 +34,10 @@ constexpr int kQuit = -65535;
 
 }  // namespace
 
+// The renderer's FreeType font manager. Weak: the engine library always has
+// it, while the root built alone (and its tests) has none.
+FontManagerBinding CreateEngineFontManager() __attribute__((weak));
+
 void SetFileManagerFactory(FileManagerFactory factory, FileManagerTick tick)
 {
     g_fileManagerFactory = factory;
@@ -365,6 +369,7 @@ IFileManager* CCore::GetFileManager()
 IFontManager* CCore::GetFontManager()
 {
     if (!m_fontManager.object && g_fontManagerFactory) m_fontManager = g_fontManagerFactory();
+    if (!m_fontManager.object && CreateEngineFontManager) m_fontManager = CreateEngineFontManager();
     if (!m_fontManager.object) return nullptr;
     m_fontManager.object->AddRef();
     return m_fontManager.fontManager;

@@ -16,8 +16,9 @@ class CNetwork;
 class GraphicsDeviceHooks;
 class GraphicsObjectHooks;
 
-// The font manager joins the root through a factory its layer installs;
-// without one the getter answers null. The file manager is the engine's own
+// The font manager is the renderer's own unless a factory is installed;
+// a root built without the renderer answers null. The file manager is the
+// engine's own
 // unless a test installs another.
 using FileManagerFactory = IFileManager* (*)();
 using FileManagerTick = void (*)(IFileManager*);
