@@ -16,10 +16,9 @@ class CNetwork;
 class GraphicsDeviceHooks;
 class GraphicsObjectHooks;
 
-// The font manager is the renderer's own unless a factory is installed;
-// a root built without the renderer answers null. The file manager is the
-// engine's own
-// unless a test installs another.
+// The font manager is the renderer's own unless a factory is installed; a
+// root built without the renderer answers null. The file manager is the
+// engine's own unless a test installs another.
 using FileManagerFactory = IFileManager* (*)();
 using FileManagerTick = void (*)(IFileManager*);
 void SetFileManagerFactory(FileManagerFactory factory, FileManagerTick tick);
