@@ -13,6 +13,7 @@
 #include "render/graphics/DecodePool.h"
 #include "render/graphics/GraphicsShaders.h"
 #include "render/graphics/PostEffect.h"
+#include "render/graphics/Primitive2D.h"
 #include "render/graphics/Textures.h"
 #include "render/graphics/gl/SurfaceOps.h"
 #include "render/image/ImageCodecs.h"
@@ -486,9 +487,34 @@ int CGraphics::ReloadTexture(const char* key)
 
 // The objects below are built by their own parts of the renderer; until a
 // part is linked in, its factory answers null.
-ILinePrimitive2D* CGraphics::CreateLinePrimitive2D(int) { return nullptr; }
-ITrianglePrimitive2D* CGraphics::CreateTrianglePrimitive2D(int) { return nullptr; }
-IPrimitive2D* CGraphics::CreatePrimitive2D(int) { return nullptr; }
+ILinePrimitive2D* CGraphics::CreateLinePrimitive2D(int vertexCount)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    Ref<CLinePrimitive2D> batch = Ref<CLinePrimitive2D>::Adopt(new CLinePrimitive2D(this));
+    if (batch->Initialize(vertexCount) < 0) return nullptr;
+    return batch.Detach();
+}
+
+ITrianglePrimitive2D* CGraphics::CreateTrianglePrimitive2D(int triangleCount)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (triangleCount < 0 || triangleCount > 0x7FFFFFFF / 3) return nullptr;
+    Ref<CTrianglePrimitive2D> batch = Ref<CTrianglePrimitive2D>::Adopt(new CTrianglePrimitive2D(this));
+    if (batch->Initialize(3 * triangleCount) < 0) return nullptr;
+    return batch.Detach();
+}
+
+IPrimitive2D* CGraphics::CreatePrimitive2D(int quadCount)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (quadCount < 0) return nullptr;
+    auto* batch = new CPrimitive2D(this, Primitive2D);
+    // The wrapper owns the batch from here: releasing it releases both.
+    Ref<CPrimitive2D_Export> wrapper = Ref<CPrimitive2D_Export>::Adopt(new CPrimitive2D_Export(batch));
+    const unsigned quads = static_cast<unsigned>(quadCount);
+    if (batch->Initialize(&quads) < 0) return nullptr;
+    return wrapper.Detach();
+}
 ISprite2D* CGraphics::CreateSprite2D(ITexture*, int, int, int) { return nullptr; }
 ISpriteMask* CGraphics::CreateSpriteMask(ITexture*, int) { return nullptr; }
 IPrimitive3D* CGraphics::CreatePrimitive3D(int) { return nullptr; }
@@ -585,8 +611,27 @@ CShader* CGraphics::GetShader(const int& group, const unsigned& index)
 {
     CShader* shader = m_shaderManager ? m_shaderManager->GetShader(group, index) : nullptr;
     // A set whose files are missing or did not compile cannot draw.
-    return (shader && shader->vertexShader && shader->pixelShader) ? shader : nullptr;
+    return (shader && shader->vertexShader && (shader->pixelShader || shader->geometryShader)) ? shader : nullptr;
 }
+
+CShader* CGraphics::CreateShader(int flags, const std::string& vertexShaderFile, const std::string& pixelShaderFile)
+{
+    return m_shaderManager ? m_shaderManager->CreateShader(flags, vertexShaderFile, pixelShaderFile) : nullptr;
+}
+
+CShader* CGraphics::CreatePostEffectShader(const std::string& pixelShaderFile)
+{
+    return m_shaderManager ? m_shaderManager->CreatePostEffectShader(pixelShaderFile) : nullptr;
+}
+
+CShader* CGraphics::CreatePostEffectShaderFromMemory(const void* bytecode, size_t size)
+{
+    return m_shaderManager ? m_shaderManager->CreatePostEffectShaderFromMemory(bytecode, size) : nullptr;
+}
+
+int CGraphics::GetBlendModeShaderGroup(int blendMode) const { return Zelta::GetBlendModeShaderGroup(blendMode); }
+
+int CGraphics::GetVertexStride(int flags) const { return Zelta::GetVertexStride(flags); }
 
 int CGraphics::SetSampler(const int& index, CSampler* sampler)
 {
