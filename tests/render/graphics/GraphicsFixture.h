@@ -67,10 +67,12 @@ inline int MaxDifference(const Pixels& a, const Pixels& b)
 
 class GraphicsPixelTest : public testing::Test {
 protected:
-    // One device for the whole suite: the GL driver keeps per-display
-    // records that only a single start and stop of the display leaves tidy.
+    // One device for the whole process, shared by every suite built on this
+    // fixture: the GL driver keeps per-display records that only a single
+    // start and stop of the display leaves tidy.
     static void SetUpTestSuite()
     {
+        if (sharedDevice) return;
         videoHeld = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
         sharedDevice = new CGraphicsDevice;
         sharedDevice->Screen().virtualWidth = kScreenWidth;
