@@ -1,7 +1,7 @@
 // Package reading speed: a 100 MB blocked entry read whole and in 64 KiB
 // positioned reads, against the bare cost of zstd-decompressing the same
 // frames. Counters: MB/s of each, and ratio = reader MB/s / zstd MB/s.
-#include "Zelta/Package.h"
+#include "core/package/PackageReader.h"
 #include "qvtpack/PackageWriter.h"
 
 #include <benchmark/benchmark.h>

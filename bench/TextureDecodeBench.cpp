@@ -3,7 +3,8 @@
 // single-threaded sum of decoding the same files one after another.
 // Counters: serial_ms (the one-thread sum), speedup = serial / parallel wall
 // time, and textures/s.
-#include "core/file/FileManager.h"
+#include "core/file/FileManagerObject.h"
+#include "core/package/PackageArchive.h"
 #include "qvtpack/PackageWriter.h"
 #include "render/GraphicsDevice.h"
 #include "render/graphics/DecodePool.h"
@@ -86,6 +87,7 @@ struct Fixture {
         device->Screen().virtualWidth = 64;
         device->Screen().virtualHeight = 64;
         if (device->Initialize(nullptr, 64, 64) != 0) return;
+        InstallPackageContainers();
         manager = Ref<CFileManager>::Adopt(new CFileManager);
         const int length = 32;
         if (manager->Mount(path.c_str(), options.key.data(), &length) != 0) return;

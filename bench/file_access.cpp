@@ -9,7 +9,7 @@
 
 #include "Zelta/File.h"
 #include "Zelta/FileAccessCash.h"
-#include "core/file/FileManager.h"
+#include "core/file/FileManagerObject.h"
 
 namespace {
 

@@ -1,9 +1,17 @@
 // Script runtime throughput: each benchmark compiles a small script once with
-// sq_compilebuffer and times sq_call of it.
+// sq_compilebuffer and times sq_call of it. Where a benchmark names a Lua
+// twin, the same program runs in the Lua 5.4 interpreter (lua5.4) in the same
+// run, timed inside Lua; the counters show Lua's time per run (lua_ms) and our
+// time divided by it (x_lua).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "sqstdblob.h"
 #include "sqstdmath.h"
@@ -58,12 +66,39 @@ private:
     bool ok_ = false;
 };
 
-void RunScript(benchmark::State& state, const char* source, SQInteger expected) {
+// Runs `body` (a Lua chunk ending in `return <integer>`) in lua5.4; returns
+// the seconds it took, or a negative value when Lua is missing or the result
+// differs from `expected`.
+double TimeLua(const char* body, SQInteger expected) {
+    char path[] = "/tmp/squirrel_bench_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    std::string program = "local t0 = os.clock()\nlocal r = (function()\n";
+    program += body;
+    program += "\nend)()\nio.write(string.format('%d %.9f', r, os.clock() - t0))\n";
+    bool written = write(fd, program.data(), program.size()) == static_cast<ssize_t>(program.size());
+    close(fd);
+    double seconds = -1;
+    if (written) {
+        std::string command = std::string("lua5.4 ") + path + " 2>/dev/null";
+        if (FILE* lua = popen(command.c_str(), "r")) {
+            long long result = 0;
+            double elapsed = 0;
+            if (std::fscanf(lua, "%lld %lf", &result, &elapsed) == 2 && result == expected) seconds = elapsed;
+            pclose(lua);
+        }
+    }
+    std::remove(path);
+    return seconds;
+}
+
+void RunScript(benchmark::State& state, const char* source, SQInteger expected, const char* lua = nullptr) {
     ScriptFixture script(source);
     if (!script.ok()) {
         state.SkipWithError("script did not compile");
         return;
     }
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         SQInteger result = 0;
         if (!script.Run(result)) {
@@ -76,13 +111,31 @@ void RunScript(benchmark::State& state, const char* source, SQInteger expected) 
         }
         benchmark::DoNotOptimize(result);
     }
+    if (!lua || state.iterations() == 0) return;
+    double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                  static_cast<double>(state.iterations());
+    const int runs = state.iterations() < 3 ? static_cast<int>(state.iterations()) : 3;
+    double total = 0;
+    for (int i = 0; i < runs; i++) {
+        double t = TimeLua(lua, expected);
+        if (t <= 0) {
+            state.SetLabel("lua5.4 not available");
+            return;
+        }
+        total += t;
+    }
+    double theirs = total / runs;
+    state.counters["lua_ms"] = theirs * 1000.0;
+    state.counters["x_lua"] = ours / theirs;
 }
 
 void BM_Fib32(benchmark::State& state) {
     RunScript(state,
               "function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) }\n"
               "return fib(32)\n",
-              2178309);
+              2178309,
+              "function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
+              "return fib(32)\n");
 }
 BENCHMARK(BM_Fib32)->Unit(benchmark::kMillisecond);
 
@@ -91,7 +144,10 @@ void BM_Loop50M(benchmark::State& state) {
               "local sum = 0\n"
               "for (local i = 0; i < 50000000; i++) sum += i & 7\n"
               "return sum\n",
-              175000000);
+              175000000,
+              "local sum = 0\n"
+              "for i = 0, 49999999 do sum = sum + (i & 7) end\n"
+              "return sum\n");
 }
 BENCHMARK(BM_Loop50M)->Unit(benchmark::kMillisecond);
 
@@ -103,7 +159,12 @@ void BM_TableStringKeys(benchmark::State& state) {
               "for (local r = 0; r < 10; r++)\n"
               "  for (local i = 0; i < 100000; i++) sum += t[\"key\" + i] & 1\n"
               "return sum\n",
-              500000);
+              500000,
+              "local t = {}\n"
+              "for i = 0, 99999 do t[\"key\" .. i] = i end\n"
+              "local sum = 0\n"
+              "for r = 0, 9 do for i = 0, 99999 do sum = sum + (t[\"key\" .. i] & 1) end end\n"
+              "return sum\n");
 }
 BENCHMARK(BM_TableStringKeys)->Unit(benchmark::kMillisecond);
 
@@ -114,7 +175,12 @@ void BM_ArrayAppendForeach(benchmark::State& state) {
               "local sum = 0\n"
               "foreach (v in a) sum += v & 3\n"
               "return sum\n",
-              1500000);
+              1500000,
+              "local a = {}\n"
+              "for i = 0, 999999 do a[#a + 1] = i end\n"
+              "local sum = 0\n"
+              "for _, v in ipairs(a) do sum = sum + (v & 3) end\n"
+              "return sum\n");
 }
 BENCHMARK(BM_ArrayAppendForeach)->Unit(benchmark::kMillisecond);
 
@@ -124,9 +190,33 @@ void BM_MethodCalls5M(benchmark::State& state) {
               "local c = Counter()\n"
               "for (local i = 0; i < 5000000; i++) c.add(1)\n"
               "return c.n\n",
-              5000000);
+              5000000,
+              "local Counter = {}\n"
+              "Counter.__index = Counter\n"
+              "function Counter:add(x) self.n = self.n + x return self.n end\n"
+              "local c = setmetatable({n = 0}, Counter)\n"
+              "for i = 0, 4999999 do c:add(1) end\n"
+              "return c.n\n");
 }
 BENCHMARK(BM_MethodCalls5M)->Unit(benchmark::kMillisecond);
+
+void BM_Sort(benchmark::State& state) {
+    RunScript(state,
+              "local a = [], x = 12345\n"
+              "for (local i = 0; i < 300000; i++) { x = (x * 1103515245 + 12345) & 0x7fffffff; a.append(x >> 8) }\n"
+              "a.sort()\n"
+              "local ok = 1\n"
+              "for (local i = 1; i < a.len(); i++) if (a[i - 1] > a[i]) ok = 0\n"
+              "return ok\n",
+              1,
+              "local a, x = {}, 12345\n"
+              "for i = 0, 299999 do x = (x * 1103515245 + 12345) & 0x7fffffff; a[#a + 1] = x >> 8 end\n"
+              "table.sort(a)\n"
+              "local ok = 1\n"
+              "for i = 2, #a do if a[i - 1] > a[i] then ok = 0 end end\n"
+              "return ok\n");
+}
+BENCHMARK(BM_Sort)->Unit(benchmark::kMillisecond);
 
 void BM_StringConcat(benchmark::State& state) {
     RunScript(state,
@@ -135,7 +225,12 @@ void BM_StringConcat(benchmark::State& state) {
               "local parts = 0\n"
               "for (local i = 0; i < 200000; i++) parts += (\"x\" + i + \"y\").len()\n"
               "return s.len() + parts\n",
-              1528890);
+              1528890,
+              "local s = \"\"\n"
+              "for i = 0, 19999 do s = s .. \"ab\" end\n"
+              "local parts = 0\n"
+              "for i = 0, 199999 do parts = parts + #(\"x\" .. i .. \"y\") end\n"
+              "return #s + parts\n");
 }
 BENCHMARK(BM_StringConcat)->Unit(benchmark::kMillisecond);
 

@@ -1,28 +1,89 @@
 # Building blocks shared by every area of the tree.
 #
-# The engine library is assembled from one static "part" library per area so
-# that each area (and its tests) builds on its own; Zelta links them all whole.
+# The engine library is assembled from static modules, one or more per layer
+# (platform, core, render, audio), so that each module and its tests build on
+# their own; the Zelta shared library takes every module whole.
+#
+# Layers are enforced by the include path: a module sees the public headers,
+# its own layer's folder and the folders of the layers its layer builds on,
+# nothing else, so an include that crosses the layering fails to compile.
+# Each include root under the build tree holds a link named after the layer
+# (layers/core/core -> engine/core), which keeps includes spelled from the
+# engine folder ("core/root/EngineCore.h") whatever the layer.
 
 set(ZELTA_PUBLIC_INCLUDE ${PROJECT_SOURCE_DIR}/engine/include)
+set(ZELTA_INCLUDE_ROOTS ${PROJECT_BINARY_DIR}/include-roots)
 
-# zelta_add_part(NAME SOURCES ... [DEPENDS part-or-lib ...])
-# Creates the static library zelta_NAME, compiled with hidden symbols and the
-# export macro switched on, and records it for the Zelta shared library.
-function(zelta_add_part name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+# zelta_include_root(VAR NAME FOLDER) makes ${ZELTA_INCLUDE_ROOTS}/NAME hold
+# a link FOLDER (relative to engine/) to the engine's folder of that name,
+# and stores the root in VAR.
+function(zelta_include_root var name folder)
+  set(root ${ZELTA_INCLUDE_ROOTS}/${name})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT IS_SYMLINK ${root}/${folder})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/engine/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  set(${var} ${root} PARENT_SCOPE)
+endfunction()
+
+# zelta_add_layer(NAME [DEPENDS layer ...])
+# Declares the layer whose sources live in engine/NAME and the layers it may
+# include from. Layers are declared bottom-up.
+function(zelta_add_layer name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  set(target zelta_layer_${name})
+  add_library(${target} INTERFACE)
+  zelta_include_root(root ${name} ${name})
+  target_include_directories(${target} INTERFACE ${ZELTA_PUBLIC_INCLUDE} ${root})
+  foreach(dependency IN LISTS ARG_DEPENDS)
+    if(NOT TARGET zelta_layer_${dependency})
+      message(FATAL_ERROR "Layer ${name} builds on ${dependency}, which is not declared (yet)")
+    endif()
+    target_link_libraries(${target} INTERFACE zelta_layer_${dependency})
+  endforeach()
+  set_property(GLOBAL PROPERTY ZELTA_LAYER_DEPENDS_${name} ${ARG_DEPENDS})
+endfunction()
+
+# The layer of the calling folder: the first folder below engine/.
+function(zelta_current_layer var)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/engine ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" layer "${relative}")
+  if(NOT TARGET zelta_layer_${layer})
+    message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR} is in no engine layer")
+  endif()
+  set(${var} ${layer} PARENT_SCOPE)
+endfunction()
+
+# zelta_add_module(NAME SOURCES ... [DEPENDS module ...] [LIBS library ...]
+#                  [PRIVATE_LIBS library ...])
+# Creates the static library zelta_NAME in the calling folder's layer,
+# compiled with hidden symbols and the export macro switched on, and records
+# it for the Zelta shared library. DEPENDS names the engine modules it links
+# (zelta_ prefix left off); each must be in the same layer or one the layer
+# builds on. LIBS are outside libraries its headers need, PRIVATE_LIBS those
+# only its sources use.
+function(zelta_add_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LIBS;PRIVATE_LIBS" ${ARGN})
+  zelta_current_layer(layer)
   set(target zelta_${name})
   add_library(${target} STATIC ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    POSITION_INDEPENDENT_CODE ON)
+    POSITION_INDEPENDENT_CODE ON
+    ZELTA_LAYER ${layer})
   target_compile_definitions(${target} PUBLIC ZELTA_BUILDING_LIBRARY=1)
-  target_include_directories(${target} PUBLIC ${ZELTA_PUBLIC_INCLUDE} ${PROJECT_SOURCE_DIR}/engine)
-  if(ARG_DEPENDS)
-    target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+  target_link_libraries(${target} PUBLIC zelta_layer_${layer})
+  zelta_module_depends(${name} ${ARG_DEPENDS})
+  if(ARG_LIBS)
+    target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY ZELTA_PARTS ${target})
+  if(ARG_PRIVATE_LIBS)
+    target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_LIBS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ZELTA_MODULES ${target})
 endfunction()
 
 # zelta_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
@@ -56,4 +117,24 @@ function(zelta_add_fuzz_target name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   endif()
+endfunction()
+
+# zelta_module_depends(NAME module ...)
+# Links the module zelta_NAME to more engine modules, checking the layers.
+# Modules that call each other both ways (the root and the input devices)
+# declare the second direction with this once both exist.
+function(zelta_module_depends name)
+  get_target_property(layer zelta_${name} ZELTA_LAYER)
+  get_property(allowed GLOBAL PROPERTY ZELTA_LAYER_DEPENDS_${layer})
+  list(APPEND allowed ${layer})
+  foreach(dependency IN LISTS ARGN)
+    if(NOT TARGET zelta_${dependency})
+      message(FATAL_ERROR "Module ${name} depends on zelta_${dependency}, which is not declared (yet)")
+    endif()
+    get_target_property(dependency_layer zelta_${dependency} ZELTA_LAYER)
+    if(NOT dependency_layer IN_LIST allowed)
+      message(FATAL_ERROR "Module ${name} (layer ${layer}) may not depend on ${dependency} (layer ${dependency_layer})")
+    endif()
+    target_link_libraries(zelta_${name} PUBLIC zelta_${dependency})
+  endforeach()
 endfunction()

@@ -19,6 +19,7 @@
 #include "Zelta/Core.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/Input.h"
+#include "Zelta/Platform.h"
 
 namespace {
 
@@ -288,6 +289,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const bool offscreen = ChooseOffscreen();
+    // Ctrl+C or a terminating signal closes the window as its close button
+    // does; a second one ends the demo even when a script never returns.
+    if (Zelta::Platform::InstallCloseSignals() != 0) {
+        std::fprintf(stderr, "zelta_demo: cannot install the close signals\n");
+    }
 
     Zelta::ICore* core = Zelta::CreateZelta();
     if (!core) {

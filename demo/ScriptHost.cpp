@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "Painter.h"
 #include "Zelta/Core.h"
@@ -126,25 +127,38 @@ bool ScriptHost::ReadEntry(const char* name, std::string& out)
     return true;
 }
 
-bool ScriptHost::RunEntry(const char* name)
+ScriptHost::EntryResult ScriptHost::LoadAndRun(const char* name, bool raiseError)
 {
     std::string source;
-    if (!ReadEntry(name, source)) {
-        Complain("zelta_demo: no package entry \"%s\"\n", name);
-        return false;
-    }
+    if (!ReadEntry(name, source)) return EntryResult::Missing;
     const SQInteger top = sq_gettop(m_vm);
     // Compile errors are printed by the handler the standard library set.
     if (SQ_FAILED(sq_compilebuffer(m_vm, source.data(), static_cast<SQInteger>(source.size()), name, SQTrue))) {
         sq_settop(m_vm, top);
-        Complain("zelta_demo: \"%s\" does not compile\n", name);
-        return false;
+        return EntryResult::DoesNotCompile;
     }
     sq_pushroottable(m_vm);
-    const bool ok = SQ_SUCCEEDED(sq_call(m_vm, 1, SQFalse, SQTrue));
+    const bool ok = SQ_SUCCEEDED(sq_call(m_vm, 1, SQFalse, raiseError ? SQTrue : SQFalse));
     sq_settop(m_vm, top);
-    if (!ok) Complain("zelta_demo: \"%s\" failed while running\n", name);
-    return ok;
+    return ok ? EntryResult::Ran : EntryResult::Failed;
+}
+
+bool ScriptHost::RunEntry(const char* name)
+{
+    switch (LoadAndRun(name, true)) {
+    case EntryResult::Ran:
+        return true;
+    case EntryResult::Missing:
+        Complain("zelta_demo: no package entry \"%s\"\n", name);
+        return false;
+    case EntryResult::DoesNotCompile:
+        Complain("zelta_demo: \"%s\" does not compile\n", name);
+        return false;
+    case EntryResult::Failed:
+        break;
+    }
+    Complain("zelta_demo: \"%s\" failed while running\n", name);
+    return false;
 }
 
 bool ScriptHost::CallFrame(const char* name, unsigned frame)
@@ -184,8 +198,19 @@ SQInteger ScriptHost::Include(HSQUIRRELVM v)
 {
     const SQChar* name = nullptr;
     sq_getstring(v, 2, &name);
-    if (!From(v).RunEntry(name)) return sq_throwerror(v, "include failed");
-    return 0;
+    switch (From(v).LoadAndRun(name, false)) {
+    case EntryResult::Ran:
+        return 0;
+    case EntryResult::Missing:
+        return sq_throwerror(v, ("no package entry \"" + std::string(name) + "\"").c_str());
+    case EntryResult::DoesNotCompile:
+        return sq_throwerror(v, ("\"" + std::string(name) + "\" does not compile").c_str());
+    case EntryResult::Failed:
+        break;
+    }
+    // The included script's own error goes on unchanged, so whoever catches
+    // or reports it sees the reason, and nested includes report it once.
+    return SQ_ERROR;
 }
 
 SQInteger ScriptHost::FrameCount(HSQUIRRELVM v)

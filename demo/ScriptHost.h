@@ -55,7 +55,12 @@ public:
     bool QuitRequested() const { return m_quitRequested; }
 
 private:
+    enum class EntryResult { Ran, Missing, DoesNotCompile, Failed };
+
     static ScriptHost& From(HSQUIRRELVM v);
+    // Loads, compiles and runs a package entry; a runtime error goes to the
+    // error handler only when raiseError is set.
+    EntryResult LoadAndRun(const char* name, bool raiseError);
     void Register(const char* name, SQFUNCTION function, SQInteger paramCount, const char* typeMask);
     void SetConstant(const char* name, SQInteger value);
     // The entry's bytes, or false when no mounted package holds it.

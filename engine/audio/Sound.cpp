@@ -1,4 +1,6 @@
-#include "audio/Sound.h"
+#include "audio/SoundManager.h"
+
+#include "audio/Movie.h"
 
 #include "platform/AudioOutput.h"
 
@@ -36,6 +38,12 @@ int CSound::Update()
 {
     CAutoLock lock(&m_lock);
     return 0;
+}
+
+void InstallAudio()
+{
+    SetSoundManagerFactory([](int kind) -> SoundManagerHooks* { return new CSound(kind); });
+    SetMovieFactory([]() -> IMovie* { return new CMovieNull(); });
 }
 
 }  // namespace Zelta

@@ -1,5 +1,7 @@
-# Input hub, keyboard, mouse, touch and gamepads.
-zelta_add_part(input
+# Input hub, keyboard, mouse, touch and gamepads. The devices ask the root
+# for the window and the screen mapping: that direction is declared with the
+# root (Root.cmake).
+zelta_add_module(input
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/input/Gamepad.cpp
     ${CMAKE_CURRENT_LIST_DIR}/input/Input.cpp
@@ -7,4 +9,4 @@ zelta_add_part(input
     ${CMAKE_CURRENT_LIST_DIR}/input/Keyboard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/input/Mouse.cpp
     ${CMAKE_CURRENT_LIST_DIR}/input/Touch.cpp
-  DEPENDS PkgConfig::SDL2)
+  DEPENDS threads platform)

@@ -2,7 +2,8 @@
 
 # The package reader is compiled into the engine library and into the game
 # program, each with its own state: it is a plain static library with hidden
-# symbols that both link, never a part exported from the engine.
+# symbols that both link, never a module exported from the engine. Its users
+# see its own folder only, not the rest of the core.
 add_library(zelta_package_reader STATIC
   ${CMAKE_CURRENT_LIST_DIR}/package/PackageFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/package/PackageReader.cpp)
@@ -10,14 +11,17 @@ set_target_properties(zelta_package_reader PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
   POSITION_INDEPENDENT_CODE ON)
-target_include_directories(zelta_package_reader PUBLIC ${ZELTA_PUBLIC_INCLUDE} ${PROJECT_SOURCE_DIR}/engine)
+zelta_include_root(package_reader_root package_reader core/package)
+target_include_directories(zelta_package_reader PUBLIC ${ZELTA_PUBLIC_INCLUDE} ${package_reader_root})
 target_compile_definitions(zelta_package_reader PRIVATE ZSTD_STATIC_LINKING_ONLY)
 target_link_libraries(zelta_package_reader PUBLIC OpenSSL::Crypto PkgConfig::ZSTD Threads::Threads)
 
 # The engine's side: the compressed-file container and the package adapters.
-zelta_add_part(packages
+zelta_add_module(packages
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/compress/CompressedFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/package/PackageArchive.cpp
-  DEPENDS zelta_package_reader PkgConfig::ZSTD)
+  DEPENDS files
+  LIBS zelta_package_reader
+  PRIVATE_LIBS PkgConfig::ZSTD)
 target_compile_definitions(zelta_packages PRIVATE ZSTD_STATIC_LINKING_ONLY)

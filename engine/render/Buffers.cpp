@@ -50,7 +50,7 @@ CVertexBuffer::CVertexBuffer(CGraphicsDevice* device) : m_device(Ref<CGraphicsDe
 
 CVertexBuffer::~CVertexBuffer()
 {
-    if (m_buffer && m_device) m_device->GetDirect3D()->GetPool().Put(m_buffer);
+    if (m_buffer && m_device) m_device->GetGLDevice()->GetPool().Put(m_buffer);
 }
 
 int CVertexBuffer::Create(int count, int strideBytes, int flag) { return CreateWith(count, strideBytes, flag, false); }
@@ -64,7 +64,7 @@ int CVertexBuffer::CreateWith(int count, int strideBytes, int flag, bool streamO
     storedCount = 0;
     requestedCount = 0;
     creationFlag = flag;
-    CResourceDustBox& pool = m_device->GetDirect3D()->GetPool();
+    CResourceDustBox& pool = m_device->GetGLDevice()->GetPool();
     pool.Put(m_buffer);
     m_copy.clear();
     if (count < 0 || strideBytes < 0) return -1;
@@ -90,7 +90,7 @@ CIndexBuffer::CIndexBuffer(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevi
 
 CIndexBuffer::~CIndexBuffer()
 {
-    if (m_buffer && m_device) m_device->GetDirect3D()->GetPool().Put(m_buffer);
+    if (m_buffer && m_device) m_device->GetGLDevice()->GetPool().Put(m_buffer);
 }
 
 int CIndexBuffer::Create(int count, int flag)
@@ -100,7 +100,7 @@ int CIndexBuffer::Create(int count, int flag)
     capacity = count;
     storedCount = 0;
     indexSize = uses32Bit ? 4 : 2;
-    CResourceDustBox& pool = m_device->GetDirect3D()->GetPool();
+    CResourceDustBox& pool = m_device->GetGLDevice()->GetPool();
     pool.Put(m_buffer);
     m_copy.clear();
     if (count < 0) return -1;

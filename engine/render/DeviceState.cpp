@@ -1,4 +1,4 @@
-#include "render/DeviceState.h"
+#include "render/DeviceStateObject.h"
 
 #include "Zelta/Texture.h"
 #include "render/GraphicsDevice.h"

@@ -15,7 +15,7 @@
 # values chosen (SWITCH or SWITCH=value, as for @variant).
 #
 # The lookup is FindEmbeddedShader, declared in render/ShaderManager.h; a
-# part with a table of its own names another function and its header, so
+# module with a table of its own names another function and its header, so
 # several tables live in one library.
 #
 # Run with -DOUTPUT=file -DROOT=shader-folder -DFILES=a|b|...

@@ -1,8 +1,7 @@
 #pragma once
 
-// The lowest layer of the renderer: the GL context and its outputs
-// (CDirect3D11 keeps the name the rest of the engine knows it by), and the
-// graphics device with the built-in fill and copy passes, the window-to-
+// The lowest layer of the renderer: the GL device (the GL context and its
+// display outputs), and the graphics device with the built-in fill and copy passes, the window-to-
 // virtual-screen sizes and the staged pipeline state that one commit pushes
 // to GL before a draw.
 
@@ -15,7 +14,8 @@
 #include "Zelta/Interface.h"
 #include "render/GpuObjects.h"
 #include "render/ResourceDustBox.h"
-#include "render/ScreenMapping.h"
+#include "core/screen/ScreenMapping.h"
+#include "render/DeviceCaps.h"
 #include "render/Surface.h"
 
 struct SDL_Window;
@@ -39,10 +39,10 @@ struct SwapChainDesc {
     int windowed = 1;
 };
 
-class CDirect3D11 : public CBaseObject {
+class CGLDevice : public CBaseObject {
 public:
-    CDirect3D11();
-    ~CDirect3D11() override;
+    CGLDevice();
+    ~CGLDevice() override;
 
     // Binds a GL context to the window (null: a hidden window of the
     // description's size, for headless use). 1, or 0 on failure.
@@ -185,7 +185,7 @@ public:
 
     // ---- state and sizes ----------------------------------------------
     StagedState& Staged() { return m_staged; }
-    CDirect3D11* GetDirect3D() const { return m_direct3D.Get(); }
+    CGLDevice* GetGLDevice() const { return m_glDevice.Get(); }
     const DeviceCaps& GetCaps() const { return m_caps; }
     const std::array<int, 10>& GetFormatTable() const { return m_formatTable; }
     const SupportedFormats& GetSupportedFormats() const { return m_formats; }
@@ -205,7 +205,7 @@ private:
                        CSurface* target, int filter);
     void BindVertexInput(CGpuInputLayout* layout);
 
-    Ref<CDirect3D11> m_direct3D;
+    Ref<CGLDevice> m_glDevice;
     DeviceCaps m_caps;
     std::array<int, 10> m_formatTable{};
     SupportedFormats m_formats;
@@ -218,13 +218,15 @@ private:
 };
 
 class GraphicsDeviceHooks;
+class CGraphics;
 
-// The GL device as a root's device: what the root makes when no factory is
-// set (the root refers to it weakly, so it builds without the renderer).
-GraphicsDeviceHooks* CreateRendererGraphicsDevice();
-// Makes roots created from now on draw through the GL device, also in
-// programs that link the root and the renderer as separate static parts.
-void InstallGraphicsDevice();
+// Makes the graphics object for a device; null when that fails.
+using GraphicsObjectFactory = CGraphics* (*)(CGraphicsDevice* device);
+
+// Makes roots created from now on draw through the GL device (registered
+// where the library is assembled, or by a test). Their graphics objects come
+// from graphicsFactory; without one a root gets no graphics object.
+void InstallGraphicsDevice(GraphicsObjectFactory graphicsFactory = nullptr);
 // The GL device behind a root's device hooks; null for any other device.
 CGraphicsDevice* GetLinkedGraphicsDevice(GraphicsDeviceHooks* hooks);
 

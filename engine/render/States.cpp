@@ -84,13 +84,13 @@ CConstantBuffer::CConstantBuffer(CGraphicsDevice* device) : m_device(Ref<CGraphi
 
 CConstantBuffer::~CConstantBuffer()
 {
-    if (m_buffer && m_device) m_device->GetDirect3D()->GetPool().Put(m_buffer);
+    if (m_buffer && m_device) m_device->GetGLDevice()->GetPool().Put(m_buffer);
 }
 
 int CConstantBuffer::Create()
 {
     if (!m_device) return -1;
-    CResourceDustBox& pool = m_device->GetDirect3D()->GetPool();
+    CResourceDustBox& pool = m_device->GetGLDevice()->GetPool();
     pool.Put(m_buffer);
     if (m_copy.empty()) return -1;
     const auto width = static_cast<unsigned>(m_copy.size());

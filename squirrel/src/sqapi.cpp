@@ -835,6 +835,7 @@ SQRESULT sq_arrayappend(HSQUIRRELVM v, SQInteger idx) {
     sq_aux_paramscheck(v, 2);
     SQObjectPtr a = stack_get(v, idx);
     if (!sq_isarray(a)) return sq_throwerror(v, "the object is not an array");
+    if (_array(a)->Size() >= kMaxArraySize) return sq_throwerror(v, "array size too large");
     _array(a)->_values.push_back(stack_get(v, -1));
     v->Pop();
     return SQ_OK;

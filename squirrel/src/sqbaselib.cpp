@@ -258,6 +258,7 @@ SQInteger array_insert(HSQUIRRELVM v) {
     SQArray* a = _array(arg(v, 1));
     SQInteger idx = tointeger(arg(v, 2));
     if (idx < 0 || idx > a->Size()) return sq_throwerror(v, "index out of range");
+    if (a->Size() >= kMaxArraySize) return sq_throwerror(v, "array size too large");
     a->_values.insert(a->_values.begin() + idx, arg(v, 3));
     return 0;
 }
@@ -300,7 +301,7 @@ bool qsort_compare(HSQUIRRELVM v, const SQObjectPtr& a, const SQObjectPtr& b, SQ
     if (sqisnumeric(r)) ret = tointeger(r);
     else if (sqtype(r) == OT_BOOL) ret = _integer(r);
     else {
-        v->Raise_Error("compare func must return an integer");
+        v->Raise_Error("Invalid qsort, probably compare function defect");
         return false;
     }
     sq_settop(v, top);
@@ -401,8 +402,13 @@ SQInteger string_find(HSQUIRRELVM v) {
     SQInteger start = 0;
     if (sq_gettop(v) > 2) start = tointeger(arg(v, 3));
     if (start >= 0 && start < s->Len()) {
-        size_t pos = s->_val.find(sub->_val, static_cast<size_t>(start));
-        if (pos != std::string::npos) {
+        // The search ends at the first NUL of either string, as it does in
+        // the C strings scripts have always been searched as.
+        std::string_view hay(s->_val.c_str());
+        std::string_view needle(sub->_val.c_str());
+        size_t pos = static_cast<size_t>(start) <= hay.size() ? hay.find(needle, static_cast<size_t>(start))
+                                                               : std::string_view::npos;
+        if (pos != std::string_view::npos) {
             v->Push(SQObjectPtr(static_cast<SQInteger>(pos)));
             return 1;
         }
@@ -533,7 +539,9 @@ SQInteger thread_wakeup(HSQUIRRELVM v) {
     SQObjectPtr wake;
     if (sq_gettop(v) > 1) wake = arg(v, 2);
     th->Push(wake);
-    if (SQ_SUCCEEDED(sq_wakeupvm(th, SQTrue, SQTrue, SQFalse))) {
+    // Unlike a thread's first call, an error after a wakeup is reported by
+    // the thread's own error handler before it reaches the caller.
+    if (SQ_SUCCEEDED(sq_wakeupvm(th, SQTrue, SQTrue, SQTrue))) {
         SQObjectPtr r = th->_stack[th->_top - 1];
         th->Pop();
         thread_reset(th);

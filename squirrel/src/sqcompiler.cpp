@@ -257,7 +257,7 @@ private:
     void Statements()
     {
         while (m_token != '}' && m_token != TK_DEFAULT && m_token != TK_CASE) {
-            if (m_token == TK_EOB) Error("expected '}'");
+            if (m_token == TK_EOB) Error("expression expected");
             Statement();
             if (m_lex.prevtoken != '}' && m_lex.prevtoken != ';') OptionalSemicolon();
         }
@@ -668,7 +668,8 @@ private:
             int op = m_token;
             int ds = m_exst.deref;
             bool freevar = m_exst.freevar;
-            if (ds == kNoDeref) Error("can't assign expression");
+            // A constant reads like a free variable: it cannot be assigned either.
+            if (ds == kNoDeref) Error(freevar ? "free variables cannot be modified" : "can't assign expression");
             Lex();
             Expression();
             switch (op) {
@@ -1044,6 +1045,7 @@ private:
                 }
                 EmitLoadLiteral(value);
                 m_exst.deref = kNoDeref;
+                m_exst.freevar = true;
                 return -1;
             }
             m_fs->PushTarget(0);
@@ -1259,6 +1261,7 @@ private:
         m_exst.class_or_delete = true;
         PrefixedExpr();
         if (m_exst.deref == kDerefField) Emit2ArgsOP(OP_DELETE);
+        else if (m_exst.deref == kNoDeref) Error("can't delete an expression");
         else Error("cannot delete a local");
         m_exst = es;
     }
@@ -1274,11 +1277,11 @@ private:
         int diff = token == TK_MINUSMINUS ? -1 : 1;
         if (m_exst.deref == kDerefField) {
             Emit2ArgsOP(OP_INC, diff);
-        } else if (m_exst.deref != kNoDeref) {
+        } else {
+            // A local changes in place; any other value is a temporary that
+            // is incremented and left as the result.
             int src = m_fs->PopTarget();
             m_fs->AddInstruction(OP_INCL, m_fs->PushTarget(), src, 0, diff);
-        } else {
-            Error("can't '++' or '--' an expression");
         }
         m_exst = es;
     }

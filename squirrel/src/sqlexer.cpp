@@ -137,7 +137,7 @@ int Lexer::Lex()
             return Return(PairOr('=', TK_NE, '!'));
         case '@': {
             Next();
-            if (Cur() != '"') return Return('@');
+            if (Cur() != '"') Error("string expected");
             int t = ReadString('"', true);
             if (t == -1) Error("error parsing the string");
             return Return(t);

@@ -479,12 +479,18 @@ bool SQVM::ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res) 
                 Push(o2);
                 SQObjectPtr r;
                 bool found;
-                if (CallMetaMethod(o1, MT_CMP, 2, r, found, false) && sqtype(r) == OT_INTEGER) {
-                    res = _integer(r);
-                    return true;
+                if (CallMetaMethod(o1, MT_CMP, 2, r, found, false)) {
+                    if (sqtype(r) == OT_INTEGER) {
+                        res = _integer(r);
+                        return true;
+                    }
+                    Raise_CompareError(o1, o2);
+                    return false;
                 }
-                Raise_CompareError(o1, o2);
-                return false;
+                // A `_cmp` that throws leaves the two unordered: they compare
+                // as equal, so every strict comparison is false.
+                res = 0;
+                return true;
             }
             [[fallthrough]];
         }
@@ -634,14 +640,7 @@ bool SQVM::Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPt
     case OT_USERDATA:
         if (CallStoreMetaMethod(this, MT_SET, self, key, val)) return true;
         break;
-    case OT_CLASS:
-        // Existing members of a class that has no instances yet.
-        if (!_class(self)->_locked) {
-            SQObjectPtr tmp;
-            if (_class(self)->_members->Get(key, tmp)) return _class(self)->NewSlot(_sharedstate, key, val, false);
-        }
-        break;
-    default: break;
+    default: break;  // class members change only through `<-`
     }
     if (fetchroot && !_callsstack.empty() && IsEqual(_stack[_stackbase], self) &&
         sqtype(_stack[_stackbase]) == sqtype(self)) {
@@ -803,9 +802,11 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
         SQObjectPtr inst, ctor;
         CreateClassInstance(_class(closure), inst, ctor);
         _stack[stackbase] = inst;
+        // A constructor's error goes to whoever made the instance: the
+        // error handler sees it only if nobody up there catches it.
         if (sqtype(ctor) != OT_NULL) {
             SQObjectPtr r;
-            if (!Call(ctor, nparams, stackbase, r, raiseerror)) return false;
+            if (!Call(ctor, nparams, stackbase, r, false)) return false;
         }
         outres = inst;
         return true;
@@ -816,9 +817,11 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
             SQInteger newbase = _top;
             Push(closure);
             for (SQInteger i = 0; i < nparams; i++) Push(SQObjectPtr(_stack[stackbase + i]));
-            bool ok = Call(mm, nparams + 1, newbase, outres, raiseerror);
+            // A `_call` that fails, whatever its error, makes the object
+            // not callable; its own error is not reported.
+            bool ok = Call(mm, nparams + 1, newbase, outres, false);
             Pop(nparams + 1);
-            return ok;
+            if (ok) return true;
         }
         [[fallthrough]];
     }
@@ -848,7 +851,7 @@ bool SQVM::ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase
 
 bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
                       bool& suspend) {
-    if (_sharedstate->_nativedepth >= kMaxNativeDepth || static_cast<SQInteger>(_callsstack.size()) >= kMaxCallDepth) {
+    if (_sharedstate->_nativedepth >= NativeDepthLimit() || static_cast<SQInteger>(_callsstack.size()) >= CallDepthLimit()) {
         Raise_Error("stack overflow");
         return false;
     }
@@ -945,7 +948,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
             return false;
         }
     }
-    if (!tailcall && static_cast<SQInteger>(_callsstack.size()) >= kMaxCallDepth) {
+    if (!tailcall && static_cast<SQInteger>(_callsstack.size()) >= CallDepthLimit()) {
         Raise_Error("stack overflow");
         return false;
     }
@@ -1045,7 +1048,7 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target) {
         Raise_Error("resuming active generator");
         return false;
     }
-    if (static_cast<SQInteger>(_callsstack.size()) >= kMaxCallDepth) {
+    if (static_cast<SQInteger>(_callsstack.size()) >= CallDepthLimit()) {
         Raise_Error("stack overflow");
         return false;
     }
@@ -1081,7 +1084,7 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target) {
 
 bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, ExecutionType et) {
-    if (_sharedstate->_nativedepth >= kMaxNativeDepth) {
+    if (_sharedstate->_nativedepth >= NativeDepthLimit()) {
         Raise_Error("stack overflow");
         return false;
     }
@@ -1129,36 +1132,52 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 #define STK(a) _stack[_stackbase + (a)]
 #define TARGET STK(inst.arg0)
 #define THROW() goto exception_trap
+// The instruction budget (fuzzing) is charged where code can repeat: on
+// entering a frame and on every backward jump.
+#define CHARGE()                                                        \
+    if (_sharedstate->_opsbudget >= 0) {                                \
+        if (_sharedstate->_opsbudget == 0) {                            \
+            Raise_Error("operation limit reached");                     \
+            THROW();                                                    \
+        }                                                               \
+        _sharedstate->_opsbudget--;                                     \
+    }
+#define JUMP(off)              \
+    {                          \
+        ci->_ip += (off);      \
+        if ((off) < 0) CHARGE(); \
+    }
 #define CHECKLIT(i)                                                   \
     if (static_cast<uint32_t>(i) >= fp->_literals.size()) {           \
         Raise_Error("invalid literal index");                         \
         THROW();                                                      \
     }
 
+// Operands were checked when the function was compiled or loaded, so the
+// loop trusts them. What a frame needs is checked once, whenever the frame on
+// top changes (a call, a return, a resumed generator, a caught error): any
+// instruction that changes it goes to `exec` instead of continuing.
 bool SQVM::Run(SQObjectPtr& outres, bool raiseerror) {
-exec:
+exec: {
+    SQCallInfo* ci = &_callsstack.back();
+    if (sqtype(ci->_closure) != OT_CLOSURE || _stackbase < 0) {
+        Raise_Error("invalid call frame");
+        THROW();
+    }
+    SQClosure* cl = _closure(ci->_closure);
+    SQFunctionProto* fp = _funcproto(cl->_function);
+    // Frames rebuilt from saved state get the same register window as new ones.
+    if (static_cast<size_t>(_stackbase) + 264 > _stack.size()) EnsureStack(_stackbase + 264);
+    CHARGE();
+    const Instruction* const code = fp->_instructions.data();
+    const uint64_t ncode = fp->_instructions.size();
     for (;;) {
-        SQCallInfo* ci = &_callsstack.back();
-        if (sqtype(ci->_closure) != OT_CLOSURE || _stackbase < 0) {
-            Raise_Error("invalid call frame");
-            THROW();
-        }
-        SQClosure* cl = _closure(ci->_closure);
-        SQFunctionProto* fp = _funcproto(cl->_function);
-        // Frames rebuilt from saved state get the same register window as new ones.
-        if (static_cast<size_t>(_stackbase) + 264 > _stack.size()) EnsureStack(_stackbase + 264);
-        if (ci->_ip < 0 || ci->_ip >= static_cast<SQInteger>(fp->_instructions.size())) {
+        // Jumps may land on the end of the code; a saved frame may hold any ip.
+        if (static_cast<uint64_t>(ci->_ip) >= ncode) {
             Raise_Error("invalid instruction pointer");
             THROW();
         }
-        if (_sharedstate->_opsbudget >= 0) {
-            if (_sharedstate->_opsbudget == 0) {
-                Raise_Error("operation limit reached");
-                THROW();
-            }
-            _sharedstate->_opsbudget--;
-        }
-        const Instruction inst = fp->_instructions[ci->_ip++];
+        const Instruction inst = code[ci->_ip++];
         switch (inst.op) {
         case sqimpl::OP_LINE:
             if (sqtype(_debughook) != OT_NULL) CallDebugHook('l', inst.arg1);
@@ -1197,10 +1216,10 @@ exec:
                 if (inst.op == sqimpl::OP_TAILCALL && ci->_etraps == 0 && sqtype(ci->_generator) == OT_NULL) {
                     for (SQInteger i = 0; i < nargs; i++) STK(i) = STK(inst.arg2 + i);
                     if (!StartCall(c, ci->_target, nargs, _stackbase, true)) THROW();
-                    continue;
+                    goto exec;
                 }
                 if (!StartCall(c, inst.arg0, nargs, base, false)) THROW();
-                continue;
+                goto exec;
             }
             if (sqtype(callee) == OT_NATIVECLOSURE) {
                 bool suspend = false;
@@ -1328,7 +1347,7 @@ exec:
                 return true;
             }
             if (target != -1) STK(target) = retval;
-            continue;
+            goto exec;
         }
         case sqimpl::OP_LOADNULLS:
             for (SQInteger i = 0; i < inst.arg1 && inst.arg0 + i < 256; i++) STK(inst.arg0 + i).Null();
@@ -1339,12 +1358,12 @@ exec:
             STK(inst.arg0) = STK(inst.arg1);
             STK(inst.arg2) = STK(inst.arg3);
             continue;
-        case sqimpl::OP_JMP: ci->_ip += inst.arg1; continue;
+        case sqimpl::OP_JMP: JUMP(inst.arg1); continue;
         case sqimpl::OP_JNZ:
-            if (!IsFalse(STK(inst.arg0))) ci->_ip += inst.arg1;
+            if (!IsFalse(STK(inst.arg0))) JUMP(inst.arg1);
             continue;
         case sqimpl::OP_JZ:
-            if (IsFalse(STK(inst.arg0))) ci->_ip += inst.arg1;
+            if (IsFalse(STK(inst.arg0))) JUMP(inst.arg1);
             continue;
         case sqimpl::OP_LOADFREEVAR:
             if (static_cast<uint32_t>(inst.arg1) >= cl->_outervalues.size()) {
@@ -1497,13 +1516,13 @@ exec:
         case sqimpl::OP_AND:
             if (IsFalse(STK(inst.arg2))) {
                 TARGET = STK(inst.arg2);
-                ci->_ip += inst.arg1;
+                JUMP(inst.arg1);
             }
             continue;
         case sqimpl::OP_OR:
             if (!IsFalse(STK(inst.arg2))) {
                 TARGET = STK(inst.arg2);
-                ci->_ip += inst.arg1;
+                JUMP(inst.arg1);
             }
             continue;
         case sqimpl::OP_NEG: {
@@ -1574,7 +1593,7 @@ exec:
                 return true;
             }
             if (target != -1) STK(target) = val;
-            continue;
+            goto exec;
         }
         case sqimpl::OP_RESUME: {
             SQObjectPtr g = STK(inst.arg1);
@@ -1583,7 +1602,7 @@ exec:
                 THROW();
             }
             if (!ResumeGenerator(_generator(g), inst.arg0)) THROW();
-            continue;
+            goto exec;
         }
         case sqimpl::OP_FOREACH: {
             SQObjectPtr o = STK(inst.arg0);
@@ -1595,7 +1614,7 @@ exec:
                 SQObjectPtr k, v;
                 SQInteger next = sqtype(o) == OT_TABLE ? _table(o)->Next(pos, k, v) : _class(o)->Next(pos, k, v);
                 if (next < 0) {
-                    ci->_ip += inst.arg1;
+                    JUMP(inst.arg1);
                     continue;
                 }
                 STK(r) = k;
@@ -1609,7 +1628,7 @@ exec:
                 SQInteger pos = sqtype(STK(r + 2)) == OT_NULL ? 0 : tointeger(STK(r + 2));
                 SQInteger size = sqtype(o) == OT_ARRAY ? _array(o)->Size() : _string(o)->Len();
                 if (pos < 0 || pos >= size) {
-                    ci->_ip += inst.arg1;
+                    JUMP(inst.arg1);
                     continue;
                 }
                 SQObjectPtr v = sqtype(o) == OT_ARRAY
@@ -1634,8 +1653,7 @@ exec:
                         THROW();
                     }
                     if (sqtype(itr) == OT_NULL) {
-                        ci = &_callsstack.back();
-                        ci->_ip += inst.arg1;
+                        JUMP(inst.arg1);
                         continue;
                     }
                     SQObjectPtr v;
@@ -1646,7 +1664,6 @@ exec:
                     STK(r) = itr;
                     STK(r + 1) = v;
                     STK(r + 2) = itr;
-                    ci = &_callsstack.back();
                     ci->_ip++;
                     continue;
                 }
@@ -1656,14 +1673,14 @@ exec:
             case OT_GENERATOR: {
                 SQGenerator* g = _generator(o);
                 if (g->_state == SQGenerator::eDead) {
-                    ci->_ip += inst.arg1;
+                    JUMP(inst.arg1);
                     continue;
                 }
                 SQInteger idx = sqtype(STK(r + 2)) == OT_NULL ? 0 : tointeger(STK(r + 2));
                 STK(r) = SQObjectPtr(idx);
                 STK(r + 2) = SQObjectPtr(idx + 1);
                 if (!ResumeGenerator(g, r + 1)) THROW();
-                continue;
+                goto exec;
             }
             default:
                 Raise_Error("cannot iterate %s", GetTypeName(o));
@@ -1672,13 +1689,13 @@ exec:
         }
         case sqimpl::OP_POSTFOREACH: {
             const SQObjectPtr& o = STK(inst.arg0);
-            if (sqtype(o) == OT_GENERATOR && _generator(o)->_state == SQGenerator::eDead) ci->_ip += inst.arg1 - 1;
+            if (sqtype(o) == OT_GENERATOR && _generator(o)->_state == SQGenerator::eDead) JUMP(inst.arg1 - 1);
             continue;
         }
         case sqimpl::OP_DELEGATE: {
             SQObjectPtr u = STK(inst.arg1), t = STK(inst.arg2);
             if (sqtype(u) != OT_TABLE) {
-                Raise_Error("can't delegate a %s", GetTypeName(u));
+                Raise_Error("delegating a '%s'", GetTypeName(u));
                 THROW();
             }
             if (sqtype(t) != OT_TABLE && sqtype(t) != OT_NULL) {
@@ -1744,6 +1761,7 @@ exec:
             THROW();
         }
     }
+}
 
 exception_trap: {
     SQObjectPtr currerror = _lasterror;
@@ -1751,7 +1769,8 @@ exception_trap: {
         CallErrorHandler(currerror);
     } else if (raiseerror) {
         bool caught = false;
-        for (auto it = _callsstack.rbegin(); it != _callsstack.rend(); ++it) {
+        for (size_t i = _callsstack.size(); i-- > 0;) {
+            const SQCallInfo* it = &_callsstack[i];
             if (it->_etraps > 0 && !_etraps.empty()) {
                 caught = true;
                 break;

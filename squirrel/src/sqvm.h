@@ -15,7 +15,7 @@
 // value and _suspended_top the frame top. While suspended, _stackbase equals
 // that top, so the host sees an empty stack above the frames.
 
-#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,9 +29,71 @@
 // because each one uses the C++ stack.
 constexpr SQInteger kMaxCallDepth = 20000;
 constexpr SQInteger kMaxNativeDepth = 400;
+// The error handler runs where the error was raised, often right at one of
+// those limits: it gets this much room beyond them to report the error.
+constexpr SQInteger kErrorHandlerCallFrames = 64;
+constexpr SQInteger kErrorHandlerNativeFrames = 8;
 // Limits that turn runaway scripts into script errors instead of exhausting memory.
 constexpr size_t kMaxStringLength = size_t(1) << 28;
 constexpr SQInteger kMaxArraySize = SQInteger(1) << 24;
+
+// The call frames of one VM. Frames live in fixed blocks that are kept when
+// frames are popped, so calls allocate nothing once the deepest call so far
+// has been reached, and a frame never moves while it exists (the
+// interpreter holds on to the frame it runs across nested calls).
+class SQFrameStack {
+public:
+    static constexpr size_t kBlock = 64;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    SQCallInfo& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    const SQCallInfo& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    SQCallInfo& back() { return (*this)[size_ - 1]; }
+    const SQCallInfo& back() const { return (*this)[size_ - 1]; }
+    // A new frame on top with every field at its default.
+    SQCallInfo& emplace_back() {
+        if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<SQCallInfo[]>(kBlock));
+        SQCallInfo& ci = (*this)[size_++];
+        ci = SQCallInfo();
+        return ci;
+    }
+    void push_back(SQCallInfo&& frame) { emplace_back() = std::move(frame); }
+    // Drops the top frame's references; its slot is reused by the next call.
+    void pop_back() {
+        SQCallInfo& ci = back();
+        ci._closure.Null();
+        ci._generator.Null();
+        --size_;
+    }
+    void clear() {
+        while (size_ > 0) pop_back();
+    }
+
+    template <typename Frame>
+    class Iter {
+    public:
+        Iter(Frame* s, size_t i) : s_(s), i_(i) {}
+        auto& operator*() const { return (*s_)[i_]; }
+        Iter& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const Iter& o) const { return i_ != o.i_; }
+
+    private:
+        Frame* s_;
+        size_t i_;
+    };
+    Iter<SQFrameStack> begin() { return {this, 0}; }
+    Iter<SQFrameStack> end() { return {this, size_}; }
+    Iter<const SQFrameStack> begin() const { return {this, 0}; }
+    Iter<const SQFrameStack> end() const { return {this, size_}; }
+
+private:
+    std::vector<std::unique_ptr<SQCallInfo[]>> blocks_;
+    size_t size_ = 0;
+};
 
 struct SQVM : public SQCollectable {
     enum ExecutionType { ET_CALL, ET_RESUME_GENERATOR, ET_RESUME_VM };
@@ -119,7 +181,7 @@ struct SQVM : public SQCollectable {
     std::vector<SQObjectPtr> _stack;
     SQInteger _top = 0;
     SQInteger _stackbase = 0;
-    std::deque<SQCallInfo> _callsstack;
+    SQFrameStack _callsstack;
     std::vector<SQObjectPtr> _vargsstack;
     std::vector<SQExceptionTrap> _etraps;
     SQObjectPtr _roottable;
@@ -128,6 +190,8 @@ struct SQVM : public SQCollectable {
     SQObjectPtr _debughook;
     bool _indebughook = false;
     bool _inerrorhandler = false;
+    SQInteger CallDepthLimit() const { return kMaxCallDepth + (_inerrorhandler ? kErrorHandlerCallFrames : 0); }
+    SQInteger NativeDepthLimit() const { return kMaxNativeDepth + (_inerrorhandler ? kErrorHandlerNativeFrames : 0); }
     SQInteger _nnativecalls = 0;
     SQInteger _nexecutes = 0;
     bool _suspended = false;

@@ -31,7 +31,7 @@ void PrintLocal(HSQUIRRELVM v, SQPRINTFUNCTION pf, const SQChar* name) {
     case OT_ARRAY: pf(v, "[%s] ARRAY\n", name); break;
     case OT_CLOSURE: pf(v, "[%s] CLOSURE\n", name); break;
     case OT_NATIVECLOSURE: pf(v, "[%s] NATIVECLOSURE\n", name); break;
-    case OT_GENERATOR: pf(v, "[%s] NATIVECLOSURE\n", name); break;  // as scripts have always seen it
+    case OT_GENERATOR: pf(v, "[%s] GENERATOR\n", name); break;
     case OT_USERDATA: pf(v, "[%s] USERDATA\n", name); break;
     case OT_THREAD: pf(v, "[%s] THREAD\n", name); break;
     case OT_CLASS: pf(v, "[%s] CLASS\n", name); break;

@@ -199,7 +199,8 @@ SQInteger blob_swap4(HSQUIRRELVM v) {
 
 // Index of a byte access, or -1 (error raised) when it is out of range.
 SQInteger ByteIndex(HSQUIRRELVM v, Blob* self) {
-    if (sq_gettype(v, 2) != OT_INTEGER) {
+    // A float index stands for its integer part.
+    if (sq_gettype(v, 2) != OT_INTEGER && sq_gettype(v, 2) != OT_FLOAT) {
         sq_throwerror(v, "index out of range");
         return -1;
     }

@@ -77,6 +77,12 @@ bool FormatText(std::string_view format, const FormatArgs& args, std::string& ou
                 directive.push_back(format[i++]);
             }
         }
+        // The argument count is checked before the conversion character, so
+        // a directive with nothing left to print fails on the count first.
+        if (next >= args.Count()) {
+            error = "not enough paramters for the given format string";
+            return false;
+        }
         if (i >= format.size()) {
             error = "invalid format";
             return false;
@@ -95,10 +101,6 @@ bool FormatText(std::string_view format, const FormatArgs& args, std::string& ou
             break;
         default:
             error = "invalid format";
-            return false;
-        }
-        if (next >= args.Count()) {
-            error = "not enough paramters for the given format string";
             return false;
         }
         FormatArgs::Type type = args.TypeOf(next);

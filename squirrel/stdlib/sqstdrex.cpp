@@ -1,5 +1,7 @@
 #include "sqstdrex.h"
 
+#include <cstring>
+
 namespace sqstd {
 
 namespace {
@@ -46,7 +48,7 @@ bool Regex::Compile(std::string_view pattern, const char*& error) {
         root_ = NewNode(Kind::Group);
         nodes_[root_].b = 0;
         captures_.emplace_back();
-        int32_t first = ParseSequence(0);
+        int32_t first = ParseSequence(0, false);
         nodes_[root_].a = first;
         if (pos_ < pattern_.size()) Fail("unexpected character");
     } catch (const PatternError& e) {
@@ -61,8 +63,11 @@ bool Regex::Compile(std::string_view pattern, const char*& error) {
 }
 
 // A sequence of elements up to ')' or the end; '|' splits it into two
-// alternatives, the right one being the rest of the sequence.
-int32_t Regex::ParseSequence(int nesting) {
+// alternatives, the right one being the rest of the sequence. Inside a group
+// and after '|' the sequence needs an element: the end of the pattern there
+// is "letter expected", and a ')' in first place is taken as a plain
+// character (so "()" ends without its closing paren).
+int32_t Regex::ParseSequence(int nesting, bool needed) {
     if (nesting > kMaxNesting) Fail("pattern nested too deeply");
     int32_t first = -1, last = -1;
     auto append = [&](int32_t node) {
@@ -74,11 +79,13 @@ int32_t Regex::ParseSequence(int nesting) {
         ++pos_;
         append(NewNode(Kind::Bol));
     }
+    if (needed && pos_ >= pattern_.size()) Fail("letter expected");
+    if (pos_ < pattern_.size() && pattern_[pos_] == ')' && first < 0) append(ParseElement(nesting));
     while (pos_ < pattern_.size() && pattern_[pos_] != ')' && pattern_[pos_] != '|')
         append(ParseElement(nesting));
     if (pos_ < pattern_.size() && pattern_[pos_] == '|') {
         ++pos_;
-        int32_t right = ParseSequence(nesting + 1);
+        int32_t right = ParseSequence(nesting + 1, true);
         int32_t alt = NewNode(Kind::Alt);
         nodes_[alt].a = first;
         nodes_[alt].b = right;
@@ -124,6 +131,9 @@ int32_t Regex::ParseElement(int nesting) {
     default:
         return atom;
     }
+    // A quantifier cannot itself be quantified.
+    if (pos_ < pattern_.size() && std::strchr("*+?{", pattern_[pos_]) && pattern_[pos_] != '\0')
+        Fail("unexpected character");
     int32_t rep = NewNode(Kind::Repeat);
     nodes_[rep].a = atom;
     nodes_[rep].min = min;
@@ -177,7 +187,7 @@ int32_t Regex::ParseAtom(int nesting) {
             nodes_[group].b = static_cast<int32_t>(captures_.size());
             captures_.emplace_back();
         }
-        int32_t inner = ParseSequence(nesting + 1);
+        int32_t inner = ParseSequence(nesting + 1, true);
         nodes_[group].a = inner;
         if (pos_ >= pattern_.size() || pattern_[pos_] != ')') Fail("expected paren");
         ++pos_;
@@ -235,7 +245,9 @@ int32_t Regex::ParseClass() {
             if (ClassEscape(e, set)) continue;
             c = PlainEscape(e);
         }
-        // A range needs a character after '-' that is not the closing ']'.
+        // A range needs a character after '-' that is not the closing ']';
+        // one whose ends are the wrong way round matches nothing.
+        if (pos_ + 1 == pattern_.size() && pattern_[pos_] == '-') Fail("invalid range");
         if (pos_ + 1 < pattern_.size() && pattern_[pos_] == '-' && pattern_[pos_ + 1] != ']') {
             ++pos_;
             unsigned char hi = static_cast<unsigned char>(pattern_[pos_++]);
@@ -246,7 +258,6 @@ int32_t Regex::ParseClass() {
                 if (ClassEscape(e, unused)) Fail("invalid range");
                 hi = PlainEscape(e);
             }
-            if (hi < c) Fail("invalid range");
             for (unsigned i = c; i <= hi; ++i) set.set(i);
         } else {
             set.set(c);

@@ -67,7 +67,7 @@ private:
 
     // Parsing
     int32_t NewNode(Kind kind);
-    int32_t ParseSequence(int nesting);
+    int32_t ParseSequence(int nesting, bool needed);
     int32_t ParseElement(int nesting);
     int32_t ParseAtom(int nesting);
     int32_t ParseClass();

@@ -83,8 +83,10 @@ SQInteger Strip(HSQUIRRELVM v, bool left, bool right) {
     size_t b = 0, e = s.size();
     if (left)
         while (b < e && IsSpace(s[b])) ++b;
+    // rstrip alone never removes the first character, even when it is
+    // white space like all the rest.
     if (right)
-        while (e > b && IsSpace(s[e - 1])) --e;
+        while (e > b && IsSpace(s[e - 1]) && (left || e > 1)) --e;
     sq_pushstring(v, s.data() + b, static_cast<SQInteger>(e - b));
     return 1;
 }

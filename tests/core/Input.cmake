@@ -4,4 +4,4 @@ zelta_add_test(zelta_input_tests
     ${CMAKE_CURRENT_LIST_DIR}/input/GamepadTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/input/KeyboardTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/input/MouseTouchTest.cpp
-  LIBS zelta_core_runtime)
+  LIBS zelta_input zelta_root)

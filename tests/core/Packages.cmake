@@ -20,11 +20,9 @@ zelta_add_test(zelta_compressed_file_test
   LIBS zelta_packages zelta_package_test_support
   LABELS core)
 
-# The file manager finds the adapters through weak factories, which do not
-# pull objects out of a static library; link the parts whole.
 zelta_add_test(zelta_package_archive_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/package/PackageArchiveTest.cpp
-  LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,zelta_packages>" zelta_files zelta_package_test_support
+  LIBS zelta_packages zelta_package_test_support
   LABELS core)
 
 # Fuzz targets; their seed corpora are written by package_fuzz_corpus.

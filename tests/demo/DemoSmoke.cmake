@@ -4,7 +4,8 @@
 
 set(wrong_key 0000000000000000000000000000000000000000000000000000000000000000)
 
-# name | arguments | exit code | expected texts; lists inside a field are split at ^
+# name | arguments | exit code | expected texts; lists inside a field are split at ^;
+# a text marked once: must appear exactly one time
 set(cases
   "cut short|--fps^0^--frames^40|0|[frame  30] A letter had arrived^ran 40 frames, the frame limit was reached"
   "to the end|--fps^0^--frames^0|0|main.nut: 5 lines^[frame 120]^The end, at frame 150^ran 151 frames, the script quit"
@@ -14,6 +15,8 @@ set(cases
   "script throws|--fps^0^--package^${PACKAGES}/throws.qvt|1|frame 1^the scene lost its place^update(2) failed"
   "syntax error|--fps^0^--package^${PACKAGES}/syntax.qvt|1|\"main.nut\" does not compile"
   "no update|--fps^0^--package^${PACKAGES}/noupdate.qvt|1|missing.txt: null^the script has no function update"
+  "stack overflow|--fps^0^--package^${PACKAGES}/overflow.qvt|1|once:AN ERROR HAS OCCURED [stack overflow]^update(0) failed"
+  "self include|--fps^0^--package^${PACKAGES}/includes.qvt|1|caught: no package entry \"missing.nut\"^once:AN ERROR HAS OCCURED [stack overflow]^once:update(0) failed"
 )
 
 set(failures 0)
@@ -35,9 +38,19 @@ foreach(case IN LISTS cases)
     string(APPEND problems "\n  exit code ${code}, expected ${expected_code}")
   endif()
   foreach(text IN LISTS expected_texts)
+    set(once FALSE)
+    if(text MATCHES "^once:(.*)")
+      set(once TRUE)
+      set(text "${CMAKE_MATCH_1}")
+    endif()
     string(FIND "${output}" "${text}" at)
     if(at EQUAL -1)
       string(APPEND problems "\n  missing: ${text}")
+    elseif(once)
+      string(FIND "${output}" "${text}" last REVERSE)
+      if(NOT last EQUAL at)
+        string(APPEND problems "\n  more than once: ${text}")
+      endif()
     endif()
   endforeach()
   if(problems)

@@ -35,10 +35,13 @@ TEST(GraphicsDeviceLink, RootGetsTheGLDevice)
     EXPECT_EQ(hooks->Initialize(nullptr, nullptr), -1);
     EXPECT_EQ(hooks->SelectOutput(1000), -2);
 
-    // With no factory set, a program that links the renderer still gets
-    // the GL device; a factory of its own wins.
-    Ref<GraphicsDeviceHooks> other = Ref<GraphicsDeviceHooks>::Adopt(CreateGraphicsDevice());
-    EXPECT_NE(GetLinkedGraphicsDevice(other.Get()), nullptr);
+    // Linking the renderer registers nothing by itself: with the factory
+    // cleared the root gets the default device, and a factory of its own
+    // wins over the GL device.
+    Ref<GraphicsDeviceHooks> unregistered = Ref<GraphicsDeviceHooks>::Adopt(CreateGraphicsDevice());
+    EXPECT_EQ(GetLinkedGraphicsDevice(unregistered.Get()), nullptr);
+    EXPECT_NE(dynamic_cast<DefaultGraphicsDevice*>(unregistered.Get()), nullptr);
+    InstallGraphicsDevice();
     SetGraphicsDeviceFactory([]() -> GraphicsDeviceHooks* { return new DefaultGraphicsDevice(); });
     Ref<GraphicsDeviceHooks> own = Ref<GraphicsDeviceHooks>::Adopt(CreateGraphicsDevice());
     SetGraphicsDeviceFactory(nullptr);

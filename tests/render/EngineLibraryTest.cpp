@@ -8,8 +8,10 @@
 
 #include "Zelta/Core.h"
 #include "Zelta/DeviceState.h"
+#include "Zelta/FileManager.h"
 #include "Zelta/Font.h"
 #include "Zelta/Graphics.h"
+#include "Zelta/Sound.h"
 #include "Zelta/Texture.h"
 #include "Zelta/Window.h"
 
@@ -43,6 +45,22 @@ protected:
     ICore* core = nullptr;
     IGraphics* graphics = nullptr;
 };
+
+// The library registers every subsystem with the root when it is loaded;
+// the root itself names none of them.
+TEST_F(EngineLibraryTest, EverySubsystemIsRegisteredWhereTheLibraryIsAssembled)
+{
+    ISound* sound = core->GetSound(2);
+    ASSERT_NE(sound, nullptr) << "sound manager";
+    sound->Release();
+    IMovie* movie = core->CreateMovie();
+    ASSERT_NE(movie, nullptr) << "movie";
+    movie->Release();
+    IFileManager* files = core->GetFileManager();
+    ASSERT_NE(files, nullptr);
+    EXPECT_NE(files->GetArchive(kArchiveKindPackage), nullptr) << "package archive";
+    files->Release();
+}
 
 TEST_F(EngineLibraryTest, FramesClearTheScreenTarget)
 {

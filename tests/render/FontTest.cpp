@@ -1,7 +1,8 @@
 // Fonts on FreeType: registering font files from packages and disk, face
 // lookup by name, glyph metrics and bitmaps of a font from a Debian package
 // against FreeType's own rendering, and blending glyphs into pixels.
-#include "core/file/FileManager.h"
+#include "core/file/FileManagerObject.h"
+#include "core/package/PackageArchive.h"
 #include "core/package/PackageTestSupport.h"
 #include "render/font/FontManager.h"
 #include "support/TestEnvironment.h"
@@ -32,6 +33,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(ReadAll(kFontPath).empty()) << kFontPath << " is missing: run scripts/setup";
+        InstallPackageContainers();
         files = Ref<CFileManager>::Adopt(new CFileManager);
         manager = Ref<CFontManager>::Adopt(new CFontManager(files.Get()));
         ASSERT_EQ(FT_Init_FreeType(&library), 0);

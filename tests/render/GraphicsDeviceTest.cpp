@@ -12,7 +12,7 @@
 #include <string>
 
 #include "render/Buffers.h"
-#include "render/DeviceState.h"
+#include "render/DeviceStateObject.h"
 #include "render/GraphicsDevice.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
@@ -34,7 +34,7 @@ protected:
     {
         device = Ref<CGraphicsDevice>::Adopt(new CGraphicsDevice);
         ASSERT_EQ(device->Initialize(nullptr, kWindowWidth, kWindowHeight), 0)
-            << device->GetDirect3D()->GetLastError();
+            << device->GetGLDevice()->GetLastError();
         // Golden pixels are only meaningful on the reference rasterizer.
         ASSERT_NE(device->GetRendererName().find("llvmpipe"), std::string::npos) << device->GetRendererName();
     }
@@ -700,20 +700,20 @@ TEST_F(GraphicsDeviceTest, StreamOutputCapturesGeometryOutputs)
 
 TEST_F(GraphicsDeviceTest, OutputNamesFitOrFail)
 {
-    CDirect3D11* direct3D = device->GetDirect3D();
-    ASSERT_GE(direct3D->GetOutputCount(), 1u);
+    CGLDevice* glDevice = device->GetGLDevice();
+    ASSERT_GE(glDevice->GetOutputCount(), 1u);
     char name[256];
     unsigned room = sizeof(name);
-    ASSERT_EQ(direct3D->GetOutputDeviceName(0, name, room), 0);
+    ASSERT_EQ(glDevice->GetOutputDeviceName(0, name, room), 0);
     const unsigned length = static_cast<unsigned>(std::strlen(name));
     // Exactly one byte more than the name holds it with its terminator.
     unsigned exact = length + 1, tight = length;
-    EXPECT_EQ(direct3D->GetOutputDeviceName(0, name, exact), 0);
-    EXPECT_EQ(direct3D->GetOutputDeviceName(0, name, tight), -1);
-    unsigned past = direct3D->GetOutputCount();
-    EXPECT_EQ(direct3D->GetOutputDeviceName(past, name, room), -2);
+    EXPECT_EQ(glDevice->GetOutputDeviceName(0, name, exact), 0);
+    EXPECT_EQ(glDevice->GetOutputDeviceName(0, name, tight), -1);
+    unsigned past = glDevice->GetOutputCount();
+    EXPECT_EQ(glDevice->GetOutputDeviceName(past, name, room), -2);
     int rect[4];
-    direct3D->GetOutputRect(rect);
+    glDevice->GetOutputRect(rect);
     EXPECT_GT(rect[2], 0);
     EXPECT_GT(rect[3], 0);
     EXPECT_GE(device->ReapplyScreenMode(), 0);

@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
+#include "render/DeviceCaps.h"
 #include "render/ResourceDustBox.h"
-#include "render/ScreenMapping.h"
 #include "render/ShaderTable.h"
 #include "render/StateTables.h"
 
@@ -121,71 +121,6 @@ TEST(StateTables, PrimitiveCounts)
         unsigned count, drawn;
     } cases[] = {{0, 5, 5}, {1, 5, 10}, {2, 5, 6}, {3, 5, 15}, {4, 2, 4}, {5, 5, 0}, {9, 5, 0}, {3, 0, 0}};
     for (const auto& c : cases) EXPECT_EQ(PrimitiveElementCount(c.kind, c.count), c.drawn) << c.kind;
-}
-
-// ---- virtual screen --------------------------------------------------------
-
-TEST(ScreenMapping, LetterboxAndClientMapping)
-{
-    struct Point {
-        int client[2];
-        int virtualPoint[2];
-    };
-    struct Case {
-        const char* name;
-        int width, height, fullScreen, keepAspect;
-        int output[4];
-        int letterbox[4];
-        std::vector<Point> points;
-    };
-    const std::vector<Case> cases = {
-        {"window at the virtual size", 1280, 720, 0, 0, {0, 0, 1920, 1080}, {0, 0, 1280, 720},
-         {{{640, 360}, {640, 360}}, {{0, 0}, {0, 0}}}},
-        {"full screen 16:10 keeping aspect", 1280, 720, 1, 1, {0, 0, 1920, 1200}, {0, 60, 1920, 1080},
-         {{{960, 60}, {640, 0}}, {{0, 59}, {0, -1}}, {{1920, 1140}, {1280, 720}}}},
-        {"full screen 16:10 stretched", 1280, 720, 1, 0, {0, 0, 1920, 1200}, {0, 60, 1920, 1080},
-         {{{1920, 1200}, {1280, 720}}, {{960, 600}, {640, 360}}}},
-        {"full screen 4:3", 1280, 720, 1, 1, {0, 0, 1600, 1200}, {0, 150, 1600, 900}, {{{800, 150}, {640, 0}}}},
-        {"full screen ultra-wide", 1280, 720, 1, 1, {0, 0, 2560, 1080}, {320, 0, 1920, 1080},
-         {{{320, 0}, {0, 0}}, {{2240, 1080}, {1280, 720}}}},
-        {"window twice the size keeping aspect", 2560, 1440, 0, 1, {0, 0, 1, 1}, {0, 0, 2560, 1440},
-         {{{1280, 720}, {640, 360}}}},
-        {"tall window keeping aspect", 1280, 1024, 0, 1, {0, 0, 1, 1}, {0, 152, 1280, 720},
-         {{{640, 152}, {640, 0}}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScreenMapping screen;
-        screen.SetScreenMode(c.width, c.height, c.fullScreen, c.keepAspect, c.output);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(screen.letterbox[i], c.letterbox[i]) << i;
-        for (const auto& point : c.points) {
-            int p[2] = {point.client[0], point.client[1]};
-            screen.ClientToVirtualScreen(p);
-            EXPECT_EQ(p[0], point.virtualPoint[0]) << point.client[0] << "," << point.client[1];
-            EXPECT_EQ(p[1], point.virtualPoint[1]) << point.client[0] << "," << point.client[1];
-        }
-    }
-}
-
-TEST(ScreenMapping, ModeSwitchResultAndReferenceSize)
-{
-    ScreenMapping screen;
-    const int output[4] = {0, 0, 1920, 1080};
-    EXPECT_EQ(screen.SetScreenMode(1280, 720, 0, 0, output), 1);
-    EXPECT_EQ(screen.SetScreenMode(1280, 720, 1, 0, output), 0);
-    EXPECT_EQ(screen.SetScreenMode(1280, 720, 1, 1, output), 1);
-    EXPECT_EQ(screen.SetScreenMode(1280, 720, 0, 1, output), 0);
-    EXPECT_EQ(screen.bufferWidth, 1280);
-
-    // A reference size other than the virtual size scales about the centre.
-    ScreenMapping scaled;
-    scaled.aspectWidth = 640;
-    scaled.aspectHeight = 360;
-    scaled.SetScreenMode(1280, 720, 0, 0, output);
-    int p[2] = {960, 540};
-    scaled.ClientToVirtualScreen(p);
-    EXPECT_EQ(p[0], 1280);
-    EXPECT_EQ(p[1], 720);
 }
 
 TEST(DeviceCaps, TextureSizeRuleAndFormatTable)

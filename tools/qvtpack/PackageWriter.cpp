@@ -1,6 +1,6 @@
 #include "qvtpack/PackageWriter.h"
 
-#include "Zelta/Package.h"
+#include "core/package/PackageReader.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

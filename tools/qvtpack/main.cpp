@@ -7,7 +7,7 @@
 
 #include "qvtpack/PackageWriter.h"
 
-#include "Zelta/Package.h"
+#include "core/package/PackageReader.h"
 
 #include <fnmatch.h>
 

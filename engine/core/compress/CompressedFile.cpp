@@ -1,6 +1,7 @@
 #include "core/compress/CompressedFile.h"
 
-#include "core/file/CompressFactory.h"
+#include "core/file/ContainerFactories.h"
+
 
 #include <zstd.h>
 
@@ -312,6 +313,8 @@ int CFileAccessCompressReader::Close()
 
 // ---------------------------------------------------------------- factory
 
+namespace {
+
 IFile* CreateCompressReader(IFile* source)
 {
     if (!source) return nullptr;
@@ -322,6 +325,14 @@ IFile* CreateCompressWriter(IFile* target)
 {
     if (!target) return nullptr;
     return new CFileAccessCompressWriter(target);
+}
+
+}  // namespace
+
+void FillCompressFactories(FileContainerFactories& factories)
+{
+    factories.compressReader = &CreateCompressReader;
+    factories.compressWriter = &CreateCompressWriter;
 }
 
 }  // namespace Zelta

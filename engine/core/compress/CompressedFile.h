@@ -15,6 +15,8 @@
 
 namespace Zelta {
 
+struct FileContainerFactories;
+
 class CFileAccessCompressWriter : public IFile, public CBaseObject {
 public:
     ZELTA_FORWARD_REFCOUNT()
@@ -108,5 +110,8 @@ private:
     std::unique_ptr<uint8_t[]> m_loadBuffer;
     std::deque<Block> m_table;
 };
+
+// Puts the container's reader and writer factories into factories.
+void FillCompressFactories(FileContainerFactories& factories);
 
 }  // namespace Zelta

@@ -1,4 +1,4 @@
-#include "core/file/FileManager.h"
+#include "core/file/FileManagerObject.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +13,7 @@
 #include <cstdio>
 
 #include "Zelta/TextCodec.h"
-#include "core/file/ArchiveFactory.h"
-#include "core/file/CompressFactory.h"
+#include "core/file/ContainerFactories.h"
 #include "core/file/PathRules.h"
 #include "platform/Clock.h"
 
@@ -105,12 +104,24 @@ bool IsWebAddress(const std::string& address)
     return address.find("http://") != std::string::npos || address.find("https://") != std::string::npos;
 }
 
+FileContainerFactories g_containerFactories;
+
 }  // namespace
+
+void SetFileContainerFactories(const FileContainerFactories& factories)
+{
+    g_containerFactories = factories;
+}
+
+const FileContainerFactories& GetFileContainerFactories()
+{
+    return g_containerFactories;
+}
 
 CFileManager::CFileManager() : m_nullFile(Ref<CFileNullObject>::Adopt(new CFileNullObject()))
 {
-    if (CreatePackageArchive) {
-        if (IArchive* archive = CreatePackageArchive(this)) RegisterArchive(kArchiveKindPackage, archive);
+    if (g_containerFactories.packageArchive) {
+        if (IArchive* archive = g_containerFactories.packageArchive(this)) RegisterArchive(kArchiveKindPackage, archive);
     }
 }
 
@@ -217,12 +228,12 @@ IFile* CFileManager::Open(const char* path, int /*reserved*/, int mode, int comp
     if (!compressed) return loose.Detach();
 
     if (mode == FILE_OPEN_WRITE) {
-        if (!CreateCompressWriter) return NullFile();
-        IFile* writer = CreateCompressWriter(loose.Get());
+        if (!g_containerFactories.compressWriter) return NullFile();
+        IFile* writer = g_containerFactories.compressWriter(loose.Get());
         return writer ? writer : NullFile();
     }
-    if (!CreateCompressReader) return NullFile();
-    IFile* reader = CreateCompressReader(loose.Get());
+    if (!g_containerFactories.compressReader) return NullFile();
+    IFile* reader = g_containerFactories.compressReader(loose.Get());
     if (!reader) return NullFile();
     if (!loose->IsOpened()) {
         // The container was bad; the reader closed the loose file.

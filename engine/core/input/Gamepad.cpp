@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Zelta/Vector.h"
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 #include "platform/Gamepads.h"
 
 namespace Zelta {

@@ -1,4 +1,4 @@
-#include "core/input/Input.h"
+#include "core/input/InputObject.h"
 
 #include "core/input/Gamepad.h"
 #include "core/input/Keyboard.h"

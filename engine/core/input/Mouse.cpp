@@ -1,7 +1,7 @@
 #include "core/input/Mouse.h"
 
 #include "core/input/EventQueue.h"
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 #include "core/root/GraphicsDeviceHooks.h"
 #include "platform/WindowSystem.h"
 

@@ -4,7 +4,7 @@
 
 #include "Zelta/Platform.h"
 #include "Zelta/Vector.h"
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 #include "core/root/GraphicsDeviceHooks.h"
 #include "platform/WindowSystem.h"
 

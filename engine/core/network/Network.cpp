@@ -1,4 +1,4 @@
-#include "core/network/Network.h"
+#include "core/network/NetworkObject.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,6 +1,7 @@
 #include "core/package/PackageArchive.h"
 
-#include "core/file/ArchiveFactory.h"
+#include "core/compress/CompressedFile.h"
+#include "core/file/ContainerFactories.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,7 +47,13 @@ IFile* CArchiveQVT::OpenFile(const char* path, int /*plain*/)
     return file;
 }
 
-IArchive* CreatePackageArchive(CFileManager* manager) { return new CArchiveQVT(manager); }
+void InstallPackageContainers()
+{
+    FileContainerFactories factories;
+    factories.packageArchive = [](CFileManager* manager) -> IArchive* { return new CArchiveQVT(manager); };
+    FillCompressFactories(factories);
+    SetFileContainerFactories(factories);
+}
 
 // ---------------------------------------------------------------- entry file
 

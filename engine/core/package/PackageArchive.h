@@ -6,7 +6,7 @@
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
 #include "Zelta/Interface.h"
-#include "Zelta/Package.h"
+#include "core/package/PackageReader.h"
 
 #include <cstdint>
 #include <memory>
@@ -79,5 +79,9 @@ private:
     std::unique_ptr<uint8_t[]> m_loadBuffer;
     int m_async = 0;
 };
+
+// Registers the package archive and the compressed-file container with the
+// file manager (where the library is assembled, or in a test).
+void InstallPackageContainers();
 
 }  // namespace Zelta

@@ -4,7 +4,7 @@
 // data: index parsing, block deciphering and unpacking. Kept apart from the
 // reader's threads and files so that they can be fed arbitrary bytes.
 
-#include "Zelta/Package.h"
+#include "core/package/PackageReader.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,15 +10,15 @@
 #include "Zelta/Network.h"
 #include "Zelta/Platform.h"
 #include "Zelta/Sound.h"
-#include "audio/Movie.h"
-#include "audio/Sound.h"
-#include "core/file/FileManager.h"
-#include "core/input/Input.h"
-#include "core/network/Network.h"
+#include "core/file/FileManagerObject.h"
+#include "core/input/InputObject.h"
+#include "core/network/NetworkObject.h"
 #include "core/root/GraphicsDeviceHooks.h"
 #include "core/root/PlatformState.h"
-#include "core/root/Window.h"
+#include "core/root/SoundHooks.h"
+#include "core/root/WindowObject.h"
 #include "platform/Clock.h"
+#include "platform/CloseSignals.h"
 #include "platform/WindowSystem.h"
 
 namespace Zelta {
@@ -28,15 +28,13 @@ CCore* g_core = nullptr;
 FileManagerFactory g_fileManagerFactory = nullptr;
 FileManagerTick g_fileManagerTick = nullptr;
 FontManagerFactory g_fontManagerFactory = nullptr;
+SoundManagerFactory g_soundFactory = nullptr;
+MovieFactory g_movieFactory = nullptr;
 
 // The frame pacing's result for a frame after the quit message.
 constexpr int kQuit = -65535;
 
 }  // namespace
-
-// The renderer's FreeType font manager. Weak: the engine library always has
-// it, while the root built alone (and its tests) has none.
-FontManagerBinding CreateEngineFontManager() __attribute__((weak));
 
 void SetFileManagerFactory(FileManagerFactory factory, FileManagerTick tick)
 {
@@ -47,6 +45,26 @@ void SetFileManagerFactory(FileManagerFactory factory, FileManagerTick tick)
 void SetFontManagerFactory(FontManagerFactory factory)
 {
     g_fontManagerFactory = factory;
+}
+
+void SetSoundManagerFactory(SoundManagerFactory factory)
+{
+    g_soundFactory = factory;
+}
+
+void SetMovieFactory(MovieFactory factory)
+{
+    g_movieFactory = factory;
+}
+
+SoundManagerHooks* CreateSoundManager(int kind)
+{
+    return g_soundFactory ? g_soundFactory(kind) : nullptr;
+}
+
+IMovie* CreateMovieObject()
+{
+    return g_movieFactory ? g_movieFactory() : nullptr;
 }
 
 CCore* GetCoreObject()
@@ -146,6 +164,9 @@ int CCore::Finalize()
 
 int CCore::Update()
 {
+    // A close signal closes the window the way its close button does, so the
+    // game saves and shuts down along its usual path.
+    if (Platform::TakeCloseSignal()) Quit();
     const int pumped = m_window ? m_window->PumpMessages() : 1;
     const int result = pumped ? 0 : kQuit;
 
@@ -329,7 +350,8 @@ IGraphics* CCore::GetGraphics()
 ISound* CCore::GetSound(int kind)
 {
     if (m_sound) return m_sound;
-    CSound* sound = new CSound(kind);
+    SoundManagerHooks* sound = CreateSoundManager(kind);
+    if (!sound) return nullptr;
     if (sound->Initialize() < 0) {
         sound->Release();
         return nullptr;
@@ -341,7 +363,7 @@ ISound* CCore::GetSound(int kind)
 
 IMovie* CCore::CreateMovie()
 {
-    return new CMovieNull();
+    return CreateMovieObject();
 }
 
 IInput* CCore::GetInput()
@@ -369,7 +391,6 @@ IFileManager* CCore::GetFileManager()
 IFontManager* CCore::GetFontManager()
 {
     if (!m_fontManager.object && g_fontManagerFactory) m_fontManager = g_fontManagerFactory();
-    if (!m_fontManager.object && CreateEngineFontManager) m_fontManager = CreateEngineFontManager();
     if (!m_fontManager.object) return nullptr;
     m_fontManager.object->AddRef();
     return m_fontManager.fontManager;

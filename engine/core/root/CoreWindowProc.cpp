@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "Zelta/Interface.h"
-#include "core/input/Input.h"
+#include "core/input/InputObject.h"
 #include "core/input/KeyCodes.h"
 #include "core/input/Keyboard.h"
 #include "core/input/Mouse.h"
 #include "core/input/Touch.h"
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 #include "core/root/GraphicsDeviceHooks.h"
 #include "platform/WindowSystem.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/root/Window.h"
+#include "core/root/WindowObject.h"
 #include "platform/WindowSystem.h"
 
 namespace Zelta {
@@ -12,10 +12,6 @@ namespace {
 GraphicsDeviceFactory g_factory = nullptr;
 
 }  // namespace
-
-// The renderer's GL device. Weak: the engine library always has it, while
-// the root built alone (and its tests) falls back to DefaultGraphicsDevice.
-GraphicsDeviceHooks* CreateRendererGraphicsDevice() __attribute__((weak));
 
 void SetGraphicsDeviceFactory(GraphicsDeviceFactory factory)
 {
@@ -26,9 +22,6 @@ GraphicsDeviceHooks* CreateGraphicsDevice()
 {
     if (g_factory) {
         if (GraphicsDeviceHooks* device = g_factory()) return device;
-    }
-    if (CreateRendererGraphicsDevice) {
-        if (GraphicsDeviceHooks* device = CreateRendererGraphicsDevice()) return device;
     }
     return new DefaultGraphicsDevice();
 }
@@ -42,102 +35,45 @@ int DefaultGraphicsDevice::Initialize(CCore* core, CWindow* window)
 
 int DefaultGraphicsDevice::SetScreenMode(int width, int height, int fullScreen, int keepAspect)
 {
-    m_windowWidth = width;
-    m_windowHeight = height;
-    m_windowedScale[0] = static_cast<float>(m_virtualWidth) / static_cast<float>(width);
-    m_windowedScale[1] = static_cast<float>(m_virtualHeight) / static_cast<float>(height);
-    if (fullScreen) {
-        int rect[4];
-        GetOutputRect(rect);
-        m_bufferWidth = rect[2];
-        m_bufferHeight = rect[3];
-    } else {
-        m_bufferWidth = width;
-        m_bufferHeight = height;
-    }
-    const int result = (fullScreen != 0) == (m_fullScreen != 0) ? 1 : 0;
-    m_fullScreen = fullScreen;
-    m_keepAspect = keepAspect;
-
-    // The letterbox keeps the reference aspect inside the back buffer.
-    const float rx = static_cast<float>(m_bufferWidth) / static_cast<float>(m_referenceWidth);
-    const float ry = static_cast<float>(m_bufferHeight) / static_cast<float>(m_referenceHeight);
-    if (ry > rx) {
-        m_letterbox[0] = 0;
-        m_letterbox[2] = m_bufferWidth;
-        m_letterbox[3] = static_cast<int>(static_cast<float>(m_referenceHeight) * rx);
-        m_letterbox[1] = m_bufferHeight / 2 - m_letterbox[3] / 2;
-    } else {
-        m_letterbox[1] = 0;
-        m_letterbox[3] = m_bufferHeight;
-        m_letterbox[2] = static_cast<int>(static_cast<float>(m_referenceWidth) * ry);
-        m_letterbox[0] = m_bufferWidth / 2 - m_letterbox[2] / 2;
-    }
-
-    const float boxScaleX = m_letterbox[2] > 0 ? static_cast<float>(m_virtualWidth) / static_cast<float>(m_letterbox[2]) : 1.0f;
-    const float boxScaleY = m_letterbox[3] > 0 ? static_cast<float>(m_virtualHeight) / static_cast<float>(m_letterbox[3]) : 1.0f;
-    if (fullScreen) {
-        if (keepAspect) {
-            m_fullScreenScale[0] = m_windowedScale[0] = boxScaleX;
-            m_fullScreenScale[1] = m_windowedScale[1] = boxScaleY;
-        } else {
-            m_fullScreenScale[0] = static_cast<float>(m_virtualWidth) / static_cast<float>(m_bufferWidth);
-            m_fullScreenScale[1] = static_cast<float>(m_virtualHeight) / static_cast<float>(m_bufferHeight);
-        }
-    } else if (keepAspect) {
-        m_windowedScale[0] = boxScaleX;
-        m_windowedScale[1] = boxScaleY;
-    }
-    return result;
+    // Without a known display the desktop is the size of the window.
+    m_screen.windowWidth = width;
+    m_screen.windowHeight = height;
+    int output[4] = {0, 0, width, height};
+    if (fullScreen) GetOutputRect(output);
+    return m_screen.SetScreenMode(width, height, fullScreen, keepAspect, output);
 }
 
 int DefaultGraphicsDevice::ReapplyScreenMode()
 {
-    return SetScreenMode(m_windowWidth, m_windowHeight, m_fullScreen, m_keepAspect);
+    return SetScreenMode(m_screen.windowWidth, m_screen.windowHeight, m_screen.fullScreen, m_screen.keepAspect);
 }
 
 void DefaultGraphicsDevice::SetVirtualScreenSize(int width, int height)
 {
-    m_virtualWidth = width;
-    m_virtualHeight = height;
+    m_screen.virtualWidth = width;
+    m_screen.virtualHeight = height;
 }
 
 void DefaultGraphicsDevice::SetReferenceSize(int width, int height)
 {
-    m_referenceWidth = width;
-    m_referenceHeight = height;
+    m_screen.aspectWidth = width;
+    m_screen.aspectHeight = height;
 }
 
 void DefaultGraphicsDevice::ClientToVirtualScreen(int point[2])
 {
-    const float* k = m_fullScreen ? m_fullScreenScale : m_windowedScale;
-    int x = static_cast<int>(static_cast<float>(point[0]) * k[0] + 0.5f);
-    int y = static_cast<int>(static_cast<float>(point[1]) * k[1] + 0.5f);
-    if (m_keepAspect) {
-        x -= static_cast<int>(static_cast<float>(m_letterbox[0]) * m_windowedScale[0]);
-        y -= static_cast<int>(static_cast<float>(m_letterbox[1]) * m_windowedScale[1]);
-    }
-    const int halfW = m_virtualWidth / 2;
-    const int halfH = m_virtualHeight / 2;
-    x -= halfW;
-    y -= halfH;
-    // Scale about the centre when the reference size differs from the
-    // virtual screen.
-    point[0] = static_cast<int>(static_cast<float>(x) * (static_cast<float>(m_virtualWidth) / static_cast<float>(m_referenceWidth)) +
-                                static_cast<float>(halfW));
-    point[1] = static_cast<int>(static_cast<float>(y) * (static_cast<float>(m_virtualHeight) / static_cast<float>(m_referenceHeight)) +
-                                static_cast<float>(halfH));
+    m_screen.ClientToVirtualScreen(point);
 }
 
 void DefaultGraphicsDevice::GetFullScreenScale(float scale[2])
 {
-    scale[0] = m_fullScreenScale[0];
-    scale[1] = m_fullScreenScale[1];
+    scale[0] = m_screen.fullScale[0];
+    scale[1] = m_screen.fullScale[1];
 }
 
 void DefaultGraphicsDevice::GetLetterbox(int rect[4])
 {
-    std::memcpy(rect, m_letterbox, sizeof m_letterbox);
+    std::memcpy(rect, m_screen.letterbox, sizeof m_screen.letterbox);
 }
 
 unsigned DefaultGraphicsDevice::GetOutputCount()
@@ -171,8 +107,8 @@ void DefaultGraphicsDevice::GetOutputRect(int rect[4])
     if (!Platform::GetDisplayRect(static_cast<int>(m_output), rect)) {
         // No display known: a desktop the size of the window.
         rect[0] = rect[1] = 0;
-        rect[2] = m_windowWidth;
-        rect[3] = m_windowHeight;
+        rect[2] = m_screen.windowWidth;
+        rect[3] = m_screen.windowHeight;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Zelta/Interface.h"
+#include "core/screen/ScreenMapping.h"
 
 namespace Zelta {
 
@@ -27,11 +28,10 @@ public:
 };
 
 // The graphics device as the root needs it. The root owns one from its
-// construction; the renderer installs its factory with
-// SetGraphicsDeviceFactory. Without one the root uses the renderer's GL
-// device when the program links the renderer (the engine library does), else
-// DefaultGraphicsDevice, a device that always presents and maps the window to
-// the virtual screen.
+// construction; the renderer's factory is registered with
+// SetGraphicsDeviceFactory where the library is assembled. Without one the
+// root uses DefaultGraphicsDevice, a device that always presents and maps the
+// window to the virtual screen.
 class GraphicsDeviceHooks : public CBaseObject {
 public:
     // Binds to the created window; 0 or -1.
@@ -91,10 +91,10 @@ public:
     void SetVirtualScreenSize(int width, int height) override;
     void SetReferenceSize(int width, int height) override;
     void ClientToVirtualScreen(int point[2]) override;
-    int IsFullScreen() override { return m_fullScreen; }
-    int GetKeepAspect() override { return m_keepAspect; }
-    int GetBackBufferWidth() override { return m_bufferWidth; }
-    int GetBackBufferHeight() override { return m_bufferHeight; }
+    int IsFullScreen() override { return m_screen.fullScreen; }
+    int GetKeepAspect() override { return m_screen.keepAspect; }
+    int GetBackBufferWidth() override { return m_screen.bufferWidth; }
+    int GetBackBufferHeight() override { return m_screen.bufferHeight; }
     void GetFullScreenScale(float scale[2]) override;
     void GetLetterbox(int rect[4]) override;
     void SetDisplayChanged() override { m_displayChanged = 1; }
@@ -114,15 +114,7 @@ public:
 
 protected:
     CCore* m_core = nullptr;
-    int m_fullScreen = 0;
-    int m_keepAspect = 0;
-    int m_windowWidth = 1280, m_windowHeight = 720;
-    int m_virtualWidth = 1280, m_virtualHeight = 720;
-    int m_referenceWidth = 1280, m_referenceHeight = 720;
-    int m_bufferWidth = 0, m_bufferHeight = 0;
-    float m_fullScreenScale[2] = {1.0f, 1.0f};
-    float m_windowedScale[2] = {1.0f, 1.0f};
-    int m_letterbox[4] = {0, 0, 0, 0};
+    ScreenMapping m_screen;
     unsigned m_output = 0;
     int m_presentInterval = 1;
     int m_displayChanged = 0;

@@ -1,6 +1,6 @@
 #include "Zelta/Platform.h"
 
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 #include "core/root/PlatformState.h"
 #include "platform/SystemInfo.h"
 #include "platform/WindowSystem.h"

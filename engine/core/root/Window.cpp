@@ -1,9 +1,9 @@
-#include "core/root/Window.h"
+#include "core/root/WindowObject.h"
 
 #include <ctime>
 #include <map>
 
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 #include "platform/Clock.h"
 #include "platform/WindowSystem.h"
 

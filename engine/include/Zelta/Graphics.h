@@ -29,7 +29,6 @@ class ICamera;
 class IPointLight;
 class IDisplacementMap;
 class IShadeMask;
-class CDirect3D11;
 
 // Image file kinds SaveTexture writes; any other value writes PNG.
 enum SaveTextureFormat : int { kSaveBitmap = 0, kSaveJpeg = 1, kSavePng = 2 };
@@ -96,8 +95,8 @@ public:
     virtual IPointLight* CreatePointLight() = 0;
     virtual IDisplacementMap* CreateDisplacementMap(const void* values) = 0;
     virtual IShadeMask* CreateShadeMask() = 0;
-    // No reference.
-    virtual CDirect3D11* GetDirect3D() = 0;
+    // The renderer's device, opaque outside the engine; no reference.
+    virtual void* GetDirect3D() = 0;
     // Filter 0 or 1 point, 2 or 3 linear; -2 for others.
     virtual int CopyTexture(ITexture* source, ITexture* target, int filter) = 0;
     virtual int DrawTextureToTarget(ITexture* source, ITexture* target, int flag) = 0;

@@ -17,7 +17,7 @@
 
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 
 namespace Zelta {
 
@@ -497,11 +497,12 @@ IFontRenderer* CFontManager::CreateFontRenderer(const char* face, int charsetInd
     return renderer;
 }
 
-// The root's font manager, made on the first request.
-FontManagerBinding CreateEngineFontManager()
+void InstallFonts()
 {
-    auto* manager = new CFontManager;
-    return FontManagerBinding{manager, manager};
+    SetFontManagerFactory([] {
+        auto* manager = new CFontManager;
+        return FontManagerBinding{manager, manager};
+    });
 }
 
 }  // namespace Zelta

@@ -109,4 +109,7 @@ int RegisterFontData(std::vector<uint8_t> bytes);
 // Faces registered so far in this process.
 int GetRegisteredFaceCount();
 
+// Makes this manager the one the engine root hands out.
+void InstallFonts();
+
 }  // namespace Zelta

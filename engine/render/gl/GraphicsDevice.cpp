@@ -29,9 +29,9 @@ constexpr int kMaxBoundTextures = 16;
 
 }  // namespace
 
-// ---- CDirect3D11 ---------------------------------------------------------
+// ---- CGLDevice ---------------------------------------------------------
 
-CDirect3D11::CDirect3D11()
+CGLDevice::CGLDevice()
 {
     // Outputs come from the video system before any window exists.
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
@@ -42,14 +42,14 @@ CDirect3D11::CDirect3D11()
     if (m_currentOutput < m_outputs.size()) EnumerateDisplayModes();
 }
 
-CDirect3D11::~CDirect3D11()
+CGLDevice::~CGLDevice()
 {
     if (m_context) m_context->MakeCurrent();
     m_pool.ReleaseAll();
     m_context.reset();
 }
 
-int CDirect3D11::CreateSwapChain(SDL_Window* window)
+int CGLDevice::CreateSwapChain(SDL_Window* window)
 {
     m_pool.ReleaseAll();
     m_context.reset();
@@ -61,7 +61,7 @@ int CDirect3D11::CreateSwapChain(SDL_Window* window)
     return 1;
 }
 
-void CDirect3D11::GetCaps(DeviceCaps& caps) const
+void CGLDevice::GetCaps(DeviceCaps& caps) const
 {
     caps = CapsForFeatureLevel(m_featureLevel);
     if (m_context && caps.maxTextureWidth) {
@@ -74,7 +74,7 @@ void CDirect3D11::GetCaps(DeviceCaps& caps) const
     }
 }
 
-int CDirect3D11::EnumerateDisplayModes()
+int CGLDevice::EnumerateDisplayModes()
 {
     m_displayModes.clear();
     std::vector<Platform::DisplayMode> modes;
@@ -87,14 +87,14 @@ int CDirect3D11::EnumerateDisplayModes()
     return m_context ? 0 : -1;
 }
 
-int CDirect3D11::SelectOutput(unsigned index)
+int CGLDevice::SelectOutput(unsigned index)
 {
     if (index >= m_outputs.size()) return -1;
     m_currentOutput = index;
     return 0;
 }
 
-int CDirect3D11::GetOutputDeviceName(const unsigned& index, char* buffer, const unsigned& length) const
+int CGLDevice::GetOutputDeviceName(const unsigned& index, char* buffer, const unsigned& length) const
 {
     if (index >= m_outputs.size()) return -2;
     std::string name;
@@ -106,7 +106,7 @@ int CDirect3D11::GetOutputDeviceName(const unsigned& index, char* buffer, const 
     return 0;
 }
 
-void CDirect3D11::GetOutputRect(int rect[4]) const
+void CGLDevice::GetOutputRect(int rect[4]) const
 {
     rect[0] = rect[1] = 0;
     rect[2] = m_swapChain.width;
@@ -328,17 +328,17 @@ void CGraphicsDevice::Impl::ApplyRasterizer(const RasterizerDesc* desc)
 
 // ---- CGraphicsDevice -------------------------------------------------------
 
-CGraphicsDevice::CGraphicsDevice() : m_direct3D(Ref<CDirect3D11>::Adopt(new CDirect3D11)), m_impl(new Impl)
+CGraphicsDevice::CGraphicsDevice() : m_glDevice(Ref<CGLDevice>::Adopt(new CGLDevice)), m_impl(new Impl)
 {
     m_staged.renderTargets.resize(1);
 }
 
 CGraphicsDevice::~CGraphicsDevice()
 {
-    if (m_direct3D->GetContext()) m_direct3D->GetContext()->MakeCurrent();
+    if (m_glDevice->GetContext()) m_glDevice->GetContext()->MakeCurrent();
     m_staged = StagedState();
     m_backBuffer.Reset();
-    if (m_direct3D->GetContext()) {
+    if (m_glDevice->GetContext()) {
         m_impl.reset();
     } else {
         // Without a context there are no GL objects to delete.
@@ -346,18 +346,18 @@ CGraphicsDevice::~CGraphicsDevice()
         m_impl->vao = m_impl->drawFbo = m_impl->scratchFbo = 0;
         m_impl.reset();
     }
-    m_direct3D.Reset();
+    m_glDevice.Reset();
 }
 
 const std::string& CGraphicsDevice::GetRendererName() const
 {
     static const std::string none;
-    return m_direct3D->GetContext() ? m_direct3D->GetContext()->GetRendererName() : none;
+    return m_glDevice->GetContext() ? m_glDevice->GetContext()->GetRendererName() : none;
 }
 
 unsigned CGraphicsDevice::TakeGLError()
 {
-    if (!m_direct3D->GetContext()) return 0;
+    if (!m_glDevice->GetContext()) return 0;
     GLenum first = glGetError();
     while (glGetError() != GL_NO_ERROR) {
     }
@@ -368,19 +368,19 @@ int CGraphicsDevice::Initialize(SDL_Window* window, int clientWidth, int clientH
 {
     m_screen.windowWidth = clientWidth;
     m_screen.windowHeight = clientHeight;
-    auto& desc = m_direct3D->GetSwapChainDesc();
+    auto& desc = m_glDevice->GetSwapChainDesc();
     if (m_screen.bufferWidth <= 0 || m_screen.bufferHeight <= 0) {
         desc.width = clientWidth;
         desc.height = clientHeight;
     }
-    if (!m_direct3D->CreateSwapChain(window)) return -1;
+    if (!m_glDevice->CreateSwapChain(window)) return -1;
     int width = 0, height = 0;
-    m_direct3D->GetContext()->GetDrawableSize(width, height);
+    m_glDevice->GetContext()->GetDrawableSize(width, height);
     m_backBuffer = Ref<CSurface>::Adopt(new CSurface(
         Ref<CGpuTexture>::Adopt(new GL::Texture(0, width, height, kFormatR8G8B8A8Unorm, true)).Get(), nullptr,
         nullptr));
     m_backBuffer->renderTargetView = CreateView(ViewKind::RenderTarget, m_backBuffer->texture.Get());
-    m_direct3D->GetCaps(m_caps);
+    m_glDevice->GetCaps(m_caps);
     m_hasS3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
     CheckFormats();
     m_staged.renderTargets.assign(static_cast<size_t>(std::max(1, m_caps.colourTargetCount)), Ref<CGpuView>());
@@ -472,9 +472,9 @@ int CGraphicsDevice::CreateBuiltInResources()
 int CGraphicsDevice::SetScreenMode(int width, int height, int fullScreen, int keepAspect)
 {
     int output[4];
-    m_direct3D->GetOutputRect(output);
+    m_glDevice->GetOutputRect(output);
     const int result = m_screen.SetScreenMode(width, height, fullScreen, keepAspect, output);
-    auto& desc = m_direct3D->GetSwapChainDesc();
+    auto& desc = m_glDevice->GetSwapChainDesc();
     desc.width = m_screen.bufferWidth;
     desc.height = m_screen.bufferHeight;
     desc.windowed = fullScreen ? 0 : 1;
@@ -483,17 +483,17 @@ int CGraphicsDevice::SetScreenMode(int width, int height, int fullScreen, int ke
 
 int CGraphicsDevice::ReapplyScreenMode()
 {
-    if (!m_direct3D->GetContext()) return -1;
-    if (m_direct3D->EnumerateDisplayModes() < 0) return -1;
+    if (!m_glDevice->GetContext()) return -1;
+    if (m_glDevice->EnumerateDisplayModes() < 0) return -1;
     return SetScreenMode(m_screen.windowWidth, m_screen.windowHeight, m_screen.fullScreen, m_screen.keepAspect);
 }
 
 int CGraphicsDevice::ResizeBackBuffer()
 {
-    if (!m_direct3D->GetContext() || !m_backBuffer) return -1;
+    if (!m_glDevice->GetContext() || !m_backBuffer) return -1;
     // The window's buffer follows the window; only its recorded size moves.
     int width = 0, height = 0;
-    m_direct3D->GetContext()->GetDrawableSize(width, height);
+    m_glDevice->GetContext()->GetDrawableSize(width, height);
     if (width <= 0 || height <= 0) return -1;
     static_cast<GL::Texture*>(m_backBuffer->texture.Get())->Resize(width, height);
     m_backBuffer->width = width;
@@ -536,7 +536,7 @@ int CGraphicsDevice::SetIndexBuffer(CIndexBuffer* buffer)
 {
     m_staged.indexFormat = (buffer && buffer->uses32Bit) ? 42 : 57;
     m_staged.indexBuffer = Ref<CGpuBuffer>::Share(buffer ? buffer->GetBuffer() : nullptr);
-    if (m_direct3D->GetContext())
+    if (m_glDevice->GetContext())
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_staged.indexBuffer ? m_staged.indexBuffer->GetName() : 0);
     return 0;
 }
@@ -555,13 +555,13 @@ void CGraphicsDevice::ClearStreamOutputTargets()
     for (int i = 0; i < StagedState::kStreamOutputs; ++i) {
         m_staged.streamOutputs[i].Reset();
         m_staged.streamOffsets[i] = 0;
-        if (m_direct3D->GetContext()) glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, static_cast<GLuint>(i), 0);
+        if (m_glDevice->GetContext()) glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, static_cast<GLuint>(i), 0);
     }
 }
 
 void CGraphicsDevice::UnbindShaders()
 {
-    if (m_direct3D->GetContext()) glUseProgram(0);
+    if (m_glDevice->GetContext()) glUseProgram(0);
 }
 
 void CGraphicsDevice::BindVertexInput(CGpuInputLayout* layout)
@@ -591,7 +591,7 @@ void CGraphicsDevice::BindVertexInput(CGpuInputLayout* layout)
 
 void CGraphicsDevice::CommitState()
 {
-    if (!m_direct3D->GetContext()) return;
+    if (!m_glDevice->GetContext()) return;
     // 1-2: targets (textures bound below skip the ones being drawn into).
     std::vector<CGpuView*> targets;
     for (auto& view : m_staged.renderTargets) targets.push_back(view.Get());
@@ -668,7 +668,7 @@ void CGraphicsDevice::CommitState()
 
 int CGraphicsDevice::Clear(int flags, const unsigned char rgba[4])
 {
-    if (!m_direct3D->GetContext()) return 0;
+    if (!m_glDevice->GetContext()) return 0;
     // Clears ignore the scissor and write masks of the committed state; the
     // next commit sets them again.
     glDisable(GL_SCISSOR_TEST);
@@ -721,7 +721,7 @@ GLenum FeedbackPrimitive(int kind)
 int CGraphicsDevice::Draw(const int& kind, const int& startVertex, const unsigned& count)
 {
     const unsigned elements = PrimitiveElementCount(kind, count);
-    if (elements == 0 || !m_direct3D->GetContext()) return -1;
+    if (elements == 0 || !m_glDevice->GetContext()) return -1;
     const bool feedback = m_impl->transformFeedback && m_staged.geometryShader;
     if (feedback) glBeginTransformFeedback(FeedbackPrimitive(kind));
     glDrawArrays(Topology(kind), startVertex, static_cast<GLsizei>(elements));
@@ -732,7 +732,7 @@ int CGraphicsDevice::Draw(const int& kind, const int& startVertex, const unsigne
 int CGraphicsDevice::DrawIndexed(const int& kind, int baseVertex, int startIndex, unsigned count)
 {
     const unsigned elements = PrimitiveElementCount(kind, count);
-    if (elements == 0 || !m_direct3D->GetContext() || !m_staged.indexBuffer) return -1;
+    if (elements == 0 || !m_glDevice->GetContext() || !m_staged.indexBuffer) return -1;
     const bool wide = m_staged.indexFormat == 42;
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_staged.indexBuffer->GetName());
     const uintptr_t offset = static_cast<uintptr_t>(startIndex) * (wide ? 4u : 2u);
@@ -791,7 +791,7 @@ void PositionMatrix(float sx, float sy, float tx, float ty, float out[16])
 int CGraphicsDevice::RunBuiltInPass(bool copy, CSurface* source, const float positionMatrix[16],
                                     const float secondBlock[16], CSurface* target, int filter)
 {
-    if (!m_direct3D->GetContext() || !target || !target->renderTargetView) return -1;
+    if (!m_glDevice->GetContext() || !target || !target->renderTargetView) return -1;
     if (copy && (!source || !source->shaderResourceView)) return -1;
     Impl& impl = *m_impl;
     CGpuView* view = target->renderTargetView.Get();
@@ -873,8 +873,8 @@ int CGraphicsDevice::DrawSurfaceRect(CSurface* source, const int sourceRect[4], 
 
 int CGraphicsDevice::Present()
 {
-    if (!m_direct3D->GetContext()) return -1;
-    const int status = m_direct3D->GetContext()->Present(1);
+    if (!m_glDevice->GetContext()) return -1;
+    const int status = m_glDevice->GetContext()->Present(1);
     if (status == 2) {
         SDL_Delay(10);
         return 2;
@@ -890,7 +890,7 @@ int CGraphicsDevice::Present()
 
 Ref<CGpuBuffer> CGraphicsDevice::CreateBuffer(const BufferDesc& desc, const void* initialData)
 {
-    if (!m_direct3D->GetContext()) return {};
+    if (!m_glDevice->GetContext()) return {};
     GLuint name = 0;
     glGenBuffers(1, &name);
     if (!name) return {};
@@ -907,7 +907,7 @@ Ref<CGpuBuffer> CGraphicsDevice::CreateBuffer(const BufferDesc& desc, const void
 
 void CGraphicsDevice::UpdateBuffer(CGpuBuffer* buffer, const void* data)
 {
-    if (!buffer || !data || !m_direct3D->GetContext()) return;
+    if (!buffer || !data || !m_glDevice->GetContext()) return;
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer->GetName());
     glBufferSubData(GL_COPY_WRITE_BUFFER, 0, buffer->GetDesc().byteWidth, data);
 }
@@ -916,7 +916,7 @@ Ref<CGpuTexture> CGraphicsDevice::CreateTexture(int width, int height, int forma
                                                 int pitch)
 {
     GL::TextureFormat gl;
-    if (!m_direct3D->GetContext() || width <= 0 || height <= 0 || !GL::TranslateTextureFormat(format, gl) ||
+    if (!m_glDevice->GetContext() || width <= 0 || height <= 0 || !GL::TranslateTextureFormat(format, gl) ||
         gl.compressed)
         return {};
     // Errors left by earlier calls must not be taken for this one's.
@@ -942,7 +942,7 @@ Ref<CGpuTexture> CGraphicsDevice::CreateTexture(int width, int height, int forma
 
 void CGraphicsDevice::UpdateTexture(CGpuTexture* texture, const void* pixels, int pitch)
 {
-    if (!texture || !pixels || !m_direct3D->GetContext() || texture->GetFormat() != kFormatR8G8B8A8Unorm) return;
+    if (!texture || !pixels || !m_glDevice->GetContext() || texture->GetFormat() != kFormatR8G8B8A8Unorm) return;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture->GetName());
     glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
@@ -959,7 +959,7 @@ Ref<CGpuView> CGraphicsDevice::CreateView(ViewKind kind, CGpuTexture* texture)
 
 Ref<CGpuSampler> CGraphicsDevice::CreateSampler(const SamplerDesc& desc)
 {
-    if (!m_direct3D->GetContext()) return {};
+    if (!m_glDevice->GetContext()) return {};
     GLuint name = 0;
     glGenSamplers(1, &name);
     if (!name) return {};
@@ -982,7 +982,7 @@ Ref<CGpuSampler> CGraphicsDevice::CreateSampler(const SamplerDesc& desc)
 Ref<CGpuShader> CGraphicsDevice::CreateShader(ShaderStage stage, const void* source, size_t size,
                                               const std::vector<std::string>& capturedOutputs)
 {
-    if (!m_direct3D->GetContext() || !source || size == 0 || size > (1u << 24)) return {};
+    if (!m_glDevice->GetContext() || !source || size == 0 || size > (1u << 24)) return {};
     const GLenum type = stage == ShaderStage::Vertex   ? GL_VERTEX_SHADER
                         : stage == ShaderStage::Pixel  ? GL_FRAGMENT_SHADER
                                                        : GL_GEOMETRY_SHADER;
@@ -1006,7 +1006,7 @@ Ref<CGpuShader> CGraphicsDevice::CreateShader(ShaderStage stage, const void* sou
 int CGraphicsDevice::ReadBuffer(CGpuBuffer* buffer, std::vector<uint8_t>& bytes)
 {
     bytes.clear();
-    if (!buffer || !m_direct3D->GetContext()) return -1;
+    if (!buffer || !m_glDevice->GetContext()) return -1;
     bytes.resize(buffer->GetDesc().byteWidth);
     glBindBuffer(GL_COPY_READ_BUFFER, buffer->GetName());
     glGetBufferSubData(GL_COPY_READ_BUFFER, 0, static_cast<GLsizeiptr>(bytes.size()), bytes.data());
@@ -1016,7 +1016,7 @@ int CGraphicsDevice::ReadBuffer(CGpuBuffer* buffer, std::vector<uint8_t>& bytes)
 int CGraphicsDevice::ReadPixels(CSurface* surface, std::vector<uint8_t>& rgba)
 {
     rgba.clear();
-    if (!surface || !m_direct3D->GetContext() || surface->width <= 0 || surface->height <= 0) return -1;
+    if (!surface || !m_glDevice->GetContext() || surface->width <= 0 || surface->height <= 0) return -1;
     CGpuTexture* texture = surface->texture.Get();
     if (!texture) return -1;
     const int width = surface->width, height = surface->height;

@@ -1,14 +1,13 @@
-// The GL graphics device as the engine root drives it: the root's default
-// device wherever the renderer is linked (CreateRendererGraphicsDevice), or
-// installed as the device factory by InstallGraphicsDevice; the graphics
-// object comes from the graphics part of the renderer.
+// The GL graphics device as the engine root drives it, installed as the
+// root's device factory by InstallGraphicsDevice; the graphics object comes
+// from the factory installed with it (the renderer's graphics module).
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/root/GraphicsDeviceHooks.h"
-#include "core/root/Window.h"
+#include "core/root/WindowObject.h"
 #include "platform/GLContext.h"
 #include "platform/SdlWindow.h"
 #include "render/GraphicsDevice.h"
@@ -16,11 +15,9 @@
 
 namespace Zelta {
 
-// Defined by the graphics part; a program that links the device alone gets
-// no graphics object.
-CGraphics* CreateGraphicsObject(CGraphicsDevice* device) __attribute__((weak));
-
 namespace {
+
+GraphicsObjectFactory g_graphicsFactory = nullptr;
 
 class CGraphicsDeviceLink final : public GraphicsDeviceHooks {
 public:
@@ -63,32 +60,32 @@ public:
     void SetDisplayChanged() override { m_device->SetDisplayChanged(); }
     GraphicsObjectHooks* CreateGraphics() override
     {
-        if (!CreateGraphicsObject) return nullptr;
-        return CreateGraphicsObject(m_device.Get());
+        if (!g_graphicsFactory) return nullptr;
+        return g_graphicsFactory(m_device.Get());
     }
-    unsigned GetOutputCount() override { return m_device->GetDirect3D()->GetOutputCount(); }
-    int SelectOutput(unsigned index) override { return m_device->GetDirect3D()->SelectOutput(index) < 0 ? -2 : 0; }
+    unsigned GetOutputCount() override { return m_device->GetGLDevice()->GetOutputCount(); }
+    int SelectOutput(unsigned index) override { return m_device->GetGLDevice()->SelectOutput(index) < 0 ? -2 : 0; }
     int GetOutputName(unsigned index, char* buffer, unsigned* size) override
     {
         const unsigned length = size ? *size : 0;
-        const int result = m_device->GetDirect3D()->GetOutputDeviceName(index, buffer, length);
+        const int result = m_device->GetGLDevice()->GetOutputDeviceName(index, buffer, length);
         if (result == -1 && size) {
             // Tell the caller how much room the name needs.
             std::vector<char> name(256);
             const unsigned room = static_cast<unsigned>(name.size());
-            if (m_device->GetDirect3D()->GetOutputDeviceName(index, name.data(), room) == 0)
+            if (m_device->GetGLDevice()->GetOutputDeviceName(index, name.data(), room) == 0)
                 *size = static_cast<unsigned>(std::strlen(name.data())) + 1;
         }
         return result;
     }
-    void GetOutputRect(int rect[4]) override { m_device->GetDirect3D()->GetOutputRect(rect); }
-    int GetPresentInterval() override { return m_device->GetDirect3D()->GetPresentInterval(); }
-    void SetPresentInterval(int interval) override { m_device->GetDirect3D()->SetPresentInterval(interval); }
+    void GetOutputRect(int rect[4]) override { m_device->GetGLDevice()->GetOutputRect(rect); }
+    int GetPresentInterval() override { return m_device->GetGLDevice()->GetPresentInterval(); }
+    void SetPresentInterval(int interval) override { m_device->GetGLDevice()->SetPresentInterval(interval); }
     int GetAntiAliasType() override { return 0; }
-    int GetFeatureLevel() override { return static_cast<int>(m_device->GetDirect3D()->GetFeatureLevel()); }
+    int GetFeatureLevel() override { return static_cast<int>(m_device->GetGLDevice()->GetFeatureLevel()); }
     void GetDisplayTexts(std::string& apiVersion, std::string& adapter, std::string& memory) override
     {
-        Platform::GLContext* context = m_device->GetDirect3D()->GetContext();
+        Platform::GLContext* context = m_device->GetGLDevice()->GetContext();
         apiVersion = context ? "OpenGL " + context->GetVersionText() : std::string();
         adapter = context ? context->GetRendererName() : std::string();
         memory.clear();
@@ -104,9 +101,11 @@ GraphicsDeviceHooks* CreateLink() { return new CGraphicsDeviceLink; }
 
 }  // namespace
 
-GraphicsDeviceHooks* CreateRendererGraphicsDevice() { return CreateLink(); }
-
-void InstallGraphicsDevice() { SetGraphicsDeviceFactory(&CreateLink); }
+void InstallGraphicsDevice(GraphicsObjectFactory graphicsFactory)
+{
+    g_graphicsFactory = graphicsFactory;
+    SetGraphicsDeviceFactory(&CreateLink);
+}
 
 CGraphicsDevice* GetLinkedGraphicsDevice(GraphicsDeviceHooks* hooks)
 {

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "Zelta/FileManager.h"
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 #include "platform/GLContext.h"
 #include "render/Buffers.h"
-#include "render/DeviceState.h"
+#include "render/DeviceStateObject.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
 #include "render/graphics/DecodePool.h"
@@ -53,6 +53,8 @@ CGpuTexture* GpuTextureOf(ITexture* texture)
 CGraphics* GetGraphicsObject() { return g_graphics; }
 
 CGraphics* CreateGraphicsObject(CGraphicsDevice* device) { return device ? new CGraphicsDX11(device) : nullptr; }
+
+void InstallGraphics() { InstallGraphicsDevice(&CreateGraphicsObject); }
 
 CGraphics::CGraphics(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::Share(device))
 {
@@ -485,8 +487,6 @@ int CGraphics::ReloadTexture(const char* key)
     return static_cast<CTexture*>(cached)->Reload() < 0 ? -3 : 0;
 }
 
-// The objects below are built by their own parts of the renderer; until a
-// part is linked in, its factory answers null.
 ILinePrimitive2D* CGraphics::CreateLinePrimitive2D(int vertexCount)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -515,6 +515,9 @@ IPrimitive2D* CGraphics::CreatePrimitive2D(int quadCount)
     if (batch->Initialize(&quads) < 0) return nullptr;
     return wrapper.Detach();
 }
+
+// The objects below belong to renderer modules not built yet; until one
+// is, its factory answers null.
 ISprite2D* CGraphics::CreateSprite2D(ITexture*, int, int, int) { return nullptr; }
 ISpriteMask* CGraphics::CreateSpriteMask(ITexture*, int) { return nullptr; }
 IPrimitive3D* CGraphics::CreatePrimitive3D(int) { return nullptr; }
@@ -527,7 +530,7 @@ IPointLight* CGraphics::CreatePointLight() { return nullptr; }
 IDisplacementMap* CGraphics::CreateDisplacementMap(const void*) { return nullptr; }
 IShadeMask* CGraphics::CreateShadeMask() { return nullptr; }
 
-CDirect3D11* CGraphics::GetDirect3D() { return m_device->GetDirect3D(); }
+void* CGraphics::GetDirect3D() { return m_device->GetGLDevice(); }
 
 // ---- copies --------------------------------------------------------------------
 

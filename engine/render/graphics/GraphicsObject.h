@@ -106,7 +106,7 @@ public:
     IPointLight* CreatePointLight() override;
     IDisplacementMap* CreateDisplacementMap(const void* values) override;
     IShadeMask* CreateShadeMask() override;
-    CDirect3D11* GetDirect3D() override;
+    void* GetDirect3D() override;
     int CopyTexture(ITexture* source, ITexture* target, int filter) override;
     int DrawTextureToTarget(ITexture* source, ITexture* target, int flag) override;
     int CopyTextureRect(ITexture* source, const int sourceRect[4], ITexture* target, const int targetRect[4]) override;
@@ -215,6 +215,9 @@ public:
 
 // The graphics object made for the device; null when that fails.
 CGraphics* CreateGraphicsObject(CGraphicsDevice* device);
+// Makes roots created from now on draw through the GL device with this
+// module's graphics objects.
+void InstallGraphics();
 // The graphics object in use (the last one created and not yet destroyed),
 // no reference; null when there is none.
 CGraphics* GetGraphicsObject();

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/file/FileManager.h"
+#include "core/file/FileManagerObject.h"
+#include "core/package/PackageArchive.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -16,6 +17,7 @@ class ContainerThroughManager : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        Zelta::InstallPackageContainers();
         m_dir = ZeltaTest::MakeTempDir("container");
         m_manager = Ref<Zelta::CFileManager>::Adopt(new Zelta::CFileManager());
     }

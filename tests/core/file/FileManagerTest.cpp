@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Zelta/FileManager.h"
-#include "core/file/FileManager.h"
+#include "core/file/FileManagerObject.h"
 #include "core/file/PathRules.h"
 #include "support/TestEnvironment.h"
 

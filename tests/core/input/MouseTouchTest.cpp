@@ -4,7 +4,7 @@
 
 #include "Zelta/Input.h"
 #include "Zelta/Vector.h"
-#include "core/input/Input.h"
+#include "core/input/InputObject.h"
 #include "core/input/Mouse.h"
 #include "core/input/Touch.h"
 #include "platform/WindowSystem.h"

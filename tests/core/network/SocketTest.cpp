@@ -1,5 +1,5 @@
 // UDP sockets on the loopback interface only.
-#include "core/network/Network.h"
+#include "core/network/NetworkObject.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

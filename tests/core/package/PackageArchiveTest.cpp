@@ -1,5 +1,5 @@
 // The package archive and entry files, alone and behind the file manager.
-#include "core/file/FileManager.h"
+#include "core/file/FileManagerObject.h"
 #include "core/package/PackageArchive.h"
 #include "core/package/PackageTestSupport.h"
 #include "support/TestEnvironment.h"
@@ -159,6 +159,7 @@ TEST_F(PackageArchiveTest, AsynchronousReadsArriveAfterWaitComplete)
 TEST_F(PackageArchiveTest, FileManagerMountsAndOpensThroughTheArchive)
 {
     m_archive.Reset();
+    InstallPackageContainers();
     auto manager = Ref<CFileManager>::Adopt(new CFileManager());
     ASSERT_NE(manager->GetArchive(kArchiveKindPackage), nullptr);
     EXPECT_EQ(manager->Mount(m_path.c_str(), PackageTest::TestKey().data(), &kKeyLength), 0);

@@ -4,7 +4,7 @@
 //    straight on the bytes, so mutations reach every index field;
 //  - as a real file opened with the test key, read through every stream
 //    operation (whole, positioned, asynchronous).
-#include "Zelta/Package.h"
+#include "core/package/PackageReader.h"
 #include "core/package/PackageFormat.h"
 #include "core/package/PackageTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "Zelta/Package.h"
+#include "core/package/PackageReader.h"
 #include "core/package/PackageTestSupport.h"
 #include "support/TestEnvironment.h"
 

@@ -6,6 +6,7 @@
 #include "Zelta/Input.h"
 #include "Zelta/Network.h"
 #include "Zelta/Sound.h"
+#include "audio/SoundManager.h"
 #include "core/root/GraphicsDeviceHooks.h"
 #include "core/root/RootTestSupport.h"
 
@@ -83,6 +84,7 @@ TEST_F(RootTest, LazyGettersCountTheirReferences)
 
 TEST_F(RootTest, SoundNeedsAnOutputKind)
 {
+    Zelta::InstallAudio();
     Open(640, 360);
     EXPECT_EQ(nullptr, core->GetSound(0));
     ISound* sound = core->GetSound(2);
@@ -95,6 +97,7 @@ TEST_F(RootTest, SoundNeedsAnOutputKind)
 
 TEST_F(RootTest, MoviesAreNewObjectsThatListenToTheDevice)
 {
+    Zelta::InstallAudio();
     const size_t before = root->GetListenerCount();
     IMovie* a = core->CreateMovie();
     IMovie* b = core->CreateMovie();

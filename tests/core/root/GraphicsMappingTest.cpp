@@ -69,4 +69,18 @@ TEST(GraphicsMapping, ModeSwitchIsReportedOnlyWhenFullScreenChanges)
     EXPECT_EQ(0, device.SetScreenMode(1280, 720, 0, 1));
 }
 
+// The root's device shares the renderer's rule, zero check included: a
+// reference size never set maps client points one to one.
+TEST(GraphicsMapping, ZeroReferenceSizeMapsOneToOne)
+{
+    DesktopDevice device(1920, 1080);
+    device.SetVirtualScreenSize(1280, 720);
+    device.SetReferenceSize(0, 0);
+    device.SetScreenMode(1280, 720, 0, 0);
+    int p[2] = {100, 200};
+    device.ClientToVirtualScreen(p);
+    EXPECT_EQ(p[0], 100);
+    EXPECT_EQ(p[1], 200);
+}
+
 }  // namespace

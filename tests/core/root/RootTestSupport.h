@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Zelta/Core.h"
-#include "core/root/Core.h"
+#include "core/root/CoreObject.h"
 #include "platform/Clock.h"
 #include "platform/SdlWindow.h"
 

@@ -4,9 +4,10 @@
 // process, a graphics object over it with a file manager of its own, and
 // helpers to make, read and compare pictures.
 
-#include "core/file/FileManager.h"
+#include "core/file/FileManagerObject.h"
+#include "core/package/PackageArchive.h"
 #include "core/package/PackageTestSupport.h"
-#include "render/DeviceState.h"
+#include "render/DeviceStateObject.h"
 #include "render/GraphicsDevice.h"
 #include "render/ShaderManager.h"
 #include "render/graphics/GraphicsObject.h"
@@ -86,11 +87,12 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(deviceReady) << sharedDevice->GetDirect3D()->GetLastError();
+        ASSERT_TRUE(deviceReady) << sharedDevice->GetGLDevice()->GetLastError();
         device = Ref<CGraphicsDevice>::Share(sharedDevice);
         // Reference pixels hold on the reference rasterizer only.
         ASSERT_NE(device->GetRendererName().find("llvmpipe"), std::string::npos) << device->GetRendererName();
         device->Screen().keepAspect = 0;
+        InstallPackageContainers();
         files = Ref<CFileManager>::Adopt(new CFileManager);
         graphics = Ref<CGraphics>::Adopt(CreateGraphicsObject(device.Get()));
         graphics->SetFileManager(files.Get());

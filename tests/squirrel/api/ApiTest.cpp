@@ -118,6 +118,13 @@ const ScriptCase kGuardCases[] = {
     {"comparator shrinking the array",
      "local a = [5, 4, 3, 2, 1]; a.sort(function(x, y) : (a) { a.resize(1); return 0 })",
      "error: array modified during sort"},
+    {"growing past the size cap",
+     "local a = array(16777216)\nlocal r = []\n"
+     "local grow = [function() : (a) { a.append(0) }, function() : (a) { a.push(0) },\n"
+     "              function() : (a) { a.insert(0, 0) }]\n"
+     "foreach (g in grow) try { g() } catch (e) { r.append(e) }\n"
+     "print(a.len() + \" \" + r.len() + \" \" + r[0])",
+     "16777216 3 array size too large"},
     {"comparator clearing the array",
      "local a = [5, 4, 3, 2, 1]; a.sort(function(x, y) : (a) { a.clear(); return 0 })",
      "error: array modified during sort"},
@@ -477,6 +484,31 @@ TEST_F(SquirrelApi, ErrorHandlerSeesTheFailingFrames) {
     sq_notifyallexceptions(v, SQTrue);
     EXPECT_EQ(Run("try { throw 1 } catch (e) { print(\"caught\") }", true), "caught");
     EXPECT_EQ(g_frames.size(), 1u);
+}
+
+// An error raised at a depth limit still reaches the handler, which runs
+// where the error happened: in a script handler, with room for its own calls.
+TEST_F(SquirrelApi, ErrorHandlerReportsOverflowsAtTheDepthLimits) {
+    const struct {
+        const char* name;
+        const char* script;
+    } cases[] = {
+        {"script frames", "function down(n) { local x = down(n + 1); return x }\ndown(0)"},
+        {"native frames", "function down() { [2, 1].sort(function(a, b) { ::down(); return 0 }) }\ndown()"},
+    };
+    ASSERT_EQ(Run("function report(e) { ::reported <- ::describe(e) }\n"
+                  "function describe(e) { return \"reported: \" + e }"),
+              "");
+    sq_pushroottable(v);
+    sq_pushstring(v, "report", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+    sq_seterrorhandler(v);
+    sq_pop(v, 1);
+    for (const auto& c : cases) {
+        Run("reported <- null");
+        EXPECT_EQ(Run(c.script, true), "error: stack overflow") << c.name;
+        EXPECT_EQ(Run("print(reported)"), "reported: stack overflow") << c.name;
+    }
 }
 
 TEST_F(SquirrelApi, DebugHookAndLocals) {

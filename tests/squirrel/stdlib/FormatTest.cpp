@@ -82,6 +82,10 @@ TEST(Format, Conversions) {
         {"%z", {1}, "error: invalid format"},
         {"%ld", {1}, "error: invalid format"},
         {"abc%", {1}, "error: invalid format"},
+        // With nothing left to print the count fails before the conversion is looked at.
+        {"%5%", {}, "error: not enough paramters for the given format string"},
+        {"%z", {}, "error: not enough paramters for the given format string"},
+        {"abc%", {}, "error: not enough paramters for the given format string"},
         {"%1234d", {1}, "error: width format too long"},
         {"%.123f", {1.0f}, "error: precision format too long"},
     };

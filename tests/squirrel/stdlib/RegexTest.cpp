@@ -87,14 +87,16 @@ TEST(Regex, MatchAndSearch) {
         {"a*ab", "aaab", false, "1..4"},
         // Quantifier characters that start an element are literal.
         {"*a", "x*a", false, "1..3"},
-        {"a**", "aa*", true, "0..3"},
+        // So is a ')' with no group open, and a range whose ends are the
+        // wrong way round matches nothing.
+        {")", "a)b", false, "1..2"},
+        {"[z-a]x", "azx ax", false, "null"},
         {"[\\d_]+", "ab1_2c", false, "2..5"},
         {"[a-]+", "-a-", true, "0..3"},
         {"\\l\\u", "aB", true, "0..2"},
         {"\\W\\S", " x", true, "0..2"},
         {"a\\tb", "a\tb", true, "0..3"},
         {"x^", "x^", true, "0..2"},
-        {"a|", "b", false, "0..0"},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"");
@@ -160,13 +162,21 @@ TEST(Regex, CompileErrors) {
         const char* error;
     } cases[] = {
         {"(unclosed", "expected paren"},
+        {"(", "letter expected"},
+        {"a|", "letter expected"},
+        {"[a-", "invalid range"},
+        // An empty group or alternative takes its ')' as a plain character.
+        {"()", "expected paren"},
+        {"(?:)", "expected paren"},
+        {"a(b|)c", "expected paren"},
+        {"a**", "unexpected character"},
+        {"a+*", "unexpected character"},
         {"[abc", "letter expected"},
         {"a{2", ", or } expected"},
         {"a{2,3", ", or } expected"},
         {"a{x}", "number expected"},
         {"x)", "unexpected character"},
         {"[]", "empty class"},
-        {"[z-a]", "invalid range"},
         {"(?x)", "expected ':'"},
         {"abc\\", "letter expected"},
     };

@@ -177,6 +177,90 @@ TEST(StdlibScripts, ErrorsAndLimits) {
     }
 }
 
+// Which errors reach the runtime error handler: only those nobody catches,
+// except that an explicit call of a closure (call, acall) and a thread
+// resumed by wakeup report to their handler before the caller's catch runs.
+TEST(StdlibScripts, ErrorHandlerSeesOnlyTheErrorsItShould) {
+    const char* prelude =
+        "handled <- \"\"\n"
+        "seterrorhandler(function(e) { ::handled += \"H:\" + e + \" \" })\n"
+        "function fails() { throw \"boom\" }\n";
+    const ScriptCase cases[] = {
+        {"caught in a constructor", "class A { constructor() { throw \"boom\" } }\ntry { A() } catch (e) { print(e) }",
+         "boom|"},
+        {"caught in _call", "class A { function _call(t) { fails() } }\ntry { A()() } catch (e) { print(e) }",
+         "attempt to call 'instance'|"},
+        {"caught in _get", "class A { function _get(k) { fails() } }\ntry { A().x } catch (e) { print(e) }",
+         "the index 'x' does not exist|"},
+        {"caught in _add", "class A { function _add(o) { fails() } }\ntry { A() + 1 } catch (e) { print(e) }",
+         "arith op + on between 'instance' and 'integer'|"},
+        {"caught in _tostring",
+         "class A { function _tostring() { fails() } }\ntry { print(typeof (\"\" + A())) } catch (e) { print(e) }",
+         "string|"},
+        {"caught in a sort comparator", "try { [2, 1].sort(function(a, b) { fails() }) } catch (e) { print(e) }",
+         "boom|"},
+        {"caught from a resumed generator", "function g() { yield 1; fails() }\nlocal x = g()\nresume x\n"
+         "try { resume x } catch (e) { print(e) }",
+         "boom|"},
+        {"caught on a thread's first call", "try { newthread(fails).call() } catch (e) { print(e) }", "boom|"},
+        {"caught from compilestring code", "try { compilestring(\"throw 7\")() } catch (e) { print(e) }", "7|"},
+        {"caught after a thread's wakeup",
+         "local t = newthread(function() { suspend(1); fails() })\nt.call()\ntry { t.wakeup() } catch (e) { print(e) }",
+         "boom|H:boom "},
+        {"caught through acall", "try { fails.acall([this]) } catch (e) { print(e) }", "boom|H:boom "},
+        {"caught through call", "try { fails.call(this) } catch (e) { print(e) }", "boom|H:boom "},
+        {"uncaught in a constructor", "class A { constructor() { fails() } }\nA()", "|H:boom "},
+    };
+    for (const ScriptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptVm vm;
+        bool uncaught = std::strncmp(c.name, "uncaught", 8) == 0;
+        EXPECT_EQ(vm.RunSource(std::string(prelude) + c.script), !uncaught) << vm.output();
+        // The handler of a thread prints through that thread, so it logs to
+        // a global that is printed afterwards.
+        ASSERT_TRUE(vm.RunSource("print(\"|\" + handled)"));
+        EXPECT_EQ(vm.output(), c.expected);
+    }
+}
+
+// Behaviour existing scripts rely on, where the obvious reading differs.
+TEST(StdlibScripts, OperatorsAndLibraryEdgeCases) {
+    const ScriptCase cases[] = {
+        {"_call with too few arguments",
+         "class A { function _call(t, a, b) { return 1 } }\ntry { A()(1) } catch (e) { print(e) }",
+         "attempt to call 'instance'"},
+        {"_cmp that throws leaves instances unordered",
+         "class K { function _cmp(o) { throw \"x\" } }\nlocal a = K(), b = K()\n"
+         "print((a < b) + \" \" + (b < a) + \" \" + (a <= b))",
+         "false false true"},
+        {"_cmp returning a non-integer", "class K { function _cmp(o) { return \"x\" } }\n"
+         "try { print(K() < K()) } catch (e) { print(e) }",
+         "comparsion between 'instance' and 'instance'"},
+        {"class member assignment", "class F { static S = 1; N = 2 }\n"
+         "foreach (k in [\"S\", \"N\"]) try { F[k] = 5 } catch (e) { print(e + \"; \") }\n"
+         "F.S <- 7\nprint(F.S)",
+         "the index 'S' does not exist; the index 'N' does not exist; 7"},
+        {"blob float index", "local b = blob(4)\nb[2.9] = 65\nprint(b[2] + \" \" + b[2.2])", "65 65"},
+        {"find stops at a NUL", "print((\"ab\\x00cd\".find(\"cd\") == null) + \" \" + \"abcd\".find(\"cd\"))",
+         "true 2"},
+        {"sort comparator returning a string",
+         "try { [3, 1, 2].sort(function(a, b) { return \"x\" }) } catch (e) { print(e) }",
+         "Invalid qsort, probably compare function defect"},
+        {"delegate of an array", "try { delegate {} : [] } catch (e) { print(e) }", "delegating a 'array'"},
+        {"rstrip of white space only",
+         "print(\"[\" + rstrip(\"  \\t\") + \"][\" + rstrip(\"\") + \"][\" + rstrip(\"a \") + \"][\"\n"
+         "  + strip(\"  \") + \"]\")",
+         "[ ][][a][]"},
+        {"prefix increment of a literal", "local a = ++5\nlocal b = --a\nprint(a + \" \" + b)", "5 5"},
+    };
+    for (const ScriptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptVm vm;
+        EXPECT_TRUE(vm.RunSource(c.script)) << vm.output();
+        EXPECT_EQ(vm.output(), c.expected);
+    }
+}
+
 TEST(StdlibScripts, FileStreamRoundTrip) {
     const std::string dir = ZeltaTest::MakeTempDir("sqstd-file");
     const std::string path = dir + "/data.bin";
@@ -244,6 +328,10 @@ TEST(StdlibScripts, ErrorHandlerPrintsCallStackAndLocals) {
     EXPECT_NE(out.find("*FUNCTION [main()] stack.nut line [5]\n\nLOCALS\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[s] \"text\"\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[a] 3\n"), std::string::npos) << out;
+
+    ScriptVm generator;
+    EXPECT_FALSE(generator.RunSource("function g() { yield 1 }\nlocal x = g()\nthrow 1\n"));
+    EXPECT_NE(generator.output().find("[x] GENERATOR\n"), std::string::npos) << generator.output();
 
     ScriptVm compile;
     EXPECT_FALSE(compile.RunSource("local x = ;", "bad.nut"));

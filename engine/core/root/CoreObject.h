@@ -11,13 +11,13 @@ namespace Zelta {
 
 class CWindow;
 class CInput;
-class CSound;
+class SoundManagerHooks;
 class CNetwork;
 class GraphicsDeviceHooks;
 class GraphicsObjectHooks;
 
-// The font manager is the renderer's own unless a factory is installed; a
-// root built without the renderer answers null. The file manager is the
+// The font manager joins the root through a factory its layer installs;
+// without one the getter answers null. The file manager is the
 // engine's own unless a test installs another.
 using FileManagerFactory = IFileManager* (*)();
 using FileManagerTick = void (*)(IFileManager*);
@@ -110,7 +110,7 @@ public:
     virtual GraphicsObjectHooks* GetGraphicsObject() { return m_graphics; }
     virtual CWindow* GetWindow() { return m_window; }
     virtual CInput* GetInputObject() { return m_input; }
-    virtual CSound* GetSoundObject() { return m_sound; }
+    virtual SoundManagerHooks* GetSoundObject() { return m_sound; }
     virtual CNetwork* GetNetworkObject() { return m_network; }
     virtual int* GetOutputRect(int rect[4]);
     virtual void AddDeviceStateListener(CGraphicsDeviceStateListener* listener);
@@ -150,7 +150,7 @@ private:
     GraphicsDeviceHooks* m_device = nullptr;
     GraphicsObjectHooks* m_graphics = nullptr;
     CInput* m_input = nullptr;
-    CSound* m_sound = nullptr;
+    SoundManagerHooks* m_sound = nullptr;
     CNetwork* m_network = nullptr;
     IFileManager* m_fileManager = nullptr;
     FontManagerBinding m_fontManager{nullptr, nullptr};

@@ -1,32 +1,12 @@
 #pragma once
 
-// The sizes that relate the window to the virtual screen: letterbox
-// rectangle, client-to-virtual scale factors, the device capability record,
-// the texture-size rule and the device format table. Pure arithmetic, shared
-// by the device and its tests.
+// What the device can do: the capability record, the texture-size rule and
+// the device format table. Pure logic, shared by the device and its tests.
 
 #include <array>
 #include <vector>
 
 namespace Zelta {
-
-struct ScreenMapping {
-    int fullScreen = 0;
-    int windowWidth = 1280, windowHeight = 720;    // W × H
-    int virtualWidth = 1280, virtualHeight = 720;  // RW × RH
-    int aspectWidth = 1280, aspectHeight = 720;    // AW × AH
-    int bufferWidth = 0, bufferHeight = 0;         // BW × BH
-    float fullScale[2] = {1.0f, 1.0f};
-    float windowScale[2] = {1.0f, 1.0f};
-    int keepAspect = 0;
-    int letterbox[4] = {0, 0, 0, 0};
-
-    // outputRect is the desktop rectangle {left, top, width, height} of the
-    // display holding the window, used in full-screen mode. Returns 1 when
-    // the full-screen flag did not change, 0 when it did.
-    int SetScreenMode(int width, int height, int fullScreenMode, int keepAspectMode, const int outputRect[4]);
-    void ClientToVirtualScreen(int point[2]) const;
-};
 
 // Capability record: what the device can do.
 struct DeviceCaps {

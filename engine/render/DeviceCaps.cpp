@@ -1,75 +1,10 @@
-#include "render/ScreenMapping.h"
+#include "render/DeviceCaps.h"
 
 #include <algorithm>
 
 #include "render/DeviceTypes.h"
 
 namespace Zelta {
-
-int ScreenMapping::SetScreenMode(int width, int height, int fullScreenMode, int keepAspectMode,
-                                 const int outputRect[4])
-{
-    windowWidth = width;
-    windowHeight = height;
-    windowScale[0] = width ? static_cast<float>(virtualWidth) / static_cast<float>(width) : 1.0f;
-    windowScale[1] = height ? static_cast<float>(virtualHeight) / static_cast<float>(height) : 1.0f;
-    if (fullScreenMode) {
-        bufferWidth = outputRect ? outputRect[2] : width;
-        bufferHeight = outputRect ? outputRect[3] : height;
-    } else {
-        bufferWidth = width;
-        bufferHeight = height;
-    }
-    const int result = fullScreenMode == fullScreen ? 1 : 0;
-    fullScreen = fullScreenMode;
-    keepAspect = keepAspectMode;
-
-    const float rx = aspectWidth ? static_cast<float>(bufferWidth) / static_cast<float>(aspectWidth) : 1.0f;
-    const float ry = aspectHeight ? static_cast<float>(bufferHeight) / static_cast<float>(aspectHeight) : 1.0f;
-    if (ry > rx) {
-        letterbox[0] = 0;
-        letterbox[2] = bufferWidth;
-        letterbox[3] = static_cast<int>(static_cast<float>(aspectHeight) * rx);
-        letterbox[1] = bufferHeight / 2 - letterbox[3] / 2;
-    } else {
-        letterbox[1] = 0;
-        letterbox[3] = bufferHeight;
-        letterbox[2] = static_cast<int>(static_cast<float>(aspectWidth) * ry);
-        letterbox[0] = bufferWidth / 2 - letterbox[2] / 2;
-    }
-
-    auto ratio = [](int a, int b) { return b ? static_cast<float>(a) / static_cast<float>(b) : 1.0f; };
-    if (fullScreen) {
-        if (keepAspect) {
-            fullScale[0] = windowScale[0] = ratio(virtualWidth, letterbox[2]);
-            fullScale[1] = windowScale[1] = ratio(virtualHeight, letterbox[3]);
-        } else {
-            fullScale[0] = ratio(virtualWidth, bufferWidth);
-            fullScale[1] = ratio(virtualHeight, bufferHeight);
-        }
-    } else if (keepAspect) {
-        windowScale[0] = ratio(virtualWidth, letterbox[2]);
-        windowScale[1] = ratio(virtualHeight, letterbox[3]);
-    }
-    return result;
-}
-
-void ScreenMapping::ClientToVirtualScreen(int point[2]) const
-{
-    const float* k = fullScreen ? fullScale : windowScale;
-    int x = static_cast<int>(static_cast<float>(point[0]) * k[0] + 0.5f);
-    int y = static_cast<int>(static_cast<float>(point[1]) * k[1] + 0.5f);
-    if (keepAspect) {
-        x -= static_cast<int>(static_cast<float>(letterbox[0]) * windowScale[0]);
-        y -= static_cast<int>(static_cast<float>(letterbox[1]) * windowScale[1]);
-    }
-    x -= virtualWidth / 2;
-    y -= virtualHeight / 2;
-    const float sx = aspectWidth ? static_cast<float>(virtualWidth) / static_cast<float>(aspectWidth) : 1.0f;
-    const float sy = aspectHeight ? static_cast<float>(virtualHeight) / static_cast<float>(aspectHeight) : 1.0f;
-    point[0] = static_cast<int>(static_cast<float>(x) * sx + static_cast<float>(virtualWidth / 2));
-    point[1] = static_cast<int>(static_cast<float>(y) * sy + static_cast<float>(virtualHeight / 2));
-}
 
 DeviceCaps CapsForFeatureLevel(unsigned level)
 {

@@ -1,0 +1,25 @@
+// The demo game's main script. It runs inside quillmere_Trial one step per
+// frame: each frame does its work and hands control back with Suspend().
+// Close the window to end it; after a script error, F2 restarts the scripts.
+
+Import("motion.nut")
+
+local process = SQProcess("demo")
+process.create("title screen")
+local des = SQDes("development")
+local curve = SQSampler1D("curve")
+curve.load("media/curve/rise.vec")
+
+local origin = Vector3D()
+local position = Vector3D()
+local frame = 0
+
+while (true) {
+    frame++
+    // A point circling the origin, turned through the math exchange block.
+    Motion.place(position, origin, frame)
+    // The curve from the package gives an easing value for the first second.
+    local eased = curve.get((frame * 1000 / 60).tofloat())
+    ::demoState <- {frame = frame, x = position.x, y = position.y, eased = eased, fps = des.getDetectFps()}
+    Suspend()
+}

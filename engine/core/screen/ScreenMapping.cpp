@@ -1,0 +1,82 @@
+#include "core/screen/ScreenMapping.h"
+
+namespace Zelta {
+
+namespace {
+
+// a / b, or 1 when b is zero.
+float Ratio(int a, int b)
+{
+    return b ? static_cast<float>(a) / static_cast<float>(b) : 1.0f;
+}
+
+}  // namespace
+
+int ScreenMapping::SetScreenMode(int width, int height, int fullScreenMode, int keepAspectMode,
+                                 const int outputRect[4])
+{
+    windowWidth = width;
+    windowHeight = height;
+    windowScale[0] = Ratio(virtualWidth, width);
+    windowScale[1] = Ratio(virtualHeight, height);
+    if (fullScreenMode) {
+        bufferWidth = outputRect ? outputRect[2] : width;
+        bufferHeight = outputRect ? outputRect[3] : height;
+    } else {
+        bufferWidth = width;
+        bufferHeight = height;
+    }
+    const int result = (fullScreenMode != 0) == (fullScreen != 0) ? 1 : 0;
+    fullScreen = fullScreenMode;
+    keepAspect = keepAspectMode;
+
+    // The letterbox keeps the reference aspect inside the back buffer.
+    const float rx = Ratio(bufferWidth, aspectWidth);
+    const float ry = Ratio(bufferHeight, aspectHeight);
+    if (ry > rx) {
+        letterbox[0] = 0;
+        letterbox[2] = bufferWidth;
+        letterbox[3] = static_cast<int>(static_cast<float>(aspectHeight) * rx);
+        letterbox[1] = bufferHeight / 2 - letterbox[3] / 2;
+    } else {
+        letterbox[1] = 0;
+        letterbox[3] = bufferHeight;
+        letterbox[2] = static_cast<int>(static_cast<float>(aspectWidth) * ry);
+        letterbox[0] = bufferWidth / 2 - letterbox[2] / 2;
+    }
+
+    if (fullScreen) {
+        if (keepAspect) {
+            fullScale[0] = windowScale[0] = Ratio(virtualWidth, letterbox[2]);
+            fullScale[1] = windowScale[1] = Ratio(virtualHeight, letterbox[3]);
+        } else {
+            fullScale[0] = Ratio(virtualWidth, bufferWidth);
+            fullScale[1] = Ratio(virtualHeight, bufferHeight);
+        }
+    } else if (keepAspect) {
+        windowScale[0] = Ratio(virtualWidth, letterbox[2]);
+        windowScale[1] = Ratio(virtualHeight, letterbox[3]);
+    }
+    return result;
+}
+
+void ScreenMapping::ClientToVirtualScreen(int point[2]) const
+{
+    const float* k = fullScreen ? fullScale : windowScale;
+    int x = static_cast<int>(static_cast<float>(point[0]) * k[0] + 0.5f);
+    int y = static_cast<int>(static_cast<float>(point[1]) * k[1] + 0.5f);
+    if (keepAspect) {
+        x -= static_cast<int>(static_cast<float>(letterbox[0]) * windowScale[0]);
+        y -= static_cast<int>(static_cast<float>(letterbox[1]) * windowScale[1]);
+    }
+    x -= virtualWidth / 2;
+    y -= virtualHeight / 2;
+    // Scale about the centre when the reference size differs from the
+    // virtual screen.
+    const float sx = Ratio(virtualWidth, aspectWidth);
+    const float sy = Ratio(virtualHeight, aspectHeight);
+    point[0] = static_cast<int>(static_cast<float>(x) * sx + static_cast<float>(virtualWidth / 2));
+    point[1] = static_cast<int>(static_cast<float>(y) * sy + static_cast<float>(virtualHeight / 2));
+}
+
+}  // namespace Zelta

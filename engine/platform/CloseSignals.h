@@ -1,0 +1,11 @@
+#pragma once
+
+// The engine's side of the close signals that a program installs with
+// Zelta::Platform::InstallCloseSignals (Zelta/Platform.h).
+namespace Zelta::Platform {
+
+// True once for each close request a signal made since the last call; the
+// root's frame update turns it into the window's ordinary close.
+bool TakeCloseSignal();
+
+}  // namespace Zelta::Platform

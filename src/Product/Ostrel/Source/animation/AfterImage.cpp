@@ -1,0 +1,112 @@
+#include "animation/AfterImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Ostrel {
+
+namespace {
+
+// Frames at 60 per second spanning ms milliseconds, truncated; the product is
+// taken in single precision.
+uint32_t framesSpanning(uint32_t ms)
+{
+    const float frames = static_cast<float>(ms) * 0.06f;
+    return frames >= 4294967040.0f ? UINT32_MAX : static_cast<uint32_t>(frames);
+}
+
+bool sameFrame(const CAfterImage::Frame& a, const CAfterImage::Frame& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(SDrawQuad)) == 0);
+}
+
+} // namespace
+
+uint32_t CAfterImage::frameDistance(uint32_t i) const { return framesSpanning((count - i) * interval); }
+
+void CAfterImage::beginFrame(unsigned quadCount)
+{
+    if (count == 0) {
+        frames.clear();
+        frames.emplace_back().reserve(quadCount);
+        return;
+    }
+    frames.emplace_back().reserve(quadCount);
+    // Mode 0 keeps one frame more: its oldest afterimage may fall back on
+    // the oldest frame held. A full history gives up its oldest frame for the
+    // new one; after the trail shrinks (count, interval or mode) it gives up
+    // one more per rendered frame until it fits, rather than all at once.
+    const uint32_t limit = framesSpanning((count + (mode == 0 ? 1 : 0)) * interval);
+    if (limit < frames.size() && frames.size() > 1) frames.pop_front();
+    if (limit < frames.size() && frames.size() > 1) frames.pop_front();
+}
+
+int CAfterImage::pushSnapshot(const SDrawQuad& quad)
+{
+    if (!frames.empty()) frames.back().push_back(quad);
+    return 0;
+}
+
+int CAfterImage::pushMatrixColorUV(const Zelta::Format_Matrix4x4& transform, std::span<const uint32_t, 4> colors,
+                                   std::span<const float, 8> uv)
+{
+    SDrawQuad quad{};
+    quad.transform = transform;
+    std::copy(colors.begin(), colors.end(), quad.colors);
+    for (int i = 0; i < 4; ++i) {
+        quad.uv[i].x = uv[2 * i];
+        quad.uv[i].y = uv[2 * i + 1];
+    }
+    return pushSnapshot(quad);
+}
+
+int CAfterImage::pushMatrixColor(const Zelta::Format_Matrix4x4& transform, std::span<const uint32_t, 4> colors)
+{
+    const float noUV[8] = {};
+    return pushMatrixColorUV(transform, colors, noUV);
+}
+
+void CAfterImage::buildDrawList()
+{
+    drawList.clear();
+    if (count == 0) {
+        drawList.push_back(0);
+        return;
+    }
+    if (frames.empty()) return; // nothing begun yet, nothing to draw
+    const uint32_t F = static_cast<uint32_t>(frames.size());
+    const uint32_t newest = F - 1;
+    std::vector<bool> drop;
+    if (mode == 1) {
+        // Afterimages beyond the history fall back on the oldest frame; any
+        // equal to the current frame would only draw it again.
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t k = frameDistance(i);
+            drawList.push_back(k >= F ? 0 : F - k - 1);
+        }
+        for (uint32_t index : drawList) drop.push_back(sameFrame(frames[index], frames[newest]));
+    } else {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t k = frameDistance(i);
+            if (k < F) drawList.push_back(F - k - 1);
+        }
+        if (!drawList.empty() && drawList.size() < count && drawList.front() != 0)
+            drawList.insert(drawList.begin(), 0);
+        // Of a run of identical frames only the last is drawn.
+        drop.assign(drawList.size(), false);
+        for (size_t j = 0; j + 1 < drawList.size(); ++j)
+            drop[j] = sameFrame(frames[drawList[j]], frames[drawList[j + 1]]);
+    }
+    size_t kept = 0;
+    for (size_t j = 0; j < drawList.size(); ++j)
+        if (!drop[j]) drawList[kept++] = drawList[j];
+    drawList.resize(kept);
+    if (newestLast) {
+        drawList.push_back(newest);
+    } else {
+        std::reverse(drawList.begin(), drawList.end());
+        drawList.insert(drawList.begin(), newest);
+    }
+}
+
+} // namespace Ostrel

@@ -1,0 +1,47 @@
+#pragma once
+
+// The afterimage trail: a drawable keeps the quads it drew in each of its
+// recent frames and draws some earlier frames again behind (or in front of)
+// the current one. Every frame the owner calls beginFrame, pushes its quads,
+// calls buildDrawList and draws every quad of every listed frame in order.
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <vector>
+
+#include "animation/DrawQuad.h"
+
+namespace Ostrel {
+
+class CAfterImage {
+public:
+    using Frame = std::vector<SDrawQuad>;
+
+    // Starts the current frame with room for quadCount quads, dropping the
+    // oldest frame once more are held than the trail can reach.
+    void beginFrame(unsigned quadCount);
+    // Each appends one quad to the current frame and returns 0; without a
+    // frame begun there is nowhere to put it and it is ignored.
+    int pushMatrixColorUV(const Zelta::Format_Matrix4x4& transform, std::span<const uint32_t, 4> colors,
+                          std::span<const float, 8> uv);
+    int pushMatrixColor(const Zelta::Format_Matrix4x4& transform, std::span<const uint32_t, 4> colors);
+    int pushSnapshot(const SDrawQuad& quad);
+    // Fills drawList with the frames to draw, in drawing order.
+    void buildDrawList();
+
+    // Frames back of afterimage i (0 the oldest): (count - i) x interval ms
+    // at 60 frames per second, truncated.
+    uint32_t frameDistance(uint32_t i) const;
+
+    uint32_t count = 0;       // afterimages; 0 switches the trail off
+    uint32_t interval = 0;    // ms between two afterimages
+    float alpha = 1.0f;       // opacity the owner gives afterimages
+    uint32_t newestLast = 1;  // non-zero: oldest first, current last; zero: current first
+    uint32_t fade = 0;        // non-zero: the owner fades afterimages along the list
+    uint32_t mode = 0;        // 1: afterimages equal to the current frame are not drawn
+    std::deque<Frame> frames; // oldest first
+    std::vector<uint32_t> drawList;
+};
+
+} // namespace Ostrel

@@ -1,0 +1,167 @@
+#pragma once
+
+// The application object: brings the engine up, holds every engine interface
+// the game program uses, owns the script host, the system configuration and
+// the task stack, and runs the frame loop.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Zelta/Core.h"
+#include "Zelta/Graphics.h"
+#include "Zelta/Input.h"
+#include "Zelta/Interface.h"
+#include "Zelta/Sound.h"
+#include "Zelta/Texture.h"
+#include "Zelta/Thread.h"
+#include "Zelta/FileManager.h"
+#include "app/FrameClock.h"
+#include "app/Object.h"
+
+class CVorhalExConfigSerializer;
+
+namespace Ostrel {
+
+class CTask;
+class CSprite;
+class CFontPool;
+class CAppSystemState;
+class CSoundGroupController;
+class CTextureWacher;
+class IScriptHost;
+class INullKeyboard;
+class INullMouse;
+class INullGamepad;
+class INullTexture;
+class INullTouch;
+
+// Called by the application's initialisation once the engine root exists;
+// the program's launcher runs here. 0 cancels the start-up.
+class CInitializeCallback {
+public:
+    virtual ~CInitializeCallback() = default;
+    virtual int onInitialize(Zelta::ICore* /*core*/) { return 1; }
+};
+
+// How the application reaches the engine root. Tests swap in a fake core.
+struct EngineEntry {
+    Zelta::ICore* (*create)();
+    void (*release)();
+};
+
+// Message box icon styles for showMessageBox.
+constexpr int kBoxError = 0x10;
+constexpr int kBoxWarning = 0x30;
+
+class CApp : public CObject {
+public:
+    // The one application object.
+    static CApp* instance;
+    // Defaults to the engine library's CreateZelta / ReleaseZelta.
+    static EngineEntry engineEntry;
+
+    CApp(const char* name, int width, int height, Zelta::HINSTANCE module);
+    ~CApp() override;
+
+    int initialize(CInitializeCallback* callback);
+    int run();
+    int update();
+    int render();
+    int reset();
+    int finalize();
+    void updateFrameTime();
+    void fadeout(unsigned timeMs, int useColour, const unsigned char* rgba, int capture);
+
+    int setWindowTitle(const char* utf8);
+    int showMessageBox(const char* caption, const char* text, const int* type);
+    void showWarningBox(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void showErrorBox(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void drawDebugText(const int position[2], const unsigned char colour[3], const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+
+    int createPhysicsWorld(int id);
+    int deletePhysicsWorld(int id);
+    void* getPhysicsWorld(int id);
+
+    int saveSystemConfig();
+    int loadSystemConfig();
+
+    // Task stack and task switching.
+    int registerTask(CTask* task);
+    int pushTask(const std::string& name);
+    int switchTask();
+    void releaseTasks();
+    void terminateTasks();
+    bool isRegistered(const std::string& name) const;
+    // The last element of the stack, null when it is empty.
+    CTask* topTask() const { return taskStack.empty() ? nullptr : taskStack.back(); }
+
+    // Milliseconds an animated value of that time scale advances this frame
+    // (CFrameClock::step).
+    float frameStep(float timeScale = 1.0f) const;
+
+    // Engine interfaces, one reference each, released by finalize.
+    int soundType = -1;
+    Zelta::HINSTANCE module = nullptr;
+    Zelta::ICore* core = nullptr;
+    Zelta::Ref<Zelta::IGraphics> graphics;
+    Zelta::Ref<Zelta::ISound> sound;
+    Zelta::Ref<Zelta::IInput> input;
+    Zelta::Ref<Zelta::IMouse> mouse;
+    Zelta::Ref<Zelta::ITouch> touch;
+    Zelta::Ref<Zelta::IGamepad> gamepad;
+    Zelta::Ref<Zelta::IFileManager> fileManager;
+    Zelta::IFontManager* fontManager = nullptr;
+    Zelta::Ref<Zelta::IKeyboard> keyboard;
+    std::unique_ptr<IScriptHost> squirrel;
+    CFontPool* fontPool = nullptr;
+
+    Zelta::CCriticalSection taskLock;
+    std::string nextTaskName;
+    std::vector<CTask*> taskStack;
+    std::map<std::string, CTask*> taskMap;
+    CTask* pendingTask = nullptr;
+    int hasFocus = 1;
+    std::string firstTaskName = "MAIN";
+    std::map<std::string, Zelta::ITexture*> textureCache;
+    int cursorKind = 1;
+    // The frame timing lives in the process-wide frame clock that animated
+    // values read; these name its fields (the script raises maxFrameStep).
+    uint32_t& lastFrameTime = frameClock().lastFrameTime;
+    INullKeyboard* nullKeyboard = nullptr;
+    INullMouse* nullMouse = nullptr;
+    INullGamepad* nullGamepad = nullptr;
+    INullTexture* nullTexture = nullptr;
+    INullTouch* nullTouch = nullptr;
+    CAppSystemState* systemState = nullptr;
+    Zelta::Ref<Zelta::ITexture> backBuffer;
+    CSprite* screenSprite = nullptr;
+    int captureRequested = 0;
+    CSprite* captureSprite = nullptr;
+    float& frameSpeed = frameClock().frameSpeed;
+    float& maxFrameStep = frameClock().maxFrameStep;
+    int width = 0;
+    int height = 0;
+    std::map<int, void*> physicsWorlds;
+    int (*frameHook)() = nullptr;
+    ::CVorhalExConfigSerializer* extConfig = nullptr;
+    CSoundGroupController* soundGroups = nullptr;
+    CTextureWacher* textureWatcher = nullptr;
+    // Framework objects kept by name; finalize releases them.
+    std::map<std::string, CObject*> namedObjects;
+
+private:
+    // Switches a full-screen window to windowed mode so a box is visible.
+    void leaveFullScreenForBox();
+    void returnToFullScreen();
+    int failInitialization(int code);
+};
+
+// The cursor kinds the application posts: 1 arrow, 7 hand.
+constexpr int kCursorArrow = 1;
+constexpr int kCursorHand = 7;
+
+}  // namespace Ostrel

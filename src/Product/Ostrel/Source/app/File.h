@@ -1,0 +1,128 @@
+#pragma once
+
+// The stream every object saves its state into and the game program reads
+// its own files through, and the formats all saving classes share: words,
+// strings, random-generator state, save blocks and tagged fields.
+
+#include <cstdint>
+#include <string>
+
+namespace Zelta {
+class IFile;
+class CFile;
+class CRandom;
+}  // namespace Zelta
+
+namespace Ostrel {
+
+// Goes through the engine's file manager (packages before loose files) when
+// the application has one, else through a plain engine file.
+class CFile {
+public:
+    CFile() = default;
+    // Opens the path for reading at once.
+    explicit CFile(const char* path);
+    virtual ~CFile();
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    // mode 0 read, 1 write (created or truncated), 2 read and write.
+    // 0 when open, negative otherwise.
+    int open(const char* path, int reserved, int mode, int compressed);
+    void close();
+    int isOpened();
+    unsigned read(void* buffer, unsigned n);
+    unsigned write(const void* buffer, unsigned n);
+    unsigned getFileSize();
+    unsigned seekStart(int offset);
+    unsigned seekEnd(int offset);
+    unsigned seek(int offset);
+    unsigned getFilePosition();
+    void* getLoadData();
+
+    bool write32(const void* word);
+    bool read32(void* word);
+
+    // Bytes from the position to the end of the stream (0 past the end).
+    unsigned remaining();
+
+private:
+    void drop();
+
+    Zelta::IFile* m_engineFile = nullptr;
+    Zelta::CFile* m_plainFile = nullptr;
+};
+
+// A string: u32 length with terminator, then the bytes and a zero byte.
+int writeString(CFile& stream, const std::string& text);
+// Reads a string. A stored length that reaches beyond the stream's end or
+// beyond endOffset (the enclosing block's end) reads as empty and answers 0,
+// with the stream left where it was after the length word; else 1.
+int readString(CFile& stream, std::string& out, uint32_t endOffset = UINT32_MAX);
+
+int writeRandomState(CFile& stream, Zelta::CRandom& random);
+int readRandomState(CFile& stream, Zelta::CRandom& random);
+
+// Writes a save block: a u32 end offset patched after the payload. The
+// block is patched even when the payload failed, so a reader can skip it.
+class SaveBlockWriter {
+public:
+    explicit SaveBlockWriter(CFile& stream);
+    ~SaveBlockWriter() { finish(); }
+    SaveBlockWriter(const SaveBlockWriter&) = delete;
+    SaveBlockWriter& operator=(const SaveBlockWriter&) = delete;
+
+    // Writes a tagged field: the absolute offset of its tag, then the bytes.
+    bool writeTagged(const void* data, unsigned n);
+    // Patches the end offset; the stream is left at the block's end.
+    void finish();
+
+private:
+    CFile& m_stream;
+    uint32_t m_start;
+    bool m_finished = false;
+};
+
+// Reads a save block: whatever happens inside, the stream continues at the
+// block's end offset once the reader is finished or goes away.
+class SaveBlockReader {
+public:
+    explicit SaveBlockReader(CFile& stream);
+    ~SaveBlockReader() { finish(); }
+    SaveBlockReader(const SaveBlockReader&) = delete;
+    SaveBlockReader& operator=(const SaveBlockReader&) = delete;
+
+    // False when the end word could not be read.
+    bool ok() const { return m_ok; }
+    uint32_t end() const { return m_end; }
+    // Bytes of the block left after the position.
+    uint32_t left();
+    // Plain field reads, refused (false, nothing read) past the block's end.
+    bool read(void* data, unsigned n);
+    bool read32(void* word) { return read(word, 4); }
+    // A tagged field: the tag must be its own offset, then n bytes follow.
+    bool readTagged(void* data, unsigned n);
+    // A string capped by the block's end.
+    bool readString(std::string& out);
+    // Seeks to the end offset.
+    void finish();
+
+private:
+    CFile& m_stream;
+    uint32_t m_end = 0;
+    bool m_ok = false;
+    bool m_finished = false;
+};
+
+// Implemented by objects that hold a stream scripts save into (the script
+// file class); the drawing objects look the holder up by name.
+class IStreamHolder {
+public:
+    // Null while the holder has no stream yet.
+    virtual CFile* getStream() = 0;
+
+protected:
+    ~IStreamHolder() = default;
+};
+
+}  // namespace Ostrel

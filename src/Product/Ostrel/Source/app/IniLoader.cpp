@@ -1,0 +1,134 @@
+#include "app/IniLoader.h"
+
+#include "app/Settings.h"
+
+namespace Ostrel {
+namespace {
+
+std::string toUtf8(const WideString& text)
+{
+    std::string out;
+    wideToMultiByte(kCodePageUtf8, text, out);
+    return out;
+}
+
+bool isWideSpace(char16_t c)
+{
+    return c == u' ' || (c >= u'\t' && c <= u'\r') || c == u'\u3000' || c == u'\u00A0';
+}
+
+// What the C library's wide-to-integer conversion reads: white space, a
+// sign, then digits up to the first other unit; 0 without digits.
+int wideToInt(const WideString& text)
+{
+    size_t i = 0;
+    while (i < text.size() && isWideSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + (text[i] - u'0');
+        if (value > 0x80000000LL) value = 0x80000000LL;
+    }
+    if (negative) value = -value;
+    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+CIniLoader::CIniLoader() : m_codePage(defaultCodePage) {}
+
+int CIniLoader::store(const std::string& sectionName, const std::string& key, const WideString& token)
+{
+    Section& section = m_sections[sectionName];
+    if (section.entries.count(key)) return -2;
+    Value value;
+    if (token[0] == u'"') {
+        // A lone quote has nothing to strip twice: it is an unterminated text.
+        if (token.size() < 2 || token.back() != u'"') return -2;
+        value.isText = 1;
+        value.text = toUtf8(token.substr(1, token.size() - 2));
+    } else {
+        value.number = wideToInt(token);
+    }
+    section.entries.emplace(key, value);
+    section.keyOrder.push_back(key);
+    return 0;
+}
+
+int CIniLoader::parse(const WideString& text)
+{
+    std::string section;
+    std::string key;
+    WideString token;
+    bool inQuotes = false;
+    bool inComment = false;
+    for (char16_t c : text) {
+        if (c == u'\r' || c == u'\t') continue;
+        if (inComment && c != u'\n') continue;
+        if (c == u'\n') {
+            inComment = false;
+            if (!section.empty() && !key.empty() && !token.empty()) {
+                if (store(section, key, token) < 0) return -2;
+            }
+            key.clear();
+            token.clear();
+            inQuotes = false;
+            continue;
+        }
+        if (c == u'"') {
+            inQuotes = !inQuotes;
+            token.push_back(c);
+        } else if (c == u'[') {
+        } else if (c == u']') {
+            section = toUtf8(token);
+            token.clear();
+        } else if (c == u'=') {
+            key = toUtf8(token);
+            token.clear();
+        } else if (c == u'#' && !inQuotes) {
+            inComment = true;
+        } else {
+            token.push_back(c);
+        }
+    }
+    return 0;
+}
+
+const CIniLoader::Value* CIniLoader::find(const char* sectionName, const char* key) const
+{
+    auto section = m_sections.find(sectionName ? sectionName : "");
+    if (section == m_sections.end()) return nullptr;
+    auto entry = section->second.entries.find(key ? key : "");
+    return entry == section->second.entries.end() ? nullptr : &entry->second;
+}
+
+int CIniLoader::getInt(const char* /*section*/, const char* key, const int& def) const
+{
+    const Value* value = find("Init", key);
+    return value && !value->isText ? value->number : def;
+}
+
+std::string CIniLoader::getString(const char* section, const char* key, const char* def) const
+{
+    const Value* value = find(section, key);
+    if (value && value->isText) return value->text;
+    return def ? def : "";
+}
+
+int CIniLoader::getFontCount() const
+{
+    auto section = m_sections.find("Font");
+    return section == m_sections.end() ? 0 : static_cast<int>(section->second.entries.size());
+}
+
+std::string CIniLoader::getFontKey(const int& index) const
+{
+    auto section = m_sections.find("Font");
+    if (section == m_sections.end() || index < 0) return "";
+    const std::vector<std::string>& keys = section->second.keyOrder;
+    return static_cast<size_t>(index) < keys.size() ? keys[static_cast<size_t>(index)] : "";
+}
+
+}  // namespace Ostrel

@@ -1,0 +1,197 @@
+#include "app/Object.h"
+
+#include <algorithm>
+
+#include "Zelta/Core.h"
+#include "Zelta/Texture.h"
+#include "app/App.h"
+#include "app/File.h"
+#include "app/Seams.h"
+#include "app/Task.h"
+
+namespace Ostrel {
+
+void CObject::setName(const std::string& name)
+{
+    if (&name != &m_name) m_name = name;
+}
+
+int CObject::release()
+{
+    const int count = --m_refCount;
+    if (count == 0) delete this;
+    return count;
+}
+
+CFrame::CFrame(const std::string& name, CFrame* parent) : CObject(name)
+{
+    setParent(parent);
+}
+
+CFrame::~CFrame()
+{
+    if (m_parent) m_parent->removeChild(this);
+    m_parent = nullptr;
+    for (CFrame* child : m_children) child->m_parent = nullptr;
+}
+
+int CFrame::updateTransform()
+{
+    worldMatrix = m_parent ? localMatrix * m_parent->worldMatrix : localMatrix;
+    const size_t count = m_children.size();
+    for (size_t i = 0; i < count && i < m_children.size(); ++i) m_children[i]->updateTransform();
+    return 0;
+}
+
+Zelta::Vector2D CFrame::screenSize()
+{
+    if (!CApp::instance) return Zelta::Vector2D();
+    return Zelta::Vector2D(static_cast<float>(CApp::instance->width), static_cast<float>(CApp::instance->height));
+}
+
+void CFrame::getSize(Zelta::Vector2D& out)
+{
+    out = screenSize();
+}
+
+void CFrame::getParentSize(Zelta::Vector2D& out)
+{
+    if (m_parent) m_parent->getSize(out);
+    else out = screenSize();
+}
+
+void CFrame::setParent(CFrame* parent)
+{
+    if (m_parent) m_parent->removeChild(this);
+    m_parent = parent;
+    if (parent && std::find(parent->m_children.begin(), parent->m_children.end(), this) == parent->m_children.end())
+        parent->m_children.push_back(this);
+}
+
+void CFrame::removeChild(CFrame* child)
+{
+    m_children.erase(std::remove(m_children.begin(), m_children.end(), child), m_children.end());
+}
+
+Zelta::Matrix4x4 CFrame::getParentWorldMatrix() const
+{
+    return m_parent ? m_parent->worldMatrix : Zelta::Matrix4x4();
+}
+
+CTaskObject::CTaskObject()
+{
+    if (CApp::instance) {
+        if (CApp::instance->core) m_creationTime = CApp::instance->core->GetTime();
+        m_ownerTask = CApp::instance->topTask();
+    }
+}
+
+CTaskObject::CTaskObject(const std::string& name) : CFrame(name)
+{
+    if (CApp::instance) {
+        if (CApp::instance->core) m_creationTime = CApp::instance->core->GetTime();
+        m_ownerTask = CApp::instance->topTask();
+    }
+}
+
+CRenderingTaskObject::~CRenderingTaskObject()
+{
+    releaseAndClear(m_renderTarget);
+}
+
+bool CRenderingTaskObject::targetTextureSize(Zelta::Vector2D& out)
+{
+    if (!m_renderTarget || !m_renderTarget->getTexture()) return false;
+    const int* size = m_renderTarget->getTexture()->GetTextureSize();
+    if (!size) return false;
+    out = Zelta::Vector2D(static_cast<float>(size[0]), static_cast<float>(size[1]));
+    return true;
+}
+
+void CRenderingTaskObject::getSize(Zelta::Vector2D& out)
+{
+    if (!targetTextureSize(out)) out = screenSize();
+}
+
+void CRenderingTaskObject::getParentSize(Zelta::Vector2D& out)
+{
+    CFrame* parent = getParent();
+    if (!parent) out = screenSize();
+    else if (parent->getParent()) parent->getSize(out);
+    else if (!targetTextureSize(out)) out = screenSize();
+}
+
+void CRenderingTaskObject::setRenderTarget(CSpriteRenderTarget* target)
+{
+    if (target == m_renderTarget) return;
+    if (target) target->addRef();
+    releaseAndClear(m_renderTarget);
+    m_renderTarget = target;
+}
+
+CSpriteRenderTarget* CRenderingTaskObject::getRenderTarget()
+{
+    if (m_renderTarget) return m_renderTarget;
+    return getOwnerTask() ? getOwnerTask()->getBackBuffer() : nullptr;
+}
+
+namespace Squirrel {
+
+SQObject::SQObject(const std::string& name) : CTaskObject(name)
+{
+    if (CTask* owner = getOwnerTask()) owner->addObject(this);
+}
+
+SQObject::~SQObject()
+{
+    if (CTask* owner = getOwnerTask()) owner->removeObject(this);
+}
+
+SQRenderingObject::SQRenderingObject(const std::string& name) : CRenderingTaskObject(name)
+{
+    if (CTask* owner = getOwnerTask()) {
+        owner->addObject(this);
+        owner->addRenderObject(this, 0);
+    }
+}
+
+SQRenderingObject::~SQRenderingObject()
+{
+    if (CTask* owner = getOwnerTask()) {
+        owner->removeRenderObject(this);
+        owner->removeObject(this);
+    }
+    setRenderTarget(nullptr);
+}
+
+namespace {
+
+// The stream of the owned script file object of that name; an object of
+// another class under that name is refused.
+CFile* findStream(CTask* owner, const char* name)
+{
+    if (!owner || !name) return nullptr;
+    auto* holder = dynamic_cast<IStreamHolder*>(owner->findObject(name));
+    return holder ? holder->getStream() : nullptr;
+}
+
+}  // namespace
+
+int SQRenderingObject::serialize(const char* fileObjectName)
+{
+    CFile* stream = findStream(getOwnerTask(), fileObjectName);
+    if (!stream) return 0;
+    SaveBlockWriter block(*stream);
+    return 1;
+}
+
+int SQRenderingObject::deserialize(const char* fileObjectName)
+{
+    CFile* stream = findStream(getOwnerTask(), fileObjectName);
+    if (!stream) return 0;
+    SaveBlockReader block(*stream);
+    return 1;
+}
+
+}  // namespace Squirrel
+}  // namespace Ostrel

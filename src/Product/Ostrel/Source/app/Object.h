@@ -1,0 +1,171 @@
+#pragma once
+
+// The framework's base classes: named counted objects, transform frames,
+// objects that belong to a task, drawable task objects, and the two bases of
+// the script classes. Other modules derive their classes from these; the
+// order of the virtual operations is part of the framework's contract.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Zelta/Matrix4x4.h"
+#include "Zelta/Vector.h"
+
+namespace Ostrel {
+
+class CTask;
+class CSpriteRenderTarget;
+class CScene;
+
+// A named object with an intrusive, non-atomic reference count.
+class CObject {
+public:
+    CObject() = default;
+    explicit CObject(const std::string& name) : m_name(name) {}
+    CObject(const CObject&) = delete;
+    CObject& operator=(const CObject&) = delete;
+
+    virtual ~CObject() = default;
+    virtual void setName(const std::string& name);
+    virtual const std::string& getName() const { return m_name; }
+    virtual int addRef() { return ++m_refCount; }
+    virtual int getRefCount() { return m_refCount; }
+    // Destroys the object when the count was 1; returns the new count.
+    virtual int release();
+
+private:
+    int m_refCount = 1;
+    std::string m_name;
+};
+
+// Gives up the reference a plain member holds and clears the member.
+template <class T>
+void releaseAndClear(T*& object)
+{
+    if (object) {
+        T* held = object;
+        object = nullptr;
+        held->release();
+    }
+}
+
+// A node of the transform tree. Frames never own their parent or children.
+class CFrame : public CObject {
+public:
+    explicit CFrame(const std::string& name = std::string(), CFrame* parent = nullptr);
+    ~CFrame() override;
+
+    virtual int updateTransform();
+    // The surface the object spans: the application's screen here.
+    virtual void getSize(Zelta::Vector2D& out);
+    virtual void getParentSize(Zelta::Vector2D& out);
+    virtual Zelta::Vector3D getScale() { return Zelta::Vector3D(1.0f, 1.0f, 1.0f); }
+
+    void setParent(CFrame* parent);
+    void removeChild(CFrame* child);
+    Zelta::Matrix4x4 getParentWorldMatrix() const;
+
+    CFrame* getParent() const { return m_parent; }
+    const std::vector<CFrame*>& getChildren() const { return m_children; }
+
+    Zelta::Matrix4x4 localMatrix;
+    Zelta::Matrix4x4 worldMatrix;
+
+protected:
+    // The application's screen size, (0, 0) without an application.
+    static Zelta::Vector2D screenSize();
+
+private:
+    CFrame* m_parent = nullptr;
+    std::vector<CFrame*> m_children;
+};
+
+// A frame that belongs to the task on top when it was made.
+class CTaskObject : public CFrame {
+public:
+    CTaskObject();
+    explicit CTaskObject(const std::string& name);
+
+    virtual bool isCamera() { return false; }
+    virtual void* getCamera() { return nullptr; }
+    virtual CFrame* getFrame() { return this; }
+    virtual void onTerminate() {}
+    virtual int update() { return 0; }
+    virtual void setOwnerTask(CTask* task) { m_ownerTask = task; }
+
+    uint32_t getCreationTime() const { return m_creationTime; }
+    CTask* getOwnerTask() const { return m_ownerTask; }
+
+protected:
+    // For tests and classes that restore a saved object.
+    void setCreationTime(uint32_t time) { m_creationTime = time; }
+
+private:
+    uint32_t m_creationTime = 0;
+    CTask* m_ownerTask = nullptr;
+};
+
+// A task object that can be drawn; the render pass calls its hooks.
+class CRenderingTaskObject : public CTaskObject {
+public:
+    CRenderingTaskObject() = default;
+    explicit CRenderingTaskObject(const std::string& name) : CTaskObject(name) {}
+    ~CRenderingTaskObject() override;
+
+    void getSize(Zelta::Vector2D& out) override;
+    void getParentSize(Zelta::Vector2D& out) override;
+
+    virtual int isSceneObject() { return 0; }
+    virtual int prepareScene(CScene* /*scene*/) { return 0; }
+    virtual int addToScene(CScene* /*scene*/) { return 0; }
+    virtual void setRenderTarget(CSpriteRenderTarget* target);
+    virtual CSpriteRenderTarget* getRenderTarget();
+    virtual int draw() { return 0; }
+    virtual int prepareDraw() { return 0; }
+    virtual int beginBatch(std::vector<uint8_t>& /*context*/) { return 0; }
+    virtual int addToBatch(std::vector<uint8_t>& /*context*/) { return 0; }
+    virtual int flushBatch(std::vector<uint8_t>& /*context*/) { return 0; }
+    virtual bool isOnCamera(void* /*camera*/) { return false; }
+    virtual float getCameraDepth(void* /*camera*/) { return 0.0f; }
+    virtual int isBatchable() { return 0; }
+    virtual std::string getBatchKey() { return std::string(); }
+    virtual int isCapturing() { return 0; }
+    virtual int capture() { return 0; }
+
+private:
+    // The texture size of the held render target, when it has a texture.
+    bool targetTextureSize(Zelta::Vector2D& out);
+
+    CSpriteRenderTarget* m_renderTarget = nullptr;
+};
+
+namespace Squirrel {
+
+// Base of the script classes that are not drawn: listed with the owner task
+// for as long as they live.
+class SQObject : public CTaskObject {
+public:
+    explicit SQObject(const std::string& name);
+    ~SQObject() override;
+};
+
+// Base of the script drawing classes: listed and drawn by the owner task.
+class SQRenderingObject : public CRenderingTaskObject {
+public:
+    explicit SQRenderingObject(const std::string& name);
+    ~SQRenderingObject() override;
+
+    virtual void setErase(int erase) { m_erase = erase; }
+    virtual int getErase() { return m_erase; }
+    // Write or read this object's state in the stream of the script file
+    // object of that name: 1 done, 0 without such an object or stream.
+    virtual int serialize(const char* fileObjectName);
+    virtual int deserialize(const char* fileObjectName);
+
+private:
+    int m_erase = 0;
+};
+
+}  // namespace Squirrel
+}  // namespace Ostrel

@@ -1,0 +1,374 @@
+#include "app/Startup.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/package/PackageReader.h"
+#include "Zelta/Platform.h"
+#include "app/EngineSeams.h"
+#include "app/ScriptHost.h"
+#include "app/Seams.h"
+#include "app/Settings.h"
+#include "app/SystemState.h"
+#include "app/Task.h"
+#include "app/script/SQSampler1D.h"
+#include "app/script/SqPlus.h"
+
+#ifndef QUILLMERE_DEFAULT_PACKAGE_KEY
+#error "QUILLMERE_DEFAULT_PACKAGE_KEY must be given by the build"
+#endif
+
+namespace Ostrel {
+
+int skipLauncher = 0;
+uint8_t aesNiAvailable = 0;
+int soundType = -1;
+int defaultCodePage = kCodePageShiftJis;
+std::string savePathRoot;
+std::string systemFileName = "system.dat";
+std::string appVersion = "0.00";
+int defaultPipelineEnabled = 0;
+int useEnglishMessages = 0;
+int ecoMode = 0;
+std::vector<PendingMount> pendingMounts;
+
+namespace {
+
+namespace pr = Zelta::PackageReader;
+
+constexpr const char* kStartupCaption = "起動エラー";
+constexpr const char* kSettingsFailure = "システム情報の読み込みに失敗しました";
+constexpr const char* kFixedPackages[] = {"script.qvt", "cg.qvt",       "dx.qvt",     "font.qvt",
+                                          "sound.qvt",  "voice.qvt",    "particle.qvt", "system.qvt"};
+
+std::string trimmed(const std::string& text)
+{
+    const char* space = " \t\r\n\v\f";
+    const size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos) return std::string();
+    const size_t last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+std::string lowerAsciiLetters(std::string name)
+{
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// The whole "Setting.ini" out of "system.qvt", through the reader compiled
+// into the program (the engine does not exist yet). Empty on any failure.
+bool readSettingsEntry(const PackageKey& key, std::string& text)
+{
+    text.clear();
+    pr::PackageCloseAll();
+    bool ok = false;
+    if (pr::PackageOpen("system.qvt", key.data()) == pr::kPackageOk) {
+        pr::PackageStream* stream = nullptr;
+        if (pr::PackageOpenEntry("Setting.ini", &stream) == pr::kPackageOk) {
+            const uint32_t size = pr::PackageStreamEntrySize(stream);
+            std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
+            ok = size == 0 || pr::PackageLoadEntry(stream, buffer.data(), size) == pr::kPackageOk;
+            if (ok) text.assign(buffer.data());
+            pr::PackageCloseEntry(&stream);
+        }
+    }
+    pr::PackageCloseAll();
+    return ok;
+}
+
+void startupErrorBox(const char* text)
+{
+    Zelta::ShowMessageBox(text, kStartupCaption, Zelta::MB_ICONERROR);
+}
+
+void mountOrQueue(const std::string& name, const PackageKey& key)
+{
+    const unsigned length = static_cast<unsigned>(key.size());
+    if (CApp::instance && CApp::instance->fileManager) {
+        const int keyLength = static_cast<int>(length);
+        CApp::instance->fileManager->Mount(name.c_str(), key.data(), &keyLength);
+    } else {
+        queueMount(name.c_str(), key.data(), &length);
+    }
+}
+
+std::string lockFolder()
+{
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return value;
+    }
+    return "/tmp";
+}
+
+}  // namespace
+
+void queueMount(const char* name, const void* key, const unsigned* length)
+{
+    PendingMount mount;
+    mount.name = name ? name : "";
+    if (key && length && *length) {
+        const auto* bytes = static_cast<const uint8_t*>(key);
+        mount.key.assign(bytes, bytes + *length);
+    }
+    pendingMounts.push_back(std::move(mount));
+}
+
+void setSavePathRoot(const char* path)
+{
+    savePathRoot = path ? path : "";
+    if (!savePathRoot.empty() && savePathRoot.back() != '/') savePathRoot += '/';
+}
+
+std::optional<PackageKey> parsePackageKey(const std::string& text)
+{
+    const std::string hex = trimmed(text);
+    if (hex.size() != 64) return std::nullopt;
+    PackageKey key{};
+    for (size_t i = 0; i < key.size(); ++i) {
+        unsigned value = 0;
+        for (size_t k = 0; k < 2; ++k) {
+            const char c = hex[2 * i + k];
+            unsigned nibble;
+            if (c >= '0' && c <= '9') nibble = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') nibble = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') nibble = static_cast<unsigned>(c - 'A' + 10);
+            else return std::nullopt;
+            value = value * 16 + nibble;
+        }
+        key[i] = static_cast<uint8_t>(value);
+    }
+    return key;
+}
+
+std::optional<PackageKey> loadPackageKey(std::string& error)
+{
+    std::string source;
+    std::string text;
+    if (const char* variable = std::getenv("QUILLMERE_PACKAGE_KEY")) {
+        source = "the environment variable QUILLMERE_PACKAGE_KEY";
+        text = variable;
+    } else if (std::ifstream file("package.key"); file) {
+        source = "the file package.key";
+        std::ostringstream content;
+        content << file.rdbuf();
+        text = content.str();
+    } else {
+        source = "the key this program was built with";
+        text = QUILLMERE_DEFAULT_PACKAGE_KEY;
+    }
+    std::optional<PackageKey> key = parsePackageKey(text);
+    if (!key) error = "The package key in " + source + " is not 64 hexadecimal digits.";
+    return key;
+}
+
+std::vector<std::string> listPatchPackages(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    // lower-cased name -> name on disk; the byte-wise smallest disk name wins
+    // when two differ only in letter case, so the choice does not depend on
+    // the order the folder lists them in.
+    std::map<std::string, std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        const std::string disk = it->path().filename().string();
+        const std::string lower = lowerAsciiLetters(disk);
+        if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".qvt") != 0) continue;
+        auto [entry, inserted] = names.emplace(lower, disk);
+        if (!inserted && disk < entry->second) entry->second = disk;
+    }
+    std::vector<std::string> packages;
+    for (const auto& [lower, disk] : names) packages.push_back(folder + "/" + disk);
+    return packages;
+}
+
+StartupSettings readStartupSettings(const CIniLoader& ini)
+{
+    StartupSettings s;
+    s.width = ini.getInt("Init", "SCREEN_WIDTH", 1280);
+    s.height = ini.getInt("Init", "SCREEN_HEIGHT", 720);
+    s.windowName = ini.getString("Init", "WINDOW_NAME", "OstrelEngineStudio");
+    const std::string sound = ini.getString("Init", "SOUND_TYPE", "Default");
+    if (sound == "CRIAdx2") s.soundType = 1;
+    else if (sound == "DirectSound") s.soundType = 0;
+    else if (sound == "XAudio2") s.soundType = 2;
+    else s.soundType = -1;
+    s.codePage = ini.getString("Init", "CODE_PAGE", "SJIS") == "UTF8" ? kCodePageUtf8 : kCodePageShiftJis;
+    s.savePath = ini.getString("App", "SAVE_PATH", "dev/Save");
+    s.version = ini.getString("App", "VERSION", "0.00");
+    for (int i = 0; i < ini.getFontCount(); ++i) {
+        const std::string path = ini.getString("Font", ini.getFontKey(i).c_str(), "");
+        if (!path.empty()) s.fontFiles.push_back(path);
+    }
+    return s;
+}
+
+SingleInstanceLock::SingleInstanceLock()
+{
+    const std::string path = lockFolder() + "/QuillmereMutex";
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) release();
+}
+
+SingleInstanceLock::~SingleInstanceLock()
+{
+    release();
+}
+
+void SingleInstanceLock::release()
+{
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+int createApplication(int width, int height, const char* windowName, Zelta::HINSTANCE module,
+                      CInitializeCallback* callback)
+{
+    releaseAndClear(CApp::instance);
+    CApp::instance = new CApp(windowName, width, height, module);
+    return CApp::instance->initialize(callback);
+}
+
+Zelta::LRESULT appWindowProcHook(Zelta::HWND window, Zelta::UINT message, Zelta::WPARAM wParam, Zelta::LPARAM lParam)
+{
+    CApp* app = CApp::instance;
+    switch (message) {
+    case Zelta::WM_DESTROY:
+        Zelta::PostQuitMessage(0);
+        break;
+    case Zelta::WM_KILLFOCUS:
+        if (app) app->hasFocus = 0;
+        return 0;
+    case Zelta::WM_SYSKEYDOWN:
+    case Zelta::WM_MOUSEMOVE:
+    case Zelta::WM_LBUTTONDOWN:
+    case Zelta::WM_LBUTTONUP:
+    case Zelta::WM_RBUTTONDOWN:
+    case Zelta::WM_RBUTTONUP:
+        return 0;
+    case Zelta::WM_SETCURSOR:
+        if (wParam == kCursorArrow || wParam == kCursorHand) setCursorShape(static_cast<int>(wParam));
+        return 0;
+    default:
+        break;
+    }
+    if (app && app->topTask()) return app->topTask()->windowProc(window, message, wParam, lParam);
+    return Zelta::DefWindowProc(window, message, wParam, lParam);
+}
+
+int appFrameHook()
+{
+    CApp* app = CApp::instance;
+    if (!app || !app->keyboard || !app->squirrel) return 0;
+    constexpr int kF2 = 60;
+    if (app->keyboard->IsKeyUp(kF2)) {
+        const int state = app->squirrel->runState();
+        if (state != kScriptRunning && state != kScriptSuspended) app->reset();
+    }
+    return 0;
+}
+
+int isEcoMode()
+{
+    return ecoMode;
+}
+
+namespace {
+
+// The engine does not tell which monitor holds its window, so the
+// monitor's information cannot be read: null, as the script expects then.
+SquirrelObject getActiveMonitorInfo() { return SquirrelObject(); }
+
+}  // namespace
+
+void registerProgramScriptExtensions()
+{
+    HSQUIRRELVM v = SquirrelContext::GetVM();
+    SqPlus::RegisterGlobalFunction(v, &isEcoMode, "IsEcoMode");
+    SqPlus::RegisterGlobalFunction(v, &getActiveMonitorInfo, "GetActiveMonitorInfo");
+    Squirrel::SQSampler1D::registerClass();
+    // "SQSmoke" joins here when the particle subsystem provides it.
+}
+
+int programMain(int argc, char** argv)
+{
+    SingleInstanceLock instanceLock;
+    if (!instanceLock.held()) return -1;
+
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--nodlg") == 0) skipLauncher = 1;
+
+    std::string keyError;
+    const std::optional<PackageKey> key = loadPackageKey(keyError);
+    if (!key) {
+        instanceLock.release();
+        startupErrorBox(keyError.c_str());
+        return 0;
+    }
+    pr::PackageSetProcessorAes(pr::PackageDetectProcessorAes());
+    aesNiAvailable = pr::PackageHasProcessorAes() ? 1 : 0;
+
+    std::string settingsBytes;
+    WideString settingsText;
+    if (!readSettingsEntry(*key, settingsBytes) ||
+        (multiByteToWide(kCodePageUtf8, settingsBytes, settingsText) != 0 &&
+         multiByteToWide(kCodePageShiftJis, settingsBytes, settingsText) != 0)) {
+        instanceLock.release();
+        startupErrorBox(kSettingsFailure);
+        return 0;
+    }
+    CIniLoader ini;
+    ini.parse(settingsText);
+    const StartupSettings settings = readStartupSettings(ini);
+
+    for (const char* package : kFixedPackages) mountOrQueue(package, *key);
+    for (const std::string& patch : listPatchPackages()) mountOrQueue(patch, *key);
+
+    systemFileName = "system.dat";
+    setSavePathRoot(settings.savePath.c_str());
+    soundType = settings.soundType;
+    appVersion = settings.version;
+    defaultCodePage = settings.codePage;
+    defaultPipelineEnabled = 0;
+    useEnglishMessages = 0;
+
+    auto* serializer = new CVorhalExConfigSerializer();
+    auto* callback = new CVorhalInitCallback(nullptr, serializer);
+    const int created = createApplication(settings.width, settings.height, settings.windowName.c_str(), nullptr,
+                                          callback);
+    delete callback;
+    if (created < 0) {
+        if (CApp::instance) {
+            CApp::instance->finalize();
+            releaseAndClear(CApp::instance);
+        }
+    } else {
+        CApp* app = CApp::instance;
+        ecoMode = serializer->ecoMode;
+        if (app->squirrel->registrationHook() != &registerProgramScriptExtensions) registerProgramScriptExtensions();
+        app->squirrel->setRegistrationHook(&registerProgramScriptExtensions);
+        app->frameHook = &appFrameHook;
+        app->core->SetWindowProcHook(&appWindowProcHook);
+        for (const std::string& font : settings.fontFiles) addFontFile(app->fontManager, font.c_str());
+        while (app->run() == 1) app->reset();
+        app->finalize();
+        releaseAndClear(CApp::instance);
+    }
+    serializer->release();
+    pendingMounts.clear();
+    return 0;
+}
+
+}  // namespace Ostrel

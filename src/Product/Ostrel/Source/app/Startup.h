@@ -1,0 +1,93 @@
+#pragma once
+
+// The program entry: single instance, command line, package key, settings
+// out of "system.qvt", the package list, the application's creation, the
+// frame loop and shut-down.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Zelta/Window.h"
+#include "app/App.h"
+#include "app/IniLoader.h"
+#include "app/SystemState.h"
+
+namespace Ostrel {
+
+using PackageKey = std::array<uint8_t, 32>;
+
+// The start-up settings taken from "Setting.ini".
+struct StartupSettings {
+    int width = 1280;
+    int height = 720;
+    std::string windowName = "OstrelEngineStudio";
+    int soundType = -1;
+    int codePage = 932;
+    std::string savePath = "dev/Save";
+    std::string version = "0.00";
+    std::vector<std::string> fontFiles;
+};
+
+// Reads the values the program uses out of parsed settings.
+StartupSettings readStartupSettings(const CIniLoader& ini);
+
+// The package key: $QUILLMERE_PACKAGE_KEY, else the file "package.key" in
+// the working directory, else the key the program was built with; each is
+// 64 hexadecimal digits with white space around them ignored. A malformed
+// key is an error with its message in error, never a silent fallback.
+std::optional<PackageKey> loadPackageKey(std::string& error);
+// 64 hexadecimal digits, white space around them ignored.
+std::optional<PackageKey> parsePackageKey(const std::string& text);
+
+// "patch/NAME" for every regular file of folder whose lower-cased name ends
+// in ".qvt", ordered by the lower-cased name (byte order) and mounted once
+// per lower-cased name. The names are the names on disk.
+std::vector<std::string> listPatchPackages(const std::string& folder = "patch");
+
+// Holds the lock file that keeps a second instance from starting; false
+// when another instance holds it.
+class SingleInstanceLock {
+public:
+    SingleInstanceLock();
+    ~SingleInstanceLock();
+    SingleInstanceLock(const SingleInstanceLock&) = delete;
+    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+    void release();
+
+private:
+    int m_fd = -1;
+};
+
+// Builds the application and initialises it: 0 or -1.
+int createApplication(int width, int height, const char* windowName, Zelta::HINSTANCE module,
+                      CInitializeCallback* callback);
+
+// The hooks the program installs.
+Zelta::LRESULT appWindowProcHook(Zelta::HWND window, Zelta::UINT message, Zelta::WPARAM wParam, Zelta::LPARAM lParam);
+int appFrameHook();
+void registerProgramScriptExtensions();
+// Script globals registered by the program.
+int isEcoMode();
+
+// The whole program; returns the exit code.
+int programMain(int argc, char** argv);
+
+}  // namespace Ostrel
+
+// Hands the extended configuration to the application and runs the launcher
+// (skipped with "--nodlg"); 0 when the player left the launcher.
+class CVorhalInitCallback : public Ostrel::CInitializeCallback {
+public:
+    CVorhalInitCallback(Zelta::HINSTANCE instance_, CVorhalExConfigSerializer* serializer_)
+        : instance(instance_), serializer(serializer_)
+    {
+    }
+    int onInitialize(Zelta::ICore* core) override;
+
+    Zelta::HINSTANCE instance;
+    CVorhalExConfigSerializer* serializer;
+};

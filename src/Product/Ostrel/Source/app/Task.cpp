@@ -1,0 +1,396 @@
+#include "app/Task.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+
+#include "Zelta/Core.h"
+#include "Zelta/Input.h"
+#include "Zelta/Texture.h"
+#include "app/App.h"
+#include "app/NullDevices.h"
+#include "app/Seams.h"
+
+namespace Ostrel {
+namespace {
+
+constexpr uint32_t kButtonMasks[CTask::kButtonCount] = {0x1,   0x2,   0x4,    0x8,    0x10,   0x20,
+                                                        0x100, 0x200, 0x1000, 0x2000, 0x4000, 0x8000};
+
+uint32_t frameTimeNow()
+{
+    return CApp::instance && CApp::instance->core ? CApp::instance->core->GetFrameTime() : 0;
+}
+
+bool entryLess(const CTask::RenderEntry& a, const CTask::RenderEntry& b)
+{
+    if (a.priority != b.priority) return a.priority < b.priority;
+    return a.creationTime < b.creationTime;
+}
+
+}  // namespace
+
+CTask::CTask()
+{
+    for (int i = 0; i < kButtonCount; ++i) m_buttons[i].mask = kButtonMasks[i];
+}
+
+CTask::~CTask()
+{
+    releaseAndClear(m_closeCallback);
+    releaseObjects();
+    clearTextureCache();
+    releaseAndClear(m_backBuffer);
+}
+
+int CTask::releaseObjects()
+{
+    // Each listed object gives up one reference, even when it stands in more
+    // than one list (a drawable is both owned and a render entry): a second
+    // release would destroy an object someone else still holds.
+    std::vector<CObject*> toRelease;
+    std::set<CObject*> seen;
+    auto collect = [&](CObject* object) {
+        if (object && seen.insert(object).second) toRelease.push_back(object);
+    };
+    for (CSpriteRenderTarget* target : m_renderTargets) collect(target);
+    for (CTaskObject* object : m_objects) collect(object);
+    for (const RenderEntry& entry : m_renderEntries) collect(entry.object);
+    for (CObject* object : toRelease) object->release();
+    m_objects.clear();
+    m_renderEntries.clear();
+    m_renderTargets.clear();
+    return 0;
+}
+
+int CTask::addRenderTarget(CSpriteRenderTarget* target)
+{
+    if (std::find(m_renderTargets.begin(), m_renderTargets.end(), target) == m_renderTargets.end())
+        m_renderTargets.push_back(target);
+    return 0;
+}
+
+void CTask::insertEntry(const RenderEntry& entry)
+{
+    m_renderEntries.insert(std::upper_bound(m_renderEntries.begin(), m_renderEntries.end(), entry, entryLess),
+                           entry);
+}
+
+std::vector<CTask::RenderEntry>::iterator CTask::findEntry(CRenderingTaskObject* object)
+{
+    return std::find_if(m_renderEntries.begin(), m_renderEntries.end(),
+                        [object](const RenderEntry& entry) { return entry.object == object; });
+}
+
+int CTask::addRenderObject(CRenderingTaskObject* object, int priority)
+{
+    object->setRenderTarget(m_backBuffer);
+    insertEntry(RenderEntry{object->getCreationTime(), priority, object});
+    object->setParent(this);
+    return 0;
+}
+
+int CTask::addObject(CTaskObject* object)
+{
+    m_objects.push_back(object);
+    return 0;
+}
+
+int CTask::removeRenderTarget(CSpriteRenderTarget* target)
+{
+    // A back buffer that goes away stops being ours even when a reset had
+    // already taken it off the list: the pointer must not outlive it.
+    if (target == m_backBuffer) m_backBuffer = nullptr;
+    auto it = std::find(m_renderTargets.begin(), m_renderTargets.end(), target);
+    if (it == m_renderTargets.end()) return -1;
+    m_renderTargets.erase(it);
+    return 0;
+}
+
+int CTask::removeRenderObject(CRenderingTaskObject* object)
+{
+    auto it = findEntry(object);
+    if (it == m_renderEntries.end()) return -1;
+    m_renderEntries.erase(it);
+    return 0;
+}
+
+int CTask::removeObject(CTaskObject* object)
+{
+    auto it = std::find(m_objects.begin(), m_objects.end(), object);
+    if (it == m_objects.end()) return -1;
+    m_objects.erase(it);
+    if (object->getParent() == this) object->setParent(nullptr);
+    return 0;
+}
+
+int CTask::setPriority(CRenderingTaskObject* object, int priority)
+{
+    auto it = findEntry(object);
+    if (it == m_renderEntries.end()) return -1;
+    if (it->priority == priority) return 0;
+    RenderEntry entry = *it;
+    m_renderEntries.erase(it);
+    entry.priority = priority;
+    insertEntry(entry);
+    return 0;
+}
+
+int CTask::getPriority(CRenderingTaskObject* object)
+{
+    auto it = findEntry(object);
+    return it == m_renderEntries.end() ? kNoPriority : it->priority;
+}
+
+CTaskObject* CTask::findObject(const std::string& name)
+{
+    for (CTaskObject* object : m_objects)
+        if (object->getName() == name) return object;
+    return nullptr;
+}
+
+bool CTask::isTop() const
+{
+    return CApp::instance && CApp::instance->topTask() == this;
+}
+
+Zelta::IMouse* CTask::getMouse(bool force)
+{
+    if (!CApp::instance) return nullptr;
+    if (!force && !isTop()) return CApp::instance->nullMouse;
+    return CApp::instance->mouse.Get();
+}
+
+Zelta::ITouch* CTask::getTouch(bool force)
+{
+    if (!CApp::instance) return nullptr;
+    if (!force && !isTop()) return CApp::instance->nullTouch;
+    return CApp::instance->touch.Get();
+}
+
+Zelta::IKeyboard* CTask::getKeyboard(bool force)
+{
+    if (!CApp::instance) return nullptr;
+    if (!force && !isTop()) return CApp::instance->nullKeyboard;
+    return CApp::instance->keyboard.Get();
+}
+
+Zelta::IGamepad* CTask::getGamepad(bool force)
+{
+    if (!CApp::instance) return nullptr;
+    if (!force && !isTop()) return CApp::instance->nullGamepad;
+    return CApp::instance->gamepad.Get();
+}
+
+int CTask::isKeyDown(int key, bool trigger, unsigned delayMs)
+{
+    // Codes outside the table have no record to guard or stamp.
+    if (key < 0 || key >= kKeyCount) return 0;
+    if (!trigger && frameTimeNow() - m_keys[key].lastPressTime < delayMs) return 0;
+    Zelta::IKeyboard* keyboard = getKeyboard(false);
+    if (!keyboard || keyboard->IsKeyDown(key, trigger ? 1 : 0) == 0) return 0;
+    m_keys[key].pressed = 1;
+    return 1;
+}
+
+int CTask::isKeyUp(int key)
+{
+    if (key < 0 || key >= kKeyCount) return 0;
+    Zelta::IKeyboard* keyboard = getKeyboard(false);
+    return keyboard && keyboard->IsKeyUp(key) == 1 ? 1 : 0;
+}
+
+int CTask::isButtonDown(int pad, unsigned mask, bool trigger, unsigned delayMs)
+{
+    Zelta::IGamepad* gamepad = getGamepad(false);
+    if (!gamepad) return 0;
+    ButtonState* accepted = nullptr;
+    for (ButtonState& button : m_buttons) {
+        if (button.mask != mask) continue;
+        if (!trigger && frameTimeNow() - button.lastPressTime < delayMs) continue;
+        const int state = gamepad->GetButtonState(static_cast<unsigned>(pad), mask);
+        if (state == 1 || state == 2) accepted = &button;
+    }
+    if (!accepted) return 0;
+    if (trigger && gamepad->GetButtonState(static_cast<unsigned>(pad), mask) != 1) return 0;
+    accepted->pressed = 1;
+    return 1;
+}
+
+int CTask::isButtonUp(int pad, unsigned mask)
+{
+    Zelta::IGamepad* gamepad = getGamepad(false);
+    return gamepad && gamepad->GetButtonState(static_cast<unsigned>(pad), mask) == 3 ? 1 : 0;
+}
+
+int CTask::printLog(const char* format, ...)
+{
+    std::vector<char> buffer(65536, '\0');
+    va_list args;
+    va_start(args, format);
+    const int result = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    va_end(args);
+    return result;
+}
+
+Zelta::LRESULT CTask::windowProc(Zelta::HWND window, Zelta::UINT message, Zelta::WPARAM wParam, Zelta::LPARAM lParam)
+{
+    if (message == Zelta::WM_CLOSE) {
+        if (m_closeCallback) m_closeCallback->call();
+        else Zelta::PostQuitMessage(0);
+        return 0;
+    }
+    return Zelta::DefWindowProc(window, message, wParam, lParam);
+}
+
+int CTask::updateInput()
+{
+    if (m_backBuffer) m_backBuffer->update();
+    const uint32_t now = frameTimeNow();
+    for (int key = 0; key < kKeyCount; ++key) {
+        KeyState& state = m_keys[key];
+        if (state.pressed) state.lastPressTime = now;
+        state.pressed = 0;
+        if (isKeyUp(key) == 1) state.lastPressTime = kReleasedStamp;
+    }
+    for (ButtonState& button : m_buttons) {
+        if (button.pressed) button.lastPressTime = now;
+        button.pressed = 0;
+        for (int pad = 0; pad < 4; ++pad) {
+            if (isButtonUp(pad, button.mask) == 1) {
+                button.lastPressTime = kReleasedStamp;
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+int CTask::buildRenderLists()
+{
+    if (m_backBuffer) m_backBuffer->prepareDraw();
+    for (size_t i = 0; i < m_renderEntries.size(); ++i) m_renderEntries[i].object->prepareDraw();
+
+    for (auto& items : m_renderItems) items.clear();
+    m_renderItems.resize(m_renderTargets.size());
+
+    std::vector<void*> cameras;
+    for (CTaskObject* object : m_objects) {
+        if (!object->isCamera()) continue;
+        if (void* camera = object->getCamera()) cameras.push_back(camera);
+    }
+
+    for (size_t t = m_renderTargets.size(); t-- > 0;) {
+        CSpriteRenderTarget* target = m_renderTargets[t];
+        std::vector<RenderItem>& items = m_renderItems[t];
+        for (const RenderEntry& entry : m_renderEntries) {
+            CRenderingTaskObject* object = entry.object;
+            if (object->getRenderTarget() == target || (target == m_backBuffer && object->isCapturing()))
+                items.push_back(RenderItem{entry.priority, object});
+        }
+        for (void* camera : cameras) {
+            std::vector<size_t> positions;
+            std::vector<RenderItem> taken;
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (items[i].object->isOnCamera(camera)) {
+                    positions.push_back(i);
+                    taken.push_back(items[i]);
+                }
+            }
+            std::stable_sort(taken.begin(), taken.end(), [camera](const RenderItem& a, const RenderItem& b) {
+                return a.object->getCameraDepth(camera) > b.object->getCameraDepth(camera);
+            });
+            for (size_t k = 0; k < positions.size(); ++k) items[positions[k]] = taken[k];
+        }
+    }
+    return 0;
+}
+
+template <class Fn>
+void CTask::walkObjects(Fn fn)
+{
+    size_t n = m_objects.size();
+    for (size_t i = 0; i < n; ++i) {
+        CTaskObject* object = m_objects[i];
+        fn(object);
+        if (m_objects.size() != n) {
+            auto it = std::find(m_objects.begin(), m_objects.end(), object);
+            i = static_cast<size_t>(it - m_objects.begin());
+            n = m_objects.size();
+        }
+    }
+}
+
+void CTask::updateObjects()
+{
+    walkObjects([](CTaskObject* object) { object->update(); });
+}
+
+int CTask::terminateObjects()
+{
+    setCloseCallback(nullptr);
+    walkObjects([](CTaskObject* object) { object->onTerminate(); });
+    clearTextureCache();
+    return 0;
+}
+
+int CTask::reset()
+{
+    releaseObjects();
+    if (m_backBuffer) m_renderTargets.push_back(m_backBuffer);
+    clearTextureCache();
+    return 0;
+}
+
+void CTask::setCloseCallback(ITaskCallback* callback)
+{
+    releaseAndClear(m_closeCallback);
+    m_closeCallback = callback;
+    if (m_closeCallback) m_closeCallback->addRef();
+}
+
+int CTask::begin()
+{
+    if (!m_backBuffer) {
+        m_backBuffer = new CSpriteRenderTarget();
+        m_backBuffer->getScene()->buildDefaultPipeline();
+    }
+    m_endRequested = 0;
+    return 0;
+}
+
+int CTask::end()
+{
+    releaseAndClear(m_backBuffer);
+    return 0;
+}
+
+int CTask::addTexture(const std::string& name, Zelta::ITexture* texture)
+{
+    if (m_textures.count(name)) return -1;
+    if (texture) texture->AddRef();
+    m_textures[name] = texture;
+    return 0;
+}
+
+Zelta::ITexture* CTask::findTexture(const std::string& name)
+{
+    auto own = m_textures.find(name);
+    if (own != m_textures.end()) return own->second;
+    if (CApp::instance) {
+        auto shared = CApp::instance->textureCache.find(name);
+        if (shared != CApp::instance->textureCache.end()) return shared->second;
+    }
+    return nullptr;
+}
+
+void CTask::clearTextureCache()
+{
+    std::map<std::string, Zelta::ITexture*> textures;
+    textures.swap(m_textures);
+    for (auto& [name, texture] : textures)
+        if (texture) texture->Release();
+}
+
+}  // namespace Ostrel

@@ -1,0 +1,141 @@
+#pragma once
+
+// A task: one scene of the application. It lists the objects the scripts
+// create, keeps the priority-ordered list of what it draws and the render
+// targets it draws into, caches named textures, keeps the input repeat
+// guard, and owns the back buffer it renders into.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Zelta/Window.h"
+#include "app/Object.h"
+
+namespace Zelta {
+class ITexture;
+class IMouse;
+class ITouch;
+class IKeyboard;
+class IGamepad;
+}  // namespace Zelta
+
+namespace Ostrel {
+
+class CSpriteRenderTarget;
+
+// A script function called when the window is asked to close.
+class ITaskCallback : public CObject {
+public:
+    virtual void call() = 0;
+};
+
+class CTask : public CFrame {
+public:
+    static constexpr int kKeyCount = 220;
+    static constexpr int kButtonCount = 12;
+    static constexpr int kNoPriority = 2147483647;
+    // The stamp a release leaves: the next press is accepted at once.
+    static constexpr uint32_t kReleasedStamp = 2147483647u;
+
+    struct RenderEntry {
+        uint32_t creationTime;
+        int priority;
+        CRenderingTaskObject* object;
+    };
+    struct RenderItem {
+        int priority;
+        CRenderingTaskObject* object;
+    };
+    struct KeyState {
+        int pressed = 0;
+        uint32_t lastPressTime = 0;
+    };
+    struct ButtonState {
+        uint32_t mask = 0;
+        int pressed = 0;
+        uint32_t lastPressTime = 0;
+    };
+
+    CTask();
+    ~CTask() override;
+
+    virtual int releaseObjects();
+    virtual int addRenderTarget(CSpriteRenderTarget* target);
+    virtual int addRenderObject(CRenderingTaskObject* object, int priority);
+    virtual int addObject(CTaskObject* object);
+    virtual int removeRenderTarget(CSpriteRenderTarget* target);
+    virtual int removeRenderObject(CRenderingTaskObject* object);
+    virtual int removeObject(CTaskObject* object);
+    virtual int setPriority(CRenderingTaskObject* object, int priority);
+    virtual int getPriority(CRenderingTaskObject* object);
+    virtual CTaskObject* findObject(const std::string& name);
+    virtual std::vector<CTaskObject*>& getObjects() { return m_objects; }
+    virtual std::vector<RenderEntry>& getRenderObjects() { return m_renderEntries; }
+    virtual Zelta::IMouse* getMouse(bool force);
+    virtual Zelta::ITouch* getTouch(bool force);
+    virtual Zelta::IKeyboard* getKeyboard(bool force);
+    virtual Zelta::IGamepad* getGamepad(bool force);
+    virtual int isKeyDown(int key, bool trigger, unsigned delayMs);
+    virtual int isKeyUp(int key);
+    virtual int isButtonDown(int pad, unsigned mask, bool trigger, unsigned delayMs);
+    virtual int isButtonUp(int pad, unsigned mask);
+    virtual void reserved21() {}
+    virtual void reserved22() {}
+    virtual void reserved23() {}
+    // Formats and discards: there is no log output.
+    virtual int printLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    virtual Zelta::LRESULT windowProc(Zelta::HWND window, Zelta::UINT message, Zelta::WPARAM wParam,
+                                      Zelta::LPARAM lParam);
+    virtual int updateInput();
+    virtual int buildRenderLists();
+    virtual void updateObjects();
+    virtual CSpriteRenderTarget* getBackBuffer() { return m_backBuffer; }
+    virtual int terminateObjects();
+    virtual int reset();
+    virtual void setCloseCallback(ITaskCallback* callback);
+    virtual int begin();
+    virtual int end();
+    virtual int step() = 0;
+    virtual int render() = 0;
+
+    // Texture cache.
+    int addTexture(const std::string& name, Zelta::ITexture* texture);
+    Zelta::ITexture* findTexture(const std::string& name);
+    void clearTextureCache();
+
+    bool isTop() const;
+    bool endRequested() const { return m_endRequested != 0; }
+    void requestEnd() { m_endRequested = 1; }
+    ITaskCallback* getCloseCallback() const { return m_closeCallback; }
+    const std::vector<CSpriteRenderTarget*>& getRenderTargets() const { return m_renderTargets; }
+    const std::vector<std::vector<RenderItem>>& getRenderItems() const { return m_renderItems; }
+    const KeyState& keyState(int key) const { return m_keys[key]; }
+    const ButtonState& buttonState(int index) const { return m_buttons[index]; }
+
+protected:
+    // Walks the owned objects, calling fn on each; an object that changes
+    // the list during its call is found again, and one that leaves ends the
+    // walk for this frame.
+    template <class Fn>
+    void walkObjects(Fn fn);
+
+    std::vector<CSpriteRenderTarget*> m_renderTargets;
+    std::vector<std::vector<RenderItem>> m_renderItems;
+    CSpriteRenderTarget* m_backBuffer = nullptr;
+
+private:
+    std::vector<RenderEntry>::iterator findEntry(CRenderingTaskObject* object);
+    void insertEntry(const RenderEntry& entry);
+
+    int m_endRequested = 0;
+    std::vector<CTaskObject*> m_objects;
+    std::vector<RenderEntry> m_renderEntries;
+    std::map<std::string, Zelta::ITexture*> m_textures;
+    KeyState m_keys[kKeyCount];
+    ButtonState m_buttons[kButtonCount];
+    ITaskCallback* m_closeCallback = nullptr;
+};
+
+}  // namespace Ostrel

@@ -1,0 +1,51 @@
+#pragma once
+
+// The root task "MAIN": steps the main script once per frame and renders
+// the task's render targets from the last registered to the first, so the
+// back buffer (registered first) is drawn last and can show every other.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/Task.h"
+
+namespace Ostrel {
+
+class CTaskMain : public CTask {
+public:
+    CTaskMain();
+
+    Zelta::LRESULT windowProc(Zelta::HWND window, Zelta::UINT message, Zelta::WPARAM wParam,
+                              Zelta::LPARAM lParam) override;
+    int begin() override;
+    // Keeps the back buffer while another task is on top.
+    int end() override { return 0; }
+    int step() override;
+    int render() override;
+
+    // Fills one render target of this task now; -1 when it is not ours.
+    int renderTarget(CSpriteRenderTarget* target);
+    // Renders the target's 3D scene, once per pass.
+    int renderScene(CSpriteRenderTarget* target);
+
+    int scriptFailed() const { return m_scriptFailed; }
+
+private:
+    // Batchable objects queued since the current batch began, each with its
+    // deferred draw.
+    struct Run {
+        std::vector<std::pair<std::string, CRenderingTaskObject*>> entries;
+        std::vector<uint8_t> context;
+        void flush();
+        void add(CRenderingTaskObject* object);
+    };
+
+    void targetPass(CSpriteRenderTarget* target, size_t index, const std::vector<CSpriteRenderTarget*>& delayed);
+    const std::vector<RenderItem>* itemsOf(CSpriteRenderTarget* target) const;
+
+    int m_scriptFailed = 0;
+    std::string m_mainScriptName = "main.nut";
+};
+
+}  // namespace Ostrel

@@ -1,0 +1,25 @@
+#pragma once
+
+// Conversions between narrow strings in a code page and wide (UTF-16)
+// strings. UTF-8 (65001) goes through our own coder; every other code page
+// (932 above all) through the system's converter.
+
+#include <string>
+
+namespace Ostrel {
+
+using WideString = std::u16string;
+
+constexpr int kCodePageUtf8 = 65001;
+constexpr int kCodePageShiftJis = 932;
+
+// Decodes UTF-8 (a leading byte-order mark is skipped). False at the first
+// malformed lead byte, with what was decoded before it left in out.
+bool utf8ToWide(const std::string& in, WideString& out);
+// Encodes every unit, surrogates one by one. Always true.
+bool wideToUtf8(const WideString& in, std::string& out);
+// 0 on success, -1 on failure.
+int multiByteToWide(const int& codePage, const std::string& in, WideString& out);
+int wideToMultiByte(const int& codePage, const WideString& in, std::string& out);
+
+}  // namespace Ostrel

@@ -1,0 +1,82 @@
+// The script host's place in the application: the services the globals
+// reach, and the script classes of every subsystem in registration order.
+
+#include <array>
+
+#include "SQDes.h"
+#include "SQProcess.h"
+#include "Squirrel.h"
+#include "app/App.h"
+#include "app/Seams.h"
+#include "app/Settings.h"
+#include "app/SystemState.h"
+#include "Zelta/Core.h"
+
+namespace Ostrel {
+
+namespace {
+
+// The fixed order of the master registration. A subsystem that is not built
+// yet leaves its entry empty; its issue fills it with its registerClass.
+const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
+    {"SQApp", nullptr},
+    {"SQModel", nullptr},
+    {"SQModelCharacter", nullptr},
+    {"SQSprite3D", nullptr},
+    {"SQSprite", nullptr},
+    {"SQSpriteMask", nullptr},
+    {"SQSpriteRenderTarget", nullptr},
+    {"SQText", nullptr},
+    {"SQSound", nullptr},
+    {"SQSound3D", nullptr},
+    {"SQSoundDevice", nullptr},
+    {"SQCamera", nullptr},
+    {"SQProcess", &Squirrel::SQProcess::registerClass},
+    {"SQDisplacementMap", nullptr},
+    {"SQShadeMask", nullptr},
+    {"SQParticle", nullptr},
+    {"SQFile", nullptr},
+    {"SQDes", &Squirrel::SQDes::registerClass},
+    {"SQScene", nullptr},
+    {"SQBone", nullptr},
+    {"SQPhysics", nullptr},
+    {"SQRigidBody", nullptr},
+    {"SQJoint", nullptr},
+    {"SQPointLight", nullptr},
+    {"SQNull3D", nullptr},
+    {"SQAction1D", nullptr},
+    {"SQLine", nullptr},
+}};
+
+// SystemCall leaves full screen first, so whatever it opens is visible.
+void leaveFullScreen()
+{
+    CApp* app = CApp::instance;
+    if (!app || !app->core || !app->systemState) return;
+    if (app->core->IsFullScreen() && app->systemState->FullScreen) {
+        app->systemState->FullScreen = 0;
+        app->systemState->apply();
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<IScriptHost> createScriptHost()
+{
+    ScriptServices services;
+    CApp* app = CApp::instance;
+    services.files = app ? app->fileManager.Get() : nullptr;
+    services.codePage = defaultCodePage;
+    services.screenWidth = [] { return CApp::instance ? CApp::instance->width : 0; };
+    services.screenHeight = [] { return CApp::instance ? CApp::instance->height : 0; };
+    services.leaveFullScreen = &leaveFullScreen;
+    services.terminateTaskObjects = [] {
+        if (CApp::instance) CApp::instance->terminateTasks();
+    };
+    services.savePathRoot = &savePathRoot;
+    services.initNGCodeTables = &initNGCodeTables;
+    services.scriptClasses = kScriptClasses;
+    return std::make_unique<CSquirrel>(std::move(services));
+}
+
+}  // namespace Ostrel

@@ -1,0 +1,136 @@
+#include "SqPlus.h"
+
+namespace SqPlus {
+
+bool CreateClass(HSQUIRRELVM v, SquirrelObject& handle, ClassTypeBase* record, const char* name,
+                 const char* baseName)
+{
+    SQInteger top = sq_gettop(v);
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    if (baseName) {
+        sq_pushstring(v, baseName, -1);
+        if (SQ_FAILED(sq_get(v, -3))) {
+            sq_settop(v, top);
+            return false;
+        }
+    }
+    if (SQ_FAILED(sq_newclass(v, baseName ? SQTrue : SQFalse))) {
+        sq_settop(v, top);
+        return false;
+    }
+    handle.AttachToStack(-1);
+    sq_settypetag(v, -1, record);
+    sq_newslot(v, -3, SQFalse);
+    sq_settop(v, top);
+    return true;
+}
+
+void InitClassHierarchy(SquirrelObject classHandle)
+{
+    if (!classHandle.HasSlot("__ot")) classHandle.SetSlotObject("__ot", SquirrelContext::CreateTable());
+    SquirrelObject classes;
+    if (classHandle.HasSlot("__ca")) {
+        classes = classHandle.GetSlotValue("__ca");
+    } else {
+        classes = SquirrelContext::CreateArray(0);
+        classHandle.SetSlotObject("__ca", classes);
+    }
+    classes.ArrayAppend(classHandle);
+}
+
+void RegisterConstructor(HSQUIRRELVM v, const SquirrelObject& classHandle, ConstructorFunction function)
+{
+    SQInteger top = sq_gettop(v);
+    classHandle.Push();
+    sq_pushstring(v, "constructor", -1);
+    *static_cast<ConstructorFunction*>(sq_newuserdata(v, sizeof(ConstructorFunction))) = function;
+    sq_newclosure(v, &ConstructorDispatcher, 1);
+    sq_newslot(v, -3, SQFalse);
+    sq_settop(v, top);
+}
+
+SQInteger ConstructorDispatcher(HSQUIRRELVM v)
+{
+    void* payload = ClosurePayload(v);
+    if (!payload) return sq_throwerror(v, "Invalid Instance Type");
+    ConstructorFunction function = *static_cast<ConstructorFunction*>(payload);
+    if (sq_gettype(v, 2) != OT_STRING) return sq_throwerror(v, "Incorrect function argument");
+    const SQChar* name = nullptr;
+    sq_getstring(v, 2, &name);
+    sq_poptop(v);
+    int result = function(name, v);
+    // A refused construction has raised its error already.
+    if (result < 0) return result;
+    sq_pushinteger(v, result);
+    return 1;
+}
+
+void InitInstanceTypeTags(HSQUIRRELVM v, ClassTypeBase* record, void* object)
+{
+    SQInteger top = sq_gettop(v);
+    sq_newtable(v);
+    const SQInteger table = top + 1;
+    auto enter = [&](const void* tag) {
+        sq_pushinteger(v, static_cast<SQInteger>(TypeKey(tag)));
+        sq_pushuserpointer(v, object);
+        sq_rawset(v, table);
+    };
+    enter(record);
+    sq_push(v, 1);
+    sq_pushstring(v, "__ot", -1);
+    sq_push(v, table);
+    sq_rawset(v, -3);
+    sq_pop(v, 1);
+
+    // The classes before this one in the shared hierarchy array are its
+    // native bases: the object answers under their tags too.
+    sq_push(v, 1);
+    sq_pushstring(v, "__ca", -1);
+    if (SQ_SUCCEEDED(sq_get(v, -2)) && sq_gettype(v, -1) == OT_ARRAY) {
+        SQInteger classes = sq_gettop(v);
+        SQInteger n = sq_getsize(v, classes);
+        for (SQInteger i = 0; i + 1 < n; ++i) {
+            sq_pushinteger(v, i);
+            if (SQ_FAILED(sq_get(v, classes))) continue;
+            SQUserPointer tag = nullptr;
+            if (SQ_SUCCEEDED(sq_gettypetag(v, -1, &tag))) enter(tag);
+            sq_pop(v, 1);
+        }
+    }
+    sq_settop(v, top);
+}
+
+SQInteger PostConstructObject(HSQUIRRELVM v, ClassTypeBase* record, void* object, SQRELEASEHOOK hook)
+{
+    if (sq_gettype(v, 1) != OT_INSTANCE) {
+        // Nothing would own the object: free it and fail the call.
+        hook(object, 0);
+        return sq_throwerror(v, "the object is not a class instance");
+    }
+    InitInstanceTypeTags(v, record, object);
+    sq_setinstanceup(v, 1, object);
+    sq_setreleasehook(v, 1, hook);
+    return 1;
+}
+
+void* ObjectTableEntry(HSQUIRRELVM v, ClassTypeBase* record)
+{
+    SQInteger top = sq_gettop(v);
+    SQUserPointer found = nullptr;
+    SQObjectType self = sq_gettype(v, 1);
+    if (self == OT_INSTANCE || self == OT_CLASS) {
+        sq_push(v, 1);
+        sq_pushstring(v, "__ot", -1);
+        if (SQ_SUCCEEDED(sq_rawget(v, -2)) && sq_gettype(v, -1) == OT_TABLE) {
+            sq_pushinteger(v, static_cast<SQInteger>(TypeKey(record)));
+            if (SQ_SUCCEEDED(sq_rawget(v, -2)) && sq_gettype(v, -1) == OT_USERPOINTER)
+                sq_getuserpointer(v, -1, &found);
+        }
+    }
+    sq_reseterror(v);
+    sq_settop(v, top);
+    return found;
+}
+
+}  // namespace SqPlus

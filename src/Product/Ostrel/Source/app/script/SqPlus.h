@@ -1,0 +1,391 @@
+#pragma once
+// Script class registration and dispatch: native classes and functions bound
+// to scripts with type tags, owned native objects and exactly checked
+// arguments.
+//
+// The argument rules live in one place, the Arg<P> traits below: every bound
+// function or method is dispatched by the template instance of its signature,
+// which checks each script argument against the rule of its parameter type,
+// reads them, calls and pushes the result. New classes bind their methods
+// with RegisterMethod and need no checks of their own.
+//
+// A SquirrelError thrown by a native (a failed read, a compile error of an
+// imported script) leaves the native call and the VM unhandled by the VM's
+// error machinery; the host call that entered the VM catches it.
+
+#include <cstdint>
+#include <new>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "SquirrelObject.h"
+#include "squirrel.h"
+
+#include "Zelta/Color.h"
+#include "Zelta/Rect2D.h"
+#include "Zelta/Vector.h"
+
+namespace SqPlus {
+
+// One record per bound native type; its address is the script class's type
+// tag and the key of the per-instance object table "__ot".
+class ClassTypeBase {
+public:
+    using CopyFunction = void (*)(void* destination, const void* source);
+    virtual CopyFunction GetCopyFunction() const = 0;
+    virtual const char* GetTypeName() const = 0;
+
+protected:
+    ~ClassTypeBase() = default;
+};
+
+template <typename T>
+struct TypeName {
+    static constexpr const char* value = nullptr;
+};
+template <>
+struct TypeName<float> {
+    static constexpr const char* value = "float";
+};
+template <>
+struct TypeName<Zelta::Vector2D> {
+    static constexpr const char* value = "Vector2D";
+};
+template <>
+struct TypeName<Zelta::Vector3D> {
+    static constexpr const char* value = "Vector3D";
+};
+template <>
+struct TypeName<Zelta::ColorF> {
+    static constexpr const char* value = "ColorF";
+};
+
+template <typename T>
+void CopyInstance(void* destination, const void* source)
+{
+    if constexpr (std::is_copy_assignable_v<T>)
+        *static_cast<T*>(destination) = *static_cast<const T*>(source);
+}
+
+template <typename T>
+class ClassType final : public ClassTypeBase {
+public:
+    static ClassType* Get()
+    {
+        static ClassType record;
+        return &record;
+    }
+    CopyFunction GetCopyFunction() const override
+    {
+        if constexpr (std::is_void_v<T>) return [](void*, const void*) {};
+        else return &CopyInstance<T>;
+    }
+    const char* GetTypeName() const override { return TypeName<T>::value; }
+
+private:
+    ClassType() = default;
+};
+
+// Script integers are 32 bits wide while type records live at 64-bit
+// addresses: tables keyed by a record use this folding of its address. All
+// records are statics of one program image, so their low words differ.
+inline std::intptr_t TypeKey(const void* record)
+{
+    return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(record) & 0xFFFFFFFFu);
+}
+
+// Release hook of every bound class: the instance owns its native object.
+template <typename T>
+SQInteger ReleaseObject(SQUserPointer object, SQInteger /*size*/)
+{
+    delete static_cast<T*>(object);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Classes
+
+bool CreateClass(HSQUIRRELVM v, SquirrelObject& handle, ClassTypeBase* record, const char* name,
+                 const char* baseName);
+void InitClassHierarchy(SquirrelObject classHandle);
+// A native constructor: builds the object for the instance at stack index 1
+// and returns PostConstruct's result.
+using ConstructorFunction = int (*)(const char* name, HSQUIRRELVM v);
+void RegisterConstructor(HSQUIRRELVM v, const SquirrelObject& classHandle, ConstructorFunction function);
+SQInteger ConstructorDispatcher(HSQUIRRELVM v);
+// Fills the instance's "__ot" with the object under every tag of its native
+// hierarchy.
+// The instance under construction is stack value 1.
+void InitInstanceTypeTags(HSQUIRRELVM v, ClassTypeBase* record, void* object);
+SQInteger PostConstructObject(HSQUIRRELVM v, ClassTypeBase* record, void* object, SQRELEASEHOOK hook);
+
+template <typename T>
+SQInteger PostConstruct(HSQUIRRELVM v, T* object, SQRELEASEHOOK hook)
+{
+    return PostConstructObject(v, ClassType<T>::Get(), object, hook);
+}
+
+// Framework classes without a default constructor replace this one with
+// their named constructor right after registering the class.
+template <typename T>
+SQInteger DefaultConstructor(HSQUIRRELVM v)
+{
+    if constexpr (std::is_default_constructible_v<T>)
+        return PostConstruct<T>(v, new T(), &ReleaseObject<T>);
+    else
+        return sq_throwerror(v, "Incorrect function argument");
+}
+
+// The registration of one script class; released when it goes out of scope.
+template <typename T>
+class SQClassDef {
+public:
+    SQClassDef(const char* name, const char* baseName = nullptr)
+        : m_vm(SquirrelContext::GetVM()), m_name(name), m_baseName(baseName)
+    {
+    }
+    // Creates the class with its default constructor and hierarchy members.
+    SquirrelObject& RegisterDefaultConstructor()
+    {
+        SQInteger top = sq_gettop(m_vm);
+        m_class.Reset();
+        if (CreateClass(m_vm, m_class, ClassType<T>::Get(), m_name, m_baseName)) {
+            SquirrelContext::CreateFunctionInObject(m_class, &DefaultConstructor<T>, "constructor", nullptr);
+            InitClassHierarchy(m_class);
+        }
+        sq_settop(m_vm, top);
+        return m_class;
+    }
+    SquirrelObject& Class() { return m_class; }
+    HSQUIRRELVM VM() const { return m_vm; }
+
+private:
+    HSQUIRRELVM m_vm;
+    const char* m_name;
+    const char* m_baseName;
+    SquirrelObject m_class;
+};
+
+// ---------------------------------------------------------------------------
+// Argument rules: Match checks the script type exactly, Get reads.
+
+template <typename P, typename = void>
+struct Arg;
+
+template <>
+struct Arg<int> {
+    static bool Match(HSQUIRRELVM v, SQInteger i) { return sq_gettype(v, i) == OT_INTEGER; }
+    static int Get(HSQUIRRELVM v, SQInteger i)
+    {
+        SQObjectType type = sq_gettype(v, i);
+        if (type == OT_FLOAT) {
+            SQFloat f = 0;
+            sq_getfloat(v, i, &f);
+            return static_cast<int>(f);
+        }
+        SQInteger n = 0;
+        if (type != OT_INTEGER || SQ_FAILED(sq_getinteger(v, i, &n)))
+            throw SquirrelError("sq_get*() failed (type error)");
+        return n;
+    }
+    static int Pass(int held) { return held; }
+};
+
+template <>
+struct Arg<float> {
+    static bool Match(HSQUIRRELVM v, SQInteger i) { return sq_gettype(v, i) == OT_FLOAT; }
+    static float Get(HSQUIRRELVM v, SQInteger i)
+    {
+        SQFloat f = 0;
+        if (SQ_FAILED(sq_getfloat(v, i, &f))) throw SquirrelError("sq_get*() failed (type error)");
+        return f;
+    }
+    static float Pass(float held) { return held; }
+};
+
+template <>
+struct Arg<const char*> {
+    static bool Match(HSQUIRRELVM v, SQInteger i) { return sq_gettype(v, i) == OT_STRING; }
+    static const char* Get(HSQUIRRELVM v, SQInteger i)
+    {
+        const SQChar* s = nullptr;
+        if (SQ_FAILED(sq_getstring(v, i, &s))) throw SquirrelError("sq_get*() failed (type error)");
+        return s;
+    }
+    static const char* Pass(const char* held) { return held; }
+};
+
+template <>
+struct Arg<SquirrelObject> {
+    static bool Match(HSQUIRRELVM, SQInteger) { return true; }
+    static SquirrelObject Get(HSQUIRRELVM v, SQInteger i)
+    {
+        HSQOBJECT raw;
+        sq_resetobject(&raw);
+        sq_getstackobj(v, i, &raw);
+        return SquirrelObject(raw);
+    }
+    static SquirrelObject Pass(SquirrelObject& held) { return held; }
+};
+
+// A value class taken by reference: null, or an instance of the class or of
+// a class derived from it. Null reaches the callee as a default value, so
+// nothing is ever read through a null pointer.
+template <typename T>
+struct Arg<T&, std::enable_if_t<std::is_class_v<T>>> {
+    struct Held {
+        T* object = nullptr;
+        T fallback{};
+    };
+    static bool Match(HSQUIRRELVM v, SQInteger i)
+    {
+        SQObjectType type = sq_gettype(v, i);
+        if (type == OT_NULL) return true;
+        if (type != OT_INSTANCE) return false;
+        SQUserPointer up = nullptr;
+        bool ok = SQ_SUCCEEDED(sq_getinstanceup(v, i, &up, ClassType<T>::Get())) && up;
+        if (!ok) sq_reseterror(v);
+        return ok;
+    }
+    static Held Get(HSQUIRRELVM v, SQInteger i)
+    {
+        Held held;
+        if (sq_gettype(v, i) == OT_NULL) return held;
+        SQUserPointer up = nullptr;
+        if (SQ_FAILED(sq_getinstanceup(v, i, &up, ClassType<T>::Get())) || !up)
+            throw SquirrelError("GetInstance: Invalid argument type");
+        held.object = static_cast<T*>(up);
+        return held;
+    }
+    static T& Pass(Held& held) { return held.object ? *held.object : held.fallback; }
+};
+
+// The VM itself, as the last parameter: takes no script argument; the
+// closure's user-data block is removed from the stack top first.
+template <>
+struct Arg<HSQUIRRELVM> {
+    static bool Match(HSQUIRRELVM, SQInteger) { return true; }
+    static HSQUIRRELVM Get(HSQUIRRELVM v, SQInteger)
+    {
+        sq_poptop(v);
+        return v;
+    }
+    static HSQUIRRELVM Pass(HSQUIRRELVM held) { return held; }
+};
+
+template <typename P>
+using Held = std::decay_t<decltype(Arg<P>::Get(nullptr, 0))>;
+
+// Result rules.
+inline void PushInt(HSQUIRRELVM v, int value) { sq_pushinteger(v, value); }
+inline void PushResult(HSQUIRRELVM v, int value) { sq_pushinteger(v, value); }
+inline void PushResult(HSQUIRRELVM v, unsigned value) { sq_pushinteger(v, static_cast<SQInteger>(value)); }
+inline void PushResult(HSQUIRRELVM v, float value) { sq_pushfloat(v, value); }
+inline void PushResult(HSQUIRRELVM v, bool value) { sq_pushbool(v, value ? SQTrue : SQFalse); }
+inline void PushResult(HSQUIRRELVM v, const char* value)
+{
+    if (value) sq_pushstring(v, value, -1);
+    else sq_pushnull(v);
+}
+inline void PushResult(HSQUIRRELVM v, const SquirrelObject& value) { sq_pushobject(v, value.GetObjectHandle()); }
+
+// Checks every argument (index 2 on), reads them all, then calls.
+template <typename R, typename... P, typename Invoke, std::size_t... I>
+SQInteger CheckReadCall(HSQUIRRELVM v, Invoke&& invoke, std::index_sequence<I...>)
+{
+    SQInteger index = 2;
+    bool matched = (Arg<P>::Match(v, index++) && ...);
+    (void)index;
+    if (!matched) return sq_throwerror(v, "Incorrect function argument");
+    std::tuple<Held<P>...> held{Arg<P>::Get(v, static_cast<SQInteger>(I) + 2)...};
+    if constexpr (std::is_void_v<R>) {
+        invoke(Arg<P>::Pass(std::get<I>(held))...);
+        return 0;
+    } else {
+        PushResult(v, invoke(Arg<P>::Pass(std::get<I>(held))...));
+        return 1;
+    }
+}
+
+// The payload of the closure's user-data block (its one free variable, at
+// the stack top), or null when the top is something else.
+inline void* ClosurePayload(HSQUIRRELVM v)
+{
+    SQUserPointer payload = nullptr;
+    SQUserPointer tag = nullptr;
+    if (sq_gettype(v, -1) != OT_USERDATA) return nullptr;
+    if (SQ_FAILED(sq_getuserdata(v, -1, &payload, &tag)) || tag) return nullptr;
+    return payload;
+}
+
+template <typename R, typename... P>
+SQInteger CallFunction(HSQUIRRELVM v)
+{
+    using Function = R (*)(P...);
+    void* payload = ClosurePayload(v);
+    if (!payload) return sq_throwerror(v, "Invalid Instance Type");
+    Function function = *static_cast<Function*>(payload);
+    return CheckReadCall<R, P...>(v, [&](auto&&... a) -> R { return function(std::forward<decltype(a)>(a)...); },
+                                  std::index_sequence_for<P...>{});
+}
+
+template <typename R, typename... P>
+void RegisterGlobalFunction(HSQUIRRELVM v, R (*function)(P...), const char* name)
+{
+    using Function = R (*)(P...);
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    *static_cast<Function*>(sq_newuserdata(v, sizeof(Function))) = function;
+    sq_newclosure(v, &CallFunction<R, P...>, 1);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+}
+
+// The native object of T behind stack value 1: the instance's own pointer
+// when its class is T's, else the one its "__ot" table keeps for T (a
+// script class derived from T, or a native class derived from T).
+// The user pointer that stack value 1 keeps for a type record in its
+// "__ot" table, null when it keeps none.
+void* ObjectTableEntry(HSQUIRRELVM v, ClassTypeBase* record);
+
+template <typename T>
+T* FetchInstance(HSQUIRRELVM v)
+{
+    SQUserPointer instance = nullptr;
+    if (sq_gettype(v, 1) == OT_INSTANCE) sq_getinstanceup(v, 1, &instance, nullptr);
+    HSQOBJECT self;
+    sq_resetobject(&self);
+    sq_getstackobj(v, 1, &self);
+    void* tag = nullptr;
+    if (SQ_FAILED(sq_getobjtypetag(&self, &tag)) || tag != ClassType<T>::Get())
+        instance = ObjectTableEntry(v, ClassType<T>::Get());
+    return static_cast<T*>(instance);
+}
+
+template <typename T, typename R, typename... P>
+SQInteger DispatchMember(HSQUIRRELVM v)
+{
+    using Member = R (T::*)(P...);
+    void* payload = ClosurePayload(v);
+    T* object = FetchInstance<T>(v);
+    if (!object || !payload) return sq_throwerror(v, "Invalid Instance Type");
+    Member member = *static_cast<Member*>(payload);
+    return CheckReadCall<R, P...>(
+        v, [&](auto&&... a) -> R { return (object->*member)(std::forward<decltype(a)>(a)...); },
+        std::index_sequence_for<P...>{});
+}
+
+template <typename T, typename R, typename... P>
+void RegisterMethod(HSQUIRRELVM v, const SquirrelObject& classHandle, R (T::*member)(P...), const char* name)
+{
+    using Member = R (T::*)(P...);
+    classHandle.Push();
+    sq_pushstring(v, name, -1);
+    new (sq_newuserdata(v, sizeof(Member))) Member(member);
+    sq_newclosure(v, &DispatchMember<T, R, P...>, 1);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+}
+
+}  // namespace SqPlus

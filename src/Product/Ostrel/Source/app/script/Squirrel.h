@@ -1,0 +1,134 @@
+#pragma once
+// The script host: owns the one VM of the game program, registers every
+// global and script class, loads "main.nut" and runs it one step per frame,
+// imports further scripts, and turns script failures into the Japanese error
+// report collected in scriptErrorText.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ScriptMath.h"
+#include "app/ScriptHost.h"
+#include "SquirrelObject.h"
+#include "squirrel.h"
+
+namespace Zelta {
+class IFileManager;
+}
+
+namespace Ostrel {
+
+// Every script failure report of the process; emptied at the start of each
+// script load and tested for emptiness by the callers.
+extern std::string scriptErrorText;
+// Printed in place of a source named exactly "console_buffer" (empty).
+extern std::string scriptBufferName;
+// Appends printf-formatted text, cut at 2047 bytes. Script text is only ever
+// an argument, never the format.
+void printScriptError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// One script class's registration, called at every VM initialisation in the
+// order of the table it is part of; null for a class whose subsystem has not
+// provided it yet.
+struct ScriptClassRegistration {
+    const char* name;
+    void (*registerClass)();
+};
+
+// What the script globals reach outside the VM. Absent services answer as
+// the subsystem would when it has nothing (0, empty, null).
+struct ScriptServices {
+    Zelta::IFileManager* files = nullptr;  // not owned; packages before loose files
+    int codePage = 932;                    // of script source without a UTF-8 mark
+    std::function<int()> screenWidth;
+    std::function<int()> screenHeight;
+    // SystemCall: leaves full screen when the engine and the configuration
+    // are in it.
+    std::function<void()> leaveFullScreen;
+    // Restart: every registered task terminates its objects.
+    std::function<void()> terminateTaskObjects;
+    std::string* savePathRoot = nullptr;
+    // Line-break tables of the text subsystem and its default filler.
+    std::vector<uint32_t>* noLineStart = nullptr;
+    std::vector<uint32_t>* noLineEnd = nullptr;
+    std::function<void()> initNGCodeTables;
+    // Text tokenizer: lines of tokens, false on a markup error.
+    struct Token {
+        std::string tag;
+        std::vector<std::pair<std::string, std::string>> attributes;
+        std::string text;
+    };
+    std::function<bool(const std::string& text, int flag, std::vector<std::vector<Token>>& lines)> tokenize;
+    // The script state and the object registry.
+    std::function<void(SquirrelObject order, SquirrelObject exclusions)> createReferenceTable;
+    std::function<void()> clearReferenceTable;
+    std::function<int(const char*, SquirrelObject, SquirrelObject, SquirrelObject)> serializeRootTable;
+    std::function<int(const char*, SquirrelObject, SquirrelObject, SquirrelObject)> deserializeRootTable;
+    std::span<const ScriptClassRegistration> scriptClasses;
+};
+
+class CSquirrel final : public IScriptHost {
+public:
+    // Opens the VM at once.
+    explicit CSquirrel(ScriptServices services);
+    ~CSquirrel() override;
+    CSquirrel(const CSquirrel&) = delete;
+    CSquirrel& operator=(const CSquirrel&) = delete;
+
+    // The host whose VM is open (the program has one).
+    static CSquirrel* active();
+
+    void initialize();
+    void close() override;
+    // Every task terminates its objects, then the VM is closed and opened
+    // again with everything registered anew.
+    int restart() override;
+    // One step of the main script: -1 failed, 0 ended (or not loadable),
+    // 1 running, 2 suspended for the next frame.
+    int run() override;
+    int importScript(const std::string& path, int functionPrefixFlag);
+    int callFunction(SquirrelObject thisObject, SquirrelObject function);
+
+    // 0 with the script's closure pushed; -1 when the file cannot be read or
+    // a precompiled image is malformed. A compile error is thrown as
+    // SquirrelError after its report was appended.
+    int loadScript(const std::string& path, int functionPrefixFlag);
+    void preprocess(std::string& text, int functionPrefixFlag) const;
+    // SQREADFUNC over an in-memory range.
+    static SQInteger readBytecode(SQUserPointer reader, SQUserPointer destination, SQInteger size);
+
+    static SQInteger onRuntimeError(HSQUIRRELVM v);
+    static void onCompileError(HSQUIRRELVM v, const SQChar* description, const SQChar* source, SQInteger line,
+                               SQInteger column);
+
+    HSQUIRRELVM vm() const { return m_vm; }
+    int runState() override { return m_runState; }
+    const std::string& mainScriptPath() const { return m_mainScriptPath; }
+    void setMainScriptPath(const std::string& path) override { m_mainScriptPath = path; }
+    // Runs after the master registration at every initialisation.
+    ScriptRegistrationHook registrationHook() override { return m_registrationHook; }
+    void setRegistrationHook(ScriptRegistrationHook hook) override { m_registrationHook = hook; }
+    SQPRINTFUNCTION printFunction = nullptr;
+    std::vector<void (*)(HSQUIRRELVM)> registrationCallbacks;
+
+    ScriptServices& services() { return m_services; }
+    ScriptMathBlock& mathBlock() { return m_math; }
+
+private:
+    ScriptServices m_services;
+    HSQUIRRELVM m_vm = nullptr;
+    int m_runState = -1;
+    std::string m_mainScriptPath;
+    ScriptRegistrationHook m_registrationHook = nullptr;
+    ScriptMathBlock m_math{};
+};
+
+// The master registration: the 27 globals, the value classes, every script
+// class of services.scriptClasses in order, the random seed, the math
+// functions.
+void registerScriptGlobals(CSquirrel& host);
+
+}  // namespace Ostrel

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "animation/AfterImage.h"
+
+using Ostrel::CAfterImage;
+using List = std::vector<uint32_t>;
+
+namespace {
+
+// One rendered frame of an object at position x (one quad).
+void renderFrame(CAfterImage& trail, float x)
+{
+    trail.beginFrame(1);
+    Zelta::Format_Matrix4x4 m{};
+    m.m[3][0] = x;
+    const uint32_t colors[4] = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+    trail.pushMatrixColor(m, colors);
+}
+
+CAfterImage trail(uint32_t count, uint32_t interval, uint32_t mode)
+{
+    CAfterImage t;
+    t.count = count;
+    t.interval = interval;
+    t.mode = mode;
+    return t;
+}
+
+} // namespace
+
+TEST(AfterImage, FrameDistances)
+{
+    CAfterImage t = trail(3, 100, 0);
+    EXPECT_EQ(t.frameDistance(0), 18u);
+    EXPECT_EQ(t.frameDistance(1), 12u);
+    EXPECT_EQ(t.frameDistance(2), 6u);
+    CAfterImage fast = trail(2, 16, 0);
+    EXPECT_EQ(fast.frameDistance(0), 1u); // 32 ms -> 1.92 frames
+    EXPECT_EQ(fast.frameDistance(1), 0u); // 16 ms -> 0.96: the current frame itself
+}
+
+TEST(AfterImage, OffKeepsOnlyTheCurrentFrame)
+{
+    CAfterImage t;
+    for (int i = 0; i < 5; ++i) renderFrame(t, float(i));
+    EXPECT_EQ(t.frames.size(), 1u);
+    t.buildDrawList();
+    EXPECT_EQ(t.drawList, List{0});
+}
+
+// A moving object (every frame different): the list and the history length
+// for the drawing orders and modes.
+TEST(AfterImage, DrawOrderOfAMovingObject)
+{
+    struct Case {
+        const char* name;
+        uint32_t count, interval, mode, newestLast;
+        int framesRendered;
+        size_t held;
+        List want;
+    };
+    const Case cases[] = {
+        {"oldest first, current last", 3, 100, 0, 1, 40, 24, {5, 11, 17, 23}},
+        {"current first, newest afterimage next", 3, 100, 0, 0, 40, 24, {23, 17, 11, 5}},
+        {"mode 1 holds one frame less", 3, 100, 1, 1, 40, 18, {0, 5, 11, 17}},
+        {"right after the start: the current frame alone", 3, 100, 0, 1, 1, 1, {0}},
+        {"a short history falls back on the oldest frame", 3, 100, 0, 1, 10, 10, {0, 3, 9}},
+        {"mode 1 beyond the history takes the oldest frame", 3, 100, 1, 1, 10, 10, {0, 0, 3, 9}},
+        {"16 ms: mode 0 lists the current frame twice", 2, 16, 0, 1, 10, 2, {0, 1, 1}},
+        {"16 ms: mode 1 drops the copy of the current frame", 3, 16, 1, 1, 10, 2, {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        CAfterImage t = trail(c.count, c.interval, c.mode);
+        t.newestLast = c.newestLast;
+        for (int i = 0; i < c.framesRendered; ++i) renderFrame(t, float(i));
+        EXPECT_EQ(t.frames.size(), c.held) << c.name;
+        t.buildDrawList();
+        EXPECT_EQ(t.drawList, c.want) << c.name;
+    }
+}
+
+// An object that does not move: mode 1 draws no afterimage at all, mode 0
+// collapses each run of identical frames to one entry.
+TEST(AfterImage, StillObject)
+{
+    CAfterImage one = trail(3, 100, 1);
+    CAfterImage zero = trail(3, 100, 0);
+    for (int i = 0; i < 40; ++i) {
+        renderFrame(one, 5.0f);
+        renderFrame(zero, 5.0f);
+    }
+    one.buildDrawList();
+    zero.buildDrawList();
+    EXPECT_EQ(one.drawList, List{17});
+    EXPECT_EQ(zero.drawList, (List{17, 23}));
+}
+
+TEST(AfterImage, ShrinkingTheTrailDropsOneFramePerFrame)
+{
+    CAfterImage t = trail(3, 100, 0);
+    for (int i = 0; i < 40; ++i) renderFrame(t, float(i));
+    ASSERT_EQ(t.frames.size(), 24u);
+    t.mode = 1; // the limit falls from 24 to 18 frames
+    renderFrame(t, 40.0f);
+    EXPECT_EQ(t.frames.size(), 23u);
+    for (int i = 0; i < 10; ++i) renderFrame(t, 41.0f + i);
+    EXPECT_EQ(t.frames.size(), 18u);
+}
+
+TEST(AfterImage, PushedQuadsKeepTheirBytes)
+{
+    CAfterImage t;
+    Zelta::Format_Matrix4x4 m{};
+    const uint32_t colors[4] = {1, 2, 3, 0xFF00FF00u};
+    const float uv[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+    t.pushMatrixColorUV(m, colors, uv); // nothing begun: ignored
+    EXPECT_TRUE(t.frames.empty());
+    t.buildDrawList();
+    EXPECT_EQ(t.drawList, List{0});
+
+    t.count = 1;
+    t.interval = 100;
+    t.buildDrawList();
+    EXPECT_TRUE(t.drawList.empty());
+
+    t.beginFrame(2);
+    m.m[1][2] = 7.0f;
+    t.pushMatrixColorUV(m, colors, uv);
+    Ostrel::SDrawQuad q{};
+    q.colors[2] = 9;
+    t.pushSnapshot(q);
+    ASSERT_EQ(t.frames.back().size(), 2u);
+    const Ostrel::SDrawQuad& got = t.frames.back()[0];
+    EXPECT_EQ(got.transform.m[1][2], 7.0f);
+    EXPECT_EQ(got.colors[3], 0xFF00FF00u);
+    EXPECT_EQ(got.uv[3].x, 1.0f);
+    EXPECT_EQ(got.uv[2].y, 1.0f);
+    EXPECT_EQ(t.frames.back()[1].colors[2], 9u);
+}

@@ -1,0 +1,183 @@
+// The state stream and the save-block formats every saving class shares.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Zelta/Random.h"
+#include "app/File.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using Ostrel::CFile;
+
+class StateStreamTest : public testing::Test {
+protected:
+    void SetUp() override { path = ZeltaTest::MakeTempDir("state_stream") + "/state.bin"; }
+
+    // Writes with fn, then reopens the file for reading.
+    template <class Fn>
+    void writeThenRead(Fn fn)
+    {
+        ASSERT_EQ(stream.open(path.c_str(), 0, 1, 0), 0);
+        fn(stream);
+        stream.close();
+        ASSERT_EQ(stream.open(path.c_str(), 0, 0, 0), 0);
+    }
+
+    std::string bytes() { return ZeltaTest::ReadWholeFile(path); }
+
+    std::string path;
+    CFile stream;
+};
+
+TEST_F(StateStreamTest, StringsRoundTripInTheirStoredForm)
+{
+    struct Case {
+        const char* text;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"abc", std::string("\x04\x00\x00\x00" "abc\x00", 8)},
+        {"", std::string("\x01\x00\x00\x00\x00", 5)},
+    };
+    for (const Case& c : cases) {
+        writeThenRead([&](CFile& s) { EXPECT_EQ(Ostrel::writeString(s, c.text), 1); });
+        EXPECT_EQ(bytes(), c.stored) << c.text;
+        std::string out = "junk";
+        EXPECT_EQ(Ostrel::readString(stream, out), 1);
+        EXPECT_EQ(out, c.text);
+    }
+}
+
+TEST_F(StateStreamTest, OverlongStoredLengthReadsEmptyAndFails)
+{
+    writeThenRead([](CFile& s) {
+        const uint32_t n = 1000000;
+        s.write32(&n);
+        s.write("abc", 3);
+    });
+    std::string out = "junk";
+    EXPECT_EQ(Ostrel::readString(stream, out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(stream.getFilePosition(), 4u);
+}
+
+TEST_F(StateStreamTest, BlockEndIsPatchedAndReadersAlwaysContinueThere)
+{
+    writeThenRead([](CFile& s) {
+        const std::vector<char> padding(100, 'p');
+        s.write(padding.data(), 100);
+        {
+            Ostrel::SaveBlockWriter block(s);
+            const uint32_t words[3] = {1, 2, 3};
+            s.write(words, 12);
+        }
+        EXPECT_EQ(s.getFilePosition(), 116u);
+        const uint32_t after = 0xABCD;
+        s.write32(&after);
+    });
+    uint32_t end = 0;
+    stream.seekStart(100);
+    ASSERT_TRUE(stream.read32(&end));
+    EXPECT_EQ(end, 116u);
+
+    // A reader that knows only the first payload word still ends at 116.
+    stream.seekStart(100);
+    {
+        Ostrel::SaveBlockReader block(stream);
+        uint32_t first = 0;
+        EXPECT_TRUE(block.read32(&first));
+        EXPECT_EQ(first, 1u);
+    }
+    EXPECT_EQ(stream.getFilePosition(), 116u);
+    uint32_t after = 0;
+    ASSERT_TRUE(stream.read32(&after));
+    EXPECT_EQ(after, 0xABCDu);
+
+    // Started 8 bytes off, the reader takes a payload word as the end.
+    stream.seekStart(108);
+    { Ostrel::SaveBlockReader block(stream); }
+    EXPECT_EQ(stream.getFilePosition(), 2u);
+}
+
+TEST_F(StateStreamTest, TaggedFieldsCheckTheirOwnOffset)
+{
+    const float value = 2.5f;
+    writeThenRead([&](CFile& s) {
+        Ostrel::SaveBlockWriter block(s);
+        EXPECT_TRUE(block.writeTagged(&value, 4));
+        EXPECT_TRUE(block.writeTagged(&value, 4));
+    });
+    {
+        Ostrel::SaveBlockReader block(stream);
+        float read = 0;
+        EXPECT_TRUE(block.readTagged(&read, 4));
+        EXPECT_EQ(read, value);
+        // Reading the second field's payload as a tag fails.
+        stream.seek(4);
+        EXPECT_FALSE(block.readTagged(&read, 4));
+    }
+    EXPECT_EQ(stream.getFilePosition(), 20u);
+}
+
+TEST_F(StateStreamTest, StringsInsideABlockAreCappedByTheBlock)
+{
+    writeThenRead([](CFile& s) {
+        {
+            Ostrel::SaveBlockWriter block(s);
+            const uint32_t n = 12;  // claims more than the block holds
+            s.write32(&n);
+            s.write("ab\0", 3);
+        }
+        Ostrel::writeString(s, "next block");
+    });
+    {
+        Ostrel::SaveBlockReader block(stream);
+        std::string out = "junk";
+        EXPECT_FALSE(block.readString(out));
+        EXPECT_EQ(out, "");
+    }
+    std::string next;
+    EXPECT_EQ(Ostrel::readString(stream, next), 1);
+    EXPECT_EQ(next, "next block");
+}
+
+TEST_F(StateStreamTest, RandomStateRestoresTheSequence)
+{
+    Zelta::CRandom random(1234);
+    random.GetInt(0, 100);
+    writeThenRead([&](CFile& s) { EXPECT_EQ(Ostrel::writeRandomState(s, random), 1); });
+    EXPECT_EQ(bytes().size(), 8u + 2496u);
+    std::vector<int> expected;
+    for (int i = 0; i < 5; ++i) expected.push_back(random.GetInt(0, 1 << 30));
+
+    Zelta::CRandom restored(99);
+    EXPECT_EQ(Ostrel::readRandomState(stream, restored), 1);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(restored.GetInt(0, 1 << 30), expected[static_cast<size_t>(i)]);
+}
+
+TEST_F(StateStreamTest, RandomStateOfAnotherSizeIsRefused)
+{
+    writeThenRead([](CFile& s) {
+        const uint32_t words[2] = {5, 2000};
+        s.write(words, 8);
+    });
+    Zelta::CRandom random(7);
+    const int before = random.GetInt(0, 1000);
+    Zelta::CRandom same(7);
+    EXPECT_EQ(Ostrel::readRandomState(stream, same), 0);
+    EXPECT_EQ(stream.getFilePosition(), 8u);
+    (void)before;
+}
+
+TEST_F(StateStreamTest, MissingFileDoesNotOpen)
+{
+    EXPECT_LT(stream.open((path + ".none").c_str(), 0, 0, 0), 0);
+    EXPECT_EQ(stream.isOpened(), 0);
+}
+
+}  // namespace

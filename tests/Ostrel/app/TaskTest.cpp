@@ -1,0 +1,273 @@
+// Tasks: render order, object lists and their release, render lists, the
+// close message, input only for the top task and the repeat guard.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "AppFixture.h"
+#include "RecordingObject.h"
+
+namespace {
+
+using namespace OstrelTest;
+using Ostrel::CTask;
+
+class TaskTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        task = pushNew(new PlainTask("MAIN"));
+    }
+
+    RecordingObject* make(const char* name, unsigned time)
+    {
+        core.time = time;
+        return new RecordingObject(name, log);
+    }
+
+    std::string order()
+    {
+        std::string names;
+        for (const CTask::RenderEntry& entry : task->getRenderObjects()) names += entry.object->getName();
+        return names;
+    }
+
+    std::vector<std::string> log;
+    PlainTask* task = nullptr;
+};
+
+TEST_F(TaskTest, RenderOrderIsPriorityThenCreationTimeThenInsertion)
+{
+    RecordingObject* a = make("A", 100);
+    RecordingObject* b = make("B", 200);
+    RecordingObject* c = make("C", 100);  // same time as A, added later
+    EXPECT_EQ(order(), "ACB");
+    EXPECT_EQ(task->setPriority(b, -1), 0);
+    EXPECT_EQ(order(), "BAC");
+    EXPECT_EQ(task->setPriority(b, 0), 0);
+    EXPECT_EQ(order(), "ACB");  // back after A and C: its creation time is later
+    EXPECT_EQ(task->setPriority(a, CTask::kNoPriority), 0);
+    EXPECT_EQ(order(), "CBA");
+    EXPECT_EQ(task->setPriority(c, 0), 0);  // unchanged priority: no move
+    EXPECT_EQ(order(), "CBA");
+    EXPECT_EQ(task->getPriority(a), CTask::kNoPriority);
+
+    b->release();
+    EXPECT_EQ(order(), "CA");
+    EXPECT_EQ(task->setPriority(b, 1), -1);
+    EXPECT_EQ(task->removeRenderObject(b), -1);
+    a->release();
+    c->release();
+    EXPECT_TRUE(task->getObjects().empty());
+}
+
+TEST_F(TaskTest, DrawingObjectsBecomeChildrenOfTheTaskAndLeaveWithTheirLists)
+{
+    RecordingObject* a = make("A", 1);
+    EXPECT_EQ(a->getParent(), task);
+    EXPECT_EQ(a->getRenderTarget(), task->getBackBuffer());
+    EXPECT_EQ(task->findObject("A"), a);
+    EXPECT_EQ(task->findObject("none"), nullptr);
+    a->release();
+    EXPECT_TRUE(task->getChildren().empty());
+    EXPECT_TRUE(task->getRenderObjects().empty());
+}
+
+TEST_F(TaskTest, UpdateWalkSeesAppendedObjectsAndStopsAtOneThatLeaves)
+{
+    RecordingObject* a = make("A", 1);
+    RecordingObject* b = make("B", 2);
+    RecordingObject* late = nullptr;
+    a->onUpdate = [&] {
+        if (!late) late = make("L", 3);
+    };
+    task->updateObjects();
+    EXPECT_EQ(log, (std::vector<std::string>{"update A", "update B", "update L"}));
+
+    log.clear();
+    bool gone = false;
+    b->onUpdate = [&] {
+        if (!gone) {
+            gone = true;
+            task->removeObject(b);
+        }
+    };
+    task->updateObjects();
+    EXPECT_EQ(log, (std::vector<std::string>{"update A", "update B"}));
+    a->release();
+    b->release();
+    late->release();
+}
+
+TEST_F(TaskTest, AnObjectInBothListsIsReleasedOnce)
+{
+    // An object whose creator handed its reference to the task, listed as
+    // owned and as a render entry, plus one reference held elsewhere.
+    auto* object = new Ostrel::CRenderingTaskObject("held");
+    object->addRef();
+    task->addObject(object);
+    task->addRenderObject(object, 0);
+    task->releaseObjects();
+    EXPECT_EQ(object->getRefCount(), 1);
+    EXPECT_TRUE(task->getObjects().empty());
+    EXPECT_TRUE(task->getRenderObjects().empty());
+    object->setParent(nullptr);
+    object->release();
+}
+
+TEST_F(TaskTest, ResetKeepsTheBackBufferAsTheOnlyTarget)
+{
+    Ostrel::CSpriteRenderTarget* back = task->getBackBuffer();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(task->getRenderTargets(), std::vector<Ostrel::CSpriteRenderTarget*>{back});
+    auto* extra = new Ostrel::CSpriteRenderTarget();
+    EXPECT_EQ(task->getRenderTargets().size(), 2u);
+    extra->addRef();  // the task gives up one reference at reset
+    task->reset();
+    EXPECT_EQ(task->getBackBuffer(), nullptr);  // its only reference went with the list
+    EXPECT_TRUE(task->getRenderTargets().empty());
+    EXPECT_EQ(extra->getRefCount(), 1);
+    extra->release();
+    task->begin();
+    EXPECT_NE(task->getBackBuffer(), nullptr);
+}
+
+TEST_F(TaskTest, RenderListsPutCapturingObjectsOnTheBackBufferToo)
+{
+    auto* second = new RecordingTarget("T", log);
+    RecordingObject* a = make("A", 1);
+    RecordingObject* b = make("B", 2);
+    b->setRenderTarget(second);
+    b->capturing = 1;
+    RecordingObject* c = make("C", 3);
+    task->buildRenderLists();
+    const auto& items = task->getRenderItems();
+    ASSERT_EQ(items.size(), 2u);
+    auto names = [](const std::vector<CTask::RenderItem>& list) {
+        std::string s;
+        for (const auto& item : list) s += item.object->getName();
+        return s;
+    };
+    EXPECT_EQ(names(items[0]), "ABC");
+    EXPECT_EQ(names(items[1]), "B");
+    a->release();
+    b->release();
+    c->release();
+    second->release();
+}
+
+TEST_F(TaskTest, CamerasReorderTheirItemsByDepthInTheirOwnPlaces)
+{
+    RecordingObject* cam = make("K", 0);
+    cam->cameraOf = cam;
+    std::vector<RecordingObject*> objects;
+    // name, on camera, depth
+    const std::vector<std::tuple<const char*, bool, float>> table = {
+        {"a", true, 1.0f}, {"b", false, 0.0f}, {"c", true, 3.0f}, {"d", true, 2.0f}, {"e", false, 9.0f}};
+    unsigned t = 10;
+    for (auto& [name, on, depth] : table) {
+        RecordingObject* o = make(name, t++);
+        o->camera = on ? cam : nullptr;
+        o->depth = depth;
+        objects.push_back(o);
+    }
+    task->buildRenderLists();
+    std::string s;
+    for (const auto& item : task->getRenderItems()[0]) s += item.object->getName();
+    EXPECT_EQ(s, "Kcbdae");
+    for (auto* o : objects) o->release();
+    cam->release();
+}
+
+TEST_F(TaskTest, CloseMessageCallsTheCallbackInsteadOfQuitting)
+{
+    struct Callback : Ostrel::ITaskCallback {
+        int calls = 0;
+        void call() override { ++calls; }
+    };
+    auto* callback = new Callback();
+    task->setCloseCallback(callback);
+    EXPECT_EQ(task->windowProc(nullptr, Zelta::WM_CLOSE, 0, 0), 0);
+    EXPECT_EQ(callback->calls, 1);
+    task->terminateObjects();  // drops the callback
+    EXPECT_EQ(callback->getRefCount(), 1);
+    callback->release();
+}
+
+// The repeat guard, frame by frame: frame time, key down, expected answer.
+TEST_F(TaskTest, KeyRepeatGuardFollowsFrameTime)
+{
+    struct Frame {
+        unsigned time;
+        bool down;
+        bool released;
+        int expected;
+    };
+    const std::vector<Frame> frames = {
+        {1000, true, false, 1},  {1016, true, false, 0},  {1400, true, false, 0}, {1516, true, false, 1},
+        {1532, false, true, 0},  {1548, true, false, 1},  {1564, true, false, 0},
+    };
+    constexpr int kKey = 30;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        core.frameTime = frames[i].time;
+        core.input.keyboard.down.clear();
+        core.input.keyboard.released.clear();
+        if (frames[i].down) core.input.keyboard.down.insert(kKey);
+        if (frames[i].released) core.input.keyboard.released.insert(kKey);
+        task->updateInput();
+        EXPECT_EQ(task->isKeyDown(kKey, false, 500), frames[i].expected) << "frame " << i;
+    }
+}
+
+TEST_F(TaskTest, KeyQueriesEdgeCases)
+{
+    core.frameTime = 10;
+    core.input.keyboard.down = {5};
+    core.input.keyboard.pressedThisFrame = {5};
+    EXPECT_EQ(task->isKeyDown(5, true, 100000), 1);   // trigger skips the time test
+    EXPECT_EQ(task->isKeyDown(5, false, 0), 1);       // no delay never refuses
+    task->updateInput();
+    core.input.keyboard.pressedThisFrame.clear();
+    EXPECT_EQ(task->isKeyDown(5, true, 0), 0);        // held: no new press
+    for (int key : {-1, 220, 100000}) {
+        EXPECT_EQ(task->isKeyDown(key, false, 0), 0) << key;
+        EXPECT_EQ(task->isKeyUp(key), 0) << key;
+    }
+}
+
+TEST_F(TaskTest, ButtonGuardNeedsAnExactMaskAndAnyPadReleaseLiftsIt)
+{
+    core.frameTime = 1000;
+    core.input.gamepad.states[{0, 0x1000}] = 2;
+    EXPECT_EQ(task->isButtonDown(0, 0x1000, false, 300), 1);
+    EXPECT_EQ(task->isButtonDown(0, 0x1001, false, 0), 0);
+    EXPECT_EQ(task->isButtonDown(0, 0x40, false, 0), 0);  // stick press has no record
+    task->updateInput();
+    core.frameTime = 1100;
+    EXPECT_EQ(task->isButtonDown(0, 0x1000, false, 300), 0);
+    core.input.gamepad.states[{2, 0x1000}] = 3;  // released on pad 2
+    task->updateInput();
+    core.input.gamepad.states.erase({2, 0x1000});
+    EXPECT_EQ(task->isButtonDown(0, 0x1000, false, 300), 1);
+    EXPECT_EQ(task->isButtonUp(1, 0x1000), 0);
+}
+
+TEST_F(TaskTest, OnlyTheTopTaskHearsInput)
+{
+    auto* upper = pushNew(new PlainTask("UPPER"));
+    core.input.keyboard.down = {7};
+    core.input.gamepad.states[{0, 0x1}] = 1;
+    EXPECT_EQ(task->isKeyDown(7, false, 0), 0);
+    EXPECT_EQ(task->isButtonDown(0, 0x1, false, 0), 0);
+    EXPECT_EQ(task->getMouse(false)->GetX(), -1);
+    EXPECT_EQ(task->getMouse(false)->GetWheelState(), 4);
+    EXPECT_EQ(task->getMouse(true)->GetX(), 10);
+    EXPECT_EQ(upper->isKeyDown(7, false, 0), 1);
+    EXPECT_EQ(upper->isButtonDown(0, 0x1, false, 0), 1);
+    // The lower task's guard was not touched.
+    EXPECT_EQ(task->keyState(7).pressed, 0);
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// The binding layer against script snippets: argument rules, class
+// hierarchy and type tags, instance ownership, value handles and the call
+// builder.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ScriptTestVM.h"
+#include "SqPlus.h"
+#include "ScriptMath.h"
+#include "Zelta/Vector.h"
+
+namespace {
+
+using OstrelTest::ScriptVM;
+
+int g_alive = 0;
+int g_destroyed = 0;
+
+// A bound class with one method per argument rule.
+class Probe {
+public:
+    Probe() { ++g_alive; }
+    virtual ~Probe()
+    {
+        --g_alive;
+        ++g_destroyed;
+    }
+    int twice(int n) { return n * 2; }
+    float half(float f) { return f / 2.0f; }
+    int length(const char* s) { return static_cast<int>(std::strlen(s)); }
+    int typeOf(SquirrelObject o) { return static_cast<int>(o.GetType() == OT_NULL ? 0 : 1); }
+    float sumVector(Zelta::Vector3D& v) { return v.x + v.y + v.z; }
+    void scaleVector(Zelta::Vector3D& v, float s) { v = v * s; }
+    void set(int a, float b, const char* c) { stored = std::to_string(a) + "/" + std::to_string(b) + "/" + c; }
+    const char* get() { return stored.empty() ? nullptr : stored.c_str(); }
+    virtual int kind() { return 1; }
+    std::string stored;
+};
+
+class DerivedProbe : public Probe {
+public:
+    int kind() override { return 2; }
+    int extra() { return 7; }
+};
+
+class Other {
+public:
+    int answer() { return 42; }
+};
+
+int makeProbe(const char* name, HSQUIRRELVM v)
+{
+    auto* probe = new Probe();
+    probe->stored = name;
+    return SqPlus::PostConstruct<Probe>(v, probe, &SqPlus::ReleaseObject<Probe>);
+}
+
+int addInts(int a, int b) { return a + b; }
+float addFloats(float a, float b) { return a + b; }
+
+void registerProbes(HSQUIRRELVM v)
+{
+    SqPlus::SQClassDef<Probe> probe("Probe");
+    SquirrelObject& probeClass = probe.RegisterDefaultConstructor();
+    SqPlus::RegisterMethod(v, probeClass, &Probe::twice, "twice");
+    SqPlus::RegisterMethod(v, probeClass, &Probe::half, "half");
+    SqPlus::RegisterMethod(v, probeClass, &Probe::length, "length");
+    SqPlus::RegisterMethod(v, probeClass, &Probe::typeOf, "typeOf");
+    SqPlus::RegisterMethod(v, probeClass, &Probe::sumVector, "sumVector");
+    SqPlus::RegisterMethod(v, probeClass, &Probe::scaleVector, "scaleVector");
+    SqPlus::RegisterMethod(v, probeClass, &Probe::set, "set");
+    SqPlus::RegisterMethod(v, probeClass, &Probe::get, "get");
+    SqPlus::RegisterMethod(v, probeClass, &Probe::kind, "kind");
+
+    SqPlus::SQClassDef<DerivedProbe> derived("DerivedProbe", "Probe");
+    SquirrelObject& derivedClass = derived.RegisterDefaultConstructor();
+    SqPlus::RegisterMethod(v, derivedClass, &DerivedProbe::extra, "extra");
+
+    SqPlus::SQClassDef<Probe> named("NamedProbe");
+    SqPlus::RegisterConstructor(v, named.RegisterDefaultConstructor(), &makeProbe);
+    SqPlus::RegisterMethod(v, named.Class(), &Probe::get, "get");
+
+    SqPlus::SQClassDef<Other> other("Other");
+    SqPlus::RegisterMethod(v, other.RegisterDefaultConstructor(), &Other::answer, "answer");
+
+    SqPlus::RegisterGlobalFunction(v, &addInts, "addInts");
+    SqPlus::RegisterGlobalFunction(v, &addFloats, "addFloats");
+}
+
+class Binding : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_alive = 0;
+        g_destroyed = 0;
+        Ostrel::registerMathValueClasses();
+        registerProbes(vm.v);
+    }
+    ScriptVM vm;
+};
+
+struct Case {
+    const char* name;
+    const char* script;
+    const char* expected;
+};
+
+TEST_F(Binding, ArgumentRulesAcceptExactTypesAndRefuseOthers)
+{
+    const char* bad = "error: Incorrect function argument";
+    const Case cases[] = {
+        {"int takes an integer", "print(Probe().twice(21))", "42"},
+        {"int refuses a float", "print(Probe().twice(1.0))", bad},
+        {"int refuses a string", "print(Probe().twice(\"1\"))", bad},
+        {"float takes a float", "print(Probe().half(3.0))", "1.5"},
+        {"float refuses an integer", "print(Probe().half(3))", bad},
+        {"string takes a string", "print(Probe().length(\"abcd\"))", "4"},
+        {"string refuses null", "print(Probe().length(null))", bad},
+        {"object takes anything", "local p = Probe(); print(p.typeOf(null) + \"\" + p.typeOf([]))", "01"},
+        {"value class takes its instance", "local v = Vector3D(); v.x = 1; v.z = 2; print(Probe().sumVector(v))", "3"},
+        {"value class takes a derived script class",
+         "class V extends Vector3D {}\nlocal v = V(); v.y = 4; print(Probe().sumVector(v))", "4"},
+        {"value class reads null as zero", "print(Probe().sumVector(null))", "0"},
+        {"value class refuses another class", "print(Probe().sumVector(Vector2D()))", bad},
+        {"value class refuses a table", "print(Probe().sumVector({x = 1}))", bad},
+        {"value class is changed in place",
+         "local v = Vector3D(); v.x = 2; Probe().scaleVector(v, 3.0); print(v.x)", "6"},
+        {"mixed signature", "local p = Probe(); p.set(1, 2.5, \"c\"); print(p.get())", "1/2.500000/c"},
+        {"mixed signature checks every position", "Probe().set(1, 2.5, 3)", bad},
+        {"one argument too few", "Probe().twice()", bad},
+        {"one argument too many is ignored", "print(Probe().twice(2, 99))", "4"},
+        {"void returns null", "print(Probe().set(1, 1.0, \"x\") == null)", "true"},
+        {"null string result is null", "print(Probe().get() == null)", "true"},
+        {"global int rule", "print(addInts(2, 3))", "5"},
+        {"global refuses floats for ints", "addInts(2.0, 3.0)", bad},
+        {"global float rule", "print(addFloats(0.5, 0.25))", "0.75"},
+        {"global refuses ints for floats", "addFloats(0, 1)", bad},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vm.Run(c.script), c.expected) << c.name;
+}
+
+TEST_F(Binding, InstancesAreCheckedAgainstTheirClassHierarchy)
+{
+    const char* invalid = "error: Invalid Instance Type";
+    const Case cases[] = {
+        {"this is a table", "print(Probe.twice.call({}, 1))", invalid},
+        {"this is another bound class", "print(Probe.twice.call(Other(), 1))", invalid},
+        {"this is the class itself", "print(Probe.twice.call(Probe, 1))", invalid},
+        {"native derived class reaches its base part", "print(DerivedProbe().twice(4))", "8"},
+        {"virtual methods reach the override", "print(DerivedProbe().kind() + \" \" + Probe().kind())", "2 1"},
+        {"native derived class has its own methods", "print(DerivedProbe().extra())", "7"},
+        {"base instance lacks derived methods", "print(DerivedProbe.extra.call(Probe()))", invalid},
+        {"script class extends a bound class",
+         "class S extends Probe { function more() { return twice(5) + 1 } }\nprint(S().more())", "11"},
+        {"script subclass without native part", "class S extends Probe { constructor() {} }\nS().twice(1)",
+         invalid},
+        {"named constructor needs a string", "NamedProbe()", "error: Incorrect function argument"},
+        {"named constructor ignores extra arguments", "print(NamedProbe(\"n\", 1, 2).get())", "n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vm.Run(c.script), c.expected) << c.name;
+}
+
+TEST_F(Binding, InstanceOwnsItsNativeObject)
+{
+    EXPECT_EQ(vm.Run("local a = Probe(); local b = a; a = null; print(typeof b)"), "instance");
+    EXPECT_EQ(g_alive, 0);
+    EXPECT_EQ(g_destroyed, 1);
+
+    EXPECT_EQ(vm.Run("::keep <- DerivedProbe()"), "");
+    EXPECT_EQ(g_alive, 1);
+    EXPECT_EQ(vm.Run("::keep = null"), "");
+    EXPECT_EQ(g_alive, 0);
+    EXPECT_EQ(g_destroyed, 2);
+}
+
+TEST_F(Binding, ConstructorWithoutAnInstanceFreesWhatItMadeAndFails)
+{
+    EXPECT_EQ(vm.Run("Probe.constructor.call({})"), "error: the object is not a class instance");
+    EXPECT_EQ(vm.Run("NamedProbe.constructor.call({}, \"n\")"), "error: the object is not a class instance");
+    EXPECT_EQ(g_alive, 0);
+    EXPECT_EQ(g_destroyed, 2);
+}
+
+TEST_F(Binding, ClassesCarryTheirTypeTagsAndHierarchy)
+{
+    SquirrelObject& root = SquirrelContext::GetRootTable();
+    void* tag = nullptr;
+    ASSERT_TRUE(root.GetSlotValue("Probe").GetTypeTag(&tag));
+    EXPECT_EQ(tag, SqPlus::ClassType<Probe>::Get());
+    ASSERT_TRUE(root.GetSlotValue("Vector3D").GetTypeTag(&tag));
+    EXPECT_EQ(tag, SqPlus::ClassType<Zelta::Vector3D>::Get());
+    EXPECT_EQ(vm.Run("print(DerivedProbe.__ca.len() + \" \" + (DerivedProbe.__ca[0] == Probe))"), "2 true");
+    // The derived instance answers under both tags.
+    EXPECT_EQ(vm.Run("::d <- DerivedProbe()"), "");
+    SquirrelObject table = root.GetSlotValue("d").GetSlotValue("__ot");
+    EXPECT_NE(table.GetIndexUserPointer(SqPlus::TypeKey(SqPlus::ClassType<Probe>::Get())), nullptr);
+    EXPECT_EQ(table.GetIndexUserPointer(SqPlus::TypeKey(SqPlus::ClassType<Probe>::Get())),
+              table.GetIndexUserPointer(SqPlus::TypeKey(SqPlus::ClassType<DerivedProbe>::Get())));
+    EXPECT_EQ(std::string(SqPlus::ClassType<float>::Get()->GetTypeName()), "float");
+    EXPECT_EQ(SqPlus::ClassType<Zelta::Rect2D<float>>::Get()->GetTypeName(), nullptr);
+    vm.Run("::d = null");
+}
+
+TEST_F(Binding, MissingBaseClassIsRefused)
+{
+    SquirrelObject handle;
+    SQInteger top = sq_gettop(vm.v);
+    EXPECT_FALSE(SqPlus::CreateClass(vm.v, handle, SqPlus::ClassType<Other>::Get(), "Orphan", "NoSuchBase"));
+    EXPECT_EQ(sq_gettop(vm.v), top);
+    EXPECT_EQ(vm.LastError(), "the index doesn't exist");
+    EXPECT_TRUE(handle.IsNull());
+}
+
+}  // namespace

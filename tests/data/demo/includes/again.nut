@@ -1,0 +1,2 @@
+// Includes itself until the stack runs out.
+include("again.nut");

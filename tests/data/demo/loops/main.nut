@@ -1,0 +1,5 @@
+// Never returns from its first frame.
+function update(frame) {
+    local spins = 0;
+    while (true) spins++;
+}
