@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Zelta/FileManager.h"
+#include "Zelta/IFile.h"
 #include "core/root/CoreObject.h"
 #include "platform/GLContext.h"
 #include "render/Buffers.h"
@@ -80,10 +81,32 @@ IFileManager* CGraphics::GetFileManager() const
     return core ? core->PeekFileManager() : nullptr;
 }
 
+// Finished image files go through the file manager, so screenshots and
+// saved textures follow the engine's path rules: disk names ("file:///",
+// "<APPDATA>", "<TEMP>") are written, package names cannot be. Without a
+// graphics object the writers fall back to their plain-file default.
+namespace {
+
+int WriteImageThroughFiles(const char* fileName, const void* bytes, size_t size)
+{
+    CGraphics* graphics = GetGraphicsObject();
+    IFileManager* files = graphics ? graphics->GetFileManager() : nullptr;
+    if (!files) return WritePlainImageFile(fileName, bytes, size);
+    if (!fileName || size > 0x7FFFFFFFu) return -1;
+    Ref<IFile> file = Ref<IFile>::Adopt(files->Open(fileName, 0, FILE_OPEN_WRITE, 0));
+    if (!file || !file->IsOpened()) return -1;
+    const int written = size ? file->Write(bytes, static_cast<int>(size)) : 0;
+    const int closed = file->Close();
+    return (written == static_cast<int>(size) && closed >= 0) ? 0 : -1;
+}
+
+}  // namespace
+
 // ---- lifetime ------------------------------------------------------------
 
 int CGraphics::Initialize()
 {
+    SetImageFileSink(WriteImageThroughFiles);
     m_shaderManager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(m_device.Get(), ReadShaderSource));
     if (m_shaderManager->Initialize() < 0) {
         m_shaderManager.Reset();

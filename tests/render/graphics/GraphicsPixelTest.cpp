@@ -3,6 +3,11 @@
 // and snapshots, saved images, and the post effects against CPU references.
 #include "GraphicsFixture.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 using namespace ZeltaTest;
@@ -375,7 +380,8 @@ TEST_F(GraphicsPixelTest, SavedImagesMatchTheRenderedPixels)
     } cases[] = {{kSavePng, "a.png", 0}, {kSaveBitmap, "a.bmp", 0}, {kSaveJpeg, "a.jpg", 255}, {7, "b.png", 0}};
     for (const auto& c : cases) {
         const std::string path = dir + "/" + c.file;
-        ASSERT_EQ(graphics->SaveTexture(path.c_str(), target.Get(), c.format), 0) << c.file;
+        // Image files go through the file manager: a disk name.
+        ASSERT_EQ(graphics->SaveTexture(("file:///" + path).c_str(), target.Get(), c.format), 0) << c.file;
         std::ifstream in(path, std::ios::binary);
         Pixels bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(bytes.empty()) << c.file;
@@ -402,8 +408,23 @@ TEST_F(GraphicsPixelTest, SavedImagesMatchTheRenderedPixels)
         }
         EXPECT_LE(MaxDifference(decoded, picture), c.tolerance) << c.file;
     }
-    const std::string nowhere = dir + "/no/such/folder/a.png";
+    const std::string nowhere = "file:///" + dir + "/no/such/folder/a.png";
     EXPECT_EQ(graphics->SaveTexture(nowhere.c_str(), target.Get(), kSavePng), -1);
+    // A name without a disk marker is a package entry: never written.
+    const std::string plain = dir + "/plain.png";
+    EXPECT_EQ(graphics->SaveTexture(plain.c_str(), target.Get(), kSavePng), -1);
+    EXPECT_FALSE(std::ifstream(plain).good());
+    // "<TEMP>" names the temporary folder.
+    const std::string name = "zelta-save-" + std::to_string(::getpid()) + ".bmp";
+    ASSERT_EQ(graphics->SaveTexture(("<TEMP>/" + name).c_str(), target.Get(), kSaveBitmap), 0);
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string temp = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/" + name;
+    std::ifstream saved(temp, std::ios::binary);
+    Pixels bytes((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    Pixels expected;
+    ASSERT_EQ(EncodeBmp(32, 8, 4, picture.data(), 0, expected), 0);
+    EXPECT_EQ(bytes, expected) << temp;
+    std::remove(temp.c_str());
     EXPECT_EQ(target->Lock(6, 0), 0) << "a failed save still unlocks";
     target->Unlock();
     Ref<ITexture> depth = Ref<ITexture>::Adopt(graphics->CreateDepthTexture(4, 4, 0));
