@@ -1,13 +1,16 @@
 // 2D quads: 10,000 quads in one batch per frame into a 1280 × 720 target,
 // for several blend modes, against the same quads drawn by a minimal GL
 // program in this benchmark (one vertex buffer, one index buffer, one
-// shader, alpha blending). Each frame fills the vertices, uploads them and
-// draws; glFinish ends the frame so the GPU's work is counted.
+// shader, the blend unit set as the engine sets it; for the modes the engine
+// blends in its shader against a copy of the target, plain alpha blending). Each frame fills the vertices, uploads them and
+// draws; reading one pixel of the target ends the frame, so the GPU's work
+// is counted.
 // Counters: engine_ms and baseline_ms per frame, ratio = engine / baseline
 // (goal: 1.2 or below).
 #include "Zelta/Primitive2D.h"
 #include "Zelta/Vector.h"
 #include "render/GraphicsDevice.h"
+#include "render/Surface.h"
 #include "render/graphics/GraphicsObject.h"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +18,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -53,6 +57,64 @@ std::vector<Quad> MakeQuads()
     return quads;
 }
 
+// Reading a pixel of a texture waits until everything drawn into it is
+// done: both sides end their frame this way.
+void ReadOnePixel(GLuint texture)
+{
+    static GLuint reader = 0;
+    if (!reader) glGenFramebuffers(1, &reader);
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, reader);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    uint8_t pixel[4];
+    glReadPixels(kWidth / 2, kHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    benchmark::DoNotOptimize(pixel);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+}
+
+// The engine keeps track of what it bound; the baseline's own calls put
+// back every binding and setting they change.
+struct SavedGLState {
+    GLint drawFramebuffer = 0, readFramebuffer = 0, vertexArray = 0, arrayBuffer = 0, program = 0, texture = 0;
+    GLint viewport[4] = {0, 0, 0, 0};
+    GLint blendSource = 0, blendDestination = 0, blendSourceAlpha = 0, blendDestinationAlpha = 0;
+    GLboolean blend = GL_FALSE;
+
+    SavedGLState()
+    {
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glGetIntegerv(GL_BLEND_SRC_RGB, &blendSource);
+        glGetIntegerv(GL_BLEND_DST_RGB, &blendDestination);
+        glGetIntegerv(GL_BLEND_SRC_ALPHA, &blendSourceAlpha);
+        glGetIntegerv(GL_BLEND_DST_ALPHA, &blendDestinationAlpha);
+        blend = glIsEnabled(GL_BLEND);
+    }
+
+    ~SavedGLState()
+    {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+        glBindVertexArray(static_cast<GLuint>(vertexArray));
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+        glUseProgram(static_cast<GLuint>(program));
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        glBlendFuncSeparate(static_cast<GLenum>(blendSource), static_cast<GLenum>(blendDestination),
+                            static_cast<GLenum>(blendSourceAlpha), static_cast<GLenum>(blendDestinationAlpha));
+        if (blend)
+            glEnable(GL_BLEND);
+        else
+            glDisable(GL_BLEND);
+    }
+};
+
 // The baseline: what a hand-written GL program does for the same frame.
 struct Baseline {
     GLuint program = 0, vao = 0, vbo = 0, ibo = 0, fbo = 0, colour = 0;
@@ -60,6 +122,7 @@ struct Baseline {
 
     bool Create()
     {
+        const SavedGLState saved;
         const char* vs = "#version 330 core\n"
                          "layout(location = 0) in vec4 p; layout(location = 1) in vec4 c; out vec4 v;\n"
                          "void main() { gl_Position = p; v = c; }\n";
@@ -107,12 +170,27 @@ struct Baseline {
         glGenFramebuffers(1, &fbo);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
-        glBindVertexArray(0);
         return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
 
-    void Frame(const std::vector<Quad>& quads)
+    // The blend unit does what the engine's state for the mode does; modes
+    // the engine blends in its shader are drawn with plain alpha blending.
+    static void SetBlend(int mode)
     {
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        switch (mode) {
+        case Opaque: glDisable(GL_BLEND); break;
+        case Add: glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ONE, GL_ONE); break;
+        case Mul: glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ONE, GL_ONE); break;
+        case Screen: glBlendFuncSeparate(GL_ONE_MINUS_DST_COLOR, GL_ONE, GL_ONE, GL_ONE); break;
+        default: glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE); break;
+        }
+    }
+
+    void Frame(const std::vector<Quad>& quads, int mode)
+    {
+        const SavedGLState saved;
         uint8_t* out = vertices.data();
         for (const auto& q : quads)
             for (int i = 0; i < 4; ++i) {
@@ -127,12 +205,9 @@ struct Baseline {
         glBindVertexArray(vao);
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
         glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices.size()), vertices.data());
-        glEnable(GL_BLEND);
-        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+        SetBlend(mode);
         glDrawElements(GL_TRIANGLES, kQuads * 6, GL_UNSIGNED_SHORT, nullptr);
-        glFinish();
-        glBindVertexArray(0);
-        glUseProgram(0);
+        ReadOnePixel(colour);
     }
 };
 
@@ -157,6 +232,18 @@ struct Fixture {
         target = Ref<ITexture>::Adopt(graphics->CreateRenderTarget(kWidth, kHeight, 2, 0, 0, 0));
         batch = Ref<IPrimitive2D>::Adopt(graphics->CreatePrimitive2D(kQuads));
         ready = target && batch && baseline.Create();
+        if (!ready) return;
+        // The engine's frame must draw: a frame over a cleared target leaves
+        // quads behind.
+        const float clear[4] = {0, 0, 0, 0};
+        graphics->ClearRenderTarget(target.Get(), clear);
+        batch->SetBlendMode(Opaque);
+        EngineFrame();
+        std::vector<uint8_t> pixels;
+        device->ReadPixels(target->GetSurface(), pixels);
+        size_t drawn = 0;
+        for (size_t i = 3; i < pixels.size(); i += 4) drawn += pixels[i] != 0;
+        ready = drawn > pixels.size() / 16;
     }
 
     ~Fixture()
@@ -176,7 +263,7 @@ struct Fixture {
         batch->UploadVertices();
         batch->Draw(nullptr, nullptr, nullptr);
         graphics->ResetRenderTargets();
-        glFinish();
+        ReadOnePixel(target->GetSurface()->texture->GetName());
     }
 };
 
@@ -193,14 +280,15 @@ void BM_QuadBatchAgainstPlainGL(benchmark::State& state)
         state.SkipWithError("no GL device");
         return;
     }
-    f.batch->SetBlendMode(static_cast<int>(state.range(0)));
+    const int mode = static_cast<int>(state.range(0));
+    f.batch->SetBlendMode(mode);
     double engine = 0, plain = 0;
     int64_t frames = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         f.EngineFrame();
         auto middle = std::chrono::steady_clock::now();
-        f.baseline.Frame(f.quads);
+        f.baseline.Frame(f.quads, mode);
         auto end = std::chrono::steady_clock::now();
         engine += std::chrono::duration<double>(middle - start).count();
         plain += std::chrono::duration<double>(end - middle).count();

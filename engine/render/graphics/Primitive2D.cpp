@@ -7,6 +7,7 @@
 #include "Zelta/Texture.h"
 #include "Zelta/Vector.h"
 #include "render/GraphicsDevice.h"
+#include "render/ShaderManager.h"
 #include "render/ShaderTable.h"
 #include "render/graphics/GraphicsObject.h"
 #include "render/graphics/PostEffect.h"
@@ -326,6 +327,24 @@ void CPrimitive2D::UpdateTransitionRule()
     m_graphics->SetRenderTarget(remembered);
 }
 
+CShader* CPrimitive2D::GetDitherShader(int group, int variant)
+{
+    const int key = group * 16 + variant;
+    if (key == m_ditherKey) return m_ditherShader.Get();
+    m_ditherKey = key;
+    m_ditherShader.Reset();
+    for (const auto& entry : GetBuiltInShaderTable()) {
+        if (entry.group != group || entry.index != variant || entry.streamOutput) continue;
+        std::string pixel = entry.secondShader;
+        pixel.insert(pixel.size() - 4, "_Dither");
+        m_ditherShader = Ref<CShader>::Adopt(m_graphics->CreateShader(entry.flags, entry.vertexShader, pixel));
+        break;
+    }
+    // A set that did not build leaves the plain set in charge.
+    if (m_ditherShader && !(m_ditherShader->vertexShader && m_ditherShader->pixelShader)) m_ditherShader.Reset();
+    return m_ditherShader.Get();
+}
+
 int CPrimitive2D::DrawBatch(int flags, const Vector2D* offset, const float colour[4], const float* alpha)
 {
     // Only stored vertices are drawn: a batch that overflowed draws what fit.
@@ -354,7 +373,8 @@ int CPrimitive2D::DrawBatch(int flags, const Vector2D* offset, const float colou
     const int group = m_writeAlpha ? 1 : GetBlendModeShaderGroup(static_cast<unsigned>(m_blendMode) > 20u ? 0 : m_blendMode);
     const int variant = Get2DShaderVariant(static_cast<bool>(m_displacement), m_mask != nullptr, static_cast<bool>(m_rule),
                                            (flags & 2) != 0);
-    CShader* shader = m_graphics->GetShader(group, static_cast<unsigned>(variant));
+    CShader* shader = m_dither ? GetDitherShader(group, variant) : nullptr;
+    if (!shader) shader = m_graphics->GetShader(group, static_cast<unsigned>(variant));
     CGraphicsDevice* device = m_graphics->GetDevice();
     device->SetShader(shader);
     m_invalidated = 0;

@@ -20,6 +20,7 @@ namespace Zelta {
 
 class CGraphics;
 class CVertexStream;
+class CShader;
 class ITexture;
 
 // What a sprite mask gives the batches it masks: its render target, whether
@@ -131,6 +132,9 @@ protected:
     int DrawBatch(int flags, const Vector2D* offset, const float colour[4], const float* alpha);
     void UpdateTransitionRule();
     void AppendQuad(const Vertex2D vertices[4]);
+    // The dithering form of a built-in set, made on first use; null when
+    // it cannot be built.
+    CShader* GetDitherShader(int group, int variant);
 
     CGraphics* m_graphics;
     int m_vertexFormat;
@@ -166,6 +170,8 @@ protected:
     Ref<CIndexBuffer> m_indices;
     Ref<CConstantBuffer> m_vertexBlock;
     Ref<CConstantBuffer> m_pixelBlock;
+    Ref<CShader> m_ditherShader;
+    int m_ditherKey = -1;
 };
 
 // The quad batch handed to callers.
