@@ -240,19 +240,29 @@ protected:
     Ref<CConstantBuffer> m_pixelBlock;
 };
 
-class CLinePrimitive2D final : public CSimplePrimitive2D, public ILinePrimitive2D {
+// The counting operations both batch interfaces share, over the common
+// part.
+template <class Interface>
+class CSimpleBatch : public CSimplePrimitive2D, public Interface {
 public:
     using CSimplePrimitive2D::CSimplePrimitive2D;
-    ZELTA_FORWARD_REFCOUNT()
+    int Release() override { return CBaseObject::Release(); }
+    int AddRef() override { return CBaseObject::AddRef(); }
+    int GetRefCount() override { return CBaseObject::GetRefCount(); }
+    int GetVertexCount() override { return CountVertices(); }
+    int GetMaxVertexCount() override { return CountMaxVertices(); }
+    void ClearVertices() override { Clear(); }
+    void UploadVertices() override { Upload(); }
+};
+
+class CLinePrimitive2D final : public CSimpleBatch<ILinePrimitive2D> {
+public:
+    using CSimpleBatch::CSimpleBatch;
 
     int Initialize(int vertexCount);
     int AddLine3D(const Matrix4x4* matrix, const Vector3D* p0, const uint32_t* colour0, const Vector3D* p1,
                   const uint32_t* colour1) override;
     int AddLine(const Matrix4x4* matrix, const Vector2D* p0, const Vector2D* p1, const uint32_t* colour) override;
-    int GetVertexCount() override { return CountVertices(); }
-    int GetMaxVertexCount() override { return CountMaxVertices(); }
-    void ClearVertices() override { Clear(); }
-    void UploadVertices() override { Upload(); }
     int Draw() override;
     int SetBlendMode(int mode) override;
 
@@ -260,17 +270,12 @@ private:
     int Append(const Matrix4x4* matrix, const float p0[4], uint32_t colour0, const float p1[4], uint32_t colour1);
 };
 
-class CTrianglePrimitive2D final : public CSimplePrimitive2D, public ITrianglePrimitive2D {
+class CTrianglePrimitive2D final : public CSimpleBatch<ITrianglePrimitive2D> {
 public:
-    using CSimplePrimitive2D::CSimplePrimitive2D;
-    ZELTA_FORWARD_REFCOUNT()
+    using CSimpleBatch::CSimpleBatch;
 
     int Initialize(int vertexCount);
     int AddTriangle(const void*, const void*) override { return -1; }
-    int GetVertexCount() override { return CountVertices(); }
-    int GetMaxVertexCount() override { return CountMaxVertices(); }
-    void ClearVertices() override { Clear(); }
-    void UploadVertices() override { Upload(); }
     int Draw() override;
     int SetBlendMode(int mode) override;
 };

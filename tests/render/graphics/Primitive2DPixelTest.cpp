@@ -90,6 +90,9 @@ Rgba Reference(int mode, Rgba d, Rgba s)
     return {Byte(out[0]), Byte(out[1]), Byte(out[2]), Byte(alpha)};
 }
 
+// Rises by 8 per column: 0 at the left, 248 at the right.
+uint8_t ColumnLevel(int x) { return static_cast<uint8_t>(x * 8); }
+
 class Primitive2DPixelTest : public GraphicsPixelTest {
 protected:
     Ref<IPrimitive2D> Batch(int quads)
@@ -107,6 +110,23 @@ protected:
         for (const auto& q : quads) AddPixelQuad(batch, q);
         batch->UploadVertices();
         return batch->Draw(offset, colour, alpha);
+    }
+
+    // One full-screen quad of colour over the destination; the worst
+    // difference from alpha blending with colour whose alpha column x
+    // should get.
+    int DrawOver(IPrimitive2D* batch, const Pixels& destination, Rgba colour, const std::function<float(int)>& alphaAt,
+                 std::string& where)
+    {
+        Ref<ITexture> target = TargetWith(destination, kScreenWidth, kScreenHeight);
+        graphics->SetRenderTarget(target.Get());
+        EXPECT_EQ(DrawQuads(batch, {{0, 0, 32, 16, colour}}), 0);
+        graphics->ResetRenderTargets();
+        return Worst(Read(target.Get()), [&](int x, int y) {
+            Rgba s = colour;
+            s.a = Byte(alphaAt(x));
+            return Reference(Alpha, At(destination, x, y), s);
+        }, &where);
     }
 
     static Rgba At(const Pixels& p, int x, int y)
@@ -323,8 +343,7 @@ TEST_F(Primitive2DPixelTest, MasksScaleAlphaByTheMaskTarget)
 {
     // Mask alpha rises across the screen.
     Pixels maskPicture = Solid(kScreenWidth, kScreenHeight, {0, 0, 0, 0});
-    for (int y = 0; y < kScreenHeight; ++y)
-        for (int x = 0; x < kScreenWidth; ++x) maskPicture[(static_cast<size_t>(y) * kScreenWidth + x) * 4 + 3] = static_cast<uint8_t>(x * 8);
+    for (size_t i = 0; i < maskPicture.size(); i += 4) maskPicture[i + 3] = ColumnLevel(static_cast<int>(i / 4 % kScreenWidth));
     Ref<ITexture> maskTarget = TargetWith(maskPicture, kScreenWidth, kScreenHeight);
     const Rgba colour{250, 120, 10, 255};
     const Pixels destination = Destination({colour});
@@ -334,28 +353,20 @@ TEST_F(Primitive2DPixelTest, MasksScaleAlphaByTheMaskTarget)
         Ref<IPrimitive2D> batch = Batch(1);
         batch->SetBlendMode(Alpha);
         batch->SetMask(static_cast<IInterface*>(mask.Get()));
-        Ref<ITexture> target = TargetWith(destination, kScreenWidth, kScreenHeight);
-        graphics->SetRenderTarget(target.Get());
-        ASSERT_EQ(DrawQuads(batch.Get(), {{0, 0, 32, 16, colour}}), 0);
-        graphics->ResetRenderTargets();
         std::string where;
-        EXPECT_LE(Worst(Read(target.Get()), [&](int x, int y) {
-            const float m = x * 8 / 255.0f;
-            Rgba s = colour;
-            s.a = Byte(inverse > 0 ? 1 - m : m);
-            return Reference(Alpha, At(destination, x, y), s);
-        }, &where), 2) << where;
+        EXPECT_LE(DrawOver(batch.Get(), destination, colour, [&](int x) {
+            const float m = ColumnLevel(x) / 255.0f;
+            return inverse > 0 ? 1 - m : m;
+        }, where), 2) << where;
         batch->SetMask(nullptr);
     }
 }
 
 TEST_F(Primitive2DPixelTest, TransitionsFollowAGradientRule)
 {
-    // Rule value rises by 8 per column: 0 at the left, 248 at the right.
     Pixels rulePicture = Solid(kScreenWidth, kScreenHeight, {0, 0, 0, 255});
-    for (int y = 0; y < kScreenHeight; ++y)
-        for (int x = 0; x < kScreenWidth; ++x)
-            for (int c = 0; c < 3; ++c) rulePicture[(static_cast<size_t>(y) * kScreenWidth + x) * 4 + c] = static_cast<uint8_t>(x * 8);
+    for (size_t i = 0; i < rulePicture.size(); i += 4)
+        for (int c = 0; c < 3; ++c) rulePicture[i + c] = ColumnLevel(static_cast<int>(i / 4 % kScreenWidth));
     Ref<ITexture> rule = TargetWith(rulePicture, kScreenWidth, kScreenHeight);
     const Rgba colour{30, 200, 90, 255};
     const Pixels destination = Destination({colour});
@@ -369,19 +380,13 @@ TEST_F(Primitive2DPixelTest, TransitionsFollowAGradientRule)
         EXPECT_EQ(batch->SetTransition(t.a, t.b, t.c, t.rate), -1) << "no rule image yet";
         ASSERT_EQ(batch->SetTransitionTexture(rule.Get()), 0);
         ASSERT_EQ(batch->SetTransition(t.a, t.b, t.c, t.rate), 0);
-        Ref<ITexture> target = TargetWith(destination, kScreenWidth, kScreenHeight);
-        graphics->SetRenderTarget(target.Get());
-        ASSERT_EQ(DrawQuads(batch.Get(), {{0, 0, 32, 16, colour}}), 0);
-        graphics->ResetRenderTargets();
         std::string where;
-        EXPECT_LE(Worst(Read(target.Get()), [&](int x, int y) {
-            const float r = x * 8 / 255.0f;
+        EXPECT_LE(DrawOver(batch.Get(), destination, colour, [&](int x) {
+            const float r = ColumnLevel(x) / 255.0f;
             const float reached = t.rate <= 0 ? ((t.c >= 1 || r < t.c) ? 1.0f : 0.0f)
                                               : std::clamp((t.c * (1 + t.rate) - r) / t.rate, 0.0f, 1.0f);
-            Rgba s = colour;
-            s.a = Byte(t.a + (t.b - t.a) * reached);
-            return Reference(Alpha, At(destination, x, y), s);
-        }, &where), 3) << where;
+            return t.a + (t.b - t.a) * reached;
+        }, where), 3) << where;
     }
 }
 
