@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/GLAttributes.h"
 #include "platform/SdlWindow.h"
 #include "platform/WindowSystem.h"
@@ -43,6 +44,13 @@ unsigned g_messageTime = 0;
 POINT g_cursor{0, 0};
 int g_startCount = 0;
 bool g_padsStarted = false;
+
+// The system cursors the game asks for by kind, made on first use and freed
+// with the window system. The display count follows the desktop rule: the
+// cursor shows while it is 0 or more.
+SDL_Cursor* g_arrowCursor = nullptr;
+SDL_Cursor* g_handCursor = nullptr;
+int g_cursorDisplayCount = 0;
 
 std::map<std::uintptr_t, std::vector<TOUCHINPUT>> g_touchInputs;
 std::uintptr_t g_nextTouchInput = 1;
@@ -432,6 +440,10 @@ void StopWindowSystem()
         g_quitPosted = false;
     }
     g_touchInputs.clear();
+    for (SDL_Cursor** cursor : {&g_arrowCursor, &g_handCursor}) {
+        if (*cursor) SDL_FreeCursor(*cursor);
+        *cursor = nullptr;
+    }
     CloseGamepads();
     if (g_padsStarted) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     g_padsStarted = false;
@@ -524,27 +536,6 @@ int GetClientRect(HWND window, RECT* rect)
     return 1;
 }
 
-int GetDisplayRect(int index, int rect[4])
-{
-    SDL_Rect r{0, 0, 0, 0};
-    if (g_startCount <= 0 || SDL_GetDisplayBounds(index, &r) != 0) {
-        rect[0] = rect[1] = rect[2] = rect[3] = 0;
-        return 0;
-    }
-    rect[0] = r.x;
-    rect[1] = r.y;
-    rect[2] = r.w;
-    rect[3] = r.h;
-    return 1;
-}
-
-int GetDisplayCount()
-{
-    if (g_startCount <= 0) return 0;
-    const int n = SDL_GetNumVideoDisplays();
-    return n < 0 ? 0 : n;
-}
-
 int PeekMessage(MSG* message)
 {
     if (!message) return 0;
@@ -578,6 +569,20 @@ LRESULT DispatchMessage(const MSG* message)
 unsigned GetMessageTime()
 {
     return g_messageTime;
+}
+
+int WaitForMessage(unsigned timeoutMilliseconds)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_queueLock);
+        if (!g_queue.empty() || g_quitPosted) return 1;
+    }
+    if (g_startCount <= 0) {
+        Sleep(timeoutMilliseconds);
+        return 0;
+    }
+    // A null event leaves the event that ends the wait in the queue.
+    return SDL_WaitEventTimeout(nullptr, static_cast<int>(timeoutMilliseconds)) ? 1 : 0;
 }
 
 int GetCursorPos(POINT* point)
@@ -732,6 +737,39 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 int IsWindow(HWND window)
 {
     return Platform::Find(window) ? 1 : 0;
+}
+
+int SetCursorShape(int kind)
+{
+    if (Platform::g_startCount <= 0) return -1;
+    SDL_Cursor** cursor = nullptr;
+    SDL_SystemCursor shape;
+    if (kind == CURSOR_ARROW) {
+        cursor = &Platform::g_arrowCursor;
+        shape = SDL_SYSTEM_CURSOR_ARROW;
+    } else if (kind == CURSOR_HAND) {
+        cursor = &Platform::g_handCursor;
+        shape = SDL_SYSTEM_CURSOR_HAND;
+    } else {
+        return -1;
+    }
+    if (!*cursor) *cursor = SDL_CreateSystemCursor(shape);
+    if (!*cursor) return -1;
+    SDL_SetCursor(*cursor);
+    return 0;
+}
+
+int ShowCursor(int show)
+{
+    Platform::g_cursorDisplayCount += show ? 1 : -1;
+    if (Platform::g_startCount > 0) SDL_ShowCursor(Platform::g_cursorDisplayCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    return Platform::g_cursorDisplayCount;
+}
+
+HWND GetActiveWindow()
+{
+    if (Platform::g_startCount <= 0) return nullptr;
+    return Platform::HandleOf(SDL_GetKeyboardFocus());
 }
 
 }  // namespace Zelta

@@ -19,6 +19,7 @@
 #include "core/root/WindowObject.h"
 #include "platform/Clock.h"
 #include "platform/CloseSignals.h"
+#include "platform/Displays.h"
 #include "platform/WindowSystem.h"
 
 namespace Zelta {
@@ -93,6 +94,9 @@ CCore::CCore()
     PlatformState().startedUp = true;
     InitializeSystemPlatform(this);
     GetDeviceName(m_osName, m_processorName, m_memorySize, m_apiVersion, m_adapterName, m_adapterMemory);
+    // The system texts are complete before Initialize: the launcher reads
+    // them before the window opens.
+    RefreshDisplayTexts();
     m_frameStamp = Platform::GetTickCount();
 }
 
@@ -224,6 +228,8 @@ int CCore::WaitFrame()
     const unsigned elapsed = Platform::GetTickCount() - m_frameStamp;
     if (m_frameRate != 0) {
         const unsigned wait = static_cast<unsigned>(m_frameInterval);
+        // Frame pacing: the rest of the frame's time is the point of the
+        // wait, so this is a sleep, not a wait for an event.
         if (elapsed < wait) Platform::Sleep(wait - elapsed);
     }
     m_frameStamp = Platform::GetTickCount();

@@ -61,7 +61,7 @@ void leaveFullScreen()
 
 }  // namespace
 
-std::unique_ptr<IScriptHost> createScriptHost()
+ScriptServices applicationScriptServices()
 {
     ScriptServices services;
     CApp* app = CApp::instance;
@@ -76,7 +76,12 @@ std::unique_ptr<IScriptHost> createScriptHost()
     services.savePathRoot = &savePathRoot;
     services.initNGCodeTables = &initNGCodeTables;
     services.scriptClasses = kScriptClasses;
-    return std::make_unique<CSquirrel>(std::move(services));
+    return services;
+}
+
+std::unique_ptr<IScriptHost> createScriptHost()
+{
+    return std::make_unique<CSquirrel>(applicationScriptServices());
 }
 
 }  // namespace Ostrel
