@@ -161,6 +161,25 @@ TEST_P(SquirrelGuards, RaisesAClearError) {
 
 INSTANTIATE_TEST_SUITE_P(Unsafe, SquirrelGuards, ::testing::ValuesIn(kGuardCases));
 
+// Under an operation budget (fuzzing), long text costs in proportion to its
+// length: a few loop iterations that copy megabytes use up the budget.
+TEST_F(SquirrelApi, BudgetCountsTheTextALoopCopies) {
+    const struct {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"local s = \"x\"\nfor (local i = 0; i < 10; i++) s += s\nprint(s.len())", "1024"},
+        {"local s = \"x\"\nfor (local i = 0; i < 24; i++) s += s\nprint(s.len())", "error: operation limit reached"},
+        {"local s = \"x\"\nfor (local i = 0; i < 20; i++) s += s\nfor (local i = 0; i < 20; i++) s.slice(1)\nprint(s.len())",
+         "error: operation limit reached"},
+    };
+    for (const auto& c : cases) {
+        v->_sharedstate->_opsbudget = 1000;
+        EXPECT_EQ(Run(c.script), c.expected) << c.script;
+    }
+    v->_sharedstate->_opsbudget = -1;
+}
+
 // ---------------------------------------------------------------------------
 // Release hooks and the cycle collector
 
