@@ -45,6 +45,13 @@ POINT g_cursor{0, 0};
 int g_startCount = 0;
 bool g_padsStarted = false;
 
+// The system cursors the game asks for by kind, made on first use and freed
+// with the window system. The display count follows the desktop rule: the
+// cursor shows while it is 0 or more.
+SDL_Cursor* g_arrowCursor = nullptr;
+SDL_Cursor* g_handCursor = nullptr;
+int g_cursorDisplayCount = 0;
+
 std::map<std::uintptr_t, std::vector<TOUCHINPUT>> g_touchInputs;
 std::uintptr_t g_nextTouchInput = 1;
 
@@ -433,6 +440,10 @@ void StopWindowSystem()
         g_quitPosted = false;
     }
     g_touchInputs.clear();
+    for (SDL_Cursor** cursor : {&g_arrowCursor, &g_handCursor}) {
+        if (*cursor) SDL_FreeCursor(*cursor);
+        *cursor = nullptr;
+    }
     CloseGamepads();
     if (g_padsStarted) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     g_padsStarted = false;
@@ -726,6 +737,39 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 int IsWindow(HWND window)
 {
     return Platform::Find(window) ? 1 : 0;
+}
+
+int SetCursorShape(int kind)
+{
+    if (Platform::g_startCount <= 0) return -1;
+    SDL_Cursor** cursor = nullptr;
+    SDL_SystemCursor shape;
+    if (kind == CURSOR_ARROW) {
+        cursor = &Platform::g_arrowCursor;
+        shape = SDL_SYSTEM_CURSOR_ARROW;
+    } else if (kind == CURSOR_HAND) {
+        cursor = &Platform::g_handCursor;
+        shape = SDL_SYSTEM_CURSOR_HAND;
+    } else {
+        return -1;
+    }
+    if (!*cursor) *cursor = SDL_CreateSystemCursor(shape);
+    if (!*cursor) return -1;
+    SDL_SetCursor(*cursor);
+    return 0;
+}
+
+int ShowCursor(int show)
+{
+    Platform::g_cursorDisplayCount += show ? 1 : -1;
+    if (Platform::g_startCount > 0) SDL_ShowCursor(Platform::g_cursorDisplayCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    return Platform::g_cursorDisplayCount;
+}
+
+HWND GetActiveWindow()
+{
+    if (Platform::g_startCount <= 0) return nullptr;
+    return Platform::HandleOf(SDL_GetKeyboardFocus());
 }
 
 }  // namespace Zelta

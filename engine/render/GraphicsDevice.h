@@ -59,6 +59,9 @@ public:
     int SelectOutput(unsigned index);
     int GetPresentInterval() const { return m_presentInterval; }
     void SetPresentInterval(int interval) { m_presentInterval = interval; }
+    // GL 3.3 with the features the renderer leans on stands where the top
+    // capability level does; 0 until a context exists.
+    static constexpr unsigned kContextFeatureLevel = 0xb000;
     unsigned GetFeatureLevel() const { return m_featureLevel; }
     const std::string& GetLastError() const { return m_lastError; }
 

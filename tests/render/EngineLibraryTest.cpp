@@ -119,3 +119,33 @@ TEST_F(EngineLibraryTest, DeviceStatesComeFromTheGraphicsObject)
 }
 
 }  // namespace
+
+namespace {
+
+// The launcher reads the system texts before the window opens: the root has
+// them from the moment it exists.
+TEST(EngineSystemTextsTest, AreCompleteBeforeInitialize)
+{
+    ICore* core = CreateZelta();
+    ASSERT_NE(core, nullptr);
+    char adapter[1024] = {};
+    char api[1024] = {};
+    char vertex[64] = {};
+    char pixel[64] = {};
+    core->GetDisplayDeviceName(adapter, sizeof adapter);
+    core->GetDirectXVersion(api, sizeof api);
+    core->GetVertexShaderModelText(vertex, sizeof vertex);
+    core->GetPixelShaderModelText(pixel, sizeof pixel);
+    EXPECT_STRNE(adapter, "");
+    EXPECT_EQ(std::strncmp(api, "OpenGL ", 7), 0) << api;
+    EXPECT_STREQ(vertex, "VS5.0以上");
+    EXPECT_STREQ(pixel, "PS5.0以上");
+    ASSERT_EQ(core->Initialize(), 0);
+    char after[1024] = {};
+    core->GetDisplayDeviceName(after, sizeof after);
+    EXPECT_STREQ(after, adapter);
+    EXPECT_EQ(core->Finalize(), 0);
+    ReleaseZelta();
+}
+
+}  // namespace

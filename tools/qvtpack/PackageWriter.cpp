@@ -99,7 +99,7 @@ std::vector<uint8_t> BuildPackage(const std::vector<SourceEntry>& entries, const
         const auto& data = entry->data;
         // An empty blocked entry still gets one (empty) block, so that reading
         // it from position 0 succeeds with nothing.
-        if (entry->solid || data.empty()) {
+        if (entry->solid || (data.empty() && options.emptyBlock)) {
             blocks.push_back(AppendBlock(area, data.data(), data.size(), options));
         } else {
             for (size_t start = 0; start < data.size(); start += kPackageBlockSize)

@@ -25,6 +25,7 @@ struct WriteOptions {
     bool compress = true;       // false stores every block raw
     int level = 3;
     bool encipher = true;       // false leaves index and blocks in the clear (fuzz seeds)
+    bool emptyBlock = true;     // false stores an empty blocked entry with no block, as other writers may
 };
 
 // The whole package file in memory.

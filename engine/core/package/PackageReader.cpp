@@ -511,6 +511,9 @@ int PackageReadEntry(PackageStream* stream, void* destination, uint32_t length, 
         if (length == 0) return kPackageOk;
         result = SolidRead(*stream, static_cast<uint8_t*>(destination), length, &copied);
     } else {
+        // An empty entry reads as empty however many blocks its writer gave
+        // it: some store it with none.
+        if (entry.size == 0) return kPackageOk;
         if (static_cast<uint64_t>(stream->position) / kPackageBlockSize >= entry.blockCount) return kPackageOutOfRange;
         if (length == 0) return kPackageOk;
         result = ReadBlocked(stream->cache, entry, *stream->state, stream->file.Get(),
@@ -541,6 +544,7 @@ int PackageReadEntryAsync(PackageStream* stream, void* destination, uint32_t pos
     PackageState& state = *stream->state;
     if (!state.active) return kPackageNotOpen;
     if (stream->entry->IsSolid()) return kPackageAsyncSolid;
+    if (stream->entry->size == 0) return kPackageOk;
     if (position / kPackageBlockSize >= stream->entry->blockCount) return kPackageOutOfRange;
     auto done = std::make_shared<Completion>();
     {

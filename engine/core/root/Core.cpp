@@ -94,6 +94,9 @@ CCore::CCore()
     PlatformState().startedUp = true;
     InitializeSystemPlatform(this);
     GetDeviceName(m_osName, m_processorName, m_memorySize, m_apiVersion, m_adapterName, m_adapterMemory);
+    // The system texts are complete before Initialize: the launcher reads
+    // them before the window opens.
+    RefreshDisplayTexts();
     m_frameStamp = Platform::GetTickCount();
 }
 

@@ -209,4 +209,16 @@ ZELTA_API int PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 ZELTA_API LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 ZELTA_API int IsWindow(HWND window);
 
+// Cursor shapes a game asks for (the kinds it posts with WM_SETCURSOR).
+constexpr int CURSOR_ARROW = 1;
+constexpr int CURSOR_HAND = 7;
+// Sets the system cursor of that kind: 0, or -1 for another kind or
+// without a window system.
+ZELTA_API int SetCursorShape(int kind);
+// Raises (show nonzero) or lowers the cursor's display count and returns
+// it; the cursor shows while the count is 0 or more.
+ZELTA_API int ShowCursor(int show);
+// The window that has the keyboard focus, null when none of ours has.
+ZELTA_API HWND GetActiveWindow();
+
 }  // namespace Zelta

@@ -56,9 +56,7 @@ int CGLDevice::CreateSwapChain(HWND window)
     m_context.reset();
     m_context = Platform::GLContext::Create(window, m_swapChain.width, m_swapChain.height, &m_lastError);
     if (!m_context) return 0;
-    // GL 3.3 with the features the renderer leans on stands where the top
-    // capability level does.
-    m_featureLevel = 0xb000;
+    m_featureLevel = kContextFeatureLevel;
     return 1;
 }
 

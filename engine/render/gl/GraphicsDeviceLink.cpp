@@ -3,6 +3,7 @@
 // from the factory installed with it (the renderer's graphics module).
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,19 +82,33 @@ public:
     int GetPresentInterval() override { return m_device->GetGLDevice()->GetPresentInterval(); }
     void SetPresentInterval(int interval) override { m_device->GetGLDevice()->SetPresentInterval(interval); }
     int GetAntiAliasType() override { return 0; }
-    int GetFeatureLevel() override { return static_cast<int>(m_device->GetGLDevice()->GetFeatureLevel()); }
+    int GetFeatureLevel() override
+    {
+        const int level = static_cast<int>(m_device->GetGLDevice()->GetFeatureLevel());
+        return level ? level : m_probedFeatureLevel;
+    }
     void GetDisplayTexts(std::string& apiVersion, std::string& adapter, std::string& memory) override
     {
+        memory.clear();
         Platform::GLContext* context = m_device->GetGLDevice()->GetContext();
+        std::unique_ptr<Platform::GLContext> probe;
+        if (!context) {
+            // Before the device starts (the launcher shows these texts before
+            // the window opens): ask a short-lived hidden context.
+            probe = Platform::GLContext::Create(nullptr, 1, 1, nullptr);
+            context = probe.get();
+            // A context was made, so the device's level is within reach.
+            if (probe) m_probedFeatureLevel = static_cast<int>(CGLDevice::kContextFeatureLevel);
+        }
         apiVersion = context ? "OpenGL " + context->GetVersionText() : std::string();
         adapter = context ? context->GetRendererName() : std::string();
-        memory.clear();
     }
 
     CGraphicsDevice* GetDevice() const { return m_device.Get(); }
 
 private:
     Ref<CGraphicsDevice> m_device;
+    int m_probedFeatureLevel = 0;
 };
 
 GraphicsDeviceHooks* CreateLink() { return new CGraphicsDeviceLink; }

@@ -437,3 +437,29 @@ TEST(PackageProcessorAes, FlagFollowsTheStarterAndIsNeverCleared)
 }
 
 }  // namespace
+
+namespace {
+
+// Another writer may store an empty entry with no block at all: it reads as
+// empty through every read path, not as out of range.
+TEST_F(PackageReaderTest, EmptyEntryWithoutBlocksReadsAsEmpty)
+{
+    const std::vector<QvtPack::SourceEntry> entries = {{"Setting.ini", {}, false}, {"next.txt", {'x'}, false}};
+    QvtPack::WriteOptions options;
+    options.key = PackageTest::TestKey();
+    options.emptyBlock = false;
+    ASSERT_EQ(Open(WriteBytes("noblock.qvt", QvtPack::BuildPackage(entries, options))), kPackageOk);
+    Stream stream;
+    ASSERT_EQ(PackageOpenEntry("setting.ini", &stream.s), kPackageOk);
+    EXPECT_EQ(PackageStreamEntrySize(stream.s), 0u);
+    uint8_t buffer[4] = {7, 7, 7, 7};
+    uint32_t got = 99;
+    EXPECT_EQ(PackageReadEntry(stream.s, buffer, 4, &got), kPackageOk);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(buffer[0], 7);
+    EXPECT_EQ(PackageLoadEntry(stream.s, buffer, 0), kPackageOk);
+    EXPECT_EQ(PackageReadEntryAsync(stream.s, buffer, 0, 4), kPackageOk);
+    EXPECT_EQ(PackageWaitEntry(stream.s), kPackageOk);
+}
+
+}  // namespace

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,31 @@ TEST_F(RootTest, TitleChangesOnTheLiveWindow)
     EXPECT_EQ(0, core->SetWindowTitle("renamed"));
     EXPECT_STREQ("renamed", SDL_GetWindowTitle(Platform::GetSdlWindow(core->GetWindowHandle())));
     EXPECT_STREQ("Windows", core->GetPlatformName());
+}
+
+}  // namespace
+
+namespace {
+
+using WindowLayerTest = ZeltaTest::RootTest;
+
+TEST_F(WindowLayerTest, CursorServicesOfTheWindowLayer)
+{
+    Open(320, 180);
+    // The shapes a game posts: arrow and hand; any other kind is refused.
+    // The offscreen driver has no cursors to show and says so.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const int shapes = driver && std::string(driver) == "offscreen" ? -1 : 0;
+    EXPECT_EQ(shapes, Zelta::SetCursorShape(Zelta::CURSOR_ARROW));
+    EXPECT_EQ(shapes, Zelta::SetCursorShape(Zelta::CURSOR_HAND));
+    EXPECT_EQ(-1, Zelta::SetCursorShape(3));
+    // The display count goes up and down one step per call.
+    const int shown = Zelta::ShowCursor(1);
+    EXPECT_EQ(shown - 1, Zelta::ShowCursor(0));
+    // Without focus on an offscreen window there is no active window of ours
+    // or it is the game window; never another handle.
+    const Zelta::HWND active = Zelta::GetActiveWindow();
+    EXPECT_TRUE(active == nullptr || active == core->GetWindowHandle());
 }
 
 }  // namespace

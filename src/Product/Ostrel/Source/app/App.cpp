@@ -100,6 +100,11 @@ CApp::~CApp()
     if (instance == this) instance = nullptr;
 }
 
+int CApp::postedCursorKind()
+{
+    return g_postedCursorKind;
+}
+
 float CApp::frameStep(float timeScale) const
 {
     return frameClock().step(timeScale);
@@ -268,7 +273,8 @@ int CApp::update()
     g_postedCursorKind = cursorKind;
     cursorKind = kCursorArrow;
     if (!hasFocus) {
-        if (windowIsActive(core)) hasFocus = 1;
+        const Zelta::HWND window = core->GetWindowHandle();
+        if (window && Zelta::GetActiveWindow() == window) hasFocus = 1;
         else cursorKind = 0;
     }
     if (screenSprite) screenSprite->update();
@@ -330,7 +336,9 @@ int CApp::reset()
         screenSprite->markGeometryDirty();
     }
     cursorKind = kCursorArrow;
-    showSystemCursorOnce();
+    // The system cursor is made visible once: the count is raised to show
+    // it and lowered again when it was shown already.
+    if (Zelta::ShowCursor(1) > 0) Zelta::ShowCursor(0);
     systemState->resetRequested = 0;
     if (CTask* top = topTask()) top->begin();
     releaseAndClear(fontPool);

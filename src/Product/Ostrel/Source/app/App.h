@@ -17,6 +17,7 @@
 #include "Zelta/Sound.h"
 #include "Zelta/Texture.h"
 #include "Zelta/Thread.h"
+#include "Zelta/Window.h"
 #include "Zelta/FileManager.h"
 #include "app/FrameClock.h"
 #include "app/Object.h"
@@ -99,6 +100,9 @@ public:
     // The last element of the stack, null when it is empty.
     CTask* topTask() const { return taskStack.empty() ? nullptr : taskStack.back(); }
 
+    // The cursor kind the last frame update posted to the window.
+    static int postedCursorKind();
+
     // Milliseconds an animated value of that time scale advances this frame
     // (CFrameClock::step).
     float frameStep(float timeScale = 1.0f) const;
@@ -161,7 +165,7 @@ private:
 };
 
 // The cursor kinds the application posts: 1 arrow, 7 hand.
-constexpr int kCursorArrow = 1;
-constexpr int kCursorHand = 7;
+constexpr int kCursorArrow = Zelta::CURSOR_ARROW;
+constexpr int kCursorHand = Zelta::CURSOR_HAND;
 
 }  // namespace Ostrel

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -259,7 +260,7 @@ Zelta::LRESULT appWindowProcHook(Zelta::HWND window, Zelta::UINT message, Zelta:
     case Zelta::WM_RBUTTONUP:
         return 0;
     case Zelta::WM_SETCURSOR:
-        if (wParam == kCursorArrow || wParam == kCursorHand) setCursorShape(static_cast<int>(wParam));
+        if (wParam == kCursorArrow || wParam == kCursorHand) Zelta::SetCursorShape(static_cast<int>(wParam));
         return 0;
     default:
         break;
@@ -362,6 +363,11 @@ int programMain(int argc, char** argv)
         app->frameHook = &appFrameHook;
         app->core->SetWindowProcHook(&appWindowProcHook);
         for (const std::string& font : settings.fontFiles) addFontFile(app->fontManager, font.c_str());
+        // A terminal's Ctrl+C or a TERM signal closes the window the way its
+        // close button does, so the game shuts down through its close path.
+        Zelta::Platform::InstallCloseSignals();
+        std::printf("quillmere_Trial: \"%s\" %dx%d, running\n", app->getName().c_str(), app->width, app->height);
+        std::fflush(stdout);
         while (app->run() == 1) app->reset();
         app->finalize();
         releaseAndClear(CApp::instance);

@@ -1,0 +1,148 @@
+// The framework object model: counts, the transform tree, sizes, and the
+// empty save block of the script drawing objects.
+
+#include <gtest/gtest.h>
+
+#include "AppFixture.h"
+#include "RecordingObject.h"
+#include "app/File.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using namespace OstrelTest;
+using Ostrel::CFrame;
+
+TEST(ObjectTest, ReleaseDestroysAtTheLastReference)
+{
+    struct Probe : Ostrel::CObject {
+        explicit Probe(bool* gone) : gone(gone) {}
+        ~Probe() override { *gone = true; }
+        bool* gone;
+    };
+    bool gone = false;
+    auto* object = new Probe(&gone);
+    EXPECT_EQ(object->addRef(), 2);
+    EXPECT_EQ(object->release(), 1);
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(object->release(), 0);
+    EXPECT_TRUE(gone);
+}
+
+TEST(FrameTest, WorldIsLocalTimesParentWorldDownTheTree)
+{
+    CFrame root("root");
+    CFrame child("child", &root);
+    CFrame grandchild("grandchild", &child);
+    root.localMatrix = Zelta::Matrix4x4::GetTranslation(10.0f, 0.0f, 0.0f);
+    child.localMatrix = Zelta::Matrix4x4::GetScaling(2.0f, 2.0f, 2.0f);
+    grandchild.localMatrix = Zelta::Matrix4x4::GetTranslation(1.0f, 0.0f, 0.0f);
+    EXPECT_EQ(root.updateTransform(), 0);
+    const Zelta::Matrix4x4 expected = grandchild.localMatrix * child.localMatrix * root.localMatrix;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(grandchild.worldMatrix.m[i / 4][i % 4], expected.m[i / 4][i % 4]) << i;
+    EXPECT_FLOAT_EQ(grandchild.worldMatrix.m[3][0], 12.0f);  // (1 * 2) + 10
+    CFrame alone;
+    alone.localMatrix = child.localMatrix;
+    alone.updateTransform();
+    EXPECT_FLOAT_EQ(alone.worldMatrix.m[0][0], 2.0f);
+}
+
+TEST(FrameTest, ParentLinksStayConsistent)
+{
+    CFrame a("a"), b("b");
+    CFrame child("c");
+    child.setParent(&a);
+    child.setParent(&a);
+    EXPECT_EQ(a.getChildren().size(), 1u);
+    child.setParent(&b);
+    EXPECT_TRUE(a.getChildren().empty());
+    EXPECT_EQ(b.getChildren(), std::vector<CFrame*>{&child});
+    child.setParent(nullptr);
+    EXPECT_TRUE(b.getChildren().empty());
+    EXPECT_EQ(child.getParent(), nullptr);
+
+    auto* parent = new CFrame("p");
+    CFrame kept("k", parent);
+    kept.localMatrix = Zelta::Matrix4x4::GetTranslation(3.0f, 0.0f, 0.0f);
+    delete parent;
+    EXPECT_EQ(kept.getParent(), nullptr);
+    EXPECT_FLOAT_EQ(kept.localMatrix.m[3][0], 3.0f);
+}
+
+class DrawingObjectTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        task = pushNew(new PlainTask("MAIN"));
+    }
+    PlainTask* task = nullptr;
+    std::vector<std::string> log;
+};
+
+// A script file object holding a stream, found by name.
+class StreamObject : public Ostrel::Squirrel::SQObject, public Ostrel::IStreamHolder {
+public:
+    StreamObject(const std::string& name, Ostrel::CFile* stream) : SQObject(name), m_stream(stream) {}
+    Ostrel::CFile* getStream() override { return m_stream; }
+
+private:
+    Ostrel::CFile* m_stream;
+};
+
+TEST_F(DrawingObjectTest, SerializeWritesAnEmptyBlockIntoTheNamedFileObject)
+{
+    auto* drawing = new RecordingObject("d", log);
+    const std::string path = ZeltaTest::MakeTempDir("serialize") + "/state.bin";
+    Ostrel::CFile stream;
+    ASSERT_EQ(stream.open(path.c_str(), 0, 2, 0), 0);
+    stream.write("0123456789", 10);
+    auto* file = new StreamObject("save", &stream);
+    auto* unopened = new StreamObject("empty", nullptr);
+    auto* other = new RecordingObject("notfile", log);
+
+    EXPECT_EQ(drawing->serialize("missing"), 0);
+    EXPECT_EQ(drawing->serialize("empty"), 0);
+    EXPECT_EQ(drawing->serialize("notfile"), 0);
+    EXPECT_EQ(stream.getFilePosition(), 10u);
+    EXPECT_EQ(drawing->serialize("save"), 1);
+    EXPECT_EQ(stream.getFilePosition(), 14u);
+    stream.seekStart(10);
+    uint32_t end = 0;
+    ASSERT_TRUE(stream.read32(&end));
+    EXPECT_EQ(end, 14u);
+    stream.seekStart(10);
+    EXPECT_EQ(drawing->deserialize("save"), 1);
+    EXPECT_EQ(stream.getFilePosition(), 14u);
+
+    drawing->setErase(1);
+    EXPECT_EQ(drawing->getErase(), 1);
+    task->removeRenderObject(drawing);
+    EXPECT_EQ(task->getPriority(drawing), Ostrel::CTask::kNoPriority);
+    for (Ostrel::CObject* o : std::initializer_list<Ostrel::CObject*>{drawing, file, unopened, other}) o->release();
+    EXPECT_TRUE(task->getObjects().empty());
+}
+
+TEST_F(DrawingObjectTest, SizesComeFromTheScreenOrTheRenderTargetTexture)
+{
+    FakeTexture texture(512, 256);
+    texture.refs = 1;
+    auto* target = new Ostrel::CSpriteRenderTarget(&texture);
+    auto* object = new RecordingObject("o", log);
+    Zelta::Vector2D size;
+    object->getSize(size);
+    EXPECT_EQ(size.x, 640.0f);
+    EXPECT_EQ(size.y, 360.0f);
+    object->setRenderTarget(target);
+    object->getSize(size);
+    EXPECT_EQ(size.x, 512.0f);
+    // Its parent is the task, a root: the parent size is its own target's.
+    object->getParentSize(size);
+    EXPECT_EQ(size.y, 256.0f);
+    object->release();
+    target->release();
+    EXPECT_EQ(texture.refs, 1);
+}
+
+}  // namespace

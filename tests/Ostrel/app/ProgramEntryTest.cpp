@@ -1,0 +1,120 @@
+// The program entry over the fake engine: what it reads from a real
+// system.qvt, what it mounts and in which order, and the hooks it installs.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "FakeEngine.h"
+#include "app/Settings.h"
+#include "app/Startup.h"
+#include "qvtpack/PackageWriter.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using namespace OstrelTest;
+namespace fs = std::filesystem;
+
+class ProgramEntryTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        game = ZeltaTest::MakeTempDir("entry");
+        runtime = ZeltaTest::MakeTempDir("entry_runtime");
+        oldFolder = fs::current_path();
+        fs::current_path(game);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("QUILLMERE_PACKAGE_KEY", std::string(64, 'c').c_str(), 1);
+        ASSERT_TRUE(QvtPack::ParseKey(std::string(64, 'c'), options.key));
+    }
+
+    void TearDown() override
+    {
+        fs::current_path(oldFolder);
+        unsetenv("XDG_RUNTIME_DIR");
+        unsetenv("QUILLMERE_PACKAGE_KEY");
+        Ostrel::skipLauncher = 0;
+        Ostrel::savePathRoot.clear();
+        Ostrel::defaultCodePage = 932;
+    }
+
+    void writeSystemPackage(const std::string& settings)
+    {
+        const std::vector<QvtPack::SourceEntry> entries = {
+            {"Setting.ini", std::vector<uint8_t>(settings.begin(), settings.end()), false}};
+        std::string error;
+        ASSERT_TRUE(QvtPack::WritePackage(game + "/system.qvt", entries, options, &error)) << error;
+    }
+
+    int runProgram(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "quillmere_Trial");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        FakeEngineScope engine(core);
+        return Ostrel::programMain(static_cast<int>(argv.size()), argv.data());
+    }
+
+    FakeCore core;
+    QvtPack::WriteOptions options;
+    std::string game;
+    std::string runtime;
+    fs::path oldFolder;
+};
+
+TEST_F(ProgramEntryTest, ReadsItsSettingsAndMountsFixedPackagesThenPatchesInOrder)
+{
+    writeSystemPackage("[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\nWINDOW_NAME=\"Entry Test\"\n"
+                       "CODE_PAGE=\"UTF8\"\n[App]\nSAVE_PATH=\"saves\"\n");
+    fs::create_directories("patch/sub.qvt");
+    for (const char* name : {"patch/B.qvt", "patch/a.QVT", "patch/b.QVT", "patch/readme.txt"})
+        std::ofstream(name) << "x";
+
+    EXPECT_EQ(runProgram({"--nodlg", "extra"}), 0);
+    EXPECT_EQ(Ostrel::skipLauncher, 1);
+    const std::vector<std::string> expected = {
+        "script.qvt", "cg.qvt",       "dx.qvt",     "font.qvt",    "sound.qvt",
+        "voice.qvt",  "particle.qvt", "system.qvt", "patch/a.QVT", "patch/B.qvt"};
+    EXPECT_EQ(core.files.mounts, expected);
+    EXPECT_NE(std::find(core.calls.begin(), core.calls.end(), "SetTitle Entry Test"), core.calls.end());
+    EXPECT_NE(std::find(core.calls.begin(), core.calls.end(), "SetScreenSize 320x180"), core.calls.end());
+    EXPECT_EQ(Ostrel::savePathRoot, "saves/");
+    EXPECT_EQ(Ostrel::defaultCodePage, 65001);
+    EXPECT_TRUE(core.finalized);
+    EXPECT_EQ(Ostrel::CApp::instance, nullptr);
+    EXPECT_TRUE(Ostrel::pendingMounts.empty());
+    EXPECT_EQ(core.files.refs, 0);
+    EXPECT_EQ(core.graphics.refs, 0);
+}
+
+TEST_F(ProgramEntryTest, LauncherArgumentMustMatchExactly)
+{
+    writeSystemPackage("[Init]\nSCREEN_WIDTH=320\n");
+    for (const char* argument : {"--NODLG", "-nodlg", "--nodlg2"}) {
+        Ostrel::skipLauncher = 0;
+        EXPECT_EQ(runProgram({argument}), 0);
+        EXPECT_EQ(Ostrel::skipLauncher, 0) << argument;
+    }
+}
+
+TEST_F(ProgramEntryTest, SettingsInShiftJisAreReadWhenTheyAreNotUtf8)
+{
+    // "テスト" in code page 932.
+    writeSystemPackage("[Init]\nWINDOW_NAME=\"\x83\x65\x83\x58\x83\x67\"\n");
+    EXPECT_EQ(runProgram({"--nodlg"}), 0);
+    EXPECT_NE(std::find(core.calls.begin(), core.calls.end(), "SetTitle テスト"), core.calls.end());
+}
+
+TEST_F(ProgramEntryTest, ANameThatIsNeitherUtf8NorShiftJisIsAStartupError)
+{
+    writeSystemPackage("[Init]\nWINDOW_NAME=\"\x80\x80\"\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runProgram({"--nodlg"}), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("システム情報の読み込みに失敗しました"), std::string::npos);
+    EXPECT_TRUE(core.files.mounts.empty());
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// quillmere_Trial end to end: packages made at test time by the package
+// tool, the program started in a temporary game folder offscreen.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Ostrel/ProgramRunner.h"
+#include "app/Startup.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kKey = QUILLMERE_TEST_KEY;
+
+using OstrelTest::Program;
+using OstrelTest::writeFile;
+
+class ProgramTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        game = ZeltaTest::MakeTempDir("game");
+        runtime = ZeltaTest::MakeTempDir("runtime");
+        env = {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}};
+    }
+
+    // Packs folder content into game/NAME with the key.
+    void pack(const std::string& name, const std::map<std::string, std::string>& files, const std::string& key = kKey)
+    {
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/" + name, files, key));
+    }
+
+    void makeGame()
+    {
+        pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
+                                            "WINDOW_NAME=\"Test Game\"\n[App]\nSAVE_PATH=\"save\"\n"}});
+        pack("script.qvt", {{"media/script/main.nut", "while (true) {\n    Suspend()\n}\n"}});
+    }
+
+    // Skips when the engine gives no font manager: the start-up stops with
+    // code 128 before any frame.
+    bool engineLacksFonts(const Program& program) { return program.stoppedWithoutFonts(); }
+
+    std::string game;
+    std::string runtime;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(ProgramTest, StartupErrorsShowTheirBoxAndEndTheProgram)
+{
+    struct Case {
+        const char* name;
+        bool withGame;
+        std::map<std::string, std::string> env;
+        const char* text;
+    };
+    const std::string zeros(64, '0');
+    const std::vector<Case> cases = {
+        {"no system.qvt", false, {}, "起動エラー: システム情報の読み込みに失敗しました"},
+        {"wrong key", true, {{"QUILLMERE_PACKAGE_KEY", zeros}}, "起動エラー: システム情報の読み込みに失敗しました"},
+        {"malformed key", true, {{"QUILLMERE_PACKAGE_KEY", "12ab"}}, "QUILLMERE_PACKAGE_KEY is not 64 hexadecimal"},
+    };
+    makeGame();
+    for (const Case& c : cases) {
+        if (!c.withGame) fs::remove(game + "/system.qvt");
+        std::map<std::string, std::string> runEnv = env;
+        for (const auto& [k, v] : c.env) runEnv[k] = v;
+        Program program(game, runEnv);
+        EXPECT_EQ(program.wait(), 0) << c.name;
+        EXPECT_NE(program.output.find(c.text), std::string::npos) << c.name << ": " << program.output;
+        if (!c.withGame) makeGame();
+    }
+}
+
+TEST_F(ProgramTest, ASecondInstanceEndsAtOnceAndSilently)
+{
+    makeGame();
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    Ostrel::SingleInstanceLock first;
+    unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(first.held());
+    Program second(game, env);
+    EXPECT_EQ(second.wait(), 255);
+    EXPECT_EQ(second.output, "");
+}
+
+TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)
+{
+    makeGame();
+    writeFile(game + "/patch/Extra.QVT", "not a package");  // refused quietly
+    fs::create_directories(game + "/patch/dir.qvt");
+    Program program(game, env);
+    const bool running = program.waitFor("running");
+    if (!running && engineLacksFonts(program)) {
+        EXPECT_EQ(program.wait(), 0);
+        GTEST_SKIP() << "the engine gives no font manager yet: start-up stops with code 128";
+    }
+    ASSERT_TRUE(running) << program.output;
+    EXPECT_NE(program.output.find("\"Test Game\" 320x180"), std::string::npos);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0) << program.output;
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+// Text encoding, the settings parser, the system configuration record and
+// the null devices.
+
+#include <gtest/gtest.h>
+
+#include "FakeEngine.h"
+#include "app/File.h"
+#include "app/IniLoader.h"
+#include "app/NullDevices.h"
+#include "app/Startup.h"
+#include "app/SystemState.h"
+#include "app/TextEncoding.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using Ostrel::WideString;
+
+WideString wide(const std::string& utf8)
+{
+    WideString out;
+    EXPECT_TRUE(Ostrel::utf8ToWide(utf8, out));
+    return out;
+}
+
+TEST(TextEncodingTest, Utf8DecodingTable)
+{
+    struct Case {
+        std::string in;
+        bool ok;
+        WideString out;
+    };
+    const std::vector<Case> cases = {
+        {"abc", true, u"abc"},
+        {"", true, u""},
+        {"\xEF\xBB\xBF" "A", true, u"A"},
+        {"\xEF\xBB\xBF", true, u""},
+        {"ab\x80z", false, u"ab"},
+        {"\xF0\x9F\x98\x80", true, u"\uFF1F"},
+        {"\xC3\xA9", true, u"\u00E9"},
+        {"\xE3\x81\x82", true, u"\u3042"},
+        {"x\xFE", false, u"x"},
+        {std::string("a\0b", 3), true, WideString(u"a\0b", 3)},
+        {"\xE3\x81", true, u""},  // cut short: nothing read beyond the input
+    };
+    for (const Case& c : cases) {
+        WideString out = u"junk";
+        EXPECT_EQ(Ostrel::utf8ToWide(c.in, out), c.ok) << c.in;
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+}
+
+TEST(TextEncodingTest, EncodingRoundTripsThroughBothCodePages)
+{
+    std::string out;
+    Ostrel::wideToUtf8(u"\u00E9\u3042", out);
+    EXPECT_EQ(out, "\xC3\xA9\xE3\x81\x82");
+    // A character outside the basic plane: six bytes, and back to the pair.
+    const WideString pair = u"\U0001F600";
+    Ostrel::wideToUtf8(pair, out);
+    EXPECT_EQ(out.size(), 6u);
+    WideString back;
+    EXPECT_TRUE(Ostrel::utf8ToWide(out, back));
+    EXPECT_EQ(back, pair);
+
+    // Code page 932 stops at a NUL byte; 65001 goes on.
+    const std::string sjis = std::string("\x82\xA0" "A\0B", 5);  // "あA", NUL, "B"
+    WideString text;
+    EXPECT_EQ(Ostrel::multiByteToWide(932, sjis, text), 0);
+    EXPECT_EQ(text, u"\u3042A");
+    std::string narrow;
+    EXPECT_EQ(Ostrel::wideToMultiByte(932, u"\u3042A", narrow), 0);
+    EXPECT_EQ(narrow, "\x82\xA0" "A");
+    EXPECT_EQ(Ostrel::multiByteToWide(65001, std::string("A\0B", 3), text), 0);
+    EXPECT_EQ(text.size(), 3u);
+    EXPECT_EQ(Ostrel::multiByteToWide(932, "\x82", text), -1);  // lone lead byte
+    EXPECT_EQ(Ostrel::multiByteToWide(65001, "\x80", text), -1);
+}
+
+// One settings text per case, and what the program reads from it.
+TEST(IniLoaderTest, SettingsRules)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        int result;
+        int width;
+        std::string windowName;
+    };
+    const std::vector<Case> cases = {
+        {"number", "[Init]\nSCREEN_WIDTH=1280\n", 0, 1280, "OstrelEngineStudio"},
+        {"quoted number is text", "[Init]\nSCREEN_WIDTH=\"1000\"\n", 0, 1280, "OstrelEngineStudio"},
+        {"unquoted text is a number", "[Init]\nWINDOW_NAME=Game\n", 0, 1280, "OstrelEngineStudio"},
+        {"space before = is part of the key", "[Init]\nSCREEN_WIDTH =800\n", 0, 1280, "OstrelEngineStudio"},
+        {"space after = is skipped", "[Init]\nSCREEN_WIDTH= 800\n", 0, 800, "OstrelEngineStudio"},
+        {"spaces in quotes stay", "[Init]\nWINDOW_NAME=\" My Game \"\n", 0, 1280, " My Game "},
+        {"= in quotes splits at the last", "[Init]\nWINDOW_NAME=\"a=b\"\n", 0, 1280, "OstrelEngineStudio"},
+        {"# in quotes stays", "[Init]\nWINDOW_NAME=\"No #1\"\n", 0, 1280, "No #1"},
+        {"comment after a value", "[Init]\nSCREEN_WIDTH=900 # wide\n", 0, 900, "OstrelEngineStudio"},
+        {"duplicate key stops", "[Init]\nSCREEN_WIDTH=900\nSCREEN_WIDTH=1000\nWINDOW_NAME=\"x\"\n", -2, 900,
+         "OstrelEngineStudio"},
+        {"last line without line feed is lost", "[Init]\nSCREEN_WIDTH=900", 0, 1280, "OstrelEngineStudio"},
+        {"carriage returns and tabs vanish", "[Init]\r\n\tSCREEN_WIDTH=\t700\r\n", 0, 700, "OstrelEngineStudio"},
+        {"unterminated quote stops", "[Init]\nWINDOW_NAME=\"open\nSCREEN_WIDTH=900\n", -2, 1280,
+         "OstrelEngineStudio"},
+        {"lone quote stops", "[Init]\nWINDOW_NAME=\"\nSCREEN_WIDTH=900\n", -2, 1280, "OstrelEngineStudio"},
+        {"getInt reads only Init", "[App]\nSCREEN_WIDTH=900\n", 0, 1280, "OstrelEngineStudio"},
+    };
+    for (const Case& c : cases) {
+        Ostrel::CIniLoader ini;
+        EXPECT_EQ(ini.parse(wide(c.text)), c.result) << c.name;
+        const Ostrel::StartupSettings s = Ostrel::readStartupSettings(ini);
+        EXPECT_EQ(s.width, c.width) << c.name;
+        EXPECT_EQ(s.windowName, c.windowName) << c.name;
+    }
+}
+
+TEST(IniLoaderTest, ProgramSettingsAndFontsInFileOrder)
+{
+    Ostrel::CIniLoader ini;
+    ASSERT_EQ(ini.parse(wide("[Init]\nSOUND_TYPE=\"DirectSound\"\nCODE_PAGE=\"UTF-8\"\n"
+                             "[App]\nSAVE_PATH=\"save/here\"\nVERSION=\"1.2\"\n"
+                             "[Font]\nz=\"fonts/z.ttf\"\na=\"fonts/a.otf\"\nskip=\"\"\nnum=5\n")),
+              0);
+    const Ostrel::StartupSettings s = Ostrel::readStartupSettings(ini);
+    EXPECT_EQ(s.soundType, 0);
+    EXPECT_EQ(s.codePage, 932);  // only "UTF8" means UTF-8
+    EXPECT_EQ(s.savePath, "save/here");
+    EXPECT_EQ(s.version, "1.2");
+    EXPECT_EQ(s.fontFiles, (std::vector<std::string>{"fonts/z.ttf", "fonts/a.otf"}));
+    EXPECT_EQ(ini.getFontCount(), 4);
+    EXPECT_EQ(ini.getFontKey(0), "z");
+    EXPECT_EQ(ini.getFontKey(-1), "");
+    EXPECT_EQ(ini.getFontKey(4), "");
+
+    struct Sound {
+        const char* text;
+        int type;
+    };
+    for (const Sound& c : {Sound{"Default", -1}, Sound{"CRIAdx2", 1}, Sound{"XAudio2", 2}, Sound{"xaudio2", -1}}) {
+        Ostrel::CIniLoader one;
+        one.parse(wide(std::string("[Init]\nSOUND_TYPE=\"") + c.text + "\"\nCODE_PAGE=\"UTF8\"\n"));
+        EXPECT_EQ(Ostrel::readStartupSettings(one).soundType, c.type) << c.text;
+        EXPECT_EQ(Ostrel::readStartupSettings(one).codePage, 65001);
+    }
+    Ostrel::CIniLoader none;
+    none.parse(wide("[Init]\nSCREEN_WIDTH=1\n"));
+    EXPECT_EQ(none.getFontCount(), 0);
+    EXPECT_TRUE(Ostrel::readStartupSettings(none).fontFiles.empty());
+}
+
+class SystemRecordTest : public testing::Test {
+protected:
+    void SetUp() override { path = ZeltaTest::MakeTempDir("system_record") + "/system.dat"; }
+
+    // A stored record with one 4-byte word replaced, cut to size bytes.
+    std::string record(size_t size = 108, size_t patchAt = 0, uint32_t value = 0)
+    {
+        Ostrel::CAppSystemState state(800, 600);
+        state.setDefaults();
+        CVorhalExConfigSerializer ext;
+        ext.ecoMode = 1;
+        Ostrel::CFile file;
+        EXPECT_EQ(file.open(path.c_str(), 0, 1, 0), 0);
+        EXPECT_EQ(state.write(file), 0);
+        EXPECT_EQ(ext.write(file), 0);
+        file.close();
+        std::string bytes = ZeltaTest::ReadWholeFile(path);
+        if (patchAt) std::memcpy(&bytes[patchAt], &value, 4);
+        return bytes.substr(0, size);
+    }
+
+    int read(const std::string& bytes, Ostrel::CAppSystemState& state, CVorhalExConfigSerializer& ext)
+    {
+        {
+            Ostrel::CFile file;
+            file.open(path.c_str(), 0, 1, 0);
+            file.write(bytes.data(), static_cast<unsigned>(bytes.size()));
+        }
+        Ostrel::CFile file;
+        file.open(path.c_str(), 0, 0, 0);
+        const int result = state.read(file);
+        if (result == 0) ext.read(file);
+        return result;
+    }
+
+    std::string path;
+};
+
+TEST_F(SystemRecordTest, ReadTable)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+        int exists;
+        int width;
+        int eco;
+    };
+    const std::vector<Case> cases = {
+        {"whole", record(), 0, 1, 800, 1},
+        {"no extended record", record(91), 0, 1, 800, 0},
+        {"foreign extended record", record(108, 91, 0x41414141), 0, 1, 800, 0},
+        {"version 256", record(108, 7, 256), -1, 0, 5, 0},
+        {"wrong magic", "OSTREX" + record().substr(6), -1, 0, 5, 0},
+        {"short", record(40), -1, 0, 800, 0},
+        {"empty", "", -1, 0, 5, 0},
+    };
+    for (const Case& c : cases) {
+        Ostrel::CAppSystemState state(5, 5);
+        state.AntiAliasType = 9;
+        CVorhalExConfigSerializer ext;
+        EXPECT_EQ(read(c.bytes, state, ext), c.result) << c.name;
+        EXPECT_EQ(state.exists, c.exists) << c.name;
+        EXPECT_EQ(state.width, c.width) << c.name;
+        EXPECT_EQ(ext.ecoMode, c.eco) << c.name;
+        EXPECT_EQ(state.AntiAliasType, 2) << c.name;  // read, or the defaults after a failure
+    }
+}
+
+TEST(SystemStateTest, PresetsLeaveSizeAndModeAlone)
+{
+    Ostrel::CAppSystemState state(1024, 768);
+    state.FullScreen = 1;
+    Ostrel::CAppSystemState defaults(1, 1);
+    defaults.setDefaults();
+    for (unsigned index : {4u, 0xFFFFFFFFu}) {
+        state.setDefaults();
+        state.PointLightNum = 99;
+        EXPECT_EQ(state.applyPreset(index), 0);
+        EXPECT_EQ(state.PointLightNum, 99) << index;
+    }
+    const int lights[4] = {16, 8, 4, 2};
+    const int antiAlias[4] = {8, 4, 2, 2};
+    for (unsigned index = 0; index < 4; ++index) {
+        EXPECT_EQ(state.applyPreset(index), 0);
+        EXPECT_EQ(state.PointLightNum, lights[index]);
+        EXPECT_EQ(state.AntiAliasType, antiAlias[index]);
+        EXPECT_EQ(state.width, 1024);
+        EXPECT_EQ(state.FullScreen, 1);
+    }
+    state.applyPreset(2);
+    EXPECT_EQ(state.UseHDR, defaults.UseHDR);
+    EXPECT_EQ(state.ShadowQuality, defaults.ShadowQuality);
+    EXPECT_EQ(state.SceneDegreeSizeRatio, defaults.SceneDegreeSizeRatio);
+}
+
+TEST(SystemStateTest, ApplyResetsTheScreenOnlyWhenSizeOrAntiAliasingChanged)
+{
+    OstrelTest::FakeCore core;
+    Ostrel::CApp app("t", 640, 360, nullptr);
+    Ostrel::CApp::instance = &app;
+    app.core = &core;
+    Ostrel::CAppSystemState state(640, 360);
+    state.setDefaults();
+    struct Step {
+        int width;
+        int antiAlias;
+        bool reset;
+    };
+    core.antiAlias = 2;
+    for (const Step& s : {Step{640, 2, true}, Step{640, 2, false}, Step{800, 2, true}, Step{800, 4, true}}) {
+        core.calls.clear();
+        state.width = s.width;
+        state.AntiAliasType = s.antiAlias;
+        state.applyRequested = 1;
+        state.apply();
+        EXPECT_EQ(state.applyRequested, 0);
+        const bool reset = std::find(core.calls.begin(), core.calls.end(), "ResetScreen") != core.calls.end();
+        EXPECT_EQ(reset, s.reset) << s.width << " " << s.antiAlias;
+        EXPECT_EQ(core.frameRate, 60u);
+    }
+    app.core = nullptr;
+    Ostrel::CApp::instance = nullptr;
+}
+
+TEST(NullDevicesTest, AnswerNothingAndSurviveReleases)
+{
+    Ostrel::INullKeyboard keyboard;
+    Ostrel::INullMouse mouse;
+    Ostrel::INullGamepad gamepad;
+    Ostrel::INullTouch touch;
+    Ostrel::INullTexture texture;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(keyboard.Release(), 0);
+        EXPECT_EQ(texture.Release(), 0);
+    }
+    EXPECT_EQ(keyboard.IsKeyDown(1, 0), 0);
+    EXPECT_EQ(mouse.GetX(), -1);
+    EXPECT_EQ(mouse.GetY(), -1);
+    EXPECT_EQ(mouse.GetScreenX(), -1);
+    EXPECT_EQ(mouse.GetWheelState(), 4);
+    EXPECT_EQ(mouse.GetMiddleButtonState(), 4);
+    Zelta::Vector2D v(5.0f, 5.0f);
+    gamepad.GetThumbValue(&v, 0, Zelta::GAMEPAD_LEFT_THUMB);
+    EXPECT_EQ(v.x, 0.0f);
+    EXPECT_EQ(v.y, 0.0f);
+    EXPECT_EQ(gamepad.GetTriggerValue(0, Zelta::GAMEPAD_LEFT_TRIGGER), 0.0f);
+    int position[2] = {7, 7};
+    const int index = 0;
+    touch.GetPosition(position, &index);
+    EXPECT_EQ(position[0], 0);
+    EXPECT_EQ(texture.GetType(), Ostrel::kNullTextureType);
+    EXPECT_EQ(texture.GetTextureSize()[0], 0);
+    EXPECT_EQ(texture.GetTextureSize()[1], 0);
+    EXPECT_EQ(texture.Lock(0, 0), -1);
+}
+
+}  // namespace
