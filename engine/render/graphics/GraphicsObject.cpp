@@ -11,6 +11,7 @@
 #include "render/DeviceStateObject.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
+#include "render/graphics/Camera.h"
 #include "render/graphics/DecodePool.h"
 #include "render/graphics/GraphicsShaders.h"
 #include "render/graphics/PostEffect.h"
@@ -539,6 +540,9 @@ IPrimitive2D* CGraphics::CreatePrimitive2D(int quadCount)
     return wrapper.Detach();
 }
 
+ICamera* CGraphics::CreateCamera() { return new CCamera; }
+IPointLight* CGraphics::CreatePointLight() { return new CPointLight; }
+
 // The objects below belong to renderer modules not built yet; until one
 // is, its factory answers null.
 ISprite2D* CGraphics::CreateSprite2D(ITexture*, int, int, int) { return nullptr; }
@@ -548,8 +552,6 @@ ISprite3D* CGraphics::CreateSprite3D(int, ITexture*) { return nullptr; }
 IParticle3D* CGraphics::CreateParticle3D(int, ITexture*) { return nullptr; }
 ILinePrimitive3D* CGraphics::CreateLinePrimitive3D(int) { return nullptr; }
 IMesh* CGraphics::CreateMesh() { return nullptr; }
-ICamera* CGraphics::CreateCamera() { return nullptr; }
-IPointLight* CGraphics::CreatePointLight() { return nullptr; }
 IDisplacementMap* CGraphics::CreateDisplacementMap(const void*) { return nullptr; }
 IShadeMask* CGraphics::CreateShadeMask() { return nullptr; }
 
