@@ -19,6 +19,11 @@ namespace Zelta {
 
 class ITexture;
 
+// The most indices a buffer of 16-bit indices holds. Batches of 16-bit
+// indices (3D primitives, sprites, particles) refuse larger sizes; model
+// readers split or refuse meshes above it.
+constexpr int kMaxShortIndexCount = 65535;
+
 // Left-handed camera. Getters that return pointers point into the camera and
 // stay valid while it lives. The projection setters change the projection
 // only: the derived matrices follow at the next Update, SetViewMatrix or
