@@ -60,6 +60,8 @@ public:
 
     CGpuBuffer* GetBuffer() const { return m_buffer.Get(); }
     size_t GetCopySize() const { return m_copy.size(); }
+    // The CPU copy; null when the buffer holds nothing.
+    void* CopyData() { return m_copy.empty() ? nullptr : m_copy.data(); }
 
     int capacity = 0;
     int storedCount = 0;

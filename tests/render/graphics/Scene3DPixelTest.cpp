@@ -100,8 +100,42 @@ protected:
         return out;
     }
 
+    // Group 44 (coloured or textured 3D primitives) with an identity
+    // world-view-projection and a white colour multiplier, into a fresh
+    // target.
+    Ref<ITexture> BeginSimple(unsigned variant, ITexture* texture)
+    {
+        Ref<ITexture> target = Target(kScreenWidth, kScreenHeight);
+        graphics->SetRenderTarget(target.Get());
+        const unsigned char black[4] = {0, 0, 0, 0};
+        graphics->FillTexture(target.Get(), black);
+        PlainStates();
+        device->SetShader(graphics->GetShader(44, variant));
+        simpleBlock = Block(80);
+        PutMatrix(simpleBlock->Copy(), 0, Matrix4x4::MatrixIdentity());
+        const float one[4] = {1, 1, 1, 1};
+        std::memcpy(simpleBlock->Copy().data() + 64, one, 16);
+        Upload(simpleBlock.Get());
+        SetVSConstantBuffer(device.Get(), 0, simpleBlock.Get());
+        pointClamp = Ref<CSampler>::Adopt(new CSampler(device.Get()));
+        const float border[4] = {0, 0, 0, 0};
+        pointClamp->Create(1, 1, border);
+        graphics->SetTexture(0, texture);
+        graphics->SetSampler(0, pointClamp.Get());
+        return target;
+    }
+
+    // The pixel (x, y) of a picture of the screen's size.
+    static std::array<uint8_t, 4> At(const Pixels& pixels, int x, int y)
+    {
+        const size_t i = (static_cast<size_t>(y) * kScreenWidth + static_cast<size_t>(x)) * 4;
+        return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+    }
+
     Ref<CBlend> blend;
     Ref<CRasterizer> rasterizer;
+    Ref<CConstantBuffer> simpleBlock;
+    Ref<CSampler> pointClamp;
 };
 
 const std::vector<MeshVertex> kTriangleVertices = {
@@ -217,6 +251,196 @@ TEST_F(Scene3DPixelTest, LitMeshFromStreamOutputShadesByItsNormal)
         for (size_t i = 0; i < pixels.size(); i += 4)
             ASSERT_NEAR(pixels[i], std::min(expected, 255), 2) << "normal z " << c.normal[2] << " at " << i / 4;
     }
+}
+
+TEST_F(Scene3DPixelTest, SpriteQuadPlacedByWorldMatrixSamplesItsRectangle)
+{
+    // Texels: red, green, blue, white across.
+    const Pixels picture = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    Ref<ITexture> texture = TargetWith(picture, 4, 1);
+    Ref<ISprite3D> sprite = Ref<ISprite3D>::Adopt(graphics->CreateSprite3D(1, texture.Get()));
+    ASSERT_TRUE(sprite);
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    sprite->Begin(0, 1);
+    ASSERT_EQ(sprite->AddIndices(indices, 6), 0);
+    sprite->End();
+    // A 1 × 2 quad centred at x = 0.5: the right half of the screen, the
+    // middle two texels (green, blue) across it.
+    const Matrix4x4 world = Matrix4x4::GetTranslation(0.5f, 0, 0.5f);
+    const float size[2] = {1, 2};
+    const uint8_t colour[4] = {255, 255, 255, 255};
+    const float rect[4] = {1, 0, 2, 1};
+    sprite->Begin(1, 0);
+    ASSERT_EQ(sprite->AddQuad(&world, size, colour, rect), 0);
+    sprite->End();
+    EXPECT_EQ(sprite->GetIndexCount(), 6);
+
+    Ref<ITexture> target = BeginSimple(1, texture.Get());
+    ASSERT_EQ(sprite->Draw(), 0);
+    graphics->ResetRenderTargets();
+    const Pixels pixels = Read(target.Get());
+    const struct {
+        int x, y;
+        std::array<uint8_t, 4> rgba;
+    } cases[] = {{4, 8, {0, 0, 0, 0}}, {15, 3, {0, 0, 0, 0}}, {17, 2, {0, 255, 0, 255}}, {23, 14, {0, 255, 0, 255}},
+                 {25, 1, {0, 0, 255, 255}}, {31, 15, {0, 0, 255, 255}}};
+    for (const auto& c : cases) EXPECT_EQ(At(pixels, c.x, c.y), c.rgba) << c.x << "," << c.y;
+}
+
+TEST_F(Scene3DPixelTest, QuadTexelInsetAndTransparentQuadIndices)
+{
+    Ref<ITexture> texture = Target(64, 64);
+    Ref<ISprite3D> sprite = Ref<ISprite3D>::Adopt(graphics->CreateSprite3D(2, texture.Get()));
+    ASSERT_TRUE(sprite);
+    const Matrix4x4 world = Matrix4x4::GetTranslation(10, 20, 30);
+    const float size[2] = {4, 2};
+    const float rect[4] = {0, 0, 64, 64};
+    const uint8_t clear[4] = {1, 2, 3, 0}, solid[4] = {1, 2, 3, 4};
+    sprite->Begin(1, 1);
+    ASSERT_EQ(sprite->AddQuad(&world, size, clear, rect), 0);
+    ASSERT_EQ(sprite->AddQuad(&world, size, solid, rect), 0);
+    auto* quads = static_cast<CSprite3D*>(sprite.Get());
+    const auto* positions = static_cast<const float*>(quads->GetQuads().GetPositions()->CopyData());
+    const auto* uv = static_cast<const float*>(quads->GetQuads().GetTexCoords()->CopyData());
+    const auto* indices = static_cast<const uint16_t*>(quads->GetQuads().GetIndices()->CopyData());
+    // Corners top-left, top-right, bottom-left, bottom-right, moved by world.
+    const float corners[4][3] = {{8, 21, 30}, {12, 21, 30}, {8, 19, 30}, {12, 19, 30}};
+    for (int v = 0; v < 4; ++v)
+        for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(positions[4 * v + k], corners[v][k]) << v;
+    uint32_t packed;
+    std::memcpy(&packed, &positions[3], 4);
+    EXPECT_EQ(packed, 0x00030201u);
+    const float lo = 0.5f / 64, hi = 63.5f / 64;
+    const float expectedUv[8] = {lo, lo, hi, lo, lo, hi, hi, hi};
+    for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(uv[i], expectedUv[i]) << i;
+    // The transparent quad: six zero indices, yet four vertices; the next
+    // quad's indices start at its own vertices.
+    const uint16_t expectedIndices[12] = {0, 0, 0, 0, 0, 0, 4, 5, 6, 6, 5, 7};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(indices[i], expectedIndices[i]) << i;
+    EXPECT_EQ(sprite->GetVertexCount(), 8);
+    // Past capacity: -1, nothing written, yet the running count grows.
+    EXPECT_EQ(sprite->AddQuad(&world, size, solid, rect), -1);
+    EXPECT_EQ(sprite->GetIndexCount(), 18);
+    EXPECT_EQ(sprite->GetVertexCount(), 8);
+    EXPECT_EQ(sprite->GetIndexSize(), 2);
+    // After End the write flags are clear: adds do nothing.
+    sprite->End();
+    EXPECT_EQ(sprite->AddQuad(&world, size, solid, rect), 0);
+    EXPECT_EQ(sprite->GetVertexCount(), 8);
+}
+
+TEST_F(Scene3DPixelTest, LinesAndTrianglesDrawOnlyWhatWasStored)
+{
+    Ref<ILinePrimitive3D> lines = Ref<ILinePrimitive3D>::Adopt(graphics->CreateLinePrimitive3D(3));
+    ASSERT_TRUE(lines);
+    // Horizontal lines through rows 4 and 11; five indices make two lines.
+    const float xyz[12] = {-1, 0.4375f, 0.5f, 1, 0.4375f, 0.5f, -1, -0.4375f, 0.5f, 1, -0.4375f, 0.5f};
+    const uint32_t red = 0xFF0000FFu;
+    const uint16_t indices[5] = {0, 1, 2, 3, 0};
+    lines->Begin(1, 1);
+    EXPECT_EQ(lines->AddColoredVertices(xyz, 4, &red), 0);
+    EXPECT_EQ(lines->AddIndices(indices, 5), 0);
+    lines->End();
+    EXPECT_EQ(lines->GetVertexCount(), 4);
+    EXPECT_EQ(lines->GetIndexCount(), 5);
+
+    Ref<ITexture> target = BeginSimple(0, nullptr);
+    ASSERT_EQ(lines->Draw(), 0);
+    graphics->ResetRenderTargets();
+    Pixels pixels = Read(target.Get());
+    int redRows = 0;
+    for (int y = 0; y < kScreenHeight; ++y) {
+        int count = 0;
+        for (int x = 0; x < kScreenWidth; ++x) count += At(pixels, x, y)[0] == 255 ? 1 : 0;
+        EXPECT_TRUE(count == 0 || count >= kScreenWidth - 1) << y << ": " << count;
+        redRows += count > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(redRows, 2);
+
+    // Triangles: a request past capacity grows the count but the draw uses
+    // the stored indices only (one triangle covering the upper-left half).
+    Ref<IPrimitive3D> triangles = Ref<IPrimitive3D>::Adopt(graphics->CreatePrimitive3D(1));
+    ASSERT_TRUE(triangles);
+    const float corners[9] = {-1, 1, 0.5f, 1, 1, 0.5f, -1, -1, 0.5f};
+    const uint16_t triangle[3] = {0, 1, 2};
+    triangles->Begin(1, 1);
+    EXPECT_EQ(triangles->AddColoredVertices(corners, 3, &red), 0);
+    EXPECT_EQ(triangles->AddIndices(triangle, 3), 0);
+    EXPECT_EQ(triangles->AddIndices(triangle, 3), 0);
+    const uint16_t many[4] = {0, 1, 2, 0};
+    EXPECT_EQ(triangles->AddIndices(many, 4), -1);
+    EXPECT_EQ(triangles->AddVertices(corners, 4), -1);
+    EXPECT_EQ(triangles->GetIndexCount(), 10);
+    EXPECT_EQ(triangles->GetVertexCount(), 7);
+    triangles->End();
+    target = BeginSimple(0, nullptr);
+    ASSERT_EQ(triangles->Draw(), 0);
+    graphics->ResetRenderTargets();
+    pixels = Read(target.Get());
+    EXPECT_EQ(At(pixels, 2, 2)[0], 255);
+    EXPECT_EQ(At(pixels, 29, 13)[0], 0);
+}
+
+TEST_F(Scene3DPixelTest, SixteenBitBatchesRefuseSizesPastTheIndexLimit)
+{
+    Ref<ITexture> texture = Target(4, 4);
+    // 6n indices: 10922 quads fit in 65,532 indices, 10923 do not.
+    const struct {
+        int n;
+        bool made;
+    } cases[] = {{0, true}, {1, true}, {10922, true}, {10923, false}, {-1, false}, {0x7FFFFFFF, false}};
+    for (const auto& c : cases) {
+        Ref<ISprite3D> sprite = Ref<ISprite3D>::Adopt(graphics->CreateSprite3D(c.n, texture.Get()));
+        EXPECT_EQ(static_cast<bool>(sprite), c.made) << c.n;
+        Ref<IPrimitive3D> primitive = Ref<IPrimitive3D>::Adopt(graphics->CreatePrimitive3D(c.n));
+        EXPECT_EQ(static_cast<bool>(primitive), c.made) << c.n;
+    }
+    EXPECT_TRUE(Ref<ILinePrimitive3D>::Adopt(graphics->CreateLinePrimitive3D(32767)));
+    EXPECT_FALSE(Ref<ILinePrimitive3D>::Adopt(graphics->CreateLinePrimitive3D(32768)));
+    EXPECT_FALSE(Ref<ISprite3D>::Adopt(graphics->CreateSprite3D(1, nullptr)));
+}
+
+TEST_F(Scene3DPixelTest, MeshSettersReplaceAndRefuseWhatDoesNotFit)
+{
+    Ref<IMesh> mesh = Ref<IMesh>::Adopt(graphics->CreateMesh());
+    EXPECT_EQ(mesh->GetPositionData(), nullptr);
+    EXPECT_EQ(mesh->SetPositions(kTriangleVertices.data(), 4), -1);
+    ASSERT_EQ(mesh->Create(4), 0);
+    EXPECT_EQ(mesh->SetPositions(kTriangleVertices.data(), 4), 0);
+    EXPECT_EQ(mesh->SetPositions(kTriangleVertices.data() + 2, 1), 0);
+    EXPECT_EQ(mesh->GetVertexCount(), 1);
+    const auto* positions = static_cast<const MeshVertex*>(mesh->GetPositionData());
+    EXPECT_EQ(positions[0].colour, kTriangleVertices[2].colour);
+    EXPECT_EQ(positions[1].colour, kTriangleVertices[1].colour);  // later elements stay
+    EXPECT_EQ(mesh->SetPositions(kTriangleVertices.data(), 5), -1);
+    EXPECT_EQ(mesh->SetSkinData(nullptr, 0), -1);  // no skin stream yet
+    EXPECT_EQ(mesh->HasSkinStream(), 0);
+    EXPECT_EQ(mesh->CreateSkinStream(), 0);
+    EXPECT_EQ(mesh->CreateSkinStream(), 0);
+    EXPECT_EQ(mesh->HasSkinStream(), 1);
+    EXPECT_EQ(mesh->GetBonesPerVertex(), 4);
+    EXPECT_EQ(mesh->GetMaxBoneIndex(), 255);
+    EXPECT_EQ(static_cast<CMesh*>(mesh.Get())->GetStreamFlags(), 0xF8u);
+
+    // The CPU morph result: refused without a morph stream and for more
+    // elements than the mesh has vertices.
+    const float morph[5][6] = {{1, 2, 3, 0, 1, 0}, {4, 5, 6, 1, 0, 0}, {}, {}, {}};
+    EXPECT_EQ(mesh->SetPositionsAndNormals(&morph[0][0], 2), -1);
+    ASSERT_EQ(mesh->CreateMorphStream(), 0);
+    EXPECT_EQ(mesh->SetPositionsAndNormals(&morph[0][0], 5), -1);
+    ASSERT_EQ(mesh->SetPositionsAndNormals(&morph[0][0], 2), 0);
+    positions = static_cast<const MeshVertex*>(mesh->GetPositionData());
+    const auto* normals = static_cast<const float*>(mesh->GetNormalData());
+    EXPECT_EQ(positions[1].position[2], 6.0f);
+    EXPECT_EQ(positions[1].colour, kTriangleVertices[1].colour);  // the fourth word stays
+    EXPECT_EQ(normals[3], 1.0f);
+    EXPECT_EQ(mesh->GetVertexCount(), 4);  // the whole stream is reserved
+
+    // Indices above 65,535 take 32 bits.
+    ASSERT_EQ(mesh->CreateIndexBuffer(70000), 0);
+    std::vector<uint32_t> wide(70000, 3);
+    EXPECT_EQ(mesh->SetIndices(wide.data(), 70000), 0);
+    EXPECT_EQ(mesh->GetIndexCount(), 70000);
 }
 
 }  // namespace
