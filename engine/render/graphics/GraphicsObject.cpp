@@ -15,6 +15,7 @@
 #include "render/graphics/DecodePool.h"
 #include "render/graphics/Geometry3D.h"
 #include "render/graphics/GraphicsShaders.h"
+#include "render/graphics/Particle3D.h"
 #include "render/graphics/PostEffect.h"
 #include "render/graphics/Primitive2D.h"
 #include "render/graphics/Textures.h"
@@ -571,6 +572,11 @@ ISprite3D* CGraphics::CreateSprite3D(int quadCount, ITexture* texture)
     return CreatedOrNull(new CSprite3D(this), BatchCount(quadCount, 4), BatchCount(quadCount, 6), texture);
 }
 
+IParticle3D* CGraphics::CreateParticle3D(int particleCount, ITexture* texture)
+{
+    return CreatedOrNull(new CParticle3D(this), BatchCount(particleCount, 4), BatchCount(particleCount, 6), texture);
+}
+
 IMesh* CGraphics::CreateMesh() { return new CMesh(this); }
 ICamera* CGraphics::CreateCamera() { return new CCamera; }
 IPointLight* CGraphics::CreatePointLight() { return new CPointLight; }
@@ -579,7 +585,6 @@ IPointLight* CGraphics::CreatePointLight() { return new CPointLight; }
 // is, its factory answers null.
 ISprite2D* CGraphics::CreateSprite2D(ITexture*, int, int, int) { return nullptr; }
 ISpriteMask* CGraphics::CreateSpriteMask(ITexture*, int) { return nullptr; }
-IParticle3D* CGraphics::CreateParticle3D(int, ITexture*) { return nullptr; }
 IDisplacementMap* CGraphics::CreateDisplacementMap(const void*) { return nullptr; }
 IShadeMask* CGraphics::CreateShadeMask() { return nullptr; }
 
