@@ -95,6 +95,14 @@ TEST_F(ProgramScript, ImportsAndFileGlobalsReachThePackages)
     EXPECT_NE(output.find("エラーの詳細：result 4hi10-1\n"), std::string::npos) << output;
 }
 
+TEST_F(ProgramScript, StartupGlobalsAnswerFromTheRunningProgram)
+{
+    RUN_OR_SKIP({{"main.nut", "local m = GetActiveMonitorInfo()\n"
+                              "throw \"eco \" + IsEcoMode() + \" monitor \" + (m.width > 0 && m.height > 0) + "
+                              "\" screen \" + GetScreenWidth() + \"x\" + GetScreenHeight()"}});
+    EXPECT_NE(output.find("エラーの詳細：eco 0 monitor true screen 320x180\n"), std::string::npos) << output;
+}
+
 TEST_F(ProgramScript, ScriptImageRunsWithItsConstants)
 {
     HSQUIRRELVM v = sq_open(1024);
