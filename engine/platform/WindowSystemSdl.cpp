@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/Displays.h"
 #include "platform/GLAttributes.h"
 #include "platform/SdlWindow.h"
 #include "platform/WindowSystem.h"
@@ -770,6 +771,17 @@ HWND GetActiveWindow()
 {
     if (Platform::g_startCount <= 0) return nullptr;
     return Platform::HandleOf(SDL_GetKeyboardFocus());
+}
+
+int GetWindowMonitorRect(HWND window, RECT* out)
+{
+    Platform::NativeWindow* native = Platform::Find(window);
+    if (!native || !out || Platform::g_startCount <= 0) return 0;
+    const int index = SDL_GetWindowDisplayIndex(native->sdl);
+    int rect[4];
+    if (index < 0 || !Platform::GetDisplayRect(index, rect)) return 0;
+    *out = RECT{rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
+    return 1;
 }
 
 }  // namespace Zelta

@@ -199,6 +199,55 @@ TEST_F(SoundManager, LoopPassesAndSeeksLandOnExactFrames)
     }
 }
 
+TEST_F(SoundManager, PanVolumeAndPositionOfAStream)
+{
+    Make(2);
+    const std::string name = Wave("dc.wav", HalfScalePcm(32000));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+    CSoundXAudio2Player* player = Streaming(1);
+    sound->Seek(1, 2000);
+    sound->Play(1, 1, 0, 0, -1);
+    sound->SetPan(1, -0.5f, -1);  // left: the right side at half
+    std::vector<float> out = Run(2, player);
+    EXPECT_GE(sound->GetCurrentTime(1), 2000u);  // starts from the seek position
+    EXPECT_LE(sound->GetCurrentTime(1), 2100u);
+    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 2]);
+    EXPECT_FLOAT_EQ(0.25f, out[out.size() - 1]);
+    sound->SetVolume(1, 0.5f, -1);
+    sound->SetPan(1, 1.0f, -1);
+    out = Run(1, player);
+    EXPECT_NEAR(0.0f, out[out.size() - 2], 1e-6f);
+    EXPECT_NEAR(0.5f * VolumeToGain(0.5f), out[out.size() - 1], 1e-6f);
+    sound->SetVolume(1, 7.0f, -1);  // clamped to 1
+    out = Run(1, player);
+    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 1]);
+}
+
+TEST_F(SoundManager, DeepAndFastSourcesGoStraightToTheOutput)
+{
+    // 24-bit at 96 kHz: no submix (so a pan is only kept), and no echo or
+    // reverb above 48 kHz.
+    Make(2);
+    WaveSpec spec;
+    spec.bits = 24;
+    spec.rate = 96000;
+    std::vector<uint8_t> pcm;
+    for (int i = 0; i < 96000; ++i) pcm.push_back(0), pcm.push_back(0), pcm.push_back(0x40);  // 0.5
+    const std::string path = dir + "/deep.wav";
+    WriteFile(path, WaveBytes(spec, pcm));
+    ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), 1, 1, 1, 0));
+    CSoundXAudio2Player* player = Streaming(1);
+    EXPECT_EQ(28800u, player->GetBufferSize());
+    sound->Play(1, 1, 0, 0, -1);
+    sound->SetPan(1, 1.0f, -1);
+    const std::vector<float> out = Run(3, player);
+    EXPECT_EQ(nullptr, player->GetSubmixVoice());
+    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 2]);  // both sides: the pan changed nothing
+    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 1]);
+    EXPECT_EQ(-1, sound->SetEcho(1, 50.0f, 50.0f, 100.0f, 0.0f, 0));
+    EXPECT_EQ(-1, sound->SetReverbPreset(1, 4));
+}
+
 TEST_F(SoundManager, PulseAndAmplitudeOfAFullScaleSquare)
 {
     const std::string name = Wave("square.wav", SquarePcm(16000, 2, 20), 2);
@@ -299,9 +348,7 @@ TEST_F(SoundManager, InMemoryPlayerVoices)
 TEST_F(SoundManager, PositionedSoundIsHeardFromItsSide)
 {
     Make(2);
-    std::vector<uint8_t> dc;
-    for (int i = 0; i < 16000; ++i) dc.push_back(0), dc.push_back(0x40);  // 0.5
-    const std::string name = Wave("dc.wav", dc);
+    const std::string name = Wave("dc.wav", HalfScalePcm(16000));
     ASSERT_EQ(0, sound->Create3DPlayer(name.c_str(), 0, 4, 1, 0));
     auto* player = dynamic_cast<CSoundX3DAudioPlayer*>(sound->FindPlayer(4));
     ASSERT_NE(nullptr, player);

@@ -288,9 +288,19 @@ int isEcoMode()
 
 namespace {
 
-// The engine does not tell which monitor holds its window, so the
-// monitor's information cannot be read: null, as the script expects then.
-SquirrelObject getActiveMonitorInfo() { return SquirrelObject(); }
+// The size of the monitor that shows the game window; null when it cannot
+// be told.
+SquirrelObject getActiveMonitorInfo()
+{
+    CApp* app = CApp::instance;
+    Zelta::RECT monitor{};
+    if (!app || !app->core || !Zelta::GetWindowMonitorRect(app->core->GetWindowHandle(), &monitor))
+        return SquirrelObject();
+    SquirrelObject info = SquirrelContext::CreateTable();
+    info.SetSlotInteger("width", monitor.right - monitor.left);
+    info.SetSlotInteger("height", monitor.bottom - monitor.top);
+    return info;
+}
 
 }  // namespace
 
