@@ -772,6 +772,18 @@ int ShowCursor(int show)
     return Platform::g_cursorDisplayCount;
 }
 
+int GetWindowMonitorRect(HWND window, RECT* out)
+{
+    Platform::NativeWindow* native = Platform::Find(window);
+    if (!native || !native->sdl || !out) return -1;
+    // The display that holds the window, never a nearest one.
+    const int index = SDL_GetWindowDisplayIndex(native->sdl);
+    SDL_Rect bounds{0, 0, 0, 0};
+    if (index < 0 || SDL_GetDisplayBounds(index, &bounds) != 0) return -1;
+    *out = RECT{bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+    return 0;
+}
+
 HWND GetActiveWindow()
 {
     if (Platform::g_startCount <= 0) return nullptr;

@@ -288,9 +288,19 @@ int isEcoMode()
 
 namespace {
 
-// The engine does not tell which monitor holds its window, so the
-// monitor's information cannot be read: null, as the script expects then.
-SquirrelObject getActiveMonitorInfo() { return SquirrelObject(); }
+// The size of the monitor that holds the game window, null when it cannot be
+// read (no window, or no monitor holds it).
+SquirrelObject getActiveMonitorInfo()
+{
+    Zelta::RECT monitor{};
+    if (!CApp::instance || !CApp::instance->core ||
+        Zelta::GetWindowMonitorRect(CApp::instance->core->GetWindowHandle(), &monitor) != 0)
+        return SquirrelObject();
+    SquirrelObject table = SquirrelContext::CreateTable();
+    table.SetSlotInteger("width", monitor.right - monitor.left);
+    table.SetSlotInteger("height", monitor.bottom - monitor.top);
+    return table;
+}
 
 }  // namespace
 
