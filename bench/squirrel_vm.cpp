@@ -234,6 +234,19 @@ void BM_StringConcat(benchmark::State& state) {
 }
 BENCHMARK(BM_StringConcat)->Unit(benchmark::kMillisecond);
 
+// Text built one character at a time, as game scripts build lines.
+void BM_StringAppend100K(benchmark::State& state) {
+    RunScript(state,
+              "local s = \"\"\n"
+              "for (local i = 0; i < 100000; i++) s += \"x\"\n"
+              "return s.len()\n",
+              100000,
+              "local s = \"\"\n"
+              "for i = 1, 100000 do s = s .. \"x\" end\n"
+              "return #s\n");
+}
+BENCHMARK(BM_StringAppend100K)->Unit(benchmark::kMillisecond);
+
 void BM_RegexpSearch(benchmark::State& state) {
     RunScript(state,
               "local r = regexp(\"(\\\\w+)@(\\\\w+)\\\\.org\")\n"

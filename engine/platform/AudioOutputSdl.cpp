@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/AudioOutput.h"
+#include "platform/ThreadAffinity.h"
 
 namespace Zelta::Platform {
 namespace {
@@ -28,7 +29,13 @@ int OpenAudioOutput()
     want.samples = 1024;
     want.callback = &FillSilence;
     SDL_AudioSpec have{};
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    SDL_AudioDeviceID device;
+    {
+        // The output's thread starts here, from a main thread that may be
+        // kept on one processor: let it inherit them all.
+        AllProcessorsScope anywhere;
+        device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
     if (device == 0) {
         std::fprintf(stderr, "Zelta: no audio output: %s\n", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -1,6 +1,7 @@
 #include "platform/GLContext.h"
 
 #include "platform/GLAttributes.h"
+#include "platform/SdlWindow.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace Zelta::Platform {
 
@@ -65,7 +67,20 @@ std::vector<GLContext*>& LiveContexts()
 
 }  // namespace
 
-std::unique_ptr<GLContext> GLContext::Create(SDL_Window* window, int width, int height, std::string* error)
+std::unique_ptr<GLContext> GLContext::Create(HWND window, int width, int height, std::string* error)
+{
+    SDL_Window* sdlWindow = nullptr;
+    if (window) {
+        sdlWindow = GetSdlWindow(window);
+        if (!sdlWindow) {
+            ReportError(error, "the window is gone");
+            return nullptr;
+        }
+    }
+    return CreateOnSdlWindow(sdlWindow, width, height, error);
+}
+
+std::unique_ptr<GLContext> GLContext::CreateOnSdlWindow(SDL_Window* window, int width, int height, std::string* error)
 {
     // Balanced by the destructor; SDL counts subsystem users.
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -185,41 +200,10 @@ void GLContext::GetDrawableSize(int& width, int& height) const
     height = m_lastHeight;
 }
 
-int GLContext::GetDisplayCount()
+int GLContext::GetDisplayIndex() const
 {
-    int count = SDL_GetNumVideoDisplays();
-    return count > 0 ? count : 0;
-}
-
-bool GLContext::GetDisplayName(int index, std::string& name)
-{
-    const char* text = SDL_GetDisplayName(index);
-    if (!text) return false;
-    name = text;
-    return true;
-}
-
-bool GLContext::GetDisplayBounds(int index, int rect[4])
-{
-    SDL_Rect bounds;
-    if (SDL_GetDisplayBounds(index, &bounds) != 0) return false;
-    rect[0] = bounds.x;
-    rect[1] = bounds.y;
-    rect[2] = bounds.w;
-    rect[3] = bounds.h;
-    return true;
-}
-
-bool GLContext::GetDisplayModes(int index, std::vector<DisplayMode>& modes)
-{
-    modes.clear();
-    int count = SDL_GetNumDisplayModes(index);
-    if (count < 0) return false;
-    for (int i = 0; i < count; ++i) {
-        SDL_DisplayMode mode;
-        if (SDL_GetDisplayMode(index, i, &mode) == 0) modes.push_back({mode.w, mode.h, mode.refresh_rate});
-    }
-    return true;
+    SDL_Window* window = GetWindow();
+    return window ? SDL_GetWindowDisplayIndex(window) : -1;
 }
 
 }  // namespace Zelta::Platform

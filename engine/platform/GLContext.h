@@ -7,24 +7,21 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <vector>
+
+#include "Zelta/Window.h"
 
 struct SDL_Window;
 
 namespace Zelta::Platform {
-
-struct DisplayMode {
-    int width = 0;
-    int height = 0;
-    int refreshRate = 0;
-};
 
 class GLContext {
 public:
     // Makes a context on the window, or (window null) on a hidden window of
     // the given size that the context owns, for headless use. Null, with a
     // reason in error, when no GL 3.3 core context with clip control exists.
-    static std::unique_ptr<GLContext> Create(SDL_Window* window, int width, int height, std::string* error);
+    static std::unique_ptr<GLContext> Create(HWND window, int width, int height, std::string* error);
+    // The same on a window of SDL's own (the platform's layers and tests).
+    static std::unique_ptr<GLContext> CreateOnSdlWindow(SDL_Window* window, int width, int height, std::string* error);
     ~GLContext();
     GLContext(const GLContext&) = delete;
     GLContext& operator=(const GLContext&) = delete;
@@ -45,17 +42,12 @@ public:
     void GetDrawableSize(int& width, int& height) const;
     // Null once a window the context does not own was destroyed.
     SDL_Window* GetWindow() const;
+    // The display output holding the window; -1 without a window.
+    int GetDisplayIndex() const;
     const std::string& GetRendererName() const { return m_renderer; }
     const std::string& GetVersionText() const { return m_version; }
 
     static constexpr size_t kConfigAttributes = 9;
-
-    // Display outputs, in SDL's order.
-    static int GetDisplayCount();
-    static bool GetDisplayName(int index, std::string& name);
-    // Desktop rectangle {left, top, width, height}.
-    static bool GetDisplayBounds(int index, int rect[4]);
-    static bool GetDisplayModes(int index, std::vector<DisplayMode>& modes);
 
 private:
     GLContext() = default;

@@ -23,12 +23,6 @@ bool HasSse();
 // Asks for a higher scheduling priority; an unprivileged process is refused,
 // and that is fine.
 void RaiseProcessPriority();
-// Keeps the calling thread on the first processor it may use. Threads it
-// starts afterwards inherit that; RestoreThreadAffinity gives a thread the
-// whole set the process had before. Setting ZELTA_KEEP_AFFINITY=1 leaves the
-// affinity alone (tests running side by side).
-void PinThreadToFirstProcessor();
-void RestoreThreadAffinity();
 
 // A message for the player: a dialog when a screen exists, else a line on
 // standard error. Never waits for anyone when there is no screen.

@@ -1,5 +1,4 @@
 #include <SDL2/SDL.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "platform/SystemInfo.h"
@@ -47,10 +45,6 @@ std::string ValueOf(const std::string& text, const char* key, char separator)
     }
     return {};
 }
-
-std::mutex g_affinityLock;
-bool g_haveSavedAffinity = false;
-cpu_set_t g_savedAffinity;
 
 }  // namespace
 
@@ -114,36 +108,6 @@ void RaiseProcessPriority()
     errno = 0;
     const int now = getpriority(PRIO_PROCESS, 0);
     if (errno == 0 && now > -10) (void)setpriority(PRIO_PROCESS, 0, -10);
-}
-
-void PinThreadToFirstProcessor()
-{
-    const char* keep = std::getenv("ZELTA_KEEP_AFFINITY");
-    if (keep && *keep && std::strcmp(keep, "0") != 0) return;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-    {
-        std::lock_guard<std::mutex> lock(g_affinityLock);
-        if (!g_haveSavedAffinity) {
-            g_savedAffinity = allowed;
-            g_haveSavedAffinity = true;
-        }
-    }
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        (void)sched_setaffinity(0, sizeof one, &one);
-        return;
-    }
-}
-
-void RestoreThreadAffinity()
-{
-    std::lock_guard<std::mutex> lock(g_affinityLock);
-    if (g_haveSavedAffinity) (void)sched_setaffinity(0, sizeof g_savedAffinity, &g_savedAffinity);
 }
 
 void ShowMessageBox(const char* text, const char* title, unsigned flags)

@@ -41,10 +41,6 @@ int SetWindowFullScreen(HWND window, int fullScreen);
 int GetWindowRect(HWND window, RECT* rect);
 int GetClientRect(HWND window, RECT* rect);
 
-// Desktop rectangle {left, top, width, height} of display output index.
-int GetDisplayRect(int index, int rect[4]);
-int GetDisplayCount();
-
 // Takes the next message: messages posted or translated first, then the quit
 // message, then new platform events. 1 when a message was taken, 0 when none.
 int PeekMessage(MSG* message);
@@ -52,6 +48,10 @@ void TranslateMessage(const MSG* message);
 LRESULT DispatchMessage(const MSG* message);
 // Time stamp of the message last taken by PeekMessage.
 unsigned GetMessageTime();
+// Waits until a message can be taken or timeoutMilliseconds passed: 1 when
+// one is waiting (it stays queued), 0 on time-out. Without the window system
+// there is nothing to wake on and the wait is a plain sleep of the clock.
+int WaitForMessage(unsigned timeoutMilliseconds);
 
 // Cursor in desktop pixels, as the events reported it (or as last warped).
 int GetCursorPos(POINT* point);

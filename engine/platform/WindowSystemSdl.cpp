@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/GLAttributes.h"
 #include "platform/SdlWindow.h"
 #include "platform/WindowSystem.h"
@@ -535,27 +536,6 @@ int GetClientRect(HWND window, RECT* rect)
     return 1;
 }
 
-int GetDisplayRect(int index, int rect[4])
-{
-    SDL_Rect r{0, 0, 0, 0};
-    if (g_startCount <= 0 || SDL_GetDisplayBounds(index, &r) != 0) {
-        rect[0] = rect[1] = rect[2] = rect[3] = 0;
-        return 0;
-    }
-    rect[0] = r.x;
-    rect[1] = r.y;
-    rect[2] = r.w;
-    rect[3] = r.h;
-    return 1;
-}
-
-int GetDisplayCount()
-{
-    if (g_startCount <= 0) return 0;
-    const int n = SDL_GetNumVideoDisplays();
-    return n < 0 ? 0 : n;
-}
-
 int PeekMessage(MSG* message)
 {
     if (!message) return 0;
@@ -589,6 +569,20 @@ LRESULT DispatchMessage(const MSG* message)
 unsigned GetMessageTime()
 {
     return g_messageTime;
+}
+
+int WaitForMessage(unsigned timeoutMilliseconds)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_queueLock);
+        if (!g_queue.empty() || g_quitPosted) return 1;
+    }
+    if (g_startCount <= 0) {
+        Sleep(timeoutMilliseconds);
+        return 0;
+    }
+    // A null event leaves the event that ends the wait in the queue.
+    return SDL_WaitEventTimeout(nullptr, static_cast<int>(timeoutMilliseconds)) ? 1 : 0;
 }
 
 int GetCursorPos(POINT* point)

@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "Zelta/Interface.h"
-#include "render/GpuObjects.h"
-#include "render/ResourceDustBox.h"
+#include "Zelta/Window.h"
 #include "core/screen/ScreenMapping.h"
 #include "render/DeviceCaps.h"
+#include "render/GpuObjects.h"
+#include "render/ResourceDustBox.h"
 #include "render/Surface.h"
-
-struct SDL_Window;
 
 namespace Zelta {
 
@@ -46,7 +45,7 @@ public:
 
     // Binds a GL context to the window (null: a hidden window of the
     // description's size, for headless use). 1, or 0 on failure.
-    int CreateSwapChain(SDL_Window* window);
+    int CreateSwapChain(HWND window);
     void GetCaps(DeviceCaps& caps) const;
     int EnumerateDisplayModes();
     int GetOutputDeviceName(const unsigned& index, char* buffer, const unsigned& length) const;
@@ -133,9 +132,9 @@ public:
     CGraphicsDevice();
     ~CGraphicsDevice() override;
 
-    // window: the SDL window to draw into, or null for a hidden one of the
-    // given client size. 0, or -1 when GL cannot start.
-    int Initialize(SDL_Window* window, int clientWidth, int clientHeight);
+    // window: the window-system window to draw into, or null for a hidden
+    // one of the given client size. 0, or -1 when GL cannot start.
+    int Initialize(HWND window, int clientWidth, int clientHeight);
     int SetScreenMode(int width, int height, int fullScreen, int keepAspect);
     int ReapplyScreenMode();
     int ResizeBackBuffer();

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -398,7 +399,16 @@ private:
         BreakableBlock block = BeginBreakable();
         Statement();
         int continuetrg = m_fs->GetCurrentPos();
-        for (const Instruction& i : exp) m_fs->AddInstruction(i);
+        // Merging instructions again as they are re-emitted would shorten
+        // the code that the increment's own jumps (&&, ||, ?:) skip over, so
+        // an increment with jumps goes back exactly as it was compiled.
+        const bool jumps = std::any_of(exp.begin(), exp.end(), [](const Instruction& i) {
+            return i.op == OP_JMP || i.op == OP_JZ || i.op == OP_JNZ || i.op == OP_AND || i.op == OP_OR;
+        });
+        for (const Instruction& i : exp) {
+            if (jumps) m_fs->SnoozeOpt();
+            m_fs->AddInstruction(i);
+        }
         m_fs->AddInstruction(OP_JMP, 0, jmppos - m_fs->GetCurrentPos() - 1, 0);
         if (jzpos > 0) m_fs->SetInstructionParam(jzpos, 1, m_fs->GetCurrentPos() - jzpos);
         CleanStack(stacksize);

@@ -3,6 +3,8 @@
 
 #include "sqobject.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "sqvm.h"
@@ -121,7 +123,33 @@ SQHash HashString(const char* s, size_t len) {
 
 void SQString::Release() {
     _sharedstate->RemoveString(this);
+    _sharedstate->KeepStringBuffer(std::move(_val));
     delete this;
+}
+
+namespace {
+
+// Shorter strings are cheap to allocate; longer ones are given back at once.
+constexpr size_t kSpareStringMin = 1024;
+constexpr size_t kSpareStringMax = size_t(16) << 20;
+constexpr size_t kSpareStrings = 4;
+
+// Room for a long string up to the end of its size class (steps of an eighth
+// of the power of two below its length), so one buffer serves a run of
+// appends.
+size_t StringCapacity(size_t len) {
+    if (len < kSpareStringMin) return len;
+    const size_t step = std::bit_floor(len) / 8;
+    return (len + step - 1) / step * step;
+}
+
+}  // namespace
+
+void SQSharedState::KeepStringBuffer(std::string&& buffer) {
+    const size_t capacity = buffer.capacity();
+    if (capacity < kSpareStringMin || capacity > kSpareStringMax) return;
+    if (_sparestrings.size() >= kSpareStrings) _sparestrings.erase(_sparestrings.begin());
+    _sparestrings.push_back(std::move(buffer));
 }
 
 SQString* SQSharedState::NewString(const char* s, SQInteger len) {
@@ -134,7 +162,20 @@ SQString* SQSharedState::NewString(const char* s, SQInteger len) {
     SQString* str = new SQString();
     str->_sharedstate = this;
     str->_hash = h;
-    str->_val.assign(s, static_cast<size_t>(len));
+    const size_t length = static_cast<size_t>(len);
+    if (length >= kSpareStringMin) {
+        // A spare of this size class, else a new buffer with its class's room.
+        auto spare = std::find_if(_sparestrings.begin(), _sparestrings.end(), [&](const std::string& b) {
+            return b.capacity() >= length && b.capacity() <= StringCapacity(length) + length / 8;
+        });
+        if (spare != _sparestrings.end()) {
+            str->_val = std::move(*spare);
+            _sparestrings.erase(spare);
+        } else {
+            str->_val.reserve(StringCapacity(length));
+        }
+    }
+    str->_val.assign(s, length);
     str->_nextinbucket = _strbuckets[bucket];
     _strbuckets[bucket] = str;
     if (++_nstrings > static_cast<SQInteger>(_strbuckets.size())) {

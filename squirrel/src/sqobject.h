@@ -498,6 +498,13 @@ struct SQSharedState {
 
     std::vector<SQString*> _strbuckets;
     SQInteger _nstrings = 0;
+    // Buffers of released long strings, kept for the next long strings of
+    // about their size: text built by appends then goes back and forth
+    // between two buffers instead of growing and trimming the heap at every
+    // step. Declared early so that it outlives every string the other
+    // members hold.
+    std::vector<std::string> _sparestrings;
+    void KeepStringBuffer(std::string&& buffer);
     SQCollectable* _gcchain = nullptr;
 
     SQObjectPtr _registry;
@@ -533,6 +540,11 @@ struct SQSharedState {
     // Instructions left before scripts fail with "operation limit reached";
     // negative means no limit. Used to bound untrusted code under test.
     int64_t _opsbudget = -1;
+    // With a budget, a heap probe and a limit also bound memory: once the
+    // probe reports more than the limit (looked at wherever the budget is
+    // charged), scripts fail with "memory limit reached".
+    size_t (*_heapinuse)() = nullptr;
+    size_t _heaplimit = 0;
     // Nested interpreter runs and native calls across all threads: each one
     // uses the C++ stack.
     SQInteger _nativedepth = 0;

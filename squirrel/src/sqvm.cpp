@@ -376,9 +376,15 @@ bool SQVM::StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& de
         Raise_Error("string too long");
         return false;
     }
-    std::string r = _string(sa)->_val;
-    r += _string(sb)->_val;
-    dest = SQObjectPtr(_sharedstate->NewString(r));
+    // Joined in the shared scratch buffer, which keeps its room, so that the
+    // new string is the only allocation.
+    const std::string& first = _string(sa)->_val;
+    const std::string& second = _string(sb)->_val;
+    std::vector<char>& pad = _sharedstate->_scratchpad;
+    if (pad.size() < first.size() + second.size()) pad.resize(first.size() + second.size());
+    if (!first.empty()) memcpy(pad.data(), first.data(), first.size());
+    if (!second.empty()) memcpy(pad.data() + first.size(), second.data(), second.size());
+    dest = SQObjectPtr(_sharedstate->NewString(pad.data(), static_cast<SQInteger>(first.size() + second.size())));
     return true;
 }
 
@@ -1133,7 +1139,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 #define TARGET STK(inst.arg0)
 #define THROW() goto exception_trap
 // The instruction budget (fuzzing) is charged where code can repeat: on
-// entering a frame and on every backward jump.
+// entering a frame and on every backward jump. The heap limit that may come
+// with it is looked at there too.
 #define CHARGE()                                                        \
     if (_sharedstate->_opsbudget >= 0) {                                \
         if (_sharedstate->_opsbudget == 0) {                            \
@@ -1141,6 +1148,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             THROW();                                                    \
         }                                                               \
         _sharedstate->_opsbudget--;                                     \
+        if (_sharedstate->_heapinuse &&                                 \
+            _sharedstate->_heapinuse() > _sharedstate->_heaplimit) {    \
+            Raise_Error("memory limit reached");                        \
+            THROW();                                                    \
+        }                                                               \
     }
 #define JUMP(off)              \
     {                          \

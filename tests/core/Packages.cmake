@@ -34,10 +34,8 @@ zelta_add_fuzz_target(compressed_file_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/package/CompressedFileFuzz.cpp
   LIBS zelta_packages
   CORPUS ${PROJECT_SOURCE_DIR}/tests/data/package/corpus-zlcf)
-if(TARGET package_fuzz_replay)
-  target_include_directories(package_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_include_directories(compressed_file_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-endif()
+target_include_directories(package_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_include_directories(compressed_file_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 foreach(target package_fuzz compressed_file_fuzz)
   if(TARGET ${target})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -49,11 +47,7 @@ target_link_libraries(package_fuzz_corpus PRIVATE zelta_packages zelta_package_t
 
 # The reader is compiled into the engine library and the game program; the
 # library must export none of it, so neither copy can bind to the other's.
-if(TARGET Zelta)
-  find_program(ZELTA_NM nm)
-  if(ZELTA_NM)
-    add_test(NAME zelta_package_reader_not_exported
-      COMMAND sh -c "! ${ZELTA_NM} -DC \"$1\" | grep -E 'PackageReader|CArchiveQVT|CFilePackedObjectQVT|CFileAccessCompress'" sh $<TARGET_FILE:Zelta>)
-    set_tests_properties(zelta_package_reader_not_exported PROPERTIES LABELS core)
-  endif()
-endif()
+find_program(ZELTA_NM nm REQUIRED)
+add_test(NAME zelta_package_reader_not_exported
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/package/ReaderNotExported.sh ${ZELTA_NM} $<TARGET_FILE:Zelta>)
+set_tests_properties(zelta_package_reader_not_exported PROPERTIES LABELS core)

@@ -60,8 +60,9 @@ foreach(case IN LISTS cases)
     message("ok ${name}")
   endif()
 endforeach()
-# The screenshot: a 1280x720 PNG when the engine gives the demo a renderer,
-# a clear refusal when it does not.
+# The screenshot of frame 20: the demo must draw (the headless path has a
+# renderer), and its picture must show the sky, the moon at its place for
+# that frame, the ground and the progress bar.
 set(shot ${PACKAGES}/shot.png)
 file(REMOVE ${shot})
 execute_process(COMMAND ${DEMO} --fps 0 --frames 20 --screenshot ${shot}
@@ -71,20 +72,21 @@ execute_process(COMMAND ${DEMO} --fps 0 --frames 20 --screenshot ${shot}
   TIMEOUT 120)
 set(problems "")
 string(FIND "${output}" "not drawing" undrawn)
-if(undrawn EQUAL -1)
-  if(NOT code EQUAL 0 OR NOT EXISTS ${shot})
-    string(APPEND problems "\n  exit code ${code}, no screenshot written")
-  else()
-    file(READ ${shot} header LIMIT 24 HEX)
-    # Signature, IHDR length and tag, then width 1280 and height 720.
-    if(NOT header STREQUAL "89504e470d0a1a0a0000000d4948445200000500000002d0")
-      string(APPEND problems "\n  not a 1280x720 PNG: ${header}")
-    endif()
-  endif()
+if(NOT undrawn EQUAL -1)
+  string(APPEND problems "\n  the demo did not draw")
+elseif(NOT code EQUAL 0 OR NOT EXISTS ${shot})
+  string(APPEND problems "\n  exit code ${code}, no screenshot written")
 else()
-  string(FIND "${output}" "cannot write the screenshot" refused)
-  if(NOT code EQUAL 1 OR refused EQUAL -1)
-    string(APPEND problems "\n  exit code ${code}, expected 1 and a refusal without a renderer")
+  # x,y,r,g,b: sky at the top and the middle, the moon's crescent and its
+  # frame, the ground, the bar at 20 of 151 frames and the ground after it.
+  execute_process(COMMAND ${PROBE} ${shot} 1280 720
+      640,5,41,30,149 640,300,115,67,124 30,290,250,240,205 77,260,230,190,90
+      640,600,30,29,40 100,668,240,200,100 400,668,30,33,40
+    RESULT_VARIABLE probe_code
+    OUTPUT_VARIABLE probe_output
+    ERROR_VARIABLE probe_output)
+  if(NOT probe_code EQUAL 0)
+    string(APPEND problems "\n  screenshot pixels:\n${probe_output}")
   endif()
 endif()
 if(problems)

@@ -14,7 +14,7 @@ TEST(GLContext, OutlivesABorrowedWindow)
     SDL_Window* window = SDL_CreateWindow("", 0, 0, 32, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     std::string error;
-    std::unique_ptr<GLContext> context = GLContext::Create(window, 32, 16, &error);
+    std::unique_ptr<GLContext> context = GLContext::CreateOnSdlWindow(window, 32, 16, &error);
     ASSERT_TRUE(context) << error;
     EXPECT_EQ(context->GetWindow(), window);
     GLuint texture = 0;

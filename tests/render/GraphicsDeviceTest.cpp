@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "platform/SdlWindow.h"
+#include "platform/WindowSystem.h"
 #include "render/Buffers.h"
 #include "render/DeviceStateObject.h"
 #include "render/GraphicsDevice.h"
@@ -725,18 +727,24 @@ TEST_F(GraphicsDeviceTest, OutputNamesFitOrFail)
 // with status 2 until it is shown again.
 TEST(GraphicsDeviceWindow, HiddenWindowSkipsPresent)
 {
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
-    SDL_Window* window = SDL_CreateWindow("", 0, 0, 32, 24, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_EQ(Platform::StartWindowSystem(), 0);
+    Platform::WindowDesc desc;
+    desc.clientWidth = 32;
+    desc.clientHeight = 24;
+    desc.procedure = &DefWindowProc;
+    HWND window = Platform::CreateWindow(desc);
     ASSERT_NE(window, nullptr);
+    SDL_Window* sdlWindow = Platform::GetSdlWindow(window);
     {
         Ref<CGraphicsDevice> device = Ref<CGraphicsDevice>::Adopt(new CGraphicsDevice);
         ASSERT_EQ(device->Initialize(window, 32, 24), 0);
+        SDL_HideWindow(sdlWindow);
         EXPECT_EQ(device->Present(), 2);
-        SDL_ShowWindow(window);
+        SDL_ShowWindow(sdlWindow);
         EXPECT_EQ(device->Present(), 0);
-        SDL_HideWindow(window);
+        SDL_HideWindow(sdlWindow);
         EXPECT_EQ(device->Present(), 2);
     }
-    SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Platform::DestroyWindow(window);
+    Platform::StopWindowSystem();
 }

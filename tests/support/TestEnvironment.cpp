@@ -37,8 +37,6 @@ void SetHeadlessDefaults()
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    // Pinning the main thread would pin every thread a test starts after it.
-    setenv("ZELTA_KEEP_AFFINITY", "1", 0);
 }
 
 std::string DataDir() { return FromEnvOr("ZELTA_TEST_DATA", "tests/data"); }

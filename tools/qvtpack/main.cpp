@@ -11,6 +11,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -126,6 +127,29 @@ bool SafeRelativeName(const std::string& name)
     return true;
 }
 
+// Writes an entry to the file a block at a time, so that no entry is ever
+// held whole; a solid entry is one block and can only be read whole.
+int CopyEntry(pr::PackageStream* stream, std::ofstream& file)
+{
+    const uint32_t size = pr::PackageStreamEntrySize(stream);
+    std::vector<uint8_t> buffer(pr::PackageStreamIsSolid(stream) ? size : std::min(size, pr::kPackageBlockSize));
+    if (pr::PackageStreamIsSolid(stream)) {
+        const int result = pr::PackageLoadEntry(stream, buffer.data(), size);
+        if (result == pr::kPackageOk) file.write(reinterpret_cast<const char*>(buffer.data()), size);
+        return result;
+    }
+    for (uint32_t done = 0; done < size;) {
+        const uint32_t length = std::min(size - done, pr::kPackageBlockSize);
+        uint32_t got = 0;
+        const int result = pr::PackageReadEntry(stream, buffer.data(), length, &got);
+        if (result != pr::kPackageOk) return result;
+        if (got != length) return pr::kPackageSizeMismatch;
+        file.write(reinterpret_cast<const char*>(buffer.data()), got);
+        done += got;
+    }
+    return pr::kPackageOk;
+}
+
 int Extract(const Arguments& args, const std::vector<pr::PackageEntryInfo>& entries)
 {
     if (args.positional.size() < 2) return Usage();
@@ -135,21 +159,15 @@ int Extract(const Arguments& args, const std::vector<pr::PackageEntryInfo>& entr
         for (const auto& entry : entries) names.push_back(entry.name);
     int status = 0;
     for (const auto& name : names) {
-        pr::PackageStream* stream = nullptr;
-        int result = pr::PackageOpenEntry(name.c_str(), &stream);
-        std::vector<uint8_t> data;
-        if (result == pr::kPackageOk) {
-            data.resize(pr::PackageStreamEntrySize(stream));
-            result = pr::PackageLoadEntry(stream, data.data(), static_cast<uint32_t>(data.size()));
-            pr::PackageCloseEntry(&stream);
-        }
-        if (result != pr::kPackageOk) {
-            std::fprintf(stderr, "qvtpack: %s: read failed with code %d\n", name.c_str(), result);
+        if (!SafeRelativeName(name)) {
+            std::fprintf(stderr, "qvtpack: %s: unsafe entry name, skipped\n", name.c_str());
             status = 1;
             continue;
         }
-        if (!SafeRelativeName(name)) {
-            std::fprintf(stderr, "qvtpack: %s: unsafe entry name, skipped\n", name.c_str());
+        pr::PackageStream* stream = nullptr;
+        int result = pr::PackageOpenEntry(name.c_str(), &stream);
+        if (result != pr::kPackageOk) {
+            std::fprintf(stderr, "qvtpack: %s: read failed with code %d\n", name.c_str(), result);
             status = 1;
             continue;
         }
@@ -157,8 +175,15 @@ int Extract(const Arguments& args, const std::vector<pr::PackageEntryInfo>& entr
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         std::ofstream file(target, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        if (!file) {
+        result = file ? CopyEntry(stream, file) : pr::kPackageOk;
+        pr::PackageCloseEntry(&stream);
+        file.close();
+        if (result != pr::kPackageOk) {
+            std::fprintf(stderr, "qvtpack: %s: read failed with code %d\n", name.c_str(), result);
+            // No partial file is left behind as if it were the entry.
+            fs::remove(target, ec);
+            status = 1;
+        } else if (!file) {
             std::fprintf(stderr, "qvtpack: cannot write %s\n", target.c_str());
             status = 1;
         }

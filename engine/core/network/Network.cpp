@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
-#include "platform/Clock.h"
 
 namespace Zelta {
 
@@ -175,11 +175,15 @@ int CSocketQueue::Receive(char* buffer, const int* size)
 int CSocketQueue::Queue(int kind, char* buffer, const int* size, int* result)
 {
     if (!IsOpen()) return -1;
-    CAutoLock lock(&m_requestLock);
-    int id = m_lastId + 1;  // wraps back to 1 rather than going negative
-    if (m_lastId == 0x7FFFFFFF || id <= 0) id = 1;
-    m_lastId = id;
-    m_requests.push_back(Request{kind, buffer, size ? *size : 0, result, id});
+    int id;
+    {
+        std::lock_guard<std::mutex> lock(m_requestLock);
+        id = m_lastId + 1;  // wraps back to 1 rather than going negative
+        if (m_lastId == 0x7FFFFFFF || id <= 0) id = 1;
+        m_lastId = id;
+        m_requests.push_back(Request{kind, buffer, size ? *size : 0, result, id});
+    }
+    m_requestReady.notify_one();
     return id;
 }
 
@@ -195,8 +199,15 @@ int CSocketQueue::ReceiveAsync(char* buffer, const int* size, int* result)
 
 void CSocketQueue::Close()
 {
+    // Shutting the socket down wakes a receive the worker is blocked in; the
+    // stop wakes it when it waits for requests.
     m_socket->Shutdown();
-    __atomic_store_n(&m_stop, 1, __ATOMIC_RELEASE);
+    {
+        std::lock_guard<std::mutex> lock(m_requestLock);
+        m_stop = true;
+    }
+    m_requestReady.notify_all();
+    m_requestDone.notify_all();
     if (m_worker) {
         m_worker->WaitForExit(-1);
         delete m_worker;
@@ -214,16 +225,36 @@ int CSocketQueue::IsOpen()
 int CSocketQueue::IsCompleted(const int* id)
 {
     if (!id) return 1;
-    CAutoLock lock(&m_requestLock);
+    std::lock_guard<std::mutex> lock(m_requestLock);
+    return IsQueued(*id) ? 0 : 1;
+}
+
+bool CSocketQueue::IsQueued(int id) const
+{
     for (const Request& r : m_requests) {
-        if (r.id == *id) return 0;
+        if (r.id == id) return true;
     }
-    return 1;
+    return false;
+}
+
+int CSocketQueue::WaitForCompletion(int id, int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_requestLock);
+    auto settled = [&] { return !IsQueued(id) || m_stop; };
+    if (milliseconds < 0) {
+        m_requestDone.wait(lock, settled);
+    } else {
+        m_requestDone.wait_for(lock, std::chrono::milliseconds(milliseconds), settled);
+    }
+    return IsQueued(id) ? 0 : 1;
 }
 
 void CSocketQueue::StartWorker()
 {
-    __atomic_store_n(&m_stop, 0, __ATOMIC_RELEASE);
+    {
+        std::lock_guard<std::mutex> lock(m_requestLock);
+        m_stop = false;
+    }
     m_worker = new CThread();
     m_worker->Create(&CSocketQueue::WorkerLoop, this);
 }
@@ -231,25 +262,24 @@ void CSocketQueue::StartWorker()
 void CSocketQueue::WorkerLoop(void* argument)
 {
     CSocketQueue* self = static_cast<CSocketQueue*>(argument);
-    while (self->IsOpen() && !__atomic_load_n(&self->m_stop, __ATOMIC_ACQUIRE)) {
+    for (;;) {
         Request request;
         {
-            CAutoLock lock(&self->m_requestLock);
-            if (self->m_requests.empty()) {
-                request.id = 0;
-            } else {
-                request = self->m_requests.front();
-            }
+            std::unique_lock<std::mutex> lock(self->m_requestLock);
+            self->m_requestReady.wait(lock, [self] { return self->m_stop || !self->m_requests.empty(); });
+            if (self->m_stop) return;
+            // Served in place: IsCompleted sees it pending until it is done.
+            request = self->m_requests.front();
         }
-        if (request.id == 0) {
-            Platform::SystemClock().SleepMilliseconds(100);
-            continue;
-        }
+        if (!self->IsOpen()) return;
         const int value = request.kind == 0 ? self->SendRaw(request.buffer, request.size)
                                             : self->ReceiveRaw(request.buffer, request.size);
         if (request.result) *request.result = value;
-        CAutoLock lock(&self->m_requestLock);
-        if (!self->m_requests.empty()) self->m_requests.pop_front();
+        {
+            std::lock_guard<std::mutex> lock(self->m_requestLock);
+            if (!self->m_requests.empty()) self->m_requests.pop_front();
+        }
+        self->m_requestDone.notify_all();
     }
 }
 

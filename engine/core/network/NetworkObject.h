@@ -2,7 +2,9 @@
 
 #include <netinet/in.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "Zelta/Interface.h"
 #include "Zelta/Network.h"
@@ -69,7 +71,13 @@ public:
     int IsOpen() override;
     int IsCompleted(const int* id) override;
 
+    // Waits until request id was served (1), or milliseconds passed or the
+    // worker stopped with it still queued (0). Negative milliseconds: no
+    // time limit.
+    int WaitForCompletion(int id, int milliseconds);
+
 private:
+    bool IsQueued(int id) const;
     int Queue(int kind, char* buffer, const int* size, int* result);
     void StartWorker();
     static void WorkerLoop(void* self);
@@ -77,10 +85,15 @@ private:
     int ReceiveRaw(char* buffer, int size);
 
     CSocketUDPBase* m_socket;
-    std::deque<Request> m_requests;
     CThread* m_worker = nullptr;
-    volatile int m_stop = 0;
-    CCriticalSection m_requestLock;
+    // The queue, the stop flag and the last id, under m_requestLock; the
+    // worker sleeps on m_requestReady until a request or the stop arrives,
+    // and announces each request served (and its stop) on m_requestDone.
+    mutable std::mutex m_requestLock;
+    std::condition_variable m_requestReady;
+    std::condition_variable m_requestDone;
+    std::deque<Request> m_requests;
+    bool m_stop = false;
     int m_lastId = 0;
 };
 

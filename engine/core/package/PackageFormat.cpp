@@ -41,6 +41,19 @@ private:
     size_t m_offset = 0;
 };
 
+// An entry's size must agree with its blocks: a blocked entry fills every
+// block but its last (an empty one has at most one, empty, block), and a
+// solid entry is exactly its first block. Checked when the index is read, so
+// that nothing is ever sized by an entry size its blocks cannot give.
+bool SizeMatchesBlocks(const PackageEntry& entry)
+{
+    if (entry.IsSolid()) return !entry.blocks.empty() && entry.blocks[0].uncompressed == entry.size;
+    const uint64_t count = entry.blockCount;
+    if (entry.size > count * kPackageBlockSize) return false;
+    if (entry.size == 0) return count <= 1;
+    return entry.size > (count - 1) * kPackageBlockSize;
+}
+
 }  // namespace
 
 int PackageParseHeader(const uint8_t* bytes, PackageHeader& out)
@@ -95,6 +108,7 @@ int PackageParseIndex(const uint8_t* index, size_t size, uint32_t entryCount,
             const uint8_t* r = records + static_cast<size_t>(b) * kPackageBlockRecordSize;
             entry.blocks[b] = {ReadU64(r), ReadU32(r + 8), ReadU32(r + 12), ReadU32(r + 16)};
         }
+        if (!SizeMatchesBlocks(entry)) return kPackageBadFormat;
 
         auto [it, added] = parsed.emplace(entry.name, std::move(entry));
         if (!added) return kPackageBadFormat;

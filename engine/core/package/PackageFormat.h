@@ -51,8 +51,9 @@ using PackageDigest = std::array<uint8_t, 32>;
 int PackageParseHeader(const uint8_t* bytes, PackageHeader& out);
 
 // Parses a deciphered index of entryCount records. Every field is checked
-// against the index size; a record that does not fit, a name above 260 bytes
-// or a repeated name gives 3. Entries go into the maps on success only.
+// against the index size; a record that does not fit, a name above 260 bytes,
+// a repeated name or an entry size its blocks disagree with gives 3. Entries
+// go into the maps on success only.
 int PackageParseIndex(const uint8_t* index, size_t size, uint32_t entryCount,
                       std::map<std::string, PackageEntry>& entries,
                       std::map<PackageDigest, const PackageEntry*>& digests);

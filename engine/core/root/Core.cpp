@@ -19,6 +19,7 @@
 #include "core/root/WindowObject.h"
 #include "platform/Clock.h"
 #include "platform/CloseSignals.h"
+#include "platform/Displays.h"
 #include "platform/WindowSystem.h"
 
 namespace Zelta {
@@ -227,6 +228,8 @@ int CCore::WaitFrame()
     const unsigned elapsed = Platform::GetTickCount() - m_frameStamp;
     if (m_frameRate != 0) {
         const unsigned wait = static_cast<unsigned>(m_frameInterval);
+        // Frame pacing: the rest of the frame's time is the point of the
+        // wait, so this is a sleep, not a wait for an event.
         if (elapsed < wait) Platform::Sleep(wait - elapsed);
     }
     m_frameStamp = Platform::GetTickCount();

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/root/WindowObject.h"
+#include "platform/Displays.h"
 #include "platform/WindowSystem.h"
 
 namespace Zelta {
@@ -92,13 +94,13 @@ int DefaultGraphicsDevice::SelectOutput(unsigned index)
 int DefaultGraphicsDevice::GetOutputName(unsigned index, char* buffer, unsigned* size)
 {
     if (index >= GetOutputCount()) return -2;
-    char name[32];
-    const int length = std::snprintf(name, sizeof name, "Display %u", index + 1);
-    if (!size || !buffer || *size <= static_cast<unsigned>(length)) {
-        if (size) *size = static_cast<unsigned>(length) + 1;
+    std::string name;
+    if (!Platform::GetDisplayName(static_cast<int>(index), name)) name = "Display " + std::to_string(index + 1);
+    if (!size || !buffer || *size <= name.size()) {
+        if (size) *size = static_cast<unsigned>(name.size()) + 1;
         return -1;
     }
-    std::memcpy(buffer, name, static_cast<size_t>(length) + 1);
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "core/root/CoreObject.h"
 #include "core/root/PlatformState.h"
 #include "platform/SystemInfo.h"
+#include "platform/ThreadAffinity.h"
 #include "platform/WindowSystem.h"
 
 namespace Zelta {

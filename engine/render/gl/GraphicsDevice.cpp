@@ -7,14 +7,15 @@
 
 #include "render/GraphicsDevice.h"
 
-#include <SDL2/SDL.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <tuple>
 
+#include "platform/Displays.h"
 #include "platform/GLContext.h"
+#include "platform/Log.h"
+#include "platform/WindowSystem.h"
 #include "render/Buffers.h"
 #include "render/ShaderManager.h"
 #include "render/gl/GLObjects.h"
@@ -27,18 +28,18 @@ uint64_t g_shaderSerial = 0;
 
 constexpr int kMaxBoundTextures = 16;
 
+// How long a frame that cannot be shown waits for the window system.
+constexpr unsigned kHiddenFrameWaitMilliseconds = 10;
+
 }  // namespace
 
 // ---- CGLDevice ---------------------------------------------------------
 
 CGLDevice::CGLDevice()
 {
-    // Outputs come from the video system before any window exists.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-        const int count = Platform::GLContext::GetDisplayCount();
-        for (int i = 0; i < count; ++i) m_outputs.push_back(i);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
+    // Outputs are known before any window exists.
+    const int count = Platform::GetDisplayCount();
+    for (int i = 0; i < count; ++i) m_outputs.push_back(i);
     if (m_currentOutput < m_outputs.size()) EnumerateDisplayModes();
 }
 
@@ -49,7 +50,7 @@ CGLDevice::~CGLDevice()
     m_context.reset();
 }
 
-int CGLDevice::CreateSwapChain(SDL_Window* window)
+int CGLDevice::CreateSwapChain(HWND window)
 {
     m_pool.ReleaseAll();
     m_context.reset();
@@ -77,10 +78,7 @@ int CGLDevice::EnumerateDisplayModes()
     m_displayModes.clear();
     std::vector<Platform::DisplayMode> modes;
     if (m_currentOutput >= m_outputs.size()) return -1;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return -1;
-    const bool ok = Platform::GLContext::GetDisplayModes(m_outputs[m_currentOutput], modes);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (!ok) return -1;
+    if (!Platform::GetDisplayModes(m_outputs[m_currentOutput], modes)) return -1;
     for (const auto& mode : modes) m_displayModes.push_back({mode.width, mode.height, mode.refreshRate});
     return m_context ? 0 : -1;
 }
@@ -96,9 +94,7 @@ int CGLDevice::GetOutputDeviceName(const unsigned& index, char* buffer, const un
 {
     if (index >= m_outputs.size()) return -2;
     std::string name;
-    SDL_InitSubSystem(SDL_INIT_VIDEO);
-    Platform::GLContext::GetDisplayName(m_outputs[index], name);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Platform::GetDisplayName(m_outputs[index], name);
     if (!buffer || name.size() + 1 > length) return -1;
     std::memcpy(buffer, name.c_str(), name.size() + 1);
     return 0;
@@ -111,12 +107,10 @@ void CGLDevice::GetOutputRect(int rect[4]) const
     rect[3] = m_swapChain.height;
     int display = m_outputs.empty() ? -1 : m_outputs[std::min<size_t>(m_currentOutput, m_outputs.size() - 1)];
     if (m_context) {
-        int index = SDL_GetWindowDisplayIndex(m_context->GetWindow());
+        const int index = m_context->GetDisplayIndex();
         if (index >= 0) display = index;
     }
-    if (display < 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
-    Platform::GLContext::GetDisplayBounds(display, rect);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (display >= 0) Platform::GetDisplayRect(display, rect);
 }
 
 // ---- device internals ------------------------------------------------------
@@ -183,7 +177,7 @@ GLuint CGraphicsDevice::Impl::Program(CGpuShader* vs, CGpuShader* ps, CGpuShader
     if (!linked) {
         char log[1024] = {};
         glGetProgramInfoLog(program, sizeof(log) - 1, nullptr, log);
-        SDL_Log("shader link failed: %s", log);
+        Platform::LogMessage("shader link failed: %s", log);
         glDeleteProgram(program);
         program = 0;
     } else {
@@ -362,7 +356,7 @@ unsigned CGraphicsDevice::TakeGLError()
     return first;
 }
 
-int CGraphicsDevice::Initialize(SDL_Window* window, int clientWidth, int clientHeight)
+int CGraphicsDevice::Initialize(HWND window, int clientWidth, int clientHeight)
 {
     m_screen.windowWidth = clientWidth;
     m_screen.windowHeight = clientHeight;
@@ -412,8 +406,9 @@ void CGraphicsDevice::CheckFormats()
 int CGraphicsDevice::CreateBuiltInResources()
 {
     auto source = [](const char* name) { return FindEmbeddedShader(name); };
+    // The copy pass samples with the post effect's plain copy shader.
     const std::vector<uint8_t>* sources[] = {source("shader/builtin/vsColor.cso"), source("shader/builtin/psColor.cso"),
-                                             source("shader/builtin/vsCopy.cso"), source("shader/builtin/psCopy.cso")};
+                                             source("shader/builtin/vsCopy.cso"), source("shader/PostEffect/psSimple.cso")};
     for (auto* s : sources)
         if (!s) return -1;
 
@@ -874,7 +869,11 @@ int CGraphicsDevice::Present()
     if (!m_glDevice->GetContext()) return -1;
     const int status = m_glDevice->GetContext()->Present(1);
     if (status == 2) {
-        SDL_Delay(10);
+        // Nothing can be shown (the window is hidden, minimised or gone).
+        // Rather than let the game loop spin, hold this frame until the
+        // window system has news (a restore, input, a quit) or about a
+        // frame's time passed, so the game still runs its frames slowly.
+        Platform::WaitForMessage(kHiddenFrameWaitMilliseconds);
         return 2;
     }
     if (m_displayChanged) {
@@ -994,7 +993,7 @@ Ref<CGpuShader> CGraphicsDevice::CreateShader(ShaderStage stage, const void* sou
     if (!compiled) {
         char log[1024] = {};
         glGetShaderInfoLog(name, sizeof(log) - 1, nullptr, log);
-        SDL_Log("shader compile failed: %s", log);
+        Platform::LogMessage("shader compile failed: %s", log);
         glDeleteShader(name);
         return {};
     }

@@ -10,7 +10,7 @@
 #include "core/root/GraphicsDeviceHooks.h"
 #include "core/root/WindowObject.h"
 #include "platform/GLContext.h"
-#include "platform/SdlWindow.h"
+#include "platform/WindowSystem.h"
 #include "render/GraphicsDevice.h"
 #include "render/graphics/GraphicsObject.h"
 
@@ -26,10 +26,9 @@ public:
 
     int Initialize(CCore*, CWindow* window) override
     {
-        if (!window) return -1;
-        SDL_Window* sdlWindow = Platform::GetSdlWindow(window->GetHandle());
-        if (!sdlWindow) return -1;
-        return m_device->Initialize(sdlWindow, window->GetClientWidth(), window->GetClientHeight());
+        // A window that is gone gets no device (and never the headless one).
+        if (!window || !IsWindow(window->GetHandle())) return -1;
+        return m_device->Initialize(window->GetHandle(), window->GetClientWidth(), window->GetClientHeight());
     }
     int SetScreenMode(int width, int height, int fullScreen, int keepAspect) override
     {

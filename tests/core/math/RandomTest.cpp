@@ -97,8 +97,20 @@ TEST(Random, FloatRangeIncludesItsEnds)
         ASSERT_GE(f, -2.0f);
         ASSERT_LE(f, 3.0f);
     }
-    // The largest remainder, 100000000, gives exactly 1 in single precision.
-    EXPECT_EQ(static_cast<float>(100000000) * 0.00000001f, 1.0f);
+    // Both ends come out of the generator. Positions found by search: with
+    // the count set right after seeding, draws read the seeded words. Seed
+    // 0 draws 0 first; seed 179217 draws 1700000016 at 231, the largest
+    // remainder (100000000), which is exactly 1 in single precision.
+    struct End {
+        int seed, index;
+        float expected;
+    };
+    const End ends[] = {{0, 0, 0.0f}, {179217, 231, 1.0f}};
+    for (const End& e : ends) {
+        CRandom at(e.seed);
+        at.SetMersenneTwisterCount(e.index);
+        EXPECT_EQ(at.GetFloat32(), e.expected) << "seed " << e.seed;
+    }
 }
 
 TEST(Random, StateAccessorsCheckBufferAndSize)

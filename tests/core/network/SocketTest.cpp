@@ -2,19 +2,52 @@
 #include "core/network/NetworkObject.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
 namespace {
 
 using namespace Zelta;
+
+// True once a thread other than the caller is blocked receiving from a
+// socket: the kernel names the system call each thread waits in.
+bool AnotherThreadWaitsInReceive()
+{
+    const long self = syscall(SYS_gettid);
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool found = false;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.' || std::atol(entry->d_name) == self) continue;
+        std::ifstream call(std::string("/proc/self/task/") + entry->d_name + "/syscall");
+        long number = -1;
+        if (call >> number && number == SYS_recvfrom) found = true;
+    }
+    closedir(tasks);
+    return found;
+}
+
+// Waits until some thread is blocked in a receive (false after 5 s).
+bool WaitForABlockedReceive()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!AnotherThreadWaitsInReceive()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // A free loopback port: bind port 0 and ask which one the system chose.
 int FreePort()
@@ -46,14 +79,10 @@ protected:
         ASSERT_EQ(0, sender->Connect("127.0.0.1", &p));
     }
 
-    // Polls until the request is served; the worker looks every 100 ms.
+    // Waits for the worker to announce the request served.
     static bool WaitCompleted(ISocket* socket, int id)
     {
-        for (int i = 0; i < 500; ++i) {
-            if (socket->IsCompleted(&id)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return static_cast<CSocketQueue*>(socket)->WaitForCompletion(id, 5000) == 1;
     }
 
     Ref<INetwork> network;
@@ -109,28 +138,30 @@ TEST_F(SocketTest, CloseWakesABlockedReceive)
         const int capacity = sizeof buffer;
         got = receiver->Receive(buffer, &capacity);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitForABlockedReceive());
     receiver->Close();
-    waiting.join();  // a receive that was blocked wakes; one not yet started finds the socket closed
+    waiting.join();
     EXPECT_EQ(-1, got);
     EXPECT_EQ(0, receiver->IsOpen());
 }
 
+// The worker blocked in the first queued receive wakes with -1 and ends;
+// the receive queued behind it is never served and never written.
 TEST_F(SocketTest, CloseEndsTheWorkerOfAQueuedReceive)
 {
-    char buffer[16];
-    const int capacity = sizeof buffer;
-    int result = 7;
-    const int id = receiver->ReceiveAsync(buffer, &capacity, &result);
-    ASSERT_GE(id, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the worker usually waits in it by now
+    char buffer[2][16];
+    const int capacity = sizeof buffer[0];
+    int result[2] = {7, 7};
+    const int first = receiver->ReceiveAsync(buffer[0], &capacity, &result[0]);
+    const int second = receiver->ReceiveAsync(buffer[1], &capacity, &result[1]);
+    ASSERT_GE(first, 1);
+    ASSERT_TRUE(WaitForABlockedReceive());
     receiver->Close();  // returns once the worker has ended
-    if (receiver->IsCompleted(&id)) {
-        EXPECT_EQ(-1, result);
-    } else {
-        EXPECT_EQ(7, result);  // never served: never written
-    }
-    EXPECT_EQ(-1, receiver->ReceiveAsync(buffer, &capacity, &result));
+    EXPECT_EQ(1, receiver->IsCompleted(&first));
+    EXPECT_EQ(-1, result[0]);
+    EXPECT_EQ(0, receiver->IsCompleted(&second));
+    EXPECT_EQ(7, result[1]);
+    EXPECT_EQ(-1, receiver->ReceiveAsync(buffer[0], &capacity, &result[0]));
 }
 
 TEST_F(SocketTest, ArgumentAndStateErrors)

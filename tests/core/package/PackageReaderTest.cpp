@@ -348,7 +348,8 @@ TEST_F(PackageReaderTest, DamagedIndexFieldsAreRefused)
     auto put32 = [](std::vector<uint8_t>& v, size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(value >> (8 * i));
     };
-    // Entry 0 in name order is "empty.dat"; entry 1 "exact.bin"; entry 4 "solid/big.txt".
+    // Entries in name order: 0 "empty.dat", 1 "exact.bin" (one block), 2 "noise.bin" (three blocks), 4
+    // "solid/big.txt".
     auto block = [](const std::vector<uint8_t>& index, size_t entry) { return PackageTest::FirstBlockRecord(index, entry); };
     struct Case {
         const char* label;
@@ -386,8 +387,23 @@ TEST_F(PackageReaderTest, DamagedIndexFieldsAreRefused)
         {"solid block record beyond the file",
          [&](auto& index, auto&) { put32(index, block(index, 4) + 8, 0xfffffff0); }, "solid/big.txt", kPackageOk,
          kPackageIoError},
+        // An entry size its blocks cannot give is refused before anything is
+        // sized by it.
         {"solid entry size not its block's", [&](auto& index, auto&) { put32(index, block(index, 4) - 40, 7); },
-         "solid/big.txt", kPackageOk, kPackageSizeMismatch},
+         nullptr, kPackageBadFormat, 0},
+        {"blocked entry size 0x7FFFFFFF over one block",
+         [&](auto& index, auto&) { put32(index, block(index, 1) - 40, 0x7fffffff); }, nullptr, kPackageBadFormat, 0},
+        {"blocked entry size 0xFFFFFFFF over one block",
+         [&](auto& index, auto&) { put32(index, block(index, 1) - 40, 0xffffffff); }, nullptr, kPackageBadFormat, 0},
+        {"blocked entry one byte past its blocks",
+         [&](auto& index, auto&) { put32(index, block(index, 2) - 40, 3 * kBlock + 1); }, nullptr, kPackageBadFormat,
+         0},
+        {"blocked entry leaving its last block empty",
+         [&](auto& index, auto&) { put32(index, block(index, 2) - 40, 2 * kBlock); }, nullptr, kPackageBadFormat, 0},
+        {"empty blocked entry with three blocks",
+         [&](auto& index, auto&) { put32(index, block(index, 2) - 40, 0); }, nullptr, kPackageBadFormat, 0},
+        {"blocked entry filling all its blocks", [&](auto& index, auto&) { put32(index, block(index, 2) - 40, 3 * kBlock); },
+         "noise.bin", kPackageOk, kPackageSizeMismatch},
     };
     int n = 0;
     for (const auto& c : cases) {

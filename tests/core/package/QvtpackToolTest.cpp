@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -66,6 +72,106 @@ TEST(QvtpackTool, PacksListsAndExtractsAFolder)
     // A wrong key or a malformed one is refused.
     EXPECT_NE(RunTool(std::string("list --key ") + std::string(64, 'f') + " " + package + " 2>/dev/null"), 0);
     EXPECT_NE(RunTool("list --key 1234 " + package + " 2>/dev/null"), 0);
+}
+
+std::string TestKeyHex()
+{
+    std::string hex;
+    char digits[3];
+    for (uint8_t byte : PackageTest::TestKey()) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        hex += digits;
+    }
+    return hex;
+}
+
+struct MeasuredRun {
+    int status = -1;
+    long peakKilobytes = 0;  // the most memory the tool held at once
+    std::string output;      // stdout and stderr
+};
+
+MeasuredRun RunToolMeasured(const std::vector<std::string>& arguments, const fs::path& outputFile)
+{
+    std::vector<char*> argv{const_cast<char*>(QVTPACK_PATH)};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    MeasuredRun run;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        // Under AddressSanitizer freed blocks would stay held in its
+        // quarantine and count as the tool's own memory.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (child < 0) return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peakKilobytes = usage.ru_maxrss;
+    run.output = ZeltaTest::ReadWholeFile(outputFile);
+    return run;
+}
+
+// An index whose entry size its blocks cannot give is refused when the
+// package opens, before the tool sizes anything by it.
+TEST(QvtpackTool, RefusesAnEntrySizeItsBlocksCannotGive)
+{
+    const fs::path dir = ZeltaTest::MakeTempDir("qvtpack-damaged");
+    QvtPack::WriteOptions options;
+    options.key = PackageTest::TestKey();
+    for (uint32_t size : {0x7fffffffu, 0xffffffffu}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> bytes = QvtPack::BuildPackage({{"one.bin", PackageTest::Pattern(5000, 1, true), false}}, options);
+        PackageTest::EditIndex(bytes, options.key, [&](auto& index, auto&) {
+            const size_t at = PackageTest::FirstBlockRecord(index, 0) - 40;
+            for (int i = 0; i < 4; ++i) index[at + i] = static_cast<uint8_t>(size >> (8 * i));
+        });
+        const std::string package = (dir / "damaged.qvt").string();
+        ASSERT_TRUE(PackageTest::WriteFile(package, bytes));
+        const MeasuredRun run = RunToolMeasured({"extract", "--key", TestKeyHex(), package, (dir / "out").string()},
+                                                dir / "output.txt");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.output.find("cannot open " + package + ": code 3"), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(dir / "out" / "one.bin"));
+    }
+}
+
+// Extraction goes block by block: a large entry costs about as much memory
+// as listing the package, not its own size.
+TEST(QvtpackTool, ExtractHoldsABlockNotTheEntry)
+{
+    const fs::path dir = ZeltaTest::MakeTempDir("qvtpack-large");
+    constexpr size_t kEntrySize = 64u << 20;
+    QvtPack::WriteOptions options;
+    options.key = PackageTest::TestKey();
+    const std::string package = (dir / "large.qvt").string();
+    // Built in a child process: a child's peak memory counts what its parent
+    // held at the fork, so this process stays small for the runs measured.
+    const pid_t builder = fork();
+    if (builder == 0) {
+        std::vector<QvtPack::SourceEntry> entries{{"large.bin", PackageTest::Pattern(kEntrySize, 5, true), false}};
+        _exit(QvtPack::WritePackage(package, entries, options, nullptr) ? 0 : 1);
+    }
+    int built = -1;
+    ASSERT_EQ(waitpid(builder, &built, 0), builder);
+    ASSERT_TRUE(WIFEXITED(built) && WEXITSTATUS(built) == 0);
+    const MeasuredRun list = RunToolMeasured({"list", "--key", TestKeyHex(), package}, dir / "list.txt");
+    ASSERT_EQ(list.status, 0) << list.output;
+    const MeasuredRun extract =
+        RunToolMeasured({"extract", "--key", TestKeyHex(), package, (dir / "out").string()}, dir / "extract.txt");
+    ASSERT_EQ(extract.status, 0) << extract.output;
+    EXPECT_EQ(fs::file_size(dir / "out" / "large.bin"), kEntrySize);
+    EXPECT_EQ(Slurp(dir / "out" / "large.bin"), PackageTest::Pattern(kEntrySize, 5, true));
+    EXPECT_LT(extract.peakKilobytes, list.peakKilobytes + 16 * 1024)
+        << "list held " << list.peakKilobytes << " KiB, extract " << extract.peakKilobytes << " KiB";
 }
 
 }  // namespace

@@ -1,29 +1,17 @@
 // The game program calls the engine's interfaces by position, so each
-// operation must keep its slot. On this ABI a pointer to a virtual member
-// holds one more than the operation's byte offset in the virtual table.
+// operation must keep its slot.
 #include <gtest/gtest.h>
-
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
 
 #include "Zelta/Core.h"
 #include "Zelta/Input.h"
 #include "Zelta/Network.h"
+#include "support/SlotOf.h"
 
 namespace {
 
 using namespace Zelta;
 
-template <class F>
-std::ptrdiff_t SlotOf(F member)
-{
-    static_assert(sizeof(F) == 2 * sizeof(void*));
-    std::uintptr_t raw[2];
-    std::memcpy(raw, &member, sizeof raw);
-    EXPECT_EQ(1u, raw[0] & 1u) << "not a virtual operation";
-    return static_cast<std::ptrdiff_t>((raw[0] - 1) / sizeof(void*));
-}
+using ZeltaTest::SlotOf;
 
 TEST(SlotOrder, RootOperationsKeepTheirPositions)
 {

@@ -684,11 +684,53 @@ int At(const Pixels& p, int width, int height, int x, int y, int ch)
     return p[(static_cast<size_t>(y) * width + x) * 4 + ch];
 }
 
+// The 15-tap Gaussian blur: direction 0 across, 1 down, 2 both at once (the
+// product of the two kernels), with clamped edges.
+Pixels BlurReference(const Pixels& picture, int w, int h, const float weights[8], int direction)
+{
+    Pixels expected(picture.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int ch = 0; ch < 4; ++ch) {
+                double sum = 0;
+                for (int j = -7; j <= 7; ++j)
+                    for (int i = -7; i <= 7; ++i) {
+                        if ((direction == 0 && j) || (direction == 1 && i)) continue;
+                        const double k = (direction == 2 ? weights[std::abs(i)] * weights[std::abs(j)]
+                                                         : weights[std::abs(direction == 0 ? i : j)]);
+                        sum += k * At(picture, w, h, x + i, y + j, ch);
+                    }
+                expected[(y * w + x) * 4 + ch] = static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+            }
+    return expected;
+}
+
+// Normalised weights of a Gaussian of deviation 2 over the centre and seven
+// steps to each side.
+void BlurWeights(float weights[8])
+{
+    float total = 0;
+    for (int i = 0; i < 8; ++i) total += (i ? 2.0f : 1.0f) * (weights[i] = Gaussian(static_cast<float>(i), 0, 2.0f));
+    for (int i = 0; i < 8; ++i) weights[i] /= total;
+}
+
+// A mask whose alpha climbs across the picture, from none to all, with a
+// different amount in every column.
+Pixels RampMask(int w, int h)
+{
+    Pixels mask(static_cast<size_t>(w) * h * 4, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) mask[(static_cast<size_t>(y) * w + x) * 4 + 3] = static_cast<uint8_t>(x * 255 / (w - 1));
+    return mask;
+}
+
 TEST_F(GraphicsPixelTest, BlursMatchCpuReferences)
 {
     const int w = 16, h = 8;
     const Pixels picture = Pattern(w, h, 6);
+    const Pixels ramp = RampMask(w, h);
     Ref<ITexture> source = TargetWith(picture, w, h);
+    Ref<ITexture> partialMask = TargetWith(ramp, w, h);
     Ref<ITexture> out = Target(w, h);
     const float whole[4] = {0, 0, 1, 1};
     const int rect[4] = {0, 0, w, h};
@@ -696,27 +738,22 @@ TEST_F(GraphicsPixelTest, BlursMatchCpuReferences)
     Post()->Begin(whole);
 
     float weights[8];
-    float total = 0;
-    for (int i = 0; i < 8; ++i) total += (i ? 2.0f : 1.0f) * (weights[i] = Gaussian(static_cast<float>(i), 0, 2.0f));
-    for (float& weight : weights) weight /= total;
+    BlurWeights(weights);
 
     for (int direction : {0, 1, 2}) {
+        const Pixels blurred = BlurReference(picture, w, h, weights, direction);
         ASSERT_EQ(Post()->GaussianBlur(rect, source.Get(), weights, direction, 1.0f), 0);
-        Pixels expected(picture.size());
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int ch = 0; ch < 4; ++ch) {
-                    double sum = 0;
-                    for (int j = -7; j <= 7; ++j)
-                        for (int i = -7; i <= 7; ++i) {
-                            if ((direction == 0 && j) || (direction == 1 && i)) continue;
-                            const double k = (direction == 2 ? weights[std::abs(i)] * weights[std::abs(j)]
-                                                             : weights[std::abs(direction == 0 ? i : j)]);
-                            sum += k * At(picture, w, h, x + i, y + j, ch);
-                        }
-                    expected[(y * w + x) * 4 + ch] = static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
-                }
-        EXPECT_LE(MaxDifference(Read(out.Get()), expected), 2) << "direction " << direction;
+        EXPECT_LE(MaxDifference(Read(out.Get()), blurred), 2) << "direction " << direction;
+
+        // A partial mask mixes the source and the blur by its alpha, pixel
+        // by pixel (the masked passes lay their offsets out differently).
+        ASSERT_EQ(Post()->GaussianBlurWithMask(rect, source.Get(), partialMask.Get(), weights, direction, 1.0f), 0);
+        Pixels mixed(picture.size());
+        for (size_t i = 0; i < mixed.size(); ++i) {
+            const double amount = ramp[(i / 4) * 4 + 3] / 255.0;
+            mixed[i] = static_cast<uint8_t>(std::lround(picture[i] + (blurred[i] - picture[i]) * amount));
+        }
+        EXPECT_LE(MaxDifference(Read(out.Get()), mixed), 2) << "partial mask, direction " << direction;
     }
     EXPECT_EQ(Post()->GaussianBlur(rect, source.Get(), weights, 6, 1.0f), 0) << "no shader: nothing drawn";
     EXPECT_EQ(Post()->GaussianBlur(rect, source.Get(), weights, -1, 1.0f), 0);
@@ -748,6 +785,57 @@ TEST_F(GraphicsPixelTest, BlursMatchCpuReferences)
     EXPECT_LE(MaxDifference(Read(out.Get()), plain), 1);
     ASSERT_EQ(Post()->GaussianBlurWithMask(rect, source.Get(), emptyMask.Get(), weights, 1, 1.0f), 0);
     EXPECT_LE(MaxDifference(Read(out.Get()), picture), 1);
+    graphics->SetRenderTarget(nullptr);
+}
+
+// Levels that differ from pixel to pixel are added where they lie, each by
+// its weight (and, with a mask, by the mask's alpha), onto a base that is
+// not uniform either; alpha stays the base's.
+TEST_F(GraphicsPixelTest, MultipleGaussianCommitAddsNonUniformLevelsPixelByPixel)
+{
+    const int w = 16, h = 8;
+    const Pixels basePicture = Pattern(w, h, 11);
+    Pixels levelPictures[4];
+    Ref<ITexture> levelTextures[4];
+    for (int l = 0; l < 4; ++l) {
+        // Dim levels, so the sums stay mostly below saturation.
+        levelPictures[l] = Pattern(w, h, 20 + l);
+        for (auto& byte : levelPictures[l]) byte = static_cast<uint8_t>(byte / 4);
+        levelTextures[l] = TargetWith(levelPictures[l], w, h);
+    }
+    Pixels basePictureHalfAlpha = basePicture;
+    for (size_t i = 3; i < basePictureHalfAlpha.size(); i += 4) basePictureHalfAlpha[i] = 128;
+    Ref<ITexture> base = TargetWith(basePictureHalfAlpha, w, h);
+    const Pixels ramp = RampMask(w, h);
+    Ref<ITexture> mask = TargetWith(ramp, w, h);
+    Ref<ITexture> out = Target(w, h);
+    const float whole[4] = {0, 0, 1, 1};
+    const int rect[4] = {0, 0, w, h};
+    graphics->SetRenderTarget(out.Get());
+    Post()->Begin(whole);
+    ITexture* levels[4] = {levelTextures[0].Get(), levelTextures[1].Get(), levelTextures[2].Get(),
+                           levelTextures[3].Get()};
+    const float weights[4] = {0.5f, 0.25f, 1.0f, 0.125f};
+
+    for (bool masked : {false, true}) {
+        if (masked) {
+            ASSERT_EQ(Post()->MultipleGaussianBlurCommitWithMask(rect, base.Get(), levels, weights, 4, mask.Get()), 0);
+        } else {
+            ASSERT_EQ(Post()->MultipleGaussianBlurCommit(rect, base.Get(), levels, weights, 4), 0);
+        }
+        Pixels expected(basePictureHalfAlpha.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            if (i % 4 == 3) {
+                expected[i] = basePictureHalfAlpha[i];
+                continue;
+            }
+            double glow = 0;
+            for (int l = 0; l < 4; ++l) glow += levelPictures[l][i] * weights[l];
+            if (masked) glow *= ramp[(i / 4) * 4 + 3] / 255.0;
+            expected[i] = static_cast<uint8_t>(std::clamp(std::lround(basePictureHalfAlpha[i] + glow), 0L, 255L));
+        }
+        EXPECT_LE(MaxDifference(Read(out.Get()), expected), 2) << (masked ? "with the mask" : "without a mask");
+    }
     graphics->SetRenderTarget(nullptr);
 }
 

@@ -696,3 +696,70 @@ TEST_F(SquirrelApi, ClosureStreamsRoundTripThroughPrototypes) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A for loop's increment is compiled before its body and emitted again after
+// it; the copy must keep the distances its own jumps skip.
+
+struct LoopCase {
+    const char* name;
+    const char* script;
+    const char* expected;
+};
+
+const LoopCase kIncrementCases[] = {
+    {"seven || terms", "local a = true, n = 0\nfor (; n < 3; a || a || a || a || a || a || a) n++\nprint(n)", "3"},
+    {"seven && terms", "local a = false, n = 0\nfor (; n < 3; n++, a && a && a && a && a && a && a) {}\nprint(n)",
+     "3"},
+    {"at the end of a function",
+     "function g() { local a = true, n = 0; for (; n < 3; a || a || a || a || a || a || a || a) n++; return n }\n"
+     "print(g())",
+     "3"},
+};
+
+std::vector<char> WriteMainClosure(HSQUIRRELVM v, const char* script, std::string& error) {
+    std::vector<char> bytes;
+    if (SQ_FAILED(sq_compilebuffer(v, script, static_cast<SQInteger>(strlen(script)), "loop", SQFalse))) {
+        error = "compile error: " + LastError(v);
+        return bytes;
+    }
+    auto writer = [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
+        auto* b = static_cast<std::vector<char>*>(up);
+        b->insert(b->end(), static_cast<char*>(p), static_cast<char*>(p) + n);
+        return n;
+    };
+    if (SQ_FAILED(sq_writeclosure(v, writer, &bytes))) error = "write error: " + LastError(v);
+    sq_pop(v, 1);
+    return bytes;
+}
+
+TEST_F(SquirrelApi, ForIncrementsWithShortCircuitsRunFromSourceAndStream) {
+    for (const LoopCase& c : kIncrementCases) {
+        EXPECT_EQ(Run(c.script), c.expected) << c.name << ", from source";
+        std::string error;
+        std::vector<char> bytes = WriteMainClosure(v, c.script, error);
+        ASSERT_EQ(error, "") << c.name;
+        struct Reader {
+            std::vector<char>* b;
+            size_t pos;
+        } reader{&bytes, 0};
+        auto read = [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
+            auto* r = static_cast<Reader*>(up);
+            SQInteger avail = static_cast<SQInteger>(r->b->size() - r->pos);
+            if (n > avail) n = avail;
+            memcpy(p, r->b->data() + r->pos, static_cast<size_t>(n));
+            r->pos += static_cast<size_t>(n);
+            return n;
+        };
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, read, &reader))) << c.name << ": " << LastError(v);
+        captured.out.clear();
+        sq_pushroottable(v);
+        const bool ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse));
+        sq_pop(v, 1);
+        EXPECT_EQ(ok ? captured.out : "error: " + LastError(v), c.expected) << c.name << ", from its stream";
+    }
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "sqstate.h"
 #include "squirrel.h"
 #include "sqvm.h"
+#include "../api/BudgetedRun.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 sqimpl::RestoreGenerator(_generator(gen), state, error);
             }
         }
-        v->_sharedstate->_opsbudget = 20000;
+        FuzzBudget::Limit(v, 20000);
         RunScript(v, R"(
             for (local i = 0; i < 4; i++) {
                 try { th.wakeup(i); } catch (e) {}

@@ -6,6 +6,7 @@
 
 #include "squirrel.h"
 #include "sqvm.h"
+#include "../api/BudgetedRun.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     HSQUIRRELVM v = sq_open(1024);
     sq_setprintfunc(v, DiscardPrint);
-    // A mutated backward jump loops forever: the budget turns it into a
-    // script error.
-    v->_sharedstate->_opsbudget = 100000;
+    // A mutated backward jump loops forever, or grows memory without end:
+    // the budget turns either into a script error.
+    FuzzBudget::Limit(v, 100000);
     Input in{data, size, 0};
     if (SQ_SUCCEEDED(sq_readclosure(v, ReadInput, &in))) {
         sq_pushroottable(v);

@@ -1,0 +1,2 @@
+// Must not compile: audio and render are neighbours, not layers of each other.
+#include "render/GraphicsDevice.h"

@@ -1,0 +1,2 @@
+// Must not compile: the core builds on the platform only.
+#include "audio/SoundManager.h"

@@ -1,0 +1,3 @@
+// Compiles: the renderer builds on the core and the platform.
+#include "core/root/CoreObject.h"
+#include "platform/WindowSystem.h"
