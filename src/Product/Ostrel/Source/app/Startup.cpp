@@ -195,6 +195,12 @@ std::vector<std::string> listPatchPackages(const std::string& folder)
     return packages;
 }
 
+bool decodeSettingsText(const std::string& bytes, WideString& text)
+{
+    const std::string untilNul(bytes.c_str());
+    return multiByteToWide(kCodePageUtf8, untilNul, text) == 0 || multiByteToWide(kCodePageShiftJis, untilNul, text) == 0;
+}
+
 StartupSettings readStartupSettings(const CIniLoader& ini)
 {
     StartupSettings s;
@@ -333,9 +339,7 @@ int programMain(int argc, char** argv)
 
     std::string settingsBytes;
     WideString settingsText;
-    if (!readSettingsEntry(*key, settingsBytes) ||
-        (multiByteToWide(kCodePageUtf8, settingsBytes, settingsText) != 0 &&
-         multiByteToWide(kCodePageShiftJis, settingsBytes, settingsText) != 0)) {
+    if (!readSettingsEntry(*key, settingsBytes) || !decodeSettingsText(settingsBytes, settingsText)) {
         instanceLock.release();
         startupErrorBox(kSettingsFailure);
         return 0;
