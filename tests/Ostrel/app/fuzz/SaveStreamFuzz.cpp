@@ -16,29 +16,34 @@
 
 namespace {
 
-std::string scratchPath()
+// One scratch file for the whole run, removed at exit. The name is kept in
+// a plain array: it must outlive every exit handler.
+char g_scratch[] = "/tmp/ostrel-save-fuzz-XXXXXX";
+
+const char* scratchPath()
 {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/ostrel-save-fuzz-XXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd >= 0) close(fd);
-        std::atexit([] { unlink(scratchPath().c_str()); });
-        return std::string(pattern);
+    static const bool made = [] {
+        const int fd = mkstemp(g_scratch);
+        if (fd < 0) return false;
+        close(fd);
+        std::atexit([] { unlink(g_scratch); });
+        return true;
     }();
-    return path;
+    return made ? g_scratch : nullptr;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = scratchPath();
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    const char* path = scratchPath();
+    if (!path) return 0;
+    if (FILE* f = std::fopen(path, "wb")) {
         if (size) std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
     Ostrel::CFile stream;
-    if (stream.open(path.c_str(), 0, 0, 0) != 0) return 0;
+    if (stream.open(path, 0, 0, 0) != 0) return 0;
 
     // Two blocks of fields, then the records.
     for (int i = 0; i < 2; ++i) {
