@@ -56,6 +56,18 @@ TEST_F(StateStreamTest, StringsRoundTripInTheirStoredForm)
     }
 }
 
+TEST_F(StateStreamTest, ZeroStoredLengthReadsEmpty)
+{
+    writeThenRead([](CFile& s) {
+        const uint32_t words[2] = {0, 0x41414141};
+        s.write(words, 8);
+    });
+    std::string out = "junk";
+    EXPECT_EQ(Ostrel::readString(stream, out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(stream.getFilePosition(), 4u);
+}
+
 TEST_F(StateStreamTest, OverlongStoredLengthReadsEmptyAndFails)
 {
     writeThenRead([](CFile& s) {
