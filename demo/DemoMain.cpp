@@ -17,6 +17,7 @@
 #include "Painter.h"
 #include "ScriptHost.h"
 #include "Zelta/Core.h"
+#include "Zelta/Sound.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/Input.h"
 #include "Zelta/Platform.h"
@@ -180,6 +181,7 @@ struct Session {
     Ref<Zelta::IInput> input;
     Ref<Zelta::IKeyboard> keyboard;
     Ref<Zelta::IMouse> mouse;
+    Ref<Zelta::ISound> sound;
     std::unique_ptr<Demo::Painter> painter;
     std::unique_ptr<Demo::ScriptHost> script;
 
@@ -187,6 +189,7 @@ struct Session {
     {
         script.reset();
         painter.reset();
+        sound.Reset();
         mouse.Reset();
         keyboard.Reset();
         input.Reset();
@@ -220,6 +223,8 @@ int Run(Zelta::ICore* core, const Options& options, const std::array<unsigned ch
         session.mouse = Ref<Zelta::IMouse>::Adopt(session.input->GetMouse());
     }
     session.painter.reset(Demo::Painter::Create(core));
+    // Sound is optional: without an output the demo runs silent.
+    session.sound = Ref<Zelta::ISound>::Adopt(core->GetSound(2));
 
     const unsigned frameLimit = options.framesGiven ? options.frames : offscreen ? kOffscreenFrames : 0;
     std::printf("zelta_demo: virtual screen %ux%u, %s %ux%u, %s, package %s\n", core->GetRenderWidth(),
@@ -234,6 +239,7 @@ int Run(Zelta::ICore* core, const Options& options, const std::array<unsigned ch
     services.files = session.files.Get();
     services.keyboard = session.keyboard.Get();
     services.mouse = session.mouse.Get();
+    services.sound = session.sound.Get();
     services.painter = session.painter.get();
     services.offscreen = offscreen;
     session.script = std::make_unique<Demo::ScriptHost>(services);

@@ -8,6 +8,7 @@
 #include "Zelta/Core.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/Input.h"
+#include "Zelta/Sound.h"
 #include "sqstdaux.h"
 #include "sqstdmath.h"
 #include "sqstdstring.h"
@@ -84,6 +85,9 @@ ScriptHost::ScriptHost(const ScriptServices& services) : m_services(services)
     Register("offscreen", Offscreen, 1, ".");
     Register("clear", Clear, 4, ".nnn");
     Register("draw", Draw, -4, ".snnnn");
+    Register("playSound", PlaySound, 2, ".s");
+    Register("soundPlaying", SoundPlaying, 2, ".n");
+    Register("soundLength", SoundLength, 2, ".n");
     for (const NamedKey& key : kKeys) SetConstant(key.name, key.code);
 }
 
@@ -211,6 +215,38 @@ SQInteger ScriptHost::Include(HSQUIRRELVM v)
     // The included script's own error goes on unchanged, so whoever catches
     // or reports it sees the reason, and nested includes report it once.
     return SQ_ERROR;
+}
+
+SQInteger ScriptHost::PlaySound(HSQUIRRELVM v)
+{
+    const SQChar* name = nullptr;
+    sq_getstring(v, 2, &name);
+    Zelta::ISound* sound = From(v).m_services.sound;
+    SQInteger handle = -1;
+    if (sound) {
+        const int free = sound->FindFreeHandle(1, 1000);
+        if (free > 0 && sound->CreatePlayer(name, 1, free, 1, 0) == 0) {
+            sound->Play(free, 1, 0, 0, -1);
+            handle = free;
+        }
+    }
+    sq_pushinteger(v, handle);
+    return 1;
+}
+
+SQInteger ScriptHost::SoundPlaying(HSQUIRRELVM v)
+{
+    Zelta::ISound* sound = From(v).m_services.sound;
+    sq_pushbool(v, sound && sound->IsPlaying(static_cast<int>(OptionalInteger(v, 2, -1)), -1) ? SQTrue : SQFalse);
+    return 1;
+}
+
+SQInteger ScriptHost::SoundLength(HSQUIRRELVM v)
+{
+    Zelta::ISound* sound = From(v).m_services.sound;
+    const int handle = static_cast<int>(OptionalInteger(v, 2, -1));
+    sq_pushinteger(v, sound ? static_cast<SQInteger>(sound->GetTotalTime(handle)) : 0);
+    return 1;
 }
 
 SQInteger ScriptHost::FrameCount(HSQUIRRELVM v)

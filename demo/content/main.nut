@@ -7,6 +7,11 @@ local text = readText("story.txt");
 if (text == null) throw "story.txt is missing from the package";
 
 scene <- Scene(text);
+// A chime streamed from the package; silent runs (no audio output) go on.
+chime <- playSound("sounds/chime.wav");
+chimeDone <- false;
+if (chime > 0) print(format("sound: the chime plays for %d ms\n", soundLength(chime)));
+else print("sound: no audio output, running silent\n");
 // Time to read each line in a window; offscreen nobody reads.
 scene.pace = offscreen() ? 30 : 120;
 moonX <- 0.0;
@@ -23,6 +28,10 @@ function update(frame) {
         print("Escape pressed: quitting\n");
         quit();
         return;
+    }
+    if (chime > 0 && !chimeDone && !soundPlaying(chime)) {
+        chimeDone = true;
+        print(format("sound: the chime ended by frame %d\n", frame));
     }
     local pointer = mouse();
     if (pointer.left == 2) print(format("click at (%d, %d) on the virtual screen\n", pointer.x, pointer.y));

@@ -194,7 +194,7 @@ int CApp::initialize(CInitializeCallback* callback)
         showErrorBox("%s", soundFailureText(false));
         return -1;
     }
-    if (!soundDeviceAvailable(sound.Get())) {
+    if (sound->IsDeviceAvailable() == 0) {
         leaveFullScreenForBox();
         showWarningBox("%s", soundFailureText(true));
         returnToFullScreen();

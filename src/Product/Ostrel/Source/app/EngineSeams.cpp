@@ -17,9 +17,4 @@ int addFontFile(Zelta::IFontManager* /*fontManager*/, const char* /*path*/)
     return -1;
 }
 
-int soundDeviceAvailable(Zelta::ISound* sound)
-{
-    return sound ? 1 : 0;
-}
-
 }  // namespace Ostrel

@@ -1,13 +1,10 @@
 #pragma once
 
 // What the application needs of the engine that its public interfaces do not
-// offer yet: the font manager's interface and the sound device query. Each
-// answers what the engine would answer in a plain headless run; replace them
-// when the engine's interfaces carry them.
+// offer yet: the font manager's interface. Replace these when the engine's
+// interface carries it.
 
 namespace Zelta {
-class ICore;
-class ISound;
 class IFontManager;
 }  // namespace Zelta
 
@@ -17,7 +14,5 @@ namespace Ostrel {
 void releaseFontManager(Zelta::IFontManager*& fontManager);
 // Registers a font file with the engine's font manager; negative on failure.
 int addFontFile(Zelta::IFontManager* fontManager, const char* path);
-// 0 when the sound manager has no playback device.
-int soundDeviceAvailable(Zelta::ISound* sound);
 
 }  // namespace Ostrel

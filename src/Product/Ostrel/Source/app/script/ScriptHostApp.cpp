@@ -6,6 +6,7 @@
 #include "SQDes.h"
 #include "SQProcess.h"
 #include "Squirrel.h"
+#include "animation/SQAction1D.h"
 #include "app/App.h"
 #include "app/Seams.h"
 #include "app/Settings.h"
@@ -44,7 +45,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQJoint", nullptr},
     {"SQPointLight", nullptr},
     {"SQNull3D", nullptr},
-    {"SQAction1D", nullptr},
+    {"SQAction1D", &Squirrel::SQAction1D::registerClass},
     {"SQLine", nullptr},
 }};
 
@@ -61,7 +62,7 @@ void leaveFullScreen()
 
 }  // namespace
 
-std::unique_ptr<IScriptHost> createScriptHost()
+ScriptServices applicationScriptServices()
 {
     ScriptServices services;
     CApp* app = CApp::instance;
@@ -76,7 +77,12 @@ std::unique_ptr<IScriptHost> createScriptHost()
     services.savePathRoot = &savePathRoot;
     services.initNGCodeTables = &initNGCodeTables;
     services.scriptClasses = kScriptClasses;
-    return std::make_unique<CSquirrel>(std::move(services));
+    return services;
+}
+
+std::unique_ptr<IScriptHost> createScriptHost()
+{
+    return std::make_unique<CSquirrel>(applicationScriptServices());
 }
 
 }  // namespace Ostrel
