@@ -28,7 +28,6 @@ namespace {
 // The cursor kind posted last, process-wide.
 int g_postedCursorKind = 0;
 
-
 const char* initFailureText()
 {
     return useEnglishMessages ? "Application failed to initialize.\nError code: %d"
