@@ -1,6 +1,7 @@
 // Mixing 64 streaming voices into 48 kHz stereo, each like a streaming
 // player's (16-bit 44.1 kHz stereo, so every voice resamples; a submix per
-// voice for its pan; an echo and a reverb in its chain, off), with one
+// voice for its pan; the amplitude sampler, and an echo and a reverb that are
+// off, in its chain), with one
 // shared reverb that every voice also sends to. The baseline sums the same
 // 64 streams straight into the output with no resampling, routing or effects.
 // The counter "realtime" is seconds of audio mixed per second of one core.
@@ -11,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/SoundPlayers.h"
 #include "platform/AudioEffects.h"
 #include "platform/AudioMixer.h"
 
@@ -49,7 +51,8 @@ void MixerWithSixtyFourStreams(benchmark::State& state)
         // rotation: the voice reads those same four over and over.
         data.push_back(Music(kSourceRate * 4 / 10, v));
         VoicePtr submix = mixer->CreateSubmixVoice(2, kSourceRate, {}, {});
-        std::vector<EffectDescriptor> chain = {{std::make_shared<EchoEffect>(), false},
+        std::vector<EffectDescriptor> chain = {{std::make_shared<Zelta::CAmplitudeSampler>(), true},
+                                               {std::make_shared<EchoEffect>(), false},
                                                {std::make_shared<ReverbEffect>(), false}};
         VoicePtr voice = mixer->CreateSourceVoice(format, 4.0f, nullptr, {{submix, true}, {room, true}}, chain);
         const float send[4] = {0.2f, 0.0f, 0.0f, 0.2f};

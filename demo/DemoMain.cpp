@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -162,9 +163,20 @@ Zelta::LRESULT WindowHook(Zelta::HWND window, Zelta::UINT message, Zelta::WPARAM
     return Zelta::DefWindowProc(window, message, wParam, lParam);
 }
 
+// The engine writes images only to disk names; a path from the command line
+// is one, so it is handed over as "file:///" and an absolute path.
+std::string DiskName(const std::string& path)
+{
+    for (const char* marker : {"file:///", "<APPDATA>", "<TEMP>", "<TMP>"})
+        if (path.find(marker) != std::string::npos) return path;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return "file:///" + (error ? path : absolute.string());
+}
+
 bool SaveScreenshot(Demo::Painter* painter, const std::string& path)
 {
-    if (!painter || !painter->SaveScreenshot(path.c_str())) {
+    if (!painter || !painter->SaveScreenshot(DiskName(path).c_str())) {
         std::fflush(stdout);
         std::fprintf(stderr, "zelta_demo: cannot write the screenshot %s%s\n", path.c_str(),
                      painter ? "" : " (nothing is drawn)");

@@ -85,6 +85,8 @@ ScriptHost::ScriptHost(const ScriptServices& services) : m_services(services)
     Register("offscreen", Offscreen, 1, ".");
     Register("clear", Clear, 4, ".nnn");
     Register("draw", Draw, -4, ".snnnn");
+    Register("fill", Fill, -9, ".nnnnnnnnn");
+    Register("text", Text, -4, ".snnn");
     Register("playSound", PlaySound, 2, ".s");
     Register("soundPlaying", SoundPlaying, 2, ".n");
     Register("soundLength", SoundLength, 2, ".n");
@@ -347,6 +349,30 @@ SQInteger ScriptHost::Draw(HSQUIRRELVM v)
     };
     // false while the picture is still decoding or when it does not exist.
     sq_pushbool(v, painter && painter->Draw(name, rect) ? SQTrue : SQFalse);
+    return 1;
+}
+
+// fill(x, y, width, height, red, green, blue, alpha[, blend mode]): false
+// when nothing is drawn.
+SQInteger ScriptHost::Fill(HSQUIRRELVM v)
+{
+    Painter* painter = From(v).m_services.painter;
+    int values[8];
+    for (int i = 0; i < 8; ++i) values[i] = static_cast<int>(OptionalInteger(v, 2 + i, 0));
+    const int mode = static_cast<int>(OptionalInteger(v, 10, 1));
+    sq_pushbool(v, painter && painter->Fill(values, values + 4, mode) ? SQTrue : SQFalse);
+    return 1;
+}
+
+// text(string, x, y[, size]): false when nothing is drawn.
+SQInteger ScriptHost::Text(HSQUIRRELVM v)
+{
+    Painter* painter = From(v).m_services.painter;
+    const SQChar* text = nullptr;
+    sq_getstring(v, 2, &text);
+    const int x = static_cast<int>(OptionalInteger(v, 3, 0)), y = static_cast<int>(OptionalInteger(v, 4, 0));
+    const int size = static_cast<int>(OptionalInteger(v, 5, 28));
+    sq_pushbool(v, painter && painter->Text(text, x, y, size) ? SQTrue : SQFalse);
     return 1;
 }
 

@@ -83,6 +83,8 @@ private:
     static SQInteger Offscreen(HSQUIRRELVM v);
     static SQInteger Clear(HSQUIRRELVM v);
     static SQInteger Draw(HSQUIRRELVM v);
+    static SQInteger Fill(HSQUIRRELVM v);
+    static SQInteger Text(HSQUIRRELVM v);
     static SQInteger PlaySound(HSQUIRRELVM v);
     static SQInteger SoundPlaying(HSQUIRRELVM v);
     static SQInteger SoundLength(HSQUIRRELVM v);

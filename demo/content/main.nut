@@ -50,4 +50,9 @@ function update(frame) {
     moonX = (moonX + 4.0) % 1344.0;
     draw("pictures/moon.png", moonX.tointeger() - 128, 160 + (sin(frame * 0.1) * 40).tointeger(), 128, 128);
     draw("pictures/bar.png", 40, 660, (1200 * scene.progress()).tointeger(), 16);
+    // A warm glow laid over the low sky in screen mode, the story line as a
+    // caption in glyphs, and a fade from black over the first frames.
+    fill(0, 320, 1280, 180, 120, 60, 20, 255, 5);
+    text(scene.current(), 40, 420, 28);
+    if (frame < 15) fill(0, 0, 1280, 720, 0, 0, 0, 255 - frame * 17, 1);
 }

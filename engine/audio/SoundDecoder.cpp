@@ -66,6 +66,15 @@ uint32_t LoadU32(const uint8_t* p)
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+// Moves past a chunk body; false when the body runs past the end of the
+// file (a size read as a step backwards must not walk the same chunks again).
+bool SkipForward(IFile* file, uint32_t bytes)
+{
+    const uint64_t target = static_cast<uint64_t>(file->GetFilePosition()) + bytes;
+    if (target >= file->GetFileSize()) return false;
+    return file->SeekStart(static_cast<int>(target)) != 0xFFFFFFFFu;
+}
+
 }  // namespace
 
 int CSoundWaveDecoder::Open()
@@ -85,7 +94,7 @@ int CSoundWaveDecoder::Open()
             uint8_t body[18] = {};
             const uint32_t take = std::min<uint32_t>(size, 18);
             if (m_file->Read(body, take) != take) return -1;
-            if (size > take) m_file->Seek(static_cast<int>(size - take));
+            if (size > take && !SkipForward(m_file, size - take)) return -1;
             m_format = SoundFormat{};
             m_format.formatTag = LoadU16(body);
             m_format.channels = LoadU16(body + 2);
@@ -106,9 +115,8 @@ int CSoundWaveDecoder::Open()
             m_dataSize -= m_dataSize % m_format.blockAlign;
             m_position = 0;
             return 0;
-        } else {
-            if (m_file->Seek(static_cast<int>(size)) == 0xFFFFFFFFu) return -1;
-            if (m_file->GetFilePosition() >= m_file->GetFileSize()) return -1;
+        } else if (!SkipForward(m_file, size)) {
+            return -1;
         }
     }
 }

@@ -152,8 +152,14 @@ void CAmplitudeSampler::Process(float* frames, uint32_t count, bool, bool valid)
         m_level.store(0.0f, std::memory_order_relaxed);
         return;
     }
+    // Eight running sums, so the additions need not wait for each other.
+    float lanes[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (size_t k = 0; k < 8; ++k) lanes[k] += std::fabs(frames[i + k]);
     float sum = 0.0f;
-    for (size_t i = 0; i < n; ++i) sum += std::fabs(frames[i]);
+    for (; i < n; ++i) sum += std::fabs(frames[i]);
+    for (float lane : lanes) sum += lane;
     m_level.store(sum / static_cast<float>(n), std::memory_order_relaxed);
 }
 

@@ -72,6 +72,13 @@ std::vector<uint8_t> RampPcm(int frames)
     return pcm;
 }
 
+std::vector<uint8_t> HalfScalePcm(int frames)
+{
+    std::vector<uint8_t> pcm;
+    for (int i = 0; i < frames; ++i) Put16(pcm, 0x4000);
+    return pcm;
+}
+
 std::vector<uint8_t> SquarePcm(int frames, int channels, int period)
 {
     std::vector<uint8_t> pcm;

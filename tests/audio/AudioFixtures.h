@@ -25,6 +25,8 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // 16-bit mono PCM whose frame i holds the value i (a ramp of frame numbers).
 std::vector<uint8_t> RampPcm(int frames);
+// 16-bit mono PCM holding 0.5 in every frame.
+std::vector<uint8_t> HalfScalePcm(int frames);
 // Interleaved 16-bit PCM of a full-scale square wave.
 std::vector<uint8_t> SquarePcm(int frames, int channels, int period);
 

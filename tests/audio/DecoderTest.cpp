@@ -98,6 +98,8 @@ TEST_F(SoundDecoders, WaveFilesOpenOrAreRefused)
         {"not WAVE", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '}},
         {"no data chunk", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'J', 'U', 'N', 'K', 2, 0, 0, 0, 1, 2}},
         {"empty", {}},
+        {"chunk size stepping back", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'J', 'U', 'N', 'K', 0xF8, 0xFF, 0xFF, 0xFF}},
+        {"chunk past the end", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'J', 'U', 'N', 'K', 0, 0, 0, 0x10, 1}},
     };
     for (const auto& [what, bytes] : damaged) {
         SCOPED_TRACE(what);

@@ -199,6 +199,30 @@ TEST_F(SoundManager, LoopPassesAndSeeksLandOnExactFrames)
     }
 }
 
+TEST_F(SoundManager, PanVolumeAndPositionOfAStream)
+{
+    Make(2);
+    const std::string name = Wave("dc.wav", HalfScalePcm(32000));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+    CSoundXAudio2Player* player = Streaming(1);
+    sound->Seek(1, 2000);
+    sound->Play(1, 1, 0, 0, -1);
+    sound->SetPan(1, -0.5f, -1);  // left: the right side at half
+    std::vector<float> out = Run(2, player);
+    EXPECT_GE(sound->GetCurrentTime(1), 2000u);  // starts from the seek position
+    EXPECT_LE(sound->GetCurrentTime(1), 2100u);
+    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 2]);
+    EXPECT_FLOAT_EQ(0.25f, out[out.size() - 1]);
+    sound->SetVolume(1, 0.5f, -1);
+    sound->SetPan(1, 1.0f, -1);
+    out = Run(1, player);
+    EXPECT_NEAR(0.0f, out[out.size() - 2], 1e-6f);
+    EXPECT_NEAR(0.5f * VolumeToGain(0.5f), out[out.size() - 1], 1e-6f);
+    sound->SetVolume(1, 7.0f, -1);  // clamped to 1
+    out = Run(1, player);
+    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 1]);
+}
+
 TEST_F(SoundManager, PulseAndAmplitudeOfAFullScaleSquare)
 {
     const std::string name = Wave("square.wav", SquarePcm(16000, 2, 20), 2);
@@ -299,9 +323,7 @@ TEST_F(SoundManager, InMemoryPlayerVoices)
 TEST_F(SoundManager, PositionedSoundIsHeardFromItsSide)
 {
     Make(2);
-    std::vector<uint8_t> dc;
-    for (int i = 0; i < 16000; ++i) dc.push_back(0), dc.push_back(0x40);  // 0.5
-    const std::string name = Wave("dc.wav", dc);
+    const std::string name = Wave("dc.wav", HalfScalePcm(16000));
     ASSERT_EQ(0, sound->Create3DPlayer(name.c_str(), 0, 4, 1, 0));
     auto* player = dynamic_cast<CSoundX3DAudioPlayer*>(sound->FindPlayer(4));
     ASSERT_NE(nullptr, player);
