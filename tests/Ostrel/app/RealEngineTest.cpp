@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineWithFonts.h"
 #include "FakeScriptHost.h"
 #include "Zelta/FileManager.h"
 #include "app/App.h"
@@ -19,7 +18,6 @@ namespace {
 using namespace OstrelTest;
 using Ostrel::CApp;
 
-EngineWithFonts* g_engine = nullptr;
 int g_frames = 0;
 
 struct CloseCounter : Ostrel::ITaskCallback {
@@ -39,28 +37,15 @@ int closingFrameHook()
 
 class RealEngineTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        saved = CApp::engineEntry;
-        engine = std::make_unique<EngineWithFonts>(Zelta::CreateZelta());
-        g_engine = engine.get();
-        CApp::engineEntry = {[]() -> Zelta::ICore* { return g_engine; }, &Zelta::ReleaseZelta};
-        g_frames = 0;
-    }
+    void SetUp() override { g_frames = 0; }
     void TearDown() override
     {
         if (CApp::instance) {
             CApp::instance->finalize();
             Ostrel::releaseAndClear(CApp::instance);
         }
-        EXPECT_EQ(engine->fonts.refs, 0);
-        CApp::engineEntry = saved;
-        g_engine = nullptr;
         Ostrel::pendingMounts.clear();
     }
-
-    Ostrel::EngineEntry saved;
-    std::unique_ptr<EngineWithFonts> engine;
 };
 
 TEST_F(RealEngineTest, MountsRunsFramesAndEndsThroughTheCloseCallbackAndThenTheClose)

@@ -9,7 +9,6 @@
 #include "Zelta/Window.h"
 #include "animation/SoundGroups.h"
 #include "app/File.h"
-#include "app/EngineSeams.h"
 #include "app/NullDevices.h"
 #include "app/ScriptHost.h"
 #include "app/Seams.h"
@@ -140,7 +139,7 @@ int CApp::initialize(CInitializeCallback* callback)
 
     fileManager = Zelta::Ref<Zelta::IFileManager>::Adopt(core->GetFileManager());
     if (!fileManager) return failInitialization(127);
-    fontManager = core->GetFontManager();
+    fontManager = Zelta::Ref<Zelta::IFontManager>::Adopt(core->GetFontManager());
     if (!fontManager) return failInitialization(128);
 
     if (callback && callback->onInitialize(core) == 0) return -1;
@@ -373,7 +372,7 @@ int CApp::finalize()
     sound.Reset();
     graphics.Reset();
     fileManager.Reset();
-    releaseFontManager(fontManager);
+    fontManager.Reset();
     delete nullKeyboard;
     delete nullMouse;
     delete nullGamepad;

@@ -14,7 +14,6 @@
 
 #include "core/package/PackageReader.h"
 #include "Zelta/Platform.h"
-#include "app/EngineSeams.h"
 #include "app/ScriptHost.h"
 #include "app/Seams.h"
 #include "app/Settings.h"
@@ -376,7 +375,9 @@ int programMain(int argc, char** argv)
         app->squirrel->setRegistrationHook(&registerProgramScriptExtensions);
         app->frameHook = &appFrameHook;
         app->core->SetWindowProcHook(&appWindowProcHook);
-        for (const std::string& font : settings.fontFiles) addFontFile(app->fontManager, font.c_str());
+        // A font file that cannot be registered is left out; the game goes on.
+        if (app->fontManager)
+            for (const std::string& font : settings.fontFiles) app->fontManager->AddFontFile(font.c_str());
         // A terminal's Ctrl+C or a TERM signal closes the window the way its
         // close button does, so the game shuts down through its close path.
         Zelta::Platform::InstallCloseSignals();
