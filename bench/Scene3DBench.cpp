@@ -8,6 +8,7 @@
 //   uploaded to the same buffer and drawn the same way. Counters gpu_ms and
 //   cpu_ms per frame, ratio = gpu / cpu.
 // Every frame ends by waiting for the GPU, so its work is counted.
+#include "Zelta/Primitive2D.h"
 #include "Zelta/Scene3D.h"
 #include "render/GraphicsDevice.h"
 #include "render/States.h"
