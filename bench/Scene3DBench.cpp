@@ -10,6 +10,7 @@
 // Every frame ends by waiting for the GPU, so its work is counted.
 #include "Zelta/Primitive2D.h"
 #include "Zelta/Scene3D.h"
+#include "OffscreenGraphics.h"
 #include "render/GraphicsDevice.h"
 #include "render/States.h"
 #include "render/graphics/Geometry3D.h"
@@ -56,13 +57,7 @@ struct Fixture {
 
     Fixture()
     {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        device = Ref<CGraphicsDevice>::Adopt(new CGraphicsDevice);
-        device->Screen().virtualWidth = kWidth;
-        device->Screen().virtualHeight = kHeight;
-        if (device->Initialize(nullptr, kWidth, kHeight) != 0) return;
-        graphics = Ref<CGraphics>::Adopt(CreateGraphicsObject(device.Get()));
-        if (graphics->Initialize() != 0) return;
+        if (!ZeltaBench::StartOffscreenGraphics(kWidth, kHeight, device, graphics)) return;
         target = Ref<ITexture>::Adopt(graphics->CreateRenderTarget(kWidth, kHeight, 2, 0, 0, 0));
         texture = Ref<ITexture>::Adopt(graphics->GetWhiteTexture());
         for (auto& batch : batches) {
