@@ -4,7 +4,9 @@
 #include <array>
 
 #include "SQDes.h"
+#include "SQFile.h"
 #include "SQProcess.h"
+#include "ScriptState.h"
 #include "Squirrel.h"
 #include "app/App.h"
 #include "app/Seams.h"
@@ -35,7 +37,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQDisplacementMap", nullptr},
     {"SQShadeMask", nullptr},
     {"SQParticle", nullptr},
-    {"SQFile", nullptr},
+    {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQDes", &Squirrel::SQDes::registerClass},
     {"SQScene", nullptr},
     {"SQBone", nullptr},
@@ -76,6 +78,7 @@ std::unique_ptr<IScriptHost> createScriptHost()
     services.savePathRoot = &savePathRoot;
     services.initNGCodeTables = &initNGCodeTables;
     services.scriptClasses = kScriptClasses;
+    Squirrel::installScriptStateServices(services);
     return std::make_unique<CSquirrel>(std::move(services));
 }
 
