@@ -17,6 +17,11 @@ namespace Ostrel::Squirrel {
 // not be written, a callback that failed, a short write or failed flush).
 int serializeRootTable(CFile& stream, const ::SQObject& instanceWriter, const ::SQObject& restoreWriter);
 
+// One value reference, as the state file names a value: inline for null,
+// integer, float and bool; an entry of the innermost thread-local table or
+// of the reference table; else kind -1. False when a write came up short.
+bool writeValueRef(CFile& stream, const ::SQObject& value);
+
 // Results of a load: 0, or the lowest integer below 0 that the failure
 // callback returned for a failed restore; kLoadCreationFailed when a
 // creation entry is damaged; kLoadFailed for anything else damaged.

@@ -31,9 +31,10 @@ public:
     }
 
     int run();
+    void valueRef(const ::SQObject& value);
+    bool failed() const { return m_out.failed(); }
 
 private:
-    void valueRef(const ::SQObject& value);
     bool creation(const SQObjectPtr& o);
     bool content(const SQObjectPtr& o);
     bool restore(const SQObjectPtr& o);
@@ -409,6 +410,13 @@ int Writer::run()
 }
 
 }  // namespace
+
+bool writeValueRef(CFile& stream, const ::SQObject& value)
+{
+    Writer writer(stream, objectRegistry(), SQObjectPtr(), SQObjectPtr());
+    writer.valueRef(value);
+    return !writer.failed();
+}
 
 int serializeRootTable(CFile& stream, const ::SQObject& instanceWriter, const ::SQObject& restoreWriter)
 {
