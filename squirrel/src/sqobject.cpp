@@ -210,24 +210,6 @@ void SQSharedState::RemoveString(SQString* s) {
 // ---------------------------------------------------------------------------
 // Tables
 
-static bool KeyEqual(const SQObject& a, const SQObject& b) {
-    if (sqtype(a) != sqtype(b)) return false;
-    switch (sqtype(a)) {
-    case OT_NULL: return true;
-    case OT_INTEGER: case OT_BOOL: return _integer(a) == _integer(b);
-    case OT_FLOAT: return memcmp(&_float(a), &_float(b), sizeof(SQFloat)) == 0;
-    default: return _userpointer(a) == _userpointer(b);
-    }
-}
-
-SQHash HashObj(const SQObject& key) {
-    switch (sqtype(key)) {
-    case OT_STRING: return _string(key)->_hash;
-    case OT_FLOAT: return static_cast<SQHash>(FloatToInt(_float(key)));
-    case OT_BOOL: case OT_INTEGER: return static_cast<SQHash>(_integer(key));
-    default: return static_cast<SQHash>(reinterpret_cast<uintptr_t>(_refcounted(key)) >> 3);
-    }
-}
 
 SQTable::SQTable(SQSharedState* ss, SQInteger nInitialSize) : SQDelegable(ss) {
     SQInteger size = 4;
@@ -243,31 +225,6 @@ void SQTable::AllocNodes(SQInteger size) {
     _usednodes = 0;
 }
 
-SQTable::Node* SQTable::MainPosition(const SQObject& key) const {
-    return const_cast<Node*>(&_nodes[HashObj(key) & (_nodes.size() - 1)]);
-}
-
-SQTable::Node* SQTable::Find(const SQObject& key) const {
-    if (sqtype(key) == OT_NULL) return nullptr;
-    for (Node* n = MainPosition(key); n; n = n->next) {
-        if (KeyEqual(n->key, key)) return n;
-    }
-    return nullptr;
-}
-
-bool SQTable::Get(const SQObject& key, SQObjectPtr& val) const {
-    Node* n = Find(key);
-    if (!n) return false;
-    val = RealVal(n->val);
-    return true;
-}
-
-bool SQTable::Set(const SQObject& key, const SQObject& val) {
-    Node* n = Find(key);
-    if (!n) return false;
-    n->val = val;
-    return true;
-}
 
 void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     if (sqtype(key) == OT_NULL) return;  // callers reject null keys; a null key would read as a free node
@@ -615,27 +572,6 @@ void SQInstance::Mark(GCMarker& m) {
     for (auto& v : _values) m.Mark(v);
 }
 
-bool SQInstance::Get(const SQObject& key, SQObjectPtr& val) const {
-    SQObjectPtr idx;
-    if (!_class->_members->Get(key, idx)) return false;
-    SQInteger i = _integer(idx) & MEMBER_IDX_MASK;
-    if (_integer(idx) & MEMBER_TYPE_FIELD) {
-        if (static_cast<size_t>(i) >= _values.size()) return false;
-        val = RealVal(_values[i]);
-    } else {
-        val = RealVal(_class->_methods[i].val);
-    }
-    return true;
-}
-
-bool SQInstance::Set(const SQObject& key, const SQObject& val) {
-    SQObjectPtr idx;
-    if (!_class->_members->Get(key, idx) || !(_integer(idx) & MEMBER_TYPE_FIELD)) return false;
-    SQInteger i = _integer(idx) & MEMBER_IDX_MASK;
-    if (static_cast<size_t>(i) >= _values.size()) return false;
-    _values[i] = val;
-    return true;
-}
 
 bool SQInstance::InstanceOf(const SQClass* trg) const {
     for (const SQClass* c = _class; c; c = c->_base) {

@@ -260,8 +260,21 @@ struct SQTable : public SQDelegable {
     ~SQTable() override;
     static SQTable* Create(SQSharedState* ss, SQInteger nInitialSize) { return new SQTable(ss, nInitialSize); }
     SQTable* Clone();
-    bool Get(const SQObject& key, SQObjectPtr& val) const;
-    bool Set(const SQObject& key, const SQObject& val);  // existing keys only
+    bool Get(const SQObject& key, SQObjectPtr& val) const {
+        Node* n = Find(key);
+        if (!n) return false;
+        val = RealVal(n->val);
+        return true;
+    }
+    bool Set(const SQObject& key, const SQObject& val) {  // existing keys only
+        Node* n = Find(key);
+        if (!n) return false;
+        n->val = val;
+        return true;
+    }
+    // The node holding `key`, or null. Lookups run for most instructions
+    // that name a slot, so this stays inline.
+    Node* Find(const SQObject& key) const;
     void NewSlot(const SQObject& key, const SQObject& val);
     void Remove(const SQObject& key);
     // Iteration: returns the next position after `refpos` with a key, or -1.
@@ -278,11 +291,39 @@ struct SQTable : public SQDelegable {
 private:
     void AllocNodes(SQInteger size);
     void Rehash(bool force);
-    Node* Find(const SQObject& key) const;
     Node* MainPosition(const SQObject& key) const;
 };
 
-SQHash HashObj(const SQObject& key);
+inline bool KeyEqual(const SQObject& a, const SQObject& b) {
+    if (sqtype(a) != sqtype(b)) return false;
+    switch (sqtype(a)) {
+    case OT_NULL: return true;
+    case OT_INTEGER: case OT_BOOL: return _integer(a) == _integer(b);
+    case OT_FLOAT: return memcmp(&_float(a), &_float(b), sizeof(SQFloat)) == 0;
+    default: return _userpointer(a) == _userpointer(b);
+    }
+}
+
+inline SQHash HashObj(const SQObject& key) {
+    switch (sqtype(key)) {
+    case OT_STRING: return _string(key)->_hash;
+    case OT_FLOAT: return static_cast<SQHash>(FloatToInt(_float(key)));
+    case OT_BOOL: case OT_INTEGER: return static_cast<SQHash>(_integer(key));
+    default: return static_cast<SQHash>(reinterpret_cast<uintptr_t>(_refcounted(key)) >> 3);
+    }
+}
+
+inline SQTable::Node* SQTable::MainPosition(const SQObject& key) const {
+    return const_cast<Node*>(&_nodes[HashObj(key) & (_nodes.size() - 1)]);
+}
+
+inline SQTable::Node* SQTable::Find(const SQObject& key) const {
+    if (sqtype(key) == OT_NULL) return nullptr;
+    for (Node* n = MainPosition(key); n; n = n->next) {
+        if (KeyEqual(n->key, key)) return n;
+    }
+    return nullptr;
+}
 
 struct SQArray : public SQCollectable {
     SQArray(SQSharedState* ss, SQInteger nsize) : SQCollectable(ss), _values(nsize) {}
@@ -472,6 +513,9 @@ struct SQInstance : public SQDelegable {
     void Finalize() override;
     bool Get(const SQObject& key, SQObjectPtr& val) const;
     bool Set(const SQObject& key, const SQObject& val);
+    // The instance's own slot for field `key`, or null when `key` names no
+    // field (a method, or nothing).
+    SQObjectPtr* FieldSlot(const SQObject& key);
     bool InstanceOf(const SQClass* trg) const;
     bool GetMetaMethod(int mm, SQObjectPtr& res) const { return _class->GetMetaMethod(mm, res); }
     SQInstance* Clone(SQSharedState* ss);
@@ -482,6 +526,34 @@ struct SQInstance : public SQDelegable {
     SQRELEASEHOOK _hook = nullptr;
     std::vector<unsigned char> _userdata;  // class udsize bytes
 };
+
+inline bool SQInstance::Get(const SQObject& key, SQObjectPtr& val) const {
+    const SQTable::Node* n = _class->_members->Find(key);
+    if (!n) return false;
+    SQInteger idx = _integer(n->val);
+    SQInteger i = idx & MEMBER_IDX_MASK;
+    if (idx & MEMBER_TYPE_FIELD) {
+        if (static_cast<size_t>(i) >= _values.size()) return false;
+        val = RealVal(_values[i]);
+    } else {
+        val = RealVal(_class->_methods[i].val);
+    }
+    return true;
+}
+
+inline SQObjectPtr* SQInstance::FieldSlot(const SQObject& key) {
+    const SQTable::Node* n = _class->_members->Find(key);
+    if (!n || !(_integer(n->val) & MEMBER_TYPE_FIELD)) return nullptr;
+    size_t i = static_cast<size_t>(_integer(n->val) & MEMBER_IDX_MASK);
+    return i < _values.size() ? &_values[i] : nullptr;
+}
+
+inline bool SQInstance::Set(const SQObject& key, const SQObject& val) {
+    SQObjectPtr* slot = FieldSlot(key);
+    if (!slot) return false;
+    *slot = val;
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "sqvm.h"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -117,6 +118,25 @@ SQ_FORCE_INLINE bool ArithNumbers(SQInteger op, SQObjectPtr& trg, const SQObject
     return false;
 }
 
+// The slot a table or an instance holds for `key` itself (a table slot, or
+// an instance's field or method), as the first step of Get and Set finds it;
+// null for other objects and when that first step fails.
+SQ_FORCE_INLINE SQObjectPtr* FindOwnSlot(const SQObject& self, const SQObject& key) {
+    if (sqtype(self) == OT_TABLE) {
+        SQTable::Node* n = _table(self)->Find(key);
+        return n ? &n->val : nullptr;
+    }
+    if (sqtype(self) == OT_INSTANCE) {
+        SQInstance* inst = _instance(self);
+        const SQTable::Node* n = inst->_class->_members->Find(key);
+        if (!n) return nullptr;
+        size_t i = static_cast<size_t>(_integer(n->val) & MEMBER_IDX_MASK);
+        if (_integer(n->val) & MEMBER_TYPE_FIELD) return i < inst->_values.size() ? &inst->_values[i] : nullptr;
+        return &inst->_class->_methods[i].val;
+    }
+    return nullptr;
+}
+
 // Bitwise operator `op` (BitwiseOp's codes) on two integers; shift counts
 // wrap at 32 as the hardware does. False for other types or an unknown
 // operator, left to BitwiseOp to report.
@@ -179,7 +199,11 @@ std::string ObjToString(const SQObject& o) {
     char buf[64];
     switch (sqtype(o)) {
     case OT_STRING: return _string(o)->_val;
-    case OT_INTEGER: snprintf(buf, sizeof buf, "%d", static_cast<int>(_integer(o))); return buf;
+    case OT_INTEGER: {
+        // As "%d" prints it, without the cost of a format string.
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int>(_integer(o)));
+        return std::string(buf, r.ptr);
+    }
     case OT_FLOAT: snprintf(buf, sizeof buf, "%g", static_cast<double>(_float(o))); return buf;
     case OT_BOOL: return _integer(o) ? "true" : "false";
     default:
@@ -870,13 +894,12 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
     for (SQInteger i = 0; i < nouters; i++) _stack[stackbase + nargs + i] = nclosure->_outervalues[i];
     SQInteger oldtop = _top, oldbase = _stackbase;
-    SQCallInfo ci;
-    ci._closure = keep;
+    SQCallInfo& ci = _callsstack.emplace_back();
+    ci._closure = std::move(keep);
     ci._stackbase = stackbase;
     ci._prevtop = oldtop;
     ci._native = true;
     ci._vargsbase = static_cast<SQInteger>(_vargsstack.size());
-    _callsstack.push_back(std::move(ci));
     // Slots between the old top and the new frame may hold stale values.
     for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
     _stackbase = stackbase;
@@ -1136,7 +1159,12 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 }
 
 #define STK(a) _stack[_stackbase + (a)]
-#define TARGET STK(inst.arg0)
+// The frame's registers, for instructions that call nothing before using them
+// (a call may move the stack). `regs` is taken again at the top of the loop,
+// which every instruction that calls anything returns to; the short paths
+// that chain with NEXT() call nothing.
+#define REGS() SQObjectPtr* const reg = regs
+#define TARGET STK(pc->arg0)
 #define THROW() goto exception_trap
 // The instruction budget (fuzzing) is charged where code can repeat: on
 // entering a frame and on every backward jump. The heap limit that may come
@@ -1154,16 +1182,81 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             THROW();                                                    \
         }                                                               \
     }
-#define JUMP(off)              \
-    {                          \
-        ci->_ip += (off);      \
-        if ((off) < 0) CHARGE(); \
+// The ip of the running frame lives in the local `ip`; SYNC() copies it to
+// the frame, where calls, errors, hooks, generators and suspension look for
+// it. Every instruction syncs on entry (CASE) except the common ones that
+// chain with NEXT() (FAST_CASE), which sync before anything they call. Of
+// cases that share code only the last is a CASE.
+#define SYNC() ci->_ip = static_cast<SQInteger>(ip - code)
+#define JUMP(off)           \
+    {                       \
+        ip += (off);        \
+        if ((off) < 0) {    \
+            SYNC();         \
+            CHARGE();       \
+        }                   \
     }
 #define CHECKLIT(i)                                                   \
     if (static_cast<uint32_t>(i) >= fp->_literals.size()) {           \
+        SYNC();                                                       \
         Raise_Error("invalid literal index");                         \
         THROW();                                                      \
     }
+
+// Jumps may land on the end of the code; a saved frame may hold any ip.
+#define FETCH()                                            \
+    if (ip >= end) {                                       \
+        SYNC();                                            \
+        Raise_Error("invalid instruction pointer");        \
+        THROW();                                           \
+    }                                                      \
+    pc = ip++
+
+// Dispatch: with GCC or Clang each instruction's code jumps through a table
+// of label addresses (one indirect jump per opcode, each predicted on its
+// own); elsewhere through the switch. The short paths of the common
+// instructions go on to the next instruction directly with NEXT(), which is
+// only used where no value that needs destroying is alive, because a
+// computed jump out of a scope runs no destructors. Everything else goes
+// back to the top of the loop with `continue`.
+#define SQ_OPCODE_LIST(X)                                                                                   \
+    X(OP_LINE) X(OP_LOAD) X(OP_LOADINT) X(OP_LOADFLOAT) X(OP_DLOAD) X(OP_TAILCALL) X(OP_CALL) X(OP_PREPCALL) \
+    X(OP_PREPCALLK) X(OP_GETK) X(OP_MOVE) X(OP_NEWSLOT) X(OP_DELETE) X(OP_SET) X(OP_GET) X(OP_EQ) X(OP_NE)    \
+    X(OP_ARITH) X(OP_BITW) X(OP_RETURN) X(OP_LOADNULLS) X(OP_LOADROOTTABLE) X(OP_LOADBOOL) X(OP_DMOVE)        \
+    X(OP_JMP) X(OP_JNZ) X(OP_JZ) X(OP_LOADFREEVAR) X(OP_VARGC) X(OP_GETVARGV) X(OP_NEWTABLE) X(OP_NEWARRAY)   \
+    X(OP_APPENDARRAY) X(OP_GETPARENT) X(OP_COMPARITH) X(OP_COMPARITHL) X(OP_INC) X(OP_INCL) X(OP_PINC)        \
+    X(OP_PINCL) X(OP_CMP) X(OP_EXISTS) X(OP_INSTANCEOF) X(OP_AND) X(OP_OR) X(OP_NEG) X(OP_NOT) X(OP_BWNOT)    \
+    X(OP_CLOSURE) X(OP_YIELD) X(OP_RESUME) X(OP_FOREACH) X(OP_POSTFOREACH) X(OP_DELEGATE) X(OP_CLONE)         \
+    X(OP_TYPEOF) X(OP_PUSHTRAP) X(OP_POPTRAP) X(OP_THROW) X(OP_CLASS) X(OP_NEWSLOTA)
+
+namespace {
+#define SQ_OPCODE_VALUE(op) sqimpl::op,
+constexpr uint8_t kOpcodeOrder[] = {SQ_OPCODE_LIST(SQ_OPCODE_VALUE)};
+#undef SQ_OPCODE_VALUE
+constexpr bool OpcodesInOrder() {
+    for (size_t i = 0; i < sizeof kOpcodeOrder; i++)
+        if (kOpcodeOrder[i] != i) return false;
+    return sizeof kOpcodeOrder == sqimpl::OP_COUNT;
+}
+static_assert(OpcodesInOrder(), "the dispatch table lists every opcode in order");
+}  // namespace
+
+#if defined(__GNUC__)
+#define SQ_THREADED_DISPATCH 1
+#define DISPATCH() goto* kLabels[pc->op]
+#define NEXT()      \
+    {               \
+        FETCH();    \
+        DISPATCH(); \
+    }
+#define FAST_CASE(op) \
+    case sqimpl::op: L_##op
+#else
+#define NEXT() continue
+#define FAST_CASE(op) case sqimpl::op
+#endif
+#define CASE(op) \
+    FAST_CASE(op) : SYNC();
 
 // Operands were checked when the function was compiled or loaded, so the
 // loop trusts them. What a frame needs is checked once, whenever the frame on
@@ -1182,40 +1275,61 @@ exec: {
     if (static_cast<size_t>(_stackbase) + 264 > _stack.size()) EnsureStack(_stackbase + 264);
     CHARGE();
     const Instruction* const code = fp->_instructions.data();
-    const uint64_t ncode = fp->_instructions.size();
+    const Instruction* const end = code + fp->_instructions.size();
+    // A saved frame may hold any ip: one outside the code fails at the first fetch.
+    const Instruction* ip = static_cast<uint64_t>(ci->_ip) <= fp->_instructions.size() ? code + ci->_ip : end;
+#if SQ_THREADED_DISPATCH
+#define SQ_OPCODE_LABEL(op) &&L_##op,
+#define SQ_UNKNOWN1 &&L_UNKNOWN,
+#define SQ_UNKNOWN8 SQ_UNKNOWN1 SQ_UNKNOWN1 SQ_UNKNOWN1 SQ_UNKNOWN1 SQ_UNKNOWN1 SQ_UNKNOWN1 SQ_UNKNOWN1 SQ_UNKNOWN1
+#define SQ_UNKNOWN64 SQ_UNKNOWN8 SQ_UNKNOWN8 SQ_UNKNOWN8 SQ_UNKNOWN8 SQ_UNKNOWN8 SQ_UNKNOWN8 SQ_UNKNOWN8 SQ_UNKNOWN8
+    // Every byte value has an entry: the opcodes in order, then unknown ones.
+    static void* const kLabels[256] = {SQ_OPCODE_LIST(SQ_OPCODE_LABEL) SQ_UNKNOWN64 SQ_UNKNOWN64 SQ_UNKNOWN64
+                                           SQ_UNKNOWN1 SQ_UNKNOWN1 SQ_UNKNOWN1};
+    static_assert(sqimpl::OP_COUNT + 3 * 64 + 3 == 256, "the dispatch table covers every byte value");
+#undef SQ_OPCODE_LABEL
+#undef SQ_UNKNOWN1
+#undef SQ_UNKNOWN8
+#undef SQ_UNKNOWN64
+#endif
+    const Instruction* pc;
+    SQObjectPtr* regs;
     for (;;) {
-        // Jumps may land on the end of the code; a saved frame may hold any ip.
-        if (static_cast<uint64_t>(ci->_ip) >= ncode) {
-            Raise_Error("invalid instruction pointer");
-            THROW();
+        regs = _stack.data() + _stackbase;
+        FETCH();
+#if SQ_THREADED_DISPATCH
+        DISPATCH();
+#endif
+        switch (pc->op) {
+        CASE(OP_LINE)
+            if (sqtype(_debughook) != OT_NULL) CallDebugHook('l', pc->arg1);
+            continue;
+        CASE(OP_LOAD)
+            CHECKLIT(pc->arg1);
+            TARGET = fp->_literals[pc->arg1];
+            continue;
+        FAST_CASE(OP_LOADINT): {
+            REGS();
+            reg[pc->arg0] = static_cast<SQInteger>(pc->arg1);
+            NEXT();
         }
-        const Instruction inst = code[ci->_ip++];
-        switch (inst.op) {
-        case sqimpl::OP_LINE:
-            if (sqtype(_debughook) != OT_NULL) CallDebugHook('l', inst.arg1);
-            continue;
-        case sqimpl::OP_LOAD:
-            CHECKLIT(inst.arg1);
-            TARGET = fp->_literals[inst.arg1];
-            continue;
-        case sqimpl::OP_LOADINT: TARGET = SQObjectPtr(static_cast<SQInteger>(inst.arg1)); continue;
-        case sqimpl::OP_LOADFLOAT: {
+        CASE(OP_LOADFLOAT) {
             SQFloat f;
-            memcpy(&f, &inst.arg1, sizeof f);
+            memcpy(&f, &pc->arg1, sizeof f);
             TARGET = SQObjectPtr(f);
             continue;
         }
-        case sqimpl::OP_DLOAD:
-            CHECKLIT(inst.arg1);
-            CHECKLIT(inst.arg3);
-            TARGET = fp->_literals[inst.arg1];
-            STK(inst.arg2) = fp->_literals[inst.arg3];
+        CASE(OP_DLOAD)
+            CHECKLIT(pc->arg1);
+            CHECKLIT(pc->arg3);
+            TARGET = fp->_literals[pc->arg1];
+            STK(pc->arg2) = fp->_literals[pc->arg3];
             continue;
-        case sqimpl::OP_TAILCALL:
-        case sqimpl::OP_CALL: {
-            SQObjectPtr callee = STK(inst.arg1);
-            SQInteger nargs = inst.arg3;
-            SQInteger base = _stackbase + inst.arg2;
+        FAST_CASE(OP_TAILCALL):
+        CASE(OP_CALL) {
+            SQObjectPtr callee = STK(pc->arg1);
+            SQInteger nargs = pc->arg3;
+            SQInteger base = _stackbase + pc->arg2;
             EnsureStack(base + nargs + 8);
             if (sqtype(callee) == OT_CLOSURE) {
                 SQClosure* c = _closure(callee);
@@ -1225,12 +1339,12 @@ exec: {
                     TARGET = gen;
                     continue;
                 }
-                if (inst.op == sqimpl::OP_TAILCALL && ci->_etraps == 0 && sqtype(ci->_generator) == OT_NULL) {
-                    for (SQInteger i = 0; i < nargs; i++) STK(i) = STK(inst.arg2 + i);
+                if (pc->op == sqimpl::OP_TAILCALL && ci->_etraps == 0 && sqtype(ci->_generator) == OT_NULL) {
+                    for (SQInteger i = 0; i < nargs; i++) STK(i) = STK(pc->arg2 + i);
                     if (!StartCall(c, ci->_target, nargs, _stackbase, true)) THROW();
                     goto exec;
                 }
-                if (!StartCall(c, inst.arg0, nargs, base, false)) THROW();
+                if (!StartCall(c, pc->arg0, nargs, base, false)) THROW();
                 goto exec;
             }
             if (sqtype(callee) == OT_NATIVECLOSURE) {
@@ -1244,7 +1358,7 @@ exec: {
                     // registers.
                     _suspended = true;
                     _suspended_root = ci->_root;
-                    _suspended_target = inst.arg0;
+                    _suspended_target = pc->arg0;
                     _suspended_top = _top;
                     _stackbase = _top;
                     outres = ret;
@@ -1258,96 +1372,132 @@ exec: {
             TARGET = ret;
             continue;
         }
-        case sqimpl::OP_PREPCALL:
-        case sqimpl::OP_PREPCALLK: {
-            if (inst.op == sqimpl::OP_PREPCALLK) CHECKLIT(inst.arg1);
-            SQObjectPtr key = inst.op == sqimpl::OP_PREPCALLK ? fp->_literals[inst.arg1] : STK(inst.arg1);
-            SQObjectPtr o = STK(inst.arg2);
+        FAST_CASE(OP_PREPCALL):
+        CASE(OP_PREPCALLK) {
+            if (pc->op == sqimpl::OP_PREPCALLK) CHECKLIT(pc->arg1);
+            {
+                // A method of an instance or a function in a table: found
+                // without copying the object and the key.
+                const SQObjectPtr& o = STK(pc->arg2);
+                const SQObjectPtr& k = pc->op == sqimpl::OP_PREPCALLK ? fp->_literals[pc->arg1] : STK(pc->arg1);
+                const SQObject* found = FindOwnSlot(o, k);
+                // An array's or a string's methods, when the key is no index.
+                if (!found && sqtype(k) == OT_STRING && (sqtype(o) == OT_ARRAY || sqtype(o) == OT_STRING)) {
+                    SQTable* methods = _table(sqtype(o) == OT_ARRAY ? _sharedstate->_array_default_delegate
+                                                                    : _sharedstate->_string_default_delegate);
+                    if (SQTable::Node* n = methods->Find(k)) found = &n->val;
+                }
+                if (found) {
+                    SQObjectPtr method = RealVal(*found);
+                    STK(pc->arg3) = o;
+                    TARGET = std::move(method);
+                    continue;
+                }
+            }
+            SQObjectPtr key = pc->op == sqimpl::OP_PREPCALLK ? fp->_literals[pc->arg1] : STK(pc->arg1);
+            SQObjectPtr o = STK(pc->arg2);
             SQObjectPtr tmp;
             if (!Get(o, key, tmp, false, true)) {
                 if (sqtype(o) == OT_CLASS && _table(_sharedstate->_class_default_delegate)->Get(key, tmp)) {
-                    STK(inst.arg3) = o;
+                    STK(pc->arg3) = o;
                     TARGET = tmp;
                     continue;
                 }
                 Raise_IdxError(key);
                 THROW();
             }
-            STK(inst.arg3) = sqtype(o) == OT_CLASS ? SQObjectPtr(STK(0)) : o;
+            STK(pc->arg3) = sqtype(o) == OT_CLASS ? SQObjectPtr(STK(0)) : o;
             TARGET = tmp;
             continue;
         }
-        case sqimpl::OP_GETK: {
-            CHECKLIT(inst.arg1);
-            SQObjectPtr key = fp->_literals[inst.arg1];
+        FAST_CASE(OP_GETK): {
+            CHECKLIT(pc->arg1);
+            if (const SQObject* found = FindOwnSlot(STK(pc->arg2), fp->_literals[pc->arg1])) {
+                TARGET = RealVal(*found);
+                NEXT();
+            }
+            SYNC();
+            SQObjectPtr key = fp->_literals[pc->arg1];
             SQObjectPtr tmp;
-            if (!Get(SQObjectPtr(STK(inst.arg2)), key, tmp, false, true)) {
+            if (!Get(SQObjectPtr(STK(pc->arg2)), key, tmp, false, true)) {
                 Raise_IdxError(key);
                 THROW();
             }
             TARGET = tmp;
             continue;
         }
-        case sqimpl::OP_MOVE: TARGET = STK(inst.arg1); continue;
-        case sqimpl::OP_NEWSLOT: {
-            SQObjectPtr val = STK(inst.arg3);
-            if (!NewSlot(SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)), val, false)) THROW();
-            if (inst.arg0 != inst.arg3) TARGET = val;
+        FAST_CASE(OP_MOVE): {
+            REGS();
+            reg[pc->arg0] = reg[pc->arg1];
+            NEXT();
+        }
+        CASE(OP_NEWSLOT) {
+            SQObjectPtr val = STK(pc->arg3);
+            if (!NewSlot(SQObjectPtr(STK(pc->arg1)), SQObjectPtr(STK(pc->arg2)), val, false)) THROW();
+            if (pc->arg0 != pc->arg3) TARGET = val;
             continue;
         }
-        case sqimpl::OP_DELETE: {
+        CASE(OP_DELETE) {
             SQObjectPtr res;
-            if (!DeleteSlot(SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)), res)) THROW();
+            if (!DeleteSlot(SQObjectPtr(STK(pc->arg1)), SQObjectPtr(STK(pc->arg2)), res)) THROW();
             TARGET = res;
             continue;
         }
-        case sqimpl::OP_SET: {
-            SQObjectPtr val = STK(inst.arg3), key = STK(inst.arg2);
-            if (!Set(SQObjectPtr(STK(inst.arg1)), key, val, true)) {
+        CASE(OP_SET) {
+            SQObjectPtr val = STK(pc->arg3), key = STK(pc->arg2);
+            if (!Set(SQObjectPtr(STK(pc->arg1)), key, val, true)) {
                 Raise_IdxError(key);
                 THROW();
             }
-            if (inst.arg0 != inst.arg3) TARGET = val;
+            if (pc->arg0 != pc->arg3) TARGET = val;
             continue;
         }
-        case sqimpl::OP_GET: {
-            SQObjectPtr key = STK(inst.arg2), tmp;
-            if (!Get(SQObjectPtr(STK(inst.arg1)), key, tmp, false, true)) {
+        CASE(OP_GET) {
+            SQObjectPtr key = STK(pc->arg2), tmp;
+            if (!Get(SQObjectPtr(STK(pc->arg1)), key, tmp, false, true)) {
                 Raise_IdxError(key);
                 THROW();
             }
             TARGET = tmp;
             continue;
         }
-        case sqimpl::OP_EQ:
-        case sqimpl::OP_NE: {
+        FAST_CASE(OP_EQ):
+        CASE(OP_NE) {
             bool eq;
-            if (inst.arg3) {
-                CHECKLIT(inst.arg1);
-                eq = IsEqual(STK(inst.arg2), fp->_literals[inst.arg1]);
+            if (pc->arg3) {
+                CHECKLIT(pc->arg1);
+                eq = IsEqual(STK(pc->arg2), fp->_literals[pc->arg1]);
             } else {
-                eq = IsEqual(STK(inst.arg2), STK(inst.arg1));
+                eq = IsEqual(STK(pc->arg2), STK(pc->arg1));
             }
-            TARGET = inst.op == sqimpl::OP_EQ ? eq : !eq;
+            TARGET = pc->op == sqimpl::OP_EQ ? eq : !eq;
             continue;
         }
-        case sqimpl::OP_ARITH: {
-            if (ArithNumbers(inst.arg3, TARGET, STK(inst.arg2), STK(inst.arg1))) continue;
+        FAST_CASE(OP_ARITH): {
+            {
+                REGS();
+                if (ArithNumbers(pc->arg3, reg[pc->arg0], reg[pc->arg2], reg[pc->arg1])) NEXT();
+            }
+            SYNC();
             SQObjectPtr res;
-            if (!ArithOp(inst.arg3, res, SQObjectPtr(STK(inst.arg2)), SQObjectPtr(STK(inst.arg1)))) THROW();
+            if (!ArithOp(pc->arg3, res, SQObjectPtr(STK(pc->arg2)), SQObjectPtr(STK(pc->arg1)))) THROW();
             TARGET = res;
             continue;
         }
-        case sqimpl::OP_BITW: {
-            if (BitwiseIntegers(inst.arg3, TARGET, STK(inst.arg2), STK(inst.arg1))) continue;
+        FAST_CASE(OP_BITW): {
+            {
+                REGS();
+                if (BitwiseIntegers(pc->arg3, reg[pc->arg0], reg[pc->arg2], reg[pc->arg1])) NEXT();
+            }
+            SYNC();
             SQObjectPtr res;
-            if (!BitwiseOp(inst.arg3, res, STK(inst.arg2), STK(inst.arg1))) THROW();
+            if (!BitwiseOp(pc->arg3, res, STK(pc->arg2), STK(pc->arg1))) THROW();
             TARGET = res;
             continue;
         }
-        case sqimpl::OP_RETURN: {
+        CASE(OP_RETURN) {
             SQObjectPtr retval;
-            if (inst.arg0 != 0xFF) retval = STK(inst.arg1);
+            if (pc->arg0 != 0xFF) retval = STK(pc->arg1);
             if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
             if (sqtype(_debughook) != OT_NULL) CallDebugHook('r');
             ci = &_callsstack.back();
@@ -1361,32 +1511,36 @@ exec: {
             if (target != -1) STK(target) = retval;
             goto exec;
         }
-        case sqimpl::OP_LOADNULLS:
-            for (SQInteger i = 0; i < inst.arg1 && inst.arg0 + i < 256; i++) STK(inst.arg0 + i).Null();
+        CASE(OP_LOADNULLS)
+            for (SQInteger i = 0; i < pc->arg1 && pc->arg0 + i < 256; i++) STK(pc->arg0 + i).Null();
             continue;
-        case sqimpl::OP_LOADROOTTABLE: TARGET = _roottable; continue;
-        case sqimpl::OP_LOADBOOL: TARGET = SQObjectPtr(inst.arg1 != 0); continue;
-        case sqimpl::OP_DMOVE:
-            STK(inst.arg0) = STK(inst.arg1);
-            STK(inst.arg2) = STK(inst.arg3);
+        CASE(OP_LOADROOTTABLE) TARGET = _roottable; continue;
+        CASE(OP_LOADBOOL) TARGET = SQObjectPtr(pc->arg1 != 0); continue;
+        CASE(OP_DMOVE)
+            STK(pc->arg0) = STK(pc->arg1);
+            STK(pc->arg2) = STK(pc->arg3);
             continue;
-        case sqimpl::OP_JMP: JUMP(inst.arg1); continue;
-        case sqimpl::OP_JNZ:
-            if (!IsFalse(STK(inst.arg0))) JUMP(inst.arg1);
-            continue;
-        case sqimpl::OP_JZ:
-            if (IsFalse(STK(inst.arg0))) JUMP(inst.arg1);
-            continue;
-        case sqimpl::OP_LOADFREEVAR:
-            if (static_cast<uint32_t>(inst.arg1) >= cl->_outervalues.size()) {
+        FAST_CASE(OP_JMP): JUMP(pc->arg1); NEXT();
+        FAST_CASE(OP_JNZ): {
+            REGS();
+            if (!IsFalse(reg[pc->arg0])) JUMP(pc->arg1);
+            NEXT();
+        }
+        FAST_CASE(OP_JZ): {
+            REGS();
+            if (IsFalse(reg[pc->arg0])) JUMP(pc->arg1);
+            NEXT();
+        }
+        CASE(OP_LOADFREEVAR)
+            if (static_cast<uint32_t>(pc->arg1) >= cl->_outervalues.size()) {
                 Raise_Error("invalid free variable index");
                 THROW();
             }
-            TARGET = cl->_outervalues[inst.arg1];
+            TARGET = cl->_outervalues[pc->arg1];
             continue;
-        case sqimpl::OP_VARGC: TARGET = SQObjectPtr(static_cast<SQInteger>(ci->_vargs)); continue;
-        case sqimpl::OP_GETVARGV: {
-            const SQObjectPtr& idxo = STK(inst.arg1);
+        CASE(OP_VARGC) TARGET = SQObjectPtr(static_cast<SQInteger>(ci->_vargs)); continue;
+        CASE(OP_GETVARGV) {
+            const SQObjectPtr& idxo = STK(pc->arg1);
             if (!sqisnumeric(idxo)) {
                 Raise_Error("indexing 'vargv' with %s", GetTypeName(idxo));
                 THROW();
@@ -1399,20 +1553,20 @@ exec: {
             TARGET = _vargsstack[ci->_vargsbase + idx];
             continue;
         }
-        case sqimpl::OP_NEWTABLE: TARGET = SQObjectPtr(new SQTable(_sharedstate, inst.arg1)); continue;
-        case sqimpl::OP_NEWARRAY: {
+        CASE(OP_NEWTABLE) TARGET = SQObjectPtr(new SQTable(_sharedstate, pc->arg1)); continue;
+        CASE(OP_NEWARRAY) {
             SQArray* a = new SQArray(_sharedstate, 0);
             TARGET = SQObjectPtr(a);
-            if (inst.arg1 > 0 && inst.arg1 < 65536) a->_values.reserve(static_cast<size_t>(inst.arg1));
+            if (pc->arg1 > 0 && pc->arg1 < 65536) a->_values.reserve(static_cast<size_t>(pc->arg1));
             continue;
         }
-        case sqimpl::OP_APPENDARRAY: {
+        CASE(OP_APPENDARRAY) {
             SQObjectPtr val;
-            if (inst.arg3) {
-                CHECKLIT(inst.arg1);
-                val = fp->_literals[inst.arg1];
+            if (pc->arg3) {
+                CHECKLIT(pc->arg1);
+                val = fp->_literals[pc->arg1];
             } else {
-                val = STK(inst.arg1);
+                val = STK(pc->arg1);
             }
             if (sqtype(TARGET) != OT_ARRAY) {
                 Raise_Error("appending to a %s", GetTypeName(TARGET));
@@ -1421,8 +1575,8 @@ exec: {
             _array(TARGET)->_values.push_back(val);
             continue;
         }
-        case sqimpl::OP_GETPARENT: {
-            const SQObjectPtr& o = STK(inst.arg1);
+        CASE(OP_GETPARENT) {
+            const SQObjectPtr& o = STK(pc->arg1);
             SQObjectPtr res;
             if (sqtype(o) == OT_TABLE) {
                 if (_table(o)->_delegate) res = SQObjectPtr(_table(o)->_delegate);
@@ -1435,15 +1589,27 @@ exec: {
             TARGET = res;
             continue;
         }
-        case sqimpl::OP_COMPARITH: {
-            SQInteger selfidx = (static_cast<uint32_t>(inst.arg1) >> 16) & 0xFF;
-            SQInteger validx = inst.arg1 & 0xFF;
-            SQObjectPtr self = STK(selfidx), key = STK(inst.arg2), val = STK(validx), tmp, res;
+        FAST_CASE(OP_COMPARITH): {
+            SQInteger selfidx = (static_cast<uint32_t>(pc->arg1) >> 16) & 0xFF;
+            SQInteger validx = pc->arg1 & 0xFF;
+            {
+                // A number in a field or table slot changes in place (a
+                // method or static member of a class is not writable).
+                const SQObjectPtr& self = STK(selfidx);
+                SQObjectPtr* slot = sqtype(self) == OT_INSTANCE ? _instance(self)->FieldSlot(STK(pc->arg2))
+                                                                : FindOwnSlot(self, STK(pc->arg2));
+                if (slot && ArithNumbers(pc->arg3, *slot, *slot, STK(validx))) {
+                    TARGET = *slot;
+                    NEXT();
+                }
+            }
+            SYNC();
+            SQObjectPtr self = STK(selfidx), key = STK(pc->arg2), val = STK(validx), tmp, res;
             if (!Get(self, key, tmp, false, true)) {
                 Raise_IdxError(key);
                 THROW();
             }
-            if (!ArithOp(inst.arg3, res, tmp, val)) THROW();
+            if (!ArithOp(pc->arg3, res, tmp, val)) THROW();
             if (!Set(self, key, res, true)) {
                 Raise_IdxError(key);
                 THROW();
@@ -1451,21 +1617,25 @@ exec: {
             TARGET = res;
             continue;
         }
-        case sqimpl::OP_COMPARITHL: {
-            if (ArithNumbers(inst.arg3, STK(inst.arg1), STK(inst.arg1), STK(inst.arg2))) {
-                TARGET = STK(inst.arg1);
-                continue;
+        FAST_CASE(OP_COMPARITHL): {
+            {
+                REGS();
+                if (ArithNumbers(pc->arg3, reg[pc->arg1], reg[pc->arg1], reg[pc->arg2])) {
+                    reg[pc->arg0] = reg[pc->arg1];
+                    NEXT();
+                }
             }
+            SYNC();
             SQObjectPtr res;
-            if (!ArithOp(inst.arg3, res, SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)))) THROW();
-            STK(inst.arg1) = res;
+            if (!ArithOp(pc->arg3, res, SQObjectPtr(STK(pc->arg1)), SQObjectPtr(STK(pc->arg2)))) THROW();
+            STK(pc->arg1) = res;
             TARGET = res;
             continue;
         }
-        case sqimpl::OP_INC:
-        case sqimpl::OP_PINC: {
-            SQObjectPtr self = STK(inst.arg1), key = STK(inst.arg2), tmp, res;
-            SQObjectPtr incr(static_cast<SQInteger>(static_cast<signed char>(inst.arg3)));
+        FAST_CASE(OP_INC):
+        CASE(OP_PINC) {
+            SQObjectPtr self = STK(pc->arg1), key = STK(pc->arg2), tmp, res;
+            SQObjectPtr incr(static_cast<SQInteger>(static_cast<signed char>(pc->arg3)));
             if (!Get(self, key, tmp, false, true)) {
                 Raise_IdxError(key);
                 THROW();
@@ -1475,49 +1645,61 @@ exec: {
                 Raise_IdxError(key);
                 THROW();
             }
-            TARGET = inst.op == sqimpl::OP_INC ? res : tmp;
+            TARGET = pc->op == sqimpl::OP_INC ? res : tmp;
             continue;
         }
-        case sqimpl::OP_INCL:
-        case sqimpl::OP_PINCL: {
-            SQObjectPtr& var = STK(inst.arg1);
-            SQObjectPtr incr(static_cast<SQInteger>(static_cast<signed char>(inst.arg3)));
-            if (sqisnumeric(var)) {
-                SQObject old = var;  // a number: nothing to keep alive
-                ArithNumbers('+', var, old, incr);
-                if (inst.op == sqimpl::OP_INCL) TARGET = var;
-                else TARGET = old;
-                continue;
+        FAST_CASE(OP_INCL):
+        FAST_CASE(OP_PINCL): {
+            {
+                REGS();
+                SQObjectPtr& var = reg[pc->arg1];
+                if (sqisnumeric(var)) {
+                    SQObject old = var;  // a number: nothing to keep alive
+                    SQObject step;
+                    step._type = OT_INTEGER;
+                    step._unVal = IntValue(static_cast<signed char>(pc->arg3));
+                    ArithNumbers('+', var, old, step);
+                    if (pc->op == sqimpl::OP_INCL) reg[pc->arg0] = var;
+                    else reg[pc->arg0] = old;
+                    NEXT();
+                }
             }
+            SYNC();
+            SQObjectPtr incr(static_cast<SQInteger>(static_cast<signed char>(pc->arg3)));
+            SQObjectPtr& var = STK(pc->arg1);
             SQObjectPtr old = var, res;
             if (!ArithOp('+', res, old, incr)) {
                 THROW();
             }
-            STK(inst.arg1) = res;
-            TARGET = inst.op == sqimpl::OP_INCL ? res : old;
+            STK(pc->arg1) = res;
+            TARGET = pc->op == sqimpl::OP_INCL ? res : old;
             continue;
         }
-        case sqimpl::OP_CMP: {
-            SQInteger order;
-            bool r;
-            if (CompareNumbers(STK(inst.arg2), STK(inst.arg1), order) && CompareResult(inst.arg3, order, r)) {
-                TARGET = r;
-                continue;
+        FAST_CASE(OP_CMP): {
+            {
+                REGS();
+                SQInteger order;
+                bool r;
+                if (CompareNumbers(reg[pc->arg2], reg[pc->arg1], order) && CompareResult(pc->arg3, order, r)) {
+                    reg[pc->arg0] = r;
+                    NEXT();
+                }
             }
+            SYNC();
             SQObjectPtr res;
-            if (!CMP_OP(inst.arg3, SQObjectPtr(STK(inst.arg2)), SQObjectPtr(STK(inst.arg1)), res)) THROW();
+            if (!CMP_OP(pc->arg3, SQObjectPtr(STK(pc->arg2)), SQObjectPtr(STK(pc->arg1)), res)) THROW();
             TARGET = res;
             continue;
         }
-        case sqimpl::OP_EXISTS: {
+        CASE(OP_EXISTS) {
             SQObjectPtr tmp;
-            bool r = Get(SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)), tmp, true, false);
+            bool r = Get(SQObjectPtr(STK(pc->arg1)), SQObjectPtr(STK(pc->arg2)), tmp, true, false);
             TARGET = SQObjectPtr(r);
             continue;
         }
-        case sqimpl::OP_INSTANCEOF: {
-            const SQObjectPtr& c = STK(inst.arg1);
-            const SQObjectPtr& o = STK(inst.arg2);
+        CASE(OP_INSTANCEOF) {
+            const SQObjectPtr& c = STK(pc->arg1);
+            const SQObjectPtr& o = STK(pc->arg2);
             if (sqtype(c) != OT_CLASS || sqtype(o) != OT_INSTANCE) {
                 Raise_Error("cannot apply instanceof between a %s and a %s", GetTypeName(c), GetTypeName(o));
                 THROW();
@@ -1525,38 +1707,38 @@ exec: {
             TARGET = SQObjectPtr(_instance(o)->InstanceOf(_class(c)));
             continue;
         }
-        case sqimpl::OP_AND:
-            if (IsFalse(STK(inst.arg2))) {
-                TARGET = STK(inst.arg2);
-                JUMP(inst.arg1);
+        CASE(OP_AND)
+            if (IsFalse(STK(pc->arg2))) {
+                TARGET = STK(pc->arg2);
+                JUMP(pc->arg1);
             }
             continue;
-        case sqimpl::OP_OR:
-            if (!IsFalse(STK(inst.arg2))) {
-                TARGET = STK(inst.arg2);
-                JUMP(inst.arg1);
+        CASE(OP_OR)
+            if (!IsFalse(STK(pc->arg2))) {
+                TARGET = STK(pc->arg2);
+                JUMP(pc->arg1);
             }
             continue;
-        case sqimpl::OP_NEG: {
+        CASE(OP_NEG) {
             SQObjectPtr res;
-            if (!NegOp(res, SQObjectPtr(STK(inst.arg1)))) THROW();
+            if (!NegOp(res, SQObjectPtr(STK(pc->arg1)))) THROW();
             TARGET = res;
             continue;
         }
-        case sqimpl::OP_NOT: TARGET = SQObjectPtr(IsFalse(STK(inst.arg1))); continue;
-        case sqimpl::OP_BWNOT:
-            if (sqtype(STK(inst.arg1)) != OT_INTEGER) {
-                Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(STK(inst.arg1)));
+        CASE(OP_NOT) TARGET = SQObjectPtr(IsFalse(STK(pc->arg1))); continue;
+        CASE(OP_BWNOT)
+            if (sqtype(STK(pc->arg1)) != OT_INTEGER) {
+                Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(STK(pc->arg1)));
                 THROW();
             }
-            TARGET = SQObjectPtr(static_cast<SQInteger>(~_integer(STK(inst.arg1))));
+            TARGET = SQObjectPtr(static_cast<SQInteger>(~_integer(STK(pc->arg1))));
             continue;
-        case sqimpl::OP_CLOSURE: {
-            if (static_cast<uint32_t>(inst.arg1) >= fp->_functions.size()) {
+        CASE(OP_CLOSURE) {
+            if (static_cast<uint32_t>(pc->arg1) >= fp->_functions.size()) {
                 Raise_Error("invalid function index");
                 THROW();
             }
-            SQFunctionProto* f = _funcproto(fp->_functions[inst.arg1]);
+            SQFunctionProto* f = _funcproto(fp->_functions[pc->arg1]);
             SQClosure* nc = new SQClosure(_sharedstate, f);
             SQObjectPtr ncp(nc);
             for (auto& ov : f->_outervalues) {
@@ -1588,13 +1770,13 @@ exec: {
             TARGET = ncp;
             continue;
         }
-        case sqimpl::OP_YIELD: {
+        CASE(OP_YIELD) {
             if (sqtype(ci->_generator) != OT_GENERATOR) {
                 Raise_Error("internal vm error, yield outside generator");
                 THROW();
             }
             SQObjectPtr val;
-            if (inst.arg0 != 0xFF) val = STK(inst.arg1);
+            if (pc->arg0 != 0xFF) val = STK(pc->arg1);
             SQObjectPtr gen = ci->_generator;
             bool root = ci->_root;
             SQInteger target = ci->_target;
@@ -1607,18 +1789,18 @@ exec: {
             if (target != -1) STK(target) = val;
             goto exec;
         }
-        case sqimpl::OP_RESUME: {
-            SQObjectPtr g = STK(inst.arg1);
+        CASE(OP_RESUME) {
+            SQObjectPtr g = STK(pc->arg1);
             if (sqtype(g) != OT_GENERATOR) {
                 Raise_Error("trying to resume a '%s',only genenerator can be resumed", GetTypeName(g));
                 THROW();
             }
-            if (!ResumeGenerator(_generator(g), inst.arg0)) THROW();
+            if (!ResumeGenerator(_generator(g), pc->arg0)) THROW();
             goto exec;
         }
-        case sqimpl::OP_FOREACH: {
-            SQObjectPtr o = STK(inst.arg0);
-            SQInteger r = inst.arg2;
+        CASE(OP_FOREACH) {
+            SQObjectPtr o = STK(pc->arg0);
+            SQInteger r = pc->arg2;
             switch (sqtype(o)) {
             case OT_TABLE:
             case OT_CLASS: {
@@ -1626,13 +1808,13 @@ exec: {
                 SQObjectPtr k, v;
                 SQInteger next = sqtype(o) == OT_TABLE ? _table(o)->Next(pos, k, v) : _class(o)->Next(pos, k, v);
                 if (next < 0) {
-                    JUMP(inst.arg1);
+                    JUMP(pc->arg1);
                     continue;
                 }
                 STK(r) = k;
                 STK(r + 1) = v;
                 STK(r + 2) = SQObjectPtr(next);
-                ci->_ip++;
+                ip++;
                 continue;
             }
             case OT_ARRAY:
@@ -1640,7 +1822,7 @@ exec: {
                 SQInteger pos = sqtype(STK(r + 2)) == OT_NULL ? 0 : tointeger(STK(r + 2));
                 SQInteger size = sqtype(o) == OT_ARRAY ? _array(o)->Size() : _string(o)->Len();
                 if (pos < 0 || pos >= size) {
-                    JUMP(inst.arg1);
+                    JUMP(pc->arg1);
                     continue;
                 }
                 SQObjectPtr v = sqtype(o) == OT_ARRAY
@@ -1649,7 +1831,7 @@ exec: {
                 STK(r) = SQObjectPtr(pos);
                 STK(r + 1) = v;
                 STK(r + 2) = SQObjectPtr(pos + 1);
-                ci->_ip++;
+                ip++;
                 continue;
             }
             case OT_INSTANCE:
@@ -1665,7 +1847,7 @@ exec: {
                         THROW();
                     }
                     if (sqtype(itr) == OT_NULL) {
-                        JUMP(inst.arg1);
+                        JUMP(pc->arg1);
                         continue;
                     }
                     SQObjectPtr v;
@@ -1676,7 +1858,7 @@ exec: {
                     STK(r) = itr;
                     STK(r + 1) = v;
                     STK(r + 2) = itr;
-                    ci->_ip++;
+                    ip++;
                     continue;
                 }
                 Raise_Error("_nexti failed");
@@ -1685,7 +1867,7 @@ exec: {
             case OT_GENERATOR: {
                 SQGenerator* g = _generator(o);
                 if (g->_state == SQGenerator::eDead) {
-                    JUMP(inst.arg1);
+                    JUMP(pc->arg1);
                     continue;
                 }
                 SQInteger idx = sqtype(STK(r + 2)) == OT_NULL ? 0 : tointeger(STK(r + 2));
@@ -1699,13 +1881,13 @@ exec: {
                 THROW();
             }
         }
-        case sqimpl::OP_POSTFOREACH: {
-            const SQObjectPtr& o = STK(inst.arg0);
-            if (sqtype(o) == OT_GENERATOR && _generator(o)->_state == SQGenerator::eDead) JUMP(inst.arg1 - 1);
+        CASE(OP_POSTFOREACH) {
+            const SQObjectPtr& o = STK(pc->arg0);
+            if (sqtype(o) == OT_GENERATOR && _generator(o)->_state == SQGenerator::eDead) JUMP(pc->arg1 - 1);
             continue;
         }
-        case sqimpl::OP_DELEGATE: {
-            SQObjectPtr u = STK(inst.arg1), t = STK(inst.arg2);
+        CASE(OP_DELEGATE) {
+            SQObjectPtr u = STK(pc->arg1), t = STK(pc->arg2);
             if (sqtype(u) != OT_TABLE) {
                 Raise_Error("delegating a '%s'", GetTypeName(u));
                 THROW();
@@ -1721,55 +1903,58 @@ exec: {
             TARGET = u;
             continue;
         }
-        case sqimpl::OP_CLONE: {
+        CASE(OP_CLONE) {
             SQObjectPtr res;
-            if (!Clone(SQObjectPtr(STK(inst.arg1)), res)) THROW();
+            if (!Clone(SQObjectPtr(STK(pc->arg1)), res)) THROW();
             TARGET = res;
             continue;
         }
-        case sqimpl::OP_TYPEOF: {
+        CASE(OP_TYPEOF) {
             SQObjectPtr res;
-            if (!TypeOf(SQObjectPtr(STK(inst.arg1)), res)) THROW();
+            if (!TypeOf(SQObjectPtr(STK(pc->arg1)), res)) THROW();
             TARGET = res;
             continue;
         }
-        case sqimpl::OP_PUSHTRAP: {
+        CASE(OP_PUSHTRAP) {
             SQExceptionTrap t;
             t._stackbase = _stackbase;
             t._stacksize = _top;
-            t._ip = ci->_ip + inst.arg1;
-            t._extarget = inst.arg0;
+            t._ip = static_cast<SQInteger>(ip - code) + pc->arg1;
+            t._extarget = pc->arg0;
             _etraps.push_back(t);
             ci->_etraps++;
             continue;
         }
-        case sqimpl::OP_POPTRAP:
-            for (SQInteger i = 0; i < inst.arg0 && ci->_etraps > 0 && !_etraps.empty(); i++) {
+        CASE(OP_POPTRAP)
+            for (SQInteger i = 0; i < pc->arg0 && ci->_etraps > 0 && !_etraps.empty(); i++) {
                 _etraps.pop_back();
                 ci->_etraps--;
             }
             continue;
-        case sqimpl::OP_THROW:
-            _lasterror = STK(inst.arg0);
+        CASE(OP_THROW)
+            _lasterror = STK(pc->arg0);
             THROW();
-        case sqimpl::OP_CLASS: {
+        CASE(OP_CLASS) {
             SQObjectPtr base, attrs, res;
-            if (inst.arg1 != -1) base = STK(inst.arg1 & 0xFF);
-            if (inst.arg2 != 0xFF) attrs = STK(inst.arg2);
+            if (pc->arg1 != -1) base = STK(pc->arg1 & 0xFF);
+            if (pc->arg2 != 0xFF) attrs = STK(pc->arg2);
             if (!CreateClass(res, base, attrs)) THROW();
             TARGET = res;
             continue;
         }
-        case sqimpl::OP_NEWSLOTA: {
+        CASE(OP_NEWSLOTA) {
             SQObjectPtr attrs;
-            if ((inst.arg0 & 1) && inst.arg2 > 0) attrs = STK(inst.arg2 - 1);
-            if (!NewSlotA(SQObjectPtr(STK(inst.arg1)), SQObjectPtr(STK(inst.arg2)), SQObjectPtr(STK(inst.arg3)), attrs,
-                          (inst.arg0 & 2) != 0, true))
+            if ((pc->arg0 & 1) && pc->arg2 > 0) attrs = STK(pc->arg2 - 1);
+            if (!NewSlotA(SQObjectPtr(STK(pc->arg1)), SQObjectPtr(STK(pc->arg2)), SQObjectPtr(STK(pc->arg3)), attrs,
+                          (pc->arg0 & 2) != 0, true))
                 THROW();
             continue;
         }
         default:
-            Raise_Error("invalid opcode %d", static_cast<int>(inst.op));
+#if SQ_THREADED_DISPATCH
+        L_UNKNOWN:
+#endif
+            Raise_Error("invalid opcode %d", static_cast<int>(pc->op));
             THROW();
         }
     }

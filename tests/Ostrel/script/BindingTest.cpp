@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ScriptTestVM.h"
+#include "ScriptCase.h"
 #include "SqPlus.h"
 #include "ScriptMath.h"
 #include "Zelta/Vector.h"
@@ -37,6 +38,7 @@ public:
     void set(int a, float b, const char* c) { stored = std::to_string(a) + "/" + std::to_string(b) + "/" + c; }
     const char* get() { return stored.empty() ? nullptr : stored.c_str(); }
     virtual int kind() { return 1; }
+    int storedLength() const { return static_cast<int>(stored.size()); }
     std::string stored;
 };
 
@@ -74,6 +76,7 @@ void registerProbes(HSQUIRRELVM v)
     SqPlus::RegisterMethod(v, probeClass, &Probe::set, "set");
     SqPlus::RegisterMethod(v, probeClass, &Probe::get, "get");
     SqPlus::RegisterMethod(v, probeClass, &Probe::kind, "kind");
+    SqPlus::RegisterMethod(v, probeClass, &Probe::storedLength, "storedLength");
 
     SqPlus::SQClassDef<DerivedProbe> derived("DerivedProbe", "Probe");
     SquirrelObject& derivedClass = derived.RegisterDefaultConstructor();
@@ -102,11 +105,7 @@ protected:
     ScriptVM vm;
 };
 
-struct Case {
-    const char* name;
-    const char* script;
-    const char* expected;
-};
+using Case = OstrelTest::ScriptCase;
 
 TEST_F(Binding, ArgumentRulesAcceptExactTypesAndRefuseOthers)
 {
@@ -134,6 +133,7 @@ TEST_F(Binding, ArgumentRulesAcceptExactTypesAndRefuseOthers)
         {"one argument too many is ignored", "print(Probe().twice(2, 99))", "4"},
         {"void returns null", "print(Probe().set(1, 1.0, \"x\") == null)", "true"},
         {"null string result is null", "print(Probe().get() == null)", "true"},
+        {"const method", "local p = Probe(); p.set(1, 1.0, \"x\"); print(p.storedLength())", "12"},
         {"global int rule", "print(addInts(2, 3))", "5"},
         {"global refuses floats for ints", "addInts(2.0, 3.0)", bad},
         {"global float rule", "print(addFloats(0.5, 0.25))", "0.75"},

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "HostScript.h"
+#include "ScriptCase.h"
 #include "MemoryFiles.h"
 #include "Squirrel.h"
 
@@ -54,21 +56,7 @@ protected:
         };
         host = std::make_unique<CSquirrel>(services);
     }
-    std::string Run(const std::string& source)
-    {
-        // Marked as UTF-8: unmarked source is read in the configured code page.
-        files.files["media/script/main.nut"] = "\xEF\xBB\xBF::out <- \"\"\n" + source;
-        host->restart();
-        host->setMainScriptPath("media/script/main.nut");
-        int r = host->run();
-        if (r < 0) {
-            const std::string prefix = "エラーの詳細：";
-            const std::string& text = Ostrel::scriptErrorText;
-            if (text.rfind(prefix, 0) != 0) return "error: " + text;
-            return "error: " + text.substr(prefix.size(), text.find('\n') - prefix.size());
-        }
-        return SquirrelContext::GetRootTable().GetSlotValue("out").ToString();
-    }
+    std::string Run(const std::string& source) { return OstrelTest::RunMainScript(*host, files, source); }
     OstrelTest::MemoryFiles files;
     std::unique_ptr<CSquirrel> host;
     int fullScreenExits = 0;
@@ -76,11 +64,7 @@ protected:
     std::vector<uint32_t> noLineStart, noLineEnd;
 };
 
-struct Case {
-    const char* name;
-    const char* script;
-    const char* expected;
-};
+using Case = OstrelTest::ScriptCase;
 
 TEST_F(Globals, ArgumentsAreCheckedExactly)
 {

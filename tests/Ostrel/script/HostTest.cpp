@@ -169,6 +169,15 @@ TEST_F(Host, SuspendOnlyStraightFromScriptCode)
         << scriptErrorText;
 }
 
+TEST_F(Host, SuspendRefusesASuspendedVM)
+{
+    Start("function again() { Suspend() }\nSuspend()");
+    EXPECT_EQ(host->run(), 2);
+    scriptErrorText.clear();
+    EXPECT_EQ(host->callFunction(SquirrelObject(), SquirrelContext::GetRootTable().GetSlotValue("again")), -1);
+    EXPECT_NE(scriptErrorText.find("cannot suspend an already suspended vm"), std::string::npos) << scriptErrorText;
+}
+
 TEST_F(Host, CallFunctionReportsFailures)
 {
     Start("function ok() { ::called <- this.mark }\nfunction bad() { throw \"x\" }\n::mark <- \"root\"\n"

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "HostScript.h"
+#include "ScriptCase.h"
 #include "MemoryFiles.h"
 #include "Squirrel.h"
 #include "app/script/SQDes.h"
@@ -37,18 +39,7 @@ protected:
         host->restart();
         folder = ZeltaTest::MakeTempDir("sampler");
     }
-    std::string Run(const std::string& source)
-    {
-        files.files["media/script/main.nut"] = "::out <- \"\"\n" + source;
-        host->setMainScriptPath("media/script/main.nut");
-        host->restart();
-        if (host->run() < 0) {
-            const std::string prefix = "エラーの詳細：";
-            const std::string& text = Ostrel::scriptErrorText;
-            return "error: " + text.substr(prefix.size(), text.find('\n') - prefix.size());
-        }
-        return SquirrelContext::GetRootTable().GetSlotValue("out").ToString();
-    }
+    std::string Run(const std::string& source) { return OstrelTest::RunMainScript(*host, files, source); }
     std::string Vec1(const std::string& name, const std::string& bytes)
     {
         std::string path = folder + "/" + name;
@@ -69,11 +60,7 @@ protected:
     std::string folder;
 };
 
-struct Case {
-    const char* name;
-    const char* script;
-    const char* expected;
-};
+using Case = OstrelTest::ScriptCase;
 
 TEST_F(ScriptClasses, DevelopmentClassAnswersWithFixedValues)
 {
@@ -134,6 +121,21 @@ TEST_F(ScriptClasses, SamplerKeepsItsSamplesWhenALoadFails)
         << "a second load replaces the samples";
     EXPECT_EQ(Run("local s = SQSampler1D(\"s\")\nout = s.load(\"" + empty + "\") + \":\" + s.get(0.0)"), "0:0");
     EXPECT_EQ(Run("SQSampler1D()"), "error: Incorrect function argument");
+}
+
+// The demo game's scripts run frame after frame without an error.
+TEST_F(ScriptClasses, DemoGameScriptsRun)
+{
+    const std::string scripts = ZeltaTest::DataDir() + "/../../demo/game/script/media/script/";
+    for (const char* name : {"main.nut", "motion.nut"})
+        files.files[std::string("media/script/") + name] = ZeltaTest::ReadWholeFile(scripts + name);
+    ASSERT_FALSE(files.files["media/script/main.nut"].empty());
+    host->setMainScriptPath("media/script/main.nut");
+    host->restart();
+    for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(host->run(), 2) << Ostrel::scriptErrorText;
+    SquirrelObject state = SquirrelContext::GetRootTable().GetSlotValue("demoState");
+    EXPECT_EQ(state.GetSlotValue("frame").ToInteger(), 3);
+    EXPECT_NE(state.GetSlotValue("y").ToFloat(), 0.0f) << "the point turned";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "BoundVariables.h"
+#include "ScriptCase.h"
 #include "ScriptMath.h"
 #include "ScriptTestVM.h"
 
@@ -14,11 +15,7 @@ namespace {
 
 using OstrelTest::ScriptVM;
 
-struct Case {
-    const char* name;
-    const char* script;
-    const char* expected;
-};
+using Case = OstrelTest::ScriptCase;
 
 class Variables : public ::testing::Test {
 protected:

@@ -42,21 +42,11 @@ float SQDes::getDetectFps()
 void SQDes::printLogWarning(const char*) {}
 void SQDes::printLogError(const char*) {}
 
-namespace {
-
-int construct(const char* name, HSQUIRRELVM v)
-{
-    return SqPlus::PostConstruct<SQDes>(v, new SQDes(name), &SqPlus::ReleaseObject<SQDes>);
-}
-
-}  // namespace
-
 void SQDes::registerClass()
 {
     SqPlus::SQClassDef<SQDes> definition("SQDes");
-    SquirrelObject& c = definition.RegisterDefaultConstructor();
+    SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &construct);
     SqPlus::RegisterMethod(v, c, &SQDes::reset, "reset");
     SqPlus::RegisterMethod(v, c, &SQDes::setRunFileName, "setRunFileName");
     SqPlus::RegisterMethod(v, c, &SQDes::isDroppedFile, "isDroppedFile");

@@ -39,21 +39,11 @@ float SQSampler1D::get(float x)
     return it == m_samples.end() ? 0.0f : it->value;
 }
 
-namespace {
-
-int construct(const char*, HSQUIRRELVM v)
-{
-    return SqPlus::PostConstruct<SQSampler1D>(v, new SQSampler1D(), &SqPlus::ReleaseObject<SQSampler1D>);
-}
-
-}  // namespace
-
 void SQSampler1D::registerClass()
 {
     SqPlus::SQClassDef<SQSampler1D> definition("SQSampler1D");
-    SquirrelObject& c = definition.RegisterDefaultConstructor();
+    SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &construct);
     SqPlus::RegisterMethod(v, c, &SQSampler1D::load, "load");
     SqPlus::RegisterMethod(v, c, &SQSampler1D::get, "get");
 }

@@ -8,6 +8,7 @@
 #include "Squirrel.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
+#include "Zelta/Interface.h"
 #include "Zelta/TextCodec.h"
 
 namespace Ostrel {
@@ -40,24 +41,25 @@ bool takeValue(ByteReader& reader, T& out)
     return take(reader, &out, sizeof out);
 }
 
-// The whole file through the file manager; false when it has no bytes.
-bool loadWhole(Zelta::IFileManager* files, const std::string& path, std::string& bytes)
-{
-    if (!files) return false;
-    Zelta::IFile* file = files->Open(path.c_str(), 0, Zelta::FILE_OPEN_READ, 0);
-    if (!file) return false;
-    bool ok = false;
-    if (file->IsOpened()) {
-        unsigned size = file->Load();
-        const void* data = file->GetLoadData();
-        if (size != 0 && size != 0xFFFFFFFFu && data) {
-            bytes.assign(static_cast<const char*>(data), size);
-            ok = true;
-        }
+// A whole file loaded by the file manager, read in place from the file's
+// own buffer (followed by zero bytes); empty when it has no bytes.
+class LoadedFile {
+public:
+    LoadedFile(Zelta::IFileManager* files, const std::string& path)
+    {
+        if (!files) return;
+        m_file = Zelta::Ref<Zelta::IFile>::Adopt(files->Open(path.c_str(), 0, Zelta::FILE_OPEN_READ, 0));
+        if (!m_file || !m_file->IsOpened()) return;
+        const unsigned size = m_file->Load();
+        const void* data = m_file->GetLoadData();
+        if (size != 0xFFFFFFFFu && data) m_bytes = std::string_view(static_cast<const char*>(data), size);
     }
-    file->Release();
-    return ok;
-}
+    std::string_view bytes() const { return m_bytes; }
+
+private:
+    Zelta::Ref<Zelta::IFile> m_file;
+    std::string_view m_bytes;
+};
 
 // Creates each constant of the table as a slot of the current call's first
 // stack value. False when the table ends inside an entry or an entry is
@@ -112,7 +114,7 @@ bool readConstants(HSQUIRRELVM v, ByteReader reader)
     return true;
 }
 
-int loadImage(HSQUIRRELVM v, const std::string& bytes)
+int loadImage(HSQUIRRELVM v, std::string_view bytes)
 {
     struct Header {
         char magic[4];
@@ -153,11 +155,12 @@ int CSquirrel::loadScript(const std::string& path, int functionPrefixFlag)
 {
     std::string fullPath = path.find("media") != std::string::npos ? path : "media/script/" + path;
     scriptErrorText.clear();
-    std::string bytes;
-    if (!loadWhole(m_services.files, fullPath, bytes)) return -1;
-    if (bytes.compare(0, 4, "SCRP") == 0) return loadImage(m_vm, bytes);
+    LoadedFile file(m_services.files, fullPath);
+    const std::string_view bytes = file.bytes();
+    if (bytes.empty()) return -1;
+    if (bytes.substr(0, 4) == "SCRP") return loadImage(m_vm, bytes);
 
-    std::string text(bytes.c_str());  // up to the first zero byte
+    std::string text(bytes.substr(0, bytes.find('\0')));  // up to the first zero byte
     preprocess(text, functionPrefixFlag);
     sq_compilebuffer(m_vm, text.c_str(), static_cast<SQInteger>(text.size()), fullPath.c_str(), SQTrue);
     if (!scriptErrorText.empty()) throw SquirrelError(scriptErrorText.c_str());

@@ -63,7 +63,7 @@ void leaveFullScreen()
 
 }  // namespace
 
-std::unique_ptr<IScriptHost> createScriptHost()
+ScriptServices applicationScriptServices()
 {
     ScriptServices services;
     CApp* app = CApp::instance;
@@ -79,7 +79,12 @@ std::unique_ptr<IScriptHost> createScriptHost()
     services.initNGCodeTables = &initNGCodeTables;
     services.scriptClasses = kScriptClasses;
     Squirrel::installScriptStateServices(services);
-    return std::make_unique<CSquirrel>(std::move(services));
+    return services;
+}
+
+std::unique_ptr<IScriptHost> createScriptHost()
+{
+    return std::make_unique<CSquirrel>(applicationScriptServices());
 }
 
 }  // namespace Ostrel

@@ -137,6 +137,17 @@ SQInteger DefaultConstructor(HSQUIRRELVM v)
         return sq_throwerror(v, "Incorrect function argument");
 }
 
+// The named constructor of a framework class: the object is made from the
+// name the script passes (classes that take no name are made without it).
+template <typename T>
+int ConstructNamed(const char* name, HSQUIRRELVM v)
+{
+    T* object;
+    if constexpr (std::is_constructible_v<T, const char*>) object = new T(name);
+    else object = new T();
+    return static_cast<int>(PostConstruct<T>(v, object, &ReleaseObject<T>));
+}
+
 // The registration of one script class; released when it goes out of scope.
 template <typename T>
 class SQClassDef {
@@ -155,6 +166,14 @@ public:
             InitClassHierarchy(m_class);
         }
         sq_settop(m_vm, top);
+        return m_class;
+    }
+    // A framework class: the default constructor replaced at once by the
+    // named one, which takes a name string first.
+    SquirrelObject& RegisterNamedConstructor()
+    {
+        RegisterDefaultConstructor();
+        if (!m_class.IsNull()) RegisterConstructor(m_vm, m_class, &ConstructNamed<T>);
         return m_class;
     }
     SquirrelObject& Class() { return m_class; }
@@ -363,10 +382,9 @@ T* FetchInstance(HSQUIRRELVM v)
     return static_cast<T*>(instance);
 }
 
-template <typename T, typename R, typename... P>
+template <typename T, typename Member, typename R, typename... P>
 SQInteger DispatchMember(HSQUIRRELVM v)
 {
-    using Member = R (T::*)(P...);
     void* payload = ClosurePayload(v);
     T* object = FetchInstance<T>(v);
     if (!object || !payload) return sq_throwerror(v, "Invalid Instance Type");
@@ -376,16 +394,29 @@ SQInteger DispatchMember(HSQUIRRELVM v)
         std::index_sequence_for<P...>{});
 }
 
-template <typename T, typename R, typename... P>
-void RegisterMethod(HSQUIRRELVM v, const SquirrelObject& classHandle, R (T::*member)(P...), const char* name)
+// Binds a member function of T (or of a base of T, called on T's object)
+// as the class's method name.
+template <typename T, typename Member, typename R, typename... P>
+void RegisterMemberPointer(HSQUIRRELVM v, const SquirrelObject& classHandle, Member member, const char* name)
 {
-    using Member = R (T::*)(P...);
     classHandle.Push();
     sq_pushstring(v, name, -1);
     new (sq_newuserdata(v, sizeof(Member))) Member(member);
-    sq_newclosure(v, &DispatchMember<T, R, P...>, 1);
+    sq_newclosure(v, &DispatchMember<T, Member, R, P...>, 1);
     sq_newslot(v, -3, SQFalse);
     sq_pop(v, 1);
+}
+
+template <typename T, typename R, typename... P>
+void RegisterMethod(HSQUIRRELVM v, const SquirrelObject& classHandle, R (T::*member)(P...), const char* name)
+{
+    RegisterMemberPointer<T, decltype(member), R, P...>(v, classHandle, member, name);
+}
+
+template <typename T, typename R, typename... P>
+void RegisterMethod(HSQUIRRELVM v, const SquirrelObject& classHandle, R (T::*member)(P...) const, const char* name)
+{
+    RegisterMemberPointer<T, decltype(member), R, P...>(v, classHandle, member, name);
 }
 
 }  // namespace SqPlus

@@ -161,7 +161,9 @@ void CSquirrel::close()
     if (m_services.clearReferenceTable) m_services.clearReferenceTable();
     m_runState = 0;
     sq_collectgarbage(m_vm);
-    SquirrelContext::Release();
+    // The context follows the host that opened last; another host closing
+    // leaves it alone.
+    if (g_active == this) SquirrelContext::Release();
     sq_close(m_vm);
     m_vm = nullptr;
 }

@@ -126,6 +126,10 @@ private:
     ScriptMathBlock m_math{};
 };
 
+// What the globals reach of the running application (its file manager,
+// screen, configuration, tasks and settings) and its script classes.
+ScriptServices applicationScriptServices();
+
 // The master registration: the 27 globals, the value classes, every script
 // class of services.scriptClasses in order, the random seed, the math
 // functions.

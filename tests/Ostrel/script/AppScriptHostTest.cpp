@@ -1,0 +1,111 @@
+// The script host inside the application over the fake engine: the root
+// task drives it frame by frame, F2 restarts a failed script, SQDes asks for
+// a restart, and the start-up registrations come back after a restart.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "MemoryFiles.h"
+#include "Ostrel/app/FakeEngine.h"
+#include "Squirrel.h"
+#include "app/App.h"
+#include "app/Settings.h"
+#include "app/Startup.h"
+#include "app/SystemState.h"
+#include "app/Task.h"
+
+namespace {
+
+using Ostrel::CApp;
+
+class AppScriptHost : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Ostrel::createApplication(640, 360, "Game", nullptr, nullptr), 0);
+        app = CApp::instance;
+        // The application's own services, with the script files in memory.
+        Ostrel::ScriptServices services = Ostrel::applicationScriptServices();
+        services.files = &files;
+        host = new Ostrel::CSquirrel(services);
+        host->setRegistrationHook(&Ostrel::registerProgramScriptExtensions);
+        app->squirrel.reset(host);
+    }
+    void TearDown() override
+    {
+        app->finalize();
+        Ostrel::releaseAndClear(CApp::instance);
+        Ostrel::pendingMounts.clear();
+        Ostrel::savePathRoot.clear();
+    }
+    void Start(const std::string& mainScript)
+    {
+        files.files["media/script/main.nut"] = mainScript;
+        ASSERT_EQ(app->pushTask("MAIN"), 0);
+    }
+    int Step()
+    {
+        app->topTask()->step();
+        return host->runState();
+    }
+    bool Global(const char* name) { return SquirrelContext::GetRootTable().HasSlot(name); }
+
+    OstrelTest::FakeCore core;
+    OstrelTest::FakeEngineScope engine{core};
+    OstrelTest::MemoryFiles files;
+    CApp* app = nullptr;
+    Ostrel::CSquirrel* host = nullptr;
+};
+
+TEST_F(AppScriptHost, RootTaskRunsTheMainScriptAndF2RestartsItAfterAFailure)
+{
+    Start("SystemCall(\"started\")\nSuspend()\nthrow \"stop\"");
+    EXPECT_EQ(host->mainScriptPath(), "media/script/main.nut");
+    EXPECT_EQ(Step(), 2);
+    EXPECT_EQ(Step(), -1);
+    EXPECT_EQ(files.openedURLs.size(), 1u);
+
+    // F2 released while the script runs changes nothing; after the failure
+    // the scripts start again from the beginning.
+    core.input.keyboard.released = {60};
+    Ostrel::appFrameHook();
+    EXPECT_EQ(Step(), 2);
+    EXPECT_EQ(files.openedURLs.size(), 2u);
+    Ostrel::appFrameHook();
+    EXPECT_EQ(files.openedURLs.size(), 2u) << "a suspended script is not restarted";
+}
+
+TEST_F(AppScriptHost, StartupRegistrationsComeBackAfterARestart)
+{
+    Start("Suspend()");
+    for (int round = 0; round < 2; ++round) {
+        host->restart();
+        EXPECT_TRUE(Global("IsEcoMode")) << round;
+        EXPECT_TRUE(Global("GetActiveMonitorInfo")) << round;
+        EXPECT_TRUE(Global("SQSampler1D")) << round;
+        EXPECT_TRUE(Global("SQDes")) << round;
+        EXPECT_TRUE(Global("SQProcess")) << round;
+    }
+}
+
+TEST_F(AppScriptHost, DevelopmentResetRequestsARestartAndTheScriptRunsOn)
+{
+    Start("SQDes(\"d\").reset()\n::after <- GetScreenWidth()\nSuspend()");
+    EXPECT_EQ(Step(), 2);
+    EXPECT_EQ(app->systemState->resetRequested, 1);
+    EXPECT_EQ(SquirrelContext::GetRootTable().GetSlotValue("after").ToInteger(), 640);
+}
+
+TEST_F(AppScriptHost, ScriptObjectsLiveWithTheirInstancesAcrossARestart)
+{
+    Start("::keep <- SQProcess(\"p\")\nSuspend()");
+    EXPECT_EQ(Step(), 2);
+    Ostrel::CTask* task = app->topTask();
+    ASSERT_NE(task->findObject("p"), nullptr);
+    host->restart();
+    EXPECT_EQ(task->findObject("p"), nullptr) << "the closed VM's instances took their objects off the task's list";
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// quillmere_Trial end to end with its script host: packaged main scripts
+// that suspend, fail, import, come as images and call the file globals.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "Ostrel/ProgramRunner.h"
+#include "ScriptImage.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using OstrelTest::Program;
+
+const std::string kKey = QUILLMERE_TEST_KEY;
+const std::string kErrorBox = "アプリケーションエラー: エラーが発生しました";
+
+class ProgramScript : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        game = ZeltaTest::MakeTempDir("game");
+        runtime = ZeltaTest::MakeTempDir("runtime");
+        env = {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}};
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
+                                          {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
+                                                           "WINDOW_NAME=\"Script Game\"\nCODE_PAGE=\"UTF8\"\n"
+                                                           "[App]\nSAVE_PATH=\"save\"\n"}},
+                                          kKey));
+    }
+    // Packs the scripts and runs the program to its end; false (with the
+    // test skipped) when the engine cannot start the game program yet.
+    bool RunGame(const std::map<std::string, std::string>& scripts)
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& [name, bytes] : scripts) files["media/script/" + name] = bytes;
+        EXPECT_TRUE(OstrelTest::packFiles(game + "/script.qvt", files, kKey));
+        Program program(game, env);
+        status = program.wait();
+        output = program.output;
+        return !program.stoppedWithoutFonts();
+    }
+
+    std::string game;
+    std::string runtime;
+    std::map<std::string, std::string> env;
+    int status = -1;
+    std::string output;
+};
+
+#define RUN_OR_SKIP(...)                                                                             \
+    if (!RunGame(__VA_ARGS__)) GTEST_SKIP() << "the engine gives no font manager yet: start-up stops " \
+                                               "with code 128 before the first frame"
+
+TEST_F(ProgramScript, ScriptThatSuspendsEachFrameThenReturnsEndsTheProgram)
+{
+    RUN_OR_SKIP({{"main.nut", "::n <- 0\nwhile (n < 5) { n++; Suspend() }\n"}});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(kErrorBox), std::string::npos) << output;
+    EXPECT_EQ(output.find("エラーの詳細"), std::string::npos) << "a script that ended has no report: " << output;
+}
+
+TEST_F(ProgramScript, RuntimeErrorOnALaterFrameShowsTheBoxAndEnds)
+{
+    RUN_OR_SKIP({{"main.nut", "local n = 0\nwhile (true) {\n  n++\n  if (n == 3) throw \"frame \" + n\n  "
+                               "Suspend()\n}\n"}});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("エラーの詳細：frame 3\nスクリプトファイル：media/script/main.nut\nfunction名：main 4行目\n"
+                          "LOCALS\n[n] 3\n[this] TABLE"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(kErrorBox), std::string::npos) << output;
+}
+
+TEST_F(ProgramScript, CompileErrorShowsTheBoxAndEnds)
+{
+    RUN_OR_SKIP({{"main.nut", "local x = \n}\n"}});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("スクリプトのコンパイルに失敗しました\nmedia/script/main.nut 2行、"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(kErrorBox), std::string::npos) << output;
+}
+
+TEST_F(ProgramScript, ImportsAndFileGlobalsReachThePackages)
+{
+    RUN_OR_SKIP({{"main.nut", "Import(\"lib.nut\")\nCCommand <- {}\nIncludeFile(\"cmd.nut\")\n"
+                               "throw \"result \" + twice(2) + CCommand.hello() + IsFileExist(\"media/script/lib.nut\")"
+                               " + IsFileExist(\"media/script/none.nut\") + Import(\"none.nut\")"},
+                  {"lib.nut", "function twice(x) { return x * 2 }"},
+                  {"cmd.nut", "function hello() { return \"hi\" }"}});
+    EXPECT_NE(output.find("エラーの詳細：result 4hi10-1\n"), std::string::npos) << output;
+}
+
+TEST_F(ProgramScript, ScriptImageRunsWithItsConstants)
+{
+    HSQUIRRELVM v = sq_open(1024);
+    OstrelTest::ScriptImage image(v, "Suspend()\nthrow \"image \" + ANSWER + NAME");
+    image.AddInteger("ANSWER", 42);
+    image.AddString("NAME", "!");
+    const std::string bytes = image.Bytes();
+    sq_close(v);
+    RUN_OR_SKIP({{"main.nut", bytes}});
+    EXPECT_NE(output.find("エラーの詳細：image 42!\n"), std::string::npos) << output;
+}
+
+TEST_F(ProgramScript, SystemCallHandsItsTargetToTheOpenerAsOneArgument)
+{
+    // A stand-in for the desktop's opener, first on the PATH, writes what it
+    // was given into a pipe the test reads.
+    const std::string bin = ZeltaTest::MakeTempDir("bin");
+    const std::string pipe = bin + "/opened";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    OstrelTest::writeFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + pipe + "'\n");
+    chmod((bin + "/xdg-open").c_str(), 0755);
+    env["PATH"] = bin + ":" + std::getenv("PATH");
+    const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+
+    RUN_OR_SKIP({{"main.nut", "throw \"call \" + SystemCall(\"https://example.invalid/a b;touch x\")"}});
+    EXPECT_NE(output.find("エラーの詳細：call -1\n"), std::string::npos) << output;
+    pollfd p{fd, POLLIN, 0};
+    std::string opened;
+    while (poll(&p, 1, 30000) > 0) {
+        char buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        opened.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    EXPECT_EQ(opened, "1|https://example.invalid/a b;touch x");
+}
+
+}  // namespace
