@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -118,6 +120,99 @@ TEST_F(ScriptState, ResumedRunPrintsWhatTheUninterruptedRunPrints)
     EXPECT_EQ(resumed, uninterrupted);
     // Both instances were made by the factory and restored by the reader.
     EXPECT_EQ(program.Global("restored"), "2");
+}
+
+TEST_F(ScriptState, ReferenceTableIsSortedByKindAndOrderFunction)
+{
+    using Ostrel::Squirrel::objectRegistry;
+    ASSERT_EQ(program.Run(std::string(kDefinitions) + R"(
+::first <- Item("first", 1);
+::other <- Item("other", 2);
+::hidden <- { only = { deeper = 1 } };
+::loop <- {};
+loop.self <- loop;
+::holder <- { h = hidden };
+CreateReferenceTable(function(i) { return i == first ? -10 : "not a number"; }, [hidden, f]);
+)"),
+              "");
+    auto& registry = objectRegistry();
+    SquirrelObject root = SquirrelContext::GetRootTable();
+    auto entryOf = [&](const char* name) { return registry.find(root.GetSlotValue(name).GetObjectHandle()); };
+    ASSERT_GT(registry.size(), 10u);
+    EXPECT_EQ(entryOf("first"), 0) << "an order key of -10 comes before every string";
+    EXPECT_EQ(registry.entry(static_cast<size_t>(entryOf("other"))).key, Ostrel::Squirrel::kKeyObject);
+    EXPECT_EQ(registry.find(root.GetObjectHandle()), static_cast<int>(registry.size()) - 1);
+    EXPECT_EQ(entryOf("hidden"), -1) << "excluded";
+    SquirrelObject only = root.GetSlotValue("hidden").GetSlotValue("only");
+    EXPECT_EQ(registry.find(only.GetObjectHandle()), -1) << "reachable only through an excluded table";
+    EXPECT_GE(entryOf("loop"), 0);
+    int32_t previous = INT32_MIN;
+    for (size_t i = 0; i < registry.size(); i++) {
+        EXPECT_LE(previous, registry.entry(i).key) << "sorted at " << i;
+        previous = registry.entry(i).key;
+    }
+    ASSERT_EQ(program.More("ClearReferenceTable();\nClearReferenceTable();"), "");
+    EXPECT_EQ(registry.size(), 0u);
+}
+
+TEST_F(ScriptState, NativeFunctionKeepsTheFirstRootNameItWasFoundUnder)
+{
+    const std::string path = Path("alias.sav");
+    ASSERT_EQ(program.Run("::f <- SQFile(\"state\");\n::alias <- print;\n::t <- { fn = print };\n"
+                          "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) + ", 1, 0);\n"
+                          "out += SerializeRootTable(\"state\", null, null, null);\n"
+                          "foreach (k, v in getroottable()) if (v == print && !(\"firstName\" in getroottable())) ::firstName <- k;"),
+              "0");
+    const std::string bytes = Bytes(path);
+    const std::string first = program.Global("firstName");
+    const std::string record = std::string("NTCI\0", 5);
+    size_t at = bytes.find(record);
+    bool named = false;
+    for (; at != std::string::npos; at = bytes.find(record, at + 1)) {
+        uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + at + 13, 4);
+        if (bytes.compare(at + 17, length, first) == 0 && (first == "print" || first == "alias")) named = true;
+        EXPECT_NE(bytes.compare(at + 17, length, first == "print" ? "alias" : "print"), 0) << "only the first name";
+    }
+    EXPECT_TRUE(named) << first;
+}
+
+TEST_F(ScriptState, UnresolvedAndUnstoredObjectsComeBackAsDocumented)
+{
+    const std::string path = Path("kinds.sav");
+    ASSERT_EQ(program.Run(std::string(kDefinitions) + R"(
+function gen() { yield 1; yield 2; }
+::g <- gen();
+resume g;
+::gone <- function() {};
+::tab <- { gen = g, fn = print, localClass = class { x = 1 }, kept = 1 };
+::nativeGone <- IsFileExist;
+delete getroottable().IsFileExist;
+tab.native <- nativeGone;
+CreateReferenceTable(null, [f]);
+f.open()" + Quoted(path) + R"(, 1, 0);
+out += SerializeRootTable("state", writeItem, writeRestore, null);
+)"),
+              "0");
+    // Loaded where the native function's only name stands for nothing.
+    EXPECT_EQ(program.Run(std::string(kDefinitions) + "delete getroottable().IsFileExist;\n" +
+                          "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                          "out += DeserializeRootTable(\"state\", makeItem, readRestore, null) + \",\";\n" +
+                          "out += (tab.gen == null ? \"generator null\" : \"generator kept\") + \",\";\n" +
+                          "out += (\"localClass\" in tab ? \"class\" : \"no class\") + \",\";\n" +
+                          "out += (\"nativeGone\" in getroottable() || \"native\" in tab ? \"native\" : \"no native\") + \",\";\n" +
+                          "out += (tab.fn == print ? \"print\" : \"?\") + \",\" + tab.kept;"),
+              "0,generator null,no class,no native,print,1");
+}
+
+TEST_F(ScriptState, FactoryThatMakesNoInstanceFailsAtTheInstanceRecord)
+{
+    const std::string path = Path("game.sav");
+    SaveAndContinue(path);
+    EXPECT_EQ(program.Run(std::string(kDefinitions) + "::log <- \"mine\";\nf.open(" + Quoted(path) + ", 0, 0);\n" +
+                          "out += DeserializeRootTable(\"state\", function() { f.readString(0); return {}; }, " +
+                          "readRestore, null) + \",\" + log;"),
+              "-2,mine");
 }
 
 TEST_F(ScriptState, WhatTheFileCannotHoldComesBackAsDocumented)
