@@ -1,7 +1,8 @@
 // Script state save and load: a state of 100,000 table entries and 1,000
 // closures written through the state writer and read back into the running
-// VM, against the baseline of the same bytes written and read as 4-byte
-// words through the same stream (the format's own I/O floor).
+// VM, against two baselines on the same stream: the same bytes as one block
+// (the file's own speed, a ceiling) and as 4-byte words (the format's fields
+// handed to the stream one by one, as an unbuffered writer would).
 
 #include <benchmark/benchmark.h>
 
@@ -108,9 +109,36 @@ void BM_WordsRead(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * words * 4));
 }
 
+void BM_BulkWrite(benchmark::State& state)
+{
+    program();
+    const std::vector<char> bytes(saveSize(), 'x');
+    for (auto _ : state) {
+        Ostrel::CFile stream;
+        stream.open(path("bulk").c_str(), 0, 1, 0);
+        stream.write(bytes.data(), static_cast<unsigned>(bytes.size()));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_BulkRead(benchmark::State& state)
+{
+    program();
+    std::vector<char> bytes(saveSize());
+    for (auto _ : state) {
+        Ostrel::CFile stream;
+        stream.open(path("size").c_str(), 0, 0, 0);
+        stream.read(bytes.data(), static_cast<unsigned>(bytes.size()));
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
 BENCHMARK(BM_StateSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordsWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StateLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordsRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace

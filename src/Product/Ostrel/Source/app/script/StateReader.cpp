@@ -50,6 +50,14 @@ private:
     bool function(const SQObjectPtr& o);
     bool thread(const SQObjectPtr& o);
     bool checkNesting();
+    // A callback reads through the same stream, from the reader's position.
+    ScriptCallResult call(const ::SQObject& function, const ::SQObject* argument, SQObjectPtr* result = nullptr)
+    {
+        m_in.hand();
+        const ScriptCallResult r = callScript(function, argument, result);
+        m_in.resync();
+        return r;
+    }
 
     In m_in;
     ObjectRegistry& m_registry;
@@ -219,7 +227,7 @@ bool Reader::creation(SQObjectPtr& slot)
         // The factory reads its own payload; the block end is not sought.
         if (!m_in.open("INSI", end) || !isScriptClosure(m_factory)) return false;
         SQObjectPtr made;
-        ScriptCallResult r = callScript(m_factory, nullptr, &made);
+        const ScriptCallResult r = call(m_factory, nullptr, &made);
         if (r == ScriptCallResult::Failed) return false;
         if (r == ScriptCallResult::Done) slot = made;
         return true;
@@ -479,7 +487,7 @@ bool Reader::restore(const SQObjectPtr& slot)
         return false;
     }
     if (!isScriptClosure(m_restoreReader)) return false;
-    const bool ok = callScript(m_restoreReader, &slot) != ScriptCallResult::Failed;
+    const bool ok = call(m_restoreReader, &slot) != ScriptCallResult::Failed;
     m_in.seek(end);
     return ok;
 }
@@ -515,7 +523,7 @@ int Reader::run(const ::SQObject& failureCallback)
         if (restore(object)) continue;
         if (!isScriptClosure(failureCallback)) return 0;
         SQObjectPtr answer;
-        if (callScript(failureCallback, &object, &answer) != ScriptCallResult::Done) answer = SQObjectPtr(SQInteger(-2));
+        if (call(failureCallback, &object, &answer) != ScriptCallResult::Done) answer = SQObjectPtr(SQInteger(-2));
         if (sqtype(answer) == OT_INTEGER && _integer(answer) < result) result = static_cast<int>(_integer(answer));
     }
     return result;

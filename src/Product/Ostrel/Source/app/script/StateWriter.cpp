@@ -33,6 +33,7 @@ public:
     int run();
     void valueRef(const ::SQObject& value);
     bool failed() const { return m_out.failed(); }
+    void sync() { m_out.sync(); }
 
 private:
     bool creation(const SQObjectPtr& o);
@@ -103,8 +104,12 @@ bool Writer::instancePayload(const char* tag, const ::SQObject& callback, const 
 {
     const uint32_t at = m_out.open(tag);
     if (!isScriptClosure(callback)) return false;
+    // The callback writes through the same stream.
+    m_out.sync();
+    const ScriptCallResult called = callScript(callback, &instance);
+    m_out.resync();
     // A refused call leaves an empty payload, which counts as written.
-    if (callScript(callback, &instance) == ScriptCallResult::Failed) return false;
+    if (called == ScriptCallResult::Failed) return false;
     m_out.close(at);
     return true;
 }
@@ -388,11 +393,11 @@ int Writer::run()
     m_out.tag("INSC");
     for (size_t i = 0; i < n; i++)
         if (!creation(objects[i])) return -1;
-    if (m_out.stream().flush() < 0) return -1;
+    if (m_out.flush() < 0) return -1;
     m_out.tag("REFT");
     for (size_t i = 0; i < n; i++)
         if (!content(objects[i])) return -1;
-    if (m_out.stream().flush() < 0) return -1;
+    if (m_out.flush() < 0) return -1;
 
     uint32_t flushedAt = m_out.position();
     m_out.tag("INSR");
@@ -402,11 +407,11 @@ int Writer::run()
             if (!restore(objects[i])) return -1;
         }
         if (m_out.position() - flushedAt >= kFlushInterval) {
-            m_out.stream().flush();
+            (void)m_out.flush();
             flushedAt = m_out.position();
         }
     }
-    return m_out.failed() ? -1 : 0;
+    return 0;
 }
 
 }  // namespace
@@ -415,6 +420,7 @@ bool writeValueRef(CFile& stream, const ::SQObject& value)
 {
     Writer writer(stream, objectRegistry(), SQObjectPtr(), SQObjectPtr());
     writer.valueRef(value);
+    writer.sync();
     return !writer.failed();
 }
 
@@ -425,6 +431,9 @@ int serializeRootTable(CFile& stream, const ::SQObject& instanceWriter, const ::
     registry.setBusy(true);
     Writer writer(stream, registry, instanceWriter, restoreWriter);
     int result = writer.run();
+    // Whatever was written up to a failure reaches the file too.
+    writer.sync();
+    if (writer.failed()) result = -1;
     registry.setBusy(false);
     while (registry.topThreadTable()) registry.popThreadTable();
     return result;
