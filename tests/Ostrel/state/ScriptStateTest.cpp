@@ -215,6 +215,21 @@ TEST_F(ScriptState, FactoryThatMakesNoInstanceFailsAtTheInstanceRecord)
               "-2,mine");
 }
 
+TEST_F(ScriptState, DemoGameCarriesItsProgressIntoTheNextStart)
+{
+    program.files.files["media/script/progress.nut"] =
+        ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/../../demo/game/script/media/script/progress.nut");
+    ASSERT_FALSE(program.files.files["media/script/progress.nut"].empty());
+    program.saveRoot = folder + "/";
+    const std::string start = "Import(\"progress.nut\");\n"
+                              "local restored = Progress.restore(GetSavePathRoot() + \"demo-progress.sav\");\n"
+                              "::progress.starts++;\n"
+                              "for (local i = 0; i < 700; i++) if (++::progress.frames % 600 == 0) out += Progress.save();\n"
+                              "out += \",\" + restored + \",\" + progress.starts + \",\" + progress.frames;";
+    EXPECT_EQ(program.Run(start), "0,false,1,700");
+    EXPECT_EQ(program.Run(start), "0,true,2,1300") << "the second start carries on from the first one's save";
+}
+
 TEST_F(ScriptState, WhatTheFileCannotHoldComesBackAsDocumented)
 {
     const std::string path = Path("game.sav");

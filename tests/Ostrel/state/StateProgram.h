@@ -35,6 +35,7 @@ public:
         Ostrel::ScriptServices services;
         services.files = &files;
         services.codePage = 65001;
+        services.savePathRoot = &saveRoot;
         services.scriptClasses = kClasses;
         Ostrel::Squirrel::installScriptStateServices(services);
         host = std::make_unique<Ostrel::CSquirrel>(services);
@@ -84,6 +85,7 @@ public:
         {"SQFile", &Ostrel::Squirrel::SQFile::registerClass},
     }};
     MemoryFiles files;
+    std::string saveRoot = "./";
     Ostrel::CApp* app = nullptr;
     StateTask* task = nullptr;
     std::unique_ptr<Ostrel::CSquirrel> host;
