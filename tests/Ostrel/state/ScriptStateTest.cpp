@@ -230,6 +230,29 @@ TEST_F(ScriptState, DemoGameCarriesItsProgressIntoTheNextStart)
     EXPECT_EQ(program.Run(start), "0,true,2,1300") << "the second start carries on from the first one's save";
 }
 
+// The file keeps no generators: a coroutine suspended inside a generator's
+// body comes back running that body as a plain frame, and its yield is a
+// script error, never a fault of the program.
+TEST_F(ScriptState, CoroutineSuspendedInsideAGeneratorBodyResumesSafely)
+{
+    const std::string path = Path("generator.sav");
+    const std::string definitions = R"(
+::f <- SQFile("state");
+function inner() { local w = suspend("in"); yield "got " + w; }
+function outer() { local g = inner(); local a = resume g; ::log += a; return "end"; }
+::log <- "";
+)";
+    ASSERT_EQ(program.Run(definitions + "::co <- newthread(outer);\nco.call();\nCreateReferenceTable(null, [f]);\n" +
+                          "f.open(" + Quoted(path) + ", 1, 0);\nout += SerializeRootTable(\"state\", null, null, null);"),
+              "0");
+    const std::string resumed = program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                                            "out += DeserializeRootTable(\"state\", null, null, null);\n" +
+                                            "out += co.getstatus();\nco.wakeup(\"x\");\nout += log;");
+    EXPECT_EQ(resumed, "error: internal vm error, yield outside generator");
+    EXPECT_EQ(program.Global("out"), "0suspended") << "loaded, and the coroutine was waiting";
+    EXPECT_EQ(program.More("out += 1 + 1;"), "2");
+}
+
 TEST_F(ScriptState, WhatTheFileCannotHoldComesBackAsDocumented)
 {
     const std::string path = Path("game.sav");
