@@ -253,6 +253,23 @@ function outer() { local g = inner(); local a = resume g; ::log += a; return "en
     EXPECT_EQ(program.More("out += 1 + 1;"), "2");
 }
 
+// Two coroutines that only hold each other, reached through a third: each
+// thread record would open the other's again without end. The save is
+// refused instead, and the program runs on.
+TEST_F(ScriptState, ThreadsThatHoldOnlyEachOtherAreRefused)
+{
+    const std::string path = Path("threads.sav");
+    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\n"
+                          "function hold(box) { local other = box.t; suspend(0); }\n"
+                          "local b = newthread(hold);\nlocal c = newthread(hold);\n"
+                          "b.call({t = c});\nc.call({t = b});\n"
+                          "::holder <- newthread(hold);\nholder.call({t = b});\nb = null;\nc = null;\n"
+                          "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) + ", 1, 0);\n"
+                          "out += SerializeRootTable(\"state\", null, null, null);"),
+              "-1");
+    EXPECT_EQ(program.More("out += 1 + 1;"), "2");
+}
+
 TEST_F(ScriptState, WhatTheFileCannotHoldComesBackAsDocumented)
 {
     const std::string path = Path("game.sav");

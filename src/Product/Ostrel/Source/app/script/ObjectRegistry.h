@@ -70,6 +70,7 @@ public:
     ThreadTable& pushThreadTable();
     ThreadTable* topThreadTable() { return m_threadTables.empty() ? nullptr : &m_threadTables.back(); }
     void popThreadTable();
+    size_t threadDepth() const { return m_threadTables.size(); }
 
     // A save or load is under way: the callbacks it runs may not rebuild or
     // empty the table under it.

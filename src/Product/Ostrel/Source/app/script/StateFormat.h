@@ -20,6 +20,11 @@ constexpr int32_t kEntry = 1;
 constexpr int32_t kThreadEntry = 2;
 constexpr int32_t kMissing = -1;
 
+// Thread records nest when a saved thread holds another thread that only it
+// reaches. Two such threads that hold each other would nest without end: a
+// save or load refuses records nested deeper than this.
+constexpr size_t kMaxThreadNesting = 32;
+
 // Bytes pass through a buffer of this size: the format is made of small
 // fields, and every call into the stream may be a call into the system.
 constexpr unsigned kChunk = 64 * 1024;

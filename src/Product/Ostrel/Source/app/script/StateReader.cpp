@@ -324,7 +324,8 @@ bool Reader::checkNesting()
 bool Reader::thread(const SQObjectPtr& o)
 {
     uint32_t end = 0;
-    if (sqtype(o) != OT_THREAD || !m_in.open("THRD", end)) return false;
+    if (sqtype(o) != OT_THREAD || m_registry.threadDepth() >= state::kMaxThreadNesting || !m_in.open("THRD", end))
+        return false;
     ThreadTable& local = m_registry.pushThreadTable();
     struct Pop {
         ObjectRegistry& registry;

@@ -309,7 +309,7 @@ bool Writer::thread(SQVM* v)
     sqimpl::ThreadState t;
     std::string error;
     // A thread that is running right now has no state at rest to save.
-    if (!sqimpl::ReadThread(v, t, error)) return false;
+    if (!sqimpl::ReadThread(v, t, error) || m_registry.threadDepth() >= state::kMaxThreadNesting) return false;
     const uint32_t at = m_out.open("THRD");
     ThreadTable& local = m_registry.pushThreadTable();
     struct Pop {
