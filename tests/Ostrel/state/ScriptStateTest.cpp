@@ -97,6 +97,14 @@ protected:
                            "::saved <- SerializeRootTable(\"state\", writeItem, writeRestore, null);\n" +
                            "f.open(" + Quoted(path) + ", 0, 0);\n" + kContinue);
     }
+    // Script text that collects the reference table and saves it through
+    // the file object "state" (which the script made) into the path; "out"
+    // gets the result.
+    static std::string SaveScript(const std::string& path,
+                                  const std::string& collect = "CreateReferenceTable(null, [f]);")
+    {
+        return collect + "\nf.open(" + Quoted(path) + ", 1, 0);\nout += SerializeRootTable(\"state\", null, null, null);\n";
+    }
     // Loads the state into a fresh VM and carries on from there.
     std::string LoadAndContinue(const std::string& path, const std::string& after = kContinue)
     {
@@ -158,9 +166,7 @@ CreateReferenceTable(function(i) { return i == first ? -10 : "not a number"; }, 
 TEST_F(ScriptState, NativeFunctionKeepsTheFirstRootNameItWasFoundUnder)
 {
     const std::string path = Path("alias.sav");
-    ASSERT_EQ(program.Run("::f <- SQFile(\"state\");\n::alias <- print;\n::t <- { fn = print };\n"
-                          "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) + ", 1, 0);\n"
-                          "out += SerializeRootTable(\"state\", null, null, null);\n"
+    ASSERT_EQ(program.Run("::f <- SQFile(\"state\");\n::alias <- print;\n::t <- { fn = print };\n" + SaveScript(path) +
                           "foreach (k, v in getroottable()) if (v == print && !(\"firstName\" in getroottable())) ::firstName <- k;"),
               "0");
     const std::string bytes = Bytes(path);
@@ -242,8 +248,7 @@ function inner() { local w = suspend("in"); yield "got " + w; }
 function outer() { local g = inner(); local a = resume g; ::log += a; return "end"; }
 ::log <- "";
 )";
-    ASSERT_EQ(program.Run(definitions + "::co <- newthread(outer);\nco.call();\nCreateReferenceTable(null, [f]);\n" +
-                          "f.open(" + Quoted(path) + ", 1, 0);\nout += SerializeRootTable(\"state\", null, null, null);"),
+    ASSERT_EQ(program.Run(definitions + "::co <- newthread(outer);\nco.call();\n" + SaveScript(path)),
               "0");
     const std::string resumed = program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
                                             "out += DeserializeRootTable(\"state\", null, null, null);\n" +
@@ -263,9 +268,8 @@ TEST_F(ScriptState, ThreadsThatHoldOnlyEachOtherAreRefused)
                           "function hold(box) { local other = box.t; suspend(0); }\n"
                           "local b = newthread(hold);\nlocal c = newthread(hold);\n"
                           "b.call({t = c});\nc.call({t = b});\n"
-                          "::holder <- newthread(hold);\nholder.call({t = b});\nb = null;\nc = null;\n"
-                          "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) + ", 1, 0);\n"
-                          "out += SerializeRootTable(\"state\", null, null, null);"),
+                          "::holder <- newthread(hold);\nholder.call({t = b});\nb = null;\nc = null;\n" +
+                          SaveScript(path)),
               "-1");
     EXPECT_EQ(program.More("out += 1 + 1;"), "2");
 }
@@ -286,8 +290,7 @@ out += (Item == getroottable().Item ? "class kept" : "class lost");
 TEST_F(ScriptState, EmptyStateIsTwentyEightBytes)
 {
     const std::string path = Path("empty.sav");
-    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\nClearReferenceTable();\nf.open(" + Quoted(path) +
-                          ", 1, 0);\nout += SerializeRootTable(\"state\", null, null, null);"),
+    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\n" + SaveScript(path, "ClearReferenceTable();")),
               "0");
     const std::string expected("ROOT\0\0\0\0\0\0\0\0\0INSC\0REFT\0INSR\0", 28);
     EXPECT_EQ(Bytes(path), expected);
@@ -301,8 +304,8 @@ TEST_F(ScriptState, EmptyStateIsTwentyEightBytes)
 TEST_F(ScriptState, ExcludedRootSavesTheEmptyState)
 {
     const std::string path = Path("excluded.sav");
-    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\nCreateReferenceTable(null, [getroottable()]);\nf.open(" +
-                          Quoted(path) + ", 1, 0);\nout += SerializeRootTable(\"state\", null, null, null);"),
+    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\n" +
+                          SaveScript(path, "CreateReferenceTable(null, [getroottable()]);")),
               "0");
     EXPECT_EQ(Bytes(path).size(), 28u);
 }
@@ -344,18 +347,27 @@ TEST_F(ScriptState, ValueReferencesAreEncodedExactly)
     }
 }
 
-TEST_F(ScriptState, RecordsOfOneStringAreLaidOutAsBlocks)
+// A record is its tag, the absolute offset of its end, then its fields; the
+// state starts wherever the stream stands.
+TEST_F(ScriptState, StringRecordIsLaidOutAsABlock)
 {
-    // "STRI" at offset 4 after the leading word the script writes itself.
+    ASSERT_EQ(program.Run("::holder <- [\"abc\"];"), "");
+    // Collected from the array alone: the string is entry 0.
+    Ostrel::Squirrel::objectRegistry().create(SquirrelContext::GetRootTable().GetSlotValue("holder").GetObjectHandle(),
+                                              SQObjectPtr(), SQObjectPtr());
     const std::string path = Path("string.sav");
-    ASSERT_EQ(program.Run("::f <- SQFile(\"state\");\n::g <- \"abc\";\n"
-                          "f.open(" + Quoted(path) + ", 1, 0);\nf.writeInteger(77);\n"
-                          "CreateReferenceTable(null, [getroottable()]);\n"
-                          "out += SerializeRootTable(\"state\", null, null, null);"),
-              "0");
+    {
+        Ostrel::CFile stream;
+        ASSERT_EQ(stream.open(path.c_str(), 0, 1, 0), 0);
+        stream.write(std::string(78, '-').data(), 78);
+        EXPECT_EQ(Ostrel::Squirrel::serializeRootTable(stream, SQObjectPtr(), SQObjectPtr()), 0);
+    }
     const std::string bytes = Bytes(path);
-    ASSERT_EQ(bytes.size(), 32u);
-    EXPECT_EQ(bytes.substr(4, 5), std::string("ROOT\0", 5)) << "the state starts where the stream stood";
+    ASSERT_GT(bytes.size(), 120u);
+    EXPECT_EQ(bytes.substr(78, 5), std::string("ROOT\0", 5));
+    EXPECT_EQ(bytes.substr(96, 20), std::string("\x10\0\0\x08STRI\0\x74\0\0\0\x03\0\0\0abc", 20))
+        << "type word, then the record at offset 100 ending at 116";
+    Ostrel::Squirrel::objectRegistry().clear();
 }
 
 TEST_F(ScriptState, MissingOrClosedFileObjectFailsWithoutWriting)
