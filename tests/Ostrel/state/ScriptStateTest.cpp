@@ -381,6 +381,35 @@ TEST_F(ScriptState, MissingOrClosedFileObjectFailsWithoutWriting)
     EXPECT_EQ(program.Run(source), "-1,-1,-2,-2");
 }
 
+// Callbacks that reopen or drop the file object in the middle of a save or
+// load: the state's stream stays alive until the call ends.
+TEST_F(ScriptState, CallbacksThatReplaceTheFileObjectDoNotPullTheStream)
+{
+    const std::string path = Path("game.sav");
+    SaveAndContinue(path);
+    const std::string other = Quoted(Path("other.sav"));
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"writer reopens", std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
+                               "f.open(" + Quoted(Path("w.sav")) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
+                               "function(i) { f.open(" + other + ", 1, 0); }, writeRestore, null);"},
+        {"writer drops", std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
+                             "f.open(" + Quoted(Path("w.sav")) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
+                             "function(i) { ::f = null; collectgarbage(); }, writeRestore, null);"},
+        {"factory drops", std::string(kDefinitions) + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                              "::r <- DeserializeRootTable(\"state\", function() { ::f = null; collectgarbage(); " +
+                              "return null; }, readRestore, null);"},
+    };
+    for (const Case& c : cases) {
+        program.Run(c.script);
+        EXPECT_NE(program.Global("r"), "null") << c.name;
+        EXPECT_EQ(program.More("out += 1 + 1;"), "2") << c.name;
+    }
+}
+
 TEST_F(ScriptState, InstanceWriterMustBeAScriptFunction)
 {
     const std::string path = Path("native.sav");

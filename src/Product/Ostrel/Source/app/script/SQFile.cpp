@@ -40,20 +40,20 @@ SQFile::~SQFile()
     if (m_file && m_file->isOpened()) m_file->close();
 }
 
-CFile* SQFile::findOpenStream(const char* name)
+std::shared_ptr<CFile> SQFile::findOpenStream(const char* name)
 {
     if (!name || !CApp::instance) return nullptr;
     CTask* top = CApp::instance->topTask();
     auto* file = top ? dynamic_cast<SQFile*>(top->findObject(name)) : nullptr;
-    CFile* stream = file ? file->getStream() : nullptr;
-    return stream && stream->isOpened() ? stream : nullptr;
+    if (!file || !file->m_file || !file->m_file->isOpened()) return nullptr;
+    return file->m_file;
 }
 
 int SQFile::open(const char* path, int mode, int compressed)
 {
     m_path = path;
     if (m_file && m_file->isOpened()) m_file->close();
-    m_file = std::make_unique<CFile>();
+    m_file = std::make_shared<CFile>();
     if (m_file->open(path, 0, mode, compressed) < 0) return -1;
     return m_file->isOpened() ? 0 : -1;
 }

@@ -24,8 +24,10 @@ public:
     static void registerClass();
     // The open stream of the file object of that name among the objects of
     // the task on top; null when there is none, it is another kind of
-    // object, or it holds no open stream.
-    static CFile* findOpenStream(const char* name);
+    // object, or it holds no open stream. The caller shares the stream: a
+    // script callback that reopens or drops the file object meanwhile does
+    // not pull it from under the caller.
+    static std::shared_ptr<CFile> findOpenStream(const char* name);
 
     CFile* getStream() override { return m_file.get(); }
 
@@ -50,7 +52,7 @@ public:
 
 private:
     std::string m_path;
-    std::unique_ptr<CFile> m_file;
+    std::shared_ptr<CFile> m_file;
     int m_codePage = 65001;
 };
 

@@ -23,13 +23,13 @@ void installScriptStateServices(ScriptServices& services)
     };
     services.serializeRootTable = [](const char* name, SquirrelObject instanceWriter, SquirrelObject restoreWriter,
                                      SquirrelObject) {
-        CFile* stream = SQFile::findOpenStream(name);
+        std::shared_ptr<CFile> stream = SQFile::findOpenStream(name);
         return stream ? serializeRootTable(*stream, instanceWriter.GetObjectHandle(), restoreWriter.GetObjectHandle())
                       : -1;
     };
     services.deserializeRootTable = [](const char* name, SquirrelObject factory, SquirrelObject restoreReader,
                                        SquirrelObject failure) {
-        CFile* stream = SQFile::findOpenStream(name);
+        std::shared_ptr<CFile> stream = SQFile::findOpenStream(name);
         return stream ? deserializeRootTable(*stream, factory.GetObjectHandle(), restoreReader.GetObjectHandle(),
                                              failure.GetObjectHandle())
                       : kLoadFailed;
