@@ -94,10 +94,12 @@ struct FaceSource {
 // scanned on the first name no registered face has, the installed ones.
 class FontRegistry {
 public:
+    // Never destroyed: renderers released during the process's own exit
+    // still close their faces on a live library.
     static FontRegistry& Get()
     {
-        static FontRegistry registry;
-        return registry;
+        static FontRegistry* registry = new FontRegistry;
+        return *registry;
     }
 
     FT_Library Library() const { return m_library; }
@@ -141,11 +143,6 @@ private:
     {
         if (FT_Init_FreeType(&m_library) != 0) m_library = nullptr;
     }
-    ~FontRegistry()
-    {
-        if (m_library) FT_Done_FreeType(m_library);
-    }
-
     static bool FindIn(const std::vector<FaceSource>& faces, const std::string& name, FaceSource& out)
     {
         for (const auto& face : faces)
