@@ -13,6 +13,7 @@
 #include "ScriptCase.h"
 #include "MemoryFiles.h"
 #include "Squirrel.h"
+#include "animation/SQAction1D.h"
 #include "app/script/SQDes.h"
 #include "app/script/SQFile.h"
 #include "app/script/SQProcess.h"
@@ -27,6 +28,7 @@ const std::array<Ostrel::ScriptClassRegistration, 3> kClasses = {{
     {"SQProcess", &Ostrel::Squirrel::SQProcess::registerClass},
     {"SQFile", &Ostrel::Squirrel::SQFile::registerClass},
     {"SQDes", &Ostrel::Squirrel::SQDes::registerClass},
+    {"SQAction1D", &Ostrel::Squirrel::SQAction1D::registerClass},
 }};
 
 class ScriptClasses : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "app/EngineSeams.h"
 
 #include "Zelta/Interface.h"
+#include "Zelta/Sound.h"
 
 namespace Ostrel {
 
@@ -19,7 +20,7 @@ int addFontFile(Zelta::IFontManager* /*fontManager*/, const char* /*path*/)
 
 int soundDeviceAvailable(Zelta::ISound* sound)
 {
-    return sound ? 1 : 0;
+    return sound && sound->IsDeviceAvailable() ? 1 : 0;
 }
 
 }  // namespace Ostrel

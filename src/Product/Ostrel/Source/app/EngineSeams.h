@@ -1,7 +1,7 @@
 #pragma once
 
 // What the application needs of the engine that its public interfaces do not
-// offer yet: the font manager's interface and the sound device query. Each
+// offer yet: the font manager's interface; and the sound device query. Each
 // answers what the engine would answer in a plain headless run; replace them
 // when the engine's interfaces carry them.
 

@@ -8,6 +8,7 @@
 #include "SQProcess.h"
 #include "ScriptState.h"
 #include "Squirrel.h"
+#include "animation/SQAction1D.h"
 #include "app/App.h"
 #include "app/Seams.h"
 #include "app/Settings.h"
@@ -46,7 +47,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQJoint", nullptr},
     {"SQPointLight", nullptr},
     {"SQNull3D", nullptr},
-    {"SQAction1D", nullptr},
+    {"SQAction1D", &Squirrel::SQAction1D::registerClass},
     {"SQLine", nullptr},
 }};
 
