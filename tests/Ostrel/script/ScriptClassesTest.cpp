@@ -24,7 +24,7 @@ namespace {
 
 using Ostrel::CSquirrel;
 
-const std::array<Ostrel::ScriptClassRegistration, 3> kClasses = {{
+const std::array<Ostrel::ScriptClassRegistration, 4> kClasses = {{
     {"SQProcess", &Ostrel::Squirrel::SQProcess::registerClass},
     {"SQFile", &Ostrel::Squirrel::SQFile::registerClass},
     {"SQDes", &Ostrel::Squirrel::SQDes::registerClass},
