@@ -24,15 +24,7 @@ for (local i = 0; i < 1000; i++) fns.append(function(x) : (i) { return x + i; })
 CreateReferenceTable(null, null);
 )";
 
-OstrelTest::StateProgram& program()
-{
-    static OstrelTest::StateProgram* p = [] {
-        auto* made = new OstrelTest::StateProgram();
-        made->Run(kState);
-        return made;
-    }();
-    return *p;
-}
+OstrelTest::StateProgram& program() { return OstrelTest::StateProgram::Shared(kState); }
 
 std::string path(const char* name) { return std::string("/tmp/ostrel_state_bench_") + name; }
 

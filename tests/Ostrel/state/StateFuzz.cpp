@@ -24,15 +24,7 @@ function readRestore(item) { item.count = f.readInteger(); }
 function failed(item) { return -3; }
 )";
 
-OstrelTest::StateProgram& program()
-{
-    static OstrelTest::StateProgram* p = [] {
-        auto* made = new OstrelTest::StateProgram();
-        made->Run(kProgram);
-        return made;
-    }();
-    return *p;
-}
+OstrelTest::StateProgram& program() { return OstrelTest::StateProgram::Shared(kProgram); }
 
 const std::string& statePath()
 {

@@ -73,6 +73,17 @@ public:
         if (host->importScript("media/script/more.nut", 0) < 0) return "error: " + Ostrel::scriptErrorText;
         return Global("out");
     }
+    // One program for the whole process (fuzz targets, benchmarks), set up
+    // by the source on first use and never torn down.
+    static StateProgram& Shared(const char* source)
+    {
+        static StateProgram* shared = [source] {
+            auto* made = new StateProgram();
+            made->Run(source);
+            return made;
+        }();
+        return *shared;
+    }
     std::string Global(const char* name)
     {
         SquirrelObject value = SquirrelContext::GetRootTable().GetSlotValue(name);
