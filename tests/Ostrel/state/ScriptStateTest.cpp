@@ -274,6 +274,25 @@ TEST_F(ScriptState, ThreadsThatHoldOnlyEachOtherAreRefused)
     EXPECT_EQ(program.More("out += 1 + 1;"), "2");
 }
 
+// Saving a loaded state again gives the same file: nothing (a suspended
+// coroutine's stack above all) grows from one save and load to the next.
+TEST_F(ScriptState, SavingALoadedStateAgainGivesTheSameBytes)
+{
+    std::string previous = Path("r0.sav");
+    SaveAndContinue(previous);
+    std::vector<size_t> sizes;
+    for (const char* name : {"r1.sav", "r2.sav", "r3.sav"}) {
+        const std::string next = Path(name);
+        LoadAndContinue(previous, "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(next) + ", 1, 0);\n" +
+                                      "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);");
+        ASSERT_EQ(program.Global("out"), "0");
+        sizes.push_back(Bytes(next).size());
+        previous = next;
+    }
+    EXPECT_EQ(sizes[1], sizes[0]);
+    EXPECT_EQ(sizes[2], sizes[0]);
+}
+
 TEST_F(ScriptState, WhatTheFileCannotHoldComesBackAsDocumented)
 {
     const std::string path = Path("game.sav");

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,35 @@ namespace {
 using state::Out;
 
 constexpr uint32_t kFlushInterval = 0x200000;
+
+// The value-stack slots a thread's state needs: everything up to its top and
+// its frames' registers, and no null slots beyond. The VM adds its register
+// window again when a thread is restored, so trailing slots kept as they are
+// would pile up with every save and load.
+size_t savedStackSize(const sqimpl::ThreadState& t)
+{
+    int64_t need = std::max(t.top, t.stackbase);
+    for (const auto& f : t.frames) {
+        int64_t registers = 0;
+        if (sqtype(f.closure) == OT_CLOSURE) {
+            const SQObjectPtr proto = sqimpl::ClosureProto(_closure(f.closure));
+            if (sqtype(proto) == OT_FUNCPROTO)
+                registers = std::max<int64_t>(_funcproto(proto)->_stacksize,
+                                              static_cast<int64_t>(_funcproto(proto)->_parameters.size()));
+        }
+        need = std::max({need, f.stackbase + registers, f.prevtop, f.prevbase});
+    }
+    size_t n = t.stack.size();
+    while (n > 0 && static_cast<int64_t>(n) > need && sqtype(t.stack[n - 1]) == OT_NULL) n--;
+    return n;
+}
+
+size_t savedStackSize(SQVM* v)
+{
+    sqimpl::ThreadState t;
+    std::string error;
+    return sqimpl::ReadThread(v, t, error) ? savedStackSize(t) : v->_stack.size();
+}
 
 class Writer {
 public:
@@ -157,7 +187,7 @@ bool Writer::creation(const SQObjectPtr& o)
     }
     case OT_THREAD: {
         const uint32_t at = m_out.open("THRI");
-        m_out.u32(static_cast<uint32_t>(_thread(o)->_stack.size()));
+        m_out.u32(static_cast<uint32_t>(savedStackSize(_thread(o))));
         m_out.close(at);
         return true;
     }
@@ -310,6 +340,7 @@ bool Writer::thread(SQVM* v)
     std::string error;
     // A thread that is running right now has no state at rest to save.
     if (!sqimpl::ReadThread(v, t, error) || m_registry.threadDepth() >= state::kMaxThreadNesting) return false;
+    t.stack.resize(savedStackSize(t));
     const uint32_t at = m_out.open("THRD");
     ThreadTable& local = m_registry.pushThreadTable();
     struct Pop {
