@@ -223,6 +223,31 @@ TEST_F(SoundManager, PanVolumeAndPositionOfAStream)
     EXPECT_FLOAT_EQ(0.5f, out[out.size() - 1]);
 }
 
+TEST_F(SoundManager, DeepAndFastSourcesGoStraightToTheOutput)
+{
+    // 24-bit at 96 kHz: no submix (so a pan is only kept), and no echo or
+    // reverb above 48 kHz.
+    Make(2);
+    WaveSpec spec;
+    spec.bits = 24;
+    spec.rate = 96000;
+    std::vector<uint8_t> pcm;
+    for (int i = 0; i < 96000; ++i) pcm.push_back(0), pcm.push_back(0), pcm.push_back(0x40);  // 0.5
+    const std::string path = dir + "/deep.wav";
+    WriteFile(path, WaveBytes(spec, pcm));
+    ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), 1, 1, 1, 0));
+    CSoundXAudio2Player* player = Streaming(1);
+    EXPECT_EQ(28800u, player->GetBufferSize());
+    sound->Play(1, 1, 0, 0, -1);
+    sound->SetPan(1, 1.0f, -1);
+    const std::vector<float> out = Run(3, player);
+    EXPECT_EQ(nullptr, player->GetSubmixVoice());
+    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 2]);  // both sides: the pan changed nothing
+    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 1]);
+    EXPECT_EQ(-1, sound->SetEcho(1, 50.0f, 50.0f, 100.0f, 0.0f, 0));
+    EXPECT_EQ(-1, sound->SetReverbPreset(1, 4));
+}
+
 TEST_F(SoundManager, PulseAndAmplitudeOfAFullScaleSquare)
 {
     const std::string name = Wave("square.wav", SquarePcm(16000, 2, 20), 2);
