@@ -258,6 +258,24 @@ function outer() { local g = inner(); local a = resume g; ::log += a; return "en
     EXPECT_EQ(program.More("out += 1 + 1;"), "2");
 }
 
+// The file keeps no exception handlers: a coroutine saved inside `try`
+// resumes without its `catch`, so the error reaches the one who woke it.
+TEST_F(ScriptState, CoroutineSavedInsideTryResumesWithoutItsHandler)
+{
+    const std::string path = Path("try.sav");
+    const std::string definitions = R"(
+::f <- SQFile("state");
+function guarded() { try { local w = suspend("in"); throw "after " + w; } catch (e) { ::log += "caught " + e; } }
+::log <- "";
+)";
+    const std::string wake = "try { co.wakeup(\"x\"); } catch (e) { ::log += \"escaped \" + e; }\nout += log;";
+    EXPECT_EQ(program.Run(definitions + "::co <- newthread(guarded);\nco.call();\n" + SaveScript(path) + wake),
+              "0caught after x");
+    const std::string resumed = program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                                            "out += DeserializeRootTable(\"state\", null, null, null);\n" + wake);
+    EXPECT_EQ(program.Global("log"), "escaped after x") << resumed;
+}
+
 // Two coroutines that only hold each other, reached through a third: each
 // thread record would open the other's again without end. The save is
 // refused instead, and the program runs on.
