@@ -409,7 +409,6 @@ TEST_F(ScriptState, StringRecordIsLaidOutAsABlock)
 
 TEST_F(ScriptState, MissingOrClosedFileObjectFailsWithoutWriting)
 {
-    const std::string path = Path("never.sav");
     const std::string source = "::f <- SQFile(\"state\");\n::other <- SQFile(\"closed\");\n"
                                "out += SerializeRootTable(\"nothing\", null, null, null) + \",\";\n"
                                "out += SerializeRootTable(\"closed\", null, null, null) + \",\";\n"
