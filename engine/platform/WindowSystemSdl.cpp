@@ -767,21 +767,22 @@ int ShowCursor(int show)
     return Platform::g_cursorDisplayCount;
 }
 
+int GetWindowMonitorRect(HWND window, RECT* out)
+{
+    Platform::NativeWindow* native = Platform::Find(window);
+    if (!native || !native->sdl || !out) return -1;
+    // The display that holds the window, never a nearest one.
+    const int index = SDL_GetWindowDisplayIndex(native->sdl);
+    int rect[4];
+    if (index < 0 || !Platform::GetDisplayRect(index, rect)) return -1;
+    *out = RECT{rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
+    return 0;
+}
+
 HWND GetActiveWindow()
 {
     if (Platform::g_startCount <= 0) return nullptr;
     return Platform::HandleOf(SDL_GetKeyboardFocus());
-}
-
-int GetWindowMonitorRect(HWND window, RECT* out)
-{
-    Platform::NativeWindow* native = Platform::Find(window);
-    if (!native || !out || Platform::g_startCount <= 0) return 0;
-    const int index = SDL_GetWindowDisplayIndex(native->sdl);
-    int rect[4];
-    if (index < 0 || !Platform::GetDisplayRect(index, rect)) return 0;
-    *out = RECT{rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
-    return 1;
 }
 
 }  // namespace Zelta

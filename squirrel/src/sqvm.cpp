@@ -1007,8 +1007,9 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     ci->_etraps = 0;
     ci->_vargs = nvargs;
     for (SQInteger i = 0; i < nvargs; i++) _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
-    SQInteger clearto = newtop > oldtop ? newtop : oldtop;
-    if (clearto > static_cast<SQInteger>(_stack.size())) clearto = static_cast<SQInteger>(_stack.size());
+    // Slots at and above the top are always null (whatever lowers the top
+    // clears what it leaves), so only those below the old top need clearing.
+    SQInteger clearto = oldtop < static_cast<SQInteger>(_stack.size()) ? oldtop : static_cast<SQInteger>(_stack.size());
     for (SQInteger i = stackbase + paramssize; i < clearto; i++) _stack[i].Null();
     if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = closure->_env;
     _stackbase = stackbase;
@@ -1188,13 +1189,13 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 // chain with NEXT() (FAST_CASE), which sync before anything they call. Of
 // cases that share code only the last is a CASE.
 #define SYNC() ci->_ip = static_cast<SQInteger>(ip - code)
-#define JUMP(off)           \
-    {                       \
-        ip += (off);        \
-        if ((off) < 0) {    \
-            SYNC();         \
-            CHARGE();       \
-        }                   \
+#define JUMP(off)                                           \
+    {                                                       \
+        ip += (off);                                        \
+        if ((off) < 0 && _sharedstate->_opsbudget >= 0) {   \
+            SYNC();                                         \
+            CHARGE();                                       \
+        }                                                   \
     }
 #define CHECKLIT(i)                                                   \
     if (static_cast<uint32_t>(i) >= fp->_literals.size()) {           \
