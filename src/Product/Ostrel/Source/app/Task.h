@@ -102,6 +102,12 @@ public:
 
     // Texture cache.
     int addTexture(const std::string& name, Zelta::ITexture* texture);
+    // Loads the named texture through the graphics device into the cache
+    // (a null texture is cached as well); -1 when the name is cached.
+    int preloadTexture(const std::string& name);
+    // Releases one cached texture and forgets its name; false when the name
+    // is not cached.
+    bool unloadTexture(const std::string& name);
     Zelta::ITexture* findTexture(const std::string& name);
     void clearTextureCache();
 
