@@ -159,7 +159,7 @@ TEST_F(ProgramScript, ScriptMountsAPackageWithItsKeyAsUpperCaseHex)
     wrong[0] = wrong[0] == '0' ? '1' : '0';
     ASSERT_NE(lower, upper) << "the key has letters";
     ASSERT_TRUE(OstrelTest::packFiles(game + "/extra.qvt", {{"media/extra.txt", "extra"}}, kKey));
-    RUN_OR_SKIP({{"main.nut", "local app = SQApp(\"a\")\n"
+    RUN_GAME({{"main.nut", "local app = SQApp(\"a\")\n"
                               "local r = app.mountFile(\"extra.qvt\", \"" + lower + "\") + \" \"\n"
                               "r += app.isMounted(\"extra.qvt\") + \" \"\n"
                               "r += (app.mountFile(\"extra.qvt\", \"" + wrong + "\") < 0) + \" \"\n"
@@ -185,7 +185,7 @@ TEST_F(ProgramScript, FileTimeIsTheLastWriteInLocalTime)
     const utimbuf times{stamp, stamp};
     ASSERT_EQ(utime((game + "/stamp.txt").c_str(), &times), 0);
     env["TZ"] = "UTC";
-    RUN_OR_SKIP({{"main.nut", "local app = SQApp(\"a\")\nlocal r = \"\"\n"
+    RUN_GAME({{"main.nut", "local app = SQApp(\"a\")\nlocal r = \"\"\n"
                               "foreach (name in [\"stamp.txt\", \"missing.txt\"]) {\n"
                               "  local t = app.getFileTime(name)\n"
                               "  foreach (k in [\"is_exist\", \"year\", \"month\", \"day\", \"weekday\", \"hour\","
