@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,8 +20,10 @@
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/SystemState.h"
+#include "app/Seams.h"
 #include "app/Task.h"
 #include "support/TestEnvironment.h"
+#include "Zelta/Window.h"
 
 namespace {
 
@@ -263,6 +266,29 @@ TEST_F(SQAppScript, MaxFrameTimeOnlyRaisesTheCapForTheFrame)
         Eval(c.calls);
         EXPECT_EQ(app->maxFrameStep, c.cap) << c.calls;
     }
+}
+
+TEST_F(SQAppScript, FadesStartOpaqueAndColourFillsTheFadeSprite)
+{
+    ASSERT_NE(app->screenSprite, nullptr);
+    core.graphics.calls.clear();
+    Eval("app.fadeoutColor(500, 1.0, 0.0, 0.0)");
+    EXPECT_EQ(std::count(core.graphics.calls.begin(), core.graphics.calls.end(), "FillTexture"), 1);
+    EXPECT_EQ(app->captureRequested, 0);
+    EXPECT_EQ(app->screenSprite->getAlpha(), 1.0f);
+
+    Eval("app.fadeoutScreen(0)");
+    EXPECT_EQ(app->captureRequested, 1) << "the next frame captures the last picture";
+    app->screenSprite->update();
+    EXPECT_EQ(app->screenSprite->getAlpha(), 0.0f) << "a zero-length fade leaves nothing";
+}
+
+TEST_F(SQAppScript, CursorVisibilityNeverStacksAndTheKindIsReadBack)
+{
+    Eval("app.showCursor(0); app.showCursor(0); app.showCursor(0); app.showCursor(1)");
+    EXPECT_EQ(Zelta::ShowCursor(0), -1) << "one show undid three hides";
+    Zelta::ShowCursor(1);
+    EXPECT_EQ(Eval("app.setCursor(7)\n::out = \"\" + app.getCursor()"), "7");
 }
 
 TEST_F(SQAppScript, CallTaskNamesTheNextTaskAndRefusesUnknownNames)
