@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HostScript.h"
+#include "AppScriptFixture.h"
 #include "MemoryFiles.h"
 #include "Ostrel/app/AppFixture.h"
 #include "Ostrel/app/FakeEngine.h"
@@ -29,26 +30,14 @@ namespace {
 
 using Ostrel::CApp;
 
-class SQAppScript : public testing::Test {
+class SQAppScript : public OstrelTest::AppScriptFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(Ostrel::createApplication(640, 360, "Game", nullptr, nullptr), 0);
-        app = CApp::instance;
-        Ostrel::ScriptServices services = Ostrel::applicationScriptServices();
-        services.files = &files;
-        host = new Ostrel::CSquirrel(services);
-        app->squirrel.reset(host);
+        AppScriptFixture::SetUp();
         app->registerTask(new OstrelTest::PlainTask("SUB"));
         files.files["media/script/main.nut"] = "Suspend()";
         ASSERT_EQ(app->pushTask("MAIN"), 0);
-    }
-    void TearDown() override
-    {
-        app->finalize();
-        Ostrel::releaseAndClear(CApp::instance);
-        Ostrel::pendingMounts.clear();
-        Ostrel::savePathRoot.clear();
     }
     // Runs the source's first frame with "app" an SQApp made in it; the
     // global "out" or the error's first line.
@@ -73,13 +62,6 @@ protected:
         ASSERT_EQ(host->run(), 2) << Ostrel::scriptErrorText;
     }
     std::string Out() { return SquirrelContext::GetRootTable().GetSlotValue("out").ToString(); }
-    float Ret(int i) { return host->mathBlock().ret[i]; }
-
-    OstrelTest::FakeCore core;
-    OstrelTest::FakeEngineScope engine{core};
-    OstrelTest::MemoryFiles files;
-    CApp* app = nullptr;
-    Ostrel::CSquirrel* host = nullptr;
 };
 
 // What a call answers: its type and value, or the error's first line.
