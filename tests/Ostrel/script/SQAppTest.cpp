@@ -396,4 +396,24 @@ TEST_F(SQAppScript, TextTextureParametersFollowTheirTableRules)
     }
 }
 
+// The demo game's scripts need the application: they mount a package
+// through SQApp with the key the build writes into extra_key.nut.
+TEST_F(SQAppScript, DemoGameScriptsRun)
+{
+    const std::string scripts = ZeltaTest::DataDir() + "/../../demo/game/script/media/script/";
+    for (const char* name : {"main.nut", "motion.nut"})
+        files.files[std::string("media/script/") + name] = ZeltaTest::ReadWholeFile(scripts + name);
+    ASSERT_FALSE(files.files["media/script/main.nut"].empty());
+    files.files["media/script/extra_key.nut"] = "ExtraPackageKey <- \"" + std::string(64, 'A') + "\"\n";
+    files.files["media/extra/greeting.txt"] = "hello";
+    host->setRegistrationHook(&Ostrel::registerProgramScriptExtensions);
+    host->setMainScriptPath("media/script/main.nut");
+    host->restart();
+    for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(host->run(), 2) << Ostrel::scriptErrorText;
+    SquirrelObject state = SquirrelContext::GetRootTable().GetSlotValue("demoState");
+    EXPECT_EQ(state.GetSlotValue("frame").ToInteger(), 3);
+    EXPECT_NE(state.GetSlotValue("y").ToFloat(), 0.0f) << "the point turned";
+    EXPECT_EQ(core.files.mounts, std::vector<std::string>{"extra.qvt"}) << "mounted once, with a 32-byte key";
+}
+
 }  // namespace
