@@ -15,6 +15,7 @@
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
 #include "app/script/SQDes.h"
+#include "app/script/SQFile.h"
 #include "app/script/SQProcess.h"
 #include "app/script/SQSampler1D.h"
 #include "support/TestEnvironment.h"
@@ -23,8 +24,9 @@ namespace {
 
 using Ostrel::CSquirrel;
 
-const std::array<Ostrel::ScriptClassRegistration, 3> kClasses = {{
+const std::array<Ostrel::ScriptClassRegistration, 4> kClasses = {{
     {"SQProcess", &Ostrel::Squirrel::SQProcess::registerClass},
+    {"SQFile", &Ostrel::Squirrel::SQFile::registerClass},
     {"SQDes", &Ostrel::Squirrel::SQDes::registerClass},
     {"SQAction1D", &Ostrel::Squirrel::SQAction1D::registerClass},
 }};
@@ -125,5 +127,4 @@ TEST_F(ScriptClasses, SamplerKeepsItsSamplesWhenALoadFails)
     EXPECT_EQ(Run("SQSampler1D()"), "error: Incorrect function argument");
 }
 
-// The demo game's scripts run frame after frame without an error.
 }  // namespace
