@@ -171,7 +171,9 @@ TEST_F(ProgramScript, ScriptMountsAPackageWithItsKeyAsUpperCaseHex)
     EXPECT_NE(output.find("エラーの詳細：mount -1 0 true 0 0 0 1 1 0 0\n"), std::string::npos) << output;
 }
 
-TEST_F(ProgramScript, FileTimeIsTheLastWriteInLocalTime)
+// Files of the packages and of the disk: text-texture sources (the text is
+// the file's content; an empty or missing file makes nothing) and file times.
+TEST_F(ProgramScript, FileTimeIsTheLastWriteInLocalTimeAndTextFilesFeedTextTextures)
 {
     OstrelTest::writeFile(game + "/stamp.txt", "x");
     std::tm when{};
@@ -185,7 +187,12 @@ TEST_F(ProgramScript, FileTimeIsTheLastWriteInLocalTime)
     const utimbuf times{stamp, stamp};
     ASSERT_EQ(utime((game + "/stamp.txt").c_str(), &times), 0);
     env["TZ"] = "UTC";
-    RUN_GAME({{"main.nut", "local app = SQApp(\"a\")\nlocal r = \"\"\n"
+    RUN_GAME({{"text.txt", "from a file"},
+              {"empty.txt", ""},
+              {"main.nut", "local app = SQApp(\"a\")\nlocal r = \"\"\n"
+                              "foreach (name in [\"text.txt\", \"empty.txt\", \"none.txt\"])\n"
+                              "  r += app.loadTextTexture(\"face\", {}, \"media/script/\" + name)\n"
+                              "r += \" \"\n"
                               "foreach (name in [\"stamp.txt\", \"missing.txt\"]) {\n"
                               "  local t = app.getFileTime(name)\n"
                               "  foreach (k in [\"is_exist\", \"year\", \"month\", \"day\", \"weekday\", \"hour\","
@@ -193,7 +200,7 @@ TEST_F(ProgramScript, FileTimeIsTheLastWriteInLocalTime)
                               "  r += \" \"\n"
                               "}\n"
                               "throw \"time \" + r\n"}});
-    EXPECT_NE(output.find("エラーの詳細：time 1,2025,12,31,3,23,59,58, 0,0,0,0,0,0,0,0, \n"), std::string::npos)
+    EXPECT_NE(output.find("エラーの詳細：time 100 1,2025,12,31,3,23,59,58, 0,0,0,0,0,0,0,0, \n"), std::string::npos)
         << output;
 }
 

@@ -231,6 +231,21 @@ TEST_F(SQAppScript, ConfigurationIsSavedAndLoadedUnderTheSaveRoot)
         << "a load hands the record to the engine at once";
 }
 
+TEST_F(SQAppScript, AnApplyRequestReachesTheEngineOnTheNextDueFrame)
+{
+    auto framesAt30 = [&] {
+        core.calls.clear();
+        core.updates = {0};
+        app->run();
+        return std::count(core.calls.begin(), core.calls.end(), "SetFrameRate 30");
+    };
+    Eval("app.setConfig_FrameRate(30)");
+    EXPECT_EQ(framesAt30(), 0) << "a changed field alone does not reach the engine";
+    Eval("app.applySystemConfig()");
+    EXPECT_EQ(framesAt30(), 1);
+    EXPECT_EQ(app->systemState->applyRequested, 0);
+}
+
 TEST_F(SQAppScript, MaxFrameTimeOnlyRaisesTheCapForTheFrame)
 {
     struct Case {
