@@ -109,6 +109,13 @@ TEST_F(SQAppScript, DispatchChecksTheInstanceAndEveryArgumentByExactType)
     }
 }
 
+TEST_F(SQAppScript, ClassHasItsHundredAndOneMethods)
+{
+    EXPECT_EQ(Eval("local n = 0\nforeach (k, v in SQApp) if (typeof v == \"function\" && k != \"constructor\") n++\n"
+                   "::out = \"\" + n"),
+              "101");
+}
+
 TEST_F(SQAppScript, TwoInstancesAnswerAlikeAndVectorsGoToTheResultVariables)
 {
     // RET_3 and RET_4 are zeroed even when the method has nothing there.
