@@ -37,6 +37,9 @@ int SetWindowText(HWND window, const char* utf8);
 // Moves and sizes the window: position in desktop pixels, client size.
 int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight);
 int SetWindowFullScreen(HWND window, int fullScreen);
+// The icon the window system shows for the window (an icon made by
+// CreateIconFromPng); null leaves it as it is.
+int SetWindowIcon(HWND window, HICON icon);
 // Outer rectangle in desktop pixels (the frame counts as nothing).
 int GetWindowRect(HWND window, RECT* rect);
 int GetClientRect(HWND window, RECT* rect);

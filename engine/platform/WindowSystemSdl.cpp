@@ -686,6 +686,14 @@ bool HasDisplay()
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+int SetWindowIcon(HWND window, HICON icon)
+{
+    SDL_Window* sdl = GetSdlWindow(window);
+    if (!sdl || !icon) return 0;
+    SDL_SetWindowIcon(sdl, reinterpret_cast<SDL_Surface*>(icon));
+    return 1;
+}
+
 SDL_Window* GetSdlWindow(HWND window)
 {
     NativeWindow* native = Find(window);
