@@ -26,7 +26,7 @@ namespace {
 // dialog font at the usual 96 dots per inch.
 constexpr float kUnitX = 1.5f;
 constexpr float kUnitY = 1.625f;
-constexpr int kFontPixels = 12;
+constexpr int kFontPixels = 11;
 
 struct Colour {
     Uint8 r, g, b;
@@ -59,26 +59,29 @@ std::vector<char32_t> DecodeUtf8(const std::string& text)
     return out;
 }
 
-SDL_Surface* DecodePng(const void* data, std::size_t size)
+bool DecodePng(const void* data, std::size_t size, Platform::IconImage& out)
 {
-    if (!data || size == 0) return nullptr;
+    if (!data || size == 0) return false;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data, size)) return nullptr;
+    if (!png_image_begin_read_from_memory(&image, data, size)) return false;
     image.format = PNG_FORMAT_RGBA;
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(image.width), static_cast<int>(image.height), 32,
-                                       SDL_PIXELFORMAT_RGBA32);
-    if (!surface) {
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    out.rgba.assign(PNG_IMAGE_SIZE(image), 0);
+    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
         png_image_free(&image);
-        return nullptr;
+        out = {};
+        return false;
     }
-    if (!png_image_finish_read(&image, nullptr, surface->pixels, surface->pitch, nullptr)) {
-        png_image_free(&image);
-        SDL_FreeSurface(surface);
-        return nullptr;
-    }
-    return surface;
+    return true;
+}
+
+// A surface over the image's pixels (not a copy): free it before the image.
+SDL_Surface* SurfaceOf(Platform::IconImage& image)
+{
+    return SDL_CreateRGBSurfaceWithFormatFrom(image.rgba.data(), image.width, image.height, 32, image.width * 4,
+                                              SDL_PIXELFORMAT_RGBA32);
 }
 
 // The font file fontconfig picks for Japanese sans-serif text.
@@ -256,7 +259,6 @@ public:
         for (Control& control : m_controls)
             if (control.picture) SDL_DestroyTexture(control.picture);
         m_painter.reset();
-        if (m_icon) SDL_FreeSurface(m_icon);
         if (m_renderer) SDL_DestroyRenderer(m_renderer);
         if (m_window) SDL_DestroyWindow(m_window);
     }
@@ -268,8 +270,9 @@ public:
         m_window = SDL_CreateWindow(m_caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_width,
                                     m_height, SDL_WINDOW_HIDDEN);
         if (!m_window) return false;
-        m_renderer = SDL_CreateRenderer(m_window, -1, 0);
-        if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
+        // A few rectangles and text: the software renderer draws them without
+        // bringing up a GL driver before the game's own device.
+        m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
         if (!m_renderer) return false;
         m_painter = std::make_unique<TextPainter>(m_renderer);
         return true;
@@ -335,7 +338,9 @@ public:
     {
         Control* control = Find(id, DIALOG_PICTURE);
         if (!control || !m_renderer) return;
-        SDL_Surface* surface = DecodePng(png, size);
+        Platform::IconImage image;
+        if (!DecodePng(png, size, image)) return;
+        SDL_Surface* surface = SurfaceOf(image);
         if (!surface) return;
         if (control->picture) SDL_DestroyTexture(control->picture);
         control->picture = SDL_CreateTextureFromSurface(m_renderer, surface);
@@ -343,11 +348,12 @@ public:
     }
     void SetIcon(const void* png, std::size_t size) override
     {
-        SDL_Surface* surface = DecodePng(png, size);
-        if (!surface) return;
-        if (m_icon) SDL_FreeSurface(m_icon);
-        m_icon = surface;
-        SDL_SetWindowIcon(m_window, m_icon);
+        Platform::IconImage image;
+        if (!DecodePng(png, size, image)) return;
+        if (SDL_Surface* surface = SurfaceOf(image)) {
+            SDL_SetWindowIcon(m_window, surface);
+            SDL_FreeSurface(surface);
+        }
     }
     int GetMonitor(std::string& name, int rect[4]) override
     {
@@ -360,6 +366,16 @@ public:
         rect[1] = bounds.y;
         rect[2] = bounds.w;
         rect[3] = bounds.h;
+        return 1;
+    }
+    int GetControlRect(int id, int rect[4]) override
+    {
+        const Control* control = Find(id);
+        if (!control) return 0;
+        rect[0] = control->rect.x;
+        rect[1] = control->rect.y;
+        rect[2] = control->rect.w;
+        rect[3] = control->rect.h;
         return 1;
     }
     void End(int result) override
@@ -603,7 +619,10 @@ private:
             Fill(mark, kWhite);
             Frame(mark, kDarkEdge);
             if (control.checked) Fill({mark.x + 3, mark.y + 3, mark.w - 6, mark.h - 6}, text);
+            // A label longer than its control is cut, as the system's would be.
+            SDL_RenderSetClipRect(m_renderer, &r);
             m_painter->Draw(control.text, r.x + size + 4, r.y + (r.h - line) / 2, text);
+            SDL_RenderSetClipRect(m_renderer, nullptr);
             break;
         }
         case DIALOG_COMBO_BOX: {
@@ -667,7 +686,6 @@ private:
     std::vector<Control> m_controls;
     SDL_Window* m_window = nullptr;
     SDL_Renderer* m_renderer = nullptr;
-    SDL_Surface* m_icon = nullptr;
     std::unique_ptr<TextPainter> m_painter;
     Control* m_openList = nullptr;
     int m_highlight = -1;
@@ -692,7 +710,9 @@ int RunModalDialog(const DialogTemplate& layout, IDialogProcedure& procedure)
 
 HICON CreateIconFromPng(const void* png, std::size_t size)
 {
-    return reinterpret_cast<HICON>(DecodePng(png, size));
+    auto image = std::make_unique<Platform::IconImage>();
+    if (!DecodePng(png, size, *image)) return nullptr;
+    return reinterpret_cast<HICON>(image.release());
 }
 
 }  // namespace Zelta

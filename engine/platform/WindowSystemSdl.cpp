@@ -689,8 +689,14 @@ bool HasDisplay()
 int SetWindowIcon(HWND window, HICON icon)
 {
     SDL_Window* sdl = GetSdlWindow(window);
-    if (!sdl || !icon) return 0;
-    SDL_SetWindowIcon(sdl, reinterpret_cast<SDL_Surface*>(icon));
+    auto* image = reinterpret_cast<IconImage*>(icon);
+    if (!sdl || !image) return 0;
+    // The window system copies the pixels; the surface only lends them.
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(image->rgba.data(), image->width, image->height, 32,
+                                                              image->width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!surface) return 0;
+    SDL_SetWindowIcon(sdl, surface);
+    SDL_FreeSurface(surface);
     return 1;
 }
 

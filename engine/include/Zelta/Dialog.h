@@ -58,6 +58,9 @@ public:
     // list gives it and its desktop rectangle {left, top, width, height};
     // 0 when the window system cannot tell.
     virtual int GetMonitor(std::string& name, int rect[4]) = 0;
+    // Where the control sits in the dialog's window, in pixels {x, y,
+    // width, height}; 0 for an unknown id.
+    virtual int GetControlRect(int id, int rect[4]) = 0;
     // Closes the dialog after the current command; RunModalDialog returns result.
     virtual void End(int result) = 0;
 
