@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "Painter.h"
 #include "ScriptHost.h"
 #include "Zelta/Core.h"
+#include "Zelta/Sound.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/Input.h"
 #include "Zelta/Platform.h"
@@ -161,9 +163,20 @@ Zelta::LRESULT WindowHook(Zelta::HWND window, Zelta::UINT message, Zelta::WPARAM
     return Zelta::DefWindowProc(window, message, wParam, lParam);
 }
 
+// The engine writes images only to disk names; a path from the command line
+// is one, so it is handed over as "file:///" and an absolute path.
+std::string DiskName(const std::string& path)
+{
+    for (const char* marker : {"file:///", "<APPDATA>", "<TEMP>", "<TMP>"})
+        if (path.find(marker) != std::string::npos) return path;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return "file:///" + (error ? path : absolute.string());
+}
+
 bool SaveScreenshot(Demo::Painter* painter, const std::string& path)
 {
-    if (!painter || !painter->SaveScreenshot(path.c_str())) {
+    if (!painter || !painter->SaveScreenshot(DiskName(path).c_str())) {
         std::fflush(stdout);
         std::fprintf(stderr, "zelta_demo: cannot write the screenshot %s%s\n", path.c_str(),
                      painter ? "" : " (nothing is drawn)");
@@ -180,6 +193,7 @@ struct Session {
     Ref<Zelta::IInput> input;
     Ref<Zelta::IKeyboard> keyboard;
     Ref<Zelta::IMouse> mouse;
+    Ref<Zelta::ISound> sound;
     std::unique_ptr<Demo::Painter> painter;
     std::unique_ptr<Demo::ScriptHost> script;
 
@@ -187,6 +201,7 @@ struct Session {
     {
         script.reset();
         painter.reset();
+        sound.Reset();
         mouse.Reset();
         keyboard.Reset();
         input.Reset();
@@ -220,6 +235,8 @@ int Run(Zelta::ICore* core, const Options& options, const std::array<unsigned ch
         session.mouse = Ref<Zelta::IMouse>::Adopt(session.input->GetMouse());
     }
     session.painter.reset(Demo::Painter::Create(core));
+    // Sound is optional: without an output the demo runs silent.
+    session.sound = Ref<Zelta::ISound>::Adopt(core->GetSound(2));
 
     const unsigned frameLimit = options.framesGiven ? options.frames : offscreen ? kOffscreenFrames : 0;
     std::printf("zelta_demo: virtual screen %ux%u, %s %ux%u, %s, package %s\n", core->GetRenderWidth(),
@@ -234,6 +251,7 @@ int Run(Zelta::ICore* core, const Options& options, const std::array<unsigned ch
     services.files = session.files.Get();
     services.keyboard = session.keyboard.Get();
     services.mouse = session.mouse.Get();
+    services.sound = session.sound.Get();
     services.painter = session.painter.get();
     services.offscreen = offscreen;
     session.script = std::make_unique<Demo::ScriptHost>(services);

@@ -8,6 +8,7 @@
 #include "Zelta/Core.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/Input.h"
+#include "Zelta/Sound.h"
 #include "sqstdaux.h"
 #include "sqstdmath.h"
 #include "sqstdstring.h"
@@ -84,6 +85,11 @@ ScriptHost::ScriptHost(const ScriptServices& services) : m_services(services)
     Register("offscreen", Offscreen, 1, ".");
     Register("clear", Clear, 4, ".nnn");
     Register("draw", Draw, -4, ".snnnn");
+    Register("fill", Fill, -9, ".nnnnnnnnn");
+    Register("text", Text, -4, ".snnn");
+    Register("playSound", PlaySound, 2, ".s");
+    Register("soundPlaying", SoundPlaying, 2, ".n");
+    Register("soundLength", SoundLength, 2, ".n");
     for (const NamedKey& key : kKeys) SetConstant(key.name, key.code);
 }
 
@@ -213,6 +219,38 @@ SQInteger ScriptHost::Include(HSQUIRRELVM v)
     return SQ_ERROR;
 }
 
+SQInteger ScriptHost::PlaySound(HSQUIRRELVM v)
+{
+    const SQChar* name = nullptr;
+    sq_getstring(v, 2, &name);
+    Zelta::ISound* sound = From(v).m_services.sound;
+    SQInteger handle = -1;
+    if (sound) {
+        const int free = sound->FindFreeHandle(1, 1000);
+        if (free > 0 && sound->CreatePlayer(name, 1, free, 1, 0) == 0) {
+            sound->Play(free, 1, 0, 0, -1);
+            handle = free;
+        }
+    }
+    sq_pushinteger(v, handle);
+    return 1;
+}
+
+SQInteger ScriptHost::SoundPlaying(HSQUIRRELVM v)
+{
+    Zelta::ISound* sound = From(v).m_services.sound;
+    sq_pushbool(v, sound && sound->IsPlaying(static_cast<int>(OptionalInteger(v, 2, -1)), -1) ? SQTrue : SQFalse);
+    return 1;
+}
+
+SQInteger ScriptHost::SoundLength(HSQUIRRELVM v)
+{
+    Zelta::ISound* sound = From(v).m_services.sound;
+    const int handle = static_cast<int>(OptionalInteger(v, 2, -1));
+    sq_pushinteger(v, sound ? static_cast<SQInteger>(sound->GetTotalTime(handle)) : 0);
+    return 1;
+}
+
 SQInteger ScriptHost::FrameCount(HSQUIRRELVM v)
 {
     sq_pushinteger(v, static_cast<SQInteger>(From(v).m_services.core->GetFrameCount()));
@@ -311,6 +349,30 @@ SQInteger ScriptHost::Draw(HSQUIRRELVM v)
     };
     // false while the picture is still decoding or when it does not exist.
     sq_pushbool(v, painter && painter->Draw(name, rect) ? SQTrue : SQFalse);
+    return 1;
+}
+
+// fill(x, y, width, height, red, green, blue, alpha[, blend mode]): false
+// when nothing is drawn.
+SQInteger ScriptHost::Fill(HSQUIRRELVM v)
+{
+    Painter* painter = From(v).m_services.painter;
+    int values[8];
+    for (int i = 0; i < 8; ++i) values[i] = static_cast<int>(OptionalInteger(v, 2 + i, 0));
+    const int mode = static_cast<int>(OptionalInteger(v, 10, 1));
+    sq_pushbool(v, painter && painter->Fill(values, values + 4, mode) ? SQTrue : SQFalse);
+    return 1;
+}
+
+// text(string, x, y[, size]): false when nothing is drawn.
+SQInteger ScriptHost::Text(HSQUIRRELVM v)
+{
+    Painter* painter = From(v).m_services.painter;
+    const SQChar* text = nullptr;
+    sq_getstring(v, 2, &text);
+    const int x = static_cast<int>(OptionalInteger(v, 3, 0)), y = static_cast<int>(OptionalInteger(v, 4, 0));
+    const int size = static_cast<int>(OptionalInteger(v, 5, 28));
+    sq_pushbool(v, painter && painter->Text(text, x, y, size) ? SQTrue : SQFalse);
     return 1;
 }
 

@@ -9,6 +9,7 @@ class ICore;
 class IFileManager;
 class IKeyboard;
 class IMouse;
+class ISound;
 }  // namespace Zelta
 
 namespace Demo {
@@ -22,6 +23,7 @@ struct ScriptServices {
     Zelta::IFileManager* files = nullptr;
     Zelta::IKeyboard* keyboard = nullptr;
     Zelta::IMouse* mouse = nullptr;
+    Zelta::ISound* sound = nullptr;
     Painter* painter = nullptr;
     bool offscreen = false;
 };
@@ -39,6 +41,9 @@ struct ScriptServices {
 //   offscreen()          true when nobody watches (no window shown)
 //   clear(r, g, b)       clears the virtual screen
 //   draw(name, x, y [, w, h [, alpha]])  draws a package picture
+//   playSound(name)      streams a package sound once; its handle, or -1
+//   soundPlaying(handle) true while that sound plays
+//   soundLength(handle)  its length in ms (0 for no such sound)
 class ScriptHost {
 public:
     explicit ScriptHost(const ScriptServices& services);
@@ -78,6 +83,11 @@ private:
     static SQInteger Offscreen(HSQUIRRELVM v);
     static SQInteger Clear(HSQUIRRELVM v);
     static SQInteger Draw(HSQUIRRELVM v);
+    static SQInteger Fill(HSQUIRRELVM v);
+    static SQInteger Text(HSQUIRRELVM v);
+    static SQInteger PlaySound(HSQUIRRELVM v);
+    static SQInteger SoundPlaying(HSQUIRRELVM v);
+    static SQInteger SoundLength(HSQUIRRELVM v);
 
     ScriptServices m_services;
     HSQUIRRELVM m_vm = nullptr;

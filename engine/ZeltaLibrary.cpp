@@ -5,6 +5,7 @@
 #include "Zelta/Export.h"
 #include "audio/SoundManager.h"
 #include "core/package/PackageArchive.h"
+#include "render/font/FontManager.h"
 #include "render/graphics/GraphicsObject.h"
 
 namespace {
@@ -15,6 +16,7 @@ struct LibraryAssembly {
     {
         Zelta::InstallPackageContainers();
         Zelta::InstallGraphics();
+        Zelta::InstallFonts();
         Zelta::InstallAudio();
     }
 };

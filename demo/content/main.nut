@@ -7,6 +7,11 @@ local text = readText("story.txt");
 if (text == null) throw "story.txt is missing from the package";
 
 scene <- Scene(text);
+// A chime streamed from the package; silent runs (no audio output) go on.
+chime <- playSound("sounds/chime.wav");
+chimeDone <- false;
+if (chime > 0) print(format("sound: the chime plays for %d ms\n", soundLength(chime)));
+else print("sound: no audio output, running silent\n");
 // Time to read each line in a window; offscreen nobody reads.
 scene.pace = offscreen() ? 30 : 120;
 moonX <- 0.0;
@@ -23,6 +28,10 @@ function update(frame) {
         print("Escape pressed: quitting\n");
         quit();
         return;
+    }
+    if (chime > 0 && !chimeDone && !soundPlaying(chime)) {
+        chimeDone = true;
+        print(format("sound: the chime ended by frame %d\n", frame));
     }
     local pointer = mouse();
     if (pointer.left == 2) print(format("click at (%d, %d) on the virtual screen\n", pointer.x, pointer.y));
@@ -41,4 +50,9 @@ function update(frame) {
     moonX = (moonX + 4.0) % 1344.0;
     draw("pictures/moon.png", moonX.tointeger() - 128, 160 + (sin(frame * 0.1) * 40).tointeger(), 128, 128);
     draw("pictures/bar.png", 40, 660, (1200 * scene.progress()).tointeger(), 16);
+    // A warm glow laid over the low sky in screen mode, the story line as a
+    // caption in glyphs, and a fade from black over the first frames.
+    fill(0, 320, 1280, 180, 120, 60, 20, 255, 5);
+    text(scene.current(), 40, 420, 28);
+    if (frame < 15) fill(0, 0, 1280, 720, 0, 0, 0, 255 - frame * 17, 1);
 }

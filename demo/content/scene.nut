@@ -23,6 +23,11 @@ class Scene {
         return true;
     }
 
+    // The line on show; empty before the first.
+    function current() {
+        return shown >= 0 && shown < lines.len() ? lines[shown] : "";
+    }
+
     // 0.0 .. 1.0 through the whole scene.
     function progress() {
         return lines.len() == 0 ? 1.0 : (shown + 1).tofloat() / lines.len();

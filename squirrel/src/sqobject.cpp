@@ -133,6 +133,8 @@ namespace {
 constexpr size_t kSpareStringMin = 1024;
 constexpr size_t kSpareStringMax = size_t(16) << 20;
 constexpr size_t kSpareStrings = 4;
+// Bytes of a new string that cost as much of a budget as one loop iteration.
+constexpr size_t kBudgetBytesPerCharge = 4096;
 
 // Room for a long string up to the end of its size class (steps of an eighth
 // of the power of two below its length), so one buffer serves a run of
@@ -159,10 +161,16 @@ SQString* SQSharedState::NewString(const char* s, SQInteger len) {
     for (SQString* str = _strbuckets[bucket]; str; str = str->_nextinbucket) {
         if (str->_val.size() == static_cast<size_t>(len) && memcmp(str->_val.data(), s, len) == 0) return str;
     }
+    const size_t length = static_cast<size_t>(len);
+    // Under a budget a long string costs in proportion to its length, so that
+    // the budget bounds the time spent copying text too; the charge that
+    // follows ends the run once the budget is spent.
+    if (_opsbudget > 0 && length >= kBudgetBytesPerCharge) {
+        _opsbudget -= std::min<int64_t>(_opsbudget, static_cast<int64_t>(length / kBudgetBytesPerCharge));
+    }
     SQString* str = new SQString();
     str->_sharedstate = this;
     str->_hash = h;
-    const size_t length = static_cast<size_t>(len);
     if (length >= kSpareStringMin) {
         // A spare of this size class, else a new buffer with its class's room.
         auto spare = std::find_if(_sparestrings.begin(), _sparestrings.end(), [&](const std::string& b) {

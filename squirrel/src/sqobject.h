@@ -612,9 +612,10 @@ struct SQSharedState {
     // Instructions left before scripts fail with "operation limit reached";
     // negative means no limit. Used to bound untrusted code under test.
     int64_t _opsbudget = -1;
-    // With a budget, a heap probe and a limit also bound memory: once the
-    // probe reports more than the limit (looked at wherever the budget is
-    // charged), scripts fail with "memory limit reached".
+    // With a budget, a memory probe and a limit also bound memory: once the
+    // probe (heap in use, or allocated so far) reports more than the limit,
+    // looked at wherever the budget is charged, scripts fail with "memory
+    // limit reached".
     size_t (*_heapinuse)() = nullptr;
     size_t _heaplimit = 0;
     // Nested interpreter runs and native calls across all threads: each one

@@ -40,13 +40,14 @@ for case in "${cases[@]}"; do
       sleep 0.1
     done
   done
-  # A demo that ignores the signals is ended by this watchdog and fails.
-  (sleep 60; kill -s KILL "$pid" 2>/dev/null) &
-  watchdog=$!
+  # A demo that ignores the signals is ended after a minute and fails.
+  for _ in $(seq 600); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -s KILL "$pid" 2>/dev/null
   wait "$pid"
   status=$?
-  kill "$watchdog" 2>/dev/null
-  wait "$watchdog" 2>/dev/null
   problems=""
   [ "$status" = "$expected_status" ] || problems+=" exit status $status, expected $expected_status;"
   if [ -n "$expected_text" ] && ! grep -qF "$expected_text" "$out"; then problems+=" missing: $expected_text;"; fi

@@ -8,7 +8,7 @@ set(wrong_key 0000000000000000000000000000000000000000000000000000000000000000)
 # a text marked once: must appear exactly one time
 set(cases
   "cut short|--fps^0^--frames^40|0|[frame  30] A letter had arrived^ran 40 frames, the frame limit was reached"
-  "to the end|--fps^0^--frames^0|0|main.nut: 5 lines^[frame 120]^The end, at frame 150^ran 151 frames, the script quit"
+  "to the end|--fps^0^--frames^0|0|sound: the chime plays for 499 ms^main.nut: 5 lines^[frame 120]^The end, at frame 150^ran 151 frames, the script quit"
   "wrong key|--fps^0^--key^${wrong_key}|1|cannot mount"
   "bad frame count|--frames^-1|2|usage: zelta_demo"
   "missing package|--package^${PACKAGES}/none.qvt|1|cannot mount"

@@ -2,11 +2,14 @@
 // engine library, with no device installed by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Zelta/Core.h"
 #include "Zelta/DeviceState.h"
 #include "Zelta/FileManager.h"
+#include "Zelta/Font.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/Sound.h"
 #include "Zelta/Texture.h"
@@ -116,6 +119,28 @@ TEST_F(EngineLibraryTest, DeviceStatesComeFromTheGraphicsObject)
     state->Commit();
     constants->Release();
     state->Release();
+}
+
+// The root hands out the renderer's font manager, one object for every
+// request, and its renderers draw glyphs.
+TEST_F(EngineLibraryTest, FontManagerComesFromTheRoot)
+{
+    IFontManager* fonts = core->GetFontManager();
+    ASSERT_NE(fonts, nullptr);
+    IFontManager* again = core->GetFontManager();
+    EXPECT_EQ(again, fonts);
+    again->Release();
+    IFontRenderer* renderer = fonts->CreateFontRenderer("VL Gothic", 10, 16, 400, 0, 0, 0);
+    ASSERT_NE(renderer, nullptr);
+    GlyphData glyph;
+    renderer->RenderGlyph(&glyph, 0x3042, 0);
+    EXPECT_GT(glyph.bitmapSize, 0);
+    std::vector<uint32_t> pixels(32 * 32, 0);
+    EXPECT_EQ(renderer->DrawGlyph(&glyph, pixels.data(), 0, 0, 32 * 4, 32, 0xFFFFFFFF), 0);
+    EXPECT_NE(std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return p != 0; }), 0);
+    renderer->FreeGlyph(&glyph);
+    renderer->Release();
+    fonts->Release();
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ class GraphicsDeviceHooks;
 class GraphicsObjectHooks;
 
 // The font manager joins the root through a factory its layer installs;
-// without one the getter answers null. The file manager is the engine's own
-// unless a test installs another.
+// without one the getter answers null. The file manager is the
+// engine's own unless a test installs another.
 using FileManagerFactory = IFileManager* (*)();
 using FileManagerTick = void (*)(IFileManager*);
 void SetFileManagerFactory(FileManagerFactory factory, FileManagerTick tick);

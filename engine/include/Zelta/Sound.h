@@ -4,8 +4,54 @@
 
 namespace Zelta {
 
-// The sound manager handed out by ICore::GetSound.
+// The sound manager handed out by ICore::GetSound. The game addresses every
+// sound by an integer handle of its own choosing (FindFreeHandle proposes
+// one). Results: 0 success; -1 failure or a command queued for the next
+// engine frame; -2 a handle that is not mapped, a voice out of range or an
+// operation the player does not support. The voice index matters to
+// in-memory players only (negative: all voices). The operations are called
+// by position: their order is fixed.
 class ISound : public IInterface {
+public:
+    // kind 0 in memory, 1 streaming. On success the handle's earlier player
+    // is released first.
+    virtual int CreatePlayer(const char* name, int kind, int handle, int voiceCount, int reserved) = 0;
+    virtual int Create3DPlayer(const char* name, int reserved, int handle, int voiceCount, int reserved2) = 0;
+    virtual void SetListenerPosition(float x, float y, float z) = 0;
+    virtual void SetListenerRotation(float x, float y, float z) = 0;
+    // loopCount: passes (-1 endless, 0 and 1 once); loop points in ms, 0 and 0
+    // for the whole sound.
+    virtual int Play(int handle, int loopCount, int loopStartMs, int loopEndMs, int voice) = 0;
+    virtual int Stop(int handle, int voice) = 0;
+    virtual int Pause(int handle, int voice) = 0;
+    virtual int Resume(int handle, int voice) = 0;
+    virtual int ReleasePlayer(int handle) = 0;
+    virtual int SetLoop(int handle, int loopCount, int loopStartMs, int loopEndMs, int voice) = 0;
+    virtual int SetVolume(int handle, float volume, int voice) = 0;
+    virtual int SetPan(int handle, float pan, int voice) = 0;
+    virtual int SetFrequency(int handle, float ratio, int voice) = 0;
+    // Where the next Play of a streaming or 3D player starts.
+    virtual int Seek(int handle, int positionMs) = 0;
+    virtual int Set3DPosition(int handle, float x, float y, float z) = 0;
+    virtual int IsPlaying(int handle, int voice) = 0;
+    virtual int IsPaused(int handle, int voice) = 0;
+    virtual float GetPulse(int handle, int voice) = 0;
+    virtual float GetAmplitude(int handle, int voice) = 0;
+    virtual unsigned GetTotalTime(int handle) = 0;
+    virtual unsigned GetCurrentTime(int handle) = 0;
+    // The smallest unused handle h with first <= h < end (unsigned), or -1.
+    virtual int FindFreeHandle(unsigned first, unsigned end) = 0;
+    virtual int ApplyEffectA(int handle, int a, int b, int c, int d, int e, int f) = 0;
+    // wet/dry percent, feedback percent, delay ms; the last two are not read.
+    virtual int SetEcho(int handle, float wetDry, float feedback, float delayMs, float unused, int unused2) = 0;
+    virtual int ApplyEffectB(int handle, int a, int b, int c, int d) = 0;
+    // 0 off, 1..29 the reverb environments.
+    virtual int SetReverbPreset(int handle, int preset) = 0;
+    virtual int ApplyEffectC(int handle) = 0;
+    virtual int InjectSoundFile(const char* name) = 0;
+    virtual int EjectSoundFile(const char* name) = 0;
+    virtual int IsDeviceAvailable() = 0;
+
 protected:
     ~ISound() = default;
 };

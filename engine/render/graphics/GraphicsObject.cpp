@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Zelta/FileManager.h"
+#include "Zelta/IFile.h"
 #include "core/root/CoreObject.h"
 #include "platform/GLContext.h"
 #include "render/Buffers.h"
@@ -13,6 +14,7 @@
 #include "render/graphics/DecodePool.h"
 #include "render/graphics/GraphicsShaders.h"
 #include "render/graphics/PostEffect.h"
+#include "render/graphics/Primitive2D.h"
 #include "render/graphics/Textures.h"
 #include "render/graphics/gl/SurfaceOps.h"
 #include "render/image/ImageCodecs.h"
@@ -79,10 +81,32 @@ IFileManager* CGraphics::GetFileManager() const
     return core ? core->PeekFileManager() : nullptr;
 }
 
+// Finished image files go through the file manager, so screenshots and
+// saved textures follow the engine's path rules: disk names ("file:///",
+// "<APPDATA>", "<TEMP>") are written, package names cannot be. Without a
+// graphics object the writers fall back to their plain-file default.
+namespace {
+
+int WriteImageThroughFiles(const char* fileName, const void* bytes, size_t size)
+{
+    CGraphics* graphics = GetGraphicsObject();
+    IFileManager* files = graphics ? graphics->GetFileManager() : nullptr;
+    if (!files) return WritePlainImageFile(fileName, bytes, size);
+    if (!fileName || size > 0x7FFFFFFFu) return -1;
+    Ref<IFile> file = Ref<IFile>::Adopt(files->Open(fileName, 0, FILE_OPEN_WRITE, 0));
+    if (!file || !file->IsOpened()) return -1;
+    const int written = size ? file->Write(bytes, static_cast<int>(size)) : 0;
+    const int closed = file->Close();
+    return (written == static_cast<int>(size) && closed >= 0) ? 0 : -1;
+}
+
+}  // namespace
+
 // ---- lifetime ------------------------------------------------------------
 
 int CGraphics::Initialize()
 {
+    SetImageFileSink(WriteImageThroughFiles);
     m_shaderManager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(m_device.Get(), ReadShaderSource));
     if (m_shaderManager->Initialize() < 0) {
         m_shaderManager.Reset();
@@ -486,11 +510,37 @@ int CGraphics::ReloadTexture(const char* key)
     return static_cast<CTexture*>(cached)->Reload() < 0 ? -3 : 0;
 }
 
+ILinePrimitive2D* CGraphics::CreateLinePrimitive2D(int vertexCount)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    Ref<CLinePrimitive2D> batch = Ref<CLinePrimitive2D>::Adopt(new CLinePrimitive2D(this));
+    if (batch->Initialize(vertexCount) < 0) return nullptr;
+    return batch.Detach();
+}
+
+ITrianglePrimitive2D* CGraphics::CreateTrianglePrimitive2D(int triangleCount)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (triangleCount < 0 || triangleCount > 0x7FFFFFFF / 3) return nullptr;
+    Ref<CTrianglePrimitive2D> batch = Ref<CTrianglePrimitive2D>::Adopt(new CTrianglePrimitive2D(this));
+    if (batch->Initialize(3 * triangleCount) < 0) return nullptr;
+    return batch.Detach();
+}
+
+IPrimitive2D* CGraphics::CreatePrimitive2D(int quadCount)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (quadCount < 0) return nullptr;
+    auto* batch = new CPrimitive2D(this, Primitive2D);
+    // The wrapper owns the batch from here: releasing it releases both.
+    Ref<CPrimitive2D_Export> wrapper = Ref<CPrimitive2D_Export>::Adopt(new CPrimitive2D_Export(batch));
+    const unsigned quads = static_cast<unsigned>(quadCount);
+    if (batch->Initialize(&quads) < 0) return nullptr;
+    return wrapper.Detach();
+}
+
 // The objects below belong to renderer modules not built yet; until one
 // is, its factory answers null.
-ILinePrimitive2D* CGraphics::CreateLinePrimitive2D(int) { return nullptr; }
-ITrianglePrimitive2D* CGraphics::CreateTrianglePrimitive2D(int) { return nullptr; }
-IPrimitive2D* CGraphics::CreatePrimitive2D(int) { return nullptr; }
 ISprite2D* CGraphics::CreateSprite2D(ITexture*, int, int, int) { return nullptr; }
 ISpriteMask* CGraphics::CreateSpriteMask(ITexture*, int) { return nullptr; }
 IPrimitive3D* CGraphics::CreatePrimitive3D(int) { return nullptr; }
@@ -587,8 +637,27 @@ CShader* CGraphics::GetShader(const int& group, const unsigned& index)
 {
     CShader* shader = m_shaderManager ? m_shaderManager->GetShader(group, index) : nullptr;
     // A set whose files are missing or did not compile cannot draw.
-    return (shader && shader->vertexShader && shader->pixelShader) ? shader : nullptr;
+    return (shader && shader->vertexShader && (shader->pixelShader || shader->geometryShader)) ? shader : nullptr;
 }
+
+CShader* CGraphics::CreateShader(int flags, const std::string& vertexShaderFile, const std::string& pixelShaderFile)
+{
+    return m_shaderManager ? m_shaderManager->CreateShader(flags, vertexShaderFile, pixelShaderFile) : nullptr;
+}
+
+CShader* CGraphics::CreatePostEffectShader(const std::string& pixelShaderFile)
+{
+    return m_shaderManager ? m_shaderManager->CreatePostEffectShader(pixelShaderFile) : nullptr;
+}
+
+CShader* CGraphics::CreatePostEffectShaderFromMemory(const void* bytecode, size_t size)
+{
+    return m_shaderManager ? m_shaderManager->CreatePostEffectShaderFromMemory(bytecode, size) : nullptr;
+}
+
+int CGraphics::GetBlendModeShaderGroup(int blendMode) const { return Zelta::GetBlendModeShaderGroup(blendMode); }
+
+int CGraphics::GetVertexStride(int flags) const { return Zelta::GetVertexStride(flags); }
 
 int CGraphics::SetSampler(const int& index, CSampler* sampler)
 {

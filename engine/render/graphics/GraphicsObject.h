@@ -132,8 +132,16 @@ public:
     CGraphicsDevice* GetDevice() const { return m_device.Get(); }
     CShaderManagerDX11* GetShaderManager() const { return m_shaderManager.Get(); }
     // Built-in shader set; null when the manager has none or its shaders
-    // did not compile.
+    // did not compile. Stream-output sets have a geometry shader in place
+    // of the pixel shader.
     CShader* GetShader(const int& group, const unsigned& index);
+    // The shader manager's makers, for engine code with shaders of its own;
+    // null without a manager.
+    CShader* CreateShader(int flags, const std::string& vertexShaderFile, const std::string& pixelShaderFile);
+    CShader* CreatePostEffectShader(const std::string& pixelShaderFile);
+    CShader* CreatePostEffectShaderFromMemory(const void* bytecode, size_t size);
+    int GetBlendModeShaderGroup(int blendMode) const;
+    int GetVertexStride(int flags) const;
     int SetSampler(const int& index, CSampler* sampler);
     int SetBlend(CBlend* blend);
     int SetDepthStencil(CDepthStencil* state);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "Zelta/Texture.h"
 #include "render/GraphicsDevice.h"
@@ -24,7 +25,38 @@ enum PostEffectGroup : int {
     kGroupGaussianFilter = 26,
     kGroupGaussianBlur = 27,
     kGroupMultipleGaussian = 34,
+    kGroupDOF = 28,
+    kGroupBloom = 29,
+    kGroupToneMapping = 30,
+    kGroupHSV = 31,
+    kGroupNegaPosi = 32,
+    kGroupRadialBlur = 33,
+    kGroupColorLevel = 35,
+    kGroupTransitionRule = 36,
+    kGroupDirectionalBlur = 37,
+    kGroupRipple = 38,
+    kGroupRaster = 39,
+    kGroupLens = 40,
+    kGroupMonochrome = 41,
+    kGroupSepia = 42,
+    kGroupPage = 43,
 };
+
+// The bloom shader reads this many levels after the base picture.
+constexpr unsigned kMaxBloomLevels = 8;
+
+void TextureSize(ITexture* texture, float out[2])
+{
+    const int* size = texture ? texture->GetTextureSize() : nullptr;
+    out[0] = size ? static_cast<float>(std::max(size[0], 1)) : 1.0f;
+    out[1] = size ? static_cast<float>(std::max(size[1], 1)) : 1.0f;
+}
+
+void Texel(ITexture* texture, float out[2])
+{
+    out[0] = out[1] = 1.0f;
+    if (texture) texture->GetSize(out);
+}
 
 // The Gaussian filters' table block: 13 offsets, then 13 weights, one
 // 16-byte register each.
@@ -345,6 +377,174 @@ int CPostEffect::GaussianBlurWithMask(const int rect[4], ITexture* source, IText
                                       int direction, float spread)
 {
     return GaussianBlurWith(rect, source, mask, true, weights, direction, spread);
+}
+
+// ---- image effects -----------------------------------------------------------------
+
+template <class Write>
+int CPostEffect::DrawWithBlock(const int rect[4], int group, unsigned variant, int block, ITexture* source,
+                               SamplerKind sampler, Write write)
+{
+    CShader* shader = Stage(group, variant);
+    if (!shader) return 0;
+    CConstantBuffer* buffer = m_blocks[block].Get();
+    write(buffer->Copy().data());
+    UploadPixelBlock(buffer, 0);
+    if (source) BindTexture(0, source, sampler);
+    return DrawQuad(rect, shader);
+}
+
+int CPostEffect::DOFBlur(const int rect[4], ITexture* source, ITexture* depth, const void*, const void*, const void*,
+                         int variant, const void*)
+{
+    if (variant < 0) return 0;
+    CShader* shader = Stage(kGroupDOF, static_cast<unsigned>(variant));
+    if (!shader) return 0;
+    BindTexture(0, source, kLinearClamp);
+    BindTexture(3, depth, kLinearClamp);
+    return DrawQuad(rect, shader);
+}
+
+int CPostEffect::DOFFilter(const int rect[4], ITexture* t0, ITexture* t1, ITexture* t2, ITexture* t3)
+{
+    CShader* shader = Stage(kGroupDOF, 0);
+    if (!shader) return 0;
+    ITexture* textures[4] = {t0, t1, t2, t3};
+    for (int i = 0; i < 4; ++i) BindTexture(i, textures[i], kLinearClamp);
+    return DrawQuad(rect, shader);
+}
+
+int CPostEffect::Bloom(const int rect[4], ITexture* base, ITexture* const blooms[], unsigned count)
+{
+    CShader* shader = Stage(kGroupBloom, 0);
+    if (!shader) return 0;
+    BindTexture(0, base, kPointClamp);
+    // Only the levels the shader reads are bound, whatever count says.
+    const unsigned levels = blooms ? std::min(count, kMaxBloomLevels) : 0u;
+    for (unsigned i = 0; i < kMaxBloomLevels; ++i)
+        BindTexture(static_cast<int>(i + 1), i < levels ? blooms[i] : nullptr, kLinearClamp);
+    return DrawQuad(rect, shader);
+}
+
+int CPostEffect::ToneMapping(const int rect[4], ITexture* source, int pass, ITexture* second, ITexture* third)
+{
+    if (pass < 0) return 0;
+    CShader* shader = Stage(kGroupToneMapping, static_cast<unsigned>(pass));
+    if (!shader) return 0;
+    if (pass == 3) {
+        BindTexture(0, third, kPointClamp);
+        BindTexture(1, second, kPointClamp);
+    } else if (pass == 4) {
+        BindTexture(0, source, kPointClamp);
+        BindTexture(1, second, kPointClamp);
+    } else {
+        BindTexture(0, source, kPointClamp);
+    }
+    return DrawQuad(rect, shader);
+}
+
+int CPostEffect::Ripple(const int rect[4], ITexture* source, const float center[2], const float* phase,
+                        const float* frequency, const float* power, const int* wrap)
+{
+    float size[2];
+    TextureSize(source, size);
+    return DrawWithBlock(rect, kGroupRipple, 0, kBlockRipple, source, *wrap ? kLinearWrap : kLinearBorder,
+                         [&](uint8_t* block) { WriteRippleBlock(block, size, *phase, *frequency, *power, center); });
+}
+
+int CPostEffect::Raster(const int rect[4], ITexture* source, const float* angle, const float* phase,
+                        const float* frequency, const float* power, const int* wrap)
+{
+    float size[2];
+    TextureSize(source, size);
+    return DrawWithBlock(rect, kGroupRaster, 0, kBlockRaster, source, *wrap ? kLinearWrap : kLinearBorder,
+                         [&](uint8_t* block) { WriteRasterBlock(block, size, *angle, *phase, *frequency, *power); });
+}
+
+int CPostEffect::Lens(const int rect[4], ITexture* source, const float center[2], const float* radius,
+                      const float* power)
+{
+    float size[2];
+    TextureSize(source, size);
+    return DrawWithBlock(rect, kGroupLens, 0, kBlockLens, source, kLinearClamp,
+                         [&](uint8_t* block) { WriteLensBlock(block, size, center, *radius, *power); });
+}
+
+int CPostEffect::Page(const int rect[4], ITexture* source, ITexture* back, float dx, float dy, float move,
+                      float radius, Float4 colour, int mode)
+{
+    if (mode < 0) return 0;
+    CShader* shader = Stage(kGroupPage, static_cast<unsigned>(mode));
+    if (!shader) return 0;
+    CConstantBuffer* buffer = m_blocks[kBlockPage].Get();
+    WritePageBlock(buffer->Copy().data(), dx, dy, move, radius, colour);
+    UploadPixelBlock(buffer, 0);
+    BindTexture(0, source, kLinearClamp);
+    m_graphics->SetTexture(1, back);
+    return DrawQuad(rect, shader);
+}
+
+namespace {
+
+// Writes the first n floats of a 16-byte colour block.
+auto Floats(std::initializer_list<float> values)
+{
+    return [values](uint8_t* block) {
+        size_t i = 0;
+        for (float v : values) std::memcpy(block + 4 * i++, &v, sizeof(v));
+    };
+}
+
+}  // namespace
+
+int CPostEffect::HSV(const int rect[4], ITexture* source, float hue, float saturation, float brightness, float glow)
+{
+    return DrawWithBlock(rect, kGroupHSV, 0, kBlockHSV, source, kPointClamp,
+                         Floats({hue, saturation, brightness, glow}));
+}
+
+int CPostEffect::NegaPosi(const int rect[4], ITexture* source, float power)
+{
+    return DrawWithBlock(rect, kGroupNegaPosi, 0, kBlockNegaPosi, source, kPointClamp, Floats({power}));
+}
+
+int CPostEffect::Monochrome(const int rect[4], ITexture* source, const float values[3])
+{
+    return DrawWithBlock(rect, kGroupMonochrome, 0, kBlockMonochrome, source, kPointClamp,
+                         Floats({values[0], values[1], values[2]}));
+}
+
+int CPostEffect::Sepia(const int rect[4], ITexture* source, float power)
+{
+    return DrawWithBlock(rect, kGroupSepia, 0, kBlockSepia, source, kPointClamp, Floats({power}));
+}
+
+int CPostEffect::RadialBlur(const int rect[4], ITexture* source, const float center[2], float power)
+{
+    float texel[2];
+    Texel(source, texel);
+    return DrawWithBlock(rect, kGroupRadialBlur, 0, kBlockRadialBlur, source, kLinearClamp,
+                         [&](uint8_t* block) { WriteRadialBlurBlock(block, center, power, texel); });
+}
+
+int CPostEffect::ColorLevel(const int rect[4], ITexture* source, float minimum, float maximum, float power)
+{
+    return DrawWithBlock(rect, kGroupColorLevel, 0, kBlockColorLevel, source, kPointClamp,
+                         [&](uint8_t* block) { WriteColorLevelBlock(block, minimum, maximum, power); });
+}
+
+int CPostEffect::UpdateTransitionRule(const int rect[4], float a, float b, float c, float rate)
+{
+    return DrawWithBlock(rect, kGroupTransitionRule, rate <= 0.0f ? 1 : 0, kBlockTransitionRule, nullptr,
+                         kPointClamp, [&](uint8_t* block) { WriteTransitionRuleBlock(block, a, b, c, rate); });
+}
+
+int CPostEffect::DirectionalBlur(const int rect[4], ITexture* source, const float direction[2], float power)
+{
+    float texel[2];
+    Texel(source, texel);
+    return DrawWithBlock(rect, kGroupDirectionalBlur, 0, kBlockDirectionalBlur, source, kLinearClamp,
+                         [&](uint8_t* block) { WriteDirectionalBlurBlock(block, direction, power, texel); });
 }
 
 }  // namespace Zelta

@@ -40,8 +40,36 @@ public:
                              float spread) = 0;
     virtual int GaussianBlurWithMask(const int rect[4], ITexture* source, ITexture* mask, const float weights[8],
                                      int direction, float spread) = 0;
-    // The colour, distortion and lighting passes follow these in the same
-    // interface as they are added.
+    // Depth of field: variant 0 both ways, 1 across, 2 down; the blur
+    // amount is the depth texture's red. The unnamed arguments are not read.
+    virtual int DOFBlur(const int rect[4], ITexture* source, ITexture* depth, const void*, const void*, const void*,
+                        int variant, const void*) = 0;
+    virtual int DOFFilter(const int rect[4], ITexture* t0, ITexture* t1, ITexture* t2, ITexture* t3) = 0;
+    virtual int Bloom(const int rect[4], ITexture* base, ITexture* const blooms[], unsigned count) = 0;
+    // pass 0 log, 1 down-scale, 2 exp, 3 adapt, 4 final.
+    virtual int ToneMapping(const int rect[4], ITexture* source, int pass, ITexture* second, ITexture* third) = 0;
+    virtual int Ripple(const int rect[4], ITexture* source, const float center[2], const float* phase,
+                       const float* frequency, const float* power, const int* wrap) = 0;
+    virtual int Raster(const int rect[4], ITexture* source, const float* angle, const float* phase,
+                       const float* frequency, const float* power, const int* wrap) = 0;
+    virtual int Lens(const int rect[4], ITexture* source, const float center[2], const float* radius,
+                     const float* power) = 0;
+    // mode 0 plain curl, 1 rolled.
+    virtual int Page(const int rect[4], ITexture* source, ITexture* back, float dx, float dy, float move, float radius,
+                     Float4 colour, int mode) = 0;
+    virtual int HSV(const int rect[4], ITexture* source, float hue, float saturation, float brightness,
+                    float glow) = 0;
+    virtual int NegaPosi(const int rect[4], ITexture* source, float power) = 0;
+    virtual int Monochrome(const int rect[4], ITexture* source, const float values[3]) = 0;
+    virtual int Sepia(const int rect[4], ITexture* source, float power) = 0;
+    virtual int RadialBlur(const int rect[4], ITexture* source, const float center[2], float power) = 0;
+    virtual int ColorLevel(const int rect[4], ITexture* source, float minimum, float maximum, float power) = 0;
+    // Renders a transition's rule lookup into the bound target; the block
+    // holds c, b, a, rate in this order.
+    virtual int UpdateTransitionRule(const int rect[4], float a, float b, float c, float rate) = 0;
+    virtual int DirectionalBlur(const int rect[4], ITexture* source, const float direction[2], float power) = 0;
+    // The lighting passes follow these in the same interface as they are
+    // added.
 
 protected:
     ~IPostEffect() = default;
@@ -83,6 +111,28 @@ public:
     int GaussianBlurWithMask(const int rect[4], ITexture* source, ITexture* mask, const float weights[8],
                              int direction, float spread) override;
 
+    int DOFBlur(const int rect[4], ITexture* source, ITexture* depth, const void*, const void*, const void*,
+                int variant, const void*) override;
+    int DOFFilter(const int rect[4], ITexture* t0, ITexture* t1, ITexture* t2, ITexture* t3) override;
+    int Bloom(const int rect[4], ITexture* base, ITexture* const blooms[], unsigned count) override;
+    int ToneMapping(const int rect[4], ITexture* source, int pass, ITexture* second, ITexture* third) override;
+    int Ripple(const int rect[4], ITexture* source, const float center[2], const float* phase, const float* frequency,
+               const float* power, const int* wrap) override;
+    int Raster(const int rect[4], ITexture* source, const float* angle, const float* phase, const float* frequency,
+               const float* power, const int* wrap) override;
+    int Lens(const int rect[4], ITexture* source, const float center[2], const float* radius,
+             const float* power) override;
+    int Page(const int rect[4], ITexture* source, ITexture* back, float dx, float dy, float move, float radius,
+             Float4 colour, int mode) override;
+    int HSV(const int rect[4], ITexture* source, float hue, float saturation, float brightness, float glow) override;
+    int NegaPosi(const int rect[4], ITexture* source, float power) override;
+    int Monochrome(const int rect[4], ITexture* source, const float values[3]) override;
+    int Sepia(const int rect[4], ITexture* source, float power) override;
+    int RadialBlur(const int rect[4], ITexture* source, const float center[2], float power) override;
+    int ColorLevel(const int rect[4], ITexture* source, float minimum, float maximum, float power) override;
+    int UpdateTransitionRule(const int rect[4], float a, float b, float c, float rate) override;
+    int DirectionalBlur(const int rect[4], ITexture* source, const float direction[2], float power) override;
+
     void OnResizeEnd() override;
 
     // The CPU copy of a constant block (tests read what was written).
@@ -104,6 +154,12 @@ protected:
     // The separable blur; masked: the masked shaders and block, mask on slot 1.
     int GaussianBlurWith(const int rect[4], ITexture* source, ITexture* mask, bool masked, const float weights[8],
                          int direction, float spread);
+    // The one-source effects with a block: stages (group, variant), lets
+    // write fill the block's CPU copy, uploads it, binds the source at slot
+    // 0 and draws. 0 without drawing when the shader set does not exist.
+    template <class Write>
+    int DrawWithBlock(const int rect[4], int group, unsigned variant, int block, ITexture* source,
+                      SamplerKind sampler, Write write);
 
     CGraphics* m_graphics;  // not counted: the graphics object owns this one
     int m_fullWidth = 0, m_fullHeight = 0;

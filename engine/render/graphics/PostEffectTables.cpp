@@ -1,5 +1,6 @@
 #include "render/graphics/PostEffectTables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -165,6 +166,104 @@ void WriteGaussianBlurMaskBlock(uint8_t block[240], const float weights[8], int 
                                 const float texel[2])
 {
     WriteBlurBlock(block, weights, direction, spread, texel, true);
+}
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kPiOver64 = 0.049087387f;
+
+void SetFloat(uint8_t* block, int index, float value)
+{
+    std::memcpy(block + static_cast<size_t>(index) * sizeof(float), &value, sizeof(value));
+}
+
+// Aspect, 1, phase and frequency in radians, amplitude: the wave registers
+// the ripple and the raster share.
+void WriteWave(uint8_t* block, const float texture[2], float phase, float frequency, float power)
+{
+    const float th = texture[1];
+    SetFloat(block, 0, texture[0] / th);
+    SetFloat(block, 1, 1.0f);
+    SetFloat(block, 2, phase * kTwoPi);
+    SetFloat(block, 3, frequency * kPiOver64 * th);
+    SetFloat(block, 4, power * 128.0f / th);
+}
+
+}  // namespace
+
+void WriteRippleBlock(uint8_t block[32], const float texture[2], float phase, float frequency, float power,
+                      const float center[2])
+{
+    WriteWave(block, texture, phase, frequency, power);
+    SetFloat(block, 5, center[0]);
+    SetFloat(block, 6, center[1]);
+}
+
+void WriteRasterBlock(uint8_t block[48], const float texture[2], float angleDegrees, float phase, float frequency,
+                      float power)
+{
+    WriteWave(block, texture, phase, frequency, power);
+    // (1, 0, 0) and (0, 1, 0) turned about z.
+    const float radians = angleDegrees * 0.017453292f;
+    const float c = std::cos(radians), s = std::sin(radians);
+    SetFloat(block, 8, c);
+    SetFloat(block, 9, s);
+    SetFloat(block, 10, -s);
+    SetFloat(block, 11, c);
+}
+
+void WriteLensBlock(uint8_t block[32], const float texture[2], const float center[2], float radius, float power)
+{
+    SetFloat(block, 0, texture[0] / texture[1]);
+    SetFloat(block, 1, 1.0f);
+    SetFloat(block, 2, power);
+    SetFloat(block, 3, radius);
+    SetFloat(block, 4, center[0]);
+    SetFloat(block, 5, center[1]);
+}
+
+void WritePageBlock(uint8_t block[48], float dx, float dy, float move, float radius, const Float4& colour)
+{
+    SetFloat(block, 0, move);
+    SetFloat(block, 4, dx);
+    SetFloat(block, 5, dy);
+    SetFloat(block, 6, std::fabs(dx) + std::fabs(dy));
+    SetFloat(block, 7, radius < 0.0001f ? 0.0001f : radius);
+    const float rgba[4] = {colour.x, colour.y, colour.z, colour.w};
+    for (int i = 0; i < 4; ++i) SetFloat(block, 8 + i, rgba[i]);
+}
+
+void WriteRadialBlurBlock(uint8_t block[32], const float center[2], float power, const float texel[2])
+{
+    SetFloat(block, 0, center[0]);
+    SetFloat(block, 1, center[1]);
+    SetFloat(block, 2, power);
+    SetFloat(block, 4, texel[0]);
+    SetFloat(block, 5, texel[1]);
+}
+
+void WriteDirectionalBlurBlock(uint8_t block[16], const float direction[2], float power, const float texel[2])
+{
+    const float length = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1]);
+    const float dx = length > 0.0f ? direction[0] / length : 0.0f, dy = length > 0.0f ? direction[1] / length : 0.0f;
+    SetFloat(block, 0, texel[0] * power * dx);
+    SetFloat(block, 1, texel[1] * power * dy);
+}
+
+void WriteColorLevelBlock(uint8_t block[16], float minimum, float maximum, float power)
+{
+    SetFloat(block, 0, minimum);
+    SetFloat(block, 1, maximum);
+    SetFloat(block, 2, power < 0.1f ? 0.1f : std::min(power, 10.0f));
+}
+
+void WriteTransitionRuleBlock(uint8_t block[16], float a, float b, float c, float rate)
+{
+    SetFloat(block, 0, c);
+    SetFloat(block, 1, b);
+    SetFloat(block, 2, a);
+    SetFloat(block, 3, rate);
 }
 
 }  // namespace Zelta

@@ -52,4 +52,20 @@ void WriteGaussianBlurBlock(uint8_t block[240], const float weights[8], int dire
 void WriteGaussianBlurMaskBlock(uint8_t block[240], const float weights[8], int direction, float spread,
                                 const float texel[2]);
 
+// Blocks of the image effects. Each writes only the floats its effect
+// names; the others keep what the block held. texture: the source's
+// allocated size; texel: its reciprocal image size.
+void WriteRippleBlock(uint8_t block[32], const float texture[2], float phase, float frequency, float power,
+                      const float center[2]);
+void WriteRasterBlock(uint8_t block[48], const float texture[2], float angleDegrees, float phase, float frequency,
+                      float power);
+void WriteLensBlock(uint8_t block[32], const float texture[2], const float center[2], float radius, float power);
+void WritePageBlock(uint8_t block[48], float dx, float dy, float move, float radius, const Float4& colour);
+void WriteRadialBlurBlock(uint8_t block[32], const float center[2], float power, const float texel[2]);
+void WriteDirectionalBlurBlock(uint8_t block[16], const float direction[2], float power, const float texel[2]);
+// Power clamped to 0.1 .. 10.
+void WriteColorLevelBlock(uint8_t block[16], float minimum, float maximum, float power);
+// c, b, a, rate: the reverse of the argument order.
+void WriteTransitionRuleBlock(uint8_t block[16], float a, float b, float c, float rate);
+
 }  // namespace Zelta

@@ -7,6 +7,7 @@
 #include "Zelta/IFile.h"
 #include "render/graphics/DecodePool.h"
 #include "render/graphics/GraphicsObject.h"
+#include "render/graphics/PerlinNoise.h"
 #include "render/graphics/TextureCache.h"
 #include "render/graphics/gl/SurfaceOps.h"
 #include "render/image/ImageCodecs.h"
@@ -228,10 +229,15 @@ int CTexture::CreateBlank(int width, int height, int lockable)
 }
 
 namespace {
-NoiseGenerator g_noiseGenerator = nullptr;
+NoiseGenerator g_noiseGenerator = GeneratePerlinNoise;
 }
 
-void SetNoiseGenerator(NoiseGenerator generator) { g_noiseGenerator = generator; }
+NoiseGenerator SetNoiseGenerator(NoiseGenerator generator)
+{
+    NoiseGenerator previous = g_noiseGenerator;
+    g_noiseGenerator = generator;
+    return previous;
+}
 
 int CTexture::CreateNoise(int width, int height, const float* scaleX, const float* scaleY, const unsigned* octaves,
                           const float* persistence, const unsigned* seed, const int* seamless, int lockable)

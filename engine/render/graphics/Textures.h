@@ -20,10 +20,11 @@ struct TextureDecodeJob;
 struct NoiseRequest;
 
 // Fills gray with width × height bytes (rows top first) for a procedural
-// picture; 0, or negative when it cannot. The noise generator installs one;
-// without it procedural textures cannot be made.
+// picture; 0, or negative when it cannot. The engine's gradient noise is
+// installed from the start; tests may put another in its place. Returns the
+// generator it replaced.
 using NoiseGenerator = int (*)(const NoiseRequest& request, std::vector<uint8_t>& gray);
-void SetNoiseGenerator(NoiseGenerator generator);
+NoiseGenerator SetNoiseGenerator(NoiseGenerator generator);
 
 
 class CTexture final : public CGraphicsDeviceStateListener, public CBaseObject, public ITexture {

@@ -5,9 +5,7 @@
 
 namespace Zelta {
 
-namespace {
-
-int WritePlainFile(const char* fileName, const void* bytes, size_t size)
+int WritePlainImageFile(const char* fileName, const void* bytes, size_t size)
 {
     if (!fileName || !*fileName) return -1;
     std::FILE* file = std::fopen(fileName, "wb");
@@ -17,7 +15,9 @@ int WritePlainFile(const char* fileName, const void* bytes, size_t size)
     return (written == size && closed == 0) ? 0 : -1;
 }
 
-ImageFileSink g_sink = WritePlainFile;
+namespace {
+
+ImageFileSink g_sink = WritePlainImageFile;
 
 void PutU16(uint8_t* p, unsigned v)
 {
@@ -32,7 +32,7 @@ void PutU32(uint8_t* p, uint32_t v)
 
 }  // namespace
 
-void SetImageFileSink(ImageFileSink sink) { g_sink = sink ? sink : WritePlainFile; }
+void SetImageFileSink(ImageFileSink sink) { g_sink = sink ? sink : WritePlainImageFile; }
 
 int WriteImageFile(const char* fileName, const void* bytes, size_t size) { return g_sink(fileName, bytes, size); }
 

@@ -236,10 +236,11 @@ int DecodeBlockCompressed(int dxgiFormat, const uint8_t* data, size_t size, int 
 
 // Where the writers put their finished bytes. Returns 0, or -1 when the file
 // cannot be created or fully written. The default writes plain files; the
-// engine root points it at its file manager.
+// graphics object points it at its file manager.
 using ImageFileSink = int (*)(const char* fileName, const void* bytes, size_t size);
 void SetImageFileSink(ImageFileSink sink);
 int WriteImageFile(const char* fileName, const void* bytes, size_t size);
+int WritePlainImageFile(const char* fileName, const void* bytes, size_t size);
 
 // In-memory encoders behind the writers. Source pixels are layout 2, rows
 // pitch bytes apart; a nonzero flip stores the rows the other way up.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "SaveStream.h"
 #include "animation/AfterImage.h"
 
 using Ostrel::CAfterImage;
@@ -138,4 +139,117 @@ TEST(AfterImage, PushedQuadsKeepTheirBytes)
     EXPECT_EQ(got.uv[3].x, 1.0f);
     EXPECT_EQ(got.uv[2].y, 1.0f);
     EXPECT_EQ(t.frames.back()[1].colors[2], 9u);
+}
+
+namespace {
+
+// A trail with two frames (one and two quads) and its draw list.
+CAfterImage savedTrail()
+{
+    CAfterImage t = trail(2, 50, 0);
+    t.alpha = 0.5f;
+    t.fade = 1;
+    renderFrame(t, 1.0f);
+    renderFrame(t, 2.0f);
+    Ostrel::SDrawQuad q{};
+    q.colors[0] = 0xDEADBEEFu;
+    t.pushSnapshot(q);
+    t.buildDrawList();
+    return t;
+}
+
+} // namespace
+
+TEST(AfterImageSave, LayoutAndRoundTrip)
+{
+    CAfterImage t = savedTrail();
+    ASSERT_EQ(t.frames.size(), 2u);
+    SaveStream s("afterimage_save");
+    s.beginWrite(8);
+    EXPECT_EQ(t.serialize(s.stream), 1);
+    const std::string b = s.bytes();
+    // Settings and frame count: five tagged words and the count at 8 + 44.
+    const size_t quadsStart = 8 + 4 + 6 * 8;
+    const size_t listAt = quadsStart + 8 + 116 + 8 + 2 * 116;
+    ASSERT_EQ(b.size(), listAt + 4 + 4 + 4 * t.drawList.size());
+    EXPECT_EQ(SaveStream::word(b, 8), b.size());
+    EXPECT_EQ(SaveStream::word(b, 8 + 4 + 5 * 8), 8u + 4 + 5 * 8); // the frame count's tag
+    EXPECT_EQ(SaveStream::word(b, 8 + 4 + 5 * 8 + 4), 2u);
+    EXPECT_EQ(SaveStream::word(b, quadsStart + 4), 1u);            // quads of the first frame
+    EXPECT_EQ(SaveStream::word(b, quadsStart + 8), quadsStart + 8); // a quad's tag
+    EXPECT_EQ(SaveStream::word(b, listAt), listAt);
+    EXPECT_EQ(SaveStream::word(b, listAt + 4), t.drawList.size());
+
+    s.beginRead(8);
+    CAfterImage r;
+    r.mode = 1;
+    EXPECT_EQ(r.deserialize(s.stream), 1);
+    EXPECT_EQ(s.stream.getFilePosition(), b.size());
+    EXPECT_EQ(r.count, 2u);
+    EXPECT_EQ(r.interval, 50u);
+    EXPECT_EQ(r.alpha, 0.5f);
+    EXPECT_EQ(r.fade, 1u);
+    EXPECT_EQ(r.mode, 1u); // not stored: kept
+    ASSERT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.frames[1].size(), 2u);
+    EXPECT_EQ(r.frames[1][1].colors[0], 0xDEADBEEFu);
+    EXPECT_EQ(r.frames[0][0].transform.m[3][0], 1.0f);
+    EXPECT_EQ(r.drawList, t.drawList);
+}
+
+// Counts the block cannot hold and list indices past the frames make the
+// restore fail; the trail stays as it was and the stream moves on.
+TEST(AfterImageSave, DamagedBlocksAreRefused)
+{
+    CAfterImage t = savedTrail();
+    SaveStream s("afterimage_damaged");
+    s.beginWrite();
+    t.serialize(s.stream);
+    const std::string b = s.bytes();
+    const size_t frameCountAt = 4 + 5 * 8 + 4;
+    const size_t firstQuadsAt = frameCountAt + 4 + 4;
+    const size_t listCountAt = b.size() - 4 * t.drawList.size() - 4;
+    struct Case {
+        const char* name;
+        size_t at;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"a frame count beyond the block", frameCountAt, 0x10000000u},
+        {"a quad count beyond the block", firstQuadsAt, 0x00FFFFFFu},
+        {"a list length beyond the block", listCountAt, 0x40000000u},
+        {"a list index past the frames", listCountAt + 4, 2},
+        {"a wrong tag", frameCountAt - 4, 7},
+    };
+    for (const Case& c : cases) {
+        std::string bad = b;
+        SaveStream::setWord(bad, c.at, c.value);
+        s.rewrite(bad + "next");
+        s.beginRead(0);
+        CAfterImage r = trail(5, 20, 0);
+        renderFrame(r, 9.0f);
+        EXPECT_EQ(r.deserialize(s.stream), 0) << c.name;
+        EXPECT_EQ(s.stream.getFilePosition(), b.size()) << c.name;
+        EXPECT_EQ(r.count, 5u) << c.name;
+        EXPECT_EQ(r.frames.size(), 1u) << c.name;
+    }
+    s.rewrite(b.substr(0, b.size() - 2)); // cut inside the list
+    s.beginRead(0);
+    CAfterImage r;
+    EXPECT_EQ(r.deserialize(s.stream), 0);
+    EXPECT_TRUE(r.frames.empty());
+}
+
+TEST(AfterImageSave, WordVectors)
+{
+    SaveStream s("word_vector");
+    s.beginWrite();
+    EXPECT_EQ(Ostrel::serializeWordVector(s.stream, {7, 8, 9}), 1);
+    EXPECT_EQ(s.bytes(), std::string("\3\0\0\0\7\0\0\0\10\0\0\0\11\0\0\0", 16));
+    s.beginRead(0);
+    std::vector<uint32_t> words;
+    EXPECT_EQ(Ostrel::deserializeWordVector(s.stream, words), 1);
+    EXPECT_EQ(words, (List{7, 8, 9}));
+    s.beginRead(0);
+    EXPECT_EQ(Ostrel::deserializeWordVector(s.stream, words, 2), 0);
 }

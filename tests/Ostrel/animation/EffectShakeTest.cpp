@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FrameClockFixture.h"
+#include "SaveStream.h"
 #include "animation/EffectShake.h"
 
 using Ostrel::CEffectRandomShake;
@@ -201,4 +202,80 @@ TEST_F(ShakeTest, RandomShakeSetTimerDrawsOnlyWhenTheSwingChanges)
     e.setTimer(250.0f); // another swing: a new target
     EXPECT_NE(e.swing.dst.x, first.x);
     EXPECT_EQ(e.swing.timer, 50.0f);
+}
+
+// A shake saved in the middle and restored into a new effect continues with
+// the same timer, swing and direction; the random shake also continues the
+// same random sequence.
+TEST_F(ShakeTest, SavedAndRestoredEffectContinuesTheSame)
+{
+    for (int random = 0; random < 2; ++random) {
+        SCOPED_TRACE(random ? "random" : "plain");
+        auto make = [&]() -> CEffectShake* {
+            if (random) {
+                auto* r = new CEffectRandomShake();
+                r->random.Seed(42);
+                return r;
+            }
+            return new CEffectShake();
+        };
+        CEffectShake* original = make();
+        const Vector3D to(1.0f, 2.0f, -1.0f);
+        original->start(&kA, &to, 300, 1, 1000, 3, 0);
+        run(*original, 37);
+
+        SaveStream s("shake_save");
+        s.beginWrite(12);
+        EXPECT_EQ(original->serialize(s.stream), 1);
+        const unsigned end = s.stream.getFilePosition();
+        const std::string b = s.bytes();
+        EXPECT_EQ(SaveStream::word(b, 12), 12u + 380); // the base block
+        EXPECT_EQ(SaveStream::word(b, 16), 16u);      // tag before the timer's block
+        EXPECT_EQ(SaveStream::word(b, 20), 20u + 84); // the timer's own block
+        EXPECT_EQ(SaveStream::word(b, 104), 104u);    // tag before the amplitude's block
+        EXPECT_EQ(end, random ? 12u + 380 + 4 + 4 + 8 + 2496 : 12u + 380);
+
+        s.beginRead(12);
+        CEffectShake* restored = make();
+        if (random) static_cast<CEffectRandomShake*>(restored)->random.Seed(7); // replaced by the saved state
+        EXPECT_EQ(restored->deserialize(s.stream), 1);
+        EXPECT_EQ(s.stream.getFilePosition(), end);
+        EXPECT_EQ(restored->getTimer(), original->getTimer());
+        EXPECT_EQ(restored->direction, original->direction);
+        // The frame stamps are not saved: both records advance on the next frame.
+        const std::vector<Vector3D> a = run(*original, 70);
+        const std::vector<Vector3D> r = run(*restored, 70);
+        for (size_t i = 0; i < a.size(); ++i) expectNear(r[i], a[i], "continues the same");
+        original->release();
+        restored->release();
+    }
+}
+
+TEST_F(ShakeTest, DamagedShakeBlocksFail)
+{
+    CEffectShake e;
+    e.start(&kA, &kA, 300, 1, 1000, 0, 40);
+    SaveStream s("shake_damaged");
+    s.beginWrite();
+    e.serialize(s.stream);
+    std::string b = s.bytes();
+    ASSERT_EQ(b.size(), 380u);
+
+    std::string badTempo = b;
+    SaveStream::setWord(badTempo, 332 + 8 + 4, 999); // the swing tempo field
+    s.rewrite(badTempo);
+    s.beginRead(0);
+    CEffectShake r;
+    EXPECT_EQ(r.deserialize(s.stream), 1);
+    EXPECT_EQ(r.swingTempo, 0);
+
+    s.rewrite(b.substr(0, 250)); // cut inside the swing record
+    s.beginRead(0);
+    CEffectShake cut;
+    EXPECT_EQ(cut.deserialize(s.stream), 0);
+
+    std::string shifted = std::string(4, '\0') + b; // every tag off by four
+    s.rewrite(shifted);
+    s.beginRead(4);
+    EXPECT_EQ(cut.deserialize(s.stream), 0);
 }

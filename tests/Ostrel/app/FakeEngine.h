@@ -17,6 +17,7 @@
 
 #include "Zelta/Core.h"
 #include "Zelta/FileManager.h"
+#include "Zelta/Font.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/Input.h"
 #include "Zelta/Sound.h"
@@ -269,8 +270,53 @@ public:
     Zelta::ITouch* GetTouch() override { return give(touch, "touch"); }
 };
 
-class FakeSound : public Counted<Zelta::ISound> {};
-class FakeFonts : public Counted<Zelta::IInterface> {};
+// A sound manager with nothing mapped: every handle answers as absent.
+class FakeSound : public Counted<Zelta::ISound> {
+public:
+    int CreatePlayer(const char*, int, int, int, int) override { return -1; }
+    int Create3DPlayer(const char*, int, int, int, int) override { return -1; }
+    void SetListenerPosition(float, float, float) override {}
+    void SetListenerRotation(float, float, float) override {}
+    int Play(int, int, int, int, int) override { return -2; }
+    int Stop(int, int) override { return -2; }
+    int Pause(int, int) override { return -2; }
+    int Resume(int, int) override { return -2; }
+    int ReleasePlayer(int) override { return -2; }
+    int SetLoop(int, int, int, int, int) override { return -2; }
+    int SetVolume(int, float, int) override { return -2; }
+    int SetPan(int, float, int) override { return -2; }
+    int SetFrequency(int, float, int) override { return -2; }
+    int Seek(int, int) override { return -2; }
+    int Set3DPosition(int, float, float, float) override { return -2; }
+    int IsPlaying(int, int) override { return 0; }
+    int IsPaused(int, int) override { return 0; }
+    float GetPulse(int, int) override { return 0.0f; }
+    float GetAmplitude(int, int) override { return 0.0f; }
+    unsigned GetTotalTime(int) override { return 0; }
+    unsigned GetCurrentTime(int) override { return 0; }
+    int FindFreeHandle(unsigned first, unsigned end) override { return first < end ? static_cast<int>(first) : -1; }
+    int ApplyEffectA(int, int, int, int, int, int, int) override { return -2; }
+    int SetEcho(int, float, float, float, float, int) override { return -2; }
+    int ApplyEffectB(int, int, int, int, int) override { return -2; }
+    int SetReverbPreset(int, int) override { return -2; }
+    int ApplyEffectC(int) override { return -2; }
+    int InjectSoundFile(const char*) override { return -2; }
+    int EjectSoundFile(const char*) override { return -2; }
+    int IsDeviceAvailable() override { return deviceAvailable; }
+    int deviceAvailable = 1;
+};
+class FakeFonts : public Counted<Zelta::IFontManager> {
+public:
+    std::vector<std::string> files;
+    int AddFontFile(const char* path) override
+    {
+        files.push_back(path);
+        return std::string(path).find("missing") == std::string::npos ? 0 : -3;
+    }
+    Zelta::IFontRenderer* CreateFontRenderer(const char*, int, int, int, int, int, int) override { return nullptr; }
+    int GetFaceCount() override { return 0; }
+    const char* GetFaceName(unsigned) override { return nullptr; }
+};
 
 class FakeCore : public Zelta::ICore {
 public:
@@ -354,7 +400,7 @@ public:
     Zelta::IFileManager* GetFileManager() override { return give(files, "files"); }
     Zelta::IFontManager* GetFontManager() override
     {
-        return reinterpret_cast<Zelta::IFontManager*>(give(fonts, "fonts"));
+        return give(fonts, "fonts");
     }
     void* CreatePhysicsWorld() override { return nullptr; }
     Zelta::INetwork* GetNetwork() override { return nullptr; }

@@ -5,6 +5,7 @@
 
 #include "MemoryFiles.h"
 #include "Squirrel.h"
+#include "SquirrelObject.h"
 
 namespace OstrelTest {
 
@@ -16,7 +17,10 @@ inline std::string RunMainScript(Ostrel::CSquirrel& host, MemoryFiles& files, co
     files.files["media/script/main.nut"] = "\xEF\xBB\xBF::out <- \"\"\n" + source;
     host.restart();
     host.setMainScriptPath("media/script/main.nut");
-    if (host.run() >= 0) return SquirrelContext::GetRootTable().GetSlotValue("out").ToString();
+    if (host.run() >= 0) {
+        const SQChar* out = SquirrelContext::GetRootTable().GetSlotValue("out").ToString();
+        return out ? out : "";
+    }
     const std::string prefix = "エラーの詳細：";
     const std::string& text = Ostrel::scriptErrorText;
     if (text.rfind(prefix, 0) != 0) return "error: " + text;

@@ -13,6 +13,7 @@
 #include "ScriptCase.h"
 #include "MemoryFiles.h"
 #include "Squirrel.h"
+#include "animation/SQAction1D.h"
 #include "app/script/SQDes.h"
 #include "app/script/SQProcess.h"
 #include "app/script/SQSampler1D.h"
@@ -22,9 +23,10 @@ namespace {
 
 using Ostrel::CSquirrel;
 
-const std::array<Ostrel::ScriptClassRegistration, 2> kClasses = {{
+const std::array<Ostrel::ScriptClassRegistration, 3> kClasses = {{
     {"SQProcess", &Ostrel::Squirrel::SQProcess::registerClass},
     {"SQDes", &Ostrel::Squirrel::SQDes::registerClass},
+    {"SQAction1D", &Ostrel::Squirrel::SQAction1D::registerClass},
 }};
 
 class ScriptClasses : public ::testing::Test {

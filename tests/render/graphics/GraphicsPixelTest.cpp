@@ -1,160 +1,16 @@
 // Pixel tests of the graphics object on Mesa's llvmpipe through SDL's
 // offscreen driver: textures loaded from a package, render targets, read-back
 // and snapshots, saved images, and the post effects against CPU references.
-#include "core/file/FileManagerObject.h"
-#include "core/package/PackageArchive.h"
-#include "core/package/PackageTestSupport.h"
-#include "render/DeviceStateObject.h"
-#include "render/GraphicsDevice.h"
-#include "render/ShaderManager.h"
-#include "render/graphics/GraphicsObject.h"
-#include "render/graphics/PostEffect.h"
-#include "render/graphics/Textures.h"
-#include "render/image/ImageCodecs.h"
-#include "support/TestEnvironment.h"
+#include "GraphicsFixture.h"
 
-#include <SDL2/SDL.h>
-#include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <fstream>
-
-using namespace Zelta;
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-using Pixels = std::vector<uint8_t>;
-
-constexpr int kScreenWidth = 32;
-constexpr int kScreenHeight = 16;
-
-// A picture whose every pixel differs, so flips and shifts show.
-Pixels Pattern(int width, int height, uint32_t seed)
-{
-    Pixels out(static_cast<size_t>(width) * height * 4);
-    uint32_t state = seed * 2654435761u + 1;
-    for (auto& byte : out) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<uint8_t>(state >> 24);
-    }
-    for (size_t i = 3; i < out.size(); i += 4) out[i] = 255;
-    return out;
-}
-
-Pixels SubImage(const Pixels& image, int width, int x, int y, int w, int h)
-{
-    Pixels out;
-    for (int row = y; row < y + h; ++row)
-        out.insert(out.end(), image.begin() + (static_cast<ptrdiff_t>(row) * width + x) * 4,
-                   image.begin() + (static_cast<ptrdiff_t>(row) * width + x + w) * 4);
-    return out;
-}
-
-int MaxDifference(const Pixels& a, const Pixels& b)
-{
-    if (a.size() != b.size()) return 256;
-    int worst = 0;
-    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
-    return worst;
-}
-
-class GraphicsPixelTest : public testing::Test {
-protected:
-    // One device for the whole suite: the GL driver keeps per-display
-    // records that only a single start and stop of the display leaves tidy.
-    static void SetUpTestSuite()
-    {
-        videoHeld = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-        sharedDevice = new CGraphicsDevice;
-        sharedDevice->Screen().virtualWidth = kScreenWidth;
-        sharedDevice->Screen().virtualHeight = kScreenHeight;
-        deviceReady = sharedDevice->Initialize(nullptr, 2 * kScreenWidth, 3 * kScreenHeight) == 0;
-    }
-
-    // The device and the video system stay until the process ends: taking
-    // the display down unloads driver code whose records then read as lost.
-    static void TearDownTestSuite() {}
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(deviceReady) << sharedDevice->GetGLDevice()->GetLastError();
-        device = Ref<CGraphicsDevice>::Share(sharedDevice);
-        // Reference pixels hold on the reference rasterizer only.
-        ASSERT_NE(device->GetRendererName().find("llvmpipe"), std::string::npos) << device->GetRendererName();
-        device->Screen().keepAspect = 0;
-        InstallPackageContainers();
-        files = Ref<CFileManager>::Adopt(new CFileManager);
-        graphics = Ref<CGraphics>::Adopt(CreateGraphicsObject(device.Get()));
-        graphics->SetFileManager(files.Get());
-        ASSERT_EQ(graphics->Initialize(), 0);
-        dir = ZeltaTest::MakeTempDir("graphics");
-    }
-
-    void TearDown() override
-    {
-        if (graphics) graphics->Finalize();
-        graphics.Reset();
-        files.Reset();
-        if (device) {
-            EXPECT_EQ(device->TakeGLError(), 0u);
-        }
-        device.Reset();
-    }
-
-    void MountPackage(const std::vector<QvtPack::SourceEntry>& entries)
-    {
-        QvtPack::WriteOptions options;
-        options.key = PackageTest::TestKey();
-        const std::string path = dir + "/cg.qvt";
-        ASSERT_TRUE(QvtPack::WritePackage(path, entries, options, nullptr));
-        const int length = 32;
-        ASSERT_EQ(files->Mount(path.c_str(), PackageTest::TestKey().data(), &length), 0);
-    }
-
-    Pixels Read(ITexture* texture)
-    {
-        Pixels out;
-        EXPECT_EQ(device->ReadPixels(texture->GetSurface(), out), 0);
-        return out;
-    }
-
-    Ref<ITexture> Target(int width, int height, int noReadCopy = 0)
-    {
-        return Ref<ITexture>::Adopt(graphics->CreateRenderTarget(width, height, 2, 0, 0, noReadCopy));
-    }
-
-    // A render target holding the picture, written through Lock.
-    Ref<ITexture> TargetWith(const Pixels& picture, int width, int height)
-    {
-        Ref<ITexture> target = Target(width, height);
-        EXPECT_EQ(target->Lock(6, 0), 0);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(static_cast<uint8_t*>(target->GetPixels()) + y * target->GetPitch(),
-                        picture.data() + static_cast<size_t>(y) * width * 4, static_cast<size_t>(width) * 4);
-        EXPECT_EQ(target->Unlock(), 0);
-        return target;
-    }
-
-    IPostEffect* Post() { return graphics->GetPostEffect(); }
-
-    static inline CGraphicsDevice* sharedDevice = nullptr;
-    static inline bool deviceReady = false;
-    static inline bool videoHeld = false;
-
-    Ref<CGraphicsDevice> device;
-    Ref<CFileManager> files;
-    Ref<CGraphics> graphics;
-    std::string dir;
-};
-
-Pixels Solid(int width, int height, std::array<uint8_t, 4> rgba)
-{
-    Pixels out(static_cast<size_t>(width) * height * 4);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = rgba[i % 4];
-    return out;
-}
+using namespace ZeltaTest;
 
 TEST_F(GraphicsPixelTest, PackageTextureIsReadyUprightAfterTheNextBeginScene)
 {
@@ -524,7 +380,8 @@ TEST_F(GraphicsPixelTest, SavedImagesMatchTheRenderedPixels)
     } cases[] = {{kSavePng, "a.png", 0}, {kSaveBitmap, "a.bmp", 0}, {kSaveJpeg, "a.jpg", 255}, {7, "b.png", 0}};
     for (const auto& c : cases) {
         const std::string path = dir + "/" + c.file;
-        ASSERT_EQ(graphics->SaveTexture(path.c_str(), target.Get(), c.format), 0) << c.file;
+        // Image files go through the file manager: a disk name.
+        ASSERT_EQ(graphics->SaveTexture(("file:///" + path).c_str(), target.Get(), c.format), 0) << c.file;
         std::ifstream in(path, std::ios::binary);
         Pixels bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(bytes.empty()) << c.file;
@@ -551,8 +408,23 @@ TEST_F(GraphicsPixelTest, SavedImagesMatchTheRenderedPixels)
         }
         EXPECT_LE(MaxDifference(decoded, picture), c.tolerance) << c.file;
     }
-    const std::string nowhere = dir + "/no/such/folder/a.png";
+    const std::string nowhere = "file:///" + dir + "/no/such/folder/a.png";
     EXPECT_EQ(graphics->SaveTexture(nowhere.c_str(), target.Get(), kSavePng), -1);
+    // A name without a disk marker is a package entry: never written.
+    const std::string plain = dir + "/plain.png";
+    EXPECT_EQ(graphics->SaveTexture(plain.c_str(), target.Get(), kSavePng), -1);
+    EXPECT_FALSE(std::ifstream(plain).good());
+    // "<TEMP>" names the temporary folder.
+    const std::string name = "zelta-save-" + std::to_string(::getpid()) + ".bmp";
+    ASSERT_EQ(graphics->SaveTexture(("<TEMP>/" + name).c_str(), target.Get(), kSaveBitmap), 0);
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string temp = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/" + name;
+    std::ifstream saved(temp, std::ios::binary);
+    Pixels bytes((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    Pixels expected;
+    ASSERT_EQ(EncodeBmp(32, 8, 4, picture.data(), 0, expected), 0);
+    EXPECT_EQ(bytes, expected) << temp;
+    std::remove(temp.c_str());
     EXPECT_EQ(target->Lock(6, 0), 0) << "a failed save still unlocks";
     target->Unlock();
     Ref<ITexture> depth = Ref<ITexture>::Adopt(graphics->CreateDepthTexture(4, 4, 0));
@@ -944,13 +816,31 @@ int FakeNoise(const NoiseRequest& request, std::vector<uint8_t>& gray)
 
 TEST_F(GraphicsPixelTest, ProceduralTexturesAreMadeForEveryRequest)
 {
-    EXPECT_EQ(graphics->GetTexture("noise://4/2/16/16/1/0.5", 0, nullptr), nullptr) << "no generator installed";
-    SetNoiseGenerator(FakeNoise);
+    {
+        // The engine's own generator is installed from the start.
+        Ref<ITexture> noise = Ref<ITexture>::Adopt(graphics->GetTexture("noise://64/64/16/16/1/0.5", 0, nullptr));
+        ASSERT_TRUE(noise);
+        EXPECT_EQ(noise->GetTextureSize()[0], 64);
+        Ref<ITexture> copy = Target(64, 64);
+        graphics->CopyTexture(noise.Get(), copy.Get(), 0);
+        NoiseRequest request;
+        ASSERT_EQ(ParseNoiseName("noise://64/64/16/16/1/0.5", request), 1);
+        std::vector<uint8_t> gray;
+        ASSERT_EQ(GeneratePerlinNoise(request, gray), 0);
+        const Pixels got = Read(copy.Get());
+        for (size_t i = 0; i < gray.size(); ++i) {
+            ASSERT_EQ(got[i * 4], gray[i]) << i;
+            ASSERT_EQ(got[i * 4 + 1], gray[i]) << i;
+            ASSERT_EQ(got[i * 4 + 2], gray[i]) << i;
+            ASSERT_EQ(got[i * 4 + 3], 255) << i;
+        }
+    }
+    const NoiseGenerator real = SetNoiseGenerator(FakeNoise);
     Ref<ITexture> a = Ref<ITexture>::Adopt(graphics->GetTexture("noise://4/2/16/16/1/0.5", 0, nullptr));
     Ref<ITexture> b = Ref<ITexture>::Adopt(graphics->GetTexture("noise://4/2/16/16/1/0.5", 0, nullptr));
     Ref<ITexture> seamless = Ref<ITexture>::Adopt(graphics->GetTexture("snoise://4/2/16/16/1/0.5/9", 0, nullptr));
     Ref<ITexture> five = Ref<ITexture>::Adopt(graphics->GetTexture("noise://4/2/16/16/1", 0, nullptr));
-    SetNoiseGenerator(nullptr);
+    SetNoiseGenerator(real);
     ASSERT_TRUE(a && b && seamless);
     EXPECT_FALSE(five);
     EXPECT_NE(a.Get(), b.Get());

@@ -13,8 +13,10 @@
 #include "Zelta/DeviceState.h"
 #include "Zelta/DeviceStateListener.h"
 #include "Zelta/FileManager.h"
+#include "Zelta/Font.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/IFile.h"
+#include "Zelta/Primitive2D.h"
 #include "Zelta/Texture.h"
 #include "Zelta/Thread.h"
 #include "render/graphics/PostEffect.h"
@@ -132,6 +134,75 @@ TEST(SlotOrder, EveryOperationOfTheRendererFilesAndThreadsKeepsItsPosition)
              {"MultipleGaussianBlurCommitWithMask", SlotOf(&IPostEffect::MultipleGaussianBlurCommitWithMask)},
              {"GaussianBlur", SlotOf(&IPostEffect::GaussianBlur)},
              {"GaussianBlurWithMask", SlotOf(&IPostEffect::GaussianBlurWithMask)},
+             {"DOFBlur", SlotOf(&IPostEffect::DOFBlur)},
+             {"DOFFilter", SlotOf(&IPostEffect::DOFFilter)},
+             {"Bloom", SlotOf(&IPostEffect::Bloom)},
+             {"ToneMapping", SlotOf(&IPostEffect::ToneMapping)},
+             {"Ripple", SlotOf(&IPostEffect::Ripple)},
+             {"Raster", SlotOf(&IPostEffect::Raster)},
+             {"Lens", SlotOf(&IPostEffect::Lens)},
+             {"Page", SlotOf(&IPostEffect::Page)},
+             {"HSV", SlotOf(&IPostEffect::HSV)},
+             {"NegaPosi", SlotOf(&IPostEffect::NegaPosi)},
+             {"Monochrome", SlotOf(&IPostEffect::Monochrome)},
+             {"Sepia", SlotOf(&IPostEffect::Sepia)},
+             {"RadialBlur", SlotOf(&IPostEffect::RadialBlur)},
+             {"ColorLevel", SlotOf(&IPostEffect::ColorLevel)},
+             {"UpdateTransitionRule", SlotOf(&IPostEffect::UpdateTransitionRule)},
+             {"DirectionalBlur", SlotOf(&IPostEffect::DirectionalBlur)},
+         }},
+        {"IPrimitive2D", 3,
+         {
+             {"GetVertexCount", SlotOf(&IPrimitive2D::GetVertexCount)},
+             {"GetMaxVertexCount", SlotOf(&IPrimitive2D::GetMaxVertexCount)},
+             {"ClearVertices", SlotOf(&IPrimitive2D::ClearVertices)},
+             {"AddQuad", SlotOf(&IPrimitive2D::AddQuad)},
+             {"AddQuadTransformed", SlotOf(&IPrimitive2D::AddQuadTransformed)},
+             {"UploadVertices", SlotOf(&IPrimitive2D::UploadVertices)},
+             {"Draw", SlotOf(&IPrimitive2D::Draw)},
+             {"SetBlendMode", SlotOf(&IPrimitive2D::SetBlendMode)},
+             {"SetMask", SlotOf(&IPrimitive2D::SetMask)},
+             {"SetTransitionTexture", SlotOf(&IPrimitive2D::SetTransitionTexture)},
+             {"SetTransition", SlotOf(&IPrimitive2D::SetTransition)},
+             {"SetCamera", SlotOf(&IPrimitive2D::SetCamera)},
+             {"SetUserData", SlotOf(&IPrimitive2D::SetUserData)},
+             {"SetQuadCapacity", SlotOf(&IPrimitive2D::SetQuadCapacity)},
+             {"SetDither", SlotOf(&IPrimitive2D::SetDither)},
+         }},
+        {"ILinePrimitive2D", 3,
+         {
+             {"AddLine3D", SlotOf(&ILinePrimitive2D::AddLine3D)},
+             {"AddLine", SlotOf(&ILinePrimitive2D::AddLine)},
+             {"GetVertexCount", SlotOf(&ILinePrimitive2D::GetVertexCount)},
+             {"GetMaxVertexCount", SlotOf(&ILinePrimitive2D::GetMaxVertexCount)},
+             {"ClearVertices", SlotOf(&ILinePrimitive2D::ClearVertices)},
+             {"UploadVertices", SlotOf(&ILinePrimitive2D::UploadVertices)},
+             {"Draw", SlotOf(&ILinePrimitive2D::Draw)},
+             {"SetBlendMode", SlotOf(&ILinePrimitive2D::SetBlendMode)},
+         }},
+        {"ITrianglePrimitive2D", 3,
+         {
+             {"AddTriangle", SlotOf(&ITrianglePrimitive2D::AddTriangle)},
+             {"GetVertexCount", SlotOf(&ITrianglePrimitive2D::GetVertexCount)},
+             {"GetMaxVertexCount", SlotOf(&ITrianglePrimitive2D::GetMaxVertexCount)},
+             {"ClearVertices", SlotOf(&ITrianglePrimitive2D::ClearVertices)},
+             {"UploadVertices", SlotOf(&ITrianglePrimitive2D::UploadVertices)},
+             {"Draw", SlotOf(&ITrianglePrimitive2D::Draw)},
+             {"SetBlendMode", SlotOf(&ITrianglePrimitive2D::SetBlendMode)},
+         }},
+        {"IFontManager", 3,
+         {
+             {"AddFontFile", SlotOf(&IFontManager::AddFontFile)},
+             {"CreateFontRenderer", SlotOf(&IFontManager::CreateFontRenderer)},
+             {"GetFaceCount", SlotOf(&IFontManager::GetFaceCount)},
+             {"GetFaceName", SlotOf(&IFontManager::GetFaceName)},
+         }},
+        {"IFontRenderer", 3,
+         {
+             {"GetMetrics", SlotOf(&IFontRenderer::GetMetrics)},
+             {"RenderGlyph", SlotOf(&IFontRenderer::RenderGlyph)},
+             {"FreeGlyph", SlotOf(&IFontRenderer::FreeGlyph)},
+             {"DrawGlyph", SlotOf(&IFontRenderer::DrawGlyph)},
          }},
         {"IDeviceState", 3,
          {

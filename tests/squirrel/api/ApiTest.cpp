@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +43,25 @@ std::string LastError(HSQUIRRELVM v) {
     sq_pop(v, 1);
     return r;
 }
+
+// Closure streams in memory: written to the end, read from `pos` on.
+struct StreamBuffer {
+    std::vector<char> bytes;
+    size_t pos = 0;
+
+    static SQInteger Read(SQUserPointer up, SQUserPointer p, SQInteger n) {
+        auto* b = static_cast<StreamBuffer*>(up);
+        size_t take = std::min(static_cast<size_t>(n), b->bytes.size() - b->pos);
+        memcpy(p, b->bytes.data() + b->pos, take);
+        b->pos += take;
+        return static_cast<SQInteger>(take);
+    }
+    static SQInteger Write(SQUserPointer up, SQUserPointer p, SQInteger n) {
+        auto* b = static_cast<StreamBuffer*>(up);
+        b->bytes.insert(b->bytes.end(), static_cast<char*>(p), static_cast<char*>(p) + n);
+        return n;
+    }
+};
 
 class SquirrelApi : public ::testing::Test {
 protected:
@@ -139,6 +160,25 @@ TEST_P(SquirrelGuards, RaisesAClearError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Unsafe, SquirrelGuards, ::testing::ValuesIn(kGuardCases));
+
+// Under an operation budget (fuzzing), long text costs in proportion to its
+// length: a few loop iterations that copy megabytes use up the budget.
+TEST_F(SquirrelApi, BudgetCountsTheTextALoopCopies) {
+    const struct {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"local s = \"x\"\nfor (local i = 0; i < 10; i++) s += s\nprint(s.len())", "1024"},
+        {"local s = \"x\"\nfor (local i = 0; i < 24; i++) s += s\nprint(s.len())", "error: operation limit reached"},
+        {"local s = \"x\"\nfor (local i = 0; i < 20; i++) s += s\nfor (local i = 0; i < 20; i++) s.slice(1)\nprint(s.len())",
+         "error: operation limit reached"},
+    };
+    for (const auto& c : cases) {
+        v->_sharedstate->_opsbudget = 1000;
+        EXPECT_EQ(Run(c.script), c.expected) << c.script;
+    }
+    v->_sharedstate->_opsbudget = -1;
+}
 
 // ---------------------------------------------------------------------------
 // Release hooks and the cycle collector
@@ -619,13 +659,8 @@ TEST_F(SquirrelApi, ObjectReferencesAndClosureStreams) {
     sq_getstackobj(v, -1, &fn);
     sq_addref(v, &fn);
     sq_addref(v, &fn);
-    std::vector<char> bytes;
-    auto writer = [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
-        auto* b = static_cast<std::vector<char>*>(up);
-        b->insert(b->end(), static_cast<char*>(p), static_cast<char*>(p) + n);
-        return n;
-    };
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, writer, &bytes)));
+    StreamBuffer stream;
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, StreamBuffer::Write, &stream)));
     sq_pop(v, 2);
     EXPECT_EQ(Run("delete getroottable().add"), "");
     EXPECT_FALSE(sq_release(v, &fn));
@@ -634,19 +669,7 @@ TEST_F(SquirrelApi, ObjectReferencesAndClosureStreams) {
     sq_pop(v, 1);
     EXPECT_TRUE(sq_release(v, &fn));
 
-    struct Reader {
-        std::vector<char>* b;
-        size_t pos;
-    } reader{&bytes, 0};
-    auto read = [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
-        auto* r = static_cast<Reader*>(up);
-        SQInteger avail = static_cast<SQInteger>(r->b->size() - r->pos);
-        if (n > avail) n = avail;
-        memcpy(p, r->b->data() + r->pos, static_cast<size_t>(n));
-        r->pos += static_cast<size_t>(n);
-        return n;
-    };
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, read, &reader))) << LastError(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, StreamBuffer::Read, &stream))) << LastError(v);
     sq_pushroottable(v);
     sq_pushinteger(v, 2);
     sq_pushinteger(v, 3);
@@ -663,31 +686,15 @@ TEST_F(SquirrelApi, ClosureStreamsRoundTripThroughPrototypes) {
     namespace fs = std::filesystem;
     fs::path dir = fs::path(ZeltaTest::SharedDir()) / "squirrel" / "conformance";
     if (!fs::is_directory(dir)) GTEST_SKIP() << "no conformance folder at " << dir;
-    struct Buffer {
-        std::vector<char> bytes;
-        size_t pos = 0;
-    };
-    auto read = [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
-        auto* b = static_cast<Buffer*>(up);
-        size_t take = std::min(static_cast<size_t>(n), b->bytes.size() - b->pos);
-        memcpy(p, b->bytes.data() + b->pos, take);
-        b->pos += take;
-        return static_cast<SQInteger>(take);
-    };
-    auto write = [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
-        auto* b = static_cast<Buffer*>(up);
-        b->bytes.insert(b->bytes.end(), static_cast<char*>(p), static_cast<char*>(p) + n);
-        return n;
-    };
     int checked = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().extension() != ".cnut") continue;
         std::ifstream f(entry.path(), std::ios::binary);
-        Buffer in;
+        StreamBuffer in;
         in.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, read, &in))) << entry.path() << ": " << LastError(v);
-        Buffer out;
-        ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, write, &out))) << entry.path();
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, StreamBuffer::Read, &in))) << entry.path() << ": " << LastError(v);
+        StreamBuffer out;
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, StreamBuffer::Write, &out))) << entry.path();
         sq_pop(v, 1);
         EXPECT_EQ(out.bytes, in.bytes) << entry.path();
         checked++;
@@ -719,41 +726,15 @@ const LoopCase kIncrementCases[] = {
      "3"},
 };
 
-std::vector<char> WriteMainClosure(HSQUIRRELVM v, const char* script, std::string& error) {
-    std::vector<char> bytes;
-    if (SQ_FAILED(sq_compilebuffer(v, script, static_cast<SQInteger>(strlen(script)), "loop", SQFalse))) {
-        error = "compile error: " + LastError(v);
-        return bytes;
-    }
-    auto writer = [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
-        auto* b = static_cast<std::vector<char>*>(up);
-        b->insert(b->end(), static_cast<char*>(p), static_cast<char*>(p) + n);
-        return n;
-    };
-    if (SQ_FAILED(sq_writeclosure(v, writer, &bytes))) error = "write error: " + LastError(v);
-    sq_pop(v, 1);
-    return bytes;
-}
-
 TEST_F(SquirrelApi, ForIncrementsWithShortCircuitsRunFromSourceAndStream) {
     for (const LoopCase& c : kIncrementCases) {
         EXPECT_EQ(Run(c.script), c.expected) << c.name << ", from source";
-        std::string error;
-        std::vector<char> bytes = WriteMainClosure(v, c.script, error);
-        ASSERT_EQ(error, "") << c.name;
-        struct Reader {
-            std::vector<char>* b;
-            size_t pos;
-        } reader{&bytes, 0};
-        auto read = [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
-            auto* r = static_cast<Reader*>(up);
-            SQInteger avail = static_cast<SQInteger>(r->b->size() - r->pos);
-            if (n > avail) n = avail;
-            memcpy(p, r->b->data() + r->pos, static_cast<size_t>(n));
-            r->pos += static_cast<size_t>(n);
-            return n;
-        };
-        ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, read, &reader))) << c.name << ": " << LastError(v);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, c.script, static_cast<SQInteger>(strlen(c.script)), "loop",
+                                                  SQFalse)));
+        StreamBuffer stream;
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, StreamBuffer::Write, &stream))) << c.name;
+        sq_pop(v, 1);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, StreamBuffer::Read, &stream))) << c.name << ": " << LastError(v);
         captured.out.clear();
         sq_pushroottable(v);
         const bool ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse));

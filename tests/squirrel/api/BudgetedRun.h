@@ -1,10 +1,11 @@
 // Shared by the interpreter fuzz targets: runs whatever a loader leaves on the
-// stack in a fresh VM, with an instruction budget so endless loops end and a
-// memory limit so runaway growth ends as a script error, not a time-out.
+// stack in a fresh VM, with an instruction budget so endless loops end and an
+// allocation limit so runaway growth ends as a script error, not a time-out.
 #pragma once
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -13,13 +14,32 @@
 #include "squirrel.h"
 #include "sqvm.h"
 
-// AddressSanitizer keeps its own heap; its count is used when it is there.
+// The sanitizers' allocator reports every allocation to hooks, and counts
+// the heap it holds; both are used when they are there.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace FuzzBudget {
 
-// What one run may add to the heap.
-constexpr size_t kHeapLimit = size_t(256) << 20;
+// What one run may allocate, all allocations together: this bounds its time
+// as well as its memory (text rebuilt longer at every step holds little but
+// copies without end). Without the sanitizers' hooks, the heap in use is
+// bounded instead.
+constexpr size_t kAllocationLimit = size_t(1) << 30;
+
+inline std::atomic<size_t> g_allocated{0};
+
+inline void CountAllocation(const volatile void*, size_t size) {
+    g_allocated.fetch_add(size, std::memory_order_relaxed);
+}
+inline void IgnoreFree(const volatile void*) {}
+
+inline bool CountsEveryAllocation() {
+    static const bool counting = __sanitizer_install_malloc_and_free_hooks &&
+                                 __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree) != 0;
+    return counting;
+}
 
 inline size_t HeapInUse() {
     if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
@@ -27,21 +47,25 @@ inline size_t HeapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-inline size_t g_heapAtStart = 0;
-
-// Heap growth since the run started.
-inline size_t HeapGrowth() {
-    const size_t now = HeapInUse();
-    return now > g_heapAtStart ? now - g_heapAtStart : 0;
+inline size_t Allocated() {
+    return CountsEveryAllocation() ? g_allocated.load(std::memory_order_relaxed) : HeapInUse();
 }
 
-// Bounds what scripts run next in v may do: `operations` instructions and
-// kHeapLimit bytes of heap growth from now.
+inline size_t g_allocatedAtStart = 0;
+
+// Allocated since the run started (or heap growth, without hooks).
+inline size_t AllocatedInRun() {
+    const size_t now = Allocated();
+    return now > g_allocatedAtStart ? now - g_allocatedAtStart : 0;
+}
+
+// Bounds what scripts run next in v may do: `operations` budget charges and
+// kAllocationLimit bytes from now.
 inline void Limit(HSQUIRRELVM v, int64_t operations) {
-    g_heapAtStart = HeapInUse();
+    g_allocatedAtStart = Allocated();
     v->_sharedstate->_opsbudget = operations;
-    v->_sharedstate->_heapinuse = HeapGrowth;
-    v->_sharedstate->_heaplimit = kHeapLimit;
+    v->_sharedstate->_heapinuse = AllocatedInRun;
+    v->_sharedstate->_heaplimit = kAllocationLimit;
 }
 
 }  // namespace FuzzBudget

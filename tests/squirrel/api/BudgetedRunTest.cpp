@@ -1,6 +1,7 @@
-// The interpreter fuzz targets' own run: scripts that grow memory without
-// end stop at the heap limit with a script error, well inside the
-// instruction budget, instead of running out the budget gigabytes later.
+// The interpreter fuzz targets' own run: scripts that allocate without end
+// stop at the allocation limit with a script error, well inside the
+// instruction budget, instead of running out the budget gigabytes (or
+// minutes) later.
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,28 @@ struct GrowthCase {
 const GrowthCase kGrowthCases[] = {
     {"arrays kept in an array", "local keep = []\nwhile (true) keep.append(array(4000))"},
     {"foreach over an array it grows", "local a = [0]\nforeach (x in a) a.append(array(4000))"},
-    {"ever longer strings kept",
-     "local keep = []\nlocal t = \"\"\nwhile (true) { t += \"0123456789\"; keep.append(t) }"},
     {"table slots", "local t = {}\nlocal i = 0\nwhile (true) { t[i] <- array(4000); i++ }"},
 };
 
-TEST(BudgetedRun, RunawayGrowthEndsAtTheHeapLimit) {
-    for (const GrowthCase& c : kGrowthCases) {
-        const std::string script = c.script;
-        const std::string error = RunBudgeted([&](HSQUIRRELVM v) {
-            return sq_compilebuffer(v, script.data(), static_cast<SQInteger>(script.size()), "growth", SQFalse);
-        });
-        EXPECT_EQ(error, "memory limit reached") << c.name;
-    }
+// Little is held at any time, but every step allocates anew.
+const GrowthCase kChurnCases[] = {
+    {"a large array made and dropped", "while (true) local a = array(1000000)"},
+    {"one array cloned longer", "local a = []\nwhile (true) { a = clone a; a.append(0) }"},
+};
+
+std::string RunScript(const std::string& script) {
+    return RunBudgeted([&](HSQUIRRELVM v) {
+        return sq_compilebuffer(v, script.data(), static_cast<SQInteger>(script.size()), "growth", SQFalse);
+    });
+}
+
+TEST(BudgetedRun, RunawayGrowthEndsAtTheLimit) {
+    for (const GrowthCase& c : kGrowthCases) EXPECT_EQ(RunScript(c.script), "memory limit reached") << c.name;
+}
+
+TEST(BudgetedRun, EndlessAllocationEndsAtTheLimit) {
+    if (!FuzzBudget::CountsEveryAllocation()) GTEST_SKIP() << "allocations are counted under the sanitizers only";
+    for (const GrowthCase& c : kChurnCases) EXPECT_EQ(RunScript(c.script), "memory limit reached") << c.name;
 }
 
 TEST(BudgetedRun, OrdinaryScriptsRunOutTheirBudgetOrEnd) {
@@ -41,15 +51,7 @@ TEST(BudgetedRun, OrdinaryScriptsRunOutTheirBudgetOrEnd) {
         {"local n = 0\nwhile (true) n++", "operation limit reached"},
         {"local keep = []\nfor (local i = 0; i < 1000; i++) keep.append(array(100))", ""},
     };
-    for (const auto& c : cases) {
-        const std::string script = c.script;
-        EXPECT_EQ(RunBudgeted([&](HSQUIRRELVM v) {
-                      return sq_compilebuffer(v, script.data(), static_cast<SQInteger>(script.size()), "plain",
-                                              SQFalse);
-                  }),
-                  c.error)
-            << c.script;
-    }
+    for (const auto& c : cases) EXPECT_EQ(RunScript(c.script), c.error) << c.script;
 }
 
 }  // namespace

@@ -10,6 +10,12 @@ local des = SQDes("development")
 local curve = SQSampler1D("curve")
 curve.load("media/curve/rise.vec")
 
+// A value that slides across the screen and lands with a bounce (curve 98,
+// bounce Out) every two seconds. Script tweens are not advanced for the
+// script: it sets their timer itself.
+local slide = SQAction1D("slide")
+slide.setAction(0.0, 640.0, 2000, 98)
+
 local origin = Vector3D()
 local position = Vector3D()
 local frame = 0
@@ -20,6 +26,8 @@ while (true) {
     Motion.place(position, origin, frame)
     // The curve from the package gives an easing value for the first second.
     local eased = curve.get((frame * 1000 / 60).tofloat())
-    ::demoState <- {frame = frame, x = position.x, y = position.y, eased = eased, fps = des.getDetectFps()}
+    slide.setTimer(((frame * 1000 / 60) % 2000).tofloat())
+    ::demoState <- {frame = frame, x = position.x, y = position.y, eased = eased, slide = slide.getNow(),
+                    fps = des.getDetectFps()}
     Suspend()
 }

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "Zelta/Vector.h"
 #include "animation/Easing.h"
+#include "app/File.h"
 #include "app/FrameClock.h"
 
 namespace Ostrel {
@@ -31,6 +33,15 @@ inline bool differs(const Zelta::Vector4D& a, const Zelta::Vector4D& b)
     return differs(a.x, b.x) || differs(a.y, b.y) || differs(a.z, b.z) || differs(a.w, b.w);
 }
 
+// v x p component by component (the vector classes' product, done in place).
+inline float scaled(float v, float p) { return v * p; }
+inline Zelta::Vector2D scaled(const Zelta::Vector2D& v, float p) { return Zelta::Vector2D(v.x * p, v.y * p); }
+inline Zelta::Vector3D scaled(const Zelta::Vector3D& v, float p) { return Zelta::Vector3D(v.x * p, v.y * p, v.z * p); }
+inline Zelta::Vector4D scaled(const Zelta::Vector4D& v, float p)
+{
+    return Zelta::Vector4D(v.x * p, v.y * p, v.z * p, v.w * p);
+}
+
 inline float curve(int tempo, const float& a, const float& b, const float& d, const float& t)
 {
     return ease(tempo, a, b, d, t);
@@ -47,6 +58,9 @@ inline T curve(int tempo, const T& a, const T& b, const float& d, const float& t
 
 template <class T>
 struct CAction {
+    // Values are saved as their raw components.
+    static_assert(sizeof(T) % sizeof(float) == 0 && std::is_trivially_copyable_v<T>);
+
     float actionTime = 0.0f;  // ms
     float timer = 0.0f;       // elapsed ms, 0..actionTime
     uint32_t stamp = 0;       // frame stamp of the last advance; 0 after setAction
@@ -68,7 +82,7 @@ struct CAction {
         const T a = start;
         const T b = end;
         nowNoPower = a;
-        now = a * power;
+        now = ActionDetail::scaled(a, power);
         src = a;
         dst = b;
         stamp = 0;
@@ -78,7 +92,7 @@ struct CAction {
         if (actionTime == 0.0f) {
             active = 0;
             nowNoPower = b;
-            now = b * power;
+            now = ActionDetail::scaled(b, power);
             src = b;
             return;
         }
@@ -100,7 +114,7 @@ struct CAction {
             // The end value exactly, whatever the curve gives there.
             timer = actionTime;
             nowNoPower = dst;
-            now = dst * power;
+            now = ActionDetail::scaled(dst, power);
             active = 0;
             return 1;
         }
@@ -118,7 +132,7 @@ struct CAction {
     {
         if (!active) return 0;
         nowNoPower = dst;
-        now = dst * power;
+        now = ActionDetail::scaled(dst, power);
         active = 0;
         return 1;
     }
@@ -142,7 +156,47 @@ struct CAction {
     void reevaluate()
     {
         nowNoPower = ActionDetail::curve(tempo, src, dst, actionTime, timer);
-        now = nowNoPower * power;
+        now = ActionDetail::scaled(nowNoPower, power);
+    }
+
+    // One save block: the ten fields (all but the stamp), each behind a tag
+    // holding its own offset. 1 when every field was written in full.
+    int serialize(CFile& stream)
+    {
+        SaveBlockWriter block(stream);
+        bool ok = true;
+        forEachSavedField([&](void* field, unsigned size) { ok = ok && block.writeTagged(field, size); });
+        block.finish();
+        return ok ? 1 : 0;
+    }
+
+    // Reads the block back field by field, stopping at the first tag that is
+    // not where it should be or a short read; the stream always continues at
+    // the block's end. A stored curve index outside the tables becomes 0.
+    int deserialize(CFile& stream)
+    {
+        SaveBlockReader block(stream);
+        bool ok = block.ok();
+        forEachSavedField([&](void* field, unsigned size) { ok = ok && block.readTagged(field, size); });
+        tempo = easeIndex(tempo);
+        block.finish();
+        return ok ? 1 : 0;
+    }
+
+private:
+    template <class F>
+    void forEachSavedField(F&& f)
+    {
+        f(&actionTime, 4);
+        f(&timer, 4);
+        f(&src, sizeof(T));
+        f(&dst, sizeof(T));
+        f(&now, sizeof(T));
+        f(&nowNoPower, sizeof(T));
+        f(&tempo, 4);
+        f(&active, 4);
+        f(&power, 4);
+        f(&timeScale, 4);
     }
 };
 

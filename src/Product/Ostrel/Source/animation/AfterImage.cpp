@@ -109,4 +109,82 @@ void CAfterImage::buildDrawList()
     }
 }
 
+int serializeWordVector(CFile& stream, const std::vector<uint32_t>& words)
+{
+    const uint32_t n = static_cast<uint32_t>(words.size());
+    if (!stream.write32(&n)) return 0;
+    for (const uint32_t& w : words)
+        if (!stream.write32(&w)) return 0;
+    return 1;
+}
+
+int deserializeWordVector(CFile& stream, std::vector<uint32_t>& words, uint32_t maxCount)
+{
+    uint32_t n = 0;
+    if (!stream.read32(&n) || n > maxCount || n > stream.remaining() / 4) return 0;
+    words.resize(n);
+    for (uint32_t& w : words)
+        if (!stream.read32(&w)) return 0;
+    return 1;
+}
+
+namespace {
+
+// Bytes a stored frame and a stored quad take at least: a tagged count, and
+// a tagged 112-byte record.
+constexpr uint32_t kFrameBytes = 8;
+constexpr uint32_t kQuadBytes = 4 + sizeof(SDrawQuad);
+constexpr char kNoBytes[1] = {};
+
+} // namespace
+
+int CAfterImage::serialize(CFile& stream)
+{
+    SaveBlockWriter block(stream);
+    const uint32_t frameCount = static_cast<uint32_t>(frames.size());
+    bool ok = block.writeTagged(&count, 4) && block.writeTagged(&interval, 4) && block.writeTagged(&alpha, 4) &&
+              block.writeTagged(&newestLast, 4) && block.writeTagged(&fade, 4) && block.writeTagged(&frameCount, 4);
+    for (const Frame& frame : frames) {
+        const uint32_t quads = static_cast<uint32_t>(frame.size());
+        ok = ok && block.writeTagged(&quads, 4);
+        for (const SDrawQuad& quad : frame) ok = ok && block.writeTagged(&quad, sizeof quad);
+    }
+    ok = ok && block.writeTagged(kNoBytes, 0) && serializeWordVector(stream, drawList);
+    block.finish();
+    return ok ? 1 : 0;
+}
+
+int CAfterImage::deserialize(CFile& stream)
+{
+    SaveBlockReader block(stream);
+    uint32_t newCount = 0, newInterval = 0, newNewestLast = 0, newFade = 0, frameCount = 0;
+    float newAlpha = 0.0f;
+    bool ok = block.ok() && block.readTagged(&newCount, 4) && block.readTagged(&newInterval, 4) &&
+              block.readTagged(&newAlpha, 4) && block.readTagged(&newNewestLast, 4) &&
+              block.readTagged(&newFade, 4) && block.readTagged(&frameCount, 4) &&
+              frameCount <= block.left() / kFrameBytes;
+    std::deque<Frame> newFrames;
+    for (uint32_t f = 0; ok && f < frameCount; ++f) {
+        uint32_t quads = 0;
+        ok = block.readTagged(&quads, 4) && quads <= block.left() / kQuadBytes;
+        Frame& frame = newFrames.emplace_back();
+        if (ok) frame.resize(quads);
+        for (uint32_t q = 0; ok && q < quads; ++q) ok = block.readTagged(&frame[q], sizeof(SDrawQuad));
+    }
+    std::vector<uint32_t> newList;
+    char none[1];
+    ok = ok && block.readTagged(none, 0) && deserializeWordVector(stream, newList, block.left() / 4);
+    ok = ok && std::all_of(newList.begin(), newList.end(), [&](uint32_t i) { return i < frameCount; });
+    block.finish();
+    if (!ok) return 0;
+    count = newCount;
+    interval = newInterval;
+    alpha = newAlpha;
+    newestLast = newNewestLast;
+    fade = newFade;
+    frames.swap(newFrames);
+    drawList.swap(newList);
+    return 1;
+}
+
 } // namespace Ostrel

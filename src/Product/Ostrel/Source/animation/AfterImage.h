@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "animation/DrawQuad.h"
+#include "app/File.h"
 
 namespace Ostrel {
 
@@ -30,6 +31,14 @@ public:
     // Fills drawList with the frames to draw, in drawing order.
     void buildDrawList();
 
+    // The trail's save block: the settings, every frame with its quads and
+    // the draw list (the mode is not stored). A restore that fails (a wrong
+    // tag, a short read, counts the block cannot hold, or a list index past
+    // the frames) leaves the trail as it was. 1 on success, else 0; reading
+    // always continues at the block's end.
+    int serialize(CFile& stream);
+    int deserialize(CFile& stream);
+
     // Frames back of afterimage i (0 the oldest): (count - i) x interval ms
     // at 60 frames per second, truncated.
     uint32_t frameDistance(uint32_t i) const;
@@ -43,5 +52,11 @@ public:
     std::deque<Frame> frames; // oldest first
     std::vector<uint32_t> drawList;
 };
+
+// A u32 count followed by the 4-byte elements, each transferred separately;
+// 0 as soon as one transfer is short, else 1. The reader refuses a count
+// above maxCount (what the enclosing block can hold).
+int serializeWordVector(CFile& stream, const std::vector<uint32_t>& words);
+int deserializeWordVector(CFile& stream, std::vector<uint32_t>& words, uint32_t maxCount = UINT32_MAX);
 
 } // namespace Ostrel

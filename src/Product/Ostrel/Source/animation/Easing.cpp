@@ -88,11 +88,41 @@ inline float apply(const float& a, const float& b, Weight w)
     return w.mirrored ? b + (a - b) * w.w : a + (b - a) * w.w;
 }
 
+// The components of each vector type, in order.
+template <class V>
+struct Components;
+template <>
+struct Components<Zelta::Vector2D> {
+    static constexpr float Zelta::Format_Vector2D::*list[] = {&Zelta::Format_Vector2D::x, &Zelta::Format_Vector2D::y};
+};
+template <>
+struct Components<Zelta::Vector3D> {
+    static constexpr float Zelta::Format_Vector3D::*list[] = {
+        &Zelta::Format_Vector3D::x, &Zelta::Format_Vector3D::y, &Zelta::Format_Vector3D::z};
+};
+template <>
+struct Components<Zelta::Vector4D> {
+    static constexpr float Zelta::Format_Vector4D::*list[] = {
+        &Zelta::Format_Vector4D::x, &Zelta::Format_Vector4D::y, &Zelta::Format_Vector4D::z,
+        &Zelta::Format_Vector4D::w};
+};
+
+// The same float operations as the vector classes' component-wise
+// difference, product and sum, done in place (the weight once per vector),
+// so each component is bit for bit the float entry's result.
 template <class V>
 inline V& apply(V& out, const V& a, const V& b, Weight w)
 {
-    out = w.mirrored ? (a - b) * w.w + b : (b - a) * w.w + a;
+    for (auto c : Components<V>::list) out.*c = apply(a.*c, b.*c, w);
     return out;
+}
+
+template <class V>
+inline V midpoint(const V& a, const V& b)
+{
+    V m;
+    for (auto c : Components<V>::list) m.*c = (a.*c + b.*c) * 0.5f;
+    return m;
 }
 
 // Float entries.
@@ -119,8 +149,8 @@ float compositeFloat(const float& a, const float& b, const float& d, const float
     return apply(m, b, weight<F, K, InOut>(d - h, t - h));
 }
 
-// Vector entries: the weight once, then the engine's component-wise
-// operations, which give per component what the float entry gives.
+// Vector entries: the weight once, then the same component-wise float
+// operations as the float entry, so each component is what it gives.
 
 template <class V>
 V& linearVector(V& out, const V& a, const V& b, const float& d, const float& t)
@@ -138,7 +168,7 @@ template <class V, int F, int K, bool InOut>
 V& compositeVector(V& out, const V& a, const V& b, const float& d, const float& t)
 {
     const float h = d * 0.5f;
-    const V m = (a + b) * 0.5f;
+    const V m = midpoint(a, b);
     if (t < h) return simpleVector<V, F, K, !InOut>(out, a, m, h, t);
     const float rest = d - h;
     const float local = t - h;

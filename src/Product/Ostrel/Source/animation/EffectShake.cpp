@@ -8,8 +8,13 @@ namespace {
 
 const Zelta::Vector3D kRest(0.0f, 0.0f, 0.0f);
 
-// A time left or a swing length as the whole milliseconds a swing takes.
-unsigned wholeMs(float ms) { return ms > 0.0f ? static_cast<unsigned>(ms) : 0u; }
+// A time left or a swing length as the whole milliseconds a swing takes
+// (a restored effect may hold any float; beyond 32 bits it saturates).
+unsigned wholeMs(float ms)
+{
+    if (!(ms > 0.0f)) return 0u;
+    return ms < 4294967040.0f ? static_cast<unsigned>(ms) : UINT32_MAX;
+}
 
 bool isOdd(double index) { return std::fmod(index, 2.0) != 0.0; }
 
@@ -53,6 +58,9 @@ int CEffectShake::start(const Zelta::Vector3D* from, const Zelta::Vector3D* to, 
         swingTo(kRest, -a * direction * firstSwingFraction(), firstSwing);
         amplitudeAt(0.0f);
     } else {
+        // Without a period there is no first swing; 0 lets the return swing
+        // start only when no time is left.
+        firstSwing = 0;
         const Zelta::Vector3D a = amplitude.now;
         swingTo(a, -a, 0);
     }
@@ -119,6 +127,68 @@ void CEffectShake::setTimer(float t)
     }
 }
 
+namespace {
+
+// A tag word alone: an embedded block follows it.
+constexpr char kNoBytes[1] = {};
+
+template <class F>
+void forEachSwingField(CEffectShake& e, F&& f)
+{
+    f(&e.flag, 4);
+    f(&e.swingTempo, 4);
+    f(&e.direction, 4);
+    f(&e.ending, 4);
+    f(&e.period, 4);
+    f(&e.firstSwing, 4);
+}
+
+} // namespace
+
+int CEffectShake::serialize(CFile& stream)
+{
+    SaveBlockWriter block(stream);
+    bool ok = block.writeTagged(kNoBytes, 0) && timer.serialize(stream);
+    ok = ok && block.writeTagged(kNoBytes, 0) && amplitude.serialize(stream);
+    ok = ok && block.writeTagged(kNoBytes, 0) && swing.serialize(stream);
+    forEachSwingField(*this, [&](void* field, unsigned size) { ok = ok && block.writeTagged(field, size); });
+    block.finish();
+    return ok ? 1 : 0;
+}
+
+int CEffectShake::deserialize(CFile& stream)
+{
+    SaveBlockReader block(stream);
+    char none[1];
+    bool ok = block.ok();
+    ok = ok && block.readTagged(none, 0) && timer.deserialize(stream);
+    ok = ok && block.readTagged(none, 0) && amplitude.deserialize(stream);
+    ok = ok && block.readTagged(none, 0) && swing.deserialize(stream);
+    forEachSwingField(*this, [&](void* field, unsigned size) { ok = ok && block.readTagged(field, size); });
+    swingTempo = easeIndex(swingTempo);
+    block.finish();
+    return ok ? 1 : 0;
+}
+
+int CEffectRandomShake::serialize(CFile& stream)
+{
+    bool ok = CEffectShake::serialize(stream) == 1;
+    SaveBlockWriter block(stream);
+    ok = block.writeTagged(kNoBytes, 0) && writeRandomState(stream, random) == 1 && ok;
+    block.finish();
+    return ok ? 1 : 0;
+}
+
+int CEffectRandomShake::deserialize(CFile& stream)
+{
+    if (CEffectShake::deserialize(stream) != 1) return 0;
+    SaveBlockReader block(stream);
+    char none[1];
+    const bool ok = block.ok() && block.readTagged(none, 0) && readRandomState(stream, random) == 1;
+    block.finish();
+    return ok ? 1 : 0;
+}
+
 void CEffectShake::setTimeScale(float s)
 {
     timer.timeScale = s;
@@ -152,7 +222,7 @@ int CEffectRandomShake::start(const Zelta::Vector3D* from, const Zelta::Vector3D
     timer.setAction(0.0f, 1.0f, duration, 0);
     amplitude.setAction(*from, *to, duration, tempo);
     const Zelta::Vector3D v = randomPoint(amplitude.now);
-    if (periodMs != 0) firstSwing = duration % periodMs;
+    firstSwing = periodMs != 0 ? duration % periodMs : 0;
     swingTo(swing.now, v, periodMs);
     flag = followCurve;
     period = periodMs;

@@ -5,19 +5,23 @@
 // comes to rest at the end. CEffectShake swings along the amplitude with
 // alternating sign; CEffectRandomShake swings towards random points inside
 // it. Owners call update while isActive and add getOffset to their position.
+// An effect is a counted object, created per shake request and released when
+// replaced.
 
 #include <cstdint>
 
 #include "Zelta/Random.h"
 #include "Zelta/Vector.h"
 #include "animation/Action.h"
+#include "app/File.h"
+#include "app/Object.h"
 
 namespace Ostrel {
 
-class CEffectShake {
+class CEffectShake : public CObject {
 public:
     CEffectShake() = default;
-    virtual ~CEffectShake() = default;
+    ~CEffectShake() override = default;
 
     // kind: 1 for CEffectShake, 2 for CEffectRandomShake; owners save it
     // before the effect's block to rebuild the right class.
@@ -41,6 +45,12 @@ public:
     // Moves the whole effect to time t (ms).
     virtual void setTimer(float t);
     virtual void setTimeScale(float s);
+    // The effect's save block (the owner writes kind before it): the three
+    // records as embedded blocks, then the swing state, each behind a tag
+    // holding its own offset. 1 on success, 0 on failure; reading always
+    // continues at the block's end.
+    virtual int serialize(CFile& stream);
+    virtual int deserialize(CFile& stream);
 
 protected:
     // Time left.
@@ -80,6 +90,10 @@ public:
               int tempo, int swingTempo) override;
     void update() override;
     void setTimer(float t) override;
+    // The base block, then a block with the generator state, so that a
+    // restored shake continues the same random sequence.
+    int serialize(CFile& stream) override;
+    int deserialize(CFile& stream) override;
 
     Zelta::CRandom random;
 

@@ -6,6 +6,7 @@
 #include "SQDes.h"
 #include "SQProcess.h"
 #include "Squirrel.h"
+#include "animation/SQAction1D.h"
 #include "app/App.h"
 #include "app/Seams.h"
 #include "app/Settings.h"
@@ -44,7 +45,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQJoint", nullptr},
     {"SQPointLight", nullptr},
     {"SQNull3D", nullptr},
-    {"SQAction1D", nullptr},
+    {"SQAction1D", &Squirrel::SQAction1D::registerClass},
     {"SQLine", nullptr},
 }};
 

@@ -1,0 +1,310 @@
+#include <algorithm>
+#include <cstring>
+
+#include "audio/SoundPlayers.h"
+
+namespace Zelta {
+
+CSoundXAudio2SimplePlayer::CSoundXAudio2SimplePlayer(CSoundDeviceObject* device, const std::string& name,
+                                                     int voiceCount)
+    : CSoundPlayer(device, name, voiceCount)
+{
+    ListenToDeviceState();
+    m_xdevice = dynamic_cast<CSoundXAudio2DeviceObject*>(device);
+    if (m_xdevice) {
+        m_xdevice->AddSimplePlayer(this);
+        m_xdevice->AddRef();
+    }
+    m_link = std::make_shared<VoiceNoticeLink<CSoundXAudio2SimplePlayer>>(this);
+}
+
+CSoundXAudio2SimplePlayer::~CSoundXAudio2SimplePlayer()
+{
+    if (m_xdevice) m_xdevice->RemoveSimplePlayer(this);
+    WaitForLoader();
+    for (int i = 0; i < m_recordCount; ++i) DestroyRecordVoice(m_records[i]);
+    m_link->Cut();
+    ReleaseAndForget(m_decoder);
+    m_records.reset();
+    delete[] m_data;
+    if (m_xdevice) m_xdevice->Release();
+}
+
+void CSoundXAudio2SimplePlayer::WaitForLoader()
+{
+    if (!m_loader) return;
+    m_loader->WaitForExit(-1);
+    delete m_loader;
+    m_loader = nullptr;
+}
+
+void CSoundXAudio2SimplePlayer::LoaderThread(void* self)
+{
+    auto* player = static_cast<CSoundXAudio2SimplePlayer*>(self);
+    player->m_decoder->Read(player->m_data, player->m_dataSize, 0);
+}
+
+int CSoundXAudio2SimplePlayer::Open()
+{
+    if (m_voiceCount < 1) return -2;
+    WaitForLoader();
+    for (int i = 0; i < m_recordCount; ++i) DestroyRecordVoice(m_records[i]);
+    m_records = std::make_unique<SimpleVoiceRecord[]>(static_cast<size_t>(m_voiceCount));
+    m_recordCount = m_voiceCount;
+    ReleaseAndForget(m_decoder);
+    delete[] m_data;
+    m_data = nullptr;
+    m_decoder = CreateSoundDecoder(m_device, m_name, m_voiceCount);
+    if (!m_decoder) return -1;
+    const uint32_t frame = std::max<uint32_t>(1, m_decoder->GetFormat()->blockAlign);
+    m_dataSize = m_decoder->GetDataSize();
+    m_dataSize -= m_dataSize % frame;
+    m_data = new uint8_t[std::max<uint32_t>(m_dataSize, 1)]();
+    m_loader = new CThread();
+    m_loader->Create(&CSoundXAudio2SimplePlayer::LoaderThread, this);
+    return 0;
+}
+
+Platform::VoicePtr CSoundXAudio2SimplePlayer::GetVoice(int index)
+{
+    if (index < 0 || index >= m_recordCount) return nullptr;
+    std::lock_guard<std::mutex> guard(m_voiceLock);
+    return m_records[index].voice;
+}
+
+void CSoundXAudio2SimplePlayer::DestroyRecordVoice(SimpleVoiceRecord& record)
+{
+    std::lock_guard<std::mutex> guard(m_voiceLock);
+    if (!record.voice) return;
+    record.voice->SetVolume(0.0f);
+    record.voice->Stop();
+    record.voice->Destroy();
+    record.voice.reset();
+}
+
+int CSoundXAudio2SimplePlayer::CreateVoice(int index)
+{
+    if (index < 0 || index >= m_recordCount) return -2;
+    SimpleVoiceRecord& record = m_records[index];
+    DestroyRecordVoice(record);
+    Platform::AudioMixer* engine = m_xdevice ? m_xdevice->GetEngine() : nullptr;
+    if (!engine || !m_decoder) return -1;
+    const SoundFormat& f = *m_decoder->GetFormat();
+    Platform::AudioFormat format;
+    format.channels = f.channels;
+    format.sampleRate = static_cast<int>(f.samplesPerSec);
+    format.bitsPerSample = f.bitsPerSample;
+    Platform::VoicePtr voice =
+        engine->CreateSourceVoice(format, 1024.0f, m_link, {{engine->GetMasteringVoice(), true}}, {});
+    if (!voice) return -1;
+    std::lock_guard<std::mutex> guard(m_voiceLock);
+    record.voice = voice;
+    return 0;
+}
+
+int CSoundXAudio2SimplePlayer::StartRecord(SimpleVoiceRecord& record)
+{
+    Platform::VoicePtr voice;
+    {
+        std::lock_guard<std::mutex> guard(m_voiceLock);
+        voice = record.voice;
+    }
+    if (!voice) return 0;
+    Platform::AudioBuffer buffer;
+    buffer.data = m_data;
+    buffer.bytes = m_dataSize;
+    buffer.flags = Platform::AudioBuffer::kEndOfStream;
+    buffer.context = &record;
+    if (voice->SubmitSourceBuffer(buffer) < 0) return -1;
+    // A looping voice keeps a second pass queued, so each resubmission has a
+    // whole pass of time and the loop has no gap.
+    if (record.loop && voice->SubmitSourceBuffer(buffer) < 0) return -1;
+    voice->SetVolume(VolumeToGain(m_volume));
+    voice->SetFrequencyRatio(record.frequency);
+    if (m_xdevice) m_xdevice->SetPanMatrix(voice.get(), record.pan);
+    if (!record.paused) voice->Start();
+    return 0;
+}
+
+int CSoundXAudio2SimplePlayer::Play(int loopCount, int, int, int voice)
+{
+    if (voice >= m_voiceCount) return -2;
+    return PlayAt(SoundFrameTime(), loopCount, voice);
+}
+
+int CSoundXAudio2SimplePlayer::PlayAt(unsigned now, int loopCount, int voice)
+{
+    if (voice >= m_voiceCount) return -2;
+    if (now == m_lastSinglePlayTime) return 0;
+    WaitForLoader();
+    const int loop = loopCount < 0 ? 1 : 0;
+    const int first = voice < 0 ? 0 : voice;
+    const int last = voice < 0 ? m_recordCount : voice + 1;
+    for (int i = first; i < last && m_data; ++i) {
+        SimpleVoiceRecord& record = m_records[i];
+        record.loop = loop;
+        record.playing = 1;
+        record.paused = 0;
+        if (CreateVoice(i) < 0) return -1;
+        if (StartRecord(record) < 0) return -1;
+    }
+    if (voice < 0) return 0;
+    m_lastSinglePlayTime = now;
+    return -2;
+}
+
+template <class F>
+int CSoundXAudio2SimplePlayer::ForVoices(int voice, int notReady, F&& each)
+{
+    if (voice >= m_voiceCount) return -2;
+    if (voice >= 0 && !Ready()) return notReady;
+    const int first = voice < 0 ? 0 : voice;
+    const int last = voice < 0 ? m_recordCount : voice + 1;
+    for (int i = first; i < last; ++i) each(i, m_records[i]);
+    return 0;
+}
+
+int CSoundXAudio2SimplePlayer::Stop(int voice)
+{
+    return ForVoices(voice, -2, [&](int, SimpleVoiceRecord& record) {
+        record.loop = 0;
+        record.playing = 0;
+        record.paused = 0;
+        DestroyRecordVoice(record);
+    });
+}
+
+int CSoundXAudio2SimplePlayer::Pause(int voice)
+{
+    return ForVoices(voice, -2, [&](int i, SimpleVoiceRecord& record) {
+        if (!record.playing || record.paused) return;
+        if (Platform::VoicePtr v = GetVoice(i)) v->Stop(true);
+        record.paused = 1;
+    });
+}
+
+int CSoundXAudio2SimplePlayer::Resume(int voice)
+{
+    return ForVoices(voice, -2, [&](int i, SimpleVoiceRecord& record) {
+        if (!record.playing || !record.paused) return;
+        if (Platform::VoicePtr v = GetVoice(i)) v->Start();
+        record.paused = 0;
+    });
+}
+
+int CSoundXAudio2SimplePlayer::SetVolume(float volume, int voice)
+{
+    if (voice >= m_voiceCount) return -2;
+    m_volume = volume;
+    if (voice < 0) {
+        for (int i = 0; i < m_recordCount; ++i)
+            if (Platform::VoicePtr v = GetVoice(i)) v->SetVolume(VolumeToGain(m_volume));
+        return 0;
+    }
+    if (!Ready()) return -2;
+    if (Platform::VoicePtr v = GetVoice(voice)) v->SetVolume(VolumeToGain(volume));
+    return 0;
+}
+
+int CSoundXAudio2SimplePlayer::SetPan(float pan, int voice)
+{
+    if (voice < m_voiceCount) m_pan = pan;
+    return ForVoices(voice, -2, [&](int i, SimpleVoiceRecord& record) {
+        record.pan = pan;
+        if (Platform::VoicePtr v = GetVoice(i); v && m_xdevice) m_xdevice->SetPanMatrix(v.get(), pan);
+    });
+}
+
+int CSoundXAudio2SimplePlayer::SetFrequency(float ratio, int voice)
+{
+    if (voice < m_voiceCount) m_frequency = ratio;
+    return ForVoices(voice, -2, [&](int i, SimpleVoiceRecord& record) {
+        record.frequency = ratio;
+        if (Platform::VoicePtr v = GetVoice(i)) v->SetFrequencyRatio(ratio);
+    });
+}
+
+int CSoundXAudio2SimplePlayer::SetLoop(int loopCount, int, int, int voice)
+{
+    return ForVoices(voice, -1, [&](int, SimpleVoiceRecord& record) { record.loop = loopCount < 0 ? 1 : 0; });
+}
+
+int CSoundXAudio2SimplePlayer::IsPlaying(int voice)
+{
+    if (voice >= m_voiceCount) return -2;
+    if (voice >= 0) return Ready() && m_records[voice].playing ? 1 : 0;
+    for (int i = 0; i < m_recordCount; ++i)
+        if (m_records[i].playing) return 1;
+    return 0;
+}
+
+int CSoundXAudio2SimplePlayer::IsPaused(int voice)
+{
+    if (voice >= m_voiceCount) return -2;
+    if (voice >= 0) return Ready() && m_records[voice].paused ? 1 : 0;
+    for (int i = 0; i < m_recordCount; ++i)
+        if (m_records[i].paused) return 1;
+    return 0;
+}
+
+unsigned CSoundXAudio2SimplePlayer::GetTotalTime() { return m_decoder ? m_decoder->GetTotalTime() : 0; }
+
+void CSoundXAudio2SimplePlayer::OnBufferEnd(void* context)
+{
+    auto* record = static_cast<SimpleVoiceRecord*>(context);
+    if (!record->loop) {
+        // The first of a looping voice's two passes ending is not the end.
+        std::lock_guard<std::mutex> guard(m_voiceLock);
+        if (!record->voice || record->voice->GetState().buffersQueued == 0) record->playing = 0;
+        return;
+    }
+    std::lock_guard<std::mutex> guard(m_voiceLock);
+    if (!record->voice) return;
+    Platform::AudioBuffer buffer;
+    buffer.data = m_data;
+    buffer.bytes = m_dataSize;
+    buffer.flags = Platform::AudioBuffer::kEndOfStream;
+    buffer.context = record;
+    record->voice->SubmitSourceBuffer(buffer);
+}
+
+void CSoundXAudio2SimplePlayer::Update()
+{
+    for (int i = 0; i < m_recordCount; ++i) {
+        SimpleVoiceRecord& record = m_records[i];
+        if (!record.playing) DestroyRecordVoice(record);
+    }
+}
+
+void CSoundXAudio2SimplePlayer::SuspendForDeviceChange()
+{
+    for (int i = 0; i < m_recordCount; ++i) DestroyRecordVoice(m_records[i]);
+}
+
+void CSoundXAudio2SimplePlayer::ResumeAfterDeviceChange()
+{
+    for (int i = 0; i < m_recordCount; ++i) {
+        SimpleVoiceRecord& record = m_records[i];
+        if (record.playing && record.loop) {
+            if (CreateVoice(i) < 0) return;
+            StartRecord(record);
+        } else {
+            record.playing = 0;
+            record.paused = 0;
+        }
+    }
+}
+
+void CSoundXAudio2SimplePlayer::PauseForWindow(bool stop)
+{
+    for (int i = 0; i < m_recordCount; ++i) {
+        SimpleVoiceRecord& record = m_records[i];
+        if (!record.playing || record.paused) continue;
+        if (Platform::VoicePtr v = GetVoice(i)) {
+            if (stop) v->Stop();
+            else v->Start();
+        }
+    }
+}
+
+}  // namespace Zelta

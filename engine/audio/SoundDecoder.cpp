@@ -1,0 +1,416 @@
+#include "audio/SoundDecoder.h"
+
+#include <FLAC/stream_decoder.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Zelta/FileManager.h"
+#include "core/root/CoreObject.h"
+
+namespace Zelta {
+
+CSoundDecoder::CSoundDecoder(CSoundDeviceObject* device, const std::string& name, int voiceCount)
+    : m_device(device), m_name(name), m_voiceCount(voiceCount)
+{
+}
+
+CSoundDecoder::~CSoundDecoder() { ReleaseAndForget(m_file); }
+
+uint32_t CSoundDecoder::GetDataSize() { return m_dataSize; }
+const SoundFormat* CSoundDecoder::GetFormat() { return &m_format; }
+int64_t CSoundDecoder::GetBytesPerFrame()
+{
+    return static_cast<int64_t>(m_format.bitsPerSample) * m_format.channels / 8;
+}
+int64_t CSoundDecoder::GetBytesPerSecond() { return GetBytesPerFrame() * m_format.samplesPerSec; }
+uint64_t CSoundDecoder::GetDataSize64() { return m_dataSize; }
+
+unsigned CSoundDecoder::GetTotalTime()
+{
+    const int64_t perSecond = GetBytesPerSecond();
+    if (perSecond <= 0) return 0;
+    return static_cast<unsigned>(static_cast<float>(GetDataSize64()) / static_cast<float>(perSecond) * 1000.0f);
+}
+
+int CSoundDecoder::OpenFile()
+{
+    if (m_name.empty()) return -1;
+    CCore* core = GetCoreObject();
+    IFileManager* files = core ? core->PeekFileManager() : nullptr;
+    if (!files) return -3;
+    ReleaseAndForget(m_file);
+    m_file = files->Open(m_name.c_str(), 0, FILE_OPEN_READ, 0);
+    if (!m_file) return -3;
+    m_file->SeekStart(0);
+    return 0;
+}
+
+// ---- WAVE ----
+
+namespace {
+
+uint32_t ReadU32(IFile* file, bool* ok)
+{
+    uint8_t b[4];
+    *ok = file->Read(b, 4) == 4;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+           static_cast<uint32_t>(b[3]) << 24;
+}
+
+uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t LoadU32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Moves past a chunk body; false when the body runs past the end of the
+// file (a size read as a step backwards must not walk the same chunks again).
+bool SkipForward(IFile* file, uint32_t bytes)
+{
+    const uint64_t target = static_cast<uint64_t>(file->GetFilePosition()) + bytes;
+    if (target >= file->GetFileSize()) return false;
+    return file->SeekStart(static_cast<int>(target)) != 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+int CSoundWaveDecoder::Open()
+{
+    const int opened = OpenFile();
+    if (opened < 0) return opened;
+    char id[4];
+    if (m_file->Read(id, 4) != 4 || std::memcmp(id, "RIFF", 4) != 0) return -1;
+    m_file->Seek(4);
+    if (m_file->Read(id, 4) != 4 || std::memcmp(id, "WAVE", 4) != 0) return -1;
+    for (;;) {
+        if (m_file->Read(id, 4) != 4) return -1;
+        bool ok = false;
+        const uint32_t size = ReadU32(m_file, &ok);
+        if (!ok) return -1;
+        if (std::memcmp(id, "fmt", 3) == 0) {
+            uint8_t body[18] = {};
+            const uint32_t take = std::min<uint32_t>(size, 18);
+            if (m_file->Read(body, take) != take) return -1;
+            if (size > take && !SkipForward(m_file, size - take)) return -1;
+            m_format = SoundFormat{};
+            m_format.formatTag = LoadU16(body);
+            m_format.channels = LoadU16(body + 2);
+            m_format.samplesPerSec = LoadU32(body + 4);
+            m_format.avgBytesPerSec = LoadU32(body + 8);
+            m_format.blockAlign = LoadU16(body + 12);
+            m_format.bitsPerSample = LoadU16(body + 14);
+            m_format.extensionSize = LoadU16(body + 16);
+            if (m_format.formatTag != 1) return -1;
+        } else if (std::memcmp(id, "data", 4) == 0) {
+            // A header without channels, frame size or rate would make every
+            // time and position divide by zero.
+            if (m_format.channels == 0 || m_format.blockAlign == 0 || m_format.samplesPerSec == 0) return -1;
+            m_dataStart = m_file->GetFilePosition();
+            const uint32_t fileSize = m_file->GetFileSize();
+            const uint32_t available = fileSize > m_dataStart ? fileSize - m_dataStart : 0;
+            m_dataSize = std::min(size, available);  // a truncated file plays what it has
+            m_dataSize -= m_dataSize % m_format.blockAlign;
+            m_position = 0;
+            return 0;
+        } else if (!SkipForward(m_file, size)) {
+            return -1;
+        }
+    }
+}
+
+uint32_t CSoundWaveDecoder::Read(void* buffer, uint32_t size, int voice)
+{
+    if (voice >= m_voiceCount || !m_file) return 0;
+    const uint32_t left = m_position < m_dataSize ? m_dataSize - m_position : 0;
+    const uint32_t n = m_file->Read(buffer, std::min(size, left));
+    m_position += n;
+    return n;
+}
+
+int CSoundWaveDecoder::Seek(uint32_t pos)
+{
+    if (!m_file) return 0;
+    m_position = std::min(pos, m_dataSize);
+    m_file->SeekStart(static_cast<int>(m_dataStart + m_position));
+    return 0;
+}
+
+// ---- Ogg Vorbis ----
+
+namespace {
+
+size_t OggRead(void* ptr, size_t size, size_t count, void* source)
+{
+    if (size == 0) return 0;
+    const size_t bytes = size * count;
+    const unsigned n = static_cast<IFile*>(source)->Read(ptr, static_cast<unsigned>(std::min<size_t>(bytes, 0x7FFFFFFF)));
+    return n / size;
+}
+
+int OggSeek(void* source, ogg_int64_t offset, int whence)
+{
+    IFile* file = static_cast<IFile*>(source);
+    const int low = static_cast<int>(offset);
+    unsigned result;
+    switch (whence) {
+    case SEEK_SET: result = file->SeekStart(low); break;
+    case SEEK_CUR: result = file->Seek(low); break;
+    case SEEK_END: result = file->SeekEnd(low); break;
+    default: return -1;
+    }
+    return result == 0xFFFFFFFFu ? -1 : 0;
+}
+
+int OggClose(void*) { return 0; }  // the decoder releases the file itself
+
+long OggTell(void* source) { return static_cast<long>(static_cast<IFile*>(source)->GetFilePosition()); }
+
+}  // namespace
+
+CSoundOggDecoder::CSoundOggDecoder(CSoundDeviceObject* device, const std::string& name, int voiceCount)
+    : CSoundDecoder(device, name, voiceCount), m_state(new OggVorbis_File{})
+{
+}
+
+CSoundOggDecoder::~CSoundOggDecoder()
+{
+    auto* vf = static_cast<OggVorbis_File*>(m_state);
+    if (m_opened) ov_clear(vf);
+    delete vf;
+}
+
+int CSoundOggDecoder::Open()
+{
+    const int opened = OpenFile();
+    if (opened < 0) return opened;
+    auto* vf = static_cast<OggVorbis_File*>(m_state);
+    const ov_callbacks callbacks = {&OggRead, &OggSeek, &OggClose, &OggTell};
+    if (ov_open_callbacks(m_file, vf, nullptr, 0, callbacks) < 0) return -1;
+    if (!ov_seekable(vf)) {
+        ov_clear(vf);
+        return -1;
+    }
+    m_opened = true;
+    const vorbis_info* info = ov_info(vf, -1);
+    if (!info || info->channels <= 0 || info->rate <= 0) return -1;
+    m_format = SoundFormat{};
+    m_format.formatTag = 1;
+    m_format.channels = static_cast<uint16_t>(info->channels);
+    m_format.samplesPerSec = static_cast<uint32_t>(info->rate);
+    m_format.bitsPerSample = 16;
+    m_format.blockAlign = static_cast<uint16_t>(info->channels * 2);
+    m_format.avgBytesPerSec = static_cast<uint32_t>(info->rate * info->channels * 2);
+    const ogg_int64_t frames = ov_pcm_total(vf, -1);
+    m_dataSize = frames > 0 ? static_cast<uint32_t>(static_cast<uint64_t>(frames) * m_format.blockAlign) : 0;
+    ov_pcm_seek(vf, 0);
+    return 0;
+}
+
+uint32_t CSoundOggDecoder::Read(void* buffer, uint32_t size, int)
+{
+    if (!m_opened) return 0;
+    auto* vf = static_cast<OggVorbis_File*>(m_state);
+    char* out = static_cast<char*>(buffer);
+    uint32_t written = 0;
+    int section = 0;
+    while (written < size) {
+        const long n = ov_read(vf, out + written, static_cast<int>(std::min<uint32_t>(size - written, 4096)), 0, 2, 1,
+                               &section);
+        if (n <= 0) break;
+        written += static_cast<uint32_t>(n);
+    }
+    return written;
+}
+
+int CSoundOggDecoder::Seek(uint32_t pos)
+{
+    if (!m_opened || m_format.blockAlign == 0) return 0;
+    ov_pcm_seek(static_cast<OggVorbis_File*>(m_state), pos / m_format.blockAlign);
+    return 0;
+}
+
+// ---- FLAC ----
+
+struct CSoundFlacDecoder::Callbacks {
+    static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
+    {
+        IFile* file = static_cast<CSoundFlacDecoder*>(client)->m_file;
+        if (!file || *bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        const unsigned n = file->Read(buffer, static_cast<unsigned>(std::min<size_t>(*bytes, 0x7FFFFFFF)));
+        *bytes = n;
+        return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    static FLAC__StreamDecoderSeekStatus Seek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client)
+    {
+        IFile* file = static_cast<CSoundFlacDecoder*>(client)->m_file;
+        if (!file) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        file->SeekStart(static_cast<int>(offset));
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+    static FLAC__StreamDecoderTellStatus Tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client)
+    {
+        IFile* file = static_cast<CSoundFlacDecoder*>(client)->m_file;
+        if (!file) return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+        *offset = file->GetFilePosition();
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    static FLAC__StreamDecoderLengthStatus Length(const FLAC__StreamDecoder*, FLAC__uint64* length, void* client)
+    {
+        IFile* file = static_cast<CSoundFlacDecoder*>(client)->m_file;
+        if (!file) return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
+        *length = file->GetFileSize();
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+    static FLAC__bool Eof(const FLAC__StreamDecoder*, void* client)
+    {
+        IFile* file = static_cast<CSoundFlacDecoder*>(client)->m_file;
+        return !file || file->GetFilePosition() >= file->GetFileSize();
+    }
+    static void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* client)
+    {
+        if (block->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+        auto* self = static_cast<CSoundFlacDecoder*>(client);
+        const FLAC__StreamMetadata_StreamInfo& info = block->data.stream_info;
+        SoundFormat& f = self->m_format;
+        f.formatTag = 1;
+        f.channels = static_cast<uint16_t>(info.channels);
+        f.samplesPerSec = info.sample_rate;
+        f.bitsPerSample = static_cast<uint16_t>(info.bits_per_sample);
+        f.blockAlign = static_cast<uint16_t>(info.channels * (info.bits_per_sample / 8));
+        f.avgBytesPerSec = f.blockAlign * info.sample_rate;
+        self->m_dataSize = static_cast<uint32_t>(f.blockAlign * info.total_samples);
+        self->m_totalSamples = info.total_samples;
+        self->m_haveInfo = true;
+    }
+    static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                const FLAC__int32* const channels[], void* client)
+    {
+        auto* self = static_cast<CSoundFlacDecoder*>(client);
+        const unsigned bytes = self->m_format.bitsPerSample / 8;
+        const unsigned count = frame->header.channels;
+        const unsigned samples = frame->header.blocksize;
+        const size_t size = static_cast<size_t>(count) * samples * bytes;
+        if (size == 0) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        for (unsigned c = 0; c < count; ++c)
+            if (!channels[c]) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        // The queue holds exactly this frame's interleaved PCM.
+        self->m_queue.resize(size);
+        self->m_queueHead = 0;
+        uint8_t* out = self->m_queue.data();
+        for (unsigned i = 0; i < samples; ++i) {
+            for (unsigned c = 0; c < count; ++c) {
+                uint32_t v = static_cast<uint32_t>(channels[c][i]);
+                if (bytes == 1) v += 128;  // signed to the unsigned 8-bit form
+                for (unsigned b = 0; b < bytes; ++b) *out++ = static_cast<uint8_t>(v >> (8 * b));
+            }
+        }
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    static void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+};
+
+CSoundFlacDecoder::~CSoundFlacDecoder()
+{
+    if (m_decoder) FLAC__stream_decoder_delete(static_cast<FLAC__StreamDecoder*>(m_decoder));
+}
+
+int CSoundFlacDecoder::Open()
+{
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    if (!decoder) return -1;
+    m_decoder = decoder;
+    const int opened = OpenFile();
+    if (opened < 0) return opened;
+    m_queue.clear();
+    m_queueHead = 0;
+    m_format = SoundFormat{};
+    if (FLAC__stream_decoder_init_stream(decoder, &Callbacks::Read, &Callbacks::Seek, &Callbacks::Tell, &Callbacks::Length,
+                                         &Callbacks::Eof, &Callbacks::Write, &Callbacks::Metadata, &Callbacks::Error,
+                                         this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return -1;
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder)) return -1;
+    // A stream that ends before its stream info has no format to play.
+    if (!m_haveInfo || m_format.blockAlign == 0 || m_format.samplesPerSec == 0) return -1;
+    m_opened = true;
+    return 0;
+}
+
+uint32_t CSoundFlacDecoder::Read(void* buffer, uint32_t size, int)
+{
+    if (!m_opened || m_format.blockAlign == 0 || m_atEnd) return 0;
+    size -= size % m_format.blockAlign;
+    auto* decoder = static_cast<FLAC__StreamDecoder*>(m_decoder);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint32_t written = 0;
+    while (written < size) {
+        const size_t queued = m_queue.size() - m_queueHead;
+        if (queued > 0) {
+            const size_t take = std::min<size_t>(size - written, queued);
+            std::memcpy(out + written, m_queue.data() + m_queueHead, take);
+            m_queueHead += take;
+            written += static_cast<uint32_t>(take);
+            continue;
+        }
+        if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) break;
+        m_queue.clear();
+        m_queueHead = 0;
+        if (!FLAC__stream_decoder_process_single(decoder)) break;
+    }
+    return written;
+}
+
+int CSoundFlacDecoder::Seek(uint32_t pos)
+{
+    if (!m_opened || m_format.blockAlign == 0) return 0;
+    m_queue.clear();
+    m_queueHead = 0;
+    auto* decoder = static_cast<FLAC__StreamDecoder*>(m_decoder);
+    const uint64_t sample = pos / m_format.blockAlign;
+    m_atEnd = m_totalSamples > 0 && sample >= m_totalSamples;
+    if (m_atEnd) return 0;  // nothing more to read until the next seek
+    if (!FLAC__stream_decoder_seek_absolute(decoder, sample)) {
+        // A failed seek leaves the decoder needing a flush before it reads on.
+        FLAC__stream_decoder_flush(decoder);
+        m_queue.clear();
+        m_queueHead = 0;
+        FLAC__stream_decoder_seek_absolute(decoder, sample);
+    }
+    return 0;
+}
+
+// ---- null ----
+
+int CSoundNullDecoder::Open()
+{
+    m_format = SoundFormat{1, 2, 44100, 176400, 4, 16, 0};
+    m_dataSize = 65536;
+    return 0;
+}
+
+uint32_t CSoundNullDecoder::Read(void* buffer, uint32_t size, int)
+{
+    if (buffer) std::memset(buffer, 0, size);
+    return 0;
+}
+
+// ---- factory ----
+
+CSoundDecoder* CreateSoundDecoder(CSoundDeviceObject* device, const std::string& name, int voiceCount)
+{
+    if (voiceCount <= 0) return nullptr;
+    CSoundDecoder* decoder;
+    if (name.empty()) decoder = new CSoundNullDecoder(device, name, voiceCount);
+    else if (name.find(".ogg") != std::string::npos) decoder = new CSoundOggDecoder(device, name, voiceCount);
+    else if (name.find(".flac") != std::string::npos) decoder = new CSoundFlacDecoder(device, name, voiceCount);
+    else decoder = new CSoundWaveDecoder(device, name, voiceCount);
+    if (decoder->Open() < 0) {
+        decoder->Release();
+        return nullptr;
+    }
+    return decoder;
+}
+
+}  // namespace Zelta

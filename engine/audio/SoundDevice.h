@@ -1,0 +1,134 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Zelta/Interface.h"
+#include "Zelta/Thread.h"
+#include "platform/Audio3D.h"
+#include "platform/AudioMixer.h"
+
+namespace Zelta {
+
+class CSoundXAudio2Player;
+class CSoundXAudio2SimplePlayer;
+
+// The engine's volume curve: 0 for v <= 0.001, else v^1.661 (as 10 raised to
+// log10(v) x 33.22 x 0.05).
+float VolumeToGain(float volume);
+
+// Something that must let go of its voices while the audio engine is rebuilt
+// for a new output device (a movie, for instance).
+class ISoundDeviceClient {
+public:
+    virtual void SuspendForDeviceChange() = 0;
+    virtual void ResumeAfterDeviceChange() = 0;
+
+protected:
+    ~ISoundDeviceClient() = default;
+};
+
+// Base of the sound device objects.
+class CSoundDeviceObject : public CBaseObject {
+public:
+    virtual int Initialize() { return 0; }
+    virtual int Update() { return 0; }
+    virtual void SetListenerPosition(float, float, float) {}
+    virtual void SetListenerRotation(float, float, float) {}
+    virtual int IsAvailable() { return 1; }
+
+    int GetKind() const { return m_kind; }
+    void SetKind(int kind) { m_kind = kind; }
+
+protected:
+    CCriticalSection m_lock;  // the device lock
+    int m_kind = 0;
+};
+
+class CSoundXAudio2DeviceObject;
+
+// Turns output-device notices into engine rebuilds: the open device going
+// away, or a new output appearing.
+class CSoundXAudio2NotificationClient {
+public:
+    CSoundXAudio2NotificationClient(CSoundXAudio2DeviceObject* device, const std::string& id);
+    void SetDeviceId(const std::string& id);
+    // A device's state changed; notPresent when it was disabled, removed or
+    // unplugged.
+    void OnDeviceStateChanged(const std::string& id, bool notPresent);
+    // The default output changed to id (render outputs only reach here).
+    void OnDefaultDeviceChanged(const std::string& id);
+
+private:
+    CCriticalSection m_lock;
+    std::string m_id;
+    CSoundXAudio2DeviceObject* m_device;
+};
+
+// Owns the audio engine (our mixer) and its mastering voice, keeps the 3D
+// listener, rebuilds the engine when the output device changes and runs
+// every player's per-frame work.
+class CSoundXAudio2DeviceObject : public CSoundDeviceObject {
+public:
+    using EngineFactory =
+        std::function<std::unique_ptr<Platform::AudioMixer>(Platform::AudioMixer::DeviceNoticeHandler)>;
+
+    // Without a factory the engine plays on the default SDL output.
+    explicit CSoundXAudio2DeviceObject(EngineFactory factory = {});
+    ~CSoundXAudio2DeviceObject() override;
+
+    int Initialize() override;
+    int Update() override;
+    // Update with the frame time given (ms).
+    int UpdateAt(unsigned now);
+    void SetListenerPosition(float x, float y, float z) override;
+    void SetListenerRotation(float x, float y, float z) override;
+    int IsAvailable() override;
+
+    virtual int CreateEngine();
+    virtual Platform::AudioMixer* GetEngine();
+    virtual Platform::AudioVoice* GetMasteringVoice();
+    virtual std::string GetDeviceId();
+    virtual Platform::Listener3D* GetListener();
+    virtual const float* GetSpeedOfSound();
+    virtual const int* GetLfeFlag();
+    virtual void NotifyDeviceChanged();
+    virtual int AddSimplePlayer(CSoundXAudio2SimplePlayer* player);
+    virtual int AddStreamPlayer(CSoundXAudio2Player* player);
+    virtual int RemoveSimplePlayer(CSoundXAudio2SimplePlayer* player);
+    virtual int RemoveStreamPlayer(CSoundXAudio2Player* player);
+    virtual int AddClient(ISoundDeviceClient* client);
+    virtual int RemoveClient(ISoundDeviceClient* client);
+
+    // Sets voice's matrix toward the mastering voice for a pan of -1 (left)
+    // .. 1 (right); -2 without a voice, else 0.
+    int SetPanMatrix(Platform::AudioVoice* voice, float pan);
+    // The levels SetPanMatrix sets, [d * sourceChannels + s]; monoPairsOnly
+    // keeps a mono source on the front pair of every layout.
+    static std::vector<float> BuildPanMatrix(int sourceChannels, int destinationChannels, uint32_t mask, float pan,
+                                             bool monoPairsOnly);
+
+    bool IsDeviceChangePending();
+
+private:
+    EngineFactory m_factory;
+    std::unique_ptr<Platform::AudioMixer> m_engine;
+    std::vector<CSoundXAudio2Player*> m_streamPlayers;
+    std::vector<CSoundXAudio2SimplePlayer*> m_simplePlayers;
+    std::vector<ISoundDeviceClient*> m_clients;
+    std::string m_deviceId;
+    float m_speedOfSound = 343.5f;
+    Platform::Listener3D m_listener;
+    Platform::Vec3f m_newPosition;
+    Platform::Vec3f m_rotation;
+    int m_listenerDirty = 1;
+    int m_lfeFlag = 0;
+    int m_lastUpdateTime = -1;
+    std::shared_ptr<CSoundXAudio2NotificationClient> m_client;
+    std::atomic<int> m_deviceChanged{0};
+};
+
+}  // namespace Zelta

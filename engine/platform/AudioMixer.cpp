@@ -1,0 +1,767 @@
+#include "platform/AudioMixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/AudioMixerCore.h"
+#include "platform/ThreadAffinity.h"
+
+namespace Zelta::Platform {
+
+float CutoffToRadianFrequency(float hz, int sampleRate)
+{
+    if (sampleRate <= 0) return 1.0f;
+    const double f = 2.0 * std::sin(3.14159265358979323846 * hz / sampleRate);
+    return static_cast<float>(std::clamp(f, 0.0, 1.0));
+}
+
+namespace Detail {
+namespace {
+
+constexpr uint32_t kBlockFrames = 512;
+constexpr float kMinFrequencyRatio = 1.0f / 1024.0f;
+
+// Converts count frames of PCM into interleaved float.
+void ConvertToFloat(const AudioFormat& format, const uint8_t* in, float* out, uint32_t count)
+{
+    const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(format.channels);
+    switch (format.bitsPerSample) {
+    case 8:
+        for (size_t i = 0; i < samples; ++i) out[i] = (static_cast<float>(in[i]) - 128.0f) * (1.0f / 128.0f);
+        break;
+    case 16:
+        for (size_t i = 0; i < samples; ++i) {
+            int16_t v;
+            std::memcpy(&v, in + i * 2, 2);
+            out[i] = static_cast<float>(v) * (1.0f / 32768.0f);
+        }
+        break;
+    case 24:
+        for (size_t i = 0; i < samples; ++i) {
+            const uint8_t* b = in + i * 3;
+            int32_t v = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16 |
+                                             static_cast<uint32_t>(b[2]) << 24) >> 8;
+            out[i] = static_cast<float>(v) * (1.0f / 8388608.0f);
+        }
+        break;
+    case 32:
+        if (format.isFloat) {
+            std::memcpy(out, in, samples * 4);
+        } else {
+            for (size_t i = 0; i < samples; ++i) {
+                int32_t v;
+                std::memcpy(&v, in + i * 4, 4);
+                out[i] = static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
+            }
+        }
+        break;
+    default:
+        std::memset(out, 0, samples * sizeof(float));
+    }
+}
+
+bool IsSupported(const AudioFormat& f)
+{
+    if (f.channels < 1 || f.channels > 8 || f.sampleRate < 1000 || f.sampleRate > 384000) return false;
+    if (f.isFloat) return f.bitsPerSample == 32;
+    return f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32;
+}
+
+// What a new send starts with: channels map straight across, mono feeds the
+// front pair, stereo folds down to mono at half level.
+std::vector<float> DefaultMatrix(int src, int dst)
+{
+    std::vector<float> m(static_cast<size_t>(src * dst), 0.0f);
+    if (src == 1) {
+        m[0] = 1.0f;
+        if (dst >= 2) m[1] = 1.0f;
+    } else if (dst == 1) {
+        for (int s = 0; s < src; ++s) m[static_cast<size_t>(s)] = 1.0f / static_cast<float>(src);
+    } else {
+        for (int c = 0; c < std::min(src, dst); ++c) m[static_cast<size_t>(c * src + c)] = 1.0f;
+    }
+    return m;
+}
+
+}  // namespace
+
+void MixerCore::Emit(VoiceData& v, EventKind kind, void* context)
+{
+    if (v.callback) pending.push_back({v.serial, kind, context});
+}
+
+void MixerCore::ApplyFilter(SendData& send, const float* in, float* out, uint32_t frames, int channels)
+{
+    const float f = send.filter.frequency;
+    const float q = send.filter.oneOverQ;
+    for (int c = 0; c < channels; ++c) {
+        float low = send.low[static_cast<size_t>(c)];
+        float band = send.band[static_cast<size_t>(c)];
+        for (uint32_t i = 0; i < frames; ++i) {
+            const size_t k = static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c);
+            low += f * band;
+            const float high = in[k] - low - q * band;
+            band += f * high;
+            switch (send.filter.type) {
+            case FilterType::LowPass: out[k] = low; break;
+            case FilterType::BandPass: out[k] = band; break;
+            case FilterType::HighPass: out[k] = high; break;
+            case FilterType::Notch: out[k] = high + low; break;
+            }
+        }
+        send.low[static_cast<size_t>(c)] = low;
+        send.band[static_cast<size_t>(c)] = band;
+    }
+}
+
+uint32_t MixerCore::Fetch(VoiceData& v, float* out, uint32_t wanted)
+{
+    const uint32_t frameBytes = static_cast<uint32_t>(v.format.BytesPerFrame());
+    uint32_t fetched = 0;
+    while (fetched < wanted && !v.queue.empty()) {
+        QueuedBuffer& qb = v.queue.front();
+        if (!qb.started) {
+            qb.started = true;
+            Emit(v, EventKind::BufferStart, qb.buffer.context);
+        }
+        const uint32_t take = std::min(wanted - fetched, qb.frames - qb.cursor);
+        ConvertToFloat(v.format, qb.buffer.data + static_cast<size_t>(qb.cursor) * frameBytes,
+                       out + static_cast<size_t>(fetched) * static_cast<size_t>(v.channels), take);
+        qb.cursor += take;
+        fetched += take;
+        if (qb.cursor >= qb.frames) {
+            const AudioBuffer done = qb.buffer;
+            v.queue.pop_front();
+            Emit(v, EventKind::BufferEnd, done.context);
+            if (done.flags & AudioBuffer::kEndOfStream) Emit(v, EventKind::StreamEnd, nullptr);
+        }
+    }
+    v.samplesPlayed += fetched;
+    return fetched;
+}
+
+bool MixerCore::RenderSource(VoiceData& v, uint32_t n)
+{
+    const size_t ch = static_cast<size_t>(v.channels);
+    float* work = v.work.data();
+    // Positions in 32.32 fixed point: whole frames above, the fraction below.
+    const double step = static_cast<double>(v.ratio) * v.format.sampleRate / sampleRate;
+    const uint64_t delta = static_cast<uint64_t>(std::llround(step * 4294967296.0));
+    const uint64_t end = v.frac + n * delta;
+    // Frames read: the two around the last output frame, and at least up to
+    // the frame where the next step starts (a step over 1 skips frames).
+    const uint32_t advance = static_cast<uint32_t>(end >> 32);
+    const uint32_t need = std::max(static_cast<uint32_t>((v.frac + (n - 1) * delta) >> 32) + 2, advance + 1);
+    if (v.scratch.size() < need * ch) v.scratch.resize(need * ch);
+    float* s = v.scratch.data();
+    if (v.carryFrames > 0) std::memcpy(s, v.carry.data(), static_cast<size_t>(v.carryFrames) * ch * sizeof(float));
+    const uint32_t real = v.carryFrames + Fetch(v, s + v.carryFrames * ch, need - v.carryFrames);
+    if (real == 0) {
+        std::memset(work, 0, n * ch * sizeof(float));
+        v.carryFrames = 0;
+        v.frac = 0;
+        return false;
+    }
+    if (real < need) std::memset(s + real * ch, 0, (need - real) * ch * sizeof(float));
+
+    if (delta == (uint64_t{1} << 32) && v.frac == 0) {
+        std::memcpy(work, s, n * ch * sizeof(float));
+    } else {
+        uint64_t p = v.frac;
+        const float* __restrict in = s;
+        float* __restrict o = work;
+        constexpr float kUnit = 1.0f / 4294967296.0f;
+        if (ch == 2) {
+            // Both channels of a frame in one pair of lanes.
+            using Pair = float __attribute__((vector_size(8)));
+            for (uint32_t i = 0; i < n; ++i, p += delta) {
+                const size_t k = static_cast<size_t>(p >> 32) * 2;
+                const float f = static_cast<float>(p & 0xFFFFFFFFu) * kUnit;
+                Pair a, b;
+                std::memcpy(&a, in + k, sizeof a);
+                std::memcpy(&b, in + k + 2, sizeof b);
+                const Pair r = a + (b - a) * f;
+                std::memcpy(o + static_cast<size_t>(i) * 2, &r, sizeof r);
+            }
+        } else {
+            for (uint32_t i = 0; i < n; ++i, p += delta) {
+                const size_t k = static_cast<size_t>(p >> 32) * ch;
+                const float f = static_cast<float>(p & 0xFFFFFFFFu) * kUnit;
+                for (size_t c = 0; c < ch; ++c) o[i * ch + c] = in[k + c] + (in[k + ch + c] - in[k + c]) * f;
+            }
+        }
+    }
+    if (advance >= real) {
+        // Everything queued has been played: the next buffer starts afresh.
+        v.carryFrames = 0;
+        v.frac = 0;
+    } else {
+        v.frac = end & 0xFFFFFFFFu;
+        v.carryFrames = real - advance;
+        if (v.carry.size() < v.carryFrames * ch) v.carry.resize(v.carryFrames * ch);
+        std::memcpy(v.carry.data(), s + advance * ch, v.carryFrames * ch * sizeof(float));
+    }
+    return true;
+}
+
+void MixerCore::RunChain(VoiceData& v, float* data, uint32_t n, bool valid)
+{
+    for (EffectSlot& slot : v.chain) slot.effect->Process(data, n, slot.enabled, valid);
+}
+
+// out[frame][d] += sum over s of matrix[d][s] * volume * in[frame][s].
+void MixInto(const float* __restrict in, float* __restrict out, uint32_t n, int src, int dst, const float* m, float volume)
+{
+    const size_t count = n;
+    if (src == 2 && dst == 2) {
+        const float m00 = m[0] * volume, m01 = m[1] * volume, m10 = m[2] * volume, m11 = m[3] * volume;
+        if (m01 == 0.0f && m10 == 0.0f) {
+            // Straight across (the usual pan and identity): one gain per lane.
+            const float g[8] = {m00, m11, m00, m11, m00, m11, m00, m11};
+            const size_t total = count * 2;
+            size_t j = 0;
+            for (; j + 8 <= total; j += 8)
+                for (size_t k = 0; k < 8; ++k) out[j + k] += g[k] * in[j + k];
+            for (; j < total; ++j) out[j] += g[j & 1] * in[j];
+            return;
+        }
+        // Four frames at a time, so the compiler can keep them in one register.
+        const float a[8] = {m00, m11, m00, m11, m00, m11, m00, m11};
+        const float b[8] = {m01, m10, m01, m10, m01, m10, m01, m10};
+        const size_t total = count * 2;
+        size_t j = 0;
+        for (; j + 8 <= total; j += 8) {
+            float swapped[8];
+            for (size_t k = 0; k < 8; k += 2) swapped[k] = in[j + k + 1], swapped[k + 1] = in[j + k];
+            for (size_t k = 0; k < 8; ++k) out[j + k] += a[k] * in[j + k] + b[k] * swapped[k];
+        }
+        for (; j < total; j += 2) {
+            const float l = in[j], r = in[j + 1];
+            out[j] += m00 * l + m01 * r;
+            out[j + 1] += m10 * l + m11 * r;
+        }
+        return;
+    }
+    if (src == 1 && dst == 2) {
+        const float m0 = m[0] * volume, m1 = m[1] * volume;
+        for (size_t i = 0; i < count; ++i) {
+            out[i * 2] += m0 * in[i];
+            out[i * 2 + 1] += m1 * in[i];
+        }
+        return;
+    }
+    for (int d = 0; d < dst; ++d) {
+        for (int s = 0; s < src; ++s) {
+            const float g = m[d * src + s] * volume;
+            if (g == 0.0f) continue;
+            for (uint32_t i = 0; i < n; ++i) out[static_cast<size_t>(i) * dst + d] += g * in[static_cast<size_t>(i) * src + s];
+        }
+    }
+}
+
+void MixerCore::SendOut(VoiceData& v, const float* data, uint32_t n)
+{
+    const int src = v.channels;
+    for (SendData& send : v.sends) {
+        VoiceData& target = *send.target;
+        const float* in = data;
+        if (send.useFilter && !(send.filter.type == FilterType::LowPass && send.filter.frequency >= 1.0f)) {
+            if (filtered.size() < static_cast<size_t>(n) * src) filtered.resize(static_cast<size_t>(n) * src);
+            ApplyFilter(send, data, filtered.data(), n, src);
+            in = filtered.data();
+        }
+        const int dst = target.channels;
+        MixInto(in, target.input.data(), n, src, dst, send.matrix.data(), v.volume);
+    }
+}
+
+void MixerCore::MixStep(float* out, uint32_t n)
+{
+    for (VoiceData* v : voices) {
+        if (v->kind != VoiceKind::Source) std::fill(v->input.begin(), v->input.begin() + n * v->channels, 0.0f);
+    }
+    std::fill(master->input.begin(), master->input.begin() + n * master->channels, 0.0f);
+    for (VoiceData* v : voices) {
+        if (v->kind != VoiceKind::Source || !v->started) continue;
+        const bool valid = RenderSource(*v, n);
+        RunChain(*v, v->work.data(), n, valid);
+        SendOut(*v, v->work.data(), n);
+    }
+    for (VoiceData* v : submixOrder) {
+        RunChain(*v, v->input.data(), n, true);
+        SendOut(*v, v->input.data(), n);
+    }
+    RunChain(*master, master->input.data(), n, true);
+    const size_t count = static_cast<size_t>(n) * master->channels;
+    for (size_t i = 0; i < count; ++i) out[i] = master->input[i] * master->volume;
+}
+
+void MixerCore::ReorderSubmixes()
+{
+    // Depth = the longest path to the mastering voice; deeper submixes are
+    // mixed first so their sums are complete when their targets run.
+    std::unordered_map<const VoiceData*, int> depth;
+    std::function<int(const VoiceData*)> depthOf = [&](const VoiceData* v) -> int {
+        if (v->kind == VoiceKind::Master) return 0;
+        auto it = depth.find(v);
+        if (it != depth.end()) return it->second;
+        depth[v] = 0;  // guards against a loop
+        int d = 0;
+        for (const SendData& s : v->sends) d = std::max(d, 1 + depthOf(s.target));
+        depth[v] = d;
+        return d;
+    };
+    submixOrder.clear();
+    for (VoiceData* v : voices)
+        if (v->kind == VoiceKind::Submix) submixOrder.push_back(v);
+    for (VoiceData* v : submixOrder) depthOf(v);
+    std::stable_sort(submixOrder.begin(), submixOrder.end(),
+                     [&](const VoiceData* a, const VoiceData* b) { return depth[a] > depth[b]; });
+}
+
+void MixerCore::Step(float* out, uint32_t frames)
+{
+    while (frames > 0) {
+        const uint32_t n = std::min(frames, kBlockFrames);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            MixStep(out, n);
+            if (!pending.empty()) {
+                std::lock_guard<std::mutex> q(queueLock);
+                for (const Event& e : pending) events.push_back(e);
+                pending.clear();
+                queueSignal.notify_all();
+            }
+        }
+        out += static_cast<size_t>(n) * master->channels;
+        frames -= n;
+    }
+}
+
+void MixerCore::DispatchLoop()
+{
+    std::unique_lock<std::mutex> q(queueLock);
+    for (;;) {
+        queueSignal.wait(q, [&] { return quit || !events.empty(); });
+        if (events.empty()) {
+            if (quit) return;
+            continue;
+        }
+        const Event e = events.front();
+        events.pop_front();
+        auto it = callbacks.find(e.serial);
+        if (it == callbacks.end()) {
+            if (events.empty()) idleSignal.notify_all();
+            continue;
+        }
+        std::shared_ptr<IVoiceCallback> target = it->second;
+        busy = true;
+        q.unlock();
+        switch (e.kind) {
+        case EventKind::BufferStart: target->OnBufferStart(e.context); break;
+        case EventKind::BufferEnd: target->OnBufferEnd(e.context); break;
+        case EventKind::StreamEnd: target->OnStreamEnd(); break;
+        }
+        target.reset();
+        q.lock();
+        busy = false;
+        if (events.empty()) idleSignal.notify_all();
+    }
+}
+
+void MixerCore::WaitIdle()
+{
+    if (std::this_thread::get_id() == dispatcher.get_id()) return;
+    std::unique_lock<std::mutex> q(queueLock);
+    idleSignal.wait(q, [&] { return events.empty() && !busy; });
+}
+
+void MixerCore::Forget(VoiceData& v)
+{
+    std::lock_guard<std::mutex> q(queueLock);
+    callbacks.erase(v.serial);
+    std::erase_if(events, [&](const Event& e) { return e.serial == v.serial; });
+    if (events.empty() && !busy) idleSignal.notify_all();
+}
+
+void MixerCore::RemoveVoice(VoiceData& v)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!v.alive) return;
+        v.alive = false;
+        v.queue.clear();
+        std::erase(voices, &v);
+        for (VoiceData* other : voices) std::erase_if(other->sends, [&](const SendData& s) { return s.target == &v; });
+        ReorderSubmixes();
+    }
+    Forget(v);
+}
+
+void MixerCore::StartDispatch()
+{
+    // Started from a main thread that may be kept on one processor: the
+    // dispatch thread gets them all from the start.
+    AllProcessorsScope anywhere;
+    dispatcher = std::thread([this] { DispatchLoop(); });
+}
+
+void MixerCore::Shutdown()
+{
+    CloseDevice();
+    std::vector<VoiceData*> all;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        all = voices;
+    }
+    for (VoiceData* v : all) RemoveVoice(*v);
+    {
+        std::lock_guard<std::mutex> q(queueLock);
+        quit = true;
+        queueSignal.notify_all();
+    }
+    if (dispatcher.joinable()) {
+        if (std::this_thread::get_id() == dispatcher.get_id()) dispatcher.detach();
+        else dispatcher.join();
+    }
+    if (master) {
+        std::lock_guard<std::mutex> guard(lock);
+        master->alive = false;
+    }
+    masterRef.reset();
+}
+
+std::vector<SendData> MixerCore::MakeSends(const VoiceData& source, const std::vector<SendDescriptor>& list)
+{
+    std::vector<SendData> sends;
+    auto add = [&](VoiceData* target, bool useFilter) {
+        SendData s;
+        s.target = target;
+        s.useFilter = useFilter;
+        s.matrix = DefaultMatrix(source.channels, target->channels);
+        s.low.assign(static_cast<size_t>(source.channels), 0.0f);
+        s.band.assign(static_cast<size_t>(source.channels), 0.0f);
+        sends.push_back(std::move(s));
+    };
+    if (list.empty()) {
+        add(master, false);
+        return sends;
+    }
+    for (const SendDescriptor& d : list) {
+        if (!d.target || !d.target->m_data || d.target->m_core.get() != this) return {};
+        VoiceData* t = d.target->m_data;
+        if (!t->alive || t == &source || t->kind == VoiceKind::Source) return {};
+        add(t, d.useFilter);
+    }
+    return sends;
+}
+
+VoicePtr MixerCore::AddVoice(VoicePtr voice, const std::vector<SendDescriptor>& sends,
+                             const std::vector<EffectDescriptor>& chain)
+{
+    VoiceData& v = *voice->m_data;
+    for (const EffectDescriptor& e : chain) {
+        if (!e.effect) return nullptr;
+        e.effect->Prepare(v.channels, sampleRate);
+        v.chain.push_back({e.effect, e.initiallyEnabled});
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    v.sends = MakeSends(v, sends);
+    if (v.sends.empty()) return nullptr;
+    v.serial = ++nextSerial;
+    v.alive = true;
+    if (v.callback) {
+        std::lock_guard<std::mutex> q(queueLock);
+        callbacks[v.serial] = v.callback;
+    }
+    voices.push_back(&v);
+    if (v.kind == VoiceKind::Submix) ReorderSubmixes();
+    return voice;
+}
+
+VoicePtr MixerCore::NewVoice(VoiceKind kind, int channels, int rate)
+{
+    VoicePtr voice(new AudioVoice());
+    voice->m_core = shared_from_this();
+    auto data = std::make_unique<VoiceData>();
+    data->kind = kind;
+    data->channels = channels;
+    data->rate = rate;
+    data->owner = voice.get();
+    data->work.assign(static_cast<size_t>(kBlockFrames) * channels, 0.0f);
+    if (kind != VoiceKind::Source) data->input.assign(static_cast<size_t>(kBlockFrames) * channels, 0.0f);
+    voice->m_data = data.release();
+    return voice;
+}
+
+}  // namespace Detail
+
+using Detail::MixerCore;
+using Detail::VoiceData;
+using Detail::VoiceKind;
+
+// ---- AudioVoice ----
+
+AudioVoice::~AudioVoice()
+{
+    Destroy();
+    delete m_data;
+}
+
+void AudioVoice::Destroy()
+{
+    if (!m_core || !m_data) return;
+    if (m_data->kind == VoiceKind::Master) return;  // goes with its mixer
+    m_core->RemoveVoice(*m_data);
+}
+
+#define ZELTA_VOICE_GUARD(failure)                     \
+    if (!m_core || !m_data) return failure;            \
+    std::lock_guard<std::mutex> guard(m_core->lock);   \
+    if (!m_data->alive) return failure
+
+int AudioVoice::GetInputChannels() const { return m_data ? m_data->channels : 0; }
+int AudioVoice::GetSampleRate() const { return m_data ? m_data->rate : 0; }
+
+bool AudioVoice::IsAlive() const
+{
+    ZELTA_VOICE_GUARD(false);
+    return true;
+}
+
+int AudioVoice::SetVolume(float volume)
+{
+    ZELTA_VOICE_GUARD(-1);
+    if (!std::isfinite(volume)) return -1;
+    m_data->volume = volume;
+    return 0;
+}
+
+float AudioVoice::GetVolume() const
+{
+    ZELTA_VOICE_GUARD(0.0f);
+    return m_data->volume;
+}
+
+int AudioVoice::SetOutputVoices(const std::vector<SendDescriptor>& list)
+{
+    ZELTA_VOICE_GUARD(-1);
+    if (m_data->kind == VoiceKind::Master) return -1;
+    std::vector<Detail::SendData> sends = m_core->MakeSends(*m_data, list);
+    if (sends.empty()) return -1;
+    m_data->sends = std::move(sends);
+    m_core->ReorderSubmixes();
+    return 0;
+}
+
+namespace {
+Detail::SendData* FindSend(VoiceData& v, const AudioVoice* target)
+{
+    if (v.sends.empty()) return nullptr;
+    if (!target) return &v.sends.front();
+    for (Detail::SendData& s : v.sends)
+        if (s.target->owner == target) return &s;
+    return nullptr;
+}
+}  // namespace
+
+int AudioVoice::SetOutputMatrix(const AudioVoice* target, int sourceChannels, int destinationChannels,
+                                const float* levels)
+{
+    ZELTA_VOICE_GUARD(-1);
+    Detail::SendData* send = FindSend(*m_data, target);
+    if (!send || !levels || sourceChannels != m_data->channels || destinationChannels != send->target->channels)
+        return -1;
+    send->matrix.assign(levels, levels + sourceChannels * destinationChannels);
+    return 0;
+}
+
+int AudioVoice::GetOutputMatrix(const AudioVoice* target, int sourceChannels, int destinationChannels,
+                                float* levels) const
+{
+    ZELTA_VOICE_GUARD(-1);
+    Detail::SendData* send = FindSend(*m_data, target);
+    if (!send || !levels || sourceChannels != m_data->channels || destinationChannels != send->target->channels)
+        return -1;
+    std::copy(send->matrix.begin(), send->matrix.end(), levels);
+    return 0;
+}
+
+int AudioVoice::SetOutputFilterParameters(const AudioVoice* target, const FilterParameters& p)
+{
+    ZELTA_VOICE_GUARD(-1);
+    Detail::SendData* send = FindSend(*m_data, target);
+    if (!send || !send->useFilter) return -1;
+    if (!(p.frequency >= 0.0f && p.frequency <= 1.0f) || !(p.oneOverQ > 0.0f && p.oneOverQ <= 1.5f)) return -1;
+    send->filter = p;
+    return 0;
+}
+
+int AudioVoice::EnableEffect(unsigned index)
+{
+    ZELTA_VOICE_GUARD(-1);
+    if (index >= m_data->chain.size()) return -1;
+    m_data->chain[index].enabled = true;
+    return 0;
+}
+
+int AudioVoice::DisableEffect(unsigned index)
+{
+    ZELTA_VOICE_GUARD(-1);
+    if (index >= m_data->chain.size()) return -1;
+    m_data->chain[index].enabled = false;
+    return 0;
+}
+
+bool AudioVoice::IsEffectEnabled(unsigned index) const
+{
+    ZELTA_VOICE_GUARD(false);
+    return index < m_data->chain.size() && m_data->chain[index].enabled;
+}
+
+int AudioVoice::SetEffectParameters(unsigned index, const std::function<void(IAudioEffect&)>& setter)
+{
+    ZELTA_VOICE_GUARD(-1);
+    if (index >= m_data->chain.size()) return -1;
+    setter(*m_data->chain[index].effect);
+    return 0;
+}
+
+int AudioVoice::Start()
+{
+    ZELTA_VOICE_GUARD(-1);
+    if (m_data->kind != VoiceKind::Source) return -1;
+    m_data->started = true;
+    return 0;
+}
+
+int AudioVoice::Stop(bool)
+{
+    // Effects here have no tails longer than the voice's own output, so a
+    // stop with tails is an ordinary stop.
+    ZELTA_VOICE_GUARD(-1);
+    if (m_data->kind != VoiceKind::Source) return -1;
+    m_data->started = false;
+    return 0;
+}
+
+int AudioVoice::SubmitSourceBuffer(const AudioBuffer& buffer)
+{
+    ZELTA_VOICE_GUARD(-1);
+    if (m_data->kind != VoiceKind::Source) return -1;
+    const uint32_t frameBytes = static_cast<uint32_t>(m_data->format.BytesPerFrame());
+    if (!buffer.data || buffer.bytes == 0 || buffer.bytes % frameBytes != 0) return -1;
+    m_data->queue.push_back({buffer, buffer.bytes / frameBytes, 0, false});
+    return 0;
+}
+
+int AudioVoice::FlushSourceBuffers()
+{
+    ZELTA_VOICE_GUARD(-1);
+    if (m_data->kind != VoiceKind::Source) return -1;
+    // The buffer being read stays; the rest end now.
+    auto it = m_data->queue.begin();
+    if (it != m_data->queue.end() && it->started) ++it;
+    for (auto e = it; e != m_data->queue.end(); ++e) m_core->Emit(*m_data, Detail::EventKind::BufferEnd, e->buffer.context);
+    m_data->queue.erase(it, m_data->queue.end());
+    return 0;
+}
+
+int AudioVoice::SetFrequencyRatio(float ratio)
+{
+    ZELTA_VOICE_GUARD(-1);
+    if (m_data->kind != VoiceKind::Source) return -1;
+    if (!(ratio >= Detail::kMinFrequencyRatio)) return -1;
+    m_data->ratio = std::min(ratio, m_data->maxRatio);
+    return 0;
+}
+
+float AudioVoice::GetFrequencyRatio() const
+{
+    ZELTA_VOICE_GUARD(0.0f);
+    return m_data->ratio;
+}
+
+VoiceState AudioVoice::GetState() const
+{
+    ZELTA_VOICE_GUARD(VoiceState{});
+    VoiceState state;
+    state.buffersQueued = static_cast<uint32_t>(m_data->queue.size());
+    state.currentContext = m_data->queue.empty() ? nullptr : m_data->queue.front().buffer.context;
+    state.samplesPlayed = m_data->samplesPlayed;
+    return state;
+}
+
+bool AudioVoice::IsStarted() const
+{
+    ZELTA_VOICE_GUARD(false);
+    return m_data->started;
+}
+
+#undef ZELTA_VOICE_GUARD
+
+// ---- AudioMixer ----
+
+AudioMixer::~AudioMixer()
+{
+    if (m_core) m_core->Shutdown();
+}
+
+std::unique_ptr<AudioMixer> AudioMixer::CreateInMemory(int sampleRate, int channels)
+{
+    if (sampleRate < 8000 || sampleRate > 192000 || (channels != 1 && channels != 2 && channels != 6)) return nullptr;
+    std::unique_ptr<AudioMixer> mixer(new AudioMixer());
+    mixer->m_core = std::make_shared<MixerCore>();
+    MixerCore& core = *mixer->m_core;
+    core.output = MixerOutput::Memory;
+    core.sampleRate = sampleRate;
+    core.channelMask = channels == 1 ? kSpeakerMaskMono : channels == 2 ? kSpeakerMaskStereo : kSpeakerMask51;
+    core.masterRef = core.NewVoice(VoiceKind::Master, channels, sampleRate);
+    core.master = core.masterRef->m_data;
+    core.master->alive = true;
+    core.StartDispatch();
+    return mixer;
+}
+
+MixerOutput AudioMixer::GetOutputKind() const { return m_core->output; }
+std::string AudioMixer::GetDeviceName() const { return m_core->deviceName; }
+const VoicePtr& AudioMixer::GetMasteringVoice() const { return m_core->masterRef; }
+uint32_t AudioMixer::GetChannelMask() const { return m_core->channelMask; }
+
+VoicePtr AudioMixer::CreateSourceVoice(const AudioFormat& format, float maxFrequencyRatio,
+                                       std::shared_ptr<IVoiceCallback> callback,
+                                       const std::vector<SendDescriptor>& sends,
+                                       const std::vector<EffectDescriptor>& chain)
+{
+    if (!Detail::IsSupported(format)) return nullptr;
+    if (!(maxFrequencyRatio >= Detail::kMinFrequencyRatio)) return nullptr;
+    VoicePtr voice = m_core->NewVoice(VoiceKind::Source, format.channels, format.sampleRate);
+    VoiceData& v = *voice->m_data;
+    v.format = format;
+    v.maxRatio = std::min(maxFrequencyRatio, 1024.0f);
+    v.callback = std::move(callback);
+    return m_core->AddVoice(std::move(voice), sends, chain);
+}
+
+VoicePtr AudioMixer::CreateSubmixVoice(int channels, int sampleRate, const std::vector<SendDescriptor>& sends,
+                                       const std::vector<EffectDescriptor>& chain)
+{
+    if (channels < 1 || channels > 8 || sampleRate < 1000) return nullptr;
+    return m_core->AddVoice(m_core->NewVoice(VoiceKind::Submix, channels, sampleRate), sends, chain);
+}
+
+void AudioMixer::Render(float* out, uint32_t frames)
+{
+    m_core->Step(out, frames);
+    m_core->WaitIdle();
+}
+
+void AudioMixer::WaitForCallbacks() { m_core->WaitIdle(); }
+
+}  // namespace Zelta::Platform

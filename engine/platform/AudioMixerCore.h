@@ -1,0 +1,126 @@
+#pragma once
+
+// Inside of the mixer, shared by its memory and device outputs.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/AudioMixer.h"
+
+namespace Zelta::Platform::Detail {
+
+enum class VoiceKind { Source, Submix, Master };
+enum class EventKind { BufferStart, BufferEnd, StreamEnd };
+
+struct Event {
+    uint64_t serial;
+    EventKind kind;
+    void* context;
+};
+
+struct SendData {
+    VoiceData* target = nullptr;
+    bool useFilter = false;
+    std::vector<float> matrix;  // [d * sourceChannels + s]
+    FilterParameters filter;
+    std::vector<float> low, band;  // filter state per channel
+};
+
+struct EffectSlot {
+    std::shared_ptr<IAudioEffect> effect;
+    bool enabled = true;
+};
+
+struct QueuedBuffer {
+    AudioBuffer buffer;
+    uint32_t frames = 0;
+    uint32_t cursor = 0;
+    bool started = false;
+};
+
+struct VoiceData {
+    VoiceKind kind = VoiceKind::Source;
+    AudioVoice* owner = nullptr;
+    uint64_t serial = 0;
+    bool alive = false;
+    int channels = 0;
+    int rate = 0;
+    AudioFormat format;
+    float volume = 1.0f;
+    float ratio = 1.0f;
+    float maxRatio = 1.0f;
+    std::shared_ptr<IVoiceCallback> callback;
+    std::vector<SendData> sends;
+    std::vector<EffectSlot> chain;
+    // Source voices: the queue, the play state and the resampler's frames
+    // read ahead of the play position.
+    std::deque<QueuedBuffer> queue;
+    bool started = false;
+    uint64_t samplesPlayed = 0;
+    uint64_t frac = 0;  // fraction of a frame, in 1/2^32
+    std::vector<float> carry;
+    uint32_t carryFrames = 0;
+    std::vector<float> scratch;
+    std::vector<float> work;   // a source's output of one step
+    std::vector<float> input;  // a submix's or the master's sum of one step
+};
+
+struct MixerCore : std::enable_shared_from_this<MixerCore> {
+    // The mixer lock: the voice graph and every voice's state.
+    std::mutex lock;
+    std::vector<VoiceData*> voices;  // sources and submixes, in creation order
+    std::vector<VoiceData*> submixOrder;
+    VoiceData* master = nullptr;
+    VoicePtr masterRef;
+    int sampleRate = 48000;
+    uint32_t channelMask = kSpeakerMaskStereo;
+    std::vector<Event> pending;  // callbacks of the current step
+    std::vector<float> filtered;
+    uint64_t nextSerial = 0;
+
+    // Dispatch thread.
+    std::mutex queueLock;
+    std::condition_variable queueSignal, idleSignal;
+    std::deque<Event> events;
+    std::unordered_map<uint64_t, std::shared_ptr<IVoiceCallback>> callbacks;
+    bool busy = false;
+    bool quit = false;
+    std::thread dispatcher;
+
+    // Output.
+    MixerOutput output = MixerOutput::Memory;
+    std::string deviceName;
+    uint32_t device = 0;
+    bool eventWatch = false;
+    std::vector<std::string> knownDevices;
+    AudioMixer::DeviceNoticeHandler notices;
+    std::mutex noticeLock;
+
+    VoicePtr NewVoice(VoiceKind kind, int channels, int rate);
+    // Prepares the chain, makes the sends and puts the voice into the mix;
+    // null when a send or an effect is refused.
+    VoicePtr AddVoice(VoicePtr voice, const std::vector<SendDescriptor>& sends,
+                      const std::vector<EffectDescriptor>& chain);
+    std::vector<SendData> MakeSends(const VoiceData& source, const std::vector<SendDescriptor>& list);
+    void ReorderSubmixes();
+    void Emit(VoiceData& v, EventKind kind, void* context);
+    uint32_t Fetch(VoiceData& v, float* out, uint32_t wanted);
+    bool RenderSource(VoiceData& v, uint32_t n);
+    void RunChain(VoiceData& v, float* data, uint32_t n, bool valid);
+    void ApplyFilter(SendData& send, const float* in, float* out, uint32_t frames, int channels);
+    void SendOut(VoiceData& v, const float* data, uint32_t n);
+    void MixStep(float* out, uint32_t n);
+    void Step(float* out, uint32_t frames);
+    void StartDispatch();
+    void DispatchLoop();
+    void WaitIdle();
+    void Forget(VoiceData& v);
+    void RemoveVoice(VoiceData& v);
+    void CloseDevice();
+    void Shutdown();
+};
+
+}  // namespace Zelta::Platform::Detail

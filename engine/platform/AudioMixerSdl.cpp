@@ -1,0 +1,119 @@
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/AudioMixer.h"
+#include "platform/AudioMixerCore.h"
+#include "platform/ThreadAffinity.h"
+
+// The mixer's device output: SDL's audio thread pulls each period from the
+// mixer, and SDL's device events become device notices.
+namespace Zelta::Platform {
+namespace {
+
+void Pull(void* user, Uint8* stream, int length)
+{
+    auto* core = static_cast<Detail::MixerCore*>(user);
+    const uint32_t frames = static_cast<uint32_t>(length) / (sizeof(float) * static_cast<uint32_t>(core->master->channels));
+    core->Step(reinterpret_cast<float*>(stream), frames);
+}
+
+int WatchDevices(void* user, SDL_Event* event)
+{
+    auto* core = static_cast<Detail::MixerCore*>(user);
+    if (event->type != SDL_AUDIODEVICEADDED && event->type != SDL_AUDIODEVICEREMOVED) return 0;
+    if (event->adevice.iscapture) return 0;
+    std::lock_guard<std::mutex> guard(core->noticeLock);
+    if (!core->notices) return 0;
+    if (event->type == SDL_AUDIODEVICEREMOVED) {
+        if (event->adevice.which == core->device) core->notices(AudioMixer::DeviceNotice::Removed, core->deviceName);
+        return 0;
+    }
+    const char* name = SDL_GetAudioDeviceName(static_cast<int>(event->adevice.which), 0);
+    const std::string added = name ? name : "";
+    // SDL announces the devices present at start-up too: only new ones count.
+    if (std::find(core->knownDevices.begin(), core->knownDevices.end(), added) != core->knownDevices.end()) return 0;
+    core->knownDevices.push_back(added);
+    core->notices(AudioMixer::DeviceNotice::Added, added);
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<AudioMixer> AudioMixer::CreateOnDevice(DeviceNoticeHandler notices)
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::fprintf(stderr, "Zelta: the audio system could not start: %s\n", SDL_GetError());
+        return nullptr;
+    }
+    int channels = 2;
+    char* defaultName = nullptr;
+    SDL_AudioSpec preferred{};
+    if (SDL_GetDefaultAudioInfo(&defaultName, &preferred, 0) == 0 && preferred.channels >= 6) channels = 6;
+    SDL_free(defaultName);
+
+    std::unique_ptr<AudioMixer> mixer = CreateInMemory(48000, channels);
+    Detail::MixerCore& core = *mixer->m_core;
+    SDL_AudioSpec want{};
+    want.freq = 48000;
+    want.format = AUDIO_F32SYS;
+    want.channels = static_cast<Uint8>(channels);
+    want.samples = 1024;
+    want.callback = &Pull;
+    want.userdata = &core;
+    SDL_AudioSpec have{};
+    SDL_AudioDeviceID device;
+    {
+        // SDL starts the output's thread here, from a main thread that may be
+        // kept on one processor: let it inherit them all.
+        AllProcessorsScope anywhere;
+        device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
+    if (device == 0) {
+        std::fprintf(stderr, "Zelta: no audio output: %s\n", SDL_GetError());
+        mixer.reset();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return nullptr;
+    }
+    core.output = MixerOutput::Device;
+    core.device = device;
+    const int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 0);
+        core.knownDevices.emplace_back(name ? name : "");
+    }
+    core.deviceName = count > 0 && SDL_GetAudioDeviceName(0, 0) ? SDL_GetAudioDeviceName(0, 0) : SDL_GetCurrentAudioDriver();
+    core.notices = std::move(notices);
+    SDL_AddEventWatch(&WatchDevices, &core);
+    core.eventWatch = true;
+    SDL_PauseAudioDevice(device, 0);
+    return mixer;
+}
+
+void Detail::MixerCore::CloseDevice()
+{
+    if (eventWatch) {
+        SDL_DelEventWatch(&WatchDevices, this);
+        eventWatch = false;
+    }
+    if (device != 0) {
+        SDL_CloseAudioDevice(device);  // waits for the audio thread's current pull
+        device = 0;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
+
+void AudioMixer::StopEngine()
+{
+    if (m_core->device != 0) SDL_PauseAudioDevice(m_core->device, 1);
+}
+
+int AudioMixer::StartEngine()
+{
+    if (m_core->device == 0) return m_core->output == MixerOutput::Memory ? 0 : -1;
+    SDL_PauseAudioDevice(m_core->device, 0);
+    return 0;
+}
+
+}  // namespace Zelta::Platform

@@ -1,0 +1,176 @@
+#include "AudioFixtures.h"
+
+#include <FLAC/stream_encoder.h>
+#include <vorbis/vorbisenc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "Zelta/Core.h"
+#include "Zelta/FileManager.h"
+
+namespace AudioTest {
+namespace {
+
+void Put16(std::vector<uint8_t>& b, uint32_t v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v)
+{
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+void PutId(std::vector<uint8_t>& b, const char* id) { b.insert(b.end(), id, id + 4); }
+
+}  // namespace
+
+std::vector<uint8_t> WaveBytes(const WaveSpec& s, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> b;
+    PutId(b, "RIFF");
+    Put32(b, 0);
+    PutId(b, "WAVE");
+    PutId(b, "fmt ");
+    Put32(b, s.fmtSize);
+    Put16(b, s.tag);
+    Put16(b, s.channels);
+    Put32(b, s.rate);
+    const uint16_t align = s.blockAlign ? s.blockAlign : static_cast<uint16_t>(s.channels * s.bits / 8);
+    Put32(b, s.rate * align);
+    Put16(b, align);
+    Put16(b, s.bits);
+    if (s.fmtSize >= 18) Put16(b, 0);
+    for (uint32_t i = 18; i < s.fmtSize; ++i) b.push_back(0);
+    if (s.extraChunk) {
+        PutId(b, "LIST");
+        Put32(b, 6);
+        b.insert(b.end(), {'I', 'N', 'F', 'O', 'x', 'y'});
+    }
+    PutId(b, "data");
+    Put32(b, static_cast<uint32_t>(data.size()) + s.dataSizeExtra);
+    b.insert(b.end(), data.begin(), data.end());
+    const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
+    std::memcpy(&b[4], &riff, 4);
+    return b;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> RampPcm(int frames)
+{
+    std::vector<uint8_t> pcm;
+    for (int i = 0; i < frames; ++i) Put16(pcm, static_cast<uint32_t>(i));
+    return pcm;
+}
+
+std::vector<uint8_t> HalfScalePcm(int frames)
+{
+    std::vector<uint8_t> pcm;
+    for (int i = 0; i < frames; ++i) Put16(pcm, 0x4000);
+    return pcm;
+}
+
+std::vector<uint8_t> SquarePcm(int frames, int channels, int period)
+{
+    std::vector<uint8_t> pcm;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) Put16(pcm, (i / (period / 2)) % 2 ? 0x8000u : 0x7FFFu);
+    return pcm;
+}
+
+void WriteOgg(const std::string& path, int channels, int rate, const std::vector<float>& samples)
+{
+    FILE* out = std::fopen(path.c_str(), "wb");
+    vorbis_info info;
+    vorbis_info_init(&info);
+    vorbis_encode_init_vbr(&info, channels, rate, 0.9f);
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 1234);
+    ogg_packet header, commentPacket, codePacket;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &commentPacket, &codePacket);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &commentPacket);
+    ogg_stream_packetin(&stream, &codePacket);
+    ogg_page page;
+    while (ogg_stream_flush(&stream, &page)) {
+        std::fwrite(page.header, 1, static_cast<size_t>(page.header_len), out);
+        std::fwrite(page.body, 1, static_cast<size_t>(page.body_len), out);
+    }
+    const size_t frames = samples.size() / static_cast<size_t>(channels);
+    size_t done = 0;
+    bool eos = false;
+    while (!eos) {
+        const size_t n = std::min<size_t>(1024, frames - done);
+        if (n == 0) {
+            vorbis_analysis_wrote(&dsp, 0);
+        } else {
+            float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(n));
+            for (size_t i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c) buffer[c][i] = samples[(done + i) * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+            vorbis_analysis_wrote(&dsp, static_cast<int>(n));
+            done += n;
+        }
+        while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&dsp, &packet)) {
+                ogg_stream_packetin(&stream, &packet);
+                while (ogg_stream_pageout(&stream, &page)) {
+                    std::fwrite(page.header, 1, static_cast<size_t>(page.header_len), out);
+                    std::fwrite(page.body, 1, static_cast<size_t>(page.body_len), out);
+                    if (ogg_page_eos(&page)) eos = true;
+                }
+            }
+        }
+    }
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    std::fclose(out);
+}
+
+void WriteFlac(const std::string& path, int channels, int rate, int bits, const std::vector<int32_t>& samples)
+{
+    FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels(encoder, static_cast<uint32_t>(channels));
+    FLAC__stream_encoder_set_bits_per_sample(encoder, static_cast<uint32_t>(bits));
+    FLAC__stream_encoder_set_sample_rate(encoder, static_cast<uint32_t>(rate));
+    FLAC__stream_encoder_set_blocksize(encoder, 1152);
+    FLAC__stream_encoder_set_total_samples_estimate(encoder, samples.size() / static_cast<size_t>(channels));
+    FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr);
+    FLAC__stream_encoder_process_interleaved(encoder, samples.data(),
+                                             static_cast<uint32_t>(samples.size() / static_cast<size_t>(channels)));
+    FLAC__stream_encoder_finish(encoder);
+    FLAC__stream_encoder_delete(encoder);
+}
+
+std::string EnginePath(const std::string& path) { return "file:///" + path; }
+
+EngineFiles::EngineFiles()
+{
+    Zelta::ICore* core = Zelta::CreateZelta();
+    Zelta::IFileManager* files = core->GetFileManager();
+    files->Release();  // the root keeps its own reference
+}
+
+EngineFiles::~EngineFiles() { Zelta::ReleaseZelta(); }
+
+}  // namespace AudioTest

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Sound files written by the tests: WAVE by hand, Ogg Vorbis and FLAC with
+// the libraries' own encoders. And the engine root whose file manager the
+// decoders open them through.
+namespace AudioTest {
+
+struct WaveSpec {
+    uint16_t tag = 1, channels = 1;
+    uint32_t rate = 8000;
+    uint16_t bits = 16;
+    uint16_t blockAlign = 0;     // 0: channels * bits / 8
+    uint32_t fmtSize = 16;       // 16 or 18
+    bool extraChunk = false;     // a "LIST" chunk between "fmt " and "data"
+    uint32_t dataSizeExtra = 0;  // claims this many bytes more than it holds
+};
+
+// A RIFF/WAVE file image holding data as its PCM.
+std::vector<uint8_t> WaveBytes(const WaveSpec& spec, const std::vector<uint8_t>& data);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// 16-bit mono PCM whose frame i holds the value i (a ramp of frame numbers).
+std::vector<uint8_t> RampPcm(int frames);
+// 16-bit mono PCM holding 0.5 in every frame.
+std::vector<uint8_t> HalfScalePcm(int frames);
+// Interleaved 16-bit PCM of a full-scale square wave.
+std::vector<uint8_t> SquarePcm(int frames, int channels, int period);
+
+// Ogg Vorbis of interleaved float samples.
+void WriteOgg(const std::string& path, int channels, int rate, const std::vector<float>& samples);
+// FLAC of interleaved integer samples at the given depth.
+void WriteFlac(const std::string& path, int channels, int rate, int bits, const std::vector<int32_t>& samples);
+
+// The path the engine's file manager reads a disk file by.
+std::string EnginePath(const std::string& path);
+
+// Makes the engine root and its file manager for the test's life.
+class EngineFiles {
+public:
+    EngineFiles();
+    ~EngineFiles();
+};
+
+}  // namespace AudioTest

@@ -1,0 +1,217 @@
+// The sound decoders over files the test writes: WAVE by hand, Ogg Vorbis
+// and FLAC with the libraries' encoders; damaged files are refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "AudioFixtures.h"
+#include "audio/SoundDecoder.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using namespace Zelta;
+using namespace AudioTest;
+
+struct DecoderDeleter {
+    void operator()(CSoundDecoder* d) const { d->Release(); }
+};
+using DecoderPtr = std::unique_ptr<CSoundDecoder, DecoderDeleter>;
+
+class SoundDecoders : public ::testing::Test {
+protected:
+    std::string Path(const char* name) { return dir + "/" + name; }
+    DecoderPtr Open(const std::string& path) { return DecoderPtr(CreateSoundDecoder(nullptr, EnginePath(path), 1)); }
+
+    EngineFiles files;
+    std::string dir = ZeltaTest::MakeTempDir("decoders");
+};
+
+std::vector<uint8_t> ReadAll(CSoundDecoder& d, uint32_t chunk)
+{
+    std::vector<uint8_t> all;
+    std::vector<uint8_t> buffer(chunk);
+    for (;;) {
+        const uint32_t n = d.Read(buffer.data(), chunk, 0);
+        if (n == 0) break;
+        all.insert(all.end(), buffer.begin(), buffer.begin() + n);
+    }
+    return all;
+}
+
+TEST_F(SoundDecoders, WaveFilesOpenOrAreRefused)
+{
+    const std::vector<uint8_t> pcm = RampPcm(1000);
+    struct Case {
+        const char* what;
+        WaveSpec spec;
+        int result;
+        uint32_t dataSize;
+    };
+    WaveSpec plain;
+    WaveSpec longFormat = plain;
+    longFormat.fmtSize = 18;
+    WaveSpec padded = plain;
+    padded.fmtSize = 20;
+    WaveSpec withList = plain;
+    withList.extraChunk = true;
+    WaveSpec floats = plain;
+    floats.tag = 3;
+    WaveSpec noChannels = plain;
+    noChannels.channels = 0;
+    WaveSpec noAlign = plain;
+    noAlign.bits = 0;  // block align 0 too
+    WaveSpec noRate = plain;
+    noRate.rate = 0;
+    WaveSpec truncated = plain;
+    truncated.dataSizeExtra = 100000;
+    const Case cases[] = {
+        {"16-byte fmt", plain, 0, 2000},      {"18-byte fmt", longFormat, 0, 2000},
+        {"20-byte fmt", padded, 0, 2000},     {"chunk before data", withList, 0, 2000},
+        {"float tag", floats, -1, 0},         {"no channels", noChannels, -1, 0},
+        {"no block align", noAlign, -1, 0},   {"no rate", noRate, -1, 0},
+        {"data past the end", truncated, 0, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Path("case.wav");
+        WriteFile(path, WaveBytes(c.spec, pcm));
+        CSoundWaveDecoder decoder(nullptr, EnginePath(path), 1);
+        ASSERT_EQ(c.result, decoder.Open());
+        if (c.result < 0) continue;
+        EXPECT_EQ(c.dataSize, decoder.GetDataSize());
+        EXPECT_EQ(0, decoder.GetFormat()->extensionSize);
+        EXPECT_EQ(2, decoder.GetBytesPerFrame());
+        EXPECT_EQ(16000, decoder.GetBytesPerSecond());
+        EXPECT_EQ(pcm, ReadAll(decoder, 333 * 2));
+        decoder.Seek(200);
+        uint8_t two[2];
+        ASSERT_EQ(2u, decoder.Read(two, 2, 0));
+        EXPECT_EQ(100, two[0] | two[1] << 8);
+        EXPECT_EQ(0u, decoder.Read(two, 2, 1));  // a voice past the count reads nothing
+    }
+
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> damaged = {
+        {"not RIFF", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}},
+        {"not WAVE", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '}},
+        {"no data chunk", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'J', 'U', 'N', 'K', 2, 0, 0, 0, 1, 2}},
+        {"empty", {}},
+        {"chunk size stepping back", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'J', 'U', 'N', 'K', 0xF8, 0xFF, 0xFF, 0xFF}},
+        {"chunk past the end", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'J', 'U', 'N', 'K', 0, 0, 0, 0x10, 1}},
+    };
+    for (const auto& [what, bytes] : damaged) {
+        SCOPED_TRACE(what);
+        WriteFile(Path("bad.wav"), bytes);
+        CSoundWaveDecoder decoder(nullptr, EnginePath(Path("bad.wav")), 1);
+        EXPECT_EQ(-1, decoder.Open());
+    }
+    CSoundWaveDecoder missing(nullptr, EnginePath(Path("missing.wav")), 1);
+    EXPECT_EQ(-1, missing.Open());
+    CSoundWaveDecoder unnamed(nullptr, "", 1);
+    EXPECT_EQ(-1, unnamed.Open());
+}
+
+TEST_F(SoundDecoders, TheFactoryChoosesByNameAndDropsFailures)
+{
+    WriteFile(Path("tone.wav"), WaveBytes({}, RampPcm(10)));
+    WriteFile(Path("tone.OGG"), WaveBytes({}, RampPcm(10)));
+    DecoderPtr wave = Open(Path("tone.wav"));
+    ASSERT_TRUE(wave);
+    EXPECT_NE(nullptr, dynamic_cast<CSoundWaveDecoder*>(wave.get()));
+    // Capitals are not ".ogg": the file is read as a WAVE file, which it is.
+    EXPECT_NE(nullptr, dynamic_cast<CSoundWaveDecoder*>(Open(Path("tone.OGG")).get()));
+    EXPECT_FALSE(Open(Path("tone.ogg")));   // no such file
+    EXPECT_FALSE(Open(Path("tone.flac")));
+    EXPECT_EQ(nullptr, CreateSoundDecoder(nullptr, EnginePath(Path("tone.wav")), 0));
+
+    DecoderPtr silence(CreateSoundDecoder(nullptr, "", 1));
+    ASSERT_NE(nullptr, dynamic_cast<CSoundNullDecoder*>(silence.get()));
+    EXPECT_EQ(65536u, silence->GetDataSize());
+    EXPECT_EQ(0, silence->GetBytesPerSecond());
+    EXPECT_EQ(44100u, silence->GetFormat()->samplesPerSec);
+    uint8_t buffer[8];
+    std::memset(buffer, 0xAA, sizeof buffer);
+    EXPECT_EQ(0u, silence->Read(buffer, 8, 0));
+    EXPECT_EQ(0, buffer[7]);
+}
+
+TEST_F(SoundDecoders, OggVorbisDecodesToSixteenBitPcm)
+{
+    const int rate = 22050, frames = 22050;
+    std::vector<float> samples;
+    for (int i = 0; i < frames; ++i) {
+        const float v = 0.5f * static_cast<float>(std::sin(2 * 3.14159265358979 * 441.0 * i / rate));
+        samples.push_back(v);
+        samples.push_back(-v);
+    }
+    WriteOgg(Path("tone.ogg"), 2, rate, samples);
+    DecoderPtr decoder = Open(Path("tone.ogg"));
+    ASSERT_TRUE(decoder);
+    const SoundFormat& f = *decoder->GetFormat();
+    EXPECT_EQ(1, f.formatTag);
+    EXPECT_EQ(2, f.channels);
+    EXPECT_EQ(16, f.bitsPerSample);
+    EXPECT_EQ(4, f.blockAlign);
+    EXPECT_EQ(static_cast<uint32_t>(frames * 4), decoder->GetDataSize());
+
+    std::vector<uint8_t> pcm(10000);
+    EXPECT_EQ(10000u, decoder->Read(pcm.data(), 10000, 0));  // more than one piece of 4096
+    auto compare = [&](int firstFrame, const std::vector<uint8_t>& data) {
+        double error = 0;
+        const size_t n = data.size() / 4;
+        for (size_t i = 0; i < n; ++i) {
+            int16_t l, r;
+            std::memcpy(&l, &data[i * 4], 2);
+            std::memcpy(&r, &data[i * 4 + 2], 2);
+            const double expected = samples[(static_cast<size_t>(firstFrame) + i) * 2];
+            error += std::pow(l / 32768.0 - expected, 2) + std::pow(r / 32768.0 + expected, 2);
+        }
+        return std::sqrt(error / (2.0 * static_cast<double>(n)));
+    };
+    EXPECT_LT(compare(0, pcm), 0.01);
+    decoder->Seek(11025 * 4);
+    EXPECT_EQ(10000u, decoder->Read(pcm.data(), 10000, 0));
+    EXPECT_LT(compare(11025, pcm), 0.01);
+
+    WriteFile(Path("broken.ogg"), {'O', 'g', 'g', 'S', 0, 2, 0, 0});
+    EXPECT_FALSE(Open(Path("broken.ogg")));
+}
+
+TEST_F(SoundDecoders, FlacDecodesExactlyInAnyReadSize)
+{
+    struct Case {
+        int bits, channels;
+    };
+    for (const Case c : {Case{16, 2}, Case{24, 1}, Case{8, 2}}) {
+        SCOPED_TRACE(c.bits);
+        const int frames = 5000;
+        std::vector<int32_t> samples;
+        const int32_t top = (1 << (c.bits - 1)) - 1;
+        for (int i = 0; i < frames * c.channels; ++i) samples.push_back((i * 7919) % (2 * top) - top);
+        WriteFlac(Path("tone.flac"), c.channels, 8000, c.bits, samples);
+        DecoderPtr decoder = Open(Path("tone.flac"));
+        ASSERT_TRUE(decoder);
+        const int bytes = c.bits / 8;
+        EXPECT_EQ(static_cast<uint32_t>(frames * c.channels * bytes), decoder->GetDataSize());
+        // Little-endian PCM; 8-bit comes out unsigned, as voices read it.
+        std::vector<uint8_t> expected;
+        for (int32_t s : samples) {
+            const uint32_t v = static_cast<uint32_t>(s) + (bytes == 1 ? 128u : 0u);
+            for (int b = 0; b < bytes; ++b) expected.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        }
+        const uint32_t frame = static_cast<uint32_t>(c.channels * bytes);
+        EXPECT_EQ(expected, ReadAll(*decoder, frame * 701));  // reads straddle the 1152-sample frames
+        decoder->Seek(frame * 3000);
+        std::vector<uint8_t> tail(frame * 10);
+        ASSERT_EQ(tail.size(), decoder->Read(tail.data(), static_cast<uint32_t>(tail.size()), 0));
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), expected.begin() + frame * 3000));
+        decoder->Seek(frame * frames);
+        EXPECT_EQ(0u, decoder->Read(tail.data(), static_cast<uint32_t>(tail.size()), 0));
+    }
+    WriteFile(Path("cut.flac"), {'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10});
+    EXPECT_FALSE(Open(Path("cut.flac")));
+}
+
+}  // namespace

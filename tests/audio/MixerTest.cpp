@@ -1,0 +1,361 @@
+// The mixer rendering into memory: formats, resampling, matrices, filters,
+// effects, buffer notices and voice destruction, against analytic results.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/AudioEffects.h"
+#include "platform/AudioMixer.h"
+
+namespace {
+
+using namespace Zelta::Platform;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// PCM of a sine in the given format: amplitude 0.5, frequency hz.
+std::vector<uint8_t> SinePcm(const AudioFormat& f, double hz, int frames)
+{
+    std::vector<uint8_t> data(static_cast<size_t>(frames) * f.BytesPerFrame());
+    uint8_t* out = data.data();
+    for (int i = 0; i < frames; ++i) {
+        const double v = 0.5 * std::sin(2 * kPi * hz * i / f.sampleRate);
+        for (int c = 0; c < f.channels; ++c) {
+            switch (f.bitsPerSample) {
+            case 8: *out++ = static_cast<uint8_t>(std::lround(v * 127.0) + 128); break;
+            case 16: {
+                const int16_t s = static_cast<int16_t>(std::lround(v * 32767.0));
+                std::memcpy(out, &s, 2);
+                out += 2;
+                break;
+            }
+            case 24: {
+                const int32_t s = static_cast<int32_t>(std::lround(v * 8388607.0));
+                out[0] = static_cast<uint8_t>(s), out[1] = static_cast<uint8_t>(s >> 8), out[2] = static_cast<uint8_t>(s >> 16);
+                out += 3;
+                break;
+            }
+            case 32:
+                if (f.isFloat) {
+                    const float s = static_cast<float>(v);
+                    std::memcpy(out, &s, 4);
+                } else {
+                    const int32_t s = static_cast<int32_t>(std::llround(v * 2147483647.0));
+                    std::memcpy(out, &s, 4);
+                }
+                out += 4;
+                break;
+            }
+        }
+    }
+    return data;
+}
+
+std::vector<float> Render(AudioMixer& mixer, uint32_t frames)
+{
+    std::vector<float> out(static_cast<size_t>(frames) * mixer.GetMasteringVoice()->GetInputChannels());
+    mixer.Render(out.data(), frames);
+    return out;
+}
+
+AudioBuffer Whole(const std::vector<uint8_t>& data, uint32_t flags = 0, void* context = nullptr)
+{
+    AudioBuffer b;
+    b.data = data.data();
+    b.bytes = static_cast<uint32_t>(data.size());
+    b.flags = flags;
+    b.context = context;
+    return b;
+}
+
+TEST(AudioMixer, SineThroughEveryFormatAndRatioMatchesTheAnalyticWave)
+{
+    struct Case {
+        int bits;
+        bool isFloat;
+        int sourceRate;
+        float ratio;
+        double bound;  // RMS error
+    };
+    const Case cases[] = {
+        {8, false, 48000, 1.0f, 0.006},   {16, false, 48000, 1.0f, 1e-4}, {24, false, 48000, 1.0f, 1e-5},
+        {32, false, 48000, 1.0f, 1e-6},   {32, true, 48000, 1.0f, 1e-6},  {16, false, 44100, 1.0f, 2e-3},
+        {16, false, 22050, 1.0f, 4e-3},   {16, false, 48000, 0.5f, 2e-3}, {16, false, 48000, 1.7f, 2e-3},
+        {24, false, 96000, 1.0f, 1e-3},   {8, false, 11025, 2.0f, 0.01},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("bits " + std::to_string(c.bits) + " rate " + std::to_string(c.sourceRate) + " ratio " +
+                     std::to_string(c.ratio));
+        auto mixer = AudioMixer::CreateInMemory(48000, 2);
+        AudioFormat f{2, c.sourceRate, c.bits, c.isFloat};
+        const double hz = 440.0;
+        const auto pcm = SinePcm(f, hz, c.sourceRate);  // one second
+        VoicePtr voice = mixer->CreateSourceVoice(f, 4.0f, nullptr, {}, {});
+        ASSERT_TRUE(voice);
+        ASSERT_EQ(0, voice->SetFrequencyRatio(c.ratio));
+        ASSERT_EQ(0, voice->SubmitSourceBuffer(Whole(pcm)));
+        ASSERT_EQ(0, voice->Start());
+        const uint32_t frames = 9000;
+        const auto out = Render(*mixer, frames);
+        // Output frame i reads source position i * step.
+        const double step = c.ratio * c.sourceRate / 48000.0;
+        double error = 0;
+        for (uint32_t i = 0; i < frames; ++i) {
+            const double expected = 0.5 * std::sin(2 * kPi * hz * (i * step) / c.sourceRate);
+            error += (out[i * 2] - expected) * (out[i * 2] - expected) + (out[i * 2 + 1] - expected) * (out[i * 2 + 1] - expected);
+        }
+        EXPECT_LT(std::sqrt(error / (2.0 * frames)), c.bound);
+        EXPECT_EQ(static_cast<uint64_t>(std::floor(frames * step)) + 1, voice->GetState().samplesPlayed);
+    }
+}
+
+TEST(AudioMixer, FrequencyRatiosBelowTheFloorAreRefusedAndTheOldOneKept)
+{
+    auto mixer = AudioMixer::CreateInMemory(48000, 2);
+    VoicePtr voice = mixer->CreateSourceVoice({1, 48000, 16, false}, 2.0f, nullptr, {}, {});
+    ASSERT_TRUE(voice);
+    EXPECT_EQ(0, voice->SetFrequencyRatio(1.0f / 1024.0f));
+    EXPECT_EQ(0, voice->SetFrequencyRatio(0.75f));
+    EXPECT_EQ(-1, voice->SetFrequencyRatio(1.0f / 2048.0f));
+    EXPECT_EQ(-1, voice->SetFrequencyRatio(std::nanf("")));
+    EXPECT_FLOAT_EQ(0.75f, voice->GetFrequencyRatio());
+    EXPECT_EQ(0, voice->SetFrequencyRatio(8.0f));
+    EXPECT_FLOAT_EQ(2.0f, voice->GetFrequencyRatio());  // cut to the voice's maximum
+    EXPECT_FALSE(mixer->CreateSourceVoice({1, 48000, 12, false}, 2.0f, nullptr, {}, {}));
+}
+
+// A constant source makes every matrix entry readable in the output.
+TEST(AudioMixer, MatricesVolumesAndSubmixesScaleEachPath)
+{
+    auto mixer = AudioMixer::CreateInMemory(48000, 6);
+    std::vector<uint8_t> dc(2 * 480 * 2);
+    for (size_t i = 0; i < dc.size() / 2; ++i) {
+        const int16_t v = i % 2 ? 8192 : 16384;  // left 0.5, right 0.25
+        std::memcpy(&dc[i * 2], &v, 2);
+    }
+    VoicePtr submix = mixer->CreateSubmixVoice(2, 48000, {}, {});
+    ASSERT_TRUE(submix);
+    VoicePtr voice = mixer->CreateSourceVoice({2, 48000, 16, false}, 1.0f, nullptr, {{submix, false}}, {});
+    ASSERT_TRUE(voice);
+    const float toSubmix[4] = {1.0f, 0.0f, 0.5f, 0.5f};  // L = l; R = (l + r) / 2
+    ASSERT_EQ(0, voice->SetOutputMatrix(submix.get(), 2, 2, toSubmix));
+    float toMaster[12] = {};
+    toMaster[0 * 2 + 0] = 1.0f;  // front left  <- L
+    toMaster[1 * 2 + 1] = 1.0f;  // front right <- R
+    toMaster[4 * 2 + 0] = 0.5f;  // back left   <- L / 2
+    toMaster[5 * 2 + 1] = 2.0f;  // back right  <- 2 R
+    ASSERT_EQ(0, submix->SetOutputMatrix(nullptr, 2, 6, toMaster));
+    EXPECT_EQ(-1, submix->SetOutputMatrix(nullptr, 2, 2, toMaster));  // wrong shape
+    voice->SetVolume(0.5f);
+    submix->SetVolume(2.0f);
+    mixer->GetMasteringVoice()->SetVolume(0.5f);
+    voice->SubmitSourceBuffer(Whole(dc));
+    voice->Start();
+    const auto out = Render(*mixer, 256);
+    // Source after volume: l 0.25, r 0.125; submix L 0.25, R 0.1875, then x2, then master x0.5.
+    const float expected[6] = {0.25f, 0.1875f, 0.0f, 0.0f, 0.125f, 0.375f};
+    for (int c = 0; c < 6; ++c) EXPECT_NEAR(expected[c], out[100 * 6 + c], 1e-6) << "channel " << c;
+}
+
+// The state-variable low-pass's response H(z) = f^2 z^-1 / ((1 - z^-1)^2 + f q z^-1 (1 - z^-1) + f^2 z^-1).
+double LowPassGain(double f, double q, double omega)
+{
+    const std::complex<double> zi = std::polar(1.0, -omega);
+    const std::complex<double> one(1.0, 0.0);
+    const auto h = f * f * zi / ((one - zi) * (one - zi) + f * q * zi * (one - zi) + f * f * zi);
+    return std::abs(h);
+}
+
+TEST(AudioMixer, SendLowPassFollowsTheFilterResponse)
+{
+    const float cutoff = CutoffToRadianFrequency(2000.0f, 48000);
+    for (const double hz : {100.0, 1000.0, 2000.0, 6000.0, 12000.0}) {
+        SCOPED_TRACE(hz);
+        auto mixer = AudioMixer::CreateInMemory(48000, 2);
+        AudioFormat f{1, 48000, 32, true};
+        const auto pcm = SinePcm(f, hz, 48000);
+        VoicePtr voice = mixer->CreateSourceVoice(f, 1.0f, nullptr, {{mixer->GetMasteringVoice(), true}}, {});
+        ASSERT_TRUE(voice);
+        ASSERT_EQ(0, voice->SetOutputFilterParameters(nullptr, {FilterType::LowPass, cutoff, 1.0f}));
+        EXPECT_EQ(-1, voice->SetOutputFilterParameters(nullptr, {FilterType::LowPass, 1.5f, 1.0f}));
+        voice->SubmitSourceBuffer(Whole(pcm));
+        voice->Start();
+        const auto out = Render(*mixer, 24000);
+        double power = 0.0;
+        for (size_t i = 12000; i < 24000; ++i) power += static_cast<double>(out[i * 2]) * out[i * 2];
+        const double amplitude = std::sqrt(2.0 * power / 12000.0);
+        EXPECT_NEAR(LowPassGain(cutoff, 1.0, 2 * kPi * hz / 48000.0), amplitude / 0.5, 0.005);
+    }
+}
+
+TEST(AudioMixer, EchoRepeatsAnImpulseAfterItsDelayWithItsFeedback)
+{
+    auto mixer = AudioMixer::CreateInMemory(48000, 2);
+    auto echo = std::make_shared<EchoEffect>();
+    AudioFormat f{1, 48000, 32, true};
+    std::vector<uint8_t> impulse(48000 * 4, 0);
+    const float one = 1.0f;
+    std::memcpy(impulse.data(), &one, 4);
+    VoicePtr voice = mixer->CreateSourceVoice(f, 1.0f, nullptr, {}, {{echo, true}});
+    ASSERT_TRUE(voice);
+    voice->SetEffectParameters(0, [](IAudioEffect& e) { static_cast<EchoEffect&>(e).SetParameters(0.5f, 0.25f, 10.0f); });
+    voice->SubmitSourceBuffer(Whole(impulse));
+    voice->Start();
+    const auto out = Render(*mixer, 2000);
+    std::vector<std::pair<size_t, float>> peaks;
+    for (size_t i = 0; i < 2000; ++i)
+        if (std::fabs(out[i * 2]) > 1e-6f) peaks.emplace_back(i, out[i * 2]);
+    ASSERT_EQ(5u, peaks.size());
+    const std::pair<size_t, float> expected[] = {{0, 0.5f}, {480, 0.5f}, {960, 0.125f}, {1440, 0.03125f}, {1920, 0.0078125f}};
+    for (size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(expected[k].first, peaks[k].first);
+        EXPECT_FLOAT_EQ(expected[k].second, peaks[k].second);
+    }
+}
+
+TEST(AudioMixer, ReverbPresetsAddATailThatDecays)
+{
+    auto mixer = AudioMixer::CreateInMemory(48000, 2);
+    auto reverb = std::make_shared<ReverbEffect>(0.0f);
+    reverb->SetParameters(GetReverbPreset(8));  // concert hall
+    VoicePtr room = mixer->CreateSubmixVoice(2, 48000, {}, {{reverb, true}});
+    AudioFormat f{1, 48000, 32, true};
+    std::vector<uint8_t> impulse(4800 * 4, 0);
+    const float one = 1.0f;
+    std::memcpy(impulse.data(), &one, 4);
+    VoicePtr voice = mixer->CreateSourceVoice(f, 1.0f, nullptr, {{room, false}}, {});
+    voice->SubmitSourceBuffer(Whole(impulse));
+    voice->Start();
+    const auto out = Render(*mixer, 48000 * 3);
+    auto energy = [&](size_t from, size_t to) {
+        double e = 0;
+        for (size_t i = from; i < to; ++i) e += out[i * 2] * out[i * 2];
+        return e;
+    };
+    EXPECT_EQ(0.0, energy(0, 100));  // nothing before the reflections
+    const double early = energy(0, 24000), late = energy(96000, 120000);
+    EXPECT_GT(early, 0.0);
+    EXPECT_GT(late, 0.0);
+    EXPECT_LT(late, early * 0.01);  // a 3.9 s decay falls more than 20 dB in 2 s
+    EXPECT_EQ(-10000, GetReverbPreset(0).room);
+    EXPECT_EQ(kReverbPresetCount - 1, 29);
+}
+
+struct Recorder : IVoiceCallback {
+    std::mutex lock;
+    std::vector<std::string> events;
+    void Add(std::string e)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        events.push_back(std::move(e));
+    }
+    void OnBufferStart(void* c) override { Add("start " + std::to_string(reinterpret_cast<uintptr_t>(c))); }
+    void OnBufferEnd(void* c) override { Add("end " + std::to_string(reinterpret_cast<uintptr_t>(c))); }
+    void OnStreamEnd() override { Add("stream end"); }
+};
+
+TEST(AudioMixer, BufferNoticesComeInOrderAndStateCountsWhatWasRead)
+{
+    auto mixer = AudioMixer::CreateInMemory(48000, 2);
+    auto recorder = std::make_shared<Recorder>();
+    AudioFormat f{1, 48000, 16, false};
+    std::vector<uint8_t> a(100 * 2, 1), b(300 * 2, 1), c(50 * 2, 1);
+    VoicePtr voice = mixer->CreateSourceVoice(f, 1.0f, recorder, {}, {});
+    voice->SubmitSourceBuffer(Whole(a, 0, reinterpret_cast<void*>(1)));
+    voice->SubmitSourceBuffer(Whole(b, 0, reinterpret_cast<void*>(2)));
+    voice->SubmitSourceBuffer(Whole(c, AudioBuffer::kEndOfStream, reinterpret_cast<void*>(3)));
+    EXPECT_EQ(3u, voice->GetState().buffersQueued);
+    voice->Start();
+    Render(*mixer, 200);
+    {
+        std::lock_guard<std::mutex> g(recorder->lock);
+        EXPECT_EQ((std::vector<std::string>{"start 1", "end 1", "start 2"}), recorder->events);
+    }
+    EXPECT_EQ(2u, voice->GetState().buffersQueued);
+    EXPECT_EQ(reinterpret_cast<void*>(2), voice->GetState().currentContext);
+    Render(*mixer, 400);
+    std::unique_lock<std::mutex> g(recorder->lock);
+    EXPECT_EQ((std::vector<std::string>{"start 1", "end 1", "start 2", "end 2", "start 3", "end 3", "stream end"}),
+              recorder->events);
+    EXPECT_EQ(450u, voice->GetState().samplesPlayed);
+    EXPECT_EQ(0u, voice->GetState().buffersQueued);
+    recorder->events.clear();
+    g.unlock();
+    voice->SubmitSourceBuffer(Whole(a, 0, reinterpret_cast<void*>(4)));
+    voice->SubmitSourceBuffer(Whole(b, 0, reinterpret_cast<void*>(5)));
+    Render(*mixer, 10);
+    voice->FlushSourceBuffers();  // the buffer being read stays, the rest end
+    Render(*mixer, 200);
+    g.lock();
+    EXPECT_EQ((std::vector<std::string>{"start 4", "end 5", "end 4"}), recorder->events);
+    EXPECT_EQ(-1, voice->SubmitSourceBuffer(Whole(std::vector<uint8_t>(3, 0))));  // not whole frames
+}
+
+// Callbacks that destroy voices (their own and others) while the mix runs
+// on another thread: once Destroy returned, at most the one notice already
+// being delivered arrives, and nothing deadlocks.
+TEST(AudioMixer, VoicesDestroyedDuringCallbacksAndMixing)
+{
+    for (int round = 0; round < 20; ++round) {
+        auto mixer = AudioMixer::CreateInMemory(48000, 2);
+        AudioFormat f{1, 48000, 16, false};
+        std::vector<uint8_t> pcm(64 * 2, 0);
+        struct Destroyer : IVoiceCallback {
+            VoicePtr self;
+            std::mutex lock;
+            std::atomic<int> calls{0};
+            std::atomic<bool> dead{false};
+            std::atomic<int> afterDeath{0};
+            void OnBufferEnd(void*) override
+            {
+                if (dead) ++afterDeath;
+                ++calls;
+                std::lock_guard<std::mutex> g(lock);
+                if (self && calls > 3) {
+                    self->Destroy();  // from inside its own callback
+                    dead = true;
+                }
+            }
+        };
+        std::vector<std::shared_ptr<Destroyer>> callbacks;
+        std::vector<VoicePtr> voices;
+        for (int i = 0; i < 16; ++i) {
+            auto cb = std::make_shared<Destroyer>();
+            VoicePtr v = mixer->CreateSourceVoice(f, 1.0f, cb, {}, {});
+            for (int k = 0; k < 8; ++k) v->SubmitSourceBuffer(Whole(pcm));
+            v->Start();
+            if (i % 2 == 0) {
+                std::lock_guard<std::mutex> g(cb->lock);
+                cb->self = v;
+            }
+            callbacks.push_back(cb);
+            voices.push_back(v);
+        }
+        std::atomic<bool> stop{false};
+        std::thread mixing([&] {
+            std::vector<float> out(128 * 2);
+            while (!stop) mixer->Render(out.data(), 128);
+        });
+        for (int i = 1; i < 16; i += 2) {
+            voices[static_cast<size_t>(i)]->Destroy();  // from the main thread, mid-mix
+            callbacks[static_cast<size_t>(i)]->dead = true;
+        }
+        stop = true;
+        mixing.join();
+        for (auto& cb : callbacks) {
+            EXPECT_LE(cb->afterDeath.load(), 1);
+            std::lock_guard<std::mutex> g(cb->lock);
+            cb->self.reset();
+        }
+        EXPECT_EQ(-1, voices[1]->Start());  // a destroyed voice does nothing
+    }
+}
+
+}  // namespace

@@ -1,0 +1,557 @@
+// The sound manager and its players over an engine rendering into memory:
+// handles, commands, exact loop and seek positions, the in-memory player's
+// voices, 3D placement, device changes; and one run on SDL's dummy output.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "AudioFixtures.h"
+#include "audio/SoundManager.h"
+#include "audio/SoundPlayers.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using namespace Zelta;
+using namespace AudioTest;
+using Platform::AudioMixer;
+
+class SoundManager : public ::testing::Test {
+protected:
+    void SetUp() override { Make(1); }
+    void TearDown() override
+    {
+        if (sound) sound->Release();
+    }
+
+    void Make(int channels)
+    {
+        if (sound) sound->Release();
+        sound = new CSound(2, [this, channels](AudioMixer::DeviceNoticeHandler handler) -> std::unique_ptr<AudioMixer> {
+            if (refuse) return nullptr;
+            ++engines;
+            notices = std::move(handler);
+            return AudioMixer::CreateInMemory(8000, channels);
+        });
+        ASSERT_EQ(0, sound->Initialize());
+    }
+
+    AudioMixer& Mixer() { return *sound->GetDevice()->GetEngine(); }
+    std::string Wave(const char* name, const std::vector<uint8_t>& pcm, uint16_t channels = 1)
+    {
+        WaveSpec spec;
+        spec.channels = channels;
+        const std::string path = dir + "/" + name;
+        WriteFile(path, WaveBytes(spec, pcm));
+        return EnginePath(path);
+    }
+    CSoundXAudio2Player* Streaming(int handle) { return dynamic_cast<CSoundXAudio2Player*>(sound->FindPlayer(handle)); }
+
+    // Waits until a streaming player's feeder has caught up.
+    static void WaitFed(CSoundXAudio2Player* player)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (player->GetQueuedCount() < CSoundXAudio2Player::kBufferCount && !player->IsEndFlagSet() &&
+               player->IsPlaying(0) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
+    // Runs frames: each an engine frame, then 10 ms of mixing.
+    std::vector<float> Run(int frames, CSoundXAudio2Player* fed = nullptr)
+    {
+        std::vector<float> all;
+        const int channels = Mixer().GetMasteringVoice()->GetInputChannels();
+        std::vector<float> out(80 * static_cast<size_t>(channels));
+        for (int i = 0; i < frames; ++i) {
+            sound->Update();
+            if (fed) WaitFed(fed);
+            Mixer().Render(out.data(), 80);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        return all;
+    }
+
+    static std::vector<int> Frames(const std::vector<float>& mono)
+    {
+        std::vector<int> frames;
+        for (float v : mono) frames.push_back(static_cast<int>(std::lround(v * 32768.0f)));
+        return frames;
+    }
+
+    EngineFiles files;
+    std::string dir = ZeltaTest::MakeTempDir("players");
+    CSound* sound = nullptr;
+    int engines = 0;
+    bool refuse = false;  // the next engines cannot be made
+    AudioMixer::DeviceNoticeHandler notices;
+};
+
+TEST_F(SoundManager, FindFreeHandleComparesUnsigned)
+{
+    EXPECT_EQ(-4096, sound->FindFreeHandle(0xFFFFF000u, 0xFFFFFFFFu));
+    EXPECT_EQ(-1, sound->FindFreeHandle(5, 5));
+    EXPECT_EQ(-1, sound->FindFreeHandle(9, 3));
+    const std::string name = Wave("short.wav", RampPcm(8));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 5, 1, 0));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, -4096, 1, 0));
+    EXPECT_EQ(-4095, sound->FindFreeHandle(0xFFFFF000u, 0xFFFFFFFFu));
+    EXPECT_EQ(6, sound->FindFreeHandle(5, 100));
+    EXPECT_EQ(4, sound->FindFreeHandle(4, 100));
+    EXPECT_EQ(-1, sound->FindFreeHandle(5, 6));
+    for (int h = -4095; h < -1; h += 7) ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 0, h, 1, 0));
+    EXPECT_EQ(-4094, sound->FindFreeHandle(0xFFFFF000u, 0xFFFFFFFFu));
+    for (int h = 10; h < 20; ++h) ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 0, h, 1, 0));
+    EXPECT_EQ(-1, sound->FindFreeHandle(10, 20));  // every handle of the range in use
+    EXPECT_EQ(20, sound->FindFreeHandle(10, 21));
+}
+
+TEST_F(SoundManager, FailedCreationKeepsTheOldPlayerAndAbsentHandlesAnswerNeutrally)
+{
+    const std::string name = Wave("ramp.wav", RampPcm(8000));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 3, 1, 0));
+    CSoundPlayer* old = sound->FindPlayer(3);
+    EXPECT_EQ(-1, sound->CreatePlayer(name.c_str(), 2, 3, 1, 0));  // no such kind
+    EXPECT_EQ(-1, sound->CreatePlayer((dir + "/missing.wav").c_str(), 1, 3, 1, 0));
+    EXPECT_EQ(-2, sound->CreatePlayer(name.c_str(), 0, 3, 0, 0) == 0 ? 0 : -2);  // no voices
+    EXPECT_EQ(old, sound->FindPlayer(3));
+
+    EXPECT_EQ(-2, sound->Play(99, 1, 0, 0, -1));
+    EXPECT_EQ(0, sound->IsPlaying(99, -1));
+    EXPECT_EQ(0.0f, sound->GetPulse(99, 0));
+    EXPECT_EQ(0u, sound->GetTotalTime(99));
+    EXPECT_EQ(-2, sound->ReleasePlayer(99));
+    EXPECT_EQ(-2, sound->InjectSoundFile("anything"));
+    EXPECT_EQ(-2, sound->EjectSoundFile("anything"));
+    EXPECT_EQ(1, sound->IsDeviceAvailable());
+    EXPECT_EQ(1000u, sound->GetTotalTime(3));
+}
+
+TEST_F(SoundManager, CommandsWaitForTheNextFrame)
+{
+    const std::string name = Wave("ramp.wav", RampPcm(8000));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+    CSoundPlayer* player = sound->FindPlayer(1);
+    EXPECT_EQ(-1, sound->Play(1, 1, 0, 0, -1));
+    EXPECT_EQ(1, sound->IsPlaying(1, -1));  // the request counts before the frame
+    EXPECT_EQ(-1, sound->Stop(1, -1));
+    EXPECT_EQ(0, sound->IsPlaying(1, -1));
+    EXPECT_EQ(-1, sound->SetLoop(1, -5, 0, 0, -1));
+    const auto queued = player->PeekCommands();
+    ASSERT_EQ(3u, queued.size());
+    EXPECT_EQ(SoundPlayerCommand::kSetLoop, queued[2].code);
+    EXPECT_EQ(-1, queued[2].args[0].i);
+    Run(1);
+    EXPECT_TRUE(player->PeekCommands().empty());
+    EXPECT_EQ(0, sound->IsPlaying(1, -1));  // played, then stopped, in that frame
+    player->AddRef();
+    player->Release();  // another holder keeps it: the release is still queued, as a stop
+    ASSERT_EQ(1u, player->PeekCommands().size());
+    EXPECT_EQ(SoundPlayerCommand::kRelease, player->PeekCommands()[0].code);
+}
+
+TEST_F(SoundManager, LoopPassesAndSeeksLandOnExactFrames)
+{
+    // 4 s of frames numbered 0..31999 at 8 kHz.
+    const std::string name = Wave("ramp.wav", RampPcm(32000));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 7, 1, 0));
+    CSoundXAudio2Player* player = Streaming(7);
+    ASSERT_NE(nullptr, player);
+    EXPECT_EQ(1600u, player->GetBufferSize());
+    EXPECT_EQ(16000u, player->BytesFromMs(1000));
+
+    struct Case {
+        int count, start, end, seekMs;
+        std::vector<std::pair<int, int>> spans;  // frame ranges [a, b) expected in order
+    };
+    const Case cases[] = {
+        {2, 1000, 3000, 0, {{0, 24000}, {8000, 32000}}},          // two passes: to the loop end, then to the end
+        {0, 0, 0, 0, {{0, 32000}}},                               // once
+        {1, 0, 0, 2500, {{20000, 32000}}},                        // from the seek position
+        {3, 500, 9000, 0, {{0, 32000}, {4000, 32000}, {4000, 32000}}},  // a loop end past the data is cut to it
+        {-1, 3000, 3500, 3600, {{28800, 32000}, {0, 28000}, {24000, 28000}, {24000, 28000}}},  // seek past the loop end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        size_t total = 0;
+        for (auto [a, b] : c.spans) total += static_cast<size_t>(b - a);
+        if (c.seekMs) sound->Seek(7, c.seekMs);
+        sound->Play(7, c.count, c.start, c.end, -1);
+        const int frames = static_cast<int>(total / 80) + (c.count == -1 ? 0 : 20);
+        const std::vector<int> got = Frames(Run(frames, player));
+        size_t at = 0;
+        for (auto [a, b] : c.spans) {
+            for (int f = a; f < b; ++f, ++at) {
+                ASSERT_EQ(f, got[at]) << "output frame " << at;
+            }
+        }
+        if (c.count != -1) {
+            for (; at < got.size(); ++at) ASSERT_EQ(0, got[at]) << "after the end, output frame " << at;
+            EXPECT_EQ(0, sound->IsPlaying(7, -1));
+        } else {
+            EXPECT_EQ(1, sound->IsPlaying(7, -1));
+            sound->Stop(7, -1);
+            Run(2);
+            EXPECT_EQ(0, sound->IsPlaying(7, -1));
+        }
+    }
+}
+
+TEST_F(SoundManager, PanVolumeAndPositionOfAStream)
+{
+    Make(2);
+    const std::string name = Wave("dc.wav", HalfScalePcm(32000));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+    CSoundXAudio2Player* player = Streaming(1);
+    sound->Seek(1, 2000);
+    sound->Play(1, 1, 0, 0, -1);
+    sound->SetPan(1, -0.5f, -1);  // left: the right side at half
+    std::vector<float> out = Run(2, player);
+    EXPECT_GE(sound->GetCurrentTime(1), 2000u);  // starts from the seek position
+    EXPECT_LE(sound->GetCurrentTime(1), 2100u);
+    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 2]);
+    EXPECT_FLOAT_EQ(0.25f, out[out.size() - 1]);
+    sound->SetVolume(1, 0.5f, -1);
+    sound->SetPan(1, 1.0f, -1);
+    out = Run(1, player);
+    EXPECT_NEAR(0.0f, out[out.size() - 2], 1e-6f);
+    EXPECT_NEAR(0.5f * VolumeToGain(0.5f), out[out.size() - 1], 1e-6f);
+    sound->SetVolume(1, 7.0f, -1);  // clamped to 1
+    out = Run(1, player);
+    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 1]);
+}
+
+TEST_F(SoundManager, DeepAndFastSourcesGoStraightToTheOutput)
+{
+    // 24-bit at 96 kHz: no submix (so a pan is only kept), and no echo or
+    // reverb above 48 kHz.
+    Make(2);
+    WaveSpec spec;
+    spec.bits = 24;
+    spec.rate = 96000;
+    std::vector<uint8_t> pcm;
+    for (int i = 0; i < 96000; ++i) pcm.push_back(0), pcm.push_back(0), pcm.push_back(0x40);  // 0.5
+    const std::string path = dir + "/deep.wav";
+    WriteFile(path, WaveBytes(spec, pcm));
+    ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), 1, 1, 1, 0));
+    CSoundXAudio2Player* player = Streaming(1);
+    EXPECT_EQ(28800u, player->GetBufferSize());
+    sound->Play(1, 1, 0, 0, -1);
+    sound->SetPan(1, 1.0f, -1);
+    const std::vector<float> out = Run(3, player);
+    EXPECT_EQ(nullptr, player->GetSubmixVoice());
+    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 2]);  // both sides: the pan changed nothing
+    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 1]);
+    EXPECT_EQ(-1, sound->SetEcho(1, 50.0f, 50.0f, 100.0f, 0.0f, 0));
+    EXPECT_EQ(-1, sound->SetReverbPreset(1, 4));
+}
+
+TEST_F(SoundManager, PulseAndAmplitudeOfAFullScaleSquare)
+{
+    const std::string name = Wave("square.wav", SquarePcm(16000, 2, 20), 2);
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+    CSoundXAudio2Player* player = Streaming(1);
+    sound->Play(1, -1, 0, 0, -1);
+    Run(30, player);
+    EXPECT_NEAR(0.8276, sound->GetPulse(1, 0), 1e-3);
+    EXPECT_NEAR(2.0, sound->GetAmplitude(1, 0), 1e-3);
+    sound->Pause(1, -1);
+    Run(3, player);
+    EXPECT_EQ(1, sound->IsPaused(1, -1));
+    const std::vector<float> paused = Run(3, player);
+    for (float v : paused) ASSERT_EQ(0.0f, v);
+}
+
+TEST_F(SoundManager, EffectsAnswerOnceAVoiceExists)
+{
+    const std::string name = Wave("ramp.wav", RampPcm(8000));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+    EXPECT_EQ(-1, sound->SetEcho(1, 50.0f, 20.0f, 100.0f, 0.0f, 0));  // no effect before the first play
+    EXPECT_EQ(-1, sound->SetReverbPreset(1, 3));
+    sound->Play(1, -1, 0, 0, -1);
+    Run(1, Streaming(1));
+    EXPECT_EQ(0, sound->SetEcho(1, 150.0f, 20.0f, 5000.0f, 0.0f, 0));
+    Platform::AudioVoice* voice = Streaming(1)->GetSourceVoice();
+    EXPECT_TRUE(voice->IsEffectEnabled(1));
+    voice->SetEffectParameters(1, [](Platform::IAudioEffect& e) {
+        auto& echo = static_cast<Platform::EchoEffect&>(e);
+        EXPECT_EQ(1.0f, echo.GetWetDry());
+        EXPECT_EQ(2000.0f, echo.GetDelay());
+    });
+    EXPECT_EQ(0, sound->SetEcho(1, 0.0f, 0.0f, 0.0f, 0.0f, 0));
+    EXPECT_FALSE(voice->IsEffectEnabled(1));
+    EXPECT_EQ(0, sound->SetReverbPreset(1, 8));
+    EXPECT_TRUE(voice->IsEffectEnabled(2));
+    EXPECT_EQ(0, sound->SetReverbPreset(1, 0));
+    EXPECT_FALSE(voice->IsEffectEnabled(2));
+    EXPECT_EQ(-1, sound->SetReverbPreset(1, 30));
+    EXPECT_EQ(0, sound->ApplyEffectA(1, 1, 2, 3, 4, 5, 6));
+}
+
+TEST_F(SoundManager, ReleasingAPlayingPlayerLetsItFinishMuted)
+{
+    const std::string name = Wave("ramp.wav", RampPcm(8000));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+    sound->Play(1, -1, 0, 0, -1);
+    Run(2, Streaming(1));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));  // rebinding moves the old one aside
+    EXPECT_EQ(1u, sound->GetFinishingCount());
+    EXPECT_EQ(0, sound->IsPlaying(1, -1));
+    Run(3);
+    EXPECT_EQ(0u, sound->GetFinishingCount());
+
+    sound->Play(1, -1, 0, 0, -1);
+    Run(2, Streaming(1));
+    sound->Pause(1, -1);
+    Run(1);
+    EXPECT_EQ(0, sound->ReleasePlayer(1));  // paused: released at once
+    EXPECT_EQ(0u, sound->GetFinishingCount());
+    EXPECT_EQ(nullptr, sound->FindPlayer(1));
+}
+
+TEST_F(SoundManager, InMemoryPlayerVoices)
+{
+    const std::string name = Wave("blip.wav", RampPcm(400));  // 50 ms
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 0, 2, 10, 0));
+    auto* player = dynamic_cast<CSoundXAudio2SimplePlayer*>(sound->FindPlayer(2));
+    ASSERT_NE(nullptr, player);
+    EXPECT_EQ(-2, player->PlayAt(1, 1, 3));
+    EXPECT_EQ(0, player->PlayAt(1, 1, 4));  // a second single play in the same frame is dropped
+    EXPECT_EQ(1, player->IsPlaying(3));
+    EXPECT_EQ(0, player->IsPlaying(4));
+    EXPECT_EQ(1, player->IsPlaying(-1));
+    EXPECT_EQ(-2, player->PlayAt(2, 1, 10));
+    EXPECT_EQ(-2, sound->Play(2, 1, 0, 0, 10));
+    EXPECT_EQ(-1, sound->Seek(2, 100));
+    EXPECT_EQ(-1, sound->SetEcho(2, 1, 1, 1, 1, 1));
+    EXPECT_EQ(0u, sound->GetCurrentTime(2));
+    const std::vector<int> once = Frames(Run(10));
+    for (int f = 0; f < 400; ++f) ASSERT_EQ(f, once[static_cast<size_t>(f)]);
+    EXPECT_EQ(0, once[400]);
+    EXPECT_EQ(0, player->IsPlaying(3));
+    EXPECT_EQ(nullptr, player->GetVoice(3));  // the frame dropped the finished voice
+
+    EXPECT_EQ(0, player->PlayAt(3, -1, -1));  // every voice, looping
+    EXPECT_EQ(1, player->IsPlaying(9));
+    const std::vector<int> looped = Frames(Run(20));
+    for (size_t f = 0; f < looped.size(); ++f) ASSERT_EQ(10 * static_cast<int>(f % 400), looped[f]) << f;
+    EXPECT_EQ(0, player->SetPan(0.5f, 2));
+    EXPECT_EQ(0, sound->Stop(2, -1));
+    EXPECT_EQ(0, player->IsPlaying(-1));
+    EXPECT_EQ(0, player->PlayAt(4, 2, -1));  // counts above 1 play once
+    Run(10);
+    EXPECT_EQ(0, player->IsPlaying(-1));
+}
+
+TEST_F(SoundManager, PositionedSoundIsHeardFromItsSide)
+{
+    Make(2);
+    const std::string name = Wave("dc.wav", HalfScalePcm(16000));
+    ASSERT_EQ(0, sound->Create3DPlayer(name.c_str(), 0, 4, 1, 0));
+    auto* player = dynamic_cast<CSoundX3DAudioPlayer*>(sound->FindPlayer(4));
+    ASSERT_NE(nullptr, player);
+    sound->Set3DPosition(4, 3.0f, 0.0f, 0.0f);
+    sound->SetPan(4, -1.0f, -1);  // no effect on a positioned sound
+    sound->Play(4, -1, 0, 0, -1);
+    const std::vector<float> out = Run(20, player);
+    ASSERT_NE(nullptr, player->GetReverbVoice());
+    const float left = out[out.size() - 2], right = out[out.size() - 1];
+    EXPECT_GT(right, left + 0.3f);  // fed and audible, from the right (the reverb adds to both sides)
+    float direct[2] = {};
+    ASSERT_EQ(0, player->GetSourceVoice()->GetOutputMatrix(Mixer().GetMasteringVoice().get(), 1, 2, direct));
+    EXPECT_NEAR(0.0f, direct[0], 1e-6f);
+    // The volume curve at 3 of 14 units, and the listener's cone at 90 degrees
+    // (15 degrees into its 75..165 degree fall from 1 to 0.75).
+    EXPECT_NEAR((1.0f - 3.0f / 14.0f) * (1.0f - 0.25f * 15.0f / 90.0f), direct[1], 1e-5f);
+    EXPECT_NEAR(3.0f, player->GetDspSettings().emitterToListenerDistance, 1e-5f);
+    EXPECT_FLOAT_EQ(1.0f, player->GetDspSettings().dopplerFactor);
+}
+
+TEST_F(SoundManager, EmitterSpeedComesFromMovesBetweenFrames)
+{
+    Make(2);
+    const std::string name = Wave("ramp.wav", RampPcm(32000));
+    ASSERT_EQ(0, sound->Create3DPlayer(name.c_str(), 0, 4, 1, 0));
+    auto* player = dynamic_cast<CSoundX3DAudioPlayer*>(sound->FindPlayer(4));
+    ASSERT_NE(nullptr, player);
+    sound->Play(4, -1, 0, 0, -1);
+    player->UpdateAt(1000);  // plays; the first frame has no speed
+    EXPECT_EQ(0.0f, player->GetEmitter().velocity.z);
+    sound->Set3DPosition(4, 0.0f, 0.0f, 1.0f);
+    player->UpdateAt(1000);  // moved, but no time passed
+    EXPECT_EQ(0.0f, player->GetEmitter().velocity.z);
+    sound->Set3DPosition(4, 0.0f, 0.0f, 2.0f);
+    player->UpdateAt(1016);
+    EXPECT_FLOAT_EQ(62.499996f, player->GetEmitter().velocity.z);
+    const float doppler = player->GetDspSettings().dopplerFactor;
+    EXPECT_NEAR(343.5f / (343.5f + 62.499996f), doppler, 1e-5f);  // going away: lower
+    EXPECT_FLOAT_EQ(doppler, player->GetSourceVoice()->GetFrequencyRatio());
+    sound->SetFrequency(4, 2.0f, -1);  // the calculation owns the ratio
+    player->UpdateAt(1032);
+    EXPECT_FLOAT_EQ(1.0f, player->GetSourceVoice()->GetFrequencyRatio());  // standing still again
+}
+
+TEST_F(SoundManager, WindowMovesAndALostGraphicsDeviceHoldTheVoices)
+{
+    const std::string name = Wave("ramp.wav", RampPcm(32000));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 0, 2, 2, 0));
+    CSoundXAudio2Player* stream = Streaming(1);
+    auto* simple = dynamic_cast<CSoundXAudio2SimplePlayer*>(sound->FindPlayer(2));
+    sound->Play(1, -1, 0, 0, -1);
+    simple->PlayAt(1, -1, -1);
+    Run(2, stream);
+    for (const bool lost : {true, false}) {
+        if (lost) stream->OnDeviceLost(), simple->OnDeviceLost();
+        else stream->OnWindowMoveBegin(), simple->OnWindowMoveBegin();
+        EXPECT_FALSE(stream->GetSourceVoice()->IsStarted());
+        EXPECT_FALSE(simple->GetVoice(1)->IsStarted());
+        EXPECT_EQ(1, sound->IsPlaying(1, -1));  // the flags stay
+        if (lost) stream->OnDeviceRestored(), simple->OnDeviceRestored();
+        else stream->OnWindowMoveEnd(), simple->OnWindowMoveEnd();
+        EXPECT_TRUE(stream->GetSourceVoice()->IsStarted());
+        EXPECT_TRUE(simple->GetVoice(1)->IsStarted());
+    }
+    sound->Pause(1, -1);
+    Run(1, stream);
+    stream->OnWindowMoveEnd();  // a paused sound stays paused
+    EXPECT_FALSE(stream->GetSourceVoice()->IsStarted());
+}
+
+TEST_F(SoundManager, TheNullSoundHasNoTimeAndEndsAtOnce)
+{
+    ASSERT_EQ(0, sound->CreatePlayer("", 1, 1, 1, 0));
+    EXPECT_EQ(0u, sound->GetTotalTime(1));
+    sound->Seek(1, 1000);
+    sound->Play(1, 1, 500, 1000, -1);
+    Run(5, Streaming(1));
+    EXPECT_EQ(0, sound->IsPlaying(1, -1));
+    EXPECT_EQ(0u, sound->GetCurrentTime(1));
+
+    ASSERT_EQ(0, sound->CreatePlayer("", 0, 2, 1, 0));  // in memory: 65536 bytes of silence
+    auto* simple = dynamic_cast<CSoundXAudio2SimplePlayer*>(sound->FindPlayer(2));
+    EXPECT_EQ(-2, simple->PlayAt(1, 1, 0));
+    EXPECT_EQ(1, simple->IsPlaying(0));
+    const std::vector<float> out = Run(45);  // 16384 frames at 44.1 kHz
+    for (float v : out) ASSERT_EQ(0.0f, v);
+    EXPECT_EQ(0, simple->IsPlaying(0));
+}
+
+TEST_F(SoundManager, DefaultDeviceChangesRebuildTheEngineOnce)
+{
+    const std::string ramp = Wave("ramp.wav", RampPcm(32000));
+    const std::string blip = Wave("blip.wav", RampPcm(400));
+    ASSERT_EQ(0, sound->CreatePlayer(ramp.c_str(), 1, 1, 1, 0));
+    ASSERT_EQ(0, sound->CreatePlayer(blip.c_str(), 0, 2, 2, 0));
+    auto* simple = dynamic_cast<CSoundXAudio2SimplePlayer*>(sound->FindPlayer(2));
+    sound->Play(1, 1, 0, 0, -1);
+    simple->PlayAt(1, -1, 0);  // looping
+    simple->PlayAt(2, 1, 1);   // once
+    Run(10, Streaming(1));
+    ASSERT_EQ(1, engines);
+
+    notices(AudioMixer::DeviceNotice::Removed, "some other device");  // not ours: ignored
+    EXPECT_FALSE(sound->GetDevice()->IsDeviceChangePending());
+    notices(AudioMixer::DeviceNotice::Added, "headphones");
+    notices(AudioMixer::DeviceNotice::Added, "headphones");
+    EXPECT_TRUE(sound->GetDevice()->IsDeviceChangePending());
+    Run(1, Streaming(1));
+    EXPECT_EQ(2, engines);
+    EXPECT_EQ(1, sound->IsPlaying(1, -1));
+    EXPECT_EQ(1, simple->IsPlaying(0));
+    EXPECT_EQ(0, simple->IsPlaying(1));  // one-shot voices are dropped
+    // The stream goes on from where it was read to, plus the looping blip.
+    const std::vector<int> more = Frames(Run(1, Streaming(1)));
+    EXPECT_GT(more[0], 800);
+}
+
+TEST_F(SoundManager, AFailedRebuildIsTriedAgainEveryFrame)
+{
+    const std::string ramp = Wave("ramp.wav", RampPcm(32000));
+    ASSERT_EQ(0, sound->CreatePlayer(ramp.c_str(), 1, 1, 1, 0));
+    sound->Play(1, -1, 0, 0, -1);
+    Run(3, Streaming(1));
+    refuse = true;
+    notices(AudioMixer::DeviceNotice::Removed, "");  // the output in use went away
+    EXPECT_EQ(-1, sound->Update());
+    EXPECT_EQ(0, sound->IsDeviceAvailable());
+    sound->SetVolume(1, 0.5f, -1);  // waits with the player
+    EXPECT_EQ(-1, sound->Update());
+    EXPECT_EQ(1u, sound->FindPlayer(1)->PeekCommands().size());
+    refuse = false;
+    EXPECT_EQ(0, sound->Update());
+    EXPECT_EQ(1, sound->IsDeviceAvailable());
+    EXPECT_TRUE(sound->FindPlayer(1)->PeekCommands().empty());
+    EXPECT_EQ(1, sound->IsPlaying(1, -1));
+    const std::vector<int> frames = Frames(Run(2, Streaming(1)));
+    EXPECT_GT(frames.back(), 0);  // playing on the new engine
+}
+
+TEST(SoundDevice, ListenerMovesAndPanMatrices)
+{
+    CSoundXAudio2DeviceObject device([](AudioMixer::DeviceNoticeHandler) { return AudioMixer::CreateInMemory(8000, 2); });
+    ASSERT_EQ(0, device.Initialize());
+    device.UpdateAt(100);
+    EXPECT_EQ(0.0f, device.GetListener()->velocity.x);  // the first update has no speed
+    device.SetListenerPosition(1.0f, 0.0f, 0.0f);
+    device.UpdateAt(116);
+    EXPECT_FLOAT_EQ(62.499996f, device.GetListener()->velocity.x);
+    device.SetListenerPosition(2.0f, 0.0f, 0.0f);
+    device.UpdateAt(116);
+    EXPECT_EQ(0.0f, device.GetListener()->velocity.x);  // no time passed: no speed
+
+    EXPECT_EQ(0.0f, VolumeToGain(0.001f));
+    EXPECT_EQ(1.0f, VolumeToGain(1.0f));
+    EXPECT_NEAR(0.3162f, VolumeToGain(0.5f), 1e-3f);
+    EXPECT_EQ(-2, device.SetPanMatrix(nullptr, 0.0f));
+
+    struct Case {
+        int sources;
+        uint32_t mask;
+        int outputs;
+        float pan;
+        std::vector<float> levels;  // [d * sources + s]
+    };
+    const Case cases[] = {
+        {2, 3, 2, 0.0f, {1, 0, 0, 1}},
+        {2, 3, 2, 1.0f, {0, 0, 0.5f, 0.5f}},
+        {2, 51, 4, -1.0f, {0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0}},  // front and back pairs alike
+        {1, 3, 2, 0.5f, {0.5f, 1}},
+        {1, 4, 1, 0.7f, {1}},
+        {1, 63, 6, -0.5f, {1, 0.5f, 0, 0, 1, 0.5f}},
+        {3, 3, 2, 0.0f, {0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.levels, CSoundXAudio2DeviceObject::BuildPanMatrix(c.sources, c.outputs, c.mask, c.pan, false))
+            << "mask " << c.mask << " pan " << c.pan;
+    }
+    EXPECT_EQ((std::vector<float>{1, 0.5f, 0, 0, 0, 0}), CSoundXAudio2DeviceObject::BuildPanMatrix(1, 6, 63, -0.5f, true));
+}
+
+// The real output path: SDL's dummy driver pulls the mix on its own thread.
+TEST(SoundOnSdl, AStreamPlaysToItsEndOnTheDummyOutput)
+{
+    AudioTest::EngineFiles files;
+    const std::string dir = ZeltaTest::MakeTempDir("sdl");
+    WriteFile(dir + "/tone.wav", WaveBytes({}, SquarePcm(2400, 1, 40)));  // 0.3 s
+    CSound* sound = new CSound(2);
+    ASSERT_EQ(0, sound->Initialize());
+    EXPECT_EQ(1, sound->IsDeviceAvailable());
+    EXPECT_EQ(Platform::MixerOutput::Device, sound->GetDevice()->GetEngine()->GetOutputKind());
+    ASSERT_EQ(0, sound->CreatePlayer(EnginePath(dir + "/tone.wav").c_str(), 1, 1, 1, 0));
+    sound->Play(1, 1, 0, 0, -1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool heard = false;
+    while (sound->IsPlaying(1, -1) && std::chrono::steady_clock::now() < until) {
+        sound->Update();
+        heard = heard || sound->GetAmplitude(1, 0) > 0.5f;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(0, sound->IsPlaying(1, -1));
+    EXPECT_TRUE(heard);
+    sound->Release();
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// Fonts on FreeType: registering font files from packages and disk, face
+// lookup by name, glyph metrics and bitmaps of a font from a Debian package
+// against FreeType's own rendering, and blending glyphs into pixels.
+#include "core/file/FileManagerObject.h"
+#include "core/package/PackageArchive.h"
+#include "core/package/PackageTestSupport.h"
+#include "render/font/FontManager.h"
+#include "support/TestEnvironment.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+using namespace Zelta;
+
+namespace {
+
+// From fonts-vlgothic (scripts/setup installs it).
+const char* const kFontPath = "/usr/share/fonts/truetype/vlgothic/VL-Gothic-Regular.ttf";
+
+std::vector<uint8_t> ReadAll(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class FontTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(ReadAll(kFontPath).empty()) << kFontPath << " is missing: run scripts/setup";
+        InstallPackageContainers();
+        files = Ref<CFileManager>::Adopt(new CFileManager);
+        manager = Ref<CFontManager>::Adopt(new CFontManager(files.Get()));
+        ASSERT_EQ(FT_Init_FreeType(&library), 0);
+        ASSERT_EQ(FT_New_Face(library, kFontPath, 0, &face), 0);
+    }
+
+    void TearDown() override
+    {
+        if (face) FT_Done_Face(face);
+        if (library) FT_Done_FreeType(library);
+    }
+
+    Ref<CFontRendererFreeType> Renderer(const char* name, int size, int vertical = 0, int italic = 0)
+    {
+        IFontRenderer* renderer = manager->CreateFontRenderer(name, 10, size, 400, vertical, italic, 0);
+        return Ref<CFontRendererFreeType>::Adopt(static_cast<CFontRendererFreeType*>(renderer));
+    }
+
+    Ref<CFileManager> files;
+    Ref<CFontManager> manager;
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+};
+
+TEST_F(FontTest, GlyphsMatchFreeTypesOwnRendering)
+{
+    ASSERT_EQ(manager->AddFontFile((std::string("file:///") + kFontPath).c_str()), 0);
+    Ref<CFontRendererFreeType> renderer = Renderer("VL Gothic", 24);
+    ASSERT_TRUE(renderer);
+    EXPECT_EQ(renderer->GetFamilyName(), "VL Gothic");
+    ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, 24), 0);
+    const FontMetrics& metrics = renderer->GetFontMetrics();
+    int cell[2];
+    renderer->GetMetrics(cell);
+    EXPECT_EQ(cell[0], static_cast<int>((face->size->metrics.max_advance + 32) >> 6) * 135 / 100);
+    EXPECT_EQ(cell[1], metrics.height);
+    EXPECT_GE(metrics.height, 24) << "a line holds at least the em";
+    EXPECT_GT(metrics.ascent, 0);
+    EXPECT_LT(metrics.ascent, metrics.height);
+
+    for (unsigned code : {0x41u, 0x67u, 0x3042u, 0x6F22u}) {
+        for (int oneBit : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "code " << code << " one-bit " << oneBit);
+            ASSERT_EQ(FT_Load_Char(face, code, FT_LOAD_NO_BITMAP | (oneBit ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL)), 0);
+            ASSERT_EQ(FT_Render_Glyph(face->glyph, oneBit ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL), 0);
+            const FT_Bitmap& bits = face->glyph->bitmap;
+            const int advance = static_cast<int>((face->glyph->advance.x + 32) >> 6);
+            GlyphData glyph;
+            renderer->RenderGlyph(&glyph, code, oneBit);
+            EXPECT_EQ(glyph.valid, 1);
+            EXPECT_EQ(glyph.code, static_cast<int>(code));
+            EXPECT_EQ(glyph.oneBit, oneBit);
+            EXPECT_EQ(glyph.bitmapWidth, (static_cast<int>(bits.width) + 3) / 4 * 4);
+            EXPECT_EQ(glyph.bitmapHeight, static_cast<int>(bits.rows));
+            EXPECT_EQ(glyph.rowPitch, oneBit ? (glyph.bitmapWidth + 31) / 32 * 4 : glyph.bitmapWidth);
+            EXPECT_EQ(glyph.bitmapSize, glyph.rowPitch * glyph.bitmapHeight);
+            EXPECT_EQ(glyph.left, std::max(face->glyph->bitmap_left, 0));
+            EXPECT_EQ(glyph.top, metrics.ascent - face->glyph->bitmap_top);
+            EXPECT_EQ(glyph.cellHeight, metrics.height);
+            EXPECT_GE(glyph.cellWidth, advance);
+            ASSERT_NE(glyph.bitmap, nullptr);
+            for (unsigned r = 0; r < bits.rows; ++r)
+                for (unsigned c = 0; c < bits.width; ++c) {
+                    const unsigned char* row = bits.buffer + static_cast<ptrdiff_t>(r) * bits.pitch;
+                    if (oneBit) {
+                        const int want = (row[c / 8] >> (7 - c % 8)) & 1;
+                        const int got = (glyph.bitmap[r * glyph.rowPitch + c / 8] >> (7 - c % 8)) & 1;
+                        ASSERT_EQ(got, want) << r << "," << c;
+                    } else {
+                        // 256 coverage levels map onto the 65 levels 0..64.
+                        ASSERT_EQ(glyph.bitmap[r * glyph.rowPitch + c], (row[c] * 64 + 127) / 255) << r << "," << c;
+                    }
+                }
+            renderer->FreeGlyph(&glyph);
+            EXPECT_EQ(glyph.bitmap, nullptr);
+            EXPECT_EQ(glyph.code, static_cast<int>(code)) << "freeing keeps the other fields";
+        }
+    }
+}
+
+TEST_F(FontTest, SpacesAdvanceWithoutABitmap)
+{
+    Ref<CFontRendererFreeType> renderer = Renderer("VL Gothic", 20);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, 20), 0);
+    for (unsigned code : {0x20u, 0x3000u}) {
+        ASSERT_EQ(FT_Load_Char(face, code, FT_LOAD_NO_BITMAP), 0);
+        GlyphData glyph;
+        renderer->RenderGlyph(&glyph, code, 0);
+        EXPECT_EQ(glyph.bitmapSize, 0) << code;
+        EXPECT_EQ(glyph.bitmap, nullptr) << code;
+        EXPECT_EQ(glyph.cellWidth, static_cast<int>((face->glyph->advance.x + 32) >> 6)) << code;
+        EXPECT_GT(glyph.cellWidth, 0) << code;
+        std::vector<uint32_t> pixels(16 * 16, 0x12345678);
+        EXPECT_EQ(renderer->DrawGlyph(&glyph, pixels.data(), 0, 0, 64, 16, 0xFFFFFFFF), 0);
+        EXPECT_EQ(pixels[0], 0x12345678u) << "nothing drawn";
+    }
+}
+
+TEST_F(FontTest, FontFilesFromPackagesAndDisk)
+{
+    EXPECT_EQ(manager->AddFontFile("file:///nonexistent/font.ttf"), -3);
+    EXPECT_EQ(manager->AddFontFile("font/absent.ttf"), -3) << "no package holds it";
+    EXPECT_EQ(manager->AddFontFile(nullptr), -3);
+
+    const std::string dir = ZeltaTest::MakeTempDir("fonts");
+    QvtPack::WriteOptions options;
+    options.key = PackageTest::TestKey();
+    const std::string path = dir + "/fonts.qvt";
+    ASSERT_TRUE(QvtPack::WritePackage(path, {{"font/vl.ttf", ReadAll(kFontPath), false}, {"font/bad.ttf", {1, 2, 3, 4}, false}},
+                                      options, nullptr));
+    const int length = 32;
+    ASSERT_EQ(files->Mount(path.c_str(), PackageTest::TestKey().data(), &length), 0);
+    const int before = GetRegisteredFaceCount();
+    EXPECT_EQ(manager->AddFontFile("font/vl.ttf"), 0);
+    EXPECT_EQ(GetRegisteredFaceCount(), before + 1);
+    EXPECT_EQ(manager->AddFontFile("font/bad.ttf"), 0) << "bytes that are no font register nothing";
+    EXPECT_EQ(GetRegisteredFaceCount(), before + 1);
+
+    // The face answers to its name in every language of its name table.
+    for (const char* name : {"VL Gothic", "vl gothic", "VL ゴシック"}) {
+        Ref<CFontRendererFreeType> renderer = Renderer(name, 16);
+        EXPECT_EQ(renderer->GetFamilyName(), "VL Gothic") << name;
+    }
+    Ref<CFontRendererFreeType> standIn = Renderer("No Such Face", 16);
+    ASSERT_TRUE(standIn) << "an unknown face still gives a renderer";
+    EXPECT_FALSE(standIn->GetFamilyName().empty());
+    GlyphData glyph;
+    standIn->RenderGlyph(&glyph, 'A', 0);
+    EXPECT_GT(glyph.bitmapSize, 0);
+    standIn->FreeGlyph(&glyph);
+}
+
+TEST_F(FontTest, ManagerAnswersAndCharsets)
+{
+    EXPECT_EQ(manager->GetFaceCount(), 0);
+    EXPECT_EQ(manager->GetFaceName(0), nullptr);
+    const struct {
+        int index, charset;
+    } cases[] = {{0, 0}, {1, 186}, {10, 128}, {12, 162}, {13, kDefaultCharset}, {-1, kDefaultCharset}, {1000, kDefaultCharset}};
+    for (const auto& c : cases) {
+        Ref<CFontRendererFreeType> renderer = Ref<CFontRendererFreeType>::Adopt(
+            static_cast<CFontRendererFreeType*>(manager->CreateFontRenderer("VL Gothic", c.index, 12, 400, 0, 0, 0)));
+        EXPECT_EQ(renderer->GetCharset(), c.charset) << c.index;
+    }
+}
+
+TEST_F(FontTest, VerticalRenderersSwapTheCell)
+{
+    Ref<CFontRendererFreeType> across = Renderer("VL Gothic", 24);
+    Ref<CFontRendererFreeType> down = Renderer("VL Gothic", 24, 1);
+    int a[2], d[2];
+    across->GetMetrics(a);
+    down->GetMetrics(d);
+    EXPECT_EQ(d[0], a[1]);
+    EXPECT_EQ(d[1], a[0]);
+    // An upright glyph drawn down the column covers about what it covers
+    // across the row, inside the cell.
+    GlyphData flat, turned;
+    across->RenderGlyph(&flat, 0x6F22, 0);
+    down->RenderGlyph(&turned, 0x6F22, 0);
+    EXPECT_EQ(turned.cellWidth, d[0]);
+    std::vector<uint32_t> one(64 * 64, 0), two(64 * 64, 0);
+    across->DrawGlyph(&flat, one.data(), 0, 0, 64 * 4, 64, 0xFFFFFFFF);
+    down->DrawGlyph(&turned, two.data(), 0, 0, 64 * 4, 64, 0xFFFFFFFF);
+    auto coverage = [](const std::vector<uint32_t>& p, int& maxRow, int& maxCol) {
+        long sum = 0;
+        maxRow = maxCol = 0;
+        for (int i = 0; i < 64 * 64; ++i)
+            if (p[i] >> 24) {
+                sum += p[i] >> 24;
+                maxRow = std::max(maxRow, i / 64);
+                maxCol = std::max(maxCol, i % 64);
+            }
+        return sum;
+    };
+    int r1, c1, r2, c2;
+    const long s1 = coverage(one, r1, c1), s2 = coverage(two, r2, c2);
+    EXPECT_NEAR(static_cast<double>(s2), static_cast<double>(s1), s1 * 0.15);
+    EXPECT_LT(c2, turned.cellWidth);
+    EXPECT_LT(r2, turned.cellHeight);
+    across->FreeGlyph(&flat);
+    down->FreeGlyph(&turned);
+}
+
+// A hand-made gray glyph: 4 × 2 levels, cell 6 × 3, at (1, 0) in the cell.
+GlyphData GrayGlyph(std::vector<uint8_t>& bits)
+{
+    GlyphData glyph{};
+    bits = {64, 1, 0, 32, 0, 64, 64, 16};
+    glyph.valid = 1;
+    glyph.left = 1;
+    glyph.top = 0;
+    glyph.bitmapWidth = 4;
+    glyph.bitmapHeight = 2;
+    glyph.cellWidth = 6;
+    glyph.cellHeight = 3;
+    glyph.bitmapSize = 8;
+    glyph.rowPitch = 4;
+    glyph.bitmap = bits.data();
+    return glyph;
+}
+
+TEST(GlyphBlend, GrayLevelsBiasAndAlpha)
+{
+    std::vector<uint8_t> bits;
+    GlyphData glyph = GrayGlyph(bits);
+    const struct {
+        int bias;
+        uint32_t colour;
+        uint32_t alphaOfLevel64, alphaOfLevel1, alphaOfLevel32;
+    } cases[] = {
+        {0, 0xFF102030, 255, 3, 128},
+        {64, 0xFF102030, 255, 66, 160},
+        {0, 0x80102030, 129, 2, 64},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint32_t> pixels(8 * 4, 0);
+        ASSERT_EQ(BlendGlyph(glyph, 0, c.bias, pixels.data(), 0, 0, 32, 4, c.colour), 0);
+        // Into a transparent buffer the glyph's pixels land unchanged.
+        EXPECT_EQ(pixels[1], c.alphaOfLevel64 << 24 | 0x102030u) << c.bias;
+        EXPECT_EQ(pixels[2], c.alphaOfLevel1 << 24 | 0x102030u) << c.bias;
+        EXPECT_EQ(pixels[3], 0x102030u) << "level 0 is transparent";
+        EXPECT_EQ(pixels[4] >> 24, c.alphaOfLevel32) << c.bias;
+        EXPECT_EQ(pixels[0], 0u) << "left of the bitmap";
+    }
+}
+
+TEST(GlyphBlend, OverOpaquePixelsEveryChannelBlends)
+{
+    std::vector<uint8_t> bits;
+    GlyphData glyph = GrayGlyph(bits);
+    std::vector<uint32_t> pixels(8 * 4, 0xFF0000FFu);
+    ASSERT_EQ(BlendGlyph(glyph, 0, 0, pixels.data(), 0, 0, 32, 4, 0x80FFFFFFu), 0);
+    // Level 64 at colour alpha 128 gives a = 129: d·126/255 + s·129/255,
+    // rounded to nearest.
+    auto mix = [](uint32_t d, uint32_t s, uint32_t a) { return (d * (255 - a) + s * a + 127) / 255; };
+    const uint32_t got = pixels[1];
+    EXPECT_EQ(got & 0xFF, mix(0xFF, 0xFF, 129));
+    EXPECT_EQ((got >> 8) & 0xFF, mix(0, 0xFF, 129));
+    EXPECT_EQ((got >> 16) & 0xFF, mix(0, 0xFF, 129));
+    EXPECT_EQ(got >> 24, mix(0xFF, 129, 129));
+    EXPECT_EQ(pixels[3], 0xFF0000FFu) << "transparent glyph pixels leave the buffer as it was";
+}
+
+TEST(GlyphBlend, ClipsToTheBufferAndTheCell)
+{
+    std::vector<uint8_t> bits;
+    GlyphData glyph = GrayGlyph(bits);
+    // Buffer 3 × 2 with a guard row after it; glyph placed half outside.
+    std::vector<uint32_t> pixels(3 * 3, 0);
+    for (int x : {-3, -1, 1, 2}) {
+        std::fill(pixels.begin(), pixels.end(), 0u);
+        BlendGlyph(glyph, 0, 0, pixels.data(), x, 1, 12, 2, 0xFFFFFFFF);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(pixels[i], 0u) << "row 0 is above the glyph, x " << x;
+        for (int i = 6; i < 9; ++i) EXPECT_EQ(pixels[i], 0u) << "past the buffer's rows, x " << x;
+    }
+    glyph.cellWidth = 2;  // narrower than the bitmap: only column 1 of the cell is drawn
+    std::fill(pixels.begin(), pixels.end(), 0u);
+    BlendGlyph(glyph, 0, 0, pixels.data(), 0, 0, 12, 3, 0xFFFFFFFF);
+    EXPECT_NE(pixels[1], 0u);
+    EXPECT_EQ(pixels[2], 0u);
+}
+
+TEST(GlyphBlend, VerticalGlyphsTurnClockwise)
+{
+    std::vector<uint8_t> bits;
+    GlyphData glyph = GrayGlyph(bits);
+    glyph.cellWidth = 3;  // rows of the bitmap's cell become columns from the right
+    glyph.cellHeight = 6;
+    std::vector<uint32_t> pixels(4 * 8, 0);
+    BlendGlyph(glyph, 1, 0, pixels.data(), 0, 0, 16, 8, 0xFFFFFFFF);
+    // Cell (row 0, column 1) holds level 64: buffer column 3 - 1 - 0 = 2, row 1.
+    EXPECT_EQ(pixels[1 * 4 + 2] >> 24, 255u);
+    // Cell (row 1, column 2) holds level 64: column 1, row 2.
+    EXPECT_EQ(pixels[2 * 4 + 1] >> 24, 255u);
+    // Cell (row 0, column 2) holds level 1: column 2, row 2.
+    EXPECT_EQ(pixels[2 * 4 + 2] >> 24, 3u);
+}
+
+TEST(GlyphPlacement, NegativeOriginsWidenTheCell)
+{
+    FontMetrics metrics;
+    metrics.height = 20;
+    metrics.ascent = 16;
+    const struct {
+        GlyphBox box;
+        int left, top, width, cellWidth, bearing, overhang;
+    } cases[] = {
+        {{10, 1, 12, 12}, 1, 4, 12, 13, 0, -1},   // bitmap past the advance grows the cell
+        {{10, -2, 12, 12}, 0, 4, 12, 14, -2, 0},  // origin left of the pen: bearing, wider cell
+        {{5, 2, 10, 12}, 2, 6, 8, 12, 0, 0},
+        {{33, 0, 20, 30}, 0, -4, 36, 36, 0, -6},
+    };
+    for (const auto& c : cases) {
+        GlyphData out{};
+        PlaceGlyph(metrics, c.box, 0, out);
+        EXPECT_EQ(out.left, c.left);
+        EXPECT_EQ(out.top, c.top);
+        EXPECT_EQ(out.bitmapWidth, c.width);
+        EXPECT_EQ(out.cellWidth, c.cellWidth);
+        EXPECT_EQ(out.cellHeight, 20);
+        EXPECT_EQ(out.bearing, c.bearing);
+        EXPECT_EQ(out.overhang, c.overhang);
+        GlyphData down{};
+        PlaceGlyph(metrics, c.box, 1, down);
+        EXPECT_EQ(down.cellWidth, 20);
+        EXPECT_EQ(down.cellHeight, c.cellWidth) << "the rules run down the column";
+    }
+}
+
+}  // namespace
