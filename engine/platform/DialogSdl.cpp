@@ -17,14 +17,16 @@
 #include <vector>
 
 #include "Zelta/Dialog.h"
+#include "platform/Displays.h"
 #include "platform/WindowSystem.h"
 
 namespace Zelta {
 namespace {
 
-// Pixels per dialog unit, horizontally and vertically, for an 8-point
-// dialog font at the usual 96 dots per inch.
-constexpr float kUnitX = 1.5f;
+// Pixels per dialog unit, horizontally and vertically: the dialog font's
+// line is 13 pixels, and a full-width character of it must fit the two
+// dialog units per character that the labels were laid out with.
+constexpr float kUnitX = 1.625f;
 constexpr float kUnitY = 1.625f;
 constexpr int kFontPixels = 11;
 
@@ -357,16 +359,11 @@ public:
     }
     int GetMonitor(std::string& name, int rect[4]) override
     {
+        // The display that holds the dialog, never a nearest one; named as
+        // the engine's output list names it.
         const int display = SDL_GetWindowDisplayIndex(m_window);
-        SDL_Rect bounds;
-        const char* text = display >= 0 ? SDL_GetDisplayName(display) : nullptr;
-        if (!text || SDL_GetDisplayBounds(display, &bounds) != 0) return 0;
-        name = text;
-        rect[0] = bounds.x;
-        rect[1] = bounds.y;
-        rect[2] = bounds.w;
-        rect[3] = bounds.h;
-        return 1;
+        if (display < 0 || !Platform::GetDisplayName(display, name)) return 0;
+        return Platform::GetDisplayRect(display, rect) ? 1 : 0;
     }
     int GetControlRect(int id, int rect[4]) override
     {
@@ -614,14 +611,14 @@ private:
         }
         case DIALOG_RADIO:
         case DIALOG_CHECK_BOX: {
-            const int size = std::min(r.h, 12);
+            const int size = std::min(r.h, 10);
             const SDL_Rect mark = {r.x, r.y + (r.h - size) / 2, size, size};
             Fill(mark, kWhite);
             Frame(mark, kDarkEdge);
-            if (control.checked) Fill({mark.x + 3, mark.y + 3, mark.w - 6, mark.h - 6}, text);
+            if (control.checked) Fill({mark.x + 2, mark.y + 2, mark.w - 4, mark.h - 4}, text);
             // A label longer than its control is cut, as the system's would be.
             SDL_RenderSetClipRect(m_renderer, &r);
-            m_painter->Draw(control.text, r.x + size + 4, r.y + (r.h - line) / 2, text);
+            m_painter->Draw(control.text, r.x + size + 3, r.y + (r.h - line) / 2, text);
             SDL_RenderSetClipRect(m_renderer, nullptr);
             break;
         }
