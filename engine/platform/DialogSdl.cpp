@@ -460,9 +460,8 @@ private:
     void HandleKey(SDL_Keycode key)
     {
         if (m_openList) {
-            const int count = static_cast<int>(m_openList->items.size());
-            if (key == SDLK_DOWN) m_highlight = std::min(m_highlight + 1, count - 1);
-            if (key == SDLK_UP) m_highlight = std::max(m_highlight - 1, 0);
+            if (key == SDLK_DOWN) MoveHighlight(1);
+            if (key == SDLK_UP) MoveHighlight(-1);
             if (key == SDLK_RETURN || key == SDLK_KP_ENTER) CloseList(true);
             if (key == SDLK_ESCAPE) CloseList(false);
             return;
@@ -472,6 +471,13 @@ private:
         } else if (key == SDLK_ESCAPE) {
             Command(2);
         }
+    }
+
+    // Moves the open list's highlight, staying on its items.
+    void MoveHighlight(int rows)
+    {
+        const int count = static_cast<int>(m_openList->items.size());
+        m_highlight = std::clamp(m_highlight + rows, 0, std::max(count - 1, 0));
     }
 
     void CloseList(bool take)
@@ -526,8 +532,7 @@ private:
     void Wheel(int steps)
     {
         if (m_openList) {
-            const int count = static_cast<int>(m_openList->items.size());
-            m_highlight = std::clamp(m_highlight - steps, 0, std::max(count - 1, 0));
+            MoveHighlight(-steps);
             return;
         }
         int x = 0, y = 0;
