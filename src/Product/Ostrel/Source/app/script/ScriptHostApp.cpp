@@ -4,7 +4,9 @@
 #include <array>
 
 #include "SQDes.h"
+#include "SQFile.h"
 #include "SQProcess.h"
+#include "ScriptState.h"
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
 #include "app/App.h"
@@ -36,7 +38,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQDisplacementMap", nullptr},
     {"SQShadeMask", nullptr},
     {"SQParticle", nullptr},
-    {"SQFile", nullptr},
+    {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQDes", &Squirrel::SQDes::registerClass},
     {"SQScene", nullptr},
     {"SQBone", nullptr},
@@ -77,6 +79,7 @@ ScriptServices applicationScriptServices()
     services.savePathRoot = &savePathRoot;
     services.initNGCodeTables = &initNGCodeTables;
     services.scriptClasses = kScriptClasses;
+    Squirrel::installScriptStateServices(services);
     return services;
 }
 
