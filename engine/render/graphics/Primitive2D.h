@@ -13,6 +13,7 @@
 #include "Zelta/DeviceStateListener.h"
 #include "Zelta/Interface.h"
 #include "Zelta/Primitive2D.h"
+#include "Zelta/Sprite2D.h"
 #include "render/Buffers.h"
 #include "render/States.h"
 
@@ -36,17 +37,36 @@ protected:
     virtual ~CMaskSource() = default;
 };
 
+// A render target the size of the virtual screen, made again at another
+// size on request: what shade masks and displacement maps hold.
+class CScreenTarget {
+public:
+    explicit CScreenTarget(CGraphics* graphics) : m_graphics(graphics) {}
+    // 0, or -1 when the target cannot be made (the holder then has none).
+    int Create();
+    int Resize(const int size[2]);
+    ITexture* Get() const { return m_texture.Get(); }
+
+private:
+    CGraphics* m_graphics;
+    Ref<ITexture> m_texture;
+};
+
 // A displacement map: the picture whose red and green move the texture
 // lookup, and the strength across and down.
-class CDisplacementMap : public CBaseObject {
+class CDisplacementMap final : public CBaseObject, public IDisplacementMap {
 public:
-    CDisplacementMap(ITexture* texture, const float values[2]);
-    ITexture* GetTexture() const { return m_texture.Get(); }
+    explicit CDisplacementMap(CGraphics* graphics) : m_target(graphics) {}
+    ZELTA_FORWARD_REFCOUNT()
+    int Create() override { return m_target.Create(); }
+    ITexture* GetTexture() override { return m_target.Get(); }
+    int Resize(const int size[2]) override { return m_target.Resize(size); }
+    void SetValues(const float values[2]);
     const float* GetValues() const { return m_values; }
 
 private:
-    Ref<ITexture> m_texture;
-    float m_values[2];
+    CScreenTarget m_target;
+    float m_values[2] = {0, 0};
 };
 
 // One 2D vertex: clip-space position and colour (R in the lowest byte).
@@ -148,7 +168,7 @@ protected:
     int m_transitionDirty = 0;
     float m_colour[4] = {1, 1, 1, 1};
     intptr_t m_userData = 0;
-    IInterface* m_maskObject = nullptr;  // counted
+    CBaseObject* m_maskObject = nullptr;  // counted
     CMaskSource* m_mask = nullptr;       // the same object's mask part
     unsigned m_capacity = 0;
     float m_corners[4][4] = {{0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}};
