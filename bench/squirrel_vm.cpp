@@ -2,12 +2,13 @@
 // sq_compilebuffer and times sq_call of it. Where a benchmark names a Lua
 // twin, the same program runs in the Lua 5.4 interpreter (lua5.4) in the same
 // run, timed inside Lua; the counters show Lua's time per run (lua_ms) and our
-// time divided by it (x_lua).
+// time divided by it (x_lua). Both sides count processor time (os.clock in
+// Lua), so other work on the machine does not tilt the ratio.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,13 @@ private:
     bool ok_ = false;
 };
 
+// Processor time used by this process so far.
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Runs `body` (a Lua chunk ending in `return <integer>`) in lua5.4; returns
 // the seconds it took, or a negative value when Lua is missing or the result
 // differs from `expected`.
@@ -98,7 +106,7 @@ void RunScript(benchmark::State& state, const char* source, SQInteger expected, 
         state.SkipWithError("script did not compile");
         return;
     }
-    auto start = std::chrono::steady_clock::now();
+    const double start = CpuSeconds();
     for (auto _ : state) {
         SQInteger result = 0;
         if (!script.Run(result)) {
@@ -112,8 +120,7 @@ void RunScript(benchmark::State& state, const char* source, SQInteger expected, 
         benchmark::DoNotOptimize(result);
     }
     if (!lua || state.iterations() == 0) return;
-    double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                  static_cast<double>(state.iterations());
+    double ours = (CpuSeconds() - start) / static_cast<double>(state.iterations());
     const int runs = state.iterations() < 3 ? static_cast<int>(state.iterations()) : 3;
     double total = 0;
     for (int i = 0; i < runs; i++) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/Displays.h"
 #include "platform/GLAttributes.h"
 #include "platform/SdlWindow.h"
 #include "platform/WindowSystem.h"
@@ -764,6 +765,18 @@ int ShowCursor(int show)
     Platform::g_cursorDisplayCount += show ? 1 : -1;
     if (Platform::g_startCount > 0) SDL_ShowCursor(Platform::g_cursorDisplayCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
     return Platform::g_cursorDisplayCount;
+}
+
+int GetWindowMonitorRect(HWND window, RECT* out)
+{
+    Platform::NativeWindow* native = Platform::Find(window);
+    if (!native || !native->sdl || !out) return -1;
+    // The display that holds the window, never a nearest one.
+    const int index = SDL_GetWindowDisplayIndex(native->sdl);
+    int rect[4];
+    if (index < 0 || !Platform::GetDisplayRect(index, rect)) return -1;
+    *out = RECT{rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
+    return 0;
 }
 
 HWND GetActiveWindow()

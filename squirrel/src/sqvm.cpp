@@ -1007,8 +1007,9 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     ci->_etraps = 0;
     ci->_vargs = nvargs;
     for (SQInteger i = 0; i < nvargs; i++) _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
-    SQInteger clearto = newtop > oldtop ? newtop : oldtop;
-    if (clearto > static_cast<SQInteger>(_stack.size())) clearto = static_cast<SQInteger>(_stack.size());
+    // Slots at and above the top are always null (whatever lowers the top
+    // clears what it leaves), so only those below the old top need clearing.
+    SQInteger clearto = oldtop < static_cast<SQInteger>(_stack.size()) ? oldtop : static_cast<SQInteger>(_stack.size());
     for (SQInteger i = stackbase + paramssize; i < clearto; i++) _stack[i].Null();
     if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = closure->_env;
     _stackbase = stackbase;
@@ -1304,10 +1305,10 @@ exec: {
         CASE(OP_LINE)
             if (sqtype(_debughook) != OT_NULL) CallDebugHook('l', pc->arg1);
             continue;
-        CASE(OP_LOAD)
+        FAST_CASE(OP_LOAD):
             CHECKLIT(pc->arg1);
             TARGET = fp->_literals[pc->arg1];
-            continue;
+            NEXT();
         FAST_CASE(OP_LOADINT): {
             REGS();
             reg[pc->arg0] = static_cast<SQInteger>(pc->arg1);
@@ -1462,7 +1463,7 @@ exec: {
             continue;
         }
         FAST_CASE(OP_EQ):
-        CASE(OP_NE) {
+        FAST_CASE(OP_NE): {
             bool eq;
             if (pc->arg3) {
                 CHECKLIT(pc->arg1);
@@ -1471,7 +1472,7 @@ exec: {
                 eq = IsEqual(STK(pc->arg2), STK(pc->arg1));
             }
             TARGET = pc->op == sqimpl::OP_EQ ? eq : !eq;
-            continue;
+            NEXT();
         }
         FAST_CASE(OP_ARITH): {
             {
@@ -1514,12 +1515,12 @@ exec: {
         CASE(OP_LOADNULLS)
             for (SQInteger i = 0; i < pc->arg1 && pc->arg0 + i < 256; i++) STK(pc->arg0 + i).Null();
             continue;
-        CASE(OP_LOADROOTTABLE) TARGET = _roottable; continue;
-        CASE(OP_LOADBOOL) TARGET = SQObjectPtr(pc->arg1 != 0); continue;
-        CASE(OP_DMOVE)
+        FAST_CASE(OP_LOADROOTTABLE): TARGET = _roottable; NEXT();
+        FAST_CASE(OP_LOADBOOL): TARGET = pc->arg1 != 0; NEXT();
+        FAST_CASE(OP_DMOVE):
             STK(pc->arg0) = STK(pc->arg1);
             STK(pc->arg2) = STK(pc->arg3);
-            continue;
+            NEXT();
         FAST_CASE(OP_JMP): JUMP(pc->arg1); NEXT();
         FAST_CASE(OP_JNZ): {
             REGS();
@@ -1725,7 +1726,7 @@ exec: {
             TARGET = res;
             continue;
         }
-        CASE(OP_NOT) TARGET = SQObjectPtr(IsFalse(STK(pc->arg1))); continue;
+        FAST_CASE(OP_NOT): TARGET = IsFalse(STK(pc->arg1)); NEXT();
         CASE(OP_BWNOT)
             if (sqtype(STK(pc->arg1)) != OT_INTEGER) {
                 Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(STK(pc->arg1)));

@@ -51,11 +51,23 @@ public:
     const SQCallInfo& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
     SQCallInfo& back() { return (*this)[size_ - 1]; }
     const SQCallInfo& back() const { return (*this)[size_ - 1]; }
-    // A new frame on top with every field at its default.
+    // A new frame on top with every field at its default. A free slot holds
+    // no closure or generator (pop_back dropped them), so only the plain
+    // fields are reset.
     SQCallInfo& emplace_back() {
         if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<SQCallInfo[]>(kBlock));
         SQCallInfo& ci = (*this)[size_++];
-        ci = SQCallInfo();
+        ci._ip = 0;
+        ci._stackbase = 0;
+        ci._prevtop = 0;
+        ci._prevbase = 0;
+        ci._target = -1;
+        ci._vargsbase = 0;
+        ci._vargs = 0;
+        ci._etraps = 0;
+        ci._ncalls = 1;
+        ci._root = false;
+        ci._native = false;
         return ci;
     }
     void push_back(SQCallInfo&& frame) { emplace_back() = std::move(frame); }

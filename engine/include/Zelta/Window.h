@@ -220,5 +220,8 @@ ZELTA_API int SetCursorShape(int kind);
 ZELTA_API int ShowCursor(int show);
 // The window that has the keyboard focus, null when none of ours has.
 ZELTA_API HWND GetActiveWindow();
+// The desktop rectangle of the monitor that holds the window: 0, or -1
+// when the window or its monitor cannot be found.
+ZELTA_API int GetWindowMonitorRect(HWND window, RECT* out);
 
 }  // namespace Zelta

@@ -98,6 +98,16 @@ TEST_F(AppStartTest, EveryStartupFailureHasItsCodeOrText)
     }
 }
 
+TEST_F(AppStartTest, WithoutAPlaybackDeviceTheStartOnlyWarns)
+{
+    core.sound.deviceAvailable = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(start(), 0);
+    const std::string box = testing::internal::GetCapturedStderr();
+    EXPECT_NE(box.find("有効な再生デバイスが存在しない"), std::string::npos) << box;
+    EXPECT_TRUE(CApp::instance->sound);
+}
+
 TEST_F(AppStartTest, StartsTheEngineAndMountsTheQueuedPackagesInOrder)
 {
     const unsigned keyLength = 32;

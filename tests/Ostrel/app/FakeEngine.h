@@ -17,6 +17,7 @@
 
 #include "Zelta/Core.h"
 #include "Zelta/FileManager.h"
+#include "Zelta/Font.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/Input.h"
 #include "Zelta/Sound.h"
@@ -301,9 +302,21 @@ public:
     int ApplyEffectC(int) override { return -2; }
     int InjectSoundFile(const char*) override { return -2; }
     int EjectSoundFile(const char*) override { return -2; }
-    int IsDeviceAvailable() override { return 1; }
+    int IsDeviceAvailable() override { return deviceAvailable; }
+    int deviceAvailable = 1;
 };
-class FakeFonts : public Counted<Zelta::IInterface> {};
+class FakeFonts : public Counted<Zelta::IFontManager> {
+public:
+    std::vector<std::string> files;
+    int AddFontFile(const char* path) override
+    {
+        files.push_back(path);
+        return std::string(path).find("missing") == std::string::npos ? 0 : -3;
+    }
+    Zelta::IFontRenderer* CreateFontRenderer(const char*, int, int, int, int, int, int) override { return nullptr; }
+    int GetFaceCount() override { return 0; }
+    const char* GetFaceName(unsigned) override { return nullptr; }
+};
 
 class FakeCore : public Zelta::ICore {
 public:
@@ -387,7 +400,7 @@ public:
     Zelta::IFileManager* GetFileManager() override { return give(files, "files"); }
     Zelta::IFontManager* GetFontManager() override
     {
-        return reinterpret_cast<Zelta::IFontManager*>(give(fonts, "fonts"));
+        return give(fonts, "fonts");
     }
     void* CreatePhysicsWorld() override { return nullptr; }
     Zelta::INetwork* GetNetwork() override { return nullptr; }

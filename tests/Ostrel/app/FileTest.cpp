@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "Zelta/Core.h"
+#include "Zelta/FileManager.h"
 #include "Zelta/Random.h"
+#include "app/App.h"
 #include "app/File.h"
 #include "support/TestEnvironment.h"
 
@@ -51,6 +54,18 @@ TEST_F(StateStreamTest, StringsRoundTripInTheirStoredForm)
         EXPECT_EQ(Ostrel::readString(stream, out), 1);
         EXPECT_EQ(out, c.text);
     }
+}
+
+TEST_F(StateStreamTest, ZeroStoredLengthReadsEmpty)
+{
+    writeThenRead([](CFile& s) {
+        const uint32_t words[2] = {0, 0x41414141};
+        s.write(words, 8);
+    });
+    std::string out = "junk";
+    EXPECT_EQ(Ostrel::readString(stream, out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(stream.getFilePosition(), 4u);
 }
 
 TEST_F(StateStreamTest, OverlongStoredLengthReadsEmptyAndFails)
@@ -178,6 +193,65 @@ TEST_F(StateStreamTest, MissingFileDoesNotOpen)
 {
     EXPECT_LT(stream.open((path + ".none").c_str(), 0, 0, 0), 0);
     EXPECT_EQ(stream.isOpened(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// With the application's engine root present, the stream goes through the
+// engine's file manager: a plain path names a package entry, a marked path
+// ("file:///", "<APPDATA>", ...) a file on disk.
+class StateStreamEngineTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        core = Zelta::CreateZelta();
+        ASSERT_NE(core, nullptr);
+        files = Zelta::Ref<Zelta::IFileManager>::Adopt(core->GetFileManager());
+        app = new Ostrel::CApp("t", 64, 64, nullptr);
+        Ostrel::CApp::instance = app;
+        app->core = core;
+    }
+    void TearDown() override
+    {
+        app->core = nullptr;
+        Ostrel::CApp::instance = nullptr;
+        app->release();
+        files.Reset();
+        if (core) core->Finalize();
+        Zelta::ReleaseZelta();
+    }
+
+    Zelta::ICore* core = nullptr;
+    Zelta::Ref<Zelta::IFileManager> files;
+    Ostrel::CApp* app = nullptr;
+};
+
+TEST_F(StateStreamEngineTest, GoesThroughTheEngineFileManager)
+{
+    ASSERT_TRUE(files);
+    const std::string path = "file:///" + ZeltaTest::MakeTempDir("engine_stream") + "/state.bin";
+    Ostrel::CFile missing;
+    EXPECT_EQ(missing.open((path + ".none").c_str(), 0, 0, 0), -1);
+    EXPECT_EQ(missing.isOpened(), 0);
+    {
+        Ostrel::CFile out;
+        ASSERT_EQ(out.open(path.c_str(), 0, 1, 0), 0);
+        Ostrel::SaveBlockWriter block(out);
+        Ostrel::writeString(out, "through the manager");
+    }
+    Ostrel::CFile in(path.c_str());
+    ASSERT_NE(in.isOpened(), 0);
+    {
+        Ostrel::SaveBlockReader block(in);
+        std::string text;
+        EXPECT_TRUE(block.readString(text));
+        EXPECT_EQ(text, "through the manager");
+    }
+    // A plain path is a package entry: nothing is written to the disk.
+    Ostrel::CFile plain;
+    EXPECT_EQ(plain.open("state.bin", 0, 1, 0), -1);
 }
 
 }  // namespace

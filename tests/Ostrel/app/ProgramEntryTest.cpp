@@ -68,7 +68,8 @@ protected:
 TEST_F(ProgramEntryTest, ReadsItsSettingsAndMountsFixedPackagesThenPatchesInOrder)
 {
     writeSystemPackage("[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\nWINDOW_NAME=\"Entry Test\"\n"
-                       "CODE_PAGE=\"UTF8\"\n[App]\nSAVE_PATH=\"saves\"\n");
+                       "CODE_PAGE=\"UTF8\"\n[App]\nSAVE_PATH=\"saves\"\n"
+                       "[Font]\nmain=\"font/main.otf\"\ngone=\"font/missing.ttf\"\nlast=\"font/last.ttf\"\n");
     fs::create_directories("patch/sub.qvt");
     for (const char* name : {"patch/B.qvt", "patch/a.QVT", "patch/b.QVT", "patch/readme.txt"})
         std::ofstream(name) << "x";
@@ -82,6 +83,9 @@ TEST_F(ProgramEntryTest, ReadsItsSettingsAndMountsFixedPackagesThenPatchesInOrde
     EXPECT_NE(std::find(core.calls.begin(), core.calls.end(), "SetTitle Entry Test"), core.calls.end());
     EXPECT_NE(std::find(core.calls.begin(), core.calls.end(), "SetScreenSize 320x180"), core.calls.end());
     EXPECT_EQ(Ostrel::savePathRoot, "saves/");
+    // Every font file in order; one that cannot be registered is left out.
+    EXPECT_EQ(core.fonts.files, (std::vector<std::string>{"font/main.otf", "font/missing.ttf", "font/last.ttf"}));
+    EXPECT_EQ(core.fonts.refs, 0);
     EXPECT_EQ(Ostrel::defaultCodePage, 65001);
     EXPECT_TRUE(core.finalized);
     EXPECT_EQ(Ostrel::CApp::instance, nullptr);

@@ -98,12 +98,7 @@ TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)
     writeFile(game + "/patch/Extra.QVT", "not a package");  // refused quietly
     fs::create_directories(game + "/patch/dir.qvt");
     Program program(game, env);
-    const bool running = program.waitFor("running");
-    if (!running && engineLacksFonts(program)) {
-        EXPECT_EQ(program.wait(), 0);
-        GTEST_SKIP() << "the engine gives no font manager yet: start-up stops with code 128";
-    }
-    ASSERT_TRUE(running) << program.output;
+    ASSERT_TRUE(program.waitFor("running")) << program.output;
     EXPECT_NE(program.output.find("\"Test Game\" 320x180"), std::string::npos);
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.output;

@@ -74,6 +74,9 @@ TEST(TextEncodingTest, EncodingRoundTripsThroughBothCodePages)
     EXPECT_EQ(Ostrel::multiByteToWide(65001, std::string("A\0B", 3), text), 0);
     EXPECT_EQ(text.size(), 3u);
     EXPECT_EQ(Ostrel::multiByteToWide(932, "\x82", text), -1);  // lone lead byte
+    EXPECT_EQ(Ostrel::multiByteToWide(932, std::string("\0A", 2), text), 0);
+    EXPECT_EQ(text, u"");
+    EXPECT_EQ(Ostrel::multiByteToWide(1, "A", text), -1);  // no such code page
     EXPECT_EQ(Ostrel::multiByteToWide(65001, "\x80", text), -1);
 }
 

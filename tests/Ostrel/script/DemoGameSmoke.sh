@@ -12,10 +12,6 @@ export XDG_RUNTIME_DIR
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 out=$(SDL_VIDEODRIVER=offscreen bash "$1/demo/run-game" "$2" 2>&1)
 status=$?
-if grep -q 'エラーコード：128' <<<"$out"; then
-  echo "skipped: the engine gives no font manager yet (start-up stops with code 128)"
-  exit 77
-fi
 fail() { echo "FAIL: $1"; echo "$out"; exit 1; }
 [ "$status" -eq 0 ] || fail "exit status $status"
 grep -q '"Quillmere demo" 1280x720, running' <<<"$out" || fail "the program did not start the demo game"

@@ -32,17 +32,16 @@ protected:
                                                            "[App]\nSAVE_PATH=\"save\"\n"}},
                                           kKey));
     }
-    // Packs the scripts and runs the program to its end; false (with the
-    // test skipped) when the engine cannot start the game program yet.
-    bool RunGame(const std::map<std::string, std::string>& scripts)
+    // Packs the scripts and runs the program to its end.
+    void RunGame(const std::map<std::string, std::string>& scripts)
     {
         std::map<std::string, std::string> files;
         for (const auto& [name, bytes] : scripts) files["media/script/" + name] = bytes;
-        EXPECT_TRUE(OstrelTest::packFiles(game + "/script.qvt", files, kKey));
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", files, kKey));
         Program program(game, env);
         status = program.wait();
         output = program.output;
-        return !program.stoppedWithoutFonts();
+        ASSERT_NE(output.find("\"Script Game\" 320x180, running"), std::string::npos) << output;
     }
 
     std::string game;
@@ -52,13 +51,16 @@ protected:
     std::string output;
 };
 
-#define RUN_OR_SKIP(...)                                                                             \
-    if (!RunGame(__VA_ARGS__)) GTEST_SKIP() << "the engine gives no font manager yet: start-up stops " \
-                                               "with code 128 before the first frame"
+// Runs the game; the test stops when the program did not get to its frames.
+#define RUN_GAME(...)                \
+    do {                             \
+        RunGame(__VA_ARGS__);        \
+        if (HasFatalFailure()) return; \
+    } while (0)
 
 TEST_F(ProgramScript, ScriptThatSuspendsEachFrameThenReturnsEndsTheProgram)
 {
-    RUN_OR_SKIP({{"main.nut", "::n <- 0\nwhile (n < 5) { n++; Suspend() }\n"}});
+    RUN_GAME({{"main.nut", "::n <- 0\nwhile (n < 5) { n++; Suspend() }\n"}});
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find(kErrorBox), std::string::npos) << output;
     EXPECT_EQ(output.find("エラーの詳細"), std::string::npos) << "a script that ended has no report: " << output;
@@ -66,7 +68,7 @@ TEST_F(ProgramScript, ScriptThatSuspendsEachFrameThenReturnsEndsTheProgram)
 
 TEST_F(ProgramScript, RuntimeErrorOnALaterFrameShowsTheBoxAndEnds)
 {
-    RUN_OR_SKIP({{"main.nut", "local n = 0\nwhile (true) {\n  n++\n  if (n == 3) throw \"frame \" + n\n  "
+    RUN_GAME({{"main.nut", "local n = 0\nwhile (true) {\n  n++\n  if (n == 3) throw \"frame \" + n\n  "
                                "Suspend()\n}\n"}});
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("エラーの詳細：frame 3\nスクリプトファイル：media/script/main.nut\nfunction名：main 4行目\n"
@@ -78,7 +80,7 @@ TEST_F(ProgramScript, RuntimeErrorOnALaterFrameShowsTheBoxAndEnds)
 
 TEST_F(ProgramScript, CompileErrorShowsTheBoxAndEnds)
 {
-    RUN_OR_SKIP({{"main.nut", "local x = \n}\n"}});
+    RUN_GAME({{"main.nut", "local x = \n}\n"}});
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("スクリプトのコンパイルに失敗しました\nmedia/script/main.nut 2行、"), std::string::npos)
         << output;
@@ -87,12 +89,20 @@ TEST_F(ProgramScript, CompileErrorShowsTheBoxAndEnds)
 
 TEST_F(ProgramScript, ImportsAndFileGlobalsReachThePackages)
 {
-    RUN_OR_SKIP({{"main.nut", "Import(\"lib.nut\")\nCCommand <- {}\nIncludeFile(\"cmd.nut\")\n"
+    RUN_GAME({{"main.nut", "Import(\"lib.nut\")\nCCommand <- {}\nIncludeFile(\"cmd.nut\")\n"
                                "throw \"result \" + twice(2) + CCommand.hello() + IsFileExist(\"media/script/lib.nut\")"
                                " + IsFileExist(\"media/script/none.nut\") + Import(\"none.nut\")"},
                   {"lib.nut", "function twice(x) { return x * 2 }"},
                   {"cmd.nut", "function hello() { return \"hi\" }"}});
     EXPECT_NE(output.find("エラーの詳細：result 4hi10-1\n"), std::string::npos) << output;
+}
+
+TEST_F(ProgramScript, StartupGlobalsAnswerFromTheRunningProgram)
+{
+    RUN_GAME({{"main.nut", "local m = GetActiveMonitorInfo()\n"
+                              "throw \"eco \" + IsEcoMode() + \" monitor \" + (m.width > 0 && m.height > 0) + "
+                              "\" screen \" + GetScreenWidth() + \"x\" + GetScreenHeight()"}});
+    EXPECT_NE(output.find("エラーの詳細：eco 0 monitor true screen 320x180\n"), std::string::npos) << output;
 }
 
 TEST_F(ProgramScript, ScriptImageRunsWithItsConstants)
@@ -103,7 +113,7 @@ TEST_F(ProgramScript, ScriptImageRunsWithItsConstants)
     image.AddString("NAME", "!");
     const std::string bytes = image.Bytes();
     sq_close(v);
-    RUN_OR_SKIP({{"main.nut", bytes}});
+    RUN_GAME({{"main.nut", bytes}});
     EXPECT_NE(output.find("エラーの詳細：image 42!\n"), std::string::npos) << output;
 }
 
@@ -120,7 +130,7 @@ TEST_F(ProgramScript, SystemCallHandsItsTargetToTheOpenerAsOneArgument)
     const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
 
-    RUN_OR_SKIP({{"main.nut", "throw \"call \" + SystemCall(\"https://example.invalid/a b;touch x\")"}});
+    RUN_GAME({{"main.nut", "throw \"call \" + SystemCall(\"https://example.invalid/a b;touch x\")"}});
     EXPECT_NE(output.find("エラーの詳細：call -1\n"), std::string::npos) << output;
     pollfd p{fd, POLLIN, 0};
     std::string opened;

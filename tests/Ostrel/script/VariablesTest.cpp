@@ -68,6 +68,16 @@ TEST_F(Variables, UndefinedNamesAreRefusedByTheAccessors)
               "error: getInstanceVarInfo: Could not retrieve UserData");
 }
 
+TEST_F(Variables, AccessFromACoroutineFollowsItsVM)
+{
+    speed = 2.0f;
+    EXPECT_EQ(vm.Run("local t = ::newthread(function() { ::speed = speed * 2; return speed })\nprint(t.call())"), "4");
+    EXPECT_EQ(speed, 4.0f);
+    EXPECT_NE(SquirrelContext::GetVM(), vm.v) << "the context follows the VM the access came from";
+    EXPECT_EQ(vm.Run("print(speed)"), "4");
+    EXPECT_EQ(SquirrelContext::GetVM(), vm.v);
+}
+
 TEST_F(Variables, BindingTheSameNameTwiceReusesTheRecord)
 {
     float other = 7.0f;

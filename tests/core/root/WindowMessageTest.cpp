@@ -143,4 +143,14 @@ TEST_F(WindowLayerTest, CursorServicesOfTheWindowLayer)
     EXPECT_TRUE(active == nullptr || active == core->GetWindowHandle());
 }
 
+TEST_F(WindowLayerTest, MonitorOfTheWindowHasTheDisplaysSize)
+{
+    Open(320, 180);
+    Zelta::RECT monitor{};
+    ASSERT_EQ(0, Zelta::GetWindowMonitorRect(core->GetWindowHandle(), &monitor));
+    EXPECT_GT(monitor.right - monitor.left, 0);
+    EXPECT_GT(monitor.bottom - monitor.top, 0);
+    EXPECT_EQ(-1, Zelta::GetWindowMonitorRect(nullptr, &monitor));
+}
+
 }  // namespace

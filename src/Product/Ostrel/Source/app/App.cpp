@@ -9,7 +9,6 @@
 #include "Zelta/Window.h"
 #include "animation/SoundGroups.h"
 #include "app/File.h"
-#include "app/EngineSeams.h"
 #include "app/NullDevices.h"
 #include "app/ScriptHost.h"
 #include "app/Seams.h"
@@ -27,7 +26,6 @@ namespace {
 
 // The cursor kind posted last, process-wide.
 int g_postedCursorKind = 0;
-
 
 const char* initFailureText()
 {
@@ -141,7 +139,7 @@ int CApp::initialize(CInitializeCallback* callback)
 
     fileManager = Zelta::Ref<Zelta::IFileManager>::Adopt(core->GetFileManager());
     if (!fileManager) return failInitialization(127);
-    fontManager = core->GetFontManager();
+    fontManager = Zelta::Ref<Zelta::IFontManager>::Adopt(core->GetFontManager());
     if (!fontManager) return failInitialization(128);
 
     if (callback && callback->onInitialize(core) == 0) return -1;
@@ -194,7 +192,7 @@ int CApp::initialize(CInitializeCallback* callback)
         showErrorBox("%s", soundFailureText(false));
         return -1;
     }
-    if (!soundDeviceAvailable(sound.Get())) {
+    if (sound->IsDeviceAvailable() == 0) {
         leaveFullScreenForBox();
         showWarningBox("%s", soundFailureText(true));
         returnToFullScreen();
@@ -374,7 +372,7 @@ int CApp::finalize()
     sound.Reset();
     graphics.Reset();
     fileManager.Reset();
-    releaseFontManager(fontManager);
+    fontManager.Reset();
     delete nullKeyboard;
     delete nullMouse;
     delete nullGamepad;

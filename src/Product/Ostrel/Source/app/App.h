@@ -19,6 +19,7 @@
 #include "Zelta/Thread.h"
 #include "Zelta/Window.h"
 #include "Zelta/FileManager.h"
+#include "Zelta/Font.h"
 #include "app/FrameClock.h"
 #include "app/Object.h"
 
@@ -118,7 +119,7 @@ public:
     Zelta::Ref<Zelta::ITouch> touch;
     Zelta::Ref<Zelta::IGamepad> gamepad;
     Zelta::Ref<Zelta::IFileManager> fileManager;
-    Zelta::IFontManager* fontManager = nullptr;
+    Zelta::Ref<Zelta::IFontManager> fontManager;
     Zelta::Ref<Zelta::IKeyboard> keyboard;
     std::unique_ptr<IScriptHost> squirrel;
     CFontPool* fontPool = nullptr;

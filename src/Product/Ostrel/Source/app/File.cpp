@@ -156,8 +156,11 @@ int readString(CFile& stream, std::string& out, uint32_t endOffset)
         if (inBlock < available) available = inBlock;
     }
     if (n > available) return 0;
+    // A stored length of 0 (never written: even "" stores its terminator)
+    // reads as the empty text.
+    if (n == 0) return 1;
     std::vector<char> buffer(n, '\0');
-    if (n) stream.read(buffer.data(), n);
+    stream.read(buffer.data(), n);
     out.assign(buffer.data(), strnlen(buffer.data(), n));
     return 1;
 }

@@ -14,7 +14,6 @@
 
 #include "core/package/PackageReader.h"
 #include "Zelta/Platform.h"
-#include "app/EngineSeams.h"
 #include "app/ScriptHost.h"
 #include "app/Seams.h"
 #include "app/Settings.h"
@@ -195,6 +194,12 @@ std::vector<std::string> listPatchPackages(const std::string& folder)
     return packages;
 }
 
+bool decodeSettingsText(const std::string& bytes, WideString& text)
+{
+    const std::string untilNul(bytes.c_str());
+    return multiByteToWide(kCodePageUtf8, untilNul, text) == 0 || multiByteToWide(kCodePageShiftJis, untilNul, text) == 0;
+}
+
 StartupSettings readStartupSettings(const CIniLoader& ini)
 {
     StartupSettings s;
@@ -288,9 +293,19 @@ int isEcoMode()
 
 namespace {
 
-// The engine does not tell which monitor holds its window, so the
-// monitor's information cannot be read: null, as the script expects then.
-SquirrelObject getActiveMonitorInfo() { return SquirrelObject(); }
+// The size of the monitor that holds the game window, null when it cannot be
+// read (no window, or no monitor holds it).
+SquirrelObject getActiveMonitorInfo()
+{
+    Zelta::RECT monitor{};
+    if (!CApp::instance || !CApp::instance->core ||
+        Zelta::GetWindowMonitorRect(CApp::instance->core->GetWindowHandle(), &monitor) != 0)
+        return SquirrelObject();
+    SquirrelObject table = SquirrelContext::CreateTable();
+    table.SetSlotInteger("width", monitor.right - monitor.left);
+    table.SetSlotInteger("height", monitor.bottom - monitor.top);
+    return table;
+}
 
 }  // namespace
 
@@ -323,9 +338,7 @@ int programMain(int argc, char** argv)
 
     std::string settingsBytes;
     WideString settingsText;
-    if (!readSettingsEntry(*key, settingsBytes) ||
-        (multiByteToWide(kCodePageUtf8, settingsBytes, settingsText) != 0 &&
-         multiByteToWide(kCodePageShiftJis, settingsBytes, settingsText) != 0)) {
+    if (!readSettingsEntry(*key, settingsBytes) || !decodeSettingsText(settingsBytes, settingsText)) {
         instanceLock.release();
         startupErrorBox(kSettingsFailure);
         return 0;
@@ -362,7 +375,9 @@ int programMain(int argc, char** argv)
         app->squirrel->setRegistrationHook(&registerProgramScriptExtensions);
         app->frameHook = &appFrameHook;
         app->core->SetWindowProcHook(&appWindowProcHook);
-        for (const std::string& font : settings.fontFiles) addFontFile(app->fontManager, font.c_str());
+        // A font file that cannot be registered is left out; the game goes on.
+        if (app->fontManager)
+            for (const std::string& font : settings.fontFiles) app->fontManager->AddFontFile(font.c_str());
         // A terminal's Ctrl+C or a TERM signal closes the window the way its
         // close button does, so the game shuts down through its close path.
         Zelta::Platform::InstallCloseSignals();

@@ -31,6 +31,10 @@ struct StartupSettings {
     std::vector<std::string> fontFiles;
 };
 
+// The settings entry's bytes, up to the first NUL, as text: UTF-8, else code
+// page 932; false when neither fits.
+bool decodeSettingsText(const std::string& bytes, WideString& text);
+
 // Reads the values the program uses out of parsed settings.
 StartupSettings readStartupSettings(const CIniLoader& ini);
 

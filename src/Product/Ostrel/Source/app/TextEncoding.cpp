@@ -112,7 +112,9 @@ int multiByteToWide(const int& codePage, const std::string& in, WideString& out)
     out.clear();
     const char* charset = charsetOf(codePage);
     const size_t length = strnlen(in.data(), in.size());
-    if (!charset || length == 0) return -1;
+    if (!charset) return -1;
+    // The text runs to its first NUL; an empty one converts to nothing.
+    if (length == 0) return 0;
     std::vector<char> converted;
     if (!convert(charset, "UTF-16LE", in.data(), length, converted)) return -1;
     for (size_t k = 0; k + 1 < converted.size(); k += 2) {
@@ -131,7 +133,8 @@ int wideToMultiByte(const int& codePage, const WideString& in, std::string& out)
     const char* charset = charsetOf(codePage);
     size_t length = 0;
     while (length < in.size() && in[length] != 0) ++length;
-    if (!charset || length == 0) return -1;
+    if (!charset) return -1;
+    if (length == 0) return 0;
     std::vector<char> bytes(length * 2);
     for (size_t k = 0; k < length; ++k) {
         bytes[2 * k] = static_cast<char>(in[k] & 0xFF);

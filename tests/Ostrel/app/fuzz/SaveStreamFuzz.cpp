@@ -1,0 +1,67 @@
+// A save stream from a file: blocks, tagged fields, strings, random state,
+// and the system configuration records. Whatever the bytes, reads stay
+// inside the stream and every block reader ends at its end offset.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Zelta/Random.h"
+#include "app/File.h"
+#include "app/SystemState.h"
+
+namespace {
+
+// One scratch file for the whole run, removed at exit. The name is kept in
+// a plain array: it must outlive every exit handler.
+char g_scratch[] = "/tmp/ostrel-save-fuzz-XXXXXX";
+
+const char* scratchPath()
+{
+    static const bool made = [] {
+        const int fd = mkstemp(g_scratch);
+        if (fd < 0) return false;
+        close(fd);
+        std::atexit([] { unlink(g_scratch); });
+        return true;
+    }();
+    return made ? g_scratch : nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const char* path = scratchPath();
+    if (!path) return 0;
+    if (FILE* f = std::fopen(path, "wb")) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    Ostrel::CFile stream;
+    if (stream.open(path, 0, 0, 0) != 0) return 0;
+
+    // Two blocks of fields, then the records.
+    for (int i = 0; i < 2; ++i) {
+        Ostrel::SaveBlockReader block(stream);
+        uint32_t word = 0;
+        float value = 0;
+        std::string text;
+        block.read32(&word);
+        block.readTagged(&value, sizeof value);
+        block.readString(text);
+    }
+    std::string loose;
+    Ostrel::readString(stream, loose);
+    Zelta::CRandom random(1);
+    Ostrel::readRandomState(stream, random);
+    stream.seekStart(0);
+    Ostrel::CAppSystemState state(640, 480);
+    CVorhalExConfigSerializer ext;
+    if (state.read(stream) == 0) ext.read(stream);
+    return 0;
+}
