@@ -13,6 +13,8 @@
 #include "render/Surface.h"
 #include "render/graphics/GraphicsObject.h"
 
+#include "GLBenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -23,6 +25,7 @@
 #include <vector>
 
 using namespace Zelta;
+using namespace BenchSupport;
 
 namespace {
 
@@ -57,64 +60,6 @@ std::vector<Quad> MakeQuads()
     return quads;
 }
 
-// Reading a pixel of a texture waits until everything drawn into it is
-// done: both sides end their frame this way.
-void ReadOnePixel(GLuint texture)
-{
-    static GLuint reader = 0;
-    if (!reader) glGenFramebuffers(1, &reader);
-    GLint previous = 0;
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, reader);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    uint8_t pixel[4];
-    glReadPixels(kWidth / 2, kHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-    benchmark::DoNotOptimize(pixel);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
-}
-
-// The engine keeps track of what it bound; the baseline's own calls put
-// back every binding and setting they change.
-struct SavedGLState {
-    GLint drawFramebuffer = 0, readFramebuffer = 0, vertexArray = 0, arrayBuffer = 0, program = 0, texture = 0;
-    GLint viewport[4] = {0, 0, 0, 0};
-    GLint blendSource = 0, blendDestination = 0, blendSourceAlpha = 0, blendDestinationAlpha = 0;
-    GLboolean blend = GL_FALSE;
-
-    SavedGLState()
-    {
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
-        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
-        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
-        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
-        glGetIntegerv(GL_VIEWPORT, viewport);
-        glGetIntegerv(GL_BLEND_SRC_RGB, &blendSource);
-        glGetIntegerv(GL_BLEND_DST_RGB, &blendDestination);
-        glGetIntegerv(GL_BLEND_SRC_ALPHA, &blendSourceAlpha);
-        glGetIntegerv(GL_BLEND_DST_ALPHA, &blendDestinationAlpha);
-        blend = glIsEnabled(GL_BLEND);
-    }
-
-    ~SavedGLState()
-    {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
-        glBindVertexArray(static_cast<GLuint>(vertexArray));
-        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
-        glUseProgram(static_cast<GLuint>(program));
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-        glBlendFuncSeparate(static_cast<GLenum>(blendSource), static_cast<GLenum>(blendDestination),
-                            static_cast<GLenum>(blendSourceAlpha), static_cast<GLenum>(blendDestinationAlpha));
-        if (blend)
-            glEnable(GL_BLEND);
-        else
-            glDisable(GL_BLEND);
-    }
-};
-
 // The baseline: what a hand-written GL program does for the same frame.
 struct Baseline {
     GLuint program = 0, vao = 0, vbo = 0, ibo = 0, fbo = 0, colour = 0;
@@ -128,22 +73,8 @@ struct Baseline {
                          "void main() { gl_Position = p; v = c; }\n";
         const char* fs = "#version 330 core\n"
                          "in vec4 v; layout(location = 0) out vec4 o; void main() { o = v; }\n";
-        auto compile = [](GLenum kind, const char* text) {
-            GLuint shader = glCreateShader(kind);
-            glShaderSource(shader, 1, &text, nullptr);
-            glCompileShader(shader);
-            return shader;
-        };
-        program = glCreateProgram();
-        GLuint a = compile(GL_VERTEX_SHADER, vs), b = compile(GL_FRAGMENT_SHADER, fs);
-        glAttachShader(program, a);
-        glAttachShader(program, b);
-        glLinkProgram(program);
-        glDeleteShader(a);
-        glDeleteShader(b);
-        GLint linked = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (!linked) return false;
+        program = LinkProgram(vs, fs);
+        if (!program) return false;
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
         glGenBuffers(1, &vbo);

@@ -382,6 +382,49 @@ TEST_F(SpritePixelTest, ShadingPyramidOverAUniformPicture)
     }
 }
 
+// With a shade mask the blur and the levels apply only where the mask's
+// alpha is: the left half stays as it is, the right half shades as without
+// a mask. Columns near the edge mix through the coarse levels.
+TEST_F(SpritePixelTest, ShadeMaskConfinesTheShading)
+{
+    Ref<IShadeMask> shade = Ref<IShadeMask>::Adopt(graphics->CreateShadeMask());
+    ASSERT_TRUE(shade);
+    Pixels maskPicture = Solid(kW, kH, {0, 0, 0, 0});
+    for (int y = 0; y < kH; ++y)
+        for (int x = kW / 2; x < kW; ++x) maskPicture[Index(x, y) + 3] = 255;
+    Ref<ITexture> maskSource = TargetWith(maskPicture, kW, kH);
+    ASSERT_EQ(graphics->CopyTexture(maskSource.Get(), shade->GetTexture(), 0), 0);
+
+    double taps = 0, sum = 0;
+    double w[8];
+    for (int i = 0; i < 8; ++i) sum += w[i] = std::exp(-(2 * i + 1) * (2 * i + 1) * 0.02);
+    for (int i = -7; i <= 7; ++i) taps += w[std::abs(i)] / (2 * sum);
+    const double kept = taps * taps, scale = kept * (1 + 0.225 + 0.05625 + 0.0140625);
+
+    Ref<ITexture> texture = TargetWith(Solid(kW, kH, {40, 80, 120, 200}), kW, kH);
+    Ref<ISprite2D> sprite = Sprite(texture.Get());
+    sprite->SetBlendMode(Opaque);
+    sprite->SetShadingParameter(0, 1.0f / 16);
+    sprite->SetShadingPower(1);
+    sprite->SetShadeMask(shade.Get());
+    const Pixels got = DrawFull(sprite.Get());
+    int worst = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            if (x >= 12 && x < 20) continue;
+            const bool shaded = x >= kW / 2;
+            const uint8_t want[4] = {shaded ? Byte(40 * scale) : uint8_t(40), shaded ? Byte(80 * scale) : uint8_t(80),
+                                     shaded ? Byte(120 * scale) : uint8_t(120), shaded ? Byte(200 * kept) : uint8_t(200)};
+            for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(got[Index(x, y) + c] - want[c]));
+        }
+    EXPECT_LE(worst, 2);
+    // The mask's texture is held until the filter finds nothing to do.
+    EXPECT_EQ(Inner(sprite.Get())->GetFilter()->shadeMask, shade->GetTexture());
+    sprite->SetShadingPower(0);
+    DrawFull(sprite.Get());
+    EXPECT_EQ(Inner(sprite.Get())->GetFilter()->shadeMask, nullptr);
+}
+
 TEST_F(SpritePixelTest, ShadingLevelsFollowTheKernel)
 {
     const unsigned big[4][2] = {{512, 512}, {256, 256}, {128, 128}, {64, 64}};
