@@ -8,6 +8,13 @@
 
 #include <cstdint>
 
+#include "Zelta/Primitive2D.h"
+#include "render/GraphicsDevice.h"
+#include "render/graphics/GraphicsObject.h"
+
+#include <chrono>
+#include <cstdlib>
+
 namespace BenchSupport {
 
 // Reading a pixel of a texture waits until everything drawn into it is
@@ -91,6 +98,73 @@ inline GLuint LinkProgram(const char* vertexSource, const char* fragmentSource)
         return 0;
     }
     return program;
+}
+
+// The blend unit set as the engine sets it for a 2D blend mode; modes the
+// engine blends in its shader get plain alpha blending.
+inline void SetEngineBlend(int mode)
+{
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    switch (mode) {
+    case Zelta::Opaque: glDisable(GL_BLEND); break;
+    case Zelta::Add: glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ONE, GL_ONE); break;
+    case Zelta::Mul: glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ONE, GL_ONE); break;
+    case Zelta::Screen: glBlendFuncSeparate(GL_ONE_MINUS_DST_COLOR, GL_ONE, GL_ONE, GL_ONE); break;
+    default: glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE); break;
+    }
+}
+
+// A colour texture of the size and a framebuffer drawing into it; false
+// when the framebuffer is not complete.
+inline bool CreateColourTarget(int width, int height, GLuint& texture, GLuint& framebuffer)
+{
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+// An offscreen GL device with a virtual screen of the size and a graphics
+// object over it; false when either cannot start.
+inline bool StartEngine(int width, int height, Zelta::Ref<Zelta::CGraphicsDevice>& device,
+                        Zelta::Ref<Zelta::CGraphics>& graphics)
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    device = Zelta::Ref<Zelta::CGraphicsDevice>::Adopt(new Zelta::CGraphicsDevice);
+    device->Screen().virtualWidth = width;
+    device->Screen().virtualHeight = height;
+    if (device->Initialize(nullptr, width, height) != 0) return false;
+    graphics = Zelta::Ref<Zelta::CGraphics>::Adopt(Zelta::CreateGraphicsObject(device.Get()));
+    return graphics->Initialize() == 0;
+}
+
+// Times the engine's frame and the baseline's frame side by side, one after
+// the other in every iteration; counters engine_ms, baseline_ms, ratio
+// (engine / baseline) and fps (engine frames per second).
+template <class Engine, class Plain>
+void RunSideBySide(benchmark::State& state, Engine engineFrame, Plain baselineFrame)
+{
+    double engine = 0, plain = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        engineFrame();
+        auto middle = std::chrono::steady_clock::now();
+        baselineFrame();
+        auto end = std::chrono::steady_clock::now();
+        engine += std::chrono::duration<double>(middle - start).count();
+        plain += std::chrono::duration<double>(end - middle).count();
+        ++frames;
+    }
+    if (frames == 0) return;
+    state.counters["engine_ms"] = engine * 1000.0 / static_cast<double>(frames);
+    state.counters["baseline_ms"] = plain * 1000.0 / static_cast<double>(frames);
+    state.counters["ratio"] = engine / plain;
+    state.counters["fps"] = static_cast<double>(frames) / engine;
 }
 
 }  // namespace BenchSupport

@@ -6,7 +6,7 @@
 // draws; reading one pixel of the target ends the frame, so the GPU's work
 // is counted.
 // Counters: engine_ms and baseline_ms per frame, ratio = engine / baseline
-// (goal: 1.2 or below).
+// (goal: 1.2 or below), fps of the engine side.
 #include "Zelta/Primitive2D.h"
 #include "Zelta/Vector.h"
 #include "render/GraphicsDevice.h"
@@ -95,28 +95,7 @@ struct Baseline {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 2), indices.data(),
                      GL_STATIC_DRAW);
-        glGenTextures(1, &colour);
-        glBindTexture(GL_TEXTURE_2D, colour);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
-        return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    }
-
-    // The blend unit does what the engine's state for the mode does; modes
-    // the engine blends in its shader are drawn with plain alpha blending.
-    static void SetBlend(int mode)
-    {
-        glEnable(GL_BLEND);
-        glBlendEquation(GL_FUNC_ADD);
-        switch (mode) {
-        case Opaque: glDisable(GL_BLEND); break;
-        case Add: glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ONE, GL_ONE); break;
-        case Mul: glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ONE, GL_ONE); break;
-        case Screen: glBlendFuncSeparate(GL_ONE_MINUS_DST_COLOR, GL_ONE, GL_ONE, GL_ONE); break;
-        default: glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE); break;
-        }
+        return CreateColourTarget(kWidth, kHeight, colour, fbo);
     }
 
     void Frame(const std::vector<Quad>& quads, int mode)
@@ -136,7 +115,7 @@ struct Baseline {
         glBindVertexArray(vao);
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
         glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices.size()), vertices.data());
-        SetBlend(mode);
+        SetEngineBlend(mode);
         glDrawElements(GL_TRIANGLES, kQuads * 6, GL_UNSIGNED_SHORT, nullptr);
         ReadOnePixel(colour);
     }
@@ -153,13 +132,7 @@ struct Fixture {
 
     Fixture()
     {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        device = Ref<CGraphicsDevice>::Adopt(new CGraphicsDevice);
-        device->Screen().virtualWidth = kWidth;
-        device->Screen().virtualHeight = kHeight;
-        if (device->Initialize(nullptr, kWidth, kHeight) != 0) return;
-        graphics = Ref<CGraphics>::Adopt(CreateGraphicsObject(device.Get()));
-        if (graphics->Initialize() != 0) return;
+        if (!StartEngine(kWidth, kHeight, device, graphics)) return;
         target = Ref<ITexture>::Adopt(graphics->CreateRenderTarget(kWidth, kHeight, 2, 0, 0, 0));
         batch = Ref<IPrimitive2D>::Adopt(graphics->CreatePrimitive2D(kQuads));
         ready = target && batch && baseline.Create();
@@ -213,21 +186,7 @@ void BM_QuadBatchAgainstPlainGL(benchmark::State& state)
     }
     const int mode = static_cast<int>(state.range(0));
     f.batch->SetBlendMode(mode);
-    double engine = 0, plain = 0;
-    int64_t frames = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        f.EngineFrame();
-        auto middle = std::chrono::steady_clock::now();
-        f.baseline.Frame(f.quads, mode);
-        auto end = std::chrono::steady_clock::now();
-        engine += std::chrono::duration<double>(middle - start).count();
-        plain += std::chrono::duration<double>(end - middle).count();
-        ++frames;
-    }
-    state.counters["engine_ms"] = engine * 1000.0 / static_cast<double>(frames);
-    state.counters["baseline_ms"] = plain * 1000.0 / static_cast<double>(frames);
-    state.counters["ratio"] = engine / plain;
+    RunSideBySide(state, [&] { f.EngineFrame(); }, [&] { f.baseline.Frame(f.quads, mode); });
 }
 // Opaque, alpha, add, multiply, screen, and two modes that blend in the
 // shader against a copy of the target.

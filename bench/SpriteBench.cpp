@@ -107,26 +107,7 @@ struct Baseline {
         glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glGenTextures(1, &colour);
-        glBindTexture(GL_TEXTURE_2D, colour);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
-        return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    }
-
-    static void SetBlend(int mode)
-    {
-        glEnable(GL_BLEND);
-        glBlendEquation(GL_FUNC_ADD);
-        switch (mode) {
-        case Opaque: glDisable(GL_BLEND); break;
-        case Add: glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ONE, GL_ONE); break;
-        case Mul: glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ONE, GL_ONE); break;
-        case Screen: glBlendFuncSeparate(GL_ONE_MINUS_DST_COLOR, GL_ONE, GL_ONE, GL_ONE); break;
-        default: glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE); break;
-        }
+        return CreateColourTarget(kWidth, kHeight, colour, fbo);
     }
 
     // textures: the GL texture each quad shows.
@@ -152,7 +133,7 @@ struct Baseline {
         glBindSampler(0, sampler);
         for (size_t i = 0; i < quads.size(); ++i) {
             glBindTexture(GL_TEXTURE_2D, textures[i]);
-            SetBlend(quads[i].mode);
+            SetEngineBlend(quads[i].mode);
             glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, static_cast<GLint>(4 * i));
         }
         glBindSampler(0, 0);
@@ -175,13 +156,7 @@ struct Fixture {
 
     Fixture()
     {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        device = Ref<CGraphicsDevice>::Adopt(new CGraphicsDevice);
-        device->Screen().virtualWidth = kWidth;
-        device->Screen().virtualHeight = kHeight;
-        if (device->Initialize(nullptr, kWidth, kHeight) != 0) return;
-        graphics = Ref<CGraphics>::Adopt(CreateGraphicsObject(device.Get()));
-        if (graphics->Initialize() != 0) return;
+        if (!StartEngine(kWidth, kHeight, device, graphics)) return;
         target = Ref<ITexture>::Adopt(graphics->CreateRenderTarget(kWidth, kHeight, 2, 0, 0, 0));
         if (!target || !baseline.Create()) return;
         for (int t = 0; t < kTextures; ++t) {
@@ -263,22 +238,7 @@ void BM_SpritesAgainstPlainGL(benchmark::State& state)
         state.SkipWithError("no GL device");
         return;
     }
-    double engine = 0, plain = 0;
-    int64_t frames = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        f.EngineFrame();
-        auto middle = std::chrono::steady_clock::now();
-        f.baseline.Frame(f.quads, f.drawn);
-        auto end = std::chrono::steady_clock::now();
-        engine += std::chrono::duration<double>(middle - start).count();
-        plain += std::chrono::duration<double>(end - middle).count();
-        ++frames;
-    }
-    state.counters["engine_ms"] = engine * 1000.0 / static_cast<double>(frames);
-    state.counters["baseline_ms"] = plain * 1000.0 / static_cast<double>(frames);
-    state.counters["ratio"] = engine / plain;
-    state.counters["fps"] = static_cast<double>(frames) / engine;
+    RunSideBySide(state, [&] { f.EngineFrame(); }, [&] { f.baseline.Frame(f.quads, f.drawn); });
 }
 BENCHMARK(BM_SpritesAgainstPlainGL)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 

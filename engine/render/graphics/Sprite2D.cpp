@@ -404,24 +404,15 @@ void CSprite2D::SetFilterSourceRect(const float rect[4])
 
 // ---- mask ------------------------------------------------------------------------
 
-CSpriteMask::CSpriteMask(CGraphics* graphics, ITexture* texture) : CSprite2D(graphics, texture, 0, 0) {}
-
-CSpriteMask::~CSpriteMask() { m_target.Reset(); }
+CSpriteMask::CSpriteMask(CGraphics* graphics, ITexture* texture)
+    : CSprite2D(graphics, texture, 0, 0), m_target(graphics)
+{
+}
 
 int CSpriteMask::Initialize(const unsigned* quads)
 {
     if (CSprite2D::Initialize(quads) < 0) return -1;
-    const ScreenMapping& screen = m_graphics->GetDevice()->Screen();
-    const int size[2] = {screen.virtualWidth, screen.virtualHeight};
-    return ResizeTarget(size);
-}
-
-int CSpriteMask::ResizeTarget(const int size[2])
-{
-    m_target.Reset();
-    if (!size) return -1;
-    m_target = Ref<ITexture>::Adopt(m_graphics->CreateRenderTarget(size[0], size[1], 2, 0, 0, 0));
-    return m_target ? 0 : -1;
+    return m_target.Create();
 }
 
 void CSpriteMask::AddQuad(const Vector4D positions[4], const uint32_t colours[4], const float texCoords[4][2])
@@ -468,12 +459,13 @@ int CSpriteMask::DrawMask()
     }
     // Without a target there is nothing of its own to draw into, and no
     // other target may take the mask's quads.
-    if (!m_target) return 0;
+    ITexture* target = m_target.Get();
+    if (!target) return 0;
     ITexture* previous = m_graphics->GetRenderTarget(0);
     const int clear = 1;
-    const bool targetChanged = m_target->TakeChanged(&clear) != 0;
+    const bool targetChanged = target->TakeChanged(&clear) != 0;
     if (!m_quadsAdded && !m_invalidated && !targetChanged && !m_mask && !m_displacement) return 0;
-    m_graphics->SetRenderTarget(m_target.Get());
+    m_graphics->SetRenderTarget(target);
     const unsigned char transparentWhite[4] = {255, 255, 255, 0};
     m_graphics->Clear(1, transparentWhite);
     const float opaque = 1.0f;

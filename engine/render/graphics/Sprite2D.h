@@ -115,7 +115,6 @@ protected:
 class CSpriteMask final : public CSprite2D, public CMaskSource {
 public:
     CSpriteMask(CGraphics* graphics, ITexture* texture);
-    ~CSpriteMask() override;
 
     int Initialize(const unsigned* quads) override;
     void PrepareStages() override;
@@ -130,7 +129,7 @@ public:
     float GetInverseAlpha() override { return static_cast<float>(m_inverseAlpha); }
     void SetDiffuseOnly(int flag);
     void SetInverseAlpha(int value) { m_inverseAlpha = value; }
-    int ResizeTarget(const int size[2]);
+    int ResizeTarget(const int size[2]) { return m_target.Resize(size); }
 
 private:
     // Textured forms need the 28-byte vertices: a mask made without a
@@ -138,7 +137,7 @@ private:
     bool HasTexturedVertices() const { return m_texture && m_stride == static_cast<int>(sizeof(SpriteVertex)); }
 
     int m_inverseAlpha = 0;
-    Ref<ITexture> m_target;
+    CScreenTarget m_target;
 };
 
 class CShadeMask final : public CBaseObject, public IShadeMask {
@@ -154,16 +153,13 @@ private:
 };
 
 // Every operation of a sprite interface, forwarded to the object the
-// wrapper owns; the wrapper keeps its own count.
+// wrapper owns.
 template <class Interface, class Object>
-class CSpriteForwarder : public Interface, public CBaseObject {
+class CSpriteForwarder : public CBatchForwarder<Interface, Object> {
 public:
-    explicit CSpriteForwarder(Object* object) : m_object(Ref<Object>::Adopt(object)) {}
-    ZELTA_FORWARD_REFCOUNT()
+    using CBatchForwarder<Interface, Object>::CBatchForwarder;
+    using CBatchForwarder<Interface, Object>::m_object;
 
-    int GetVertexCount() override { return m_object->GetVertexCount(); }
-    int GetMaxVertexCount() override { return m_object->GetMaxVertexCount(); }
-    void ClearVertices() override { m_object->ClearVertices(); }
     // Reached without texture coordinates: the quad's corners take the
     // texture's corners.
     void AddQuad(const Vector4D positions[4], const uint32_t colours[4]) override
@@ -174,20 +170,6 @@ public:
     {
         m_object->AddQuadTransformed(matrix, positions, colours, kCorners);
     }
-    void UploadVertices() override { m_object->UploadVertices(); }
-    int Draw(const Vector2D* offset, const float colour[4], const float* alpha) override
-    {
-        return m_object->Draw(offset, colour, alpha);
-    }
-    int SetBlendMode(int mode) override { return m_object->SetBlendMode(mode); }
-    void SetMask(IInterface* mask) override { m_object->SetMask(mask); }
-    int SetTransitionTexture(ITexture* texture) override { return m_object->SetTransitionTexture(texture); }
-    int SetTransition(float a, float b, float c, float d) override { return m_object->SetTransition(a, b, c, d); }
-    void SetCamera(IInterface* camera) override { m_object->SetCamera(camera); }
-    void SetUserData(intptr_t data) override { m_object->SetUserData(data); }
-    int SetQuadCapacity(const unsigned* quads) override { return m_object->SetQuadCapacity(quads); }
-    void SetDither(ITexture* texture, const Vector2D* offset) override { m_object->SetDither(texture, offset); }
-
     void SetSecondTexture(ITexture* texture) override { m_object->SetSecondTexture(texture); }
     void SetTextureFiltering(int filtering) override { m_object->SetTextureFiltering(filtering); }
     void AddQuad(const Vector4D positions[4], const uint32_t colours[4], const float texCoords[4][2]) override
@@ -255,21 +237,18 @@ public:
     void SetUVOffset(const float offset[2]) override { m_object->SetUVOffset(offset); }
     void SetFilterSourceRect(const float rect[4]) override { m_object->SetFilterSourceRect(rect); }
 
-    Object* GetObject() const { return m_object.Get(); }
-
 protected:
     static constexpr float kCorners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-    Ref<Object> m_object;
 };
 
 class CSprite2D_Export final : public CSpriteForwarder<ISprite2D, CSprite2D> {
 public:
-    using CSpriteForwarder::CSpriteForwarder;
+    using CSpriteForwarder<ISprite2D, CSprite2D>::CSpriteForwarder;
 };
 
 class CSpriteMask_Export final : public CSpriteForwarder<ISpriteMask, CSpriteMask> {
 public:
-    using CSpriteForwarder::CSpriteForwarder;
+    using CSpriteForwarder<ISpriteMask, CSpriteMask>::CSpriteForwarder;
     // The mask draws into its own target: the three arguments do not apply.
     int Draw(const Vector2D*, const float*, const float*) override { return m_object->DrawMask(); }
     void SetDiffuseOnly(int flag) override { m_object->SetDiffuseOnly(flag); }
