@@ -11,9 +11,12 @@
 #include "render/DeviceStateObject.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
+#include "render/graphics/Camera.h"
 #include "render/graphics/CustomEffect.h"
 #include "render/graphics/DecodePool.h"
+#include "render/graphics/Geometry3D.h"
 #include "render/graphics/GraphicsShaders.h"
+#include "render/graphics/Particle3D.h"
 #include "render/graphics/PostEffect.h"
 #include "render/graphics/Primitive2D.h"
 #include "render/graphics/Sprite2D.h"
@@ -569,6 +572,45 @@ IPrimitive2D* CGraphics::CreatePrimitive2D(int quadCount)
     return wrapper.Detach();
 }
 
+namespace {
+
+// Counts of whole batches: n elements of per each, or -1 when that
+// overflows an int.
+int BatchCount(int n, int per) { return n < 0 || n > 0x7FFFFFFF / per ? -1 : n * per; }
+
+template <class T, class... Args>
+T* CreatedOrNull(T* object, Args... args)
+{
+    Ref<T> held = Ref<T>::Adopt(object);
+    return held->Create(args...) < 0 ? nullptr : held.Detach();
+}
+
+}  // namespace
+
+IPrimitive3D* CGraphics::CreatePrimitive3D(int triangleCount)
+{
+    return CreatedOrNull(new CPrimitive3D(this), BatchCount(triangleCount, 3), BatchCount(triangleCount, 6), 8, 0);
+}
+
+ILinePrimitive3D* CGraphics::CreateLinePrimitive3D(int lineCount)
+{
+    return CreatedOrNull(new CLinePrimitive3D(this), BatchCount(lineCount, 2), BatchCount(lineCount, 2), 0, 0);
+}
+
+ISprite3D* CGraphics::CreateSprite3D(int quadCount, ITexture* texture)
+{
+    return CreatedOrNull(new CSprite3D(this), BatchCount(quadCount, 4), BatchCount(quadCount, 6), texture);
+}
+
+IParticle3D* CGraphics::CreateParticle3D(int particleCount, ITexture* texture)
+{
+    return CreatedOrNull(new CParticle3D(this), BatchCount(particleCount, 4), BatchCount(particleCount, 6), texture);
+}
+
+IMesh* CGraphics::CreateMesh() { return new CMesh(this); }
+ICamera* CGraphics::CreateCamera() { return new CCamera; }
+IPointLight* CGraphics::CreatePointLight() { return new CPointLight; }
+
 ISprite2D* CGraphics::CreateSprite2D(ITexture* texture, int quadCount, int filtering, int creationValue)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -591,30 +633,14 @@ ISpriteMask* CGraphics::CreateSpriteMask(ITexture* texture, int quadCount)
     return wrapper.Detach();
 }
 
-// The objects below belong to renderer modules not built yet; until one
-// is, its factory answers null.
-IPrimitive3D* CGraphics::CreatePrimitive3D(int) { return nullptr; }
-ISprite3D* CGraphics::CreateSprite3D(int, ITexture*) { return nullptr; }
-IParticle3D* CGraphics::CreateParticle3D(int, ITexture*) { return nullptr; }
-ILinePrimitive3D* CGraphics::CreateLinePrimitive3D(int) { return nullptr; }
-IMesh* CGraphics::CreateMesh() { return nullptr; }
-ICamera* CGraphics::CreateCamera() { return nullptr; }
-IPointLight* CGraphics::CreatePointLight() { return nullptr; }
-
 IDisplacementMap* CGraphics::CreateDisplacementMap(const void* values)
 {
-    Ref<CDisplacementMap> map = Ref<CDisplacementMap>::Adopt(new CDisplacementMap(this));
-    if (map->Create() < 0) return nullptr;
-    map->SetValues(static_cast<const float*>(values));
-    return map.Detach();
+    CDisplacementMap* map = CreatedOrNull(new CDisplacementMap(this));
+    if (map) map->SetValues(static_cast<const float*>(values));
+    return map;
 }
 
-IShadeMask* CGraphics::CreateShadeMask()
-{
-    Ref<CShadeMask> mask = Ref<CShadeMask>::Adopt(new CShadeMask(this));
-    if (mask->Create() < 0) return nullptr;
-    return mask.Detach();
-}
+IShadeMask* CGraphics::CreateShadeMask() { return CreatedOrNull(new CShadeMask(this)); }
 
 void* CGraphics::GetDirect3D() { return m_device->GetGLDevice(); }
 

@@ -4,9 +4,12 @@
 #include <array>
 
 #include "SQDes.h"
+#include "SQFile.h"
 #include "SQProcess.h"
+#include "ScriptState.h"
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
+#include "sound/SQSound.h"
 #include "app/App.h"
 #include "app/Seams.h"
 #include "app/Settings.h"
@@ -28,15 +31,15 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQSpriteMask", nullptr},
     {"SQSpriteRenderTarget", nullptr},
     {"SQText", nullptr},
-    {"SQSound", nullptr},
-    {"SQSound3D", nullptr},
-    {"SQSoundDevice", nullptr},
+    {"SQSound", &Squirrel::SQSound::registerClass},
+    {"SQSound3D", &Squirrel::SQSound3D::registerClass},
+    {"SQSoundDevice", &Squirrel::SQSoundDevice::registerClass},
     {"SQCamera", nullptr},
     {"SQProcess", &Squirrel::SQProcess::registerClass},
     {"SQDisplacementMap", nullptr},
     {"SQShadeMask", nullptr},
     {"SQParticle", nullptr},
-    {"SQFile", nullptr},
+    {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQDes", &Squirrel::SQDes::registerClass},
     {"SQScene", nullptr},
     {"SQBone", nullptr},
@@ -77,6 +80,7 @@ ScriptServices applicationScriptServices()
     services.savePathRoot = &savePathRoot;
     services.initNGCodeTables = &initNGCodeTables;
     services.scriptClasses = kScriptClasses;
+    Squirrel::installScriptStateServices(services);
     return services;
 }
 
