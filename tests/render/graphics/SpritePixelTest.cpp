@@ -108,6 +108,21 @@ TEST_F(SpritePixelTest, SpriteDrawsItsTextureAndWrapPicksTheSampler)
         for (int x = 0; x < kW; ++x)
             for (int c = 0; c < 4; ++c)
                 ASSERT_EQ(wrapped[Index(x, y) + c], picture[Index((x + 8) % kW, y) + c]) << x << "," << y;
+    // Linear filtering half a texel over: each pixel averages two
+    // neighbours, the last column with the first.
+    sprite->SetTextureFiltering(1);
+    const float halfTexel[2] = {0.5f / kW, 0};
+    sprite->SetUVOffset(halfTexel);
+    const Pixels blended = DrawFull(sprite.Get());
+    int worst = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const int want = (picture[Index(x, y) + c] + picture[Index((x + 1) % kW, y) + c] + 1) / 2;
+                worst = std::max(worst, std::abs(blended[Index(x, y) + c] - want));
+            }
+    EXPECT_LE(worst, 1);
+    sprite->SetTextureFiltering(0);
     const float none[2] = {0, 0};
     sprite->SetUVOffset(none);
     EXPECT_FALSE(Inner(sprite.Get())->UsesWrap());
@@ -252,6 +267,25 @@ TEST_F(SpritePixelTest, FilterApplyRules)
     EXPECT_EQ(filter->shadeMask, nullptr);
     EXPECT_EQ(shade->GetTexture()->GetRefCount(), before - 1);
     graphics->ResetRenderTargets();
+
+    // Effects that need two values run only with both.
+    const struct {
+        const char* name;
+        std::function<void(CTextureFilter&)> set;
+        int applied;
+    } pairs[] = {
+        {"ripple without frequency", [](CTextureFilter& t) { t.ripplePower = 2; }, 0},
+        {"ripple", [](CTextureFilter& t) { t.ripplePower = 2; t.rippleFrequency = 1; }, 1},
+        {"raster without power", [](CTextureFilter& t) { t.rasterFrequency = 3; }, 0},
+        {"lens without radius", [](CTextureFilter& t) { t.lensPower = 1; }, 0},
+        {"page at rest", [](CTextureFilter& t) { t.pageMove = 0; t.pageRadius = 0.9f; }, 0},
+    };
+    for (const auto& p : pairs) {
+        Ref<CTextureFilter> fresh = Ref<CTextureFilter>::Adopt(new CTextureFilter(graphics.Get()));
+        p.set(*fresh);
+        fresh->parametersChanged = 1;
+        EXPECT_EQ(fresh->Apply(texture.Get(), &out), p.applied) << p.name;
+    }
 
     // The source rectangle turns from texels into clamped texture units.
     const struct {
