@@ -1,19 +1,16 @@
 #pragma once
 
 // What the GL benchmarks share: ending a frame by reading a pixel, putting
-// back the GL state a baseline changes, and linking a baseline's program.
+// back the GL state a baseline changes, linking a baseline's program, setting
+// the blend unit as the engine does and timing the two sides.
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "Zelta/Primitive2D.h"
-#include "render/GraphicsDevice.h"
-#include "render/graphics/GraphicsObject.h"
-
-#include <chrono>
-#include <cstdlib>
 
 namespace BenchSupport {
 
@@ -126,20 +123,6 @@ inline bool CreateColourTarget(int width, int height, GLuint& texture, GLuint& f
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-}
-
-// An offscreen GL device with a virtual screen of the size and a graphics
-// object over it; false when either cannot start.
-inline bool StartEngine(int width, int height, Zelta::Ref<Zelta::CGraphicsDevice>& device,
-                        Zelta::Ref<Zelta::CGraphics>& graphics)
-{
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    device = Zelta::Ref<Zelta::CGraphicsDevice>::Adopt(new Zelta::CGraphicsDevice);
-    device->Screen().virtualWidth = width;
-    device->Screen().virtualHeight = height;
-    if (device->Initialize(nullptr, width, height) != 0) return false;
-    graphics = Zelta::Ref<Zelta::CGraphics>::Adopt(Zelta::CreateGraphicsObject(device.Get()));
-    return graphics->Initialize() == 0;
 }
 
 // Times the engine's frame and the baseline's frame side by side, one after

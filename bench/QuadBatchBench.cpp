@@ -9,6 +9,7 @@
 // (goal: 1.2 or below), fps of the engine side.
 #include "Zelta/Primitive2D.h"
 #include "Zelta/Vector.h"
+#include "OffscreenGraphics.h"
 #include "render/GraphicsDevice.h"
 #include "render/Surface.h"
 #include "render/graphics/GraphicsObject.h"
@@ -132,7 +133,7 @@ struct Fixture {
 
     Fixture()
     {
-        if (!StartEngine(kWidth, kHeight, device, graphics)) return;
+        if (!ZeltaBench::StartOffscreenGraphics(kWidth, kHeight, device, graphics)) return;
         target = Ref<ITexture>::Adopt(graphics->CreateRenderTarget(kWidth, kHeight, 2, 0, 0, 0));
         batch = Ref<IPrimitive2D>::Adopt(graphics->CreatePrimitive2D(kQuads));
         ready = target && batch && baseline.Create();

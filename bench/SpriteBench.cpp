@@ -11,6 +11,7 @@
 // Counters: engine_ms and baseline_ms per frame, ratio = engine / baseline
 // (goal: 1.2 or below), fps of the engine side.
 #include "GLBenchSupport.h"
+#include "OffscreenGraphics.h"
 #include "Zelta/Sprite2D.h"
 #include "Zelta/Vector.h"
 #include "render/GraphicsDevice.h"
@@ -156,7 +157,7 @@ struct Fixture {
 
     Fixture()
     {
-        if (!StartEngine(kWidth, kHeight, device, graphics)) return;
+        if (!ZeltaBench::StartOffscreenGraphics(kWidth, kHeight, device, graphics)) return;
         target = Ref<ITexture>::Adopt(graphics->CreateRenderTarget(kWidth, kHeight, 2, 0, 0, 0));
         if (!target || !baseline.Create()) return;
         for (int t = 0; t < kTextures; ++t) {
