@@ -1191,8 +1191,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 #define SYNC() ci->_ip = static_cast<SQInteger>(ip - code)
 #define JUMP(off)                                           \
     {                                                       \
-        ip += (off);                                        \
-        if ((off) < 0 && _sharedstate->_opsbudget >= 0) {   \
+        const SQInteger jump_ = (off);                      \
+        ip += jump_;                                        \
+        if (jump_ < 0 && _sharedstate->_opsbudget >= 0) {   \
             SYNC();                                         \
             CHARGE();                                       \
         }                                                   \
@@ -1211,7 +1212,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         Raise_Error("invalid instruction pointer");        \
         THROW();                                           \
     }                                                      \
-    pc = ip++
+    ip++
+// The instruction being run is always the one before `ip`: naming it through
+// `ip` rather than keeping a second pointer leaves the compiler one register
+// more in the loop (a separate pointer ended up on the stack).
+#define pc (ip - 1)
 
 // Dispatch: with GCC or Clang each instruction's code jumps through a table
 // of label addresses (one indirect jump per opcode, each predicted on its
@@ -1293,7 +1298,6 @@ exec: {
 #undef SQ_UNKNOWN8
 #undef SQ_UNKNOWN64
 #endif
-    const Instruction* pc;
     SQObjectPtr* regs;
     for (;;) {
         regs = _stack.data() + _stackbase;
@@ -2002,3 +2006,4 @@ exception_trap: {
     return false;
 }
 }
+#undef pc
