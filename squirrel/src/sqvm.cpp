@@ -1683,9 +1683,18 @@ exec: {
         FAST_CASE(OP_CMP): {
             {
                 REGS();
+                const SQObject& a = reg[pc->arg2];
+                const SQObject& b = reg[pc->arg1];
                 SQInteger order;
                 bool r;
-                if (CompareNumbers(reg[pc->arg2], reg[pc->arg1], order) && CompareResult(pc->arg3, order, r)) {
+                // Two integers: the sign of their wrapped difference is the
+                // ordering CompareNumbers gives, without normalising it.
+                bool ordered = true;
+                if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER)
+                    order = static_cast<int32_t>(static_cast<uint32_t>(_integer(a)) - static_cast<uint32_t>(_integer(b)));
+                else
+                    ordered = CompareNumbers(a, b, order);
+                if (ordered && CompareResult(pc->arg3, order, r)) {
                     reg[pc->arg0] = r;
                     NEXT();
                 }
