@@ -17,16 +17,18 @@
 #include "app/script/SQDes.h"
 #include "app/script/SQProcess.h"
 #include "app/script/SQSampler1D.h"
+#include "sound/SQSound.h"
 #include "support/TestEnvironment.h"
 
 namespace {
 
 using Ostrel::CSquirrel;
 
-const std::array<Ostrel::ScriptClassRegistration, 3> kClasses = {{
+const std::array<Ostrel::ScriptClassRegistration, 4> kClasses = {{
     {"SQProcess", &Ostrel::Squirrel::SQProcess::registerClass},
     {"SQDes", &Ostrel::Squirrel::SQDes::registerClass},
     {"SQAction1D", &Ostrel::Squirrel::SQAction1D::registerClass},
+    {"SQSound", &Ostrel::Squirrel::SQSound::registerClass},
 }};
 
 class ScriptClasses : public ::testing::Test {
