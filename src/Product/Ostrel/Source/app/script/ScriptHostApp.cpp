@@ -4,7 +4,9 @@
 #include <array>
 
 #include "SQDes.h"
+#include "SQFile.h"
 #include "SQProcess.h"
+#include "ScriptState.h"
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
 #include "sound/SQSound.h"
@@ -37,7 +39,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQDisplacementMap", nullptr},
     {"SQShadeMask", nullptr},
     {"SQParticle", nullptr},
-    {"SQFile", nullptr},
+    {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQDes", &Squirrel::SQDes::registerClass},
     {"SQScene", nullptr},
     {"SQBone", nullptr},
@@ -78,6 +80,7 @@ ScriptServices applicationScriptServices()
     services.savePathRoot = &savePathRoot;
     services.initNGCodeTables = &initNGCodeTables;
     services.scriptClasses = kScriptClasses;
+    Squirrel::installScriptStateServices(services);
     return services;
 }
 
