@@ -267,6 +267,14 @@ protected:
 
 TEST_F(MovieControl, LoopsReplayThePassesAndEndless)
 {
+    // Play(0) plays once, like Play(1).
+    ASSERT_EQ(0, movie->Play(0));
+    EXPECT_EQ(5 * kFrame, StepTo(5 * kFrame + 1));
+    now = 10 * kFrame;
+    ASSERT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
+    EXPECT_EQ(0, movie->GetCurrentTime());
+    now = 0;
+
     ASSERT_EQ(0, movie->Play(3));
     for (int pass = 0; pass < 3; ++pass) {
         passStart = pass * 10 * kFrame;

@@ -18,17 +18,19 @@
 #include "app/script/SQFile.h"
 #include "app/script/SQProcess.h"
 #include "app/script/SQSampler1D.h"
+#include "sound/SQSound.h"
 #include "support/TestEnvironment.h"
 
 namespace {
 
 using Ostrel::CSquirrel;
 
-const std::array<Ostrel::ScriptClassRegistration, 4> kClasses = {{
+const std::array<Ostrel::ScriptClassRegistration, 5> kClasses = {{
     {"SQProcess", &Ostrel::Squirrel::SQProcess::registerClass},
     {"SQFile", &Ostrel::Squirrel::SQFile::registerClass},
     {"SQDes", &Ostrel::Squirrel::SQDes::registerClass},
     {"SQAction1D", &Ostrel::Squirrel::SQAction1D::registerClass},
+    {"SQSound", &Ostrel::Squirrel::SQSound::registerClass},
 }};
 
 class ScriptClasses : public ::testing::Test {

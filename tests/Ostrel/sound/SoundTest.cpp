@@ -46,6 +46,16 @@ TEST_F(GameSound, FactoriesOpenOnFreshHandlesAndVoicesRotate)
     EXPECT_EQ("other.ogg", streamed->getFileName());
     EXPECT_EQ(1, sound.of("CreatePlayer").back().a) << "reopened in the same kind";
 
+    // The task's own factories make sounds it owns (not listed among its
+    // objects: their owner runs their update).
+    auto* scene = pushNew(new OstrelTest::PlainTask("scene"));
+    CSound3D* placed = scene->loadSound3D("steps.wav");
+    ASSERT_NE(nullptr, placed);
+    EXPECT_EQ(scene, placed->getOwnerTask());
+    EXPECT_EQ(0u, scene->getObjects().size());
+    EXPECT_EQ(10, sound.of("Create3DPlayer").back().b);
+    placed->release();
+
     const int handle = loaded->getHandle();
     loaded->release();
     EXPECT_EQ(handle, sound.of("ReleasePlayer").back().handle) << "the player goes with the object";

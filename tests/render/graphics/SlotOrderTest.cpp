@@ -19,6 +19,7 @@
 #include "Zelta/IFile.h"
 #include "Zelta/Primitive2D.h"
 #include "Zelta/Scene3D.h"
+#include "Zelta/Sound.h"
 #include "Zelta/Sprite2D.h"
 #include "Zelta/Texture.h"
 #include "Zelta/Thread.h"
@@ -525,6 +526,28 @@ TEST(SlotOrder, EveryOperationOfTheRendererFilesAndThreadsKeepsItsPosition)
              {"Suspend", SlotOf(&CThread::Suspend)},
              {"Terminate", SlotOf(&CThread::Terminate)},
              {"GetHandle", SlotOf(&CThread::GetHandle)},
+         }},
+        {"IMovie", 3,
+         {
+             {"Open", SlotOf(&IMovie::Open)},
+             {"Play", SlotOf(&IMovie::Play)},
+             {"Stop", SlotOf(&IMovie::Stop)},
+             {"Pause", SlotOf(&IMovie::Pause)},
+             {"Resume", SlotOf(&IMovie::Resume)},
+             {"Seek", SlotOf(&IMovie::Seek)},
+             {"UpdateTexture", SlotOf(&IMovie::UpdateTexture)},
+             {"CopyFrameToTexture", SlotOf(&IMovie::CopyFrameToTexture)},
+             {"GetWidth", SlotOf(&IMovie::GetWidth)},
+             {"GetHeight", SlotOf(&IMovie::GetHeight)},
+             {"IsPlaying", SlotOf(&IMovie::IsPlaying)},
+             {"IsPaused", SlotOf(&IMovie::IsPaused)},
+             {"SetVolume", SlotOf(&IMovie::SetVolume)},
+             {"SetLoop", SlotOf(&IMovie::SetLoop)},
+             {"GetLoop", SlotOf(&IMovie::GetLoop)},
+             {"SetTimeScale", SlotOf(&IMovie::SetTimeScale)},
+             {"GetTotalTime", SlotOf(&IMovie::GetTotalTime)},
+             {"GetCurrentTime", SlotOf(&IMovie::GetCurrentTime)},
+             {"GetFileName", SlotOf(&IMovie::GetFileName)},
          }},
     };
     for (const InterfaceSlots& i : interfaces) {

@@ -30,6 +30,16 @@ curve.load("media/curve/rise.vec")
 local slide = SQAction1D("slide")
 slide.setAction(0.0, 640.0, 2000, 98)
 
+// Background music: a looping theme that fades in over two seconds (a
+// silent run without an audio device goes on without it).
+local bgm = SQSound("bgm")
+if (bgm.create("media/sound/theme.wav") == 0) {
+    bgm.setLoop(-1, 0, 0)
+    bgm.setVolume(0.0, 0, 0)
+    bgm.play()
+    bgm.setVolume(1.0, 2000, 0)
+}
+
 local origin = Vector3D()
 local position = Vector3D()
 local frame = 0
@@ -55,6 +65,6 @@ while (true) {
     local eased = curve.get((frame * 1000 / 60).tofloat())
     slide.setTimer(((frame * 1000 / 60) % 2000).tofloat())
     ::demoState <- {frame = frame, x = position.x, y = position.y, eased = eased, slide = slide.getNow(),
-                    fps = des.getDetectFps(), cursor = cursor}
+                    fps = des.getDetectFps(), cursor = cursor, music = bgm.getVolume()}
     Suspend()
 }

@@ -23,6 +23,8 @@ class IGamepad;
 
 namespace Ostrel {
 
+class CSound;
+class CSound3D;
 class CSprite;
 class CSpriteRenderTarget;
 
@@ -69,6 +71,13 @@ public:
     virtual int removeRenderTarget(CSpriteRenderTarget* target);
     virtual int removeRenderObject(CRenderingTaskObject* object);
     virtual int removeObject(CTaskObject* object);
+    // Sound objects for this task (defined with the sound objects): a fresh
+    // engine handle, opened at volume 1, in memory with 10 voices for the
+    // load forms; null when the file cannot be opened.
+    CSound* createSound(const std::string& file);
+    CSound* loadSound(const std::string& file);
+    CSound3D* createSound3D(const std::string& file);
+    CSound3D* loadSound3D(const std::string& file);
     virtual int setPriority(CRenderingTaskObject* object, int priority);
     virtual int getPriority(CRenderingTaskObject* object);
     virtual CTaskObject* findObject(const std::string& name);

@@ -5,6 +5,7 @@
 #include "Zelta/Sound.h"
 #include "animation/SoundGroups.h"
 #include "app/App.h"
+#include "app/Task.h"
 
 namespace Ostrel {
 
@@ -367,5 +368,10 @@ CSound* createSound(CTask* owner, const std::string& file) { return openNew<CSou
 CSound* loadSound(CTask* owner, const std::string& file) { return openNew<CSound>(owner, file, false); }
 CSound3D* createSound3D(CTask* owner, const std::string& file) { return openNew<CSound3D>(owner, file, true); }
 CSound3D* loadSound3D(CTask* owner, const std::string& file) { return openNew<CSound3D>(owner, file, false); }
+
+CSound* CTask::createSound(const std::string& file) { return Ostrel::createSound(this, file); }
+CSound* CTask::loadSound(const std::string& file) { return Ostrel::loadSound(this, file); }
+CSound3D* CTask::createSound3D(const std::string& file) { return Ostrel::createSound3D(this, file); }
+CSound3D* CTask::loadSound3D(const std::string& file) { return Ostrel::loadSound3D(this, file); }
 
 }  // namespace Ostrel
