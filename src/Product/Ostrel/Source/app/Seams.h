@@ -105,9 +105,8 @@ public:
 // Named render-target surfaces (sprite module).
 class CTextureWacher {};
 
-// Line-break tables (text module) and the model subset set-up table (model
-// module), built once by the application's initialisation.
-void initNGCodeTables();
+// The model subset set-up table (model module), built once by the
+// application's initialisation.
 void initModelSubsetSetupTable();
 // Empties the two particle-definition caches (particle module).
 void clearParticleCaches();
