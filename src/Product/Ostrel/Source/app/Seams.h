@@ -95,13 +95,6 @@ private:
     bool m_geometryDirty = true;
 };
 
-// The named fonts (text module).
-class CFontPool : public CObject {
-public:
-    // Every font flushes the glyphs it drew this frame.
-    void flushGlyphs() {}
-};
-
 // Named render-target surfaces (sprite module).
 class CTextureWacher {};
 
