@@ -1189,13 +1189,13 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 // chain with NEXT() (FAST_CASE), which sync before anything they call. Of
 // cases that share code only the last is a CASE.
 #define SYNC() ci->_ip = static_cast<SQInteger>(ip - code)
-#define JUMP(off)           \
-    {                       \
-        ip += (off);        \
-        if ((off) < 0) {    \
-            SYNC();         \
-            CHARGE();       \
-        }                   \
+#define JUMP(off)                                           \
+    {                                                       \
+        ip += (off);                                        \
+        if ((off) < 0 && _sharedstate->_opsbudget >= 0) {   \
+            SYNC();                                         \
+            CHARGE();                                       \
+        }                                                   \
     }
 #define CHECKLIT(i)                                                   \
     if (static_cast<uint32_t>(i) >= fp->_literals.size()) {           \

@@ -49,14 +49,15 @@ public:
     bool empty() const { return size_ == 0; }
     SQCallInfo& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
     const SQCallInfo& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-    SQCallInfo& back() { return (*this)[size_ - 1]; }
-    const SQCallInfo& back() const { return (*this)[size_ - 1]; }
+    SQCallInfo& back() { return *top_; }
+    const SQCallInfo& back() const { return *top_; }
     // A new frame on top with every field at its default. A free slot holds
     // no closure or generator (pop_back dropped them), so only the plain
     // fields are reset.
     SQCallInfo& emplace_back() {
         if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<SQCallInfo[]>(kBlock));
         SQCallInfo& ci = (*this)[size_++];
+        top_ = &ci;
         ci._ip = 0;
         ci._stackbase = 0;
         ci._prevtop = 0;
@@ -77,6 +78,7 @@ public:
         ci._closure.Null();
         ci._generator.Null();
         --size_;
+        top_ = size_ > 0 ? &(*this)[size_ - 1] : nullptr;
     }
     void clear() {
         while (size_ > 0) pop_back();
@@ -105,6 +107,7 @@ public:
 private:
     std::vector<std::unique_ptr<SQCallInfo[]>> blocks_;
     size_t size_ = 0;
+    SQCallInfo* top_ = nullptr;  // the frame on top, when there is one
 };
 
 struct SQVM : public SQCollectable {
