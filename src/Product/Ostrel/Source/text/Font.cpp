@@ -285,6 +285,14 @@ int CFontPool::loadSystemFont(const SSystemFontDesc& desc)
     return font->initialize(desc);
 }
 
+void CFontPool::setFont(const std::string& name, CFont* font)
+{
+    if (font) font->addRef();
+    CFont*& entry = replace(name);
+    entry = font;
+    if (!font) m_fonts.erase(name);
+}
+
 void CFontPool::purgeUnused()
 {
     for (auto it = m_fonts.begin(); it != m_fonts.end();) {

@@ -153,6 +153,9 @@ public:
     // fails. Returns the load result.
     int loadBitmapFont(const std::string& name, const std::string& directory, int autoRelease);
     int loadSystemFont(const SSystemFontDesc& desc);
+    // Registers a font made elsewhere under the name, in place of the one
+    // there; the pool takes a reference of its own.
+    void setFont(const std::string& name, CFont* font);
     // Drops auto-release fonts that only the pool still holds.
     void purgeUnused();
     // Releases the font and forgets the name; false when it is not here.
