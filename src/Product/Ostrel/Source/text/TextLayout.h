@@ -31,6 +31,7 @@ struct STextCharacter {
     float typedAlpha = 0.0f;  // at creation the typing delay
     float typingDelay = 0.0f;
     int32_t code = 0;
+    int32_t atlasX = 0, atlasY = 0, atlasWidth = 0, atlasHeight = 0;  // the glyph's cell in the atlas
     int32_t isRuby = 0;
     int32_t italic = 0;
     int32_t small = 0;
