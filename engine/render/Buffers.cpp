@@ -114,12 +114,16 @@ void* CIndexBuffer::Reserve(unsigned count)
     return ReserveIn(m_copy, capacity, indexSize, storedCount, requestedCount, count);
 }
 
+void CIndexBuffer::UploadStored()
+{
+    if (storedCount <= 0) return;
+    highWaterMark = std::max(highWaterMark, requestedCount);
+    if (m_buffer) m_device->UpdateBuffer(m_buffer.Get(), m_copy.data());
+}
+
 unsigned CIndexBuffer::Upload()
 {
-    if (storedCount > 0) {
-        highWaterMark = std::max(highWaterMark, requestedCount);
-        if (m_buffer) m_device->UpdateBuffer(m_buffer.Get(), m_copy.data());
-    }
+    UploadStored();
     storedCount -= storedCount % 3;
     return static_cast<unsigned>(storedCount) / 3;
 }

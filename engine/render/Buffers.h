@@ -27,6 +27,8 @@ public:
 
     CGpuBuffer* GetBuffer() const { return m_buffer.Get(); }
     size_t GetCopySize() const { return m_copy.size(); }
+    // The CPU copy; null when the buffer holds nothing.
+    void* CopyData() { return m_copy.empty() ? nullptr : m_copy.data(); }
 
     // Read and written directly by owners.
     int stride = 0;
@@ -53,9 +55,13 @@ public:
     void* Reserve(unsigned count);
     // Uploads, cuts the stored count to whole triangles and returns how many.
     unsigned Upload();
+    // Uploads the copy when anything is stored; the stored count stays.
+    void UploadStored();
 
     CGpuBuffer* GetBuffer() const { return m_buffer.Get(); }
     size_t GetCopySize() const { return m_copy.size(); }
+    // The CPU copy; null when the buffer holds nothing.
+    void* CopyData() { return m_copy.empty() ? nullptr : m_copy.data(); }
 
     int capacity = 0;
     int storedCount = 0;

@@ -11,8 +11,11 @@
 #include "render/DeviceStateObject.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
+#include "render/graphics/Camera.h"
 #include "render/graphics/DecodePool.h"
+#include "render/graphics/Geometry3D.h"
 #include "render/graphics/GraphicsShaders.h"
+#include "render/graphics/Particle3D.h"
 #include "render/graphics/PostEffect.h"
 #include "render/graphics/Primitive2D.h"
 #include "render/graphics/Textures.h"
@@ -539,17 +542,49 @@ IPrimitive2D* CGraphics::CreatePrimitive2D(int quadCount)
     return wrapper.Detach();
 }
 
+namespace {
+
+// Counts of whole batches: n elements of per each, or -1 when that
+// overflows an int.
+int BatchCount(int n, int per) { return n < 0 || n > 0x7FFFFFFF / per ? -1 : n * per; }
+
+template <class T, class... Args>
+T* CreatedOrNull(T* object, Args... args)
+{
+    Ref<T> held = Ref<T>::Adopt(object);
+    return held->Create(args...) < 0 ? nullptr : held.Detach();
+}
+
+}  // namespace
+
+IPrimitive3D* CGraphics::CreatePrimitive3D(int triangleCount)
+{
+    return CreatedOrNull(new CPrimitive3D(this), BatchCount(triangleCount, 3), BatchCount(triangleCount, 6), 8, 0);
+}
+
+ILinePrimitive3D* CGraphics::CreateLinePrimitive3D(int lineCount)
+{
+    return CreatedOrNull(new CLinePrimitive3D(this), BatchCount(lineCount, 2), BatchCount(lineCount, 2), 0, 0);
+}
+
+ISprite3D* CGraphics::CreateSprite3D(int quadCount, ITexture* texture)
+{
+    return CreatedOrNull(new CSprite3D(this), BatchCount(quadCount, 4), BatchCount(quadCount, 6), texture);
+}
+
+IParticle3D* CGraphics::CreateParticle3D(int particleCount, ITexture* texture)
+{
+    return CreatedOrNull(new CParticle3D(this), BatchCount(particleCount, 4), BatchCount(particleCount, 6), texture);
+}
+
+IMesh* CGraphics::CreateMesh() { return new CMesh(this); }
+ICamera* CGraphics::CreateCamera() { return new CCamera; }
+IPointLight* CGraphics::CreatePointLight() { return new CPointLight; }
+
 // The objects below belong to renderer modules not built yet; until one
 // is, its factory answers null.
 ISprite2D* CGraphics::CreateSprite2D(ITexture*, int, int, int) { return nullptr; }
 ISpriteMask* CGraphics::CreateSpriteMask(ITexture*, int) { return nullptr; }
-IPrimitive3D* CGraphics::CreatePrimitive3D(int) { return nullptr; }
-ISprite3D* CGraphics::CreateSprite3D(int, ITexture*) { return nullptr; }
-IParticle3D* CGraphics::CreateParticle3D(int, ITexture*) { return nullptr; }
-ILinePrimitive3D* CGraphics::CreateLinePrimitive3D(int) { return nullptr; }
-IMesh* CGraphics::CreateMesh() { return nullptr; }
-ICamera* CGraphics::CreateCamera() { return nullptr; }
-IPointLight* CGraphics::CreatePointLight() { return nullptr; }
 IDisplacementMap* CGraphics::CreateDisplacementMap(const void*) { return nullptr; }
 IShadeMask* CGraphics::CreateShadeMask() { return nullptr; }
 

@@ -51,6 +51,8 @@ void Transform(const Matrix4x4* matrix, const float in[4], float out[4])
     }
 }
 
+}  // namespace
+
 // Builds the colour state (screen: R, G, B written, alpha kept) and the
 // render-target state (alpha accumulates) of a mode.
 int BuildBlendPair(int mode, CBlend& colour, CBlend& target)
@@ -59,8 +61,6 @@ int BuildBlendPair(int mode, CBlend& colour, CBlend& target)
     colour.CreateSeparate(s.enable, s.operation, s.source, s.destination, kAdd, kOne, kOne, 0, 1, 1, 1);
     return target.CreateSeparate(s.enable, s.operation, s.source, s.destination, kAdd, kOne, kOne, 1, 1, 1, 1);
 }
-
-}  // namespace
 
 const BlendModeState& GetBlendModeState(int mode) { return kModes[(mode >= 0 && mode <= 20) ? mode : 0]; }
 

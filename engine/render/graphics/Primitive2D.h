@@ -65,6 +65,9 @@ struct BlendModeState {
 };
 // Modes 0..20; mode 8 is stored as 2 and never looked up.
 const BlendModeState& GetBlendModeState(int mode);
+// The colour state (R, G, B written, alpha kept: for the screen) and the
+// render-target state (alpha accumulates) of a mode 0..20.
+int BuildBlendPair(int mode, CBlend& colour, CBlend& target);
 
 // Shader variant of a 2D draw.
 int Get2DShaderVariant(bool displacement, bool mask, bool transition, bool textured);

@@ -15,6 +15,7 @@
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
 #include "app/script/SQDes.h"
+#include "app/script/SQFile.h"
 #include "app/script/SQProcess.h"
 #include "app/script/SQSampler1D.h"
 #include "support/TestEnvironment.h"
@@ -23,8 +24,9 @@ namespace {
 
 using Ostrel::CSquirrel;
 
-const std::array<Ostrel::ScriptClassRegistration, 3> kClasses = {{
+const std::array<Ostrel::ScriptClassRegistration, 4> kClasses = {{
     {"SQProcess", &Ostrel::Squirrel::SQProcess::registerClass},
+    {"SQFile", &Ostrel::Squirrel::SQFile::registerClass},
     {"SQDes", &Ostrel::Squirrel::SQDes::registerClass},
     {"SQAction1D", &Ostrel::Squirrel::SQAction1D::registerClass},
 }};
@@ -129,7 +131,7 @@ TEST_F(ScriptClasses, SamplerKeepsItsSamplesWhenALoadFails)
 TEST_F(ScriptClasses, DemoGameScriptsRun)
 {
     const std::string scripts = ZeltaTest::DataDir() + "/../../demo/game/script/media/script/";
-    for (const char* name : {"main.nut", "motion.nut"})
+    for (const char* name : {"main.nut", "motion.nut", "progress.nut"})
         files.files[std::string("media/script/") + name] = ZeltaTest::ReadWholeFile(scripts + name);
     ASSERT_FALSE(files.files["media/script/main.nut"].empty());
     host->setMainScriptPath("media/script/main.nut");

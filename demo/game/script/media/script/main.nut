@@ -1,8 +1,14 @@
 // The demo game's main script. It runs inside quillmere_Trial one step per
 // frame: each frame does its work and hands control back with Suspend().
 // Close the window to end it; after a script error, F2 restarts the scripts.
+// Its progress (starts and frames run) is saved and restored by progress.nut.
 
 Import("motion.nut")
+Import("progress.nut")
+
+// Progress comes back from the last run's save, and is saved every 10 s.
+Progress.restore(GetSavePathRoot() + "demo-progress.sav")
+::progress.starts++
 
 local process = SQProcess("demo")
 process.create("title screen")
@@ -22,6 +28,8 @@ local frame = 0
 
 while (true) {
     frame++
+    ::progress.frames++
+    if (::progress.frames % 600 == 0) Progress.save()
     // A point circling the origin, turned through the math exchange block.
     Motion.place(position, origin, frame)
     // The curve from the package gives an easing value for the first second.

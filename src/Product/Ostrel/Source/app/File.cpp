@@ -111,6 +111,12 @@ unsigned CFile::getFilePosition()
     return m_plainFile ? m_plainFile->GetFilePosition() : 0;
 }
 
+int CFile::flush()
+{
+    if (m_engineFile) return m_engineFile->Flush();
+    return m_plainFile ? m_plainFile->Flush() : -1;
+}
+
 void* CFile::getLoadData()
 {
     if (m_engineFile) return m_engineFile->GetLoadData();

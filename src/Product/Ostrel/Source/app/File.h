@@ -39,6 +39,8 @@ public:
     unsigned seek(int offset);
     unsigned getFilePosition();
     void* getLoadData();
+    // Hands buffered writes to the system: negative on failure.
+    int flush();
 
     bool write32(const void* word);
     bool read32(void* word);

@@ -4,7 +4,9 @@
 #include <array>
 
 #include "SQDes.h"
+#include "SQFile.h"
 #include "SQProcess.h"
+#include "ScriptState.h"
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
 #include "app/App.h"
@@ -38,7 +40,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQDisplacementMap", nullptr},
     {"SQShadeMask", nullptr},
     {"SQParticle", nullptr},
-    {"SQFile", nullptr},
+    {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQDes", &Squirrel::SQDes::registerClass},
     {"SQScene", nullptr},
     {"SQBone", nullptr},
@@ -95,6 +97,7 @@ ScriptServices applicationScriptServices()
     services.initNGCodeTables = &initNGCodeTables;
     services.tokenize = &tokenizeForScript;
     services.scriptClasses = kScriptClasses;
+    Squirrel::installScriptStateServices(services);
     return services;
 }
 

@@ -1,0 +1,27 @@
+// Imported by main.nut: the demo's progress, kept in the root table and
+// saved as the whole script state into the save folder, so the next start
+// carries on from there.
+
+::progress <- {starts = 0, frames = 0}
+
+Progress <- {
+    path = null
+
+    // Loads the saved state when there is one; true when it was taken.
+    function restore(path) {
+        this.path = path
+        local file = SQFile("progress")
+        if (file.open(path, 0, 0) != 0) return false
+        return DeserializeRootTable("progress", null, null, null) == 0
+    }
+
+    // Writes the whole script state: 0 when it was saved.
+    function save() {
+        local file = SQFile("progress")
+        if (file.open(path, 1, 0) != 0) return -1
+        CreateReferenceTable(null, null)
+        local result = SerializeRootTable("progress", null, null, null)
+        ClearReferenceTable()
+        return result
+    }
+}

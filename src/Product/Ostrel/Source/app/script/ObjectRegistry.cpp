@@ -1,0 +1,275 @@
+#include "ObjectRegistry.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "ScriptCall.h"
+#include "sqstate.h"
+#include "sqvm.h"
+
+namespace Ostrel::Squirrel {
+
+namespace {
+
+const SQRefCounted* address(const ::SQObject& o) { return o._unVal.pRefCounted; }
+
+// Calls visit(value) for everything the object leads to, in the walk's order.
+// Strings, native closures, generators, threads and weak references lead
+// nowhere: a thread's stack is collected by its own thread-local table, and a
+// weak reference's object only counts when something else holds it.
+template <typename Visit>
+void visitEdges(const SQObjectPtr& o, std::vector<sqimpl::Slot>& scratch, Visit&& visit)
+{
+    const SQObjectType type = sqtype(o);
+    if (type == OT_TABLE || type == OT_USERDATA || type == OT_INSTANCE) {
+        SQObjectPtr delegate = sqimpl::GetDelegate(o);
+        if (sqtype(delegate) != OT_NULL) visit(delegate);
+    }
+    switch (type) {
+    case OT_ARRAY:
+        for (const SQObjectPtr& element : _array(o)->_values) visit(element);
+        break;
+    case OT_CLOSURE: {
+        const SQClosure* c = _closure(o);
+        for (const SQObjectPtr& value : c->_defaultparams) visit(value);
+        for (const SQObjectPtr& value : c->_outervalues) visit(value);
+        visit(sqimpl::ClosureProto(c));
+        break;
+    }
+    case OT_FUNCPROTO: {
+        const SQFunctionProto* fp = _funcproto(o);
+        visit(fp->_sourcename);
+        visit(fp->_name);
+        for (const auto& local : fp->_localvarinfos) visit(local.name);
+        for (const SQObjectPtr& value : fp->_literals) visit(value);
+        for (const SQObjectPtr& value : fp->_parameters) visit(value);
+        for (const SQObjectPtr& value : fp->_functions) visit(value);
+        for (const auto& outer : fp->_outervalues) {
+            visit(outer.name);
+            visit(outer.src);
+        }
+        break;
+    }
+    case OT_CLASS:
+    case OT_TABLE:
+    case OT_INSTANCE:
+        if (type == OT_CLASS) sqimpl::ReadClassMembers(_class(o), scratch);
+        else if (type == OT_TABLE) sqimpl::ReadSlots(_table(o), scratch);
+        else sqimpl::ReadInstanceMembers(_instance(o), scratch);
+        // Copied out: visiting may reuse the scratch list.
+        for (const sqimpl::Slot& slot : std::vector<sqimpl::Slot>(scratch)) {
+            if (type != OT_TABLE && sqtype(slot.value) == OT_CLASS) continue;
+            visit(slot.key);
+            visit(slot.value);
+        }
+        break;
+    default: break;
+    }
+}
+
+// Walks from `start` with an explicit work stack; `admit` decides whether a
+// value is collected (and walked on).
+template <typename Admit>
+void walk(const ::SQObject& start, Admit&& admit)
+{
+    std::vector<SQObjectPtr> work;
+    std::vector<sqimpl::Slot> scratch;
+    auto visit = [&](const ::SQObject& value) {
+        if (admit(value)) work.emplace_back(value);
+    };
+    visit(start);
+    while (!work.empty()) {
+        SQObjectPtr o = std::move(work.back());
+        work.pop_back();
+        visitEdges(o, scratch, visit);
+    }
+}
+
+int32_t kindKey(const ::SQObject& o)
+{
+    switch (sqtype(o)) {
+    case OT_STRING: return 0;
+    case OT_FUNCPROTO: return 1;
+    case OT_WEAKREF: return 0x7FFFFFFF;
+    default: return 0x7FFFFFFE;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Thread-local tables
+
+int ThreadTable::find(const ::SQObject& value) const
+{
+    if (!sqrefcounted(value)) return -1;
+    auto it = m_index.find(address(value));
+    return it == m_index.end() ? -1 : it->second;
+}
+
+void ThreadTable::add(const ObjectRegistry& registry, const ::SQObject& value)
+{
+    walk(value, [&](const ::SQObject& v) {
+        if (!sqrefcounted(v) || registry.holds(address(v))) return false;
+        if (!m_index.emplace(address(v), static_cast<int>(objects.size())).second) return false;
+        objects.emplace_back(v);
+        return true;
+    });
+}
+
+void ThreadTable::sortByKind()
+{
+    std::sort(objects.begin(), objects.end(), [](const SQObjectPtr& a, const SQObjectPtr& b) {
+        const int32_t ka = kindKey(a);
+        const int32_t kb = kindKey(b);
+        return ka != kb ? ka < kb : std::less<const SQRefCounted*>()(address(a), address(b));
+    });
+    m_index.clear();
+    for (size_t i = 0; i < objects.size(); i++)
+        if (sqrefcounted(objects[i])) m_index.emplace(address(objects[i]), static_cast<int>(i));
+}
+
+// ---------------------------------------------------------------------------
+// The reference table
+
+void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunction, const ::SQObject& exclusions)
+{
+    clear();
+    std::vector<const SQRefCounted*> excluded;
+    if (sqtype(exclusions) == OT_ARRAY) {
+        for (const SQObjectPtr& value : _array(exclusions)->_values)
+            if (sqrefcounted(value)) excluded.push_back(address(value));
+        std::sort(excluded.begin(), excluded.end());
+    }
+    std::unordered_set<const SQRefCounted*> seen;
+    std::vector<SQObjectPtr> collected;
+    walk(root, [&](const ::SQObject& v) {
+        if (!sqrefcounted(v)) return false;
+        if (std::binary_search(excluded.begin(), excluded.end(), address(v))) return false;
+        if (!seen.insert(address(v)).second) return false;
+        collected.emplace_back(v);
+        return true;
+    });
+    std::sort(collected.begin(), collected.end(), [](const SQObjectPtr& a, const SQObjectPtr& b) {
+        return std::less<const SQRefCounted*>()(address(a), address(b));
+    });
+
+    m_entries.resize(collected.size());
+    m_pointerIndex.resize(collected.size());
+    for (size_t p = 0; p < collected.size(); p++) {
+        const SQObjectPtr& o = collected[p];
+        m_pointerIndex[p] = {address(o), 0};
+        int32_t key = kKeyObject;
+        switch (sqtype(o)) {
+        case OT_STRING: key = kKeyString; break;
+        case OT_FUNCPROTO: key = kKeyPrototype; break;
+        case OT_WEAKREF: key = kKeyWeakRef; break;
+        case OT_TABLE:
+            if (sqtype(root) == OT_TABLE && address(o) == address(root)) key = kKeyRoot;
+            break;
+        case OT_INSTANCE:
+            if (isScriptClosure(orderFunction)) {
+                SQObjectPtr result;
+                HSQUIRRELVM v = SquirrelContext::GetVM();
+                const SQInteger top = v ? sq_gettop(v) : 0;
+                if (callScript(orderFunction, &o, &result) == ScriptCallResult::Done && sqtype(result) == OT_INTEGER)
+                    key = static_cast<int32_t>(_integer(result));
+                if (v) sq_settop(v, top);
+            }
+            break;
+        default: break;
+        }
+        m_entries[p] = {key, o};
+    }
+    // Ties come in no fixed order.
+    std::sort(m_entries.begin(), m_entries.end(),
+              [](const ReferenceEntry& a, const ReferenceEntry& b) { return a.key < b.key; });
+    for (size_t p = 0; p < m_entries.size(); p++) {
+        auto it = std::lower_bound(m_pointerIndex.begin(), m_pointerIndex.end(), address(m_entries[p].object),
+                                   [](const auto& element, const SQRefCounted* a) { return element.first < a; });
+        it->second = static_cast<int>(p);
+    }
+
+    if (sqtype(root) != OT_TABLE) return;
+    std::vector<sqimpl::Slot> slots;
+    sqimpl::ReadSlots(_table(root), slots);
+    for (const sqimpl::Slot& slot : slots) {
+        if (sqtype(slot.value) == OT_NATIVECLOSURE) m_nativeClosureNames.emplace(address(slot.value), slot.key);
+        else if (sqtype(slot.value) == OT_CLASS) m_classNames.emplace(address(slot.value), slot.key);
+    }
+}
+
+void ObjectRegistry::clear()
+{
+    m_threadTables.clear();
+    m_entries.clear();
+    m_pointerIndex.clear();
+    m_nativeClosureNames.clear();
+    m_classNames.clear();
+}
+
+void ObjectRegistry::reset(size_t n)
+{
+    clear();
+    m_entries.resize(n);
+}
+
+SQObjectPtr ObjectRegistry::object(int64_t i) const
+{
+    if (i < 0 || i >= static_cast<int64_t>(m_entries.size())) return SQObjectPtr();
+    return m_entries[static_cast<size_t>(i)].object;
+}
+
+bool ObjectRegistry::unresolved(int64_t i) const
+{
+    return i >= 0 && i < static_cast<int64_t>(m_entries.size()) && m_entries[static_cast<size_t>(i)].key < 0 &&
+           sqtype(m_entries[static_cast<size_t>(i)].object) == OT_NULL;
+}
+
+int ObjectRegistry::find(const ::SQObject& value) const
+{
+    if (!sqrefcounted(value)) return -1;
+    auto it = std::lower_bound(m_pointerIndex.begin(), m_pointerIndex.end(), address(value),
+                               [](const auto& element, const SQRefCounted* a) { return element.first < a; });
+    return it != m_pointerIndex.end() && it->first == address(value) ? it->second : -1;
+}
+
+bool ObjectRegistry::holds(const SQRefCounted* p) const
+{
+    return std::binary_search(m_pointerIndex.begin(), m_pointerIndex.end(), std::make_pair(p, 0),
+                              [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+SQObjectPtr ObjectRegistry::nativeClosureName(const ::SQObject& value) const
+{
+    if (sqtype(value) != OT_NATIVECLOSURE) return SQObjectPtr();
+    auto it = m_nativeClosureNames.find(address(value));
+    return it == m_nativeClosureNames.end() ? SQObjectPtr() : it->second;
+}
+
+SQObjectPtr ObjectRegistry::className(const ::SQObject& value) const
+{
+    if (sqtype(value) != OT_CLASS) return SQObjectPtr();
+    auto it = m_classNames.find(address(value));
+    return it == m_classNames.end() ? SQObjectPtr() : it->second;
+}
+
+ThreadTable& ObjectRegistry::pushThreadTable()
+{
+    m_threadTables.emplace_back();
+    return m_threadTables.back();
+}
+
+void ObjectRegistry::popThreadTable()
+{
+    if (!m_threadTables.empty()) m_threadTables.pop_back();
+}
+
+ObjectRegistry& objectRegistry()
+{
+    // Never destroyed: its values belong to a VM that is gone at exit.
+    static ObjectRegistry* registry = new ObjectRegistry;
+    return *registry;
+}
+
+}  // namespace Ostrel::Squirrel

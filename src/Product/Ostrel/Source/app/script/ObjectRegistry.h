@@ -1,0 +1,93 @@
+#pragma once
+// The object registry of the script state: the numbered reference table of
+// every object a state save writes (collected from the root table), the
+// pointer index that finds an object's number by address, the root-table
+// names of native functions and classes, and the stack of thread-local
+// tables that collect what only a saved thread reaches. The state reader
+// reuses the table as its list of rebuilt objects, numbered as in the file.
+
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "sqobject.h"
+
+namespace Ostrel::Squirrel {
+
+// Sort keys of the reference table.
+constexpr int32_t kKeyString = -2;
+constexpr int32_t kKeyPrototype = -1;
+constexpr int32_t kKeyUnresolved = -1;
+constexpr int32_t kKeyObject = 0x7FFFFFFD;
+constexpr int32_t kKeyWeakRef = 0x7FFFFFFE;
+constexpr int32_t kKeyRoot = 0x7FFFFFFF;
+
+struct ReferenceEntry {
+    int32_t key = 0;
+    SQObjectPtr object;
+};
+
+// Objects that only one saved thread reaches, numbered in the order written:
+// strings, prototypes, other objects, weak references.
+class ThreadTable {
+public:
+    std::vector<SQObjectPtr> objects;
+    // Position of a counted value, -1 when absent or not counted.
+    int find(const ::SQObject& value) const;
+    // Collects everything reachable from the value that neither the
+    // reference table nor this table holds yet.
+    void add(const class ObjectRegistry& registry, const ::SQObject& value);
+    // Orders by kind and numbers the objects for find().
+    void sortByKind();
+
+private:
+    std::unordered_map<const SQRefCounted*, int> m_index;
+};
+
+class ObjectRegistry {
+public:
+    // Walks from the root table, leaving out the exclusion list (an array,
+    // else nothing is left out); instances take the integer that the order
+    // function (a script closure, else none) returns as their sort key.
+    void create(const ::SQObject& root, const ::SQObject& orderFunction, const ::SQObject& exclusions);
+    void clear();
+    // n empty entries, for a load.
+    void reset(size_t n);
+
+    size_t size() const { return m_entries.size(); }
+    ReferenceEntry& entry(size_t i) { return m_entries[i]; }
+    // The entry's object; null for a number outside the table.
+    SQObjectPtr object(int64_t i) const;
+    bool unresolved(int64_t i) const;
+    // Entry number of a counted value by its address, -1 when not held.
+    int find(const ::SQObject& value) const;
+    bool holds(const SQRefCounted* p) const;
+    // Root-table key of a native closure or class, null when none.
+    SQObjectPtr nativeClosureName(const ::SQObject& value) const;
+    SQObjectPtr className(const ::SQObject& value) const;
+
+    ThreadTable& pushThreadTable();
+    ThreadTable* topThreadTable() { return m_threadTables.empty() ? nullptr : &m_threadTables.back(); }
+    void popThreadTable();
+    size_t threadDepth() const { return m_threadTables.size(); }
+
+    // A save or load is under way: the callbacks it runs may not rebuild or
+    // empty the table under it.
+    bool busy() const { return m_busy; }
+    void setBusy(bool busy) { m_busy = busy; }
+
+private:
+    std::vector<ReferenceEntry> m_entries;
+    // Ascending object address, with the entry number.
+    std::vector<std::pair<const SQRefCounted*, int>> m_pointerIndex;
+    std::unordered_map<const SQRefCounted*, SQObjectPtr> m_nativeClosureNames;
+    std::unordered_map<const SQRefCounted*, SQObjectPtr> m_classNames;
+    std::deque<ThreadTable> m_threadTables;  // references stay valid while nested
+    bool m_busy = false;
+};
+
+// The registry of the host's VM.
+ObjectRegistry& objectRegistry();
+
+}  // namespace Ostrel::Squirrel

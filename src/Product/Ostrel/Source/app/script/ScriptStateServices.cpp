@@ -1,0 +1,39 @@
+// The script globals of the object registry and the state file, as the host
+// reaches them: the file object is found by name among the objects of the
+// task on top, and must be a script file with an open stream.
+
+#include "ObjectRegistry.h"
+#include "SQFile.h"
+#include "ScriptState.h"
+#include "Squirrel.h"
+
+namespace Ostrel::Squirrel {
+
+void installScriptStateServices(ScriptServices& services)
+{
+    services.createReferenceTable = [](SquirrelObject order, SquirrelObject exclusions) {
+        ObjectRegistry& registry = objectRegistry();
+        // A callback of a save or load may not pull the table from under it.
+        if (registry.busy()) return;
+        registry.create(SquirrelContext::CopyRootTable().GetObjectHandle(), order.GetObjectHandle(),
+                        exclusions.GetObjectHandle());
+    };
+    services.clearReferenceTable = [] {
+        if (!objectRegistry().busy()) objectRegistry().clear();
+    };
+    services.serializeRootTable = [](const char* name, SquirrelObject instanceWriter, SquirrelObject restoreWriter,
+                                     SquirrelObject) {
+        std::shared_ptr<CFile> stream = SQFile::findOpenStream(name);
+        return stream ? serializeRootTable(*stream, instanceWriter.GetObjectHandle(), restoreWriter.GetObjectHandle())
+                      : -1;
+    };
+    services.deserializeRootTable = [](const char* name, SquirrelObject factory, SquirrelObject restoreReader,
+                                       SquirrelObject failure) {
+        std::shared_ptr<CFile> stream = SQFile::findOpenStream(name);
+        return stream ? deserializeRootTable(*stream, factory.GetObjectHandle(), restoreReader.GetObjectHandle(),
+                                             failure.GetObjectHandle())
+                      : kLoadFailed;
+    };
+}
+
+}  // namespace Ostrel::Squirrel

@@ -1,0 +1,548 @@
+// The script state reader. A save file is outside input: every count is
+// checked against the bytes left before anything is sized by it, every
+// entry number against its table, and prototypes and threads go through the
+// same checks as a loaded closure stream before the VM can run them. A
+// damaged file fails the load and leaves the running program usable.
+
+#include <string>
+#include <vector>
+
+#include "ObjectRegistry.h"
+#include "ScriptCall.h"
+#include "ScriptState.h"
+#include "StateFormat.h"
+#include "sqstate.h"
+#include "sqvm.h"
+
+namespace Ostrel::Squirrel {
+
+namespace {
+
+using state::In;
+
+// What an object that cannot be rebuilt (a missing global, userdata) reads
+// back as until the reference table marks its entry unresolved.
+SQObjectPtr placeholder() { return SQObjectPtr(static_cast<SQInteger>(0)); }
+
+// Smallest sizes of the stored forms, for the checks against the bytes left.
+constexpr uint64_t kMinValueRef = 4;
+constexpr uint64_t kMinEntry = 4;
+constexpr uint64_t kMinFrame = 40 + kMinValueRef;
+
+class Reader {
+public:
+    Reader(CFile& stream, ObjectRegistry& registry, const ::SQObject& factory, const ::SQObject& restoreReader)
+        : m_in(stream), m_registry(registry), m_factory(factory), m_restoreReader(restoreReader),
+          m_vm(SquirrelContext::GetVM()), m_root(SquirrelContext::CopyRootTable().GetObjectHandle())
+    {
+    }
+
+    int run(const ::SQObject& failureCallback);
+
+private:
+    bool valueRef(SQObjectPtr& slot, bool* missing = nullptr);
+    bool creation(SQObjectPtr& slot);
+    bool content(SQObjectPtr& slot);
+    bool restore(const SQObjectPtr& slot);
+    bool string(std::string& out);
+    bool globalByName(SQObjectPtr& slot, SQObjectType wanted);
+    bool table(const SQObjectPtr& o);
+    bool function(const SQObjectPtr& o);
+    bool thread(const SQObjectPtr& o);
+    bool checkNesting();
+    // A callback reads through the same stream, from the reader's position.
+    ScriptCallResult call(const ::SQObject& function, const ::SQObject* argument, SQObjectPtr* result = nullptr)
+    {
+        m_in.hand();
+        const ScriptCallResult r = callScript(function, argument, result);
+        m_in.resync();
+        return r;
+    }
+
+    In m_in;
+    ObjectRegistry& m_registry;
+    SQObjectPtr m_factory;
+    SQObjectPtr m_restoreReader;
+    HSQUIRRELVM m_vm;
+    SQObjectPtr m_root;
+    std::vector<SQObjectPtr> m_prototypes;
+    size_t m_checkedPrototypes = 0;
+};
+
+bool Reader::valueRef(SQObjectPtr& slot, bool* missing)
+{
+    if (missing) *missing = false;
+    int32_t kind = 0;
+    uint32_t type = 0;
+    uint32_t payload = 0;
+    if (!m_in.i32(kind)) return false;
+    if (kind < 0) {
+        if (missing) *missing = true;
+        return true;
+    }
+    if (!m_in.u32(type)) return false;
+    if (kind == state::kInline) {
+        switch (type) {
+        case OT_NULL:
+        case OT_USERPOINTER: slot.Null(); return true;
+        case OT_BOOL:
+            if (!m_in.u32(payload)) return false;
+            slot = SQObjectPtr(payload != 0);
+            return true;
+        case OT_INTEGER:
+            if (!m_in.u32(payload)) return false;
+            slot = SQObjectPtr(static_cast<SQInteger>(static_cast<int32_t>(payload)));
+            return true;
+        case OT_FLOAT: {
+            if (!m_in.u32(payload)) return false;
+            float f = 0;
+            std::memcpy(&f, &payload, 4);
+            slot = SQObjectPtr(static_cast<SQFloat>(f));
+            return true;
+        }
+        default: return false;
+        }
+    }
+    if (!m_in.u32(payload)) return false;
+    if (kind == state::kEntry) {
+        slot = m_registry.object(payload);
+        if (missing && m_registry.unresolved(payload)) *missing = true;
+        return true;
+    }
+    // A thread-local entry: only inside a thread record, and inside its table.
+    ThreadTable* local = m_registry.topThreadTable();
+    if (!local || payload >= local->objects.size()) return false;
+    slot = local->objects[payload];
+    return true;
+}
+
+bool Reader::string(std::string& out)
+{
+    uint32_t length = 0;
+    if (!m_in.u32(length) || !m_in.fits(length, 1)) return false;
+    out.resize(length);
+    return m_in.bytes(out.data(), length);
+}
+
+// A native closure or class looked up by its root-table name.
+bool Reader::globalByName(SQObjectPtr& slot, SQObjectType wanted)
+{
+    uint32_t type = 0;
+    if (!m_in.u32(type)) return false;
+    slot = placeholder();
+    if (type != OT_STRING) return true;
+    std::string name;
+    if (!string(name)) return false;
+    SQObjectPtr value;
+    if (sqtype(m_root) == OT_TABLE && _table(m_root)->Get(SQObjectPtr(_ss(m_vm)->NewString(name)), value) &&
+        sqtype(value) == wanted)
+        slot = value;
+    return true;
+}
+
+bool Reader::creation(SQObjectPtr& slot)
+{
+    uint32_t type = 0;
+    uint32_t end = 0;
+    if (!m_in.u32(type)) return false;
+    if (!(type & SQOBJECT_REF_COUNTED)) return true;
+    switch (type) {
+    case OT_STRING: {
+        std::string text;
+        if (!m_in.open("STRI", end) || !string(text)) return false;
+        slot = SQObjectPtr(_ss(m_vm)->NewString(text));
+        return true;
+    }
+    case OT_TABLE: {
+        uint32_t isRoot = 0;
+        if (!m_in.open("TABI", end) || !m_in.u32(isRoot)) return false;
+        slot = isRoot ? m_root : SQObjectPtr(SQTable::Create(_ss(m_vm), 0));
+        return true;
+    }
+    case OT_ARRAY: slot = SQObjectPtr(new SQArray(_ss(m_vm), 0)); return true;
+    case OT_CLOSURE: {
+        SQObjectPtr proto;
+        if (!m_in.open("CLOI", end) || !valueRef(proto) || sqtype(proto) != OT_FUNCPROTO) return false;
+        slot = sqimpl::NewClosure(_ss(m_vm), proto);
+        return sqtype(slot) == OT_CLOSURE;
+    }
+    case OT_NATIVECLOSURE:
+        return m_in.open("NTCI", end) && globalByName(slot, OT_NATIVECLOSURE);
+    case OT_CLASS:
+        // A class that cannot be found is unresolved, never a failure.
+        if (!m_in.open("CLSI", end) || !globalByName(slot, OT_CLASS)) slot = placeholder();
+        return true;
+    case OT_FUNCPROTO: {
+        sqimpl::ProtoShape s;
+        if (!m_in.open("FNCI", end)) return false;
+        for (uint32_t* count : {&s.instructions, &s.literals, &s.parameters, &s.functions, &s.outervalues,
+                                &s.lineinfos, &s.localvarinfos, &s.defaultparams})
+            if (!m_in.u32(*count)) return false;
+        // The prototype's lists follow in its content record: they must fit.
+        const uint64_t need = uint64_t(s.instructions) * 16 + uint64_t(s.literals) * kMinValueRef +
+                              uint64_t(s.parameters) * kMinValueRef + uint64_t(s.functions) * kMinValueRef +
+                              uint64_t(s.outervalues) * (4 + 2 * kMinValueRef) + uint64_t(s.lineinfos) * 8 +
+                              uint64_t(s.localvarinfos) * (12 + kMinValueRef) + uint64_t(s.defaultparams) * 4;
+        if (s.instructions == 0 || !m_in.fits(need, 1)) return false;
+        std::string error;
+        slot = sqimpl::NewProto(s, error);
+        if (sqtype(slot) != OT_FUNCPROTO) return false;
+        m_prototypes.push_back(slot);
+        return true;
+    }
+    case OT_THREAD: {
+        uint32_t size = 0;
+        if (!m_in.open("THRI", end) || !m_in.u32(size) || !m_in.fits(size, kMinValueRef)) return false;
+        slot = sqimpl::NewThread(m_vm, size);
+        return sqtype(slot) == OT_THREAD;
+    }
+    case OT_WEAKREF: {
+        int32_t kind = 0;
+        if (!m_in.open("WEKI", end) || !m_in.i32(kind)) return false;
+        if (kind < 0) {
+            slot = placeholder();
+            return true;
+        }
+        uint32_t targetType = 0;
+        uint32_t number = 0;
+        if (!m_in.u32(targetType)) return false;
+        if (kind == state::kInline && targetType == OT_NULL) {
+            slot.Null();
+            return true;
+        }
+        if ((kind != state::kEntry && kind != state::kThreadEntry) || !m_in.u32(number)) return false;
+        SQObjectPtr target;
+        if (kind == state::kEntry) {
+            target = m_registry.object(number);
+        } else {
+            ThreadTable* local = m_registry.topThreadTable();
+            if (!local || number >= local->objects.size()) return false;
+            target = local->objects[number];
+        }
+        if (sqrefcounted(target)) slot = sqimpl::MakeWeakRef(target);
+        else slot.Null();
+        return true;
+    }
+    case OT_INSTANCE: {
+        // The factory reads its own payload; the block end is not sought.
+        if (!m_in.open("INSI", end) || !isScriptClosure(m_factory)) return false;
+        SQObjectPtr made;
+        const ScriptCallResult r = call(m_factory, nullptr, &made);
+        if (r == ScriptCallResult::Failed) return false;
+        if (r == ScriptCallResult::Done) slot = made;
+        return true;
+    }
+    case OT_GENERATOR: return true;
+    case OT_USERDATA: slot = placeholder(); return true;
+    default: return false;
+    }
+}
+
+bool Reader::table(const SQObjectPtr& o)
+{
+    uint32_t end = 0;
+    uint32_t n = 0;
+    if (sqtype(o) != OT_TABLE || !m_in.open("TABL", end) || !m_in.u32(n) || !m_in.fits(n, 2 * kMinValueRef))
+        return false;
+    const bool isRoot = _table(o) == _table(m_root);
+    for (uint32_t i = 0; i < n; i++) {
+        SQObjectPtr key;
+        SQObjectPtr value;
+        bool keyMissing = false;
+        bool valueMissing = false;
+        if (!valueRef(key, &keyMissing) || !valueRef(value, &valueMissing)) return false;
+        // The running program's classes stay; what was not resolved is left alone.
+        if (keyMissing || valueMissing || (isRoot && sqtype(value) == OT_CLASS)) continue;
+        sqimpl::RawSet(_table(o), key, value);
+    }
+    if (m_in.position() < end) {
+        SQObjectPtr delegate;
+        if (!valueRef(delegate)) return false;
+        if (!isRoot && sqtype(delegate) == OT_TABLE) sqimpl::SetDelegate(o, delegate);
+    }
+    return true;
+}
+
+bool Reader::function(const SQObjectPtr& o)
+{
+    uint32_t end = 0;
+    if (sqtype(o) != OT_FUNCPROTO || !m_in.open("FUNC", end)) return false;
+    const sqimpl::ProtoShape shape = sqimpl::GetProtoShape(_funcproto(o));
+    sqimpl::ProtoContent p;
+    if (!valueRef(p.sourcename) || !valueRef(p.name)) return false;
+    uint32_t codeSize = 0;
+    if (!m_in.u32(codeSize) || codeSize == 0 || codeSize != uint64_t(shape.instructions) * 8 ||
+        !m_in.fits(codeSize, 1))
+        return false;
+    // The first copy of the code and its digest are read over.
+    std::vector<char> scratch(codeSize + 32);
+    uint32_t stackSize = 0;
+    uint8_t generatorWord[4];
+    uint8_t varargsWord[4];
+    if (!m_in.bytes(scratch.data(), codeSize + 32) || !m_in.u32(stackSize) || !m_in.bytes(generatorWord, 4) ||
+        !m_in.bytes(varargsWord, 4))
+        return false;
+    p.stacksize = static_cast<int32_t>(stackSize);
+    p.bgenerator = generatorWord[0] != 0;
+    p.varparams = varargsWord[0] != 0;
+    p.localvarinfos.resize(shape.localvarinfos);
+    for (auto& local : p.localvarinfos)
+        if (!valueRef(local.name) || !m_in.u32(local.start_op) || !m_in.u32(local.end_op) || !m_in.u32(local.pos))
+            return false;
+    p.lineinfos.resize(shape.lineinfos);
+    for (auto& line : p.lineinfos)
+        if (!m_in.i32(line.line) || !m_in.i32(line.op)) return false;
+    p.instructions.resize(shape.instructions);
+    if (!m_in.bytes(p.instructions.data(), codeSize)) return false;
+    auto refs = [&](std::vector<SQObjectPtr>& list, uint32_t n) {
+        list.resize(n);
+        for (SQObjectPtr& value : list)
+            if (!valueRef(value)) return false;
+        return true;
+    };
+    if (!refs(p.literals, shape.literals) || !refs(p.parameters, shape.parameters) ||
+        !refs(p.functions, shape.functions))
+        return false;
+    p.outervalues.resize(shape.outervalues);
+    for (auto& outer : p.outervalues)
+        if (!m_in.u32(outer.type) || !valueRef(outer.name) || !valueRef(outer.src)) return false;
+    p.defaultparams.resize(shape.defaultparams);
+    for (int32_t& position : p.defaultparams)
+        if (!m_in.i32(position)) return false;
+    std::string error;
+    return sqimpl::FillProto(_funcproto(o), p, error);
+}
+
+bool Reader::checkNesting()
+{
+    std::string error;
+    for (; m_checkedPrototypes < m_prototypes.size(); m_checkedPrototypes++)
+        if (!sqimpl::CheckProtoNesting(_funcproto(m_prototypes[m_checkedPrototypes]), error)) return false;
+    return true;
+}
+
+bool Reader::thread(const SQObjectPtr& o)
+{
+    uint32_t end = 0;
+    if (sqtype(o) != OT_THREAD || m_registry.threadDepth() >= state::kMaxThreadNesting || !m_in.open("THRD", end))
+        return false;
+    ThreadTable& local = m_registry.pushThreadTable();
+    struct Pop {
+        ObjectRegistry& registry;
+        ~Pop() { registry.popThreadTable(); }
+    } pop{m_registry};
+
+    uint32_t count = 0;
+    uint32_t instances = 0;
+    if (!m_in.u32(count) || !m_in.u32(instances) || !m_in.fits(count, 2 * kMinEntry)) return false;
+    local.objects.resize(count);
+    for (uint32_t i = 0; i < count; i++)
+        if (!creation(local.objects[i])) return false;
+    for (uint32_t i = 0; i < count; i++)
+        if (!content(local.objects[i])) return false;
+    for (uint32_t i = 0; i < instances; i++) {
+        uint32_t number = 0;
+        if (!m_in.u32(number) || number >= count || !restore(local.objects[number])) return false;
+    }
+    // The frames run prototypes that must be whole before they are checked.
+    if (!checkNesting()) return false;
+
+    uint32_t stackSize = 0, top = 0, base = 0, suspended = 0, suspendedRoot = 0, target = 0, traps = 0;
+    uint32_t nativeCalls = 0, vargsCount = 0, frames = 0, allocated = 0, storeSize = 0;
+    uint16_t vargsHalf[2];
+    sqimpl::ThreadState t;
+    if (!m_in.u32(stackSize) || stackSize > sqimpl::kMaxThreadStack || !m_in.fits(stackSize, kMinValueRef) ||
+        !m_in.u32(top) || !m_in.u32(base) || !m_in.u32(suspended) || !m_in.u32(suspendedRoot) ||
+        !m_in.u32(target) || !m_in.u32(traps) || !m_in.u16(vargsHalf[0]) || !m_in.u16(vargsHalf[1]) ||
+        !m_in.u32(nativeCalls) || !valueRef(t.temp) || !m_in.u32(vargsCount) || !m_in.fits(vargsCount, kMinValueRef))
+        return false;
+    t.vargsstack.resize(vargsCount);
+    for (SQObjectPtr& value : t.vargsstack)
+        if (!valueRef(value)) return false;
+    if (!m_in.u32(frames) || !m_in.u32(allocated) || !m_in.u32(storeSize) || frames > allocated ||
+        !m_in.fits(frames, kMinFrame))
+        return false;
+    t.frames.resize(frames);
+    for (sqimpl::FrameState& f : t.frames) {
+        uint32_t word[6];
+        uint16_t half[2];
+        uint32_t ip = 0;
+        for (uint32_t& w : word)
+            if (!m_in.u32(w)) return false;
+        if (!m_in.u16(half[0]) || !m_in.u16(half[1]) || !m_in.u32(ip) || !valueRef(f.closure)) return false;
+        f.etraps = word[0];
+        f.prevbase = word[1];
+        f.prevtop = word[2];
+        f.target = static_cast<int32_t>(word[3]);
+        f.ncalls = word[4];
+        f.root = word[5] != 0;
+        f.vargs = half[0];
+        f.vargsbase = half[1];
+        f.ip = ip;
+    }
+    t.stack.resize(stackSize);
+    for (SQObjectPtr& slot : t.stack)
+        if (!valueRef(slot)) return false;
+
+    t.top = top;
+    t.suspended = suspended != 0;
+    t.suspended_root = suspendedRoot != 0;
+    t.suspended_target = static_cast<int32_t>(target);
+    t.nnativecalls = nativeCalls;
+    // While suspended the VM's base is its top; the stored base is the
+    // innermost frame's, and the frames below it follow from their callers'.
+    t.stackbase = t.suspended ? top : base;
+    t.suspended_top = top;
+    sqimpl::InferFrameBases(t, base);
+    std::string error;
+    return sqimpl::RestoreThread(_thread(o), t, error);
+}
+
+bool Reader::content(SQObjectPtr& slot)
+{
+    uint32_t type = 0;
+    uint32_t end = 0;
+    if (!m_in.u32(type)) return false;
+    switch (type) {
+    case OT_NULL:
+    case OT_USERPOINTER: slot.Null(); return true;
+    case OT_BOOL:
+    case OT_INTEGER:
+    case OT_FLOAT: {
+        uint32_t value = 0;
+        return m_in.u32(value);
+    }
+    case OT_STRING:
+    case OT_NATIVECLOSURE:
+    case OT_GENERATOR:
+    case OT_CLASS:
+    case OT_WEAKREF:
+    case OT_USERDATA: return true;
+    case OT_TABLE:
+        // The root table is the last entry: every prototype is whole by then,
+        // and a damaged one is refused before the root table changes.
+        if (sqtype(slot) == OT_TABLE && _table(slot) == _table(m_root) && !checkNesting()) return false;
+        return table(slot);
+    case OT_ARRAY: {
+        uint32_t n = 0;
+        if (sqtype(slot) != OT_ARRAY || !m_in.open("ARRY", end) || !m_in.u32(n) || !m_in.fits(n, kMinValueRef))
+            return false;
+        SQArray* array = _array(slot);
+        array->_values.assign(n, SQObjectPtr());
+        for (uint32_t i = 0; i < n && i < array->_values.size(); i++) {
+            SQObjectPtr value;
+            if (!valueRef(value)) return false;
+            if (i < array->_values.size()) array->_values[i] = value;
+        }
+        return true;
+    }
+    case OT_CLOSURE: {
+        if (sqtype(slot) != OT_CLOSURE || !m_in.open("CLOS", end)) return false;
+        const sqimpl::ProtoShape shape = sqimpl::GetProtoShape(_funcproto(sqimpl::ClosureProto(_closure(slot))));
+        sqimpl::ClosureContent c;
+        uint32_t n = 0;
+        if (!valueRef(c.env) || !m_in.u32(n) || n != shape.outervalues || !m_in.fits(n, kMinValueRef)) return false;
+        c.outervalues.resize(n);
+        for (SQObjectPtr& value : c.outervalues)
+            if (!valueRef(value)) return false;
+        if (!m_in.u32(n) || n != shape.defaultparams || !m_in.fits(n, kMinValueRef)) return false;
+        c.defaultparams.resize(n);
+        for (SQObjectPtr& value : c.defaultparams)
+            if (!valueRef(value)) return false;
+        sqimpl::FillClosure(_closure(slot), c);
+        return true;
+    }
+    case OT_FUNCPROTO: return function(slot);
+    case OT_INSTANCE: {
+        if (!m_in.open("INST", end)) return false;
+        if (!sqrefcounted(slot)) {
+            m_in.seek(end);
+            return true;
+        }
+        uint32_t n = 0;
+        if (sqtype(slot) != OT_INSTANCE || !m_in.u32(n) || !m_in.fits(n, 4 + kMinValueRef)) return false;
+        for (uint32_t i = 0; i < n; i++) {
+            std::string name;
+            SQObjectPtr value;
+            bool missing = false;
+            if (!string(name) || !valueRef(value, &missing)) return false;
+            if (!missing) sqimpl::SetField(_instance(slot), SQObjectPtr(_ss(m_vm)->NewString(name)), value);
+        }
+        return true;
+    }
+    case OT_THREAD: return thread(slot);
+    default: return false;
+    }
+}
+
+bool Reader::restore(const SQObjectPtr& slot)
+{
+    uint32_t end = 0;
+    if (!m_in.open("INRE", end)) return false;
+    if (!sqrefcounted(slot)) {
+        m_in.seek(end);
+        return true;
+    }
+    if (sqtype(slot) != OT_INSTANCE) {
+        m_in.seek(end);
+        return false;
+    }
+    if (!isScriptClosure(m_restoreReader)) return false;
+    const bool ok = call(m_restoreReader, &slot) != ScriptCallResult::Failed;
+    m_in.seek(end);
+    return ok;
+}
+
+int Reader::run(const ::SQObject& failureCallback)
+{
+    uint32_t n = 0;
+    uint32_t instances = 0;
+    if (!m_in.tag("ROOT") || !m_in.u32(n) || !m_in.u32(instances)) return kLoadFailed;
+    // Every entry has a creation and a content type word at least.
+    if (!m_in.fits(n, 2 * kMinEntry) || !m_in.fits(instances, 4 + state::kTagSize + 4)) return kLoadFailed;
+    m_registry.reset(n);
+    if (!m_in.tag("INSC")) return kLoadFailed;
+    for (uint32_t i = 0; i < n; i++) {
+        SQObjectPtr slot;
+        if (!creation(slot)) return kLoadCreationFailed;
+        ReferenceEntry& entry = m_registry.entry(i);
+        if (sqtype(slot) == OT_NULL || sqrefcounted(slot)) entry = {0, slot};
+        else entry = {kKeyUnresolved, SQObjectPtr()};
+    }
+    if (!m_in.tag("REFT")) return kLoadFailed;
+    for (uint32_t i = 0; i < n; i++) {
+        // A copy: the entry's object must outlive whatever the callbacks do.
+        SQObjectPtr object = m_registry.entry(i).object;
+        if (!content(object)) return kLoadFailed;
+    }
+    if (!checkNesting() || !m_in.tag("INSR")) return kLoadFailed;
+    int result = 0;
+    for (uint32_t i = 0; i < instances; i++) {
+        uint32_t k = 0;
+        if (!m_in.u32(k) || k >= n) return kLoadFailed;
+        SQObjectPtr object = m_registry.entry(k).object;
+        if (restore(object)) continue;
+        if (!isScriptClosure(failureCallback)) return 0;
+        SQObjectPtr answer;
+        if (call(failureCallback, &object, &answer) != ScriptCallResult::Done) answer = SQObjectPtr(SQInteger(-2));
+        if (sqtype(answer) == OT_INTEGER && _integer(answer) < result) result = static_cast<int>(_integer(answer));
+    }
+    return result;
+}
+
+}  // namespace
+
+int deserializeRootTable(CFile& stream, const ::SQObject& instanceFactory, const ::SQObject& restoreReader,
+                         const ::SQObject& failureCallback)
+{
+    ObjectRegistry& registry = objectRegistry();
+    if (registry.busy() || !SquirrelContext::GetVM()) return kLoadFailed;
+    registry.setBusy(true);
+    Reader reader(stream, registry, instanceFactory, restoreReader);
+    int result = reader.run(failureCallback);
+    registry.setBusy(false);
+    while (registry.topThreadTable()) registry.popThreadTable();
+    return result;
+}
+
+}  // namespace Ostrel::Squirrel

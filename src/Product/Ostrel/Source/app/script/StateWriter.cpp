@@ -1,0 +1,473 @@
+// The script state writer: every object of the reference table once as a
+// creation record and once as a content record; objects name each other by
+// entry number.
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ObjectRegistry.h"
+#include "ScriptCall.h"
+#include "ScriptState.h"
+#include "StateFormat.h"
+#include "sqstate.h"
+#include "sqvm.h"
+
+namespace Ostrel::Squirrel {
+
+namespace {
+
+using state::Out;
+
+constexpr uint32_t kFlushInterval = 0x200000;
+
+// The value-stack slots a thread's state needs: everything up to its top and
+// its frames' registers, and no null slots beyond. The VM adds its register
+// window again when a thread is restored, so trailing slots kept as they are
+// would pile up with every save and load.
+size_t savedStackSize(const sqimpl::ThreadState& t)
+{
+    int64_t need = std::max(t.top, t.stackbase);
+    for (const auto& f : t.frames) {
+        int64_t registers = 0;
+        if (sqtype(f.closure) == OT_CLOSURE) {
+            const SQObjectPtr proto = sqimpl::ClosureProto(_closure(f.closure));
+            if (sqtype(proto) == OT_FUNCPROTO)
+                registers = std::max<int64_t>(_funcproto(proto)->_stacksize,
+                                              static_cast<int64_t>(_funcproto(proto)->_parameters.size()));
+        }
+        need = std::max({need, f.stackbase + registers, f.prevtop, f.prevbase});
+    }
+    size_t n = t.stack.size();
+    while (n > 0 && static_cast<int64_t>(n) > need && sqtype(t.stack[n - 1]) == OT_NULL) n--;
+    return n;
+}
+
+size_t savedStackSize(SQVM* v)
+{
+    sqimpl::ThreadState t;
+    std::string error;
+    return sqimpl::ReadThread(v, t, error) ? savedStackSize(t) : v->_stack.size();
+}
+
+class Writer {
+public:
+    Writer(CFile& stream, ObjectRegistry& registry, const ::SQObject& instanceWriter, const ::SQObject& restoreWriter)
+        : m_out(stream), m_registry(registry), m_instanceWriter(instanceWriter), m_restoreWriter(restoreWriter)
+    {
+    }
+
+    int run();
+    void valueRef(const ::SQObject& value);
+    bool failed() const { return m_out.failed(); }
+    void sync() { m_out.sync(); }
+
+private:
+    bool creation(const SQObjectPtr& o);
+    bool content(const SQObjectPtr& o);
+    bool restore(const SQObjectPtr& o);
+    void name(const ::SQObject& key);
+    bool instancePayload(const char* tag, const ::SQObject& callback, const SQObjectPtr& instance);
+    bool function(const SQFunctionProto* fp);
+    bool thread(SQVM* v);
+    // One table's entries: creation records, content records, then the
+    // restore records of its instances numbered by `number`.
+    template <typename Get>
+    bool entries(size_t n, Get&& get);
+
+    Out m_out;
+    ObjectRegistry& m_registry;
+    SQObjectPtr m_instanceWriter;
+    SQObjectPtr m_restoreWriter;
+};
+
+void Writer::valueRef(const ::SQObject& value)
+{
+    const uint32_t type = static_cast<uint32_t>(sqtype(value));
+    if (!sqrefcounted(value)) {
+        m_out.u32(state::kInline);
+        switch (sqtype(value)) {
+        case OT_INTEGER:
+        case OT_BOOL:
+        case OT_FLOAT:
+            m_out.u32(type);
+            m_out.u32(static_cast<uint32_t>(value._unVal.nInteger));
+            break;
+        case OT_USERPOINTER: m_out.u32(type); break;
+        default: m_out.u32(OT_NULL); break;
+        }
+        return;
+    }
+    if (ThreadTable* local = m_registry.topThreadTable()) {
+        int i = local->find(value);
+        if (i >= 0) {
+            m_out.u32(state::kThreadEntry);
+            m_out.u32(type);
+            m_out.u32(static_cast<uint32_t>(i));
+            return;
+        }
+    }
+    int i = m_registry.find(value);
+    if (i < 0) {
+        m_out.u32(static_cast<uint32_t>(state::kMissing));
+        return;
+    }
+    m_out.u32(state::kEntry);
+    m_out.u32(type);
+    m_out.u32(static_cast<uint32_t>(i));
+}
+
+// A root-table name: its type word, and for a string its length and bytes.
+void Writer::name(const ::SQObject& key)
+{
+    m_out.u32(static_cast<uint32_t>(sqtype(key) == OT_STRING ? OT_STRING : OT_NULL));
+    if (sqtype(key) != OT_STRING) return;
+    const std::string& text = _string(key)->_val;
+    m_out.u32(static_cast<uint32_t>(text.size()));
+    m_out.bytes(text.data(), static_cast<unsigned>(text.size()));
+}
+
+bool Writer::instancePayload(const char* tag, const ::SQObject& callback, const SQObjectPtr& instance)
+{
+    const uint32_t at = m_out.open(tag);
+    if (!isScriptClosure(callback)) return false;
+    // The callback writes through the same stream.
+    m_out.sync();
+    const ScriptCallResult called = callScript(callback, &instance);
+    m_out.resync();
+    // A refused call leaves an empty payload, which counts as written.
+    if (called == ScriptCallResult::Failed) return false;
+    m_out.close(at);
+    return true;
+}
+
+bool Writer::creation(const SQObjectPtr& o)
+{
+    m_out.u32(static_cast<uint32_t>(sqtype(o)));
+    switch (sqtype(o)) {
+    case OT_STRING: {
+        const uint32_t at = m_out.open("STRI");
+        const std::string& text = _string(o)->_val;
+        m_out.u32(static_cast<uint32_t>(text.size()));
+        m_out.bytes(text.data(), static_cast<unsigned>(text.size()));
+        m_out.close(at);
+        return true;
+    }
+    case OT_TABLE: {
+        const uint32_t at = m_out.open("TABI");
+        m_out.u32(_table(o) == _table(SquirrelContext::CopyRootTable().GetObjectHandle()) ? 1 : 0);
+        m_out.close(at);
+        return true;
+    }
+    case OT_CLOSURE: {
+        const uint32_t at = m_out.open("CLOI");
+        valueRef(sqimpl::ClosureProto(_closure(o)));
+        m_out.close(at);
+        return true;
+    }
+    case OT_NATIVECLOSURE:
+    case OT_CLASS: {
+        const bool native = sqtype(o) == OT_NATIVECLOSURE;
+        const uint32_t at = m_out.open(native ? "NTCI" : "CLSI");
+        name(native ? m_registry.nativeClosureName(o) : m_registry.className(o));
+        m_out.close(at);
+        return true;
+    }
+    case OT_FUNCPROTO: {
+        const sqimpl::ProtoShape shape = sqimpl::GetProtoShape(_funcproto(o));
+        const uint32_t at = m_out.open("FNCI");
+        for (uint32_t count : {shape.instructions, shape.literals, shape.parameters, shape.functions,
+                               shape.outervalues, shape.lineinfos, shape.localvarinfos, shape.defaultparams})
+            m_out.u32(count);
+        m_out.close(at);
+        return true;
+    }
+    case OT_THREAD: {
+        const uint32_t at = m_out.open("THRI");
+        m_out.u32(static_cast<uint32_t>(savedStackSize(_thread(o))));
+        m_out.close(at);
+        return true;
+    }
+    case OT_WEAKREF: {
+        const uint32_t at = m_out.open("WEKI");
+        valueRef(sqimpl::WeakRefTarget(_weakref(o)));
+        m_out.close(at);
+        return true;
+    }
+    case OT_INSTANCE: return instancePayload("INSI", m_instanceWriter, o);
+    case OT_ARRAY:
+    case OT_GENERATOR:
+    case OT_USERDATA: return true;
+    default: return !sqrefcounted(o);
+    }
+}
+
+bool Writer::content(const SQObjectPtr& o)
+{
+    m_out.u32(static_cast<uint32_t>(sqtype(o)));
+    switch (sqtype(o)) {
+    case OT_INTEGER:
+    case OT_FLOAT:
+    case OT_BOOL: m_out.u32(static_cast<uint32_t>(o._unVal.nInteger)); return true;
+    case OT_NULL:
+    case OT_USERPOINTER:
+    case OT_STRING:
+    case OT_NATIVECLOSURE:
+    case OT_CLASS:
+    case OT_GENERATOR:
+    case OT_WEAKREF:
+    case OT_USERDATA: return true;
+    case OT_TABLE: {
+        std::vector<sqimpl::Slot> slots;
+        sqimpl::ReadSlots(_table(o), slots);
+        const uint32_t at = m_out.open("TABL");
+        m_out.u32(static_cast<uint32_t>(slots.size()));
+        for (const sqimpl::Slot& slot : slots) {
+            valueRef(slot.key);
+            valueRef(slot.value);
+        }
+        valueRef(sqimpl::GetDelegate(o));
+        m_out.close(at);
+        return true;
+    }
+    case OT_ARRAY: {
+        const uint32_t at = m_out.open("ARRY");
+        m_out.u32(static_cast<uint32_t>(_array(o)->_values.size()));
+        for (const SQObjectPtr& element : _array(o)->_values) valueRef(element);
+        m_out.close(at);
+        return true;
+    }
+    case OT_CLOSURE: {
+        sqimpl::ClosureContent c;
+        sqimpl::ReadClosure(_closure(o), c);
+        const uint32_t at = m_out.open("CLOS");
+        valueRef(c.env);
+        m_out.u32(static_cast<uint32_t>(c.outervalues.size()));
+        for (const SQObjectPtr& value : c.outervalues) valueRef(value);
+        m_out.u32(static_cast<uint32_t>(c.defaultparams.size()));
+        for (const SQObjectPtr& value : c.defaultparams) valueRef(value);
+        m_out.close(at);
+        return true;
+    }
+    case OT_FUNCPROTO: return function(_funcproto(o));
+    case OT_INSTANCE: {
+        std::vector<sqimpl::Slot> members;
+        sqimpl::ReadInstanceMembers(_instance(o), members);
+        const uint32_t at = m_out.open("INST");
+        m_out.u32(static_cast<uint32_t>(members.size()));
+        for (const sqimpl::Slot& member : members) {
+            const std::string text = sqtype(member.key) == OT_STRING ? _string(member.key)->_val : std::string();
+            m_out.u32(static_cast<uint32_t>(text.size()));
+            m_out.bytes(text.data(), static_cast<unsigned>(text.size()));
+            valueRef(member.value);
+        }
+        m_out.close(at);
+        return true;
+    }
+    case OT_THREAD: return thread(_thread(o));
+    default: return false;
+    }
+}
+
+bool Writer::function(const SQFunctionProto* fp)
+{
+    sqimpl::ProtoContent p;
+    sqimpl::ReadProto(fp, p);
+    if (p.instructions.empty()) return false;
+    const uint32_t at = m_out.open("FUNC");
+    valueRef(p.sourcename);
+    valueRef(p.name);
+    const unsigned codeSize = static_cast<unsigned>(p.instructions.size() * sizeof(sqimpl::Instruction));
+    m_out.u32(codeSize);
+    m_out.bytes(p.instructions.data(), codeSize);
+    unsigned char digest[32] = {};
+    unsigned digestSize = 0;
+    if (!EVP_Digest(p.instructions.data(), codeSize, digest, &digestSize, EVP_sha256(), nullptr)) return false;
+    m_out.bytes(digest, sizeof digest);
+    m_out.u32(static_cast<uint32_t>(p.stacksize));
+    const uint8_t generatorWord[4] = {p.bgenerator ? uint8_t(1) : uint8_t(0), p.varparams ? uint8_t(1) : uint8_t(0), 0,
+                                      0};
+    const uint8_t varargsWord[4] = {p.varparams ? uint8_t(1) : uint8_t(0), 0, 0,
+                                    static_cast<uint8_t>(p.localvarinfos.size() & 0xFF)};
+    m_out.bytes(generatorWord, 4);
+    m_out.bytes(varargsWord, 4);
+    for (const auto& local : p.localvarinfos) {
+        valueRef(local.name);
+        m_out.u32(local.start_op);
+        m_out.u32(local.end_op);
+        m_out.u32(local.pos);
+    }
+    for (const auto& line : p.lineinfos) {
+        m_out.u32(static_cast<uint32_t>(line.line));
+        m_out.u32(static_cast<uint32_t>(line.op));
+    }
+    m_out.bytes(p.instructions.data(), codeSize);
+    for (const SQObjectPtr& value : p.literals) valueRef(value);
+    for (const SQObjectPtr& value : p.parameters) valueRef(value);
+    for (const SQObjectPtr& value : p.functions) valueRef(value);
+    for (const auto& outer : p.outervalues) {
+        m_out.u32(outer.type);
+        valueRef(outer.name);
+        valueRef(outer.src);
+    }
+    for (int32_t position : p.defaultparams) m_out.u32(static_cast<uint32_t>(position));
+    m_out.close(at);
+    return true;
+}
+
+template <typename Get>
+bool Writer::entries(size_t n, Get&& get)
+{
+    for (size_t i = 0; i < n; i++)
+        if (!creation(get(i))) return false;
+    for (size_t i = 0; i < n; i++)
+        if (!content(get(i))) return false;
+    return true;
+}
+
+bool Writer::restore(const SQObjectPtr& o)
+{
+    if (sqtype(o) != OT_INSTANCE || !isScriptClosure(m_restoreWriter)) return false;
+    return instancePayload("INRE", m_restoreWriter, o);
+}
+
+bool Writer::thread(SQVM* v)
+{
+    sqimpl::ThreadState t;
+    std::string error;
+    // A thread that is running right now has no state at rest to save.
+    if (!sqimpl::ReadThread(v, t, error) || m_registry.threadDepth() >= state::kMaxThreadNesting) return false;
+    t.stack.resize(savedStackSize(t));
+    const uint32_t at = m_out.open("THRD");
+    ThreadTable& local = m_registry.pushThreadTable();
+    struct Pop {
+        ObjectRegistry& registry;
+        ~Pop() { registry.popThreadTable(); }
+    } pop{m_registry};
+
+    for (const SQObjectPtr& slot : t.stack)
+        if (sqrefcounted(slot)) local.add(m_registry, slot);
+    local.add(m_registry, t.temp);
+    for (const SQObjectPtr& value : t.vargsstack) local.add(m_registry, value);
+    for (const auto& frame : t.frames) local.add(m_registry, frame.closure);
+    local.sortByKind();
+
+    // Copied: writing the entries may open nested tables.
+    const std::vector<SQObjectPtr> objects = local.objects;
+    uint32_t instances = 0;
+    for (const SQObjectPtr& o : objects)
+        if (sqtype(o) == OT_INSTANCE) instances++;
+    m_out.u32(static_cast<uint32_t>(objects.size()));
+    m_out.u32(instances);
+    if (!entries(objects.size(), [&](size_t i) -> const SQObjectPtr& { return objects[i]; })) return false;
+    for (size_t i = 0; i < objects.size(); i++) {
+        if (sqtype(objects[i]) != OT_INSTANCE) continue;
+        m_out.u32(static_cast<uint32_t>(i));
+        if (!restore(objects[i])) return false;
+    }
+
+    // The file keeps no per-frame base and no exception traps: the stack base
+    // word holds the innermost frame's base, from which a reader infers the
+    // others; while suspended the VM's own base equals its top.
+    const int64_t base = t.frames.empty() ? t.stackbase : t.frames.back().stackbase;
+    m_out.u32(static_cast<uint32_t>(t.stack.size()));
+    m_out.u32(static_cast<uint32_t>(t.top));
+    m_out.u32(static_cast<uint32_t>(base));
+    m_out.u32(t.suspended ? 1 : 0);
+    m_out.u32(t.suspended_root ? 1 : 0);
+    m_out.u32(static_cast<uint32_t>(t.suspended_target));
+    m_out.u32(static_cast<uint32_t>(t.etraps.size()));
+    m_out.u16(0);
+    m_out.u16(0);
+    m_out.u32(static_cast<uint32_t>(t.nnativecalls));
+    valueRef(t.temp);
+    m_out.u32(static_cast<uint32_t>(t.vargsstack.size()));
+    for (const SQObjectPtr& value : t.vargsstack) valueRef(value);
+    const uint32_t frames = static_cast<uint32_t>(t.frames.size());
+    m_out.u32(frames);
+    m_out.u32(frames);
+    m_out.u32(frames);
+    for (const auto& f : t.frames) {
+        m_out.u32(static_cast<uint32_t>(f.etraps));
+        m_out.u32(static_cast<uint32_t>(f.prevbase));
+        m_out.u32(static_cast<uint32_t>(f.prevtop));
+        m_out.u32(static_cast<uint32_t>(f.target));
+        m_out.u32(static_cast<uint32_t>(f.ncalls));
+        m_out.u32(f.root ? 1 : 0);
+        m_out.u16(static_cast<uint16_t>(f.vargs));
+        m_out.u16(static_cast<uint16_t>(f.vargsbase));
+        m_out.u32(static_cast<uint32_t>(f.ip));
+        valueRef(f.closure);
+    }
+    for (const SQObjectPtr& slot : t.stack) valueRef(slot);
+    m_out.close(at);
+    return true;
+}
+
+int Writer::run()
+{
+    const size_t n = m_registry.size();
+    uint32_t instances = 0;
+    for (size_t i = 0; i < n; i++)
+        if (sqtype(m_registry.entry(i).object) == OT_INSTANCE) instances++;
+    m_out.tag("ROOT");
+    m_out.u32(static_cast<uint32_t>(n));
+    m_out.u32(instances);
+    // Entries are copied out: a callback may not change the table, but a
+    // value must outlive whatever the callbacks drop.
+    std::vector<SQObjectPtr> objects(n);
+    for (size_t i = 0; i < n; i++) objects[i] = m_registry.entry(i).object;
+
+    m_out.tag("INSC");
+    for (size_t i = 0; i < n; i++)
+        if (!creation(objects[i])) return -1;
+    if (m_out.flush() < 0) return -1;
+    m_out.tag("REFT");
+    for (size_t i = 0; i < n; i++)
+        if (!content(objects[i])) return -1;
+    if (m_out.flush() < 0) return -1;
+
+    uint32_t flushedAt = m_out.position();
+    m_out.tag("INSR");
+    for (size_t i = 0; i < n; i++) {
+        if (sqtype(objects[i]) == OT_INSTANCE) {
+            m_out.u32(static_cast<uint32_t>(i));
+            if (!restore(objects[i])) return -1;
+        }
+        if (m_out.position() - flushedAt >= kFlushInterval) {
+            (void)m_out.flush();
+            flushedAt = m_out.position();
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool writeValueRef(CFile& stream, const ::SQObject& value)
+{
+    Writer writer(stream, objectRegistry(), SQObjectPtr(), SQObjectPtr());
+    writer.valueRef(value);
+    writer.sync();
+    return !writer.failed();
+}
+
+int serializeRootTable(CFile& stream, const ::SQObject& instanceWriter, const ::SQObject& restoreWriter)
+{
+    ObjectRegistry& registry = objectRegistry();
+    if (registry.busy()) return -1;
+    registry.setBusy(true);
+    Writer writer(stream, registry, instanceWriter, restoreWriter);
+    int result = writer.run();
+    // Whatever was written up to a failure reaches the file too.
+    writer.sync();
+    if (writer.failed()) result = -1;
+    registry.setBusy(false);
+    while (registry.topThreadTable()) registry.popThreadTable();
+    return result;
+}
+
+}  // namespace Ostrel::Squirrel

@@ -1,0 +1,543 @@
+// The script state saved through a script file object and loaded into a
+// fresh VM: the resumed run must print what the uninterrupted run prints.
+// Also the exact bytes of the empty state and of value references, and
+// damaged saves refused without harm to the running program.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "StateProgram.h"
+#include "app/File.h"
+#include "app/script/ObjectRegistry.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using OstrelTest::StateProgram;
+
+// Shared by the saving and the loading program: the class, the coroutine
+// and the callbacks that write and rebuild instances through the file.
+const char* const kDefinitions = R"(
+class Item {
+    name = null; count = 0; note = "";
+    constructor(n, c) { name = n; count = c; }
+    function describe() { return name + "x" + count + note; }
+}
+function countdown(n) { for (local i = n; i > 0; i--) yield i; }
+function worker(tag) {
+    local total = 0;
+    for (local i = 0; ; i++) {
+        local g = countdown(i + 2);
+        foreach (v in g) total += v;
+        local got = suspend(tag + i);
+        ::log += got + ":" + total + ";";
+    }
+}
+::f <- SQFile("state");
+::restored <- 0;
+function writeItem(item) { f.writeString(item.name, 1); }
+function makeItem() { return Item(f.readString(0), 0); }
+function writeRestore(item) { f.writeInteger(item.count * 10); }
+function readRestore(item) { if (f.readInteger() == item.count * 10) ::restored++; }
+)";
+
+const char* const kBuild = R"(
+::log <- "";
+::shared <- [1, 2];
+::data <- { nums = [1, 2.5, true, null, "s"], nested = { deep = { x = 7 } }, a = shared, b = shared };
+data.self <- data;
+::pair1 <- {};
+::pair2 <- { other = pair1 };
+pair1.other <- pair2;
+local base = 10;
+::adder <- function(x, y = 5) : (base) { return base + x + y; };
+::items <- [Item("apple", 3), Item("pear", 1)];
+::proto <- { function hello() { return "hi " + name; } };
+::child <- delegate proto : { name = "kid" };
+::weakData <- data.weakref();
+::weakRoot <- getroottable().weakref();
+::co <- newthread(worker);
+co.call("w");
+co.wakeup("a");
+)";
+
+// Everything after the save point: both runs must print the same.
+const char* const kContinue = R"(
+co.wakeup("b");
+co.wakeup("c");
+out += log + "|" + adder(1) + "," + adder(1, 2) + "|";
+foreach (it in items) out += it.describe() + ",";
+out += "|" + data.self.self.nested.deep.x + (data.a == data.b ? "same" : "apart") + "|";
+data.a.push(3);
+out += data.b.len() + "|" + (weakData == data ? "weak" : "lost") + "|";
+out += (pair1.other.other == pair1 ? "cycle" : "broken") + "|" + child.hello() + "|" + data.nums[1];
+)";
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+std::string Bytes(const std::string& path) { return ZeltaTest::ReadWholeFile(path); }
+
+class ScriptState : public ::testing::Test {
+protected:
+    void SetUp() override { folder = ZeltaTest::MakeTempDir("state"); }
+    std::string Path(const char* name) const { return folder + "/" + name; }
+
+    // Builds the state, saves it, then carries on: what the uninterrupted
+    // run prints after the save point.
+    std::string SaveAndContinue(const std::string& path)
+    {
+        return program.Run(std::string(kDefinitions) + kBuild + "CreateReferenceTable(null, [f]);\n" +
+                           "f.open(" + Quoted(path) + ", 1, 0);\n" +
+                           "::saved <- SerializeRootTable(\"state\", writeItem, writeRestore, null);\n" +
+                           "f.open(" + Quoted(path) + ", 0, 0);\n" + kContinue);
+    }
+    // Script text that collects the reference table and saves it through
+    // the file object "state" (which the script made) into the path; "out"
+    // gets the result.
+    static std::string SaveScript(const std::string& path,
+                                  const std::string& collect = "CreateReferenceTable(null, [f]);")
+    {
+        return collect + "\nf.open(" + Quoted(path) + ", 1, 0);\nout += SerializeRootTable(\"state\", null, null, null);\n";
+    }
+    // Loads the state into a fresh VM and carries on from there.
+    std::string LoadAndContinue(const std::string& path, const std::string& after = kContinue)
+    {
+        return program.Run(std::string(kDefinitions) + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                           "::loaded <- DeserializeRootTable(\"state\", makeItem, readRestore, null);\n" + after);
+    }
+
+    StateProgram program;
+    std::string folder;
+};
+
+TEST_F(ScriptState, ResumedRunPrintsWhatTheUninterruptedRunPrints)
+{
+    const std::string path = Path("game.sav");
+    const std::string uninterrupted = SaveAndContinue(path);
+    ASSERT_EQ(program.Global("saved"), "0") << uninterrupted;
+    EXPECT_EQ(uninterrupted, "a:3;b:9;c:19;|16,13|applex3,pearx1,|7same|3|weak|cycle|hi kid|2.5");
+
+    const std::string resumed = LoadAndContinue(path);
+    EXPECT_EQ(program.Global("loaded"), "0");
+    EXPECT_EQ(resumed, uninterrupted);
+    // Both instances were made by the factory and restored by the reader.
+    EXPECT_EQ(program.Global("restored"), "2");
+}
+
+TEST_F(ScriptState, ReferenceTableIsSortedByKindAndOrderFunction)
+{
+    using Ostrel::Squirrel::objectRegistry;
+    ASSERT_EQ(program.Run(std::string(kDefinitions) + R"(
+::first <- Item("first", 1);
+::other <- Item("other", 2);
+::hidden <- { only = { deeper = 1 } };
+::loop <- {};
+loop.self <- loop;
+::holder <- { h = hidden };
+CreateReferenceTable(function(i) { return i == first ? -10 : "not a number"; }, [hidden, f]);
+)"),
+              "");
+    auto& registry = objectRegistry();
+    SquirrelObject root = SquirrelContext::GetRootTable();
+    auto entryOf = [&](const char* name) { return registry.find(root.GetSlotValue(name).GetObjectHandle()); };
+    ASSERT_GT(registry.size(), 10u);
+    EXPECT_EQ(entryOf("first"), 0) << "an order key of -10 comes before every string";
+    EXPECT_EQ(registry.entry(static_cast<size_t>(entryOf("other"))).key, Ostrel::Squirrel::kKeyObject);
+    EXPECT_EQ(registry.find(root.GetObjectHandle()), static_cast<int>(registry.size()) - 1);
+    EXPECT_EQ(entryOf("hidden"), -1) << "excluded";
+    SquirrelObject only = root.GetSlotValue("hidden").GetSlotValue("only");
+    EXPECT_EQ(registry.find(only.GetObjectHandle()), -1) << "reachable only through an excluded table";
+    EXPECT_GE(entryOf("loop"), 0);
+    int32_t previous = INT32_MIN;
+    for (size_t i = 0; i < registry.size(); i++) {
+        EXPECT_LE(previous, registry.entry(i).key) << "sorted at " << i;
+        previous = registry.entry(i).key;
+    }
+    ASSERT_EQ(program.More("ClearReferenceTable();\nClearReferenceTable();"), "");
+    EXPECT_EQ(registry.size(), 0u);
+}
+
+TEST_F(ScriptState, NativeFunctionKeepsTheFirstRootNameItWasFoundUnder)
+{
+    const std::string path = Path("alias.sav");
+    ASSERT_EQ(program.Run("::f <- SQFile(\"state\");\n::alias <- print;\n::t <- { fn = print };\n" + SaveScript(path) +
+                          "foreach (k, v in getroottable()) if (v == print && !(\"firstName\" in getroottable())) ::firstName <- k;"),
+              "0");
+    const std::string bytes = Bytes(path);
+    const std::string first = program.Global("firstName");
+    const std::string record = std::string("NTCI\0", 5);
+    size_t at = bytes.find(record);
+    bool named = false;
+    for (; at != std::string::npos; at = bytes.find(record, at + 1)) {
+        uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + at + 13, 4);
+        if (bytes.compare(at + 17, length, first) == 0 && (first == "print" || first == "alias")) named = true;
+        EXPECT_NE(bytes.compare(at + 17, length, first == "print" ? "alias" : "print"), 0) << "only the first name";
+    }
+    EXPECT_TRUE(named) << first;
+}
+
+TEST_F(ScriptState, UnresolvedAndUnstoredObjectsComeBackAsDocumented)
+{
+    const std::string path = Path("kinds.sav");
+    ASSERT_EQ(program.Run(std::string(kDefinitions) + R"(
+function gen() { yield 1; yield 2; }
+::g <- gen();
+resume g;
+::gone <- function() {};
+::tab <- { gen = g, fn = print, localClass = class { x = 1 }, kept = 1 };
+::nativeGone <- IsFileExist;
+delete getroottable().IsFileExist;
+tab.native <- nativeGone;
+CreateReferenceTable(null, [f]);
+f.open()" + Quoted(path) + R"(, 1, 0);
+out += SerializeRootTable("state", writeItem, writeRestore, null);
+)"),
+              "0");
+    // Loaded where the native function's only name stands for nothing.
+    EXPECT_EQ(program.Run(std::string(kDefinitions) + "delete getroottable().IsFileExist;\n" +
+                          "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                          "out += DeserializeRootTable(\"state\", makeItem, readRestore, null) + \",\";\n" +
+                          "out += (tab.gen == null ? \"generator null\" : \"generator kept\") + \",\";\n" +
+                          "out += (\"localClass\" in tab ? \"class\" : \"no class\") + \",\";\n" +
+                          "out += (\"nativeGone\" in getroottable() || \"native\" in tab ? \"native\" : \"no native\") + \",\";\n" +
+                          "out += (tab.fn == print ? \"print\" : \"?\") + \",\" + tab.kept;"),
+              "0,generator null,no class,no native,print,1");
+}
+
+TEST_F(ScriptState, FactoryThatMakesNoInstanceFailsAtTheInstanceRecord)
+{
+    const std::string path = Path("game.sav");
+    SaveAndContinue(path);
+    EXPECT_EQ(program.Run(std::string(kDefinitions) + "::log <- \"mine\";\nf.open(" + Quoted(path) + ", 0, 0);\n" +
+                          "out += DeserializeRootTable(\"state\", function() { f.readString(0); return {}; }, " +
+                          "readRestore, null) + \",\" + log;"),
+              "-2,mine");
+}
+
+TEST_F(ScriptState, DemoGameCarriesItsProgressIntoTheNextStart)
+{
+    program.files.files["media/script/progress.nut"] =
+        ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/../../demo/game/script/media/script/progress.nut");
+    ASSERT_FALSE(program.files.files["media/script/progress.nut"].empty());
+    program.saveRoot = folder + "/";
+    const std::string start = "Import(\"progress.nut\");\n"
+                              "local restored = Progress.restore(GetSavePathRoot() + \"demo-progress.sav\");\n"
+                              "::progress.starts++;\n"
+                              "for (local i = 0; i < 700; i++) if (++::progress.frames % 600 == 0) out += Progress.save();\n"
+                              "out += \",\" + restored + \",\" + progress.starts + \",\" + progress.frames;";
+    EXPECT_EQ(program.Run(start), "0,false,1,700");
+    EXPECT_EQ(program.Run(start), "0,true,2,1300") << "the second start carries on from the first one's save";
+}
+
+// The file keeps no generators: a coroutine suspended inside a generator's
+// body comes back running that body as a plain frame, and its yield is a
+// script error, never a fault of the program.
+TEST_F(ScriptState, CoroutineSuspendedInsideAGeneratorBodyResumesSafely)
+{
+    const std::string path = Path("generator.sav");
+    const std::string definitions = R"(
+::f <- SQFile("state");
+function inner() { local w = suspend("in"); yield "got " + w; }
+function outer() { local g = inner(); local a = resume g; ::log += a; return "end"; }
+::log <- "";
+)";
+    ASSERT_EQ(program.Run(definitions + "::co <- newthread(outer);\nco.call();\n" + SaveScript(path)),
+              "0");
+    const std::string resumed = program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                                            "out += DeserializeRootTable(\"state\", null, null, null);\n" +
+                                            "out += co.getstatus();\nco.wakeup(\"x\");\nout += log;");
+    EXPECT_EQ(resumed, "error: internal vm error, yield outside generator");
+    EXPECT_EQ(program.Global("out"), "0suspended") << "loaded, and the coroutine was waiting";
+    EXPECT_EQ(program.More("out += 1 + 1;"), "2");
+}
+
+// The file keeps no exception handlers: a coroutine saved inside `try`
+// resumes without its `catch`, so the error reaches the one who woke it.
+TEST_F(ScriptState, CoroutineSavedInsideTryResumesWithoutItsHandler)
+{
+    const std::string path = Path("try.sav");
+    const std::string definitions = R"(
+::f <- SQFile("state");
+function guarded() { try { local w = suspend("in"); throw "after " + w; } catch (e) { ::log += "caught " + e; } }
+::log <- "";
+)";
+    const std::string wake = "try { co.wakeup(\"x\"); } catch (e) { ::log += \"escaped \" + e; }\nout += log;";
+    EXPECT_EQ(program.Run(definitions + "::co <- newthread(guarded);\nco.call();\n" + SaveScript(path) + wake),
+              "0caught after x");
+    const std::string resumed = program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                                            "out += DeserializeRootTable(\"state\", null, null, null);\n" + wake);
+    EXPECT_EQ(program.Global("log"), "escaped after x") << resumed;
+}
+
+// Two coroutines that only hold each other, reached through a third: each
+// thread record would open the other's again without end. The save is
+// refused instead, and the program runs on.
+TEST_F(ScriptState, ThreadsThatHoldOnlyEachOtherAreRefused)
+{
+    const std::string path = Path("threads.sav");
+    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\n"
+                          "function hold(box) { local other = box.t; suspend(0); }\n"
+                          "local b = newthread(hold);\nlocal c = newthread(hold);\n"
+                          "b.call({t = c});\nc.call({t = b});\n"
+                          "::holder <- newthread(hold);\nholder.call({t = b});\nb = null;\nc = null;\n" +
+                          SaveScript(path)),
+              "-1");
+    EXPECT_EQ(program.More("out += 1 + 1;"), "2");
+}
+
+// Saving a loaded state again gives the same file: nothing (a suspended
+// coroutine's stack above all) grows from one save and load to the next.
+TEST_F(ScriptState, SavingALoadedStateAgainGivesTheSameBytes)
+{
+    std::string previous = Path("r0.sav");
+    SaveAndContinue(previous);
+    std::vector<size_t> sizes;
+    for (const char* name : {"r1.sav", "r2.sav", "r3.sav"}) {
+        const std::string next = Path(name);
+        LoadAndContinue(previous, "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(next) + ", 1, 0);\n" +
+                                      "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);");
+        ASSERT_EQ(program.Global("out"), "0");
+        sizes.push_back(Bytes(next).size());
+        previous = next;
+    }
+    EXPECT_EQ(sizes[1], sizes[0]);
+    EXPECT_EQ(sizes[2], sizes[0]);
+}
+
+TEST_F(ScriptState, WhatTheFileCannotHoldComesBackAsDocumented)
+{
+    const std::string path = Path("game.sav");
+    SaveAndContinue(path);
+    const std::string after = R"(
+out += (weakRoot == null ? "root weak gone" : "root weak kept") + ",";
+out += (getroottable().rawin("f") && f instanceof SQFile ? "own file kept" : "file lost") + ",";
+out += (Item == getroottable().Item ? "class kept" : "class lost");
+)";
+    // A weak reference to the root table is read before its target exists.
+    EXPECT_EQ(LoadAndContinue(path, after), "root weak gone,own file kept,class kept");
+}
+
+TEST_F(ScriptState, EmptyStateIsTwentyEightBytes)
+{
+    const std::string path = Path("empty.sav");
+    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\n" + SaveScript(path, "ClearReferenceTable();")),
+              "0");
+    const std::string expected("ROOT\0\0\0\0\0\0\0\0\0INSC\0REFT\0INSR\0", 28);
+    EXPECT_EQ(Bytes(path), expected);
+
+    EXPECT_EQ(program.Run("::keep <- 5;\n::f <- SQFile(\"state\");\nf.open(" + Quoted(path) +
+                          ", 0, 0);\nout += DeserializeRootTable(\"state\", null, null, null) + \",\" + keep;"),
+              "0,5");
+    EXPECT_EQ(Ostrel::Squirrel::objectRegistry().size(), 0u);
+}
+
+TEST_F(ScriptState, ExcludedRootSavesTheEmptyState)
+{
+    const std::string path = Path("excluded.sav");
+    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\n" +
+                          SaveScript(path, "CreateReferenceTable(null, [getroottable()]);")),
+              "0");
+    EXPECT_EQ(Bytes(path).size(), 28u);
+}
+
+TEST_F(ScriptState, ValueReferencesAreEncodedExactly)
+{
+    ASSERT_EQ(program.Run("::s <- \"text\";\n::t <- {};\n::f <- SQFile(\"x\");\nCreateReferenceTable(null, [t, f]);"),
+              "");
+    SquirrelObject root = SquirrelContext::GetRootTable();
+    const SQObject text = root.GetSlotValue("s").GetObjectHandle();
+    const int entry = Ostrel::Squirrel::objectRegistry().find(text);
+    ASSERT_GE(entry, 0);
+    auto word = [](uint32_t w) { return std::string(reinterpret_cast<const char*>(&w), 4); };
+    SQObjectPtr userPointer;
+    userPointer._type = OT_USERPOINTER;
+    userPointer._unVal.pUserPointer = &root;
+    struct Case {
+        const char* name;
+        SQObjectPtr value;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"integer -5", SQObjectPtr(SQInteger(-5)), std::string("\0\0\0\0\x02\0\0\x05\xFB\xFF\xFF\xFF", 12)},
+        {"float 1.0", SQObjectPtr(SQFloat(1.0f)), word(0) + word(0x05000004) + word(0x3F800000)},
+        {"true", SQObjectPtr(true), word(0) + word(0x01000008) + word(1)},
+        {"null", SQObjectPtr(), word(0) + word(0x01000001)},
+        {"user pointer", userPointer, word(0) + word(0x00000800)},
+        {"string entry", SQObjectPtr(text), word(1) + word(0x08000010) + word(static_cast<uint32_t>(entry))},
+        {"excluded table", SQObjectPtr(root.GetSlotValue("t").GetObjectHandle()), std::string("\xFF\xFF\xFF\xFF", 4)},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Path("ref.bin");
+        {
+            Ostrel::CFile stream;
+            ASSERT_EQ(stream.open(path.c_str(), 0, 1, 0), 0);
+            EXPECT_TRUE(Ostrel::Squirrel::writeValueRef(stream, c.value));
+        }
+        EXPECT_EQ(Bytes(path), c.bytes) << c.name;
+    }
+}
+
+// A record is its tag, the absolute offset of its end, then its fields; the
+// state starts wherever the stream stands.
+TEST_F(ScriptState, StringRecordIsLaidOutAsABlock)
+{
+    ASSERT_EQ(program.Run("::holder <- [\"abc\"];"), "");
+    // Collected from the array alone: the string is entry 0.
+    Ostrel::Squirrel::objectRegistry().create(SquirrelContext::GetRootTable().GetSlotValue("holder").GetObjectHandle(),
+                                              SQObjectPtr(), SQObjectPtr());
+    const std::string path = Path("string.sav");
+    {
+        Ostrel::CFile stream;
+        ASSERT_EQ(stream.open(path.c_str(), 0, 1, 0), 0);
+        stream.write(std::string(78, '-').data(), 78);
+        EXPECT_EQ(Ostrel::Squirrel::serializeRootTable(stream, SQObjectPtr(), SQObjectPtr()), 0);
+    }
+    const std::string bytes = Bytes(path);
+    ASSERT_GT(bytes.size(), 120u);
+    EXPECT_EQ(bytes.substr(78, 5), std::string("ROOT\0", 5));
+    EXPECT_EQ(bytes.substr(96, 20), std::string("\x10\0\0\x08STRI\0\x74\0\0\0\x03\0\0\0abc", 20))
+        << "type word, then the record at offset 100 ending at 116";
+    Ostrel::Squirrel::objectRegistry().clear();
+}
+
+TEST_F(ScriptState, MissingOrClosedFileObjectFailsWithoutWriting)
+{
+    const std::string source = "::f <- SQFile(\"state\");\n::other <- SQFile(\"closed\");\n"
+                               "out += SerializeRootTable(\"nothing\", null, null, null) + \",\";\n"
+                               "out += SerializeRootTable(\"closed\", null, null, null) + \",\";\n"
+                               "out += DeserializeRootTable(\"nothing\", null, null, null) + \",\";\n"
+                               "out += DeserializeRootTable(\"closed\", null, null, null);";
+    EXPECT_EQ(program.Run(source), "-1,-1,-2,-2");
+}
+
+// Callbacks that reopen or drop the file object in the middle of a save or
+// load: the state's stream stays alive until the call ends.
+TEST_F(ScriptState, CallbacksThatReplaceTheFileObjectDoNotPullTheStream)
+{
+    const std::string path = Path("game.sav");
+    SaveAndContinue(path);
+    const std::string other = Quoted(Path("other.sav"));
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"writer reopens", std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
+                               "f.open(" + Quoted(Path("w.sav")) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
+                               "function(i) { f.open(" + other + ", 1, 0); }, writeRestore, null);"},
+        {"writer drops", std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
+                             "f.open(" + Quoted(Path("w.sav")) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
+                             "function(i) { ::f = null; collectgarbage(); }, writeRestore, null);"},
+        {"factory drops", std::string(kDefinitions) + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                              "::r <- DeserializeRootTable(\"state\", function() { ::f = null; collectgarbage(); " +
+                              "return null; }, readRestore, null);"},
+    };
+    for (const Case& c : cases) {
+        program.Run(c.script);
+        EXPECT_NE(program.Global("r"), "null") << c.name;
+        EXPECT_EQ(program.More("out += 1 + 1;"), "2") << c.name;
+    }
+}
+
+TEST_F(ScriptState, InstanceWriterMustBeAScriptFunction)
+{
+    const std::string path = Path("native.sav");
+    EXPECT_EQ(program.Run(std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
+                          "f.open(" + Quoted(path) + ", 1, 0);\n" +
+                          "out += SerializeRootTable(\"state\", print, writeRestore, null);"),
+              "-1");
+}
+
+// Damaged copies of a real save: each is refused (the creation section with
+// -1, everything else with -2 or the failure callback's value), the root
+// table keeps its values when the damage comes before the root's own
+// record, and the program runs on.
+TEST_F(ScriptState, DamagedSavesAreRefusedWithoutHarm)
+{
+    const std::string good = Path("good.sav");
+    SaveAndContinue(good);
+    const std::string bytes = Bytes(good);
+    ASSERT_GT(bytes.size(), 1000u);
+    const size_t reft = bytes.find(std::string("REFT\0", 5));
+    const size_t insr = bytes.rfind(std::string("INSR\0", 5));
+    ASSERT_NE(reft, std::string::npos);
+    ASSERT_NE(insr, std::string::npos);
+
+    struct Damage {
+        const char* name;
+        std::string bytes;
+        const char* result;
+        const char* log = "mine";  // a failure after the root's record leaves it merged
+    };
+    std::string hugeCount = bytes;
+    hugeCount[5] = '\xFF';
+    hugeCount[8] = '\x7F';
+    std::string badTag = bytes;
+    badTag[0] = 'X';
+    std::string badCreation = bytes;
+    badCreation[18 + 4] = 'X';  // the first creation record's tag
+    std::string badContent = bytes;
+    badContent[reft + 5 + 4] = 'X';
+    std::string badRestoreNumber = bytes;
+    badRestoreNumber[insr + 5 + 3] = '\x7F';
+    const Damage cases[] = {
+        {"wrong section tag", badTag, "-2"},
+        {"entry count beyond the file", hugeCount, "-2"},
+        {"damaged creation record", badCreation, "-1"},
+        {"damaged content record", badContent, "-2"},
+        {"cut inside the creation section", bytes.substr(0, reft - 20), "-1"},
+        {"cut inside the content section", bytes.substr(0, (reft + insr) / 2), "-2"},
+        {"restore entry outside the table", badRestoreNumber, "-2", "a:3;"},
+    };
+    for (const Damage& d : cases) {
+        const std::string path = Path("damaged.sav");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << d.bytes;
+        const std::string out =
+            program.Run(std::string(kDefinitions) + "::log <- \"mine\";\nf.open(" + Quoted(path) + ", 0, 0);\n" +
+                        "out += DeserializeRootTable(\"state\", makeItem, readRestore, null);\n" +
+                        "function two() { return 1 + 1; }\nout += \",\" + log + \",\" + two();");
+        EXPECT_EQ(out, std::string(d.result) + "," + d.log + ",2") << d.name;
+    }
+
+    // Every cut of the file is refused and leaves a program that still runs.
+    for (size_t cut = 0; cut < bytes.size(); cut += 97) {
+        const std::string path = Path("cut.sav");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, cut);
+        const std::string out = program.Run(std::string(kDefinitions) + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                                            "local r = DeserializeRootTable(\"state\", makeItem, readRestore, "
+                                            "function(i) { return -7; });\nout += (r < 0 ? \"refused\" : \"taken\");");
+        EXPECT_EQ(out, "refused") << "cut at " << cut;
+    }
+}
+
+TEST_F(ScriptState, FailedRestoresReportTheLowestCallbackValue)
+{
+    const std::string path = Path("game.sav");
+    SaveAndContinue(path);
+    const std::string reader = "function failingReader(item) { throw \"no\"; }\n";
+    struct Case {
+        const char* callback;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"function(i) { ::calls++; return ::calls == 1 ? -7 : 3; }", "-7,2"},
+        {"null", "0,0"},
+        {"function(i) { ::calls++; throw \"bad\"; }", "-2,2"},
+    };
+    for (const Case& c : cases) {
+        // The failing reader's errors are reported, so the run itself fails.
+        program.Run(std::string(kDefinitions) + reader + "::calls <- 0;\nf.open(" + Quoted(path) +
+                    ", 0, 0);\n::r <- DeserializeRootTable(\"state\", makeItem, failingReader, " + c.callback +
+                    ");");
+        EXPECT_EQ(program.Global("r") + "," + program.Global("calls"), c.result) << c.callback;
+    }
+}
+
+}  // namespace
