@@ -10,6 +10,16 @@
 
 namespace Ostrel {
 
+STextCharacter::STextCharacter()
+{
+    // Every effect rests at its neutral value.
+    fadeTween.setAction(1.0f, 1.0f, 0, 0);
+    moveTween.setAction(Zelta::Vector2D(0, 0), Zelta::Vector2D(0, 0), 0, 0);
+    scaleTween.setAction(Zelta::Vector2D(1, 1), Zelta::Vector2D(1, 1), 0, 0);
+    rotateTween.setAction(Zelta::Vector3D(0, 0, 0), Zelta::Vector3D(0, 0, 0), 0, 0);
+    for (auto& tween : colorTweens) tween.setAction(Zelta::Vector3D(1, 1, 1), Zelta::Vector3D(1, 1, 1), 0, 0);
+}
+
 namespace {
 
 int32_t visibleWidth(const SFontGlyph& g) { return g.width - g.overhang + g.advanceAdjust; }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Zelta/Vector.h"
+#include "animation/Action.h"
+#include "animation/EffectShake.h"
 
 namespace Zelta {
 class ITexture;
@@ -23,8 +25,43 @@ class CFont;
 class CFontPool;
 struct SFontGlyph;
 
-// One character or ruby record: what the layout decides about it.
+// Holds one reference to a counted object; copies hold their own.
+template <class T>
+class CountedRef {
+public:
+    CountedRef() = default;
+    // Takes over the caller's reference.
+    explicit CountedRef(T* adopted) : m_object(adopted) {}
+    CountedRef(const CountedRef& other) : m_object(other.m_object)
+    {
+        if (m_object) m_object->addRef();
+    }
+    CountedRef& operator=(const CountedRef& other)
+    {
+        if (other.m_object) other.m_object->addRef();
+        reset(other.m_object);
+        return *this;
+    }
+    ~CountedRef() { reset(); }
+    // Releases the object held and adopts the given reference.
+    void reset(T* adopted = nullptr)
+    {
+        T* old = m_object;
+        m_object = adopted;
+        if (old) old->release();
+    }
+    T* get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+
+private:
+    T* m_object = nullptr;
+};
+
+// One character or ruby record: its glyph, place, typing and effects.
 struct STextCharacter {
+    STextCharacter();
+
     Zelta::ITexture* glyphTexture = nullptr;  // the font's texture, not counted
     int32_t srcX = 0, srcY = 0, width = 0, height = 0;
     Zelta::Vector2D pos;  // top-left of the cell in the field, y downward
@@ -38,6 +75,16 @@ struct STextCharacter {
     int32_t advanceAdjust = 0;
     int32_t overhang = 0;
     int32_t drawIndex = -1;
+    int32_t dirty = 0;
+    int32_t fadeActive = 0, moveActive = 0, scaleActive = 0, rotateActive = 0;
+    CAction<float> fadeTween;
+    CAction<Zelta::Vector2D> moveTween;
+    CAction<Zelta::Vector2D> scaleTween;
+    CAction<Zelta::Vector3D> rotateTween;
+    int32_t ownColor = 0;
+    CAction<Zelta::Vector3D> colorTweens[4];
+    uint32_t colors[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    CountedRef<CEffectShake> shake;
     Zelta::Vector4D cornerOffsets[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     Zelta::Vector2D center;      // relative to the field's centre, y downward
     Zelta::Vector4D corners[4];  // relative to the field's centre, y upward
