@@ -1,5 +1,7 @@
 #include "audio/SoundManager.h"
 
+#include "core/root/CoreObject.h"
+
 #include "audio/Movie.h"
 #include "audio/SoundPlayers.h"
 
@@ -276,7 +278,11 @@ int CSound::IsDeviceAvailable() { return m_device && m_device->IsAvailable() ? 1
 void InstallAudio()
 {
     SetSoundManagerFactory([](int kind) -> SoundManagerHooks* { return new CSound(kind); });
-    SetMovieFactory([]() -> IMovie* { return new CMovieNull(); });
+    SetMovieFactory([]() -> IMovie* {
+        CCore* core = GetCoreObject();
+        auto* sound = core ? dynamic_cast<CSound*>(core->GetSoundObject()) : nullptr;
+        return new CMovieFFmpeg(sound ? sound->GetDevice() : nullptr);
+    });
 }
 
 }  // namespace Zelta

@@ -56,8 +56,44 @@ protected:
     ~ISound() = default;
 };
 
+class ITexture;
+
 // One movie, made by ICore::CreateMovie; the caller owns its only reference.
+// Times are milliseconds. The picture is RGBA, GetWidth x GetHeight pixels;
+// a movie opened with the alpha flag keeps its alpha in the lower half of
+// each stored frame and reports half the stored height. The operations are
+// called by position: their order is fixed.
 class IMovie : public IInterface {
+public:
+    // 0, or -1 when the file cannot be played; one call per movie.
+    virtual int Open(const char* name, int alphaFromLowerHalf) = 0;
+    // loopCount: passes (-1 endless, 0 and 1 once); plays on from the
+    // current position.
+    virtual int Play(int loopCount) = 0;
+    // Stops and returns to the start.
+    virtual int Stop() = 0;
+    // -1 when not playing.
+    virtual int Pause() = 0;
+    virtual int Resume() = 0;
+    virtual int Seek(int milliseconds) = 0;
+    // Copies the current frame into a texture of GetWidth x GetHeight.
+    virtual int UpdateTexture(ITexture* texture) = 0;
+    virtual int CopyFrameToTexture(ITexture* texture) = 0;
+    virtual int GetWidth() = 0;
+    virtual int GetHeight() = 0;
+    virtual int IsPlaying() = 0;
+    virtual int IsPaused() = 0;
+    // -1 when the movie has no sound voice (the volume is kept for later).
+    virtual int SetVolume(float volume) = 0;
+    virtual int SetLoop(int loopCount) = 0;
+    virtual int GetLoop() = 0;
+    // Clamped to 0..1; answers -1.
+    virtual int SetTimeScale(float scale) = 0;
+    virtual int GetTotalTime() = 0;
+    virtual int GetCurrentTime() = 0;
+    // Always zero-terminated; the name is cut to size - 1 bytes.
+    virtual void GetFileName(char* out, unsigned size) = 0;
+
 protected:
     ~IMovie() = default;
 };

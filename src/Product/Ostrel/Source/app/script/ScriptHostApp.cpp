@@ -9,6 +9,7 @@
 #include "ScriptState.h"
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
+#include "sound/SQSound.h"
 #include "app/App.h"
 #include "app/Seams.h"
 #include "app/Settings.h"
@@ -32,9 +33,9 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQSpriteMask", nullptr},
     {"SQSpriteRenderTarget", nullptr},
     {"SQText", nullptr},
-    {"SQSound", nullptr},
-    {"SQSound3D", nullptr},
-    {"SQSoundDevice", nullptr},
+    {"SQSound", &Squirrel::SQSound::registerClass},
+    {"SQSound3D", &Squirrel::SQSound3D::registerClass},
+    {"SQSoundDevice", &Squirrel::SQSoundDevice::registerClass},
     {"SQCamera", nullptr},
     {"SQProcess", &Squirrel::SQProcess::registerClass},
     {"SQDisplacementMap", nullptr},

@@ -39,6 +39,16 @@ void put(const Zelta::Quaternion& r)
     g_block->ret[3] = r.w;
 }
 
+}  // namespace
+
+void putScriptMathResult(const float* values, int count)
+{
+    if (!g_block) return;
+    for (int i = 0; i < count && i < 16; ++i) g_block->ret[i] = values[i];
+}
+
+namespace {
+
 Zelta::Vector3D transformed(Zelta::Vector3D point, const Zelta::Matrix4x4& m) { return point.TransformCoord(m); }
 
 struct MathFunction {

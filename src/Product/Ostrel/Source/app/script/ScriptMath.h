@@ -20,6 +20,9 @@ static_assert(sizeof(ScriptMathBlock) == 30 * sizeof(float), "the block is 30 co
 // Zeroes the block and binds each float under its name ("SQMATH_V3_1_X" ...
 // "SQMATH_RET_16") in the current VM's root table.
 void bindScriptMathVariables(ScriptMathBlock& block);
+// Writes count values (at most 16) to "SQMATH_RET_1" onwards of the block
+// bound last: how native methods hand vectors back to scripts.
+void putScriptMathResult(const float* values, int count);
 // Registers the 22 math functions; they work on the block bound last.
 void registerScriptMathFunctions();
 

@@ -1,0 +1,820 @@
+#include "audio/Movie.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "Zelta/Texture.h"
+#include "audio/MediaByteStream.h"
+#include "audio/SoundPlayers.h"
+#include "platform/ThreadAffinity.h"
+
+namespace Zelta {
+
+int CMovie::Open(const char* name, int)
+{
+    m_fileName = name ? name : "";
+    return 0;
+}
+
+void CMovie::GetFileName(char* out, unsigned size)
+{
+    if (!out || size == 0) return;
+    std::memset(out, 0, size);
+    std::memcpy(out, m_fileName.data(), std::min<size_t>(m_fileName.size(), size - 1));
+}
+
+// ---- the demuxer and decoders ----
+
+namespace {
+
+constexpr AVRational kHundredNs = {1, 10000000};
+// Packets of one stream held while the other stream is being read.
+constexpr size_t kMaxHeldPackets = 512;
+// Packets one call may read before it gives up for this iteration.
+constexpr int kMaxPacketsPerCall = 256;
+
+}  // namespace
+
+struct CMovieFFmpeg::Reader {
+    struct Track {
+        int index = -1;
+        AVCodecContext* codec = nullptr;
+        std::deque<AVPacket*> held;
+        bool flushed = false;  // the end-of-stream packet was sent
+    };
+
+    CMediaByteStream* stream = nullptr;
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    Track video, audio;
+    bool demuxEnded = false;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* sws = nullptr;
+    std::vector<uint8_t> rgba;  // full stored height, pitch width * 4
+    int width = 0, height = 0;
+    SwrContext* swr = nullptr;
+    int swrFormat = -1, swrRate = 0;
+    AVChannelLayout swrLayout{};
+    AVChannelLayout outLayout{};
+    int outRate = 0;
+
+    ~Reader()
+    {
+        for (Track* track : {&video, &audio}) {
+            for (AVPacket* p : track->held) av_packet_free(&p);
+            avcodec_free_context(&track->codec);
+        }
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        sws_freeContext(sws);
+        swr_free(&swr);
+        av_channel_layout_uninit(&swrLayout);
+        av_channel_layout_uninit(&outLayout);
+        avformat_close_input(&format);
+        CMediaByteStream::FreeIoContext(&io);
+        if (stream) stream->Release();
+    }
+
+    int OpenTrack(Track& track, AVMediaType type)
+    {
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            if (format->streams[i]->codecpar->codec_type != type) continue;
+            const AVCodec* decoder = avcodec_find_decoder(format->streams[i]->codecpar->codec_id);
+            if (!decoder) return -1;
+            track.codec = avcodec_alloc_context3(decoder);
+            if (!track.codec || avcodec_parameters_to_context(track.codec, format->streams[i]->codecpar) < 0 ||
+                avcodec_open2(track.codec, decoder, nullptr) < 0) {
+                avcodec_free_context(&track.codec);
+                return -1;
+            }
+            track.index = static_cast<int>(i);
+            return 0;
+        }
+        return -1;
+    }
+
+    int Open(const std::string& name)
+    {
+        stream = new CMediaByteStream();
+        if (stream->Open(name) < 0) return -1;
+        io = stream->MakeIoContext();
+        format = avformat_alloc_context();
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        if (!io || !format || !frame || !packet) return -1;
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        const AVInputFormat* input = av_find_input_format(stream->GetContainer()->demuxer);
+        if (avformat_open_input(&format, nullptr, input, nullptr) < 0) return -1;  // frees format
+        if (avformat_find_stream_info(format, nullptr) < 0) return -1;
+        if (OpenTrack(video, AVMEDIA_TYPE_VIDEO) < 0) return -1;
+        width = video.codec->width;
+        height = video.codec->height;
+        if (width <= 0 || height <= 0 || av_image_check_size(width, height, 0, nullptr) < 0) return -1;
+        rgba.resize(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+        if (OpenTrack(audio, AVMEDIA_TYPE_AUDIO) == 0) {
+            outRate = audio.codec->sample_rate;
+            av_channel_layout_default(&outLayout, std::clamp(audio.codec->ch_layout.nb_channels, 1, 2));
+            if (outRate <= 0) {
+                avcodec_free_context(&audio.codec);
+                audio.index = -1;
+            }
+        }
+        return 0;
+    }
+
+    int64_t Duration() const
+    {
+        if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+            return av_rescale_q(format->duration, AV_TIME_BASE_Q, kHundredNs);
+        const AVStream* s = format->streams[video.index];
+        if (s->duration != AV_NOPTS_VALUE) return av_rescale_q(s->duration, s->time_base, kHundredNs);
+        return 0;
+    }
+
+    // Time of the frame just received, from the start of its stream.
+    int64_t FrameTime(const Track& track) const
+    {
+        const AVStream* s = format->streams[track.index];
+        int64_t ts = frame->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE) ts = frame->pts;
+        if (ts == AV_NOPTS_VALUE) return 0;
+        if (s->start_time != AV_NOPTS_VALUE) ts -= s->start_time;
+        return std::max<int64_t>(0, av_rescale_q(ts, s->time_base, kHundredNs));
+    }
+
+    // 1: a frame is in `frame`; 0: nothing this time; -1: the stream ended.
+    int Receive(Track& track)
+    {
+        Track& other = &track == &video ? audio : video;
+        for (int reads = 0; reads < kMaxPacketsPerCall; ++reads) {
+            const int got = avcodec_receive_frame(track.codec, frame);
+            if (got == 0) return 1;
+            if (got == AVERROR_EOF) return -1;
+            if (got != AVERROR(EAGAIN)) return track.flushed ? -1 : 0;
+            if (!track.held.empty()) {
+                AVPacket* p = track.held.front();
+                track.held.pop_front();
+                avcodec_send_packet(track.codec, p);  // a damaged packet is skipped
+                av_packet_free(&p);
+                continue;
+            }
+            if (demuxEnded) {
+                if (track.flushed) return -1;
+                avcodec_send_packet(track.codec, nullptr);
+                track.flushed = true;
+                continue;
+            }
+            // A read error ends the file like its end does: a damaged file
+            // must not keep the decoder spinning.
+            if (av_read_frame(format, packet) < 0) {
+                demuxEnded = true;
+                continue;
+            }
+            if (packet->stream_index == track.index) {
+                avcodec_send_packet(track.codec, packet);
+            } else if (packet->stream_index == other.index && other.held.size() < kMaxHeldPackets) {
+                other.held.push_back(av_packet_clone(packet));
+            }
+            av_packet_unref(packet);
+        }
+        return 0;
+    }
+
+    // RGBA of the received video frame at the opened size, into rgba.
+    bool ConvertVideo()
+    {
+        sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width,
+                                   height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!sws) return false;
+        uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+        int pitches[4] = {width * 4, 0, 0, 0};
+        return sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, pitches) == height;
+    }
+
+    // 16-bit interleaved PCM of the received audio frame at the opened rate
+    // and channel count, appended to out. A frame in another format (the
+    // stream changed mid-way) rebuilds the converter.
+    bool ConvertAudio(std::vector<uint8_t>& out)
+    {
+        if (!swr || frame->format != swrFormat || frame->sample_rate != swrRate ||
+            av_channel_layout_compare(&frame->ch_layout, &swrLayout) != 0) {
+            swr_free(&swr);
+            if (swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, outRate, &frame->ch_layout,
+                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                                    nullptr) < 0 ||
+                swr_init(swr) < 0) {
+                swr_free(&swr);
+                return false;
+            }
+            swrFormat = frame->format;
+            swrRate = frame->sample_rate;
+            av_channel_layout_uninit(&swrLayout);
+            av_channel_layout_copy(&swrLayout, &frame->ch_layout);
+        }
+        const int room = swr_get_out_samples(swr, frame->nb_samples);
+        if (room <= 0) return false;
+        const size_t frameBytes = static_cast<size_t>(outLayout.nb_channels) * 2;
+        const size_t start = out.size();
+        out.resize(start + static_cast<size_t>(room) * frameBytes);
+        uint8_t* dest = out.data() + start;
+        const int n = swr_convert(swr, &dest, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        out.resize(start + static_cast<size_t>(std::max(n, 0)) * frameBytes);
+        return n > 0;
+    }
+
+    void SeekTo(int64_t time)
+    {
+        const int64_t target = av_rescale_q(time, kHundredNs, AV_TIME_BASE_Q);
+        if (avformat_seek_file(format, -1, INT64_MIN, target, target, 0) < 0)
+            av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD);
+        for (Track* track : {&video, &audio}) {
+            for (AVPacket* p : track->held) av_packet_free(&p);
+            track->held.clear();
+            track->flushed = false;
+            if (track->codec) avcodec_flush_buffers(track->codec);
+        }
+        demuxEnded = false;
+    }
+};
+
+// ---- the movie ----
+
+CMovieFFmpeg::CMovieFFmpeg(CSoundXAudio2DeviceObject* device) : m_device(device)
+{
+    m_gain = VolumeToGain(1.0f);
+    if (m_device) {
+        m_device->AddRef();
+        m_device->AddClient(this);
+    }
+}
+
+CMovieFFmpeg::~CMovieFFmpeg()
+{
+    m_quit = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_device) m_device->RemoveClient(this);
+    DestroyVoice();
+    m_reader.reset();
+    if (m_device) m_device->Release();
+}
+
+int64_t CMovieFFmpeg::ClockNow()
+{
+    if (m_clock) return m_clock();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    return ns / 1000 * 10;
+}
+
+void CMovieFFmpeg::SetClock(Clock clock)
+{
+    std::lock_guard<std::mutex> guard(m_clockLock);
+    m_clock = std::move(clock);
+    m_lastClock = ClockNow();
+}
+
+int CMovieFFmpeg::Open(const char* name, int alphaFromLowerHalf)
+{
+    if (!name || m_reader) return -1;
+    CMovie::Open(name, alphaFromLowerHalf);
+    auto reader = std::make_unique<Reader>();
+    if (reader->Open(name) < 0) return -1;
+    m_reader = std::move(reader);
+    m_duration = m_reader->Duration();
+    m_width = m_reader->width;
+    m_alphaFromLowerHalf = alphaFromLowerHalf != 0;
+    m_reportedHeight = m_alphaFromLowerHalf ? m_reader->height >> 1 : m_reader->height;
+    if (m_reader->audio.index >= 0) CreateAudioVoice();
+    m_videoEnded = false;
+    m_audioEnded = !m_audioOpened;
+    m_currentGeneration = m_decodeGeneration = 0;
+    Prefill(1);
+    m_lastClock = ClockNow();
+    m_thread = std::thread([this] { DecodeLoop(); });
+    return 0;
+}
+
+int CMovieFFmpeg::CreateAudioVoice()
+{
+    DestroyVoice();
+    if (!m_reader || m_reader->audio.index < 0) return -1;
+    m_audioOpened = true;
+    Platform::AudioMixer* mixer = m_device ? m_device->GetEngine() : nullptr;
+    if (!mixer) return 0;
+    Platform::AudioFormat format;
+    format.channels = m_reader->outLayout.nb_channels;
+    format.sampleRate = m_reader->outRate;
+    format.bitsPerSample = 16;
+    m_link = std::make_shared<VoiceNoticeLink<CMovieFFmpeg>>(this);
+    Platform::SendDescriptor send;
+    send.target = mixer->GetMasteringVoice();
+    send.useFilter = true;
+    std::lock_guard<std::mutex> guard(m_audioLock);
+    m_voice = mixer->CreateSourceVoice(format, 1024.0f, m_link, {send}, {});
+    m_submitInFlight[0] = m_submitInFlight[1] = false;
+    return m_voice ? 0 : -1;
+}
+
+void CMovieFFmpeg::DestroyVoice()
+{
+    // The link is cut before the audio lock is taken: a notice being
+    // delivered holds the link and may be waiting for the audio lock.
+    if (m_link) m_link->Cut();
+    std::lock_guard<std::mutex> guard(m_audioLock);
+    if (m_voice) m_voice->Destroy();
+    m_voice.reset();
+    m_link.reset();
+    m_submitInFlight[0] = m_submitInFlight[1] = false;
+}
+
+bool CMovieFFmpeg::HasVoice()
+{
+    std::lock_guard<std::mutex> guard(m_audioLock);
+    return m_voice != nullptr;
+}
+
+void CMovieFFmpeg::DecodeVideoSample()
+{
+    Reader& r = *m_reader;
+    const int got = r.Receive(r.video);
+    if (got < 0) m_videoEnded = true;
+    if (got <= 0 || !r.ConvertVideo()) return;
+    m_readerPosition = r.FrameTime(r.video);
+
+    Frame record;
+    {
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        if (!m_freeFrames.empty()) {
+            record = std::move(m_freeFrames.back());
+            m_freeFrames.pop_back();
+        }
+    }
+    const int pitch = m_width * 4;
+    record.time = m_readerPosition;
+    record.pitch = pitch;
+    record.generation = m_decodeGeneration;
+    record.pixels.resize(static_cast<size_t>(pitch) * static_cast<size_t>(m_reportedHeight));
+    // RGBA rows; with the alpha flag, alpha is the blue of the pixel the
+    // picture's height further down.
+    for (int y = 0; y < m_reportedHeight; ++y) {
+        const uint8_t* src = r.rgba.data() + static_cast<size_t>(y) * pitch;
+        uint8_t* dst = record.pixels.data() + static_cast<size_t>(y) * pitch;
+        if (!m_alphaFromLowerHalf) {
+            std::memcpy(dst, src, static_cast<size_t>(pitch));
+            for (int x = 0; x < m_width; ++x) dst[x * 4 + 3] = 255;
+            continue;
+        }
+        const uint8_t* lower = src + static_cast<size_t>(m_reportedHeight) * pitch;
+        for (int x = 0; x < m_width; ++x) {
+            dst[x * 4 + 0] = src[x * 4 + 0];
+            dst[x * 4 + 1] = src[x * 4 + 1];
+            dst[x * 4 + 2] = src[x * 4 + 2];
+            dst[x * 4 + 3] = lower[x * 4 + 2];
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_frameLock);
+    m_frames.push_back(std::move(record));
+}
+
+void CMovieFFmpeg::DecodeAudioSample()
+{
+    Reader& r = *m_reader;
+    if (r.audio.index < 0) return;
+    const int got = r.Receive(r.audio);
+    if (got < 0) {
+        std::lock_guard<std::mutex> guard(m_audioLock);
+        m_audioEnded = true;
+        if (m_rewindCount.load() == 0 && !m_audio.empty()) m_audio.back().endOfStream = true;
+        return;
+    }
+    if (got == 0) return;
+    AudioChunk chunk;
+    {
+        std::lock_guard<std::mutex> guard(m_audioLock);
+        if (!m_freeAudio.empty()) {
+            chunk = std::move(m_freeAudio.back());
+            m_freeAudio.pop_back();
+        }
+    }
+    chunk.bytes.clear();
+    chunk.endOfStream = false;
+    chunk.time = r.FrameTime(r.audio);
+    if (!r.ConvertAudio(chunk.bytes)) return;
+    std::lock_guard<std::mutex> guard(m_audioLock);
+    m_audio.push_back(std::move(chunk));
+}
+
+void CMovieFFmpeg::Prefill(int count)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
+    for (int i = 0; i < count; ++i) {
+        DecodeVideoSample();
+        DecodeAudioSample();
+    }
+}
+
+void CMovieFFmpeg::SubmitAudio()
+{
+    std::lock_guard<std::mutex> guard(m_audioLock);
+    if (m_audio.empty() || !m_voice) return;
+    // The vector the voice is not reading; none free: the audio waits.
+    const int index = m_submitInFlight[(m_submitIndex + 1) % 2] ? m_submitIndex : (m_submitIndex + 1) % 2;
+    if (m_submitInFlight[index]) return;
+    m_submitIndex = index;
+    std::vector<uint8_t>& out = m_submit[index];
+    out.clear();
+    bool end = false;
+    for (AudioChunk& chunk : m_audio) {
+        out.insert(out.end(), chunk.bytes.begin(), chunk.bytes.end());
+        end = chunk.endOfStream;
+        m_freeAudio.push_back(std::move(chunk));
+    }
+    m_audio.clear();
+    if (out.empty()) return;
+    Platform::AudioBuffer buffer;
+    buffer.data = out.data();
+    buffer.bytes = static_cast<uint32_t>(out.size());
+    buffer.flags = end ? Platform::AudioBuffer::kEndOfStream : 0;
+    buffer.context = &m_submit[index];
+    if (m_voice->SubmitSourceBuffer(buffer) == 0) m_submitInFlight[index] = true;
+}
+
+void CMovieFFmpeg::OnBufferEnd(void* context)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_audioLock);
+        for (int i = 0; i < 2; ++i)
+            if (context == &m_submit[i]) m_submitInFlight[i] = false;
+    }
+    if (m_playing.load() && !m_paused.load()) SubmitAudio();
+}
+
+void CMovieFFmpeg::RewindReader(int64_t time)
+{
+    m_reader->SeekTo(time);
+}
+
+void CMovieFFmpeg::DecodeLoop()
+{
+    Platform::RunOnAllProcessors();
+    while (!m_quit.load()) {
+        if (m_playing.load()) {
+            {
+                std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
+                size_t frames, chunks;
+                {
+                    std::lock_guard<std::mutex> f(m_frameLock);
+                    frames = m_frames.size();
+                }
+                if (frames < kQueueLength && !m_videoEnded) DecodeVideoSample();
+                {
+                    std::lock_guard<std::mutex> a(m_audioLock);
+                    chunks = m_audio.size();
+                }
+                if (chunks < kQueueLength && !m_audioEnded) DecodeAudioSample();
+            }
+            int64_t position;
+            {
+                std::lock_guard<std::mutex> guard(m_clockLock);
+                const int64_t now = ClockNow();
+                if (m_playing.load() && !m_paused.load() && !m_suspended.load()) {
+                    const double step = static_cast<double>(now - m_lastClock) * m_timeScale.load();
+                    m_position = std::min(m_position.load() + static_cast<int64_t>(step), m_duration);
+                }
+                m_lastClock = now;
+                position = m_position.load();
+            }
+            {
+                // The current frame is the last one whose time has come;
+                // frames of an earlier pass go at once.
+                std::lock_guard<std::mutex> guard(m_frameLock);
+                while (!m_frames.empty() &&
+                       (m_frames.front().generation < m_currentGeneration ||
+                        (m_frames.size() > 1 && m_frames[1].generation == m_currentGeneration &&
+                         m_frames[1].time <= position))) {
+                    m_freeFrames.push_back(std::move(m_frames.front()));
+                    m_frames.pop_front();
+                }
+            }
+            bool submit = false;
+            {
+                std::lock_guard<std::mutex> guard(m_audioLock);
+                if (m_voice) {
+                    submit = m_voice->GetState().buffersQueued == 0 && m_audio.size() >= kQueueLength;
+                } else {
+                    while (!m_audio.empty() && m_audio.front().time < position) {
+                        m_freeAudio.push_back(std::move(m_audio.front()));
+                        m_audio.pop_front();
+                    }
+                }
+            }
+            if (submit && !m_paused.load()) SubmitAudio();
+            {
+                std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
+                if (m_videoEnded && m_audioEnded) {
+                    int rewinds = m_rewindCount.load();
+                    if (rewinds > 0) m_rewindCount = --rewinds;
+                    if (rewinds != 0) {
+                        ++m_decodeGeneration;
+                        m_readerPosition = 0;
+                        RewindReader(0);
+                        m_videoEnded = false;
+                        m_audioEnded = !m_audioOpened || m_reader->audio.index < 0;
+                    }
+                }
+                std::unique_lock<std::mutex> clock(m_clockLock);
+                if (m_playing.load() && m_position.load() >= m_duration) {
+                    int loops = m_loopCount.load();
+                    if (loops > 0) m_loopCount = --loops;
+                    if (loops != 0) {
+                        ++m_currentGeneration;
+                        m_position = 0;
+                    } else {
+                        clock.unlock();
+                        StopLocked();
+                    }
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int CMovieFFmpeg::Play(int loopCount)
+{
+    if (!m_reader) return 0;
+    std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
+    m_loopCount = loopCount;
+    m_rewindCount = loopCount;
+    m_paused = 0;
+    Prefill(10);
+    {
+        std::lock_guard<std::mutex> clock(m_clockLock);
+        m_lastClock = ClockNow();
+    }
+    m_playing = 1;
+    if (HasVoice()) {
+        SubmitAudio();
+        std::lock_guard<std::mutex> audio(m_audioLock);
+        m_voice->SetVolume(m_gain);
+        m_voice->SetFrequencyRatio(m_timeScale.load());
+        m_voice->Start();
+    }
+    return 0;
+}
+
+void CMovieFFmpeg::StopLocked()
+{
+    {
+        std::lock_guard<std::mutex> audio(m_audioLock);
+        if (m_voice) {
+            m_voice->Stop();
+            // What was queued belongs to the old position.
+            m_voice->FlushSourceBuffers();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> clock(m_clockLock);
+        m_position = 0;
+        m_playing = 0;
+    }
+    m_readerPosition = 0;
+    m_decodeGeneration = m_currentGeneration;
+    RewindReader(0);
+    m_videoEnded = false;
+    m_audioEnded = !m_audioOpened || m_reader->audio.index < 0;
+    FlushQueues();
+}
+
+int CMovieFFmpeg::Stop()
+{
+    if (!m_reader) return 0;
+    std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
+    StopLocked();
+    return 0;
+}
+
+void CMovieFFmpeg::FlushQueues()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        for (Frame& f : m_frames) m_freeFrames.push_back(std::move(f));
+        m_frames.clear();
+    }
+    std::lock_guard<std::mutex> guard(m_audioLock);
+    for (AudioChunk& c : m_audio) m_freeAudio.push_back(std::move(c));
+    m_audio.clear();
+}
+
+int CMovieFFmpeg::Pause()
+{
+    if (!m_playing.load()) return -1;
+    if (m_paused.load()) return 0;
+    std::lock_guard<std::mutex> audio(m_audioLock);
+    if (m_voice) m_voice->Stop(true);
+    m_paused = 1;
+    return 0;
+}
+
+int CMovieFFmpeg::Resume()
+{
+    if (!m_playing.load()) return -1;
+    if (!m_paused.load()) return 0;
+    {
+        std::lock_guard<std::mutex> clock(m_clockLock);
+        m_lastClock = ClockNow();
+    }
+    std::lock_guard<std::mutex> audio(m_audioLock);
+    if (m_voice) m_voice->Start();
+    m_paused = 0;
+    return 0;
+}
+
+int CMovieFFmpeg::Seek(int milliseconds)
+{
+    if (!m_reader) return 0;
+    const bool wasPlaying = m_playing.load() != 0;
+    std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
+    if (wasPlaying) StopLocked();
+    // A time before the start is the start.
+    const int64_t target = static_cast<int64_t>(std::max(milliseconds, 0)) * 10000;
+    {
+        std::lock_guard<std::mutex> clock(m_clockLock);
+        m_position = target;
+    }
+    m_readerPosition = target;
+    m_decodeGeneration = m_currentGeneration;
+    RewindReader(target);
+    m_videoEnded = false;
+    m_audioEnded = !m_audioOpened || m_reader->audio.index < 0;
+    FlushQueues();
+    // The seek lands on a key frame at or before the target: decode up to
+    // the frame that shows at the target and drop the sound before it.
+    for (int guardCount = 0; guardCount < 100000 && !m_videoEnded; ++guardCount) {
+        DecodeVideoSample();
+        std::lock_guard<std::mutex> f(m_frameLock);
+        while (m_frames.size() > 1 && m_frames[1].time <= target) {
+            m_freeFrames.push_back(std::move(m_frames.front()));
+            m_frames.pop_front();
+        }
+        if (!m_frames.empty() && m_frames.back().time > target) break;
+    }
+    for (int guardCount = 0; guardCount < 100000 && !m_audioEnded; ++guardCount) {
+        DecodeAudioSample();
+        std::lock_guard<std::mutex> a(m_audioLock);
+        while (!m_audio.empty() && m_audio.front().time < target && m_audio.size() > 1) {
+            m_freeAudio.push_back(std::move(m_audio.front()));
+            m_audio.pop_front();
+        }
+        if (!m_audio.empty() && m_audio.back().time >= target) break;
+    }
+    {
+        std::lock_guard<std::mutex> clock(m_clockLock);
+        std::lock_guard<std::mutex> f(m_frameLock);
+        if (!m_frames.empty()) m_position = std::max(target, m_frames.front().time);
+        m_position = std::min(m_position.load(), m_duration);
+        m_readerPosition = m_position;
+    }
+    if (wasPlaying) Play(m_loopCount.load());
+    return 0;
+}
+
+int CMovieFFmpeg::CopyFrameToTexture(ITexture* texture)
+{
+    if (!texture) return 0;
+    std::lock_guard<std::mutex> guard(m_frameLock);
+    if (m_frames.empty()) return 0;
+    if (texture->Lock(6, 0) < 0) return 0;
+    const Frame& frame = m_frames.front();
+    auto* dst = static_cast<uint8_t*>(texture->GetPixels());
+    const int pitch = texture->GetPitch();
+    if (dst && pitch == frame.pitch) {
+        std::memcpy(dst, frame.pixels.data(), static_cast<size_t>(m_reportedHeight) * static_cast<size_t>(pitch));
+    } else if (dst && pitch >= m_width * 4) {
+        for (int y = 0; y < m_reportedHeight; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * pitch, frame.pixels.data() + static_cast<size_t>(y) * frame.pitch,
+                        static_cast<size_t>(m_width) * 4);
+    }
+    texture->Unlock();
+    return 0;
+}
+
+int64_t CMovieFFmpeg::GetFrameTime()
+{
+    std::lock_guard<std::mutex> guard(m_frameLock);
+    return m_frames.empty() ? -1 : m_frames.front().time;
+}
+
+int CMovieFFmpeg::SetVolume(float volume)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
+    m_gain = VolumeToGain(volume);
+    std::lock_guard<std::mutex> audio(m_audioLock);
+    if (!m_voice) return -1;
+    m_voice->SetVolume(m_gain);
+    return 0;
+}
+
+int CMovieFFmpeg::SetLoop(int loopCount)
+{
+    m_loopCount = loopCount;
+    m_rewindCount = loopCount;
+    return 0;
+}
+
+int CMovieFFmpeg::SetTimeScale(float scale)
+{
+    const float clamped = std::clamp(scale, 0.0f, 1.0f);
+    m_timeScale = clamped;
+    std::lock_guard<std::mutex> audio(m_audioLock);
+    // The mixer keeps its last ratio for 0: the clock stands, the sound
+    // queued so far plays out.
+    if (m_voice) m_voice->SetFrequencyRatio(clamped);
+    return -1;
+}
+
+int CMovieFFmpeg::GetCurrentTime() { return static_cast<int>(m_position.load() / 10000); }
+
+void CMovieFFmpeg::SuspendForGraphics()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
+    m_suspended = 1;
+    std::lock_guard<std::mutex> audio(m_audioLock);
+    if (m_voice && m_playing.load() && !m_paused.load()) m_voice->Stop(true);
+}
+
+void CMovieFFmpeg::ResumeForGraphics()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
+    m_suspended = 0;
+    {
+        std::lock_guard<std::mutex> clock(m_clockLock);
+        m_lastClock = ClockNow();
+    }
+    std::lock_guard<std::mutex> audio(m_audioLock);
+    if (m_voice && m_playing.load() && !m_paused.load()) m_voice->Start();
+}
+
+void CMovieFFmpeg::SuspendForDeviceChange()
+{
+    // Notices being delivered finish first (the link waits for them); they
+    // take no lock this thread holds.
+    DestroyVoice();
+}
+
+void CMovieFFmpeg::ResumeAfterDeviceChange()
+{
+    if (!m_reader) return;
+    std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
+    if (m_audioOpened) {
+        const int64_t position = m_position.load();
+        m_readerPosition = position;
+        m_decodeGeneration = m_currentGeneration;
+        m_videoEnded = false;
+        m_audioEnded = false;
+        RewindReader(position);
+        FlushQueues();
+        Prefill(kQueueLength);
+        {
+            std::lock_guard<std::mutex> f(m_frameLock);
+            if (!m_frames.empty()) m_position = m_frames.front().time;
+        }
+        {
+            std::lock_guard<std::mutex> a(m_audioLock);
+            if (!m_audio.empty()) m_position = m_audio.front().time;
+        }
+        m_readerPosition = m_position;
+        CreateAudioVoice();
+        if (HasVoice()) {
+            {
+                std::lock_guard<std::mutex> a(m_audioLock);
+                m_voice->SetVolume(m_gain);
+                m_voice->SetFrequencyRatio(m_timeScale.load());
+            }
+            if (m_playing.load() && !m_paused.load()) {
+                SubmitAudio();
+                std::lock_guard<std::mutex> a(m_audioLock);
+                m_voice->Start();
+            }
+        } else {
+            m_audioEnded = true;
+        }
+    }
+    std::lock_guard<std::mutex> clock(m_clockLock);
+    m_lastClock = ClockNow();
+}
+
+}  // namespace Zelta

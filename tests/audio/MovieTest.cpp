@@ -1,0 +1,501 @@
+// Movies written at test time with FFmpeg's encoders (MP4, AVI, Windows
+// Media in ASF), stored in a mounted package and played frame by frame on a
+// clock the test steps; the byte stream under them; sound into a mixer that
+// renders to memory; and one movie on the steady clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "AudioFixtures.h"
+#include "MovieFixtures.h"
+#include "Zelta/Core.h"
+#include "Zelta/FileManager.h"
+#include "Zelta/Texture.h"
+#include "audio/MediaByteStream.h"
+#include "audio/Movie.h"
+#include "audio/SoundManager.h"
+#include "core/root/CoreObject.h"
+#include "core/package/PackageArchive.h"
+#include "core/package/PackageTestSupport.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using namespace Zelta;
+using MovieTest::MovieSpec;
+
+constexpr int64_t kFrame = 1000000;  // 100 ms in 100 ns units
+
+// Frame i is a flat colour whose red channel counts the frames.
+uint32_t FrameColour(int i, int, int) { return static_cast<uint32_t>(20 + 20 * i) << 16 | 0x40 << 8 | 0xC0; }
+
+// A texture in memory, as the movie sees one.
+class MemoryTexture : public ITexture {
+public:
+    MemoryTexture(int width, int height, int pitch)
+        : width(width), height(height), pitch(pitch), pixels(static_cast<size_t>(pitch) * height, 0x11)
+    {
+    }
+    int Release() override { return 1; }
+    int AddRef() override { return 1; }
+    int GetRefCount() override { return 1; }
+    const Ref<CGpuView>* GetResourceView() override { return nullptr; }
+    CSurface* GetSurface() override { return nullptr; }
+    float* GetSize(float out[2]) override { return out; }
+    const int* GetTextureSize() override { return size; }
+    int GetType() override { return kTextureImage; }
+    int GetFormat() override { return 0; }
+    int Lock(int mode, int) override
+    {
+        locked = mode == 6;
+        return locked ? 0 : -1;
+    }
+    int Unlock() override
+    {
+        locked = false;
+        return 0;
+    }
+    int GetPitch() override { return locked ? pitch : 0; }
+    void* GetPixels() override { return locked ? pixels.data() : nullptr; }
+    void GetName(char*, unsigned) override {}
+    int TakeChanged(const int*) override { return 0; }
+    int SaveSnapshot(int) override { return 0; }
+    int RestoreSnapshot(int) override { return 0; }
+    int ReleaseSnapshot() override { return 0; }
+    int UpdateReadCopy(int) override { return 0; }
+    void UseLiveView(int) override {}
+    int IsEmpty() override { return 0; }
+
+    const uint8_t* At(int x, int y) const { return &pixels[static_cast<size_t>(y) * pitch + x * 4]; }
+
+    int width, height, pitch;
+    int size[2] = {0, 0};
+    bool locked = false;
+    std::vector<uint8_t> pixels;
+};
+
+bool Near(int a, int b, int tolerance = 14) { return std::abs(a - b) <= tolerance; }
+
+template <class Pred>
+bool WaitFor(Pred pred)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class MovieTestBase : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InstallPackageContainers(); }
+
+    void SetUp() override
+    {
+        dir = ZeltaTest::MakeTempDir("movies");
+        files = GetCoreObject()->PeekFileManager();
+    }
+    void TearDown() override
+    {
+        if (movie) movie->Release();
+    }
+
+    // Stores the movies in one package and mounts it.
+    void Mount(const std::vector<QvtPack::SourceEntry>& entries)
+    {
+        QvtPack::WriteOptions options;
+        options.key = PackageTest::TestKey();
+        const std::string path = dir + "/movies.qvt";
+        ASSERT_TRUE(QvtPack::WritePackage(path, entries, options, nullptr));
+        const int length = 32;
+        ASSERT_EQ(files->Mount(path.c_str(), PackageTest::TestKey().data(), &length), 0);
+    }
+
+    // Opens on the test's clock, at its time 0.
+    int Open(const std::string& name, int alpha = 0)
+    {
+        movie = new CMovieFFmpeg(nullptr);
+        movie->SetClock([this] { return now.load(); });
+        return movie->Open(name.c_str(), alpha);
+    }
+
+    // Moves the clock to t and waits until the decode thread shows the
+    // frame of that time (the frames are kFrame apart).
+    int64_t StepTo(int64_t t)
+    {
+        now = t;
+        const int64_t want = std::min<int64_t>((t - passStart) / kFrame * kFrame, lastFrame);
+        WaitFor([&] { return movie->GetFrameTime() == want || !movie->IsPlaying(); });
+        return movie->GetFrameTime();
+    }
+
+    AudioTest::EngineFiles engine;
+    IFileManager* files = nullptr;
+    std::string dir;
+    CMovieFFmpeg* movie = nullptr;
+    std::atomic<int64_t> now{0};
+    int64_t passStart = 0;
+    int64_t lastFrame = 9 * kFrame;
+};
+
+struct Container {
+    const char* name;
+    MovieSpec spec;
+};
+
+std::vector<Container> Containers()
+{
+    MovieSpec mp4;
+    mp4.muxer = "mp4";
+    mp4.videoCodec = "mpeg4";
+    mp4.audioCodec = "aac";
+    MovieSpec avi;
+    avi.muxer = "avi";
+    avi.videoCodec = "mpeg4";
+    avi.audioCodec = "pcm_s16le";
+    MovieSpec asf;
+    asf.muxer = "asf";
+    asf.videoCodec = "wmv2";
+    asf.audioCodec = "wmav2";
+    std::vector<Container> all = {{"movie/clip.mp4", mp4}, {"movie/clip.avi", avi}, {"movie/clip.WMV", asf}};
+    for (Container& c : all) c.spec.colour = FrameColour;
+    return all;
+}
+
+using MoviePlayback = MovieTestBase;
+
+TEST_F(MoviePlayback, EveryContainerPlaysFrameByFrameFromAPackage)
+{
+    std::vector<QvtPack::SourceEntry> entries;
+    for (const Container& c : Containers()) {
+        std::vector<uint8_t> bytes = MovieTest::EncodeMovie(c.spec);
+        ASSERT_FALSE(bytes.empty()) << c.name;
+        entries.push_back({c.name, bytes, false});
+    }
+    Mount(entries);
+
+    for (const Container& c : Containers()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, Open(c.name));
+        EXPECT_EQ(32, movie->GetWidth());
+        EXPECT_EQ(32, movie->GetHeight());
+        EXPECT_NEAR(1000, movie->GetTotalTime(), 100) << "ASF counts its preroll";
+        char name[10];
+        movie->GetFileName(name, sizeof name);
+        EXPECT_STREQ("movie/cli", name) << "cut to the buffer, zero-terminated";
+
+        MemoryTexture texture(32, 32, 32 * 4);
+        ASSERT_EQ(0, movie->Play(1));
+        std::vector<int64_t> shown;
+        for (int i = 0; i < 10; ++i) {
+            shown.push_back(StepTo(i * kFrame + kFrame / 2));
+            EXPECT_EQ(0, movie->UpdateTexture(&texture));
+            const uint8_t* p = texture.At(16, 16);
+            EXPECT_TRUE(Near(p[0], 20 + 20 * i) && Near(p[1], 0x40) && Near(p[2], 0xC0) && p[3] == 255)
+                << "frame " << i << ": " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << "," << int(p[3]);
+        }
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(i * kFrame, shown[static_cast<size_t>(i)]) << "frame " << i;
+        EXPECT_EQ(950, movie->GetCurrentTime());
+
+        now = 20 * kFrame;
+        EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; })) << "the last pass ends the movie";
+        EXPECT_EQ(0, movie->GetCurrentTime());
+        movie->Release();
+        movie = nullptr;
+        now = 0;
+    }
+}
+
+TEST_F(MoviePlayback, AlphaComesFromTheLowerHalf)
+{
+    MovieSpec spec;
+    spec.height = 64;
+    spec.frames = 2;
+    // Upper half orange; lower half a grey whose blue is the alpha, varying
+    // across the picture.
+    spec.colour = [](int, int x, int y) -> uint32_t {
+        if (y < 32) return 0xFF8000;
+        const uint32_t g = x < 16 ? 60 : 200;
+        return g << 16 | g << 8 | g;
+    };
+    const std::string path = dir + "/alpha.mp4";
+    AudioTest::WriteFile(path, MovieTest::EncodeMovie(spec));
+
+    for (int flag : {0, 1}) {
+        SCOPED_TRACE(flag);
+        ASSERT_EQ(0, Open(AudioTest::EnginePath(path), flag));
+        const int height = flag ? 32 : 64;
+        EXPECT_EQ(height, movie->GetHeight());
+        // A texture whose rows are longer than the picture's.
+        MemoryTexture texture(32, height, 32 * 4 + 64);
+        movie->CopyFrameToTexture(&texture);
+        const uint8_t* left = texture.At(4, 10);
+        const uint8_t* right = texture.At(28, 10);
+        EXPECT_TRUE(Near(left[0], 255) && Near(left[1], 0x80) && Near(left[2], 0));
+        EXPECT_EQ(0x11, texture.pixels[32 * 4]) << "bytes past the row stay";
+        if (flag) {
+            EXPECT_TRUE(Near(left[3], 60)) << int(left[3]);
+            EXPECT_TRUE(Near(right[3], 200)) << int(right[3]);
+        } else {
+            EXPECT_EQ(255, left[3]);
+            EXPECT_TRUE(Near(texture.At(4, 40)[2], 60)) << "the lower half is picture";
+        }
+        movie->Release();
+        movie = nullptr;
+    }
+}
+
+class MovieControl : public MovieTestBase {
+protected:
+    void SetUp() override
+    {
+        MovieTestBase::SetUp();
+        MovieSpec spec;
+        spec.colour = FrameColour;
+        path = AudioTest::EnginePath(dir + "/clip.avi");
+        spec.muxer = "avi";
+        AudioTest::WriteFile(dir + "/clip.avi", MovieTest::EncodeMovie(spec));
+        ASSERT_EQ(0, Open(path));
+    }
+    std::string path;
+};
+
+TEST_F(MovieControl, LoopsReplayThePassesAndEndless)
+{
+    ASSERT_EQ(0, movie->Play(3));
+    for (int pass = 0; pass < 3; ++pass) {
+        passStart = pass * 10 * kFrame;
+        EXPECT_EQ(0, StepTo(passStart + kFrame / 2)) << "pass " << pass;
+        EXPECT_EQ(5 * kFrame, StepTo(passStart + 5 * kFrame + 1)) << "pass " << pass;
+        EXPECT_EQ(9 * kFrame, StepTo(passStart + 9 * kFrame + 1)) << "pass " << pass;
+        now = passStart + 10 * kFrame;
+        ASSERT_TRUE(WaitFor([&] { return movie->GetCurrentTime() < 100 || !movie->IsPlaying(); }));
+        EXPECT_EQ(pass < 2, movie->IsPlaying() != 0) << "pass " << pass;
+        now = now + 1;  // the clock restarted at the pass's end
+    }
+
+    movie->Stop();
+    now = 0;
+    passStart = 0;
+    ASSERT_EQ(0, movie->Play(-1));
+    for (int pass = 0; pass < 5; ++pass) {
+        passStart = pass * 10 * kFrame;
+        EXPECT_EQ(3 * kFrame, StepTo(passStart + 3 * kFrame + 1)) << "pass " << pass;
+        now = passStart + 10 * kFrame;
+        ASSERT_TRUE(WaitFor([&] { return movie->GetCurrentTime() < 100; }));
+    }
+    EXPECT_EQ(1, movie->IsPlaying());
+    EXPECT_EQ(-1, movie->GetLoop());
+}
+
+TEST_F(MovieControl, SeekPauseAndTimeScale)
+{
+    EXPECT_EQ(-1, movie->Pause()) << "not playing";
+    EXPECT_EQ(-1, movie->Resume());
+    EXPECT_EQ(0, movie->IsPaused());
+
+    // A stopped movie only moves; the seek lands on the frame showing then.
+    EXPECT_EQ(0, movie->Seek(450));
+    EXPECT_EQ(450, movie->GetCurrentTime());
+    EXPECT_EQ(4 * kFrame, movie->GetFrameTime()) << "decoded on from the key frame before";
+    EXPECT_EQ(0, movie->Seek(-300));
+    EXPECT_EQ(0, movie->GetCurrentTime()) << "a time before the start is the start";
+    EXPECT_EQ(0, movie->Seek(60000));
+    EXPECT_EQ(movie->GetTotalTime(), movie->GetCurrentTime()) << "past the end is the end";
+
+    // A playing movie plays on from where it lands.
+    movie->Stop();
+    ASSERT_EQ(0, movie->Play(1));
+    StepTo(2 * kFrame + 1);
+    EXPECT_EQ(0, movie->Seek(300));
+    EXPECT_EQ(1, movie->IsPlaying());
+    passStart = -3 * kFrame + now.load();
+    EXPECT_EQ(4 * kFrame, StepTo(now.load() + kFrame + 1));
+
+    // Paused, or at scale 0, the clock stands.
+    ASSERT_EQ(0, movie->Pause());
+    EXPECT_EQ(0, movie->Pause()) << "already paused";
+    const int at = movie->GetCurrentTime();
+    now = now.load() + 3 * kFrame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(at, movie->GetCurrentTime());
+    ASSERT_EQ(0, movie->Resume());
+    EXPECT_EQ(-1, movie->SetTimeScale(0.0f)) << "answers -1 in every case";
+    now = now.load() + 3 * kFrame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(at, movie->GetCurrentTime()) << "scale 0 freezes the picture";
+    EXPECT_EQ(-1, movie->SetTimeScale(-1.0f));
+    EXPECT_EQ(-1, movie->SetTimeScale(0.5f));
+    now = now.load() + 2 * kFrame;
+    EXPECT_TRUE(WaitFor([&] { return movie->GetCurrentTime() == at + 100; })) << movie->GetCurrentTime();
+    EXPECT_EQ(-1, movie->SetTimeScale(2.0f));
+    now = now.load() + kFrame;
+    EXPECT_TRUE(WaitFor([&] { return movie->GetCurrentTime() == at + 200; })) << "2.0 plays at 1.0";
+}
+
+TEST_F(MovieControl, GraphicsDeviceLossHoldsTheClock)
+{
+    ASSERT_EQ(0, movie->Play(1));
+    StepTo(kFrame);
+    movie->OnDeviceLost();
+    now = now.load() + 5 * kFrame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(100, movie->GetCurrentTime());
+    movie->OnDeviceRestored();
+    now = now.load() + kFrame;
+    EXPECT_TRUE(WaitFor([&] { return movie->GetCurrentTime() == 200; })) << "no jump over the lost time";
+}
+
+TEST_F(MoviePlayback, FilesThatCannotBePlayedAreRefused)
+{
+    MovieSpec spec;
+    spec.colour = FrameColour;
+    std::vector<uint8_t> good = MovieTest::EncodeMovie(spec);
+    std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 3));
+    std::vector<uint8_t> noise(4000);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 7919 >> 3);
+    AudioTest::WriteFile(dir + "/noise.mp4", noise);
+    AudioTest::WriteFile(dir + "/clip.mkv", good);
+    AudioTest::WriteFile(dir + "/clip", good);
+    AudioTest::WriteFile(dir + "/cut.mp4", cut);
+    for (const char* name : {"noise.mp4", "clip.mkv", "clip", "absent.mp4"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(-1, Open(AudioTest::EnginePath(dir + "/" + name)));
+        MemoryTexture texture(32, 32, 128);
+        EXPECT_EQ(0, movie->UpdateTexture(&texture));
+        EXPECT_EQ(0x11, texture.pixels[0]) << "nothing copied";
+        movie->Release();
+        movie = nullptr;
+    }
+    // A file cut short opens (its index is at the front) or is refused;
+    // either way it plays to an end without hanging.
+    if (Open(AudioTest::EnginePath(dir + "/cut.mp4")) == 0) {
+        movie->Play(1);
+        now = 100 * kFrame;
+        EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
+    }
+}
+
+TEST_F(MoviePlayback, PlaysOnTheSteadyClock)
+{
+    MovieSpec spec;
+    spec.frames = 3;
+    spec.colour = FrameColour;
+    AudioTest::WriteFile(dir + "/short.mp4", MovieTest::EncodeMovie(spec));
+    movie = new CMovieFFmpeg(nullptr);
+    ASSERT_EQ(0, movie->Open(AudioTest::EnginePath(dir + "/short.mp4").c_str(), 0));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, movie->Play(1));
+    EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+}
+
+TEST_F(MoviePlayback, SoundGoesToTheMixer)
+{
+    CSound* sound = new CSound(2, [](Platform::AudioMixer::DeviceNoticeHandler) {
+        return Platform::AudioMixer::CreateInMemory(44100, 2);
+    });
+    ASSERT_EQ(0, sound->Initialize());
+    MovieSpec spec;
+    spec.muxer = "avi";
+    spec.audioCodec = "pcm_s16le";
+    spec.colour = FrameColour;
+    AudioTest::WriteFile(dir + "/sound.avi", MovieTest::EncodeMovie(spec));
+    movie = new CMovieFFmpeg(sound->GetDevice());
+    ASSERT_EQ(0, movie->Open(AudioTest::EnginePath(dir + "/sound.avi").c_str(), 0));
+    ASSERT_TRUE(movie->HasVoice());
+    EXPECT_EQ(0, movie->SetVolume(1.0f));
+    ASSERT_EQ(0, movie->Play(1));
+    std::vector<float> out(4410 * 2);
+    double peak = 0;
+    for (int i = 0; i < 5; ++i) {
+        sound->GetDevice()->GetEngine()->Render(out.data(), 4410);
+        for (float v : out) peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    }
+    EXPECT_NEAR(0.5, peak, 0.05) << "the movie's 440 Hz tone at half scale";
+
+    // A device change takes the voice away and gives a new one.
+    movie->SuspendForDeviceChange();
+    EXPECT_FALSE(movie->HasVoice());
+    movie->ResumeAfterDeviceChange();
+    EXPECT_TRUE(movie->HasVoice());
+    movie->Release();
+    movie = nullptr;
+    sound->Release();
+}
+
+// ---- the byte stream ----
+
+using ByteStream = MovieTestBase;
+
+TEST_F(ByteStream, OpensByExtensionAndReadsSeeksAsynchronously)
+{
+    std::vector<uint8_t> bytes(1000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31);
+    AudioTest::WriteFile(dir + "/data.MP4", bytes);
+    AudioTest::WriteFile(dir + "/data.mkv", bytes);
+
+    const struct {
+        const char* name;
+        int result;
+        const char* type;
+    } cases[] = {{"data.MP4", 0, "video/mp4"}, {"data.mkv", -2, nullptr}, {"nodot", -2, nullptr}, {"absent.wmv", -3, nullptr}};
+    for (const auto& c : cases) {
+        auto* stream = new CMediaByteStream();
+        EXPECT_EQ(c.result, stream->Open(AudioTest::EnginePath(dir + "/" + c.name))) << c.name;
+        if (c.type) {
+            EXPECT_STREQ(c.type, stream->GetContainer()->contentType);
+        }
+        stream->Release();
+    }
+
+    auto* stream = new CMediaByteStream();
+    ASSERT_EQ(0, stream->Open(AudioTest::EnginePath(dir + "/data.MP4")));
+    EXPECT_EQ(CMediaByteStream::kCanRead | CMediaByteStream::kCanSeek, stream->GetCapabilities());
+    EXPECT_EQ(1000, stream->GetLength());
+    EXPECT_EQ(0, stream->SetCurrentPosition(1000));
+    EXPECT_TRUE(stream->IsEndOfStream());
+    EXPECT_EQ(1, stream->SetCurrentPosition(1001));
+    EXPECT_EQ(1000, stream->GetCurrentPosition());
+    EXPECT_EQ(0, stream->Seek(CMediaByteStream::Origin::Current, -5000));
+    EXPECT_EQ(1000, stream->Seek(CMediaByteStream::Origin::Current, 5000));
+    EXPECT_EQ(0, stream->Read(bytes.data(), 10)) << "nothing past the end";
+
+    stream->Seek(CMediaByteStream::Origin::Begin, 100);
+    uint8_t a[50], b[50], c[8];
+    std::vector<uint64_t> served;
+    std::mutex lock;
+    uint64_t idA = 0, idB = 0;
+    auto done = [&](uint64_t id) {
+        std::lock_guard<std::mutex> guard(lock);
+        served.push_back(id);
+    };
+    ASSERT_EQ(0, stream->BeginRead(a, 50, done, &idA));
+    stream->Seek(CMediaByteStream::Origin::Begin, 990);
+    ASSERT_EQ(0, stream->BeginRead(b, 50, done, &idB));
+    EXPECT_EQ(990, stream->GetCurrentPosition()) << "asynchronous reads do not move the position";
+    EXPECT_EQ(8, stream->Read(c, 8));
+    EXPECT_EQ(0, std::memcmp(c, &bytes[990], 8));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return served.size() == 2;
+    }));
+    EXPECT_EQ((std::vector<uint64_t>{idA, idB}), served) << "served in order";
+    EXPECT_EQ(50, stream->EndRead(idA));
+    EXPECT_EQ(10, stream->EndRead(idB)) << "cut at the end";
+    EXPECT_EQ(-1, stream->EndRead(idA)) << "ended once";
+    EXPECT_EQ(0, std::memcmp(a, &bytes[100], 50));
+    EXPECT_EQ(0, std::memcmp(b, &bytes[990], 10));
+    stream->Close();
+    EXPECT_EQ(-1, stream->GetCapabilities());
+    EXPECT_EQ(-1, stream->Read(c, 8));
+    EXPECT_EQ(-1, stream->BeginRead(c, 8, done, nullptr));
+    stream->Release();
+}
+
+}  // namespace
