@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Zelta/TextCodec.h"
+#include "FixedFont.h"
 #include "text/Font.h"
 #include "text/NGCode.h"
 #include "text/TextAtlas.h"
@@ -16,31 +17,13 @@
 
 namespace {
 
-// Glyphs of one size, as a loaded font answers them from its map.
-class FixedFont final : public Ostrel::CFont {
-public:
-    FixedFont(int w, int h) : CFont(0, {})
-    {
-        m_cellWidth = w;
-        m_cellHeight = h;
-    }
-    void unload() override {}
-    Ostrel::SFontGlyph getGlyph(uint32_t code, int) override
-    {
-        Ostrel::SFontGlyph g;
-        g.x = static_cast<int32_t>(code % 40) * m_cellWidth;
-        g.width = m_cellWidth;
-        g.height = m_cellHeight;
-        return g;
-    }
-};
-
 // About 2,000 characters: sentences of kanji and kana with punctuation,
 // every fourth sentence with a short ruby.
 std::string Page()
 {
-    const char* sentences[] = {"吾輩は猫である。", "名前はまだ無い。", "どこで生れたかとんと見当がつかぬ。",
-                               "何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。"};
+    const char* sentences[] = {"朝の駅は人で溢れていた。", "彼女は小さな声で「おはよう」と言った。",
+                               "窓の外では雨がしとしとと降り続いている。",
+                               "僕たちはその日、初めて海の向こうにある街の話をしたのだった。"};
     std::string page;
     size_t characters = 0;
     for (int k = 0; characters < 2000; ++k) {
@@ -60,8 +43,8 @@ struct PageFixture {
     PageFixture()
     {
         if (Ostrel::ngCodeHeadOfLine.empty()) Ostrel::initNGCodeTables();
-        auto* text = new FixedFont(28, 28);
-        auto* ruby = new FixedFont(12, 12);
+        auto* text = new OstrelTest::FixedFont(28, 28);
+        auto* ruby = new OstrelTest::FixedFont(12, 12);
         pool.setFont("text", text);
         pool.setFont("ruby", ruby);
         text->release();

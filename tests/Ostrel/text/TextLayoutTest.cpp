@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "FixedFont.h"
 #include "text/Font.h"
 #include "text/NGCode.h"
 #include "text/TextLayout.h"
@@ -12,23 +13,6 @@
 namespace {
 
 using Ostrel::CTextLayout;
-
-class FixedFont final : public Ostrel::CFont {
-public:
-    FixedFont(int w, int h) : CFont(0, {})
-    {
-        m_cellWidth = w;
-        m_cellHeight = h;
-    }
-    void unload() override {}
-    Ostrel::SFontGlyph getGlyph(uint32_t, int) override
-    {
-        Ostrel::SFontGlyph g;
-        g.width = m_cellWidth;
-        g.height = m_cellHeight;
-        return g;
-    }
-};
 
 std::string Positions(const std::vector<Ostrel::STextCharacter*>& records)
 {
@@ -45,8 +29,8 @@ protected:
     void SetUp() override
     {
         if (Ostrel::ngCodeHeadOfLine.empty()) Ostrel::initNGCodeTables();
-        auto* text = new FixedFont(20, 20);
-        auto* ruby = new FixedFont(10, 10);
+        auto* text = new OstrelTest::FixedFont(20, 20);
+        auto* ruby = new OstrelTest::FixedFont(10, 10);
         pool.setFont("text", text);
         pool.setFont("ruby", ruby);
         text->release();

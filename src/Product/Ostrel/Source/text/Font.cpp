@@ -28,8 +28,10 @@ bool readWholeFile(Zelta::IFileManager* files, const std::string& path, std::vec
     bool ok = false;
     if (file->IsOpened()) {
         const unsigned size = file->GetFileSize();
-        bytes.resize(size);
-        ok = size != 0xFFFFFFFFu && (size == 0 || file->Read(bytes.data(), size) == size);
+        if (size != 0xFFFFFFFFu) {
+            bytes.resize(size);
+            ok = size == 0 || file->Read(bytes.data(), size) == size;
+        }
     }
     file->Release();
     return ok;
