@@ -1,5 +1,5 @@
-// Horizontal layout with fonts of fixed glyph sizes: text glyphs 20 x 20,
-// ruby glyphs 10 x 10, no overhang.
+// Horizontal layout with fonts of fixed glyph sizes: text glyphs 20 x 20
+// (italic ones advance 4 pixels less), ruby glyphs 10 x 10, no overhang.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,7 @@ protected:
     {
         if (Ostrel::ngCodeHeadOfLine.empty()) Ostrel::initNGCodeTables();
         auto* text = new OstrelTest::FixedFont(20, 20);
+        text->italicAdvanceAdjust = -4;
         auto* ruby = new OstrelTest::FixedFont(10, 10);
         pool.setFont("text", text);
         pool.setFont("ruby", ruby);
@@ -85,6 +86,9 @@ const LayoutCase kLayoutCases[] = {
     {"RubyOneOverEach", "#{かな}仮名#", 0, 0, 0, 0, 200, "0,0 20,0", "5,-4 25,-4"},
     {"RubyThreeOverTwoSpreads", "#{かなめ}仮名#", 0, 0, 0, 0, 200, "0,0 20,0", "0,-4 15,-4 30,-4"},
     {"RubyWiderThanItsBaseIsCentred", "#{あいうえお}仮名#", 0, 0, 0, 0, 200, "0,0 20,0", "-5,-4 5,-4 15,-4 25,-4 35,-4"},
+    {"RubySpreadOverABaseBrokenAcrossLines", "あいうえ#{ふりがなです}おか#", 0, 0, 0, 0, 200,
+     "0,0 20,0 40,0 60,0 80,0 0,20", "70,-4 80,-4 90,-4 0,15 10,15 20,15"},
+    {"UprightAfterItalicGetsTheLeanBack", "<I>あい</I>う", 0, 0, 0, 0, 200, "0,0 16,0 36,0", ""},
     {"RubyOneOverTwoIsCentred", "#{か}仮名#", 0, 0, 0, 0, 200, "0,0 20,0", "15,-4"},
     {"RubyWithoutBaseIsDropped", "#{か}#あ", 0, 0, 0, 0, 200, "0,0", ""},
     {"StrayClosingTagsAreIgnored", "</RUBY></CENTER>あ", 0, 0, 0, 0, 200, "0,0", ""},
