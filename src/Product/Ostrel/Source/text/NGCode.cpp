@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "Zelta/TextCodec.h"
-
 namespace Ostrel {
 
 std::vector<uint32_t> ngCodeHeadOfLine;
@@ -38,16 +36,6 @@ void initNGCodeTables()
 bool isNGCode(const std::vector<uint32_t>& table, uint32_t code)
 {
     return std::find(table.begin(), table.end(), code) != table.end();
-}
-
-void addNGCodes(std::vector<uint32_t>& table, const std::string& utf8)
-{
-    std::wstring wide;
-    Zelta::Utf8ToUtf16(utf8, wide);
-    for (wchar_t unit : wide) {
-        uint32_t code = static_cast<uint32_t>(unit);
-        if (!isNGCode(table, code)) table.push_back(code);
-    }
 }
 
 }  // namespace Ostrel

@@ -6,7 +6,6 @@
 // order carries no meaning and an entry may stand twice.
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace Ostrel {
@@ -19,9 +18,8 @@ extern std::vector<uint32_t> ngCodeSmallKana;
 // additions survive a reset.
 void initNGCodeTables();
 
-// Appends each UTF-16 unit of a UTF-8 string that the table does not hold
-// yet (a unit repeated in the string is added once).
-void addNGCodes(std::vector<uint32_t>& table, const std::string& utf8);
+// Scripts add codes through the host's AddNGCode_HeadOfLine and
+// AddNGCode_EndOfLine, which reach the first two tables.
 
 bool isNGCode(const std::vector<uint32_t>& table, uint32_t code);
 
