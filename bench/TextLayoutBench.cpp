@@ -43,12 +43,7 @@ struct PageFixture {
     PageFixture()
     {
         if (Ostrel::ngCodeHeadOfLine.empty()) Ostrel::initNGCodeTables();
-        auto* text = new OstrelTest::FixedFont(28, 28);
-        auto* ruby = new OstrelTest::FixedFont(12, 12);
-        pool.setFont("text", text);
-        pool.setFont("ruby", ruby);
-        text->release();
-        ruby->release();
+        OstrelTest::AddFixedFonts(pool, 28, 12);
     }
     Ostrel::CFontPool pool{Ostrel::SFontServices{}};
     const std::string page = Page();

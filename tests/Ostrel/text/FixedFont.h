@@ -27,4 +27,16 @@ public:
     int italicAdvanceAdjust = 0;
 };
 
+// Registers a text font "text" and a ruby font "ruby" of fixed sizes.
+inline void AddFixedFonts(Ostrel::CFontPool& pool, int size, int rubySize, int italicAdvanceAdjust = 0)
+{
+    auto* text = new FixedFont(size, size);
+    text->italicAdvanceAdjust = italicAdvanceAdjust;
+    auto* ruby = new FixedFont(rubySize, rubySize);
+    pool.setFont("text", text);
+    pool.setFont("ruby", ruby);
+    text->release();
+    ruby->release();
+}
+
 }  // namespace OstrelTest

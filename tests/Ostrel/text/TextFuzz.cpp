@@ -31,13 +31,7 @@ void markup(const std::string& text)
     if (Ostrel::ngCodeHeadOfLine.empty()) Ostrel::initNGCodeTables();
     static Ostrel::CFontPool* pool = [] {
         auto* made = new Ostrel::CFontPool(Ostrel::SFontServices{});
-        auto* font = new OstrelTest::FixedFont(20, 20);
-        font->italicAdvanceAdjust = -3;
-        auto* ruby = new OstrelTest::FixedFont(10, 10);
-        made->setFont("text", font);
-        made->setFont("ruby", ruby);
-        font->release();
-        ruby->release();
+        OstrelTest::AddFixedFonts(*made, 20, 10, -3);
         return made;
     }();
     Ostrel::CTextLayout layout;

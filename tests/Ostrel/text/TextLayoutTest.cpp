@@ -29,13 +29,7 @@ protected:
     void SetUp() override
     {
         if (Ostrel::ngCodeHeadOfLine.empty()) Ostrel::initNGCodeTables();
-        auto* text = new OstrelTest::FixedFont(20, 20);
-        text->italicAdvanceAdjust = -4;
-        auto* ruby = new OstrelTest::FixedFont(10, 10);
-        pool.setFont("text", text);
-        pool.setFont("ruby", ruby);
-        text->release();
-        ruby->release();
+        OstrelTest::AddFixedFonts(pool, 20, 10, -4);
         layout.fontPool = &pool;
         layout.fontName = "text";
         layout.rubyFontName = "ruby";
