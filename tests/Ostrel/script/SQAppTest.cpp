@@ -24,6 +24,7 @@
 #include "app/Seams.h"
 #include "app/Task.h"
 #include "support/TestEnvironment.h"
+#include "text/Font.h"
 #include "Zelta/Window.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST_F(SQAppScript, DispatchChecksTheInstanceAndEveryArgumentByExactType)
         {"app.getKeyState(1)", "integer:0"},
         {"app.setFrameRate(30)", "integer:0"},
         {"app.getFrameRate(1, 2)", "integer:30"},
-        {"app.loadSystemFont(5)", "integer:0"},
+        {"app.loadSystemFont(5)", "integer:1"},  // every key absent: the defaults
         {"app.loadTextTexture(\"face\", 5, \"text://a\")", "integer:0"},
         {"app.loadTextTexture(\"face\", {text = \"hi\"}, \"text://a\")", "integer:1"},
         {"app.loadTextTexture(\"face\", {text = \"hi\"}, \"missing.txt\")", "integer:0"},
@@ -340,6 +341,18 @@ TEST_F(SQAppScript, MountKeysAreUpperCaseHexTwoDigitsPerByte)
     ASSERT_TRUE(Ostrel::Squirrel::parseHexKey("0A1BF0", bytes));
     EXPECT_EQ(bytes, std::string("\x0A\x1B\xF0", 3));
     EXPECT_FALSE(Ostrel::Squirrel::parseHexKey("0g", bytes));
+}
+
+TEST_F(SQAppScript, FontMethodsReachTheApplicationsFontPool)
+{
+    EXPECT_EQ(Eval("::out = \"\" + app.loadSystemFont({name = \"gothic\", system_font_name = \"Face\", size = 20})"
+                   " + app.loadFont(\"missing\", \"fonts\")"),
+              "10");
+    Ostrel::CFontPool* pool = Ostrel::CApp::instance->fontPool;
+    ASSERT_NE(pool->find("gothic"), nullptr);
+    EXPECT_NE(pool->find("missing"), nullptr) << "a font that failed to load stays registered, empty";
+    Eval("app.clearFontCache(\"gothic\"); app.unloadFont(\"gothic\"); app.unloadFont(\"nothing\"); ::out = \"\"");
+    EXPECT_EQ(pool->find("gothic"), nullptr);
 }
 
 TEST_F(SQAppScript, MissingFileTimeIsAllZero)

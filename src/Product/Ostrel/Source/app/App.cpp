@@ -16,6 +16,8 @@
 #include "app/SystemState.h"
 #include "app/Task.h"
 #include "app/TaskMain.h"
+#include "text/Font.h"
+#include "text/NGCode.h"
 
 namespace Ostrel {
 

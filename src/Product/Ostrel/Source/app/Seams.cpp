@@ -62,7 +62,6 @@ int CSprite::update()
     return 0;
 }
 
-void initNGCodeTables() {}
 void initModelSubsetSetupTable() {}
 void clearParticleCaches() {}
 

@@ -98,19 +98,11 @@ private:
     bool m_geometryDirty = true;
 };
 
-// The named fonts (text module).
-class CFontPool : public CObject {
-public:
-    // Every font flushes the glyphs it drew this frame.
-    void flushGlyphs() {}
-};
-
 // Named render-target surfaces (sprite module).
 class CTextureWacher {};
 
-// Line-break tables (text module) and the model subset set-up table (model
-// module), built once by the application's initialisation.
-void initNGCodeTables();
+// The model subset set-up table (model module), built once by the
+// application's initialisation.
 void initModelSubsetSetupTable();
 // Empties the two particle-definition caches (particle module).
 void clearParticleCaches();

@@ -1,9 +1,10 @@
 #pragma once
 // What SQApp needs of the font pool, the typesetter and the particle
-// definitions. The text and particle modules are not part of the program
-// yet: until they land, these answer as a pool without fonts, a typesetter
-// that makes no texture and a particle library without definitions. Each
-// module replaces its functions here when it lands.
+// definitions. The font functions reach the application's font pool; the
+// typesetter and the particle module are not part of the program yet: until
+// they land, these answer as a typesetter that makes no texture and a
+// particle library without definitions. Each module replaces its functions
+// here when it lands.
 
 #include <string>
 #include <vector>

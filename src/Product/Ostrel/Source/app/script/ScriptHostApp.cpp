@@ -15,6 +15,8 @@
 #include "app/Seams.h"
 #include "app/Settings.h"
 #include "app/SystemState.h"
+#include "text/NGCode.h"
+#include "text/TextTokenizer.h"
 #include "Zelta/Core.h"
 
 namespace Ostrel {
@@ -64,6 +66,19 @@ void leaveFullScreen()
     }
 }
 
+// The text tokenizer in the host's token shape.
+bool tokenizeForScript(const std::string& text, int stripEscapes, std::vector<std::vector<ScriptServices::Token>>& out)
+{
+    CTextTokenizer tokenizer;
+    if (!tokenizer.tokenize(text, stripEscapes)) return false;
+    for (auto& line : tokenizer.lines) {
+        auto& tokens = out.emplace_back();
+        for (auto& token : line)
+            tokens.push_back({std::move(token.tag), std::move(token.attributes), std::move(token.text)});
+    }
+    return true;
+}
+
 }  // namespace
 
 ScriptServices applicationScriptServices()
@@ -79,7 +94,10 @@ ScriptServices applicationScriptServices()
         if (CApp::instance) CApp::instance->terminateTasks();
     };
     services.savePathRoot = &savePathRoot;
+    services.noLineStart = &ngCodeHeadOfLine;
+    services.noLineEnd = &ngCodeEndOfLine;
     services.initNGCodeTables = &initNGCodeTables;
+    services.tokenize = &tokenizeForScript;
     services.scriptClasses = kScriptClasses;
     Squirrel::installScriptStateServices(services);
     return services;

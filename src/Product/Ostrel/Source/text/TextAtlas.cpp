@@ -1,0 +1,104 @@
+#include "text/TextAtlas.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace Ostrel {
+
+namespace {
+
+constexpr int32_t kCellBorder = 2;
+
+struct FreeRect {
+    int32_t x, y, w, h;
+};
+
+class Packer {
+public:
+    // The top-left corner of a new cw x ch cell.
+    void place(int32_t cw, int32_t ch, int32_t& x, int32_t& y)
+    {
+        for (auto it = m_free.begin(); it != m_free.end(); ++it) {
+            if (it->w < cw || it->h < ch) continue;
+            const FreeRect fit = *it;
+            m_free.erase(it);
+            x = fit.x;
+            y = fit.y;
+            addFree({fit.x + cw, fit.y, fit.w - cw, ch});
+            addFree({fit.x, fit.y + ch, fit.w, fit.h - ch});
+            return;
+        }
+        if (height < width) {  // a new row below
+            x = 0;
+            y = height;
+            width = std::max(width, cw);
+            addFree({cw, height, width - cw, ch});
+            height += ch;
+        } else {  // a new column to the right
+            x = width;
+            y = 0;
+            height = std::max(height, ch);
+            addFree({width, ch, cw, height - ch});
+            width += cw;
+        }
+    }
+
+    int32_t width = 0, height = 0;
+
+private:
+    void addFree(const FreeRect& r)
+    {
+        if (r.w > 0 && r.h > 0) m_free.push_back(r);
+    }
+    std::vector<FreeRect> m_free;
+};
+
+}  // namespace
+
+uint32_t glyphCellKey(const STextCharacter& record)
+{
+    uint32_t key = static_cast<uint32_t>(record.code);
+    if (record.isRuby || record.small) key |= 0x80000000u;
+    if (record.italic) key |= 0x40000000u;
+    return key;
+}
+
+SAtlasPacking packGlyphAtlas(std::deque<STextCharacter>& records, std::unordered_map<uint32_t, SGlyphCell>& cells)
+{
+    SAtlasPacking result;
+    cells.clear();
+    std::vector<STextCharacter*> order;
+    order.reserve(records.size());
+    for (STextCharacter& record : records) order.push_back(&record);
+    std::stable_sort(order.begin(), order.end(), [](const STextCharacter* a, const STextCharacter* b) {
+        return int64_t{a->width} * a->height > int64_t{b->width} * b->height;
+    });
+
+    Packer packer;
+    for (STextCharacter* record : order) {
+        ++(record->isRuby ? result.rubyCount : result.characterCount);
+        auto [entry, added] = cells.try_emplace(glyphCellKey(*record));
+        SGlyphCell& cell = entry->second;
+        if (added) {
+            int32_t x = 0, y = 0;
+            packer.place(record->width + 2 * kCellBorder, record->height + 2 * kCellBorder, x, y);
+            cell = {record->glyphTexture, record->srcX,           record->srcY,  record->width, record->height,
+                    x + kCellBorder,      y + kCellBorder,        record->width, record->height};
+        }
+        record->atlasX = cell.atlasX;
+        record->atlasY = cell.atlasY;
+        record->atlasWidth = cell.atlasWidth;
+        record->atlasHeight = cell.atlasHeight;
+    }
+    result.usedWidth = packer.width;
+    result.usedHeight = packer.height;
+    return result;
+}
+
+int32_t atlasExtent(int32_t used)
+{
+    if (used <= 0) return 0;
+    return (used + 511) / 512 * 512;
+}
+
+}  // namespace Ostrel

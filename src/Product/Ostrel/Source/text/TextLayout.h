@@ -1,0 +1,147 @@
+#pragma once
+
+// Horizontal layout of marked-up message text: characters and ruby become
+// records with positions in a rectangular field, with Japanese line
+// breaking (hanging punctuation, carried opening brackets, small kana),
+// centred runs, ruby over single characters or spread over a base, and
+// per-pair position fixes. The text object draws and animates the records.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "Zelta/Vector.h"
+#include "animation/Action.h"
+#include "animation/EffectShake.h"
+
+namespace Zelta {
+class ITexture;
+}
+
+namespace Ostrel {
+
+class CFont;
+class CFontPool;
+struct SFontGlyph;
+
+// Holds one reference to a counted object; copies hold their own.
+template <class T>
+class CountedRef {
+public:
+    CountedRef() = default;
+    // Takes over the caller's reference.
+    explicit CountedRef(T* adopted) : m_object(adopted) {}
+    CountedRef(const CountedRef& other) : m_object(other.m_object)
+    {
+        if (m_object) m_object->addRef();
+    }
+    CountedRef& operator=(const CountedRef& other)
+    {
+        if (other.m_object) other.m_object->addRef();
+        reset(other.m_object);
+        return *this;
+    }
+    ~CountedRef() { reset(); }
+    // Releases the object held and adopts the given reference.
+    void reset(T* adopted = nullptr)
+    {
+        T* old = m_object;
+        m_object = adopted;
+        if (old) old->release();
+    }
+    T* get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+
+private:
+    T* m_object = nullptr;
+};
+
+// One character or ruby record: its glyph, place, typing and effects.
+struct STextCharacter {
+    STextCharacter();
+
+    Zelta::ITexture* glyphTexture = nullptr;  // the font's texture, not counted
+    int32_t srcX = 0, srcY = 0, width = 0, height = 0;
+    Zelta::Vector2D pos;  // top-left of the cell in the field, y downward
+    float typedAlpha = 0.0f;  // at creation the typing delay
+    float typingDelay = 0.0f;
+    int32_t code = 0;
+    int32_t atlasX = 0, atlasY = 0, atlasWidth = 0, atlasHeight = 0;  // the glyph's cell in the atlas
+    int32_t isRuby = 0;
+    int32_t italic = 0;
+    int32_t small = 0;
+    int32_t advanceAdjust = 0;
+    int32_t overhang = 0;
+    int32_t drawIndex = -1;
+    int32_t dirty = 0;
+    int32_t fadeActive = 0, moveActive = 0, scaleActive = 0, rotateActive = 0;
+    CAction<float> fadeTween;
+    CAction<Zelta::Vector2D> moveTween;
+    CAction<Zelta::Vector2D> scaleTween;
+    CAction<Zelta::Vector3D> rotateTween;
+    int32_t ownColor = 0;
+    CAction<Zelta::Vector3D> colorTweens[4];
+    uint32_t colors[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    CountedRef<CEffectShake> shake;
+    Zelta::Vector4D cornerOffsets[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    Zelta::Vector2D center;      // relative to the field's centre, y downward
+    Zelta::Vector4D corners[4];  // relative to the field's centre, y upward
+};
+
+struct SPositionFixRule {
+    uint32_t first = 0;
+    uint32_t second = 0;
+    float offset = 0.0f;
+};
+
+class CTextLayout {
+public:
+    virtual ~CTextLayout() = default;
+
+    // A non-empty text is appended after the existing records from the
+    // current pen; an empty one lays the stored `text` out again and only
+    // moves the records. 0, or -1 for a missing font (everything is
+    // cleared) or markup the tokenizer rejects.
+    int layout(const std::string& appended);
+    // Zeroes every record's corner offsets, then applies the position fixes.
+    virtual void adjustCharacterOffsets();
+    // Centres and corners of every record, after the offsets.
+    void computeCorners();
+    // Offset 0 removes the pair's rule; another offset replaces it; a new
+    // pair is appended (even with 0).
+    void addPositionFixRule(uint32_t first, uint32_t second, float offset);
+    // Empties the records and resets the pen.
+    virtual void clear();
+
+    // The pool the fonts come from; the application's when null.
+    CFontPool* fontPool = nullptr;
+    std::string fontName;
+    std::string rubyFontName;
+    std::string text;
+    int32_t fieldWidth = 0, fieldHeight = 0;
+    int32_t fieldType = 0;  // 1: a page that overflows starts again at the top
+    int32_t pitchWide = 0, pitchNarrow = 0;
+    int32_t rowSpace = 0;
+    int32_t rubyOffset = 0;
+    float rubyMarginRate = 0.0f;
+
+    int32_t penX = 0, penY = 0, columnWidth = 0, lineHeight = 0;
+    int32_t extentWidth = 0, extentHeight = 0;
+    int32_t lineCount = 1;
+    int32_t atLineStart = 0;
+    int32_t prevWide = 0;
+    int32_t smallKanaRun = 0;
+    int32_t lastCode = 0;
+
+    std::deque<STextCharacter> records;
+    std::vector<STextCharacter*> characters;
+    std::vector<STextCharacter*> rubies;
+    std::vector<SPositionFixRule> positionFixRules;
+
+private:
+    class Pass;
+};
+
+}  // namespace Ostrel

@@ -1,0 +1,177 @@
+#include "text/TextSave.h"
+
+#include <cstring>
+
+namespace Ostrel {
+
+namespace {
+
+constexpr uint32_t kNoShake = 0;
+
+// A tag, then an embedded block written by its owner.
+template <class Writer>
+bool writeTaggedBlock(SaveBlockWriter& block, Writer&& write)
+{
+    return block.writeTagged(nullptr, 0) && write() == 1;
+}
+
+template <class Reader>
+bool readTaggedBlock(SaveBlockReader& block, Reader&& read)
+{
+    return block.readTagged(nullptr, 0) && read() == 1;
+}
+
+uint32_t shakeKind(const CountedRef<CEffectShake>& shake) { return shake ? shake->kind : kNoShake; }
+
+bool writeShake(CFile& stream, SaveBlockWriter& block, CountedRef<CEffectShake>& shake)
+{
+    const uint32_t kind = shakeKind(shake);
+    if (!block.writeTagged(&kind, 4)) return false;
+    if (kind == kNoShake) return true;
+    return writeTaggedBlock(block, [&] { return shake->serialize(stream); });
+}
+
+// Releases the shake, then makes the saved kind and reads its block.
+bool readShake(CFile& stream, SaveBlockReader& block, CountedRef<CEffectShake>& shake)
+{
+    shake.reset();
+    uint32_t kind = 0;
+    if (!block.readTagged(&kind, 4)) return false;
+    if (kind == 1)
+        shake.reset(new CEffectShake());
+    else if (kind == 2)
+        shake.reset(new CEffectRandomShake());
+    else
+        return true;  // an unknown kind leaves no shake
+    return readTaggedBlock(block, [&] { return shake->deserialize(stream); });
+}
+
+// The record's fields in block order, through one visitor for both sides:
+// f(data, size) for plain fields, g(tween) for embedded tween blocks.
+template <class Field, class Tween>
+bool visitRecord(STextCharacter& r, Field&& f, Tween&& g)
+{
+    int32_t cell[4] = {r.srcX, r.srcY, r.width, r.height};
+    if (!f(cell, sizeof cell)) return false;
+    r.srcX = cell[0];
+    r.srcY = cell[1];
+    r.width = cell[2];
+    r.height = cell[3];
+    float pos[2] = {r.pos.x, r.pos.y};
+    if (!f(pos, sizeof pos)) return false;
+    r.pos = Zelta::Vector2D(pos[0], pos[1]);
+    if (!f(&r.typedAlpha, 4) || !f(&r.typingDelay, 4) || !f(&r.code, 4) || !f(&r.dirty, 4)) return false;
+    if (!f(&r.fadeActive, 4) || !g(r.fadeTween)) return false;
+    if (!f(&r.moveActive, 4) || !g(r.moveTween)) return false;
+    if (!f(&r.scaleActive, 4) || !g(r.scaleTween)) return false;
+    if (!f(&r.rotateActive, 4) || !g(r.rotateTween)) return false;
+    if (!f(&r.ownColor, 4)) return false;
+    for (int k = 0; k < 4; ++k)
+        if (!g(r.colorTweens[k]) || !f(&r.colors[k], 4)) return false;
+    return true;
+}
+
+}  // namespace
+
+int serializeTextRecord(CFile& stream, STextCharacter& record)
+{
+    SaveBlockWriter block(stream);
+    const bool ok = visitRecord(
+                        record, [&](void* data, unsigned n) { return block.writeTagged(data, n); },
+                        [&](auto& tween) { return writeTaggedBlock(block, [&] { return tween.serialize(stream); }); }) &&
+                    writeShake(stream, block, record.shake);
+    block.finish();
+    return ok ? 1 : 0;
+}
+
+int deserializeTextRecord(CFile& stream, STextCharacter& record)
+{
+    SaveBlockReader block(stream);
+    const bool ok = block.ok() &&
+                    visitRecord(
+                        record, [&](void* data, unsigned n) { return block.readTagged(data, n); },
+                        [&](auto& tween) { return readTaggedBlock(block, [&] { return tween.deserialize(stream); }); }) &&
+                    readShake(stream, block, record.shake);
+    const bool whole = ok && stream.getFilePosition() == block.end();
+    block.finish();
+    return whole ? 1 : 0;
+}
+
+namespace {
+
+bool writeRecords(CFile& stream, SaveBlockWriter& block, std::vector<STextCharacter*>& records)
+{
+    const uint32_t count = static_cast<uint32_t>(records.size());
+    if (!block.writeTagged(&count, 4)) return false;
+    for (STextCharacter* record : records)
+        if (serializeTextRecord(stream, *record) != 1) return false;
+    return true;
+}
+
+bool readRecords(CFile& stream, SaveBlockReader& block, std::vector<STextCharacter*>& records)
+{
+    uint32_t count = 0;
+    if (!block.readTagged(&count, 4)) return false;
+    if (count == 0) return true;  // nothing saved: the live records stay
+    if (count != records.size()) return false;
+    for (STextCharacter* record : records)
+        if (deserializeTextRecord(stream, *record) != 1) return false;
+    return true;
+}
+
+constexpr unsigned kRuleBytes = 12;
+
+}  // namespace
+
+int serializeTextState(CFile& stream, STextSaveParts parts)
+{
+    SaveBlockWriter block(stream);
+    // A failed record still ends in a patched block, so later blocks of the
+    // save stay where a reader looks for them.
+    bool ok = writeShake(stream, block, parts.shake) && writeRecords(stream, block, parts.characters) &&
+              writeRecords(stream, block, parts.rubies);
+    if (ok) {
+        parts.characterTrail.serialize(stream);  // a trail's failure does not change the result
+        parts.rubyTrail.serialize(stream);
+        const uint32_t count = static_cast<uint32_t>(parts.rules.size());
+        ok = block.writeTagged(&count, 4);
+        for (SPositionFixRule& rule : parts.rules) {
+            if (!ok) break;
+            uint32_t bytes[3] = {rule.first, rule.second, 0};
+            std::memcpy(&bytes[2], &rule.offset, 4);
+            ok = block.writeTagged(bytes, kRuleBytes);
+        }
+    }
+    block.finish();
+    return ok ? 1 : 0;
+}
+
+int deserializeTextState(CFile& stream, STextSaveParts parts)
+{
+    SaveBlockReader block(stream);
+    bool ok = block.ok() && readShake(stream, block, parts.shake) && readRecords(stream, block, parts.characters) &&
+              readRecords(stream, block, parts.rubies);
+    if (ok) {
+        parts.characterTrail.deserialize(stream);
+        parts.rubyTrail.deserialize(stream);
+        uint32_t count = 0;
+        ok = block.readTagged(&count, 4);
+        // A count the block cannot hold is damage, not an allocation.
+        if (ok && count > block.left() / (4 + kRuleBytes)) ok = false;
+        if (ok) {
+            parts.rules.resize(count);
+            for (SPositionFixRule& rule : parts.rules) {
+                uint32_t bytes[3] = {};
+                if (!(ok = block.readTagged(bytes, kRuleBytes))) break;
+                rule.first = bytes[0];
+                rule.second = bytes[1];
+                std::memcpy(&rule.offset, &bytes[2], 4);
+            }
+        }
+    }
+    const bool whole = ok && stream.getFilePosition() == block.end();
+    block.finish();  // every failure continues at the block's end
+    return whole ? 1 : 0;
+}
+
+}  // namespace Ostrel

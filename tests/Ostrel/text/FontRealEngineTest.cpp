@@ -1,0 +1,103 @@
+// Fonts on the real engine, offscreen: a bitmap font from a package made at
+// test time, and a system font rasterised by the engine's font renderer
+// from a font of the system's packages into its cache row.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "Zelta/Texture.h"
+#include "app/App.h"
+#include "app/Settings.h"
+#include "app/Startup.h"
+#include "qvtpack/PackageWriter.h"
+#include "support/TestEnvironment.h"
+#include "text/Font.h"
+
+namespace {
+
+using Ostrel::CApp;
+
+class FontRealEngine : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (CApp::instance) {
+            CApp::instance->finalize();
+            Ostrel::releaseAndClear(CApp::instance);
+        }
+        Ostrel::pendingMounts.clear();
+    }
+};
+
+TEST_F(FontRealEngine, BitmapAndSystemFontsGiveDrawnGlyphs)
+{
+    std::ifstream in(TEST_PAGE_IMAGE, std::ios::binary);
+    std::vector<uint8_t> page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(page.empty());
+    const std::vector<uint8_t> table = {'a', 0, 4, 3, 1, 0, 2, 0, 0};
+    const std::string folder = ZeltaTest::MakeTempDir("font_real");
+    QvtPack::WriteOptions options;
+    ASSERT_TRUE(QvtPack::ParseKey(std::string(64, 'e'), options.key));
+    const std::string package = folder + "/fonts.qvt";
+    ASSERT_TRUE(QvtPack::WritePackage(package, {{"fonts/F.bin", table, false}, {"fonts/F0.png", page, false}},
+                                      options, nullptr));
+    const unsigned keyLength = 32;
+    Ostrel::queueMount(package.c_str(), options.key.data(), &keyLength);
+    ASSERT_EQ(Ostrel::createApplication(320, 180, "Fonts", nullptr, nullptr), 0);
+    Ostrel::CFontPool* pool = CApp::instance->fontPool;
+    ASSERT_NE(pool, nullptr);
+
+    ASSERT_EQ(pool->loadBitmapFont("F", "fonts", 0), 0);
+    Ostrel::SFontGlyph bitmap = pool->find("F")->getGlyph('a', 0);
+    EXPECT_NE(bitmap.texture, nullptr);
+    EXPECT_EQ(bitmap.x, 1);
+    EXPECT_EQ(bitmap.y, 2);
+    EXPECT_EQ(bitmap.width, 4);
+    EXPECT_EQ(bitmap.height, 3);
+    EXPECT_EQ(pool->loadBitmapFont("G", "fonts", 0), -1);
+
+    Ostrel::SSystemFontDesc desc;
+    desc.name = "gothic";
+    desc.system_font_name = "VL Gothic";
+    desc.size = 24;
+    desc.charset = 10;
+    ASSERT_EQ(pool->loadSystemFont(desc), 0);
+    Ostrel::CFont* font = pool->find("gothic");
+    int32_t cellWidth = 0, cellHeight = 0;
+    font->getCellSize(cellWidth, cellHeight);
+    ASSERT_GT(cellWidth, 0);
+    ASSERT_GT(cellHeight, 0);
+    Ostrel::SFontGlyph glyph = font->getGlyph(0x6F22, 0);  // 漢
+    ASSERT_NE(glyph.texture, nullptr);
+    EXPECT_EQ(glyph.x, 8);
+    EXPECT_EQ(glyph.y, 8);
+    EXPECT_GT(glyph.width, 0);
+    pool->flushGlyphs();
+
+    // The glyph is white with coverage as alpha inside its cell; the
+    // border around the cell stays clear.
+    ASSERT_GE(glyph.texture->Lock(6, 0), 0);
+    const auto* pixels = static_cast<const uint8_t*>(glyph.texture->GetPixels());
+    ASSERT_NE(pixels, nullptr);
+    const int pitch = glyph.texture->GetPitch();
+    int covered = 0, border = 0;
+    for (int y = 0; y < cellHeight + 16; ++y)
+        for (int x = 0; x < glyph.x + glyph.width + 8; ++x) {
+            const uint8_t* p = pixels + y * pitch + x * 4;
+            const bool inside = x >= glyph.x && x < glyph.x + glyph.width && y >= 8 && y < 8 + cellHeight;
+            if (p[3] == 0) continue;
+            if (inside) {
+                ++covered;
+                EXPECT_EQ(p[0] & p[1] & p[2], 0xFF) << "glyphs are white";
+            } else {
+                ++border;
+            }
+        }
+    glyph.texture->Unlock();
+    EXPECT_GT(covered, cellHeight) << "the character was drawn";
+    EXPECT_EQ(border, 0);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Fonts and the font pool over engine stand-ins: bitmap tables and pages,
+// the system font's cache rows and flush, replacing and purging fonts.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FontFakes.h"
+#include "MemoryFiles.h"
+#include "text/Font.h"
+
+namespace {
+
+using namespace OstrelTest;
+using Ostrel::CBitmapFont;
+using Ostrel::CFontPool;
+using Ostrel::CSystemFont;
+using Ostrel::SFontGlyph;
+
+std::string Record(uint16_t code, uint8_t w, uint8_t h, uint16_t x, uint16_t y, uint8_t page)
+{
+    const char bytes[9] = {char(code & 0xFF), char(code >> 8), char(w),     char(h),   char(x & 0xFF),
+                           char(x >> 8),      char(y & 0xFF),  char(y >> 8), char(page)};
+    return std::string(bytes, 9);
+}
+
+class Fonts : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        EXPECT_EQ(graphics.live, 0) << "a texture reference was not given back";
+        EXPECT_EQ(FixedRenderer::bitmaps, 0) << "a glyph bitmap was not freed";
+    }
+    Ostrel::SFontServices services() { return {&files, &graphics, &fonts}; }
+    std::string Text(const SFontGlyph& g)
+    {
+        auto* page = static_cast<MemoryTexture*>(g.texture);
+        return (page ? page->name : std::string("null")) + " " + std::to_string(g.x) + "," + std::to_string(g.y) + " " +
+               std::to_string(g.width) + "x" + std::to_string(g.height) + " " + std::to_string(g.overhang) + "/" +
+               std::to_string(g.advanceAdjust);
+    }
+
+    MemoryFiles files;
+    TextureGraphics graphics;
+    FixedFonts fonts;
+};
+
+TEST_F(Fonts, BitmapFontReadsItsTableAndPages)
+{
+    files.files["fonts/A.bin"] = Record(u'あ', 20, 22, 30, 40, 0) + Record(u'あ', 1, 1, 0, 0, 2) +
+                                 Record(u'い', 24, 18, 300, 0, 2) + std::string("\x42\x00\x05", 3);
+    graphics.images = {"fonts/A0.png", "fonts/A1.png", "fonts/A2.png"};
+    CBitmapFont font(0, services());
+    ASSERT_EQ(font.load("A", "fonts"), 0);
+    EXPECT_EQ(graphics.asked, (std::vector<std::string>{"fonts/A0.png", "fonts/A1.png", "fonts/A2.png"}));
+
+    int32_t w = 0, h = 0;
+    font.getCellSize(w, h);
+    EXPECT_EQ(w, 24);
+    EXPECT_EQ(h, 22);
+    struct {
+        uint32_t code;
+        int italic;
+        std::string glyph;
+    } cases[] = {
+        {u'あ', 0, "fonts/A0.png 30,40 20x22 0/0"},  // the first record of a code wins
+        {u'い', 0, "fonts/A2.png 300,0 24x18 0/0"},
+        {u'あ', 1, "null 0,0 24x22 0/0"},  // bitmap fonts have no italic glyphs
+        {u'う', 0, "null 0,0 24x22 0/0"},  // no record: an empty cell of the font's size
+        {0x42, 0, "null 0,0 24x22 0/0"},   // a partial trailing record is ignored
+    };
+    for (const auto& c : cases) EXPECT_EQ(Text(font.getGlyph(c.code, c.italic)), c.glyph) << c.code;
+
+    font.unload();
+    EXPECT_EQ(graphics.live, 0);
+    EXPECT_EQ(font.getGlyph(u'い', 0).texture, nullptr);
+}
+
+TEST_F(Fonts, BitmapFontFindsItsFilesAndFailsWithoutThem)
+{
+    const std::string onePage = Record('a', 8, 8, 0, 0, 0);
+    const std::string pagesZeroAndTwo = onePage + Record('b', 8, 8, 8, 0, 2);
+    struct {
+        const char* directory;
+        std::string path;              // where the table is stored
+        std::string table;
+        std::set<std::string> pages;   // page images that exist
+        int result;
+        std::vector<std::string> asked;  // page images asked for
+    } cases[] = {
+        {"", "media/font/F.bin", onePage, {"media/font/F0.png"}, 0, {"media/font/F0.png"}},
+        {"fonts", "fonts/F.bin", onePage, {"fonts/F0.png"}, 0, {"fonts/F0.png"}},
+        {"fonts/", "fonts/F.bin", onePage, {"fonts/F0.png"}, 0, {"fonts/F0.png"}},
+        {"fonts", "media/font/F.bin", onePage, {"fonts/F0.png"}, -1, {}},  // no table where it is looked for
+        {"fonts", "fonts/F.bin", pagesZeroAndTwo, {"fonts/F0.png", "fonts/F1.png", "fonts/F2.png"}, 0,
+         {"fonts/F0.png", "fonts/F1.png", "fonts/F2.png"}},
+        {"fonts", "fonts/F.bin", pagesZeroAndTwo, {"fonts/F0.png", "fonts/F2.png"}, -1,
+         {"fonts/F0.png", "fonts/F1.png"}},  // a missing page in between fails the load
+    };
+    for (auto& c : cases) {
+        files.files.clear();
+        files.files[c.path] = c.table;
+        graphics.images = c.pages;
+        graphics.asked.clear();
+        CBitmapFont font(0, services());
+        EXPECT_EQ(font.load("F", c.directory), c.result) << c.directory << " " << c.path;
+        EXPECT_EQ(graphics.asked, c.asked) << c.directory << " " << c.path;
+        if (c.result < 0) {
+            EXPECT_EQ(Text(font.getGlyph('a', 0)), "null 0,0 0x0 0/0");
+        }
+    }
+}
+
+TEST_F(Fonts, SystemFontFillsCacheRowsInOrder)
+{
+    fonts.cellWidth = 48;  // 1024 / (48 + 16): 16 cells per cache texture
+    CSystemFont font(0, services());
+    Ostrel::SSystemFontDesc desc;
+    desc.size = 30;
+    desc.system_font_name = "VL Gothic";
+    ASSERT_EQ(font.initialize(desc), 0);
+    EXPECT_EQ(fonts.faces, (std::vector<std::string>{"VL Gothic", "VL Gothic"}));
+    EXPECT_EQ(font.glyphsPerTexture(), 16);
+
+    // 17 distinct glyphs: the 16th is the last cell of the first row, the
+    // 17th opens a second texture at its first cell.
+    std::vector<SFontGlyph> glyphs;
+    for (uint32_t code = 0x3042; code < 0x3042 + 17; ++code) glyphs.push_back(font.getGlyph(code, 0));
+    ASSERT_EQ(graphics.created.size(), 2u);
+    EXPECT_EQ(graphics.created[0]->size[0], 1024);
+    EXPECT_EQ(graphics.created[0]->size[1], 30 + 16);
+    EXPECT_EQ(graphics.created[0]->at(0, 0), 0u) << "a new cache texture starts clear";
+    EXPECT_EQ(glyphs[0].texture, graphics.created[0]);
+    EXPECT_EQ(Text(glyphs[0]), " 8,8 48x30 -1/-2");
+    EXPECT_EQ(Text(glyphs[15]), " 968,8 48x30 -1/-2");
+    EXPECT_EQ(glyphs[16].texture, graphics.created[1]);
+    EXPECT_EQ(Text(glyphs[16]), " 8,8 48x30 -1/-2");
+
+    // Asked again: the same cell, nothing rasterised. Italic: a cell of its own.
+    const size_t rendered = fonts.log.size();
+    EXPECT_EQ(Text(font.getGlyph(0x3042, 0)), Text(glyphs[0]));
+    EXPECT_EQ(fonts.log.size(), rendered);
+    SFontGlyph italic = font.getGlyph(0x3042, 1);
+    EXPECT_EQ(Text(italic), " 72,8 48x30 -1/-2");
+    EXPECT_EQ(fonts.log.back(), "render italic 12354");
+}
+
+TEST_F(Fonts, SystemFontDrawsPendingGlyphsAtTheFlush)
+{
+    fonts.cellWidth = 48;
+    CSystemFont font(0, services());
+    Ostrel::SSystemFontDesc desc;
+    desc.size = 30;
+    desc.noAA = 1;
+    font.initialize(desc);
+    for (uint32_t code = 1; code <= 17; ++code) font.getGlyph(code, 0);
+    font.getGlyph('A', 1);
+    fonts.log.clear();
+    EXPECT_NE(graphics.created[0]->at(8, 8), 1u) << "the glyph shows only after the flush";
+
+    font.flushGlyphs();
+    EXPECT_EQ(graphics.created[0]->at(8, 8), 1u);
+    EXPECT_EQ(graphics.created[0]->at(968, 8), 16u);
+    EXPECT_EQ(graphics.created[1]->at(8, 8), 17u);
+    EXPECT_EQ(graphics.created[1]->at(72, 8), 0x10000u | 'A') << "drawn by the italic renderer";
+    EXPECT_EQ(fonts.log.front(), "draw 1 at 8,8 white");
+    // One lock per run of glyphs in one texture (the first lock cleared it).
+    EXPECT_EQ(graphics.created[0]->locks, 2);
+    EXPECT_EQ(graphics.created[1]->locks, 2);
+    EXPECT_EQ(FixedRenderer::bitmaps, 0);
+
+    fonts.log.clear();
+    font.flushGlyphs();
+    EXPECT_TRUE(fonts.log.empty()) << "nothing is pending twice";
+}
+
+TEST_F(Fonts, SystemFontSurvivesWhatItCannotDo)
+{
+    // A cell wider than a cache row: one glyph per texture, never a division by zero.
+    fonts.cellWidth = 2000;
+    CSystemFont wide(0, services());
+    wide.initialize({});
+    EXPECT_EQ(wide.glyphsPerTexture(), 1);
+    wide.getGlyph('a', 0);
+    wide.getGlyph('b', 0);
+    EXPECT_EQ(wide.cacheTextureCount(), 2u);
+    EXPECT_EQ(Text(wide.getGlyph('b', 0)), " 8,8 2000x24 -1/-2");
+    wide.clearCache();
+    EXPECT_EQ(wide.cacheTextureCount(), 0u);
+    EXPECT_EQ(FixedRenderer::bitmaps, 0) << "clearing frees pending bitmaps";
+
+    // A texture that cannot be locked at the flush: its pending glyphs are dropped.
+    fonts.cellWidth = 20;
+    CSystemFont font(0, services());
+    font.initialize({});
+    font.getGlyph('a', 0);
+    graphics.created.back()->failLock = true;
+    fonts.log.clear();
+    font.flushGlyphs();
+    EXPECT_TRUE(fonts.log.empty());
+    EXPECT_EQ(FixedRenderer::bitmaps, 0);
+
+    // No font manager: every glyph is an empty cell.
+    CSystemFont none(0, {&files, &graphics, nullptr});
+    EXPECT_EQ(none.initialize({}), 0);
+    EXPECT_EQ(Text(none.getGlyph('a', 0)), "null 0,0 0x0 0/0");
+    none.flushGlyphs();
+}
+
+TEST_F(Fonts, PoolReplacesPurgesAndReleases)
+{
+    files.files["media/font/B.bin"] = Record('a', 8, 8, 0, 0, 0);
+    graphics.images = {"media/font/B0.png"};
+    auto* pool = new CFontPool(services());
+    ASSERT_EQ(pool->loadBitmapFont("B", "", 0), 0);
+    Ostrel::SSystemFontDesc desc;
+    desc.name = "S";
+    desc.autoRelease = 1;
+    ASSERT_EQ(pool->loadSystemFont(desc), 0);
+    EXPECT_EQ(pool->loadBitmapFont("Missing", "", 1), -1);
+    ASSERT_NE(pool->find("Missing"), nullptr) << "a failed font stays registered, empty";
+    EXPECT_EQ(pool->find("nothing"), nullptr);
+
+    // Replacing unloads the old font even while a text still holds it.
+    Ostrel::CFont* held = pool->find("B");
+    held->addRef();
+    ASSERT_EQ(pool->loadBitmapFont("B", "", 0), 0);
+    EXPECT_NE(pool->find("B"), held);
+    EXPECT_EQ(held->getGlyph('a', 0).texture, nullptr);
+    held->release();
+
+    // Purging drops auto-release fonts only the pool holds.
+    Ostrel::CFont* system = pool->find("S");
+    system->addRef();
+    pool->purgeUnused();
+    EXPECT_EQ(pool->find("S"), system) << "still used by a text";
+    EXPECT_EQ(pool->find("Missing"), nullptr);
+    EXPECT_NE(pool->find("B"), nullptr) << "not an auto-release font";
+    system->release();
+    pool->purgeUnused();
+    EXPECT_EQ(pool->find("S"), nullptr);
+
+    EXPECT_TRUE(pool->unloadFont("B"));
+    EXPECT_FALSE(pool->unloadFont("B"));
+    ASSERT_EQ(pool->loadBitmapFont("B", "", 0), 0);
+    pool->release();  // destruction releases every font and so every texture
+}
+
+}  // namespace

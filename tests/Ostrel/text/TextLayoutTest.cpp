@@ -1,0 +1,148 @@
+// Horizontal layout with fonts of fixed glyph sizes: text glyphs 20 x 20
+// (italic ones advance 4 pixels less), ruby glyphs 10 x 10, no overhang.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FixedFont.h"
+#include "text/Font.h"
+#include "text/NGCode.h"
+#include "text/TextLayout.h"
+
+namespace {
+
+using Ostrel::CTextLayout;
+
+std::string Positions(const std::vector<Ostrel::STextCharacter*>& records)
+{
+    std::string out;
+    for (const auto* r : records) {
+        if (!out.empty()) out += " ";
+        out += std::to_string(static_cast<int>(r->pos.x)) + "," + std::to_string(static_cast<int>(r->pos.y));
+    }
+    return out;
+}
+
+class Layout : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Ostrel::ngCodeHeadOfLine.empty()) Ostrel::initNGCodeTables();
+        OstrelTest::AddFixedFonts(pool, 20, 10, -4);
+        layout.fontPool = &pool;
+        layout.fontName = "text";
+        layout.rubyFontName = "ruby";
+        layout.fieldWidth = 100;
+        layout.fieldHeight = 200;
+        layout.atLineStart = 1;
+    }
+    Ostrel::CFontPool pool{Ostrel::SFontServices{}};
+    CTextLayout layout;
+};
+
+struct LayoutCase {
+    const char* name;
+    const char* text;
+    int pitchWide, pitchNarrow, rowSpace, fieldType, fieldHeight;
+    const char* characters;
+    const char* rubies;
+};
+
+class LayoutCases : public Layout, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutCases, PlacesTheRecords)
+{
+    const LayoutCase& c = GetParam();
+    layout.pitchWide = c.pitchWide;
+    layout.pitchNarrow = c.pitchNarrow;
+    layout.rowSpace = c.rowSpace;
+    layout.fieldType = c.fieldType;
+    layout.fieldHeight = c.fieldHeight;
+    ASSERT_EQ(layout.layout(c.text), 0);
+    EXPECT_EQ(Positions(layout.characters), c.characters);
+    EXPECT_EQ(Positions(layout.rubies), c.rubies);
+}
+
+const LayoutCase kLayoutCases[] = {
+    {"TwoClosersHangTheThirdBreaks", "あいうえお」。、", 0, 0, 0, 0, 200, "0,0 20,0 40,0 60,0 80,0 100,0 120,0 0,20", ""},
+    {"OpeningBracketIsCarriedWithItsSuccessor", "あいうえ「お", 0, 0, 0, 0, 200, "0,0 20,0 40,0 60,0 0,20 20,20", ""},
+    {"SmallKanaAfterAHangBreaks", "あいうえお」っ", 0, 0, 0, 0, 200, "0,0 20,0 40,0 60,0 80,0 100,0 0,20", ""},
+    {"SecondEqualSmallKanaBreaks", "あいうえおっっ", 0, 0, 0, 0, 200, "0,0 20,0 40,0 60,0 80,0 100,0 0,20", ""},
+    {"KanjiNeverHangs", "あいうえお漢", 0, 0, 0, 0, 200, "0,0 20,0 40,0 60,0 80,0 0,20", ""},
+    {"WidePitchOnlyBetweenWideCharacters", "あいaあ", 2, 1, 0, 0, 200, "0,0 22,0 43,0 64,0", ""},
+    {"LineFeedStartsALine", "あ\nい", 0, 0, 5, 0, 200, "0,0 0,25", ""},
+    {"TwoLineFeedsInOneRunGiveOneLine", "あ&\n\nい", 0, 0, 0, 0, 200, "0,0 0,20", ""},
+    {"FieldTypeOneStartsAgainAtTheTop", "あ\nい\nう", 0, 0, 0, 1, 40, "0,0 0,20 0,0", ""},
+    {"CenteredRun", "<CENTER>あい</CENTER>う", 0, 0, 0, 0, 200, "30,0 50,0 70,0", ""},
+    {"CenteredRunThatCannotStayMovesToTheNextLine", "あいう<CENTER>えお</CENTER>", 0, 0, 0, 0, 200,
+     "0,0 20,0 40,0 30,20 50,20", ""},
+    {"RubyOneOverEach", "#{かな}仮名#", 0, 0, 0, 0, 200, "0,0 20,0", "5,-4 25,-4"},
+    {"RubyThreeOverTwoSpreads", "#{かなめ}仮名#", 0, 0, 0, 0, 200, "0,0 20,0", "0,-4 15,-4 30,-4"},
+    {"RubyWiderThanItsBaseIsCentred", "#{あいうえお}仮名#", 0, 0, 0, 0, 200, "0,0 20,0", "-5,-4 5,-4 15,-4 25,-4 35,-4"},
+    {"RubySpreadOverABaseBrokenAcrossLines", "あいうえ#{ふりがなです}おか#", 0, 0, 0, 0, 200,
+     "0,0 20,0 40,0 60,0 80,0 0,20", "70,-4 80,-4 90,-4 0,15 10,15 20,15"},
+    {"UprightAfterItalicGetsTheLeanBack", "<I>あい</I>う", 0, 0, 0, 0, 200, "0,0 16,0 36,0", ""},
+    {"RubyOneOverTwoIsCentred", "#{か}仮名#", 0, 0, 0, 0, 200, "0,0 20,0", "15,-4"},
+    {"RubyWithoutBaseIsDropped", "#{か}#あ", 0, 0, 0, 0, 200, "0,0", ""},
+    {"StrayClosingTagsAreIgnored", "</RUBY></CENTER>あ", 0, 0, 0, 0, 200, "0,0", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Horizontal, LayoutCases, testing::ValuesIn(kLayoutCases),
+                         [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Layout, TypingDelaysFollowTheTextAndTheRubyItsBase)
+{
+    ASSERT_EQ(layout.layout("あ#{か}仮名#"), 0);
+    ASSERT_EQ(layout.characters.size(), 3u);
+    EXPECT_FLOAT_EQ(layout.characters[0]->typedAlpha, 0.0f);
+    EXPECT_FLOAT_EQ(layout.characters[2]->typingDelay, -96.0f);
+    ASSERT_EQ(layout.rubies.size(), 1u);
+    EXPECT_FLOAT_EQ(layout.rubies[0]->typedAlpha, -72.0f) << "halfway between its two base characters";
+    EXPECT_EQ(layout.rubies[0]->isRuby, 1);
+}
+
+TEST_F(Layout, AppendingContinuesTheLineAndReLayingMovesOnly)
+{
+    ASSERT_EQ(layout.layout("あい"), 0);
+    ASSERT_EQ(layout.layout("う"), 0);
+    EXPECT_EQ(Positions(layout.characters), "0,0 20,0 40,0");
+    layout.text = "あい\nう";
+    layout.fieldWidth = 30;
+    ASSERT_EQ(layout.layout(""), 0);
+    EXPECT_EQ(layout.records.size(), 3u);
+    EXPECT_EQ(Positions(layout.characters), "0,0 0,20 0,40");
+    EXPECT_EQ(layout.lineCount, 3);
+}
+
+TEST_F(Layout, FailuresClearOrKeep)
+{
+    ASSERT_EQ(layout.layout("あい"), 0);
+    EXPECT_EQ(layout.layout("#{broken"), -1);
+    EXPECT_EQ(layout.characters.size(), 2u) << "a rejected text keeps the records made before";
+    layout.rubyFontName = "missing";
+    EXPECT_EQ(layout.layout("う"), -1);
+    EXPECT_TRUE(layout.records.empty()) << "a missing font clears the text";
+}
+
+TEST_F(Layout, PositionFixRulesStretchTheFirstOfAPair)
+{
+    layout.addPositionFixRule(0x30FC, 0x30FC, 4.0f);
+    ASSERT_EQ(layout.layout("ーーあ"), 0);
+    // The field's centre is at (50, 100); y upward.
+    const auto* first = layout.characters[0];
+    EXPECT_FLOAT_EQ(first->corners[0].x, -50.0f);
+    EXPECT_FLOAT_EQ(first->corners[1].x, -26.0f);
+    EXPECT_FLOAT_EQ(first->corners[3].x, -26.0f);
+    EXPECT_FLOAT_EQ(first->corners[3].y, 80.0f);
+    EXPECT_FLOAT_EQ(layout.characters[1]->corners[1].x, -10.0f) << "ー before あ has no rule";
+    EXPECT_FLOAT_EQ(first->center.x, -40.0f);
+    EXPECT_FLOAT_EQ(first->center.y, -90.0f);
+
+    layout.addPositionFixRule(0x30FC, 0x30FC, 0.0f);
+    EXPECT_TRUE(layout.positionFixRules.empty());
+    layout.computeCorners();
+    EXPECT_FLOAT_EQ(first->corners[1].x, -30.0f);
+}
+
+}  // namespace
