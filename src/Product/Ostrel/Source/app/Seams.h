@@ -102,9 +102,6 @@ public:
     void flushGlyphs() {}
 };
 
-// Named render-target surfaces (sprite module).
-class CTextureWacher {};
-
 // Line-break tables (text module) and the model subset set-up table (model
 // module), built once by the application's initialisation.
 void initNGCodeTables();
