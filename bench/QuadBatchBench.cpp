@@ -9,6 +9,7 @@
 // (goal: 1.2 or below).
 #include "Zelta/Primitive2D.h"
 #include "Zelta/Vector.h"
+#include "OffscreenGraphics.h"
 #include "render/GraphicsDevice.h"
 #include "render/Surface.h"
 #include "render/graphics/GraphicsObject.h"
@@ -222,13 +223,7 @@ struct Fixture {
 
     Fixture()
     {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        device = Ref<CGraphicsDevice>::Adopt(new CGraphicsDevice);
-        device->Screen().virtualWidth = kWidth;
-        device->Screen().virtualHeight = kHeight;
-        if (device->Initialize(nullptr, kWidth, kHeight) != 0) return;
-        graphics = Ref<CGraphics>::Adopt(CreateGraphicsObject(device.Get()));
-        if (graphics->Initialize() != 0) return;
+        if (!ZeltaBench::StartOffscreenGraphics(kWidth, kHeight, device, graphics)) return;
         target = Ref<ITexture>::Adopt(graphics->CreateRenderTarget(kWidth, kHeight, 2, 0, 0, 0));
         batch = Ref<IPrimitive2D>::Adopt(graphics->CreatePrimitive2D(kQuads));
         ready = target && batch && baseline.Create();

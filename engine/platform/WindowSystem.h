@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <vector>
+
 #include "Zelta/Window.h"
 
 // The engine's window system: one small desktop-window layer in the shape the
@@ -37,6 +39,15 @@ int SetWindowText(HWND window, const char* utf8);
 // Moves and sizes the window: position in desktop pixels, client size.
 int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight);
 int SetWindowFullScreen(HWND window, int fullScreen);
+// What an HICON made by CreateIconFromPng points at: RGBA pixels, rows top
+// to bottom, kept apart from the window system so an icon outlives it.
+struct IconImage {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;
+};
+// The icon the window system shows for the window; null leaves it as it is.
+int SetWindowIcon(HWND window, HICON icon);
 // Outer rectangle in desktop pixels (the frame counts as nothing).
 int GetWindowRect(HWND window, RECT* rect);
 int GetClientRect(HWND window, RECT* rect);

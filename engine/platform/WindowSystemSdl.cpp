@@ -687,6 +687,20 @@ bool HasDisplay()
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+int SetWindowIcon(HWND window, HICON icon)
+{
+    SDL_Window* sdl = GetSdlWindow(window);
+    auto* image = reinterpret_cast<IconImage*>(icon);
+    if (!sdl || !image) return 0;
+    // The window system copies the pixels; the surface only lends them.
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(image->rgba.data(), image->width, image->height, 32,
+                                                              image->width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!surface) return 0;
+    SDL_SetWindowIcon(sdl, surface);
+    SDL_FreeSurface(surface);
+    return 1;
+}
+
 SDL_Window* GetSdlWindow(HWND window)
 {
     NativeWindow* native = Find(window);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Zelta/FileManager.h"
 #include "Zelta/TextCodec.h"
 
 namespace Zelta {
@@ -123,4 +124,13 @@ int CreateDirectoryTree(const std::string& given)
 }
 
 }  // namespace FilePaths
+}  // namespace Zelta
+
+namespace Zelta {
+
+void ExpandPathMacros(std::string& path)
+{
+    FilePaths::ExpandPath(path);
+}
+
 }  // namespace Zelta

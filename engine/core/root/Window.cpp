@@ -66,6 +66,7 @@ int CWindow::Create()
     m_windowedX = desc.x;
     m_windowedY = desc.y;
     Platform::SetProp(handle, kPropertyName, this);
+    Platform::SetWindowIcon(handle, m_bigIcon);
     return 1;
 }
 
@@ -134,6 +135,8 @@ int CWindow::SetIcons(HICON big, HICON small)
 {
     m_bigIcon = big;
     m_smallIcon = small;
+    // The window system shows one icon and scales it as it needs.
+    if (m_handle) Platform::SetWindowIcon(m_handle, m_bigIcon);
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "Zelta/DateTime.h"
 #include "Zelta/IFile.h"
 #include "Zelta/Interface.h"
@@ -56,5 +58,11 @@ public:
 protected:
     ~IFileManager() = default;
 };
+
+// Expands a path as the file manager does before it touches the disk: drops
+// the first "file:///", puts the temporary folder for the first "<TEMP>" and
+// the first "<TMP>" and the per-user data folder for the first "<APPDATA>",
+// turns backslashes into slashes and collapses runs of slashes.
+ZELTA_API void ExpandPathMacros(std::string& path);
 
 }  // namespace Zelta

@@ -9,6 +9,7 @@
 #include "render/ShaderManager.h"
 #include "render/ShaderTable.h"
 #include "render/graphics/GraphicsObject.h"
+#include "render/graphics/LightingBlocks.h"
 
 namespace Zelta {
 
@@ -40,6 +41,10 @@ enum PostEffectGroup : int {
     kGroupMonochrome = 41,
     kGroupSepia = 42,
     kGroupPage = 43,
+    kGroupCreateAO = 73,
+    kGroupBlurAO = 74,
+    kGroupDeferredLighting = 77,
+    kGroupBlurSSS = 78,
 };
 
 // The bloom shader reads this many levels after the base picture.
@@ -545,6 +550,61 @@ int CPostEffect::DirectionalBlur(const int rect[4], ITexture* source, const floa
     Texel(source, texel);
     return DrawWithBlock(rect, kGroupDirectionalBlur, 0, kBlockDirectionalBlur, source, kLinearClamp,
                          [&](uint8_t* block) { WriteDirectionalBlurBlock(block, direction, power, texel); });
+}
+
+// ---- screen-space lighting ------------------------------------------------------
+
+void CPostEffect::BindTextures(ITexture* const textures[], unsigned count)
+{
+    for (unsigned i = 0; i < count && textures; ++i) BindTexture(static_cast<int>(i), textures[i], kPointClamp);
+}
+
+int CPostEffect::DeferredLighting(const int rect[4], ICamera* camera, const float colour[4], const float light[4],
+                                  ITexture* const textures[], const unsigned* count, ITexture* extra)
+{
+    return DrawWithBlock(rect, kGroupDeferredLighting, 0, kBlockDeferredLighting, nullptr, kPointClamp,
+                         [&](uint8_t* block) {
+                             WriteDeferredLightingBlock(block, camera, colour, light, true);
+                             BindTextures(textures, *count);
+                             BindTexture(7, extra, kLinearMipClamp);
+                         });
+}
+
+int CPostEffect::DeferredLightingByVariant(const int rect[4], ICamera* camera, const float colour[4],
+                                           const float light[4], ITexture* const textures[], const unsigned* count,
+                                           const int* variant)
+{
+    if (*variant < 0) return 0;
+    return DrawWithBlock(rect, kGroupDeferredLighting, static_cast<unsigned>(*variant), kBlockDeferredLighting, nullptr,
+                         kPointClamp, [&](uint8_t* block) {
+                             WriteDeferredLightingBlock(block, camera, colour, light, false);
+                             BindTextures(textures, *count);
+                         });
+}
+
+int CPostEffect::CreateAOBuffer(const int rect[4], ICamera* camera, const float* radius, const float* value1,
+                                const float* value2, ITexture* const textures[], const unsigned* count)
+{
+    return DrawWithBlock(rect, kGroupCreateAO, 0, kBlockCreateAO, nullptr, kPointClamp, [&](uint8_t* block) {
+        WriteCreateAOBlock(block, rect, camera, *radius, *value1, *value2);
+        BindTextures(textures, *count);
+    });
+}
+
+int CPostEffect::BlurAOBuffer(const int rect[4], ITexture* source, const int* direction)
+{
+    return DrawWithBlock(rect, kGroupBlurAO, 0, kBlockBlurAO, source, kPointClamp,
+                         [&](uint8_t* block) { WriteBlurAOBlock(block, rect, *direction); });
+}
+
+int CPostEffect::BlurSSSBuffer(const int rect[4], ICamera* camera, ITexture* t0, ITexture* t1, ITexture* t2,
+                               const int* direction)
+{
+    return DrawWithBlock(rect, kGroupBlurSSS, 0, kBlockBlurSSS, t0, kPointClamp, [&](uint8_t* block) {
+        WriteBlurSSSBlock(block, rect, camera, *direction);
+        BindTexture(1, t1, kLinearClamp);
+        m_graphics->SetTexture(2, t2);
+    });
 }
 
 }  // namespace Zelta

@@ -14,6 +14,7 @@
 namespace Zelta {
 
 class ITexture;
+class ICamera;
 class CShader;
 class CGraphics;
 class CVertexStream;
@@ -68,8 +69,20 @@ public:
     // holds c, b, a, rate in this order.
     virtual int UpdateTransitionRule(const int rect[4], float a, float b, float c, float rate) = 0;
     virtual int DirectionalBlur(const int rect[4], ITexture* source, const float direction[2], float power) = 0;
-    // The lighting passes follow these in the same interface as they are
-    // added.
+    // Screen-space lighting: view-space positions are rebuilt from a depth
+    // buffer with the camera's projection. textures[0 .. *count - 1] go to
+    // slots 0 on; extra (the single-variant form only) to slot 7.
+    virtual int DeferredLighting(const int rect[4], ICamera* camera, const float colour[4], const float light[4],
+                                 ITexture* const textures[], const unsigned* count, ITexture* extra) = 0;
+    virtual int DeferredLightingByVariant(const int rect[4], ICamera* camera, const float colour[4],
+                                          const float light[4], ITexture* const textures[], const unsigned* count,
+                                          const int* variant) = 0;
+    virtual int CreateAOBuffer(const int rect[4], ICamera* camera, const float* radius, const float* value1,
+                               const float* value2, ITexture* const textures[], const unsigned* count) = 0;
+    // *direction 0 across, 1 down.
+    virtual int BlurAOBuffer(const int rect[4], ITexture* source, const int* direction) = 0;
+    virtual int BlurSSSBuffer(const int rect[4], ICamera* camera, ITexture* t0, ITexture* t1, ITexture* t2,
+                              const int* direction) = 0;
 
 protected:
     ~IPostEffect() = default;
@@ -132,6 +145,15 @@ public:
     int ColorLevel(const int rect[4], ITexture* source, float minimum, float maximum, float power) override;
     int UpdateTransitionRule(const int rect[4], float a, float b, float c, float rate) override;
     int DirectionalBlur(const int rect[4], ITexture* source, const float direction[2], float power) override;
+    int DeferredLighting(const int rect[4], ICamera* camera, const float colour[4], const float light[4],
+                         ITexture* const textures[], const unsigned* count, ITexture* extra) override;
+    int DeferredLightingByVariant(const int rect[4], ICamera* camera, const float colour[4], const float light[4],
+                                  ITexture* const textures[], const unsigned* count, const int* variant) override;
+    int CreateAOBuffer(const int rect[4], ICamera* camera, const float* radius, const float* value1,
+                       const float* value2, ITexture* const textures[], const unsigned* count) override;
+    int BlurAOBuffer(const int rect[4], ITexture* source, const int* direction) override;
+    int BlurSSSBuffer(const int rect[4], ICamera* camera, ITexture* t0, ITexture* t1, ITexture* t2,
+                      const int* direction) override;
 
     void OnResizeEnd() override;
 
@@ -160,6 +182,8 @@ protected:
     template <class Write>
     int DrawWithBlock(const int rect[4], int group, unsigned variant, int block, ITexture* source,
                       SamplerKind sampler, Write write);
+    // Binds textures[0 .. count - 1] at slots 0 on with point clamp.
+    void BindTextures(ITexture* const textures[], unsigned count);
 
     CGraphics* m_graphics;  // not counted: the graphics object owns this one
     int m_fullWidth = 0, m_fullHeight = 0;

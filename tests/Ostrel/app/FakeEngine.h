@@ -101,7 +101,18 @@ public:
     Zelta::ICustomEffect* CreateCustomEffect(const char*) override { return nullptr; }
     Zelta::ITexture* CreateTexture(int, int) override { return nullptr; }
     Zelta::ITexture* CreateEmptyTexture() override { return nullptr; }
-    Zelta::ITexture* GetTexture(const char*, int, const int*) override { return nullptr; }
+    // Textures the device can load by name (the test owns them); each
+    // handed out with a reference.
+    std::map<std::string, FakeTexture*> loadable;
+    int textureLoads = 0;
+    Zelta::ITexture* GetTexture(const char* name, int, const int*) override
+    {
+        ++textureLoads;
+        auto it = loadable.find(name);
+        if (it == loadable.end()) return nullptr;
+        it->second->AddRef();
+        return it->second;
+    }
     Zelta::ITexture* CreateScreenCopy(int, int) override { return nullptr; }
     Zelta::ITexture* CreateRenderTarget(int w, int h, int format, int, int, int) override
     {
@@ -112,7 +123,18 @@ public:
         made.back()->refs = 1;
         return made.back();
     }
-    Zelta::ITexture* GetNamedRenderTarget(const char*, int, int, int, int, int, int) override { return nullptr; }
+    // One texture per name, like the device's own table of named targets.
+    std::map<std::string, FakeTexture*> named;
+    Zelta::ITexture* GetNamedRenderTarget(const char* name, int w, int h, int, int, int, int) override
+    {
+        FakeTexture*& texture = named[name];
+        if (!texture) {
+            made.push_back(new FakeTexture(w, h));
+            texture = made.back();
+        }
+        texture->AddRef();
+        return texture;
+    }
     Zelta::ITexture* GetTemporaryRenderTarget(unsigned, unsigned, unsigned, int, int, int, int) override
     {
         return nullptr;

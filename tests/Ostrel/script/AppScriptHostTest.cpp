@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "MemoryFiles.h"
-#include "Ostrel/app/FakeEngine.h"
+#include "AppScriptFixture.h"
 #include "Squirrel.h"
 #include "app/App.h"
 #include "app/Settings.h"
@@ -20,25 +19,12 @@ namespace {
 
 using Ostrel::CApp;
 
-class AppScriptHost : public testing::Test {
+class AppScriptHost : public OstrelTest::AppScriptFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(Ostrel::createApplication(640, 360, "Game", nullptr, nullptr), 0);
-        app = CApp::instance;
-        // The application's own services, with the script files in memory.
-        Ostrel::ScriptServices services = Ostrel::applicationScriptServices();
-        services.files = &files;
-        host = new Ostrel::CSquirrel(services);
+        AppScriptFixture::SetUp();
         host->setRegistrationHook(&Ostrel::registerProgramScriptExtensions);
-        app->squirrel.reset(host);
-    }
-    void TearDown() override
-    {
-        app->finalize();
-        Ostrel::releaseAndClear(CApp::instance);
-        Ostrel::pendingMounts.clear();
-        Ostrel::savePathRoot.clear();
     }
     void Start(const std::string& mainScript)
     {
@@ -51,12 +37,6 @@ protected:
         return host->runState();
     }
     bool Global(const char* name) { return SquirrelContext::GetRootTable().HasSlot(name); }
-
-    OstrelTest::FakeCore core;
-    OstrelTest::FakeEngineScope engine{core};
-    OstrelTest::MemoryFiles files;
-    CApp* app = nullptr;
-    Ostrel::CSquirrel* host = nullptr;
 };
 
 TEST_F(AppScriptHost, RootTaskRunsTheMainScriptAndF2RestartsItAfterAFailure)

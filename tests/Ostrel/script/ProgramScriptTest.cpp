@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
 
 #include <cstdlib>
 #include <map>
@@ -143,5 +148,84 @@ TEST_F(ProgramScript, SystemCallHandsItsTargetToTheOpenerAsOneArgument)
     close(fd);
     EXPECT_EQ(opened, "1|https://example.invalid/a b;touch x");
 }
+
+TEST_F(ProgramScript, ScriptMountsAPackageWithItsKeyAsUpperCaseHex)
+{
+    std::string upper = kKey;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::string lower = upper;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string wrong = upper;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    ASSERT_NE(lower, upper) << "the key has letters";
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/extra.qvt", {{"media/extra.txt", "extra"}}, kKey));
+    RUN_GAME({{"main.nut", "local app = SQApp(\"a\")\n"
+                              "local r = app.mountFile(\"extra.qvt\", \"" + lower + "\") + \" \"\n"
+                              "r += app.isMounted(\"extra.qvt\") + \" \"\n"
+                              "r += (app.mountFile(\"extra.qvt\", \"" + wrong + "\") < 0) + \" \"\n"
+                              "r += app.isMounted(\"extra.qvt\") + \" \" + IsFileExist(\"media/extra.txt\") + \" \"\n"
+                              "r += app.mountFile(\"extra.qvt\", \"" + upper + "\") + \" \"\n"
+                              "r += app.isMounted(\"extra.qvt\") + \" \" + IsFileExist(\"media/extra.txt\") + \" \"\n"
+                              "r += app.unmountFile(\"extra.qvt\") + \" \" + app.isMounted(\"extra.qvt\")\n"
+                              "throw \"mount \" + r\n"}});
+    EXPECT_NE(output.find("エラーの詳細：mount -1 0 true 0 0 0 1 1 0 0\n"), std::string::npos) << output;
+}
+
+// Files of the packages and of the disk: text-texture sources (the text is
+// the file's content; an empty or missing file makes nothing) and file times.
+TEST_F(ProgramScript, FileTimeIsTheLastWriteInLocalTimeAndTextFilesFeedTextTextures)
+{
+    OstrelTest::writeFile(game + "/stamp.txt", "x");
+    std::tm when{};
+    when.tm_year = 2025 - 1900;
+    when.tm_mon = 11;
+    when.tm_mday = 31;
+    when.tm_hour = 23;
+    when.tm_min = 59;
+    when.tm_sec = 58;
+    const time_t stamp = timegm(&when);
+    const utimbuf times{stamp, stamp};
+    ASSERT_EQ(utime((game + "/stamp.txt").c_str(), &times), 0);
+    env["TZ"] = "UTC";
+    RUN_GAME({{"text.txt", "from a file"},
+              {"empty.txt", ""},
+              {"main.nut", "local app = SQApp(\"a\")\nlocal r = \"\"\n"
+                              "foreach (name in [\"text.txt\", \"empty.txt\", \"none.txt\"])\n"
+                              "  r += app.loadTextTexture(\"face\", {}, \"media/script/\" + name)\n"
+                              "r += \" \"\n"
+                              "foreach (name in [\"stamp.txt\", \"missing.txt\"]) {\n"
+                              "  local t = app.getFileTime(name)\n"
+                              "  foreach (k in [\"is_exist\", \"year\", \"month\", \"day\", \"weekday\", \"hour\","
+                              " \"min\", \"sec\"]) r += t[k] + \",\"\n"
+                              "  r += \" \"\n"
+                              "}\n"
+                              "throw \"time \" + r\n"}});
+    EXPECT_NE(output.find("エラーの詳細：time 100 1,2025,12,31,3,23,59,58, 0,0,0,0,0,0,0,0, \n"), std::string::npos)
+        << output;
+}
+
+// A close request runs the script's callback and the game goes on; exit
+// ends it even with a callback set.
+TEST_F(ProgramScript, CloseCallbackKeepsTheGameRunningUntilExit)
+{
+    std::map<std::string, std::string> files = {
+        {"media/script/main.nut",
+         "local app = SQApp(\"a\")\n"
+         "app.setCloseCallback(function() { SQApp(\"c\").showMessageBox(\"close\", \"asked\", 0); ::asked <- 1 })\n"
+         "app.showMessageBox(\"state\", \"running\", 0)\n"
+         "while (!(\"asked\" in getroottable())) Suspend()\n"
+         "app.showMessageBox(\"state\", \"exiting\", 0)\n"
+         "app.exit()\n"
+         "while (true) Suspend()\n"}};
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", files, kKey));
+    Program program(game, env);
+    ASSERT_TRUE(program.waitFor("state: running")) << program.output;
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitFor("state: exiting")) << program.output;
+    EXPECT_EQ(program.wait(), 0) << program.output;
+    EXPECT_NE(program.output.find("close: asked"), std::string::npos) << program.output;
+    EXPECT_EQ(program.output.find(kErrorBox), std::string::npos) << program.output;
+}
+
 
 }  // namespace

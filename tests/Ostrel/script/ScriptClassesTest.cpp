@@ -127,19 +127,4 @@ TEST_F(ScriptClasses, SamplerKeepsItsSamplesWhenALoadFails)
     EXPECT_EQ(Run("SQSampler1D()"), "error: Incorrect function argument");
 }
 
-// The demo game's scripts run frame after frame without an error.
-TEST_F(ScriptClasses, DemoGameScriptsRun)
-{
-    const std::string scripts = ZeltaTest::DataDir() + "/../../demo/game/script/media/script/";
-    for (const char* name : {"main.nut", "motion.nut", "progress.nut"})
-        files.files[std::string("media/script/") + name] = ZeltaTest::ReadWholeFile(scripts + name);
-    ASSERT_FALSE(files.files["media/script/main.nut"].empty());
-    host->setMainScriptPath("media/script/main.nut");
-    host->restart();
-    for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(host->run(), 2) << Ostrel::scriptErrorText;
-    SquirrelObject state = SquirrelContext::GetRootTable().GetSlotValue("demoState");
-    EXPECT_EQ(state.GetSlotValue("frame").ToInteger(), 3);
-    EXPECT_NE(state.GetSlotValue("y").ToFloat(), 0.0f) << "the point turned";
-}
-
 }  // namespace

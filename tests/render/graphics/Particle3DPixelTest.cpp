@@ -163,6 +163,11 @@ TEST_F(Particle3DPixelTest, TransparentParticlesKeepTheirVerticesAndDrawNothing)
     EXPECT_EQ(batch->AddQuad(&world, size, solid, rect), -1);
     EXPECT_EQ(batch->GetIndexCount(), 18);
     EXPECT_EQ(batch->GetVertexCount(), 4);
+    // The draw takes the twelve stored indices, never the eighteen
+    // requested (the index buffer holds twelve); they name vertices that
+    // were reserved but never written, so nothing shows.
+    batch->End();
+    EXPECT_EQ(DrawOver(batch.Get(), [](int x, int y) { return DestinationAt(x, y); }), 0);
 }
 
 TEST_F(Particle3DPixelTest, CullModesAndDitherConstants)

@@ -214,10 +214,14 @@ TEST_F(Scene3DPixelTest, SkinnedAndMorphedMeshesThroughStreamOutputMatchCpuSkinn
 TEST_F(Scene3DPixelTest, LitMeshFromStreamOutputShadesByItsNormal)
 {
     // Diffuse = dot(n, -light): 1 facing the light, 0.5 at 60 degrees.
+    // The last case asks for more triangles than the mesh stores: only the
+    // stored ones are drawn.
     const struct {
         float normal[3];
         float diffuse;
-    } cases[] = {{{0, 0, -1}, 1.0f}, {{0, std::sqrt(0.75f), -0.5f}, 0.5f}, {{0, 0, 1}, 0.0f}};
+        int triangles;
+    } cases[] = {{{0, 0, -1}, 1.0f, 2}, {{0, std::sqrt(0.75f), -0.5f}, 0.5f, 2}, {{0, 0, 1}, 0.0f, 2},
+                 {{0, 0, -1}, 1.0f, 1000}};
     Ref<ITexture> white = Ref<ITexture>::Adopt(graphics->GetWhiteTexture());
     ASSERT_TRUE(white);
     for (const auto& c : cases) {
@@ -244,7 +248,7 @@ TEST_F(Scene3DPixelTest, LitMeshFromStreamOutputShadesByItsNormal)
         SetVSConstantBuffer(device.Get(), 0, vs.Get());
         SetPSConstantBuffer(device.Get(), 0, ps.Get());
         graphics->SetTexture(0, white.Get());
-        ASSERT_EQ(mesh->DrawFromStreamOutput(0, 2), 0);
+        ASSERT_EQ(mesh->DrawFromStreamOutput(0, c.triangles), 0);
         graphics->ResetRenderTargets();
         const Pixels pixels = Read(target.Get());
         const int expected = static_cast<int>(std::lround(128.0f / 255.0f * (0.25f + c.diffuse) * 255.0f));

@@ -10,6 +10,14 @@ Import("progress.nut")
 Progress.restore(GetSavePathRoot() + "demo-progress.sav")
 ::progress.starts++
 
+local app = SQApp("demo")
+
+// The extra package is mounted by the script, with the key the build put in
+// extra_key.nut; its entries are then found by name.
+Import("extra_key.nut")
+if (app.mountFile("extra.qvt", ExtraPackageKey) != 0 || !IsFileExist("media/extra/greeting.txt"))
+    throw "extra.qvt did not mount"
+
 local process = SQProcess("demo")
 process.create("title screen")
 local des = SQDes("development")
@@ -26,8 +34,19 @@ local origin = Vector3D()
 local position = Vector3D()
 local frame = 0
 
+// Keyboard scan codes.
+const KEY_ESCAPE = 1
+const KEY_RETURN = 28
+
 while (true) {
     frame++
+    // Escape ends the game; Return asks for the title task again (the one
+    // task the program has, so it stays on top); a held key repeats every
+    // half second.
+    if (app.isKeyDown(KEY_ESCAPE, 0)) app.exit()
+    if (app.isKeyDown(KEY_RETURN, 500)) app.callTask("MAIN")
+    app.getCursorPosition()
+    local cursor = {x = ::SQMATH_RET_1, y = ::SQMATH_RET_2}
     ::progress.frames++
     if (::progress.frames % 600 == 0) Progress.save()
     // A point circling the origin, turned through the math exchange block.
@@ -36,6 +55,6 @@ while (true) {
     local eased = curve.get((frame * 1000 / 60).tofloat())
     slide.setTimer(((frame * 1000 / 60) % 2000).tofloat())
     ::demoState <- {frame = frame, x = position.x, y = position.y, eased = eased, slide = slide.getNow(),
-                    fps = des.getDetectFps()}
+                    fps = des.getDetectFps(), cursor = cursor}
     Suspend()
 }

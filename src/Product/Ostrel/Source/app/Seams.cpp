@@ -25,10 +25,11 @@ CSpriteRenderTarget::~CSpriteRenderTarget()
     if (m_texture) m_texture->Release();
 }
 
-CSprite::CSprite(Zelta::ITexture* texture, const int* /*sourceRect*/, const Zelta::Vector2D& /*origin*/)
+CSprite::CSprite(Zelta::ITexture* texture, const int* sourceRect, const Zelta::Vector2D& /*origin*/)
     : m_texture(texture)
 {
     if (m_texture) m_texture->AddRef();
+    if (sourceRect) std::copy(sourceRect, sourceRect + 4, m_sourceRect);
 }
 
 CSprite::~CSprite()

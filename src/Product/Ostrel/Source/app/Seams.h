@@ -75,6 +75,8 @@ public:
 
     int create() { return 0; }
     Zelta::ITexture* getTexture() { return m_texture; }
+    // x, y, width, height in texture pixels.
+    const int* getSourceRect() const { return m_sourceRect; }
 
     // The alpha at once, or animated linearly over time milliseconds.
     void setAlpha(float alpha);
@@ -87,6 +89,7 @@ public:
 
 private:
     Zelta::ITexture* m_texture = nullptr;
+    int m_sourceRect[4] = {0, 0, 0, 0};
     float m_alpha = 1.0f;
     float m_alphaFrom = 1.0f;
     float m_alphaTo = 1.0f;

@@ -374,6 +374,26 @@ int CTask::addTexture(const std::string& name, Zelta::ITexture* texture)
     return 0;
 }
 
+int CTask::preloadTexture(const std::string& name)
+{
+    if (m_textures.count(name)) return -1;
+    Zelta::ITexture* texture =
+        CApp::instance && CApp::instance->graphics ? CApp::instance->graphics->GetTexture(name.c_str(), 1, nullptr)
+                                                   : nullptr;
+    const int result = addTexture(name, texture);
+    if (texture) texture->Release();
+    return result;
+}
+
+bool CTask::unloadTexture(const std::string& name)
+{
+    auto it = m_textures.find(name);
+    if (it == m_textures.end()) return false;
+    if (it->second) it->second->Release();
+    m_textures.erase(it);
+    return true;
+}
+
 Zelta::ITexture* CTask::findTexture(const std::string& name)
 {
     auto own = m_textures.find(name);

@@ -23,6 +23,7 @@ class IGamepad;
 
 namespace Ostrel {
 
+class CSprite;
 class CSpriteRenderTarget;
 
 // A script function called when the window is asked to close.
@@ -102,8 +103,22 @@ public:
 
     // Texture cache.
     int addTexture(const std::string& name, Zelta::ITexture* texture);
+    // Loads the named texture through the graphics device into the cache
+    // (a null texture is cached as well); -1 when the name is cached.
+    int preloadTexture(const std::string& name);
+    // Releases one cached texture and forgets its name; false when the name
+    // is not cached.
+    bool unloadTexture(const std::string& name);
     Zelta::ITexture* findTexture(const std::string& name);
     void clearTextureCache();
+
+    // Factories. Each answers a new object (reference count 1, for the
+    // caller) or null when its resource cannot be had; none lists the
+    // object. A source rectangle with x < 0 means the whole texture.
+    CSprite* createSprite(const std::string& textureName, const int sourceRect[4]);
+    CSprite* createSubresourceSprite(const std::string& textureName, const int* parameterBlock);
+    CSprite* createSpriteFromTexture(Zelta::ITexture* texture, const int sourceRect[4]);
+    CSpriteRenderTarget* createRenderTargetSprite(int creationValue, const std::string& name, int width, int height);
 
     bool isTop() const;
     bool endRequested() const { return m_endRequested != 0; }

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "SQApp.h"
 #include "SQDes.h"
 #include "SQFile.h"
 #include "SQProcess.h"
@@ -23,7 +24,7 @@ namespace {
 // The fixed order of the master registration. A subsystem that is not built
 // yet leaves its entry empty; its issue fills it with its registerClass.
 const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
-    {"SQApp", nullptr},
+    {"SQApp", &Squirrel::SQApp::registerClass},
     {"SQModel", nullptr},
     {"SQModelCharacter", nullptr},
     {"SQSprite3D", nullptr},

@@ -1,0 +1,91 @@
+#pragma once
+
+// A small modal dialog window for the program's own settings screens: the
+// program describes the controls (in dialog units, as a resource template
+// would) and answers initialisation and commands; the engine draws it and
+// runs its event loop.
+
+#include <cstddef>
+#include <string>
+
+#include "Zelta/Export.h"
+#include "Zelta/Window.h"
+
+namespace Zelta {
+
+enum DialogControlKind {
+    DIALOG_DEFAULT_BUTTON,  // Enter presses it
+    DIALOG_BUTTON,          // the one with id 2 is also pressed by Escape and the close button
+    DIALOG_GROUP_BOX,
+    DIALOG_RADIO,           // radios between two group starts exclude each other
+    DIALOG_CHECK_BOX,
+    DIALOG_COMBO_BOX,       // a drop-down list
+    DIALOG_TEXT_BOX,        // read-only, several lines, scrolls
+    DIALOG_PICTURE,         // an image scaled to the control
+};
+
+struct DialogControl {
+    int id;  // commands name the control by it; -1 for controls that give none
+    DialogControlKind kind;
+    const char* text;  // UTF-8
+    int x, y, width, height;  // dialog units
+    int groupStart;           // radios: this one begins a new group
+};
+
+struct DialogTemplate {
+    const char* caption;  // UTF-8
+    int width, height;    // dialog units
+    const DialogControl* controls;
+    std::size_t controlCount;
+};
+
+// The open dialog, as its procedure sees it. Ids that name no control of the
+// right kind are ignored (queries answer 0 or -1).
+class IDialog {
+public:
+    virtual void SetCheck(int id, int checked) = 0;
+    virtual int GetCheck(int id) = 0;
+    virtual void AddItem(int id, const char* text) = 0;
+    virtual void SetSelection(int id, int index) = 0;
+    // -1 when nothing is selected.
+    virtual int GetSelection(int id) = 0;
+    virtual void SetText(int id, const char* text) = 0;
+    virtual void EnableControl(int id, int enabled) = 0;
+    // PNG bytes; a picture that cannot be decoded leaves the control empty.
+    virtual void SetPicture(int id, const void* png, std::size_t size) = 0;
+    virtual void SetIcon(const void* png, std::size_t size) = 0;
+    // The output that holds the dialog: its name as the engine's output
+    // list gives it and its desktop rectangle {left, top, width, height};
+    // 0 when the window system cannot tell.
+    virtual int GetMonitor(std::string& name, int rect[4]) = 0;
+    // Where the control sits in the dialog's window, in pixels {x, y,
+    // width, height}; 0 for an unknown id.
+    virtual int GetControlRect(int id, int rect[4]) = 0;
+    // Closes the dialog after the current command; RunModalDialog returns result.
+    virtual void End(int result) = 0;
+
+protected:
+    ~IDialog() = default;
+};
+
+class IDialogProcedure {
+public:
+    virtual void OnInitDialog(IDialog& dialog) = 0;
+    // 1 when the command was handled.
+    virtual int OnCommand(IDialog& dialog, int id) = 0;
+
+protected:
+    ~IDialogProcedure() = default;
+};
+
+// Shows the dialog centred on the first output and runs it until its
+// procedure ends it. -1 without showing anything when there is no screen to
+// show it on (no display, or a headless video driver) or the window cannot
+// be made.
+ZELTA_API int RunModalDialog(const DialogTemplate& dialog, IDialogProcedure& procedure);
+
+// A window icon from PNG bytes, for ICore::SetWindowIcons; null when the
+// bytes do not decode. Icons live for the whole process.
+ZELTA_API HICON CreateIconFromPng(const void* png, std::size_t size);
+
+}  // namespace Zelta

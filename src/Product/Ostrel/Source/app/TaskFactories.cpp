@@ -1,0 +1,98 @@
+// The task's factories: the script classes ask a task for their framework
+// objects, and the factory fetches the engine resource the object needs.
+// The objects of the text, sound and particle modules get their factories
+// with those modules.
+
+#include <string>
+
+#include "Zelta/Graphics.h"
+#include "Zelta/Texture.h"
+#include "Zelta/Vector.h"
+#include "app/App.h"
+#include "app/Seams.h"
+#include "app/Task.h"
+
+namespace Ostrel {
+
+namespace {
+
+Zelta::IGraphics* graphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
+
+// x < 0 asks for the whole texture as allocated; any other rectangle is
+// used as it is, without clipping. False when the whole of a missing
+// texture is asked for.
+bool resolveSourceRect(Zelta::ITexture* texture, const int sourceRect[4], int out[4])
+{
+    if (sourceRect[0] >= 0) {
+        for (int i = 0; i < 4; ++i) out[i] = sourceRect[i];
+        return true;
+    }
+    if (!texture) return false;
+    const int* size = texture->GetTextureSize();
+    out[0] = 0;
+    out[1] = 0;
+    out[2] = size ? size[0] : 0;
+    out[3] = size ? size[1] : 0;
+    return true;
+}
+
+// The caches first (task, then application), else the graphics device;
+// one reference for the caller, or null.
+Zelta::ITexture* lookUpTexture(CTask& task, const std::string& name)
+{
+    if (Zelta::ITexture* cached = task.findTexture(name)) {
+        cached->AddRef();
+        return cached;
+    }
+    Zelta::IGraphics* device = graphics();
+    return device ? device->GetTexture(name.c_str(), 1, nullptr) : nullptr;
+}
+
+}  // namespace
+
+CSprite* CTask::createSpriteFromTexture(Zelta::ITexture* texture, const int sourceRect[4])
+{
+    int rect[4];
+    // A whole-texture rectangle of no texture has no size to take.
+    if (!resolveSourceRect(texture, sourceRect, rect)) return nullptr;
+    auto* sprite = new CSprite(texture, rect, Zelta::Vector2D(0.0f, 0.0f));
+    sprite->create();
+    return sprite;
+}
+
+CSprite* CTask::createSprite(const std::string& textureName, const int sourceRect[4])
+{
+    Zelta::ITexture* texture = lookUpTexture(*this, textureName);
+    if (!texture) return nullptr;
+    CSprite* sprite = createSpriteFromTexture(texture, sourceRect);
+    texture->Release();
+    return sprite;
+}
+
+CSprite* CTask::createSubresourceSprite(const std::string& textureName, const int* parameterBlock)
+{
+    Zelta::IGraphics* device = graphics();
+    Zelta::ITexture* texture = device ? device->GetTexture(textureName.c_str(), 1, parameterBlock) : nullptr;
+    if (!texture) return nullptr;
+    const int whole[4] = {-1, 0, 0, 0};
+    CSprite* sprite = createSpriteFromTexture(texture, whole);
+    texture->Release();
+    return sprite;
+}
+
+CSpriteRenderTarget* CTask::createRenderTargetSprite(int creationValue, const std::string& name, int width,
+                                                     int height)
+{
+    Zelta::IGraphics* device = graphics();
+    if (!device) return nullptr;
+    // A named target is shared: the device hands out one texture per name.
+    Zelta::ITexture* texture =
+        name.empty() ? device->CreateRenderTarget(width, height, 2, 0, creationValue, 0)
+                     : device->GetNamedRenderTarget(("suf://" + name).c_str(), width, height, 2, 0, creationValue, 0);
+    if (!texture) return nullptr;
+    auto* target = new CSpriteRenderTarget(texture);
+    texture->Release();
+    return target;
+}
+
+}  // namespace Ostrel

@@ -1,0 +1,121 @@
+// The launcher's real dialog on a real display (scripts/test runs it under
+// Xvfb): the player's clicks and keys, injected as window-system events,
+// reach system.dat and the engine's output choice.
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "LauncherFakes.h"
+
+namespace {
+
+struct Point {
+    int x, y;
+};
+
+void pushClick(Point at)
+{
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        SDL_Event event{};
+        event.type = type;
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        event.button.x = at.x;
+        event.button.y = at.y;
+        SDL_PushEvent(&event);
+    }
+}
+
+void pushKey(SDL_Keycode key)
+{
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.sym = key;
+    SDL_PushEvent(&event);
+}
+
+Point centreOf(Zelta::IDialog& dialog, int id)
+{
+    int rect[4] = {};
+    EXPECT_TRUE(dialog.GetControlRect(id, rect)) << id;
+    return {rect[0] + rect[2] / 2, rect[1] + rect[3] / 2};
+}
+
+// Plays the player once the dialog is filled: full screen, 2560x1440 from
+// the list (four down from the stored 1280x720), then start.
+class Player : public Zelta::IDialogProcedure {
+public:
+    explicit Player(Zelta::IDialogProcedure& launcher) : m_launcher(launcher) {}
+    void OnInitDialog(Zelta::IDialog& dialog) override
+    {
+        m_launcher.OnInitDialog(dialog);
+        pushClick(centreOf(dialog, Ostrel::kLauncherFullScreen));
+        pushClick(centreOf(dialog, Ostrel::kLauncherSizeList));
+        for (int i = 0; i < 4; ++i) pushKey(SDLK_DOWN);
+        pushKey(SDLK_RETURN);
+        pushClick(centreOf(dialog, Ostrel::kLauncherStart));
+    }
+    int OnCommand(Zelta::IDialog& dialog, int id) override { return m_launcher.OnCommand(dialog, id); }
+
+private:
+    Zelta::IDialogProcedure& m_launcher;
+};
+
+int g_shown = -2;
+
+int runPlayed(const Zelta::DialogTemplate& layout, Zelta::IDialogProcedure& launcher)
+{
+    Player player(launcher);
+    g_shown = Zelta::RunModalDialog(layout, player);
+    return g_shown;
+}
+
+class LauncherWindowTest : public OstrelTest::LauncherAppFixture {};
+
+TEST_F(LauncherWindowTest, PlayerChoicesReachSystemDat)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();  // held to the end, see below
+    const char* name = SDL_GetDisplayName(0);
+    ASSERT_NE(name, nullptr);
+    SDL_Rect screen;
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &screen), 0);
+    core.outputs = {"elsewhere", name};
+
+    store({1280, 720, 0, 1, 0});
+    Ostrel::launcherDialogRunner = runPlayed;
+    // Should an event go astray, the close button ends the dialog and the
+    // test fails instead of waiting for ever.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&done] {
+        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done) return;
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+    const int result = launch();
+    done = true;
+    watchdog.join();
+
+    ASSERT_EQ(g_shown, 1) << "the dialog did not show, or the player's start did not reach it";
+    EXPECT_EQ(result, 1);
+    const auto saved = readBack();
+    EXPECT_EQ(saved->state.FullScreen, 1);
+    // The screen under the dialog decides whether 2560x1440 fits.
+    const bool fits = screen.w >= 2560 || screen.h >= 1440;
+    EXPECT_EQ(saved->state.width, fits ? 2560 : 1280);
+    EXPECT_EQ(saved->state.height, fits ? 1440 : 720);
+    EXPECT_EQ(saved->state.AntiAliasType, 0);
+    EXPECT_EQ(core.selectedOutput, 1);
+    EXPECT_TRUE(core.iconsGiven);
+    // The video service stays up to the end of the process: stopping it
+    // unloads the X libraries, and the leak check could no longer tell their
+    // own allocations (which it ignores) from ours.
+}
+
+}  // namespace

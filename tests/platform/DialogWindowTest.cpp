@@ -1,0 +1,175 @@
+// The engine's modal dialog on a real display (scripts/test runs it under
+// Xvfb), driven by window-system events: which command each key and click
+// gives, radio groups, a disabled box, and the drop-down list.
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Zelta/Dialog.h"
+
+namespace {
+
+enum : int { kOk = 1, kCancel = 2, kFirstA = 10, kFirstB = 11, kSecondA = 20, kSecondB = 21, kBox = 30, kList = 40 };
+
+const Zelta::DialogControl kControls[] = {
+    {kOk, Zelta::DIALOG_DEFAULT_BUTTON, "OK", 150, 10, 50, 14, 0},
+    {kCancel, Zelta::DIALOG_BUTTON, "取消", 150, 30, 50, 14, 0},
+    {kFirstA, Zelta::DIALOG_RADIO, "一", 10, 10, 50, 10, 1},
+    {kFirstB, Zelta::DIALOG_RADIO, "二", 10, 22, 50, 10, 0},
+    {kSecondA, Zelta::DIALOG_RADIO, "三", 70, 10, 50, 10, 1},
+    {kSecondB, Zelta::DIALOG_RADIO, "四", 70, 22, 50, 10, 0},
+    {kBox, Zelta::DIALOG_CHECK_BOX, "箱", 10, 40, 60, 10, 0},
+    {kList, Zelta::DIALOG_COMBO_BOX, "", 10, 60, 80, 50, 0},
+    {-1, Zelta::DIALOG_TEXT_BOX, "text", 100, 60, 100, 40, 0},
+};
+const Zelta::DialogTemplate kTemplate = {"Dialog test", 210, 120, kControls, sizeof kControls / sizeof kControls[0]};
+
+// One input of the player's.
+struct Input {
+    enum Kind { Click, Key, Close } kind;
+    int value;  // the control clicked, or the key
+};
+Input click(int id) { return {Input::Click, id}; }
+Input key(SDL_Keycode code) { return {Input::Key, static_cast<int>(code)}; }
+Input closeButton() { return {Input::Close, 0}; }
+
+void push(const Input& input, Zelta::IDialog& dialog)
+{
+    if (input.kind == Input::Close) {
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.event = SDL_WINDOWEVENT_CLOSE;
+        SDL_PushEvent(&event);
+        return;
+    }
+    if (input.kind == Input::Key) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = input.value;
+        SDL_PushEvent(&event);
+        return;
+    }
+    int rect[4] = {};
+    ASSERT_TRUE(dialog.GetControlRect(input.value, rect));
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        SDL_Event event{};
+        event.type = type;
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.x = rect[0] + rect[2] / 2;
+        event.button.y = rect[1] + rect[3] / 2;
+        SDL_PushEvent(&event);
+    }
+}
+
+// Fills the dialog, plays the inputs, and ends it as a settings dialog
+// would: 1 for OK, 0 for cancel, keeping what the controls held then.
+class Procedure : public Zelta::IDialogProcedure {
+public:
+    explicit Procedure(std::vector<Input> inputs) : m_inputs(std::move(inputs)) {}
+    void OnInitDialog(Zelta::IDialog& dialog) override
+    {
+        dialog.SetCheck(kFirstA, 1);
+        dialog.SetCheck(kSecondA, 1);
+        for (const char* item : {"小", "中", "大"}) dialog.AddItem(kList, item);
+        dialog.SetSelection(kList, 0);
+        dialog.EnableControl(kBox, 0);
+        for (const Input& input : m_inputs) push(input, dialog);
+    }
+    int OnCommand(Zelta::IDialog& dialog, int id) override
+    {
+        commands.push_back(id);
+        if (id != kOk && id != kCancel) return 0;
+        for (int radio : {kFirstA, kFirstB, kSecondA, kSecondB, kBox}) checks[radio] = dialog.GetCheck(radio);
+        selection = dialog.GetSelection(kList);
+        dialog.End(id == kOk ? 1 : 0);
+        return 1;
+    }
+
+    std::vector<int> commands;
+    std::map<int, int> checks;
+    int selection = -1;
+
+private:
+    std::vector<Input> m_inputs;
+};
+
+class DialogWindowTest : public testing::Test {
+protected:
+    // The video service stays up to the end of the process: stopping it
+    // unloads the X libraries, and the leak check could no longer tell their
+    // own allocations (which it ignores) from ours.
+    static void SetUpTestSuite() { ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError(); }
+};
+
+TEST_F(DialogWindowTest, InputsGiveTheirCommands)
+{
+    struct Case {
+        const char* name;
+        std::vector<Input> inputs;
+        int result;
+        std::vector<int> commands;
+        std::map<int, int> checks;  // those that matter to the case
+        int selection;
+    };
+    const Case cases[] = {
+        {"Enter presses the default button", {key(SDLK_RETURN)}, 1, {kOk}, {{kFirstA, 1}, {kSecondA, 1}}, 0},
+        {"Escape cancels", {key(SDLK_ESCAPE)}, 0, {kCancel}, {}, 0},
+        {"the close button cancels", {closeButton()}, 0, {kCancel}, {}, 0},
+        {"a click on a button", {click(kCancel)}, 0, {kCancel}, {}, 0},
+        {"radios exclude each other within their group only",
+         {click(kSecondB), click(kFirstB), click(kOk)},
+         1,
+         {kSecondB, kFirstB, kOk},
+         {{kFirstA, 0}, {kFirstB, 1}, {kSecondA, 0}, {kSecondB, 1}},
+         0},
+        {"a disabled box takes no click", {click(kBox), key(SDLK_RETURN)}, 1, {kOk}, {{kBox, 0}}, 0},
+        {"the open list picks with the keys",
+         {click(kList), key(SDLK_DOWN), key(SDLK_DOWN), key(SDLK_DOWN), key(SDLK_RETURN), key(SDLK_RETURN)},
+         1,
+         {kList, kOk},
+         {},
+         2},
+        {"Escape closes the open list unchanged and leaves the dialog open",
+         {click(kList), key(SDLK_DOWN), key(SDLK_ESCAPE), key(SDLK_RETURN)},
+         1,
+         {kOk},
+         {},
+         0},
+        {"a click outside the open list closes it without a pick",
+         {click(kList), key(SDLK_DOWN), click(kFirstB), click(kOk)},
+         1,
+         {kOk},
+         {{kFirstB, 0}},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Procedure procedure(c.inputs);
+        EXPECT_EQ(Zelta::RunModalDialog(kTemplate, procedure), c.result);
+        EXPECT_EQ(procedure.commands, c.commands);
+        for (const auto& [id, checked] : c.checks) EXPECT_EQ(procedure.checks[id], checked) << id;
+        EXPECT_EQ(procedure.selection, c.selection);
+    }
+}
+
+TEST(DialogIcons, ComeFromPngBytesOnly)
+{
+    // 1x1 opaque red pixel.
+    const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00,
+        0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0xf7,
+        0x03, 0x41, 0x43, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    // Icons live for the whole process.
+    static const Zelta::HICON icon = Zelta::CreateIconFromPng(png, sizeof png);
+    EXPECT_NE(icon, nullptr);
+    EXPECT_EQ(Zelta::CreateIconFromPng(png, 20), nullptr);
+    EXPECT_EQ(Zelta::CreateIconFromPng("not a picture", 13), nullptr);
+    EXPECT_EQ(Zelta::CreateIconFromPng(nullptr, 0), nullptr);
+}
+
+}  // namespace
