@@ -279,3 +279,71 @@ TEST(SplitFaces, StagesContinueWhereThePreviousLeftThePieces)
 }
 
 }  // namespace
+
+namespace {
+
+Vector3D transformed(const Zelta::Vector4D& p, const Zelta::Matrix4x4& m)
+{
+    Zelta::Vector4D out;
+    out.Transform(p, m);
+    return Vector3D(out.x, out.y, out.z);
+}
+
+TEST(SplitFaces, CellsDrawWhereTheirPieceIs)
+{
+    CSplitFaces split;
+    split.build(2, 2, 0.0f, 1, 1, 100, 50, nullptr, kOrigin);
+    ASSERT_EQ(split.cells.size(), 4u);
+    const Vector3D one(1, 1, 1);
+    const Zelta::Matrix4x4 identity = Zelta::Matrix4x4::MatrixIdentity();
+
+    // At rest the cells tile the sprite's local quad (y up, centred).
+    Zelta::Vector4D c0[4], c3[4];
+    CSplitFaces::cellCorners(split.cells[0], 100, 50, one, c0);
+    CSplitFaces::cellCorners(split.cells[3], 100, 50, one, c3);
+    EXPECT_EQ(c0[0].x, -50);
+    EXPECT_EQ(c0[0].y, 25);
+    EXPECT_EQ(c0[3].x, 0);
+    EXPECT_EQ(c0[3].y, 0);
+    EXPECT_EQ(c3[3].x, 50);
+    EXPECT_EQ(c3[3].y, -25);
+
+    // A camera scale scales the corners; jitter is y down like the source.
+    auto jittered = split.cells[3];
+    jittered.cornerOffsets[0] = Vector2D(3, 4);
+    Zelta::Vector4D cj[4];
+    CSplitFaces::cellCorners(jittered, 100, 50, Vector3D(2, 2, 1), cj);
+    EXPECT_EQ(cj[0].x, (0 + 3) * 2);
+    EXPECT_EQ(cj[0].y, (0 - 4) * 2);
+
+    // Half a turn about the piece pivot (its own centre, one cell a piece)
+    // swaps opposite corners; an offset moves it in pixels, y down.
+    auto turned = split.cells[0];
+    turned.rotation = Vector3D(0, 0, 180);
+    turned.translation = Vector3D(10, 5, 0);
+    const Zelta::Matrix4x4 m = CSplitFaces::cellMatrix(turned, one, identity);
+    const Vector3D a = transformed(c0[0], m);
+    EXPECT_NEAR(a.x, c0[3].x + 10, 1e-3);
+    EXPECT_NEAR(a.y, c0[3].y - 5, 1e-3);
+}
+
+TEST(SplitFaces, CellCornersTakeInterpolatedColours)
+{
+    const Vector3D colors[4] = {Vector3D(1, 0, 0), Vector3D(0, 1, 0), Vector3D(0, 0, 1), Vector3D(1, 1, 1)};
+    struct Case {
+        Vector2D pixel;
+        uint32_t packed;
+    };
+    const Case cases[] = {
+        {{0, 0}, 0xFF0000FF},
+        {{100, 0}, 0xFF00FF00},
+        {{0, 50}, 0xFFFF0000},
+        {{100, 50}, 0xFFFFFFFF},
+        {{50, 0}, 0xFF007F7F},
+        {{50, 25}, 0xFF7F7F7F},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CSplitFaces::cornerColor(colors, c.pixel, 100, 50), c.packed) << c.pixel.x << "," << c.pixel.y;
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 
+#include "sprite/SpriteGeometry.h"
+
 namespace Ostrel {
 
 using Zelta::CRandom;
@@ -344,6 +346,44 @@ void CSplitFaces::step(float milliseconds)
         motionAt(m->position, m->velocity, m->acceleration, m->drag, d, cell.translation, unused);
         motionAt(m->rotation, m->angularVelocity, m->angularAcceleration, m->angularDrag, d, cell.rotation, unused);
     }
+}
+
+void CSplitFaces::cellCorners(const SplitFace& cell, int w, int h, const Vector3D& s, Zelta::Vector4D out[4])
+{
+    const float halfW = static_cast<float>(w) / 2, halfH = static_cast<float>(h) / 2;
+    const float left = cell.x - halfW, right = cell.x + cell.width - halfW;
+    const float top = halfH - cell.y, bottom = halfH - cell.y - cell.height;
+    const Vector2D corners[4] = {Vector2D(left, top), Vector2D(right, top), Vector2D(left, bottom),
+                                 Vector2D(right, bottom)};
+    for (int i = 0; i < 4; ++i) {
+        // Offsets are y down like the source; the local quad is y up.
+        out[i] = Zelta::Vector4D((corners[i].x + cell.cornerOffsets[i].x) * s.x,
+                                 (corners[i].y - cell.cornerOffsets[i].y) * s.y, 0.0f, 1.0f);
+    }
+}
+
+Zelta::Matrix4x4 CSplitFaces::cellMatrix(const SplitFace& cell, const Vector3D& s, const Zelta::Matrix4x4& k)
+{
+    Zelta::Matrix4x4 m = Zelta::Matrix4x4::GetTranslation(-cell.pivot.x * s.x, cell.pivot.y * s.y, 0.0f);
+    m = m * Zelta::Matrix4x4::GetRotationZXY(-cell.rotation.x, -cell.rotation.y, -cell.rotation.z);
+    m.m[3][0] += cell.pivot.x * s.x;
+    m.m[3][1] += -cell.pivot.y * s.y;
+    m = m * k;
+    m.m[3][0] += cell.translation.x * s.x;
+    m.m[3][1] += -cell.translation.y * s.y;
+    m.m[3][2] += cell.translation.z;
+    return m;
+}
+
+uint32_t CSplitFaces::cornerColor(const Vector3D colors[4], const Vector2D& pixel, int w, int h)
+{
+    const float fy = h > 0 ? pixel.y / static_cast<float>(h) : 0.0f;
+    const float fx = w > 0 ? pixel.x / static_cast<float>(w) : 0.0f;
+    const Vector3D left = colors[0] + (colors[2] - colors[0]) * fy;
+    const Vector3D right = colors[1] + (colors[3] - colors[1]) * fy;
+    const Vector3D c = left + (right - left) * fx;
+    return static_cast<uint32_t>(colorByte(c.x)) | static_cast<uint32_t>(colorByte(c.y)) << 8 |
+           static_cast<uint32_t>(colorByte(c.z)) << 16 | 0xFF000000u;
 }
 
 }  // namespace Ostrel
