@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Zelta/Texture.h"
+#include "FakeEngine.h"
 #include "sprite/SpriteGeometry.h"
 #include "sprite/SpriteHit.h"
 
@@ -91,21 +91,15 @@ TEST(SpriteHit, AlphaMaskDecidesByTexel)
 
 // A four-byte texture whose pixels the test fills; the pixel at (x, y) has
 // alpha 10 × y + x.
-class PixelTexture final : public Zelta::ITexture {
+class PixelTexture final : public OstrelTest::FakeTexture {
 public:
-    PixelTexture(int w, int h, int pitchPad = 8) : size{w, h}, pitch(w * 4 + pitchPad), pixels(pitch * h, 0xEE)
+    PixelTexture(int w, int h, int pitchPad = 8)
+        : FakeTexture(w, h), pitch(w * 4 + pitchPad), pixels(static_cast<size_t>(pitch * h), 0xEE)
     {
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) pixels[y * pitch + x * 4 + 3] = static_cast<uint8_t>(10 * y + x);
+            for (int x = 0; x < w; ++x)
+                pixels[static_cast<size_t>(y * pitch + x * 4 + 3)] = static_cast<uint8_t>(10 * y + x);
     }
-    int Release() override { return 0; }
-    int AddRef() override { return 0; }
-    int GetRefCount() override { return 1; }
-    const Zelta::Ref<Zelta::CGpuView>* GetResourceView() override { return nullptr; }
-    Zelta::CSurface* GetSurface() override { return nullptr; }
-    float* GetSize(float out[2]) override { return out; }
-    const int* GetTextureSize() override { return size; }
-    int GetType() override { return Zelta::kTextureImage; }
     int GetFormat() override { return format; }
     int Lock(int mode, int flags) override
     {
@@ -123,16 +117,7 @@ public:
     }
     int GetPitch() override { return locked ? pitch : 0; }
     void* GetPixels() override { return locked ? pixels.data() : nullptr; }
-    void GetName(char*, unsigned) override {}
-    int TakeChanged(const int*) override { return 0; }
-    int SaveSnapshot(int) override { return 0; }
-    int RestoreSnapshot(int) override { return 0; }
-    int ReleaseSnapshot() override { return 0; }
-    int UpdateReadCopy(int) override { return 0; }
-    void UseLiveView(int) override {}
-    int IsEmpty() override { return 0; }
 
-    int size[2];
     int pitch;
     std::vector<uint8_t> pixels;
     int format = 2;
