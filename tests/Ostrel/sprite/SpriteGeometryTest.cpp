@@ -154,6 +154,47 @@ TEST(SpriteGeometry, ActionCompatibleModeTiltsAboutThePivot)
     EXPECT_NE(tilted[0].w, tilted[1].w);
 }
 
+TEST(SpriteGeometry, CameraViewsShowTheSpriteAtItsPixels)
+{
+    const Vector2D target(1280, 720);
+    SSpriteCameraView camera;
+    camera.eye = Vector3D(0, 0, -1000);
+    camera.up = Vector3D(0, 1, 0);
+
+    // An orthographic camera where the fixed view stands draws as it does.
+    camera.orthographic = true;
+    camera.nearZ = 0;
+    camera.farZ = 120000;
+    SSpriteTransformInput in;
+    in.size = Vector2D(64, 32);
+    in.target = target;
+    in.position = Vector3D(300, 200, 0);
+    const Matrix4x4 world = spriteLocalMatrix(in);
+    const Matrix4x4 a = cameraViewProjection(world, camera, target), b = defaultViewProjection(world, target);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(a.m[r][c], b.m[r][c], 1e-6) << r << "," << c;
+
+    // A perspective camera: with the camera scale for its distance, a sprite
+    // in the plane through the target shows at its pixel size and place.
+    camera.orthographic = false;
+    camera.fovDegrees = 45;
+    camera.nearZ = 1;
+    camera.farZ = 5000;
+    const float s = cameraPixelScale(45, 1000, 720);
+    in.hasCamera = true;
+    in.cameraScale = Vector3D(s, s, s);
+    in.size = Vector2D(100, 50);
+    in.position = Vector3D(590, 335, 0);
+    Vector4D local[4], corners[4];
+    spriteLocalCorners(spriteHalfExtents(in.size, in.cameraScale), local);
+    screenCorners(local, cameraViewProjection(spriteLocalMatrix(in), camera, target), target, false, corners);
+    EXPECT_NEAR(corners[0].x, 590, 1e-2);
+    EXPECT_NEAR(corners[0].y, 335, 1e-2);
+    EXPECT_NEAR(corners[3].x, 690, 1e-2);
+    EXPECT_NEAR(corners[3].y, 385, 1e-2);
+    EXPECT_GT(corners[0].w, 1.0f) << "perspective corners keep their clip w";
+}
+
 TEST(SpriteGeometry, SourceRectangleGivesCornerUVs)
 {
     const float texel[2] = {1.0f / 256, 1.0f / 128};

@@ -67,6 +67,20 @@ Matrix4x4 defaultViewProjection(const Matrix4x4& world, const Vector2D& target)
     return world * view * projection;
 }
 
+Matrix4x4 cameraViewProjection(const Matrix4x4& world, const SSpriteCameraView& camera, const Vector2D& target)
+{
+    Matrix4x4 view, projection;
+    const Vector3D& e = camera.eye;
+    const Vector3D& t = camera.target;
+    const Vector3D& u = camera.up;
+    view.LookAt(Vector4D(e.x, e.y, e.z, 1.0f), Vector4D(t.x, t.y, t.z, 1.0f), Vector4D(u.x, u.y, u.z, 0.0f));
+    if (camera.orthographic)
+        projection.Ortho(target.x, target.y, camera.nearZ, camera.farZ);
+    else
+        projection.Perspective(camera.fovDegrees * 0.017453292f, camera.nearZ, camera.farZ, target.x / target.y);
+    return world * view * projection;
+}
+
 Matrix4x4 actionCompatibleViewProjection(const Matrix4x4& world, const Vector2D& target, const Vector3D& pivot,
                                          const Vector2D& halfExtents)
 {

@@ -41,6 +41,17 @@ Zelta::Matrix4x4 spriteLocalMatrix(const SSpriteTransformInput& in);
 Zelta::Vector2D spriteHalfExtents(const Zelta::Vector2D& size, const Zelta::Vector3D& cameraScale);
 void spriteLocalCorners(const Zelta::Vector2D& halfExtents, Zelta::Vector4D out[4]);
 
+// What a sprite reads of its 3-D camera.
+struct SSpriteCameraView {
+    Zelta::Vector3D eye, target, up;
+    bool orthographic = false;
+    float fovDegrees = 45.0f;
+    float nearZ = 1.0f, farZ = 1000.0f;
+};
+// world × the camera's look-at × its orthographic or perspective projection
+// over the render target.
+Zelta::Matrix4x4 cameraViewProjection(const Zelta::Matrix4x4& world, const SSpriteCameraView& camera,
+                                      const Zelta::Vector2D& target);
 // world × a fixed camera at z -1000 × Ortho(W, H, 0, 120000).
 Zelta::Matrix4x4 defaultViewProjection(const Zelta::Matrix4x4& world, const Zelta::Vector2D& target);
 // world × Ortho(W, H, 0, 1) with a slight perspective (w grows by 0.001 × z)
