@@ -6,13 +6,15 @@
 // draws; reading one pixel of the target ends the frame, so the GPU's work
 // is counted.
 // Counters: engine_ms and baseline_ms per frame, ratio = engine / baseline
-// (goal: 1.2 or below).
+// (goal: 1.2 or below), fps of the engine side.
 #include "Zelta/Primitive2D.h"
 #include "Zelta/Vector.h"
 #include "OffscreenGraphics.h"
 #include "render/GraphicsDevice.h"
 #include "render/Surface.h"
 #include "render/graphics/GraphicsObject.h"
+
+#include "GLBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 using namespace Zelta;
+using namespace BenchSupport;
 
 namespace {
 
@@ -58,64 +61,6 @@ std::vector<Quad> MakeQuads()
     return quads;
 }
 
-// Reading a pixel of a texture waits until everything drawn into it is
-// done: both sides end their frame this way.
-void ReadOnePixel(GLuint texture)
-{
-    static GLuint reader = 0;
-    if (!reader) glGenFramebuffers(1, &reader);
-    GLint previous = 0;
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, reader);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    uint8_t pixel[4];
-    glReadPixels(kWidth / 2, kHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-    benchmark::DoNotOptimize(pixel);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
-}
-
-// The engine keeps track of what it bound; the baseline's own calls put
-// back every binding and setting they change.
-struct SavedGLState {
-    GLint drawFramebuffer = 0, readFramebuffer = 0, vertexArray = 0, arrayBuffer = 0, program = 0, texture = 0;
-    GLint viewport[4] = {0, 0, 0, 0};
-    GLint blendSource = 0, blendDestination = 0, blendSourceAlpha = 0, blendDestinationAlpha = 0;
-    GLboolean blend = GL_FALSE;
-
-    SavedGLState()
-    {
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
-        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
-        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
-        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
-        glGetIntegerv(GL_VIEWPORT, viewport);
-        glGetIntegerv(GL_BLEND_SRC_RGB, &blendSource);
-        glGetIntegerv(GL_BLEND_DST_RGB, &blendDestination);
-        glGetIntegerv(GL_BLEND_SRC_ALPHA, &blendSourceAlpha);
-        glGetIntegerv(GL_BLEND_DST_ALPHA, &blendDestinationAlpha);
-        blend = glIsEnabled(GL_BLEND);
-    }
-
-    ~SavedGLState()
-    {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
-        glBindVertexArray(static_cast<GLuint>(vertexArray));
-        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
-        glUseProgram(static_cast<GLuint>(program));
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-        glBlendFuncSeparate(static_cast<GLenum>(blendSource), static_cast<GLenum>(blendDestination),
-                            static_cast<GLenum>(blendSourceAlpha), static_cast<GLenum>(blendDestinationAlpha));
-        if (blend)
-            glEnable(GL_BLEND);
-        else
-            glDisable(GL_BLEND);
-    }
-};
-
 // The baseline: what a hand-written GL program does for the same frame.
 struct Baseline {
     GLuint program = 0, vao = 0, vbo = 0, ibo = 0, fbo = 0, colour = 0;
@@ -129,22 +74,8 @@ struct Baseline {
                          "void main() { gl_Position = p; v = c; }\n";
         const char* fs = "#version 330 core\n"
                          "in vec4 v; layout(location = 0) out vec4 o; void main() { o = v; }\n";
-        auto compile = [](GLenum kind, const char* text) {
-            GLuint shader = glCreateShader(kind);
-            glShaderSource(shader, 1, &text, nullptr);
-            glCompileShader(shader);
-            return shader;
-        };
-        program = glCreateProgram();
-        GLuint a = compile(GL_VERTEX_SHADER, vs), b = compile(GL_FRAGMENT_SHADER, fs);
-        glAttachShader(program, a);
-        glAttachShader(program, b);
-        glLinkProgram(program);
-        glDeleteShader(a);
-        glDeleteShader(b);
-        GLint linked = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (!linked) return false;
+        program = LinkProgram(vs, fs);
+        if (!program) return false;
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
         glGenBuffers(1, &vbo);
@@ -165,28 +96,7 @@ struct Baseline {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 2), indices.data(),
                      GL_STATIC_DRAW);
-        glGenTextures(1, &colour);
-        glBindTexture(GL_TEXTURE_2D, colour);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
-        return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    }
-
-    // The blend unit does what the engine's state for the mode does; modes
-    // the engine blends in its shader are drawn with plain alpha blending.
-    static void SetBlend(int mode)
-    {
-        glEnable(GL_BLEND);
-        glBlendEquation(GL_FUNC_ADD);
-        switch (mode) {
-        case Opaque: glDisable(GL_BLEND); break;
-        case Add: glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ONE, GL_ONE); break;
-        case Mul: glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ONE, GL_ONE); break;
-        case Screen: glBlendFuncSeparate(GL_ONE_MINUS_DST_COLOR, GL_ONE, GL_ONE, GL_ONE); break;
-        default: glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE); break;
-        }
+        return CreateColourTarget(kWidth, kHeight, colour, fbo);
     }
 
     void Frame(const std::vector<Quad>& quads, int mode)
@@ -206,7 +116,7 @@ struct Baseline {
         glBindVertexArray(vao);
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
         glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices.size()), vertices.data());
-        SetBlend(mode);
+        SetEngineBlend(mode);
         glDrawElements(GL_TRIANGLES, kQuads * 6, GL_UNSIGNED_SHORT, nullptr);
         ReadOnePixel(colour);
     }
@@ -277,21 +187,7 @@ void BM_QuadBatchAgainstPlainGL(benchmark::State& state)
     }
     const int mode = static_cast<int>(state.range(0));
     f.batch->SetBlendMode(mode);
-    double engine = 0, plain = 0;
-    int64_t frames = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        f.EngineFrame();
-        auto middle = std::chrono::steady_clock::now();
-        f.baseline.Frame(f.quads, mode);
-        auto end = std::chrono::steady_clock::now();
-        engine += std::chrono::duration<double>(middle - start).count();
-        plain += std::chrono::duration<double>(end - middle).count();
-        ++frames;
-    }
-    state.counters["engine_ms"] = engine * 1000.0 / static_cast<double>(frames);
-    state.counters["baseline_ms"] = plain * 1000.0 / static_cast<double>(frames);
-    state.counters["ratio"] = engine / plain;
+    RunSideBySide(state, [&] { f.EngineFrame(); }, [&] { f.baseline.Frame(f.quads, mode); });
 }
 // Opaque, alpha, add, multiply, screen, and two modes that blend in the
 // shader against a copy of the target.

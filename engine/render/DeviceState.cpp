@@ -69,6 +69,8 @@ int CDeviceState::SetShader(int group, unsigned index)
     return m_shader ? 0 : -1;
 }
 
+void CDeviceState::AdoptShader(CShader* shader) { m_shader = Ref<CShader>::Adopt(shader); }
+
 int CDeviceState::SetShaderFiles(int flags, const char* vertexShaderFile, const char* pixelShaderFile)
 {
     if (!vertexShaderFile || !pixelShaderFile) return -1;

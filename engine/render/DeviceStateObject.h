@@ -45,6 +45,9 @@ public:
     void ReservedB() override {}
 
     CShader* GetShader() const { return m_shader.Get(); }
+    // Takes over the caller's reference to a shader set made elsewhere,
+    // releasing the set held before.
+    void AdoptShader(CShader* shader);
 
 private:
     Ref<CGraphicsDevice> m_device;

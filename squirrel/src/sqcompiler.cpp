@@ -619,7 +619,8 @@ private:
         Expect('=');
         ConstValue c;
         c.value = ExpectScalar();
-        OptionalSemicolon();
+        // The separator is left to the enclosing statement list, like any
+        // other statement's, so `const C = 1; C = 2` reads as two statements.
         m_env.SetConst(id, c);
     }
 

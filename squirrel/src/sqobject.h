@@ -317,7 +317,15 @@ inline SQTable::Node* SQTable::MainPosition(const SQObject& key) const {
     return const_cast<Node*>(&_nodes[HashObj(key) & (_nodes.size() - 1)]);
 }
 
-inline SQTable::Node* SQTable::Find(const SQObject& key) const {
+SQ_FORCE_INLINE SQTable::Node* SQTable::Find(const SQObject& key) const {
+    if (sqtype(key) == OT_STRING) {
+        // Most keys are strings, and strings are interned: a key matches
+        // only the very same string object, under its stored hash.
+        const SQString* s = _string(key);
+        for (Node* n = const_cast<Node*>(&_nodes[s->_hash & (_nodes.size() - 1)]); n; n = n->next)
+            if (sqtype(n->key) == OT_STRING && _string(n->key) == s) return n;
+        return nullptr;
+    }
     if (sqtype(key) == OT_NULL) return nullptr;
     for (Node* n = MainPosition(key); n; n = n->next) {
         if (KeyEqual(n->key, key)) return n;

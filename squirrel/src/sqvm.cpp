@@ -1191,8 +1191,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 #define SYNC() ci->_ip = static_cast<SQInteger>(ip - code)
 #define JUMP(off)                                           \
     {                                                       \
-        ip += (off);                                        \
-        if ((off) < 0 && _sharedstate->_opsbudget >= 0) {   \
+        const SQInteger jump_ = (off);                      \
+        ip += jump_;                                        \
+        if (jump_ < 0 && _sharedstate->_opsbudget >= 0) {   \
             SYNC();                                         \
             CHARGE();                                       \
         }                                                   \
@@ -1211,7 +1212,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         Raise_Error("invalid instruction pointer");        \
         THROW();                                           \
     }                                                      \
-    pc = ip++
+    ip++
+// The instruction being run is always the one before `ip`: naming it through
+// `ip` rather than keeping a second pointer leaves the compiler one register
+// more in the loop (a separate pointer ended up on the stack).
+#define pc (ip - 1)
 
 // Dispatch: with GCC or Clang each instruction's code jumps through a table
 // of label addresses (one indirect jump per opcode, each predicted on its
@@ -1293,7 +1298,6 @@ exec: {
 #undef SQ_UNKNOWN8
 #undef SQ_UNKNOWN64
 #endif
-    const Instruction* pc;
     SQObjectPtr* regs;
     for (;;) {
         regs = _stack.data() + _stackbase;
@@ -1679,9 +1683,18 @@ exec: {
         FAST_CASE(OP_CMP): {
             {
                 REGS();
+                const SQObject& a = reg[pc->arg2];
+                const SQObject& b = reg[pc->arg1];
                 SQInteger order;
                 bool r;
-                if (CompareNumbers(reg[pc->arg2], reg[pc->arg1], order) && CompareResult(pc->arg3, order, r)) {
+                // Two integers: the sign of their wrapped difference is the
+                // ordering CompareNumbers gives, without normalising it.
+                bool ordered = true;
+                if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER)
+                    order = static_cast<int32_t>(static_cast<uint32_t>(_integer(a)) - static_cast<uint32_t>(_integer(b)));
+                else
+                    ordered = CompareNumbers(a, b, order);
+                if (ordered && CompareResult(pc->arg3, order, r)) {
                     reg[pc->arg0] = r;
                     NEXT();
                 }
@@ -2002,3 +2015,4 @@ exception_trap: {
     return false;
 }
 }
+#undef pc

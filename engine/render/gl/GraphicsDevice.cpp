@@ -980,6 +980,13 @@ Ref<CGpuShader> CGraphicsDevice::CreateShader(ShaderStage stage, const void* sou
                                               const std::vector<std::string>& capturedOutputs)
 {
     if (!m_glDevice->GetContext() || !source || size == 0 || size > (1u << 24)) return {};
+    // Shader files here hold GLSL source. A compiled Direct3D container
+    // cannot be translated: say why instead of failing as a bad compile.
+    if (size >= 4 && std::memcmp(source, "DXBC", 4) == 0) {
+        Platform::LogMessage("shader refused: compiled Direct3D bytecode cannot run on this renderer; "
+                             "the shader file must hold GLSL source");
+        return {};
+    }
     const GLenum type = stage == ShaderStage::Vertex   ? GL_VERTEX_SHADER
                         : stage == ShaderStage::Pixel  ? GL_FRAGMENT_SHADER
                                                        : GL_GEOMETRY_SHADER;

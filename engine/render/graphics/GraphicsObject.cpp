@@ -12,12 +12,14 @@
 #include "render/ShaderManager.h"
 #include "render/States.h"
 #include "render/graphics/Camera.h"
+#include "render/graphics/CustomEffect.h"
 #include "render/graphics/DecodePool.h"
 #include "render/graphics/Geometry3D.h"
 #include "render/graphics/GraphicsShaders.h"
 #include "render/graphics/Particle3D.h"
 #include "render/graphics/PostEffect.h"
 #include "render/graphics/Primitive2D.h"
+#include "render/graphics/Sprite2D.h"
 #include "render/graphics/Textures.h"
 #include "render/graphics/gl/SurfaceOps.h"
 #include "render/image/ImageCodecs.h"
@@ -41,6 +43,21 @@ bool ReadShaderSource(const std::string& name, std::vector<uint8_t>& bytes)
     if (!found) found = FindEmbeddedShader(name);
     if (!found) return false;
     bytes = *found;
+    return true;
+}
+
+// A shader file the engine does not carry (a game's own effect) is read
+// through the file manager: from the mounted packages, or from disk for
+// disk names.
+bool ReadShaderFile(IFileManager* files, const std::string& name, std::vector<uint8_t>& bytes)
+{
+    if (!files || name.empty()) return false;
+    Ref<IFile> file = Ref<IFile>::Adopt(files->Open(name.c_str(), 0, FILE_OPEN_READ, 0));
+    if (!file || !file->IsOpened()) return false;
+    const unsigned size = file->Load();
+    const auto* data = static_cast<const uint8_t*>(file->GetLoadData());
+    if (size == 0 || !data) return false;
+    bytes.assign(data, data + size);
     return true;
 }
 
@@ -110,7 +127,9 @@ int WriteImageThroughFiles(const char* fileName, const void* bytes, size_t size)
 int CGraphics::Initialize()
 {
     SetImageFileSink(WriteImageThroughFiles);
-    m_shaderManager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(m_device.Get(), ReadShaderSource));
+    m_shaderManager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(m_device.Get(), [this](const std::string& name, std::vector<uint8_t>& bytes) {
+        return ReadShaderSource(name, bytes) || ReadShaderFile(GetFileManager(), name, bytes);
+    }));
     if (m_shaderManager->Initialize() < 0) {
         m_shaderManager.Reset();
         return -1;
@@ -388,8 +407,19 @@ IDeviceState* CGraphics::CreateDeviceState()
 
 IConstantBufferSet* CGraphics::CreateConstantBufferSet() { return new CConstantBufferSet(m_device.Get()); }
 
-ICustomEffect* CGraphics::CreateCustomEffectFromShader(const void*, size_t) { return nullptr; }
-ICustomEffect* CGraphics::CreateCustomEffect(const char*) { return nullptr; }
+ICustomEffect* CGraphics::CreateCustomEffectFromShader(const void* bytecode, size_t size)
+{
+    Ref<CCustomEffect> effect = Ref<CCustomEffect>::Adopt(new CCustomEffect(this));
+    if (effect->InitializeWithBytecode(bytecode, size) < 0) return nullptr;
+    return effect.Detach();
+}
+
+ICustomEffect* CGraphics::CreateCustomEffect(const char* pixelShaderFile)
+{
+    Ref<CCustomEffect> effect = Ref<CCustomEffect>::Adopt(new CCustomEffect(this));
+    if (effect->InitializeWithFile(pixelShaderFile) < 0) return nullptr;
+    return effect.Detach();
+}
 
 ITexture* CGraphics::CreateTexture(int width, int height)
 {
@@ -581,12 +611,36 @@ IMesh* CGraphics::CreateMesh() { return new CMesh(this); }
 ICamera* CGraphics::CreateCamera() { return new CCamera; }
 IPointLight* CGraphics::CreatePointLight() { return new CPointLight; }
 
-// The objects below belong to renderer modules not built yet; until one
-// is, its factory answers null.
-ISprite2D* CGraphics::CreateSprite2D(ITexture*, int, int, int) { return nullptr; }
-ISpriteMask* CGraphics::CreateSpriteMask(ITexture*, int) { return nullptr; }
-IDisplacementMap* CGraphics::CreateDisplacementMap(const void*) { return nullptr; }
-IShadeMask* CGraphics::CreateShadeMask() { return nullptr; }
+ISprite2D* CGraphics::CreateSprite2D(ITexture* texture, int quadCount, int filtering, int creationValue)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!texture || quadCount < 0) return nullptr;
+    auto* sprite = new CSprite2D(this, texture, filtering, creationValue);
+    Ref<CSprite2D_Export> wrapper = Ref<CSprite2D_Export>::Adopt(new CSprite2D_Export(sprite));
+    const unsigned quads = static_cast<unsigned>(quadCount);
+    if (sprite->Initialize(&quads) < 0) return nullptr;
+    return wrapper.Detach();
+}
+
+ISpriteMask* CGraphics::CreateSpriteMask(ITexture* texture, int quadCount)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (quadCount < 0) return nullptr;
+    auto* mask = new CSpriteMask(this, texture);
+    Ref<CSpriteMask_Export> wrapper = Ref<CSpriteMask_Export>::Adopt(new CSpriteMask_Export(mask));
+    const unsigned quads = static_cast<unsigned>(quadCount);
+    if (mask->Initialize(&quads) < 0) return nullptr;
+    return wrapper.Detach();
+}
+
+IDisplacementMap* CGraphics::CreateDisplacementMap(const void* values)
+{
+    CDisplacementMap* map = CreatedOrNull(new CDisplacementMap(this));
+    if (map) map->SetValues(static_cast<const float*>(values));
+    return map;
+}
+
+IShadeMask* CGraphics::CreateShadeMask() { return CreatedOrNull(new CShadeMask(this)); }
 
 void* CGraphics::GetDirect3D() { return m_device->GetGLDevice(); }
 

@@ -121,6 +121,28 @@ CPostEffect::CPostEffect(CGraphics* graphics) : m_graphics(graphics)
 
 CPostEffect::~CPostEffect() = default;
 
+int FillScreenQuad(CVertexBuffer* vertices, CIndexBuffer* indices)
+{
+    if (!vertices || !indices) return -1;
+    vertices->storedCount = 0;
+    vertices->requestedCount = 0;
+    auto* out = static_cast<float*>(vertices->Reserve(4));
+    if (!out) return -1;
+    const float corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (int i = 0; i < 4; ++i) {
+        const float vertex[8] = {corners[i][0], corners[i][1], 0, 1, corners[i][0], corners[i][1], 0, 1};
+        std::memcpy(out + i * 8, vertex, sizeof(vertex));
+    }
+    vertices->Upload();
+    indices->storedCount = 0;
+    indices->requestedCount = 0;
+    auto* numbers = static_cast<uint16_t*>(indices->Reserve(4));
+    if (!numbers) return -1;
+    for (uint16_t i = 0; i < 4; ++i) numbers[i] = i;
+    indices->Upload();
+    return 0;
+}
+
 int CPostEffect::Initialize()
 {
     m_quadVertices = Ref<CVertexBuffer>::Adopt(m_graphics->CreateVertexBuffer(4, GetVertexStride(ScreenQuad), 1));
@@ -131,22 +153,7 @@ int CPostEffect::Initialize()
     if (!m_quadStream) return -1;
     if (CreateDeviceObjects() < 0) return -1;
 
-    m_quadVertices->storedCount = 0;
-    m_quadVertices->requestedCount = 0;
-    auto* vertices = static_cast<float*>(m_quadVertices->Reserve(4));
-    if (!vertices) return -1;
-    const float corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-    for (int i = 0; i < 4; ++i) {
-        const float vertex[8] = {corners[i][0], corners[i][1], 0, 1, corners[i][0], corners[i][1], 0, 1};
-        std::memcpy(vertices + i * 8, vertex, sizeof(vertex));
-    }
-    m_quadVertices->Upload();
-    m_quadIndices->storedCount = 0;
-    m_quadIndices->requestedCount = 0;
-    if (auto* indices = static_cast<uint16_t*>(m_quadIndices->Reserve(4))) {
-        for (uint16_t i = 0; i < 4; ++i) indices[i] = i;
-        m_quadIndices->Upload();
-    }
+    if (FillScreenQuad(m_quadVertices.Get(), m_quadIndices.Get()) < 0) return -1;
 
     CGraphicsDevice* device = m_graphics->GetDevice();
     for (int i = 0; i < kBlockCount; ++i) {
@@ -180,14 +187,8 @@ int CPostEffect::DrawQuadWithValue(const int rect[4], CShader*, float value)
     if (!block || !m_quadVertices) return -1;
     int viewport[4];
     m_graphics->GetViewport(viewport);
-    float matrix[16], transposed[16];
-    MakeQuadMatrix(rect, viewport[2], viewport[3], matrix);
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) transposed[c * 4 + r] = matrix[r * 4 + c];
     auto& bytes = block->Copy();
-    Put(bytes, 0, &value, sizeof(value));
-    Put(bytes, 16, transposed, sizeof(transposed));
-    Put(bytes, 80, m_sourceRect, sizeof(m_sourceRect));
+    WriteQuadVertexBlock(bytes.data(), rect, viewport[2], viewport[3], value, m_sourceRect);
     CGraphicsDevice* device = m_graphics->GetDevice();
     device->UpdateBuffer(block->GetBuffer(), bytes.data());
     SetVSConstantBuffer(device, 0, block);

@@ -22,6 +22,11 @@ class CVertexStream;
 // Every drawing operation returns the status of its quad draw (0 drawn, -1
 // refused), or 0 without drawing when no shader set exists for it. rect:
 // x, y, width, height in pixels of the current viewport.
+// Writes the unit quad every screen pass draws (four 32-byte vertices whose
+// position and texture coordinate are the corner) and its four indices,
+// and uploads both. 0, or -1 when the buffers cannot take them.
+int FillScreenQuad(CVertexBuffer* vertices, CIndexBuffer* indices);
+
 class IPostEffect : public IInterface {
 public:
     virtual void Begin(const float sourceRect[4]) = 0;

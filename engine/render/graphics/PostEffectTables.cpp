@@ -86,6 +86,18 @@ void MakeQuadMatrix(const int rect[4], int viewportWidth, int viewportHeight, fl
     std::memcpy(out, m, sizeof(m));
 }
 
+void WriteQuadVertexBlock(uint8_t block[96], const int rect[4], int viewportWidth, int viewportHeight, float value,
+                          const float sourceRect[4])
+{
+    float matrix[16], transposed[16];
+    MakeQuadMatrix(rect, viewportWidth, viewportHeight, matrix);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) transposed[c * 4 + r] = matrix[r * 4 + c];
+    std::memcpy(block, &value, sizeof(value));
+    std::memcpy(block + 16, transposed, sizeof(transposed));
+    std::memcpy(block + 80, sourceRect, sizeof(float) * 4);
+}
+
 int WriteDownSampleBlock(uint8_t block[128], int mode, int textureWidth, int textureHeight)
 {
     const unsigned w = static_cast<unsigned>(textureWidth > 0 ? textureWidth : 1);

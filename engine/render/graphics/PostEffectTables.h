@@ -32,6 +32,10 @@ void MakeDownSample2x2Offsets(unsigned width, unsigned height, Float2 out[4]);
 // {x, y, width, height} of a viewport of vw × vh, in clip space with y down.
 // Row-vector layout, row by row.
 void MakeQuadMatrix(const int rect[4], int viewportWidth, int viewportHeight, float out[16]);
+// The 96-byte vertex block of a screen quad: value in the first float, the
+// quad matrix transposed, then the source rectangle.
+void WriteQuadVertexBlock(uint8_t block[96], const int rect[4], int viewportWidth, int viewportHeight, float value,
+                          const float sourceRect[4]);
 
 // Writes the 128-byte down-sample block for a mode: 16 writes a 4 × 4 grid,
 // 4 a 2 × 2 grid in the first 32 bytes; any other mode leaves it untouched.

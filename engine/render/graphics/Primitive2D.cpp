@@ -11,6 +11,7 @@
 #include "render/ShaderTable.h"
 #include "render/graphics/GraphicsObject.h"
 #include "render/graphics/PostEffect.h"
+#include "render/graphics/Sprite2D.h"
 
 namespace Zelta {
 
@@ -89,9 +90,26 @@ void WriteVertexBlock2D(uint8_t* block, const VertexBlockValues& v)
     Put(block, 80, matrix, 64);
 }
 
-CDisplacementMap::CDisplacementMap(ITexture* texture, const float values[2])
-    : m_texture(Ref<ITexture>::Share(texture)), m_values{values ? values[0] : 0.0f, values ? values[1] : 0.0f}
+int CScreenTarget::Create()
 {
+    const ScreenMapping& screen = m_graphics->GetDevice()->Screen();
+    const int size[2] = {screen.virtualWidth, screen.virtualHeight};
+    return Resize(size);
+}
+
+int CScreenTarget::Resize(const int size[2])
+{
+    m_texture.Reset();
+    if (!size) return -1;
+    m_texture = Ref<ITexture>::Adopt(m_graphics->CreateRenderTarget(size[0], size[1], 2, 0, 0, 0));
+    return m_texture ? 0 : -1;
+}
+
+void CDisplacementMap::SetValues(const float values[2])
+{
+    if (!values) return;
+    m_values[0] = values[0];
+    m_values[1] = values[1];
 }
 
 // ---- quad batch ------------------------------------------------------------------
@@ -221,11 +239,21 @@ void CPrimitive2D::SetMask(IInterface* mask)
     m_maskObject = nullptr;
     m_mask = nullptr;
     if (!mask) return;
-    if (auto* source = dynamic_cast<CMaskSource*>(mask)) {
-        mask->AddRef();
-        m_maskObject = mask;
-        m_mask = source;
+    // A sprite mask reaches callers in its wrapper: the batch holds the mask
+    // itself, so the mask outlives a wrapper released while it is in use.
+    CMaskSource* source = nullptr;
+    CBaseObject* owner = nullptr;
+    if (auto* exported = dynamic_cast<CSpriteMask_Export*>(mask)) {
+        source = exported->GetObject();
+        owner = exported->GetObject();
+    } else {
+        source = dynamic_cast<CMaskSource*>(mask);
+        owner = dynamic_cast<CBaseObject*>(mask);
     }
+    if (!source || !owner) return;
+    owner->AddRef();
+    m_maskObject = owner;
+    m_mask = source;
 }
 
 int CPrimitive2D::SetTransitionTexture(ITexture* texture)

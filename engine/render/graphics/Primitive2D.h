@@ -13,6 +13,7 @@
 #include "Zelta/DeviceStateListener.h"
 #include "Zelta/Interface.h"
 #include "Zelta/Primitive2D.h"
+#include "Zelta/Sprite2D.h"
 #include "render/Buffers.h"
 #include "render/States.h"
 
@@ -36,17 +37,36 @@ protected:
     virtual ~CMaskSource() = default;
 };
 
+// A render target the size of the virtual screen, made again at another
+// size on request: what shade masks and displacement maps hold.
+class CScreenTarget {
+public:
+    explicit CScreenTarget(CGraphics* graphics) : m_graphics(graphics) {}
+    // 0, or -1 when the target cannot be made (the holder then has none).
+    int Create();
+    int Resize(const int size[2]);
+    ITexture* Get() const { return m_texture.Get(); }
+
+private:
+    CGraphics* m_graphics;
+    Ref<ITexture> m_texture;
+};
+
 // A displacement map: the picture whose red and green move the texture
 // lookup, and the strength across and down.
-class CDisplacementMap : public CBaseObject {
+class CDisplacementMap final : public CBaseObject, public IDisplacementMap {
 public:
-    CDisplacementMap(ITexture* texture, const float values[2]);
-    ITexture* GetTexture() const { return m_texture.Get(); }
+    explicit CDisplacementMap(CGraphics* graphics) : m_target(graphics) {}
+    ZELTA_FORWARD_REFCOUNT()
+    int Create() override { return m_target.Create(); }
+    ITexture* GetTexture() override { return m_target.Get(); }
+    int Resize(const int size[2]) override { return m_target.Resize(size); }
+    void SetValues(const float values[2]);
     const float* GetValues() const { return m_values; }
 
 private:
-    Ref<ITexture> m_texture;
-    float m_values[2];
+    CScreenTarget m_target;
+    float m_values[2] = {0, 0};
 };
 
 // One 2D vertex: clip-space position and colour (R in the lowest byte).
@@ -151,7 +171,7 @@ protected:
     int m_transitionDirty = 0;
     float m_colour[4] = {1, 1, 1, 1};
     intptr_t m_userData = 0;
-    IInterface* m_maskObject = nullptr;  // counted
+    CBaseObject* m_maskObject = nullptr;  // counted
     CMaskSource* m_mask = nullptr;       // the same object's mask part
     unsigned m_capacity = 0;
     float m_corners[4][4] = {{0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}};
@@ -177,38 +197,51 @@ protected:
     int m_ditherKey = -1;
 };
 
-// The quad batch handed to callers.
-class CPrimitive2D_Export final : public IPrimitive2D, public CBaseObject {
+// The quad-batch operations of a wrapper handed to callers, forwarded to
+// the batch it owns; the wrapper keeps its own count. Sprite wrappers build
+// on it.
+template <class Interface, class Object>
+class CBatchForwarder : public Interface, public CBaseObject {
 public:
-    explicit CPrimitive2D_Export(CPrimitive2D* batch) : m_batch(Ref<CPrimitive2D>::Adopt(batch)) {}
+    explicit CBatchForwarder(Object* object) : m_object(Ref<Object>::Adopt(object)) {}
     ZELTA_FORWARD_REFCOUNT()
 
-    int GetVertexCount() override { return m_batch->GetVertexCount(); }
-    int GetMaxVertexCount() override { return m_batch->GetMaxVertexCount(); }
-    void ClearVertices() override { m_batch->ClearVertices(); }
-    void AddQuad(const Vector4D positions[4], const uint32_t colours[4]) override { m_batch->AddQuad(positions, colours); }
+    int GetVertexCount() override { return m_object->GetVertexCount(); }
+    int GetMaxVertexCount() override { return m_object->GetMaxVertexCount(); }
+    void ClearVertices() override { m_object->ClearVertices(); }
+    void AddQuad(const Vector4D positions[4], const uint32_t colours[4]) override
+    {
+        m_object->AddQuad(positions, colours);
+    }
     void AddQuadTransformed(const Matrix4x4* matrix, const Vector4D positions[4], const uint32_t colours[4]) override
     {
-        m_batch->AddQuadTransformed(matrix, positions, colours);
+        m_object->AddQuadTransformed(matrix, positions, colours);
     }
-    void UploadVertices() override { m_batch->UploadVertices(); }
+    void UploadVertices() override { m_object->UploadVertices(); }
     int Draw(const Vector2D* offset, const float colour[4], const float* alpha) override
     {
-        return m_batch->Draw(offset, colour, alpha);
+        return m_object->Draw(offset, colour, alpha);
     }
-    int SetBlendMode(int mode) override { return m_batch->SetBlendMode(mode); }
-    void SetMask(IInterface* mask) override { m_batch->SetMask(mask); }
-    int SetTransitionTexture(ITexture* texture) override { return m_batch->SetTransitionTexture(texture); }
-    int SetTransition(float a, float b, float c, float d) override { return m_batch->SetTransition(a, b, c, d); }
-    void SetCamera(IInterface* camera) override { m_batch->SetCamera(camera); }
-    void SetUserData(intptr_t data) override { m_batch->SetUserData(data); }
-    int SetQuadCapacity(const unsigned* quads) override { return m_batch->SetQuadCapacity(quads); }
-    void SetDither(ITexture* texture, const Vector2D* offset) override { m_batch->SetDither(texture, offset); }
+    int SetBlendMode(int mode) override { return m_object->SetBlendMode(mode); }
+    void SetMask(IInterface* mask) override { m_object->SetMask(mask); }
+    int SetTransitionTexture(ITexture* texture) override { return m_object->SetTransitionTexture(texture); }
+    int SetTransition(float a, float b, float c, float d) override { return m_object->SetTransition(a, b, c, d); }
+    void SetCamera(IInterface* camera) override { m_object->SetCamera(camera); }
+    void SetUserData(intptr_t data) override { m_object->SetUserData(data); }
+    int SetQuadCapacity(const unsigned* quads) override { return m_object->SetQuadCapacity(quads); }
+    void SetDither(ITexture* texture, const Vector2D* offset) override { m_object->SetDither(texture, offset); }
 
-    CPrimitive2D* GetBatch() const { return m_batch.Get(); }
+    Object* GetObject() const { return m_object.Get(); }
 
-private:
-    Ref<CPrimitive2D> m_batch;
+protected:
+    Ref<Object> m_object;
+};
+
+// The quad batch handed to callers.
+class CPrimitive2D_Export final : public CBatchForwarder<IPrimitive2D, CPrimitive2D> {
+public:
+    using CBatchForwarder::CBatchForwarder;
+    CPrimitive2D* GetBatch() const { return GetObject(); }
 };
 
 // What the line and triangle batches share: a vertex buffer of 2D vertices,

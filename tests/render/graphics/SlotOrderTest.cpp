@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Zelta/CustomEffect.h"
 #include "Zelta/DeviceState.h"
 #include "Zelta/DeviceStateListener.h"
 #include "Zelta/FileManager.h"
@@ -18,6 +19,7 @@
 #include "Zelta/IFile.h"
 #include "Zelta/Primitive2D.h"
 #include "Zelta/Scene3D.h"
+#include "Zelta/Sprite2D.h"
 #include "Zelta/Texture.h"
 #include "Zelta/Thread.h"
 #include "render/graphics/PostEffect.h"
@@ -411,6 +413,90 @@ TEST(SlotOrder, EveryOperationOfTheRendererFilesAndThreadsKeepsItsPosition)
              {"IsArchiveName", SlotOf(&IArchive::IsArchiveName)},
              {"OpenFile", SlotOf(&IArchive::OpenFile)},
              {"Tick", SlotOf(&IArchive::Tick)},
+         }},
+        {"ISprite2D", 18,
+         {
+             {"SetSecondTexture", SlotOf(&ISprite2D::SetSecondTexture)},
+             {"SetTextureFiltering", SlotOf(&ISprite2D::SetTextureFiltering)},
+             {"AddQuad", SlotOf(static_cast<void (ISprite2D::*)(const Vector4D*, const uint32_t*, const float (*)[2])>(&ISprite2D::AddQuad))},
+             {"AddQuadTransformed", SlotOf(static_cast<void (ISprite2D::*)(const Matrix4x4*, const Vector4D*, const uint32_t*, const float (*)[2])>(&ISprite2D::AddQuadTransformed))},
+             {"ReserveQuads", SlotOf(&ISprite2D::ReserveQuads)},
+             {"SetColorHue", SlotOf(&ISprite2D::SetColorHue)},
+             {"SetColorSaturation", SlotOf(&ISprite2D::SetColorSaturation)},
+             {"SetColorBrightness", SlotOf(&ISprite2D::SetColorBrightness)},
+             {"SetColorGlow", SlotOf(&ISprite2D::SetColorGlow)},
+             {"SetColor", SlotOf(&ISprite2D::SetColor)},
+             {"Invalidate", SlotOf(&ISprite2D::Invalidate)},
+             {"SetNegaposiPower", SlotOf(&ISprite2D::SetNegaposiPower)},
+             {"GetNegaposiPower", SlotOf(&ISprite2D::GetNegaposiPower)},
+             {"SetMonochrome", SlotOf(&ISprite2D::SetMonochrome)},
+             {"GetMonochrome", SlotOf(&ISprite2D::GetMonochrome)},
+             {"SetSepiaPower", SlotOf(&ISprite2D::SetSepiaPower)},
+             {"GetSepiaPower", SlotOf(&ISprite2D::GetSepiaPower)},
+             {"SetShadingParameter", SlotOf(&ISprite2D::SetShadingParameter)},
+             {"SetShadingPower", SlotOf(&ISprite2D::SetShadingPower)},
+             {"GetShadingLevel", SlotOf(&ISprite2D::GetShadingLevel)},
+             {"GetShadingDensity", SlotOf(&ISprite2D::GetShadingDensity)},
+             {"GetShadingPower", SlotOf(&ISprite2D::GetShadingPower)},
+             {"SetColorLevel", SlotOf(&ISprite2D::SetColorLevel)},
+             {"GetColorLevelMin", SlotOf(&ISprite2D::GetColorLevelMin)},
+             {"GetColorLevelMax", SlotOf(&ISprite2D::GetColorLevelMax)},
+             {"GetColorLevelPower", SlotOf(&ISprite2D::GetColorLevelPower)},
+             {"SetWrapOffset", SlotOf(&ISprite2D::SetWrapOffset)},
+             {"SetTexture", SlotOf(&ISprite2D::SetTexture)},
+             {"SetDisplacementMap", SlotOf(&ISprite2D::SetDisplacementMap)},
+             {"SetShadeMask", SlotOf(&ISprite2D::SetShadeMask)},
+             {"SetRadialBlurCenter", SlotOf(&ISprite2D::SetRadialBlurCenter)},
+             {"SetRadialBlurPower", SlotOf(&ISprite2D::SetRadialBlurPower)},
+             {"SetDirectionalBlurDirection", SlotOf(&ISprite2D::SetDirectionalBlurDirection)},
+             {"SetDirectionalBlurPower", SlotOf(&ISprite2D::SetDirectionalBlurPower)},
+             {"SetRippleCenter", SlotOf(&ISprite2D::SetRippleCenter)},
+             {"SetRipplePower", SlotOf(&ISprite2D::SetRipplePower)},
+             {"SetRipplePhase", SlotOf(&ISprite2D::SetRipplePhase)},
+             {"SetRippleFrequency", SlotOf(&ISprite2D::SetRippleFrequency)},
+             {"SetRasterRotate", SlotOf(&ISprite2D::SetRasterRotate)},
+             {"SetRasterPower", SlotOf(&ISprite2D::SetRasterPower)},
+             {"SetRasterPhase", SlotOf(&ISprite2D::SetRasterPhase)},
+             {"SetRasterFrequency", SlotOf(&ISprite2D::SetRasterFrequency)},
+             {"SetLensCenter", SlotOf(&ISprite2D::SetLensCenter)},
+             {"SetLensRadius", SlotOf(&ISprite2D::SetLensRadius)},
+             {"SetLensPower", SlotOf(&ISprite2D::SetLensPower)},
+             {"SetPageDirection", SlotOf(&ISprite2D::SetPageDirection)},
+             {"SetPageRadius", SlotOf(&ISprite2D::SetPageRadius)},
+             {"SetPageMove", SlotOf(&ISprite2D::SetPageMove)},
+             {"SetPageBackColor", SlotOf(&ISprite2D::SetPageBackColor)},
+             {"SetPageTexture", SlotOf(&ISprite2D::SetPageTexture)},
+             {"SetPageMode", SlotOf(&ISprite2D::SetPageMode)},
+             {"SetUVOffset", SlotOf(&ISprite2D::SetUVOffset)},
+             {"SetFilterSourceRect", SlotOf(&ISprite2D::SetFilterSourceRect)},
+         }},
+        {"ISpriteMask", 71,
+         {
+             {"SetDiffuseOnly", SlotOf(&ISpriteMask::SetDiffuseOnly)},
+             {"SetInverseAlpha", SlotOf(&ISpriteMask::SetInverseAlpha)},
+             {"ResizeTarget", SlotOf(&ISpriteMask::ResizeTarget)},
+         }},
+        {"IShadeMask", 3,
+         {
+             {"Create", SlotOf(&IShadeMask::Create)},
+             {"GetTexture", SlotOf(&IShadeMask::GetTexture)},
+             {"Resize", SlotOf(&IShadeMask::Resize)},
+         }},
+        {"IDisplacementMap", 3,
+         {
+             {"Create", SlotOf(&IDisplacementMap::Create)},
+             {"GetTexture", SlotOf(&IDisplacementMap::GetTexture)},
+             {"Resize", SlotOf(&IDisplacementMap::Resize)},
+         }},
+        {"ICustomEffect", 3,
+         {
+             {"Reserved", SlotOf(&ICustomEffect::Reserved)},
+             {"Draw", SlotOf(&ICustomEffect::Draw)},
+             {"DrawFullTarget", SlotOf(&ICustomEffect::DrawFullTarget)},
+             {"GetDeviceState", SlotOf(&ICustomEffect::GetDeviceState)},
+             {"GetConstantBufferSet", SlotOf(&ICustomEffect::GetConstantBufferSet)},
+             {"SetTexture", SlotOf(&ICustomEffect::SetTexture)},
+             {"SetSampler", SlotOf(&ICustomEffect::SetSampler)},
          }},
         {"CGraphicsDeviceStateListener", 2,
          {

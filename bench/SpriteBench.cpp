@@ -1,0 +1,246 @@
+// 2D sprites: 500 sprites per frame into a 1280 × 720 target, each its own
+// sprite object with one textured quad, in mixed blend modes (opaque,
+// alpha, add, multiply, screen), one in five with a picture effect (sepia,
+// negative-positive, hue, colour level; set once, so the filter's cached
+// result is drawn), against the same textured quads drawn by a minimal GL
+// program in this benchmark: one vertex buffer, one shader, per quad a
+// texture bind, the blend unit set as the engine sets it and one draw. The
+// baseline draws the effect sprites from the engine's filtered textures.
+// Each frame fills, uploads and draws every sprite; reading one pixel of the
+// target ends the frame, so the GPU's work is counted.
+// Counters: engine_ms and baseline_ms per frame, ratio = engine / baseline
+// (goal: 1.2 or below), fps of the engine side.
+#include "GLBenchSupport.h"
+#include "OffscreenGraphics.h"
+#include "Zelta/Sprite2D.h"
+#include "Zelta/Vector.h"
+#include "render/GraphicsDevice.h"
+#include "render/Surface.h"
+#include "render/graphics/GraphicsObject.h"
+#include "render/graphics/Sprite2D.h"
+
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using namespace Zelta;
+using namespace BenchSupport;
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr int kSprites = 500;
+constexpr int kTextures = 4;
+constexpr int kTextureSide = 64;
+const int kModes[5] = {Opaque, Alpha, Add, Mul, Screen};
+const float kCorners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+
+struct SpriteQuad {
+    Vector4D corners[4];
+    uint32_t colour;
+    int texture;
+    int mode;
+    int effect;  // 0 none, 1..4 one of the picture effects
+};
+
+std::vector<SpriteQuad> MakeQuads()
+{
+    std::vector<SpriteQuad> quads(kSprites);
+    uint32_t state = 4242;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int i = 0; i < kSprites; ++i) {
+        SpriteQuad& q = quads[static_cast<size_t>(i)];
+        const float side = 48.0f + static_cast<float>(next() % 80);
+        const float x = static_cast<float>(next() % (kWidth - 128)), y = static_cast<float>(next() % (kHeight - 128));
+        auto cx = [](float px) { return 2.0f * px / kWidth - 1.0f; };
+        auto cy = [](float py) { return 1.0f - 2.0f * py / kHeight; };
+        q.corners[0] = Vector4D(cx(x), cy(y), 0, 1);
+        q.corners[1] = Vector4D(cx(x + side), cy(y), 0, 1);
+        q.corners[2] = Vector4D(cx(x), cy(y + side), 0, 1);
+        q.corners[3] = Vector4D(cx(x + side), cy(y + side), 0, 1);
+        q.colour = (next() & 0x00FFFFFFu) | 0xC0000000u;
+        q.texture = i % kTextures;
+        q.mode = kModes[i % 5];
+        q.effect = i % 5 == 2 ? 1 + (i / 5) % 4 : 0;
+    }
+    return quads;
+}
+
+struct Baseline {
+    GLuint program = 0, vao = 0, vbo = 0, ibo = 0, fbo = 0, colour = 0, sampler = 0;
+    std::vector<uint8_t> vertices;
+
+    bool Create()
+    {
+        const SavedGLState saved;
+        const char* vs = "#version 330 core\n"
+                         "layout(location = 0) in vec4 p; layout(location = 1) in vec4 c; layout(location = 2) in vec2 t;\n"
+                         "out vec4 v; out vec2 uv;\n"
+                         "void main() { gl_Position = p; v = c; uv = t; }\n";
+        const char* fs = "#version 330 core\n"
+                         "uniform sampler2D s; in vec4 v; in vec2 uv; layout(location = 0) out vec4 o;\n"
+                         "void main() { o = v * texture(s, uv); }\n";
+        program = LinkProgram(vs, fs);
+        if (!program) return false;
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        vertices.resize(static_cast<size_t>(kSprites) * 4 * 28);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size()), nullptr, GL_DYNAMIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 28, nullptr);
+        glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 28, reinterpret_cast<const void*>(16));
+        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 28, reinterpret_cast<const void*>(20));
+        for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
+        const uint16_t indices[6] = {0, 1, 2, 1, 3, 2};
+        glGenBuffers(1, &ibo);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+        glGenSamplers(1, &sampler);
+        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        return CreateColourTarget(kWidth, kHeight, colour, fbo);
+    }
+
+    // textures: the GL texture each quad shows.
+    void Frame(const std::vector<SpriteQuad>& quads, const std::vector<GLuint>& textures)
+    {
+        const SavedGLState saved;
+        uint8_t* out = vertices.data();
+        for (const auto& q : quads)
+            for (int i = 0; i < 4; ++i) {
+                const float p[4] = {q.corners[i].x, q.corners[i].y, q.corners[i].z, q.corners[i].w};
+                std::memcpy(out, p, 16);
+                std::memcpy(out + 16, &q.colour, 4);
+                std::memcpy(out + 20, kCorners[i], 8);
+                out += 28;
+            }
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glViewport(0, 0, kWidth, kHeight);
+        glUseProgram(program);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices.size()), vertices.data());
+        glActiveTexture(GL_TEXTURE0);
+        glBindSampler(0, sampler);
+        for (size_t i = 0; i < quads.size(); ++i) {
+            glBindTexture(GL_TEXTURE_2D, textures[i]);
+            SetEngineBlend(quads[i].mode);
+            glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, static_cast<GLint>(4 * i));
+        }
+        glBindSampler(0, 0);
+        ReadOnePixel(colour);
+    }
+};
+
+GLuint GLName(ITexture* texture) { return texture->GetSurface()->texture->GetName(); }
+
+struct Fixture {
+    Ref<CGraphicsDevice> device;
+    Ref<CGraphics> graphics;
+    Ref<ITexture> target;
+    std::vector<Ref<ITexture>> textures;
+    std::vector<Ref<ISprite2D>> sprites;
+    std::vector<SpriteQuad> quads = MakeQuads();
+    std::vector<GLuint> drawn;  // what each sprite drew in the last frame
+    Baseline baseline;
+    bool ready = false;
+
+    Fixture()
+    {
+        if (!ZeltaBench::StartOffscreenGraphics(kWidth, kHeight, device, graphics)) return;
+        target = Ref<ITexture>::Adopt(graphics->CreateRenderTarget(kWidth, kHeight, 2, 0, 0, 0));
+        if (!target || !baseline.Create()) return;
+        for (int t = 0; t < kTextures; ++t) {
+            Ref<ITexture> texture = Ref<ITexture>::Adopt(graphics->CreateRenderTarget(kTextureSide, kTextureSide, 2, 0, 0, 0));
+            if (!texture) return;
+            const unsigned char rgba[4] = {static_cast<unsigned char>(60 * t + 40), 200, static_cast<unsigned char>(255 - 50 * t), 255};
+            graphics->FillTexture(texture.Get(), rgba);
+            textures.push_back(texture);
+        }
+        for (const auto& q : quads) {
+            Ref<ISprite2D> sprite = Ref<ISprite2D>::Adopt(graphics->CreateSprite2D(textures[static_cast<size_t>(q.texture)].Get(), 1, 0, 0));
+            if (!sprite) return;
+            sprite->SetBlendMode(q.mode);
+            const float low = 0.1f, high = 0.9f, power = 1.2f;
+            switch (q.effect) {
+            case 1: sprite->SetSepiaPower(0.7f); break;
+            case 2: sprite->SetNegaposiPower(1.0f); break;
+            case 3: sprite->SetColorHue(60.0f); break;
+            case 4: sprite->SetColorLevel(&low, &high, &power); break;
+            default: break;
+            }
+            sprites.push_back(sprite);
+        }
+        drawn.resize(quads.size());
+        // The first frame builds the filtered images, and must draw: over a
+        // cleared target it leaves sprites behind.
+        const float clear[4] = {0, 0, 0, 0};
+        graphics->ClearRenderTarget(target.Get(), clear);
+        EngineFrame();
+        std::vector<uint8_t> pixels;
+        device->ReadPixels(target->GetSurface(), pixels);
+        size_t covered = 0;
+        for (size_t i = 3; i < pixels.size(); i += 4) covered += pixels[i] != 0;
+        if (covered < pixels.size() / 16) return;
+        for (size_t i = 0; i < sprites.size(); ++i) {
+            CSprite2D* inner = static_cast<CSprite2D_Export*>(sprites[i].Get())->GetObject();
+            drawn[i] = GLName(inner->GetDrawTexture());
+        }
+        ready = true;
+    }
+
+    ~Fixture()
+    {
+        sprites.clear();
+        textures.clear();
+        target.Reset();
+        if (graphics) graphics->Finalize();
+        graphics.Reset();
+        device.Reset();
+    }
+
+    void EngineFrame()
+    {
+        graphics->SetRenderTarget(target.Get());
+        for (size_t i = 0; i < sprites.size(); ++i) {
+            ISprite2D* sprite = sprites[i].Get();
+            const SpriteQuad& q = quads[i];
+            const uint32_t colours[4] = {q.colour, q.colour, q.colour, q.colour};
+            sprite->ClearVertices();
+            sprite->AddQuad(q.corners, colours, kCorners);
+            sprite->UploadVertices();
+            sprite->Draw(nullptr, nullptr, nullptr);
+        }
+        graphics->ResetRenderTargets();
+        ReadOnePixel(GLName(target.Get()));
+    }
+};
+
+Fixture& Shared()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+void BM_SpritesAgainstPlainGL(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    if (!f.ready) {
+        state.SkipWithError("no GL device");
+        return;
+    }
+    RunSideBySide(state, [&] { f.EngineFrame(); }, [&] { f.baseline.Frame(f.quads, f.drawn); });
+}
+BENCHMARK(BM_SpritesAgainstPlainGL)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+}  // namespace
