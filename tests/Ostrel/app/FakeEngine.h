@@ -37,7 +37,7 @@ public:
     int refs = 0;
 };
 
-class FakeTexture final : public Counted<Zelta::ITexture> {
+class FakeTexture : public Counted<Zelta::ITexture> {
 public:
     FakeTexture(int w, int h) : size{w, h} {}
     virtual ~FakeTexture() = default;

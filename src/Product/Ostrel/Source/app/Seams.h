@@ -98,9 +98,6 @@ private:
     bool m_geometryDirty = true;
 };
 
-// Named render-target surfaces (sprite module).
-class CTextureWacher {};
-
 // The model subset set-up table (model module), built once by the
 // application's initialisation.
 void initModelSubsetSetupTable();

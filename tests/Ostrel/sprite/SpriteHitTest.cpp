@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "FakeEngine.h"
+#include "sprite/SpriteGeometry.h"
+#include "sprite/SpriteHit.h"
+
+namespace {
+
+using namespace Ostrel;
+using Zelta::Matrix4x4;
+using Zelta::Vector2D;
+using Zelta::Vector3D;
+
+// The screen matrix of a sprite drawn with the default view-projection.
+Matrix4x4 screenMatrixOf(const SSpriteTransformInput& in)
+{
+    return spriteScreenMatrix(spriteHalfExtents(in.size, in.cameraScale),
+                              defaultViewProjection(spriteLocalMatrix(in), in.target), in.target);
+}
+
+TEST(SpriteHit, PointsOnTheQuadGiveTheirUV)
+{
+    SSpriteTransformInput in;
+    in.size = Vector2D(64, 32);
+    in.target = Vector2D(640, 480);
+    in.position = Vector3D(100, 50, 0);
+    const Matrix4x4 screen = screenMatrixOf(in);
+    struct Case {
+        Vector2D pixel;
+        bool hit;
+        Vector2D uv;
+    };
+    const Case cases[] = {
+        {{132, 66}, true, {0.5f, 0.5f}},
+        {{100, 50}, true, {0, 0}},        // top-left corner
+        {{163.99f, 81.99f}, true, {1, 1}},  // just inside the bottom-right corner
+        {{116, 74}, true, {0.25f, 0.75f}},
+        {{164.5f, 66}, false, {}},
+        {{99.5f, 66}, false, {}},
+        {{132, 49.5f}, false, {}},
+        {{132, 82.5f}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pixel.x << "," << c.pixel.y);
+        Vector2D uv(-7, -7);
+        ASSERT_EQ(hitTestQuad(screen, c.pixel, uv), c.hit);
+        if (!c.hit) continue;
+        EXPECT_NEAR(uv.x, c.uv.x, 1e-3);
+        EXPECT_NEAR(uv.y, c.uv.y, 1e-3);
+    }
+
+    // Turned a quarter about its centre (132, 66), the sprite is 32 wide and
+    // 64 high: a point above its old top edge is on it now, one beside its
+    // old right end is not; the top-left texel sits at the top-right.
+    in.rotate = Vector3D(0, 0, 90);
+    const Matrix4x4 turned = screenMatrixOf(in);
+    Vector2D uv;
+    EXPECT_TRUE(hitTestQuad(turned, Vector2D(132, 40), uv));
+    EXPECT_FALSE(hitTestQuad(turned, Vector2D(160, 66), uv));
+    ASSERT_TRUE(hitTestQuad(turned, Vector2D(147.9f, 34.1f), uv));
+    EXPECT_NEAR(uv.x, 0, 1e-2);
+    EXPECT_NEAR(uv.y, 0, 1e-2);
+}
+
+TEST(SpriteHit, AlphaMaskDecidesByTexel)
+{
+    // 3 x 2 texels, row by row.
+    const std::vector<uint8_t> mask = {0, 1, 255, 9, 10, 0};
+    struct Case {
+        Vector2D uv;
+        uint8_t threshold;
+        bool covered;
+    };
+    const Case cases[] = {
+        {{0, 0}, 0, false},          // alpha 0 is transparent
+        {{0.4f, 0.1f}, 0, true},     // alpha 1 counts with threshold 0
+        {{0.4f, 0.1f}, 1, false},    // the compare is strict
+        {{0.7f, 0.4f}, 200, true},
+        {{1, 1}, 0, false},          // clamped to the last texel (0)
+        {{0.5f, 1}, 9, true},        // last row, middle texel (10)
+        {{-3, -3}, 0, false},        // clamped to the first texel
+        {{0.1f, 0.9f}, 8, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hitMaskCovers(mask, 3, 2, c.uv, c.threshold), c.covered) << c.uv.x << "," << c.uv.y;
+    // A mask smaller than its stated size never covers.
+    EXPECT_FALSE(hitMaskCovers(mask, 4, 2, Vector2D(0.5f, 0.5f), 0));
+}
+
+// A four-byte texture whose pixels the test fills; the pixel at (x, y) has
+// alpha 10 × y + x.
+class PixelTexture final : public OstrelTest::FakeTexture {
+public:
+    PixelTexture(int w, int h, int pitchPad = 8)
+        : FakeTexture(w, h), pitch(w * 4 + pitchPad), pixels(static_cast<size_t>(pitch * h), 0xEE)
+    {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                pixels[static_cast<size_t>(y * pitch + x * 4 + 3)] = static_cast<uint8_t>(10 * y + x);
+    }
+    int GetFormat() override { return format; }
+    int Lock(int mode, int flags) override
+    {
+        if (failLock) return -1;
+        locked = true;
+        lockMode = mode;
+        lockFlags = flags;
+        return 0;
+    }
+    int Unlock() override
+    {
+        locked = false;
+        ++unlocks;
+        return 0;
+    }
+    int GetPitch() override { return locked ? pitch : 0; }
+    void* GetPixels() override { return locked ? pixels.data() : nullptr; }
+
+    int pitch;
+    std::vector<uint8_t> pixels;
+    int format = 2;
+    bool failLock = false;
+    bool locked = false;
+    int lockMode = -1, lockFlags = -1, unlocks = 0;
+};
+
+TEST(SpriteHit, HitMaskTakesTheSourceRectangleAlpha)
+{
+    PixelTexture texture(4, 3);
+    // Reaches one column and one row past the texture: those read 0.
+    const int rect[4] = {2, 1, 3, 3};
+    std::vector<uint8_t> mask;
+    ASSERT_TRUE(buildHitMask(texture, rect, mask));
+    EXPECT_EQ(mask, (std::vector<uint8_t>{12, 13, 0, 22, 23, 0, 0, 0, 0}));
+    EXPECT_EQ(texture.lockMode, 6);
+    EXPECT_EQ(texture.lockFlags, 0);
+    EXPECT_FALSE(texture.locked);
+
+    // Another format, or a texture that will not lock, builds nothing.
+    const std::vector<uint8_t> before = {1, 2, 3};
+    PixelTexture otherFormat(4, 3);
+    otherFormat.format = 3;
+    PixelTexture unlockable(4, 3);
+    unlockable.failLock = true;
+    for (PixelTexture* t : {&otherFormat, &unlockable}) {
+        mask = before;
+        EXPECT_FALSE(buildHitMask(*t, rect, mask));
+        EXPECT_EQ(mask, before);
+        EXPECT_EQ(t->unlocks, 0);
+    }
+}
+
+}  // namespace
