@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Zelta/Core.h"
+#include "Zelta/Sprite2D.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/Font.h"
 #include "Zelta/Graphics.h"
@@ -146,8 +147,25 @@ public:
     int ReloadTexture(const char*) override { return 0; }
     Zelta::ILinePrimitive2D* CreateLinePrimitive2D(int) override { return nullptr; }
     Zelta::ITrianglePrimitive2D* CreateTrianglePrimitive2D(int) override { return nullptr; }
-    Zelta::IPrimitive2D* CreatePrimitive2D(int) override { return nullptr; }
-    Zelta::ISprite2D* CreateSprite2D(Zelta::ITexture*, int, int, int) override { return nullptr; }
+    // The 2D batches handed out (one reference added each time), null by
+    // default; sprite tests set recording fakes.
+    Zelta::IPrimitive2D* primitive2D = nullptr;
+    Zelta::ISprite2D* sprite2D = nullptr;
+    int primitiveQuads = 0, spriteQuads = 0, spriteOptions[2] = {0, 0};
+    Zelta::IPrimitive2D* CreatePrimitive2D(int quads) override
+    {
+        primitiveQuads = quads;
+        if (primitive2D) primitive2D->AddRef();
+        return primitive2D;
+    }
+    Zelta::ISprite2D* CreateSprite2D(Zelta::ITexture*, int quads, int a, int b) override
+    {
+        spriteQuads = quads;
+        spriteOptions[0] = a;
+        spriteOptions[1] = b;
+        if (sprite2D) sprite2D->AddRef();
+        return sprite2D;
+    }
     Zelta::ISpriteMask* CreateSpriteMask(Zelta::ITexture*, int) override { return nullptr; }
     Zelta::IPrimitive3D* CreatePrimitive3D(int) override { return nullptr; }
     Zelta::ISprite3D* CreateSprite3D(int, Zelta::ITexture*) override { return nullptr; }

@@ -1,0 +1,159 @@
+#pragma once
+
+// Recording engine 2D batches: the sprite tests read the quads, the colours
+// and the order of the calls a sprite hands to the engine.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "FakeEngine.h"
+#include "Zelta/Matrix4x4.h"
+#include "Zelta/Sprite2D.h"
+#include "Zelta/Vector.h"
+
+namespace OstrelTest {
+
+struct RecordedQuad {
+    std::array<Zelta::Vector4D, 4> positions;
+    std::array<uint32_t, 4> colours{};
+    std::array<std::array<float, 2>, 4> uvs{};
+};
+
+template <class Base>
+class RecordingPrimitive : public Counted<Base> {
+public:
+    std::vector<std::string> calls;
+    std::vector<RecordedQuad> quads;  // since the last ClearVertices
+    int blendMode = -1;
+
+    int GetVertexCount() override { return int(quads.size() * 4); }
+    int GetMaxVertexCount() override { return 4; }
+    void ClearVertices() override
+    {
+        calls.push_back("ClearVertices");
+        quads.clear();
+    }
+    void AddQuad(const Zelta::Vector4D positions[4], const uint32_t colours[4]) override
+    {
+        calls.push_back("AddQuad");
+        record(positions, colours, nullptr);
+    }
+    void AddQuadTransformed(const Zelta::Matrix4x4*, const Zelta::Vector4D[4], const uint32_t[4]) override
+    {
+        calls.push_back("AddQuadTransformed");
+    }
+    void UploadVertices() override { calls.push_back("UploadVertices"); }
+    int Draw(const Zelta::Vector2D*, const float*, const float*) override
+    {
+        calls.push_back("Draw");
+        return 0;
+    }
+    int SetBlendMode(int mode) override
+    {
+        calls.push_back("SetBlendMode " + std::to_string(mode));
+        blendMode = mode;
+        return 0;
+    }
+    void SetMask(Zelta::IInterface*) override {}
+    int SetTransitionTexture(Zelta::ITexture*) override { return 0; }
+    int SetTransition(float, float, float, float) override { return 0; }
+    void SetCamera(Zelta::IInterface*) override {}
+    void SetUserData(intptr_t) override {}
+    int SetQuadCapacity(const unsigned*) override { return 0; }
+    void SetDither(Zelta::ITexture*, const Zelta::Vector2D*) override {}
+
+protected:
+    void record(const Zelta::Vector4D positions[4], const uint32_t colours[4], const float uvs[4][2])
+    {
+        RecordedQuad q;
+        for (int i = 0; i < 4; ++i) {
+            q.positions[i] = positions[i];
+            q.colours[i] = colours[i];
+            if (uvs) q.uvs[i] = {uvs[i][0], uvs[i][1]};
+        }
+        quads.push_back(q);
+    }
+};
+
+using FakePrimitive2D = RecordingPrimitive<Zelta::IPrimitive2D>;
+
+class FakeSprite2D : public RecordingPrimitive<Zelta::ISprite2D> {
+public:
+    int filtering = -1;
+    float uvOffset[2] = {0.0f, 0.0f};
+
+    using RecordingPrimitive<Zelta::ISprite2D>::AddQuad;
+    void SetSecondTexture(Zelta::ITexture*) override {}
+    void SetTextureFiltering(int value) override
+    {
+        calls.push_back("SetTextureFiltering " + std::to_string(value));
+        filtering = value;
+    }
+    void AddQuad(const Zelta::Vector4D positions[4], const uint32_t colours[4], const float uvs[4][2]) override
+    {
+        calls.push_back("AddQuadUV");
+        record(positions, colours, uvs);
+    }
+    void AddQuadTransformed(const Zelta::Matrix4x4*, const Zelta::Vector4D[4], const uint32_t[4],
+                            const float[4][2]) override
+    {
+        calls.push_back("AddQuadTransformedUV");
+    }
+    using RecordingPrimitive<Zelta::ISprite2D>::AddQuadTransformed;
+    unsigned ReserveQuads(int) override { return 0; }
+    void SetColorHue(float) override {}
+    void SetColorSaturation(float) override {}
+    void SetColorBrightness(float) override {}
+    void SetColorGlow(float) override {}
+    void SetColor(const float[4]) override {}
+    void Invalidate() override { calls.push_back("Invalidate"); }
+    void SetNegaposiPower(float) override {}
+    float GetNegaposiPower() override { return 0; }
+    void SetMonochrome(const Zelta::Vector3D*) override {}
+    const float* GetMonochrome() override { return nullptr; }
+    void SetSepiaPower(float) override {}
+    float GetSepiaPower() override { return 0; }
+    void SetShadingParameter(int, float) override {}
+    void SetShadingPower(float) override {}
+    int GetShadingLevel() override { return 0; }
+    float GetShadingDensity() override { return 0; }
+    float GetShadingPower() override { return 0; }
+    int SetColorLevel(const float*, const float*, const float*) override { return 0; }
+    float GetColorLevelMin() override { return 0; }
+    float GetColorLevelMax() override { return 1; }
+    float GetColorLevelPower() override { return 1; }
+    void SetWrapOffset(float, float) override {}
+    int SetTexture(Zelta::ITexture*) override { return 0; }
+    void SetDisplacementMap(Zelta::IInterface*) override {}
+    void SetShadeMask(Zelta::IShadeMask*) override {}
+    int SetRadialBlurCenter(const float[2]) override { return 0; }
+    int SetRadialBlurPower(float) override { return 0; }
+    int SetDirectionalBlurDirection(const Zelta::Vector2D*) override { return 0; }
+    int SetDirectionalBlurPower(float) override { return 0; }
+    int SetRippleCenter(const float[2]) override { return 0; }
+    int SetRipplePower(float) override { return 0; }
+    int SetRipplePhase(float) override { return 0; }
+    int SetRippleFrequency(float) override { return 0; }
+    int SetRasterRotate(const float*) override { return 0; }
+    int SetRasterPower(float) override { return 0; }
+    int SetRasterPhase(float) override { return 0; }
+    int SetRasterFrequency(float) override { return 0; }
+    int SetLensCenter(const float[2]) override { return 0; }
+    int SetLensRadius(float) override { return 0; }
+    int SetLensPower(float) override { return 0; }
+    int SetPageDirection(const Zelta::Vector2D*) override { return 0; }
+    int SetPageRadius(float) override { return 0; }
+    int SetPageMove(float) override { return 0; }
+    int SetPageBackColor(float, float, float, float) override { return 0; }
+    int SetPageTexture(Zelta::ITexture*) override { return 0; }
+    int SetPageMode(int) override { return 0; }
+    void SetUVOffset(const float offset[2]) override
+    {
+        uvOffset[0] = offset[0];
+        uvOffset[1] = offset[1];
+    }
+    void SetFilterSourceRect(const float[4]) override {}
+};
+
+}  // namespace OstrelTest
