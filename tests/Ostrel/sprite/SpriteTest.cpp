@@ -224,6 +224,33 @@ TEST_F(Sprite, RunningTweensMarkTheGeometryFromUpdateAndFollowTheTimeScale)
     sprite->release();
 }
 
+TEST_F(Sprite, AShakeOffsetsTheDrawnQuadUntilItEnds)
+{
+    auto* sprite = new CSprite(&texture, rect);
+    ASSERT_EQ(sprite->create(), 0);
+    sprite->move(100.0f, 50.0f, 0, 0);
+    frame(*sprite);
+    const Zelta::Vector3D from(8.0f, 4.0f, 0.0f), to(0.0f, 0.0f, 0.0f);
+    sprite->randomShake(&from, &to, 50, 1, 200, 0, 0);
+    sprite->shake(&from, &to, 50, 1, 200, 0, 0);  // replaces the first one
+    bool moved = false;
+    for (int i = 0; i < 20; ++i) {
+        // update moves the shake; the next frame draws with its offset.
+        clockTime += 16;
+        Ostrel::frameClock().advanceTo(clockTime);
+        sprite->update();
+        const Zelta::Vector3D offset = sprite->getShake()->getOffset();
+        sprite->updateTransform();
+        sprite->prepareDraw();
+        expectCorner(sprite->getScreenCorners()[0], 100.0f + offset.x, 50.0f + offset.y);
+        moved = moved || offset.x != 0.0f || offset.y != 0.0f;
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_FALSE(sprite->getShake()->isActive());
+    expectCorner(sprite->getScreenCorners()[0], 100.0f, 50.0f);
+    sprite->release();
+}
+
 TEST_F(Sprite, AWatchedSurfaceIsInvalidatedEveryFrameAndReportsItsDeletion)
 {
     NamedTexture surface(64, 64, "suf://target");

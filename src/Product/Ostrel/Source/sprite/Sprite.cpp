@@ -77,6 +77,7 @@ CSprite::~CSprite()
     m_colorPrimitive.Reset();
     m_engineSprite.Reset();
     m_texture.Reset();
+    releaseAndClear(m_shake);
 }
 
 void CSprite::unregisterCallback()
@@ -169,6 +170,10 @@ int CSprite::update()
         m_scrollOffset.y += m_scroll.now.y * m_scroll.timeScale;
         m_geometryDirty = 1;
     }
+    if (m_shake && m_shake->isActive()) {
+        m_shake->update();
+        m_geometryDirty = 1;
+    }
     for (auto& colour : m_cornerColors) dirtyIf(colour.update(), m_cornerColorDirty);
     for (auto& vertex : m_vertexMoves) dirtyIf(vertex.update(), m_geometryDirty);
     m_lastUpdateFrame = engineFrameCount();
@@ -186,6 +191,10 @@ int CSprite::updateTransform()
     in.scale = m_scale.now;
     in.rotate = m_rotate.now;
     in.position = m_move.now;
+    if (m_shake) {
+        const Zelta::Vector3D& offset = m_shake->getOffset();
+        in.position = Zelta::Vector3D(in.position.x + offset.x, in.position.y + offset.y, in.position.z + offset.z);
+    }
     in.actionCompatible = m_actionCompatible != 0;
     m_world = spriteLocalMatrix(in);
     if (std::memcmp(previous.m, m_world.m, sizeof previous.m) != 0) m_geometryDirty = 1;
@@ -300,6 +309,29 @@ void CSprite::setTimeScale(float scale)
 {
     m_timeScale = scale;
     forEachTween([scale](auto& tween) { tween.timeScale = scale; });
+    if (m_shake) m_shake->setTimeScale(scale);
+}
+
+template <class Shake>
+void CSprite::startShake(const Zelta::Vector3D* from, const Zelta::Vector3D* to, unsigned period, int flag,
+                         unsigned duration, int tempo, int swingTempo)
+{
+    releaseAndClear(m_shake);
+    m_shake = new Shake();
+    m_shake->start(from, to, period, flag, duration, tempo, swingTempo);
+    m_shake->setTimeScale(m_timeScale);
+}
+
+void CSprite::shake(const Zelta::Vector3D* from, const Zelta::Vector3D* to, unsigned period, int flag,
+                    unsigned duration, int tempo, int swingTempo)
+{
+    startShake<CEffectShake>(from, to, period, flag, duration, tempo, swingTempo);
+}
+
+void CSprite::randomShake(const Zelta::Vector3D* from, const Zelta::Vector3D* to, unsigned period, int flag,
+                          unsigned duration, int tempo, int swingTempo)
+{
+    startShake<CEffectRandomShake>(from, to, period, flag, duration, tempo, swingTempo);
 }
 
 void CSprite::move(float x, float y, uint32_t time, int curve)

@@ -17,6 +17,7 @@
 #include "Zelta/Texture.h"
 #include "Zelta/Vector.h"
 #include "animation/Action.h"
+#include "animation/EffectShake.h"
 #include "app/Object.h"
 #include "sprite/TextureWacher.h"
 
@@ -69,6 +70,13 @@ public:
     void scale(float x, float y, uint32_t time, int curve);
     void rotate(float x, float y, float z, uint32_t time, int curve);
     void scroll(float u, float v, uint32_t time, int curve);
+    // Replaces any running shake; the parameters go to CEffectShake::start
+    // unchanged.
+    void shake(const Zelta::Vector3D* from, const Zelta::Vector3D* to, unsigned period, int flag, unsigned duration,
+               int tempo, int swingTempo);
+    void randomShake(const Zelta::Vector3D* from, const Zelta::Vector3D* to, unsigned period, int flag,
+                     unsigned duration, int tempo, int swingTempo);
+    CEffectShake* getShake() const { return m_shake; }
     void setCenter(const Zelta::Vector2D& centre);
     void setPivot(const Zelta::Vector2D& pivot);
     void setBlendMode(int mode);
@@ -105,6 +113,9 @@ private:
     Zelta::IPrimitive2D* primitive() const;
     template <class F>
     void forEachTween(F&& f);
+    template <class Shake>
+    void startShake(const Zelta::Vector3D* from, const Zelta::Vector3D* to, unsigned period, int flag,
+                    unsigned duration, int tempo, int swingTempo);
 
     int32_t m_actionCompatible = 0;
     Zelta::Ref<Zelta::ITexture> m_texture;
@@ -133,6 +144,7 @@ private:
     CAction<Zelta::Vector2D> m_scroll;
     int32_t m_textureFiltering = 1;
     float m_timeScale = 1.0f;
+    CEffectShake* m_shake = nullptr;
     int32_t m_textureWatched = 0;
     int32_t m_textureDeleted = 0;
     Zelta::Vector4D m_screenCorners[4];
