@@ -251,6 +251,30 @@ TEST_F(Sprite, AShakeOffsetsTheDrawnQuadUntilItEnds)
     sprite->release();
 }
 
+TEST_F(Sprite, ASplinePathMovesTheSpriteUntilAMoveStopsIt)
+{
+    auto* sprite = new CSprite(&texture, rect);
+    ASSERT_EQ(sprite->create(), 0);
+    sprite->getSpline().addKey(Zelta::Vector3D(0.0f, 0.0f, 0.0f), 0.0f, 1.0f);
+    sprite->getSpline().addKey(Zelta::Vector3D(200.0f, 40.0f, 0.0f), 1.0f, 1.0f);
+    sprite->beginSpline(320, 0);
+    float lastX = -1.0f;
+    for (int i = 0; i < 6; ++i) {
+        frame(*sprite);
+        const float x = sprite->getScreenCorners()[0].x;
+        EXPECT_GT(x, lastX) << "frame " << i;
+        lastX = x;
+    }
+    ASSERT_LT(lastX, 200.0f) << "still on the way";
+    sprite->move(10.0f, 20.0f, 0, 0);
+    EXPECT_TRUE(sprite->getSpline().keys.empty());
+    for (int i = 0; i < 4; ++i) {
+        frame(*sprite);
+        expectCorner(sprite->getScreenCorners()[0], 10.0f, 20.0f);
+    }
+    sprite->release();
+}
+
 TEST_F(Sprite, AWatchedSurfaceIsInvalidatedEveryFrameAndReportsItsDeletion)
 {
     NamedTexture surface(64, 64, "suf://target");

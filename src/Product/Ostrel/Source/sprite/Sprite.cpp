@@ -46,6 +46,12 @@ void forCorners(T (&corners)[4], int index, F&& f)
     }
 }
 
+void jumpTo(CAction<Zelta::Vector3D>& tween, const Zelta::Vector3D& at, int32_t& dirty)
+{
+    tween.setAction(at, at, 0, 0);
+    dirty = 1;
+}
+
 }  // namespace
 
 CSprite::CSprite() : m_lastUpdateFrame(engineFrameCount()), m_screenMatrix(Zelta::Matrix4x4::MatrixIdentity()),
@@ -164,6 +170,9 @@ int CSprite::update()
     dirtyIf(m_move.update(), m_geometryDirty);
     dirtyIf(m_scale.update(), m_geometryDirty);
     dirtyIf(m_rotate.update(), m_geometryDirty);
+    // The spline wins when both paths run.
+    if (m_bezier.update()) jumpTo(m_move, m_bezier.current, m_geometryDirty);
+    if (m_spline.update()) jumpTo(m_move, m_spline.current, m_geometryDirty);
     m_scroll.update();
     if (m_scroll.now.x != 0.0f || m_scroll.now.y != 0.0f) {
         m_scrollOffset.x += m_scroll.now.x * m_scroll.timeScale;
@@ -309,6 +318,8 @@ void CSprite::setTimeScale(float scale)
 {
     m_timeScale = scale;
     forEachTween([scale](auto& tween) { tween.timeScale = scale; });
+    m_bezier.timeline.timeScale = scale;
+    m_spline.timeline.timeScale = scale;
     if (m_shake) m_shake->setTimeScale(scale);
 }
 
@@ -339,8 +350,33 @@ void CSprite::move(float x, float y, uint32_t time, int curve)
     move3D(x, y, m_move.now.z, time, curve);
 }
 
+void CSprite::stopSpline()
+{
+    m_spline.keys.clear();
+    m_spline.segmentIndex = -1;
+    m_spline.timeline.finish();
+}
+
+void CSprite::stopBezier()
+{
+    m_bezier.points.clear();
+    m_bezier.timeline.finish();
+}
+
+void CSprite::beginSpline(uint32_t time, int curve)
+{
+    m_spline.begin(time, curve);
+    stopBezier();
+    m_move.finish();
+    m_move.nowNoPower = m_spline.current;
+    m_move.now = ActionDetail::scaled(m_spline.current, m_move.power);
+    m_geometryDirty = 1;
+}
+
 void CSprite::move3D(float x, float y, float z, uint32_t time, int curve)
 {
+    stopSpline();
+    stopBezier();
     m_move.setAction(m_move.now, Zelta::Vector3D(x, y, z), time, curve);
     m_geometryDirty = 1;
 }

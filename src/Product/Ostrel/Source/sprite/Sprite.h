@@ -18,6 +18,7 @@
 #include "Zelta/Vector.h"
 #include "animation/Action.h"
 #include "animation/EffectShake.h"
+#include "animation/Spline.h"
 #include "app/Object.h"
 #include "sprite/TextureWacher.h"
 
@@ -77,6 +78,12 @@ public:
     void randomShake(const Zelta::Vector3D* from, const Zelta::Vector3D* to, unsigned period, int flag,
                      unsigned duration, int tempo, int swingTempo);
     CEffectShake* getShake() const { return m_shake; }
+    // Position paths: the script fills the keys, then begins a path. Moving
+    // the sprite stops both.
+    CBezier& getBezier() { return m_bezier; }
+    CTimedNouniformSpline<Zelta::Vector3D>& getSpline() { return m_spline; }
+    void resetSpline() { stopSpline(); }
+    void beginSpline(uint32_t time, int curve);
     void setCenter(const Zelta::Vector2D& centre);
     void setPivot(const Zelta::Vector2D& pivot);
     void setBlendMode(int mode);
@@ -113,6 +120,8 @@ private:
     Zelta::IPrimitive2D* primitive() const;
     template <class F>
     void forEachTween(F&& f);
+    void stopSpline();
+    void stopBezier();
     template <class Shake>
     void startShake(const Zelta::Vector3D* from, const Zelta::Vector3D* to, unsigned period, int flag,
                     unsigned duration, int tempo, int swingTempo);
@@ -140,6 +149,8 @@ private:
     CAction<Zelta::Vector3D> m_rotate;
     CAction<Zelta::Vector3D> m_cornerColors[4];
     uint32_t m_lastUpdateFrame = 0;
+    CBezier m_bezier;
+    CTimedNouniformSpline<Zelta::Vector3D> m_spline;
     Zelta::Vector2D m_scrollOffset;
     CAction<Zelta::Vector2D> m_scroll;
     int32_t m_textureFiltering = 1;
