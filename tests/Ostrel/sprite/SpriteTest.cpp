@@ -251,28 +251,40 @@ TEST_F(Sprite, AShakeOffsetsTheDrawnQuadUntilItEnds)
     sprite->release();
 }
 
-TEST_F(Sprite, ASplinePathMovesTheSpriteUntilAMoveStopsIt)
+// Both position paths drive the move tween; a move stops them.
+TEST_F(Sprite, PositionPathsMoveTheSpriteUntilAMoveStopsThem)
 {
-    auto* sprite = new CSprite(&texture, rect);
-    ASSERT_EQ(sprite->create(), 0);
-    sprite->getSpline().addKey(Zelta::Vector3D(0.0f, 0.0f, 0.0f), 0.0f, 1.0f);
-    sprite->getSpline().addKey(Zelta::Vector3D(200.0f, 40.0f, 0.0f), 1.0f, 1.0f);
-    sprite->beginSpline(320, 0);
-    float lastX = -1.0f;
-    for (int i = 0; i < 6; ++i) {
-        frame(*sprite);
-        const float x = sprite->getScreenCorners()[0].x;
-        EXPECT_GT(x, lastX) << "frame " << i;
-        lastX = x;
+    enum Path { Spline, Bezier };
+    for (Path path : {Spline, Bezier}) {
+        auto* sprite = new CSprite(&texture, rect);
+        ASSERT_EQ(sprite->create(), 0);
+        if (path == Spline) {
+            sprite->getSpline().addKey(Zelta::Vector3D(0.0f, 0.0f, 0.0f), 0.0f, 1.0f);
+            sprite->getSpline().addKey(Zelta::Vector3D(200.0f, 40.0f, 0.0f), 1.0f, 1.0f);
+            sprite->beginSpline(320, 0);
+        } else {
+            for (float x : {0.0f, 60.0f, 140.0f, 200.0f}) sprite->getBezier().addPoint(Zelta::Vector3D(x, 40.0f, 0.0f));
+            sprite->setTimeScale(0.5f);
+            sprite->beginBezier(160, 0);
+            EXPECT_FLOAT_EQ(sprite->getBezier().timeline.timeScale, 0.5f) << "the path takes the time scale";
+        }
+        float lastX = -1.0f;
+        for (int i = 0; i < 6; ++i) {
+            frame(*sprite);
+            const float x = sprite->getScreenCorners()[0].x;
+            EXPECT_GT(x, lastX) << path << " frame " << i;
+            lastX = x;
+        }
+        ASSERT_LT(lastX, 200.0f) << "still on the way";
+        sprite->move(10.0f, 20.0f, 0, 0);
+        EXPECT_TRUE(sprite->getSpline().keys.empty());
+        EXPECT_TRUE(sprite->getBezier().points.empty());
+        for (int i = 0; i < 4; ++i) {
+            frame(*sprite);
+            expectCorner(sprite->getScreenCorners()[0], 10.0f, 20.0f);
+        }
+        sprite->release();
     }
-    ASSERT_LT(lastX, 200.0f) << "still on the way";
-    sprite->move(10.0f, 20.0f, 0, 0);
-    EXPECT_TRUE(sprite->getSpline().keys.empty());
-    for (int i = 0; i < 4; ++i) {
-        frame(*sprite);
-        expectCorner(sprite->getScreenCorners()[0], 10.0f, 20.0f);
-    }
-    sprite->release();
 }
 
 TEST_F(Sprite, AWatchedSurfaceIsInvalidatedEveryFrameAndReportsItsDeletion)

@@ -17,6 +17,11 @@ float clamp01(float value)
     return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
 }
 
+Zelta::ColorF saturateColor(const Zelta::ColorF& c)
+{
+    return Zelta::ColorF(clamp01(c.red), clamp01(c.green), clamp01(c.blue), clamp01(c.alpha));
+}
+
 namespace sprite {
 namespace {
 
@@ -142,11 +147,12 @@ int CSprite::createColor(float r, float g, float b, float /*a*/)
     m_colorPrimitive = Zelta::Ref<Zelta::IPrimitive2D>::Adopt(graphics->CreatePrimitive2D(1));
     if (!m_colorPrimitive.Get()) return -1;
     const Zelta::Vector3D colour(r, g, b);
+    const Zelta::ColorF bytes = saturateColor(Zelta::ColorF(r, g, b));
     for (int i = 0; i < 4; ++i) {
         m_cornerColors[i].setAction(colour, colour, 0, 0);
-        m_cornerBytes[i][0] = colorByte(r);
-        m_cornerBytes[i][1] = colorByte(g);
-        m_cornerBytes[i][2] = colorByte(b);
+        m_cornerBytes[i][0] = colorByte(bytes.red);
+        m_cornerBytes[i][1] = colorByte(bytes.green);
+        m_cornerBytes[i][2] = colorByte(bytes.blue);
     }
     m_cornerColorDirty = 1;
     m_geometryDirty = 1;
@@ -371,6 +377,11 @@ void CSprite::beginSpline(uint32_t time, int curve)
     m_move.nowNoPower = m_spline.current;
     m_move.now = ActionDetail::scaled(m_spline.current, m_move.power);
     m_geometryDirty = 1;
+}
+
+void CSprite::beginBezier(uint32_t time, int curve)
+{
+    if (m_bezier.begin(time, curve) == 0) m_bezier.timeline.timeScale = m_timeScale;
 }
 
 void CSprite::move3D(float x, float y, float z, uint32_t time, int curve)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "Zelta/Color.h"
 #include "Zelta/Interface.h"
 #include "Zelta/Matrix4x4.h"
 #include "Zelta/Sprite2D.h"
@@ -26,6 +27,8 @@ namespace Ostrel {
 
 // A float clamped to [0, 1].
 float clamp01(float value);
+// Each channel clamped to [0, 1].
+Zelta::ColorF saturateColor(const Zelta::ColorF& colour);
 
 namespace sprite {
 
@@ -84,6 +87,8 @@ public:
     CTimedNouniformSpline<Zelta::Vector3D>& getSpline() { return m_spline; }
     void resetSpline() { stopSpline(); }
     void beginSpline(uint32_t time, int curve);
+    void resetBezier() { stopBezier(); }
+    void beginBezier(uint32_t time, int curve);
     void setCenter(const Zelta::Vector2D& centre);
     void setPivot(const Zelta::Vector2D& pivot);
     void setBlendMode(int mode);
