@@ -1,5 +1,7 @@
 #include "audio/SoundManager.h"
 
+#include <atomic>
+
 #include "core/root/CoreObject.h"
 
 #include "audio/Movie.h"
@@ -275,9 +277,35 @@ int CSound::EjectSoundFile(const char*)
 
 int CSound::IsDeviceAvailable() { return m_device && m_device->IsAvailable() ? 1 : 0; }
 
+namespace {
+
+std::atomic<int> g_memoryRate{0};
+std::atomic<int> g_memoryChannels{2};
+
+}  // namespace
+
+void SetInMemorySoundOutput(int sampleRate, int channels)
+{
+    g_memoryChannels = channels;
+    g_memoryRate = sampleRate > 0 ? sampleRate : 0;
+}
+
+int RenderSoundOutput(ISound* sound, float* out, unsigned frames)
+{
+    auto* manager = dynamic_cast<CSound*>(sound);
+    CSoundXAudio2DeviceObject* device = manager ? manager->GetDevice() : nullptr;
+    return device ? device->RenderInMemory(out, frames) : -1;
+}
+
 void InstallAudio()
 {
-    SetSoundManagerFactory([](int kind) -> SoundManagerHooks* { return new CSound(kind); });
+    SetSoundManagerFactory([](int kind) -> SoundManagerHooks* {
+        const int rate = g_memoryRate, channels = g_memoryChannels;
+        if (rate == 0) return new CSound(kind);
+        return new CSound(kind, [rate, channels](Platform::AudioMixer::DeviceNoticeHandler) {
+            return Platform::AudioMixer::CreateInMemory(rate, channels);
+        });
+    });
     SetMovieFactory([]() -> IMovie* {
         CCore* core = GetCoreObject();
         auto* sound = core ? dynamic_cast<CSound*>(core->GetSoundObject()) : nullptr;

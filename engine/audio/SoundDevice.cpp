@@ -194,6 +194,20 @@ void CSoundXAudio2DeviceObject::NotifyDeviceChanged()
     m_lock.Leave();
 }
 
+int CSoundXAudio2DeviceObject::RenderInMemory(float* out, uint32_t frames)
+{
+    AudioMixer* engine = nullptr;
+    {
+        CAutoLock lock(&m_lock);
+        if (!m_engine || m_engine->GetOutputKind() != Platform::MixerOutput::Memory) return -1;
+        engine = m_engine.get();
+        for (CSoundXAudio2Player* player : m_streamPlayers) player->WaitUntilFed(5000);
+    }
+    // Outside the device lock: Render waits for the step's callbacks.
+    engine->Render(out, frames);
+    return 0;
+}
+
 bool CSoundXAudio2DeviceObject::IsDeviceChangePending()
 {
     CAutoLock lock(&m_lock);

@@ -113,6 +113,11 @@ public:
 
     bool IsDeviceChangePending();
 
+    // Memory output only (-1 otherwise): waits until every streaming
+    // player's feeder has caught up, so what is mixed does not depend on how
+    // the feeder threads were scheduled, then renders frames frames.
+    int RenderInMemory(float* out, uint32_t frames);
+
 private:
     EngineFactory m_factory;
     std::unique_ptr<Platform::AudioMixer> m_engine;

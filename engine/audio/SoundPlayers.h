@@ -216,6 +216,9 @@ public:
     Platform::AudioVoice* GetSubmixVoice() const { return m_submix.get(); }
     uint32_t GetQueuedCount();
     bool IsEndFlagSet();
+    // Waits, at most timeoutMs, until the feeder has filled every buffer or
+    // reached the end, or the player stops (for mixing into memory).
+    void WaitUntilFed(unsigned timeoutMs);
 
 protected:
     double MsFromBytes(uint64_t bytes) const;

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "audio/SoundPlayers.h"
 
@@ -104,6 +106,13 @@ bool CSoundXAudio2Player::IsEndFlagSet()
 {
     CAutoLock lock(&m_commandLock);
     return m_endFlag != 0;
+}
+
+void CSoundXAudio2Player::WaitUntilFed(unsigned timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (GetQueuedCount() < kBufferCount && !IsEndFlagSet() && IsPlaying(0) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void CSoundXAudio2Player::StartFeeder()

@@ -50,15 +50,6 @@ protected:
     }
     CSoundXAudio2Player* Streaming(int handle) { return dynamic_cast<CSoundXAudio2Player*>(sound->FindPlayer(handle)); }
 
-    // Waits until a streaming player's feeder has caught up.
-    static void WaitFed(CSoundXAudio2Player* player)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (player->GetQueuedCount() < CSoundXAudio2Player::kBufferCount && !player->IsEndFlagSet() &&
-               player->IsPlaying(0) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-
     // Runs frames: each an engine frame, then 10 ms of mixing.
     std::vector<float> Run(int frames, CSoundXAudio2Player* fed = nullptr)
     {
@@ -67,7 +58,7 @@ protected:
         std::vector<float> out(80 * static_cast<size_t>(channels));
         for (int i = 0; i < frames; ++i) {
             sound->Update();
-            if (fed) WaitFed(fed);
+            if (fed) fed->WaitUntilFed(5000);
             Mixer().Render(out.data(), 80);
             all.insert(all.end(), out.begin(), out.end());
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Zelta/Export.h"
 #include "Zelta/Interface.h"
 
 namespace Zelta {
@@ -97,5 +98,15 @@ public:
 protected:
     ~IMovie() = default;
 };
+
+// Mixing into memory in place of the audio device, for programs (tests) that
+// read what the sound manager plays. A sample rate above 0 makes the sound
+// managers created afterwards mix at that rate into channels (1, 2 or 6)
+// without opening any output; 0 returns to the audio device.
+ZELTA_API void SetInMemorySoundOutput(int sampleRate, int channels);
+// Mixes frames frames of such a manager into out (interleaved float, the
+// channels asked for), after every streaming sound's reader has caught up.
+// -1 when the manager mixes to the audio device or has none.
+ZELTA_API int RenderSoundOutput(ISound* sound, float* out, unsigned frames);
 
 }  // namespace Zelta

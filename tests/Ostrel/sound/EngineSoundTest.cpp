@@ -1,9 +1,11 @@
-// One script sound on the engine's own sound manager (SDL's dummy output in
-// the tests): the recording manager of the other tests must not hide what
-// the real one does with the same calls.
+// Script sounds on the engine's own sound manager: once on SDL's dummy output
+// (the path the game takes), then mixing into memory so that the samples
+// show what the scripts asked for. The recording manager of the other tests
+// must not hide what the real one does with the same calls.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -20,10 +22,11 @@ namespace {
 
 using namespace Ostrel;
 
-// One second of 8 kHz mono 16-bit PCM at half scale.
-void writeWave(const std::string& path)
+// 8 kHz mono 16-bit PCM holding one value (one second at half scale unless
+// told).
+void writeWave(const std::string& path, uint32_t frames = 8000, uint16_t value = 16384)
 {
-    const uint32_t frames = 8000, rate = 8000, dataBytes = frames * 2;
+    const uint32_t rate = 8000, dataBytes = frames * 2;
     std::vector<uint8_t> bytes(44 + dataBytes);
     auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&bytes[at], &v, 2); };
     auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
@@ -39,12 +42,16 @@ void writeWave(const std::string& path)
     put16(34, 16);
     std::memcpy(&bytes[36], "data", 4);
     put32(40, dataBytes);
-    for (uint32_t i = 0; i < frames; ++i) put16(44 + i * 2, 16384);
+    for (uint32_t i = 0; i < frames; ++i) put16(44 + i * 2, value);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
 }
 
-const std::array<ScriptClassRegistration, 1> kClasses = {{{"SQSound", &Squirrel::SQSound::registerClass}}};
+const std::array<ScriptClassRegistration, 3> kClasses = {{
+    {"SQSound", &Squirrel::SQSound::registerClass},
+    {"SQSound3D", &Squirrel::SQSound3D::registerClass},
+    {"SQSoundDevice", &Squirrel::SQSoundDevice::registerClass},
+}};
 
 class EngineSound : public OstrelTest::AppFixture {
 protected:
@@ -103,8 +110,124 @@ TEST_F(EngineSound, AScriptSoundPlaysAndItsFadeToSilenceStopsIt)
     frame();
     EXPECT_EQ(1, app->sound->IsPlaying(handle, -1)) << "the play reached the engine";
     EXPECT_EQ(1000u, app->sound->GetTotalTime(handle));
+    float samples[2] = {};
+    EXPECT_EQ(-1, Zelta::RenderSoundOutput(app->sound.Get(), samples, 1)) << "the device pulls its own samples";
     for (int i = 0; i < 5; ++i) frame();
     EXPECT_EQ(0, app->sound->IsPlaying(handle, -1)) << "the fade ended at 0 and stopped it";
+}
+
+// The engine's sound manager mixing 8 kHz stereo into memory: every frame of
+// the main loop is followed by its 20 ms of mixed samples.
+class MixedSound : public EngineSound {
+protected:
+    void SetUp() override
+    {
+        Zelta::SetInMemorySoundOutput(8000, 2);
+        EngineSound::SetUp();
+        dir = ZeltaTest::MakeTempDir("mixed-sound");
+        writeWave(dir + "/tone.wav");
+        writeWave(dir + "/short.wav", 1600);         // 0.2 s
+        writeWave(dir + "/quiet.wav", 8000, 8192);  // quarter scale
+    }
+    void TearDown() override
+    {
+        EngineSound::TearDown();
+        Zelta::SetInMemorySoundOutput(0, 0);
+    }
+    std::string file(const char* name) const { return "file:///" + dir + "/" + name; }
+
+    struct Level {
+        float left = 0, right = 0;
+    };
+    // Runs a frame and mixes its 20 ms; the level of each channel is the
+    // mean of the frame's last quarter (past the ramps volume changes take).
+    Level mixFrame()
+    {
+        frame();
+        std::array<float, 160 * 2> out{};
+        EXPECT_EQ(0, Zelta::RenderSoundOutput(app->sound.Get(), out.data(), 160));
+        Level level;
+        for (size_t i = 120; i < 160; ++i) {
+            level.left += out[i * 2] / 40.0f;
+            level.right += out[i * 2 + 1] / 40.0f;
+        }
+        return level;
+    }
+
+    std::string dir;
+};
+
+// The loudness curve of the engine's volumes: gain = volume^1.661.
+float gainOf(float volume) { return std::pow(volume, 1.661f); }
+
+TEST_F(MixedSound, ScriptSoundsAsMixed)
+{
+    // level: the left channel against a half-scale sound at volume 1 (the
+    // reference, mixed first), or for positioned sounds right minus left.
+    // Fades move the volume in equal steps, one each frame, the first on the
+    // frame that plays.
+    struct Check {
+        int frame;
+        float low, high;
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        bool balance;
+        std::vector<Check> checks;
+    };
+    auto near = [](int frame, float gain) { return Check{frame, gain * 0.98f - 0.002f, gain * 1.02f + 0.002f}; };
+    const Case cases[] = {
+        {"fade down reaches its volume and stays",
+         "::s <- SQSound(\"fade\"); s.load(\"" + file("tone.wav") + "\"); s.play()\n"
+         "s.setVolume(0.25, 200, 0)",
+         false,
+         {near(1, gainOf(0.925f)), near(5, gainOf(0.625f)), near(10, gainOf(0.25f)), near(20, gainOf(0.25f))}},
+        {"fade up from quiet", "::s <- SQSound(\"up\"); s.create(\"" + file("tone.wav") +
+                                   "\"); s.setVolume(0.25, 0, 0); s.play()\n"
+                                   "s.setVolume(1.0, 100, 0)",
+         false, {near(2, gainOf(0.55f)), near(5, 1.0f), near(12, 1.0f)}},
+        {"a single pass ends", "::s <- SQSound(\"once\"); s.create(\"" + file("short.wav") + "\"); s.play()", false,
+         {near(5, 1.0f), near(20, 0.0f)}},
+        {"an endless loop continues past the end",
+         "::s <- SQSound(\"loop\"); s.create(\"" + file("short.wav") + "\"); s.setLoop(-1, 0, 0); s.play()", false,
+         {near(5, 1.0f), near(20, 1.0f), near(40, 1.0f)}},
+        {"the same file again is the same sound, stopped",
+         "::s <- SQSound(\"same\"); s.create(\"" + file("tone.wav") + "\"); s.play()\n"
+         "out = s.create(\"" + file("tone.wav") + "\")",
+         false, {near(3, 0.0f)}},
+        {"another file reopens the sound",
+         "::s <- SQSound(\"other\"); s.create(\"" + file("tone.wav") + "\"); s.play()\n"
+         "s.create(\"" + file("quiet.wav") + "\"); s.play()",
+         false, {near(3, 0.5f)}},
+        {"the listener turns away from a positioned sound",
+         "::p <- SQSound3D(\"steps\"); p.create(\"" + file("tone.wav") + "\")\n"
+         "p.move3D(3.0, 0.0, 0.0, 0, 0); p.play()\n"
+         "::d <- SQSoundDevice(\"ears\"); d.rotateListener(0.0, 180.0, 0.0, 200, 0)",
+         true, {{2, 0.05f, 2.0f}, {5, -0.02f, 0.02f}, {16, -2.0f, -0.05f}}},
+    };
+
+    host->restart();
+    ASSERT_EQ("", OstrelTest::RunMainScript(*host, files,
+                                            "::r <- SQSound(\"ref\"); r.load(\"" + file("tone.wav") + "\"); r.play()"));
+    float reference = 0;
+    for (int i = 0; i < 3; ++i) reference = mixFrame().left;
+    ASSERT_GT(reference, 0.05f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->restart();  // the sounds of the last case are released with its script
+        for (int i = 0; i < 3; ++i) mixFrame();
+        ASSERT_EQ(0.0f, mixFrame().left) << "silence between cases";
+        OstrelTest::RunMainScript(*host, files, c.script);
+        int at = 0;
+        for (const Check& check : c.checks) {
+            Level level;
+            while (at < check.frame) level = mixFrame(), ++at;
+            const float value = (c.balance ? level.right - level.left : level.left) / reference;
+            EXPECT_GE(value, check.low) << "frame " << check.frame;
+            EXPECT_LE(value, check.high) << "frame " << check.frame;
+        }
+    }
 }
 
 }  // namespace
