@@ -15,7 +15,7 @@
 
 namespace {
 
-using Ostrel::sprite::CSprite;
+using Ostrel::CSprite;
 using OstrelTest::FakePrimitive2D;
 using OstrelTest::FakeSprite2D;
 

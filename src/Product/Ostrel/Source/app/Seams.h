@@ -66,38 +66,6 @@ private:
     bool m_sceneRendered = false;
 };
 
-// A sprite (sprite module). Here only what the application's full-screen
-// fade sprite needs: its texture, its alpha and the fade over time.
-class CSprite : public CRenderingTaskObject {
-public:
-    CSprite(Zelta::ITexture* texture, const int sourceRect[4], const Zelta::Vector2D& origin);
-    ~CSprite() override;
-
-    int create() { return 0; }
-    Zelta::ITexture* getTexture() { return m_texture; }
-    // x, y, width, height in texture pixels.
-    const int* getSourceRect() const { return m_sourceRect; }
-
-    // The alpha at once, or animated linearly over time milliseconds.
-    void setAlpha(float alpha);
-    void animateAlpha(float from, float to, unsigned timeMs);
-    float getAlpha() const { return m_alpha; }
-    void markGeometryDirty() { m_geometryDirty = true; }
-
-    // Advances the fade by the application's frame step.
-    int update() override;
-
-private:
-    Zelta::ITexture* m_texture = nullptr;
-    int m_sourceRect[4] = {0, 0, 0, 0};
-    float m_alpha = 1.0f;
-    float m_alphaFrom = 1.0f;
-    float m_alphaTo = 1.0f;
-    float m_alphaDuration = 0.0f;
-    float m_alphaElapsed = 0.0f;
-    bool m_geometryDirty = true;
-};
-
 // The model subset set-up table (model module), built once by the
 // application's initialisation.
 void initModelSubsetSetupTable();

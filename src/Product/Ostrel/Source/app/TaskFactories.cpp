@@ -11,6 +11,7 @@
 #include "app/App.h"
 #include "app/Seams.h"
 #include "app/Task.h"
+#include "sprite/Sprite.h"
 
 namespace Ostrel {
 
@@ -55,7 +56,7 @@ CSprite* CTask::createSpriteFromTexture(Zelta::ITexture* texture, const int sour
     int rect[4];
     // A whole-texture rectangle of no texture has no size to take.
     if (!resolveSourceRect(texture, sourceRect, rect)) return nullptr;
-    auto* sprite = new CSprite(texture, rect, Zelta::Vector2D(0.0f, 0.0f));
+    auto* sprite = new CSprite(texture, rect);
     sprite->create();
     return sprite;
 }

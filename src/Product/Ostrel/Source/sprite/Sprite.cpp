@@ -22,7 +22,6 @@ Zelta::ColorF saturateColor(const Zelta::ColorF& c)
     return Zelta::ColorF(clamp01(c.red), clamp01(c.green), clamp01(c.blue), clamp01(c.alpha));
 }
 
-namespace sprite {
 namespace {
 
 Zelta::IGraphics* appGraphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
@@ -466,5 +465,4 @@ void CSprite::setActionCompatibleMode(int on)
     m_geometryDirty = 1;
 }
 
-}  // namespace sprite
 }  // namespace Ostrel

@@ -4,10 +4,7 @@
 // render-target pixels, every moving property an animated value. The task
 // factories construct it and call create or createColor; each frame the task
 // calls updateTransform, prepareDraw, draw, then update.
-//
-// It lives in Ostrel::sprite until it covers everything the start-up
-// stand-in of the same name does (app/Seams.h); it then takes its place as
-// Ostrel::CSprite.
+// The application's full-screen fade sprite over the back buffer is one too.
 
 #include <cstdint>
 
@@ -29,8 +26,6 @@ namespace Ostrel {
 float clamp01(float value);
 // Each channel clamped to [0, 1].
 Zelta::ColorF saturateColor(const Zelta::ColorF& colour);
-
-namespace sprite {
 
 class CSprite : public CRenderingTaskObject {
 public:
@@ -71,6 +66,8 @@ public:
     // (r, g, b) of the corner, a = the fade.
     Zelta::Vector4D getColor(int index) const;
     void fade(float alpha, uint32_t time, int curve);
+    // The fade's current value (the opacity drawn).
+    float getFade() const { return m_fade.now; }
     void scale(float x, float y, uint32_t time, int curve);
     void rotate(float x, float y, float z, uint32_t time, int curve);
     void scroll(float u, float v, uint32_t time, int curve);
@@ -168,5 +165,4 @@ private:
     Zelta::Matrix4x4 m_world;
 };
 
-}  // namespace sprite
 }  // namespace Ostrel
