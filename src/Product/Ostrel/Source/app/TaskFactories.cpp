@@ -10,6 +10,7 @@
 #include "Zelta/Vector.h"
 #include "app/App.h"
 #include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "sprite/Sprite.h"
 
@@ -92,6 +93,7 @@ CSpriteRenderTarget* CTask::createRenderTargetSprite(int creationValue, const st
                      : device->GetNamedRenderTarget(("suf://" + name).c_str(), width, height, 2, 0, creationValue, 0);
     if (!texture) return nullptr;
     auto* target = new CSpriteRenderTarget(texture);
+    target->create();
     texture->Release();
     return target;
 }

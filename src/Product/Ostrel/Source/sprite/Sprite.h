@@ -7,8 +7,10 @@
 // The application's full-screen fade sprite over the back buffer is one too.
 
 #include <cstdint>
+#include <string>
 
 #include "Zelta/Color.h"
+#include "Zelta/Graphics.h"
 #include "Zelta/Interface.h"
 #include "Zelta/Matrix4x4.h"
 #include "Zelta/Sprite2D.h"
@@ -26,6 +28,8 @@ namespace Ostrel {
 float clamp01(float value);
 // Each channel clamped to [0, 1].
 Zelta::ColorF saturateColor(const Zelta::ColorF& colour);
+// The texture's name cut to 511 bytes; empty for none.
+std::string textureName(Zelta::ITexture* texture);
 
 class CSprite : public CRenderingTaskObject {
 public:
@@ -104,7 +108,7 @@ public:
     uint32_t getLastUpdateFrame() const { return m_lastUpdateFrame; }
     const Zelta::Matrix4x4& getWorldMatrix() const { return m_world; }
 
-private:
+protected:
     // Told by the texture watcher when the watched surface is destroyed.
     class CColorTextureCallback : public CTextureWacher::ICallback {
     public:
@@ -114,6 +118,14 @@ private:
     private:
         CSprite* m_owner;
     };
+
+    // The application's graphics device and texture watcher (null without
+    // an application).
+    static Zelta::IGraphics* appGraphics();
+    static CTextureWacher* appWatcher();
+    // Registers a callback under the texture's name (at most 511 bytes) when
+    // the watcher watches that name; sets the texture-watched flag then.
+    void watchTexture();
 
     // Drops the watcher registration and both primitives before a
     // (re)creation.
