@@ -12,7 +12,11 @@
 #include "app/Seams.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
+#include "Zelta/Core.h"
+#include "Zelta/Sound.h"
 #include "sprite/Sprite.h"
+#include "sprite/SpriteMask.h"
+#include "sprite/SpriteRenderTarget.h"
 
 namespace Ostrel {
 
@@ -48,6 +52,15 @@ Zelta::ITexture* lookUpTexture(CTask& task, const std::string& name)
     }
     Zelta::IGraphics* device = graphics();
     return device ? device->GetTexture(name.c_str(), 1, nullptr) : nullptr;
+}
+
+// A movie opened with the flag; the caller owns the one reference.
+Zelta::Ref<Zelta::IMovie> openMovie(const std::string& name, int flag)
+{
+    Zelta::ICore* core = CApp::instance ? CApp::instance->core : nullptr;
+    auto movie = Zelta::Ref<Zelta::IMovie>::Adopt(core ? core->CreateMovie() : nullptr);
+    if (!movie.Get() || movie->Open(name.c_str(), flag) < 0) return {};
+    return movie;
 }
 
 }  // namespace
@@ -96,6 +109,52 @@ CSpriteRenderTarget* CTask::createRenderTargetSprite(int creationValue, const st
     target->create();
     texture->Release();
     return target;
+}
+
+CSprite* CTask::createColorSprite(float r, float g, float b, float a, int width, int height,
+                                  const Zelta::Vector2D& origin)
+{
+    const int rect[4] = {0, 0, width, height};
+    auto* sprite = new CSprite(origin, rect);
+    sprite->createColor(r, g, b, a);
+    return sprite;
+}
+
+CSprite* CTask::createMovieSprite(const std::string& name, int flag, const Zelta::Vector2D& origin)
+{
+    Zelta::Ref<Zelta::IMovie> movie = openMovie(name, flag);
+    if (!movie.Get()) return nullptr;
+    auto* sprite = new CSprite(movie.Get(), origin);
+    sprite->create();
+    return sprite;
+}
+
+CSpriteMask* CTask::createSpriteMask(const std::string& textureName, const int sourceRect[4])
+{
+    Zelta::ITexture* texture = lookUpTexture(*this, textureName);
+    if (!texture) return nullptr;
+    int rect[4];
+    resolveSourceRect(texture, sourceRect, rect);
+    auto* mask = new CSpriteMask(texture, rect);
+    texture->Release();
+    mask->create();
+    return mask;
+}
+
+CSpriteMask* CTask::createColorSpriteMask(int width, int height)
+{
+    auto* mask = new CSpriteMask(width, height);
+    mask->create();
+    return mask;
+}
+
+CSpriteMask* CTask::createMovieSpriteMask(const std::string& name, int flag, const Zelta::Vector2D& origin)
+{
+    Zelta::Ref<Zelta::IMovie> movie = openMovie(name, flag);
+    if (!movie.Get()) return nullptr;
+    auto* mask = new CSpriteMask(movie.Get(), origin);
+    mask->create();
+    return mask;
 }
 
 }  // namespace Ostrel
