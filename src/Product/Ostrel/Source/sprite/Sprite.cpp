@@ -258,7 +258,7 @@ int CSprite::updateTransform()
     localMatrix = m_world;
     // Under a parent frame (a script link) the parent's transform applies;
     // its position is rescaled when the two use different camera scales.
-    if (CFrame* parent = getParent(); parent && parent->getParent()) {
+    if (CFrame* parent = getParent()) {
         const Zelta::Matrix4x4 parentWorld = getParentWorldMatrix();
         m_world = m_world * parentWorld;
         const Zelta::Vector3D P = parentWorld.GetPosition();
