@@ -206,6 +206,39 @@ TEST_F(SpriteEffects, ALinkedSpriteFollowsItsParentFrame)
     parent->release();
 }
 
+TEST_F(SpriteEffects, ASplitSpriteDrawsEachCellAndItsPiecesFollowTheStageTimer)
+{
+    CSprite* sprite = made();
+    sprite->splitFace(2, 2, 0.0f, 7, 1);
+    frame(*sprite);
+    EXPECT_EQ(engineSprite.quadCapacity, 4u);
+    ASSERT_EQ(engineSprite.quads.size(), 4u) << "one quad per cell";
+    engineSprite.calls.clear();
+    sprite->splitFace(2, 2, 0.0f, 7, 1);
+    frame(*sprite);
+    EXPECT_EQ(quadBuilds(), 0) << "an unchanged request rebuilds nothing";
+
+    // Every piece flies right at 100 pixels a second for one second.
+    Ostrel::CSplitFaces::SplitActionDesc stage;
+    stage.duration = 1.0f;
+    stage.velocity.enabled = 1;
+    stage.velocity.randMin = stage.velocity.randMax = Zelta::Vector3D(100.0f, 0.0f, 0.0f);
+    sprite->pushSplitAction(stage);
+    sprite->beginSplitAction(0.0f, 1.0f, 1000, 0, 0);
+    sprite->setSplitActionTimer(0.0f);
+    sprite->prepareDraw();
+    const std::vector<OstrelTest::RecordedQuad> atRest = engineSprite.quads;
+    sprite->setSplitActionTimer(500.0f);
+    sprite->prepareDraw();
+    ASSERT_EQ(engineSprite.quads.size(), atRest.size());
+    const float pixel = 2.0f / 640.0f;  // clip units per pixel across the screen
+    for (size_t i = 0; i < atRest.size(); ++i) {
+        EXPECT_NEAR(engineSprite.quads[i].positions[0].x - atRest[i].positions[0].x, 50.0f * pixel, 1e-4f) << i;
+        EXPECT_NEAR(engineSprite.quads[i].positions[0].y, atRest[i].positions[0].y, 1e-5f) << i;
+    }
+    sprite->release();
+}
+
 class MovieSprites : public SpriteEffects {
 protected:
     void SetUp() override

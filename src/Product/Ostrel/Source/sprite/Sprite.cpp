@@ -7,6 +7,7 @@
 #include "Zelta/Core.h"
 #include "Zelta/Graphics.h"
 #include "app/App.h"
+#include "app/FrameClock.h"
 #include "animation/SoundGroups.h"
 #include "sprite/SpriteGeometry.h"
 #include "sprite/SpriteDisplacementMap.h"
@@ -231,6 +232,7 @@ int CSprite::update()
         m_geometryDirty = 1;
     }
     advanceEffects();
+    advanceSplitTimer();
     for (auto& vertex : m_vertexMoves) dirtyIf(vertex.update(), m_geometryDirty);
     m_lastUpdateFrame = engineFrameCount();
     return 0;
@@ -275,6 +277,10 @@ int CSprite::updateTransform()
 
 int CSprite::prepareDraw()
 {
+    if (!m_splitFaces.cells.empty() && !m_splitFaces.stages.empty() && m_splitRunning) {
+        m_splitFaces.step(m_splitTimer.now + m_splitOvertime);
+        m_geometryDirty = 1;
+    }
     if (m_movie.Get() && m_texture.Get()) {
         m_movie->UpdateTexture(m_texture.Get());
         if (m_engineSprite.Get()) m_engineSprite->Invalidate();
@@ -293,8 +299,11 @@ int CSprite::prepareDraw()
     // A watched surface may have been redrawn since the last frame.
     if (m_textureWatched && m_engineSprite.Get()) m_engineSprite->Invalidate();
     if (m_quadCapacityDirty) {
-        // Room for the current quad and every afterimage.
-        const unsigned quads = m_afterImage.count + 1;
+        // Room for every cell (or the one quad) in the current frame and
+        // every afterimage.
+        const unsigned cells = static_cast<unsigned>(std::max<size_t>(m_splitFaces.cells.size(), 1));
+        const unsigned quads = cells * (m_afterImage.count + 1);
+        m_splitRunning = 1;
         if (Zelta::IPrimitive2D* target = primitive()) target->SetQuadCapacity(&quads);
         m_quadCapacityDirty = 0;
         m_geometryDirty = 1;
@@ -343,8 +352,9 @@ int CSprite::updateGeometry()
     const float energy = cornerEnergy(moves);
     bool ortho = false;
     const Zelta::Matrix4x4 vp = viewProjection(extent, half, ortho);
-    m_afterImage.beginFrame(0);
-    const Zelta::Matrix4x4 transform = cornerHomography(size, m_cameraScale, moves) * vp;
+    m_afterImage.beginFrame(static_cast<unsigned>(m_splitFaces.cells.size()));
+    const Zelta::Matrix4x4 homography = cornerHomography(size, m_cameraScale, moves);
+    const Zelta::Matrix4x4 transform = homography * vp;
 
     Zelta::Vector4D local[4];
     spriteLocalCorners(half, local);
@@ -365,7 +375,8 @@ int CSprite::updateGeometry()
         sourceRectUVs(texel, m_sourceRect, uv);
         for (int i = 0; i < 4; ++i) quad.uv[i] = {uv[i].x, uv[i].y};
     }
-    m_afterImage.pushSnapshot(quad);
+    if (m_splitFaces.cells.empty()) m_afterImage.pushSnapshot(quad);
+    else pushSplitCells(size, homography, vp);
     m_afterImage.buildDrawList();
 
     if (Zelta::ISprite2D* engineSprite = m_engineSprite.Get()) {
@@ -465,6 +476,7 @@ void CSprite::forEachTween(F&& f)
     for (auto& colour : m_cornerColors) f(colour);
     for (auto& vertex : m_vertexMoves) f(vertex);
     f(m_colourBalance);
+    f(m_splitTimer);
 }
 
 void CSprite::setTimeScale(float scale)
@@ -688,6 +700,87 @@ void CSprite::setBlur(int enable, int count, float alpha, int interval, int firs
     m_afterImage.drawList.reserve(m_afterImage.count + 1);
     m_quadCapacityDirty = 1;
     m_geometryDirty = 1;
+}
+
+void CSprite::pushSplitCells(const Zelta::Vector2D& size, const Zelta::Matrix4x4& homography,
+                             const Zelta::Matrix4x4& vp)
+{
+    const int w = static_cast<int>(size.x), h = static_cast<int>(size.y);
+    Zelta::Vector3D colours[4];
+    for (int i = 0; i < 4; ++i) colours[i] = m_cornerColors[i].now;
+    for (const CSplitFaces::SplitFace& cell : m_splitFaces.cells) {
+        Zelta::Vector4D corners[4];
+        CSplitFaces::cellCorners(cell, w, h, m_cameraScale, corners);
+        const Zelta::Matrix4x4 transform = CSplitFaces::cellMatrix(cell, m_cameraScale, homography) * vp;
+        SDrawQuad quad{};
+        for (int c = 0; c < 4; ++c) {
+            Zelta::Vector4D clip;
+            clip.Transform(corners[c], transform);
+            quad.transform.m[c][0] = clip.x;
+            quad.transform.m[c][1] = clip.y;
+            quad.transform.m[c][2] = clip.z;
+            quad.transform.m[c][3] = clip.w;
+            quad.colors[c] = CSplitFaces::cornerColor(colours, cell.corners[c], w, h);
+            quad.uv[c] = {cell.uv[c].x, cell.uv[c].y};
+        }
+        m_afterImage.pushSnapshot(quad);
+    }
+}
+
+void CSprite::splitFace(int rows, int columns, float mergeRatio, int seed, int regular)
+{
+    auto& r = m_splitRequest;
+    if (r.rows == rows && r.columns == columns && r.mergeRatio == mergeRatio && r.seed == seed && r.regular == regular)
+        return;
+    r = {rows, columns, mergeRatio, seed, regular};
+    m_splitOvertime = 0.0f;
+    m_quadCapacityDirty = 1;
+    buildSplitFace(seed, regular);
+}
+
+int CSprite::buildSplitFace(int seed, int& regular)
+{
+    float texel[2] = {0.0f, 0.0f};
+    const bool textured = m_texture.Get() != nullptr;
+    if (textured) m_texture->GetSize(texel);
+    const int origin[2] = {m_sourceRect[0], m_sourceRect[1]};
+    m_splitFaces.build(m_splitRequest.rows, m_splitRequest.columns, m_splitRequest.mergeRatio, seed, regular,
+                       m_sourceRect[2], m_sourceRect[3], textured ? texel : nullptr, origin);
+    m_geometryDirty = 1;
+    return 0;
+}
+
+void CSprite::clearSplitAction()
+{
+    m_splitFaces.clearStages();
+    m_splitOvertime = 0.0f;
+}
+
+void CSprite::beginSplitAction(float from, float to, uint32_t time, int curve, int cont)
+{
+    const float total = m_splitFaces.totalMilliseconds();
+    m_splitTimer.setAction(total * from, total * to, time, curve);
+    m_splitContinue = cont;
+}
+
+void CSprite::setSplitActionTimer(float time)
+{
+    m_splitTimer.setTimer(time);
+    m_splitOvertime = m_splitContinue ? std::max(time - m_splitTimer.timer, 0.0f) : 0.0f;
+    m_splitRunning = 1;
+}
+
+void CSprite::advanceSplitTimer()
+{
+    if (m_splitTimer.update()) {
+        m_splitOvertime = 0.0f;
+        m_splitRunning = 1;
+    } else if (m_splitContinue) {
+        const CAction<float>& t = m_splitTimer;
+        const float span = t.actionTime > 0.0f ? (t.dst - t.src) / t.actionTime : 0.0f;
+        m_splitOvertime += frameClock().frameSpeed * 16.0f * t.timeScale * span;
+        m_splitRunning = 1;
+    }
 }
 
 }  // namespace Ostrel

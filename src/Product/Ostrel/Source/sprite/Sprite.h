@@ -25,6 +25,7 @@
 #include "animation/Spline.h"
 #include "app/File.h"
 #include "app/Object.h"
+#include "sprite/SplitFaces.h"
 #include "sprite/TextureWacher.h"
 
 namespace Ostrel {
@@ -169,6 +170,18 @@ public:
     void setTextureFiltering(int on);
     void setActionCompatibleMode(int on);
 
+    // Split faces: the picture cut into pieces that fly apart in stages.
+    // An unchanged request does nothing.
+    void splitFace(int rows, int columns, float mergeRatio, int seed, int regular);
+    virtual int buildSplitFace(int seed, int& regular);
+    void pushSplitAction(const CSplitFaces::SplitActionDesc& desc) { m_splitFaces.pushSplitAction(desc); }
+    void clearSplitAction();
+    // The split timer from total × from to total × to (total: the stages'
+    // length in ms); with cont the pieces keep going past its end.
+    void beginSplitAction(float from, float to, uint32_t time, int curve, int cont);
+    void setSplitActionTimer(float time);
+    const CSplitFaces& getSplitFaces() const { return m_splitFaces; }
+
     // Picture effects: each starts its tween from the current value; the
     // values reach the engine sprite in prepareDraw.
     void setColorLevel(float minimum, float maximum, float power, uint32_t time, int curve);
@@ -270,6 +283,9 @@ protected:
     Zelta::Matrix4x4 viewProjection(const Zelta::Vector2D& target, const Zelta::Vector2D& half, bool& ortho);
     // Adds the afterimage draw list (or the current quad) to the primitive.
     void addTrailQuads(Zelta::IPrimitive2D* target, uint8_t alpha);
+    // Each split-face cell as a quad of the current afterimage frame.
+    void pushSplitCells(const Zelta::Vector2D& size, const Zelta::Matrix4x4& homography, const Zelta::Matrix4x4& vp);
+    void advanceSplitTimer();
 
     // The application's graphics device and texture watcher (null without
     // an application).
@@ -373,6 +389,16 @@ protected:
     int32_t m_pageDirty = 0;
     CAction<Zelta::Vector3D> m_colourLevel;
     int32_t m_quadCapacityDirty = 0;
+    CSplitFaces m_splitFaces;
+    struct {
+        int rows = 1, columns = 1;
+        float mergeRatio = 0.0f;
+        int seed = 0, regular = 0;
+    } m_splitRequest;
+    float m_splitOvertime = 0.0f;
+    int32_t m_splitContinue = 0;
+    CAction<float> m_splitTimer;
+    int32_t m_splitRunning = 0;
     int32_t m_textureDeleted = 0;
     Zelta::Vector4D m_screenCorners[4];
     Zelta::Matrix4x4 m_screenMatrix;
