@@ -13,21 +13,13 @@
 
 #include "Zelta/Vector.h"
 #include "app/Object.h"
+#include "scene/Scene.h"
 
 namespace Zelta {
 class ITexture;
 }
 
 namespace Ostrel {
-
-// 3D scene of a render target (scene module).
-class CScene : public CObject {
-public:
-    // Start-up switches the default pipeline off, so this builds nothing.
-    void buildDefaultPipeline() {}
-    // Self shadow, then drop shadow.
-    void updateShadows() {}
-};
 
 // A render target the task draws into (sprite module). The default
 // constructor makes a task's back buffer: no texture of its own, binding it
@@ -46,6 +38,7 @@ public:
     }
     virtual int renderScene()
     {
+        m_scene.render(m_texture);
         m_sceneRendered = true;
         return 0;
     }
