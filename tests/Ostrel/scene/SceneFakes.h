@@ -267,7 +267,10 @@ public:
     {
         const std::string key = "temp" + std::to_string(index) + "f" + std::to_string(format);
         for (auto& [t, n] : names)
-            if (n == key) return t;
+            if (n == key) {
+                t->AddRef();
+                return t;
+            }
         made.push_back(new FakeTexture(static_cast<int>(w), static_cast<int>(h)));
         made.back()->refs = 1;
         names[made.back()] = key;

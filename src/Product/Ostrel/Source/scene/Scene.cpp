@@ -296,9 +296,4 @@ void CScene::releaseResources()
     m_pipelineBuilt = 0;
 }
 
-void CScene::buildDefaultPipeline()
-{
-    if (!defaultPipelineSwitch) return;
-}
-
 }  // namespace Ostrel
