@@ -358,6 +358,20 @@ struct SQUserData : public SQDelegable {
 };
 
 // Compiled function, built from the compiler's plain data.
+// One instruction as the interpreter runs it: the stored instruction's
+// operands with the address of the code that runs it. A handler may stand for
+// a run of instructions (a constant load and the compare and branch that use
+// it); the entries it covers keep their own handlers, so a jump into the
+// middle of the run still works.
+struct SQExecInstruction {
+    const void* handler = nullptr;
+    int32_t arg1 = 0;
+    uint8_t op = 0;
+    uint8_t arg0 = 0;
+    uint8_t arg2 = 0;
+    uint8_t arg3 = 0;
+};
+
 struct SQFunctionProto : public SQRefCounted {
     struct OuterVar {
         uint32_t type;
@@ -380,6 +394,9 @@ struct SQFunctionProto : public SQRefCounted {
     std::vector<Line> _lineinfos;
     std::vector<int32_t> _defaultparams;
     std::vector<sqimpl::Instruction> _instructions;
+    // The code as the interpreter runs it, built from _instructions when the
+    // function first runs (see SQVM::Run); empty until then.
+    std::vector<SQExecInstruction> _exec;
     std::vector<SQObjectPtr> _functions;
     int32_t _stacksize = 0;
     bool _bgenerator = false;

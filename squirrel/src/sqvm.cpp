@@ -1205,14 +1205,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         THROW();                                                      \
     }
 
-// Jumps may land on the end of the code; a saved frame may hold any ip.
-#define FETCH()                                            \
-    if (ip >= end) {                                       \
-        SYNC();                                            \
-        Raise_Error("invalid instruction pointer");        \
-        THROW();                                           \
-    }                                                      \
-    ip++
+// Every jump lands inside the code or on the entry just past it, which
+// raises "invalid instruction pointer" (BuildExec turns a jump that would go
+// further into that error), so fetching needs no bounds check.
+#define FETCH() ip++
 // The instruction being run is always the one before `ip`: naming it through
 // `ip` rather than keeping a second pointer leaves the compiler one register
 // more in the loop (a separate pointer ended up on the stack).
@@ -1245,11 +1241,123 @@ constexpr bool OpcodesInOrder() {
     return sizeof kOpcodeOrder == sqimpl::OP_COUNT;
 }
 static_assert(OpcodesInOrder(), "the dispatch table lists every opcode in order");
+
+// Marks a jump that would leave the code: running it raises "invalid
+// instruction pointer". No opcode has this value.
+constexpr uint8_t kBadJump = 0xFF;
+static_assert(sqimpl::OP_COUNT <= kBadJump, "the bad-jump mark is no opcode");
+
+// Where the interpreter's fused and specialised forms start (threaded
+// dispatch only). The compare forms are indexed by CompareIndex.
+struct FusedHandlers {
+    const void* jcmpk[4];  // LOADINT t, K; CMP t, t, x; JZ t
+    const void* jcmp[4];   // CMP t, b, a; JZ t
+    const void* addk;      // LOADINT t, K; ARITH t, t, x, '+'
+    const void* subk;      // LOADINT t, K; ARITH t, t, x, '-'
+    const void* andk;      // LOADINT t, K; BITW t, t, x, &
+    const void* add;       // ARITH '+'
+    const void* sub;       // ARITH '-'
+    const void* addl;      // COMPARITHL '+'
+    const void* pincl_jmp; // PINCL; JMP
+    const void* incl_jmp;  // INCL; JMP
+};
+
+// CompareResult's operator codes as 0..3; -1 for an unknown one.
+int CompareIndex(uint8_t op) {
+    switch (op) {
+    case 0: return 0;
+    case 2: return 1;
+    case 3: return 2;
+    case 4: return 3;
+    default: return -1;
+    }
+}
+
+// Builds the code a function runs as (SQFunctionProto::_exec): one entry per
+// stored instruction, and one past the end that raises "invalid instruction
+// pointer", so that fetching needs no bounds check. A jump that would land
+// beyond that entry is marked to raise the same error. With `labels` (threaded
+// dispatch) each entry carries its handler, and with `fused` the common runs
+// of instructions get one handler for the whole run at their first entry.
+void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fused) {
+    using namespace sqimpl;
+    const std::vector<Instruction>& in = fp->_instructions;
+    const size_t n = in.size();
+    std::vector<SQExecInstruction> out(n + 1);
+    auto lands = [n](size_t i, int64_t off) {
+        const int64_t target = static_cast<int64_t>(i) + 1 + off;
+        return target >= 0 && target <= static_cast<int64_t>(n);
+    };
+    for (size_t i = 0; i < n; i++) {
+        const Instruction& x = in[i];
+        SQExecInstruction& e = out[i];
+        e.arg1 = x.arg1;
+        e.op = x.op;
+        e.arg0 = x.arg0;
+        e.arg2 = x.arg2;
+        e.arg3 = x.arg3;
+        bool ok = true;
+        switch (x.op) {
+        case OP_JMP: case OP_JZ: case OP_JNZ: case OP_AND: case OP_OR: ok = lands(i, x.arg1); break;
+        case OP_FOREACH: ok = lands(i, x.arg1) && i + 1 < n; break;  // it may also skip the next entry
+        case OP_POSTFOREACH: ok = lands(i, static_cast<int64_t>(x.arg1) - 1); break;
+        default: break;
+        }
+        if (!ok) e.op = kBadJump;
+        e.handler = labels ? labels[e.op] : nullptr;
+    }
+    out[n].op = kBadJump;
+    out[n].handler = labels ? labels[kBadJump] : nullptr;
+    if (fused) {
+        // A run is fused only when its later entries read what the earlier
+        // ones wrote, so that the fused form leaves every register as the run
+        // would. Entries inside a run keep their own handlers for jumps that
+        // land there.
+        auto is = [&](size_t i, uint8_t op) { return i < n && out[i].op == op; };
+        for (size_t i = 0; i < n; i++) {
+            const Instruction& x = in[i];
+            SQExecInstruction& e = out[i];
+            switch (x.op) {
+            case OP_LOADINT: {
+                const uint8_t t = x.arg0;
+                if (!(i + 1 < n && in[i + 1].arg0 == t && in[i + 1].arg1 == t && in[i + 1].arg2 != t)) break;
+                const Instruction& y = in[i + 1];
+                if (is(i + 1, OP_CMP) && CompareIndex(y.arg3) >= 0 && is(i + 2, OP_JZ) && in[i + 2].arg0 == t)
+                    e.handler = fused->jcmpk[CompareIndex(y.arg3)];
+                else if (is(i + 1, OP_ARITH) && y.arg3 == '+')
+                    e.handler = fused->addk;
+                else if (is(i + 1, OP_ARITH) && y.arg3 == '-')
+                    e.handler = fused->subk;
+                else if (is(i + 1, OP_BITW) && y.arg3 == 0)
+                    e.handler = fused->andk;
+                break;
+            }
+            case OP_CMP:
+                if (CompareIndex(x.arg3) >= 0 && is(i + 1, OP_JZ) && in[i + 1].arg0 == x.arg0)
+                    e.handler = fused->jcmp[CompareIndex(x.arg3)];
+                break;
+            case OP_ARITH:
+                if (x.arg3 == '+') e.handler = fused->add;
+                else if (x.arg3 == '-') e.handler = fused->sub;
+                break;
+            case OP_COMPARITHL:
+                if (x.arg3 == '+') e.handler = fused->addl;
+                break;
+            case OP_PINCL:
+            case OP_INCL:
+                if (is(i + 1, OP_JMP)) e.handler = x.op == OP_PINCL ? fused->pincl_jmp : fused->incl_jmp;
+                break;
+            default: break;
+            }
+        }
+    }
+    fp->_exec = std::move(out);
+}
 }  // namespace
 
 #if defined(__GNUC__)
 #define SQ_THREADED_DISPATCH 1
-#define DISPATCH() goto* kLabels[pc->op]
+#define DISPATCH() goto* pc->handler
 #define NEXT()      \
     {               \
         FETCH();    \
@@ -1280,10 +1388,6 @@ exec: {
     // Frames rebuilt from saved state get the same register window as new ones.
     if (static_cast<size_t>(_stackbase) + 264 > _stack.size()) EnsureStack(_stackbase + 264);
     CHARGE();
-    const Instruction* const code = fp->_instructions.data();
-    const Instruction* const end = code + fp->_instructions.size();
-    // A saved frame may hold any ip: one outside the code fails at the first fetch.
-    const Instruction* ip = static_cast<uint64_t>(ci->_ip) <= fp->_instructions.size() ? code + ci->_ip : end;
 #if SQ_THREADED_DISPATCH
 #define SQ_OPCODE_LABEL(op) &&L_##op,
 #define SQ_UNKNOWN1 &&L_UNKNOWN,
@@ -1297,7 +1401,19 @@ exec: {
 #undef SQ_UNKNOWN1
 #undef SQ_UNKNOWN8
 #undef SQ_UNKNOWN64
+    static const FusedHandlers kFused = {{&&L_JCMPK_G, &&L_JCMPK_GE, &&L_JCMPK_L, &&L_JCMPK_LE},
+                                         {&&L_JCMP_G, &&L_JCMP_GE, &&L_JCMP_L, &&L_JCMP_LE},
+                                         &&L_ADDK, &&L_SUBK, &&L_ANDK, &&L_ADD, &&L_SUB, &&L_ADDL,
+                                         &&L_PINCL_JMP, &&L_INCL_JMP};
+    if (fp->_exec.size() != fp->_instructions.size() + 1) BuildExec(fp, kLabels, &kFused);
+#else
+    if (fp->_exec.size() != fp->_instructions.size() + 1) BuildExec(fp, nullptr, nullptr);
 #endif
+    const SQExecInstruction* const code = fp->_exec.data();
+    const SQExecInstruction* const end = code + fp->_instructions.size();
+    // A saved frame may hold any ip: one outside the code runs the entry past
+    // its end, which raises the error.
+    const SQExecInstruction* ip = static_cast<uint64_t>(ci->_ip) <= fp->_instructions.size() ? code + ci->_ip : end;
     SQObjectPtr* regs;
     for (;;) {
         regs = _stack.data() + _stackbase;
@@ -1968,8 +2084,115 @@ exec: {
 #if SQ_THREADED_DISPATCH
         L_UNKNOWN:
 #endif
-            Raise_Error("invalid opcode %d", static_cast<int>(pc->op));
+            // The entry past the end, or a jump that BuildExec found would
+            // leave the code.
+            if (pc == end || pc->op == kBadJump) {
+                ci->_ip = static_cast<SQInteger>(pc - code);
+                Raise_Error("invalid instruction pointer");
+            } else {
+                SYNC();
+                Raise_Error("invalid opcode %d", static_cast<int>(pc->op));
+            }
             THROW();
+#if SQ_THREADED_DISPATCH
+
+        // The fused and specialised forms BuildExec puts in. Each takes its
+        // short path for integers only; otherwise it runs the first
+        // instruction it stands for as stored, and the others follow.
+#define ORIGINAL() goto* kLabels[pc->op]
+#define INT_ORDER(a, b) static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))
+#define FUSED_JCMPK(name, test)                                        \
+    L_JCMPK_##name : {                                                 \
+        REGS();                                                        \
+        const SQObject& a = reg[pc[1].arg2];                           \
+        if (sqtype(a) != OT_INTEGER) ORIGINAL();                       \
+        const int32_t order = INT_ORDER(_integer(a), pc->arg1);        \
+        const bool r = (test);                                         \
+        reg[pc->arg0] = r;                                             \
+        const int32_t off = pc[2].arg1;                                \
+        ip += 2;                                                       \
+        if (!r) JUMP(off);                                             \
+        NEXT();                                                        \
+    }
+#define FUSED_JCMP(name, test)                                         \
+    L_JCMP_##name : {                                                  \
+        REGS();                                                        \
+        const SQObject& a = reg[pc->arg2];                             \
+        const SQObject& b = reg[pc->arg1];                             \
+        if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) ORIGINAL(); \
+        const int32_t order = INT_ORDER(_integer(a), _integer(b));     \
+        const bool r = (test);                                         \
+        reg[pc->arg0] = r;                                             \
+        const int32_t off = pc[1].arg1;                                \
+        ip += 1;                                                       \
+        if (!r) JUMP(off);                                             \
+        NEXT();                                                        \
+    }
+        FUSED_JCMPK(G, order > 0)
+        FUSED_JCMPK(GE, order >= 0)
+        FUSED_JCMPK(L, order < 0)
+        FUSED_JCMPK(LE, order <= 0)
+        FUSED_JCMP(G, order > 0)
+        FUSED_JCMP(GE, order >= 0)
+        FUSED_JCMP(L, order < 0)
+        FUSED_JCMP(LE, order <= 0)
+#define FUSED_CONST(name, expr)                                        \
+    L_##name : {                                                       \
+        REGS();                                                        \
+        const SQObject& a = reg[pc[1].arg2];                           \
+        if (sqtype(a) != OT_INTEGER) ORIGINAL();                       \
+        const uint32_t x = static_cast<uint32_t>(_integer(a)), k = static_cast<uint32_t>(pc->arg1); \
+        reg[pc->arg0] = static_cast<SQInteger>(expr);                  \
+        ip += 1;                                                       \
+        NEXT();                                                        \
+    }
+        FUSED_CONST(ADDK, x + k)
+        FUSED_CONST(SUBK, x - k)
+        FUSED_CONST(ANDK, x & k)
+#define SPECIAL_ARITH(name, expr)                                      \
+    L_##name : {                                                       \
+        REGS();                                                        \
+        const SQObject& a = reg[pc->arg2];                             \
+        const SQObject& b = reg[pc->arg1];                             \
+        if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) ORIGINAL(); \
+        const uint32_t x = static_cast<uint32_t>(_integer(a)), y = static_cast<uint32_t>(_integer(b)); \
+        reg[pc->arg0] = static_cast<SQInteger>(expr);                  \
+        NEXT();                                                        \
+    }
+        SPECIAL_ARITH(ADD, x + y)
+        SPECIAL_ARITH(SUB, x - y)
+        L_ADDL: {
+            REGS();
+            SQObjectPtr& var = reg[pc->arg1];
+            const SQObject& val = reg[pc->arg2];
+            if (sqtype(var) != OT_INTEGER || sqtype(val) != OT_INTEGER) ORIGINAL();
+            var = static_cast<SQInteger>(static_cast<uint32_t>(_integer(var)) + static_cast<uint32_t>(_integer(val)));
+            reg[pc->arg0] = var;
+            NEXT();
+        }
+#define FUSED_INC_JMP(name, result)                                    \
+    L_##name : {                                                       \
+        REGS();                                                        \
+        SQObjectPtr& var = reg[pc->arg1];                              \
+        if (sqtype(var) != OT_INTEGER) ORIGINAL();                     \
+        const SQInteger old = _integer(var);                           \
+        var = static_cast<SQInteger>(static_cast<uint32_t>(old) + static_cast<uint32_t>(static_cast<signed char>(pc->arg3))); \
+        reg[pc->arg0] = (result);                                      \
+        const int32_t off = pc[1].arg1;                                \
+        ip += 1;                                                       \
+        JUMP(off);                                                     \
+        NEXT();                                                        \
+    }
+        FUSED_INC_JMP(PINCL_JMP, old)
+        FUSED_INC_JMP(INCL_JMP, _integer(var))
+#undef FUSED_JCMPK
+#undef FUSED_JCMP
+#undef FUSED_CONST
+#undef SPECIAL_ARITH
+#undef FUSED_INC_JMP
+#undef INT_ORDER
+#undef ORIGINAL
+#endif
         }
     }
 }
