@@ -1355,6 +1355,15 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
 }
 }  // namespace
 
+// GCC gives `ip` a stack slot in a function this large, so every
+// instruction would load and store it; naming a callee-saved register keeps
+// it in one (a hint only: the compiler still keeps the program correct).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define SQ_IP_DECL register const SQExecInstruction* ip __asm__("r12")
+#else
+#define SQ_IP_DECL const SQExecInstruction* ip
+#endif
+
 #if defined(__GNUC__)
 #define SQ_THREADED_DISPATCH 1
 #define DISPATCH() goto* pc->handler
@@ -1413,7 +1422,7 @@ exec: {
     const SQExecInstruction* const end = code + fp->_instructions.size();
     // A saved frame may hold any ip: one outside the code runs the entry past
     // its end, which raises the error.
-    const SQExecInstruction* ip = static_cast<uint64_t>(ci->_ip) <= fp->_instructions.size() ? code + ci->_ip : end;
+    SQ_IP_DECL = static_cast<uint64_t>(ci->_ip) <= fp->_instructions.size() ? code + ci->_ip : end;
     SQObjectPtr* regs;
     for (;;) {
         regs = _stack.data() + _stackbase;
