@@ -953,6 +953,34 @@ SQInteger SQVM::Suspend() {
 // ---------------------------------------------------------------------------
 // Frames
 
+SQ_FORCE_INLINE SQCallInfo* SQVM::PushFrame(SQInteger target, bool root) {
+    SQCallInfo* ci = &_callsstack.emplace_back();
+    ci->_prevtop = _top;
+    ci->_prevbase = _stackbase;
+    ci->_target = target;
+    ci->_vargsbase = static_cast<SQInteger>(_vargsstack.size());
+    ci->_root = root;
+    return ci;
+}
+
+SQ_FORCE_INLINE void SQVM::EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase, SQInteger paramssize,
+                                      SQInteger nvargs, SQInteger framesize) {
+    ci->_closure = SQObjectPtr(closure);
+    ci->_stackbase = stackbase;
+    ci->_generator.Null();
+    ci->_ip = 0;
+    ci->_etraps = 0;
+    ci->_vargs = nvargs;
+    for (SQInteger i = 0; i < nvargs; i++) _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
+    // Slots at and above the top are always null (whatever lowers the top
+    // clears what it leaves), so only those below the old top need clearing.
+    SQInteger clearto = _top < static_cast<SQInteger>(_stack.size()) ? _top : static_cast<SQInteger>(_stack.size());
+    for (SQInteger i = stackbase + paramssize; i < clearto; i++) _stack[i].Null();
+    if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = closure->_env;
+    _stackbase = stackbase;
+    _top = stackbase + framesize;
+}
+
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall,
                      bool root, bool callhook) {
     SQFunctionProto* fp = _funcproto(closure->_function);
@@ -982,38 +1010,17 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
         return false;
     }
     SQInteger framesize = fp->_stacksize > paramssize ? fp->_stacksize : paramssize;
-    SQInteger newtop = stackbase + framesize;
     // Registers are 8-bit: keep a full window so no operand can reach past the stack.
     EnsureStack(stackbase + (framesize > 256 ? framesize : 256) + 8);
-    SQInteger oldtop = _top;
     SQCallInfo* ci;
     if (tailcall) {
         ci = &_callsstack.back();
         _vargsstack.resize(static_cast<size_t>(ci->_vargsbase));
         ci->_ncalls++;
     } else {
-        _callsstack.emplace_back();
-        ci = &_callsstack.back();
-        ci->_prevtop = _top;
-        ci->_prevbase = _stackbase;
-        ci->_target = target;
-        ci->_vargsbase = static_cast<SQInteger>(_vargsstack.size());
-        ci->_root = root;
+        ci = PushFrame(target, root);
     }
-    ci->_closure = SQObjectPtr(closure);
-    ci->_stackbase = stackbase;
-    ci->_generator.Null();
-    ci->_ip = 0;
-    ci->_etraps = 0;
-    ci->_vargs = nvargs;
-    for (SQInteger i = 0; i < nvargs; i++) _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
-    // Slots at and above the top are always null (whatever lowers the top
-    // clears what it leaves), so only those below the old top need clearing.
-    SQInteger clearto = oldtop < static_cast<SQInteger>(_stack.size()) ? oldtop : static_cast<SQInteger>(_stack.size());
-    for (SQInteger i = stackbase + paramssize; i < clearto; i++) _stack[i].Null();
-    if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = closure->_env;
-    _stackbase = stackbase;
-    _top = newtop;
+    EnterFrame(ci, closure, stackbase, paramssize, nvargs, framesize);
     if (callhook && sqtype(_debughook) != OT_NULL) CallDebugHook('c');
     return true;
 }
@@ -1359,9 +1366,9 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
 // instruction would load and store it; naming a callee-saved register keeps
 // it in one (a hint only: the compiler still keeps the program correct).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define SQ_IP_DECL register const SQExecInstruction* ip __asm__("r12")
+#define SQ_IP_DECL register const SQExecInstruction* ip __asm__("r12") = nullptr
 #else
-#define SQ_IP_DECL const SQExecInstruction* ip
+#define SQ_IP_DECL const SQExecInstruction* ip = nullptr
 #endif
 
 #if defined(__GNUC__)
@@ -1386,17 +1393,6 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
 // top changes (a call, a return, a resumed generator, a caught error): any
 // instruction that changes it goes to `exec` instead of continuing.
 bool SQVM::Run(SQObjectPtr& outres, bool raiseerror) {
-exec: {
-    SQCallInfo* ci = &_callsstack.back();
-    if (sqtype(ci->_closure) != OT_CLOSURE || _stackbase < 0) {
-        Raise_Error("invalid call frame");
-        THROW();
-    }
-    SQClosure* cl = _closure(ci->_closure);
-    SQFunctionProto* fp = _funcproto(cl->_function);
-    // Frames rebuilt from saved state get the same register window as new ones.
-    if (static_cast<size_t>(_stackbase) + 264 > _stack.size()) EnsureStack(_stackbase + 264);
-    CHARGE();
 #if SQ_THREADED_DISPATCH
 #define SQ_OPCODE_LABEL(op) &&L_##op,
 #define SQ_UNKNOWN1 &&L_UNKNOWN,
@@ -1414,16 +1410,35 @@ exec: {
                                          {&&L_JCMP_G, &&L_JCMP_GE, &&L_JCMP_L, &&L_JCMP_LE},
                                          &&L_ADDK, &&L_SUBK, &&L_ANDK, &&L_ADD, &&L_SUB, &&L_ADDL,
                                          &&L_PINCL_JMP, &&L_INCL_JMP};
-    if (fp->_exec.size() != fp->_instructions.size() + 1) BuildExec(fp, kLabels, &kFused);
+#define SQ_BUILD_EXEC(fp) BuildExec(fp, kLabels, &kFused)
 #else
-    if (fp->_exec.size() != fp->_instructions.size() + 1) BuildExec(fp, nullptr, nullptr);
+#define SQ_BUILD_EXEC(fp) BuildExec(fp, nullptr, nullptr)
 #endif
-    const SQExecInstruction* const code = fp->_exec.data();
-    const SQExecInstruction* const end = code + fp->_instructions.size();
+    // The running frame, its closure, function and code. `exec` sets them
+    // whenever the frame on top changes; the direct paths of a plain call and
+    // return set them themselves.
+    SQCallInfo* ci;
+    SQClosure* cl;
+    SQFunctionProto* fp;
+    const SQExecInstruction* code;
+    SQ_IP_DECL;
+    SQObjectPtr* regs;
+exec: {
+    ci = &_callsstack.back();
+    if (sqtype(ci->_closure) != OT_CLOSURE || _stackbase < 0) {
+        Raise_Error("invalid call frame");
+        THROW();
+    }
+    cl = _closure(ci->_closure);
+    fp = _funcproto(cl->_function);
+    // Frames rebuilt from saved state get the same register window as new ones.
+    if (static_cast<size_t>(_stackbase) + 264 > _stack.size()) EnsureStack(_stackbase + 264);
+    CHARGE();
+    if (fp->_exec.size() != fp->_instructions.size() + 1) SQ_BUILD_EXEC(fp);
+    code = fp->_exec.data();
     // A saved frame may hold any ip: one outside the code runs the entry past
     // its end, which raises the error.
-    SQ_IP_DECL = static_cast<uint64_t>(ci->_ip) <= fp->_instructions.size() ? code + ci->_ip : end;
-    SQObjectPtr* regs;
+    ip = code + (static_cast<uint64_t>(ci->_ip) <= fp->_instructions.size() ? ci->_ip : fp->_instructions.size());
     for (;;) {
         regs = _stack.data() + _stackbase;
         FETCH();
@@ -1457,6 +1472,33 @@ exec: {
             continue;
         FAST_CASE(OP_TAILCALL):
         CASE(OP_CALL) {
+            {
+                // A script function called with exactly its parameters, by a
+                // run without budget or debug hook: the frame is entered
+                // here, without StartCall's general cases or another pass
+                // through `exec` (everything exec looks at is checked here).
+                const SQObjectPtr& f = STK(pc->arg1);
+                if (sqtype(f) == OT_CLOSURE && pc->op == sqimpl::OP_CALL && _sharedstate->_opsbudget < 0 &&
+                    sqtype(_debughook) == OT_NULL) {
+                    SQClosure* c = _closure(f);
+                    SQFunctionProto* nfp = _funcproto(c->_function);
+                    const SQInteger nargs = pc->arg3, base = _stackbase + pc->arg2;
+                    const SQInteger framesize = nfp->_stacksize > nargs ? nfp->_stacksize : nargs;
+                    if (static_cast<size_t>(nargs) == nfp->_parameters.size() && !nfp->_bgenerator &&
+                        nfp->_stacksize >= 0 && nfp->_stacksize <= 4096 &&
+                        static_cast<size_t>(base + framesize) + 272 <= _stack.size() &&
+                        static_cast<SQInteger>(_callsstack.size()) < CallDepthLimit() &&
+                        nfp->_exec.size() == nfp->_instructions.size() + 1) {
+                        ci = PushFrame(pc->arg0, false);
+                        EnterFrame(ci, c, base, nargs, 0, framesize);
+                        cl = c;
+                        fp = nfp;
+                        code = nfp->_exec.data();
+                        ip = code;
+                        continue;
+                    }
+                }
+            }
             SQObjectPtr callee = STK(pc->arg1);
             SQInteger nargs = pc->arg3;
             SQInteger base = _stackbase + pc->arg2;
@@ -1639,7 +1681,20 @@ exec: {
                 return true;
             }
             if (target != -1) STK(target) = retval;
-            goto exec;
+            // Back in a caller that this run has been running. Without a
+            // budget to charge per frame change, only what `exec` looks at
+            // that could have changed meanwhile is looked at again.
+            ci = &_callsstack.back();
+            if (_sharedstate->_opsbudget >= 0 || sqtype(ci->_closure) != OT_CLOSURE) goto exec;
+            cl = _closure(ci->_closure);
+            fp = _funcproto(cl->_function);
+            if (fp->_exec.size() != fp->_instructions.size() + 1 ||
+                static_cast<uint64_t>(ci->_ip) > fp->_instructions.size() ||
+                static_cast<size_t>(_stackbase) + 264 > _stack.size())
+                goto exec;
+            code = fp->_exec.data();
+            ip = code + ci->_ip;
+            continue;
         }
         CASE(OP_LOADNULLS)
             for (SQInteger i = 0; i < pc->arg1 && pc->arg0 + i < 256; i++) STK(pc->arg0 + i).Null();
@@ -2095,7 +2150,7 @@ exec: {
 #endif
             // The entry past the end, or a jump that BuildExec found would
             // leave the code.
-            if (pc == end || pc->op == kBadJump) {
+            if (static_cast<size_t>(pc - code) == fp->_instructions.size() || pc->op == kBadJump) {
                 ci->_ip = static_cast<SQInteger>(pc - code);
                 Raise_Error("invalid instruction pointer");
             } else {

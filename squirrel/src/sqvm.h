@@ -55,9 +55,15 @@ public:
     // no closure or generator (pop_back dropped them), so only the plain
     // fields are reset.
     SQCallInfo& emplace_back() {
-        if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<SQCallInfo[]>(kBlock));
-        SQCallInfo& ci = (*this)[size_++];
-        top_ = &ci;
+        // Within a block the next frame is the one after the top.
+        if (size_ % kBlock != 0) {
+            ++top_;
+        } else {
+            if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<SQCallInfo[]>(kBlock));
+            top_ = blocks_[size_ / kBlock].get();
+        }
+        ++size_;
+        SQCallInfo& ci = *top_;
         ci._ip = 0;
         ci._stackbase = 0;
         ci._prevtop = 0;
@@ -78,7 +84,8 @@ public:
         ci._closure.Null();
         ci._generator.Null();
         --size_;
-        top_ = size_ > 0 ? &(*this)[size_ - 1] : nullptr;
+        if (size_ % kBlock != 0) --top_;
+        else top_ = size_ > 0 ? &(*this)[size_ - 1] : nullptr;
     }
     void clear() {
         while (size_ > 0) pop_back();
@@ -220,6 +227,12 @@ struct SQVM : public SQCollectable {
 private:
     bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall,
                    bool root = false, bool callhook = true);
+    // The two halves of entering a script frame that StartCall shares with
+    // the interpreter's direct call: a new frame on top (returned), and its
+    // fields and registers set for `closure` with the arguments in place.
+    SQCallInfo* PushFrame(SQInteger target, bool root);
+    void EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase, SQInteger paramssize, SQInteger nvargs,
+                    SQInteger framesize);
     bool ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase);
     bool Run(SQObjectPtr& outres, bool raiseerror);
     void SaveGeneratorFrame(SQGenerator* gen);
