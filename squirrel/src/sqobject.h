@@ -285,6 +285,7 @@ struct SQTable : public SQDelegable {
     void Finalize() override;
 
     std::vector<Node> _nodes;
+    size_t _mask = 0;  // _nodes.size() - 1, kept by AllocNodes: the size is a power of two
     Node* _firstfree = nullptr;
     SQInteger _usednodes = 0;
 
@@ -314,7 +315,7 @@ inline SQHash HashObj(const SQObject& key) {
 }
 
 inline SQTable::Node* SQTable::MainPosition(const SQObject& key) const {
-    return const_cast<Node*>(&_nodes[HashObj(key) & (_nodes.size() - 1)]);
+    return const_cast<Node*>(&_nodes[HashObj(key) & _mask]);
 }
 
 SQ_FORCE_INLINE SQTable::Node* SQTable::Find(const SQObject& key) const {
@@ -322,7 +323,7 @@ SQ_FORCE_INLINE SQTable::Node* SQTable::Find(const SQObject& key) const {
         // Most keys are strings, and strings are interned: a key matches
         // only the very same string object, under its stored hash.
         const SQString* s = _string(key);
-        for (Node* n = const_cast<Node*>(&_nodes[s->_hash & (_nodes.size() - 1)]); n; n = n->next)
+        for (Node* n = const_cast<Node*>(&_nodes[s->_hash & _mask]); n; n = n->next)
             if (sqtype(n->key) == OT_STRING && _string(n->key) == s) return n;
         return nullptr;
     }

@@ -1205,13 +1205,6 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             CHARGE();                                       \
         }                                                   \
     }
-#define CHECKLIT(i)                                                   \
-    if (static_cast<uint32_t>(i) >= fp->_literals.size()) {           \
-        SYNC();                                                       \
-        Raise_Error("invalid literal index");                         \
-        THROW();                                                      \
-    }
-
 // Every jump lands inside the code or on the entry just past it, which
 // raises "invalid instruction pointer" (BuildExec turns a jump that would go
 // further into that error), so fetching needs no bounds check.
@@ -1249,10 +1242,13 @@ constexpr bool OpcodesInOrder() {
 }
 static_assert(OpcodesInOrder(), "the dispatch table lists every opcode in order");
 
-// Marks a jump that would leave the code: running it raises "invalid
-// instruction pointer". No opcode has this value.
+// Mark an instruction whose operand is out of range, so that the loop can
+// trust operands: a jump that would leave the code raises "invalid
+// instruction pointer", a literal index past the function's literals
+// "invalid literal index". No opcode has these values.
 constexpr uint8_t kBadJump = 0xFF;
-static_assert(sqimpl::OP_COUNT <= kBadJump, "the bad-jump mark is no opcode");
+constexpr uint8_t kBadLiteral = 0xFE;
+static_assert(sqimpl::OP_COUNT <= kBadLiteral, "the marks are no opcodes");
 
 // Where the interpreter's fused and specialised forms start (threaded
 // dispatch only). The compare forms are indexed by CompareIndex.
@@ -1283,7 +1279,8 @@ int CompareIndex(uint8_t op) {
 // Builds the code a function runs as (SQFunctionProto::_exec): one entry per
 // stored instruction, and one past the end that raises "invalid instruction
 // pointer", so that fetching needs no bounds check. A jump that would land
-// beyond that entry is marked to raise the same error. With `labels` (threaded
+// beyond that entry, or a literal index out of range, is marked to raise its
+// error when run. With `labels` (threaded
 // dispatch) each entry carries its handler, and with `fused` the common runs
 // of instructions get one handler for the whole run at their first entry.
 void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fused) {
@@ -1291,6 +1288,7 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
     const std::vector<Instruction>& in = fp->_instructions;
     const size_t n = in.size();
     std::vector<SQExecInstruction> out(n + 1);
+    auto literal = [fp](int64_t i) { return i >= 0 && static_cast<uint64_t>(i) < fp->_literals.size(); };
     auto lands = [n](size_t i, int64_t off) {
         const int64_t target = static_cast<int64_t>(i) + 1 + off;
         return target >= 0 && target <= static_cast<int64_t>(n);
@@ -1311,6 +1309,14 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
         default: break;
         }
         if (!ok) e.op = kBadJump;
+        bool lit = true;
+        switch (x.op) {
+        case OP_LOAD: case OP_PREPCALLK: case OP_GETK: lit = literal(x.arg1); break;
+        case OP_DLOAD: lit = literal(x.arg1) && literal(x.arg3); break;
+        case OP_EQ: case OP_NE: case OP_APPENDARRAY: lit = !x.arg3 || literal(x.arg1); break;
+        default: break;
+        }
+        if (!lit) e.op = kBadLiteral;
         e.handler = labels ? labels[e.op] : nullptr;
     }
     out[n].op = kBadJump;
@@ -1450,7 +1456,6 @@ exec: {
             if (sqtype(_debughook) != OT_NULL) CallDebugHook('l', pc->arg1);
             continue;
         FAST_CASE(OP_LOAD):
-            CHECKLIT(pc->arg1);
             TARGET = fp->_literals[pc->arg1];
             NEXT();
         FAST_CASE(OP_LOADINT): {
@@ -1465,8 +1470,6 @@ exec: {
             continue;
         }
         CASE(OP_DLOAD)
-            CHECKLIT(pc->arg1);
-            CHECKLIT(pc->arg3);
             TARGET = fp->_literals[pc->arg1];
             STK(pc->arg2) = fp->_literals[pc->arg3];
             continue;
@@ -1546,7 +1549,6 @@ exec: {
         }
         FAST_CASE(OP_PREPCALL):
         CASE(OP_PREPCALLK) {
-            if (pc->op == sqimpl::OP_PREPCALLK) CHECKLIT(pc->arg1);
             {
                 // A method of an instance or a function in a table: found
                 // without copying the object and the key.
@@ -1583,7 +1585,6 @@ exec: {
             continue;
         }
         FAST_CASE(OP_GETK): {
-            CHECKLIT(pc->arg1);
             if (const SQObject* found = FindOwnSlot(STK(pc->arg2), fp->_literals[pc->arg1])) {
                 TARGET = RealVal(*found);
                 NEXT();
@@ -1637,7 +1638,6 @@ exec: {
         FAST_CASE(OP_NE): {
             bool eq;
             if (pc->arg3) {
-                CHECKLIT(pc->arg1);
                 eq = IsEqual(STK(pc->arg2), fp->_literals[pc->arg1]);
             } else {
                 eq = IsEqual(STK(pc->arg2), STK(pc->arg1));
@@ -1748,7 +1748,6 @@ exec: {
         CASE(OP_APPENDARRAY) {
             SQObjectPtr val;
             if (pc->arg3) {
-                CHECKLIT(pc->arg1);
                 val = fp->_literals[pc->arg1];
             } else {
                 val = STK(pc->arg1);
@@ -2148,11 +2147,13 @@ exec: {
 #if SQ_THREADED_DISPATCH
         L_UNKNOWN:
 #endif
-            // The entry past the end, or a jump that BuildExec found would
-            // leave the code.
+            // The entry past the end, or an instruction BuildExec marked.
             if (static_cast<size_t>(pc - code) == fp->_instructions.size() || pc->op == kBadJump) {
                 ci->_ip = static_cast<SQInteger>(pc - code);
                 Raise_Error("invalid instruction pointer");
+            } else if (pc->op == kBadLiteral) {
+                SYNC();
+                Raise_Error("invalid literal index");
             } else {
                 SYNC();
                 Raise_Error("invalid opcode %d", static_cast<int>(pc->op));
