@@ -398,6 +398,11 @@ struct SQFunctionProto : public SQRefCounted {
     // The code as the interpreter runs it, built from _instructions when the
     // function first runs (see SQVM::Run); empty until then.
     std::vector<SQExecInstruction> _exec;
+    // Set with _exec: the argument count with which the interpreter may enter
+    // this function directly (its parameter count; -1 for a generator or an
+    // invalid frame size), and the registers its frame takes.
+    int32_t _directargs = -1;
+    int32_t _framesize = 0;
     std::vector<SQObjectPtr> _functions;
     int32_t _stacksize = 0;
     bool _bgenerator = false;

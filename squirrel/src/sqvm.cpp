@@ -954,7 +954,10 @@ SQInteger SQVM::Suspend() {
 // Frames
 
 SQ_FORCE_INLINE SQCallInfo* SQVM::PushFrame(SQInteger target, bool root) {
-    SQCallInfo* ci = &_callsstack.emplace_back();
+    // EnterFrame sets the other fields.
+    SQCallInfo* ci = &_callsstack.push_unset();
+    ci->_ncalls = 1;
+    ci->_native = false;
     ci->_prevtop = _top;
     ci->_prevbase = _stackbase;
     ci->_target = target;
@@ -967,7 +970,6 @@ SQ_FORCE_INLINE void SQVM::EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInte
                                       SQInteger nvargs, SQInteger framesize) {
     ci->_closure = SQObjectPtr(closure);
     ci->_stackbase = stackbase;
-    ci->_generator.Null();
     ci->_ip = 0;
     ci->_etraps = 0;
     ci->_vargs = nvargs;
@@ -1016,6 +1018,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     if (tailcall) {
         ci = &_callsstack.back();
         _vargsstack.resize(static_cast<size_t>(ci->_vargsbase));
+        ci->_generator.Null();
         ci->_ncalls++;
     } else {
         ci = PushFrame(target, root);
@@ -1025,7 +1028,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     return true;
 }
 
-void SQVM::LeaveFrame() {
+SQ_FORCE_INLINE void SQVM::LeaveFrame() {
     SQCallInfo& ci = _callsstack.back();
     SQInteger lasttop = _top, base = ci._stackbase;
     SQInteger prevtop = ci._prevtop, prevbase = ci._prevbase;
@@ -1365,6 +1368,11 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
         }
     }
     fp->_exec = std::move(out);
+    const size_t nparams = fp->_parameters.size();
+    const bool direct = !fp->_bgenerator && fp->_stacksize >= 0 && fp->_stacksize <= 4096 && nparams <= 255;
+    fp->_directargs = direct ? static_cast<int32_t>(nparams) : -1;
+    fp->_framesize = direct && static_cast<int32_t>(nparams) > fp->_stacksize ? static_cast<int32_t>(nparams)
+                                                                              : fp->_stacksize;
 }
 }  // namespace
 
@@ -1481,17 +1489,14 @@ exec: {
                 // here, without StartCall's general cases or another pass
                 // through `exec` (everything exec looks at is checked here).
                 const SQObjectPtr& f = STK(pc->arg1);
-                if (sqtype(f) == OT_CLOSURE && pc->op == sqimpl::OP_CALL && _sharedstate->_opsbudget < 0 &&
-                    sqtype(_debughook) == OT_NULL) {
+                if (sqtype(f) == OT_CLOSURE && pc->op == sqimpl::OP_CALL) {
                     SQClosure* c = _closure(f);
                     SQFunctionProto* nfp = _funcproto(c->_function);
                     const SQInteger nargs = pc->arg3, base = _stackbase + pc->arg2;
-                    const SQInteger framesize = nfp->_stacksize > nargs ? nfp->_stacksize : nargs;
-                    if (static_cast<size_t>(nargs) == nfp->_parameters.size() && !nfp->_bgenerator &&
-                        nfp->_stacksize >= 0 && nfp->_stacksize <= 4096 &&
-                        static_cast<size_t>(base + framesize) + 272 <= _stack.size() &&
+                    const SQInteger framesize = nfp->_framesize;
+                    if (nargs == nfp->_directargs && static_cast<size_t>(base + framesize) + 272 <= _stack.size() &&
                         static_cast<SQInteger>(_callsstack.size()) < CallDepthLimit() &&
-                        nfp->_exec.size() == nfp->_instructions.size() + 1) {
+                        _sharedstate->_opsbudget < 0 && sqtype(_debughook) == OT_NULL) {
                         ci = PushFrame(pc->arg0, false);
                         EnterFrame(ci, c, base, nargs, 0, framesize);
                         cl = c;
