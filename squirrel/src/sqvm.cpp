@@ -1041,7 +1041,19 @@ SQ_FORCE_INLINE void SQVM::LeaveFrame() {
     _callsstack.pop_back();
     _stackbase = prevbase;
     _top = prevtop;
-    for (SQInteger i = base; i < lasttop; i++) _stack[i].Null();
+    // Most registers hold plain values. Releasing a counted one may run a
+    // release hook that grows (moves) the stack, so the base is taken again
+    // after each.
+    SQObjectPtr* regs = _stack.data();
+    for (SQInteger i = base; i < lasttop; i++) {
+        if (sqrefcounted(regs[i])) {
+            regs[i].Null();
+            regs = _stack.data();
+        } else {
+            regs[i]._type = OT_NULL;
+            regs[i]._unVal.raw = 0;
+        }
+    }
 }
 
 void SQVM::UnwindToRoot() {
