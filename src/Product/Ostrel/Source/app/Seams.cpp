@@ -63,6 +63,5 @@ int CSprite::update()
 }
 
 void initModelSubsetSetupTable() {}
-void clearParticleCaches() {}
 
 }  // namespace Ostrel

@@ -101,7 +101,5 @@ private:
 // The model subset set-up table (model module), built once by the
 // application's initialisation.
 void initModelSubsetSetupTable();
-// Empties the two particle-definition caches (particle module).
-void clearParticleCaches();
 
 }  // namespace Ostrel
