@@ -11,7 +11,7 @@
 #include "Zelta/Scene3D.h"
 #include "Zelta/Texture.h"
 #include "app/App.h"
-#include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "app/TextEncoding.h"
 #include "particle/Particle.h"
 #include "particle/ParticleObject.h"

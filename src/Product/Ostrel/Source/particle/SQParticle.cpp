@@ -5,7 +5,7 @@
 #include "Zelta/Matrix4x4.h"
 #include "app/App.h"
 #include "app/File.h"
-#include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "app/script/ScriptMath.h"
 #include "app/script/SqPlus.h"
