@@ -23,8 +23,10 @@ class IGamepad;
 
 namespace Ostrel {
 
+class CParticle;
 class CSound;
 class CSound3D;
+struct SParticleDefinition;
 class CSprite;
 class CSpriteMask;
 class CSpriteRenderTarget;
@@ -138,6 +140,9 @@ public:
     CSpriteMask* createSpriteMask(const std::string& textureName, const int sourceRect[4]);
     CSpriteMask* createColorSpriteMask(int width, int height);
     CSpriteMask* createMovieSpriteMask(const std::string& name, int flag, const Zelta::Vector2D& origin);
+    // A particle system carrying the name, built from the definition and
+    // created; null (and nothing kept) when its create fails.
+    CParticle* createParticle(const std::string& name, const SParticleDefinition& definition);
 
     bool isTop() const;
     bool endRequested() const { return m_endRequested != 0; }

@@ -1,19 +1,19 @@
 // The task's factories: the script classes ask a task for their framework
 // objects, and the factory fetches the engine resource the object needs.
-// The objects of the text, sound and particle modules get their factories
-// with those modules.
+// The objects of the text and sound modules get their factories with those
+// modules.
 
 #include <string>
 
+#include "Zelta/Core.h"
 #include "Zelta/Graphics.h"
+#include "Zelta/Sound.h"
 #include "Zelta/Texture.h"
 #include "Zelta/Vector.h"
 #include "app/App.h"
 #include "app/Seams.h"
-#include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
-#include "Zelta/Core.h"
-#include "Zelta/Sound.h"
+#include "particle/Particle.h"
 #include "sprite/Sprite.h"
 #include "sprite/SpriteMask.h"
 #include "sprite/SpriteRenderTarget.h"
@@ -155,6 +155,16 @@ CSpriteMask* CTask::createMovieSpriteMask(const std::string& name, int flag, con
     auto* mask = new CSpriteMask(movie.Get(), origin);
     mask->create();
     return mask;
+}
+
+CParticle* CTask::createParticle(const std::string& name, const SParticleDefinition& definition)
+{
+    auto* system = new CParticle(name, definition);
+    if (system->create() < 0) {
+        system->release();
+        return nullptr;
+    }
+    return system;
 }
 
 }  // namespace Ostrel
