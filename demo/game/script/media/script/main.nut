@@ -40,6 +40,14 @@ if (bgm.create("media/sound/theme.wav") == 0) {
     bgm.setVolume(1.0, 2000, 0)
 }
 
+// Sprites on eased paths, faded and masked, once the program has the
+// sprite classes.
+local sprites = "SQSprite" in getroottable()
+if (sprites) {
+    Import("sprites.nut")
+    SpriteShow.start()
+}
+
 local origin = Vector3D()
 local position = Vector3D()
 local frame = 0
@@ -61,6 +69,7 @@ while (true) {
     if (::progress.frames % 600 == 0) Progress.save()
     // A point circling the origin, turned through the math exchange block.
     Motion.place(position, origin, frame)
+    if (sprites) SpriteShow.step(frame)
     // The curve from the package gives an easing value for the first second.
     local eased = curve.get((frame * 1000 / 60).tofloat())
     slide.setTimer(((frame * 1000 / 60) % 2000).tofloat())
