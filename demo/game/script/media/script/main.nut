@@ -5,6 +5,13 @@
 
 Import("motion.nut")
 Import("progress.nut")
+// Sprites on eased paths, faded and masked, once the program has the
+// sprite classes.
+local sprites = "SQSprite" in getroottable()
+if (sprites) {
+    Import("sprites.nut")
+    SpriteShow.start()
+}
 
 // Progress comes back from the last run's save, and is saved every 10 s.
 Progress.restore(GetSavePathRoot() + "demo-progress.sav")
@@ -40,14 +47,6 @@ if (bgm.create("media/sound/theme.wav") == 0) {
     bgm.setVolume(1.0, 2000, 0)
 }
 
-// Sprites on eased paths, faded and masked, once the program has the
-// sprite classes.
-local sprites = "SQSprite" in getroottable()
-if (sprites) {
-    Import("sprites.nut")
-    SpriteShow.start()
-}
-
 local origin = Vector3D()
 local position = Vector3D()
 local frame = 0
@@ -58,6 +57,7 @@ const KEY_RETURN = 28
 
 while (true) {
     frame++
+    if (sprites) SpriteShow.step(frame)
     // Escape ends the game; Return asks for the title task again (the one
     // task the program has, so it stays on top); a held key repeats every
     // half second.
@@ -69,7 +69,6 @@ while (true) {
     if (::progress.frames % 600 == 0) Progress.save()
     // A point circling the origin, turned through the math exchange block.
     Motion.place(position, origin, frame)
-    if (sprites) SpriteShow.step(frame)
     // The curve from the package gives an easing value for the first second.
     local eased = curve.get((frame * 1000 / 60).tofloat())
     slide.setTimer(((frame * 1000 / 60) % 2000).tofloat())

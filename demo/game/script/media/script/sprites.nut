@@ -1,19 +1,15 @@
-// Imported by main.nut when the program has its sprite classes: a panel
-// that fades in and out, a box flying a Bezier path with an eased timeline,
-// and a striped field seen only through a mask sprite that slides back and
-// forth with a bounce.
+// Imported by main.nut when the program has its sprite classes: a box that
+// flies a Bezier path on an eased timeline and fades in and out, and a
+// striped field seen only through a mask sprite that slides back and forth
+// with a bounce. They are drawn above the rest of the scene.
 
 SpriteShow <- {
     objects = []
 
     function start() {
-        local panel = SQSprite("panel")
-        panel.createColor(1280, 720, 0.08, 0.12, 0.25)
-        panel.setPriority(-10)
-
         local box = SQSprite("box")
         box.createColor(96, 96, 1.0, 0.6, 0.2)
-        box.setPriority(5)
+        box.setPriority(40)
 
         local spot = SQSpriteMask("spot")
         spot.createColor(240, 240, 1.0, 1.0, 1.0)
@@ -22,17 +18,18 @@ SpriteShow <- {
         local field = SQSprite("field")
         field.createColor(960, 240, 0.3, 0.9, 0.5)
         field.move(160.0, 420.0, 0, 0)
+        field.setPriority(30)
         field.setMask("spot")
 
-        objects = [panel, box, spot, field]
+        objects = [box, spot, field]
     }
 
     function step(frame) {
-        local panel = objects[0], box = objects[1], spot = objects[2]
-        // Every two seconds the panel fades the other way (curve 0,
-        // linear) and the box takes its path again, eased by curve 98.
+        local box = objects[0], spot = objects[1]
+        // Every two seconds the box takes its path again, eased by curve 98,
+        // and fades the other way (curve 0, linear).
         if (frame % 120 == 1) {
-            panel.fade(frame % 240 == 1 ? 0.35 : 1.0, 1500, 0)
+            box.fade(frame % 240 == 1 ? 1.0 : 0.3, 1500, 0)
             box.resetBezier()
             box.setBezier(100.0, 100.0, 0.0)
             box.setBezier(500.0, -100.0, 0.0)
