@@ -54,13 +54,17 @@ Zelta::ITexture* lookUpTexture(CTask& task, const std::string& name)
     return device ? device->GetTexture(name.c_str(), 1, nullptr) : nullptr;
 }
 
-// A movie opened with the flag; the caller owns the one reference.
-Zelta::Ref<Zelta::IMovie> openMovie(const std::string& name, int flag)
+// A sprite of the given class over the movie opened with the flag, created;
+// null when the movie cannot be made or opened.
+template <class Sprite>
+Sprite* makeMovieSprite(const std::string& name, int flag, const Zelta::Vector2D& origin)
 {
     Zelta::ICore* core = CApp::instance ? CApp::instance->core : nullptr;
     auto movie = Zelta::Ref<Zelta::IMovie>::Adopt(core ? core->CreateMovie() : nullptr);
-    if (!movie.Get() || movie->Open(name.c_str(), flag) < 0) return {};
-    return movie;
+    if (!movie.Get() || movie->Open(name.c_str(), flag) < 0) return nullptr;
+    auto* sprite = new Sprite(movie.Get(), origin);
+    sprite->create();
+    return sprite;
 }
 
 }  // namespace
@@ -122,11 +126,7 @@ CSprite* CTask::createColorSprite(float r, float g, float b, float a, int width,
 
 CSprite* CTask::createMovieSprite(const std::string& name, int flag, const Zelta::Vector2D& origin)
 {
-    Zelta::Ref<Zelta::IMovie> movie = openMovie(name, flag);
-    if (!movie.Get()) return nullptr;
-    auto* sprite = new CSprite(movie.Get(), origin);
-    sprite->create();
-    return sprite;
+    return makeMovieSprite<CSprite>(name, flag, origin);
 }
 
 CSpriteMask* CTask::createSpriteMask(const std::string& textureName, const int sourceRect[4])
@@ -150,11 +150,7 @@ CSpriteMask* CTask::createColorSpriteMask(int width, int height)
 
 CSpriteMask* CTask::createMovieSpriteMask(const std::string& name, int flag, const Zelta::Vector2D& origin)
 {
-    Zelta::Ref<Zelta::IMovie> movie = openMovie(name, flag);
-    if (!movie.Get()) return nullptr;
-    auto* mask = new CSpriteMask(movie.Get(), origin);
-    mask->create();
-    return mask;
+    return makeMovieSprite<CSpriteMask>(name, flag, origin);
 }
 
 CParticle* CTask::createParticle(const std::string& name, const SParticleDefinition& definition)

@@ -54,6 +54,17 @@ void forCorners(T (&corners)[4], int index, F&& f)
     }
 }
 
+// Corner c of the draw record: the local corner in clip space.
+void setClipCorner(SDrawQuad& quad, int c, const Zelta::Vector4D& local, const Zelta::Matrix4x4& transform)
+{
+    Zelta::Vector4D clip;
+    clip.Transform(local, transform);
+    quad.transform.m[c][0] = clip.x;
+    quad.transform.m[c][1] = clip.y;
+    quad.transform.m[c][2] = clip.z;
+    quad.transform.m[c][3] = clip.w;
+}
+
 void jumpTo(CAction<Zelta::Vector3D>& tween, const Zelta::Vector3D& at, int32_t& dirty)
 {
     tween.setAction(at, at, 0, 0);
@@ -360,12 +371,7 @@ int CSprite::updateGeometry()
     spriteLocalCorners(half, local);
     SDrawQuad quad{};
     for (int i = 0; i < 4; ++i) {
-        Zelta::Vector4D clip;
-        clip.Transform(local[i], transform);
-        quad.transform.m[i][0] = clip.x;
-        quad.transform.m[i][1] = clip.y;
-        quad.transform.m[i][2] = clip.z;
-        quad.transform.m[i][3] = clip.w;
+        setClipCorner(quad, i, local[i], transform);
         quad.colors[i] = packBytes(m_cornerBytes[i]);
     }
     if (m_engineSprite.Get()) {
@@ -714,12 +720,7 @@ void CSprite::pushSplitCells(const Zelta::Vector2D& size, const Zelta::Matrix4x4
         const Zelta::Matrix4x4 transform = CSplitFaces::cellMatrix(cell, m_cameraScale, homography) * vp;
         SDrawQuad quad{};
         for (int c = 0; c < 4; ++c) {
-            Zelta::Vector4D clip;
-            clip.Transform(corners[c], transform);
-            quad.transform.m[c][0] = clip.x;
-            quad.transform.m[c][1] = clip.y;
-            quad.transform.m[c][2] = clip.z;
-            quad.transform.m[c][3] = clip.w;
+            setClipCorner(quad, c, corners[c], transform);
             quad.colors[c] = CSplitFaces::cornerColor(colours, cell.corners[c], w, h);
             quad.uv[c] = {cell.uv[c].x, cell.uv[c].y};
         }
