@@ -180,6 +180,12 @@ TEST_F(SpriteEffects, AfterimagesReplayEarlierFramesBehindTheCurrentOne)
     sprite->setBlur(0, 2, 0.5f, 16, 1, 0);
     frame(*sprite);
     EXPECT_EQ(engineSprite.quads.size(), 1u);
+
+    // A negative count from a script is no trail, not four billion.
+    sprite->setBlur(1, -1, 0.5f, 16, 1, 0);
+    frame(*sprite);
+    EXPECT_EQ(sprite->getAfterImage().count, 0u);
+    EXPECT_EQ(engineSprite.quads.size(), 1u);
     sprite->release();
 }
 

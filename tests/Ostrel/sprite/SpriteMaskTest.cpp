@@ -145,6 +145,10 @@ TEST_F(EffectTargets, ADisplacementMapFollowsTheSizeOfItsTarget)
         << "mid-grey moves nothing";
     displacement->setRenderTarget(nullptr);
     target->release();
+    // A second create replaces the map and the inner sprite (LeakSanitizer
+    // sees the first one otherwise).
+    ASSERT_EQ(displacement->create(1.0f, 2.0f), 0);
+    EXPECT_EQ(map.refs, 1);
     displacement->release();
     EXPECT_EQ(map.refs, 0);
 }
