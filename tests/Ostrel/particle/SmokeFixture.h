@@ -67,7 +67,18 @@ protected:
         EXPECT_EQ(mask.refs, 0);
     }
 
+    // A fresh VM running the source as its main script.
     std::string Run(const std::string& source) { return RunMainScript(*host, files, source); }
+    // More source in the same VM, its objects kept: "out", or "error: ".
+    std::string More(const std::string& source)
+    {
+        Ostrel::scriptErrorText.clear();
+        files.files["media/script/more.nut"] = "\xEF\xBB\xBF::out <- \"\"\n" + source;
+        host->importScript("media/script/more.nut", 0);
+        if (!Ostrel::scriptErrorText.empty()) return "error: " + Ostrel::scriptErrorText;
+        const SQChar* out = SquirrelContext::GetRootTable().GetSlotValue("out").ToString();
+        return out ? out : "";
+    }
 
     Ostrel::Squirrel::SQSmoke* Smoke(const std::string& name = "smoke")
     {
