@@ -1,7 +1,7 @@
-// A smoke layer drawn by the real engine, offscreen on llvmpipe, into a
-// surface the test reads back: the ribbon lights a column above the smoke's
-// origin in the smoke's colour and nothing beside it; faded out it draws
-// nothing at all.
+// Smoke drawn by the real engine, offscreen on llvmpipe: through the
+// program's own frame (the task's render pass onto the screen) and into a
+// surface of its own. The ribbon lights a column above the smoke's origin in
+// the smoke's colour and nothing beside it; faded out it draws nothing.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
 #include "app/App.h"
+#include "app/FrameClock.h"
 #include "app/Seams.h"
 #include "app/Startup.h"
 #include "app/Task.h"
@@ -24,10 +25,64 @@ namespace {
 using Ostrel::CApp;
 using Ostrel::Squirrel::SQSmoke;
 
-constexpr int kSize = 128;
+// A seamless noise picture the engine makes from its name stands in for a
+// smoke texture; the layer is red so that any other colour is a fault.
+const char* const kRedSmoke = "out += s.create(\"snoise://64/64/4/4/4/0.5/7\")\n"
+                              "s.scale(0.25, 0.25, 0, 0)\n"
+                              "s.addLayer({width = 60.0, length = 200.0, tickness = 6.0,"
+                              " color = {r = 1.0, g = 0.0, b = 0.0}})\n";
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+
+    // Reads a render target back.
+    explicit Picture(Zelta::ITexture* target)
+    {
+        const int* size = target->GetTextureSize();
+        width = size[0];
+        height = size[1];
+        EXPECT_EQ(target->Lock(0, 0), 0);
+        for (int y = 0; y < height; ++y) {
+            const auto* row = static_cast<const uint8_t*>(target->GetPixels()) + y * target->GetPitch();
+            rgba.insert(rgba.end(), row, row + width * 4);
+        }
+        target->Unlock();
+    }
+
+    struct Counts {
+        int lit = 0, outside = 0, coloured = 0;
+    };
+    // Lit pixels, those outside the column [x0, x1] above y1, and those
+    // with any green or blue.
+    Counts count(int x0, int x1, int y1) const
+    {
+        Counts c;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+                if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
+                ++c.lit;
+                if (p[1] > 1 || p[2] > 1) ++c.coloured;
+                if (y > y1 || x < x0 || x > x1) ++c.outside;
+            }
+        }
+        return c;
+    }
+};
 
 class SmokePixels : public testing::Test {
 protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Ostrel::createApplication(320, 180, "Smoke", nullptr, nullptr), 0);
+        ASSERT_EQ(CApp::instance->pushTask("MAIN"), 0);
+        task = CApp::instance->topTask();
+        Ostrel::ScriptServices services;
+        services.files = &files;
+        services.scriptClasses = kClasses;
+        host = std::make_unique<Ostrel::CSquirrel>(services);
+    }
     void TearDown() override
     {
         host.reset();
@@ -37,102 +92,78 @@ protected:
         }
     }
 
-    struct Picture {
-        std::vector<uint8_t> rgba;
-        const uint8_t* at(int x, int y) const { return &rgba[(size_t(y) * kSize + size_t(x)) * 4]; }
-    };
+    std::string Run(const std::string& source) { return OstrelTest::RunMainScript(*host, files, source); }
 
-    // Clears the surface, runs one update and one draw of the smoke, and
-    // reads the surface back.
-    Picture Draw(SQSmoke& smoke, Zelta::ITexture* surface)
+    // Frames of the program: the task's transform, render pass and updates.
+    void Frames(int count)
     {
-        Zelta::IGraphics* graphics = CApp::instance->graphics.Get();
-        Ostrel::frameClock().advanceTo(Ostrel::frameClock().stamp + 20);
-        smoke.update();
-        const float clear[4] = {0, 0, 0, 0};
-        graphics->ClearRenderTarget(surface, clear);
-        graphics->SetRenderTarget(surface);
-        smoke.updateTransform();
-        smoke.prepareDraw();
-        smoke.draw();
-        graphics->ResetRenderTargets();
-        Picture picture;
-        EXPECT_EQ(surface->Lock(0, 0), 0);
-        for (int y = 0; y < kSize; ++y) {
-            const auto* row = static_cast<const uint8_t*>(surface->GetPixels()) + y * surface->GetPitch();
-            picture.rgba.insert(picture.rgba.end(), row, row + kSize * 4);
+        for (int i = 0; i < count; ++i) {
+            Ostrel::frameClock().advanceTo(Ostrel::frameClock().stamp + 20);
+            CApp::instance->render();
         }
-        surface->Unlock();
-        return picture;
     }
 
-    std::unique_ptr<Ostrel::CSquirrel> host;
-    OstrelTest::MemoryFiles files;
-};
-
-TEST_F(SmokePixels, ARedRibbonRisesAboveItsOrigin)
-{
-    ASSERT_EQ(Ostrel::createApplication(320, 180, "Smoke", nullptr, nullptr), 0);
-    CApp* app = CApp::instance;
-    ASSERT_EQ(app->pushTask("MAIN"), 0);
-    Ostrel::CTask* task = app->topTask();
-
-    auto surfaceTexture =
-        Zelta::Ref<Zelta::ITexture>::Adopt(app->graphics->CreateRenderTarget(kSize, kSize, 2, 0, 0, 0));
-    ASSERT_TRUE(surfaceTexture);
-    auto* surface = new Ostrel::CSpriteRenderTarget(surfaceTexture.Get());
-    surface->setName("surface");
-    task->addObject(surface);
-
-    static constexpr std::array<Ostrel::ScriptClassRegistration, 1> classes = {{
+    static constexpr std::array<Ostrel::ScriptClassRegistration, 1> kClasses = {{
         {"SQSmoke", &SQSmoke::registerClass},
     }};
-    Ostrel::ScriptServices services;
-    services.files = &files;
-    services.scriptClasses = classes;
-    host = std::make_unique<Ostrel::CSquirrel>(services);
-    // A seamless noise picture stands in for a smoke texture.
-    ASSERT_EQ("0", OstrelTest::RunMainScript(*host, files,
-                                             "::s <- SQSmoke(\"smoke\")\n"
-                                             "out += s.create(\"snoise://64/64/4/4/4/0.5/7\")\n"
-                                             "s.setSurface(\"surface\")\n"
-                                             "s.move(64.0, 120.0, 0, 0)\n"
-                                             "s.scale(0.25, 0.25, 0, 0)\n"
-                                             "s.addLayer({width = 60.0, length = 200.0, tickness = 6.0,"
-                                             " color = {r = 1.0, g = 0.0, b = 0.0}})\n"));
+    std::unique_ptr<Ostrel::CSquirrel> host;
+    OstrelTest::MemoryFiles files;
+    Ostrel::CTask* task = nullptr;
+};
+
+TEST_F(SmokePixels, TheProgramsFrameDrawsTheRibbonOnTheScreen)
+{
+    ASSERT_EQ("0", Run(std::string("::s <- SQSmoke(\"smoke\")\ns.move(160.0, 170.0, 0, 0)\n") + kRedSmoke));
+    Frames(3);
+    const Picture screen(CApp::instance->graphics->GetScreenTarget());
+    ASSERT_EQ(screen.width, 320);
+    const Picture::Counts c = screen.count(120, 200, 174);
+    EXPECT_GT(c.lit, 100) << "the ribbon lights a column of pixels";
+    EXPECT_EQ(c.outside, 0) << "nothing beside or below the ribbon";
+    EXPECT_EQ(c.coloured, 0) << "only red reaches the screen";
+
+    // A new script releases the smoke: made again and faded out, it draws
+    // nothing while its layers keep running.
+    ASSERT_EQ("0", Run(std::string("::s <- SQSmoke(\"smoke\")\ns.move(160.0, 170.0, 0, 0)\n") + kRedSmoke +
+                       "s.fade(0.0, 0, 0)\n"));
+    Frames(3);
+    EXPECT_EQ(Picture(CApp::instance->graphics->GetScreenTarget()).count(0, 320, 180).lit, 0);
+    auto* smoke = dynamic_cast<SQSmoke*>(task->findObject("smoke"));
+    ASSERT_NE(smoke, nullptr);
+    EXPECT_EQ(smoke->layers()[0].count, 202u);
+}
+
+TEST_F(SmokePixels, ASurfaceTakesTheRibbonAtItsOwnSize)
+{
+    constexpr int kSize = 128;
+    auto texture =
+        Zelta::Ref<Zelta::ITexture>::Adopt(CApp::instance->graphics->CreateRenderTarget(kSize, kSize, 2, 0, 0, 0));
+    ASSERT_TRUE(texture);
+    auto* surface = new Ostrel::CSpriteRenderTarget(texture.Get());
+    surface->setName("surface");
+    task->addObject(surface);
+    ASSERT_EQ("0", Run(std::string("::s <- SQSmoke(\"smoke\")\ns.setSurface(\"surface\")\n"
+                                   "s.move(64.0, 120.0, 0, 0)\n") +
+                       kRedSmoke));
     auto* smoke = dynamic_cast<SQSmoke*>(task->findObject("smoke"));
     ASSERT_NE(smoke, nullptr);
 
-    const Picture drawn = Draw(*smoke, surfaceTexture.Get());
-    int lit = 0, outside = 0, coloured = 0;
-    for (int y = 0; y < kSize; ++y) {
-        for (int x = 0; x < kSize; ++x) {
-            const uint8_t* p = drawn.at(x, y);
-            if (p[0] == 0 && p[3] == 0) continue;
-            ++lit;
-            if (p[1] > 1 || p[2] > 1) ++coloured;
-            // The column: above the origin at (64, 120), within the spread.
-            if (y > 124 || x < 24 || x > 104) ++outside;
-        }
-    }
-    EXPECT_GT(lit, 100) << "the ribbon lights a column of pixels";
-    EXPECT_EQ(outside, 0) << "nothing beside or below the ribbon";
-    EXPECT_EQ(coloured, 0) << "only red reaches the surface";
+    // One update, then the drawing hooks with the surface bound.
+    Zelta::IGraphics* graphics = CApp::instance->graphics.Get();
+    Ostrel::frameClock().advanceTo(Ostrel::frameClock().stamp + 20);
+    smoke->update();
+    const float clear[4] = {0, 0, 0, 0};
+    graphics->ClearRenderTarget(texture.Get(), clear);
+    graphics->SetRenderTarget(texture.Get());
+    smoke->updateTransform();
+    smoke->prepareDraw();
+    smoke->draw();
+    graphics->ResetRenderTargets();
 
-    // A new script releases the smoke: make it again, faded out.
-    ASSERT_EQ("0", OstrelTest::RunMainScript(*host, files,
-                                             "::s <- SQSmoke(\"smoke\")\n"
-                                             "out += s.create(\"snoise://64/64/4/4/4/0.5/7\")\n"
-                                             "s.setSurface(\"surface\")\n"
-                                             "s.move(64.0, 120.0, 0, 0)\n"
-                                             "s.addLayer({})\n"
-                                             "s.fade(0.0, 0, 0)\n"));
-    smoke = dynamic_cast<SQSmoke*>(task->findObject("smoke"));
-    ASSERT_NE(smoke, nullptr);
-    const Picture faded = Draw(*smoke, surfaceTexture.Get());
-    int fadedLit = 0;
-    for (size_t i = 0; i < faded.rgba.size(); ++i) fadedLit += faded.rgba[i] != 0;
-    EXPECT_EQ(fadedLit, 0) << "a faded smoke draws nothing";
+    const Picture::Counts c = Picture(texture.Get()).count(24, 104, 124);
+    EXPECT_GT(c.lit, 100);
+    EXPECT_EQ(c.outside, 0) << "placed in the surface's pixels, not the screen's";
+    EXPECT_EQ(c.coloured, 0);
 
     host.reset();
     task->removeObject(surface);
