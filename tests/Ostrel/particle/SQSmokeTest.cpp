@@ -7,7 +7,7 @@
 #include <string>
 
 #include "SmokeFixture.h"
-#include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "sprite/TextureWacher.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "Zelta/Texture.h"
 #include "app/App.h"
 #include "app/FrameClock.h"
-#include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "app/Startup.h"
 #include "app/Task.h"
 #include "particle/SQSmoke.h"

@@ -6,7 +6,7 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/Matrix4x4.h"
 #include "app/App.h"
-#include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "app/script/ScriptMath.h"
 #include "app/script/SqPlus.h"

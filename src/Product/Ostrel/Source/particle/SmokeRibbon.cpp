@@ -9,7 +9,7 @@
 #include "Zelta/Matrix4x4.h"
 #include "app/App.h"
 #include "app/FrameClock.h"
-#include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "particle/SQSmoke.h"
 
 namespace Ostrel::Squirrel {
