@@ -237,6 +237,15 @@ TEST_F(ScriptSmoke, TransitionMasksLoadOnceAndLeaveWithTheirSurface)
     const int before = core.graphics.textureLoads;
     EXPECT_EQ("wipe.png", More("::s.transition(0.0, 1.0, 0.0, \"wipe.png\", 0, 0)\nout += s.getTransitionFilename()"));
     EXPECT_EQ(core.graphics.textureLoads, before);
+
+    // A smoke that goes away while it watches a surface leaves no callback
+    // behind to be told.
+    app->textureWatcher->addTexture("wipe.png");
+    ASSERT_EQ("", Run("::t <- SQSmoke(\"t\")\nt.transition(0.0, 1.0, 0.0, \"wipe.png\", 0, 0)"));
+    EXPECT_EQ(mask.refs, 1);
+    ASSERT_EQ("", Run(""));
+    EXPECT_EQ(mask.refs, 0);
+    app->textureWatcher->deleteTexture("wipe.png");
 }
 
 TEST_F(ScriptSmoke, ObjectsFoundByNameMustBeOfTheirKind)
