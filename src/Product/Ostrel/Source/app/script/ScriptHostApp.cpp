@@ -11,6 +11,7 @@
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
 #include "sound/SQSound.h"
+#include "sprite/SQSprite.h"
 #include "app/App.h"
 #include "app/Seams.h"
 #include "app/Settings.h"
@@ -30,7 +31,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQModel", nullptr},
     {"SQModelCharacter", nullptr},
     {"SQSprite3D", nullptr},
-    {"SQSprite", nullptr},
+    {"SQSprite", &Squirrel::SQSprite::registerClass},
     {"SQSpriteMask", nullptr},
     {"SQSpriteRenderTarget", nullptr},
     {"SQText", nullptr},

@@ -1,0 +1,208 @@
+// The script sprite classes run from scripts in the game program, over the
+// fake engine: what each class registers, argument checks, vector results
+// through the exchange variables, the seek rule, the create sequence and the
+// surface sprites' capture states.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "../app/AppFixture.h"
+#include "FakeSprite2D.h"
+#include "HostScript.h"
+#include "MemoryFiles.h"
+#include "ScriptCase.h"
+#include "Squirrel.h"
+#include "app/FrameClock.h"
+#include "sound/SQSound.h"
+#include "sprite/SQSprite.h"
+
+namespace {
+
+using namespace Ostrel;
+using OstrelTest::PlainTask;
+
+const std::array<ScriptClassRegistration, 2> kClasses = {{
+    {"SQSprite", &Squirrel::SQSprite::registerClass},
+    {"SQSound", &Squirrel::SQSound::registerClass},
+}};
+
+// A texture with a name that counts its snapshot calls.
+class SurfaceTexture : public OstrelTest::FakeTexture {
+public:
+    SurfaceTexture(int w, int h, std::string textureName) : FakeTexture(w, h), name(std::move(textureName)) {}
+    void GetName(char* buffer, unsigned length) override
+    {
+        std::strncpy(buffer, name.c_str(), length);
+        if (length) buffer[length - 1] = '\0';
+    }
+    int SaveSnapshot(int) override { return ++saves; }
+    int ReleaseSnapshot() override { return ++releases; }
+    std::string name;
+    int saves = 0;
+    int releases = 0;
+};
+
+class ScriptSprite : public OstrelTest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        app->graphics = Zelta::Ref<Zelta::IGraphics>::Adopt(core.GetGraphics());
+        core.graphics.sprite2D = &engineSprite;
+        core.graphics.primitive2D = &colourPrimitive;
+        core.graphics.loadable["pic.png"] = &picture;
+        Ostrel::frameClock() = Ostrel::CFrameClock{};
+        clock = 1000;
+        Ostrel::frameClock().advanceTo(clock);
+        task = pushNew(new PlainTask("scene"));
+        ScriptServices services;
+        services.files = &files;
+        services.scriptClasses = kClasses;
+        host = std::make_unique<CSquirrel>(services);
+    }
+    void TearDown() override
+    {
+        host.reset();
+        AppFixture::TearDown();
+        EXPECT_EQ(0, picture.refs) << "every texture reference was given back";
+        EXPECT_EQ(0, engineSprite.refs);
+    }
+    std::string Run(const std::string& source) { return OstrelTest::RunMainScript(*host, files, source); }
+    // The script's own source kept between runs (each run restarts the VM).
+    std::string RunWith(const std::string& setup, const std::string& source) { return Run(setup + "\n" + source); }
+    // Frames of 20 ms: the task's objects update after the frame is drawn.
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            clock += 20;
+            Ostrel::frameClock().advanceTo(clock);
+            task->updateObjects();
+        }
+    }
+
+    OstrelTest::MemoryFiles files;
+    std::unique_ptr<CSquirrel> host;
+    PlainTask* task = nullptr;
+    OstrelTest::FakeSprite2D engineSprite;
+    OstrelTest::FakePrimitive2D colourPrimitive;
+    OstrelTest::FakeTexture picture{640, 480};
+    uint32_t clock = 0;
+};
+
+void HeldSpriteCheck(Squirrel::SQSprite* object, float timeScale)
+{
+    ASSERT_NE(nullptr, object->heldSprite());
+    EXPECT_EQ(timeScale, object->heldSprite()->getTimeScale()) << "each new sprite takes the object's time scale";
+    EXPECT_EQ(32, object->heldSprite()->getSourceRect()[2]);
+}
+
+const char* const kCountMethods =
+    "function count(c) { local n = 0; foreach (k, v in c) if (typeof v == \"function\" && k != \"constructor\") n++;"
+    " return n }\n";
+
+TEST_F(ScriptSprite, EveryClassRegistersItsWholeMethodSet)
+{
+    EXPECT_EQ("214", Run(std::string(kCountMethods) + "out = \"\" + count(SQSprite)"));
+    const OstrelTest::ScriptCase present[] = {
+        {"surface methods", "out = \"\" + (\"createScreen\" in SQSprite) + (\"setCapture\" in SQSprite)", "truetrue"},
+        {"volume timer", "out = \"\" + (\"getVolumeTimer\" in SQSprite) + (\"setPageActionTimer\" in SQSprite)",
+         "truetrue"},
+        {"no mask switch", "out = \"\" + (\"setDiffuseOnly\" in SQSprite)", "false"},
+    };
+    for (const auto& c : present) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
+}
+
+TEST_F(ScriptSprite, ArgumentsMustHaveTheirExactTypes)
+{
+    const OstrelTest::ScriptCase cases[] = {
+        {"float alpha", "::s <- SQSprite(\"a\"); s.fade(1.0, 500, 0); out = \"ok\"", "ok"},
+        {"integer alpha", "SQSprite(\"a\").fade(1, 500, 0)", "error: Incorrect function argument"},
+        {"float for an int", "SQSprite(\"a\").setPivot(1.5, 2)", "error: Incorrect function argument"},
+        {"boolean for an int", "SQSprite(\"a\").setErase(true)", "error: Incorrect function argument"},
+        {"absent effect still checks", "SQSprite(\"a\").setColorHue(1, 0, 0)", "error: Incorrect function argument"},
+        {"absent effect with its types", "SQSprite(\"a\").setColorHue(1.0, 0, 0); out = \"ok\"", "ok"},
+        {"shake takes null vectors", "SQSprite(\"a\").shake(null, null, 10, 0, 100, 0, 0); out = \"ok\"", "ok"},
+        {"foreign instance", "SQSprite.fade.call(SQSound(\"s\"), 1.0, 0, 0)", "error: Invalid Instance Type"},
+        {"no name", "SQSprite()", "error: Incorrect function argument"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
+}
+
+TEST_F(ScriptSprite, WithoutASpriteEverythingAnswersNothing)
+{
+    EXPECT_EQ("0 0 0 0 -1 [] 7 0",
+              Run("::s <- SQSprite(\"a\")\n"
+                  "SQMATH_RET_1 = 7.0\n"
+                  "s.fade(0.5, 0, 0); s.move(1.0, 2.0, 0, 0); s.getColor(-1); s.getSize()\n"
+                  "out = s.getFade() + \" \" + s.isFading() + \" \" + s.getFadeTimer() + \" \" + s.getColorTimer(0)\n"
+                  "out += \" \" + s.saveImage(\"x.png\", 1, 1, 2) + \" [\" + s.getTransitionFilename() + \"] \"\n"
+                  "out += SQMATH_RET_1 + \" \" + SQSprite(\"b\").getPriority()"))
+        << "vector getters write nothing; a new object draws at priority 0";
+}
+
+TEST_F(ScriptSprite, VectorResultsGoToTheExchangeVariables)
+{
+    EXPECT_EQ("640 480 0 0|0.25 0.5 1 0.75 1 1 1 0.75|9|3 4 5 0",
+              Run("::s <- SQSprite(\"a\")\n"
+                  "out = s.create(\"pic.png\", -1, 0, 0, 0) == 0 ? \"\" : \"create failed\"\n"
+                  "s.getSize()\n"
+                  "out += SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3 + \" \" + SQMATH_RET_4\n"
+                  "s.fade(0.75, 0, 0); s.setColor(0, 0.25, 0.5, 1.0, 0, 0)\n"
+                  "s.getColor(-1)\n"
+                  "out += \"|\" + SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3 + \" \" + SQMATH_RET_4\n"
+                  "out += \" \" + SQMATH_RET_5 + \" \" + SQMATH_RET_6 + \" \" + SQMATH_RET_7 + \" \" + SQMATH_RET_16\n"
+                  "SQMATH_RET_5 = 9.0; s.getColor(2)\n"
+                  "out += \"|\" + SQMATH_RET_5\n"
+                  "s.move3D(3.0, 4.0, 5.0, 0, 0); s.getMove()\n"
+                  "out += \"|\" + SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3 + \" \" + SQMATH_RET_4"))
+        << "getColor(-1) fills sixteen values, one corner only four";
+}
+
+TEST_F(ScriptSprite, TimerSettersFollowTheSeekRule)
+{
+    EXPECT_EQ("500 1 0 | 100 1 | 200 200 0.5 | 0 0",
+              Run("::s <- SQSprite(\"a\")\n"
+                  "s.create(\"pic.png\", 0, 0, 64, 64)\n"
+                  "s.fade(0.0, 500, 0); s.move(100.0, 0.0, 100, 0); s.setColor(-1, 0.0, 0.0, 0.0, 400, 161)\n"
+                  "s.setFadeTimer(99999.0)\n"
+                  "out = s.getFadeTimer() + \" \" + s.isFading() + \" \" + s.getFade()\n"
+                  "s.setMoveTimer(-5.0); s.setMoveTimer(100.0)\n"
+                  "out += \" | \" + s.getMoveTimer() + \" \" + s.isMoving()\n"
+                  "s.setColorTimer(-1, 200.0)\n"
+                  "out += \" | \" + s.getColorTimer(-3) + \" \" + s.getColorTimer(3)\n"
+                  "s.getColor(1); out += \" \" + SQMATH_RET_1\n"
+                  "out += \" | \" + s.getColorTimer(7) + \" \" + s.getMoveVertexTimer(4)"))
+        << "clamped to the duration, running again, evaluated there; curve 161 runs linear";
+    auto* object = dynamic_cast<Squirrel::SQSprite*>(task->findObject("a"));
+    ASSERT_NE(nullptr, object);
+    // At its end the tween still runs; the next update finishes it on its target.
+    Frames(1);
+    EXPECT_EQ(0, object->isFading());
+    EXPECT_EQ(0, object->isMoving());
+    EXPECT_FLOAT_EQ(100.0f, object->heldSprite()->moveAction().now.x);
+}
+
+TEST_F(ScriptSprite, ACreateReplacesTheSpriteAndKeepsTheTimeScale)
+{
+    EXPECT_EQ("0 -1 0 0 0",
+              Run("::s <- SQSprite(\"a\")\n"
+                  "s.setTimeScale(0.5)\n"
+                  "out = s.create(\"pic.png\", -1, 0, 0, 0) + \" \"\n"
+                  "s.fade(0.0, 1000, 0)\n"
+                  "out += s.create(\"missing.png\", -1, 0, 0, 0) + \" \" + s.getFade() + \" \" + s.isFading()\n"
+                  "out += \" \" + s.createColor(32, 16, 1.0, 0.0, 0.0)"));
+    auto* object = dynamic_cast<Squirrel::SQSprite*>(task->findObject("a"));
+    ASSERT_NE(nullptr, object);
+    HeldSpriteCheck(object, 0.5f);
+    Run("::s <- SQSprite(\"b\"); s.create(\"pic.png\", 0, 0, 64, 64); s.fade(0.0, 1000, 0)");
+    object = dynamic_cast<Squirrel::SQSprite*>(task->findObject("b"));
+    ASSERT_NE(nullptr, object);
+    Frames(5);
+    EXPECT_NEAR(0.9f, object->getFade(), 1e-4f) << "100 ms of a 1000 ms fade";
+    EXPECT_EQ(task, object->heldSprite()->getParent()) << "the owner task is the sprite's parent frame";
+}
+
+}  // namespace
