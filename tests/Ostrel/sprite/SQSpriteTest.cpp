@@ -205,4 +205,56 @@ TEST_F(ScriptSprite, ACreateReplacesTheSpriteAndKeepsTheTimeScale)
     EXPECT_EQ(task, object->heldSprite()->getParent()) << "the owner task is the sprite's parent frame";
 }
 
+TEST_F(ScriptSprite, SurfaceSpritesCaptureFreezeAndTellTheirViewers)
+{
+    SurfaceTexture surface(640, 360, "suf://shot");
+    core.graphics.named["suf://shot"] = &surface;
+    core.graphics.loadable["suf://shot"] = &surface;
+    EXPECT_EQ("0 1 0 640x360 | 1 0 | 0 1",
+              Run("::s <- SQSprite(\"shot\")\n"
+                  "out = s.createScreen(-1, 0, 0, 0) + \" \" + s.isCaptureEnabled() + \" \" + s.isPaused()\n"
+                  "s.getSize(); out += \" \" + SQMATH_RET_1 + \"x\" + SQMATH_RET_2\n"
+                  "s.pause(); out += \" | \" + s.isPaused() + \" \" + s.isCaptureEnabled()\n"
+                  "::v <- SQSprite(\"viewer\"); v.create(\"suf://shot\", -1, 0, 0, 0)\n"
+                  "out += \" | \" + v.isDeletedTexture()\n"
+                  "s = null\n"
+                  "out += \" \" + v.isDeletedTexture()"))
+        << "the surface is screen sized; its destruction marks every sprite drawing from it";
+    EXPECT_FALSE(app->textureWatcher->isWatched("suf://shot")) << "a destroyed surface leaves the watcher";
+
+    Run("::s <- SQSprite(\"shot\"); s.createScreen(-1, 0, 0, 0)");
+    auto* screen = dynamic_cast<Squirrel::SQSprite*>(task->findObject("shot"));
+    ASSERT_NE(nullptr, screen);
+    surface.saves = surface.releases = 0;
+    EXPECT_EQ(1, screen->isCapturing());
+    core.graphics.calls.clear();
+    screen->capture();
+    EXPECT_EQ(std::vector<std::string>{"DrawTextureToTarget screen -> texture"}, core.graphics.calls);
+
+    screen->setCapture(0);
+    EXPECT_EQ(0, surface.saves) << "the snapshot waits for the update";
+    Frames(1);
+    EXPECT_EQ(1, surface.saves);
+    EXPECT_EQ(0, screen->isCapturing());
+    screen->setCapture(0);
+    Frames(1);
+    EXPECT_EQ(1, surface.saves) << "capture already off: no new snapshot";
+    screen->onResume();
+    EXPECT_EQ(1, surface.releases);
+    EXPECT_EQ(0, screen->isPaused());
+    screen->setCapture(3);
+    EXPECT_EQ(3, screen->isCaptureEnabled()) << "the flag is kept as given";
+    Run("out = \"\"");  // the VM restarts: the surface sprite is released
+    EXPECT_EQ(0, surface.refs);
+}
+
+TEST_F(ScriptSprite, PlainSpritesHaveNoCaptureStates)
+{
+    EXPECT_EQ("0 0 0 0",
+              Run("::s <- SQSprite(\"a\"); s.create(\"pic.png\", -1, 0, 0, 0)\n"
+                  "s.setCapture(1); s.play(0)\n"
+                  "out = s.isCaptureEnabled() + \" \" + s.isPaused() + \" \"; s.pause()\n"
+                  "out += s.isPaused() + \" \" + s.isCaptureEnabled()"));
+}
+
 }  // namespace
