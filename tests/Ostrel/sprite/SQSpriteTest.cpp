@@ -18,14 +18,16 @@
 #include "app/FrameClock.h"
 #include "sound/SQSound.h"
 #include "sprite/SQSprite.h"
+#include "sprite/SQSpriteMask.h"
 
 namespace {
 
 using namespace Ostrel;
 using OstrelTest::PlainTask;
 
-const std::array<ScriptClassRegistration, 2> kClasses = {{
+const std::array<ScriptClassRegistration, 3> kClasses = {{
     {"SQSprite", &Squirrel::SQSprite::registerClass},
+    {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
     {"SQSound", &Squirrel::SQSound::registerClass},
 }};
 
@@ -105,12 +107,16 @@ const char* const kCountMethods =
 
 TEST_F(ScriptSprite, EveryClassRegistersItsWholeMethodSet)
 {
-    EXPECT_EQ("214", Run(std::string(kCountMethods) + "out = \"\" + count(SQSprite)"));
+    EXPECT_EQ("214 207", Run(std::string(kCountMethods) + "out = count(SQSprite) + \" \" + count(SQSpriteMask)"));
     const OstrelTest::ScriptCase present[] = {
         {"surface methods", "out = \"\" + (\"createScreen\" in SQSprite) + (\"setCapture\" in SQSprite)", "truetrue"},
         {"volume timer", "out = \"\" + (\"getVolumeTimer\" in SQSprite) + (\"setPageActionTimer\" in SQSprite)",
          "truetrue"},
         {"no mask switch", "out = \"\" + (\"setDiffuseOnly\" in SQSprite)", "false"},
+        {"mask switches", "out = \"\" + (\"setDiffuseOnly\" in SQSpriteMask) + (\"setInverseAlpha\" in SQSpriteMask)",
+         "truetrue"},
+        {"no surface on masks", "out = \"\" + (\"createScreen\" in SQSpriteMask) + (\"isOver\" in SQSpriteMask)",
+         "falsefalse"},
     };
     for (const auto& c : present) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
 }
@@ -255,6 +261,31 @@ TEST_F(ScriptSprite, PlainSpritesHaveNoCaptureStates)
                   "s.setCapture(1); s.play(0)\n"
                   "out = s.isCaptureEnabled() + \" \" + s.isPaused() + \" \"; s.pause()\n"
                   "out += s.isPaused() + \" \" + s.isCaptureEnabled()"));
+}
+
+TEST_F(ScriptSprite, MaskObjectsStandBehindTheirMask)
+{
+    const OstrelTest::ScriptCase cases[] = {
+        {"a new mask", "out = \"\" + SQSpriteMask(\"a\").getPriority()", "-65536"},
+        {"behind another mask",
+         "::a <- SQSpriteMask(\"a\"); ::b <- SQSpriteMask(\"b\"); b.setMask(\"a\"); out = \"\" + b.getPriority()",
+         "-65535"},
+        {"its own name", "::a <- SQSpriteMask(\"a\"); a.setMask(\"a\"); out = \"\" + a.getPriority()", "-65536"},
+        {"an empty name",
+         "::a <- SQSpriteMask(\"a\"); a.setPriority(3); a.setMask(\"\"); out = \"\" + a.getPriority()", "3"},
+        {"an unknown name", "::a <- SQSpriteMask(\"a\"); a.setMask(\"nobody\"); out = \"\" + a.getPriority()",
+         "-65536"},
+        {"an object without a render entry stays at the largest priority",
+         "::s <- SQSound(\"snd\"); ::a <- SQSpriteMask(\"a\"); a.setMask(\"snd\"); out = \"\" + a.getPriority()",
+         "2147483647"},
+        {"a colour mask",
+         "::a <- SQSpriteMask(\"a\"); out = a.createColor(64, 32, 1.0, 0.0, 0.0) + \" \"\n"
+         "a.getColor(3); out += SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3 + \" \" + SQMATH_RET_4\n"
+         "out += \" \" + a.isCaptureEnabled()",
+         "0 1 0 0 1 0"},
+        {"switches before a create", "::a <- SQSpriteMask(\"a\"); a.setDiffuseOnly(1); out = \"ok\"", "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
 }
 
 }  // namespace

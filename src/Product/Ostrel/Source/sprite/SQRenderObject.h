@@ -107,6 +107,8 @@ public:
     const char* getTransitionFilename() { return ""; }
     virtual int isCaptureEnabled() { return 0; }
     virtual int saveImage(const char* file, int width, int height, int format);
+    // Movie sprites are not made yet: every createMovie answers -1.
+    int createMovie(const char* /*name*/, int /*flag*/) { return -1; }
 
     // Split faces: the table is read whatever the sprite can do with it.
     void pushSplitAction(SquirrelObject params);
@@ -157,6 +159,14 @@ protected:
     void releaseSprite() { releaseAndClear(m_sprite); }
     // The named object of the owner task, null for an empty name.
     CTaskObject* findNamed(const char* name);
+    // The sprite a create variant builds: over the named texture (the
+    // task's cache first; the device's with the parameter block when one is
+    // given), or over a texture held by the caller; the rectangle (x, y, w,
+    // h), the whole texture when x is negative. Null without a texture.
+    HeldSprite* spriteFromName(const char* name, const int sourceRect[4], const int* parameterBlock);
+    static HeldSprite* spriteOver(Zelta::ITexture* texture, const int sourceRect[4]);
+    // A texture-less sprite of w x h in one colour.
+    static HeldSprite* colorSprite(int w, int h, float r, float g, float b);
 
     HeldSprite* m_sprite = nullptr;
 };

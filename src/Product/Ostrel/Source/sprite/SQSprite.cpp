@@ -15,43 +15,6 @@ namespace {
 
 Zelta::IGraphics* graphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
 
-// A sprite over the texture (one reference of its own), showing the
-// rectangle, or the whole texture when x is negative; null without texture.
-HeldSprite* spriteOver(Zelta::ITexture* texture, const int sourceRect[4])
-{
-    if (!texture) return nullptr;
-    int rect[4] = {sourceRect[0], sourceRect[1], sourceRect[2], sourceRect[3]};
-    if (rect[0] < 0) {
-        const int* size = texture->GetTextureSize();
-        rect[0] = rect[1] = 0;
-        rect[2] = size ? size[0] : 0;
-        rect[3] = size ? size[1] : 0;
-    }
-    auto* sprite = new HeldSprite(texture, rect);
-    sprite->create();
-    return sprite;
-}
-
-// The task's cached texture, else the graphics device's: one reference.
-Zelta::ITexture* lookUpTexture(CTask* task, const char* name, const int* parameterBlock)
-{
-    if (!parameterBlock && task)
-        if (Zelta::ITexture* cached = task->findTexture(name ? name : "")) {
-            cached->AddRef();
-            return cached;
-        }
-    Zelta::IGraphics* device = graphics();
-    return device ? device->GetTexture(name ? name : "", 1, parameterBlock) : nullptr;
-}
-
-HeldSprite* spriteFromName(CTask* task, const char* name, const int sourceRect[4], const int* parameterBlock)
-{
-    Zelta::ITexture* texture = lookUpTexture(task, name, parameterBlock);
-    HeldSprite* sprite = spriteOver(texture, sourceRect);
-    if (texture) texture->Release();
-    return sprite;
-}
-
 }  // namespace
 
 SQSprite::SQSprite(const char* name) : SQSpriteObject(name ? name : "") {}
@@ -77,7 +40,7 @@ int SQSprite::create(const char* name, int x, int y, int w, int h)
 {
     releaseSprite();
     const int rect[4] = {x, y, w, h};
-    return adoptSprite(spriteFromName(getOwnerTask(), name, rect, nullptr));
+    return adoptSprite(spriteFromName(name, rect, nullptr));
 }
 
 int SQSprite::createSubresource(const char* name, int a, int b, int c, int d)
@@ -85,16 +48,13 @@ int SQSprite::createSubresource(const char* name, int a, int b, int c, int d)
     releaseSprite();
     const int block[4] = {a, b, c, d};
     const int whole[4] = {-1, 0, 0, 0};
-    return adoptSprite(spriteFromName(getOwnerTask(), name, whole, block));
+    return adoptSprite(spriteFromName(name, whole, block));
 }
 
 int SQSprite::createColor(int w, int h, float r, float g, float b)
 {
     releaseSprite();
-    const int rect[4] = {0, 0, w, h};
-    auto* sprite = new HeldSprite(Zelta::Vector2D(0.0f, 0.0f), rect);
-    sprite->createColor(r, g, b, 1.0f);
-    adoptSprite(sprite);
+    adoptSprite(colorSprite(w, h, r, g, b));
     return 0;
 }
 
@@ -227,7 +187,6 @@ void SQSprite::registerClass()
         OSTREL_METHOD(SQSprite, createColor),
         OSTREL_METHOD(SQSprite, createScreen),
         OSTREL_METHOD(SQSprite, createScene),
-        OSTREL_ABSENT(createMovie, int, const char*, int),
         OSTREL_METHOD(SQSprite, setCapture),
         OSTREL_ABSENT(setClickable, void, int, int),
         OSTREL_ABSENT(setChangeCursor, void, int),

@@ -37,7 +37,7 @@ std::span<const MethodEntry> sharedSpriteMethods()
     static const auto table = std::to_array<MethodEntry>({
         OSTREL_SHARED(setPriority), OSTREL_SHARED(getPriority), OSTREL_METHOD(SQRenderingObject, setErase),
         OSTREL_METHOD(SQRenderingObject, getErase), OSTREL_SHARED(link), OSTREL_SHARED(setTimeScale),
-        OSTREL_SHARED(setActionCompatibleMode), OSTREL_METHOD(SQRenderingObject, serialize),
+        OSTREL_SHARED(setActionCompatibleMode), OSTREL_SHARED(createMovie), OSTREL_METHOD(SQRenderingObject, serialize),
         OSTREL_METHOD(SQRenderingObject, deserialize),
         // placement and motion
         OSTREL_SHARED(move), OSTREL_SHARED(move3D), OSTREL_SHARED(moveVertex), OSTREL_SHARED(scale),

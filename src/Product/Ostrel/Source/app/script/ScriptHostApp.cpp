@@ -12,6 +12,7 @@
 #include "animation/SQAction1D.h"
 #include "sound/SQSound.h"
 #include "sprite/SQSprite.h"
+#include "sprite/SQSpriteMask.h"
 #include "app/App.h"
 #include "app/Seams.h"
 #include "app/Settings.h"
@@ -32,7 +33,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQModelCharacter", nullptr},
     {"SQSprite3D", nullptr},
     {"SQSprite", &Squirrel::SQSprite::registerClass},
-    {"SQSpriteMask", nullptr},
+    {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
     {"SQSpriteRenderTarget", nullptr},
     {"SQText", nullptr},
     {"SQSound", &Squirrel::SQSound::registerClass},
