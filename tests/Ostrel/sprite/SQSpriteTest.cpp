@@ -4,7 +4,10 @@
 // surface sprites' capture states.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 #include "Squirrel.h"
 #include "app/FrameClock.h"
 #include "sound/SQSound.h"
+#include "app/script/SQFile.h"
 #include "sprite/SQSprite.h"
 #include "sprite/SQSpriteMask.h"
 
@@ -25,7 +29,8 @@ namespace {
 using namespace Ostrel;
 using OstrelTest::PlainTask;
 
-const std::array<ScriptClassRegistration, 3> kClasses = {{
+const std::array<ScriptClassRegistration, 4> kClasses = {{
+    {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQSprite", &Squirrel::SQSprite::registerClass},
     {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
     {"SQSound", &Squirrel::SQSound::registerClass},
@@ -40,9 +45,21 @@ public:
         std::strncpy(buffer, name.c_str(), length);
         if (length) buffer[length - 1] = '\0';
     }
+    int Lock(int, int) override
+    {
+        if (!lockable) return -1;
+        ++locks;
+        return 0;
+    }
+    int Unlock() override { return --locks; }
+    int GetPitch() override { return size[0] * 4; }
+    void* GetPixels() override { return pixels.data(); }
     int SaveSnapshot(int) override { return ++saves; }
     int ReleaseSnapshot() override { return ++releases; }
     std::string name;
+    bool lockable = false;
+    int locks = 0;
+    std::vector<unsigned char> pixels = std::vector<unsigned char>(size_t(size[0]) * size[1] * 4, 0);
     int saves = 0;
     int releases = 0;
 };
@@ -286,6 +303,65 @@ TEST_F(ScriptSprite, MaskObjectsStandBehindTheirMask)
         {"switches before a create", "::a <- SQSpriteMask(\"a\"); a.setDiffuseOnly(1); out = \"ok\"", "ok"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
+}
+
+// A frozen surface's pixels travel with the object's block: written from one
+// screen sprite, read into another of the same size, passed over by one of
+// another size; a live surface writes none.
+TEST_F(ScriptSprite, SavedBlocksCarryFrozenSurfacePixels)
+{
+    SurfaceTexture shot(64, 32, "suf://shot"), copy(64, 32, "suf://copy"), small(16, 16, "suf://small");
+    for (SurfaceTexture* t : {&shot, &copy, &small}) {
+        t->lockable = true;
+        core.graphics.named[t->name] = t;
+    }
+    for (size_t i = 0; i < shot.pixels.size(); ++i) shot.pixels[i] = static_cast<unsigned char>(i * 7);
+    const std::string path = testing::TempDir() + "sprite-block.bin";
+    const std::string setup = "::f <- SQFile(\"save\"); f.open(\"" + path + "\", 2, 0)\n"
+                              "function surface(name) { local s = SQSprite(name); s.createScreen(-1, 0, 0, 0);"
+                              " s.setCapture(0); return s }\n"
+                              "::shot <- surface(\"shot\"); ::copy <- surface(\"copy\"); ::small <- surface(\"small\")\n";
+    EXPECT_EQ("1 1 8192 | 1 1 1 | 0",
+              Run(setup +
+                  "out = shot.serialize(\"save\") + \" \"\n"
+                  "local frozenEnd = f.getFilePosition()\n"
+                  "shot.setCapture(1)\n"
+                  "out += shot.serialize(\"save\") + \" \" + (frozenEnd - (f.getFilePosition() - frozenEnd))\n"
+                  "f.seekStart(0)\n"
+                  "out += \" | \" + copy.deserialize(\"save\") + \" \" + (f.getFilePosition() == frozenEnd ? 1 : 0)\n"
+                  "f.seekStart(0)\n"
+                  "out += \" \" + small.deserialize(\"save\")\n"
+                  "f.seekStart(4)\n"
+                  "out += \" | \" + copy.deserialize(\"save\")"))
+        << "a live surface's block lacks the 64 x 32 x 4 bytes; a wrong stamp fails the read";
+    EXPECT_EQ(shot.pixels, copy.pixels) << "the frozen surface's rows restored";
+    EXPECT_EQ(std::vector<unsigned char>(small.pixels.size(), 0), small.pixels) << "another size keeps its picture";
+    EXPECT_EQ(0, shot.locks) << "every lock was undone";
+    host.reset();  // the sprites go before their textures
+}
+
+// A save whose pixels do not all reach the file reports the failure.
+TEST_F(ScriptSprite, AShortPixelWriteFailsTheSave)
+{
+    SurfaceTexture shot(256, 256, "suf://shot");
+    shot.lockable = true;
+    core.graphics.named[shot.name] = &shot;
+    const std::string path = testing::TempDir() + "sprite-short.bin";
+    const std::string script = "::f <- SQFile(\"save\"); f.open(\"" + path + "\", 1, 0)\n"
+                               "::s <- SQSprite(\"shot\"); s.createScreen(-1, 0, 0, 0); s.setCapture(0)\n"
+                               "out = \"\" + s.serialize(\"save\")";
+    EXPECT_EQ("1", Run(script)) << "the whole block fits";
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;  // the headers fit, 256 KiB of pixels do not
+    setrlimit(RLIMIT_FSIZE, &small);
+    const std::string result = Run(script);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ("0", result);
+    host.reset();
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include "app/App.h"
 #include "app/Task.h"
 #include "app/script/ScriptMath.h"
+#include "animation/AfterImage.h"
+#include "app/File.h"
 #include "sprite/SplitActionTable.h"
+#include "sprite/SpriteSave.h"
 
 namespace Ostrel::Squirrel {
 
@@ -492,6 +495,99 @@ void SQSpriteObject::setBezierTimer(float t)
     if (!sprite) return;
     sprite->getBezier().timeline.setTimer(t);
     sprite->markGeometryDirty();
+}
+
+// ---- saved state ----
+
+// The sprite's shake travels with the block; a loaded shake is not
+// reattached (the sprite takes it once it restores its own state).
+int SQSpriteObject::saveHeldSprite(CFile& stream)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite) return 0;
+    CAfterImage noTrail;
+    return saveSpriteState(stream, sprite->getShake(), noTrail);
+}
+
+int SQSpriteObject::loadHeldSprite(CFile& stream)
+{
+    if (!heldSprite()) return 0;
+    CEffectShake* shake = nullptr;
+    CAfterImage noTrail;
+    const int loaded = loadSpriteState(stream, shake, noTrail);
+    releaseAndClear(shake);
+    return loaded;
+}
+
+namespace {
+
+// A stamp: the word's own stream offset.
+bool writeStamp(CFile& stream)
+{
+    const uint32_t at = stream.getFilePosition();
+    return stream.write32(&at) != 0;
+}
+
+bool readStamp(CFile& stream)
+{
+    const uint32_t at = stream.getFilePosition();
+    uint32_t word = 0;
+    return stream.read32(&word) && word == at;
+}
+
+// The locked texture's rows: height as allocated x pitch bytes.
+uint32_t lockedBytes(Zelta::ITexture& texture)
+{
+    const int* size = texture.GetTextureSize();
+    const int pitch = texture.GetPitch();
+    if (!size || size[1] <= 0 || pitch <= 0) return 0;
+    return static_cast<uint32_t>(size[1]) * static_cast<uint32_t>(pitch);
+}
+
+}  // namespace
+
+int SQSpriteObject::writeSpriteBlock(const char* fileObjectName, const int32_t* flag,
+                                     const std::function<Zelta::ITexture*()>& pixelSource)
+{
+    CFile* stream = findSaveStream(fileObjectName);
+    if (!stream || !SQRenderingObject::serialize(fileObjectName)) return 0;
+    SaveBlockWriter block(*stream);
+    bool ok = writeStamp(*stream) && saveHeldSprite(*stream);
+    if (ok && flag) ok = block.writeTagged(flag, 4);
+    if (ok && flag) {
+        Zelta::ITexture* texture = pixelSource ? pixelSource() : nullptr;
+        const bool locked = texture && texture->Lock(6, 0) >= 0;
+        const void* pixels = locked ? texture->GetPixels() : nullptr;
+        const uint32_t count = pixels ? lockedBytes(*texture) : 0;
+        ok = block.writeTagged(&count, 4);
+        // Every byte counts: a save that lost pixels is no save.
+        if (ok && count) ok = stream->write(pixels, count) == count;
+        if (locked) texture->Unlock();
+    }
+    return ok ? 1 : 0;
+}
+
+int SQSpriteObject::readSpriteBlock(const char* fileObjectName, int32_t* flag,
+                                    const std::function<Zelta::ITexture*()>& pixelTarget)
+{
+    CFile* stream = findSaveStream(fileObjectName);
+    if (!stream || !SQRenderingObject::deserialize(fileObjectName)) return 0;
+    SaveBlockReader block(*stream);
+    if (!block.ok() || !readStamp(*stream) || !loadHeldSprite(*stream)) return 0;
+    if (!flag) return 1;
+    int32_t readFlag = 0;
+    uint32_t count = 0;
+    if (!block.readTagged(&readFlag, 4)) return 0;
+    *flag = readFlag;
+    if (!block.readTagged(&count, 4)) return 0;
+    Zelta::ITexture* texture = pixelTarget ? pixelTarget() : nullptr;
+    if (!texture || !count || texture->Lock(6, 0) < 0) return 1;
+    // A surface of another size keeps its picture; the bytes are passed.
+    bool ok = true;
+    void* pixels = texture->GetPixels();
+    if (pixels && count == lockedBytes(*texture)) ok = block.read(pixels, count);
+    texture->Unlock();
+    return ok ? 1 : 0;
 }
 
 // ---- names and binding ----

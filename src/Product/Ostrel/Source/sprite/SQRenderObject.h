@@ -12,6 +12,7 @@
 // an empty string, or write no vector.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -167,6 +168,22 @@ protected:
     static HeldSprite* spriteOver(Zelta::ITexture* texture, const int sourceRect[4]);
     // A texture-less sprite of w x h in one colour.
     static HeldSprite* colorSprite(int w, int h, float r, float g, float b);
+
+    // The class block of the saved state, after the base's own block: end
+    // word, stamp, the sprite's state; with a flag word, then the stamped
+    // flag and the stamped byte count of the pixels that follow (the
+    // texture's rows as locked; none when pixelSource gives no texture).
+    // 1 when all of it was written or read, else 0; a reader always leaves
+    // the stream at the block's end.
+    int writeSpriteBlock(const char* fileObjectName, const int32_t* flag,
+                         const std::function<Zelta::ITexture*()>& pixelSource);
+    // pixelTarget is asked once the flag is read: the texture whose pixels
+    // the block restores, or null to skip them.
+    int readSpriteBlock(const char* fileObjectName, int32_t* flag,
+                        const std::function<Zelta::ITexture*()>& pixelTarget);
+    // The held sprite's own state in the stream.
+    int saveHeldSprite(CFile& stream);
+    int loadHeldSprite(CFile& stream);
 
     HeldSprite* m_sprite = nullptr;
 };

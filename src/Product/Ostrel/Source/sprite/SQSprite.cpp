@@ -174,6 +174,18 @@ int SQSprite::capture()
     return 0;
 }
 
+// ---- saved state ----
+
+int SQSprite::serialize(const char* fileObjectName)
+{
+    return writeSpriteBlock(fileObjectName, &captureEnabled, [this] { return frozenSurface(); });
+}
+
+int SQSprite::deserialize(const char* fileObjectName)
+{
+    return readSpriteBlock(fileObjectName, &captureEnabled, [this] { return frozenSurface(); });
+}
+
 // ---- registration ----
 
 void SQSprite::registerClass()

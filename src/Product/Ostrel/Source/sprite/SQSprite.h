@@ -41,6 +41,8 @@ public:
     float getCameraDepth(void* camera) override;
     int isCapturing() override;
     int capture() override;
+    int serialize(const char* fileObjectName) override;
+    int deserialize(const char* fileObjectName) override;
 
     int32_t snapshotPending = 0;
     int32_t captureEnabled = 0;
@@ -50,6 +52,8 @@ public:
 private:
     bool isSurface() const { return isScreen || isScene; }
     Zelta::ITexture* surfaceTexture();
+    // The texture whose pixels a save keeps: a frozen surface's.
+    Zelta::ITexture* frozenSurface() { return isSurface() && !captureEnabled ? surfaceTexture() : nullptr; }
     int createSurface(int x, int y, int w, int h, int32_t& kind);
     void freeze();
     void goLive();

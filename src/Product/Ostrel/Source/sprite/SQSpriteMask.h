@@ -25,6 +25,8 @@ public:
     int draw() override;
     bool isOnCamera(void* camera) override;
     float getCameraDepth(void* camera) override;
+    int serialize(const char* fileObjectName) override { return writeSpriteBlock(fileObjectName, nullptr, {}); }
+    int deserialize(const char* fileObjectName) override { return readSpriteBlock(fileObjectName, nullptr, {}); }
 };
 
 }  // namespace Ostrel::Squirrel
