@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstring>
@@ -23,13 +24,15 @@
 #include "app/script/SQFile.h"
 #include "sprite/SQSprite.h"
 #include "sprite/SQSpriteMask.h"
+#include "sprite/SQSpriteRenderTarget.h"
 
 namespace {
 
 using namespace Ostrel;
 using OstrelTest::PlainTask;
 
-const std::array<ScriptClassRegistration, 4> kClasses = {{
+const std::array<ScriptClassRegistration, 5> kClasses = {{
+    {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
     {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQSprite", &Squirrel::SQSprite::registerClass},
     {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
@@ -124,7 +127,8 @@ const char* const kCountMethods =
 
 TEST_F(ScriptSprite, EveryClassRegistersItsWholeMethodSet)
 {
-    EXPECT_EQ("214 207", Run(std::string(kCountMethods) + "out = count(SQSprite) + \" \" + count(SQSpriteMask)"));
+    EXPECT_EQ("214 207 201", Run(std::string(kCountMethods) + "out = count(SQSprite) + \" \" + count(SQSpriteMask)"
+                                                             " + \" \" + count(SQSpriteRenderTarget)"));
     const OstrelTest::ScriptCase present[] = {
         {"surface methods", "out = \"\" + (\"createScreen\" in SQSprite) + (\"setCapture\" in SQSprite)", "truetrue"},
         {"volume timer", "out = \"\" + (\"getVolumeTimer\" in SQSprite) + (\"setPageActionTimer\" in SQSprite)",
@@ -362,6 +366,56 @@ TEST_F(ScriptSprite, AShortPixelWriteFailsTheSave)
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ("0", result);
     host.reset();
+}
+
+TEST_F(ScriptSprite, RenderTargetsMakeSurfacesAndFollowTheLiveRules)
+{
+    EXPECT_EQ("0 640 360 0 0 | 0",
+              Run("::t <- SQSpriteRenderTarget(\"layer\")\n"
+                  "out = t.create(640, 360, 0) + \" \"\n"
+                  "t.getSize(); out += SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3 + \" \" + SQMATH_RET_4\n"
+                  "out += \" | \" + SQSpriteRenderTarget(\"\").create(32, 32, 0)"));
+    EXPECT_EQ(1u, core.graphics.named.count("suf://layer")) << "a named object's surface is shared by name";
+    EXPECT_EQ(1, std::count(core.graphics.calls.begin(), core.graphics.calls.end(), "CreateRenderTarget 32x32 2"))
+        << "an unnamed one is anonymous";
+    EXPECT_EQ("error: Incorrect function argument", Run("SQSpriteRenderTarget(\"t\").create(640, 360.0, 0)"));
+    EXPECT_EQ("error: Incorrect function argument", Run("SQSpriteRenderTarget(\"t\").create(640, 360)"))
+        << "the third value must be given although nothing reads it";
+
+    Run("::t <- SQSpriteRenderTarget(\"layer\"); t.create(64, 64, 0)\n"
+        "::src <- SQSpriteRenderTarget(\"src\"); src.create(32, 32, 0)");
+    auto* target = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("layer"));
+    ASSERT_NE(nullptr, target);
+    CSpriteRenderTarget* surface = target->getSurface();
+    ASSERT_NE(nullptr, surface);
+    struct Step {
+        const char* call;
+        int paused;
+        bool frozen;
+    };
+    const Step steps[] = {
+        {"pause", 1, true},        {"pause", 1, true},          {"onResume", 0, false},
+        {"setCopyTarget src", 0, true}, {"stop", 1, true},     {"setCopyTarget", 1, false},
+        {"stop", 1, true},         {"setCapture 2", 0, false},
+    };
+    for (const Step& s : steps) {
+        const std::string call = s.call;
+        if (call == "pause") target->pause();
+        else if (call == "onResume") target->onResume();
+        else if (call == "stop") target->stop();
+        else if (call == "setCopyTarget src") target->setCopyTarget("src");
+        else if (call == "setCopyTarget") target->setCopyTarget("");
+        else if (call == "setCapture 2") target->setCapture(2);
+        EXPECT_EQ(s.paused, target->isPaused()) << s.call;
+        EXPECT_EQ(s.frozen, surface->isRenderingOff()) << s.call;
+    }
+    EXPECT_EQ(2, target->isCaptureEnabled()) << "a nonzero capture value is kept";
+
+    core.graphics.calls.clear();
+    target->clear();
+    EXPECT_TRUE(core.graphics.calls.empty()) << "clear waits for the next draw";
+    target->draw();
+    EXPECT_EQ(std::vector<std::string>{"FillTexture"}, core.graphics.calls);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "sound/SQSound.h"
 #include "sprite/SQSprite.h"
 #include "sprite/SQSpriteMask.h"
+#include "sprite/SQSpriteRenderTarget.h"
 #include "app/App.h"
 #include "app/Seams.h"
 #include "app/Settings.h"
@@ -34,7 +35,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQSprite3D", nullptr},
     {"SQSprite", &Squirrel::SQSprite::registerClass},
     {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
-    {"SQSpriteRenderTarget", nullptr},
+    {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
     {"SQText", nullptr},
     {"SQSound", &Squirrel::SQSound::registerClass},
     {"SQSound3D", &Squirrel::SQSound3D::registerClass},
