@@ -96,16 +96,19 @@ HeldSprite* SQSpriteObject::colorSprite(int w, int h, float r, float g, float b)
 
 // ---- object and linkage ----
 
-void SQSpriteObject::setPriority(int priority)
+int renderPriority(CRenderingTaskObject& object)
 {
-    if (CTask* owner = getOwnerTask()) owner->setPriority(this, priority);
+    CTask* owner = object.getOwnerTask();
+    return owner ? owner->getPriority(&object) : CTask::kNoPriority;
 }
 
-int SQSpriteObject::getPriority()
+void setRenderPriority(CRenderingTaskObject& object, int priority)
 {
-    CTask* owner = getOwnerTask();
-    return owner ? owner->getPriority(this) : CTask::kNoPriority;
+    if (CTask* owner = object.getOwnerTask()) owner->setPriority(&object, priority);
 }
+
+void SQSpriteObject::setPriority(int priority) { setRenderPriority(*this, priority); }
+int SQSpriteObject::getPriority() { return renderPriority(*this); }
 
 void SQSpriteObject::link(const char* name)
 {

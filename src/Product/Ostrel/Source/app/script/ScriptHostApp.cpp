@@ -12,6 +12,7 @@
 #include "animation/SQAction1D.h"
 #include "sound/SQSound.h"
 #include "sprite/SQSprite.h"
+#include "sprite/SQSprite3D.h"
 #include "sprite/SQSpriteMask.h"
 #include "sprite/SQSpriteRenderTarget.h"
 #include "app/App.h"
@@ -32,7 +33,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQApp", &Squirrel::SQApp::registerClass},
     {"SQModel", nullptr},
     {"SQModelCharacter", nullptr},
-    {"SQSprite3D", nullptr},
+    {"SQSprite3D", &Squirrel::SQSprite3D::registerClass},
     {"SQSprite", &Squirrel::SQSprite::registerClass},
     {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
     {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
