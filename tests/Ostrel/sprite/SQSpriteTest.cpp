@@ -418,4 +418,22 @@ TEST_F(ScriptSprite, RenderTargetsMakeSurfacesAndFollowTheLiveRules)
     EXPECT_EQ(std::vector<std::string>{"FillTexture"}, core.graphics.calls);
 }
 
+TEST_F(ScriptSprite, SpritesDrawIntoARenderTargetsSurface)
+{
+    EXPECT_EQ("0.25 1",
+              Run("::t <- SQSpriteRenderTarget(\"layer\"); t.create(64, 64, 0)\n"
+                  "t.fade(0.25, 0, 0)\n"
+                  "::s <- SQSprite(\"a\"); s.create(\"pic.png\", -1, 0, 0, 0); s.setSurface(\"layer\")\n"
+                  "::before <- SQSpriteRenderTarget(\"back\")\n"
+                  "out = t.getFade() + \" \" + before.getFade()"))
+        << "the shared methods act on the surface, the back buffer's before a create";
+    auto* target = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("layer"));
+    auto* sprite = dynamic_cast<Squirrel::SQSprite*>(task->findObject("a"));
+    ASSERT_TRUE(target && sprite);
+    EXPECT_EQ(target->getSurface(), sprite->getRenderTarget());
+    EXPECT_EQ(target->getSurface(), sprite->heldSprite()->getRenderTarget());
+    sprite->setSurface("");
+    EXPECT_EQ(task->getBackBuffer(), sprite->heldSprite()->getRenderTarget()) << "back to the task's back buffer";
+}
+
 }  // namespace

@@ -57,33 +57,17 @@ CTaskObject* SQSpriteObject::findNamed(const char* name)
 
 HeldSprite* SQSpriteObject::spriteOver(Zelta::ITexture* texture, const int sourceRect[4])
 {
-    if (!texture) return nullptr;
-    int rect[4] = {sourceRect[0], sourceRect[1], sourceRect[2], sourceRect[3]};
-    if (rect[0] < 0) {
-        const int* size = texture->GetTextureSize();
-        rect[0] = rect[1] = 0;
-        rect[2] = size ? size[0] : 0;
-        rect[3] = size ? size[1] : 0;
-    }
-    auto* sprite = new HeldSprite(texture, rect);
-    sprite->create();
-    return sprite;
+    CTask* owner = getOwnerTask();
+    return owner && texture ? owner->createSpriteFromTexture(texture, sourceRect) : nullptr;
 }
 
 HeldSprite* SQSpriteObject::spriteFromName(const char* name, const int sourceRect[4], const int* parameterBlock)
 {
-    const std::string textureName = name ? name : "";
-    Zelta::ITexture* texture = nullptr;
     CTask* owner = getOwnerTask();
-    if (!parameterBlock && owner) texture = owner->findTexture(textureName);
-    if (texture) {
-        texture->AddRef();
-    } else if (CApp::instance && CApp::instance->graphics) {
-        texture = CApp::instance->graphics->GetTexture(textureName.c_str(), 1, parameterBlock);
-    }
-    HeldSprite* sprite = spriteOver(texture, sourceRect);
-    if (texture) texture->Release();
-    return sprite;
+    if (!owner) return nullptr;
+    const std::string textureName = name ? name : "";
+    return parameterBlock ? owner->createSubresourceSprite(textureName, parameterBlock)
+                          : owner->createSprite(textureName, sourceRect);
 }
 
 HeldSprite* SQSpriteObject::colorSprite(int w, int h, float r, float g, float b)

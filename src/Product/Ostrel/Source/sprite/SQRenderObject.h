@@ -26,7 +26,7 @@
 namespace Ostrel::Squirrel {
 
 // The sprite the script classes hold.
-using HeldSprite = sprite::CSprite;
+using HeldSprite = CSprite;
 
 // One bindable method: its script name and how to bind it on class T.
 struct MethodEntry {
@@ -165,7 +165,7 @@ protected:
     // given), or over a texture held by the caller; the rectangle (x, y, w,
     // h), the whole texture when x is negative. Null without a texture.
     HeldSprite* spriteFromName(const char* name, const int sourceRect[4], const int* parameterBlock);
-    static HeldSprite* spriteOver(Zelta::ITexture* texture, const int sourceRect[4]);
+    HeldSprite* spriteOver(Zelta::ITexture* texture, const int sourceRect[4]);
     // A texture-less sprite of w x h in one colour.
     static HeldSprite* colorSprite(int w, int h, float r, float g, float b);
 

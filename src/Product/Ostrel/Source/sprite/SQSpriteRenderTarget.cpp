@@ -24,8 +24,6 @@ SQSpriteRenderTarget::~SQSpriteRenderTarget()
 
 void SQSpriteRenderTarget::dropSurface() { releaseAndClear(m_surface); }
 
-HeldSprite* SQSpriteRenderTarget::heldSprite() { return nullptr; }
-
 Zelta::ITexture* SQSpriteRenderTarget::surfaceTexture() { return m_surface ? m_surface->getTexture() : nullptr; }
 
 int SQSpriteRenderTarget::create(int width, int height, int /*unused*/)
@@ -166,10 +164,7 @@ int SQSpriteRenderTarget::draw()
 {
     if (getErase()) return 0;
     if (m_clearRequested && m_surface) {
-        static const unsigned char kTransparent[4] = {0, 0, 0, 0};
-        if (Zelta::ITexture* texture = surfaceTexture())
-            if (CApp::instance && CApp::instance->graphics)
-                CApp::instance->graphics->FillTexture(texture, kTransparent);
+        m_surface->clear();
         m_clearRequested = 0;
     }
     Zelta::ITexture* texture = surfaceTexture();
@@ -206,7 +201,7 @@ int SQSpriteRenderTarget::isCapturing()
 int SQSpriteRenderTarget::capture()
 {
     CSpriteRenderTarget* surface = getSurface();
-    if (getErase() || !surface) return 0;
+    if (getErase() || !surface || surface->getRenderCount() != 0) return 0;
     if (auto* owner = dynamic_cast<CTaskMain*>(getOwnerTask())) owner->renderTarget(surface);
     return 0;
 }

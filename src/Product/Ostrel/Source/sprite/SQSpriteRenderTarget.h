@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/Seams.h"
 #include "sprite/SQRenderObject.h"
+#include "sprite/SpriteRenderTarget.h"
 
 namespace Zelta {
 class ITexture;
@@ -28,7 +28,8 @@ public:
 
     // The surface: the owner task's back buffer until create succeeds.
     CSpriteRenderTarget* getSurface() override { return m_surface; }
-    HeldSprite* heldSprite() override;
+    // The shared methods act on the surface, the back buffer's included.
+    HeldSprite* heldSprite() override { return m_surface; }
 
     int create(int width, int height, int unused);
     void setSurface(const char* name) override;
