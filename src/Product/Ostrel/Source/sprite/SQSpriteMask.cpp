@@ -45,7 +45,9 @@ int SQSpriteMask::update() { return m_sprite ? m_sprite->update() : 0; }
 
 int SQSpriteMask::prepareDraw() { return m_sprite && !getErase() ? m_sprite->prepareDraw() : 0; }
 
-int SQSpriteMask::draw() { return m_sprite && !getErase() ? m_sprite->draw() : 0; }
+// A mask shapes what other sprites draw; it never shows itself. Until the
+// mask sprite renders into the engine mask, it draws nothing.
+int SQSpriteMask::draw() { return 0; }
 
 bool SQSpriteMask::isOnCamera(void* camera) { return m_sprite && m_sprite->isOnCamera(camera); }
 
