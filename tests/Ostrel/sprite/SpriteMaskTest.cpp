@@ -55,6 +55,18 @@ TEST_F(MaskSprites, ASizedMaskHoldsItsEngineMaskAsAColourPrimitive)
     mask->release();
 }
 
+TEST_F(MaskSprites, AMaskWhoseEngineMaskCouldNotBeMadeStaysHarmless)
+{
+    core.graphics.spriteMask = nullptr;
+    CSpriteMask* mask = task->createColorSpriteMask(16, 16);
+    EXPECT_FALSE(mask->isCreated());
+    mask->setRenderTarget(task->getBackBuffer());
+    EXPECT_EQ(mask->prepareDraw(), 0);
+    EXPECT_EQ(mask->draw(), 0);
+    mask->setRenderTarget(nullptr);
+    mask->release();
+}
+
 TEST_F(MaskSprites, TheMaskTargetFollowsTheRenderTarget)
 {
     CSpriteMask* mask = task->createColorSpriteMask(16, 16);
@@ -168,6 +180,17 @@ TEST_F(EffectTargets, AShadeMaskShadesACopyOfWhatLiesBelow)
         shading->prepareDraw();
         EXPECT_FLOAT_EQ(engineSprite.shadingPower, p.handed) << p.power;
     }
+
+    // The inner sprite is advanced with the outer one, so a timed power moves.
+    shading->setShadingPower(0.0f, 0, 0);
+    shading->setShadingPower(1.0f, 100, 0);
+    for (int i = 0; i < 3; ++i) {
+        clockTime += 16;
+        Ostrel::frameClock().advanceTo(clockTime);
+        shading->update();
+    }
+    EXPECT_GT(shading->getShadingPower(), 0.0f);
+    EXPECT_LT(shading->getShadingPower(), 1.0f);
 
     core.graphics.calls.clear();
     core.graphics.fills.clear();
