@@ -16,6 +16,7 @@
 #include "app/SystemState.h"
 #include "app/Task.h"
 #include "app/TaskMain.h"
+#include "model/ModelSubsetSetup.h"
 #include "sprite/TextureWacher.h"
 #include "text/Font.h"
 #include "text/NGCode.h"

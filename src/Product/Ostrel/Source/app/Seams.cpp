@@ -62,7 +62,6 @@ int CSprite::update()
     return 0;
 }
 
-void initModelSubsetSetupTable() {}
 void clearParticleCaches() {}
 
 }  // namespace Ostrel

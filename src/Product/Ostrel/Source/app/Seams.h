@@ -98,9 +98,6 @@ private:
     bool m_geometryDirty = true;
 };
 
-// The model subset set-up table (model module), built once by the
-// application's initialisation.
-void initModelSubsetSetupTable();
 // Empties the two particle-definition caches (particle module).
 void clearParticleCaches();
 

@@ -1,0 +1,198 @@
+// The render states of model materials, built per material kind.
+
+#include "Zelta/Graphics.h"
+#include "model/Model.h"
+
+namespace Ostrel {
+
+namespace {
+
+// The engine's blend numbering: factors 0 ZERO, 1 ONE, 4 SRC_ALPHA,
+// 5 INV_SRC_ALPHA, 8 DEST_COLOR; operations 0 ADD, 2 REV_SUBTRACT.
+enum { kZero = 0, kOne = 1, kSrcAlpha = 4, kInvSrcAlpha = 5, kDestColor = 8 };
+enum { kAdd = 0, kRevSubtract = 2 };
+
+int kindGroup(int kind)
+{
+    switch (kind) {
+    case 1: return 45;
+    case 2: return 46;
+    case 3: return 47;
+    default: return 50;
+    }
+}
+
+void setBlend(Zelta::IDeviceState* state, int blendMode)
+{
+    switch (blendMode) {
+    case 0: state->SetBlendSeparate(0, kAdd, kOne, kZero, kAdd, kOne, kOne, 1, 1, 1, 1); break;
+    case 1: state->SetBlendSeparate(1, kAdd, kSrcAlpha, kInvSrcAlpha, kAdd, kOne, kOne, 1, 1, 1, 1); break;
+    case 2: state->SetBlendSeparate(1, kAdd, kSrcAlpha, kOne, kAdd, kOne, kOne, 1, 1, 1, 1); break;
+    case 3: state->SetBlendSeparate(1, kRevSubtract, kSrcAlpha, kOne, kAdd, kOne, kOne, 1, 1, 1, 1); break;
+    default: break;
+    }
+}
+
+// Depth test and write on; every drawn pixel carries the material kind in
+// the stencil buffer.
+void setStencilWrite(Zelta::IDeviceState* state, int kind)
+{
+    state->SetStencilRef(kind);
+    state->SetDepthStencil(1, 1, 3, 1, 255, 0, 7, 2, 0);
+}
+
+// A new state sharing the material's constants; null without a device.
+Zelta::Ref<Zelta::IDeviceState> newState(Zelta::IGraphics* graphics, SModelSubset& subset, int group,
+                                         unsigned variant, int cullMode)
+{
+    auto state = Zelta::Ref<Zelta::IDeviceState>::Adopt(graphics ? graphics->CreateDeviceState() : nullptr);
+    if (!state) return state;
+    state->SetShader(group, variant);
+    state->SetConstantBufferSet(subset.constants.Get());
+    state->SetCullMode(cullMode);
+    return state;
+}
+
+// The record of one draw kind: the material record with only that selector.
+SModelPassFlags onlySelector(const SModelPassFlags& material, int32_t SModelPassFlags::*selector)
+{
+    SModelPassFlags flags = material;
+    flags.geometryBuffer = flags.forward = 0;
+    flags.selfShadowCaster = flags.selfShadowReceiver = 0;
+    flags.dropShadowCaster = flags.dropShadowReceiver = 0;
+    flags.*selector = 1;
+    return flags;
+}
+
+void setupShadowStates(Zelta::IGraphics* graphics, SModelSubset& subset)
+{
+    SModelPassFlags& material = subset.material;
+    const int a = material.shadowAttribute;
+    const int cull = material.cullMode;
+    material.selfShadowCast = material.selfShadowReceive = a == 1 ? 1 : 0;
+    material.dropShadowCast = a != 0 ? 1 : 0;
+    material.dropShadowReceive = 1;
+
+    if (subset.constants) {
+        const float switches[4] = {a != 1 ? 1.0f : 0.0f, a != 2 ? 1.0f : 0.0f, a == 1 ? 0.0f : 1.0f, 1.0f};
+        if (Zelta::IConstantBuffer* buffer = subset.constants->GetPSBuffer(0)) {
+            buffer->SetData(8, 0, switches, sizeof switches);
+        }
+    }
+
+    subset.selfShadowMapState.Reset();
+    if (material.selfShadowCast) {
+        subset.selfShadowMapFlags = onlySelector(material, &SModelPassFlags::selfShadowCaster);
+        subset.selfShadowMapState = newState(graphics, subset, 48, 2, cull);
+        if (subset.selfShadowMapState) {
+            subset.selfShadowMapState->SetBlendDisabled(1, 1, 1, 1);
+            subset.selfShadowMapState->SetDepth(1, 1, 3);
+        }
+    }
+    subset.selfShadowState.Reset();
+    if (material.selfShadowReceive) {
+        subset.selfShadowFlags = onlySelector(material, &SModelPassFlags::selfShadowReceiver);
+        subset.selfShadowState = newState(graphics, subset, 56, 2, cull);
+        if (subset.selfShadowState) {
+            subset.selfShadowState->SetBlendDisabled(1, 1, 1, 1);
+            subset.selfShadowState->SetDepth(1, 0, 2);
+        }
+    }
+    subset.dropShadowMapState.Reset();
+    subset.dropShadowMapSecondState.Reset();
+    if (material.dropShadowCast) {
+        subset.dropShadowMapFlags = onlySelector(material, &SModelPassFlags::dropShadowCaster);
+        subset.dropShadowMapState = newState(graphics, subset, 49, 0, cull);
+        if (subset.dropShadowMapState) {
+            subset.dropShadowMapState->SetBlendDisabled(0, a == 1, a == 2, 0);
+            subset.dropShadowMapState->SetDepthDisabled();
+        }
+        subset.dropShadowMapSecondState = newState(graphics, subset, 49, 0, cull);
+        if (subset.dropShadowMapSecondState) {
+            subset.dropShadowMapSecondState->SetBlendDisabled(1, 0, 0, 1);
+            subset.dropShadowMapSecondState->SetDepth(1, 1, 3);
+        }
+    }
+    subset.dropShadowState.Reset();
+    if (material.dropShadowReceive) {
+        subset.dropShadowFlags = onlySelector(material, &SModelPassFlags::dropShadowReceiver);
+        subset.dropShadowState = newState(graphics, subset, 57, 0, cull);
+        if (subset.dropShadowState) {
+            subset.dropShadowState->SetBlend(1, kAdd, kDestColor, kZero, 1, 1, 1, 1);
+            subset.dropShadowState->SetDepth(1, 0, 2);
+        }
+    }
+}
+
+void setupSubset(int kind, SModelSubset& subset, Zelta::IGraphics* graphics)
+{
+    const int group = kindGroup(kind);
+    if (subset.constants) subset.constants->CreatePSBuffer(0, 256);
+    setupShadowStates(graphics, subset);
+
+    SModelPassFlags& material = subset.material;
+    material.geometryBuffer = 0;
+    material.forward = 1;
+    material.selfShadowCaster = material.selfShadowReceiver = 0;
+    material.dropShadowCaster = material.dropShadowReceiver = 0;
+    // Kind 3 is always translucent.
+    if (kind == 3 && material.blendMode == 0) material.blendMode = 1;
+
+    if (subset.mainState) {
+        subset.mainState->SetShader(group, 0);
+        setStencilWrite(subset.mainState.Get(), kind);
+        setBlend(subset.mainState.Get(), material.blendMode);
+    }
+    subset.backFaceState.Reset();
+    if (material.blendMode != 0 && material.cullMode == 2) {
+        // Translucent two-sided materials draw their back faces apart, so
+        // the far side blends under the near one.
+        if (subset.mainState) subset.mainState->SetCullMode(1);
+        subset.backFaceState = newState(graphics, subset, group, 0, 0);
+        if (subset.backFaceState) {
+            setBlend(subset.backFaceState.Get(), material.blendMode);
+            setStencilWrite(subset.backFaceState.Get(), kind);
+        }
+    } else if (subset.mainState) {
+        subset.mainState->SetCullMode(material.cullMode);
+    }
+
+    if (kind != 3) {
+        subset.geometryBufferState.Reset();
+        if (material.blendMode == 0) {
+            SModelPassFlags flags = material;
+            flags.geometryBuffer = 1;
+            flags.forward = 0;
+            flags.selfShadowCaster = flags.selfShadowReceiver = 0;
+            subset.geometryBufferFlags = flags;
+            subset.geometryBufferState = newState(graphics, subset, group, 1, material.cullMode);
+            if (subset.geometryBufferState) {
+                setStencilWrite(subset.geometryBufferState.Get(), kind);
+                subset.geometryBufferState->SetBlendDisabled(1, 1, 1, 1);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::unordered_map<int, ModelSubsetSetup>& modelSubsetSetupTable()
+{
+    static std::unordered_map<int, ModelSubsetSetup> table;
+    return table;
+}
+
+void initModelSubsetSetupTable()
+{
+    auto& table = modelSubsetSetupTable();
+    table.clear();
+    for (int kind = 1; kind <= 4; ++kind) {
+        table[kind] = [kind](SModelSubset& subset, Zelta::IGraphics* graphics) { setupSubset(kind, subset, graphics); };
+    }
+}
+
+int CModel::prepareScene(CScene*) { return 0; }
+
+int CModel::addToScene(CScene*) { return 0; }
+
+}  // namespace Ostrel
