@@ -1,4 +1,12 @@
-// The render states of model materials, built per material kind.
+// The render states of model materials, built per material kind, and the
+// model's part of the scene's frame: culling, constants, skinning and the
+// render entries.
+
+#include "model/ModelRender.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 
 #include "Zelta/Graphics.h"
 #include "model/Model.h"
@@ -189,6 +197,149 @@ void initModelSubsetSetupTable()
     for (int kind = 1; kind <= 4; ++kind) {
         table[kind] = [kind](SModelSubset& subset, Zelta::IGraphics* graphics) { setupSubset(kind, subset, graphics); };
     }
+}
+
+ModelFrustum cameraFrustum(Zelta::ICamera& camera)
+{
+    ModelFrustum frustum;
+    Zelta::CPlane* p = frustum.planes;
+    const float nearZ = *camera.GetNear(), farZ = *camera.GetFar();
+    p[0].FromNormal(Zelta::Vector3D(0, 0, nearZ), Zelta::Vector3D(0, 0, 1));
+    p[1].FromNormal(Zelta::Vector3D(0, 0, farZ), Zelta::Vector3D(0, 0, -1));
+    const Zelta::Vector3D origin(0, 0, 0);
+    if (camera.IsOrthographic()) {
+        const float w = *camera.GetOrthoWidth() * 0.5f, h = *camera.GetOrthoHeight() * 0.5f;
+        p[2].FromNormal(Zelta::Vector3D(-w, 0, 0), Zelta::Vector3D(1, 0, 0));
+        p[3].FromNormal(Zelta::Vector3D(w, 0, 0), Zelta::Vector3D(-1, 0, 0));
+        p[4].FromNormal(Zelta::Vector3D(0, -h, 0), Zelta::Vector3D(0, 1, 0));
+        p[5].FromNormal(Zelta::Vector3D(0, h, 0), Zelta::Vector3D(0, -1, 0));
+    } else {
+        const float c = 1.0f / std::tan(camera.GetFovDegrees() * 0.017453292f * 0.5f);
+        const float aspect = *camera.GetAspect();
+        p[2].FromNormal(origin, Zelta::Vector3D(c, 0, aspect));
+        p[3].FromNormal(origin, Zelta::Vector3D(-c, 0, aspect));
+        p[4].FromNormal(origin, Zelta::Vector3D(0, c, 1));
+        p[5].FromNormal(origin, Zelta::Vector3D(0, -c, 1));
+    }
+    return frustum;
+}
+
+namespace {
+
+float signedDistance(const Zelta::CPlane& plane, const Zelta::Vector3D& p) { return plane.normal.Dot(p) + plane.d; }
+
+// The shape's placement in view space, or false when a scale vanishes.
+bool placeShape(const SModelCullShape& shape, const Zelta::Matrix4x4& view, Zelta::Matrix4x4& placed,
+                Zelta::Vector3D& scale)
+{
+    placed = shape.bone->skinMatrix * view;
+    placed.Dissolution(nullptr, &scale, nullptr);
+    return !(scale.x < FLT_MIN || scale.y < FLT_MIN || scale.z < FLT_MIN);
+}
+
+}  // namespace
+
+int isMaterialOutside(const SModelSubset& subset, const Zelta::Matrix4x4& view, const ModelFrustum& frustum)
+{
+    if (subset.cullShapes.empty()) return 0;
+    Zelta::Vector3D centre;
+    float radius = 0.0f;
+    bool counted = false;
+    for (const SModelCullShape& shape : subset.cullShapes) {
+        if (!shape.bone) return 0;
+        Zelta::Matrix4x4 placed;
+        Zelta::Vector3D scale;
+        if (shape.kind == SModelCullShape::kSphere) {
+            if (!placeShape(shape, view, placed, scale)) continue;
+            Zelta::Vector3D c;
+            c.TransformCoord(Zelta::Vector3D(shape.values[0], shape.values[1], shape.values[2]), placed);
+            const float r = shape.values[3] * std::max({scale.x, scale.y, scale.z});
+            if (!counted) {
+                centre = c;
+                radius = r;
+                counted = true;
+                continue;
+            }
+            // The running sphere grows to hold both.
+            const float d2 = (centre - c).LengthSq();
+            if (d2 <= (radius - r) * (radius - r)) {
+                if (r > radius) {
+                    centre = c;
+                    radius = r;
+                }
+            } else {
+                const float d = std::sqrt(d2);
+                const float grown = (d + r + radius) * 0.5f;
+                centre = d > 1e-8f ? c + (centre - c) * ((grown - r) / d) : c;
+                radius = grown;
+            }
+        } else if (shape.kind == SModelCullShape::kOrientedBox) {
+            if (!placeShape(shape, view, placed, scale)) continue;
+            Zelta::Vector3D c;
+            c.TransformCoord(Zelta::Vector3D(shape.values[0], shape.values[1], shape.values[2]), placed);
+            Zelta::Vector3D edges[3];
+            for (int i = 0; i < 3; ++i) {
+                const Zelta::Vector3D axis(shape.values[3 + 3 * i], shape.values[4 + 3 * i], shape.values[5 + 3 * i]);
+                edges[i].TransformNormal(axis, placed);
+                edges[i] = edges[i] * (shape.values[12 + i] * 2.0f);
+            }
+            bool outside = false;
+            for (const Zelta::CPlane& plane : frustum.planes) {
+                const float reach = (std::fabs(edges[0].Dot(plane.normal)) + std::fabs(edges[1].Dot(plane.normal)) +
+                                     std::fabs(edges[2].Dot(plane.normal))) *
+                                    0.5f;
+                if (signedDistance(plane, c) < -reach) {
+                    outside = true;
+                    break;
+                }
+            }
+            if (!outside) return 0;
+        } else {
+            return 0;
+        }
+    }
+    if (radius > 0.0f) {
+        for (const Zelta::CPlane& plane : frustum.planes) {
+            if (signedDistance(plane, centre) < -radius) return 1;
+        }
+        return 0;
+    }
+    return 1;
+}
+
+void uploadMeshConstants(SModelMesh& mesh, const Zelta::Matrix4x4& world, const Zelta::Matrix4x4& view,
+                         const Zelta::Matrix4x4& projection)
+{
+    const auto upload = [](Zelta::IConstantBuffer* buffer, int reg, const Zelta::Matrix4x4& m) {
+        Zelta::Matrix4x4 transposed;
+        transposed.Transpose(m);
+        buffer->SetData(reg, 0, transposed.m, 64);
+    };
+    if (Zelta::IConstantBuffer* transforms = mesh.transformBuffer.Get()) {
+        const Zelta::Matrix4x4 texture =
+            Zelta::Matrix4x4::GetScaling(0.5f, -0.5f, 1.0f) * Zelta::Matrix4x4::GetTranslation(0.5f, 0.5f, 0.0f);
+        upload(transforms, 0, world);
+        upload(transforms, 4, view);
+        upload(transforms, 8, projection);
+        upload(transforms, 12, projection);
+        upload(transforms, 16, texture);
+    }
+    if (mesh.skinned && mesh.boneBuffer) {
+        // The buffer holds 256 matrices; a skin never names more bones.
+        const size_t bones = std::min<size_t>({mesh.boneCount, mesh.boneMatrices.size(), 256});
+        for (size_t i = 0; i < bones; ++i) upload(mesh.boneBuffer.Get(), static_cast<int>(4 * i), *mesh.boneMatrices[i]);
+        const int32_t parameter = mesh.boneParameter;
+        mesh.boneBuffer->SetData(1024, 0, &parameter, 4);
+    }
+}
+
+void runSkinningPass(SModelMesh& mesh)
+{
+    if (!mesh.mesh || !mesh.skinningState) return;
+    if (mesh.skinningConstants) mesh.skinningConstants->UpdateAll();
+    mesh.mesh->SetStreamOutputTarget();
+    mesh.skinningState->Apply();
+    mesh.mesh->DrawToStreamOutput(0, mesh.vertexCount);
 }
 
 int CModel::prepareScene(CScene*) { return 0; }
