@@ -57,21 +57,36 @@ void CMdlLoader::fail(const std::string& text)
 
 // ---- raw bytes ------------------------------------------------------------------
 
+void CMdlLoader::loadBytes()
+{
+    // The byte scan looks at every position of the file: it runs over the
+    // bytes in memory, read once through the read-ahead cache.
+    const unsigned size = m_cache->GetFileSize();
+    m_bytes.resize(size == 0xFFFFFFFFu ? 0 : size);
+    m_cache->SeekStart(0);
+    size_t done = 0;
+    while (done < m_bytes.size()) {
+        const unsigned chunk = static_cast<unsigned>(std::min<size_t>(m_bytes.size() - done, 0x10000));
+        const unsigned got = m_cache->Read(m_bytes.data() + done, chunk);
+        if (got == 0) break;
+        done += got;
+    }
+    m_bytes.resize(done);
+    m_end = static_cast<int64_t>(done);
+    m_position = 0;
+}
+
 int CMdlLoader::peekByte()
 {
     if (atEnd()) return -1;
-    uint8_t byte = 0;
-    m_cache->SeekStart(static_cast<int>(m_position));
-    if (m_cache->Read(&byte, 1) != 1) return -1;
-    return byte;
+    return m_bytes[static_cast<size_t>(m_position)];
 }
 
 void CMdlLoader::readBytes(void* buffer, size_t n)
 {
     if (n > remaining()) throw ChunkFailure{"data runs past the end of the file"};
     if (n == 0) return;
-    m_cache->SeekStart(static_cast<int>(m_position));
-    if (m_cache->Read(buffer, static_cast<unsigned>(n)) != n) throw ChunkFailure{"short read"};
+    std::memcpy(buffer, m_bytes.data() + m_position, n);
     m_position += static_cast<int64_t>(n);
 }
 
@@ -93,11 +108,7 @@ bool CMdlLoader::readTag(char tag[4])
 bool CMdlLoader::peekTag(const char* tag)
 {
     if (remaining() < 4) return false;
-    char bytes[4];
-    const int64_t start = m_position;
-    readBytes(bytes, 4);
-    m_position = start;
-    return std::memcmp(bytes, tag, 4) == 0;
+    return std::memcmp(m_bytes.data() + m_position, tag, 4) == 0;
 }
 
 bool CMdlLoader::fits(int64_t count, int64_t elementSize) const
@@ -305,8 +316,7 @@ void CMdlLoader::readCollision()
 
 void CMdlLoader::scan(const std::function<bool(const char* tag)>& handler)
 {
-    m_end = m_cache->GetFileSize();
-    m_position = 0;
+    loadBytes();
     char tag[4];
     while (readTag(tag)) {
         if (!handler(tag)) m_position -= 3;

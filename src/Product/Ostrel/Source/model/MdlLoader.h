@@ -61,6 +61,7 @@ protected:
     [[noreturn]] virtual void mismatch(const char* message) = 0;
 
     // Raw bytes.
+    void loadBytes();
     size_t remaining() const { return m_position < m_end ? static_cast<size_t>(m_end - m_position) : 0; }
     bool atEnd() const { return m_position >= m_end; }
     // The byte at the position without consuming it; -1 at the end.
@@ -148,6 +149,7 @@ protected:
     int m_version = 0;
     std::unique_ptr<Zelta::CFileAccessCash> m_cache;
     CModel* m_model;
+    std::vector<uint8_t> m_bytes;
     int64_t m_position = 0;
     int64_t m_end = 0;
     char m_token[kTokenCapacity] = {};
