@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FakeEngine.h"
+#include "SceneFakes.h"
 #include "Zelta/DeviceState.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
@@ -280,7 +281,11 @@ public:
         return 0;
     }
     int CreateInputLayout() override { ++layouts; return 0; }
-    int DrawFromStreamOutput(int, int) override { return 0; }
+    int DrawFromStreamOutput(int first, int triangles) override
+    {
+        draws.emplace_back(first, triangles);
+        return 0;
+    }
     int SetStreamOutputTarget() override { return 0; }
     int DrawToStreamOutput(int, int) override { ++skinningDraws; return 0; }
     void* GetPositionData() override { return positions.empty() ? nullptr : positions.data(); }
@@ -299,6 +304,7 @@ public:
     int vertexCount = 0, indexCount = 0, hasSkin = 0, hasMorph = 0, layouts = 0, skinningDraws = 0;
     std::vector<uint8_t> positions, normals, texCoords, tangents, skin, morph, indices;
     std::vector<float> positionsAndNormals;
+    std::vector<std::pair<int, int>> draws;
 
 private:
     int keep(std::vector<uint8_t>& stream, const void* data, unsigned n, int size)
@@ -311,6 +317,16 @@ private:
 
 class ModelGraphics : public OstrelTest::FakeGraphics {
 public:
+    ~ModelGraphics()
+    {
+        for (OstrelTest::FakeCamera* camera : cameras) delete camera;
+    }
+    Zelta::ICamera* CreateCamera() override
+    {
+        cameras.push_back(new OstrelTest::FakeCamera());
+        return cameras.back();
+    }
+    std::vector<OstrelTest::FakeCamera*> cameras;
     Zelta::IMesh* CreateMesh() override { return new FakeMesh(); }
     Zelta::IDeviceState* CreateDeviceState() override { return new FakeDeviceState(); }
     Zelta::IConstantBufferSet* CreateConstantBufferSet() override { return new FakeConstantBufferSet(); }

@@ -127,3 +127,68 @@ TEST(ModelConstants, TransformsAndBonesGoUpTransposed)
 }
 
 }  // namespace
+
+namespace {
+
+// A model in a scene over the recording device: culling marks the records,
+// the shadows get the casters, and every material queues one entry per
+// state it has, in the passes' order.
+TEST(ModelScene, QueuesOneEntryPerStateAndCullsByTheCamera)
+{
+    ModelTest::ModelGraphics graphics;
+    ModelTest::MemoryFileManager files;
+    Ostrel::initModelSubsetSetupTable();
+    Ostrel::CScene scene(&graphics);
+    scene.initialize(0, 0, 160, 90);
+    scene.getCamera()->Update();
+    auto* model = new Ostrel::CModel(&graphics, &files);
+    files.put("sample.mdl", ModelTest::binaryModel(ModelTest::sampleModel()));
+    ASSERT_EQ(model->loadModel("sample.mdl"), 0);
+    ASSERT_EQ(model->setMaterialState("", "body", "cloth", 0, 1, 2, 1), 0);
+    ASSERT_EQ(model->setMaterialState("", "body", "skin 01", 1, 2, 2, 0), 0);
+    model->updateTransform();
+    Ostrel::SModelMesh& mesh = model->meshes[0];
+    Ostrel::SModelSubset& skin = mesh.subsets[0];
+    Ostrel::SModelSubset& cloth = mesh.subsets[1];
+
+    EXPECT_EQ(model->prepareScene(&scene), 0);
+    EXPECT_EQ(skin.material.hidden, 0) << "the shape at the origin is in view";
+    EXPECT_EQ(scene.dropShadow().getCasters().size(), 1u);
+    EXPECT_EQ(model->addToScene(&scene), 0);
+
+    // The translucent two-sided skin: drop shadow, main, back face; the
+    // opaque self-shadowed cloth: every state but the back face.
+    const std::vector<std::pair<Zelta::IDeviceState*, const Ostrel::SModelPassFlags*>> expected = {
+        {skin.dropShadowState.Get(), &skin.dropShadowFlags},
+        {skin.mainState.Get(), &skin.material},
+        {skin.backFaceState.Get(), &skin.material},
+        {cloth.dropShadowMapState.Get(), &cloth.dropShadowMapFlags},
+        {cloth.dropShadowMapSecondState.Get(), &cloth.dropShadowMapFlags},
+        {cloth.dropShadowState.Get(), &cloth.dropShadowFlags},
+        {cloth.selfShadowMapState.Get(), &cloth.selfShadowMapFlags},
+        {cloth.selfShadowState.Get(), &cloth.selfShadowFlags},
+        {cloth.geometryBufferState.Get(), &cloth.geometryBufferFlags},
+        {cloth.mainState.Get(), &cloth.material},
+    };
+    std::vector<std::pair<Zelta::IDeviceState*, const Ostrel::SModelPassFlags*>> queued;
+    for (const auto& entry : scene.entries()) {
+        EXPECT_EQ(entry.mesh, mesh.mesh.Get());
+        queued.emplace_back(entry.deviceState, entry.flags);
+    }
+    EXPECT_EQ(queued, expected);
+    auto* fake = static_cast<ModelTest::FakeMesh*>(mesh.mesh.Get());
+    EXPECT_EQ(fake->skinningDraws, 1) << "skinned once per frame";
+    scene.entries().back().draw(scene);
+    EXPECT_EQ(fake->draws, (std::vector<std::pair<int, int>>{{3, 1}}));
+
+    scene.entries().clear();
+    model->move(0, 1.0e6f, 0, 0, 0);
+    model->updateTransform();
+    model->prepareScene(&scene);
+    EXPECT_EQ(skin.material.hidden, 1);
+    EXPECT_EQ(skin.dropShadowFlags.hidden, 1);
+    EXPECT_EQ(cloth.geometryBufferFlags.hidden, 0) << "a material without shapes is never culled";
+    model->release();
+}
+
+}  // namespace

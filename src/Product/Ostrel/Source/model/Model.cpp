@@ -162,7 +162,7 @@ int CModel::setMaterialState(const char* modelName, const char* meshName, const 
     auto setup = table.find(lighting);
     if (setup == table.end()) return -1;
     flags.blendMode = blendMode;
-    flags.materialKind = lighting;
+    flags.materialKind = static_cast<uint8_t>(lighting);
     flags.cullMode = cullMode;
     flags.shadowAttribute = shadowAttribute;
     setup->second(*subset, graphics());

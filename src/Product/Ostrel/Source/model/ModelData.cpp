@@ -11,6 +11,17 @@ constexpr float kDegreesPerRadian = 57.29578f;
 
 }  // namespace
 
+SModelPassFlags subsetPassFlags()
+{
+    SModelPassFlags flags;
+    flags.shadowAttribute = 2;
+    flags.cullMode = 2;
+    flags.hidden = 1;
+    flags.outsideSelfShadow = 1;
+    flags.outsideDropShadow = 1;
+    return flags;
+}
+
 CModelFrame::CModelFrame(const std::string& name, CModelFrame* parent) : CFrame(name, nullptr)
 {
     setParentBone(parent);

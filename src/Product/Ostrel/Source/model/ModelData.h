@@ -17,6 +17,7 @@
 #include "Zelta/Scene3D.h"
 #include "Zelta/Vector.h"
 #include "app/Object.h"
+#include "scene/Scene.h"
 
 namespace Ostrel {
 
@@ -57,26 +58,13 @@ Zelta::Matrix4x4 blendMatrix(const Zelta::Matrix4x4& a, float t, const Zelta::Ma
 void matrixToEulerDegrees(const Zelta::Matrix4x4& m, Zelta::Vector3D& out);
 
 // The pass flags a material gives each of its scene entries, 17 words.
-struct SModelPassFlags {
-    int32_t blendMode = 0;
-    int32_t materialKind = 0;
-    int32_t shadowAttribute = 2;
-    int32_t geometryBuffer = 0;
-    int32_t forward = 0;
-    int32_t selfShadowCaster = 0;
-    int32_t selfShadowReceiver = 0;
-    int32_t dropShadowCaster = 0;
-    int32_t dropShadowReceiver = 0;
-    int32_t selfShadowCast = 0;
-    int32_t selfShadowReceive = 0;
-    int32_t dropShadowCast = 0;
-    int32_t dropShadowReceive = 0;
-    int32_t cullMode = 2;
-    int32_t hidden = 1;
-    int32_t outsideSelfShadow = 1;
-    int32_t outsideDropShadow = 1;
-};
-static_assert(sizeof(SModelPassFlags) == 17 * 4);
+using SModelPassFlags = CScene::SPassFlags;
+// The derived shadow switches of a material record, rewritten by the
+// material set-ups.
+enum ModelShadowSwitch { kSelfShadowCast = 0, kSelfShadowReceive = 1, kDropShadowCast = 2, kDropShadowReceive = 3 };
+// A record as a material starts it: opaque, kind 0, drop shadow only, no
+// culling, outside every frustum until the first frame says otherwise.
+SModelPassFlags subsetPassFlags();
 
 // One bounding volume of a material, placed by a bone's skin matrix.
 struct SModelCullShape {
@@ -105,12 +93,12 @@ struct SModelSubset {
     Zelta::Ref<Zelta::IDeviceState> dropShadowState;
     Zelta::Ref<Zelta::IConstantBufferSet> constants;
 
-    SModelPassFlags material;
-    SModelPassFlags geometryBufferFlags;
-    SModelPassFlags selfShadowMapFlags;
-    SModelPassFlags selfShadowFlags;
-    SModelPassFlags dropShadowMapFlags;
-    SModelPassFlags dropShadowFlags;
+    SModelPassFlags material = subsetPassFlags();
+    SModelPassFlags geometryBufferFlags = subsetPassFlags();
+    SModelPassFlags selfShadowMapFlags = subsetPassFlags();
+    SModelPassFlags selfShadowFlags = subsetPassFlags();
+    SModelPassFlags dropShadowMapFlags = subsetPassFlags();
+    SModelPassFlags dropShadowFlags = subsetPassFlags();
 
     std::vector<SModelCullShape> cullShapes;
 };

@@ -77,9 +77,10 @@ void setupShadowStates(Zelta::IGraphics* graphics, SModelSubset& subset)
     SModelPassFlags& material = subset.material;
     const int a = material.shadowAttribute;
     const int cull = material.cullMode;
-    material.selfShadowCast = material.selfShadowReceive = a == 1 ? 1 : 0;
-    material.dropShadowCast = a != 0 ? 1 : 0;
-    material.dropShadowReceive = 1;
+    int32_t* derived = material.derivedShadow;
+    derived[kSelfShadowCast] = derived[kSelfShadowReceive] = a == 1 ? 1 : 0;
+    derived[kDropShadowCast] = a != 0 ? 1 : 0;
+    derived[kDropShadowReceive] = 1;
 
     if (subset.constants) {
         const float switches[4] = {a != 1 ? 1.0f : 0.0f, a != 2 ? 1.0f : 0.0f, a == 1 ? 0.0f : 1.0f, 1.0f};
@@ -89,7 +90,7 @@ void setupShadowStates(Zelta::IGraphics* graphics, SModelSubset& subset)
     }
 
     subset.selfShadowMapState.Reset();
-    if (material.selfShadowCast) {
+    if (derived[kSelfShadowCast]) {
         subset.selfShadowMapFlags = onlySelector(material, &SModelPassFlags::selfShadowCaster);
         subset.selfShadowMapState = newState(graphics, subset, 48, 2, cull);
         if (subset.selfShadowMapState) {
@@ -98,7 +99,7 @@ void setupShadowStates(Zelta::IGraphics* graphics, SModelSubset& subset)
         }
     }
     subset.selfShadowState.Reset();
-    if (material.selfShadowReceive) {
+    if (derived[kSelfShadowReceive]) {
         subset.selfShadowFlags = onlySelector(material, &SModelPassFlags::selfShadowReceiver);
         subset.selfShadowState = newState(graphics, subset, 56, 2, cull);
         if (subset.selfShadowState) {
@@ -108,7 +109,7 @@ void setupShadowStates(Zelta::IGraphics* graphics, SModelSubset& subset)
     }
     subset.dropShadowMapState.Reset();
     subset.dropShadowMapSecondState.Reset();
-    if (material.dropShadowCast) {
+    if (derived[kDropShadowCast]) {
         subset.dropShadowMapFlags = onlySelector(material, &SModelPassFlags::dropShadowCaster);
         subset.dropShadowMapState = newState(graphics, subset, 49, 0, cull);
         if (subset.dropShadowMapState) {
@@ -122,7 +123,7 @@ void setupShadowStates(Zelta::IGraphics* graphics, SModelSubset& subset)
         }
     }
     subset.dropShadowState.Reset();
-    if (material.dropShadowReceive) {
+    if (derived[kDropShadowReceive]) {
         subset.dropShadowFlags = onlySelector(material, &SModelPassFlags::dropShadowReceiver);
         subset.dropShadowState = newState(graphics, subset, 57, 0, cull);
         if (subset.dropShadowState) {
@@ -342,8 +343,123 @@ void runSkinningPass(SModelMesh& mesh)
     mesh.mesh->DrawToStreamOutput(0, mesh.vertexCount);
 }
 
-int CModel::prepareScene(CScene*) { return 0; }
+namespace {
 
-int CModel::addToScene(CScene*) { return 0; }
+ModelFrustum shadowFrustum(const CParallelLightShadow& shadow)
+{
+    ModelFrustum frustum;
+    std::copy(shadow.getPlanes(), shadow.getPlanes() + 6, frustum.planes);
+    return frustum;
+}
+
+// A culling shape as the shadows take casters.
+CParallelLightShadow::SShape shadowShape(const SModelCullShape& shape)
+{
+    CParallelLightShadow::SShape out;
+    out.kind = shape.kind;
+    out.world = shape.bone->skinMatrix;
+    out.centre = Zelta::Vector3D(shape.values[0], shape.values[1], shape.values[2]);
+    if (shape.kind == SModelCullShape::kSphere) {
+        out.radius = shape.values[3];
+    } else if (shape.kind == SModelCullShape::kOrientedBox) {
+        for (int i = 0; i < 3; ++i) {
+            out.axes[i] = Zelta::Vector3D(shape.values[3 + 3 * i], shape.values[4 + 3 * i], shape.values[5 + 3 * i]);
+            out.halfLengths[i] = shape.values[12 + i];
+        }
+    }
+    return out;
+}
+
+void queueEntry(CScene& scene, SModelMesh& mesh, SModelSubset& subset, Zelta::IDeviceState* state,
+                const SModelPassFlags& flags, bool drawsColour)
+{
+    if (!state) return;
+    Zelta::IMesh* engineMesh = mesh.mesh.Get();
+    const int kind = subset.material.materialKind;
+    const int first = subset.firstIndex, faces = subset.faceCount;
+    CScene::SetUpState setUp;
+    if (drawsColour) {
+        setUp = [kind](CScene& s, Zelta::IDeviceState* target) {
+            if (!target) return;
+            if (kind == 3) target->SetTexture(2, s.getRenderTarget(3));
+            target->SetTexture(7, s.getRenderTarget(8));
+        };
+    }
+    scene.addRenderEntry(
+        engineMesh, state, subset.constants.Get(),
+        [](CScene&, Zelta::IConstantBufferSet* set) {
+            if (set) set->UpdateAll();
+        },
+        std::move(setUp), [engineMesh, first, faces](CScene&) { engineMesh->DrawFromStreamOutput(first, faces); },
+        &flags);
+}
+
+}  // namespace
+
+int CModel::prepareScene(CScene* scene)
+{
+    Zelta::ICamera* camera = scene ? scene->getCamera() : nullptr;
+    if (!camera) return 0;
+    const ModelFrustum frustum = cameraFrustum(*camera);
+    const Zelta::Matrix4x4 view = *camera->GetViewMatrix();
+    for (SModelMesh& mesh : meshes) {
+        if (!mesh.visible) continue;
+        for (SModelSubset& subset : mesh.subsets) {
+            if (!subset.visible) continue;
+            const int culled = isMaterialOutside(subset, view, frustum);
+            for (SModelPassFlags* flags :
+                 {&subset.material, &subset.geometryBufferFlags, &subset.selfShadowFlags, &subset.dropShadowFlags}) {
+                flags->hidden = culled;
+            }
+            const int32_t* derived = subset.material.derivedShadow;
+            for (const SModelCullShape& shape : subset.cullShapes) {
+                if (!shape.bone) continue;
+                const CParallelLightShadow::SShape caster = shadowShape(shape);
+                scene->selfShadow().addCaster(caster, view, derived[kSelfShadowReceive], derived[kSelfShadowCast],
+                                              culled ? 0 : 1);
+                scene->dropShadow().addCaster(caster, view, derived[kDropShadowReceive], derived[kDropShadowCast],
+                                              culled ? 0 : 1);
+            }
+            if (subset.selfShadowState) subset.selfShadowState->SetTexture(1, scene->getRenderTarget(9));
+            if (subset.dropShadowState) {
+                for (int stage = 1; stage <= 4; ++stage) {
+                    subset.dropShadowState->SetTexture(stage, scene->getRenderTarget(9 + stage));
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+int CModel::addToScene(CScene* scene)
+{
+    Zelta::ICamera* camera = scene ? scene->getCamera() : nullptr;
+    if (!camera) return 0;
+    const Zelta::Matrix4x4 view = *camera->GetViewMatrix();
+    const Zelta::Matrix4x4 projection = *camera->GetProjectionMatrix();
+    const ModelFrustum selfFrustum = shadowFrustum(scene->selfShadow());
+    const ModelFrustum dropFrustum = shadowFrustum(scene->dropShadow());
+    for (SModelMesh& mesh : meshes) {
+        if (!mesh.visible || !mesh.mesh) continue;
+        uploadMeshConstants(mesh, mesh.attachBone ? mesh.attachBone->skinMatrix : worldMatrix, view, projection);
+        runSkinningPass(mesh);
+        for (SModelSubset& subset : mesh.subsets) {
+            if (!subset.visible) continue;
+            subset.selfShadowMapFlags.outsideSelfShadow =
+                isMaterialOutside(subset, scene->selfShadow().getLightView(), selfFrustum);
+            subset.dropShadowMapFlags.outsideDropShadow =
+                isMaterialOutside(subset, scene->dropShadow().getLightView(), dropFrustum);
+            queueEntry(*scene, mesh, subset, subset.dropShadowMapState.Get(), subset.dropShadowMapFlags, false);
+            queueEntry(*scene, mesh, subset, subset.dropShadowMapSecondState.Get(), subset.dropShadowMapFlags, false);
+            queueEntry(*scene, mesh, subset, subset.dropShadowState.Get(), subset.dropShadowFlags, false);
+            queueEntry(*scene, mesh, subset, subset.selfShadowMapState.Get(), subset.selfShadowMapFlags, false);
+            queueEntry(*scene, mesh, subset, subset.selfShadowState.Get(), subset.selfShadowFlags, false);
+            queueEntry(*scene, mesh, subset, subset.geometryBufferState.Get(), subset.geometryBufferFlags, false);
+            queueEntry(*scene, mesh, subset, subset.mainState.Get(), subset.material, true);
+            queueEntry(*scene, mesh, subset, subset.backFaceState.Get(), subset.material, true);
+        }
+    }
+    return 0;
+}
 
 }  // namespace Ostrel
