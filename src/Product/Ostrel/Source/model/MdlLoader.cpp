@@ -323,6 +323,94 @@ void CMdlLoader::scan(const std::function<bool(const char* tag)>& handler)
     }
 }
 
+int CMdlLoader::loadModel()
+{
+    std::vector<int64_t> meshes, morphs, motionSets, effects, collisions;
+    scan([&](const char* tag) {
+        const auto is = [tag](const char* name) { return std::memcmp(tag, name, 4) == 0; };
+        if (is("VRSN")) {
+            readVersion();
+        } else if (is("FRME")) {
+            readRootFrame();
+        } else if (is("MESH")) {
+            meshes.push_back(m_position);
+        } else if (is("MRPH")) {
+            morphs.push_back(m_position);
+        } else if (is("AMST")) {
+            motionSets.push_back(m_position);
+        } else if (is("EFCT")) {
+            effects.push_back(m_position);
+        } else if (is("CLSN")) {
+            collisions.push_back(m_position);
+        } else if (is("TXFL")) {
+            readTextureFileList();
+        } else if (!is("PHSX")) {
+            return false;
+        }
+        return true;
+    });
+    const auto each = [&](const std::vector<int64_t>& positions, void (CMdlLoader::*read)()) {
+        for (int64_t at : positions) {
+            m_position = at;
+            runChunk([&] { (this->*read)(); });
+        }
+    };
+    each(meshes, &CMdlLoader::readMesh);
+    each(morphs, &CMdlLoader::readMorph);
+    each(motionSets, &CMdlLoader::readMotionSet);
+    each(effects, &CMdlLoader::readEffect);
+    each(collisions, &CMdlLoader::readCollision);
+    finish();
+    return 0;
+}
+
+int CMdlLoader::loadMorph(const std::string& meshName)
+{
+    if (!m_model->findMeshByName(meshName)) return -1;
+    std::vector<int64_t> positions;
+    scan([&](const char* tag) {
+        if (std::memcmp(tag, "VRSN", 4) == 0) {
+            readVersion();
+        } else if (std::memcmp(tag, "MESH", 4) == 0) {
+            positions.push_back(m_position);
+        } else {
+            return false;
+        }
+        return true;
+    });
+    for (int64_t at : positions) {
+        m_position = at;
+        // Morph targets add no meshes: the mesh stays where it is.
+        SModelMesh* mesh = m_model->findMeshByName(meshName);
+        runChunk([&] { readMorphMesh(*mesh); });
+    }
+    return 0;
+}
+
+void CMdlLoader::readMaterialList(MeshBuild& build, const std::function<int32_t()>& readInteger, int64_t bytesEach)
+{
+    int32_t materialCount;
+    if (m_version >= 1) {
+        const int32_t n = readInteger();
+        if (!fits(n, 2 * bytesEach)) mismatch("範囲数が不正です");
+        std::vector<std::pair<int32_t, int32_t>> ranges(static_cast<size_t>(n));
+        for (auto& range : ranges) {
+            range.first = readInteger();
+            range.second = readInteger();
+        }
+        subsetsFromRanges(build, ranges);
+        materialCount = n;
+    } else {
+        const int32_t m = readInteger();
+        if (m != build.faceCount || !fits(m, bytesEach)) mismatch("面数とマテリアルリスト数の不一致");
+        std::vector<int32_t> ids(static_cast<size_t>(m));
+        for (int32_t& id : ids) id = readInteger();
+        subsetsFromIds(build, ids);
+        materialCount = readInteger();
+    }
+    if (materialCount != 0) readMaterials(build.mesh);
+}
+
 // ---- mesh building -----------------------------------------------------------------
 
 CMdlLoader::MeshBuild CMdlLoader::startMesh(const std::string& name)

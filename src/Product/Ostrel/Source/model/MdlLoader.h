@@ -43,9 +43,10 @@ public:
     void setName(const std::string& name) override { m_modelName = name; }
 
     // Entry points; failures are thrown (see above).
-    virtual int loadModel() = 0;
+    virtual int loadModel();
     virtual int loadMotion() = 0;
-    virtual int loadMorph(const std::string& meshName) = 0;
+    // -1 when the model has no mesh of that name.
+    virtual int loadMorph(const std::string& meshName);
 
     // The message of the failure that ended the last load (kept for logs).
     const std::string& lastMessage() const { return m_message; }
@@ -53,6 +54,7 @@ public:
 
 protected:
     static constexpr int kTokenCapacity = 1024;
+    struct MeshBuild;
 
     [[noreturn]] void failWithMessage(const std::string& text);
     [[noreturn]] void fail(const std::string& text);
@@ -87,8 +89,28 @@ protected:
     void skipBlock();
     bool tokenHas(char c) const;
 
+    // The chunks each format reads its own way.
+    virtual void readVersion() = 0;
+    virtual void readFrame(CModelFrame* parent) = 0;
+    virtual void readMesh() = 0;
+    virtual void readMorph() = 0;
+    virtual void readMotionSet() = 0;
+    // One morph target of a morph file.
+    virtual void readMorphMesh(SModelMesh& mesh) = 0;
+    // A frame chunk met by the scan of a model file.
+    virtual void readRootFrame() = 0;
+    // The texture-file list: a text between braces, not used.
+    virtual void readTextureFileList() = 0;
+    // Runs one chunk read after the scan; the binary format drops a chunk
+    // that fails, the text format lets the failure end the load.
+    virtual void runChunk(const std::function<void()>& read) = 0;
+
     // Shared grammars.
     void readMaterials(SModelMesh& mesh);
+    // The subsets of a material list (ranges from version 1 on, one id per
+    // face before), then its material blocks; each integer comes from
+    // readInteger and takes at least bytesEach bytes of the file.
+    void readMaterialList(MeshBuild& build, const std::function<int32_t()>& readInteger, int64_t bytesEach);
     void readEffect();
     void readCollision();
     void finish();

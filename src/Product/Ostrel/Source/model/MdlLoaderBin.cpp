@@ -66,6 +66,13 @@ int CMdlLoaderBin::readBrace()
     return 0;
 }
 
+bool CMdlLoaderBin::nextTag(char tag[4])
+{
+    if (closes() || remaining() < 4) return false;
+    readBytes(tag, 4);
+    return true;
+}
+
 bool CMdlLoaderBin::closes()
 {
     for (;;) {
@@ -95,10 +102,8 @@ void CMdlLoaderBin::readFrame(CModelFrame* parent)
     auto* frame = new CModelFrame(name, parent);
     m_model->addBone(frame);
     readBrace();
-    while (!closes()) {
-        char tag[4];
-        if (remaining() < 4) break;
-        readBytes(tag, 4);
+    char tag[4];
+    while (nextTag(tag)) {
         if (is(tag, "FRME")) {
             readFrame(frame);
         } else if (is(tag, "TRNS")) {
@@ -114,40 +119,14 @@ void CMdlLoaderBin::readFrame(CModelFrame* parent)
     --m_frameDepth;
 }
 
-void CMdlLoaderBin::readMaterialList(MeshBuild& build)
-{
-    int32_t materialCount;
-    if (m_version >= 1) {
-        const int32_t n = readInt32();
-        if (!fits(n, 8)) mismatch("範囲数が不正です");
-        std::vector<std::pair<int32_t, int32_t>> ranges(static_cast<size_t>(n));
-        for (auto& range : ranges) {
-            range.first = readInt32();
-            range.second = readInt32();
-        }
-        subsetsFromRanges(build, ranges);
-        materialCount = n;
-    } else {
-        const int32_t m = readInt32();
-        if (m != build.faceCount || !fits(m, 4)) mismatch("面数とマテリアルリスト数の不一致");
-        std::vector<int32_t> ids(static_cast<size_t>(m));
-        for (int32_t& id : ids) id = readInt32();
-        subsetsFromIds(build, ids);
-        materialCount = readInt32();
-    }
-    if (materialCount != 0) readMaterials(build.mesh);
-}
-
 void CMdlLoaderBin::readMesh()
 {
     const std::string name = readString();
     MeshBuild build = startMesh(name);
     Zelta::IMesh* mesh = build.mesh.mesh.Get();
     readBrace();
-    while (!closes()) {
-        char tag[4];
-        if (remaining() < 4) break;
-        readBytes(tag, 4);
+    char tag[4];
+    while (nextTag(tag)) {
         if (is(tag, "VRTX")) {
             readBrace();
             const int32_t n = readInt32();
@@ -188,7 +167,7 @@ void CMdlLoaderBin::readMesh()
             readBrace();
         } else if (is(tag, "MLST")) {
             readBrace();
-            readMaterialList(build);
+            readMaterialList(build, [this] { return readInt32(); }, 4);
         } else if (is(tag, "SKIN")) {
             readBrace();
             readSkin(build.mesh);
@@ -205,10 +184,8 @@ void CMdlLoaderBin::readSkin(SModelMesh& mesh)
     const int slots = mesh.mesh->GetBonesPerVertex();
     const int maxBones = mesh.mesh->GetMaxBoneIndex();
     bool failed = false;
-    while (!closes()) {
-        char tag[4];
-        if (remaining() < 4) break;
-        readBytes(tag, 4);
+    char tag[4];
+    while (nextTag(tag)) {
         if (!is(tag, "BONE")) {
             skipBlock();
             continue;
@@ -242,10 +219,8 @@ void CMdlLoaderBin::readMorph()
     SModelMesh* base = nullptr;
     SModelMorphTarget target;
     bool normalsGiven = false;
-    while (!closes()) {
-        char tag[4];
-        if (remaining() < 4) break;
-        readBytes(tag, 4);
+    char tag[4];
+    while (nextTag(tag)) {
         if (is(tag, "BASE")) {
             readBrace();
             base = m_model->findMesh(m_modelName, readString());
@@ -282,15 +257,11 @@ void CMdlLoaderBin::readMotionSet()
 void CMdlLoaderBin::readMotionSetV1()
 {
     readBrace();
-    while (!closes()) {
-        char tag[4];
-        if (remaining() < 4) break;
-        readBytes(tag, 4);
+    char tag[4];
+    while (nextTag(tag)) {
         if (is(tag, "ANIM")) {
             readBrace();
-            while (!closes()) {
-                if (remaining() < 4) break;
-                readBytes(tag, 4);
+            while (nextTag(tag)) {
                 if (is(tag, "FRME") || is(tag, "AKEY") || is(tag, "SAME")) {
                     readBrace();
                     readBrace();
@@ -360,10 +331,8 @@ void CMdlLoaderBin::readMorphMesh(SModelMesh& mesh)
     SModelMorphTarget target;
     target.vertices.assign(static_cast<size_t>(std::max(0, mesh.vertexCount)), {});
     int32_t vertexCount = -1;
-    while (!closes()) {
-        char tag[4];
-        if (remaining() < 4) break;
-        readBytes(tag, 4);
+    char tag[4];
+    while (nextTag(tag)) {
         if (is(tag, "VRTX")) {
             readBrace();
             const int32_t n = readInt32();
@@ -387,47 +356,20 @@ void CMdlLoaderBin::readMorphMesh(SModelMesh& mesh)
     addFileMorph(mesh, name, target);
 }
 
-int CMdlLoaderBin::loadModel()
+void CMdlLoaderBin::readRootFrame()
 {
-    std::vector<int64_t> meshes, morphs, motionSets, effects, collisions;
-    scan([&](const char* tag) {
-        if (is(tag, "VRSN")) {
-            readVersion();
-        } else if (is(tag, "FRME")) {
-            if (peekByte() != '{') chunk([&] { readFrame(nullptr); });
-        } else if (is(tag, "MESH")) {
-            meshes.push_back(m_position);
-        } else if (is(tag, "MRPH")) {
-            morphs.push_back(m_position);
-        } else if (is(tag, "AMST")) {
-            motionSets.push_back(m_position);
-        } else if (is(tag, "EFCT")) {
-            effects.push_back(m_position);
-        } else if (is(tag, "CLSN")) {
-            collisions.push_back(m_position);
-        } else if (is(tag, "TXFL")) {
-            readBrace();
-            readText();
-            readBrace();
-        } else if (!is(tag, "PHSX")) {
-            return false;
-        }
-        return true;
-    });
-    const auto each = [&](const std::vector<int64_t>& positions, void (CMdlLoaderBin::*read)()) {
-        for (int64_t at : positions) {
-            m_position = at;
-            chunk([&] { (this->*read)(); });
-        }
-    };
-    each(meshes, &CMdlLoaderBin::readMesh);
-    each(morphs, &CMdlLoaderBin::readMorph);
-    each(motionSets, &CMdlLoaderBin::readMotionSet);
-    each(effects, &CMdlLoaderBin::readEffect);
-    each(collisions, &CMdlLoaderBin::readCollision);
-    finish();
-    return 0;
+    // "FRME{" is the frame tag of a motion set, not a frame.
+    if (peekByte() != '{') chunk([&] { readFrame(nullptr); });
 }
+
+void CMdlLoaderBin::readTextureFileList()
+{
+    readBrace();
+    readText();
+    readBrace();
+}
+
+void CMdlLoaderBin::runChunk(const std::function<void()>& read) { chunk(read); }
 
 int CMdlLoaderBin::loadMotion()
 {
@@ -443,28 +385,6 @@ int CMdlLoaderBin::loadMotion()
         }
         return true;
     });
-    return 0;
-}
-
-int CMdlLoaderBin::loadMorph(const std::string& meshName)
-{
-    std::vector<int64_t> positions;
-    scan([&](const char* tag) {
-        if (is(tag, "VRSN")) {
-            readVersion();
-        } else if (is(tag, "MESH")) {
-            positions.push_back(m_position);
-        } else {
-            return false;
-        }
-        return true;
-    });
-    for (int64_t at : positions) {
-        m_position = at;
-        SModelMesh* mesh = m_model->findMeshByName(meshName);
-        if (!mesh) return -1;
-        chunk([&] { readMorphMesh(*mesh); });
-    }
     return 0;
 }
 

@@ -15,9 +15,7 @@ class CMdlLoaderBin : public CMdlLoader {
 public:
     using CMdlLoader::CMdlLoader;
 
-    int loadModel() override;
     int loadMotion() override;
-    int loadMorph(const std::string& meshName) override;
 
 protected:
     [[noreturn]] void mismatch(const char* message) override { throw ChunkFailure{message}; }
@@ -31,17 +29,21 @@ protected:
     // Whether a loop "until the closing brace" ends here: a closing brace
     // (consumed) or the end of the file.
     bool closes();
+    // The next tag of a loop "until the closing brace"; false when it ends.
+    bool nextTag(char tag[4]);
 
-    void readVersion();
-    void readFrame(CModelFrame* parent);
-    void readMesh();
+    void readVersion() override;
+    void readFrame(CModelFrame* parent) override;
+    void readMesh() override;
+    void readMorph() override;
+    void readMotionSet() override;
+    void readRootFrame() override;
+    void readTextureFileList() override;
+    void runChunk(const std::function<void()>& read) override;
     void readSkin(SModelMesh& mesh);
-    void readMorph();
-    void readMotionSet();
     void readMotionSetV1();
     void readMotionV2();
-    void readMorphMesh(SModelMesh& mesh);
-    void readMaterialList(MeshBuild& build);
+    void readMorphMesh(SModelMesh& mesh) override;
 
     // Runs one chunk; a ChunkFailure leaves it out.
     template <class F>

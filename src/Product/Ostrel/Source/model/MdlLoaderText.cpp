@@ -124,25 +124,7 @@ void CMdlLoaderText::readMesh()
             expect("}");
         } else if (same(m_token, "MLST")) {
             expect("{");
-            int materialCount;
-            if (m_version >= 1) {
-                const int n = readCount(2, "範囲数が不正です");
-                std::vector<std::pair<int32_t, int32_t>> ranges(static_cast<size_t>(n));
-                for (auto& range : ranges) {
-                    range.first = readIntToken();
-                    range.second = readIntToken();
-                }
-                subsetsFromRanges(build, ranges);
-                materialCount = n;
-            } else {
-                const int m = readIntToken();
-                if (m != build.faceCount || !fits(m, 1)) failWithMessage("面数とマテリアルリスト数の不一致");
-                std::vector<int32_t> ids(static_cast<size_t>(m));
-                for (int32_t& id : ids) id = readIntToken();
-                subsetsFromIds(build, ids);
-                materialCount = readIntToken();
-            }
-            if (materialCount != 0) readMaterials(build.mesh);
+            readMaterialList(build, [this] { return readIntToken(); }, 1);
         } else if (same(m_token, "SKIN")) {
             expect("{");
             readSkin(build.mesh);
@@ -297,47 +279,16 @@ void CMdlLoaderText::readMorphMesh(SModelMesh& mesh)
     addFileMorph(mesh, name, target);
 }
 
-int CMdlLoaderText::loadModel()
+void CMdlLoaderText::readRootFrame() { readFrame(nullptr); }
+
+void CMdlLoaderText::readTextureFileList()
 {
-    std::vector<int64_t> meshes, morphs, motionSets, effects, collisions;
-    scan([&](const char* tag) {
-        if (is(tag, "VRSN")) {
-            readVersion();
-        } else if (is(tag, "FRME")) {
-            readFrame(nullptr);
-        } else if (is(tag, "MESH")) {
-            meshes.push_back(m_position);
-        } else if (is(tag, "MRPH")) {
-            morphs.push_back(m_position);
-        } else if (is(tag, "AMST")) {
-            motionSets.push_back(m_position);
-        } else if (is(tag, "EFCT")) {
-            effects.push_back(m_position);
-        } else if (is(tag, "CLSN")) {
-            collisions.push_back(m_position);
-        } else if (is(tag, "TXFL")) {
-            expect("{");
-            readText();
-            expect("}");
-        } else if (!is(tag, "PHSX")) {
-            return false;
-        }
-        return true;
-    });
-    const auto each = [&](const std::vector<int64_t>& positions, void (CMdlLoaderText::*read)()) {
-        for (int64_t at : positions) {
-            m_position = at;
-            (this->*read)();
-        }
-    };
-    each(meshes, &CMdlLoaderText::readMesh);
-    each(morphs, &CMdlLoaderText::readMorph);
-    each(motionSets, &CMdlLoaderText::readMotionSet);
-    each(effects, &CMdlLoaderText::readEffect);
-    each(collisions, &CMdlLoaderText::readCollision);
-    finish();
-    return 0;
+    expect("{");
+    readText();
+    expect("}");
 }
+
+void CMdlLoaderText::runChunk(const std::function<void()>& read) { read(); }
 
 int CMdlLoaderText::loadMotion()
 {
@@ -351,27 +302,6 @@ int CMdlLoaderText::loadMotion()
         }
         return true;
     });
-    return 0;
-}
-
-int CMdlLoaderText::loadMorph(const std::string& meshName)
-{
-    if (!m_model->findMeshByName(meshName)) return -1;
-    std::vector<int64_t> positions;
-    scan([&](const char* tag) {
-        if (is(tag, "VRSN")) {
-            readVersion();
-        } else if (is(tag, "MESH")) {
-            positions.push_back(m_position);
-        } else {
-            return false;
-        }
-        return true;
-    });
-    for (int64_t at : positions) {
-        m_position = at;
-        readMorphMesh(*m_model->findMeshByName(meshName));
-    }
     return 0;
 }
 

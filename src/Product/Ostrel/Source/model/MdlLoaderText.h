@@ -15,20 +15,21 @@ class CMdlLoaderText : public CMdlLoader {
 public:
     using CMdlLoader::CMdlLoader;
 
-    int loadModel() override;
     int loadMotion() override;
-    int loadMorph(const std::string& meshName) override;
 
 protected:
     [[noreturn]] void mismatch(const char* message) override { failWithMessage(message); }
 
-    void readVersion();
-    void readFrame(CModelFrame* parent);
-    void readMesh();
+    void readVersion() override;
+    void readFrame(CModelFrame* parent) override;
+    void readMesh() override;
+    void readMorph() override;
+    void readMotionSet() override;
+    void readRootFrame() override;
+    void readTextureFileList() override;
+    void runChunk(const std::function<void()>& read) override;
     void readSkin(SModelMesh& mesh);
-    void readMorph();
-    void readMotionSet();
-    void readMorphMesh(SModelMesh& mesh);
+    void readMorphMesh(SModelMesh& mesh) override;
 
     // A count read as a token that must announce no more values than the
     // bytes left could hold (one byte each at least).
