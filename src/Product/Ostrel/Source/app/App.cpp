@@ -17,6 +17,7 @@
 #include "app/Task.h"
 #include "app/TaskMain.h"
 #include "model/ModelSubsetSetup.h"
+#include "particle/ParticleCache.h"
 #include "sprite/Sprite.h"
 #include "sprite/TextureWacher.h"
 #include "text/Font.h"

@@ -14,7 +14,9 @@
 
 namespace Ostrel {
 
+class CFile;
 class CTask;
+class CFile;
 class CSpriteRenderTarget;
 class CScene;
 
@@ -142,6 +144,10 @@ private:
 
 namespace Squirrel {
 
+// The stream of the owner's script file object of that name; null without
+// one, or when the object of that name is of another class.
+CFile* findStream(CTask* owner, const char* name);
+
 // Base of the script classes that are not drawn: listed with the owner task
 // for as long as they live.
 class SQObject : public CTaskObject {
@@ -162,6 +168,11 @@ public:
     // object of that name: 1 done, 0 without such an object or stream.
     virtual int serialize(const char* fileObjectName);
     virtual int deserialize(const char* fileObjectName);
+
+protected:
+    // The stream of the owner task's script file object of that name; null
+    // without one (or for an object of another class under that name).
+    CFile* findSaveStream(const char* fileObjectName);
 
 private:
     int m_erase = 0;

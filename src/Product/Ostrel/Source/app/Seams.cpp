@@ -2,6 +2,5 @@
 
 namespace Ostrel {
 
-void clearParticleCaches() {}
 
 }  // namespace Ostrel

@@ -20,7 +20,5 @@ class ITexture;
 
 namespace Ostrel {
 
-// Empties the two particle-definition caches (particle module).
-void clearParticleCaches();
 
 }  // namespace Ostrel
