@@ -23,7 +23,5 @@ namespace Ostrel {
 // The model subset set-up table (model module), built once by the
 // application's initialisation.
 void initModelSubsetSetupTable();
-// Empties the two particle-definition caches (particle module).
-void clearParticleCaches();
 
 }  // namespace Ostrel
