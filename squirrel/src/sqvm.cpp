@@ -2021,7 +2021,32 @@ exec: {
             if (!ResumeGenerator(_generator(g), pc->arg0)) THROW();
             goto exec;
         }
-        CASE(OP_FOREACH) {
+        FAST_CASE(OP_FOREACH): {
+            {
+                // The common case: an array of plain values, stepped by an
+                // integer position, with plain values in the loop's
+                // registers. Nothing is counted, so nothing can call out.
+                REGS();
+                const SQObject& o = reg[pc->arg0];
+                SQObjectPtr* it = reg + pc->arg2;  // index, value, position
+                if (sqtype(o) == OT_ARRAY && (sqtype(it[2]) == OT_NULL || sqtype(it[2]) == OT_INTEGER)) {
+                    const SQInteger pos = sqtype(it[2]) == OT_NULL ? 0 : _integer(it[2]);
+                    const std::vector<SQObjectPtr>& values = _array(o)->_values;
+                    if (pos < 0 || static_cast<size_t>(pos) >= values.size()) {
+                        JUMP(pc->arg1);
+                        NEXT();
+                    }
+                    const SQObject& v = values[static_cast<size_t>(pos)];
+                    if (!sqrefcounted(v) && !sqrefcounted(it[0]) && !sqrefcounted(it[1])) {
+                        it[0] = pos;
+                        it[1] = v;
+                        it[2] = pos + 1;
+                        ip++;
+                        NEXT();
+                    }
+                }
+            }
+            SYNC();
             SQObjectPtr o = STK(pc->arg0);
             SQInteger r = pc->arg2;
             switch (sqtype(o)) {
