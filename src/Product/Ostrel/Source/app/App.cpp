@@ -11,7 +11,7 @@
 #include "app/File.h"
 #include "app/NullDevices.h"
 #include "app/ScriptHost.h"
-#include "app/Seams.h"
+#include "scene/Scene.h"
 #include "app/Settings.h"
 #include "app/SystemState.h"
 #include "app/Task.h"

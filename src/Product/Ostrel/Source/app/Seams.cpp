@@ -1,6 +1,0 @@
-#include "app/Seams.h"
-
-namespace Ostrel {
-
-
-}  // namespace Ostrel
