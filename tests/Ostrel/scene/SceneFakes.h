@@ -228,6 +228,32 @@ public:
     Zelta::ITexture* textures[16] = {};
 };
 
+class FakePointLight final : public Counted<Zelta::IPointLight> {
+public:
+    FakePointLight() { refs = 1; }
+    int Set(const Zelta::Vector3D*, const uint32_t*, const Zelta::ColorF*, const uint32_t*, const uint32_t*,
+            const uint32_t*) override { ++changes; return 0; }
+    void SetEnable(const int*) override { ++changes; }
+    void SetPosition(const Zelta::Vector3D*) override { ++changes; }
+    void SetParam1(const uint32_t*) override { ++changes; }
+    void SetColor(const Zelta::ColorF*) override { ++changes; }
+    void SetParam2(const uint32_t*) override { ++changes; }
+    void SetParam3(const uint32_t*) override { ++changes; }
+    void SetParam4(const uint32_t*) override { ++changes; }
+    const int* GetEnable() override { return &zero; }
+    const float* GetPosition() override { return position; }
+    const uint32_t* GetParam1() override { return &word; }
+    const Zelta::ColorF* GetColor() override { return &colour; }
+    const uint32_t* GetParam2() override { return &word; }
+    const uint32_t* GetParam3() override { return &word; }
+    const uint32_t* GetParam4() override { return &word; }
+    int changes = 0;
+    int zero = 0;
+    uint32_t word = 0;
+    float position[4] = {0, 0, 0, 1};
+    Zelta::ColorF colour{};
+};
+
 // Hands out cameras, constant-buffer sets, depth textures, effects and
 // temporary targets, and logs bindings and clears.
 class SceneGraphics : public FakeGraphics {
@@ -238,6 +264,12 @@ public:
         for (FakeCamera* c : cameras) delete c;
         for (FakeConstantBufferSet* s : sets) delete s;
         for (FakeEffect* e : effects) delete e;
+        for (FakePointLight* l : lights) delete l;
+    }
+    Zelta::IPointLight* CreatePointLight() override
+    {
+        lights.push_back(new FakePointLight());
+        return lights.back();
     }
     Zelta::ICamera* CreateCamera() override
     {
@@ -334,6 +366,7 @@ public:
     std::vector<FakeCamera*> cameras;
     std::vector<FakeConstantBufferSet*> sets;
     std::vector<FakeEffect*> effects;
+    std::vector<FakePointLight*> lights;
     std::map<Zelta::ITexture*, std::string> names;
     std::set<std::string> refusedEffects;
 };

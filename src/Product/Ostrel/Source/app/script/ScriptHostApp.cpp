@@ -10,6 +10,10 @@
 #include "ScriptState.h"
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
+#include "scene/PointLight.h"
+#include "scene/SQCamera.h"
+#include "scene/SQNull3D.h"
+#include "scene/SQScene.h"
 #include "sound/SQSound.h"
 #include "app/App.h"
 #include "app/Seams.h"
@@ -37,20 +41,20 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQSound", &Squirrel::SQSound::registerClass},
     {"SQSound3D", &Squirrel::SQSound3D::registerClass},
     {"SQSoundDevice", &Squirrel::SQSoundDevice::registerClass},
-    {"SQCamera", nullptr},
+    {"SQCamera", &Squirrel::SQCamera::registerClass},
     {"SQProcess", &Squirrel::SQProcess::registerClass},
     {"SQDisplacementMap", nullptr},
     {"SQShadeMask", nullptr},
     {"SQParticle", nullptr},
     {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQDes", &Squirrel::SQDes::registerClass},
-    {"SQScene", nullptr},
+    {"SQScene", &Squirrel::SQScene::registerClass},
     {"SQBone", nullptr},
     {"SQPhysics", nullptr},
     {"SQRigidBody", nullptr},
     {"SQJoint", nullptr},
-    {"SQPointLight", nullptr},
-    {"SQNull3D", nullptr},
+    {"SQPointLight", &Squirrel::SQPointLight::registerClass},
+    {"SQNull3D", &Squirrel::SQNull3D::registerClass},
     {"SQAction1D", &Squirrel::SQAction1D::registerClass},
     {"SQLine", nullptr},
 }};
