@@ -6,7 +6,7 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/Scene3D.h"
 #include "app/File.h"
-#include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "app/script/SQFile.h"
 #include "app/script/SqPlus.h"
 #include "scene/Scene.h"

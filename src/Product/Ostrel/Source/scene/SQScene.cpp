@@ -6,7 +6,7 @@
 #include "Zelta/DeviceState.h"
 #include "Zelta/Scene3D.h"
 #include "app/App.h"
-#include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "app/SystemState.h"
 #include "app/script/SqPlus.h"
 #include "scene/Scene.h"
