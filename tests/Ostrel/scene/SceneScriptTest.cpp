@@ -20,6 +20,7 @@
 #include "Squirrel.h"
 #include "app/FrameClock.h"
 #include "app/SystemState.h"
+#include "scene/Line.h"
 #include "scene/PointLight.h"
 #include "scene/SQCamera.h"
 #include "scene/SQNull3D.h"
@@ -34,7 +35,8 @@ using OstrelTest::PlainTask;
 using OstrelTest::ScriptCase;
 using Zelta::Vector3D;
 
-const std::array<ScriptClassRegistration, 5> kClasses = {{
+const std::array<ScriptClassRegistration, 6> kClasses = {{
+    {"SQLine", &Squirrel::SQLine::registerClass},
     {"SQCamera", &Squirrel::SQCamera::registerClass},
     {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQScene", &Squirrel::SQScene::registerClass},
@@ -79,14 +81,14 @@ protected:
         const SQChar* out = SquirrelContext::GetRootTable().GetSlotValue("out").ToString();
         return out ? out : "";
     }
-    // Frames of the task: render lists (prepare-draw), transforms, then the
-    // objects' updates, 20 ms apart.
+    // Frames of the task as the application runs them, 20 ms apart:
+    // transforms, render lists (prepare-draw), then the objects' updates.
     void Frames(int count)
     {
         for (int i = 0; i < count; ++i) {
             frameClock().advanceTo(frameClock().stamp + 20);
-            task->buildRenderLists();
             task->updateTransform();
+            task->buildRenderLists();
             task->updateObjects();
         }
     }
@@ -406,6 +408,118 @@ TEST_F(SceneScripts, TheSceneObjectHandsItsLightToABuiltScene)
     Step();
     Frames(1);
     expectNear(scene->selfShadow().lightSetting().direction, Vector3D(0, 0, -1));
+}
+
+TEST_F(SceneScripts, LinesFromScripts)
+{
+    const ScriptCase cases[] = {
+        {"an end index outside 0..1 does nothing and reads 0",
+         "local l = SQLine(\"l\"); l.create(1); l.fade(2, 0.5, 0, 0); l.move(-1, 5.0, 5.0, 0, 0);"
+         " out = l.getFade(2) + \",\" + l.getFade(0) + \",\" + l.isMoving(5) + \",\" + l.getMoveTimer(-1)",
+         "0,1,0,0"},
+        {"a line queried before create answers zeros",
+         "local l = SQLine(\"l\"); l.fade(0, 0.5, 0, 0); l.getColor(0)\n", "0,0,0,0"},
+        {"index -1 colours both ends", "local l = SQLine(\"l\"); l.create(1); l.setColor(-1, 0.5, 0.25, 0.0, 0, 0);"
+                                       " l.getColor(1)\n",
+         "0.5,0.25,0,1"},
+        {"index 2 colours nothing", "local l = SQLine(\"l\"); l.create(1); l.setColor(2, 0.5, 0.25, 0.0, 0, 0);"
+                                    " l.getColor(0)\n",
+         "1,1,1,1"},
+        {"the colour timer of index -1 is end 0's, above 1 it is 0",
+         "local l = SQLine(\"l\"); l.create(1); l.setColor(0, 0.0, 0.0, 0.0, 100, 0); l.setColorTimer(0, 30.0);"
+         " out = l.getColorTimer(-1) + \",\" + l.getColorTimer(2)",
+         "30,0"},
+    };
+    for (const ScriptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = c.script;
+        if (script.back() == '\n') script += kVector;
+        EXPECT_EQ(c.expected, Run(script));
+    }
+}
+
+TEST_F(SceneScripts, LineThicknessIsOneToTenPixels)
+{
+    const struct {
+        int count, lines, segments;
+    } cases[] = {{0, 1, 1}, {-4, 1, 1}, {3, 3, 12}, {11, 10, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        Start("::l <- SQLine(\"l\"); l.create(" + std::to_string(c.count) + "); l.move(1, 100.0, 0.0, 0, 0)");
+        Frames(1);
+        CLine* line = object<Squirrel::SQLine>("l")->line();
+        EXPECT_EQ(line->lineCount(), c.lines);
+        ASSERT_FALSE(graphics.linePrimitives.empty());
+        EXPECT_EQ(graphics.linePrimitives.back()->uploaded.size(), static_cast<size_t>(c.segments));
+    }
+}
+
+TEST_F(SceneScripts, ALineWithoutCameraMapsPixelsOntoItsTarget)
+{
+    // The application's screen is 640 x 360.
+    Start("::l <- SQLine(\"l\"); l.create(1); l.move(0, 0.0, 0.0, 0, 0); l.move(1, 640.0, 360.0, 0, 0)");
+    Frames(1);
+    CLine* line = object<Squirrel::SQLine>("l")->line();
+    EXPECT_NEAR(line->projectedEnd(0).x, 0.0f, 1e-2f);
+    EXPECT_NEAR(line->projectedEnd(0).y, 0.0f, 1e-2f);
+    EXPECT_NEAR(line->projectedEnd(1).x, 640.0f, 1e-2f);
+    EXPECT_NEAR(line->projectedEnd(1).y, 360.0f, 1e-2f);
+    // In clip space the ends are the top-left and bottom-right corners.
+    const auto& segment = graphics.linePrimitives.back()->uploaded.at(0);
+    EXPECT_NEAR(segment.a.x, -1.0f, 1e-4f);
+    EXPECT_NEAR(segment.a.y, 1.0f, 1e-4f);
+    EXPECT_NEAR(segment.b.x, 1.0f, 1e-4f);
+    EXPECT_NEAR(segment.b.y, -1.0f, 1e-4f);
+}
+
+TEST_F(SceneScripts, ALineIsRebuiltOnTheFrameOfAChangeAndTheNext)
+{
+    Start("::l <- SQLine(\"l\"); l.create(1); l.move(1, 10.0, 10.0, 0, 0)\n"
+          "Suspend()\n"
+          "l.move(1, 20.0, 10.0, 0, 0)\n"
+          "Suspend()\n"
+          "l.fade(0, 0.001, 0, 0); l.fade(1, 0.0, 0, 0)");
+    OstrelTest::FakeLinePrimitive* primitive = graphics.linePrimitives.back();
+    Frames(4);
+    EXPECT_EQ(primitive->clears, 2);
+    Step();
+    Frames(4);
+    EXPECT_EQ(primitive->clears, 4);
+    EXPECT_EQ(primitive->draws, 0) << "the task's draw is not part of these frames";
+    CLine* line = object<Squirrel::SQLine>("l")->line();
+    line->draw();
+    EXPECT_EQ(primitive->draws, 1);
+    // Both ends transparent (below one step of 255 counts as 0): no draw.
+    Step();
+    Frames(2);
+    line->draw();
+    EXPECT_EQ(primitive->draws, 1);
+}
+
+TEST_F(SceneScripts, LineEndsLinkToObjectsAndCamerasByKind)
+{
+    Start("::n <- SQNull3D(\"node\"); n.create(); n.move(50.0, 40.0, 0.0, 0, 0)\n"
+          "::c <- SQCamera(\"cam\"); c.create(90.0, 1.0, 1.0, 1000.0)\n"
+          "::l <- SQLine(\"l\"); l.create(1); l.link(1, \"node\")\n"
+          "l.setCamera(\"node\", 100.0, 0.0)\n"  // a node is no camera
+          "Suspend()\n"
+          "l.setCamera(\"cam\", 180.0, 0.0)\n"
+          "Suspend()\n"
+          "l.link(1, \"\")");
+    Frames(1);
+    CLine* line = object<Squirrel::SQLine>("l")->line();
+    EXPECT_EQ(line->camera(), nullptr);
+    expectNear(line->getScale(), Vector3D(1, 1, 0));
+    EXPECT_EQ(line->end(1)->getParent(), object<Squirrel::SQNull3D>("node"));
+    // The linked end sits on the node (its pixel origin is the node itself).
+    expectNear(line->end(1)->worldMatrix.GetPosition(), Vector3D(50, 40, 0));
+    Step();
+    EXPECT_EQ(line->camera(), object<Squirrel::SQCamera>("cam")->engineCamera());
+    // One pixel at distance 180 with a 90-degree view 360 pixels high.
+    const float e = 180.0f * 2.0f / 360.0f;
+    expectNear(line->getScale(), Vector3D(e, e, e));
+    Step();
+    EXPECT_EQ(line->end(1)->getParent(), line);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ScriptState.h"
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
+#include "scene/Line.h"
 #include "scene/PointLight.h"
 #include "scene/SQCamera.h"
 #include "scene/SQNull3D.h"
@@ -56,7 +57,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQPointLight", &Squirrel::SQPointLight::registerClass},
     {"SQNull3D", &Squirrel::SQNull3D::registerClass},
     {"SQAction1D", &Squirrel::SQAction1D::registerClass},
-    {"SQLine", nullptr},
+    {"SQLine", &Squirrel::SQLine::registerClass},
 }};
 
 // SystemCall leaves full screen first, so whatever it opens is visible.
