@@ -1,8 +1,7 @@
 #pragma once
 
-// Thin stand-ins for the classes of the text, sound-group, particle and
-// model modules that the application's start-up, frame loop and
-// render pass touch. Each keeps the name and the operations its module gives
+// Thin stand-ins for the classes of the particle and model modules that the
+// application's start-up, frame loop and render pass touch. Each keeps the name and the operations its module gives
 // it; when a module lands, its real class replaces the one here (delete it
 // from this header and Seams.cpp, include the module's header instead).
 
@@ -24,7 +23,5 @@ namespace Ostrel {
 // The model subset set-up table (model module), built once by the
 // application's initialisation.
 void initModelSubsetSetupTable();
-// Empties the two particle-definition caches (particle module).
-void clearParticleCaches();
 
 }  // namespace Ostrel
