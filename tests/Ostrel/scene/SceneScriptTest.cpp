@@ -217,6 +217,31 @@ TEST_F(SceneScripts, CameraPathsAndShakesRunOverSimulatedFrames)
     expectNear(engineCamera("cam")->look[0], Vector3D(0, 0, -50));
 }
 
+TEST_F(SceneScripts, CameraTimelinesDrivePositionRotationAndFieldOfView)
+{
+    Start("::c <- SQCamera(\"cam\"); c.create(40.0, 1.0, 1.0, 1000.0)\n"
+          "c.setTimeline({x = 0.0, y = 0.0, z = 0.0}, {x = 0.0, y = 0.0, z = 0.0}, 40.0, 0, 0.0)\n"
+          "c.setTimeline({x = 100.0, y = \"no number\"}, {x = 0.0, y = 90.0, z = 0.0}, 80.0, 100, 0.0)\n"
+          "c.beginTimeline(100, 0)\n"
+          "Suspend()\n"
+          "out = c.isMoving() + \",\" + c.isRotating()\n"
+          "Suspend()\n"
+          "c.getMove(); out = c.isMoving() + \",\" + c.getFov() + \",\" + SQMATH_RET_1 + \",\" + SQMATH_RET_2\n"
+          "c.setTimelineTimer(50.0)\n"
+          "Suspend()\n"
+          "out = \"\" + c.getTimelineTimer()");
+    Frames(2);
+    EXPECT_EQ("1,1", Step());
+    Frames(6);
+    // A slot that is missing or not a number reads as 0.
+    EXPECT_EQ("0,80,100,0", Step());
+    EXPECT_EQ("50", Step());
+    // The rotation reached a quarter turn about y: the view looks along +x.
+    FakeCamera* engine = engineCamera("cam");
+    const Vector3D forward = Vector3D::GetNormalize(engine->look[1] - engine->look[0]);
+    EXPECT_GT(std::fabs(forward.x), 0.5f);
+}
+
 TEST_F(SceneScripts, SetSceneCameraHandsTheEngineCameraToTheBackBuffer)
 {
     Start("::c <- SQCamera(\"cam\"); c.create(30.0, 1.0, 1.0, 100.0); c.setSceneCamera()\n"
