@@ -1,11 +1,9 @@
 #include "scene/ScriptSupport.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "app/App.h"
 #include "app/script/ScriptMath.h"
 #include "app/script/Squirrel.h"
+#include "model/ModelData.h"
 
 namespace Ostrel::Squirrel {
 
@@ -25,19 +23,9 @@ Zelta::Vector3D shakeVector(int which)
 
 Zelta::Vector3D eulerDegrees(const Zelta::Matrix4x4& m)
 {
-    constexpr float kDegrees = 57.29578f;
-    const float x = -std::asin(std::clamp(m.m[2][1], -1.0f, 1.0f));
-    const float c = std::cos(x);
-    float y, z;
-    if (std::fabs(c) < 0.001f) {
-        z = 0.0f;
-        y = std::atan2(-m.m[0][2], m.m[0][0]);
-    } else {
-        y = std::atan2(m.m[2][0], m.m[2][2]);
-        const float s = std::asin(std::clamp(m.m[0][1] / c, -1.0f, 1.0f));
-        z = m.m[1][1] < 0.0f ? 3.1415927f - s : s;
-    }
-    return Zelta::Vector3D(x * kDegrees, y * kDegrees, z * kDegrees);
+    Zelta::Vector3D out;
+    matrixToEulerDegrees(m, out);
+    return out;
 }
 
 Zelta::IGraphics* applicationGraphics()

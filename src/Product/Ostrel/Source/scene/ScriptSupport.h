@@ -25,7 +25,7 @@ inline void returnVector(const Zelta::Vector3D& v, float w = 0.0f) { returnVecto
 // amplitude of a shake request.
 Zelta::Vector3D shakeVector(int which);
 // Euler angles in degrees (x, y, z) of a rotation matrix, inverse of the
-// engine's RotationZXY.
+// engine's RotationZXY (the model module's conversion).
 Zelta::Vector3D eulerDegrees(const Zelta::Matrix4x4& m);
 // The application's graphics device, or null.
 Zelta::IGraphics* applicationGraphics();
