@@ -11,6 +11,11 @@
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
 #include "particle/SQParticle.h"
+#include "scene/Line.h"
+#include "scene/PointLight.h"
+#include "scene/SQCamera.h"
+#include "scene/SQNull3D.h"
+#include "scene/SQScene.h"
 #include "sound/SQSound.h"
 #include "sprite/SQSprite.h"
 #include "sprite/SQSprite3D.h"
@@ -41,22 +46,22 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQSound", &Squirrel::SQSound::registerClass},
     {"SQSound3D", &Squirrel::SQSound3D::registerClass},
     {"SQSoundDevice", &Squirrel::SQSoundDevice::registerClass},
-    {"SQCamera", nullptr},
+    {"SQCamera", &Squirrel::SQCamera::registerClass},
     {"SQProcess", &Squirrel::SQProcess::registerClass},
     {"SQDisplacementMap", nullptr},
     {"SQShadeMask", nullptr},
     {"SQParticle", &Squirrel::SQParticle::registerClass},
     {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQDes", &Squirrel::SQDes::registerClass},
-    {"SQScene", nullptr},
+    {"SQScene", &Squirrel::SQScene::registerClass},
     {"SQBone", nullptr},
     {"SQPhysics", nullptr},
     {"SQRigidBody", nullptr},
     {"SQJoint", nullptr},
-    {"SQPointLight", nullptr},
-    {"SQNull3D", nullptr},
+    {"SQPointLight", &Squirrel::SQPointLight::registerClass},
+    {"SQNull3D", &Squirrel::SQNull3D::registerClass},
     {"SQAction1D", &Squirrel::SQAction1D::registerClass},
-    {"SQLine", nullptr},
+    {"SQLine", &Squirrel::SQLine::registerClass},
 }};
 
 // SystemCall leaves full screen first, so whatever it opens is visible.
