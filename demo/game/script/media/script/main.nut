@@ -5,6 +5,13 @@
 
 Import("motion.nut")
 Import("progress.nut")
+// Sprites on eased paths, faded and masked, once the program has the
+// sprite classes.
+local sprites = "SQSprite" in getroottable()
+if (sprites) {
+    Import("sprites.nut")
+    SpriteShow.start()
+}
 
 // Progress comes back from the last run's save, and is saved every 10 s.
 Progress.restore(GetSavePathRoot() + "demo-progress.sav")
@@ -89,6 +96,7 @@ const KEY_RETURN = 28
 
 while (true) {
     frame++
+    if (sprites) SpriteShow.step(frame)
     // Escape ends the game; Return asks for the title task again (the one
     // task the program has, so it stays on top); a held key repeats every
     // half second.

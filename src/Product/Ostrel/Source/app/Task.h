@@ -28,6 +28,7 @@ class CSound;
 class CSound3D;
 struct SParticleDefinition;
 class CSprite;
+class CSpriteMask;
 class CSpriteRenderTarget;
 
 // A script function called when the window is asked to close.
@@ -130,6 +131,15 @@ public:
     CSprite* createSubresourceSprite(const std::string& textureName, const int* parameterBlock);
     CSprite* createSpriteFromTexture(Zelta::ITexture* texture, const int sourceRect[4]);
     CSpriteRenderTarget* createRenderTargetSprite(int creationValue, const std::string& name, int width, int height);
+    // A texture-less sprite of that size at the origin, coloured.
+    CSprite* createColorSprite(float r, float g, float b, float a, int width, int height,
+                               const Zelta::Vector2D& origin);
+    // A sprite showing the movie; null when it cannot be opened with the
+    // flag (1: alpha in the lower half of each frame).
+    CSprite* createMovieSprite(const std::string& name, int flag, const Zelta::Vector2D& origin);
+    CSpriteMask* createSpriteMask(const std::string& textureName, const int sourceRect[4]);
+    CSpriteMask* createColorSpriteMask(int width, int height);
+    CSpriteMask* createMovieSpriteMask(const std::string& name, int flag, const Zelta::Vector2D& origin);
     // A particle system carrying the name, built from the definition and
     // created; null (and nothing kept) when its create fails.
     CParticle* createParticle(const std::string& name, const SParticleDefinition& definition);
