@@ -13,6 +13,7 @@
 
 #include "Zelta/Vector.h"
 #include "animation/Action.h"
+#include "animation/DrawQuad.h"
 #include "animation/EffectShake.h"
 
 namespace Zelta {
@@ -88,6 +89,8 @@ struct STextCharacter {
     Zelta::Vector4D cornerOffsets[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     Zelta::Vector2D center;      // relative to the field's centre, y downward
     Zelta::Vector4D corners[4];  // relative to the field's centre, y upward
+    Zelta::Matrix4x4 transform;  // the record's own effects, rebuilt when dirty
+    SDrawQuad quad{};            // what the record drew last
 };
 
 struct SPositionFixRule {
