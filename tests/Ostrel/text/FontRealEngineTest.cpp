@@ -14,6 +14,8 @@
 #include "qvtpack/PackageWriter.h"
 #include "support/TestEnvironment.h"
 #include "text/Font.h"
+#include "text/Text.h"
+#include "Zelta/Graphics.h"
 
 namespace {
 
@@ -98,6 +100,78 @@ TEST_F(FontRealEngine, BitmapAndSystemFontsGiveDrawnGlyphs)
     glyph.texture->Unlock();
     EXPECT_GT(covered, cellHeight) << "the character was drawn";
     EXPECT_EQ(border, 0);
+}
+
+// A line of Japanese text with ruby and a drop shadow, drawn through the
+// batch into a render target on llvmpipe: white glyph pixels on the base line
+// and above it for the ruby, and the black shadow 3 pixels right and down.
+TEST_F(FontRealEngine, TextWithRubyAndShadowDraws)
+{
+    ASSERT_EQ(Ostrel::createApplication(320, 180, "Text", nullptr, nullptr), 0);
+    Ostrel::CFontPool* pool = CApp::instance->fontPool;
+    Zelta::IGraphics* device = CApp::instance->graphics.Get();
+    for (auto [name, size] : {std::pair<const char*, int>{"gothic", 32}, {"ruby", 14}}) {
+        Ostrel::SSystemFontDesc desc;
+        desc.name = name;
+        desc.system_font_name = "VL Gothic";
+        desc.size = size;
+        desc.charset = 10;
+        ASSERT_EQ(pool->loadSystemFont(desc), 0) << name;
+    }
+    auto* text = new Ostrel::CText("gothic", 320, 180);
+    text->rubyFontName = "ruby";
+    text->setTypingSpeed(0.0f);
+    ASSERT_EQ(text->create("#{かんじ}漢字#の本"), 0);
+    ASSERT_EQ(text->characters.size(), 4u);
+    ASSERT_EQ(text->rubies.size(), 3u);
+    text->moveTween.setAction({40.0f, 60.0f}, {40.0f, 60.0f}, 0, 0);
+    text->setShadow(10, 3, 1.0f, 1.0f);
+    pool->flushGlyphs();
+    text->updateTransform();
+    text->prepareDraw();
+
+    Zelta::Ref<Zelta::ITexture> target = Zelta::Ref<Zelta::ITexture>::Adopt(device->CreateRenderTarget(320, 180, 2, 0, 0, 0));
+    ASSERT_NE(target.Get(), nullptr);
+    const unsigned char blue[4] = {0, 0, 255, 255};
+    ASSERT_EQ(device->FillTexture(target.Get(), blue), 0);
+    Zelta::ITexture* screen = device->GetRenderTarget(0);
+    device->SetRenderTarget(target.Get());
+    std::vector<uint8_t> batch;
+    text->beginBatch(batch);
+    text->addToBatch(batch);
+    text->flushBatch(batch);
+    text->draw();
+    device->SetRenderTarget(screen);
+
+    ASSERT_EQ(target->Lock(6, 0), 0);
+    const auto* pixels = static_cast<const uint8_t*>(target->GetPixels());
+    const int pitch = target->GetPitch();
+    const auto at = [&](int x, int y) { return pixels + y * pitch + x * 4; };
+    const auto white = [&](int x, int y) { return at(x, y)[0] > 200 && at(x, y)[1] > 200 && at(x, y)[2] > 200; };
+    const auto shadowed = [&](int x, int y) { return at(x, y)[2] < 128 && at(x, y)[0] < 64; };
+    const float* rect = text->bounds;
+    int base = 0, ruby = 0, shadow = 0, shadowBehindGlyph = 0, stray = 0;
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const bool inside = x >= rect[0] - 1 && x < rect[0] + rect[2] + 4 && y >= rect[1] - 1 && y < rect[1] + rect[3] + 4;
+            if (!inside) {
+                stray += at(x, y)[2] != 255 || at(x, y)[0] != 0;
+                continue;
+            }
+            // The ruby overlaps the empty top rows of the base cells.
+            if (white(x, y)) (y >= 64 ? base : ruby) += 1;
+            if (shadowed(x, y)) {
+                ++shadow;
+                shadowBehindGlyph += x >= 3 && y >= 3 && white(x - 3, y - 3);
+            }
+        }
+    target->Unlock();
+    EXPECT_GT(base, 200) << "the four characters";
+    EXPECT_GT(ruby, 10) << "the reading above them (without it: none)";
+    EXPECT_GT(shadow, 100);
+    EXPECT_GT(shadowBehindGlyph, shadow / 2) << "the shadow lies 3 pixels right and down of the glyphs";
+    EXPECT_EQ(stray, 0) << "nothing is drawn outside the text";
+    text->release();
 }
 
 }  // namespace
