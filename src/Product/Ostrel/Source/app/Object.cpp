@@ -177,6 +177,11 @@ CFile* findStream(CTask* owner, const char* name)
 
 }  // namespace
 
+CFile* SQRenderingObject::fileObjectStream(const char* fileObjectName)
+{
+    return findStream(getOwnerTask(), fileObjectName);
+}
+
 int SQRenderingObject::serialize(const char* fileObjectName)
 {
     CFile* stream = findStream(getOwnerTask(), fileObjectName);

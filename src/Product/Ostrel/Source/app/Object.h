@@ -17,6 +17,7 @@ namespace Ostrel {
 class CTask;
 class CSpriteRenderTarget;
 class CScene;
+class CFile;
 
 // A named object with an intrusive, non-atomic reference count.
 class CObject {
@@ -162,6 +163,11 @@ public:
     // object of that name: 1 done, 0 without such an object or stream.
     virtual int serialize(const char* fileObjectName);
     virtual int deserialize(const char* fileObjectName);
+
+protected:
+    // The stream of the owner task's script file object of that name, or
+    // null (no such object, another kind of object, or no open stream).
+    CFile* fileObjectStream(const char* fileObjectName);
 
 private:
     int m_erase = 0;

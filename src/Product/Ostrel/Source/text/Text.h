@@ -99,6 +99,10 @@ public:
     // Pass-through settings of the engine sprites.
     void setDither(int32_t enabled, int32_t x, int32_t y, const std::string& name);
     void setBlendMode(int32_t mode);
+    // Both sprites draw through the engine mask (or displacement map) given,
+    // or through none.
+    void setMask(Zelta::IInterface* engineMask);
+    void setDisplacementMap(Zelta::IInterface* engineMap);
     void setBlur(int32_t enabled, int32_t count, float alpha, int32_t interval, int32_t newestLast, int32_t fade);
     void setTextureFiltering(int32_t on);
     virtual void loadTransitionMask(const std::string& name, int flag);

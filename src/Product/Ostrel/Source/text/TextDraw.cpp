@@ -372,6 +372,16 @@ void CText::setBlendMode(int32_t mode)
     forEachSprite([&](Zelta::ISprite2D* sprite) { sprite->SetBlendMode(mode); });
 }
 
+void CText::setMask(Zelta::IInterface* engineMask)
+{
+    forEachSprite([&](Zelta::ISprite2D* sprite) { sprite->SetMask(engineMask); });
+}
+
+void CText::setDisplacementMap(Zelta::IInterface* engineMap)
+{
+    forEachSprite([&](Zelta::ISprite2D* sprite) { sprite->SetDisplacementMap(engineMap); });
+}
+
 void CText::setBlur(int32_t enabled, int32_t count, float alpha, int32_t interval, int32_t newestLast, int32_t fade)
 {
     for (CAfterImage* trail : {&characterAfterImage, &rubyAfterImage}) {

@@ -16,6 +16,7 @@
 #include "app/Settings.h"
 #include "app/SystemState.h"
 #include "text/NGCode.h"
+#include "text/SQText.h"
 #include "text/TextTokenizer.h"
 #include "Zelta/Core.h"
 
@@ -33,7 +34,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQSprite", nullptr},
     {"SQSpriteMask", nullptr},
     {"SQSpriteRenderTarget", nullptr},
-    {"SQText", nullptr},
+    {"SQText", &Squirrel::SQText::registerClass},
     {"SQSound", &Squirrel::SQSound::registerClass},
     {"SQSound3D", &Squirrel::SQSound3D::registerClass},
     {"SQSoundDevice", &Squirrel::SQSoundDevice::registerClass},
