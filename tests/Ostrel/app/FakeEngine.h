@@ -6,6 +6,7 @@
 // whose key and button states the test sets. Every getter can be told to
 // answer null, so each start-up failure can be reached.
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -91,9 +92,19 @@ public:
     int ClearBoundDepthStencil() override { return 0; }
     int Present() override { return 0; }
     int SetRenderTargets(Zelta::ITexture* const*, unsigned) override { return 0; }
-    int SetRenderTarget(Zelta::ITexture*) override { return 0; }
+    // The bound colour target (null: the screen) and every bind asked for;
+    // a negative bindResult refuses the bind.
+    Zelta::ITexture* boundTarget = nullptr;
+    std::vector<Zelta::ITexture*> binds;
+    int bindResult = 0;
+    int SetRenderTarget(Zelta::ITexture* target) override
+    {
+        binds.push_back(target);
+        if (bindResult >= 0) boundTarget = target;
+        return bindResult;
+    }
     int SetDepthStencilTarget(Zelta::ITexture*) override { return 0; }
-    Zelta::ITexture* GetRenderTarget(unsigned) override { return nullptr; }
+    Zelta::ITexture* GetRenderTarget(unsigned) override { return boundTarget; }
     Zelta::ITexture* GetScreenTarget() override { return nullptr; }
     int ResetRenderTargets() override { return 0; }
     Zelta::IDeviceState* CreateDeviceState() override { return nullptr; }
@@ -185,9 +196,12 @@ public:
         return 0;
     }
     int CopyTextureRect(Zelta::ITexture*, const int*, Zelta::ITexture*, const int*) override { return 0; }
-    int FillTexture(Zelta::ITexture*, const unsigned char*) override
+    // Each fill: the texture and its colour bytes.
+    std::vector<std::pair<Zelta::ITexture*, std::array<unsigned char, 4>>> fills;
+    int FillTexture(Zelta::ITexture* target, const unsigned char* rgba) override
     {
         calls.push_back("FillTexture");
+        fills.push_back({target, {rgba[0], rgba[1], rgba[2], rgba[3]}});
         return 0;
     }
     int Reserved1(int, int, int) override { return 0; }

@@ -8,6 +8,7 @@
 
 #include "app/Object.h"
 #include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 
 namespace OstrelTest {
 

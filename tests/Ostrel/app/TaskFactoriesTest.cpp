@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AppFixture.h"
+#include "sprite/Sprite.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "app/Startup.h"
 #include "app/SystemState.h"
 #include "app/Seams.h"
+#include "sprite/Sprite.h"
 #include "app/Task.h"
 #include "support/TestEnvironment.h"
 #include "text/Font.h"
@@ -280,12 +281,12 @@ TEST_F(SQAppScript, FadesStartOpaqueAndColourFillsTheFadeSprite)
     Eval("app.fadeoutColor(500, 1.0, 0.0, 0.0)");
     EXPECT_EQ(std::count(core.graphics.calls.begin(), core.graphics.calls.end(), "FillTexture"), 1);
     EXPECT_EQ(app->captureRequested, 0);
-    EXPECT_EQ(app->screenSprite->getAlpha(), 1.0f);
+    EXPECT_EQ(app->screenSprite->getFade(), 1.0f);
 
     Eval("app.fadeoutScreen(0)");
     EXPECT_EQ(app->captureRequested, 1) << "the next frame captures the last picture";
     app->screenSprite->update();
-    EXPECT_EQ(app->screenSprite->getAlpha(), 0.0f) << "a zero-length fade leaves nothing";
+    EXPECT_EQ(app->screenSprite->getFade(), 0.0f) << "a zero-length fade leaves nothing";
 }
 
 TEST_F(SQAppScript, CursorVisibilityNeverStacksAndTheKindIsReadBack)

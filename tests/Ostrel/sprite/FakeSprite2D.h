@@ -4,6 +4,7 @@
 // and the order of the calls a sprite hands to the engine.
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,24 @@ public:
         uvOffset[1] = offset[1];
     }
     void SetFilterSourceRect(const float[4]) override {}
+};
+
+// A texture with a name and the texel size the engine reports.
+class NamedTexture : public OstrelTest::FakeTexture {
+public:
+    NamedTexture(int w, int h, std::string textureName) : FakeTexture(w, h), name(std::move(textureName)) {}
+    float* GetSize(float out[2]) override
+    {
+        out[0] = 1.0f / float(size[0]);
+        out[1] = 1.0f / float(size[1]);
+        return out;
+    }
+    void GetName(char* buffer, unsigned length) override
+    {
+        std::strncpy(buffer, name.c_str(), length);
+        if (length) buffer[length - 1] = '\0';
+    }
+    std::string name;
 };
 
 }  // namespace OstrelTest

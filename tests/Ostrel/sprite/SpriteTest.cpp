@@ -8,78 +8,20 @@
 #include <string>
 
 #include "../app/AppFixture.h"
-#include "FakeSprite2D.h"
+#include "SpriteFixture.h"
 #include "app/FrameClock.h"
 #include "sprite/Sprite.h"
 #include "sprite/TextureWacher.h"
 
 namespace {
 
-using Ostrel::sprite::CSprite;
+using Ostrel::CSprite;
 using OstrelTest::FakePrimitive2D;
 using OstrelTest::FakeSprite2D;
 
-// A texture with a name and the texel size the engine reports.
-class NamedTexture : public OstrelTest::FakeTexture {
-public:
-    NamedTexture(int w, int h, std::string textureName) : FakeTexture(w, h), name(std::move(textureName)) {}
-    float* GetSize(float out[2]) override
-    {
-        out[0] = 1.0f / float(size[0]);
-        out[1] = 1.0f / float(size[1]);
-        return out;
-    }
-    void GetName(char* buffer, unsigned length) override
-    {
-        std::strncpy(buffer, name.c_str(), length);
-        if (length) buffer[length - 1] = '\0';
-    }
-    std::string name;
-};
+using OstrelTest::NamedTexture;
 
-class Sprite : public OstrelTest::AppFixture {
-protected:
-    void SetUp() override
-    {
-        AppFixture::SetUp();
-        app->graphics = Zelta::Ref<Zelta::IGraphics>::Adopt(core.GetGraphics());
-        core.graphics.sprite2D = &engineSprite;
-        core.graphics.primitive2D = &colourPrimitive;
-        Ostrel::frameClock() = Ostrel::CFrameClock{};
-        clockTime = 1000;
-        Ostrel::frameClock().advanceTo(clockTime);
-    }
-    void TearDown() override
-    {
-        AppFixture::TearDown();
-        EXPECT_EQ(engineSprite.refs, 0) << "every batch reference was given back";
-        EXPECT_EQ(colourPrimitive.refs, 0);
-        EXPECT_EQ(texture.refs, 0);
-    }
-
-    // One frame in the task's order, the clock moved by ms first.
-    void frame(CSprite& sprite, uint32_t ms = 16)
-    {
-        clockTime += ms;
-        Ostrel::frameClock().advanceTo(clockTime);
-        sprite.updateTransform();
-        sprite.prepareDraw();
-        sprite.draw();
-        sprite.update();
-    }
-
-    static void expectCorner(const Zelta::Vector4D& c, float x, float y)
-    {
-        EXPECT_NEAR(c.x, x, 1e-3f);
-        EXPECT_NEAR(c.y, y, 1e-3f);
-    }
-
-    FakeSprite2D engineSprite;
-    FakePrimitive2D colourPrimitive;
-    NamedTexture texture{128, 64, ""};
-    const int rect[4] = {32, 16, 64, 32};
-    uint32_t clockTime = 0;
-};
+class Sprite : public OstrelTest::SpriteFixture {};
 
 TEST_F(Sprite, CreateBuildsOneQuadAtThePixelPositionWithTheSourceRectangle)
 {

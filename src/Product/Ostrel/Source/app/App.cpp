@@ -16,6 +16,7 @@
 #include "app/SystemState.h"
 #include "app/Task.h"
 #include "app/TaskMain.h"
+#include "sprite/Sprite.h"
 #include "sprite/TextureWacher.h"
 #include "text/Font.h"
 #include "text/NGCode.h"
@@ -224,10 +225,9 @@ int CApp::initialize(CInitializeCallback* callback)
 
     const int* size = backBuffer->GetTextureSize();
     const int sourceRect[4] = {0, 0, size ? size[0] : width, size ? size[1] : height};
-    screenSprite = new CSprite(backBuffer.Get(), sourceRect, Zelta::Vector2D(0.0f, 0.0f));
+    screenSprite = new CSprite(backBuffer.Get(), sourceRect);
     screenSprite->create();
-    screenSprite->setAlpha(0.0f);
-    screenSprite->markGeometryDirty();
+    screenSprite->fade(0.0f, 0, 0);
 
     lastFrameTime = core->GetFrameTime();
     return 0;
@@ -299,7 +299,7 @@ int CApp::render()
         top->render();
         top->updateObjects();
     }
-    if (screenSprite && screenSprite->getAlpha() > 0.0f) {
+    if (screenSprite && screenSprite->getFade() > 0.0f) {
         screenSprite->prepareDraw();
         screenSprite->draw();
     }
@@ -316,9 +316,9 @@ void CApp::fadeout(unsigned timeMs, int useColour, const unsigned char* rgba, in
         releaseAndClear(captureSprite);
         captureRequested = 1;
     }
-    screenSprite->setAlpha(1.0f);
-    screenSprite->animateAlpha(1.0f, 0.0f, timeMs);
-    screenSprite->markGeometryDirty();
+    // Opaque at once, then linearly to nothing.
+    screenSprite->fade(1.0f, 0, 0);
+    screenSprite->fade(0.0f, timeMs, 0);
 }
 
 int CApp::reset()
@@ -333,8 +333,7 @@ int CApp::reset()
     }
     clearParticleCaches();
     if (screenSprite) {
-        screenSprite->setAlpha(0.0f);
-        screenSprite->markGeometryDirty();
+        screenSprite->fade(0.0f, 0, 0);
     }
     cursorKind = kCursorArrow;
     // The system cursor is made visible once: the count is raised to show

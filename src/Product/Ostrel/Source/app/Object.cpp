@@ -7,6 +7,7 @@
 #include "app/App.h"
 #include "app/File.h"
 #include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 
 namespace Ostrel {

@@ -11,6 +11,7 @@
 #include "app/App.h"
 #include "app/NullDevices.h"
 #include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 
 namespace Ostrel {
 namespace {

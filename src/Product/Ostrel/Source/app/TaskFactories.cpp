@@ -10,7 +10,9 @@
 #include "Zelta/Vector.h"
 #include "app/App.h"
 #include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
+#include "sprite/Sprite.h"
 
 namespace Ostrel {
 
@@ -55,7 +57,7 @@ CSprite* CTask::createSpriteFromTexture(Zelta::ITexture* texture, const int sour
     int rect[4];
     // A whole-texture rectangle of no texture has no size to take.
     if (!resolveSourceRect(texture, sourceRect, rect)) return nullptr;
-    auto* sprite = new CSprite(texture, rect, Zelta::Vector2D(0.0f, 0.0f));
+    auto* sprite = new CSprite(texture, rect);
     sprite->create();
     return sprite;
 }
@@ -91,6 +93,7 @@ CSpriteRenderTarget* CTask::createRenderTargetSprite(int creationValue, const st
                      : device->GetNamedRenderTarget(("suf://" + name).c_str(), width, height, 2, 0, creationValue, 0);
     if (!texture) return nullptr;
     auto* target = new CSpriteRenderTarget(texture);
+    target->create();
     texture->Release();
     return target;
 }

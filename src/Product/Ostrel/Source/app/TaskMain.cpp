@@ -5,6 +5,7 @@
 #include "app/App.h"
 #include "app/ScriptHost.h"
 #include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "app/SystemState.h"
 
 namespace Ostrel {

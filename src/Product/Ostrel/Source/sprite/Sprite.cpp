@@ -22,17 +22,14 @@ Zelta::ColorF saturateColor(const Zelta::ColorF& c)
     return Zelta::ColorF(clamp01(c.red), clamp01(c.green), clamp01(c.blue), clamp01(c.alpha));
 }
 
-namespace sprite {
 namespace {
 
-Zelta::IGraphics* appGraphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
 
 uint32_t engineFrameCount()
 {
     return CApp::instance && CApp::instance->core ? CApp::instance->core->GetFrameCount() : 0;
 }
 
-CTextureWacher* appWatcher() { return CApp::instance ? CApp::instance->textureWatcher : nullptr; }
 
 uint32_t packBytes(const uint8_t bytes[4])
 {
@@ -58,6 +55,10 @@ void jumpTo(CAction<Zelta::Vector3D>& tween, const Zelta::Vector3D& at, int32_t&
 }
 
 }  // namespace
+
+Zelta::IGraphics* CSprite::appGraphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
+
+CTextureWacher* CSprite::appWatcher() { return CApp::instance ? CApp::instance->textureWatcher : nullptr; }
 
 CSprite::CSprite() : m_lastUpdateFrame(engineFrameCount()), m_screenMatrix(Zelta::Matrix4x4::MatrixIdentity()),
                      m_world(Zelta::Matrix4x4::MatrixIdentity())
@@ -124,19 +125,28 @@ int CSprite::create()
     updateGeometry();
     m_engineSprite->SetBlendMode(m_blendMode);
 
-    if (m_texture.Get()) {
-        char name[512] = {};
-        m_texture->GetName(name, sizeof name);
-        name[sizeof name - 1] = '\0';
-        CTextureWacher* watcher = appWatcher();
-        if (name[0] && watcher) {
-            m_textureCallback = new CColorTextureCallback(this);
-            // The watcher takes its own reference when it accepts.
-            if (watcher->addCallback(name, m_textureCallback)) m_textureWatched = 1;
-            else releaseAndClear(m_textureCallback);
-        }
-    }
+    watchTexture();
     return 0;
+}
+
+std::string textureName(Zelta::ITexture* texture)
+{
+    if (!texture) return std::string();
+    char name[512] = {};
+    texture->GetName(name, sizeof name - 1);
+    name[sizeof name - 1] = '\0';
+    return name;
+}
+
+void CSprite::watchTexture()
+{
+    const std::string name = textureName(m_texture.Get());
+    CTextureWacher* watcher = appWatcher();
+    if (name.empty() || !watcher) return;
+    m_textureCallback = new CColorTextureCallback(this);
+    // The watcher takes its own reference when it accepts.
+    if (watcher->addCallback(name, m_textureCallback)) m_textureWatched = 1;
+    else releaseAndClear(m_textureCallback);
 }
 
 int CSprite::createColor(float r, float g, float b, float /*a*/)
@@ -466,5 +476,4 @@ void CSprite::setActionCompatibleMode(int on)
     m_geometryDirty = 1;
 }
 
-}  // namespace sprite
 }  // namespace Ostrel

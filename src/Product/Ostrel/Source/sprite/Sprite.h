@@ -4,14 +4,13 @@
 // render-target pixels, every moving property an animated value. The task
 // factories construct it and call create or createColor; each frame the task
 // calls updateTransform, prepareDraw, draw, then update.
-//
-// It lives in Ostrel::sprite until it covers everything the start-up
-// stand-in of the same name does (app/Seams.h); it then takes its place as
-// Ostrel::CSprite.
+// The application's full-screen fade sprite over the back buffer is one too.
 
 #include <cstdint>
+#include <string>
 
 #include "Zelta/Color.h"
+#include "Zelta/Graphics.h"
 #include "Zelta/Interface.h"
 #include "Zelta/Matrix4x4.h"
 #include "Zelta/Sprite2D.h"
@@ -29,8 +28,8 @@ namespace Ostrel {
 float clamp01(float value);
 // Each channel clamped to [0, 1].
 Zelta::ColorF saturateColor(const Zelta::ColorF& colour);
-
-namespace sprite {
+// The texture's name cut to 511 bytes; empty for none.
+std::string textureName(Zelta::ITexture* texture);
 
 class CSprite : public CRenderingTaskObject {
 public:
@@ -71,6 +70,8 @@ public:
     // (r, g, b) of the corner, a = the fade.
     Zelta::Vector4D getColor(int index) const;
     void fade(float alpha, uint32_t time, int curve);
+    // The fade's current value (the opacity drawn).
+    float getFade() const { return m_fade.now; }
     void scale(float x, float y, uint32_t time, int curve);
     void rotate(float x, float y, float z, uint32_t time, int curve);
     void scroll(float u, float v, uint32_t time, int curve);
@@ -107,7 +108,7 @@ public:
     uint32_t getLastUpdateFrame() const { return m_lastUpdateFrame; }
     const Zelta::Matrix4x4& getWorldMatrix() const { return m_world; }
 
-private:
+protected:
     // Told by the texture watcher when the watched surface is destroyed.
     class CColorTextureCallback : public CTextureWacher::ICallback {
     public:
@@ -117,6 +118,14 @@ private:
     private:
         CSprite* m_owner;
     };
+
+    // The application's graphics device and texture watcher (null without
+    // an application).
+    static Zelta::IGraphics* appGraphics();
+    static CTextureWacher* appWatcher();
+    // Registers a callback under the texture's name (at most 511 bytes) when
+    // the watcher watches that name; sets the texture-watched flag then.
+    void watchTexture();
 
     // Drops the watcher registration and both primitives before a
     // (re)creation.
@@ -168,5 +177,4 @@ private:
     Zelta::Matrix4x4 m_world;
 };
 
-}  // namespace sprite
 }  // namespace Ostrel

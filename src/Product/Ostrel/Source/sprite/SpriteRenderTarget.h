@@ -1,0 +1,74 @@
+#pragma once
+
+// A sprite whose texture is a render target: objects draw into it, and it
+// draws like any sprite. A task's back buffer is one without a texture (it
+// stands for the engine's screen target); named surfaces ("suf://" + name)
+// are shared through the texture watcher. Each target holds the 3D scene its
+// scene objects render through.
+
+#include <cstdint>
+
+#include "sprite/Sprite.h"
+
+namespace Ostrel {
+
+class CScene;
+
+class CSpriteRenderTarget : public CSprite {
+public:
+    // The task's back buffer: no texture, the screen's rectangle.
+    CSpriteRenderTarget();
+    // Over a render-target texture (one reference taken); a named texture
+    // becomes a watched surface and is cleared to transparent black.
+    explicit CSpriteRenderTarget(Zelta::ITexture* texture);
+    ~CSpriteRenderTarget() override;
+
+    int update() override;
+    int draw() override;
+    int prepareDraw() override;
+    const int* getSourceRect() const override;
+
+    // -1 when frozen or already rendering; else the result of binding the
+    // texture (the screen target without one), the texture cleared on
+    // success.
+    virtual int beginRender();
+    // Binds the target that was bound at beginRender again.
+    virtual int endRender();
+    // -1 when frozen; renders the scene into the texture once.
+    virtual int renderScene();
+    // Fills the texture with the clear colour.
+    void clear();
+
+    CScene* getScene() { return m_scene; }
+    bool isDelayedRendering() const { return m_delayed != 0; }
+    void setDelayRendering(bool on) { m_delayed = on; }
+    // Frozen: not rendered into, the texture keeps its contents.
+    bool isRenderingOff() const { return m_frozen != 0; }
+    void setRenderingOff(bool on) { m_frozen = on; }
+    bool isSceneRendered() const { return m_sceneRendered != 0; }
+    bool isRendering() const { return m_rendering != 0; }
+    bool isResized() const { return m_resized != 0; }
+    int getRenderCount() const { return m_renderCount; }
+
+protected:
+    // Derived targets choose their clear colour (R, G, B, A bytes).
+    void setClearColour(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+    void markResized() { m_resized = 1; }
+    int fillWithClearColour();
+
+private:
+    void registerWithOwner();
+
+    Zelta::ITexture* m_savedTarget = nullptr;
+    int32_t m_rendering = 0;
+    uint8_t m_clearColour[4] = {0, 0, 0, 0};
+    int32_t m_sceneRendered = 0;
+    int32_t m_delayed = 0;
+    int32_t m_resized = 0;
+    int32_t m_frozen = 0;
+    int32_t m_renderCount = 0;
+    CScene* m_scene = nullptr;
+    mutable int m_screenRect[4] = {0, 0, 0, 0};
+};
+
+}  // namespace Ostrel
