@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/App.h"
-#include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "app/TextEncoding.h"
 #include "app/script/ScriptMath.h"

@@ -11,7 +11,7 @@
 
 #include "Zelta/Graphics.h"
 #include "app/App.h"
-#include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "sprite/SpriteGeometry.h"
 #include "text/Font.h"
 #include "text/Text.h"
@@ -474,7 +474,11 @@ void CText::setShading(float power, int32_t level, float density)
 void CText::setRenderTarget(CSpriteRenderTarget* target)
 {
     CRenderingTaskObject::setRenderTarget(target);
-    const Zelta::Vector2D size = targetSize();
+    // The work target spans the effective target's source rectangle.
+    Zelta::Vector2D size = targetSize();
+    if (CSpriteRenderTarget* effective = getRenderTarget())
+        if (const int* rect = effective->getSourceRect())
+            size = Zelta::Vector2D(static_cast<float>(rect[2]), static_cast<float>(rect[3]));
     m_shadowSprite.Reset();
     m_shadowTarget.Reset();
     Zelta::IGraphics* device = graphics();
