@@ -5,6 +5,7 @@
 
 Import("motion.nut")
 Import("progress.nut")
+Import("story.nut")
 
 // Progress comes back from the last run's save, and is saved every 10 s.
 Progress.restore(GetSavePathRoot() + "demo-progress.sav")
@@ -40,6 +41,9 @@ if (bgm.create("media/sound/theme.wav") == 0) {
     bgm.setVolume(1.0, 2000, 0)
 }
 
+// The story is typed out in a window near the bottom of the screen.
+Story.start(app)
+
 local origin = Vector3D()
 local position = Vector3D()
 local frame = 0
@@ -47,6 +51,7 @@ local frame = 0
 // Keyboard scan codes.
 const KEY_ESCAPE = 1
 const KEY_RETURN = 28
+const KEY_SPACE = 57
 
 while (true) {
     frame++
@@ -57,6 +62,7 @@ while (true) {
     if (app.isKeyDown(KEY_RETURN, 500)) app.callTask("MAIN")
     app.getCursorPosition()
     local cursor = {x = ::SQMATH_RET_1, y = ::SQMATH_RET_2}
+    Story.step(app.isKeyDown(KEY_SPACE, 0))
     ::progress.frames++
     if (::progress.frames % 600 == 0) Progress.save()
     // A point circling the origin, turned through the math exchange block.
