@@ -430,34 +430,27 @@ float SQText::getColorTimer(int corner)
     return m_text->fontColorTweens[std::max(corner, 0)].timer;
 }
 
-void SQText::setFadeTimer(float time)
+namespace {
+
+// Moves a whole-text tween to the time and has every quad rebuilt.
+template <class T>
+void moveTimer(CText& text, CAction<T>& tween, float time)
 {
-    m_text->fadeTween.setTimer(time);
-    m_text->recordsDirty = 1;
+    tween.setTimer(time);
+    text.recordsDirty = 1;
 }
+
+}  // namespace
+
+void SQText::setFadeTimer(float time) { moveTimer(*m_text, m_text->fadeTween, time); }
+void SQText::setMoveTimer(float time) { moveTimer(*m_text, m_text->moveTween, time); }
+void SQText::setScaleTimer(float time) { moveTimer(*m_text, m_text->scaleTween, time); }
+void SQText::setRotateTimer(float time) { moveTimer(*m_text, m_text->rotateTween, time); }
 
 void SQText::setTransitionTimer(float time)
 {
     m_text->transitionTween.setTimer(time);
     m_text->transitionDirty = 1;
-}
-
-void SQText::setMoveTimer(float time)
-{
-    m_text->moveTween.setTimer(time);
-    m_text->recordsDirty = 1;
-}
-
-void SQText::setScaleTimer(float time)
-{
-    m_text->scaleTween.setTimer(time);
-    m_text->recordsDirty = 1;
-}
-
-void SQText::setRotateTimer(float time)
-{
-    m_text->rotateTween.setTimer(time);
-    m_text->recordsDirty = 1;
 }
 
 void SQText::setShakeTimer(float time)
