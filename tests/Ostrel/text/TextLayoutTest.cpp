@@ -8,6 +8,7 @@
 #include "FixedFont.h"
 #include "text/Font.h"
 #include "text/NGCode.h"
+#include "text/TextEnglish.h"
 #include "text/TextLayout.h"
 
 namespace {
@@ -143,6 +144,74 @@ TEST_F(Layout, PositionFixRulesStretchTheFirstOfAPair)
     EXPECT_TRUE(layout.positionFixRules.empty());
     layout.computeCorners();
     EXPECT_FLOAT_EQ(first->corners[1].x, -30.0f);
+}
+
+// English text over fonts of 10 (text) and 5 (ruby) pixel cells in a field
+// 40 wide: words wrap whole, trailing punctuation may hang, a word wider than
+// the field is cut, "SMALL" takes the ruby font, ruby readings are not shown.
+struct EnglishCase {
+    const char* name;
+    const char* text;
+    int fieldWidth, fieldType;
+    const char* characters;
+};
+
+class EnglishCases : public testing::TestWithParam<EnglishCase> {};
+
+TEST_P(EnglishCases, PlacesTheWords)
+{
+    const EnglishCase& c = GetParam();
+    Ostrel::CFontPool pool{Ostrel::SFontServices{}};
+    OstrelTest::AddFixedFonts(pool, 10, 5);
+    auto* text = new Ostrel::CTextEnglish("text", 640, 360);
+    text->fontPool = &pool;
+    text->rubyFontName = "ruby";
+    text->setField(c.fieldWidth, 25, c.fieldType);
+    ASSERT_EQ(text->create(c.text), 0);
+    EXPECT_EQ(Positions(text->characters), c.characters);
+    EXPECT_TRUE(text->rubies.empty());
+    // Laying the same text out again moves nothing.
+    text->setRowSpace(0);
+    EXPECT_EQ(Positions(text->characters), c.characters);
+    text->release();
+}
+
+const EnglishCase kEnglishCases[] = {
+    {"SecondWordWrapsWithoutTheSpaceCounted", "ab cd", 40, 0, "0,0 10,0 20,0 0,10 10,10"},
+    {"ASpaceMayStandPastTheEdge", "abc d", 30, 0, "0,0 10,0 20,0 30,0 0,10"},
+    {"UpToTwoClosersMayStandPastTheEdge", "a.!) b", 30, 0, "0,0 10,0 20,0 30,0 40,0 0,10"},
+    {"PunctuationAloneNeverWraps", "..... ab", 40, 0, "0,0 10,0 20,0 30,0 40,0 50,0 0,10 10,10"},
+    {"LongWordIsCutOnANewLine", "abcdefg", 40, 0, "0,10 10,10 20,10 30,10 0,20 10,20 20,20"},
+    {"CharacterWiderThanTheFieldStandsAlone", "ab", 5, 0, "0,10 0,30"},
+    {"TwoLineFeedsGiveOneBreak", "a&\n\nb", 40, 0, "0,0 0,10"},
+    {"TabIsDroppedPlainly", "a\tb", 40, 0, "0,0 10,0"},
+    {"SmallTakesTheRubyFont", "a<SMALL>12</SMALL>b", 40, 0, "0,0 10,0 15,0 20,0"},
+    {"RubyShowsTheBaseOnly", "#{xy}ab#c", 40, 0, "0,0 10,0 20,0"},
+    {"FieldTypeOneStartsAgainAtTheTop", "a\nb\nc", 40, 1, "0,0 0,10 0,0"},
+};
+INSTANTIATE_TEST_SUITE_P(English, EnglishCases, testing::ValuesIn(kEnglishCases),
+                         [](const testing::TestParamInfo<EnglishCase>& info) { return info.param.name; });
+
+TEST(EnglishText, SmallCharactersRiseByTheRubyOffsetAndPrintAddsAPitch)
+{
+    Ostrel::CFontPool pool{Ostrel::SFontServices{}};
+    OstrelTest::AddFixedFonts(pool, 10, 5);
+    auto* text = new Ostrel::CTextEnglish("text", 640, 360);
+    text->fontPool = &pool;
+    text->rubyFontName = "ruby";
+    text->setRubyOffset(4);
+    text->addPositionFixRule('a', '1', 3.0f);
+    ASSERT_EQ(text->create("a<SMALL>1</SMALL>"), 0);
+    ASSERT_EQ(text->characters.size(), 2u);
+    EXPECT_EQ(text->characters[1]->small, 1);
+    EXPECT_EQ(text->characters[1]->width, 5);
+    for (const auto& offset : text->characters[1]->cornerOffsets) EXPECT_EQ(offset.y, 4.0f);
+    for (const auto& offset : text->characters[0]->cornerOffsets) EXPECT_EQ(offset.x, 0.0f) << "no position fixes";
+    // print adds one pitch between the old text and the new.
+    text->setPitchSpace(0, 2);
+    ASSERT_EQ(text->print("b"), 0);
+    EXPECT_EQ(text->characters[2]->pos.x, 15.0f + 2.0f) << "one pitch after the small 1";
+    text->release();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/TextEncoding.h"
 #include "sprite/SpriteGeometry.h"
 #include "text/Font.h"
+#include "text/TextEnglish.h"
 #include "text/TextSave.h"
 #include "text/TextTyping.h"
 
@@ -81,7 +82,7 @@ void CText::getSize(Zelta::Vector2D& out)
 
 int CText::layout(const std::string& appended)
 {
-    if (CTextLayout::layout(appended) != 0) return -1;
+    if (layoutRecords(appended) != 0) return -1;
     if (!appended.empty()) {
         buildAtlas();
         startTyping();
@@ -473,12 +474,12 @@ int CText::update()
     return 0;
 }
 
-CText* CTask::createText(int /*type*/)
+CText* CTask::createText(int type)
 {
-    // The English and the vertical layouts are not built: every type is laid
-    // out horizontally.
+    // The vertical layout is not built: type 2 is laid out horizontally.
     const int width = CApp::instance ? CApp::instance->width : 0;
     const int height = CApp::instance ? CApp::instance->height : 0;
+    if (type == 1) return new CTextEnglish(std::string(), width, height);
     return new CText(std::string(), width, height);
 }
 

@@ -210,6 +210,12 @@ public:
     Zelta::ITexture* getTransitionTexture() const { return m_transitionTexture.Get(); }
     const Zelta::Matrix4x4& getWorld() const { return m_world; }
 
+protected:
+    // Makes or moves the records and computes their corners: 0, or -1 for a
+    // missing font (everything cleared) or rejected markup. The horizontal
+    // layout here; the variants bring their own.
+    virtual int layoutRecords(const std::string& appended) { return CTextLayout::layout(appended); }
+
 private:
     // Watches the surface named by the transition mask; drops the mask when
     // the surface is destroyed.

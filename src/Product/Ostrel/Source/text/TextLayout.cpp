@@ -20,11 +20,7 @@ STextCharacter::STextCharacter()
     for (auto& tween : colorTweens) tween.setAction(Zelta::Vector3D(1, 1, 1), Zelta::Vector3D(1, 1, 1), 0, 0);
 }
 
-namespace {
-
-int32_t visibleWidth(const SFontGlyph& g) { return g.width - g.overhang + g.advanceAdjust; }
-
-STextCharacter makeRecord(const SFontGlyph& g, float x, float y, uint32_t code, int italic, float delay, int ruby)
+STextCharacter makeTextRecord(const SFontGlyph& g, float x, float y, uint32_t code, int italic, float delay, int ruby)
 {
     STextCharacter record;
     record.glyphTexture = g.texture;
@@ -41,6 +37,10 @@ STextCharacter makeRecord(const SFontGlyph& g, float x, float y, uint32_t code, 
     record.italic = italic;
     return record;
 }
+
+namespace {
+
+int32_t visibleWidth(const SFontGlyph& g) { return g.width - g.overhang + g.advanceAdjust; }
 
 }  // namespace
 
@@ -219,7 +219,7 @@ private:
         o.penX += g.overhang;
         const float x = static_cast<float>(o.penX), y = static_cast<float>(o.penY);
         if (appending) {
-            o.records.push_back(makeRecord(g, x, y, c, italic, -48.0f * static_cast<float>(n), 0));
+            o.records.push_back(makeTextRecord(g, x, y, c, italic, -48.0f * static_cast<float>(n), 0));
             o.characters.push_back(&o.records.back());
         } else if (i < o.characters.size()) {
             o.characters[i]->pos = Zelta::Vector2D(x, y);
@@ -304,7 +304,7 @@ private:
         for (size_t k = 0; k < m; ++k, ++j) {
             if (appending) {
                 const uint32_t code = static_cast<uint32_t>(reading[k]);
-                o.records.push_back(makeRecord(rubyFont.getGlyph(code, italic), placed[k].x, placed[k].y, code, italic,
+                o.records.push_back(makeTextRecord(rubyFont.getGlyph(code, italic), placed[k].x, placed[k].y, code, italic,
                                                placed[k].delay, 1));
                 o.rubies.push_back(&o.records.back());
             } else if (j < o.rubies.size()) {

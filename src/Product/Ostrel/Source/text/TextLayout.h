@@ -93,6 +93,10 @@ struct STextCharacter {
     SDrawQuad quad{};            // what the record drew last
 };
 
+// A new record of the glyph at (x, y) with its typing delay; every effect
+// at its neutral value.
+STextCharacter makeTextRecord(const SFontGlyph& g, float x, float y, uint32_t code, int italic, float delay, int ruby);
+
 struct SPositionFixRule {
     uint32_t first = 0;
     uint32_t second = 0;
