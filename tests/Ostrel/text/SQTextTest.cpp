@@ -19,6 +19,8 @@
 #include "support/TestEnvironment.h"
 #include "text/Font.h"
 #include "text/SQText.h"
+#include "text/TextEnglish.h"
+#include "text/TextVertical.h"
 
 namespace {
 
@@ -97,6 +99,18 @@ TEST_F(ScriptText, MethodsReachTheTextObject)
                                   "t.setRubyFont(\"ruby\")\n") +
                       c.script),
                   c.out);
+    }
+}
+
+TEST_F(ScriptText, InitializePicksTheLayout)
+{
+    for (int type : {0, 1, 2, 7}) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(Run("::t <- SQText(\"t\"); t.initialize(" + std::to_string(type) + ")"), "");
+        CText* text = Find("t")->getText();
+        EXPECT_EQ(dynamic_cast<CTextEnglish*>(text) != nullptr, type == 1);
+        EXPECT_EQ(dynamic_cast<CTextVertical*>(text) != nullptr, type == 2);
+        EXPECT_EQ(text->getParent(), task) << "the new text hangs under the task";
     }
 }
 

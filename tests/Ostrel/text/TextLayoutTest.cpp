@@ -10,6 +10,7 @@
 #include "text/NGCode.h"
 #include "text/TextEnglish.h"
 #include "text/TextLayout.h"
+#include "text/TextVertical.h"
 
 namespace {
 
@@ -211,6 +212,66 @@ TEST(EnglishText, SmallCharactersRiseByTheRubyOffsetAndPrintAddsAPitch)
     text->setPitchSpace(0, 2);
     ASSERT_EQ(text->print("b"), 0);
     EXPECT_EQ(text->characters[2]->pos.x, 15.0f + 2.0f) << "one pitch after the small 1";
+    text->release();
+}
+
+// Vertical text over fonts of 20 (text) and 10 (ruby) pixel cells in a field
+// 100 wide: columns run down from the right edge, ruby stands to the right
+// of its column, the line-break rules work down the column.
+struct VerticalCase {
+    const char* name;
+    const char* text;
+    int pitchWide, pitchNarrow, rowSpace, fieldWidth, fieldHeight, fieldType;
+    const char* characters;
+    const char* rubies;
+};
+
+class VerticalCases : public Layout, public testing::WithParamInterface<VerticalCase> {};
+
+TEST_P(VerticalCases, PlacesTheColumns)
+{
+    const VerticalCase& c = GetParam();
+    auto* text = new Ostrel::CTextVertical("text", 640, 360);
+    text->fontPool = &pool;
+    text->rubyFontName = "ruby";
+    text->setPitchSpace(c.pitchWide, c.pitchNarrow);
+    text->setRowSpace(c.rowSpace);
+    text->setField(c.fieldWidth, c.fieldHeight, c.fieldType);
+    ASSERT_EQ(text->create(c.text), 0);
+    EXPECT_EQ(Positions(text->characters), c.characters);
+    EXPECT_EQ(Positions(text->rubies), c.rubies);
+    // Laying the same text out again moves nothing.
+    text->setRubyOffset(0);
+    EXPECT_EQ(Positions(text->characters), c.characters);
+    EXPECT_EQ(Positions(text->rubies), c.rubies);
+    text->release();
+}
+
+const VerticalCase kVerticalCases[] = {
+    {"FullColumnBreaksToTheLeft", "あいうえ", 0, 0, 0, 100, 60, 0, "80,0 80,20 80,40 60,0", ""},
+    {"TwoClosersHangTheThirdBreaks", "あいう。、。", 0, 0, 0, 100, 60, 0, "80,0 80,20 80,40 80,60 80,80 60,0", ""},
+    {"OpeningBracketIsCarriedWithItsSuccessor", "あい「う", 0, 0, 0, 100, 60, 0, "80,0 80,20 60,0 60,20", ""},
+    {"NarrowThenWidePitches", "aあい", 3, 1, 0, 100, 200, 0, "80,0 80,21 80,44", ""},
+    {"LineFeedStartsAColumnRowSpaceApart", "あ\nい", 0, 0, 5, 100, 200, 0, "80,0 55,0", ""},
+    {"FieldTypeOneStartsAgainAtTheRight", "あ\nい\nう", 0, 0, 0, 40, 200, 1, "20,0 0,0 20,0", ""},
+    {"RubyBesideEachBaseCharacter", "#{かな}仮名#", 0, 0, 0, 100, 200, 0, "80,0 80,20", "100,5 100,25"},
+    {"OneRubyCentredOnTwoBases", "#{か}仮名#", 0, 0, 0, 100, 200, 0, "80,0 80,20", "100,15"},
+    {"RubyWithoutBaseIsDropped", "#{か}#あ", 0, 0, 0, 100, 200, 0, "80,0", ""},
+    {"StrayClosersAndSmallAreIgnored", "</RUBY></CENTER><SMALL>あ", 0, 0, 0, 100, 200, 0, "80,0", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Vertical, VerticalCases, testing::ValuesIn(kVerticalCases),
+                         [](const testing::TestParamInfo<VerticalCase>& info) { return info.param.name; });
+
+TEST_F(Layout, VerticalPrintPitchesDownTheColumnAndClearStartsAColumn)
+{
+    auto* text = new Ostrel::CTextVertical("text", 640, 360);
+    text->fontPool = &pool;
+    text->rubyFontName = "ruby";
+    text->setPitchSpace(2, 2);
+    ASSERT_EQ(text->create("あ"), 0);
+    EXPECT_EQ(text->characters[0]->pos.y, 0.0f) << "after clear the first character has no pitch";
+    ASSERT_EQ(text->print("い"), 0);
+    EXPECT_EQ(text->characters[1]->pos.y, 20.0f + 2.0f + 2.0f) << "print's pitch goes down, then the layout's";
     text->release();
 }
 

@@ -13,6 +13,7 @@
 #include "sprite/SpriteGeometry.h"
 #include "text/Font.h"
 #include "text/TextEnglish.h"
+#include "text/TextVertical.h"
 #include "text/TextSave.h"
 #include "text/TextTyping.h"
 
@@ -119,7 +120,7 @@ int CText::print(const std::string& appended)
         multiByteToWide(kCodePageUtf8, appended, units);
         for (char16_t unit : units) {
             if (unit == u'\n' || unit == u'\r' || unit == u'#' || unit == u'{' || unit == u'}') continue;
-            penX += static_cast<uint32_t>(unit) > 255 && prevWide ? pitchWide : pitchNarrow;
+            printPen() += static_cast<uint32_t>(unit) > 255 && prevWide ? pitchWide : pitchNarrow;
             break;
         }
     }
@@ -476,10 +477,10 @@ int CText::update()
 
 CText* CTask::createText(int type)
 {
-    // The vertical layout is not built: type 2 is laid out horizontally.
     const int width = CApp::instance ? CApp::instance->width : 0;
     const int height = CApp::instance ? CApp::instance->height : 0;
     if (type == 1) return new CTextEnglish(std::string(), width, height);
+    if (type == 2) return new CTextVertical(std::string(), width, height);
     return new CText(std::string(), width, height);
 }
 

@@ -215,6 +215,8 @@ protected:
     // missing font (everything cleared) or rejected markup. The horizontal
     // layout here; the variants bring their own.
     virtual int layoutRecords(const std::string& appended) { return CTextLayout::layout(appended); }
+    // The pen that print's pitch moves: along the line.
+    virtual int32_t& printPen() { return penX; }
 
 private:
     // Watches the surface named by the transition mask; drops the mask when
