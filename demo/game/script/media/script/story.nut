@@ -24,6 +24,7 @@
         text.setShadow(10, 3, 0.8, 1.0)
         text.setShadowColor(-1, 0.2, 0.3, 0.9, 0, 0)
         text.move(140.0, 460.0, 0, 0)
+        text.setPriority(30)
         text.create(pages[0])
     },
 

@@ -165,10 +165,6 @@ SQRenderingObject::~SQRenderingObject()
     setRenderTarget(nullptr);
 }
 
-namespace {
-
-// The stream of the owned script file object of that name; an object of
-// another class under that name is refused.
 CFile* findStream(CTask* owner, const char* name)
 {
     if (!owner || !name) return nullptr;
@@ -176,16 +172,14 @@ CFile* findStream(CTask* owner, const char* name)
     return holder ? holder->getStream() : nullptr;
 }
 
-}  // namespace
-
-CFile* SQRenderingObject::fileObjectStream(const char* fileObjectName)
+CFile* SQRenderingObject::findSaveStream(const char* fileObjectName)
 {
     return findStream(getOwnerTask(), fileObjectName);
 }
 
 int SQRenderingObject::serialize(const char* fileObjectName)
 {
-    CFile* stream = findStream(getOwnerTask(), fileObjectName);
+    CFile* stream = findSaveStream(fileObjectName);
     if (!stream) return 0;
     SaveBlockWriter block(*stream);
     return 1;
@@ -193,7 +187,7 @@ int SQRenderingObject::serialize(const char* fileObjectName)
 
 int SQRenderingObject::deserialize(const char* fileObjectName)
 {
-    CFile* stream = findStream(getOwnerTask(), fileObjectName);
+    CFile* stream = findSaveStream(fileObjectName);
     if (!stream) return 0;
     SaveBlockReader block(*stream);
     return 1;

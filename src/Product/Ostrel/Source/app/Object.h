@@ -14,10 +14,11 @@
 
 namespace Ostrel {
 
+class CFile;
 class CTask;
+class CFile;
 class CSpriteRenderTarget;
 class CScene;
-class CFile;
 
 // A named object with an intrusive, non-atomic reference count.
 class CObject {
@@ -143,6 +144,10 @@ private:
 
 namespace Squirrel {
 
+// The stream of the owner's script file object of that name; null without
+// one, or when the object of that name is of another class.
+CFile* findStream(CTask* owner, const char* name);
+
 // Base of the script classes that are not drawn: listed with the owner task
 // for as long as they live.
 class SQObject : public CTaskObject {
@@ -165,9 +170,9 @@ public:
     virtual int deserialize(const char* fileObjectName);
 
 protected:
-    // The stream of the owner task's script file object of that name, or
-    // null (no such object, another kind of object, or no open stream).
-    CFile* fileObjectStream(const char* fileObjectName);
+    // The stream of the owner task's script file object of that name; null
+    // without one (or for an object of another class under that name).
+    CFile* findSaveStream(const char* fileObjectName);
 
 private:
     int m_erase = 0;

@@ -70,14 +70,14 @@ SQText::~SQText()
 
 int SQText::serialize(const char* fileObjectName)
 {
-    CFile* stream = fileObjectStream(fileObjectName);
+    CFile* stream = findSaveStream(fileObjectName);
     if (!stream || !SQRenderingObject::serialize(fileObjectName)) return 0;
     return m_text->serialize(*stream) ? 1 : 0;
 }
 
 int SQText::deserialize(const char* fileObjectName)
 {
-    CFile* stream = fileObjectStream(fileObjectName);
+    CFile* stream = findSaveStream(fileObjectName);
     if (!stream || !SQRenderingObject::deserialize(fileObjectName)) return 0;
     return m_text->deserialize(*stream) ? 1 : 0;
 }

@@ -10,7 +10,12 @@
 #include "ScriptState.h"
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
+#include "particle/SQParticle.h"
 #include "sound/SQSound.h"
+#include "sprite/SQSprite.h"
+#include "sprite/SQSprite3D.h"
+#include "sprite/SQSpriteMask.h"
+#include "sprite/SQSpriteRenderTarget.h"
 #include "app/App.h"
 #include "app/Seams.h"
 #include "app/Settings.h"
@@ -30,10 +35,10 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQApp", &Squirrel::SQApp::registerClass},
     {"SQModel", nullptr},
     {"SQModelCharacter", nullptr},
-    {"SQSprite3D", nullptr},
-    {"SQSprite", nullptr},
-    {"SQSpriteMask", nullptr},
-    {"SQSpriteRenderTarget", nullptr},
+    {"SQSprite3D", &Squirrel::SQSprite3D::registerClass},
+    {"SQSprite", &Squirrel::SQSprite::registerClass},
+    {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
+    {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
     {"SQText", &Squirrel::SQText::registerClass},
     {"SQSound", &Squirrel::SQSound::registerClass},
     {"SQSound3D", &Squirrel::SQSound3D::registerClass},
@@ -42,7 +47,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQProcess", &Squirrel::SQProcess::registerClass},
     {"SQDisplacementMap", nullptr},
     {"SQShadeMask", nullptr},
-    {"SQParticle", nullptr},
+    {"SQParticle", &Squirrel::SQParticle::registerClass},
     {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQDes", &Squirrel::SQDes::registerClass},
     {"SQScene", nullptr},
