@@ -1,6 +1,7 @@
 // The story window: a text typed out page by page, with ruby over the hard
 // words and a soft drop shadow. A finished page stays two seconds, then the
-// next one starts; Space shows the rest of a page at once.
+// next one starts; Space shows the rest of a page at once. A vertical title
+// stands at the right edge and an English line under the story.
 
 ::Story <- {
     pages = [
@@ -11,6 +12,8 @@
     page = 0,
     shownFor = 0,
     text = null,
+    title = null,
+    caption = null,
 
     function start(app) {
         app.loadSystemFont({name = "story", system_font_name = "VL Gothic", size = 36, charset = 128})
@@ -26,6 +29,24 @@
         text.move(140.0, 460.0, 0, 0)
         text.setPriority(30)
         text.create(pages[0])
+
+        title = SQText("title")
+        title.initialize(2)
+        title.setFont("story")
+        title.setRubyFont("story-ruby")
+        title.setField(1200, 400, 0)
+        title.setPriority(30)
+        title.move(0.0, 60.0, 0, 0)
+        title.create("#{とうだい}灯台#の#{よる}夜#")
+
+        caption = SQText("caption")
+        caption.initialize(1)
+        caption.setFont("story-ruby")
+        caption.setRubyFont("story-ruby")
+        caption.setField(1000, 60, 0)
+        caption.setPriority(30)
+        caption.move(140.0, 600.0, 0, 0)
+        caption.create("A lighthouse keeps its light on the water, night after night.")
     },
 
     // One frame; skip shows the rest of the page.
