@@ -25,6 +25,7 @@
 #include "app/Settings.h"
 #include "app/SystemState.h"
 #include "text/NGCode.h"
+#include "text/SQText.h"
 #include "text/TextTokenizer.h"
 #include "Zelta/Core.h"
 
@@ -42,7 +43,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQSprite", &Squirrel::SQSprite::registerClass},
     {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
     {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
-    {"SQText", nullptr},
+    {"SQText", &Squirrel::SQText::registerClass},
     {"SQSound", &Squirrel::SQSound::registerClass},
     {"SQSound3D", &Squirrel::SQSound3D::registerClass},
     {"SQSoundDevice", &Squirrel::SQSoundDevice::registerClass},
