@@ -40,6 +40,14 @@ if (bgm.create("media/sound/theme.wav") == 0) {
     bgm.setVolume(1.0, 2000, 0)
 }
 
+// A fountain of sparks from the particle package: it streams up, falls back
+// and bounces on a floor below the centre of the screen, drawn directly.
+local sparks = SQParticle("sparks")
+if (sparks.create("sparks", 0) != 0 || sparks.getParameterTable().occur.particle_num.num == 0)
+    throw "particle.qvt did not give the sparks"
+sparks.move(0.0, -60.0, 0.0, 0, 0)
+sparks.begin()
+
 local origin = Vector3D()
 local position = Vector3D()
 local frame = 0
@@ -65,6 +73,7 @@ while (true) {
     local eased = curve.get((frame * 1000 / 60).tofloat())
     slide.setTimer(((frame * 1000 / 60) % 2000).tofloat())
     ::demoState <- {frame = frame, x = position.x, y = position.y, eased = eased, slide = slide.getNow(),
-                    fps = des.getDetectFps(), cursor = cursor, music = bgm.getVolume()}
+                    fps = des.getDetectFps(), cursor = cursor, music = bgm.getVolume(),
+                    sparks = sparks.isActivle()}
     Suspend()
 }
