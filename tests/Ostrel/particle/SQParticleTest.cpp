@@ -38,11 +38,7 @@ protected:
         ParticleFixture::SetUp();
         frameClock().advanceTo(1000);
         frameClock().advanceTo(1020);
-        ScriptServices services;
-        services.files = &files;
-        services.scriptClasses = kClasses;
-        host = std::make_unique<CSquirrel>(services);
-        host->restart();
+        host = OstrelTest::MakeHost(files, kClasses);
     }
     void TearDown() override
     {
