@@ -40,15 +40,55 @@ if (bgm.create("media/sound/theme.wav") == 0) {
     bgm.setVolume(1.0, 2000, 0)
 }
 
+// The scene, all script sprites: the sky stretched over the 1280 x 720
+// screen, a surface layer that a moon is drawn into (the layer itself is
+// drawn above the sky at 90 % opacity), and a dark band along the bottom
+// that fades in.
+local sky = SQSprite("sky")
+sky.create("media/picture/sky.png", -1, 0, 0, 0)
+sky.setCenter(0.0, 0.0)
+sky.scale(4.0, 4.0, 0, 0)
+local layer = SQSpriteRenderTarget("layer")
+layer.create(1280, 720, 0)
+layer.setPriority(10)
+layer.fade(0.9, 0, 0)
+local moon = SQSprite("moon")
+moon.create("media/picture/moon.png", -1, 0, 0, 0)
+moon.setSurface("layer")
+local band = SQSprite("band")
+band.createColor(1280, 80, 0.05, 0.05, 0.15)
+band.setCenter(0.0, 0.0)
+band.move(0.0, 640.0, 0, 0)
+band.setPriority(20)
+band.fade(0.0, 0, 0)
+band.fade(0.8, 1500, 0)
+
+// Smoke: two ribbons rising from the bottom of the screen, drawn with a
+// seamless noise picture the engine makes from its name. The wind drifts
+// them to the right; the second is slower, thinner and bluish.
+local smoke = SQSmoke("smoke")
+if (smoke.create("snoise://128/128/4/4/4/0.5/3") == 0) {
+    smoke.move(560.0, 700.0, 0, 0)
+    smoke.addLayer({width = 160.0, length = 600.0, tickness = 8.0, wind = 0.6,
+                    color = {r = 0.9, g = 0.9, b = 0.95}})
+    smoke.addLayer({width = 90.0, length = 400.0, tickness = 5.0, wind = 0.4, speed_y = 2.0, phase_shift = 2.0,
+                    color = {r = 0.6, g = 0.7, b = 1.0}})
+    smoke.fade(0.0, 0, 0)
+    smoke.fade(1.0, 2000, 0)
+}
+
 // A fountain of sparks from the particle package: it streams up, falls back
 // and bounces on a floor below the centre of the screen, drawn directly.
 local sparks = SQParticle("sparks")
 if (sparks.create("sparks", 0) != 0 || sparks.getParameterTable().occur.particle_num.num == 0)
     throw "particle.qvt did not give the sparks"
+sparks.setPriority(30)
 sparks.move(0.0, -60.0, 0.0, 0, 0)
 sparks.begin()
 
 local origin = Vector3D()
+origin.x = 640.0
+origin.y = 300.0
 local position = Vector3D()
 local frame = 0
 
@@ -69,6 +109,7 @@ while (true) {
     if (::progress.frames % 600 == 0) Progress.save()
     // A point circling the origin, turned through the math exchange block.
     Motion.place(position, origin, frame)
+    moon.move(position.x, position.y, 0, 0)
     // The curve from the package gives an easing value for the first second.
     local eased = curve.get((frame * 1000 / 60).tofloat())
     slide.setTimer(((frame * 1000 / 60) % 2000).tofloat())

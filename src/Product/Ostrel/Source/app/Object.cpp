@@ -172,9 +172,14 @@ CFile* findStream(CTask* owner, const char* name)
     return holder ? holder->getStream() : nullptr;
 }
 
+CFile* SQRenderingObject::findSaveStream(const char* fileObjectName)
+{
+    return findStream(getOwnerTask(), fileObjectName);
+}
+
 int SQRenderingObject::serialize(const char* fileObjectName)
 {
-    CFile* stream = findStream(getOwnerTask(), fileObjectName);
+    CFile* stream = findSaveStream(fileObjectName);
     if (!stream) return 0;
     SaveBlockWriter block(*stream);
     return 1;
@@ -182,7 +187,7 @@ int SQRenderingObject::serialize(const char* fileObjectName)
 
 int SQRenderingObject::deserialize(const char* fileObjectName)
 {
-    CFile* stream = findStream(getOwnerTask(), fileObjectName);
+    CFile* stream = findSaveStream(fileObjectName);
     if (!stream) return 0;
     SaveBlockReader block(*stream);
     return 1;

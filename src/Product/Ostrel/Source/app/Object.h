@@ -16,6 +16,7 @@ namespace Ostrel {
 
 class CFile;
 class CTask;
+class CFile;
 class CSpriteRenderTarget;
 class CScene;
 
@@ -167,6 +168,11 @@ public:
     // object of that name: 1 done, 0 without such an object or stream.
     virtual int serialize(const char* fileObjectName);
     virtual int deserialize(const char* fileObjectName);
+
+protected:
+    // The stream of the owner task's script file object of that name; null
+    // without one (or for an object of another class under that name).
+    CFile* findSaveStream(const char* fileObjectName);
 
 private:
     int m_erase = 0;

@@ -108,6 +108,18 @@ public:
     uint32_t getLastUpdateFrame() const { return m_lastUpdateFrame; }
     const Zelta::Matrix4x4& getWorldMatrix() const { return m_world; }
 
+    // The animated values themselves, for the script methods that read,
+    // start and seek them; a caller that changes one marks what it moves.
+    CAction<float>& fadeAction() { return m_fade; }
+    CAction<Zelta::Vector3D>& moveAction() { return m_move; }
+    CAction<Zelta::Vector2D>& vertexMoveAction(int corner) { return m_vertexMoves[corner]; }
+    CAction<Zelta::Vector2D>& scaleAction() { return m_scale; }
+    CAction<Zelta::Vector3D>& rotateAction() { return m_rotate; }
+    CAction<Zelta::Vector3D>& colorAction(int corner) { return m_cornerColors[corner]; }
+    CAction<Zelta::Vector2D>& scrollAction() { return m_scroll; }
+    void setScrollOffset(const Zelta::Vector2D& offset) { m_scrollOffset = offset; }
+    void markGeometryDirty() { m_geometryDirty = 1; }
+
 protected:
     // Told by the texture watcher when the watched surface is destroyed.
     class CColorTextureCallback : public CTextureWacher::ICallback {

@@ -12,6 +12,10 @@
 #include "animation/SQAction1D.h"
 #include "particle/SQParticle.h"
 #include "sound/SQSound.h"
+#include "sprite/SQSprite.h"
+#include "sprite/SQSprite3D.h"
+#include "sprite/SQSpriteMask.h"
+#include "sprite/SQSpriteRenderTarget.h"
 #include "app/App.h"
 #include "app/Seams.h"
 #include "app/Settings.h"
@@ -30,10 +34,10 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQApp", &Squirrel::SQApp::registerClass},
     {"SQModel", nullptr},
     {"SQModelCharacter", nullptr},
-    {"SQSprite3D", nullptr},
-    {"SQSprite", nullptr},
-    {"SQSpriteMask", nullptr},
-    {"SQSpriteRenderTarget", nullptr},
+    {"SQSprite3D", &Squirrel::SQSprite3D::registerClass},
+    {"SQSprite", &Squirrel::SQSprite::registerClass},
+    {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
+    {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
     {"SQText", nullptr},
     {"SQSound", &Squirrel::SQSound::registerClass},
     {"SQSound3D", &Squirrel::SQSound3D::registerClass},

@@ -1,0 +1,625 @@
+#include "sprite/SQRenderObject.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "Zelta/Core.h"
+#include "Zelta/Graphics.h"
+#include "Zelta/Texture.h"
+#include "app/App.h"
+#include "app/Task.h"
+#include "app/script/ScriptMath.h"
+#include "animation/AfterImage.h"
+#include "app/File.h"
+#include "sprite/SplitActionTable.h"
+#include "sprite/SpriteSave.h"
+
+namespace Ostrel::Squirrel {
+
+namespace {
+
+// Script durations are ints taken as unsigned milliseconds.
+unsigned duration(int ms) { return static_cast<unsigned>(ms); }
+
+void putVector(float x, float y, float z = 0.0f, float w = 0.0f)
+{
+    const float values[4] = {x, y, z, w};
+    putScriptMathResult(values, 4);
+}
+
+bool isCorner(int index) { return index >= 0 && index < 4; }
+
+}  // namespace
+
+SQSpriteObject::SQSpriteObject(const std::string& name) : SQRenderingObject(name) {}
+
+SQSpriteObject::~SQSpriteObject() { releaseSprite(); }
+
+int SQSpriteObject::adoptSprite(HeldSprite* sprite)
+{
+    if (!sprite) return -1;
+    m_sprite = sprite;
+    sprite->setTimeScale(timeScale);
+    sprite->setParent(getOwnerTask());
+    // The object itself hangs below nothing: the sprite carries the place.
+    if (getParent()) setParent(nullptr);
+    return 0;
+}
+
+CTaskObject* SQSpriteObject::findNamed(const char* name)
+{
+    CTask* owner = getOwnerTask();
+    if (!owner || !name || !*name) return nullptr;
+    return owner->findObject(name);
+}
+
+HeldSprite* SQSpriteObject::spriteOver(Zelta::ITexture* texture, const int sourceRect[4])
+{
+    CTask* owner = getOwnerTask();
+    return owner && texture ? owner->createSpriteFromTexture(texture, sourceRect) : nullptr;
+}
+
+HeldSprite* SQSpriteObject::spriteFromName(const char* name, const int sourceRect[4], const int* parameterBlock)
+{
+    CTask* owner = getOwnerTask();
+    if (!owner) return nullptr;
+    const std::string textureName = name ? name : "";
+    return parameterBlock ? owner->createSubresourceSprite(textureName, parameterBlock)
+                          : owner->createSprite(textureName, sourceRect);
+}
+
+HeldSprite* SQSpriteObject::colorSprite(int w, int h, float r, float g, float b)
+{
+    const int rect[4] = {0, 0, w, h};
+    auto* sprite = new HeldSprite(Zelta::Vector2D(0.0f, 0.0f), rect);
+    sprite->createColor(r, g, b, 1.0f);
+    return sprite;
+}
+
+// ---- object and linkage ----
+
+int renderPriority(CRenderingTaskObject& object)
+{
+    CTask* owner = object.getOwnerTask();
+    return owner ? owner->getPriority(&object) : CTask::kNoPriority;
+}
+
+void setRenderPriority(CRenderingTaskObject& object, int priority)
+{
+    if (CTask* owner = object.getOwnerTask()) owner->setPriority(&object, priority);
+}
+
+void SQSpriteObject::setPriority(int priority) { setRenderPriority(*this, priority); }
+int SQSpriteObject::getPriority() { return renderPriority(*this); }
+
+void SQSpriteObject::link(const char* name)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite) return;
+    CFrame* parent = getOwnerTask();
+    if (CTaskObject* named = findNamed(name)) parent = named->getFrame();
+    sprite->setParent(parent);
+    sprite->updateTransform();
+}
+
+void SQSpriteObject::setTimeScale(float scale)
+{
+    timeScale = scale;
+    if (HeldSprite* sprite = heldSprite()) sprite->setTimeScale(scale);
+}
+
+void SQSpriteObject::setActionCompatibleMode(int mode)
+{
+    if (HeldSprite* sprite = heldSprite()) {
+        sprite->setActionCompatibleMode(mode);
+        sprite->markGeometryDirty();
+    }
+}
+
+// ---- placement and motion ----
+
+void SQSpriteObject::move(float x, float y, int ms, int curve)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->move(x, y, duration(ms), curve);
+}
+
+void SQSpriteObject::move3D(float x, float y, float z, int ms, int curve)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->move3D(x, y, z, duration(ms), curve);
+}
+
+void SQSpriteObject::moveVertex(int index, float x, float y, int ms, int curve)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->moveVertex(index, x, y, duration(ms), curve);
+}
+
+void SQSpriteObject::scale(float x, float y, int ms, int curve)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->scale(x, y, duration(ms), curve);
+}
+
+void SQSpriteObject::rotate(float x, float y, float z, int ms, int curve)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->rotate(x, y, z, duration(ms), curve);
+}
+
+void SQSpriteObject::scroll(float u, float v, int ms, int curve)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->scroll(u, v, duration(ms), curve);
+}
+
+void SQSpriteObject::setCenter(float x, float y)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->setCenter(Zelta::Vector2D(x, y));
+}
+
+void SQSpriteObject::setPivot(int x, int y)
+{
+    if (HeldSprite* sprite = heldSprite())
+        sprite->setPivot(Zelta::Vector2D(static_cast<float>(x), static_cast<float>(y)));
+}
+
+void SQSpriteObject::setUVOffset(float u, float v)
+{
+    if (HeldSprite* sprite = heldSprite()) {
+        sprite->setScrollOffset(Zelta::Vector2D(u, v));
+        sprite->markGeometryDirty();
+    }
+}
+
+void SQSpriteObject::getSizeVector()
+{
+    if (HeldSprite* sprite = heldSprite()) {
+        const int* rect = sprite->getSourceRect();
+        putVector(static_cast<float>(rect[2]), static_cast<float>(rect[3]));
+    }
+}
+
+void SQSpriteObject::getMove()
+{
+    if (HeldSprite* sprite = heldSprite()) {
+        const Zelta::Vector3D& p = sprite->moveAction().now;
+        putVector(p.x, p.y, p.z);
+    }
+}
+
+void SQSpriteObject::getVertexMove(int index)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite || !isCorner(index)) return;
+    const Zelta::Vector2D& p = sprite->vertexMoveAction(index).now;
+    putVector(p.x, p.y);
+}
+
+void SQSpriteObject::getScaleVector()
+{
+    if (HeldSprite* sprite = heldSprite()) putVector(sprite->scaleAction().now.x, sprite->scaleAction().now.y);
+}
+
+void SQSpriteObject::getRotate()
+{
+    if (HeldSprite* sprite = heldSprite()) {
+        const Zelta::Vector3D& r = sprite->rotateAction().now;
+        putVector(r.x, r.y, r.z);
+    }
+}
+
+void SQSpriteObject::getScroll()
+{
+    if (HeldSprite* sprite = heldSprite()) putVector(sprite->scrollAction().now.x, sprite->scrollAction().now.y);
+}
+
+void SQSpriteObject::getUVOffset()
+{
+    if (HeldSprite* sprite = heldSprite()) putVector(sprite->getScrollOffset().x, sprite->getScrollOffset().y);
+}
+
+int SQSpriteObject::isMoving()
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite) return 0;
+    return (sprite->moveAction().active || sprite->getBezier().timeline.active || sprite->getSpline().timeline.active)
+               ? 1
+               : 0;
+}
+
+int SQSpriteObject::isScaling()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite && sprite->scaleAction().active ? 1 : 0;
+}
+
+int SQSpriteObject::isRotating()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite && sprite->rotateAction().active ? 1 : 0;
+}
+
+void SQSpriteObject::resetBezier()
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->resetBezier();
+}
+
+void SQSpriteObject::setBezier(float x, float y, float z)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->getBezier().addPoint(Zelta::Vector3D(x, y, z));
+}
+
+void SQSpriteObject::beginBezier(int ms, int curve)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->beginBezier(duration(ms), curve);
+}
+
+void SQSpriteObject::resetSpline()
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->resetSpline();
+}
+
+void SQSpriteObject::setSpline(float x, float y, float z, int time, float k)
+{
+    if (HeldSprite* sprite = heldSprite())
+        sprite->getSpline().addKey(Zelta::Vector3D(x, y, z), static_cast<float>(duration(time)), k);
+}
+
+void SQSpriteObject::beginSpline(int ms, int curve)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->beginSpline(duration(ms), curve);
+}
+
+void SQSpriteObject::shake(Zelta::Vector3D& from, Zelta::Vector3D& to, int period, int flag, int ms, int curve,
+                           int swingCurve)
+{
+    if (HeldSprite* sprite = heldSprite())
+        sprite->shake(&from, &to, duration(period), flag, duration(ms), curve, swingCurve);
+}
+
+void SQSpriteObject::randomShake(Zelta::Vector3D& from, Zelta::Vector3D& to, int period, int flag, int ms, int curve,
+                                 int swingCurve)
+{
+    if (HeldSprite* sprite = heldSprite())
+        sprite->randomShake(&from, &to, duration(period), flag, duration(ms), curve, swingCurve);
+}
+
+int SQSpriteObject::isShaking()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite && sprite->getShake() && sprite->getShake()->isActive() ? 1 : 0;
+}
+
+// ---- colour ----
+
+void SQSpriteObject::fade(float alpha, int ms, int curve)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->fade(alpha, duration(ms), curve);
+}
+
+float SQSpriteObject::getFade()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->fadeAction().now : 0.0f;
+}
+
+int SQSpriteObject::isFading()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite && sprite->fadeAction().active ? 1 : 0;
+}
+
+void SQSpriteObject::setColor(int index, float r, float g, float b, int ms, int curve)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->setColor(index, r, g, b, duration(ms), curve);
+}
+
+// Corners past the fourth have no record: they answer nothing.
+void SQSpriteObject::getColor(int index)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite || index > 3) return;
+    float values[16];
+    const int first = index < 0 ? 0 : index;
+    const int count = index < 0 ? 4 : 1;
+    for (int i = 0; i < count; ++i) {
+        const Zelta::Vector4D c = sprite->getColor(first + i);
+        values[i * 4 + 0] = c.x;
+        values[i * 4 + 1] = c.y;
+        values[i * 4 + 2] = c.z;
+        values[i * 4 + 3] = c.w;
+    }
+    putScriptMathResult(values, count * 4);
+}
+
+// ---- drawing set-up ----
+
+void SQSpriteObject::setBlendMode(int mode)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->setBlendMode(mode);
+}
+
+void SQSpriteObject::setTextureFiltering(int mode)
+{
+    if (HeldSprite* sprite = heldSprite()) {
+        sprite->setTextureFiltering(mode);
+        sprite->markGeometryDirty();
+    }
+}
+
+void SQSpriteObject::setSurface(const char* name)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite) return;
+    CSpriteRenderTarget* target = nullptr;
+    if (auto* named = dynamic_cast<SQSurfaceOwner*>(findNamed(name))) target = named->getSurface();
+    setRenderTarget(target);
+    sprite->setRenderTarget(target);
+    sprite->markGeometryDirty();
+}
+
+void SQSpriteObject::setMask(const char* /*name*/) {}
+
+int SQSpriteObject::isDeletedTexture()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite && sprite->isTextureDeleted() ? 1 : 0;
+}
+
+int SQSpriteObject::saveImage(const char* /*file*/, int /*width*/, int /*height*/, int /*format*/) { return -1; }
+
+void SQSpriteObject::pushSplitAction(SquirrelObject params)
+{
+    CApp* app = CApp::instance;
+    const int32_t seed = app && app->core ? static_cast<int32_t>(app->core->GetTime()) : 0;
+    CSplitFaces::SplitActionDesc desc;
+    if (!readSplitAction(params, seed, desc)) return;
+    // The sprite takes the stage once its split faces are wired in.
+}
+
+// ---- timers ----
+
+namespace {
+
+template <class Tween>
+float timerOf(HeldSprite* sprite, Tween& (HeldSprite::*tween)())
+{
+    return sprite ? (sprite->*tween)().timer : 0.0f;
+}
+
+}  // namespace
+
+float SQSpriteObject::getFadeTimer() { return timerOf(heldSprite(), &HeldSprite::fadeAction); }
+float SQSpriteObject::getMoveTimer() { return timerOf(heldSprite(), &HeldSprite::moveAction); }
+float SQSpriteObject::getScaleTimer() { return timerOf(heldSprite(), &HeldSprite::scaleAction); }
+float SQSpriteObject::getRotateTimer() { return timerOf(heldSprite(), &HeldSprite::rotateAction); }
+float SQSpriteObject::getScrollTimer() { return timerOf(heldSprite(), &HeldSprite::scrollAction); }
+
+float SQSpriteObject::getMoveVertexTimer(int index)
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite && isCorner(index) ? sprite->vertexMoveAction(index).timer : 0.0f;
+}
+
+float SQSpriteObject::getColorTimer(int index)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite || index > 3) return 0.0f;
+    return sprite->colorAction(index < 0 ? 0 : index).timer;
+}
+
+float SQSpriteObject::getShakeTimer()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite && sprite->getShake() ? sprite->getShake()->getTimer() : 0.0f;
+}
+
+float SQSpriteObject::getSplineTimer()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->getSpline().timeline.timer : 0.0f;
+}
+
+float SQSpriteObject::getBezierTimer()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->getBezier().timeline.timer : 0.0f;
+}
+
+// The seek rule: the timer clamped to the duration, the tween running again
+// and evaluated there; the geometry follows at the next frame.
+namespace {
+
+template <class Tween>
+void seek(HeldSprite* sprite, Tween& (HeldSprite::*tween)(), float t)
+{
+    if (!sprite) return;
+    (sprite->*tween)().setTimer(t);
+    sprite->markGeometryDirty();
+}
+
+}  // namespace
+
+void SQSpriteObject::setFadeTimer(float t) { seek(heldSprite(), &HeldSprite::fadeAction, t); }
+void SQSpriteObject::setMoveTimer(float t) { seek(heldSprite(), &HeldSprite::moveAction, t); }
+void SQSpriteObject::setScaleTimer(float t) { seek(heldSprite(), &HeldSprite::scaleAction, t); }
+void SQSpriteObject::setRotateTimer(float t) { seek(heldSprite(), &HeldSprite::rotateAction, t); }
+void SQSpriteObject::setScrollTimer(float t) { seek(heldSprite(), &HeldSprite::scrollAction, t); }
+
+void SQSpriteObject::setMoveVertexTimer(int index, float t)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite || !isCorner(index)) return;
+    sprite->vertexMoveAction(index).setTimer(t);
+    sprite->markGeometryDirty();
+}
+
+void SQSpriteObject::setColorTimer(int index, float t)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite || index > 3) return;
+    for (int i = 0; i < 4; ++i)
+        if (index < 0 || i == index) sprite->colorAction(i).setTimer(t);
+}
+
+void SQSpriteObject::setShakeTimer(float t)
+{
+    HeldSprite* sprite = heldSprite();
+    CEffectShake* shake = sprite ? sprite->getShake() : nullptr;
+    if (!shake) return;
+    shake->setTimer(std::clamp(t, 0.0f, std::max(0.0f, shake->getActionTime())));
+}
+
+void SQSpriteObject::setSplineTimer(float t)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite) return;
+    sprite->getSpline().setTimer(t);
+    sprite->markGeometryDirty();
+}
+
+void SQSpriteObject::setBezierTimer(float t)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite) return;
+    sprite->getBezier().timeline.setTimer(t);
+    sprite->markGeometryDirty();
+}
+
+// ---- saved state ----
+
+// The sprite's shake travels with the block; a loaded shake is not
+// reattached (the sprite takes it once it restores its own state).
+int SQSpriteObject::saveHeldSprite(CFile& stream)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite) return 0;
+    CAfterImage noTrail;
+    return saveSpriteState(stream, sprite->getShake(), noTrail);
+}
+
+int SQSpriteObject::loadHeldSprite(CFile& stream)
+{
+    if (!heldSprite()) return 0;
+    CEffectShake* shake = nullptr;
+    CAfterImage noTrail;
+    const int loaded = loadSpriteState(stream, shake, noTrail);
+    releaseAndClear(shake);
+    return loaded;
+}
+
+namespace {
+
+// A stamp: the word's own stream offset.
+bool writeStamp(CFile& stream)
+{
+    const uint32_t at = stream.getFilePosition();
+    return stream.write32(&at) != 0;
+}
+
+bool readStamp(CFile& stream)
+{
+    const uint32_t at = stream.getFilePosition();
+    uint32_t word = 0;
+    return stream.read32(&word) && word == at;
+}
+
+// The locked texture's rows: height as allocated x pitch bytes.
+uint32_t lockedBytes(Zelta::ITexture& texture)
+{
+    const int* size = texture.GetTextureSize();
+    const int pitch = texture.GetPitch();
+    if (!size || size[1] <= 0 || pitch <= 0) return 0;
+    return static_cast<uint32_t>(size[1]) * static_cast<uint32_t>(pitch);
+}
+
+}  // namespace
+
+int SQSpriteObject::writeSpriteBlock(const char* fileObjectName, const int32_t* flag,
+                                     const std::function<Zelta::ITexture*()>& pixelSource)
+{
+    CFile* stream = findSaveStream(fileObjectName);
+    if (!stream || !SQRenderingObject::serialize(fileObjectName)) return 0;
+    SaveBlockWriter block(*stream);
+    bool ok = writeStamp(*stream) && saveHeldSprite(*stream);
+    if (ok && flag) ok = block.writeTagged(flag, 4);
+    if (ok && flag) {
+        Zelta::ITexture* texture = pixelSource ? pixelSource() : nullptr;
+        const bool locked = texture && texture->Lock(6, 0) >= 0;
+        const void* pixels = locked ? texture->GetPixels() : nullptr;
+        const uint32_t count = pixels ? lockedBytes(*texture) : 0;
+        ok = block.writeTagged(&count, 4);
+        // Every byte counts: a save that lost pixels is no save.
+        if (ok && count) ok = stream->write(pixels, count) == count;
+        if (locked) texture->Unlock();
+    }
+    return ok ? 1 : 0;
+}
+
+int SQSpriteObject::readSpriteBlock(const char* fileObjectName, int32_t* flag,
+                                    const std::function<Zelta::ITexture*()>& pixelTarget)
+{
+    CFile* stream = findSaveStream(fileObjectName);
+    if (!stream || !SQRenderingObject::deserialize(fileObjectName)) return 0;
+    SaveBlockReader block(*stream);
+    if (!block.ok() || !readStamp(*stream) || !loadHeldSprite(*stream)) return 0;
+    if (!flag) return 1;
+    int32_t readFlag = 0;
+    uint32_t count = 0;
+    if (!block.readTagged(&readFlag, 4)) return 0;
+    *flag = readFlag;
+    if (!block.readTagged(&count, 4)) return 0;
+    Zelta::ITexture* texture = pixelTarget ? pixelTarget() : nullptr;
+    if (!texture || !count || texture->Lock(6, 0) < 0) return 1;
+    // A surface of another size keeps its picture; the bytes are passed.
+    bool ok = true;
+    void* pixels = texture->GetPixels();
+    if (pixels && count == lockedBytes(*texture)) ok = block.read(pixels, count);
+    texture->Unlock();
+    return ok ? 1 : 0;
+}
+
+// ---- names and binding ----
+
+std::vector<std::string> methodNames(const char* words)
+{
+    std::vector<std::string> names;
+    std::istringstream in(words);
+    for (std::string word; in >> word;) names.push_back(word);
+    return names;
+}
+
+std::vector<std::string> timerMethodNames(const char* prefix, const char* extra)
+{
+    static const char* const kProperties[] = {
+        "Fade",           "Move",           "MoveVertex",      "Scale",          "Rotate",
+        "Transition",     "Shake",          "Scroll",          "Color",          "ColorBalance",
+        "ColorHue",       "ColorSaturation", "ColorBrightness", "ColorGlow",     "NegaposiPower",
+        "MonochromePower", "SepiaPower",    "ShadingPower",    "RadialBlur",     "DirectionalBlur",
+        "Spline",         "Bezier",         "ColorLevel",      "Ripple",         "Raster",
+        "Lens",           "SplitAction",    "PageDirection",   "PageRadius",     "PageBackColor",
+        "PageBackAlpha",  "PageAction",
+    };
+    std::vector<std::string> names;
+    for (const char* property : kProperties) {
+        names.push_back(std::string(prefix) + property + "Timer");
+        if (extra && std::strcmp(property, "Spline") == 0) names.push_back(std::string(prefix) + extra + "Timer");
+    }
+    return names;
+}
+
+void bindMethods(HSQUIRRELVM v, const SquirrelObject& classHandle, const std::vector<std::string>& order,
+                 std::span<const MethodEntry> own, std::span<const MethodEntry> shared)
+{
+    auto find = [](std::span<const MethodEntry> table, const std::string& name) -> const MethodEntry* {
+        for (const MethodEntry& entry : table)
+            if (name == entry.name) return &entry;
+        return nullptr;
+    };
+    for (const std::string& name : order) {
+        const MethodEntry* entry = find(own, name);
+        if (!entry) entry = find(shared, name);
+        if (!entry) throw std::logic_error("no handler for the script method " + name);
+        entry->bind(v, classHandle, entry->name);
+    }
+}
+
+}  // namespace Ostrel::Squirrel

@@ -1,0 +1,212 @@
+#pragma once
+
+// The methods every sprite-like script class shares ("SQSprite",
+// "SQSpriteMask", "SQSpriteRenderTarget", and a few of them the displacement
+// map, shade mask and text classes): each a thin handler on the script object
+// that drives one property of the sprite it holds. They are written once,
+// here, as members of SQSpriteObject, and bound by name: every class lists
+// its methods in its own registration order and the binder finds each name
+// in the class's own table or in the shared one.
+//
+// A handler without a held sprite does nothing; its getters answer 0, 0.0,
+// an empty string, or write no vector.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Zelta/Vector.h"
+#include "app/Object.h"
+#include "app/script/SquirrelObject.h"
+#include "sprite/Sprite.h"
+#include "squirrel.h"
+
+namespace Ostrel::Squirrel {
+
+// The sprite the script classes hold.
+using HeldSprite = CSprite;
+
+// One bindable method: its script name and how to bind it on class T.
+struct MethodEntry {
+    const char* name;
+    void (*bind)(HSQUIRRELVM v, const SquirrelObject& classHandle, const char* name);
+};
+
+// A script object whose surface others can draw into (setSurface).
+class SQSurfaceOwner {
+public:
+    virtual CSpriteRenderTarget* getSurface() = 0;
+
+protected:
+    ~SQSurfaceOwner() = default;
+};
+
+class SQSpriteObject : public SQRenderingObject {
+public:
+    explicit SQSpriteObject(const std::string& name);
+    ~SQSpriteObject() override;
+
+    // What the shared methods drive; null before a create succeeds.
+    virtual HeldSprite* heldSprite() { return m_sprite; }
+
+    // Object, creation and linkage.
+    void setPriority(int priority);
+    int getPriority();
+    void link(const char* name);
+    void setTimeScale(float scale);
+    void setActionCompatibleMode(int mode);
+
+    // Placement and motion.
+    void move(float x, float y, int duration, int curve);
+    void move3D(float x, float y, float z, int duration, int curve);
+    void moveVertex(int index, float x, float y, int duration, int curve);
+    void scale(float x, float y, int duration, int curve);
+    void rotate(float x, float y, float z, int duration, int curve);
+    void scroll(float u, float v, int duration, int curve);
+    void setCenter(float x, float y);
+    void setPivot(int x, int y);
+    void setUVOffset(float u, float v);
+    // The script's getSize: the source rectangle's width and height.
+    virtual void getSizeVector();
+    void getMove();
+    void getVertexMove(int index);
+    // The script's getScale (the frame's getScale is its world scale).
+    void getScaleVector();
+    void getRotate();
+    void getScroll();
+    void getUVOffset();
+    int isMoving();
+    int isScaling();
+    int isRotating();
+    void resetBezier();
+    void setBezier(float x, float y, float z);
+    void beginBezier(int duration, int curve);
+    void resetSpline();
+    void setSpline(float x, float y, float z, int time, float k);
+    void beginSpline(int duration, int curve);
+    void shake(Zelta::Vector3D& from, Zelta::Vector3D& to, int period, int flag, int duration, int curve,
+               int swingCurve);
+    void randomShake(Zelta::Vector3D& from, Zelta::Vector3D& to, int period, int flag, int duration, int curve,
+                     int swingCurve);
+    int isShaking();
+
+    // Colour.
+    void fade(float alpha, int duration, int curve);
+    float getFade();
+    int isFading();
+    void setColor(int index, float r, float g, float b, int duration, int curve);
+    void getColor(int index);
+
+    // Drawing set-up.
+    void setBlendMode(int mode);
+    void setTextureFiltering(int mode);
+    virtual void setSurface(const char* name);
+    virtual void setMask(const char* name);
+    int isDeletedTexture();
+    const char* getTransitionFilename() { return ""; }
+    virtual int isCaptureEnabled() { return 0; }
+    virtual int saveImage(const char* file, int width, int height, int format);
+    // Movie sprites are not made yet: every createMovie answers -1.
+    int createMovie(const char* /*name*/, int /*flag*/) { return -1; }
+
+    // Split faces: the table is read whatever the sprite can do with it.
+    void pushSplitAction(SquirrelObject params);
+
+    // Movie control; surface classes give these their own meaning.
+    virtual void play(int /*loop*/) {}
+    virtual void stop() {}
+    virtual void pause() {}
+    virtual void onResume() {}
+    virtual int isPaused() { return 0; }
+
+    // Timers of the animated values, in milliseconds.
+    float getFadeTimer();
+    float getMoveTimer();
+    float getMoveVertexTimer(int index);
+    float getScaleTimer();
+    float getRotateTimer();
+    float getShakeTimer();
+    float getScrollTimer();
+    float getColorTimer(int index);
+    float getSplineTimer();
+    float getBezierTimer();
+    void setFadeTimer(float t);
+    void setMoveTimer(float t);
+    void setMoveVertexTimer(int index, float t);
+    void setScaleTimer(float t);
+    void setRotateTimer(float t);
+    void setShakeTimer(float t);
+    void setScrollTimer(float t);
+    void setColorTimer(int index, float t);
+    void setSplineTimer(float t);
+    void setBezierTimer(float t);
+
+    // A method whose sprite feature is not there: it takes its arguments
+    // with their exact types and answers the "no sprite" value.
+    template <class R, class... P>
+    R absent(P...)
+    {
+        return R();
+    }
+
+    float timeScale = 1.0f;
+
+protected:
+    // The create sequence after the factory: -1 for no sprite, else the
+    // sprite is held, takes the time scale and hangs below the owner task.
+    int adoptSprite(HeldSprite* sprite);
+    void releaseSprite() { releaseAndClear(m_sprite); }
+    // The named object of the owner task, null for an empty name.
+    CTaskObject* findNamed(const char* name);
+    // The sprite a create variant builds: over the named texture (the
+    // task's cache first; the device's with the parameter block when one is
+    // given), or over a texture held by the caller; the rectangle (x, y, w,
+    // h), the whole texture when x is negative. Null without a texture.
+    HeldSprite* spriteFromName(const char* name, const int sourceRect[4], const int* parameterBlock);
+    HeldSprite* spriteOver(Zelta::ITexture* texture, const int sourceRect[4]);
+    // A texture-less sprite of w x h in one colour.
+    static HeldSprite* colorSprite(int w, int h, float r, float g, float b);
+
+    // The class block of the saved state, after the base's own block: end
+    // word, stamp, the sprite's state; with a flag word, then the stamped
+    // flag and the stamped byte count of the pixels that follow (the
+    // texture's rows as locked; none when pixelSource gives no texture).
+    // 1 when all of it was written or read, else 0; a reader always leaves
+    // the stream at the block's end.
+    int writeSpriteBlock(const char* fileObjectName, const int32_t* flag,
+                         const std::function<Zelta::ITexture*()>& pixelSource);
+    // pixelTarget is asked once the flag is read: the texture whose pixels
+    // the block restores, or null to skip them.
+    int readSpriteBlock(const char* fileObjectName, int32_t* flag,
+                        const std::function<Zelta::ITexture*()>& pixelTarget);
+    // The held sprite's own state in the stream.
+    int saveHeldSprite(CFile& stream);
+    int loadHeldSprite(CFile& stream);
+
+    HeldSprite* m_sprite = nullptr;
+};
+
+// The object's place in its owner task's render list: the largest int
+// without an entry.
+int renderPriority(CRenderingTaskObject& object);
+void setRenderPriority(CRenderingTaskObject& object, int priority);
+
+// The methods of SQSpriteObject by script name, bound on class T.
+template <class T>
+std::span<const MethodEntry> sharedSpriteMethods();
+
+// The 32 timer getters ("get" prefix) or setters ("set") in their fixed
+// order; extra, when given, follows the spline timer.
+std::vector<std::string> timerMethodNames(const char* prefix, const char* extra = nullptr);
+
+// Binds the names in order, each from own or else from shared. A name found
+// in neither is a fault of the class's table: std::logic_error.
+void bindMethods(HSQUIRRELVM v, const SquirrelObject& classHandle, const std::vector<std::string>& order,
+                 std::span<const MethodEntry> own, std::span<const MethodEntry> shared);
+
+// Words of the registration order, split at spaces.
+std::vector<std::string> methodNames(const char* words);
+
+}  // namespace Ostrel::Squirrel

@@ -1,0 +1,237 @@
+#include "sprite/SQSprite.h"
+
+#include <string>
+
+#include "Zelta/Graphics.h"
+#include "Zelta/Texture.h"
+#include "app/App.h"
+#include "app/Task.h"
+#include "sprite/SpriteMethodTable.h"
+#include "sprite/TextureWacher.h"
+
+namespace Ostrel::Squirrel {
+
+namespace {
+
+Zelta::IGraphics* graphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
+
+}  // namespace
+
+SQSprite::SQSprite(const char* name) : SQSpriteObject(name ? name : "") {}
+
+SQSprite::~SQSprite()
+{
+    // A surface going away tells every sprite that draws from it.
+    std::string surface;
+    if (isSurface() && m_sprite && m_sprite->getTexture()) {
+        char buffer[512] = {};
+        m_sprite->getTexture()->GetName(buffer, sizeof(buffer));
+        buffer[sizeof(buffer) - 1] = '\0';
+        surface = buffer;
+    }
+    releaseSprite();
+    if (!surface.empty() && CApp::instance && CApp::instance->textureWatcher)
+        CApp::instance->textureWatcher->deleteTexture(surface);
+}
+
+// ---- create variants ----
+
+int SQSprite::create(const char* name, int x, int y, int w, int h)
+{
+    releaseSprite();
+    const int rect[4] = {x, y, w, h};
+    return adoptSprite(spriteFromName(name, rect, nullptr));
+}
+
+int SQSprite::createSubresource(const char* name, int a, int b, int c, int d)
+{
+    releaseSprite();
+    const int block[4] = {a, b, c, d};
+    const int whole[4] = {-1, 0, 0, 0};
+    return adoptSprite(spriteFromName(name, whole, block));
+}
+
+int SQSprite::createColor(int w, int h, float r, float g, float b)
+{
+    releaseSprite();
+    adoptSprite(colorSprite(w, h, r, g, b));
+    return 0;
+}
+
+int SQSprite::createSurface(int x, int y, int w, int h, int32_t& kind)
+{
+    releaseSprite();
+    Zelta::IGraphics* device = graphics();
+    if (!device) return -1;
+    const std::string surface = "suf://" + getName();
+    Zelta::ITexture* texture =
+        device->GetNamedRenderTarget(surface.c_str(), CApp::instance->width, CApp::instance->height, 2, 0, 1, 0);
+    if (CApp::instance->textureWatcher) CApp::instance->textureWatcher->addTexture(surface);
+    const int rect[4] = {x, y, w, h};
+    HeldSprite* sprite = spriteOver(texture, rect);
+    if (texture) texture->Release();
+    if (!sprite) return -1;
+    kind = 1;
+    captureEnabled = 1;
+    return adoptSprite(sprite);
+}
+
+int SQSprite::createScreen(int x, int y, int w, int h) { return createSurface(x, y, w, h, isScreen); }
+int SQSprite::createScene(int x, int y, int w, int h) { return createSurface(x, y, w, h, isScene); }
+
+// ---- capture of surface sprites ----
+
+Zelta::ITexture* SQSprite::surfaceTexture() { return m_sprite ? m_sprite->getTexture() : nullptr; }
+
+// Capture off: the next update sets the last picture aside.
+void SQSprite::freeze()
+{
+    if (captureEnabled) snapshotPending = 1;
+    captureEnabled = 0;
+}
+
+void SQSprite::goLive()
+{
+    if (Zelta::ITexture* texture = surfaceTexture()) texture->ReleaseSnapshot();
+    captureEnabled = 1;
+}
+
+void SQSprite::setCapture(int flag)
+{
+    if (!isSurface()) return;
+    if (flag == 0) {
+        freeze();
+        return;
+    }
+    goLive();
+    captureEnabled = flag;
+}
+
+void SQSprite::play(int /*loop*/)
+{
+    if (isSurface()) goLive();
+}
+
+void SQSprite::stop()
+{
+    if (isSurface()) freeze();
+}
+
+void SQSprite::pause()
+{
+    if (isSurface()) freeze();
+}
+
+void SQSprite::onResume()
+{
+    if (isSurface() && !captureEnabled) goLive();
+}
+
+int SQSprite::isPaused() { return isSurface() && !captureEnabled ? 1 : 0; }
+
+// ---- frame hooks ----
+
+CFrame* SQSprite::getFrame() { return m_sprite; }
+
+int SQSprite::update()
+{
+    if (isSurface() && snapshotPending) {
+        snapshotPending = 0;
+        if (Zelta::ITexture* texture = surfaceTexture()) texture->SaveSnapshot(0);
+    }
+    return m_sprite ? m_sprite->update() : 0;
+}
+
+int SQSprite::prepareDraw()
+{
+    if (!m_sprite) return 0;
+    if (!getErase()) return m_sprite->prepareDraw();
+    return 0;
+}
+
+int SQSprite::draw()
+{
+    if (!m_sprite || getErase()) return 0;
+    return m_sprite->draw();
+}
+
+bool SQSprite::isOnCamera(void* camera)
+{
+    if (getErase() || !m_sprite) return false;
+    return m_sprite->isOnCamera(camera);
+}
+
+float SQSprite::getCameraDepth(void* camera) { return m_sprite ? m_sprite->getCameraDepth(camera) : -1.0f; }
+
+int SQSprite::isCapturing() { return isScreen && captureEnabled ? 1 : 0; }
+
+int SQSprite::capture()
+{
+    if (getErase() || !isScreen || !captureEnabled) return 0;
+    Zelta::ITexture* texture = surfaceTexture();
+    Zelta::IGraphics* device = graphics();
+    if (texture && device) device->DrawTextureToTarget(nullptr, texture, 0);
+    return 0;
+}
+
+// ---- saved state ----
+
+int SQSprite::serialize(const char* fileObjectName)
+{
+    return writeSpriteBlock(fileObjectName, &captureEnabled, [this] { return frozenSurface(); });
+}
+
+int SQSprite::deserialize(const char* fileObjectName)
+{
+    return readSpriteBlock(fileObjectName, &captureEnabled, [this] { return frozenSurface(); });
+}
+
+// ---- registration ----
+
+void SQSprite::registerClass()
+{
+    using T = SQSprite;
+    SqPlus::SQClassDef<T> definition("SQSprite");
+    SquirrelObject& c = definition.RegisterNamedConstructor();
+    static const auto own = std::to_array<MethodEntry>({
+        OSTREL_METHOD(SQSprite, create),
+        OSTREL_METHOD(SQSprite, createSubresource),
+        OSTREL_METHOD(SQSprite, createColor),
+        OSTREL_METHOD(SQSprite, createScreen),
+        OSTREL_METHOD(SQSprite, createScene),
+        OSTREL_METHOD(SQSprite, setCapture),
+        OSTREL_ABSENT(setClickable, void, int, int),
+        OSTREL_ABSENT(setChangeCursor, void, int),
+        OSTREL_ABSENT(isOver, int),
+        OSTREL_ABSENT(getVolumeTimer, float),
+        OSTREL_ABSENT(setVolumeTimer, void, float),
+    });
+    std::vector<std::string> order = methodNames(
+        "setPriority getPriority setErase getErase create createSubresource createColor createScreen createScene "
+        "createMovie link fade move move3D moveVertex scale rotate transition shake randomShake scroll setMask "
+        "setSurface setDisplacementMap setDither setCamera setCapture setBlendMode setCenter setPivot getSize "
+        "getFade getMove getVertexMove getScale getRotate getScroll getVolume play stop pause onResume setVolume "
+        "setLoop seek resetBezier setBezier beginBezier resetSpline setSpline beginSpline setBlur setBlurMode "
+        "setColor setColorBalance setColorHue setColorSaturation setColorBrightness setColorGlow getColor "
+        "getColorBalance getColorHue getColorSaturation getColorBrightness getColorGlow setTimeScale "
+        "setActionCompatibleMode setNegaposiPower setMonochromePower setSepiaPower setShadingParameter "
+        "setShadingPower setColorLevel getColorLevelMin getColorLevelMax getColorLevelPower getNegaposiPower "
+        "getMonochromePower getMonochromeCb getMonochromeCr getSepiaPower getShadingPower getShadingLevel "
+        "getShadingDensity getRadialBlurPower getRadialBlurCenter getDirectionalBlurPower "
+        "getDirectionalBlurDirection getDurationTime getRemainTime getTotalTime setTextureFiltering setClickable "
+        "setChangeCursor isFading isMoving isScaling isRotating isTransitioning isShaking isPlaying isPaused isOver "
+        "isCaptureEnabled getTransitionFilename setRadialBlur setDirectionalBlur setRipple getRippleCenter "
+        "getRipplePower getRippleFrequency getRippleSpeed getRipplePhase setRipplePhase setRaster getRasterRotate "
+        "getRasterPower getRasterFrequency getRasterSpeed getRasterPhase setRasterPhase setLens getLensCenter "
+        "getLensPower getLensRadius splitFace clearSplitAction pushSplitAction beginSplitAction setPageAction "
+        "setPageDirection setPageRadius setPageBackColor setPageBackAlpha beginPageAction getPageDirection "
+        "getPageMove getPageRadius getPageBackColor getPageBackAlpha setUVOffset getUVOffset");
+    for (const char* prefix : {"get", "set"})
+        for (std::string& name : timerMethodNames(prefix, "Volume")) order.push_back(std::move(name));
+    for (std::string& name : methodNames("addSoundGroup setVolumeControlFadeTime isDeletedTexture serialize "
+                                         "deserialize saveImage"))
+        order.push_back(std::move(name));
+    bindMethods(definition.VM(), c, order, own, sharedSpriteMethods<T>());
+}
+
+}  // namespace Ostrel::Squirrel

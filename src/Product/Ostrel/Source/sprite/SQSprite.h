@@ -1,0 +1,62 @@
+#pragma once
+
+// "SQSprite": the script class of plain pictures, coloured rectangles and
+// surface sprites. A surface sprite's texture is the named render target
+// "suf://" + its own name: a screen sprite copies the screen into it every
+// frame, a scene sprite shows what other objects draw into it; either can be
+// frozen on its last picture (capture off).
+
+#include <cstdint>
+
+#include "sprite/SQRenderObject.h"
+
+namespace Ostrel::Squirrel {
+
+class SQSprite : public SQSpriteObject {
+public:
+    explicit SQSprite(const char* name);
+    ~SQSprite() override;
+
+    static void registerClass();
+
+    int create(const char* name, int x, int y, int w, int h);
+    int createSubresource(const char* name, int a, int b, int c, int d);
+    int createColor(int w, int h, float r, float g, float b);
+    int createScreen(int x, int y, int w, int h);
+    int createScene(int x, int y, int w, int h);
+    void setCapture(int flag);
+
+    int isCaptureEnabled() override { return captureEnabled; }
+    void play(int loop) override;
+    void stop() override;
+    void pause() override;
+    void onResume() override;
+    int isPaused() override;
+
+    CFrame* getFrame() override;
+    int update() override;
+    int prepareDraw() override;
+    int draw() override;
+    bool isOnCamera(void* camera) override;
+    float getCameraDepth(void* camera) override;
+    int isCapturing() override;
+    int capture() override;
+    int serialize(const char* fileObjectName) override;
+    int deserialize(const char* fileObjectName) override;
+
+    int32_t snapshotPending = 0;
+    int32_t captureEnabled = 0;
+    int32_t isScreen = 0;
+    int32_t isScene = 0;
+
+private:
+    bool isSurface() const { return isScreen || isScene; }
+    Zelta::ITexture* surfaceTexture();
+    // The texture whose pixels a save keeps: a frozen surface's.
+    Zelta::ITexture* frozenSurface() { return isSurface() && !captureEnabled ? surfaceTexture() : nullptr; }
+    int createSurface(int x, int y, int w, int h, int32_t& kind);
+    void freeze();
+    void goLive();
+};
+
+}  // namespace Ostrel::Squirrel

@@ -1,0 +1,175 @@
+// The script 3D sprite over a recording engine quad: what create hands the
+// engine, the colour bytes and world matrix prepareDraw builds, and what a
+// second or failed create leaves.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../app/AppFixture.h"
+#include "HostScript.h"
+#include "MemoryFiles.h"
+#include "Squirrel.h"
+#include "app/FrameClock.h"
+#include "sprite/SQSprite3D.h"
+
+namespace {
+
+using namespace Ostrel;
+
+class FakeSprite3D : public OstrelTest::Counted<Zelta::ISprite3D> {
+public:
+    void Begin(const int& vertices, const int& indices) override
+    {
+        calls.push_back("Begin " + std::to_string(vertices) + " " + std::to_string(indices));
+    }
+    void End() override { calls.push_back("End"); }
+    int AddQuad(const Zelta::Matrix4x4*, const float size[2], const uint8_t colour[4], const float rect[4]) override
+    {
+        calls.push_back("AddQuad");
+        quadSize = {size[0], size[1]};
+        colourBytes = {colour[0], colour[1], colour[2], colour[3]};
+        sourceRect = {rect[0], rect[1], rect[2], rect[3]};
+        return 0;
+    }
+    int AddVertices(const void*, const void*, unsigned) override { return 0; }
+    int AddIndices(const void* data, unsigned count) override
+    {
+        const auto* words = static_cast<const uint16_t*>(data);
+        indices.assign(words, words + count);
+        return 0;
+    }
+    void Advance(unsigned, unsigned) override {}
+    int Draw() override { return 0; }
+    int GetVertexCount() override { return 4; }
+    int GetIndexCount() override { return 6; }
+    int GetIndexSize() override { return 2; }
+    void SetUserValue1(const int&) override {}
+    void SetUserValue2(const int&) override {}
+    void SetUserObject(Zelta::IInterface*, const int*) override {}
+
+    std::vector<std::string> calls;
+    std::array<float, 2> quadSize{};
+    std::array<int, 4> colourBytes{};
+    std::array<float, 4> sourceRect{};
+    std::vector<uint16_t> indices;
+};
+
+class Graphics3D : public OstrelTest::FakeGraphics {
+public:
+    Zelta::ISprite3D* CreateSprite3D(int quads, Zelta::ITexture*) override
+    {
+        if (quads != 1 || next >= sprites.size()) return nullptr;
+        sprites[next]->AddRef();
+        return sprites[next++];
+    }
+    std::vector<FakeSprite3D*> sprites;
+    size_t next = 0;
+};
+
+class ScriptSprite3D : public OstrelTest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        graphics.loadable["tree.png"] = &tree;
+        graphics.sprites = {&first, &second};
+        app->graphics = Zelta::Ref<Zelta::IGraphics>::Share(&graphics);
+        task = pushNew(new OstrelTest::PlainTask("scene"));
+        ScriptServices services;
+        services.files = &files;
+        services.scriptClasses = kClasses;
+        host = std::make_unique<CSquirrel>(services);
+    }
+    void TearDown() override
+    {
+        host.reset();
+        AppFixture::TearDown();
+        EXPECT_EQ(0, first.refs) << "every quad was given back";
+        EXPECT_EQ(0, second.refs);
+        EXPECT_EQ(0, tree.refs);
+    }
+    std::string Run(const std::string& source) { return OstrelTest::RunMainScript(*host, files, source); }
+    Squirrel::SQSprite3D* object(const char* name)
+    {
+        return dynamic_cast<Squirrel::SQSprite3D*>(task->findObject(name));
+    }
+
+    static constexpr std::array<ScriptClassRegistration, 1> kClasses = {{
+        {"SQSprite3D", &Squirrel::SQSprite3D::registerClass},
+    }};
+    OstrelTest::MemoryFiles files;
+    std::unique_ptr<CSquirrel> host;
+    OstrelTest::PlainTask* task = nullptr;
+    Graphics3D graphics;
+    OstrelTest::FakeTexture tree{128, 64};
+    FakeSprite3D first, second;
+};
+
+TEST_F(ScriptSprite3D, ClassAndCreate)
+{
+    EXPECT_EQ("57 0 128 64 | 10 20 30",
+              Run("local n = 0; foreach (k, v in SQSprite3D) if (typeof v == \"function\" && k != \"constructor\") n++\n"
+                  "::s <- SQSprite3D(\"tree\")\n"
+                  "out = n + \" \" + s.create(10.0, 20.0, 30.0, \"tree.png\")\n"
+                  "s.getSize(); out += \" \" + SQMATH_RET_1 + \" \" + SQMATH_RET_2\n"
+                  "s.getMove(); out += \" | \" + SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3"));
+    EXPECT_EQ((std::vector<uint16_t>{0, 1, 2, 2, 1, 3}), first.indices);
+    auto* sprite = object("tree");
+    ASSERT_NE(nullptr, sprite);
+    sprite->prepareDraw();
+    EXPECT_EQ((std::array<int, 4>{255, 255, 255, 255}), first.colourBytes) << "white and opaque";
+    EXPECT_EQ((std::array<float, 4>{0, 0, 128, 64}), first.sourceRect) << "the whole texture";
+    // Centred on its position: the quad's centre point is moved to the origin only.
+    EXPECT_FLOAT_EQ(10.0f, sprite->getWorld().m[3][0]);
+    EXPECT_FLOAT_EQ(20.0f, sprite->getWorld().m[3][1]);
+}
+
+TEST_F(ScriptSprite3D, ColourBytesAreClampedAndPlacementFollowsCentreAndPivot)
+{
+    Run("::s <- SQSprite3D(\"tree\"); s.create(0.0, 0.0, 0.0, \"tree.png\")\n"
+        "s.setColor(1.2, -0.5, 0.5, 0, 0); s.fade(2.0, 0, 0)\n"
+        "s.setCenter(0.0, 0.0); s.setPivot(10.0, 0.0)");
+    auto* sprite = object("tree");
+    ASSERT_NE(nullptr, sprite);
+    sprite->prepareDraw();
+    EXPECT_EQ((std::array<int, 4>{255, 0, 127, 255}), first.colourBytes) << "1.2 would wrap to 50 unclamped";
+    // Corner with the smallest x and y at the position, then 10 pixels toward -x.
+    EXPECT_FLOAT_EQ(64.0f - 10.0f, sprite->getWorld().m[3][0]);
+    EXPECT_FLOAT_EQ(32.0f, sprite->getWorld().m[3][1]);
+}
+
+TEST_F(ScriptSprite3D, ASecondCreateGivesBackTheFirstAndAFailedOneHoldsNothing)
+{
+    EXPECT_EQ("0 0 -1 -1",
+              Run("::s <- SQSprite3D(\"tree\")\n"
+                  "out = s.create(0.0, 0.0, 0.0, \"tree.png\") + \" \"\n"
+                  "out += s.create(0.0, 0.0, 0.0, \"tree.png\") + \" \"\n"
+                  "out += s.create(0.0, 0.0, 0.0, \"missing.png\") + \" \"\n"
+                  "out += s.create(0.0, 0.0, 0.0, \"tree.png\")"))
+        << "the fake engine has only two quads to give";
+    EXPECT_EQ(0, first.refs) << "released by the second create";
+    EXPECT_EQ(0, second.refs) << "released by the failed create";
+    auto* sprite = object("tree");
+    ASSERT_NE(nullptr, sprite);
+    EXPECT_EQ(nullptr, sprite->getEngineSprite());
+    EXPECT_EQ(0, sprite->addToScene(task->getBackBuffer()->getScene()));
+}
+
+TEST_F(ScriptSprite3D, TweensRunOnFramesAtTheirTimeScale)
+{
+    Run("::s <- SQSprite3D(\"tree\"); s.create(0.0, 0.0, 0.0, \"tree.png\")\n"
+        "s.setTimeScale(0.5); s.move(100.0, 0.0, 0.0, 1000, 0); s.setMoveTimer(99999.0)");
+    auto* sprite = object("tree");
+    ASSERT_NE(nullptr, sprite);
+    EXPECT_FLOAT_EQ(1000.0f, sprite->getMoveTimer()) << "seeking clamps to the duration";
+    EXPECT_EQ(1, sprite->isMoving());
+    Ostrel::frameClock().advanceTo(Ostrel::frameClock().stamp + 20);
+    sprite->update();
+    EXPECT_EQ(0, sprite->isMoving());
+    EXPECT_EQ("error: Incorrect function argument", Run("SQSprite3D(\"x\").move(1, 0.0, 0.0, 0, 0)"));
+}
+
+}  // namespace

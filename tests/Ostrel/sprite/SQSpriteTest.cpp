@@ -1,0 +1,439 @@
+// The script sprite classes run from scripts in the game program, over the
+// fake engine: what each class registers, argument checks, vector results
+// through the exchange variables, the seek rule, the create sequence and the
+// surface sprites' capture states.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "../app/AppFixture.h"
+#include "FakeSprite2D.h"
+#include "HostScript.h"
+#include "MemoryFiles.h"
+#include "ScriptCase.h"
+#include "Squirrel.h"
+#include "app/FrameClock.h"
+#include "sound/SQSound.h"
+#include "app/script/SQFile.h"
+#include "sprite/SQSprite.h"
+#include "sprite/SQSpriteMask.h"
+#include "sprite/SQSpriteRenderTarget.h"
+
+namespace {
+
+using namespace Ostrel;
+using OstrelTest::PlainTask;
+
+const std::array<ScriptClassRegistration, 5> kClasses = {{
+    {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
+    {"SQFile", &Squirrel::SQFile::registerClass},
+    {"SQSprite", &Squirrel::SQSprite::registerClass},
+    {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
+    {"SQSound", &Squirrel::SQSound::registerClass},
+}};
+
+// A texture with a name that counts its snapshot calls.
+class SurfaceTexture : public OstrelTest::FakeTexture {
+public:
+    SurfaceTexture(int w, int h, std::string textureName) : FakeTexture(w, h), name(std::move(textureName)) {}
+    void GetName(char* buffer, unsigned length) override
+    {
+        std::strncpy(buffer, name.c_str(), length);
+        if (length) buffer[length - 1] = '\0';
+    }
+    int Lock(int, int) override
+    {
+        if (!lockable) return -1;
+        ++locks;
+        return 0;
+    }
+    int Unlock() override { return --locks; }
+    int GetPitch() override { return size[0] * 4; }
+    void* GetPixels() override { return pixels.data(); }
+    int SaveSnapshot(int) override { return ++saves; }
+    int ReleaseSnapshot() override { return ++releases; }
+    std::string name;
+    bool lockable = false;
+    int locks = 0;
+    std::vector<unsigned char> pixels = std::vector<unsigned char>(size_t(size[0]) * size[1] * 4, 0);
+    int saves = 0;
+    int releases = 0;
+};
+
+class ScriptSprite : public OstrelTest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        app->graphics = Zelta::Ref<Zelta::IGraphics>::Adopt(core.GetGraphics());
+        core.graphics.sprite2D = &engineSprite;
+        core.graphics.primitive2D = &colourPrimitive;
+        core.graphics.loadable["pic.png"] = &picture;
+        Ostrel::frameClock() = Ostrel::CFrameClock{};
+        clock = 1000;
+        Ostrel::frameClock().advanceTo(clock);
+        task = pushNew(new PlainTask("scene"));
+        ScriptServices services;
+        services.files = &files;
+        services.scriptClasses = kClasses;
+        host = std::make_unique<CSquirrel>(services);
+    }
+    void TearDown() override
+    {
+        host.reset();
+        AppFixture::TearDown();
+        EXPECT_EQ(0, picture.refs) << "every texture reference was given back";
+        EXPECT_EQ(0, engineSprite.refs);
+    }
+    std::string Run(const std::string& source) { return OstrelTest::RunMainScript(*host, files, source); }
+    // The script's own source kept between runs (each run restarts the VM).
+    std::string RunWith(const std::string& setup, const std::string& source) { return Run(setup + "\n" + source); }
+    // Frames of 20 ms: the task's objects update after the frame is drawn.
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            clock += 20;
+            Ostrel::frameClock().advanceTo(clock);
+            task->updateObjects();
+        }
+    }
+
+    OstrelTest::MemoryFiles files;
+    std::unique_ptr<CSquirrel> host;
+    PlainTask* task = nullptr;
+    OstrelTest::FakeSprite2D engineSprite;
+    OstrelTest::FakePrimitive2D colourPrimitive;
+    OstrelTest::FakeTexture picture{640, 480};
+    uint32_t clock = 0;
+};
+
+void HeldSpriteCheck(Squirrel::SQSprite* object, float timeScale)
+{
+    ASSERT_NE(nullptr, object->heldSprite());
+    EXPECT_EQ(timeScale, object->heldSprite()->getTimeScale()) << "each new sprite takes the object's time scale";
+    EXPECT_EQ(32, object->heldSprite()->getSourceRect()[2]);
+}
+
+const char* const kCountMethods =
+    "function count(c) { local n = 0; foreach (k, v in c) if (typeof v == \"function\" && k != \"constructor\") n++;"
+    " return n }\n";
+
+TEST_F(ScriptSprite, EveryClassRegistersItsWholeMethodSet)
+{
+    EXPECT_EQ("214 207 201", Run(std::string(kCountMethods) + "out = count(SQSprite) + \" \" + count(SQSpriteMask)"
+                                                             " + \" \" + count(SQSpriteRenderTarget)"));
+    const OstrelTest::ScriptCase present[] = {
+        {"surface methods", "out = \"\" + (\"createScreen\" in SQSprite) + (\"setCapture\" in SQSprite)", "truetrue"},
+        {"volume timer", "out = \"\" + (\"getVolumeTimer\" in SQSprite) + (\"setPageActionTimer\" in SQSprite)",
+         "truetrue"},
+        {"no mask switch", "out = \"\" + (\"setDiffuseOnly\" in SQSprite)", "false"},
+        {"mask switches", "out = \"\" + (\"setDiffuseOnly\" in SQSpriteMask) + (\"setInverseAlpha\" in SQSpriteMask)",
+         "truetrue"},
+        {"no surface on masks", "out = \"\" + (\"createScreen\" in SQSpriteMask) + (\"isOver\" in SQSpriteMask)",
+         "falsefalse"},
+    };
+    for (const auto& c : present) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
+}
+
+TEST_F(ScriptSprite, ArgumentsMustHaveTheirExactTypes)
+{
+    const OstrelTest::ScriptCase cases[] = {
+        {"float alpha", "::s <- SQSprite(\"a\"); s.fade(1.0, 500, 0); out = \"ok\"", "ok"},
+        {"integer alpha", "SQSprite(\"a\").fade(1, 500, 0)", "error: Incorrect function argument"},
+        {"float for an int", "SQSprite(\"a\").setPivot(1.5, 2)", "error: Incorrect function argument"},
+        {"boolean for an int", "SQSprite(\"a\").setErase(true)", "error: Incorrect function argument"},
+        {"absent effect still checks", "SQSprite(\"a\").setColorHue(1, 0, 0)", "error: Incorrect function argument"},
+        {"absent effect with its types", "SQSprite(\"a\").setColorHue(1.0, 0, 0); out = \"ok\"", "ok"},
+        {"shake takes null vectors", "SQSprite(\"a\").shake(null, null, 10, 0, 100, 0, 0); out = \"ok\"", "ok"},
+        {"foreign instance", "SQSprite.fade.call(SQSound(\"s\"), 1.0, 0, 0)", "error: Invalid Instance Type"},
+        {"no name", "SQSprite()", "error: Incorrect function argument"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
+}
+
+TEST_F(ScriptSprite, WithoutASpriteEverythingAnswersNothing)
+{
+    EXPECT_EQ("0 0 0 0 -1 [] 7 0",
+              Run("::s <- SQSprite(\"a\")\n"
+                  "SQMATH_RET_1 = 7.0\n"
+                  "s.fade(0.5, 0, 0); s.move(1.0, 2.0, 0, 0); s.getColor(-1); s.getSize()\n"
+                  "out = s.getFade() + \" \" + s.isFading() + \" \" + s.getFadeTimer() + \" \" + s.getColorTimer(0)\n"
+                  "out += \" \" + s.saveImage(\"x.png\", 1, 1, 2) + \" [\" + s.getTransitionFilename() + \"] \"\n"
+                  "out += SQMATH_RET_1 + \" \" + SQSprite(\"b\").getPriority()"))
+        << "vector getters write nothing; a new object draws at priority 0";
+}
+
+TEST_F(ScriptSprite, VectorResultsGoToTheExchangeVariables)
+{
+    EXPECT_EQ("640 480 0 0|0.25 0.5 1 0.75 1 1 1 0.75|9|3 4 5 0",
+              Run("::s <- SQSprite(\"a\")\n"
+                  "out = s.create(\"pic.png\", -1, 0, 0, 0) == 0 ? \"\" : \"create failed\"\n"
+                  "s.getSize()\n"
+                  "out += SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3 + \" \" + SQMATH_RET_4\n"
+                  "s.fade(0.75, 0, 0); s.setColor(0, 0.25, 0.5, 1.0, 0, 0)\n"
+                  "s.getColor(-1)\n"
+                  "out += \"|\" + SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3 + \" \" + SQMATH_RET_4\n"
+                  "out += \" \" + SQMATH_RET_5 + \" \" + SQMATH_RET_6 + \" \" + SQMATH_RET_7 + \" \" + SQMATH_RET_16\n"
+                  "SQMATH_RET_5 = 9.0; s.getColor(2)\n"
+                  "out += \"|\" + SQMATH_RET_5\n"
+                  "s.move3D(3.0, 4.0, 5.0, 0, 0); s.getMove()\n"
+                  "out += \"|\" + SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3 + \" \" + SQMATH_RET_4"))
+        << "getColor(-1) fills sixteen values, one corner only four";
+}
+
+TEST_F(ScriptSprite, TimerSettersFollowTheSeekRule)
+{
+    EXPECT_EQ("500 1 0 | 100 1 | 200 200 0.5 | 0 0",
+              Run("::s <- SQSprite(\"a\")\n"
+                  "s.create(\"pic.png\", 0, 0, 64, 64)\n"
+                  "s.fade(0.0, 500, 0); s.move(100.0, 0.0, 100, 0); s.setColor(-1, 0.0, 0.0, 0.0, 400, 161)\n"
+                  "s.setFadeTimer(99999.0)\n"
+                  "out = s.getFadeTimer() + \" \" + s.isFading() + \" \" + s.getFade()\n"
+                  "s.setMoveTimer(-5.0); s.setMoveTimer(100.0)\n"
+                  "out += \" | \" + s.getMoveTimer() + \" \" + s.isMoving()\n"
+                  "s.setColorTimer(-1, 200.0)\n"
+                  "out += \" | \" + s.getColorTimer(-3) + \" \" + s.getColorTimer(3)\n"
+                  "s.getColor(1); out += \" \" + SQMATH_RET_1\n"
+                  "out += \" | \" + s.getColorTimer(7) + \" \" + s.getMoveVertexTimer(4)"))
+        << "clamped to the duration, running again, evaluated there; curve 161 runs linear";
+    auto* object = dynamic_cast<Squirrel::SQSprite*>(task->findObject("a"));
+    ASSERT_NE(nullptr, object);
+    // At its end the tween still runs; the next update finishes it on its target.
+    Frames(1);
+    EXPECT_EQ(0, object->isFading());
+    EXPECT_EQ(0, object->isMoving());
+    EXPECT_FLOAT_EQ(100.0f, object->heldSprite()->moveAction().now.x);
+}
+
+TEST_F(ScriptSprite, ACreateReplacesTheSpriteAndKeepsTheTimeScale)
+{
+    EXPECT_EQ("0 -1 0 0 0",
+              Run("::s <- SQSprite(\"a\")\n"
+                  "s.setTimeScale(0.5)\n"
+                  "out = s.create(\"pic.png\", -1, 0, 0, 0) + \" \"\n"
+                  "s.fade(0.0, 1000, 0)\n"
+                  "out += s.create(\"missing.png\", -1, 0, 0, 0) + \" \" + s.getFade() + \" \" + s.isFading()\n"
+                  "out += \" \" + s.createColor(32, 16, 1.0, 0.0, 0.0)"));
+    auto* object = dynamic_cast<Squirrel::SQSprite*>(task->findObject("a"));
+    ASSERT_NE(nullptr, object);
+    HeldSpriteCheck(object, 0.5f);
+    Run("::s <- SQSprite(\"b\"); s.create(\"pic.png\", 0, 0, 64, 64); s.fade(0.0, 1000, 0)");
+    object = dynamic_cast<Squirrel::SQSprite*>(task->findObject("b"));
+    ASSERT_NE(nullptr, object);
+    Frames(5);
+    EXPECT_NEAR(0.9f, object->getFade(), 1e-4f) << "100 ms of a 1000 ms fade";
+    EXPECT_EQ(task, object->heldSprite()->getParent()) << "the owner task is the sprite's parent frame";
+}
+
+TEST_F(ScriptSprite, SurfaceSpritesCaptureFreezeAndTellTheirViewers)
+{
+    SurfaceTexture surface(640, 360, "suf://shot");
+    core.graphics.named["suf://shot"] = &surface;
+    core.graphics.loadable["suf://shot"] = &surface;
+    EXPECT_EQ("0 1 0 640x360 | 1 0 | 0 1",
+              Run("::s <- SQSprite(\"shot\")\n"
+                  "out = s.createScreen(-1, 0, 0, 0) + \" \" + s.isCaptureEnabled() + \" \" + s.isPaused()\n"
+                  "s.getSize(); out += \" \" + SQMATH_RET_1 + \"x\" + SQMATH_RET_2\n"
+                  "s.pause(); out += \" | \" + s.isPaused() + \" \" + s.isCaptureEnabled()\n"
+                  "::v <- SQSprite(\"viewer\"); v.create(\"suf://shot\", -1, 0, 0, 0)\n"
+                  "out += \" | \" + v.isDeletedTexture()\n"
+                  "s = null\n"
+                  "out += \" \" + v.isDeletedTexture()"))
+        << "the surface is screen sized; its destruction marks every sprite drawing from it";
+    EXPECT_FALSE(app->textureWatcher->isWatched("suf://shot")) << "a destroyed surface leaves the watcher";
+
+    Run("::s <- SQSprite(\"shot\"); s.createScreen(-1, 0, 0, 0)");
+    auto* screen = dynamic_cast<Squirrel::SQSprite*>(task->findObject("shot"));
+    ASSERT_NE(nullptr, screen);
+    surface.saves = surface.releases = 0;
+    EXPECT_EQ(1, screen->isCapturing());
+    core.graphics.calls.clear();
+    screen->capture();
+    EXPECT_EQ(std::vector<std::string>{"DrawTextureToTarget screen -> texture"}, core.graphics.calls);
+
+    screen->setCapture(0);
+    EXPECT_EQ(0, surface.saves) << "the snapshot waits for the update";
+    Frames(1);
+    EXPECT_EQ(1, surface.saves);
+    EXPECT_EQ(0, screen->isCapturing());
+    screen->setCapture(0);
+    Frames(1);
+    EXPECT_EQ(1, surface.saves) << "capture already off: no new snapshot";
+    screen->onResume();
+    EXPECT_EQ(1, surface.releases);
+    EXPECT_EQ(0, screen->isPaused());
+    screen->setCapture(3);
+    EXPECT_EQ(3, screen->isCaptureEnabled()) << "the flag is kept as given";
+    Run("out = \"\"");  // the VM restarts: the surface sprite is released
+    EXPECT_EQ(0, surface.refs);
+}
+
+TEST_F(ScriptSprite, PlainSpritesHaveNoCaptureStates)
+{
+    EXPECT_EQ("0 0 0 0",
+              Run("::s <- SQSprite(\"a\"); s.create(\"pic.png\", -1, 0, 0, 0)\n"
+                  "s.setCapture(1); s.play(0)\n"
+                  "out = s.isCaptureEnabled() + \" \" + s.isPaused() + \" \"; s.pause()\n"
+                  "out += s.isPaused() + \" \" + s.isCaptureEnabled()"));
+}
+
+TEST_F(ScriptSprite, MaskObjectsStandBehindTheirMask)
+{
+    const OstrelTest::ScriptCase cases[] = {
+        {"a new mask", "out = \"\" + SQSpriteMask(\"a\").getPriority()", "-65536"},
+        {"behind another mask",
+         "::a <- SQSpriteMask(\"a\"); ::b <- SQSpriteMask(\"b\"); b.setMask(\"a\"); out = \"\" + b.getPriority()",
+         "-65535"},
+        {"its own name", "::a <- SQSpriteMask(\"a\"); a.setMask(\"a\"); out = \"\" + a.getPriority()", "-65536"},
+        {"an empty name",
+         "::a <- SQSpriteMask(\"a\"); a.setPriority(3); a.setMask(\"\"); out = \"\" + a.getPriority()", "3"},
+        {"an unknown name", "::a <- SQSpriteMask(\"a\"); a.setMask(\"nobody\"); out = \"\" + a.getPriority()",
+         "-65536"},
+        {"an object without a render entry stays at the largest priority",
+         "::s <- SQSound(\"snd\"); ::a <- SQSpriteMask(\"a\"); a.setMask(\"snd\"); out = \"\" + a.getPriority()",
+         "2147483647"},
+        {"a colour mask",
+         "::a <- SQSpriteMask(\"a\"); out = a.createColor(64, 32, 1.0, 0.0, 0.0) + \" \"\n"
+         "a.getColor(3); out += SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3 + \" \" + SQMATH_RET_4\n"
+         "out += \" \" + a.isCaptureEnabled()",
+         "0 1 0 0 1 0"},
+        {"switches before a create", "::a <- SQSpriteMask(\"a\"); a.setDiffuseOnly(1); out = \"ok\"", "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
+}
+
+// A frozen surface's pixels travel with the object's block: written from one
+// screen sprite, read into another of the same size, passed over by one of
+// another size; a live surface writes none.
+TEST_F(ScriptSprite, SavedBlocksCarryFrozenSurfacePixels)
+{
+    SurfaceTexture shot(64, 32, "suf://shot"), copy(64, 32, "suf://copy"), small(16, 16, "suf://small");
+    for (SurfaceTexture* t : {&shot, &copy, &small}) {
+        t->lockable = true;
+        core.graphics.named[t->name] = t;
+    }
+    for (size_t i = 0; i < shot.pixels.size(); ++i) shot.pixels[i] = static_cast<unsigned char>(i * 7);
+    const std::string path = testing::TempDir() + "sprite-block.bin";
+    const std::string setup = "::f <- SQFile(\"save\"); f.open(\"" + path + "\", 2, 0)\n"
+                              "function surface(name) { local s = SQSprite(name); s.createScreen(-1, 0, 0, 0);"
+                              " s.setCapture(0); return s }\n"
+                              "::shot <- surface(\"shot\"); ::copy <- surface(\"copy\"); ::small <- surface(\"small\")\n";
+    EXPECT_EQ("1 1 8192 | 1 1 1 | 0",
+              Run(setup +
+                  "out = shot.serialize(\"save\") + \" \"\n"
+                  "local frozenEnd = f.getFilePosition()\n"
+                  "shot.setCapture(1)\n"
+                  "out += shot.serialize(\"save\") + \" \" + (frozenEnd - (f.getFilePosition() - frozenEnd))\n"
+                  "f.seekStart(0)\n"
+                  "out += \" | \" + copy.deserialize(\"save\") + \" \" + (f.getFilePosition() == frozenEnd ? 1 : 0)\n"
+                  "f.seekStart(0)\n"
+                  "out += \" \" + small.deserialize(\"save\")\n"
+                  "f.seekStart(4)\n"
+                  "out += \" | \" + copy.deserialize(\"save\")"))
+        << "a live surface's block lacks the 64 x 32 x 4 bytes; a wrong stamp fails the read";
+    EXPECT_EQ(shot.pixels, copy.pixels) << "the frozen surface's rows restored";
+    EXPECT_EQ(std::vector<unsigned char>(small.pixels.size(), 0), small.pixels) << "another size keeps its picture";
+    EXPECT_EQ(0, shot.locks) << "every lock was undone";
+    host.reset();  // the sprites go before their textures
+}
+
+// A save whose pixels do not all reach the file reports the failure.
+TEST_F(ScriptSprite, AShortPixelWriteFailsTheSave)
+{
+    SurfaceTexture shot(256, 256, "suf://shot");
+    shot.lockable = true;
+    core.graphics.named[shot.name] = &shot;
+    const std::string path = testing::TempDir() + "sprite-short.bin";
+    const std::string script = "::f <- SQFile(\"save\"); f.open(\"" + path + "\", 1, 0)\n"
+                               "::s <- SQSprite(\"shot\"); s.createScreen(-1, 0, 0, 0); s.setCapture(0)\n"
+                               "out = \"\" + s.serialize(\"save\")";
+    EXPECT_EQ("1", Run(script)) << "the whole block fits";
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;  // the headers fit, 256 KiB of pixels do not
+    setrlimit(RLIMIT_FSIZE, &small);
+    const std::string result = Run(script);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ("0", result);
+    host.reset();
+}
+
+TEST_F(ScriptSprite, RenderTargetsMakeSurfacesAndFollowTheLiveRules)
+{
+    EXPECT_EQ("0 640 360 0 0 | 0",
+              Run("::t <- SQSpriteRenderTarget(\"layer\")\n"
+                  "out = t.create(640, 360, 0) + \" \"\n"
+                  "t.getSize(); out += SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3 + \" \" + SQMATH_RET_4\n"
+                  "out += \" | \" + SQSpriteRenderTarget(\"\").create(32, 32, 0)"));
+    EXPECT_EQ(1u, core.graphics.named.count("suf://layer")) << "a named object's surface is shared by name";
+    EXPECT_EQ(1, std::count(core.graphics.calls.begin(), core.graphics.calls.end(), "CreateRenderTarget 32x32 2"))
+        << "an unnamed one is anonymous";
+    EXPECT_EQ("error: Incorrect function argument", Run("SQSpriteRenderTarget(\"t\").create(640, 360.0, 0)"));
+    EXPECT_EQ("error: Incorrect function argument", Run("SQSpriteRenderTarget(\"t\").create(640, 360)"))
+        << "the third value must be given although nothing reads it";
+
+    Run("::t <- SQSpriteRenderTarget(\"layer\"); t.create(64, 64, 0)\n"
+        "::src <- SQSpriteRenderTarget(\"src\"); src.create(32, 32, 0)");
+    auto* target = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("layer"));
+    ASSERT_NE(nullptr, target);
+    CSpriteRenderTarget* surface = target->getSurface();
+    ASSERT_NE(nullptr, surface);
+    struct Step {
+        const char* call;
+        int paused;
+        bool frozen;
+    };
+    const Step steps[] = {
+        {"pause", 1, true},        {"pause", 1, true},          {"onResume", 0, false},
+        {"setCopyTarget src", 0, true}, {"stop", 1, true},     {"setCopyTarget", 1, false},
+        {"stop", 1, true},         {"setCapture 2", 0, false},
+    };
+    for (const Step& s : steps) {
+        const std::string call = s.call;
+        if (call == "pause") target->pause();
+        else if (call == "onResume") target->onResume();
+        else if (call == "stop") target->stop();
+        else if (call == "setCopyTarget src") target->setCopyTarget("src");
+        else if (call == "setCopyTarget") target->setCopyTarget("");
+        else if (call == "setCapture 2") target->setCapture(2);
+        EXPECT_EQ(s.paused, target->isPaused()) << s.call;
+        EXPECT_EQ(s.frozen, surface->isRenderingOff()) << s.call;
+    }
+    EXPECT_EQ(2, target->isCaptureEnabled()) << "a nonzero capture value is kept";
+
+    core.graphics.calls.clear();
+    target->clear();
+    EXPECT_TRUE(core.graphics.calls.empty()) << "clear waits for the next draw";
+    target->draw();
+    EXPECT_EQ(std::vector<std::string>{"FillTexture"}, core.graphics.calls);
+}
+
+TEST_F(ScriptSprite, SpritesDrawIntoARenderTargetsSurface)
+{
+    EXPECT_EQ("0.25 1",
+              Run("::t <- SQSpriteRenderTarget(\"layer\"); t.create(64, 64, 0)\n"
+                  "t.fade(0.25, 0, 0)\n"
+                  "::s <- SQSprite(\"a\"); s.create(\"pic.png\", -1, 0, 0, 0); s.setSurface(\"layer\")\n"
+                  "::before <- SQSpriteRenderTarget(\"back\")\n"
+                  "out = t.getFade() + \" \" + before.getFade()"))
+        << "the shared methods act on the surface, the back buffer's before a create";
+    auto* target = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("layer"));
+    auto* sprite = dynamic_cast<Squirrel::SQSprite*>(task->findObject("a"));
+    ASSERT_TRUE(target && sprite);
+    EXPECT_EQ(target->getSurface(), sprite->getRenderTarget());
+    EXPECT_EQ(target->getSurface(), sprite->heldSprite()->getRenderTarget());
+    sprite->setSurface("");
+    EXPECT_EQ(task->getBackBuffer(), sprite->heldSprite()->getRenderTarget()) << "back to the task's back buffer";
+}
+
+}  // namespace
