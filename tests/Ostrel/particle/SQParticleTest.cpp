@@ -14,13 +14,16 @@
 #include "app/FrameClock.h"
 #include "particle/ParticleEmitter.h"
 #include "particle/SQParticle.h"
+#include "sprite/SQSpriteRenderTarget.h"
+#include "sprite/SpriteRenderTarget.h"
 
 namespace {
 
 using namespace Ostrel;
 
-const std::array<ScriptClassRegistration, 1> kClasses = {{
+const std::array<ScriptClassRegistration, 2> kClasses = {{
     {"SQParticle", &Squirrel::SQParticle::registerClass},
+    {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
 }};
 
 // A table of three particles on spark.png, living 100 ms once.
@@ -153,6 +156,22 @@ TEST_F(ScriptParticle, TablesNamesAndRefusals)
     EXPECT_EQ(system->sceneMode(), 1);
     // The query is spelt as scripts call it; the plain spelling is unknown.
     EXPECT_NE(Run("::q <- SQParticle(\"q\"); q.isActive()").find("error"), std::string::npos);
+}
+
+TEST_F(ScriptParticle, SurfacesComeFromRenderTargetObjects)
+{
+    ASSERT_EQ(Run(std::string(kTable) +
+                  "::layer <- SQSpriteRenderTarget(\"layer\"); layer.create(64, 32, 0)\n"
+                  "::p <- SQParticle(\"fx\"); p.createFromTable(def, 0)\n"
+                  "::q <- SQParticle(\"q\"); q.createFromTable(def, 1)\n"
+                  "p.setSurface(\"layer\"); q.setSurface(\"layer\")\n"),
+              "");
+    auto* layer = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("layer"));
+    ASSERT_TRUE(layer);
+    ASSERT_TRUE(layer->getSurface());
+    EXPECT_EQ(object("fx")->system()->getRenderTarget(), layer->getSurface());
+    // In scene mode the surface is the scene's business.
+    EXPECT_NE(object("q")->system()->getRenderTarget(), layer->getSurface());
 }
 
 TEST_F(ScriptParticle, LinksThatWouldLoopKeepTheOldParent)
