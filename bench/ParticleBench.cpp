@@ -5,16 +5,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <vector>
 
 #include "GLBenchSupport.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
 #include "app/App.h"
+#include "app/Settings.h"
 #include "app/Startup.h"
 #include "particle/Particle.h"
+#include "qvtpack/PackageWriter.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ Ostrel::SParticleDefinition Definition(const char* name, int count)
     auto& p = d.parameter;
     p.is_use_particle = 1;
     std::strcpy(p.particle_name, name);
-    std::strcpy(p.texture_filename, "bench-particle");
+    std::strcpy(p.texture_filename, "white.png");
     p.texture_count = p.texture_use_count = 1;
     p.occur.particle_num.num = count;
     p.occur.use_particle_age = 1;
@@ -47,7 +50,7 @@ Ostrel::SParticleDefinition Definition(const char* name, int count)
     p.rotate.z.velocity = {1.0f, 1, 6.0f};
     p.rotate.x.type = p.rotate.y.type = 1;
     p.polyline.time = 500.0f;
-    d.textures = {"bench-particle"};
+    d.textures = {"white.png"};
     return d;
 }
 
@@ -62,13 +65,28 @@ struct Fixture {
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         folder = std::filesystem::temp_directory_path() / "particle-bench";
-        std::filesystem::create_directories(folder / "media/particle");
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(BENCH_WHITE_IMAGE, folder / "white.png",
+                                   std::filesystem::copy_options::overwrite_existing);
         std::filesystem::current_path(folder);
-        // The child effect: a small burst that the system restarts.
+        // The child effect, a small burst that the system restarts, comes
+        // from a package as a game's would.
         Ostrel::SParticleDefinition child = Definition("bench-child", 200);
-        std::ofstream(folder / "media/particle/bench-child.particle", std::ios::binary)
-            << std::string(reinterpret_cast<const char*>(&child.parameter), sizeof child.parameter);
-        if (Ostrel::createApplication(kWidth, kHeight, "Particle bench", nullptr, nullptr) != 0) return;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&child.parameter);
+        QvtPack::WriteOptions options;
+        if (!QvtPack::ParseKey(std::string(64, 'b'), options.key)) return;
+        const std::string package = (folder / "particle-bench.qvt").string();
+        if (!QvtPack::WritePackage(package,
+                                   {{"media/particle/bench-child.particle",
+                                     std::vector<uint8_t>(bytes, bytes + sizeof child.parameter), false}},
+                                   options, nullptr))
+            return;
+        const unsigned keyLength = 32;
+        Ostrel::queueMount(package.c_str(), options.key.data(), &keyLength);
+        if (Ostrel::createApplication(kWidth, kHeight, "Particle bench", nullptr, nullptr) != 0) {
+            std::fprintf(stderr, "the application did not start\n");
+            return;
+        }
         Zelta::IGraphics* graphics = Ostrel::CApp::instance->graphics.Get();
         target = Zelta::Ref<Zelta::ITexture>::Adopt(graphics->CreateRenderTarget(kWidth, kHeight, 2, 0, 0, 0));
 
@@ -80,6 +98,9 @@ struct Fixture {
         full = Start(d);
         plain = Start(Definition("bench-plain", 10000));
         ready = target && full && plain && full->children.size() == 1;
+        if (!ready)
+            std::fprintf(stderr, "the particle systems could not be made (%d %d %d %zu)\n", target ? 1 : 0, full ? 1 : 0,
+                         plain ? 1 : 0, full ? full->children.size() : 0);
     }
 
     static Ostrel::CParticle* Start(const Ostrel::SParticleDefinition& d)
