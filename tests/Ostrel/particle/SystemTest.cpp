@@ -531,6 +531,47 @@ TEST_F(ParticleSystem, SceneModeQueuesOneEntryPerTexture)
     scene.setCamera(nullptr);
 }
 
+TEST_F(ParticleSystem, ColourBytesSaturate)
+{
+    SParticleDefinition d = simpleDefinition("fx", 1);
+    d.parameter.sprite.color.start = {400, -20, 128, 255};
+    CParticle* system = make(d);
+    ASSERT_TRUE(system);
+    system->setColor(Zelta::Vector3D(1.0f, 1.0f, 3.0f));
+    system->reset();
+    system->begin();
+    system->update(16.0f);
+    system->updateTransform();
+    system->prepareDraw();
+    auto* batch = static_cast<FakeBatch*>(system->batches[0].Get());
+    ASSERT_EQ(batch->quads.size(), 1u);
+    const uint8_t* c = batch->quads[0].colour;
+    EXPECT_EQ(c[0], 255);
+    EXPECT_EQ(c[1], 0);
+    EXPECT_EQ(c[2], 255);
+    EXPECT_EQ(c[3], 255);
+}
+
+TEST_F(ParticleSystem, AnOverrunPeriodDoesNotStallTheSubSteps)
+{
+    // A restored or edited particle whose rotation ran past its period must
+    // still advance: the sub-step it allows would otherwise be negative.
+    SParticleDefinition d = simpleDefinition("fx", 1);
+    d.parameter.rotate.z.velocity = {2.0f, 0, 0.0f};
+    d.parameter.rotate.z.frame = {1, 100, 0, 0};
+    d.parameter.rotate.x.type = d.parameter.rotate.y.type = 1;
+    CParticle* system = make(d);
+    ASSERT_TRUE(system);
+    system->reset();
+    system->begin();
+    system->update(16.0f);
+    CParticleObject* particle = system->particles[0];
+    particle->rotate[2].elapsed = 250.0f;
+    system->update(50.0f);
+    EXPECT_FLOAT_EQ(particle->age, 66.0f);
+    EXPECT_LT(particle->rotate[2].elapsed, 100.0f);
+}
+
 TEST_F(ParticleSystem, RibbonTrailsWriteThreeVerticesPerPoint)
 {
     SParticleDefinition d = simpleDefinition("trail", 2);

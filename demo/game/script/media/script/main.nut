@@ -79,12 +79,14 @@ if (smoke.create("snoise://128/128/4/4/4/0.5/3") == 0) {
 
 // A fountain of sparks from the particle package: it streams up, falls back
 // and bounces on a floor below the centre of the screen, drawn directly.
-local sparks = SQParticle("sparks")
-if (sparks.create("sparks", 0) != 0 || sparks.getParameterTable().occur.particle_num.num == 0)
+if (app.getParticleParameter("sparks").occur.particle_num.num == 0)
     throw "particle.qvt did not give the sparks"
-sparks.setPriority(30)
-sparks.move(0.0, -60.0, 0.0, 0, 0)
-sparks.begin()
+local sparks = SQParticle("sparks")
+if (sparks.create("sparks", 0) == 0) {
+    sparks.setPriority(30)
+    sparks.move(0.0, -60.0, 0.0, 0, 0)
+    sparks.begin()
+}
 
 local origin = Vector3D()
 origin.x = 640.0
