@@ -87,6 +87,16 @@ if (smoke.create("snoise://128/128/4/4/4/0.5/3") == 0) {
 
 // The story is typed out in a window near the bottom of the screen.
 Story.start(app)
+// A fountain of sparks from the particle package: it streams up, falls back
+// and bounces on a floor below the centre of the screen, drawn directly.
+if (app.getParticleParameter("sparks").occur.particle_num.num == 0)
+    throw "particle.qvt did not give the sparks"
+local sparks = SQParticle("sparks")
+if (sparks.create("sparks", 0) == 0) {
+    sparks.setPriority(30)
+    sparks.move(0.0, -60.0, 0.0, 0, 0)
+    sparks.begin()
+}
 
 local origin = Vector3D()
 origin.x = 640.0
@@ -119,6 +129,7 @@ while (true) {
     local eased = curve.get((frame * 1000 / 60).tofloat())
     slide.setTimer(((frame * 1000 / 60) % 2000).tofloat())
     ::demoState <- {frame = frame, x = position.x, y = position.y, eased = eased, slide = slide.getNow(),
-                    fps = des.getDetectFps(), cursor = cursor, music = bgm.getVolume()}
+                    fps = des.getDetectFps(), cursor = cursor, music = bgm.getVolume(),
+                    sparks = sparks.isActivle()}
     Suspend()
 }
