@@ -2,8 +2,12 @@
 // sq_compilebuffer and times sq_call of it. Where a benchmark names a Lua
 // twin, the same program runs in the Lua 5.4 interpreter (lua5.4) in the same
 // run, timed inside Lua; the counters show Lua's time per run (lua_ms) and our
-// time divided by it (x_lua). Both sides count processor time (os.clock in
-// Lua), so other work on the machine does not tilt the ratio.
+// time divided by it (x_lua). With SQ_BENCH_BASELINE set to the `sq` runner of
+// another build (for example one built from an earlier commit), the Squirrel
+// program also runs in that runner, timed inside the script, and the counters
+// show its time (base_ms) and ours divided by it (x_base). Every side counts
+// processor time (os.clock, clock()), so other work on the machine does not
+// tilt the ratios.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -74,30 +78,57 @@ double CpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Runs `body` (a Lua chunk ending in `return <integer>`) in lua5.4; returns
-// the seconds it took, or a negative value when Lua is missing or the result
-// differs from `expected`.
-double TimeLua(const char* body, SQInteger expected) {
-    char path[] = "/tmp/squirrel_bench_XXXXXX";
-    int fd = mkstemp(path);
+// Runs `program` with `interpreter` from a temporary file ending in
+// `suffix`; the program prints its result and the seconds it took. Returns
+// those seconds, or a negative value when the interpreter is missing or the
+// result differs from `expected`.
+double TimeExternal(const std::string& interpreter, const std::string& program, const char* suffix,
+                    SQInteger expected) {
+    std::string path = std::string("/tmp/squirrel_bench_XXXXXX") + suffix;
+    int fd = mkstemps(path.data(), static_cast<int>(std::strlen(suffix)));
     if (fd < 0) return -1;
-    std::string program = "local t0 = os.clock()\nlocal r = (function()\n";
-    program += body;
-    program += "\nend)()\nio.write(string.format('%d %.9f', r, os.clock() - t0))\n";
     bool written = write(fd, program.data(), program.size()) == static_cast<ssize_t>(program.size());
     close(fd);
     double seconds = -1;
     if (written) {
-        std::string command = std::string("lua5.4 ") + path + " 2>/dev/null";
-        if (FILE* lua = popen(command.c_str(), "r")) {
+        std::string command = interpreter + " " + path + " 2>/dev/null";
+        if (FILE* out = popen(command.c_str(), "r")) {
             long long result = 0;
             double elapsed = 0;
-            if (std::fscanf(lua, "%lld %lf", &result, &elapsed) == 2 && result == expected) seconds = elapsed;
-            pclose(lua);
+            if (std::fscanf(out, "%lld %lf", &result, &elapsed) == 2 && result == expected) seconds = elapsed;
+            pclose(out);
         }
     }
-    std::remove(path);
+    std::remove(path.c_str());
     return seconds;
+}
+
+// `body` is a Lua chunk ending in `return <integer>`.
+double TimeLua(const char* body, SQInteger expected) {
+    std::string program = "local t0 = os.clock()\nlocal r = (function()\n";
+    program += body;
+    program += "\nend)()\nio.write(string.format('%d %.9f', r, os.clock() - t0))\n";
+    return TimeExternal("lua5.4", program, ".lua", expected);
+}
+
+// `source` is the benchmark's own script, run by the `sq` runner `runner`.
+double TimeBaseline(const char* runner, const char* source, SQInteger expected) {
+    std::string program = "local __t0 = clock()\nlocal __r = (function() {\n";
+    program += source;
+    program += "\n})()\nprint(__r + \" \" + (clock() - __t0))\n";
+    return TimeExternal(runner, program, ".nut", expected);
+}
+
+// The mean of `runs` timings by `time`, or a negative value when one failed.
+template <typename Time>
+double MeanSeconds(int runs, Time time) {
+    double total = 0;
+    for (int i = 0; i < runs; i++) {
+        double t = time();
+        if (t <= 0) return -1;
+        total += t;
+    }
+    return total / runs;
 }
 
 void RunScript(benchmark::State& state, const char* source, SQInteger expected, const char* lua = nullptr) {
@@ -122,18 +153,22 @@ void RunScript(benchmark::State& state, const char* source, SQInteger expected, 
     if (!lua || state.iterations() == 0) return;
     double ours = (CpuSeconds() - start) / static_cast<double>(state.iterations());
     const int runs = state.iterations() < 3 ? static_cast<int>(state.iterations()) : 3;
-    double total = 0;
-    for (int i = 0; i < runs; i++) {
-        double t = TimeLua(lua, expected);
-        if (t <= 0) {
-            state.SetLabel("lua5.4 not available");
-            return;
-        }
-        total += t;
+    double theirs = MeanSeconds(runs, [&] { return TimeLua(lua, expected); });
+    if (theirs <= 0) {
+        state.SetLabel("lua5.4 not available");
+    } else {
+        state.counters["lua_ms"] = theirs * 1000.0;
+        state.counters["x_lua"] = ours / theirs;
     }
-    double theirs = total / runs;
-    state.counters["lua_ms"] = theirs * 1000.0;
-    state.counters["x_lua"] = ours / theirs;
+    if (const char* runner = std::getenv("SQ_BENCH_BASELINE")) {
+        double base = MeanSeconds(runs, [&] { return TimeBaseline(runner, source, expected); });
+        if (base <= 0) {
+            state.SetLabel("baseline runner failed");
+        } else {
+            state.counters["base_ms"] = base * 1000.0;
+            state.counters["x_base"] = ours / base;
+        }
+    }
 }
 
 void BM_Fib32(benchmark::State& state) {

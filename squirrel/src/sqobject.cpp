@@ -229,6 +229,7 @@ SQTable::~SQTable() = default;
 
 void SQTable::AllocNodes(SQInteger size) {
     _nodes = std::vector<Node>(static_cast<size_t>(size));
+    _mask = static_cast<size_t>(size) - 1;
     _firstfree = &_nodes[size - 1];
     _usednodes = 0;
 }

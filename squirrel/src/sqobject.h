@@ -285,6 +285,7 @@ struct SQTable : public SQDelegable {
     void Finalize() override;
 
     std::vector<Node> _nodes;
+    size_t _mask = 0;  // _nodes.size() - 1, kept by AllocNodes: the size is a power of two
     Node* _firstfree = nullptr;
     SQInteger _usednodes = 0;
 
@@ -314,7 +315,7 @@ inline SQHash HashObj(const SQObject& key) {
 }
 
 inline SQTable::Node* SQTable::MainPosition(const SQObject& key) const {
-    return const_cast<Node*>(&_nodes[HashObj(key) & (_nodes.size() - 1)]);
+    return const_cast<Node*>(&_nodes[HashObj(key) & _mask]);
 }
 
 SQ_FORCE_INLINE SQTable::Node* SQTable::Find(const SQObject& key) const {
@@ -322,7 +323,7 @@ SQ_FORCE_INLINE SQTable::Node* SQTable::Find(const SQObject& key) const {
         // Most keys are strings, and strings are interned: a key matches
         // only the very same string object, under its stored hash.
         const SQString* s = _string(key);
-        for (Node* n = const_cast<Node*>(&_nodes[s->_hash & (_nodes.size() - 1)]); n; n = n->next)
+        for (Node* n = const_cast<Node*>(&_nodes[s->_hash & _mask]); n; n = n->next)
             if (sqtype(n->key) == OT_STRING && _string(n->key) == s) return n;
         return nullptr;
     }
@@ -358,6 +359,20 @@ struct SQUserData : public SQDelegable {
 };
 
 // Compiled function, built from the compiler's plain data.
+// One instruction as the interpreter runs it: the stored instruction's
+// operands with the address of the code that runs it. A handler may stand for
+// a run of instructions (a constant load and the compare and branch that use
+// it); the entries it covers keep their own handlers, so a jump into the
+// middle of the run still works.
+struct SQExecInstruction {
+    const void* handler = nullptr;
+    int32_t arg1 = 0;
+    uint8_t op = 0;
+    uint8_t arg0 = 0;
+    uint8_t arg2 = 0;
+    uint8_t arg3 = 0;
+};
+
 struct SQFunctionProto : public SQRefCounted {
     struct OuterVar {
         uint32_t type;
@@ -380,6 +395,14 @@ struct SQFunctionProto : public SQRefCounted {
     std::vector<Line> _lineinfos;
     std::vector<int32_t> _defaultparams;
     std::vector<sqimpl::Instruction> _instructions;
+    // The code as the interpreter runs it, built from _instructions when the
+    // function first runs (see SQVM::Run); empty until then.
+    std::vector<SQExecInstruction> _exec;
+    // Set with _exec: the argument count with which the interpreter may enter
+    // this function directly (its parameter count; -1 for a generator or an
+    // invalid frame size), and the registers its frame takes.
+    int32_t _directargs = -1;
+    int32_t _framesize = 0;
     std::vector<SQObjectPtr> _functions;
     int32_t _stacksize = 0;
     bool _bgenerator = false;

@@ -953,6 +953,36 @@ SQInteger SQVM::Suspend() {
 // ---------------------------------------------------------------------------
 // Frames
 
+SQ_FORCE_INLINE SQCallInfo* SQVM::PushFrame(SQInteger target, bool root) {
+    // EnterFrame sets the other fields.
+    SQCallInfo* ci = &_callsstack.push_unset();
+    ci->_ncalls = 1;
+    ci->_native = false;
+    ci->_prevtop = _top;
+    ci->_prevbase = _stackbase;
+    ci->_target = target;
+    ci->_vargsbase = static_cast<SQInteger>(_vargsstack.size());
+    ci->_root = root;
+    return ci;
+}
+
+SQ_FORCE_INLINE void SQVM::EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase, SQInteger paramssize,
+                                      SQInteger nvargs, SQInteger framesize) {
+    ci->_closure = SQObjectPtr(closure);
+    ci->_stackbase = stackbase;
+    ci->_ip = 0;
+    ci->_etraps = 0;
+    ci->_vargs = nvargs;
+    for (SQInteger i = 0; i < nvargs; i++) _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
+    // Slots at and above the top are always null (whatever lowers the top
+    // clears what it leaves), so only those below the old top need clearing.
+    SQInteger clearto = _top < static_cast<SQInteger>(_stack.size()) ? _top : static_cast<SQInteger>(_stack.size());
+    for (SQInteger i = stackbase + paramssize; i < clearto; i++) _stack[i].Null();
+    if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = closure->_env;
+    _stackbase = stackbase;
+    _top = stackbase + framesize;
+}
+
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall,
                      bool root, bool callhook) {
     SQFunctionProto* fp = _funcproto(closure->_function);
@@ -982,43 +1012,23 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
         return false;
     }
     SQInteger framesize = fp->_stacksize > paramssize ? fp->_stacksize : paramssize;
-    SQInteger newtop = stackbase + framesize;
     // Registers are 8-bit: keep a full window so no operand can reach past the stack.
     EnsureStack(stackbase + (framesize > 256 ? framesize : 256) + 8);
-    SQInteger oldtop = _top;
     SQCallInfo* ci;
     if (tailcall) {
         ci = &_callsstack.back();
         _vargsstack.resize(static_cast<size_t>(ci->_vargsbase));
+        ci->_generator.Null();
         ci->_ncalls++;
     } else {
-        _callsstack.emplace_back();
-        ci = &_callsstack.back();
-        ci->_prevtop = _top;
-        ci->_prevbase = _stackbase;
-        ci->_target = target;
-        ci->_vargsbase = static_cast<SQInteger>(_vargsstack.size());
-        ci->_root = root;
+        ci = PushFrame(target, root);
     }
-    ci->_closure = SQObjectPtr(closure);
-    ci->_stackbase = stackbase;
-    ci->_generator.Null();
-    ci->_ip = 0;
-    ci->_etraps = 0;
-    ci->_vargs = nvargs;
-    for (SQInteger i = 0; i < nvargs; i++) _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
-    // Slots at and above the top are always null (whatever lowers the top
-    // clears what it leaves), so only those below the old top need clearing.
-    SQInteger clearto = oldtop < static_cast<SQInteger>(_stack.size()) ? oldtop : static_cast<SQInteger>(_stack.size());
-    for (SQInteger i = stackbase + paramssize; i < clearto; i++) _stack[i].Null();
-    if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = closure->_env;
-    _stackbase = stackbase;
-    _top = newtop;
+    EnterFrame(ci, closure, stackbase, paramssize, nvargs, framesize);
     if (callhook && sqtype(_debughook) != OT_NULL) CallDebugHook('c');
     return true;
 }
 
-void SQVM::LeaveFrame() {
+SQ_FORCE_INLINE void SQVM::LeaveFrame() {
     SQCallInfo& ci = _callsstack.back();
     SQInteger lasttop = _top, base = ci._stackbase;
     SQInteger prevtop = ci._prevtop, prevbase = ci._prevbase;
@@ -1031,7 +1041,19 @@ void SQVM::LeaveFrame() {
     _callsstack.pop_back();
     _stackbase = prevbase;
     _top = prevtop;
-    for (SQInteger i = base; i < lasttop; i++) _stack[i].Null();
+    // Most registers hold plain values. Releasing a counted one may run a
+    // release hook that grows (moves) the stack, so the base is taken again
+    // after each.
+    SQObjectPtr* regs = _stack.data();
+    for (SQInteger i = base; i < lasttop; i++) {
+        if (sqrefcounted(regs[i])) {
+            regs[i].Null();
+            regs = _stack.data();
+        } else {
+            regs[i]._type = OT_NULL;
+            regs[i]._unVal.raw = 0;
+        }
+    }
 }
 
 void SQVM::UnwindToRoot() {
@@ -1198,21 +1220,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             CHARGE();                                       \
         }                                                   \
     }
-#define CHECKLIT(i)                                                   \
-    if (static_cast<uint32_t>(i) >= fp->_literals.size()) {           \
-        SYNC();                                                       \
-        Raise_Error("invalid literal index");                         \
-        THROW();                                                      \
-    }
-
-// Jumps may land on the end of the code; a saved frame may hold any ip.
-#define FETCH()                                            \
-    if (ip >= end) {                                       \
-        SYNC();                                            \
-        Raise_Error("invalid instruction pointer");        \
-        THROW();                                           \
-    }                                                      \
-    ip++
+// Every jump lands inside the code or on the entry just past it, which
+// raises "invalid instruction pointer" (BuildExec turns a jump that would go
+// further into that error), so fetching needs no bounds check.
+#define FETCH() ip++
 // The instruction being run is always the one before `ip`: naming it through
 // `ip` rather than keeping a second pointer leaves the compiler one register
 // more in the loop (a separate pointer ended up on the stack).
@@ -1245,11 +1256,150 @@ constexpr bool OpcodesInOrder() {
     return sizeof kOpcodeOrder == sqimpl::OP_COUNT;
 }
 static_assert(OpcodesInOrder(), "the dispatch table lists every opcode in order");
+
+// Mark an instruction whose operand is out of range, so that the loop can
+// trust operands: a jump that would leave the code raises "invalid
+// instruction pointer", a literal index past the function's literals
+// "invalid literal index". No opcode has these values.
+constexpr uint8_t kBadJump = 0xFF;
+constexpr uint8_t kBadLiteral = 0xFE;
+static_assert(sqimpl::OP_COUNT <= kBadLiteral, "the marks are no opcodes");
+
+// Where the interpreter's fused and specialised forms start (threaded
+// dispatch only). The compare forms are indexed by CompareIndex.
+struct FusedHandlers {
+    const void* jcmpk[4];  // LOADINT t, K; CMP t, t, x; JZ t
+    const void* jcmp[4];   // CMP t, b, a; JZ t
+    const void* addk;      // LOADINT t, K; ARITH t, t, x, '+'
+    const void* subk;      // LOADINT t, K; ARITH t, t, x, '-'
+    const void* andk;      // LOADINT t, K; BITW t, t, x, &
+    const void* add;       // ARITH '+'
+    const void* sub;       // ARITH '-'
+    const void* addl;      // COMPARITHL '+'
+    const void* pincl_jmp; // PINCL; JMP
+    const void* incl_jmp;  // INCL; JMP
+};
+
+// CompareResult's operator codes as 0..3; -1 for an unknown one.
+int CompareIndex(uint8_t op) {
+    switch (op) {
+    case 0: return 0;
+    case 2: return 1;
+    case 3: return 2;
+    case 4: return 3;
+    default: return -1;
+    }
+}
+
+// Builds the code a function runs as (SQFunctionProto::_exec): one entry per
+// stored instruction, and one past the end that raises "invalid instruction
+// pointer", so that fetching needs no bounds check. A jump that would land
+// beyond that entry, or a literal index out of range, is marked to raise its
+// error when run. With `labels` (threaded
+// dispatch) each entry carries its handler, and with `fused` the common runs
+// of instructions get one handler for the whole run at their first entry.
+void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fused) {
+    using namespace sqimpl;
+    const std::vector<Instruction>& in = fp->_instructions;
+    const size_t n = in.size();
+    std::vector<SQExecInstruction> out(n + 1);
+    auto literal = [fp](int64_t i) { return i >= 0 && static_cast<uint64_t>(i) < fp->_literals.size(); };
+    auto lands = [n](size_t i, int64_t off) {
+        const int64_t target = static_cast<int64_t>(i) + 1 + off;
+        return target >= 0 && target <= static_cast<int64_t>(n);
+    };
+    for (size_t i = 0; i < n; i++) {
+        const Instruction& x = in[i];
+        SQExecInstruction& e = out[i];
+        e.arg1 = x.arg1;
+        e.op = x.op;
+        e.arg0 = x.arg0;
+        e.arg2 = x.arg2;
+        e.arg3 = x.arg3;
+        bool ok = true;
+        switch (x.op) {
+        case OP_JMP: case OP_JZ: case OP_JNZ: case OP_AND: case OP_OR: ok = lands(i, x.arg1); break;
+        case OP_FOREACH: ok = lands(i, x.arg1) && i + 1 < n; break;  // it may also skip the next entry
+        case OP_POSTFOREACH: ok = lands(i, static_cast<int64_t>(x.arg1) - 1); break;
+        default: break;
+        }
+        if (!ok) e.op = kBadJump;
+        bool lit = true;
+        switch (x.op) {
+        case OP_LOAD: case OP_PREPCALLK: case OP_GETK: lit = literal(x.arg1); break;
+        case OP_DLOAD: lit = literal(x.arg1) && literal(x.arg3); break;
+        case OP_EQ: case OP_NE: case OP_APPENDARRAY: lit = !x.arg3 || literal(x.arg1); break;
+        default: break;
+        }
+        if (!lit) e.op = kBadLiteral;
+        e.handler = labels ? labels[e.op] : nullptr;
+    }
+    out[n].op = kBadJump;
+    out[n].handler = labels ? labels[kBadJump] : nullptr;
+    if (fused) {
+        // A run is fused only when its later entries read what the earlier
+        // ones wrote, so that the fused form leaves every register as the run
+        // would. Entries inside a run keep their own handlers for jumps that
+        // land there.
+        auto is = [&](size_t i, uint8_t op) { return i < n && out[i].op == op; };
+        for (size_t i = 0; i < n; i++) {
+            const Instruction& x = in[i];
+            SQExecInstruction& e = out[i];
+            switch (x.op) {
+            case OP_LOADINT: {
+                const uint8_t t = x.arg0;
+                if (!(i + 1 < n && in[i + 1].arg0 == t && in[i + 1].arg1 == t && in[i + 1].arg2 != t)) break;
+                const Instruction& y = in[i + 1];
+                if (is(i + 1, OP_CMP) && CompareIndex(y.arg3) >= 0 && is(i + 2, OP_JZ) && in[i + 2].arg0 == t)
+                    e.handler = fused->jcmpk[CompareIndex(y.arg3)];
+                else if (is(i + 1, OP_ARITH) && y.arg3 == '+')
+                    e.handler = fused->addk;
+                else if (is(i + 1, OP_ARITH) && y.arg3 == '-')
+                    e.handler = fused->subk;
+                else if (is(i + 1, OP_BITW) && y.arg3 == 0)
+                    e.handler = fused->andk;
+                break;
+            }
+            case OP_CMP:
+                if (CompareIndex(x.arg3) >= 0 && is(i + 1, OP_JZ) && in[i + 1].arg0 == x.arg0)
+                    e.handler = fused->jcmp[CompareIndex(x.arg3)];
+                break;
+            case OP_ARITH:
+                if (x.arg3 == '+') e.handler = fused->add;
+                else if (x.arg3 == '-') e.handler = fused->sub;
+                break;
+            case OP_COMPARITHL:
+                if (x.arg3 == '+') e.handler = fused->addl;
+                break;
+            case OP_PINCL:
+            case OP_INCL:
+                if (is(i + 1, OP_JMP)) e.handler = x.op == OP_PINCL ? fused->pincl_jmp : fused->incl_jmp;
+                break;
+            default: break;
+            }
+        }
+    }
+    fp->_exec = std::move(out);
+    const size_t nparams = fp->_parameters.size();
+    const bool direct = !fp->_bgenerator && fp->_stacksize >= 0 && fp->_stacksize <= 4096 && nparams <= 255;
+    fp->_directargs = direct ? static_cast<int32_t>(nparams) : -1;
+    fp->_framesize = direct && static_cast<int32_t>(nparams) > fp->_stacksize ? static_cast<int32_t>(nparams)
+                                                                              : fp->_stacksize;
+}
 }  // namespace
+
+// GCC gives `ip` a stack slot in a function this large, so every
+// instruction would load and store it; naming a callee-saved register keeps
+// it in one (a hint only: the compiler still keeps the program correct).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define SQ_IP_DECL register const SQExecInstruction* ip __asm__("r12") = nullptr
+#else
+#define SQ_IP_DECL const SQExecInstruction* ip = nullptr
+#endif
 
 #if defined(__GNUC__)
 #define SQ_THREADED_DISPATCH 1
-#define DISPATCH() goto* kLabels[pc->op]
+#define DISPATCH() goto* pc->handler
 #define NEXT()      \
     {               \
         FETCH();    \
@@ -1269,21 +1419,6 @@ static_assert(OpcodesInOrder(), "the dispatch table lists every opcode in order"
 // top changes (a call, a return, a resumed generator, a caught error): any
 // instruction that changes it goes to `exec` instead of continuing.
 bool SQVM::Run(SQObjectPtr& outres, bool raiseerror) {
-exec: {
-    SQCallInfo* ci = &_callsstack.back();
-    if (sqtype(ci->_closure) != OT_CLOSURE || _stackbase < 0) {
-        Raise_Error("invalid call frame");
-        THROW();
-    }
-    SQClosure* cl = _closure(ci->_closure);
-    SQFunctionProto* fp = _funcproto(cl->_function);
-    // Frames rebuilt from saved state get the same register window as new ones.
-    if (static_cast<size_t>(_stackbase) + 264 > _stack.size()) EnsureStack(_stackbase + 264);
-    CHARGE();
-    const Instruction* const code = fp->_instructions.data();
-    const Instruction* const end = code + fp->_instructions.size();
-    // A saved frame may hold any ip: one outside the code fails at the first fetch.
-    const Instruction* ip = static_cast<uint64_t>(ci->_ip) <= fp->_instructions.size() ? code + ci->_ip : end;
 #if SQ_THREADED_DISPATCH
 #define SQ_OPCODE_LABEL(op) &&L_##op,
 #define SQ_UNKNOWN1 &&L_UNKNOWN,
@@ -1297,8 +1432,39 @@ exec: {
 #undef SQ_UNKNOWN1
 #undef SQ_UNKNOWN8
 #undef SQ_UNKNOWN64
+    static const FusedHandlers kFused = {{&&L_JCMPK_G, &&L_JCMPK_GE, &&L_JCMPK_L, &&L_JCMPK_LE},
+                                         {&&L_JCMP_G, &&L_JCMP_GE, &&L_JCMP_L, &&L_JCMP_LE},
+                                         &&L_ADDK, &&L_SUBK, &&L_ANDK, &&L_ADD, &&L_SUB, &&L_ADDL,
+                                         &&L_PINCL_JMP, &&L_INCL_JMP};
+#define SQ_BUILD_EXEC(fp) BuildExec(fp, kLabels, &kFused)
+#else
+#define SQ_BUILD_EXEC(fp) BuildExec(fp, nullptr, nullptr)
 #endif
+    // The running frame, its closure, function and code. `exec` sets them
+    // whenever the frame on top changes; the direct paths of a plain call and
+    // return set them themselves.
+    SQCallInfo* ci;
+    SQClosure* cl;
+    SQFunctionProto* fp;
+    const SQExecInstruction* code;
+    SQ_IP_DECL;
     SQObjectPtr* regs;
+exec: {
+    ci = &_callsstack.back();
+    if (sqtype(ci->_closure) != OT_CLOSURE || _stackbase < 0) {
+        Raise_Error("invalid call frame");
+        THROW();
+    }
+    cl = _closure(ci->_closure);
+    fp = _funcproto(cl->_function);
+    // Frames rebuilt from saved state get the same register window as new ones.
+    if (static_cast<size_t>(_stackbase) + 264 > _stack.size()) EnsureStack(_stackbase + 264);
+    CHARGE();
+    if (fp->_exec.size() != fp->_instructions.size() + 1) SQ_BUILD_EXEC(fp);
+    code = fp->_exec.data();
+    // A saved frame may hold any ip: one outside the code runs the entry past
+    // its end, which raises the error.
+    ip = code + (static_cast<uint64_t>(ci->_ip) <= fp->_instructions.size() ? ci->_ip : fp->_instructions.size());
     for (;;) {
         regs = _stack.data() + _stackbase;
         FETCH();
@@ -1310,7 +1476,6 @@ exec: {
             if (sqtype(_debughook) != OT_NULL) CallDebugHook('l', pc->arg1);
             continue;
         FAST_CASE(OP_LOAD):
-            CHECKLIT(pc->arg1);
             TARGET = fp->_literals[pc->arg1];
             NEXT();
         FAST_CASE(OP_LOADINT): {
@@ -1325,13 +1490,35 @@ exec: {
             continue;
         }
         CASE(OP_DLOAD)
-            CHECKLIT(pc->arg1);
-            CHECKLIT(pc->arg3);
             TARGET = fp->_literals[pc->arg1];
             STK(pc->arg2) = fp->_literals[pc->arg3];
             continue;
         FAST_CASE(OP_TAILCALL):
         CASE(OP_CALL) {
+            {
+                // A script function called with exactly its parameters, by a
+                // run without budget or debug hook: the frame is entered
+                // here, without StartCall's general cases or another pass
+                // through `exec` (everything exec looks at is checked here).
+                const SQObjectPtr& f = STK(pc->arg1);
+                if (sqtype(f) == OT_CLOSURE && pc->op == sqimpl::OP_CALL) {
+                    SQClosure* c = _closure(f);
+                    SQFunctionProto* nfp = _funcproto(c->_function);
+                    const SQInteger nargs = pc->arg3, base = _stackbase + pc->arg2;
+                    const SQInteger framesize = nfp->_framesize;
+                    if (nargs == nfp->_directargs && static_cast<size_t>(base + framesize) + 272 <= _stack.size() &&
+                        static_cast<SQInteger>(_callsstack.size()) < CallDepthLimit() &&
+                        _sharedstate->_opsbudget < 0 && sqtype(_debughook) == OT_NULL) {
+                        ci = PushFrame(pc->arg0, false);
+                        EnterFrame(ci, c, base, nargs, 0, framesize);
+                        cl = c;
+                        fp = nfp;
+                        code = nfp->_exec.data();
+                        ip = code;
+                        continue;
+                    }
+                }
+            }
             SQObjectPtr callee = STK(pc->arg1);
             SQInteger nargs = pc->arg3;
             SQInteger base = _stackbase + pc->arg2;
@@ -1379,7 +1566,6 @@ exec: {
         }
         FAST_CASE(OP_PREPCALL):
         CASE(OP_PREPCALLK) {
-            if (pc->op == sqimpl::OP_PREPCALLK) CHECKLIT(pc->arg1);
             {
                 // A method of an instance or a function in a table: found
                 // without copying the object and the key.
@@ -1416,7 +1602,6 @@ exec: {
             continue;
         }
         FAST_CASE(OP_GETK): {
-            CHECKLIT(pc->arg1);
             if (const SQObject* found = FindOwnSlot(STK(pc->arg2), fp->_literals[pc->arg1])) {
                 TARGET = RealVal(*found);
                 NEXT();
@@ -1470,7 +1655,6 @@ exec: {
         FAST_CASE(OP_NE): {
             bool eq;
             if (pc->arg3) {
-                CHECKLIT(pc->arg1);
                 eq = IsEqual(STK(pc->arg2), fp->_literals[pc->arg1]);
             } else {
                 eq = IsEqual(STK(pc->arg2), STK(pc->arg1));
@@ -1514,7 +1698,20 @@ exec: {
                 return true;
             }
             if (target != -1) STK(target) = retval;
-            goto exec;
+            // Back in a caller that this run has been running. Without a
+            // budget to charge per frame change, only what `exec` looks at
+            // that could have changed meanwhile is looked at again.
+            ci = &_callsstack.back();
+            if (_sharedstate->_opsbudget >= 0 || sqtype(ci->_closure) != OT_CLOSURE) goto exec;
+            cl = _closure(ci->_closure);
+            fp = _funcproto(cl->_function);
+            if (fp->_exec.size() != fp->_instructions.size() + 1 ||
+                static_cast<uint64_t>(ci->_ip) > fp->_instructions.size() ||
+                static_cast<size_t>(_stackbase) + 264 > _stack.size())
+                goto exec;
+            code = fp->_exec.data();
+            ip = code + ci->_ip;
+            continue;
         }
         CASE(OP_LOADNULLS)
             for (SQInteger i = 0; i < pc->arg1 && pc->arg0 + i < 256; i++) STK(pc->arg0 + i).Null();
@@ -1568,7 +1765,6 @@ exec: {
         CASE(OP_APPENDARRAY) {
             SQObjectPtr val;
             if (pc->arg3) {
-                CHECKLIT(pc->arg1);
                 val = fp->_literals[pc->arg1];
             } else {
                 val = STK(pc->arg1);
@@ -1968,8 +2164,117 @@ exec: {
 #if SQ_THREADED_DISPATCH
         L_UNKNOWN:
 #endif
-            Raise_Error("invalid opcode %d", static_cast<int>(pc->op));
+            // The entry past the end, or an instruction BuildExec marked.
+            if (static_cast<size_t>(pc - code) == fp->_instructions.size() || pc->op == kBadJump) {
+                ci->_ip = static_cast<SQInteger>(pc - code);
+                Raise_Error("invalid instruction pointer");
+            } else if (pc->op == kBadLiteral) {
+                SYNC();
+                Raise_Error("invalid literal index");
+            } else {
+                SYNC();
+                Raise_Error("invalid opcode %d", static_cast<int>(pc->op));
+            }
             THROW();
+#if SQ_THREADED_DISPATCH
+
+        // The fused and specialised forms BuildExec puts in. Each takes its
+        // short path for integers only; otherwise it runs the first
+        // instruction it stands for as stored, and the others follow.
+#define ORIGINAL() goto* kLabels[pc->op]
+#define INT_ORDER(a, b) static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))
+#define FUSED_JCMPK(name, test)                                        \
+    L_JCMPK_##name : {                                                 \
+        REGS();                                                        \
+        const SQObject& a = reg[pc[1].arg2];                           \
+        if (sqtype(a) != OT_INTEGER) ORIGINAL();                       \
+        const int32_t order = INT_ORDER(_integer(a), pc->arg1);        \
+        const bool r = (test);                                         \
+        reg[pc->arg0] = r;                                             \
+        const int32_t off = pc[2].arg1;                                \
+        ip += 2;                                                       \
+        if (!r) JUMP(off);                                             \
+        NEXT();                                                        \
+    }
+#define FUSED_JCMP(name, test)                                         \
+    L_JCMP_##name : {                                                  \
+        REGS();                                                        \
+        const SQObject& a = reg[pc->arg2];                             \
+        const SQObject& b = reg[pc->arg1];                             \
+        if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) ORIGINAL(); \
+        const int32_t order = INT_ORDER(_integer(a), _integer(b));     \
+        const bool r = (test);                                         \
+        reg[pc->arg0] = r;                                             \
+        const int32_t off = pc[1].arg1;                                \
+        ip += 1;                                                       \
+        if (!r) JUMP(off);                                             \
+        NEXT();                                                        \
+    }
+        FUSED_JCMPK(G, order > 0)
+        FUSED_JCMPK(GE, order >= 0)
+        FUSED_JCMPK(L, order < 0)
+        FUSED_JCMPK(LE, order <= 0)
+        FUSED_JCMP(G, order > 0)
+        FUSED_JCMP(GE, order >= 0)
+        FUSED_JCMP(L, order < 0)
+        FUSED_JCMP(LE, order <= 0)
+#define FUSED_CONST(name, expr)                                        \
+    L_##name : {                                                       \
+        REGS();                                                        \
+        const SQObject& a = reg[pc[1].arg2];                           \
+        if (sqtype(a) != OT_INTEGER) ORIGINAL();                       \
+        const uint32_t x = static_cast<uint32_t>(_integer(a)), k = static_cast<uint32_t>(pc->arg1); \
+        reg[pc->arg0] = static_cast<SQInteger>(expr);                  \
+        ip += 1;                                                       \
+        NEXT();                                                        \
+    }
+        FUSED_CONST(ADDK, x + k)
+        FUSED_CONST(SUBK, x - k)
+        FUSED_CONST(ANDK, x & k)
+#define SPECIAL_ARITH(name, expr)                                      \
+    L_##name : {                                                       \
+        REGS();                                                        \
+        const SQObject& a = reg[pc->arg2];                             \
+        const SQObject& b = reg[pc->arg1];                             \
+        if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) ORIGINAL(); \
+        const uint32_t x = static_cast<uint32_t>(_integer(a)), y = static_cast<uint32_t>(_integer(b)); \
+        reg[pc->arg0] = static_cast<SQInteger>(expr);                  \
+        NEXT();                                                        \
+    }
+        SPECIAL_ARITH(ADD, x + y)
+        SPECIAL_ARITH(SUB, x - y)
+        L_ADDL: {
+            REGS();
+            SQObjectPtr& var = reg[pc->arg1];
+            const SQObject& val = reg[pc->arg2];
+            if (sqtype(var) != OT_INTEGER || sqtype(val) != OT_INTEGER) ORIGINAL();
+            var = static_cast<SQInteger>(static_cast<uint32_t>(_integer(var)) + static_cast<uint32_t>(_integer(val)));
+            reg[pc->arg0] = var;
+            NEXT();
+        }
+#define FUSED_INC_JMP(name, result)                                    \
+    L_##name : {                                                       \
+        REGS();                                                        \
+        SQObjectPtr& var = reg[pc->arg1];                              \
+        if (sqtype(var) != OT_INTEGER) ORIGINAL();                     \
+        const SQInteger old = _integer(var);                           \
+        var = static_cast<SQInteger>(static_cast<uint32_t>(old) + static_cast<uint32_t>(static_cast<signed char>(pc->arg3))); \
+        reg[pc->arg0] = (result);                                      \
+        const int32_t off = pc[1].arg1;                                \
+        ip += 1;                                                       \
+        JUMP(off);                                                     \
+        NEXT();                                                        \
+    }
+        FUSED_INC_JMP(PINCL_JMP, old)
+        FUSED_INC_JMP(INCL_JMP, _integer(var))
+#undef FUSED_JCMPK
+#undef FUSED_JCMP
+#undef FUSED_CONST
+#undef SPECIAL_ARITH
+#undef FUSED_INC_JMP
+#undef INT_ORDER
+#undef ORIGINAL
+#endif
         }
     }
 }

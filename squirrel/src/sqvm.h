@@ -55,9 +55,7 @@ public:
     // no closure or generator (pop_back dropped them), so only the plain
     // fields are reset.
     SQCallInfo& emplace_back() {
-        if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<SQCallInfo[]>(kBlock));
-        SQCallInfo& ci = (*this)[size_++];
-        top_ = &ci;
+        SQCallInfo& ci = push_unset();
         ci._ip = 0;
         ci._stackbase = 0;
         ci._prevtop = 0;
@@ -71,6 +69,19 @@ public:
         ci._native = false;
         return ci;
     }
+    // A new frame on top whose plain fields the caller sets, every one of
+    // them (it holds no closure or generator). Within a block the next frame
+    // is the one after the top.
+    SQCallInfo& push_unset() {
+        if (size_ % kBlock != 0) {
+            ++top_;
+        } else {
+            if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<SQCallInfo[]>(kBlock));
+            top_ = blocks_[size_ / kBlock].get();
+        }
+        ++size_;
+        return *top_;
+    }
     void push_back(SQCallInfo&& frame) { emplace_back() = std::move(frame); }
     // Drops the top frame's references; its slot is reused by the next call.
     void pop_back() {
@@ -78,7 +89,8 @@ public:
         ci._closure.Null();
         ci._generator.Null();
         --size_;
-        top_ = size_ > 0 ? &(*this)[size_ - 1] : nullptr;
+        if (size_ % kBlock != 0) --top_;
+        else top_ = size_ > 0 ? &(*this)[size_ - 1] : nullptr;
     }
     void clear() {
         while (size_ > 0) pop_back();
@@ -220,6 +232,13 @@ struct SQVM : public SQCollectable {
 private:
     bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall,
                    bool root = false, bool callhook = true);
+    // The two halves of entering a script frame that StartCall shares with
+    // the interpreter's direct call: a new frame on top (returned), and its
+    // fields and registers set for `closure` with the arguments in place
+    // (the frame holds no generator: a new one never does).
+    SQCallInfo* PushFrame(SQInteger target, bool root);
+    void EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase, SQInteger paramssize, SQInteger nvargs,
+                    SQInteger framesize);
     bool ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase);
     bool Run(SQObjectPtr& outres, bool raiseerror);
     void SaveGeneratorFrame(SQGenerator* gen);

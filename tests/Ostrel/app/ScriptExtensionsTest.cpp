@@ -24,6 +24,7 @@ TEST_F(ScriptExtensionsTest, EcoModeAndMonitorInfo)
     // The fake engine has no window, so no monitor holds it.
     EXPECT_EQ(vm.Run("print(GetActiveMonitorInfo() == null)"), "true");
     EXPECT_EQ(vm.Run("print(typeof SQSampler1D)"), "class");
+    EXPECT_EQ(vm.Run("print(typeof SQSmoke)"), "class");
 }
 
 }  // namespace

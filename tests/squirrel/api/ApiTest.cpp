@@ -88,6 +88,21 @@ protected:
         sq_settop(v, top);
         return result;
     }
+    // Runs `script` from source, then from the closure stream it compiles
+    // to; both must print `expected` (or fail with "error: <message>").
+    void ExpectFromSourceAndStream(const char* name, const char* script, const std::string& expected) {
+        EXPECT_EQ(Run(script), expected) << name << ", from source";
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, script, static_cast<SQInteger>(strlen(script)), "loop", SQFalse)));
+        StreamBuffer stream;
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, StreamBuffer::Write, &stream))) << name;
+        sq_pop(v, 1);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, StreamBuffer::Read, &stream))) << name << ": " << LastError(v);
+        captured.out.clear();
+        sq_pushroottable(v);
+        const bool ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse));
+        sq_pop(v, 1);
+        EXPECT_EQ(ok ? captured.out : "error: " + LastError(v), expected) << name << ", from its stream";
+    }
     void Register(const char* name, SQFUNCTION f, SQInteger nparams = 0, const char* mask = nullptr) {
         sq_pushroottable(v);
         sq_pushstring(v, name, -1);
@@ -727,20 +742,41 @@ const LoopCase kIncrementCases[] = {
 };
 
 TEST_F(SquirrelApi, ForIncrementsWithShortCircuitsRunFromSourceAndStream) {
-    for (const LoopCase& c : kIncrementCases) {
-        EXPECT_EQ(Run(c.script), c.expected) << c.name << ", from source";
-        ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, c.script, static_cast<SQInteger>(strlen(c.script)), "loop",
-                                                  SQFalse)));
-        StreamBuffer stream;
-        ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, StreamBuffer::Write, &stream))) << c.name;
-        sq_pop(v, 1);
-        ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, StreamBuffer::Read, &stream))) << c.name << ": " << LastError(v);
-        captured.out.clear();
-        sq_pushroottable(v);
-        const bool ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse));
-        sq_pop(v, 1);
-        EXPECT_EQ(ok ? captured.out : "error: " + LastError(v), c.expected) << c.name << ", from its stream";
-    }
+    for (const LoopCase& c : kIncrementCases) ExpectFromSourceAndStream(c.name, c.script, c.expected);
+}
+
+// The interpreter runs common instruction sequences (a constant compared or
+// added, a compare and its branch, an increment and its jump back) as one
+// step with a short path for integers. Every other value must get exactly
+// what the separate instructions would do, and the registers the sequence
+// writes must hold what they would hold.
+const LoopCase kShortPathCases[] = {
+    {"float counter", "local s = 0\nfor (local i = 0.5; i < 3; i++) s += i\nprint(s)", "4.5"},
+    {"float counter, pre-increment", "for (local f = 0.0; f < 2; ++f) print(f + \";\")", "0;1;"},
+    {"text accumulator", "local t = \"\"\nfor (local i = 0; i < 3; i++) t += i\nprint(t)", "012"},
+    {"integers wrap", "local big = 2147483647, one = 1\nprint((big + 1) + \" \" + (big + one) + \" \" + (-big - 2))",
+     "-2147483648 -2147483648 2147483647"},
+    {"order by wrapped difference", "local m = -2147483647 - 1, one = 1\nprint((m < 1) + \" \" + (m < one) + \" \" + (m >= 1))",
+     "false false true"},
+    {"float operands", "local f = 2.5, g = 1\nprint((f - 1) + \" \" + (f + 1) + \" \" + (f < 3) + \" \" + (g > f) + \" \" + (f - g))",
+     "1.5 3.5 true false 1.5"},
+    {"text operands", "local a = \"x\", n = 1\nprint((a + n) + (n + a))", "x11x"},
+    {"instances compare through _cmp", "class C { function _cmp(o) { return -1 } }\nlocal c = C(), d = C()\n"
+     "print((c < d) + \" \" + (c > d))\nif (c < d) print(\" taken\")", "true false taken"},
+    {"compare error", "local z = \"s\"\nif (z < 3) print(\"?\")", "error: comparsion between 's' and '3'"},
+    {"bitwise error", "local z = 1.5\nprint(z & 1)", "error: bitwise op between 'float' and 'integer'"},
+    {"branch lands on a fused compare",
+     "local x = 5, k = true\nif (x < (k ? 9 : 2)) print(\"a\")\nelse print(\"b\")\nk = false\n"
+     "if (x < (k ? 9 : 2)) print(\"a\")\nelse print(\"b\")",
+     "ab"},
+    {"compare kept in a local", "local x = 7, r = x < 9 && x > 2, q = x <= 6\nprint(r + \" \" + q)", "true false"},
+    {"continue and do-while", "local s = 0\nfor (local i = 0; i < 10; i++) { if (i & 1) continue; s += i }\n"
+     "local i = 0\ndo { i++ } while (i < 5)\nlocal j = 10\nwhile (j > 3) j -= 2\nprint(s + \" \" + i + \" \" + j)",
+     "20 5 2"},
+};
+
+TEST_F(SquirrelApi, IntegerShortPathsLeaveOtherValuesToTheFullOperation) {
+    for (const LoopCase& c : kShortPathCases) ExpectFromSourceAndStream(c.name, c.script, c.expected);
 }
 
 }  // namespace

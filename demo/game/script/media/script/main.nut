@@ -63,6 +63,20 @@ band.setPriority(20)
 band.fade(0.0, 0, 0)
 band.fade(0.8, 1500, 0)
 
+// Smoke: two ribbons rising from the bottom of the screen, drawn with a
+// seamless noise picture the engine makes from its name. The wind drifts
+// them to the right; the second is slower, thinner and bluish.
+local smoke = SQSmoke("smoke")
+if (smoke.create("snoise://128/128/4/4/4/0.5/3") == 0) {
+    smoke.move(560.0, 700.0, 0, 0)
+    smoke.addLayer({width = 160.0, length = 600.0, tickness = 8.0, wind = 0.6,
+                    color = {r = 0.9, g = 0.9, b = 0.95}})
+    smoke.addLayer({width = 90.0, length = 400.0, tickness = 5.0, wind = 0.4, speed_y = 2.0, phase_shift = 2.0,
+                    color = {r = 0.6, g = 0.7, b = 1.0}})
+    smoke.fade(0.0, 0, 0)
+    smoke.fade(1.0, 2000, 0)
+}
+
 local origin = Vector3D()
 origin.x = 640.0
 origin.y = 300.0

@@ -16,6 +16,7 @@
 #include "app/SystemState.h"
 #include "app/Task.h"
 #include "app/TaskMain.h"
+#include "particle/ParticleCache.h"
 #include "sprite/Sprite.h"
 #include "sprite/TextureWacher.h"
 #include "text/Font.h"

@@ -165,18 +165,12 @@ SQRenderingObject::~SQRenderingObject()
     setRenderTarget(nullptr);
 }
 
-namespace {
-
-// The stream of the owned script file object of that name; an object of
-// another class under that name is refused.
 CFile* findStream(CTask* owner, const char* name)
 {
     if (!owner || !name) return nullptr;
     auto* holder = dynamic_cast<IStreamHolder*>(owner->findObject(name));
     return holder ? holder->getStream() : nullptr;
 }
-
-}  // namespace
 
 CFile* SQRenderingObject::findSaveStream(const char* fileObjectName)
 {

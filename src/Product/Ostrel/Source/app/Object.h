@@ -14,6 +14,7 @@
 
 namespace Ostrel {
 
+class CFile;
 class CTask;
 class CFile;
 class CSpriteRenderTarget;
@@ -142,6 +143,10 @@ private:
 };
 
 namespace Squirrel {
+
+// The stream of the owner's script file object of that name; null without
+// one, or when the object of that name is of another class.
+CFile* findStream(CTask* owner, const char* name);
 
 // Base of the script classes that are not drawn: listed with the owner task
 // for as long as they live.

@@ -3,6 +3,5 @@
 namespace Ostrel {
 
 void initModelSubsetSetupTable() {}
-void clearParticleCaches() {}
 
 }  // namespace Ostrel

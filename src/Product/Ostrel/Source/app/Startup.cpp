@@ -20,6 +20,7 @@
 #include "app/SystemState.h"
 #include "app/Task.h"
 #include "app/script/SQSampler1D.h"
+#include "particle/SQSmoke.h"
 #include "app/script/SqPlus.h"
 
 #ifndef QUILLMERE_DEFAULT_PACKAGE_KEY
@@ -315,7 +316,7 @@ void registerProgramScriptExtensions()
     SqPlus::RegisterGlobalFunction(v, &isEcoMode, "IsEcoMode");
     SqPlus::RegisterGlobalFunction(v, &getActiveMonitorInfo, "GetActiveMonitorInfo");
     Squirrel::SQSampler1D::registerClass();
-    // "SQSmoke" joins here when the particle subsystem provides it.
+    Squirrel::SQSmoke::registerClass();
 }
 
 int programMain(int argc, char** argv)

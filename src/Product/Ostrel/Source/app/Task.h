@@ -23,8 +23,10 @@ class IGamepad;
 
 namespace Ostrel {
 
+class CParticle;
 class CSound;
 class CSound3D;
+struct SParticleDefinition;
 class CSprite;
 class CSpriteRenderTarget;
 
@@ -128,6 +130,9 @@ public:
     CSprite* createSubresourceSprite(const std::string& textureName, const int* parameterBlock);
     CSprite* createSpriteFromTexture(Zelta::ITexture* texture, const int sourceRect[4]);
     CSpriteRenderTarget* createRenderTargetSprite(int creationValue, const std::string& name, int width, int height);
+    // A particle system carrying the name, built from the definition and
+    // created; null (and nothing kept) when its create fails.
+    CParticle* createParticle(const std::string& name, const SParticleDefinition& definition);
 
     bool isTop() const;
     bool endRequested() const { return m_endRequested != 0; }

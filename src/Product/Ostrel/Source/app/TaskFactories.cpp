@@ -1,7 +1,7 @@
 // The task's factories: the script classes ask a task for their framework
 // objects, and the factory fetches the engine resource the object needs.
-// The objects of the text, sound and particle modules get their factories
-// with those modules.
+// The objects of the text and sound modules get their factories with those
+// modules.
 
 #include <string>
 
@@ -12,6 +12,7 @@
 #include "app/Seams.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
+#include "particle/Particle.h"
 #include "sprite/Sprite.h"
 
 namespace Ostrel {
@@ -96,6 +97,16 @@ CSpriteRenderTarget* CTask::createRenderTargetSprite(int creationValue, const st
     target->create();
     texture->Release();
     return target;
+}
+
+CParticle* CTask::createParticle(const std::string& name, const SParticleDefinition& definition)
+{
+    auto* system = new CParticle(name, definition);
+    if (system->create() < 0) {
+        system->release();
+        return nullptr;
+    }
+    return system;
 }
 
 }  // namespace Ostrel

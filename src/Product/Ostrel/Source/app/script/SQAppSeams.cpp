@@ -1,6 +1,7 @@
 #include "SQAppSeams.h"
 
 #include "app/App.h"
+#include "particle/ParticleCache.h"
 #include "text/Font.h"
 
 namespace Ostrel::Squirrel::Seam {
@@ -52,8 +53,23 @@ bool unloadFont(const char* name)
 
 Zelta::ITexture* typesetText(const TextTextureParams&, const char*) { return nullptr; }
 
-std::vector<std::string> particleNameList(const char*) { return {}; }
-std::vector<std::string> particleFileList() { return {}; }
-SquirrelObject particleParameterTable(const char*) { return SquirrelContext::CreateTable(); }
+std::vector<std::string> particleNameList(const char* name)
+{
+    std::vector<std::string> list;
+    getParticleNameList(name ? name : "", list);
+    return list;
+}
+
+std::vector<std::string> particleFileList()
+{
+    std::vector<std::string> list;
+    getParticleFileList(list);
+    return list;
+}
+
+SquirrelObject particleParameterTable(const char* name)
+{
+    return makeParticleParameterTable(findParticleParameter(name ? name : ""));
+}
 
 }  // namespace Ostrel::Squirrel::Seam

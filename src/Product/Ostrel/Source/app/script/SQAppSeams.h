@@ -1,10 +1,8 @@
 #pragma once
 // What SQApp needs of the font pool, the typesetter and the particle
-// definitions. The font functions reach the application's font pool; the
-// typesetter and the particle module are not part of the program yet: until
-// they land, these answer as a typesetter that makes no texture and a
-// particle library without definitions. Each module replaces its functions
-// here when it lands.
+// definitions. The font functions reach the application's font pool and the
+// particle functions the particle definition cache; the typesetter is not
+// part of the program yet: until it lands, it makes no texture.
 
 #include <string>
 #include <vector>

@@ -10,6 +10,7 @@
 #include "ScriptState.h"
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
+#include "particle/SQParticle.h"
 #include "sound/SQSound.h"
 #include "sprite/SQSprite.h"
 #include "sprite/SQSprite3D.h"
@@ -45,7 +46,7 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQProcess", &Squirrel::SQProcess::registerClass},
     {"SQDisplacementMap", nullptr},
     {"SQShadeMask", nullptr},
-    {"SQParticle", nullptr},
+    {"SQParticle", &Squirrel::SQParticle::registerClass},
     {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQDes", &Squirrel::SQDes::registerClass},
     {"SQScene", nullptr},

@@ -1,0 +1,1 @@
+../PostEffect/psBlurAOBuffer.glsl

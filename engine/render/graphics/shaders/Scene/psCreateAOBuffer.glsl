@@ -1,0 +1,1 @@
+../PostEffect/psCreateAOBuffer.glsl

@@ -1,0 +1,202 @@
+#pragma once
+
+// A running particle effect: a drawable task object built from one
+// particle definition. It owns the record's copy, its own random generator,
+// the emitter, the collision set, one particle object per slot, the drawing
+// resources of each texture, a font for glyph textures, the effect's sounds,
+// the sprite-animation rows and up to three child effects. A system and its
+// children form a tree that is advanced, started, stopped, drawn and saved
+// through its root.
+//
+// Time is a float number of milliseconds.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Zelta/DeviceState.h"
+#include "Zelta/Interface.h"
+#include "Zelta/Matrix4x4.h"
+#include "Zelta/Random.h"
+#include "Zelta/Scene3D.h"
+#include "Zelta/Texture.h"
+#include "Zelta/Vector.h"
+#include "app/Object.h"
+#include "particle/ParticleBehaviours.h"
+#include "particle/ParticleParameter.h"
+
+namespace Ostrel {
+
+class CFile;
+class CFont;
+class CSound;
+
+namespace Particle {
+class CParticleCollision;
+class CParticleEmitter;
+class CParticleObject;
+}  // namespace Particle
+
+// One texture's drawing of a system in scene mode, handed to the scene of
+// its render target: the batch, the state and constants to draw it with,
+// and the two steps the scene runs around the draw.
+struct SParticleSceneEntry {
+    Zelta::IParticle3D* batch = nullptr;
+    Zelta::IDeviceState* state = nullptr;
+    Zelta::IConstantBufferSet* constants = nullptr;
+    std::function<void(CScene*, Zelta::IDeviceState*)> setUpState;
+    std::function<void(CScene*)> draw;
+};
+
+// What the particles need of a render target's scene. The scene module
+// installs these; while none is installed a scene has no camera and drops
+// what is queued, as a scene without passes does.
+struct SParticleSceneServices {
+    Zelta::ICamera* (*camera)(CScene* scene) = nullptr;
+    // The picture drawn so far (blend modes that read it), or null.
+    Zelta::ITexture* (*currentTarget)(CScene* scene) = nullptr;
+    void (*queue)(CScene* scene, SParticleSceneEntry entry) = nullptr;
+};
+SParticleSceneServices& particleSceneServices();
+
+class CParticle : public CRenderingTaskObject {
+public:
+    static constexpr float kFrameMs = 16.666666f;
+    static constexpr int kMaxVertices = 65536;
+
+    struct ChildSlot {
+        SParticleDefinition definition;
+        CParticle* system = nullptr;  // the system-level child, owned
+    };
+    enum { kSameTime, kEndless, kLostTime, kChildSlots };
+
+    CParticle(const std::string& name, const SParticleDefinition& definition);
+    ~CParticle() override;
+
+    int create();
+
+    // The definition cache (loading "media/particle/NAME.particle").
+    static SParticleDefinition& findParameter(const std::string& name);
+    static void getNameList(const std::string& name, std::vector<std::string>& list);
+    static void getFileList(std::vector<std::string>& list);
+
+    int update(float ms);
+    void advance(float ms);
+    void reset();
+    void begin();
+    void end();
+    void setAlpha(float alpha);
+    void setColor(const Zelta::Vector3D& colour);
+    void setTimeScale(float scale);
+    void setSceneMode(int mode);
+    Zelta::Vector3D getColor() const { return m_colour; }
+    Zelta::Vector3D getCameraRatio() const;
+
+    // Framework overrides.
+    int updateTransform() override;
+    Zelta::Vector3D getScale() override;
+    void setOwnerTask(CTask* task) override;
+    int isSceneObject() override { return m_sceneMode; }
+    int addToScene(CScene* scene) override;
+    int draw() override;
+    int prepareDraw() override;
+
+    // Drawing.
+    int loadTexture(int index);
+    void releaseTexture(int index);
+    void setCamera(Zelta::ICamera* camera, float distance, float angle);
+    void setMask(int enable, int width, int height, const std::string& texture);
+
+    // State stream.
+    bool serialize(CFile& stream);
+    bool deserialize(CFile& stream);
+
+    // Services for the emitter, the collisions and the particles.
+    int pickTexture();
+    int loadSound(const std::string& name);
+    int playSound(const std::string& name, int loop);
+    // A child system of that definition, driven and drawn through this one;
+    // null when it cannot be made or would contain itself.
+    CParticle* createChild(const SParticleDefinition& definition);
+    int removeChild(CParticle* child);
+
+    Zelta::CRandom random;
+    SParticleDefinition definition;
+    const SParticleParameter& parameter() const { return definition.parameter; }
+
+    int32_t sceneMode() const { return m_sceneMode; }
+    int32_t active = 1;
+    int32_t started = 0;
+    int32_t childrenRunning = 0;
+    int32_t retiredTexture = -1;
+    std::deque<int> inUseTextures, spareTextures;
+    Zelta::Matrix4x4 matrix;  // the local matrix the script sets each frame
+    float alpha = 1.0f;
+    uint32_t particleCount = 0;
+    std::vector<Particle::CParticleObject*> particles;
+    float elapsed = 0.0f;
+    Particle::CParticleCollision* collision = nullptr;
+    Particle::CParticleEmitter* emitter = nullptr;
+    int32_t billboard = 0;
+    Zelta::Matrix4x4 billboardMatrix;
+    float timeScale = 1.0f;
+    std::vector<CParticle*> children;
+    ChildSlot slots[kChildSlots];
+    float startDelay = 0.0f;
+    float trailTime = 500.0f;
+    int32_t trailPoints = 0;
+    CFont* font = nullptr;
+    float longestLife = 0.0f;
+    std::vector<Particle::SAnimationRow> animationRows;
+
+    // Per texture.
+    std::vector<Zelta::Ref<Zelta::ITexture>> textures;
+    std::vector<Zelta::Ref<Zelta::IParticle3D>> batches;
+    std::vector<Zelta::Ref<Zelta::IDeviceState>> states;
+    std::vector<Zelta::Ref<Zelta::IConstantBufferSet>> constantSets;
+    // x, y, width, height of each texture's picture: the whole texture, or
+    // a glyph's cell.
+    std::vector<std::array<int32_t, 4>> sourceRects;
+
+    // The most particles the record asks for (the batches' capacity).
+    int64_t capacity() const;
+
+    Zelta::ICamera* camera() const { return m_camera.Get(); }
+    const Zelta::Vector3D& pixelScale() const { return m_pixelScale; }
+    const std::map<std::string, CSound*>& sounds() const { return m_sounds; }
+
+private:
+    void createChildFromEntry(const SParticleMakeEntry& entry, int slot);
+    void releaseParticles();
+    // The particle objects only (with their own children).
+    void releaseParticleObjects();
+    void releaseSounds();
+    void releaseResources();
+    void loadAnimationRows();
+    void setUpTextureQueues();
+    void rotateTextures();
+    void updateChildren(float ms);
+    void foldLongestLife(float life);
+    void updateBillboard(Zelta::ICamera* camera);
+    std::string fontKey() const;
+    // Whether a system of that name is this one or one it hangs below.
+    bool onCreationChain(const std::string& name) const;
+
+    int32_t m_sceneMode = 1;
+    Zelta::Vector3D m_colour{1.0f, 1.0f, 1.0f};
+    std::map<std::string, CSound*> m_sounds;
+    std::string m_startSound, m_endSound;
+    int32_t m_startLoop = 0, m_endLoop = 0;
+    Zelta::Ref<Zelta::ICamera> m_camera;
+    Zelta::Vector3D m_pixelScale{1.0f, 1.0f, 1.0f}, m_cameraRatio{1.0f, 1.0f, 1.0f};
+    int32_t m_maskEnable = 0, m_maskWidth = 0, m_maskHeight = 0;
+    std::string m_maskTexture;
+    // The system whose create made this one (null for a root).
+    const CParticle* m_creator = nullptr;
+};
+
+}  // namespace Ostrel

@@ -1,0 +1,88 @@
+#include "particle/ParticleCache.h"
+
+#include <cstring>
+#include <map>
+
+#include "app/File.h"
+
+namespace Ostrel {
+
+namespace {
+
+std::map<std::string, SParticleDefinition>& parameterCache()
+{
+    static std::map<std::string, SParticleDefinition> cache;
+    return cache;
+}
+
+// Nothing fills it: no file format lists several definitions.
+std::map<std::string, std::vector<std::string>>& fileMap()
+{
+    static std::map<std::string, std::vector<std::string>> files;
+    return files;
+}
+
+// Handed out for every name that has nothing to load; cleared each time, so
+// what a caller wrote into it never reaches the next caller.
+SParticleDefinition& emptyDefinition()
+{
+    static SParticleDefinition empty;
+    empty.parameter = SParticleParameter{};
+    empty.textures.clear();
+    return empty;
+}
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& out)
+{
+    CFile file;
+    if (file.open(path.c_str(), 0, 0, 0) < 0 || !file.isOpened()) return false;
+    const unsigned size = file.getFileSize();
+    out.assign(size, 0);
+    if (size && file.read(out.data(), size) != size) return false;
+    return true;
+}
+
+SParticleDefinition& findParticleParameter(const std::string& name)
+{
+    if (name.empty()) return emptyDefinition();
+    auto& cache = parameterCache();
+    if (auto it = cache.find(name); it != cache.end()) return it->second;
+
+    std::vector<uint8_t> bytes;
+    SParticleDefinition loaded;
+    if (!readWholeFile("media/particle/" + name + ".particle", bytes) ||
+        !parseParticleFile(bytes.data(), bytes.size(), loaded))
+        return emptyDefinition();
+    // Filed under the name the file carries; an entry already there wins.
+    cache.emplace(particleText(loaded.parameter.particle_name), std::move(loaded));
+    // A file that calls itself otherwise leaves a zero entry under the asked
+    // name, so it is not read again for that name.
+    return cache[name];
+}
+
+void getParticleNameList(const std::string& name, std::vector<std::string>& list)
+{
+    list.clear();
+    if (name.empty()) {
+        for (const auto& entry : parameterCache()) list.push_back(entry.first);
+        return;
+    }
+    auto it = fileMap().find(name);
+    if (it != fileMap().end()) list = it->second;
+}
+
+void getParticleFileList(std::vector<std::string>& list)
+{
+    list.clear();
+    for (const auto& entry : fileMap()) list.push_back(entry.first);
+}
+
+void clearParticleCaches()
+{
+    parameterCache().clear();
+    fileMap().clear();
+}
+
+}  // namespace Ostrel

@@ -1,0 +1,203 @@
+// The smoke's state block: the running count, the generator, the whole
+// point store and every layer with its animated values. The smoke's own
+// properties, sprite, mask, camera and surface are not part of it.
+
+#include <algorithm>
+
+#include "app/File.h"
+#include "app/Task.h"
+#include "particle/SQSmoke.h"
+
+namespace Ostrel::Squirrel {
+
+namespace {
+
+// A tag word alone: an embedded block follows it.
+char g_noBytes[1] = {};
+
+constexpr unsigned kPointRecordBytes = sizeof(SQSmoke::RibbonPoint);
+static_assert(kPointRecordBytes == 68, "a point record is saved byte for byte");
+
+CFile* ownedStream(CTask* owner, const char* name)
+{
+    if (!owner || !name) return nullptr;
+    auto* holder = dynamic_cast<IStreamHolder*>(owner->findObject(name));
+    return holder ? holder->getStream() : nullptr;
+}
+
+// The saved order of a noise block and of a layer block; the writer and
+// the reader walk the same lists.
+template <class Visitor>
+void visitNoise(SQSmoke::NoiseParameter& noise, Visitor& v)
+{
+    v.field(&noise.min, 4);
+    v.field(&noise.max, 4);
+    v.field(&noise.min_time, 4);
+    v.field(&noise.max_time, 4);
+    v.field(&noise.tempo, 4);
+    v.action(noise.value);
+}
+
+template <class Visitor>
+void visitLayer(SQSmoke::Layer& layer, Visitor& v)
+{
+    v.field(&layer.first, 4);
+    v.field(&layer.count, 4);
+    for (SQSmoke::NoiseParameter* noise : {&layer.width_noise, &layer.break_y_noise, &layer.amp_y_noise,
+                                           &layer.width_phase_noise, &layer.phase_noise, &layer.wind_noise})
+        v.noise(*noise);
+    v.action(layer.pinch);
+    for (CAction<float>* value : {&layer.width, &layer.wave_x, &layer.wave_y, &layer.break_y, &layer.spread_x,
+                                  &layer.amp_y, &layer.speed_y, &layer.tickness})
+        v.action(*value);
+    v.action(layer.color);
+    v.action(layer.length);
+    v.field(&layer.alpha_tempo, 4);
+    v.action(layer.phase_shift);
+    v.action(layer.fade);
+    v.action(layer.tail_length);
+    v.field(&layer.tail_alpha_tempo, 4);
+    v.action(layer.wind);
+    v.field(&layer.base_uv, 4);
+    v.field(&layer.phase, 4);
+    v.field(&layer.scroll, 4);
+}
+
+// Writes everything it is given; the results inside a layer do not count.
+struct BlockWriter {
+    CFile& stream;
+    SaveBlockWriter& block;
+
+    void field(void* data, unsigned n) { block.writeTagged(data, n); }
+    template <class T>
+    void action(CAction<T>& value)
+    {
+        if (block.writeTagged(g_noBytes, 0)) value.serialize(stream);
+    }
+    void noise(SQSmoke::NoiseParameter& noise)
+    {
+        SaveBlockWriter inner(stream);
+        BlockWriter writer{stream, inner};
+        visitNoise(noise, writer);
+    }
+};
+
+// Stops at the first field whose tag is not where it should be or that is
+// cut short; the fields read so far keep their new values.
+struct BlockReader {
+    CFile& stream;
+    SaveBlockReader& block;
+    bool ok;
+
+    void field(void* data, unsigned n) { ok = ok && block.readTagged(data, n); }
+    template <class T>
+    void action(CAction<T>& value)
+    {
+        ok = ok && block.readTagged(g_noBytes, 0) && value.deserialize(stream) == 1;
+    }
+    // A damaged noise block is skipped to its end; the layer goes on.
+    void noise(SQSmoke::NoiseParameter& noise)
+    {
+        if (!ok) return;
+        SaveBlockReader inner(stream);
+        BlockReader reader{stream, inner, inner.ok()};
+        visitNoise(noise, reader);
+    }
+};
+
+}  // namespace
+
+void SQSmoke::writeLayer(CFile& stream, Layer& layer)
+{
+    SaveBlockWriter block(stream);
+    BlockWriter writer{stream, block};
+    visitLayer(layer, writer);
+}
+
+void SQSmoke::readLayer(CFile& stream, Layer& layer)
+{
+    SaveBlockReader block(stream);
+    BlockReader reader{stream, block, block.ok()};
+    visitLayer(layer, reader);
+    // A damaged block may place the layer anywhere: keep it inside the
+    // store so drawing before the next update reads only stored points.
+    const uint32_t size = static_cast<uint32_t>(m_points.size());
+    const uint32_t first = static_cast<uint32_t>(layer.first);
+    if (first >= size) {
+        layer.first = 0;
+        layer.count = 0;
+    } else {
+        layer.count = std::min(layer.count, size - first);
+    }
+    layer.rebuildCurves();
+}
+
+int SQSmoke::serialize(const char* fileObjectName)
+{
+    CFile* stream = ownedStream(getOwnerTask(), fileObjectName);
+    if (!stream) return 0;
+    if (!SQRenderingObject::serialize(fileObjectName)) return 0;
+
+    SaveBlockWriter block(*stream);
+    uint32_t pointCount = static_cast<uint32_t>(m_points.size());
+    bool ok = block.writeTagged(&m_pointCount, 4) && block.writeTagged(g_noBytes, 0) &&
+              writeRandomState(*stream, m_random) == 1 && block.writeTagged(&pointCount, 4);
+    if (ok) {
+        for (RibbonPoint& point : m_points) {
+            if (!block.writeTagged(&point, kPointRecordBytes)) {
+                ok = false;
+                break;
+            }
+        }
+        uint32_t layerCount = static_cast<uint32_t>(m_layers.size());
+        if (!block.writeTagged(&layerCount, 4)) ok = false;
+        else
+            for (Layer& layer : m_layers) writeLayer(*stream, layer);
+    }
+    block.finish();
+    return ok ? 1 : 0;
+}
+
+int SQSmoke::deserialize(const char* fileObjectName)
+{
+    CFile* stream = ownedStream(getOwnerTask(), fileObjectName);
+    if (!stream) return 0;
+    if (!SQRenderingObject::deserialize(fileObjectName)) return 0;
+
+    SaveBlockReader block(*stream);
+    uint32_t runningCount = 0;
+    uint32_t pointCount = 0;
+    bool ok = block.ok() && block.readTagged(&runningCount, 4) && block.readTagged(g_noBytes, 0) &&
+              readRandomState(*stream, m_random) == 1 && block.readTagged(&pointCount, 4);
+    // A store larger than any smoke makes, or one the block cannot hold,
+    // is refused before anything is allocated.
+    if (ok && (pointCount > kPointCapacity ||
+               static_cast<uint64_t>(pointCount) * (4 + kPointRecordBytes) > block.left()))
+        ok = false;
+    if (!ok) {
+        block.finish();
+        return 0;
+    }
+    m_points.resize(pointCount);
+    m_pointCount = std::min(runningCount, pointCount);
+    for (RibbonPoint& point : m_points) {
+        if (!block.readTagged(&point, kPointRecordBytes)) {
+            ok = false;
+            break;
+        }
+    }
+
+    // Every layer block is at least its end word.
+    uint32_t layerCount = 0;
+    if (block.readTagged(&layerCount, 4) && layerCount <= kMaxLayers &&
+        static_cast<uint64_t>(layerCount) * 4 <= block.left()) {
+        m_layers.resize(layerCount);
+        for (Layer& layer : m_layers) readLayer(*stream, layer);
+    } else {
+        ok = false;
+    }
+    block.finish();
+    return ok ? 1 : 0;
+}
+
+}  // namespace Ostrel::Squirrel
