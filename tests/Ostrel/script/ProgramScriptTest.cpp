@@ -235,8 +235,9 @@ TEST_F(ProgramScript, CloseCallbackKeepsTheGameRunningUntilExit)
 
 namespace {
 
-// A scene of script sprites drawn by the renderer: a screen sprite copies the
-// screen into its surface, pauses on it and saves the frozen surface with its
+// A scene of script sprites drawn by the renderer (one of them into a
+// render-target layer drawn over the rest): a screen sprite copies the screen
+// into its surface, pauses on it and saves the frozen surface with its
 // pixels, which this test reads back from the saved block's tail.
 TEST_F(ProgramScript, ScriptSpritesDrawAndAScreenSpriteKeepsThePicture)
 {
@@ -244,6 +245,10 @@ TEST_F(ProgramScript, ScriptSpritesDrawAndAScreenSpriteKeepsThePicture)
     RUN_GAME({{"main.nut", "local back = SQSprite(\"back\"); back.createColor(320, 180, 1.0, 0.0, 0.0)\n"
                            "local box = SQSprite(\"box\"); box.createColor(40, 20, 0.0, 1.0, 0.0)\n"
                            "box.setCenter(0.0, 0.0); box.move(100.0, 50.0, 0, 0); box.setPriority(5)\n"
+                           "local layer = SQSpriteRenderTarget(\"layer\"); layer.create(320, 180, 0)\n"
+                           "layer.setPriority(10)\n"
+                           "local dot = SQSprite(\"dot\"); dot.createColor(20, 20, 0.0, 0.0, 1.0)\n"
+                           "dot.setCenter(0.0, 0.0); dot.move(200.0, 100.0, 0, 0); dot.setSurface(\"layer\")\n"
                            "local shot = SQSprite(\"shot\"); shot.createScreen(-1, 0, 0, 0)\n"
                            "shot.setPriority(100); shot.fade(0.0, 0, 0)\n"
                            "Suspend(); Suspend()\n"
@@ -268,6 +273,8 @@ TEST_F(ProgramScript, ScriptSpritesDrawAndAScreenSpriteKeepsThePicture)
     EXPECT_EQ("00ff00", pixel(110, 55)) << "the green box at (100, 50)";
     EXPECT_EQ("ff0000", pixel(145, 55)) << "right of the 40-pixel box";
     EXPECT_EQ("ff0000", pixel(110, 75)) << "below the 20-pixel box";
+    EXPECT_EQ("0000ff", pixel(210, 110)) << "the blue square drawn into the layer's surface, the layer on screen";
+    EXPECT_EQ("ff0000", pixel(230, 110)) << "the layer is transparent around it";
 }
 
 }  // namespace
