@@ -21,7 +21,6 @@
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/SystemState.h"
-#include "app/Seams.h"
 #include "sprite/Sprite.h"
 #include "app/Task.h"
 #include "support/TestEnvironment.h"

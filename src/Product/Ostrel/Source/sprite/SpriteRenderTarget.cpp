@@ -5,7 +5,7 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
 #include "app/App.h"
-#include "app/Seams.h"
+#include "scene/Scene.h"
 #include "app/Task.h"
 #include "sprite/TextureWacher.h"
 

@@ -17,7 +17,6 @@
 #include "sprite/SQSpriteMask.h"
 #include "sprite/SQSpriteRenderTarget.h"
 #include "app/App.h"
-#include "app/Seams.h"
 #include "app/Settings.h"
 #include "app/SystemState.h"
 #include "text/NGCode.h"
