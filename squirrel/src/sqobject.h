@@ -572,7 +572,7 @@ inline bool SQInstance::Get(const SQObject& key, SQObjectPtr& val) const {
     return true;
 }
 
-inline SQObjectPtr* SQInstance::FieldSlot(const SQObject& key) {
+SQ_FORCE_INLINE SQObjectPtr* SQInstance::FieldSlot(const SQObject& key) {
     const SQTable::Node* n = _class->_members->Find(key);
     if (!n || !(_integer(n->val) & MEMBER_TYPE_FIELD)) return nullptr;
     size_t i = static_cast<size_t>(_integer(n->val) & MEMBER_IDX_MASK);

@@ -1405,10 +1405,19 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
         FETCH();    \
         DISPATCH(); \
     }
+// NEXT() after something that may have moved the stack or changed the frame
+// (the call paths): each site keeps its own jump, which predicts far better
+// than the shared one at the top of the loop.
+#define RELOAD_NEXT()                          \
+    {                                          \
+        regs = _stack.data() + _stackbase;     \
+        NEXT();                                \
+    }
 #define FAST_CASE(op) \
     case sqimpl::op: L_##op
 #else
 #define NEXT() continue
+#define RELOAD_NEXT() continue
 #define FAST_CASE(op) case sqimpl::op
 #endif
 #define CASE(op) \
@@ -1515,7 +1524,7 @@ exec: {
                         fp = nfp;
                         code = nfp->_exec.data();
                         ip = code;
-                        continue;
+                        RELOAD_NEXT();
                     }
                 }
             }
@@ -1579,10 +1588,12 @@ exec: {
                     if (SQTable::Node* n = methods->Find(k)) found = &n->val;
                 }
                 if (found) {
-                    SQObjectPtr method = RealVal(*found);
-                    STK(pc->arg3) = o;
-                    TARGET = std::move(method);
-                    continue;
+                    {
+                        SQObjectPtr method = RealVal(*found);
+                        STK(pc->arg3) = o;
+                        TARGET = std::move(method);
+                    }
+                    RELOAD_NEXT();
                 }
             }
             SQObjectPtr key = pc->op == sqimpl::OP_PREPCALLK ? fp->_literals[pc->arg1] : STK(pc->arg1);
@@ -1685,19 +1696,21 @@ exec: {
             continue;
         }
         CASE(OP_RETURN) {
-            SQObjectPtr retval;
-            if (pc->arg0 != 0xFF) retval = STK(pc->arg1);
-            if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
-            if (sqtype(_debughook) != OT_NULL) CallDebugHook('r');
-            ci = &_callsstack.back();
-            bool root = ci->_root;
-            SQInteger target = ci->_target;
-            LeaveFrame();
-            if (root) {
-                outres = retval;
-                return true;
+            {
+                SQObjectPtr retval;
+                if (pc->arg0 != 0xFF) retval = STK(pc->arg1);
+                if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
+                if (sqtype(_debughook) != OT_NULL) CallDebugHook('r');
+                ci = &_callsstack.back();
+                bool root = ci->_root;
+                SQInteger target = ci->_target;
+                LeaveFrame();
+                if (root) {
+                    outres = retval;
+                    return true;
+                }
+                if (target != -1) STK(target) = retval;
             }
-            if (target != -1) STK(target) = retval;
             // Back in a caller that this run has been running. Without a
             // budget to charge per frame change, only what `exec` looks at
             // that could have changed meanwhile is looked at again.
@@ -1711,7 +1724,7 @@ exec: {
                 goto exec;
             code = fp->_exec.data();
             ip = code + ci->_ip;
-            continue;
+            RELOAD_NEXT();
         }
         CASE(OP_LOADNULLS)
             for (SQInteger i = 0; i < pc->arg1 && pc->arg0 + i < 256; i++) STK(pc->arg0 + i).Null();
@@ -2008,7 +2021,32 @@ exec: {
             if (!ResumeGenerator(_generator(g), pc->arg0)) THROW();
             goto exec;
         }
-        CASE(OP_FOREACH) {
+        FAST_CASE(OP_FOREACH): {
+            {
+                // The common case: an array of plain values, stepped by an
+                // integer position, with plain values in the loop's
+                // registers. Nothing is counted, so nothing can call out.
+                REGS();
+                const SQObject& o = reg[pc->arg0];
+                SQObjectPtr* it = reg + pc->arg2;  // index, value, position
+                if (sqtype(o) == OT_ARRAY && (sqtype(it[2]) == OT_NULL || sqtype(it[2]) == OT_INTEGER)) {
+                    const SQInteger pos = sqtype(it[2]) == OT_NULL ? 0 : _integer(it[2]);
+                    const std::vector<SQObjectPtr>& values = _array(o)->_values;
+                    if (pos < 0 || static_cast<size_t>(pos) >= values.size()) {
+                        JUMP(pc->arg1);
+                        NEXT();
+                    }
+                    const SQObject& v = values[static_cast<size_t>(pos)];
+                    if (!sqrefcounted(v) && !sqrefcounted(it[0]) && !sqrefcounted(it[1])) {
+                        it[0] = pos;
+                        it[1] = v;
+                        it[2] = pos + 1;
+                        ip++;
+                        NEXT();
+                    }
+                }
+            }
+            SYNC();
             SQObjectPtr o = STK(pc->arg0);
             SQInteger r = pc->arg2;
             switch (sqtype(o)) {

@@ -747,7 +747,8 @@ TEST_F(SquirrelApi, ForIncrementsWithShortCircuitsRunFromSourceAndStream) {
 
 // The interpreter runs common instruction sequences (a constant compared or
 // added, a compare and its branch, an increment and its jump back) as one
-// step with a short path for integers. Every other value must get exactly
+// step with a short path for integers, and steps foreach over plain array
+// values without counting references. Every other value must get exactly
 // what the separate instructions would do, and the registers the sequence
 // writes must hold what they would hold.
 const LoopCase kShortPathCases[] = {
@@ -773,6 +774,11 @@ const LoopCase kShortPathCases[] = {
     {"continue and do-while", "local s = 0\nfor (local i = 0; i < 10; i++) { if (i & 1) continue; s += i }\n"
      "local i = 0\ndo { i++ } while (i < 5)\nlocal j = 10\nwhile (j > 3) j -= 2\nprint(s + \" \" + i + \" \" + j)",
      "20 5 2"},
+    {"foreach over mixed and growing arrays",
+     "local a = [1, 2.5, \"x\", null, [3]]\nlocal s = \"\"\nforeach (i, v in a) s += i + \":\" + (typeof v) + \" \"\n"
+     "local b = [1, 2]\nforeach (v in b) if (b.len() < 5) b.append(v)\nlocal n = 0\nforeach (v in []) n++\n"
+     "print(s + b.len() + \" \" + n)",
+     "0:integer 1:float 2:string 3:null 4:array 5 0"},
 };
 
 TEST_F(SquirrelApi, IntegerShortPathsLeaveOtherValuesToTheFullOperation) {

@@ -30,6 +30,7 @@ struct SParticleDefinition;
 class CSprite;
 class CSpriteMask;
 class CSpriteRenderTarget;
+class CText;
 
 // A script function called when the window is asked to close.
 class ITaskCallback : public CObject {
@@ -81,6 +82,9 @@ public:
     CSound* loadSound(const std::string& file);
     CSound3D* createSound3D(const std::string& file);
     CSound3D* loadSound3D(const std::string& file);
+    // A text object (defined with the text objects): no name nor font, the
+    // screen's size as its field, listed nowhere; never null.
+    CText* createText(int type);
     virtual int setPriority(CRenderingTaskObject* object, int priority);
     virtual int getPriority(CRenderingTaskObject* object);
     virtual CTaskObject* findObject(const std::string& name);

@@ -11,7 +11,7 @@
 #include "Zelta/Texture.h"
 #include "Zelta/Vector.h"
 #include "app/App.h"
-#include "app/Seams.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "particle/Particle.h"
 #include "sprite/Sprite.h"

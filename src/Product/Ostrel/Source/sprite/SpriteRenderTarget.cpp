@@ -5,6 +5,7 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
 #include "app/App.h"
+#include "scene/Scene.h"
 #include "app/Task.h"
 #include "sprite/TextureWacher.h"
 
