@@ -456,4 +456,16 @@ TEST_F(ScriptSprite, LinkParentsTheSpriteToANamedObjectsFrame)
     EXPECT_EQ(task, c->heldSprite()->getParent());
 }
 
+TEST_F(ScriptSprite, ScreenEffectsReachTheSpriteWithAnEngineSprite)
+{
+    const char* const script =
+        "s.setRadialBlur(3.0, 4.0, 0.0, 1.0, 0, 0); s.getRadialBlurCenter()\n"
+        "out = SQMATH_RET_1 + \" \" + SQMATH_RET_2\n";
+    EXPECT_EQ("3 4", Run(std::string("::s <- SQSprite(\"a\"); s.create(\"pic.png\", -1, 0, 0, 0)\n") + script));
+    EXPECT_EQ("0 0", Run(std::string("::s <- SQSprite(\"a\"); s.createColor(8, 8, 1.0, 1.0, 1.0)\n"
+                                       "SQMATH_RET_1 = 0.0; SQMATH_RET_2 = 0.0\n") +
+                           script))
+        << "a colour sprite has no engine sprite to keep them";
+}
+
 }  // namespace
