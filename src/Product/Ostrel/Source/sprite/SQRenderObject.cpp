@@ -12,7 +12,9 @@
 #include "app/Task.h"
 #include "app/script/ScriptMath.h"
 #include "app/File.h"
+#include "Zelta/Sound.h"
 #include "sprite/SplitActionTable.h"
+#include "sprite/SpriteMask.h"
 
 namespace Ostrel::Squirrel {
 
@@ -354,7 +356,85 @@ void SQSpriteObject::setSurface(const char* name)
     sprite->markGeometryDirty();
 }
 
-void SQSpriteObject::setMask(const char* /*name*/) {}
+// The mask goes first; a named mask object's mask sprite takes its place.
+void SQSpriteObject::setMask(const char* name)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite) return;
+    sprite->setMask(nullptr);
+    if (auto* named = dynamic_cast<SQSpriteObject*>(findNamed(name)))
+        if (auto* mask = dynamic_cast<CSpriteMask*>(named->heldSprite())) sprite->setMask(mask);
+}
+
+int SQSpriteObject::createMovie(const char* name, int flag)
+{
+    releaseSprite();
+    CTask* owner = getOwnerTask();
+    return adoptSprite(owner ? owner->createMovieSprite(name ? name : "", flag, Zelta::Vector2D(0.0f, 0.0f)) : nullptr);
+}
+
+void SQSpriteObject::play(int loop)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->play(loop);
+}
+
+void SQSpriteObject::stop()
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->stop();
+}
+
+void SQSpriteObject::pause()
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->pause();
+}
+
+void SQSpriteObject::onResume()
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->resume();
+}
+
+namespace {
+
+Zelta::IMovie* movieOf(HeldSprite* sprite) { return sprite ? sprite->getMovie() : nullptr; }
+
+}  // namespace
+
+int SQSpriteObject::isPaused()
+{
+    Zelta::IMovie* movie = movieOf(heldSprite());
+    return movie ? movie->IsPaused() : 0;
+}
+
+int SQSpriteObject::isPlaying()
+{
+    Zelta::IMovie* movie = movieOf(heldSprite());
+    return movie ? movie->IsPlaying() : 0;
+}
+
+// A loop count of 1 plays without end.
+void SQSpriteObject::setLoop(int count)
+{
+    if (Zelta::IMovie* movie = movieOf(heldSprite())) movie->SetLoop(count == 1 ? -1 : count);
+}
+
+void SQSpriteObject::seek(int ms)
+{
+    if (Zelta::IMovie* movie = movieOf(heldSprite())) movie->Seek(ms);
+}
+
+int SQSpriteObject::getTotalTime()
+{
+    Zelta::IMovie* movie = movieOf(heldSprite());
+    return movie ? movie->GetTotalTime() : 0;
+}
+
+int SQSpriteObject::getRemainTime()
+{
+    Zelta::IMovie* movie = movieOf(heldSprite());
+    if (!movie) return 0;
+    const int total = movie->GetTotalTime();
+    return total - movie->GetCurrentTime();
+}
 
 int SQSpriteObject::isDeletedTexture()
 {
@@ -362,7 +442,11 @@ int SQSpriteObject::isDeletedTexture()
     return sprite && sprite->isTextureDeleted() ? 1 : 0;
 }
 
-int SQSpriteObject::saveImage(const char* /*file*/, int /*width*/, int /*height*/, int /*format*/) { return -1; }
+int SQSpriteObject::saveImage(const char* file, int width, int height, int format)
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->saveImage(file ? file : "", width, height, format) : -1;
+}
 
 void SQSpriteObject::pushSplitAction(SquirrelObject params)
 {
@@ -427,7 +511,7 @@ float SQSpriteObject::getBezierTimer()
 namespace {
 
 template <class Tween>
-void seek(HeldSprite* sprite, Tween& (HeldSprite::*tween)(), float t)
+void seekTween(HeldSprite* sprite, Tween& (HeldSprite::*tween)(), float t)
 {
     if (!sprite) return;
     (sprite->*tween)().setTimer(t);
@@ -436,11 +520,11 @@ void seek(HeldSprite* sprite, Tween& (HeldSprite::*tween)(), float t)
 
 }  // namespace
 
-void SQSpriteObject::setFadeTimer(float t) { seek(heldSprite(), &HeldSprite::fadeAction, t); }
-void SQSpriteObject::setMoveTimer(float t) { seek(heldSprite(), &HeldSprite::moveAction, t); }
-void SQSpriteObject::setScaleTimer(float t) { seek(heldSprite(), &HeldSprite::scaleAction, t); }
-void SQSpriteObject::setRotateTimer(float t) { seek(heldSprite(), &HeldSprite::rotateAction, t); }
-void SQSpriteObject::setScrollTimer(float t) { seek(heldSprite(), &HeldSprite::scrollAction, t); }
+void SQSpriteObject::setFadeTimer(float t) { seekTween(heldSprite(), &HeldSprite::fadeAction, t); }
+void SQSpriteObject::setMoveTimer(float t) { seekTween(heldSprite(), &HeldSprite::moveAction, t); }
+void SQSpriteObject::setScaleTimer(float t) { seekTween(heldSprite(), &HeldSprite::scaleAction, t); }
+void SQSpriteObject::setRotateTimer(float t) { seekTween(heldSprite(), &HeldSprite::rotateAction, t); }
+void SQSpriteObject::setScrollTimer(float t) { seekTween(heldSprite(), &HeldSprite::scrollAction, t); }
 
 void SQSpriteObject::setMoveVertexTimer(int index, float t)
 {
@@ -511,8 +595,12 @@ void SQSpriteObject::setMonochromePower(float power, float cb, float cr, int ms,
 {
     OSTREL_FORWARD(setMonochrome(power, cb, cr, duration(ms), curve));
 }
-void SQSpriteObject::setSepiaPower(float v, int ms, int curve) { OSTREL_FORWARD(setSepiaPower(v, duration(ms), curve)); }
-void SQSpriteObject::setShadingParameter(int level, float density) { OSTREL_FORWARD(setShadingParameter(level, density)); }
+void SQSpriteObject::setSepiaPower(float v, int ms, int curve) {
+    OSTREL_FORWARD(setSepiaPower(v, duration(ms), curve));
+}
+void SQSpriteObject::setShadingParameter(int level, float density) {
+    OSTREL_FORWARD(setShadingParameter(level, density));
+}
 void SQSpriteObject::setShadingPower(float v, int ms, int curve)
 {
     OSTREL_FORWARD(setShadingPower(v, duration(ms), curve));
@@ -613,14 +701,21 @@ void SQSpriteObject::beginSplitAction(float from, float to, int ms, int curve, i
 {
     OSTREL_FORWARD(beginSplitAction(from, to, duration(ms), curve, cont));
 }
-void SQSpriteObject::setPageAction(const char* texture, int mode) { OSTREL_FORWARD(setPageAction(texture ? texture : "", mode)); }
-void SQSpriteObject::setPageDirection(float v, int ms, int curve) { OSTREL_FORWARD(setPageDirection(v, duration(ms), curve)); }
-void SQSpriteObject::setPageRadius(float v, int ms, int curve) { OSTREL_FORWARD(setPageRadius(v, duration(ms), curve)); }
-void SQSpriteObject::setPageBackColor(float r, float g, float b, int ms, int curve)
-{
+void SQSpriteObject::setPageAction(const char* texture, int mode) {
+    OSTREL_FORWARD(setPageAction(texture ? texture : "", mode));
+}
+void SQSpriteObject::setPageDirection(float v, int ms, int curve) {
+    OSTREL_FORWARD(setPageDirection(v, duration(ms), curve));
+}
+void SQSpriteObject::setPageRadius(float v, int ms, int curve) {
+    OSTREL_FORWARD(setPageRadius(v, duration(ms), curve));
+}
+void SQSpriteObject::setPageBackColor(float r, float g, float b, int ms, int curve) {
     OSTREL_FORWARD(setPageBackColor(r, g, b, duration(ms), curve));
 }
-void SQSpriteObject::setPageBackAlpha(float v, int ms, int curve) { OSTREL_FORWARD(setPageBackAlpha(v, duration(ms), curve)); }
+void SQSpriteObject::setPageBackAlpha(float v, int ms, int curve) {
+    OSTREL_FORWARD(setPageBackAlpha(v, duration(ms), curve));
+}
 void SQSpriteObject::beginPageAction(float from, float to, int ms, int curve)
 {
     OSTREL_FORWARD(beginPageAction(from, to, duration(ms), curve));

@@ -107,8 +107,9 @@ public:
     int isDeletedTexture();
     virtual int isCaptureEnabled() { return 0; }
     virtual int saveImage(const char* file, int width, int height, int format);
-    // Movie sprites are not made yet: every createMovie answers -1.
-    int createMovie(const char* /*name*/, int /*flag*/) { return -1; }
+    // A sprite playing the movie file (flag 1: alpha in each frame's lower
+    // half); -1 when it cannot be opened.
+    virtual int createMovie(const char* name, int flag);
 
     // Split faces: the table is read whatever the sprite can do with it.
     void pushSplitAction(SquirrelObject params);
@@ -175,11 +176,16 @@ public:
     void setPageActionTimer(float t);
 
     // Movie control; surface classes give these their own meaning.
-    virtual void play(int /*loop*/) {}
-    virtual void stop() {}
-    virtual void pause() {}
-    virtual void onResume() {}
-    virtual int isPaused() { return 0; }
+    virtual void play(int loop);
+    virtual void stop();
+    virtual void pause();
+    virtual void onResume();
+    virtual int isPaused();
+    int isPlaying();
+    void setLoop(int count);
+    void seek(int ms);
+    int getTotalTime();
+    int getRemainTime();
 
     // Timers of the animated values, in milliseconds.
     float getFadeTimer();
