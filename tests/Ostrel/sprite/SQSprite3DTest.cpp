@@ -112,12 +112,13 @@ protected:
 
 TEST_F(ScriptSprite3D, ClassAndCreate)
 {
-    EXPECT_EQ("57 0 128 64 | 10 20 30",
-              Run("local n = 0; foreach (k, v in SQSprite3D) if (typeof v == \"function\" && k != \"constructor\") n++\n"
-                  "::s <- SQSprite3D(\"tree\")\n"
-                  "out = n + \" \" + s.create(10.0, 20.0, 30.0, \"tree.png\")\n"
-                  "s.getSize(); out += \" \" + SQMATH_RET_1 + \" \" + SQMATH_RET_2\n"
-                  "s.getMove(); out += \" | \" + SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3"));
+    EXPECT_EQ(
+        "57 0 128 64 | 10 20 30",
+        Run("local n = 0; foreach (k, v in SQSprite3D) if (typeof v == \"function\" && k != \"constructor\") n++\n"
+            "::s <- SQSprite3D(\"tree\")\n"
+            "out = n + \" \" + s.create(10.0, 20.0, 30.0, \"tree.png\")\n"
+            "s.getSize(); out += \" \" + SQMATH_RET_1 + \" \" + SQMATH_RET_2\n"
+            "s.getMove(); out += \" | \" + SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3"));
     EXPECT_EQ((std::vector<uint16_t>{0, 1, 2, 2, 1, 3}), first.indices);
     auto* sprite = object("tree");
     ASSERT_NE(nullptr, sprite);

@@ -321,10 +321,12 @@ TEST_F(ScriptSprite, SavedBlocksCarryFrozenSurfacePixels)
     }
     for (size_t i = 0; i < shot.pixels.size(); ++i) shot.pixels[i] = static_cast<unsigned char>(i * 7);
     const std::string path = testing::TempDir() + "sprite-block.bin";
-    const std::string setup = "::f <- SQFile(\"save\"); f.open(\"" + path + "\", 2, 0)\n"
-                              "function surface(name) { local s = SQSprite(name); s.createScreen(-1, 0, 0, 0);"
-                              " s.setCapture(0); return s }\n"
-                              "::shot <- surface(\"shot\"); ::copy <- surface(\"copy\"); ::small <- surface(\"small\")\n";
+    const std::string setup =
+        "::f <- SQFile(\"save\"); f.open(\"" + path +
+        "\", 2, 0)\n"
+        "function surface(name) { local s = SQSprite(name); s.createScreen(-1, 0, 0, 0);"
+        " s.setCapture(0); return s }\n"
+        "::shot <- surface(\"shot\"); ::copy <- surface(\"copy\"); ::small <- surface(\"small\")\n";
     EXPECT_EQ("1 1 8192 | 1 1 1 | 0",
               Run(setup +
                   "out = shot.serialize(\"save\") + \" \"\n"
@@ -370,11 +372,12 @@ TEST_F(ScriptSprite, AShortPixelWriteFailsTheSave)
 
 TEST_F(ScriptSprite, RenderTargetsMakeSurfacesAndFollowTheLiveRules)
 {
-    EXPECT_EQ("0 640 360 0 0 | 0",
-              Run("::t <- SQSpriteRenderTarget(\"layer\")\n"
-                  "out = t.create(640, 360, 0) + \" \"\n"
-                  "t.getSize(); out += SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3 + \" \" + SQMATH_RET_4\n"
-                  "out += \" | \" + SQSpriteRenderTarget(\"\").create(32, 32, 0)"));
+    EXPECT_EQ(
+        "0 640 360 0 0 | 0",
+        Run("::t <- SQSpriteRenderTarget(\"layer\")\n"
+            "out = t.create(640, 360, 0) + \" \"\n"
+            "t.getSize(); out += SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3 + \" \" + SQMATH_RET_4\n"
+            "out += \" | \" + SQSpriteRenderTarget(\"\").create(32, 32, 0)"));
     EXPECT_EQ(1u, core.graphics.named.count("suf://layer")) << "a named object's surface is shared by name";
     EXPECT_EQ(1, std::count(core.graphics.calls.begin(), core.graphics.calls.end(), "CreateRenderTarget 32x32 2"))
         << "an unnamed one is anonymous";
@@ -454,6 +457,18 @@ TEST_F(ScriptSprite, LinkParentsTheSpriteToANamedObjectsFrame)
     EXPECT_EQ(task, b->heldSprite()->getParent()) << "an empty name gives the owner task";
     c->link("nobody");
     EXPECT_EQ(task, c->heldSprite()->getParent());
+}
+
+TEST_F(ScriptSprite, ScreenEffectsReachTheSpriteWithAnEngineSprite)
+{
+    const char* const script =
+        "s.setRadialBlur(3.0, 4.0, 0.0, 1.0, 0, 0); s.getRadialBlurCenter()\n"
+        "out = SQMATH_RET_1 + \" \" + SQMATH_RET_2\n";
+    EXPECT_EQ("3 4", Run(std::string("::s <- SQSprite(\"a\"); s.create(\"pic.png\", -1, 0, 0, 0)\n") + script));
+    EXPECT_EQ("0 0", Run(std::string("::s <- SQSprite(\"a\"); s.createColor(8, 8, 1.0, 1.0, 1.0)\n"
+                                       "SQMATH_RET_1 = 0.0; SQMATH_RET_2 = 0.0\n") +
+                           script))
+        << "a colour sprite has no engine sprite to keep them";
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include "app/App.h"
 #include "app/Task.h"
 #include "app/script/ScriptMath.h"
-#include "animation/AfterImage.h"
 #include "app/File.h"
+#include "Zelta/Sound.h"
 #include "sprite/SplitActionTable.h"
-#include "sprite/SpriteSave.h"
+#include "sprite/SpriteMask.h"
 
 namespace Ostrel::Squirrel {
 
@@ -356,7 +356,85 @@ void SQSpriteObject::setSurface(const char* name)
     sprite->markGeometryDirty();
 }
 
-void SQSpriteObject::setMask(const char* /*name*/) {}
+// The mask goes first; a named mask object's mask sprite takes its place.
+void SQSpriteObject::setMask(const char* name)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite) return;
+    sprite->setMask(nullptr);
+    if (auto* named = dynamic_cast<SQSpriteObject*>(findNamed(name)))
+        if (auto* mask = dynamic_cast<CSpriteMask*>(named->heldSprite())) sprite->setMask(mask);
+}
+
+int SQSpriteObject::createMovie(const char* name, int flag)
+{
+    releaseSprite();
+    CTask* owner = getOwnerTask();
+    return adoptSprite(owner ? owner->createMovieSprite(name ? name : "", flag, Zelta::Vector2D(0.0f, 0.0f)) : nullptr);
+}
+
+void SQSpriteObject::play(int loop)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->play(loop);
+}
+
+void SQSpriteObject::stop()
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->stop();
+}
+
+void SQSpriteObject::pause()
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->pause();
+}
+
+void SQSpriteObject::onResume()
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->resume();
+}
+
+namespace {
+
+Zelta::IMovie* movieOf(HeldSprite* sprite) { return sprite ? sprite->getMovie() : nullptr; }
+
+}  // namespace
+
+int SQSpriteObject::isPaused()
+{
+    Zelta::IMovie* movie = movieOf(heldSprite());
+    return movie ? movie->IsPaused() : 0;
+}
+
+int SQSpriteObject::isPlaying()
+{
+    Zelta::IMovie* movie = movieOf(heldSprite());
+    return movie ? movie->IsPlaying() : 0;
+}
+
+// A loop count of 1 plays without end.
+void SQSpriteObject::setLoop(int count)
+{
+    if (Zelta::IMovie* movie = movieOf(heldSprite())) movie->SetLoop(count == 1 ? -1 : count);
+}
+
+void SQSpriteObject::seek(int ms)
+{
+    if (Zelta::IMovie* movie = movieOf(heldSprite())) movie->Seek(ms);
+}
+
+int SQSpriteObject::getTotalTime()
+{
+    Zelta::IMovie* movie = movieOf(heldSprite());
+    return movie ? movie->GetTotalTime() : 0;
+}
+
+int SQSpriteObject::getRemainTime()
+{
+    Zelta::IMovie* movie = movieOf(heldSprite());
+    if (!movie) return 0;
+    const int total = movie->GetTotalTime();
+    return total - movie->GetCurrentTime();
+}
 
 int SQSpriteObject::isDeletedTexture()
 {
@@ -364,7 +442,11 @@ int SQSpriteObject::isDeletedTexture()
     return sprite && sprite->isTextureDeleted() ? 1 : 0;
 }
 
-int SQSpriteObject::saveImage(const char* /*file*/, int /*width*/, int /*height*/, int /*format*/) { return -1; }
+int SQSpriteObject::saveImage(const char* file, int width, int height, int format)
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->saveImage(file ? file : "", width, height, format) : -1;
+}
 
 void SQSpriteObject::pushSplitAction(SquirrelObject params)
 {
@@ -372,7 +454,7 @@ void SQSpriteObject::pushSplitAction(SquirrelObject params)
     const int32_t seed = app && app->core ? static_cast<int32_t>(app->core->GetTime()) : 0;
     CSplitFaces::SplitActionDesc desc;
     if (!readSplitAction(params, seed, desc)) return;
-    // The sprite takes the stage once its split faces are wired in.
+    if (HeldSprite* sprite = heldSprite()) sprite->pushSplitAction(desc);
 }
 
 // ---- timers ----
@@ -429,7 +511,7 @@ float SQSpriteObject::getBezierTimer()
 namespace {
 
 template <class Tween>
-void seek(HeldSprite* sprite, Tween& (HeldSprite::*tween)(), float t)
+void seekTween(HeldSprite* sprite, Tween& (HeldSprite::*tween)(), float t)
 {
     if (!sprite) return;
     (sprite->*tween)().setTimer(t);
@@ -438,11 +520,11 @@ void seek(HeldSprite* sprite, Tween& (HeldSprite::*tween)(), float t)
 
 }  // namespace
 
-void SQSpriteObject::setFadeTimer(float t) { seek(heldSprite(), &HeldSprite::fadeAction, t); }
-void SQSpriteObject::setMoveTimer(float t) { seek(heldSprite(), &HeldSprite::moveAction, t); }
-void SQSpriteObject::setScaleTimer(float t) { seek(heldSprite(), &HeldSprite::scaleAction, t); }
-void SQSpriteObject::setRotateTimer(float t) { seek(heldSprite(), &HeldSprite::rotateAction, t); }
-void SQSpriteObject::setScrollTimer(float t) { seek(heldSprite(), &HeldSprite::scrollAction, t); }
+void SQSpriteObject::setFadeTimer(float t) { seekTween(heldSprite(), &HeldSprite::fadeAction, t); }
+void SQSpriteObject::setMoveTimer(float t) { seekTween(heldSprite(), &HeldSprite::moveAction, t); }
+void SQSpriteObject::setScaleTimer(float t) { seekTween(heldSprite(), &HeldSprite::scaleAction, t); }
+void SQSpriteObject::setRotateTimer(float t) { seekTween(heldSprite(), &HeldSprite::rotateAction, t); }
+void SQSpriteObject::setScrollTimer(float t) { seekTween(heldSprite(), &HeldSprite::scrollAction, t); }
 
 void SQSpriteObject::setMoveVertexTimer(int index, float t)
 {
@@ -484,26 +566,200 @@ void SQSpriteObject::setBezierTimer(float t)
     sprite->markGeometryDirty();
 }
 
+// ---- picture effects, transitions, split faces and page turns ----
+
+#define OSTREL_FORWARD(body)                               \
+    do {                                                   \
+        if (HeldSprite* sprite = heldSprite()) sprite->body; \
+    } while (0)
+
+void SQSpriteObject::setColorBalance(float r, float g, float b, int ms, int curve)
+{
+    OSTREL_FORWARD(setColorBalance(r, g, b, duration(ms), curve));
+}
+void SQSpriteObject::setColorHue(float v, int ms, int curve) { OSTREL_FORWARD(setColorHue(v, duration(ms), curve)); }
+void SQSpriteObject::setColorSaturation(float v, int ms, int curve)
+{
+    OSTREL_FORWARD(setColorSaturation(v, duration(ms), curve));
+}
+void SQSpriteObject::setColorBrightness(float v, int ms, int curve)
+{
+    OSTREL_FORWARD(setColorBrightness(v, duration(ms), curve));
+}
+void SQSpriteObject::setColorGlow(float v, int ms, int curve) { OSTREL_FORWARD(setColorGlow(v, duration(ms), curve)); }
+void SQSpriteObject::setNegaposiPower(float v, int ms, int curve)
+{
+    OSTREL_FORWARD(setNegaposiPower(v, duration(ms), curve));
+}
+void SQSpriteObject::setMonochromePower(float power, float cb, float cr, int ms, int curve)
+{
+    OSTREL_FORWARD(setMonochrome(power, cb, cr, duration(ms), curve));
+}
+void SQSpriteObject::setSepiaPower(float v, int ms, int curve) {
+    OSTREL_FORWARD(setSepiaPower(v, duration(ms), curve));
+}
+void SQSpriteObject::setShadingParameter(int level, float density) {
+    OSTREL_FORWARD(setShadingParameter(level, density));
+}
+void SQSpriteObject::setShadingPower(float v, int ms, int curve)
+{
+    OSTREL_FORWARD(setShadingPower(v, duration(ms), curve));
+}
+float SQSpriteObject::getShadingPower()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->getShadingPower() : 0.0f;
+}
+int SQSpriteObject::getShadingLevel()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->getShadingLevel() : 0;
+}
+float SQSpriteObject::getShadingDensity()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->getShadingDensity() : 0.0f;
+}
+void SQSpriteObject::setColorLevel(float minimum, float maximum, float power, int ms, int curve)
+{
+    OSTREL_FORWARD(setColorLevel(minimum, maximum, power, duration(ms), curve));
+}
+void SQSpriteObject::setBlur(int on, int count, float alpha, int interval, int firstFlag, int secondFlag)
+{
+    OSTREL_FORWARD(setBlur(on, count, alpha, interval, firstFlag, secondFlag));
+}
+void SQSpriteObject::setBlurMode(int mode) { OSTREL_FORWARD(setBlurMode(mode)); }
+void SQSpriteObject::setDither(int on, int x, int y, const char* texture)
+{
+    OSTREL_FORWARD(setDither(on, x, y, texture ? texture : ""));
+}
+void SQSpriteObject::transition(float from, float to, float vague, const char* mask, int ms, int curve)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite) return;
+    sprite->loadTransitionMask(mask ? mask : "");
+    sprite->transition(from, to, vague, duration(ms), curve);
+}
+const char* SQSpriteObject::getTransitionName()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->getTransitionMaskName().c_str() : "";
+}
+void SQSpriteObject::setRadialBlur(float cx, float cy, float from, float to, int ms, int curve)
+{
+    OSTREL_FORWARD(setRadialBlur(cx, cy, from, to, duration(ms), curve));
+}
+void SQSpriteObject::setDirectionalBlur(float dx, float dy, float from, float to, int ms, int curve)
+{
+    OSTREL_FORWARD(setDirectionalBlur(dx, dy, from, to, duration(ms), curve));
+}
+void SQSpriteObject::setRipple(float cx, float cy, float power, float frequency, float speed, int ms, int curve)
+{
+    OSTREL_FORWARD(setRipple(cx, cy, power, frequency, speed, duration(ms), curve));
+}
+void SQSpriteObject::setRaster(float rotate, float power, float frequency, float speed, int ms, int curve)
+{
+    OSTREL_FORWARD(setRaster(rotate, power, frequency, speed, duration(ms), curve));
+}
+void SQSpriteObject::setLens(float cx, float cy, float power, float radius, int ms, int curve)
+{
+    OSTREL_FORWARD(setLens(cx, cy, power, radius, duration(ms), curve));
+}
+void SQSpriteObject::getRadialBlurCenter()
+{
+    if (HeldSprite* sprite = heldSprite()) putVector(sprite->getRadialBlurCenter().x, sprite->getRadialBlurCenter().y);
+}
+void SQSpriteObject::getDirectionalBlurDirection()
+{
+    if (HeldSprite* sprite = heldSprite())
+        putVector(sprite->getDirectionalBlurDirection().x, sprite->getDirectionalBlurDirection().y);
+}
+void SQSpriteObject::getRippleCenter()
+{
+    if (HeldSprite* sprite = heldSprite()) putVector(sprite->getRippleCenter().x, sprite->getRippleCenter().y);
+}
+void SQSpriteObject::getLensCenter()
+{
+    if (HeldSprite* sprite = heldSprite()) putVector(sprite->getLensCenter().x, sprite->getLensCenter().y);
+}
+float SQSpriteObject::getRipplePhase()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->getRipplePhase() : 0.0f;
+}
+float SQSpriteObject::getRasterPhase()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->getRasterPhase() : 0.0f;
+}
+void SQSpriteObject::splitFace(int rows, int columns, float mergeRatio, int seed, int regular)
+{
+    OSTREL_FORWARD(splitFace(rows, columns, mergeRatio, seed, regular));
+}
+void SQSpriteObject::clearSplitAction() { OSTREL_FORWARD(clearSplitAction()); }
+void SQSpriteObject::beginSplitAction(float from, float to, int ms, int curve, int cont)
+{
+    OSTREL_FORWARD(beginSplitAction(from, to, duration(ms), curve, cont));
+}
+void SQSpriteObject::setPageAction(const char* texture, int mode) {
+    OSTREL_FORWARD(setPageAction(texture ? texture : "", mode));
+}
+void SQSpriteObject::setPageDirection(float v, int ms, int curve) {
+    OSTREL_FORWARD(setPageDirection(v, duration(ms), curve));
+}
+void SQSpriteObject::setPageRadius(float v, int ms, int curve) {
+    OSTREL_FORWARD(setPageRadius(v, duration(ms), curve));
+}
+void SQSpriteObject::setPageBackColor(float r, float g, float b, int ms, int curve) {
+    OSTREL_FORWARD(setPageBackColor(r, g, b, duration(ms), curve));
+}
+void SQSpriteObject::setPageBackAlpha(float v, int ms, int curve) {
+    OSTREL_FORWARD(setPageBackAlpha(v, duration(ms), curve));
+}
+void SQSpriteObject::beginPageAction(float from, float to, int ms, int curve)
+{
+    OSTREL_FORWARD(beginPageAction(from, to, duration(ms), curve));
+}
+void SQSpriteObject::getPageBackColor()
+{
+    if (HeldSprite* sprite = heldSprite()) {
+        const Zelta::Vector4D c = sprite->getPageBackColor();
+        putVector(c.x, c.y, c.z, c.w);
+    }
+}
+void SQSpriteObject::setTransitionTimer(float t) { OSTREL_FORWARD(setTransitionTimer(t)); }
+void SQSpriteObject::setColorHueTimer(float t) { OSTREL_FORWARD(setColorHueTimer(t)); }
+void SQSpriteObject::setColorSaturationTimer(float t) { OSTREL_FORWARD(setColorSaturationTimer(t)); }
+void SQSpriteObject::setColorBrightnessTimer(float t) { OSTREL_FORWARD(setColorBrightnessTimer(t)); }
+void SQSpriteObject::setColorGlowTimer(float t) { OSTREL_FORWARD(setColorGlowTimer(t)); }
+void SQSpriteObject::setNegaposiPowerTimer(float t) { OSTREL_FORWARD(setNegaposiPowerTimer(t)); }
+void SQSpriteObject::setSepiaPowerTimer(float t) { OSTREL_FORWARD(setSepiaPowerTimer(t)); }
+void SQSpriteObject::setShadingPowerTimer(float t) { OSTREL_FORWARD(setShadingPowerTimer(t)); }
+void SQSpriteObject::setRadialBlurTimer(float t) { OSTREL_FORWARD(setRadialBlurTimer(t)); }
+void SQSpriteObject::setDirectionalBlurTimer(float t) { OSTREL_FORWARD(setDirectionalBlurTimer(t)); }
+void SQSpriteObject::setRippleTimer(float t) { OSTREL_FORWARD(setRippleTimer(t)); }
+void SQSpriteObject::setRasterTimer(float t) { OSTREL_FORWARD(setRasterTimer(t)); }
+void SQSpriteObject::setLensTimer(float t) { OSTREL_FORWARD(setLensTimer(t)); }
+void SQSpriteObject::setSplitActionTimer(float t) { OSTREL_FORWARD(setSplitActionTimer(t)); }
+void SQSpriteObject::setPageDirectionTimer(float t) { OSTREL_FORWARD(setPageDirectionTimer(t)); }
+void SQSpriteObject::setPageRadiusTimer(float t) { OSTREL_FORWARD(setPageRadiusTimer(t)); }
+void SQSpriteObject::setPageBackAlphaTimer(float t) { OSTREL_FORWARD(setPageBackAlphaTimer(t)); }
+void SQSpriteObject::setPageActionTimer(float t) { OSTREL_FORWARD(setPageActionTimer(t)); }
+
+#undef OSTREL_FORWARD
+
 // ---- saved state ----
 
-// The sprite's shake travels with the block; a loaded shake is not
-// reattached (the sprite takes it once it restores its own state).
 int SQSpriteObject::saveHeldSprite(CFile& stream)
 {
     HeldSprite* sprite = heldSprite();
-    if (!sprite) return 0;
-    CAfterImage noTrail;
-    return saveSpriteState(stream, sprite->getShake(), noTrail);
+    return sprite ? sprite->save(stream) : 0;
 }
 
 int SQSpriteObject::loadHeldSprite(CFile& stream)
 {
-    if (!heldSprite()) return 0;
-    CEffectShake* shake = nullptr;
-    CAfterImage noTrail;
-    const int loaded = loadSpriteState(stream, shake, noTrail);
-    releaseAndClear(shake);
-    return loaded;
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->load(stream) : 0;
 }
 
 namespace {

@@ -105,21 +105,87 @@ public:
     virtual void setSurface(const char* name);
     virtual void setMask(const char* name);
     int isDeletedTexture();
-    const char* getTransitionFilename() { return ""; }
     virtual int isCaptureEnabled() { return 0; }
     virtual int saveImage(const char* file, int width, int height, int format);
-    // Movie sprites are not made yet: every createMovie answers -1.
-    int createMovie(const char* /*name*/, int /*flag*/) { return -1; }
+    // A sprite playing the movie file (flag 1: alpha in each frame's lower
+    // half); -1 when it cannot be opened.
+    virtual int createMovie(const char* name, int flag);
 
     // Split faces: the table is read whatever the sprite can do with it.
     void pushSplitAction(SquirrelObject params);
 
+    // Picture effects, transitions and split faces, handed to the sprite.
+    void setColorBalance(float r, float g, float b, int duration, int curve);
+    void setColorHue(float value, int duration, int curve);
+    void setColorSaturation(float value, int duration, int curve);
+    void setColorBrightness(float value, int duration, int curve);
+    void setColorGlow(float value, int duration, int curve);
+    void setNegaposiPower(float value, int duration, int curve);
+    void setMonochromePower(float power, float cb, float cr, int duration, int curve);
+    void setSepiaPower(float value, int duration, int curve);
+    void setShadingParameter(int level, float density);
+    void setShadingPower(float power, int duration, int curve);
+    float getShadingPower();
+    int getShadingLevel();
+    float getShadingDensity();
+    void setColorLevel(float minimum, float maximum, float power, int duration, int curve);
+    void setBlur(int on, int count, float alpha, int interval, int firstFlag, int secondFlag);
+    void setBlurMode(int mode);
+    void setDither(int on, int x, int y, const char* texture);
+    void transition(float from, float to, float vague, const char* mask, int duration, int curve);
+    const char* getTransitionName();
+    void setRadialBlur(float cx, float cy, float from, float to, int duration, int curve);
+    void setDirectionalBlur(float dx, float dy, float from, float to, int duration, int curve);
+    void setRipple(float cx, float cy, float power, float frequency, float speed, int duration, int curve);
+    void setRaster(float rotate, float power, float frequency, float speed, int duration, int curve);
+    void setLens(float cx, float cy, float power, float radius, int duration, int curve);
+    void getRadialBlurCenter();
+    void getDirectionalBlurDirection();
+    void getRippleCenter();
+    void getLensCenter();
+    float getRipplePhase();
+    float getRasterPhase();
+    void splitFace(int rows, int columns, float mergeRatio, int seed, int regular);
+    void clearSplitAction();
+    void beginSplitAction(float from, float to, int duration, int curve, int cont);
+    void setPageAction(const char* texture, int mode);
+    void setPageDirection(float degrees, int duration, int curve);
+    void setPageRadius(float radius, int duration, int curve);
+    void setPageBackColor(float r, float g, float b, int duration, int curve);
+    void setPageBackAlpha(float alpha, int duration, int curve);
+    void beginPageAction(float from, float to, int duration, int curve);
+    void getPageBackColor();
+    // The sprite's own timer setters (the seek rule inside the sprite).
+    void setTransitionTimer(float t);
+    void setColorHueTimer(float t);
+    void setColorSaturationTimer(float t);
+    void setColorBrightnessTimer(float t);
+    void setColorGlowTimer(float t);
+    void setNegaposiPowerTimer(float t);
+    void setSepiaPowerTimer(float t);
+    void setShadingPowerTimer(float t);
+    void setRadialBlurTimer(float t);
+    void setDirectionalBlurTimer(float t);
+    void setRippleTimer(float t);
+    void setRasterTimer(float t);
+    void setLensTimer(float t);
+    void setSplitActionTimer(float t);
+    void setPageDirectionTimer(float t);
+    void setPageRadiusTimer(float t);
+    void setPageBackAlphaTimer(float t);
+    void setPageActionTimer(float t);
+
     // Movie control; surface classes give these their own meaning.
-    virtual void play(int /*loop*/) {}
-    virtual void stop() {}
-    virtual void pause() {}
-    virtual void onResume() {}
-    virtual int isPaused() { return 0; }
+    virtual void play(int loop);
+    virtual void stop();
+    virtual void pause();
+    virtual void onResume();
+    virtual int isPaused();
+    int isPlaying();
+    void setLoop(int count);
+    void seek(int ms);
+    int getTotalTime();
+    int getRemainTime();
 
     // Timers of the animated values, in milliseconds.
     float getFadeTimer();

@@ -107,27 +107,36 @@ void SQSprite::setCapture(int flag)
     captureEnabled = flag;
 }
 
-void SQSprite::play(int /*loop*/)
+// Surfaces turn capture on and off; other sprites drive their movie.
+void SQSprite::play(int loop)
 {
     if (isSurface()) goLive();
+    else SQSpriteObject::play(loop);
 }
 
 void SQSprite::stop()
 {
     if (isSurface()) freeze();
+    else SQSpriteObject::stop();
 }
 
 void SQSprite::pause()
 {
     if (isSurface()) freeze();
+    else SQSpriteObject::pause();
 }
 
 void SQSprite::onResume()
 {
-    if (isSurface() && !captureEnabled) goLive();
+    if (!isSurface()) SQSpriteObject::onResume();
+    else if (!captureEnabled) goLive();
 }
 
-int SQSprite::isPaused() { return isSurface() && !captureEnabled ? 1 : 0; }
+int SQSprite::isPaused()
+{
+    if (!isSurface()) return SQSpriteObject::isPaused();
+    return captureEnabled ? 0 : 1;
+}
 
 // ---- frame hooks ----
 

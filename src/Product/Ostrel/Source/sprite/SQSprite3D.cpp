@@ -72,8 +72,9 @@ SQSprite3D::SQSprite3D(const char* name) : SQRenderingObject(name ? name : "")
         m_deviceState->SetBlendSeparate(1, 0, 4, 5, 0, 1, 1, 1, 1, 1, 1);
     }
     // Clip space to texture space.
-    storeTransposed(vertexConstants(), kTextureRegister,
-                    Zelta::Matrix4x4::GetScaling(0.5f, -0.5f, 1.0f) * Zelta::Matrix4x4::GetTranslation(0.5f, 0.5f, 0.0f));
+    storeTransposed(
+        vertexConstants(), kTextureRegister,
+        Zelta::Matrix4x4::GetScaling(0.5f, -0.5f, 1.0f) * Zelta::Matrix4x4::GetTranslation(0.5f, 0.5f, 0.0f));
 }
 
 SQSprite3D::~SQSprite3D()

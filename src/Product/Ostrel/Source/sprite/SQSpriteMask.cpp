@@ -2,7 +2,9 @@
 
 #include <climits>
 
+#include "Zelta/Sprite2D.h"
 #include "app/Task.h"
+#include "sprite/SpriteMask.h"
 #include "sprite/SpriteMethodTable.h"
 
 namespace Ostrel::Squirrel {
@@ -16,15 +18,45 @@ int SQSpriteMask::create(const char* name, int x, int y, int w, int h)
 {
     releaseSprite();
     const int rect[4] = {x, y, w, h};
-    return adoptSprite(spriteFromName(name, rect, nullptr));
+    CTask* owner = getOwnerTask();
+    return adoptSprite(owner ? owner->createSpriteMask(name ? name : "", rect) : nullptr);
 }
 
 // All four corners take the colour at once.
 int SQSpriteMask::createColor(int w, int h, float r, float g, float b)
 {
     releaseSprite();
-    if (adoptSprite(colorSprite(w, h, 1.0f, 1.0f, 1.0f)) == 0) m_sprite->setColor(-1, r, g, b, 0, 0);
+    CTask* owner = getOwnerTask();
+    if (adoptSprite(owner ? owner->createColorSpriteMask(w, h) : nullptr) == 0) m_sprite->setColor(-1, r, g, b, 0, 0);
     return 0;
+}
+
+int SQSpriteMask::createMovie(const char* name, int flag)
+{
+    releaseSprite();
+    CTask* owner = getOwnerTask();
+    return adoptSprite(owner ? owner->createMovieSpriteMask(name ? name : "", flag, Zelta::Vector2D(0.0f, 0.0f))
+                             : nullptr);
+}
+
+namespace {
+
+Zelta::ISpriteMask* engineMaskOf(HeldSprite* sprite)
+{
+    auto* mask = dynamic_cast<CSpriteMask*>(sprite);
+    return mask ? mask->getEngineMask() : nullptr;
+}
+
+}  // namespace
+
+void SQSpriteMask::setDiffuseOnly(int on)
+{
+    if (Zelta::ISpriteMask* mask = engineMaskOf(m_sprite)) mask->SetDiffuseOnly(on);
+}
+
+void SQSpriteMask::setInverseAlpha(int on)
+{
+    if (Zelta::ISpriteMask* mask = engineMaskOf(m_sprite)) mask->SetInverseAlpha(on);
 }
 
 // Its own name keeps the mask it has. Another mask object's name puts this
@@ -33,6 +65,7 @@ int SQSpriteMask::createColor(int w, int h, float r, float g, float b)
 void SQSpriteMask::setMask(const char* name)
 {
     if (name && getName() == name) return;
+    SQSpriteObject::setMask(name);
     CTask* owner = getOwnerTask();
     CTaskObject* named = findNamed(name);
     if (!owner || !named) return;
@@ -45,9 +78,8 @@ int SQSpriteMask::update() { return m_sprite ? m_sprite->update() : 0; }
 
 int SQSpriteMask::prepareDraw() { return m_sprite && !getErase() ? m_sprite->prepareDraw() : 0; }
 
-// A mask shapes what other sprites draw; it never shows itself. Until the
-// mask sprite renders into the engine mask, it draws nothing.
-int SQSpriteMask::draw() { return 0; }
+// The mask sprite renders into its engine mask, not onto the target.
+int SQSpriteMask::draw() { return m_sprite && !getErase() ? m_sprite->draw() : 0; }
 
 bool SQSpriteMask::isOnCamera(void* camera) { return m_sprite && m_sprite->isOnCamera(camera); }
 
@@ -61,8 +93,8 @@ void SQSpriteMask::registerClass()
     static const auto own = std::to_array<MethodEntry>({
         OSTREL_METHOD(SQSpriteMask, create),
         OSTREL_METHOD(SQSpriteMask, createColor),
-        OSTREL_ABSENT(setDiffuseOnly, void, int),
-        OSTREL_ABSENT(setInverseAlpha, void, int),
+        OSTREL_METHOD(SQSpriteMask, setDiffuseOnly),
+        OSTREL_METHOD(SQSpriteMask, setInverseAlpha),
     });
     std::vector<std::string> order = methodNames(
         "setPriority getPriority setErase getErase create createColor createMovie link fade move move3D moveVertex "

@@ -18,7 +18,10 @@ public:
 
     int create(const char* name, int x, int y, int w, int h);
     int createColor(int w, int h, float r, float g, float b);
+    int createMovie(const char* name, int flag) override;
     void setMask(const char* name) override;
+    void setDiffuseOnly(int on);
+    void setInverseAlpha(int on);
 
     int update() override;
     int prepareDraw() override;
