@@ -12,6 +12,8 @@
 #include "app/Startup.h"
 #include "model/Model.h"
 #include "model/ModelRender.h"
+#include "scene/Scene.h"
+
 #include "qvtpack/PackageWriter.h"
 #include "support/TestEnvironment.h"
 
@@ -49,7 +51,11 @@ TEST_F(ModelEngineTest, LoadsFromAPackageAndSkinsOnTheDevice)
     CApp::instance->squirrel.reset(new OstrelTest::FakeScriptHost());
     Ostrel::initModelSubsetSetupTable();
 
-    auto* model = new Ostrel::CModel();
+    struct Held {
+        Ostrel::CModel* model = new Ostrel::CModel();
+        ~Held() { model->release(); }
+    } held;
+    Ostrel::CModel* model = held.model;
     EXPECT_EQ(model->loadModel("media/model/missing.mdl"), -1);
     ASSERT_EQ(model->loadModel("media/model/sample.mdl"), 0) << model->lastLoadError();
     ASSERT_EQ(model->loadModel("media/model/sample.txt"), 0) << model->lastLoadError();
@@ -73,7 +79,33 @@ TEST_F(ModelEngineTest, LoadsFromAPackageAndSkinsOnTheDevice)
         Ostrel::uploadMeshConstants(mesh, model->worldMatrix, Zelta::Matrix4x4(), Zelta::Matrix4x4());
         Ostrel::runSkinningPass(mesh);
     }
-    model->release();
+    // Drawn through a scene with the default pipeline into a target.
+    Ostrel::CScene::defaultPipelineSwitch = 1;
+    struct SwitchOff {
+        ~SwitchOff() { Ostrel::CScene::defaultPipelineSwitch = 0; }
+    } switchOff;
+    {
+        Ostrel::CScene scene;
+        scene.initialize(0, 0, 160, 90);
+        scene.buildDefaultPipeline();
+        ASSERT_TRUE(scene.isPipelineBuilt());
+        scene.getCamera()->Update();
+        auto target =
+            Zelta::Ref<Zelta::ITexture>::Adopt(CApp::instance->graphics->CreateRenderTarget(160, 90, 2, 0, 0, 0));
+        ASSERT_TRUE(target);
+        model->scale.setAction(Zelta::Vector3D(100, 100, 100), Zelta::Vector3D(100, 100, 100), 0, 0);
+        model->transformChanged = 1;
+        model->updateTransform();
+        EXPECT_EQ(model->prepareScene(&scene), 0);
+        scene.updateShadows();
+        EXPECT_EQ(model->addToScene(&scene), 0);
+        EXPECT_FALSE(scene.entries().empty());
+        EXPECT_EQ(scene.render(target.Get()), 0);
+        // The passes count every model entry they draw by its material kind.
+        EXPECT_GT(scene.materialCount(1), 0) << "the kind-1 materials were drawn";
+        EXPECT_TRUE(scene.entries().empty());
+    }
+    Ostrel::CScene::defaultPipelineSwitch = 0;
 }
 
 }  // namespace

@@ -336,7 +336,13 @@ TEST_F(ModelReader, EveryTruncationLoadsOrFailsCleanly)
 TEST_F(ModelReader, MotionFilesAndTheirVersions)
 {
     ModelDesc sample = ModelTest::sampleModel();
-    ASSERT_EQ(load(ModelTest::textModel(sample)), 0);
+    // A text model's motion set is read for its structure and adds nothing.
+    const std::string motionSet =
+        "AMST wave {\n ANIM { {arm} AKEY { } SAME { } 1 2 3 }\n LOOP { }\n}\n";
+    ASSERT_EQ(load(ModelTest::textModel(sample) + motionSet), 0) << model->lastLoadError();
+    EXPECT_EQ(model->bones.size(), 2u);
+    EXPECT_EQ(model->meshes.size(), 1u);
+    EXPECT_TRUE(model->motions.empty());
     ModelTest::MotionDesc walk = sample.motions[0];
     walk.name = "walk";
     files.put("motion/walk.v2.anm", ModelTest::binaryMotionFile({walk}, 2));

@@ -437,7 +437,7 @@ TEST_F(SQAppScript, TextTextureParametersFollowTheirTableRules)
 TEST_F(SQAppScript, DemoGameScriptsRun)
 {
     const std::string scripts = ZeltaTest::DataDir() + "/../../demo/game/script/media/script/";
-    for (const char* name : {"main.nut", "motion.nut", "progress.nut"})
+    for (const char* name : {"main.nut", "motion.nut", "progress.nut", "sprites.nut", "story.nut"})
         files.files[std::string("media/script/") + name] = ZeltaTest::ReadWholeFile(scripts + name);
     ASSERT_FALSE(files.files["media/script/main.nut"].empty());
     files.files["media/script/extra_key.nut"] = "ExtraPackageKey <- \"" + std::string(64, 'A') + "\"\n";
