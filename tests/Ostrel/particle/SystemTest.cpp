@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ParticleFixture.h"
+#include "RecordingSound.h"
 #include "SceneFakes.h"
 #include "scene/Scene.h"
 #include "particle/ParticleCollision.h"
@@ -345,6 +346,47 @@ TEST_F(ParticleSystem, LivesDelaysAndPreroll)
     preroll->begin();
     preroll->update(16.67f);
     EXPECT_FLOAT_EQ(preroll->elapsed, 516.67f);
+}
+
+TEST_F(ParticleSystem, SoundsPlayAtBirthEndAndTouch)
+{
+    OstrelTest::RecordingSound sound;
+    app->sound = Zelta::Ref<Zelta::ISound>::Share(&sound);
+    SParticleDefinition d = simpleDefinition("fx", 2);
+    auto& p = d.parameter;
+    p.occur.use_particle_age = 1;
+    p.occur.particle_age.time = 100;
+    p.occur.count = 1;
+    p.sound.same_time_play = {"birth.wav", 0, 1};  // per particle
+    p.sound.lost_time_play = {"end.wav", 0, 0};    // once for the system
+    p.move.use_earth = 1;
+    p.move.earth = {0.0f, 1.0f, 5, "touch.wav"};  // touches do nothing but sound
+    sound.missing.insert("missing.wav");
+    p.move.use_sphere_range = 1;
+    p.move.sphere_range = {50.0f, 1.0f, 5, "missing.wav"};
+    CParticle* system = make(d);
+    ASSERT_TRUE(system);
+    EXPECT_EQ(system->sounds().size(), 3u);  // the missing one is skipped
+    auto plays = [&](const std::string& name) {
+        size_t n = 0;
+        for (const auto& call : sound.of("Play"))
+            if (sound.players.count(call.handle) && sound.players[call.handle] == name) ++n;
+        return n;
+    };
+    system->reset();
+    system->begin();
+    system->update(16.0f);
+    EXPECT_EQ(plays("birth.wav"), 2u);
+    EXPECT_EQ(plays("end.wav"), 0u);
+    EXPECT_GE(plays("touch.wav"), 2u);
+    system->update(200.0f);
+    EXPECT_EQ(system->active, 0);
+    EXPECT_EQ(plays("end.wav"), 1u);
+    system->update(16.0f);
+    EXPECT_EQ(plays("end.wav"), 1u);  // once, not every update
+    system->release();
+    systems.pop_back();
+    app->sound.Reset();
 }
 
 TEST_F(ParticleSystem, ChildrenOnTheirOwnChainAreNotMade)
