@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "SceneFakes.h"
+#include "particle/Particle.h"
 #include "scene/Scene.h"
 
 using namespace OstrelTest;
@@ -138,12 +139,15 @@ TEST_F(SceneTest, EntriesReplayInTheSharedOrderAndAreForgotten)
     scene.setPass(1, pass);
     pass->release();
     queueSprite(&failing, "first");
+    queueSprite(nullptr, "stateless");
     queueSprite(&good, "second");
     scene.render(nullptr);
     const Log expected = {
         "P bind", "SetDepthStencilTarget null", "SetRenderTargets", "P render",
         // the failing state's entry runs its callbacks, then stops
         "first setup", "first constants", "failing.Apply",
+        // an entry without a state has nothing to apply: skipped alike
+        "stateless setup", "stateless constants",
         "second setup", "second constants", "good.Apply", "good.Commit", "second draw", "good.Close",
         "ResetRenderTargets"};
     EXPECT_EQ(graphics.log, expected);
