@@ -74,7 +74,7 @@ public:
     IInput* GetInput() override;
     IFileManager* GetFileManager() override;
     IFontManager* GetFontManager() override;
-    void* CreatePhysicsWorld() override { return nullptr; }
+    Zelta::IPhysicsWorld* CreatePhysicsWorld() override { return nullptr; }
     INetwork* GetNetwork() override;
     int SetTitle(const char* title) override;
     int SetScreenSize(unsigned width, unsigned height) override;

@@ -13,6 +13,7 @@ class IInput;
 class IFileManager;
 class IFontManager;
 class INetwork;
+class IPhysicsWorld;
 
 // The engine root. The game program creates it with CreateZelta, configures
 // it, initialises it, calls Update once per loop turn and finalises it. The
@@ -70,7 +71,7 @@ public:
     virtual IFileManager* GetFileManager() = 0;
     virtual IFontManager* GetFontManager() = 0;
     // Always null: this build has no physics world.
-    virtual void* CreatePhysicsWorld() = 0;
+    virtual IPhysicsWorld* CreatePhysicsWorld() = 0;
     virtual INetwork* GetNetwork() = 0;
     virtual int SetTitle(const char* title) = 0;
     virtual int SetScreenSize(unsigned width, unsigned height) = 0;

@@ -26,6 +26,8 @@
 #include "Zelta/Vector.h"
 #include "app/App.h"
 
+#include "Zelta/Physics.h"
+
 namespace OstrelTest {
 
 // Counted like an engine object; the test checks that every reference was
@@ -508,7 +510,13 @@ public:
     {
         return give(fonts, "fonts");
     }
-    void* CreatePhysicsWorld() override { return nullptr; }
+    // A test world, handed out with a reference added when set.
+    Zelta::IPhysicsWorld* physicsWorld = nullptr;
+    Zelta::IPhysicsWorld* CreatePhysicsWorld() override
+    {
+        if (physicsWorld) physicsWorld->AddRef();
+        return physicsWorld;
+    }
     Zelta::INetwork* GetNetwork() override { return nullptr; }
     int SetTitle(const char* title) override { calls.push_back(std::string("SetTitle ") + title); return 0; }
     int SetScreenSize(unsigned w, unsigned h) override

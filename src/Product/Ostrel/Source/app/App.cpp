@@ -248,7 +248,7 @@ int CApp::run()
         }
         if (switchTask() < 0) return -1;
         if (frameHook) frameHook();
-        // Physics worlds would step here by 1/60 s; the engine hands out none.
+        stepPhysicsWorlds();
         update();
         if (fontPool) fontPool->flushGlyphs();
         soundGroups->update();
@@ -387,6 +387,7 @@ int CApp::finalize()
     nullGamepad = nullptr;
     nullTexture = nullptr;
     nullTouch = nullptr;
+    for (auto& [id, world] : physicsWorlds) world->Release();
     physicsWorlds.clear();
 
     if (soundGroups) soundGroups->clear();
@@ -448,20 +449,36 @@ void CApp::drawDebugText(const int position[2], const unsigned char colour[3], c
 int CApp::createPhysicsWorld(int id)
 {
     if (physicsWorlds.count(id)) return -1;
-    // The engine has no physics world to give: nothing is registered.
-    if (void* world = core ? core->CreatePhysicsWorld() : nullptr) physicsWorlds[id] = world;
+    // The engine of this build has no world to give: nothing is registered
+    // and every body and joint takes its no-world path.
+    if (Zelta::IPhysicsWorld* world = core ? core->CreatePhysicsWorld() : nullptr) {
+        world->SetWorldParameter(0.8f);
+        physicsWorlds[id] = world;
+    }
     return 0;
 }
 
 int CApp::deletePhysicsWorld(int id)
 {
-    return physicsWorlds.erase(id) ? 0 : -1;
+    auto it = physicsWorlds.find(id);
+    if (it == physicsWorlds.end()) return -1;
+    it->second->Release();
+    physicsWorlds.erase(it);
+    return 0;
 }
 
-void* CApp::getPhysicsWorld(int id)
+Zelta::IPhysicsWorld* CApp::getPhysicsWorld(int id)
 {
     auto it = physicsWorlds.find(id);
-    return it == physicsWorlds.end() ? nullptr : it->second;
+    if (it == physicsWorlds.end()) return nullptr;
+    it->second->AddRef();
+    return it->second;
+}
+
+void CApp::stepPhysicsWorlds()
+{
+    // Ascending by id, one fixed step per due frame.
+    for (auto& [id, world] : physicsWorlds) world->StepSimulation(1.0f / 60.0f);
 }
 
 int CApp::saveSystemConfig()

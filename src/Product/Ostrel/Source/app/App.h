@@ -14,6 +14,7 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/Input.h"
 #include "Zelta/Interface.h"
+#include "Zelta/Physics.h"
 #include "Zelta/Sound.h"
 #include "Zelta/Texture.h"
 #include "Zelta/Thread.h"
@@ -86,7 +87,9 @@ public:
 
     int createPhysicsWorld(int id);
     int deletePhysicsWorld(int id);
-    void* getPhysicsWorld(int id);
+    // The world with a reference added, or null.
+    Zelta::IPhysicsWorld* getPhysicsWorld(int id);
+    void stepPhysicsWorlds();
 
     int saveSystemConfig();
     int loadSystemConfig();
@@ -150,7 +153,7 @@ public:
     float& maxFrameStep = frameClock().maxFrameStep;
     int width = 0;
     int height = 0;
-    std::map<int, void*> physicsWorlds;
+    std::map<int, Zelta::IPhysicsWorld*> physicsWorlds;
     int (*frameHook)() = nullptr;
     ::CVorhalExConfigSerializer* extConfig = nullptr;
     CSoundGroupController* soundGroups = nullptr;

@@ -9,6 +9,7 @@
 #include "model/CSVLoader.h"
 #include "model/MdlLoaderBin.h"
 #include "model/MdlLoaderText.h"
+#include "model/Physics.h"
 
 namespace Ostrel {
 
@@ -505,8 +506,9 @@ void CModel::setAnimationExtraUV(const char* first, const char* second, const Ze
 void CModel::erasePhysicsObject(const char* name)
 {
     for (auto it = physicsObjects.begin(); it != physicsObjects.end();) {
-        if (!name || it->first == name) {
-            it->second->release();
+        // Bodies go by the group their import gave them.
+        if (!name || it->second.second->groupName == name) {
+            it->second.second->release();
             it = physicsObjects.erase(it);
         } else {
             ++it;

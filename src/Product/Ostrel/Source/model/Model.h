@@ -98,6 +98,10 @@ public:
     virtual void resetPose();
 
     void erasePhysicsObject(const char* name);
+    // Physics-setting files: 0, -2 wrong magic, -3 not opened (import);
+    // 0, -1 bad arguments or unknown bone, -3 not opened (export).
+    int importPhysicsSetting(const char* path, const char* group, int worldId);
+    int exportPhysicsSetting(const char* boneName, const char* path);
     void setTimeScale(float t) override;
     int update() override;
     int prepareScene(CScene* scene) override;

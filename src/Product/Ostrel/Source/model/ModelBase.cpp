@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/App.h"
+#include "model/Physics.h"
 
 namespace Ostrel {
 
@@ -15,7 +16,7 @@ CModelBase::CModelBase(Zelta::IGraphics* graphics)
 
 CModelBase::~CModelBase()
 {
-    for (auto& [name, object] : physicsObjects) object->release();
+    for (auto& [name, entry] : physicsObjects) entry.second->release();
     physicsObjects.clear();
     meshes.clear();
     releaseAndClear(shakeEffect);

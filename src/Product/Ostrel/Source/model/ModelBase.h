@@ -19,6 +19,8 @@
 
 namespace Ostrel {
 
+class CRigidBody;
+
 class CModelBase : public CRenderingTaskObject {
 public:
     // graphics: the device the meshes are made on; null takes the
@@ -73,7 +75,8 @@ public:
     CAction<float> crossFade;
     CEffectShake* shakeEffect = nullptr;
     CTimedNouniformSpline<Zelta::Vector3D> spline;
-    std::map<std::string, CObject*> physicsObjects;
+    // Rigid bodies by name, each with the bone it hangs on; owned.
+    std::map<std::string, std::pair<CModelFrame*, CRigidBody*>> physicsObjects;
     float timeScale = 1.0f;
     std::vector<SModelMesh> meshes;
     std::vector<CModelFrame*> bones;
