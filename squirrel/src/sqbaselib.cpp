@@ -327,6 +327,9 @@ bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, SQInteger 
             ++i;
             if (i > r) break;
             if (!at(i)) return false;
+            // Two numbers under the default order: nothing can run in
+            // between, so neither needs holding.
+            if (func < 0 && CompareNumbers(a->_values[i], pivot, ret)) continue;
             SQObjectPtr e = a->_values[i];
             if (!qsort_compare(v, e, pivot, func, ret)) return false;
         } while (ret <= 0);
@@ -337,6 +340,7 @@ bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, SQInteger 
                 return false;
             }
             if (!at(j)) return false;
+            if (func < 0 && CompareNumbers(a->_values[j], pivot, ret)) continue;
             SQObjectPtr e = a->_values[j];
             if (!qsort_compare(v, e, pivot, func, ret)) return false;
         } while (ret > 0);
