@@ -369,17 +369,42 @@ bool SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
     return true;
 }
 
+namespace {
+
+// The text of a string, or of an integer written into `buf`, as ToString
+// gives it; false for any other value.
+SQ_FORCE_INLINE bool PlainText(const SQObject& o, char (&buf)[16], std::string_view& text) {
+    if (sqtype(o) == OT_STRING) {
+        text = _string(o)->_val;
+        return true;
+    }
+    if (sqtype(o) == OT_INTEGER) {
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int>(_integer(o)));
+        text = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool SQVM::StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& dest) {
+    // Strings and integers are joined from their text in place: a number
+    // needs no string object of its own, and nothing runs in between.
+    char abuf[16], bbuf[16];
+    std::string_view first, second;
     SQObjectPtr sa, sb;
-    if (!ToString(a, sa) || !ToString(b, sb)) return false;
-    if (_string(sa)->_val.size() + _string(sb)->_val.size() > kMaxStringLength) {
+    if (!PlainText(a, abuf, first) || !PlainText(b, bbuf, second)) {
+        if (!ToString(a, sa) || !ToString(b, sb)) return false;
+        first = _string(sa)->_val;
+        second = _string(sb)->_val;
+    }
+    if (first.size() + second.size() > kMaxStringLength) {
         Raise_Error("string too long");
         return false;
     }
     // Joined in the shared scratch buffer, which keeps its room, so that the
     // new string is the only allocation.
-    const std::string& first = _string(sa)->_val;
-    const std::string& second = _string(sb)->_val;
     std::vector<char>& pad = _sharedstate->_scratchpad;
     if (pad.size() < first.size() + second.size()) pad.resize(first.size() + second.size());
     if (!first.empty()) memcpy(pad.data(), first.data(), first.size());
@@ -837,7 +862,7 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
     }
 }
 
-bool SQVM::ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase) {
+SQ_FORCE_INLINE bool SQVM::ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase) {
     if (nc->_nparamscheck != 0 &&
         ((nc->_nparamscheck > 0 && nc->_nparamscheck != nargs) ||
          (nc->_nparamscheck < 0 && nargs < -nc->_nparamscheck))) {
