@@ -232,7 +232,13 @@ SQInteger table_rawget(HSQUIRRELVM v) { return SQ_SUCCEEDED(sq_rawget(v, -2)) ? 
 
 // ---- array ---------------------------------------------------------------
 
-SQInteger array_append(HSQUIRRELVM v) { return sq_arrayappend(v, -2); }
+// The parameter check has made sure of an array and exactly one value.
+SQInteger array_append(HSQUIRRELVM v) {
+    SQArray* a = _array(arg(v, 1));
+    if (a->Size() >= kMaxArraySize) return sq_throwerror(v, "array size too large");
+    a->_values.push_back(arg(v, 2));
+    return 0;
+}
 
 SQInteger array_extend(HSQUIRRELVM v) {
     SQObjectPtr other = arg(v, 2);
