@@ -403,13 +403,9 @@ bool SQVM::StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& de
         Raise_Error("string too long");
         return false;
     }
-    // Joined in the shared scratch buffer, which keeps its room, so that the
-    // new string is the only allocation.
-    std::vector<char>& pad = _sharedstate->_scratchpad;
-    if (pad.size() < first.size() + second.size()) pad.resize(first.size() + second.size());
-    if (!first.empty()) memcpy(pad.data(), first.data(), first.size());
-    if (!second.empty()) memcpy(pad.data() + first.size(), second.data(), second.size());
-    dest = SQObjectPtr(_sharedstate->NewString(pad.data(), static_cast<SQInteger>(first.size() + second.size())));
+    // Hashed, looked up and copied from the two parts, so that the text is
+    // copied once, into the new string.
+    dest = SQObjectPtr(_sharedstate->NewString(first, second));
     return true;
 }
 
