@@ -1,7 +1,10 @@
 // Text layout: a 2,000-character page of mixed kanji and kana with ruby laid
 // out from scratch (tokenize, line breaking, ruby, corners) and its glyphs
-// packed into the atlas, once per iteration, against the floor every layout
-// pays: tokenizing the same page and converting its runs to UTF-16.
+// packed into the atlas, once per iteration; and the same page shown by a
+// text object, laid out and its draw list built (every quad transformed,
+// coloured and bounded) per iteration. Both against the floor every layout
+// pays: tokenizing the same page and converting its runs to UTF-16. The
+// engine's part (uploading and drawing two batches) is not measured.
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +13,9 @@
 #include "Zelta/TextCodec.h"
 #include "FixedFont.h"
 #include "text/Font.h"
+#include "app/App.h"
 #include "text/NGCode.h"
+#include "text/Text.h"
 #include "text/TextAtlas.h"
 #include "text/TextLayout.h"
 #include "text/TextTokenizer.h"
@@ -70,6 +75,31 @@ void BM_LayOutAndPackPage(benchmark::State& state)
     state.counters["characters"] = static_cast<double>(characters);
 }
 BENCHMARK(BM_LayOutAndPackPage)->Unit(benchmark::kMillisecond);
+
+void BM_LayOutAndDrawPage(benchmark::State& state)
+{
+    PageFixture fixture;
+    // A bare application gives the screen size the draw list maps to.
+    auto* app = new Ostrel::CApp("bench", 1280, 720, nullptr);
+    Ostrel::CApp::instance = app;
+    auto* text = new Ostrel::CText("text", 1200, 2000);
+    text->fontPool = &fixture.pool;
+    text->rubyFontName = "ruby";
+    text->rowSpace = 8;
+    size_t drawn = 0;
+    for (auto _ : state) {
+        text->create(fixture.page);
+        text->pushAll();
+        text->updateTransform();
+        text->prepareDraw();
+        drawn = static_cast<size_t>(text->drawnCount);
+    }
+    state.counters["quads"] = static_cast<double>(drawn);
+    text->release();
+    Ostrel::CApp::instance = nullptr;
+    app->release();
+}
+BENCHMARK(BM_LayOutAndDrawPage)->Unit(benchmark::kMillisecond);
 
 // Baseline: the page tokenized and its runs converted, nothing laid out.
 void BM_TokenizeAndConvertPage(benchmark::State& state)

@@ -11,7 +11,6 @@
 #include "FakeEngine.h"
 #include "app/App.h"
 #include "app/NullDevices.h"
-#include "app/Seams.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "app/TaskMain.h"

@@ -111,7 +111,17 @@ public:
     Zelta::IConstantBufferSet* CreateConstantBufferSet() override { return nullptr; }
     Zelta::ICustomEffect* CreateCustomEffectFromShader(const void*, size_t) override { return nullptr; }
     Zelta::ICustomEffect* CreateCustomEffect(const char*) override { return nullptr; }
-    Zelta::ITexture* CreateTexture(int, int) override { return nullptr; }
+    // Blank textures (the test owns them), none by default.
+    std::vector<FakeTexture*> blank;
+    Zelta::ITexture* CreateTexture(int w, int h) override
+    {
+        calls.push_back("CreateTexture " + std::to_string(w) + "x" + std::to_string(h));
+        if (blank.empty()) return nullptr;
+        FakeTexture* t = blank.front();
+        blank.erase(blank.begin());
+        t->AddRef();
+        return t;
+    }
     Zelta::ITexture* CreateEmptyTexture() override { return nullptr; }
     // Textures the device can load by name (the test owns them); each
     // handed out with a reference.
@@ -177,7 +187,14 @@ public:
         if (sprite2D) sprite2D->AddRef();
         return sprite2D;
     }
-    Zelta::ISpriteMask* CreateSpriteMask(Zelta::ITexture*, int) override { return nullptr; }
+    Zelta::ISpriteMask* spriteMask = nullptr;
+    int maskQuads = 0;
+    Zelta::ISpriteMask* CreateSpriteMask(Zelta::ITexture*, int quads) override
+    {
+        maskQuads = quads;
+        if (spriteMask) spriteMask->AddRef();
+        return spriteMask;
+    }
     Zelta::IPrimitive3D* CreatePrimitive3D(int) override { return nullptr; }
     Zelta::ISprite3D* CreateSprite3D(int, Zelta::ITexture*) override { return nullptr; }
     Zelta::IParticle3D* CreateParticle3D(int, Zelta::ITexture*) override { return nullptr; }
@@ -185,10 +202,28 @@ public:
     Zelta::IMesh* CreateMesh() override { return nullptr; }
     Zelta::ICamera* CreateCamera() override { return nullptr; }
     Zelta::IPointLight* CreatePointLight() override { return nullptr; }
-    Zelta::IDisplacementMap* CreateDisplacementMap(const void*) override { return nullptr; }
-    Zelta::IShadeMask* CreateShadeMask() override { return nullptr; }
+    Zelta::IDisplacementMap* displacementMap = nullptr;
+    Zelta::IShadeMask* shadeMask = nullptr;
+    Zelta::IDisplacementMap* CreateDisplacementMap(const void*) override
+    {
+        if (displacementMap) displacementMap->AddRef();
+        return displacementMap;
+    }
+    Zelta::IShadeMask* CreateShadeMask() override
+    {
+        if (shadeMask) shadeMask->AddRef();
+        return shadeMask;
+    }
     void* GetDirect3D() override { return nullptr; }
-    int CopyTexture(Zelta::ITexture*, Zelta::ITexture*, int) override { return 0; }
+    int copyResult = 0;
+    int CopyTexture(Zelta::ITexture* source, Zelta::ITexture* target, int filter) override
+    {
+        copies.push_back({source, target});
+        copyFilter = filter;
+        return copyResult;
+    }
+    std::vector<std::pair<Zelta::ITexture*, Zelta::ITexture*>> copies;
+    int copyFilter = -1;
     int DrawTextureToTarget(Zelta::ITexture* source, Zelta::ITexture* target, int) override
     {
         calls.push_back(std::string("DrawTextureToTarget ") + (source ? "texture" : "screen") + " -> " +
@@ -211,7 +246,18 @@ public:
     void Reserved5(int) override {}
     int Reserved6() override { return 0; }
     int Reserved7() override { return 0; }
-    int SaveTexture(const char*, Zelta::ITexture*, int) override { return 0; }
+    // Each save: file name, texture, format.
+    struct Saved {
+        std::string name;
+        Zelta::ITexture* texture;
+        int format;
+    };
+    std::vector<Saved> saved;
+    int SaveTexture(const char* name, Zelta::ITexture* texture, int format) override
+    {
+        saved.push_back({name, texture, format});
+        return 0;
+    }
     void SetPresentCallback(void (*)()) override {}
 };
 
@@ -449,7 +495,13 @@ public:
     int SetBackBufferSize(unsigned, unsigned) override { return 0; }
     Zelta::IGraphics* GetGraphics() override { return give(graphics, "graphics"); }
     Zelta::ISound* GetSound(int) override { return give(sound, "sound"); }
-    Zelta::IMovie* CreateMovie() override { return nullptr; }
+    // The movie CreateMovie hands out (with a reference), none by default.
+    Zelta::IMovie* movie = nullptr;
+    Zelta::IMovie* CreateMovie() override
+    {
+        if (movie) movie->AddRef();
+        return movie;
+    }
     Zelta::IInput* GetInput() override { return give(input, "input"); }
     Zelta::IFileManager* GetFileManager() override { return give(files, "files"); }
     Zelta::IFontManager* GetFontManager() override

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/Object.h"
-#include "app/Seams.h"
+#include "scene/Scene.h"
 #include "sprite/SpriteRenderTarget.h"
 
 namespace OstrelTest {

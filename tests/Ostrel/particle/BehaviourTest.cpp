@@ -60,6 +60,21 @@ TEST(VelocityLaw, RotationMatchesTheClosedFormWhateverTheSteps)
     EXPECT_GT(spin.angle, 119.9f);
 }
 
+TEST(VelocityLaw, AResistGrowingIntoOneStaysFinite)
+{
+    // r + k h reaches exactly 1 at h = 10, the end of the first block.
+    CLocalRotate rotate;
+    rotate.enabled = 1;
+    rotate.velocity = 1.0f;
+    rotate.acceleration = 0.5f;
+    rotate.resist = 0.5f;
+    rotate.addResist = 0.05f;
+    rotate.advance(200.0f);
+    EXPECT_TRUE(std::isfinite(rotate.angle));
+    const SVelocityLaw law{1.0f, 0.5f, 0.5f, 0.05f};
+    EXPECT_NEAR(law.at(10.0f), (law.at(9.999f) + law.at(10.001f)) / 2.0f, 1e-2);
+}
+
 TEST(VelocityLaw, PeriodRestartsTheLawButKeepsTheAngle)
 {
     CLocalRotate rotate;

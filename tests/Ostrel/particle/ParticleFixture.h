@@ -95,9 +95,9 @@ public:
     std::vector<Zelta::Matrix4x4> draws;
 };
 
-class FakeConstantBuffer : public Counted<Zelta::IConstantBuffer> {
+class RecordingConstantBuffer : public Counted<Zelta::IConstantBuffer> {
 public:
-    explicit FakeConstantBuffer(int size) : bytes(static_cast<size_t>(size), 0) {}
+    explicit RecordingConstantBuffer(int size) : bytes(static_cast<size_t>(size), 0) {}
     void SetData(int reg, int offset, const void* source, int count) override
     {
         const size_t at = static_cast<size_t>(reg * 4 + offset) * 4;
@@ -118,12 +118,12 @@ class FakeConstantSet : public Counted<Zelta::IConstantBufferSet> {
 public:
     Zelta::IConstantBuffer* CreateVSBuffer(int index, int size) override
     {
-        vs[index] = std::make_unique<FakeConstantBuffer>(size);
+        vs[index] = std::make_unique<RecordingConstantBuffer>(size);
         return vs[index].get();
     }
     Zelta::IConstantBuffer* CreatePSBuffer(int index, int size) override
     {
-        ps[index] = std::make_unique<FakeConstantBuffer>(size);
+        ps[index] = std::make_unique<RecordingConstantBuffer>(size);
         return ps[index].get();
     }
     void SetVSBuffer(int, Zelta::IConstantBuffer*) override {}
@@ -132,7 +132,7 @@ public:
     Zelta::IConstantBuffer* GetPSBuffer(int index) override { return ps[index].get(); }
     int UpdateAll() override { return ++updates, 0; }
     int Bind(Zelta::CShader*) override { return 0; }
-    std::unique_ptr<FakeConstantBuffer> vs[16], ps[16];
+    std::unique_ptr<RecordingConstantBuffer> vs[16], ps[16];
     int updates = 0;
 };
 

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "SmokeFixture.h"
-#include "sprite/SpriteRenderTarget.h"
 #include "sprite/TextureWacher.h"
 
 namespace {
@@ -254,8 +253,7 @@ TEST_F(ScriptSmoke, ObjectsFoundByNameMustBeOfTheirKind)
     FixedCamera engineCamera;
     {
         // Named objects of each kind, and one of the wrong kind.
-        auto* surface = new Ostrel::CSpriteRenderTarget(&surfaceTexture);
-        surface->setName("surface");
+        auto* surface = new OstrelTest::SurfaceObject("surface", &surfaceTexture);
         task->addObject(surface);
         auto* camera = new CameraObject("camera", &engineCamera);
         task->addObject(camera);
@@ -268,7 +266,7 @@ TEST_F(ScriptSmoke, ObjectsFoundByNameMustBeOfTheirKind)
         EXPECT_EQ(smoke.camera(), nullptr);
 
         More("::s.setSurface(\"surface\")");
-        EXPECT_EQ(smoke.getRenderTarget(), surface);
+        EXPECT_EQ(smoke.getRenderTarget(), surface->getSurface());
 
         // One pixel of the smoke is one pixel on the plane 100 units ahead.
         More("::s.setCamera(\"camera\", 100.0, 0.0)");
@@ -289,7 +287,7 @@ TEST_F(ScriptSmoke, ObjectsFoundByNameMustBeOfTheirKind)
         task->removeObject(camera);
         delete camera;
         task->removeObject(surface);
-        surface->release();
+        delete surface;
     }
     EXPECT_EQ(surfaceTexture.refs, 0);
 }

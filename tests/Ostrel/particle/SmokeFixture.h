@@ -17,6 +17,7 @@
 #include "MemoryFiles.h"
 #include "Squirrel.h"
 #include "app/FrameClock.h"
+#include "SmokeSurface.h"
 #include "particle/SQSmoke.h"
 
 namespace OstrelTest {

@@ -15,9 +15,9 @@
 #include "Zelta/Texture.h"
 #include "app/App.h"
 #include "app/FrameClock.h"
-#include "sprite/SpriteRenderTarget.h"
 #include "app/Startup.h"
 #include "app/Task.h"
+#include "SmokeSurface.h"
 #include "particle/SQSmoke.h"
 
 namespace {
@@ -139,8 +139,7 @@ TEST_F(SmokePixels, ASurfaceTakesTheRibbonAtItsOwnSize)
     auto texture =
         Zelta::Ref<Zelta::ITexture>::Adopt(CApp::instance->graphics->CreateRenderTarget(kSize, kSize, 2, 0, 0, 0));
     ASSERT_TRUE(texture);
-    auto* surface = new Ostrel::CSpriteRenderTarget(texture.Get());
-    surface->setName("surface");
+    auto* surface = new OstrelTest::SurfaceObject("surface", texture.Get());
     task->addObject(surface);
     ASSERT_EQ("0", Run(std::string("::s <- SQSmoke(\"smoke\")\ns.setSurface(\"surface\")\n"
                                    "s.move(64.0, 120.0, 0, 0)\n") +
@@ -167,7 +166,7 @@ TEST_F(SmokePixels, ASurfaceTakesTheRibbonAtItsOwnSize)
 
     host.reset();
     task->removeObject(surface);
-    surface->release();
+    delete surface;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "ParticleFixture.h"
+#include "SceneFakes.h"
+#include "scene/Scene.h"
 #include "particle/ParticleCollision.h"
 #include "particle/ParticleEmitter.h"
 #include "particle/ParticleObject.h"
@@ -493,6 +495,81 @@ TEST_F(ParticleSystem, MaskPixelScaleAndUploads)
     system->setAlpha(1.0f);
     system->draw();
     EXPECT_EQ(batch->draws.size(), 1u);
+}
+
+TEST_F(ParticleSystem, SceneModeQueuesOneEntryPerTexture)
+{
+    SParticleDefinition d = simpleDefinition("fx", 2);
+    d.parameter.texture_count = 2;
+    d.parameter.sprite.blend_mode = 7;
+    d.textures = {"spark.png", "ring.png"};
+    CParticle* system = make(d);
+    ASSERT_TRUE(system);
+    system->setSceneMode(1);
+    OstrelTest::FakeCamera camera;
+    camera.SetPerspectiveAspect(0.8f, 1.0f, 2.0f, 1002.0f);
+    const Zelta::Vector3D eye(0, 0, 0), target(0, 0, 1), up(0, 1, 0);
+    camera.SetLookAt(&eye, &target, &up);
+    CScene scene(&graphics);
+    scene.setCamera(&camera);
+
+    // A created system is active before it starts; entries are queued for
+    // every texture, in use or not.
+    system->setAlpha(0.0f);
+    system->addToScene(&scene);
+    EXPECT_TRUE(scene.entries().empty());
+    system->setAlpha(1.0f);
+    system->addToScene(&scene);
+    ASSERT_EQ(scene.entries().size(), 2u);
+    EXPECT_EQ(scene.entries()[1].particle, system->batches[1].Get());
+    EXPECT_EQ(scene.entries()[1].deviceState, system->states[1].Get());
+    auto* constants = static_cast<FakeConstantSet*>(system->constantSets[0].Get());
+    EXPECT_GT(constants->updates, 0);
+    // Register 4 holds a projection whose depth is linear in distance.
+    EXPECT_FLOAT_EQ(constants->vs[0]->at<float>(4 * 16 + (2 * 4 + 2) * 4), 1.0f / 1000.0f);
+    EXPECT_FLOAT_EQ(constants->vs[0]->at<float>(0 * 16 + (2 * 4 + 2) * 4), camera.projection.m[2][2]);
+    scene.setCamera(nullptr);
+}
+
+TEST_F(ParticleSystem, ColourBytesSaturate)
+{
+    SParticleDefinition d = simpleDefinition("fx", 1);
+    d.parameter.sprite.color.start = {400, -20, 128, 255};
+    CParticle* system = make(d);
+    ASSERT_TRUE(system);
+    system->setColor(Zelta::Vector3D(1.0f, 1.0f, 3.0f));
+    system->reset();
+    system->begin();
+    system->update(16.0f);
+    system->updateTransform();
+    system->prepareDraw();
+    auto* batch = static_cast<FakeBatch*>(system->batches[0].Get());
+    ASSERT_EQ(batch->quads.size(), 1u);
+    const uint8_t* c = batch->quads[0].colour;
+    EXPECT_EQ(c[0], 255);
+    EXPECT_EQ(c[1], 0);
+    EXPECT_EQ(c[2], 255);
+    EXPECT_EQ(c[3], 255);
+}
+
+TEST_F(ParticleSystem, AnOverrunPeriodDoesNotStallTheSubSteps)
+{
+    // A restored or edited particle whose rotation ran past its period must
+    // still advance: the sub-step it allows would otherwise be negative.
+    SParticleDefinition d = simpleDefinition("fx", 1);
+    d.parameter.rotate.z.velocity = {2.0f, 0, 0.0f};
+    d.parameter.rotate.z.frame = {1, 100, 0, 0};
+    d.parameter.rotate.x.type = d.parameter.rotate.y.type = 1;
+    CParticle* system = make(d);
+    ASSERT_TRUE(system);
+    system->reset();
+    system->begin();
+    system->update(16.0f);
+    CParticleObject* particle = system->particles[0];
+    particle->rotate[2].elapsed = 250.0f;
+    system->update(50.0f);
+    EXPECT_FLOAT_EQ(particle->age, 66.0f);
+    EXPECT_LT(particle->rotate[2].elapsed, 100.0f);
 }
 
 TEST_F(ParticleSystem, RibbonTrailsWriteThreeVerticesPerPoint)

@@ -293,4 +293,33 @@ TEST(ParallelLightShadow, TheWarpedFitKeepsTheCastersInsideTheMap)
     }
 }
 
+TEST(ParallelLightShadow, FitsWithoutVisibleShapesOrReceiversStayFinite)
+{
+    // No visible shape leaves the depth range empty; no receiver leaves the
+    // warped box as the casters make it.
+    const struct {
+        const char* name;
+        Vector3D lightFrom;
+        int receiver, visible;
+    } cases[] = {
+        {"along the view, nothing visible", {0, 0, -500}, 1, 0},
+        {"across the view, no receiver", {800, 600, 0}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCamera camera;
+        aim(camera, Vector3D(0, 100, -500), Vector3D(0, 0, 0), 10.0f, 3000.0f);
+        CParallelLightShadow shadow(2);
+        shadow.setShadowMapSize(512, 512, 4);
+        shadow.setLight(c.lightFrom, Vector3D(0, 0, 0));
+        shadow.addCaster(sphereAt(Vector3D(0, 0, 0), 200.0f), camera.view, c.receiver, 1, c.visible);
+        shadow.addCaster(sphereAt(Vector3D(40, 60, 20), 20.0f), camera.view, c.receiver, 1, c.visible);
+        ASSERT_EQ(shadow.update(shadow.lightSetting(), &camera), 0);
+        EXPECT_GT(shadow.getUsedCascadeCount(), 0);
+        for (int i = 0; i < shadow.getUsedCascadeCount(); ++i)
+            for (int r = 0; r < 4; ++r)
+                for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isfinite(shadow.getCascadeMatrices()[i].m[r][k]));
+    }
+}
+
 }  // namespace

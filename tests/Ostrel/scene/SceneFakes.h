@@ -14,6 +14,7 @@
 #include "FakeEngine.h"
 #include "Zelta/CustomEffect.h"
 #include "Zelta/DeviceState.h"
+#include "Zelta/Primitive2D.h"
 #include "Zelta/Scene3D.h"
 
 namespace OstrelTest {
@@ -228,6 +229,70 @@ public:
     Zelta::ITexture* textures[16] = {};
 };
 
+class FakePointLight final : public Counted<Zelta::IPointLight> {
+public:
+    FakePointLight() { refs = 1; }
+    int Set(const Zelta::Vector3D*, const uint32_t*, const Zelta::ColorF*, const uint32_t*, const uint32_t*,
+            const uint32_t*) override { ++changes; return 0; }
+    void SetEnable(const int*) override { ++changes; }
+    void SetPosition(const Zelta::Vector3D*) override { ++changes; }
+    void SetParam1(const uint32_t*) override { ++changes; }
+    void SetColor(const Zelta::ColorF*) override { ++changes; }
+    void SetParam2(const uint32_t*) override { ++changes; }
+    void SetParam3(const uint32_t*) override { ++changes; }
+    void SetParam4(const uint32_t*) override { ++changes; }
+    const int* GetEnable() override { return &zero; }
+    const float* GetPosition() override { return position; }
+    const uint32_t* GetParam1() override { return &word; }
+    const Zelta::ColorF* GetColor() override { return &colour; }
+    const uint32_t* GetParam2() override { return &word; }
+    const uint32_t* GetParam3() override { return &word; }
+    const uint32_t* GetParam4() override { return &word; }
+    int changes = 0;
+    int zero = 0;
+    uint32_t word = 0;
+    float position[4] = {0, 0, 0, 1};
+    Zelta::ColorF colour{};
+};
+
+// Keeps the lines it is given, already transformed to clip space.
+class FakeLinePrimitive final : public Counted<Zelta::ILinePrimitive2D> {
+public:
+    explicit FakeLinePrimitive(int capacity) : capacity(capacity) { refs = 1; }
+    struct Segment {
+        Zelta::Vector4D a, b;
+        uint32_t colourA, colourB;
+    };
+    int AddLine3D(const Zelta::Matrix4x4* m, const Zelta::Vector3D* p0, const uint32_t* c0, const Zelta::Vector3D* p1,
+                  const uint32_t* c1) override
+    {
+        if (static_cast<int>(pending.size()) * 2 + 2 > capacity) return -1;
+        Zelta::Vector4D a(p0->x, p0->y, p0->z, 1.0f), b(p1->x, p1->y, p1->z, 1.0f);
+        a.Transform(*m);
+        b.Transform(*m);
+        pending.push_back({a, b, *c0, *c1});
+        return 0;
+    }
+    int AddLine(const Zelta::Matrix4x4*, const Zelta::Vector2D*, const Zelta::Vector2D*, const uint32_t*) override
+    {
+        return -1;
+    }
+    int GetVertexCount() override { return static_cast<int>(pending.size()) * 2; }
+    int GetMaxVertexCount() override { return capacity; }
+    void ClearVertices() override
+    {
+        ++clears;
+        pending.clear();
+    }
+    void UploadVertices() override { uploaded = pending; }
+    int Draw() override { ++draws; return 0; }
+    int SetBlendMode(int mode) override { blendMode = mode; return 0; }
+
+    int capacity;
+    std::vector<Segment> pending, uploaded;
+    int clears = 0, draws = 0, blendMode = -1;
+};
+
 // Hands out cameras, constant-buffer sets, depth textures, effects and
 // temporary targets, and logs bindings and clears.
 class SceneGraphics : public FakeGraphics {
@@ -238,6 +303,18 @@ public:
         for (FakeCamera* c : cameras) delete c;
         for (FakeConstantBufferSet* s : sets) delete s;
         for (FakeEffect* e : effects) delete e;
+        for (FakePointLight* l : lights) delete l;
+        for (FakeLinePrimitive* p : linePrimitives) delete p;
+    }
+    Zelta::ILinePrimitive2D* CreateLinePrimitive2D(int vertexCount) override
+    {
+        linePrimitives.push_back(new FakeLinePrimitive(vertexCount));
+        return linePrimitives.back();
+    }
+    Zelta::IPointLight* CreatePointLight() override
+    {
+        lights.push_back(new FakePointLight());
+        return lights.back();
     }
     Zelta::ICamera* CreateCamera() override
     {
@@ -334,6 +411,8 @@ public:
     std::vector<FakeCamera*> cameras;
     std::vector<FakeConstantBufferSet*> sets;
     std::vector<FakeEffect*> effects;
+    std::vector<FakePointLight*> lights;
+    std::vector<FakeLinePrimitive*> linePrimitives;
     std::map<Zelta::ITexture*, std::string> names;
     std::set<std::string> refusedEffects;
 };

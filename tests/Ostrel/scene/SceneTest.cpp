@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "SceneFakes.h"
+#include "particle/Particle.h"
 #include "scene/Scene.h"
 
 using namespace OstrelTest;
@@ -138,12 +139,15 @@ TEST_F(SceneTest, EntriesReplayInTheSharedOrderAndAreForgotten)
     scene.setPass(1, pass);
     pass->release();
     queueSprite(&failing, "first");
+    queueSprite(nullptr, "stateless");
     queueSprite(&good, "second");
     scene.render(nullptr);
     const Log expected = {
         "P bind", "SetDepthStencilTarget null", "SetRenderTargets", "P render",
         // the failing state's entry runs its callbacks, then stops
         "first setup", "first constants", "failing.Apply",
+        // an entry without a state has nothing to apply: skipped alike
+        "stateless setup", "stateless constants",
         "second setup", "second constants", "good.Apply", "good.Commit", "second draw", "good.Close",
         "ResetRenderTargets"};
     EXPECT_EQ(graphics.log, expected);
@@ -204,6 +208,27 @@ TEST_F(SceneTest, CallbacksKeepMoveOnlyStateUntilTheFrameEnds)
     scene.render(nullptr);
     EXPECT_EQ(seen, 7);
     EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(SceneTest, ParticleSystemsQueueThroughTheServicesTheSceneInstalls)
+{
+    const Ostrel::SParticleSceneServices& services = Ostrel::particleSceneServices();
+    ASSERT_TRUE(services.camera && services.currentTarget && services.queue);
+    EXPECT_EQ(services.camera(&scene), scene.getCamera());
+    FakeDeviceState state(&graphics.log, "s");
+    Ostrel::SParticleSceneEntry entry;
+    entry.batch = reinterpret_cast<Zelta::IParticle3D*>(0x40);
+    entry.state = &state;
+    entry.setUpState = [this](CScene* s, Zelta::IDeviceState*) {
+        graphics.log.push_back(s == &scene ? "setup" : "other scene");
+    };
+    entry.draw = [this](CScene*) { graphics.log.push_back("draw"); };
+    services.queue(&scene, std::move(entry));
+    ASSERT_EQ(scene.entries().size(), 1u);
+    EXPECT_EQ(scene.entries()[0].particle, reinterpret_cast<Zelta::IParticle3D*>(0x40));
+    EXPECT_EQ(scene.entries()[0].sprite, nullptr);
+    scene.drawEntry(scene.entries()[0], false);
+    EXPECT_EQ(graphics.log, (Log{"setup", "s.Apply", "s.Commit", "draw", "s.Close"}));
 }
 
 TEST_F(SceneTest, TargetMapsHoldOneReferenceAndReleaseEverything)

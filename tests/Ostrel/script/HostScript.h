@@ -1,6 +1,8 @@
 #pragma once
 // Runs a snippet as the main script of a host, in a fresh VM.
 
+#include <memory>
+#include <span>
 #include <string>
 
 #include "MemoryFiles.h"
@@ -8,6 +10,19 @@
 #include "SquirrelObject.h"
 
 namespace OstrelTest {
+
+// A host over the in-memory files that registers the given script classes,
+// started once.
+inline std::unique_ptr<Ostrel::CSquirrel> MakeHost(MemoryFiles& files,
+                                                   std::span<const Ostrel::ScriptClassRegistration> classes)
+{
+    Ostrel::ScriptServices services;
+    services.files = &files;
+    services.scriptClasses = classes;
+    auto host = std::make_unique<Ostrel::CSquirrel>(services);
+    host->restart();
+    return host;
+}
 
 // The script's global "out" after its first step, or "error: " and the
 // first line of the report when the step failed. The source is marked as

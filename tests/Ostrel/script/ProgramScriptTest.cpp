@@ -9,7 +9,10 @@
 #include <cctype>
 #include <csignal>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -227,5 +230,51 @@ TEST_F(ProgramScript, CloseCallbackKeepsTheGameRunningUntilExit)
     EXPECT_EQ(program.output.find(kErrorBox), std::string::npos) << program.output;
 }
 
+
+}  // namespace
+
+namespace {
+
+// A scene of script sprites drawn by the renderer (one of them into a
+// render-target layer drawn over the rest): a screen sprite copies the screen
+// into its surface, pauses on it and saves the frozen surface with its
+// pixels, which this test reads back from the saved block's tail.
+TEST_F(ProgramScript, ScriptSpritesDrawAndAScreenSpriteKeepsThePicture)
+{
+    const std::string saved = game + "/shot.bin";
+    RUN_GAME({{"main.nut", "local back = SQSprite(\"back\"); back.createColor(320, 180, 1.0, 0.0, 0.0)\n"
+                           "local box = SQSprite(\"box\"); box.createColor(40, 20, 0.0, 1.0, 0.0)\n"
+                           "box.setCenter(0.0, 0.0); box.move(100.0, 50.0, 0, 0); box.setPriority(5)\n"
+                           "local layer = SQSpriteRenderTarget(\"layer\"); layer.create(320, 180, 0)\n"
+                           "layer.setPriority(10)\n"
+                           "local dot = SQSprite(\"dot\"); dot.createColor(20, 20, 0.0, 0.0, 1.0)\n"
+                           "dot.setCenter(0.0, 0.0); dot.move(200.0, 100.0, 0, 0); dot.setSurface(\"layer\")\n"
+                           "local shot = SQSprite(\"shot\"); shot.createScreen(-1, 0, 0, 0)\n"
+                           "shot.setPriority(100); shot.fade(0.0, 0, 0)\n"
+                           "Suspend(); Suspend()\n"
+                           "shot.pause(); Suspend()\n"
+                           "local f = SQFile(\"f\"); if (f.open(\"file:///" + saved + "\", 1, 0) != 0) throw \"no file\"\n"
+                           "if (shot.serialize(\"f\") != 1) throw \"the save failed\"\n"
+                           "SQApp(\"app\").exit()\n"
+                           "while (true) Suspend()\n"}});
+    EXPECT_EQ(output.find("エラーの詳細"), std::string::npos) << output;
+    std::ifstream in(saved, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t rows = 320u * 4u * 180u;
+    ASSERT_GT(bytes.size(), rows) << "the frozen surface's pixels are in the block";
+    const auto pixel = [&](int x, int y) {
+        const size_t at = bytes.size() - rows + (static_cast<size_t>(y) * 320 + x) * 4;
+        char text[16];
+        std::snprintf(text, sizeof text, "%02x%02x%02x", static_cast<unsigned char>(bytes[at]),
+                      static_cast<unsigned char>(bytes[at + 1]), static_cast<unsigned char>(bytes[at + 2]));
+        return std::string(text);
+    };
+    EXPECT_EQ("ff0000", pixel(10, 10)) << "the red background";
+    EXPECT_EQ("00ff00", pixel(110, 55)) << "the green box at (100, 50)";
+    EXPECT_EQ("ff0000", pixel(145, 55)) << "right of the 40-pixel box";
+    EXPECT_EQ("ff0000", pixel(110, 75)) << "below the 20-pixel box";
+    EXPECT_EQ("0000ff", pixel(210, 110)) << "the blue square drawn into the layer's surface, the layer on screen";
+    EXPECT_EQ("ff0000", pixel(230, 110)) << "the layer is transparent around it";
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,6 @@
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/SystemState.h"
-#include "app/Seams.h"
 #include "sprite/Sprite.h"
 #include "app/Task.h"
 #include "support/TestEnvironment.h"
@@ -437,11 +437,23 @@ TEST_F(SQAppScript, TextTextureParametersFollowTheirTableRules)
 TEST_F(SQAppScript, DemoGameScriptsRun)
 {
     const std::string scripts = ZeltaTest::DataDir() + "/../../demo/game/script/media/script/";
-    for (const char* name : {"main.nut", "motion.nut", "progress.nut"})
+    for (const char* name : {"main.nut", "motion.nut", "progress.nut", "sprites.nut", "story.nut"})
         files.files[std::string("media/script/") + name] = ZeltaTest::ReadWholeFile(scripts + name);
     ASSERT_FALSE(files.files["media/script/main.nut"].empty());
     files.files["media/script/extra_key.nut"] = "ExtraPackageKey <- \"" + std::string(64, 'A') + "\"\n";
     files.files["media/extra/greeting.txt"] = "hello";
+    // The particle definition the script asks for, as a loose file of the
+    // working folder (the fake engine mounts no package).
+    const std::filesystem::path old = std::filesystem::current_path();
+    const std::filesystem::path folder = ZeltaTest::MakeTempDir("demo_scripts");
+    std::filesystem::create_directories(folder / "media/particle");
+    std::filesystem::copy_file(scripts + "../../../particle/media/particle/sparks.particle",
+                               folder / "media/particle/sparks.particle");
+    std::filesystem::current_path(folder);
+    struct Back {
+        std::filesystem::path to;
+        ~Back() { std::filesystem::current_path(to); }
+    } back{old};
     host->setRegistrationHook(&Ostrel::registerProgramScriptExtensions);
     host->setMainScriptPath("media/script/main.nut");
     host->restart();

@@ -30,11 +30,7 @@ protected:
     {
         SoundFixture::SetUp();
         task = pushNew(new PlainTask("scene"));
-        ScriptServices services;
-        services.files = &files;
-        services.scriptClasses = kClasses;
-        host = std::make_unique<CSquirrel>(services);
-        host->restart();
+        host = OstrelTest::MakeHost(files, kClasses);
     }
     void TearDown() override
     {

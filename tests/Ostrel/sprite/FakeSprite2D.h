@@ -4,6 +4,8 @@
 // and the order of the calls a sprite hands to the engine.
 
 #include <array>
+#include <cstdio>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +29,23 @@ public:
     std::vector<std::string> calls;
     std::vector<RecordedQuad> quads;  // since the last ClearVertices
     int blendMode = -1;
+    // Effect values handed over, as "Name v1 v2 ..." (values to 3 decimals).
+    std::vector<std::string> effects;
+    Zelta::ITexture* transitionTexture = nullptr;
+    Zelta::IInterface* mask = nullptr;
+    Zelta::IInterface* camera = nullptr;
+    unsigned quadCapacity = 0;
+
+    void note(const char* name, std::initializer_list<float> values)
+    {
+        std::string line = name;
+        for (float v : values) {
+            char text[32];
+            std::snprintf(text, sizeof text, " %.3f", double(v));
+            line += text;
+        }
+        effects.push_back(line);
+    }
 
     int GetVertexCount() override { return int(quads.size() * 4); }
     int GetMaxVertexCount() override { return 4; }
@@ -56,12 +75,24 @@ public:
         blendMode = mode;
         return 0;
     }
-    void SetMask(Zelta::IInterface*) override {}
-    int SetTransitionTexture(Zelta::ITexture*) override { return 0; }
-    int SetTransition(float, float, float, float) override { return 0; }
-    void SetCamera(Zelta::IInterface*) override {}
+    void SetMask(Zelta::IInterface* m) override { mask = m; }
+    int SetTransitionTexture(Zelta::ITexture* texture) override
+    {
+        transitionTexture = texture;
+        return 0;
+    }
+    int SetTransition(float a, float b, float c, float d) override
+    {
+        note("SetTransition", {a, b, c, d});
+        return 0;
+    }
+    void SetCamera(Zelta::IInterface* c) override { camera = c; }
     void SetUserData(intptr_t) override {}
-    int SetQuadCapacity(const unsigned*) override { return 0; }
+    int SetQuadCapacity(const unsigned* quads) override
+    {
+        quadCapacity = *quads;
+        return 0;
+    }
     void SetDither(Zelta::ITexture*, const Zelta::Vector2D*) override {}
 
 protected:
@@ -79,12 +110,16 @@ protected:
 
 using FakePrimitive2D = RecordingPrimitive<Zelta::IPrimitive2D>;
 
-class FakeSprite2D : public RecordingPrimitive<Zelta::ISprite2D> {
+template <class Base>
+class RecordingSprite : public RecordingPrimitive<Base> {
 public:
+    using RecordingPrimitive<Base>::calls;
+    using RecordingPrimitive<Base>::note;
+    using RecordingPrimitive<Base>::record;
     int filtering = -1;
     float uvOffset[2] = {0.0f, 0.0f};
 
-    using RecordingPrimitive<Zelta::ISprite2D>::AddQuad;
+    using RecordingPrimitive<Base>::AddQuad;
     void SetSecondTexture(Zelta::ITexture*) override {}
     void SetTextureFiltering(int value) override
     {
@@ -101,13 +136,13 @@ public:
     {
         calls.push_back("AddQuadTransformedUV");
     }
-    using RecordingPrimitive<Zelta::ISprite2D>::AddQuadTransformed;
+    using RecordingPrimitive<Base>::AddQuadTransformed;
     unsigned ReserveQuads(int) override { return 0; }
-    void SetColorHue(float) override {}
+    void SetColorHue(float v) override { note("SetColorHue", {v}); }
     void SetColorSaturation(float) override {}
     void SetColorBrightness(float) override {}
     void SetColorGlow(float) override {}
-    void SetColor(const float[4]) override {}
+    void SetColor(const float c[4]) override { note("SetColor", {c[0], c[1], c[2], c[3]}); }
     void Invalidate() override { calls.push_back("Invalidate"); }
     void SetNegaposiPower(float) override {}
     float GetNegaposiPower() override { return 0; }
@@ -116,25 +151,33 @@ public:
     void SetSepiaPower(float) override {}
     float GetSepiaPower() override { return 0; }
     void SetShadingParameter(int, float) override {}
-    void SetShadingPower(float) override {}
+    void SetShadingPower(float v) override
+    {
+        note("SetShadingPower", {v});
+        shadingPower = v;
+    }
     int GetShadingLevel() override { return 0; }
     float GetShadingDensity() override { return 0; }
-    float GetShadingPower() override { return 0; }
+    float GetShadingPower() override { return shadingPower; }
     int SetColorLevel(const float*, const float*, const float*) override { return 0; }
     float GetColorLevelMin() override { return 0; }
     float GetColorLevelMax() override { return 1; }
     float GetColorLevelPower() override { return 1; }
     void SetWrapOffset(float, float) override {}
     int SetTexture(Zelta::ITexture*) override { return 0; }
-    void SetDisplacementMap(Zelta::IInterface*) override {}
-    void SetShadeMask(Zelta::IShadeMask*) override {}
+    void SetDisplacementMap(Zelta::IInterface* m) override { displacementMap = m; }
+    void SetShadeMask(Zelta::IShadeMask* m) override { shadeMask = m; }
     int SetRadialBlurCenter(const float[2]) override { return 0; }
     int SetRadialBlurPower(float) override { return 0; }
     int SetDirectionalBlurDirection(const Zelta::Vector2D*) override { return 0; }
     int SetDirectionalBlurPower(float) override { return 0; }
     int SetRippleCenter(const float[2]) override { return 0; }
     int SetRipplePower(float) override { return 0; }
-    int SetRipplePhase(float) override { return 0; }
+    int SetRipplePhase(float v) override
+    {
+        note("SetRipplePhase", {v});
+        return 0;
+    }
     int SetRippleFrequency(float) override { return 0; }
     int SetRasterRotate(const float*) override { return 0; }
     int SetRasterPower(float) override { return 0; }
@@ -143,10 +186,26 @@ public:
     int SetLensCenter(const float[2]) override { return 0; }
     int SetLensRadius(float) override { return 0; }
     int SetLensPower(float) override { return 0; }
-    int SetPageDirection(const Zelta::Vector2D*) override { return 0; }
-    int SetPageRadius(float) override { return 0; }
-    int SetPageMove(float) override { return 0; }
-    int SetPageBackColor(float, float, float, float) override { return 0; }
+    int SetPageDirection(const Zelta::Vector2D* d) override
+    {
+        note("SetPageDirection", {d->x, d->y});
+        return 0;
+    }
+    int SetPageRadius(float v) override
+    {
+        note("SetPageRadius", {v});
+        return 0;
+    }
+    int SetPageMove(float v) override
+    {
+        note("SetPageMove", {v});
+        return 0;
+    }
+    int SetPageBackColor(float r, float g, float b, float a) override
+    {
+        note("SetPageBackColor", {r, g, b, a});
+        return 0;
+    }
     int SetPageTexture(Zelta::ITexture*) override { return 0; }
     int SetPageMode(int) override { return 0; }
     void SetUVOffset(const float offset[2]) override
@@ -155,6 +214,25 @@ public:
         uvOffset[1] = offset[1];
     }
     void SetFilterSourceRect(const float[4]) override {}
+
+    float shadingPower = 0.0f;
+    Zelta::IShadeMask* shadeMask = nullptr;
+    Zelta::IInterface* displacementMap = nullptr;
+};
+
+using FakeSprite2D = RecordingSprite<Zelta::ISprite2D>;
+
+// An engine mask: a sprite batch with a target of its own.
+class FakeSpriteMask : public RecordingSprite<Zelta::ISpriteMask> {
+public:
+    void SetDiffuseOnly(int) override {}
+    void SetInverseAlpha(int) override {}
+    int ResizeTarget(const int size[2]) override
+    {
+        targetSize = {size[0], size[1]};
+        return 0;
+    }
+    std::array<int, 2> targetSize{0, 0};
 };
 
 // A texture with a name and the texel size the engine reports.

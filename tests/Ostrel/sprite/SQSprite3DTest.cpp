@@ -13,7 +13,9 @@
 #include "MemoryFiles.h"
 #include "Squirrel.h"
 #include "app/FrameClock.h"
+#include "scene/Scene.h"
 #include "sprite/SQSprite3D.h"
+#include "sprite/SpriteRenderTarget.h"
 
 namespace {
 
@@ -155,7 +157,24 @@ TEST_F(ScriptSprite3D, ASecondCreateGivesBackTheFirstAndAFailedOneHoldsNothing)
     auto* sprite = object("tree");
     ASSERT_NE(nullptr, sprite);
     EXPECT_EQ(nullptr, sprite->getEngineSprite());
-    EXPECT_EQ(0, sprite->addToScene(task->getBackBuffer()->getScene()));
+    CScene* scene = task->getBackBuffer()->getScene();
+    sprite->addToScene(scene);
+    EXPECT_TRUE(scene->entries().empty()) << "no quad, no scene entry";
+}
+
+TEST_F(ScriptSprite3D, EachFrameHandsTheSceneOneEntryUnlessErased)
+{
+    Run("::s <- SQSprite3D(\"tree\"); s.create(0.0, 0.0, 0.0, \"tree.png\")");
+    auto* sprite = object("tree");
+    ASSERT_NE(nullptr, sprite);
+    CScene* scene = task->getBackBuffer()->getScene();
+    sprite->addToScene(scene);
+    ASSERT_EQ(1u, scene->entries().size());
+    EXPECT_EQ(&first, scene->entries()[0].sprite);
+    scene->entries().clear();
+    sprite->setErase(1);
+    sprite->addToScene(scene);
+    EXPECT_TRUE(scene->entries().empty()) << "an erased sprite is not put into the scene";
 }
 
 TEST_F(ScriptSprite3D, TweensRunOnFramesAtTheirTimeScale)

@@ -436,4 +436,24 @@ TEST_F(ScriptSprite, SpritesDrawIntoARenderTargetsSurface)
     EXPECT_EQ(task->getBackBuffer(), sprite->heldSprite()->getRenderTarget()) << "back to the task's back buffer";
 }
 
+TEST_F(ScriptSprite, LinkParentsTheSpriteToANamedObjectsFrame)
+{
+    Run("::a <- SQSprite(\"a\"); a.create(\"pic.png\", -1, 0, 0, 0)\n"
+        "::b <- SQSprite(\"b\"); b.create(\"pic.png\", -1, 0, 0, 0)\n"
+        "::t <- SQSpriteRenderTarget(\"t\"); t.create(32, 32, 0)\n"
+        "::c <- SQSprite(\"c\"); c.create(\"pic.png\", -1, 0, 0, 0)\n"
+        "b.link(\"a\"); c.link(\"t\")");
+    auto* a = dynamic_cast<Squirrel::SQSprite*>(task->findObject("a"));
+    auto* b = dynamic_cast<Squirrel::SQSprite*>(task->findObject("b"));
+    auto* c = dynamic_cast<Squirrel::SQSprite*>(task->findObject("c"));
+    auto* t = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("t"));
+    ASSERT_TRUE(a && b && c && t);
+    EXPECT_EQ(a->heldSprite(), b->heldSprite()->getParent()) << "the named object's frame is its sprite";
+    EXPECT_EQ(t->getSurface(), c->heldSprite()->getParent()) << "a render target's frame is its surface";
+    b->link("");
+    EXPECT_EQ(task, b->heldSprite()->getParent()) << "an empty name gives the owner task";
+    c->link("nobody");
+    EXPECT_EQ(task, c->heldSprite()->getParent());
+}
+
 }  // namespace

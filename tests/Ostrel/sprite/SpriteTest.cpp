@@ -50,7 +50,8 @@ TEST_F(Sprite, CreateBuildsOneQuadAtThePixelPositionWithTheSourceRectangle)
         EXPECT_EQ(engineSprite.quads[0].colours[i], 0xFFFFFFFFu);
     }
     EXPECT_EQ(engineSprite.filtering, 0) << "whole pixels, scale 1, no rotation: point sampling";
-    const std::vector<std::string> order = {"ClearVertices", "SetTextureFiltering 0", "AddQuadUV", "UploadVertices",
+    // The sampler is chosen before the vertices are refilled.
+    const std::vector<std::string> order = {"SetTextureFiltering 0", "ClearVertices", "AddQuadUV", "UploadVertices",
                                             "Draw"};
     EXPECT_EQ(engineSprite.calls, order);
 

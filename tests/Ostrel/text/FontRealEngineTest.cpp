@@ -14,6 +14,10 @@
 #include "qvtpack/PackageWriter.h"
 #include "support/TestEnvironment.h"
 #include "text/Font.h"
+#include "text/Text.h"
+#include "text/TextEnglish.h"
+#include "text/TextVertical.h"
+#include "Zelta/Graphics.h"
 
 namespace {
 
@@ -21,6 +25,48 @@ using Ostrel::CApp;
 
 class FontRealEngine : public testing::Test {
 protected:
+    // "VL Gothic" (Debian fonts-vlgothic) under each pool name at its size.
+    static void LoadGothic(std::initializer_list<std::pair<const char*, int>> fonts)
+    {
+        for (auto [name, size] : fonts) {
+            Ostrel::SSystemFontDesc desc;
+            desc.name = name;
+            desc.system_font_name = "VL Gothic";
+            desc.size = size;
+            desc.charset = 10;
+            ASSERT_EQ(CApp::instance->fontPool->loadSystemFont(desc), 0) << name;
+        }
+    }
+    // One frame of the text (batch and draw) into a blue render target of
+    // the screen's size; its pixels, R, G, B, A rows.
+    static std::vector<uint8_t> DrawOnBlue(Ostrel::CText& text, int width, int height)
+    {
+        Zelta::IGraphics* device = CApp::instance->graphics.Get();
+        CApp::instance->fontPool->flushGlyphs();
+        text.updateTransform();
+        text.prepareDraw();
+        Zelta::Ref<Zelta::ITexture> target =
+            Zelta::Ref<Zelta::ITexture>::Adopt(device->CreateRenderTarget(width, height, 2, 0, 0, 0));
+        std::vector<uint8_t> out;
+        if (!target.Get()) return out;
+        const unsigned char blue[4] = {0, 0, 255, 255};
+        device->FillTexture(target.Get(), blue);
+        Zelta::ITexture* screen = device->GetRenderTarget(0);
+        device->SetRenderTarget(target.Get());
+        std::vector<uint8_t> batch;
+        text.beginBatch(batch);
+        text.addToBatch(batch);
+        text.flushBatch(batch);
+        text.draw();
+        device->SetRenderTarget(screen);
+        if (target->Lock(6, 0) != 0) return out;
+        const auto* pixels = static_cast<const uint8_t*>(target->GetPixels());
+        for (int y = 0; y < height; ++y)
+            out.insert(out.end(), pixels + y * target->GetPitch(), pixels + y * target->GetPitch() + width * 4);
+        target->Unlock();
+        return out;
+    }
+
     void TearDown() override
     {
         if (CApp::instance) {
@@ -98,6 +144,97 @@ TEST_F(FontRealEngine, BitmapAndSystemFontsGiveDrawnGlyphs)
     glyph.texture->Unlock();
     EXPECT_GT(covered, cellHeight) << "the character was drawn";
     EXPECT_EQ(border, 0);
+}
+
+// A line of Japanese text with ruby and a drop shadow, drawn through the
+// batch into a render target on llvmpipe: white glyph pixels on the base line
+// and above it for the ruby, and the black shadow 3 pixels right and down.
+TEST_F(FontRealEngine, TextWithRubyAndShadowDraws)
+{
+    ASSERT_EQ(Ostrel::createApplication(320, 180, "Text", nullptr, nullptr), 0);
+    LoadGothic({{"gothic", 32}, {"ruby", 14}});
+    auto* text = new Ostrel::CText("gothic", 320, 180);
+    text->rubyFontName = "ruby";
+    text->setTypingSpeed(0.0f);
+    ASSERT_EQ(text->create("#{かんじ}漢字#の本"), 0);
+    ASSERT_EQ(text->characters.size(), 4u);
+    ASSERT_EQ(text->rubies.size(), 3u);
+    text->moveTween.setAction({40.0f, 60.0f}, {40.0f, 60.0f}, 0, 0);
+    text->setShadow(10, 3, 1.0f, 1.0f);
+    const std::vector<uint8_t> image = DrawOnBlue(*text, 320, 180);
+    ASSERT_EQ(image.size(), 320u * 180u * 4u);
+    const auto at = [&](int x, int y) { return image.data() + (y * 320 + x) * 4; };
+    const auto white = [&](int x, int y) { return at(x, y)[0] > 200 && at(x, y)[1] > 200 && at(x, y)[2] > 200; };
+    const auto shadowed = [&](int x, int y) { return at(x, y)[2] < 128 && at(x, y)[0] < 64; };
+    const float* rect = text->bounds;
+    int base = 0, ruby = 0, shadow = 0, shadowBehindGlyph = 0, stray = 0;
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const bool inside = x >= rect[0] - 1 && x < rect[0] + rect[2] + 4 && y >= rect[1] - 1 && y < rect[1] + rect[3] + 4;
+            if (!inside) {
+                stray += at(x, y)[2] != 255 || at(x, y)[0] != 0;
+                continue;
+            }
+            // The ruby overlaps the empty top rows of the base cells.
+            if (white(x, y)) (y >= 64 ? base : ruby) += 1;
+            if (shadowed(x, y)) {
+                ++shadow;
+                shadowBehindGlyph += x >= 3 && y >= 3 && white(x - 3, y - 3);
+            }
+        }
+    EXPECT_GT(base, 200) << "the four characters";
+    EXPECT_GT(ruby, 10) << "the reading above them (without it: none)";
+    EXPECT_GT(shadow, 100);
+    EXPECT_GT(shadowBehindGlyph, shadow / 2) << "the shadow lies 3 pixels right and down of the glyphs";
+    EXPECT_EQ(stray, 0) << "nothing is drawn outside the text";
+    text->release();
+}
+
+// An English paragraph wraps between words inside its field; a vertical
+// one starts its first column at the field's right edge and continues to
+// its left. Drawn on llvmpipe, white glyph pixels fall inside the field.
+TEST_F(FontRealEngine, EnglishAndVerticalParagraphsDraw)
+{
+    ASSERT_EQ(Ostrel::createApplication(320, 180, "Text", nullptr, nullptr), 0);
+    LoadGothic({{"gothic", 20}, {"ruby", 10}});
+    struct Case {
+        int type;
+        const char* text;
+        int fieldWidth, fieldHeight;
+    };
+    const Case cases[] = {
+        {1, "The lighthouse keeps its light on the water all night.", 200, 160},
+        {2, "夜の港に古い灯台がひとつ立っていた。", 200, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Ostrel::CText* text = c.type == 1 ? static_cast<Ostrel::CText*>(new Ostrel::CTextEnglish("", 320, 180))
+                                          : new Ostrel::CTextVertical("", 320, 180);
+        text->fontName = "gothic";
+        text->rubyFontName = "ruby";
+        text->setTypingSpeed(0.0f);
+        text->setField(c.fieldWidth, c.fieldHeight, 0);
+        ASSERT_EQ(text->create(c.text), 0);
+        EXPECT_GT(text->lineCount, 1) << "more than one line or column";
+        const std::vector<uint8_t> image = DrawOnBlue(*text, 320, 180);
+        ASSERT_EQ(image.size(), 320u * 180u * 4u);
+        int inside = 0, outside = 0, nearRightEdge = 0;
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const uint8_t* p = image.data() + (y * 320 + x) * 4;
+                if (!(p[0] > 200 && p[1] > 200)) continue;
+                // Closing marks may hang below the end of a column.
+                const bool inField = x < c.fieldWidth + 2 && (c.type == 2 || y < c.fieldHeight + 2);
+                (inField ? inside : outside) += 1;
+                nearRightEdge += inField && x >= c.fieldWidth - 24;
+            }
+        EXPECT_GT(inside, 300);
+        EXPECT_EQ(outside, 0) << "the lines stay inside the field";
+        if (c.type == 2) {
+            EXPECT_GT(nearRightEdge, 50) << "the first column stands at the right edge";
+        }
+        text->release();
+    }
 }
 
 }  // namespace

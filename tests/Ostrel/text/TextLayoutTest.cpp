@@ -8,7 +8,9 @@
 #include "FixedFont.h"
 #include "text/Font.h"
 #include "text/NGCode.h"
+#include "text/TextEnglish.h"
 #include "text/TextLayout.h"
+#include "text/TextVertical.h"
 
 namespace {
 
@@ -143,6 +145,134 @@ TEST_F(Layout, PositionFixRulesStretchTheFirstOfAPair)
     EXPECT_TRUE(layout.positionFixRules.empty());
     layout.computeCorners();
     EXPECT_FLOAT_EQ(first->corners[1].x, -30.0f);
+}
+
+// English text over fonts of 10 (text) and 5 (ruby) pixel cells in a field
+// 40 wide: words wrap whole, trailing punctuation may hang, a word wider than
+// the field is cut, "SMALL" takes the ruby font, ruby readings are not shown.
+struct EnglishCase {
+    const char* name;
+    const char* text;
+    int fieldWidth, fieldType;
+    const char* characters;
+};
+
+class EnglishCases : public testing::TestWithParam<EnglishCase> {};
+
+TEST_P(EnglishCases, PlacesTheWords)
+{
+    const EnglishCase& c = GetParam();
+    Ostrel::CFontPool pool{Ostrel::SFontServices{}};
+    OstrelTest::AddFixedFonts(pool, 10, 5);
+    auto* text = new Ostrel::CTextEnglish("text", 640, 360);
+    text->fontPool = &pool;
+    text->rubyFontName = "ruby";
+    text->setField(c.fieldWidth, 25, c.fieldType);
+    ASSERT_EQ(text->create(c.text), 0);
+    EXPECT_EQ(Positions(text->characters), c.characters);
+    EXPECT_TRUE(text->rubies.empty());
+    // Laying the same text out again moves nothing.
+    text->setRowSpace(0);
+    EXPECT_EQ(Positions(text->characters), c.characters);
+    text->release();
+}
+
+const EnglishCase kEnglishCases[] = {
+    {"SecondWordWrapsWithoutTheSpaceCounted", "ab cd", 40, 0, "0,0 10,0 20,0 0,10 10,10"},
+    {"ASpaceMayStandPastTheEdge", "abc d", 30, 0, "0,0 10,0 20,0 30,0 0,10"},
+    {"UpToTwoClosersMayStandPastTheEdge", "a.!) b", 30, 0, "0,0 10,0 20,0 30,0 40,0 0,10"},
+    {"PunctuationAloneNeverWraps", "..... ab", 40, 0, "0,0 10,0 20,0 30,0 40,0 50,0 0,10 10,10"},
+    {"LongWordIsCutOnANewLine", "abcdefg", 40, 0, "0,10 10,10 20,10 30,10 0,20 10,20 20,20"},
+    {"CharacterWiderThanTheFieldStandsAlone", "ab", 5, 0, "0,10 0,30"},
+    {"TwoLineFeedsGiveOneBreak", "a&\n\nb", 40, 0, "0,0 0,10"},
+    {"TabIsDroppedPlainly", "a\tb", 40, 0, "0,0 10,0"},
+    {"SmallTakesTheRubyFont", "a<SMALL>12</SMALL>b", 40, 0, "0,0 10,0 15,0 20,0"},
+    {"RubyShowsTheBaseOnly", "#{xy}ab#c", 40, 0, "0,0 10,0 20,0"},
+    {"FieldTypeOneStartsAgainAtTheTop", "a\nb\nc", 40, 1, "0,0 0,10 0,0"},
+};
+INSTANTIATE_TEST_SUITE_P(English, EnglishCases, testing::ValuesIn(kEnglishCases),
+                         [](const testing::TestParamInfo<EnglishCase>& info) { return info.param.name; });
+
+TEST(EnglishText, SmallCharactersRiseByTheRubyOffsetAndPrintAddsAPitch)
+{
+    Ostrel::CFontPool pool{Ostrel::SFontServices{}};
+    OstrelTest::AddFixedFonts(pool, 10, 5);
+    auto* text = new Ostrel::CTextEnglish("text", 640, 360);
+    text->fontPool = &pool;
+    text->rubyFontName = "ruby";
+    text->setRubyOffset(4);
+    text->addPositionFixRule('a', '1', 3.0f);
+    ASSERT_EQ(text->create("a<SMALL>1</SMALL>"), 0);
+    ASSERT_EQ(text->characters.size(), 2u);
+    EXPECT_EQ(text->characters[1]->small, 1);
+    EXPECT_EQ(text->characters[1]->width, 5);
+    for (const auto& offset : text->characters[1]->cornerOffsets) EXPECT_EQ(offset.y, 4.0f);
+    for (const auto& offset : text->characters[0]->cornerOffsets) EXPECT_EQ(offset.x, 0.0f) << "no position fixes";
+    // print adds one pitch between the old text and the new.
+    text->setPitchSpace(0, 2);
+    ASSERT_EQ(text->print("b"), 0);
+    EXPECT_EQ(text->characters[2]->pos.x, 15.0f + 2.0f) << "one pitch after the small 1";
+    text->release();
+}
+
+// Vertical text over fonts of 20 (text) and 10 (ruby) pixel cells in a field
+// 100 wide: columns run down from the right edge, ruby stands to the right
+// of its column, the line-break rules work down the column.
+struct VerticalCase {
+    const char* name;
+    const char* text;
+    int pitchWide, pitchNarrow, rowSpace, fieldWidth, fieldHeight, fieldType;
+    const char* characters;
+    const char* rubies;
+};
+
+class VerticalCases : public Layout, public testing::WithParamInterface<VerticalCase> {};
+
+TEST_P(VerticalCases, PlacesTheColumns)
+{
+    const VerticalCase& c = GetParam();
+    auto* text = new Ostrel::CTextVertical("text", 640, 360);
+    text->fontPool = &pool;
+    text->rubyFontName = "ruby";
+    text->setPitchSpace(c.pitchWide, c.pitchNarrow);
+    text->setRowSpace(c.rowSpace);
+    text->setField(c.fieldWidth, c.fieldHeight, c.fieldType);
+    ASSERT_EQ(text->create(c.text), 0);
+    EXPECT_EQ(Positions(text->characters), c.characters);
+    EXPECT_EQ(Positions(text->rubies), c.rubies);
+    // Laying the same text out again moves nothing.
+    text->setRubyOffset(0);
+    EXPECT_EQ(Positions(text->characters), c.characters);
+    EXPECT_EQ(Positions(text->rubies), c.rubies);
+    text->release();
+}
+
+const VerticalCase kVerticalCases[] = {
+    {"FullColumnBreaksToTheLeft", "あいうえ", 0, 0, 0, 100, 60, 0, "80,0 80,20 80,40 60,0", ""},
+    {"TwoClosersHangTheThirdBreaks", "あいう。、。", 0, 0, 0, 100, 60, 0, "80,0 80,20 80,40 80,60 80,80 60,0", ""},
+    {"OpeningBracketIsCarriedWithItsSuccessor", "あい「う", 0, 0, 0, 100, 60, 0, "80,0 80,20 60,0 60,20", ""},
+    {"NarrowThenWidePitches", "aあい", 3, 1, 0, 100, 200, 0, "80,0 80,21 80,44", ""},
+    {"LineFeedStartsAColumnRowSpaceApart", "あ\nい", 0, 0, 5, 100, 200, 0, "80,0 55,0", ""},
+    {"FieldTypeOneStartsAgainAtTheRight", "あ\nい\nう", 0, 0, 0, 40, 200, 1, "20,0 0,0 20,0", ""},
+    {"RubyBesideEachBaseCharacter", "#{かな}仮名#", 0, 0, 0, 100, 200, 0, "80,0 80,20", "100,5 100,25"},
+    {"OneRubyCentredOnTwoBases", "#{か}仮名#", 0, 0, 0, 100, 200, 0, "80,0 80,20", "100,15"},
+    {"RubyWithoutBaseIsDropped", "#{か}#あ", 0, 0, 0, 100, 200, 0, "80,0", ""},
+    {"StrayClosersAndSmallAreIgnored", "</RUBY></CENTER><SMALL>あ", 0, 0, 0, 100, 200, 0, "80,0", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Vertical, VerticalCases, testing::ValuesIn(kVerticalCases),
+                         [](const testing::TestParamInfo<VerticalCase>& info) { return info.param.name; });
+
+TEST_F(Layout, VerticalPrintPitchesDownTheColumnAndClearStartsAColumn)
+{
+    auto* text = new Ostrel::CTextVertical("text", 640, 360);
+    text->fontPool = &pool;
+    text->rubyFontName = "ruby";
+    text->setPitchSpace(2, 2);
+    ASSERT_EQ(text->create("あ"), 0);
+    EXPECT_EQ(text->characters[0]->pos.y, 0.0f) << "after clear the first character has no pitch";
+    ASSERT_EQ(text->print("い"), 0);
+    EXPECT_EQ(text->characters[1]->pos.y, 20.0f + 2.0f + 2.0f) << "print's pitch goes down, then the layout's";
+    text->release();
 }
 
 }  // namespace

@@ -5,6 +5,14 @@
 
 Import("motion.nut")
 Import("progress.nut")
+// Sprites on eased paths, faded and masked, once the program has the
+// sprite classes.
+local sprites = "SQSprite" in getroottable()
+if (sprites) {
+    Import("sprites.nut")
+    SpriteShow.start()
+}
+Import("story.nut")
 
 // Progress comes back from the last run's save, and is saved every 10 s.
 Progress.restore(GetSavePathRoot() + "demo-progress.sav")
@@ -77,6 +85,19 @@ if (smoke.create("snoise://128/128/4/4/4/0.5/3") == 0) {
     smoke.fade(1.0, 2000, 0)
 }
 
+// The story is typed out in a window near the bottom of the screen.
+Story.start(app)
+// A fountain of sparks from the particle package: it streams up, falls back
+// and bounces on a floor below the centre of the screen, drawn directly.
+if (app.getParticleParameter("sparks").occur.particle_num.num == 0)
+    throw "particle.qvt did not give the sparks"
+local sparks = SQParticle("sparks")
+if (sparks.create("sparks", 0) == 0) {
+    sparks.setPriority(30)
+    sparks.move(0.0, -60.0, 0.0, 0, 0)
+    sparks.begin()
+}
+
 local origin = Vector3D()
 origin.x = 640.0
 origin.y = 300.0
@@ -86,9 +107,11 @@ local frame = 0
 // Keyboard scan codes.
 const KEY_ESCAPE = 1
 const KEY_RETURN = 28
+const KEY_SPACE = 57
 
 while (true) {
     frame++
+    if (sprites) SpriteShow.step(frame)
     // Escape ends the game; Return asks for the title task again (the one
     // task the program has, so it stays on top); a held key repeats every
     // half second.
@@ -96,6 +119,7 @@ while (true) {
     if (app.isKeyDown(KEY_RETURN, 500)) app.callTask("MAIN")
     app.getCursorPosition()
     local cursor = {x = ::SQMATH_RET_1, y = ::SQMATH_RET_2}
+    Story.step(app.isKeyDown(KEY_SPACE, 0))
     ::progress.frames++
     if (::progress.frames % 600 == 0) Progress.save()
     // A point circling the origin, turned through the math exchange block.
@@ -105,6 +129,7 @@ while (true) {
     local eased = curve.get((frame * 1000 / 60).tofloat())
     slide.setTimer(((frame * 1000 / 60) % 2000).tofloat())
     ::demoState <- {frame = frame, x = position.x, y = position.y, eased = eased, slide = slide.getNow(),
-                    fps = des.getDetectFps(), cursor = cursor, music = bgm.getVolume()}
+                    fps = des.getDetectFps(), cursor = cursor, music = bgm.getVolume(),
+                    sparks = sparks.isActivle()}
     Suspend()
 }

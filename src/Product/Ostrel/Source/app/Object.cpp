@@ -6,7 +6,6 @@
 #include "Zelta/Texture.h"
 #include "app/App.h"
 #include "app/File.h"
-#include "app/Seams.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 

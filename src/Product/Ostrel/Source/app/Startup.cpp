@@ -15,7 +15,6 @@
 #include "core/package/PackageReader.h"
 #include "Zelta/Platform.h"
 #include "app/ScriptHost.h"
-#include "app/Seams.h"
 #include "app/Settings.h"
 #include "app/SystemState.h"
 #include "app/Task.h"

@@ -60,6 +60,15 @@ public:
     int PointLightNum = 2;
     int reserved3 = 1;
     int reserved4 = 1;
+
+    // Run-time switches of the screen effects, written by the scene script
+    // object; never saved.
+    int runSoftFocus = 0;
+    int runReserved = 0;
+    int runHDRBloom = 0;
+    int runToneMapping = 0;
+    int runDOF = 0;
+    int runFog = 0;
 };
 
 }  // namespace Ostrel

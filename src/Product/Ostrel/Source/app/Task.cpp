@@ -10,7 +10,7 @@
 #include "Zelta/Texture.h"
 #include "app/App.h"
 #include "app/NullDevices.h"
-#include "app/Seams.h"
+#include "scene/Scene.h"
 #include "sprite/SpriteRenderTarget.h"
 
 namespace Ostrel {

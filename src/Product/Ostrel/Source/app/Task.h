@@ -28,7 +28,9 @@ class CSound;
 class CSound3D;
 struct SParticleDefinition;
 class CSprite;
+class CSpriteMask;
 class CSpriteRenderTarget;
+class CText;
 
 // A script function called when the window is asked to close.
 class ITaskCallback : public CObject {
@@ -80,6 +82,9 @@ public:
     CSound* loadSound(const std::string& file);
     CSound3D* createSound3D(const std::string& file);
     CSound3D* loadSound3D(const std::string& file);
+    // A text object (defined with the text objects): no name nor font, the
+    // screen's size as its field, listed nowhere; never null.
+    CText* createText(int type);
     virtual int setPriority(CRenderingTaskObject* object, int priority);
     virtual int getPriority(CRenderingTaskObject* object);
     virtual CTaskObject* findObject(const std::string& name);
@@ -130,6 +135,15 @@ public:
     CSprite* createSubresourceSprite(const std::string& textureName, const int* parameterBlock);
     CSprite* createSpriteFromTexture(Zelta::ITexture* texture, const int sourceRect[4]);
     CSpriteRenderTarget* createRenderTargetSprite(int creationValue, const std::string& name, int width, int height);
+    // A texture-less sprite of that size at the origin, coloured.
+    CSprite* createColorSprite(float r, float g, float b, float a, int width, int height,
+                               const Zelta::Vector2D& origin);
+    // A sprite showing the movie; null when it cannot be opened with the
+    // flag (1: alpha in the lower half of each frame).
+    CSprite* createMovieSprite(const std::string& name, int flag, const Zelta::Vector2D& origin);
+    CSpriteMask* createSpriteMask(const std::string& textureName, const int sourceRect[4]);
+    CSpriteMask* createColorSpriteMask(int width, int height);
+    CSpriteMask* createMovieSpriteMask(const std::string& name, int flag, const Zelta::Vector2D& origin);
     // A particle system carrying the name, built from the definition and
     // created; null (and nothing kept) when its create fails.
     CParticle* createParticle(const std::string& name, const SParticleDefinition& definition);

@@ -5,15 +5,18 @@
 
 #include <string>
 
+#include "Zelta/Core.h"
 #include "Zelta/Graphics.h"
+#include "Zelta/Sound.h"
 #include "Zelta/Texture.h"
 #include "Zelta/Vector.h"
 #include "app/App.h"
-#include "app/Seams.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "particle/Particle.h"
 #include "sprite/Sprite.h"
+#include "sprite/SpriteMask.h"
+#include "sprite/SpriteRenderTarget.h"
 
 namespace Ostrel {
 
@@ -49,6 +52,19 @@ Zelta::ITexture* lookUpTexture(CTask& task, const std::string& name)
     }
     Zelta::IGraphics* device = graphics();
     return device ? device->GetTexture(name.c_str(), 1, nullptr) : nullptr;
+}
+
+// A sprite of the given class over the movie opened with the flag, created;
+// null when the movie cannot be made or opened.
+template <class Sprite>
+Sprite* makeMovieSprite(const std::string& name, int flag, const Zelta::Vector2D& origin)
+{
+    Zelta::ICore* core = CApp::instance ? CApp::instance->core : nullptr;
+    auto movie = Zelta::Ref<Zelta::IMovie>::Adopt(core ? core->CreateMovie() : nullptr);
+    if (!movie.Get() || movie->Open(name.c_str(), flag) < 0) return nullptr;
+    auto* sprite = new Sprite(movie.Get(), origin);
+    sprite->create();
+    return sprite;
 }
 
 }  // namespace
@@ -97,6 +113,44 @@ CSpriteRenderTarget* CTask::createRenderTargetSprite(int creationValue, const st
     target->create();
     texture->Release();
     return target;
+}
+
+CSprite* CTask::createColorSprite(float r, float g, float b, float a, int width, int height,
+                                  const Zelta::Vector2D& origin)
+{
+    const int rect[4] = {0, 0, width, height};
+    auto* sprite = new CSprite(origin, rect);
+    sprite->createColor(r, g, b, a);
+    return sprite;
+}
+
+CSprite* CTask::createMovieSprite(const std::string& name, int flag, const Zelta::Vector2D& origin)
+{
+    return makeMovieSprite<CSprite>(name, flag, origin);
+}
+
+CSpriteMask* CTask::createSpriteMask(const std::string& textureName, const int sourceRect[4])
+{
+    Zelta::ITexture* texture = lookUpTexture(*this, textureName);
+    if (!texture) return nullptr;
+    int rect[4];
+    resolveSourceRect(texture, sourceRect, rect);
+    auto* mask = new CSpriteMask(texture, rect);
+    texture->Release();
+    mask->create();
+    return mask;
+}
+
+CSpriteMask* CTask::createColorSpriteMask(int width, int height)
+{
+    auto* mask = new CSpriteMask(width, height);
+    mask->create();
+    return mask;
+}
+
+CSpriteMask* CTask::createMovieSpriteMask(const std::string& name, int flag, const Zelta::Vector2D& origin)
+{
+    return makeMovieSprite<CSpriteMask>(name, flag, origin);
 }
 
 CParticle* CTask::createParticle(const std::string& name, const SParticleDefinition& definition)

@@ -4,7 +4,7 @@
 
 #include "app/App.h"
 #include "app/ScriptHost.h"
-#include "app/Seams.h"
+#include "scene/Scene.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "app/SystemState.h"
 

@@ -189,15 +189,18 @@ void CMove::advance(float ms)
     previous = position;
     const float t = elapsed * kFramesPerMs;
     const uint32_t n = completedBlocks(t);
+    // Attraction pulls along the direction only: without one it adds
+    // nothing, and its integral need not be taken.
+    const bool attracted = direction.x != 0.0f || direction.y != 0.0f || direction.z != 0.0f;
     for (uint32_t v = blocks; v < n; ++v) {
         const float a = kBlockFrames * static_cast<float>(v);
         for (int i = 0; i < 3; ++i) axis(segmentOrigin, i) += law(i).integral(a, a + kBlockFrames);
-        segmentOrigin += direction * attraction(a, a + kBlockFrames);
+        if (attracted) segmentOrigin += direction * attraction(a, a + kBlockFrames);
     }
     blocks = n;
     const float open = kBlockFrames * static_cast<float>(n);
     for (int i = 0; i < 3; ++i) axis(position, i) = axis(segmentOrigin, i) + law(i).integral(open, t);
-    position += direction * attraction(open, t);
+    if (attracted) position += direction * attraction(open, t);
     position.y -= 0.5f * gravityInUse * gravityFactor * t * t;
     for (int i = 0; i < 3; ++i) axis(currentVelocity, i) = law(i).at(t);
 }

@@ -5,6 +5,7 @@
 #include "Zelta/Matrix4x4.h"
 #include "app/App.h"
 #include "app/File.h"
+#include "sprite/SQRenderObject.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "app/script/ScriptMath.h"
@@ -271,8 +272,9 @@ void SQParticle::setSurface(const char* name)
     if (m_system) m_system->setRenderTarget(nullptr);
     CTask* owner = getOwnerTask();
     if (!owner || !name || !*name) return;
-    // A render-target sprite object is its own surface.
-    auto* surface = dynamic_cast<CSpriteRenderTarget*>(owner->findObject(name));
+    // Only an object that owns a surface gives one.
+    auto* holder = dynamic_cast<SQSurfaceOwner*>(owner->findObject(name));
+    CSpriteRenderTarget* surface = holder ? holder->getSurface() : nullptr;
     if (!surface) return;
     setRenderTarget(surface);
     if (m_system) m_system->setRenderTarget(surface);

@@ -6,6 +6,7 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/Matrix4x4.h"
 #include "app/App.h"
+#include "sprite/SQRenderObject.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "app/script/ScriptMath.h"
@@ -307,11 +308,9 @@ void SQSmoke::setSurface(const char* name)
     setRenderTarget(nullptr);
     CTask* owner = getOwnerTask();
     if (!name || !*name || !owner) return;
-    // Only a render-target object gives a surface; anything else of that
+    // Only an object that owns a surface gives one; anything else of that
     // name leaves the smoke on its task's back buffer.
-    CTaskObject* found = owner->findObject(name);
-    if (auto* surface = found ? dynamic_cast<CSpriteRenderTarget*>(found->getFrame()) : nullptr)
-        setRenderTarget(surface);
+    if (auto* named = dynamic_cast<SQSurfaceOwner*>(owner->findObject(name))) setRenderTarget(named->getSurface());
 }
 
 void SQSmoke::setMask(const char* name)

@@ -536,7 +536,7 @@ uint32_t lockedBytes(Zelta::ITexture& texture)
 int SQSpriteObject::writeSpriteBlock(const char* fileObjectName, const int32_t* flag,
                                      const std::function<Zelta::ITexture*()>& pixelSource)
 {
-    CFile* stream = findSaveStream(fileObjectName);
+    CFile* stream = findStream(getOwnerTask(), fileObjectName);
     if (!stream || !SQRenderingObject::serialize(fileObjectName)) return 0;
     SaveBlockWriter block(*stream);
     bool ok = writeStamp(*stream) && saveHeldSprite(*stream);
@@ -557,7 +557,7 @@ int SQSpriteObject::writeSpriteBlock(const char* fileObjectName, const int32_t* 
 int SQSpriteObject::readSpriteBlock(const char* fileObjectName, int32_t* flag,
                                     const std::function<Zelta::ITexture*()>& pixelTarget)
 {
-    CFile* stream = findSaveStream(fileObjectName);
+    CFile* stream = findStream(getOwnerTask(), fileObjectName);
     if (!stream || !SQRenderingObject::deserialize(fileObjectName)) return 0;
     SaveBlockReader block(*stream);
     if (!block.ok() || !readStamp(*stream) || !loadHeldSprite(*stream)) return 0;

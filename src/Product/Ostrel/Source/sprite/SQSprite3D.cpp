@@ -6,6 +6,7 @@
 #include "Zelta/Graphics.h"
 #include "app/App.h"
 #include "app/script/ScriptMath.h"
+#include "scene/Scene.h"
 #include "sprite/Sprite.h"
 #include "sprite/SpriteMethodTable.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr int kConstantBytes = 256;
 constexpr int kWorldRegister = 0;
+constexpr int kViewRegister = 4;
+constexpr int kProjectionRegister = 8;
 constexpr int kTextureRegister = 12;
 
 Zelta::IGraphics* graphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
@@ -390,15 +393,24 @@ int SQSprite3D::prepareDraw()
     return 0;
 }
 
-// The scene has no passes (nor a camera to fill the view and projection
-// registers) while start-up keeps its default pipeline off: the quad's
-// constants are uploaded and nothing else. A quad that was never made takes
-// no place in a scene.
+// The scene's camera gives the view and projection; the quad is drawn when
+// the scene's passes reach its entry (none while start-up keeps the default
+// pipeline off). A quad that was never made takes no place in a scene.
 int SQSprite3D::addToScene(CScene* scene)
 {
     if (getErase() || !m_sprite || !scene) return 0;
+    if (Zelta::ICamera* camera = scene->getCamera()) {
+        if (const Zelta::Matrix4x4* view = camera->GetViewMatrix())
+            storeTransposed(vertexConstants(), kViewRegister, *view);
+        if (const Zelta::Matrix4x4* projection = camera->GetProjectionMatrix())
+            storeTransposed(vertexConstants(), kProjectionRegister, *projection);
+    }
     if (m_constants) m_constants->UpdateAll();
-    return 0;
+    Zelta::ISprite3D* sprite = m_sprite;
+    scene->addRenderEntry(
+        sprite, m_deviceState, m_constants, [](CScene&, Zelta::IConstantBufferSet*) {}, {},
+        [sprite](CScene&) { sprite->Draw(); }, nullptr);
+    return 1;
 }
 
 // ---- registration ----

@@ -3,7 +3,8 @@
 // "SQSprite3D": a textured (or movie) quad placed in a render target's 3D
 // scene, with its own device state and 256 bytes of vertex-shader constants
 // (world, view, projection, and the clip-to-texture matrix). It draws
-// nothing in the 2D pass: the scene draws it, once the scene has passes.
+// nothing in the 2D pass: it hands the scene one entry per frame, which the
+// scene's passes draw.
 
 #include <cstdint>
 

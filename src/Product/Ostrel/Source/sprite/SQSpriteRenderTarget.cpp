@@ -152,7 +152,7 @@ int SQSpriteRenderTarget::update()
     if (m_snapshotPending) {
         m_snapshotPending = 0;
         if (texture) texture->SaveSnapshot(0);
-    } else if (texture && texture->TakeChanged(nullptr)) {
+    } else if (const int clear = 1; texture && texture->TakeChanged(&clear)) {
         // A paused picture changed behind the surface's back: undone.
         texture->RestoreSnapshot(0);
     }

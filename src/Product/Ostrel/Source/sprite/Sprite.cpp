@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "Zelta/Core.h"
 #include "Zelta/Graphics.h"
 #include "app/App.h"
+#include "app/FrameClock.h"
+#include "animation/SoundGroups.h"
 #include "sprite/SpriteGeometry.h"
+#include "sprite/SpriteDisplacementMap.h"
+#include "sprite/SpriteMask.h"
+#include "sprite/SpriteRenderTarget.h"
 
 namespace Ostrel {
 
@@ -48,6 +54,17 @@ void forCorners(T (&corners)[4], int index, F&& f)
     }
 }
 
+// Corner c of the draw record: the local corner in clip space.
+void setClipCorner(SDrawQuad& quad, int c, const Zelta::Vector4D& local, const Zelta::Matrix4x4& transform)
+{
+    Zelta::Vector4D clip;
+    clip.Transform(local, transform);
+    quad.transform.m[c][0] = clip.x;
+    quad.transform.m[c][1] = clip.y;
+    quad.transform.m[c][2] = clip.z;
+    quad.transform.m[c][3] = clip.w;
+}
+
 void jumpTo(CAction<Zelta::Vector3D>& tween, const Zelta::Vector3D& at, int32_t& dirty)
 {
     tween.setAction(at, at, 0, 0);
@@ -66,8 +83,16 @@ CSprite::CSprite() : m_lastUpdateFrame(engineFrameCount()), m_screenMatrix(Zelta
     std::memset(m_cornerBytes, 0xFF, sizeof m_cornerBytes);
     m_fade.setAction(1.0f, 1.0f, 0, 0);
     m_scale.setAction(Zelta::Vector2D(1.0f, 1.0f), Zelta::Vector2D(1.0f, 1.0f), 0, 0);
-    for (auto& colour : m_cornerColors)
-        colour.setAction(Zelta::Vector3D(1.0f, 1.0f, 1.0f), Zelta::Vector3D(1.0f, 1.0f, 1.0f), 0, 0);
+    const Zelta::Vector3D white(1.0f, 1.0f, 1.0f);
+    for (auto& colour : m_cornerColors) colour.setAction(white, white, 0, 0);
+    m_colourBalance.setAction(white, white, 0, 0);
+    m_volume.setAction(1.0f, 1.0f, 0, 0);
+    m_pageMove.setAction(1.0f, 1.0f, 0, 0);
+    m_pageRadius.setAction(0.3f, 0.3f, 0, 0);
+    m_pageBackColour.setAction(white, white, 0, 0);
+    m_pageBackAlpha.setAction(1.0f, 1.0f, 0, 0);
+    const Zelta::Vector3D level(0.0f, 1.0f, 1.0f);
+    m_colourLevel.setAction(level, level, 0, 0);
 }
 
 CSprite::CSprite(Zelta::ITexture* texture, const int sourceRect[4]) : CSprite()
@@ -86,10 +111,20 @@ CSprite::CSprite(const Zelta::Vector2D& position, const int sourceRect[4]) : CSp
 CSprite::~CSprite()
 {
     unregisterCallback();
+    if (m_transitionCallback)
+        if (CTextureWacher* watcher = appWatcher()) watcher->removeCallback(m_transitionCallback);
     m_colorPrimitive.Reset();
     m_engineSprite.Reset();
     m_texture.Reset();
+    releaseAndClear(m_mask);
+    m_movie.Reset();
+    m_camera.Reset();
+    releaseAndClear(m_displacementMap);
     releaseAndClear(m_shake);
+    m_transitionMask.Reset();
+    releaseAndClear(m_transitionCallback);
+    if (m_volumeControl && CApp::instance && CApp::instance->soundGroups)
+        CApp::instance->soundGroups->removeVolumeControl(&m_volumeControl);
 }
 
 void CSprite::unregisterCallback()
@@ -182,10 +217,18 @@ int CSprite::update()
     auto dirtyIf = [](int active, int32_t& flag) {
         if (active) flag = 1;
     };
+    if (m_clickable && m_pixelHitTest && m_hitMask.empty() && m_texture.Get() && !m_texture->IsEmpty())
+        buildHitMask();
+    if (m_camera.Get()) m_geometryDirty = 1;
+    if (m_movie.Get()) {
+        const bool fading = m_volume.update() != 0;
+        if (fading || (m_volumeControl && m_volumeControl->isActive())) updateMovieVolume();
+    }
     dirtyIf(m_fade.update(), m_geometryDirty);
     dirtyIf(m_move.update(), m_geometryDirty);
     dirtyIf(m_scale.update(), m_geometryDirty);
     dirtyIf(m_rotate.update(), m_geometryDirty);
+    dirtyIf(m_transition.update(), m_transitionDirty);
     // The spline wins when both paths run.
     if (m_bezier.update()) jumpTo(m_move, m_bezier.current, m_geometryDirty);
     if (m_spline.update()) jumpTo(m_move, m_spline.current, m_geometryDirty);
@@ -199,7 +242,8 @@ int CSprite::update()
         m_shake->update();
         m_geometryDirty = 1;
     }
-    for (auto& colour : m_cornerColors) dirtyIf(colour.update(), m_cornerColorDirty);
+    advanceEffects();
+    advanceSplitTimer();
     for (auto& vertex : m_vertexMoves) dirtyIf(vertex.update(), m_geometryDirty);
     m_lastUpdateFrame = engineFrameCount();
     return 0;
@@ -213,6 +257,8 @@ int CSprite::updateTransform()
     getParentSize(in.target);
     in.centre = m_centre;
     in.pivot = m_pivot;
+    in.cameraScale = m_cameraScale;
+    in.hasCamera = m_camera.Get() != nullptr;
     in.scale = m_scale.now;
     in.rotate = m_rotate.now;
     in.position = m_move.now;
@@ -222,12 +268,35 @@ int CSprite::updateTransform()
     }
     in.actionCompatible = m_actionCompatible != 0;
     m_world = spriteLocalMatrix(in);
+    localMatrix = m_world;
+    // Under a parent frame (a script link) the parent's transform applies;
+    // its position is rescaled when the two use different camera scales.
+    if (CFrame* parent = getParent()) {
+        const Zelta::Matrix4x4 parentWorld = getParentWorldMatrix();
+        m_world = m_world * parentWorld;
+        const Zelta::Vector3D P = parentWorld.GetPosition();
+        const Zelta::Vector3D ps = parent->getScale();
+        const Zelta::Vector3D r(ps.x != 0.0f ? m_cameraScale.x / ps.x : 1.0f, ps.y != 0.0f ? m_cameraScale.y / ps.y : 1.0f,
+                                ps.z != 0.0f ? m_cameraScale.z / ps.z : 1.0f);
+        m_world = m_world * Zelta::Matrix4x4::GetTranslation(P.x * r.x - P.x, P.y * r.y - P.y, P.z * r.z - P.z);
+    }
+    worldMatrix = m_world;
     if (std::memcmp(previous.m, m_world.m, sizeof previous.m) != 0) m_geometryDirty = 1;
+    for (CFrame* child : std::vector<CFrame*>(getChildren())) child->updateTransform();
     return 0;
 }
 
 int CSprite::prepareDraw()
 {
+    if (!m_splitFaces.cells.empty() && !m_splitFaces.stages.empty() && m_splitRunning) {
+        m_splitFaces.step(m_splitTimer.now + m_splitOvertime);
+        m_geometryDirty = 1;
+    }
+    if (m_movie.Get() && m_texture.Get()) {
+        m_movie->UpdateTexture(m_texture.Get());
+        if (m_engineSprite.Get()) m_engineSprite->Invalidate();
+    }
+    handOverEffects();
     if (m_cornerColorDirty) {
         for (int i = 0; i < 4; ++i) {
             const Zelta::Vector3D& c = m_cornerColors[i].now;
@@ -240,70 +309,126 @@ int CSprite::prepareDraw()
     }
     // A watched surface may have been redrawn since the last frame.
     if (m_textureWatched && m_engineSprite.Get()) m_engineSprite->Invalidate();
-    if (m_geometryDirty || m_geometryDirty != m_previousGeometryDirty) updateGeometry();
+    if (m_quadCapacityDirty) {
+        // Room for every cell (or the one quad) in the current frame and
+        // every afterimage.
+        const unsigned cells = static_cast<unsigned>(std::max<size_t>(m_splitFaces.cells.size(), 1));
+        const unsigned quads = cells * (m_afterImage.count + 1);
+        m_splitRunning = 1;
+        if (Zelta::IPrimitive2D* target = primitive()) target->SetQuadCapacity(&quads);
+        m_quadCapacityDirty = 0;
+        m_geometryDirty = 1;
+    }
+    if (CSpriteRenderTarget* target = getRenderTarget(); target && target->isResized()) m_geometryDirty = 1;
+    if (m_geometryDirty || m_geometryDirty != m_previousGeometryDirty || m_camera.Get() || m_afterImage.count > 0)
+        updateGeometry();
     m_previousGeometryDirty = m_geometryDirty;
     return 0;
 }
 
+Zelta::Matrix4x4 CSprite::viewProjection(const Zelta::Vector2D& target, const Zelta::Vector2D& half, bool& ortho)
+{
+    ortho = false;
+    if (Zelta::ICamera* camera = m_camera.Get()) {
+        SSpriteCameraView view;
+        camera->GetLookAt(&view.eye, &view.target, &view.up);
+        view.orthographic = ortho = camera->IsOrthographic() != 0;
+        view.fovDegrees = camera->GetFovDegrees();
+        if (const float* nearZ = camera->GetNear()) view.nearZ = *nearZ;
+        if (const float* farZ = camera->GetFar()) view.farZ = *farZ;
+        return cameraViewProjection(m_world, view, target);
+    }
+    if (m_actionCompatible) {
+        SSpriteTransformInput in;
+        getSize(in.size);
+        in.centre = m_centre;
+        in.pivot = m_pivot;
+        in.cameraScale = m_cameraScale;
+        return actionCompatibleViewProjection(m_world, target, spritePivot(in), half);
+    }
+    return defaultViewProjection(m_world, target);
+}
+
 int CSprite::updateGeometry()
 {
-    Zelta::IPrimitive2D* target = primitive();
     const uint8_t alpha = colorByte(m_fade.now);
     for (auto& bytes : m_cornerBytes) bytes[3] = alpha;
 
     Zelta::Vector2D size, extent;
     getSize(size);
     getParentSize(extent);
-    const Zelta::Vector3D unitScale(1.0f, 1.0f, 1.0f);
-    const Zelta::Vector2D half = spriteHalfExtents(size, unitScale);
+    const Zelta::Vector2D half = spriteHalfExtents(size, m_cameraScale);
     Zelta::Vector2D moves[4];
     for (int i = 0; i < 4; ++i) moves[i] = m_vertexMoves[i].now;
     const float energy = cornerEnergy(moves);
+    bool ortho = false;
+    const Zelta::Matrix4x4 vp = viewProjection(extent, half, ortho);
+    m_afterImage.beginFrame(static_cast<unsigned>(m_splitFaces.cells.size()));
+    const Zelta::Matrix4x4 homography = cornerHomography(size, m_cameraScale, moves);
+    const Zelta::Matrix4x4 transform = homography * vp;
 
-    Zelta::Matrix4x4 viewProjection;
-    if (m_actionCompatible) {
-        SSpriteTransformInput in;
-        in.size = size;
-        in.centre = m_centre;
-        in.pivot = m_pivot;
-        viewProjection = actionCompatibleViewProjection(m_world, extent, spritePivot(in), half);
-    } else {
-        viewProjection = defaultViewProjection(m_world, extent);
-    }
-    const Zelta::Matrix4x4 transform = cornerHomography(size, unitScale, moves) * viewProjection;
-
-    Zelta::Vector4D local[4], clip[4];
+    Zelta::Vector4D local[4];
     spriteLocalCorners(half, local);
-    for (int i = 0; i < 4; ++i) clip[i].Transform(local[i], transform);
-    uint32_t colours[4];
-    for (int i = 0; i < 4; ++i) colours[i] = packBytes(m_cornerBytes[i]);
+    SDrawQuad quad{};
+    for (int i = 0; i < 4; ++i) {
+        setClipCorner(quad, i, local[i], transform);
+        quad.colors[i] = packBytes(m_cornerBytes[i]);
+    }
+    if (m_engineSprite.Get()) {
+        float texel[2] = {0.0f, 0.0f};
+        if (m_texture.Get()) m_texture->GetSize(texel);
+        Zelta::Vector2D uv[4];
+        sourceRectUVs(texel, m_sourceRect, uv);
+        for (int i = 0; i < 4; ++i) quad.uv[i] = {uv[i].x, uv[i].y};
+    }
+    if (m_splitFaces.cells.empty()) m_afterImage.pushSnapshot(quad);
+    else pushSplitCells(size, homography, vp);
+    m_afterImage.buildDrawList();
 
-    if (target) {
+    if (Zelta::ISprite2D* engineSprite = m_engineSprite.Get()) {
+        const float offset[2] = {m_scrollOffset.x, m_scrollOffset.y};
+        engineSprite->SetUVOffset(offset);
+        const bool hasCamera = m_camera.Get() != nullptr;
+        const bool exact = isPixelExact(m_scale.now, m_rotate.now, hasCamera, m_world.GetPosition(), energy);
+        engineSprite->SetTextureFiltering(linearFilterChoice(m_textureFiltering != 0, exact, hasCamera));
+    }
+    if (Zelta::IPrimitive2D* target = primitive()) {
         target->ClearVertices();
-        if (Zelta::ISprite2D* engineSprite = m_engineSprite.Get()) {
-            float texel[2] = {0.0f, 0.0f};
-            if (m_texture.Get()) m_texture->GetSize(texel);
-            Zelta::Vector2D uv[4];
-            sourceRectUVs(texel, m_sourceRect, uv);
-            float texCoords[4][2];
-            for (int i = 0; i < 4; ++i) {
-                texCoords[i][0] = uv[i].x;
-                texCoords[i][1] = uv[i].y;
-            }
-            const float offset[2] = {m_scrollOffset.x, m_scrollOffset.y};
-            engineSprite->SetUVOffset(offset);
-            const bool exact = isPixelExact(m_scale.now, m_rotate.now, false, m_world.GetPosition(), energy);
-            engineSprite->SetTextureFiltering(linearFilterChoice(m_textureFiltering != 0, exact, false));
-            engineSprite->AddQuad(clip, colours, texCoords);
-        } else {
-            target->AddQuad(clip, colours);
-        }
+        addTrailQuads(target, alpha);
         target->UploadVertices();
     }
-    m_screenMatrix = spriteScreenMatrix(half, viewProjection, extent);
-    screenCorners(local, transform, extent, false, m_screenCorners);
+    m_screenMatrix = spriteScreenMatrix(half, vp, extent);
+    screenCorners(local, transform, extent, ortho, m_screenCorners);
     m_geometryDirty = 0;
     return 0;
+}
+
+void CSprite::addTrailQuads(Zelta::IPrimitive2D* target, uint8_t alpha)
+{
+    const std::deque<CAfterImage::Frame>& frames = m_afterImage.frames;
+    const std::vector<uint32_t>& list = m_afterImage.drawList;
+    const int n = static_cast<int>(list.size());
+    const uint32_t newest = frames.empty() ? 0 : static_cast<uint32_t>(frames.size() - 1);
+    for (int i = 0; i < n; ++i) {
+        const uint32_t index = list[i];
+        if (index >= frames.size()) continue;
+        const float r = trailAlpha(m_afterImage.alpha, m_afterImage.newestLast != 0, m_afterImage.fade != 0, n, i);
+        const uint8_t entryAlpha = index == newest ? alpha : colorByte(m_fade.now * r);
+        for (const SDrawQuad& q : frames[index]) {
+            Zelta::Vector4D positions[4];
+            uint32_t colours[4];
+            float uvs[4][2];
+            for (int c = 0; c < 4; ++c) {
+                positions[c] = Zelta::Vector4D(q.transform.m[c][0], q.transform.m[c][1], q.transform.m[c][2],
+                                               q.transform.m[c][3]);
+                colours[c] = (q.colors[c] & 0x00FFFFFFu) | uint32_t(entryAlpha) << 24;
+                uvs[c][0] = q.uv[c].x;
+                uvs[c][1] = q.uv[c].y;
+            }
+            if (Zelta::ISprite2D* engineSprite = m_engineSprite.Get()) engineSprite->AddQuad(positions, colours, uvs);
+            else target->AddQuad(positions, colours);
+        }
+    }
 }
 
 int CSprite::draw()
@@ -325,9 +450,39 @@ void CSprite::forEachTween(F&& f)
     f(m_move);
     f(m_scale);
     f(m_rotate);
+    f(m_transition);
+    f(m_volume);
     f(m_scroll);
+    f(m_radialPower);
+    f(m_directionalPower);
+    f(m_ripplePower);
+    f(m_rippleFrequency);
+    f(m_rippleSpeed);
+    f(m_rasterRotate);
+    f(m_rasterPower);
+    f(m_rasterFrequency);
+    f(m_rasterSpeed);
+    f(m_lensCentre);
+    f(m_lensRadius);
+    f(m_lensPower);
+    f(m_hue);
+    f(m_saturation);
+    f(m_brightness);
+    f(m_glow);
+    f(m_negaposi);
+    f(m_monochrome);
+    f(m_sepia);
+    f(m_shading);
+    f(m_colourLevel);
+    f(m_pageDirection);
+    f(m_pageMove);
+    f(m_pageRadius);
+    f(m_pageBackColour);
+    f(m_pageBackAlpha);
     for (auto& colour : m_cornerColors) f(colour);
     for (auto& vertex : m_vertexMoves) f(vertex);
+    f(m_colourBalance);
+    f(m_splitTimer);
 }
 
 void CSprite::setTimeScale(float scale)
@@ -337,6 +492,7 @@ void CSprite::setTimeScale(float scale)
     m_bezier.timeline.timeScale = scale;
     m_spline.timeline.timeScale = scale;
     if (m_shake) m_shake->setTimeScale(scale);
+    if (m_movie.Get()) m_movie->SetTimeScale(scale);
 }
 
 template <class Shake>
@@ -474,6 +630,158 @@ void CSprite::setActionCompatibleMode(int on)
 {
     m_actionCompatible = on;
     m_geometryDirty = 1;
+}
+
+void CSprite::setFadeTimer(float time)
+{
+    m_fade.setTimer(time);
+    m_geometryDirty = 1;
+}
+
+void CSprite::setColorTimer(int index, float time)
+{
+    forCorners(m_cornerColors, index, [time](CAction<Zelta::Vector3D>& c) { c.setTimer(time); });
+    m_cornerColorDirty = 1;
+}
+
+void CSprite::setSplineTimer(float time)
+{
+    if (m_spline.keys.empty()) return;
+    m_spline.setTimer(time);
+    m_move.nowNoPower = m_spline.current;
+    m_move.now = ActionDetail::scaled(m_spline.current, m_move.power);
+    m_geometryDirty = 1;
+}
+
+void CSprite::setBezierTimer(float time)
+{
+    if (m_bezier.points.empty()) return;
+    m_bezier.timeline.setTimer(time);
+    m_bezier.evaluate();
+    m_move.nowNoPower = m_bezier.current;
+    m_move.now = ActionDetail::scaled(m_bezier.current, m_move.power);
+    m_geometryDirty = 1;
+}
+
+void CSprite::setCamera(Zelta::ICamera* camera, float distance, float fov)
+{
+    m_camera = Zelta::Ref<Zelta::ICamera>::Share(camera);
+    if (Zelta::IPrimitive2D* target = primitive()) target->SetCamera(camera);
+    m_cameraScale = Zelta::Vector3D(1.0f, 1.0f, 1.0f);
+    m_cameraDistance = distance;
+    if (camera && distance > 0.0f && !camera->IsOrthographic()) {
+        const float degrees = fov > 0.0f ? fov : camera->GetFovDegrees();
+        float height = screenSize().y;
+        if (CSpriteRenderTarget* target = getRenderTarget(); target && target->getTexture())
+            if (const int* size = target->getTexture()->GetTextureSize()) height = float(size[1]);
+        const float g = cameraPixelScale(degrees, distance, height);
+        m_cameraScale = Zelta::Vector3D(g, g, g);
+    }
+    m_geometryDirty = 1;
+}
+
+bool CSprite::isOnCamera(void* camera)
+{
+    return m_camera.Get() && static_cast<void*>(m_camera.Get()) == camera;
+}
+
+float CSprite::getCameraDepth(void* camera)
+{
+    if (!isOnCamera(camera)) return 0.0f;
+    float depth = -3.4028235e38f;
+    for (const Zelta::Vector4D& corner : m_screenCorners) depth = std::max(depth, corner.z);
+    return depth;
+}
+
+void CSprite::setBlur(int enable, int count, float alpha, int interval, int firstFlag, int secondFlag)
+{
+    m_afterImage.frames.clear();
+    m_afterImage.drawList.clear();
+    m_afterImage.count = enable ? static_cast<uint32_t>(std::max(count, 0)) : 0u;
+    m_afterImage.alpha = alpha;
+    m_afterImage.newestLast = static_cast<uint32_t>(firstFlag);
+    m_afterImage.fade = static_cast<uint32_t>(secondFlag);
+    m_afterImage.interval = static_cast<uint32_t>(interval) >= 16u ? static_cast<uint32_t>(interval) : 16u;
+    m_afterImage.mode = static_cast<uint32_t>(m_blurMode);
+    m_afterImage.drawList.reserve(m_afterImage.count + 1);
+    m_quadCapacityDirty = 1;
+    m_geometryDirty = 1;
+}
+
+void CSprite::pushSplitCells(const Zelta::Vector2D& size, const Zelta::Matrix4x4& homography,
+                             const Zelta::Matrix4x4& vp)
+{
+    const int w = static_cast<int>(size.x), h = static_cast<int>(size.y);
+    Zelta::Vector3D colours[4];
+    for (int i = 0; i < 4; ++i) colours[i] = m_cornerColors[i].now;
+    for (const CSplitFaces::SplitFace& cell : m_splitFaces.cells) {
+        Zelta::Vector4D corners[4];
+        CSplitFaces::cellCorners(cell, w, h, m_cameraScale, corners);
+        const Zelta::Matrix4x4 transform = CSplitFaces::cellMatrix(cell, m_cameraScale, homography) * vp;
+        SDrawQuad quad{};
+        for (int c = 0; c < 4; ++c) {
+            setClipCorner(quad, c, corners[c], transform);
+            quad.colors[c] = CSplitFaces::cornerColor(colours, cell.corners[c], w, h);
+            quad.uv[c] = {cell.uv[c].x, cell.uv[c].y};
+        }
+        m_afterImage.pushSnapshot(quad);
+    }
+}
+
+void CSprite::splitFace(int rows, int columns, float mergeRatio, int seed, int regular)
+{
+    auto& r = m_splitRequest;
+    if (r.rows == rows && r.columns == columns && r.mergeRatio == mergeRatio && r.seed == seed && r.regular == regular)
+        return;
+    r = {rows, columns, mergeRatio, seed, regular};
+    m_splitOvertime = 0.0f;
+    m_quadCapacityDirty = 1;
+    buildSplitFace(seed, regular);
+}
+
+int CSprite::buildSplitFace(int seed, int& regular)
+{
+    float texel[2] = {0.0f, 0.0f};
+    const bool textured = m_texture.Get() != nullptr;
+    if (textured) m_texture->GetSize(texel);
+    const int origin[2] = {m_sourceRect[0], m_sourceRect[1]};
+    m_splitFaces.build(m_splitRequest.rows, m_splitRequest.columns, m_splitRequest.mergeRatio, seed, regular,
+                       m_sourceRect[2], m_sourceRect[3], textured ? texel : nullptr, origin);
+    m_geometryDirty = 1;
+    return 0;
+}
+
+void CSprite::clearSplitAction()
+{
+    m_splitFaces.clearStages();
+    m_splitOvertime = 0.0f;
+}
+
+void CSprite::beginSplitAction(float from, float to, uint32_t time, int curve, int cont)
+{
+    const float total = m_splitFaces.totalMilliseconds();
+    m_splitTimer.setAction(total * from, total * to, time, curve);
+    m_splitContinue = cont;
+}
+
+void CSprite::setSplitActionTimer(float time)
+{
+    m_splitTimer.setTimer(time);
+    m_splitOvertime = m_splitContinue ? std::max(time - m_splitTimer.timer, 0.0f) : 0.0f;
+    m_splitRunning = 1;
+}
+
+void CSprite::advanceSplitTimer()
+{
+    if (m_splitTimer.update()) {
+        m_splitOvertime = 0.0f;
+        m_splitRunning = 1;
+    } else if (m_splitContinue) {
+        const CAction<float>& t = m_splitTimer;
+        const float span = t.actionTime > 0.0f ? (t.dst - t.src) / t.actionTime : 0.0f;
+        m_splitOvertime += frameClock().frameSpeed * 16.0f * t.timeScale * span;
+        m_splitRunning = 1;
+    }
 }
 
 }  // namespace Ostrel

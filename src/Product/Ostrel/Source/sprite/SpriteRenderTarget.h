@@ -8,11 +8,10 @@
 
 #include <cstdint>
 
+#include "scene/Scene.h"
 #include "sprite/Sprite.h"
 
 namespace Ostrel {
-
-class CScene;
 
 class CSpriteRenderTarget : public CSprite {
 public:
@@ -39,7 +38,7 @@ public:
     // Fills the texture with the clear colour.
     void clear();
 
-    CScene* getScene() { return m_scene; }
+    CScene* getScene() { return &m_scene; }
     bool isDelayedRendering() const { return m_delayed != 0; }
     void setDelayRendering(bool on) { m_delayed = on; }
     // Frozen: not rendered into, the texture keeps its contents.
@@ -67,7 +66,7 @@ private:
     int32_t m_resized = 0;
     int32_t m_frozen = 0;
     int32_t m_renderCount = 0;
-    CScene* m_scene = nullptr;
+    CScene m_scene;
     mutable int m_screenRect[4] = {0, 0, 0, 0};
 };
 

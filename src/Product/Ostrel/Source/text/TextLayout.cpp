@@ -20,11 +20,7 @@ STextCharacter::STextCharacter()
     for (auto& tween : colorTweens) tween.setAction(Zelta::Vector3D(1, 1, 1), Zelta::Vector3D(1, 1, 1), 0, 0);
 }
 
-namespace {
-
-int32_t visibleWidth(const SFontGlyph& g) { return g.width - g.overhang + g.advanceAdjust; }
-
-STextCharacter makeRecord(const SFontGlyph& g, float x, float y, uint32_t code, int italic, float delay, int ruby)
+STextCharacter makeTextRecord(const SFontGlyph& g, float x, float y, uint32_t code, int italic, float delay, int ruby)
 {
     STextCharacter record;
     record.glyphTexture = g.texture;
@@ -41,6 +37,27 @@ STextCharacter makeRecord(const SFontGlyph& g, float x, float y, uint32_t code, 
     record.italic = italic;
     return record;
 }
+
+bool hangsPastLineEnd(uint32_t c, int hold, int32_t smallKanaRun, int32_t lastCode)
+{
+    const bool small = isNGCode(ngCodeSmallKana, c);
+    if (hold >= 2 || !(small || isNGCode(ngCodeHeadOfLine, c))) return false;
+    return !(small && ((smallKanaRun == 0 && hold >= 1) || (static_cast<int32_t>(c) == lastCode && smallKanaRun > 0)));
+}
+
+float spreadRubySpacing(float baseLength, float rubyLength, size_t count, float marginRate, int32_t rubyCell)
+{
+    if (baseLength < rubyLength || count < 2) return 0.0f;
+    const float gaps = static_cast<float>(count - 1);
+    const float available = std::max(baseLength - marginRate * baseLength, rubyLength);
+    const float perGap = (available - rubyLength) / gaps;
+    const float overlap = static_cast<float>(rubyCell) * -0.25f;
+    return perGap < overlap ? overlap : std::min(perGap, baseLength * 0.5f / gaps);
+}
+
+namespace {
+
+int32_t visibleWidth(const SFontGlyph& g) { return g.width - g.overhang + g.advanceAdjust; }
 
 }  // namespace
 
@@ -60,24 +77,16 @@ public:
 
     void run(const std::vector<std::vector<STextToken>>& lines)
     {
-        for (const auto& line : lines)
-            for (const STextToken& token : line) {
-                tag(token);
-                if (token.text.empty()) continue;
-                std::wstring units;
-                Zelta::Utf8ToUtf16(token.text, units);
-                for (size_t k = 0; k < units.size(); ++k) {
-                    const uint32_t c = static_cast<uint32_t>(units[k]);
-                    if (c == 13 || c == 10) {
-                        if (centreRun()) centreRun();
-                        newLine();
-                        if (k + 1 < units.size() && (units[k + 1] == 13 || units[k + 1] == 10)) ++k;
-                    } else if (c != 9) {
-                        character(c);
-                    }
-                    ++n;
-                }
-            }
+        walkTokens(lines, [&](const STextToken& token) { tag(token); },
+                   [&](const std::wstring& units) {
+                       walkLineUnits(
+                           units, n,
+                           [&] {
+                               if (centreRun()) centreRun();
+                               newLine();
+                           },
+                           [&](uint32_t c) { character(c); });
+                   });
     }
 
 private:
@@ -204,11 +213,8 @@ private:
         if (o.penX + advance + g.width + o.pitchWide > o.fieldWidth && isNGCode(ngCodeEndOfLine, c))
             o.penX = o.fieldWidth;
         const bool small = isNGCode(ngCodeSmallKana, c);
-        const bool head = small || isNGCode(ngCodeHeadOfLine, c);
         if (o.penX + advance > o.fieldWidth) {
-            const bool smallRefused =
-                small && ((o.smallKanaRun == 0 && hold >= 1) || (static_cast<int32_t>(c) == o.lastCode && o.smallKanaRun > 0));
-            if (hold < 2 && head && !smallRefused) {
+            if (hangsPastLineEnd(c, hold, o.smallKanaRun, o.lastCode)) {
                 ++hold;
             } else {
                 if (!centreRun()) newLine();
@@ -219,7 +225,7 @@ private:
         o.penX += g.overhang;
         const float x = static_cast<float>(o.penX), y = static_cast<float>(o.penY);
         if (appending) {
-            o.records.push_back(makeRecord(g, x, y, c, italic, -48.0f * static_cast<float>(n), 0));
+            o.records.push_back(makeTextRecord(g, x, y, c, italic, -48.0f * static_cast<float>(n), 0));
             o.characters.push_back(&o.records.back());
         } else if (i < o.characters.size()) {
             o.characters[i]->pos = Zelta::Vector2D(x, y);
@@ -276,15 +282,8 @@ private:
             float rubyWidth = 0.0f;
             for (wchar_t unit : reading)
                 rubyWidth += static_cast<float>(visibleWidth(rubyFont.getGlyph(static_cast<uint32_t>(unit), italic)));
-            float spacing = 0.0f;
-            if (baseWidth >= rubyWidth && m >= 2) {
-                const float gaps = static_cast<float>(m - 1);
-                const float available = std::max(baseWidth - o.rubyMarginRate * baseWidth, rubyWidth);
-                const float perGap = (available - rubyWidth) / gaps;
-                const float overlap = static_cast<float>(rubyCellWidth) * -0.25f;
-                spacing = perGap < overlap ? overlap : std::min(perGap, baseWidth * 0.5f / gaps);
-                rubyWidth += spacing * gaps;
-            }
+            const float spacing = spreadRubySpacing(baseWidth, rubyWidth, m, o.rubyMarginRate, rubyCellWidth);
+            if (m >= 2) rubyWidth += spacing * static_cast<float>(m - 1);
             float x = first->pos.x - (rubyWidth - baseWidth) * 0.5f;
             float lineY = static_cast<float>(o.rubyOffset) + first->pos.y + static_cast<float>(cellHeight) * 0.25f + 0.5f;
             const float tFirst = first->typedAlpha, tLast = last->typedAlpha;
@@ -304,7 +303,7 @@ private:
         for (size_t k = 0; k < m; ++k, ++j) {
             if (appending) {
                 const uint32_t code = static_cast<uint32_t>(reading[k]);
-                o.records.push_back(makeRecord(rubyFont.getGlyph(code, italic), placed[k].x, placed[k].y, code, italic,
+                o.records.push_back(makeTextRecord(rubyFont.getGlyph(code, italic), placed[k].x, placed[k].y, code, italic,
                                                placed[k].delay, 1));
                 o.rubies.push_back(&o.records.back());
             } else if (j < o.rubies.size()) {
@@ -329,26 +328,33 @@ private:
     unsigned n = 0;
 };
 
-int CTextLayout::layout(const std::string& appended)
+bool CTextLayout::beginLayout(const std::string& appended, int32_t lineStart, CFont*& font, CFont*& rubyFont,
+                              CTextTokenizer& tokenizer)
 {
     CFontPool* pool = fontPool ? fontPool : (CApp::instance ? CApp::instance->fontPool : nullptr);
-    CFont* font = pool ? pool->find(fontName) : nullptr;
-    CFont* rubyFont = pool ? pool->find(rubyFontName) : nullptr;
+    font = pool ? pool->find(fontName) : nullptr;
+    rubyFont = pool ? pool->find(rubyFontName) : nullptr;
     if (!font || !rubyFont) {
         clear();
-        return -1;
+        return false;
     }
-    const bool appending = !appended.empty();
-    if (!appending) {
-        atLineStart = 1;
+    if (appended.empty()) {
+        atLineStart = lineStart;
         penX = penY = columnWidth = lineHeight = 0;
         extentWidth = extentHeight = 0;
         lineCount = 1;
         prevWide = smallKanaRun = lastCode = 0;
     }
+    return tokenizer.tokenize(appended.empty() ? text : appended, 1);
+}
+
+int CTextLayout::layout(const std::string& appended)
+{
+    CFont* font = nullptr;
+    CFont* rubyFont = nullptr;
     CTextTokenizer tokenizer;
-    if (!tokenizer.tokenize(appending ? appended : text, 1)) return -1;
-    Pass(*this, *font, *rubyFont, appending).run(tokenizer.lines);
+    if (!beginLayout(appended, 1, font, rubyFont, tokenizer)) return -1;
+    Pass(*this, *font, *rubyFont, !appended.empty()).run(tokenizer.lines);
     computeCorners();
     return 0;
 }

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "Zelta/TextCodec.h"
 #include "Zelta/Vector.h"
 #include "animation/Action.h"
+#include "animation/DrawQuad.h"
 #include "animation/EffectShake.h"
+#include "text/TextTokenizer.h"
 
 namespace Zelta {
 class ITexture;
@@ -88,7 +91,54 @@ struct STextCharacter {
     Zelta::Vector4D cornerOffsets[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     Zelta::Vector2D center;      // relative to the field's centre, y downward
     Zelta::Vector4D corners[4];  // relative to the field's centre, y upward
+    Zelta::Matrix4x4 transform;  // the record's own effects, rebuilt when dirty
+    SDrawQuad quad{};            // what the record drew last
 };
+
+// A new record of the glyph at (x, y) with its typing delay; every effect
+// at its neutral value.
+STextCharacter makeTextRecord(const SFontGlyph& g, float x, float y, uint32_t code, int italic, float delay, int ruby);
+
+// Walks every token of every line: its tag, then its text as UTF-16 units.
+template <class OnTag, class OnUnits>
+void walkTokens(const std::vector<std::vector<STextToken>>& lines, OnTag&& onTag, OnUnits&& onUnits)
+{
+    for (const auto& line : lines)
+        for (const STextToken& token : line) {
+            onTag(token);
+            if (token.text.empty()) continue;
+            std::wstring units;
+            Zelta::Utf8ToUtf16(token.text, units);
+            onUnits(units);
+        }
+}
+
+// The units of a token in line-broken Japanese text: a carriage return or
+// line feed (a pair taken once) breaks the line, a tab is dropped, anything
+// else is a character; n counts every unit handled.
+template <class OnBreak, class OnCharacter>
+void walkLineUnits(const std::wstring& units, unsigned& n, OnBreak&& onBreak, OnCharacter&& onCharacter)
+{
+    const auto isBreak = [](wchar_t unit) { return unit == 13 || unit == 10; };
+    for (size_t k = 0; k < units.size(); ++k) {
+        const uint32_t c = static_cast<uint32_t>(units[k]);
+        if (isBreak(units[k])) {
+            onBreak();
+            if (k + 1 < units.size() && isBreak(units[k + 1])) ++k;
+        } else if (c != 9) {
+            onCharacter(c);
+        }
+        ++n;
+    }
+}
+
+// Whether a character reaching past the end of its line may hang there:
+// closing marks and small kana, at most two in a row, but not a small kana
+// right after a hung character nor one repeating the small kana before it.
+bool hangsPastLineEnd(uint32_t c, int hold, int32_t smallKanaRun, int32_t lastCode);
+// The space between the characters of a reading spread along its base
+// (negative: they overlap); 0 for one character or a base shorter than it.
+float spreadRubySpacing(float baseLength, float rubyLength, size_t count, float marginRate, int32_t rubyCell);
 
 struct SPositionFixRule {
     uint32_t first = 0;
@@ -139,6 +189,13 @@ public:
     std::vector<STextCharacter*> characters;
     std::vector<STextCharacter*> rubies;
     std::vector<SPositionFixRule> positionFixRules;
+
+protected:
+    // The start of every layout call: looks both fonts up (a missing one
+    // clears the text), resets the pen of a re-layout with the line start
+    // flag given, and tokenizes what is laid out. False fails the layout.
+    bool beginLayout(const std::string& appended, int32_t lineStart, CFont*& font, CFont*& rubyFont,
+                     CTextTokenizer& tokenizer);
 
 private:
     class Pass;

@@ -11,16 +11,21 @@
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
 #include "particle/SQParticle.h"
+#include "scene/Line.h"
+#include "scene/PointLight.h"
+#include "scene/SQCamera.h"
+#include "scene/SQNull3D.h"
+#include "scene/SQScene.h"
 #include "sound/SQSound.h"
 #include "sprite/SQSprite.h"
 #include "sprite/SQSprite3D.h"
 #include "sprite/SQSpriteMask.h"
 #include "sprite/SQSpriteRenderTarget.h"
 #include "app/App.h"
-#include "app/Seams.h"
 #include "app/Settings.h"
 #include "app/SystemState.h"
 #include "text/NGCode.h"
+#include "text/SQText.h"
 #include "text/TextTokenizer.h"
 #include "Zelta/Core.h"
 
@@ -38,26 +43,26 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQSprite", &Squirrel::SQSprite::registerClass},
     {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
     {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
-    {"SQText", nullptr},
+    {"SQText", &Squirrel::SQText::registerClass},
     {"SQSound", &Squirrel::SQSound::registerClass},
     {"SQSound3D", &Squirrel::SQSound3D::registerClass},
     {"SQSoundDevice", &Squirrel::SQSoundDevice::registerClass},
-    {"SQCamera", nullptr},
+    {"SQCamera", &Squirrel::SQCamera::registerClass},
     {"SQProcess", &Squirrel::SQProcess::registerClass},
     {"SQDisplacementMap", nullptr},
     {"SQShadeMask", nullptr},
     {"SQParticle", &Squirrel::SQParticle::registerClass},
     {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQDes", &Squirrel::SQDes::registerClass},
-    {"SQScene", nullptr},
+    {"SQScene", &Squirrel::SQScene::registerClass},
     {"SQBone", nullptr},
     {"SQPhysics", nullptr},
     {"SQRigidBody", nullptr},
     {"SQJoint", nullptr},
-    {"SQPointLight", nullptr},
-    {"SQNull3D", nullptr},
+    {"SQPointLight", &Squirrel::SQPointLight::registerClass},
+    {"SQNull3D", &Squirrel::SQNull3D::registerClass},
     {"SQAction1D", &Squirrel::SQAction1D::registerClass},
-    {"SQLine", nullptr},
+    {"SQLine", &Squirrel::SQLine::registerClass},
 }};
 
 // SystemCall leaves full screen first, so whatever it opens is visible.

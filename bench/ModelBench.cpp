@@ -1,0 +1,214 @@
+// Models on the real engine, offscreen: a 50,000-vertex skinned model (two
+// bones, two materials, a two-key motion) loaded from a package, and 20 such
+// models updated and drawn per frame.
+//
+// BM_LoadModel: the whole load (reader, mesh streams, states) against the
+// baseline of reading the same package entry's bytes only.
+// BM_UpdateAndDraw: per frame, each model's motion and placement update,
+// bone transform, constants, skinning pass into stream output and one draw
+// per material, against the baseline of the skinning pass and the draws of
+// the same meshes alone. Both end the frame with the engine's present.
+// Counters: ms per iteration of each side and ratio = model / baseline.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ModelWriter.h"
+#include "Zelta/FileManager.h"
+#include "Zelta/IFile.h"
+#include "app/App.h"
+#include "app/Settings.h"
+#include "app/Startup.h"
+#include "model/Model.h"
+#include "model/ModelRender.h"
+#include "qvtpack/PackageWriter.h"
+
+namespace {
+
+constexpr int kSide = 224;  // 224 x 224 = 50,176 vertices
+constexpr int kModels = 20;
+const char kPath[] = "media/model/big.mdl";
+
+ModelTest::ModelDesc bigModel()
+{
+    ModelTest::ModelDesc model = ModelTest::sampleModel();
+    model.morphs.clear();
+    ModelTest::MeshDesc& mesh = model.meshes[0];
+    mesh.positions.clear();
+    mesh.colours.clear();
+    mesh.normals.clear();
+    mesh.texCoords.clear();
+    mesh.indices.clear();
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            mesh.positions.insert(mesh.positions.end(), {x * 0.01f, y * 0.01f, 0.0f});
+            mesh.normals.insert(mesh.normals.end(), {0.0f, 0.0f, -1.0f});
+            mesh.texCoords.insert(mesh.texCoords.end(), {x / float(kSide), y / float(kSide)});
+        }
+    }
+    for (int y = 0; y + 1 < kSide; ++y) {
+        for (int x = 0; x + 1 < kSide; ++x) {
+            const uint32_t a = static_cast<uint32_t>(y * kSide + x);
+            mesh.indices.insert(mesh.indices.end(), {a, a + 1, a + kSide, a + 1, a + kSide + 1, a + kSide});
+        }
+    }
+    const int32_t faces = static_cast<int32_t>(mesh.indices.size() / 3);
+    mesh.ranges = {{0, faces / 2 - 1}, {faces / 2, faces - 1}};
+    const int32_t vertices = kSide * kSide;
+    mesh.bones[0].vertices.clear();
+    mesh.bones[0].weights.clear();
+    mesh.bones[1].vertices.clear();
+    mesh.bones[1].weights.clear();
+    for (int32_t v = 0; v < vertices; ++v) {
+        mesh.bones[0].vertices.push_back(v);
+        mesh.bones[0].weights.push_back(0.5f);
+        mesh.bones[1].vertices.push_back(v);
+        mesh.bones[1].weights.push_back(0.5f);
+    }
+    model.motions[0].fps = 2;
+    return model;
+}
+
+// The application with the package mounted, started once for the process.
+bool startApplication()
+{
+    static int started = -1;
+    if (started >= 0) return started == 1;
+    started = 0;
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    QvtPack::WriteOptions options;
+    if (!QvtPack::ParseKey(std::string(64, 'b'), options.key)) return false;
+    const std::string bytes = ModelTest::binaryModel(bigModel());
+    const std::string package = "/tmp/model_bench.qvt";
+    if (!QvtPack::WritePackage(package, {{kPath, {bytes.begin(), bytes.end()}, false}}, options, nullptr)) return false;
+    const unsigned keyLength = 32;
+    Ostrel::queueMount(package.c_str(), options.key.data(), &keyLength);
+    if (Ostrel::createApplication(1280, 720, "Model bench", nullptr, nullptr) != 0) return false;
+    Ostrel::initModelSubsetSetupTable();
+    started = 1;
+    return true;
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+Ostrel::CModel* loadModel()
+{
+    auto* model = new Ostrel::CModel();
+    if (model->loadModel(kPath) != 0) {
+        model->release();
+        return nullptr;
+    }
+    return model;
+}
+
+void BM_LoadModel(benchmark::State& state)
+{
+    if (!startApplication()) {
+        state.SkipWithError("no application");
+        return;
+    }
+    double modelMs = 0.0, baselineMs = 0.0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        Ostrel::CModel* model = loadModel();
+        modelMs += millisecondsSince(start);
+        if (!model) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        model->release();
+
+        start = std::chrono::steady_clock::now();
+        Zelta::IFile* file = Ostrel::CApp::instance->fileManager->Open(kPath, 0, Zelta::FILE_OPEN_READ, 0);
+        std::vector<uint8_t> bytes(file->GetFileSize());
+        file->Read(bytes.data(), static_cast<unsigned>(bytes.size()));
+        file->Release();
+        baselineMs += millisecondsSince(start);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["model_ms"] = modelMs / n;
+    state.counters["baseline_ms"] = baselineMs / n;
+    state.counters["ratio"] = modelMs / baselineMs;
+}
+
+void drawMeshes(Ostrel::CModel& model)
+{
+    for (Ostrel::SModelMesh& mesh : model.meshes) {
+        Ostrel::runSkinningPass(mesh);
+        for (Ostrel::SModelSubset& subset : mesh.subsets) {
+            if (!subset.mainState) continue;
+            if (subset.constants) subset.constants->UpdateAll();
+            subset.mainState->Apply();
+            mesh.mesh->DrawFromStreamOutput(subset.firstIndex, subset.faceCount);
+        }
+    }
+}
+
+void BM_UpdateAndDraw(benchmark::State& state)
+{
+    if (!startApplication()) {
+        state.SkipWithError("no application");
+        return;
+    }
+    std::vector<Ostrel::CModel*> models;
+    for (int i = 0; i < kModels; ++i) {
+        Ostrel::CModel* model = loadModel();
+        if (!model) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        model->setMaterialState("", "body", "skin 01", 0, 1, 2, 0);
+        model->setMaterialState("", "body", "cloth", 0, 1, 2, 0);
+        model->setMotionLoop("wave", 1);
+        model->setMotion("wave");
+        model->move(static_cast<float>(i), 0.0f, 100.0f, 0, 0);
+        models.push_back(model);
+    }
+    Zelta::IGraphics* graphics = Ostrel::CApp::instance->graphics.Get();
+    uint32_t stamp = 1000;
+    double modelMs = 0.0, baselineMs = 0.0;
+    const Zelta::Matrix4x4 view, projection;
+    for (auto _ : state) {
+        stamp += 16;
+        Ostrel::frameClock().advanceTo(stamp);
+        auto start = std::chrono::steady_clock::now();
+        graphics->BeginScene();
+        for (Ostrel::CModel* model : models) {
+            model->update();
+            model->updateTransform();
+            for (Ostrel::SModelMesh& mesh : model->meshes) {
+                Ostrel::uploadMeshConstants(mesh, model->worldMatrix, view, projection);
+            }
+            drawMeshes(*model);
+        }
+        graphics->EndScene();
+        graphics->Present();
+        modelMs += millisecondsSince(start);
+
+        start = std::chrono::steady_clock::now();
+        graphics->BeginScene();
+        for (Ostrel::CModel* model : models) drawMeshes(*model);
+        graphics->EndScene();
+        graphics->Present();
+        baselineMs += millisecondsSince(start);
+    }
+    for (Ostrel::CModel* model : models) model->release();
+    const double n = static_cast<double>(state.iterations());
+    state.counters["model_ms"] = modelMs / n;
+    state.counters["baseline_ms"] = baselineMs / n;
+    state.counters["ratio"] = modelMs / baselineMs;
+}
+
+BENCHMARK(BM_LoadModel)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UpdateAndDraw)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace

@@ -1,7 +1,0 @@
-#include "app/Seams.h"
-
-namespace Ostrel {
-
-void initModelSubsetSetupTable() {}
-
-}  // namespace Ostrel

@@ -1,0 +1,133 @@
+#include "model/ModelData.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Ostrel {
+
+namespace {
+
+constexpr float kDegreesPerRadian = 57.29578f;
+
+}  // namespace
+
+SModelPassFlags subsetPassFlags()
+{
+    SModelPassFlags flags;
+    flags.shadowAttribute = 2;
+    flags.cullMode = 2;
+    flags.hidden = 1;
+    flags.outsideSelfShadow = 1;
+    flags.outsideDropShadow = 1;
+    return flags;
+}
+
+CModelFrame::CModelFrame(const std::string& name, CModelFrame* parent) : CFrame(name, nullptr)
+{
+    setParentBone(parent);
+}
+
+CModelFrame::~CModelFrame()
+{
+    if (parentBone) parentBone->removeChildBone(this);
+    parentBone = nullptr;
+    for (CModelFrame* child : childBones) child->parentBone = nullptr;
+    childBones.clear();
+}
+
+void CModelFrame::setParentBone(CModelFrame* bone)
+{
+    if (parentBone) parentBone->removeChildBone(this);
+    parentBone = bone;
+    if (bone && std::find(bone->childBones.begin(), bone->childBones.end(), this) == bone->childBones.end()) {
+        bone->childBones.push_back(this);
+    }
+}
+
+void CModelFrame::removeChildBone(CModelFrame* bone)
+{
+    childBones.erase(std::remove(childBones.begin(), childBones.end(), bone), childBones.end());
+}
+
+void CModelFrame::setRestMatrix(const Zelta::Matrix4x4& matrix)
+{
+    restLocal = matrix;
+    blendSource = matrix;
+    localMatrix = matrix;
+}
+
+void CModelFrame::updateBone(float weight)
+{
+    const Zelta::Matrix4x4 parentPose = parentBone ? parentBone->poseWorld : getParentWorldMatrix();
+    const Zelta::Matrix4x4 parentSecond = parentBone ? parentBone->poseWorldSecond : getParentWorldMatrix();
+    poseWorld = localMatrix * parentPose;
+    poseWorldSecond = localMatrix * parentSecond;
+    if (weight > 0.0f) {
+        const Zelta::Matrix4x4 parentWorld = parentBone ? parentBone->worldMatrix : getParentWorldMatrix();
+        worldMatrix = blendMatrix(blendSource, weight, localMatrix) * parentWorld;
+    } else {
+        worldMatrix = poseWorld;
+    }
+    lastWeight = weight;
+    skinMatrix = offsetMatrix * worldMatrix;
+    for (CFrame* child : getChildren()) child->updateTransform();
+}
+
+Zelta::Matrix4x4 blendMatrix(const Zelta::Matrix4x4& a, float t, const Zelta::Matrix4x4& b)
+{
+    if (t >= 1.0f) return a;
+    if (t <= 0.0f) return b;
+    const Zelta::Vector3D positionA = a.GetPosition();
+    const Zelta::Vector3D positionB = b.GetPosition();
+    const Zelta::Vector3D position = positionB + (positionA - positionB) * t;
+    Zelta::Vector3D scaleA, scaleB;
+    Zelta::Matrix4x4 rotationA, rotationB;
+    a.Dissolution(nullptr, &scaleA, &rotationA);
+    b.Dissolution(nullptr, &scaleB, &rotationB);
+    const Zelta::Vector3D scale = scaleB + (scaleA - scaleB) * t;
+
+    // Each basis row turns from b's towards a's about their common normal;
+    // the rows are not re-orthogonalised afterwards.
+    Zelta::Vector3D rows[3];
+    for (int r = 0; r < 3; ++r) {
+        const Zelta::Vector3D alpha(rotationA.m[r][0], rotationA.m[r][1], rotationA.m[r][2]);
+        const Zelta::Vector3D beta(rotationB.m[r][0], rotationB.m[r][1], rotationB.m[r][2]);
+        Zelta::Vector3D normal;
+        normal.Cross(beta, alpha);
+        if (normal.LengthSq() >= 1e-6f) {
+            normal.Normalize();
+            const float cosine = std::clamp(alpha.Dot(beta), -1.0f, 1.0f);
+            const float degrees = std::acos(cosine) * kDegreesPerRadian * t;
+            Zelta::Matrix4x4 turn;
+            turn.RotationAxis(degrees, normal);
+            Zelta::Vector3D turned;
+            turned.TransformNormal(beta, turn);
+            rows[r] = turned;
+        } else {
+            rows[r] = alpha;
+        }
+    }
+    Zelta::Matrix4x4 basis(rows[0].x, rows[0].y, rows[0].z, 0.0f, rows[1].x, rows[1].y, rows[1].z, 0.0f,
+                           rows[2].x, rows[2].y, rows[2].z, 0.0f, position.x, position.y, position.z, 1.0f);
+    Zelta::Matrix4x4 scaling;
+    scaling.Scaling(scale);
+    return scaling * basis;
+}
+
+void matrixToEulerDegrees(const Zelta::Matrix4x4& m, Zelta::Vector3D& out)
+{
+    const float x = -std::asin(std::clamp(m.m[2][1], -1.0f, 1.0f));
+    const float c = std::cos(x);
+    float y, z;
+    if (std::fabs(c) < 0.001f) {
+        z = 0.0f;
+        y = std::atan2(-m.m[0][2], m.m[0][0]);
+    } else {
+        y = std::atan2(m.m[2][0], m.m[2][2]);
+        const float s = std::asin(std::clamp(m.m[0][1] / c, -1.0f, 1.0f));
+        z = m.m[1][1] < 0.0f ? 3.1415927f - s : s;
+    }
+    out.Set(x * kDegreesPerRadian, y * kDegreesPerRadian, z * kDegreesPerRadian);
+}
+
+}  // namespace Ostrel

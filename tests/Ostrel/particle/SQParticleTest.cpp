@@ -1,0 +1,196 @@
+// "SQParticle" from scripts in the game program, over recording batches:
+// creation from a table and by name, the per-frame advance, transforms and
+// queries, the table round trip, and links that would loop.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+
+#include "HostScript.h"
+#include "MemoryFiles.h"
+#include "ParticleFixture.h"
+#include "ScriptCase.h"
+#include "Squirrel.h"
+#include "app/FrameClock.h"
+#include "particle/ParticleEmitter.h"
+#include "particle/SQParticle.h"
+#include "sprite/SQSpriteRenderTarget.h"
+#include "sprite/SpriteRenderTarget.h"
+
+namespace {
+
+using namespace Ostrel;
+
+const std::array<ScriptClassRegistration, 2> kClasses = {{
+    {"SQParticle", &Squirrel::SQParticle::registerClass},
+    {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
+}};
+
+// A table of three particles on spark.png, living 100 ms once.
+const char* const kTable =
+    "::def <- { is_use_particle = 1, particle_name = \"fx\", texture_filename = \"spark.png\","
+    " texture_count = 1, texture_use_count = 1, texture_filename_list = [\"spark.png\"],"
+    " occur = { particle_num = { num = 3 }, use_particle_age = 1, particle_age = { time = 100 }, count = 1 },"
+    " sprite = { blend_mode = 1, size = { start = { x = 1.0, y = 1.0 } },"
+    " color = { start = { r = 255, g = 255, b = 255, a = 255 } } }, polyline = { time = 500.0 } }\n";
+
+class ScriptParticle : public OstrelTest::ParticleFixture {
+protected:
+    void SetUp() override
+    {
+        ParticleFixture::SetUp();
+        frameClock().advanceTo(1000);
+        frameClock().advanceTo(1020);
+        host = OstrelTest::MakeHost(files, kClasses);
+    }
+    void TearDown() override
+    {
+        host.reset();
+        ParticleFixture::TearDown();
+    }
+    std::string Run(const std::string& source) { return OstrelTest::RunMainScript(*host, files, source); }
+    // Frames of the main loop: transforms, uploads, draws, then updates.
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            frameClock().advanceTo(frameClock().stamp + 20);
+            task->updateTransform();
+            task->buildRenderLists();
+            for (auto& entry : task->getRenderObjects()) entry.object->draw();
+            task->updateObjects();
+        }
+    }
+    Squirrel::SQParticle* object(const char* name)
+    {
+        return dynamic_cast<Squirrel::SQParticle*>(task->findObject(name));
+    }
+
+    OstrelTest::MemoryFiles files;
+    std::unique_ptr<CSquirrel> host;
+};
+
+TEST_F(ScriptParticle, RunsADefinitionFromATable)
+{
+    ASSERT_EQ(Run(std::string(kTable) +
+                  "::p <- SQParticle(\"fx\")\n"
+                  "out += p.isActivle() + \" \" + (p.getParameterTable() == null) + \"\\n\"\n"
+                  "out += p.createFromTable(def, 0) + \" \" + p.isActivle() + \"\\n\"\n"
+                  "p.begin()\n"
+                  "out += p.isActivle() + \" \" + p.getParameterTable().occur.particle_num.num + \" \" +"
+                  " p.getParameterTable().texture_filename_list[0]\n"),
+              "0 true\n0 0\n1 3 spark.png");
+    Squirrel::SQParticle* p = object("fx");
+    ASSERT_TRUE(p);
+    CParticle* system = p->system();
+    ASSERT_TRUE(system);
+    EXPECT_EQ(system->getParent(), task);
+    EXPECT_EQ(p->getParent(), nullptr);
+    auto* batch = static_cast<OstrelTest::FakeBatch*>(system->batches[0].Get());
+    Frames(2);
+    EXPECT_EQ(batch->quads.size(), 3u);
+    EXPECT_EQ(batch->draws.size(), 2u);
+    EXPECT_NEAR(system->elapsed, 2 * 20.0f, 1e-3);
+    // The particles live 100 ms once: the effect ends.
+    Frames(6);
+    EXPECT_EQ(p->isActive(), 0);
+    EXPECT_EQ(system->active, 0);
+}
+
+TEST_F(ScriptParticle, PropertiesReachTheSystem)
+{
+    ASSERT_EQ(Run(std::string(kTable) +
+                  "::p <- SQParticle(\"fx\")\n"
+                  "p.createFromTable(def, 0)\n"
+                  "p.move(10.0, 20.0, 30.0, 0, 0)\n"
+                  "p.scale(2.0, 2.0, 2.0, 0, 0)\n"
+                  "p.fade(0.5, 100, 0)\n"
+                  "p.setColor(1.0, 0.5, 0.25, 0, 0)\n"
+                  "p.setFrequency(2.0, 0, 0)\n"
+                  "p.getMove()\n"
+                  "out += SQMATH_RET_1 + \",\" + SQMATH_RET_2 + \",\" + SQMATH_RET_3\n"
+                  "out += \" \" + p.isFading() + \" \" + p.getFrequency()\n"
+                  "p.begin()\n"),
+              "10,20,30 1 2");
+    Squirrel::SQParticle* p = object("fx");
+    CParticle* system = p->system();
+    Frames(1);
+    EXPECT_EQ(system->matrix.GetPosition().y, 20.0f);
+    EXPECT_EQ(system->matrix.m[0][0], 2.0f);
+    EXPECT_EQ(system->getColor().y, 0.5f);
+    EXPECT_GT(p->getFadeTimer(), 0.0f);
+    // The step of the frame times the frequency.
+    EXPECT_NEAR(system->elapsed, 40.0f, 1e-3);
+}
+
+TEST_F(ScriptParticle, ASplineOverridesTheMoveWhileItRuns)
+{
+    ASSERT_EQ(Run(std::string(kTable) +
+                  "::p <- SQParticle(\"fx\")\n"
+                  "p.createFromTable(def, 0)\n"
+                  "p.setSpline(0.0, 0.0, 0.0, 0, 1.0); p.setSpline(100.0, 0.0, 0.0, 100, 1.0)\n"
+                  "p.beginSpline(100, 0)\n"
+                  "p.move(-5.0, -5.0, -5.0, 0, 0)\n"
+                  "p.begin()\n"),
+              "");
+    CParticle* system = object("fx")->system();
+    Frames(2);
+    const Zelta::Vector3D at = system->matrix.GetPosition();
+    EXPECT_EQ(at.y, 0.0f);
+    EXPECT_GT(at.x, 0.0f);
+    EXPECT_LT(at.x, 100.0f);
+}
+
+TEST_F(ScriptParticle, TablesNamesAndRefusals)
+{
+    SParticleDefinition named = OstrelTest::simpleDefinition("named", 2);
+    put(named);
+    EXPECT_EQ(Run(std::string(kTable) +
+                  "::p <- SQParticle(\"fx\")\n"
+                  "out += p.setParameterTable(5) + \" \" + p.setParameterTable({}) + \" \""
+                  " + p.createFromTable(3, 0) + \" \" + p.create(\"named\", 1) + \" \" + p.isActivle()\n"
+                  "p.setSurface(\"x\"); p.setCamera(\"x\", 10.0, 30.0)\n"),
+              "-1 0 -1 0 0");
+    CParticle* system = object("fx")->system();
+    ASSERT_TRUE(system);
+    EXPECT_EQ(system->particles.size(), 2u);
+    EXPECT_EQ(system->sceneMode(), 1);
+    // The query is spelt as scripts call it; the plain spelling is unknown.
+    EXPECT_NE(Run("::q <- SQParticle(\"q\"); q.isActive()").find("error"), std::string::npos);
+}
+
+TEST_F(ScriptParticle, SurfacesComeFromRenderTargetObjects)
+{
+    ASSERT_EQ(Run(std::string(kTable) +
+                  "::layer <- SQSpriteRenderTarget(\"layer\"); layer.create(64, 32, 0)\n"
+                  "::p <- SQParticle(\"fx\"); p.createFromTable(def, 0)\n"
+                  "::q <- SQParticle(\"q\"); q.createFromTable(def, 1)\n"
+                  "p.setSurface(\"layer\"); q.setSurface(\"layer\")\n"),
+              "");
+    auto* layer = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("layer"));
+    ASSERT_TRUE(layer);
+    ASSERT_TRUE(layer->getSurface());
+    EXPECT_EQ(object("fx")->system()->getRenderTarget(), layer->getSurface());
+    // In scene mode the surface is the scene's business.
+    EXPECT_NE(object("q")->system()->getRenderTarget(), layer->getSurface());
+}
+
+TEST_F(ScriptParticle, LinksThatWouldLoopKeepTheOldParent)
+{
+    ASSERT_EQ(Run(std::string(kTable) +
+                  "::a <- SQParticle(\"a\"); a.createFromTable(def, 0)\n"
+                  "::b <- SQParticle(\"b\"); b.createFromTable(def, 0)\n"
+                  "b.link(\"a\")\n"
+                  "a.link(\"b\"); a.link(\"a\")\n"
+                  "a.linkEmitter(\"b\")\n"
+                  "b.linkEmitter(\"a\")\n"),
+              "");
+    CParticle* a = object("a")->system();
+    CParticle* b = object("b")->system();
+    EXPECT_EQ(b->getParent(), a);
+    EXPECT_EQ(a->getParent(), task);
+    EXPECT_EQ(a->emitter->getParent(), b);
+    EXPECT_EQ(b->emitter->getParent(), a);
+    Frames(1);  // the frame tree is still a tree
+}
+
+}  // namespace

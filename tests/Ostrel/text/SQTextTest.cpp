@@ -1,0 +1,183 @@
+// "SQText" from scripts, over fixed fonts in the application's pool and no
+// graphics device: the class and its registrations, what the methods reach in
+// the text object, the typing-time conversions, packed shake curves, the
+// frame hooks of an erased object, and the save block through a file object.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "AppFixture.h"
+#include "FixedFont.h"
+#include "HostScript.h"
+#include "MemoryFiles.h"
+#include "SQFile.h"
+#include "Squirrel.h"
+#include "app/FrameClock.h"
+#include "support/TestEnvironment.h"
+#include "text/Font.h"
+#include "text/SQText.h"
+#include "text/TextEnglish.h"
+#include "text/TextVertical.h"
+
+namespace {
+
+using namespace Ostrel;
+using OstrelTest::PlainTask;
+
+const std::array<ScriptClassRegistration, 2> kClasses = {{
+    {"SQText", &Squirrel::SQText::registerClass},
+    {"SQFile", &Squirrel::SQFile::registerClass},
+}};
+
+class ScriptText : public OstrelTest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        app->fontPool = new CFontPool(SFontServices{});
+        OstrelTest::AddFixedFonts(*app->fontPool, 16, 8);
+        task = pushNew(new PlainTask("scene"));
+        ScriptServices services;
+        services.files = &files;
+        services.scriptClasses = kClasses;
+        host = std::make_unique<CSquirrel>(services);
+        host->restart();
+    }
+    void TearDown() override
+    {
+        host.reset();
+        AppFixture::TearDown();
+    }
+    std::string Run(const std::string& source) { return OstrelTest::RunMainScript(*host, files, source); }
+    Squirrel::SQText* Find(const char* name) { return dynamic_cast<Squirrel::SQText*>(task->findObject(name)); }
+
+    OstrelTest::MemoryFiles files;
+    std::unique_ptr<CSquirrel> host;
+    PlainTask* task = nullptr;
+};
+
+// Methods whose effect on the text object a script can read back.
+TEST_F(ScriptText, MethodsReachTheTextObject)
+{
+    struct Case {
+        const char* name;
+        const char* script;  // after ::t <- SQText("t"); t.initialize(0); t.setFont("text"); t.setRubyFont("ruby")
+        const char* out;
+    };
+    const Case cases[] = {
+        {"FreshTextShowsNothing", "out = t.getString() + \"|\" + t.getTypingAlphaRange()", "|0"},
+        {"CreateAnswersZeroEvenForNothing", "out = t.create(\"\") + \"|\" + t.getString() + \"|\" + t.create(\"ab\")",
+         "0||0"},
+        {"PrintAppends", "t.create(\"ab\"); t.print(\"c\"); out = t.getString()", "abc"},
+        {"ExtentOfTheText", "t.create(\"ab\\ncd\"); t.getSize(); out = SQMATH_RET_1 + \",\" + SQMATH_RET_2", "32,32"},
+        {"FieldSizeLeavesTheLastTwoAtZero",
+         "SQMATH_RET_3 = 5.0; t.setField(300, 200, 1); t.getFieldSize();"
+         "out = SQMATH_RET_1 + \",\" + SQMATH_RET_2 + \",\" + SQMATH_RET_3 + \",\" + t.getFieldType()",
+         "300,200,0,1"},
+        {"TypingTimeConversions",
+         "t.setMinTypingTime(0.02); t.setMaxTypingTime(0.8);"
+         "out = format(\"%.4f %.4f\", t.getMinTypingTime(), t.getMaxTypingTime())",
+         "0.0200 0.8000"},
+        {"BeginTypeBeforeCreateDoesNotLast", "t.beginType(0); t.create(\"ab\"); out = \"\" + t.getBeginType()", "1"},
+        {"BeginTypeAfterCreateHolds", "t.create(\"ab\"); t.beginType(0); out = t.getBeginType() + \"\" + t.isTyping()",
+         "00"},
+        {"BaseAlphaOfACharacter",
+         "t.create(\"ab\"); out = t.getCharacterBaseAlpha(1) * 255 + \",\" + t.getCharacterBaseAlpha(2)", "-48,0"},
+        {"InitializeDiscardsTheText", "t.create(\"ab\"); t.initialize(7); out = t.getString() + \"|\"", "|"},
+        {"CharacterRect", "t.create(\"ab\"); t.getCharacterRect(1); out = SQMATH_RET_1 + \",\" + SQMATH_RET_3", "16,16"},
+        {"ShadowColourRegisteredTwiceStillWorks",
+         "t.setShadowColor(0, 1.0, 0.5, 0.0, 0, 0); t.getShadowColor(0); out = SQMATH_RET_1 + \",\" + SQMATH_RET_2",
+         "1,0.5"},
+        {"WrongArgumentType", "t.setRowSpace(1.5)", "error: Incorrect function argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(std::string("::t <- SQText(\"t\"); t.initialize(0); t.setFont(\"text\"); "
+                                  "t.setRubyFont(\"ruby\")\n") +
+                      c.script),
+                  c.out);
+    }
+}
+
+TEST_F(ScriptText, InitializePicksTheLayout)
+{
+    for (int type : {0, 1, 2, 7}) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(Run("::t <- SQText(\"t\"); t.initialize(" + std::to_string(type) + ")"), "");
+        CText* text = Find("t")->getText();
+        EXPECT_EQ(dynamic_cast<CTextEnglish*>(text) != nullptr, type == 1);
+        EXPECT_EQ(dynamic_cast<CTextVertical*>(text) != nullptr, type == 2);
+        EXPECT_EQ(text->getParent(), task) << "the new text hangs under the task";
+    }
+}
+
+TEST_F(ScriptText, TimeScaleAndPackedShakeCurves)
+{
+    ASSERT_EQ(Run("::t <- SQText(\"t\"); t.setTimeScale(0.5); t.initialize(0); t.setFont(\"text\");"
+                  "t.setRubyFont(\"ruby\"); t.create(\"abc\")\n"
+                  "local from = Vector3D(); from.x = 2.0; local to = Vector3D()\n"
+                  "t.shakeCharacter(0, from, to, 50, 1, 500, 512)\n"
+                  "t.randomShakeCharacter(1, from, to, 50, 1, 500, 30512)\n"),
+              "");
+    Squirrel::SQText* object = Find("t");
+    ASSERT_NE(object, nullptr);
+    CText* text = object->getText();
+    EXPECT_EQ(text->timeScale, 0.5f) << "the time scale set before initialize reaches the new text";
+    EXPECT_EQ(text->typingTween.timeScale, 0.5f);
+    ASSERT_TRUE(text->characters[0]->shake);
+    EXPECT_EQ(text->characters[0]->shake->getAmplitudeAction().tempo, 12);
+    ASSERT_TRUE(text->characters[1]->shake);
+    EXPECT_EQ(text->characters[1]->shake->kind, 2u);
+    EXPECT_EQ(text->characters[1]->shake->getAmplitudeAction().tempo, 12);
+    // Started alike from seed 3, two generators stand at the same draw.
+    auto* random = static_cast<CEffectRandomShake*>(text->characters[1]->shake.get());
+    CEffectRandomShake seeded;
+    seeded.random.Seed(3);
+    const Zelta::Vector3D from(2.0f, 0.0f, 0.0f), to;
+    seeded.start(&from, &to, 50, 1, 500, 12, 5);
+    EXPECT_EQ(random->random.GetInt32(), seeded.random.GetInt32()) << "seed 3 of 30512";
+}
+
+TEST_F(ScriptText, ErasedTextNeitherPreparesNorJoinsABatch)
+{
+    ASSERT_EQ(Run("::t <- SQText(\"t\"); t.initialize(0); t.setFont(\"text\"); t.setRubyFont(\"ruby\");"
+                  "t.setTypingSpeed(0.0); t.create(\"ab\"); t.setShadow(2, 1, 1.0, 1.0); t.setErase(1)"),
+              "");
+    Squirrel::SQText* object = Find("t");
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->isBatchable(), 1);
+    EXPECT_EQ(object->getBatchKey(), "CText:0_0_0_1_FF000000");
+    object->prepareDraw();
+    EXPECT_EQ(object->getText()->drawnCount, 0);
+    std::vector<uint8_t> batch;
+    object->beginBatch(batch);
+    object->addToBatch(batch);
+    float area[4];
+    std::memcpy(area, batch.data(), sizeof area);
+    EXPECT_EQ(area[2], 0.0f) << "an erased text adds nothing";
+    object->setErase(0);
+    object->prepareDraw();
+    EXPECT_EQ(object->getText()->drawnCount, 2);
+}
+
+TEST_F(ScriptText, SaveAndRestoreThroughAFileObject)
+{
+    const std::string setUp =
+        "::t <- SQText(\"t\"); t.initialize(0); t.setFont(\"text\"); t.setRubyFont(\"ruby\"); t.create(\"abc\")\n";
+    EXPECT_EQ(Run(setUp + "out = \"\" + t.serialize(\"t\") + t.serialize(\"missing\")"), "00")
+        << "no stream under either name";
+    const std::string path = ZeltaTest::MakeTempDir("sqtext") + "/save.dat";
+    EXPECT_EQ(Run(setUp + "::f <- SQFile(\"f\"); f.open(\"" + path + "\", 1, 0)\n"
+                          "t.moveCharacter(1, 10, 20, 0, 0)\n"
+                          "out = \"\" + t.serialize(\"f\")\n"),
+              "1");
+    EXPECT_EQ(Run(setUp + "::f <- SQFile(\"f\"); f.open(\"" + path + "\", 0, 0)\n"
+                          "out = \"\" + t.deserialize(\"f\"); t.getCharacterRect(1)\n"
+                          "out += \" \" + SQMATH_RET_1 + \",\" + SQMATH_RET_2"),
+              "1 26,20");
+}
+
+}  // namespace

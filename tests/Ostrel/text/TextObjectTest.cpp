@@ -1,0 +1,281 @@
+// The text object over fixed fonts, with an application of 640 x 360 and no
+// graphics device: its life (create, print, clear, re-lay), the typing over
+// simulated frames, the per-record effects and colours as they reach the
+// drawn quads and the screen rectangles, and the batch area.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+
+#include "AppFixture.h"
+#include "FixedFont.h"
+#include "app/FrameClock.h"
+#include "text/Font.h"
+#include "text/Text.h"
+
+namespace {
+
+using Ostrel::CText;
+
+class TextObject : public OstrelTest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        OstrelTest::AddFixedFonts(pool, 16, 8);
+        Ostrel::frameClock() = Ostrel::CFrameClock{};
+        now = 1000;
+        Ostrel::frameClock().advanceTo(now);
+        text = new CText("text", 640, 360);
+        text->rubyFontName = "ruby";
+        text->fontPool = &pool;
+    }
+    void TearDown() override
+    {
+        text->release();
+        AppFixture::TearDown();
+    }
+
+    // One frame in the task's order: the clock moves by ms, the objects
+    // update, then the next draw list is built.
+    void frame(uint32_t ms = 16)
+    {
+        now += ms;
+        Ostrel::frameClock().advanceTo(now);
+        text->update();
+        text->updateTransform();
+        text->prepareDraw();
+    }
+    void firstFrame()
+    {
+        text->updateTransform();
+        text->prepareDraw();
+    }
+    std::array<float, 4> rectOfCharacter(int index)
+    {
+        std::array<float, 4> out{};
+        text->getCharacterRect(index, out.data());
+        return out;
+    }
+
+    Ostrel::CFontPool pool{Ostrel::SFontServices{}};
+    CText* text = nullptr;
+    uint32_t now = 0;
+};
+
+TEST_F(TextObject, CreatePrintAndClear)
+{
+    // A missing font leaves nothing, not even the text.
+    text->fontName = "absent";
+    EXPECT_EQ(text->create("あい"), -1);
+    EXPECT_TRUE(text->text.empty());
+    EXPECT_TRUE(text->records.empty());
+    text->setField(100, 100, 0);
+    EXPECT_TRUE(text->records.empty());
+
+    text->fontName = "text";
+    EXPECT_EQ(text->create(""), -1);
+    EXPECT_EQ(text->print(""), -1);
+    // Bad markup stays stored, without records.
+    EXPECT_EQ(text->create("a#{b}c"), -1);
+    EXPECT_EQ(text->text, "a#{b}c");
+    EXPECT_TRUE(text->records.empty());
+
+    // print on an empty object is create.
+    text->clear();
+    ASSERT_EQ(text->print("ab"), 0);
+    EXPECT_EQ(text->text, "ab");
+    ASSERT_EQ(text->characters.size(), 2u);
+    EXPECT_EQ(text->characters[1]->pos.x, 16.0f);
+
+    // print in the middle of a line adds its pitch before the layout's own.
+    text->setPitchSpace(0, 3);
+    EXPECT_EQ(text->characters[1]->pos.x, 19.0f) << "re-laid with the new pitch";
+    ASSERT_EQ(text->print("c"), 0);
+    EXPECT_EQ(text->text, "abc");
+    EXPECT_EQ(text->characters[2]->pos.x, 19.0f + 16.0f + 3.0f + 3.0f);
+
+    // The first create after clear starts one pitch in; re-laying puts it at 0.
+    text->clear();
+    ASSERT_EQ(text->create("a"), 0);
+    EXPECT_EQ(text->characters[0]->pos.x, 3.0f);
+    text->setRowSpace(0);
+    EXPECT_EQ(text->characters[0]->pos.x, 0.0f);
+
+    for (int index : {-1, 1}) EXPECT_EQ(rectOfCharacter(index), (std::array<float, 4>{0, 0, 0, 0})) << index;
+    text->clear();
+    EXPECT_TRUE(text->text.empty());
+    EXPECT_TRUE(text->records.empty());
+    EXPECT_EQ(text->typingTween.active, 0);
+}
+
+// The typing alpha a record was last drawn with, at each frame.
+TEST_F(TextObject, TypingRevealsCharactersOverTime)
+{
+    struct Case {
+        const char* name;
+        float speed;
+        const char* text;
+        uint32_t typedAt;  // first frame end (ms after create) at which the last record is fully typed
+    };
+    const Case cases[] = {
+        {"OneCharacterAtTheDefaultSpeed", 0.29511747f, "a", 80},  // 72 ms, seen at the next 16-ms frame
+        {"TenCharacters", 0.29511747f, "abcdefghij", 208},        // 194 ms
+        {"SpeedZeroShowsAllAtOnce", 0.0f, "abc", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        text->setTypingSpeed(c.speed);
+        ASSERT_EQ(text->create(c.text), 0);
+        firstFrame();
+        uint32_t elapsed = 0;
+        while (text->records.back().typedAlpha < 255.0f && elapsed < 2000) {
+            frame();
+            elapsed += 16;
+        }
+        EXPECT_EQ(elapsed, c.typedAt);
+        EXPECT_EQ(text->allShown, 1) << "the build after the typing ends shows everything";
+    }
+}
+
+TEST_F(TextObject, PrintAfterPushAllAndSpeedChangeMidway)
+{
+    ASSERT_EQ(text->create("ab"), 0);
+    firstFrame();
+    frame();
+    text->pushAll();
+    frame();
+    ASSERT_EQ(text->print("cd"), 0);
+    EXPECT_EQ(text->records[0].typingDelay, 255.0f) << "shown records stay shown";
+    EXPECT_EQ(text->records[2].typingDelay, 0.0f) << "the first new character starts with the typing";
+    EXPECT_EQ(text->records[3].typingDelay, -48.0f);
+    EXPECT_EQ(text->typingTween.dst, 255.0f + 48.0f);
+    firstFrame();
+    EXPECT_EQ(text->records[0].typedAlpha, 255.0f);
+    EXPECT_LT(text->records[2].typedAlpha, 255.0f);
+
+    // Halfway through, a slower speed keeps the fraction reached.
+    const float half = text->typingTween.actionTime / 2.0f;
+    text->setTypingTimer(half);
+    const float before = text->typingTween.now;
+    text->setTypingSpeed(1.0f);
+    EXPECT_EQ(text->typingTween.actionTime, static_cast<float>(static_cast<uint32_t>(16.0f / 5.3125f * 303.0f + 0.5f)));
+    EXPECT_NEAR(text->typingTween.timer / text->typingTween.actionTime, 0.5f, 0.01f);
+    EXPECT_NEAR(text->typingTween.now, before, 2.0f);
+}
+
+TEST_F(TextObject, RecordEffectsReachTheQuadsAndRectangles)
+{
+    text->setTypingSpeed(0.0f);
+    ASSERT_EQ(text->create("abc"), 0);
+    firstFrame();
+    ASSERT_EQ(text->drawnCount, 3);
+    EXPECT_EQ(text->characterRects[1], (std::array<float, 4>{16, 0, 16, 16}));
+    EXPECT_EQ(std::vector<float>(text->bounds, text->bounds + 4), (std::vector<float>{0, 0, 48, 16}));
+
+    struct Case {
+        const char* name;
+        void (*apply)(CText&);
+        std::array<float, 4> drawn;  // screen rectangle of character 1
+        std::array<float, 4> rect;   // getCharacterRect(1)
+    };
+    const Case cases[] = {
+        {"Unchanged", [](CText&) {}, {16, 0, 16, 16}, {16, 0, 16, 16}},
+        {"MoveRecord", [](CText& t) { t.moveRecord(false, 1, 10, 20, 0, 0); }, {26, 20, 16, 16}, {26, 20, 16, 16}},
+        {"ScaleRecordAboutItsCentre", [](CText& t) { t.scaleRecord(false, 1, 2.0f, 2.0f, 0, 0); },
+         {8, -8, 32, 32}, {16, 0, 32, 32}},
+        {"MoveObject", [](CText& t) { t.moveTween.setAction({5, 7}, {5, 7}, 0, 0); }, {21, 7, 16, 16}, {21, 7, 16, 16}},
+        {"IndexPastTheEndDoesNothing", [](CText& t) { t.moveRecord(false, 3, 10, 0, 0, 0); }, {16, 0, 16, 16},
+         {16, 0, 16, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(text->create("abc"), 0);
+        firstFrame();
+        c.apply(*text);
+        frame();
+        ASSERT_EQ(text->drawnCount, 3);
+        const auto& drawn = text->characterRects[1];
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(drawn[k], c.drawn[k], 0.01f) << k;
+        EXPECT_EQ(rectOfCharacter(1), c.rect);
+        text->moveTween.setAction({0, 0}, {0, 0}, 0, 0);
+    }
+
+    // A faded-out record is not drawn.
+    ASSERT_EQ(text->create("abc"), 0);
+    firstFrame();
+    text->fadeRecord(false, 0, 0.0f, 0, 0);
+    frame();
+    EXPECT_EQ(text->drawnCount, 2);
+    EXPECT_EQ(text->records[0].drawIndex, -1);
+}
+
+TEST_F(TextObject, ColoursOfRecordsAndOfTheText)
+{
+    text->setTypingSpeed(0.0f);
+    ASSERT_EQ(text->create("abc"), 0);
+    firstFrame();
+    text->setRecordColor(false, 1, -1, 1.0f, 0.0f, 0.0f, 0, 0);
+    text->setRecordColor(false, 2, 7, 1.0f, 0.0f, 0.0f, 0, 0);
+    text->setFontColor(0, 0.0f, 1.0f, 0.0f, 0, 0);
+    text->setFontColor(4, 0.0f, 0.0f, 1.0f, 0, 0);
+    frame();
+    EXPECT_EQ(text->records[0].quad.colors[0], 0xFF00FF00u) << "the text colour of the first corner";
+    EXPECT_EQ(text->records[0].quad.colors[1], 0xFFFFFFFFu);
+    for (uint32_t colour : text->records[1].quad.colors) EXPECT_EQ(colour, 0xFF0000FFu) << "red at once";
+    EXPECT_EQ(text->records[2].ownColor, 1) << "corner 7 still switches to own colours";
+    for (uint32_t colour : text->records[2].quad.colors) EXPECT_EQ(colour, 0xFFFFFFFFu);
+
+    // A running shadow colour changes its bytes frame by frame.
+    text->setShadowColor(-1, 1.0f, 1.0f, 1.0f, 500, 0);
+    frame();
+    const uint32_t early = text->shadowColors[0];
+    frame(100);
+    EXPECT_GT(text->shadowColors[0] & 0xFF, early & 0xFF);
+    EXPECT_LT(text->shadowColors[0] & 0xFF, 0xFFu);
+    EXPECT_EQ(text->getBatchKey().substr(0, 14), "CText:0_0_0_1_");
+}
+
+TEST_F(TextObject, BatchAreaIsTheUnionOfTheMembers)
+{
+    CText* other = new CText("text", 640, 360);
+    other->fontPool = &pool;
+    other->rubyFontName = "ruby";
+    EXPECT_EQ(text->isBatchable(), 0);
+    EXPECT_EQ(text->getBatchKey(), "CText:0_0_0_1_FF000000");
+    text->setShadow(9, -3, 0.5f, 1.0f);
+    other->setShadow(2, 1, 0.5f, 1.0f);
+    EXPECT_EQ(text->shadowOffsets, (std::vector<Zelta::Vector2D>{{-3.0f, 3.0f}}));
+    EXPECT_EQ(text->isBatchable(), 1);
+
+    std::vector<uint8_t> batch;
+    text->beginBatch(batch);
+    ASSERT_EQ(batch.size(), 16u);
+    const auto area = [&] {
+        std::array<float, 4> out{};
+        std::memcpy(out.data(), batch.data(), 16);
+        return out;
+    };
+    EXPECT_EQ(area(), (std::array<float, 4>{FLT_MAX, FLT_MAX, 0, 0}));
+    text->flushBatch(batch);
+    EXPECT_EQ(batch.size(), 16u) << "nothing added, nothing flushed";
+
+    text->setTypingSpeed(0.0f);
+    other->setTypingSpeed(0.0f);
+    ASSERT_EQ(text->create("ab"), 0);
+    ASSERT_EQ(other->create("abc"), 0);
+    other->moveTween.setAction({100, 50}, {100, 50}, 0, 0);
+    for (CText* t : {text, other}) {
+        t->updateTransform();
+        t->prepareDraw();
+    }
+    text->addToBatch(batch);
+    other->addToBatch(batch);
+    EXPECT_EQ(area(), (std::array<float, 4>{0, 0, 148, 66}));
+    text->flushBatch(batch);
+    EXPECT_TRUE(batch.empty());
+    other->release();
+}
+
+}  // namespace
