@@ -232,7 +232,13 @@ SQInteger table_rawget(HSQUIRRELVM v) { return SQ_SUCCEEDED(sq_rawget(v, -2)) ? 
 
 // ---- array ---------------------------------------------------------------
 
-SQInteger array_append(HSQUIRRELVM v) { return sq_arrayappend(v, -2); }
+// The parameter check has made sure of an array and exactly one value.
+SQInteger array_append(HSQUIRRELVM v) {
+    SQArray* a = _array(arg(v, 1));
+    if (a->Size() >= kMaxArraySize) return sq_throwerror(v, "array size too large");
+    a->_values.push_back(arg(v, 2));
+    return 0;
+}
 
 SQInteger array_extend(HSQUIRRELVM v) {
     SQObjectPtr other = arg(v, 2);
@@ -327,6 +333,9 @@ bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, SQInteger 
             ++i;
             if (i > r) break;
             if (!at(i)) return false;
+            // Two numbers under the default order: nothing can run in
+            // between, so neither needs holding.
+            if (func < 0 && CompareNumbers(a->_values[i], pivot, ret)) continue;
             SQObjectPtr e = a->_values[i];
             if (!qsort_compare(v, e, pivot, func, ret)) return false;
         } while (ret <= 0);
@@ -337,6 +346,7 @@ bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, SQInteger 
                 return false;
             }
             if (!at(j)) return false;
+            if (func < 0 && CompareNumbers(a->_values[j], pivot, ret)) continue;
             SQObjectPtr e = a->_values[j];
             if (!qsort_compare(v, e, pivot, func, ret)) return false;
         } while (ret > 0);

@@ -109,14 +109,21 @@ void SQCollectable::Release() {
 // ---------------------------------------------------------------------------
 // Strings
 
-SQHash HashString(const char* s, size_t len) {
+SQHash HashString(std::string_view first, std::string_view second) {
     // Sign-extended bytes and a stride on long strings: the table iteration
-    // order of string keys depends on this exact function.
+    // order of string keys depends on this exact function. It reads the
+    // first len / step characters of the joined text.
+    const size_t len = first.size() + second.size();
     SQHash h = static_cast<SQHash>(len);
-    size_t step = (len >> 5) | 1;
-    for (size_t l = len; l >= step; l -= step) {
-        uint16_t c = static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(*s++)));
-        h = h ^ ((h << 5) + (h >> 2) + c);
+    const size_t step = (len >> 5) | 1;
+    size_t count = len / step;
+    for (std::string_view part : {first, second}) {
+        const size_t n = std::min(count, part.size());
+        for (size_t i = 0; i < n; i++) {
+            uint16_t c = static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(part[i])));
+            h = h ^ ((h << 5) + (h >> 2) + c);
+        }
+        count -= n;
     }
     return h;
 }
@@ -156,12 +163,19 @@ void SQSharedState::KeepStringBuffer(std::string&& buffer) {
 
 SQString* SQSharedState::NewString(const char* s, SQInteger len) {
     if (len < 0) len = static_cast<SQInteger>(strlen(s));
-    SQHash h = HashString(s, static_cast<size_t>(len));
+    return NewString(std::string_view(s, static_cast<size_t>(len)), std::string_view());
+}
+
+SQString* SQSharedState::NewString(std::string_view first, std::string_view second) {
+    const size_t length = first.size() + second.size();
+    SQHash h = HashString(first, second);
     size_t bucket = h & (_strbuckets.size() - 1);
     for (SQString* str = _strbuckets[bucket]; str; str = str->_nextinbucket) {
-        if (str->_val.size() == static_cast<size_t>(len) && memcmp(str->_val.data(), s, len) == 0) return str;
+        if (str->_val.size() == length && (first.empty() || memcmp(str->_val.data(), first.data(), first.size()) == 0) &&
+            (second.empty() || memcmp(str->_val.data() + first.size(), second.data(), second.size()) == 0)) {
+            return str;
+        }
     }
-    const size_t length = static_cast<size_t>(len);
     // Under a budget a long string costs in proportion to its length, so that
     // the budget bounds the time spent copying text too; the charge that
     // follows ends the run once the budget is spent.
@@ -182,8 +196,11 @@ SQString* SQSharedState::NewString(const char* s, SQInteger len) {
         } else {
             str->_val.reserve(StringCapacity(length));
         }
+    } else {
+        str->_val.reserve(length);  // one allocation for both parts
     }
-    str->_val.assign(s, length);
+    str->_val.assign(first);
+    str->_val.append(second);
     str->_nextinbucket = _strbuckets[bucket];
     _strbuckets[bucket] = str;
     if (++_nstrings > static_cast<SQInteger>(_strbuckets.size())) {

@@ -240,7 +240,8 @@ struct SQString : public SQRefCounted {
     std::string_view View() const { return _val; }
 };
 
-SQHash HashString(const char* s, size_t len);
+// The hash of the text `first` followed by `second`.
+SQHash HashString(std::string_view first, std::string_view second = {});
 
 struct SQDelegable : public SQCollectable {
     using SQCollectable::SQCollectable;
@@ -592,6 +593,8 @@ struct SQSharedState {
     SQSharedState();
     ~SQSharedState();
     SQString* NewString(const char* s, SQInteger len);
+    // The string of `first` followed by `second`, joined without a copy in between.
+    SQString* NewString(std::string_view first, std::string_view second);
     SQString* NewString(std::string_view s) { return NewString(s.data(), static_cast<SQInteger>(s.size())); }
     void RemoveString(SQString* s);
     SQInteger GetMetaMethodIdxByName(const SQObject& name) const;

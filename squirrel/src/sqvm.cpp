@@ -157,30 +157,6 @@ SQ_FORCE_INLINE bool BitwiseIntegers(SQInteger op, SQObjectPtr& trg, const SQObj
     return true;
 }
 
-// Ordering of two numbers: -1, 0 or 1. Integers compare by their wrapped
-// 32-bit difference; two floats are equal only when bit-identical, otherwise
-// NaN sorts above; mixed pairs compare as floats. False when either side is
-// not a number.
-SQ_FORCE_INLINE bool CompareNumbers(const SQObject& o1, const SQObject& o2, SQInteger& res) {
-    SQObjectType t1 = sqtype(o1), t2 = sqtype(o2);
-    if (t1 == OT_INTEGER && t2 == OT_INTEGER) {
-        int32_t d = static_cast<int32_t>(static_cast<uint32_t>(_integer(o1)) - static_cast<uint32_t>(_integer(o2)));
-        res = d < 0 ? -1 : (d > 0 ? 1 : 0);
-        return true;
-    }
-    if (t1 == OT_FLOAT && t2 == OT_FLOAT) {
-        if (memcmp(&_float(o1), &_float(o2), sizeof(SQFloat)) == 0) res = 0;
-        else res = _float(o1) < _float(o2) ? -1 : 1;
-        return true;
-    }
-    if (sqisnumeric(o1) && sqisnumeric(o2)) {
-        SQFloat a = tofloat(o1), b = tofloat(o2);
-        res = a < b ? -1 : (a == b ? 0 : 1);
-        return true;
-    }
-    return false;
-}
-
 // The outcome of comparison operator `op` (CMP_OP's codes) for ordering r;
 // false for an unknown operator.
 SQ_FORCE_INLINE bool CompareResult(SQInteger op, SQInteger r, bool& b) {
@@ -393,22 +369,43 @@ bool SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
     return true;
 }
 
+namespace {
+
+// The text of a string, or of an integer written into `buf`, as ToString
+// gives it; false for any other value.
+SQ_FORCE_INLINE bool PlainText(const SQObject& o, char (&buf)[16], std::string_view& text) {
+    if (sqtype(o) == OT_STRING) {
+        text = _string(o)->_val;
+        return true;
+    }
+    if (sqtype(o) == OT_INTEGER) {
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int>(_integer(o)));
+        text = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool SQVM::StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& dest) {
+    // Strings and integers are joined from their text in place: a number
+    // needs no string object of its own, and nothing runs in between.
+    char abuf[16], bbuf[16];
+    std::string_view first, second;
     SQObjectPtr sa, sb;
-    if (!ToString(a, sa) || !ToString(b, sb)) return false;
-    if (_string(sa)->_val.size() + _string(sb)->_val.size() > kMaxStringLength) {
+    if (!PlainText(a, abuf, first) || !PlainText(b, bbuf, second)) {
+        if (!ToString(a, sa) || !ToString(b, sb)) return false;
+        first = _string(sa)->_val;
+        second = _string(sb)->_val;
+    }
+    if (first.size() + second.size() > kMaxStringLength) {
         Raise_Error("string too long");
         return false;
     }
-    // Joined in the shared scratch buffer, which keeps its room, so that the
-    // new string is the only allocation.
-    const std::string& first = _string(sa)->_val;
-    const std::string& second = _string(sb)->_val;
-    std::vector<char>& pad = _sharedstate->_scratchpad;
-    if (pad.size() < first.size() + second.size()) pad.resize(first.size() + second.size());
-    if (!first.empty()) memcpy(pad.data(), first.data(), first.size());
-    if (!second.empty()) memcpy(pad.data() + first.size(), second.data(), second.size());
-    dest = SQObjectPtr(_sharedstate->NewString(pad.data(), static_cast<SQInteger>(first.size() + second.size())));
+    // Hashed, looked up and copied from the two parts, so that the text is
+    // copied once, into the new string.
+    dest = SQObjectPtr(_sharedstate->NewString(first, second));
     return true;
 }
 
@@ -861,7 +858,7 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
     }
 }
 
-bool SQVM::ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase) {
+SQ_FORCE_INLINE bool SQVM::ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase) {
     if (nc->_nparamscheck != 0 &&
         ((nc->_nparamscheck > 0 && nc->_nparamscheck != nargs) ||
          (nc->_nparamscheck < 0 && nargs < -nc->_nparamscheck))) {

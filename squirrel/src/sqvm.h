@@ -266,6 +266,30 @@ bool CompileTypemask(std::vector<SQInteger>& res, const SQChar* typemask);
 
 // Equality and truth are tested by most branches of a script, so they live
 // here where the interpreter loop can inline them.
+// Ordering of two numbers: -1, 0 or 1. Integers compare by their wrapped
+// 32-bit difference; two floats are equal only when bit-identical, otherwise
+// NaN sorts above; mixed pairs compare as floats. False when either side is
+// not a number.
+SQ_FORCE_INLINE bool CompareNumbers(const SQObject& o1, const SQObject& o2, SQInteger& res) {
+    SQObjectType t1 = sqtype(o1), t2 = sqtype(o2);
+    if (t1 == OT_INTEGER && t2 == OT_INTEGER) {
+        int32_t d = static_cast<int32_t>(static_cast<uint32_t>(_integer(o1)) - static_cast<uint32_t>(_integer(o2)));
+        res = d < 0 ? -1 : (d > 0 ? 1 : 0);
+        return true;
+    }
+    if (t1 == OT_FLOAT && t2 == OT_FLOAT) {
+        if (memcmp(&_float(o1), &_float(o2), sizeof(SQFloat)) == 0) res = 0;
+        else res = _float(o1) < _float(o2) ? -1 : 1;
+        return true;
+    }
+    if (sqisnumeric(o1) && sqisnumeric(o2)) {
+        SQFloat a = tofloat(o1), b = tofloat(o2);
+        res = a < b ? -1 : (a == b ? 0 : 1);
+        return true;
+    }
+    return false;
+}
+
 inline bool SQVM::IsEqual(const SQObject& o1, const SQObject& o2) {
     if (sqtype(o1) == sqtype(o2)) {
         switch (sqtype(o1)) {

@@ -750,7 +750,8 @@ TEST_F(SquirrelApi, ForIncrementsWithShortCircuitsRunFromSourceAndStream) {
 // step with a short path for integers, and steps foreach over plain array
 // values without counting references. Every other value must get exactly
 // what the separate instructions would do, and the registers the sequence
-// writes must hold what they would hold.
+// writes must hold what they would hold. Text joined with integers and a
+// sort of numbers under the default order also take short paths.
 const LoopCase kShortPathCases[] = {
     {"float counter", "local s = 0\nfor (local i = 0.5; i < 3; i++) s += i\nprint(s)", "4.5"},
     {"float counter, pre-increment", "for (local f = 0.0; f < 2; ++f) print(f + \";\")", "0;1;"},
@@ -779,6 +780,14 @@ const LoopCase kShortPathCases[] = {
      "local b = [1, 2]\nforeach (v in b) if (b.len() < 5) b.append(v)\nlocal n = 0\nforeach (v in []) n++\n"
      "print(s + b.len() + \" \" + n)",
      "0:integer 1:float 2:string 3:null 4:array 5 0"},
+    {"text joined with integers and other values",
+     "class T { function _tostring() { return \"T\" } }\nlocal m = -2147483647 - 1\n"
+     "print(\"\" + m + 0 + \"|\" + 1.5 + true + T() + (7 + \"\") + \"\" + 2147483647)",
+     "-21474836480|1.5trueT72147483647"},
+    {"default sort of integers and floats",
+     "local a = [3, 1.0, 2, 1, 0.5, -4, 2147483647, -2147483647 - 1, 1, 1.0, 3]\na.sort()\nlocal s = \"\"\n"
+     "foreach (v in a) s += (typeof v == \"float\" ? v + \"f\" : v) + \" \"\nprint(s)",
+     "-4 0.5f 1 1f 1f 1 2 3 3 2147483647 -2147483648 "},
 };
 
 TEST_F(SquirrelApi, IntegerShortPathsLeaveOtherValuesToTheFullOperation) {
