@@ -7,6 +7,8 @@
 #include <string>
 
 #include "SmokeFixture.h"
+#include "sprite/SpriteDisplacementMap.h"
+#include "sprite/SpriteMask.h"
 #include "sprite/TextureWacher.h"
 
 namespace {
@@ -68,6 +70,17 @@ public:
 
 private:
     Zelta::ICamera* m_camera;
+};
+
+// A task object that drives a framework object, as a script object drives
+// the sprite it holds.
+class DrivingObject : public Ostrel::CTaskObject {
+public:
+    DrivingObject(const std::string& name, Ostrel::CFrame* driven) : CTaskObject(name), m_driven(driven) {}
+    Ostrel::CFrame* getFrame() override { return m_driven; }
+
+private:
+    Ostrel::CFrame* m_driven;
 };
 
 class ScriptSmoke : public OstrelTest::SmokeFixture {
@@ -290,6 +303,42 @@ TEST_F(ScriptSmoke, ObjectsFoundByNameMustBeOfTheirKind)
         delete surface;
     }
     EXPECT_EQ(surfaceTexture.refs, 0);
+}
+
+TEST_F(ScriptSmoke, MasksAndDisplacementMapsComeOnlyFromObjectsDrivingThem)
+{
+    auto* mask = new Ostrel::CSpriteMask(32, 32);
+    auto* map = new Ostrel::CSpriteDisplacementMap();
+    auto* maskObject = new DrivingObject("mask", mask);
+    auto* mapObject = new DrivingObject("map", map);
+    task->addObject(maskObject);
+    task->addObject(mapObject);
+    auto count = [&](const std::string& call) { return std::count(sprite.calls.begin(), sprite.calls.end(), call); };
+
+    ASSERT_EQ("0", Make("s.setMask(\"map\")\ns.setDisplacementMap(\"mask\")"));
+    EXPECT_EQ(count("SetMask null") + count("SetMask"), 0) << "an object of another kind is not taken";
+    EXPECT_EQ(count("SetDisplacementMap null"), 1) << "the map is cleared first";
+    EXPECT_EQ(mask->getRefCount(), 1);
+    EXPECT_EQ(map->getRefCount(), 1);
+
+    More("::s.setMask(\"mask\")\n::s.setDisplacementMap(\"map\")");
+    EXPECT_EQ(count("SetMask null"), 1) << "the mask's engine mask (none over the fake engine)";
+    EXPECT_EQ(mask->getRefCount(), 2) << "held";
+    EXPECT_EQ(map->getRefCount(), 2) << "held";
+
+    More("::s.setMask(\"\")");
+    EXPECT_EQ(mask->getRefCount(), 1);
+    EXPECT_EQ(count("SetMask null"), 1) << "the engine keeps the last mask";
+    More("::s.create(\"smoke.png\")");
+    EXPECT_EQ(map->getRefCount(), 1) << "create drops the map";
+
+    host.reset();
+    for (DrivingObject* object : {maskObject, mapObject}) {
+        task->removeObject(object);
+        delete object;
+    }
+    mask->release();
+    map->release();
 }
 
 TEST_F(ScriptSmoke, AClonedInstanceHoldsNothingOfItsSource)

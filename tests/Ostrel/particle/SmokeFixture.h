@@ -37,6 +37,11 @@ public:
         return 0;
     }
     void SetCamera(Zelta::IInterface* camera) override { calls.push_back(camera ? "SetCamera" : "SetCamera null"); }
+    void SetMask(Zelta::IInterface* mask) override { calls.push_back(mask ? "SetMask" : "SetMask null"); }
+    void SetDisplacementMap(Zelta::IInterface* map) override
+    {
+        calls.push_back(map ? "SetDisplacementMap" : "SetDisplacementMap null");
+    }
 };
 
 class SmokeFixture : public AppFixture {

@@ -7,6 +7,8 @@
 #include "Zelta/Matrix4x4.h"
 #include "app/App.h"
 #include "sprite/SQRenderObject.h"
+#include "sprite/SpriteDisplacementMap.h"
+#include "sprite/SpriteMask.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "app/script/ScriptMath.h"
@@ -37,6 +39,16 @@ void putVector(const Zelta::Vector3D& v)
 {
     const float values[4] = {v.x, v.y, v.z, 0.0f};
     putScriptMathResult(values, 4);
+}
+
+// The framework object of kind T that the owner task's object of that name
+// drives (its frame); null for a missing name or an object of another kind.
+template <class T>
+T* findDriven(CTask* owner, const char* name)
+{
+    if (!owner || !name || !*name) return nullptr;
+    CTaskObject* found = owner->findObject(name);
+    return found ? dynamic_cast<T*>(found->getFrame()) : nullptr;
 }
 
 CTextureWacher* watcher() { return CApp::instance ? CApp::instance->textureWatcher : nullptr; }
@@ -316,18 +328,25 @@ void SQSmoke::setSurface(const char* name)
 void SQSmoke::setMask(const char* name)
 {
     releaseAndClear(m_mask);
-    // No class of the program makes sprite masks yet: no object found by
-    // name is of that kind, so a named mask is never taken. The mask last
-    // handed to the sprite stays in use.
-    (void)name;
+    // The engine keeps the mask it was given last: an empty name, or one
+    // that names no mask object, leaves that mask in use.
+    CSpriteMask* mask = m_sprite ? findDriven<CSpriteMask>(getOwnerTask(), name) : nullptr;
+    if (!mask) return;
+    mask->addRef();
+    m_mask = mask;
+    m_sprite->SetMask(mask->getEngineMask());
 }
 
 void SQSmoke::setDisplacementMap(const char* name)
 {
     releaseAndClear(m_displacementMap);
     if (m_sprite) m_sprite->SetDisplacementMap(nullptr);
-    // As for masks: no object of the program is a displacement map yet.
-    (void)name;
+    CSpriteDisplacementMap* map =
+        m_sprite ? findDriven<CSpriteDisplacementMap>(getOwnerTask(), name) : nullptr;
+    if (!map) return;
+    map->addRef();
+    m_displacementMap = map;
+    m_sprite->SetDisplacementMap(map->getDisplacementMap());
 }
 
 void SQSmoke::setCamera(const char* name, float distance, float fov)
