@@ -130,6 +130,7 @@ TEST(TextTypesetter, LineStatesPlaceGlyphs)
 
 TEST(TextTypesetter, VerticalColumnsRunLeftwards)
 {
+    if (Ostrel::ngCodeHeadOfLine.empty()) Ostrel::initNGCodeTables();
     CTextTyping typing;
     TypingSetup s;
     s.type = 2;
@@ -139,6 +140,13 @@ TEST(TextTypesetter, VerticalColumnsRunLeftwards)
     // Columns are measured from the right edge: the second starts one
     // column width plus the row space further left.
     EXPECT_EQ(positions(typing.glyphs), "-24,0 -24,20 -48,0");
+
+    // An opening bracket that would end a column goes into the next column
+    // with the character after it.
+    CTextTyping carried;
+    s.area[3] = 100;
+    typeset(carried, s, "AAAA\u300CB");
+    EXPECT_EQ(positions(carried.glyphs), "-20,0 -20,20 -20,40 -20,60 -40,0 -40,20");
 }
 
 TEST(TextTypesetter, RubyStandsOverItsBase)
