@@ -18,6 +18,7 @@
 #include "text/TextEnglish.h"
 #include "text/TextVertical.h"
 #include "Zelta/Graphics.h"
+#include "text/TextTypesetter.h"
 
 namespace {
 
@@ -238,3 +239,41 @@ TEST_F(FontRealEngine, EnglishAndVerticalParagraphsDraw)
 }
 
 }  // namespace
+
+// The typesetter on the engine's own renderers: a line of text with a drop
+// shadow becomes a texture of its measured size plus margins, with opaque
+// glyph pixels inside the margins and none in them.
+TEST_F(FontRealEngine, TypesetTextureHoldsTheGlyphs)
+{
+    ASSERT_EQ(Ostrel::createApplication(320, 180, "Text", nullptr, nullptr), 0);
+    Ostrel::CTextTyping typing;
+    const int area[4] = {6, 6, 512, 512};
+    typing.initialize(0, 0, 0, area);
+    typing.resetPen();
+    typing.shadowType = 10;
+    typing.shadowOffsetX = typing.shadowOffsetY = 2;
+    ASSERT_EQ(typing.typeset(CApp::instance->fontManager.Get(), 32, 14, 400, 0, "VL Gothic", "漢字の本"), 0);
+    ASSERT_EQ(typing.glyphs.size(), 4u);
+    Zelta::Ref<Zelta::ITexture> texture =
+        Zelta::Ref<Zelta::ITexture>::Adopt(typing.createTexture(CApp::instance->graphics.Get()));
+    ASSERT_TRUE(texture.Get());
+    const int w = typing.extentX, h = typing.extentY;
+    EXPECT_GT(w, 4 * 24 + 12);
+    EXPECT_GT(h, 32 + 12);
+    ASSERT_EQ(texture->Lock(6, 0), 0);
+    const auto* pixels = static_cast<const uint32_t*>(texture->GetPixels());
+    ASSERT_TRUE(pixels);
+    const int pitch = texture->GetPitch() / 4;
+    int glyph = 0, shadow = 0, inMargin = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t px = pixels[y * pitch + x];
+            if (px >> 24 == 0) continue;
+            if (x < 6 || y < 6) ++inMargin;
+            ((px & 0xFFFFFFu) == 0xFFFFFFu ? glyph : shadow) += 1;
+        }
+    texture->Unlock();
+    EXPECT_GT(glyph, 200) << "white glyph pixels";
+    EXPECT_GT(shadow, 50) << "the black shadow around them";
+    EXPECT_EQ(inMargin, 0) << "nothing above or left of the margins";
+}

@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "particle/ParticleCache.h"
 #include "text/Font.h"
+#include "text/TextTypesetter.h"
 
 namespace Ostrel::Squirrel::Seam {
 
@@ -51,7 +52,29 @@ bool unloadFont(const char* name)
     return pool && name && pool->unloadFont(name);
 }
 
-Zelta::ITexture* typesetText(const TextTextureParams&, const char*) { return nullptr; }
+Zelta::ITexture* typesetText(const TextTextureParams& params, const char* face)
+{
+    CApp* app = CApp::instance;
+    if (!app || !app->graphics) return nullptr;
+    CTextTyping typing;
+    typing.initialize(params.typingType, params.width, params.height, params.area);
+    typing.rowSpace = params.rowSpace;
+    typing.pitchFull = params.pitchFull;
+    typing.pitchHalf = params.pitchHalf;
+    typing.rubyOffset = params.rubyOffset;
+    typing.rubyMarginRate = params.rubyMarginRate;
+    typing.fontColor = params.fontColor & 0xFFFFFFu;
+    typing.shadowColor = params.shadowColor & 0xFFFFFFu;
+    typing.shadowAlpha = params.shadowAlpha << 24;
+    typing.shadowType = params.shadowType;
+    typing.charset = params.charset;
+    params.shadowDelta(typing.shadowOffsetX, typing.shadowOffsetY);
+    typing.resetPen();
+    // A failed typesetting still makes a texture with what was laid out.
+    typing.typeset(app->fontManager.Get(), params.textSize, params.rubySize, params.weight,
+                   static_cast<int>(params.alphaBias), face ? face : "", params.text);
+    return typing.createTexture(app->graphics.Get());
+}
 
 std::vector<std::string> particleNameList(const char* name)
 {
