@@ -411,6 +411,16 @@ int SQSpriteObject::isPlaying()
     return movie ? movie->IsPlaying() : 0;
 }
 
+void SQSpriteObject::setVolume(float volume, int ms, int curve)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->setVolume(volume, duration(ms), curve);
+}
+
+void SQSpriteObject::setVolumeTimer(float t)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->setVolumeTimer(t);
+}
+
 // A loop count of 1 plays without end.
 void SQSpriteObject::setLoop(int count)
 {

@@ -182,6 +182,8 @@ public:
     virtual void onResume();
     virtual int isPaused();
     int isPlaying();
+    void setVolume(float volume, int duration, int curve);
+    void setVolumeTimer(float t);
     void setLoop(int count);
     void seek(int ms);
     int getTotalTime();

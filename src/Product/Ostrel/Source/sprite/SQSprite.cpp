@@ -138,6 +138,14 @@ int SQSprite::isPaused()
     return captureEnabled ? 0 : 1;
 }
 
+// The pixel test needs a texture to read.
+void SQSprite::setClickable(int clickable, int pixelTest)
+{
+    if (m_sprite) m_sprite->setClickable(clickable, m_sprite->getTexture() ? pixelTest : 0);
+}
+
+int SQSprite::isOver() { return m_sprite && m_sprite->isOver() ? 1 : 0; }
+
 // ---- frame hooks ----
 
 CFrame* SQSprite::getFrame() { return m_sprite; }
@@ -209,11 +217,11 @@ void SQSprite::registerClass()
         OSTREL_METHOD(SQSprite, createScreen),
         OSTREL_METHOD(SQSprite, createScene),
         OSTREL_METHOD(SQSprite, setCapture),
-        OSTREL_ABSENT(setClickable, void, int, int),
+        OSTREL_METHOD(SQSprite, setClickable),
         OSTREL_ABSENT(setChangeCursor, void, int),
-        OSTREL_ABSENT(isOver, int),
+        OSTREL_METHOD(SQSprite, isOver),
         OSTREL_ABSENT(getVolumeTimer, float),
-        OSTREL_ABSENT(setVolumeTimer, void, float),
+        MethodEntry{"setVolumeTimer", &bindEntry<T, &SQSpriteObject::setVolumeTimer>},
     });
     std::vector<std::string> order = methodNames(
         "setPriority getPriority setErase getErase create createSubresource createColor createScreen createScene "

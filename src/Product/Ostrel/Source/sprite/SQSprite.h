@@ -25,6 +25,8 @@ public:
     int createScreen(int x, int y, int w, int h);
     int createScene(int x, int y, int w, int h);
     void setCapture(int flag);
+    void setClickable(int clickable, int pixelTest);
+    int isOver();
 
     int isCaptureEnabled() override { return captureEnabled; }
     void play(int loop) override;

@@ -170,7 +170,7 @@ std::span<const MethodEntry> sharedSpriteMethods()
         OSTREL_SHARED(pause),
         OSTREL_SHARED(onResume),
         OSTREL_SHARED(isPaused),
-        OSTREL_ABSENT(setVolume, void, F, int, int),
+        OSTREL_SHARED(setVolume),
         OSTREL_ABSENT(getVolume, F),
         OSTREL_SHARED(setLoop),
         OSTREL_SHARED(seek),
