@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ModelFakes.h"
 #include "Zelta/Physics.h"
 
 namespace PhysicsTest {
@@ -21,20 +22,11 @@ inline std::string text(const Zelta::Vector3D& v)
     return buffer;
 }
 
+// Counted like an engine object, writing to the shared log.
 template <class Interface>
-class Counted : public Interface {
+class Counted : public ModelTest::Owned<Interface> {
 public:
     explicit Counted(Log& log) : log(log) {}
-    virtual ~Counted() = default;
-    int AddRef() override { return ++refs; }
-    int Release() override
-    {
-        const int left = --refs;
-        if (left == 0) delete this;
-        return left;
-    }
-    int GetRefCount() override { return refs; }
-    int refs = 1;
     Log& log;
 };
 

@@ -202,23 +202,24 @@ int CRigidBody::createBox(const Zelta::Vector3D& position, int worldId, float ma
 
 int CRigidBody::createCylinder(const Zelta::Vector3D& position, int worldId, float mass, float radius, float height)
 {
-    if (takeWorld(worldId) < 0) return -1;
-    Zelta::ReleaseAndForget(body);
-    adoptBody(world->CreateCylinderBody(mass, position, radius, height, Zelta::Matrix4x4::MatrixIdentity()),
-              position);
-    shapeType = kCylinder;
-    shapeSize[0] = radius;
-    shapeSize[1] = height;
-    return 0;
+    return createRound(kCylinder, position, worldId, mass, radius, height);
 }
 
 int CRigidBody::createCapsule(const Zelta::Vector3D& position, int worldId, float mass, float radius, float height)
 {
+    return createRound(kCapsule, position, worldId, mass, radius, height);
+}
+
+int CRigidBody::createRound(int type, const Zelta::Vector3D& position, int worldId, float mass, float radius,
+                            float height)
+{
     if (takeWorld(worldId) < 0) return -1;
     Zelta::ReleaseAndForget(body);
-    adoptBody(world->CreateCapsuleBody(mass, position, radius, height, Zelta::Matrix4x4::MatrixIdentity()),
+    const Zelta::Matrix4x4 identity = Zelta::Matrix4x4::MatrixIdentity();
+    adoptBody(type == kCylinder ? world->CreateCylinderBody(mass, position, radius, height, identity)
+                                : world->CreateCapsuleBody(mass, position, radius, height, identity),
               position);
-    shapeType = kCapsule;
+    shapeType = type;
     shapeSize[0] = radius;
     shapeSize[1] = height;
     return 0;

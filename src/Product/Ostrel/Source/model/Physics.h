@@ -134,6 +134,8 @@ public:
 private:
     // Steps 1 and 2 of every creator: the world by id (-1 without one).
     int takeWorld(int worldId);
+    // Cylinders and capsules share radius and height.
+    int createRound(int type, const Zelta::Vector3D& position, int worldId, float mass, float radius, float height);
     int adoptBody(Zelta::IRigidBody* created, const Zelta::Vector3D& position);
     // A new joint of that name under this body's world; null when the world
     // makes none (a joint of that name held before is gone either way).
