@@ -210,27 +210,6 @@ TEST_F(SceneTest, CallbacksKeepMoveOnlyStateUntilTheFrameEnds)
     EXPECT_TRUE(watch.expired());
 }
 
-TEST_F(SceneTest, ParticleSystemsQueueThroughTheServicesTheSceneInstalls)
-{
-    const Ostrel::SParticleSceneServices& services = Ostrel::particleSceneServices();
-    ASSERT_TRUE(services.camera && services.currentTarget && services.queue);
-    EXPECT_EQ(services.camera(&scene), scene.getCamera());
-    FakeDeviceState state(&graphics.log, "s");
-    Ostrel::SParticleSceneEntry entry;
-    entry.batch = reinterpret_cast<Zelta::IParticle3D*>(0x40);
-    entry.state = &state;
-    entry.setUpState = [this](CScene* s, Zelta::IDeviceState*) {
-        graphics.log.push_back(s == &scene ? "setup" : "other scene");
-    };
-    entry.draw = [this](CScene*) { graphics.log.push_back("draw"); };
-    services.queue(&scene, std::move(entry));
-    ASSERT_EQ(scene.entries().size(), 1u);
-    EXPECT_EQ(scene.entries()[0].particle, reinterpret_cast<Zelta::IParticle3D*>(0x40));
-    EXPECT_EQ(scene.entries()[0].sprite, nullptr);
-    scene.drawEntry(scene.entries()[0], false);
-    EXPECT_EQ(graphics.log, (Log{"setup", "s.Apply", "s.Commit", "draw", "s.Close"}));
-}
-
 TEST_F(SceneTest, TargetMapsHoldOneReferenceAndReleaseEverything)
 {
     FakeTexture a(4, 4), b(4, 4);

@@ -6,7 +6,6 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/Scene3D.h"
 #include "app/App.h"
-#include "particle/Particle.h"
 
 namespace Ostrel {
 
@@ -49,25 +48,6 @@ void releaseAll(std::unordered_map<int, Zelta::ITexture*>& map)
     for (auto& [id, texture] : held)
         if (texture) texture->Release();
 }
-
-// The particle systems reach a scene through these: its camera, the target
-// it draws into, and their entries queued in the particle slot.
-const bool g_particleServicesInstalled = [] {
-    SParticleSceneServices& services = particleSceneServices();
-    services.camera = [](CScene* scene) { return scene ? scene->getCamera() : nullptr; };
-    services.currentTarget = [](CScene* scene) { return scene ? scene->currentTarget() : nullptr; };
-    services.queue = [](CScene* scene, SParticleSceneEntry entry) {
-        if (!scene) return;
-        CScene::SetUpState setUp;
-        if (entry.setUpState)
-            setUp = [f = std::move(entry.setUpState)](CScene& s, Zelta::IDeviceState* state) { f(&s, state); };
-        CScene::DrawCallback draw;
-        if (entry.draw) draw = [f = std::move(entry.draw)](CScene& s) { f(&s); };
-        scene->addRenderEntry(entry.batch, entry.state, entry.constants, nullptr, std::move(setUp), std::move(draw),
-                              nullptr);
-    };
-    return true;
-}();
 
 }  // namespace
 
