@@ -38,12 +38,6 @@ CTask* topTask() { return CApp::instance ? CApp::instance->topTask() : nullptr; 
 
 }  // namespace
 
-SParticleSceneServices& particleSceneServices()
-{
-    static SParticleSceneServices services;
-    return services;
-}
-
 int64_t CParticle::capacity() const
 {
     const auto& num = definition.parameter.occur.particle_num;

@@ -13,7 +13,6 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,28 +39,6 @@ class CParticleCollision;
 class CParticleEmitter;
 class CParticleObject;
 }  // namespace Particle
-
-// One texture's drawing of a system in scene mode, handed to the scene of
-// its render target: the batch, the state and constants to draw it with,
-// and the two steps the scene runs around the draw.
-struct SParticleSceneEntry {
-    Zelta::IParticle3D* batch = nullptr;
-    Zelta::IDeviceState* state = nullptr;
-    Zelta::IConstantBufferSet* constants = nullptr;
-    std::function<void(CScene*, Zelta::IDeviceState*)> setUpState;
-    std::function<void(CScene*)> draw;
-};
-
-// What the particles need of a render target's scene. The scene module
-// installs these; while none is installed a scene has no camera and drops
-// what is queued, as a scene without passes does.
-struct SParticleSceneServices {
-    Zelta::ICamera* (*camera)(CScene* scene) = nullptr;
-    // The picture drawn so far (blend modes that read it), or null.
-    Zelta::ITexture* (*currentTarget)(CScene* scene) = nullptr;
-    void (*queue)(CScene* scene, SParticleSceneEntry entry) = nullptr;
-};
-SParticleSceneServices& particleSceneServices();
 
 class CParticle : public CRenderingTaskObject {
 public:

@@ -15,6 +15,7 @@
 #include "app/TextEncoding.h"
 #include "particle/Particle.h"
 #include "particle/ParticleObject.h"
+#include "scene/Scene.h"
 #include "text/Font.h"
 
 namespace Ostrel {
@@ -283,11 +284,10 @@ int CParticle::draw()
 int CParticle::addToScene(CScene* scene)
 {
     for (size_t i = 0; i < children.size(); ++i) children[i]->addToScene(scene);
-    if (!active || !(alpha > 0.0f)) return 0;
-    const SParticleSceneServices& services = particleSceneServices();
-    Zelta::ICamera* view = services.camera ? services.camera(scene) : nullptr;
+    if (!active || !(alpha > 0.0f) || !scene) return 0;
+    Zelta::ICamera* view = scene->getCamera();
     updateBillboard(view);
-    if (!view || !services.queue) return 0;
+    if (!view) return 0;
     const Zelta::Matrix4x4* v = view->GetViewMatrix();
     const Zelta::Matrix4x4* proj = view->GetProjectionMatrix();
     if (!v || !proj) return 0;
@@ -303,7 +303,8 @@ int CParticle::addToScene(CScene* scene)
     wvp.Transpose();
     wvl.Transpose();
     const int blend = definition.parameter.sprite.blend_mode;
-    auto currentTarget = services.currentTarget;
+    // Blend modes from 6 up read the picture drawn so far.
+    const bool readsTarget = blend >= 6;
     for (size_t i = 0; i < batches.size(); ++i) {
         if (!batches[i] || !states[i] || !constantSets[i]) continue;
         if (Zelta::IConstantBuffer* vs = constantSets[i]->GetVSBuffer(0)) {
@@ -311,23 +312,20 @@ int CParticle::addToScene(CScene* scene)
             vs->SetData(4, 0, &wvl, 64);
         }
         constantSets[i]->UpdateAll();
-        SParticleSceneEntry entry;
-        entry.batch = batches[i].Get();
-        entry.state = states[i].Get();
-        entry.constants = constantSets[i].Get();
-        Zelta::IParticle3D* batch = entry.batch;
-        entry.setUpState = [blend, currentTarget](CScene* s, Zelta::IDeviceState* state) {
-            Zelta::ITexture* target = blend >= 6 && currentTarget ? currentTarget(s) : nullptr;
-            if (!target) return;
-            target->UpdateReadCopy(0);
-            state->SetTexture(7, target);
-        };
-        entry.draw = [blend, currentTarget, batch](CScene* s) {
-            batch->DrawGeometry();
-            Zelta::ITexture* target = blend >= 6 && currentTarget ? currentTarget(s) : nullptr;
-            if (target) target->UseLiveView(0);
-        };
-        services.queue(scene, std::move(entry));
+        Zelta::IParticle3D* batch = batches[i].Get();
+        scene->addRenderEntry(
+            batch, states[i].Get(), constantSets[i].Get(), nullptr,
+            [readsTarget](CScene& s, Zelta::IDeviceState* state) {
+                Zelta::ITexture* target = readsTarget ? s.currentTarget() : nullptr;
+                if (!target) return;
+                target->UpdateReadCopy(0);
+                state->SetTexture(7, target);
+            },
+            [readsTarget, batch](CScene& s) {
+                batch->DrawGeometry();
+                if (Zelta::ITexture* target = readsTarget ? s.currentTarget() : nullptr) target->UseLiveView(0);
+            },
+            nullptr);
     }
     return 0;
 }
