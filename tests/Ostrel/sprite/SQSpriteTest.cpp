@@ -24,6 +24,7 @@
 #include "app/script/SQFile.h"
 #include "sprite/SQSprite.h"
 #include "sprite/SQSpriteMask.h"
+#include "sprite/SpriteMask.h"
 #include "sprite/SQSpriteRenderTarget.h"
 
 namespace {
@@ -307,6 +308,16 @@ TEST_F(ScriptSprite, MaskObjectsStandBehindTheirMask)
         {"switches before a create", "::a <- SQSpriteMask(\"a\"); a.setDiffuseOnly(1); out = \"ok\"", "ok"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
+}
+
+// Objects that take a mask by name (smoke) look through the script object to
+// the mask sprite it holds.
+TEST_F(ScriptSprite, MaskObjectsHandOutTheirMaskSprite)
+{
+    ASSERT_EQ("0", Run("::a <- SQSpriteMask(\"a\"); out = \"\" + a.createColor(64, 32, 1.0, 0.0, 0.0)"));
+    Ostrel::CTaskObject* object = task->findObject("a");
+    ASSERT_NE(nullptr, object);
+    EXPECT_NE(nullptr, dynamic_cast<Ostrel::CSpriteMask*>(object->getFrame()));
 }
 
 // A frozen surface's pixels travel with the object's block: written from one

@@ -20,6 +20,9 @@ public:
     int createColor(int w, int h, float r, float g, float b);
     int createMovie(const char* name, int flag) override;
     void setMask(const char* name) override;
+    // The mask sprite it holds, so that objects naming it (smoke) find the
+    // mask itself.
+    CFrame* getFrame() override { return m_sprite; }
     void setDiffuseOnly(int on);
     void setInverseAlpha(int on);
 
