@@ -107,6 +107,10 @@ public:
     int prepareScene(CScene* scene) override;
     int addToScene(CScene* scene) override;
 
+    // The material by its three names; an empty model name looks it up by
+    // mesh name alone.
+    SModelSubset* lookUpSubset(const char* modelName, const char* meshName, const char* materialName);
+
     const std::string& getModelName() const { return m_modelName; }
     // Why the last load failed (empty after a success), for logs and tests.
     const std::string& lastLoadError() const { return m_lastLoadError; }
@@ -119,7 +123,6 @@ private:
     CMdlLoader* createLoader(const char* path);
     // Runs one reader entry point, turning its failures into -1.
     int runLoader(CMdlLoader* loader, const std::function<int(CMdlLoader&)>& entry);
-    SModelSubset* lookUpSubset(const char* modelName, const char* meshName, const char* materialName);
     CModelMotionManager* layer(int number) const;
     CModelMotionManager* takeLayer(int number);
     void releaseLayers(bool keepLayerZero);

@@ -14,6 +14,7 @@
 #include "scene/Line.h"
 #include "scene/PointLight.h"
 #include "scene/SQCamera.h"
+#include "model/SQModel.h"
 #include "scene/SQNull3D.h"
 #include "scene/SQScene.h"
 #include "sound/SQSound.h"
@@ -37,7 +38,7 @@ namespace {
 // yet leaves its entry empty; its issue fills it with its registerClass.
 const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQApp", &Squirrel::SQApp::registerClass},
-    {"SQModel", nullptr},
+    {"SQModel", &Squirrel::SQModel::registerClass},
     {"SQModelCharacter", nullptr},
     {"SQSprite3D", &Squirrel::SQSprite3D::registerClass},
     {"SQSprite", &Squirrel::SQSprite::registerClass},

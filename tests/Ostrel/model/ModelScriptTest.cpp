@@ -1,0 +1,221 @@
+// The model script class run from scripts through the host: loading and
+// replacing the model, linking it by name, material tables down to the
+// pixel-shader constants, timers, stubs and the save block.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "AppFixture.h"
+#include "HostScript.h"
+#include "MemoryFiles.h"
+#include "ModelFakes.h"
+#include "ModelWriter.h"
+#include "SQFile.h"
+#include "Squirrel.h"
+#include "app/FrameClock.h"
+#include "model/Model.h"
+#include "model/SQModel.h"
+#include "scene/SQNull3D.h"
+
+namespace {
+
+using namespace Ostrel;
+using OstrelTest::PlainTask;
+
+const std::array<ScriptClassRegistration, 3> kClasses = {{
+    {"SQModel", &Squirrel::SQModel::registerClass},
+    {"SQNull3D", &Squirrel::SQNull3D::registerClass},
+    {"SQFile", &Squirrel::SQFile::registerClass},
+}};
+
+// Null shown as "null" (concatenation would print its address).
+const std::string kShow = "function show(v) { return v == null ? \"null\" : v }\n";
+
+class ModelScripts : public OstrelTest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        initModelSubsetSetupTable();
+        app->graphics = Zelta::Ref<Zelta::IGraphics>::Share(&graphics);
+        app->fileManager = Zelta::Ref<Zelta::IFileManager>::Share(&modelFiles);
+        modelFiles.put("sample.mdl", ModelTest::binaryModel(ModelTest::sampleModel()));
+        frameClock().advanceTo(1000);
+        frameClock().advanceTo(1020);
+        task = pushNew(new PlainTask("models"));
+        host = OstrelTest::MakeHost(files, kClasses);
+    }
+    void TearDown() override
+    {
+        host.reset();
+        AppFixture::TearDown();
+    }
+    std::string Run(const std::string& source) { return OstrelTest::RunMainScript(*host, files, source); }
+    Squirrel::SQModel* object(const char* name) { return dynamic_cast<Squirrel::SQModel*>(task->findObject(name)); }
+    ModelTest::FakeConstantBuffer* pixelBuffer(const char* name, const char* material)
+    {
+        SModelSubset* subset = object(name)->model()->lookUpSubset("", "body", material);
+        return subset && subset->constants
+                   ? static_cast<ModelTest::FakeConstantBuffer*>(subset->constants->GetPSBuffer(0))
+                   : nullptr;
+    }
+
+    ModelTest::ModelGraphics graphics;
+    ModelTest::MemoryFileManager modelFiles;
+    OstrelTest::MemoryFiles files;
+    std::unique_ptr<CSquirrel> host;
+    PlainTask* task = nullptr;
+};
+
+TEST_F(ModelScripts, LoadingReplacesTheModelAndHangsItInTheTask)
+{
+    EXPECT_EQ("0|1|body|null|2|cloth|null|body|null|0",
+              Run("::m <- SQModel(\"hero\")\n" + kShow +
+                  "out = m.loadModel(\"sample.mdl\") + \"|\" + m.getMeshNum(\"\") + \"|\" + m.getMeshName(\"\", 0)\n"
+                  "out += \"|\" + show(m.getMeshName(\"\", 1)) + \"|\" + m.getMaterialNum(\"\", \"body\")\n"
+                  "out += \"|\" + m.getMaterialName(\"\", \"body\", 1) + \"|\" + show(m.getMaterialName(\"\", \"body\", 2))\n"
+                  "out += \"|\" + m.getModelName(\"body\") + \"|\" + show(m.getModelName(\"\")) + \"|\" + m.getMorphNum(\"x\")"));
+    Squirrel::SQModel* hero = object("hero");
+    ASSERT_NE(hero, nullptr);
+    CModel* loaded = hero->model();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->getName(), "hero");
+    EXPECT_EQ(loaded->getParent(), task) << "the model hangs in the task's frame tree";
+    EXPECT_EQ(hero->getParent(), nullptr) << "the script object does not";
+    EXPECT_EQ(hero->getFrame(), loaded) << "links by this object's name reach the model";
+
+    // A failed load leaves a new, empty model; the old one is gone.
+    EXPECT_EQ("-1|0|-1", Run("::m <- SQModel(\"hero\"); m.loadModel(\"sample.mdl\")\n"
+                             "out = m.loadModel(\"missing.mdl\") + \"|\" + m.getMeshNum(\"\") + \"|\" +"
+                             " m.setMaterialTable(\"\", \"body\", \"cloth\", 5)"));
+    ASSERT_NE(object("hero")->model(), nullptr);
+    EXPECT_TRUE(object("hero")->model()->meshes.empty());
+}
+
+TEST_F(ModelScripts, BeforeAnyLoadEveryMethodAnswersQuietly)
+{
+    EXPECT_EQ("-1|-1|-1|0|0|null|0|0|0|,",
+              Run("::m <- SQModel(\"m\")\n" + kShow +
+                  "m.move(1.0, 2.0, 3.0, 0, 0); m.link(\"x\"); m.setMoveTimer(3.0); m.setTimeScale(2.0)\n"
+                  "m.setMotion(\"walk\"); m.shake(10, 1, 10, 0, 0); m.setMaterialTable(\"\", \"a\", \"b\", {visible = 0})\n"
+                  "out = m.setMorph(\"a\", \"b\", \"c\") + \"|\" + m.exportPhysicsSetting(\"b\", \"f\") + \"|\" +"
+                  " m.importPhysicsSetting(\"f\", \"\", 0)\n"
+                  "out += \"|\" + m.getMeshNum(\"\") + \"|\" + m.isMoving() + \"|\" + show(m.getMeshName(\"\", 0)) + \"|\" +"
+                  " m.getMoveTimer() + \"|\" + m.serialize(\"none\") + \"|\" + m.deserialize(\"none\")\n"
+                  "local t = m.getActiveMorphName(\"a\"); out += \"|\" + t.start + \",\" + t.end"));
+    EXPECT_EQ(object("m")->timeScale(), 2.0f);
+}
+
+TEST_F(ModelScripts, LinksFollowNamesButNeverCloseALoop)
+{
+    const std::string setUp =
+        "::a <- SQModel(\"a\"); a.loadModel(\"sample.mdl\")\n"
+        "::b <- SQModel(\"b\"); b.loadModel(\"sample.mdl\")\n"
+        "::n <- SQNull3D(\"n\"); n.create()\n";
+    const struct {
+        const char* name;
+        const char* script;
+        const char* parentOfA;  // object name, or "" for the task
+        const char* parentOfB;
+    } cases[] = {
+        {"to another model", "a.link(\"b\")", "b", ""},
+        {"to a null node", "a.link(\"n\")", "n", ""},
+        {"empty name: the task", "a.link(\"b\"); a.link(\"\")", "", ""},
+        {"unknown name: the task", "a.link(\"b\"); a.link(\"nobody\")", "", ""},
+        {"to itself keeps the parent", "a.link(\"n\"); a.link(\"a\")", "n", ""},
+        {"to a descendant keeps the parent", "a.link(\"b\"); b.link(\"a\")", "b", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ("", Run(setUp + c.script));
+        auto frameOf = [&](const char* name) -> CFrame* {
+            return *name ? task->findObject(name)->getFrame() : static_cast<CFrame*>(task);
+        };
+        EXPECT_EQ(object("a")->model()->getParent(), frameOf(c.parentOfA));
+        EXPECT_EQ(object("b")->model()->getParent(), frameOf(c.parentOfB));
+    }
+}
+
+TEST_F(ModelScripts, MaterialTablesReachStatesAndPixelConstants)
+{
+    ASSERT_EQ("0|-1|-1",
+              Run("::m <- SQModel(\"m\"); m.loadModel(\"sample.mdl\")\n"
+                  "m.setMaterialTable(\"\", \"body\", \"cloth\", {blend_mode = 2, lighting = 1.0, cull_mode = 2})\n"
+                  "out = m.setMaterialTable(\"\", \"body\", \"cloth\", {\n"
+                  "  visible = false, shadow_attribute = 1,\n"
+                  "  param_pixel = [\n"
+                  "    {b = 0, r = 1, offset = 0, float3 = [1, 2]},\n"
+                  "    {b = 0, r = 2, offset = 1, float2 = [1.5, 2, 3, 4]},\n"
+                  "    {b = 0, r = 3, offset = 0, int4 = [7, 8.9]},\n"
+                  "    {b = 0, r = -1, offset = 8, float1 = [9]},\n"
+                  "    {b = 0, r = 4, offset = -4, float1 = [9]},\n"
+                  "    {b = 9, r = 4, offset = 0, float1 = [9]},\n"
+                  "    {b = 0, r = 5, offset = 0, float9 = [9]},\n"
+                  "    \"not a table\"]})\n"
+                  "out += \"|\" + m.setMaterialTable(\"\", \"body\", \"cloth\", null) + \"|\" +"
+                  " m.setMaterialTable(\"\", \"body\", \"cloth\", [1])"));
+    CModel* model = object("m")->model();
+    SModelSubset* cloth = model->lookUpSubset("", "body", "cloth");
+    ASSERT_NE(cloth, nullptr);
+    EXPECT_EQ(cloth->visible, 0);
+    // The shadow attribute alone came with blend 0, lighting 0 (keeps the
+    // kind) and cull -1 (keeps the culling).
+    EXPECT_EQ(cloth->material.shadowAttribute, 1);
+    EXPECT_EQ(cloth->material.blendMode, 0);
+    EXPECT_EQ(cloth->material.materialKind, 1);
+    EXPECT_EQ(cloth->material.cullMode, 2);
+    EXPECT_TRUE(cloth->selfShadowState);
+    ModelTest::FakeConstantBuffer* buffer = pixelBuffer("m", "cloth");
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->at<float>(1, 0), 1.0f);
+    EXPECT_EQ(buffer->at<float>(1, 1), 2.0f);
+    EXPECT_EQ(buffer->at<float>(1, 2), 0.0f);
+    EXPECT_EQ(buffer->at<float>(2, 0), 0.0f) << "offset 1 starts at the second value";
+    EXPECT_EQ(buffer->at<float>(2, 1), 1.5f);
+    EXPECT_EQ(buffer->at<float>(2, 2), 2.0f);
+    EXPECT_EQ(buffer->at<float>(2, 3), 0.0f) << "only two of the four values are written";
+    EXPECT_EQ(buffer->at<int>(3, 0), 7);
+    EXPECT_EQ(buffer->at<int>(3, 1), 8);
+    EXPECT_EQ(buffer->at<float>(0, 0), 0.0f) << "a negative register is refused, not written below it";
+    EXPECT_EQ(buffer->at<float>(4, 0), 0.0f) << "a negative offset is refused";
+    EXPECT_EQ(buffer->at<float>(5, 0), 0.0f);
+}
+
+TEST_F(ModelScripts, TimersClampAndSpeedsReadUnsigned)
+{
+    EXPECT_EQ("0|60|30|1|0|1",
+              Run("::m <- SQModel(\"m\"); m.loadModel(\"sample.mdl\"); m.move(10.0, 0.0, 0.0, 60, 0)\n"
+                  "m.setMoveTimer(-5.0); out = m.getMoveTimer() + \"|\"\n"
+                  "m.setMoveTimer(5000.0); out += m.getMoveTimer() + \"|\"\n"
+                  "m.setMoveTimer(30.0); out += m.getMoveTimer() + \"|\" + m.isMoving()\n"
+                  "m.waitMotion(); out += \"|\" + m.checkHitCollisionPoint(\"x\", 1.0, 2.0, 3.0)\n"
+                  "m.getMove(); out += \"|\" + (SQMATH_RET_1 == 5.0 ? 1 : 0)"));
+    EXPECT_EQ(object("m")->waitFlag(), 1);
+    EXPECT_EQ("error: Incorrect function argument", Run("::m <- SQModel(\"m\"); m.setMoveTimer(\"soon\")"));
+}
+
+TEST_F(ModelScripts, TheSaveBlockReadsBackAndIsSkippedWhenForeign)
+{
+    char path[] = "/tmp/ostrel-model-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string file = path;
+    // Written: two blocks, then a marker word; the second block is read as
+    // a model block by an object without a model and still skipped whole.
+    EXPECT_EQ("1,0,1,0,0",
+              Run("::m <- SQModel(\"m\"); m.loadModel(\"sample.mdl\"); ::e <- SQModel(\"empty\")\n"
+                  "::f <- SQFile(\"save\"); f.open(\"" + file + "\", 1, 0)\n"
+                  "out = m.serialize(\"save\") + \",\" + e.serialize(\"save\")\n"
+                  "f.open(\"" + file + "\", 0, 0)\n"
+                  "out += \",\" + m.deserialize(\"save\") + \",\" + e.deserialize(\"save\") + \",\" +"
+                  " m.deserialize(\"save\")"));
+    std::remove(path);
+}
+
+}  // namespace
