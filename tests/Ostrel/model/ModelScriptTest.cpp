@@ -215,6 +215,17 @@ TEST_F(ModelScripts, TheSaveBlockReadsBackAndIsSkippedWhenForeign)
                   "f.open(\"" + file + "\", 0, 0)\n"
                   "out += \",\" + m.deserialize(\"save\") + \",\" + e.deserialize(\"save\") + \",\" +"
                   " m.deserialize(\"save\")"));
+
+    // A block whose second word is not its own position answers 0 and the
+    // stream still continues at its end, where a sound block reads.
+    const uint32_t words[] = {12, 99, 0, 20, 16};
+    FILE* out = std::fopen(path, "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(words, sizeof words, 1, out), 1u);
+    std::fclose(out);
+    EXPECT_EQ("0,1", Run("::m <- SQModel(\"m\"); m.loadModel(\"sample.mdl\")\n"
+                         "::f <- SQFile(\"save\"); f.open(\"" + file + "\", 0, 0)\n"
+                         "out = m.deserialize(\"save\") + \",\" + m.deserialize(\"save\")"));
     std::remove(path);
 }
 

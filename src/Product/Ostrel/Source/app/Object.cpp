@@ -176,6 +176,28 @@ CFile* SQRenderingObject::findSaveStream(const char* fileObjectName)
     return findStream(getOwnerTask(), fileObjectName);
 }
 
+int SQRenderingObject::writeTaggedState(const char* fileObjectName, const std::function<int(CFile&)>& payload)
+{
+    CFile* stream = findSaveStream(fileObjectName);
+    if (!stream) return 0;
+    SaveBlockWriter block(*stream);
+    const uint32_t tag = stream->getFilePosition();
+    if (!stream->write32(&tag)) return 0;
+    return payload(*stream) ? 1 : 0;
+}
+
+int SQRenderingObject::readTaggedState(const char* fileObjectName, const std::function<int(CFile&)>& payload)
+{
+    CFile* stream = findSaveStream(fileObjectName);
+    if (!stream) return 0;
+    SaveBlockReader block(*stream);
+    if (!block.ok()) return 0;
+    const uint32_t at = stream->getFilePosition();
+    uint32_t tag = 0;
+    if (!block.read32(&tag) || tag != at) return 0;
+    return payload(*stream) ? 1 : 0;
+}
+
 int SQRenderingObject::serialize(const char* fileObjectName)
 {
     CFile* stream = findSaveStream(fileObjectName);

@@ -6,6 +6,7 @@
 // order of the virtual operations is part of the framework's contract.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,12 @@ protected:
     // The stream of the owner task's script file object of that name; null
     // without one (or for an object of another class under that name).
     CFile* findSaveStream(const char* fileObjectName);
+    // A save block whose first word holds its own stream position, then the
+    // payload's bytes: 1 when the payload answered non-zero, 0 without the
+    // stream, on a foreign block or a failed payload. Reading always leaves
+    // the stream at the block's end.
+    int writeTaggedState(const char* fileObjectName, const std::function<int(CFile&)>& payload);
+    int readTaggedState(const char* fileObjectName, const std::function<int(CFile&)>& payload);
 
 private:
     int m_erase = 0;

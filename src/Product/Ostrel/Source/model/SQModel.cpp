@@ -120,24 +120,12 @@ int SQModel::prepareDraw()
 // model's part (nothing for a plain model).
 int SQModel::serialize(const char* fileObjectName)
 {
-    CFile* stream = findSaveStream(fileObjectName);
-    if (!stream) return 0;
-    SaveBlockWriter block(*stream);
-    const uint32_t tag = stream->getFilePosition();
-    if (!stream->write32(&tag)) return 0;
-    return m_model && m_model->serialize(*stream) ? 1 : 0;
+    return writeTaggedState(fileObjectName, [&](CFile& stream) { return m_model ? m_model->serialize(stream) : 0; });
 }
 
 int SQModel::deserialize(const char* fileObjectName)
 {
-    CFile* stream = findSaveStream(fileObjectName);
-    if (!stream) return 0;
-    SaveBlockReader block(*stream);
-    if (!block.ok()) return 0;
-    const uint32_t at = stream->getFilePosition();
-    uint32_t tag = 0;
-    if (!block.read32(&tag) || tag != at || !m_model) return 0;
-    return m_model->deserialize(*stream) ? 1 : 0;
+    return readTaggedState(fileObjectName, [&](CFile& stream) { return m_model ? m_model->deserialize(stream) : 0; });
 }
 
 void SQModel::setPriority(int priority) { setTaskPriority(this, priority); }

@@ -313,24 +313,12 @@ int SQParticle::isActive()
 
 int SQParticle::serialize(const char* fileObjectName)
 {
-    CFile* stream = findStream(getOwnerTask(), fileObjectName);
-    if (!stream) return 0;
-    SaveBlockWriter block(*stream);
-    const uint32_t tag = stream->getFilePosition();
-    if (!stream->write32(&tag)) return 0;
-    return m_system && m_system->serialize(*stream) ? 1 : 0;
+    return writeTaggedState(fileObjectName, [&](CFile& stream) { return m_system ? m_system->serialize(stream) : 0; });
 }
 
 int SQParticle::deserialize(const char* fileObjectName)
 {
-    CFile* stream = findStream(getOwnerTask(), fileObjectName);
-    if (!stream) return 0;
-    SaveBlockReader block(*stream);
-    if (!block.ok()) return 0;
-    const uint32_t at = stream->getFilePosition();
-    uint32_t tag = 0;
-    if (!block.read32(&tag) || tag != at || !m_system) return 0;
-    return m_system->deserialize(*stream) ? 1 : 0;
+    return readTaggedState(fileObjectName, [&](CFile& stream) { return m_system ? m_system->deserialize(stream) : 0; });
 }
 
 namespace {
