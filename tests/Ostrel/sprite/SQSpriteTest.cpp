@@ -583,4 +583,33 @@ TEST_F(ScriptEffectSurface, AShadeMaskShadesOnlyWhileItShows)
     }
 }
 
+// A sprite reads a map only from a displacement-map object it names; any
+// other name leaves it with none.
+TEST_F(ScriptEffectSurface, SpritesTakeAMapOnlyFromAMapObject)
+{
+    Run("::m <- SQDisplacementMap(\"m\"); m.create(0.5, 0.25)\n"
+        "::t <- SQSpriteRenderTarget(\"layer\"); t.create(32, 32, 0)\n"
+        "::s <- SQSprite(\"s\"); s.create(\"pic.png\", -1, 0, 0, 0)");
+    auto* object = dynamic_cast<Squirrel::SQDisplacementMap*>(task->findObject("m"));
+    auto* sprite = dynamic_cast<Squirrel::SQSprite*>(task->findObject("s"));
+    ASSERT_TRUE(object && sprite);
+    CSprite* held = object->heldSprite();
+    const struct {
+        const char* name;
+        Zelta::IInterface* engineMap;
+        int mapRefs;
+    } steps[] = {
+        {"m", &map, 2},
+        {"layer", nullptr, 1},
+        {"m", &map, 2},
+        {"m", &map, 2},  // taken again: still one reference
+        {"", nullptr, 1},
+    };
+    for (const auto& step : steps) {
+        sprite->setDisplacementMap(step.name);
+        EXPECT_EQ(step.engineMap, engineSprite.displacementMap) << step.name;
+        EXPECT_EQ(step.mapRefs, held->getRefCount()) << step.name;
+    }
+}
+
 }  // namespace
