@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "../sprite/FakeSpriteEngine.h"
 #include "SmokeFixture.h"
 #include "sprite/SpriteDisplacementMap.h"
 #include "sprite/SpriteMask.h"
@@ -14,52 +15,6 @@
 namespace {
 
 using Ostrel::Squirrel::SQSmoke;
-
-// A camera with a fixed look-at and projection; the other operations are
-// not used by the smoke.
-class FixedCamera : public OstrelTest::Counted<Zelta::ICamera> {
-public:
-    Zelta::Vector3D eye{0.0f, 0.0f, -500.0f}, target{0.0f, 0.0f, 0.0f}, up{0.0f, 1.0f, 0.0f};
-    float nearZ = 1.0f, farZ = 5000.0f, fov = 60.0f;
-    int orthographic = 0;
-
-    void SetPerspective(float, float, float) override {}
-    void SetPerspectiveAspect(float, float, float, float) override {}
-    void SetOrthographic(float, float, float, float) override {}
-    void SetLookAtVectors(const Zelta::Vector3D*, const Zelta::Vector3D*, const Zelta::Vector3D*) override {}
-    void SetLookAt(const Zelta::Vector3D*, const Zelta::Vector3D*, const Zelta::Vector3D*) override {}
-    void GetLookAt(Zelta::Vector3D* e, Zelta::Vector3D* t, Zelta::Vector3D* u) override
-    {
-        *e = eye;
-        *t = target;
-        *u = up;
-    }
-    Zelta::Vector3D* GetDirection(Zelta::Vector3D* out) override
-    {
-        *out = eye - target;
-        return out;
-    }
-    void Update() override {}
-    void ResetMatrices() override {}
-    const Zelta::Matrix4x4* GetViewMatrix() override { return &identity; }
-    const Zelta::Matrix4x4* GetViewProjectionMatrix() override { return &identity; }
-    const Zelta::Matrix4x4* GetInverseViewMatrix() override { return &identity; }
-    const Zelta::Matrix4x4* GetInverseViewProjectionMatrix() override { return &identity; }
-    const Zelta::Matrix4x4* GetProjectionMatrix() override { return &identity; }
-    const Zelta::Vector3D* GetLookAtVectors() override { return &eye; }
-    const float* GetNear() override { return &nearZ; }
-    const float* GetFar() override { return &farZ; }
-    float GetFovDegrees() override { return fov; }
-    const float* GetAspect() override { return &nearZ; }
-    const float* GetOrthoWidth() override { return &nearZ; }
-    const float* GetOrthoHeight() override { return &nearZ; }
-    int IsOrthographic() override { return orthographic; }
-    void SetViewMatrix(const Zelta::Matrix4x4*) override {}
-    void SetProjectionMatrix(const Zelta::Matrix4x4*) override {}
-
-private:
-    Zelta::Matrix4x4 identity;
-};
 
 // A task object that answers as a camera script object does.
 class CameraObject : public Ostrel::CTaskObject {
@@ -263,7 +218,8 @@ TEST_F(ScriptSmoke, TransitionMasksLoadOnceAndLeaveWithTheirSurface)
 TEST_F(ScriptSmoke, ObjectsFoundByNameMustBeOfTheirKind)
 {
     OstrelTest::FakeTexture surfaceTexture{200, 100};
-    FixedCamera engineCamera;
+    OstrelTest::FakeCamera engineCamera;
+    engineCamera.fov = 60.0f;
     {
         // Named objects of each kind, and one of the wrong kind.
         auto* surface = new OstrelTest::SurfaceObject("surface", &surfaceTexture);
