@@ -150,14 +150,18 @@ public:
     const float* GetMonochrome() override { return nullptr; }
     void SetSepiaPower(float) override {}
     float GetSepiaPower() override { return 0; }
-    void SetShadingParameter(int, float) override {}
+    void SetShadingParameter(int level, float density) override
+    {
+        shadingLevel = level;
+        shadingDensity = density;
+    }
     void SetShadingPower(float v) override
     {
         note("SetShadingPower", {v});
         shadingPower = v;
     }
-    int GetShadingLevel() override { return 0; }
-    float GetShadingDensity() override { return 0; }
+    int GetShadingLevel() override { return shadingLevel; }
+    float GetShadingDensity() override { return shadingDensity; }
     float GetShadingPower() override { return shadingPower; }
     int SetColorLevel(const float*, const float*, const float*) override { return 0; }
     float GetColorLevelMin() override { return 0; }
@@ -216,6 +220,8 @@ public:
     void SetFilterSourceRect(const float[4]) override {}
 
     float shadingPower = 0.0f;
+    int shadingLevel = 0;
+    float shadingDensity = 0.0f;
     Zelta::IShadeMask* shadeMask = nullptr;
     Zelta::IInterface* displacementMap = nullptr;
 };

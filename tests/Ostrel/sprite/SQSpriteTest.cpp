@@ -15,6 +15,7 @@
 
 #include "../app/AppFixture.h"
 #include "FakeSprite2D.h"
+#include "FakeSpriteEngine.h"
 #include "HostScript.h"
 #include "MemoryFiles.h"
 #include "ScriptCase.h"
@@ -26,14 +27,17 @@
 #include "sprite/SQSpriteMask.h"
 #include "sprite/SpriteMask.h"
 #include "sprite/SQSpriteRenderTarget.h"
+#include "sprite/SQEffectSurfaces.h"
 
 namespace {
 
 using namespace Ostrel;
 using OstrelTest::PlainTask;
 
-const std::array<ScriptClassRegistration, 5> kClasses = {{
+const std::array<ScriptClassRegistration, 7> kClasses = {{
     {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
+    {"SQDisplacementMap", &Squirrel::SQDisplacementMap::registerClass},
+    {"SQShadeMask", &Squirrel::SQShadeMask::registerClass},
     {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQSprite", &Squirrel::SQSprite::registerClass},
     {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
@@ -480,6 +484,132 @@ TEST_F(ScriptSprite, ScreenEffectsReachTheSpriteWithAnEngineSprite)
                                        "SQMATH_RET_1 = 0.0; SQMATH_RET_2 = 0.0\n") +
                            script))
         << "a colour sprite has no engine sprite to keep them";
+}
+
+}  // namespace
+
+namespace {
+
+class ScriptEffectSurface : public ScriptSprite {
+protected:
+    void SetUp() override
+    {
+        ScriptSprite::SetUp();
+        core.graphics.displacementMap = &map;
+        core.graphics.shadeMask = &shade;
+    }
+    OstrelTest::FakeTexture mapTexture{640, 360};
+    OstrelTest::FakeDisplacementMap map{mapTexture};
+    OstrelTest::FakeTexture shadeTexture{640, 360};
+    OstrelTest::FakeShadeMask shade{shadeTexture};
+};
+
+// A displacement-map object: a few methods of its own, the map sized to what
+// it draws into, and the map itself handed to whoever names the object.
+TEST_F(ScriptEffectSurface, ADisplacementMapFollowsItsSurfaceAndHandsOutItsMap)
+{
+    EXPECT_EQ("7 13", Run(std::string(kCountMethods) + "out = count(SQDisplacementMap) + \" \" + count(SQShadeMask)"))
+        << "their own method sets";
+    const OstrelTest::ScriptCase cases[] = {
+        {"no render-target methods",
+         "out = \"\" + (\"setCapture\" in SQDisplacementMap) + (\"fade\" in SQShadeMask)", "falsefalse"},
+        {"create takes two floats", "SQDisplacementMap(\"m\").create(1, 2.0)", "error: Incorrect function argument"},
+        {"before a create", "::m <- SQDisplacementMap(\"m\"); m.setSurface(\"x\"); m.getSize(); out = \"\" + m.getPriority()",
+         "0"},
+        {"a surface's size, then the screen's",
+         "::t <- SQSpriteRenderTarget(\"layer\"); t.create(320, 240, 0)\n"
+         "::m <- SQDisplacementMap(\"m\"); out = m.create(0.5, 0.25) + \" \"\n"
+         "m.setSurface(\"layer\"); m.getSize(); out += SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \"\n"
+         "m.setSurface(\"\"); m.getSize(); out += SQMATH_RET_1 + \" \" + SQMATH_RET_2",
+         "0 320 240 640 360"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
+
+    Run("::m <- SQDisplacementMap(\"m\"); m.create(0.5, 0.25); m.setErase(1)");
+    auto* object = dynamic_cast<Squirrel::SQDisplacementMap*>(task->findObject("m"));
+    ASSERT_NE(nullptr, object);
+    auto* held = dynamic_cast<CSpriteDisplacementMap*>(object->getFrame());
+    ASSERT_NE(nullptr, held) << "objects naming it (sprites, smoke) find the map";
+    EXPECT_EQ(held, object->getSurface()) << "objects drawing into it draw into the map";
+    core.graphics.calls.clear();
+    EXPECT_EQ(0, object->draw());
+    EXPECT_TRUE(core.graphics.calls.empty()) << "the object itself draws nothing";
+    EXPECT_EQ(1, map.refs);
+    Run("::m <- SQDisplacementMap(\"m\"); m.create(0.5, 0.25); m.create(0.5, 0.25)");
+    EXPECT_EQ(1, map.refs) << "a second create gives the first map back";
+}
+
+// A shade-mask object: the power handed on clamped, the class's time scale
+// kept apart from the sprite's, and the shading only while it shows.
+TEST_F(ScriptEffectSurface, AShadeMaskShadesOnlyWhileItShows)
+{
+    const OstrelTest::ScriptCase cases[] = {
+        {"the power is clamped",
+         "::s <- SQShadeMask(\"s\"); out = s.create() + \" \"; s.setShadingParameter(3, 0.5)\n"
+         "s.setShadingPower(2.0, 0, 0); out += s.getShadingPower() + \" \" + s.getShadingLevel() + \" \""
+         " + s.getShadingDensity()",
+         "0 1 3 0.5"},
+        {"nothing held before a create",
+         "::s <- SQShadeMask(\"s\"); s.setShadingPower(0.5, 0, 0); s.setTimeScale(2.0)\n"
+         "out = s.getShadingPower() + \" \" + s.getShadingLevel()",
+         "0 0"},
+        {"argument types", "SQShadeMask(\"s\").setShadingPower(1, 0, 0)", "error: Incorrect function argument"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
+
+    Run("::s <- SQShadeMask(\"s\"); s.setTimeScale(2.0); s.create()");
+    auto* object = dynamic_cast<Squirrel::SQShadeMask*>(task->findObject("s"));
+    ASSERT_NE(nullptr, object);
+    auto* held = dynamic_cast<CSpriteShadeMask*>(object->getFrame());
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ(1.0f, held->getTimeScale()) << "a scale set before create is not the new sprite's";
+    Run("::s <- SQShadeMask(\"s\"); s.create(); s.setTimeScale(2.0)");
+    object = dynamic_cast<Squirrel::SQShadeMask*>(task->findObject("s"));
+    ASSERT_NE(nullptr, object);
+    EXPECT_EQ(2.0f, object->heldSprite()->getTimeScale());
+    EXPECT_EQ(1.0f, object->timeScale) << "the class's scale stays";
+
+    const struct {
+        int erase;
+        size_t copies;
+    } draws[] = {{0, 1}, {1, 0}};
+    for (const auto& d : draws) {
+        object->setErase(d.erase);
+        core.graphics.calls.clear();
+        EXPECT_EQ(0, object->draw());
+        EXPECT_EQ(d.copies, static_cast<size_t>(std::count(core.graphics.calls.begin(), core.graphics.calls.end(),
+                                                           "DrawTextureToTarget screen -> texture")))
+            << "erase " << d.erase;
+    }
+}
+
+// A sprite reads a map only from a displacement-map object it names; any
+// other name leaves it with none.
+TEST_F(ScriptEffectSurface, SpritesTakeAMapOnlyFromAMapObject)
+{
+    Run("::m <- SQDisplacementMap(\"m\"); m.create(0.5, 0.25)\n"
+        "::t <- SQSpriteRenderTarget(\"layer\"); t.create(32, 32, 0)\n"
+        "::s <- SQSprite(\"s\"); s.create(\"pic.png\", -1, 0, 0, 0)");
+    auto* object = dynamic_cast<Squirrel::SQDisplacementMap*>(task->findObject("m"));
+    auto* sprite = dynamic_cast<Squirrel::SQSprite*>(task->findObject("s"));
+    ASSERT_TRUE(object && sprite);
+    CSprite* held = object->heldSprite();
+    const struct {
+        const char* name;
+        Zelta::IInterface* engineMap;
+        int mapRefs;
+    } steps[] = {
+        {"m", &map, 2},
+        {"layer", nullptr, 1},
+        {"m", &map, 2},
+        {"m", &map, 2},  // taken again: still one reference
+        {"", nullptr, 1},
+    };
+    for (const auto& step : steps) {
+        sprite->setDisplacementMap(step.name);
+        EXPECT_EQ(step.engineMap, engineSprite.displacementMap) << step.name;
+        EXPECT_EQ(step.mapRefs, held->getRefCount()) << step.name;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/File.h"
 #include "Zelta/Sound.h"
 #include "sprite/SplitActionTable.h"
+#include "sprite/SpriteDisplacementMap.h"
 #include "sprite/SpriteMask.h"
 
 namespace Ostrel::Squirrel {
@@ -364,6 +365,26 @@ void SQSpriteObject::setMask(const char* name)
     sprite->setMask(nullptr);
     if (auto* named = dynamic_cast<SQSpriteObject*>(findNamed(name)))
         if (auto* mask = dynamic_cast<CSpriteMask*>(named->heldSprite())) sprite->setMask(mask);
+}
+
+// Both drop what the sprite had, then take what the named object holds,
+// when it holds that kind of thing.
+void SQSpriteObject::setDisplacementMap(const char* name)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite) return;
+    sprite->setDisplacementMap(nullptr);
+    if (CTaskObject* named = findNamed(name))
+        if (auto* map = dynamic_cast<CSpriteDisplacementMap*>(named->getFrame())) sprite->setDisplacementMap(map);
+}
+
+void SQSpriteObject::setCamera(const char* name, float distance, float fov)
+{
+    HeldSprite* sprite = heldSprite();
+    if (!sprite) return;
+    sprite->setCamera(nullptr, -1.0f, -1.0f);
+    if (CTaskObject* named = findNamed(name))
+        if (auto* camera = static_cast<Zelta::ICamera*>(named->getCamera())) sprite->setCamera(camera, distance, fov);
 }
 
 int SQSpriteObject::createMovie(const char* name, int flag)

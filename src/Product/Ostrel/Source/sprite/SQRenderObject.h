@@ -104,6 +104,8 @@ public:
     void setTextureFiltering(int mode);
     virtual void setSurface(const char* name);
     virtual void setMask(const char* name);
+    void setDisplacementMap(const char* name);
+    void setCamera(const char* name, float distance, float fov);
     int isDeletedTexture();
     virtual int isCaptureEnabled() { return 0; }
     virtual int saveImage(const char* file, int width, int height, int format);

@@ -56,7 +56,8 @@ void SQSpriteRenderTarget::setSurface(const char* name)
 
 void SQSpriteRenderTarget::getSizeVector()
 {
-    Zelta::ITexture* texture = surfaceTexture();
+    CSpriteRenderTarget* surface = getSurface();
+    Zelta::ITexture* texture = surface ? surface->getTexture() : nullptr;
     const int* size = texture ? texture->GetTextureSize() : nullptr;
     const float values[4] = {size ? static_cast<float>(size[0]) : 0.0f, size ? static_cast<float>(size[1]) : 0.0f,
                              0.0f, 0.0f};
@@ -200,10 +201,14 @@ int SQSpriteRenderTarget::isCapturing()
 // buffer's drawing, once per frame.
 int SQSpriteRenderTarget::capture()
 {
-    CSpriteRenderTarget* surface = getSurface();
-    if (getErase() || !surface || surface->getRenderCount() != 0) return 0;
-    if (auto* owner = dynamic_cast<CTaskMain*>(getOwnerTask())) owner->renderTarget(surface);
+    if (!getErase()) renderOnce(getSurface());
     return 0;
+}
+
+void SQSpriteRenderTarget::renderOnce(CSpriteRenderTarget* surface)
+{
+    if (!surface || surface->getRenderCount() != 0) return;
+    if (auto* owner = dynamic_cast<CTaskMain*>(getOwnerTask())) owner->renderTarget(surface);
 }
 
 // ---- saved state ----

@@ -63,6 +63,11 @@ public:
 
     const std::string& getCaptureTarget() const { return m_captureTarget; }
 
+protected:
+    // Has the owner task render the surface now, unless it was rendered
+    // already in this frame.
+    void renderOnce(CSpriteRenderTarget* surface);
+
 private:
     Zelta::ITexture* surfaceTexture();
     void releaseSnapshot();

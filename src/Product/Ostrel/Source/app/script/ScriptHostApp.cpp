@@ -21,6 +21,7 @@
 #include "sprite/SQSprite.h"
 #include "sprite/SQSprite3D.h"
 #include "sprite/SQSpriteMask.h"
+#include "sprite/SQEffectSurfaces.h"
 #include "sprite/SQSpriteRenderTarget.h"
 #include "app/App.h"
 #include "app/Settings.h"
@@ -50,8 +51,8 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQSoundDevice", &Squirrel::SQSoundDevice::registerClass},
     {"SQCamera", &Squirrel::SQCamera::registerClass},
     {"SQProcess", &Squirrel::SQProcess::registerClass},
-    {"SQDisplacementMap", nullptr},
-    {"SQShadeMask", nullptr},
+    {"SQDisplacementMap", &Squirrel::SQDisplacementMap::registerClass},
+    {"SQShadeMask", &Squirrel::SQShadeMask::registerClass},
     {"SQParticle", &Squirrel::SQParticle::registerClass},
     {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQDes", &Squirrel::SQDes::registerClass},
