@@ -99,7 +99,7 @@ TEST_F(ModelScripts, LoadingReplacesTheModelAndHangsItInTheTask)
 
 TEST_F(ModelScripts, BeforeAnyLoadEveryMethodAnswersQuietly)
 {
-    EXPECT_EQ("-1|-1|-1|0|0|null|0|0|0|,",
+    EXPECT_EQ("-1|-1|-1|0|0|null|0|0|0|,|1",
               Run("::m <- SQModel(\"m\")\n" + kShow +
                   "m.move(1.0, 2.0, 3.0, 0, 0); m.link(\"x\"); m.setMoveTimer(3.0); m.setTimeScale(2.0)\n"
                   "m.setMotion(\"walk\"); m.shake(10, 1, 10, 0, 0); m.setMaterialTable(\"\", \"a\", \"b\", {visible = 0})\n"
@@ -107,7 +107,8 @@ TEST_F(ModelScripts, BeforeAnyLoadEveryMethodAnswersQuietly)
                   " m.importPhysicsSetting(\"f\", \"\", 0)\n"
                   "out += \"|\" + m.getMeshNum(\"\") + \"|\" + m.isMoving() + \"|\" + show(m.getMeshName(\"\", 0)) + \"|\" +"
                   " m.getMoveTimer() + \"|\" + m.serialize(\"none\") + \"|\" + m.deserialize(\"none\")\n"
-                  "local t = m.getActiveMorphName(\"a\"); out += \"|\" + t.start + \",\" + t.end"));
+                  "local t = m.getActiveMorphName(\"a\"); out += \"|\" + t.start + \",\" + t.end\n"
+                  "m.setErase(1); out += \"|\" + m.getErase()"));
     EXPECT_EQ(object("m")->timeScale(), 2.0f);
 }
 

@@ -589,10 +589,7 @@ void SQModel::registerClass()
     SquirrelObject& c = definition.RegisterDefaultConstructor();
     HSQUIRRELVM v = definition.VM();
     SqPlus::RegisterConstructor(v, c, &construct);
-    SqPlus::RegisterMethod(v, c, &T::setPriority, "setPriority");
-    SqPlus::RegisterMethod(v, c, &T::getPriority, "getPriority");
-    SqPlus::RegisterMethod(v, c, &T::setEraseFlag, "setErase");
-    SqPlus::RegisterMethod(v, c, &T::getEraseFlag, "getErase");
+    registerRenderingMethods<T>(v, c);
     SqPlus::RegisterMethod(v, c, &T::serializeState, "serialize");
     SqPlus::RegisterMethod(v, c, &T::deserializeState, "deserialize");
     SqPlus::RegisterMethod(v, c, &T::setTimeScale, "setTimeScale");
@@ -689,7 +686,8 @@ void SQModel::registerClass()
     SqPlus::RegisterMethod(v, c, &T::enablePhysics, "enablePhysics");
     SqPlus::RegisterMethod(v, c, &T::physicsKinematic, "physicsKinematic");
     // Registered a second time, replacing the first with the same binding.
-    SqPlus::RegisterMethod(v, c, &T::setEraseFlag, "setErase");
+    void (T::*setErase)(int) = &T::setErase;
+    SqPlus::RegisterMethod(v, c, setErase, "setErase");
     SqPlus::RegisterMethod(v, c, &T::exportPhysicsSetting, "exportPhysicsSetting");
 }
 

@@ -41,8 +41,6 @@ public:
     // Script methods.
     void setPriority(int priority);
     int getPriority();
-    void setEraseFlag(int erase) { setErase(erase); }
-    int getEraseFlag() { return getErase(); }
     int serializeState(const char* name) { return serialize(name); }
     int deserializeState(const char* name) { return deserialize(name); }
     void setTimeScale(float scale);
