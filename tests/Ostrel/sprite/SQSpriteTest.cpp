@@ -260,8 +260,10 @@ TEST_F(ScriptSprite, SurfaceSpritesCaptureFreezeAndTellTheirViewers)
     surface.saves = surface.releases = 0;
     EXPECT_EQ(1, screen->isCapturing());
     core.graphics.calls.clear();
+    engineSprite.calls.clear();
     screen->capture();
     EXPECT_EQ(std::vector<std::string>{"DrawTextureToTarget screen -> texture"}, core.graphics.calls);
+    EXPECT_EQ(std::vector<std::string>{"Invalidate"}, engineSprite.calls) << "the copied screen is shown";
 
     screen->setCapture(0);
     EXPECT_EQ(0, surface.saves) << "the snapshot waits for the update";
@@ -278,6 +280,67 @@ TEST_F(ScriptSprite, SurfaceSpritesCaptureFreezeAndTellTheirViewers)
     EXPECT_EQ(3, screen->isCaptureEnabled()) << "the flag is kept as given";
     Run("out = \"\"");  // the VM restarts: the surface sprite is released
     EXPECT_EQ(0, surface.refs);
+}
+
+// A live scene surface shows what others drew into it since the last
+// frame, also while it is erased; a frozen one keeps its picture.
+TEST_F(ScriptSprite, ALiveSceneSurfaceIsRefreshedBeforeItDraws)
+{
+    SurfaceTexture surface(640, 360, "suf://layer");
+    core.graphics.named["suf://layer"] = &surface;
+    Run("::s <- SQSprite(\"layer\"); s.createScene(-1, 0, 0, 0)");
+    auto* scene = dynamic_cast<Squirrel::SQSprite*>(task->findObject("layer"));
+    ASSERT_NE(nullptr, scene);
+    const struct {
+        int capture, erase;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {1, 0, {"Invalidate", "Draw"}},
+        {1, 1, {"Invalidate"}},
+        {0, 0, {"Draw"}},
+    };
+    for (const auto& c : cases) {
+        scene->setCapture(c.capture);
+        scene->setErase(c.erase);
+        scene->heldSprite()->updateTransform();
+        engineSprite.calls.clear();
+        scene->draw();
+        std::vector<std::string> calls;
+        for (const std::string& call : engineSprite.calls)
+            if (call == "Invalidate" || call == "Draw") calls.push_back(call);
+        EXPECT_EQ(c.calls, calls) << "capture " << c.capture << " erase " << c.erase;
+    }
+    host.reset();
+}
+
+// A clickable sprite answers isOver where it stands even while erased, and
+// one that asks for it shows the hand cursor while the mouse is over it.
+TEST_F(ScriptSprite, HoveredSpritesChangeTheCursorAndErasedOnesStillAnswer)
+{
+    // The fake mouse stands at (10, 20).
+    const struct {
+        int clickable, changeCursor, erase;
+        int over;
+        int cursor;
+    } cases[] = {
+        {1, 1, 0, 1, kCursorHand},
+        {1, 1, 1, 1, kCursorHand},
+        {1, 0, 0, 1, kCursorArrow},
+        {0, 1, 0, 0, kCursorArrow},
+    };
+    for (const auto& c : cases) {
+        Run("::s <- SQSprite(\"a\"); s.create(\"pic.png\", 0, 0, 64, 64)\n"
+            "s.setClickable(" + std::to_string(c.clickable) + ", 0); s.setChangeCursor(" +
+            std::to_string(c.changeCursor) + "); s.setErase(" + std::to_string(c.erase) + ")");
+        auto* sprite = dynamic_cast<Squirrel::SQSprite*>(task->findObject("a"));
+        ASSERT_NE(nullptr, sprite);
+        sprite->heldSprite()->updateTransform();
+        sprite->prepareDraw();
+        app->cursorKind = kCursorArrow;
+        Frames(1);
+        EXPECT_EQ(c.over, sprite->isOver()) << "erase " << c.erase << " clickable " << c.clickable;
+        EXPECT_EQ(c.cursor, app->cursorKind) << "change cursor " << c.changeCursor << " clickable " << c.clickable;
+    }
 }
 
 TEST_F(ScriptSprite, PlainSpritesHaveNoCaptureStates)
@@ -554,6 +617,10 @@ TEST_F(ScriptEffectSurface, AShadeMaskShadesOnlyWhileItShows)
          "out = s.getShadingPower() + \" \" + s.getShadingLevel()",
          "0 0"},
         {"argument types", "SQShadeMask(\"s\").setShadingPower(1, 0, 0)", "error: Incorrect function argument"},
+        {"the timer is that of the power it animates",
+         "::s <- SQShadeMask(\"s\"); s.create(); s.setShadingPower(1.0, 1000, 0); s.setShadingPowerTimer(250.0)\n"
+         "out = s.getShadingPowerTimer() + \" \" + s.getShadingPower()",
+         "250 0.25"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
 
