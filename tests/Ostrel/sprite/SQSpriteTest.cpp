@@ -750,8 +750,8 @@ TEST_F(ScriptSprite, EffectGettersReadBackWhatTheScriptSet)
         EXPECT_EQ(c.expected, Run(std::string(kReturned) + c.make + c.set + "\nout = " + c.read)) << c.name;
 }
 
-// Each timer getter reads the tween its setter moves, and that tween runs on
-// from there with the frames.
+// Each timer getter reads the tween its setter moves, the value is there at
+// once (a path moves the sprite), and the tween runs on with the frames.
 TEST_F(ScriptSprite, EffectTimersReadTheTweenTheirSetterSeeks)
 {
     const struct {
@@ -784,6 +784,13 @@ TEST_F(ScriptSprite, EffectTimersReadTheTweenTheirSetterSeeks)
          "0.75"},
         {"PageBackAlpha", "s.setPageBackAlpha(0.0, 1000, 0)", "s.getPageBackAlpha()", "0.75"},
         {"PageAction", "s.beginPageAction(0.0, 1.0, 1000, 0)", "s.getPageMove()", "0.25"},
+        {"Spline", "s.setSpline(0.0, 0.0, 0.0, 0, 0.0); s.setSpline(100.0, 0.0, 0.0, 1000, 0.0); s.beginSpline(1000, 0)",
+         "s.getMove(), SQMATH_RET_1", "25"},
+        // Evenly spaced control points: a straight path at even speed.
+        {"Bezier",
+         "s.setBezier(0.0, 0.0, 0.0); s.setBezier(40.0, 0.0, 0.0); s.setBezier(80.0, 0.0, 0.0);"
+         " s.setBezier(120.0, 0.0, 0.0); s.beginBezier(1000, 0)",
+         "s.getMove(), SQMATH_RET_1", "30"},
         // A picture has no movie: its volume tween stands where it was put.
         {"Volume", "s.setVolume(0.0, 1000, 0)", "s.getVolume()", "0.75", "250"},
     };
