@@ -424,6 +424,52 @@ TEST_F(ScriptSprite, SavedBlocksCarryFrozenSurfacePixels)
     host.reset();  // the sprites go before their textures
 }
 
+// The mask and render-target classes write their blocks into the state
+// file and read them back into objects of their class: a paused surface
+// with its pixels and its paused state, a live one without pixels. A reader
+// ends at the block's end whatever it found.
+TEST_F(ScriptSprite, MaskAndRenderTargetBlocksGoThroughTheStateFile)
+{
+    SurfaceTexture written(64, 32, "suf://w"), read(64, 32, "suf://r");
+    for (SurfaceTexture* t : {&written, &read}) {
+        t->lockable = true;
+        core.graphics.named[t->name] = t;
+    }
+    for (size_t i = 0; i < written.pixels.size(); ++i) written.pixels[i] = static_cast<unsigned char>(i * 3 + 1);
+    const std::string path = testing::TempDir() + "sprite-classes.bin";
+    const struct {
+        const char* name;
+        const char* writer;
+        const char* reader;
+        const char* readBack;
+        const char* expected;
+        bool pixels;
+    } cases[] = {
+        {"a mask", "::w <- SQSpriteMask(\"w\"); w.createColor(8, 8, 1.0, 1.0, 1.0)",
+         "::r <- SQSpriteMask(\"r\"); r.createColor(8, 8, 1.0, 1.0, 1.0)", "r.getPriority()", "1 1 1 -65536",
+         false},
+        {"a mask without a sprite", "::w <- SQSpriteMask(\"w\")", "::r <- SQSpriteMask(\"r\")", "0", "0 0 1 0",
+         false},
+        {"a paused surface", "::w <- SQSpriteRenderTarget(\"w\"); w.create(64, 32, 0); w.pause()",
+         "::r <- SQSpriteRenderTarget(\"r\"); r.create(64, 32, 0)", "r.isPaused()", "1 1 1 1", true},
+        {"a live surface", "::w <- SQSpriteRenderTarget(\"w\"); w.create(64, 32, 0)",
+         "::r <- SQSpriteRenderTarget(\"r\"); r.create(64, 32, 0); r.pause()", "r.isPaused()", "1 1 1 0", false},
+    };
+    for (const auto& c : cases) {
+        std::fill(read.pixels.begin(), read.pixels.end(), 0);
+        const std::string script = "::f <- SQFile(\"save\"); f.open(\"" + path + "\", 2, 0)\n" + c.writer + "\n" +
+                                   c.reader + "\n"
+                                   "out = w.serialize(\"save\") + \" \"\n"
+                                   "local end = f.getFilePosition(); f.seekStart(0)\n"
+                                   "out += r.deserialize(\"save\") + \" \" + (f.getFilePosition() == end ? 1 : 0)\n"
+                                   "out += \" \" + " + c.readBack;
+        EXPECT_EQ(c.expected, Run(script)) << c.name;
+        EXPECT_EQ(c.pixels, written.pixels == read.pixels) << c.name;
+        EXPECT_EQ(0, written.locks + read.locks) << c.name << ": every lock undone";
+    }
+    host.reset();
+}
+
 // A save whose pixels do not all reach the file reports the failure.
 TEST_F(ScriptSprite, AShortPixelWriteFailsTheSave)
 {
