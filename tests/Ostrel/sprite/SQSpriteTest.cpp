@@ -824,6 +824,7 @@ TEST_F(ScriptSprite, EffectTimersReadTheTweenTheirSetterSeeks)
         {"Ripple", "s.setRipple(0.0, 0.0, 1.0, 1.0, 1.0, 1000, 0)", "s.getRippleSpeed()", "0.25"},
         {"Raster", "s.setRaster(1.0, 1.0, 1.0, 1.0, 1000, 0)", "s.getRasterRotate()", "0.25"},
         {"Lens", "s.setLens(0.0, 0.0, 1.0, 1.0, 1000, 0)", "s.getLensRadius()", "0.25"},
+        {"SplitAction", "s.beginSplitAction(0.0, 1.0, 1000, 0, 1)", "0", "0"},
         {"PageDirection", "s.setPageDirection(1.0, 1000, 0)", "s.getPageDirection()", "0.25"},
         {"PageRadius", "s.setPageRadius(0.0, 0, 0); s.setPageRadius(1.0, 1000, 0)", "s.getPageRadius()", "0.25"},
         {"PageBackColor", "s.setPageBackColor(0.0, 0.0, 0.0, 1000, 0)", "s.getPageBackColor(), SQMATH_RET_1",
