@@ -343,6 +343,23 @@ TEST_F(ScriptSprite, HoveredSpritesChangeTheCursorAndErasedOnesStillAnswer)
     }
 }
 
+// An object that made a surface and then a movie plays the movie: the five
+// capture methods are the movie's again.
+TEST_F(ScriptSprite, AMovieAfterASurfaceTakesThePlaybackMethods)
+{
+    OstrelTest::FakeMovie movie;
+    OstrelTest::FakeTexture frame{320, 180};
+    core.movie = &movie;
+    core.graphics.blank = {&frame};
+    EXPECT_EQ("0 1 1 0 1",
+              Run("::s <- SQSprite(\"shot\"); s.createScreen(-1, 0, 0, 0); out = s.createMovie(\"m.mp4\", 0) + \" \"\n"
+                  "s.play(0); s.pause(); out += s.isPlaying() + \" \" + s.isPaused() + \" \"\n"
+                  "s.onResume(); out += s.isPaused() + \" \" + s.isCaptureEnabled()"))
+        << "capture stays as the surface left it";
+    EXPECT_EQ((std::vector<std::string>{"Open m.mp4 0", "Play 0", "Pause", "Resume"}), movie.calls);
+    host.reset();
+}
+
 TEST_F(ScriptSprite, PlainSpritesHaveNoCaptureStates)
 {
     EXPECT_EQ("0 0 0 0",
