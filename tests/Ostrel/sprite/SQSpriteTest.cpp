@@ -482,6 +482,9 @@ TEST_F(ScriptSprite, MaskAndRenderTargetBlocksGoThroughTheStateFile)
                                    "out += \" \" + " + c.readBack;
         EXPECT_EQ(c.expected, Run(script)) << c.name;
         EXPECT_EQ(c.pixels, written.pixels == read.pixels) << c.name;
+        if (auto* target = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("r"))) {
+            EXPECT_EQ(c.pixels, target->getSurface()->isRenderingOff()) << c.name << ": a paused load shows its picture";
+        }
         EXPECT_EQ(0, written.locks + read.locks) << c.name << ": every lock undone";
     }
     host.reset();
@@ -556,6 +559,12 @@ TEST_F(ScriptSprite, RenderTargetsMakeSurfacesAndFollowTheLiveRules)
     EXPECT_EQ(2, target->isCaptureEnabled()) << "a nonzero capture value is kept";
 
     core.graphics.calls.clear();
+    engineSprite.calls.clear();
+    target->setDelayRendering(1);
+    EXPECT_EQ(1, target->isCapturing());
+    target->capture();
+    EXPECT_EQ(std::vector<std::string>{"Invalidate"}, engineSprite.calls) << "rendered mid-frame, shown anew";
+    target->setDelayRendering(0);
     target->clear();
     EXPECT_TRUE(core.graphics.calls.empty()) << "clear waits for the next draw";
     target->draw();
@@ -578,6 +587,10 @@ TEST_F(ScriptSprite, SpritesDrawIntoARenderTargetsSurface)
     EXPECT_EQ(target->getSurface(), sprite->heldSprite()->getRenderTarget());
     sprite->setSurface("");
     EXPECT_EQ(task->getBackBuffer(), sprite->heldSprite()->getRenderTarget()) << "back to the task's back buffer";
+    Run("::t <- SQSpriteRenderTarget(\"slow\"); t.setTimeScale(0.5); t.create(16, 16, 0)");
+    auto* slow = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("slow"));
+    ASSERT_NE(nullptr, slow);
+    EXPECT_EQ(0.5f, slow->getSurface()->getTimeScale()) << "a new surface takes the object's time scale";
 }
 
 TEST_F(ScriptSprite, LinkParentsTheSpriteToANamedObjectsFrame)
