@@ -965,7 +965,13 @@ SQ_FORCE_INLINE SQCallInfo* SQVM::PushFrame(SQInteger target, bool root) {
 
 SQ_FORCE_INLINE void SQVM::EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase, SQInteger paramssize,
                                       SQInteger nvargs, SQInteger framesize) {
-    ci->_closure = SQObjectPtr(closure);
+    // Assigned from a plain view of the closure: into a new frame's null
+    // slot that is a copy and one count (only a tail call reuses a frame).
+    SQObject view;
+    view._type = OT_CLOSURE;
+    view._unVal.raw = 0;
+    view._unVal.pClosure = closure;
+    ci->_closure = view;
     ci->_stackbase = stackbase;
     ci->_ip = 0;
     ci->_etraps = 0;
