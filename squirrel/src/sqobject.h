@@ -131,7 +131,7 @@ private:
         }
         // A counted value into a slot that held none (a fresh register):
         // nothing to release.
-        if ((_type & SQOBJECT_REF_COUNTED) == 0) {
+        if ((_type & SQOBJECT_REF_COUNTED) == 0 && (o._type & SQOBJECT_REF_COUNTED) != 0) {
             _type = o._type;
             _unVal = o._unVal;
             _unVal.pRefCounted->_uiRef++;

@@ -20,8 +20,11 @@ struct NativeCallGuard {
     SQInteger base, top, ntraps, nvargs;
     bool armed = true;
     explicit NativeCallGuard(SQVM* vm)
-        : v(vm), depth(vm->_callsstack.size()), base(vm->_stackbase), top(vm->_top),
-          ntraps(static_cast<SQInteger>(vm->_etraps.size())), nvargs(static_cast<SQInteger>(vm->_vargsstack.size())) {}
+        : NativeCallGuard(vm, vm->_stackbase, vm->_top, static_cast<SQInteger>(vm->_vargsstack.size())) {}
+    // With the base, top and variable-argument count the caller already has.
+    NativeCallGuard(SQVM* vm, SQInteger stackbase, SQInteger stacktop, SQInteger vargs)
+        : v(vm), depth(vm->_callsstack.size()), base(stackbase), top(stacktop),
+          ntraps(static_cast<SQInteger>(vm->_etraps.size())), nvargs(vargs) {}
     ~NativeCallGuard() {
         if (!armed) return;
         v->_suspendrequested = false;
@@ -876,6 +879,22 @@ SQ_FORCE_INLINE bool SQVM::ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQI
     return true;
 }
 
+SQ_FORCE_INLINE void SQVM::ClearSlots(SQInteger from, SQInteger to) {
+    // Most slots hold plain values. Releasing a counted one may run a
+    // release hook that grows (moves) the stack, so the base is taken again
+    // after each.
+    SQObjectPtr* slots = _stack.data();
+    for (SQInteger i = from; i < to; i++) {
+        if (sqrefcounted(slots[i])) {
+            slots[i].Null();
+            slots = _stack.data();
+        } else {
+            slots[i]._type = OT_NULL;
+            slots[i]._unVal.raw = 0;
+        }
+    }
+}
+
 bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
                       bool& suspend) {
     if (_sharedstate->_nativedepth >= NativeDepthLimit() || static_cast<SQInteger>(_callsstack.size()) >= CallDepthLimit()) {
@@ -884,15 +903,23 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     }
     EnsureStack(stackbase + nargs + 264);
     if (!ParamsCheck(nclosure, nargs, stackbase)) return false;
-    SQObjectPtr keep(nclosure);
-    SQInteger nouters = static_cast<SQInteger>(nclosure->_outervalues.size());
-    SQInteger newtop = stackbase + nargs + nouters;
-    EnsureStack(newtop + 32);
+    // Most natives have neither free variables nor an environment: for them
+    // the arguments are the whole frame.
+    SQInteger newtop = stackbase + nargs;
+    if (!nclosure->_outervalues.empty()) {
+        SQInteger nouters = static_cast<SQInteger>(nclosure->_outervalues.size());
+        EnsureStack(newtop + nouters + 32);
+        for (SQInteger i = 0; i < nouters; i++) _stack[newtop + i] = nclosure->_outervalues[i];
+        newtop += nouters;
+    }
     if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
-    for (SQInteger i = 0; i < nouters; i++) _stack[stackbase + nargs + i] = nclosure->_outervalues[i];
     SQInteger oldtop = _top, oldbase = _stackbase;
     SQCallInfo& ci = _callsstack.emplace_back();
-    ci._closure = std::move(keep);
+    SQObject view;  // the frame holds the closure: a copy and one count
+    view._type = OT_NATIVECLOSURE;
+    view._unVal.raw = 0;
+    view._unVal.pNativeClosure = nclosure;
+    ci._closure = view;
     ci._stackbase = stackbase;
     ci._prevtop = oldtop;
     ci._native = true;
@@ -903,10 +930,8 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     _top = newtop;
     SQInteger ret;
     {
-        NativeCallGuard guard(this);
+        NativeCallGuard guard(this, oldbase, oldtop, ci._vargsbase);
         guard.depth--;  // the native frame itself goes too
-        guard.base = oldbase;
-        guard.top = oldtop;
         CounterGuard calls(_nnativecalls);
         CounterGuard depth(_sharedstate->_nativedepth);
         ret = nclosure->_function(this);
@@ -922,14 +947,14 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     _suspendrequested = false;
     bool ok = ret >= 0 || suspend;
     if (ok) {
-        if (suspend || ret > 0) retval = _top > stackbase ? _stack[_top - 1] : SQObjectPtr();
+        if ((suspend || ret > 0) && _top > stackbase) retval = std::move(_stack[_top - 1]);
         else retval.Null();
     }
     SQInteger lasttop = _top;
     _callsstack.pop_back();
     _stackbase = oldbase;
     _top = oldtop;
-    for (SQInteger i = stackbase; i < lasttop; i++) _stack[i].Null();
+    ClearSlots(stackbase, lasttop);
     for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
     return ok;
 }
@@ -1044,20 +1069,9 @@ SQ_FORCE_INLINE void SQVM::LeaveFrame() {
     _callsstack.pop_back();
     _stackbase = prevbase;
     _top = prevtop;
-    // Most registers hold plain values. Releasing a counted one may run a
-    // release hook that grows (moves) the stack, so the base is taken again
-    // after each.
-    SQObjectPtr* regs = _stack.data();
-    for (SQInteger i = base; i < lasttop; i++) {
-        if (sqrefcounted(regs[i])) {
-            regs[i].Null();
-            regs = _stack.data();
-        } else {
-            regs[i]._type = OT_NULL;
-            regs[i]._unVal.raw = 0;
-        }
-    }
+    ClearSlots(base, lasttop);
 }
+
 
 void SQVM::UnwindToRoot() {
     while (!_callsstack.empty()) {

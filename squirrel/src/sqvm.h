@@ -200,6 +200,8 @@ struct SQVM : public SQCollectable {
     void SetTop(SQInteger newtop);
 
     void LeaveFrame();
+    // Nulls the stack slots [from, to), which lie below the top.
+    void ClearSlots(SQInteger from, SQInteger to);
     // Generators and suspension.
     bool ResumeGenerator(SQGenerator* gen, SQInteger target);
     void YieldGenerator(SQGenerator* gen, SQInteger target, const SQObjectPtr& val);
