@@ -1502,7 +1502,7 @@ exec: {
             if (sqtype(_debughook) != OT_NULL) CallDebugHook('l', pc->arg1);
             continue;
         FAST_CASE(OP_LOAD):
-            TARGET = fp->_literals[pc->arg1];
+            regs[pc->arg0] = fp->_literals[pc->arg1];
             NEXT();
         FAST_CASE(OP_LOADINT): {
             REGS();
@@ -1526,7 +1526,7 @@ exec: {
                 // run without budget or debug hook: the frame is entered
                 // here, without StartCall's general cases or another pass
                 // through `exec` (everything exec looks at is checked here).
-                const SQObjectPtr& f = STK(pc->arg1);
+                const SQObjectPtr& f = regs[pc->arg1];
                 if (sqtype(f) == OT_CLOSURE && pc->op == sqimpl::OP_CALL) {
                     SQClosure* c = _closure(f);
                     SQFunctionProto* nfp = _funcproto(c->_function);
@@ -1595,8 +1595,10 @@ exec: {
             {
                 // A method of an instance or a function in a table: found
                 // without copying the object and the key.
-                const SQObjectPtr& o = STK(pc->arg2);
-                const SQObjectPtr& k = pc->op == sqimpl::OP_PREPCALLK ? fp->_literals[pc->arg1] : STK(pc->arg1);
+                // Nothing here calls out, and releasing a register's old
+                // value cannot move the stack: `regs` stays valid.
+                const SQObjectPtr& o = regs[pc->arg2];
+                const SQObjectPtr& k = pc->op == sqimpl::OP_PREPCALLK ? fp->_literals[pc->arg1] : regs[pc->arg1];
                 const SQObject* found = FindOwnSlot(o, k);
                 // An array's or a string's methods, when the key is no index.
                 if (!found && sqtype(k) == OT_STRING && (sqtype(o) == OT_ARRAY || sqtype(o) == OT_STRING)) {
@@ -1607,8 +1609,8 @@ exec: {
                 if (found) {
                     {
                         SQObjectPtr method = RealVal(*found);
-                        STK(pc->arg3) = o;
-                        TARGET = std::move(method);
+                        regs[pc->arg3] = o;
+                        regs[pc->arg0] = std::move(method);
                     }
                     RELOAD_NEXT();
                 }
@@ -1630,8 +1632,8 @@ exec: {
             continue;
         }
         FAST_CASE(OP_GETK): {
-            if (const SQObject* found = FindOwnSlot(STK(pc->arg2), fp->_literals[pc->arg1])) {
-                TARGET = RealVal(*found);
+            if (const SQObject* found = FindOwnSlot(regs[pc->arg2], fp->_literals[pc->arg1])) {
+                regs[pc->arg0] = RealVal(*found);
                 NEXT();
             }
             SYNC();
@@ -1683,11 +1685,11 @@ exec: {
         FAST_CASE(OP_NE): {
             bool eq;
             if (pc->arg3) {
-                eq = IsEqual(STK(pc->arg2), fp->_literals[pc->arg1]);
+                eq = IsEqual(regs[pc->arg2], fp->_literals[pc->arg1]);
             } else {
-                eq = IsEqual(STK(pc->arg2), STK(pc->arg1));
+                eq = IsEqual(regs[pc->arg2], regs[pc->arg1]);
             }
-            TARGET = pc->op == sqimpl::OP_EQ ? eq : !eq;
+            regs[pc->arg0] = pc->op == sqimpl::OP_EQ ? eq : !eq;
             NEXT();
         }
         FAST_CASE(OP_ARITH): {
@@ -1715,7 +1717,7 @@ exec: {
         CASE(OP_RETURN) {
             {
                 SQObjectPtr retval;
-                if (pc->arg0 != 0xFF) retval = STK(pc->arg1);
+                if (pc->arg0 != 0xFF) retval = regs[pc->arg1];
                 if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
                 if (sqtype(_debughook) != OT_NULL) CallDebugHook('r');
                 ci = &_callsstack.back();
@@ -1735,8 +1737,10 @@ exec: {
             if (_sharedstate->_opsbudget >= 0 || sqtype(ci->_closure) != OT_CLOSURE) goto exec;
             cl = _closure(ci->_closure);
             fp = _funcproto(cl->_function);
-            if (fp->_exec.size() != fp->_instructions.size() + 1 ||
-                static_cast<uint64_t>(ci->_ip) > fp->_instructions.size() ||
+            // A caller that has run has its code built (and code never
+            // changes once built): only a frame restored from saved state
+            // lacks it.
+            if (fp->_exec.empty() || static_cast<uint64_t>(ci->_ip) >= fp->_exec.size() ||
                 static_cast<size_t>(_stackbase) + 264 > _stack.size())
                 goto exec;
             code = fp->_exec.data();
@@ -1746,11 +1750,11 @@ exec: {
         CASE(OP_LOADNULLS)
             for (SQInteger i = 0; i < pc->arg1 && pc->arg0 + i < 256; i++) STK(pc->arg0 + i).Null();
             continue;
-        FAST_CASE(OP_LOADROOTTABLE): TARGET = _roottable; NEXT();
-        FAST_CASE(OP_LOADBOOL): TARGET = pc->arg1 != 0; NEXT();
+        FAST_CASE(OP_LOADROOTTABLE): regs[pc->arg0] = _roottable; NEXT();
+        FAST_CASE(OP_LOADBOOL): regs[pc->arg0] = pc->arg1 != 0; NEXT();
         FAST_CASE(OP_DMOVE):
-            STK(pc->arg0) = STK(pc->arg1);
-            STK(pc->arg2) = STK(pc->arg3);
+            regs[pc->arg0] = regs[pc->arg1];
+            regs[pc->arg2] = regs[pc->arg3];
             NEXT();
         FAST_CASE(OP_JMP): JUMP(pc->arg1); NEXT();
         FAST_CASE(OP_JNZ): {
@@ -1826,11 +1830,12 @@ exec: {
             {
                 // A number in a field or table slot changes in place (a
                 // method or static member of a class is not writable).
-                const SQObjectPtr& self = STK(selfidx);
-                SQObjectPtr* slot = sqtype(self) == OT_INSTANCE ? _instance(self)->FieldSlot(STK(pc->arg2))
-                                                                : FindOwnSlot(self, STK(pc->arg2));
-                if (slot && ArithNumbers(pc->arg3, *slot, *slot, STK(validx))) {
-                    TARGET = *slot;
+                REGS();
+                const SQObjectPtr& self = reg[selfidx];
+                SQObjectPtr* slot = sqtype(self) == OT_INSTANCE ? _instance(self)->FieldSlot(reg[pc->arg2])
+                                                                : FindOwnSlot(self, reg[pc->arg2]);
+                if (slot && ArithNumbers(pc->arg3, *slot, *slot, reg[validx])) {
+                    reg[pc->arg0] = *slot;
                     NEXT();
                 }
             }
@@ -1965,7 +1970,7 @@ exec: {
             TARGET = res;
             continue;
         }
-        FAST_CASE(OP_NOT): TARGET = IsFalse(STK(pc->arg1)); NEXT();
+        FAST_CASE(OP_NOT): regs[pc->arg0] = IsFalse(regs[pc->arg1]); NEXT();
         CASE(OP_BWNOT)
             if (sqtype(STK(pc->arg1)) != OT_INTEGER) {
                 Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(STK(pc->arg1)));
