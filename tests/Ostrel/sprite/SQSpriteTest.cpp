@@ -613,6 +613,32 @@ TEST_F(ScriptSprite, LinkParentsTheSpriteToANamedObjectsFrame)
     EXPECT_EQ(task, c->heldSprite()->getParent());
 }
 
+// A sprite takes the camera of the object it names and drops it for a name
+// that gives none.
+TEST_F(ScriptSprite, ASpriteTakesTheCameraOfTheObjectItNames)
+{
+    struct CameraObject : CTaskObject {
+        explicit CameraObject(Zelta::ICamera* c) : CTaskObject("eye"), camera(c) {}
+        void* getCamera() override { return camera; }
+        Zelta::ICamera* camera;
+    };
+    OstrelTest::FakeCamera camera;
+    CameraObject holder(&camera);
+    task->addObject(&holder);
+    Run("::s <- SQSprite(\"a\"); s.create(\"pic.png\", -1, 0, 0, 0); s.setCamera(\"eye\", 1000.0, 45.0)");
+    auto* sprite = dynamic_cast<Squirrel::SQSprite*>(task->findObject("a"));
+    ASSERT_NE(nullptr, sprite);
+    EXPECT_EQ(&camera, sprite->heldSprite()->getCamera());
+    EXPECT_EQ(&camera, engineSprite.camera) << "the engine sprite projects through it";
+    EXPECT_EQ(1, camera.refs);
+    sprite->setCamera("a", 1000.0, 45.0);
+    EXPECT_EQ(nullptr, sprite->heldSprite()->getCamera()) << "an object without a camera";
+    EXPECT_EQ(nullptr, engineSprite.camera);
+    EXPECT_EQ(0, camera.refs);
+    host.reset();
+    task->removeObject(&holder);
+}
+
 TEST_F(ScriptSprite, ScreenEffectsReachTheSpriteWithAnEngineSprite)
 {
     const char* const script =
