@@ -28,6 +28,7 @@
 #include "sprite/SpriteMask.h"
 #include "sprite/SQSpriteRenderTarget.h"
 #include "sprite/SQEffectSurfaces.h"
+#include "app/TaskMain.h"
 
 namespace {
 
@@ -909,6 +910,39 @@ TEST_F(ScriptSprite, EffectTimersReadTheTweenTheirSetterSeeks)
                   SquirrelContext::GetRootTable().GetSlotValue("out").ToString())
             << c.timer << ": 100 ms later";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The effect objects under the program's root task, which renders a surface
+// when its object is reached in the draw order.
+class ScriptSurfaceOnTheRoot : public ScriptEffectSurface {
+protected:
+    void SetUp() override
+    {
+        ScriptEffectSurface::SetUp();
+        root = pushNew(new Ostrel::CTaskMain());
+    }
+    Ostrel::CTaskMain* root = nullptr;
+};
+
+// What is set to draw into a map is drawn there when the map object is
+// reached, once a frame however often it is reached.
+TEST_F(ScriptSurfaceOnTheRoot, AMapIsRenderedOnceAFrameWhereItStands)
+{
+    Run("::m <- SQDisplacementMap(\"m\"); m.create(0.5, 0.25)\n"
+        "::s <- SQSprite(\"s\"); s.createColor(8, 8, 1.0, 1.0, 1.0); s.setSurface(\"m\")");
+    auto* object = dynamic_cast<Squirrel::SQDisplacementMap*>(root->findObject("m"));
+    ASSERT_NE(nullptr, object);
+    root->buildRenderLists();
+    object->getSurface()->prepareDraw();
+    colourPrimitive.calls.clear();
+    object->draw();
+    object->draw();
+    EXPECT_EQ(1, std::count(colourPrimitive.calls.begin(), colourPrimitive.calls.end(), "Draw"));
+    EXPECT_EQ(1, object->getSurface()->getRenderCount());
 }
 
 }  // namespace
