@@ -881,16 +881,20 @@ SQ_FORCE_INLINE bool SQVM::ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQI
 
 SQ_FORCE_INLINE void SQVM::ClearSlots(SQInteger from, SQInteger to) {
     // Most slots hold plain values. Releasing a counted one may run a
-    // release hook that grows (moves) the stack, so the base is taken again
-    // after each.
-    SQObjectPtr* slots = _stack.data();
-    for (SQInteger i = from; i < to; i++) {
-        if (sqrefcounted(slots[i])) {
-            slots[i].Null();
-            slots = _stack.data();
-        } else {
-            slots[i]._type = OT_NULL;
-            slots[i]._unVal.raw = 0;
+    // release hook that grows (moves) the stack, so the pointers are taken
+    // again after each.
+    SQObjectPtr* slot = _stack.data() + from;
+    SQObjectPtr* end = _stack.data() + to;
+    for (; slot < end; ++slot) {
+        const SQObjectType t = slot->_type;
+        SQRefCounted* const p = slot->_unVal.pRefCounted;
+        slot->_type = OT_NULL;
+        slot->_unVal.raw = 0;
+        if (t & SQOBJECT_REF_COUNTED) {
+            const ptrdiff_t at = slot - _stack.data();
+            sq_releaseobj(t, p);
+            slot = _stack.data() + at;
+            end = _stack.data() + to;
         }
     }
 }
