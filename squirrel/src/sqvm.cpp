@@ -140,6 +140,22 @@ SQ_FORCE_INLINE SQObjectPtr* FindOwnSlot(const SQObject& self, const SQObject& k
     return nullptr;
 }
 
+// The slot Get and Set find first for an index: an array's element for an
+// integer in range, or a table's own slot; null for anything else (an
+// instance's members differ between the two: see FindOwnSlot and
+// SQInstance::FieldSlot).
+SQ_FORCE_INLINE SQObjectPtr* OwnIndexSlot(const SQObject& self, const SQObject& key) {
+    if (sqtype(self) == OT_ARRAY && sqtype(key) == OT_INTEGER) {
+        std::vector<SQObjectPtr>& values = _array(self)->_values;
+        return static_cast<uint64_t>(static_cast<int64_t>(_integer(key))) < values.size() ? &values[_integer(key)] : nullptr;
+    }
+    if (sqtype(self) == OT_TABLE) {
+        SQTable::Node* n = _table(self)->Find(key);
+        return n ? &n->val : nullptr;
+    }
+    return nullptr;
+}
+
 // Bitwise operator `op` (BitwiseOp's codes) on two integers; shift counts
 // wrap at 32 as the hardware does. False for other types or an unknown
 // operator, left to BitwiseOp to report.
@@ -1667,7 +1683,23 @@ exec: {
             TARGET = res;
             continue;
         }
-        CASE(OP_SET) {
+        FAST_CASE(OP_SET): {
+            {
+                // An array element by an integer in range, an existing table
+                // slot or an instance field: stored in place. Releasing the
+                // old value cannot move the stack, and the container stays
+                // held by its register.
+                REGS();
+                const SQObject& self = reg[pc->arg1];
+                SQObjectPtr* slot = OwnIndexSlot(self, reg[pc->arg2]);
+                if (!slot && sqtype(self) == OT_INSTANCE) slot = _instance(self)->FieldSlot(reg[pc->arg2]);
+                if (slot) {
+                    *slot = reg[pc->arg3];
+                    if (pc->arg0 != pc->arg3) reg[pc->arg0] = reg[pc->arg3];
+                    NEXT();
+                }
+            }
+            SYNC();
             SQObjectPtr val = STK(pc->arg3), key = STK(pc->arg2);
             if (!Set(SQObjectPtr(STK(pc->arg1)), key, val, true)) {
                 Raise_IdxError(key);
@@ -1676,7 +1708,18 @@ exec: {
             if (pc->arg0 != pc->arg3) TARGET = val;
             continue;
         }
-        CASE(OP_GET) {
+        FAST_CASE(OP_GET): {
+            {
+                REGS();
+                const SQObject& self = reg[pc->arg1];
+                const SQObject* found = OwnIndexSlot(self, reg[pc->arg2]);
+                if (!found && sqtype(self) == OT_INSTANCE) found = FindOwnSlot(self, reg[pc->arg2]);
+                if (found) {
+                    reg[pc->arg0] = RealVal(*found);
+                    NEXT();
+                }
+            }
+            SYNC();
             SQObjectPtr key = STK(pc->arg2), tmp;
             if (!Get(SQObjectPtr(STK(pc->arg1)), key, tmp, false, true)) {
                 Raise_IdxError(key);

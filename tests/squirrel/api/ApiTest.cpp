@@ -750,8 +750,9 @@ TEST_F(SquirrelApi, ForIncrementsWithShortCircuitsRunFromSourceAndStream) {
 // step with a short path for integers, and steps foreach over plain array
 // values without counting references. Every other value must get exactly
 // what the separate instructions would do, and the registers the sequence
-// writes must hold what they would hold. Text joined with integers and a
-// sort of numbers under the default order also take short paths.
+// writes must hold what they would hold. Text joined with integers, a sort
+// of numbers under the default order, and indexing an array by an integer
+// or a table or instance by a key it holds also take short paths.
 const LoopCase kShortPathCases[] = {
     {"float counter", "local s = 0\nfor (local i = 0.5; i < 3; i++) s += i\nprint(s)", "4.5"},
     {"float counter, pre-increment", "for (local f = 0.0; f < 2; ++f) print(f + \";\")", "0;1;"},
@@ -788,6 +789,33 @@ const LoopCase kShortPathCases[] = {
      "local a = [3, 1.0, 2, 1, 0.5, -4, 2147483647, -2147483647 - 1, 1, 1.0, 3]\na.sort()\nlocal s = \"\"\n"
      "foreach (v in a) s += (typeof v == \"float\" ? v + \"f\" : v) + \" \"\nprint(s)",
      "-4 0.5f 1 1f 1f 1 2 3 3 2147483647 -2147483648 "},
+    {"indexing arrays, tables and instances",
+     "local a = [10, 20, 30], s = \"\"\n"
+     "s += a[1] + \" \" + a[1.5] + \" \"\n"
+     "try { s += a[-1] } catch (e) { s += e + \" \" }\n"
+     "try { s += a[3] } catch (e) { s += e + \" \" }\n"
+     "local r = (a[2] = 7)\n"
+     "s += r + a[2] + \" \"\n"
+     "local d = {k = 1}, t = delegate d : {j = 2}\n"
+     "s += t[\"j\"] + t[\"k\"] + \" \"\n"
+     "try { s += t[\"m\"] } catch (e) { s += e + \" \" }\n"
+     "t[\"j\"] = \"x\"\n"
+     "try { t[\"k\"] = 5 } catch (e) { s += e + \" \" }\n"
+     "try { t[\"q\"] = 5 } catch (e) { s += e + \" \" }\n"
+     "s += t.j + d.k + \" \"\n"
+     "class C { f = 1; function m() { return \"M\" } function _get(k) { return \"G\" + k } }\n"
+     "local c = C()\n"
+     "c[\"f\"] = 4\n"
+     "s += c[\"f\"] + c[\"m\"]() + c[\"z\"] + \" \"\n"
+     "try { c[\"m\"] = 1 } catch (e) { s += e + \" \" }\n"
+     "local o = {}, w = {v = o.weakref()}\n"
+     "s += (typeof w[\"v\"]) + \" \"\n"
+     "local names = [\"a\", \"b\"], tb = {a = 1, b = 2}\n"
+     "foreach (n in names) tb[n] = tb[n] * 10\n"
+     "s += tb.a + tb.b\n"
+     "print(s)",
+     "20 20 the index '-1' does not exist the index '3' does not exist 14 3 the index 'm' does not exist the index 'q' "
+     "does not exist x5 4MGz the index 'm' does not exist table 30"},
 };
 
 TEST_F(SquirrelApi, IntegerShortPathsLeaveOtherValuesToTheFullOperation) {
