@@ -789,6 +789,10 @@ const LoopCase kShortPathCases[] = {
      "local a = [3, 1.0, 2, 1, 0.5, -4, 2147483647, -2147483647 - 1, 1, 1.0, 3]\na.sort()\nlocal s = \"\"\n"
      "foreach (v in a) s += (typeof v == \"float\" ? v + \"f\" : v) + \" \"\nprint(s)",
      "-4 0.5f 1 1f 1f 1 2 3 3 2147483647 -2147483648 "},
+    {"default sort with NaN and repeated values",
+     "local n = 0.0 / 0.0, a = [2, n, 1.0, 1, -3, n, 1, 2.0, 0]\na.sort()\nlocal s = \"\"\n"
+     "foreach (v in a) s += (typeof v == \"float\" ? v + \"f\" : v) + \" \"\nprint(s)",
+     "-3 0 1 1f 1 2f 2 -nanf -nanf "},
     {"indexing arrays, tables and instances",
      "local a = [10, 20, 30], s = \"\"\n"
      "s += a[1] + \" \" + a[1.5] + \" \"\n"
