@@ -147,7 +147,8 @@ SQ_FORCE_INLINE SQObjectPtr* FindOwnSlot(const SQObject& self, const SQObject& k
 SQ_FORCE_INLINE SQObjectPtr* OwnIndexSlot(const SQObject& self, const SQObject& key) {
     if (sqtype(self) == OT_ARRAY && sqtype(key) == OT_INTEGER) {
         std::vector<SQObjectPtr>& values = _array(self)->_values;
-        return static_cast<uint64_t>(static_cast<int64_t>(_integer(key))) < values.size() ? &values[_integer(key)] : nullptr;
+        const uint64_t idx = static_cast<uint64_t>(static_cast<int64_t>(_integer(key)));  // negative: out of range
+        return idx < values.size() ? &values[idx] : nullptr;
     }
     if (sqtype(self) == OT_TABLE) {
         SQTable::Node* n = _table(self)->Find(key);
@@ -406,6 +407,20 @@ SQ_FORCE_INLINE bool PlainText(const SQObject& o, char (&buf)[16], std::string_v
 }
 
 }  // namespace
+
+bool SQVM::AppendInPlace(SQObjectPtr& var, const SQObject& val) {
+    if (sqtype(var) != OT_STRING) return false;
+    SQString* s = _string(var);
+    // Only a string the variable alone holds may change, and the text added
+    // must not be its own.
+    if (s->_uiRef != 1 || s->_weakref || (sqtype(val) == OT_STRING && _string(val) == s)) return false;
+    char buf[16];
+    std::string_view tail;
+    if (!PlainText(val, buf, tail) || s->_val.size() + tail.size() > kMaxStringLength) return false;
+    SQString* joined = _sharedstate->AppendToString(s, tail);
+    if (joined != s) var = SQObjectPtr(joined);
+    return true;
+}
 
 bool SQVM::StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& dest) {
     // Strings and integers are joined from their text in place: a number
@@ -1909,6 +1924,10 @@ exec: {
                 }
             }
             SYNC();
+            if (pc->arg3 == '+' && AppendInPlace(STK(pc->arg1), STK(pc->arg2))) {
+                TARGET = STK(pc->arg1);
+                continue;
+            }
             SQObjectPtr res;
             if (!ArithOp(pc->arg3, res, SQObjectPtr(STK(pc->arg1)), SQObjectPtr(STK(pc->arg2)))) THROW();
             STK(pc->arg1) = res;

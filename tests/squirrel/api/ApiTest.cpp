@@ -751,8 +751,9 @@ TEST_F(SquirrelApi, ForIncrementsWithShortCircuitsRunFromSourceAndStream) {
 // values without counting references. Every other value must get exactly
 // what the separate instructions would do, and the registers the sequence
 // writes must hold what they would hold. Text joined with integers, a sort
-// of numbers under the default order, and indexing an array by an integer
-// or a table or instance by a key it holds also take short paths.
+// of numbers under the default order, indexing an array by an integer or a
+// table or instance by a key it holds, and appending to text that only one
+// variable holds also take short paths.
 const LoopCase kShortPathCases[] = {
     {"float counter", "local s = 0\nfor (local i = 0.5; i < 3; i++) s += i\nprint(s)", "4.5"},
     {"float counter, pre-increment", "for (local f = 0.0; f < 2; ++f) print(f + \";\")", "0;1;"},
@@ -793,6 +794,28 @@ const LoopCase kShortPathCases[] = {
      "local n = 0.0 / 0.0, a = [2, n, 1.0, 1, -3, n, 1, 2.0, 0]\na.sort()\nlocal s = \"\"\n"
      "foreach (v in a) s += (typeof v == \"float\" ? v + \"f\" : v) + \" \"\nprint(s)",
      "-3 0 1 1f 1 2f 2 -nanf -nanf "},
+    {"appending to text held once, twice, weakly or already interned",
+     "local s = \"ab\" + 1, t = s\n"
+     "s += \"c\"\n"
+     "local u = \"x\" + 1\n"
+     "u += \"y\"\n"
+     "local v = \"p\" + 1\n"
+     "v += \"q\"\n"
+     "v += 7\n"
+     "local w = \"p1q\" + 7\n"
+     "local k = \"k\" + 1, tb = {}\n"
+     "k += \"e\"\n"
+     "tb[k] <- 5\n"
+     "local z = \"z\" + 4\n"
+     "z += z\n"
+     "local h = \"h\" + 2\n"
+     "tb.h <- h\n"
+     "h += \"!\"\n"
+     "local o = \"o\" + 3, r = o.weakref()\n"
+     "o += \"k\"\n"
+     "print(t + \" \" + s + \" \" + (u == \"x1y\") + \" \" + (v == w) + \" \" + tb[\"k\" + 1 + \"e\"] + \" \" + z + \" \" +\n"
+     "      tb.h + h + \" \" + o + (r.ref() == null))",
+     "ab1 ab1c true true 5 z4z4 h2h2! o3ktrue"},
     {"indexing arrays, tables and instances",
      "local a = [10, 20, 30], s = \"\"\n"
      "s += a[1] + \" \" + a[1.5] + \" \"\n"
