@@ -1760,6 +1760,8 @@ exec: {
                 if (ArithNumbers(pc->arg3, reg[pc->arg0], reg[pc->arg2], reg[pc->arg1])) NEXT();
             }
             SYNC();
+            // `s = s + x` is `s += x`.
+            if (pc->arg3 == '+' && pc->arg0 == pc->arg2 && AppendInPlace(STK(pc->arg0), STK(pc->arg1))) continue;
             SQObjectPtr res;
             if (!ArithOp(pc->arg3, res, SQObjectPtr(STK(pc->arg2)), SQObjectPtr(STK(pc->arg1)))) THROW();
             TARGET = res;

@@ -794,13 +794,13 @@ const LoopCase kShortPathCases[] = {
      "local n = 0.0 / 0.0, a = [2, n, 1.0, 1, -3, n, 1, 2.0, 0]\na.sort()\nlocal s = \"\"\n"
      "foreach (v in a) s += (typeof v == \"float\" ? v + \"f\" : v) + \" \"\nprint(s)",
      "-3 0 1 1f 1 2f 2 -nanf -nanf "},
-    {"appending to text held once, twice, weakly or already interned",
+    {"appending to text held once, twice, weakly or already interned (+= and s = s + x)",
      "local s = \"ab\" + 1, t = s\n"
      "s += \"c\"\n"
      "local u = \"x\" + 1\n"
      "u += \"y\"\n"
      "local v = \"p\" + 1\n"
-     "v += \"q\"\n"
+     "v = v + \"q\"\n"
      "v += 7\n"
      "local w = \"p1q\" + 7\n"
      "local k = \"k\" + 1, tb = {}\n"
