@@ -166,7 +166,7 @@ SQString* SQSharedState::NewString(const char* s, SQInteger len) {
     return NewString(std::string_view(s, static_cast<size_t>(len)), std::string_view());
 }
 
-SQString* SQSharedState::FindString(std::string_view first, std::string_view second, SQHash h) const {
+SQ_FORCE_INLINE SQString* SQSharedState::FindString(std::string_view first, std::string_view second, SQHash h) const {
     const size_t length = first.size() + second.size();
     for (SQString* str = _strbuckets[h & (_strbuckets.size() - 1)]; str; str = str->_nextinbucket) {
         if (str->_val.size() == length && (first.empty() || memcmp(str->_val.data(), first.data(), first.size()) == 0) &&

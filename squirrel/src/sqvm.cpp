@@ -408,15 +408,14 @@ SQ_FORCE_INLINE bool PlainText(const SQObject& o, char (&buf)[16], std::string_v
 
 }  // namespace
 
-bool SQVM::AppendInPlace(SQObjectPtr& var, const SQObject& val) {
+SQ_NOINLINE bool SQVM::AppendInPlace(SQObjectPtr& var, const SQObject& val) {
     if (sqtype(var) != OT_STRING) return false;
     SQString* s = _string(var);
     // Only a string the variable alone holds may change, and the text added
-    // must not be its own.
-    if (s->_uiRef != 1 || s->_weakref || (sqtype(val) == OT_STRING && _string(val) == s)) return false;
-    char buf[16];
-    std::string_view tail;
-    if (!PlainText(val, buf, tail) || s->_val.size() + tail.size() > kMaxStringLength) return false;
+    // (another string) must not be its own.
+    if (s->_uiRef != 1 || s->_weakref || sqtype(val) != OT_STRING || _string(val) == s) return false;
+    const std::string_view tail = _string(val)->_val;
+    if (s->_val.size() + tail.size() > kMaxStringLength) return false;
     SQString* joined = _sharedstate->AppendToString(s, tail);
     if (joined != s) var = SQObjectPtr(joined);
     return true;
@@ -1761,7 +1760,9 @@ exec: {
             }
             SYNC();
             // `s = s + x` is `s += x`.
-            if (pc->arg3 == '+' && pc->arg0 == pc->arg2 && AppendInPlace(STK(pc->arg0), STK(pc->arg1))) continue;
+            if (pc->arg3 == '+' && pc->arg0 == pc->arg2 && sqtype(STK(pc->arg0)) == OT_STRING &&
+                _string(STK(pc->arg0))->_uiRef == 1 && AppendInPlace(STK(pc->arg0), STK(pc->arg1)))
+                continue;
             SQObjectPtr res;
             if (!ArithOp(pc->arg3, res, SQObjectPtr(STK(pc->arg2)), SQObjectPtr(STK(pc->arg1)))) THROW();
             TARGET = res;

@@ -161,7 +161,7 @@ struct SQVM : public SQCollectable {
     bool ToString(const SQObjectPtr& o, SQObjectPtr& res);
     bool TypeOf(const SQObjectPtr& o, SQObjectPtr& res);
     bool StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& dest);
-    // `var += val` for a string variable and a string or integer: the
+    // `var += val` for a string variable and another string: the
     // variable's string grows in place when nothing else holds it. False,
     // changing nothing, when the general operation must run.
     bool AppendInPlace(SQObjectPtr& var, const SQObject& val);
