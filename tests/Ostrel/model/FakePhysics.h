@@ -196,8 +196,20 @@ public:
         log.push_back("CreateJoint");
         return new FakeJoint(log);
     }
-    int RayTest(const Zelta::Vector3D&, const Zelta::Vector3D&, Zelta::PhysicsHit&, int) override { return 0; }
-    int SweepTest(Zelta::IRigidBody*, const Zelta::Vector3D&, float, Zelta::PhysicsHit&, int) override { return 0; }
+    // Rays and sweeps touch the body of `hit` (none: they miss).
+    int RayTest(const Zelta::Vector3D& from, const Zelta::Vector3D& to, Zelta::PhysicsHit& out, int filter) override
+    {
+        log.push_back("RayTest " + text(from) + " " + text(to) + " " + std::to_string(filter));
+        return report(out);
+    }
+    int SweepTest(Zelta::IRigidBody* body, const Zelta::Vector3D& target, float value, Zelta::PhysicsHit& out,
+                  int filter) override
+    {
+        const std::string shape = body ? static_cast<FakeBody*>(body)->shape : "none";
+        log.push_back("SweepTest " + shape + " " + text(target) + " " + std::to_string(value) + " " +
+                      std::to_string(filter));
+        return report(out);
+    }
     void SetActive(int v) override { active = v; }
     int IsActive() override { return active; }
     void SetWorldParameter(float v) override { log.push_back("SetWorldParameter " + std::to_string(v)); }
@@ -205,8 +217,15 @@ public:
     Zelta::Vector3D gravity{0, -9.8f, 0};
     int active = 1;
     bool refuseJoints = false;
+    Zelta::PhysicsHit hit;
 
 private:
+    int report(Zelta::PhysicsHit& out)
+    {
+        if (!hit.body) return 0;
+        out = hit;
+        return 1;
+    }
     Zelta::IRigidBody* make(const std::string& shape, float mass, const Zelta::Vector3D& p, const std::string& size)
     {
         log.push_back("Create " + shape + " " + text(p) + " " + size);

@@ -6,71 +6,15 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
-#include <memory>
 
-#include "AppFixture.h"
-#include "HostScript.h"
-#include "MemoryFiles.h"
-#include "ModelFakes.h"
-#include "ModelWriter.h"
-#include "SQFile.h"
-#include "Squirrel.h"
-#include "app/FrameClock.h"
-#include "model/Model.h"
-#include "model/SQModel.h"
-#include "scene/SQNull3D.h"
+#include "ModelScriptFixture.h"
 
 namespace {
 
 using namespace Ostrel;
-using OstrelTest::PlainTask;
-
-const std::array<ScriptClassRegistration, 3> kClasses = {{
-    {"SQModel", &Squirrel::SQModel::registerClass},
-    {"SQNull3D", &Squirrel::SQNull3D::registerClass},
-    {"SQFile", &Squirrel::SQFile::registerClass},
-}};
-
-// Null shown as "null" (concatenation would print its address).
-const std::string kShow = "function show(v) { return v == null ? \"null\" : v }\n";
-
-class ModelScripts : public OstrelTest::AppFixture {
-protected:
-    void SetUp() override
-    {
-        AppFixture::SetUp();
-        initModelSubsetSetupTable();
-        app->graphics = Zelta::Ref<Zelta::IGraphics>::Share(&graphics);
-        app->fileManager = Zelta::Ref<Zelta::IFileManager>::Share(&modelFiles);
-        modelFiles.put("sample.mdl", ModelTest::binaryModel(ModelTest::sampleModel()));
-        frameClock().advanceTo(1000);
-        frameClock().advanceTo(1020);
-        task = pushNew(new PlainTask("models"));
-        host = OstrelTest::MakeHost(files, kClasses);
-    }
-    void TearDown() override
-    {
-        host.reset();
-        AppFixture::TearDown();
-    }
-    std::string Run(const std::string& source) { return OstrelTest::RunMainScript(*host, files, source); }
-    Squirrel::SQModel* object(const char* name) { return dynamic_cast<Squirrel::SQModel*>(task->findObject(name)); }
-    ModelTest::FakeConstantBuffer* pixelBuffer(const char* name, const char* material)
-    {
-        SModelSubset* subset = object(name)->model()->lookUpSubset("", "body", material);
-        return subset && subset->constants
-                   ? static_cast<ModelTest::FakeConstantBuffer*>(subset->constants->GetPSBuffer(0))
-                   : nullptr;
-    }
-
-    ModelTest::ModelGraphics graphics;
-    ModelTest::MemoryFileManager modelFiles;
-    OstrelTest::MemoryFiles files;
-    std::unique_ptr<CSquirrel> host;
-    PlainTask* task = nullptr;
-};
+using ModelScriptTest::kShow;
+using ModelScriptTest::ModelScripts;
 
 TEST_F(ModelScripts, LoadingReplacesTheModelAndHangsItInTheTask)
 {

@@ -203,8 +203,13 @@ SaveBlockWriter::SaveBlockWriter(CFile& stream) : m_stream(stream), m_start(stre
 
 bool SaveBlockWriter::writeTagged(const void* data, unsigned n)
 {
+    return writeTag() && m_stream.write(data, n) == n;
+}
+
+bool SaveBlockWriter::writeTag()
+{
     const uint32_t tag = m_stream.getFilePosition();
-    return m_stream.write32(&tag) && m_stream.write(data, n) == n;
+    return m_stream.write32(&tag);
 }
 
 void SaveBlockWriter::finish()
@@ -240,10 +245,14 @@ bool SaveBlockReader::read(void* data, unsigned n)
 
 bool SaveBlockReader::readTagged(void* data, unsigned n)
 {
+    return readTag() && read(data, n);
+}
+
+bool SaveBlockReader::readTag()
+{
     const uint32_t expected = m_stream.getFilePosition();
     uint32_t tag = 0;
-    if (!read32(&tag) || tag != expected) return false;
-    return read(data, n);
+    return read32(&tag) && tag == expected;
 }
 
 bool SaveBlockReader::readString(std::string& out)

@@ -76,6 +76,8 @@ public:
 
     // Writes a tagged field: the absolute offset of its tag, then the bytes.
     bool writeTagged(const void* data, unsigned n);
+    // The tag alone, for a field whose bytes the caller writes.
+    bool writeTag();
     // Patches the end offset; the stream is left at the block's end.
     void finish();
 
@@ -104,6 +106,8 @@ public:
     bool read32(void* word) { return read(word, 4); }
     // A tagged field: the tag must be its own offset, then n bytes follow.
     bool readTagged(void* data, unsigned n);
+    // The tag alone, for a field whose bytes the caller reads.
+    bool readTag();
     // A string capped by the block's end.
     bool readString(std::string& out);
     // Seeks to the end offset.

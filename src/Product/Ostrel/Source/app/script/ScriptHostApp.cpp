@@ -14,7 +14,9 @@
 #include "scene/Line.h"
 #include "scene/PointLight.h"
 #include "scene/SQCamera.h"
+#include "model/SQBone.h"
 #include "model/SQModel.h"
+#include "model/SQPhysics.h"
 #include "scene/SQNull3D.h"
 #include "scene/SQScene.h"
 #include "sound/SQSound.h"
@@ -57,10 +59,10 @@ const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQDes", &Squirrel::SQDes::registerClass},
     {"SQScene", &Squirrel::SQScene::registerClass},
-    {"SQBone", nullptr},
-    {"SQPhysics", nullptr},
-    {"SQRigidBody", nullptr},
-    {"SQJoint", nullptr},
+    {"SQBone", &Squirrel::SQBone::registerClass},
+    {"SQPhysics", &Squirrel::SQPhysics::registerClass},
+    {"SQRigidBody", &Squirrel::SQRigidBody::registerClass},
+    {"SQJoint", &Squirrel::SQJoint::registerClass},
     {"SQPointLight", &Squirrel::SQPointLight::registerClass},
     {"SQNull3D", &Squirrel::SQNull3D::registerClass},
     {"SQAction1D", &Squirrel::SQAction1D::registerClass},
