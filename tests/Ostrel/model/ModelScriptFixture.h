@@ -1,6 +1,6 @@
 #pragma once
 
-// The script classes of models, bones and physics run from scripts through
+// The script classes of models, characters, bones and physics run from scripts through
 // the host: an application over the model fakes (graphics device, files in
 // memory with "sample.mdl"), one plain task on top, and a host registering
 // those classes.
@@ -22,16 +22,20 @@
 #include "model/Model.h"
 #include "model/SQBone.h"
 #include "model/SQModel.h"
+#include "model/SQModelCharacter.h"
 #include "model/SQPhysics.h"
 #include "scene/SQNull3D.h"
+#include "sound/SQSound.h"
 
 namespace ModelScriptTest {
 
 using namespace Ostrel;
 using OstrelTest::PlainTask;
 
-inline const std::array<ScriptClassRegistration, 7> kClasses = {{
+inline const std::array<ScriptClassRegistration, 9> kClasses = {{
     {"SQModel", &Squirrel::SQModel::registerClass},
+    {"SQModelCharacter", &Squirrel::SQModelCharacter::registerClass},
+    {"SQSound", &Squirrel::SQSound::registerClass},
     {"SQNull3D", &Squirrel::SQNull3D::registerClass},
     {"SQFile", &Squirrel::SQFile::registerClass},
     {"SQBone", &Squirrel::SQBone::registerClass},

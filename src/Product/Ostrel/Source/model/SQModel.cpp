@@ -137,11 +137,24 @@ void SQModel::setTimeScale(float scale)
     if (m_model) m_model->setTimeScale(scale);
 }
 
+CModel* SQModel::createModel()
+{
+    auto* model = new CModel();
+    model->setName(getName());
+    return model;
+}
+
+void SQModel::holdModel(CModel* model)
+{
+    if (model) model->addRef();
+    releaseAndClear(m_model);
+    m_model = model;
+}
+
 int SQModel::loadModel(const char* path)
 {
     releaseAndClear(m_model);
-    m_model = new CModel();
-    m_model->setName(getName());
+    m_model = createModel();
     if (m_model->loadModel(path) < 0) return -1;
     m_model->remake();
     // From now on the model, not this object, hangs in the task's frame tree.
