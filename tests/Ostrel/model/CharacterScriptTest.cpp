@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 
 #include "ModelScriptFixture.h"
@@ -102,19 +99,13 @@ TEST_F(CharacterScripts, LipTimelinesDriveTheMouthAndTrustTheirCountOnlyAsFarAsT
     };
     // Lip files are read through the state-stream file class: loose files
     // here, since the test engine has no file manager.
-    char path[] = "/tmp/ostrel-lip-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const std::string path = temporaryFile();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FILE* out = std::fopen(path, "wb");
-        ASSERT_NE(out, nullptr);
-        ASSERT_EQ(std::fwrite(c.file.data(), 1, c.file.size(), out), c.file.size());
-        std::fclose(out);
+        writeFile(path, c.file);
         core.time = 10000;
         ASSERT_EQ("0|0", Run("::c <- SQModelCharacter(\"c\"); c.loadEmotion(\"sample.mdl\")\n"
-                             "out = c.loadLipTimeline(\"" + std::string(path) + ".missing\") + \"|\" +"
+                             "out = c.loadLipTimeline(\"" + path + ".missing\") + \"|\" +"
                              " c.loadLipTimeline(\"" + path + "\")"));
         Squirrel::SQModelCharacter* object = character("c");
         ASSERT_EQ(object->lipKeyCount(), c.keysLoaded);
@@ -127,7 +118,6 @@ TEST_F(CharacterScripts, LipTimelinesDriveTheMouthAndTrustTheirCountOnlyAsFarAsT
         EXPECT_EQ(object->lipKeyCount(), c.keysAfterFirst);
         EXPECT_EQ(object->lipIndex(), c.indexAfterFirst);
     }
-    std::remove(path);
 }
 
 TEST_F(CharacterScripts, VoicesAreSoundObjectsFoundByName)
@@ -155,11 +145,7 @@ TEST_F(CharacterScripts, VoicesAreSoundObjectsFoundByName)
 
 TEST_F(CharacterScripts, TheSaveBlockHoldsTheFaceOfTheDrivenCharacter)
 {
-    char path[] = "/tmp/ostrel-character-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const std::string file = path;
+    const std::string file = temporaryFile();
     // Without a face the block is written and answers 0; with one it reads
     // back into another character, whose face takes the saved name.
     EXPECT_EQ("0,1|0,1",
@@ -171,7 +157,6 @@ TEST_F(CharacterScripts, TheSaveBlockHoldsTheFaceOfTheDrivenCharacter)
                   "::d <- SQModelCharacter(\"d\"); d.loadEmotion(\"sample.mdl\")\n"
                   "out += \"|\" + bare.deserialize(\"save\") + \",\" + d.deserialize(\"save\")"));
     EXPECT_EQ(character("d")->character()->getFace()->currentFace, "wink");
-    std::remove(path);
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AppFixture.h"
 #include "HostScript.h"
@@ -65,6 +69,28 @@ protected:
     {
         host.reset();
         AppFixture::TearDown();
+        for (const std::string& path : temporaryFiles) std::remove(path.c_str());
+    }
+    // A new file under /tmp holding the bytes, removed after the test.
+    std::string temporaryFile(const std::vector<uint8_t>& bytes = {})
+    {
+        char path[] = "/tmp/ostrel-model-XXXXXX";
+        const int fd = mkstemp(path);
+        EXPECT_GE(fd, 0);
+        if (fd < 0) return path;
+        temporaryFiles.push_back(path);
+        close(fd);
+        writeFile(path, bytes);
+        return path;
+    }
+    static void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+    {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        if (!bytes.empty()) {
+            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+        }
+        std::fclose(out);
     }
     std::string Run(const std::string& source) { return OstrelTest::RunMainScript(*host, files, source); }
     // Calls a global function the last script left, then answers "out".
@@ -89,6 +115,7 @@ protected:
     OstrelTest::MemoryFiles files;
     std::unique_ptr<CSquirrel> host;
     PlainTask* task = nullptr;
+    std::vector<std::string> temporaryFiles;
 };
 
 }  // namespace ModelScriptTest
