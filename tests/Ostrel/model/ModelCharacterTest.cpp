@@ -521,6 +521,20 @@ TEST_F(CharacterSave, DamagedFaceBlocksAreReadSafely)
         copy->release();
     }
 
+    // Bytes after the face inside the character's block (a longer block) are
+    // skipped: the face is restored and the stream continues at the end.
+    {
+        std::string longer = good;
+        const uint32_t end = SaveStream::word(good, 0);
+        longer.insert(end, "spare...");
+        SaveStream::setWord(longer, 0, end + 8);
+        stream.rewrite(longer);
+        CModelCharacter* copy = make();
+        EXPECT_EQ(restore(*copy), 1);
+        EXPECT_EQ(copy->getFace()->currentFace, "smile");
+        copy->release();
+    }
+
     // A stream cut inside the face block: 0, and nothing read past the end.
     std::string cut = good.substr(0, kFirstNameLength + 2);
     stream.rewrite(cut);
