@@ -6,6 +6,7 @@
 #include "app/Task.h"
 #include "app/script/SqPlus.h"
 #include "app/script/TableReaders.h"
+#include "model/Model.h"
 #include "model/Physics.h"
 #include "scene/ScriptSupport.h"
 
@@ -195,7 +196,7 @@ int SQRigidBody::attachWithBallJoint(const char* jointName, const char* bodyName
     Zelta::Vector3D at;
     CRigidBody* other = findRigidBody(this, bodyName);
     if (!m_body || !tableVector(pivot, at) || !other) return -1;
-    m_body->attachWithBallJoint(jointName ? jointName : "", other, at, flag != 0 ? 1 : 0);
+    m_body->attachWithBallJoint(textOrEmpty(jointName), other, at, flag != 0 ? 1 : 0);
     return 0;
 }
 
@@ -205,14 +206,14 @@ int SQRigidBody::attachWith6DOFJoint(const char* jointName, const char* bodyName
     Zelta::Vector3D at, degrees;
     CRigidBody* other = findRigidBody(this, bodyName);
     if (!m_body || !tableVector(position, at) || !tableVector(rotation, degrees) || !other) return -1;
-    m_body->attachWith6DOFJoint(jointName ? jointName : "", other, at, degrees, flag != 0 ? 1 : 0);
+    m_body->attachWith6DOFJoint(textOrEmpty(jointName), other, at, degrees, flag != 0 ? 1 : 0);
     return 0;
 }
 
 int SQRigidBody::releaseJoint(const char* jointName)
 {
     if (!m_body) return -1;
-    m_body->releaseJoint(jointName ? jointName : "");
+    m_body->releaseJoint(textOrEmpty(jointName));
     return 0;
 }
 
