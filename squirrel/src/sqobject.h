@@ -129,6 +129,14 @@ private:
             _unVal = o._unVal;
             return *this;
         }
+        // A counted value into a slot that held none (a fresh register):
+        // nothing to release.
+        if ((_type & SQOBJECT_REF_COUNTED) == 0 && (o._type & SQOBJECT_REF_COUNTED) != 0) {
+            _type = o._type;
+            _unVal = o._unVal;
+            _unVal.pRefCounted->_uiRef++;
+            return *this;
+        }
         return AssignCounted(o);
     }
     SQ_FORCE_INLINE SQObjectPtr& SetScalar(SQObjectType t, SQObjectValue v) {

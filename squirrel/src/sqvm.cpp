@@ -20,8 +20,11 @@ struct NativeCallGuard {
     SQInteger base, top, ntraps, nvargs;
     bool armed = true;
     explicit NativeCallGuard(SQVM* vm)
-        : v(vm), depth(vm->_callsstack.size()), base(vm->_stackbase), top(vm->_top),
-          ntraps(static_cast<SQInteger>(vm->_etraps.size())), nvargs(static_cast<SQInteger>(vm->_vargsstack.size())) {}
+        : NativeCallGuard(vm, vm->_stackbase, vm->_top, static_cast<SQInteger>(vm->_vargsstack.size())) {}
+    // With the base, top and variable-argument count the caller already has.
+    NativeCallGuard(SQVM* vm, SQInteger stackbase, SQInteger stacktop, SQInteger vargs)
+        : v(vm), depth(vm->_callsstack.size()), base(stackbase), top(stacktop),
+          ntraps(static_cast<SQInteger>(vm->_etraps.size())), nvargs(vargs) {}
     ~NativeCallGuard() {
         if (!armed) return;
         v->_suspendrequested = false;
@@ -876,6 +879,22 @@ SQ_FORCE_INLINE bool SQVM::ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQI
     return true;
 }
 
+SQ_FORCE_INLINE void SQVM::ClearSlots(SQInteger from, SQInteger to) {
+    // Most slots hold plain values. Releasing a counted one may run a
+    // release hook that grows (moves) the stack, so the base is taken again
+    // after each.
+    SQObjectPtr* slots = _stack.data();
+    for (SQInteger i = from; i < to; i++) {
+        if (sqrefcounted(slots[i])) {
+            slots[i].Null();
+            slots = _stack.data();
+        } else {
+            slots[i]._type = OT_NULL;
+            slots[i]._unVal.raw = 0;
+        }
+    }
+}
+
 bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
                       bool& suspend) {
     if (_sharedstate->_nativedepth >= NativeDepthLimit() || static_cast<SQInteger>(_callsstack.size()) >= CallDepthLimit()) {
@@ -884,15 +903,23 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     }
     EnsureStack(stackbase + nargs + 264);
     if (!ParamsCheck(nclosure, nargs, stackbase)) return false;
-    SQObjectPtr keep(nclosure);
-    SQInteger nouters = static_cast<SQInteger>(nclosure->_outervalues.size());
-    SQInteger newtop = stackbase + nargs + nouters;
-    EnsureStack(newtop + 32);
+    // Most natives have neither free variables nor an environment: for them
+    // the arguments are the whole frame.
+    SQInteger newtop = stackbase + nargs;
+    if (!nclosure->_outervalues.empty()) {
+        SQInteger nouters = static_cast<SQInteger>(nclosure->_outervalues.size());
+        EnsureStack(newtop + nouters + 32);
+        for (SQInteger i = 0; i < nouters; i++) _stack[newtop + i] = nclosure->_outervalues[i];
+        newtop += nouters;
+    }
     if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
-    for (SQInteger i = 0; i < nouters; i++) _stack[stackbase + nargs + i] = nclosure->_outervalues[i];
     SQInteger oldtop = _top, oldbase = _stackbase;
     SQCallInfo& ci = _callsstack.emplace_back();
-    ci._closure = std::move(keep);
+    SQObject view;  // the frame holds the closure: a copy and one count
+    view._type = OT_NATIVECLOSURE;
+    view._unVal.raw = 0;
+    view._unVal.pNativeClosure = nclosure;
+    ci._closure = view;
     ci._stackbase = stackbase;
     ci._prevtop = oldtop;
     ci._native = true;
@@ -903,10 +930,8 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     _top = newtop;
     SQInteger ret;
     {
-        NativeCallGuard guard(this);
+        NativeCallGuard guard(this, oldbase, oldtop, ci._vargsbase);
         guard.depth--;  // the native frame itself goes too
-        guard.base = oldbase;
-        guard.top = oldtop;
         CounterGuard calls(_nnativecalls);
         CounterGuard depth(_sharedstate->_nativedepth);
         ret = nclosure->_function(this);
@@ -922,14 +947,14 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     _suspendrequested = false;
     bool ok = ret >= 0 || suspend;
     if (ok) {
-        if (suspend || ret > 0) retval = _top > stackbase ? _stack[_top - 1] : SQObjectPtr();
+        if ((suspend || ret > 0) && _top > stackbase) retval = std::move(_stack[_top - 1]);
         else retval.Null();
     }
     SQInteger lasttop = _top;
     _callsstack.pop_back();
     _stackbase = oldbase;
     _top = oldtop;
-    for (SQInteger i = stackbase; i < lasttop; i++) _stack[i].Null();
+    ClearSlots(stackbase, lasttop);
     for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
     return ok;
 }
@@ -965,7 +990,13 @@ SQ_FORCE_INLINE SQCallInfo* SQVM::PushFrame(SQInteger target, bool root) {
 
 SQ_FORCE_INLINE void SQVM::EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase, SQInteger paramssize,
                                       SQInteger nvargs, SQInteger framesize) {
-    ci->_closure = SQObjectPtr(closure);
+    // Assigned from a plain view of the closure: into a new frame's null
+    // slot that is a copy and one count (only a tail call reuses a frame).
+    SQObject view;
+    view._type = OT_CLOSURE;
+    view._unVal.raw = 0;
+    view._unVal.pClosure = closure;
+    ci->_closure = view;
     ci->_stackbase = stackbase;
     ci->_ip = 0;
     ci->_etraps = 0;
@@ -1038,20 +1069,9 @@ SQ_FORCE_INLINE void SQVM::LeaveFrame() {
     _callsstack.pop_back();
     _stackbase = prevbase;
     _top = prevtop;
-    // Most registers hold plain values. Releasing a counted one may run a
-    // release hook that grows (moves) the stack, so the base is taken again
-    // after each.
-    SQObjectPtr* regs = _stack.data();
-    for (SQInteger i = base; i < lasttop; i++) {
-        if (sqrefcounted(regs[i])) {
-            regs[i].Null();
-            regs = _stack.data();
-        } else {
-            regs[i]._type = OT_NULL;
-            regs[i]._unVal.raw = 0;
-        }
-    }
+    ClearSlots(base, lasttop);
 }
+
 
 void SQVM::UnwindToRoot() {
     while (!_callsstack.empty()) {
@@ -1482,7 +1502,7 @@ exec: {
             if (sqtype(_debughook) != OT_NULL) CallDebugHook('l', pc->arg1);
             continue;
         FAST_CASE(OP_LOAD):
-            TARGET = fp->_literals[pc->arg1];
+            regs[pc->arg0] = fp->_literals[pc->arg1];
             NEXT();
         FAST_CASE(OP_LOADINT): {
             REGS();
@@ -1506,7 +1526,7 @@ exec: {
                 // run without budget or debug hook: the frame is entered
                 // here, without StartCall's general cases or another pass
                 // through `exec` (everything exec looks at is checked here).
-                const SQObjectPtr& f = STK(pc->arg1);
+                const SQObjectPtr& f = regs[pc->arg1];
                 if (sqtype(f) == OT_CLOSURE && pc->op == sqimpl::OP_CALL) {
                     SQClosure* c = _closure(f);
                     SQFunctionProto* nfp = _funcproto(c->_function);
@@ -1575,8 +1595,10 @@ exec: {
             {
                 // A method of an instance or a function in a table: found
                 // without copying the object and the key.
-                const SQObjectPtr& o = STK(pc->arg2);
-                const SQObjectPtr& k = pc->op == sqimpl::OP_PREPCALLK ? fp->_literals[pc->arg1] : STK(pc->arg1);
+                // Nothing here calls out, and releasing a register's old
+                // value cannot move the stack: `regs` stays valid.
+                const SQObjectPtr& o = regs[pc->arg2];
+                const SQObjectPtr& k = pc->op == sqimpl::OP_PREPCALLK ? fp->_literals[pc->arg1] : regs[pc->arg1];
                 const SQObject* found = FindOwnSlot(o, k);
                 // An array's or a string's methods, when the key is no index.
                 if (!found && sqtype(k) == OT_STRING && (sqtype(o) == OT_ARRAY || sqtype(o) == OT_STRING)) {
@@ -1587,8 +1609,8 @@ exec: {
                 if (found) {
                     {
                         SQObjectPtr method = RealVal(*found);
-                        STK(pc->arg3) = o;
-                        TARGET = std::move(method);
+                        regs[pc->arg3] = o;
+                        regs[pc->arg0] = std::move(method);
                     }
                     RELOAD_NEXT();
                 }
@@ -1610,8 +1632,8 @@ exec: {
             continue;
         }
         FAST_CASE(OP_GETK): {
-            if (const SQObject* found = FindOwnSlot(STK(pc->arg2), fp->_literals[pc->arg1])) {
-                TARGET = RealVal(*found);
+            if (const SQObject* found = FindOwnSlot(regs[pc->arg2], fp->_literals[pc->arg1])) {
+                regs[pc->arg0] = RealVal(*found);
                 NEXT();
             }
             SYNC();
@@ -1663,11 +1685,11 @@ exec: {
         FAST_CASE(OP_NE): {
             bool eq;
             if (pc->arg3) {
-                eq = IsEqual(STK(pc->arg2), fp->_literals[pc->arg1]);
+                eq = IsEqual(regs[pc->arg2], fp->_literals[pc->arg1]);
             } else {
-                eq = IsEqual(STK(pc->arg2), STK(pc->arg1));
+                eq = IsEqual(regs[pc->arg2], regs[pc->arg1]);
             }
-            TARGET = pc->op == sqimpl::OP_EQ ? eq : !eq;
+            regs[pc->arg0] = pc->op == sqimpl::OP_EQ ? eq : !eq;
             NEXT();
         }
         FAST_CASE(OP_ARITH): {
@@ -1695,7 +1717,7 @@ exec: {
         CASE(OP_RETURN) {
             {
                 SQObjectPtr retval;
-                if (pc->arg0 != 0xFF) retval = STK(pc->arg1);
+                if (pc->arg0 != 0xFF) retval = regs[pc->arg1];
                 if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
                 if (sqtype(_debughook) != OT_NULL) CallDebugHook('r');
                 ci = &_callsstack.back();
@@ -1715,8 +1737,10 @@ exec: {
             if (_sharedstate->_opsbudget >= 0 || sqtype(ci->_closure) != OT_CLOSURE) goto exec;
             cl = _closure(ci->_closure);
             fp = _funcproto(cl->_function);
-            if (fp->_exec.size() != fp->_instructions.size() + 1 ||
-                static_cast<uint64_t>(ci->_ip) > fp->_instructions.size() ||
+            // A caller that has run has its code built (and code never
+            // changes once built): only a frame restored from saved state
+            // lacks it.
+            if (fp->_exec.empty() || static_cast<uint64_t>(ci->_ip) >= fp->_exec.size() ||
                 static_cast<size_t>(_stackbase) + 264 > _stack.size())
                 goto exec;
             code = fp->_exec.data();
@@ -1726,11 +1750,11 @@ exec: {
         CASE(OP_LOADNULLS)
             for (SQInteger i = 0; i < pc->arg1 && pc->arg0 + i < 256; i++) STK(pc->arg0 + i).Null();
             continue;
-        FAST_CASE(OP_LOADROOTTABLE): TARGET = _roottable; NEXT();
-        FAST_CASE(OP_LOADBOOL): TARGET = pc->arg1 != 0; NEXT();
+        FAST_CASE(OP_LOADROOTTABLE): regs[pc->arg0] = _roottable; NEXT();
+        FAST_CASE(OP_LOADBOOL): regs[pc->arg0] = pc->arg1 != 0; NEXT();
         FAST_CASE(OP_DMOVE):
-            STK(pc->arg0) = STK(pc->arg1);
-            STK(pc->arg2) = STK(pc->arg3);
+            regs[pc->arg0] = regs[pc->arg1];
+            regs[pc->arg2] = regs[pc->arg3];
             NEXT();
         FAST_CASE(OP_JMP): JUMP(pc->arg1); NEXT();
         FAST_CASE(OP_JNZ): {
@@ -1806,11 +1830,12 @@ exec: {
             {
                 // A number in a field or table slot changes in place (a
                 // method or static member of a class is not writable).
-                const SQObjectPtr& self = STK(selfidx);
-                SQObjectPtr* slot = sqtype(self) == OT_INSTANCE ? _instance(self)->FieldSlot(STK(pc->arg2))
-                                                                : FindOwnSlot(self, STK(pc->arg2));
-                if (slot && ArithNumbers(pc->arg3, *slot, *slot, STK(validx))) {
-                    TARGET = *slot;
+                REGS();
+                const SQObjectPtr& self = reg[selfidx];
+                SQObjectPtr* slot = sqtype(self) == OT_INSTANCE ? _instance(self)->FieldSlot(reg[pc->arg2])
+                                                                : FindOwnSlot(self, reg[pc->arg2]);
+                if (slot && ArithNumbers(pc->arg3, *slot, *slot, reg[validx])) {
+                    reg[pc->arg0] = *slot;
                     NEXT();
                 }
             }
@@ -1945,7 +1970,7 @@ exec: {
             TARGET = res;
             continue;
         }
-        FAST_CASE(OP_NOT): TARGET = IsFalse(STK(pc->arg1)); NEXT();
+        FAST_CASE(OP_NOT): regs[pc->arg0] = IsFalse(regs[pc->arg1]); NEXT();
         CASE(OP_BWNOT)
             if (sqtype(STK(pc->arg1)) != OT_INTEGER) {
                 Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(STK(pc->arg1)));

@@ -84,10 +84,11 @@ public:
     }
     void push_back(SQCallInfo&& frame) { emplace_back() = std::move(frame); }
     // Drops the top frame's references; its slot is reused by the next call.
-    void pop_back() {
+    // Every return runs this, so it stays inline.
+    SQ_FORCE_INLINE void pop_back() {
         SQCallInfo& ci = back();
         ci._closure.Null();
-        ci._generator.Null();
+        if (sqtype(ci._generator) != OT_NULL) ci._generator.Null();
         --size_;
         if (size_ % kBlock != 0) --top_;
         else top_ = size_ > 0 ? &(*this)[size_ - 1] : nullptr;
@@ -199,6 +200,8 @@ struct SQVM : public SQCollectable {
     void SetTop(SQInteger newtop);
 
     void LeaveFrame();
+    // Nulls the stack slots [from, to), which lie below the top.
+    void ClearSlots(SQInteger from, SQInteger to);
     // Generators and suspension.
     bool ResumeGenerator(SQGenerator* gen, SQInteger target);
     void YieldGenerator(SQGenerator* gen, SQInteger target, const SQObjectPtr& val);

@@ -163,10 +163,14 @@ public:
     int GetShadingLevel() override { return shadingLevel; }
     float GetShadingDensity() override { return shadingDensity; }
     float GetShadingPower() override { return shadingPower; }
-    int SetColorLevel(const float*, const float*, const float*) override { return 0; }
-    float GetColorLevelMin() override { return 0; }
-    float GetColorLevelMax() override { return 1; }
-    float GetColorLevelPower() override { return 1; }
+    int SetColorLevel(const float* minimum, const float* maximum, const float* power) override
+    {
+        colourLevel = {*minimum, *maximum, *power};
+        return 0;
+    }
+    float GetColorLevelMin() override { return colourLevel[0]; }
+    float GetColorLevelMax() override { return colourLevel[1]; }
+    float GetColorLevelPower() override { return colourLevel[2]; }
     void SetWrapOffset(float, float) override {}
     int SetTexture(Zelta::ITexture*) override { return 0; }
     void SetDisplacementMap(Zelta::IInterface* m) override { displacementMap = m; }
@@ -219,6 +223,7 @@ public:
     }
     void SetFilterSourceRect(const float[4]) override {}
 
+    std::array<float, 3> colourLevel{0.0f, 1.0f, 1.0f};
     float shadingPower = 0.0f;
     int shadingLevel = 0;
     float shadingDensity = 0.0f;

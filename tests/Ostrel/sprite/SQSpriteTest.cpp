@@ -613,3 +613,125 @@ TEST_F(ScriptEffectSurface, SpritesTakeAMapOnlyFromAMapObject)
 }
 
 }  // namespace
+
+namespace {
+
+// "a b c" from the exchange variables 1 to n.
+const char* const kReturned =
+    "function ret(n) { local t = \"\"; for (local i = 1; i <= n; i++) t += (i > 1 ? \" \" : \"\") +"
+    " ::getroottable()[\"SQMATH_RET_\" + i]; return t }\n";
+
+// What a script sets comes back through the getters: the tweens' values,
+// the engine sprite's colour level, the phases, and the vector results.
+TEST_F(ScriptSprite, EffectGettersReadBackWhatTheScriptSet)
+{
+    const char* const picture = "::s <- SQSprite(\"a\"); s.create(\"pic.png\", -1, 0, 0, 0)\n";
+    const struct {
+        const char* name;
+        const char* make;
+        const char* set;
+        const char* read;
+        const char* expected;
+    } cases[] = {
+        {"tone", picture,
+         "s.setColorHue(0.5, 0, 0); s.setColorSaturation(0.25, 0, 0); s.setColorBrightness(0.75, 0, 0);"
+         " s.setColorGlow(2.0, 0, 0)",
+         "s.getColorHue() + \" \" + s.getColorSaturation() + \" \" + s.getColorBrightness() + \" \" + s.getColorGlow()",
+         "0.5 0.25 0.75 2"},
+        {"negaposi and sepia", picture, "s.setNegaposiPower(0.5, 0, 0); s.setSepiaPower(0.25, 0, 0)",
+         "s.getNegaposiPower() + \" \" + s.getSepiaPower()", "0.5 0.25"},
+        {"monochrome", picture, "s.setMonochromePower(0.5, 0.25, -0.25, 0, 0)",
+         "s.getMonochromePower() + \" \" + s.getMonochromeCb() + \" \" + s.getMonochromeCr()", "0.5 0.25 -0.25"},
+        {"colour level", picture, "s.setColorLevel(0.125, 0.875, 2.0, 0, 0)",
+         "s.getColorLevelMin() + \" \" + s.getColorLevelMax() + \" \" + s.getColorLevelPower()", "0.125 0.875 2"},
+        {"a colour sprite has no engine sprite",
+         "::s <- SQSprite(\"a\"); s.createColor(8, 8, 1.0, 1.0, 1.0)\n", "s.setColorHue(0.5, 0, 0)",
+         "s.getColorHue() + \" \" + s.getColorLevelMin() + \" \" + s.getColorLevelMax() + \" \" + s.getColorLevelPower()",
+         "0 0 1 1"},
+        {"blurs", picture, "s.setRadialBlur(1.0, 2.0, 0.0, 0.5, 0, 0); s.setDirectionalBlur(1.0, 0.0, 0.0, 0.25, 0, 0)",
+         "s.getRadialBlurPower() + \" \" + s.getDirectionalBlurPower()", "0.5 0.25"},
+        {"ripple", picture, "s.setRipple(0.0, 0.0, 0.5, 2.0, 3.0, 0, 0); s.setRipplePhase(0.25)",
+         "s.getRipplePower() + \" \" + s.getRippleFrequency() + \" \" + s.getRippleSpeed() + \" \" + s.getRipplePhase()",
+         "0.5 2 3 0.25"},
+        {"raster", picture, "s.setRaster(10.0, 0.5, 2.0, 3.0, 0, 0); s.setRasterPhase(0.75)",
+         "s.getRasterRotate() + \" \" + s.getRasterPower() + \" \" + s.getRasterFrequency() + \" \" +"
+         " s.getRasterSpeed() + \" \" + s.getRasterPhase()",
+         "10 0.5 2 3 0.75"},
+        {"lens", picture, "s.setLens(1.0, 2.0, 0.5, 30.0, 0, 0)", "s.getLensPower() + \" \" + s.getLensRadius()",
+         "0.5 30"},
+        {"page", picture,
+         "s.setPageDirection(45.0, 0, 0); s.setPageRadius(8.0, 0, 0); s.setPageBackAlpha(0.5, 0, 0);"
+         " s.beginPageAction(0.0, 0.25, 0, 0); s.setPageBackColor(0.5, 0.25, 1.0, 0, 0); s.getPageBackColor()",
+         "s.getPageDirection() + \" \" + s.getPageRadius() + \" \" + s.getPageBackAlpha() + \" \" + s.getPageMove()"
+         " + \" | \" + ret(4)",
+         "45 8 0.5 0.25 | 0.5 0.25 1 1"},
+        {"balance of a sprite", picture, "s.setColorBalance(0.5, 0.25, 1.0, 0, 0); s.getColorBalance()", "ret(4)",
+         "0.5 0.25 1 1"},
+        {"balance of a render target", "::s <- SQSpriteRenderTarget(\"a\"); s.create(32, 32, 0)\n",
+         "s.setColorBalance(0.5, 0.25, 1.0, 0, 0); s.getColorBalance()", "ret(4)", "0.5 0.25 1 0"},
+        {"volume and transition", picture, "s.setVolume(0.5, 0, 0); s.transition(0.0, 1.0, 0.1, \"\", 500, 0)",
+         "s.getVolume() + \" \" + s.isTransitioning()", "0.5 1"},
+        {"a mask", "::s <- SQSpriteMask(\"a\"); s.createColor(8, 8, 1.0, 1.0, 1.0)\n",
+         "s.setNegaposiPower(0.5, 0, 0); s.setVolume(0.25, 0, 0)", "s.getNegaposiPower() + \" \" + s.getVolume()",
+         "0.5 0.25"},
+        {"no sprite", "::s <- SQSprite(\"a\")\nSQMATH_RET_1 = 7.0\n",
+         "s.setColorHue(0.5, 0, 0); s.setRipplePhase(0.5); s.getColorBalance()",
+         "s.getColorHue() + \" \" + s.getColorLevelMax() + \" \" + s.getRipplePhase() + \" \" + SQMATH_RET_1",
+         "0 0 0 7"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, Run(std::string(kReturned) + c.make + c.set + "\nout = " + c.read)) << c.name;
+}
+
+// Each timer getter reads the tween its setter moves, and that tween runs on
+// from there with the frames.
+TEST_F(ScriptSprite, EffectTimersReadTheTweenTheirSetterSeeks)
+{
+    const struct {
+        const char* timer;
+        const char* start;
+        const char* value;  // read at the seek
+        const char* expected;
+        const char* later = "350";
+    } cases[] = {
+        {"Transition", "s.transition(0.0, 1.0, 0.0, \"\", 1000, 0)", "s.isTransitioning()", "1"},
+        {"ColorBalance", "s.setColorBalance(0.0, 0.0, 0.0, 1000, 0)", "s.getColorBalance(), SQMATH_RET_1", "0.75"},
+        {"ColorHue", "s.setColorHue(1.0, 1000, 0)", "s.getColorHue()", "0.25"},
+        {"ColorSaturation", "s.setColorSaturation(1.0, 1000, 0)", "s.getColorSaturation()", "0.25"},
+        {"ColorBrightness", "s.setColorBrightness(1.0, 1000, 0)", "s.getColorBrightness()", "0.25"},
+        {"ColorGlow", "s.setColorGlow(1.0, 1000, 0)", "s.getColorGlow()", "0.25"},
+        {"NegaposiPower", "s.setNegaposiPower(1.0, 1000, 0)", "s.getNegaposiPower()", "0.25"},
+        {"MonochromePower", "s.setMonochromePower(1.0, 0.5, 0.0, 1000, 0)", "s.getMonochromeCb()", "0.125"},
+        {"SepiaPower", "s.setSepiaPower(1.0, 1000, 0)", "s.getSepiaPower()", "0.25"},
+        {"ShadingPower", "s.setShadingPower(1.0, 1000, 0)", "s.getShadingPower()", "0.25"},
+        {"RadialBlur", "s.setRadialBlur(0.0, 0.0, 0.0, 1.0, 1000, 0)", "s.getRadialBlurPower()", "0.25"},
+        {"DirectionalBlur", "s.setDirectionalBlur(1.0, 0.0, 0.0, 1.0, 1000, 0)", "s.getDirectionalBlurPower()",
+         "0.25"},
+        {"ColorLevel", "s.setColorLevel(1.0, 1.0, 1.0, 1000, 0)", "0", "0"},
+        {"Ripple", "s.setRipple(0.0, 0.0, 1.0, 1.0, 1.0, 1000, 0)", "s.getRippleSpeed()", "0.25"},
+        {"Raster", "s.setRaster(1.0, 1.0, 1.0, 1.0, 1000, 0)", "s.getRasterRotate()", "0.25"},
+        {"Lens", "s.setLens(0.0, 0.0, 1.0, 1.0, 1000, 0)", "s.getLensRadius()", "0.25"},
+        {"PageDirection", "s.setPageDirection(1.0, 1000, 0)", "s.getPageDirection()", "0.25"},
+        {"PageRadius", "s.setPageRadius(0.0, 0, 0); s.setPageRadius(1.0, 1000, 0)", "s.getPageRadius()", "0.25"},
+        {"PageBackColor", "s.setPageBackColor(0.0, 0.0, 0.0, 1000, 0)", "s.getPageBackColor(), SQMATH_RET_1",
+         "0.75"},
+        {"PageBackAlpha", "s.setPageBackAlpha(0.0, 1000, 0)", "s.getPageBackAlpha()", "0.75"},
+        {"PageAction", "s.beginPageAction(0.0, 1.0, 1000, 0)", "s.getPageMove()", "0.25"},
+        // A picture has no movie: its volume tween stands where it was put.
+        {"Volume", "s.setVolume(0.0, 1000, 0)", "s.getVolume()", "0.75", "250"},
+    };
+    for (const auto& c : cases) {
+        const std::string get = std::string("s.get") + c.timer + "Timer()";
+        const std::string script = std::string("::s <- SQSprite(\"a\"); s.create(\"pic.png\", -1, 0, 0, 0)\n") +
+                                   c.start + "\ns.set" + c.timer + "Timer(250.0)\n" + "out = " + get + " + \" \" + (" +
+                                   c.value + ")\nsuspend(0)\nout += \" \" + " + get;
+        EXPECT_EQ(std::string("250 ") + c.expected, Run(script)) << c.timer;
+        Frames(5);
+        host->run();
+        EXPECT_EQ(std::string("250 ") + c.expected + " " + c.later,
+                  SquirrelContext::GetRootTable().GetSlotValue("out").ToString())
+            << c.timer << ": 100 ms later";
+    }
+}
+
+}  // namespace

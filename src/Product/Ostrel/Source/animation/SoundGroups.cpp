@@ -33,6 +33,14 @@ bool CVolumeControl::isActive() const
     return changed || (typeVolume && (typeVolume->isFading || typeVolume->wasFading));
 }
 
+void CVolumeControl::setFadeTimes(int upTime, int upCurve, int downTime, int downCurve)
+{
+    fadeUpTime = static_cast<uint32_t>(std::max(upTime, 0));
+    fadeUpCurve = upCurve;
+    fadeDownTime = static_cast<uint32_t>(std::max(downTime, 0));
+    fadeDownCurve = downCurve;
+}
+
 void CVolumeControl::update()
 {
     groupVolume = 1.0f;

@@ -54,6 +54,8 @@ public:
     void update();
     // The owner re-applies its volume only while this holds.
     bool isActive() const;
+    // Fade up and down times in ms (negative counts as 0) and their curves.
+    void setFadeTimes(int upTime, int upCurve, int downTime, int downCurve);
 
     std::vector<Membership> memberships;
     CAction<float> level;          // ducking and muting level, faded to its target

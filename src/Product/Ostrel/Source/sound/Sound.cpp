@@ -309,11 +309,7 @@ int CSound::addSoundGroup(const std::string& group, int priority, float level)
 
 void CSound::setVolumeControlFadeTime(int upTime, int upCurve, int downTime, int downCurve)
 {
-    if (!m_volumeControl) return;
-    m_volumeControl->fadeUpTime = static_cast<uint32_t>(std::max(upTime, 0));
-    m_volumeControl->fadeUpCurve = upCurve;
-    m_volumeControl->fadeDownTime = static_cast<uint32_t>(std::max(downTime, 0));
-    m_volumeControl->fadeDownCurve = downCurve;
+    if (m_volumeControl) m_volumeControl->setFadeTimes(upTime, upCurve, downTime, downCurve);
 }
 
 // ---- positioned sounds ----

@@ -758,6 +758,42 @@ void SQSpriteObject::getPageBackColor()
         putVector(c.x, c.y, c.z, c.w);
     }
 }
+void SQSpriteObject::setRipplePhase(float phase) { OSTREL_FORWARD(setRipplePhase(phase)); }
+void SQSpriteObject::setRasterPhase(float phase) { OSTREL_FORWARD(setRasterPhase(phase)); }
+void SQSpriteObject::putColorBalance(float w)
+{
+    if (HeldSprite* sprite = heldSprite()) {
+        const Zelta::Vector3D& c = sprite->getColorBalance();
+        putVector(c.x, c.y, c.z, w);
+    }
+}
+int SQSpriteObject::isTransitioning()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite && sprite->tween(HeldSprite::Tween::Transition).active ? 1 : 0;
+}
+float SQSpriteObject::getShadingPowerTimer()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->getShadingPowerTimer() : 0.0f;
+}
+float SQSpriteObject::getSplitActionTimer()
+{
+    HeldSprite* sprite = heldSprite();
+    return sprite ? sprite->getSplitActionTimer() : 0.0f;
+}
+void SQSpriteObject::addSoundGroup(const char* group, int priority, float level)
+{
+    OSTREL_FORWARD(addSoundGroup(group ? group : "", level, priority));
+}
+void SQSpriteObject::setVolumeControlFadeTime(int upTime, int upCurve, int downTime, int downCurve)
+{
+    OSTREL_FORWARD(setVolumeControlFadeTime(upTime, upCurve, downTime, downCurve));
+}
+void SQSpriteObject::setMonochromePowerTimer(float t) { OSTREL_FORWARD(setMonochromeTimer(t)); }
+void SQSpriteObject::setColorBalanceTimer(float t) { OSTREL_FORWARD(setColorBalanceTimer(t)); }
+void SQSpriteObject::setColorLevelTimer(float t) { OSTREL_FORWARD(setColorLevelTimer(t)); }
+void SQSpriteObject::setPageBackColorTimer(float t) { OSTREL_FORWARD(setPageBackColorTimer(t)); }
 void SQSpriteObject::setTransitionTimer(float t) { OSTREL_FORWARD(setTransitionTimer(t)); }
 void SQSpriteObject::setColorHueTimer(float t) { OSTREL_FORWARD(setColorHueTimer(t)); }
 void SQSpriteObject::setColorSaturationTimer(float t) { OSTREL_FORWARD(setColorSaturationTimer(t)); }

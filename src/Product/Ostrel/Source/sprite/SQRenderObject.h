@@ -34,6 +34,9 @@ struct MethodEntry {
     void (*bind)(HSQUIRRELVM v, const SquirrelObject& classHandle, const char* name);
 };
 
+// x, y or z for 0, 1, 2.
+inline float component(const Zelta::Vector3D& v, int index) { return index == 0 ? v.x : index == 1 ? v.y : v.z; }
+
 // A script object whose surface others can draw into (setSurface).
 class SQSurfaceOwner {
 public:
@@ -157,6 +160,40 @@ public:
     void setPageBackAlpha(float alpha, int duration, int curve);
     void beginPageAction(float from, float to, int duration, int curve);
     void getPageBackColor();
+    void setRipplePhase(float phase);
+    void setRasterPhase(float phase);
+    // r, g, b of the colour balance and w as the fourth value.
+    void getColorBalance() { putColorBalance(0.0f); }
+    int isTransitioning();
+    // The engine sprite's colour level: 0 minimum, 1 maximum, 2 power.
+    template <int Component>
+    float getColorLevel()
+    {
+        HeldSprite* sprite = heldSprite();
+        return sprite ? component(sprite->getColorLevel(), Component) : 0.0f;
+    }
+    // An effect tween's current value (a component of a vector tween) and
+    // timer, read by name.
+    template <HeldSprite::Tween Which>
+    float tweenValue()
+    {
+        HeldSprite* sprite = heldSprite();
+        return sprite ? sprite->tween(Which).now : 0.0f;
+    }
+    template <HeldSprite::VectorTween Which, int Component>
+    float tweenComponent()
+    {
+        HeldSprite* sprite = heldSprite();
+        return sprite ? component(sprite->tween(Which).now, Component) : 0.0f;
+    }
+    template <auto Which>
+    float tweenTimer()
+    {
+        HeldSprite* sprite = heldSprite();
+        return sprite ? sprite->tween(Which).timer : 0.0f;
+    }
+    float getShadingPowerTimer();
+    float getSplitActionTimer();
     // The sprite's own timer setters (the seek rule inside the sprite).
     void setTransitionTimer(float t);
     void setColorHueTimer(float t);
@@ -165,6 +202,10 @@ public:
     void setColorGlowTimer(float t);
     void setNegaposiPowerTimer(float t);
     void setSepiaPowerTimer(float t);
+    void setMonochromePowerTimer(float t);
+    void setColorBalanceTimer(float t);
+    void setColorLevelTimer(float t);
+    void setPageBackColorTimer(float t);
     void setShadingPowerTimer(float t);
     void setRadialBlurTimer(float t);
     void setDirectionalBlurTimer(float t);
@@ -186,6 +227,8 @@ public:
     int isPlaying();
     void setVolume(float volume, int duration, int curve);
     void setVolumeTimer(float t);
+    void addSoundGroup(const char* group, int priority, float level);
+    void setVolumeControlFadeTime(int upTime, int upCurve, int downTime, int downCurve);
     void setLoop(int count);
     void seek(int ms);
     int getTotalTime();
@@ -213,14 +256,6 @@ public:
     void setSplineTimer(float t);
     void setBezierTimer(float t);
 
-    // A method whose sprite feature is not there: it takes its arguments
-    // with their exact types and answers the "no sprite" value.
-    template <class R, class... P>
-    R absent(P...)
-    {
-        return R();
-    }
-
     float timeScale = 1.0f;
 
 protected:
@@ -236,6 +271,7 @@ protected:
     // h), the whole texture when x is negative. Null without a texture.
     HeldSprite* spriteFromName(const char* name, const int sourceRect[4], const int* parameterBlock);
     HeldSprite* spriteOver(Zelta::ITexture* texture, const int sourceRect[4]);
+    void putColorBalance(float w);
     // A texture-less sprite of w x h in one colour.
     static HeldSprite* colorSprite(int w, int h, float r, float g, float b);
 

@@ -144,6 +144,11 @@ void SQSprite::setClickable(int clickable, int pixelTest)
     if (m_sprite) m_sprite->setClickable(clickable, m_sprite->getTexture() ? pixelTest : 0);
 }
 
+void SQSprite::setChangeCursor(int flag)
+{
+    if (m_sprite) m_sprite->setChangeCursor(flag);
+}
+
 int SQSprite::isOver() { return m_sprite && m_sprite->isOver() ? 1 : 0; }
 
 // ---- frame hooks ----
@@ -159,16 +164,24 @@ int SQSprite::update()
     return m_sprite ? m_sprite->update() : 0;
 }
 
+// An erased sprite still answers isOver where it stands, and its movie keeps
+// decoding without a picture to show.
 int SQSprite::prepareDraw()
 {
     if (!m_sprite) return 0;
     if (!getErase()) return m_sprite->prepareDraw();
+    if (m_sprite->isClickable()) m_sprite->updateGeometry();
+    if (Zelta::IMovie* movie = m_sprite->getMovie()) movie->UpdateTexture(nullptr);
     return 0;
 }
 
+// A live scene surface shows what was drawn into it since the last frame.
 int SQSprite::draw()
 {
-    if (!m_sprite || getErase()) return 0;
+    if (!m_sprite) return 0;
+    Zelta::ISprite2D* engineSprite = m_sprite->getEngineSprite();
+    if (isScene && captureEnabled && surfaceTexture() && engineSprite) engineSprite->Invalidate();
+    if (getErase()) return 0;
     return m_sprite->draw();
 }
 
@@ -187,7 +200,9 @@ int SQSprite::capture()
     if (getErase() || !isScreen || !captureEnabled) return 0;
     Zelta::ITexture* texture = surfaceTexture();
     Zelta::IGraphics* device = graphics();
-    if (texture && device) device->DrawTextureToTarget(nullptr, texture, 0);
+    if (!texture || !device) return 0;
+    device->DrawTextureToTarget(nullptr, texture, 0);
+    if (Zelta::ISprite2D* engineSprite = m_sprite->getEngineSprite()) engineSprite->Invalidate();
     return 0;
 }
 
@@ -218,9 +233,10 @@ void SQSprite::registerClass()
         OSTREL_METHOD(SQSprite, createScene),
         OSTREL_METHOD(SQSprite, setCapture),
         OSTREL_METHOD(SQSprite, setClickable),
-        OSTREL_ABSENT(setChangeCursor, void, int),
+        OSTREL_METHOD(SQSprite, setChangeCursor),
+        MethodEntry{"getColorBalance", &bindEntry<T, &SQSprite::getOpaqueColorBalance>},
         OSTREL_METHOD(SQSprite, isOver),
-        OSTREL_ABSENT(getVolumeTimer, float),
+        OSTREL_TIMER(getVolumeTimer, Tween::Volume),
         MethodEntry{"setVolumeTimer", &bindEntry<T, &SQSpriteObject::setVolumeTimer>},
     });
     std::vector<std::string> order = methodNames(

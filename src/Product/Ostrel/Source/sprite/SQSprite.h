@@ -26,7 +26,10 @@ public:
     int createScene(int x, int y, int w, int h);
     void setCapture(int flag);
     void setClickable(int clickable, int pixelTest);
+    void setChangeCursor(int flag);
     int isOver();
+    // The balance's fourth value is 1.0 here.
+    void getOpaqueColorBalance() { putColorBalance(1.0f); }
 
     int isCaptureEnabled() override { return captureEnabled; }
     void play(int loop) override;

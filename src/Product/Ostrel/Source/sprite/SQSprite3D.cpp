@@ -5,6 +5,7 @@
 #include "Zelta/Core.h"
 #include "Zelta/Graphics.h"
 #include "app/App.h"
+#include "animation/SoundGroups.h"
 #include "app/script/ScriptMath.h"
 #include "scene/Scene.h"
 #include "sprite/Sprite.h"
@@ -92,6 +93,7 @@ void SQSprite3D::releaseQuad()
     if (m_sprite) m_sprite->Release();
     if (m_movie) m_movie->Release();
     if (m_movieTexture) m_movieTexture->Release();
+    deleteMovieVolumeControl(m_volumeControl);
     m_sprite = nullptr;
     m_movie = nullptr;
     m_movieTexture = nullptr;
@@ -148,7 +150,18 @@ int SQSprite3D::createMovie(float x, float y, float z, const char* file, int alp
         return -1;
     }
     placeQuad(m_movieTexture, x, y, z);
+    m_volumeControl = newMovieVolumeControl();
     return 0;
+}
+
+void SQSprite3D::addSoundGroup(const char* group, int priority, float level)
+{
+    if (m_volumeControl) joinSoundGroup(*m_volumeControl, group ? group : "", level, priority);
+}
+
+void SQSprite3D::setVolumeControlFadeTime(int upTime, int upCurve, int downTime, int downCurve)
+{
+    if (m_volumeControl) m_volumeControl->setFadeTimes(upTime, upCurve, downTime, downCurve);
 }
 
 void SQSprite3D::setPriority(int priority) { setRenderPriority(*this, priority); }
@@ -277,9 +290,10 @@ void SQSprite3D::setVolume(float volume, int ms, int curve)
     if (!m_volume.active) applyMovieVolume();
 }
 
+// The volume tween through the sound groups and the movies' sound type.
 void SQSprite3D::applyMovieVolume()
 {
-    if (m_movie) m_movie->SetVolume(m_volume.now > 0.0f ? m_volume.now : 0.0f);
+    if (m_movie && m_volumeControl) Ostrel::applyMovieVolume(*m_movie, *m_volumeControl, m_volume.now);
 }
 
 void SQSprite3D::setCenter(float x, float y)
@@ -351,7 +365,8 @@ int SQSprite3D::update()
 {
     if (m_movie) {
         m_movie->UpdateTexture(m_movieTexture);
-        if (m_volume.update()) applyMovieVolume();
+        const bool fading = m_volume.update() != 0;
+        if (fading || (m_volumeControl && m_volumeControl->isActive())) applyMovieVolume();
     }
     if (m_color.update()) m_colorDirty = 1;
     if (m_fade.update()) m_colorDirty = 1;

@@ -19,6 +19,10 @@
 #include "animation/Spline.h"
 #include "app/Object.h"
 
+namespace Ostrel {
+class CVolumeControl;
+}
+
 namespace Ostrel::Squirrel {
 
 class SQSprite3D : public SQRenderingObject {
@@ -66,9 +70,9 @@ public:
     int isRotating() { return m_rotate.active; }
     int isPlaying();
     int isPaused();
-    // The movie's sound is not in a volume group here.
-    void addSoundGroup(const char* /*group*/, int /*n*/, float /*level*/) {}
-    void setVolumeControlFadeTime(int, int, int, int) {}
+    // A movie's sound in the sound groups; nothing for a picture.
+    void addSoundGroup(const char* group, int priority, float level);
+    void setVolumeControlFadeTime(int upTime, int upCurve, int downTime, int downCurve);
     float getFadeTimer() { return m_fade.timer; }
     float getScaleTimer() { return m_scale.timer; }
     float getRotateTimer() { return m_rotate.timer; }
@@ -95,6 +99,7 @@ public:
     Zelta::IDeviceState* getDeviceState() const { return m_deviceState; }
     const uint8_t* getColorBytes() const { return m_colorBytes; }
     const Zelta::Matrix4x4& getWorld() const { return m_world; }
+    CVolumeControl* getVolumeControl() const { return m_volumeControl; }
 
 private:
     // Drops the quad, the movie and its texture before a (re)creation.
@@ -107,6 +112,7 @@ private:
     Zelta::ISprite3D* m_sprite = nullptr;
     Zelta::IMovie* m_movie = nullptr;
     Zelta::ITexture* m_movieTexture = nullptr;
+    CVolumeControl* m_volumeControl = nullptr;
     Zelta::IDeviceState* m_deviceState = nullptr;
     Zelta::IConstantBufferSet* m_constants = nullptr;
     CAction<Zelta::Vector3D> m_move;

@@ -123,8 +123,7 @@ CSprite::~CSprite()
     releaseAndClear(m_shake);
     m_transitionMask.Reset();
     releaseAndClear(m_transitionCallback);
-    if (m_volumeControl && CApp::instance && CApp::instance->soundGroups)
-        CApp::instance->soundGroups->removeVolumeControl(&m_volumeControl);
+    deleteMovieVolumeControl(m_volumeControl);
 }
 
 void CSprite::unregisterCallback()
@@ -219,6 +218,7 @@ int CSprite::update()
     };
     if (m_clickable && m_pixelHitTest && m_hitMask.empty() && m_texture.Get() && !m_texture->IsEmpty())
         buildHitMask();
+    if (m_changeCursor && CApp::instance && isOver()) CApp::instance->cursorKind = kCursorHand;
     if (m_camera.Get()) m_geometryDirty = 1;
     if (m_movie.Get()) {
         const bool fading = m_volume.update() != 0;

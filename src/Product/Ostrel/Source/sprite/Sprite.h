@@ -45,6 +45,20 @@ class CSpriteMask;
 class CSpriteDisplacementMap;
 class CVolumeControl;
 
+// A movie's volume control: in the application's sound groups, following
+// the volume of the movies' sound type; null without sound groups.
+CVolumeControl* newMovieVolumeControl();
+// Gives the control back to the sound groups; the pointer becomes null.
+void deleteMovieVolumeControl(CVolumeControl*& control);
+// The control joins the application's sound group of that name at the
+// level (clamped to [0, 1]) and priority, or takes them when it is a member
+// already: 0, -1 when no group has that name.
+int joinSoundGroup(CVolumeControl& control, const std::string& group, float level, int priority);
+// The movie's volume := the control's level x max(volume, 0) x its groups x
+// its sound type's volume; the control keeps whether the movie is audible
+// (a change marks it changed) and its changed flag is cleared.
+int applyMovieVolume(Zelta::IMovie& movie, CVolumeControl& control, float volume);
+
 class CSprite : public CRenderingTaskObject {
 public:
     CSprite();
@@ -94,6 +108,9 @@ public:
     // Stored only while a texture exists (0 otherwise); returns what was kept.
     virtual int setPixelHitTest(int on);
     void setClickable(int clickable, int pixel);
+    // While the mouse is over the sprite (clickable and shown) the frame
+    // asks for the hand cursor.
+    void setChangeCursor(int on) { m_changeCursor = on; }
     const std::vector<uint8_t>& getHitMask() const { return m_hitMask; }
 
     // Shading (engine sprite only).
@@ -102,6 +119,8 @@ public:
     virtual int getShadingLevel();
     virtual float getShadingDensity();
     virtual float getShadingPower() { return m_shading.now; }
+    virtual float getShadingPowerTimer() { return m_shading.timer; }
+    virtual void setShadingPowerTimer(float time);
 
     // Writes the texture to an image file (0 BMP, 1 JPEG, other PNG),
     // resampled when the size differs from the texture's.
@@ -116,9 +135,12 @@ public:
     int pause();
     int resume();
     int stop();
-    // Joins the movie's volume control to a sound group: 0, -1 for an
-    // unknown group; 0 and nothing done for a sprite without movie.
-    int addSoundGroup(const std::string& group, float level);
+    // Joins the movie's volume control to a sound group at the priority:
+    // 0, -1 for an unknown group; 0 and nothing done for a sprite without
+    // movie.
+    int addSoundGroup(const std::string& group, float level, int priority = 0);
+    // The volume control's fade up and down times (ms) and curves.
+    void setVolumeControlFadeTime(int upTime, int upCurve, int downTime, int downCurve);
     void setVolume(float volume, uint32_t time, int curve);
     int setVolumeTimer(float time);
 
@@ -198,6 +220,11 @@ public:
     Zelta::Vector2D getLensCenter() const { return m_lensCentre.now; }
     float getRipplePhase() const { return m_ripplePhase; }
     float getRasterPhase() const { return m_rasterPhase; }
+    void setRipplePhase(float phase);
+    void setRasterPhase(float phase);
+    // The engine sprite's colour level (minimum, maximum, power); (0, 1, 1)
+    // without one.
+    Zelta::Vector3D getColorLevel() const;
     // Colour effects; hue, saturation, brightness and glow need the engine
     // sprite.
     void setColorHue(float value, uint32_t time, int curve);
@@ -232,7 +259,10 @@ public:
     void setLensTimer(float time);
     void setNegaposiPowerTimer(float time);
     void setSepiaPowerTimer(float time);
-    void setShadingPowerTimer(float time);
+    void setMonochromeTimer(float time);
+    void setColorBalanceTimer(float time);
+    void setColorLevelTimer(float time);
+    void setPageBackColorTimer(float time);
     void setColorHueTimer(float time);
     void setColorSaturationTimer(float time);
     void setColorBrightnessTimer(float time);
@@ -263,6 +293,17 @@ public:
     CAction<Zelta::Vector3D>& rotateAction() { return m_rotate; }
     CAction<Zelta::Vector3D>& colorAction(int corner) { return m_cornerColors[corner]; }
     CAction<Zelta::Vector2D>& scrollAction() { return m_scroll; }
+    // The effects' animated values, read back by name.
+    enum class Tween {
+        Hue, Saturation, Brightness, Glow, Negaposi, Sepia, RadialBlur, DirectionalBlur, RipplePower,
+        RippleFrequency, RippleSpeed, RasterRotate, RasterPower, RasterFrequency, RasterSpeed, LensPower,
+        LensRadius, PageDirection, PageMove, PageRadius, PageBackAlpha, Transition, Volume
+    };
+    enum class VectorTween { ColourBalance, Monochrome, ColourLevel, PageBackColour };
+    const CAction<float>& tween(Tween which) const;
+    const CAction<Zelta::Vector3D>& tween(VectorTween which) const;
+    // The split timer's time plus how far the pieces went on past its end.
+    float getSplitActionTimer() const { return m_splitTimer.timer + m_splitOvertime; }
     void setScrollOffset(const Zelta::Vector2D& offset) { m_scrollOffset = offset; }
     void markGeometryDirty() { m_geometryDirty = 1; }
 
@@ -333,6 +374,7 @@ protected:
     Zelta::Vector2D m_pivot;
     int32_t m_blendMode = 1;
     int32_t m_clickable = 0;
+    int32_t m_changeCursor = 0;
     int32_t m_pixelHitTest = 0;
     int32_t m_visible = 1;
     int32_t m_geometryDirty = 1;

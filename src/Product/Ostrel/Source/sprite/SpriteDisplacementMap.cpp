@@ -158,4 +158,12 @@ float CSpriteShadeMask::getShadingDensity() { return m_inner ? m_inner->getShadi
 
 float CSpriteShadeMask::getShadingPower() { return m_inner ? m_inner->getShadingPower() : 0.0f; }
 
+// The timer read and moved is that of the tween setShadingPower starts.
+float CSpriteShadeMask::getShadingPowerTimer() { return m_inner ? m_inner->getShadingPowerTimer() : 0.0f; }
+
+void CSpriteShadeMask::setShadingPowerTimer(float time)
+{
+    if (m_inner) m_inner->setShadingPowerTimer(time);
+}
+
 }  // namespace Ostrel

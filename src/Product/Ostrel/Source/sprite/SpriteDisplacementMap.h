@@ -49,6 +49,8 @@ public:
     int getShadingLevel() override;
     float getShadingDensity() override;
     float getShadingPower() override;
+    float getShadingPowerTimer() override;
+    void setShadingPowerTimer(float time) override;
     Zelta::IShadeMask* getShadeMask() const { return m_mask.Get(); }
     CSprite* getInnerSprite() const { return m_inner; }
 

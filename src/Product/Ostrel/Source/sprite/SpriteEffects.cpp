@@ -512,6 +512,90 @@ void CSprite::setShadingPowerTimer(float time)
     m_effectDirty[kShading] = 1;
 }
 
+void CSprite::setMonochromeTimer(float time)
+{
+    m_monochrome.setTimer(time);
+    m_effectDirty[kMonochrome] = 1;
+}
+
+void CSprite::setColorBalanceTimer(float time)
+{
+    m_colourBalance.setTimer(time);
+    m_colourBalanceDirty = 1;
+}
+
+void CSprite::setColorLevelTimer(float time)
+{
+    m_colourLevel.setTimer(time);
+    m_colourLevelDirty = 1;
+}
+
+void CSprite::setPageBackColorTimer(float time)
+{
+    m_pageBackColour.setTimer(time);
+    m_pageDirty = 1;
+}
+
+void CSprite::setRipplePhase(float phase)
+{
+    m_ripplePhase = phase;
+    m_rippleDirty = 1;
+}
+
+void CSprite::setRasterPhase(float phase)
+{
+    m_rasterPhase = phase;
+    m_rasterDirty = 1;
+}
+
+Zelta::Vector3D CSprite::getColorLevel() const
+{
+    Zelta::ISprite2D* sprite = m_engineSprite.Get();
+    if (!sprite) return Zelta::Vector3D(0.0f, 1.0f, 1.0f);
+    return Zelta::Vector3D(sprite->GetColorLevelMin(), sprite->GetColorLevelMax(), sprite->GetColorLevelPower());
+}
+
+const CAction<float>& CSprite::tween(Tween which) const
+{
+    switch (which) {
+    case Tween::Hue: return m_hue;
+    case Tween::Saturation: return m_saturation;
+    case Tween::Brightness: return m_brightness;
+    case Tween::Glow: return m_glow;
+    case Tween::Negaposi: return m_negaposi;
+    case Tween::Sepia: return m_sepia;
+    case Tween::RadialBlur: return m_radialPower;
+    case Tween::DirectionalBlur: return m_directionalPower;
+    case Tween::RipplePower: return m_ripplePower;
+    case Tween::RippleFrequency: return m_rippleFrequency;
+    case Tween::RippleSpeed: return m_rippleSpeed;
+    case Tween::RasterRotate: return m_rasterRotate;
+    case Tween::RasterPower: return m_rasterPower;
+    case Tween::RasterFrequency: return m_rasterFrequency;
+    case Tween::RasterSpeed: return m_rasterSpeed;
+    case Tween::LensPower: return m_lensPower;
+    case Tween::LensRadius: return m_lensRadius;
+    case Tween::PageDirection: return m_pageDirection;
+    case Tween::PageMove: return m_pageMove;
+    case Tween::PageRadius: return m_pageRadius;
+    case Tween::PageBackAlpha: return m_pageBackAlpha;
+    case Tween::Transition: return m_transition;
+    case Tween::Volume: return m_volume;
+    }
+    return m_hue;
+}
+
+const CAction<Zelta::Vector3D>& CSprite::tween(VectorTween which) const
+{
+    switch (which) {
+    case VectorTween::ColourBalance: return m_colourBalance;
+    case VectorTween::Monochrome: return m_monochrome;
+    case VectorTween::ColourLevel: return m_colourLevel;
+    case VectorTween::PageBackColour: return m_pageBackColour;
+    }
+    return m_colourBalance;
+}
+
 void CSprite::setColorHueTimer(float time)
 {
     m_hue.setTimer(time);

@@ -40,26 +40,40 @@ CSprite::CSprite(Zelta::IMovie* movie, const Zelta::Vector2D& position) : CSprit
     }
     const Zelta::Vector3D at(position.x, position.y, 0.0f);
     m_move.setAction(at, at, 0, 0);
-    if (CSoundGroupController* groups = soundGroups()) {
-        m_volumeControl = groups->addVolumeControl();
-        m_volumeControl->typeVolume = &groups->getSoundTypeVolume(kMovieSoundType)->second;
-    }
+    m_volumeControl = newMovieVolumeControl();
+}
+
+CVolumeControl* newMovieVolumeControl()
+{
+    CSoundGroupController* groups = soundGroups();
+    if (!groups) return nullptr;
+    CVolumeControl* control = groups->addVolumeControl();
+    control->typeVolume = &groups->getSoundTypeVolume(kMovieSoundType)->second;
+    return control;
+}
+
+void deleteMovieVolumeControl(CVolumeControl*& control)
+{
+    if (CSoundGroupController* groups = soundGroups()) groups->removeVolumeControl(&control);
+    control = nullptr;
+}
+
+int applyMovieVolume(Zelta::IMovie& movie, CVolumeControl& control, float volume)
+{
+    float groups = control.groupVolume;
+    if (control.typeVolume && control.typeVolume->volume) groups *= control.typeVolume->volume->now;
+    const int32_t audible = volume > 0.0f && movie.IsPlaying() && !movie.IsPaused() && groups > 0.0f ? 1 : 0;
+    if (audible != control.playing) control.changed = 1;
+    control.playing = audible;
+    const int result = movie.SetVolume(control.level.now * std::max(volume, 0.0f) * groups);
+    control.changed = 0;
+    return result;
 }
 
 int CSprite::updateMovieVolume()
 {
     if (!m_volumeControl || !m_movie.Get()) return 0;
-    const float level = m_volume.now;
-    float groups = m_volumeControl->groupVolume;
-    if (m_volumeControl->typeVolume && m_volumeControl->typeVolume->volume)
-        groups *= m_volumeControl->typeVolume->volume->now;
-    const int32_t audible =
-        level > 0.0f && m_movie->IsPlaying() && !m_movie->IsPaused() && groups > 0.0f ? 1 : 0;
-    if (audible != m_volumeControl->playing) m_volumeControl->changed = 1;
-    m_volumeControl->playing = audible;
-    const int result = m_movie->SetVolume(m_volumeControl->level.now * std::max(level, 0.0f) * groups);
-    m_volumeControl->changed = 0;
-    return result;
+    return applyMovieVolume(*m_movie, *m_volumeControl, m_volume.now);
 }
 
 namespace {
@@ -102,14 +116,23 @@ int CSprite::resume()
     return m_movie->Resume();
 }
 
-int CSprite::addSoundGroup(const std::string& group, float level)
+int joinSoundGroup(CVolumeControl& control, const std::string& group, float level, int priority)
 {
-    if (!m_volumeControl) return 0;
     CSoundGroupController* groups = soundGroups();
     SoundGroup* found = groups ? groups->findSoundGroup(group) : nullptr;
     if (!found) return -1;
-    m_volumeControl->addSoundGroup(std::clamp(level, 0.0f, 1.0f), 0, found);
+    control.addSoundGroup(std::clamp(level, 0.0f, 1.0f), priority, found);
     return 0;
+}
+
+int CSprite::addSoundGroup(const std::string& group, float level, int priority)
+{
+    return m_volumeControl ? joinSoundGroup(*m_volumeControl, group, level, priority) : 0;
+}
+
+void CSprite::setVolumeControlFadeTime(int upTime, int upCurve, int downTime, int downCurve)
+{
+    if (m_volumeControl) m_volumeControl->setFadeTimes(upTime, upCurve, downTime, downCurve);
 }
 
 void CSprite::setVolume(float volume, uint32_t time, int curve)
