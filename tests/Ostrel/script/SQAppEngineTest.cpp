@@ -48,8 +48,12 @@ TEST(SQAppEngine, InjectedInputReachesTheScriptAndExitEndsTheLoop)
     services.files = &files;
     auto* host = new Ostrel::CSquirrel(services);
     app->squirrel.reset(host);
-    // The script logs the key's state each frame and ends the game once the
-    // key has been released; the close callback does not hold exit back.
+    // The script logs the key's state each frame, keeps the first mouse move
+    // from the press on, and ends the game once the key has been released;
+    // the close callback does not hold exit back. The engine's message pump
+    // has a time budget, so on a busy machine messages posted in one frame
+    // may reach the devices frames apart and the loop may run a frame past
+    // exit: nothing here depends on the frame a message lands in.
     files.files["media/script/main.nut"] =
         "local app = SQApp(\"a\")\n"
         "app.setCloseCallback(function() { ::refused <- 1 })\n"
@@ -57,8 +61,10 @@ TEST(SQAppEngine, InjectedInputReachesTheScriptAndExitEndsTheLoop)
         "while (true) {\n"
         "  local s = app.getKeyState(30)\n"
         "  if (s != 0 || log.len() > 0) log += s\n"
-        "  if (s == 1) { app.getMouseMove(); move = SQMATH_RET_1 + \",\" + SQMATH_RET_2 }\n"
-        "  if (s == 3) app.exit()\n"
+        "  app.getMouseMove()\n"
+        "  if (log.len() > 0 && move == \"\" && (SQMATH_RET_1 != 0 || SQMATH_RET_2 != 0))\n"
+        "    move = SQMATH_RET_1 + \",\" + SQMATH_RET_2\n"
+        "  if (s == 3) { app.exit(); while (true) Suspend() }\n"
         "  Suspend()\n"
         "}\n";
     host->setMainScriptPath("media/script/main.nut");
