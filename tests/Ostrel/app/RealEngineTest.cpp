@@ -7,6 +7,7 @@
 #include "FakeScriptHost.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/Graphics.h"
+#include "Zelta/Window.h"
 #include "app/App.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
@@ -21,25 +22,40 @@ using namespace OstrelTest;
 using Ostrel::CApp;
 
 int g_frames = 0;
+int g_secondClose = 0;
 
 struct CloseCounter : Ostrel::ITaskCallback {
     int calls = 0;
     void call() override { ++calls; }
 };
+CloseCounter* g_callback = nullptr;
 
-// The frame hook of the test: posts the window's close at frame 3, drops
-// the close callback at frame 6 and posts the close again at frame 8.
+// The frame hook of the test: posts the window's close at frame 3; once the
+// close callback has run, drops it and posts the close again. The pump's time
+// budget may hand a posted message over frames later on a busy machine, so
+// the second close waits for the first to arrive, not for a frame number.
+// After 300 frames the test gives up and quits.
 int closingFrameHook()
 {
     ++g_frames;
-    if (g_frames == 3 || g_frames == 8) CApp::instance->core->Quit();
-    if (g_frames == 6) CApp::instance->topTask()->setCloseCallback(nullptr);
+    if (g_frames == 3) CApp::instance->core->Quit();
+    if (!g_secondClose && g_callback && g_callback->calls > 0) {
+        CApp::instance->topTask()->setCloseCallback(nullptr);
+        CApp::instance->core->Quit();
+        g_secondClose = g_frames;
+    }
+    if (g_frames > 300) Zelta::PostQuitMessage(0);
     return 0;
 }
 
 class RealEngineTest : public testing::Test {
 protected:
-    void SetUp() override { g_frames = 0; }
+    void SetUp() override
+    {
+        g_frames = 0;
+        g_secondClose = 0;
+        g_callback = nullptr;
+    }
     void TearDown() override
     {
         if (CApp::instance) {
@@ -71,11 +87,14 @@ TEST_F(RealEngineTest, MountsRunsFramesAndEndsThroughTheCloseCallbackAndThenTheC
     // The first close reaches the script's close callback, which keeps the
     // window open; the second, without a callback, ends the loop.
     auto* callback = new CloseCounter();
+    g_callback = callback;
     ASSERT_EQ(app->pushTask("MAIN"), 0);
     app->topTask()->setCloseCallback(callback);
     EXPECT_EQ(app->run(), 0);
+    g_callback = nullptr;
     EXPECT_EQ(callback->calls, 1);
-    EXPECT_GE(g_frames, 8);
+    EXPECT_GT(g_secondClose, 3) << "the first close kept the loop running";
+    EXPECT_LT(g_frames, 300) << "the second close ended the loop";
     EXPECT_GT(app->lastFrameTime, 0u);
     callback->release();
 }
