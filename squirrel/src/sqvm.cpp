@@ -948,23 +948,34 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     }
     if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
     SQInteger oldtop = _top, oldbase = _stackbase;
-    SQCallInfo& ci = _callsstack.emplace_back();
-    SQObject view;  // the frame holds the closure: a copy and one count
-    view._type = OT_NATIVECLOSURE;
-    view._unVal.raw = 0;
-    view._unVal.pNativeClosure = nclosure;
-    ci._closure = view;
-    ci._stackbase = stackbase;
-    ci._prevtop = oldtop;
-    ci._native = true;
-    ci._vargsbase = static_cast<SQInteger>(_vargsstack.size());
+    const SQInteger nvargs = static_cast<SQInteger>(_vargsstack.size());
+    // A leaf native (it calls nothing back and never looks at the call
+    // stack or suspends) runs on its arguments without a frame of its own;
+    // errors are reported after the frame is gone either way.
+    const bool leaf = nclosure->_leaf;
+    if (!leaf) {
+        SQCallInfo& ci = _callsstack.emplace_back();
+        SQObject view;  // the frame holds the closure: a copy and one count
+        view._type = OT_NATIVECLOSURE;
+        view._unVal.raw = 0;
+        view._unVal.pNativeClosure = nclosure;
+        ci._closure = view;
+        ci._stackbase = stackbase;
+        ci._prevtop = oldtop;
+        ci._native = true;
+        ci._vargsbase = nvargs;
+    }
     // Slots between the old top and the new frame may hold stale values.
     for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
     _stackbase = stackbase;
     _top = newtop;
     SQInteger ret;
-    {
-        NativeCallGuard guard(this, oldbase, oldtop, ci._vargsbase);
+    if (leaf) {
+        NativeCallGuard guard(this, oldbase, oldtop, nvargs);
+        ret = nclosure->_function(this);
+        guard.armed = false;
+    } else {
+        NativeCallGuard guard(this, oldbase, oldtop, nvargs);
         guard.depth--;  // the native frame itself goes too
         CounterGuard calls(_nnativecalls);
         CounterGuard depth(_sharedstate->_nativedepth);
@@ -985,7 +996,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
         else retval.Null();
     }
     SQInteger lasttop = _top;
-    _callsstack.pop_back();
+    if (!leaf) _callsstack.pop_back();
     _stackbase = oldbase;
     _top = oldtop;
     ClearSlots(stackbase, lasttop);
