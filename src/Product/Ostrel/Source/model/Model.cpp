@@ -15,7 +15,7 @@ namespace Ostrel {
 
 namespace {
 
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+std::string text(const char* s) { return textOrEmpty(s); }
 
 // The text after the last slash or backslash.
 std::string baseName(const std::string& path)

@@ -18,6 +18,9 @@ namespace Ostrel {
 
 class CMdlLoader;
 
+// Script strings may arrive as null: they read as empty.
+inline std::string textOrEmpty(const char* s) { return s ? std::string(s) : std::string(); }
+
 struct SModelMorphState {
     std::string startTarget;
     std::string endTarget;

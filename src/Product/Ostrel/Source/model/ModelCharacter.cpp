@@ -14,7 +14,6 @@ constexpr float kFrameMilliseconds = 16.666666f;
 // The blend speed makeFace gives a new record.
 constexpr float kDefaultChangeSpeed = 0.15f;
 
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 }  // namespace
 
@@ -90,24 +89,24 @@ int CModelCharacter::deserialize(CFile& stream)
 
 void CModelCharacter::initFace(const char* channelA, const char* channelB)
 {
-    if (m_face) m_face->setChannelNames(text(channelA), text(channelB));
+    if (m_face) m_face->setChannelNames(textOrEmpty(channelA), textOrEmpty(channelB));
 }
 
 void CModelCharacter::makeFace(const char* name, const char* a, const char* b, const char* c, const char* d)
 {
     if (!m_face) return;
     SModelFaceRecord record;
-    record.channelAFirst = text(a);
-    record.channelASecond = text(b);
-    record.channelBFirst = text(d);
-    record.channelBSecond = text(c);
+    record.channelAFirst = textOrEmpty(a);
+    record.channelASecond = textOrEmpty(b);
+    record.channelBFirst = textOrEmpty(d);
+    record.channelBSecond = textOrEmpty(c);
     record.speed = kDefaultChangeSpeed;
-    m_face->addRecord(text(name), record);
+    m_face->addRecord(textOrEmpty(name), record);
 }
 
 void CModelCharacter::setChangeFaceSpeed(const char* name, unsigned milliseconds)
 {
-    SModelFaceRecord* record = m_face ? m_face->findRecord(text(name)) : nullptr;
+    SModelFaceRecord* record = m_face ? m_face->findRecord(textOrEmpty(name)) : nullptr;
     if (record) record->speed = milliseconds ? kFrameMilliseconds / static_cast<float>(milliseconds) : 0.0f;
 }
 
@@ -115,12 +114,12 @@ void CModelCharacter::setFace(const char* name)
 {
     if (!m_face) return;
     m_face->timeline->clear();
-    m_face->applyFace(text(name));
+    m_face->applyFace(textOrEmpty(name));
 }
 
 void CModelCharacter::addFace(const char* name, int milliseconds)
 {
-    if (m_face) m_face->timeline->add(text(name), milliseconds);
+    if (m_face) m_face->timeline->add(textOrEmpty(name), milliseconds);
 }
 
 void CModelCharacter::focusFace(unsigned frames, float value, int tempo, unsigned delay)
@@ -153,7 +152,7 @@ void CModelCharacter::faceEffect(const char* name, unsigned frames, float value,
 
 void CModelCharacter::addFaceEffect(const char* name, unsigned frames, float value, int tempo, unsigned delay)
 {
-    m_actionManager->pushFaceEffect(text(name), value, frames, tempo, delay);
+    m_actionManager->pushFaceEffect(textOrEmpty(name), value, frames, tempo, delay);
 }
 
 void CModelCharacter::setVoice(CSound* voice)
@@ -163,10 +162,10 @@ void CModelCharacter::setVoice(CSound* voice)
     m_voice = voice;
 }
 
-void CModelCharacter::setFrameNameEyeL(const char* name) { m_eyeFrameNameL = text(name); }
-void CModelCharacter::setFrameNameEyeR(const char* name) { m_eyeFrameNameR = text(name); }
-void CModelCharacter::setFrameNameHead(const char* name) { m_headFrameName = text(name); }
-void CModelCharacter::setFrameNameSpineRoot(const char* name) { m_spineRootFrameName = text(name); }
+void CModelCharacter::setFrameNameEyeL(const char* name) { m_eyeFrameNameL = textOrEmpty(name); }
+void CModelCharacter::setFrameNameEyeR(const char* name) { m_eyeFrameNameR = textOrEmpty(name); }
+void CModelCharacter::setFrameNameHead(const char* name) { m_headFrameName = textOrEmpty(name); }
+void CModelCharacter::setFrameNameSpineRoot(const char* name) { m_spineRootFrameName = textOrEmpty(name); }
 
 void CModelCharacter::applyFrameNames()
 {
