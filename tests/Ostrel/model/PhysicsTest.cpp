@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include "AppFixture.h"
 #include "FakePhysics.h"
@@ -194,6 +195,41 @@ TEST_F(Physics, CreatorsBuildTheirShapeOrFailWithoutAWorld)
         EXPECT_EQ(c.create(*body, 9), -1);
         EXPECT_NE(body->body, nullptr);
         body->release();
+    }
+}
+
+// The world may still hold an engine body after the rigid body lets go of
+// it (a joint, a pending contact): a ray hit on it must not lead back to a
+// rigid body that is gone or no longer owns it.
+TEST_F(Physics, AnEngineBodyLetGoNoLongerPointsAtItsRigidBody)
+{
+    const Vector3D at(0, 0, 0);
+    SPhysicsBodyRecord box = bodyRecord("b", "spine", CRigidBody::kBox, Vector3D(1, 1, 1));
+    struct Case {
+        const char* what;
+        std::function<void(CRigidBody*&)> letGo;
+    } cases[] = {
+        {"released", [](CRigidBody*& b) { std::exchange(b, nullptr)->release(); }},
+        {"replaced by a plane", [&](CRigidBody*& b) { b->createPlane(at, Vector3D(0, 1, 0), 1); }},
+        {"replaced by a sphere", [&](CRigidBody*& b) { b->createSphere(at, 1, 1.0f, 1.0f); }},
+        {"replaced by a box", [&](CRigidBody*& b) { b->createBox(at, 1, 1.0f, Vector3D(1, 1, 1)); }},
+        {"replaced by a capsule", [&](CRigidBody*& b) { b->createCapsule(at, 1, 1.0f, 1.0f, 2.0f); }},
+        {"replaced from a setting", [&](CRigidBody*& b) { b->createFromSetting(Vector3D(1, 1, 1), box, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* body = new CRigidBody("b");
+        ASSERT_EQ(body->createCylinder(at, 1, 1.0f, 1.0f, 2.0f), 0);
+        Zelta::IRigidBody* held = body->body;
+        held->AddRef();
+        c.letGo(body);
+        EXPECT_EQ(held->GetUserObject(), nullptr);
+        if (body) {
+            ASSERT_NE(body->body, held);
+            EXPECT_EQ(body->body->GetUserObject(), body) << "the new engine body points at its owner";
+            body->release();
+        }
+        held->Release();
     }
 }
 
