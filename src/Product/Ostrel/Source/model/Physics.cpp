@@ -426,7 +426,10 @@ int CRigidBody::exportSetting(const CModelFrame& bone, const Zelta::Vector3D& s,
     std::memset(record.name, 0, sizeof(record.name));
     std::memset(record.boneName, 0, sizeof(record.boneName));
     if (!putName(record.boneName, bone.getName()) || !putName(record.name, getName())) return -1;
-    Zelta::Matrix4x4 m = Zelta::Matrix4x4::GetScaling(s.x, s.y, s.z).GetInverse() * bone.physicsMatrix;
+    // The scale divided out axis by axis: an axis scaled to nothing gives 0,
+    // where inverting the whole scaling would fill the matrix with NaN.
+    Zelta::Matrix4x4 m =
+        Zelta::Matrix4x4::GetScaling(divided(1.0f, s.x), divided(1.0f, s.y), divided(1.0f, s.z)) * bone.physicsMatrix;
     unscaleFrame(m, s);
     matrixTo(m, record.boneMatrix);
     // A body the world never made leaves its engine values at zero.
