@@ -181,3 +181,23 @@ function(zelta_module_depends name)
     target_link_libraries(zelta_${name} PUBLIC zelta_${dependency})
   endforeach()
 endfunction()
+
+# zelta_sanitizer_defaults()
+# Builds cmake/SanitizerDefaults.c into every program of the project, so the
+# sanitizer runtime's settings there hold however a program is started. Call
+# it once, after every folder has been added.
+function(zelta_sanitizer_defaults)
+  set(folders ${PROJECT_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.c)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()

@@ -1,5 +1,6 @@
 // The base library: global functions and the default delegates of every type.
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <cmath>
@@ -360,12 +361,44 @@ bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, SQInteger 
     return qsort_array(v, a, j + 1, r, func);
 }
 
+// qsort_array's steps for an array of numbers only, under the default
+// order: no script runs in between, so nothing can change the array and no
+// value needs holding. Taking the same steps leaves equal numbers (1 and
+// 1.0) in the same order.
+void qsort_numbers(SQObjectPtr* values, SQInteger l, SQInteger r) {
+    while (l < r) {
+        const SQObject pivot = values[l];
+        SQInteger i = l, j = r + 1;
+        SQInteger ret = 0;
+        for (;;) {
+            do {
+                ++i;
+                if (i > r) break;
+                CompareNumbers(values[i], pivot, ret);
+            } while (ret <= 0);
+            do {
+                --j;  // stops at l at the latest: the pivot equals itself
+                CompareNumbers(values[j], pivot, ret);
+            } while (ret > 0);
+            if (i >= j) break;
+            std::swap(static_cast<SQObject&>(values[i]), static_cast<SQObject&>(values[j]));
+        }
+        std::swap(static_cast<SQObject&>(values[l]), static_cast<SQObject&>(values[j]));
+        qsort_numbers(values, l, j - 1);
+        l = j + 1;
+    }
+}
+
 SQInteger array_sort(HSQUIRRELVM v) {
     SQInteger func = -1;
     SQObjectPtr keep = arg(v, 1);
     SQArray* a = _array(keep);
     if (a->Size() > 1) {
         if (sq_gettop(v) == 2) func = 2;
+        if (func < 0 && std::all_of(a->_values.begin(), a->_values.end(), [](const SQObjectPtr& o) { return sqisnumeric(o); })) {
+            qsort_numbers(a->_values.data(), 0, a->Size() - 1);
+            return 0;
+        }
         if (!qsort_array(v, a, 0, a->Size() - 1, func)) return SQ_ERROR;
     }
     return 0;

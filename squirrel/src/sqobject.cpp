@@ -166,22 +166,46 @@ SQString* SQSharedState::NewString(const char* s, SQInteger len) {
     return NewString(std::string_view(s, static_cast<size_t>(len)), std::string_view());
 }
 
-SQString* SQSharedState::NewString(std::string_view first, std::string_view second) {
+SQ_FORCE_INLINE SQString* SQSharedState::FindString(std::string_view first, std::string_view second, SQHash h) const {
     const size_t length = first.size() + second.size();
-    SQHash h = HashString(first, second);
-    size_t bucket = h & (_strbuckets.size() - 1);
-    for (SQString* str = _strbuckets[bucket]; str; str = str->_nextinbucket) {
+    for (SQString* str = _strbuckets[h & (_strbuckets.size() - 1)]; str; str = str->_nextinbucket) {
         if (str->_val.size() == length && (first.empty() || memcmp(str->_val.data(), first.data(), first.size()) == 0) &&
             (second.empty() || memcmp(str->_val.data() + first.size(), second.data(), second.size()) == 0)) {
             return str;
         }
     }
+    return nullptr;
+}
+
+void SQSharedState::ChargeString(size_t length) {
     // Under a budget a long string costs in proportion to its length, so that
     // the budget bounds the time spent copying text too; the charge that
     // follows ends the run once the budget is spent.
     if (_opsbudget > 0 && length >= kBudgetBytesPerCharge) {
         _opsbudget -= std::min<int64_t>(_opsbudget, static_cast<int64_t>(length / kBudgetBytesPerCharge));
     }
+}
+
+SQString* SQSharedState::AppendToString(SQString* s, std::string_view tail) {
+    const SQHash h = HashString(s->_val, tail);
+    if (SQString* found = FindString(s->_val, tail, h)) return found;
+    ChargeString(s->_val.size() + tail.size());
+    RemoveString(s);
+    s->_val.append(tail);
+    s->_hash = h;
+    SQString*& head = _strbuckets[h & (_strbuckets.size() - 1)];
+    s->_nextinbucket = head;
+    head = s;
+    _nstrings++;
+    return s;
+}
+
+SQString* SQSharedState::NewString(std::string_view first, std::string_view second) {
+    const size_t length = first.size() + second.size();
+    SQHash h = HashString(first, second);
+    size_t bucket = h & (_strbuckets.size() - 1);
+    if (SQString* found = FindString(first, second, h)) return found;
+    ChargeString(length);
     SQString* str = new SQString();
     str->_sharedstate = this;
     str->_hash = h;

@@ -605,6 +605,15 @@ struct SQSharedState {
     SQString* NewString(std::string_view first, std::string_view second);
     SQString* NewString(std::string_view s) { return NewString(s.data(), static_cast<SQInteger>(s.size())); }
     void RemoveString(SQString* s);
+    // The interned string for `first` followed by `second` (hash `h`), or null.
+    SQString* FindString(std::string_view first, std::string_view second, SQHash h) const;
+    void ChargeString(size_t length);
+    // The string for the text of `s` followed by `tail`, where nothing but
+    // the caller holds `s` (one reference, no weak one) and `tail` lies
+    // outside it: when that text is not interned yet, `s` itself becomes it,
+    // its buffer growing in place, so repeated appends copy only what they
+    // add. Otherwise the interned string, as NewString would give.
+    SQString* AppendToString(SQString* s, std::string_view tail);
     SQInteger GetMetaMethodIdxByName(const SQObject& name) const;
     SQInteger CollectGarbage(SQVM* vm);
     void MarkRoots(GCMarker& m);

@@ -140,6 +140,23 @@ SQ_FORCE_INLINE SQObjectPtr* FindOwnSlot(const SQObject& self, const SQObject& k
     return nullptr;
 }
 
+// The slot Get and Set find first for an index: an array's element for an
+// integer in range, or a table's own slot; null for anything else (an
+// instance's members differ between the two: see FindOwnSlot and
+// SQInstance::FieldSlot).
+SQ_FORCE_INLINE SQObjectPtr* OwnIndexSlot(const SQObject& self, const SQObject& key) {
+    if (sqtype(self) == OT_ARRAY && sqtype(key) == OT_INTEGER) {
+        std::vector<SQObjectPtr>& values = _array(self)->_values;
+        const uint64_t idx = static_cast<uint64_t>(static_cast<int64_t>(_integer(key)));  // negative: out of range
+        return idx < values.size() ? &values[idx] : nullptr;
+    }
+    if (sqtype(self) == OT_TABLE) {
+        SQTable::Node* n = _table(self)->Find(key);
+        return n ? &n->val : nullptr;
+    }
+    return nullptr;
+}
+
 // Bitwise operator `op` (BitwiseOp's codes) on two integers; shift counts
 // wrap at 32 as the hardware does. False for other types or an unknown
 // operator, left to BitwiseOp to report.
@@ -390,6 +407,19 @@ SQ_FORCE_INLINE bool PlainText(const SQObject& o, char (&buf)[16], std::string_v
 }
 
 }  // namespace
+
+SQ_NOINLINE bool SQVM::AppendInPlace(SQObjectPtr& var, const SQObject& val) {
+    if (sqtype(var) != OT_STRING) return false;
+    SQString* s = _string(var);
+    // Only a string the variable alone holds may change, and the text added
+    // (another string) must not be its own.
+    if (s->_uiRef != 1 || s->_weakref || sqtype(val) != OT_STRING || _string(val) == s) return false;
+    const std::string_view tail = _string(val)->_val;
+    if (s->_val.size() + tail.size() > kMaxStringLength) return false;
+    SQString* joined = _sharedstate->AppendToString(s, tail);
+    if (joined != s) var = SQObjectPtr(joined);
+    return true;
+}
 
 bool SQVM::StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& dest) {
     // Strings and integers are joined from their text in place: a number
@@ -881,16 +911,20 @@ SQ_FORCE_INLINE bool SQVM::ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQI
 
 SQ_FORCE_INLINE void SQVM::ClearSlots(SQInteger from, SQInteger to) {
     // Most slots hold plain values. Releasing a counted one may run a
-    // release hook that grows (moves) the stack, so the base is taken again
-    // after each.
-    SQObjectPtr* slots = _stack.data();
-    for (SQInteger i = from; i < to; i++) {
-        if (sqrefcounted(slots[i])) {
-            slots[i].Null();
-            slots = _stack.data();
-        } else {
-            slots[i]._type = OT_NULL;
-            slots[i]._unVal.raw = 0;
+    // release hook that grows (moves) the stack, so the pointers are taken
+    // again after each.
+    SQObjectPtr* slot = _stack.data() + from;
+    SQObjectPtr* end = _stack.data() + to;
+    for (; slot < end; ++slot) {
+        const SQObjectType t = slot->_type;
+        SQRefCounted* const p = slot->_unVal.pRefCounted;
+        slot->_type = OT_NULL;
+        slot->_unVal.raw = 0;
+        if (t & SQOBJECT_REF_COUNTED) {
+            const ptrdiff_t at = slot - _stack.data();
+            sq_releaseobj(t, p);
+            slot = _stack.data() + at;
+            end = _stack.data() + to;
         }
     }
 }
@@ -1663,7 +1697,23 @@ exec: {
             TARGET = res;
             continue;
         }
-        CASE(OP_SET) {
+        FAST_CASE(OP_SET): {
+            {
+                // An array element by an integer in range, an existing table
+                // slot or an instance field: stored in place. Releasing the
+                // old value cannot move the stack, and the container stays
+                // held by its register.
+                REGS();
+                const SQObject& self = reg[pc->arg1];
+                SQObjectPtr* slot = OwnIndexSlot(self, reg[pc->arg2]);
+                if (!slot && sqtype(self) == OT_INSTANCE) slot = _instance(self)->FieldSlot(reg[pc->arg2]);
+                if (slot) {
+                    *slot = reg[pc->arg3];
+                    if (pc->arg0 != pc->arg3) reg[pc->arg0] = reg[pc->arg3];
+                    NEXT();
+                }
+            }
+            SYNC();
             SQObjectPtr val = STK(pc->arg3), key = STK(pc->arg2);
             if (!Set(SQObjectPtr(STK(pc->arg1)), key, val, true)) {
                 Raise_IdxError(key);
@@ -1672,7 +1722,18 @@ exec: {
             if (pc->arg0 != pc->arg3) TARGET = val;
             continue;
         }
-        CASE(OP_GET) {
+        FAST_CASE(OP_GET): {
+            {
+                REGS();
+                const SQObject& self = reg[pc->arg1];
+                const SQObject* found = OwnIndexSlot(self, reg[pc->arg2]);
+                if (!found && sqtype(self) == OT_INSTANCE) found = FindOwnSlot(self, reg[pc->arg2]);
+                if (found) {
+                    reg[pc->arg0] = RealVal(*found);
+                    NEXT();
+                }
+            }
+            SYNC();
             SQObjectPtr key = STK(pc->arg2), tmp;
             if (!Get(SQObjectPtr(STK(pc->arg1)), key, tmp, false, true)) {
                 Raise_IdxError(key);
@@ -1698,6 +1759,10 @@ exec: {
                 if (ArithNumbers(pc->arg3, reg[pc->arg0], reg[pc->arg2], reg[pc->arg1])) NEXT();
             }
             SYNC();
+            // `s = s + x` is `s += x`.
+            if (pc->arg3 == '+' && pc->arg0 == pc->arg2 && sqtype(STK(pc->arg0)) == OT_STRING &&
+                _string(STK(pc->arg0))->_uiRef == 1 && AppendInPlace(STK(pc->arg0), STK(pc->arg1)))
+                continue;
             SQObjectPtr res;
             if (!ArithOp(pc->arg3, res, SQObjectPtr(STK(pc->arg2)), SQObjectPtr(STK(pc->arg1)))) THROW();
             TARGET = res;
@@ -1862,6 +1927,10 @@ exec: {
                 }
             }
             SYNC();
+            if (pc->arg3 == '+' && AppendInPlace(STK(pc->arg1), STK(pc->arg2))) {
+                TARGET = STK(pc->arg1);
+                continue;
+            }
             SQObjectPtr res;
             if (!ArithOp(pc->arg3, res, SQObjectPtr(STK(pc->arg1)), SQObjectPtr(STK(pc->arg2)))) THROW();
             STK(pc->arg1) = res;

@@ -161,6 +161,10 @@ struct SQVM : public SQCollectable {
     bool ToString(const SQObjectPtr& o, SQObjectPtr& res);
     bool TypeOf(const SQObjectPtr& o, SQObjectPtr& res);
     bool StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& dest);
+    // `var += val` for a string variable and another string: the
+    // variable's string grows in place when nothing else holds it. False,
+    // changing nothing, when the general operation must run.
+    bool AppendInPlace(SQObjectPtr& var, const SQObject& val);
     bool FOREACH_OP(const SQObjectPtr& o, SQInteger base, bool& done, bool& isgenerator);
     bool CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor);
     bool CreateClass(SQObjectPtr& target, const SQObjectPtr& base, const SQObjectPtr& attrs);

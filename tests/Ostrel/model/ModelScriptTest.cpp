@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "ModelScriptFixture.h"
 
 namespace {
@@ -146,11 +142,7 @@ TEST_F(ModelScripts, TimersClampAndSpeedsReadUnsigned)
 
 TEST_F(ModelScripts, TheSaveBlockReadsBackAndIsSkippedWhenForeign)
 {
-    char path[] = "/tmp/ostrel-model-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const std::string file = path;
+    const std::string file = temporaryFile();
     // Written: two blocks, then a marker word; the second block is read as
     // a model block by an object without a model and still skipped whole.
     EXPECT_EQ("1,0,1,0,0",
@@ -164,14 +156,11 @@ TEST_F(ModelScripts, TheSaveBlockReadsBackAndIsSkippedWhenForeign)
     // A block whose second word is not its own position answers 0 and the
     // stream still continues at its end, where a sound block reads.
     const uint32_t words[] = {12, 99, 0, 20, 16};
-    FILE* out = std::fopen(path, "wb");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(std::fwrite(words, sizeof words, 1, out), 1u);
-    std::fclose(out);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(words);
+    writeFile(file, std::vector<uint8_t>(bytes, bytes + sizeof words));
     EXPECT_EQ("0,1", Run("::m <- SQModel(\"m\"); m.loadModel(\"sample.mdl\")\n"
                          "::f <- SQFile(\"save\"); f.open(\"" + file + "\", 0, 0)\n"
                          "out = m.deserialize(\"save\") + \",\" + m.deserialize(\"save\")"));
-    std::remove(path);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(PhysicsScripts, WithoutAWorldEveryClassAnswersQuietly)
 
 TEST_F(PhysicsScripts, BodiesPassTheirCallsToTheWorld)
 {
-    ASSERT_EQ("1|0,-2,0.5|0|0|-1|0.5,0.25|0|1,2,3|1|-1|-1|null",
+    ASSERT_EQ("1|0,-2,0.5|0|0|-1|0.5,0.25|0|1,2,3|1|-1|-1|null|null",
               Run(kShow + kVec +
                   "::p <- SQPhysics(\"p\"); ::a <- SQRigidBody(\"a\"); ::b <- SQRigidBody(\"b\")\n"
                   "::n <- SQNull3D(\"n\")\n"
@@ -122,6 +122,9 @@ TEST_F(PhysicsScripts, BodiesPassTheirCallsToTheWorld)
                   "out += \"|\" + p.sweepTest(\"nobody\", 0.0, 0.0, 1.0, 0.5, 1) + \"|\" +"
                   " p.sweepTest(\"n\", 0.0, 0.0, 1.0, 0.5, 1)\n"
                   "out += \"|\" + show(p.rayTest(0.0, 0.0, 0.0, 0.0, 0.0, 10.0, 1))\n"
+                  // A rigid body without an engine body is not swept at all.
+                  "::e <- SQRigidBody(\"e\"); e.create(\"a\")\n"
+                  "out += \"|\" + show(p.sweepTest(\"e\", 0.0, 0.0, 1.0, 0.5, 1))\n"
                   "function probe() {\n"
                   "  local hit = p.rayTest(0.0, 0.0, 0.0, 0.0, 0.0, 10.0, 0x12345)\n"
                   "  out = hit.name + \"|\" + hit.position.z + \"|\" + hit.normal.y + \"|\" + (\"distance\" in hit)\n"
@@ -137,6 +140,7 @@ TEST_F(PhysicsScripts, BodiesPassTheirCallsToTheWorld)
     EXPECT_EQ(a->gravity, 1) << "switches are made 0 or 1";
     EXPECT_EQ(a->collision, 0);
     EXPECT_EQ(world->gravity, Zelta::Vector3D(0.0f, -2.0f, 0.5f));
+    EXPECT_FALSE(contains(log, "SweepTest none (0 0 1) 0.500000 1"));
 
     // The move of 600 units runs 30 frames of 20 ms.
     auto* script = named<Squirrel::SQRigidBody>("a");

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "../app/AppFixture.h"
+#include "FakeSpriteEngine.h"
 #include "HostScript.h"
 #include "MemoryFiles.h"
 #include "Squirrel.h"
+#include "animation/SoundGroups.h"
 #include "app/FrameClock.h"
 #include "scene/Scene.h"
 #include "sprite/SQSprite3D.h"
@@ -190,6 +192,59 @@ TEST_F(ScriptSprite3D, TweensRunOnFramesAtTheirTimeScale)
     sprite->update();
     EXPECT_EQ(0, sprite->isMoving());
     EXPECT_EQ("error: Incorrect function argument", Run("SQSprite3D(\"x\").move(1, 0.0, 0.0, 0, 0)"));
+}
+
+}  // namespace
+
+namespace {
+
+// A movie quad's sound follows its volume, its sound groups and the movies'
+// sound type; each movie has one volume control, given back with it.
+TEST_F(ScriptSprite3D, AMovieQuadSoundsThroughItsSoundGroups)
+{
+    OstrelTest::FakeMovie movie;
+    OstrelTest::FakeTexture frames[2] = {{320, 180}, {320, 180}};
+    core.movie = &movie;
+    graphics.blank = {&frames[0], &frames[1]};
+    app->soundGroups->defineSoundGroup("bgm");
+    app->soundGroups->findSoundGroup("bgm")->volume.setAction(0.5f, 0.5f, 0, 0);
+    ASSERT_EQ("0", Run("::s <- SQSprite3D(\"m\"); out = \"\" + s.createMovie(0.0, 0.0, 0.0, \"m.mp4\", 0)\n"
+                       "s.addSoundGroup(\"bgm\", 2, 1.5); s.addSoundGroup(\"none\", 0, 1.0)\n"
+                       "s.setVolumeControlFadeTime(300, 2, 400, 3); s.play(0); s.setVolume(0.5, 0, 0)"));
+    auto* sprite = object("m");
+    ASSERT_NE(nullptr, sprite);
+    CVolumeControl* control = sprite->getVolumeControl();
+    ASSERT_NE(nullptr, control);
+    ASSERT_EQ(1u, control->memberships.size()) << "a name without a group is ignored";
+    EXPECT_EQ(2, control->memberships[0].priority);
+    EXPECT_EQ(1.0f, control->memberships[0].level) << "clamped";
+    EXPECT_EQ((std::array<int, 4>{300, 2, 400, 3}),
+              (std::array<int, 4>{int(control->fadeUpTime), control->fadeUpCurve, int(control->fadeDownTime),
+                                  control->fadeDownCurve}));
+    EXPECT_FLOAT_EQ(0.5f, movie.volume) << "applied in the call, before the groups were first weighed";
+
+    auto frame = [&] {
+        app->soundGroups->update();
+        Ostrel::frameClock().advanceTo(Ostrel::frameClock().stamp + 20);
+        sprite->update();
+    };
+    frame();
+    EXPECT_FLOAT_EQ(0.25f, movie.volume) << "the group at half volume";
+    SoundTypeVolume& movies = app->soundGroups->getSoundTypeVolume(4)->second;
+    movies.volume->setAction(0.5f, 0.5f, 0, 0);
+    movies.isFading = 1;
+    Ostrel::frameClock().advanceTo(Ostrel::frameClock().stamp + 20);
+    sprite->update();
+    EXPECT_FLOAT_EQ(0.125f, movie.volume) << "the movies' sound type at half volume";
+
+    Run("out = \"\"");
+    graphics.next = 0;
+    graphics.blank = {&frames[0], &frames[1]};
+    ASSERT_EQ("0 0", Run("::s <- SQSprite3D(\"m\"); out = s.createMovie(0.0, 0.0, 0.0, \"m.mp4\", 0) + \" \"\n"
+                         "out += s.createMovie(0.0, 0.0, 0.0, \"m.mp4\", 0)"));
+    EXPECT_EQ(1u, app->soundGroups->controls.size()) << "a second movie gives the first one's control back";
+    Run("out = \"\"");
+    EXPECT_TRUE(app->soundGroups->controls.empty()) << "and the object its own";
 }
 
 }  // namespace

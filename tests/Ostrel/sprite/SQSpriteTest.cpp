@@ -28,6 +28,7 @@
 #include "sprite/SpriteMask.h"
 #include "sprite/SQSpriteRenderTarget.h"
 #include "sprite/SQEffectSurfaces.h"
+#include "app/TaskMain.h"
 
 namespace {
 
@@ -260,8 +261,10 @@ TEST_F(ScriptSprite, SurfaceSpritesCaptureFreezeAndTellTheirViewers)
     surface.saves = surface.releases = 0;
     EXPECT_EQ(1, screen->isCapturing());
     core.graphics.calls.clear();
+    engineSprite.calls.clear();
     screen->capture();
     EXPECT_EQ(std::vector<std::string>{"DrawTextureToTarget screen -> texture"}, core.graphics.calls);
+    EXPECT_EQ(std::vector<std::string>{"Invalidate"}, engineSprite.calls) << "the copied screen is shown";
 
     screen->setCapture(0);
     EXPECT_EQ(0, surface.saves) << "the snapshot waits for the update";
@@ -278,6 +281,84 @@ TEST_F(ScriptSprite, SurfaceSpritesCaptureFreezeAndTellTheirViewers)
     EXPECT_EQ(3, screen->isCaptureEnabled()) << "the flag is kept as given";
     Run("out = \"\"");  // the VM restarts: the surface sprite is released
     EXPECT_EQ(0, surface.refs);
+}
+
+// A live scene surface shows what others drew into it since the last
+// frame, also while it is erased; a frozen one keeps its picture.
+TEST_F(ScriptSprite, ALiveSceneSurfaceIsRefreshedBeforeItDraws)
+{
+    SurfaceTexture surface(640, 360, "suf://layer");
+    core.graphics.named["suf://layer"] = &surface;
+    Run("::s <- SQSprite(\"layer\"); s.createScene(-1, 0, 0, 0)");
+    auto* scene = dynamic_cast<Squirrel::SQSprite*>(task->findObject("layer"));
+    ASSERT_NE(nullptr, scene);
+    const struct {
+        int capture, erase;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {1, 0, {"Invalidate", "Draw"}},
+        {1, 1, {"Invalidate"}},
+        {0, 0, {"Draw"}},
+    };
+    for (const auto& c : cases) {
+        scene->setCapture(c.capture);
+        scene->setErase(c.erase);
+        scene->heldSprite()->updateTransform();
+        engineSprite.calls.clear();
+        scene->draw();
+        std::vector<std::string> calls;
+        for (const std::string& call : engineSprite.calls)
+            if (call == "Invalidate" || call == "Draw") calls.push_back(call);
+        EXPECT_EQ(c.calls, calls) << "capture " << c.capture << " erase " << c.erase;
+    }
+    host.reset();
+}
+
+// A clickable sprite answers isOver where it stands even while erased, and
+// one that asks for it shows the hand cursor while the mouse is over it.
+TEST_F(ScriptSprite, HoveredSpritesChangeTheCursorAndErasedOnesStillAnswer)
+{
+    // The fake mouse stands at (10, 20).
+    const struct {
+        int clickable, changeCursor, erase;
+        int over;
+        int cursor;
+    } cases[] = {
+        {1, 1, 0, 1, kCursorHand},
+        {1, 1, 1, 1, kCursorHand},
+        {1, 0, 0, 1, kCursorArrow},
+        {0, 1, 0, 0, kCursorArrow},
+    };
+    for (const auto& c : cases) {
+        Run("::s <- SQSprite(\"a\"); s.create(\"pic.png\", 0, 0, 64, 64)\n"
+            "s.setClickable(" + std::to_string(c.clickable) + ", 0); s.setChangeCursor(" +
+            std::to_string(c.changeCursor) + "); s.setErase(" + std::to_string(c.erase) + ")");
+        auto* sprite = dynamic_cast<Squirrel::SQSprite*>(task->findObject("a"));
+        ASSERT_NE(nullptr, sprite);
+        sprite->heldSprite()->updateTransform();
+        sprite->prepareDraw();
+        app->cursorKind = kCursorArrow;
+        Frames(1);
+        EXPECT_EQ(c.over, sprite->isOver()) << "erase " << c.erase << " clickable " << c.clickable;
+        EXPECT_EQ(c.cursor, app->cursorKind) << "change cursor " << c.changeCursor << " clickable " << c.clickable;
+    }
+}
+
+// An object that made a surface and then a movie plays the movie: the five
+// capture methods are the movie's again.
+TEST_F(ScriptSprite, AMovieAfterASurfaceTakesThePlaybackMethods)
+{
+    OstrelTest::FakeMovie movie;
+    OstrelTest::FakeTexture frame{320, 180};
+    core.movie = &movie;
+    core.graphics.blank = {&frame};
+    EXPECT_EQ("0 1 1 0 1",
+              Run("::s <- SQSprite(\"shot\"); s.createScreen(-1, 0, 0, 0); out = s.createMovie(\"m.mp4\", 0) + \" \"\n"
+                  "s.play(0); s.pause(); out += s.isPlaying() + \" \" + s.isPaused() + \" \"\n"
+                  "s.onResume(); out += s.isPaused() + \" \" + s.isCaptureEnabled()"))
+        << "capture stays as the surface left it";
+    EXPECT_EQ((std::vector<std::string>{"Open m.mp4 0", "Play 0", "Pause", "Resume"}), movie.calls);
+    host.reset();
 }
 
 TEST_F(ScriptSprite, PlainSpritesHaveNoCaptureStates)
@@ -361,6 +442,55 @@ TEST_F(ScriptSprite, SavedBlocksCarryFrozenSurfacePixels)
     host.reset();  // the sprites go before their textures
 }
 
+// The mask and render-target classes write their blocks into the state
+// file and read them back into objects of their class: a paused surface
+// with its pixels and its paused state, a live one without pixels. A reader
+// ends at the block's end whatever it found.
+TEST_F(ScriptSprite, MaskAndRenderTargetBlocksGoThroughTheStateFile)
+{
+    SurfaceTexture written(64, 32, "suf://w"), read(64, 32, "suf://r");
+    for (SurfaceTexture* t : {&written, &read}) {
+        t->lockable = true;
+        core.graphics.named[t->name] = t;
+    }
+    for (size_t i = 0; i < written.pixels.size(); ++i) written.pixels[i] = static_cast<unsigned char>(i * 3 + 1);
+    const std::string path = testing::TempDir() + "sprite-classes.bin";
+    const struct {
+        const char* name;
+        const char* writer;
+        const char* reader;
+        const char* readBack;
+        const char* expected;
+        bool pixels;
+    } cases[] = {
+        {"a mask", "::w <- SQSpriteMask(\"w\"); w.createColor(8, 8, 1.0, 1.0, 1.0)",
+         "::r <- SQSpriteMask(\"r\"); r.createColor(8, 8, 1.0, 1.0, 1.0)", "r.getPriority()", "1 1 1 -65536",
+         false},
+        {"a mask without a sprite", "::w <- SQSpriteMask(\"w\")", "::r <- SQSpriteMask(\"r\")", "0", "0 0 1 0",
+         false},
+        {"a paused surface", "::w <- SQSpriteRenderTarget(\"w\"); w.create(64, 32, 0); w.pause()",
+         "::r <- SQSpriteRenderTarget(\"r\"); r.create(64, 32, 0)", "r.isPaused()", "1 1 1 1", true},
+        {"a live surface", "::w <- SQSpriteRenderTarget(\"w\"); w.create(64, 32, 0)",
+         "::r <- SQSpriteRenderTarget(\"r\"); r.create(64, 32, 0); r.pause()", "r.isPaused()", "1 1 1 0", false},
+    };
+    for (const auto& c : cases) {
+        std::fill(read.pixels.begin(), read.pixels.end(), 0);
+        const std::string script = "::f <- SQFile(\"save\"); f.open(\"" + path + "\", 2, 0)\n" + c.writer + "\n" +
+                                   c.reader + "\n"
+                                   "out = w.serialize(\"save\") + \" \"\n"
+                                   "local end = f.getFilePosition(); f.seekStart(0)\n"
+                                   "out += r.deserialize(\"save\") + \" \" + (f.getFilePosition() == end ? 1 : 0)\n"
+                                   "out += \" \" + " + c.readBack;
+        EXPECT_EQ(c.expected, Run(script)) << c.name;
+        EXPECT_EQ(c.pixels, written.pixels == read.pixels) << c.name;
+        if (auto* target = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("r"))) {
+            EXPECT_EQ(c.pixels, target->getSurface()->isRenderingOff()) << c.name << ": a paused load shows its picture";
+        }
+        EXPECT_EQ(0, written.locks + read.locks) << c.name << ": every lock undone";
+    }
+    host.reset();
+}
+
 // A save whose pixels do not all reach the file reports the failure.
 TEST_F(ScriptSprite, AShortPixelWriteFailsTheSave)
 {
@@ -430,6 +560,12 @@ TEST_F(ScriptSprite, RenderTargetsMakeSurfacesAndFollowTheLiveRules)
     EXPECT_EQ(2, target->isCaptureEnabled()) << "a nonzero capture value is kept";
 
     core.graphics.calls.clear();
+    engineSprite.calls.clear();
+    target->setDelayRendering(1);
+    EXPECT_EQ(1, target->isCapturing());
+    target->capture();
+    EXPECT_EQ(std::vector<std::string>{"Invalidate"}, engineSprite.calls) << "rendered mid-frame, shown anew";
+    target->setDelayRendering(0);
     target->clear();
     EXPECT_TRUE(core.graphics.calls.empty()) << "clear waits for the next draw";
     target->draw();
@@ -452,6 +588,10 @@ TEST_F(ScriptSprite, SpritesDrawIntoARenderTargetsSurface)
     EXPECT_EQ(target->getSurface(), sprite->heldSprite()->getRenderTarget());
     sprite->setSurface("");
     EXPECT_EQ(task->getBackBuffer(), sprite->heldSprite()->getRenderTarget()) << "back to the task's back buffer";
+    Run("::t <- SQSpriteRenderTarget(\"slow\"); t.setTimeScale(0.5); t.create(16, 16, 0)");
+    auto* slow = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("slow"));
+    ASSERT_NE(nullptr, slow);
+    EXPECT_EQ(0.5f, slow->getSurface()->getTimeScale()) << "a new surface takes the object's time scale";
 }
 
 TEST_F(ScriptSprite, LinkParentsTheSpriteToANamedObjectsFrame)
@@ -472,6 +612,32 @@ TEST_F(ScriptSprite, LinkParentsTheSpriteToANamedObjectsFrame)
     EXPECT_EQ(task, b->heldSprite()->getParent()) << "an empty name gives the owner task";
     c->link("nobody");
     EXPECT_EQ(task, c->heldSprite()->getParent());
+}
+
+// A sprite takes the camera of the object it names and drops it for a name
+// that gives none.
+TEST_F(ScriptSprite, ASpriteTakesTheCameraOfTheObjectItNames)
+{
+    struct CameraObject : CTaskObject {
+        explicit CameraObject(Zelta::ICamera* c) : CTaskObject("eye"), camera(c) {}
+        void* getCamera() override { return camera; }
+        Zelta::ICamera* camera;
+    };
+    OstrelTest::FakeCamera camera;
+    CameraObject holder(&camera);
+    task->addObject(&holder);
+    Run("::s <- SQSprite(\"a\"); s.create(\"pic.png\", -1, 0, 0, 0); s.setCamera(\"eye\", 1000.0, 45.0)");
+    auto* sprite = dynamic_cast<Squirrel::SQSprite*>(task->findObject("a"));
+    ASSERT_NE(nullptr, sprite);
+    EXPECT_EQ(&camera, sprite->heldSprite()->getCamera());
+    EXPECT_EQ(&camera, engineSprite.camera) << "the engine sprite projects through it";
+    EXPECT_EQ(1, camera.refs);
+    sprite->setCamera("a", 1000.0, 45.0);
+    EXPECT_EQ(nullptr, sprite->heldSprite()->getCamera()) << "an object without a camera";
+    EXPECT_EQ(nullptr, engineSprite.camera);
+    EXPECT_EQ(0, camera.refs);
+    host.reset();
+    task->removeObject(&holder);
 }
 
 TEST_F(ScriptSprite, ScreenEffectsReachTheSpriteWithAnEngineSprite)
@@ -554,6 +720,10 @@ TEST_F(ScriptEffectSurface, AShadeMaskShadesOnlyWhileItShows)
          "out = s.getShadingPower() + \" \" + s.getShadingLevel()",
          "0 0"},
         {"argument types", "SQShadeMask(\"s\").setShadingPower(1, 0, 0)", "error: Incorrect function argument"},
+        {"the timer is that of the power it animates",
+         "::s <- SQShadeMask(\"s\"); s.create(); s.setShadingPower(1.0, 1000, 0); s.setShadingPowerTimer(250.0)\n"
+         "out = s.getShadingPowerTimer() + \" \" + s.getShadingPower()",
+         "250 0.25"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
 
@@ -683,8 +853,8 @@ TEST_F(ScriptSprite, EffectGettersReadBackWhatTheScriptSet)
         EXPECT_EQ(c.expected, Run(std::string(kReturned) + c.make + c.set + "\nout = " + c.read)) << c.name;
 }
 
-// Each timer getter reads the tween its setter moves, and that tween runs on
-// from there with the frames.
+// Each timer getter reads the tween its setter moves, the value is there at
+// once (a path moves the sprite), and the tween runs on with the frames.
 TEST_F(ScriptSprite, EffectTimersReadTheTweenTheirSetterSeeks)
 {
     const struct {
@@ -711,12 +881,20 @@ TEST_F(ScriptSprite, EffectTimersReadTheTweenTheirSetterSeeks)
         {"Ripple", "s.setRipple(0.0, 0.0, 1.0, 1.0, 1.0, 1000, 0)", "s.getRippleSpeed()", "0.25"},
         {"Raster", "s.setRaster(1.0, 1.0, 1.0, 1.0, 1000, 0)", "s.getRasterRotate()", "0.25"},
         {"Lens", "s.setLens(0.0, 0.0, 1.0, 1.0, 1000, 0)", "s.getLensRadius()", "0.25"},
+        {"SplitAction", "s.beginSplitAction(0.0, 1.0, 1000, 0, 1)", "0", "0"},
         {"PageDirection", "s.setPageDirection(1.0, 1000, 0)", "s.getPageDirection()", "0.25"},
         {"PageRadius", "s.setPageRadius(0.0, 0, 0); s.setPageRadius(1.0, 1000, 0)", "s.getPageRadius()", "0.25"},
         {"PageBackColor", "s.setPageBackColor(0.0, 0.0, 0.0, 1000, 0)", "s.getPageBackColor(), SQMATH_RET_1",
          "0.75"},
         {"PageBackAlpha", "s.setPageBackAlpha(0.0, 1000, 0)", "s.getPageBackAlpha()", "0.75"},
         {"PageAction", "s.beginPageAction(0.0, 1.0, 1000, 0)", "s.getPageMove()", "0.25"},
+        {"Spline", "s.setSpline(0.0, 0.0, 0.0, 0, 0.0); s.setSpline(100.0, 0.0, 0.0, 1000, 0.0); s.beginSpline(1000, 0)",
+         "s.getMove(), SQMATH_RET_1", "25"},
+        // Evenly spaced control points: a straight path at even speed.
+        {"Bezier",
+         "s.setBezier(0.0, 0.0, 0.0); s.setBezier(40.0, 0.0, 0.0); s.setBezier(80.0, 0.0, 0.0);"
+         " s.setBezier(120.0, 0.0, 0.0); s.beginBezier(1000, 0)",
+         "s.getMove(), SQMATH_RET_1", "30"},
         // A picture has no movie: its volume tween stands where it was put.
         {"Volume", "s.setVolume(0.0, 1000, 0)", "s.getVolume()", "0.75", "250"},
     };
@@ -732,6 +910,39 @@ TEST_F(ScriptSprite, EffectTimersReadTheTweenTheirSetterSeeks)
                   SquirrelContext::GetRootTable().GetSlotValue("out").ToString())
             << c.timer << ": 100 ms later";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The effect objects under the program's root task, which renders a surface
+// when its object is reached in the draw order.
+class ScriptSurfaceOnTheRoot : public ScriptEffectSurface {
+protected:
+    void SetUp() override
+    {
+        ScriptEffectSurface::SetUp();
+        root = pushNew(new Ostrel::CTaskMain());
+    }
+    Ostrel::CTaskMain* root = nullptr;
+};
+
+// What is set to draw into a map is drawn there when the map object is
+// reached, once a frame however often it is reached.
+TEST_F(ScriptSurfaceOnTheRoot, AMapIsRenderedOnceAFrameWhereItStands)
+{
+    Run("::m <- SQDisplacementMap(\"m\"); m.create(0.5, 0.25)\n"
+        "::s <- SQSprite(\"s\"); s.createColor(8, 8, 1.0, 1.0, 1.0); s.setSurface(\"m\")");
+    auto* object = dynamic_cast<Squirrel::SQDisplacementMap*>(root->findObject("m"));
+    ASSERT_NE(nullptr, object);
+    root->buildRenderLists();
+    object->getSurface()->prepareDraw();
+    colourPrimitive.calls.clear();
+    object->draw();
+    object->draw();
+    EXPECT_EQ(1, std::count(colourPrimitive.calls.begin(), colourPrimitive.calls.end(), "Draw"));
+    EXPECT_EQ(1, object->getSurface()->getRenderCount());
 }
 
 }  // namespace

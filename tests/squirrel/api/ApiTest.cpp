@@ -750,8 +750,10 @@ TEST_F(SquirrelApi, ForIncrementsWithShortCircuitsRunFromSourceAndStream) {
 // step with a short path for integers, and steps foreach over plain array
 // values without counting references. Every other value must get exactly
 // what the separate instructions would do, and the registers the sequence
-// writes must hold what they would hold. Text joined with integers and a
-// sort of numbers under the default order also take short paths.
+// writes must hold what they would hold. Text joined with integers, a sort
+// of numbers under the default order, indexing an array by an integer or a
+// table or instance by a key it holds, and appending to text that only one
+// variable holds also take short paths.
 const LoopCase kShortPathCases[] = {
     {"float counter", "local s = 0\nfor (local i = 0.5; i < 3; i++) s += i\nprint(s)", "4.5"},
     {"float counter, pre-increment", "for (local f = 0.0; f < 2; ++f) print(f + \";\")", "0;1;"},
@@ -788,6 +790,59 @@ const LoopCase kShortPathCases[] = {
      "local a = [3, 1.0, 2, 1, 0.5, -4, 2147483647, -2147483647 - 1, 1, 1.0, 3]\na.sort()\nlocal s = \"\"\n"
      "foreach (v in a) s += (typeof v == \"float\" ? v + \"f\" : v) + \" \"\nprint(s)",
      "-4 0.5f 1 1f 1f 1 2 3 3 2147483647 -2147483648 "},
+    {"default sort with NaN and repeated values",
+     "local n = 0.0 / 0.0, a = [2, n, 1.0, 1, -3, n, 1, 2.0, 0]\na.sort()\nlocal s = \"\"\n"
+     "foreach (v in a) s += (typeof v == \"float\" ? v + \"f\" : v) + \" \"\nprint(s)",
+     "-3 0 1 1f 1 2f 2 -nanf -nanf "},
+    {"appending to text held once, twice, weakly or already interned (+= and s = s + x)",
+     "local s = \"ab\" + 1, t = s\n"
+     "s += \"c\"\n"
+     "local u = \"x\" + 1\n"
+     "u += \"y\"\n"
+     "local v = \"p\" + 1\n"
+     "v = v + \"q\"\n"
+     "v += 7\n"
+     "local w = \"p1q\" + 7\n"
+     "local k = \"k\" + 1, tb = {}\n"
+     "k += \"e\"\n"
+     "tb[k] <- 5\n"
+     "local z = \"z\" + 4\n"
+     "z += z\n"
+     "local h = \"h\" + 2\n"
+     "tb.h <- h\n"
+     "h += \"!\"\n"
+     "local o = \"o\" + 3, r = o.weakref()\n"
+     "o += \"k\"\n"
+     "print(t + \" \" + s + \" \" + (u == \"x1y\") + \" \" + (v == w) + \" \" + tb[\"k\" + 1 + \"e\"] + \" \" + z + \" \" +\n"
+     "      tb.h + h + \" \" + o + (r.ref() == null))",
+     "ab1 ab1c true true 5 z4z4 h2h2! o3ktrue"},
+    {"indexing arrays, tables and instances",
+     "local a = [10, 20, 30], s = \"\"\n"
+     "s += a[1] + \" \" + a[1.5] + \" \"\n"
+     "try { s += a[-1] } catch (e) { s += e + \" \" }\n"
+     "try { s += a[3] } catch (e) { s += e + \" \" }\n"
+     "local r = (a[2] = 7)\n"
+     "s += r + a[2] + \" \"\n"
+     "local d = {k = 1}, t = delegate d : {j = 2}\n"
+     "s += t[\"j\"] + t[\"k\"] + \" \"\n"
+     "try { s += t[\"m\"] } catch (e) { s += e + \" \" }\n"
+     "t[\"j\"] = \"x\"\n"
+     "try { t[\"k\"] = 5 } catch (e) { s += e + \" \" }\n"
+     "try { t[\"q\"] = 5 } catch (e) { s += e + \" \" }\n"
+     "s += t.j + d.k + \" \"\n"
+     "class C { f = 1; function m() { return \"M\" } function _get(k) { return \"G\" + k } }\n"
+     "local c = C()\n"
+     "c[\"f\"] = 4\n"
+     "s += c[\"f\"] + c[\"m\"]() + c[\"z\"] + \" \"\n"
+     "try { c[\"m\"] = 1 } catch (e) { s += e + \" \" }\n"
+     "local o = {}, w = {v = o.weakref()}\n"
+     "s += (typeof w[\"v\"]) + \" \"\n"
+     "local names = [\"a\", \"b\"], tb = {a = 1, b = 2}\n"
+     "foreach (n in names) tb[n] = tb[n] * 10\n"
+     "s += tb.a + tb.b\n"
+     "print(s)",
+     "20 20 the index '-1' does not exist the index '3' does not exist 14 3 the index 'm' does not exist the index 'q' "
+     "does not exist x5 4MGz the index 'm' does not exist table 30"},
 };
 
 TEST_F(SquirrelApi, IntegerShortPathsLeaveOtherValuesToTheFullOperation) {

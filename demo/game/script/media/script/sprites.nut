@@ -10,6 +10,9 @@ SpriteShow <- {
         local box = SQSprite("box")
         box.createColor(96, 96, 1.0, 0.6, 0.2)
         box.setPriority(40)
+        // The hand cursor shows while the mouse is over the box.
+        box.setClickable(1, 0)
+        box.setChangeCursor(1)
 
         local spot = SQSpriteMask("spot")
         spot.createColor(240, 240, 1.0, 1.0, 1.0)

@@ -46,7 +46,7 @@ int SQBone::create(const char* modelName, const char* boneName)
     // Only a model script object shows bones; any other kind is not found.
     auto* shown = dynamic_cast<SQModel*>(owner->findObject(modelName));
     if (!shown) return -1;
-    CModelFrame* found = shown->model() ? shown->model()->findFrame(boneName ? boneName : "") : nullptr;
+    CModelFrame* found = shown->model() ? shown->model()->findFrame(textOrEmpty(boneName)) : nullptr;
     if (found) found->addRef();
     releaseAndClear(m_bone);
     m_bone = found;

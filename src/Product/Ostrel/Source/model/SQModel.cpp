@@ -18,8 +18,6 @@ namespace {
 
 unsigned frameCount(int frames) { return static_cast<unsigned>(frames); }
 
-std::string text(const char* s) { return s ? s : ""; }
-
 bool isEmpty(const char* s) { return !s || !*s; }
 
 // The mesh by both names, or by mesh name alone when the model name is
@@ -27,7 +25,8 @@ bool isEmpty(const char* s) { return !s || !*s; }
 SModelMesh* meshOf(CModel* model, const char* modelName, const char* meshName)
 {
     if (!model) return nullptr;
-    return isEmpty(modelName) ? model->findMeshByName(text(meshName)) : model->findMesh(text(modelName), text(meshName));
+    return isEmpty(modelName) ? model->findMeshByName(textOrEmpty(meshName))
+                              : model->findMesh(textOrEmpty(modelName), textOrEmpty(meshName));
 }
 
 bool isArray(const SquirrelObject& value) { return value.GetType() == OT_ARRAY; }
@@ -137,11 +136,24 @@ void SQModel::setTimeScale(float scale)
     if (m_model) m_model->setTimeScale(scale);
 }
 
+CModel* SQModel::createModel()
+{
+    auto* model = new CModel();
+    model->setName(getName());
+    return model;
+}
+
+void SQModel::holdModel(CModel* model)
+{
+    if (model) model->addRef();
+    releaseAndClear(m_model);
+    m_model = model;
+}
+
 int SQModel::loadModel(const char* path)
 {
     releaseAndClear(m_model);
-    m_model = new CModel();
-    m_model->setName(getName());
+    m_model = createModel();
     if (m_model->loadModel(path) < 0) return -1;
     m_model->remake();
     // From now on the model, not this object, hangs in the task's frame tree.
@@ -187,7 +199,7 @@ void SQModel::link(const char* name)
 
 void SQModel::eraseMesh(const char* modelName)
 {
-    if (m_model) m_model->eraseMeshes(text(modelName));
+    if (m_model) m_model->eraseMeshes(textOrEmpty(modelName));
 }
 
 int SQModel::getMeshNum(const char* modelName)
@@ -379,7 +391,7 @@ void SQModel::addLayerMotion(int layer, const char* name, int frames)
 
 void SQModel::eraseMotion(const char* name)
 {
-    if (m_model) m_model->eraseMotion(text(name));
+    if (m_model) m_model->eraseMotion(textOrEmpty(name));
 }
 
 void SQModel::switchMotion()

@@ -151,6 +151,13 @@ public:
     int waitFlag() const { return m_waitFlag; }
     float timeScale() const { return m_timeScale; }
 
+protected:
+    // The model a load starts from: a new, empty model named after this
+    // object.
+    virtual CModel* createModel();
+    // Holds the model (a reference added) in place of the one held.
+    void holdModel(CModel* model);
+
 private:
     CModel* m_model = nullptr;
     int m_waitFlag = 0;

@@ -6,6 +6,7 @@
 #include "app/Task.h"
 #include "app/script/SqPlus.h"
 #include "app/script/TableReaders.h"
+#include "model/Model.h"
 #include "model/Physics.h"
 #include "scene/ScriptSupport.h"
 
@@ -195,7 +196,7 @@ int SQRigidBody::attachWithBallJoint(const char* jointName, const char* bodyName
     Zelta::Vector3D at;
     CRigidBody* other = findRigidBody(this, bodyName);
     if (!m_body || !tableVector(pivot, at) || !other) return -1;
-    m_body->attachWithBallJoint(jointName ? jointName : "", other, at, flag != 0 ? 1 : 0);
+    m_body->attachWithBallJoint(textOrEmpty(jointName), other, at, flag != 0 ? 1 : 0);
     return 0;
 }
 
@@ -205,14 +206,14 @@ int SQRigidBody::attachWith6DOFJoint(const char* jointName, const char* bodyName
     Zelta::Vector3D at, degrees;
     CRigidBody* other = findRigidBody(this, bodyName);
     if (!m_body || !tableVector(position, at) || !tableVector(rotation, degrees) || !other) return -1;
-    m_body->attachWith6DOFJoint(jointName ? jointName : "", other, at, degrees, flag != 0 ? 1 : 0);
+    m_body->attachWith6DOFJoint(textOrEmpty(jointName), other, at, degrees, flag != 0 ? 1 : 0);
     return 0;
 }
 
 int SQRigidBody::releaseJoint(const char* jointName)
 {
     if (!m_body) return -1;
-    m_body->releaseJoint(jointName ? jointName : "");
+    m_body->releaseJoint(textOrEmpty(jointName));
     return 0;
 }
 
@@ -400,54 +401,10 @@ int SQJoint::create(const char* bodyName, const char* jointName)
     return found ? 0 : -1;
 }
 
-void SQJoint::setAngularUpperLimit(float x, float y, float z)
+template <auto Set, auto Group, class V>
+void SQJoint::setGroup(V x, V y, V z)
 {
-    applyGroup(m_joint, &Zelta::IJoint::SetAngularUpperLimit, &SJointParameters::angularUpper, x, y, z);
-}
-
-void SQJoint::setAngularLowerLimit(float x, float y, float z)
-{
-    applyGroup(m_joint, &Zelta::IJoint::SetAngularLowerLimit, &SJointParameters::angularLower, x, y, z);
-}
-
-void SQJoint::setAngularSpringStiffness(float x, float y, float z)
-{
-    applyGroup(m_joint, &Zelta::IJoint::SetAngularSpringStiffness, &SJointParameters::angularStiffness, x, y, z);
-}
-
-void SQJoint::setAngularSpringDamping(float x, float y, float z)
-{
-    applyGroup(m_joint, &Zelta::IJoint::SetAngularSpringDamping, &SJointParameters::angularDamping, x, y, z);
-}
-
-void SQJoint::setLinearUpperLimit(float x, float y, float z)
-{
-    applyGroup(m_joint, &Zelta::IJoint::SetLinearUpperLimit, &SJointParameters::linearUpper, x, y, z);
-}
-
-void SQJoint::setLinearLowerLimit(float x, float y, float z)
-{
-    applyGroup(m_joint, &Zelta::IJoint::SetLinearLowerLimit, &SJointParameters::linearLower, x, y, z);
-}
-
-void SQJoint::setLinearSpringStiffness(float x, float y, float z)
-{
-    applyGroup(m_joint, &Zelta::IJoint::SetLinearSpringStiffness, &SJointParameters::linearStiffness, x, y, z);
-}
-
-void SQJoint::setLinearSpringDamping(float x, float y, float z)
-{
-    applyGroup(m_joint, &Zelta::IJoint::SetLinearSpringDamping, &SJointParameters::linearDamping, x, y, z);
-}
-
-void SQJoint::setAngularEnableSpring(int x, int y, int z)
-{
-    applyGroup<int32_t>(m_joint, &Zelta::IJoint::SetAngularEnableSpring, &SJointParameters::angularSpring, x, y, z);
-}
-
-void SQJoint::setLinearEnableSpring(int x, int y, int z)
-{
-    applyGroup<int32_t>(m_joint, &Zelta::IJoint::SetLinearEnableSpring, &SJointParameters::linearSpring, x, y, z);
+    applyGroup(m_joint, Set, Group, x, y, z);
 }
 
 void SQJoint::setERP(float value)
@@ -480,16 +437,24 @@ void SQJoint::registerClass()
     HSQUIRRELVM v = definition.VM();
     registerRenderingMethods<T>(v, c);
     SqPlus::RegisterMethod(v, c, &T::create, "create");
-    SqPlus::RegisterMethod(v, c, &T::setAngularUpperLimit, "setAngularUpperLimit");
-    SqPlus::RegisterMethod(v, c, &T::setAngularLowerLimit, "setAngularLowerLimit");
-    SqPlus::RegisterMethod(v, c, &T::setAngularSpringStiffness, "setAngularSpringStiffness");
-    SqPlus::RegisterMethod(v, c, &T::setAngularSpringDamping, "setAngularSpringDamping");
-    SqPlus::RegisterMethod(v, c, &T::setLinearUpperLimit, "setLinearUpperLimit");
-    SqPlus::RegisterMethod(v, c, &T::setLinearLowerLimit, "setLinearLowerLimit");
-    SqPlus::RegisterMethod(v, c, &T::setLinearSpringStiffness, "setLinearSpringStiffness");
-    SqPlus::RegisterMethod(v, c, &T::setLinearSpringDamping, "setLinearSpringDamping");
-    SqPlus::RegisterMethod(v, c, &T::setAngularEnableSpring, "setAngularEnableSpring");
-    SqPlus::RegisterMethod(v, c, &T::setLinearEnableSpring, "setLinearEnableSpring");
+    using J = Zelta::IJoint;
+    using P = SJointParameters;
+    SqPlus::RegisterMethod(v, c, &T::setGroup<&J::SetAngularUpperLimit, &P::angularUpper, float>, "setAngularUpperLimit");
+    SqPlus::RegisterMethod(v, c, &T::setGroup<&J::SetAngularLowerLimit, &P::angularLower, float>, "setAngularLowerLimit");
+    SqPlus::RegisterMethod(v, c, &T::setGroup<&J::SetAngularSpringStiffness, &P::angularStiffness, float>,
+                           "setAngularSpringStiffness");
+    SqPlus::RegisterMethod(v, c, &T::setGroup<&J::SetAngularSpringDamping, &P::angularDamping, float>,
+                           "setAngularSpringDamping");
+    SqPlus::RegisterMethod(v, c, &T::setGroup<&J::SetLinearUpperLimit, &P::linearUpper, float>, "setLinearUpperLimit");
+    SqPlus::RegisterMethod(v, c, &T::setGroup<&J::SetLinearLowerLimit, &P::linearLower, float>, "setLinearLowerLimit");
+    SqPlus::RegisterMethod(v, c, &T::setGroup<&J::SetLinearSpringStiffness, &P::linearStiffness, float>,
+                           "setLinearSpringStiffness");
+    SqPlus::RegisterMethod(v, c, &T::setGroup<&J::SetLinearSpringDamping, &P::linearDamping, float>,
+                           "setLinearSpringDamping");
+    SqPlus::RegisterMethod(v, c, &T::setGroup<&J::SetAngularEnableSpring, &P::angularSpring, int32_t>,
+                           "setAngularEnableSpring");
+    SqPlus::RegisterMethod(v, c, &T::setGroup<&J::SetLinearEnableSpring, &P::linearSpring, int32_t>,
+                           "setLinearEnableSpring");
     SqPlus::RegisterMethod(v, c, &T::setERP, "setERP");
     SqPlus::RegisterMethod(v, c, &T::setCFM, "setCFM");
     SqPlus::RegisterMethod(v, c, &T::setBreakingImpulseThreshold, "setBreakingImpulseThreshold");

@@ -115,16 +115,10 @@ public:
     int getPriority();
 
     int create(const char* bodyName, const char* jointName);
-    void setAngularUpperLimit(float x, float y, float z);
-    void setAngularLowerLimit(float x, float y, float z);
-    void setAngularSpringStiffness(float x, float y, float z);
-    void setAngularSpringDamping(float x, float y, float z);
-    void setLinearUpperLimit(float x, float y, float z);
-    void setLinearLowerLimit(float x, float y, float z);
-    void setLinearSpringStiffness(float x, float y, float z);
-    void setLinearSpringDamping(float x, float y, float z);
-    void setAngularEnableSpring(int x, int y, int z);
-    void setLinearEnableSpring(int x, int y, int z);
+    // A limit or spring setter of the engine joint (x, y, z), whose values
+    // the joint's parameter block keeps for the physics-setting export.
+    template <auto Set, auto Group, class V>
+    void setGroup(V x, V y, V z);
     void setERP(float value);
     void setCFM(float value);
     void setBreakingImpulseThreshold(float value);

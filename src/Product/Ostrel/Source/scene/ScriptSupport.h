@@ -60,8 +60,9 @@ void registerRenderingMethods(HSQUIRRELVM v, SquirrelObject& c)
 {
     void (T::*setErase)(int) = &T::setErase;
     int (T::*getErase)() = &T::getErase;
-    SqPlus::RegisterMethod(v, c, &T::setPriority, "setPriority");
-    SqPlus::RegisterMethod(v, c, &T::getPriority, "getPriority");
+    // Called on T's object also when T inherits them.
+    SqPlus::RegisterMethodAs<T>(v, c, &T::setPriority, "setPriority");
+    SqPlus::RegisterMethodAs<T>(v, c, &T::getPriority, "getPriority");
     SqPlus::RegisterMethod(v, c, setErase, "setErase");
     SqPlus::RegisterMethod(v, c, getErase, "getErase");
 }

@@ -551,7 +551,6 @@ void seekTween(HeldSprite* sprite, Tween& (HeldSprite::*tween)(), float t)
 
 }  // namespace
 
-void SQSpriteObject::setFadeTimer(float t) { seekTween(heldSprite(), &HeldSprite::fadeAction, t); }
 void SQSpriteObject::setMoveTimer(float t) { seekTween(heldSprite(), &HeldSprite::moveAction, t); }
 void SQSpriteObject::setScaleTimer(float t) { seekTween(heldSprite(), &HeldSprite::scaleAction, t); }
 void SQSpriteObject::setRotateTimer(float t) { seekTween(heldSprite(), &HeldSprite::rotateAction, t); }
@@ -565,14 +564,6 @@ void SQSpriteObject::setMoveVertexTimer(int index, float t)
     sprite->markGeometryDirty();
 }
 
-void SQSpriteObject::setColorTimer(int index, float t)
-{
-    HeldSprite* sprite = heldSprite();
-    if (!sprite || index > 3) return;
-    for (int i = 0; i < 4; ++i)
-        if (index < 0 || i == index) sprite->colorAction(i).setTimer(t);
-}
-
 void SQSpriteObject::setShakeTimer(float t)
 {
     HeldSprite* sprite = heldSprite();
@@ -581,20 +572,26 @@ void SQSpriteObject::setShakeTimer(float t)
     shake->setTimer(std::clamp(t, 0.0f, std::max(0.0f, shake->getActionTime())));
 }
 
+// The sprite's own setters: the seeked colours, and the position a seeked
+// path gives, reach the next draw.
+void SQSpriteObject::setFadeTimer(float t)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->setFadeTimer(t);
+}
+
+void SQSpriteObject::setColorTimer(int index, float t)
+{
+    if (HeldSprite* sprite = heldSprite()) sprite->setColorTimer(index, t);
+}
+
 void SQSpriteObject::setSplineTimer(float t)
 {
-    HeldSprite* sprite = heldSprite();
-    if (!sprite) return;
-    sprite->getSpline().setTimer(t);
-    sprite->markGeometryDirty();
+    if (HeldSprite* sprite = heldSprite()) sprite->setSplineTimer(t);
 }
 
 void SQSpriteObject::setBezierTimer(float t)
 {
-    HeldSprite* sprite = heldSprite();
-    if (!sprite) return;
-    sprite->getBezier().timeline.setTimer(t);
-    sprite->markGeometryDirty();
+    if (HeldSprite* sprite = heldSprite()) sprite->setBezierTimer(t);
 }
 
 // ---- picture effects, transitions, split faces and page turns ----

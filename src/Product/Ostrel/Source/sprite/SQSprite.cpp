@@ -107,34 +107,35 @@ void SQSprite::setCapture(int flag)
     captureEnabled = flag;
 }
 
-// Surfaces turn capture on and off; other sprites drive their movie.
+// A movie drives these five whatever the object made before; surfaces turn
+// capture on and off; other sprites have nothing to play.
 void SQSprite::play(int loop)
 {
-    if (isSurface()) goLive();
-    else SQSpriteObject::play(loop);
+    if (playsMovie() || !isSurface()) SQSpriteObject::play(loop);
+    else goLive();
 }
 
 void SQSprite::stop()
 {
-    if (isSurface()) freeze();
-    else SQSpriteObject::stop();
+    if (playsMovie() || !isSurface()) SQSpriteObject::stop();
+    else freeze();
 }
 
 void SQSprite::pause()
 {
-    if (isSurface()) freeze();
-    else SQSpriteObject::pause();
+    if (playsMovie() || !isSurface()) SQSpriteObject::pause();
+    else freeze();
 }
 
 void SQSprite::onResume()
 {
-    if (!isSurface()) SQSpriteObject::onResume();
+    if (playsMovie() || !isSurface()) SQSpriteObject::onResume();
     else if (!captureEnabled) goLive();
 }
 
 int SQSprite::isPaused()
 {
-    if (!isSurface()) return SQSpriteObject::isPaused();
+    if (playsMovie() || !isSurface()) return SQSpriteObject::isPaused();
     return captureEnabled ? 0 : 1;
 }
 

@@ -55,7 +55,9 @@ public:
     int32_t isScene = 0;
 
 private:
+    // The flags stay once set: a later create may hold a movie instead.
     bool isSurface() const { return isScreen || isScene; }
+    bool playsMovie() { return m_sprite && m_sprite->getMovie(); }
     Zelta::ITexture* surfaceTexture();
     // The texture whose pixels a save keeps: a frozen surface's.
     Zelta::ITexture* frozenSurface() { return isSurface() && !captureEnabled ? surfaceTexture() : nullptr; }

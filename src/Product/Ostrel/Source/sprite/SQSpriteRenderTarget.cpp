@@ -38,6 +38,7 @@ int SQSpriteRenderTarget::create(int width, int height, int /*unused*/)
     }
     m_surface = made;
     m_live = 1;
+    m_surface->setTimeScale(timeScale);
     m_surface->setParent(owner);
     if (getParent()) setParent(nullptr);
     return 0;
@@ -47,6 +48,7 @@ int SQSpriteRenderTarget::create(int width, int height, int /*unused*/)
 // back buffer and takes that object's surface when it has one.
 void SQSpriteRenderTarget::setSurface(const char* name)
 {
+    if (m_surface) m_surface->markGeometryDirty();
     if (name && *name && getName() == name) return;
     CSpriteRenderTarget* target = nullptr;
     if (auto* named = dynamic_cast<SQSurfaceOwner*>(findNamed(name))) target = named->getSurface();
@@ -201,7 +203,10 @@ int SQSpriteRenderTarget::isCapturing()
 // buffer's drawing, once per frame.
 int SQSpriteRenderTarget::capture()
 {
-    if (!getErase()) renderOnce(getSurface());
+    CSpriteRenderTarget* surface = getSurface();
+    if (getErase() || !surface || surface->getRenderCount() != 0) return 0;
+    if (Zelta::ISprite2D* engineSprite = surface->getEngineSprite()) engineSprite->Invalidate();
+    renderOnce(surface);
     return 0;
 }
 
@@ -218,9 +223,17 @@ int SQSpriteRenderTarget::serialize(const char* fileObjectName)
     return writeSpriteBlock(fileObjectName, &m_live, [this] { return m_live ? nullptr : surfaceTexture(); });
 }
 
+// A surface loaded paused shows the picture it was saved with: frozen, and
+// that picture is its snapshot from the next update on.
 int SQSpriteRenderTarget::deserialize(const char* fileObjectName)
 {
-    return readSpriteBlock(fileObjectName, &m_live, [this] { return m_live ? nullptr : surfaceTexture(); });
+    const int result =
+        readSpriteBlock(fileObjectName, &m_live, [this] { return m_live ? nullptr : surfaceTexture(); });
+    if (result && m_surface) {
+        m_surface->setRenderingOff(!m_live || m_copySource != nullptr);
+        if (!m_live) m_snapshotPending = 1;
+    }
+    return result;
 }
 
 // ---- registration ----

@@ -15,7 +15,7 @@ namespace Ostrel::Squirrel {
 template <class T, class B, class R, class... P>
 void bindAs(HSQUIRRELVM v, const SquirrelObject& classHandle, R (B::*member)(P...), const char* name)
 {
-    SqPlus::RegisterMemberPointer<T, R (B::*)(P...), R, P...>(v, classHandle, member, name);
+    SqPlus::RegisterMethodAs<T>(v, classHandle, member, name);
 }
 
 template <class T, auto Member>

@@ -16,6 +16,7 @@
 #include "scene/SQCamera.h"
 #include "model/SQBone.h"
 #include "model/SQModel.h"
+#include "model/SQModelCharacter.h"
 #include "model/SQPhysics.h"
 #include "scene/SQNull3D.h"
 #include "scene/SQScene.h"
@@ -42,7 +43,7 @@ namespace {
 const std::array<ScriptClassRegistration, 27> kScriptClasses = {{
     {"SQApp", &Squirrel::SQApp::registerClass},
     {"SQModel", &Squirrel::SQModel::registerClass},
-    {"SQModelCharacter", nullptr},
+    {"SQModelCharacter", &Squirrel::SQModelCharacter::registerClass},
     {"SQSprite3D", &Squirrel::SQSprite3D::registerClass},
     {"SQSprite", &Squirrel::SQSprite::registerClass},
     {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},

@@ -419,4 +419,13 @@ void RegisterMethod(HSQUIRRELVM v, const SquirrelObject& classHandle, R (T::*mem
     RegisterMemberPointer<T, decltype(member), R, P...>(v, classHandle, member, name);
 }
 
+// Binds a member of T or of a base of T as a method of T's script class
+// (called on T's object).
+template <typename T, typename B, typename R, typename... P>
+void RegisterMethodAs(HSQUIRRELVM v, const SquirrelObject& classHandle, R (B::*member)(P...), const char* name)
+{
+    static_assert(std::is_base_of_v<B, T>);
+    RegisterMemberPointer<T, R (B::*)(P...), R, P...>(v, classHandle, member, name);
+}
+
 }  // namespace SqPlus
