@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "AppFixture.h"
 #include "FixedFont.h"
@@ -41,15 +42,19 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
+        prepareEngine();
         app->fontPool = new CFontPool(SFontServices{});
         OstrelTest::AddFixedFonts(*app->fontPool, 16, 8);
         task = pushNew(new PlainTask("scene"));
         ScriptServices services;
         services.files = &files;
-        services.scriptClasses = kClasses;
+        services.scriptClasses = classes();
         host = std::make_unique<CSquirrel>(services);
         host->restart();
     }
+    // No graphics device, and the text and file classes only.
+    virtual void prepareEngine() {}
+    virtual std::span<const ScriptClassRegistration> classes() { return kClasses; }
     void TearDown() override
     {
         host.reset();
@@ -192,28 +197,19 @@ const std::array<ScriptClassRegistration, 3> kMaskClasses = {{
     {"SQDisplacementMap", &Squirrel::SQDisplacementMap::registerClass},
 }};
 
-class ScriptTextOverSprites : public OstrelTest::AppFixture {
+class ScriptTextOverSprites : public ScriptText {
 protected:
-    void SetUp() override
+    void prepareEngine() override
     {
-        AppFixture::SetUp();
         app->graphics = Zelta::Ref<Zelta::IGraphics>::Adopt(core.GetGraphics());
         core.graphics.sprite2D = &engineSprite;
         core.graphics.spriteMask = &engineMask;
         core.graphics.displacementMap = &engineMap;
-        app->fontPool = new CFontPool(SFontServices{});
-        OstrelTest::AddFixedFonts(*app->fontPool, 16, 8);
-        task = pushNew(new PlainTask("scene"));
-        ScriptServices services;
-        services.files = &files;
-        services.scriptClasses = kMaskClasses;
-        host = std::make_unique<CSquirrel>(services);
-        host->restart();
     }
+    std::span<const ScriptClassRegistration> classes() override { return kMaskClasses; }
     void TearDown() override
     {
-        host.reset();
-        AppFixture::TearDown();
+        ScriptText::TearDown();
         EXPECT_EQ(engineSprite.refs, 0);
         EXPECT_EQ(engineMask.refs, 0) << "the mask sprite the text held is gone with it";
         EXPECT_EQ(engineMap.refs, 0) << "the displacement map the text held is gone with it";
@@ -223,9 +219,6 @@ protected:
     OstrelTest::FakeSpriteMask engineMask;
     OstrelTest::FakeTexture mapTexture{64, 64};
     OstrelTest::FakeDisplacementMap engineMap{mapTexture};
-    OstrelTest::MemoryFiles files;
-    std::unique_ptr<CSquirrel> host;
-    PlainTask* task = nullptr;
 };
 
 // A text drops its mask (or displacement map) first, then takes the one the
@@ -234,12 +227,11 @@ protected:
 // none.
 TEST_F(ScriptTextOverSprites, MasksAndDisplacementMapsComeFromTheObjectsNamed)
 {
-    ASSERT_EQ(OstrelTest::RunMainScript(*host, files,
-                                        "::t <- SQText(\"t\"); t.initialize(0)\n"
-                                        "::m <- SQSpriteMask(\"m\"); m.createColor(32, 32, 1.0, 1.0, 1.0)\n"
-                                        "::d <- SQDisplacementMap(\"d\"); d.create(0.5, 0.25)\n"),
+    ASSERT_EQ(Run("::t <- SQText(\"t\"); t.initialize(0)\n"
+                  "::m <- SQSpriteMask(\"m\"); m.createColor(32, 32, 1.0, 1.0, 1.0)\n"
+                  "::d <- SQDisplacementMap(\"d\"); d.create(0.5, 0.25)\n"),
               "");
-    auto* text = dynamic_cast<Squirrel::SQText*>(task->findObject("t"));
+    Squirrel::SQText* text = Find("t");
     auto* maskObject = task->findObject("m");
     auto* mapObject = task->findObject("d");
     ASSERT_TRUE(text && maskObject && mapObject);
