@@ -453,6 +453,7 @@ SQNativeClosure* SQNativeClosure::Clone() {
     c->_outervalues = _outervalues;
     c->_typecheck = _typecheck;
     c->_nparamscheck = _nparamscheck;
+    c->_leaf = _leaf;
     return c;
 }
 

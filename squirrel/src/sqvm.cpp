@@ -12,6 +12,13 @@ using sqimpl::Instruction;
 
 namespace {
 
+// The base and top a call started from, with the slots above that top nulled.
+void RestoreStackView(SQVM* v, SQInteger base, SQInteger top) {
+    for (SQInteger i = top; i < static_cast<SQInteger>(v->_stack.size()) && i < v->_top; i++) v->_stack[i].Null();
+    v->_stackbase = base;
+    v->_top = top;
+}
+
 // Restores the VM's counters and call stack if a C++ exception unwinds
 // through a native call or the interpreter.
 struct NativeCallGuard {
@@ -31,9 +38,18 @@ struct NativeCallGuard {
         while (v->_callsstack.size() > depth) v->_callsstack.pop_back();
         if (static_cast<SQInteger>(v->_etraps.size()) > ntraps) v->_etraps.resize(static_cast<size_t>(ntraps));
         if (static_cast<SQInteger>(v->_vargsstack.size()) > nvargs) v->_vargsstack.resize(static_cast<size_t>(nvargs));
-        for (SQInteger i = top; i < static_cast<SQInteger>(v->_stack.size()) && i < v->_top; i++) v->_stack[i].Null();
-        v->_stackbase = base;
-        v->_top = top;
+        RestoreStackView(v, base, top);
+    }
+};
+
+// Restores the stack view of a call that pushed no frame, if a C++
+// exception unwinds through it.
+struct StackViewGuard {
+    SQVM* v;
+    SQInteger base, top;
+    bool armed = true;
+    ~StackViewGuard() {
+        if (armed) RestoreStackView(v, base, top);
     }
 };
 
@@ -948,23 +964,34 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     }
     if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
     SQInteger oldtop = _top, oldbase = _stackbase;
-    SQCallInfo& ci = _callsstack.emplace_back();
-    SQObject view;  // the frame holds the closure: a copy and one count
-    view._type = OT_NATIVECLOSURE;
-    view._unVal.raw = 0;
-    view._unVal.pNativeClosure = nclosure;
-    ci._closure = view;
-    ci._stackbase = stackbase;
-    ci._prevtop = oldtop;
-    ci._native = true;
-    ci._vargsbase = static_cast<SQInteger>(_vargsstack.size());
+    // A leaf native (it calls nothing back and never looks at the call
+    // stack or suspends) runs on its arguments without a frame of its own;
+    // errors are reported after the frame is gone either way.
+    const bool leaf = nclosure->_leaf;
+    if (!leaf) {
+        SQCallInfo& ci = _callsstack.emplace_back();
+        SQObject view;  // the frame holds the closure: a copy and one count
+        view._type = OT_NATIVECLOSURE;
+        view._unVal.raw = 0;
+        view._unVal.pNativeClosure = nclosure;
+        ci._closure = view;
+        ci._stackbase = stackbase;
+        ci._prevtop = oldtop;
+        ci._native = true;
+        ci._vargsbase = static_cast<SQInteger>(_vargsstack.size());
+    }
     // Slots between the old top and the new frame may hold stale values.
     for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
     _stackbase = stackbase;
     _top = newtop;
     SQInteger ret;
-    {
-        NativeCallGuard guard(this, oldbase, oldtop, ci._vargsbase);
+    if (leaf) {
+        // Nothing but the stack view can change under a leaf native.
+        StackViewGuard guard{this, oldbase, oldtop};
+        ret = nclosure->_function(this);
+        guard.armed = false;
+    } else {
+        NativeCallGuard guard(this, oldbase, oldtop, _callsstack.back()._vargsbase);
         guard.depth--;  // the native frame itself goes too
         CounterGuard calls(_nnativecalls);
         CounterGuard depth(_sharedstate->_nativedepth);
@@ -985,7 +1012,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
         else retval.Null();
     }
     SQInteger lasttop = _top;
-    _callsstack.pop_back();
+    if (!leaf) _callsstack.pop_back();
     _stackbase = oldbase;
     _top = oldtop;
     ClearSlots(stackbase, lasttop);

@@ -6,10 +6,12 @@
 
 #include "FakeScriptHost.h"
 #include "Zelta/FileManager.h"
+#include "Zelta/Graphics.h"
 #include "app/App.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/Task.h"
+#include "sprite/Sprite.h"
 #include "qvtpack/PackageWriter.h"
 #include "support/TestEnvironment.h"
 
@@ -76,6 +78,65 @@ TEST_F(RealEngineTest, MountsRunsFramesAndEndsThroughTheCloseCallbackAndThenTheC
     EXPECT_GE(g_frames, 8);
     EXPECT_GT(app->lastFrameTime, 0u);
     callback->release();
+}
+
+
+// The colour of one pixel of the last frame, read back through a copy of
+// the screen target.
+struct Pixel {
+    int r, g, b;
+};
+
+Pixel screenPixel(Zelta::IGraphics* graphics, int x, int y)
+{
+    Pixel out{-1, -1, -1};
+    auto copy = Zelta::Ref<Zelta::ITexture>::Adopt(graphics->CreateRenderTarget(320, 180, 2, 0, 0, 0));
+    if (!copy || graphics->CopyTexture(graphics->GetScreenTarget(), copy.Get(), 0) != 0 || copy->Lock(6, 0) != 0) return out;
+    const auto* row = static_cast<const unsigned char*>(copy->GetPixels()) + y * copy->GetPitch();
+    out = {row[x * 4], row[x * 4 + 1], row[x * 4 + 2]};
+    copy->Unlock();
+    return out;
+}
+
+TEST_F(RealEngineTest, TheFullScreenFadeCoversTheFrameAndThinsOut)
+{
+    ASSERT_EQ(Ostrel::createApplication(320, 180, "Real Engine", nullptr, nullptr), 0);
+    CApp* app = CApp::instance;
+    app->squirrel.reset(new FakeScriptHost());
+    ASSERT_EQ(app->pushTask("MAIN"), 0);
+
+    const unsigned char red[4] = {255, 0, 0, 255};
+    app->fadeout(1000, 1, red, 0);
+    app->render();
+    const Pixel opaque = screenPixel(app->graphics.Get(), 160, 90);
+    EXPECT_GE(opaque.r, 250) << "the fade starts opaque over the cleared frame";
+    EXPECT_LE(opaque.g + opaque.b, 5);
+
+    // Half way through, half of the colour over the black frame.
+    app->screenSprite->setFadeTimer(500);
+    app->screenSprite->update();
+    app->render();
+    const Pixel half = screenPixel(app->graphics.Get(), 10, 170);
+    EXPECT_NEAR(half.r, 128, 8);
+
+    // Once it has run out nothing of it is left.
+    app->screenSprite->setFadeTimer(1000);
+    app->screenSprite->update();
+    app->render();
+    const Pixel gone = screenPixel(app->graphics.Get(), 160, 90);
+    EXPECT_EQ(gone.r + gone.g + gone.b, 0);
+
+    // A captured fade shows the last frame's picture, not what the fade
+    // sprite held before: the red frame above, over a blue-filled sprite.
+    app->fadeout(1000, 1, red, 0);
+    app->render();
+    const unsigned char blue[4] = {0, 0, 255, 255};
+    app->graphics->FillTexture(app->screenSprite->getTexture(), blue);
+    app->fadeout(1000, 0, nullptr, 1);
+    app->render();
+    const Pixel captured = screenPixel(app->graphics.Get(), 300, 20);
+    EXPECT_GE(captured.r, 250);
+    EXPECT_LE(captured.b, 5);
 }
 
 }  // namespace
