@@ -229,7 +229,7 @@ SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss) {}
 SQVM::~SQVM() = default;
 
 bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
-    _stack.resize(static_cast<size_t>(stacksize < 64 ? 64 : stacksize));
+    GrowStack(stacksize < 64 ? 64 : stacksize);
     if (friendvm) {
         _roottable = friendvm->_roottable;
         _errorhandler = friendvm->_errorhandler;
@@ -272,6 +272,7 @@ void SQVM::GrowStack(SQInteger size) {
     size_t n = _stack.size() * 2;
     if (n < static_cast<size_t>(size)) n = static_cast<size_t>(size);
     _stack.resize(n);
+    _stacksize = n;
 }
 
 void SQVM::SetTop(SQInteger newtop) {
@@ -1065,7 +1066,7 @@ SQ_FORCE_INLINE void SQVM::EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInte
     for (SQInteger i = 0; i < nvargs; i++) _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
     // Slots at and above the top are always null (whatever lowers the top
     // clears what it leaves), so only those below the old top need clearing.
-    SQInteger clearto = _top < static_cast<SQInteger>(_stack.size()) ? _top : static_cast<SQInteger>(_stack.size());
+    SQInteger clearto = _top < static_cast<SQInteger>(_stacksize) ? _top : static_cast<SQInteger>(_stacksize);
     for (SQInteger i = stackbase + paramssize; i < clearto; i++) _stack[i].Null();
     if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = closure->_env;
     _stackbase = stackbase;
@@ -1545,7 +1546,7 @@ exec: {
     cl = _closure(ci->_closure);
     fp = _funcproto(cl->_function);
     // Frames rebuilt from saved state get the same register window as new ones.
-    if (static_cast<size_t>(_stackbase) + 264 > _stack.size()) EnsureStack(_stackbase + 264);
+    if (static_cast<size_t>(_stackbase) + 264 > _stacksize) EnsureStack(_stackbase + 264);
     CHARGE();
     if (fp->_exec.size() != fp->_instructions.size() + 1) SQ_BUILD_EXEC(fp);
     code = fp->_exec.data();
@@ -1593,7 +1594,7 @@ exec: {
                     SQFunctionProto* nfp = _funcproto(c->_function);
                     const SQInteger nargs = pc->arg3, base = _stackbase + pc->arg2;
                     const SQInteger framesize = nfp->_framesize;
-                    if (nargs == nfp->_directargs && static_cast<size_t>(base + framesize) + 272 <= _stack.size() &&
+                    if (nargs == nfp->_directargs && static_cast<size_t>(base + framesize) + 272 <= _stacksize &&
                         static_cast<SQInteger>(_callsstack.size()) < CallDepthLimit() &&
                         _sharedstate->_opsbudget < 0 && sqtype(_debughook) == OT_NULL) {
                         ci = PushFrame(pc->arg0, false);
@@ -1833,7 +1834,7 @@ exec: {
             // changes once built): only a frame restored from saved state
             // lacks it.
             if (fp->_exec.empty() || static_cast<uint64_t>(ci->_ip) >= fp->_exec.size() ||
-                static_cast<size_t>(_stackbase) + 264 > _stack.size())
+                static_cast<size_t>(_stackbase) + 264 > _stacksize)
                 goto exec;
             code = fp->_exec.data();
             ip = code + ci->_ip;

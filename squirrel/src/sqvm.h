@@ -180,11 +180,12 @@ struct SQVM : public SQCollectable {
 
     // Stack.
     void EnsureStack(SQInteger size) {
-        if (static_cast<size_t>(size) > _stack.size()) GrowStack(size);
+        if (static_cast<size_t>(size) > _stacksize) GrowStack(size);
     }
+    // The only place the stack is resized: it keeps `_stacksize` true.
     void GrowStack(SQInteger size);
     void Push(const SQObject& o) {
-        if (static_cast<size_t>(_top) + 1 > _stack.size()) {
+        if (static_cast<size_t>(_top) + 1 > _stacksize) {
             SQObjectPtr keep(o);  // `o` may live in the stack that is about to move
             GrowStack(_top + 1);
             _stack[_top++] = std::move(keep);
@@ -213,6 +214,9 @@ struct SQVM : public SQCollectable {
 
 
     std::vector<SQObjectPtr> _stack;
+    // _stack.size(), kept by GrowStack: calls and returns check it, and a
+    // plain load is cheaper than the vector's size computation.
+    size_t _stacksize = 0;
     SQInteger _top = 0;
     SQInteger _stackbase = 0;
     SQFrameStack _callsstack;
