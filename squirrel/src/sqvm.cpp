@@ -946,14 +946,70 @@ SQ_FORCE_INLINE void SQVM::ClearSlots(SQInteger from, SQInteger to) {
     }
 }
 
-bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
-                      bool& suspend) {
+SQ_FORCE_INLINE bool SQVM::EnterNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase) {
     if (_sharedstate->_nativedepth >= NativeDepthLimit() || static_cast<SQInteger>(_callsstack.size()) >= CallDepthLimit()) {
         Raise_Error("stack overflow");
         return false;
     }
     EnsureStack(stackbase + nargs + 264);
-    if (!ParamsCheck(nclosure, nargs, stackbase)) return false;
+    return ParamsCheck(nclosure, nargs, stackbase);
+}
+
+SQ_FORCE_INLINE bool SQVM::LeaveNative(SQInteger ret, bool suspend, SQInteger stackbase, SQInteger oldbase,
+                                       SQInteger oldtop, SQObjectPtr& retval) {
+    bool ok = ret >= 0 || suspend;
+    if (ok) {
+        if ((suspend || ret > 0) && _top > stackbase) retval = std::move(_stack[_top - 1]);
+        else retval.Null();
+    }
+    SQInteger lasttop = _top;
+    _stackbase = oldbase;
+    _top = oldtop;
+    ClearSlots(stackbase, lasttop);
+    for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
+    return ok;
+}
+
+SQ_FORCE_INLINE SQInteger SQVM::CheckSuspend(SQInteger ret, bool& suspend) {
+    if (ret == SQ_SUSPEND_FLAG && _suspendrequested) {
+        // sq_suspendvm marked us; the value handed back is the top.
+        suspend = true;
+    } else if (ret == SQ_SUSPEND_FLAG) {
+        ret = -1;
+        Raise_Error("native function returned the suspend flag without suspending");
+    }
+    _suspendrequested = false;
+    return ret;
+}
+
+bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval) {
+    // A leaf native (it calls nothing back and never looks at the call
+    // stack or suspends) runs on its arguments without a frame of its own;
+    // errors are reported after the frame is gone either way. Kept apart
+    // from CallNative: the small function costs calls less to enter.
+    if (!EnterNative(nclosure, nargs, stackbase)) return false;
+    if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
+    SQInteger oldtop = _top, oldbase = _stackbase;
+    // Slots between the old top and the new frame may hold stale values.
+    for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
+    _stackbase = stackbase;
+    _top = stackbase + nargs;
+    SQInteger ret;
+    {
+        // Nothing but the stack view can change under a leaf native.
+        StackViewGuard guard{this, oldbase, oldtop};
+        ret = nclosure->_function(this);
+        guard.armed = false;
+    }
+    bool suspend = false;
+    ret = CheckSuspend(ret, suspend);
+    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval);
+}
+
+bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
+                      bool& suspend) {
+    if (nclosure->_leaf && nclosure->_outervalues.empty()) return CallLeafNative(nclosure, nargs, stackbase, retval);
+    if (!EnterNative(nclosure, nargs, stackbase)) return false;
     // Most natives have neither free variables nor an environment: for them
     // the arguments are the whole frame.
     SQInteger newtop = stackbase + nargs;
@@ -965,33 +1021,22 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     }
     if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
     SQInteger oldtop = _top, oldbase = _stackbase;
-    // A leaf native (it calls nothing back and never looks at the call
-    // stack or suspends) runs on its arguments without a frame of its own;
-    // errors are reported after the frame is gone either way.
-    const bool leaf = nclosure->_leaf;
-    if (!leaf) {
-        SQCallInfo& ci = _callsstack.emplace_back();
-        SQObject view;  // the frame holds the closure: a copy and one count
-        view._type = OT_NATIVECLOSURE;
-        view._unVal.raw = 0;
-        view._unVal.pNativeClosure = nclosure;
-        ci._closure = view;
-        ci._stackbase = stackbase;
-        ci._prevtop = oldtop;
-        ci._native = true;
-        ci._vargsbase = static_cast<SQInteger>(_vargsstack.size());
-    }
+    SQCallInfo& ci = _callsstack.emplace_back();
+    SQObject view;  // the frame holds the closure: a copy and one count
+    view._type = OT_NATIVECLOSURE;
+    view._unVal.raw = 0;
+    view._unVal.pNativeClosure = nclosure;
+    ci._closure = view;
+    ci._stackbase = stackbase;
+    ci._prevtop = oldtop;
+    ci._native = true;
+    ci._vargsbase = static_cast<SQInteger>(_vargsstack.size());
     // Slots between the old top and the new frame may hold stale values.
     for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
     _stackbase = stackbase;
     _top = newtop;
     SQInteger ret;
-    if (leaf) {
-        // Nothing but the stack view can change under a leaf native.
-        StackViewGuard guard{this, oldbase, oldtop};
-        ret = nclosure->_function(this);
-        guard.armed = false;
-    } else {
+    {
         NativeCallGuard guard(this, oldbase, oldtop, _callsstack.back()._vargsbase);
         guard.depth--;  // the native frame itself goes too
         CounterGuard calls(_nnativecalls);
@@ -999,26 +1044,9 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
         ret = nclosure->_function(this);
         guard.armed = false;
     }
-    if (ret == SQ_SUSPEND_FLAG && _suspendrequested) {
-        // sq_suspendvm marked us; the value handed back is the top.
-        suspend = true;
-    } else if (ret == SQ_SUSPEND_FLAG) {
-        ret = -1;
-        Raise_Error("native function returned the suspend flag without suspending");
-    }
-    _suspendrequested = false;
-    bool ok = ret >= 0 || suspend;
-    if (ok) {
-        if ((suspend || ret > 0) && _top > stackbase) retval = std::move(_stack[_top - 1]);
-        else retval.Null();
-    }
-    SQInteger lasttop = _top;
-    if (!leaf) _callsstack.pop_back();
-    _stackbase = oldbase;
-    _top = oldtop;
-    ClearSlots(stackbase, lasttop);
-    for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
-    return ok;
+    ret = CheckSuspend(ret, suspend);
+    _callsstack.pop_back();
+    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval);
 }
 
 SQInteger SQVM::Suspend() {
@@ -1628,9 +1656,12 @@ exec: {
                 goto exec;
             }
             if (sqtype(callee) == OT_NATIVECLOSURE) {
+                SQNativeClosure* nc = _nativeclosure(callee);
                 bool suspend = false;
                 SQObjectPtr ret;
-                if (!CallNative(_nativeclosure(callee), nargs, base, ret, suspend)) THROW();
+                if (nc->_leaf && nc->_outervalues.empty() ? !CallLeafNative(nc, nargs, base, ret)
+                                                          : !CallNative(nc, nargs, base, ret, suspend))
+                    THROW();
                 if (suspend) {
                     // The frames stay in place. Until sq_wakeupvm continues
                     // from here the host works on an empty stack view above

@@ -139,6 +139,7 @@ struct SQVM : public SQCollectable {
                  bool raiseerror, ExecutionType et = ET_CALL);
     bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
                     bool& suspend);
+    bool CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval);
     bool CallMetaMethod(const SQObjectPtr& self, int mm, SQInteger nparams, SQObjectPtr& outres,
                         bool& found, bool raiseerror = true);
     bool GetMetaMethod(const SQObject& self, int mm, SQObjectPtr& closure);
@@ -205,6 +206,13 @@ struct SQVM : public SQCollectable {
     void SetTop(SQInteger newtop);
 
     void LeaveFrame();
+    // What every native call does first (depth and parameter checks) and
+    // last (result, stack view, slots).
+    bool EnterNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase);
+    bool LeaveNative(SQInteger ret, bool suspend, SQInteger stackbase, SQInteger oldbase, SQInteger oldtop,
+                     SQObjectPtr& retval);
+    // Settles a native's SQ_SUSPEND_FLAG result.
+    SQInteger CheckSuspend(SQInteger ret, bool& suspend);
     // Nulls the stack slots [from, to), which lie below the top.
     void ClearSlots(SQInteger from, SQInteger to);
     // Generators and suspension.
