@@ -109,23 +109,27 @@ void SQCollectable::Release() {
 // ---------------------------------------------------------------------------
 // Strings
 
-SQHash HashString(std::string_view first, std::string_view second) {
-    // Sign-extended bytes and a stride on long strings: the table iteration
-    // order of string keys depends on this exact function. It reads the
-    // first len / step characters of the joined text.
-    const size_t len = first.size() + second.size();
-    SQHash h = static_cast<SQHash>(len);
-    const size_t step = (len >> 5) | 1;
-    size_t count = len / step;
-    for (std::string_view part : {first, second}) {
-        const size_t n = std::min(count, part.size());
-        for (size_t i = 0; i < n; i++) {
-            uint16_t c = static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(part[i])));
-            h = h ^ ((h << 5) + (h >> 2) + c);
-        }
-        count -= n;
-    }
+namespace {
+
+// The hash's step over `n` characters: sign-extended bytes.
+SQ_FORCE_INLINE SQHash HashChars(SQHash h, const char* p, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        h = h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(p[i]))));
     return h;
+}
+
+}  // namespace
+
+SQHash HashString(std::string_view first, std::string_view second) {
+    // A stride on long strings: the table iteration order of string keys
+    // depends on this exact function. It reads the first len / step
+    // characters of the joined text.
+    const size_t len = first.size() + second.size();
+    const size_t step = (len >> 5) | 1;
+    const size_t count = step == 1 ? len : len / step;
+    const size_t nfirst = std::min(count, first.size());
+    const SQHash h = HashChars(static_cast<SQHash>(len), first.data(), nfirst);
+    return HashChars(h, second.data(), count - nfirst);
 }
 
 void SQString::Release() {
