@@ -229,7 +229,7 @@ SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss) {}
 SQVM::~SQVM() = default;
 
 bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
-    _stack.resize(static_cast<size_t>(stacksize < 64 ? 64 : stacksize));
+    GrowStack(stacksize < 64 ? 64 : stacksize);
     if (friendvm) {
         _roottable = friendvm->_roottable;
         _errorhandler = friendvm->_errorhandler;
@@ -272,6 +272,7 @@ void SQVM::GrowStack(SQInteger size) {
     size_t n = _stack.size() * 2;
     if (n < static_cast<size_t>(size)) n = static_cast<size_t>(size);
     _stack.resize(n);
+    _stacksize = n;
 }
 
 void SQVM::SetTop(SQInteger newtop) {
@@ -945,14 +946,70 @@ SQ_FORCE_INLINE void SQVM::ClearSlots(SQInteger from, SQInteger to) {
     }
 }
 
-bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
-                      bool& suspend) {
+SQ_FORCE_INLINE bool SQVM::EnterNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase) {
     if (_sharedstate->_nativedepth >= NativeDepthLimit() || static_cast<SQInteger>(_callsstack.size()) >= CallDepthLimit()) {
         Raise_Error("stack overflow");
         return false;
     }
     EnsureStack(stackbase + nargs + 264);
-    if (!ParamsCheck(nclosure, nargs, stackbase)) return false;
+    return ParamsCheck(nclosure, nargs, stackbase);
+}
+
+SQ_FORCE_INLINE bool SQVM::LeaveNative(SQInteger ret, bool suspend, SQInteger stackbase, SQInteger oldbase,
+                                       SQInteger oldtop, SQObjectPtr& retval) {
+    bool ok = ret >= 0 || suspend;
+    if (ok) {
+        if ((suspend || ret > 0) && _top > stackbase) retval = std::move(_stack[_top - 1]);
+        else retval.Null();
+    }
+    SQInteger lasttop = _top;
+    _stackbase = oldbase;
+    _top = oldtop;
+    ClearSlots(stackbase, lasttop);
+    for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
+    return ok;
+}
+
+SQ_FORCE_INLINE SQInteger SQVM::CheckSuspend(SQInteger ret, bool& suspend) {
+    if (ret == SQ_SUSPEND_FLAG && _suspendrequested) {
+        // sq_suspendvm marked us; the value handed back is the top.
+        suspend = true;
+    } else if (ret == SQ_SUSPEND_FLAG) {
+        ret = -1;
+        Raise_Error("native function returned the suspend flag without suspending");
+    }
+    _suspendrequested = false;
+    return ret;
+}
+
+bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval) {
+    // A leaf native (it calls nothing back and never looks at the call
+    // stack or suspends) runs on its arguments without a frame of its own;
+    // errors are reported after the frame is gone either way. Kept apart
+    // from CallNative: the small function costs calls less to enter.
+    if (!EnterNative(nclosure, nargs, stackbase)) return false;
+    if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
+    SQInteger oldtop = _top, oldbase = _stackbase;
+    // Slots between the old top and the new frame may hold stale values.
+    for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
+    _stackbase = stackbase;
+    _top = stackbase + nargs;
+    SQInteger ret;
+    {
+        // Nothing but the stack view can change under a leaf native.
+        StackViewGuard guard{this, oldbase, oldtop};
+        ret = nclosure->_function(this);
+        guard.armed = false;
+    }
+    bool suspend = false;
+    ret = CheckSuspend(ret, suspend);
+    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval);
+}
+
+bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
+                      bool& suspend) {
+    if (nclosure->_leaf && nclosure->_outervalues.empty()) return CallLeafNative(nclosure, nargs, stackbase, retval);
+    if (!EnterNative(nclosure, nargs, stackbase)) return false;
     // Most natives have neither free variables nor an environment: for them
     // the arguments are the whole frame.
     SQInteger newtop = stackbase + nargs;
@@ -964,33 +1021,22 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     }
     if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
     SQInteger oldtop = _top, oldbase = _stackbase;
-    // A leaf native (it calls nothing back and never looks at the call
-    // stack or suspends) runs on its arguments without a frame of its own;
-    // errors are reported after the frame is gone either way.
-    const bool leaf = nclosure->_leaf;
-    if (!leaf) {
-        SQCallInfo& ci = _callsstack.emplace_back();
-        SQObject view;  // the frame holds the closure: a copy and one count
-        view._type = OT_NATIVECLOSURE;
-        view._unVal.raw = 0;
-        view._unVal.pNativeClosure = nclosure;
-        ci._closure = view;
-        ci._stackbase = stackbase;
-        ci._prevtop = oldtop;
-        ci._native = true;
-        ci._vargsbase = static_cast<SQInteger>(_vargsstack.size());
-    }
+    SQCallInfo& ci = _callsstack.emplace_back();
+    SQObject view;  // the frame holds the closure: a copy and one count
+    view._type = OT_NATIVECLOSURE;
+    view._unVal.raw = 0;
+    view._unVal.pNativeClosure = nclosure;
+    ci._closure = view;
+    ci._stackbase = stackbase;
+    ci._prevtop = oldtop;
+    ci._native = true;
+    ci._vargsbase = static_cast<SQInteger>(_vargsstack.size());
     // Slots between the old top and the new frame may hold stale values.
     for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
     _stackbase = stackbase;
     _top = newtop;
     SQInteger ret;
-    if (leaf) {
-        // Nothing but the stack view can change under a leaf native.
-        StackViewGuard guard{this, oldbase, oldtop};
-        ret = nclosure->_function(this);
-        guard.armed = false;
-    } else {
+    {
         NativeCallGuard guard(this, oldbase, oldtop, _callsstack.back()._vargsbase);
         guard.depth--;  // the native frame itself goes too
         CounterGuard calls(_nnativecalls);
@@ -998,26 +1044,9 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
         ret = nclosure->_function(this);
         guard.armed = false;
     }
-    if (ret == SQ_SUSPEND_FLAG && _suspendrequested) {
-        // sq_suspendvm marked us; the value handed back is the top.
-        suspend = true;
-    } else if (ret == SQ_SUSPEND_FLAG) {
-        ret = -1;
-        Raise_Error("native function returned the suspend flag without suspending");
-    }
-    _suspendrequested = false;
-    bool ok = ret >= 0 || suspend;
-    if (ok) {
-        if ((suspend || ret > 0) && _top > stackbase) retval = std::move(_stack[_top - 1]);
-        else retval.Null();
-    }
-    SQInteger lasttop = _top;
-    if (!leaf) _callsstack.pop_back();
-    _stackbase = oldbase;
-    _top = oldtop;
-    ClearSlots(stackbase, lasttop);
-    for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
-    return ok;
+    ret = CheckSuspend(ret, suspend);
+    _callsstack.pop_back();
+    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval);
 }
 
 SQInteger SQVM::Suspend() {
@@ -1065,7 +1094,7 @@ SQ_FORCE_INLINE void SQVM::EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInte
     for (SQInteger i = 0; i < nvargs; i++) _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
     // Slots at and above the top are always null (whatever lowers the top
     // clears what it leaves), so only those below the old top need clearing.
-    SQInteger clearto = _top < static_cast<SQInteger>(_stack.size()) ? _top : static_cast<SQInteger>(_stack.size());
+    SQInteger clearto = _top < static_cast<SQInteger>(_stacksize) ? _top : static_cast<SQInteger>(_stacksize);
     for (SQInteger i = stackbase + paramssize; i < clearto; i++) _stack[i].Null();
     if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = closure->_env;
     _stackbase = stackbase;
@@ -1545,7 +1574,7 @@ exec: {
     cl = _closure(ci->_closure);
     fp = _funcproto(cl->_function);
     // Frames rebuilt from saved state get the same register window as new ones.
-    if (static_cast<size_t>(_stackbase) + 264 > _stack.size()) EnsureStack(_stackbase + 264);
+    if (static_cast<size_t>(_stackbase) + 264 > _stacksize) EnsureStack(_stackbase + 264);
     CHARGE();
     if (fp->_exec.size() != fp->_instructions.size() + 1) SQ_BUILD_EXEC(fp);
     code = fp->_exec.data();
@@ -1593,7 +1622,7 @@ exec: {
                     SQFunctionProto* nfp = _funcproto(c->_function);
                     const SQInteger nargs = pc->arg3, base = _stackbase + pc->arg2;
                     const SQInteger framesize = nfp->_framesize;
-                    if (nargs == nfp->_directargs && static_cast<size_t>(base + framesize) + 272 <= _stack.size() &&
+                    if (nargs == nfp->_directargs && static_cast<size_t>(base + framesize) + 272 <= _stacksize &&
                         static_cast<SQInteger>(_callsstack.size()) < CallDepthLimit() &&
                         _sharedstate->_opsbudget < 0 && sqtype(_debughook) == OT_NULL) {
                         ci = PushFrame(pc->arg0, false);
@@ -1627,9 +1656,12 @@ exec: {
                 goto exec;
             }
             if (sqtype(callee) == OT_NATIVECLOSURE) {
+                SQNativeClosure* nc = _nativeclosure(callee);
                 bool suspend = false;
                 SQObjectPtr ret;
-                if (!CallNative(_nativeclosure(callee), nargs, base, ret, suspend)) THROW();
+                if (nc->_leaf && nc->_outervalues.empty() ? !CallLeafNative(nc, nargs, base, ret)
+                                                          : !CallNative(nc, nargs, base, ret, suspend))
+                    THROW();
                 if (suspend) {
                     // The frames stay in place. Until sq_wakeupvm continues
                     // from here the host works on an empty stack view above
@@ -1833,7 +1865,7 @@ exec: {
             // changes once built): only a frame restored from saved state
             // lacks it.
             if (fp->_exec.empty() || static_cast<uint64_t>(ci->_ip) >= fp->_exec.size() ||
-                static_cast<size_t>(_stackbase) + 264 > _stack.size())
+                static_cast<size_t>(_stackbase) + 264 > _stacksize)
                 goto exec;
             code = fp->_exec.data();
             ip = code + ci->_ip;
