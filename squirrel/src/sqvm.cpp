@@ -1635,6 +1635,18 @@ exec: {
                     }
                 }
             }
+            if (sqtype(STK(pc->arg1)) == OT_NATIVECLOSURE) {
+                // A leaf built-in calls nothing back and writes only at and
+                // above its arguments: the register keeps the closure alive
+                // without a copy.
+                SQNativeClosure* nc = _nativeclosure(STK(pc->arg1));
+                if (nc->_leaf && nc->_outervalues.empty()) {
+                    SQObjectPtr ret;
+                    if (!CallLeafNative(nc, pc->arg3, _stackbase + pc->arg2, ret)) THROW();
+                    TARGET = std::move(ret);
+                    continue;
+                }
+            }
             SQObjectPtr callee = STK(pc->arg1);
             SQInteger nargs = pc->arg3;
             SQInteger base = _stackbase + pc->arg2;
@@ -1656,12 +1668,9 @@ exec: {
                 goto exec;
             }
             if (sqtype(callee) == OT_NATIVECLOSURE) {
-                SQNativeClosure* nc = _nativeclosure(callee);
                 bool suspend = false;
                 SQObjectPtr ret;
-                if (nc->_leaf && nc->_outervalues.empty() ? !CallLeafNative(nc, nargs, base, ret)
-                                                          : !CallNative(nc, nargs, base, ret, suspend))
-                    THROW();
+                if (!CallNative(_nativeclosure(callee), nargs, base, ret, suspend)) THROW();
                 if (suspend) {
                     // The frames stay in place. Until sq_wakeupvm continues
                     // from here the host works on an empty stack view above
