@@ -616,6 +616,7 @@ struct Reg {
     SQFUNCTION f;
     SQInteger nparamscheck;
     const char* typemask;
+    bool leaf = false;  // see SQNativeClosure::_leaf
 };
 
 const Reg kBaseFuncs[] = {
@@ -639,7 +640,7 @@ const Reg kBaseFuncs[] = {
 };
 
 const Reg kTableDelegate[] = {
-    {"len", default_delegate_len, 1, "t"},
+    {"len", default_delegate_len, 1, "t", true},
     {"rawget", table_rawget, 2, "t"},
     {"rawset", table_rawset, 3, "t"},
     {"rawdelete", table_rawdelete, 2, "t"},
@@ -650,12 +651,12 @@ const Reg kTableDelegate[] = {
 };
 
 const Reg kArrayDelegate[] = {
-    {"len", default_delegate_len, 1, "a"},
-    {"append", array_append, 2, "a"},
+    {"len", default_delegate_len, 1, "a", true},
+    {"append", array_append, 2, "a", true},
     {"extend", array_extend, 2, "aa"},
-    {"push", array_append, 2, "a"},
-    {"pop", array_pop, 1, "a"},
-    {"top", array_top, 1, "a"},
+    {"push", array_append, 2, "a", true},
+    {"pop", array_pop, 1, "a", true},
+    {"top", array_top, 1, "a", true},
     {"insert", array_insert, 3, "an"},
     {"remove", array_remove, 2, "an"},
     {"resize", array_resize, -2, "an"},
@@ -668,7 +669,7 @@ const Reg kArrayDelegate[] = {
 };
 
 const Reg kStringDelegate[] = {
-    {"len", default_delegate_len, 1, "s"},
+    {"len", default_delegate_len, 1, "s", true},
     {"tointeger", default_delegate_tointeger, 1, "s"},
     {"tofloat", default_delegate_tofloat, 1, "s"},
     {"tostring", default_delegate_tostring, 1, "."},
@@ -739,6 +740,7 @@ SQObjectPtr MakeNative(SQSharedState* ss, const Reg& r) {
     SQObjectPtr p(nc);
     nc->_name = SQObjectPtr(ss->NewString(r.name, -1));
     nc->_nparamscheck = r.nparamscheck;
+    nc->_leaf = r.leaf;
     if (r.typemask) CompileTypemask(nc->_typecheck, r.typemask);
     return p;
 }

@@ -109,23 +109,27 @@ void SQCollectable::Release() {
 // ---------------------------------------------------------------------------
 // Strings
 
-SQHash HashString(std::string_view first, std::string_view second) {
-    // Sign-extended bytes and a stride on long strings: the table iteration
-    // order of string keys depends on this exact function. It reads the
-    // first len / step characters of the joined text.
-    const size_t len = first.size() + second.size();
-    SQHash h = static_cast<SQHash>(len);
-    const size_t step = (len >> 5) | 1;
-    size_t count = len / step;
-    for (std::string_view part : {first, second}) {
-        const size_t n = std::min(count, part.size());
-        for (size_t i = 0; i < n; i++) {
-            uint16_t c = static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(part[i])));
-            h = h ^ ((h << 5) + (h >> 2) + c);
-        }
-        count -= n;
-    }
+namespace {
+
+// The hash's step over `n` characters: sign-extended bytes.
+SQ_FORCE_INLINE SQHash HashChars(SQHash h, const char* p, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        h = h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(p[i]))));
     return h;
+}
+
+}  // namespace
+
+SQHash HashString(std::string_view first, std::string_view second) {
+    // A stride on long strings: the table iteration order of string keys
+    // depends on this exact function. It reads the first len / step
+    // characters of the joined text.
+    const size_t len = first.size() + second.size();
+    const size_t step = (len >> 5) | 1;
+    const size_t count = step == 1 ? len : len / step;
+    const size_t nfirst = std::min(count, first.size());
+    const SQHash h = HashChars(static_cast<SQHash>(len), first.data(), nfirst);
+    return HashChars(h, second.data(), count - nfirst);
 }
 
 void SQString::Release() {
@@ -166,11 +170,35 @@ SQString* SQSharedState::NewString(const char* s, SQInteger len) {
     return NewString(std::string_view(s, static_cast<size_t>(len)), std::string_view());
 }
 
+namespace {
+
+// Equal bytes. Most strings looked up are short keys and parts of them:
+// those are compared with two overlapping loads instead of a library call.
+template <typename Word>
+SQ_FORCE_INLINE bool SameEnds(const char* a, const char* b, size_t n) {
+    Word a0, b0, a1, b1;
+    memcpy(&a0, a, sizeof a0);
+    memcpy(&b0, b, sizeof b0);
+    memcpy(&a1, a + n - sizeof a1, sizeof a1);
+    memcpy(&b1, b + n - sizeof b1, sizeof b1);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+SQ_FORCE_INLINE bool SameBytes(const char* a, const char* b, size_t n) {
+    if (n >= 8) return n <= 16 ? SameEnds<uint64_t>(a, b, n) : memcmp(a, b, n) == 0;
+    if (n >= 4) return SameEnds<uint32_t>(a, b, n);
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 SQ_FORCE_INLINE SQString* SQSharedState::FindString(std::string_view first, std::string_view second, SQHash h) const {
     const size_t length = first.size() + second.size();
     for (SQString* str = _strbuckets[h & (_strbuckets.size() - 1)]; str; str = str->_nextinbucket) {
-        if (str->_val.size() == length && (first.empty() || memcmp(str->_val.data(), first.data(), first.size()) == 0) &&
-            (second.empty() || memcmp(str->_val.data() + first.size(), second.data(), second.size()) == 0)) {
+        if (str->_hash == h && str->_val.size() == length && SameBytes(str->_val.data(), first.data(), first.size()) &&
+            SameBytes(str->_val.data() + first.size(), second.data(), second.size())) {
             return str;
         }
     }
@@ -453,6 +481,7 @@ SQNativeClosure* SQNativeClosure::Clone() {
     c->_outervalues = _outervalues;
     c->_typecheck = _typecheck;
     c->_nparamscheck = _nparamscheck;
+    c->_leaf = _leaf;
     return c;
 }
 

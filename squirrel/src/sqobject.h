@@ -444,6 +444,9 @@ struct SQNativeClosure : public SQCollectable {
     }
     SQFUNCTION _function;
     SQInteger _nparamscheck = 0;
+    // Set for built-ins that call nothing back, never look at the call
+    // stack and never suspend: they run without a call frame of their own.
+    bool _leaf = false;
     std::vector<SQInteger> _typecheck;
     std::vector<SQObjectPtr> _outervalues;
     SQObjectPtr _name;

@@ -468,7 +468,7 @@ bool RestoreThread(SQVM* v, const ThreadState& in, std::string& error) {
 
     // The VM keeps a full register window beyond the highest frame.
     int64_t need = nstack + 264;
-    if (static_cast<int64_t>(v->_stack.size()) < need) v->_stack.resize(static_cast<size_t>(need));
+    v->EnsureStack(need);
     // Nothing lives above the top: slots there stay null, as calls expect.
     for (int64_t i = 0; i < nstack && i < in.top; i++) v->_stack[i] = in.stack[i];
     v->_top = in.top;

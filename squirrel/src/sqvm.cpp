@@ -12,6 +12,13 @@ using sqimpl::Instruction;
 
 namespace {
 
+// The base and top a call started from, with the slots above that top nulled.
+void RestoreStackView(SQVM* v, SQInteger base, SQInteger top) {
+    for (SQInteger i = top; i < static_cast<SQInteger>(v->_stack.size()) && i < v->_top; i++) v->_stack[i].Null();
+    v->_stackbase = base;
+    v->_top = top;
+}
+
 // Restores the VM's counters and call stack if a C++ exception unwinds
 // through a native call or the interpreter.
 struct NativeCallGuard {
@@ -31,9 +38,18 @@ struct NativeCallGuard {
         while (v->_callsstack.size() > depth) v->_callsstack.pop_back();
         if (static_cast<SQInteger>(v->_etraps.size()) > ntraps) v->_etraps.resize(static_cast<size_t>(ntraps));
         if (static_cast<SQInteger>(v->_vargsstack.size()) > nvargs) v->_vargsstack.resize(static_cast<size_t>(nvargs));
-        for (SQInteger i = top; i < static_cast<SQInteger>(v->_stack.size()) && i < v->_top; i++) v->_stack[i].Null();
-        v->_stackbase = base;
-        v->_top = top;
+        RestoreStackView(v, base, top);
+    }
+};
+
+// Restores the stack view of a call that pushed no frame, if a C++
+// exception unwinds through it.
+struct StackViewGuard {
+    SQVM* v;
+    SQInteger base, top;
+    bool armed = true;
+    ~StackViewGuard() {
+        if (armed) RestoreStackView(v, base, top);
     }
 };
 
@@ -213,7 +229,7 @@ SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss) {}
 SQVM::~SQVM() = default;
 
 bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
-    _stack.resize(static_cast<size_t>(stacksize < 64 ? 64 : stacksize));
+    GrowStack(stacksize < 64 ? 64 : stacksize);
     if (friendvm) {
         _roottable = friendvm->_roottable;
         _errorhandler = friendvm->_errorhandler;
@@ -256,6 +272,7 @@ void SQVM::GrowStack(SQInteger size) {
     size_t n = _stack.size() * 2;
     if (n < static_cast<size_t>(size)) n = static_cast<size_t>(size);
     _stack.resize(n);
+    _stacksize = n;
 }
 
 void SQVM::SetTop(SQInteger newtop) {
@@ -929,14 +946,70 @@ SQ_FORCE_INLINE void SQVM::ClearSlots(SQInteger from, SQInteger to) {
     }
 }
 
-bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
-                      bool& suspend) {
+SQ_FORCE_INLINE bool SQVM::EnterNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase) {
     if (_sharedstate->_nativedepth >= NativeDepthLimit() || static_cast<SQInteger>(_callsstack.size()) >= CallDepthLimit()) {
         Raise_Error("stack overflow");
         return false;
     }
     EnsureStack(stackbase + nargs + 264);
-    if (!ParamsCheck(nclosure, nargs, stackbase)) return false;
+    return ParamsCheck(nclosure, nargs, stackbase);
+}
+
+SQ_FORCE_INLINE bool SQVM::LeaveNative(SQInteger ret, bool suspend, SQInteger stackbase, SQInteger oldbase,
+                                       SQInteger oldtop, SQObjectPtr& retval) {
+    bool ok = ret >= 0 || suspend;
+    if (ok) {
+        if ((suspend || ret > 0) && _top > stackbase) retval = std::move(_stack[_top - 1]);
+        else retval.Null();
+    }
+    SQInteger lasttop = _top;
+    _stackbase = oldbase;
+    _top = oldtop;
+    ClearSlots(stackbase, lasttop);
+    for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
+    return ok;
+}
+
+SQ_FORCE_INLINE SQInteger SQVM::CheckSuspend(SQInteger ret, bool& suspend) {
+    if (ret == SQ_SUSPEND_FLAG && _suspendrequested) {
+        // sq_suspendvm marked us; the value handed back is the top.
+        suspend = true;
+    } else if (ret == SQ_SUSPEND_FLAG) {
+        ret = -1;
+        Raise_Error("native function returned the suspend flag without suspending");
+    }
+    _suspendrequested = false;
+    return ret;
+}
+
+bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval) {
+    // A leaf native (it calls nothing back and never looks at the call
+    // stack or suspends) runs on its arguments without a frame of its own;
+    // errors are reported after the frame is gone either way. Kept apart
+    // from CallNative: the small function costs calls less to enter.
+    if (!EnterNative(nclosure, nargs, stackbase)) return false;
+    if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
+    SQInteger oldtop = _top, oldbase = _stackbase;
+    // Slots between the old top and the new frame may hold stale values.
+    for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
+    _stackbase = stackbase;
+    _top = stackbase + nargs;
+    SQInteger ret;
+    {
+        // Nothing but the stack view can change under a leaf native.
+        StackViewGuard guard{this, oldbase, oldtop};
+        ret = nclosure->_function(this);
+        guard.armed = false;
+    }
+    bool suspend = false;
+    ret = CheckSuspend(ret, suspend);
+    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval);
+}
+
+bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
+                      bool& suspend) {
+    if (nclosure->_leaf && nclosure->_outervalues.empty()) return CallLeafNative(nclosure, nargs, stackbase, retval);
+    if (!EnterNative(nclosure, nargs, stackbase)) return false;
     // Most natives have neither free variables nor an environment: for them
     // the arguments are the whole frame.
     SQInteger newtop = stackbase + nargs;
@@ -964,33 +1037,16 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     _top = newtop;
     SQInteger ret;
     {
-        NativeCallGuard guard(this, oldbase, oldtop, ci._vargsbase);
+        NativeCallGuard guard(this, oldbase, oldtop, _callsstack.back()._vargsbase);
         guard.depth--;  // the native frame itself goes too
         CounterGuard calls(_nnativecalls);
         CounterGuard depth(_sharedstate->_nativedepth);
         ret = nclosure->_function(this);
         guard.armed = false;
     }
-    if (ret == SQ_SUSPEND_FLAG && _suspendrequested) {
-        // sq_suspendvm marked us; the value handed back is the top.
-        suspend = true;
-    } else if (ret == SQ_SUSPEND_FLAG) {
-        ret = -1;
-        Raise_Error("native function returned the suspend flag without suspending");
-    }
-    _suspendrequested = false;
-    bool ok = ret >= 0 || suspend;
-    if (ok) {
-        if ((suspend || ret > 0) && _top > stackbase) retval = std::move(_stack[_top - 1]);
-        else retval.Null();
-    }
-    SQInteger lasttop = _top;
+    ret = CheckSuspend(ret, suspend);
     _callsstack.pop_back();
-    _stackbase = oldbase;
-    _top = oldtop;
-    ClearSlots(stackbase, lasttop);
-    for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
-    return ok;
+    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval);
 }
 
 SQInteger SQVM::Suspend() {
@@ -1038,7 +1094,7 @@ SQ_FORCE_INLINE void SQVM::EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInte
     for (SQInteger i = 0; i < nvargs; i++) _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
     // Slots at and above the top are always null (whatever lowers the top
     // clears what it leaves), so only those below the old top need clearing.
-    SQInteger clearto = _top < static_cast<SQInteger>(_stack.size()) ? _top : static_cast<SQInteger>(_stack.size());
+    SQInteger clearto = _top < static_cast<SQInteger>(_stacksize) ? _top : static_cast<SQInteger>(_stacksize);
     for (SQInteger i = stackbase + paramssize; i < clearto; i++) _stack[i].Null();
     if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = closure->_env;
     _stackbase = stackbase;
@@ -1518,7 +1574,7 @@ exec: {
     cl = _closure(ci->_closure);
     fp = _funcproto(cl->_function);
     // Frames rebuilt from saved state get the same register window as new ones.
-    if (static_cast<size_t>(_stackbase) + 264 > _stack.size()) EnsureStack(_stackbase + 264);
+    if (static_cast<size_t>(_stackbase) + 264 > _stacksize) EnsureStack(_stackbase + 264);
     CHARGE();
     if (fp->_exec.size() != fp->_instructions.size() + 1) SQ_BUILD_EXEC(fp);
     code = fp->_exec.data();
@@ -1566,7 +1622,7 @@ exec: {
                     SQFunctionProto* nfp = _funcproto(c->_function);
                     const SQInteger nargs = pc->arg3, base = _stackbase + pc->arg2;
                     const SQInteger framesize = nfp->_framesize;
-                    if (nargs == nfp->_directargs && static_cast<size_t>(base + framesize) + 272 <= _stack.size() &&
+                    if (nargs == nfp->_directargs && static_cast<size_t>(base + framesize) + 272 <= _stacksize &&
                         static_cast<SQInteger>(_callsstack.size()) < CallDepthLimit() &&
                         _sharedstate->_opsbudget < 0 && sqtype(_debughook) == OT_NULL) {
                         ci = PushFrame(pc->arg0, false);
@@ -1577,6 +1633,18 @@ exec: {
                         ip = code;
                         RELOAD_NEXT();
                     }
+                }
+            }
+            if (sqtype(STK(pc->arg1)) == OT_NATIVECLOSURE) {
+                // A leaf built-in calls nothing back and writes only at and
+                // above its arguments: the register keeps the closure alive
+                // without a copy.
+                SQNativeClosure* nc = _nativeclosure(STK(pc->arg1));
+                if (nc->_leaf && nc->_outervalues.empty()) {
+                    SQObjectPtr ret;
+                    if (!CallLeafNative(nc, pc->arg3, _stackbase + pc->arg2, ret)) THROW();
+                    TARGET = std::move(ret);
+                    continue;
                 }
             }
             SQObjectPtr callee = STK(pc->arg1);
@@ -1806,7 +1874,7 @@ exec: {
             // changes once built): only a frame restored from saved state
             // lacks it.
             if (fp->_exec.empty() || static_cast<uint64_t>(ci->_ip) >= fp->_exec.size() ||
-                static_cast<size_t>(_stackbase) + 264 > _stack.size())
+                static_cast<size_t>(_stackbase) + 264 > _stacksize)
                 goto exec;
             code = fp->_exec.data();
             ip = code + ci->_ip;

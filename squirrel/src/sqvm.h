@@ -139,6 +139,7 @@ struct SQVM : public SQCollectable {
                  bool raiseerror, ExecutionType et = ET_CALL);
     bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
                     bool& suspend);
+    bool CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval);
     bool CallMetaMethod(const SQObjectPtr& self, int mm, SQInteger nparams, SQObjectPtr& outres,
                         bool& found, bool raiseerror = true);
     bool GetMetaMethod(const SQObject& self, int mm, SQObjectPtr& closure);
@@ -180,11 +181,12 @@ struct SQVM : public SQCollectable {
 
     // Stack.
     void EnsureStack(SQInteger size) {
-        if (static_cast<size_t>(size) > _stack.size()) GrowStack(size);
+        if (static_cast<size_t>(size) > _stacksize) GrowStack(size);
     }
+    // The only place the stack is resized: it keeps `_stacksize` true.
     void GrowStack(SQInteger size);
     void Push(const SQObject& o) {
-        if (static_cast<size_t>(_top) + 1 > _stack.size()) {
+        if (static_cast<size_t>(_top) + 1 > _stacksize) {
             SQObjectPtr keep(o);  // `o` may live in the stack that is about to move
             GrowStack(_top + 1);
             _stack[_top++] = std::move(keep);
@@ -204,6 +206,13 @@ struct SQVM : public SQCollectable {
     void SetTop(SQInteger newtop);
 
     void LeaveFrame();
+    // What every native call does first (depth and parameter checks) and
+    // last (result, stack view, slots).
+    bool EnterNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase);
+    bool LeaveNative(SQInteger ret, bool suspend, SQInteger stackbase, SQInteger oldbase, SQInteger oldtop,
+                     SQObjectPtr& retval);
+    // Settles a native's SQ_SUSPEND_FLAG result.
+    SQInteger CheckSuspend(SQInteger ret, bool& suspend);
     // Nulls the stack slots [from, to), which lie below the top.
     void ClearSlots(SQInteger from, SQInteger to);
     // Generators and suspension.
@@ -213,6 +222,9 @@ struct SQVM : public SQCollectable {
 
 
     std::vector<SQObjectPtr> _stack;
+    // _stack.size(), kept by GrowStack: calls and returns check it, and a
+    // plain load is cheaper than the vector's size computation.
+    size_t _stacksize = 0;
     SQInteger _top = 0;
     SQInteger _stackbase = 0;
     SQFrameStack _callsstack;

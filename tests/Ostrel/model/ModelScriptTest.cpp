@@ -163,4 +163,33 @@ TEST_F(ModelScripts, TheSaveBlockReadsBackAndIsSkippedWhenForeign)
                          "out = m.deserialize(\"save\") + \",\" + m.deserialize(\"save\")"));
 }
 
+// A clone copies the instance's slots but owns no native object: its methods
+// are refused, even those of a native base class, before and after the
+// source is gone, and the source's object is released once.
+TEST_F(ModelScripts, AClonedInstanceOwnsNothingOfItsSource)
+{
+    const struct {
+        const char* name;
+        const char* call;  // a method call on "x"
+    } cases[] = {
+        {"SQModel", "x.getMeshNum(\"\")"},
+        {"SQModelCharacter", "x.getMeshNum(\"\")"},
+        {"SQPhysics", "x.isActive()"},
+        {"SQRigidBody", "x.isMoving()"},
+        {"SQJoint", "x.getERP()"},
+        {"SQBone", "x.getChildNum()"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string call = c.call;
+        EXPECT_EQ("Invalid Instance Type|used|Invalid Instance Type",
+                  Run("::o <- " + std::string(c.name) + "(\"o\"); ::k <- clone(o)\n"
+                      "function use(x) { try { " + call + "; return \"used\" } catch (e) { return e } }\n"
+                      "out = use(k) + \"|\" + use(o)\n"
+                      "::o = null; collectgarbage()\n"
+                      "out += \"|\" + use(k); ::k = null"));
+        EXPECT_EQ(task->findObject("o"), nullptr) << "the source's object is gone with its instance";
+    }
+}
+
 }  // namespace

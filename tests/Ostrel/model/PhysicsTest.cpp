@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 
 #include "AppFixture.h"
 #include "FakePhysics.h"
@@ -197,6 +200,41 @@ TEST_F(Physics, CreatorsBuildTheirShapeOrFailWithoutAWorld)
     }
 }
 
+// The world may still hold an engine body after the rigid body lets go of
+// it (a joint, a pending contact): a ray hit on it must not lead back to a
+// rigid body that is gone or no longer owns it.
+TEST_F(Physics, AnEngineBodyLetGoNoLongerPointsAtItsRigidBody)
+{
+    const Vector3D at(0, 0, 0);
+    SPhysicsBodyRecord box = bodyRecord("b", "spine", CRigidBody::kBox, Vector3D(1, 1, 1));
+    struct Case {
+        const char* what;
+        std::function<void(CRigidBody*&)> letGo;
+    } cases[] = {
+        {"released", [](CRigidBody*& b) { std::exchange(b, nullptr)->release(); }},
+        {"replaced by a plane", [&](CRigidBody*& b) { b->createPlane(at, Vector3D(0, 1, 0), 1); }},
+        {"replaced by a sphere", [&](CRigidBody*& b) { b->createSphere(at, 1, 1.0f, 1.0f); }},
+        {"replaced by a box", [&](CRigidBody*& b) { b->createBox(at, 1, 1.0f, Vector3D(1, 1, 1)); }},
+        {"replaced by a capsule", [&](CRigidBody*& b) { b->createCapsule(at, 1, 1.0f, 1.0f, 2.0f); }},
+        {"replaced from a setting", [&](CRigidBody*& b) { b->createFromSetting(Vector3D(1, 1, 1), box, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* body = new CRigidBody("b");
+        ASSERT_EQ(body->createCylinder(at, 1, 1.0f, 1.0f, 2.0f), 0);
+        Zelta::IRigidBody* held = body->body;
+        held->AddRef();
+        c.letGo(body);
+        EXPECT_EQ(held->GetUserObject(), nullptr);
+        if (body) {
+            ASSERT_NE(body->body, held);
+            EXPECT_EQ(body->body->GetUserObject(), body) << "the new engine body points at its owner";
+            body->release();
+        }
+        held->Release();
+    }
+}
+
 TEST_F(Physics, WithoutAWorldQueriesAnswerFromTheTweens)
 {
     auto* body = new CRigidBody("b");
@@ -332,6 +370,122 @@ TEST_F(Physics, SettingImportScalesBodiesAndJointsAndExportsBack)
     EXPECT_EQ(model->physicsObjects.size(), 3u);
     model->erasePhysicsObject("rig");
     EXPECT_TRUE(model->physicsObjects.empty());
+}
+
+// Each name field of an exported record against the name meant for it.
+void expectWholeOrNone(std::initializer_list<std::pair<const char (*)[128], std::string>> fields, bool whole)
+{
+    for (const auto& [field, name] : fields) {
+        const std::string written = Ostrel::recordName(*field);
+        if (whole) {
+            EXPECT_EQ(written, name);
+        } else {
+            EXPECT_TRUE(written.empty() || (written == name && name.size() < sizeof(*field)))
+                << "a cut or unterminated name of " << written.size() << " bytes";
+        }
+    }
+}
+
+TEST_F(Physics, ExportRefusesANameItsFieldCannotHoldWhole)
+{
+    const std::string fits(127, 'f'), tooLong(128, 'l');
+    auto* bone = new Ostrel::CModelFrame(fits, nullptr);
+    auto* longBone = new Ostrel::CModelFrame(tooLong, nullptr);
+    const Vector3D one(1, 1, 1);
+    struct Case {
+        const char* what;
+        std::string body;
+        const Ostrel::CModelFrame* bone;
+        int result;
+    } bodies[] = {
+        {"both fit", fits, bone, 0},
+        {"body name too long", tooLong, bone, -1},
+        {"bone name too long", fits, longBone, -1},
+    };
+    for (const Case& c : bodies) {
+        SCOPED_TRACE(c.what);
+        CRigidBody body(c.body);
+        SPhysicsBodyRecord record;
+        std::memset(&record, 'x', sizeof(record));
+        EXPECT_EQ(body.exportSetting(*c.bone, one, record), c.result);
+        // Never a cut or unterminated name: each field holds its whole name or none.
+        expectWholeOrNone({{&record.name, c.body}, {&record.boneName, c.bone->getName()}}, c.result == 0);
+    }
+    bone->release();
+    longBone->release();
+
+    const struct {
+        const char* what;
+        std::string joint, a, b;
+        int result;
+    } joints[] = {
+        {"all fit", fits, "a", fits, 0},
+        {"joint name too long", tooLong, "a", "b", -1},
+        {"first body's name too long", "j", tooLong, "b", -1},
+        {"second body's name too long", "j", "a", tooLong, -1},
+    };
+    for (const auto& c : joints) {
+        SCOPED_TRACE(c.what);
+        auto* a = new CRigidBody(c.a);
+        auto* b = new CRigidBody(c.b);
+        ASSERT_EQ(a->createSphere(Vector3D(0, 0, 0), 1, 1.0f, 1.0f), 0);
+        ASSERT_EQ(b->createSphere(Vector3D(0, 0, 0), 1, 1.0f, 1.0f), 0);
+        a->attachWithBallJoint(c.joint, b, Vector3D(0, 0, 0), 0);
+        SPhysicsJointRecord record;
+        std::memset(&record, 'x', sizeof(record));
+        record.name[0] = record.bodyA[0] = record.bodyB[0] = '\0';
+        EXPECT_EQ(a->joints.at(c.joint)->exportSetting(one, record), c.result);
+        expectWholeOrNone({{&record.name, c.joint}, {&record.bodyA, c.a}, {&record.bodyB, c.b}}, c.result == 0);
+        a->release();
+        b->release();
+    }
+}
+
+// A model scaled to nothing along an axis has no size along it to divide
+// back out: the export writes 0 there and finite numbers everywhere.
+TEST_F(Physics, ExportAtAZeroScaleWritesZeroAlongThatAxis)
+{
+    const Vector3D flat(0, 3, 2);
+    auto* bone = new Ostrel::CModelFrame("spine", nullptr);
+    bone->physicsMatrix = Zelta::Matrix4x4::MatrixIdentity();
+    bone->physicsMatrix.SetPosition(Vector3D(4, 6, 8));
+    const struct {
+        const char* what;
+        std::function<int(CRigidBody&)> create;
+        Vector3D size;  // exported
+    } cases[] = {
+        {"box", [](CRigidBody& b) { return b.createBox(Vector3D(0, 0, 0), 1, 1.0f, Vector3D(5, 6, 8)); },
+         Vector3D(0, 2, 4)},
+        {"cylinder", [](CRigidBody& b) { return b.createCylinder(Vector3D(0, 0, 0), 1, 1.0f, 4.0f, 6.0f); },
+         Vector3D(2, 2, 0)},
+        {"sphere", [](CRigidBody& b) { return b.createSphere(Vector3D(0, 0, 0), 1, 1.0f, 6.0f); },
+         Vector3D(2, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRigidBody body("b");
+        ASSERT_EQ(c.create(body), 0);
+        SPhysicsBodyRecord record{};
+        ASSERT_EQ(body.exportSetting(*bone, flat, record), 0);
+        EXPECT_EQ(Vector3D(record.size[0], record.size[1], record.size[2]), c.size);
+        for (float v : record.boneMatrix) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_EQ(Vector3D(record.boneMatrix[12], record.boneMatrix[13], record.boneMatrix[14]), Vector3D(0, 2, 4));
+    }
+    bone->release();
+
+    auto* a = new CRigidBody("a");
+    auto* b = new CRigidBody("b");
+    ASSERT_EQ(a->createSphere(Vector3D(0, 0, 0), 1, 1.0f, 1.0f), 0);
+    ASSERT_EQ(b->createSphere(Vector3D(0, 0, 0), 1, 1.0f, 1.0f), 0);
+    a->attachJointFromSetting(b, Vector3D(1, 1, 1), jointRecord("j", "a", "b"));
+    SPhysicsJointRecord joint{};
+    ASSERT_EQ(a->joints.at("j")->exportSetting(flat, joint), 0);
+    EXPECT_EQ(Vector3D(joint.frameA[12], joint.frameA[13], joint.frameA[14]), Vector3D(0, 1 / 3.0f, 0.5f));
+    EXPECT_EQ(joint.parameters.linearLower[0], 0.0f);
+    EXPECT_EQ(joint.parameters.linearUpper[0], 0.0f);
+    EXPECT_EQ(joint.parameters.linearUpper[2], 0.5f);
+    a->release();
+    b->release();
 }
 
 TEST_F(Physics, DamagedOrForeignSettingFilesBuildNothing)

@@ -194,6 +194,30 @@ TEST_F(ScriptSprite, VectorResultsGoToTheExchangeVariables)
         << "getColor(-1) fills sixteen values, one corner only four";
 }
 
+TEST_F(ScriptSprite, CornerGettersPastTheFourthCornerAnswerNothing)
+{
+    const std::string setUp =
+        "::s <- SQSprite(\"a\"); s.create(\"pic.png\", 0, 0, 64, 64)\n"
+        "for (local i = 0; i < 4; ++i) s.moveVertex(i, i * 1.0, i * 2.0, 0, 0)\n"
+        "function corners() {\n"
+        "  local t = \"\"\n"
+        "  for (local i = 0; i < 4; ++i) { s.getVertexMove(i); t += \" \" + SQMATH_RET_1 + \",\" + SQMATH_RET_2 }\n"
+        "  return t\n"
+        "}\n"
+        "SQMATH_RET_1 = 9.0; SQMATH_RET_2 = 9.0; SQMATH_RET_3 = 9.0; SQMATH_RET_4 = 9.0\n";
+    const std::string show =
+        "\nout = SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \" + SQMATH_RET_3 + \" \" + SQMATH_RET_4 + \" |\" + corners()";
+    const OstrelTest::ScriptCase cases[] = {
+        {"colour of the last corner", "s.getColor(3)", "1 1 1 1 | 0,0 1,2 2,4 3,6"},
+        {"offset of the last corner", "s.getVertexMove(3)", "3 6 0 0 | 0,0 1,2 2,4 3,6"},
+        {"colour of a fifth corner", "s.getColor(4)", "9 9 9 9 | 0,0 1,2 2,4 3,6"},
+        {"colour far past the corners", "s.getColor(1000)", "9 9 9 9 | 0,0 1,2 2,4 3,6"},
+        {"offset of a fifth corner", "s.getVertexMove(4)", "9 9 9 9 | 0,0 1,2 2,4 3,6"},
+        {"offset of corner -1", "s.getVertexMove(-1)", "9 9 9 9 | 0,0 1,2 2,4 3,6"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, Run(setUp + c.script + show)) << c.name;
+}
+
 TEST_F(ScriptSprite, TimerSettersFollowTheSeekRule)
 {
     EXPECT_EQ("500 1 0 | 100 1 | 200 200 0.5 | 0 0",

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HostScript.h"
 #include "MemoryFiles.h"
@@ -83,6 +84,33 @@ TEST_F(TextGlobals, AddedCodesAreAddedOnceAndSurviveAReset)
     EXPECT_EQ(std::count(ngCodeHeadOfLine.begin(), ngCodeHeadOfLine.end(), 0x300Du), 2);
     EXPECT_EQ(ngCodeEndOfLine.size(), 13u * 2);
     EXPECT_EQ(ngCodeSmallKana.size(), 21u * 2);
+}
+
+// The strings go in as UTF-16 units, one by one: a character outside the
+// basic plane as its two surrogate units, each added once. Script source
+// holds no such character (its loader keeps the basic plane only), so the
+// strings are made from their bytes at run time, as text read from a file.
+TEST_F(TextGlobals, CharactersOutsideTheBasicPlaneGoInAsTheirSurrogateUnits)
+{
+    const struct {
+        const char* name;
+        const char* bytes;  // script array of the string's bytes
+        std::vector<uint32_t> added;
+    } cases[] = {
+        {"one character", "0xF0, 0xA0, 0xAE, 0xB7", {0xD842, 0xDFB7}},
+        {"a shared high unit once", "0xF0, 0xA0, 0xAE, 0xB7, 0xF0, 0xA0, 0xAE, 0x9F", {0xD842, 0xDFB7, 0xDF9F}},
+        {"between basic ones", "'a', 0xF0, 0x9F, 0x98, 0x80, 'b'", {'a', 0xD83D, 0xDE00, 'b'}},
+        {"a sequence cut short", "'a', 0xF0, 0x9F, 0x98", {'a'}},
+    };
+    for (const auto& c : cases) {
+        NGCode::SetUp();  // the tables as start-up leaves them
+        ASSERT_EQ(Run(std::string("local s = \"\"; foreach (b in [") + c.bytes +
+                      "]) s += b.tochar();\nAddNGCode_EndOfLine(s);\n"),
+                  "")
+            << c.name;
+        const std::vector<uint32_t> added(ngCodeEndOfLine.begin() + 13, ngCodeEndOfLine.end());
+        EXPECT_EQ(added, c.added) << c.name;
+    }
 }
 
 TEST_F(TextGlobals, TextGlobalsReadTheMarkup)

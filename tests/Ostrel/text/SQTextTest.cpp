@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "AppFixture.h"
 #include "FixedFont.h"
@@ -21,6 +22,10 @@
 #include "text/SQText.h"
 #include "text/TextEnglish.h"
 #include "text/TextVertical.h"
+#include "../sprite/FakeSprite2D.h"
+#include "../sprite/FakeSpriteEngine.h"
+#include "sprite/SQEffectSurfaces.h"
+#include "sprite/SQSpriteMask.h"
 
 namespace {
 
@@ -37,15 +42,19 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
+        prepareEngine();
         app->fontPool = new CFontPool(SFontServices{});
         OstrelTest::AddFixedFonts(*app->fontPool, 16, 8);
         task = pushNew(new PlainTask("scene"));
         ScriptServices services;
         services.files = &files;
-        services.scriptClasses = kClasses;
+        services.scriptClasses = classes();
         host = std::make_unique<CSquirrel>(services);
         host->restart();
     }
+    // No graphics device, and the text and file classes only.
+    virtual void prepareEngine() {}
+    virtual std::span<const ScriptClassRegistration> classes() { return kClasses; }
     void TearDown() override
     {
         host.reset();
@@ -178,6 +187,89 @@ TEST_F(ScriptText, SaveAndRestoreThroughAFileObject)
                           "out = \"\" + t.deserialize(\"f\"); t.getCharacterRect(1)\n"
                           "out += \" \" + SQMATH_RET_1 + \",\" + SQMATH_RET_2"),
               "1 26,20");
+}
+
+// Over a fake engine, with the mask and displacement-map classes beside the
+// text class: what a text takes from the objects it names.
+const std::array<ScriptClassRegistration, 3> kMaskClasses = {{
+    {"SQText", &Squirrel::SQText::registerClass},
+    {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
+    {"SQDisplacementMap", &Squirrel::SQDisplacementMap::registerClass},
+}};
+
+class ScriptTextOverSprites : public ScriptText {
+protected:
+    void prepareEngine() override
+    {
+        app->graphics = Zelta::Ref<Zelta::IGraphics>::Adopt(core.GetGraphics());
+        core.graphics.sprite2D = &engineSprite;
+        core.graphics.spriteMask = &engineMask;
+        core.graphics.displacementMap = &engineMap;
+    }
+    std::span<const ScriptClassRegistration> classes() override { return kMaskClasses; }
+    void TearDown() override
+    {
+        ScriptText::TearDown();
+        EXPECT_EQ(engineSprite.refs, 0);
+        EXPECT_EQ(engineMask.refs, 0) << "the mask sprite the text held is gone with it";
+        EXPECT_EQ(engineMap.refs, 0) << "the displacement map the text held is gone with it";
+    }
+
+    OstrelTest::FakeSprite2D engineSprite;
+    OstrelTest::FakeSpriteMask engineMask;
+    OstrelTest::FakeTexture mapTexture{64, 64};
+    OstrelTest::FakeDisplacementMap engineMap{mapTexture};
+};
+
+// A text drops its mask (or displacement map) first, then takes the one the
+// named object drives, holds a reference to it and hands its engine object
+// to its sprites; a name of another kind, an unknown or an empty one leaves
+// none.
+TEST_F(ScriptTextOverSprites, MasksAndDisplacementMapsComeFromTheObjectsNamed)
+{
+    ASSERT_EQ(Run("::t <- SQText(\"t\"); t.initialize(0)\n"
+                  "::m <- SQSpriteMask(\"m\"); m.createColor(32, 32, 1.0, 1.0, 1.0)\n"
+                  "::d <- SQDisplacementMap(\"d\"); d.create(0.5, 0.25)\n"),
+              "");
+    Squirrel::SQText* text = Find("t");
+    auto* maskObject = task->findObject("m");
+    auto* mapObject = task->findObject("d");
+    ASSERT_TRUE(text && maskObject && mapObject);
+    auto* mask = dynamic_cast<CSpriteMask*>(maskObject->getFrame());
+    auto* map = dynamic_cast<CSpriteDisplacementMap*>(mapObject->getFrame());
+    ASSERT_TRUE(mask && map);
+    ASSERT_EQ(mask->getEngineMask(), &engineMask);
+
+    const struct {
+        const char* name;
+        bool displacement;  // setDisplacementMap, else setMask
+        Zelta::IInterface* engineObject;
+        int heldRefs;  // of the mask sprite or the map
+    } steps[] = {
+        {"m", false, &engineMask, 2},
+        {"m", false, &engineMask, 2},  // taken again: still one reference
+        {"d", false, nullptr, 1},      // a displacement map is no mask
+        {"m", false, &engineMask, 2},
+        {"nobody", false, nullptr, 1},
+        {"m", false, &engineMask, 2},
+        {"", false, nullptr, 1},
+        {"d", true, &engineMap, 2},
+        {"m", true, nullptr, 1},  // a mask is no displacement map
+        {"d", true, &engineMap, 2},
+        {"", true, nullptr, 1},
+        {"d", true, &engineMap, 2},
+    };
+    for (const auto& step : steps) {
+        if (step.displacement) text->setDisplacementMap(step.name);
+        else text->setMask(step.name);
+        const std::string label = std::string(step.displacement ? "map " : "mask ") + step.name;
+        EXPECT_EQ(step.displacement ? engineSprite.displacementMap : engineSprite.mask, step.engineObject) << label;
+        EXPECT_EQ(step.displacement ? map->getRefCount() : mask->getRefCount(), step.heldRefs) << label;
+    }
+    text->setMask("m");
+    EXPECT_EQ(engineSprite.displacementMap, &engineMap) << "the mask leaves the displacement map alone";
+    EXPECT_EQ(text->getText()->getMask(), mask);
+    EXPECT_EQ(text->getText()->getDisplacementMap(), map);
 }
 
 }  // namespace

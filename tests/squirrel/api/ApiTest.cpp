@@ -816,6 +816,16 @@ const LoopCase kShortPathCases[] = {
      "print(t + \" \" + s + \" \" + (u == \"x1y\") + \" \" + (v == w) + \" \" + tb[\"k\" + 1 + \"e\"] + \" \" + z + \" \" +\n"
      "      tb.h + h + \" \" + o + (r.ref() == null))",
      "ab1 ab1c true true 5 z4z4 h2h2! o3ktrue"},
+    {"built-ins without a frame of their own",
+     "function f(a) { return a.top() }\n"
+     "seterrorhandler(function(e) { local s = \"\"\n"
+     "  for (local l = 1; getstackinfos(l); l++) s += getstackinfos(l).func + \" \"\n"
+     "  print(s + e + \"|\") })\n"
+     "local a = [1, 2], e = null\n"
+     "try { a.pop(); a.push(3); a.append(a.top() + a.len()); a.pop(); a.pop(); a.pop(); a.pop() } catch (x) { e = x }\n"
+     "print(e + \" \" + a.len() + \" \" + \"abc\".len() + \" \" + {p = 1}.len() + \"|\")\n"
+     "try { f.call(this, []) } catch (x) { print(x) }",
+     "empty array 0 3 1|unknown f call main top() on a empty array|top() on a empty array"},
     {"indexing arrays, tables and instances",
      "local a = [10, 20, 30], s = \"\"\n"
      "s += a[1] + \" \" + a[1.5] + \" \"\n"

@@ -88,6 +88,15 @@ public:
     virtual int setPriority(CRenderingTaskObject* object, int priority);
     virtual int getPriority(CRenderingTaskObject* object);
     virtual CTaskObject* findObject(const std::string& name);
+    // The framework object of kind T that the object of this name drives
+    // (its frame); null for an empty or unknown name or an object of
+    // another kind.
+    template <class T>
+    T* findDriven(const char* name)
+    {
+        CTaskObject* found = name && *name ? findObject(name) : nullptr;
+        return found ? dynamic_cast<T*>(found->getFrame()) : nullptr;
+    }
     virtual std::vector<CTaskObject*>& getObjects() { return m_objects; }
     virtual std::vector<RenderEntry>& getRenderObjects() { return m_renderEntries; }
     virtual Zelta::IMouse* getMouse(bool force);

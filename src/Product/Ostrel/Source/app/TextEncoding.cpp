@@ -43,7 +43,7 @@ bool convert(const char* from, const char* to, const char* data, size_t size, st
 
 }  // namespace
 
-bool utf8ToWide(const std::string& in, WideString& out)
+bool utf8ToWide(const std::string& in, WideString& out, bool surrogatePairs)
 {
     out.clear();
     const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
@@ -71,6 +71,12 @@ bool utf8ToWide(const std::string& in, WideString& out)
         } else if ((b0 & 0xF8) == 0xF0) {
             length = 4;
             unit = u'\uFF1F';
+            const unsigned code = ((b0 & 0x07) << 18) | ((at(i + 1) & 0x3F) << 12) | ((at(i + 2) & 0x3F) << 6) |
+                                  (at(i + 3) & 0x3F);
+            if (surrogatePairs && code >= 0x10000 && code <= 0x10FFFF && i + length <= size) {
+                out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+                unit = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+            }
         } else if ((b0 & 0xFC) == 0xF8) {
             length = 5;
             unit = u'\uFF1F';

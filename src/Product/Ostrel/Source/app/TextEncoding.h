@@ -14,8 +14,10 @@ constexpr int kCodePageUtf8 = 65001;
 constexpr int kCodePageShiftJis = 932;
 
 // Decodes UTF-8 (a leading byte-order mark is skipped). False at the first
-// malformed lead byte, with what was decoded before it left in out.
-bool utf8ToWide(const std::string& in, WideString& out);
+// malformed lead byte, with what was decoded before it left in out. A
+// character outside the basic plane becomes U+FF1F, or with surrogatePairs
+// its two surrogate units, as the system's conversion gives them.
+bool utf8ToWide(const std::string& in, WideString& out, bool surrogatePairs = false);
 // Encodes every unit, surrogates one by one. Always true.
 bool wideToUtf8(const WideString& in, std::string& out);
 // 0 on success, -1 on failure.

@@ -146,8 +146,7 @@ CRigidBody::~CRigidBody()
         joint->release();
     }
     joints.clear();
-    if (body) body->SetUserObject(nullptr);
-    Zelta::ReleaseAndForget(body);
+    dropBody();
     Zelta::ReleaseAndForget(world);
 }
 
@@ -156,6 +155,12 @@ int CRigidBody::takeWorld(int worldId)
     Zelta::ReleaseAndForget(world);
     world = CApp::instance ? CApp::instance->getPhysicsWorld(worldId) : nullptr;
     return world ? 0 : -1;
+}
+
+void CRigidBody::dropBody()
+{
+    if (body) body->SetUserObject(nullptr);
+    Zelta::ReleaseAndForget(body);
 }
 
 int CRigidBody::adoptBody(Zelta::IRigidBody* created, const Zelta::Vector3D& position)
@@ -169,7 +174,7 @@ int CRigidBody::adoptBody(Zelta::IRigidBody* created, const Zelta::Vector3D& pos
 int CRigidBody::createPlane(const Zelta::Vector3D& position, const Zelta::Vector3D& normal, int worldId)
 {
     if (takeWorld(worldId) < 0) return -1;
-    Zelta::ReleaseAndForget(body);
+    dropBody();
     adoptBody(world->CreatePlaneBody(position, normal), position);
     shapeType = kPlane;
     shapeSize[0] = normal.x;
@@ -181,7 +186,7 @@ int CRigidBody::createPlane(const Zelta::Vector3D& position, const Zelta::Vector
 int CRigidBody::createSphere(const Zelta::Vector3D& position, int worldId, float mass, float radius)
 {
     if (takeWorld(worldId) < 0) return -1;
-    Zelta::ReleaseAndForget(body);
+    dropBody();
     adoptBody(world->CreateSphereBody(mass, position, radius, Zelta::Matrix4x4::MatrixIdentity()), position);
     shapeType = kSphere;
     shapeSize[0] = radius;
@@ -191,7 +196,7 @@ int CRigidBody::createSphere(const Zelta::Vector3D& position, int worldId, float
 int CRigidBody::createBox(const Zelta::Vector3D& position, int worldId, float mass, const Zelta::Vector3D& size)
 {
     if (takeWorld(worldId) < 0) return -1;
-    Zelta::ReleaseAndForget(body);
+    dropBody();
     adoptBody(world->CreateBoxBody(mass, position, size, Zelta::Matrix4x4::MatrixIdentity()), position);
     shapeType = kBox;
     shapeSize[0] = size.x;
@@ -214,7 +219,7 @@ int CRigidBody::createRound(int type, const Zelta::Vector3D& position, int world
                             float height)
 {
     if (takeWorld(worldId) < 0) return -1;
-    Zelta::ReleaseAndForget(body);
+    dropBody();
     const Zelta::Matrix4x4 identity = Zelta::Matrix4x4::MatrixIdentity();
     adoptBody(type == kCylinder ? world->CreateCylinderBody(mass, position, radius, height, identity)
                                 : world->CreateCapsuleBody(mass, position, radius, height, identity),
@@ -229,7 +234,7 @@ int CRigidBody::createFromSetting(const Zelta::Vector3D& s, const SPhysicsBodyRe
 {
     if (takeWorld(worldId) < 0) return -1;
     shapeType = static_cast<int>(record.shapeType);
-    Zelta::ReleaseAndForget(body);
+    dropBody();
     const Zelta::Vector3D origin(0.0f, 0.0f, 0.0f);
     const Zelta::Matrix4x4 identity = Zelta::Matrix4x4::MatrixIdentity();
     const float x = record.size[0], y = record.size[1], z = record.size[2];
@@ -421,7 +426,10 @@ int CRigidBody::exportSetting(const CModelFrame& bone, const Zelta::Vector3D& s,
     std::memset(record.name, 0, sizeof(record.name));
     std::memset(record.boneName, 0, sizeof(record.boneName));
     if (!putName(record.boneName, bone.getName()) || !putName(record.name, getName())) return -1;
-    Zelta::Matrix4x4 m = Zelta::Matrix4x4::GetScaling(s.x, s.y, s.z).GetInverse() * bone.physicsMatrix;
+    // The scale divided out axis by axis: an axis scaled to nothing gives 0,
+    // where inverting the whole scaling would fill the matrix with NaN.
+    Zelta::Matrix4x4 m =
+        Zelta::Matrix4x4::GetScaling(divided(1.0f, s.x), divided(1.0f, s.y), divided(1.0f, s.z)) * bone.physicsMatrix;
     unscaleFrame(m, s);
     matrixTo(m, record.boneMatrix);
     // A body the world never made leaves its engine values at zero.

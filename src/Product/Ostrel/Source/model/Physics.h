@@ -137,6 +137,9 @@ private:
     // Cylinders and capsules share radius and height.
     int createRound(int type, const Zelta::Vector3D& position, int worldId, float mass, float radius, float height);
     int adoptBody(Zelta::IRigidBody* created, const Zelta::Vector3D& position);
+    // Lets go of the engine body, which the world may keep alive a while
+    // (joints, contacts): its user object no longer names this body.
+    void dropBody();
     // A new joint of that name under this body's world; null when the world
     // makes none (a joint of that name held before is gone either way).
     CJoint* newJoint(const std::string& name);

@@ -31,6 +31,14 @@ bool readRecords(CFile& file, unsigned fileSize, std::vector<Record>& out)
     return bytes == 0 || file.read(out.data(), static_cast<unsigned>(bytes)) == bytes;
 }
 
+// A record that cannot be written whole (a name too long for its field)
+// fails the export rather than leave a cut name in the file.
+int failExport(CFile& file)
+{
+    file.close();
+    return -1;
+}
+
 } // namespace
 
 int CModel::importPhysicsSetting(const char* path, const char* group, int worldId)
@@ -99,14 +107,14 @@ int CModel::exportPhysicsSetting(const char* boneName, const char* path)
     file.write(&bodyCount, 4);
     for (auto& [frame, body] : bodies) {
         SPhysicsBodyRecord record{};
-        body->exportSetting(*frame, s, record);
+        if (body->exportSetting(*frame, s, record) < 0) return failExport(file);
         file.write(&record, sizeof(record));
     }
     const uint32_t jointCount = static_cast<uint32_t>(joints.size());
     file.write(&jointCount, 4);
     for (CJoint* joint : joints) {
         SPhysicsJointRecord record{};
-        joint->exportSetting(s, record);
+        if (joint->exportSetting(s, record) < 0) return failExport(file);
         file.write(&record, sizeof(record));
     }
     file.close();

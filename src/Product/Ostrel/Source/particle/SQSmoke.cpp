@@ -41,16 +41,6 @@ void putVector(const Zelta::Vector3D& v)
     putScriptMathResult(values, 4);
 }
 
-// The framework object of kind T that the owner task's object of that name
-// drives (its frame); null for a missing name or an object of another kind.
-template <class T>
-T* findDriven(CTask* owner, const char* name)
-{
-    if (!owner || !name || !*name) return nullptr;
-    CTaskObject* found = owner->findObject(name);
-    return found ? dynamic_cast<T*>(found->getFrame()) : nullptr;
-}
-
 CTextureWacher* watcher() { return CApp::instance ? CApp::instance->textureWatcher : nullptr; }
 
 Zelta::IGraphics* graphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
@@ -330,7 +320,8 @@ void SQSmoke::setMask(const char* name)
     releaseAndClear(m_mask);
     // The engine keeps the mask it was given last: an empty name, or one
     // that names no mask object, leaves that mask in use.
-    CSpriteMask* mask = m_sprite ? findDriven<CSpriteMask>(getOwnerTask(), name) : nullptr;
+    CTask* owner = getOwnerTask();
+    CSpriteMask* mask = m_sprite && owner ? owner->findDriven<CSpriteMask>(name) : nullptr;
     if (!mask) return;
     mask->addRef();
     m_mask = mask;
@@ -341,8 +332,8 @@ void SQSmoke::setDisplacementMap(const char* name)
 {
     releaseAndClear(m_displacementMap);
     if (m_sprite) m_sprite->SetDisplacementMap(nullptr);
-    CSpriteDisplacementMap* map =
-        m_sprite ? findDriven<CSpriteDisplacementMap>(getOwnerTask(), name) : nullptr;
+    CTask* owner = getOwnerTask();
+    CSpriteDisplacementMap* map = m_sprite && owner ? owner->findDriven<CSpriteDisplacementMap>(name) : nullptr;
     if (!map) return;
     map->addRef();
     m_displacementMap = map;

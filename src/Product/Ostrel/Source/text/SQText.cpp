@@ -395,10 +395,21 @@ void SQText::setDither(int enabled, int x, int y, const char* texture)
     m_text->setDither(enabled, x, y, texture ? texture : "");
 }
 
-// No sprite-mask or displacement-map objects exist to be named yet: the text
-// drops what it had.
-void SQText::setMask(const char* /*name*/) { m_text->setMask(nullptr); }
-void SQText::setDisplacementMap(const char* /*name*/) { m_text->setDisplacementMap(nullptr); }
+// The text drops what it had, then takes the mask sprite (or displacement
+// map) that the named object drives; an object of another kind gives none.
+void SQText::setMask(const char* name)
+{
+    m_text->setMask(nullptr);
+    CTask* owner = getOwnerTask();
+    if (CSpriteMask* mask = owner ? owner->findDriven<CSpriteMask>(name) : nullptr) m_text->setMask(mask);
+}
+
+void SQText::setDisplacementMap(const char* name)
+{
+    m_text->setDisplacementMap(nullptr);
+    CTask* owner = getOwnerTask();
+    if (auto* map = owner ? owner->findDriven<CSpriteDisplacementMap>(name) : nullptr) m_text->setDisplacementMap(map);
+}
 
 void SQText::setSurface(const char* name)
 {

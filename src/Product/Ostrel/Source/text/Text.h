@@ -25,6 +25,8 @@
 #include "animation/Spline.h"
 #include "app/File.h"
 #include "app/Object.h"
+#include "sprite/SpriteDisplacementMap.h"
+#include "sprite/SpriteMask.h"
 #include "sprite/TextureWacher.h"
 #include "text/TextAtlas.h"
 #include "text/TextLayout.h"
@@ -99,10 +101,13 @@ public:
     // Pass-through settings of the engine sprites.
     void setDither(int32_t enabled, int32_t x, int32_t y, const std::string& name);
     void setBlendMode(int32_t mode);
-    // Both sprites draw through the engine mask (or displacement map) given,
-    // or through none.
-    void setMask(Zelta::IInterface* engineMask);
-    void setDisplacementMap(Zelta::IInterface* engineMap);
+    // Both sprites draw through the engine mask of the mask sprite (or the
+    // displacement map) given, or through none; the text holds a reference
+    // to what it was given until it is replaced.
+    void setMask(CSpriteMask* mask);
+    void setDisplacementMap(CSpriteDisplacementMap* map);
+    CSpriteMask* getMask() const { return m_mask.get(); }
+    CSpriteDisplacementMap* getDisplacementMap() const { return m_displacementMap.get(); }
     void setBlur(int32_t enabled, int32_t count, float alpha, int32_t interval, int32_t newestLast, int32_t fade);
     void setTextureFiltering(int32_t on);
     virtual void loadTransitionMask(const std::string& name, int flag);
@@ -251,6 +256,8 @@ private:
     Zelta::Ref<Zelta::ISprite2D> m_characterSprite, m_rubySprite, m_shadowSprite;
     Zelta::Ref<Zelta::ITexture> m_atlasTexture, m_shadowTarget, m_transitionTexture;
     CTransitionCallback* m_transitionCallback = nullptr;
+    CountedRef<CSpriteMask> m_mask;
+    CountedRef<CSpriteDisplacementMap> m_displacementMap;
     Zelta::Matrix4x4 m_world;
 };
 

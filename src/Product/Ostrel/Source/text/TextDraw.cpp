@@ -372,13 +372,19 @@ void CText::setBlendMode(int32_t mode)
     forEachSprite([&](Zelta::ISprite2D* sprite) { sprite->SetBlendMode(mode); });
 }
 
-void CText::setMask(Zelta::IInterface* engineMask)
+void CText::setMask(CSpriteMask* mask)
 {
+    if (mask) mask->addRef();
+    m_mask.reset(mask);
+    Zelta::IInterface* engineMask = mask ? mask->getEngineMask() : nullptr;
     forEachSprite([&](Zelta::ISprite2D* sprite) { sprite->SetMask(engineMask); });
 }
 
-void CText::setDisplacementMap(Zelta::IInterface* engineMap)
+void CText::setDisplacementMap(CSpriteDisplacementMap* map)
 {
+    if (map) map->addRef();
+    m_displacementMap.reset(map);
+    Zelta::IInterface* engineMap = map ? map->getDisplacementMap() : nullptr;
     forEachSprite([&](Zelta::ISprite2D* sprite) { sprite->SetDisplacementMap(engineMap); });
 }
 

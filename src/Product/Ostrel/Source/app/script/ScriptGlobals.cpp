@@ -11,6 +11,7 @@
 #include "Zelta/IFile.h"
 #include "Zelta/Random.h"
 #include "Zelta/TextCodec.h"
+#include "app/TextEncoding.h"
 
 namespace Ostrel {
 
@@ -225,9 +226,10 @@ void addNGCodes(std::vector<uint32_t>* table, const SquirrelObject& codes)
     // Anything but a string (null included) adds nothing.
     const char* text = codes.ToString();
     if (!table || !text) return;
-    std::wstring wide;
-    Zelta::Utf8ToUtf16(text, wide);
-    for (wchar_t unit : wide) {
+    // Characters outside the basic plane go in as their two surrogate units.
+    WideString wide;
+    utf8ToWide(text, wide, true);
+    for (char16_t unit : wide) {
         uint32_t code = static_cast<uint32_t>(unit);
         if (std::find(table->begin(), table->end(), code) == table->end()) table->push_back(code);
     }
