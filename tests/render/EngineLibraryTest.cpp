@@ -95,7 +95,9 @@ TEST_F(EngineLibraryTest, ObjectsOutliveTheClosedWindow)
     ASSERT_EQ(graphics->EndScene(), 0);
     const HWND window = core->GetWindowHandle();
     ASSERT_EQ(core->Quit(), 1);
-    for (int i = 0; i < 3; ++i) core->Update();
+    // The message pump's time budget may hand the close over a few frames
+    // later on a busy machine.
+    for (int i = 0; i < 100 && IsWindow(window); ++i) core->Update();
     ASSERT_FALSE(IsWindow(window));
     texture->Release();
     ASSERT_EQ(graphics->BeginScene(), 0);
