@@ -2,43 +2,19 @@
 // lengths and tags, the read stays inside the stream, allocates no more than
 // the block holds, and leaves a timeline that plays on within its lists.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include "app/File.h"
 #include "app/FrameClock.h"
 #include "model/ModelFace.h"
-
-namespace {
-
-char g_scratch[] = "/tmp/ostrel-face-fuzz-XXXXXX";
-
-const char* scratchPath()
-{
-    static const bool made = [] {
-        const int fd = mkstemp(g_scratch);
-        if (fd < 0) return false;
-        close(fd);
-        std::atexit([] { unlink(g_scratch); });
-        return true;
-    }();
-    return made ? g_scratch : nullptr;
-}
-
-}  // namespace
+#include "support/FuzzScratchFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const char* path = scratchPath();
+    const char* path = ZeltaTest::writeFuzzScratchFile(data, size);
     if (!path) return 0;
-    if (FILE* f = std::fopen(path, "wb")) {
-        if (size) std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
     Ostrel::CFile stream;
     if (stream.open(path, 0, 0, 0) != 0) return 0;
     Ostrel::frameClock().advanceTo(1000);

@@ -7,10 +7,8 @@
 #include "core/package/PackageReader.h"
 #include "core/package/PackageFormat.h"
 #include "core/package/PackageTestSupport.h"
+#include "support/FuzzScratchFile.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,29 +49,10 @@ void PlainPass(const uint8_t* data, size_t size)
     }
 }
 
-// One scratch file per process, removed at exit.
-char g_tempPath[] = "/tmp/zelta-package-fuzz-XXXXXX";
-
-const char* TempPath()
-{
-    static const bool made = [] {
-        int fd = mkstemp(g_tempPath);
-        if (fd < 0) return false;
-        close(fd);
-        std::atexit([] { unlink(g_tempPath); });
-        return true;
-    }();
-    return made ? g_tempPath : nullptr;
-}
-
 void FilePass(const uint8_t* data, size_t size)
 {
-    const char* path = TempPath();
+    const char* path = ZeltaTest::writeFuzzScratchFile(data, size);
     if (!path) return;
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
 
     if (PackageOpen(path, PackageTest::TestKey().data()) != kPackageOk) return;
     std::vector<PackageEntryInfo> entries;

@@ -2,46 +2,19 @@
 // and the system configuration records. Whatever the bytes, reads stay
 // inside the stream and every block reader ends at its end offset.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "Zelta/Random.h"
 #include "app/File.h"
 #include "app/SystemState.h"
-
-namespace {
-
-// One scratch file for the whole run, removed at exit. The name is kept in
-// a plain array: it must outlive every exit handler.
-char g_scratch[] = "/tmp/ostrel-save-fuzz-XXXXXX";
-
-const char* scratchPath()
-{
-    static const bool made = [] {
-        const int fd = mkstemp(g_scratch);
-        if (fd < 0) return false;
-        close(fd);
-        std::atexit([] { unlink(g_scratch); });
-        return true;
-    }();
-    return made ? g_scratch : nullptr;
-}
-
-}  // namespace
+#include "support/FuzzScratchFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const char* path = scratchPath();
+    const char* path = ZeltaTest::writeFuzzScratchFile(data, size);
     if (!path) return 0;
-    if (FILE* f = std::fopen(path, "wb")) {
-        if (size) std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
     Ostrel::CFile stream;
     if (stream.open(path, 0, 0, 0) != 0) return 0;
 
