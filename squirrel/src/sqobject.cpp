@@ -301,6 +301,7 @@ void SQTable::AllocNodes(SQInteger size) {
     _mask = static_cast<size_t>(size) - 1;
     _firstfree = &_nodes[size - 1];
     _usednodes = 0;
+    _shape = ++_sharedstate->_tableshapes;
 }
 
 
@@ -313,6 +314,7 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     // Keep the key and value alive across a rehash even if they are only
     // referenced from this table.
     SQObjectPtr k(key), v(val);
+    _shape = ++_sharedstate->_tableshapes;
     Node* mp = MainPosition(k);
     if (sqtype(mp->key) != OT_NULL) {
         Node* f = _firstfree;
@@ -368,6 +370,7 @@ void SQTable::Remove(const SQObject& key) {
     n->key.Null();
     n->val.Null();
     _usednodes--;
+    _shape = ++_sharedstate->_tableshapes;
     Rehash(false);
 }
 

@@ -295,6 +295,11 @@ struct SQTable : public SQDelegable {
 
     std::vector<Node> _nodes;
     size_t _mask = 0;  // _nodes.size() - 1, kept by AllocNodes: the size is a power of two
+    // Changes whenever a node may move or change its key (insert, remove,
+    // new node array), to a number no other table of the state has had: a
+    // cached node address is valid while the table's `_shape` is the one
+    // cached with it. Changing an existing slot's value keeps it.
+    uint64_t _shape = 0;
     Node* _firstfree = nullptr;
     SQInteger _usednodes = 0;
 
@@ -380,6 +385,10 @@ struct SQExecInstruction {
     uint8_t arg0 = 0;
     uint8_t arg2 = 0;
     uint8_t arg3 = 0;
+    // GETK and PREPCALLK: the value slot the name was last found in, valid
+    // while the table it was found in has this `_shape` (0: none yet).
+    mutable uint64_t shape = 0;
+    mutable SQObjectPtr* slot = nullptr;
 };
 
 struct SQFunctionProto : public SQRefCounted {
@@ -632,6 +641,7 @@ struct SQSharedState {
     std::vector<std::string> _sparestrings;
     void KeepStringBuffer(std::string&& buffer);
     SQCollectable* _gcchain = nullptr;
+    uint64_t _tableshapes = 0;  // the last SQTable::_shape handed out
 
     SQObjectPtr _registry;
     SQObjectPtr _consts;

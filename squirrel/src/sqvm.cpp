@@ -156,6 +156,26 @@ SQ_FORCE_INLINE SQObjectPtr* FindOwnSlot(const SQObject& self, const SQObject& k
     return nullptr;
 }
 
+// FindOwnSlot for an instruction that names its key (GETK, PREPCALLK):
+// with `cache`, a table's slot is remembered in the instruction with the
+// table's shape, so that the next run against the same unchanged table
+// skips the lookup. Only a table's own slots are cached; delegates and
+// metamethods are always looked up anew.
+SQ_FORCE_INLINE SQObjectPtr* FindNamedSlot(const SQObject& self, const SQObject& key, const SQExecInstruction* x,
+                                           bool cache) {
+    if (sqtype(self) == OT_TABLE) {
+        SQTable* t = _table(self);
+        SQTable::Node* n = t->Find(key);
+        if (!n) return nullptr;
+        if (cache) {
+            x->shape = t->_shape;
+            x->slot = &n->val;
+        }
+        return &n->val;
+    }
+    return FindOwnSlot(self, key);
+}
+
 // The slot Get and Set find first for an index: an array's element for an
 // integer in range, or a table's own slot; null for anything else (an
 // instance's members differ between the two: see FindOwnSlot and
@@ -1700,8 +1720,12 @@ exec: {
                 // Nothing here calls out, and releasing a register's old
                 // value cannot move the stack: `regs` stays valid.
                 const SQObjectPtr& o = regs[pc->arg2];
-                const SQObjectPtr& k = pc->op == sqimpl::OP_PREPCALLK ? fp->_literals[pc->arg1] : regs[pc->arg1];
-                const SQObject* found = FindOwnSlot(o, k);
+                const bool named = pc->op == sqimpl::OP_PREPCALLK;
+                const SQObjectPtr& k = named ? fp->_literals[pc->arg1] : regs[pc->arg1];
+                // A PREPCALL never fills the cache, so its shape never matches.
+                const SQObject* found = sqtype(o) == OT_TABLE && _table(o)->_shape == pc->shape
+                                            ? pc->slot
+                                            : FindNamedSlot(o, k, pc, named);
                 // An array's or a string's methods, when the key is no index.
                 if (!found && sqtype(k) == OT_STRING && (sqtype(o) == OT_ARRAY || sqtype(o) == OT_STRING)) {
                     SQTable* methods = _table(sqtype(o) == OT_ARRAY ? _sharedstate->_array_default_delegate
@@ -1734,9 +1758,15 @@ exec: {
             continue;
         }
         FAST_CASE(OP_GETK): {
-            if (const SQObject* found = FindOwnSlot(regs[pc->arg2], fp->_literals[pc->arg1])) {
-                regs[pc->arg0] = RealVal(*found);
-                NEXT();
+            {
+                const SQObjectPtr& o = regs[pc->arg2];
+                const SQObject* found = sqtype(o) == OT_TABLE && _table(o)->_shape == pc->shape
+                                            ? pc->slot
+                                            : FindNamedSlot(o, fp->_literals[pc->arg1], pc, true);
+                if (found) {
+                    regs[pc->arg0] = RealVal(*found);
+                    NEXT();
+                }
             }
             SYNC();
             SQObjectPtr key = fp->_literals[pc->arg1];

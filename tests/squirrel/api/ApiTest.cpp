@@ -853,6 +853,25 @@ const LoopCase kShortPathCases[] = {
      "print(s)",
      "20 20 the index '-1' does not exist the index '3' does not exist 14 3 the index 'm' does not exist the index 'q' "
      "does not exist x5 4MGz the index 'm' does not exist table 30"},
+    {"names read again after their table changed (values, growth, removal, delegate, clear, new tables)",
+     "function get() { return x + f() }\n"
+     "local t = {x = 1, f = function() { return \"a\" }}, d = {x = \"D\", f = function() { return \"d\" }}, s = \"\"\n"
+     "s += get.call(t) + \" \"\n"
+     "t.x = 2\n"
+     "s += get.call(t) + \" \"\n"
+     "for (local i = 0; i < 20; i++) t[\"k\" + i] <- i\n"
+     "s += get.call(t) + \" \"\n"
+     "delete t.x\n"
+     "delegate d : t\n"
+     "s += get.call(t) + \" \"\n"
+     "t.x <- 3\n"
+     "t.f <- function() { return \"b\" }\n"
+     "s += get.call(t) + \" \"\n"
+     "t.clear()\n"
+     "s += get.call(t) + \" \"\n"
+     "for (local i = 0; i < 4; i++) s += get.call({x = i, f = function() { return \"n\" }})\n"
+     "print(s)",
+     "1a 2a 2a Da 3b Dd 0n1n2n3n"},
 };
 
 TEST_F(SquirrelApi, IntegerShortPathsLeaveOtherValuesToTheFullOperation) {
