@@ -68,21 +68,12 @@ void SQAction1D::setTempo(int index)
     action.resetNow();
 }
 
-namespace {
-
-int construct(const char* name, HSQUIRRELVM v)
-{
-    return SqPlus::PostConstruct<SQAction1D>(v, new SQAction1D(name), &SqPlus::ReleaseObject<SQAction1D>);
-}
-
-} // namespace
-
 void SQAction1D::registerClass()
 {
     SqPlus::SQClassDef<SQAction1D> definition("SQAction1D");
     SquirrelObject& c = definition.RegisterDefaultConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &construct);
+    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQAction1D>);
     SqPlus::RegisterMethod(v, c, &SQAction1D::setAction, "setAction");
     SqPlus::RegisterMethod(v, c, &SQAction1D::finish, "finish");
     SqPlus::RegisterMethod(v, c, &SQAction1D::resetNow, "resetNow");

@@ -585,22 +585,13 @@ void SQModel::resetPhysics()
     if (m_model) m_model->resetPhysics();
 }
 
-namespace {
-
-int construct(const char* name, HSQUIRRELVM v)
-{
-    return SqPlus::PostConstruct<SQModel>(v, new SQModel(name), &SqPlus::ReleaseObject<SQModel>);
-}
-
-}  // namespace
-
 void SQModel::registerClass()
 {
     using T = SQModel;
     SqPlus::SQClassDef<T> definition("SQModel");
     SquirrelObject& c = definition.RegisterDefaultConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &construct);
+    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQModel>);
     registerRenderingMethods<T>(v, c);
     SqPlus::RegisterMethod(v, c, &T::serializeState, "serialize");
     SqPlus::RegisterMethod(v, c, &T::deserializeState, "deserialize");

@@ -321,22 +321,13 @@ int SQParticle::deserialize(const char* fileObjectName)
     return readTaggedState(fileObjectName, [&](CFile& stream) { return m_system ? m_system->deserialize(stream) : 0; });
 }
 
-namespace {
-
-int construct(const char* name, HSQUIRRELVM v)
-{
-    return SqPlus::PostConstruct<SQParticle>(v, new SQParticle(name), &SqPlus::ReleaseObject<SQParticle>);
-}
-
-}  // namespace
-
 void SQParticle::registerClass()
 {
     using T = SQParticle;
     SqPlus::SQClassDef<T> definition("SQParticle");
     SquirrelObject& c = definition.RegisterDefaultConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &construct);
+    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQParticle>);
     SqPlus::RegisterMethod(v, c, &T::setPriority, "setPriority");
     SqPlus::RegisterMethod(v, c, &T::getPriority, "getPriority");
     SqPlus::RegisterMethod(v, c, &T::setEraseFlag, "setErase");

@@ -431,22 +431,13 @@ void SQSmoke::transition(float from, float to, float parameter, const char* mask
     m_transitionChanged = 1;
 }
 
-namespace {
-
-int construct(const char* name, HSQUIRRELVM v)
-{
-    return SqPlus::PostConstruct<SQSmoke>(v, new SQSmoke(name), &SqPlus::ReleaseObject<SQSmoke>);
-}
-
-}  // namespace
-
 void SQSmoke::registerClass()
 {
     using T = SQSmoke;
     SqPlus::SQClassDef<T> definition("SQSmoke");
     SquirrelObject& c = definition.RegisterDefaultConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &construct);
+    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQSmoke>);
     SqPlus::RegisterMethod(v, c, &T::setPriority, "setPriority");
     SqPlus::RegisterMethod(v, c, &T::getPriority, "getPriority");
     SqPlus::RegisterMethod(v, c, &T::setErase, "setErase");

@@ -73,16 +73,6 @@ int SQSoundOf<Sound, Null>::isMoving()
     return 0;
 }
 
-namespace {
-
-template <class T>
-int construct(const char* name, HSQUIRRELVM v)
-{
-    return SqPlus::PostConstruct<T>(v, new T(name), &SqPlus::ReleaseObject<T>);
-}
-
-}  // namespace
-
 template <class Sound, class Null>
 void SQSoundOf<Sound, Null>::registerClass()
 {
@@ -90,7 +80,7 @@ void SQSoundOf<Sound, Null>::registerClass()
     SqPlus::SQClassDef<T> definition(kPositioned ? "SQSound3D" : "SQSound");
     SquirrelObject& c = definition.RegisterDefaultConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &construct<T>);
+    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<T>);
     SqPlus::RegisterMethod(v, c, &T::create, "create");
     SqPlus::RegisterMethod(v, c, &T::load, "load");
     SqPlus::RegisterMethod(v, c, &T::play, "play");
@@ -175,7 +165,7 @@ void SQSoundDevice::registerClass()
     SqPlus::SQClassDef<SQSoundDevice> definition("SQSoundDevice");
     SquirrelObject& c = definition.RegisterDefaultConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &construct<SQSoundDevice>);
+    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQSoundDevice>);
     SqPlus::RegisterMethod(v, c, &SQSoundDevice::moveListener, "moveListener");
     SqPlus::RegisterMethod(v, c, &SQSoundDevice::rotateListener, "rotateListener");
 }

@@ -476,22 +476,13 @@ void SQText::setBezierTimer(float time) { m_text->setBezierTimer(time); }
 
 // Registration.
 
-namespace {
-
-int construct(const char* name, HSQUIRRELVM v)
-{
-    return SqPlus::PostConstruct<SQText>(v, new SQText(name), &SqPlus::ReleaseObject<SQText>);
-}
-
-}  // namespace
-
 void SQText::registerClass()
 {
     using T = SQText;
     SqPlus::SQClassDef<T> definition("SQText");
     SquirrelObject& c = definition.RegisterDefaultConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &construct);
+    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQText>);
     const auto reg = [&](auto method, const char* name) { SqPlus::RegisterMethod(v, c, method, name); };
     // Object and content.
     reg(&T::setPriorityOf, "setPriority");

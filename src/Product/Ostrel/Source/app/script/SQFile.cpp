@@ -177,21 +177,12 @@ int SQFile::seekEnd(int offset) { return m_file ? static_cast<int>(m_file->seekE
 int SQFile::seek(int offset) { return m_file ? static_cast<int>(m_file->seek(offset)) : 0; }
 int SQFile::getFilePosition() { return m_file ? static_cast<int>(m_file->getFilePosition()) : 0; }
 
-namespace {
-
-int construct(const char* name, HSQUIRRELVM v)
-{
-    return SqPlus::PostConstruct<SQFile>(v, new SQFile(name), &SqPlus::ReleaseObject<SQFile>);
-}
-
-}  // namespace
-
 void SQFile::registerClass()
 {
     SqPlus::SQClassDef<SQFile> definition("SQFile");
     SquirrelObject& c = definition.RegisterDefaultConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &construct);
+    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQFile>);
     SqPlus::RegisterMethod(v, c, &SQFile::open, "open");
     SqPlus::RegisterMethod(v, c, &SQFile::isOpened, "isOpened");
     SqPlus::RegisterMethod(v, c, &SQFile::setStringCodePage, "setStringCodePage");
