@@ -86,6 +86,20 @@ template <class V>
 struct SParticleXYZ {
     V x, y, z;
 };
+// The optional middle and end points a vector value passes on its way.
+template <class V>
+struct SParticleMiddleStage {
+    V x, y, z;
+    int32_t exe_type;
+    float timing;
+    int32_t tempo;
+};
+template <class V>
+struct SParticleEndStage {
+    V x, y, z;
+    int32_t exe_type;
+    int32_t tempo;
+};
 struct SParticleSound {
     char filename[256];
     int32_t loop;
@@ -205,18 +219,9 @@ struct SParticleParameter {
         struct {
             SParticleReversibleValue x, y, z;
             int32_t use_middle;
-            struct {
-                SParticleReversibleValue x, y, z;
-                int32_t exe_type;
-                float timing;
-                int32_t tempo;
-            } middle;
+            SParticleMiddleStage<SParticleReversibleValue> middle;
             int32_t use_end;
-            struct {
-                SParticleReversibleValue x, y, z;
-                int32_t exe_type;
-                int32_t tempo;
-            } end;
+            SParticleEndStage<SParticleReversibleValue> end;
             SParticleReversibleValue power;
         } attract;
         int32_t use_gravity;
@@ -248,18 +253,9 @@ struct SParticleParameter {
         struct {
             SParticleRandomValue x, y, z;
             int32_t use_middle;
-            struct {
-                SParticleRandomValue x, y, z;
-                int32_t exe_type;
-                float timing;
-                int32_t tempo;
-            } middle;
+            SParticleMiddleStage<SParticleRandomValue> middle;
             int32_t use_end;
-            struct {
-                SParticleRandomValue x, y, z;
-                int32_t exe_type;
-                int32_t tempo;
-            } end;
+            SParticleEndStage<SParticleRandomValue> end;
         } radius;
         struct {
             int32_t use_absolute_vector;
@@ -273,18 +269,9 @@ struct SParticleParameter {
         struct {
             SParticleAngularAxis x, y, z;
             int32_t use_middle;
-            struct {
-                SParticleReversibleValue x, y, z;
-                int32_t exe_type;
-                float timing;
-                int32_t tempo;
-            } middle;
+            SParticleMiddleStage<SParticleReversibleValue> middle;
             int32_t use_end;
-            struct {
-                SParticleReversibleValue x, y, z;
-                int32_t exe_type;
-                int32_t tempo;
-            } end;
+            SParticleEndStage<SParticleReversibleValue> end;
         } angular_velocity;
     } turn;
     int32_t version;
