@@ -71,9 +71,8 @@ void SQAction1D::setTempo(int index)
 void SQAction1D::registerClass()
 {
     SqPlus::SQClassDef<SQAction1D> definition("SQAction1D");
-    SquirrelObject& c = definition.RegisterDefaultConstructor();
+    SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQAction1D>);
     SqPlus::RegisterMethod(v, c, &SQAction1D::setAction, "setAction");
     SqPlus::RegisterMethod(v, c, &SQAction1D::finish, "finish");
     SqPlus::RegisterMethod(v, c, &SQAction1D::resetNow, "resetNow");

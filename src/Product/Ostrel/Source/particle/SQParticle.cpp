@@ -325,9 +325,8 @@ void SQParticle::registerClass()
 {
     using T = SQParticle;
     SqPlus::SQClassDef<T> definition("SQParticle");
-    SquirrelObject& c = definition.RegisterDefaultConstructor();
+    SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQParticle>);
     SqPlus::RegisterMethod(v, c, &T::setPriority, "setPriority");
     SqPlus::RegisterMethod(v, c, &T::getPriority, "getPriority");
     SqPlus::RegisterMethod(v, c, &T::setEraseFlag, "setErase");

@@ -435,9 +435,8 @@ void SQSmoke::registerClass()
 {
     using T = SQSmoke;
     SqPlus::SQClassDef<T> definition("SQSmoke");
-    SquirrelObject& c = definition.RegisterDefaultConstructor();
+    SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQSmoke>);
     SqPlus::RegisterMethod(v, c, &T::setPriority, "setPriority");
     SqPlus::RegisterMethod(v, c, &T::getPriority, "getPriority");
     SqPlus::RegisterMethod(v, c, &T::setErase, "setErase");

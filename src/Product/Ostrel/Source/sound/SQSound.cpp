@@ -78,9 +78,8 @@ void SQSoundOf<Sound, Null>::registerClass()
 {
     using T = SQSoundOf<Sound, Null>;
     SqPlus::SQClassDef<T> definition(kPositioned ? "SQSound3D" : "SQSound");
-    SquirrelObject& c = definition.RegisterDefaultConstructor();
+    SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<T>);
     SqPlus::RegisterMethod(v, c, &T::create, "create");
     SqPlus::RegisterMethod(v, c, &T::load, "load");
     SqPlus::RegisterMethod(v, c, &T::play, "play");
@@ -163,9 +162,8 @@ void SQSoundDevice::rotateListener(float x, float y, float z, int time, int curv
 void SQSoundDevice::registerClass()
 {
     SqPlus::SQClassDef<SQSoundDevice> definition("SQSoundDevice");
-    SquirrelObject& c = definition.RegisterDefaultConstructor();
+    SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQSoundDevice>);
     SqPlus::RegisterMethod(v, c, &SQSoundDevice::moveListener, "moveListener");
     SqPlus::RegisterMethod(v, c, &SQSoundDevice::rotateListener, "rotateListener");
 }

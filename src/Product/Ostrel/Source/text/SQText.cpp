@@ -480,9 +480,8 @@ void SQText::registerClass()
 {
     using T = SQText;
     SqPlus::SQClassDef<T> definition("SQText");
-    SquirrelObject& c = definition.RegisterDefaultConstructor();
+    SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQText>);
     const auto reg = [&](auto method, const char* name) { SqPlus::RegisterMethod(v, c, method, name); };
     // Object and content.
     reg(&T::setPriorityOf, "setPriority");

@@ -180,9 +180,8 @@ int SQFile::getFilePosition() { return m_file ? static_cast<int>(m_file->getFile
 void SQFile::registerClass()
 {
     SqPlus::SQClassDef<SQFile> definition("SQFile");
-    SquirrelObject& c = definition.RegisterDefaultConstructor();
+    SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQFile>);
     SqPlus::RegisterMethod(v, c, &SQFile::open, "open");
     SqPlus::RegisterMethod(v, c, &SQFile::isOpened, "isOpened");
     SqPlus::RegisterMethod(v, c, &SQFile::setStringCodePage, "setStringCodePage");
