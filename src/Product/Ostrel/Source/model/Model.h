@@ -20,6 +20,7 @@ class CMdlLoader;
 
 // Script strings may arrive as null: they read as empty.
 inline std::string textOrEmpty(const char* s) { return s ? std::string(s) : std::string(); }
+inline bool isEmpty(const char* s) { return !s || !*s; }
 
 struct SModelMorphState {
     std::string startTarget;

@@ -49,11 +49,7 @@ int CModelCharacter::update()
 {
     if (m_face) {
         CAddFace& timeline = *m_face->timeline;
-        if (timeline.index < timeline.count) {
-            const CFrameClock& clock = frameClock();
-            const float step = timeScale * clock.frameSpeed * kFrameMilliseconds;
-            m_face->faceTimer += std::clamp(step, 0.0f, std::max(clock.maxFrameStep, 0.0f));
-        }
+        if (timeline.index < timeline.count) m_face->faceTimer += frameClock().step(timeScale);
         if (!m_face->changing) m_face->stepTimeline();
         m_face->updateMouth(voiceLevel());
         m_face->updateExpression();

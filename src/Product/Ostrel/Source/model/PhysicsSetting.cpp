@@ -31,14 +31,6 @@ bool readRecords(CFile& file, unsigned fileSize, std::vector<Record>& out)
     return bytes == 0 || file.read(out.data(), static_cast<unsigned>(bytes)) == bytes;
 }
 
-// A record that cannot be written whole (a name too long for its field)
-// fails the export rather than leave a cut name in the file.
-int failExport(CFile& file)
-{
-    file.close();
-    return -1;
-}
-
 } // namespace
 
 int CModel::importPhysicsSetting(const char* path, const char* group, int worldId)
@@ -107,14 +99,16 @@ int CModel::exportPhysicsSetting(const char* boneName, const char* path)
     file.write(&bodyCount, 4);
     for (auto& [frame, body] : bodies) {
         SPhysicsBodyRecord record{};
-        if (body->exportSetting(*frame, s, record) < 0) return failExport(file);
+        // A record that cannot be written whole (a name too long for its
+        // field) fails the export rather than leave a cut name in the file.
+        if (body->exportSetting(*frame, s, record) < 0) return -1;
         file.write(&record, sizeof(record));
     }
     const uint32_t jointCount = static_cast<uint32_t>(joints.size());
     file.write(&jointCount, 4);
     for (CJoint* joint : joints) {
         SPhysicsJointRecord record{};
-        if (joint->exportSetting(s, record) < 0) return failExport(file);
+        if (joint->exportSetting(s, record) < 0) return -1;
         file.write(&record, sizeof(record));
     }
     file.close();

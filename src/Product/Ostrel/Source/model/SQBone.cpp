@@ -10,8 +10,6 @@ namespace Ostrel::Squirrel {
 
 namespace {
 
-bool isEmpty(const char* s) { return !s || !*s; }
-
 Zelta::Vector3D xyz(const Zelta::Vector4D& v) { return Zelta::Vector3D(v.x, v.y, v.z); }
 
 // The rotation of a world matrix, scale and translation dropped, and

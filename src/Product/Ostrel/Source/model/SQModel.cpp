@@ -18,8 +18,6 @@ namespace {
 
 unsigned frameCount(int frames) { return static_cast<unsigned>(frames); }
 
-bool isEmpty(const char* s) { return !s || !*s; }
-
 // The mesh by both names, or by mesh name alone when the model name is
 // empty.
 SModelMesh* meshOf(CModel* model, const char* modelName, const char* meshName)
@@ -589,9 +587,8 @@ void SQModel::registerClass()
 {
     using T = SQModel;
     SqPlus::SQClassDef<T> definition("SQModel");
-    SquirrelObject& c = definition.RegisterDefaultConstructor();
+    SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterConstructor(v, c, &SqPlus::ConstructNamed<SQModel>);
     registerRenderingMethods<T>(v, c);
     SqPlus::RegisterMethod(v, c, &T::serializeState, "serialize");
     SqPlus::RegisterMethod(v, c, &T::deserializeState, "deserialize");

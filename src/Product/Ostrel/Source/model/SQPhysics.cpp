@@ -14,8 +14,6 @@ namespace Ostrel::Squirrel {
 
 namespace {
 
-bool isEmpty(const char* s) { return !s || !*s; }
-
 // A table argument {x, y, z}: all three keys, read as floats.
 bool tableVector(const SquirrelObject& table, Zelta::Vector3D& out)
 {
