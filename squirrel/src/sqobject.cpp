@@ -218,8 +218,9 @@ SQString* SQSharedState::AppendToString(SQString* s, std::string_view tail) {
     const SQHash h = HashString(s->_val, tail);
     if (SQString* found = FindString(s->_val, tail, h)) return found;
     ChargeString(s->_val.size() + tail.size());
-    RemoveString(s);
+    // Grow first: if the append fails, the string stays whole and interned.
     s->_val.append(tail);
+    RemoveString(s);  // found by its old hash
     s->_hash = h;
     SQString*& head = _strbuckets[h & (_strbuckets.size() - 1)];
     s->_nextinbucket = head;
