@@ -384,8 +384,16 @@ void qsort_numbers(SQObjectPtr* values, SQInteger l, SQInteger r) {
             std::swap(static_cast<SQObject&>(values[i]), static_cast<SQObject&>(values[j]));
         }
         std::swap(static_cast<SQObject&>(values[l]), static_cast<SQObject&>(values[j]));
-        qsort_numbers(values, l, j - 1);
-        l = j + 1;
+        // The two parts are independent: recursing into the smaller one and
+        // looping on the larger bounds the depth by log2(n) whatever the
+        // values (an array of equal numbers splits off one element a step).
+        if (j - l < r - j) {
+            qsort_numbers(values, l, j - 1);
+            l = j + 1;
+        } else {
+            qsort_numbers(values, j + 1, r);
+            r = j - 1;
+        }
     }
 }
 

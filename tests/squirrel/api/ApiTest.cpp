@@ -11,10 +11,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
 
 #include "squirrel.h"
 #include "sqvm.h"
@@ -210,6 +213,31 @@ void PushTaggedUserData(HSQUIRRELVM v, const char* tag) {
     auto* p = static_cast<const char**>(sq_newuserdata(v, sizeof(const char*)));
     *p = tag;
     sq_setreleasehook(v, -1, RecordRelease);
+}
+
+// Sorting numbers that split badly (all equal, descending) must not recurse
+// once per element: run on a thread with a small stack, such a sort would
+// overflow it.
+TEST_F(SquirrelApi, SortingNumbersThatSplitBadlyStaysShallow) {
+    std::string out;
+    std::function<void()> work = [&] {
+        out = Run(
+            "local same = array(8000, 7); same.sort()\n"
+            "local down = []; for (local i = 8000; i > 0; --i) down.append(i); down.sort()\n"
+            "print(same[0] + \",\" + same[7999] + \" \" + down[0] + \",\" + down[7999])");
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto body = [](void* p) -> void* {
+        (*static_cast<std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(out, "7,7 1,8000");
 }
 
 TEST_F(SquirrelApi, ReleaseHookRunsWhenTheLastReferenceGoes) {
