@@ -1879,19 +1879,20 @@ exec: {
         }
         CASE(OP_RETURN) {
             {
-                SQObjectPtr retval;
-                if (pc->arg0 != 0xFF) retval = regs[pc->arg1];
                 if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
                 if (sqtype(_debughook) != OT_NULL) CallDebugHook('r');
+                // The frame's registers go with it: the result is moved out.
+                SQObjectPtr retval;
+                if (pc->arg0 != 0xFF) retval = std::move(STK(pc->arg1));
                 ci = &_callsstack.back();
                 bool root = ci->_root;
                 SQInteger target = ci->_target;
                 LeaveFrame();
                 if (root) {
-                    outres = retval;
+                    outres = std::move(retval);
                     return true;
                 }
-                if (target != -1) STK(target) = retval;
+                if (target != -1) STK(target) = std::move(retval);
             }
             // Back in a caller that this run has been running. Without a
             // budget to charge per frame change, only what `exec` looks at
