@@ -483,6 +483,9 @@ struct SQCallInfo {
     SQInteger _ncalls = 1;
     bool _root = false;
     bool _native = false;
+    // Entered by the interpreter's plain call from a script frame that it
+    // was running: that frame's code is built and its ip is in range.
+    bool _direct = false;
 };
 
 struct SQGenerator : public SQCollectable {

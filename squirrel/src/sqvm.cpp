@@ -1095,6 +1095,7 @@ SQ_FORCE_INLINE SQCallInfo* SQVM::PushFrame(SQInteger target, bool root) {
     ci->_target = target;
     ci->_vargsbase = static_cast<SQInteger>(_vargsstack.size());
     ci->_root = root;
+    ci->_direct = false;
     return ci;
 }
 
@@ -1107,6 +1108,11 @@ SQ_FORCE_INLINE void SQVM::EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInte
     view._unVal.raw = 0;
     view._unVal.pClosure = closure;
     ci->_closure = view;
+    EnterFrameHeld(ci, closure, stackbase, paramssize, nvargs, framesize);
+}
+
+SQ_FORCE_INLINE void SQVM::EnterFrameHeld(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase,
+                                          SQInteger paramssize, SQInteger nvargs, SQInteger framesize) {
     ci->_stackbase = stackbase;
     ci->_ip = 0;
     ci->_etraps = 0;
@@ -1646,7 +1652,20 @@ exec: {
                         static_cast<SQInteger>(_callsstack.size()) < CallDepthLimit() &&
                         _sharedstate->_opsbudget < 0 && sqtype(_debughook) == OT_NULL) {
                         ci = PushFrame(pc->arg0, false);
-                        EnterFrame(ci, c, base, nargs, 0, framesize);
+                        ci->_direct = true;
+                        if (pc->arg0 == pc->arg1) {
+                            // The register is a temporary that the result
+                            // replaces: the frame takes its count over.
+                            // (A new frame's closure slot is null.)
+                            SQObjectPtr& r = regs[pc->arg1];
+                            ci->_closure._type = OT_CLOSURE;
+                            ci->_closure._unVal = r._unVal;
+                            r._type = OT_NULL;
+                            r._unVal.raw = 0;
+                            EnterFrameHeld(ci, c, base, nargs, 0, framesize);
+                        } else {
+                            EnterFrame(ci, c, base, nargs, 0, framesize);
+                        }
                         cl = c;
                         fp = nfp;
                         code = nfp->_exec.data();
@@ -1878,6 +1897,7 @@ exec: {
             continue;
         }
         CASE(OP_RETURN) {
+            bool direct;
             {
                 if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
                 if (sqtype(_debughook) != OT_NULL) CallDebugHook('r');
@@ -1885,7 +1905,8 @@ exec: {
                 SQObjectPtr retval;
                 if (pc->arg0 != 0xFF) retval = std::move(STK(pc->arg1));
                 ci = &_callsstack.back();
-                bool root = ci->_root;
+                const bool root = ci->_root;
+                direct = ci->_direct;
                 SQInteger target = ci->_target;
                 LeaveFrame();
                 if (root) {
@@ -1894,10 +1915,19 @@ exec: {
                 }
                 if (target != -1) STK(target) = std::move(retval);
             }
+            ci = &_callsstack.back();
+            if (direct && _sharedstate->_opsbudget < 0) {
+                // Back in the frame that made the plain call: nothing `exec`
+                // looks at can have changed there.
+                cl = _closure(ci->_closure);
+                fp = _funcproto(cl->_function);
+                code = fp->_exec.data();
+                ip = code + ci->_ip;
+                RELOAD_NEXT();
+            }
             // Back in a caller that this run has been running. Without a
             // budget to charge per frame change, only what `exec` looks at
             // that could have changed meanwhile is looked at again.
-            ci = &_callsstack.back();
             if (_sharedstate->_opsbudget >= 0 || sqtype(ci->_closure) != OT_CLOSURE) goto exec;
             cl = _closure(ci->_closure);
             fp = _funcproto(cl->_function);

@@ -67,6 +67,7 @@ public:
         ci._ncalls = 1;
         ci._root = false;
         ci._native = false;
+        ci._direct = false;
         return ci;
     }
     // A new frame on top whose plain fields the caller sets, every one of
@@ -258,6 +259,9 @@ private:
     SQCallInfo* PushFrame(SQInteger target, bool root);
     void EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase, SQInteger paramssize, SQInteger nvargs,
                     SQInteger framesize);
+    // The same for a frame whose _closure already holds `closure`.
+    void EnterFrameHeld(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase, SQInteger paramssize,
+                        SQInteger nvargs, SQInteger framesize);
     bool ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase);
     bool Run(SQObjectPtr& outres, bool raiseerror);
     void SaveGeneratorFrame(SQGenerator* gen);
