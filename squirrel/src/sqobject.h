@@ -385,8 +385,9 @@ struct SQExecInstruction {
     uint8_t arg0 = 0;
     uint8_t arg2 = 0;
     uint8_t arg3 = 0;
-    // GETK and PREPCALLK: the value slot the name was last found in, valid
-    // while the table it was found in has this `_shape` (0: none yet).
+    // GETK, PREPCALLK and COMPARITH: the value slot the name was last found
+    // in (a table's slot, or a member's entry in a class's member table),
+    // valid while the table it was found in has this `_shape` (0: none yet).
     mutable uint64_t shape = 0;
     mutable SQObjectPtr* slot = nullptr;
 };

@@ -6,7 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <type_traits>
 
 using sqimpl::Instruction;
 
@@ -137,6 +139,39 @@ SQ_FORCE_INLINE bool ArithNumbers(SQInteger op, SQObjectPtr& trg, const SQObject
     return false;
 }
 
+// An instance's slot for member `key` (a field's own slot, or the method's
+// slot in the class), or null. With `x`, the member's entry in the class's
+// member table is remembered in the instruction with that table's shape, so
+// that the next run against any instance of the same unchanged class skips
+// the lookup; `samekey` says the instruction always looks up the same key
+// (a literal), otherwise the remembered entry's key is compared.
+SQ_FORCE_INLINE SQObjectPtr* InstanceMemberSlot(SQInstance* inst, const SQObject& key, const SQExecInstruction* x,
+                                                bool samekey, bool fieldsonly) {
+    SQTable* members = inst->_class->_members;
+    const SQObjectPtr* entry = nullptr;
+    if (x && members->_shape == x->shape) {
+        static_assert(std::is_standard_layout_v<SQTable::Node>, "a node is found from its value's address");
+        const SQTable::Node* n = reinterpret_cast<const SQTable::Node*>(reinterpret_cast<const char*>(x->slot) -
+                                                                         offsetof(SQTable::Node, val));
+        if (samekey || (sqtype(n->key) == sqtype(key) && _userpointer(n->key) == _userpointer(key) &&
+                        sqtype(key) == OT_STRING))
+            entry = x->slot;
+    }
+    if (!entry) {
+        SQTable::Node* n = members->Find(key);
+        if (!n) return nullptr;
+        if (x) {
+            x->shape = members->_shape;
+            x->slot = &n->val;
+        }
+        entry = &n->val;
+    }
+    const SQInteger m = _integer(*entry);
+    const size_t i = static_cast<size_t>(m & MEMBER_IDX_MASK);
+    if (m & MEMBER_TYPE_FIELD) return i < inst->_values.size() ? &inst->_values[i] : nullptr;
+    return fieldsonly ? nullptr : &inst->_class->_methods[i].val;
+}
+
 // The slot a table or an instance holds for `key` itself (a table slot, or
 // an instance's field or method), as the first step of Get and Set finds it;
 // null for other objects and when that first step fails.
@@ -145,22 +180,16 @@ SQ_FORCE_INLINE SQObjectPtr* FindOwnSlot(const SQObject& self, const SQObject& k
         SQTable::Node* n = _table(self)->Find(key);
         return n ? &n->val : nullptr;
     }
-    if (sqtype(self) == OT_INSTANCE) {
-        SQInstance* inst = _instance(self);
-        const SQTable::Node* n = inst->_class->_members->Find(key);
-        if (!n) return nullptr;
-        size_t i = static_cast<size_t>(_integer(n->val) & MEMBER_IDX_MASK);
-        if (_integer(n->val) & MEMBER_TYPE_FIELD) return i < inst->_values.size() ? &inst->_values[i] : nullptr;
-        return &inst->_class->_methods[i].val;
-    }
+    if (sqtype(self) == OT_INSTANCE) return InstanceMemberSlot(_instance(self), key, nullptr, true, false);
     return nullptr;
 }
 
 // FindOwnSlot for an instruction that names its key (GETK, PREPCALLK):
 // with `cache`, a table's slot is remembered in the instruction with the
 // table's shape, so that the next run against the same unchanged table
-// skips the lookup. Only a table's own slots are cached; delegates and
-// metamethods are always looked up anew.
+// skips the lookup, and an instance's member as InstanceMemberSlot does.
+// Only own slots and class members are cached; delegates and metamethods
+// are always looked up anew.
 SQ_FORCE_INLINE SQObjectPtr* FindNamedSlot(const SQObject& self, const SQObject& key, const SQExecInstruction* x,
                                            bool cache) {
     if (sqtype(self) == OT_TABLE) {
@@ -173,6 +202,7 @@ SQ_FORCE_INLINE SQObjectPtr* FindNamedSlot(const SQObject& self, const SQObject&
         }
         return &n->val;
     }
+    if (sqtype(self) == OT_INSTANCE) return InstanceMemberSlot(_instance(self), key, cache ? x : nullptr, true, false);
     return FindOwnSlot(self, key);
 }
 
@@ -2026,8 +2056,9 @@ exec: {
                 // method or static member of a class is not writable).
                 REGS();
                 const SQObjectPtr& self = reg[selfidx];
-                SQObjectPtr* slot = sqtype(self) == OT_INSTANCE ? _instance(self)->FieldSlot(reg[pc->arg2])
-                                                                : FindOwnSlot(self, reg[pc->arg2]);
+                SQObjectPtr* slot = sqtype(self) == OT_INSTANCE
+                                        ? InstanceMemberSlot(_instance(self), reg[pc->arg2], pc, false, true)
+                                        : FindOwnSlot(self, reg[pc->arg2]);
                 if (slot && ArithNumbers(pc->arg3, *slot, *slot, reg[validx])) {
                     reg[pc->arg0] = *slot;
                     NEXT();

@@ -900,6 +900,26 @@ const LoopCase kShortPathCases[] = {
      "for (local i = 0; i < 4; i++) s += get.call({x = i, f = function() { return \"n\" }})\n"
      "print(s)",
      "1a 2a 2a Da 3b Dd 0n1n2n3n"},
+    {"class members read again through instances of other classes, tables and other keys",
+     "class A { x = 1; function f() { return \"a\" } }\n"
+     "class B { f = 5; x = 2; function g() { return \"g\" } }\n"
+     "class C extends A { function f() { return \"c\" } y = 3 }\n"
+     "function get(o) { return o.x }\n"
+     "function call(o) { return o.f() }\n"
+     "function add(o, k) { o[k] += 1; return o[k] }\n"
+     "local s = \"\"\n"
+     "local objs = [A(), B(), C(), A()]\n"
+     "foreach (o in objs) s += get(o) + \" \"\n"
+     "s += get({x = \"t\"}) + get(objs[0]) + \" \"\n"
+     "s += call(objs[0]) + call(objs[2]) + call(objs[3]) + call({f = function() { return \"t\" }}) + \" \"\n"
+     "try { call(objs[1]) } catch (e) { s += e + \" \" }\n"
+     "foreach (p in [[0, \"x\"], [1, \"x\"], [1, \"f\"], [0, \"x\"], [2, \"y\"], [2, \"x\"]]) s += add(objs[p[0]], p[1]) + \",\"\n"
+     "s += add({x = 7}, \"x\") + \" \"\n"
+     "try { add(objs[0], \"f\") } catch (e) { s += e + \" \" }\n"
+     "try { add(objs[0], \"q\") } catch (e) { s += e + \" \" }\n"
+     "for (local i = 0; i < 3; i++) { local K = class { x = i * 10 }; s += get(K()) + \" \" }\n"
+     "print(s)",
+     "1 2 1 1 t1 acat attempt to call 'integer' 2,3,6,3,4,2,8 arith op + on between 'function' and 'integer' the index 'q' does not exist 0 10 20 "},
 };
 
 TEST_F(SquirrelApi, IntegerShortPathsLeaveOtherValuesToTheFullOperation) {
