@@ -624,7 +624,8 @@ struct Reg {
     SQFUNCTION f;
     SQInteger nparamscheck;
     const char* typemask;
-    bool leaf = false;  // see SQNativeClosure::_leaf
+    bool leaf = false;         // see SQNativeClosure::_leaf
+    bool arrayappend = false;  // see SQNativeClosure::_arrayappend
 };
 
 const Reg kBaseFuncs[] = {
@@ -660,9 +661,9 @@ const Reg kTableDelegate[] = {
 
 const Reg kArrayDelegate[] = {
     {"len", default_delegate_len, 1, "a", true},
-    {"append", array_append, 2, "a", true},
+    {"append", array_append, 2, "a", true, true},
     {"extend", array_extend, 2, "aa"},
-    {"push", array_append, 2, "a", true},
+    {"push", array_append, 2, "a", true, true},
     {"pop", array_pop, 1, "a", true},
     {"top", array_top, 1, "a", true},
     {"insert", array_insert, 3, "an"},
@@ -749,6 +750,7 @@ SQObjectPtr MakeNative(SQSharedState* ss, const Reg& r) {
     nc->_name = SQObjectPtr(ss->NewString(r.name, -1));
     nc->_nparamscheck = r.nparamscheck;
     nc->_leaf = r.leaf;
+    nc->_arrayappend = r.arrayappend;
     if (r.typemask) CompileTypemask(nc->_typecheck, r.typemask);
     return p;
 }

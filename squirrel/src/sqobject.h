@@ -457,6 +457,10 @@ struct SQNativeClosure : public SQCollectable {
     // Set for built-ins that call nothing back, never look at the call
     // stack and never suspend: they run without a call frame of their own.
     bool _leaf = false;
+    // array.append and array.push: a call the interpreter can do itself
+    // (no free variables or environment, two arguments, the first an array
+    // with room) appends in place, as the built-in would.
+    bool _arrayappend = false;
     std::vector<SQInteger> _typecheck;
     std::vector<SQObjectPtr> _outervalues;
     SQObjectPtr _name;

@@ -1710,6 +1710,19 @@ exec: {
                 // without a copy.
                 SQNativeClosure* nc = _nativeclosure(STK(pc->arg1));
                 if (nc->_leaf && nc->_outervalues.empty()) {
+                    if (nc->_arrayappend && pc->arg3 == 2 && sqtype(nc->_env) == OT_NULL) {
+                        // What the built-in does, and its frame's end: the
+                        // argument registers are cleared and the result is null.
+                        SQObjectPtr* args = &STK(pc->arg2);
+                        if (sqtype(args[0]) == OT_ARRAY && _array(args[0])->Size() < kMaxArraySize &&
+                            static_cast<SQInteger>(_callsstack.size()) < CallDepthLimit() &&
+                            _sharedstate->_nativedepth < NativeDepthLimit()) {
+                            _array(args[0])->_values.push_back(std::move(args[1]));
+                            args[0].Null();
+                            TARGET.Null();
+                            continue;
+                        }
+                    }
                     SQObjectPtr ret;
                     if (!CallLeafNative(nc, pc->arg3, _stackbase + pc->arg2, ret)) THROW();
                     TARGET = std::move(ret);

@@ -919,7 +919,29 @@ const LoopCase kShortPathCases[] = {
      "try { add(objs[0], \"q\") } catch (e) { s += e + \" \" }\n"
      "for (local i = 0; i < 3; i++) { local K = class { x = i * 10 }; s += get(K()) + \" \" }\n"
      "print(s)",
-     "1 2 1 1 t1 acat attempt to call 'integer' 2,3,6,3,4,2,8 arith op + on between 'function' and 'integer' the index 'q' does not exist 0 10 20 "},
+     "1 2 1 1 t1 acat attempt to call 'integer' 2,3,6,3,4,2,8 arith op + on between 'function' and 'integer' the "
+     "index 'q' does not exist 0 10 20 "},
+    {"appending to arrays, and the calls the built-in itself must answer",
+     "local a = [], s = \"\"\n"
+     "a.append(1); a.push(\"two\"); a.append(a); a.push(null)\n"
+     "s += a.len() + \" \" + (a[2] == a) + \" \" + a[1] + \" \"\n"
+     "local f = a.append\n"
+     "try { f(5) } catch (e) { s += e + \" | \" }\n"
+     "try { a.append() } catch (e) { s += e + \" | \" }\n"
+     "try { a.append(1, 2) } catch (e) { s += e + \" | \" }\n"
+     "local g = a.push.bindenv({})\n"
+     "try { g(8) } catch (e) { s += e + \" | \" }\n"
+     "s += a.len() + \" \"\n"
+     "local r = a.append(9)\n"
+     "s += (r == null) + \" \" + a.top() + \" \"\n"
+     "local o = {}, w = o.weakref()\n"
+     "a.append(o)\n"
+     "o = null\n"
+     "a.pop()\n"
+     "s += (w.ref() == null)\n"
+     "print(s)",
+     "4 true two parameter 0 has an invalid type 'table' ; expected: 'array' | wrong number of parameters | wrong "
+     "number of parameters | parameter 0 has an invalid type 'table' ; expected: 'array' | 4 true 9 true"},
 };
 
 TEST_F(SquirrelApi, IntegerShortPathsLeaveOtherValuesToTheFullOperation) {
