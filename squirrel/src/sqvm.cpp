@@ -1194,6 +1194,8 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
         _vargsstack.resize(static_cast<size_t>(ci->_vargsbase));
         ci->_generator.Null();
         ci->_ncalls++;
+        // A plain frame has no variable arguments (its return skips them).
+        if (nvargs > 0) ci->_direct = false;
     } else {
         ci = PushFrame(target, root);
     }
@@ -1940,6 +1942,40 @@ exec: {
             continue;
         }
         CASE(OP_RETURN) {
+            if (ci->_direct && ci->_etraps == 0 && sqtype(ci->_generator) == OT_NULL &&
+                sqtype(_debughook) == OT_NULL) {
+                // A frame entered by the plain call, returning to the frame
+                // that made it: LeaveFrame without the cases a plain frame
+                // never has (variable arguments, traps, a generator, the end
+                // of the run).
+                SQObject ret;
+                ret._type = OT_NULL;
+                ret._unVal.raw = 0;
+                if (pc->arg0 != 0xFF) {
+                    SQObjectPtr& r = regs[pc->arg1];
+                    ret = r;
+                    r._type = OT_NULL;
+                    r._unVal.raw = 0;
+                }
+                const SQInteger base = _stackbase, lasttop = _top, target = ci->_target;
+                _stackbase = ci->_prevbase;
+                _top = ci->_prevtop;
+                _callsstack.pop_back();
+                ClearSlots(base, lasttop);
+                SQObjectPtr& t = STK(target);
+                const SQObjectType oldt = t._type;
+                SQRefCounted* const oldp = t._unVal.pRefCounted;
+                t._type = ret._type;
+                t._unVal = ret._unVal;
+                if (oldt & SQOBJECT_REF_COUNTED) sq_releaseobj(oldt, oldp);
+                ci = &_callsstack.back();
+                if (_sharedstate->_opsbudget >= 0) goto exec;
+                cl = _closure(ci->_closure);
+                fp = _funcproto(cl->_function);
+                code = fp->_exec.data();
+                ip = code + ci->_ip;
+                RELOAD_NEXT();
+            }
             bool direct;
             {
                 if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();

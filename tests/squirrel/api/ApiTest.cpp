@@ -942,6 +942,25 @@ const LoopCase kShortPathCases[] = {
      "print(s)",
      "4 true two parameter 0 has an invalid type 'table' ; expected: 'array' | wrong number of parameters | wrong "
      "number of parameters | parameter 0 has an invalid type 'table' ; expected: 'array' | 4 true 9 true"},
+    {"returns from plain calls: tail calls with variable arguments, inside try, through generators",
+     "function va(...) { local s = 0; for (local i = 0; i < vargc; i++) s += vargv[i]; return s }\n"
+     "function t(x) { return va(x, x, x) }\n"
+     "function w(...) { local a = t(vargc); return a + vargc + (vargc > 0 ? vargv[0] : 0) }\n"
+     "function g(n) { if (n == 0) return 0; try { return g(n - 1) + 1 } catch (e) { return -1 } }\n"
+     "local s = \"\"\n"
+     "s += t(2) + \" \" + w(5, 6) + \" \" + w() + \" \" + g(10) + \" \"\n"
+     "function thrower(x) { if (x > 2) throw \"deep\" + x; return thrower(x + 1) }\n"
+     "try { thrower(0) } catch (e) { s += e + \" \" }\n"
+     "local gen = (function() { yield 1; yield t(3) })()\n"
+     "s += resume gen; s += resume gen\n"
+     "function keep(...) { return vargc }\n"
+     "function tk(o) { return keep(o, o) }\n"
+     "local o = {}, wr = o.weakref()\n"
+     "s += \" \" + tk(1) + tk(o)\n"
+     "o = null\n"
+     "s += \" \" + (wr.ref() == null)\n"
+     "print(s)",
+     "6 13 0 10 deep3 19 22 true"},
 };
 
 TEST_F(SquirrelApi, IntegerShortPathsLeaveOtherValuesToTheFullOperation) {
