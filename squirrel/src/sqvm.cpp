@@ -1777,7 +1777,7 @@ exec: {
             continue;
         }
         FAST_CASE(OP_PREPCALL):
-        CASE(OP_PREPCALLK) {
+        FAST_CASE(OP_PREPCALLK): {
             {
                 // A method of an instance or a function in a table: found
                 // without copying the object and the key.
@@ -1805,6 +1805,7 @@ exec: {
                     RELOAD_NEXT();
                 }
             }
+            SYNC();
             SQObjectPtr key = pc->op == sqimpl::OP_PREPCALLK ? fp->_literals[pc->arg1] : STK(pc->arg1);
             SQObjectPtr o = STK(pc->arg2);
             SQObjectPtr tmp;
@@ -1941,7 +1942,7 @@ exec: {
             TARGET = res;
             continue;
         }
-        CASE(OP_RETURN) {
+        FAST_CASE(OP_RETURN): {
             if (ci->_direct && ci->_etraps == 0 && sqtype(ci->_generator) == OT_NULL &&
                 sqtype(_debughook) == OT_NULL) {
                 // A frame entered by the plain call, returning to the frame
@@ -1976,6 +1977,7 @@ exec: {
                 ip = code + ci->_ip;
                 RELOAD_NEXT();
             }
+            SYNC();
             bool direct;
             {
                 if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
