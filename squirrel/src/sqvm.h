@@ -88,7 +88,12 @@ public:
     // Every return runs this, so it stays inline.
     SQ_FORCE_INLINE void pop_back() {
         SQCallInfo& ci = back();
-        ci._closure.Null();
+        // A frame always holds its closure: released here without a call.
+        SQRefCounted* const closure = ci._closure._unVal.pRefCounted;
+        const SQObjectType closuretype = ci._closure._type;
+        ci._closure._type = OT_NULL;
+        ci._closure._unVal.raw = 0;
+        sq_releaseobj(closuretype, closure);
         if (sqtype(ci._generator) != OT_NULL) ci._generator.Null();
         --size_;
         if (size_ % kBlock != 0) --top_;
