@@ -207,7 +207,10 @@ SQInteger sq_getvmstate(HSQUIRRELVM v) {
 
 void sq_seterrorhandler(HSQUIRRELVM v) { set_hook(v, &SQVM::_errorhandler); }
 
-void sq_setdebughook(HSQUIRRELVM v) { set_hook(v, &SQVM::_debughook); }
+void sq_setdebughook(HSQUIRRELVM v) {
+    set_hook(v, &SQVM::_debughook);
+    v->RenewPlainCallLimit();
+}
 
 void sq_close(HSQUIRRELVM v) {
     SQSharedState* ss = _ss(v);

@@ -284,6 +284,7 @@ bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
         _roottable = friendvm->_roottable;
         _errorhandler = friendvm->_errorhandler;
         _debughook = friendvm->_debughook;
+        RenewPlainCallLimit();
     } else {
         _roottable = SQObjectPtr(new SQTable(_sharedstate, 0));
     }
@@ -374,7 +375,17 @@ void SQVM::Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger 
 
 void SQVM::CallErrorHandler(const SQObjectPtr& error) {
     if (sqtype(_errorhandler) == OT_NULL || _inerrorhandler) return;
-    FlagGuard busy(_inerrorhandler);
+    struct InErrorHandler {
+        SQVM* v;
+        explicit InErrorHandler(SQVM* vm) : v(vm) {
+            v->_inerrorhandler = true;
+            v->RenewPlainCallLimit();
+        }
+        ~InErrorHandler() {
+            v->_inerrorhandler = false;
+            v->RenewPlainCallLimit();
+        }
+    } busy(this);
     SQObjectPtr handler = _errorhandler, out, saved = _lasterror;
     Push(_roottable);
     Push(error);
@@ -1681,8 +1692,8 @@ exec: {
                     const SQInteger nargs = pc->arg3, base = _stackbase + pc->arg2;
                     const SQInteger framesize = nfp->_framesize;
                     if (nargs == nfp->_directargs && static_cast<size_t>(base + framesize) + 272 <= _stacksize &&
-                        static_cast<SQInteger>(_callsstack.size()) < CallDepthLimit() &&
-                        _sharedstate->_opsbudget < 0 && sqtype(_debughook) == OT_NULL) {
+                        static_cast<SQInteger>(_callsstack.size()) < _plaincalllimit &&
+                        _sharedstate->_opsbudget < 0) {
                         ci = PushFrame(pc->arg0, false);
                         ci->_direct = true;
                         if (pc->arg0 == pc->arg1) {

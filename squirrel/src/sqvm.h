@@ -243,6 +243,11 @@ struct SQVM : public SQCollectable {
     bool _indebughook = false;
     bool _inerrorhandler = false;
     SQInteger CallDepthLimit() const { return kMaxCallDepth + (_inerrorhandler ? kErrorHandlerCallFrames : 0); }
+    // The interpreter's plain call (no debug hook to tell) is taken below
+    // this many frames: CallDepthLimit(), or 0 while a debug hook is set.
+    // Whatever sets the debug hook or enters the error handler renews it.
+    SQInteger _plaincalllimit = kMaxCallDepth;
+    void RenewPlainCallLimit() { _plaincalllimit = sqtype(_debughook) == OT_NULL ? CallDepthLimit() : 0; }
     SQInteger NativeDepthLimit() const { return kMaxNativeDepth + (_inerrorhandler ? kErrorHandlerNativeFrames : 0); }
     SQInteger _nnativecalls = 0;
     SQInteger _nexecutes = 0;

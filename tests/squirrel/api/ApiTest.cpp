@@ -601,6 +601,13 @@ TEST_F(SquirrelApi, DebugHookAndLocals) {
                   "function f(a) {\n  return a\n}\nf(1)\nsetdebughook(null)\n"
                   "local s = \"\"; foreach (e in ::events) s += e + \" \"; print(s)"),
               "l3 l6 c4 l4 r4 l7 ");
+    // A function that has run before is called through the hook once one is set.
+    EXPECT_EQ(Run("::events <- []\n"
+                  "function f(a) {\n  return a\n}\nf(0); f(0)\n"
+                  "setdebughook(function(type, src, line, name) { ::events.push(type.tochar() + line) })\n"
+                  "f(1)\nsetdebughook(null)\n"
+                  "local s = \"\"; foreach (e in ::events) s += e + \" \"; print(s)"),
+              "l7 c3 l3 r3 l8 ");
     sq_enabledebuginfo(v, SQFalse);
 }
 
