@@ -88,7 +88,7 @@ public:
     // Every return runs this, so it stays inline.
     SQ_FORCE_INLINE void pop_back() {
         SQCallInfo& ci = back();
-        // A frame always holds its closure: released here without a call.
+        // The closure is released in place, without a call.
         SQRefCounted* const closure = ci._closure._unVal.pRefCounted;
         const SQObjectType closuretype = ci._closure._type;
         ci._closure._type = OT_NULL;
