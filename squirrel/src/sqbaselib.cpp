@@ -625,7 +625,7 @@ struct Reg {
     SQInteger nparamscheck;
     const char* typemask;
     bool leaf = false;         // see SQNativeClosure::_leaf
-    bool arrayappend = false;  // see SQNativeClosure::_arrayappend
+    SQNativeClosure::InlineCall inlinecall = SQNativeClosure::kNotInline;  // see SQNativeClosure::_inlinecall
 };
 
 const Reg kBaseFuncs[] = {
@@ -649,7 +649,7 @@ const Reg kBaseFuncs[] = {
 };
 
 const Reg kTableDelegate[] = {
-    {"len", default_delegate_len, 1, "t", true},
+    {"len", default_delegate_len, 1, "t", true, SQNativeClosure::kLength},
     {"rawget", table_rawget, 2, "t"},
     {"rawset", table_rawset, 3, "t"},
     {"rawdelete", table_rawdelete, 2, "t"},
@@ -660,10 +660,10 @@ const Reg kTableDelegate[] = {
 };
 
 const Reg kArrayDelegate[] = {
-    {"len", default_delegate_len, 1, "a", true},
-    {"append", array_append, 2, "a", true, true},
+    {"len", default_delegate_len, 1, "a", true, SQNativeClosure::kLength},
+    {"append", array_append, 2, "a", true, SQNativeClosure::kArrayAppend},
     {"extend", array_extend, 2, "aa"},
-    {"push", array_append, 2, "a", true, true},
+    {"push", array_append, 2, "a", true, SQNativeClosure::kArrayAppend},
     {"pop", array_pop, 1, "a", true},
     {"top", array_top, 1, "a", true},
     {"insert", array_insert, 3, "an"},
@@ -678,7 +678,7 @@ const Reg kArrayDelegate[] = {
 };
 
 const Reg kStringDelegate[] = {
-    {"len", default_delegate_len, 1, "s", true},
+    {"len", default_delegate_len, 1, "s", true, SQNativeClosure::kLength},
     {"tointeger", default_delegate_tointeger, 1, "s"},
     {"tofloat", default_delegate_tofloat, 1, "s"},
     {"tostring", default_delegate_tostring, 1, "."},
@@ -750,7 +750,7 @@ SQObjectPtr MakeNative(SQSharedState* ss, const Reg& r) {
     nc->_name = SQObjectPtr(ss->NewString(r.name, -1));
     nc->_nparamscheck = r.nparamscheck;
     nc->_leaf = r.leaf;
-    nc->_arrayappend = r.arrayappend;
+    nc->_inlinecall = r.inlinecall;
     if (r.typemask) CompileTypemask(nc->_typecheck, r.typemask);
     return p;
 }

@@ -486,7 +486,7 @@ SQNativeClosure* SQNativeClosure::Clone() {
     c->_typecheck = _typecheck;
     c->_nparamscheck = _nparamscheck;
     c->_leaf = _leaf;
-    c->_arrayappend = _arrayappend;
+    c->_inlinecall = _inlinecall;
     return c;
 }
 

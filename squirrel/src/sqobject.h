@@ -457,10 +457,12 @@ struct SQNativeClosure : public SQCollectable {
     // Set for built-ins that call nothing back, never look at the call
     // stack and never suspend: they run without a call frame of their own.
     bool _leaf = false;
-    // array.append and array.push: a call the interpreter can do itself
-    // (no free variables or environment, two arguments, the first an array
-    // with room) appends in place, as the built-in would.
-    bool _arrayappend = false;
+    // Built-ins the interpreter runs itself when a call needs nothing more
+    // (no free variables or environment, the arguments the built-in takes):
+    // array.append and array.push append in place, len() of an array, a
+    // string or a table answers the size, as the built-in would.
+    enum InlineCall : uint8_t { kNotInline, kArrayAppend, kLength };
+    InlineCall _inlinecall = kNotInline;
     std::vector<SQInteger> _typecheck;
     std::vector<SQObjectPtr> _outervalues;
     SQObjectPtr _name;

@@ -1723,16 +1723,28 @@ exec: {
                 // without a copy.
                 SQNativeClosure* nc = _nativeclosure(STK(pc->arg1));
                 if (nc->_leaf && nc->_outervalues.empty()) {
-                    if (nc->_arrayappend && pc->arg3 == 2 && sqtype(nc->_env) == OT_NULL) {
+                    if (nc->_inlinecall != SQNativeClosure::kNotInline && sqtype(nc->_env) == OT_NULL &&
+                        static_cast<SQInteger>(_callsstack.size()) < CallDepthLimit() &&
+                        _sharedstate->_nativedepth < NativeDepthLimit()) {
                         // What the built-in does, and its frame's end: the
-                        // argument registers are cleared and the result is null.
+                        // argument registers are cleared, the result lands.
                         SQObjectPtr* args = &STK(pc->arg2);
-                        if (sqtype(args[0]) == OT_ARRAY && _array(args[0])->Size() < kMaxArraySize &&
-                            static_cast<SQInteger>(_callsstack.size()) < CallDepthLimit() &&
-                            _sharedstate->_nativedepth < NativeDepthLimit()) {
+                        const SQObjectType self = sqtype(args[0]);
+                        if (nc->_inlinecall == SQNativeClosure::kArrayAppend && pc->arg3 == 2 &&
+                            self == OT_ARRAY && _array(args[0])->Size() < kMaxArraySize) {
                             _array(args[0])->_values.push_back(std::move(args[1]));
                             args[0].Null();
                             TARGET.Null();
+                            continue;
+                        }
+                        if (nc->_inlinecall == SQNativeClosure::kLength && pc->arg3 == 1 &&
+                            !nc->_typecheck.empty() && (self & nc->_typecheck[0]) &&
+                            (self == OT_ARRAY || self == OT_STRING || self == OT_TABLE)) {
+                            const SQInteger n = self == OT_ARRAY    ? _array(args[0])->Size()
+                                                : self == OT_STRING ? _string(args[0])->Len()
+                                                                    : _table(args[0])->CountUsed();
+                            args[0].Null();
+                            TARGET = n;
                             continue;
                         }
                     }

@@ -968,6 +968,19 @@ const LoopCase kShortPathCases[] = {
      "s += \" \" + (wr.ref() == null)\n"
      "print(s)",
      "6 13 0 10 deep3 19 22 true"},
+    {"lengths of arrays, strings and tables, and the calls the built-in itself must answer",
+     "local s = \"\", t = {a = 1, b = 2}, d = delegate {x = 1} : {y = 2}\n"
+     "s += [1, 2, 3].len() + \" \" + \"abcd\".len() + \" \" + t.len() + \" \" + d.len() + \" \" + \"\".len() + \" \"\n"
+     "local f = \"x\".len, g = [].len\n"
+     "try { f() } catch (e) { s += e + \" | \" }\n"
+     "try { g() } catch (e) { s += e + \" | \" }\n"
+     "try { [].len(1) } catch (e) { s += e + \" | \" }\n"
+     "s += t.len.bindenv({})() + \" \"\n"
+     "local u = {len = function() { return \"own\" }}\n"
+     "s += u.len() + \" \" + g.call([5, 6]) + \" \" + f.call(\"xyz\")\n"
+     "print(s)",
+     "3 4 2 1 0 parameter 0 has an invalid type 'table' ; expected: 'string' | parameter 0 has an invalid "
+     "type 'table' ; expected: 'array' | wrong number of parameters | 0 own 2 3"},
 };
 
 TEST_F(SquirrelApi, IntegerShortPathsLeaveOtherValuesToTheFullOperation) {
