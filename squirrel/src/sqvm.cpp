@@ -1013,6 +1013,9 @@ SQ_FORCE_INLINE bool SQVM::EnterNative(SQNativeClosure* nclosure, SQInteger narg
         return false;
     }
     EnsureStack(stackbase + nargs + 264);
+    // A bound environment is the `this` the native sees, so it is what the
+    // parameter check checks (the built-ins trust that check).
+    if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
     return ParamsCheck(nclosure, nargs, stackbase);
 }
 
@@ -1049,7 +1052,6 @@ bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger 
     // errors are reported after the frame is gone either way. Kept apart
     // from CallNative: the small function costs calls less to enter.
     if (!EnterNative(nclosure, nargs, stackbase)) return false;
-    if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
     SQInteger oldtop = _top, oldbase = _stackbase;
     // Slots between the old top and the new frame may hold stale values.
     for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
@@ -1080,7 +1082,6 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
         for (SQInteger i = 0; i < nouters; i++) _stack[newtop + i] = nclosure->_outervalues[i];
         newtop += nouters;
     }
-    if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
     SQInteger oldtop = _top, oldbase = _stackbase;
     SQCallInfo& ci = _callsstack.emplace_back();
     SQObject view;  // the frame holds the closure: a copy and one count

@@ -354,6 +354,15 @@ TEST_F(SquirrelApi, ParameterChecks) {
         {"alternatives", "anysum(\"x\", 1); print(\"ok\")", "ok"},
         {"minimum count", "anysum()", "error: wrong number of parameters"},
         {"bad alternative", "anysum([])", "error: parameter 1 has an invalid type 'array' ; expected: 'integer|float|string'"},
+        // A bound environment replaces `this`, so the check looks at it
+        // (the built-ins take the checked type on trust).
+        {"bound environment, array built-in", "local b = [1]; b.append.bindenv({}).call(b, 7)",
+         "error: parameter 0 has an invalid type 'table' ; expected: 'array'"},
+        {"bound environment, leaf built-in", "local b = [1]; b.top.bindenv({}).call(b)",
+         "error: parameter 0 has an invalid type 'table' ; expected: 'array'"},
+        {"bound environment, string built-in", "\"abc\".slice.bindenv({}).call(\"abc\", 1)",
+         "error: parameter 0 has an invalid type 'table' ; expected: 'string'"},
+        {"bound environment of the right type", "local t = {a = 1}\nlocal e = {}\nprint(e.len.bindenv(t).call(e))", "1"},
     };
     for (const auto& c : cases) EXPECT_EQ(Run(c.script), c.expected) << c.name;
     sq_newclosure(v, NativeSum, 0);
