@@ -290,8 +290,11 @@ void SQSharedState::RemoveString(SQString* s) {
 
 
 SQTable::SQTable(SQSharedState* ss, SQInteger nInitialSize) : SQDelegable(ss) {
+    // The size only sizes the first node array (the table grows as needed),
+    // and loaded code may ask for any: past a million slots it is not taken.
+    constexpr SQInteger kMaxInitialSize = SQInteger(1) << 20;
     SQInteger size = 4;
-    while (size < nInitialSize) size <<= 1;
+    while (size < nInitialSize && size < kMaxInitialSize) size <<= 1;
     AllocNodes(size);
 }
 

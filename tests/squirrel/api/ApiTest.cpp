@@ -240,6 +240,16 @@ TEST_F(SquirrelApi, SortingNumbersThatSplitBadlyStaysShallow) {
     EXPECT_EQ(out, "7,7 1,8000");
 }
 
+TEST_F(SquirrelApi, ATableSizeFromLoadedCodeIsOnlyAHint) {
+    // A closure stream's NEWTABLE may carry any size: a huge one neither
+    // overflows the doubling nor reserves gigabytes.
+    for (SQInteger hint : {SQInteger(0), SQInteger(5), SQInteger(1) << 30, SQInteger(0x7fffffff)}) {
+        SQObjectPtr t(new SQTable(_ss(v), hint));
+        EXPECT_LE(_table(t)->_nodes.size(), size_t(1) << 20) << hint;
+        EXPECT_GE(_table(t)->_nodes.size(), static_cast<size_t>(std::min<SQInteger>(hint, 4))) << hint;
+    }
+}
+
 TEST_F(SquirrelApi, ReleaseHookRunsWhenTheLastReferenceGoes) {
     g_released.clear();
     sq_pushroottable(v);
