@@ -1683,9 +1683,10 @@ exec: {
         CASE(OP_CALL) {
             {
                 // A script function called with exactly its parameters, by a
-                // run without budget or debug hook: the frame is entered
-                // here, without StartCall's general cases or another pass
-                // through `exec` (everything exec looks at is checked here).
+                // run without debug hook: the frame is entered here, without
+                // StartCall's general cases or another pass through `exec`
+                // (everything exec looks at is checked here, and the budget
+                // is charged as exec charges it).
                 const SQObjectPtr& f = regs[pc->arg1];
                 if (sqtype(f) == OT_CLOSURE && pc->op == sqimpl::OP_CALL) {
                     SQClosure* c = _closure(f);
@@ -1693,8 +1694,7 @@ exec: {
                     const SQInteger nargs = pc->arg3, base = _stackbase + pc->arg2;
                     const SQInteger framesize = nfp->_framesize;
                     if (nargs == nfp->_directargs && static_cast<size_t>(base + framesize) + 272 <= _stacksize &&
-                        static_cast<SQInteger>(_callsstack.size()) < _plaincalllimit &&
-                        _sharedstate->_opsbudget < 0) {
+                        static_cast<SQInteger>(_callsstack.size()) < _plaincalllimit) {
                         ci = PushFrame(pc->arg0, false);
                         ci->_direct = true;
                         if (pc->arg0 == pc->arg1) {
@@ -1714,6 +1714,7 @@ exec: {
                         fp = nfp;
                         code = nfp->_exec.data();
                         ip = code;
+                        CHARGE();  // as `exec` charges a new frame
                         RELOAD_NEXT();
                     }
                 }
