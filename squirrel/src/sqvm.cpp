@@ -2003,7 +2003,6 @@ exec: {
                 RELOAD_NEXT();
             }
             SYNC();
-            bool direct;
             {
                 if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
                 if (sqtype(_debughook) != OT_NULL) CallDebugHook('r');
@@ -2012,7 +2011,6 @@ exec: {
                 if (pc->arg0 != 0xFF) retval = std::move(STK(pc->arg1));
                 ci = &_callsstack.back();
                 const bool root = ci->_root;
-                direct = ci->_direct;
                 SQInteger target = ci->_target;
                 LeaveFrame();
                 if (root) {
@@ -2022,15 +2020,6 @@ exec: {
                 if (target != -1) STK(target) = std::move(retval);
             }
             ci = &_callsstack.back();
-            if (direct && _sharedstate->_opsbudget < 0) {
-                // Back in the frame that made the plain call: nothing `exec`
-                // looks at can have changed there.
-                cl = _closure(ci->_closure);
-                fp = _funcproto(cl->_function);
-                code = fp->_exec.data();
-                ip = code + ci->_ip;
-                RELOAD_NEXT();
-            }
             // Back in a caller that this run has been running. Without a
             // budget to charge per frame change, only what `exec` looks at
             // that could have changed meanwhile is looked at again.
