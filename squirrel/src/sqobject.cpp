@@ -290,8 +290,9 @@ void SQSharedState::RemoveString(SQString* s) {
 
 
 SQTable::SQTable(SQSharedState* ss, SQInteger nInitialSize) : SQDelegable(ss) {
-    // The size only sizes the first node array (the table grows as needed),
-    // and loaded code may ask for any: past a million slots it is not taken.
+    // The size is only a hint for the first node array (the table grows as
+    // needed), and loaded code may ask for any: past a million slots it is
+    // not followed.
     constexpr SQInteger kMaxInitialSize = SQInteger(1) << 20;
     SQInteger size = 4;
     while (size < nInitialSize && size < kMaxInitialSize) size <<= 1;
