@@ -132,6 +132,7 @@ void CSoundXAudio2Player::ResetStreamState()
     m_quit = 0;
     m_queued = 0;
     m_readPosition = 0;
+    m_pass = 0;
     m_endFlag = 0;
     m_last3DUpdateTime = -1;
     m_lastSamplesPlayed = 0;
@@ -253,14 +254,18 @@ int CSoundXAudio2Player::SubmitBuffer(int index)
 
     const uint32_t start = m_readPosition;
     uint32_t filled = 0;
+    StreamBufferContext& context = m_contexts[index];
+    context.pass = m_pass;
     if (m_readPosition < end) {
         filled = FillBuffer(index, static_cast<uint32_t>(end));
         m_endFlag = (m_readPosition >= end || filled == 0) ? 1 : 0;
     } else {
         m_endFlag = 1;
     }
+    context.end = m_readPosition;
     if (m_endFlag && more) {
         if (m_loopCount != -1) --m_loopCount;
+        ++m_pass;
         m_readPosition = wrapToZero ? 0 : m_loopStart;
         m_decoder->Seek(m_readPosition);
         m_endFlag = 0;
@@ -271,14 +276,17 @@ int CSoundXAudio2Player::SubmitBuffer(int index)
                 const uint32_t before = m_readPosition;
                 filled = FillBuffer(index, static_cast<uint32_t>(passEnd));
                 m_readPosition = before + filled;
+                context.pass = m_pass;
+                context.end = m_readPosition;
             }
         }
     } else if (m_endFlag) {
         m_readPosition = static_cast<uint32_t>(std::min<uint64_t>(m_loopEnd, 0xFFFFFFFFu));
     }
 
-    m_contexts[index].start = start;
-    m_contexts[index].pulse = ComputePulse(m_buffers[index].data(), filled);
+    context.start = start;
+    context.pulse = ComputePulse(m_buffers[index].data(), filled);
+    context.endOfStream = m_endFlag != 0;
     if (filled > 0) {
         Platform::AudioBuffer buffer;
         buffer.data = m_buffers[index].data();
@@ -425,6 +433,44 @@ void CSoundXAudio2Player::DoSetLoop(int loopCount, int startMs, int endMs)
         m_loopEnd = BytesFromMs(endMs);
     }
     m_loopEnd = std::min<uint64_t>(m_loopEnd, dataSize);
+    FitReadAheadToLoop(loopCount);
+}
+
+void CSoundXAudio2Player::FitReadAheadToLoop(int loopCount)
+{
+    if (!m_source || !m_decoder) return;
+    const bool endless = loopCount < 0;
+    const uint32_t passes = static_cast<uint32_t>(std::max(loopCount, 1));
+    const StreamBufferContext* heard = nullptr;
+    const StreamBufferContext* kept = nullptr;
+    const int dropped = m_source->TrimSourceBuffers([&](void* c) {
+        const auto* buffer = static_cast<const StreamBufferContext*>(c);
+        if (!heard) {
+            heard = kept = buffer;  // stays in any case
+            return true;
+        }
+        const uint32_t after = buffer->pass - heard->pass;  // passes after the heard one
+        const bool beyondLast = !endless && after >= passes;
+        const bool endTooSoon = buffer->endOfStream && (endless || after + 1 < passes);
+        if (beyondLast || endTooSoon) return false;
+        kept = buffer;
+        return true;
+    });
+    // Nothing queued yet: the count starts with the reader's pass.
+    if (dropped < 0 || !heard) return;
+    const uint32_t readerAfter = m_pass - heard->pass;
+    if (dropped == 0 && (endless || readerAfter < passes)) {
+        if (!endless) m_loopCount = static_cast<int>(passes - readerAfter);
+        return;
+    }
+    m_queued -= std::min<uint32_t>(m_queued, static_cast<uint32_t>(dropped));
+    m_readPosition = kept->end;
+    m_pass = kept->pass;
+    m_decoder->Seek(m_readPosition);
+    m_nextBuffer = static_cast<int>(kept - m_contexts + 1) % kBufferCount;
+    m_endFlag = 0;
+    if (!endless) m_loopCount = static_cast<int>(passes - (kept->pass - heard->pass));
+    m_wake.Set(0);
 }
 
 void CSoundXAudio2Player::DoStop()
@@ -537,10 +583,15 @@ void CSoundXAudio2Player::OnBufferStart(void* context)
     m_lastTime = Now();
 }
 
-void CSoundXAudio2Player::OnBufferEnd(void*)
+void CSoundXAudio2Player::OnBufferEnd(void* context)
 {
     CAutoLock lock(&m_commandLock);
     if (m_queued > 0) --m_queued;
+    // A loop cut short can leave the last buffer heard without the end mark
+    // (its stream end would stop the sound): the reader is done and nothing
+    // is left to hear.
+    const auto* ended = static_cast<const StreamBufferContext*>(context);
+    if (m_queued == 0 && m_endFlag && ended && !ended->endOfStream && IsPlaying(0)) Stop(0);
     m_wake.Set(0);
 }
 

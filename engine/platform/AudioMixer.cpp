@@ -673,6 +673,22 @@ int AudioVoice::FlushSourceBuffers()
     return 0;
 }
 
+int AudioVoice::TrimSourceBuffers(const std::function<bool(void* context)>& keep)
+{
+    ZELTA_VOICE_GUARD(-1);
+    if (m_data->kind != VoiceKind::Source) return -1;
+    auto& queue = m_data->queue;
+    auto cut = queue.begin();
+    if (cut != queue.end()) {
+        keep(cut->buffer.context);  // the head stays whatever the answer
+        ++cut;
+    }
+    while (cut != queue.end() && keep(cut->buffer.context)) ++cut;
+    const int dropped = static_cast<int>(queue.end() - cut);
+    queue.erase(cut, queue.end());
+    return dropped;
+}
+
 int AudioVoice::SetFrequencyRatio(float ratio)
 {
     ZELTA_VOICE_GUARD(-1);

@@ -139,6 +139,12 @@ public:
     int Stop(bool playTails = false);
     int SubmitSourceBuffer(const AudioBuffer& buffer);
     int FlushSourceBuffers();
+    // Asks keep(context) of every queued buffer in order and drops the first
+    // one after the head that it refuses, with all behind it, without
+    // notices. The head (being read, or next to be) always stays, so what is
+    // heard is never cut. keep runs under the mixer lock. Returns the number
+    // dropped, or -1.
+    int TrimSourceBuffers(const std::function<bool(void* context)>& keep);
     // Ratios below 1/1024 are refused and the old one kept; ratios above the
     // voice's maximum are cut to it.
     int SetFrequencyRatio(float ratio);

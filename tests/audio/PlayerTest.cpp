@@ -3,6 +3,7 @@
 // voices, 3D placement, device changes; and one run on SDL's dummy output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -187,6 +188,61 @@ TEST_F(SoundManager, LoopPassesAndSeeksLandOnExactFrames)
             Run(2);
             EXPECT_EQ(0, sound->IsPlaying(7, -1));
         }
+    }
+}
+
+TEST_F(SoundManager, ALoopSwitchedOffEndsWithThePassBeingHeard)
+{
+    // Both players read ahead of what is heard (the in-memory one keeps a
+    // second pass queued, the streaming one four buffers): a change of the
+    // loop count counts passes from the one being heard, never from the
+    // read-ahead.
+    struct Case {
+        const char* what;
+        int kind;  // 0 in memory, 1 streaming
+        int clipFrames, playCount, startMs, endMs;
+        int setAfter;  // engine frames of 80 output frames before SetLoop
+        int setCount;
+        std::vector<std::pair<int, int>> spans;  // frame ranges [a, b) expected in order
+    };
+    const Case cases[] = {
+        {"in memory, before anything is heard", 0, 400, -1, 0, 0, 0, 1, {{0, 400}}},
+        {"in memory, first pass", 0, 400, -1, 0, 0, 3, 1, {{0, 400}}},
+        {"in memory, second pass", 0, 400, -1, 0, 0, 6, 1, {{0, 400}, {0, 400}}},
+        {"in memory, once made endless", 0, 420, 1, 0, 0, 3, -1, {{0, 420}, {0, 420}, {0, 420}, {0, 420}}},
+        {"streaming, a pass shorter than a buffer", 1, 400, -1, 0, 0, 3, 1, {{0, 400}}},
+        {"streaming, before anything is heard", 1, 2000, -1, 0, 0, 0, 1, {{0, 2000}}},
+        {"streaming, passes of two buffers", 1, 2000, -1, 0, 0, 3, 1, {{0, 2000}}},
+        {"streaming, two passes more", 1, 2000, -1, 0, 0, 3, 3, {{0, 2000}, {0, 2000}, {0, 2000}}},
+        // Heard at frame 15200, 800 frames before the loop end, while the
+        // reader is already past it: the last pass runs on to the end.
+        {"streaming, loop points", 1, 32000, -1, 1000, 2000, 190, 1, {{0, 32000}}},
+        {"streaming, once made endless", 1, 2000, 1, 0, 0, 3, -1, {{0, 2000}, {0, 2000}, {0, 2000}}},
+    };
+    int handle = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = Wave("clip.wav", RampPcm(c.clipFrames));
+        ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), c.kind, ++handle, 1, 0));
+        CSoundXAudio2Player* fed = c.kind == 1 ? Streaming(handle) : nullptr;
+        sound->Play(handle, c.playCount, c.startMs, c.endMs, -1);
+        std::vector<int> got = Frames(Run(c.setAfter, fed));
+        sound->SetLoop(handle, c.setCount, c.startMs, c.endMs, -1);
+        std::vector<int> expected;
+        for (auto [a, b] : c.spans)
+            for (int f = a; f < b; ++f) expected.push_back(f);
+        const int endless = c.setCount == -1;
+        const int frames = static_cast<int>(expected.size() / 80) + (endless ? 0 : 10) - c.setAfter;
+        const std::vector<int> rest = Frames(Run(frames, fed));
+        got.insert(got.end(), rest.begin(), rest.end());
+        ASSERT_GE(got.size(), expected.size());
+        expected.resize(got.size(), 0);  // then silence
+        const auto wrong = std::mismatch(expected.begin(), expected.end(), got.begin());
+        EXPECT_TRUE(wrong.first == expected.end())
+            << "output frame " << (wrong.first - expected.begin()) << " is " << *wrong.second << ", not " << *wrong.first;
+        EXPECT_EQ(endless, sound->IsPlaying(handle, -1));
+        sound->ReleasePlayer(handle);
+        Run(3);
     }
 }
 
