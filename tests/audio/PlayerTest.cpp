@@ -1,6 +1,7 @@
 // The sound manager and its players over an engine rendering into memory:
 // handles, commands, exact loop and seek positions, the in-memory player's
 // voices, 3D placement, device changes; and one run on SDL's dummy output.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -512,6 +513,47 @@ TEST_F(SoundManager, DefaultDeviceChangesRebuildTheEngineOnce)
     // The stream goes on from where it was read to, plus the looping blip.
     const std::vector<int> more = Frames(Run(1, Streaming(1)));
     EXPECT_GT(more[0], 800);
+
+    // The output the rebuilt engine uses is the one watched now: its removal
+    // is noticed and the engine moves to an output that exists.
+    notices(AudioMixer::DeviceNotice::Removed, Mixer().GetDeviceName());
+    EXPECT_TRUE(sound->GetDevice()->IsDeviceChangePending());
+    Run(1, Streaming(1));
+    EXPECT_EQ(3, engines);
+    EXPECT_EQ(1, sound->IsPlaying(1, -1));
+}
+
+// A device-change client that, while the engine is being rebuilt, gets the
+// system's notice (from its own thread) that the new output went away too.
+struct OutputLostDuringRebuild : ISoundDeviceClient {
+    AudioMixer::DeviceNoticeHandler* notices = nullptr;
+    CSoundXAudio2DeviceObject* device = nullptr;
+    bool armed = false;
+    void SuspendForDeviceChange() override {}
+    void ResumeAfterDeviceChange() override
+    {
+        if (!armed) return;
+        armed = false;
+        const std::string name = device->GetDeviceId();
+        std::thread([this, name] { (*notices)(AudioMixer::DeviceNotice::Removed, name); }).join();
+    }
+};
+
+TEST_F(SoundManager, AnOutputLostWhileTheEngineIsRebuiltIsNotMissed)
+{
+    OutputLostDuringRebuild client;
+    client.notices = &notices;
+    client.device = sound->GetDevice();
+    sound->GetDevice()->AddClient(&client);
+    client.armed = true;
+    notices(AudioMixer::DeviceNotice::Added, "headphones");
+    EXPECT_EQ(0, sound->Update());
+    EXPECT_EQ(2, engines);
+    EXPECT_TRUE(sound->GetDevice()->IsDeviceChangePending());
+    EXPECT_EQ(0, sound->Update());
+    EXPECT_EQ(3, engines);
+    EXPECT_FALSE(sound->GetDevice()->IsDeviceChangePending());
+    sound->GetDevice()->RemoveClient(&client);
 }
 
 TEST_F(SoundManager, AFailedRebuildIsTriedAgainEveryFrame)
@@ -578,16 +620,12 @@ TEST(SoundDevice, ListenerMovesAndPanMatrices)
 }
 
 // The real output path: SDL's dummy driver pulls the mix on its own thread.
-TEST(SoundOnSdl, AStreamPlaysToItsEndOnTheDummyOutput)
+
+// Plays a 0.3 s tone to its end on the real output; true when it was heard.
+bool ToneIsHeardToItsEnd(CSound* sound, const std::string& dir)
 {
-    AudioTest::EngineFiles files;
-    const std::string dir = ZeltaTest::MakeTempDir("sdl");
-    WriteFile(dir + "/tone.wav", WaveBytes({}, SquarePcm(2400, 1, 40)));  // 0.3 s
-    CSound* sound = new CSound(2);
-    ASSERT_EQ(0, sound->Initialize());
-    EXPECT_EQ(1, sound->IsDeviceAvailable());
-    EXPECT_EQ(Platform::MixerOutput::Device, sound->GetDevice()->GetEngine()->GetOutputKind());
-    ASSERT_EQ(0, sound->CreatePlayer(EnginePath(dir + "/tone.wav").c_str(), 1, 1, 1, 0));
+    WriteFile(dir + "/tone.wav", WaveBytes({}, SquarePcm(2400, 1, 40)));
+    if (sound->CreatePlayer(EnginePath(dir + "/tone.wav").c_str(), 1, 1, 1, 0) != 0) return false;
     sound->Play(1, 1, 0, 0, -1);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool heard = false;
@@ -596,8 +634,56 @@ TEST(SoundOnSdl, AStreamPlaysToItsEndOnTheDummyOutput)
         heard = heard || sound->GetAmplitude(1, 0) > 0.5f;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(0, sound->IsPlaying(1, -1));
-    EXPECT_TRUE(heard);
+    return heard && sound->IsPlaying(1, -1) == 0;
+}
+
+TEST(SoundOnSdl, AStreamPlaysToItsEndOnTheDummyOutput)
+{
+    AudioTest::EngineFiles files;
+    CSound* sound = new CSound(2);
+    ASSERT_EQ(0, sound->Initialize());
+    EXPECT_EQ(1, sound->IsDeviceAvailable());
+    EXPECT_EQ(Platform::MixerOutput::Device, sound->GetDevice()->GetEngine()->GetOutputKind());
+    EXPECT_TRUE(ToneIsHeardToItsEnd(sound, ZeltaTest::MakeTempDir("sdl")));
+    sound->Release();
+}
+
+// SDL's own device events, as its hot-plug thread sends them.
+TEST(SoundOnSdl, TheOutputFollowsSdlDeviceEvents)
+{
+    AudioTest::EngineFiles files;
+    CSound* sound = new CSound(2);
+    ASSERT_EQ(0, sound->Initialize());
+    CSoundXAudio2DeviceObject* device = sound->GetDevice();
+    auto push = [](uint32_t type, uint32_t which) {
+        SDL_Event event{};
+        event.adevice.type = type;
+        event.adevice.which = which;
+        event.adevice.iscapture = 0;
+        SDL_PushEvent(&event);
+    };
+    auto openOutput = [] {
+        for (SDL_AudioDeviceID id = 1; id < 64; ++id)
+            if (SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED) return id;
+        return SDL_AudioDeviceID{0};
+    };
+    push(SDL_AUDIODEVICEADDED, 0);  // announced at start-up: nothing new
+    EXPECT_FALSE(device->IsDeviceChangePending());
+    push(SDL_AUDIODEVICEADDED, 99);  // a new output
+    EXPECT_TRUE(device->IsDeviceChangePending());
+    ASSERT_EQ(0, sound->Update());
+    ASSERT_NE(0u, openOutput());
+
+    // The output the rebuilt engine opened goes away: the engine moves to
+    // one that exists, and sound is heard there.
+    push(SDL_AUDIODEVICEREMOVED, openOutput());
+    EXPECT_TRUE(device->IsDeviceChangePending());
+    ASSERT_EQ(0, sound->Update());
+    EXPECT_FALSE(device->IsDeviceChangePending());
+    EXPECT_EQ(1, sound->IsDeviceAvailable());
+    EXPECT_EQ(Platform::MixerOutput::Device, device->GetEngine()->GetOutputKind());
+    EXPECT_NE(0u, openOutput());
+    EXPECT_TRUE(ToneIsHeardToItsEnd(sound, ZeltaTest::MakeTempDir("sdl")));
     sound->Release();
 }
 
