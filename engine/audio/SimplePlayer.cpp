@@ -89,13 +89,8 @@ int CSoundXAudio2SimplePlayer::CreateVoice(int index)
     DestroyRecordVoice(record);
     Platform::AudioMixer* engine = m_xdevice ? m_xdevice->GetEngine() : nullptr;
     if (!engine || !m_decoder) return -1;
-    const SoundFormat& f = *m_decoder->GetFormat();
-    Platform::AudioFormat format;
-    format.channels = f.channels;
-    format.sampleRate = static_cast<int>(f.samplesPerSec);
-    format.bitsPerSample = f.bitsPerSample;
     Platform::VoicePtr voice =
-        engine->CreateSourceVoice(format, 1024.0f, m_link, {{engine->GetMasteringVoice(), true}}, {});
+        engine->CreateSourceVoice(VoiceFormatOf(*m_decoder->GetFormat()), 1024.0f, m_link, {{engine->GetMasteringVoice(), true}}, {});
     if (!voice) return -1;
     std::lock_guard<std::mutex> guard(m_voiceLock);
     record.voice = voice;

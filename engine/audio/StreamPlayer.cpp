@@ -12,19 +12,6 @@ using Platform::AudioFormat;
 using Platform::AudioVoice;
 using Platform::SendDescriptor;
 
-namespace {
-
-AudioFormat VoiceFormat(const SoundFormat& f)
-{
-    AudioFormat format;
-    format.channels = f.channels;
-    format.sampleRate = static_cast<int>(f.samplesPerSec);
-    format.bitsPerSample = f.bitsPerSample;
-    return format;
-}
-
-}  // namespace
-
 CSoundXAudio2Player::CSoundXAudio2Player(CSoundDeviceObject* device, const std::string& name, int voiceCount)
     : CSoundPlayer(device, name, voiceCount)
 {
@@ -76,7 +63,11 @@ int CSoundXAudio2Player::Open()
     if (!m_decoder) return -1;
     const SoundFormat& f = *m_decoder->GetFormat();
     const uint32_t frame = std::max<uint32_t>(1, f.blockAlign);
-    uint32_t size = static_cast<uint32_t>(static_cast<float>(f.avgBytesPerSec) * 0.1f);
+    // Sized by what the decoder delivers, never by the byte rate a file
+    // header claims; the factory only gives formats a voice can play, so
+    // this stays within a few megabytes.
+    const uint64_t perSecond = static_cast<uint64_t>(f.samplesPerSec) * f.blockAlign;
+    uint32_t size = static_cast<uint32_t>(static_cast<float>(perSecond) * 0.1f);
     size -= size % frame;
     m_bufferSize = std::max(size, frame);
     for (auto& buffer : m_buffers) buffer.assign(static_cast<size_t>(m_bufferSize) * 2, 0);
@@ -148,7 +139,7 @@ int CSoundXAudio2Player::CreateVoice()
     ResetStreamState();
 
     const SoundFormat& f = *m_decoder->GetFormat();
-    const AudioFormat format = VoiceFormat(f);
+    const AudioFormat format = VoiceFormatOf(f);
     if (f.samplesPerSec <= 48000) {
         m_reverb = std::make_shared<Platform::ReverbEffect>();
         m_echo = std::make_shared<Platform::EchoEffect>();
@@ -716,7 +707,7 @@ int CSoundX3DAudioPlayer::CreateVoice()
     m_reverbVoice = engine->CreateSubmixVoice(1, engine->GetMasteringVoice()->GetSampleRate(), {}, {{reverb, true}});
     if (!m_reverbVoice) return -1;
     const std::vector<SendDescriptor> sends = {{engine->GetMasteringVoice(), true}, {m_reverbVoice, true}};
-    m_source = engine->CreateSourceVoice(VoiceFormat(*m_decoder->GetFormat()), 1024.0f, m_link, sends, {});
+    m_source = engine->CreateSourceVoice(VoiceFormatOf(*m_decoder->GetFormat()), 1024.0f, m_link, sends, {});
     if (!m_source) {
         m_reverbVoice->Destroy();
         m_reverbVoice.reset();

@@ -32,6 +32,10 @@ struct AudioFormat {
     int BytesPerFrame() const { return channels * (bitsPerSample / 8); }
 };
 
+// Whether a source voice can be made for the format: 1 to 8 channels, 1000
+// to 384000 frames a second, 8, 16, 24 or 32-bit integers or 32-bit floats.
+[[nodiscard]] bool IsPlayableFormat(const AudioFormat& format);
+
 // Speaker masks of the mastering voice.
 constexpr uint32_t kSpeakerMaskMono = 0x4;
 constexpr uint32_t kSpeakerMaskStereo = 0x3;

@@ -35,13 +35,13 @@ std::vector<uint8_t> WaveBytes(const WaveSpec& s, const std::vector<uint8_t>& da
     PutId(b, "RIFF");
     Put32(b, 0);
     PutId(b, "WAVE");
-    PutId(b, "fmt ");
+    PutId(b, s.fmtId);
     Put32(b, s.fmtSize);
     Put16(b, s.tag);
     Put16(b, s.channels);
     Put32(b, s.rate);
     const uint16_t align = s.blockAlign ? s.blockAlign : static_cast<uint16_t>(s.channels * s.bits / 8);
-    Put32(b, s.rate * align);
+    Put32(b, s.byteRate ? s.byteRate : s.rate * align);
     Put16(b, align);
     Put16(b, s.bits);
     if (s.fmtSize >= 18) Put16(b, 0);

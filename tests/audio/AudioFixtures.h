@@ -15,6 +15,8 @@ struct WaveSpec {
     uint16_t bits = 16;
     uint16_t blockAlign = 0;     // 0: channels * bits / 8
     uint32_t fmtSize = 16;       // 16 or 18
+    uint32_t byteRate = 0;       // 0: rate * block align
+    char fmtId[5] = "fmt ";
     bool extraChunk = false;     // a "LIST" chunk between "fmt " and "data"
     uint32_t dataSizeExtra = 0;  // claims this many bytes more than it holds
 };

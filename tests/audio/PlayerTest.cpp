@@ -109,6 +109,15 @@ TEST_F(SoundManager, FailedCreationKeepsTheOldPlayerAndAbsentHandlesAnswerNeutra
     EXPECT_EQ(-1, sound->CreatePlayer(name.c_str(), 2, 3, 1, 0));  // no such kind
     EXPECT_EQ(-1, sound->CreatePlayer((dir + "/missing.wav").c_str(), 1, 3, 1, 0));
     EXPECT_EQ(-2, sound->CreatePlayer(name.c_str(), 0, 3, 0, 0) == 0 ? 0 : -2);  // no voices
+    // A header whose byte rate disagrees with its rate and frame, or whose
+    // rate no voice can play, sizes no buffers: it is refused.
+    WaveSpec lying, fast;
+    lying.byteRate = 0xFFFFFFFF;
+    fast.rate = 2147483647;  // its byte rate agrees: 4294967294
+    for (const WaveSpec& spec : {lying, fast}) {
+        WriteFile(dir + "/crafted.wav", WaveBytes(spec, RampPcm(8000)));
+        for (int kind : {0, 1}) EXPECT_EQ(-1, sound->CreatePlayer(EnginePath(dir + "/crafted.wav").c_str(), kind, 3, 1, 0));
+    }
     EXPECT_EQ(old, sound->FindPlayer(3));
 
     EXPECT_EQ(-2, sound->Play(99, 1, 0, 0, -1));
