@@ -3,6 +3,7 @@
 #include <FLAC/stream_encoder.h>
 #include <vorbis/vorbisenc.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,11 +80,14 @@ std::vector<uint8_t> HalfScalePcm(int frames)
     return pcm;
 }
 
-std::vector<uint8_t> SquarePcm(int frames, int channels, int period)
+std::vector<uint8_t> SquarePcm(int frames, int channels, int period, float level)
 {
+    const int32_t peak = level >= 1.0f ? 32767 : static_cast<int32_t>(std::lround(level * 32768.0f));
+    const int32_t trough = level >= 1.0f ? -32768 : -peak;
     std::vector<uint8_t> pcm;
     for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) Put16(pcm, (i / (period / 2)) % 2 ? 0x8000u : 0x7FFFu);
+        for (int c = 0; c < channels; ++c)
+            Put16(pcm, static_cast<uint16_t>((i / (period / 2)) % 2 ? trough : peak));
     return pcm;
 }
 

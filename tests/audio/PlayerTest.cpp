@@ -305,20 +305,37 @@ TEST_F(SoundManager, DeepAndFastSourcesGoStraightToTheOutput)
     EXPECT_EQ(-1, sound->SetReverbPreset(1, 4));
 }
 
-TEST_F(SoundManager, PulseAndAmplitudeOfAFullScaleSquare)
+TEST_F(SoundManager, PulseAndAmplitudeFollowTheLevel)
 {
-    const std::string name = Wave("square.wav", SquarePcm(16000, 2, 20), 2);
-    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
-    CSoundXAudio2Player* player = Streaming(1);
-    sound->Play(1, -1, 0, 0, -1);
-    Run(30, player);
-    EXPECT_NEAR(0.8276, sound->GetPulse(1, 0), 1e-3);
-    EXPECT_NEAR(2.0, sound->GetAmplitude(1, 0), 1e-3);
-    sound->Pause(1, -1);
-    Run(3, player);
-    EXPECT_EQ(1, sound->IsPaused(1, -1));
-    const std::vector<float> paused = Run(3, player);
-    for (float v : paused) ASSERT_EQ(0.0f, v);
+    // The pulse puts a buffer's level in dB (20 log10 of its RMS, averaged
+    // over the channels) from -96..20 onto 0..1; the amplitude is twice the
+    // mean absolute sample.
+    struct Case {
+        const char* name;
+        float level;
+        double pulse, amplitude;
+    };
+    const Case cases[] = {
+        {"full.wav", 1.0f, 0.8276, 2.0},      // 0 dB
+        {"quiet.wav", 0.1f, 0.6552, 0.2},     // -20 dB
+        {"silent.wav", 0.0f, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = Wave(c.name, SquarePcm(16000, 2, 20, c.level), 2);
+        ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+        CSoundXAudio2Player* player = Streaming(1);
+        sound->Play(1, -1, 0, 0, -1);
+        Run(30, player);
+        EXPECT_NEAR(c.pulse, sound->GetPulse(1, 0), 1e-3);
+        EXPECT_NEAR(c.amplitude, sound->GetAmplitude(1, 0), 1e-3);
+        sound->Pause(1, -1);
+        Run(3, player);
+        EXPECT_EQ(1, sound->IsPaused(1, -1));
+        const std::vector<float> paused = Run(3, player);
+        for (float v : paused) ASSERT_EQ(0.0f, v);
+        EXPECT_EQ(0, sound->ReleasePlayer(1));  // paused: released at once
+    }
 }
 
 TEST_F(SoundManager, EffectsAnswerOnceAVoiceExists)
