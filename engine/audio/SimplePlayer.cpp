@@ -89,8 +89,8 @@ int CSoundXAudio2SimplePlayer::CreateVoice(int index)
     DestroyRecordVoice(record);
     Platform::AudioMixer* engine = m_xdevice ? m_xdevice->GetEngine() : nullptr;
     if (!engine || !m_decoder) return -1;
-    Platform::VoicePtr voice =
-        engine->CreateSourceVoice(VoiceFormatOf(*m_decoder->GetFormat()), 1024.0f, m_link, {{engine->GetMasteringVoice(), true}}, {});
+    Platform::VoicePtr voice = engine->CreateSourceVoice(VoiceFormatOf(*m_decoder->GetFormat()), 1024.0f, m_link,
+                                                         {{engine->GetMasteringVoice(), true}}, {});
     if (!voice) return -1;
     std::lock_guard<std::mutex> guard(m_voiceLock);
     record.voice = voice;

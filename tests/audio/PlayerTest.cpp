@@ -116,7 +116,8 @@ TEST_F(SoundManager, FailedCreationKeepsTheOldPlayerAndAbsentHandlesAnswerNeutra
     fast.rate = 2147483647;  // its byte rate agrees: 4294967294
     for (const WaveSpec& spec : {lying, fast}) {
         WriteFile(dir + "/crafted.wav", WaveBytes(spec, RampPcm(8000)));
-        for (int kind : {0, 1}) EXPECT_EQ(-1, sound->CreatePlayer(EnginePath(dir + "/crafted.wav").c_str(), kind, 3, 1, 0));
+        const std::string crafted = EnginePath(dir + "/crafted.wav");
+        for (int kind : {0, 1}) EXPECT_EQ(-1, sound->CreatePlayer(crafted.c_str(), kind, 3, 1, 0));
     }
     EXPECT_EQ(old, sound->FindPlayer(3));
 
@@ -232,8 +233,8 @@ TEST_F(SoundManager, ALoopSwitchedOffEndsWithThePassBeingHeard)
     int handle = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = Wave("clip.wav", RampPcm(c.clipFrames));
-        ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), c.kind, ++handle, 1, 0));
+        const std::string name = Wave(("clip" + std::to_string(++handle) + ".wav").c_str(), RampPcm(c.clipFrames));
+        ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), c.kind, handle, 1, 0));
         CSoundXAudio2Player* fed = c.kind == 1 ? Streaming(handle) : nullptr;
         sound->Play(handle, c.playCount, c.startMs, c.endMs, -1);
         std::vector<int> got = Frames(Run(c.setAfter, fed));
@@ -249,7 +250,8 @@ TEST_F(SoundManager, ALoopSwitchedOffEndsWithThePassBeingHeard)
         expected.resize(got.size(), 0);  // then silence
         const auto wrong = std::mismatch(expected.begin(), expected.end(), got.begin());
         EXPECT_TRUE(wrong.first == expected.end())
-            << "output frame " << (wrong.first - expected.begin()) << " is " << *wrong.second << ", not " << *wrong.first;
+            << "output frame " << (wrong.first - expected.begin()) << " is " << *wrong.second << ", not "
+            << *wrong.first;
         EXPECT_EQ(endless, sound->IsPlaying(handle, -1));
         sound->ReleasePlayer(handle);
         Run(3);
@@ -316,8 +318,8 @@ TEST_F(SoundManager, PulseAndAmplitudeFollowTheLevel)
         double pulse, amplitude;
     };
     const Case cases[] = {
-        {"full.wav", 1.0f, 0.8276, 2.0},      // 0 dB
-        {"quiet.wav", 0.1f, 0.6552, 0.2},     // -20 dB
+        {"full.wav", 1.0f, 0.8276, 2.0},   // 0 dB
+        {"quiet.wav", 0.1f, 0.6552, 0.2},  // -20 dB
         {"silent.wav", 0.0f, 0.0, 0.0},
     };
     for (const Case& c : cases) {
