@@ -89,16 +89,27 @@ int CSoundXAudio2SimplePlayer::CreateVoice(int index)
     DestroyRecordVoice(record);
     Platform::AudioMixer* engine = m_xdevice ? m_xdevice->GetEngine() : nullptr;
     if (!engine || !m_decoder) return -1;
-    const SoundFormat& f = *m_decoder->GetFormat();
-    Platform::AudioFormat format;
-    format.channels = f.channels;
-    format.sampleRate = static_cast<int>(f.samplesPerSec);
-    format.bitsPerSample = f.bitsPerSample;
-    Platform::VoicePtr voice =
-        engine->CreateSourceVoice(format, 1024.0f, m_link, {{engine->GetMasteringVoice(), true}}, {});
+    Platform::VoicePtr voice = engine->CreateSourceVoice(VoiceFormatOf(*m_decoder->GetFormat()), 1024.0f, m_link,
+                                                         {{engine->GetMasteringVoice(), true}}, {});
     if (!voice) return -1;
     std::lock_guard<std::mutex> guard(m_voiceLock);
     record.voice = voice;
+    return 0;
+}
+
+int CSoundXAudio2SimplePlayer::QueuePasses(SimpleVoiceRecord& record)
+{
+    if (!record.voice) return 0;
+    Platform::AudioBuffer buffer;
+    buffer.data = m_data;
+    buffer.bytes = m_dataSize;
+    buffer.flags = Platform::AudioBuffer::kEndOfStream;
+    buffer.context = &record;
+    // A looping voice keeps a second pass queued, so each resubmission has a
+    // whole pass of time and the loop has no gap.
+    const uint32_t wanted = record.loop ? 2 : 1;
+    for (uint32_t queued = record.voice->GetState().buffersQueued; queued < wanted; ++queued)
+        if (record.voice->SubmitSourceBuffer(buffer) < 0) return -1;
     return 0;
 }
 
@@ -107,18 +118,10 @@ int CSoundXAudio2SimplePlayer::StartRecord(SimpleVoiceRecord& record)
     Platform::VoicePtr voice;
     {
         std::lock_guard<std::mutex> guard(m_voiceLock);
+        if (QueuePasses(record) < 0) return -1;
         voice = record.voice;
     }
     if (!voice) return 0;
-    Platform::AudioBuffer buffer;
-    buffer.data = m_data;
-    buffer.bytes = m_dataSize;
-    buffer.flags = Platform::AudioBuffer::kEndOfStream;
-    buffer.context = &record;
-    if (voice->SubmitSourceBuffer(buffer) < 0) return -1;
-    // A looping voice keeps a second pass queued, so each resubmission has a
-    // whole pass of time and the loop has no gap.
-    if (record.loop && voice->SubmitSourceBuffer(buffer) < 0) return -1;
     voice->SetVolume(VolumeToGain(m_volume));
     voice->SetFrequencyRatio(record.frequency);
     if (m_xdevice) m_xdevice->SetPanMatrix(voice.get(), record.pan);
@@ -226,7 +229,14 @@ int CSoundXAudio2SimplePlayer::SetFrequency(float ratio, int voice)
 
 int CSoundXAudio2SimplePlayer::SetLoop(int loopCount, int, int, int voice)
 {
-    return ForVoices(voice, -1, [&](int, SimpleVoiceRecord& record) { record.loop = loopCount < 0 ? 1 : 0; });
+    return ForVoices(voice, -1, [&](int, SimpleVoiceRecord& record) {
+        std::lock_guard<std::mutex> guard(m_voiceLock);
+        record.loop = loopCount < 0 ? 1 : 0;
+        if (!record.voice || !record.playing) return;
+        // The pass being heard is the last: the one queued behind it goes.
+        if (!record.loop) record.voice->TrimSourceBuffers([](void*) { return false; });
+        else QueuePasses(record);
+    });
 }
 
 int CSoundXAudio2SimplePlayer::IsPlaying(int voice)
@@ -252,20 +262,14 @@ unsigned CSoundXAudio2SimplePlayer::GetTotalTime() { return m_decoder ? m_decode
 void CSoundXAudio2SimplePlayer::OnBufferEnd(void* context)
 {
     auto* record = static_cast<SimpleVoiceRecord*>(context);
-    if (!record->loop) {
-        // The first of a looping voice's two passes ending is not the end.
-        std::lock_guard<std::mutex> guard(m_voiceLock);
-        if (!record->voice || record->voice->GetState().buffersQueued == 0) record->playing = 0;
+    // Under the voice lock, so a loop switched off meanwhile is seen here.
+    std::lock_guard<std::mutex> guard(m_voiceLock);
+    if (record->loop) {
+        QueuePasses(*record);
         return;
     }
-    std::lock_guard<std::mutex> guard(m_voiceLock);
-    if (!record->voice) return;
-    Platform::AudioBuffer buffer;
-    buffer.data = m_data;
-    buffer.bytes = m_dataSize;
-    buffer.flags = Platform::AudioBuffer::kEndOfStream;
-    buffer.context = record;
-    record->voice->SubmitSourceBuffer(buffer);
+    // A pass still queued behind this one is the one now heard.
+    if (!record->voice || record->voice->GetState().buffersQueued == 0) record->playing = 0;
 }
 
 void CSoundXAudio2SimplePlayer::Update()

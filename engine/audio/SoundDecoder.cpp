@@ -106,8 +106,12 @@ int CSoundWaveDecoder::Open()
             if (m_format.formatTag != 1) return -1;
         } else if (std::memcmp(id, "data", 4) == 0) {
             // A header without channels, frame size or rate would make every
-            // time and position divide by zero.
-            if (m_format.channels == 0 || m_format.blockAlign == 0 || m_format.samplesPerSec == 0) return -1;
+            // time and position divide by zero; one whose frame size or byte
+            // rate disagrees with the rest describes no data we could read.
+            const SoundFormat& f = m_format;
+            if (f.channels == 0 || f.blockAlign == 0 || f.samplesPerSec == 0) return -1;
+            if (f.bitsPerSample % 8 != 0 || f.blockAlign != f.channels * (f.bitsPerSample / 8)) return -1;
+            if (f.avgBytesPerSec != static_cast<uint64_t>(f.samplesPerSec) * f.blockAlign) return -1;
             m_dataStart = m_file->GetFilePosition();
             const uint32_t fileSize = m_file->GetFileSize();
             const uint32_t available = fileSize > m_dataStart ? fileSize - m_dataStart : 0;
@@ -406,11 +410,22 @@ CSoundDecoder* CreateSoundDecoder(CSoundDeviceObject* device, const std::string&
     else if (name.find(".ogg") != std::string::npos) decoder = new CSoundOggDecoder(device, name, voiceCount);
     else if (name.find(".flac") != std::string::npos) decoder = new CSoundFlacDecoder(device, name, voiceCount);
     else decoder = new CSoundWaveDecoder(device, name, voiceCount);
-    if (decoder->Open() < 0) {
+    // A format no voice can play is refused here, before a player sizes
+    // anything by its rate.
+    if (decoder->Open() < 0 || !Platform::IsPlayableFormat(VoiceFormatOf(*decoder->GetFormat()))) {
         decoder->Release();
         return nullptr;
     }
     return decoder;
+}
+
+Platform::AudioFormat VoiceFormatOf(const SoundFormat& f)
+{
+    Platform::AudioFormat format;
+    format.channels = f.channels;
+    format.sampleRate = static_cast<int>(std::min<uint32_t>(f.samplesPerSec, 0x7FFFFFFF));
+    format.bitsPerSample = f.bitsPerSample;
+    return format;
 }
 
 }  // namespace Zelta

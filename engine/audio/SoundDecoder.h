@@ -7,6 +7,7 @@
 
 #include "Zelta/IFile.h"
 #include "Zelta/Interface.h"
+#include "platform/AudioMixer.h"
 
 namespace Zelta {
 
@@ -123,8 +124,11 @@ public:
 };
 
 // Chooses the decoder by name (".ogg", ".flac", else WAVE; "" null) and opens
-// it; null when the voice count is below 1 or Open fails. The caller owns
-// the only reference.
+// it; null when the voice count is below 1, Open fails or no voice could play
+// the format. The caller owns the only reference.
 CSoundDecoder* CreateSoundDecoder(CSoundDeviceObject* device, const std::string& name, int voiceCount);
+
+// The voice format of a decoder's PCM.
+Platform::AudioFormat VoiceFormatOf(const SoundFormat& format);
 
 }  // namespace Zelta

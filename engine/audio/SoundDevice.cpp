@@ -92,6 +92,9 @@ int CSoundXAudio2DeviceObject::CreateEngine()
     m_deviceId = engine->GetDeviceName();
     m_lfeFlag = (engine->GetChannelMask() & 0x8) ? 1 : 0;
     m_engine = std::move(engine);
+    // The output watched for removal is the one this engine plays on, not
+    // the one a notice named before the rebuild.
+    if (m_client) m_client->SetDeviceId(m_deviceId);
     return 0;
 }
 
@@ -101,7 +104,6 @@ int CSoundXAudio2DeviceObject::Initialize()
     // The client exists before the engine so the engine's notices reach it.
     m_client = std::make_shared<CSoundXAudio2NotificationClient>(this, std::string());
     if (CreateEngine() < 0) return -1;
-    m_client->SetDeviceId(m_deviceId);
     m_listener.front = {0.0f, 0.0f, 1.0f};
     m_listener.top = {0.0f, 1.0f, 0.0f};
     m_listener.position = {};
@@ -123,12 +125,17 @@ int CSoundXAudio2DeviceObject::UpdateAt(unsigned now)
         for (CSoundXAudio2Player* p : m_streamPlayers) p->SuspendForDeviceChange();
         for (CSoundXAudio2SimplePlayer* p : m_simplePlayers) p->SuspendForDeviceChange();
         for (ISoundDeviceClient* c : m_clients) c->SuspendForDeviceChange();
-        if (CreateEngine() < 0) return -1;
+        // Cleared before the rebuild: a notice that comes while the new
+        // engine starts (its output gone already) asks for another one.
+        m_deviceChanged = 0;
+        if (CreateEngine() < 0) {
+            m_deviceChanged = 1;
+            return -1;
+        }
         for (CSoundXAudio2Player* p : m_streamPlayers) p->ResumeAfterDeviceChange();
         for (CSoundXAudio2SimplePlayer* p : m_simplePlayers) p->ResumeAfterDeviceChange();
         for (ISoundDeviceClient* c : m_clients) c->ResumeAfterDeviceChange();
         m_listenerDirty = 1;
-        m_deviceChanged = 0;
     }
     if (m_listenerDirty) {
         Matrix4x4 rotation;

@@ -161,6 +161,11 @@ private:
 struct StreamBufferContext {
     uint64_t start = 0;
     float pulse = 0.0f;
+    // The pass the data belongs to (counted since the voice was made), where
+    // the reader stood after it, and whether it ends the sound.
+    uint32_t pass = 0;
+    uint32_t end = 0;
+    bool endOfStream = false;
 };
 
 // Plays one file by streaming it through four rotating buffers of a tenth
@@ -231,6 +236,11 @@ protected:
     void ResetStreamState();
     void StartFeeder();
     void PauseForWindow(bool stop);
+    // A new loop count counts passes from the one being heard: read-ahead
+    // that no longer fits (a later pass, or an end that more passes now
+    // follow) is taken back and the reader returns to where the buffers
+    // kept end. Under the command lock.
+    void FitReadAheadToLoop(int loopCount);
     static void FeederThread(void* self);
     void Feed();
     uint32_t FillBuffer(int index, uint32_t end);
@@ -250,6 +260,7 @@ protected:
     int m_endFlag = 0;
     uint32_t m_queued = 0;
     uint32_t m_readPosition = 0;
+    uint32_t m_pass = 0;  // the reader's pass
     std::atomic<int> m_quit{0};
     int m_nextBuffer = 0;
     CThread* m_thread = nullptr;
@@ -363,6 +374,9 @@ private:
     void WaitForLoader();
     int CreateVoice(int index);
     int StartRecord(SimpleVoiceRecord& record);
+    // Submits whole passes until the record's voice has two queued when it
+    // loops, one otherwise. Under the voice lock.
+    int QueuePasses(SimpleVoiceRecord& record);
     void DestroyRecordVoice(SimpleVoiceRecord& record);
     void PauseForWindow(bool stop);
     static void LoaderThread(void* self);

@@ -12,19 +12,6 @@ using Platform::AudioFormat;
 using Platform::AudioVoice;
 using Platform::SendDescriptor;
 
-namespace {
-
-AudioFormat VoiceFormat(const SoundFormat& f)
-{
-    AudioFormat format;
-    format.channels = f.channels;
-    format.sampleRate = static_cast<int>(f.samplesPerSec);
-    format.bitsPerSample = f.bitsPerSample;
-    return format;
-}
-
-}  // namespace
-
 CSoundXAudio2Player::CSoundXAudio2Player(CSoundDeviceObject* device, const std::string& name, int voiceCount)
     : CSoundPlayer(device, name, voiceCount)
 {
@@ -76,7 +63,11 @@ int CSoundXAudio2Player::Open()
     if (!m_decoder) return -1;
     const SoundFormat& f = *m_decoder->GetFormat();
     const uint32_t frame = std::max<uint32_t>(1, f.blockAlign);
-    uint32_t size = static_cast<uint32_t>(static_cast<float>(f.avgBytesPerSec) * 0.1f);
+    // Sized by what the decoder delivers, never by the byte rate a file
+    // header claims; the factory only gives formats a voice can play, so
+    // this stays within a few megabytes.
+    const uint64_t perSecond = static_cast<uint64_t>(f.samplesPerSec) * f.blockAlign;
+    uint32_t size = static_cast<uint32_t>(static_cast<float>(perSecond) * 0.1f);
     size -= size % frame;
     m_bufferSize = std::max(size, frame);
     for (auto& buffer : m_buffers) buffer.assign(static_cast<size_t>(m_bufferSize) * 2, 0);
@@ -132,6 +123,7 @@ void CSoundXAudio2Player::ResetStreamState()
     m_quit = 0;
     m_queued = 0;
     m_readPosition = 0;
+    m_pass = 0;
     m_endFlag = 0;
     m_last3DUpdateTime = -1;
     m_lastSamplesPlayed = 0;
@@ -147,7 +139,7 @@ int CSoundXAudio2Player::CreateVoice()
     ResetStreamState();
 
     const SoundFormat& f = *m_decoder->GetFormat();
-    const AudioFormat format = VoiceFormat(f);
+    const AudioFormat format = VoiceFormatOf(f);
     if (f.samplesPerSec <= 48000) {
         m_reverb = std::make_shared<Platform::ReverbEffect>();
         m_echo = std::make_shared<Platform::EchoEffect>();
@@ -253,14 +245,18 @@ int CSoundXAudio2Player::SubmitBuffer(int index)
 
     const uint32_t start = m_readPosition;
     uint32_t filled = 0;
+    StreamBufferContext& context = m_contexts[index];
+    context.pass = m_pass;
     if (m_readPosition < end) {
         filled = FillBuffer(index, static_cast<uint32_t>(end));
         m_endFlag = (m_readPosition >= end || filled == 0) ? 1 : 0;
     } else {
         m_endFlag = 1;
     }
+    context.end = m_readPosition;
     if (m_endFlag && more) {
         if (m_loopCount != -1) --m_loopCount;
+        ++m_pass;
         m_readPosition = wrapToZero ? 0 : m_loopStart;
         m_decoder->Seek(m_readPosition);
         m_endFlag = 0;
@@ -271,14 +267,17 @@ int CSoundXAudio2Player::SubmitBuffer(int index)
                 const uint32_t before = m_readPosition;
                 filled = FillBuffer(index, static_cast<uint32_t>(passEnd));
                 m_readPosition = before + filled;
+                context.pass = m_pass;
+                context.end = m_readPosition;
             }
         }
     } else if (m_endFlag) {
         m_readPosition = static_cast<uint32_t>(std::min<uint64_t>(m_loopEnd, 0xFFFFFFFFu));
     }
 
-    m_contexts[index].start = start;
-    m_contexts[index].pulse = ComputePulse(m_buffers[index].data(), filled);
+    context.start = start;
+    context.pulse = ComputePulse(m_buffers[index].data(), filled);
+    context.endOfStream = m_endFlag != 0;
     if (filled > 0) {
         Platform::AudioBuffer buffer;
         buffer.data = m_buffers[index].data();
@@ -425,6 +424,44 @@ void CSoundXAudio2Player::DoSetLoop(int loopCount, int startMs, int endMs)
         m_loopEnd = BytesFromMs(endMs);
     }
     m_loopEnd = std::min<uint64_t>(m_loopEnd, dataSize);
+    FitReadAheadToLoop(loopCount);
+}
+
+void CSoundXAudio2Player::FitReadAheadToLoop(int loopCount)
+{
+    if (!m_source || !m_decoder) return;
+    const bool endless = loopCount < 0;
+    const uint32_t passes = static_cast<uint32_t>(std::max(loopCount, 1));
+    const StreamBufferContext* heard = nullptr;
+    const StreamBufferContext* kept = nullptr;
+    const int dropped = m_source->TrimSourceBuffers([&](void* c) {
+        const auto* buffer = static_cast<const StreamBufferContext*>(c);
+        if (!heard) {
+            heard = kept = buffer;  // stays in any case
+            return true;
+        }
+        const uint32_t after = buffer->pass - heard->pass;  // passes after the heard one
+        const bool beyondLast = !endless && after >= passes;
+        const bool endTooSoon = buffer->endOfStream && (endless || after + 1 < passes);
+        if (beyondLast || endTooSoon) return false;
+        kept = buffer;
+        return true;
+    });
+    // Nothing queued yet: the count starts with the reader's pass.
+    if (dropped < 0 || !heard) return;
+    const uint32_t readerAfter = m_pass - heard->pass;
+    if (dropped == 0 && (endless || readerAfter < passes)) {
+        if (!endless) m_loopCount = static_cast<int>(passes - readerAfter);
+        return;
+    }
+    m_queued -= std::min<uint32_t>(m_queued, static_cast<uint32_t>(dropped));
+    m_readPosition = kept->end;
+    m_pass = kept->pass;
+    m_decoder->Seek(m_readPosition);
+    m_nextBuffer = static_cast<int>(kept - m_contexts + 1) % kBufferCount;
+    m_endFlag = 0;
+    if (!endless) m_loopCount = static_cast<int>(passes - (kept->pass - heard->pass));
+    m_wake.Set(0);
 }
 
 void CSoundXAudio2Player::DoStop()
@@ -537,10 +574,15 @@ void CSoundXAudio2Player::OnBufferStart(void* context)
     m_lastTime = Now();
 }
 
-void CSoundXAudio2Player::OnBufferEnd(void*)
+void CSoundXAudio2Player::OnBufferEnd(void* context)
 {
     CAutoLock lock(&m_commandLock);
     if (m_queued > 0) --m_queued;
+    // A loop cut short can leave the last buffer heard without the end mark
+    // (its stream end would stop the sound): the reader is done and nothing
+    // is left to hear.
+    const auto* ended = static_cast<const StreamBufferContext*>(context);
+    if (m_queued == 0 && m_endFlag && ended && !ended->endOfStream && IsPlaying(0)) Stop(0);
     m_wake.Set(0);
 }
 
@@ -665,7 +707,7 @@ int CSoundX3DAudioPlayer::CreateVoice()
     m_reverbVoice = engine->CreateSubmixVoice(1, engine->GetMasteringVoice()->GetSampleRate(), {}, {{reverb, true}});
     if (!m_reverbVoice) return -1;
     const std::vector<SendDescriptor> sends = {{engine->GetMasteringVoice(), true}, {m_reverbVoice, true}};
-    m_source = engine->CreateSourceVoice(VoiceFormat(*m_decoder->GetFormat()), 1024.0f, m_link, sends, {});
+    m_source = engine->CreateSourceVoice(VoiceFormatOf(*m_decoder->GetFormat()), 1024.0f, m_link, sends, {});
     if (!m_source) {
         m_reverbVoice->Destroy();
         m_reverbVoice.reset();

@@ -66,13 +66,6 @@ void ConvertToFloat(const AudioFormat& format, const uint8_t* in, float* out, ui
     }
 }
 
-bool IsSupported(const AudioFormat& f)
-{
-    if (f.channels < 1 || f.channels > 8 || f.sampleRate < 1000 || f.sampleRate > 384000) return false;
-    if (f.isFloat) return f.bitsPerSample == 32;
-    return f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32;
-}
-
 // What a new send starts with: channels map straight across, mono feeds the
 // front pair, stereo folds down to mono at half level.
 std::vector<float> DefaultMatrix(int src, int dst)
@@ -502,6 +495,13 @@ VoicePtr MixerCore::NewVoice(VoiceKind kind, int channels, int rate)
 
 }  // namespace Detail
 
+bool IsPlayableFormat(const AudioFormat& f)
+{
+    if (f.channels < 1 || f.channels > 8 || f.sampleRate < 1000 || f.sampleRate > 384000) return false;
+    if (f.isFloat) return f.bitsPerSample == 32;
+    return f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32;
+}
+
 using Detail::MixerCore;
 using Detail::VoiceData;
 using Detail::VoiceKind;
@@ -673,6 +673,22 @@ int AudioVoice::FlushSourceBuffers()
     return 0;
 }
 
+int AudioVoice::TrimSourceBuffers(const std::function<bool(void* context)>& keep)
+{
+    ZELTA_VOICE_GUARD(-1);
+    if (m_data->kind != VoiceKind::Source) return -1;
+    auto& queue = m_data->queue;
+    auto cut = queue.begin();
+    if (cut != queue.end()) {
+        keep(cut->buffer.context);  // the head stays whatever the answer
+        ++cut;
+    }
+    while (cut != queue.end() && keep(cut->buffer.context)) ++cut;
+    const int dropped = static_cast<int>(queue.end() - cut);
+    queue.erase(cut, queue.end());
+    return dropped;
+}
+
 int AudioVoice::SetFrequencyRatio(float ratio)
 {
     ZELTA_VOICE_GUARD(-1);
@@ -739,7 +755,7 @@ VoicePtr AudioMixer::CreateSourceVoice(const AudioFormat& format, float maxFrequ
                                        const std::vector<SendDescriptor>& sends,
                                        const std::vector<EffectDescriptor>& chain)
 {
-    if (!Detail::IsSupported(format)) return nullptr;
+    if (!IsPlayableFormat(format)) return nullptr;
     if (!(maxFrequencyRatio >= Detail::kMinFrequencyRatio)) return nullptr;
     VoicePtr voice = m_core->NewVoice(VoiceKind::Source, format.channels, format.sampleRate);
     VoiceData& v = *voice->m_data;

@@ -32,6 +32,10 @@ struct AudioFormat {
     int BytesPerFrame() const { return channels * (bitsPerSample / 8); }
 };
 
+// Whether a source voice can be made for the format: 1 to 8 channels, 1000
+// to 384000 frames a second, 8, 16, 24 or 32-bit integers or 32-bit floats.
+[[nodiscard]] bool IsPlayableFormat(const AudioFormat& format);
+
 // Speaker masks of the mastering voice.
 constexpr uint32_t kSpeakerMaskMono = 0x4;
 constexpr uint32_t kSpeakerMaskStereo = 0x3;
@@ -139,6 +143,12 @@ public:
     int Stop(bool playTails = false);
     int SubmitSourceBuffer(const AudioBuffer& buffer);
     int FlushSourceBuffers();
+    // Asks keep(context) of every queued buffer in order and drops the first
+    // one after the head that it refuses, with all behind it, without
+    // notices. The head (being read, or next to be) always stays, so what is
+    // heard is never cut. keep runs under the mixer lock. Returns the number
+    // dropped, or -1.
+    int TrimSourceBuffers(const std::function<bool(void* context)>& keep);
     // Ratios below 1/1024 are refused and the old one kept; ratios above the
     // voice's maximum are cut to it.
     int SetFrequencyRatio(float ratio);

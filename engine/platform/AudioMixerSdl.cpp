@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "platform/AudioMixer.h"
 #include "platform/AudioMixerCore.h"
@@ -50,7 +51,11 @@ std::unique_ptr<AudioMixer> AudioMixer::CreateOnDevice(DeviceNoticeHandler notic
     int channels = 2;
     char* defaultName = nullptr;
     SDL_AudioSpec preferred{};
-    if (SDL_GetDefaultAudioInfo(&defaultName, &preferred, 0) == 0 && preferred.channels >= 6) channels = 6;
+    std::string name;
+    if (SDL_GetDefaultAudioInfo(&defaultName, &preferred, 0) == 0) {
+        if (preferred.channels >= 6) channels = 6;
+        if (defaultName) name = defaultName;
+    }
     SDL_free(defaultName);
 
     std::unique_ptr<AudioMixer> mixer = CreateInMemory(48000, channels);
@@ -83,7 +88,10 @@ std::unique_ptr<AudioMixer> AudioMixer::CreateOnDevice(DeviceNoticeHandler notic
         const char* name = SDL_GetAudioDeviceName(i, 0);
         core.knownDevices.emplace_back(name ? name : "");
     }
-    core.deviceName = count > 0 && SDL_GetAudioDeviceName(0, 0) ? SDL_GetAudioDeviceName(0, 0) : SDL_GetCurrentAudioDriver();
+    // The default output is what was opened; a driver that cannot name it
+    // is taken by its first output, or its own name.
+    if (name.empty() && count > 0 && SDL_GetAudioDeviceName(0, 0)) name = SDL_GetAudioDeviceName(0, 0);
+    core.deviceName = name.empty() ? SDL_GetCurrentAudioDriver() : name;
     core.notices = std::move(notices);
     SDL_AddEventWatch(&WatchDevices, &core);
     core.eventWatch = true;

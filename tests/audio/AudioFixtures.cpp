@@ -3,6 +3,7 @@
 #include <FLAC/stream_encoder.h>
 #include <vorbis/vorbisenc.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,13 +36,13 @@ std::vector<uint8_t> WaveBytes(const WaveSpec& s, const std::vector<uint8_t>& da
     PutId(b, "RIFF");
     Put32(b, 0);
     PutId(b, "WAVE");
-    PutId(b, "fmt ");
+    PutId(b, s.fmtId);
     Put32(b, s.fmtSize);
     Put16(b, s.tag);
     Put16(b, s.channels);
     Put32(b, s.rate);
     const uint16_t align = s.blockAlign ? s.blockAlign : static_cast<uint16_t>(s.channels * s.bits / 8);
-    Put32(b, s.rate * align);
+    Put32(b, s.byteRate ? s.byteRate : s.rate * align);
     Put16(b, align);
     Put16(b, s.bits);
     if (s.fmtSize >= 18) Put16(b, 0);
@@ -79,11 +80,14 @@ std::vector<uint8_t> HalfScalePcm(int frames)
     return pcm;
 }
 
-std::vector<uint8_t> SquarePcm(int frames, int channels, int period)
+std::vector<uint8_t> SquarePcm(int frames, int channels, int period, float level)
 {
+    const int32_t peak = level >= 1.0f ? 32767 : static_cast<int32_t>(std::lround(level * 32768.0f));
+    const int32_t trough = level >= 1.0f ? -32768 : -peak;
     std::vector<uint8_t> pcm;
     for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) Put16(pcm, (i / (period / 2)) % 2 ? 0x8000u : 0x7FFFu);
+        for (int c = 0; c < channels; ++c)
+            Put16(pcm, static_cast<uint16_t>((i / (period / 2)) % 2 ? trough : peak));
     return pcm;
 }
 

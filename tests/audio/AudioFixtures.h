@@ -15,6 +15,8 @@ struct WaveSpec {
     uint16_t bits = 16;
     uint16_t blockAlign = 0;     // 0: channels * bits / 8
     uint32_t fmtSize = 16;       // 16 or 18
+    uint32_t byteRate = 0;       // 0: rate * block align
+    char fmtId[5] = "fmt ";
     bool extraChunk = false;     // a "LIST" chunk between "fmt " and "data"
     uint32_t dataSizeExtra = 0;  // claims this many bytes more than it holds
 };
@@ -27,8 +29,9 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> RampPcm(int frames);
 // 16-bit mono PCM holding 0.5 in every frame.
 std::vector<uint8_t> HalfScalePcm(int frames);
-// Interleaved 16-bit PCM of a full-scale square wave.
-std::vector<uint8_t> SquarePcm(int frames, int channels, int period);
+// Interleaved 16-bit PCM of a square wave, full scale unless a level
+// below 1 is given.
+std::vector<uint8_t> SquarePcm(int frames, int channels, int period, float level = 1.0f);
 
 // Ogg Vorbis of interleaved float samples.
 void WriteOgg(const std::string& path, int channels, int rate, const std::vector<float>& samples);

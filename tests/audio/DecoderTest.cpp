@@ -67,12 +67,25 @@ TEST_F(SoundDecoders, WaveFilesOpenOrAreRefused)
     noRate.rate = 0;
     WaveSpec truncated = plain;
     truncated.dataSizeExtra = 100000;
+    WaveSpec otherFmtId = plain;  // only "fmt" is compared
+    std::memcpy(otherFmtId.fmtId, "fmtX", 4);
+    WaveSpec notFmt = plain;  // skipped: the data comes without a format
+    std::memcpy(notFmt.fmtId, "fmX ", 4);
+    WaveSpec hugeByteRate = plain;
+    hugeByteRate.byteRate = 0xFFFFFFFF;
+    WaveSpec byteRateOff = plain;
+    byteRateOff.byteRate = 16001;
+    WaveSpec alignOff = plain;
+    alignOff.blockAlign = 4;  // mono 16-bit frames are 2 bytes
     const Case cases[] = {
         {"16-byte fmt", plain, 0, 2000},      {"18-byte fmt", longFormat, 0, 2000},
         {"20-byte fmt", padded, 0, 2000},     {"chunk before data", withList, 0, 2000},
         {"float tag", floats, -1, 0},         {"no channels", noChannels, -1, 0},
         {"no block align", noAlign, -1, 0},   {"no rate", noRate, -1, 0},
-        {"data past the end", truncated, 0, 2000},
+        {"data past the end", truncated, 0, 2000},  {"fmt id with another fourth byte", otherFmtId, 0, 2000},
+        {"no fmt id", notFmt, -1, 0},
+        {"huge byte rate", hugeByteRate, -1, 0},  {"byte rate not rate x frame", byteRateOff, -1, 0},
+        {"block align not the frame", alignOff, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -296,6 +296,22 @@ TEST(AudioMixer, BufferNoticesComeInOrderAndStateCountsWhatWasRead)
     g.lock();
     EXPECT_EQ((std::vector<std::string>{"start 4", "end 5", "end 4"}), recorder->events);
     EXPECT_EQ(-1, voice->SubmitSourceBuffer(Whole(std::vector<uint8_t>(3, 0))));  // not whole frames
+    recorder->events.clear();
+    g.unlock();
+
+    // A trim keeps the head even before it is read, drops from the first
+    // buffer refused on, and tells nobody: the caller knows what it dropped.
+    for (uintptr_t id : {6, 7, 8, 9}) voice->SubmitSourceBuffer(Whole(a, 0, reinterpret_cast<void*>(id)));
+    std::vector<uintptr_t> asked;
+    EXPECT_EQ(2, voice->TrimSourceBuffers([&](void* c) {
+        const auto id = reinterpret_cast<uintptr_t>(c);
+        asked.push_back(id);
+        return id != 6 && id != 8;
+    }));
+    EXPECT_EQ((std::vector<uintptr_t>{6, 7, 8}), asked);
+    Render(*mixer, 300);
+    g.lock();
+    EXPECT_EQ((std::vector<std::string>{"start 6", "end 6", "start 7", "end 7"}), recorder->events);
 }
 
 // Callbacks that destroy voices (their own and others) while the mix runs

@@ -267,8 +267,10 @@ protected:
 
 TEST_F(MovieControl, LoopsReplayThePassesAndEndless)
 {
-    // Play(0) plays once, like Play(1).
+    // Play(0) plays once, like Play(1). The frame shown is the last whose
+    // time has come, so a frame shows from its own time on, never earlier.
     ASSERT_EQ(0, movie->Play(0));
+    EXPECT_EQ(3 * kFrame, StepTo(3 * kFrame));
     EXPECT_EQ(5 * kFrame, StepTo(5 * kFrame + 1));
     now = 10 * kFrame;
     ASSERT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
@@ -311,6 +313,8 @@ TEST_F(MovieControl, SeekPauseAndTimeScale)
     EXPECT_EQ(0, movie->Seek(450));
     EXPECT_EQ(450, movie->GetCurrentTime());
     EXPECT_EQ(4 * kFrame, movie->GetFrameTime()) << "decoded on from the key frame before";
+    EXPECT_EQ(0, movie->Seek(300));
+    EXPECT_EQ(3 * kFrame, movie->GetFrameTime()) << "a frame shows from its own time";
     EXPECT_EQ(0, movie->Seek(-300));
     EXPECT_EQ(0, movie->GetCurrentTime()) << "a time before the start is the start";
     EXPECT_EQ(0, movie->Seek(60000));

@@ -1,8 +1,10 @@
 // The sound manager and its players over an engine rendering into memory:
 // handles, commands, exact loop and seek positions, the in-memory player's
 // voices, 3D placement, device changes; and one run on SDL's dummy output.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -107,6 +109,16 @@ TEST_F(SoundManager, FailedCreationKeepsTheOldPlayerAndAbsentHandlesAnswerNeutra
     EXPECT_EQ(-1, sound->CreatePlayer(name.c_str(), 2, 3, 1, 0));  // no such kind
     EXPECT_EQ(-1, sound->CreatePlayer((dir + "/missing.wav").c_str(), 1, 3, 1, 0));
     EXPECT_EQ(-2, sound->CreatePlayer(name.c_str(), 0, 3, 0, 0) == 0 ? 0 : -2);  // no voices
+    // A header whose byte rate disagrees with its rate and frame, or whose
+    // rate no voice can play, sizes no buffers: it is refused.
+    WaveSpec lying, fast;
+    lying.byteRate = 0xFFFFFFFF;
+    fast.rate = 2147483647;  // its byte rate agrees: 4294967294
+    for (const WaveSpec& spec : {lying, fast}) {
+        WriteFile(dir + "/crafted.wav", WaveBytes(spec, RampPcm(8000)));
+        const std::string crafted = EnginePath(dir + "/crafted.wav");
+        for (int kind : {0, 1}) EXPECT_EQ(-1, sound->CreatePlayer(crafted.c_str(), kind, 3, 1, 0));
+    }
     EXPECT_EQ(old, sound->FindPlayer(3));
 
     EXPECT_EQ(-2, sound->Play(99, 1, 0, 0, -1));
@@ -190,6 +202,62 @@ TEST_F(SoundManager, LoopPassesAndSeeksLandOnExactFrames)
     }
 }
 
+TEST_F(SoundManager, ALoopSwitchedOffEndsWithThePassBeingHeard)
+{
+    // Both players read ahead of what is heard (the in-memory one keeps a
+    // second pass queued, the streaming one four buffers): a change of the
+    // loop count counts passes from the one being heard, never from the
+    // read-ahead.
+    struct Case {
+        const char* what;
+        int kind;  // 0 in memory, 1 streaming
+        int clipFrames, playCount, startMs, endMs;
+        int setAfter;  // engine frames of 80 output frames before SetLoop
+        int setCount;
+        std::vector<std::pair<int, int>> spans;  // frame ranges [a, b) expected in order
+    };
+    const Case cases[] = {
+        {"in memory, before anything is heard", 0, 400, -1, 0, 0, 0, 1, {{0, 400}}},
+        {"in memory, first pass", 0, 400, -1, 0, 0, 3, 1, {{0, 400}}},
+        {"in memory, second pass", 0, 400, -1, 0, 0, 6, 1, {{0, 400}, {0, 400}}},
+        {"in memory, once made endless", 0, 420, 1, 0, 0, 3, -1, {{0, 420}, {0, 420}, {0, 420}, {0, 420}}},
+        {"streaming, a pass shorter than a buffer", 1, 400, -1, 0, 0, 3, 1, {{0, 400}}},
+        {"streaming, before anything is heard", 1, 2000, -1, 0, 0, 0, 1, {{0, 2000}}},
+        {"streaming, passes of two buffers", 1, 2000, -1, 0, 0, 3, 1, {{0, 2000}}},
+        {"streaming, two passes more", 1, 2000, -1, 0, 0, 3, 3, {{0, 2000}, {0, 2000}, {0, 2000}}},
+        // Heard at frame 15200, 800 frames before the loop end, while the
+        // reader is already past it: the last pass runs on to the end.
+        {"streaming, loop points", 1, 32000, -1, 1000, 2000, 190, 1, {{0, 32000}}},
+        {"streaming, once made endless", 1, 2000, 1, 0, 0, 3, -1, {{0, 2000}, {0, 2000}, {0, 2000}}},
+    };
+    int handle = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = Wave(("clip" + std::to_string(++handle) + ".wav").c_str(), RampPcm(c.clipFrames));
+        ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), c.kind, handle, 1, 0));
+        CSoundXAudio2Player* fed = c.kind == 1 ? Streaming(handle) : nullptr;
+        sound->Play(handle, c.playCount, c.startMs, c.endMs, -1);
+        std::vector<int> got = Frames(Run(c.setAfter, fed));
+        sound->SetLoop(handle, c.setCount, c.startMs, c.endMs, -1);
+        std::vector<int> expected;
+        for (auto [a, b] : c.spans)
+            for (int f = a; f < b; ++f) expected.push_back(f);
+        const int endless = c.setCount == -1;
+        const int frames = static_cast<int>(expected.size() / 80) + (endless ? 0 : 10) - c.setAfter;
+        const std::vector<int> rest = Frames(Run(frames, fed));
+        got.insert(got.end(), rest.begin(), rest.end());
+        ASSERT_GE(got.size(), expected.size());
+        expected.resize(got.size(), 0);  // then silence
+        const auto wrong = std::mismatch(expected.begin(), expected.end(), got.begin());
+        EXPECT_TRUE(wrong.first == expected.end())
+            << "output frame " << (wrong.first - expected.begin()) << " is " << *wrong.second << ", not "
+            << *wrong.first;
+        EXPECT_EQ(endless, sound->IsPlaying(handle, -1));
+        sound->ReleasePlayer(handle);
+        Run(3);
+    }
+}
+
 TEST_F(SoundManager, PanVolumeAndPositionOfAStream)
 {
     Make(2);
@@ -239,20 +307,37 @@ TEST_F(SoundManager, DeepAndFastSourcesGoStraightToTheOutput)
     EXPECT_EQ(-1, sound->SetReverbPreset(1, 4));
 }
 
-TEST_F(SoundManager, PulseAndAmplitudeOfAFullScaleSquare)
+TEST_F(SoundManager, PulseAndAmplitudeFollowTheLevel)
 {
-    const std::string name = Wave("square.wav", SquarePcm(16000, 2, 20), 2);
-    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
-    CSoundXAudio2Player* player = Streaming(1);
-    sound->Play(1, -1, 0, 0, -1);
-    Run(30, player);
-    EXPECT_NEAR(0.8276, sound->GetPulse(1, 0), 1e-3);
-    EXPECT_NEAR(2.0, sound->GetAmplitude(1, 0), 1e-3);
-    sound->Pause(1, -1);
-    Run(3, player);
-    EXPECT_EQ(1, sound->IsPaused(1, -1));
-    const std::vector<float> paused = Run(3, player);
-    for (float v : paused) ASSERT_EQ(0.0f, v);
+    // The pulse puts a buffer's level in dB (20 log10 of its RMS, averaged
+    // over the channels) from -96..20 onto 0..1; the amplitude is twice the
+    // mean absolute sample.
+    struct Case {
+        const char* name;
+        float level;
+        double pulse, amplitude;
+    };
+    const Case cases[] = {
+        {"full.wav", 1.0f, 0.8276, 2.0},   // 0 dB
+        {"quiet.wav", 0.1f, 0.6552, 0.2},  // -20 dB
+        {"silent.wav", 0.0f, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = Wave(c.name, SquarePcm(16000, 2, 20, c.level), 2);
+        ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+        CSoundXAudio2Player* player = Streaming(1);
+        sound->Play(1, -1, 0, 0, -1);
+        Run(30, player);
+        EXPECT_NEAR(c.pulse, sound->GetPulse(1, 0), 1e-3);
+        EXPECT_NEAR(c.amplitude, sound->GetAmplitude(1, 0), 1e-3);
+        sound->Pause(1, -1);
+        Run(3, player);
+        EXPECT_EQ(1, sound->IsPaused(1, -1));
+        const std::vector<float> paused = Run(3, player);
+        for (float v : paused) ASSERT_EQ(0.0f, v);
+        EXPECT_EQ(0, sound->ReleasePlayer(1));  // paused: released at once
+    }
 }
 
 TEST_F(SoundManager, EffectsAnswerOnceAVoiceExists)
@@ -456,6 +541,47 @@ TEST_F(SoundManager, DefaultDeviceChangesRebuildTheEngineOnce)
     // The stream goes on from where it was read to, plus the looping blip.
     const std::vector<int> more = Frames(Run(1, Streaming(1)));
     EXPECT_GT(more[0], 800);
+
+    // The output the rebuilt engine uses is the one watched now: its removal
+    // is noticed and the engine moves to an output that exists.
+    notices(AudioMixer::DeviceNotice::Removed, Mixer().GetDeviceName());
+    EXPECT_TRUE(sound->GetDevice()->IsDeviceChangePending());
+    Run(1, Streaming(1));
+    EXPECT_EQ(3, engines);
+    EXPECT_EQ(1, sound->IsPlaying(1, -1));
+}
+
+// A device-change client that, while the engine is being rebuilt, gets the
+// system's notice (from its own thread) that the new output went away too.
+struct OutputLostDuringRebuild : ISoundDeviceClient {
+    AudioMixer::DeviceNoticeHandler* notices = nullptr;
+    CSoundXAudio2DeviceObject* device = nullptr;
+    bool armed = false;
+    void SuspendForDeviceChange() override {}
+    void ResumeAfterDeviceChange() override
+    {
+        if (!armed) return;
+        armed = false;
+        const std::string name = device->GetDeviceId();
+        std::thread([this, name] { (*notices)(AudioMixer::DeviceNotice::Removed, name); }).join();
+    }
+};
+
+TEST_F(SoundManager, AnOutputLostWhileTheEngineIsRebuiltIsNotMissed)
+{
+    OutputLostDuringRebuild client;
+    client.notices = &notices;
+    client.device = sound->GetDevice();
+    sound->GetDevice()->AddClient(&client);
+    client.armed = true;
+    notices(AudioMixer::DeviceNotice::Added, "headphones");
+    EXPECT_EQ(0, sound->Update());
+    EXPECT_EQ(2, engines);
+    EXPECT_TRUE(sound->GetDevice()->IsDeviceChangePending());
+    EXPECT_EQ(0, sound->Update());
+    EXPECT_EQ(3, engines);
+    EXPECT_FALSE(sound->GetDevice()->IsDeviceChangePending());
+    sound->GetDevice()->RemoveClient(&client);
 }
 
 TEST_F(SoundManager, AFailedRebuildIsTriedAgainEveryFrame)
@@ -522,16 +648,12 @@ TEST(SoundDevice, ListenerMovesAndPanMatrices)
 }
 
 // The real output path: SDL's dummy driver pulls the mix on its own thread.
-TEST(SoundOnSdl, AStreamPlaysToItsEndOnTheDummyOutput)
+
+// Plays a 0.3 s tone to its end on the real output; true when it was heard.
+bool ToneIsHeardToItsEnd(CSound* sound, const std::string& dir)
 {
-    AudioTest::EngineFiles files;
-    const std::string dir = ZeltaTest::MakeTempDir("sdl");
-    WriteFile(dir + "/tone.wav", WaveBytes({}, SquarePcm(2400, 1, 40)));  // 0.3 s
-    CSound* sound = new CSound(2);
-    ASSERT_EQ(0, sound->Initialize());
-    EXPECT_EQ(1, sound->IsDeviceAvailable());
-    EXPECT_EQ(Platform::MixerOutput::Device, sound->GetDevice()->GetEngine()->GetOutputKind());
-    ASSERT_EQ(0, sound->CreatePlayer(EnginePath(dir + "/tone.wav").c_str(), 1, 1, 1, 0));
+    WriteFile(dir + "/tone.wav", WaveBytes({}, SquarePcm(2400, 1, 40)));
+    if (sound->CreatePlayer(EnginePath(dir + "/tone.wav").c_str(), 1, 1, 1, 0) != 0) return false;
     sound->Play(1, 1, 0, 0, -1);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool heard = false;
@@ -540,8 +662,56 @@ TEST(SoundOnSdl, AStreamPlaysToItsEndOnTheDummyOutput)
         heard = heard || sound->GetAmplitude(1, 0) > 0.5f;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(0, sound->IsPlaying(1, -1));
-    EXPECT_TRUE(heard);
+    return heard && sound->IsPlaying(1, -1) == 0;
+}
+
+TEST(SoundOnSdl, AStreamPlaysToItsEndOnTheDummyOutput)
+{
+    AudioTest::EngineFiles files;
+    CSound* sound = new CSound(2);
+    ASSERT_EQ(0, sound->Initialize());
+    EXPECT_EQ(1, sound->IsDeviceAvailable());
+    EXPECT_EQ(Platform::MixerOutput::Device, sound->GetDevice()->GetEngine()->GetOutputKind());
+    EXPECT_TRUE(ToneIsHeardToItsEnd(sound, ZeltaTest::MakeTempDir("sdl")));
+    sound->Release();
+}
+
+// SDL's own device events, as its hot-plug thread sends them.
+TEST(SoundOnSdl, TheOutputFollowsSdlDeviceEvents)
+{
+    AudioTest::EngineFiles files;
+    CSound* sound = new CSound(2);
+    ASSERT_EQ(0, sound->Initialize());
+    CSoundXAudio2DeviceObject* device = sound->GetDevice();
+    auto push = [](uint32_t type, uint32_t which) {
+        SDL_Event event{};
+        event.adevice.type = type;
+        event.adevice.which = which;
+        event.adevice.iscapture = 0;
+        SDL_PushEvent(&event);
+    };
+    auto openOutput = [] {
+        for (SDL_AudioDeviceID id = 1; id < 64; ++id)
+            if (SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED) return id;
+        return SDL_AudioDeviceID{0};
+    };
+    push(SDL_AUDIODEVICEADDED, 0);  // announced at start-up: nothing new
+    EXPECT_FALSE(device->IsDeviceChangePending());
+    push(SDL_AUDIODEVICEADDED, 99);  // a new output
+    EXPECT_TRUE(device->IsDeviceChangePending());
+    ASSERT_EQ(0, sound->Update());
+    ASSERT_NE(0u, openOutput());
+
+    // The output the rebuilt engine opened goes away: the engine moves to
+    // one that exists, and sound is heard there.
+    push(SDL_AUDIODEVICEREMOVED, openOutput());
+    EXPECT_TRUE(device->IsDeviceChangePending());
+    ASSERT_EQ(0, sound->Update());
+    EXPECT_FALSE(device->IsDeviceChangePending());
+    EXPECT_EQ(1, sound->IsDeviceAvailable());
+    EXPECT_EQ(Platform::MixerOutput::Device, device->GetEngine()->GetOutputKind());
+    EXPECT_NE(0u, openOutput());
+    EXPECT_TRUE(ToneIsHeardToItsEnd(sound, ZeltaTest::MakeTempDir("sdl")));
     sound->Release();
 }
 
