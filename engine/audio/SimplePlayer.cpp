@@ -26,7 +26,6 @@ CSoundXAudio2SimplePlayer::~CSoundXAudio2SimplePlayer()
     m_link->Cut();
     ReleaseAndForget(m_decoder);
     m_records.reset();
-    delete[] m_data;
     if (m_xdevice) m_xdevice->Release();
 }
 
@@ -41,7 +40,30 @@ void CSoundXAudio2SimplePlayer::WaitForLoader()
 void CSoundXAudio2SimplePlayer::LoaderThread(void* self)
 {
     auto* player = static_cast<CSoundXAudio2SimplePlayer*>(self);
-    player->m_decoder->Read(player->m_data, player->m_dataSize, 0);
+    // The length a header claims is only an upper bound: a damaged file can
+    // claim gigabytes it does not hold, so the buffer grows with what the
+    // decoder really delivers instead of being sized from the claim.
+    constexpr uint32_t kChunk = 256 * 1024;
+    const uint32_t claimed = player->m_dataSize;
+    std::vector<uint8_t>& pcm = player->m_data;
+    if (dynamic_cast<CSoundNullDecoder*>(player->m_decoder)) {
+        // The empty name's sound: its whole claimed length, in silence.
+        pcm.assign(claimed, 0);
+        return;
+    }
+    uint32_t filled = 0;
+    while (filled < claimed) {
+        const uint32_t want = std::min(kChunk, claimed - filled);
+        pcm.resize(size_t{filled} + want);
+        const uint32_t got = player->m_decoder->Read(pcm.data() + filled, want, 0);
+        filled += std::min(got, want);
+        if (got < want) break;
+    }
+    const uint32_t frame = std::max<uint32_t>(1, player->m_decoder->GetFormat()->blockAlign);
+    filled -= filled % frame;
+    pcm.resize(filled);
+    pcm.shrink_to_fit();
+    player->m_dataSize = filled;
 }
 
 int CSoundXAudio2SimplePlayer::Open()
@@ -52,14 +74,13 @@ int CSoundXAudio2SimplePlayer::Open()
     m_records = std::make_unique<SimpleVoiceRecord[]>(static_cast<size_t>(m_voiceCount));
     m_recordCount = m_voiceCount;
     ReleaseAndForget(m_decoder);
-    delete[] m_data;
-    m_data = nullptr;
+    m_data.clear();
+    m_dataSize = 0;
     m_decoder = CreateSoundDecoder(m_device, m_name, m_voiceCount);
     if (!m_decoder) return -1;
     const uint32_t frame = std::max<uint32_t>(1, m_decoder->GetFormat()->blockAlign);
     m_dataSize = m_decoder->GetDataSize();
     m_dataSize -= m_dataSize % frame;
-    m_data = new uint8_t[std::max<uint32_t>(m_dataSize, 1)]();
     m_loader = new CThread();
     m_loader->Create(&CSoundXAudio2SimplePlayer::LoaderThread, this);
     return 0;
@@ -101,7 +122,7 @@ int CSoundXAudio2SimplePlayer::QueuePasses(SimpleVoiceRecord& record)
 {
     if (!record.voice) return 0;
     Platform::AudioBuffer buffer;
-    buffer.data = m_data;
+    buffer.data = m_data.data();
     buffer.bytes = m_dataSize;
     buffer.flags = Platform::AudioBuffer::kEndOfStream;
     buffer.context = &record;
@@ -143,7 +164,7 @@ int CSoundXAudio2SimplePlayer::PlayAt(unsigned now, int loopCount, int voice)
     const int loop = loopCount < 0 ? 1 : 0;
     const int first = voice < 0 ? 0 : voice;
     const int last = voice < 0 ? m_recordCount : voice + 1;
-    for (int i = first; i < last && m_data; ++i) {
+    for (int i = first; i < last && m_decoder; ++i) {
         SimpleVoiceRecord& record = m_records[i];
         record.loop = loop;
         record.playing = 1;

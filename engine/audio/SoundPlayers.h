@@ -365,7 +365,7 @@ public:
     Platform::VoicePtr GetVoice(int index);
 
 private:
-    bool Ready() const { return m_data != nullptr; }
+    bool Ready() const { return m_decoder != nullptr; }
     // Runs each(index, record) on the selected voices (all for a negative
     // index): -2 for an index past the count, notReady when one voice of a
     // player without data is asked for, else 0.
@@ -382,8 +382,8 @@ private:
     static void LoaderThread(void* self);
 
     CThread* m_loader = nullptr;
-    uint8_t* m_data = nullptr;
-    uint32_t m_dataSize = 0;
+    std::vector<uint8_t> m_data;  // written by the loader, read once it has ended
+    uint32_t m_dataSize = 0;      // the decoder's claim while loading, then what was read
     CSoundDecoder* m_decoder = nullptr;
     std::unique_ptr<SimpleVoiceRecord[]> m_records;
     int m_recordCount = 0;

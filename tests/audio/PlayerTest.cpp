@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "AudioFixtures.h"
@@ -419,6 +421,34 @@ TEST_F(SoundManager, InMemoryPlayerVoices)
     EXPECT_EQ(0, player->PlayAt(4, 2, -1));  // counts above 1 play once
     Run(10);
     EXPECT_EQ(0, player->IsPlaying(-1));
+}
+
+// A damaged header can claim far more sound than the file holds: the
+// in-memory player keeps what the decoder delivers and ends with it.
+TEST_F(SoundManager, AnInMemorySoundEndsWithWhatItsFileHolds)
+{
+    std::vector<int32_t> samples(400);
+    for (int f = 0; f < 400; ++f) samples[static_cast<size_t>(f)] = f;
+    const std::string path = dir + "/claims.flac";
+    WriteFlac(path, 1, 8000, 16, samples);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    ASSERT_GT(bytes.size(), 26u);
+    // The stream info's sample count (36 bits from byte 21) now claims
+    // 50 million samples: 100 MB of sound in a file of a few hundred bytes.
+    const uint64_t claimed = 50000000;
+    bytes[21] = static_cast<uint8_t>((bytes[21] & 0xF0) | ((claimed >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(22 + i)] = static_cast<uint8_t>(claimed >> (24 - 8 * i));
+    WriteFile(path, bytes);
+
+    ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), 0, 2, 1, 0));
+    auto* player = dynamic_cast<CSoundXAudio2SimplePlayer*>(sound->FindPlayer(2));
+    ASSERT_NE(nullptr, player);
+    EXPECT_EQ(-2, player->PlayAt(1, 1, 0));
+    const std::vector<int> heard = Frames(Run(10));
+    for (int f = 0; f < 400; ++f) ASSERT_EQ(f, heard[static_cast<size_t>(f)]);
+    EXPECT_EQ(0, player->IsPlaying(0));
 }
 
 TEST_F(SoundManager, PositionedSoundIsHeardFromItsSide)
