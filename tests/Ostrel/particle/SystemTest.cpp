@@ -715,6 +715,47 @@ TEST_F(ParticleState, BlockSizeAndRoundTrip)
     EXPECT_EQ(restored->particles[0]->move.position.y, system->particles[0]->move.position.y);
 }
 
+TEST_F(ParticleState, AClockFarAheadOfItsBlocksCatchesUpInBoundedWork)
+{
+    // A damaged state may claim a law's clock of years with no completed
+    // blocks; the next update must catch up in bounded work, and the other
+    // particle carries on as if nothing happened.
+    const size_t block = 4 + 9 * 4 + 8 * 4 + 12 + 8 + 4;  // the first particle's block
+    const struct {
+        const char* name;
+        size_t elapsed, blocks;  // where the clock and its block count lie
+        float (*clock)(const CParticleObject&);
+    } cases[] = {
+        {"motion", block + 1296, block + 1328, [](const CParticleObject& o) { return o.move.elapsed; }},
+        {"rotation Z", block + 46 * 8, block + 50 * 8, [](const CParticleObject& o) { return o.rotate[2].elapsed; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CParticle* system = make(moving("fx"));
+        ASSERT_TRUE(system);
+        system->reset();
+        system->begin();
+        for (int i = 0; i < 20; ++i) system->update(16.0f);
+        std::string bytes = save(system);
+        const float saved = c.clock(*system->particles[0]);
+        ASSERT_GT(saved, 0.0f);
+        ASSERT_EQ(std::memcmp(&bytes[c.elapsed], &saved, 4), 0);
+        ASSERT_GT(word(bytes, c.blocks), 0u);
+        const float years = 3.0e10f;
+        std::memcpy(&bytes[c.elapsed], &years, 4);
+        putWord(bytes, c.blocks, 0);
+
+        CParticle* restored = make(moving("fx"), 7);
+        ASSERT_TRUE(restored);
+        ASSERT_TRUE(restore(restored, bytes));
+        system->update(16.0f);
+        restored->update(16.0f);
+        EXPECT_FLOAT_EQ(restored->particles[0]->age, system->particles[0]->age);
+        EXPECT_EQ(restored->particles[1]->move.position.y, system->particles[1]->move.position.y);
+        EXPECT_EQ(restored->particles[1]->rotate[2].angle, system->particles[1]->rotate[2].angle);
+    }
+}
+
 TEST_F(ParticleState, DamagedBlocksStopAndSkipToTheEnd)
 {
     SParticleDefinition kid = simpleDefinition("kid", 1);
