@@ -151,12 +151,18 @@ TEST_F(ParticleSystem, EmittersPlaceParticles)
     SParticleDefinition sphere = simpleDefinition("sphere", 2);
     sphere.parameter.location.use_bounding_sphere = 1;
     sphere.parameter.location.sphere.radius = 2.0f;
+    // Eleven particles: the poles and rings of three (f = 3, m = 1/3) over
+    // latitudes 90 to 180; the second ring starts at 90 + 30 / 3 + 30.
+    SParticleDefinition rings = sphere;
+    rings.parameter.occur.particle_num.num = 11;
     const struct {
         SParticleDefinition* d;
         std::vector<Expect> expect;
     } cases[] = {
         {&circle, {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}},
         {&sphere, {{0, 0, 2}, {0, -2, 0}}},
+        {&rings, {{0, 0, 2}, {0, -1, 1.7320508f}, {1.5f, -1, -0.8660254f}, {-1.5f, -1, -0.8660254f},
+                  {-1.3268279f, -1.2855752f, -0.7660444f}}},
     };
     for (const auto& c : cases) {
         CParticle* system = make(*c.d);
