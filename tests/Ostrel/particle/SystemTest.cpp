@@ -721,19 +721,26 @@ TEST_F(ParticleState, BlockSizeAndRoundTrip)
     EXPECT_EQ(restored->particles[0]->move.position.y, system->particles[0]->move.position.y);
 }
 
-TEST_F(ParticleState, AClockFarAheadOfItsBlocksCatchesUpInBoundedWork)
+TEST_F(ParticleState, TimesOfYearsInADamagedStateAdvanceInBoundedWork)
 {
     // A damaged state may claim a law's clock of years with no completed
-    // blocks; the next update must catch up in bounded work, and the other
-    // particle carries on as if nothing happened.
+    // blocks, or a start delay of years already passed: the next update
+    // must still end. A damaged particle clock leaves the other particle
+    // carrying on as if nothing happened; a step of years through the whole
+    // system ends each particle's life.
     const size_t block = 4 + 9 * 4 + 8 * 4 + 12 + 8 + 4;  // the first particle's block
     const struct {
         const char* name;
-        size_t elapsed, blocks;  // where the clock and its block count lie
-        float (*clock)(const CParticleObject&);
+        size_t at;      // where the time lies in the saved bytes
+        float years;
+        size_t blocks;  // where its count of completed blocks lies, or 0
+        float (*saved)(const CParticle&);
     } cases[] = {
-        {"motion", block + 1296, block + 1328, [](const CParticleObject& o) { return o.move.elapsed; }},
-        {"rotation Z", block + 46 * 8, block + 50 * 8, [](const CParticleObject& o) { return o.rotate[2].elapsed; }},
+        {"motion clock", block + 1296, 3.0e10f, block + 1328,
+         [](const CParticle& s) { return s.particles[0]->move.elapsed; }},
+        {"rotation Z clock", block + 46 * 8, 3.0e10f, block + 50 * 8,
+         [](const CParticle& s) { return s.particles[0]->rotate[2].elapsed; }},
+        {"start delay", 4 + 6 * 8 + 4, -3.0e10f, 0, [](const CParticle& s) { return s.startDelay; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -743,22 +750,27 @@ TEST_F(ParticleState, AClockFarAheadOfItsBlocksCatchesUpInBoundedWork)
         system->begin();
         for (int i = 0; i < 20; ++i) system->update(16.0f);
         std::string bytes = save(system);
-        const float saved = c.clock(*system->particles[0]);
-        ASSERT_GT(saved, 0.0f);
-        ASSERT_EQ(std::memcmp(&bytes[c.elapsed], &saved, 4), 0);
-        ASSERT_GT(word(bytes, c.blocks), 0u);
-        const float years = 3.0e10f;
-        std::memcpy(&bytes[c.elapsed], &years, 4);
-        putWord(bytes, c.blocks, 0);
+        const float saved = c.saved(*system);
+        ASSERT_EQ(std::memcmp(&bytes[c.at], &saved, 4), 0);
+        std::memcpy(&bytes[c.at], &c.years, 4);
+        if (c.blocks) {
+            ASSERT_GT(word(bytes, c.blocks), 0u);
+            putWord(bytes, c.blocks, 0);
+        }
 
         CParticle* restored = make(moving("fx"), 7);
         ASSERT_TRUE(restored);
         ASSERT_TRUE(restore(restored, bytes));
         system->update(16.0f);
         restored->update(16.0f);
-        EXPECT_FLOAT_EQ(restored->particles[0]->age, system->particles[0]->age);
-        EXPECT_EQ(restored->particles[1]->move.position.y, system->particles[1]->move.position.y);
-        EXPECT_EQ(restored->particles[1]->rotate[2].angle, system->particles[1]->rotate[2].angle);
+        if (c.blocks) {
+            EXPECT_FLOAT_EQ(restored->particles[0]->age, system->particles[0]->age);
+            EXPECT_EQ(restored->particles[1]->move.position.y, system->particles[1]->move.position.y);
+            EXPECT_EQ(restored->particles[1]->rotate[2].angle, system->particles[1]->rotate[2].angle);
+        } else {
+            for (CParticleObject* particle : restored->particles)
+                EXPECT_TRUE(!particle->alive || particle->age <= particle->life) << particle->age;
+        }
     }
 }
 
