@@ -158,6 +158,22 @@ TEST_F(ScriptParticle, TablesNamesAndRefusals)
     EXPECT_NE(Run("::q <- SQParticle(\"q\"); q.isActive()").find("error"), std::string::npos);
 }
 
+TEST_F(ScriptParticle, ATableWhoseReadRunsScriptLeavesOneSystem)
+{
+    // A key looked up in a table with a delegate runs script, which can give
+    // this very object a system meanwhile: the system made from the table
+    // replaces that one, and nothing is left behind (the leak check at exit).
+    ASSERT_EQ(Run(std::string(kTable) +
+                  "::p <- SQParticle(\"fx\")\n"
+                  "::calls <- 0\n"
+                  "::t <- delegate { _get = function(key) {"
+                  " if (::calls++ == 0) ::p.setParameterTable(::def); return null } } : {}\n"
+                  "out += p.setParameterTable(t) + \" \" + (::calls > 0)\n"),
+              "0 true");
+    ASSERT_TRUE(object("fx")->system());
+    EXPECT_EQ(object("fx")->system()->particles.size(), 0u);
+}
+
 TEST_F(ScriptParticle, SurfacesComeFromRenderTargetObjects)
 {
     ASSERT_EQ(Run(std::string(kTable) +

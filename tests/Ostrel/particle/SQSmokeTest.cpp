@@ -169,6 +169,18 @@ TEST_F(ScriptSmoke, LayerParametersMoveOnlyWhatTheTableNames)
     More("::s.setLayerParameter(0, {color = {r = 0.5, g = 0.5, b = 0.0}}, 100, 0)");
     EXPECT_TRUE(layer.color.active);
     EXPECT_EQ(layer.color.dst.z, 0.0f);
+
+    // Noise times out of order swap, compared unsigned: a negative time
+    // counts as the longer one.
+    const struct {
+        int minTime, maxTime, expectMin, expectMax;
+    } times[] = {{40, 10, 10, 40}, {-1, 10, 10, -1}};
+    for (const auto& t : times) {
+        More("::s.setLayerParameter(0, {width_noise = {min_time = " + std::to_string(t.minTime) +
+             ", max_time = " + std::to_string(t.maxTime) + "}}, 0, 0)");
+        EXPECT_EQ(layer.width_noise.min_time, t.expectMin) << t.minTime << " " << t.maxTime;
+        EXPECT_EQ(layer.width_noise.max_time, t.expectMax) << t.minTime << " " << t.maxTime;
+    }
 }
 
 TEST_F(ScriptSmoke, TransitionMasksLoadOnceAndLeaveWithTheirSurface)

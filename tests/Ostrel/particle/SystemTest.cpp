@@ -151,12 +151,18 @@ TEST_F(ParticleSystem, EmittersPlaceParticles)
     SParticleDefinition sphere = simpleDefinition("sphere", 2);
     sphere.parameter.location.use_bounding_sphere = 1;
     sphere.parameter.location.sphere.radius = 2.0f;
+    // Eleven particles: the poles and rings of three (f = 3, m = 1/3) over
+    // latitudes 90 to 180; the second ring starts at 90 + 30 / 3 + 30.
+    SParticleDefinition rings = sphere;
+    rings.parameter.occur.particle_num.num = 11;
     const struct {
         SParticleDefinition* d;
         std::vector<Expect> expect;
     } cases[] = {
         {&circle, {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}},
         {&sphere, {{0, 0, 2}, {0, -2, 0}}},
+        {&rings, {{0, 0, 2}, {0, -1, 1.7320508f}, {1.5f, -1, -0.8660254f}, {-1.5f, -1, -0.8660254f},
+                  {-1.3268279f, -1.2855752f, -0.7660444f}}},
     };
     for (const auto& c : cases) {
         CParticle* system = make(*c.d);
@@ -713,6 +719,59 @@ TEST_F(ParticleState, BlockSizeAndRoundTrip)
     restored->update(16.0f);
     EXPECT_EQ(restored->particles[0]->rotate[2].angle, system->particles[0]->rotate[2].angle);
     EXPECT_EQ(restored->particles[0]->move.position.y, system->particles[0]->move.position.y);
+}
+
+TEST_F(ParticleState, TimesOfYearsInADamagedStateAdvanceInBoundedWork)
+{
+    // A damaged state may claim a law's clock of years with no completed
+    // blocks, or a start delay of years already passed: the next update
+    // must still end. A damaged particle clock leaves the other particle
+    // carrying on as if nothing happened; a step of years through the whole
+    // system ends each particle's life.
+    const size_t block = 4 + 9 * 4 + 8 * 4 + 12 + 8 + 4;  // the first particle's block
+    const struct {
+        const char* name;
+        size_t at;      // where the time lies in the saved bytes
+        float years;
+        size_t blocks;  // where its count of completed blocks lies, or 0
+        float (*saved)(const CParticle&);
+    } cases[] = {
+        {"motion clock", block + 1296, 3.0e10f, block + 1328,
+         [](const CParticle& s) { return s.particles[0]->move.elapsed; }},
+        {"rotation Z clock", block + 46 * 8, 3.0e10f, block + 50 * 8,
+         [](const CParticle& s) { return s.particles[0]->rotate[2].elapsed; }},
+        {"start delay", 4 + 6 * 8 + 4, -3.0e10f, 0, [](const CParticle& s) { return s.startDelay; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CParticle* system = make(moving("fx"));
+        ASSERT_TRUE(system);
+        system->reset();
+        system->begin();
+        for (int i = 0; i < 20; ++i) system->update(16.0f);
+        std::string bytes = save(system);
+        const float saved = c.saved(*system);
+        ASSERT_EQ(std::memcmp(&bytes[c.at], &saved, 4), 0);
+        std::memcpy(&bytes[c.at], &c.years, 4);
+        if (c.blocks) {
+            ASSERT_GT(word(bytes, c.blocks), 0u);
+            putWord(bytes, c.blocks, 0);
+        }
+
+        CParticle* restored = make(moving("fx"), 7);
+        ASSERT_TRUE(restored);
+        ASSERT_TRUE(restore(restored, bytes));
+        system->update(16.0f);
+        restored->update(16.0f);
+        if (c.blocks) {
+            EXPECT_FLOAT_EQ(restored->particles[0]->age, system->particles[0]->age);
+            EXPECT_EQ(restored->particles[1]->move.position.y, system->particles[1]->move.position.y);
+            EXPECT_EQ(restored->particles[1]->rotate[2].angle, system->particles[1]->rotate[2].angle);
+        } else {
+            for (CParticleObject* particle : restored->particles)
+                EXPECT_TRUE(!particle->alive || particle->age <= particle->life) << particle->age;
+        }
+    }
 }
 
 TEST_F(ParticleState, DamagedBlocksStopAndSkipToTheEnd)

@@ -269,6 +269,7 @@ TEST(ParallelLightShadow, TheWarpedFitKeepsTheCastersInsideTheMap)
         {"casters ahead of the eye", {0, 200, -600}},
         {"eye among the casters", {0, 30, 0}},
     };
+    int cropped = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeCamera camera;
@@ -290,7 +291,19 @@ TEST(ParallelLightShadow, TheWarpedFitKeepsTheCastersInsideTheMap)
         for (int i = 0; i < shadow.getUsedCascadeCount(); ++i)
             for (int r = 0; r < 4; ++r)
                 for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isfinite(shadow.getCascadeMatrices()[i].m[r][k]));
+        // Every cascade but the last is cropped from the warped light
+        // space, and its crop lands on whole texels of its map, so the map
+        // does not shimmer as the view moves. Under the light view the
+        // warp passes the crop's x offset through unchanged into row 1.
+        const Matrix4x4 unview = shadow.getLightView().GetInverse();
+        for (int i = 0; i + 1 < shadow.getUsedCascadeCount(); ++i) {
+            const float texels = (unview * shadow.getCascadeMatrices()[i]).m[1][0] *
+                                 static_cast<float>(shadow.getCascadeSizes()[i].width);
+            EXPECT_NEAR(texels, std::round(texels), 1e-2f) << i;
+            ++cropped;
+        }
     }
+    EXPECT_GT(cropped, 0);
 }
 
 TEST(ParallelLightShadow, FitsWithoutVisibleShapesOrReceiversStayFinite)

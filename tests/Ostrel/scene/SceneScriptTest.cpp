@@ -298,6 +298,31 @@ TEST_F(SceneScripts, TheCameraSavesItsShakeAndRestoresIt)
     std::remove(path);
 }
 
+TEST_F(SceneScripts, TheCameraSavesIntoTheFileObjectOfItsOwnTask)
+{
+    // A task opened over the scene (a menu) holds no file object of that
+    // name: the camera still finds the one beside it.
+    char path[] = "/tmp/ostrel-camera-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string file = path;
+    Start("::c <- SQCamera(\"cam\"); c.create(30.0, 1.0, 1.0, 100.0); c.shake(40, 1, 300, 0, 0)\n"
+          "::f <- SQFile(\"save\")\n"
+          "Suspend()\n"
+          "f.open(\"" + file + "\", 1, 0)\n"
+          "out = c.serialize(\"save\") + \",\"\n"
+          "f.open(\"" + file + "\", 0, 0)\n"
+          "out += c.deserialize(\"save\")");
+    pushNew(new PlainTask("menu"));
+    EXPECT_EQ("1,1", Step());
+    auto* camera = object<Squirrel::SQCamera>("cam");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(camera->currentShake(), nullptr);
+    EXPECT_EQ(camera->currentShake()->kind, 1u);
+    std::remove(path);
+}
+
 TEST_F(SceneScripts, NullNodesLinkMoveAndFollowPaths)
 {
     Start("::a <- SQNull3D(\"a\"); a.create(); a.move(10.0, 0.0, 0.0, 0, 0)\n"

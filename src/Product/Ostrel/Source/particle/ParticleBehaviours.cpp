@@ -31,6 +31,28 @@ uint32_t completedBlocks(float t)
     return frames >= 4294967295.0 ? 429496729u : static_cast<uint32_t>(frames) / 10u;
 }
 
+// A law's clock runs at most a frame's steps ahead of its completed blocks,
+// except in a restored state, which may claim any time and any count: a gap
+// wider than this many blocks is caught up in as many wider spans, so one
+// advance never costs more than that many integrals.
+constexpr uint32_t kMaxCatchUpSpans = 256;
+
+// Calls f(a, b) over consecutive frame spans that cover blocks [from, to):
+// one block each, or wider spans for a gap past kMaxCatchUpSpans.
+template <class F>
+void forEachCatchUpSpan(uint32_t from, uint32_t to, F&& f)
+{
+    if (from >= to) return;
+    const uint32_t gap = to - from;
+    const uint32_t width = gap <= kMaxCatchUpSpans ? 1u : (gap - 1u) / kMaxCatchUpSpans + 1u;
+    for (uint32_t v = from; v < to;) {
+        const uint32_t next = to - v > width ? v + width : to;
+        const float a = kBlockFrames * static_cast<float>(v);
+        f(a, next - v == 1u ? a + kBlockFrames : kBlockFrames * static_cast<float>(next));
+        v = next;
+    }
+}
+
 template <class T>
 T ease3(const T& from, const T& to, float span, float t, int curve)
 {
@@ -67,8 +89,7 @@ float SVelocityLaw::integral(float t0, float t1) const
 float advanceBlocks(const SVelocityLaw& law, float& base, uint32_t& blocks, float t)
 {
     const uint32_t n = completedBlocks(t);
-    for (uint32_t v = blocks; v < n; ++v)
-        base += law.integral(kBlockFrames * static_cast<float>(v), kBlockFrames * static_cast<float>(v) + kBlockFrames);
+    forEachCatchUpSpan(blocks, n, [&](float a, float b) { base += law.integral(a, b); });
     blocks = n;
     return base + law.integral(kBlockFrames * static_cast<float>(n), t);
 }
@@ -192,11 +213,10 @@ void CMove::advance(float ms)
     // Attraction pulls along the direction only: without one it adds
     // nothing, and its integral need not be taken.
     const bool attracted = direction.x != 0.0f || direction.y != 0.0f || direction.z != 0.0f;
-    for (uint32_t v = blocks; v < n; ++v) {
-        const float a = kBlockFrames * static_cast<float>(v);
-        for (int i = 0; i < 3; ++i) axis(segmentOrigin, i) += law(i).integral(a, a + kBlockFrames);
-        if (attracted) segmentOrigin += direction * attraction(a, a + kBlockFrames);
-    }
+    forEachCatchUpSpan(blocks, n, [&](float a, float b) {
+        for (int i = 0; i < 3; ++i) axis(segmentOrigin, i) += law(i).integral(a, b);
+        if (attracted) segmentOrigin += direction * attraction(a, b);
+    });
     blocks = n;
     const float open = kBlockFrames * static_cast<float>(n);
     for (int i = 0; i < 3; ++i) axis(position, i) = axis(segmentOrigin, i) + law(i).integral(open, t);

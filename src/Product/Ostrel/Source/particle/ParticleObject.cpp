@@ -15,6 +15,11 @@ namespace Ostrel::Particle {
 namespace {
 
 constexpr float kTenFramesMs = 166.66667f;
+// Sub-steps of one step: plenty for a seek of minutes through short periods
+// with collisions. A step far longer (a damaged saved delay, a seek of
+// years) takes its rest in one last sub-step, so its work stays bounded and
+// a remainder too large for a short sub-step to shrink cannot loop forever.
+constexpr int kMaxSubSteps = 4096;
 
 float randomValue(Zelta::CRandom& rng, const SParticleRandomValue& v)
 {
@@ -544,17 +549,19 @@ int CParticleObject::step(float ms)
 {
     const bool collides = owner->collision && owner->collision->anyEnabled();
     float remaining = ms;
-    while (remaining > kEpsilon) {
+    for (int taken = 1; remaining > kEpsilon; ++taken) {
         float s = remaining;
-        if (collides) s = std::min(s, kTenFramesMs);
-        for (const CLocalRotate& r : rotate)
-            if (r.enabled && r.period > 0.0f) s = std::min(s, r.period - r.elapsed);
-        for (int i = 0; i < 3; ++i) {
-            const float p = axis(orbit.axisPeriods, i);
-            if (p > 0.0f) s = std::min(s, p - axis(orbit.axisElapsed, i));
+        if (taken < kMaxSubSteps) {
+            if (collides) s = std::min(s, kTenFramesMs);
+            for (const CLocalRotate& r : rotate)
+                if (r.enabled && r.period > 0.0f) s = std::min(s, r.period - r.elapsed);
+            for (int i = 0; i < 3; ++i) {
+                const float p = axis(orbit.axisPeriods, i);
+                if (p > 0.0f) s = std::min(s, p - axis(orbit.axisElapsed, i));
+            }
+            // A period already passed would stall the loop; its reset is due.
+            if (!(s > 0.0f)) s = std::min(remaining, kTenFramesMs);
         }
-        // A period already passed would stall the loop; its reset is due.
-        if (!(s > 0.0f)) s = std::min(remaining, kTenFramesMs);
         for (CLocalRotate& r : rotate) r.advance(s);
         orbit.advance(s);
         scale.advance(s);

@@ -143,9 +143,12 @@ int SQParticle::create(const char* name, int sceneMode)
 
 int SQParticle::createFromTable(SquirrelObject table, int sceneMode)
 {
-    releaseSystem();
     SParticleDefinition definition;
-    if (readParticleParameterTable(table, definition) < 0) return -1;
+    const bool read = readParticleParameterTable(table, definition) >= 0;
+    // Reading runs script when the table has a delegate, and that script
+    // may have given this object a system meanwhile: release only now.
+    releaseSystem();
+    if (!read) return -1;
     return createFrom(definition, sceneMode);
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "app/File.h"
-#include "app/Task.h"
 #include "particle/SQSmoke.h"
 
 namespace Ostrel::Squirrel {
@@ -17,13 +16,6 @@ char g_noBytes[1] = {};
 
 constexpr unsigned kPointRecordBytes = sizeof(SQSmoke::RibbonPoint);
 static_assert(kPointRecordBytes == 68, "a point record is saved byte for byte");
-
-CFile* ownedStream(CTask* owner, const char* name)
-{
-    if (!owner || !name) return nullptr;
-    auto* holder = dynamic_cast<IStreamHolder*>(owner->findObject(name));
-    return holder ? holder->getStream() : nullptr;
-}
 
 // The saved order of a noise block and of a layer block; the writer and
 // the reader walk the same lists.
@@ -134,7 +126,7 @@ void SQSmoke::readLayer(CFile& stream, Layer& layer)
 
 int SQSmoke::serialize(const char* fileObjectName)
 {
-    CFile* stream = ownedStream(getOwnerTask(), fileObjectName);
+    CFile* stream = findSaveStream(fileObjectName);
     if (!stream) return 0;
     if (!SQRenderingObject::serialize(fileObjectName)) return 0;
 
@@ -160,7 +152,7 @@ int SQSmoke::serialize(const char* fileObjectName)
 
 int SQSmoke::deserialize(const char* fileObjectName)
 {
-    CFile* stream = ownedStream(getOwnerTask(), fileObjectName);
+    CFile* stream = findSaveStream(fileObjectName);
     if (!stream) return 0;
     if (!SQRenderingObject::deserialize(fileObjectName)) return 0;
 

@@ -7,7 +7,6 @@
 #include "Zelta/Scene3D.h"
 #include "app/File.h"
 #include "sprite/SpriteRenderTarget.h"
-#include "app/script/SQFile.h"
 #include "app/script/SqPlus.h"
 #include "scene/Scene.h"
 #include "scene/ScriptSupport.h"
@@ -308,7 +307,7 @@ int SQCamera::update()
 
 int SQCamera::serialize(const char* fileObject)
 {
-    std::shared_ptr<CFile> stream = SQFile::findOpenStream(fileObject);
+    CFile* stream = findSaveStream(fileObject);
     if (!stream) return 0;
     SaveBlockWriter block(*stream);
     const uint32_t kind = m_shake ? m_shake->kind : 0;
@@ -321,7 +320,7 @@ int SQCamera::serialize(const char* fileObject)
 
 int SQCamera::deserialize(const char* fileObject)
 {
-    std::shared_ptr<CFile> stream = SQFile::findOpenStream(fileObject);
+    CFile* stream = findSaveStream(fileObject);
     if (!stream) return 0;
     SaveBlockReader block(*stream);
     releaseAndClear(m_shake);
