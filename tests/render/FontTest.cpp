@@ -276,6 +276,11 @@ TEST(GlyphBlend, OverOpaquePixelsEveryChannelBlends)
     EXPECT_EQ((got >> 16) & 0xFF, mix(0, 0xFF, 129));
     EXPECT_EQ(got >> 24, mix(0xFF, 129, 129));
     EXPECT_EQ(pixels[3], 0xFF0000FFu) << "transparent glyph pixels leave the buffer as it was";
+    // Sums that 255 does not divide round to nearest: under 0x10 red the
+    // sum is 16 * 126 + 255 * 129 = 34,911, which is 136.9: 137, not 136.
+    std::vector<uint32_t> tinted(8 * 4, 0xFF102030u);
+    ASSERT_EQ(BlendGlyph(glyph, 0, 0, tinted.data(), 0, 0, 32, 4, 0x80FFFFFFu), 0);
+    EXPECT_EQ(tinted[1], 0xBF899199u);
 }
 
 TEST(GlyphBlend, ClipsToTheBufferAndTheCell)
