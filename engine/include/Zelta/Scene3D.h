@@ -197,7 +197,8 @@ protected:
 
 // Particle batch: the caller writes textured quads (or free geometry) every
 // frame and draws them once with one of the 21 blend modes and a colour
-// blend mode (3 subtract, 4 multiply, others add).
+// blend mode (3 subtract, 4 multiply, others add). Free geometry's indices
+// are GetIndexSize bytes each.
 class IParticle3D : public IInterface {
 public:
     virtual void Begin(const int* vertices, const int* indices) = 0;
