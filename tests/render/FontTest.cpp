@@ -218,6 +218,83 @@ TEST_F(FontTest, VerticalRenderersSwapTheCell)
     down->FreeGlyph(&turned);
 }
 
+// The glyph's drawn alpha, cropped to its ink.
+struct Ink {
+    int left = 0, top = 0, width = 0, height = 0;
+    std::vector<uint8_t> alpha;  // width × height
+    uint8_t At(int x, int y) const { return alpha[static_cast<size_t>(y) * width + x]; }
+};
+
+Ink DrawnInk(CFontRendererFreeType* renderer, unsigned code)
+{
+    constexpr int kSide = 96;
+    GlyphData glyph;
+    renderer->RenderGlyph(&glyph, code, 0);
+    std::vector<uint32_t> pixels(kSide * kSide, 0);
+    renderer->DrawGlyph(&glyph, pixels.data(), 0, 0, kSide * 4, kSide, 0xFFFFFFFF);
+    renderer->FreeGlyph(&glyph);
+    int x0 = kSide, y0 = kSide, x1 = -1, y1 = -1;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            if (pixels[y * kSide + x] >> 24) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+    Ink ink;
+    if (x1 < 0) return ink;
+    ink.left = x0, ink.top = y0, ink.width = x1 - x0 + 1, ink.height = y1 - y0 + 1;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) ink.alpha.push_back(static_cast<uint8_t>(pixels[y * kSide + x] >> 24));
+    return ink;
+}
+
+TEST_F(FontTest, VerticalLinesUseTheFontsVerticalFormsAndLayLatinSideways)
+{
+    Ref<CFontRendererFreeType> across = Renderer("VL Gothic", 32);
+    Ref<CFontRendererFreeType> down = Renderer("VL Gothic", 32, 1);
+    int cell[2];
+    down->GetMetrics(cell);
+    // Brackets, the long vowel mark and the ellipsis have vertical forms
+    // turned to run down the line; the comma and full stop move from the
+    // lower left of their cell to the upper right.
+    enum Change { kTurned, kToUpperRight };
+    const struct {
+        unsigned code;
+        const char* name;
+        Change change;
+    } cases[] = {
+        {0x300C, "opening corner bracket", kTurned}, {0x300D, "closing corner bracket", kTurned},
+        {0x30FC, "long vowel mark", kTurned},         {0x2026, "ellipsis", kTurned},
+        {0x3001, "ideographic comma", kToUpperRight}, {0x3002, "ideographic full stop", kToUpperRight},
+    };
+    for (const auto& c : cases) {
+        const Ink flat = DrawnInk(across.Get(), c.code), upright = DrawnInk(down.Get(), c.code);
+        ASSERT_GT(flat.width, 0) << c.name;
+        ASSERT_GT(upright.width, 0) << c.name;
+        if (c.change == kTurned) {
+            EXPECT_EQ(flat.width > flat.height, upright.height > upright.width)
+                << c.name << ": " << flat.width << "x" << flat.height << " across, " << upright.width << "x"
+                << upright.height << " down";
+        } else {
+            // Ink centres as fractions of the cell: across the cell is
+            // (advance, line height), down it is (line height, advance).
+            EXPECT_GT(flat.top + flat.height / 2, cell[0] / 2) << c.name << " sits low across";
+            EXPECT_LT(upright.top + upright.height / 2, cell[1] / 3) << c.name << " sits high down";
+            EXPECT_GT(upright.left + upright.width / 2, cell[0] / 2) << c.name << " sits right down";
+        }
+    }
+    // A Latin letter is the same bitmap turned a quarter clockwise: ink
+    // (x, y) across lands at (height - 1 - y, x) down.
+    for (unsigned code : {unsigned('R'), unsigned('g')}) {
+        const Ink flat = DrawnInk(across.Get(), code), turned = DrawnInk(down.Get(), code);
+        ASSERT_EQ(turned.width, flat.height) << char(code);
+        ASSERT_EQ(turned.height, flat.width) << char(code);
+        int differing = 0;
+        for (int y = 0; y < flat.height; ++y)
+            for (int x = 0; x < flat.width; ++x) differing += flat.At(x, y) != turned.At(flat.height - 1 - y, x);
+        EXPECT_EQ(differing, 0) << char(code);
+    }
+}
+
 // A hand-made gray glyph: 4 × 2 levels, cell 6 × 3, at (1, 0) in the cell.
 GlyphData GrayGlyph(std::vector<uint8_t>& bits)
 {
@@ -276,6 +353,11 @@ TEST(GlyphBlend, OverOpaquePixelsEveryChannelBlends)
     EXPECT_EQ((got >> 16) & 0xFF, mix(0, 0xFF, 129));
     EXPECT_EQ(got >> 24, mix(0xFF, 129, 129));
     EXPECT_EQ(pixels[3], 0xFF0000FFu) << "transparent glyph pixels leave the buffer as it was";
+    // Sums that 255 does not divide round to nearest: under 0x10 red the
+    // sum is 16 * 126 + 255 * 129 = 34,911, which is 136.9: 137, not 136.
+    std::vector<uint32_t> tinted(8 * 4, 0xFF102030u);
+    ASSERT_EQ(BlendGlyph(glyph, 0, 0, tinted.data(), 0, 0, 32, 4, 0x80FFFFFFu), 0);
+    EXPECT_EQ(tinted[1], 0xBF899199u);
 }
 
 TEST(GlyphBlend, ClipsToTheBufferAndTheCell)

@@ -19,9 +19,10 @@ namespace Zelta {
 
 class ITexture;
 
-// The most indices a buffer of 16-bit indices holds. Batches of 16-bit
-// indices (3D primitives, sprites, particles) refuse larger sizes; model
-// readers split or refuse meshes above it.
+// The most indices a buffer of 16-bit indices holds. 3D primitives refuse
+// larger sizes; 3D sprites and particle batches take 32-bit indices above it
+// (their GetIndexSize answers 4); model readers split or refuse meshes above
+// it.
 constexpr int kMaxShortIndexCount = 65535;
 
 // Left-handed camera. Getters that return pointers point into the camera and
@@ -131,7 +132,7 @@ protected:
 };
 
 // Textured quads placed by a world matrix: stream 0 positions and colours,
-// stream 1 texture coordinates, 16-bit indices.
+// stream 1 texture coordinates, indices of GetIndexSize bytes each.
 class ISprite3D : public IInterface {
 public:
     virtual void Begin(const int& vertices, const int& indices) = 0;
@@ -196,7 +197,8 @@ protected:
 
 // Particle batch: the caller writes textured quads (or free geometry) every
 // frame and draws them once with one of the 21 blend modes and a colour
-// blend mode (3 subtract, 4 multiply, others add).
+// blend mode (3 subtract, 4 multiply, others add). Free geometry's indices
+// are GetIndexSize bytes each.
 class IParticle3D : public IInterface {
 public:
     virtual void Begin(const int* vertices, const int* indices) = 0;

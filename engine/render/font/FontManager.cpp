@@ -7,6 +7,8 @@
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <hb.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -199,18 +201,66 @@ private:
 
 int Round26(FT_Pos value) { return static_cast<int>((value + 32) >> 6); }
 
+// Characters that keep their upright form in a vertical line: the wide
+// scripts and punctuation of East Asian text and their full-width forms.
+// Everything else (Latin, digits, half-width forms) is laid sideways.
+bool StandsUpright(uint32_t code)
+{
+    static const struct {
+        uint32_t first, last;
+    } ranges[] = {
+        {0x00A7, 0x00A7}, {0x00A9, 0x00A9}, {0x00AE, 0x00AE}, {0x00B1, 0x00B1}, {0x00BC, 0x00BE},
+        {0x00D7, 0x00D7}, {0x00F7, 0x00F7}, {0x1100, 0x11FF}, {0x2016, 0x2016}, {0x2020, 0x2021},
+        {0x2030, 0x2031}, {0x203B, 0x203C}, {0x2042, 0x2042}, {0x2047, 0x2049},
+        {0x2160, 0x218F}, {0x2460, 0x24FF}, {0x25A0, 0x27BF}, {0x2E80, 0xA4CF}, {0xA960, 0xA97F},
+        {0xAC00, 0xD7FF}, {0xE000, 0xFAFF}, {0xFE10, 0xFE1F}, {0xFE30, 0xFE6F}, {0xFF01, 0xFF60},
+        {0xFFE0, 0xFFE7}, {0x1F000, 0x1FAFF}, {0x20000, 0x3FFFF},
+    };
+    for (const auto& range : ranges)
+        if (code >= range.first && code <= range.last) return true;
+    return false;
+}
+
 }  // namespace
 
-// An open FreeType face with the bytes it reads from.
+// An open FreeType face with the bytes it reads from, and for vertical
+// renderers the same bytes opened for shaping.
 struct FontFace {
     std::shared_ptr<const std::vector<uint8_t>> data;
     FT_Face face = nullptr;
+    hb_font_t* shaper = nullptr;
     ~FontFace()
     {
+        if (shaper) hb_font_destroy(shaper);
         if (face) {
             std::lock_guard<std::mutex> lock(FontRegistry::Get().Lock());
             FT_Done_Face(face);
         }
+    }
+
+    // The glyph the font's vertical features (vert, vrt2) put in place of
+    // the character's own in a top-to-bottom line; 0 when they change
+    // nothing or the font has no such features.
+    FT_UInt VerticalForm(uint32_t code, FT_UInt horizontal) const
+    {
+        if (!shaper || horizontal == 0) return 0;
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf32(buffer, &code, 1, 0, 1);
+        hb_buffer_set_direction(buffer, HB_DIRECTION_TTB);
+        // Fonts file their vertical forms under the Han or kana scripts or
+        // the default one; HarfBuzz falls back from Han to the default.
+        hb_buffer_set_script(buffer, HB_SCRIPT_HAN);
+        hb_buffer_set_language(buffer, hb_language_from_string("ja", -1));
+        static const hb_feature_t features[2] = {
+            {HB_TAG('v', 'e', 'r', 't'), 1, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+            {HB_TAG('v', 'r', 't', '2'), 1, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        };
+        hb_shape(shaper, buffer, features, 2);
+        unsigned count = 0;
+        const hb_glyph_info_t* glyphs = hb_buffer_get_glyph_infos(buffer, &count);
+        const FT_UInt shaped = count == 1 ? glyphs[0].codepoint : 0;
+        hb_buffer_destroy(buffer);
+        return shaped != horizontal ? shaped : 0;
     }
 };
 
@@ -330,6 +380,16 @@ int CFontRendererFreeType::Create(const char* face, int charsetIndex, int size, 
                                source.index, &opened->face) == 0)
             m_face = std::move(opened);
     }
+    if (m_face && vertical) {
+        // The shaper reads the same bytes, which the face keeps alive.
+        hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(m_face->data->data()),
+                                         static_cast<unsigned>(m_face->data->size()), HB_MEMORY_MODE_READONLY,
+                                         nullptr, nullptr);
+        hb_face_t* shapedFace = hb_face_create(blob, static_cast<unsigned>(source.index));
+        m_face->shaper = hb_font_create(shapedFace);
+        hb_face_destroy(shapedFace);
+        hb_blob_destroy(blob);
+    }
     const int pixels = std::max(size, 1);
     if (m_face) {
         FT_Face ft = m_face->face;
@@ -376,7 +436,17 @@ GlyphData* CFontRendererFreeType::RenderGlyph(GlyphData* out, unsigned code, int
     if (m_face) {
         std::lock_guard<std::mutex> lock(FontRegistry::Get().Lock());
         FT_Face ft = m_face->face;
-        const FT_UInt index = FT_Get_Char_Index(ft, code);
+        FT_UInt index = FT_Get_Char_Index(ft, code);
+        // A vertical line stands East Asian characters upright, in the
+        // vertical form the font gives them where it has one, and lays
+        // everything else (Latin runs) on its side: the outline stays as it
+        // is and drawing turns it a quarter clockwise.
+        bool upright = false;
+        if (m_vertical) {
+            const FT_UInt vertical = m_face->VerticalForm(code, index);
+            upright = vertical != 0 || StandsUpright(code);
+            if (vertical != 0) index = vertical;
+        }
         const FT_Int32 target = oneBit ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL;
         if (FT_Load_Glyph(ft, index, FT_LOAD_NO_BITMAP | target) == 0) {
             FT_GlyphSlot slot = ft->glyph;
@@ -391,7 +461,7 @@ GlyphData* CFontRendererFreeType::RenderGlyph(GlyphData* out, unsigned code, int
                     FT_Matrix shear = {0x10000, 0x0366A, 0, 0x10000};
                     FT_Outline_Transform(&slot->outline, &shear);
                 }
-                if (m_vertical) {
+                if (upright) {
                     // Upright glyph turned a quarter turn anticlockwise, its top at the
                     // start of the advance and its middle on the cell's middle;
                     // drawing turns it back.

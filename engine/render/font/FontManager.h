@@ -4,8 +4,10 @@
 // memory for the life of the process, private to it; a renderer finds its
 // face among them by any of the face's names, then among the fonts
 // installed on the system, and otherwise takes a stand-in face as a font
-// mapper would. Glyphs come back in the layout the game program's atlases
-// expect: 65 gray levels in rows padded to four bytes, or one bit per pixel
+// mapper would. A vertical renderer stands East Asian characters upright in
+// the vertical forms the font's own features choose (shaped by HarfBuzz) and
+// lays Latin runs on their side. Glyphs come back in the layout the game
+// program's atlases expect: 65 gray levels in rows padded to four bytes, or one bit per pixel
 // in rows padded to 32-bit words.
 
 #include <memory>

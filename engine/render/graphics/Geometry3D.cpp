@@ -161,8 +161,13 @@ int CQuadStreams::Create(int vertexCount, int indexCount, ITexture* texture, con
     m_texCoords =
         Ref<CVertexBuffer>::Adopt(m_graphics->CreateVertexBuffer(vertexCount, m_graphics->GetVertexStride(TexCoord), 1));
     if (!m_texCoords) return -1;
-    m_indices = Ref<CIndexBuffer>::Adopt(CreateShortIndexBuffer(m_graphics, indexCount, 1, owner));
-    if (!m_indices) return -1;
+    // Callers ask GetIndexSize how to write their own indices, so a batch
+    // too large for 16-bit indices takes 32-bit ones instead of refusing.
+    m_indices = Ref<CIndexBuffer>::Adopt(m_graphics->CreateIndexBuffer(indexCount, 1));
+    if (!m_indices) {
+        CDebug("%s: no index buffer for %d indices\n", owner, indexCount);
+        return -1;
+    }
     m_stream = Ref<CVertexStream>::Adopt(m_graphics->CreateVertexStream(PositionColor | TexCoord));
     if (!m_stream) return -1;
     m_texture = Ref<ITexture>::Share(texture);
@@ -194,20 +199,23 @@ void CQuadStreams::End()
 int CQuadStreams::AddQuad(const Matrix4x4* world, const float size[2], const uint8_t colour[4], const float rect[4])
 {
     if (m_writeIndices) {
-        uint16_t indices[6] = {0, 0, 0, 0, 0, 0};
+        uint32_t quad[6] = {0, 0, 0, 0, 0, 0};
         // A transparent quad keeps its four vertices but draws nothing: the
         // vertex blocks of later quads stay where callers expect them.
         if (colour[3] != 0) {
-            const auto base = static_cast<uint16_t>(m_positions ? m_positions->storedCount : 0);
-            const uint16_t quad[6] = {base,
-                                      static_cast<uint16_t>(base + 1),
-                                      static_cast<uint16_t>(base + 2),
-                                      static_cast<uint16_t>(base + 2),
-                                      static_cast<uint16_t>(base + 1),
-                                      static_cast<uint16_t>(base + 3)};
-            std::memcpy(indices, quad, sizeof(indices));
+            const auto base = static_cast<uint32_t>(m_positions ? m_positions->storedCount : 0);
+            const uint32_t corners[6] = {base, base + 1, base + 2, base + 2, base + 1, base + 3};
+            std::memcpy(quad, corners, sizeof(quad));
         }
-        if (AddIndices(indices, 6) < 0) return -1;
+        int added;
+        if (GetIndexSize() == 4) {
+            added = AddIndices(quad, 6);
+        } else {
+            uint16_t narrow[6];
+            for (int k = 0; k < 6; ++k) narrow[k] = static_cast<uint16_t>(quad[k]);
+            added = AddIndices(narrow, 6);
+        }
+        if (added < 0) return -1;
     }
     if (!m_writeVertices) return 0;
     struct Position {

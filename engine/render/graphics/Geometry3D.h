@@ -3,9 +3,10 @@
 // The 3D geometry containers: coloured triangle and line lists, textured 3D
 // quads, and meshes with a vertex stream per attribute. Everything is staged
 // in the buffers' CPU copies and uploaded whole; adds count every request in
-// the running count, but draws read only what was stored. Index buffers of
-// 16-bit indices are refused above kMaxShortIndexCount rather than wrapped
-// to a size that silently draws nothing.
+// the running count, but draws read only what was stored. The coloured lists
+// keep 16-bit indices and are refused above kMaxShortIndexCount rather than
+// wrapped to a size that silently draws nothing; textured quads switch to
+// 32-bit indices past it.
 
 #include <cstdint>
 
@@ -80,8 +81,9 @@ protected:
 };
 
 // Textured quads in two streams (positions and colours; texture
-// coordinates) with 16-bit indices: the common part of 3D sprites and
-// particle batches.
+// coordinates) with 16-bit indices, or 32-bit ones when the index count
+// passes kMaxShortIndexCount: the common part of 3D sprites and particle
+// batches.
 class CQuadStreams {
 public:
     explicit CQuadStreams(CGraphics* graphics) : m_graphics(graphics) {}

@@ -4,7 +4,7 @@
 // geometry) written every frame and drawn once with a view-projection
 // matrix, one of the 21 blend modes, a colour blend mode, a cull mode and
 // an optional screen-space dither texture. It keeps no particle state of its
-// own. Its size is limited by 16-bit indices: 10,922 quads at most.
+// own. Past 10,922 quads its indices are 32-bit (GetIndexSize answers 4).
 
 #include "Zelta/DeviceStateListener.h"
 #include "Zelta/Scene3D.h"

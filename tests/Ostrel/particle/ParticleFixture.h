@@ -48,8 +48,13 @@ public:
     }
     int AddIndices(const void* data, unsigned count) override
     {
-        const auto* p = static_cast<const uint16_t*>(data);
-        indices.insert(indices.end(), p, p + count);
+        if (GetIndexSize() == 4) {
+            const auto* p = static_cast<const uint32_t*>(data);
+            indices.insert(indices.end(), p, p + count);
+        } else {
+            const auto* p = static_cast<const uint16_t*>(data);
+            indices.insert(indices.end(), p, p + count);
+        }
         return 0;
     }
     int AddVertices(const void*, const void* uv, unsigned count) override
@@ -62,7 +67,8 @@ public:
     void Advance(unsigned, unsigned) override {}
     int GetVertexCount() override { return vertices; }
     int GetIndexCount() override { return static_cast<int>(indices.size()); }
-    int GetIndexSize() override { return 2; }
+    // The engine's width: 32-bit indices once 6 per quad pass 16 bits.
+    int GetIndexSize() override { return 6 * capacity > Zelta::kMaxShortIndexCount ? 4 : 2; }
     void SetBlendMode(const int* mode) override { blendMode = *mode; }
     int SetCullMode(const int* cull) override
     {
@@ -87,7 +93,7 @@ public:
     Zelta::ITexture* texture;
     int begins = 0, ends = 0, vertices = 0;
     std::vector<Quad> quads;
-    std::vector<uint16_t> indices;
+    std::vector<uint32_t> indices;
     std::vector<std::array<float, 2>> texCoords;
     int blendMode = -1, cullMode = -1, colourMode = -1;
     Zelta::ITexture* dither = nullptr;
@@ -195,7 +201,7 @@ class ParticleGraphics : public FakeGraphics {
 public:
     Zelta::IParticle3D* CreateParticle3D(int n, Zelta::ITexture* texture) override
     {
-        if (n <= 0 || n > 10922 || !texture) return nullptr;
+        if (n <= 0 || !texture) return nullptr;
         batchList.push_back(std::make_unique<FakeBatch>(n, texture));
         batchList.back()->refs = 1;
         return batchList.back().get();

@@ -34,11 +34,12 @@ TEST_F(ParticleSystem, CreateChecksCapacityAndTexturesSoundly)
         bool created;
     };
     const Case cases[] = {
-        // The vertex budget would pass 16383; a batch's 16-bit indices hold
-        // 10922 quads.
+        // The vertex budget takes up to 16383 quads; past 10922 the batch
+        // holds 32-bit indices.
         {"10922 quads fit", [](SParticleDefinition& d) { d.parameter.occur.particle_num.num = 10922; }, true},
-        {"16383 quads pass the budget, not the batch",
-         [](SParticleDefinition& d) { d.parameter.occur.particle_num.num = 16383; }, false},
+        {"16383 quads fit the budget", [](SParticleDefinition& d) { d.parameter.occur.particle_num.num = 16383; },
+         true},
+        {"16384 quads do not", [](SParticleDefinition& d) { d.parameter.occur.particle_num.num = 16384; }, false},
         {"20000 quads do not", [](SParticleDefinition& d) { d.parameter.occur.particle_num.num = 20000; }, false},
         {"a count whose vertices wrap in 32 bits",
          [](SParticleDefinition& d) { d.parameter.occur.particle_num.num = 0x40000000; }, false},
@@ -622,31 +623,36 @@ TEST_F(ParticleSystem, AnOverrunPeriodDoesNotStallTheSubSteps)
 
 TEST_F(ParticleSystem, RibbonTrailsWriteThreeVerticesPerPoint)
 {
-    SParticleDefinition d = simpleDefinition("trail", 2);
-    d.parameter.polyline = {3, 500.0f, 1, 1, 0};
-    d.parameter.move.velocity.x = {2.0f, 0, 0.0f, 0};
-    CParticle* system = make(d);
-    ASSERT_TRUE(system);
-    auto* batch = static_cast<FakeBatch*>(system->batches[0].Get());
-    EXPECT_EQ(batch->capacity, 2 * 3 * 2);
-    system->reset();
-    system->begin();
-    system->update(16.0f);
-    system->updateTransform();
-    system->prepareDraw();
-    EXPECT_EQ(batch->vertices, 0);  // one trail point draws nothing
-    for (int frame = 0; frame < 2; ++frame) {
+    // 1821 particles of 3 points make 10,926 quads: a batch of 32-bit indices.
+    for (int particles : {2, 1821}) {
+        SParticleDefinition d = simpleDefinition("trail", particles);
+        d.parameter.polyline = {3, 500.0f, 1, 1, 0};
+        d.parameter.move.velocity.x = {2.0f, 0, 0.0f, 0};
+        CParticle* system = make(d);
+        ASSERT_TRUE(system) << particles;
+        auto* batch = static_cast<FakeBatch*>(system->batches[0].Get());
+        EXPECT_EQ(batch->capacity, particles * 3 * 2);
+        EXPECT_EQ(batch->GetIndexSize(), particles > 2 ? 4 : 2);
+        system->reset();
+        system->begin();
         system->update(16.0f);
         system->updateTransform();
+        system->prepareDraw();
+        EXPECT_EQ(batch->vertices, 0);  // one trail point draws nothing
+        for (int frame = 0; frame < 2; ++frame) {
+            system->update(16.0f);
+            system->updateTransform();
+        }
+        system->prepareDraw();
+        EXPECT_EQ(batch->vertices, particles * 9);
+        ASSERT_EQ(batch->indices.size(), static_cast<size_t>(particles) * 24u);
+        EXPECT_EQ(batch->indices[0], 0u);
+        EXPECT_EQ(batch->indices[1], 3u);
+        EXPECT_EQ(batch->indices[24], 9u);  // the second particle's first vertex
+        EXPECT_EQ(batch->indices.back(), 9u * static_cast<uint32_t>(particles) - 1u);
+        EXPECT_FLOAT_EQ(batch->texCoords[0][1], 1.0f);
+        EXPECT_FLOAT_EQ(batch->texCoords[8][1], 0.0f);
     }
-    system->prepareDraw();
-    EXPECT_EQ(batch->vertices, 2 * 9);
-    EXPECT_EQ(batch->indices.size(), 2u * 24u);
-    EXPECT_EQ(batch->indices[0], 0);
-    EXPECT_EQ(batch->indices[1], 3);
-    EXPECT_EQ(batch->indices[24], 9);  // the second particle's first vertex
-    EXPECT_FLOAT_EQ(batch->texCoords[0][1], 1.0f);
-    EXPECT_FLOAT_EQ(batch->texCoords[8][1], 0.0f);
 }
 
 // Save streams in plain files of the scratch folder.

@@ -203,4 +203,21 @@ TEST_F(SpritePixels, AMaskSpriteLetsTheSpriteShowOnlyWhereTheMaskWasDrawn)
     mask->release();
 }
 
+TEST_F(SpritePixels, TheEnginesDitherPictureIsHeldOnlyWhileADitherIsSet)
+{
+    // Without a picture of its own a dither takes the engine's; a reference
+    // left behind keeps that picture alive past the engine's end.
+    Zelta::Ref<Zelta::ITexture> dither = Zelta::Ref<Zelta::ITexture>::Adopt(app->graphics->GetDitherTexture());
+    ASSERT_TRUE(dither);
+    const int before = dither->GetRefCount();
+    CSprite* s = sprite();
+    s->setDither(1, 0, 0, "");
+    EXPECT_GT(dither->GetRefCount(), before);
+    s->setDither(0, 0, 0, "");
+    EXPECT_EQ(dither->GetRefCount(), before) << "switched off";
+    s->setDither(1, 2, 3, "");
+    s->release();
+    EXPECT_EQ(dither->GetRefCount(), before) << "released with the sprite";
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // Particle batches on llvmpipe against CPU references: every blend row
 // with every colour column over a non-uniform destination, the shader
 // entry each mode selects, transparent particles, dither, cull modes, and
-// the refusal of batches past the 16-bit index limit.
+// batches past the 16-bit index limit.
 #include "BlendReference.h"
 #include "GraphicsFixture.h"
 
@@ -225,27 +225,43 @@ TEST_F(Particle3DPixelTest, CullModesAndDitherConstants)
     EXPECT_EQ(clipToTexture[7], 0.5f);
 }
 
-TEST_F(Particle3DPixelTest, BatchesPastTheSixteenBitIndexLimitAreRefused)
+TEST_F(Particle3DPixelTest, BatchesPastTheSixteenBitIndexLimitTakeThirtyTwoBitIndices)
 {
-    // 10,923 particles need 65,538 indices: refused rather than made with a
-    // wrapped two-index buffer that silently draws nothing.
-    EXPECT_TRUE(Batch(10922));
-    EXPECT_FALSE(Batch(10923));
     EXPECT_FALSE(Batch(-1));
     EXPECT_FALSE(Ref<IParticle3D>::Adopt(graphics->CreateParticle3D(1, nullptr)));
-    Ref<IParticle3D> largest = Batch(10922);
-    ASSERT_TRUE(largest);
-    const int on = 1;
-    largest->Begin(&on, &on);
+    // 10,922 particles need 65,532 indices, 10,923 need 65,538; 16,383 is
+    // the most a particle system's vertex budget lets through.
+    const struct {
+        int particles;
+        int indexSize;
+    } cases[] = {{10922, 2}, {10923, 4}, {16383, 4}};
     const Matrix4x4 world = Matrix4x4::MatrixIdentity();
-    const float size[2] = {1, 1};
+    const Matrix4x4 outside = Matrix4x4::GetTranslation(8.0f, 8.0f, 0.0f);
+    const float size[2] = {2, 2};
     const float rect[4] = {0, 0, 4, 4};
-    const uint8_t colour[4] = {255, 255, 255, 255};
-    for (int i = 0; i < 10922; ++i) ASSERT_EQ(largest->AddQuad(&world, size, colour, rect), 0) << i;
-    EXPECT_EQ(largest->AddQuad(&world, size, colour, rect), -1);
-    const auto* indices = static_cast<const uint16_t*>(
-        static_cast<CParticle3D*>(largest.Get())->GetQuads().GetIndices()->CopyData());
-    EXPECT_EQ(indices[6 * 10921 + 5], 4 * 10921 + 3);
+    const uint8_t colour[4] = {0, 0, 0, 255};
+    for (const auto& c : cases) {
+        Ref<IParticle3D> batch = Batch(c.particles);
+        ASSERT_TRUE(batch) << c.particles;
+        EXPECT_EQ(batch->GetIndexSize(), c.indexSize) << c.particles;
+        const int on = 1;
+        batch->Begin(&on, &on);
+        // Every quad but the last lies outside the view: only indices that
+        // reach the last four vertices draw anything.
+        for (int i = 0; i + 1 < c.particles; ++i)
+            ASSERT_EQ(batch->AddQuad(&outside, size, colour, rect), 0) << c.particles << " quad " << i;
+        ASSERT_EQ(batch->AddQuad(&world, size, colour, rect), 0) << c.particles;
+        EXPECT_EQ(batch->AddQuad(&world, size, colour, rect), -1) << c.particles;
+        batch->End();
+        const void* indices = static_cast<CParticle3D*>(batch.Get())->GetQuads().GetIndices()->CopyData();
+        const size_t last = 6 * static_cast<size_t>(c.particles) - 1;
+        const uint32_t lastIndex = c.indexSize == 4 ? static_cast<const uint32_t*>(indices)[last]
+                                                    : static_cast<const uint16_t*>(indices)[last];
+        EXPECT_EQ(lastIndex, 4u * static_cast<uint32_t>(c.particles - 1) + 3u) << c.particles;
+        const int alpha = Alpha;
+        batch->SetBlendMode(&alpha);
+        EXPECT_LE(DrawOver(batch.Get(), [](int, int) { return kTexel; }), 3) << c.particles;
+    }
 }
 
 }  // namespace

@@ -385,19 +385,23 @@ TEST_F(Scene3DPixelTest, LinesAndTrianglesDrawOnlyWhatWasStored)
     EXPECT_EQ(At(pixels, 29, 13)[0], 0);
 }
 
-TEST_F(Scene3DPixelTest, SixteenBitBatchesRefuseSizesPastTheIndexLimit)
+TEST_F(Scene3DPixelTest, BatchSizesPastTheSixteenBitIndexLimit)
 {
     Ref<ITexture> texture = Target(4, 4);
-    // 6n indices: 10922 quads fit in 65,532 indices, 10923 do not.
+    // 6n indices: 10922 quads fit in 65,532 16-bit indices, 10923 do not.
+    // Sprites then take 32-bit indices; coloured lists, whose callers write
+    // 16-bit indices, refuse.
     const struct {
         int n;
-        bool made;
-    } cases[] = {{0, true}, {1, true}, {10922, true}, {10923, false}, {-1, false}, {0x7FFFFFFF, false}};
+        int spriteIndexSize;  // 0: not made
+        bool primitiveMade;
+    } cases[] = {{0, 2, true},      {1, 2, true},      {10922, 2, true}, {10923, 4, false},
+                 {16383, 4, false}, {-1, 0, false}, {0x7FFFFFFF, 0, false}};
     for (const auto& c : cases) {
         Ref<ISprite3D> sprite = Ref<ISprite3D>::Adopt(graphics->CreateSprite3D(c.n, texture.Get()));
-        EXPECT_EQ(static_cast<bool>(sprite), c.made) << c.n;
+        EXPECT_EQ(sprite ? sprite->GetIndexSize() : 0, c.spriteIndexSize) << c.n;
         Ref<IPrimitive3D> primitive = Ref<IPrimitive3D>::Adopt(graphics->CreatePrimitive3D(c.n));
-        EXPECT_EQ(static_cast<bool>(primitive), c.made) << c.n;
+        EXPECT_EQ(static_cast<bool>(primitive), c.primitiveMade) << c.n;
     }
     EXPECT_TRUE(Ref<ILinePrimitive3D>::Adopt(graphics->CreateLinePrimitive3D(32767)));
     EXPECT_FALSE(Ref<ILinePrimitive3D>::Adopt(graphics->CreateLinePrimitive3D(32768)));

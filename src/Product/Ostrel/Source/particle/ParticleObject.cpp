@@ -709,21 +709,18 @@ int CParticleObject::renderTrail()
         const float uv[6] = {0.0f, 1.0f - b, 0.5f, 1.0f - b, 1.0f, 1.0f - b};
         batch->AddVertices(vertices, uv, 3);
     }
+    // Large batches take 32-bit indices; the batch says which to write.
+    const bool wide = batch->GetIndexSize() == 4;
     for (int i = 0; i < points - 1; ++i) {
-        const auto e = static_cast<uint16_t>(first + 3 * i);
-        const uint16_t indices[12] = {e,
-                                      static_cast<uint16_t>(e + 3),
-                                      static_cast<uint16_t>(e + 1),
-                                      static_cast<uint16_t>(e + 1),
-                                      static_cast<uint16_t>(e + 3),
-                                      static_cast<uint16_t>(e + 4),
-                                      static_cast<uint16_t>(e + 1),
-                                      static_cast<uint16_t>(e + 4),
-                                      static_cast<uint16_t>(e + 5),
-                                      static_cast<uint16_t>(e + 2),
-                                      static_cast<uint16_t>(e + 1),
-                                      static_cast<uint16_t>(e + 5)};
-        batch->AddIndices(indices, 12);
+        const auto e = static_cast<uint32_t>(first + 3 * i);
+        const uint32_t indices[12] = {e, e + 3, e + 1, e + 1, e + 3, e + 4, e + 1, e + 4, e + 5, e + 2, e + 1, e + 5};
+        if (wide) {
+            batch->AddIndices(indices, 12);
+        } else {
+            uint16_t narrow[12];
+            for (int k = 0; k < 12; ++k) narrow[k] = static_cast<uint16_t>(indices[k]);
+            batch->AddIndices(narrow, 12);
+        }
     }
     return 0;
 }

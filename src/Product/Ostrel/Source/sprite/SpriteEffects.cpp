@@ -443,7 +443,7 @@ void CSprite::setDither(int enable, int x, int y, const std::string& name)
     Zelta::Ref<Zelta::ITexture> texture;
     if (enable && graphics) {
         if (!name.empty()) texture = Zelta::Ref<Zelta::ITexture>::Adopt(graphics->GetTexture(name.c_str(), 1, nullptr));
-        if (!texture.Get()) texture = Zelta::Ref<Zelta::ITexture>::Share(graphics->GetDitherTexture());
+        if (!texture.Get()) texture = Zelta::Ref<Zelta::ITexture>::Adopt(graphics->GetDitherTexture());
     }
     const Zelta::Vector2D offset(static_cast<float>(x), static_cast<float>(y));
     if (m_colorPrimitive.Get()) m_colorPrimitive->SetDither(texture.Get(), &offset);
