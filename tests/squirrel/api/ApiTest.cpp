@@ -264,6 +264,30 @@ TEST_F(SquirrelApi, ReleaseHookRunsWhenTheLastReferenceGoes) {
     EXPECT_EQ(g_released[0], "first/" + std::to_string(sizeof(const char*)));
 }
 
+TEST_F(SquirrelApi, ALargeTableThatGrowsOrDiesLeavesNothingToTheNext) {
+    // Node arrays of large tables are kept for the next table of their size:
+    // what they held must be gone by then, and released when it goes.
+    g_released.clear();
+    sq_pushroottable(v);
+    sq_pushstring(v, "ud", -1);
+    PushTaggedUserData(v, "entry");
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    EXPECT_EQ(Run("local t = {}\n"
+                  "for (local i = 0; i < 3000; i++) t[\"k\" + i] <- i\n"
+                  "t.ud <- ud\n"
+                  "delete getroottable().ud\n"
+                  "t = null\n"),
+              "");
+    EXPECT_EQ(g_released.size(), 1u);
+    EXPECT_EQ(Run("local u = {}\n"
+                  "for (local i = 0; i < 3000; i++) u[i] <- -i\n"
+                  "local n = 0, s = 0\n"
+                  "foreach (k, v in u) { n++; s += v }\n"
+                  "print(n + \" \" + u.len() + \" \" + s + \" \" + (\"k5\" in u) + \" \" + (\"ud\" in u))"),
+              "3000 3000 -4498500 false false");
+}
+
 TEST_F(SquirrelApi, CyclesAreFreedOnlyByTheCollector) {
     g_released.clear();
     sq_pushroottable(v);
