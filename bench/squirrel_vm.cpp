@@ -260,6 +260,46 @@ void BM_Sort(benchmark::State& state) {
 }
 BENCHMARK(BM_Sort)->Unit(benchmark::kMillisecond);
 
+// Each comparison is a call from the native sort into a script function.
+void BM_SortComparator(benchmark::State& state) {
+    RunScript(state,
+              "local a = [], x = 12345\n"
+              "for (local i = 0; i < 200000; i++) { x = (x * 1103515245 + 12345) & 0x7fffffff; a.append(x >> 8) }\n"
+              "a.sort(function(p, q) { return p > q ? 1 : (p < q ? -1 : 0) })\n"
+              "local ok = 1\n"
+              "for (local i = 1; i < a.len(); i++) if (a[i - 1] > a[i]) ok = 0\n"
+              "return ok\n",
+              1,
+              "local a, x = {}, 12345\n"
+              "for i = 0, 199999 do x = (x * 1103515245 + 12345) & 0x7fffffff; a[#a + 1] = x >> 8 end\n"
+              "table.sort(a, function(p, q) return p < q end)\n"
+              "local ok = 1\n"
+              "for i = 2, #a do if a[i - 1] > a[i] then ok = 0 end end\n"
+              "return ok\n");
+}
+BENCHMARK(BM_SortComparator)->Unit(benchmark::kMillisecond);
+
+// Integer keys inserted with `<-` into a table, then walked with foreach.
+void BM_TableIntKeysForeach(benchmark::State& state) {
+    RunScript(state,
+              "local sum = 0\n"
+              "for (local r = 0; r < 5; r++) {\n"
+              "  local t = {}\n"
+              "  for (local i = 0; i < 200000; i++) t[i * 7] <- i\n"
+              "  foreach (k, v in t) sum += (k & 3) + (v & 1)\n"
+              "}\n"
+              "return sum\n",
+              2000000,
+              "local sum = 0\n"
+              "for r = 0, 4 do\n"
+              "  local t = {}\n"
+              "  for i = 0, 199999 do t[i * 7] = i end\n"
+              "  for k, v in pairs(t) do sum = sum + (k & 3) + (v & 1) end\n"
+              "end\n"
+              "return sum\n");
+}
+BENCHMARK(BM_TableIntKeysForeach)->Unit(benchmark::kMillisecond);
+
 void BM_StringConcat(benchmark::State& state) {
     RunScript(state,
               "local s = \"\"\n"
@@ -268,23 +308,27 @@ void BM_StringConcat(benchmark::State& state) {
               "for (local i = 0; i < 200000; i++) parts += (\"x\" + i + \"y\").len()\n"
               "return s.len() + parts\n",
               1528890,
-              "local s = \"\"\n"
-              "for i = 0, 19999 do s = s .. \"ab\" end\n"
+              "local b = {}\n"
+              "for i = 1, 20000 do b[i] = \"ab\" end\n"
+              "local s = table.concat(b)\n"
               "local parts = 0\n"
               "for i = 0, 199999 do parts = parts + #(\"x\" .. i .. \"y\") end\n"
               "return #s + parts\n");
 }
 BENCHMARK(BM_StringConcat)->Unit(benchmark::kMillisecond);
 
-// Text built one character at a time, as game scripts build lines.
+// Text built one character at a time, as game scripts build lines. Lua's
+// `s = s .. x` copies the whole string each time, so its twin collects the
+// pieces in a buffer and joins them once: the linear way to build text there.
 void BM_StringAppend100K(benchmark::State& state) {
     RunScript(state,
               "local s = \"\"\n"
               "for (local i = 0; i < 100000; i++) s += \"x\"\n"
               "return s.len()\n",
               100000,
-              "local s = \"\"\n"
-              "for i = 1, 100000 do s = s .. \"x\" end\n"
+              "local b = {}\n"
+              "for i = 1, 100000 do b[#b + 1] = \"x\" end\n"
+              "local s = table.concat(b)\n"
               "return #s\n");
 }
 BENCHMARK(BM_StringAppend100K)->Unit(benchmark::kMillisecond);

@@ -293,29 +293,34 @@ SQInteger array_resize(HSQUIRRELVM v) {
 
 // Quicksort with the leftmost element as pivot; the comparison sequence is
 // observable through the comparator, so its shape matters.
-bool qsort_compare(HSQUIRRELVM v, const SQObjectPtr& a, const SQObjectPtr& b, SQInteger func, SQInteger& ret) {
-    if (func < 0) return v->ObjCmp(a, b, ret);
-    SQInteger top = sq_gettop(v);
-    sq_push(v, func);
-    sq_pushroottable(v);
-    v->Push(a);
-    v->Push(b);
-    if (SQ_FAILED(sq_call(v, 3, SQTrue, SQFalse))) {
+// The comparator is called once per comparison: its arguments go straight
+// onto the stack and it is called as sq_call would call it, without the
+// API's pushes and pops around each call.
+bool qsort_compare(HSQUIRRELVM v, const SQObjectPtr& a, const SQObjectPtr& b, const SQObjectPtr* cmp, SQInteger& ret) {
+    if (!cmp) return v->ObjCmp(a, b, ret);
+    const SQInteger base = v->_top;
+    v->EnsureStack(base + 3);
+    v->_stack[base] = v->_roottable;
+    v->_stack[base + 1] = a;
+    v->_stack[base + 2] = b;
+    v->_top = base + 3;
+    SQObjectPtr r;
+    const bool ok = v->Call(*cmp, 3, base, r, false);
+    v->Pop(3);
+    if (!ok) {
         if (!sq_isstring(v->_lasterror)) v->Raise_Error("compare func failed");
         return false;
     }
-    const SQObjectPtr& r = v->_stack[v->_top - 1];
     if (sqisnumeric(r)) ret = tointeger(r);
     else if (sqtype(r) == OT_BOOL) ret = _integer(r);
     else {
         v->Raise_Error("Invalid qsort, probably compare function defect");
         return false;
     }
-    sq_settop(v, top);
     return true;
 }
 
-bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, SQInteger func) {
+bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, const SQObjectPtr* cmp) {
     if (l >= r) return true;
     SQInteger n = a->Size();
     auto at = [&](SQInteger i) -> bool {
@@ -336,9 +341,9 @@ bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, SQInteger 
             if (!at(i)) return false;
             // Two numbers under the default order: nothing can run in
             // between, so neither needs holding.
-            if (func < 0 && CompareNumbers(a->_values[i], pivot, ret)) continue;
+            if (!cmp && CompareNumbers(a->_values[i], pivot, ret)) continue;
             SQObjectPtr e = a->_values[i];
-            if (!qsort_compare(v, e, pivot, func, ret)) return false;
+            if (!qsort_compare(v, e, pivot, cmp, ret)) return false;
         } while (ret <= 0);
         do {
             --j;
@@ -347,9 +352,9 @@ bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, SQInteger 
                 return false;
             }
             if (!at(j)) return false;
-            if (func < 0 && CompareNumbers(a->_values[j], pivot, ret)) continue;
+            if (!cmp && CompareNumbers(a->_values[j], pivot, ret)) continue;
             SQObjectPtr e = a->_values[j];
-            if (!qsort_compare(v, e, pivot, func, ret)) return false;
+            if (!qsort_compare(v, e, pivot, cmp, ret)) return false;
         } while (ret > 0);
         if (i >= j) break;
         if (!at(i) || !at(j)) return false;
@@ -357,8 +362,8 @@ bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, SQInteger 
     }
     if (!at(l) || !at(j)) return false;
     std::swap(a->_values[l], a->_values[j]);
-    if (!qsort_array(v, a, l, j - 1, func)) return false;
-    return qsort_array(v, a, j + 1, r, func);
+    if (!qsort_array(v, a, l, j - 1, cmp)) return false;
+    return qsort_array(v, a, j + 1, r, cmp);
 }
 
 // qsort_array's steps for an array of numbers only, under the default
@@ -398,16 +403,21 @@ void qsort_numbers(SQObjectPtr* values, SQInteger l, SQInteger r) {
 }
 
 SQInteger array_sort(HSQUIRRELVM v) {
-    SQInteger func = -1;
     SQObjectPtr keep = arg(v, 1);
     SQArray* a = _array(keep);
     if (a->Size() > 1) {
-        if (sq_gettop(v) == 2) func = 2;
-        if (func < 0 && std::all_of(a->_values.begin(), a->_values.end(), [](const SQObjectPtr& o) { return sqisnumeric(o); })) {
+        // Held here: the stack the argument lives in may move during the sort.
+        SQObjectPtr func;
+        const SQObjectPtr* cmp = nullptr;
+        if (sq_gettop(v) == 2) {
+            func = arg(v, 2);
+            cmp = &func;
+        }
+        if (!cmp && std::all_of(a->_values.begin(), a->_values.end(), [](const SQObjectPtr& o) { return sqisnumeric(o); })) {
             qsort_numbers(a->_values.data(), 0, a->Size() - 1);
             return 0;
         }
-        if (!qsort_array(v, a, 0, a->Size() - 1, func)) return SQ_ERROR;
+        if (!qsort_array(v, a, 0, a->Size() - 1, cmp)) return SQ_ERROR;
     }
     return 0;
 }

@@ -299,10 +299,47 @@ SQTable::SQTable(SQSharedState* ss, SQInteger nInitialSize) : SQDelegable(ss) {
     AllocNodes(size);
 }
 
-SQTable::~SQTable() = default;
+SQTable::~SQTable() {
+    // Entries are released in the order the array's own destruction would
+    // release them; the emptied array may serve the next table.
+    for (Node& n : _nodes) {
+        n.next = nullptr;
+        n.val.Null();
+        n.key.Null();
+    }
+    _sharedstate->KeepSpareNodes(std::move(_nodes));
+}
+
+namespace {
+
+// The size class of a node array the shared state keeps, or -1.
+int SpareNodesClass(size_t size) {
+    if (!std::has_single_bit(size)) return -1;
+    const int shift = std::countr_zero(size);
+    if (shift < SQSharedState::kSpareNodesMinShift || shift > SQSharedState::kSpareNodesMaxShift) return -1;
+    return shift - SQSharedState::kSpareNodesMinShift;
+}
+
+}  // namespace
+
+std::vector<SQTable::Node> SQSharedState::TakeSpareNodes(size_t size) {
+    const int c = SpareNodesClass(size);
+    if (c < 0 || _sparenodes[c].size() != size) return {};
+    _sparenodebytes -= size * sizeof(SQTable::Node);
+    return std::move(_sparenodes[c]);
+}
+
+void SQSharedState::KeepSpareNodes(std::vector<SQTable::Node>&& nodes) {
+    const int c = SpareNodesClass(nodes.size());
+    const size_t bytes = nodes.size() * sizeof(SQTable::Node);
+    if (c < 0 || !_sparenodes[c].empty() || _sparenodebytes + bytes > kSpareNodesMaxBytes) return;
+    _sparenodebytes += bytes;
+    _sparenodes[c] = std::move(nodes);
+}
 
 void SQTable::AllocNodes(SQInteger size) {
-    _nodes = std::vector<Node>(static_cast<size_t>(size));
+    _nodes = _sharedstate->TakeSpareNodes(static_cast<size_t>(size));
+    if (_nodes.empty()) _nodes = std::vector<Node>(static_cast<size_t>(size));
     _mask = static_cast<size_t>(size) - 1;
     _firstfree = &_nodes[size - 1];
     _usednodes = 0;
@@ -366,6 +403,14 @@ void SQTable::Rehash(bool force) {
     for (Node& n : old) {
         if (sqtype(n.key) != OT_NULL) NewSlot(n.key, n.val);
     }
+    // Every entry is held by the new array now: freeing the old one's
+    // releases nothing.
+    for (Node& n : old) {
+        n.next = nullptr;
+        n.val.Null();
+        n.key.Null();
+    }
+    _sharedstate->KeepSpareNodes(std::move(old));
 }
 
 void SQTable::Remove(const SQObject& key) {

@@ -650,6 +650,19 @@ struct SQSharedState {
     // members hold.
     std::vector<std::string> _sparestrings;
     void KeepStringBuffer(std::string&& buffer);
+    // Node arrays of large tables that grew or were freed, one of each size,
+    // kept free for the next table of that size: a new array of that size is
+    // fresh memory the system maps in page by page, which costs several times
+    // more than the inserts that fill it. Declared early for the same reason.
+    static constexpr int kSpareNodesMinShift = 10;
+    static constexpr int kSpareNodesMaxShift = 18;
+    static constexpr size_t kSpareNodesMaxBytes = size_t(16) << 20;
+    std::vector<SQTable::Node> _sparenodes[kSpareNodesMaxShift - kSpareNodesMinShift + 1];
+    size_t _sparenodebytes = 0;
+    // A kept array of `size` free nodes, or an empty one.
+    std::vector<SQTable::Node> TakeSpareNodes(size_t size);
+    // Keeps `nodes`, every one of them free, or lets it go.
+    void KeepSpareNodes(std::vector<SQTable::Node>&& nodes);
     SQCollectable* _gcchain = nullptr;
     uint64_t _tableshapes = 0;  // the last SQTable::_shape handed out
 

@@ -1874,6 +1874,18 @@ exec: {
             NEXT();
         }
         CASE(OP_NEWSLOT) {
+            {
+                // `t[k] <- v` into a table without a delegate: no `_newslot`
+                // can take over, so the value goes straight in (the table's
+                // insert holds the key and value itself across a rehash).
+                SQObjectPtr self = STK(pc->arg1);
+                const SQObjectPtr& key = STK(pc->arg2);
+                if (sqtype(self) == OT_TABLE && !_table(self)->_delegate && sqtype(key) != OT_NULL) {
+                    _table(self)->NewSlot(key, STK(pc->arg3));
+                    if (pc->arg0 != pc->arg3) TARGET = STK(pc->arg3);
+                    continue;
+                }
+            }
             SQObjectPtr val = STK(pc->arg3);
             if (!NewSlot(SQObjectPtr(STK(pc->arg1)), SQObjectPtr(STK(pc->arg2)), val, false)) THROW();
             if (pc->arg0 != pc->arg3) TARGET = val;
@@ -2357,6 +2369,28 @@ exec: {
                         it[0] = pos;
                         it[1] = v;
                         it[2] = pos + 1;
+                        ip++;
+                        NEXT();
+                    }
+                }
+                // A table of plain keys and values, the same way: the next
+                // used node from the position on.
+                if (sqtype(o) == OT_TABLE && (sqtype(it[2]) == OT_NULL || sqtype(it[2]) == OT_INTEGER) &&
+                    !sqrefcounted(it[0]) && !sqrefcounted(it[1])) {
+                    const SQInteger from = sqtype(it[2]) == OT_NULL ? 0 : _integer(it[2]);
+                    const std::vector<SQTable::Node>& nodes = _table(o)->_nodes;
+                    size_t i = from < 0 ? 0 : static_cast<size_t>(from);
+                    while (i < nodes.size() && sqtype(nodes[i].key) == OT_NULL) ++i;
+                    if (i >= nodes.size()) {
+                        JUMP(pc->arg1);
+                        NEXT();
+                    }
+                    const SQObject& k = nodes[i].key;
+                    const SQObject& v = nodes[i].val;
+                    if (!sqrefcounted(k) && !sqrefcounted(v)) {
+                        it[0] = k;
+                        it[1] = v;
+                        it[2] = static_cast<SQInteger>(i + 1);
                         ip++;
                         NEXT();
                     }

@@ -1,7 +1,5 @@
 #include "sqstdrex.h"
 
-#include <cstring>
-
 namespace sqstd {
 
 namespace {
@@ -108,37 +106,46 @@ bool Regex::ParseNumber(int32_t& out) {
 
 int32_t Regex::ParseElement(int nesting) {
     int32_t atom = ParseAtom(nesting);
-    if (pos_ >= pattern_.size()) return atom;
-    int32_t min = 0, max = 0;
-    switch (pattern_[pos_]) {
-    case '*': min = 0; max = kUnbounded; ++pos_; break;
-    case '+': min = 1; max = kUnbounded; ++pos_; break;
-    case '?': min = 0; max = 1; ++pos_; break;
-    case '{':
-        ++pos_;
-        if (!ParseNumber(min)) Fail("number expected");
-        if (pos_ < pattern_.size() && pattern_[pos_] == '}') {
-            max = min;
-        } else if (pos_ < pattern_.size() && pattern_[pos_] == ',') {
+    // `?` and `{n,m}` after a quantifier repeat the quantified atom again, so
+    // "a??" is (a?)? and "x{1,2}{3}" is (x{1,2}){3}; `*` and `+` there are
+    // refused.
+    bool quantified = false;
+    while (pos_ < pattern_.size()) {
+        int32_t min = 0, max = 0;
+        switch (pattern_[pos_]) {
+        case '*':
+        case '+':
+            if (quantified) Fail("unexpected character");
+            min = pattern_[pos_] == '+' ? 1 : 0;
+            max = kUnbounded;
             ++pos_;
-            if (!ParseNumber(max)) max = kUnbounded;
-            if (pos_ >= pattern_.size() || pattern_[pos_] != '}') Fail(", or } expected");
-        } else {
-            Fail(", or } expected");
+            break;
+        case '?': min = 0; max = 1; ++pos_; break;
+        case '{':
+            ++pos_;
+            if (!ParseNumber(min)) Fail("number expected");
+            if (pos_ < pattern_.size() && pattern_[pos_] == '}') {
+                max = min;
+            } else if (pos_ < pattern_.size() && pattern_[pos_] == ',') {
+                ++pos_;
+                if (!ParseNumber(max)) max = kUnbounded;
+                if (pos_ >= pattern_.size() || pattern_[pos_] != '}') Fail(", or } expected");
+            } else {
+                Fail(", or } expected");
+            }
+            ++pos_;
+            break;
+        default:
+            return atom;
         }
-        ++pos_;
-        break;
-    default:
-        return atom;
+        int32_t rep = NewNode(Kind::Repeat);
+        nodes_[rep].a = atom;
+        nodes_[rep].min = min;
+        nodes_[rep].max = max;
+        atom = rep;
+        quantified = true;
     }
-    // A quantifier cannot itself be quantified.
-    if (pos_ < pattern_.size() && std::strchr("*+?{", pattern_[pos_]) && pattern_[pos_] != '\0')
-        Fail("unexpected character");
-    int32_t rep = NewNode(Kind::Repeat);
-    nodes_[rep].a = atom;
-    nodes_[rep].min = min;
-    nodes_[rep].max = max;
-    return rep;
+    return atom;
 }
 
 unsigned char Regex::PlainEscape(unsigned char c) {

@@ -264,6 +264,30 @@ TEST_F(SquirrelApi, ReleaseHookRunsWhenTheLastReferenceGoes) {
     EXPECT_EQ(g_released[0], "first/" + std::to_string(sizeof(const char*)));
 }
 
+TEST_F(SquirrelApi, ALargeTableThatGrowsOrDiesLeavesNothingToTheNext) {
+    // Node arrays of large tables are kept for the next table of their size:
+    // what they held must be gone by then, and released when it goes.
+    g_released.clear();
+    sq_pushroottable(v);
+    sq_pushstring(v, "ud", -1);
+    PushTaggedUserData(v, "entry");
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    EXPECT_EQ(Run("local t = {}\n"
+                  "for (local i = 0; i < 3000; i++) t[\"k\" + i] <- i\n"
+                  "t.ud <- ud\n"
+                  "delete getroottable().ud\n"
+                  "t = null\n"),
+              "");
+    EXPECT_EQ(g_released.size(), 1u);
+    EXPECT_EQ(Run("local u = {}\n"
+                  "for (local i = 0; i < 3000; i++) u[i] <- -i\n"
+                  "local n = 0, s = 0\n"
+                  "foreach (k, v in u) { n++; s += v }\n"
+                  "print(n + \" \" + u.len() + \" \" + s + \" \" + (\"k5\" in u) + \" \" + (\"ud\" in u))"),
+              "3000 3000 -4498500 false false");
+}
+
 TEST_F(SquirrelApi, CyclesAreFreedOnlyByTheCollector) {
     g_released.clear();
     sq_pushroottable(v);
@@ -806,8 +830,10 @@ TEST_F(SquirrelApi, ForIncrementsWithShortCircuitsRunFromSourceAndStream) {
 // what the separate instructions would do, and the registers the sequence
 // writes must hold what they would hold. Text joined with integers, a sort
 // of numbers under the default order, indexing an array by an integer or a
-// table or instance by a key it holds, and appending to text that only one
-// variable holds also take short paths.
+// table or instance by a key it holds, appending to text that only one
+// variable holds, foreach over a table of plain keys and values, a new slot
+// in a table without a delegate and a sort comparator's call from the sort
+// also take short paths.
 const LoopCase kShortPathCases[] = {
     {"float counter", "local s = 0\nfor (local i = 0.5; i < 3; i++) s += i\nprint(s)", "4.5"},
     {"float counter, pre-increment", "for (local f = 0.0; f < 2; ++f) print(f + \";\")", "0;1;"},
@@ -1000,6 +1026,46 @@ const LoopCase kShortPathCases[] = {
      "print(s)",
      "3 4 2 1 0 parameter 0 has an invalid type 'table' ; expected: 'string' | parameter 0 has an invalid "
      "type 'table' ; expected: 'array' | wrong number of parameters | 0 own 2 3"},
+    {"foreach over tables of plain and counted keys and values, one growing, one with a delegate",
+     "local t = {}\n"
+     "for (local i = 0; i < 6; i++) t[i * 5] <- i\n"
+     "t[2] <- \"s\"\n"
+     "t[3] <- 1.5\n"
+     "t[11] <- [7]\n"
+     "local s = \"\"\n"
+     "foreach (k, v in t) s += k + \"=\" + (typeof v == \"array\" ? \"a\" : v) + \" \"\n"
+     "local g = {}\n"
+     "for (local i = 0; i < 3; i++) g[i] <- i\n"
+     "foreach (k, v in g) if (g.len() < 12) g[k + 10] <- v\n"
+     "local d = delegate {x = 1} : {}\n"
+     "d[4] <- 4\n"
+     "foreach (k, v in d) s += k + \":\" + v + \" \"\n"
+     "print(s + g.len())",
+     "0=0 2=s 3=1.5 20=4 5=1 25=5 10=2 11=a 15=3 4:4 12"},
+    {"new slots in plain tables, through _newslot, and with a null key",
+     "local t = {}\n"
+     "t[1] <- 1\n"
+     "t[1] <- 2\n"
+     "local r = (t[7] <- 9)\n"
+     "local u = delegate { _newslot = function(k, v) { ::print(\"slot \" + k + \"=\" + v + \" \") } } : {}\n"
+     "u.x <- 5\n"
+     "u[3] <- 6\n"
+     "local e = null\n"
+     "try { t[null] <- 1 } catch (x) { e = x }\n"
+     "print(t[1] + \" \" + r + \" \" + t.len() + \" \" + (\"x\" in u) + \" \" + e)",
+     "slot x=5 slot 3=6 2 9 2 false null cannot be used as index"},
+    {"sort comparators that answer no number, are no function, take too few parameters, answer a bool or "
+     "look at `this`",
+     "local out = \"\"\n"
+     "foreach (c in [function(a, b) { return \"x\" }, function(a, b) { return null }, 5,\n"
+     "               function(a) { return 0 }, function(a, b) { return a > b },\n"
+     "               function(a, b) { return this == ::getroottable() ? a - b : b - a }]) {\n"
+     "  local a = [3, 1, 2]\n"
+     "  try { a.sort(c); out += a[0] + \"\" + a[1] + a[2] + \" \" } catch (e) { out += e + \"|\" }\n"
+     "}\n"
+     "print(out)",
+     "Invalid qsort, probably compare function defect|Invalid qsort, probably compare function defect|"
+     "parameter 1 has an invalid type 'integer' ; expected: 'function|function'|wrong number of parameters|123 123 "},
 };
 
 TEST_F(SquirrelApi, IntegerShortPathsLeaveOtherValuesToTheFullOperation) {

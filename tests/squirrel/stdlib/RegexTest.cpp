@@ -97,6 +97,17 @@ TEST(Regex, MatchAndSearch) {
         {"\\W\\S", " x", true, "0..2"},
         {"a\\tb", "a\tb", true, "0..3"},
         {"x^", "x^", true, "0..2"},
+        // `?` and `{}` after a quantifier repeat the quantified atom again.
+        {"a??", "", true, "null"},
+        {"a??", "a", true, "0..1"},
+        {"ba??c", "bc", true, "0..2"},
+        {"ba??c", "bac", true, "0..3"},
+        {"a??b", "xaab", false, "2..4"},
+        {"x{1,2}{3}", "xxxxxx", true, "0..6"},
+        {"x{1,2}{3}", "axxxxxxxb", false, "1..7"},
+        {"x{1,2}{3}", "xxx", false, "null"},
+        {"x{2}{2}", "xxxxx", false, "0..4"},
+        {"a?{2}b", "aab", true, "0..3"},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"");
@@ -145,6 +156,7 @@ TEST(Regex, Captures) {
         // A group tried as the stop element of a repetition and failing
         // there loses its slot for the rest of the attempt.
         {"a*(b)", "aab", 0, 2, "0=0..3 1=0..0"},
+        {"(ab)??c", "abc", 0, 2, "0=0..3 1=0..2"},
     };
     for (const CaptureCase& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"");
@@ -171,6 +183,10 @@ TEST(Regex, CompileErrors) {
         {"a(b|)c", "expected paren"},
         {"a**", "unexpected character"},
         {"a+*", "unexpected character"},
+        {"a?*", "unexpected character"},
+        {"a{2}+", "unexpected character"},
+        {"a??+", "unexpected character"},
+        {"a?{", "number expected"},
         {"[abc", "letter expected"},
         {"a{2", ", or } expected"},
         {"a{2,3", ", or } expected"},
@@ -203,6 +219,10 @@ TEST(Regex, HostilePatternsStayBounded) {
     std::string deepAlt;
     for (int i = 0; i < 5000; ++i) deepAlt += "a|";
     EXPECT_FALSE(re.Compile(deepAlt, error));
+
+    // So is a long run of quantifiers on one atom, each repeating the last.
+    ASSERT_TRUE(re.Compile("a" + std::string(5000, '?'), error));
+    EXPECT_EQ(SearchText(re, "aaa"), "too complex");
 
     // Empty repetitions terminate.
     ASSERT_TRUE(re.Compile("(a*)*b", error));
