@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "Zelta/Graphics.h"
+#include "Zelta/NumberCast.h"
 #include "app/App.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "sprite/SpriteGeometry.h"
@@ -338,7 +339,7 @@ void CText::replayTrail(CAfterImage& trail, Zelta::ISprite2D* sprite, float g)
 int CText::draw()
 {
     updateTexture();
-    if (static_cast<int>(fadeTween.now * 255.0f) > 0) {
+    if (Zelta::SaturatingCast<int>(fadeTween.now * 255.0f) > 0) {
         const Zelta::Vector2D origin(0.0f, 0.0f);
         const float one = 1.0f;
         forEachSprite([&](Zelta::ISprite2D* sprite) { sprite->Draw(&origin, nullptr, &one); });
@@ -517,7 +518,7 @@ int CText::beginBatch(std::vector<uint8_t>& batch)
 int CText::addToBatch(std::vector<uint8_t>& batch)
 {
     updateTexture();
-    if (static_cast<int>(fadeTween.now * 255.0f) <= 0 || !shadowType) return 0;
+    if (Zelta::SaturatingCast<int>(fadeTween.now * 255.0f) <= 0 || !shadowType) return 0;
     if (batch.size() < 4 * sizeof(float)) return 0;
     if (Zelta::IGraphics* device = graphics()) {
         Zelta::ITexture* saved = device->GetRenderTarget(0);
