@@ -35,7 +35,7 @@ void clearToTransparentWhite(Zelta::IGraphics* device, Zelta::ITexture* texture)
 
 uint32_t withAlpha(uint32_t packed, float alpha)
 {
-    return (packed & 0x00FFFFFFu) | uint32_t(static_cast<uint8_t>(alpha * 255.0f)) << 24;
+    return (packed & 0x00FFFFFFu) | uint32_t(Zelta::SaturatingCast<uint8_t>(alpha * 255.0f)) << 24;
 }
 
 // The alpha byte of a packed colour multiplied by a factor in 0..1.
@@ -209,7 +209,7 @@ void CText::buildDrawList()
         CAfterImage& trail = r.isRuby ? rubyAfterImage : characterAfterImage;
         const float a255 = allShown ? 255.0f : std::min(r.typingDelay + v, 255.0f);
         if (r.drawIndex == d && !rebuild && !r.dirty &&
-            (static_cast<int32_t>(r.typedAlpha) & 0xFF) == (static_cast<int32_t>(a255) & 0xFF)) {
+            (Zelta::SaturatingCast<int32_t>(r.typedAlpha) & 0xFF) == (Zelta::SaturatingCast<int32_t>(a255) & 0xFF)) {
             trail.pushSnapshot(r.quad);
             ++drawnCount;
             ++d;
