@@ -94,9 +94,7 @@ function(zelta_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zelta_test_main ${ARG_LIBS} GTest::gtest GTest::gmock)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES
-    LABELS "${ARG_LABELS}"
-    ENVIRONMENT "ZELTA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ZELTA_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
 
 # zelta_add_fuzz_target(NAME SOURCES ... LIBS ... CORPUS dir)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What the engine tells about the machine, read from the system's own files,
 // and the process set-up a game asks for.
@@ -24,8 +25,26 @@ bool HasSse();
 // and that is fine.
 void RaiseProcessPriority();
 
-// A message for the player: a dialog when a screen exists, else a line on
-// standard error. Never waits for anyone when there is no screen.
-void ShowMessageBox(const char* text, const char* title, unsigned flags);
+// One button of a message box: what the box answers when it is chosen.
+struct MessageBoxButton {
+    int answer;
+    const char* label;
+    bool chosenByEnter;
+    bool chosenByEscape;
+};
+
+// The buttons a message-box style word asks for, in reading order. A button
+// set the style does not name gives the single OK button.
+std::vector<MessageBoxButton> MessageBoxButtons(unsigned flags);
+
+// The answer of a box the player closed without pressing a button (its close
+// box, or Escape with no button bound to it): the cancelling button's, OK
+// for the box that has only OK, else 0.
+int MessageBoxClosedAnswer(unsigned flags);
+
+// A message for the player: a dialog with the style's buttons when a screen
+// exists, answering the button chosen; else a line on standard error and 0.
+// Never waits for anyone when there is no screen.
+int ShowMessageBox(const char* text, const char* title, unsigned flags);
 
 }  // namespace Zelta::Platform

@@ -11,6 +11,7 @@
 
 #include "platform/SystemInfo.h"
 #include "platform/WindowSystem.h"
+#include "Zelta/Platform.h"
 
 namespace Zelta::Platform {
 namespace {
@@ -110,18 +111,74 @@ void RaiseProcessPriority()
     if (errno == 0 && now > -10) (void)setpriority(PRIO_PROCESS, 0, -10);
 }
 
-void ShowMessageBox(const char* text, const char* title, unsigned flags)
+std::vector<MessageBoxButton> MessageBoxButtons(unsigned flags)
+{
+    struct Label {
+        int answer;
+        const char* text;
+    };
+    static constexpr Label kOk{IDOK, "OK"}, kCancel{IDCANCEL, "Cancel"}, kAbort{IDABORT, "Abort"},
+        kRetry{IDRETRY, "Retry"}, kIgnore{IDIGNORE, "Ignore"}, kYes{IDYES, "Yes"}, kNo{IDNO, "No"};
+    std::vector<Label> labels;
+    switch (flags & 0xF) {
+    case MB_OKCANCEL: labels = {kOk, kCancel}; break;
+    case MB_ABORTRETRYIGNORE: labels = {kAbort, kRetry, kIgnore}; break;
+    case MB_YESNOCANCEL: labels = {kYes, kNo, kCancel}; break;
+    case MB_YESNO: labels = {kYes, kNo}; break;
+    case MB_RETRYCANCEL: labels = {kRetry, kCancel}; break;
+    default: labels = {kOk}; break;
+    }
+    // Enter takes the first button unless the style names the second or
+    // third one and the box has it.
+    size_t byEnter = (flags & 0xF00) == MB_DEFBUTTON2 ? 1 : (flags & 0xF00) == MB_DEFBUTTON3 ? 2 : 0;
+    if (byEnter >= labels.size()) byEnter = 0;
+    const int byEscape = MessageBoxClosedAnswer(flags);
+    std::vector<MessageBoxButton> buttons;
+    for (size_t i = 0; i < labels.size(); ++i)
+        buttons.push_back({labels[i].answer, labels[i].text, i == byEnter, labels[i].answer == byEscape});
+    return buttons;
+}
+
+int MessageBoxClosedAnswer(unsigned flags)
+{
+    switch (flags & 0xF) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL: return IDCANCEL;
+    case MB_ABORTRETRYIGNORE:
+    case MB_YESNO: return 0;
+    default: return IDOK;
+    }
+}
+
+int ShowMessageBox(const char* text, const char* title, unsigned flags)
 {
     if (!text) text = "";
     if (!title) title = "";
     if (HasDisplay()) {
         Uint32 kind = SDL_MESSAGEBOX_INFORMATION;
         const unsigned icon = flags & 0xF0;
-        if (icon == 0x10) kind = SDL_MESSAGEBOX_ERROR;
-        else if (icon == 0x30) kind = SDL_MESSAGEBOX_WARNING;
-        if (SDL_ShowSimpleMessageBox(kind, title, text, nullptr) == 0) return;
+        if (icon == MB_ICONERROR) kind = SDL_MESSAGEBOX_ERROR;
+        else if (icon == MB_ICONWARNING) kind = SDL_MESSAGEBOX_WARNING;
+        const std::vector<MessageBoxButton> buttons = MessageBoxButtons(flags);
+        std::vector<SDL_MessageBoxButtonData> data;
+        for (const MessageBoxButton& b : buttons) {
+            Uint32 keys = 0;
+            if (b.chosenByEnter) keys |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+            if (b.chosenByEscape) keys |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+            data.push_back(SDL_MessageBoxButtonData{keys, b.answer, b.label});
+        }
+        SDL_MessageBoxData box{};
+        box.flags = kind;
+        box.title = title;
+        box.message = text;
+        box.numbuttons = static_cast<int>(data.size());
+        box.buttons = data.data();
+        int chosen = -1;
+        if (SDL_ShowMessageBox(&box, &chosen) == 0) return chosen < 0 ? MessageBoxClosedAnswer(flags) : chosen;
     }
     std::fprintf(stderr, "%s: %s\n", title, text);
+    return 0;
 }
 
 }  // namespace Zelta::Platform

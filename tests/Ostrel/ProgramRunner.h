@@ -90,8 +90,12 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
+    // A bound for waiting on the program, never a guess at how long it takes:
+    // a loaded 2-core machine may need minutes where a quiet one needs a second.
+    static constexpr int kGenerousMs = 10 * 60 * 1000;
+
     // Reads output until text appears or the output ends; false then.
-    bool waitFor(const std::string& text, int timeoutMs = 60000)
+    bool waitFor(const std::string& text, int timeoutMs = kGenerousMs)
     {
         while (output.find(text) == std::string::npos) {
             pollfd p{m_out, POLLIN, 0};
@@ -105,7 +109,7 @@ public:
     }
 
     // The exit status (128 + signal when killed), -1 when it did not end in time.
-    int wait(int timeoutMs = 60000)
+    int wait(int timeoutMs = kGenerousMs)
     {
         if (m_status != kRunning) return m_status;
         pollfd p{m_pidfd, POLLIN, 0};

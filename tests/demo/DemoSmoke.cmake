@@ -5,10 +5,11 @@
 set(wrong_key 0000000000000000000000000000000000000000000000000000000000000000)
 
 # name | arguments | exit code | expected texts; lists inside a field are split at ^;
-# a text marked once: must appear exactly one time
+# a text marked once: must appear exactly one time. A run cut short by its
+# frame limit is the screenshot's run below: every run starts a renderer,
+# and a loaded machine pays for each one.
 set(cases
-  "cut short|--fps^0^--frames^40|0|[frame  30] A letter had arrived^ran 40 frames, the frame limit was reached"
-  "to the end|--fps^0^--frames^0|0|sound: the chime plays for 499 ms^main.nut: 5 lines^[frame 120]^The end, at frame 150^ran 151 frames, the script quit"
+  "to the end|--fps^0^--frames^0|0|sound: the chime plays for 499 ms^main.nut: 5 lines^[frame  30] A letter had arrived^[frame 120]^The end, at frame 150^ran 151 frames, the script quit"
   "wrong key|--fps^0^--key^${wrong_key}|1|cannot mount"
   "bad frame count|--frames^-1|2|usage: zelta_demo"
   "missing package|--package^${PACKAGES}/none.qvt|1|cannot mount"
@@ -18,6 +19,10 @@ set(cases
   "stack overflow|--fps^0^--package^${PACKAGES}/overflow.qvt|1|once:AN ERROR HAS OCCURED [stack overflow]^update(0) failed"
   "self include|--fps^0^--package^${PACKAGES}/includes.qvt|1|caught: no package entry \"missing.nut\"^once:AN ERROR HAS OCCURED [stack overflow]^once:update(0) failed"
 )
+
+# A bound for a run that hangs, not a guess at how long one takes: a loaded
+# 2-core machine may need minutes for what a quiet one does in seconds.
+set(run_bound 600)
 
 set(failures 0)
 foreach(case IN LISTS cases)
@@ -32,7 +37,7 @@ foreach(case IN LISTS cases)
     RESULT_VARIABLE code
     OUTPUT_VARIABLE output
     ERROR_VARIABLE output
-    TIMEOUT 120)
+    TIMEOUT ${run_bound})
   set(problems "")
   if(NOT code STREQUAL expected_code)
     string(APPEND problems "\n  exit code ${code}, expected ${expected_code}")
@@ -69,11 +74,14 @@ execute_process(COMMAND ${DEMO} --fps 0 --frames 20 --screenshot ${shot}
   RESULT_VARIABLE code
   OUTPUT_VARIABLE output
   ERROR_VARIABLE output
-  TIMEOUT 120)
+  TIMEOUT ${run_bound})
 set(problems "")
 string(FIND "${output}" "not drawing" undrawn)
+string(FIND "${output}" "ran 20 frames, the frame limit was reached" limited)
 if(NOT undrawn EQUAL -1)
   string(APPEND problems "\n  the demo did not draw")
+elseif(limited EQUAL -1)
+  string(APPEND problems "\n  missing: ran 20 frames, the frame limit was reached")
 elseif(NOT code EQUAL 0 OR NOT EXISTS ${shot})
   string(APPEND problems "\n  exit code ${code}, no screenshot written")
 else()

@@ -24,12 +24,6 @@ void RemoveTempDirs()
     for (const auto& dir : TempDirs()) std::filesystem::remove_all(dir, ec);
 }
 
-std::string FromEnvOr(const char* name, const char* fallback)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
-
 }  // namespace
 
 void SetHeadlessDefaults()
@@ -39,9 +33,11 @@ void SetHeadlessDefaults()
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
 }
 
-std::string DataDir() { return FromEnvOr("ZELTA_TEST_DATA", "tests/data"); }
+// Fixed when the tests are built, so a test binary finds its files from any
+// working directory.
+std::string DataDir() { return ZELTA_TEST_DATA_DIR; }
 
-std::string SharedDir() { return FromEnvOr("ZELTA_SHARED_DIR", "../shared"); }
+std::string SharedDir() { return ZELTA_TEST_SHARED_DIR; }
 
 std::string MakeTempDir(const char* tag)
 {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "Zelta/Input.h"
 #include "Zelta/Window.h"
 
 namespace Zelta {
@@ -58,6 +59,14 @@ constexpr std::array<int, 256> BuildTable()
 }
 
 constexpr std::array<int, 256> kTable = BuildTable();
+
+constexpr bool AllCodesInRange()
+{
+    for (int code : kTable)
+        if (code < 0 || code >= kKeyCodeCount) return false;
+    return true;
+}
+static_assert(AllCodesInRange(), "the keyboard's users size their key tables by kKeyCodeCount");
 
 }  // namespace
 

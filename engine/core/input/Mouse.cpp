@@ -1,9 +1,12 @@
 #include "core/input/Mouse.h"
 
+#include <algorithm>
+
 #include "core/input/EventQueue.h"
 #include "core/root/CoreObject.h"
 #include "core/root/GraphicsDeviceHooks.h"
 #include "platform/WindowSystem.h"
+#include "Zelta/NumberCast.h"
 
 namespace Zelta {
 
@@ -203,9 +206,13 @@ int CMouse::SetPosition(const int position[2])
         const unsigned sw = m_core->GetScreenWidth(), sh = m_core->GetScreenHeight();
         const float kx = rw && sw ? static_cast<float>(sw) / static_cast<float>(rw) : 1.0f;
         const float ky = rh && sh ? static_cast<float>(sh) / static_cast<float>(rh) : 1.0f;
-        p[0] = static_cast<int>(static_cast<float>(p[0]) * kx + 0.5f);
-        p[1] = static_cast<int>(static_cast<float>(p[1]) * ky + 0.5f);
+        p[0] = SaturatingCast<int>(static_cast<float>(p[0]) * kx + 0.5f);
+        p[1] = SaturatingCast<int>(static_cast<float>(p[1]) * ky + 0.5f);
     }
+    // Window messages carry 16-bit coordinates, and the window and screen
+    // offsets added below must not overflow: a point far off any screen is
+    // held at the edge of that range.
+    for (int& v : p) v = std::clamp(v, -32768, 32767);
     HWND window = m_core->GetWindowHandle();
     SendMessage(window, WM_MOUSEMOVE, 0x80000000u, MAKELPARAM(p[0], p[1]));
     POINT q{p[0], p[1]};
@@ -217,8 +224,8 @@ int CMouse::SetPosition(const int position[2])
         device->GetFullScreenScale(scale);
         q.x -= rect.left;
         q.y -= rect.top;
-        q.x = static_cast<int>(static_cast<float>(q.x) / scale[0] + 0.5f);
-        q.y = static_cast<int>(static_cast<float>(q.y) / scale[1] + 0.5f);
+        q.x = SaturatingCast<int>(static_cast<float>(q.x) / scale[0] + 0.5f);
+        q.y = SaturatingCast<int>(static_cast<float>(q.y) / scale[1] + 0.5f);
         if (device->GetKeepAspect()) {
             int box[4];
             device->GetLetterbox(box);

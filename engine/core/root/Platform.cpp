@@ -73,9 +73,9 @@ void GetDeviceName(std::string& operatingSystem, std::string& processor, std::st
     if (!text.empty()) physicalMemory = text;
 }
 
-void ShowMessageBox(const char* text, const char* title, unsigned style)
+int ShowMessageBox(const char* text, const char* title, unsigned style)
 {
-    Platform::ShowMessageBox(text, title, style);
+    return Platform::ShowMessageBox(text, title, style);
 }
 
 CDebug::CDebug(const char*, ...) {}

@@ -8,6 +8,9 @@ class Vector2D;
 
 // Keyboard. Keys are engine key codes: the PC scan-code set 1 numbers, with
 // 0x80 added for extended keys (Escape 1, F2 60, right alt 184).
+// Every code is below kKeyCodeCount.
+constexpr int kKeyCodeCount = 256;
+
 class IKeyboard : public IInterface {
 public:
     // 1 while the key is down; with edgeOnly, only in the frames that report

@@ -20,15 +20,35 @@ ZELTA_API HINSTANCE GetDllModuleHandle();
 ZELTA_API void GetDeviceName(std::string& operatingSystem, std::string& processor, std::string& physicalMemory,
                              std::string& directXVersion, std::string& displayAdapter, std::string& displayMemory);
 
-// Message box styles.
+// Message box styles: the button set in the low four bits, the icon, and
+// which button Enter chooses.
 constexpr unsigned MB_OK = 0x00000000;
+constexpr unsigned MB_OKCANCEL = 0x00000001;
+constexpr unsigned MB_ABORTRETRYIGNORE = 0x00000002;
+constexpr unsigned MB_YESNOCANCEL = 0x00000003;
+constexpr unsigned MB_YESNO = 0x00000004;
+constexpr unsigned MB_RETRYCANCEL = 0x00000005;
 constexpr unsigned MB_ICONERROR = 0x00000010;
+constexpr unsigned MB_ICONQUESTION = 0x00000020;
 constexpr unsigned MB_ICONWARNING = 0x00000030;
 constexpr unsigned MB_ICONINFORMATION = 0x00000040;
+constexpr unsigned MB_DEFBUTTON2 = 0x00000100;
+constexpr unsigned MB_DEFBUTTON3 = 0x00000200;
 
-// A dialog when the machine has a screen; otherwise the text goes to standard
-// error and nothing waits for a player.
-ZELTA_API void ShowMessageBox(const char* text, const char* title, unsigned style);
+// What a message box answers: the button chosen, or 0 when no box could be
+// shown.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// A dialog with the style's buttons when the machine has a screen, waiting
+// for the player's choice. Without a screen the text goes to standard error,
+// nothing waits for a player and the answer is 0.
+ZELTA_API int ShowMessageBox(const char* text, const char* title, unsigned style);
 
 // Debug output for the game program; prints nothing.
 class ZELTA_API CDebug {

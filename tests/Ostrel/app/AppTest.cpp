@@ -15,6 +15,7 @@
 #include "app/Startup.h"
 #include "app/SystemState.h"
 #include "support/TestEnvironment.h"
+#include "text/Font.h"
 
 namespace {
 
@@ -260,7 +261,10 @@ TEST_F(AppStartTest, ResetRestartsScriptsEndsEveryTaskAndBeginsTheTopAgain)
     ASSERT_EQ(app->pushTask("MAIN"), 0);
     ASSERT_EQ(app->pushTask("SUB"), 0);
     app->systemState->resetRequested = 1;
-    Ostrel::CFontPool* oldPool = app->fontPool;
+    Ostrel::SSystemFontDesc font;
+    font.name = "loadedBeforeReset";
+    app->fontPool->loadSystemFont(font);
+    ASSERT_NE(app->fontPool->find("loadedBeforeReset"), nullptr);
     log.clear();
     host->mainScript.clear();
     core.graphics.calls.clear();
@@ -269,7 +273,8 @@ TEST_F(AppStartTest, ResetRestartsScriptsEndsEveryTaskAndBeginsTheTopAgain)
     EXPECT_EQ(log, (std::vector<std::string>{"SUB end", "SUB reset", "SUB begin"}));
     EXPECT_EQ(core.graphics.calls.front(), "ReloadShaders");
     EXPECT_EQ(app->systemState->resetRequested, 0);
-    EXPECT_NE(app->fontPool, oldPool);
+    ASSERT_NE(app->fontPool, nullptr);
+    EXPECT_EQ(app->fontPool->find("loadedBeforeReset"), nullptr) << "the fonts start again from an empty pool";
     EXPECT_EQ(host->mainScript, "");  // "MAIN" is below: it was not begun again
 }
 

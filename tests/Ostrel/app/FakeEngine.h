@@ -294,7 +294,8 @@ public:
     }
     int IsKeyUp(int key) override { return released.count(key) > 0; }
     void ClearInput() override {}
-    int GetKeyState(int) override { return 0; }
+    // A key held down reads "held"; the fake knows no other state.
+    int GetKeyState(int key) override { return down.count(key) > 0 ? 2 : 0; }
     int Reserved7() override { return 0; }
 };
 

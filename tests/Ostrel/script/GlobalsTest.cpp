@@ -103,6 +103,9 @@ TEST_F(Globals, CompareSqObjectComparesValuesByType)
         {"null and zero", "out = CompareSqObject(null, 0) + \"\"", "0"},
         {"equal strings", "out = CompareSqObject(\"ab\", \"a\" + \"b\") + \"\"", "1"},
         {"integers", "out = CompareSqObject(3, 4) + \"\" + CompareSqObject(4, 4)", "01"},
+        // Floats compare as numbers, not as stored bits.
+        {"NaN and itself", "local inf = 1.0e30 * 1.0e30\nlocal n = inf - inf\nout = CompareSqObject(n, n) + \"\"", "0"},
+        {"negative and positive zero", "out = CompareSqObject(-0.0, 0.0) + \"\" + CompareSqObject(0.0, -0.0)", "11"},
     };
     for (const Case& c : cases) EXPECT_EQ(Run(c.script), c.expected) << c.name;
 }

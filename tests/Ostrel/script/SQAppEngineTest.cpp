@@ -23,14 +23,15 @@ using Ostrel::CApp;
 constexpr Zelta::WPARAM kVirtualKeyA = 0x41;  // scan code 30 to the script
 int g_frame = 0;
 
-// Presses A at frame 3 and releases it at frame 6, moves the mouse at
-// frame 3; after 200 frames the test gives up and quits.
+// Presses A and the right Windows key at frame 3 and releases A at frame 6,
+// moves the mouse at frame 3; after 200 frames the test gives up and quits.
 int inputFrameHook()
 {
     ++g_frame;
     Zelta::HWND window = CApp::instance->core->GetWindowHandle();
     if (g_frame == 3) {
         Zelta::PostMessage(window, Zelta::WM_KEYDOWN, kVirtualKeyA, 1);
+        Zelta::PostMessage(window, Zelta::WM_KEYDOWN, Zelta::VK_RWIN, 1);
         Zelta::PostMessage(window, Zelta::WM_MOUSEMOVE, 0, Zelta::MAKELPARAM(40, 50));
     }
     if (g_frame == 6) Zelta::PostMessage(window, Zelta::WM_KEYUP, kVirtualKeyA, static_cast<Zelta::LPARAM>(0xC0000001u));
@@ -60,6 +61,7 @@ TEST(SQAppEngine, InjectedInputReachesTheScriptAndExitEndsTheLoop)
         "::log <- \"\"\n::move <- \"\"\n"
         "while (true) {\n"
         "  local s = app.getKeyState(30)\n"
+        "  if (app.getKeyState(220) == 1) ::rightWindowsKey <- 1\n"
         "  if (s != 0 || log.len() > 0) log += s\n"
         "  app.getMouseMove()\n"
         "  if (log.len() > 0 && move == \"\" && (SQMATH_RET_1 != 0 || SQMATH_RET_2 != 0))\n"
@@ -83,6 +85,7 @@ TEST(SQAppEngine, InjectedInputReachesTheScriptAndExitEndsTheLoop)
     EXPECT_EQ(log.find_first_not_of('2', 1), log.size() - 1) << "held between press and release: " << log;
     EXPECT_EQ(std::string(root.GetSlotValue("move").ToString()), "40,50");
     EXPECT_FALSE(root.HasSlot("refused"));
+    EXPECT_TRUE(root.HasSlot("rightWindowsKey")) << "the right Windows key (220) reaches the script";
 
     app->finalize();
     Ostrel::releaseAndClear(CApp::instance);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,7 @@ TEST_F(SQAppScript, DispatchChecksTheInstanceAndEveryArgumentByExactType)
         {"app.mountFile(\"x.qvt\", \"0a\")", "integer:-1"},
         {"app.createPhysicsWorld(1) * 10 + app.createPhysicsWorld(1)", "integer:0"},
         {"app.deletePhysicsWorld(1)", "integer:-1"},
+        {"app.showMessageBox(\"Quit\", \"Quit the game?\", 4)", "integer:0"},  // no screen: no box, no answer
     };
     for (const Case& c : cases) {
         const std::string out =
@@ -162,12 +164,15 @@ TEST_F(SQAppScript, KeyRepeatGuardAcceptsAHeldKeyOncePerDelay)
     EXPECT_EQ(Out(), "11 01 01 01 11 01 01 ");
 }
 
-TEST_F(SQAppScript, KeyCodesOutsideTheTableAnswerZero)
+// The task's key table ends at 219; the key state asks the keyboard for
+// every engine key code (the right Windows key is 220) and no further.
+TEST_F(SQAppScript, KeyCodesOutsideTheirTableAnswerZero)
 {
-    core.input.keyboard.down = {220, 5};
+    core.input.keyboard.down = {220, 5, 255, 256};
     EXPECT_EQ(Eval("::out = app.isKeyDown(220, 0) + \" \" + app.isKeyDown(-1, 0) + \" \" + app.isKeyUp(-5) + \" \" +"
-                   " app.getKeyState(300) + \" \" + app.isKeyDown(5, 0)"),
-              "0 0 0 0 1");
+                   " app.getKeyState(300) + \" \" + app.isKeyDown(5, 0) + \" \" + app.getKeyState(220) + \" \" +"
+                   " app.getKeyState(255) + \" \" + app.getKeyState(256) + \" \" + app.getKeyState(-1)"),
+              "0 0 0 0 1 2 2 0 0");
 }
 
 TEST_F(SQAppScript, ConfigurationSettersKeepTheirLimitsAndApplyOnlyWhenAsked)
@@ -297,10 +302,10 @@ TEST_F(SQAppScript, CursorVisibilityNeverStacksAndTheKindIsReadBack)
     EXPECT_EQ(Eval("app.setCursor(7)\n::out = \"\" + app.getCursor()"), "7");
 }
 
-TEST_F(SQAppScript, CallTaskNamesTheNextTaskAndRefusesUnknownNames)
+TEST_F(SQAppScript, CallTaskNamesTheNextTaskAndDropsUnknownNames)
 {
-    EXPECT_EQ(Eval("::out = app.callTask(\"SUB\") + \" \" + app.callTask(\"NOWHERE\")"), "0 -1");
-    EXPECT_EQ(app->nextTaskName, "SUB") << "the refused name did not replace the good one";
+    EXPECT_EQ(Eval("::out = app.callTask(\"SUB\") + \" \" + app.callTask(\"NOWHERE\")"), "0 0");
+    EXPECT_EQ(app->nextTaskName, "SUB") << "the unknown name did not replace the good one";
     ASSERT_EQ(app->switchTask(), 0);
     EXPECT_EQ(app->topTask()->getName(), "SUB");
 }
@@ -381,6 +386,47 @@ TEST_F(SQAppScript, SoundGroupAndTypeFadesClampTheirTargets)
     EXPECT_EQ(voice->volume.actionTime, 1000.0f);
     EXPECT_EQ(voice->volume.tempo, 3);
     EXPECT_EQ(voice->isFading, 1);
+}
+
+// Script floats of any value become integers without undefined behaviour
+// (the sanitized build stops at the first one that does not): NaN counts as
+// 0 and a value past the range takes the nearest end before the call's own
+// rule (low 32 bits of a time, low byte of a colour) applies.
+TEST_F(SQAppScript, HostileNumbersBecomeIntegersSafely)
+{
+    const std::string numbers = "local inf = 1.0e30 * 1.0e30\nlocal nan = inf - inf\n";
+    struct TimeCase {
+        const char* time;
+        float duration;
+    };
+    const TimeCase times[] = {
+        {"nan", 0.0f}, {"inf", 4294967295.0f}, {"-inf", 0.0f}, {"1.0e30", 4294967295.0f}, {"-1.0", 4294967295.0f},
+        {"1000.5", 1000.0f},
+    };
+    Eval("app.defineSoundGroup(\"voice\")");
+    for (const TimeCase& c : times) {
+        ASSERT_EQ(Eval(numbers + "app.setSoundTypeVolume(7, 0.5, " + c.time + ", 0)\n" +
+                       "app.setSoundGroupVolume(\"voice\", 0.5, " + c.time + ", 0)\n::out = \"done\""),
+                  "done")
+            << c.time;
+        EXPECT_EQ(app->soundGroups->soundTypes[7].volume->actionTime, c.duration) << c.time;
+        EXPECT_EQ(app->soundGroups->findSoundGroup("voice")->volume.actionTime, c.duration) << c.time;
+    }
+
+    core.graphics.fills.clear();
+    Eval(numbers + "app.fadeoutColor(500, nan, 2.0, 1.0e30)\n"
+                   "SQDes(\"d\").drawDebugString(0, 0, nan, inf, -inf, \"x\")");
+    ASSERT_EQ(core.graphics.fills.size(), 1u);
+    EXPECT_EQ(core.graphics.fills[0].second, (std::array<unsigned char, 4>{0, 254, 255, 255}));
+
+    // The shared reader of integers in parameter tables.
+    Ostrel::Squirrel::TextTextureParams params;
+    Eval(numbers + "::params <- {text_size = nan, ruby_size = -inf, weight = 1.0e30, alpha_bias = nan}");
+    params.read(SquirrelContext::GetRootTable().GetSlotValue("params"));
+    EXPECT_EQ(params.textSize, 0);
+    EXPECT_EQ(params.rubySize, std::numeric_limits<int>::min());
+    EXPECT_EQ(params.weight, std::numeric_limits<int>::max());
+    EXPECT_EQ(params.alphaBias, 0u);
 }
 
 TEST_F(SQAppScript, TexturesEnterTheOwnerTasksCacheOnce)

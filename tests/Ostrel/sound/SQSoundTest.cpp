@@ -1,6 +1,7 @@
 // The script sound classes run from scripts in the game program, over the
 // recording sound manager: the reuse and reopen rule, fades carried by the
-// owner task's frames, positioned sounds, the listener and argument checks.
+// owner task's frames, the sound-type volume, positioned sounds, the listener
+// and argument checks.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include "HostScript.h"
 #include "MemoryFiles.h"
 #include "ScriptCase.h"
+#include "SQApp.h"
 #include "SoundFixture.h"
 #include "Squirrel.h"
 #include "sound/SQSound.h"
@@ -18,7 +20,8 @@ namespace {
 using namespace Ostrel;
 using OstrelTest::PlainTask;
 
-const std::array<ScriptClassRegistration, 3> kClasses = {{
+const std::array<ScriptClassRegistration, 4> kClasses = {{
+    {"SQApp", &Squirrel::SQApp::registerClass},
     {"SQSound", &Squirrel::SQSound::registerClass},
     {"SQSound3D", &Squirrel::SQSound3D::registerClass},
     {"SQSoundDevice", &Squirrel::SQSoundDevice::registerClass},
@@ -102,6 +105,23 @@ TEST_F(ScriptSound, FadesRunOnTheTasksFrames)
     Frames(1);
     EXPECT_EQ(0.0f, sound.lastVolume());
     EXPECT_EQ(stops + 1, sound.count("Stop")) << "the fade ends at 0 and stops the sound";
+}
+
+// A type volume set at once starts no fade that would mark it changed, yet
+// a sound of that type already playing must take the new level.
+TEST_F(ScriptSound, AnImmediateTypeVolumeReachesASoundAlreadyPlaying)
+{
+    Run("::s <- SQSound(\"voice\")\n"
+        "s.create(\"a.ogg\"); s.setType(3); s.play()\n"
+        "Suspend()\n"
+        "SQApp(\"app\").setSoundTypeVolume(3, 0.25, 0.0, 0)");
+    Frames(3);  // the new type's own changes are applied and over
+    const size_t sent = sound.count("SetVolume");
+    Frames(1);
+    ASSERT_EQ(sent, sound.count("SetVolume")) << "a settled volume is not sent again";
+    ASSERT_GE(host->run(), 0) << Ostrel::scriptErrorText;
+    Frames(1);
+    EXPECT_FLOAT_EQ(0.25f, sound.lastVolume());
 }
 
 TEST_F(ScriptSound, PositionedSoundsAndTheListener)

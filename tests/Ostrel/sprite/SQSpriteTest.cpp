@@ -262,6 +262,22 @@ TEST_F(ScriptSprite, ACreateReplacesTheSpriteAndKeepsTheTimeScale)
     EXPECT_EQ(task, object->heldSprite()->getParent()) << "the owner task is the sprite's parent frame";
 }
 
+// A source rectangle is any four ints a script gives; building its texture
+// corners must not overflow (the sanitized build stops if it does).
+TEST_F(ScriptSprite, SurfaceRectanglesAtTheIntLimitsAreDrawnSafely)
+{
+    SurfaceTexture surface(640, 360, "suf://shot");
+    core.graphics.named["suf://shot"] = &surface;
+    core.graphics.loadable["suf://shot"] = &surface;
+    for (const char* rect : {"0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff",
+                             "-0x7fffffff - 1, -0x7fffffff - 1, -0x7fffffff - 1, -0x7fffffff - 1"}) {
+        EXPECT_EQ("0", Run(std::string("::s <- SQSprite(\"shot\"); out = \"\" + s.createScreen(") + rect + ")"))
+            << rect;
+        Frames(1);
+    }
+    Run("");  // the sprite goes while its surface is still there
+}
+
 TEST_F(ScriptSprite, SurfaceSpritesCaptureFreezeAndTellTheirViewers)
 {
     SurfaceTexture surface(640, 360, "suf://shot");

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -108,6 +109,33 @@ TEST_F(ScriptText, MethodsReachTheTextObject)
                                   "t.setRubyFont(\"ruby\")\n") +
                       c.script),
                   c.out);
+    }
+}
+
+// Script floats of any value become integers without undefined behaviour
+// (the sanitized build stops at the first one that does not): NaN counts as
+// 0, a value past the range takes the nearest end.
+TEST_F(ScriptText, HostileNumbersBecomeIntegersSafely)
+{
+    const std::string setUp = "local inf = 1.0e30 * 1.0e30\nlocal nan = inf - inf\n::t <- SQText(\"t\"); t.initialize(0);"
+                              " t.setFont(\"text\"); t.create(\"ab\")\n";
+    struct Case {
+        const char* calls;
+        int threshold;
+    };
+    const Case cases[] = {
+        {"t.setTypingThreshold(nan)", 0},
+        {"t.setTypingThreshold(1.0e30)", std::numeric_limits<int32_t>::max()},
+        {"t.setTypingThreshold(-inf)", std::numeric_limits<int32_t>::min()},
+        {"t.setTypingThreshold(0.5)", 127},
+        {"t.setTypingSpeed(nan); t.move(inf, nan, 0, 0); t.fade(nan, 0, 0)", -1},
+        {"t.setTypingSpeed(inf); t.move(-1.0e30, 1.0e30, 0, 0); t.fade(inf, 0, 0)", -1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run(setUp + c.calls), "") << c.calls;
+        task->updateObjects();
+        Find("t")->getText()->draw();
+        EXPECT_EQ(Find("t")->getText()->typingThreshold, c.threshold) << c.calls;
     }
 }
 

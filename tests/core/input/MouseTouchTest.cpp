@@ -1,5 +1,6 @@
 #include <SDL2/SDL.h>
 
+#include <limits>
 #include <vector>
 
 #include "Zelta/Input.h"
@@ -121,6 +122,19 @@ TEST_F(PointerTest, WarpingIsAJumpWithoutMovement)
     EXPECT_EQ(0, mouse->GetMoveY());
     core->Update();
     EXPECT_EQ(0, mouse->GetMoveX());
+}
+
+// A script may warp to any int; scaled to the window, the point must not
+// overflow on its way to the window system, and it lands on the edge it
+// points past.
+TEST_F(PointerTest, WarpingFarOffTheScreenStaysDefined)
+{
+    OpenWithInput(1280, 720, 640, 360);
+    const int far[2] = {std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+    mouse->SetPosition(far);
+    core->Update();
+    EXPECT_EQ(640, mouse->GetX());
+    EXPECT_EQ(0, mouse->GetY());
 }
 
 TEST_F(PointerTest, ButtonStatesFollowTheirQueue)

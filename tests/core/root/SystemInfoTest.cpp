@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Zelta/Platform.h"
 
 namespace {
@@ -40,12 +42,52 @@ TEST(SystemInfo, DebugOutputPrintsNothing)
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
-TEST(SystemInfo, MessageBoxWithoutAScreenGoesToStandardError)
+// Each style's buttons in reading order ("answer label", "*" for the one
+// Enter chooses), and what the box answers when closed without a button.
+TEST(SystemInfo, MessageBoxStyleChoosesItsButtonsAndAnswers)
+{
+    struct Case {
+        unsigned style;
+        const char* buttons;
+        int closed;
+    };
+    using namespace Zelta;
+    const Case cases[] = {
+        {MB_OK, "1 OK*", IDOK},
+        {MB_OKCANCEL, "1 OK*, 2 Cancel", IDCANCEL},
+        {MB_ABORTRETRYIGNORE, "3 Abort*, 4 Retry, 5 Ignore", 0},
+        {MB_YESNOCANCEL, "6 Yes*, 7 No, 2 Cancel", IDCANCEL},
+        {MB_YESNO, "6 Yes*, 7 No", 0},
+        {MB_RETRYCANCEL, "4 Retry*, 2 Cancel", IDCANCEL},
+        {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, "6 Yes, 7 No*", 0},
+        {MB_YESNOCANCEL | MB_DEFBUTTON3, "6 Yes, 7 No, 2 Cancel*", IDCANCEL},
+        {MB_OKCANCEL | MB_DEFBUTTON3, "1 OK*, 2 Cancel", IDCANCEL},  // no third button: the first
+        {MB_ICONERROR, "1 OK*", IDOK},
+        {0xE, "1 OK*", IDOK},  // a set this system does not know
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        int escapeAnswer = 0;
+        for (const MessageBoxButton& b : MessageBoxButtons(c.style)) {
+            shown += (shown.empty() ? "" : ", ") + std::to_string(b.answer) + " " + b.label + (b.chosenByEnter ? "*" : "");
+            if (b.chosenByEscape) escapeAnswer = b.answer;
+        }
+        EXPECT_EQ(shown, c.buttons) << "style " << c.style;
+        EXPECT_EQ(MessageBoxClosedAnswer(c.style), c.closed) << "style " << c.style;
+        EXPECT_EQ(escapeAnswer, c.closed) << "Escape chooses the button a close answers, style " << c.style;
+    }
+}
+
+// Without a screen no box can be shown: the text goes to standard error and
+// the answer is the failure value, whatever buttons were asked for.
+TEST(SystemInfo, MessageBoxWithoutAScreenGoesToStandardErrorAndAnswersZero)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    testing::internal::CaptureStderr();
-    Zelta::ShowMessageBox("Application failed to initialize.", "Error", Zelta::MB_ICONERROR);
-    EXPECT_EQ("Error: Application failed to initialize.\n", testing::internal::GetCapturedStderr());
+    for (unsigned style : {Zelta::MB_ICONERROR, Zelta::MB_YESNO, Zelta::MB_OKCANCEL | Zelta::MB_ICONQUESTION}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Zelta::ShowMessageBox("Application failed to initialize.", "Error", style), 0) << style;
+        EXPECT_EQ("Error: Application failed to initialize.\n", testing::internal::GetCapturedStderr());
+    }
 }
 
 }  // namespace

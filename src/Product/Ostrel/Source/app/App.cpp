@@ -410,8 +410,7 @@ int CApp::setWindowTitle(const char* utf8)
 
 int CApp::showMessageBox(const char* caption, const char* text, const int* type)
 {
-    Zelta::ShowMessageBox(text ? text : "", caption ? caption : "", type ? static_cast<unsigned>(*type) : 0u);
-    return 1;
+    return Zelta::ShowMessageBox(text ? text : "", caption ? caption : "", type ? static_cast<unsigned>(*type) : 0u);
 }
 
 void CApp::showWarningBox(const char* format, ...)

@@ -69,7 +69,7 @@ void writePixelParameter(SModelSubset* subset, const SquirrelObject& element)
                 const float f = value.GetType() == OT_INTEGER ? static_cast<float>(value.ToInteger()) : value.ToFloat();
                 std::memcpy(&words[i], &f, 4);
             } else {
-                const int k = value.GetType() == OT_FLOAT ? static_cast<int>(value.ToFloat()) : value.ToInteger();
+                const int k = value.ToInteger();
                 std::memcpy(&words[i], &k, 4);
             }
         }

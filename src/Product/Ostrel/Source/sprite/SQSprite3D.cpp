@@ -4,6 +4,7 @@
 
 #include "Zelta/Core.h"
 #include "Zelta/Graphics.h"
+#include "Zelta/NumberCast.h"
 #include "app/App.h"
 #include "animation/SoundGroups.h"
 #include "app/script/ScriptMath.h"
@@ -26,7 +27,7 @@ Zelta::IGraphics* graphics() { return CApp::instance ? CApp::instance->graphics.
 unsigned duration(int ms) { return static_cast<unsigned>(ms); }
 
 // A float made a byte: clamped to [0, 1] first, so 1.2 stays 255.
-uint8_t unitByte(float value) { return static_cast<uint8_t>(clamp01(value) * 255.0f); }
+uint8_t unitByte(float value) { return Zelta::SaturatingCast<uint8_t>(clamp01(value) * 255.0f); }
 
 void putVector(const Zelta::Vector3D& v)
 {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Zelta/Quaternion.h"
 
@@ -120,8 +121,9 @@ void sourceRectUVs(const float texel[2], const int rect[4], Vector2D out[4])
 {
     const float left = texel[0] * static_cast<float>(rect[0]);
     const float top = texel[1] * static_cast<float>(rect[1]);
-    const float right = texel[0] * static_cast<float>(rect[0] + rect[2]);
-    const float bottom = texel[1] * static_cast<float>(rect[1] + rect[3]);
+    // A script may give any two ints here; their sum must not overflow.
+    const float right = texel[0] * static_cast<float>(int64_t{rect[0]} + rect[2]);
+    const float bottom = texel[1] * static_cast<float>(int64_t{rect[1]} + rect[3]);
     out[0] = Vector2D(left, top);
     out[1] = Vector2D(right, top);
     out[2] = Vector2D(left, bottom);

@@ -8,6 +8,7 @@
 #include "app/TextEncoding.h"
 #include "app/script/ScriptMath.h"
 #include "app/script/SqPlus.h"
+#include "Zelta/NumberCast.h"
 
 namespace Ostrel::Squirrel {
 
@@ -179,7 +180,7 @@ void SQText::setMinTypingTime(float seconds) { m_text->fastTypingRate = unitsPer
 void SQText::setMaxTypingTime(float seconds) { m_text->slowTypingRate = unitsPerFrame(seconds); }
 float SQText::getMinTypingTime() { return unitsPerFrame(m_text->fastTypingRate); }
 float SQText::getMaxTypingTime() { return unitsPerFrame(m_text->slowTypingRate); }
-void SQText::setTypingThreshold(float value) { m_text->typingThreshold = static_cast<int32_t>(value * 255.0f); }
+void SQText::setTypingThreshold(float value) { m_text->typingThreshold = Zelta::SaturatingCast<int32_t>(value * 255.0f); }
 float SQText::getTypingAlphaRange() { return m_text->typingTween.dst / 255.0f; }
 float SQText::getTotalTime() { return m_text->typingTween.actionTime; }
 float SQText::getRemainTime() { return m_text->typingTween.actionTime - m_text->typingTween.timer; }

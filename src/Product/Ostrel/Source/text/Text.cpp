@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "Zelta/Graphics.h"
+#include "Zelta/NumberCast.h"
 #include "app/App.h"
 #include "app/Task.h"
 #include "app/TextEncoding.h"
@@ -227,7 +228,7 @@ void CText::setTypingSpeed(float speed)
     const float rate = typingRate({typingSpeed, slowTypingRate, fastTypingRate});
     const float fraction = typingTween.actionTime > 0.0f ? typingTween.timer / typingTween.actionTime : 1.0f;
     const float duration = rate != 0.0f ? 16.0f / rate * typingTween.dst : 0.0f;
-    typingTween.actionTime = static_cast<float>(static_cast<uint32_t>(duration + 0.5f));
+    typingTween.actionTime = static_cast<float>(Zelta::SaturatingCast<uint32_t>(duration + 0.5f));
     typingTween.timer = std::clamp(duration * fraction, 0.0f, typingTween.actionTime);
     if (typingTween.actionTime > 0.0f) typingTween.active = 1;
     typingTween.resetNow();
@@ -423,7 +424,8 @@ void CText::setRecordColor(bool ruby, int32_t index, int32_t corner, float r, fl
 int CText::update()
 {
     if (moveTween.update()) geometryDirty = 1;
-    const int32_t mx = static_cast<int32_t>(moveTween.now.x), my = static_cast<int32_t>(moveTween.now.y);
+    const int32_t mx = Zelta::SaturatingCast<int32_t>(moveTween.now.x);
+    const int32_t my = Zelta::SaturatingCast<int32_t>(moveTween.now.y);
     if (mx != moveOffsetX || my != moveOffsetY) {
         geometryDirty = 1;
         moveOffsetX = mx;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "Zelta/Graphics.h"
+#include "Zelta/NumberCast.h"
 #include "app/App.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "sprite/SpriteGeometry.h"
@@ -34,7 +35,7 @@ void clearToTransparentWhite(Zelta::IGraphics* device, Zelta::ITexture* texture)
 
 uint32_t withAlpha(uint32_t packed, float alpha)
 {
-    return (packed & 0x00FFFFFFu) | uint32_t(static_cast<uint8_t>(alpha * 255.0f)) << 24;
+    return (packed & 0x00FFFFFFu) | uint32_t(Zelta::SaturatingCast<uint8_t>(alpha * 255.0f)) << 24;
 }
 
 // The alpha byte of a packed colour multiplied by a factor in 0..1.
@@ -208,7 +209,7 @@ void CText::buildDrawList()
         CAfterImage& trail = r.isRuby ? rubyAfterImage : characterAfterImage;
         const float a255 = allShown ? 255.0f : std::min(r.typingDelay + v, 255.0f);
         if (r.drawIndex == d && !rebuild && !r.dirty &&
-            (static_cast<int32_t>(r.typedAlpha) & 0xFF) == (static_cast<int32_t>(a255) & 0xFF)) {
+            (Zelta::SaturatingCast<int32_t>(r.typedAlpha) & 0xFF) == (Zelta::SaturatingCast<int32_t>(a255) & 0xFF)) {
             trail.pushSnapshot(r.quad);
             ++drawnCount;
             ++d;
@@ -338,7 +339,7 @@ void CText::replayTrail(CAfterImage& trail, Zelta::ISprite2D* sprite, float g)
 int CText::draw()
 {
     updateTexture();
-    if (static_cast<int>(fadeTween.now * 255.0f) > 0) {
+    if (Zelta::SaturatingCast<int>(fadeTween.now * 255.0f) > 0) {
         const Zelta::Vector2D origin(0.0f, 0.0f);
         const float one = 1.0f;
         forEachSprite([&](Zelta::ISprite2D* sprite) { sprite->Draw(&origin, nullptr, &one); });
@@ -517,7 +518,7 @@ int CText::beginBatch(std::vector<uint8_t>& batch)
 int CText::addToBatch(std::vector<uint8_t>& batch)
 {
     updateTexture();
-    if (static_cast<int>(fadeTween.now * 255.0f) <= 0 || !shadowType) return 0;
+    if (Zelta::SaturatingCast<int>(fadeTween.now * 255.0f) <= 0 || !shadowType) return 0;
     if (batch.size() < 4 * sizeof(float)) return 0;
     if (Zelta::IGraphics* device = graphics()) {
         Zelta::ITexture* saved = device->GetRenderTarget(0);

@@ -7,6 +7,7 @@
 #include "Squirrel.h"
 #include "app/App.h"
 #include "Zelta/Core.h"
+#include "Zelta/NumberCast.h"
 #include "Zelta/Window.h"
 
 namespace Ostrel::Squirrel {
@@ -56,19 +57,20 @@ void SQApp::fadeoutScreen(int timeMs) { app().fadeout(static_cast<unsigned>(time
 
 void SQApp::fadeoutColor(int timeMs, float r, float g, float b)
 {
-    const unsigned char rgba[4] = {static_cast<unsigned char>(static_cast<int>(r * 255.0f)),
-                                   static_cast<unsigned char>(static_cast<int>(g * 255.0f)),
-                                   static_cast<unsigned char>(static_cast<int>(b * 255.0f)), 255};
+    const unsigned char rgba[4] = {static_cast<unsigned char>(Zelta::SaturatingCast<int>(r * 255.0f)),
+                                   static_cast<unsigned char>(Zelta::SaturatingCast<int>(g * 255.0f)),
+                                   static_cast<unsigned char>(Zelta::SaturatingCast<int>(b * 255.0f)), 255};
     app().fadeout(static_cast<unsigned>(timeMs), 1, rgba, 0);
 }
 
 int SQApp::callTask(const char* name)
 {
-    // A name nothing is registered under would reach the switch as a task
-    // that does not exist; it is refused here, where the script can see it.
+    // Scripts read 0 whatever the name. A name nothing is registered under
+    // would make the next task switch fail and end the frame loop, so it is
+    // reported and dropped here, and a good name asked for earlier stands.
     if (!app().isRegistered(name)) {
         std::fprintf(stderr, "quillmere_Trial: callTask: no task is registered under the name \"%s\"\n", name);
-        return -1;
+        return 0;
     }
     app().nextTaskName = name;
     return 0;

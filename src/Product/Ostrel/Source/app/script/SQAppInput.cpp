@@ -46,8 +46,9 @@ int SQApp::isKeyUp(int key) { return getOwnerTask() ? getOwnerTask()->isKeyUp(ke
 
 unsigned SQApp::getKeyState(int key)
 {
-    // The device's table has no entry beyond the task's keys.
-    if (key < 0 || key >= CTask::kKeyCount) return 0;
+    // The device answers for every engine key code, beyond the task's own
+    // key table (the right Windows key among them).
+    if (key < 0 || key >= Zelta::kKeyCodeCount) return 0;
     return ask(keyboard(), 0u, [&](Zelta::IKeyboard& k) { return static_cast<unsigned>(k.GetKeyState(key)); });
 }
 

@@ -13,6 +13,7 @@
 #include "Zelta/Core.h"
 #include "Zelta/DateTime.h"
 #include "Zelta/FileManager.h"
+#include "Zelta/NumberCast.h"
 #include "Zelta/Sound.h"
 #include "Zelta/Texture.h"
 
@@ -33,10 +34,10 @@ Zelta::IFileManager* mountManager()
 // A 0..1 value as a byte, truncated.
 unsigned unitByte(float value)
 {
-    return static_cast<unsigned>(std::clamp(value, 0.0f, 1.0f) * 255.0f);
+    return Zelta::SaturatingCast<unsigned>(std::clamp(value, 0.0f, 1.0f) * 255.0f);
 }
 
-uint32_t packChannel(float value) { return static_cast<uint32_t>(static_cast<int>(value * 255.0f)) & 0xFFu; }
+uint32_t packChannel(float value) { return static_cast<uint32_t>(Zelta::SaturatingCast<int>(value * 255.0f)) & 0xFFu; }
 
 // r | g << 8 | b << 16 from a table of float channels; a missing channel
 // takes fallback. No channel is clamped.
@@ -68,7 +69,7 @@ SquirrelObject stringArray(const std::vector<std::string>& list)
 }
 
 // The duration of a fade: the time truncated, its low 32 bits unsigned.
-unsigned fadeDuration(float time) { return static_cast<uint32_t>(static_cast<int64_t>(time)); }
+unsigned fadeDuration(float time) { return static_cast<uint32_t>(Zelta::SaturatingCast<int64_t>(time)); }
 
 }  // namespace
 

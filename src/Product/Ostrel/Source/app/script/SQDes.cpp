@@ -4,6 +4,7 @@
 #include "app/App.h"
 #include "app/SystemState.h"
 #include "Zelta/Core.h"
+#include "Zelta/NumberCast.h"
 
 namespace Ostrel::Squirrel {
 
@@ -27,9 +28,9 @@ int SQDes::getRunStates() { return m_runState; }
 void SQDes::drawDebugString(int x, int y, float r, float g, float b, const char* text)
 {
     const int position[2] = {x, y};
-    const unsigned char colour[3] = {static_cast<unsigned char>(static_cast<int>(r * 255.0f) & 0xFF),
-                                     static_cast<unsigned char>(static_cast<int>(g * 255.0f) & 0xFF),
-                                     static_cast<unsigned char>(static_cast<int>(b * 255.0f) & 0xFF)};
+    const unsigned char colour[3] = {static_cast<unsigned char>(Zelta::SaturatingCast<int>(r * 255.0f) & 0xFF),
+                                     static_cast<unsigned char>(Zelta::SaturatingCast<int>(g * 255.0f) & 0xFF),
+                                     static_cast<unsigned char>(Zelta::SaturatingCast<int>(b * 255.0f) & 0xFF)};
     // The script's text is shown as it is, never used as a format.
     if (CApp::instance) CApp::instance->drawDebugText(position, colour, "%s", text);
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Zelta/NumberCast.h"
+
 HSQUIRRELVM SquirrelContext::s_vm = nullptr;
 SquirrelObject* SquirrelContext::s_vmObject = nullptr;
 bool SquirrelContext::s_adopted = false;
@@ -395,7 +397,7 @@ bool SquirrelObject::GetTypeTag(void** tag) const
 int SquirrelObject::ToInteger() const
 {
     if (m_object._type == OT_INTEGER) return m_object._unVal.nInteger;
-    if (m_object._type == OT_FLOAT) return static_cast<int>(m_object._unVal.fFloat);
+    if (m_object._type == OT_FLOAT) return Zelta::SaturatingCast<int>(m_object._unVal.fFloat);
     return 0;
 }
 
