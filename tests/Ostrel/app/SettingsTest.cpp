@@ -221,6 +221,57 @@ TEST_F(SystemRecordTest, ReadTable)
     }
 }
 
+// A damaged value is refused on its own: the size keeps the one held (the
+// settings size at start), other fields take their defaults, and the rest of
+// the player's record is read.
+TEST_F(SystemRecordTest, ValuesOutOfRangeFallBack)
+{
+    constexpr size_t kWidth = 11, kHeight = 15, kFrameRate = 27, kAntiAlias = 31, kPointLights = 79;
+    struct Case {
+        const char* name;
+        size_t size;
+        size_t at;
+        uint32_t value;
+        int result;
+        int width, height, frameRate, antiAlias, pointLights;
+    };
+    const Case cases[] = {
+        {"width 0", 108, kWidth, 0, 0, 5, 5, 60, 2, 4},
+        {"width past any screen", 108, kWidth, 0x7fffffff, 0, 5, 5, 60, 2, 4},
+        {"negative height", 108, kHeight, 0xffffffffu, 0, 5, 5, 60, 2, 4},
+        {"largest screen", 108, kWidth, 16384, 0, 16384, 600, 60, 2, 4},
+        {"cut after a damaged width", 20, kWidth, 0x80000000u, -1, 5, 5, 60, 2, 4},
+        {"frame rate 0 turns the wait off", 108, kFrameRate, 0, 0, 800, 600, 0, 2, 4},
+        {"negative frame rate", 108, kFrameRate, 0xfffffff6u, 0, 800, 600, 60, 2, 4},
+        {"frame rate past the clock", 108, kFrameRate, 1001, 0, 800, 600, 60, 2, 4},
+        {"anti-alias type 16", 108, kAntiAlias, 16, 0, 800, 600, 60, 16, 4},
+        {"anti-alias type 17", 108, kAntiAlias, 17, 0, 800, 600, 60, 2, 4},
+        {"negative anti-alias type", 108, kAntiAlias, 0xffffffffu, 0, 800, 600, 60, 2, 4},
+        {"16 point lights", 108, kPointLights, 16, 0, 800, 600, 60, 2, 16},
+        {"too many point lights", 108, kPointLights, 1u << 30, 0, 800, 600, 60, 2, 4},
+        {"negative point lights", 108, kPointLights, 0xfffffffeu, 0, 800, 600, 60, 2, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ostrel::CAppSystemState state(5, 5);
+        state.FrameRate = 30;
+        CVorhalExConfigSerializer ext;
+        EXPECT_EQ(read(record(c.size, c.at, c.value), state, ext), c.result);
+        EXPECT_EQ(state.exists, c.result == 0 ? 1 : 0);
+        EXPECT_EQ(state.width, c.width);
+        EXPECT_EQ(state.height, c.height);
+        EXPECT_EQ(state.FrameRate, c.frameRate);
+        EXPECT_EQ(state.AntiAliasType, c.antiAlias);
+        EXPECT_EQ(state.PointLightNum, c.pointLights);
+        // The fields around the damage are still the file's.
+        if (c.result == 0) {
+            EXPECT_EQ(state.ShadowQuality, 2);
+            EXPECT_EQ(state.reserved2, 4.0f);
+            EXPECT_EQ(ext.ecoMode, 1);
+        }
+    }
+}
+
 TEST(SystemStateTest, PresetsLeaveSizeAndModeAlone)
 {
     Ostrel::CAppSystemState state(1024, 768);
