@@ -274,29 +274,58 @@ TEST_F(SystemRecordTest, ValuesOutOfRangeFallBack)
 
 TEST(SystemStateTest, PresetsLeaveSizeAndModeAlone)
 {
-    Ostrel::CAppSystemState state(1024, 768);
+    using State = Ostrel::CAppSystemState;
+    struct Field {
+        const char* name;
+        int State::*member;
+        int values[4];  // presets 0 to 3
+    };
+    const Field fields[] = {
+        {"AntiAliasType", &State::AntiAliasType, {8, 4, 2, 2}},
+        {"SceneDegreeSizeRatio", &State::SceneDegreeSizeRatio, {1, 2, 2, 0}},
+        {"UseSoftFocus", &State::UseSoftFocus, {1, 1, 1, 0}},
+        {"UseHDR", &State::UseHDR, {1, 1, 0, 0}},
+        {"UseToneMapping", &State::UseToneMapping, {1, 1, 0, 0}},
+        {"UseDOF", &State::UseDOF, {1, 1, 1, 0}},
+        {"UseShadow", &State::UseShadow, {1, 1, 1, 0}},
+        {"UseSelfShadow", &State::UseSelfShadow, {1, 1, 1, 0}},
+        {"ShadowQuality", &State::ShadowQuality, {3, 3, 2, 1}},
+        {"PointLightNum", &State::PointLightNum, {16, 8, 4, 2}},
+        {"FrameRate", &State::FrameRate, {60, 60, 60, 60}},
+        {"reserved1", &State::reserved1, {1, 1, 1, 1}},
+        {"reserved3", &State::reserved3, {1, 1, 1, 1}},
+        {"reserved4", &State::reserved4, {1, 1, 1, 1}},
+    };
+    // Every field starts from a value no preset gives, so each one a preset
+    // leaves alone shows.
+    const auto scramble = [&](State& state) {
+        for (const Field& f : fields) state.*f.member = 77;
+        state.reserved2 = 77.0f;
+    };
+    State state(1024, 768);
     state.FullScreen = 1;
-    Ostrel::CAppSystemState defaults(1, 1);
-    defaults.setDefaults();
+    state.FixedAspect = 0;
     for (unsigned index : {4u, 0xFFFFFFFFu}) {
-        state.setDefaults();
-        state.PointLightNum = 99;
+        scramble(state);
         EXPECT_EQ(state.applyPreset(index), 0);
-        EXPECT_EQ(state.PointLightNum, 99) << index;
+        for (const Field& f : fields) EXPECT_EQ(state.*f.member, 77) << f.name << " after preset " << index;
+        EXPECT_EQ(state.reserved2, 77.0f);
     }
-    const int lights[4] = {16, 8, 4, 2};
-    const int antiAlias[4] = {8, 4, 2, 2};
     for (unsigned index = 0; index < 4; ++index) {
+        scramble(state);
         EXPECT_EQ(state.applyPreset(index), 0);
-        EXPECT_EQ(state.PointLightNum, lights[index]);
-        EXPECT_EQ(state.AntiAliasType, antiAlias[index]);
+        for (const Field& f : fields) EXPECT_EQ(state.*f.member, f.values[index]) << f.name << " of preset " << index;
+        EXPECT_EQ(state.reserved2, 4.0f) << index;
         EXPECT_EQ(state.width, 1024);
+        EXPECT_EQ(state.height, 768);
         EXPECT_EQ(state.FullScreen, 1);
+        EXPECT_EQ(state.FixedAspect, 0);
     }
-    state.applyPreset(2);
-    EXPECT_EQ(state.UseHDR, defaults.UseHDR);
-    EXPECT_EQ(state.ShadowQuality, defaults.ShadowQuality);
-    EXPECT_EQ(state.SceneDegreeSizeRatio, defaults.SceneDegreeSizeRatio);
+    // Preset 2 is the application defaults.
+    State defaults(1, 1);
+    defaults.setDefaults();
+    for (const Field& f : fields) EXPECT_EQ(defaults.*f.member, f.values[2]) << f.name;
+    EXPECT_EQ(defaults.reserved2, 4.0f);
 }
 
 TEST(SystemStateTest, ApplyResetsTheScreenOnlyWhenSizeOrAntiAliasingChanged)
