@@ -177,6 +177,8 @@ int CFileAccessCompressWriter::Finish()
     // the earlier blocks hold, so the container stays readable.
     int flushed = Flush();
     bool sized = m_target->SeekStart(5) == 5 && WriteU32(m_flushedBase);
+    // The container is whole only once it is on the disk.
+    if (m_target->Flush() != 0) flushed = -1;
     int closed = m_target->Close();
     return flushed != 0 || !sized ? -1 : closed;
 }

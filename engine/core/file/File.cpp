@@ -271,6 +271,16 @@ int CFile::WaitComplete()
     return 0;
 }
 
-int CFile::Flush() { return 0; }
+int CFile::Flush()
+{
+    // Every write already went to the system; what is left is to have it on
+    // the disk before the caller relies on it (a file about to replace
+    // another, above all).
+    if (m_fd < 0 || m_mode == FILE_OPEN_READ) return 0;
+    while (fsync(m_fd) != 0) {
+        if (errno != EINTR) return -1;
+    }
+    return 0;
+}
 
 }  // namespace Zelta

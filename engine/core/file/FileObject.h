@@ -57,7 +57,7 @@ public:
     int BeginAsyncAccess() override { return m_file.BeginAsyncAccess(); }
     int EndAsyncAccess() override { return m_file.EndAsyncAccess(); }
     int WaitComplete() override { return m_file.WaitComplete(); }
-    int Flush() override { return 0; }
+    int Flush() override { return m_file.Flush(); }
 };
 
 // What every failed open yields: answers 0 to transfers, seeks and

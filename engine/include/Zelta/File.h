@@ -57,6 +57,7 @@ public:
     int BeginAsyncAccess();
     int EndAsyncAccess();
     int WaitComplete();
+    // Puts what was written on the disk: 0, or -1 when the system failed.
     int Flush();
 
 private:

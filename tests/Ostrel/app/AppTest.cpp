@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "AppFixture.h"
@@ -14,6 +15,7 @@
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/SystemState.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 #include "text/Font.h"
 
@@ -397,6 +399,59 @@ TEST_F(SystemConfigTest, SavedConfigurationReadsBackWhole)
     EXPECT_EQ(read.reserved2, 4.0f);
     EXPECT_EQ(ext->ecoMode, 1);
     EXPECT_EQ(ext->updateCheck, 0);
+    Ostrel::savePathRoot.clear();
+}
+
+// The player's settings survive a save that fails: the old file stays whole
+// and nothing is left beside it.
+TEST_F(SystemConfigTest, AFailedSaveKeepsTheOldSettings)
+{
+    const std::string root = ZeltaTest::MakeTempDir("system_config_kept");
+    const std::string file = root + "/system.dat";
+    Ostrel::setSavePathRoot(root.c_str());
+    app->extConfig = new CVorhalExConfigSerializer();
+    app->systemState->width = 1920;
+    ASSERT_EQ(app->saveSystemConfig(), 0);
+    const std::string saved = ZeltaTest::ReadWholeFile(file);
+    ASSERT_EQ(saved.size(), 108u);
+
+    struct Case {
+        const char* name;
+        std::function<int()> save;
+    };
+    const Case cases[] = {
+        {"the disk refuses past 40 bytes",
+         [&] {
+             ZeltaTest::FileSizeLimit full(40);
+             return app->saveSystemConfig();
+         }},
+        {"the new file's place is taken",
+         [&] {
+             std::filesystem::create_directory(Ostrel::CFile::pendingPath(file));
+             const int result = app->saveSystemConfig();
+             std::filesystem::remove(Ostrel::CFile::pendingPath(file));
+             return result;
+         }},
+        {"the old file cannot be replaced",
+         [&] {
+             std::filesystem::rename(file, file + ".kept");
+             std::filesystem::create_directory(file);
+             const int result = app->saveSystemConfig();
+             std::filesystem::remove(file);
+             std::filesystem::rename(file + ".kept", file);
+             return result;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->systemState->width = 640;
+        EXPECT_LT(c.save(), 0);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(file), saved);
+        EXPECT_FALSE(std::filesystem::exists(Ostrel::CFile::pendingPath(file)));
+    }
+    app->systemState->width = 0;
+    ASSERT_EQ(app->loadSystemConfig(), 0);
+    EXPECT_EQ(app->systemState->width, 1920);
     Ostrel::savePathRoot.clear();
 }
 

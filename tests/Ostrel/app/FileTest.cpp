@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,58 @@
 #include "Zelta/Random.h"
 #include "app/App.h"
 #include "app/File.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
 namespace {
 
 using Ostrel::CFile;
+
+// A file written over an older one (a save, the settings): the old content
+// stays at the path while the new one is written, when the disk refuses a
+// write and when the writer gives up; a complete file takes its place when
+// closed. prefix is what the opener puts before a disk path.
+void checkReplacement(const std::string& prefix, int compressed)
+{
+    const std::string disk = ZeltaTest::MakeTempDir("replaced") + "/save.bin";
+    const std::string path = prefix + disk;
+    const auto write = [&](const std::string& text, bool giveUp) {
+        CFile out;
+        EXPECT_EQ(out.open(path.c_str(), 0, 1, compressed), 0);
+        out.write(text.data(), static_cast<unsigned>(text.size()));
+        // Halfway, a crash would leave the old file.
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), "old") << "while written";
+        if (giveUp) out.abandon();
+        return out.close();
+    };
+    const auto content = [&] {
+        CFile in;
+        std::string text(64, '\0');
+        if (in.open(path.c_str(), 0, 0, compressed) != 0) return std::string("<none>");
+        text.resize(in.read(text.data(), 64));
+        return text;
+    };
+    {
+        std::FILE* old = std::fopen(disk.c_str(), "wb");
+        ASSERT_NE(old, nullptr);
+        std::fputs("old", old);
+        std::fclose(old);
+    }
+    const std::string before = ZeltaTest::ReadWholeFile(disk);
+    EXPECT_EQ(write("given up", true), -1);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), before);
+    {
+        // Smaller than any file written here, header included.
+        ZeltaTest::FileSizeLimit full(8);
+        EXPECT_EQ(write(std::string(4096, 'x'), false), -1);
+    }
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), before);
+    EXPECT_FALSE(std::filesystem::exists(CFile::pendingPath(disk))) << "nothing left beside it";
+
+    EXPECT_EQ(write("new content", false), 0);
+    EXPECT_EQ(content(), "new content");
+    EXPECT_FALSE(std::filesystem::exists(CFile::pendingPath(disk)));
+}
 
 class StateStreamTest : public testing::Test {
 protected:
@@ -119,6 +167,36 @@ TEST_F(StateStreamTest, BlockEndIsPatchedAndReadersAlwaysContinueThere)
     EXPECT_EQ(stream.getFilePosition(), 2u);
 }
 
+// The end word is read from the file like the counts it bounds: a block may
+// claim any end, but only bytes the stream holds count as left.
+TEST_F(StateStreamTest, BytesLeftInABlockAreBoundedByTheStream)
+{
+    struct Case {
+        const char* name;
+        uint32_t end;
+        uint32_t left;  // after the end word and one payload word
+    } cases[] = {
+        {"end inside the stream", 12, 4},
+        {"end at the stream's end", 20, 12},
+        {"end past the stream", 0xfffffff0u, 12},
+        {"end before the position", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeThenRead([&](CFile& s) {
+            const uint32_t words[5] = {c.end, 0x3fffffffu, 1, 2, 3};
+            s.write(words, sizeof words);
+        });
+        Ostrel::SaveBlockReader block(stream);
+        uint32_t count = 0;
+        ASSERT_TRUE(stream.read32(&count));
+        EXPECT_EQ(block.left(), c.left);
+        // A reader sizing a list of words from the count refuses it.
+        EXPECT_GT(count, block.left() / 4);
+        stream.close();
+    }
+}
+
 TEST_F(StateStreamTest, TaggedFieldsCheckTheirOwnOffset)
 {
     const float value = 2.5f;
@@ -159,6 +237,11 @@ TEST_F(StateStreamTest, StringsInsideABlockAreCappedByTheBlock)
     std::string next;
     EXPECT_EQ(Ostrel::readString(stream, next), 1);
     EXPECT_EQ(next, "next block");
+}
+
+TEST_F(StateStreamTest, AWrittenFileReplacesTheOldOneOnlyWhenComplete)
+{
+    checkReplacement("", 0);
 }
 
 TEST_F(StateStreamTest, RandomStateRestoresTheSequence)
@@ -252,6 +335,15 @@ TEST_F(StateStreamEngineTest, GoesThroughTheEngineFileManager)
     // A plain path is a package entry: nothing is written to the disk.
     Ostrel::CFile plain;
     EXPECT_EQ(plain.open("state.bin", 0, 1, 0), -1);
+}
+
+TEST_F(StateStreamEngineTest, AWrittenFileReplacesTheOldOneOnlyWhenComplete)
+{
+    ASSERT_TRUE(files);
+    for (int compressed : {0, 1}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        checkReplacement("file:///", compressed);
+    }
 }
 
 }  // namespace

@@ -221,31 +221,111 @@ TEST_F(SystemRecordTest, ReadTable)
     }
 }
 
+// A damaged value is refused on its own: the size keeps the one held (the
+// settings size at start), other fields take their defaults, and the rest of
+// the player's record is read.
+TEST_F(SystemRecordTest, ValuesOutOfRangeFallBack)
+{
+    constexpr size_t kWidth = 11, kHeight = 15, kFrameRate = 27, kAntiAlias = 31, kPointLights = 79;
+    struct Case {
+        const char* name;
+        size_t size;
+        size_t at;
+        uint32_t value;
+        int result;
+        int width, height, frameRate, antiAlias, pointLights;
+    };
+    const Case cases[] = {
+        {"width 0", 108, kWidth, 0, 0, 5, 5, 60, 2, 4},
+        {"width past any screen", 108, kWidth, 0x7fffffff, 0, 5, 5, 60, 2, 4},
+        {"negative height", 108, kHeight, 0xffffffffu, 0, 5, 5, 60, 2, 4},
+        {"largest screen", 108, kWidth, 16384, 0, 16384, 600, 60, 2, 4},
+        {"cut after a damaged width", 20, kWidth, 0x80000000u, -1, 5, 5, 60, 2, 4},
+        {"frame rate 0 turns the wait off", 108, kFrameRate, 0, 0, 800, 600, 0, 2, 4},
+        {"negative frame rate", 108, kFrameRate, 0xfffffff6u, 0, 800, 600, 60, 2, 4},
+        {"frame rate past the clock", 108, kFrameRate, 1001, 0, 800, 600, 60, 2, 4},
+        {"anti-alias type 16", 108, kAntiAlias, 16, 0, 800, 600, 60, 16, 4},
+        {"anti-alias type 17", 108, kAntiAlias, 17, 0, 800, 600, 60, 2, 4},
+        {"negative anti-alias type", 108, kAntiAlias, 0xffffffffu, 0, 800, 600, 60, 2, 4},
+        {"16 point lights", 108, kPointLights, 16, 0, 800, 600, 60, 2, 16},
+        {"too many point lights", 108, kPointLights, 1u << 30, 0, 800, 600, 60, 2, 4},
+        {"negative point lights", 108, kPointLights, 0xfffffffeu, 0, 800, 600, 60, 2, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ostrel::CAppSystemState state(5, 5);
+        state.FrameRate = 30;
+        CVorhalExConfigSerializer ext;
+        EXPECT_EQ(read(record(c.size, c.at, c.value), state, ext), c.result);
+        EXPECT_EQ(state.exists, c.result == 0 ? 1 : 0);
+        EXPECT_EQ(state.width, c.width);
+        EXPECT_EQ(state.height, c.height);
+        EXPECT_EQ(state.FrameRate, c.frameRate);
+        EXPECT_EQ(state.AntiAliasType, c.antiAlias);
+        EXPECT_EQ(state.PointLightNum, c.pointLights);
+        // The fields around the damage are still the file's.
+        if (c.result == 0) {
+            EXPECT_EQ(state.ShadowQuality, 2);
+            EXPECT_EQ(state.reserved2, 4.0f);
+            EXPECT_EQ(ext.ecoMode, 1);
+        }
+    }
+}
+
 TEST(SystemStateTest, PresetsLeaveSizeAndModeAlone)
 {
-    Ostrel::CAppSystemState state(1024, 768);
+    using State = Ostrel::CAppSystemState;
+    struct Field {
+        const char* name;
+        int State::*member;
+        int values[4];  // presets 0 to 3
+    };
+    const Field fields[] = {
+        {"AntiAliasType", &State::AntiAliasType, {8, 4, 2, 2}},
+        {"SceneDegreeSizeRatio", &State::SceneDegreeSizeRatio, {1, 2, 2, 0}},
+        {"UseSoftFocus", &State::UseSoftFocus, {1, 1, 1, 0}},
+        {"UseHDR", &State::UseHDR, {1, 1, 0, 0}},
+        {"UseToneMapping", &State::UseToneMapping, {1, 1, 0, 0}},
+        {"UseDOF", &State::UseDOF, {1, 1, 1, 0}},
+        {"UseShadow", &State::UseShadow, {1, 1, 1, 0}},
+        {"UseSelfShadow", &State::UseSelfShadow, {1, 1, 1, 0}},
+        {"ShadowQuality", &State::ShadowQuality, {3, 3, 2, 1}},
+        {"PointLightNum", &State::PointLightNum, {16, 8, 4, 2}},
+        {"FrameRate", &State::FrameRate, {60, 60, 60, 60}},
+        {"reserved1", &State::reserved1, {1, 1, 1, 1}},
+        {"reserved3", &State::reserved3, {1, 1, 1, 1}},
+        {"reserved4", &State::reserved4, {1, 1, 1, 1}},
+    };
+    // Every field starts from a value no preset gives, so each one a preset
+    // leaves alone shows.
+    const auto scramble = [&](State& state) {
+        for (const Field& f : fields) state.*f.member = 77;
+        state.reserved2 = 77.0f;
+    };
+    State state(1024, 768);
     state.FullScreen = 1;
-    Ostrel::CAppSystemState defaults(1, 1);
-    defaults.setDefaults();
+    state.FixedAspect = 0;
     for (unsigned index : {4u, 0xFFFFFFFFu}) {
-        state.setDefaults();
-        state.PointLightNum = 99;
+        scramble(state);
         EXPECT_EQ(state.applyPreset(index), 0);
-        EXPECT_EQ(state.PointLightNum, 99) << index;
+        for (const Field& f : fields) EXPECT_EQ(state.*f.member, 77) << f.name << " after preset " << index;
+        EXPECT_EQ(state.reserved2, 77.0f);
     }
-    const int lights[4] = {16, 8, 4, 2};
-    const int antiAlias[4] = {8, 4, 2, 2};
     for (unsigned index = 0; index < 4; ++index) {
+        scramble(state);
         EXPECT_EQ(state.applyPreset(index), 0);
-        EXPECT_EQ(state.PointLightNum, lights[index]);
-        EXPECT_EQ(state.AntiAliasType, antiAlias[index]);
+        for (const Field& f : fields) EXPECT_EQ(state.*f.member, f.values[index]) << f.name << " of preset " << index;
+        EXPECT_EQ(state.reserved2, 4.0f) << index;
         EXPECT_EQ(state.width, 1024);
+        EXPECT_EQ(state.height, 768);
         EXPECT_EQ(state.FullScreen, 1);
+        EXPECT_EQ(state.FixedAspect, 0);
     }
-    state.applyPreset(2);
-    EXPECT_EQ(state.UseHDR, defaults.UseHDR);
-    EXPECT_EQ(state.ShadowQuality, defaults.ShadowQuality);
-    EXPECT_EQ(state.SceneDegreeSizeRatio, defaults.SceneDegreeSizeRatio);
+    // Preset 2 is the application defaults.
+    State defaults(1, 1);
+    defaults.setDefaults();
+    for (const Field& f : fields) EXPECT_EQ(defaults.*f.member, f.values[2]) << f.name;
+    EXPECT_EQ(defaults.reserved2, 4.0f);
 }
 
 TEST(SystemStateTest, ApplyResetsTheScreenOnlyWhenSizeOrAntiAliasingChanged)

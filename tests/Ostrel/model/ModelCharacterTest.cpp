@@ -481,6 +481,8 @@ TEST_F(CharacterSave, DamagedFaceBlocksAreReadSafely)
         int result;
         unsigned index;  // restored timeline position
         unsigned count;
+        size_t at2 = 0;  // a second word changed, when nonzero
+        uint32_t value2 = 0;
     } cases[] = {
         // An index and count beyond the stored lists are held to them.
         {"count beyond the lists", kCount, 1000, 1, 0, 2},
@@ -490,6 +492,9 @@ TEST_F(CharacterSave, DamagedFaceBlocksAreReadSafely)
         {"name longer than the block", kFirstNameLength, 0x7fffffffu, 0, 0, 0},
         {"wrong field tag", kCount - 4, 3, 0, 0, 0},
         {"block end before its fields", kFaceEnd, 20, 0, 0, 0},
+        // The end word is as much damage as the count: a block claiming 4 GB
+        // allows no list longer than the stream.
+        {"huge block end and name count", kNameCount, 0x3ffffff0u, 0, 0, 0, kFaceEnd, 0xfffffff8u},
     };
     prepare();
     const std::string good = save(*character, 1);
@@ -497,6 +502,7 @@ TEST_F(CharacterSave, DamagedFaceBlocksAreReadSafely)
         SCOPED_TRACE(c.name);
         std::string bytes = good;
         SaveStream::setWord(bytes, c.at, c.value);
+        if (c.at2) SaveStream::setWord(bytes, c.at2, c.value2);
         stream.rewrite(bytes);
         CModelCharacter* copy = make();
         copy->setFace("before");

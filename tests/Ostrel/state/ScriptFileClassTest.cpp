@@ -40,8 +40,17 @@ TEST_F(ScriptFile, ReadStringSplitsLinesAndStrings)
         {"a zero byte in line mode is not consumed", std::string("ab\0cd\0", 6), 65001, 1, 3, "ab|||"},
         {"without line mode CR and LF are text", std::string("a\r\nb\0", 5), 65001, 0, 1, "a\r\nb|"},
         {"a line across two blocks", line2000 + "\nz", 65001, 1, 2, line2000 + "|z|"},
+        {"a CR LF run across a block boundary", std::string(1023, 'a') + "\r\nz", 65001, 1, 3,
+         std::string(1023, 'a') + "|z|<null>|"},
+        {"empty lines across a block boundary", std::string(1022, 'a') + "\r\n\r\n\nz", 65001, 1, 3,
+         std::string(1022, 'a') + "|z|<null>|"},
+        {"line breaks ending the file on a block boundary", std::string(1022, 'a') + "\r\n", 65001, 1, 2,
+         std::string(1022, 'a') + "|<null>|"},
+        // A last line without a terminator answers its text whatever its
+        // length, also when it fills its blocks exactly.
         {"text ending on a block boundary is kept", block, 65001, 1, 2, block + "|<null>|"},
         {"the same without line mode", block + block, 65001, 0, 2, block + block + "|<null>|"},
+        {"a later line filling its own block", "x\n" + block, 65001, 1, 3, "x|" + block + "|<null>|"},
         {"Shift JIS: the second line starts with a two-byte character", "x\r\n\x82\xA0y", 932, 1, 2, "x|あy|"},
         {"UTF-8 lead bytes cover the bytes of their character", "\xC3\nz\nA", 65001, 1, 2, "\xC3|A|"},
     };
@@ -60,7 +69,9 @@ TEST_F(ScriptFile, WritesWordsFloatsAndStrings)
     EXPECT_EQ(program.Run(Open(1) + "out += f.writeString(\"abc\", 1) + \",\" + f.getFileSize() + \",\";\n" +
                           "out += f.writeString(\"abc\", 0) + \",\" + f.getFileSize() + \",\";\n" +
                           "out += f.writeFloat(1.0) + \",\" + f.writeInteger(-2) + \",\";\n" +
-                          "f.setStringCodePage(932);\nout += f.writeString(\"あ\", 0) + \",\" + f.getFilePosition();"),
+                          "f.setStringCodePage(932);\nout += f.writeString(\"あ\", 0) + \",\" + f.getFilePosition();\n" +
+                          // The written file takes the path's place once the script lets it go.
+                          "::f = null;"),
               "0,4,0,7,0,0,0,17");
     EXPECT_EQ(ZeltaTest::ReadWholeFile(path), std::string("abc\0abc\0\0\x80\x3F\xFE\xFF\xFF\xFF\x82\xA0", 17));
 

@@ -8,13 +8,16 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "StateProgram.h"
 #include "app/File.h"
 #include "app/script/ObjectRegistry.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -219,6 +222,57 @@ TEST_F(ScriptState, FactoryThatMakesNoInstanceFailsAtTheInstanceRecord)
                           "out += DeserializeRootTable(\"state\", function() { f.readString(0); return {}; }, " +
                           "readRestore, null) + \",\" + log;"),
               "-2,mine");
+}
+
+// A save that fails, or has not finished, leaves the last good one in place:
+// it loads and the game goes on from it.
+TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
+{
+    const std::string path = Path("game.sav");
+    const std::string uninterrupted = SaveAndContinue(path);
+    ASSERT_EQ(program.Global("saved"), "0");
+    const std::string good = Bytes(path);
+    // The game a little further on, saving over the same file.
+    const std::string later = std::string(kDefinitions) + kBuild + "co.wakeup(\"b\");\n" +
+                              "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) + ", 1, 0);\n";
+    const std::string reopen = "f.open(" + Quoted(path) + ", 0, 0);\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool fullDisk;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"the disk fills up", later + "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);\n" + reopen,
+         true, "-1"},
+        {"the save is refused", later + "out += SerializeRootTable(\"state\", print, writeRestore, null);\n" + reopen,
+         false, "-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::unique_ptr<ZeltaTest::FileSizeLimit> full;
+            if (c.fullDisk) full = std::make_unique<ZeltaTest::FileSizeLimit>(256);
+            EXPECT_EQ(program.Run(c.script), c.out);
+        }
+        EXPECT_EQ(Bytes(path), good);
+    }
+    EXPECT_EQ(LoadAndContinue(path), uninterrupted);
+    EXPECT_EQ(program.Global("loaded"), "0");
+
+    // A whole save takes the last one's place at once, while the script
+    // still holds the file object.
+    EXPECT_EQ(program.Run(later + "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);"), "0");
+    const std::string newer = Bytes(path);
+    EXPECT_NE(newer, good);
+    EXPECT_GT(newer.size(), 100u);
+    EXPECT_EQ(newer.substr(0, 8), good.substr(0, 8)) << "a state file from its first bytes";
+    EXPECT_FALSE(std::filesystem::exists(Ostrel::CFile::pendingPath(path)));
+
+    // A save still being written (the program killed now) has not touched
+    // the last one yet.
+    EXPECT_EQ(program.Run(later + "out += f.writeInteger(1);"), "0");
+    EXPECT_EQ(Bytes(path), newer);
 }
 
 TEST_F(ScriptState, DemoGameCarriesItsProgressIntoTheNextStart)

@@ -1,5 +1,7 @@
 #include "app/File.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -37,28 +39,85 @@ CFile::~CFile()
 
 void CFile::drop()
 {
+    close();
     if (m_engineFile) m_engineFile->Release();
     m_engineFile = nullptr;
     delete m_plainFile;
     m_plainFile = nullptr;
 }
 
+std::string CFile::pendingPath(const std::string& path)
+{
+    return path + ".tmp";
+}
+
 int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 {
     drop();
+    if (!path) return -1;
+    // A save or the settings replaced in place would be lost to a full disk
+    // or a crash halfway: the new content goes beside the old one until it
+    // is complete.
+    const bool replacing = mode == Zelta::FILE_OPEN_WRITE;
+    const std::string target = replacing ? pendingPath(path) : std::string(path);
+    int result;
     if (Zelta::IFileManager* files = applicationFileManager()) {
-        m_engineFile = files->Open(path, 0, mode, compressed);
-        if (!m_engineFile) return -1;
-        return m_engineFile->IsOpened() ? 0 : -1;
+        m_engineFile = files->Open(target.c_str(), 0, mode, compressed);
+        result = m_engineFile && m_engineFile->IsOpened() ? 0 : -1;
+    } else {
+        m_plainFile = new Zelta::CFile();
+        result = m_plainFile->Open(target.c_str(), static_cast<Zelta::eFileOpenMode>(mode));
     }
-    m_plainFile = new Zelta::CFile();
-    return m_plainFile->Open(path, static_cast<Zelta::eFileOpenMode>(mode));
+    if (replacing && result == 0) {
+        // The engine's files name disk paths with folder macros; a plain
+        // file takes its path as it is.
+        m_replaces = path;
+        m_pending = target;
+        if (m_engineFile) {
+            Zelta::ExpandPathMacros(m_replaces);
+            Zelta::ExpandPathMacros(m_pending);
+        }
+        m_compressed = compressed != 0;
+        m_failed = false;
+    }
+    return result;
 }
 
-void CFile::close()
+int CFile::close()
 {
-    if (m_engineFile) m_engineFile->Close();
-    else if (m_plainFile) m_plainFile->Close();
+    const bool replacing = !m_replaces.empty();
+    if (replacing && flush() < 0) m_failed = true;
+    int closed = 0;
+    if (m_engineFile) closed = m_engineFile->Close();
+    else if (m_plainFile) closed = m_plainFile->Close();
+    if (!replacing) return 0;
+    // A compressed file is finished by its close; it may fail there.
+    if (closed < 0) m_failed = true;
+    if (replaceOld() == 0) return 0;
+    std::remove(m_pending.c_str());
+    m_pending.clear();
+    m_replaces.clear();
+    return -1;
+}
+
+int CFile::commit()
+{
+    if (m_replaces.empty() || m_compressed) return 0;
+    if (flush() < 0) m_failed = true;
+    return replaceOld();
+}
+
+int CFile::replaceOld()
+{
+    // Written in full and on the disk: only then does the new file take the
+    // old one's place, in one step.
+    if (m_failed || std::rename(m_pending.c_str(), m_replaces.c_str()) != 0) {
+        m_failed = true;
+        return -1;
+    }
+    m_pending.clear();
+    m_replaces.clear();
+    return 0;
 }
 
 int CFile::isOpened()
@@ -78,7 +137,9 @@ unsigned CFile::write(const void* buffer, unsigned n)
     int written = 0;
     if (m_engineFile) written = m_engineFile->Write(buffer, static_cast<int>(n));
     else if (m_plainFile) written = m_plainFile->Write(buffer, n);
-    return written > 0 ? static_cast<unsigned>(written) : 0;
+    const unsigned result = written > 0 ? static_cast<unsigned>(written) : 0;
+    if (result != n) m_failed = true;
+    return result;
 }
 
 unsigned CFile::getFileSize()
@@ -234,7 +295,10 @@ SaveBlockReader::SaveBlockReader(CFile& stream) : m_stream(stream)
 uint32_t SaveBlockReader::left()
 {
     const uint32_t position = m_stream.getFilePosition();
-    return m_end > position ? m_end - position : 0;
+    const uint32_t inBlock = m_end > position ? m_end - position : 0;
+    // The end word comes from the same file as the counts sized by it: only
+    // the bytes the stream really holds can back a list.
+    return std::min(inBlock, m_stream.remaining());
 }
 
 bool SaveBlockReader::read(void* data, unsigned n)

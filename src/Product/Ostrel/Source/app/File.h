@@ -27,9 +27,21 @@ public:
     CFile& operator=(const CFile&) = delete;
 
     // mode 0 read, 1 write (created or truncated), 2 read and write.
-    // 0 when open, negative otherwise.
+    // 0 when open, negative otherwise. A file opened for writing is written
+    // beside the path and takes its place only when closed after every
+    // write succeeded: until then, and after any failure, the file at the
+    // path stays as it was.
     int open(const char* path, int reserved, int mode, int compressed);
-    void close();
+    // 0, or negative when a file being written could not take its place.
+    int close();
+    // What was written so far is complete: it is put on the disk and takes
+    // the old file's place now, and the stream goes on writing in place. A
+    // compressed file is whole only when closed and waits for the close.
+    // 0, or negative (the old file kept) after a failed write.
+    int commit();
+    // The file being written is not to replace the one at its path: the
+    // writer found its content incomplete.
+    void abandon() { m_failed = true; }
     int isOpened();
     unsigned read(void* buffer, unsigned n);
     unsigned write(const void* buffer, unsigned n);
@@ -48,11 +60,21 @@ public:
     // Bytes from the position to the end of the stream (0 past the end).
     unsigned remaining();
 
+    // Where a file opened for writing is written until it is closed.
+    static std::string pendingPath(const std::string& path);
+
 private:
     void drop();
+    int replaceOld();
 
     Zelta::IFile* m_engineFile = nullptr;
     Zelta::CFile* m_plainFile = nullptr;
+    // On the disk: the path a file opened for writing replaces when closed
+    // (empty otherwise), and where it is written until then.
+    std::string m_replaces;
+    std::string m_pending;
+    bool m_compressed = false;
+    bool m_failed = false;
 };
 
 // A string: u32 length with terminator, then the bytes and a zero byte.
@@ -99,7 +121,8 @@ public:
     // False when the end word could not be read.
     bool ok() const { return m_ok; }
     uint32_t end() const { return m_end; }
-    // Bytes of the block left after the position.
+    // Bytes of the block left after the position, never more than the
+    // stream holds: what a count read inside the block can stand for.
     uint32_t left();
     // Plain field reads, refused (false, nothing read) past the block's end.
     bool read(void* data, unsigned n);

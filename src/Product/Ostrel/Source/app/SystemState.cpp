@@ -35,6 +35,20 @@ auto recordFields(State& s)
                                  &s.PointLightNum, &s.reserved3,   &s.reserved4};
 }
 
+// What a damaged file may not hand to the engine. No device makes a back
+// buffer wider or taller than 16384; the frame clock counts whole
+// milliseconds, so a rate past 1000 cannot be kept (0 turns the wait off);
+// the renderer knows anti-alias types 0 to 16 and lights up to 16.
+constexpr int kMaxScreenSide = 16384;
+constexpr int kMaxFrameRate = 1000;
+constexpr int kMaxAntiAliasType = 16;
+constexpr int kMaxPointLights = 16;
+
+bool within(int value, int low, int high)
+{
+    return value >= low && value <= high;
+}
+
 }  // namespace
 
 CAppSystemState::CAppSystemState(int width_, int height_) : width(width_), height(height_) {}
@@ -83,11 +97,21 @@ int CAppSystemState::read(CFile& stream)
     if (!stream.read32(&version) || version != kVersion) return fail();
     int32_t size[2];
     if (stream.read(size, 8) != 8) return fail();
-    width = size[0];
-    height = size[1];
+    // A size no window can take keeps the one held, as a missing file does.
+    if (within(size[0], 1, kMaxScreenSide) && within(size[1], 1, kMaxScreenSide)) {
+        width = size[0];
+        height = size[1];
+    }
     int32_t scratch = 0;
     for (void* field : recordFields(*this))
         if (!stream.read32(field ? field : &scratch)) return fail();
+    // A value out of range is damage in that field alone: it takes its
+    // default and the player's other choices stay.
+    CAppSystemState defaults(width, height);
+    defaults.setDefaults();
+    if (!within(FrameRate, 0, kMaxFrameRate)) FrameRate = defaults.FrameRate;
+    if (!within(AntiAliasType, 0, kMaxAntiAliasType)) AntiAliasType = defaults.AntiAliasType;
+    if (!within(PointLightNum, 0, kMaxPointLights)) PointLightNum = defaults.PointLightNum;
     exists = 1;
     return 0;
 }

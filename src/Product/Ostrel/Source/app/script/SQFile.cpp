@@ -37,7 +37,16 @@ SQFile::SQFile(const std::string& name) : SQObject(name) {}
 
 SQFile::~SQFile()
 {
-    if (m_file && m_file->isOpened()) m_file->close();
+    releaseStream();
+}
+
+void SQFile::releaseStream()
+{
+    // A save or load running through this stream holds it too and closes it
+    // when done: closed now, a save half written would take the old one's
+    // place.
+    if (m_file && m_file.use_count() == 1 && m_file->isOpened()) m_file->close();
+    m_file.reset();
 }
 
 std::shared_ptr<CFile> SQFile::findOpenStream(const char* name)
@@ -52,7 +61,7 @@ std::shared_ptr<CFile> SQFile::findOpenStream(const char* name)
 int SQFile::open(const char* path, int mode, int compressed)
 {
     m_path = path;
-    if (m_file && m_file->isOpened()) m_file->close();
+    releaseStream();
     m_file = std::make_shared<CFile>();
     if (m_file->open(path, 0, mode, compressed) < 0) return -1;
     return m_file->isOpened() ? 0 : -1;

@@ -51,6 +51,8 @@ public:
     static constexpr unsigned kMaxBlocks = 1024;
 
 private:
+    void releaseStream();
+
     std::string m_path;
     std::shared_ptr<CFile> m_file;
     int m_codePage = 65001;

@@ -24,8 +24,18 @@ void installScriptStateServices(ScriptServices& services)
     services.serializeRootTable = [](const char* name, SquirrelObject instanceWriter, SquirrelObject restoreWriter,
                                      SquirrelObject) {
         std::shared_ptr<CFile> stream = SQFile::findOpenStream(name);
-        return stream ? serializeRootTable(*stream, instanceWriter.GetObjectHandle(), restoreWriter.GetObjectHandle())
-                      : -1;
+        // A save asked for from inside a running one is refused before it
+        // touches the stream the running save writes.
+        if (!stream || objectRegistry().busy()) return -1;
+        const int result =
+            serializeRootTable(*stream, instanceWriter.GetObjectHandle(), restoreWriter.GetObjectHandle());
+        // A state cut short never replaces the last good save; a whole one
+        // does at once, not when the script lets go of the file.
+        if (result < 0) {
+            stream->abandon();
+            return result;
+        }
+        return stream->commit() < 0 ? -1 : result;
     };
     services.deserializeRootTable = [](const char* name, SquirrelObject factory, SquirrelObject restoreReader,
                                        SquirrelObject failure) {
