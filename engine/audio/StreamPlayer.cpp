@@ -270,6 +270,11 @@ int CSoundXAudio2Player::SubmitBuffer(int index)
                 context.pass = m_pass;
                 context.end = m_readPosition;
             }
+            // Nothing from where the loop starts although the data goes on
+            // (a damaged file), or a last pass with nothing in it: no later
+            // pass reads more. The data ends here, or the player would wait,
+            // playing, for a wake that no buffer will give.
+            if (filled == 0 && (m_readPosition < passEnd || !stillMore)) m_endFlag = 1;
         }
     } else if (m_endFlag) {
         m_readPosition = static_cast<uint32_t>(std::min<uint64_t>(m_loopEnd, 0xFFFFFFFFu));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "AudioFixtures.h"
+#include "MemoryTexture.h"
 #include "MovieFixtures.h"
 #include "Zelta/Core.h"
 #include "Zelta/FileManager.h"
@@ -26,57 +27,13 @@
 namespace {
 
 using namespace Zelta;
+using MovieTest::MemoryTexture;
 using MovieTest::MovieSpec;
 
 constexpr int64_t kFrame = 1000000;  // 100 ms in 100 ns units
 
 // Frame i is a flat colour whose red channel counts the frames.
 uint32_t FrameColour(int i, int, int) { return static_cast<uint32_t>(20 + 20 * i) << 16 | 0x40 << 8 | 0xC0; }
-
-// A texture in memory, as the movie sees one.
-class MemoryTexture : public ITexture {
-public:
-    MemoryTexture(int width, int height, int pitch)
-        : width(width), height(height), pitch(pitch), pixels(static_cast<size_t>(pitch) * height, 0x11)
-    {
-    }
-    int Release() override { return 1; }
-    int AddRef() override { return 1; }
-    int GetRefCount() override { return 1; }
-    const Ref<CGpuView>* GetResourceView() override { return nullptr; }
-    CSurface* GetSurface() override { return nullptr; }
-    float* GetSize(float out[2]) override { return out; }
-    const int* GetTextureSize() override { return size; }
-    int GetType() override { return kTextureImage; }
-    int GetFormat() override { return 0; }
-    int Lock(int mode, int) override
-    {
-        locked = mode == 6;
-        return locked ? 0 : -1;
-    }
-    int Unlock() override
-    {
-        locked = false;
-        return 0;
-    }
-    int GetPitch() override { return locked ? pitch : 0; }
-    void* GetPixels() override { return locked ? pixels.data() : nullptr; }
-    void GetName(char*, unsigned) override {}
-    int TakeChanged(const int*) override { return 0; }
-    int SaveSnapshot(int) override { return 0; }
-    int RestoreSnapshot(int) override { return 0; }
-    int ReleaseSnapshot() override { return 0; }
-    int UpdateReadCopy(int) override { return 0; }
-    void UseLiveView(int) override {}
-    int IsEmpty() override { return 0; }
-
-    const uint8_t* At(int x, int y) const { return &pixels[static_cast<size_t>(y) * pitch + x * 4]; }
-
-    int width, height, pitch;
-    int size[2] = {0, 0};
-    bool locked = false;
-    std::vector<uint8_t> pixels;
-};
 
 bool Near(int a, int b, int tolerance = 14) { return std::abs(a - b) <= tolerance; }
 

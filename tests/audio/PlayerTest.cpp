@@ -134,6 +134,28 @@ TEST_F(SoundManager, FailedCreationKeepsTheOldPlayerAndAbsentHandlesAnswerNeutra
     EXPECT_EQ(1000u, sound->GetTotalTime(3));
 }
 
+TEST_F(SoundManager, AStreamWhoseDataCannotBeReadEnds)
+{
+    // Files that open and then give nothing to a looped play: the play ends;
+    // it does not stay playing, waiting for a buffer that never comes.
+    const char* files[] = {
+        "unreadable-frames.flac",  // damaged past its header: every read, from the loop start too, is empty
+        "empty-pass.ogg",          // no samples at all: the last pass has nothing in it
+    };
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        const std::string name = EnginePath(ZeltaTest::DataDir() + "/audio/decoder_corpus/" + file);
+        ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+        ASSERT_NE(nullptr, Streaming(1));
+        sound->Play(1, 2, 0, 40, -1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            Run(1);
+        } while (sound->IsPlaying(1, -1) && std::chrono::steady_clock::now() < until);
+        EXPECT_EQ(0, sound->IsPlaying(1, -1));
+    }
+}
+
 TEST_F(SoundManager, CommandsWaitForTheNextFrame)
 {
     const std::string name = Wave("ramp.wav", RampPcm(8000));

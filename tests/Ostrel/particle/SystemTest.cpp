@@ -55,6 +55,12 @@ TEST_F(ParticleSystem, CreateChecksCapacityAndTexturesSoundly)
              d.parameter.polyline.num = 100;
          },
          false},
+        {"a trail whose vertices wrap in 64 bits",
+         [](SParticleDefinition& d) {
+             d.parameter.occur.particle_num.num = 0x7FFFFFFF;
+             d.parameter.polyline.num = 0x7FFFFFFF;
+         },
+         false},
         {"the same trail with a negative time draws quads",
          [](SParticleDefinition& d) {
              d.parameter.occur.particle_num.num = 100;

@@ -115,14 +115,16 @@ int CParticle::create()
     sourceRects.assign(textureCount, {0, 0, 0, 0});
     releaseSounds();
 
-    // 3. One batch per texture stays under 16-bit indices. Counted in 64
-    // bits: a count that wraps in 32 bits must not pass, nor a negative one.
+    // 3. One batch per texture stays under 16-bit indices. A negative count
+    // must not pass, nor one whose vertices wrap: each factor is checked
+    // against the budget before the product is formed.
     trailPoints = p.polyline.num;
     trailTime = p.polyline.time;
     if (trailTime < 0.0f) trailPoints = 0;
+    if (smallestCount(p) < 0) return -1;
     const int64_t largest = capacity();
-    const int64_t vertices = trailPoints > 0 ? largest * trailPoints * 2 * 4 : largest * 4;
-    if (smallestCount(p) < 0 || vertices >= kMaxVertices) return -1;
+    const int64_t perParticle = trailPoints > 0 ? int64_t{trailPoints} * 2 * 4 : 4;
+    if (largest >= kMaxVertices || perParticle >= kMaxVertices || largest * perParticle >= kMaxVertices) return -1;
 
     auto fail = [this] {
         releaseSounds();
