@@ -826,7 +826,6 @@ int SQSpriteObject::saveHeldSprite(CFile& stream)
     return sprite ? sprite->save(stream) : 0;
 }
 
-
 namespace {
 
 // A stamp: the word's own stream offset.
