@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "AppFixture.h"
 #include "RecordingObject.h"
 #include "app/File.h"
@@ -68,6 +70,49 @@ TEST(FrameTest, ParentLinksStayConsistent)
     delete parent;
     EXPECT_EQ(kept.getParent(), nullptr);
     EXPECT_FLOAT_EQ(kept.localMatrix.m[3][0], 3.0f);
+}
+
+// A parent that is the frame itself or hangs below it is refused and the
+// old parent stays, so the tree never becomes a loop that the transform
+// update would walk until the stack runs out.
+TEST(FrameTest, AParentThatWouldCloseALoopIsRefused)
+{
+    enum Node { kRoot, kOther, kA, kB, kC, kNone };
+    struct Case {
+        const char* name;
+        Node frame, parent;
+        int result;
+        Node parentAfter;
+    };
+    // The tree of each case: root <- a <- b <- c, and other beside root.
+    const Case cases[] = {
+        {"itself", kA, kA, -1, kRoot},
+        {"its child", kA, kB, -1, kRoot},
+        {"its grandchild", kA, kC, -1, kRoot},
+        {"a leaf to itself", kC, kC, -1, kB},
+        {"a two-frame loop", kB, kC, -1, kA},
+        {"a root under its descendant", kRoot, kC, -1, kNone},
+        {"a frame beside the subtree", kA, kOther, 0, kOther},
+        {"a sibling's parent", kC, kA, 0, kA},
+        {"no parent", kB, kNone, 0, kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFrame root("root"), other("other");
+        CFrame a("a", &root);
+        CFrame b("b", &a);
+        CFrame c3("c", &b);
+        CFrame* nodes[] = {&root, &other, &a, &b, &c3, nullptr};
+        CFrame* frame = nodes[c.frame];
+        EXPECT_EQ(frame->setParent(nodes[c.parent]), c.result);
+        EXPECT_EQ(frame->getParent(), nodes[c.parentAfter]);
+        if (CFrame* parent = frame->getParent()) {
+            const auto& children = parent->getChildren();
+            EXPECT_EQ(std::count(children.begin(), children.end(), frame), 1) << "listed once under its parent";
+        }
+        EXPECT_EQ(root.updateTransform(), 0) << "the walk ends";
+        EXPECT_EQ(other.updateTransform(), 0);
+    }
 }
 
 class DrawingObjectTest : public AppFixture {

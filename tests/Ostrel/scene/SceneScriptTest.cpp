@@ -26,6 +26,7 @@
 #include "scene/SQNull3D.h"
 #include "scene/SQScene.h"
 #include "scene/Scene.h"
+#include "../particle/SmokeSurface.h"
 
 namespace {
 
@@ -570,6 +571,32 @@ TEST_F(SceneScripts, LineEndsLinkToObjectsAndCamerasByKind)
     expectNear(line->getScale(), Vector3D(e, e, e));
     Step();
     EXPECT_EQ(line->end(1)->getParent(), line);
+}
+
+// A line set onto a name draws into the surface the named object drives; a
+// name of another kind, an unknown or an empty one leaves it on the task's
+// back buffer.
+TEST_F(SceneScripts, ALineDrawsIntoTheSurfaceItsNamedObjectDrives)
+{
+    OstrelTest::FakeTexture surfaceTexture{200, 100};
+    auto* layer = new OstrelTest::SurfaceObject("layer", &surfaceTexture);
+    task->addObject(layer);
+    ASSERT_EQ("", Run("::n <- SQNull3D(\"node\"); n.create()\n::l <- SQLine(\"l\"); l.create(1)"));
+    auto* line = object<Squirrel::SQLine>("l");
+    ASSERT_TRUE(line && line->line());
+    CSpriteRenderTarget* const surface = layer->getSurface();
+    CSpriteRenderTarget* const screen = task->getBackBuffer();
+    const struct {
+        const char* name;
+        CSpriteRenderTarget* target;
+    } steps[] = {{"layer", surface}, {"node", screen}, {"layer", surface}, {"nobody", screen}, {"layer", surface}, {"", screen}};
+    for (const auto& step : steps) {
+        line->setSurface(step.name);
+        EXPECT_EQ(step.target, line->getRenderTarget()) << step.name;
+        EXPECT_EQ(step.target, line->line()->getRenderTarget()) << step.name;
+    }
+    task->removeObject(layer);
+    layer->release();
 }
 
 }  // namespace

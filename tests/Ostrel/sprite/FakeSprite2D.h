@@ -3,6 +3,7 @@
 // Recording engine 2D batches: the sprite tests read the quads, the colours
 // and the order of the calls a sprite hands to the engine.
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <initializer_list>
@@ -221,8 +222,9 @@ public:
         uvOffset[0] = offset[0];
         uvOffset[1] = offset[1];
     }
-    void SetFilterSourceRect(const float[4]) override {}
+    void SetFilterSourceRect(const float rect[4]) override { std::copy(rect, rect + 4, filterSourceRect.begin()); }
 
+    std::array<float, 4> filterSourceRect{};
     std::array<float, 3> colourLevel{0.0f, 1.0f, 1.0f};
     float shadingPower = 0.0f;
     int shadingLevel = 0;

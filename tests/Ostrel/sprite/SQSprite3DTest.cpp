@@ -10,6 +10,7 @@
 
 #include "../app/AppFixture.h"
 #include "FakeSpriteEngine.h"
+#include "../particle/ParticleFixture.h"
 #include "HostScript.h"
 #include "MemoryFiles.h"
 #include "Squirrel.h"
@@ -69,8 +70,18 @@ public:
         sprites[next]->AddRef();
         return sprites[next++];
     }
+    // A recording state for the tests that read it; none for the others.
+    Zelta::IDeviceState* CreateDeviceState() override
+    {
+        if (!recordStates) return nullptr;
+        states.push_back(std::make_unique<OstrelTest::FakeState>());
+        states.back()->refs = 1;
+        return states.back().get();
+    }
     std::vector<FakeSprite3D*> sprites;
     size_t next = 0;
+    bool recordStates = false;
+    std::vector<std::unique_ptr<OstrelTest::FakeState>> states;
 };
 
 class ScriptSprite3D : public OstrelTest::AppFixture {
@@ -178,6 +189,35 @@ TEST_F(ScriptSprite3D, EachFrameHandsTheSceneOneEntryUnlessErased)
     sprite->setErase(1);
     sprite->addToScene(scene);
     EXPECT_TRUE(scene->entries().empty()) << "an erased sprite is not put into the scene";
+}
+
+// Each blend mode sets its enable, operation, source and destination on the
+// quad's state, the alpha channel's always (0, 1, 1); a mode past the table
+// leaves the last one set.
+TEST_F(ScriptSprite3D, BlendModesSetTheirBlendOnTheState)
+{
+    graphics.recordStates = true;
+    ASSERT_EQ("0", Run("::s <- SQSprite3D(\"tree\"); out = \"\" + s.create(0.0, 0.0, 0.0, \"tree.png\")"));
+    ASSERT_EQ(1u, graphics.states.size());
+    const std::array<int, 7>& blend = graphics.states[0]->blend;
+    EXPECT_EQ((std::array<int, 7>{1, 0, 4, 5, 0, 1, 1}), blend) << "alpha blending from the start";
+    const struct {
+        int mode;
+        std::array<int, 7> blend;
+    } cases[] = {
+        {0, {0, 0, 1, 0, 0, 1, 1}},  // opaque
+        {2, {1, 0, 4, 1, 0, 1, 1}},  // additive
+        {1, {1, 0, 4, 5, 0, 1, 1}},  // alpha
+        {3, {1, 2, 4, 1, 0, 1, 1}},  // subtractive
+        {4, {1, 2, 4, 1, 0, 1, 1}},  // unknown: unchanged
+        {-1, {1, 2, 4, 1, 0, 1, 1}},
+    };
+    auto* sprite = object("tree");
+    ASSERT_NE(nullptr, sprite);
+    for (const auto& c : cases) {
+        sprite->setBlendMode(c.mode);
+        EXPECT_EQ(c.blend, blend) << "mode " << c.mode;
+    }
 }
 
 TEST_F(ScriptSprite3D, TweensRunOnFramesAtTheirTimeScale)

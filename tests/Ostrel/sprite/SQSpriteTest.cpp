@@ -10,6 +10,8 @@
 #include <array>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -29,13 +31,15 @@
 #include "sprite/SQSpriteRenderTarget.h"
 #include "sprite/SQEffectSurfaces.h"
 #include "app/TaskMain.h"
+#include "scene/SQNull3D.h"
+#include "text/SQText.h"
 
 namespace {
 
 using namespace Ostrel;
 using OstrelTest::PlainTask;
 
-const std::array<ScriptClassRegistration, 7> kClasses = {{
+const std::array<ScriptClassRegistration, 9> kClasses = {{
     {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
     {"SQDisplacementMap", &Squirrel::SQDisplacementMap::registerClass},
     {"SQShadeMask", &Squirrel::SQShadeMask::registerClass},
@@ -43,6 +47,8 @@ const std::array<ScriptClassRegistration, 7> kClasses = {{
     {"SQSprite", &Squirrel::SQSprite::registerClass},
     {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
     {"SQSound", &Squirrel::SQSound::registerClass},
+    {"SQText", &Squirrel::SQText::registerClass},
+    {"SQNull3D", &Squirrel::SQNull3D::registerClass},
 }};
 
 // A texture with a name that counts its snapshot calls.
@@ -482,6 +488,65 @@ TEST_F(ScriptSprite, SavedBlocksCarryFrozenSurfacePixels)
     host.reset();  // the sprites go before their textures
 }
 
+// A block that fails after the sprite's own state was read (the capture
+// flag's or the pixel count's tag damaged) changes nothing: the reader keeps
+// its afterimage trail, its capture state and its picture.
+TEST_F(ScriptSprite, ADamagedBlockLeavesTheReaderAsItWas)
+{
+    SurfaceTexture shot(64, 32, "suf://shot"), copy(64, 32, "suf://copy");
+    for (SurfaceTexture* t : {&shot, &copy}) {
+        t->lockable = true;
+        core.graphics.named[t->name] = t;
+    }
+    for (size_t i = 0; i < shot.pixels.size(); ++i) shot.pixels[i] = static_cast<unsigned char>(i * 5 + 1);
+    const std::string path = testing::TempDir() + "sprite-damaged.bin";
+    const std::string open = "::f <- SQFile(\"save\"); f.open(\"" + path + "\", 2, 0)\n";
+    ASSERT_EQ("1", Run(open +
+                       "::shot <- SQSprite(\"shot\"); shot.createScreen(-1, 0, 0, 0); shot.setCapture(0)\n"
+                       "shot.setBlur(1, 3, 0.5, 32, 1, 0)\n"
+                       "out = \"\" + shot.serialize(\"save\")"));
+    std::string good;
+    {
+        std::ifstream in(path, std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t pixelBytes = shot.pixels.size();
+    ASSERT_GT(good.size(), pixelBytes + 16);
+    const struct {
+        const char* name;
+        size_t at;  // the word set to 1, counted back from the pixels; 0: none
+        const char* result;
+        uint32_t trail;
+        int32_t capturing;
+        bool pixels;
+    } cases[] = {
+        {"intact", 0, "1", 3, 0, true},
+        {"the capture flag's tag", 16, "0", 2, 1, false},
+        {"the pixel count's tag", 8, "0", 2, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = good;
+        if (c.at) {
+            const uint32_t one = 1;
+            bytes.replace(good.size() - pixelBytes - c.at, 4, reinterpret_cast<const char*>(&one), 4);
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        std::fill(copy.pixels.begin(), copy.pixels.end(), 0);
+        ASSERT_EQ(c.result, Run(open +
+                                "::copy <- SQSprite(\"copy\"); copy.createScreen(-1, 0, 0, 0); copy.setCapture(1)\n"
+                                "copy.setBlur(1, 2, 0.5, 32, 1, 0)\n"
+                                "out = \"\" + copy.deserialize(\"save\")"));
+        auto* reader = dynamic_cast<Squirrel::SQSprite*>(task->findObject("copy"));
+        ASSERT_TRUE(reader && reader->heldSprite());
+        EXPECT_EQ(c.trail, reader->heldSprite()->getAfterImage().count);
+        EXPECT_EQ(c.capturing, reader->isCaptureEnabled());
+        EXPECT_EQ(c.pixels, copy.pixels == shot.pixels);
+        EXPECT_EQ(0, copy.locks) << "every lock undone";
+    }
+    host.reset();
+}
+
 // The mask and render-target classes write their blocks into the state
 // file and read them back into objects of their class: a paused surface
 // with its pixels and its paused state, a live one without pixels. A reader
@@ -652,6 +717,49 @@ TEST_F(ScriptSprite, LinkParentsTheSpriteToANamedObjectsFrame)
     EXPECT_EQ(task, b->heldSprite()->getParent()) << "an empty name gives the owner task";
     c->link("nobody");
     EXPECT_EQ(task, c->heldSprite()->getParent());
+}
+
+// A link to the object itself, or one that closes a loop through other
+// objects of any class with a frame, keeps the old parent; the next
+// transform update still ends.
+TEST_F(ScriptSprite, LinksThatWouldCloseALoopKeepTheOldParent)
+{
+    const char* const kObjects =
+        "::a <- SQSprite(\"a\"); a.create(\"pic.png\", -1, 0, 0, 0)\n"
+        "::b <- SQSprite(\"b\"); b.create(\"pic.png\", -1, 0, 0, 0)\n"
+        "::r <- SQSpriteRenderTarget(\"r\"); r.create(32, 32, 0)\n"
+        "::t <- SQText(\"t\"); t.initialize(0)\n"
+        "::u <- SQText(\"u\"); u.initialize(0)\n"
+        "::n <- SQNull3D(\"n\"); n.create()\n";
+    struct Case {
+        const char* name;
+        const char* links;
+        const char* object;  // whose frame's parent is read
+        const char* parent;  // the named object whose frame it is; "" for the task
+    };
+    const Case cases[] = {
+        {"sprite to itself", "a.link(\"a\")", "a", ""},
+        {"sprite to itself keeps a named parent", "a.link(\"n\"); a.link(\"a\")", "a", "n"},
+        {"two sprites", "b.link(\"a\"); a.link(\"b\")", "a", ""},
+        {"render target to itself", "r.link(\"r\")", "r", ""},
+        {"sprite and render target", "a.link(\"r\"); r.link(\"a\")", "r", ""},
+        {"text to itself", "t.link(\"n\"); t.link(\"t\")", "t", "n"},
+        {"two texts", "u.link(\"t\"); t.link(\"u\")", "t", ""},
+        {"text and sprite", "a.link(\"t\"); t.link(\"a\")", "t", ""},
+        {"null node to itself", "n.link(\"n\")", "n", ""},
+        {"three classes", "a.link(\"t\"); t.link(\"n\"); n.link(\"a\")", "n", ""},
+        {"a legal link still takes", "a.link(\"t\"); t.link(\"n\")", "t", "n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ("", Run(std::string(kObjects) + c.links));
+        CTaskObject* object = task->findObject(c.object);
+        ASSERT_TRUE(object && object->getFrame());
+        CFrame* expected = task;
+        if (*c.parent) expected = task->findObject(c.parent)->getFrame();
+        EXPECT_EQ(expected, object->getFrame()->getParent());
+        EXPECT_EQ(0, task->updateTransform());
+    }
 }
 
 // A sprite takes the camera of the object it names and drops it for a name

@@ -64,6 +64,66 @@ TEST(SpriteHit, PointsOnTheQuadGiveTheirUV)
     EXPECT_NEAR(uv.y, 0, 1e-2);
 }
 
+// Points exactly on each edge and corner are hits with their uv on that edge,
+// unscaled and scaled 1.5 about the centre; a twentieth of a pixel beyond
+// any edge is a miss.
+TEST(SpriteHit, EdgePointsHitAndPointsJustBeyondMiss)
+{
+    struct Placement {
+        Vector2D size, position;
+        float scale;
+    };
+    const Placement placements[] = {
+        {{64, 32}, {100, 50}, 1.0f},
+        {{64, 32}, {100, 50}, 1.5f},
+        {{200, 120}, {317, 211}, 1.0f},
+        {{200, 120}, {317, 211}, 1.5f},
+        {{30, 30}, {0, 0}, 1.5f},
+    };
+    struct Case {
+        const char* name;
+        float u, v;      // where on the quad, 0..1 left to right and top to bottom
+        float dx, dy;    // pixels added beyond that point
+        bool hit;
+    };
+    const Case cases[] = {
+        {"left edge", 0.0f, 0.5f, 0, 0, true},
+        {"right edge", 1.0f, 0.5f, 0, 0, true},
+        {"top edge", 0.5f, 0.0f, 0, 0, true},
+        {"bottom edge", 0.5f, 1.0f, 0, 0, true},
+        {"top-left corner", 0.0f, 0.0f, 0, 0, true},
+        {"bottom-right corner", 1.0f, 1.0f, 0, 0, true},
+        {"top-right corner", 1.0f, 0.0f, 0, 0, true},
+        {"bottom-left corner", 0.0f, 1.0f, 0, 0, true},
+        {"beyond the left edge", 0.0f, 0.5f, -0.05f, 0, false},
+        {"beyond the right edge", 1.0f, 0.5f, 0.05f, 0, false},
+        {"beyond the top edge", 0.5f, 0.0f, 0, -0.05f, false},
+        {"beyond the bottom edge", 0.5f, 1.0f, 0, 0.05f, false},
+    };
+    for (const Placement& p : placements) {
+        SSpriteTransformInput in;
+        in.size = p.size;
+        in.target = Vector2D(640, 480);
+        in.position = Vector3D(p.position.x, p.position.y, 0);
+        in.scale = Vector2D(p.scale, p.scale);
+        const Matrix4x4 screen = screenMatrixOf(in);
+        const float left = p.position.x + p.size.x * 0.5f * (1.0f - p.scale);
+        const float top = p.position.y + p.size.y * 0.5f * (1.0f - p.scale);
+        for (const Case& c : cases) {
+            const Vector2D pixel(left + c.u * p.size.x * p.scale + c.dx, top + c.v * p.size.y * p.scale + c.dy);
+            SCOPED_TRACE(testing::Message() << c.name << " of " << p.size.x << "x" << p.size.y << " at "
+                                            << p.position.x << "," << p.position.y << " scaled " << p.scale << ": "
+                                            << pixel.x << "," << pixel.y);
+            Vector2D uv(-7, -7);
+            ASSERT_EQ(hitTestQuad(screen, pixel, uv), c.hit);
+            if (!c.hit) continue;
+            EXPECT_NEAR(uv.x, c.u, 1e-4);
+            EXPECT_NEAR(uv.y, c.v, 1e-4);
+            EXPECT_TRUE(uv.x >= 0.0f && uv.x <= 1.0f && uv.y >= 0.0f && uv.y <= 1.0f) << "uv stays on the source";
+        }
+    }
+}
+
 TEST(SpriteHit, AlphaMaskDecidesByTexel)
 {
     // 3 x 2 texels, row by row.

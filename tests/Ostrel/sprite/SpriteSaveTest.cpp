@@ -121,11 +121,15 @@ TEST(SpriteSave, DamagedBlocksAreSkippedToTheirEnd)
         uint32_t value;
         int result;
         bool shakeKept;
+        uint32_t trailCount;  // 3 restored, 9 kept
     };
     const Case cases[] = {
-        {"first tag", firstTag, 1, 0, true},
-        {"shake tag", shakeTag, 1, 0, false},
-        {"kind past the known ones", kPadding + 8, 7, 1, false},
+        // A failed block restores nothing, neither the shake nor the trail.
+        {"first tag", firstTag, 1, 0, true, 9},
+        {"shake tag", shakeTag, 1, 0, true, 9},
+        // The shake's bytes are then read as the trail's block, which fails
+        // on its own and keeps the trail.
+        {"kind past the known ones", kPadding + 8, 7, 1, false, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,10 +139,14 @@ TEST(SpriteSave, DamagedBlocksAreSkippedToTheirEnd)
         CEffectShake* held = new CEffectRandomShake();
         CEffectShake* const before = held;
         CAfterImage restored;
+        restored.count = 9;
         EXPECT_EQ(readBlock(save, held, restored), c.result);
         if (c.shakeKept) {
             EXPECT_EQ(held, before);
+        } else {
+            EXPECT_EQ(held, nullptr) << "the kind leaves no shake";
         }
+        EXPECT_EQ(restored.count, c.trailCount);
         releaseAndClear(held);
     }
     releaseAndClear(shake);

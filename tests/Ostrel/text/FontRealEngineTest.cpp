@@ -6,14 +6,19 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 
+#include "FakeScriptHost.h"
 #include "Zelta/Texture.h"
 #include "app/App.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "qvtpack/PackageWriter.h"
+#include "sprite/SQSpriteRenderTarget.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "support/TestEnvironment.h"
 #include "text/Font.h"
+#include "text/SQText.h"
 #include "text/Text.h"
 #include "text/TextEnglish.h"
 #include "text/TextVertical.h"
@@ -277,3 +282,64 @@ TEST_F(FontRealEngine, TypesetTextureHoldsTheGlyphs)
     EXPECT_GT(shadow, 50) << "the black shadow around them";
     EXPECT_EQ(inMargin, 0) << "nothing above or left of the margins";
 }
+
+namespace {
+
+// Lit (non-black) pixels of a texture's top-left width x height, read back
+// through a copy so that the screen target can be read as well.
+int LitPixels(Zelta::IGraphics* device, Zelta::ITexture* texture, int width, int height)
+{
+    auto copy = Zelta::Ref<Zelta::ITexture>::Adopt(device->CreateRenderTarget(width, height, 2, 0, 0, 0));
+    if (!copy || device->CopyTexture(texture, copy.Get(), 0) != 0 || copy->Lock(6, 0) != 0) return -1;
+    int lit = 0;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = static_cast<const uint8_t*>(copy->GetPixels()) + y * copy->GetPitch();
+        for (int x = 0; x < width; ++x) lit += row[x * 4] > 128 || row[x * 4 + 1] > 128 || row[x * 4 + 2] > 128;
+    }
+    copy->Unlock();
+    return lit;
+}
+
+// A script text set onto a render-target layer draws into the layer's
+// surface in the task's pass over render targets, and not onto the screen:
+// the layer is faded out, so nothing of the text may reach the screen.
+TEST_F(FontRealEngine, ScriptTextSetOntoALayerDrawsIntoItsSurface)
+{
+    ASSERT_EQ(Ostrel::createApplication(320, 180, "Text", nullptr, nullptr), 0);
+    CApp* app = CApp::instance;
+    app->squirrel.reset(new OstrelTest::FakeScriptHost());
+    ASSERT_EQ(app->pushTask("MAIN"), 0);
+    LoadGothic({{"gothic", 32}, {"ruby", 14}});
+    // Held here as a script holds its objects, and let go before the
+    // application ends, the text first.
+    struct LetGo {
+        void operator()(Ostrel::CObject* object) const { object->release(); }
+    };
+    std::unique_ptr<Ostrel::Squirrel::SQSpriteRenderTarget, LetGo> heldLayer(
+        new Ostrel::Squirrel::SQSpriteRenderTarget("layer"));
+    auto* layer = heldLayer.get();
+    ASSERT_EQ(layer->create(320, 180, 0), 0);
+    layer->fade(0.0f, 0, 0);
+    std::unique_ptr<Ostrel::Squirrel::SQText, LetGo> heldText(new Ostrel::Squirrel::SQText("t"));
+    auto* text = heldText.get();
+    ASSERT_EQ(text->initialize(0), 0);
+    text->setFont("gothic");
+    text->setRubyFont("ruby");
+    text->getText()->setTypingSpeed(0.0f);
+    ASSERT_EQ(text->create("漢字の本"), 0);
+    ASSERT_EQ(text->getText()->characters.size(), 4u);
+    text->setSurface("layer");
+    ASSERT_EQ(text->getRenderTarget(), layer->getSurface());
+
+    // Two frames in the main loop's order: the glyphs the first one asks for
+    // are in the cache for the second.
+    for (int frame = 0; frame < 2; ++frame) {
+        app->fontPool->flushGlyphs();
+        app->render();
+    }
+    Zelta::IGraphics* device = app->graphics.Get();
+    EXPECT_GT(LitPixels(device, layer->getSurface()->getTexture(), 320, 180), 200) << "the glyphs in the layer";
+    EXPECT_EQ(LitPixels(device, device->GetScreenTarget(), 320, 180), 0) << "nothing on the screen";
+}
+
+}  // namespace

@@ -27,6 +27,8 @@
 #include "../sprite/FakeSpriteEngine.h"
 #include "sprite/SQEffectSurfaces.h"
 #include "sprite/SQSpriteMask.h"
+#include "sprite/SQSpriteRenderTarget.h"
+#include "sprite/SpriteRenderTarget.h"
 
 namespace {
 
@@ -219,10 +221,11 @@ TEST_F(ScriptText, SaveAndRestoreThroughAFileObject)
 
 // Over a fake engine, with the mask and displacement-map classes beside the
 // text class: what a text takes from the objects it names.
-const std::array<ScriptClassRegistration, 3> kMaskClasses = {{
+const std::array<ScriptClassRegistration, 4> kMaskClasses = {{
     {"SQText", &Squirrel::SQText::registerClass},
     {"SQSpriteMask", &Squirrel::SQSpriteMask::registerClass},
     {"SQDisplacementMap", &Squirrel::SQDisplacementMap::registerClass},
+    {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
 }};
 
 class ScriptTextOverSprites : public ScriptText {
@@ -298,6 +301,32 @@ TEST_F(ScriptTextOverSprites, MasksAndDisplacementMapsComeFromTheObjectsNamed)
     EXPECT_EQ(engineSprite.displacementMap, &engineMap) << "the mask leaves the displacement map alone";
     EXPECT_EQ(text->getText()->getMask(), mask);
     EXPECT_EQ(text->getText()->getDisplacementMap(), map);
+}
+
+// A text set onto a name draws into the surface the named object drives
+// (the script object itself is no surface); a name of another kind, an
+// unknown or an empty one puts it back on the task's back buffer.
+TEST_F(ScriptTextOverSprites, SurfacesComeFromTheObjectsNamed)
+{
+    ASSERT_EQ(Run("::t <- SQText(\"t\"); t.initialize(0)\n"
+                  "::layer <- SQSpriteRenderTarget(\"layer\"); layer.create(64, 32, 0)\n"
+                  "::m <- SQSpriteMask(\"m\"); m.createColor(32, 32, 1.0, 1.0, 1.0)\n"),
+              "");
+    Squirrel::SQText* text = Find("t");
+    auto* layer = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("layer"));
+    ASSERT_TRUE(text && layer && layer->getSurface());
+    CSpriteRenderTarget* const surface = layer->getSurface();
+    CSpriteRenderTarget* const screen = task->getBackBuffer();
+    ASSERT_NE(surface, screen);
+    const struct {
+        const char* name;
+        CSpriteRenderTarget* target;
+    } steps[] = {{"layer", surface}, {"m", screen}, {"layer", surface}, {"nobody", screen}, {"layer", surface}, {"", screen}};
+    for (const auto& step : steps) {
+        text->setSurface(step.name);
+        EXPECT_EQ(step.target, text->getRenderTarget()) << step.name;
+        EXPECT_EQ(step.target, text->getText()->getRenderTarget()) << step.name;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/FrameClock.h"
 #include "text/Font.h"
 #include "text/Text.h"
+#include "../sprite/FakeSprite2D.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ protected:
         text->release();
         AppFixture::TearDown();
     }
+
+    OstrelTest::FakeSprite2D shadowSprite;
 
     // One frame in the task's order: the clock moves by ms, the objects
     // update, then the next draw list is built.
@@ -239,6 +242,11 @@ TEST_F(TextObject, ColoursOfRecordsAndOfTheText)
 
 TEST_F(TextObject, BatchAreaIsTheUnionOfTheMembers)
 {
+    // The shadow's filter sprite, made when the text takes its target.
+    app->graphics = Zelta::Ref<Zelta::IGraphics>::Adopt(core.GetGraphics());
+    core.graphics.sprite2D = &shadowSprite;
+    text->setRenderTarget(nullptr);
+    ASSERT_EQ(text->getShadowSprite(), &shadowSprite);
     CText* other = new CText("text", 640, 360);
     other->fontPool = &pool;
     other->rubyFontName = "ruby";
@@ -275,6 +283,8 @@ TEST_F(TextObject, BatchAreaIsTheUnionOfTheMembers)
     EXPECT_EQ(area(), (std::array<float, 4>{0, 0, 148, 66}));
     text->flushBatch(batch);
     EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(shadowSprite.filterSourceRect, (std::array<float, 4>{-8, -8, 164, 82}))
+        << "the shadow is filtered over the area and 8 pixels around it";
     other->release();
 }
 

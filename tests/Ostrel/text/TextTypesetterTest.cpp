@@ -158,6 +158,8 @@ TEST(TextTypesetter, RubyStandsOverItsBase)
     } cases[] = {
         {"OneOverEach", "<RUBY text='ab'>XY</RUBY>", "5,-4 25,-4"},
         {"ThreeOverOneStickOutBothSides", "<RUBY text='abc'>X</RUBY>", "-5,-5 5,-5 15,-5"},
+        // A short reading over a long base: its one gap stops at half the base.
+        {"ShortReadingOverALongBaseIsCapped", "<RUBY text='ab'>WXYZ</RUBY>", "10,-5 60,-5"},
         {"EmptyBaseAtTheEndIsDropped", "X<RUBY text='ab'></RUBY>", ""},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Ostrel {
 
@@ -157,34 +158,37 @@ int CAfterImage::serialize(CFile& stream)
 int CAfterImage::deserialize(CFile& stream)
 {
     SaveBlockReader block(stream);
-    uint32_t newCount = 0, newInterval = 0, newNewestLast = 0, newFade = 0, frameCount = 0;
-    float newAlpha = 0.0f;
-    bool ok = block.ok() && block.readTagged(&newCount, 4) && block.readTagged(&newInterval, 4) &&
-              block.readTagged(&newAlpha, 4) && block.readTagged(&newNewestLast, 4) &&
-              block.readTagged(&newFade, 4) && block.readTagged(&frameCount, 4) &&
+    CAfterImage read;
+    uint32_t frameCount = 0;
+    bool ok = block.ok() && block.readTagged(&read.count, 4) && block.readTagged(&read.interval, 4) &&
+              block.readTagged(&read.alpha, 4) && block.readTagged(&read.newestLast, 4) &&
+              block.readTagged(&read.fade, 4) && block.readTagged(&frameCount, 4) &&
               frameCount <= block.left() / kFrameBytes;
-    std::deque<Frame> newFrames;
     for (uint32_t f = 0; ok && f < frameCount; ++f) {
         uint32_t quads = 0;
         ok = block.readTagged(&quads, 4) && quads <= block.left() / kQuadBytes;
-        Frame& frame = newFrames.emplace_back();
+        Frame& frame = read.frames.emplace_back();
         if (ok) frame.resize(quads);
         for (uint32_t q = 0; ok && q < quads; ++q) ok = block.readTagged(&frame[q], sizeof(SDrawQuad));
     }
-    std::vector<uint32_t> newList;
     char none[1];
-    ok = ok && block.readTagged(none, 0) && deserializeWordVector(stream, newList, block.left() / 4);
-    ok = ok && std::all_of(newList.begin(), newList.end(), [&](uint32_t i) { return i < frameCount; });
+    ok = ok && block.readTagged(none, 0) && deserializeWordVector(stream, read.drawList, block.left() / 4);
+    ok = ok && std::all_of(read.drawList.begin(), read.drawList.end(), [&](uint32_t i) { return i < frameCount; });
     block.finish();
     if (!ok) return 0;
-    count = newCount;
-    interval = newInterval;
-    alpha = newAlpha;
-    newestLast = newNewestLast;
-    fade = newFade;
-    frames.swap(newFrames);
-    drawList.swap(newList);
+    restoreFrom(std::move(read));
     return 1;
+}
+
+void CAfterImage::restoreFrom(CAfterImage&& saved)
+{
+    count = saved.count;
+    interval = saved.interval;
+    alpha = saved.alpha;
+    newestLast = saved.newestLast;
+    fade = saved.fade;
+    frames.swap(saved.frames);
+    drawList.swap(saved.drawList);
 }
 
 } // namespace Ostrel

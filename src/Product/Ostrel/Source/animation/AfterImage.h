@@ -38,6 +38,10 @@ public:
     // always continues at the block's end.
     int serialize(CFile& stream);
     int deserialize(CFile& stream);
+    // Takes over what a save block holds from a trail that read one (the
+    // mode stays), for owners that commit a restore only once the whole of
+    // their own block has been read.
+    void restoreFrom(CAfterImage&& saved);
 
     // Frames back of afterimage i (0 the oldest): (count - i) x interval ms
     // at 60 frames per second, truncated.

@@ -60,12 +60,15 @@ void CFrame::getParentSize(Zelta::Vector2D& out)
     else out = screenSize();
 }
 
-void CFrame::setParent(CFrame* parent)
+int CFrame::setParent(CFrame* parent)
 {
+    for (const CFrame* up = parent; up; up = up->m_parent)
+        if (up == this) return -1;
     if (m_parent) m_parent->removeChild(this);
     m_parent = parent;
     if (parent && std::find(parent->m_children.begin(), parent->m_children.end(), this) == parent->m_children.end())
         parent->m_children.push_back(this);
+    return 0;
 }
 
 void CFrame::removeChild(CFrame* child)

@@ -65,7 +65,10 @@ public:
     virtual void getParentSize(Zelta::Vector2D& out);
     virtual Zelta::Vector3D getScale() { return Zelta::Vector3D(1.0f, 1.0f, 1.0f); }
 
-    void setParent(CFrame* parent);
+    // -1, the old parent kept, when the new one is this frame or hangs below
+    // it: the tree would become a loop that every transform update walks
+    // until the stack runs out. 0 otherwise.
+    int setParent(CFrame* parent);
     void removeChild(CFrame* child);
     Zelta::Matrix4x4 getParentWorldMatrix() const;
 

@@ -189,8 +189,6 @@ int SQModel::loadMaterial(const char* modelName, const char* meshName, const cha
 void SQModel::link(const char* name)
 {
     if (!m_model) return;
-    // A target that is the model itself or hangs below it keeps the old
-    // parent: the frame tree must stay a tree.
     if (CFrame* parent = findLinkParent(m_model, name)) m_model->setParent(parent);
     m_model->updateTransform();
 }

@@ -26,15 +26,6 @@ void putVector(const Zelta::Vector3D& v)
 
 unsigned frames(int n) { return static_cast<unsigned>(std::max(n, 0)); }
 
-// Whether frame lies below root (or is it): a parent there would close a
-// loop in the transform tree.
-bool isWithin(const CFrame* frame, const CFrame* root)
-{
-    for (const CFrame* f = frame; f; f = f->getParent())
-        if (f == root) return true;
-    return false;
-}
-
 }  // namespace
 
 SQParticle::SQParticle(const char* name) : SQRenderingObject(name ? name : "")
@@ -171,9 +162,6 @@ void SQParticle::link(const char* name)
     CTask* owner = getOwnerTask();
     CTaskObject* found = owner && name && *name ? owner->findObject(name) : nullptr;
     CFrame* parent = found ? found->getFrame() : owner;
-    // A parent below the system would make the transform tree a loop that
-    // every update walks forever: the old parent stays.
-    if (parent && isWithin(parent, m_system)) return;
     m_system->setParent(parent);
     m_system->updateTransform();
 }
@@ -184,7 +172,6 @@ void SQParticle::linkEmitter(const char* name)
     CTask* owner = getOwnerTask();
     CTaskObject* found = owner && name && *name ? owner->findObject(name) : nullptr;
     CFrame* parent = found ? found->getFrame() : m_system;
-    if (parent && isWithin(parent, m_system->emitter)) return;
     m_system->emitter->setParent(parent);
     m_system->emitter->updateTransform();
 }
@@ -275,9 +262,8 @@ void SQParticle::setSurface(const char* name)
     if (m_system) m_system->setRenderTarget(nullptr);
     CTask* owner = getOwnerTask();
     if (!owner || !name || !*name) return;
-    // Only an object that owns a surface gives one.
-    auto* holder = dynamic_cast<SQSurfaceOwner*>(owner->findObject(name));
-    CSpriteRenderTarget* surface = holder ? holder->getSurface() : nullptr;
+    // Only an object that drives a render target gives a surface.
+    CSpriteRenderTarget* surface = owner->findDriven<CSpriteRenderTarget>(name);
     if (!surface) return;
     setRenderTarget(surface);
     if (m_system) m_system->setRenderTarget(surface);

@@ -310,9 +310,9 @@ void SQSmoke::setSurface(const char* name)
     setRenderTarget(nullptr);
     CTask* owner = getOwnerTask();
     if (!name || !*name || !owner) return;
-    // Only an object that owns a surface gives one; anything else of that
-    // name leaves the smoke on its task's back buffer.
-    if (auto* named = dynamic_cast<SQSurfaceOwner*>(owner->findObject(name))) setRenderTarget(named->getSurface());
+    // Only an object that drives a render target gives a surface; anything
+    // else of that name leaves the smoke on its task's back buffer.
+    setRenderTarget(owner->findDriven<CSpriteRenderTarget>(name));
 }
 
 void SQSmoke::setMask(const char* name)

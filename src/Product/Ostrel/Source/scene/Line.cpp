@@ -387,8 +387,9 @@ void SQLine::setSurface(const char* name)
     m_line->markDirty();
     CTask* owner = getOwnerTask();
     if (!owner || !name || !*name) return;
-    // Only a render target is a surface; another kind counts as not found.
-    auto* surface = dynamic_cast<CSpriteRenderTarget*>(owner->findObject(name));
+    // Only an object that drives a render target gives a surface; another
+    // kind counts as not found.
+    auto* surface = owner->findDriven<CSpriteRenderTarget>(name);
     if (!surface) return;
     setRenderTarget(surface);
     m_line->setRenderTarget(surface);

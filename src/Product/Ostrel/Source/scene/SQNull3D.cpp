@@ -14,8 +14,6 @@ CFrame* findLinkParent(CTaskObject* self, const char* name)
     CFrame* parent = owner;
     if (owner && name && *name)
         if (CTaskObject* found = owner->findObject(name)) parent = found->getFrame();
-    for (CFrame* up = parent; up; up = up->getParent())
-        if (up == self) return nullptr;
     return parent;
 }
 
@@ -50,7 +48,6 @@ int SQNull3D::create()
 
 void SQNull3D::link(const char* name)
 {
-    // A link that would make the node its own ancestor keeps the old parent.
     if (CFrame* parent = findLinkParent(this, name)) setParent(parent);
     updateTransform();
 }

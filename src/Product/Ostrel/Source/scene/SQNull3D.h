@@ -57,9 +57,8 @@ private:
 };
 
 // The parent a script object names among its owner task's objects: that
-// object's frame, or the task itself for an empty or unknown name. Never
-// the object itself or one of its descendants (a cycle in the frame tree):
-// then null.
+// object's frame, or the task itself for an empty or unknown name; null
+// without an owner task.
 CFrame* findLinkParent(CTaskObject* self, const char* name);
 
 }  // namespace Ostrel::Squirrel

@@ -24,9 +24,7 @@ int SQDisplacementMap::create(float first, float second)
 // into), then onto the named object's surface when there is one.
 void SQDisplacementMap::setSurface(const char* name)
 {
-    CSpriteRenderTarget* target = nullptr;
-    if (name && *name)
-        if (auto* named = dynamic_cast<SQSurfaceOwner*>(findNamed(name))) target = named->getSurface();
+    CSpriteRenderTarget* target = findSurface(name);
     setRenderTarget(target);
     if (m_map) {
         m_map->setRenderTarget(target);

@@ -16,6 +16,7 @@
 #include "sprite/SplitActionTable.h"
 #include "sprite/SpriteDisplacementMap.h"
 #include "sprite/SpriteMask.h"
+#include "sprite/SpriteSave.h"
 
 namespace Ostrel::Squirrel {
 
@@ -54,6 +55,12 @@ CTaskObject* SQSpriteObject::findNamed(const char* name)
     CTask* owner = getOwnerTask();
     if (!owner || !name || !*name) return nullptr;
     return owner->findObject(name);
+}
+
+CSpriteRenderTarget* SQSpriteObject::findSurface(const char* name)
+{
+    CTask* owner = getOwnerTask();
+    return owner ? owner->findDriven<CSpriteRenderTarget>(name) : nullptr;
 }
 
 HeldSprite* SQSpriteObject::spriteOver(Zelta::ITexture* texture, const int sourceRect[4])
@@ -350,8 +357,7 @@ void SQSpriteObject::setSurface(const char* name)
 {
     HeldSprite* sprite = heldSprite();
     if (!sprite) return;
-    CSpriteRenderTarget* target = nullptr;
-    if (auto* named = dynamic_cast<SQSurfaceOwner*>(findNamed(name))) target = named->getSurface();
+    CSpriteRenderTarget* target = findSurface(name);
     setRenderTarget(target);
     sprite->setRenderTarget(target);
     sprite->markGeometryDirty();
@@ -820,12 +826,6 @@ int SQSpriteObject::saveHeldSprite(CFile& stream)
     return sprite ? sprite->save(stream) : 0;
 }
 
-int SQSpriteObject::loadHeldSprite(CFile& stream)
-{
-    HeldSprite* sprite = heldSprite();
-    return sprite ? sprite->load(stream) : 0;
-}
-
 namespace {
 
 // A stamp: the word's own stream offset.
@@ -875,25 +875,35 @@ int SQSpriteObject::writeSpriteBlock(const char* fileObjectName, const int32_t* 
 }
 
 int SQSpriteObject::readSpriteBlock(const char* fileObjectName, int32_t* flag,
-                                    const std::function<Zelta::ITexture*()>& pixelTarget)
+                                    const std::function<Zelta::ITexture*(int32_t flag)>& pixelTarget)
 {
     CFile* stream = findStream(getOwnerTask(), fileObjectName);
     if (!stream || !SQRenderingObject::deserialize(fileObjectName)) return 0;
+    // Without a sprite the block is still passed, so the next one is read
+    // from its start.
     SaveBlockReader block(*stream);
-    if (!block.ok() || !readStamp(*stream) || !loadHeldSprite(*stream)) return 0;
-    if (!flag) return 1;
+    HeldSprite* sprite = heldSprite();
+    SSpriteState state;
+    if (!sprite || !block.ok() || !readStamp(*stream) || !readSpriteState(*stream, state)) return 0;
     int32_t readFlag = 0;
     uint32_t count = 0;
-    if (!block.readTagged(&readFlag, 4)) return 0;
-    *flag = readFlag;
-    if (!block.readTagged(&count, 4)) return 0;
-    Zelta::ITexture* texture = pixelTarget ? pixelTarget() : nullptr;
-    if (!texture || !count || texture->Lock(6, 0) < 0) return 1;
+    if (flag && (!block.readTagged(&readFlag, 4) || !block.readTagged(&count, 4))) return 0;
+    Zelta::ITexture* texture = flag && count && pixelTarget ? pixelTarget(readFlag) : nullptr;
+    const bool locked = texture && texture->Lock(6, 0) >= 0;
+    void* pixels = locked ? texture->GetPixels() : nullptr;
     // A surface of another size keeps its picture; the bytes are passed.
+    std::vector<uint8_t> picture;
     bool ok = true;
-    void* pixels = texture->GetPixels();
-    if (pixels && count == lockedBytes(*texture)) ok = block.read(pixels, count);
-    texture->Unlock();
+    if (pixels && count == lockedBytes(*texture)) {
+        picture.resize(count);
+        ok = block.read(picture.data(), count);
+    }
+    if (ok) {
+        sprite->restoreState(state);
+        if (flag) *flag = readFlag;
+        if (!picture.empty()) std::memcpy(pixels, picture.data(), picture.size());
+    }
+    if (locked) texture->Unlock();
     return ok ? 1 : 0;
 }
 

@@ -37,15 +37,6 @@ struct MethodEntry {
 // x, y or z for 0, 1, 2.
 inline float component(const Zelta::Vector3D& v, int index) { return index == 0 ? v.x : index == 1 ? v.y : v.z; }
 
-// A script object whose surface others can draw into (setSurface).
-class SQSurfaceOwner {
-public:
-    virtual CSpriteRenderTarget* getSurface() = 0;
-
-protected:
-    ~SQSurfaceOwner() = default;
-};
-
 class SQSpriteObject : public SQRenderingObject {
 public:
     explicit SQSpriteObject(const std::string& name);
@@ -265,6 +256,9 @@ protected:
     void releaseSprite() { releaseAndClear(m_sprite); }
     // The named object of the owner task, null for an empty name.
     CTaskObject* findNamed(const char* name);
+    // The render target the named object drives, the surface a setSurface
+    // or copy names; null for anything else.
+    CSpriteRenderTarget* findSurface(const char* name);
     // The sprite a create variant builds: over the named texture (the
     // task's cache first; the device's with the parameter block when one is
     // given), or over a texture held by the caller; the rectangle (x, y, w,
@@ -283,13 +277,13 @@ protected:
     // the stream at the block's end.
     int writeSpriteBlock(const char* fileObjectName, const int32_t* flag,
                          const std::function<Zelta::ITexture*()>& pixelSource);
-    // pixelTarget is asked once the flag is read: the texture whose pixels
-    // the block restores, or null to skip them.
+    // pixelTarget is asked with the flag as read: the texture whose pixels
+    // the block restores, or null to skip them. Nothing changes, neither the
+    // sprite, the flag nor the pixels, unless the whole block reads.
     int readSpriteBlock(const char* fileObjectName, int32_t* flag,
-                        const std::function<Zelta::ITexture*()>& pixelTarget);
+                        const std::function<Zelta::ITexture*(int32_t flag)>& pixelTarget);
     // The held sprite's own state in the stream.
     int saveHeldSprite(CFile& stream);
-    int loadHeldSprite(CFile& stream);
 
     HeldSprite* m_sprite = nullptr;
 };

@@ -211,12 +211,13 @@ int SQSprite::capture()
 
 int SQSprite::serialize(const char* fileObjectName)
 {
-    return writeSpriteBlock(fileObjectName, &captureEnabled, [this] { return frozenSurface(); });
+    return writeSpriteBlock(fileObjectName, &captureEnabled, [this] { return frozenSurface(captureEnabled); });
 }
 
 int SQSprite::deserialize(const char* fileObjectName)
 {
-    return readSpriteBlock(fileObjectName, &captureEnabled, [this] { return frozenSurface(); });
+    return readSpriteBlock(fileObjectName, &captureEnabled,
+                           [this](int32_t capturing) { return frozenSurface(capturing); });
 }
 
 // ---- registration ----

@@ -59,8 +59,9 @@ private:
     bool isSurface() const { return isScreen || isScene; }
     bool playsMovie() { return m_sprite && m_sprite->getMovie(); }
     Zelta::ITexture* surfaceTexture();
-    // The texture whose pixels a save keeps: a frozen surface's.
-    Zelta::ITexture* frozenSurface() { return isSurface() && !captureEnabled ? surfaceTexture() : nullptr; }
+    // The texture whose pixels a save keeps and a load restores: a
+    // surface's while it is frozen (not capturing).
+    Zelta::ITexture* frozenSurface(int32_t capturing) { return isSurface() && !capturing ? surfaceTexture() : nullptr; }
     int createSurface(int x, int y, int w, int h, int32_t& kind);
     void freeze();
     void goLive();

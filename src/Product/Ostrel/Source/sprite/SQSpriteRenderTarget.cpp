@@ -50,8 +50,7 @@ void SQSpriteRenderTarget::setSurface(const char* name)
 {
     if (m_surface) m_surface->markGeometryDirty();
     if (name && *name && getName() == name) return;
-    CSpriteRenderTarget* target = nullptr;
-    if (auto* named = dynamic_cast<SQSurfaceOwner*>(findNamed(name))) target = named->getSurface();
+    CSpriteRenderTarget* target = findSurface(name);
     setRenderTarget(target);
     if (m_surface) m_surface->setRenderTarget(target);
 }
@@ -120,8 +119,7 @@ void SQSpriteRenderTarget::setCopyTarget(const char* name)
     m_copySource = nullptr;
     if (m_surface) m_surface->setRenderingOff(false);
     if (!name || !*name) return;
-    if (auto* named = dynamic_cast<SQSurfaceOwner*>(findNamed(name)))
-        if (CSpriteRenderTarget* source = named->getSurface()) m_copySource = source->getTexture();
+    if (CSpriteRenderTarget* source = findSurface(name)) m_copySource = source->getTexture();
     if (m_copySource) m_copySource->AddRef();
     followCopySource();
 }
@@ -228,7 +226,7 @@ int SQSpriteRenderTarget::serialize(const char* fileObjectName)
 int SQSpriteRenderTarget::deserialize(const char* fileObjectName)
 {
     const int result =
-        readSpriteBlock(fileObjectName, &m_live, [this] { return m_live ? nullptr : surfaceTexture(); });
+        readSpriteBlock(fileObjectName, &m_live, [this](int32_t live) { return live ? nullptr : surfaceTexture(); });
     if (result && m_surface) {
         m_surface->setRenderingOff(!m_live || m_copySource != nullptr);
         if (!m_live) m_snapshotPending = 1;

@@ -19,7 +19,7 @@ class ITexture;
 
 namespace Ostrel::Squirrel {
 
-class SQSpriteRenderTarget : public SQSpriteObject, public SQSurfaceOwner {
+class SQSpriteRenderTarget : public SQSpriteObject {
 public:
     explicit SQSpriteRenderTarget(const char* name);
     ~SQSpriteRenderTarget() override;
@@ -27,7 +27,7 @@ public:
     static void registerClass();
 
     // The surface: the owner task's back buffer until create succeeds.
-    CSpriteRenderTarget* getSurface() override { return m_surface; }
+    virtual CSpriteRenderTarget* getSurface() { return m_surface; }
     // The shared methods act on the surface, the back buffer's included.
     HeldSprite* heldSprite() override { return m_surface; }
 

@@ -59,6 +59,8 @@ int joinSoundGroup(CVolumeControl& control, const std::string& group, float leve
 // (a change marks it changed) and its changed flag is cleared.
 int applyMovieVolume(Zelta::IMovie& movie, CVolumeControl& control, float volume);
 
+struct SSpriteState;
+
 class CSprite : public CRenderingTaskObject {
 public:
     CSprite();
@@ -129,6 +131,9 @@ public:
     // the stream is left at the block's end.
     virtual int save(CFile& stream);
     virtual int load(CFile& stream);
+    // load's second half, for an owner whose block wraps the sprite's: the
+    // state read apart (readSpriteState) becomes the sprite's.
+    void restoreState(SSpriteState& state);
 
     // Movie playback: -1 without a movie. loop 1 plays endlessly.
     int play(int loop);

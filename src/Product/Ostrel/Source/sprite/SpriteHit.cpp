@@ -14,6 +14,12 @@ namespace {
 // the lock mode that maps one for reading.
 constexpr int kFormatRGBA8 = 2;
 constexpr int kLockRead = 6;
+// How far past the unit square a point on the quad's edge may land: the
+// inverse of the screen matrix and the two projected points carry a few
+// float roundings of pixel-sized values, so an exact edge pixel comes back as
+// 1.0000005 and not 1. A ten-thousandth of a pixel on a 20-pixel quad, far
+// below anything a mouse can point at.
+constexpr float kEdgeTolerance = 1e-5f;
 
 }  // namespace
 
@@ -25,8 +31,10 @@ bool hitTestQuad(const Zelta::Matrix4x4& screenMatrix, const Zelta::Vector2D& pi
     farPoint.TransformCoord(inverse);
     Zelta::Vector3D hit;
     if (!Zelta::Collision::Line_Plane(Zelta::CLine3D(nearPoint, farPoint), Zelta::CPlane(0.0f, 0.0f, -1.0f, 0.0f), hit)) return false;
-    if (!(std::fabs(hit.x) <= 1.0f && std::fabs(hit.y) <= 1.0f)) return false;
-    uv = Zelta::Vector2D((hit.x + 1.0f) * 0.5f, (hit.y - 1.0f) * -0.5f);
+    const float limit = 1.0f + kEdgeTolerance;
+    if (!(std::fabs(hit.x) <= limit && std::fabs(hit.y) <= limit)) return false;
+    const float ix = std::clamp(hit.x, -1.0f, 1.0f), iy = std::clamp(hit.y, -1.0f, 1.0f);
+    uv = Zelta::Vector2D((ix + 1.0f) * 0.5f, (iy - 1.0f) * -0.5f);
     return true;
 }
 

@@ -168,11 +168,18 @@ int CSprite::save(CFile& stream) { return saveSpriteState(stream, m_shake, m_aft
 
 int CSprite::load(CFile& stream)
 {
-    const int result = loadSpriteState(stream, m_shake, m_afterImage);
+    SSpriteState state;
+    if (!readSpriteState(stream, state)) return 0;
+    restoreState(state);
+    return 1;
+}
+
+void CSprite::restoreState(SSpriteState& state)
+{
+    restoreSpriteState(state, m_shake, m_afterImage);
     if (m_shake) m_shake->setTimeScale(m_timeScale);
     // Room in the primitive for the restored trail.
     m_quadCapacityDirty = 1;
-    return result;
 }
 
 void CSprite::buildHitMask()

@@ -1,5 +1,7 @@
 #include "sprite/SpriteSave.h"
 
+#include <utility>
+
 namespace Ostrel {
 
 namespace {
@@ -21,17 +23,31 @@ int saveSpriteState(CFile& stream, CEffectShake* shake, CAfterImage& trail)
     return 1;
 }
 
-int loadSpriteState(CFile& stream, CEffectShake*& shake, CAfterImage& trail)
+int readSpriteState(CFile& stream, SSpriteState& state)
 {
     SaveBlockReader block(stream);
     uint32_t kind = 0;
     if (!block.ok() || !block.readTagged(&kind, 4)) return 0;
-    releaseAndClear(shake);
+    releaseAndClear(state.shake);
     if (kind == 1 || kind == 2) {
-        shake = kind == 1 ? new CEffectShake() : new CEffectRandomShake();
-        if (!block.readTagged(g_noBytes, 0) || !shake->deserialize(stream)) return 0;
+        state.shake = kind == 1 ? new CEffectShake() : new CEffectRandomShake();
+        if (!block.readTagged(g_noBytes, 0) || !state.shake->deserialize(stream)) return 0;
     }
-    trail.deserialize(stream);
+    state.trailRead = state.trail.deserialize(stream) != 0;
+    return 1;
+}
+
+void restoreSpriteState(SSpriteState& state, CEffectShake*& shake, CAfterImage& trail)
+{
+    std::swap(shake, state.shake);
+    if (state.trailRead) trail.restoreFrom(std::move(state.trail));
+}
+
+int loadSpriteState(CFile& stream, CEffectShake*& shake, CAfterImage& trail)
+{
+    SSpriteState state;
+    if (!readSpriteState(stream, state)) return 0;
+    restoreSpriteState(state, shake, trail);
     return 1;
 }
 

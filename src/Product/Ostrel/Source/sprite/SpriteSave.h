@@ -11,12 +11,32 @@
 
 namespace Ostrel {
 
+// A sprite's saved state read apart from the sprite. A block that fails
+// halfway must leave the sprite as it was, so the reader fills this and the
+// sprite takes it over only once everything around it has been read too.
+struct SSpriteState {
+    SSpriteState() = default;
+    SSpriteState(const SSpriteState&) = delete;
+    SSpriteState& operator=(const SSpriteState&) = delete;
+    ~SSpriteState() { releaseAndClear(shake); }
+
+    CEffectShake* shake = nullptr;  // the saved shake, held here; null for none
+    CAfterImage trail;
+    bool trailRead = false;  // false: the trail's own block failed and the sprite keeps its trail
+};
+
 // 1 when written, 0 when the kind or the shake could not be written; the
 // stream is left at the block's end.
 int saveSpriteState(CFile& stream, CEffectShake* shake, CAfterImage& trail);
-// 1 when read, 0 on a short read or a tag that does not match its offset.
-// The current shake is replaced by the saved one (none for kind 0); a shake
-// whose payload fails stays attached. The stream is left at the block's end.
+// 1 when read, 0 on a short read, a tag that does not match its offset or a
+// shake payload that fails; the trail's block has its own verdict
+// (trailRead) and does not fail the sprite's. The stream is left at the
+// block's end either way.
+int readSpriteState(CFile& stream, SSpriteState& state);
+// The sprite's shake becomes the saved one (none for kind 0) and, when it
+// was read, its trail the saved trail.
+void restoreSpriteState(SSpriteState& state, CEffectShake*& shake, CAfterImage& trail);
+// Both in one: on a failure the shake and the trail stay as they were.
 int loadSpriteState(CFile& stream, CEffectShake*& shake, CAfterImage& trail);
 
 }  // namespace Ostrel

@@ -120,10 +120,7 @@ void SQText::link(const char* name)
 {
     CTask* owner = getOwnerTask();
     CTaskObject* found = owner && name && *name ? owner->findObject(name) : nullptr;
-    CFrame* parent = found ? found->getFrame() : owner;
-    // A text never hangs under itself.
-    if (parent == m_text) parent = owner;
-    m_text->setParent(parent);
+    m_text->setParent(found ? found->getFrame() : owner);
     m_text->updateTransform();
 }
 
@@ -416,8 +413,7 @@ void SQText::setSurface(const char* name)
 {
     m_text->recordsDirty = m_text->geometryDirty = 1;
     CTask* owner = getOwnerTask();
-    CTaskObject* found = owner && name && *name ? owner->findObject(name) : nullptr;
-    auto* target = dynamic_cast<CSpriteRenderTarget*>(found);
+    CSpriteRenderTarget* target = owner ? owner->findDriven<CSpriteRenderTarget>(name) : nullptr;
     setRenderTarget(target);
     m_text->setRenderTarget(target);
 }
