@@ -1,6 +1,9 @@
 // Decoding a full-HD picture through the engine's codecs (header, decode,
 // copy into an RGBA texture copy) against the bare library calls that give
-// the same RGBA bytes. Counter: overhead = engine time / bare time.
+// the same RGBA bytes. Every iteration decodes the picture both ways, the
+// order swapped each time so that neither side always finds the caches warm;
+// the iteration time is the engine's. Counters: engine_ms and bare_ms per
+// picture, overhead = engine time / bare time over the same iterations.
 #include <benchmark/benchmark.h>
 
 #include <png.h>
@@ -109,33 +112,40 @@ void BareDecode(Kind kind, const std::vector<uint8_t>& file, std::vector<uint8_t
     }
 }
 
-void Run(benchmark::State& state, Kind kind, bool engine)
+void Run(benchmark::State& state, Kind kind)
 {
     const auto& file = Encoded(kind);
     std::vector<uint8_t> texture(static_cast<size_t>(kWidth) * kHeight * 4);
-    for (auto _ : state) {
-        if (engine)
-            EngineDecode(kind, file, texture);
-        else
-            BareDecode(kind, file, texture);
+    auto timed = [&](bool engine) {
+        const auto start = std::chrono::steady_clock::now();
+        (engine ? EngineDecode : BareDecode)(kind, file, texture);
         benchmark::DoNotOptimize(texture.data());
-    }
-    // Ratio against the other path, measured once here so each row carries it.
-    const int rounds = 5;
-    auto time = [&](bool useEngine) {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < rounds; ++i) (useEngine ? EngineDecode : BareDecode)(kind, file, texture);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    state.counters["overhead"] = time(true) / time(false);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * 4);
+    double engine = 0, bare = 0;
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        double engineSeconds = 0;
+        if (rounds % 2 == 0) {
+            engineSeconds = timed(true);
+            bare += timed(false);
+        } else {
+            bare += timed(false);
+            engineSeconds = timed(true);
+        }
+        engine += engineSeconds;
+        state.SetIterationTime(engineSeconds);
+        ++rounds;
+    }
+    if (rounds == 0) return;
+    state.counters["engine_ms"] = engine * 1000.0 / static_cast<double>(rounds);
+    state.counters["bare_ms"] = bare * 1000.0 / static_cast<double>(rounds);
+    state.counters["overhead"] = engine / bare;
+    state.SetBytesProcessed(rounds * kWidth * kHeight * 4);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Run, png_engine, kPng, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Run, png_bare, kPng, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Run, jpeg_engine, kJpeg, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Run, jpeg_bare, kJpeg, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Run, webp_engine, kWebP, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Run, webp_bare, kWebP, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Run, png, kPng)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(Run, jpeg, kJpeg)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(Run, webp, kWebP)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -3,11 +3,16 @@
 // models updated and drawn per frame.
 //
 // BM_LoadModel: the whole load (reader, mesh streams, states) against the
-// baseline of reading the same package entry's bytes only.
+// baseline of reading the same package entry's bytes only. The baseline is a
+// floor, not a competitor: every loader must get those bytes out of the
+// package (read, decipher, decompress), so ratio - 1 is what parsing the
+// model and building its streams and states cost on top of that floor.
 // BM_UpdateAndDraw: per frame, each model's motion and placement update,
 // bone transform, constants, skinning pass into stream output and one draw
 // per material, against the baseline of the skinning pass and the draws of
-// the same meshes alone. Both end the frame with the engine's present.
+// the same meshes alone. Both end the frame with the engine's present. That
+// baseline is a floor too: the GPU work any renderer of these meshes does,
+// without the per-model updates.
 // Counters: ms per iteration of each side and ratio = model / baseline.
 #include <benchmark/benchmark.h>
 

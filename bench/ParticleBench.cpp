@@ -64,6 +64,9 @@ struct Fixture {
     Fixture()
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        // The application opens sound too; a machine without a sound device
+        // must still run the benchmark.
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
         folder = std::filesystem::temp_directory_path() / "particle-bench";
         std::filesystem::create_directories(folder);
         std::filesystem::copy_file(BENCH_WHITE_IMAGE, folder / "white.png",

@@ -1,10 +1,13 @@
 // 2D quads: 10,000 quads in one batch per frame into a 1280 × 720 target,
 // for several blend modes, against the same quads drawn by a minimal GL
 // program in this benchmark (one vertex buffer, one index buffer, one
-// shader, the blend unit set as the engine sets it; for the modes the engine
-// blends in its shader against a copy of the target, plain alpha blending). Each frame fills the vertices, uploads them and
-// draws; reading one pixel of the target ends the frame, so the GPU's work
-// is counted.
+// shader, the blend unit set as the engine sets it). For the modes the
+// engine blends in its shader, the baseline does that same work the
+// cheapest way GL allows: it copies the target into a second texture with
+// one blit, and its shader reads the copy under each fragment, applies the
+// same blend formula and leaves plain alpha blending to the blend unit.
+// Each frame fills the vertices, uploads them and draws; reading one pixel
+// of the target ends the frame, so the GPU's work is counted.
 // Counters: engine_ms and baseline_ms per frame, ratio = engine / baseline
 // (goal: 1.2 or below), fps of the engine side.
 #include "Zelta/Primitive2D.h"
@@ -23,6 +26,8 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 using namespace Zelta;
@@ -61,10 +66,47 @@ std::vector<Quad> MakeQuads()
     return quads;
 }
 
+// The blend formula of a mode the engine blends in its shader, per channel
+// of destination d and source s; null for the modes the blend unit does.
+const char* ShaderBlendFormula(int mode)
+{
+    switch (mode) {
+    case Overlay: return "d < 0.5 ? 2.0 * d * s : 1.0 - 2.0 * (1.0 - d) * (1.0 - s)";
+    case Difference: return "abs(d - s)";
+    default: return nullptr;
+    }
+}
+
 // The baseline: what a hand-written GL program does for the same frame.
 struct Baseline {
     GLuint program = 0, vao = 0, vbo = 0, ibo = 0, fbo = 0, colour = 0;
+    // The target's copy the shader-blended modes read, and their programs.
+    GLuint copy = 0, copyFbo = 0;
+    std::map<int, GLuint> blendPrograms;
     std::vector<uint8_t> vertices;
+
+    GLuint BlendProgram(int mode)
+    {
+        const char* formula = ShaderBlendFormula(mode);
+        if (!formula) return 0;
+        GLuint& made = blendPrograms[mode];
+        if (made) return made;
+        const char* vs = "#version 330 core\n"
+                         "layout(location = 0) in vec4 p; layout(location = 1) in vec4 c; out vec4 v; out vec2 uv;\n"
+                         "void main() { gl_Position = p; v = c; uv = p.xy * 0.5 + 0.5; }\n";
+        const std::string fs = std::string("#version 330 core\n"
+                                           "uniform sampler2D destination; in vec4 v; in vec2 uv;\n"
+                                           "layout(location = 0) out vec4 o;\n"
+                                           "float Channel(float d, float s) { return ") +
+                               formula +
+                               "; }\n"
+                               "void main() {\n"
+                               "    vec3 d = texture(destination, uv).rgb; vec3 s = clamp(v.rgb, 0.0, 1.0);\n"
+                               "    o = vec4(Channel(d.r, s.r), Channel(d.g, s.g), Channel(d.b, s.b), v.a);\n"
+                               "}\n";
+        made = LinkProgram(vs, fs.c_str());
+        return made;
+    }
 
     bool Create()
     {
@@ -96,7 +138,14 @@ struct Baseline {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 2), indices.data(),
                      GL_STATIC_DRAW);
-        return CreateColourTarget(kWidth, kHeight, colour, fbo);
+        if (!CreateColourTarget(kWidth, kHeight, colour, fbo) || !CreateColourTarget(kWidth, kHeight, copy, copyFbo))
+            return false;
+        glBindTexture(GL_TEXTURE_2D, copy);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        for (int mode : {Overlay, Difference})
+            if (!BlendProgram(mode)) return false;
+        return true;
     }
 
     void Frame(const std::vector<Quad>& quads, int mode)
@@ -110,14 +159,33 @@ struct Baseline {
                 std::memcpy(out + 16, &q.colours[i], 4);
                 out += 20;
             }
+        const GLuint blendProgram = BlendProgram(mode);
+        GLint activeUnit = 0, unitTexture = 0, unitSampler = 0;
+        if (blendProgram) {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copyFbo);
+            glBlitFramebuffer(0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            // The engine tracks what its stages hold: unit 0 is put back.
+            glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
+            glActiveTexture(GL_TEXTURE0);
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &unitTexture);
+            glGetIntegerv(GL_SAMPLER_BINDING, &unitSampler);
+            glBindTexture(GL_TEXTURE_2D, copy);
+            glBindSampler(0, 0);
+        }
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
         glViewport(0, 0, kWidth, kHeight);
-        glUseProgram(program);
+        glUseProgram(blendProgram ? blendProgram : program);
         glBindVertexArray(vao);
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
         glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices.size()), vertices.data());
         SetEngineBlend(mode);
         glDrawElements(GL_TRIANGLES, kQuads * 6, GL_UNSIGNED_SHORT, nullptr);
+        if (blendProgram) {
+            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(unitTexture));
+            glBindSampler(0, static_cast<GLuint>(unitSampler));
+            glActiveTexture(static_cast<GLenum>(activeUnit));
+        }
         ReadOnePixel(colour);
     }
 };

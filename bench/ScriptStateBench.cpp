@@ -1,8 +1,11 @@
 // Script state save and load: a state of 100,000 table entries and 1,000
 // closures written through the state writer and read back into the running
-// VM, against two baselines on the same stream: the same bytes as one block
-// (the file's own speed, a ceiling) and as 4-byte words (the format's fields
-// handed to the stream one by one, as an unbuffered writer would).
+// VM, against two baselines on the same stream. The same bytes as one block
+// bound the save and load from below: no writer of that many bytes can be
+// faster than the file itself. The same bytes as 4-byte words are the cost
+// of handing the format's fields to the stream one by one, as an unbuffered
+// field writer would; they bound nothing, they show how much of the state's
+// time is the stream's per-call cost rather than the VM walk.
 
 #include <benchmark/benchmark.h>
 

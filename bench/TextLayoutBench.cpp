@@ -4,7 +4,10 @@
 // text object, laid out and its draw list built (every quad transformed,
 // coloured and bounded) per iteration. Both against the floor every layout
 // pays: tokenizing the same page and converting its runs to UTF-16. The
-// engine's part (uploading and drawing two batches) is not measured.
+// floor bounds the layout from below and is no alternative to it: the gap
+// is what line breaking, ruby, glyph lookup and atlas packing cost, and no
+// ratio goal applies. The engine's part (uploading and drawing two batches)
+// is not measured.
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,17 @@
-// Texture loading: 50 full-HD PNG pictures loaded by name from a package,
-// decoded on the worker pool and uploaded at the next frame, against the
-// single-threaded sum of decoding the same files one after another.
-// Counters: serial_ms (the one-thread sum), speedup = serial / parallel wall
-// time, and textures/s.
+// Texture loading: 50 full-HD PNG pictures loaded by name from a package and
+// decoded on the worker pool, against the same work done one picture after
+// another on one thread: each entry opened in the package, read, decoded and
+// its pixels copied into a texture-sized buffer. Both sides stop where the
+// pixels are ready; the upload to GL at the next frame's start, serial by
+// nature, is timed apart.
+// Counters: serial_ms (one thread), parallel_ms (pool wall time, from the
+// first request to the last decode done), speedup = serial / parallel,
+// upload_ms (the next frame's uploads of the 50 textures), workers, the
+// load average when the round ran, and busy_cpus: the process's processor
+// time over the pool's wall time. On a machine shared with other sessions
+// the scheduler gives this process a share of the processors, not one per
+// worker; busy_cpus shows that share, and a pool that serialised would keep
+// it near 1 on a quiet machine too.
 #include "core/file/FileManagerObject.h"
 #include "core/package/PackageArchive.h"
 #include "qvtpack/PackageWriter.h"
@@ -14,12 +23,16 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace Zelta;
@@ -53,13 +66,82 @@ std::vector<uint8_t> MakePicture(int seed)
     return rgba;
 }
 
+// Pulls the decoder's bytes from an engine file, as the texture loader does.
+class FileReader final : public CImageReader {
+public:
+    explicit FileReader(IFile* file) : m_file(file) {}
+    size_t Read(void* destination, size_t size) override
+    {
+        return m_file->Read(destination, static_cast<unsigned>(size));
+    }
+    bool Skip(size_t count) override
+    {
+        std::vector<uint8_t> scratch(count);
+        return Read(scratch.data(), count) == count;
+    }
+    void Rewind() override { m_file->SeekStart(0); }
+
+private:
+    IFile* m_file;
+};
+
+// One texture's work on the calling thread: the entry opened, its header
+// read, the picture decoded and copied into a buffer of its own. False when
+// any step fails.
+bool DecodeOne(IFileManager* files, const std::string& name)
+{
+    Ref<IFile> file = Ref<IFile>::Adopt(files->Open(name.c_str(), 0, FILE_OPEN_READ, 0));
+    if (!file || !file->IsOpened()) return false;
+    CPngLoader loader(std::make_unique<FileReader>(file.Get()));
+    if (loader.ReadHeader() != 1) return false;
+    loader.Clip() = {0, 0, loader.GetWidth(), loader.GetHeight()};
+    if (loader.Decode() != 0) return false;
+    std::vector<uint8_t> pixels(static_cast<size_t>(loader.GetWidth()) * static_cast<size_t>(loader.GetHeight()) * 4);
+    if (loader.CopyPixels(kImageLayoutRGBA8, loader.GetWidth() * 4, pixels.data()) != 0) return false;
+    benchmark::DoNotOptimize(pixels.data());
+    return true;
+}
+
+// Returns once every job queued on the pool before the call has finished:
+// one job per worker is queued behind them, and each holds its worker until
+// all have started. Jobs are taken in order, so by then no earlier job can
+// still be running.
+void DrainPool(DecodePool& pool)
+{
+    const unsigned workers = pool.GetThreadCount();
+    auto mutex = std::make_shared<std::mutex>();
+    auto allStarted = std::make_shared<std::condition_variable>();
+    auto started = std::make_shared<unsigned>(0);
+    std::vector<std::shared_ptr<DecodeCompletion>> done;
+    for (unsigned i = 0; i < workers; ++i)
+        done.push_back(pool.Submit([=] {
+            std::unique_lock<std::mutex> lock(*mutex);
+            if (++*started == workers) allStarted->notify_all();
+            allStarted->wait(lock, [&] { return *started == workers; });
+        }));
+    for (auto& completion : done) completion->Wait();
+}
+
+double ProcessCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double LoadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
 struct Fixture {
     std::string dir;
     std::vector<std::vector<uint8_t>> files;
     Ref<CGraphicsDevice> device;
     Ref<CFileManager> manager;
     Ref<CGraphics> graphics;
-    double serialSeconds = 0;
     bool ready = false;
 
     Fixture()
@@ -95,19 +177,6 @@ struct Fixture {
         graphics->SetFileManager(manager.Get());
         if (graphics->Initialize() != 0) return;
 
-        // The one-thread sum: every file decoded in turn, as a loader
-        // without workers would.
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
-        for (int i = 0; i < kTextures; ++i) {
-            const auto& bytes = files[static_cast<size_t>(i % kDistinctPictures)];
-            CPngLoader loader(std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size()));
-            loader.ReadHeader();
-            loader.Clip() = {0, 0, kWidth, kHeight};
-            loader.Decode();
-            loader.CopyPixels(kImageLayoutRGBA8, kWidth * 4, pixels.data());
-        }
-        serialSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ready = true;
     }
 
@@ -134,51 +203,50 @@ void BM_LoadTexturesInParallel(benchmark::State& state)
         state.SkipWithError("no package or no GL device");
         return;
     }
-    double total = 0;
+    DecodePool& pool = DecodePool::Shared();
+    double serial = 0, parallel = 0, upload = 0, load = 0, cpu = 0;
     int64_t rounds = 0;
     for (auto _ : state) {
+        load += LoadAverage();
+        // One thread first, then the pool, in every round: both meet the
+        // same load on a shared machine.
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kTextures; ++i)
+            if (!DecodeOne(f.manager.Get(), EntryName(i))) state.SkipWithError("a picture did not decode");
+        const double serialSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
         std::vector<Ref<ITexture>> textures;
-        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ProcessCpuSeconds();
+        start = std::chrono::steady_clock::now();
         for (int i = 0; i < kTextures; ++i)
             textures.push_back(
                 Ref<ITexture>::Adopt(f.graphics->GetTexture(EntryName(i).c_str(), 0, nullptr)));
+        DrainPool(pool);
+        const auto decoded = std::chrono::steady_clock::now();
+        cpu += ProcessCpuSeconds() - cpuStart;
         f.graphics->BeginScene();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto uploaded = std::chrono::steady_clock::now();
         f.graphics->EndScene();
+        const double parallelSeconds = std::chrono::duration<double>(decoded - start).count();
+        state.SetIterationTime(parallelSeconds);
+        serial += serialSeconds;
+        parallel += parallelSeconds;
+        upload += std::chrono::duration<double>(uploaded - decoded).count();
         ++rounds;
         for (auto& texture : textures)
             if (!texture || texture->IsEmpty()) state.SkipWithError("a texture did not load");
         // Released, they leave the cache: the next round loads them again.
     }
-    const double wall = total / static_cast<double>(rounds);
-    state.counters["serial_ms"] = f.serialSeconds * 1000.0;
-    state.counters["parallel_ms"] = wall * 1000.0;
-    state.counters["speedup"] = f.serialSeconds / wall;
-    state.counters["workers"] = DecodePool::Shared().GetThreadCount();
-    state.counters["textures/s"] = kTextures / wall;
+    if (rounds == 0) return;
+    const double n = static_cast<double>(rounds);
+    state.counters["serial_ms"] = serial * 1000.0 / n;
+    state.counters["parallel_ms"] = parallel * 1000.0 / n;
+    state.counters["speedup"] = serial / parallel;
+    state.counters["upload_ms"] = upload * 1000.0 / n;
+    state.counters["workers"] = pool.GetThreadCount();
+    state.counters["load"] = load / n;
+    state.counters["busy_cpus"] = cpu / parallel;
 }
-BENCHMARK(BM_LoadTexturesInParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-void BM_DecodeOneByOne(benchmark::State& state)
-{
-    Fixture& f = Shared();
-    if (!f.ready) {
-        state.SkipWithError("no package or no GL device");
-        return;
-    }
-    std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
-    for (auto _ : state) {
-        for (int i = 0; i < kTextures; ++i) {
-            const auto& bytes = f.files[static_cast<size_t>(i % kDistinctPictures)];
-            CPngLoader loader(std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size()));
-            loader.ReadHeader();
-            loader.Clip() = {0, 0, kWidth, kHeight};
-            loader.Decode();
-            loader.CopyPixels(kImageLayoutRGBA8, kWidth * 4, pixels.data());
-        }
-        benchmark::DoNotOptimize(pixels.data());
-    }
-}
-BENCHMARK(BM_DecodeOneByOne)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_LoadTexturesInParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace

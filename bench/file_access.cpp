@@ -1,5 +1,9 @@
 // Small reads the way the model readers do them: a few bytes at a time,
-// straight from a plain file and through the read-ahead cache.
+// straight from a plain file and through the read-ahead cache. The plain
+// file makes one system call per read: it is the cost the cache exists to
+// remove, an upper bound and no competitor. The real alternative is the C
+// library's buffered stream (fread with its default buffer), which a reader
+// without the engine's cache would use; the cache should match or beat it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -55,6 +59,23 @@ void BM_CachedSmallReads(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4);
 }
 BENCHMARK(BM_CachedSmallReads);
+
+void BM_StdioSmallReads(benchmark::State& state)
+{
+    FILE* file = std::fopen(SampleFile().c_str(), "rb");
+    if (!file) {
+        state.SkipWithError("no sample file");
+        return;
+    }
+    char token[4];
+    for (auto _ : state) {
+        if (std::fread(token, 1, sizeof token, file) != sizeof token) std::fseek(file, 0, SEEK_SET);
+        benchmark::DoNotOptimize(token);
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4);
+}
+BENCHMARK(BM_StdioSmallReads);
 
 void BM_SizeQueryReadOnly(benchmark::State& state)
 {

@@ -9,6 +9,7 @@
 #include "render/graphics/GraphicsObject.h"
 #include "render/graphics/PerlinNoise.h"
 #include "render/graphics/TextureCache.h"
+#include "render/graphics/TextureDecodeJob.h"
 #include "render/graphics/gl/SurfaceOps.h"
 #include "render/image/ImageCodecs.h"
 
@@ -94,27 +95,6 @@ void CopyTextureName(const std::string& name, char* buffer, unsigned length)
     std::memcpy(buffer, name.data(), std::min<size_t>(name.size(), length));
 }
 
-// Everything one decode needs and produces. The worker reads the file and
-// fills pixels; the main thread takes the results and drops the file and the
-// decoder (their counts are not shared with the worker).
-struct TextureDecodeJob {
-    enum Kind { kPng, kJpeg, kWebP, kDds } kind = kPng;
-    unsigned generation = 0;
-    Ref<IFile> file;
-    Ref<CPngLoader> png;
-    Ref<CJpegLoader> jpeg;
-    Ref<CWebPLoader> webp;
-    Ref<CDDSLoader> dds;
-    std::vector<uint8_t> buffer;
-    unsigned fileSize = 0;
-    int textureWidth = 0, textureHeight = 0;
-    std::vector<uint8_t> pixels;
-    bool ok = false;
-
-    void Run();
-    bool ReadRest();
-};
-
 bool TextureDecodeJob::ReadRest()
 {
     if (fileSize == 0xFFFFFFFFu || fileSize > kMaxWholeFile) return false;
@@ -126,6 +106,20 @@ bool TextureDecodeJob::ReadRest()
 }
 
 void TextureDecodeJob::Run()
+{
+    Decode();
+    // A decoder keeps its own full-size copy of the picture: dropped here, on
+    // the worker, the memory goes back while the worker's next picture can
+    // take it, instead of every decoder of a load waiting for the next frame.
+    // Only this job counts them, and the file they read stays with the job.
+    png.Reset();
+    jpeg.Reset();
+    webp.Reset();
+    dds.Reset();
+    buffer = {};
+}
+
+void TextureDecodeJob::Decode()
 {
     const int pitch = 4 * textureWidth;
     const auto size = static_cast<size_t>(pitch) * static_cast<size_t>(textureHeight);
@@ -387,13 +381,8 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
 
 void CTexture::FinishDecode(TextureDecodeJob& job)
 {
-    // Decoders first: the file readers inside them point at the file.
-    job.png.Reset();
-    job.jpeg.Reset();
-    job.webp.Reset();
-    job.dds.Reset();
+    // The worker dropped the decoders; the file's count is the main thread's.
     job.file.Reset();
-    job.buffer.clear();
     if (!job.ok || job.generation != m_generation) return;
     m_pixels = std::move(job.pixels);
     Upload(kFormatR8G8B8A8Unorm);
