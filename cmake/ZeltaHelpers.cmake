@@ -96,7 +96,7 @@ function(zelta_add_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
     LABELS "${ARG_LABELS}"
-    ENVIRONMENT "ZELTA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ZELTA_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+    ENVIRONMENT "ZELTA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
 
 # zelta_add_fuzz_target(NAME SOURCES ... LIBS ... CORPUS dir)

@@ -41,7 +41,7 @@ void SetHeadlessDefaults()
 
 std::string DataDir() { return FromEnvOr("ZELTA_TEST_DATA", "tests/data"); }
 
-std::string SharedDir() { return FromEnvOr("ZELTA_SHARED_DIR", "../shared"); }
+std::string ScriptConformanceDir() { return DataDir() + "/squirrel/conformance"; }
 
 std::string MakeTempDir(const char* tag)
 {
