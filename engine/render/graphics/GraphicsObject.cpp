@@ -11,6 +11,7 @@
 #include "render/DeviceStateObject.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
+#include "render/gl/SurfaceOps.h"
 #include "render/graphics/Camera.h"
 #include "render/graphics/CustomEffect.h"
 #include "render/graphics/DecodePool.h"
@@ -20,7 +21,6 @@
 #include "render/graphics/Primitive2D.h"
 #include "render/graphics/Sprite2D.h"
 #include "render/graphics/Textures.h"
-#include "render/graphics/gl/SurfaceOps.h"
 #include "render/image/ImageCodecs.h"
 
 namespace Zelta {

@@ -1,4 +1,4 @@
-#include "render/graphics/gl/SurfaceOps.h"
+#include "render/gl/SurfaceOps.h"
 
 #include "render/gl/GLObjects.h"
 
