@@ -2,9 +2,12 @@
 // closes it) against a minimal SDL + GL program that opens a window and shows
 // its first frame. Each run is a fresh process, timed from fork to exit, on
 // the same video and audio drivers (offscreen and dummy unless the caller
-// chose others). "ratio" is the game's mean time over the baseline's.
+// chose others). "ratio" is the game's mean time over the baseline's, and
+// "cpu_ratio" the same for the processor time the processes used, which a
+// loaded machine disturbs less.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +18,18 @@
 
 namespace {
 
-double g_baselineSeconds = 0;
+struct Times {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
 
-// Runs program in folder; seconds until it exited, negative when it failed.
-double TimeRun(const std::string& program, const std::string& folder, const std::string& runtimeDir)
+Times g_baseline;
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+// Runs program in folder; the time until it exited and the processor time
+// it used, negative seconds when it failed.
+Times TimeRun(const std::string& program, const std::string& folder, const std::string& runtimeDir)
 {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
@@ -31,39 +42,47 @@ double TimeRun(const std::string& program, const std::string& folder, const std:
         _exit(127);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return {-1, 0};
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, 0};
+    return {seconds, Seconds(usage.ru_utime) + Seconds(usage.ru_stime)};
 }
 
-void RunProcess(benchmark::State& state, const std::string& program, const std::string& folder, double* mean)
+void RunProcess(benchmark::State& state, const std::string& program, const std::string& folder, Times* mean)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     const std::string runtimeDir = std::filesystem::temp_directory_path() / ("zelta-startup-" + std::to_string(getpid()));
     std::filesystem::create_directories(runtimeDir);
-    double total = 0;
+    Times total;
     for (auto _ : state) {
-        const double seconds = TimeRun(program, folder, runtimeDir);
-        if (seconds < 0) {
+        const Times run = TimeRun(program, folder, runtimeDir);
+        if (run.seconds < 0) {
             state.SkipWithError((program + " did not start and end cleanly").c_str());
             break;
         }
-        state.SetIterationTime(seconds);
-        total += seconds;
+        state.SetIterationTime(run.seconds);
+        total.seconds += run.seconds;
+        total.cpuSeconds += run.cpuSeconds;
     }
     std::filesystem::remove_all(runtimeDir);
     if (state.iterations() > 0) {
-        const double average = total / static_cast<double>(state.iterations());
+        const double runs = static_cast<double>(state.iterations());
+        const Times average{total.seconds / runs, total.cpuSeconds / runs};
         if (mean) *mean = average;
-        state.counters["seconds"] = average;
-        if (!mean && g_baselineSeconds > 0) state.counters["ratio"] = average / g_baselineSeconds;
+        state.counters["seconds"] = average.seconds;
+        state.counters["cpu_seconds"] = average.cpuSeconds;
+        if (!mean && g_baseline.seconds > 0) {
+            state.counters["ratio"] = average.seconds / g_baseline.seconds;
+            state.counters["cpu_ratio"] = average.cpuSeconds / g_baseline.cpuSeconds;
+        }
     }
 }
 
 void BM_Startup_FirstSwapBaseline(benchmark::State& state)
 {
-    RunProcess(state, BENCH_FIRST_SWAP, BENCH_GAME_FOLDER, &g_baselineSeconds);
+    RunProcess(state, BENCH_FIRST_SWAP, BENCH_GAME_FOLDER, &g_baseline);
 }
 
 void BM_Startup_EmptyGameToFirstFrame(benchmark::State& state)
