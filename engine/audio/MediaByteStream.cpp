@@ -13,7 +13,6 @@ extern "C" {
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
 #include "core/root/CoreObject.h"
-#include "platform/ThreadAffinity.h"
 
 namespace Zelta {
 
@@ -160,7 +159,6 @@ int64_t CMediaByteStream::EndRead(uint64_t id)
 
 void CMediaByteStream::Worker()
 {
-    Platform::RunOnAllProcessors();
     for (;;) {
         Request request;
         {

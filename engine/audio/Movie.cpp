@@ -16,7 +16,6 @@ extern "C" {
 #include "Zelta/Texture.h"
 #include "audio/MediaByteStream.h"
 #include "audio/SoundPlayers.h"
-#include "platform/ThreadAffinity.h"
 
 namespace Zelta {
 
@@ -469,7 +468,6 @@ void CMovieFFmpeg::RewindReader(int64_t time)
 
 void CMovieFFmpeg::DecodeLoop()
 {
-    Platform::RunOnAllProcessors();
     while (!m_quit.load()) {
         if (m_playing.load()) {
             {

@@ -15,8 +15,6 @@ zelta_include_root(package_reader_root package_reader core/package)
 target_include_directories(zelta_package_reader PUBLIC ${ZELTA_PUBLIC_INCLUDE} ${package_reader_root})
 target_compile_definitions(zelta_package_reader PRIVATE ZSTD_STATIC_LINKING_ONLY)
 target_link_libraries(zelta_package_reader PUBLIC OpenSSL::Crypto PkgConfig::ZSTD Threads::Threads)
-# Its reading threads widen their processor mask like the engine's own.
-target_link_libraries(zelta_package_reader PRIVATE zelta_thread_affinity)
 
 # The engine's side: the compressed-file container and the package adapters.
 zelta_add_module(packages

@@ -4,5 +4,4 @@ zelta_add_module(threads
     ${CMAKE_CURRENT_LIST_DIR}/system/CriticalSection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/system/Event.cpp
     ${CMAKE_CURRENT_LIST_DIR}/system/Thread.cpp
-  DEPENDS thread_affinity
   LIBS Threads::Threads)

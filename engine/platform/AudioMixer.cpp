@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "platform/AudioMixerCore.h"
-#include "platform/ThreadAffinity.h"
 
 namespace Zelta::Platform {
 
@@ -399,9 +398,6 @@ void MixerCore::RemoveVoice(VoiceData& v)
 
 void MixerCore::StartDispatch()
 {
-    // Started from a main thread that may be kept on one processor: the
-    // dispatch thread gets them all from the start.
-    AllProcessorsScope anywhere;
     dispatcher = std::thread([this] { DispatchLoop(); });
 }
 

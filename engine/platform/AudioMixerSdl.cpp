@@ -6,7 +6,6 @@
 
 #include "platform/AudioMixer.h"
 #include "platform/AudioMixerCore.h"
-#include "platform/ThreadAffinity.h"
 
 // The mixer's device output: SDL's audio thread pulls each period from the
 // mixer, and SDL's device events become device notices.
@@ -68,13 +67,7 @@ std::unique_ptr<AudioMixer> AudioMixer::CreateOnDevice(DeviceNoticeHandler notic
     want.callback = &Pull;
     want.userdata = &core;
     SDL_AudioSpec have{};
-    SDL_AudioDeviceID device;
-    {
-        // SDL starts the output's thread here, from a main thread that may be
-        // kept on one processor: let it inherit them all.
-        AllProcessorsScope anywhere;
-        device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    }
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {
         std::fprintf(stderr, "Zelta: no audio output: %s\n", SDL_GetError());
         mixer.reset();

@@ -178,6 +178,10 @@ public:
     // Compiles GLSL text for a stage; null when it does not compile.
     Ref<CGpuShader> CreateShader(ShaderStage stage, const void* source, size_t size,
                                  const std::vector<std::string>& capturedOutputs);
+    // Links the program a draw with these shaders uses (kept for those
+    // draws); false when they do not link. A draw links on its own; this
+    // lets a caller learn it without drawing.
+    bool LinkProgram(CGpuShader* vertexShader, CGpuShader* pixelShader, CGpuShader* geometryShader);
     // The whole contents of a buffer (for tests and read-backs).
     int ReadBuffer(CGpuBuffer* buffer, std::vector<uint8_t>& bytes);
     // Surface to RGBA bytes, rows top first.

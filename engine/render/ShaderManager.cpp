@@ -13,8 +13,8 @@ CShaderManager::~CShaderManager() { CShaderManager::Finalize(); }
 void CShaderManager::Finalize()
 {
     for (auto& group : m_groups) {
-        for (CShader* shader : group)
-            if (shader) shader->Release();
+        for (Slot& slot : group)
+            if (slot.shader) slot.shader->Release();
         group.clear();
     }
 }
@@ -29,11 +29,17 @@ CShader* CShaderManager::CreateShader(int, const std::string&, const std::string
 CShader* CShaderManager::CreatePostEffectShaderFromMemory(const void*, size_t) { return nullptr; }
 CShader* CShaderManager::CreatePostEffectShader(const std::string&) { return nullptr; }
 
-CShader* CShaderManager::GetShader(int group, unsigned index) const
+CShader* CShaderManager::GetShader(int group, unsigned index)
 {
     if (group < 0 || group >= static_cast<int>(m_groups.size())) return nullptr;
-    const auto& list = m_groups[static_cast<size_t>(group)];
-    return index < list.size() ? list[index] : nullptr;
+    auto& list = m_groups[static_cast<size_t>(group)];
+    if (index >= list.size()) return nullptr;
+    Slot& slot = list[index];
+    if (!slot.made && slot.entry) {
+        slot.shader = CreateBuiltInShader(*slot.entry);
+        slot.made = true;
+    }
+    return slot.shader;
 }
 
 // ---- CShaderManagerDX11 -----------------------------------------------------
@@ -76,13 +82,16 @@ int CShaderManagerDX11::Initialize()
 {
     for (const auto& entry : GetBuiltInShaderTable()) {
         auto& group = m_groups[static_cast<size_t>(entry.group)];
-        if (group.empty()) group.assign(static_cast<size_t>(GetShaderGroupSize(entry.group)), nullptr);
-        CShader*& slot = group[static_cast<size_t>(entry.index)];
-        if (slot) slot->Release();
-        slot = entry.streamOutput ? CreateStreamOutShader(entry.flags, entry.vertexShader, entry.secondShader)
-                                  : CreateShader(entry.flags, entry.vertexShader, entry.secondShader);
+        if (group.empty()) group.resize(static_cast<size_t>(GetShaderGroupSize(entry.group)));
+        group[static_cast<size_t>(entry.index)].entry = &entry;
     }
     return 0;
+}
+
+CShader* CShaderManagerDX11::CreateBuiltInShader(const ShaderTableEntry& entry)
+{
+    return entry.streamOutput ? CreateStreamOutShader(entry.flags, entry.vertexShader, entry.secondShader)
+                              : CreateShader(entry.flags, entry.vertexShader, entry.secondShader);
 }
 
 void CShaderManagerDX11::Finalize()

@@ -1,9 +1,10 @@
 #pragma once
 
 // The shader manager: every shader the renderer draws with. Built-in sets
-// are filed by group and index; sets made from file names are handed to
-// their callers. GL objects are cached by file name so each file is compiled
-// once. Shader files are GLSL sources looked up by the names the renderer
+// are filed by group and index and made the first time they are asked for,
+// so start-up compiles nothing a frame does not draw with; sets made from
+// file names are handed to their callers. GL objects are cached by file name
+// so each file is compiled once. Shader files are GLSL sources looked up by the names the renderer
 // has always used ("shader/sprite/vsPrimitive.cso" and so on); a name with
 // no source behaves as a missing file.
 
@@ -14,6 +15,7 @@
 
 #include "Zelta/Interface.h"
 #include "render/GpuObjects.h"
+#include "render/ShaderLibrary.h"
 #include "render/ShaderTable.h"
 
 namespace Zelta {
@@ -40,9 +42,6 @@ public:
 // has none. The default reads the sources built into the library.
 using ShaderSource = std::function<bool(const std::string& name, std::vector<uint8_t>& bytes)>;
 
-// The shader sources built into the library, by file name; null when absent.
-const std::vector<uint8_t>* FindEmbeddedShader(const std::string& name);
-
 class CShaderManager : public CBaseObject {
 public:
     CShaderManager();
@@ -55,11 +54,21 @@ public:
     virtual CShader* CreatePostEffectShaderFromMemory(const void* bytecode, size_t size);
     virtual CShader* CreatePostEffectShader(const std::string& pixelShaderFile);
 
-    // Built-in set, no reference added; null outside the table.
-    CShader* GetShader(int group, unsigned index) const;
+    // Built-in set, no reference added; null outside the table. Made on
+    // the first request, also when its files are missing (then its parts
+    // are null and it is not tried again until a reload).
+    CShader* GetShader(int group, unsigned index);
 
 protected:
-    std::vector<std::vector<CShader*>> m_groups;
+    // A built-in set of the table, as Initialize files it.
+    virtual CShader* CreateBuiltInShader(const ShaderTableEntry&) { return nullptr; }
+
+    struct Slot {
+        const ShaderTableEntry* entry = nullptr;
+        CShader* shader = nullptr;
+        bool made = false;
+    };
+    std::vector<std::vector<Slot>> m_groups;
 };
 
 class CShaderManagerDX11 : public CShaderManager {
@@ -75,6 +84,7 @@ public:
 
     CShader* CreateStreamOutShader(int flags, const std::string& vertexShaderFile,
                                    const std::string& geometryShaderFile);
+    CShader* CreateBuiltInShader(const ShaderTableEntry& entry) override;
     // Borrowed from the cache; either may be null.
     std::pair<CGpuInputLayout*, CGpuShader*> GetVertexShader(int flags, const std::string& file);
     // bypassCache: a new shader whose one reference passes to the caller.

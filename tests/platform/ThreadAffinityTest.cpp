@@ -1,6 +1,7 @@
-// Threads the engine starts run on every processor the process may use, also
-// after the root kept the main thread on one. This runs the real path: the
-// escape hatch the other tests set is cleared here.
+// Every thread of a running game may use every processor the process may:
+// the main thread after the root's start-up and the GL context, the threads
+// the engine starts, and those the GL driver and the audio library start from
+// the main thread, which inherit its mask.
 #include <dirent.h>
 #include <sched.h>
 #include <sys/types.h>
@@ -16,12 +17,14 @@
 #include <vector>
 
 #include "Zelta/Core.h"
+#include "Zelta/Graphics.h"
 #include "Zelta/Sound.h"
 #include "Zelta/Thread.h"
 #include "audio/SoundManager.h"
 #include "core/package/PackageReader.h"
 #include "core/package/PackageTestSupport.h"
 #include "render/graphics/DecodePool.h"
+#include "render/graphics/GraphicsObject.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -68,9 +71,9 @@ class ThreadAffinity : public testing::Test {
 protected:
     void SetUp() override
     {
-        unsetenv("ZELTA_KEEP_AFFINITY");
         starting = MaskOf(0);
         if (CPU_COUNT(&starting) < 2) GTEST_SKIP() << "one processor: nothing to widen";
+        InstallGraphics();
         core = CreateZelta();
         ASSERT_NE(core, nullptr);
     }
@@ -88,17 +91,27 @@ protected:
     ICore* core = nullptr;
 };
 
-TEST_F(ThreadAffinity, OnlyTheMainThreadIsPinned)
+TEST_F(ThreadAffinity, EveryThreadRunsOnEveryProcessor)
 {
-    const cpu_set_t main = MaskOf(0);
-    EXPECT_EQ(CPU_COUNT(&main), 1) << "the root keeps the main thread on one processor";
-
     struct Case {
         const char* name;
         std::function<std::vector<cpu_set_t>()> start;
     };
     const std::string dir = ZeltaTest::MakeTempDir("affinity");
     const Case cases[] = {
+        {"root start-up and GL context",
+         [this] {
+             return MasksOfThreadsStartedBy([this] {
+                 core->SetScreenMode(320, 180, 0, 0);
+                 ASSERT_EQ(core->Initialize(), 0);
+                 IGraphics* graphics = core->GetGraphics();
+                 ASSERT_NE(graphics, nullptr);
+                 // A drawn frame: a driver may start its threads on first use.
+                 graphics->BeginScene();
+                 graphics->EndScene();
+                 graphics->Release();
+             });
+         }},
         {"thread object",
          [] {
              cpu_set_t mask;
@@ -156,8 +169,8 @@ TEST_F(ThreadAffinity, OnlyTheMainThreadIsPinned)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<cpu_set_t> masks = c.start();
-        ASSERT_FALSE(masks.empty()) << "no thread started";
+        std::vector<cpu_set_t> masks = c.start();
+        masks.push_back(MaskOf(0));
         for (const cpu_set_t& mask : masks) {
             EXPECT_TRUE(CPU_EQUAL(&mask, &starting))
                 << CPU_COUNT(&mask) << " of " << CPU_COUNT(&starting) << " processors";

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/SdlWindow.h"
@@ -352,9 +353,11 @@ TEST_F(GraphicsDeviceTest, ShaderManagerCachesByFileName)
     };
     Ref<CShaderManagerDX11> manager = ManagerOver(files);
     ASSERT_EQ(manager->Initialize(), 0);
+    EXPECT_EQ(manager->GetReadCount("shader/PostEffect/vsPostEffect.cso"), 0) << "a set is made when first asked for";
     // Nothing of the built-in set exists in this source: every set is there,
     // with null parts, and the post-effect vertex shader was asked for once.
     CShader* post = manager->GetShader(22, 0);
+    EXPECT_EQ(manager->GetShader(22, 0), post);
     ASSERT_NE(post, nullptr);
     EXPECT_FALSE(post->vertexShader);
     EXPECT_FALSE(post->inputLayout);
@@ -399,6 +402,53 @@ TEST_F(GraphicsDeviceTest, ShaderManagerCachesByFileName)
     ASSERT_EQ(manager->Reload(), 0);
     EXPECT_NE(manager->GetShader(22, 0), held.Get());
     EXPECT_EQ(held->GetRefCount(), 1);
+}
+
+// Every built-in shader compiles and links in the program it is drawn with:
+// a set of the table, a table set's dithered twin, the device's own passes,
+// or a post effect over the screen quad. A template variant whose switches
+// do not make a valid shader fails here, before any draw needs it.
+TEST_F(GraphicsDeviceTest, EveryBuiltInShaderCompilesAndLinks)
+{
+    Ref<CShaderManagerDX11> manager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(device.Get()));
+    ASSERT_EQ(manager->Initialize(), 0);
+    const std::vector<std::string> names = BuiltInShaderNames();
+    const std::set<std::string> known(names.begin(), names.end());
+    std::set<std::string> linked;
+    auto expectLinks = [&](CShader* set, const std::string& first, const std::string& second) {
+        SCOPED_TRACE(first + " + " + second);
+        ASSERT_NE(set, nullptr);
+        EXPECT_TRUE(set->vertexShader) << "compiles";
+        EXPECT_TRUE(set->pixelShader || set->geometryShader) << "compiles";
+        EXPECT_TRUE(device->LinkProgram(set->vertexShader.Get(), set->pixelShader.Get(), set->geometryShader.Get()));
+        linked.insert(first);
+        linked.insert(second);
+    };
+
+    for (const ShaderTableEntry& entry : GetBuiltInShaderTable()) {
+        expectLinks(manager->GetShader(entry.group, static_cast<unsigned>(entry.index)), entry.vertexShader,
+                    entry.secondShader);
+        std::string dithered = entry.secondShader;
+        dithered.insert(dithered.size() - 4, "_Dither");
+        if (entry.streamOutput || !known.count(dithered)) continue;
+        Ref<CShader> set = Ref<CShader>::Adopt(manager->CreateShader(entry.flags, entry.vertexShader, dithered));
+        expectLinks(set.Get(), entry.vertexShader, dithered);
+    }
+    const std::pair<const char*, const char*> devicePasses[] = {
+        {"shader/builtin/vsColor.cso", "shader/builtin/psColor.cso"},
+        {"shader/builtin/vsCopy.cso", "shader/PostEffect/psSimple.cso"},
+    };
+    for (const auto& [vertex, pixel] : devicePasses) {
+        Ref<CShader> set = Ref<CShader>::Adopt(manager->CreateShader(0, vertex, pixel));
+        expectLinks(set.Get(), vertex, pixel);
+    }
+    for (const std::string& name : names) {
+        if (linked.count(name)) continue;
+        ASSERT_EQ(name.find("shader/Scene/ps"), 0u) << name << " is drawn by no program";
+        Ref<CShader> set = Ref<CShader>::Adopt(manager->CreatePostEffectShader(name));
+        expectLinks(set.Get(), "shader/PostEffect/vsPostEffect.cso", name);
+    }
+    EXPECT_EQ(linked, known);
 }
 
 namespace {

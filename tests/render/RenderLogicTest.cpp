@@ -5,6 +5,7 @@
 
 #include "render/DeviceCaps.h"
 #include "render/ResourceDustBox.h"
+#include "render/ShaderLibrary.h"
 #include "render/ShaderTable.h"
 #include "render/StateTables.h"
 
@@ -287,6 +288,62 @@ TEST(ShaderTable, GroupsAndNames)
     ASSERT_NE(first2D, nullptr);
     EXPECT_EQ(first2D[1].index, 2);
     EXPECT_EQ(first2D[4].index, 1);
+}
+
+// A variant is its template's #version line, its switches as #defines (a
+// bare switch as 1, switches of a product in axis order) and the rest of the
+// template numbered from its second line; a plain file is itself.
+TEST(ShaderLibrary, VariantsAreMadeFromTheirTemplate)
+{
+    struct Case {
+        const char* name;
+        const char* file;  // null: the name has no source
+        const char* defines;
+    };
+    const Case cases[] = {
+        {"shader/PostEffect/psSimple.cso", "PostEffect/psSimple.glsl", nullptr},
+        {"shader/PostEffect/psDownSample_4x4.cso", "PostEffect/psDownSample.glsl.in", "#define TAPS 16\n"},
+        {"shader/PostEffect/psGaussianBlur_XY_WithMask.cso", "PostEffect/psGaussianBlur.glsl.in",
+         "#define BOTH_AXES 1\n#define WITH_MASK 1\n"},
+        {"shader/PostEffect/psGaussianBlur_X.cso", "PostEffect/psGaussianBlur.glsl.in", ""},
+        {"shader/sprite/psSprite_Overlay_DisplacementMapMask_Dither.cso", "sprite/ps2D.glsl.in",
+         "#define MODE 7\n#define TEXTURED 1\n#define DISPLACEMENT 1\n#define MASK 1\n#define DITHER 1\n"},
+        {"shader/sprite/psPrimitive_Blend_Normal.cso", "sprite/ps2D.glsl.in", "#define MODE 2\n"},
+        {"shader/sprite/ps2D.cso", nullptr, nullptr},
+        {"shader/sprite/psSprite_Blend_Normal_Dither", nullptr, nullptr},
+        {"sprite/ps2D.glsl.in", nullptr, nullptr},
+    };
+    auto fileText = [](const char* path) {
+        for (const EmbeddedShaderFile& file : EmbeddedShaderFiles())
+            if (std::string(file.path) == path) return std::string(file.text);
+        return std::string();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t>* source = FindEmbeddedShader(c.name);
+        if (!c.file) {
+            EXPECT_EQ(source, nullptr);
+            continue;
+        }
+        ASSERT_NE(source, nullptr);
+        std::string expected = fileText(c.file);
+        ASSERT_FALSE(expected.empty()) << c.file;
+        if (c.defines) expected.insert(expected.find('\n') + 1, std::string(c.defines) + "#line 2\n");
+        EXPECT_EQ(std::string(source->begin(), source->end()), expected);
+        EXPECT_EQ(FindEmbeddedShader(c.name), source) << "made once";
+    }
+}
+
+// Each shader file is built in once; every file the table names has a
+// source.
+TEST(ShaderLibrary, EveryTableFileHasASource)
+{
+    std::set<std::string> paths;
+    for (const EmbeddedShaderFile& file : EmbeddedShaderFiles()) EXPECT_TRUE(paths.insert(file.path).second) << file.path;
+    for (const auto& entry : GetBuiltInShaderTable()) {
+        EXPECT_NE(FindEmbeddedShader(entry.vertexShader), nullptr) << entry.vertexShader;
+        EXPECT_NE(FindEmbeddedShader(entry.secondShader), nullptr) << entry.secondShader;
+    }
 }
 
 TEST(ShaderTable, LayoutsStridesAndBlendGroups)

@@ -37,7 +37,7 @@ void SetHeadlessDefaults()
 // working directory.
 std::string DataDir() { return ZELTA_TEST_DATA_DIR; }
 
-std::string SharedDir() { return ZELTA_TEST_SHARED_DIR; }
+std::string ScriptConformanceDir() { return DataDir() + "/squirrel/conformance"; }
 
 std::string MakeTempDir(const char* tag)
 {

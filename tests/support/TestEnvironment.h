@@ -11,8 +11,8 @@ void SetHeadlessDefaults();
 // Folder of checked-in test fixtures (tests/data).
 std::string DataDir();
 
-// The shared folder beside the repository (conformance corpora and the like).
-std::string SharedDir();
+// The script conformance cases: NAME.nut, NAME.cnut and the output NAME.out.
+std::string ScriptConformanceDir();
 
 // A fresh, empty temporary folder, removed when the process ends.
 std::string MakeTempDir(const char* tag);

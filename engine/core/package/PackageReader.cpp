@@ -7,7 +7,6 @@
 // answering 5 instead of touching freed memory.
 
 #include "core/package/PackageFormat.h"
-#include "platform/ThreadAffinity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -393,11 +392,7 @@ int PackageOpen(const char* path, const uint8_t* key)
     // A lambda keeps the thread's state type local to this binary (a plain
     // function pointer would instantiate an exported std::thread template).
     PackageState* raw = state.get();
-    state->thread = std::thread([raw] {
-        // Not the one processor of the main thread that opens packages.
-        Zelta::Platform::RunOnAllProcessors();
-        PackageReadThread(raw);
-    });
+    state->thread = std::thread([raw] { PackageReadThread(raw); });
     list.slots.push_back({path, std::move(state)});
     return kPackageOk;
 }

@@ -94,9 +94,8 @@ CCore::CCore()
     PlatformState().startedUp = true;
     InitializeSystemPlatform(this);
     GetDeviceName(m_osName, m_processorName, m_memorySize, m_apiVersion, m_adapterName, m_adapterMemory);
-    // The system texts are complete before Initialize: the launcher reads
-    // them before the window opens.
-    RefreshDisplayTexts();
+    // The display texts are read when first asked for: before Initialize
+    // that takes a GL context of its own, which only the launcher needs.
     m_frameStamp = Platform::GetTickCount();
 }
 
@@ -474,15 +473,30 @@ char* CCore::CopySystemText(const std::string& text, char* out, unsigned size)
 char* CCore::GetOSName(char* out, unsigned size) { return CopySystemText(m_osName, out, size); }
 char* CCore::GetProcessorName(char* out, unsigned size) { return CopySystemText(m_processorName, out, size); }
 char* CCore::GetMemorySize(char* out, unsigned size) { return CopySystemText(m_memorySize, out, size); }
-char* CCore::GetDirectXVersion(char* out, unsigned size) { return CopySystemText(m_apiVersion, out, size); }
-char* CCore::GetDisplayDeviceName(char* out, unsigned size) { return CopySystemText(m_adapterName, out, size); }
-char* CCore::GetDisplayMemory(char* out, unsigned size) { return CopySystemText(m_adapterMemory, out, size); }
+char* CCore::GetDirectXVersion(char* out, unsigned size)
+{
+    ReadDisplayTextsOnce();
+    return CopySystemText(m_apiVersion, out, size);
+}
+
+char* CCore::GetDisplayDeviceName(char* out, unsigned size)
+{
+    ReadDisplayTextsOnce();
+    return CopySystemText(m_adapterName, out, size);
+}
+
+char* CCore::GetDisplayMemory(char* out, unsigned size)
+{
+    ReadDisplayTextsOnce();
+    return CopySystemText(m_adapterMemory, out, size);
+}
 
 int CCore::FormatShaderModel(const char* format, char* out, int size)
 {
     if (!out || size <= 0) return -1;
     std::memset(out, 0, static_cast<size_t>(size));
     float model = 0.0f;
+    ReadDisplayTextsOnce();  // before Initialize, the level is learnt with the texts
     switch (m_device ? m_device->GetFeatureLevel() : 0) {
     case 0x9100:
     case 0x9200: model = 2.0f; break;
@@ -590,9 +604,15 @@ void CCore::NotifyResizeEnd() { Notify(&CGraphicsDeviceStateListener::OnResizeEn
 void CCore::NotifyWindowMoveBegin() { Notify(&CGraphicsDeviceStateListener::OnWindowMoveBegin); }
 void CCore::NotifyWindowMoveEnd() { Notify(&CGraphicsDeviceStateListener::OnWindowMoveEnd); }
 
+void CCore::ReadDisplayTextsOnce()
+{
+    if (!m_displayTextsRead) RefreshDisplayTexts();
+}
+
 void CCore::RefreshDisplayTexts()
 {
     if (!m_device) return;
+    m_displayTextsRead = true;
     std::string api, adapter, memory;
     m_device->GetDisplayTexts(api, adapter, memory);
     if (!api.empty()) m_apiVersion = api;

@@ -130,6 +130,7 @@ public:
 private:
     void Notify(void (CGraphicsDeviceStateListener::*notice)());
     void RefreshDisplayTexts();
+    void ReadDisplayTextsOnce();
     char* CopySystemText(const std::string& text, char* out, unsigned size);
     int FormatShaderModel(const char* format, char* out, int size);
 
@@ -155,6 +156,7 @@ private:
     IFileManager* m_fileManager = nullptr;
     FontManagerBinding m_fontManager{nullptr, nullptr};
     std::string m_osName, m_processorName, m_memorySize, m_apiVersion, m_adapterName, m_adapterMemory;
+    bool m_displayTextsRead = false;
     unsigned m_processorCount = 1;
     std::string m_title;
     std::vector<CGraphicsDeviceStateListener*> m_listeners;

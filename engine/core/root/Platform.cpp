@@ -3,7 +3,6 @@
 #include "core/root/CoreObject.h"
 #include "core/root/PlatformState.h"
 #include "platform/SystemInfo.h"
-#include "platform/ThreadAffinity.h"
 #include "platform/WindowSystem.h"
 
 namespace Zelta {
@@ -19,7 +18,6 @@ void InitializeSystemPlatform(CCore* root)
     PlatformStateRecord& state = PlatformState();
     Platform::RaiseProcessPriority();
     state.sse = Platform::HasSse() ? 1 : 0;
-    Platform::PinThreadToFirstProcessor();
     if (root) root->SetProcessorCount(Platform::GetProcessorCount());
     // Touch arrives as events from whatever touch screen the window system
     // finds; without one there are simply no touch events.

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "Zelta/Thread.h"
-#include "platform/ThreadAffinity.h"
 
 namespace Zelta {
 
@@ -37,9 +36,6 @@ void* ThreadEntry(void* parameter)
     auto* handed = static_cast<std::shared_ptr<Detail::ThreadState>*>(parameter);
     std::shared_ptr<Detail::ThreadState> record = std::move(*handed);
     delete handed;
-    // Started from a main thread kept on one processor, the worker would
-    // inherit that processor alone.
-    Platform::RunOnAllProcessors();
     CThread::CThreadFunc(record.get());
     return nullptr;
 }

@@ -9,8 +9,10 @@ namespace Zelta {
 
 class CCore;
 
-// Process set-up for a game, run by the root: priority, main-thread affinity,
-// processor count and features.
+// Process set-up for a game, run by the root: priority, processor count and
+// features. No thread is kept on chosen processors: the GL driver and the audio
+// library start their threads from the main thread, and each would inherit
+// its mask.
 ZELTA_API void InitializeSystemPlatform(CCore* root);
 ZELTA_API void FinalizeSystemPlatform();
 ZELTA_API int IsSuportSSE();

@@ -1007,6 +1007,11 @@ Ref<CGpuShader> CGraphicsDevice::CreateShader(ShaderStage stage, const void* sou
     return Ref<CGpuShader>::Adopt(new GL::Shader(stage, name, capturedOutputs, ++g_shaderSerial));
 }
 
+bool CGraphicsDevice::LinkProgram(CGpuShader* vertexShader, CGpuShader* pixelShader, CGpuShader* geometryShader)
+{
+    return m_glDevice->GetContext() && m_impl->Program(vertexShader, pixelShader, geometryShader) != 0;
+}
+
 int CGraphicsDevice::ReadBuffer(CGpuBuffer* buffer, std::vector<uint8_t>& bytes)
 {
     bytes.clear();

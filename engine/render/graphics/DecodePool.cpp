@@ -1,7 +1,5 @@
 #include "render/graphics/DecodePool.h"
 
-#include "platform/ThreadAffinity.h"
-
 #include <algorithm>
 
 namespace Zelta {
@@ -31,11 +29,7 @@ DecodePool::DecodePool(unsigned threads)
 {
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     for (unsigned i = 0; i < threads; ++i) {
-        m_threads.emplace_back([this] {
-            // Not the one processor of the main thread that starts the pool.
-            Platform::RunOnAllProcessors();
-            Run();
-        });
+        m_threads.emplace_back([this] { Run(); });
     }
 }
 

@@ -11,17 +11,16 @@
 #include "render/DeviceStateObject.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
+#include "render/gl/SurfaceOps.h"
 #include "render/graphics/Camera.h"
 #include "render/graphics/CustomEffect.h"
 #include "render/graphics/DecodePool.h"
 #include "render/graphics/Geometry3D.h"
-#include "render/graphics/GraphicsShaders.h"
 #include "render/graphics/Particle3D.h"
 #include "render/graphics/PostEffect.h"
 #include "render/graphics/Primitive2D.h"
 #include "render/graphics/Sprite2D.h"
 #include "render/graphics/Textures.h"
-#include "render/graphics/gl/SurfaceOps.h"
 #include "render/image/ImageCodecs.h"
 
 namespace Zelta {
@@ -36,11 +35,9 @@ ITexture* g_ditherTexture = nullptr;
 const unsigned char kDither[4][4] = {
     {15, 135, 45, 165}, {195, 75, 225, 105}, {60, 180, 30, 150}, {240, 120, 210, 90}};
 
-// The post-effect set first, then the renderer's own sources.
 bool ReadShaderSource(const std::string& name, std::vector<uint8_t>& bytes)
 {
-    const std::vector<uint8_t>* found = FindGraphicsShader(name);
-    if (!found) found = FindEmbeddedShader(name);
+    const std::vector<uint8_t>* found = FindEmbeddedShader(name);
     if (!found) return false;
     bytes = *found;
     return true;

@@ -5,12 +5,12 @@
 
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
+#include "render/gl/SurfaceOps.h"
 #include "render/graphics/DecodePool.h"
 #include "render/graphics/GraphicsObject.h"
 #include "render/graphics/PerlinNoise.h"
 #include "render/graphics/TextureCache.h"
 #include "render/graphics/TextureDecodeJob.h"
-#include "render/graphics/gl/SurfaceOps.h"
 #include "render/image/ImageCodecs.h"
 
 namespace Zelta {

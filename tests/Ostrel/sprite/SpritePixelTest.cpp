@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -31,7 +30,6 @@ class SpritePixels : public OstrelTest::AppFixture {
 protected:
     void SetUp() override
     {
-        setenv("ZELTA_KEEP_AFFINITY", "1", 1);
         AppFixture::SetUp();
         root = Zelta::CreateZelta();
         ASSERT_NE(root, nullptr);

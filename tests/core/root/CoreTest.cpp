@@ -17,7 +17,6 @@ using ZeltaTest::RootTest;
 
 TEST(CoreFactory, CreatesOneRootAndReleasesIt)
 {
-    setenv("ZELTA_KEEP_AFFINITY", "1", 1);
     ReleaseZelta();  // without a root: nothing happens
     ICore* first = CreateZelta();
     ICore* second = CreateZelta();
@@ -31,7 +30,6 @@ TEST(CoreFactory, CreatesOneRootAndReleasesIt)
 
 TEST(CoreFactory, RootReleasedWithoutFinalizeStillClosesItsWindow)
 {
-    setenv("ZELTA_KEEP_AFFINITY", "1", 1);
     ICore* core = CreateZelta();
     core->SetScreenMode(320, 240, 0, 0);
     ASSERT_EQ(0, core->Initialize());

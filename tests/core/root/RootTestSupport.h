@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "Zelta/Core.h"
@@ -40,9 +39,6 @@ class RootTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        // Many root tests run side by side: their main threads would all be
-        // kept on processor 0. The pinning itself is tested on its own.
-        setenv("ZELTA_KEEP_AFFINITY", "1", 1);
         Zelta::Platform::SetClock(&clock);
         messages().clear();
         core = Zelta::CreateZelta();

@@ -777,8 +777,8 @@ TEST_F(SquirrelApi, ObjectReferencesAndClosureStreams) {
 // for byte: building function prototypes loses nothing.
 TEST_F(SquirrelApi, ClosureStreamsRoundTripThroughPrototypes) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(ZeltaTest::SharedDir()) / "squirrel" / "conformance";
-    if (!fs::is_directory(dir)) GTEST_SKIP() << "no conformance folder at " << dir;
+    const fs::path dir = ZeltaTest::ScriptConformanceDir();
+    ASSERT_TRUE(fs::is_directory(dir)) << dir;
     int checked = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().extension() != ".cnut") continue;

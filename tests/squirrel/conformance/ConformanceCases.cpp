@@ -8,7 +8,7 @@ namespace SquirrelConformance {
 
 std::filesystem::path CaseDir()
 {
-    return std::filesystem::path(ZeltaTest::SharedDir()) / "squirrel" / "conformance";
+    return ZeltaTest::ScriptConformanceDir();
 }
 
 std::vector<std::string> CaseNames()

@@ -1,6 +1,6 @@
 #pragma once
 
-// The conformance cases: every NAME.nut in the shared conformance folder,
+// The conformance cases: every NAME.nut in the test data's conformance folder,
 // with NAME.out (expected output) and NAME.cnut (reference closure stream).
 
 #include <filesystem>

@@ -105,7 +105,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 class LibraryConformance : public testing::TestWithParam<const char*> {};
 
 TEST_P(LibraryConformance, SourceAndClosureStreamPrintTheRecordedOutput) {
-    const std::string base = ZeltaTest::SharedDir() + "/squirrel/conformance/" + GetParam();
+    const std::string base = ZeltaTest::ScriptConformanceDir() + "/" + GetParam();
     const std::string expected = ZeltaTest::ReadWholeFile(base + ".out");
     ASSERT_FALSE(expected.empty()) << base;
     for (const char* ext : {".nut", ".cnut"}) {

@@ -50,7 +50,7 @@ ProtoData SampleProto()
 
 TEST(ClosureStream, ReferenceStreamsRoundTripByteForByte)
 {
-    std::filesystem::path dir = std::filesystem::path(ZeltaTest::SharedDir()) / "squirrel" / "conformance";
+    const std::filesystem::path dir = ZeltaTest::ScriptConformanceDir();
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".cnut") continue;
