@@ -313,8 +313,7 @@ int SQCamera::serialize(const char* fileObject)
     const uint32_t kind = m_shake ? m_shake->kind : 0;
     if (!block.writeTagged(&kind, sizeof kind)) return 0;
     if (kind == 0) return 1;
-    const uint32_t none = 0;
-    if (!block.writeTagged(&none, 0)) return 0;
+    if (!block.writeTag()) return 0;
     return m_shake->serialize(*stream) ? 1 : 0;
 }
 
@@ -329,8 +328,7 @@ int SQCamera::deserialize(const char* fileObject)
     if (!block.readTagged(&kind, sizeof kind)) return 0;
     if (kind != 1 && kind != 2) return 1;
     m_shake = kind == 1 ? new CEffectShake() : new CEffectRandomShake();
-    uint32_t none = 0;
-    if (!block.readTagged(&none, 0)) return 0;
+    if (!block.readTag()) return 0;
     return m_shake->deserialize(*stream) ? 1 : 0;
 }
 
