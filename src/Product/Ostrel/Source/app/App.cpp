@@ -577,6 +577,8 @@ void CApp::releaseTasks()
         if (task) task->release();
 }
 
+Zelta::IGraphics* appGraphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
+
 void CApp::terminateTasks()
 {
     Zelta::CAutoLock lock(&taskLock);

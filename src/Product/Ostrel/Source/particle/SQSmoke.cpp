@@ -43,7 +43,6 @@ void putVector(const Zelta::Vector3D& v)
 
 CTextureWacher* watcher() { return CApp::instance ? CApp::instance->textureWatcher : nullptr; }
 
-Zelta::IGraphics* graphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
 
 }  // namespace
 
@@ -119,7 +118,7 @@ int SQSmoke::create(const char* file)
     m_transitionMask.Reset();
     m_camera.Reset();
 
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     if (!device) return -1;
     auto texture = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetTexture(file ? file : "", 0, nullptr));
     const int* size = texture ? texture->GetTextureSize() : nullptr;
@@ -410,7 +409,7 @@ void SQSmoke::loadTransitionMask(const std::string& name, int)
     if (name == m_transitionMaskName) return;
     dropTransitionCallback();
     m_transitionMask.Reset();
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     if (!name.empty() && device)
         m_transitionMask = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetTexture(name.c_str(), 0, nullptr));
     m_transitionChanged = 1;

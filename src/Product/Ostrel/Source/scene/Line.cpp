@@ -89,7 +89,7 @@ int CLine::create(int count)
 {
     m_lineCount = std::clamp(count, 1, 10);
     Zelta::ReleaseAndForget(m_primitive);
-    Zelta::IGraphics* graphics = Squirrel::applicationGraphics();
+    Zelta::IGraphics* graphics = appGraphics();
     // Room for the widest band: four lines a pixel, two vertices each.
     if (graphics) m_primitive = graphics->CreateLinePrimitive2D(m_lineCount * 8);
     if (!m_primitive) return -1;

@@ -5,6 +5,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Scene3D.h"
+#include "app/App.h"
 #include "app/File.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "app/script/SqPlus.h"
@@ -33,7 +34,7 @@ float clampTimer(float t, float duration) { return std::clamp(t, 0.0f, std::max(
 
 SQCamera::SQCamera(const char* name) : SQRenderingObject(name ? name : "")
 {
-    if (Zelta::IGraphics* graphics = applicationGraphics()) m_camera = graphics->CreateCamera();
+    if (Zelta::IGraphics* graphics = appGraphics()) m_camera = graphics->CreateCamera();
 }
 
 SQCamera::~SQCamera()

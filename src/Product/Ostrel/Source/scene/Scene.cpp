@@ -13,11 +13,6 @@ int CScene::defaultPipelineSwitch = 0;
 
 namespace {
 
-Zelta::IGraphics* applicationGraphics()
-{
-    return CApp::instance ? CApp::instance->graphics.Get() : nullptr;
-}
-
 // Stores a texture under an id, keeping one reference; null removes the id.
 void storeTexture(std::unordered_map<int, Zelta::ITexture*>& map, int id, Zelta::ITexture* texture)
 {
@@ -97,7 +92,7 @@ int CScene::CPass::bindTargets(CScene& scene)
 
 // ---------------------------------------------------------------- scene
 
-CScene::CScene() : CScene(applicationGraphics()) {}
+CScene::CScene() : CScene(appGraphics()) {}
 
 CScene::CScene(Zelta::IGraphics* graphics) : m_graphics(graphics)
 {

@@ -27,8 +27,6 @@ Zelta::Vector3D shakeVector(int which);
 // Euler angles in degrees (x, y, z) of a rotation matrix, inverse of the
 // engine's RotationZXY (the model module's conversion).
 Zelta::Vector3D eulerDegrees(const Zelta::Matrix4x4& m);
-// The application's graphics device, or null.
-Zelta::IGraphics* applicationGraphics();
 
 // A tween from the current value to a target.
 template <class T>
