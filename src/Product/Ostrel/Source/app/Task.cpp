@@ -405,6 +405,17 @@ Zelta::ITexture* CTask::findTexture(const std::string& name)
     return nullptr;
 }
 
+int renderPriority(CRenderingTaskObject& object)
+{
+    CTask* owner = object.getOwnerTask();
+    return owner ? owner->getPriority(&object) : CTask::kNoPriority;
+}
+
+void setRenderPriority(CRenderingTaskObject& object, int priority)
+{
+    if (CTask* owner = object.getOwnerTask()) owner->setPriority(&object, priority);
+}
+
 void CTask::clearTextureCache()
 {
     std::map<std::string, Zelta::ITexture*> textures;

@@ -108,16 +108,9 @@ int SQParticle::addToScene(CScene* scene)
     return m_system->addToScene(scene);
 }
 
-void SQParticle::setPriority(int priority)
-{
-    if (CTask* owner = getOwnerTask()) owner->setPriority(this, priority);
-}
+void SQParticle::setPriority(int priority) { setRenderPriority(*this, priority); }
 
-int SQParticle::getPriority()
-{
-    CTask* owner = getOwnerTask();
-    return owner ? owner->getPriority(this) : 0;
-}
+int SQParticle::getPriority() { return renderPriority(*this); }
 
 int SQParticle::createFrom(const SParticleDefinition& definition, int sceneMode)
 {

@@ -98,16 +98,9 @@ void SQSmoke::dropTransitionCallback()
     releaseAndClear(m_transitionCallback);
 }
 
-void SQSmoke::setPriority(int priority)
-{
-    if (CTask* owner = getOwnerTask()) owner->setPriority(this, priority);
-}
+void SQSmoke::setPriority(int priority) { setRenderPriority(*this, priority); }
 
-int SQSmoke::getPriority()
-{
-    CTask* owner = getOwnerTask();
-    return owner ? owner->getPriority(this) : 0;
-}
+int SQSmoke::getPriority() { return renderPriority(*this); }
 
 int SQSmoke::create(const char* file)
 {

@@ -313,8 +313,8 @@ SQLine::~SQLine()
     releaseAndClear(m_line);
 }
 
-void SQLine::setPriority(int priority) { setTaskPriority(this, priority); }
-int SQLine::getPriority() { return taskPriority(this); }
+void SQLine::setPriority(int priority) { setRenderPriority(*this, priority); }
+int SQLine::getPriority() { return renderPriority(*this); }
 
 int SQLine::create(int count)
 {

@@ -65,8 +65,8 @@ int SQPointLight::prepareDraw()
     return 0;
 }
 
-void SQPointLight::setPriority(int priority) { setTaskPriority(this, priority); }
-int SQPointLight::getPriority() { return taskPriority(this); }
+void SQPointLight::setPriority(int priority) { setRenderPriority(*this, priority); }
+int SQPointLight::getPriority() { return renderPriority(*this); }
 
 int SQPointLight::create(float x, float y, float z, float, float, float)
 {

@@ -57,8 +57,8 @@ CScene* SQScene::builtScene()
     return scene && scene->isPipelineBuilt() ? scene : nullptr;
 }
 
-void SQScene::setPriority(int priority) { setTaskPriority(this, priority); }
-int SQScene::getPriority() { return taskPriority(this); }
+void SQScene::setPriority(int priority) { setRenderPriority(*this, priority); }
+int SQScene::getPriority() { return renderPriority(*this); }
 
 template <class F>
 void SQScene::forEffectTweens(F f)

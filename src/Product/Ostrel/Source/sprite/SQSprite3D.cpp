@@ -6,6 +6,7 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/NumberCast.h"
 #include "app/App.h"
+#include "app/Task.h"
 #include "animation/SoundGroups.h"
 #include "app/script/ScriptMath.h"
 #include "scene/Scene.h"
