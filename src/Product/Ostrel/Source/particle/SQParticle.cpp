@@ -9,6 +9,7 @@
 #include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "app/script/ScriptMath.h"
+#include "app/script/RenderingMethods.h"
 #include "app/script/SqPlus.h"
 #include "particle/Particle.h"
 #include "particle/ParticleCache.h"
@@ -323,10 +324,7 @@ void SQParticle::registerClass()
     SqPlus::SQClassDef<T> definition("SQParticle");
     SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterMethod(v, c, &T::setPriority, "setPriority");
-    SqPlus::RegisterMethod(v, c, &T::getPriority, "getPriority");
-    SqPlus::RegisterMethod(v, c, &T::setEraseFlag, "setErase");
-    SqPlus::RegisterMethod(v, c, &T::getEraseFlag, "getErase");
+    registerRenderingMethods<T>(v, c);
     SqPlus::RegisterMethod(v, c, &T::create, "create");
     SqPlus::RegisterMethod(v, c, &T::createFromTable, "createFromTable");
     SqPlus::RegisterMethod(v, c, &T::link, "link");

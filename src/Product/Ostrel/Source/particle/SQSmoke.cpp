@@ -12,6 +12,7 @@
 #include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "app/script/ScriptMath.h"
+#include "app/script/RenderingMethods.h"
 #include "app/script/SqPlus.h"
 #include "app/script/TableReaders.h"
 #include "sprite/TextureWacher.h"
@@ -429,10 +430,7 @@ void SQSmoke::registerClass()
     SqPlus::SQClassDef<T> definition("SQSmoke");
     SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterMethod(v, c, &T::setPriority, "setPriority");
-    SqPlus::RegisterMethod(v, c, &T::getPriority, "getPriority");
-    SqPlus::RegisterMethod(v, c, &T::setErase, "setErase");
-    SqPlus::RegisterMethod(v, c, &T::getErase, "getErase");
+    registerRenderingMethods<T>(v, c);
     SqPlus::RegisterMethod(v, c, &T::create, "create");
     SqPlus::RegisterMethod(v, c, &T::addLayer, "addLayer");
     SqPlus::RegisterMethod(v, c, &T::setLayerParameter, "setLayerParameter");

@@ -7,6 +7,7 @@
 #include "app/Task.h"
 #include "app/TextEncoding.h"
 #include "app/script/ScriptMath.h"
+#include "app/script/RenderingMethods.h"
 #include "app/script/SqPlus.h"
 #include "Zelta/NumberCast.h"
 
@@ -83,16 +84,9 @@ int SQText::deserialize(const char* fileObjectName)
     return m_text->deserialize(*stream) ? 1 : 0;
 }
 
-void SQText::setPriorityOf(int priority)
-{
-    if (CTask* owner = getOwnerTask()) owner->setPriority(this, priority);
-}
+void SQText::setPriority(int priority) { setRenderPriority(*this, priority); }
 
-int SQText::getPriorityOf()
-{
-    CTask* owner = getOwnerTask();
-    return owner ? owner->getPriority(this) : 0;
-}
+int SQText::getPriority() { return renderPriority(*this); }
 
 int SQText::initialize(int type)
 {
@@ -485,10 +479,7 @@ void SQText::registerClass()
     HSQUIRRELVM v = definition.VM();
     const auto reg = [&](auto method, const char* name) { SqPlus::RegisterMethod(v, c, method, name); };
     // Object and content.
-    reg(&T::setPriorityOf, "setPriority");
-    reg(&T::getPriorityOf, "getPriority");
-    reg(&T::setEraseFlag, "setErase");
-    reg(&T::getEraseFlag, "getErase");
+    registerRenderingMethods<T>(v, c);
     reg(&T::initialize, "initialize");
     reg(&T::create, "create");
     reg(&T::addPositionFixRule, "addPositionFixRule");
