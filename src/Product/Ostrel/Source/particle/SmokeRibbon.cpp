@@ -9,6 +9,7 @@
 #include "Zelta/Matrix4x4.h"
 #include "app/App.h"
 #include "app/FrameClock.h"
+#include "sprite/SpriteGeometry.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "particle/SQSmoke.h"
 
@@ -281,9 +282,9 @@ int SQSmoke::prepareDraw()
         else projection.Perspective(m_camera->GetFovDegrees() * 0.017453292f, nearZ, farZ, W / H);
         m_camera->GetDirection(&forward);
     } else {
-        view.LookAt(Zelta::Vector4D(0.0f, 0.0f, -1000.0f, 1.0f), Zelta::Vector4D(0.0f, 0.0f, 0.0f, 1.0f),
-                    Zelta::Vector4D(0.0f, 1.0f, 0.0f, 0.0f));
-        projection.Ortho(W, H, 0.0f, 120000.0f);
+        const SViewProjection camera = defaultCamera(Zelta::Vector2D(W, H));
+        view = camera.view;
+        projection = camera.projection;
     }
     const Zelta::Matrix4x4 ribbon = Zelta::Matrix4x4::GetScaling(1.0f, -1.0f, 1.0f) *
                                     Zelta::Matrix4x4().Scaling(m_cameraScale) * worldMatrix * view * projection;

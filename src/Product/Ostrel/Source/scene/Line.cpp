@@ -13,6 +13,7 @@
 #include "scene/SQCamera.h"
 #include "scene/SQNull3D.h"
 #include "scene/ScriptSupport.h"
+#include "sprite/SpriteGeometry.h"
 #include "sprite/SpriteRenderTarget.h"
 
 namespace Ostrel {
@@ -125,8 +126,9 @@ int CLine::rebuild()
             projection.Perspective(m_camera->GetFovDegrees() * 0.017453292f, *m_camera->GetNear(),
                                    *m_camera->GetFar(), w / h);
     } else {
-        view.LookAt(Vector3D(0, 0, -1000), Vector3D(0, 0, 0), Vector3D(0, 1, 0));
-        projection.Ortho(w, h, 0.0f, 120000.0f);
+        const SViewProjection camera = defaultCamera(size);
+        view = camera.view;
+        projection = camera.projection;
     }
     const Matrix4x4 m = view * projection;
     if (m_primitive) {
