@@ -42,7 +42,6 @@ class CParticleObject;
 
 class CParticle : public CRenderingTaskObject {
 public:
-    static constexpr float kFrameMs = 16.666666f;
     static constexpr int kMaxVertices = 65536;
 
     struct ChildSlot {

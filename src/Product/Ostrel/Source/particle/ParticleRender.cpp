@@ -12,6 +12,7 @@
 #include "Zelta/Texture.h"
 #include "app/App.h"
 #include "sprite/SpriteRenderTarget.h"
+#include "app/MathConstants.h"
 #include "app/TextEncoding.h"
 #include "particle/Particle.h"
 #include "particle/ParticleObject.h"
@@ -22,7 +23,6 @@ namespace Ostrel {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
 // The height the default camera sees at 512 units: 1024 tan(pi / 8).
 const float kDefaultViewHeight = std::tan(kPi / 8.0f) * 512.0f * 2.0f;
 
@@ -271,7 +271,7 @@ int CParticle::draw()
         Zelta::Matrix4x4 view, projection;
         view.LookAt(Zelta::Vector3D(0.0f, 0.0f, -512.0f), Zelta::Vector3D(0.0f, 0.0f, 0.0f),
                     Zelta::Vector3D(0.0f, 1.0f, 0.0f));
-        projection.Perspective(0.7853982f, 10.0f, 1.0e7f, h > 0.0f ? w / h : 1.0f);
+        projection.Perspective(kPi / 4.0f, 10.0f, 1.0e7f, h > 0.0f ? w / h : 1.0f);
         viewProjection = view * projection;
     }
     const Zelta::Matrix4x4 m = worldMatrix * viewProjection;

@@ -8,6 +8,7 @@
 #include "Zelta/Primitive2D.h"
 #include "Zelta/Scene3D.h"
 #include "app/App.h"
+#include "app/MathConstants.h"
 #include "app/Task.h"
 #include "app/script/SqPlus.h"
 #include "scene/SQCamera.h"
@@ -123,7 +124,7 @@ int CLine::rebuild()
         if (m_camera->IsOrthographic())
             projection.Ortho(w, h, *m_camera->GetNear(), *m_camera->GetFar());
         else
-            projection.Perspective(m_camera->GetFovDegrees() * 0.017453292f, *m_camera->GetNear(),
+            projection.Perspective(m_camera->GetFovDegrees() * kRadiansPerDegree, *m_camera->GetNear(),
                                    *m_camera->GetFar(), w / h);
     } else {
         const SViewProjection camera = defaultCamera(size);
@@ -149,7 +150,7 @@ int CLine::rebuild()
             Vector3D from = a - perp * half + corner, to = b - perp * half + corner;
             const Vector3D step = perp * (px * 0.25f);
             for (int i = 0; i < 4 * n; ++i) {
-                const float s = std::sin(3.1415927f / static_cast<float>(4 * n) * static_cast<float>(i)) * half;
+                const float s = std::sin(kPi / static_cast<float>(4 * n) * static_cast<float>(i)) * half;
                 const Vector3D p0 = from - dir * s, p1 = to + dir * s;
                 m_primitive->AddLine3D(&m, &p0, &m_packed[0], &p1, &m_packed[1]);
                 from += step;

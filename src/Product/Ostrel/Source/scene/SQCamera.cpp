@@ -8,6 +8,7 @@
 #include "app/App.h"
 #include "app/File.h"
 #include "sprite/SpriteRenderTarget.h"
+#include "app/MathConstants.h"
 #include "app/script/SqPlus.h"
 #include "scene/Scene.h"
 #include "scene/ScriptSupport.h"
@@ -15,8 +16,6 @@
 namespace Ostrel::Squirrel {
 
 namespace {
-
-constexpr float kRadiansPerDegree = 0.017453292f;
 
 Zelta::Vector3D tableVector(const SquirrelObject& table)
 {

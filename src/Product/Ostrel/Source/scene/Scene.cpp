@@ -6,6 +6,7 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/Scene3D.h"
 #include "app/App.h"
+#include "app/MathConstants.h"
 
 namespace Ostrel {
 
@@ -113,7 +114,7 @@ void CScene::initialize(int x, int y, int width, int height)
     if (!m_camera) return;
     const Zelta::Vector3D eye(0.0f, 0.0f, -512.0f), target(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
     m_camera->SetLookAtVectors(&eye, &target, &up);
-    m_camera->SetPerspectiveAspect(0.7853982f, static_cast<float>(width) / static_cast<float>(height), 10.0f,
+    m_camera->SetPerspectiveAspect(kPi / 4.0f, static_cast<float>(width) / static_cast<float>(height), 10.0f,
                                    1.0e7f);
     // The view matrix follows the look-at vectors only at an update; 3D
     // sprites read it even when nothing moved the camera.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Zelta/Quaternion.h"
+#include "app/MathConstants.h"
 
 namespace Ostrel {
 
@@ -84,7 +85,7 @@ Matrix4x4 cameraViewProjection(const Matrix4x4& world, const SSpriteCameraView& 
     if (camera.orthographic)
         projection.Ortho(target.x, target.y, camera.nearZ, camera.farZ);
     else
-        projection.Perspective(camera.fovDegrees * 0.017453292f, camera.nearZ, camera.farZ, target.x / target.y);
+        projection.Perspective(camera.fovDegrees * kRadiansPerDegree, camera.nearZ, camera.farZ, target.x / target.y);
     return world * view * projection;
 }
 

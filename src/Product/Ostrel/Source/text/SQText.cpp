@@ -4,6 +4,7 @@
 
 #include "app/App.h"
 #include "sprite/SpriteRenderTarget.h"
+#include "app/MathConstants.h"
 #include "app/Task.h"
 #include "app/TextEncoding.h"
 #include "app/script/ScriptMath.h"
@@ -17,7 +18,7 @@ namespace {
 
 // Seconds per character and typing units per 16-ms frame convert into each
 // other over one 60-Hz frame and the 255 units of one character.
-float unitsPerFrame(float secondsPerCharacter) { return (1.0f / 60.0f) / secondsPerCharacter * 255.0f; }
+float unitsPerFrame(float secondsPerCharacter) { return kFrameSeconds / secondsPerCharacter * 255.0f; }
 
 void putVector(float x, float y, float z = 0.0f, float w = 0.0f)
 {
