@@ -89,7 +89,7 @@ public:
 
     // State stream.
     bool serialize(CFile& stream);
-    bool deserialize(CFile& stream);
+    [[nodiscard]] bool deserialize(CFile& stream);
 
     // Services for the emitter, the collisions and the particles.
     int pickTexture();

@@ -17,6 +17,6 @@ int saveSpriteState(CFile& stream, CEffectShake* shake, CAfterImage& trail);
 // 1 when read, 0 on a short read or a tag that does not match its offset.
 // The current shake is replaced by the saved one (none for kind 0); a shake
 // whose payload fails stays attached. The stream is left at the block's end.
-int loadSpriteState(CFile& stream, CEffectShake*& shake, CAfterImage& trail);
+[[nodiscard]] int loadSpriteState(CFile& stream, CEffectShake*& shake, CAfterImage& trail);
 
 }  // namespace Ostrel
