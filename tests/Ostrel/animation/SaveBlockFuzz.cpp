@@ -33,7 +33,9 @@ void readAction()
     Ostrel::CFile stream;
     if (!openInput(stream)) return;
     Ostrel::CAction<T> action;
-    action.deserialize(stream);
+    // Refused or restored, the value must stay usable: the answer does not
+    // decide what the target does next.
+    [[maybe_unused]] const int answer = action.deserialize(stream);
     action.resetNow();
     action.setTimer(action.timer);
     action.update();

@@ -63,6 +63,30 @@ TEST_F(TaskTest, RenderOrderIsPriorityThenCreationTimeThenInsertion)
     EXPECT_TRUE(task->getObjects().empty());
 }
 
+// Every script drawing class answers getPriority through this one rule: an
+// object its task does not list, or one with no task at all, has no entry.
+TEST_F(TaskTest, RenderPriorityGoesThroughTheOwnerTask)
+{
+    RecordingObject* a = make("A", 1);
+    Ostrel::setRenderPriority(*a, -3);
+    EXPECT_EQ(task->getPriority(a), -3);
+    EXPECT_EQ(Ostrel::renderPriority(*a), -3);
+    task->removeRenderObject(a);
+    EXPECT_EQ(Ostrel::renderPriority(*a), CTask::kNoPriority);
+    a->release();
+}
+
+TEST(RenderPriority, AnObjectWithoutATaskHasNoEntry)
+{
+    ASSERT_EQ(Ostrel::CApp::instance, nullptr);
+    std::vector<std::string> log;
+    auto* lone = new RecordingObject("lone", log);
+    ASSERT_EQ(lone->getOwnerTask(), nullptr);
+    Ostrel::setRenderPriority(*lone, 5);
+    EXPECT_EQ(Ostrel::renderPriority(*lone), CTask::kNoPriority);
+    lone->release();
+}
+
 TEST_F(TaskTest, DrawingObjectsBecomeChildrenOfTheTaskAndLeaveWithTheirLists)
 {
     RecordingObject* a = make("A", 1);

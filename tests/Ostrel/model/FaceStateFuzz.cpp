@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (stream.open(path, 0, 0, 0) != 0) return 0;
     Ostrel::frameClock().advanceTo(1000);
     auto* face = new Ostrel::CModelFace(nullptr);
-    face->loadState(stream);
+    // Refused or restored, the face must keep its invariants and play on:
+    // the answer does not decide what the target does next.
+    [[maybe_unused]] const int answer = face->loadState(stream);
     const Ostrel::CAddFace& timeline = *face->timeline;
     if (timeline.count > timeline.names.size() || timeline.count > timeline.times.size() ||
         timeline.index > timeline.count) {

@@ -173,7 +173,7 @@ struct CAction {
     // Reads the block back field by field, stopping at the first tag that is
     // not where it should be or a short read; the stream always continues at
     // the block's end. A stored curve index outside the tables becomes 0.
-    int deserialize(CFile& stream)
+    [[nodiscard]] int deserialize(CFile& stream)
     {
         SaveBlockReader block(stream);
         bool ok = block.ok();

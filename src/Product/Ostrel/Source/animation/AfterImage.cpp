@@ -135,7 +135,6 @@ namespace {
 // a tagged 112-byte record.
 constexpr uint32_t kFrameBytes = 8;
 constexpr uint32_t kQuadBytes = 4 + sizeof(SDrawQuad);
-constexpr char kNoBytes[1] = {};
 
 } // namespace
 
@@ -150,7 +149,7 @@ int CAfterImage::serialize(CFile& stream)
         ok = ok && block.writeTagged(&quads, 4);
         for (const SDrawQuad& quad : frame) ok = ok && block.writeTagged(&quad, sizeof quad);
     }
-    ok = ok && block.writeTagged(kNoBytes, 0) && serializeWordVector(stream, drawList);
+    ok = ok && block.writeTag() && serializeWordVector(stream, drawList);
     block.finish();
     return ok ? 1 : 0;
 }
@@ -171,8 +170,7 @@ int CAfterImage::deserialize(CFile& stream)
         if (ok) frame.resize(quads);
         for (uint32_t q = 0; ok && q < quads; ++q) ok = block.readTagged(&frame[q], sizeof(SDrawQuad));
     }
-    char none[1];
-    ok = ok && block.readTagged(none, 0) && deserializeWordVector(stream, read.drawList, block.left() / 4);
+    ok = ok && block.readTag() && deserializeWordVector(stream, read.drawList, block.left() / 4);
     ok = ok && std::all_of(read.drawList.begin(), read.drawList.end(), [&](uint32_t i) { return i < frameCount; });
     block.finish();
     if (!ok) return 0;

@@ -61,6 +61,6 @@ public:
 // 0 as soon as one transfer is short, else 1. The reader refuses a count
 // above maxCount (what the enclosing block can hold).
 int serializeWordVector(CFile& stream, const std::vector<uint32_t>& words);
-int deserializeWordVector(CFile& stream, std::vector<uint32_t>& words, uint32_t maxCount = UINT32_MAX);
+[[nodiscard]] int deserializeWordVector(CFile& stream, std::vector<uint32_t>& words, uint32_t maxCount = UINT32_MAX);
 
 } // namespace Ostrel

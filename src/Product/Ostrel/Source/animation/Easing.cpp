@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/MathConstants.h"
+
 namespace Ostrel {
 
 namespace {
@@ -63,7 +65,7 @@ template <int F, int K, bool Out>
 inline Weight weight(float d, float t)
 {
     if constexpr (F == kSine) {
-        const float x = t * 1.5707964f / d;
+        const float x = t * (kPi / 2.0f) / d;
         if constexpr (K == 0)
             return {Out ? std::sin(x) : 1.0f - std::cos(x), false};
         else

@@ -129,9 +129,6 @@ void CEffectShake::setTimer(float t)
 
 namespace {
 
-// A tag word alone: an embedded block follows it.
-constexpr char kNoBytes[1] = {};
-
 template <class F>
 void forEachSwingField(CEffectShake& e, F&& f)
 {
@@ -148,9 +145,9 @@ void forEachSwingField(CEffectShake& e, F&& f)
 int CEffectShake::serialize(CFile& stream)
 {
     SaveBlockWriter block(stream);
-    bool ok = block.writeTagged(kNoBytes, 0) && timer.serialize(stream);
-    ok = ok && block.writeTagged(kNoBytes, 0) && amplitude.serialize(stream);
-    ok = ok && block.writeTagged(kNoBytes, 0) && swing.serialize(stream);
+    bool ok = block.writeTag() && timer.serialize(stream);
+    ok = ok && block.writeTag() && amplitude.serialize(stream);
+    ok = ok && block.writeTag() && swing.serialize(stream);
     forEachSwingField(*this, [&](void* field, unsigned size) { ok = ok && block.writeTagged(field, size); });
     block.finish();
     return ok ? 1 : 0;
@@ -159,11 +156,10 @@ int CEffectShake::serialize(CFile& stream)
 int CEffectShake::deserialize(CFile& stream)
 {
     SaveBlockReader block(stream);
-    char none[1];
     bool ok = block.ok();
-    ok = ok && block.readTagged(none, 0) && timer.deserialize(stream);
-    ok = ok && block.readTagged(none, 0) && amplitude.deserialize(stream);
-    ok = ok && block.readTagged(none, 0) && swing.deserialize(stream);
+    ok = ok && block.readTag() && timer.deserialize(stream);
+    ok = ok && block.readTag() && amplitude.deserialize(stream);
+    ok = ok && block.readTag() && swing.deserialize(stream);
     forEachSwingField(*this, [&](void* field, unsigned size) { ok = ok && block.readTagged(field, size); });
     swingTempo = easeIndex(swingTempo);
     block.finish();
@@ -174,7 +170,7 @@ int CEffectRandomShake::serialize(CFile& stream)
 {
     bool ok = CEffectShake::serialize(stream) == 1;
     SaveBlockWriter block(stream);
-    ok = block.writeTagged(kNoBytes, 0) && writeRandomState(stream, random) == 1 && ok;
+    ok = block.writeTag() && writeRandomState(stream, random) == 1 && ok;
     block.finish();
     return ok ? 1 : 0;
 }
@@ -183,8 +179,7 @@ int CEffectRandomShake::deserialize(CFile& stream)
 {
     if (CEffectShake::deserialize(stream) != 1) return 0;
     SaveBlockReader block(stream);
-    char none[1];
-    const bool ok = block.ok() && block.readTagged(none, 0) && readRandomState(stream, random) == 1;
+    const bool ok = block.ok() && block.readTag() && readRandomState(stream, random) == 1;
     block.finish();
     return ok ? 1 : 0;
 }

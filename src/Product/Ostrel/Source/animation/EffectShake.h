@@ -50,7 +50,7 @@ public:
     // holding its own offset. 1 on success, 0 on failure; reading always
     // continues at the block's end.
     virtual int serialize(CFile& stream);
-    virtual int deserialize(CFile& stream);
+    [[nodiscard]] virtual int deserialize(CFile& stream);
 
 protected:
     // Time left.

@@ -9,6 +9,7 @@
 #include "Zelta/Window.h"
 #include "animation/SoundGroups.h"
 #include "app/File.h"
+#include "app/MathConstants.h"
 #include "app/NullDevices.h"
 #include "app/ScriptHost.h"
 #include "scene/Scene.h"
@@ -477,7 +478,7 @@ Zelta::IPhysicsWorld* CApp::getPhysicsWorld(int id)
 void CApp::stepPhysicsWorlds()
 {
     // Ascending by id, one fixed step per due frame.
-    for (auto& [id, world] : physicsWorlds) world->StepSimulation(1.0f / 60.0f);
+    for (auto& [id, world] : physicsWorlds) world->StepSimulation(kFrameSeconds);
 }
 
 int CApp::saveSystemConfig()
@@ -580,6 +581,8 @@ void CApp::releaseTasks()
     for (auto& [name, task] : tasks)
         if (task) task->release();
 }
+
+Zelta::IGraphics* appGraphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
 
 void CApp::terminateTasks()
 {

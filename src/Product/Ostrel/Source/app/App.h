@@ -168,6 +168,10 @@ private:
     int failInitialization(int code);
 };
 
+// The application's graphics device, null before start-up and after
+// finalize (tests run without one).
+Zelta::IGraphics* appGraphics();
+
 // The cursor kinds the application posts: 1 arrow, 7 hand.
 constexpr int kCursorArrow = Zelta::CURSOR_ARROW;
 constexpr int kCursorHand = Zelta::CURSOR_HAND;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/MathConstants.h"
+
 namespace Ostrel {
 
 void CFrameClock::advanceTo(uint32_t frameTime)
@@ -17,8 +19,7 @@ void CFrameClock::advanceTo(uint32_t frameTime)
 
 float CFrameClock::step(float timeScale) const
 {
-    // 16.666666 is one 60-Hz frame in milliseconds, the float nearest 1000 / 60.
-    const float s = frameSpeed * 16.666666f * timeScale;
+    const float s = frameSpeed * kFrameMilliseconds * timeScale;
     if (s < 0.0f) return 0.0f;
     return std::min(s, std::max(maxFrameStep, 0.0f));
 }

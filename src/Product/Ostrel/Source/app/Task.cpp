@@ -378,9 +378,8 @@ int CTask::addTexture(const std::string& name, Zelta::ITexture* texture)
 int CTask::preloadTexture(const std::string& name)
 {
     if (m_textures.count(name)) return -1;
-    Zelta::ITexture* texture =
-        CApp::instance && CApp::instance->graphics ? CApp::instance->graphics->GetTexture(name.c_str(), 1, nullptr)
-                                                   : nullptr;
+    Zelta::IGraphics* graphics = appGraphics();
+    Zelta::ITexture* texture = graphics ? graphics->GetTexture(name.c_str(), 1, nullptr) : nullptr;
     const int result = addTexture(name, texture);
     if (texture) texture->Release();
     return result;
@@ -404,6 +403,17 @@ Zelta::ITexture* CTask::findTexture(const std::string& name)
         if (shared != CApp::instance->textureCache.end()) return shared->second;
     }
     return nullptr;
+}
+
+int renderPriority(CRenderingTaskObject& object)
+{
+    CTask* owner = object.getOwnerTask();
+    return owner ? owner->getPriority(&object) : CTask::kNoPriority;
+}
+
+void setRenderPriority(CRenderingTaskObject& object, int priority)
+{
+    if (CTask* owner = object.getOwnerTask()) owner->setPriority(&object, priority);
 }
 
 void CTask::clearTextureCache()

@@ -190,4 +190,10 @@ private:
     ITaskCallback* m_closeCallback = nullptr;
 };
 
+// A drawing object's place in its owner task's render list. An object with
+// no owner task has no entry either, so it answers kNoPriority like one its
+// task does not list, and setting its priority does nothing.
+int renderPriority(CRenderingTaskObject& object);
+void setRenderPriority(CRenderingTaskObject& object, int priority);
+
 }  // namespace Ostrel

@@ -22,7 +22,6 @@ namespace Ostrel {
 
 namespace {
 
-Zelta::IGraphics* graphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
 
 // x < 0 asks for the whole texture as allocated; any other rectangle is
 // used as it is, without clipping. False when the whole of a missing
@@ -50,7 +49,7 @@ Zelta::ITexture* lookUpTexture(CTask& task, const std::string& name)
         cached->AddRef();
         return cached;
     }
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     return device ? device->GetTexture(name.c_str(), 1, nullptr) : nullptr;
 }
 
@@ -90,7 +89,7 @@ CSprite* CTask::createSprite(const std::string& textureName, const int sourceRec
 
 CSprite* CTask::createSubresourceSprite(const std::string& textureName, const int* parameterBlock)
 {
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     Zelta::ITexture* texture = device ? device->GetTexture(textureName.c_str(), 1, parameterBlock) : nullptr;
     if (!texture) return nullptr;
     const int whole[4] = {-1, 0, 0, 0};
@@ -102,7 +101,7 @@ CSprite* CTask::createSubresourceSprite(const std::string& textureName, const in
 CSpriteRenderTarget* CTask::createRenderTargetSprite(int creationValue, const std::string& name, int width,
                                                      int height)
 {
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     if (!device) return nullptr;
     // A named target is shared: the device hands out one texture per name.
     Zelta::ITexture* texture =

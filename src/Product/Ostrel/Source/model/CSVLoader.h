@@ -13,9 +13,9 @@ public:
     virtual ~CCSVLoader() = default;
 
     // 0 on success; -3 when the file cannot be opened or read, or is empty.
-    int load(const char* path);
+    [[nodiscard]] int load(const char* path);
     // The same rules over bytes already in memory; always 0.
-    int parse(const std::string& bytes);
+    [[nodiscard]] int parse(const std::string& bytes);
 
     std::vector<std::vector<std::string>> rows;
 };

@@ -73,7 +73,7 @@ protected:
     int32_t readInt32();
     // A tag of four bytes as the scan sees it; false with four or fewer
     // bytes left.
-    bool readTag(char tag[4]);
+    [[nodiscard]] bool readTag(char tag[4]);
     // Whether the next four bytes spell tag, without consuming them.
     bool peekTag(const char* tag);
     // count elements of elementSize bytes fit in what is left (and count is

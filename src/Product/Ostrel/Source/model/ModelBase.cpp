@@ -9,7 +9,7 @@ namespace Ostrel {
 
 CModelBase::CModelBase(Zelta::IGraphics* graphics)
 {
-    if (!graphics && CApp::instance) graphics = CApp::instance->graphics.Get();
+    if (!graphics) graphics = appGraphics();
     m_graphics = Zelta::Ref<Zelta::IGraphics>::Share(graphics);
     scale.setAction(Zelta::Vector3D(1.0f, 1.0f, 1.0f), Zelta::Vector3D(1.0f, 1.0f, 1.0f), 0, 0);
 }

@@ -61,7 +61,7 @@ public:
     virtual int eraseMotion(const std::string& name);
     virtual void setTimeScale(float t);
     virtual int serialize(CFile&) { return 1; }
-    virtual int deserialize(CFile&) { return 1; }
+    [[nodiscard]] virtual int deserialize(CFile&) { return 1; }
 
     int updateTransform() override;
     Zelta::Vector3D getScale() override;

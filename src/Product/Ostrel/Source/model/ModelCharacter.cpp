@@ -4,13 +4,13 @@
 
 #include "app/File.h"
 #include "app/FrameClock.h"
+#include "app/MathConstants.h"
 #include "sound/Sound.h"
 
 namespace Ostrel {
 
 namespace {
 
-constexpr float kFrameMilliseconds = 16.666666f;
 // The blend speed makeFace gives a new record.
 constexpr float kDefaultChangeSpeed = 0.15f;
 

@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/MathConstants.h"
+
 namespace Ostrel {
-
-namespace {
-
-constexpr float kDegreesPerRadian = 57.29578f;
-
-}  // namespace
 
 SModelPassFlags subsetPassFlags()
 {
@@ -125,7 +121,7 @@ void matrixToEulerDegrees(const Zelta::Matrix4x4& m, Zelta::Vector3D& out)
     } else {
         y = std::atan2(m.m[2][0], m.m[2][2]);
         const float s = std::asin(std::clamp(m.m[0][1] / c, -1.0f, 1.0f));
-        z = m.m[1][1] < 0.0f ? 3.1415927f - s : s;
+        z = m.m[1][1] < 0.0f ? kPi - s : s;
     }
     out.Set(x * kDegreesPerRadian, y * kDegreesPerRadian, z * kDegreesPerRadian);
 }

@@ -6,14 +6,13 @@
 #include "Zelta/Random.h"
 #include "app/File.h"
 #include "app/FrameClock.h"
+#include "app/MathConstants.h"
 #include "model/ModelBase.h"
 
 namespace Ostrel {
 
 namespace {
 
-// Milliseconds of one 60-Hz frame.
-constexpr float kFrameMilliseconds = 16.666666f;
 // Voice levels up to this keep the mouth shut.
 constexpr float kMouthThreshold = 0.22f;
 // Every saved string takes at least its length word.

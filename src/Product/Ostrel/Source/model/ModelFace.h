@@ -67,7 +67,7 @@ public:
     // The face's save block; 1 when complete, 0 otherwise. The records, the
     // channel names and the owner are not saved.
     int saveState(CFile& stream);
-    int loadState(CFile& stream);
+    [[nodiscard]] int loadState(CFile& stream);
 
     CAddFace* timeline;
     std::string channelAName;

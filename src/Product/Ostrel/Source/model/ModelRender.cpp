@@ -10,6 +10,7 @@
 
 #include "Zelta/Graphics.h"
 #include "model/Model.h"
+#include "app/MathConstants.h"
 
 namespace Ostrel {
 
@@ -215,7 +216,7 @@ ModelFrustum cameraFrustum(Zelta::ICamera& camera)
         p[4].FromNormal(Zelta::Vector3D(0, -h, 0), Zelta::Vector3D(0, 1, 0));
         p[5].FromNormal(Zelta::Vector3D(0, h, 0), Zelta::Vector3D(0, -1, 0));
     } else {
-        const float c = 1.0f / std::tan(camera.GetFovDegrees() * 0.017453292f * 0.5f);
+        const float c = 1.0f / std::tan(camera.GetFovDegrees() * kRadiansPerDegree * 0.5f);
         const float aspect = *camera.GetAspect();
         p[2].FromNormal(origin, Zelta::Vector3D(c, 0, aspect));
         p[3].FromNormal(origin, Zelta::Vector3D(-c, 0, aspect));

@@ -125,8 +125,8 @@ int SQModel::deserialize(const char* fileObjectName)
     return readTaggedState(fileObjectName, [&](CFile& stream) { return m_model ? m_model->deserialize(stream) : 0; });
 }
 
-void SQModel::setPriority(int priority) { setTaskPriority(this, priority); }
-int SQModel::getPriority() { return taskPriority(this); }
+void SQModel::setPriority(int priority) { setRenderPriority(*this, priority); }
+int SQModel::getPriority() { return renderPriority(*this); }
 
 void SQModel::setTimeScale(float scale)
 {

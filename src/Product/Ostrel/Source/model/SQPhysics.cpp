@@ -135,8 +135,8 @@ int SQRigidBody::update()
     return 0;
 }
 
-void SQRigidBody::setPriority(int priority) { setTaskPriority(this, priority); }
-int SQRigidBody::getPriority() { return taskPriority(this); }
+void SQRigidBody::setPriority(int priority) { setRenderPriority(*this, priority); }
+int SQRigidBody::getPriority() { return renderPriority(*this); }
 
 Zelta::IRigidBody* SQRigidBody::engineBody() const { return m_body ? m_body->body : nullptr; }
 
@@ -383,8 +383,8 @@ SQJoint::SQJoint(const char* name) : SQRenderingObject(name ? name : "") {}
 
 SQJoint::~SQJoint() { releaseAndClear(m_joint); }
 
-void SQJoint::setPriority(int priority) { setTaskPriority(this, priority); }
-int SQJoint::getPriority() { return taskPriority(this); }
+void SQJoint::setPriority(int priority) { setRenderPriority(*this, priority); }
+int SQJoint::getPriority() { return renderPriority(*this); }
 
 Zelta::IJoint* SQJoint::engineJoint() const { return m_joint ? m_joint->joint : nullptr; }
 

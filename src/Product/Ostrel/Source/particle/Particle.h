@@ -42,7 +42,6 @@ class CParticleObject;
 
 class CParticle : public CRenderingTaskObject {
 public:
-    static constexpr float kFrameMs = 16.666666f;
     static constexpr int kMaxVertices = 65536;
 
     struct ChildSlot {
@@ -90,7 +89,7 @@ public:
 
     // State stream.
     bool serialize(CFile& stream);
-    bool deserialize(CFile& stream);
+    [[nodiscard]] bool deserialize(CFile& stream);
 
     // Services for the emitter, the collisions and the particles.
     int pickTexture();

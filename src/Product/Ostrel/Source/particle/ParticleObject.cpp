@@ -6,6 +6,7 @@
 
 #include "Zelta/Matrix4x4.h"
 #include "Zelta/Scene3D.h"
+#include "app/MathConstants.h"
 #include "particle/Particle.h"
 #include "particle/ParticleCollision.h"
 #include "particle/ParticleEmitter.h"
@@ -589,7 +590,7 @@ int CParticleObject::step(float ms)
         Zelta::Vector3D d = position - previousPosition;
         if (d.LengthSq() > kEpsilon) {
             d.Normalize();
-            float a = std::acos(std::clamp(d.x, -1.0f, 1.0f)) * 57.29578f - 90.0f;
+            float a = std::acos(std::clamp(d.x, -1.0f, 1.0f)) * kDegreesPerRadian - 90.0f;
             // The z of (1, 0, 0) x d is d.y.
             if (d.y < 0.0f) a = 180.0f - a;
             rotate[2].angle = a;

@@ -53,7 +53,7 @@ public:
     int updateTransform() override;
 
     bool serialize(CFile& stream);
-    bool deserialize(CFile& stream);
+    [[nodiscard]] bool deserialize(CFile& stream);
 
     CParticle* owner;
     int32_t index;

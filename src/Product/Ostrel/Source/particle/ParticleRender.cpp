@@ -12,6 +12,7 @@
 #include "Zelta/Texture.h"
 #include "app/App.h"
 #include "sprite/SpriteRenderTarget.h"
+#include "app/MathConstants.h"
 #include "app/TextEncoding.h"
 #include "particle/Particle.h"
 #include "particle/ParticleObject.h"
@@ -22,11 +23,9 @@ namespace Ostrel {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
 // The height the default camera sees at 512 units: 1024 tan(pi / 8).
 const float kDefaultViewHeight = std::tan(kPi / 8.0f) * 512.0f * 2.0f;
 
-Zelta::IGraphics* graphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
 
 struct DrawModes {
     int colourMode = -1;  // the batch keeps its own when -1
@@ -104,7 +103,7 @@ int CParticle::loadTexture(int index)
         return -1;
     const std::string& name = definition.textures[index];
     releaseTexture(index);
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     if (name.empty() || !device) return -1;
     const SParticleParameter& p = definition.parameter;
 
@@ -202,7 +201,7 @@ void CParticle::setMask(int enable, int width, int height, const std::string& na
     m_maskHeight = height;
     m_maskTexture = name;
     Zelta::Ref<Zelta::ITexture> mask;
-    if (Zelta::IGraphics* device = graphics(); device && enable) {
+    if (Zelta::IGraphics* device = appGraphics(); device && enable) {
         if (!name.empty()) mask = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetTexture(name.c_str(), 0, nullptr));
         if (!mask) mask = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetDitherTexture());
     }
@@ -272,7 +271,7 @@ int CParticle::draw()
         Zelta::Matrix4x4 view, projection;
         view.LookAt(Zelta::Vector3D(0.0f, 0.0f, -512.0f), Zelta::Vector3D(0.0f, 0.0f, 0.0f),
                     Zelta::Vector3D(0.0f, 1.0f, 0.0f));
-        projection.Perspective(0.7853982f, 10.0f, 1.0e7f, h > 0.0f ? w / h : 1.0f);
+        projection.Perspective(kPi / 4.0f, 10.0f, 1.0e7f, h > 0.0f ? w / h : 1.0f);
         viewProjection = view * projection;
     }
     const Zelta::Matrix4x4 m = worldMatrix * viewProjection;

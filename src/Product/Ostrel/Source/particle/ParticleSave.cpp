@@ -130,21 +130,6 @@ void forEachSavedValue(CParticleObject& o, F&& f)
     v(o.anime.loop);
 }
 
-// A tag for a nested block: its own offset.
-bool writeTag(CFile& stream)
-{
-    const uint32_t tag = stream.getFilePosition();
-    return stream.write32(&tag);
-}
-
-bool readTag(CFile& stream, uint32_t end)
-{
-    const uint32_t at = stream.getFilePosition();
-    uint32_t tag = 0;
-    if (at > end || end - at < 4 || !stream.read32(&tag)) return false;
-    return tag == at;
-}
-
 }  // namespace
 
 namespace Particle {
@@ -179,7 +164,7 @@ bool CParticle::serialize(CFile& stream)
     const auto count = static_cast<uint32_t>(particles.size());
     if (!block.writeTagged(&count, 4)) return false;
     for (CParticleObject* particle : particles) {
-        if (!particle || !writeTag(stream) || !particle->serialize(stream)) {
+        if (!particle || !block.writeTag() || !particle->serialize(stream)) {
             ok = false;
             break;
         }
@@ -187,7 +172,7 @@ bool CParticle::serialize(CFile& stream)
     const auto childCount = static_cast<uint32_t>(children.size());
     if (!block.writeTagged(&childCount, 4)) return false;
     for (CParticle* child : children) {
-        if (!writeTag(stream) || !child->serialize(stream)) {
+        if (!block.writeTag() || !child->serialize(stream)) {
             ok = false;
             break;
         }
@@ -225,7 +210,7 @@ bool CParticle::deserialize(CFile& stream)
         if (particle->initialize() < 0) return false;
     }
     for (CParticleObject* particle : particles) {
-        if (!readTag(stream, block.end()) || !particle->deserialize(stream)) {
+        if (!block.readTag() || !particle->deserialize(stream)) {
             ok = false;
             break;
         }
@@ -233,7 +218,7 @@ bool CParticle::deserialize(CFile& stream)
     uint32_t childCount = 0;
     if (!block.readTagged(&childCount, 4) || childCount != children.size()) return false;
     for (size_t i = 0; i < children.size(); ++i) {
-        if (!readTag(stream, block.end()) || !children[i]->deserialize(stream)) {
+        if (!block.readTag() || !children[i]->deserialize(stream)) {
             ok = false;
             break;
         }

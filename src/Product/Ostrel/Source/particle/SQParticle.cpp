@@ -9,6 +9,7 @@
 #include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "app/script/ScriptMath.h"
+#include "app/script/RenderingMethods.h"
 #include "app/script/SqPlus.h"
 #include "particle/Particle.h"
 #include "particle/ParticleCache.h"
@@ -99,16 +100,9 @@ int SQParticle::addToScene(CScene* scene)
     return m_system->addToScene(scene);
 }
 
-void SQParticle::setPriority(int priority)
-{
-    if (CTask* owner = getOwnerTask()) owner->setPriority(this, priority);
-}
+void SQParticle::setPriority(int priority) { setRenderPriority(*this, priority); }
 
-int SQParticle::getPriority()
-{
-    CTask* owner = getOwnerTask();
-    return owner ? owner->getPriority(this) : 0;
-}
+int SQParticle::getPriority() { return renderPriority(*this); }
 
 int SQParticle::createFrom(const SParticleDefinition& definition, int sceneMode)
 {
@@ -316,10 +310,7 @@ void SQParticle::registerClass()
     SqPlus::SQClassDef<T> definition("SQParticle");
     SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterMethod(v, c, &T::setPriority, "setPriority");
-    SqPlus::RegisterMethod(v, c, &T::getPriority, "getPriority");
-    SqPlus::RegisterMethod(v, c, &T::setEraseFlag, "setErase");
-    SqPlus::RegisterMethod(v, c, &T::getEraseFlag, "getErase");
+    registerRenderingMethods<T>(v, c);
     SqPlus::RegisterMethod(v, c, &T::create, "create");
     SqPlus::RegisterMethod(v, c, &T::createFromTable, "createFromTable");
     SqPlus::RegisterMethod(v, c, &T::link, "link");

@@ -39,8 +39,6 @@ public:
     // Script methods.
     void setPriority(int priority);
     int getPriority();
-    void setEraseFlag(int erase) { setErase(erase); }
-    int getEraseFlag() { return getErase(); }
     int create(const char* name, int sceneMode);
     int createFromTable(SquirrelObject table, int sceneMode);
     void link(const char* name);

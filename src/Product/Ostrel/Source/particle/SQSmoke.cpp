@@ -12,6 +12,7 @@
 #include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "app/script/ScriptMath.h"
+#include "app/script/RenderingMethods.h"
 #include "app/script/SqPlus.h"
 #include "app/script/TableReaders.h"
 #include "sprite/TextureWacher.h"
@@ -43,7 +44,6 @@ void putVector(const Zelta::Vector3D& v)
 
 CTextureWacher* watcher() { return CApp::instance ? CApp::instance->textureWatcher : nullptr; }
 
-Zelta::IGraphics* graphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
 
 }  // namespace
 
@@ -99,16 +99,9 @@ void SQSmoke::dropTransitionCallback()
     releaseAndClear(m_transitionCallback);
 }
 
-void SQSmoke::setPriority(int priority)
-{
-    if (CTask* owner = getOwnerTask()) owner->setPriority(this, priority);
-}
+void SQSmoke::setPriority(int priority) { setRenderPriority(*this, priority); }
 
-int SQSmoke::getPriority()
-{
-    CTask* owner = getOwnerTask();
-    return owner ? owner->getPriority(this) : 0;
-}
+int SQSmoke::getPriority() { return renderPriority(*this); }
 
 int SQSmoke::create(const char* file)
 {
@@ -119,7 +112,7 @@ int SQSmoke::create(const char* file)
     m_transitionMask.Reset();
     m_camera.Reset();
 
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     if (!device) return -1;
     auto texture = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetTexture(file ? file : "", 0, nullptr));
     const int* size = texture ? texture->GetTextureSize() : nullptr;
@@ -410,7 +403,7 @@ void SQSmoke::loadTransitionMask(const std::string& name, int)
     if (name == m_transitionMaskName) return;
     dropTransitionCallback();
     m_transitionMask.Reset();
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     if (!name.empty() && device)
         m_transitionMask = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetTexture(name.c_str(), 0, nullptr));
     m_transitionChanged = 1;
@@ -437,10 +430,7 @@ void SQSmoke::registerClass()
     SqPlus::SQClassDef<T> definition("SQSmoke");
     SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    SqPlus::RegisterMethod(v, c, &T::setPriority, "setPriority");
-    SqPlus::RegisterMethod(v, c, &T::getPriority, "getPriority");
-    SqPlus::RegisterMethod(v, c, &T::setErase, "setErase");
-    SqPlus::RegisterMethod(v, c, &T::getErase, "getErase");
+    registerRenderingMethods<T>(v, c);
     SqPlus::RegisterMethod(v, c, &T::create, "create");
     SqPlus::RegisterMethod(v, c, &T::addLayer, "addLayer");
     SqPlus::RegisterMethod(v, c, &T::setLayerParameter, "setLayerParameter");

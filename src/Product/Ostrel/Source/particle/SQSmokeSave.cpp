@@ -11,9 +11,6 @@ namespace Ostrel::Squirrel {
 
 namespace {
 
-// A tag word alone: an embedded block follows it.
-char g_noBytes[1] = {};
-
 constexpr unsigned kPointRecordBytes = sizeof(SQSmoke::RibbonPoint);
 static_assert(kPointRecordBytes == 68, "a point record is saved byte for byte");
 
@@ -64,7 +61,7 @@ struct BlockWriter {
     template <class T>
     void action(CAction<T>& value)
     {
-        if (block.writeTagged(g_noBytes, 0)) value.serialize(stream);
+        if (block.writeTag()) value.serialize(stream);
     }
     void noise(SQSmoke::NoiseParameter& noise)
     {
@@ -85,7 +82,7 @@ struct BlockReader {
     template <class T>
     void action(CAction<T>& value)
     {
-        ok = ok && block.readTagged(g_noBytes, 0) && value.deserialize(stream) == 1;
+        ok = ok && block.readTag() && value.deserialize(stream) == 1;
     }
     // A damaged noise block is skipped to its end; the layer goes on.
     void noise(SQSmoke::NoiseParameter& noise)
@@ -132,7 +129,7 @@ int SQSmoke::serialize(const char* fileObjectName)
 
     SaveBlockWriter block(*stream);
     uint32_t pointCount = static_cast<uint32_t>(m_points.size());
-    bool ok = block.writeTagged(&m_pointCount, 4) && block.writeTagged(g_noBytes, 0) &&
+    bool ok = block.writeTagged(&m_pointCount, 4) && block.writeTag() &&
               writeRandomState(*stream, m_random) == 1 && block.writeTagged(&pointCount, 4);
     if (ok) {
         for (RibbonPoint& point : m_points) {
@@ -159,7 +156,7 @@ int SQSmoke::deserialize(const char* fileObjectName)
     SaveBlockReader block(*stream);
     uint32_t runningCount = 0;
     uint32_t pointCount = 0;
-    bool ok = block.ok() && block.readTagged(&runningCount, 4) && block.readTagged(g_noBytes, 0) &&
+    bool ok = block.ok() && block.readTagged(&runningCount, 4) && block.readTag() &&
               readRandomState(*stream, m_random) == 1 && block.readTagged(&pointCount, 4);
     // A store larger than any smoke makes, or one the block cannot hold,
     // is refused before anything is allocated.

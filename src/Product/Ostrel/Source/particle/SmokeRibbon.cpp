@@ -9,6 +9,8 @@
 #include "Zelta/Matrix4x4.h"
 #include "app/App.h"
 #include "app/FrameClock.h"
+#include "app/MathConstants.h"
+#include "sprite/SpriteGeometry.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "particle/SQSmoke.h"
 
@@ -207,7 +209,7 @@ void SQSmoke::buildRibbon(Layer& layer, float step)
     const float TL = layer.tail_length.now;
     const float wn = layer.wind.now * layer.wind_noise.value.now;
 
-    layer.phase = std::fmod(layer.phase - (std::fabs(wn) * 0.0015f + 0.002f) * step, 6.2831855f);
+    layer.phase = std::fmod(layer.phase - (std::fabs(wn) * 0.0015f + 0.002f) * step, kPi * 2.0f);
     layer.scroll += step * 0.000025f * wn;
     if (layer.scroll > 1.0f) layer.scroll -= 1.0f;
     if (layer.scroll < -1.0f) layer.scroll += 1.0f;
@@ -278,12 +280,12 @@ int SQSmoke::prepareDraw()
         const float nearZ = *m_camera->GetNear();
         const float farZ = *m_camera->GetFar();
         if (m_camera->IsOrthographic()) projection.Ortho(W, H, nearZ, farZ);
-        else projection.Perspective(m_camera->GetFovDegrees() * 0.017453292f, nearZ, farZ, W / H);
+        else projection.Perspective(m_camera->GetFovDegrees() * kRadiansPerDegree, nearZ, farZ, W / H);
         m_camera->GetDirection(&forward);
     } else {
-        view.LookAt(Zelta::Vector4D(0.0f, 0.0f, -1000.0f, 1.0f), Zelta::Vector4D(0.0f, 0.0f, 0.0f, 1.0f),
-                    Zelta::Vector4D(0.0f, 1.0f, 0.0f, 0.0f));
-        projection.Ortho(W, H, 0.0f, 120000.0f);
+        const SViewProjection camera = defaultCamera(Zelta::Vector2D(W, H));
+        view = camera.view;
+        projection = camera.projection;
     }
     const Zelta::Matrix4x4 ribbon = Zelta::Matrix4x4::GetScaling(1.0f, -1.0f, 1.0f) *
                                     Zelta::Matrix4x4().Scaling(m_cameraScale) * worldMatrix * view * projection;

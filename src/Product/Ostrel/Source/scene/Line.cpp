@@ -8,11 +8,13 @@
 #include "Zelta/Primitive2D.h"
 #include "Zelta/Scene3D.h"
 #include "app/App.h"
+#include "app/MathConstants.h"
 #include "app/Task.h"
 #include "app/script/SqPlus.h"
 #include "scene/SQCamera.h"
 #include "scene/SQNull3D.h"
 #include "scene/ScriptSupport.h"
+#include "sprite/SpriteGeometry.h"
 #include "sprite/SpriteRenderTarget.h"
 
 namespace Ostrel {
@@ -89,7 +91,7 @@ int CLine::create(int count)
 {
     m_lineCount = std::clamp(count, 1, 10);
     Zelta::ReleaseAndForget(m_primitive);
-    Zelta::IGraphics* graphics = Squirrel::applicationGraphics();
+    Zelta::IGraphics* graphics = appGraphics();
     // Room for the widest band: four lines a pixel, two vertices each.
     if (graphics) m_primitive = graphics->CreateLinePrimitive2D(m_lineCount * 8);
     if (!m_primitive) return -1;
@@ -122,11 +124,12 @@ int CLine::rebuild()
         if (m_camera->IsOrthographic())
             projection.Ortho(w, h, *m_camera->GetNear(), *m_camera->GetFar());
         else
-            projection.Perspective(m_camera->GetFovDegrees() * 0.017453292f, *m_camera->GetNear(),
+            projection.Perspective(m_camera->GetFovDegrees() * kRadiansPerDegree, *m_camera->GetNear(),
                                    *m_camera->GetFar(), w / h);
     } else {
-        view.LookAt(Vector3D(0, 0, -1000), Vector3D(0, 0, 0), Vector3D(0, 1, 0));
-        projection.Ortho(w, h, 0.0f, 120000.0f);
+        const SViewProjection camera = defaultCamera(size);
+        view = camera.view;
+        projection = camera.projection;
     }
     const Matrix4x4 m = view * projection;
     if (m_primitive) {
@@ -147,7 +150,7 @@ int CLine::rebuild()
             Vector3D from = a - perp * half + corner, to = b - perp * half + corner;
             const Vector3D step = perp * (px * 0.25f);
             for (int i = 0; i < 4 * n; ++i) {
-                const float s = std::sin(3.1415927f / static_cast<float>(4 * n) * static_cast<float>(i)) * half;
+                const float s = std::sin(kPi / static_cast<float>(4 * n) * static_cast<float>(i)) * half;
                 const Vector3D p0 = from - dir * s, p1 = to + dir * s;
                 m_primitive->AddLine3D(&m, &p0, &m_packed[0], &p1, &m_packed[1]);
                 from += step;
@@ -313,8 +316,8 @@ SQLine::~SQLine()
     releaseAndClear(m_line);
 }
 
-void SQLine::setPriority(int priority) { setTaskPriority(this, priority); }
-int SQLine::getPriority() { return taskPriority(this); }
+void SQLine::setPriority(int priority) { setRenderPriority(*this, priority); }
+int SQLine::getPriority() { return renderPriority(*this); }
 
 int SQLine::create(int count)
 {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Zelta/Scene3D.h"
+#include "app/MathConstants.h"
 
 namespace Ostrel {
 
@@ -14,7 +15,6 @@ using Zelta::Matrix4x4;
 using Zelta::Vector3D;
 
 constexpr float kLargest = 3.4028235e38f;
-constexpr float kDegreesPerRadian = 57.29578f;
 
 // An axis-aligned box that starts empty and grows by points.
 struct Bounds {
@@ -403,7 +403,7 @@ int CParallelLightShadow::fitPerspective(const SLightSetting& light, Zelta::ICam
 
     const float extent = b.max.y - b.min.y;
     const float aspect = (b.max.x - b.min.x) / extent;
-    const float n = extent / std::tan(3.14159265f / 4.0f) * 0.5f;
+    const float n = extent / std::tan(kPi / 4.0f) * 0.5f;
     const float g = n + std::fabs(b.max.z - b.min.z);
     const Matrix4x4 back = j.GetInverse();
     const Vector3D warpEye = transformed(u, back) - forward * n;

@@ -4,6 +4,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Scene3D.h"
+#include "app/App.h"
 #include "app/Task.h"
 #include "app/script/SqPlus.h"
 #include "scene/ScriptSupport.h"
@@ -29,7 +30,7 @@ CPointLight::~CPointLight()
 void CPointLight::create(const Zelta::Vector3D& at)
 {
     Zelta::ReleaseAndForget(m_light);
-    if (Zelta::IGraphics* graphics = Squirrel::applicationGraphics()) m_light = graphics->CreatePointLight();
+    if (Zelta::IGraphics* graphics = appGraphics()) m_light = graphics->CreatePointLight();
     position.setAction(at, at, 0, 0);
 }
 
@@ -64,8 +65,8 @@ int SQPointLight::prepareDraw()
     return 0;
 }
 
-void SQPointLight::setPriority(int priority) { setTaskPriority(this, priority); }
-int SQPointLight::getPriority() { return taskPriority(this); }
+void SQPointLight::setPriority(int priority) { setRenderPriority(*this, priority); }
+int SQPointLight::getPriority() { return renderPriority(*this); }
 
 int SQPointLight::create(float x, float y, float z, float, float, float)
 {

@@ -5,8 +5,10 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Scene3D.h"
+#include "app/App.h"
 #include "app/File.h"
 #include "sprite/SpriteRenderTarget.h"
+#include "app/MathConstants.h"
 #include "app/script/SqPlus.h"
 #include "scene/Scene.h"
 #include "scene/ScriptSupport.h"
@@ -14,8 +16,6 @@
 namespace Ostrel::Squirrel {
 
 namespace {
-
-constexpr float kRadiansPerDegree = 0.017453292f;
 
 Zelta::Vector3D tableVector(const SquirrelObject& table)
 {
@@ -33,7 +33,7 @@ float clampTimer(float t, float duration) { return std::clamp(t, 0.0f, std::max(
 
 SQCamera::SQCamera(const char* name) : SQRenderingObject(name ? name : "")
 {
-    if (Zelta::IGraphics* graphics = applicationGraphics()) m_camera = graphics->CreateCamera();
+    if (Zelta::IGraphics* graphics = appGraphics()) m_camera = graphics->CreateCamera();
 }
 
 SQCamera::~SQCamera()
@@ -313,8 +313,7 @@ int SQCamera::serialize(const char* fileObject)
     const uint32_t kind = m_shake ? m_shake->kind : 0;
     if (!block.writeTagged(&kind, sizeof kind)) return 0;
     if (kind == 0) return 1;
-    const uint32_t none = 0;
-    if (!block.writeTagged(&none, 0)) return 0;
+    if (!block.writeTag()) return 0;
     return m_shake->serialize(*stream) ? 1 : 0;
 }
 
@@ -329,8 +328,7 @@ int SQCamera::deserialize(const char* fileObject)
     if (!block.readTagged(&kind, sizeof kind)) return 0;
     if (kind != 1 && kind != 2) return 1;
     m_shake = kind == 1 ? new CEffectShake() : new CEffectRandomShake();
-    uint32_t none = 0;
-    if (!block.readTagged(&none, 0)) return 0;
+    if (!block.readTag()) return 0;
     return m_shake->deserialize(*stream) ? 1 : 0;
 }
 

@@ -7,6 +7,7 @@
 #include "Zelta/Scene3D.h"
 #include "app/App.h"
 #include "sprite/SpriteRenderTarget.h"
+#include "app/MathConstants.h"
 #include "app/SystemState.h"
 #include "app/script/SqPlus.h"
 #include "scene/Scene.h"
@@ -57,8 +58,8 @@ CScene* SQScene::builtScene()
     return scene && scene->isPipelineBuilt() ? scene : nullptr;
 }
 
-void SQScene::setPriority(int priority) { setTaskPriority(this, priority); }
-int SQScene::getPriority() { return taskPriority(this); }
+void SQScene::setPriority(int priority) { setRenderPriority(*this, priority); }
+int SQScene::getPriority() { return renderPriority(*this); }
 
 template <class F>
 void SQScene::forEffectTweens(F f)
@@ -105,7 +106,7 @@ void SQScene::setLightPosition(float x, float y, float z)
     // A point on the look-at point or straight above it names no rotation:
     // the light keeps the one it has.
     if (d.LengthSq() == 0.0f || axis.LengthSq() < 1e-12f) return;
-    const float angle = std::acos(std::clamp(up.Dot(d), -1.0f, 1.0f)) * 57.29578f;
+    const float angle = std::acos(std::clamp(up.Dot(d), -1.0f, 1.0f)) * kDegreesPerRadian;
     const Zelta::Vector3D euler = eulerDegrees(Zelta::Matrix4x4::GetRotationAxis(angle, Zelta::Vector3D::GetNormalize(axis)));
     start(m_lightRotation, euler);
 }

@@ -6,17 +6,13 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/Scene3D.h"
 #include "app/App.h"
+#include "app/MathConstants.h"
 
 namespace Ostrel {
 
 int CScene::defaultPipelineSwitch = 0;
 
 namespace {
-
-Zelta::IGraphics* applicationGraphics()
-{
-    return CApp::instance ? CApp::instance->graphics.Get() : nullptr;
-}
 
 // Stores a texture under an id, keeping one reference; null removes the id.
 void storeTexture(std::unordered_map<int, Zelta::ITexture*>& map, int id, Zelta::ITexture* texture)
@@ -97,7 +93,7 @@ int CScene::CPass::bindTargets(CScene& scene)
 
 // ---------------------------------------------------------------- scene
 
-CScene::CScene() : CScene(applicationGraphics()) {}
+CScene::CScene() : CScene(appGraphics()) {}
 
 CScene::CScene(Zelta::IGraphics* graphics) : m_graphics(graphics)
 {
@@ -118,7 +114,7 @@ void CScene::initialize(int x, int y, int width, int height)
     if (!m_camera) return;
     const Zelta::Vector3D eye(0.0f, 0.0f, -512.0f), target(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
     m_camera->SetLookAtVectors(&eye, &target, &up);
-    m_camera->SetPerspectiveAspect(0.7853982f, static_cast<float>(width) / static_cast<float>(height), 10.0f,
+    m_camera->SetPerspectiveAspect(kPi / 4.0f, static_cast<float>(width) / static_cast<float>(height), 10.0f,
                                    1.0e7f);
     // The view matrix follows the look-at vectors only at an update; 3D
     // sprites read it even when nothing moved the camera.

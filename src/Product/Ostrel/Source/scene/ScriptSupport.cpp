@@ -28,20 +28,4 @@ Zelta::Vector3D eulerDegrees(const Zelta::Matrix4x4& m)
     return out;
 }
 
-Zelta::IGraphics* applicationGraphics()
-{
-    return CApp::instance ? CApp::instance->graphics.Get() : nullptr;
-}
-
-void setTaskPriority(CRenderingTaskObject* object, int priority)
-{
-    if (CTask* owner = object->getOwnerTask()) owner->setPriority(object, priority);
-}
-
-int taskPriority(CRenderingTaskObject* object)
-{
-    CTask* owner = object->getOwnerTask();
-    return owner ? owner->getPriority(object) : 0;
-}
-
 }  // namespace Ostrel::Squirrel

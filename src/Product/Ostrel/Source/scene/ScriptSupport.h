@@ -10,6 +10,7 @@
 #include "animation/Action.h"
 #include "app/Object.h"
 #include "app/Task.h"
+#include "app/script/RenderingMethods.h"
 #include "app/script/SqPlus.h"
 
 namespace Zelta {
@@ -27,8 +28,6 @@ Zelta::Vector3D shakeVector(int which);
 // Euler angles in degrees (x, y, z) of a rotation matrix, inverse of the
 // engine's RotationZXY (the model module's conversion).
 Zelta::Vector3D eulerDegrees(const Zelta::Matrix4x4& m);
-// The application's graphics device, or null.
-Zelta::IGraphics* applicationGraphics();
 
 // A tween from the current value to a target.
 template <class T>
@@ -48,23 +47,5 @@ void setValue(CAction<T>& action, const T& value)
 
 // The value of a vector tween as x, y, z.
 inline Zelta::Vector3D valueOf(const CAction<Zelta::Vector3D>& action) { return action.now; }
-
-// The render priority of a drawing object in its owner task's list.
-void setTaskPriority(CRenderingTaskObject* object, int priority);
-int taskPriority(CRenderingTaskObject* object);
-
-// Registers the generic methods of the drawing script classes: "setPriority",
-// "getPriority", "setErase", "getErase".
-template <class T>
-void registerRenderingMethods(HSQUIRRELVM v, SquirrelObject& c)
-{
-    void (T::*setErase)(int) = &T::setErase;
-    int (T::*getErase)() = &T::getErase;
-    // Called on T's object also when T inherits them.
-    SqPlus::RegisterMethodAs<T>(v, c, &T::setPriority, "setPriority");
-    SqPlus::RegisterMethodAs<T>(v, c, &T::getPriority, "getPriority");
-    SqPlus::RegisterMethod(v, c, setErase, "setErase");
-    SqPlus::RegisterMethod(v, c, getErase, "getErase");
-}
 
 }  // namespace Ostrel::Squirrel

@@ -88,17 +88,6 @@ HeldSprite* SQSpriteObject::colorSprite(int w, int h, float r, float g, float b)
 
 // ---- object and linkage ----
 
-int renderPriority(CRenderingTaskObject& object)
-{
-    CTask* owner = object.getOwnerTask();
-    return owner ? owner->getPriority(&object) : CTask::kNoPriority;
-}
-
-void setRenderPriority(CRenderingTaskObject& object, int priority)
-{
-    if (CTask* owner = object.getOwnerTask()) owner->setPriority(&object, priority);
-}
-
 void SQSpriteObject::setPriority(int priority) { setRenderPriority(*this, priority); }
 int SQSpriteObject::getPriority() { return renderPriority(*this); }
 

@@ -288,11 +288,6 @@ protected:
     HeldSprite* m_sprite = nullptr;
 };
 
-// The object's place in its owner task's render list: the largest int
-// without an entry.
-int renderPriority(CRenderingTaskObject& object);
-void setRenderPriority(CRenderingTaskObject& object, int priority);
-
 // The methods of SQSpriteObject by script name, bound on class T.
 template <class T>
 std::span<const MethodEntry> sharedSpriteMethods();

@@ -13,7 +13,6 @@ namespace Ostrel::Squirrel {
 
 namespace {
 
-Zelta::IGraphics* graphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
 
 }  // namespace
 
@@ -61,7 +60,7 @@ int SQSprite::createColor(int w, int h, float r, float g, float b)
 int SQSprite::createSurface(int x, int y, int w, int h, int32_t& kind)
 {
     releaseSprite();
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     if (!device) return -1;
     const std::string surface = "suf://" + getName();
     Zelta::ITexture* texture =
@@ -200,7 +199,7 @@ int SQSprite::capture()
 {
     if (getErase() || !isScreen || !captureEnabled) return 0;
     Zelta::ITexture* texture = surfaceTexture();
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     if (!texture || !device) return 0;
     device->DrawTextureToTarget(nullptr, texture, 0);
     if (Zelta::ISprite2D* engineSprite = m_sprite->getEngineSprite()) engineSprite->Invalidate();

@@ -6,6 +6,7 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/NumberCast.h"
 #include "app/App.h"
+#include "app/Task.h"
 #include "animation/SoundGroups.h"
 #include "app/script/ScriptMath.h"
 #include "scene/Scene.h"
@@ -22,7 +23,6 @@ constexpr int kViewRegister = 4;
 constexpr int kProjectionRegister = 8;
 constexpr int kTextureRegister = 12;
 
-Zelta::IGraphics* graphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
 
 unsigned duration(int ms) { return static_cast<unsigned>(ms); }
 
@@ -58,7 +58,7 @@ SQSprite3D::SQSprite3D(const char* name) : SQRenderingObject(name ? name : "")
     m_color.setAction(one, one, 0, 0);
     m_fade.setAction(1.0f, 1.0f, 0, 0);
     m_volume.setAction(1.0f, 1.0f, 0, 0);
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     if (!device) return;
     m_constants = device->CreateConstantBufferSet();
     if (m_constants) m_constants->CreateVSBuffer(0, kConstantBytes);
@@ -126,7 +126,7 @@ void SQSprite3D::placeQuad(Zelta::ITexture* texture, float x, float y, float z)
 int SQSprite3D::create(float x, float y, float z, const char* file)
 {
     releaseQuad();
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     Zelta::ITexture* texture = device ? device->GetTexture(file ? file : "", 0, nullptr) : nullptr;
     if (!texture) return -1;
     m_sprite = device->CreateSprite3D(1, texture);
@@ -138,7 +138,7 @@ int SQSprite3D::create(float x, float y, float z, const char* file)
 int SQSprite3D::createMovie(float x, float y, float z, const char* file, int alphaFromLowerHalf)
 {
     releaseQuad();
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     Zelta::ICore* core = CApp::instance ? CApp::instance->core : nullptr;
     m_movie = core && device ? core->CreateMovie() : nullptr;
     if (!m_movie) return -1;

@@ -169,11 +169,12 @@ int SQSpriteRenderTarget::draw()
         m_clearRequested = 0;
     }
     Zelta::ITexture* texture = surfaceTexture();
-    if (m_copySource && m_live && texture && CApp::instance && CApp::instance->graphics) {
+    Zelta::IGraphics* graphics = appGraphics();
+    if (m_copySource && m_live && texture && graphics) {
         const int* from = m_copySource->GetTextureSize();
         const int* to = texture->GetTextureSize();
         const bool same = from && to && from[0] == to[0] && from[1] == to[1];
-        CApp::instance->graphics->CopyTexture(m_copySource, texture, same ? 0 : 2);
+        graphics->CopyTexture(m_copySource, texture, same ? 0 : 2);
     }
     CSpriteRenderTarget* surface = getSurface();
     return surface ? surface->draw() : 0;

@@ -73,8 +73,6 @@ void jumpTo(CAction<Zelta::Vector3D>& tween, const Zelta::Vector3D& at, int32_t&
 
 }  // namespace
 
-Zelta::IGraphics* CSprite::appGraphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
-
 CTextureWacher* CSprite::appWatcher() { return CApp::instance ? CApp::instance->textureWatcher : nullptr; }
 
 CSprite::CSprite() : m_lastUpdateFrame(engineFrameCount()), m_screenMatrix(Zelta::Matrix4x4::MatrixIdentity()),

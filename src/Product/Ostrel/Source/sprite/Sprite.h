@@ -345,9 +345,7 @@ protected:
     void pushSplitCells(const Zelta::Vector2D& size, const Zelta::Matrix4x4& homography, const Zelta::Matrix4x4& vp);
     void advanceSplitTimer();
 
-    // The application's graphics device and texture watcher (null without
-    // an application).
-    static Zelta::IGraphics* appGraphics();
+    // The application's texture watcher (null without an application).
     static CTextureWacher* appWatcher();
     // Registers a callback under the texture's name (at most 511 bytes) when
     // the watcher watches that name; sets the texture-watched flag then.

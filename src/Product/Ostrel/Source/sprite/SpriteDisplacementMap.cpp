@@ -4,6 +4,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
+#include "app/App.h"
 
 namespace Ostrel {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Zelta/Quaternion.h"
+#include "app/MathConstants.h"
 
 namespace Ostrel {
 
@@ -60,12 +61,18 @@ void spriteLocalCorners(const Vector2D& e, Vector4D out[4])
     out[3] = Vector4D(e.x, -e.y, 0.0f, 1.0f);
 }
 
+SViewProjection defaultCamera(const Vector2D& target)
+{
+    SViewProjection camera;
+    camera.view.LookAt(Vector3D(0.0f, 0.0f, -1000.0f), Vector3D(0.0f, 0.0f, 0.0f), Vector3D(0.0f, 1.0f, 0.0f));
+    camera.projection.Ortho(target.x, target.y, 0.0f, 120000.0f);
+    return camera;
+}
+
 Matrix4x4 defaultViewProjection(const Matrix4x4& world, const Vector2D& target)
 {
-    Matrix4x4 view, projection;
-    view.LookAt(Vector4D(0.0f, 0.0f, -1000.0f, 1.0f), Vector4D(0.0f, 0.0f, 0.0f, 1.0f), Vector4D(0.0f, 1.0f, 0.0f, 0.0f));
-    projection.Ortho(target.x, target.y, 0.0f, 120000.0f);
-    return world * view * projection;
+    const SViewProjection camera = defaultCamera(target);
+    return world * camera.view * camera.projection;
 }
 
 Matrix4x4 cameraViewProjection(const Matrix4x4& world, const SSpriteCameraView& camera, const Vector2D& target)
@@ -78,7 +85,7 @@ Matrix4x4 cameraViewProjection(const Matrix4x4& world, const SSpriteCameraView& 
     if (camera.orthographic)
         projection.Ortho(target.x, target.y, camera.nearZ, camera.farZ);
     else
-        projection.Perspective(camera.fovDegrees * 0.017453292f, camera.nearZ, camera.farZ, target.x / target.y);
+        projection.Perspective(camera.fovDegrees * kRadiansPerDegree, camera.nearZ, camera.farZ, target.x / target.y);
     return world * view * projection;
 }
 

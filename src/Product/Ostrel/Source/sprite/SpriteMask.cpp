@@ -2,6 +2,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
+#include "app/App.h"
 #include "sprite/SpriteRenderTarget.h"
 
 namespace Ostrel {

@@ -4,20 +4,13 @@
 
 namespace Ostrel {
 
-namespace {
-
-// A tag with no bytes after it still needs somewhere to point.
-char g_noBytes[1];
-
-}  // namespace
-
 int saveSpriteState(CFile& stream, CEffectShake* shake, CAfterImage& trail)
 {
     SaveBlockWriter block(stream);
     const uint32_t kind = shake ? shake->kind : 0;
     if (!block.writeTagged(&kind, 4)) return 0;
     if (kind != 0) {
-        if (!block.writeTagged(g_noBytes, 0) || !shake->serialize(stream)) return 0;
+        if (!block.writeTag() || !shake->serialize(stream)) return 0;
     }
     trail.serialize(stream);
     return 1;
@@ -31,7 +24,7 @@ int readSpriteState(CFile& stream, SSpriteState& state)
     releaseAndClear(state.shake);
     if (kind == 1 || kind == 2) {
         state.shake = kind == 1 ? new CEffectShake() : new CEffectRandomShake();
-        if (!block.readTagged(g_noBytes, 0) || !state.shake->deserialize(stream)) return 0;
+        if (!block.readTag() || !state.shake->deserialize(stream)) return 0;
     }
     state.trailRead = state.trail.deserialize(stream) != 0;
     return 1;

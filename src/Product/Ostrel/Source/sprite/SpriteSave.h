@@ -32,11 +32,11 @@ int saveSpriteState(CFile& stream, CEffectShake* shake, CAfterImage& trail);
 // shake payload that fails; the trail's block has its own verdict
 // (trailRead) and does not fail the sprite's. The stream is left at the
 // block's end either way.
-int readSpriteState(CFile& stream, SSpriteState& state);
+[[nodiscard]] int readSpriteState(CFile& stream, SSpriteState& state);
 // The sprite's shake becomes the saved one (none for kind 0) and, when it
 // was read, its trail the saved trail.
 void restoreSpriteState(SSpriteState& state, CEffectShake*& shake, CAfterImage& trail);
 // Both in one: on a failure the shake and the trail stay as they were.
-int loadSpriteState(CFile& stream, CEffectShake*& shake, CAfterImage& trail);
+[[nodiscard]] int loadSpriteState(CFile& stream, CEffectShake*& shake, CAfterImage& trail);
 
 }  // namespace Ostrel

@@ -4,9 +4,11 @@
 
 #include "app/App.h"
 #include "sprite/SpriteRenderTarget.h"
+#include "app/MathConstants.h"
 #include "app/Task.h"
 #include "app/TextEncoding.h"
 #include "app/script/ScriptMath.h"
+#include "app/script/RenderingMethods.h"
 #include "app/script/SqPlus.h"
 #include "Zelta/NumberCast.h"
 
@@ -16,7 +18,7 @@ namespace {
 
 // Seconds per character and typing units per 16-ms frame convert into each
 // other over one 60-Hz frame and the 255 units of one character.
-float unitsPerFrame(float secondsPerCharacter) { return (1.0f / 60.0f) / secondsPerCharacter * 255.0f; }
+float unitsPerFrame(float secondsPerCharacter) { return kFrameSeconds / secondsPerCharacter * 255.0f; }
 
 void putVector(float x, float y, float z = 0.0f, float w = 0.0f)
 {
@@ -83,16 +85,9 @@ int SQText::deserialize(const char* fileObjectName)
     return m_text->deserialize(*stream) ? 1 : 0;
 }
 
-void SQText::setPriorityOf(int priority)
-{
-    if (CTask* owner = getOwnerTask()) owner->setPriority(this, priority);
-}
+void SQText::setPriority(int priority) { setRenderPriority(*this, priority); }
 
-int SQText::getPriorityOf()
-{
-    CTask* owner = getOwnerTask();
-    return owner ? owner->getPriority(this) : 0;
-}
+int SQText::getPriority() { return renderPriority(*this); }
 
 int SQText::initialize(int type)
 {
@@ -481,10 +476,7 @@ void SQText::registerClass()
     HSQUIRRELVM v = definition.VM();
     const auto reg = [&](auto method, const char* name) { SqPlus::RegisterMethod(v, c, method, name); };
     // Object and content.
-    reg(&T::setPriorityOf, "setPriority");
-    reg(&T::getPriorityOf, "getPriority");
-    reg(&T::setEraseFlag, "setErase");
-    reg(&T::getEraseFlag, "getErase");
+    registerRenderingMethods<T>(v, c);
     reg(&T::initialize, "initialize");
     reg(&T::create, "create");
     reg(&T::addPositionFixRule, "addPositionFixRule");

@@ -41,10 +41,8 @@ public:
     float timeScale = 1.0f;
 
     // Script methods.
-    void setPriorityOf(int priority);
-    int getPriorityOf();
-    void setEraseFlag(int flag) { setErase(flag); }
-    int getEraseFlag() { return getErase(); }
+    void setPriority(int priority);
+    int getPriority();
     int initialize(int type);
     int create(const char* text);
     void addPositionFixRule(const char* first, const char* second, float offset);

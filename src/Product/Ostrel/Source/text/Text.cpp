@@ -61,7 +61,7 @@ CText::CText(const std::string& textFont, int screenWidth, int screenHeight) : C
     scaleTween.setAction(Zelta::Vector2D(1.0f, 1.0f), Zelta::Vector2D(1.0f, 1.0f), 0, 0);
     for (auto& tween : fontColorTweens) tween.setAction(kWhite, kWhite, 0, 0);
     for (auto& tween : shadowColorTweens) tween.setAction(kBlack, kBlack, 0, 0);
-    if (Zelta::IGraphics* device = CApp::instance ? CApp::instance->graphics.Get() : nullptr) {
+    if (Zelta::IGraphics* device = appGraphics()) {
         Zelta::ITexture* white = device->GetWhiteTexture();
         m_characterSprite = Zelta::Ref<Zelta::ISprite2D>::Adopt(device->CreateSprite2D(white, 1, 1, 1));
         m_rubySprite = Zelta::Ref<Zelta::ISprite2D>::Adopt(device->CreateSprite2D(white, 1, 1, 1));

@@ -147,7 +147,7 @@ public:
     // The records' running state (not the text itself, which the script
     // lays out again before restoring).
     int serialize(CFile& stream);
-    int deserialize(CFile& stream);
+    [[nodiscard]] int deserialize(CFile& stream);
 
     int32_t allShown = 0;
     int32_t typingEnabled = 0;

@@ -22,7 +22,6 @@ namespace Ostrel {
 
 namespace {
 
-Zelta::IGraphics* graphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
 
 CFontPool* poolOf(CFontPool* own) { return own ? own : (CApp::instance ? CApp::instance->fontPool : nullptr); }
 
@@ -59,7 +58,7 @@ void CText::buildAtlas()
     // A text without glyphs needs no atlas: a target of no size cannot be made.
     if (!fits && width > 0 && height > 0) {
         m_atlasTexture.Reset();
-        if (Zelta::IGraphics* device = graphics())
+        if (Zelta::IGraphics* device = appGraphics())
             m_atlasTexture = Zelta::Ref<Zelta::ITexture>::Adopt(device->CreateRenderTarget(width, height, 2, 0, 0, 0));
         forEachSprite([&](Zelta::ISprite2D* sprite) { sprite->SetTexture(m_atlasTexture.Get()); });
     }
@@ -83,7 +82,7 @@ int CText::updateTexture()
         const int take = 1;
         if (!m_atlasTexture->TakeChanged(&take)) return 0;
     }
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     if (!device) return 0;
     clearToTransparentWhite(device, m_atlasTexture.Get());
     for (const auto& [key, cell] : glyphCells) {
@@ -356,7 +355,7 @@ void CText::setDither(int32_t enabled, int32_t x, int32_t y, const std::string& 
     ditherY = y;
     ditherName = name;
     Zelta::Ref<Zelta::ITexture> texture;
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     if (enabled && device) {
         if (!name.empty()) texture = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetTexture(name.c_str(), 1, nullptr));
         if (!texture.Get()) texture = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetDitherTexture());
@@ -424,7 +423,7 @@ void CText::loadTransitionMask(const std::string& name, int /*flag*/)
     if (name == transitionName) return;
     dropTransitionCallback();
     m_transitionTexture.Reset();
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     if (!name.empty() && device)
         m_transitionTexture = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetTexture(name.c_str(), 1, nullptr));
     transitionDirty = 1;
@@ -488,7 +487,7 @@ void CText::setRenderTarget(CSpriteRenderTarget* target)
             size = Zelta::Vector2D(static_cast<float>(rect[2]), static_cast<float>(rect[3]));
     m_shadowSprite.Reset();
     m_shadowTarget.Reset();
-    Zelta::IGraphics* device = graphics();
+    Zelta::IGraphics* device = appGraphics();
     if (!device) return;
     m_shadowTarget = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetTemporaryRenderTarget(
         0, static_cast<unsigned>(size.x), static_cast<unsigned>(size.y), 2, 0, 0, 0));
@@ -511,7 +510,7 @@ int CText::beginBatch(std::vector<uint8_t>& batch)
     const float area[4] = {FLT_MAX, FLT_MAX, 0.0f, 0.0f};
     batch.resize(sizeof area);
     std::memcpy(batch.data(), area, sizeof area);
-    clearToTransparentWhite(graphics(), m_shadowTarget.Get());
+    clearToTransparentWhite(appGraphics(), m_shadowTarget.Get());
     return 0;
 }
 
@@ -520,7 +519,7 @@ int CText::addToBatch(std::vector<uint8_t>& batch)
     updateTexture();
     if (Zelta::SaturatingCast<int>(fadeTween.now * 255.0f) <= 0 || !shadowType) return 0;
     if (batch.size() < 4 * sizeof(float)) return 0;
-    if (Zelta::IGraphics* device = graphics()) {
+    if (Zelta::IGraphics* device = appGraphics()) {
         Zelta::ITexture* saved = device->GetRenderTarget(0);
         device->SetRenderTarget(m_shadowTarget.Get());
         const auto drawCopies = [&](Zelta::ISprite2D* sprite, const std::vector<Zelta::Vector2D>& offsets,

@@ -12,13 +12,13 @@ constexpr uint32_t kNoShake = 0;
 template <class Writer>
 bool writeTaggedBlock(SaveBlockWriter& block, Writer&& write)
 {
-    return block.writeTagged(nullptr, 0) && write() == 1;
+    return block.writeTag() && write() == 1;
 }
 
 template <class Reader>
 bool readTaggedBlock(SaveBlockReader& block, Reader&& read)
 {
-    return block.readTagged(nullptr, 0) && read() == 1;
+    return block.readTag() && read() == 1;
 }
 
 uint32_t shakeKind(const CountedRef<CEffectShake>& shake) { return shake ? shake->kind : kNoShake; }
