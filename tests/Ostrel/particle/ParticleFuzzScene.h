@@ -14,6 +14,7 @@
 #include <string>
 
 #include "FakeApp.h"
+#include "app/MathConstants.h"
 #include "ParticleFakes.h"
 #include "particle/Particle.h"
 #include "particle/ParticleCache.h"
@@ -73,7 +74,7 @@ public:
     static void run(Ostrel::CParticle& system, int frames)
     {
         for (int frame = 0; frame < frames; ++frame) {
-            system.update(Ostrel::CParticle::kFrameMs);
+            system.update(Ostrel::kFrameMilliseconds);
             system.updateTransform();
             system.prepareDraw();
             system.draw();
