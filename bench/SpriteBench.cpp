@@ -8,6 +8,15 @@
 // baseline draws the effect sprites from the engine's filtered textures.
 // Each frame fills, uploads and draws every sprite; reading one pixel of the
 // target ends the frame, so the GPU's work is counted.
+//
+// Moving sprites: 200 and 1,000 alpha-blended 64 × 64 textured sprites that
+// move every frame, one draw each, against the best a renderer drawing one
+// primitive per sprite can do: a minimal GL program that streams every
+// draw's vertices and its constant block into a persistently mapped ring
+// (one region per frame in flight, fenced), binds the block by offset and
+// draws with a base vertex, so no draw waits for or copies around another.
+// This bounds the engine's per-draw cost.
+//
 // Counters: engine_ms and baseline_ms per frame, ratio = engine / baseline
 // (goal: 1.2 or below), fps of the engine side.
 #include "GLBenchSupport.h"
@@ -22,7 +31,9 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -242,5 +253,209 @@ void BM_SpritesAgainstPlainGL(benchmark::State& state)
     RunSideBySide(state, [&] { f.EngineFrame(); }, [&] { f.baseline.Frame(f.quads, f.drawn); });
 }
 BENCHMARK(BM_SpritesAgainstPlainGL)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+// ---- moving sprites ---------------------------------------------------------
+
+constexpr int kMovingMost = 1000;
+constexpr int kMovingSide = 64;
+
+// Where sprite i stands in frame f: each sprite crosses the target on its
+// own straight path, wrapping at the edges.
+void MovingCorners(int i, int64_t frame, Vector4D corners[4])
+{
+    const uint32_t seed = static_cast<uint32_t>(i) * 2654435761u;
+    const float spanX = static_cast<float>(kWidth - kMovingSide), spanY = static_cast<float>(kHeight - kMovingSide);
+    const float vx = 1.0f + static_cast<float>(seed % 7), vy = 1.0f + static_cast<float>((seed >> 8) % 5);
+    const float t = static_cast<float>(frame % 100000);
+    const float x = std::fmod(static_cast<float>(seed % 1213) + vx * t, spanX);
+    const float y = std::fmod(static_cast<float>((seed >> 12) % 653) + vy * t, spanY);
+    auto cx = [](float px) { return 2.0f * px / kWidth - 1.0f; };
+    auto cy = [](float py) { return 1.0f - 2.0f * py / kHeight; };
+    const float side = static_cast<float>(kMovingSide);
+    corners[0] = Vector4D(cx(x), cy(y), 0, 1);
+    corners[1] = Vector4D(cx(x + side), cy(y), 0, 1);
+    corners[2] = Vector4D(cx(x), cy(y + side), 0, 1);
+    corners[3] = Vector4D(cx(x + side), cy(y + side), 0, 1);
+}
+
+uint32_t MovingColour(int i) { return 0xC0000000u | (static_cast<uint32_t>(i) * 0x9E3779u & 0x00FFFFFFu); }
+
+// The per-draw stream: each draw's four vertices and a constant block (a
+// colour multiplier, as the engine's sprite blocks carry one), written
+// through a persistent coherent map into this frame's region of a ring.
+struct StreamingBaseline {
+    static constexpr int kRegions = 3;
+    GLuint program = 0, vao = 0, ring = 0, ibo = 0, fbo = 0, colour = 0, sampler = 0;
+    GLsizeiptr vertexBytes = 0, blockStride = 0, blockStart = 0, blockBytes = 0;
+    uint8_t* mapped = nullptr;
+    GLsync fences[kRegions] = {};
+    int region = 0;
+
+    bool Create()
+    {
+        const SavedGLState saved;
+        if (!epoxy_has_gl_extension("GL_ARB_buffer_storage") && epoxy_gl_version() < 44) return false;
+        const char* vs = "#version 330 core\n"
+                         "layout(std140) uniform Block { vec4 multiplier; };\n"
+                         "layout(location = 0) in vec4 p; layout(location = 1) in vec4 c; layout(location = 2) in vec2 t;\n"
+                         "out vec4 v; out vec2 uv;\n"
+                         "void main() { gl_Position = p; v = c * multiplier; uv = t; }\n";
+        const char* fs = "#version 330 core\n"
+                         "uniform sampler2D s; in vec4 v; in vec2 uv; layout(location = 0) out vec4 o;\n"
+                         "void main() { o = v * texture(s, uv); }\n";
+        program = LinkProgram(vs, fs);
+        if (!program) return false;
+        glUniformBlockBinding(program, glGetUniformBlockIndex(program, "Block"), 0);
+        GLint alignment = 256;
+        glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+        blockStride = std::max<GLsizeiptr>(16, alignment);
+        vertexBytes = static_cast<GLsizeiptr>(kMovingMost) * 4 * 28;
+        blockBytes = static_cast<GLsizeiptr>(kMovingMost) * blockStride;
+        // Vertex regions first (base vertices count whole vertices), then
+        // the block regions from an aligned start.
+        blockStart = (vertexBytes * kRegions + blockStride - 1) / blockStride * blockStride;
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glGenBuffers(1, &ring);
+        glBindBuffer(GL_ARRAY_BUFFER, ring);
+        const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+        glBufferStorage(GL_ARRAY_BUFFER, blockStart + blockBytes * kRegions, nullptr, flags);
+        mapped = static_cast<uint8_t*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, blockStart + blockBytes * kRegions, flags));
+        if (!mapped) return false;
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 28, nullptr);
+        glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 28, reinterpret_cast<const void*>(16));
+        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 28, reinterpret_cast<const void*>(20));
+        for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
+        const uint16_t indices[6] = {0, 1, 2, 1, 3, 2};
+        glGenBuffers(1, &ibo);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+        glGenSamplers(1, &sampler);
+        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        return CreateColourTarget(kWidth, kHeight, colour, fbo);
+    }
+
+    void Frame(int count, int64_t frame, const std::vector<GLuint>& textures)
+    {
+        const SavedGLState saved;
+        if (fences[region]) {
+            glClientWaitSync(fences[region], GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64{1000000000});
+            glDeleteSync(fences[region]);
+            fences[region] = nullptr;
+        }
+        const GLsizeiptr vertexBase = vertexBytes * region, blockBase = blockStart + blockBytes * region;
+        uint8_t* vertices = mapped + vertexBase;
+        uint8_t* blocks = mapped + blockBase;
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glViewport(0, 0, kWidth, kHeight);
+        const float clear[4] = {0, 0, 0, 0};
+        glClearBufferfv(GL_COLOR, 0, clear);
+        glUseProgram(program);
+        glBindVertexArray(vao);
+        glActiveTexture(GL_TEXTURE0);
+        glBindSampler(0, sampler);
+        SetEngineBlend(Alpha);
+        GLuint bound = 0;
+        for (int i = 0; i < count; ++i) {
+            Vector4D corners[4];
+            MovingCorners(i, frame, corners);
+            const uint32_t tint = MovingColour(i);
+            uint8_t* out = vertices + static_cast<size_t>(i) * 4 * 28;
+            for (int c = 0; c < 4; ++c) {
+                const float p[4] = {corners[c].x, corners[c].y, corners[c].z, corners[c].w};
+                std::memcpy(out, p, 16);
+                std::memcpy(out + 16, &tint, 4);
+                std::memcpy(out + 20, kCorners[c], 8);
+                out += 28;
+            }
+            const float multiplier[4] = {1, 1, 1, 1};
+            std::memcpy(blocks + blockStride * i, multiplier, sizeof(multiplier));
+            const GLuint texture = textures[static_cast<size_t>(i % kTextures)];
+            if (texture != bound) glBindTexture(GL_TEXTURE_2D, bound = texture);
+            glBindBufferRange(GL_UNIFORM_BUFFER, 0, ring, blockBase + blockStride * i, 16);
+            glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr,
+                                     static_cast<GLint>(vertexBase / 28 + 4 * i));
+        }
+        fences[region] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        region = (region + 1) % kRegions;
+        glBindSampler(0, 0);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
+        ReadOnePixel(colour);
+    }
+};
+
+struct MovingFixture {
+    Fixture& shared = Shared();
+    std::vector<Ref<ISprite2D>> sprites;
+    std::vector<GLuint> textures;
+    StreamingBaseline baseline;
+    int64_t frame = 0;
+    bool ready = false;
+
+    MovingFixture()
+    {
+        if (!shared.ready || !baseline.Create()) return;
+        for (const auto& texture : shared.textures) textures.push_back(GLName(texture.Get()));
+        for (int i = 0; i < kMovingMost; ++i) {
+            Ref<ISprite2D> sprite = Ref<ISprite2D>::Adopt(
+                shared.graphics->CreateSprite2D(shared.textures[static_cast<size_t>(i % kTextures)].Get(), 1, 0, 0));
+            if (!sprite) return;
+            sprite->SetBlendMode(Alpha);
+            sprites.push_back(sprite);
+        }
+        ready = true;
+    }
+
+    ~MovingFixture() { sprites.clear(); }
+
+    void EngineFrame(int count)
+    {
+        const float clear[4] = {0, 0, 0, 0};
+        shared.graphics->ClearRenderTarget(shared.target.Get(), clear);
+        shared.graphics->SetRenderTarget(shared.target.Get());
+        for (int i = 0; i < count; ++i) {
+            ISprite2D* sprite = sprites[static_cast<size_t>(i)].Get();
+            Vector4D corners[4];
+            MovingCorners(i, frame, corners);
+            const uint32_t tint = MovingColour(i);
+            const uint32_t colours[4] = {tint, tint, tint, tint};
+            sprite->ClearVertices();
+            sprite->AddQuad(corners, colours, kCorners);
+            sprite->UploadVertices();
+            sprite->Draw(nullptr, nullptr, nullptr);
+        }
+        shared.graphics->ResetRenderTargets();
+        ReadOnePixel(GLName(shared.target.Get()));
+    }
+};
+
+MovingFixture& SharedMoving()
+{
+    static MovingFixture fixture;
+    return fixture;
+}
+
+void BM_MovingSpritesAgainstStreamingGL(benchmark::State& state)
+{
+    MovingFixture& f = SharedMoving();
+    if (!f.ready) {
+        state.SkipWithError("no GL device with buffer storage");
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    RunSideBySide(
+        state, [&] { f.EngineFrame(count); },
+        [&] {
+            f.baseline.Frame(count, f.frame, f.textures);
+            ++f.frame;
+        });
+}
+BENCHMARK(BM_MovingSpritesAgainstStreamingGL)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->UseRealTime();
 
 }  // namespace
