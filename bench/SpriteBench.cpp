@@ -17,12 +17,18 @@
 // draws with a base vertex, so no draw waits for or copies around another.
 // This bounds the engine's per-draw cost.
 //
+// The idle frame: one full-screen picture, nothing moving, the engine's
+// whole frame against one offscreen target blitted to the window.
+//
 // Counters: engine_ms and baseline_ms per frame, ratio = engine / baseline
-// (goal: 1.2 or below), fps of the engine side.
+// (goal: 1.2 or below), fps of the engine side; the moving sprites also give
+// each side's processor time (engine_cpu_ms, baseline_cpu_ms, cpu_ratio).
 #include "GLBenchSupport.h"
 #include "OffscreenGraphics.h"
+#include "Zelta/Graphics.h"
 #include "Zelta/Sprite2D.h"
 #include "Zelta/Vector.h"
+#include "platform/GLContext.h"
 #include "render/GraphicsDevice.h"
 #include "render/Surface.h"
 #include "render/graphics/GraphicsObject.h"
@@ -36,6 +42,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 using namespace Zelta;
@@ -436,6 +443,41 @@ MovingFixture& SharedMoving()
     return fixture;
 }
 
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// RunSideBySide's counters, plus the processor time each side took in all
+// the process's threads (the driver's rasterizer threads included):
+// engine_cpu_ms, baseline_cpu_ms and cpu_ratio, which a loaded machine
+// disturbs far less than the wall clock.
+template <class Engine, class Plain>
+void RunSideBySideWithCpu(benchmark::State& state, Engine engineFrame, Plain baselineFrame)
+{
+    double engineCpu = 0, plainCpu = 0;
+    int64_t frames = 0;
+    RunSideBySide(
+        state,
+        [&] {
+            const double start = ProcessCpuSeconds();
+            engineFrame();
+            engineCpu += ProcessCpuSeconds() - start;
+        },
+        [&] {
+            const double start = ProcessCpuSeconds();
+            baselineFrame();
+            plainCpu += ProcessCpuSeconds() - start;
+            ++frames;
+        });
+    if (frames == 0 || plainCpu <= 0) return;
+    state.counters["engine_cpu_ms"] = engineCpu * 1000.0 / static_cast<double>(frames);
+    state.counters["baseline_cpu_ms"] = plainCpu * 1000.0 / static_cast<double>(frames);
+    state.counters["cpu_ratio"] = engineCpu / plainCpu;
+}
+
 void BM_MovingSpritesAgainstStreamingGL(benchmark::State& state)
 {
     MovingFixture& f = SharedMoving();
@@ -444,7 +486,7 @@ void BM_MovingSpritesAgainstStreamingGL(benchmark::State& state)
         return;
     }
     const int count = static_cast<int>(state.range(0));
-    RunSideBySide(
+    RunSideBySideWithCpu(
         state, [&] { f.EngineFrame(count); },
         [&] {
             f.baseline.Frame(count, f.frame, f.textures);
@@ -457,5 +499,117 @@ BENCHMARK(BM_MovingSpritesAgainstStreamingGL)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30)
     ->UseRealTime();
+
+// ---- the idle frame -----------------------------------------------------------
+
+// One full-screen picture, nothing moving: the engine's whole frame (begin,
+// clear, the picture's sprite drawn into the screen target, the end of the
+// scene bringing that target to the window, present) against a minimal GL
+// program drawing the same picture into one offscreen target and bringing
+// it to the window with one blit before the same swap. glFinish ends both
+// frames, so the GPU's work is counted.
+struct IdleFrame {
+    Fixture& shared = Shared();
+    Ref<ITexture> picture;
+    Ref<ISprite2D> sprite;
+    GLuint program = 0, vao = 0, vbo = 0, ibo = 0, fbo = 0, colour = 0;
+    bool ready = false;
+
+    IdleFrame()
+    {
+        if (!shared.ready) return;
+        shared.device->SetScreenMode(kWidth, kHeight, 0, 1);
+        picture = Ref<ITexture>::Adopt(shared.graphics->CreateRenderTarget(kWidth, kHeight, 2, 0, 0, 0));
+        if (!picture) return;
+        const unsigned char rgba[4] = {200, 120, 40, 255};
+        shared.graphics->FillTexture(picture.Get(), rgba);
+        sprite = Ref<ISprite2D>::Adopt(shared.graphics->CreateSprite2D(picture.Get(), 1, 0, 0));
+        if (!sprite) return;
+        sprite->SetBlendMode(Alpha);
+        const Vector4D corners[4] = {Vector4D(-1, 1, 0, 1), Vector4D(1, 1, 0, 1), Vector4D(-1, -1, 0, 1),
+                                     Vector4D(1, -1, 0, 1)};
+        const uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+        sprite->AddQuad(corners, white, kCorners);
+        sprite->UploadVertices();
+        ready = CreateBaseline(corners);
+    }
+
+    bool CreateBaseline(const Vector4D corners[4])
+    {
+        const SavedGLState saved;
+        const char* vs = "#version 330 core\n"
+                         "layout(location = 0) in vec4 p; layout(location = 2) in vec2 t; out vec2 uv;\n"
+                         "void main() { gl_Position = p; uv = t; }\n";
+        const char* fs = "#version 330 core\n"
+                         "uniform sampler2D s; in vec2 uv; layout(location = 0) out vec4 o;\n"
+                         "void main() { o = texture(s, uv); }\n";
+        program = LinkProgram(vs, fs);
+        if (!program) return false;
+        float vertices[4][6];
+        for (int i = 0; i < 4; ++i) {
+            const float v[6] = {corners[i].x, corners[i].y, corners[i].z, corners[i].w, kCorners[i][0], kCorners[i][1]};
+            std::memcpy(vertices[i], v, sizeof(v));
+        }
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 24, nullptr);
+        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*>(16));
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(2);
+        const uint16_t indices[6] = {0, 1, 2, 1, 3, 2};
+        glGenBuffers(1, &ibo);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+        return CreateColourTarget(kWidth, kHeight, colour, fbo);
+    }
+
+    void EngineFrame()
+    {
+        CGraphics& graphics = *shared.graphics;
+        graphics.BeginScene();
+        const unsigned char black[4] = {0, 0, 0, 255};
+        graphics.Clear(kClearColour, black);
+        sprite->Draw(nullptr, nullptr, nullptr);
+        graphics.EndScene();
+        graphics.PresentFrame();
+        glFinish();
+    }
+
+    void BaselineFrame()
+    {
+        {
+            const SavedGLState saved;
+            glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            glViewport(0, 0, kWidth, kHeight);
+            const float black[4] = {0, 0, 0, 1};
+            glClearBufferfv(GL_COLOR, 0, black);
+            glUseProgram(program);
+            glBindVertexArray(vao);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, GLName(picture.Get()));
+            SetEngineBlend(Alpha);
+            glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            glBlitFramebuffer(0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        shared.device->GetGLDevice()->GetContext()->Present(1);
+        glFinish();
+    }
+};
+
+void BM_IdleFrameAgainstPlainGL(benchmark::State& state)
+{
+    static IdleFrame idle;
+    if (!idle.ready) {
+        state.SkipWithError("no GL device");
+        return;
+    }
+    RunSideBySideWithCpu(state, [&] { idle.EngineFrame(); }, [&] { idle.BaselineFrame(); });
+}
+BENCHMARK(BM_IdleFrameAgainstPlainGL)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
 
 }  // namespace
