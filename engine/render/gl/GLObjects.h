@@ -5,6 +5,9 @@
 
 #include <epoxy/gl.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/GLContext.h"
 #include "render/DeviceTypes.h"
 #include "render/GpuObjects.h"
@@ -66,6 +69,9 @@ public:
         m_name = name;
     }
     unsigned GetRegions() const { return m_regions; }
+    // The bytes of the last refill of a small constant block, so a refill
+    // with the same bytes can keep the region (and binding) it has.
+    std::vector<uint8_t>& LastBlock() { return m_lastBlock; }
     GLsizeiptr GetStorageBytes() const { return static_cast<GLsizeiptr>(m_regions) * m_stride; }
     // Moves to the next region; true when it wrapped to the first.
     bool NextRegion()
@@ -84,6 +90,7 @@ private:
     unsigned m_regions;
     unsigned m_stride;
     unsigned m_region = 0;
+    std::vector<uint8_t> m_lastBlock;
 };
 
 class Texture final : public CGpuTexture {

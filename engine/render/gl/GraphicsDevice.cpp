@@ -978,6 +978,18 @@ void CGraphicsDevice::UpdateBuffer(CGpuBuffer* buffer, const void* data, size_t 
     bytes = std::min<size_t>(bytes, buffer->GetDesc().byteWidth);
     if (bytes == 0) return;
     auto* streamed = static_cast<GL::Buffer*>(buffer);
+    // Blocks refilled with what they hold (a sprite's pixel block, frame
+    // after frame) stay where they are: no upload, no rebinding.
+    constexpr size_t kRememberedBlock = 1024;
+    const bool block = (buffer->GetDesc().bindFlags & kBindConstantBuffer) && bytes == buffer->GetDesc().byteWidth &&
+                       bytes <= kRememberedBlock;
+    std::vector<uint8_t>& last = streamed->LastBlock();
+    if (block) {
+        if (last.size() == bytes && std::memcmp(last.data(), data, bytes) == 0) return;
+        last.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+    } else {
+        last.clear();
+    }
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer->GetName());
     if (buffer->GetDesc().bindFlags & kBindStreamOutput) {
         glBufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
