@@ -148,6 +148,17 @@ struct CGraphicsDevice::Impl {
     GLuint textures[kMaxBoundTextures] = {};
     GLuint samplers[kMaxBoundTextures] = {};
     unsigned long long deletionsSeen = 0;
+    // What the device's own framebuffers have attached, so binding the same
+    // targets again leaves them alone (re-attaching makes the driver treat
+    // the framebuffer as changed).
+    struct Attachments {
+        GLuint fbo = 0;
+        GLuint colour[8] = {};
+        GLuint depth = 0;
+        bool stencil = false;
+        unsigned long long deletions = ~0ull;
+    };
+    Attachments attached[2];
 
     // Called before the remembered bindings are trusted.
     void ForgetBindingsIfDeleted()
@@ -278,25 +289,40 @@ void CGraphicsDevice::Impl::BindTargets(GLuint fbo, CGpuView* const* targets, si
         return;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    GLenum buffers[8];
-    GLsizei bufferCount = 0;
+    Attachments wanted;
+    wanted.fbo = fbo;
+    wanted.deletions = GL::DeletedObjects();
     for (size_t i = 0; i < 8; ++i) {
         CGpuView* view = i < count ? targets[i] : nullptr;
         CGpuTexture* texture = view ? view->GetTexture() : nullptr;
-        GLuint name = (texture && !texture->IsBackBuffer()) ? texture->GetName() : 0;
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), GL_TEXTURE_2D, name, 0);
-        buffers[i] = name ? GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i) : GL_NONE;
-        if (name) bufferCount = static_cast<GLsizei>(i + 1);
+        wanted.colour[i] = (texture && !texture->IsBackBuffer()) ? texture->GetName() : 0;
     }
-    glDrawBuffers(bufferCount ? bufferCount : 1, buffers);
     CGpuTexture* depthTexture = depth ? depth->GetTexture() : nullptr;
-    GLuint depthName = depthTexture ? depthTexture->GetName() : 0;
+    wanted.depth = depthTexture ? depthTexture->GetName() : 0;
     GL::TextureFormat format{};
-    const bool hasStencil =
-        depthTexture && GL::TranslateTextureFormat(depthTexture->GetFormat(), format) && format.stencil;
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, hasStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
-                           GL_TEXTURE_2D, depthName, 0);
+    wanted.stencil = depthTexture && GL::TranslateTextureFormat(depthTexture->GetFormat(), format) && format.stencil;
+    Attachments* known = nullptr;
+    for (auto& entry : attached)
+        if (entry.fbo == fbo || (!known && entry.fbo == 0)) known = &entry;
+    const bool same = known && known->fbo == fbo && known->deletions == wanted.deletions &&
+                      std::equal(std::begin(wanted.colour), std::end(wanted.colour), std::begin(known->colour)) &&
+                      known->depth == wanted.depth && known->stencil == wanted.stencil;
+    if (!same) {
+        GLenum buffers[8];
+        GLsizei bufferCount = 0;
+        for (size_t i = 0; i < 8; ++i) {
+            const GLuint name = wanted.colour[i];
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), GL_TEXTURE_2D, name,
+                                   0);
+            buffers[i] = name ? GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i) : GL_NONE;
+            if (name) bufferCount = static_cast<GLsizei>(i + 1);
+        }
+        glDrawBuffers(bufferCount ? bufferCount : 1, buffers);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, wanted.stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                               GL_TEXTURE_2D, wanted.depth, 0);
+        if (known) *known = wanted;
+    }
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     windowTarget = false;
     targetHeight = first && first->GetTexture() ? first->GetTexture()->GetHeight()
@@ -1150,6 +1176,8 @@ int CGraphicsDevice::ReadPixels(CSurface* surface, std::vector<uint8_t>& rgba)
         if (texture->GetFormat() != kFormatR8G8B8A8Unorm) return -1;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_impl->scratchFbo);
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->GetName(), 0);
+        for (auto& entry : m_impl->attached)
+            if (entry.fbo == m_impl->scratchFbo) entry.deletions = ~0ull;
         glReadBuffer(GL_COLOR_ATTACHMENT0);
         glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     }
