@@ -91,6 +91,31 @@ std::vector<SpriteQuad> MakeQuads()
     return quads;
 }
 
+// The engine remembers its sampler and uniform-block bindings; a baseline
+// puts back those it changes on unit 0 and block binding 0 as well.
+struct SavedBindings {
+    GLint sampler = 0, block = 0;
+    GLint64 start = 0, size = 0;
+
+    SavedBindings()
+    {
+        glGetIntegeri_v(GL_SAMPLER_BINDING, 0, &sampler);
+        glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 0, &block);
+        glGetInteger64i_v(GL_UNIFORM_BUFFER_START, 0, &start);
+        glGetInteger64i_v(GL_UNIFORM_BUFFER_SIZE, 0, &size);
+    }
+
+    ~SavedBindings()
+    {
+        glBindSampler(0, static_cast<GLuint>(sampler));
+        if (block && size > 0)
+            glBindBufferRange(GL_UNIFORM_BUFFER, 0, static_cast<GLuint>(block), static_cast<GLintptr>(start),
+                              static_cast<GLsizeiptr>(size));
+        else
+            glBindBufferBase(GL_UNIFORM_BUFFER, 0, static_cast<GLuint>(block));
+    }
+};
+
 struct Baseline {
     GLuint program = 0, vao = 0, vbo = 0, ibo = 0, fbo = 0, colour = 0, sampler = 0;
     std::vector<uint8_t> vertices;
@@ -133,6 +158,7 @@ struct Baseline {
     void Frame(const std::vector<SpriteQuad>& quads, const std::vector<GLuint>& textures)
     {
         const SavedGLState saved;
+        const SavedBindings bindings;
         uint8_t* out = vertices.data();
         for (const auto& q : quads)
             for (int i = 0; i < 4; ++i) {
@@ -155,7 +181,6 @@ struct Baseline {
             SetEngineBlend(quads[i].mode);
             glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, static_cast<GLint>(4 * i));
         }
-        glBindSampler(0, 0);
         ReadOnePixel(colour);
     }
 };
@@ -346,6 +371,7 @@ struct StreamingBaseline {
     void Frame(int count, int64_t frame, const std::vector<GLuint>& textures)
     {
         const SavedGLState saved;
+        const SavedBindings bindings;
         if (fences[region]) {
             glClientWaitSync(fences[region], GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64{1000000000});
             glDeleteSync(fences[region]);
@@ -364,6 +390,7 @@ struct StreamingBaseline {
         glBindSampler(0, sampler);
         SetEngineBlend(Alpha);
         GLuint bound = 0;
+        float lastMultiplier[4] = {};
         for (int i = 0; i < count; ++i) {
             Vector4D corners[4];
             MovingCorners(i, frame, corners);
@@ -376,18 +403,21 @@ struct StreamingBaseline {
                 std::memcpy(out + 20, kCorners[c], 8);
                 out += 28;
             }
+            // Like the engine, a draw whose block holds what the last one's
+            // did keeps that one bound.
             const float multiplier[4] = {1, 1, 1, 1};
-            std::memcpy(blocks + blockStride * i, multiplier, sizeof(multiplier));
+            if (i == 0 || std::memcmp(multiplier, lastMultiplier, sizeof(multiplier)) != 0) {
+                std::memcpy(blocks + blockStride * i, multiplier, sizeof(multiplier));
+                std::memcpy(lastMultiplier, multiplier, sizeof(multiplier));
+                glBindBufferRange(GL_UNIFORM_BUFFER, 0, ring, blockBase + blockStride * i, 16);
+            }
             const GLuint texture = textures[static_cast<size_t>(i % kTextures)];
             if (texture != bound) glBindTexture(GL_TEXTURE_2D, bound = texture);
-            glBindBufferRange(GL_UNIFORM_BUFFER, 0, ring, blockBase + blockStride * i, 16);
             glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr,
                                      static_cast<GLint>(vertexBase / 28 + 4 * i));
         }
         fences[region] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         region = (region + 1) % kRegions;
-        glBindSampler(0, 0);
-        glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
         ReadOnePixel(colour);
     }
 };
@@ -411,7 +441,15 @@ struct MovingFixture {
             sprite->SetBlendMode(Alpha);
             sprites.push_back(sprite);
         }
-        ready = true;
+        // The engine must still draw after a baseline frame changed GL's
+        // bindings behind it.
+        baseline.Frame(kMovingMost, 0, textures);
+        EngineFrame(kMovingMost);
+        std::vector<uint8_t> pixels;
+        shared.device->ReadPixels(shared.target->GetSurface(), pixels);
+        size_t covered = 0;
+        for (size_t i = 3; i < pixels.size(); i += 4) covered += pixels[i] != 0;
+        ready = covered >= pixels.size() / 8;
     }
 
     ~MovingFixture() { sprites.clear(); }
