@@ -83,7 +83,10 @@ void CVertexBuffer::Upload()
 {
     if (storedCount <= 0) return;
     highWaterMark = std::max(highWaterMark, requestedCount);
-    if (m_buffer) m_device->UpdateBuffer(m_buffer.Get(), m_copy.data());
+    // Draws read only the stored vertices.
+    if (m_buffer)
+        m_device->UpdateBuffer(m_buffer.Get(), m_copy.data(),
+                               static_cast<size_t>(storedCount) * static_cast<size_t>(std::max(stride, 0)));
 }
 
 CIndexBuffer::CIndexBuffer(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::Share(device)) {}

@@ -18,10 +18,15 @@ public:
     explicit CGpuBuffer(const BufferDesc& desc) : m_desc(desc) {}
     const BufferDesc& GetDesc() const { return m_desc; }
     unsigned GetName() const { return m_name; }
+    // Where the current contents start in the buffer's storage: a buffer
+    // refilled while earlier draws may still read it writes the next of its
+    // regions instead of the one in use.
+    unsigned GetOffset() const { return m_offset; }
 
 protected:
     BufferDesc m_desc;
     unsigned m_name = 0;
+    unsigned m_offset = 0;
 };
 
 class CGpuTexture : public CBaseObject {

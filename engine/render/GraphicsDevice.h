@@ -6,6 +6,7 @@
 // to GL before a draw.
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -166,8 +167,9 @@ public:
 
     // ---- GL object creation (used by buffers, textures, states, shaders) --
     Ref<CGpuBuffer> CreateBuffer(const BufferDesc& desc, const void* initialData);
-    // Replaces the whole contents of a buffer.
-    void UpdateBuffer(CGpuBuffer* buffer, const void* data);
+    // Replaces the contents of a buffer: its first bytes from data (all of
+    // it by default); the rest reads as undefined until written again.
+    void UpdateBuffer(CGpuBuffer* buffer, const void* data, size_t bytes = SIZE_MAX);
     // pixels: rows top first, pitch bytes apart (null leaves it undefined).
     Ref<CGpuTexture> CreateTexture(int width, int height, int format, unsigned bindFlags, const void* pixels,
                                    int pitch);

@@ -225,6 +225,22 @@ TEST_F(GraphicsDeviceTest, ClearFlagsChooseTargets)
     EXPECT_FALSE(device->Staged().depthStencil);
 }
 
+// A read-back borrows the framebuffer clears draw through: the next clear
+// still reaches the bound target, not the one read last.
+TEST_F(GraphicsDeviceTest, ClearAfterAReadBackReachesTheBoundTarget)
+{
+    auto bound = MakeTarget(4, 4);
+    auto other = MakeTarget(4, 4);
+    const unsigned char red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255}, blue[4] = {0, 0, 255, 255};
+    ASSERT_EQ(device->FillSurface(other.Get(), green), 0);
+    ASSERT_EQ(device->SetRenderTargetView(0, bound.Get()), 0);
+    device->Clear(CGraphicsDevice::kClearTarget, red);
+    ExpectNear(At(Read(other.Get()), 4, 1, 1), {0, 255, 0, 255}, 0, "other before");
+    device->Clear(CGraphicsDevice::kClearTarget, blue);
+    ExpectNear(At(Read(bound.Get()), 4, 1, 1), {0, 0, 255, 255}, 0, "bound cleared again");
+    ExpectNear(At(Read(other.Get()), 4, 1, 1), {0, 255, 0, 255}, 0, "other untouched");
+}
+
 TEST_F(GraphicsDeviceTest, PresentStatuses)
 {
     EXPECT_EQ(device->Present(), 0);

@@ -5,6 +5,9 @@
 
 #include <epoxy/gl.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/GLContext.h"
 #include "render/DeviceTypes.h"
 #include "render/GpuObjects.h"
@@ -46,13 +49,48 @@ bool TranslateVertexFormat(int format, VertexFormatInfo& out);
 // no context is current any more; EnsureCurrent brings theirs back first.
 using Platform::GLContext;
 
+// Counts deleted buffers, textures and samplers: GL unbinds a deleted object
+// and may hand its name to a new one, so whoever remembers what is bound
+// forgets it when this moves.
+inline unsigned long long& DeletedObjects()
+{
+    static unsigned long long count = 0;
+    return count;
+}
+
+// regions: how many copies of the contents its storage holds, stride bytes
+// apart; each refill takes the next one, and the storage is orphaned when
+// they wrap, so no refill writes where a pending draw reads.
 class Buffer final : public CGpuBuffer {
 public:
-    Buffer(const BufferDesc& desc, GLuint name) : CGpuBuffer(desc) { m_name = name; }
+    Buffer(const BufferDesc& desc, GLuint name, unsigned regions = 1, unsigned stride = 0)
+        : CGpuBuffer(desc), m_regions(regions ? regions : 1), m_stride(stride)
+    {
+        m_name = name;
+    }
+    unsigned GetRegions() const { return m_regions; }
+    // The bytes of the last refill of a small constant block, so a refill
+    // with the same bytes can keep the region (and binding) it has.
+    std::vector<uint8_t>& LastBlock() { return m_lastBlock; }
+    GLsizeiptr GetStorageBytes() const { return static_cast<GLsizeiptr>(m_regions) * m_stride; }
+    // Moves to the next region; true when it wrapped to the first.
+    bool NextRegion()
+    {
+        m_region = (m_region + 1) % m_regions;
+        m_offset = m_region * m_stride;
+        return m_region == 0;
+    }
     ~Buffer() override
     {
+        ++DeletedObjects();
         if (GLContext::EnsureCurrent()) glDeleteBuffers(1, &m_name);
     }
+
+private:
+    unsigned m_regions;
+    unsigned m_stride;
+    unsigned m_region = 0;
+    std::vector<uint8_t> m_lastBlock;
 };
 
 class Texture final : public CGpuTexture {
@@ -67,6 +105,7 @@ public:
     }
     ~Texture() override
     {
+        ++DeletedObjects();
         if (m_name && GLContext::EnsureCurrent()) glDeleteTextures(1, &m_name);
     }
     void Resize(int width, int height)
@@ -85,6 +124,7 @@ public:
     }
     ~Sampler() override
     {
+        ++DeletedObjects();
         if (GLContext::EnsureCurrent()) glDeleteSamplers(1, &m_name);
     }
 };

@@ -134,6 +134,77 @@ struct CGraphicsDevice::Impl {
     int targetHeight = 0;
     GLenum topology = GL_TRIANGLES;
     bool transformFeedback = false;
+    // Regions of refilled buffers start at multiples of this, so constant
+    // blocks can be bound at any of them.
+    unsigned regionAlignment = 256;
+    // What each uniform-block binding holds (name, offset, size), so a commit
+    // rebinds only the blocks that moved.
+    struct BlockBinding {
+        GLuint name = 0;
+        GLintptr offset = 0;
+        GLsizeiptr size = 0;
+    };
+    BlockBinding blocks[kPixelConstantBinding + StagedState::kConstantBuffers];
+    GLuint textures[kMaxBoundTextures] = {};
+    GLuint samplers[kMaxBoundTextures] = {};
+    unsigned long long deletionsSeen = 0;
+    // What the device's own framebuffers have attached, so binding the same
+    // targets again leaves them alone (re-attaching makes the driver treat
+    // the framebuffer as changed).
+    struct Attachments {
+        GLuint fbo = 0;
+        GLuint colour[8] = {};
+        GLuint depth = 0;
+        bool stencil = false;
+        unsigned long long deletions = ~0ull;
+    };
+    Attachments attached[2];
+
+    // Called before the remembered bindings are trusted.
+    void ForgetBindingsIfDeleted()
+    {
+        if (deletionsSeen == GL::DeletedObjects()) return;
+        deletionsSeen = GL::DeletedObjects();
+        ForgetBindings();
+    }
+    void ForgetBindings()
+    {
+        for (auto& block : blocks) block.name = ~0u;
+        for (auto& texture : textures) texture = ~0u;
+        for (auto& sampler : samplers) sampler = ~0u;
+    }
+
+    void BindBlock(GLuint index, CGpuBuffer* buffer)
+    {
+        ForgetBindingsIfDeleted();
+        BlockBinding wanted;
+        if (buffer && buffer->GetDesc().byteWidth) {
+            wanted.name = buffer->GetName();
+            wanted.offset = buffer->GetOffset();
+            wanted.size = buffer->GetDesc().byteWidth;
+        }
+        BlockBinding& bound = blocks[index];
+        if (bound.name == wanted.name && bound.offset == wanted.offset && bound.size == wanted.size) return;
+        bound = wanted;
+        if (wanted.name)
+            glBindBufferRange(GL_UNIFORM_BUFFER, index, wanted.name, wanted.offset, wanted.size);
+        else
+            glBindBufferBase(GL_UNIFORM_BUFFER, index, 0);
+    }
+    // Unit i's texture and sampler; leaves unit i active when it binds.
+    void BindTexture(int unit, GLuint texture, GLuint sampler)
+    {
+        ForgetBindingsIfDeleted();
+        if (textures[unit] != texture) {
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+            glBindTexture(GL_TEXTURE_2D, texture);
+            textures[unit] = texture;
+        }
+        if (samplers[unit] != sampler) {
+            glBindSampler(static_cast<GLuint>(unit), sampler);
+            samplers[unit] = sampler;
+        }
+    }
 
     ~Impl()
     {
@@ -218,25 +289,40 @@ void CGraphicsDevice::Impl::BindTargets(GLuint fbo, CGpuView* const* targets, si
         return;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    GLenum buffers[8];
-    GLsizei bufferCount = 0;
+    Attachments wanted;
+    wanted.fbo = fbo;
+    wanted.deletions = GL::DeletedObjects();
     for (size_t i = 0; i < 8; ++i) {
         CGpuView* view = i < count ? targets[i] : nullptr;
         CGpuTexture* texture = view ? view->GetTexture() : nullptr;
-        GLuint name = (texture && !texture->IsBackBuffer()) ? texture->GetName() : 0;
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), GL_TEXTURE_2D, name, 0);
-        buffers[i] = name ? GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i) : GL_NONE;
-        if (name) bufferCount = static_cast<GLsizei>(i + 1);
+        wanted.colour[i] = (texture && !texture->IsBackBuffer()) ? texture->GetName() : 0;
     }
-    glDrawBuffers(bufferCount ? bufferCount : 1, buffers);
     CGpuTexture* depthTexture = depth ? depth->GetTexture() : nullptr;
-    GLuint depthName = depthTexture ? depthTexture->GetName() : 0;
+    wanted.depth = depthTexture ? depthTexture->GetName() : 0;
     GL::TextureFormat format{};
-    const bool hasStencil =
-        depthTexture && GL::TranslateTextureFormat(depthTexture->GetFormat(), format) && format.stencil;
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, hasStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
-                           GL_TEXTURE_2D, depthName, 0);
+    wanted.stencil = depthTexture && GL::TranslateTextureFormat(depthTexture->GetFormat(), format) && format.stencil;
+    Attachments* known = nullptr;
+    for (auto& entry : attached)
+        if (entry.fbo == fbo || (!known && entry.fbo == 0)) known = &entry;
+    const bool same = known && known->fbo == fbo && known->deletions == wanted.deletions &&
+                      std::equal(std::begin(wanted.colour), std::end(wanted.colour), std::begin(known->colour)) &&
+                      known->depth == wanted.depth && known->stencil == wanted.stencil;
+    if (!same) {
+        GLenum buffers[8];
+        GLsizei bufferCount = 0;
+        for (size_t i = 0; i < 8; ++i) {
+            const GLuint name = wanted.colour[i];
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), GL_TEXTURE_2D, name,
+                                   0);
+            buffers[i] = name ? GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i) : GL_NONE;
+            if (name) bufferCount = static_cast<GLsizei>(i + 1);
+        }
+        glDrawBuffers(bufferCount ? bufferCount : 1, buffers);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, wanted.stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                               GL_TEXTURE_2D, wanted.depth, 0);
+        if (known) *known = wanted;
+    }
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     windowTarget = false;
     targetHeight = first && first->GetTexture() ? first->GetTexture()->GetHeight()
@@ -376,6 +462,9 @@ int CGraphicsDevice::Initialize(HWND window, int clientWidth, int clientHeight)
     m_hasS3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
     CheckFormats();
     m_staged.renderTargets.assign(static_cast<size_t>(std::max(1, m_caps.colourTargetCount)), Ref<CGpuView>());
+    GLint alignment = 0;
+    glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+    if (alignment > 0) m_impl->regionAlignment = std::max(16u, static_cast<unsigned>(alignment));
     glGenVertexArrays(1, &m_impl->vao);
     glBindVertexArray(m_impl->vao);
     glGenFramebuffers(1, &m_impl->drawFbo);
@@ -570,7 +659,8 @@ void CGraphicsDevice::BindVertexInput(CGpuInputLayout* layout)
         CGpuBuffer* buffer = m_staged.vertexBuffers[element.slot].Get();
         if (!buffer) continue;
         glBindBuffer(GL_ARRAY_BUFFER, buffer->GetName());
-        const auto offset = static_cast<uintptr_t>(m_staged.offsets[element.slot] + element.offset);
+        const auto offset =
+            static_cast<uintptr_t>(buffer->GetOffset()) + m_staged.offsets[element.slot] + element.offset;
         const auto stride = static_cast<GLsizei>(m_staged.strides[element.slot]);
         if (format.integer)
             glVertexAttribIPointer(static_cast<GLuint>(location), format.components, format.type, stride,
@@ -605,10 +695,8 @@ void CGraphicsDevice::CommitState()
     }
     // 4: constant buffers.
     for (unsigned i = 0; i < StagedState::kConstantBuffers; ++i) {
-        CGpuBuffer* vs = m_staged.vsConstants[i].Get();
-        CGpuBuffer* ps = m_staged.psConstants[i].Get();
-        glBindBufferBase(GL_UNIFORM_BUFFER, i, vs ? vs->GetName() : 0);
-        glBindBufferBase(GL_UNIFORM_BUFFER, kPixelConstantBinding + i, ps ? ps->GetName() : 0);
+        m_impl->BindBlock(i, m_staged.vsConstants[i].Get());
+        m_impl->BindBlock(kPixelConstantBinding + i, m_staged.psConstants[i].Get());
     }
     // 5: textures and samplers; a texture that is also a target is left
     // unbound rather than read and written at once.
@@ -617,10 +705,8 @@ void CGraphicsDevice::CommitState()
         CGpuTexture* texture = view ? view->GetTexture() : nullptr;
         for (CGpuView* target : targets)
             if (texture && target && target->GetTexture() == texture) texture = nullptr;
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
-        glBindTexture(GL_TEXTURE_2D, texture ? texture->GetName() : 0);
         CGpuSampler* sampler = m_staged.samplers[i].Get();
-        glBindSampler(static_cast<GLuint>(i), sampler ? sampler->GetName() : 0);
+        m_impl->BindTexture(i, texture ? texture->GetName() : 0, sampler ? sampler->GetName() : 0);
     }
     glActiveTexture(GL_TEXTURE0);
     // 6: scissor and viewport, in the target's own row order.
@@ -728,7 +814,8 @@ int CGraphicsDevice::DrawIndexed(const int& kind, int baseVertex, int startIndex
     if (elements == 0 || !m_glDevice->GetContext() || !m_staged.indexBuffer) return -1;
     const bool wide = m_staged.indexFormat == 42;
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_staged.indexBuffer->GetName());
-    const uintptr_t offset = static_cast<uintptr_t>(startIndex) * (wide ? 4u : 2u);
+    const uintptr_t offset =
+        m_staged.indexBuffer->GetOffset() + static_cast<uintptr_t>(startIndex) * (wide ? 4u : 2u);
     const bool feedback = m_impl->transformFeedback && m_staged.geometryShader;
     if (feedback) glBeginTransformFeedback(FeedbackPrimitive(kind));
     glDrawElementsBaseVertex(Topology(kind), static_cast<GLsizei>(elements),
@@ -806,9 +893,8 @@ int CGraphicsDevice::RunBuiltInPass(bool copy, CSurface* source, const float pos
     else
         std::memcpy(block + 16, secondBlock, 16);
     CGpuBuffer* constants = copy ? impl.copyConstants.Get() : impl.colourConstants.Get();
-    glBindBuffer(GL_UNIFORM_BUFFER, constants->GetName());
-    glBufferSubData(GL_UNIFORM_BUFFER, 0, copy ? 128 : 80, block);
-    glBindBufferBase(GL_UNIFORM_BUFFER, 0, constants->GetName());
+    UpdateBuffer(constants, block);
+    impl.BindBlock(0, constants);
 
     CGpuBuffer* quad = copy ? impl.copyQuad.Get() : impl.colourQuad.Get();
     for (GLuint i = 0; i < 10; ++i) glDisableVertexAttribArray(i);
@@ -819,9 +905,9 @@ int CGraphicsDevice::RunBuiltInPass(bool copy, CSurface* source, const float pos
     if (copy) {
         glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(uintptr_t{16}));
         glEnableVertexAttribArray(2);
+        impl.BindTexture(0, source->shaderResourceView->GetTexture()->GetName(),
+                         (filter <= 1 ? impl.pointSampler : impl.linearSampler)->GetName());
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, source->shaderResourceView->GetTexture()->GetName());
-        glBindSampler(0, (filter <= 1 ? impl.pointSampler : impl.linearSampler)->GetName());
     }
     glViewport(0, 0, target->width, target->height);
     glDepthRange(0.0, 1.0);
@@ -891,22 +977,65 @@ Ref<CGpuBuffer> CGraphicsDevice::CreateBuffer(const BufferDesc& desc, const void
     GLuint name = 0;
     glGenBuffers(1, &name);
     if (!name) return {};
-    const GLenum target = (desc.bindFlags & kBindConstantBuffer) ? GL_UNIFORM_BUFFER : GL_ARRAY_BUFFER;
-    glBindBuffer(target, name);
-    glBufferData(target, desc.byteWidth, initialData, GL_DYNAMIC_DRAW);
-    if (!initialData && desc.byteWidth) {
+    // Buffers the CPU refills between draws get several regions (small ones
+    // up to kRegionBudget bytes in all); what stream output writes keeps
+    // one, since GL writes it in place.
+    constexpr unsigned kMostRegions = 16, kRegionBudget = 64 * 1024;
+    const unsigned alignment = m_impl->regionAlignment;
+    const unsigned stride = (desc.byteWidth + alignment - 1) / alignment * alignment;
+    const unsigned regions = (desc.bindFlags & kBindStreamOutput) || stride == 0
+                                 ? 1u
+                                 : std::clamp(kRegionBudget / stride, 1u, kMostRegions);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, name);
+    const GLsizeiptr storage = regions > 1 ? static_cast<GLsizeiptr>(regions) * stride : desc.byteWidth;
+    glBufferData(GL_COPY_WRITE_BUFFER, storage, nullptr, regions > 1 ? GL_STREAM_DRAW : GL_DYNAMIC_DRAW);
+    if (desc.byteWidth) {
         // Fresh buffers read as zeros, as the renderer's callers expect.
-        std::vector<uint8_t> zeros(desc.byteWidth, 0);
-        glBufferSubData(target, 0, desc.byteWidth, zeros.data());
+        std::vector<uint8_t> zeros;
+        if (!initialData) zeros.assign(desc.byteWidth, 0);
+        glBufferSubData(GL_COPY_WRITE_BUFFER, 0, desc.byteWidth, initialData ? initialData : zeros.data());
     }
-    return Ref<CGpuBuffer>::Adopt(new GL::Buffer(desc, name));
+    return Ref<CGpuBuffer>::Adopt(new GL::Buffer(desc, name, regions, stride));
 }
 
-void CGraphicsDevice::UpdateBuffer(CGpuBuffer* buffer, const void* data)
+void CGraphicsDevice::UpdateBuffer(CGpuBuffer* buffer, const void* data, size_t bytes)
 {
     if (!buffer || !data || !m_glDevice->GetContext()) return;
+    bytes = std::min<size_t>(bytes, buffer->GetDesc().byteWidth);
+    if (bytes == 0) return;
+    auto* streamed = static_cast<GL::Buffer*>(buffer);
+    // Blocks refilled with what they hold (a sprite's pixel block, frame
+    // after frame) stay where they are: no upload, no rebinding.
+    constexpr size_t kRememberedBlock = 1024;
+    const bool block = (buffer->GetDesc().bindFlags & kBindConstantBuffer) && bytes == buffer->GetDesc().byteWidth &&
+                       bytes <= kRememberedBlock;
+    std::vector<uint8_t>& last = streamed->LastBlock();
+    if (block) {
+        if (last.size() == bytes && std::memcmp(last.data(), data, bytes) == 0) return;
+        last.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+    } else {
+        last.clear();
+    }
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer->GetName());
-    glBufferSubData(GL_COPY_WRITE_BUFFER, 0, buffer->GetDesc().byteWidth, data);
+    if (buffer->GetDesc().bindFlags & kBindStreamOutput) {
+        glBufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+        return;
+    }
+    // A draw issued earlier may still read the region in use: the refill
+    // goes to the next one, unsynchronised, and only when the regions wrap
+    // is the storage orphaned (the driver keeps the old one for those draws).
+    if (streamed->NextRegion())
+        glBufferData(GL_COPY_WRITE_BUFFER, streamed->GetRegions() > 1 ? streamed->GetStorageBytes()
+                                                                       : buffer->GetDesc().byteWidth,
+                     nullptr, streamed->GetRegions() > 1 ? GL_STREAM_DRAW : GL_DYNAMIC_DRAW);
+    const auto offset = static_cast<GLintptr>(buffer->GetOffset());
+    void* target = glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, static_cast<GLsizeiptr>(bytes),
+                                    GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+    if (target) {
+        std::memcpy(target, data, bytes);
+        if (glUnmapBuffer(GL_COPY_WRITE_BUFFER)) return;
+    }
+    glBufferSubData(GL_COPY_WRITE_BUFFER, offset, static_cast<GLsizeiptr>(bytes), data);
 }
 
 Ref<CGpuTexture> CGraphicsDevice::CreateTexture(int width, int height, int format, unsigned, const void* pixels,
@@ -923,6 +1052,7 @@ Ref<CGpuTexture> CGraphicsDevice::CreateTexture(int width, int height, int forma
     glGenTextures(1, &name);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, name);
+    m_impl->textures[0] = name;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -932,6 +1062,7 @@ Ref<CGpuTexture> CGraphicsDevice::CreateTexture(int width, int height, int forma
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (glGetError() != GL_NO_ERROR) {
         glDeleteTextures(1, &name);
+        m_impl->textures[0] = ~0u;
         return {};
     }
     return Ref<CGpuTexture>::Adopt(new GL::Texture(name, width, height, format, false));
@@ -942,6 +1073,7 @@ void CGraphicsDevice::UpdateTexture(CGpuTexture* texture, const void* pixels, in
     if (!texture || !pixels || !m_glDevice->GetContext() || texture->GetFormat() != kFormatR8G8B8A8Unorm) return;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture->GetName());
+    m_impl->textures[0] = texture->GetName();
     glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture->GetWidth(), texture->GetHeight(), GL_RGBA, GL_UNSIGNED_BYTE,
                     pixels);
@@ -1018,7 +1150,8 @@ int CGraphicsDevice::ReadBuffer(CGpuBuffer* buffer, std::vector<uint8_t>& bytes)
     if (!buffer || !m_glDevice->GetContext()) return -1;
     bytes.resize(buffer->GetDesc().byteWidth);
     glBindBuffer(GL_COPY_READ_BUFFER, buffer->GetName());
-    glGetBufferSubData(GL_COPY_READ_BUFFER, 0, static_cast<GLsizeiptr>(bytes.size()), bytes.data());
+    glGetBufferSubData(GL_COPY_READ_BUFFER, static_cast<GLintptr>(buffer->GetOffset()),
+                       static_cast<GLsizeiptr>(bytes.size()), bytes.data());
     return 0;
 }
 
@@ -1048,6 +1181,8 @@ int CGraphicsDevice::ReadPixels(CSurface* surface, std::vector<uint8_t>& rgba)
         if (texture->GetFormat() != kFormatR8G8B8A8Unorm) return -1;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_impl->scratchFbo);
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->GetName(), 0);
+        for (auto& entry : m_impl->attached)
+            if (entry.fbo == m_impl->scratchFbo) entry.deletions = ~0ull;
         glReadBuffer(GL_COLOR_ATTACHMENT0);
         glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     }

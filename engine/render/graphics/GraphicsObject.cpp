@@ -231,8 +231,12 @@ int CGraphics::EndScene()
     GetBackBufferSize(size);
     if (m_postEffect && backBuffer) {
         if (screen.keepAspect) {
+            // Bars only where the letterbox leaves some: a letterbox over the
+            // whole buffer is overwritten by the copy anyway.
+            const int* box = screen.letterbox;
+            const bool bars = box[0] > 0 || box[1] > 0 || box[0] + box[2] < size[0] || box[1] + box[3] < size[1];
             const unsigned char black[4] = {0, 0, 0, 255};
-            FillSurface(backBuffer, black);
+            if (bars) FillSurface(backBuffer, black);
             m_postEffect->Begin(whole);
             SetRenderSurface(0, backBuffer);
             m_postEffect->CopyLinear(screen.letterbox, m_screenTarget, 0, 1.0f);

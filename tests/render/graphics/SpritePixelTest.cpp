@@ -136,6 +136,40 @@ TEST_F(SpritePixelTest, SpriteDrawsItsTextureAndWrapPicksTheSampler)
     EXPECT_EQ(Inner(sprite.Get())->GetFilter()->wrap, 0);
 }
 
+// One sprite refilled and drawn once per column in the same frame, more
+// times than a buffer keeps regions: each draw shows its own vertices
+// (colour) and its own constant block (the pixel offset that moves it), not
+// what a later refill wrote.
+TEST_F(SpritePixelTest, RefillsWithinOneFrameKeepEachDrawsOwnData)
+{
+    Ref<ITexture> white = TargetWith(Pixels(static_cast<size_t>(kW) * kH * 4, 255), kW, kH);
+    Ref<ISprite2D> sprite = Sprite(white.Get());
+    ASSERT_TRUE(sprite);
+    sprite->SetBlendMode(Opaque);
+    Ref<ITexture> target = Target(kW, kH);
+    graphics->SetRenderTarget(target.Get());
+    Vector4D column[4];
+    PixelCorners(0, 0, 1, kH, column);
+    auto colourOf = [](int x) { return Packed(static_cast<uint8_t>(7 * x), static_cast<uint8_t>(255 - 5 * x), 90, 255); };
+    for (int x = 0; x < kW; ++x) {
+        const uint32_t colour = colourOf(x);
+        const uint32_t colours[4] = {colour, colour, colour, colour};
+        sprite->ClearVertices();
+        sprite->AddQuad(column, colours, kCorners);
+        sprite->UploadVertices();
+        const Vector2D offset(static_cast<float>(x), 0);
+        ASSERT_EQ(sprite->Draw(&offset, nullptr, nullptr), 0);
+    }
+    graphics->ResetRenderTargets();
+    const Pixels drawn = Read(target.Get());
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t want = colourOf(x);
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(drawn[Index(x, y) + c], (want >> (8 * c)) & 0xFF) << x << "," << y << " channel " << c;
+        }
+}
+
 TEST_F(SpritePixelTest, EachEffectSetterFeedsItsPassInStoredForm)
 {
     const Pixels picture = FullAlpha(Pattern(kW, kH, 21));
