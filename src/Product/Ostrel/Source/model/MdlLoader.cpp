@@ -46,13 +46,13 @@ CMdlLoader::~CMdlLoader()
 void CMdlLoader::failWithMessage(const std::string& text)
 {
     m_message = text;
-    throw 1;
+    throw LoadFailure{};
 }
 
 void CMdlLoader::fail(const std::string& text)
 {
     m_message = text;
-    throw 0;
+    throw LoadFailure{};
 }
 
 // ---- raw bytes ------------------------------------------------------------------

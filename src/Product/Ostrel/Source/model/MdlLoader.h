@@ -7,9 +7,9 @@
 //
 // Model files are outside input. Every count is checked against the bytes
 // left before anything is allocated or read, every index against what it
-// indexes; a failure ends the load (an int is thrown: 0 by fail, 1 by
-// failWithMessage) or, in the binary format, only the chunk (a ChunkFailure
-// is thrown and caught where the chunk started).
+// indexes; a failure ends the load (a LoadFailure is thrown, its reason kept
+// as the loader's last message) or, in the binary format, only the chunk (a
+// ChunkFailure is thrown and caught where the chunk started).
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +25,9 @@
 namespace Ostrel {
 
 class CModel;
+
+// Ends the whole load; the reason is the loader's last message.
+struct LoadFailure {};
 
 // Ends one chunk of a binary file; the rest of the file still loads.
 struct ChunkFailure {

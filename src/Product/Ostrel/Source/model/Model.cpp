@@ -64,7 +64,7 @@ int CModel::runLoader(CMdlLoader* loader, const std::function<int(CMdlLoader&)>&
     int result;
     try {
         result = entry(*loader) >= 0 ? 0 : -1;
-    } catch (int) {
+    } catch (const LoadFailure&) {
         result = -1;
         m_lastLoadError = loader->lastMessage();
     } catch (const ChunkFailure& failure) {
