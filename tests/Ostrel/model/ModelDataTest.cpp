@@ -7,6 +7,7 @@
 
 #include "ModelFakes.h"
 #include "model/Model.h"
+#include "app/Maths.h"
 #include "model/ModelData.h"
 
 namespace {

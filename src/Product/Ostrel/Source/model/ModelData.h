@@ -54,8 +54,6 @@ public:
 
 // The cross-fade of one bone's matrix from b (t = 0) to a (t = 1).
 Zelta::Matrix4x4 blendMatrix(const Zelta::Matrix4x4& a, float t, const Zelta::Matrix4x4& b);
-// Euler angles in degrees of a rotation matrix.
-void matrixToEulerDegrees(const Zelta::Matrix4x4& m, Zelta::Vector3D& out);
 
 // The pass flags a material gives each of its scene entries, 17 words.
 using SModelPassFlags = CScene::SPassFlags;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/App.h"
+#include "app/Maths.h"
 #include "model/ModelData.h"
 
 namespace Ostrel {

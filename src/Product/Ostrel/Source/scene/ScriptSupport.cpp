@@ -1,9 +1,9 @@
 #include "scene/ScriptSupport.h"
 
 #include "app/App.h"
+#include "app/Maths.h"
 #include "app/script/ScriptMath.h"
 #include "app/script/Squirrel.h"
-#include "model/ModelData.h"
 
 namespace Ostrel::Squirrel {
 

@@ -1,0 +1,26 @@
+#include "app/Maths.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/MathConstants.h"
+
+namespace Ostrel {
+
+void matrixToEulerDegrees(const Zelta::Matrix4x4& m, Zelta::Vector3D& out)
+{
+    const float x = -std::asin(std::clamp(m.m[2][1], -1.0f, 1.0f));
+    const float c = std::cos(x);
+    float y, z;
+    if (std::fabs(c) < 0.001f) {
+        z = 0.0f;
+        y = std::atan2(-m.m[0][2], m.m[0][0]);
+    } else {
+        y = std::atan2(m.m[2][0], m.m[2][2]);
+        const float s = std::asin(std::clamp(m.m[0][1] / c, -1.0f, 1.0f));
+        z = m.m[1][1] < 0.0f ? kPi - s : s;
+    }
+    out.Set(x * kDegreesPerRadian, y * kDegreesPerRadian, z * kDegreesPerRadian);
+}
+
+}  // namespace Ostrel
