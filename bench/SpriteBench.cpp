@@ -116,6 +116,26 @@ struct SavedBindings {
     }
 };
 
+// The sprite vertex layout (position, colour, texture coordinate: 28 bytes)
+// on the bound vertex buffer, one quad's index buffer and a point sampler:
+// what every baseline here draws its quads with.
+void SetUpSpriteLayout(GLuint& ibo, GLuint& sampler)
+{
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 28, nullptr);
+    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 28, reinterpret_cast<const void*>(16));
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 28, reinterpret_cast<const void*>(20));
+    for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
+    const uint16_t indices[6] = {0, 1, 2, 1, 3, 2};
+    glGenBuffers(1, &ibo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    glGenSamplers(1, &sampler);
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
 struct Baseline {
     GLuint program = 0, vao = 0, vbo = 0, ibo = 0, fbo = 0, colour = 0, sampler = 0;
     std::vector<uint8_t> vertices;
@@ -138,19 +158,7 @@ struct Baseline {
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
         vertices.resize(static_cast<size_t>(kSprites) * 4 * 28);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size()), nullptr, GL_DYNAMIC_DRAW);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 28, nullptr);
-        glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 28, reinterpret_cast<const void*>(16));
-        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 28, reinterpret_cast<const void*>(20));
-        for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
-        const uint16_t indices[6] = {0, 1, 2, 1, 3, 2};
-        glGenBuffers(1, &ibo);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
-        glGenSamplers(1, &sampler);
-        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        SetUpSpriteLayout(ibo, sampler);
         return CreateColourTarget(kWidth, kHeight, colour, fbo);
     }
 
@@ -354,17 +362,7 @@ struct StreamingBaseline {
         glBufferStorage(GL_ARRAY_BUFFER, blockStart + blockBytes * kRegions, nullptr, flags);
         mapped = static_cast<uint8_t*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, blockStart + blockBytes * kRegions, flags));
         if (!mapped) return false;
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 28, nullptr);
-        glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 28, reinterpret_cast<const void*>(16));
-        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 28, reinterpret_cast<const void*>(20));
-        for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
-        const uint16_t indices[6] = {0, 1, 2, 1, 3, 2};
-        glGenBuffers(1, &ibo);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
-        glGenSamplers(1, &sampler);
-        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        SetUpSpriteLayout(ibo, sampler);
         return CreateColourTarget(kWidth, kHeight, colour, fbo);
     }
 

@@ -78,7 +78,8 @@ std::vector<Combination> MultiplyOut(std::string_view line)
     for (size_t a = 1; a < axes.size(); ++a) {
         const size_t equals = axes[a].find('=');
         if (equals == std::string_view::npos) continue;
-        const std::string placeholder = "{" + std::string(axes[a].substr(0, equals)) + "}";
+        std::string placeholder(1, '{');
+        placeholder.append(axes[a].substr(0, equals)).push_back('}');
         std::vector<Combination> next;
         for (const Combination& base : combinations) {
             for (std::string_view value : Words(axes[a].substr(equals + 1), '|')) {
