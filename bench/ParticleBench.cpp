@@ -13,9 +13,9 @@
 #include "GLBenchSupport.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 #include "particle/Particle.h"
 #include "qvtpack/PackageWriter.h"
 

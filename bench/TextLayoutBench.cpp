@@ -16,7 +16,7 @@
 #include "Zelta/TextCodec.h"
 #include "FixedFont.h"
 #include "text/Font.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "text/NGCode.h"
 #include "text/Text.h"
 #include "text/TextAtlas.h"

@@ -10,7 +10,7 @@
 
 #include "FakeApp.h"
 #include "FakeEngine.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "app/Task.h"
 #include "app/TaskMain.h"

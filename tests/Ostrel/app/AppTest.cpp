@@ -11,10 +11,12 @@
 #include "AppFixture.h"
 #include "FakeEngine.h"
 #include "FakeScriptHost.h"
+#include "app/AppServices.h"
 #include "app/File.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 #include "app/SystemState.h"
+#include "app/Task.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 #include "text/Font.h"
@@ -109,6 +111,41 @@ TEST_F(AppStartTest, WithoutAPlaybackDeviceTheStartOnlyWarns)
     const std::string box = testing::internal::GetCapturedStderr();
     EXPECT_NE(box.find("有効な再生デバイスが存在しない"), std::string::npos) << box;
     EXPECT_TRUE(CApp::instance->sound);
+}
+
+// The modules know the application only through its services: they appear
+// when the application is installed and are gone once it is released, so a
+// module never reaches a dead application.
+TEST_F(AppStartTest, ModulesReachTheInstalledApplicationThroughItsServices)
+{
+    EXPECT_EQ(Ostrel::appServices(), nullptr);
+    EXPECT_EQ(Ostrel::appGraphics(), nullptr);
+    EXPECT_EQ(Ostrel::appScreenWidth(), 0);
+    ASSERT_EQ(start(), 0);
+    CApp* app = CApp::instance;
+    ASSERT_EQ(Ostrel::appServices(), static_cast<Ostrel::IAppServices*>(app));
+    EXPECT_EQ(Ostrel::appCore(), app->core);
+    EXPECT_EQ(Ostrel::appGraphics(), app->graphics.Get());
+    EXPECT_EQ(Ostrel::appSound(), app->sound.Get());
+    EXPECT_EQ(Ostrel::appScreenWidth(), 640);
+    EXPECT_EQ(Ostrel::appScreenHeight(), 360);
+    EXPECT_NE(Ostrel::appFontPool(), nullptr);
+    EXPECT_EQ(Ostrel::appFontPool(), app->fontPool);
+    EXPECT_EQ(Ostrel::appSoundGroups(), app->soundGroups);
+    EXPECT_EQ(Ostrel::appTextureWatcher(), app->textureWatcher);
+    const Ostrel::SInputDevices live = Ostrel::appServices()->inputDevices(true);
+    EXPECT_EQ(live.mouse, app->mouse.Get());
+    EXPECT_EQ(live.keyboard, app->keyboard.Get());
+    const Ostrel::SInputDevices below = Ostrel::appServices()->inputDevices(false);
+    EXPECT_NE(below.mouse, live.mouse) << "a task below the top reads the stand-ins";
+    ASSERT_EQ(app->pushTask("MAIN"), 0);
+    ASSERT_EQ(Ostrel::appTopTask(), app->topTask());
+    ASSERT_NE(Ostrel::appTopTask(), nullptr);
+    EXPECT_NE(Ostrel::appTopTask()->getBackBuffer(), nullptr) << "the task's back buffer comes from the application";
+    app->finalize();
+    Ostrel::releaseAndClear(CApp::instance);
+    EXPECT_EQ(Ostrel::appServices(), nullptr);
+    EXPECT_EQ(Ostrel::appTopTask(), nullptr);
 }
 
 TEST_F(AppStartTest, StartsTheEngineAndMountsTheQueuedPackagesInOrder)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FakeEngine.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "app/NullDevices.h"
 #include "app/Task.h"
 

@@ -24,7 +24,7 @@
 #include "Zelta/Input.h"
 #include "Zelta/Sound.h"
 #include "Zelta/Vector.h"
-#include "app/App.h"
+#include "program/App.h"
 
 #include "Zelta/Physics.h"
 

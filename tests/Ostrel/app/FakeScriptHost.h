@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/App.h"
+#include "program/App.h"
 #include "app/ScriptHost.h"
 
 namespace OstrelTest {

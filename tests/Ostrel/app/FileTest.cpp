@@ -10,7 +10,7 @@
 #include "Zelta/Core.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/Random.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "app/File.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"

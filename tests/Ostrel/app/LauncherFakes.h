@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "FakeEngine.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "app/File.h"
-#include "app/Launcher.h"
+#include "program/Launcher.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 #include "app/SystemState.h"
 #include "support/TestEnvironment.h"
 

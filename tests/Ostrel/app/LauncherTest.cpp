@@ -14,11 +14,11 @@
 
 #include "FakeEngine.h"
 #include "LauncherFakes.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "app/File.h"
-#include "app/Launcher.h"
+#include "program/Launcher.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 #include "app/SystemState.h"
 #include "support/TestEnvironment.h"
 

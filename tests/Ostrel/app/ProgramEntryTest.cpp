@@ -9,7 +9,7 @@
 
 #include "FakeEngine.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 #include "qvtpack/PackageWriter.h"
 #include "support/TestEnvironment.h"
 

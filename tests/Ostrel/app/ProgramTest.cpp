@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Ostrel/ProgramRunner.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 #include "support/TestEnvironment.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "../script/ScriptTestVM.h"
 #include "AppFixture.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 
 namespace {
 

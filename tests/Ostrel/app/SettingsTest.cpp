@@ -7,7 +7,7 @@
 #include "app/File.h"
 #include "app/IniLoader.h"
 #include "app/NullDevices.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 #include "app/SystemState.h"
 #include "app/TextEncoding.h"
 #include "support/TestEnvironment.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 #include "support/TestEnvironment.h"
 
 namespace {

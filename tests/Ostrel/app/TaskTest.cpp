@@ -143,9 +143,9 @@ TEST_F(TaskTest, AnObjectInBothListsIsReleasedOnce)
 
 TEST_F(TaskTest, ResetKeepsTheBackBufferAsTheOnlyTarget)
 {
-    Ostrel::CSpriteRenderTarget* back = task->getBackBuffer();
+    Ostrel::IRenderTarget* back = task->getBackBuffer();
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(task->getRenderTargets(), std::vector<Ostrel::CSpriteRenderTarget*>{back});
+    EXPECT_EQ(task->getRenderTargets(), std::vector<Ostrel::IRenderTarget*>{back});
     auto* extra = new Ostrel::CSpriteRenderTarget();
     EXPECT_EQ(task->getRenderTargets().size(), 2u);
     extra->addRef();  // the task gives up one reference at reset

@@ -11,8 +11,8 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
-#include "app/Startup.h"
+#include "program/App.h"
+#include "program/Startup.h"
 #include "particle/Particle.h"
 #include "support/TestEnvironment.h"
 

@@ -10,8 +10,8 @@
 #include "Zelta/DeviceState.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/Scene3D.h"
-#include "app/App.h"
-#include "app/Startup.h"
+#include "program/App.h"
+#include "program/Startup.h"
 #include "scene/Scene.h"
 
 namespace {

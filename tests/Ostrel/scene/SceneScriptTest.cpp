@@ -584,11 +584,11 @@ TEST_F(SceneScripts, ALineDrawsIntoTheSurfaceItsNamedObjectDrives)
     ASSERT_EQ("", Run("::n <- SQNull3D(\"node\"); n.create()\n::l <- SQLine(\"l\"); l.create(1)"));
     auto* line = object<Squirrel::SQLine>("l");
     ASSERT_TRUE(line && line->line());
-    CSpriteRenderTarget* const surface = layer->getSurface();
-    CSpriteRenderTarget* const screen = task->getBackBuffer();
+    IRenderTarget* const surface = layer->getSurface();
+    IRenderTarget* const screen = task->getBackBuffer();
     const struct {
         const char* name;
-        CSpriteRenderTarget* target;
+        IRenderTarget* target;
     } steps[] = {{"layer", surface}, {"node", screen}, {"layer", surface}, {"nobody", screen}, {"layer", surface}, {"", screen}};
     for (const auto& step : steps) {
         line->setSurface(step.name);

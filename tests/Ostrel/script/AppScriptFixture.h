@@ -7,9 +7,9 @@
 #include "MemoryFiles.h"
 #include "Ostrel/app/FakeEngine.h"
 #include "Squirrel.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 
 namespace OstrelTest {
 

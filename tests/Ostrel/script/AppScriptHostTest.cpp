@@ -9,9 +9,9 @@
 
 #include "AppScriptFixture.h"
 #include "Squirrel.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 #include "app/SystemState.h"
 #include "app/Task.h"
 

@@ -14,7 +14,7 @@
 #include "MemoryFiles.h"
 #include "Squirrel.h"
 #include "animation/SQAction1D.h"
-#include "app/script/SQDes.h"
+#include "program/script/SQDes.h"
 #include "app/script/SQFile.h"
 #include "app/script/SQProcess.h"
 #include "app/script/SQSampler1D.h"

@@ -10,7 +10,7 @@
 #include "HostScript.h"
 #include "MemoryFiles.h"
 #include "ScriptCase.h"
-#include "SQApp.h"
+#include "program/script/SQApp.h"
 #include "SoundFixture.h"
 #include "Squirrel.h"
 #include "sound/SQSound.h"

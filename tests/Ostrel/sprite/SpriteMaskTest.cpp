@@ -133,7 +133,7 @@ TEST_F(EffectTargets, ADisplacementMapFollowsTheSizeOfItsTarget)
     FakeTexture wide(512, 256);
     auto* target = new CSpriteRenderTarget(&wide);
     const struct {
-        CSpriteRenderTarget* target;
+        Ostrel::IRenderTarget* target;
         int resizes;
         bool resized;
         int width;

@@ -30,7 +30,7 @@ protected:
 
 TEST_F(RenderTarget, TheBackBufferBindsTheScreenAndOwnsNoPicture)
 {
-    CSpriteRenderTarget* back = task->getBackBuffer();
+    CSpriteRenderTarget* back = CSpriteRenderTarget::of(task->getBackBuffer());
     ASSERT_NE(back, nullptr);
     engineSprite.calls.clear();
     EXPECT_EQ(back->beginRender(), 0);

@@ -10,7 +10,7 @@
 
 #include "../script/MemoryFiles.h"
 #include "Squirrel.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "app/Task.h"
 #include "app/script/SQFile.h"
 #include "app/script/ScriptState.h"

@@ -10,9 +10,9 @@
 
 #include "FakeScriptHost.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 #include "qvtpack/PackageWriter.h"
 #include "sprite/SQSpriteRenderTarget.h"
 #include "sprite/SpriteRenderTarget.h"

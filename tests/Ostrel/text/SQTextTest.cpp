@@ -315,12 +315,12 @@ TEST_F(ScriptTextOverSprites, SurfacesComeFromTheObjectsNamed)
     Squirrel::SQText* text = Find("t");
     auto* layer = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("layer"));
     ASSERT_TRUE(text && layer && layer->getSurface());
-    CSpriteRenderTarget* const surface = layer->getSurface();
-    CSpriteRenderTarget* const screen = task->getBackBuffer();
+    IRenderTarget* const surface = layer->getSurface();
+    IRenderTarget* const screen = task->getBackBuffer();
     ASSERT_NE(surface, screen);
     const struct {
         const char* name;
-        CSpriteRenderTarget* target;
+        IRenderTarget* target;
     } steps[] = {{"layer", surface}, {"m", screen}, {"layer", surface}, {"nobody", screen}, {"layer", surface}, {"", screen}};
     for (const auto& step : steps) {
         text->setSurface(step.name);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/IniLoader.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,15 +9,16 @@
 #include "Zelta/File.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/Random.h"
-#include "app/App.h"
+#include "Zelta/Core.h"
+#include "app/AppServices.h"
 
 namespace Ostrel {
 namespace {
 
 Zelta::IFileManager* applicationFileManager()
 {
-    if (!CApp::instance || !CApp::instance->core) return nullptr;
-    return CApp::instance->core->PeekFileManager();
+    Zelta::ICore* core = appCore();
+    return core ? core->PeekFileManager() : nullptr;
 }
 
 }  // namespace

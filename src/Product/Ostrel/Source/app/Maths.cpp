@@ -23,4 +23,13 @@ void matrixToEulerDegrees(const Zelta::Matrix4x4& m, Zelta::Vector3D& out)
     out.Set(x * kDegreesPerRadian, y * kDegreesPerRadian, z * kDegreesPerRadian);
 }
 
+SViewProjection defaultCamera(const Zelta::Vector2D& target)
+{
+    SViewProjection camera;
+    camera.view.LookAt(Zelta::Vector3D(0.0f, 0.0f, -1000.0f), Zelta::Vector3D(0.0f, 0.0f, 0.0f),
+                       Zelta::Vector3D(0.0f, 1.0f, 0.0f));
+    camera.projection.Ortho(target.x, target.y, 0.0f, 120000.0f);
+    return camera;
+}
+
 }  // namespace Ostrel

@@ -4,9 +4,9 @@
 
 #include "Zelta/Core.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/File.h"
-#include "sprite/SpriteRenderTarget.h"
+#include "app/RenderTarget.h"
 #include "app/Task.h"
 
 namespace Ostrel {
@@ -45,8 +45,8 @@ int CFrame::updateTransform()
 
 Zelta::Vector2D CFrame::screenSize()
 {
-    if (!CApp::instance) return Zelta::Vector2D();
-    return Zelta::Vector2D(static_cast<float>(CApp::instance->width), static_cast<float>(CApp::instance->height));
+    if (!appServices()) return Zelta::Vector2D();
+    return Zelta::Vector2D(static_cast<float>(appScreenWidth()), static_cast<float>(appScreenHeight()));
 }
 
 void CFrame::getSize(Zelta::Vector2D& out)
@@ -83,17 +83,17 @@ Zelta::Matrix4x4 CFrame::getParentWorldMatrix() const
 
 CTaskObject::CTaskObject()
 {
-    if (CApp::instance) {
-        if (CApp::instance->core) m_creationTime = CApp::instance->core->GetTime();
-        m_ownerTask = CApp::instance->topTask();
+    if (appServices()) {
+        m_creationTime = appTime();
+        m_ownerTask = appTopTask();
     }
 }
 
 CTaskObject::CTaskObject(const std::string& name) : CFrame(name)
 {
-    if (CApp::instance) {
-        if (CApp::instance->core) m_creationTime = CApp::instance->core->GetTime();
-        m_ownerTask = CApp::instance->topTask();
+    if (appServices()) {
+        m_creationTime = appTime();
+        m_ownerTask = appTopTask();
     }
 }
 
@@ -124,7 +124,7 @@ void CRenderingTaskObject::getParentSize(Zelta::Vector2D& out)
     else if (!targetTextureSize(out)) out = screenSize();
 }
 
-void CRenderingTaskObject::setRenderTarget(CSpriteRenderTarget* target)
+void CRenderingTaskObject::setRenderTarget(IRenderTarget* target)
 {
     if (target == m_renderTarget) return;
     if (target) target->addRef();
@@ -132,7 +132,7 @@ void CRenderingTaskObject::setRenderTarget(CSpriteRenderTarget* target)
     m_renderTarget = target;
 }
 
-CSpriteRenderTarget* CRenderingTaskObject::getRenderTarget()
+IRenderTarget* CRenderingTaskObject::getRenderTarget()
 {
     if (m_renderTarget) return m_renderTarget;
     return getOwnerTask() ? getOwnerTask()->getBackBuffer() : nullptr;

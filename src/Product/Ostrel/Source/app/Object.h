@@ -17,9 +17,8 @@ namespace Ostrel {
 
 class CFile;
 class CTask;
-class CFile;
-class CSpriteRenderTarget;
 class CScene;
+class IRenderTarget;
 
 // A named object with an intrusive, non-atomic reference count.
 class CObject {
@@ -125,8 +124,8 @@ public:
     virtual int isSceneObject() { return 0; }
     virtual int prepareScene(CScene* /*scene*/) { return 0; }
     virtual int addToScene(CScene* /*scene*/) { return 0; }
-    virtual void setRenderTarget(CSpriteRenderTarget* target);
-    virtual CSpriteRenderTarget* getRenderTarget();
+    virtual void setRenderTarget(IRenderTarget* target);
+    virtual IRenderTarget* getRenderTarget();
     virtual int draw() { return 0; }
     virtual int prepareDraw() { return 0; }
     virtual int beginBatch(std::vector<uint8_t>& /*context*/) { return 0; }
@@ -143,7 +142,7 @@ private:
     // The texture size of the held render target, when it has a texture.
     bool targetTextureSize(Zelta::Vector2D& out);
 
-    CSpriteRenderTarget* m_renderTarget = nullptr;
+    IRenderTarget* m_renderTarget = nullptr;
 };
 
 namespace Squirrel {

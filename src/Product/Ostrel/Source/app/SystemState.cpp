@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "Zelta/Core.h"
-#include "app/App.h"
+#include "Zelta/Core.h"
+#include "app/AppServices.h"
 #include "app/File.h"
 
 namespace Ostrel {
@@ -141,8 +142,8 @@ int CAppSystemState::applyPreset(unsigned index)
 void CAppSystemState::apply()
 {
     applyRequested = 0;
-    if (!CApp::instance || !CApp::instance->core) return;
-    Zelta::ICore* core = CApp::instance->core;
+    Zelta::ICore* core = appCore();
+    if (!core) return;
     core->SetFrameRate(static_cast<unsigned>(FrameRate));
     const int sizeKept = core->ChangeScreenMode(static_cast<unsigned>(width), static_cast<unsigned>(height),
                                                 FullScreen, FixedAspect);

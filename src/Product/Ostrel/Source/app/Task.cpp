@@ -6,12 +6,11 @@
 #include <set>
 
 #include "Zelta/Core.h"
+#include "Zelta/Graphics.h"
 #include "Zelta/Input.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
-#include "app/NullDevices.h"
-#include "scene/Scene.h"
-#include "sprite/SpriteRenderTarget.h"
+#include "app/AppServices.h"
+#include "app/RenderTarget.h"
 
 namespace Ostrel {
 namespace {
@@ -21,7 +20,8 @@ constexpr uint32_t kButtonMasks[CTask::kButtonCount] = {0x1,   0x2,   0x4,    0x
 
 uint32_t frameTimeNow()
 {
-    return CApp::instance && CApp::instance->core ? CApp::instance->core->GetFrameTime() : 0;
+    Zelta::ICore* core = appCore();
+    return core ? core->GetFrameTime() : 0;
 }
 
 bool entryLess(const CTask::RenderEntry& a, const CTask::RenderEntry& b)
@@ -55,7 +55,7 @@ int CTask::releaseObjects()
     auto collect = [&](CObject* object) {
         if (object && seen.insert(object).second) toRelease.push_back(object);
     };
-    for (CSpriteRenderTarget* target : m_renderTargets) collect(target);
+    for (IRenderTarget* target : m_renderTargets) collect(target->drawingObject());
     for (CTaskObject* object : m_objects) collect(object);
     for (const RenderEntry& entry : m_renderEntries) collect(entry.object);
     for (CObject* object : toRelease) object->release();
@@ -65,7 +65,7 @@ int CTask::releaseObjects()
     return 0;
 }
 
-int CTask::addRenderTarget(CSpriteRenderTarget* target)
+int CTask::addRenderTarget(IRenderTarget* target)
 {
     if (std::find(m_renderTargets.begin(), m_renderTargets.end(), target) == m_renderTargets.end())
         m_renderTargets.push_back(target);
@@ -98,7 +98,7 @@ int CTask::addObject(CTaskObject* object)
     return 0;
 }
 
-int CTask::removeRenderTarget(CSpriteRenderTarget* target)
+int CTask::removeRenderTarget(IRenderTarget* target)
 {
     // A back buffer that goes away stops being ours even when a reset had
     // already taken it off the list: the pointer must not outlive it.
@@ -153,35 +153,31 @@ CTaskObject* CTask::findObject(const std::string& name)
 
 bool CTask::isTop() const
 {
-    return CApp::instance && CApp::instance->topTask() == this;
+    return appServices() && appTopTask() == this;
 }
 
 Zelta::IMouse* CTask::getMouse(bool force)
 {
-    if (!CApp::instance) return nullptr;
-    if (!force && !isTop()) return CApp::instance->nullMouse;
-    return CApp::instance->mouse.Get();
+    IAppServices* services = appServices();
+    return services ? services->inputDevices(force || isTop()).mouse : nullptr;
 }
 
 Zelta::ITouch* CTask::getTouch(bool force)
 {
-    if (!CApp::instance) return nullptr;
-    if (!force && !isTop()) return CApp::instance->nullTouch;
-    return CApp::instance->touch.Get();
+    IAppServices* services = appServices();
+    return services ? services->inputDevices(force || isTop()).touch : nullptr;
 }
 
 Zelta::IKeyboard* CTask::getKeyboard(bool force)
 {
-    if (!CApp::instance) return nullptr;
-    if (!force && !isTop()) return CApp::instance->nullKeyboard;
-    return CApp::instance->keyboard.Get();
+    IAppServices* services = appServices();
+    return services ? services->inputDevices(force || isTop()).keyboard : nullptr;
 }
 
 Zelta::IGamepad* CTask::getGamepad(bool force)
 {
-    if (!CApp::instance) return nullptr;
-    if (!force && !isTop()) return CApp::instance->nullGamepad;
-    return CApp::instance->gamepad.Get();
+    IAppServices* services = appServices();
+    return services ? services->inputDevices(force || isTop()).gamepad : nullptr;
 }
 
 int CTask::isKeyDown(int key, bool trigger, unsigned delayMs)
@@ -283,7 +279,7 @@ int CTask::buildRenderLists()
     }
 
     for (size_t t = m_renderTargets.size(); t-- > 0;) {
-        CSpriteRenderTarget* target = m_renderTargets[t];
+        IRenderTarget* target = m_renderTargets[t];
         std::vector<RenderItem>& items = m_renderItems[t];
         for (const RenderEntry& entry : m_renderEntries) {
             CRenderingTaskObject* object = entry.object;
@@ -353,10 +349,8 @@ void CTask::setCloseCallback(ITaskCallback* callback)
 
 int CTask::begin()
 {
-    if (!m_backBuffer) {
-        m_backBuffer = new CSpriteRenderTarget();
-        m_backBuffer->getScene()->buildDefaultPipeline();
-    }
+    if (!m_backBuffer)
+        if (IAppServices* services = appServices()) m_backBuffer = services->createBackBuffer();
     m_endRequested = 0;
     return 0;
 }
@@ -398,11 +392,8 @@ Zelta::ITexture* CTask::findTexture(const std::string& name)
 {
     auto own = m_textures.find(name);
     if (own != m_textures.end()) return own->second;
-    if (CApp::instance) {
-        auto shared = CApp::instance->textureCache.find(name);
-        if (shared != CApp::instance->textureCache.end()) return shared->second;
-    }
-    return nullptr;
+    IAppServices* services = appServices();
+    return services ? services->sharedTexture(name.c_str()) : nullptr;
 }
 
 int renderPriority(CRenderingTaskObject& object)

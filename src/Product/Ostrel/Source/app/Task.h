@@ -31,6 +31,7 @@ class CSprite;
 class CSpriteMask;
 class CSpriteRenderTarget;
 class CText;
+class IRenderTarget;
 
 // A script function called when the window is asked to close.
 class ITaskCallback : public CObject {
@@ -69,10 +70,10 @@ public:
     ~CTask() override;
 
     virtual int releaseObjects();
-    virtual int addRenderTarget(CSpriteRenderTarget* target);
+    virtual int addRenderTarget(IRenderTarget* target);
     virtual int addRenderObject(CRenderingTaskObject* object, int priority);
     virtual int addObject(CTaskObject* object);
-    virtual int removeRenderTarget(CSpriteRenderTarget* target);
+    virtual int removeRenderTarget(IRenderTarget* target);
     virtual int removeRenderObject(CRenderingTaskObject* object);
     virtual int removeObject(CTaskObject* object);
     // Sound objects for this task (defined with the sound objects): a fresh
@@ -117,7 +118,7 @@ public:
     virtual int updateInput();
     virtual int buildRenderLists();
     virtual void updateObjects();
-    virtual CSpriteRenderTarget* getBackBuffer() { return m_backBuffer; }
+    virtual IRenderTarget* getBackBuffer() { return m_backBuffer; }
     virtual int terminateObjects();
     virtual int reset();
     virtual void setCloseCallback(ITaskCallback* callback);
@@ -161,7 +162,7 @@ public:
     bool endRequested() const { return m_endRequested != 0; }
     void requestEnd() { m_endRequested = 1; }
     ITaskCallback* getCloseCallback() const { return m_closeCallback; }
-    const std::vector<CSpriteRenderTarget*>& getRenderTargets() const { return m_renderTargets; }
+    const std::vector<IRenderTarget*>& getRenderTargets() const { return m_renderTargets; }
     const std::vector<std::vector<RenderItem>>& getRenderItems() const { return m_renderItems; }
     const KeyState& keyState(int key) const { return m_keys[key]; }
     const ButtonState& buttonState(int index) const { return m_buttons[index]; }
@@ -173,9 +174,9 @@ protected:
     template <class Fn>
     void walkObjects(Fn fn);
 
-    std::vector<CSpriteRenderTarget*> m_renderTargets;
+    std::vector<IRenderTarget*> m_renderTargets;
     std::vector<std::vector<RenderItem>> m_renderItems;
-    CSpriteRenderTarget* m_backBuffer = nullptr;
+    IRenderTarget* m_backBuffer = nullptr;
 
 private:
     std::vector<RenderEntry>::iterator findEntry(CRenderingTaskObject* object);

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "app/App.h"
+#include "app/AppServices.h"
+#include "app/RenderTarget.h"
 #include "app/ScriptHost.h"
-#include "scene/Scene.h"
-#include "sprite/SpriteRenderTarget.h"
 #include "app/SystemState.h"
 
 namespace Ostrel {
@@ -32,26 +31,28 @@ int CTaskMain::begin()
 {
     CTask::begin();
     m_scriptFailed = 0;
-    if (CApp::instance && CApp::instance->squirrel)
-        CApp::instance->squirrel->setMainScriptPath("media/script/" + m_mainScriptName);
+    if (IScriptHost* host = appServices() ? appServices()->scriptHost() : nullptr)
+        host->setMainScriptPath("media/script/" + m_mainScriptName);
     return 0;
 }
 
 int CTaskMain::step()
 {
-    CApp* app = CApp::instance;
+    IAppServices* app = appServices();
     if (!app) return 0;
     if (m_scriptFailed) {
-        if (app->systemState && app->systemState->FullScreen) {
-            app->systemState->FullScreen = 0;
-            app->systemState->apply();
+        CAppSystemState* settings = app->settings();
+        if (settings && settings->FullScreen) {
+            settings->FullScreen = 0;
+            settings->apply();
         }
         const int type = kBoxError;
         app->showMessageBox("アプリケーションエラー", "エラーが発生しました", &type);
         Zelta::PostQuitMessage(0);
         return 0;
     }
-    const int state = app->squirrel ? app->squirrel->run() : kScriptEnded;
+    IScriptHost* host = app->scriptHost();
+    const int state = host ? host->run() : kScriptEnded;
     if (state <= 0) m_scriptFailed = 1;
     return 0;
 }
@@ -74,7 +75,7 @@ void CTaskMain::Run::flush()
     for (auto& [key, object] : queued) object->draw();
 }
 
-const std::vector<CTask::RenderItem>* CTaskMain::itemsOf(CSpriteRenderTarget* target) const
+const std::vector<CTask::RenderItem>* CTaskMain::itemsOf(IRenderTarget* target) const
 {
     auto it = std::find(m_renderTargets.begin(), m_renderTargets.end(), target);
     if (it == m_renderTargets.end()) return nullptr;
@@ -86,10 +87,10 @@ const std::vector<CTask::RenderItem>* CTaskMain::itemsOf(CSpriteRenderTarget* ta
 int CTaskMain::render()
 {
     // Copied: drawing may add or remove render targets.
-    const std::vector<CSpriteRenderTarget*> targets = m_renderTargets;
-    std::vector<CSpriteRenderTarget*> delayed;
+    const std::vector<IRenderTarget*> targets = m_renderTargets;
+    std::vector<IRenderTarget*> delayed;
     for (size_t i = targets.size(); i-- > 0;) {
-        CSpriteRenderTarget* target = targets[i];
+        IRenderTarget* target = targets[i];
         if (target->isDelayedRendering()) {
             delayed.push_back(target);
             continue;
@@ -100,7 +101,7 @@ int CTaskMain::render()
     return 0;
 }
 
-void CTaskMain::targetPass(CSpriteRenderTarget* target, size_t index, const std::vector<CSpriteRenderTarget*>& delayed)
+void CTaskMain::targetPass(IRenderTarget* target, size_t index, const std::vector<IRenderTarget*>& delayed)
 {
     target->beginRender();
     Run run;
@@ -117,8 +118,8 @@ void CTaskMain::targetPass(CSpriteRenderTarget* target, size_t index, const std:
             renderScene(target);
             continue;
         }
-        auto pending = std::find_if(delayed.begin(), delayed.end(), [object](CSpriteRenderTarget* t) {
-            return static_cast<CRenderingTaskObject*>(t) == object;
+        auto pending = std::find_if(delayed.begin(), delayed.end(), [object](IRenderTarget* t) {
+            return t->drawingObject() == object;
         });
         if (pending != delayed.end()) {
             run.flush();
@@ -135,7 +136,7 @@ void CTaskMain::targetPass(CSpriteRenderTarget* target, size_t index, const std:
     target->endRender();
 }
 
-int CTaskMain::renderTarget(CSpriteRenderTarget* target)
+int CTaskMain::renderTarget(IRenderTarget* target)
 {
     const std::vector<RenderItem>* list = itemsOf(target);
     if (!list) return -1;
@@ -162,7 +163,7 @@ int CTaskMain::renderTarget(CSpriteRenderTarget* target)
     return 0;
 }
 
-int CTaskMain::renderScene(CSpriteRenderTarget* target)
+int CTaskMain::renderScene(IRenderTarget* target)
 {
     if (target->isSceneRendered()) return 0;
     const std::vector<RenderItem>* list = itemsOf(target);
@@ -170,7 +171,7 @@ int CTaskMain::renderScene(CSpriteRenderTarget* target)
     CScene* scene = target->getScene();
     for (const RenderItem& item : *list)
         if (item.object->isSceneObject()) item.object->prepareScene(scene);
-    scene->updateShadows();
+    target->updateSceneShadows();
     for (const RenderItem& item : *list)
         if (item.object->isSceneObject()) item.object->addToScene(scene);
     target->renderScene();

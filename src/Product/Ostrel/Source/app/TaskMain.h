@@ -25,9 +25,9 @@ public:
     int render() override;
 
     // Fills one render target of this task now; -1 when it is not ours.
-    int renderTarget(CSpriteRenderTarget* target);
+    int renderTarget(IRenderTarget* target);
     // Renders the target's 3D scene, once per pass.
-    int renderScene(CSpriteRenderTarget* target);
+    int renderScene(IRenderTarget* target);
 
     int scriptFailed() const { return m_scriptFailed; }
 
@@ -41,8 +41,8 @@ private:
         void add(CRenderingTaskObject* object);
     };
 
-    void targetPass(CSpriteRenderTarget* target, size_t index, const std::vector<CSpriteRenderTarget*>& delayed);
-    const std::vector<RenderItem>* itemsOf(CSpriteRenderTarget* target) const;
+    void targetPass(IRenderTarget* target, size_t index, const std::vector<IRenderTarget*>& delayed);
+    const std::vector<RenderItem>* itemsOf(IRenderTarget* target) const;
 
     int m_scriptFailed = 0;
     std::string m_mainScriptName = "main.nut";

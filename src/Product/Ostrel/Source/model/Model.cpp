@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Zelta/Core.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/File.h"
 #include "model/CSVLoader.h"
 #include "model/MdlLoaderBin.h"
@@ -29,7 +29,7 @@ std::string baseName(const std::string& path)
 CModel::CModel(Zelta::IGraphics* graphics, Zelta::IFileManager* files)
     : CModelBase(graphics), m_textureAnimation(new CModelTextureAnimationManager(this))
 {
-    if (!files && CApp::instance) files = CApp::instance->fileManager.Get();
+    if (!files && appServices()) files = appServices()->fileSystem();
     m_files = Zelta::Ref<Zelta::IFileManager>::Share(files);
     m_layers[0] = new CModelMotionManager(this);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "model/Physics.h"
 
 namespace Ostrel {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/Maths.h"
 #include "model/ModelData.h"
 
@@ -154,7 +154,7 @@ CRigidBody::~CRigidBody()
 int CRigidBody::takeWorld(int worldId)
 {
     Zelta::ReleaseAndForget(world);
-    world = CApp::instance ? CApp::instance->getPhysicsWorld(worldId) : nullptr;
+    world = appServices() ? appServices()->getPhysicsWorld(worldId) : nullptr;
     return world ? 0 : -1;
 }
 

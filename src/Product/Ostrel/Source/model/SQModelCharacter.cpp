@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Zelta/Core.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/File.h"
 #include "app/Task.h"
 #include "app/script/SqPlus.h"
@@ -20,8 +20,7 @@ namespace {
 // The window clock in seconds.
 float clockSeconds()
 {
-    CApp* app = CApp::instance;
-    return app && app->core ? static_cast<float>(app->core->GetTime()) * 0.001f : 0.0f;
+    return static_cast<float>(appTime()) * 0.001f;
 }
 
 // The sound a sound script object owns, or null for any other object.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/Task.h"
 #include "app/script/SqPlus.h"
 #include "app/script/TableReaders.h"
@@ -68,7 +68,7 @@ SQPhysics::~SQPhysics() { Zelta::ReleaseAndForget(m_world); }
 int SQPhysics::init(int id)
 {
     Zelta::ReleaseAndForget(m_world);
-    m_world = CApp::instance ? CApp::instance->getPhysicsWorld(id) : nullptr;
+    m_world = appServices() ? appServices()->getPhysicsWorld(id) : nullptr;
     return m_world ? 1 : 0;
 }
 

@@ -6,7 +6,7 @@
 
 #include "Zelta/Core.h"
 #include "Zelta/Scene3D.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/Task.h"
 #include "particle/ParticleCache.h"
 #include "particle/ParticleCollision.h"
@@ -24,7 +24,7 @@ namespace {
 
 uint32_t seedFor(const void* address)
 {
-    const uint32_t time = CApp::instance && CApp::instance->core ? CApp::instance->core->GetTime() : 0u;
+    const uint32_t time = appTime();
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) * time);
 }
 
@@ -34,7 +34,7 @@ int64_t smallestCount(const SParticleParameter& p)
     return num.use_random ? std::min<int64_t>(num.num, num.random_range) : num.num;
 }
 
-CTask* topTask() { return CApp::instance ? CApp::instance->topTask() : nullptr; }
+CTask* topTask() { return appTopTask(); }
 
 }  // namespace
 
@@ -69,7 +69,7 @@ CParticle::~CParticle()
     releaseAndClear(collision);
     releaseResources();
     releaseAndClear(font);
-    if (CApp::instance && CApp::instance->fontPool) CApp::instance->fontPool->purgeUnused();
+    if (CFontPool* pool = appFontPool()) pool->purgeUnused();
     animationRows.clear();
 }
 
@@ -83,7 +83,7 @@ int CParticle::create()
 {
     const SParticleParameter& p = definition.parameter;
     // 1. The glyph font.
-    if (CFontPool* pool = CApp::instance ? CApp::instance->fontPool : nullptr) {
+    if (CFontPool* pool = appFontPool()) {
         const std::string key = fontKey();
         if (!pool->find(key)) {
             SSystemFontDesc desc;
@@ -543,6 +543,17 @@ int CParticle::updateTransform()
     const auto& frames = getChildren();
     for (size_t i = 0; i < frames.size(); ++i) frames[i]->updateTransform();
     return 0;
+}
+
+// The task hands out particle systems as it hands out sprites.
+CParticle* CTask::createParticle(const std::string& name, const SParticleDefinition& definition)
+{
+    auto* system = new CParticle(name, definition);
+    if (system->create() < 0) {
+        system->release();
+        return nullptr;
+    }
+    return system;
 }
 
 }  // namespace Ostrel

@@ -10,7 +10,7 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/Scene3D.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "app/MathConstants.h"
 #include "app/TextEncoding.h"
@@ -113,7 +113,7 @@ int CParticle::loadTexture(int index)
         // A glyph of the system's font: the sixth UTF-16 unit of the name.
         WideString wide;
         utf8ToWide(name, wide);
-        CFont* glyphFont = CApp::instance && CApp::instance->fontPool ? CApp::instance->fontPool->find(fontKey()) : nullptr;
+        CFont* glyphFont = appFontPool() ? appFontPool()->find(fontKey()) : nullptr;
         if (wide.size() < 6 || !glyphFont) return -1;
         const SFontGlyph glyph = glyphFont->getGlyph(wide[5], 0);
         if (!glyph.texture) return -1;
@@ -175,8 +175,8 @@ void CParticle::setCamera(Zelta::ICamera* newCamera, float distance, float angle
 {
     m_camera = Zelta::Ref<Zelta::ICamera>::Share(newCamera);
     m_cameraRatio = Zelta::Vector3D(1.0f, 1.0f, 1.0f);
-    float height = CApp::instance ? static_cast<float>(CApp::instance->height) : 0.0f;
-    if (CSpriteRenderTarget* target = getRenderTarget()) {
+    float height = static_cast<float>(appScreenHeight());
+    if (IRenderTarget* target = getRenderTarget()) {
         if (Zelta::ITexture* texture = target->getTexture()) {
             if (const int* size = texture->GetTextureSize()) height = static_cast<float>(size[1]);
         }
@@ -253,9 +253,9 @@ int CParticle::draw()
 {
     for (size_t i = 0; i < children.size(); ++i) children[i]->draw();
     if (!active || !(alpha > 0.0f)) return 0;
-    float w = CApp::instance ? static_cast<float>(CApp::instance->width) : 1.0f;
-    float h = CApp::instance ? static_cast<float>(CApp::instance->height) : 1.0f;
-    if (CSpriteRenderTarget* target = getRenderTarget()) {
+    float w = appServices() ? static_cast<float>(appScreenWidth()) : 1.0f;
+    float h = appServices() ? static_cast<float>(appScreenHeight()) : 1.0f;
+    if (IRenderTarget* target = getRenderTarget()) {
         if (Zelta::ITexture* texture = target->getTexture()) {
             if (const int* size = texture->GetTextureSize()) {
                 w = static_cast<float>(size[0]);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Zelta/Matrix4x4.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/File.h"
 #include "sprite/SQRenderObject.h"
 #include "sprite/SpriteRenderTarget.h"
@@ -106,7 +106,7 @@ int SQParticle::getPriority() { return renderPriority(*this); }
 
 int SQParticle::createFrom(const SParticleDefinition& definition, int sceneMode)
 {
-    CTask* top = CApp::instance ? CApp::instance->topTask() : nullptr;
+    CTask* top = appTopTask();
     CTask* factory = top ? top : getOwnerTask();
     if (!factory) return -1;
     m_system = factory->createParticle(getName(), definition);

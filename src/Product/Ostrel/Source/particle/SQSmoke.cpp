@@ -5,7 +5,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Matrix4x4.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "sprite/SQRenderObject.h"
 #include "sprite/SpriteDisplacementMap.h"
 #include "sprite/SpriteMask.h"
@@ -42,7 +42,7 @@ void putVector(const Zelta::Vector3D& v)
     putScriptMathResult(values, 4);
 }
 
-CTextureWacher* watcher() { return CApp::instance ? CApp::instance->textureWatcher : nullptr; }
+CTextureWacher* watcher() { return appTextureWatcher(); }
 
 
 }  // namespace

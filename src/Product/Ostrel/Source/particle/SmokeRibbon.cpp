@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "Zelta/Matrix4x4.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/FrameClock.h"
 #include "app/MathConstants.h"
 #include "sprite/SpriteGeometry.h"
@@ -246,15 +246,15 @@ void SQSmoke::buildRibbon(Layer& layer, float step)
 
 void SQSmoke::targetSize(float& width, float& height)
 {
-    CSpriteRenderTarget* target = getRenderTarget();
+    IRenderTarget* target = getRenderTarget();
     Zelta::ITexture* texture = target ? target->getTexture() : nullptr;
     const int* size = texture ? texture->GetTextureSize() : nullptr;
     if (size) {
         width = static_cast<float>(size[0]);
         height = static_cast<float>(size[1]);
-    } else if (CApp::instance) {
-        width = static_cast<float>(CApp::instance->width);
-        height = static_cast<float>(CApp::instance->height);
+    } else if (appServices()) {
+        width = static_cast<float>(appScreenWidth());
+        height = static_cast<float>(appScreenHeight());
     } else {
         width = height = 0.0f;
     }

@@ -8,7 +8,7 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/Input.h"
 #include "Zelta/Scene3D.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "scene/Scene.h"
 #include "scene/ScenePasses.h"
 
@@ -20,8 +20,8 @@ constexpr int kSpaceKey = 57;
 
 int spaceHeld()
 {
-    CApp* app = CApp::instance;
-    return app && app->keyboard ? app->keyboard->IsKeyDown(kSpaceKey, 0) : 0;
+    Zelta::IKeyboard* keyboard = appServices() ? appServices()->inputDevices(true).keyboard : nullptr;
+    return keyboard ? keyboard->IsKeyDown(kSpaceKey, 0) : 0;
 }
 
 // Puts a pass into the scene at a priority; the scene keeps the reference.

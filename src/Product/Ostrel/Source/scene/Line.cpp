@@ -7,15 +7,15 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/Primitive2D.h"
 #include "Zelta/Scene3D.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/MathConstants.h"
+#include "app/Maths.h"
+#include "app/RenderTarget.h"
 #include "app/Task.h"
 #include "app/script/SqPlus.h"
 #include "scene/SQCamera.h"
 #include "scene/SQNull3D.h"
 #include "scene/ScriptSupport.h"
-#include "sprite/SpriteGeometry.h"
-#include "sprite/SpriteRenderTarget.h"
 
 namespace Ostrel {
 
@@ -102,7 +102,7 @@ int CLine::create(int count)
 
 Zelta::Vector2D CLine::drawingSize()
 {
-    CSpriteRenderTarget* target = getRenderTarget();
+    IRenderTarget* target = getRenderTarget();
     Zelta::ITexture* texture = target ? target->getTexture() : nullptr;
     if (texture && texture->GetTextureSize()) {
         const int* size = texture->GetTextureSize();
@@ -392,7 +392,7 @@ void SQLine::setSurface(const char* name)
     if (!owner || !name || !*name) return;
     // Only an object that drives a render target gives a surface; another
     // kind counts as not found.
-    auto* surface = owner->findDriven<CSpriteRenderTarget>(name);
+    auto* surface = owner->findDriven<IRenderTarget>(name);
     if (!surface) return;
     setRenderTarget(surface);
     m_line->setRenderTarget(surface);

@@ -4,7 +4,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Scene3D.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/Task.h"
 #include "app/script/SqPlus.h"
 #include "scene/ScriptSupport.h"

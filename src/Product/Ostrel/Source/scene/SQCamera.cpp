@@ -5,10 +5,11 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Scene3D.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/File.h"
-#include "sprite/SpriteRenderTarget.h"
 #include "app/MathConstants.h"
+#include "app/RenderTarget.h"
+#include "app/Task.h"
 #include "app/script/SqPlus.h"
 #include "scene/Scene.h"
 #include "scene/ScriptSupport.h"
@@ -151,7 +152,7 @@ void SQCamera::setSceneCamera()
 {
     if (!m_camera) return;
     CTask* owner = getOwnerTask();
-    CSpriteRenderTarget* backBuffer = owner ? owner->getBackBuffer() : nullptr;
+    IRenderTarget* backBuffer = owner ? owner->getBackBuffer() : nullptr;
     if (backBuffer) backBuffer->getScene()->setCamera(m_camera);
 }
 

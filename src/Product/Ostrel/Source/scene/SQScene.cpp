@@ -5,9 +5,10 @@
 
 #include "Zelta/DeviceState.h"
 #include "Zelta/Scene3D.h"
-#include "app/App.h"
-#include "sprite/SpriteRenderTarget.h"
+#include "app/AppServices.h"
 #include "app/MathConstants.h"
+#include "app/RenderTarget.h"
+#include "app/Task.h"
 #include "app/SystemState.h"
 #include "app/script/SqPlus.h"
 #include "scene/Scene.h"
@@ -53,7 +54,7 @@ SQScene::SQScene(const char* name) : SQRenderingObject(name ? name : "")
 CScene* SQScene::builtScene()
 {
     CTask* owner = getOwnerTask();
-    CSpriteRenderTarget* backBuffer = owner ? owner->getBackBuffer() : nullptr;
+    IRenderTarget* backBuffer = owner ? owner->getBackBuffer() : nullptr;
     CScene* scene = backBuffer ? backBuffer->getScene() : nullptr;
     return scene && scene->isPipelineBuilt() ? scene : nullptr;
 }
@@ -155,7 +156,7 @@ void SQScene::vectorValue()
 template <int Which>
 void SQScene::setEffectEnable(int value)
 {
-    CAppSystemState* state = CApp::instance ? CApp::instance->systemState : nullptr;
+    CAppSystemState* state = appServices() ? appServices()->settings() : nullptr;
     if (!state) return;
     int* switches[] = {&state->runSoftFocus, &state->runHDRBloom, &state->runToneMapping, &state->runDOF,
                        &state->runFog};

@@ -5,7 +5,7 @@
 #include "Zelta/DeviceState.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/Scene3D.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/MathConstants.h"
 
 namespace Ostrel {

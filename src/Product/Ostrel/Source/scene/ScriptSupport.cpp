@@ -1,6 +1,6 @@
 #include "scene/ScriptSupport.h"
 
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/Maths.h"
 #include "app/script/ScriptMath.h"
 #include "app/script/Squirrel.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Zelta/Sound.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/script/ScriptMath.h"
 #include "app/script/SqPlus.h"
 
@@ -135,7 +135,7 @@ int SQSoundDevice::update()
 {
     const int moved = listenerPosition.update();
     const int turned = listenerRotation.update();
-    Zelta::ISound* sound = CApp::instance ? CApp::instance->sound.Get() : nullptr;
+    Zelta::ISound* sound = appSound();
     if ((moved || turned) && sound) {
         sound->SetListenerRotation(listenerRotation.now.x, listenerRotation.now.y, listenerRotation.now.z);
         sound->SetListenerPosition(listenerPosition.now.x, listenerPosition.now.y, listenerPosition.now.z);
@@ -147,7 +147,7 @@ void SQSoundDevice::moveListener(float x, float y, float z, int time, int curve)
 {
     listenerPosition.setAction(listenerPosition.now, Zelta::Vector3D(x, y, z), static_cast<unsigned>(std::max(time, 0)),
                                curve);
-    Zelta::ISound* sound = CApp::instance ? CApp::instance->sound.Get() : nullptr;
+    Zelta::ISound* sound = appSound();
     if (time == 0 && sound) sound->SetListenerPosition(x, y, z);
 }
 
@@ -155,7 +155,7 @@ void SQSoundDevice::rotateListener(float x, float y, float z, int time, int curv
 {
     listenerRotation.setAction(listenerRotation.now, Zelta::Vector3D(x, y, z), static_cast<unsigned>(std::max(time, 0)),
                                curve);
-    Zelta::ISound* sound = CApp::instance ? CApp::instance->sound.Get() : nullptr;
+    Zelta::ISound* sound = appSound();
     if (time == 0 && sound) sound->SetListenerRotation(x, y, z);
 }
 

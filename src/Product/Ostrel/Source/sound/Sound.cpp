@@ -4,7 +4,7 @@
 
 #include "Zelta/Sound.h"
 #include "animation/SoundGroups.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/Task.h"
 
 namespace Ostrel {
@@ -27,17 +27,17 @@ CSound::CSound(const std::string& name) : CTaskObject(name)
     m_volume.setAction(1.0f, 1.0f, 0, 0);
     m_pan.setAction(0.0f, 0.0f, 0, 0);
     m_frequency.setAction(1.0f, 1.0f, 0, 0);
-    if (CApp::instance && CApp::instance->soundGroups) m_volumeControl = CApp::instance->soundGroups->addVolumeControl();
+    if (CSoundGroupController* groups = appSoundGroups()) m_volumeControl = groups->addVolumeControl();
 }
 
 CSound::~CSound()
 {
     if (Zelta::ISound* sound = engine()) sound->ReleasePlayer(m_handle);
-    if (m_volumeControl && CApp::instance && CApp::instance->soundGroups)
-        CApp::instance->soundGroups->removeVolumeControl(&m_volumeControl);
+    if (CSoundGroupController* groups = appSoundGroups(); m_volumeControl && groups)
+        groups->removeVolumeControl(&m_volumeControl);
 }
 
-Zelta::ISound* CSound::engine() { return CApp::instance ? CApp::instance->sound.Get() : nullptr; }
+Zelta::ISound* CSound::engine() { return appSound(); }
 
 int CSound::open(int handle, float volume, const std::string& name, int kind, unsigned voices, bool positioned)
 {
@@ -207,8 +207,9 @@ void CSound::setLoop(int count, int start, int end)
 void CSound::setType(int type)
 {
     m_soundType = type;
-    if (!m_volumeControl || !CApp::instance || !CApp::instance->soundGroups) return;
-    m_volumeControl->typeVolume = &CApp::instance->soundGroups->getSoundTypeVolume(type)->second;
+    CSoundGroupController* groups = appSoundGroups();
+    if (!m_volumeControl || !groups) return;
+    m_volumeControl->typeVolume = &groups->getSoundTypeVolume(type)->second;
 }
 
 void CSound::setTimeScale(float scale)
@@ -299,8 +300,8 @@ void CSound::applyEffectC()
 
 int CSound::addSoundGroup(const std::string& group, int priority, float level)
 {
-    SoundGroup* found = CApp::instance && CApp::instance->soundGroups
-                            ? CApp::instance->soundGroups->findSoundGroup(group)
+    SoundGroup* found = appSoundGroups()
+                            ? appSoundGroups()->findSoundGroup(group)
                             : nullptr;
     if (!found || !m_volumeControl) return -1;
     m_volumeControl->addSoundGroup(std::clamp(level, 0.0f, 1.0f), priority, found);
@@ -346,7 +347,7 @@ namespace {
 template <class Sound>
 Sound* openNew(CTask* owner, const std::string& file, bool streaming)
 {
-    Zelta::ISound* sound = CApp::instance ? CApp::instance->sound.Get() : nullptr;
+    Zelta::ISound* sound = appSound();
     const int handle = sound ? sound->FindFreeHandle(static_cast<unsigned>(-4096), static_cast<unsigned>(-1)) : 0;
     auto* made = new Sound(file);
     made->setOwnerTask(owner);

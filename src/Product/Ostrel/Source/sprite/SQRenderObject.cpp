@@ -8,7 +8,7 @@
 #include "Zelta/Core.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/Task.h"
 #include "app/script/ScriptMath.h"
 #include "app/File.h"
@@ -476,8 +476,7 @@ int SQSpriteObject::saveImage(const char* file, int width, int height, int forma
 
 void SQSpriteObject::pushSplitAction(SquirrelObject params)
 {
-    CApp* app = CApp::instance;
-    const int32_t seed = app && app->core ? static_cast<int32_t>(app->core->GetTime()) : 0;
+    const int32_t seed = static_cast<int32_t>(appTime());
     CSplitFaces::SplitActionDesc desc;
     if (!readSplitAction(params, seed, desc)) return;
     if (HeldSprite* sprite = heldSprite()) sprite->pushSplitAction(desc);

@@ -23,6 +23,10 @@
 #include "sprite/Sprite.h"
 #include "squirrel.h"
 
+namespace Ostrel {
+class CSpriteRenderTarget;
+}  // namespace Ostrel
+
 namespace Ostrel::Squirrel {
 
 // The sprite the script classes hold.

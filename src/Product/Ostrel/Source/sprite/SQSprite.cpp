@@ -4,7 +4,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/Task.h"
 #include "sprite/SpriteMethodTable.h"
 #include "sprite/TextureWacher.h"
@@ -29,8 +29,7 @@ SQSprite::~SQSprite()
         surface = buffer;
     }
     releaseSprite();
-    if (!surface.empty() && CApp::instance && CApp::instance->textureWatcher)
-        CApp::instance->textureWatcher->deleteTexture(surface);
+    if (CTextureWacher* watcher = appTextureWatcher(); watcher && !surface.empty()) watcher->deleteTexture(surface);
 }
 
 // ---- create variants ----
@@ -64,8 +63,8 @@ int SQSprite::createSurface(int x, int y, int w, int h, int32_t& kind)
     if (!device) return -1;
     const std::string surface = "suf://" + getName();
     Zelta::ITexture* texture =
-        device->GetNamedRenderTarget(surface.c_str(), CApp::instance->width, CApp::instance->height, 2, 0, 1, 0);
-    if (CApp::instance->textureWatcher) CApp::instance->textureWatcher->addTexture(surface);
+        device->GetNamedRenderTarget(surface.c_str(), appScreenWidth(), appScreenHeight(), 2, 0, 1, 0);
+    if (CTextureWacher* watcher = appTextureWatcher()) watcher->addTexture(surface);
     const int rect[4] = {x, y, w, h};
     HeldSprite* sprite = spriteOver(texture, rect);
     if (texture) texture->Release();

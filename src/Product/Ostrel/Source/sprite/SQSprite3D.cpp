@@ -5,7 +5,7 @@
 #include "Zelta/Core.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/NumberCast.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/Task.h"
 #include "animation/SoundGroups.h"
 #include "app/script/ScriptMath.h"
@@ -139,7 +139,7 @@ int SQSprite3D::createMovie(float x, float y, float z, const char* file, int alp
 {
     releaseQuad();
     Zelta::IGraphics* device = appGraphics();
-    Zelta::ICore* core = CApp::instance ? CApp::instance->core : nullptr;
+    Zelta::ICore* core = appCore();
     m_movie = core && device ? core->CreateMovie() : nullptr;
     if (!m_movie) return -1;
     if (m_movie->Open(file ? file : "", alphaFromLowerHalf) < 0) return -1;

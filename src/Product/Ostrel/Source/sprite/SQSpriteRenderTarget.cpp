@@ -2,7 +2,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/Task.h"
 #include "app/TaskMain.h"
 #include "app/script/ScriptMath.h"
@@ -12,7 +12,7 @@ namespace Ostrel::Squirrel {
 
 SQSpriteRenderTarget::SQSpriteRenderTarget(const char* name) : SQSpriteObject(name ? name : "")
 {
-    if (CTask* owner = getOwnerTask()) m_surface = owner->getBackBuffer();
+    if (CTask* owner = getOwnerTask()) m_surface = CSpriteRenderTarget::of(owner->getBackBuffer());
     if (m_surface) m_surface->addRef();
 }
 
@@ -32,7 +32,7 @@ int SQSpriteRenderTarget::create(int width, int height, int /*unused*/)
     CTask* owner = getOwnerTask();
     CSpriteRenderTarget* made = owner ? owner->createRenderTargetSprite(1, getName(), width, height) : nullptr;
     if (!made) {
-        if (owner) m_surface = owner->getBackBuffer();
+        if (owner) m_surface = CSpriteRenderTarget::of(owner->getBackBuffer());
         if (m_surface) m_surface->addRef();
         return -1;
     }

@@ -6,7 +6,7 @@
 
 #include "Zelta/Core.h"
 #include "Zelta/Graphics.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/FrameClock.h"
 #include "animation/SoundGroups.h"
 #include "sprite/SpriteGeometry.h"
@@ -33,7 +33,8 @@ namespace {
 
 uint32_t engineFrameCount()
 {
-    return CApp::instance && CApp::instance->core ? CApp::instance->core->GetFrameCount() : 0;
+    Zelta::ICore* core = appCore();
+    return core ? core->GetFrameCount() : 0;
 }
 
 
@@ -73,7 +74,7 @@ void jumpTo(CAction<Zelta::Vector3D>& tween, const Zelta::Vector3D& at, int32_t&
 
 }  // namespace
 
-CTextureWacher* CSprite::appWatcher() { return CApp::instance ? CApp::instance->textureWatcher : nullptr; }
+CTextureWacher* CSprite::appWatcher() { return appTextureWatcher(); }
 
 CSprite::CSprite() : m_lastUpdateFrame(engineFrameCount()), m_screenMatrix(Zelta::Matrix4x4::MatrixIdentity()),
                      m_world(Zelta::Matrix4x4::MatrixIdentity())
@@ -216,7 +217,7 @@ int CSprite::update()
     };
     if (m_clickable && m_pixelHitTest && m_hitMask.empty() && m_texture.Get() && !m_texture->IsEmpty())
         buildHitMask();
-    if (m_changeCursor && CApp::instance && isOver()) CApp::instance->cursorKind = kCursorHand;
+    if (m_changeCursor && appServices() && isOver()) appServices()->requestCursor(Zelta::CURSOR_HAND);
     if (m_camera.Get()) m_geometryDirty = 1;
     if (m_movie.Get()) {
         const bool fading = m_volume.update() != 0;
@@ -317,7 +318,7 @@ int CSprite::prepareDraw()
         m_quadCapacityDirty = 0;
         m_geometryDirty = 1;
     }
-    if (CSpriteRenderTarget* target = getRenderTarget(); target && target->isResized()) m_geometryDirty = 1;
+    if (IRenderTarget* target = getRenderTarget(); target && target->isResized()) m_geometryDirty = 1;
     if (m_geometryDirty || m_geometryDirty != m_previousGeometryDirty || m_camera.Get() || m_afterImage.count > 0)
         updateGeometry();
     m_previousGeometryDirty = m_geometryDirty;
@@ -670,7 +671,7 @@ void CSprite::setCamera(Zelta::ICamera* camera, float distance, float fov)
     if (camera && distance > 0.0f && !camera->IsOrthographic()) {
         const float degrees = fov > 0.0f ? fov : camera->GetFovDegrees();
         float height = screenSize().y;
-        if (CSpriteRenderTarget* target = getRenderTarget(); target && target->getTexture())
+        if (IRenderTarget* target = getRenderTarget(); target && target->getTexture())
             if (const int* size = target->getTexture()->GetTextureSize()) height = float(size[1]);
         const float g = cameraPixelScale(degrees, distance, height);
         m_cameraScale = Zelta::Vector3D(g, g, g);

@@ -4,7 +4,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 
 namespace Ostrel {
 
@@ -69,7 +69,7 @@ int CSpriteDisplacementMap::update()
     return 0;
 }
 
-void CSpriteDisplacementMap::setRenderTarget(CSpriteRenderTarget* target)
+void CSpriteDisplacementMap::setRenderTarget(IRenderTarget* target)
 {
     Zelta::ITexture* current = getTexture();
     if (current) {

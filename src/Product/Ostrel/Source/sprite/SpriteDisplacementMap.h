@@ -22,7 +22,7 @@ public:
     int draw() override;
     int update() override;
     // Follows the size of the target it draws into.
-    void setRenderTarget(CSpriteRenderTarget* target) override;
+    void setRenderTarget(IRenderTarget* target) override;
     using CSpriteRenderTarget::create;
     // The engine map, with its two parameters; 0 or -1.
     virtual int create(float first, float second);

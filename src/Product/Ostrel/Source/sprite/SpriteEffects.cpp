@@ -6,7 +6,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/FrameClock.h"
 #include "sprite/Sprite.h"
 #include "sprite/SpriteDisplacementMap.h"

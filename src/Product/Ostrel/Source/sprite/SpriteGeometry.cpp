@@ -61,14 +61,6 @@ void spriteLocalCorners(const Vector2D& e, Vector4D out[4])
     out[3] = Vector4D(e.x, -e.y, 0.0f, 1.0f);
 }
 
-SViewProjection defaultCamera(const Vector2D& target)
-{
-    SViewProjection camera;
-    camera.view.LookAt(Vector3D(0.0f, 0.0f, -1000.0f), Vector3D(0.0f, 0.0f, 0.0f), Vector3D(0.0f, 1.0f, 0.0f));
-    camera.projection.Ortho(target.x, target.y, 0.0f, 120000.0f);
-    return camera;
-}
-
 Matrix4x4 defaultViewProjection(const Matrix4x4& world, const Vector2D& target)
 {
     const SViewProjection camera = defaultCamera(target);

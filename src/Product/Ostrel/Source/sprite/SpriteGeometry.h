@@ -10,6 +10,7 @@
 
 #include "Zelta/Matrix4x4.h"
 #include "Zelta/Vector.h"
+#include "app/Maths.h"
 #include "animation/DrawQuad.h"
 
 namespace Ostrel {
@@ -52,13 +53,6 @@ struct SSpriteCameraView {
 // over the render target.
 Zelta::Matrix4x4 cameraViewProjection(const Zelta::Matrix4x4& world, const SSpriteCameraView& camera,
                                       const Zelta::Vector2D& target);
-// The camera of every drawing object that has none of its own: at z -1000
-// looking at the origin, Ortho(W, H, 0, 120000) over the render target.
-struct SViewProjection {
-    Zelta::Matrix4x4 view;
-    Zelta::Matrix4x4 projection;
-};
-SViewProjection defaultCamera(const Zelta::Vector2D& target);
 // world × the default camera's view × its projection.
 Zelta::Matrix4x4 defaultViewProjection(const Zelta::Matrix4x4& world, const Zelta::Vector2D& target);
 // world × Ortho(W, H, 0, 1) with a slight perspective (w grows by 0.001 × z)

@@ -2,7 +2,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "sprite/SpriteRenderTarget.h"
 
 namespace Ostrel {
@@ -64,7 +64,7 @@ int CSpriteMask::create()
     return 0;
 }
 
-void CSpriteMask::setRenderTarget(CSpriteRenderTarget* target)
+void CSpriteMask::setRenderTarget(IRenderTarget* target)
 {
     Zelta::Vector2D size = screenSize();
     if (m_engineMask.Get() && target) {

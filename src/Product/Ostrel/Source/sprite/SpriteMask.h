@@ -17,7 +17,7 @@ public:
     ~CSpriteMask() override;
 
     int create() override;
-    void setRenderTarget(CSpriteRenderTarget* target) override;
+    void setRenderTarget(IRenderTarget* target) override;
     int draw() override;
     int prepareDraw() override;
     bool isOnCamera(void*) override { return false; }

@@ -8,7 +8,7 @@
 #include "Zelta/Input.h"
 #include "Zelta/Texture.h"
 #include "animation/SoundGroups.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/Task.h"
 #include "sprite/Sprite.h"
 #include "sprite/SpriteHit.h"
@@ -21,7 +21,7 @@ namespace {
 // Movies share the volume of this sound type.
 constexpr int kMovieSoundType = 4;
 
-CSoundGroupController* soundGroups() { return CApp::instance ? CApp::instance->soundGroups : nullptr; }
+CSoundGroupController* soundGroups() { return appSoundGroups(); }
 
 }  // namespace
 
@@ -209,7 +209,7 @@ bool CSprite::isOver()
     if (!m_clickable || !m_visible) return false;
     Zelta::IMouse* mouse = nullptr;
     if (CTask* owner = getOwnerTask()) mouse = owner->getMouse(false);
-    else if (CApp::instance) mouse = CApp::instance->mouse.Get();
+    else if (appServices()) mouse = appServices()->inputDevices(true).mouse;
     if (!mouse) return false;
     const Zelta::Vector2D point(float(mouse->GetX()), float(mouse->GetY()));
     Zelta::Vector2D uv;

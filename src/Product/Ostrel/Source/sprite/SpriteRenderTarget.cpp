@@ -4,7 +4,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "scene/Scene.h"
 #include "app/Task.h"
 #include "sprite/TextureWacher.h"
@@ -16,8 +16,8 @@ namespace {
 void screenRect(int out[4])
 {
     out[0] = out[1] = 0;
-    out[2] = CApp::instance ? CApp::instance->width : 0;
-    out[3] = CApp::instance ? CApp::instance->height : 0;
+    out[2] = appScreenWidth();
+    out[3] = appScreenHeight();
 }
 
 }  // namespace

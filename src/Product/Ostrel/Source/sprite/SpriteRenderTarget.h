@@ -8,13 +8,18 @@
 
 #include <cstdint>
 
+#include "app/RenderTarget.h"
 #include "scene/Scene.h"
 #include "sprite/Sprite.h"
 
 namespace Ostrel {
 
-class CSpriteRenderTarget : public CSprite {
+class CSpriteRenderTarget : public CSprite, public IRenderTarget {
 public:
+    // The target behind a task's or object's render target: every render
+    // target is one of these.
+    static CSpriteRenderTarget* of(IRenderTarget* target) { return static_cast<CSpriteRenderTarget*>(target); }
+
     // The task's back buffer: no texture, the screen's rectangle.
     CSpriteRenderTarget();
     // Over a render-target texture (one reference taken); a named texture
@@ -22,6 +27,10 @@ public:
     explicit CSpriteRenderTarget(Zelta::ITexture* texture);
     ~CSpriteRenderTarget() override;
 
+    int addRef() override { return CSprite::addRef(); }
+    int release() override { return CSprite::release(); }
+    CRenderingTaskObject* drawingObject() override { return this; }
+    Zelta::ITexture* getTexture() override { return CSprite::getTexture(); }
     int update() override;
     int draw() override;
     int prepareDraw() override;
@@ -30,23 +39,24 @@ public:
     // -1 when frozen or already rendering; else the result of binding the
     // texture (the screen target without one), the texture cleared on
     // success.
-    virtual int beginRender();
+    int beginRender() override;
     // Binds the target that was bound at beginRender again.
-    virtual int endRender();
+    int endRender() override;
+    void updateSceneShadows() override { m_scene.updateShadows(); }
     // -1 when frozen; renders the scene into the texture once.
-    virtual int renderScene();
+    int renderScene() override;
     // Fills the texture with the clear colour.
     void clear();
 
-    CScene* getScene() { return &m_scene; }
-    bool isDelayedRendering() const { return m_delayed != 0; }
+    CScene* getScene() override { return &m_scene; }
+    bool isDelayedRendering() const override { return m_delayed != 0; }
     void setDelayRendering(bool on) { m_delayed = on; }
     // Frozen: not rendered into, the texture keeps its contents.
-    bool isRenderingOff() const { return m_frozen != 0; }
+    bool isRenderingOff() const override { return m_frozen != 0; }
     void setRenderingOff(bool on) { m_frozen = on; }
-    bool isSceneRendered() const { return m_sceneRendered != 0; }
+    bool isSceneRendered() const override { return m_sceneRendered != 0; }
     bool isRendering() const { return m_rendering != 0; }
-    bool isResized() const { return m_resized != 0; }
+    bool isResized() const override { return m_resized != 0; }
     int getRenderCount() const { return m_renderCount; }
 
 protected:

@@ -7,7 +7,7 @@
 #include "Zelta/Graphics.h"
 #include "Zelta/IFile.h"
 #include "Zelta/Texture.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 
 namespace Ostrel {
 
@@ -46,10 +46,10 @@ uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] <<
 SFontServices SFontServices::application()
 {
     SFontServices services;
-    if (CApp* app = CApp::instance) {
-        services.files = app->fileManager.Get();
-        services.graphics = app->graphics.Get();
-        services.fonts = app->fontManager.Get();
+    if (IAppServices* app = appServices()) {
+        services.files = app->fileSystem();
+        services.graphics = app->graphicsDevice();
+        services.fonts = app->engineFonts();
     }
     return services;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "app/MathConstants.h"
 #include "app/Task.h"

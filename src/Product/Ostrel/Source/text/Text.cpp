@@ -8,7 +8,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/NumberCast.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/Task.h"
 #include "app/TextEncoding.h"
 #include "sprite/SpriteGeometry.h"
@@ -193,7 +193,7 @@ void CText::getCharacterRect(int32_t index, float out[4])
     out[2] = s.x * static_cast<float>(r->advanceAdjust + r->width - r->overhang);
     float height = static_cast<float>(r->height);
     if (r->small) {
-        CFontPool* pool = fontPool ? fontPool : (CApp::instance ? CApp::instance->fontPool : nullptr);
+        CFontPool* pool = fontPool ? fontPool : appFontPool();
         int32_t cellWidth = 0, cellHeight = 0;
         if (CFont* font = pool ? pool->find(fontName) : nullptr) font->getCellSize(cellWidth, cellHeight);
         height = static_cast<float>(cellHeight);
@@ -479,8 +479,8 @@ int CText::update()
 
 CText* CTask::createText(int type)
 {
-    const int width = CApp::instance ? CApp::instance->width : 0;
-    const int height = CApp::instance ? CApp::instance->height : 0;
+    const int width = appScreenWidth();
+    const int height = appScreenHeight();
     if (type == 1) return new CTextEnglish(std::string(), width, height);
     if (type == 2) return new CTextVertical(std::string(), width, height);
     return new CText(std::string(), width, height);

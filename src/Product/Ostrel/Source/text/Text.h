@@ -54,7 +54,7 @@ public:
     int updateTransform() override;
     void getSize(Zelta::Vector2D& out) override;
     int update() override;
-    void setRenderTarget(CSpriteRenderTarget* target) override;
+    void setRenderTarget(IRenderTarget* target) override;
     int draw() override;
     int prepareDraw() override;
     int beginBatch(std::vector<uint8_t>& batch) override;

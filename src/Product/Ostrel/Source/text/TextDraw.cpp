@@ -11,7 +11,7 @@
 
 #include "Zelta/Graphics.h"
 #include "Zelta/NumberCast.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "sprite/SpriteRenderTarget.h"
 #include "sprite/SpriteGeometry.h"
 #include "text/Font.h"
@@ -23,7 +23,7 @@ namespace Ostrel {
 namespace {
 
 
-CFontPool* poolOf(CFontPool* own) { return own ? own : (CApp::instance ? CApp::instance->fontPool : nullptr); }
+CFontPool* poolOf(CFontPool* own) { return own ? own : appFontPool(); }
 
 // Fills a texture with transparent white.
 void clearToTransparentWhite(Zelta::IGraphics* device, Zelta::ITexture* texture)
@@ -140,12 +140,12 @@ int CText::updateTransform()
 
 Zelta::Vector2D CText::targetSize()
 {
-    CSpriteRenderTarget* target = getRenderTarget();
+    IRenderTarget* target = getRenderTarget();
     Zelta::ITexture* texture = target ? target->getTexture() : nullptr;
     if (const int* size = texture ? texture->GetTextureSize() : nullptr)
         return Zelta::Vector2D(static_cast<float>(size[0]), static_cast<float>(size[1]));
-    return CApp::instance ? Zelta::Vector2D(static_cast<float>(CApp::instance->width),
-                                            static_cast<float>(CApp::instance->height))
+    return appServices() ? Zelta::Vector2D(static_cast<float>(appScreenWidth()),
+                                           static_cast<float>(appScreenHeight()))
                           : Zelta::Vector2D();
 }
 
@@ -413,8 +413,7 @@ void CText::setTextureFiltering(int32_t on)
 void CText::dropTransitionCallback()
 {
     if (!m_transitionCallback) return;
-    if (CApp::instance && CApp::instance->textureWatcher)
-        CApp::instance->textureWatcher->removeCallback(m_transitionCallback);
+    if (CTextureWacher* watcher = appTextureWatcher()) watcher->removeCallback(m_transitionCallback);
     releaseAndClear(m_transitionCallback);
 }
 
@@ -434,7 +433,7 @@ void CText::loadTransitionMask(const std::string& name, int /*flag*/)
     });
     if (refused || !m_transitionTexture.Get()) return;
     m_transitionCallback = new CTransitionCallback(this);
-    CTextureWacher* watcher = CApp::instance ? CApp::instance->textureWatcher : nullptr;
+    CTextureWacher* watcher = appTextureWatcher();
     // The watcher holds its own reference; only a watched surface keeps one.
     if (!watcher || !watcher->addCallback(name, m_transitionCallback)) releaseAndClear(m_transitionCallback);
 }
@@ -477,12 +476,12 @@ void CText::setShading(float power, int32_t level, float density)
     shadowSpriteDirty = 1;
 }
 
-void CText::setRenderTarget(CSpriteRenderTarget* target)
+void CText::setRenderTarget(IRenderTarget* target)
 {
     CRenderingTaskObject::setRenderTarget(target);
     // The work target spans the effective target's source rectangle.
     Zelta::Vector2D size = targetSize();
-    if (CSpriteRenderTarget* effective = getRenderTarget())
+    if (auto* effective = CSpriteRenderTarget::of(getRenderTarget()))
         if (const int* rect = effective->getSourceRect())
             size = Zelta::Vector2D(static_cast<float>(rect[2]), static_cast<float>(rect[3]));
     m_shadowSprite.Reset();

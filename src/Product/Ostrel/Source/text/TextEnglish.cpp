@@ -3,7 +3,7 @@
 #include <cwctype>
 
 #include "Zelta/TextCodec.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "text/Font.h"
 #include "text/TextTokenizer.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Zelta/TextCodec.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "text/Font.h"
 #include "text/NGCode.h"
 #include "text/TextTokenizer.h"
@@ -331,7 +331,7 @@ private:
 bool CTextLayout::beginLayout(const std::string& appended, int32_t lineStart, CFont*& font, CFont*& rubyFont,
                               CTextTokenizer& tokenizer)
 {
-    CFontPool* pool = fontPool ? fontPool : (CApp::instance ? CApp::instance->fontPool : nullptr);
+    CFontPool* pool = fontPool ? fontPool : appFontPool();
     font = pool ? pool->find(fontName) : nullptr;
     rubyFont = pool ? pool->find(rubyFontName) : nullptr;
     if (!font || !rubyFont) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Zelta/TextCodec.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "text/Font.h"
 #include "text/NGCode.h"
 #include "text/TextTokenizer.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "SqPlus.h"
-#include "app/App.h"
+#include "app/AppServices.h"
 #include "app/Task.h"
 #include "app/TextEncoding.h"
 
@@ -51,8 +51,8 @@ void SQFile::releaseStream()
 
 std::shared_ptr<CFile> SQFile::findOpenStream(const char* name)
 {
-    if (!name || !CApp::instance) return nullptr;
-    CTask* top = CApp::instance->topTask();
+    if (!name) return nullptr;
+    CTask* top = appTopTask();
     auto* file = top ? dynamic_cast<SQFile*>(top->findObject(name)) : nullptr;
     if (!file || !file->m_file || !file->m_file->isOpened()) return nullptr;
     return file->m_file;

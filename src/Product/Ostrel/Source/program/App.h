@@ -1,8 +1,11 @@
 #pragma once
 
 // The application object: brings the engine up, holds every engine interface
-// the game program uses, owns the script host, the system configuration and
-// the task stack, and runs the frame loop.
+// the game program uses, owns the script host, the system configuration, the
+// task stack and the objects of the modules that live as long as it does
+// (volume groups, font pool, named-surface watcher, the screen's fade
+// sprite), runs the frame loop, and serves the modules through
+// IAppServices.
 
 #include <cstdint>
 #include <map>
@@ -21,6 +24,7 @@
 #include "Zelta/Window.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/Font.h"
+#include "app/AppServices.h"
 #include "app/FrameClock.h"
 #include "app/Object.h"
 
@@ -55,14 +59,28 @@ struct EngineEntry {
     void (*release)();
 };
 
-// Message box icon styles for showMessageBox.
-constexpr int kBoxError = 0x10;
-constexpr int kBoxWarning = 0x30;
+class CApp;
 
-class CApp : public CObject {
+// Where the one application object is kept. Installing an application hands
+// the modules its services; clearing it leaves them without.
+class CAppInstance {
+public:
+    CAppInstance& operator=(CApp* app);
+    operator CApp*() const { return m_app; }
+    CApp* operator->() const { return m_app; }
+
+private:
+    CApp* m_app = nullptr;
+};
+
+// Gives up the application's reference and clears the slot first, so the
+// modules see no application while it shuts down.
+void releaseAndClear(CAppInstance& slot);
+
+class CApp : public CObject, public IAppServices {
 public:
     // The one application object.
-    static CApp* instance;
+    static CAppInstance instance;
     // Defaults to the engine library's CreateZelta / ReleaseZelta.
     static EngineEntry engineEntry;
 
@@ -79,7 +97,7 @@ public:
     void fadeout(unsigned timeMs, int useColour, const unsigned char* rgba, int capture);
 
     int setWindowTitle(const char* utf8);
-    int showMessageBox(const char* caption, const char* text, const int* type);
+    int showMessageBox(const char* caption, const char* text, const int* type) override;
     void showWarningBox(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void showErrorBox(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void drawDebugText(const int position[2], const unsigned char colour[3], const char* format, ...)
@@ -88,7 +106,7 @@ public:
     int createPhysicsWorld(int id);
     int deletePhysicsWorld(int id);
     // The world with a reference added, or null.
-    Zelta::IPhysicsWorld* getPhysicsWorld(int id);
+    Zelta::IPhysicsWorld* getPhysicsWorld(int id) override;
     void stepPhysicsWorlds();
 
     int saveSystemConfig();
@@ -102,7 +120,7 @@ public:
     void terminateTasks();
     bool isRegistered(const std::string& name) const;
     // The last element of the stack, null when it is empty.
-    CTask* topTask() const { return taskStack.empty() ? nullptr : taskStack.back(); }
+    CTask* topTask() const override { return taskStack.empty() ? nullptr : taskStack.back(); }
 
     // The cursor kind the last frame update posted to the window.
     static int postedCursorKind();
@@ -110,6 +128,24 @@ public:
     // Milliseconds an animated value of that time scale advances this frame
     // (CFrameClock::step).
     float frameStep(float timeScale = 1.0f) const;
+
+    // IAppServices.
+    Zelta::ICore* engineCore() override { return core; }
+    Zelta::IGraphics* graphicsDevice() override { return graphics.Get(); }
+    Zelta::ISound* soundManager() override { return sound.Get(); }
+    Zelta::IFileManager* fileSystem() override { return fileManager.Get(); }
+    Zelta::IFontManager* engineFonts() override { return fontManager.Get(); }
+    SInputDevices inputDevices(bool live) override;
+    int screenWidth() override { return width; }
+    int screenHeight() override { return height; }
+    CAppSystemState* settings() override { return systemState; }
+    IScriptHost* scriptHost() override { return squirrel.get(); }
+    void requestCursor(int kind) override { cursorKind = kind; }
+    Zelta::ITexture* sharedTexture(const char* name) override;
+    CFontPool* sharedFontPool() override { return fontPool; }
+    CSoundGroupController* volumeGroups() override { return soundGroups; }
+    CTextureWacher* surfaceWatcher() override { return textureWatcher; }
+    IRenderTarget* createBackBuffer() override;
 
     // Engine interfaces, one reference each, released by finalize.
     int soundType = -1;
@@ -167,10 +203,6 @@ private:
     void returnToFullScreen();
     int failInitialization(int code);
 };
-
-// The application's graphics device, null before start-up and after
-// finalize (tests run without one).
-Zelta::IGraphics* appGraphics();
 
 // The cursor kinds the application posts: 1 arrow, 7 hand.
 constexpr int kCursorArrow = Zelta::CURSOR_ARROW;

@@ -26,7 +26,7 @@
 #include "sprite/SQSpriteMask.h"
 #include "sprite/SQEffectSurfaces.h"
 #include "sprite/SQSpriteRenderTarget.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "app/Settings.h"
 #include "app/SystemState.h"
 #include "text/NGCode.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Zelta/Window.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "app/IniLoader.h"
 #include "app/SystemState.h"
 

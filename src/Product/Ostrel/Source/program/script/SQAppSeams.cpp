@@ -1,6 +1,6 @@
 #include "SQAppSeams.h"
 
-#include "app/App.h"
+#include "program/App.h"
 #include "particle/ParticleCache.h"
 #include "text/Font.h"
 #include "text/TextTypesetter.h"

@@ -1,4 +1,4 @@
-#include "app/App.h"
+#include "program/App.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -12,21 +12,22 @@
 #include "app/MathConstants.h"
 #include "app/NullDevices.h"
 #include "app/ScriptHost.h"
-#include "scene/Scene.h"
 #include "app/Settings.h"
 #include "app/SystemState.h"
 #include "app/Task.h"
 #include "app/TaskMain.h"
 #include "model/ModelSubsetSetup.h"
 #include "particle/ParticleCache.h"
+#include "scene/Scene.h"
 #include "sprite/Sprite.h"
+#include "sprite/SpriteRenderTarget.h"
 #include "sprite/TextureWacher.h"
 #include "text/Font.h"
 #include "text/NGCode.h"
 
 namespace Ostrel {
 
-CApp* CApp::instance = nullptr;
+CAppInstance CApp::instance;
 EngineEntry CApp::engineEntry = {&Zelta::CreateZelta, &Zelta::ReleaseZelta};
 
 namespace {
@@ -103,6 +104,40 @@ CApp::~CApp()
     delete soundGroups;
     delete textureWatcher;
     if (instance == this) instance = nullptr;
+}
+
+CAppInstance& CAppInstance::operator=(CApp* app)
+{
+    m_app = app;
+    setAppServices(app);
+    return *this;
+}
+
+void releaseAndClear(CAppInstance& slot)
+{
+    if (CApp* app = slot) {
+        slot = nullptr;
+        app->release();
+    }
+}
+
+SInputDevices CApp::inputDevices(bool live)
+{
+    if (!live) return {nullMouse, nullTouch, nullKeyboard, nullGamepad};
+    return {mouse.Get(), touch.Get(), keyboard.Get(), gamepad.Get()};
+}
+
+Zelta::ITexture* CApp::sharedTexture(const char* name)
+{
+    auto found = textureCache.find(name);
+    return found == textureCache.end() ? nullptr : found->second;
+}
+
+IRenderTarget* CApp::createBackBuffer()
+{
+    auto* target = new CSpriteRenderTarget();
+    target->getScene()->buildDefaultPipeline();
+    return target;
 }
 
 int CApp::postedCursorKind()
@@ -582,7 +617,6 @@ void CApp::releaseTasks()
         if (task) task->release();
 }
 
-Zelta::IGraphics* appGraphics() { return CApp::instance ? CApp::instance->graphics.Get() : nullptr; }
 
 void CApp::terminateTasks()
 {

@@ -1,7 +1,7 @@
 #include "SQDes.h"
 
 #include "SqPlus.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "app/SystemState.h"
 #include "Zelta/Core.h"
 #include "Zelta/NumberCast.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "app/App.h"
+#include "program/App.h"
 #include "app/SystemState.h"
 #include "Zelta/Core.h"
 

@@ -8,7 +8,7 @@
 #include "SQApp.h"
 #include "SQAppSeams.h"
 #include "animation/SoundGroups.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "app/File.h"
 #include "Zelta/Core.h"
 #include "Zelta/DateTime.h"

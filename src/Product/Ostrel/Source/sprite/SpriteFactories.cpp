@@ -1,7 +1,7 @@
-// The task's factories: the script classes ask a task for their framework
-// objects, and the factory fetches the engine resource the object needs.
-// The objects of the text and sound modules get their factories with those
-// modules.
+// The task's sprite factories: the script classes ask a task for their
+// framework objects, and the factory fetches the engine resource the object
+// needs. The objects of the text, sound and particle modules get their
+// factories with those modules.
 
 #include <string>
 
@@ -10,10 +10,8 @@
 #include "Zelta/Sound.h"
 #include "Zelta/Texture.h"
 #include "Zelta/Vector.h"
-#include "app/App.h"
-#include "sprite/SpriteRenderTarget.h"
+#include "app/AppServices.h"
 #include "app/Task.h"
-#include "particle/Particle.h"
 #include "sprite/Sprite.h"
 #include "sprite/SpriteMask.h"
 #include "sprite/SpriteRenderTarget.h"
@@ -21,7 +19,6 @@
 namespace Ostrel {
 
 namespace {
-
 
 // x < 0 asks for the whole texture as allocated; any other rectangle is
 // used as it is, without clipping. False when the whole of a missing
@@ -58,7 +55,7 @@ Zelta::ITexture* lookUpTexture(CTask& task, const std::string& name)
 template <class Sprite>
 Sprite* makeMovieSprite(const std::string& name, int flag, const Zelta::Vector2D& origin)
 {
-    Zelta::ICore* core = CApp::instance ? CApp::instance->core : nullptr;
+    Zelta::ICore* core = appCore();
     auto movie = Zelta::Ref<Zelta::IMovie>::Adopt(core ? core->CreateMovie() : nullptr);
     if (!movie.Get() || movie->Open(name.c_str(), flag) < 0) return nullptr;
     auto* sprite = new Sprite(movie.Get(), origin);
@@ -150,16 +147,6 @@ CSpriteMask* CTask::createColorSpriteMask(int width, int height)
 CSpriteMask* CTask::createMovieSpriteMask(const std::string& name, int flag, const Zelta::Vector2D& origin)
 {
     return makeMovieSprite<CSpriteMask>(name, flag, origin);
-}
-
-CParticle* CTask::createParticle(const std::string& name, const SParticleDefinition& definition)
-{
-    auto* system = new CParticle(name, definition);
-    if (system->create() < 0) {
-        system->release();
-        return nullptr;
-    }
-    return system;
 }
 
 }  // namespace Ostrel

@@ -5,7 +5,7 @@
 
 #include "SqPlus.h"
 #include "Squirrel.h"
-#include "app/App.h"
+#include "program/App.h"
 #include "Zelta/Core.h"
 #include "Zelta/NumberCast.h"
 #include "Zelta/Window.h"

@@ -1,4 +1,4 @@
-#include "app/Startup.h"
+#include "program/Startup.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -3,7 +3,7 @@
 // (unless "--nodlg" was given or there is no screen) and stores what the
 // player chose.
 
-#include "app/Launcher.h"
+#include "program/Launcher.h"
 
 #include <unistd.h>
 
@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "Zelta/FileManager.h"
-#include "app/App.h"
-#include "app/LauncherImages.h"
+#include "program/App.h"
+#include "program/LauncherImages.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 #include "app/SystemState.h"
 
 #ifndef QUILLMERE_PRODUCT_PAGE

@@ -1,7 +1,7 @@
 // quillmere_Trial: the game program. Run it in a game folder (the folder
 // that holds system.qvt and the other packages).
 
-#include "app/Startup.h"
+#include "program/Startup.h"
 
 int main(int argc, char** argv)
 {
