@@ -22,21 +22,21 @@ void screenRect(int out[4])
 
 }  // namespace
 
-CSpriteRenderTarget::CSpriteRenderTarget()
+CSpriteRenderTarget::CSpriteRenderTarget() : m_scene(std::make_unique<CScene>())
 {
     int rect[4];
     screenRect(rect);
-    m_scene.initialize(rect[0], rect[1], rect[2], rect[3]);
+    m_scene->initialize(rect[0], rect[1], rect[2], rect[3]);
     registerWithOwner();
 }
 
-CSpriteRenderTarget::CSpriteRenderTarget(Zelta::ITexture* texture)
+CSpriteRenderTarget::CSpriteRenderTarget(Zelta::ITexture* texture) : m_scene(std::make_unique<CScene>())
 {
     const int* size = texture ? texture->GetTextureSize() : nullptr;
     const int rect[4] = {0, 0, size ? size[0] : 0, size ? size[1] : 0};
     m_texture = Zelta::Ref<Zelta::ITexture>::Share(texture);
     std::copy(rect, rect + 4, m_sourceRect);
-    m_scene.initialize(rect[0], rect[1], rect[2], rect[3]);
+    m_scene->initialize(rect[0], rect[1], rect[2], rect[3]);
     registerWithOwner();
     const std::string name = textureName(texture);
     if (!name.empty())
@@ -54,7 +54,7 @@ CSpriteRenderTarget::~CSpriteRenderTarget()
     if (!name.empty())
         if (CTextureWacher* watcher = appWatcher()) watcher->deleteTexture(name);
     if (CTask* owner = getOwnerTask()) owner->removeRenderTarget(this);
-    m_scene.releaseResources();
+    m_scene->releaseResources();
 }
 
 void CSpriteRenderTarget::registerWithOwner()
@@ -101,10 +101,15 @@ int CSpriteRenderTarget::endRender()
     return graphics ? graphics->SetRenderTarget(saved) : -1;
 }
 
+void CSpriteRenderTarget::updateSceneShadows()
+{
+    m_scene->updateShadows();
+}
+
 int CSpriteRenderTarget::renderScene()
 {
     if (m_frozen) return -1;
-    m_scene.render(getTexture());
+    m_scene->render(getTexture());
     if (Zelta::IGraphics* graphics = appGraphics()) graphics->SetRenderTarget(getTexture());
     m_sceneRendered = 1;
     return 0;

@@ -7,9 +7,9 @@
 // scene objects render through.
 
 #include <cstdint>
+#include <memory>
 
 #include "app/RenderTarget.h"
-#include "scene/Scene.h"
 #include "sprite/Sprite.h"
 
 namespace Ostrel {
@@ -42,13 +42,13 @@ public:
     int beginRender() override;
     // Binds the target that was bound at beginRender again.
     int endRender() override;
-    void updateSceneShadows() override { m_scene.updateShadows(); }
+    void updateSceneShadows() override;
     // -1 when frozen; renders the scene into the texture once.
     int renderScene() override;
     // Fills the texture with the clear colour.
     void clear();
 
-    CScene* getScene() override { return &m_scene; }
+    CScene* getScene() override { return m_scene.get(); }
     bool isDelayedRendering() const override { return m_delayed != 0; }
     void setDelayRendering(bool on) { m_delayed = on; }
     // Frozen: not rendered into, the texture keeps its contents.
@@ -76,7 +76,9 @@ private:
     int32_t m_resized = 0;
     int32_t m_frozen = 0;
     int32_t m_renderCount = 0;
-    CScene m_scene;
+    // Owned here, declared apart, so that the modules drawing into a target
+    // need not see the scene.
+    std::unique_ptr<CScene> m_scene;
     mutable int m_screenRect[4] = {0, 0, 0, 0};
 };
 
