@@ -160,6 +160,9 @@ TEST_F(DrawingObjectTest, SerializeWritesAnEmptyBlockIntoTheNamedFileObject)
     stream.seekStart(10);
     EXPECT_EQ(drawing->deserialize("save"), 1);
     EXPECT_EQ(stream.getFilePosition(), 14u);
+    EXPECT_EQ(drawing->deserialize("save"), 0) << "no block left at the stream's end";
+    stream.seekStart(12);
+    EXPECT_EQ(drawing->deserialize("save"), 0) << "an end word cut short";
 
     drawing->setErase(1);
     EXPECT_EQ(drawing->getErase(), 1);

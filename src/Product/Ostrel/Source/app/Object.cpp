@@ -213,8 +213,10 @@ int SQRenderingObject::deserialize(const char* fileObjectName)
 {
     CFile* stream = findSaveStream(fileObjectName);
     if (!stream) return 0;
+    // A stream that has not even the block's end word left is not a saved
+    // object: the classes built on this one stop their load here.
     SaveBlockReader block(*stream);
-    return 1;
+    return block.ok() ? 1 : 0;
 }
 
 }  // namespace Squirrel
