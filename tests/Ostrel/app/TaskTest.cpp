@@ -54,10 +54,12 @@ TEST_F(TaskTest, RenderOrderIsPriorityThenCreationTimeThenInsertion)
     EXPECT_EQ(order(), "CBA");
     EXPECT_EQ(task->getPriority(a), CTask::kNoPriority);
 
-    b->release();
+    EXPECT_EQ(task->removeRenderObject(b), 0);
     EXPECT_EQ(order(), "CA");
     EXPECT_EQ(task->setPriority(b, 1), -1);
     EXPECT_EQ(task->removeRenderObject(b), -1);
+    EXPECT_EQ(task->getPriority(b), CTask::kNoPriority);
+    b->release();
     a->release();
     c->release();
     EXPECT_TRUE(task->getObjects().empty());
