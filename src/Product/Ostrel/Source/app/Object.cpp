@@ -69,7 +69,7 @@ int CFrame::setParent(CFrame* parent)
     for (const CFrame* up = parent; up; up = up->m_parent)
         if (up == this) return -1;
     // Setting the same parent again moves the frame to the end of its
-    // parent's children, as it always did.
+    // parent's children.
     leaveParent();
     m_parent = parent;
     if (parent) parent->m_children.add(this);
