@@ -212,6 +212,9 @@ private:
     int RunBuiltInPass(bool copy, CSurface* source, const float positionMatrix[16], const float secondBlock[16],
                        CSurface* target, int filter);
     void BindVertexInput(CGpuInputLayout* layout);
+    // Writes the staged buffers a draw reads that stream through the ring
+    // into its current chunk, all in one.
+    void StreamDrawData();
 
     Ref<CGLDevice> m_glDevice;
     DeviceCaps m_caps;
