@@ -1112,6 +1112,21 @@ int CGraphicsDevice::FillSurface(CSurface* target, const unsigned char rgba[4])
     return 0;
 }
 
+int CGraphicsDevice::ClearSurface(CSurface* target, const float rgba[4])
+{
+    if (!m_glDevice->GetContext() || !target || !target->renderTargetView || !rgba) return -1;
+    // Through the framebuffer draws use: a software driver then keeps the
+    // clear in the pass of the draws that follow, where a framebuffer of
+    // its own would make it finish the clear as a pass of its own first.
+    // The scissor and write mask come back with the next commit.
+    CGpuView* view = target->renderTargetView.Get();
+    m_impl->BindTargets(m_impl->drawFbo, &view, 1, nullptr);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearBufferfv(GL_COLOR, 0, rgba);
+    return 0;
+}
+
 int CGraphicsDevice::DrawSurface(CSurface* source, CSurface* target, const int& filter)
 {
     if (!source || !source->shaderResourceView) return -1;
