@@ -209,8 +209,8 @@ public:
 private:
     void CheckFormats();
     int CreateBuiltInResources();
-    int RunBuiltInPass(bool copy, CSurface* source, const float positionMatrix[16], const float secondBlock[16],
-                       CSurface* target, int filter);
+    int RunCopyPass(CSurface* source, const float positionMatrix[16], const float uvMatrix[16], CSurface* target,
+                    int filter);
     void BindVertexInput(CGpuInputLayout* layout);
 
     Ref<CGLDevice> m_glDevice;
