@@ -212,8 +212,8 @@ public:
 private:
     void CheckFormats();
     int CreateBuiltInResources();
-    int RunBuiltInPass(bool copy, CSurface* source, const float positionMatrix[16], const float secondBlock[16],
-                       CSurface* target, int filter);
+    int RunCopyPass(CSurface* source, const float positionMatrix[16], const float uvMatrix[16], CSurface* target,
+                    int filter);
     void BindVertexInput(CGpuInputLayout* layout);
     // Writes the staged buffers a draw reads that stream through the ring
     // into its current chunk, all in one.

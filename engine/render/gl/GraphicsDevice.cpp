@@ -144,9 +144,9 @@ struct CGraphicsDevice::Impl {
     GLuint scratchFbo = 0;
     std::map<std::tuple<uint64_t, uint64_t, uint64_t>, GLuint> programs;
     // Built-in passes.
-    Ref<CGpuBuffer> colourQuad, copyQuad, colourConstants, copyConstants;
-    Ref<CGpuShader> colourVS, colourPS, copyVS, copyPS;
-    Ref<CGpuInputLayout> colourLayout, copyLayout;
+    Ref<CGpuBuffer> copyQuad, copyConstants;
+    Ref<CGpuShader> copyVS, copyPS;
+    Ref<CGpuInputLayout> copyLayout;
     Ref<CGpuSampler> pointSampler, linearSampler;
     Ref<CGpuBlendState> opaqueBlend;
     Ref<CGpuRasterizerState> rasterizer;
@@ -624,35 +624,28 @@ int CGraphicsDevice::CreateBuiltInResources()
 {
     auto source = [](const char* name) { return FindEmbeddedShader(name); };
     // The copy pass samples with the post effect's plain copy shader.
-    const std::vector<uint8_t>* sources[] = {source("shader/builtin/vsColor.cso"), source("shader/builtin/psColor.cso"),
-                                             source("shader/builtin/vsCopy.cso"), source("shader/PostEffect/psSimple.cso")};
+    // Fills are clears (FillSurface); the one built-in draw is the copy.
+    const std::vector<uint8_t>* sources[] = {source("shader/builtin/vsCopy.cso"), source("shader/PostEffect/psSimple.cso")};
     for (auto* s : sources)
         if (!s) return -1;
 
-    const float colourQuad[16] = {0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1};
+    // Each corner: position, then texture coordinate.
+    const float corners[16] = {0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1};
     float copyQuad[32];
     for (int i = 0; i < 4; ++i) {
-        std::memcpy(copyQuad + i * 8, colourQuad + i * 4, 16);
-        std::memcpy(copyQuad + i * 8 + 4, colourQuad + i * 4, 16);
+        std::memcpy(copyQuad + i * 8, corners + i * 4, 16);
+        std::memcpy(copyQuad + i * 8 + 4, corners + i * 4, 16);
     }
     BufferDesc vertexDesc;
     vertexDesc.bindFlags = kBindVertexBuffer;
-    vertexDesc.byteWidth = sizeof(colourQuad);
-    m_impl->colourQuad = CreateBuffer(vertexDesc, colourQuad);
-    m_impl->colourVS = CreateShader(ShaderStage::Vertex, sources[0]->data(), sources[0]->size(), {});
-    m_impl->colourLayout = Ref<CGpuInputLayout>::Adopt(
-        new CGpuInputLayout({{"POSITION", 0, kFormatR32G32B32A32Float, 0, 0}}));
-    m_impl->colourPS = CreateShader(ShaderStage::Pixel, sources[1]->data(), sources[1]->size(), {});
-    BufferDesc constantDesc;
-    constantDesc.bindFlags = kBindConstantBuffer;
-    constantDesc.byteWidth = 80;
-    m_impl->colourConstants = CreateBuffer(constantDesc, nullptr);
     vertexDesc.byteWidth = sizeof(copyQuad);
     m_impl->copyQuad = CreateBuffer(vertexDesc, copyQuad);
-    m_impl->copyVS = CreateShader(ShaderStage::Vertex, sources[2]->data(), sources[2]->size(), {});
+    m_impl->copyVS = CreateShader(ShaderStage::Vertex, sources[0]->data(), sources[0]->size(), {});
     m_impl->copyLayout = Ref<CGpuInputLayout>::Adopt(new CGpuInputLayout(
         {{"POSITION", 0, kFormatR32G32B32A32Float, 0, 0}, {"TEXCOORD", 0, kFormatR32G32B32A32Float, 16, 0}}));
-    m_impl->copyPS = CreateShader(ShaderStage::Pixel, sources[3]->data(), sources[3]->size(), {});
+    m_impl->copyPS = CreateShader(ShaderStage::Pixel, sources[1]->data(), sources[1]->size(), {});
+    BufferDesc constantDesc;
+    constantDesc.bindFlags = kBindConstantBuffer;
     constantDesc.byteWidth = 128;
     m_impl->copyConstants = CreateBuffer(constantDesc, nullptr);
     SamplerDesc sampler;
@@ -669,14 +662,10 @@ int CGraphicsDevice::CreateBuiltInResources()
     raster.cull = CullMode::None;
     raster.frontCounterClockwise = true;
     m_impl->rasterizer = Ref<CGpuRasterizerState>::Adopt(new CGpuRasterizerState(raster));
-    const bool complete = m_impl->colourQuad && m_impl->colourVS && m_impl->colourPS && m_impl->colourConstants &&
-                          m_impl->copyQuad && m_impl->copyVS && m_impl->copyPS && m_impl->copyConstants &&
+    const bool complete = m_impl->copyQuad && m_impl->copyVS && m_impl->copyPS && m_impl->copyConstants &&
                           m_impl->pointSampler && m_impl->linearSampler;
     if (!complete) return -1;
-    return m_impl->Program(m_impl->colourVS.Get(), m_impl->colourPS.Get(), nullptr) &&
-                   m_impl->Program(m_impl->copyVS.Get(), m_impl->copyPS.Get(), nullptr)
-               ? 0
-               : -1;
+    return m_impl->Program(m_impl->copyVS.Get(), m_impl->copyPS.Get(), nullptr) ? 0 : -1;
 }
 
 int CGraphicsDevice::SetScreenMode(int width, int height, int fullScreen, int keepAspect)
@@ -1053,16 +1042,15 @@ void PositionMatrix(float sx, float sy, float tx, float ty, float out[16])
 
 }  // namespace
 
-int CGraphicsDevice::RunBuiltInPass(bool copy, CSurface* source, const float positionMatrix[16],
-                                    const float secondBlock[16], CSurface* target, int filter)
+int CGraphicsDevice::RunCopyPass(CSurface* source, const float positionMatrix[16], const float uvMatrix[16],
+                                 CSurface* target, int filter)
 {
     if (!m_glDevice->GetContext() || !target || !target->renderTargetView) return -1;
-    if (copy && (!source || !source->shaderResourceView)) return -1;
+    if (!source || !source->shaderResourceView) return -1;
     Impl& impl = *m_impl;
     CGpuView* view = target->renderTargetView.Get();
     impl.BindTargets(impl.drawFbo, &view, 1, nullptr);
-    glUseProgram(impl.Program(copy ? impl.copyVS.Get() : impl.colourVS.Get(),
-                              copy ? impl.copyPS.Get() : impl.colourPS.Get(), nullptr));
+    glUseProgram(impl.Program(impl.copyVS.Get(), impl.copyPS.Get(), nullptr));
     impl.ApplyBlend(&impl.opaqueBlend->GetDesc(), m_staged.blendFactor);
     impl.ApplyRasterizer(&impl.rasterizer->GetDesc());
     impl.ApplyDepthStencil(&impl.depthOff->GetDesc(), 0);
@@ -1070,31 +1058,26 @@ int CGraphicsDevice::RunBuiltInPass(bool copy, CSurface* source, const float pos
     for (int i = 0; i < StagedState::kStreamOutputs; ++i)
         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, static_cast<GLuint>(i), 0);
 
-    // Constant block: position matrix, then colour or texture matrix.
+    // Constant block: position matrix, then texture matrix.
     float block[32];
     Transpose(positionMatrix, block);
-    if (copy)
-        Transpose(secondBlock, block + 16);
-    else
-        std::memcpy(block + 16, secondBlock, 16);
-    CGpuBuffer* constants = copy ? impl.copyConstants.Get() : impl.colourConstants.Get();
+    Transpose(uvMatrix, block + 16);
+    CGpuBuffer* constants = impl.copyConstants.Get();
     UpdateBuffer(constants, block);
     impl.Stream(constants, impl.regionAlignment);
     impl.BindBlock(0, constants);
 
-    CGpuBuffer* quad = copy ? impl.copyQuad.Get() : impl.colourQuad.Get();
-    const GLsizei stride = copy ? 32 : 16;
+    CGpuBuffer* quad = impl.copyQuad.Get();
+    const GLsizei stride = 32;
     impl.Stream(quad, stride);
     Impl::Attribute attributes[kVertexAttributes];
     const GL::VertexFormatInfo corner{4, GL_FLOAT, GL_FALSE, false};
     attributes[0] = {quad->GetName(), quad->GetOffset(), stride, corner, true};
-    if (copy) attributes[2] = {quad->GetName(), quad->GetOffset() + uintptr_t{16}, stride, corner, true};
+    attributes[2] = {quad->GetName(), quad->GetOffset() + uintptr_t{16}, stride, corner, true};
     impl.SetAttributes(attributes);
-    if (copy) {
-        impl.BindTexture(0, source->shaderResourceView->GetTexture()->GetName(),
-                         (filter <= 1 ? impl.pointSampler : impl.linearSampler)->GetName());
-        glActiveTexture(GL_TEXTURE0);
-    }
+    impl.BindTexture(0, source->shaderResourceView->GetTexture()->GetName(),
+                     (filter <= 1 ? impl.pointSampler : impl.linearSampler)->GetName());
+    glActiveTexture(GL_TEXTURE0);
     glViewport(0, 0, target->width, target->height);
     glDepthRange(0.0, 1.0);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
@@ -1105,10 +1088,18 @@ int CGraphicsDevice::RunBuiltInPass(bool copy, CSurface* source, const float pos
 
 int CGraphicsDevice::FillSurface(CSurface* target, const unsigned char rgba[4])
 {
-    float position[16];
-    PositionMatrix(1, 1, 0, 0, position);
-    const float colour[16] = {rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, rgba[3] / 255.0f};
-    RunBuiltInPass(false, nullptr, position, colour, target, 0);
+    // The whole target in one opaque colour is what a clear writes: done as
+    // a clear, no draw state and no shader pipeline is needed for it (a
+    // software rasterizer builds one the first time it draws with a new
+    // state, which made the fill of the first render target a visible part
+    // of start-up). Scissor and write masks stay out of it, as in Clear.
+    if (!m_glDevice->GetContext() || !target || !target->renderTargetView) return 0;
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    CGpuView* view = target->renderTargetView.Get();
+    m_impl->BindTargets(m_impl->drawFbo, &view, 1, nullptr);
+    glClearColor(rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, rgba[3] / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
     return 0;
 }
 
@@ -1134,7 +1125,7 @@ int CGraphicsDevice::DrawSurface(CSurface* source, CSurface* target, const int& 
     float position[16], uv[16];
     PositionMatrix(1, 1, 0, 0, position);
     ScaleTranslate(1, 1, 1, 0, 0, uv);
-    return RunBuiltInPass(true, source, position, uv, target, filter);
+    return RunCopyPass(source, position, uv, target, filter);
 }
 
 int CGraphicsDevice::DrawSurfaceRect(CSurface* source, const int sourceRect[4], CSurface* target,
@@ -1148,7 +1139,7 @@ int CGraphicsDevice::DrawSurfaceRect(CSurface* source, const int sourceRect[4], 
     float position[16], uv[16];
     PositionMatrix(targetRect[2] / tw, targetRect[3] / th, targetRect[0] / tw, targetRect[1] / th, position);
     ScaleTranslate(sourceRect[2] / sw, sourceRect[3] / sh, 1, sourceRect[0] / sw, sourceRect[1] / sh, uv);
-    return RunBuiltInPass(true, source, position, uv, target, filter);
+    return RunCopyPass(source, position, uv, target, filter);
 }
 
 int CGraphicsDevice::Present()
