@@ -991,18 +991,21 @@ SQ_FORCE_INLINE void SQVM::ClearSlots(SQInteger from, SQInteger to) {
     // Most slots hold plain values. Releasing a counted one may run a
     // release hook that grows (moves) the stack, so the pointers are taken
     // again after each.
+    // A plain slot becomes null with one whole-slot store.
+    static constexpr SQObject kNull = {OT_NULL, {nullptr}};
     SQObjectPtr* slot = _stack.data() + from;
     SQObjectPtr* end = _stack.data() + to;
     for (; slot < end; ++slot) {
         const SQObjectType t = slot->_type;
-        SQRefCounted* const p = slot->_unVal.pRefCounted;
-        slot->_type = OT_NULL;
-        slot->_unVal.raw = 0;
         if (t & SQOBJECT_REF_COUNTED) {
+            SQRefCounted* const p = slot->_unVal.pRefCounted;
+            std::memcpy(static_cast<SQObject*>(slot), &kNull, sizeof kNull);
             const ptrdiff_t at = slot - _stack.data();
             sq_releaseobj(t, p);
             slot = _stack.data() + at;
             end = _stack.data() + to;
+        } else {
+            std::memcpy(static_cast<SQObject*>(slot), &kNull, sizeof kNull);
         }
     }
 }
@@ -1169,8 +1172,24 @@ SQ_FORCE_INLINE void SQVM::EnterFrameHeld(SQCallInfo* ci, SQClosure* closure, SQ
     _top = stackbase + framesize;
 }
 
+SQ_FORCE_INLINE bool SQVM::StartPlainCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase,
+                                          bool root) {
+    // What a host's or built-in's call of a script function (a sort's
+    // comparator, a metamethod) mostly is: the code has been built, which
+    // checked the frame's size, the arguments match the parameters, and
+    // the stack has the window. Below `_plaincalllimit` no debug hook waits
+    // for the call either.
+    const SQFunctionProto* fp = _funcproto(closure->_function);
+    if (nargs != fp->_directargs || static_cast<size_t>(stackbase + fp->_framesize) + 272 > _stacksize ||
+        static_cast<SQInteger>(_callsstack.size()) >= _plaincalllimit)
+        return false;
+    EnterFrame(PushFrame(target, root), closure, stackbase, nargs, 0, fp->_framesize);
+    return true;
+}
+
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall,
                      bool root, bool callhook) {
+    if (!tailcall && StartPlainCall(closure, target, nargs, stackbase, root)) return true;
     SQFunctionProto* fp = _funcproto(closure->_function);
     // Loaded code is not trusted: a frame never needs more than a few
     // hundred registers.
@@ -1326,6 +1345,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         switch (et) {
         case ET_CALL: {
             SQClosure* cl = _closure(keep);
+            if (StartPlainCall(cl, -1, nargs, stackbase, true)) break;
             if (_funcproto(cl->_function)->_bgenerator) return CreateGenerator(cl, nargs, stackbase, outres);
             if (!StartCall(cl, -1, nargs, stackbase, false, true)) return false;
             break;
@@ -2270,7 +2290,21 @@ exec: {
                 JUMP(pc->arg1);
             }
             continue;
-        CASE(OP_NEG) {
+        FAST_CASE(OP_NEG): {
+            {
+                // A number: negated in place of the register (integers wrap).
+                REGS();
+                const SQObject& o = reg[pc->arg1];
+                if (sqtype(o) == OT_INTEGER) {
+                    reg[pc->arg0] = static_cast<SQInteger>(0u - static_cast<uint32_t>(_integer(o)));
+                    NEXT();
+                }
+                if (sqtype(o) == OT_FLOAT) {
+                    reg[pc->arg0] = -_float(o);
+                    NEXT();
+                }
+            }
+            SYNC();
             SQObjectPtr res;
             if (!NegOp(res, SQObjectPtr(STK(pc->arg1)))) THROW();
             TARGET = res;
