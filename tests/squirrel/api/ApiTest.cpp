@@ -651,6 +651,14 @@ TEST_F(SquirrelApi, DebugHookAndLocals) {
                   "f(1)\nsetdebughook(null)\n"
                   "local s = \"\"; foreach (e in ::events) s += e + \" \"; print(s)"),
               "l7 c3 l3 r3 l8 ");
+    // So is a comparator that a sort has called before.
+    EXPECT_EQ(Run("::events <- []\n"
+                  "local a = [2, 1]\n"
+                  "local c = function(x, y) {\n  return x - y\n}\na.sort(c)\n"
+                  "setdebughook(function(type, src, line, name) { ::events.push(type.tochar() + line) })\n"
+                  "a.sort(c)\nsetdebughook(null)\n"
+                  "local s = \"\"; foreach (e in ::events) s += e + \" \"; print(s)"),
+              "l8 c4 l4 r4 c4 l4 r4 c4 l4 r4 l9 ");
     sq_enabledebuginfo(v, SQFalse);
 }
 
@@ -1066,6 +1074,23 @@ const LoopCase kShortPathCases[] = {
      "print(out)",
      "Invalid qsort, probably compare function defect|Invalid qsort, probably compare function defect|"
      "parameter 1 has an invalid type 'integer' ; expected: 'function|function'|wrong number of parameters|123 123 "},
+    {"sort comparators with a default parameter, variable arguments, a bound environment or a yield",
+     "local out = \"\"\n"
+     "local bound = (function(a, b) { return dir * (a - b) }).bindenv({dir = -1})\n"
+     "foreach (c in [function(a, b, c = -1) { return c * (a - b) }, function(a, ...) { return vargv[0] - a },\n"
+     "               bound, function(a, b) { yield a - b }]) {\n"
+     "  local a = [3, 1, 2]\n"
+     "  try { a.sort(c); out += a[0] + \"\" + a[1] + a[2] + \" \" } catch (e) { out += e + \"|\" }\n"
+     "}\n"
+     "print(out)",
+     "321 321 321 Invalid qsort, probably compare function defect|"},
+    {"negation of integers, floats, an instance with _unm and text",
+     "class U { function _unm() { return \"u\" } }\n"
+     "local m = -2147483647 - 1, f = 2.5, i = 7, z = 0.0, u = U()\n"
+     "local e = null\n"
+     "try { local s = \"s\"; print(-s) } catch (x) { e = x }\n"
+     "print((-m) + \" \" + (-f) + \" \" + (-i) + \" \" + (-(-i)) + \" \" + (1 / -z) + \" \" + (-u) + \" \" + e)",
+     "-2147483648 -2.5 -7 7 -inf u attempt to negate a string"},
 };
 
 TEST_F(SquirrelApi, IntegerShortPathsLeaveOtherValuesToTheFullOperation) {
