@@ -1475,6 +1475,7 @@ struct FusedHandlers {
     const void* addl;      // COMPARITHL '+'
     const void* pincl_jmp; // PINCL; JMP
     const void* incl_jmp;  // INCL; JMP
+    const void* prepcallk; // PREPCALLK
 };
 
 // CompareResult's operator codes as 0..3; -1 for an unknown one.
@@ -1565,6 +1566,7 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
                 if (x.arg3 == '+') e.handler = fused->add;
                 else if (x.arg3 == '-') e.handler = fused->sub;
                 break;
+            case OP_PREPCALLK: e.handler = fused->prepcallk; break;
             case OP_COMPARITHL:
                 if (x.arg3 == '+') e.handler = fused->addl;
                 break;
@@ -1641,7 +1643,7 @@ bool SQVM::Run(SQObjectPtr& outres, bool raiseerror) {
     static const FusedHandlers kFused = {{&&L_JCMPK_G, &&L_JCMPK_GE, &&L_JCMPK_L, &&L_JCMPK_LE},
                                          {&&L_JCMP_G, &&L_JCMP_GE, &&L_JCMP_L, &&L_JCMP_LE},
                                          &&L_ADDK, &&L_SUBK, &&L_ANDK, &&L_ADD, &&L_SUB, &&L_ADDL,
-                                         &&L_PINCL_JMP, &&L_INCL_JMP};
+                                         &&L_PINCL_JMP, &&L_INCL_JMP, &&L_PREPCALLK_CACHED};
 #define SQ_BUILD_EXEC(fp) BuildExec(fp, kLabels, &kFused)
 #else
 #define SQ_BUILD_EXEC(fp) BuildExec(fp, nullptr, nullptr)
@@ -2000,8 +2002,9 @@ exec: {
             continue;
         }
         FAST_CASE(OP_RETURN): {
-            if (ci->_direct && ci->_etraps == 0 && sqtype(ci->_generator) == OT_NULL &&
-                sqtype(_debughook) == OT_NULL) {
+            // A plain frame has no generator and loses the mark when it
+            // pushes a trap.
+            if (ci->_direct && sqtype(_debughook) == OT_NULL) {
                 // A frame entered by the plain call, returning to the frame
                 // that made it: LeaveFrame without the cases a plain frame
                 // never has (variable arguments, traps, a generator, the end
@@ -2555,6 +2558,7 @@ exec: {
             t._extarget = pc->arg0;
             _etraps.push_back(t);
             ci->_etraps++;
+            ci->_direct = false;
             continue;
         }
         CASE(OP_POPTRAP)
@@ -2689,6 +2693,19 @@ exec: {
     }
         FUSED_INC_JMP(PINCL_JMP, old)
         FUSED_INC_JMP(INCL_JMP, _integer(var))
+        // A function of a table found where the name was found last time
+        // (a global function called from a function): the general form
+        // without its other cases.
+        L_PREPCALLK_CACHED: {
+            const SQObjectPtr& o = regs[pc->arg2];
+            if (sqtype(o) != OT_TABLE || _table(o)->_shape != pc->shape) ORIGINAL();
+            {
+                SQObjectPtr method = RealVal(*pc->slot);
+                regs[pc->arg3] = o;
+                regs[pc->arg0] = std::move(method);
+            }
+            RELOAD_NEXT();
+        }
 #undef FUSED_JCMPK
 #undef FUSED_JCMP
 #undef FUSED_CONST

@@ -1084,6 +1084,26 @@ const LoopCase kShortPathCases[] = {
      "}\n"
      "print(out)",
      "321 321 321 Invalid qsort, probably compare function defect|"},
+    {"a function called by name while the table that holds it changes, and through other `this` values",
+     "function h() { return 1 }\n"
+     "function c() { return h() }\n"
+     "local s = \"\" + c()\n"
+     "::h <- function() { return 2 }\n"
+     "s += c()\n"
+     "delete ::h\n"
+     "::x <- 0\n"
+     "::h <- function() { return 3 }\n"
+     "s += c()\n"
+     "local t = { h = function() { return 4 }, c = c }\n"
+     "s += t.c()\n"
+     "class K { function h() { return 5 } c = null }\n"
+     "local k = K()\n"
+     "k.c = c\n"
+     "s += k.c()\n"
+     "delete ::h\n"
+     "try { c() } catch (e) { s += \" \" + e }\n"
+     "print(s)",
+     "12345 the index 'h' does not exist"},
     {"negation of integers, floats, an instance with _unm and text",
      "class U { function _unm() { return \"u\" } }\n"
      "local m = -2147483647 - 1, f = 2.5, i = 7, z = 0.0, u = U()\n"
