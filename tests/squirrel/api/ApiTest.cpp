@@ -138,6 +138,18 @@ const ScriptCase kGuardCases[] = {
     {"array() negative size", "array(-1)", "error: array size cannot be negative"},
     {"thread of a native function", "newthread(print)", "error: a thread can only run a script function"},
     {"unbounded recursion", "function f(n) { return 1 + f(n + 1) } f(0)", "error: stack overflow"},
+    // A sort and its comparator take two frames above the function that
+    // sorts: the comparator's call is refused one level below the limit.
+    {"a comparator called at the frame limit",
+     "::deepest <- 0\n"
+     "function plain(n) { ::deepest = n; plain(n + 1) }\n"
+     "function sorting(n) { ::deepest = n; [2, 1].sort(function(a, b) { return a - b }); sorting(n + 1) }\n"
+     "local r = \"\"\n"
+     "try { plain(0) } catch (e) { r += e + \" \" }\n"
+     "local d = ::deepest\n"
+     "try { sorting(0) } catch (e) { r += e + \" \" }\n"
+     "print(r + (d - ::deepest))",
+     "stack overflow stack overflow 1"},
     {"recursion through metamethods",
      "local d = { _get = function(k) { return this[k] } }\nlocal t = delegate d : {}\nprint(t.x)",
      "error: the index 'x' does not exist"},
