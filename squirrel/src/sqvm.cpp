@@ -1475,7 +1475,7 @@ struct FusedHandlers {
     const void* addl;      // COMPARITHL '+'
     const void* pincl_jmp; // PINCL; JMP
     const void* incl_jmp;  // INCL; JMP
-    const void* prepcallk; // PREPCALLK
+    const void* prepcallk; // PREPCALLK on `this`
 };
 
 // CompareResult's operator codes as 0..3; -1 for an unknown one.
@@ -1566,7 +1566,10 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
                 if (x.arg3 == '+') e.handler = fused->add;
                 else if (x.arg3 == '-') e.handler = fused->sub;
                 break;
-            case OP_PREPCALLK: e.handler = fused->prepcallk; break;
+            case OP_PREPCALLK:
+                // A name looked up on `this`: mostly a global function.
+                if (x.arg2 == 0) e.handler = fused->prepcallk;
+                break;
             case OP_COMPARITHL:
                 if (x.arg3 == '+') e.handler = fused->addl;
                 break;
@@ -2695,10 +2698,10 @@ exec: {
         FUSED_INC_JMP(INCL_JMP, _integer(var))
         // A function of a table found where the name was found last time
         // (a global function called from a function): the general form
-        // without its other cases.
+        // without its other cases. Anything else goes on there.
         L_PREPCALLK_CACHED: {
             const SQObjectPtr& o = regs[pc->arg2];
-            if (sqtype(o) != OT_TABLE || _table(o)->_shape != pc->shape) ORIGINAL();
+            if (sqtype(o) != OT_TABLE || _table(o)->_shape != pc->shape) goto L_OP_PREPCALLK;
             {
                 SQObjectPtr method = RealVal(*pc->slot);
                 regs[pc->arg3] = o;
