@@ -1000,10 +1000,13 @@ SQ_FORCE_INLINE void SQVM::ClearSlots(SQInteger from, SQInteger to) {
         if (t & SQOBJECT_REF_COUNTED) {
             SQRefCounted* const p = slot->_unVal.pRefCounted;
             std::memcpy(static_cast<SQObject*>(slot), &kNull, sizeof kNull);
-            const ptrdiff_t at = slot - _stack.data();
-            sq_releaseobj(t, p);
-            slot = _stack.data() + at;
-            end = _stack.data() + to;
+            // Mostly not the last reference: only the release itself is a call.
+            if (--p->_uiRef == 0) {
+                const ptrdiff_t at = slot - _stack.data();
+                p->Release();
+                slot = _stack.data() + at;
+                end = _stack.data() + to;
+            }
         } else {
             std::memcpy(static_cast<SQObject*>(slot), &kNull, sizeof kNull);
         }

@@ -93,7 +93,7 @@ public:
         const SQObjectType closuretype = ci._closure._type;
         ci._closure._type = OT_NULL;
         ci._closure._unVal.raw = 0;
-        sq_releaseobj(closuretype, closure);
+        if ((closuretype & SQOBJECT_REF_COUNTED) && --closure->_uiRef == 0) closure->Release();
         if (sqtype(ci._generator) != OT_NULL) ci._generator.Null();
         --size_;
         if (size_ % kBlock != 0) --top_;
