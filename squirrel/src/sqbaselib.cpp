@@ -306,7 +306,8 @@ bool qsort_compare(HSQUIRRELVM v, const SQObjectPtr& a, const SQObjectPtr& b, co
     v->_top = base + 3;
     SQObjectPtr r;
     // A script function goes to the interpreter as Call would send it.
-    const bool ok = sqtype(*cmp) == OT_CLOSURE ? v->Execute(*cmp, 3, base, r, false) : v->Call(*cmp, 3, base, r, false);
+    const bool ok = sqtype(*cmp) == OT_CLOSURE ? v->Execute(*cmp, 3, base, r, false)
+                                               : v->Call(*cmp, 3, base, r, false);
     v->Pop(3);
     if (!ok) {
         if (!sq_isstring(v->_lasterror)) v->Raise_Error("compare func failed");
