@@ -1,9 +1,10 @@
 // Texture loading: 50 full-HD PNG pictures loaded by name from a package and
 // decoded on the worker pool, against the same work done one picture after
-// another on one thread: each entry opened in the package, read, decoded and
-// its pixels copied into a texture-sized buffer. Both sides stop where the
-// pixels are ready; the upload to GL at the next frame's start, serial by
-// nature, is timed apart.
+// another on one thread: each entry opened in the package, read and decoded
+// into a texture-sized buffer of its own that lives to the end of the round,
+// as a texture keeps its pixels (the engine's loader does the same). Both
+// sides stop where the pixels are ready; the upload to GL at the next
+// frame's start, serial by nature, is timed apart.
 // Counters: serial_ms (one thread), parallel_ms (pool wall time, from the
 // first request to the last decode done), speedup = serial / parallel,
 // upload_ms (the next frame's uploads of the 50 textures), workers, the
@@ -86,19 +87,20 @@ private:
 };
 
 // One texture's work on the calling thread: the entry opened, its header
-// read, the picture decoded and copied into a buffer of its own. False when
-// any step fails.
-bool DecodeOne(IFileManager* files, const std::string& name)
+// read, the picture decoded into a buffer of its own, kept in kept as a
+// texture keeps its pixels. False when any step fails.
+bool DecodeOne(IFileManager* files, const std::string& name, std::vector<PixelBuffer>& kept)
 {
     Ref<IFile> file = Ref<IFile>::Adopt(files->Open(name.c_str(), 0, FILE_OPEN_READ, 0));
     if (!file || !file->IsOpened()) return false;
     CPngLoader loader(std::make_unique<FileReader>(file.Get()));
     if (loader.ReadHeader() != 1) return false;
     loader.Clip() = {0, 0, loader.GetWidth(), loader.GetHeight()};
-    if (loader.Decode() != 0) return false;
-    std::vector<uint8_t> pixels(static_cast<size_t>(loader.GetWidth()) * static_cast<size_t>(loader.GetHeight()) * 4);
-    if (loader.CopyPixels(kImageLayoutRGBA8, loader.GetWidth() * 4, pixels.data()) != 0) return false;
+    PixelBuffer pixels;
+    pixels.resize(static_cast<size_t>(loader.GetWidth()) * static_cast<size_t>(loader.GetHeight()) * 4);
+    if (loader.DecodeInto(loader.GetWidth() * 4, pixels.data()) != 0) return false;
     benchmark::DoNotOptimize(pixels.data());
+    kept.push_back(std::move(pixels));
     return true;
 }
 
@@ -210,10 +212,13 @@ void BM_LoadTexturesInParallel(benchmark::State& state)
         load += LoadAverage();
         // One thread first, then the pool, in every round: both meet the
         // same load on a shared machine.
+        std::vector<PixelBuffer> kept;
+        kept.reserve(kTextures);
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kTextures; ++i)
-            if (!DecodeOne(f.manager.Get(), EntryName(i))) state.SkipWithError("a picture did not decode");
+            if (!DecodeOne(f.manager.Get(), EntryName(i), kept)) state.SkipWithError("a picture did not decode");
         const double serialSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        kept.clear();
 
         std::vector<Ref<ITexture>> textures;
         const double cpuStart = ProcessCpuSeconds();

@@ -4,14 +4,9 @@
 #include <cctype>
 #include <cstring>
 
-extern "C" {
-#include <libavformat/avio.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-}
-
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
+#include "audio/FFmpegCalls.h"
 #include "core/root/CoreObject.h"
 
 namespace Zelta {
@@ -233,11 +228,12 @@ int64_t SeekPacket(void* opaque, int64_t offset, int whence)
 
 AVIOContext* CMediaByteStream::MakeIoContext()
 {
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    auto* buffer = static_cast<unsigned char*>(FFmpeg().av_malloc(kIoBufferSize));
     if (!buffer) return nullptr;
-    AVIOContext* context = avio_alloc_context(buffer, kIoBufferSize, 0, this, ReadPacket, nullptr, SeekPacket);
+    AVIOContext* context =
+        FFmpeg().avio_alloc_context(buffer, kIoBufferSize, 0, this, ReadPacket, nullptr, SeekPacket);
     if (!context) {
-        av_free(buffer);
+        FFmpeg().av_free(buffer);
         return nullptr;
     }
     AddRef();
@@ -248,8 +244,8 @@ void CMediaByteStream::FreeIoContext(AVIOContext** context)
 {
     if (!context || !*context) return;
     auto* stream = static_cast<CMediaByteStream*>((*context)->opaque);
-    av_freep(&(*context)->buffer);
-    avio_context_free(context);
+    FFmpeg().av_freep(&(*context)->buffer);
+    FFmpeg().avio_context_free(context);
     if (stream) stream->Release();
 }
 

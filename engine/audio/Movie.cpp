@@ -4,16 +4,8 @@
 #include <chrono>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/imgutils.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
-
 #include "Zelta/Texture.h"
+#include "audio/FFmpegCalls.h"
 #include "audio/MediaByteStream.h"
 #include "audio/SoundPlayers.h"
 
@@ -71,16 +63,16 @@ struct CMovieFFmpeg::Reader {
     ~Reader()
     {
         for (Track* track : {&video, &audio}) {
-            for (AVPacket* p : track->held) av_packet_free(&p);
-            avcodec_free_context(&track->codec);
+            for (AVPacket* p : track->held) FFmpeg().av_packet_free(&p);
+            FFmpeg().avcodec_free_context(&track->codec);
         }
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        sws_freeContext(sws);
-        swr_free(&swr);
-        av_channel_layout_uninit(&swrLayout);
-        av_channel_layout_uninit(&outLayout);
-        avformat_close_input(&format);
+        FFmpeg().av_frame_free(&frame);
+        FFmpeg().av_packet_free(&packet);
+        FFmpeg().sws_freeContext(sws);
+        FFmpeg().swr_free(&swr);
+        FFmpeg().av_channel_layout_uninit(&swrLayout);
+        FFmpeg().av_channel_layout_uninit(&outLayout);
+        FFmpeg().avformat_close_input(&format);
         CMediaByteStream::FreeIoContext(&io);
         if (stream) stream->Release();
     }
@@ -89,12 +81,12 @@ struct CMovieFFmpeg::Reader {
     {
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             if (format->streams[i]->codecpar->codec_type != type) continue;
-            const AVCodec* decoder = avcodec_find_decoder(format->streams[i]->codecpar->codec_id);
+            const AVCodec* decoder = FFmpeg().avcodec_find_decoder(format->streams[i]->codecpar->codec_id);
             if (!decoder) return -1;
-            track.codec = avcodec_alloc_context3(decoder);
-            if (!track.codec || avcodec_parameters_to_context(track.codec, format->streams[i]->codecpar) < 0 ||
-                avcodec_open2(track.codec, decoder, nullptr) < 0) {
-                avcodec_free_context(&track.codec);
+            track.codec = FFmpeg().avcodec_alloc_context3(decoder);
+            if (!track.codec || FFmpeg().avcodec_parameters_to_context(track.codec, format->streams[i]->codecpar) < 0 ||
+                FFmpeg().avcodec_open2(track.codec, decoder, nullptr) < 0) {
+                FFmpeg().avcodec_free_context(&track.codec);
                 return -1;
             }
             track.index = static_cast<int>(i);
@@ -108,25 +100,25 @@ struct CMovieFFmpeg::Reader {
         stream = new CMediaByteStream();
         if (stream->Open(name) < 0) return -1;
         io = stream->MakeIoContext();
-        format = avformat_alloc_context();
-        frame = av_frame_alloc();
-        packet = av_packet_alloc();
+        format = FFmpeg().avformat_alloc_context();
+        frame = FFmpeg().av_frame_alloc();
+        packet = FFmpeg().av_packet_alloc();
         if (!io || !format || !frame || !packet) return -1;
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        const AVInputFormat* input = av_find_input_format(stream->GetContainer()->demuxer);
-        if (avformat_open_input(&format, nullptr, input, nullptr) < 0) return -1;  // frees format
-        if (avformat_find_stream_info(format, nullptr) < 0) return -1;
+        const AVInputFormat* input = FFmpeg().av_find_input_format(stream->GetContainer()->demuxer);
+        if (FFmpeg().avformat_open_input(&format, nullptr, input, nullptr) < 0) return -1;  // frees format
+        if (FFmpeg().avformat_find_stream_info(format, nullptr) < 0) return -1;
         if (OpenTrack(video, AVMEDIA_TYPE_VIDEO) < 0) return -1;
         width = video.codec->width;
         height = video.codec->height;
-        if (width <= 0 || height <= 0 || av_image_check_size(width, height, 0, nullptr) < 0) return -1;
+        if (width <= 0 || height <= 0 || FFmpeg().av_image_check_size(width, height, 0, nullptr) < 0) return -1;
         rgba.resize(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
         if (OpenTrack(audio, AVMEDIA_TYPE_AUDIO) == 0) {
             outRate = audio.codec->sample_rate;
-            av_channel_layout_default(&outLayout, std::clamp(audio.codec->ch_layout.nb_channels, 1, 2));
+            FFmpeg().av_channel_layout_default(&outLayout, std::clamp(audio.codec->ch_layout.nb_channels, 1, 2));
             if (outRate <= 0) {
-                avcodec_free_context(&audio.codec);
+                FFmpeg().avcodec_free_context(&audio.codec);
                 audio.index = -1;
             }
         }
@@ -136,9 +128,9 @@ struct CMovieFFmpeg::Reader {
     int64_t Duration() const
     {
         if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-            return av_rescale_q(format->duration, AV_TIME_BASE_Q, kHundredNs);
+            return FFmpeg().av_rescale_q(format->duration, AV_TIME_BASE_Q, kHundredNs);
         const AVStream* s = format->streams[video.index];
-        if (s->duration != AV_NOPTS_VALUE) return av_rescale_q(s->duration, s->time_base, kHundredNs);
+        if (s->duration != AV_NOPTS_VALUE) return FFmpeg().av_rescale_q(s->duration, s->time_base, kHundredNs);
         return 0;
     }
 
@@ -150,7 +142,7 @@ struct CMovieFFmpeg::Reader {
         if (ts == AV_NOPTS_VALUE) ts = frame->pts;
         if (ts == AV_NOPTS_VALUE) return 0;
         if (s->start_time != AV_NOPTS_VALUE) ts -= s->start_time;
-        return std::max<int64_t>(0, av_rescale_q(ts, s->time_base, kHundredNs));
+        return std::max<int64_t>(0, FFmpeg().av_rescale_q(ts, s->time_base, kHundredNs));
     }
 
     // 1: a frame is in `frame`; 0: nothing this time; -1: the stream ended.
@@ -158,35 +150,35 @@ struct CMovieFFmpeg::Reader {
     {
         Track& other = &track == &video ? audio : video;
         for (int reads = 0; reads < kMaxPacketsPerCall; ++reads) {
-            const int got = avcodec_receive_frame(track.codec, frame);
+            const int got = FFmpeg().avcodec_receive_frame(track.codec, frame);
             if (got == 0) return 1;
             if (got == AVERROR_EOF) return -1;
             if (got != AVERROR(EAGAIN)) return track.flushed ? -1 : 0;
             if (!track.held.empty()) {
                 AVPacket* p = track.held.front();
                 track.held.pop_front();
-                avcodec_send_packet(track.codec, p);  // a damaged packet is skipped
-                av_packet_free(&p);
+                FFmpeg().avcodec_send_packet(track.codec, p);  // a damaged packet is skipped
+                FFmpeg().av_packet_free(&p);
                 continue;
             }
             if (demuxEnded) {
                 if (track.flushed) return -1;
-                avcodec_send_packet(track.codec, nullptr);
+                FFmpeg().avcodec_send_packet(track.codec, nullptr);
                 track.flushed = true;
                 continue;
             }
             // A read error ends the file like its end does: a damaged file
             // must not keep the decoder spinning.
-            if (av_read_frame(format, packet) < 0) {
+            if (FFmpeg().av_read_frame(format, packet) < 0) {
                 demuxEnded = true;
                 continue;
             }
             if (packet->stream_index == track.index) {
-                avcodec_send_packet(track.codec, packet);
+                FFmpeg().avcodec_send_packet(track.codec, packet);
             } else if (packet->stream_index == other.index && other.held.size() < kMaxHeldPackets) {
-                other.held.push_back(av_packet_clone(packet));
+                other.held.push_back(FFmpeg().av_packet_clone(packet));
             }
-            av_packet_unref(packet);
+            FFmpeg().av_packet_unref(packet);
         }
         return 0;
     }
@@ -194,12 +186,12 @@ struct CMovieFFmpeg::Reader {
     // RGBA of the received video frame at the opened size, into rgba.
     bool ConvertVideo()
     {
-        sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width,
-                                   height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        sws = FFmpeg().sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                            width, height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!sws) return false;
         uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
         int pitches[4] = {width * 4, 0, 0, 0};
-        return sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, pitches) == height;
+        return FFmpeg().sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, pitches) == height;
     }
 
     // 16-bit interleaved PCM of the received audio frame at the opened rate
@@ -208,41 +200,42 @@ struct CMovieFFmpeg::Reader {
     bool ConvertAudio(std::vector<uint8_t>& out)
     {
         if (!swr || frame->format != swrFormat || frame->sample_rate != swrRate ||
-            av_channel_layout_compare(&frame->ch_layout, &swrLayout) != 0) {
-            swr_free(&swr);
-            if (swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, outRate, &frame->ch_layout,
+            FFmpeg().av_channel_layout_compare(&frame->ch_layout, &swrLayout) != 0) {
+            FFmpeg().swr_free(&swr);
+            if (FFmpeg().swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, outRate, &frame->ch_layout,
                                     static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
                                     nullptr) < 0 ||
-                swr_init(swr) < 0) {
-                swr_free(&swr);
+                FFmpeg().swr_init(swr) < 0) {
+                FFmpeg().swr_free(&swr);
                 return false;
             }
             swrFormat = frame->format;
             swrRate = frame->sample_rate;
-            av_channel_layout_uninit(&swrLayout);
-            av_channel_layout_copy(&swrLayout, &frame->ch_layout);
+            FFmpeg().av_channel_layout_uninit(&swrLayout);
+            FFmpeg().av_channel_layout_copy(&swrLayout, &frame->ch_layout);
         }
-        const int room = swr_get_out_samples(swr, frame->nb_samples);
+        const int room = FFmpeg().swr_get_out_samples(swr, frame->nb_samples);
         if (room <= 0) return false;
         const size_t frameBytes = static_cast<size_t>(outLayout.nb_channels) * 2;
         const size_t start = out.size();
         out.resize(start + static_cast<size_t>(room) * frameBytes);
         uint8_t* dest = out.data() + start;
-        const int n = swr_convert(swr, &dest, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        const int n = FFmpeg().swr_convert(swr, &dest, room, const_cast<const uint8_t**>(frame->extended_data),
+                                           frame->nb_samples);
         out.resize(start + static_cast<size_t>(std::max(n, 0)) * frameBytes);
         return n > 0;
     }
 
     void SeekTo(int64_t time)
     {
-        const int64_t target = av_rescale_q(time, kHundredNs, AV_TIME_BASE_Q);
-        if (avformat_seek_file(format, -1, INT64_MIN, target, target, 0) < 0)
-            av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD);
+        const int64_t target = FFmpeg().av_rescale_q(time, kHundredNs, AV_TIME_BASE_Q);
+        if (FFmpeg().avformat_seek_file(format, -1, INT64_MIN, target, target, 0) < 0)
+            FFmpeg().av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD);
         for (Track* track : {&video, &audio}) {
-            for (AVPacket* p : track->held) av_packet_free(&p);
+            for (AVPacket* p : track->held) FFmpeg().av_packet_free(&p);
             track->held.clear();
             track->flushed = false;
-            if (track->codec) avcodec_flush_buffers(track->codec);
+            if (track->codec) FFmpeg().avcodec_flush_buffers(track->codec);
         }
         demuxEnded = false;
     }
@@ -289,6 +282,7 @@ int CMovieFFmpeg::Open(const char* name, int alphaFromLowerHalf)
 {
     if (!name || m_reader) return -1;
     CMovie::Open(name, alphaFromLowerHalf);
+    if (!LoadFFmpeg()) return -1;
     auto reader = std::make_unique<Reader>();
     if (reader->Open(name) < 0) return -1;
     m_reader = std::move(reader);

@@ -157,6 +157,9 @@ public:
     int Draw(const int& kind, const int& startVertex, const unsigned& count);
     int DrawIndexed(const int& kind, int baseVertex, int startIndex, unsigned count);
     int FillSurface(CSurface* target, const unsigned char rgba[4]);
+    // Clears a surface's colour to rgba whatever is staged. 0, or -1 for a
+    // surface that is no render target.
+    int ClearSurface(CSurface* target, const float rgba[4]);
     int DrawSurface(CSurface* source, CSurface* target, const int& filter);
     int DrawSurfaceRect(CSurface* source, const int sourceRect[4], CSurface* target, const int targetRect[4],
                         const int& filter);
@@ -209,9 +212,12 @@ public:
 private:
     void CheckFormats();
     int CreateBuiltInResources();
-    int RunBuiltInPass(bool copy, CSurface* source, const float positionMatrix[16], const float secondBlock[16],
-                       CSurface* target, int filter);
+    int RunCopyPass(CSurface* source, const float positionMatrix[16], const float uvMatrix[16], CSurface* target,
+                    int filter);
     void BindVertexInput(CGpuInputLayout* layout);
+    // Writes the staged buffers a draw reads that stream through the ring
+    // into its current chunk, all in one.
+    void StreamDrawData();
 
     Ref<CGLDevice> m_glDevice;
     DeviceCaps m_caps;

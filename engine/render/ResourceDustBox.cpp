@@ -1,78 +1,72 @@
 #include "render/ResourceDustBox.h"
 
 #include <algorithm>
-#include <cstddef>
+#include <utility>
 
 namespace Zelta {
 
-size_t CResourceDustBox::LowerBound(const std::vector<Entry>& list, unsigned width)
+void CResourceDustBox::Shelf::Put(unsigned width, Ref<CGpuBuffer> buffer)
 {
-    auto it = std::lower_bound(list.begin(), list.end(), width,
-                               [](const Entry& entry, unsigned w) { return entry.desc.byteWidth < w; });
-    return static_cast<size_t>(it - list.begin());
+    byWidth[width].push_back(std::move(buffer));
+    ++count;
+}
+
+Ref<CGpuBuffer> CResourceDustBox::Shelf::TakeSmallest(unsigned wanted, unsigned upper)
+{
+    auto it = byWidth.lower_bound(wanted);
+    if (it == byWidth.end() || it->first > upper) return {};
+    std::vector<Ref<CGpuBuffer>>& stack = it->second;
+    Ref<CGpuBuffer> buffer = std::move(stack.back());
+    stack.pop_back();
+    if (stack.empty()) byWidth.erase(it);
+    --count;
+    return buffer;
+}
+
+void CResourceDustBox::Shelf::Clear()
+{
+    byWidth.clear();
+    count = 0;
 }
 
 void CResourceDustBox::Put(Ref<CGpuBuffer>& holder)
 {
     if (!holder) return;
     const BufferDesc desc = holder->GetDesc();
-    std::vector<Entry>* list = nullptr;
+    Shelf* shelf = nullptr;
     if (desc.bindFlags & kBindConstantBuffer)
-        list = &m_constant;
+        shelf = &m_constant;
     else if (desc.bindFlags & kBindVertexBuffer)
-        list = &m_vertex;
+        shelf = (desc.bindFlags & kBindStreamOutput) ? &m_streamOutput : &m_vertex;
     else if (desc.bindFlags & kBindIndexBuffer)
-        list = &m_index;
-    if (!list) {
-        holder.Reset();
-        return;
-    }
-    const size_t at = LowerBound(*list, desc.byteWidth);
-    list->insert(list->begin() + static_cast<std::ptrdiff_t>(at), Entry{desc, std::move(holder)});
+        shelf = &m_index;
+    if (shelf) shelf->Put(desc.byteWidth, std::move(holder));
     holder.Reset();
 }
 
 Ref<CGpuBuffer> CResourceDustBox::TakeVertex(int streamOutput, unsigned wanted, unsigned maximum)
 {
-    const unsigned upper = std::max(wanted, maximum);
-    for (size_t i = LowerBound(m_vertex, wanted); i < m_vertex.size(); ++i) {
-        const unsigned width = m_vertex[i].desc.byteWidth;
-        if (width < wanted || width > upper) break;
-        const bool isStreamOut = (m_vertex[i].desc.bindFlags & kBindStreamOutput) != 0;
-        if (isStreamOut == (streamOutput != 0)) {
-            Ref<CGpuBuffer> buffer = std::move(m_vertex[i].buffer);
-            m_vertex.erase(m_vertex.begin() + static_cast<std::ptrdiff_t>(i));
-            return buffer;
-        }
-    }
-    return {};
+    // Stream-output and plain vertex buffers never stand in for each other.
+    Shelf& shelf = streamOutput ? m_streamOutput : m_vertex;
+    return shelf.TakeSmallest(wanted, std::max(wanted, maximum));
 }
 
 Ref<CGpuBuffer> CResourceDustBox::TakeConstant(unsigned width)
 {
-    const size_t i = LowerBound(m_constant, width);
-    if (i >= m_constant.size() || m_constant[i].desc.byteWidth != width) return {};
-    Ref<CGpuBuffer> buffer = std::move(m_constant[i].buffer);
-    m_constant.erase(m_constant.begin() + static_cast<std::ptrdiff_t>(i));
-    return buffer;
+    return m_constant.TakeSmallest(width, width);
 }
 
 Ref<CGpuBuffer> CResourceDustBox::TakeIndex(unsigned wanted, unsigned maximum)
 {
-    const size_t i = LowerBound(m_index, wanted);
-    if (i >= m_index.size()) return {};
-    const unsigned width = m_index[i].desc.byteWidth;
-    if (width < wanted || width > std::max(wanted, maximum)) return {};
-    Ref<CGpuBuffer> buffer = std::move(m_index[i].buffer);
-    m_index.erase(m_index.begin() + static_cast<std::ptrdiff_t>(i));
-    return buffer;
+    return m_index.TakeSmallest(wanted, std::max(wanted, maximum));
 }
 
 void CResourceDustBox::ReleaseAll()
 {
-    m_vertex.clear();
-    m_constant.clear();
-    m_index.clear();
+    m_vertex.Clear();
+    m_streamOutput.Clear();
+    m_constant.Clear();
+    m_index.Clear();
 }
 
 }  // namespace Zelta

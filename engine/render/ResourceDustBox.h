@@ -4,7 +4,14 @@
 // pooled buffer that is large enough and at most twice as large (vertex and
 // index buffers) or exactly as large (constant buffers), the most recently
 // returned first among equals; only the device's end empties it.
+//
+// Every drawing object returns its buffers here when it goes, so a scene of
+// tens of thousands of them returns tens of thousands of buffers at once:
+// each width keeps its own stack, so a return or a request never moves the
+// other pooled buffers.
 
+#include <cstddef>
+#include <map>
 #include <vector>
 
 #include "render/GpuObjects.h"
@@ -25,20 +32,27 @@ public:
     Ref<CGpuBuffer> TakeIndex(unsigned wanted, unsigned maximum);
     void ReleaseAll();
 
-    size_t GetVertexCount() const { return m_vertex.size(); }
-    size_t GetConstantCount() const { return m_constant.size(); }
-    size_t GetIndexCount() const { return m_index.size(); }
+    size_t GetVertexCount() const { return m_vertex.count + m_streamOutput.count; }
+    size_t GetConstantCount() const { return m_constant.count; }
+    size_t GetIndexCount() const { return m_index.count; }
 
 private:
-    struct Entry {
-        BufferDesc desc;
-        Ref<CGpuBuffer> buffer;
-    };
-    static size_t LowerBound(const std::vector<Entry>& list, unsigned width);
+    // Pooled buffers of one kind: by width, the newest last in each stack.
+    struct Shelf {
+        std::map<unsigned, std::vector<Ref<CGpuBuffer>>> byWidth;
+        size_t count = 0;
 
-    std::vector<Entry> m_vertex;
-    std::vector<Entry> m_constant;
-    std::vector<Entry> m_index;
+        void Put(unsigned width, Ref<CGpuBuffer> buffer);
+        // The newest of the smallest width from wanted to upper; none when
+        // the smallest width from wanted is larger than upper.
+        Ref<CGpuBuffer> TakeSmallest(unsigned wanted, unsigned upper);
+        void Clear();
+    };
+
+    Shelf m_vertex;
+    Shelf m_streamOutput;
+    Shelf m_constant;
+    Shelf m_index;
 };
 
 }  // namespace Zelta

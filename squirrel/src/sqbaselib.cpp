@@ -305,7 +305,9 @@ bool qsort_compare(HSQUIRRELVM v, const SQObjectPtr& a, const SQObjectPtr& b, co
     v->_stack[base + 2] = b;
     v->_top = base + 3;
     SQObjectPtr r;
-    const bool ok = v->Call(*cmp, 3, base, r, false);
+    // A script function goes to the interpreter as Call would send it.
+    const bool ok = sqtype(*cmp) == OT_CLOSURE ? v->Execute(*cmp, 3, base, r, false)
+                                               : v->Call(*cmp, 3, base, r, false);
     v->Pop(3);
     if (!ok) {
         if (!sq_isstring(v->_lasterror)) v->Raise_Error("compare func failed");

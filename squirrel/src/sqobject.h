@@ -491,7 +491,8 @@ struct SQCallInfo {
     bool _root = false;
     bool _native = false;
     // Entered by the interpreter's plain call from a script frame that it
-    // was running: that frame's code is built and its ip is in range.
+    // was running: that frame's code is built and its ip is in range. Such
+    // a frame never holds a generator, and pushing a trap clears the mark.
     bool _direct = false;
 };
 

@@ -991,18 +991,24 @@ SQ_FORCE_INLINE void SQVM::ClearSlots(SQInteger from, SQInteger to) {
     // Most slots hold plain values. Releasing a counted one may run a
     // release hook that grows (moves) the stack, so the pointers are taken
     // again after each.
+    // A plain slot becomes null with one whole-slot store.
+    static constexpr SQObject kNull = {OT_NULL, {nullptr}};
     SQObjectPtr* slot = _stack.data() + from;
     SQObjectPtr* end = _stack.data() + to;
     for (; slot < end; ++slot) {
         const SQObjectType t = slot->_type;
-        SQRefCounted* const p = slot->_unVal.pRefCounted;
-        slot->_type = OT_NULL;
-        slot->_unVal.raw = 0;
         if (t & SQOBJECT_REF_COUNTED) {
-            const ptrdiff_t at = slot - _stack.data();
-            sq_releaseobj(t, p);
-            slot = _stack.data() + at;
-            end = _stack.data() + to;
+            SQRefCounted* const p = slot->_unVal.pRefCounted;
+            std::memcpy(static_cast<SQObject*>(slot), &kNull, sizeof kNull);
+            // Mostly not the last reference: only the release itself is a call.
+            if (--p->_uiRef == 0) {
+                const ptrdiff_t at = slot - _stack.data();
+                p->Release();
+                slot = _stack.data() + at;
+                end = _stack.data() + to;
+            }
+        } else {
+            std::memcpy(static_cast<SQObject*>(slot), &kNull, sizeof kNull);
         }
     }
 }
@@ -1169,8 +1175,24 @@ SQ_FORCE_INLINE void SQVM::EnterFrameHeld(SQCallInfo* ci, SQClosure* closure, SQ
     _top = stackbase + framesize;
 }
 
+SQ_FORCE_INLINE bool SQVM::StartPlainCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase,
+                                          bool root) {
+    // What a host's or built-in's call of a script function (a sort's
+    // comparator, a metamethod) mostly is: the code has been built, which
+    // checked the frame's size, the arguments match the parameters, and
+    // the stack has the window. Below `_plaincalllimit` no debug hook waits
+    // for the call either.
+    const SQFunctionProto* fp = _funcproto(closure->_function);
+    if (nargs != fp->_directargs || static_cast<size_t>(stackbase + fp->_framesize) + 272 > _stacksize ||
+        static_cast<SQInteger>(_callsstack.size()) >= _plaincalllimit)
+        return false;
+    EnterFrame(PushFrame(target, root), closure, stackbase, nargs, 0, fp->_framesize);
+    return true;
+}
+
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall,
                      bool root, bool callhook) {
+    if (!tailcall && StartPlainCall(closure, target, nargs, stackbase, root)) return true;
     SQFunctionProto* fp = _funcproto(closure->_function);
     // Loaded code is not trusted: a frame never needs more than a few
     // hundred registers.
@@ -1326,6 +1348,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         switch (et) {
         case ET_CALL: {
             SQClosure* cl = _closure(keep);
+            if (StartPlainCall(cl, -1, nargs, stackbase, true)) break;
             if (_funcproto(cl->_function)->_bgenerator) return CreateGenerator(cl, nargs, stackbase, outres);
             if (!StartCall(cl, -1, nargs, stackbase, false, true)) return false;
             break;
@@ -1455,6 +1478,7 @@ struct FusedHandlers {
     const void* addl;      // COMPARITHL '+'
     const void* pincl_jmp; // PINCL; JMP
     const void* incl_jmp;  // INCL; JMP
+    const void* prepcallk; // PREPCALLK on `this`
 };
 
 // CompareResult's operator codes as 0..3; -1 for an unknown one.
@@ -1545,6 +1569,10 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
                 if (x.arg3 == '+') e.handler = fused->add;
                 else if (x.arg3 == '-') e.handler = fused->sub;
                 break;
+            case OP_PREPCALLK:
+                // A name looked up on `this`: mostly a global function.
+                if (x.arg2 == 0) e.handler = fused->prepcallk;
+                break;
             case OP_COMPARITHL:
                 if (x.arg3 == '+') e.handler = fused->addl;
                 break;
@@ -1621,7 +1649,7 @@ bool SQVM::Run(SQObjectPtr& outres, bool raiseerror) {
     static const FusedHandlers kFused = {{&&L_JCMPK_G, &&L_JCMPK_GE, &&L_JCMPK_L, &&L_JCMPK_LE},
                                          {&&L_JCMP_G, &&L_JCMP_GE, &&L_JCMP_L, &&L_JCMP_LE},
                                          &&L_ADDK, &&L_SUBK, &&L_ANDK, &&L_ADD, &&L_SUB, &&L_ADDL,
-                                         &&L_PINCL_JMP, &&L_INCL_JMP};
+                                         &&L_PINCL_JMP, &&L_INCL_JMP, &&L_PREPCALLK_CACHED};
 #define SQ_BUILD_EXEC(fp) BuildExec(fp, kLabels, &kFused)
 #else
 #define SQ_BUILD_EXEC(fp) BuildExec(fp, nullptr, nullptr)
@@ -1980,8 +2008,9 @@ exec: {
             continue;
         }
         FAST_CASE(OP_RETURN): {
-            if (ci->_direct && ci->_etraps == 0 && sqtype(ci->_generator) == OT_NULL &&
-                sqtype(_debughook) == OT_NULL) {
+            // A plain frame has no generator and loses the mark when it
+            // pushes a trap.
+            if (ci->_direct && sqtype(_debughook) == OT_NULL) {
                 // A frame entered by the plain call, returning to the frame
                 // that made it: LeaveFrame without the cases a plain frame
                 // never has (variable arguments, traps, a generator, the end
@@ -2270,7 +2299,21 @@ exec: {
                 JUMP(pc->arg1);
             }
             continue;
-        CASE(OP_NEG) {
+        FAST_CASE(OP_NEG): {
+            {
+                // A number: negated in place of the register (integers wrap).
+                REGS();
+                const SQObject& o = reg[pc->arg1];
+                if (sqtype(o) == OT_INTEGER) {
+                    reg[pc->arg0] = static_cast<SQInteger>(0u - static_cast<uint32_t>(_integer(o)));
+                    NEXT();
+                }
+                if (sqtype(o) == OT_FLOAT) {
+                    reg[pc->arg0] = -_float(o);
+                    NEXT();
+                }
+            }
+            SYNC();
             SQObjectPtr res;
             if (!NegOp(res, SQObjectPtr(STK(pc->arg1)))) THROW();
             TARGET = res;
@@ -2521,6 +2564,7 @@ exec: {
             t._extarget = pc->arg0;
             _etraps.push_back(t);
             ci->_etraps++;
+            ci->_direct = false;
             continue;
         }
         CASE(OP_POPTRAP)
@@ -2655,6 +2699,19 @@ exec: {
     }
         FUSED_INC_JMP(PINCL_JMP, old)
         FUSED_INC_JMP(INCL_JMP, _integer(var))
+        // A function of a table found where the name was found last time
+        // (a global function called from a function): the general form
+        // without its other cases. Anything else goes on there.
+        L_PREPCALLK_CACHED: {
+            const SQObjectPtr& o = regs[pc->arg2];
+            if (sqtype(o) != OT_TABLE || _table(o)->_shape != pc->shape) goto L_OP_PREPCALLK;
+            {
+                SQObjectPtr method = RealVal(*pc->slot);
+                regs[pc->arg3] = o;
+                regs[pc->arg0] = std::move(method);
+            }
+            RELOAD_NEXT();
+        }
 #undef FUSED_JCMPK
 #undef FUSED_JCMP
 #undef FUSED_CONST

@@ -73,7 +73,7 @@ public:
     // A new frame on top whose plain fields the caller sets, every one of
     // them (it holds no closure or generator). Within a block the next frame
     // is the one after the top.
-    SQCallInfo& push_unset() {
+    SQ_FORCE_INLINE SQCallInfo& push_unset() {
         if (size_ % kBlock != 0) {
             ++top_;
         } else {
@@ -93,7 +93,7 @@ public:
         const SQObjectType closuretype = ci._closure._type;
         ci._closure._type = OT_NULL;
         ci._closure._unVal.raw = 0;
-        sq_releaseobj(closuretype, closure);
+        if ((closuretype & SQOBJECT_REF_COUNTED) && --closure->_uiRef == 0) closure->Release();
         if (sqtype(ci._generator) != OT_NULL) ci._generator.Null();
         --size_;
         if (size_ % kBlock != 0) --top_;
@@ -262,6 +262,10 @@ struct SQVM : public SQCollectable {
 private:
     bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall,
                    bool root = false, bool callhook = true);
+    // StartCall's common case (no tail call): a function whose code is
+    // built, called with exactly its parameters, with room on the stack and
+    // below the plain call limit. False, changing nothing, otherwise.
+    bool StartPlainCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool root);
     // The two halves of entering a script frame that StartCall shares with
     // the interpreter's direct call: a new frame on top (returned), and its
     // fields and registers set for `closure` with the arguments in place

@@ -2,8 +2,11 @@
 // engine library, with no device installed by hand.
 #include <gtest/gtest.h>
 
+#include <link.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Zelta/Core.h"
@@ -45,6 +48,31 @@ protected:
     ICore* core = nullptr;
     IGraphics* graphics = nullptr;
 };
+
+// True when a shared object whose file name holds part is in the process.
+bool SharedObjectLoaded(const char* part)
+{
+    auto visit = [](dl_phdr_info* info, size_t, void* data) -> int {
+        return info->dlpi_name && std::strstr(info->dlpi_name, static_cast<const char*>(data)) ? 1 : 0;
+    };
+    return dl_iterate_phdr(visit, const_cast<char*>(part)) != 0;
+}
+
+// FFmpeg's libraries (with what they link, over a hundred) cost every start
+// their loading time: a started engine with a movie object has none of them
+// in the process, and the first movie that opens brings them in, even when
+// its file then turns out to be missing.
+TEST_F(EngineLibraryTest, FFmpegComesWithTheFirstMovieOnly)
+{
+    IMovie* movie = core->CreateMovie();
+    ASSERT_NE(movie, nullptr);
+    EXPECT_FALSE(SharedObjectLoaded("libavformat"));
+    EXPECT_FALSE(SharedObjectLoaded("libavcodec"));
+    EXPECT_EQ(movie->Open("no such movie.mp4", 0), -1);
+    EXPECT_TRUE(SharedObjectLoaded("libavformat"));
+    EXPECT_TRUE(SharedObjectLoaded("libavcodec"));
+    movie->Release();
+}
 
 // The library registers every subsystem with the root when it is loaded;
 // the root itself names none of them.

@@ -567,6 +567,94 @@ TEST_F(GraphicsDeviceTest, CommittedDrawWithBuiltInSet)
                "window, lower right");
 }
 
+// A vertex buffer refilled before every draw streams its contents through
+// the device's ring: one frame of these draws writes the ring many times
+// over, so it moves on and comes back to storage earlier draws of the same
+// frame read (or grows under them) while they may still be pending. Each
+// draw must still show its own vertices, and the constant block refilled
+// once a frame (its blue) must reach every draw of the frame.
+TEST_F(GraphicsDeviceTest, RefilledDrawsPastTheStreamRingKeepTheirOwnData)
+{
+    Ref<CShaderManagerDX11> manager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(device.Get()));
+    ASSERT_EQ(manager->Initialize(), 0);
+    CShader* shader = manager->GetShader(44, 0);
+    ASSERT_NE(shader, nullptr);
+
+    constexpr int kSide = 32;
+    auto target = MakeTarget(kSide, kSide);
+    device->SetRenderTargetView(0, target.Get());
+    device->SetDepthStencilView(nullptr);
+    const int viewport[4] = {0, 0, kSide, kSide};
+    device->SetViewports(viewport, 0.0f, 1.0f);
+
+    Ref<CConstantBufferSet> constants = Ref<CConstantBufferSet>::Adopt(new CConstantBufferSet(device.Get()));
+    IConstantBuffer* block = constants->CreateVSBuffer(0, 80);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float white[4] = {1, 1, 1, 1};
+    block->SetData(0, 0, identity, 64);
+    block->SetData(4, 0, white, 16);
+    constants->UpdateAll();
+
+    // Near 64 KB a refill (the most that streams), the drawn triangle last:
+    // a thousand draws are some 60 MB of ring writes per frame.
+    constexpr int kVertices = 60 * 1024 / static_cast<int>(sizeof(ColourVertex));
+    Ref<CVertexBuffer> vertices = Ref<CVertexBuffer>::Adopt(new CVertexBuffer(device.Get()));
+    ASSERT_EQ(vertices->Create(kVertices, sizeof(ColourVertex), 0), 0);
+    device->SetVertexBuffer(0, vertices.Get());
+    device->SetShader(shader);
+    Ref<CBlend> blend = Ref<CBlend>::Adopt(new CBlend);
+    blend->CreateDisabled(1, 1, 1, 1);
+    Ref<CRasterizer> raster = Ref<CRasterizer>::Adopt(new CRasterizer);
+    raster->Create(0, 0);
+    device->Staged().blend = Ref<CGpuBlendState>::Share(blend->GetState());
+    device->Staged().rasterizer = Ref<CGpuRasterizerState>::Share(raster->GetState());
+
+    auto colourOf = [](int x, int y, int frame) {
+        return Rgba{x * 8, y * 8, 40 + 100 * frame, 255};
+    };
+    for (int frame = 0; frame < 3; ++frame) {
+        const unsigned char black[4] = {0, 0, 0, 255};
+        device->Clear(CGraphicsDevice::kClearTarget, black);
+        const float tint[4] = {1, 1, static_cast<float>(colourOf(0, 0, frame)[2]) / 255, 1};
+        block->SetData(4, 0, tint, 16);
+        constants->UpdateAll();
+        constants->Bind(shader);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                vertices->storedCount = vertices->requestedCount = 0;
+                auto* v = static_cast<ColourVertex*>(vertices->Reserve(kVertices));
+                ASSERT_NE(v, nullptr);
+                // Everything before the triangle is another pixel's
+                // triangle, so a draw reading the wrong place shows there.
+                const Rgba c = colourOf(x, y, frame);
+                const uint8_t rgba[4] = {static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), 255, 255};
+                const float cx = (x + 0.5f) * 2 / kSide - 1, cy = 1 - (y + 0.5f) * 2 / kSide;
+                // Clockwise on screen, around the pixel's centre only.
+                const ColourVertex triangle[3] = {{cx - 0.03f, cy + 0.03f, 0.5f, {}},
+                                                  {cx + 0.06f, cy + 0.03f, 0.5f, {}},
+                                                  {cx - 0.03f, cy - 0.06f, 0.5f, {}}};
+                for (int i = 0; i < kVertices; ++i) {
+                    const int other = (x + 1 + i / 3) % kSide;
+                    v[i] = triangle[i % 3];
+                    v[i].x += (other - x) * 2.0f / kSide;
+                    std::memcpy(v[i].rgba, rgba, 4);
+                }
+                for (int i = 0; i < 3; ++i) v[kVertices - 3 + i] = triangle[i];
+                for (int i = 0; i < 3; ++i) std::memcpy(v[kVertices - 3 + i].rgba, rgba, 4);
+                vertices->Upload();
+                device->CommitState();
+                ASSERT_EQ(device->Draw(kTriangleList, kVertices - 3, 1), 0);
+            }
+        const auto pixels = Read(target.Get());
+        int wrong = 0;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                if (At(pixels, kSide, x, y) != colourOf(x, y, frame) && ++wrong <= 5)
+                    ADD_FAILURE() << "frame " << frame << " pixel " << x << "," << y;
+        EXPECT_EQ(wrong, 0) << "frame " << frame;
+    }
+}
+
 TEST_F(GraphicsDeviceTest, DeviceStateStagesItsBundle)
 {
     Ref<CShaderManagerDX11> manager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(device.Get()));

@@ -35,36 +35,61 @@ struct DecodeCase {
     int tolerance;
 };
 
+// How a test has a loader produce its picture: decoded and then copied, or
+// decoded into the destination in one step.
+enum class Produce { DecodeThenCopy, DecodeInto };
+constexpr Produce kBothWays[] = {Produce::DecodeThenCopy, Produce::DecodeInto};
+
+const char* Name(Produce way) { return way == Produce::DecodeInto ? "DecodeInto" : "Decode + CopyPixels"; }
+
+// Has a loader whose header was read produce the picture its clip selects
+// into destination, rows pitch bytes apart; 0 or the loader's failure.
+template <class Loader>
+int ProduceStreamed(Loader& loader, Produce way, int pitch, uint8_t* destination)
+{
+    if (way == Produce::DecodeInto) return loader.DecodeInto(pitch, destination);
+    if (loader.Decode() != 0) return -1;
+    return loader.CopyPixels(2, pitch, destination);
+}
+
+int ProduceWebP(CWebPLoader& loader, const std::vector<uint8_t>& bytes, Produce way, int pitch, uint8_t* destination)
+{
+    const int length = static_cast<int>(bytes.size());
+    if (way == Produce::DecodeInto) return loader.DecodeInto(bytes.data(), &length, pitch, destination);
+    if (loader.Decode(bytes.data(), &length, 0) != 0) return -1;
+    const int layout = 2;
+    return loader.CopyPixels(&layout, &pitch, destination);
+}
+
 // Decodes a fixture through the loader its extension names; returns the
 // whole image in layout 2.
 bool DecodeFile(const std::string& file, const std::vector<uint8_t>& bytes, int& width, int& height,
-                std::vector<uint8_t>& pixels)
+                std::vector<uint8_t>& pixels, Produce way = Produce::DecodeThenCopy)
 {
     auto reader = [&] { return std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size()); };
     if (file.ends_with(".png")) {
         Ref<CPngLoader> loader = Ref<CPngLoader>::Adopt(new CPngLoader(reader()));
-        if (loader->ReadHeader() != 1 || loader->Decode() != 0) return false;
+        if (loader->ReadHeader() != 1) return false;
         width = loader->GetWidth();
         height = loader->GetHeight();
         pixels.assign(static_cast<size_t>(width) * height * 4, 0);
-        return loader->CopyPixels(2, width * 4, pixels.data()) == 0;
+        return ProduceStreamed(*loader, way, width * 4, pixels.data()) == 0;
     }
     if (file.ends_with(".jpg")) {
         Ref<CJpegLoader> loader = Ref<CJpegLoader>::Adopt(new CJpegLoader(reader()));
-        if (loader->ReadHeader() != 0 || loader->Decode() != 0) return false;
+        if (loader->ReadHeader() != 0) return false;
         width = loader->GetWidth();
         height = loader->GetHeight();
         pixels.assign(static_cast<size_t>(width) * height * 4, 0);
-        return loader->CopyPixels(2, width * 4, pixels.data()) == 0;
+        return ProduceStreamed(*loader, way, width * 4, pixels.data()) == 0;
     }
     Ref<CWebPLoader> loader = Ref<CWebPLoader>::Adopt(new CWebPLoader);
     int length = static_cast<int>(bytes.size());
-    if (loader->ReadHeader(bytes.data(), &length) != 0 || loader->Decode(bytes.data(), &length, 0) != 0) return false;
+    if (loader->ReadHeader(bytes.data(), &length) != 0) return false;
     width = loader->GetWidth();
     height = loader->GetHeight();
     pixels.assign(static_cast<size_t>(width) * height * 4, 0);
-    int layout = 2, pitch = width * 4;
-    return loader->CopyPixels(&layout, &pitch, pixels.data()) == 0;
+    return ProduceWebP(*loader, bytes, way, width * 4, pixels.data()) == 0;
 }
 
 }  // namespace
@@ -88,13 +113,13 @@ TEST(ImageDecode, FixturesConvertToRgba)
         {"gray.jpg", 16, 16, {{3, 3, {128, 128, 128, 255}}}, 2},
         {"lossless.webp", 4, 4, {{0, 0, {0, 255, 33, 255}}, {3, 3, {240, 15, 33, 128}}}, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
+    for (const auto& c : cases) for (Produce way : kBothWays) {
+        SCOPED_TRACE(std::string(c.file) + ", " + Name(way));
         auto bytes = ReadFixture(c.file);
         ASSERT_FALSE(bytes.empty());
         int width = 0, height = 0;
         std::vector<uint8_t> pixels;
-        ASSERT_TRUE(DecodeFile(c.file, bytes, width, height, pixels));
+        ASSERT_TRUE(DecodeFile(c.file, bytes, width, height, pixels, way));
         EXPECT_EQ(width, c.width);
         EXPECT_EQ(height, c.height);
         for (const auto& probe : c.probes) {
@@ -107,27 +132,28 @@ TEST(ImageDecode, FixturesConvertToRgba)
 
 TEST(ImageDecode, CorruptInputFailsTheOneDecode)
 {
-    for (const char* file : {"rgb.png", "flat.jpg", "lossless.webp", "rgba_interlaced.png", "flat_progressive.jpg"}) {
-        SCOPED_TRACE(file);
-        auto bytes = ReadFixture(file);
-        for (size_t cut : {size_t{8}, bytes.size() / 2, bytes.size() - 4}) {
-            std::vector<uint8_t> truncated(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
+    for (const char* file : {"rgb.png", "flat.jpg", "lossless.webp", "rgba_interlaced.png", "flat_progressive.jpg"})
+        for (Produce way : kBothWays) {
+            SCOPED_TRACE(std::string(file) + ", " + Name(way));
+            auto bytes = ReadFixture(file);
+            for (size_t cut : {size_t{8}, bytes.size() / 2, bytes.size() - 4}) {
+                std::vector<uint8_t> truncated(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
+                int width = 0, height = 0;
+                std::vector<uint8_t> pixels;
+                // JPEG pads a short file with an end marker, so it may still
+                // "succeed" with grey rows; PNG and WebP must fail. Neither may
+                // crash or end the process.
+                bool ok = DecodeFile(file, truncated, width, height, pixels, way);
+                if (!std::string(file).ends_with(".jpg")) {
+                    EXPECT_FALSE(ok) << "cut at " << cut;
+                }
+            }
+            std::vector<uint8_t> garbage(bytes.size(), 0x5A);
+            std::memcpy(garbage.data(), bytes.data(), std::min<size_t>(16, bytes.size()));
             int width = 0, height = 0;
             std::vector<uint8_t> pixels;
-            // JPEG pads a short file with an end marker, so it may still
-            // "succeed" with grey rows; PNG and WebP must fail. Neither may
-            // crash or end the process.
-            bool ok = DecodeFile(file, truncated, width, height, pixels);
-            if (!std::string(file).ends_with(".jpg")) {
-                EXPECT_FALSE(ok) << "cut at " << cut;
-            }
+            EXPECT_FALSE(DecodeFile(file, garbage, width, height, pixels, way));
         }
-        std::vector<uint8_t> garbage(bytes.size(), 0x5A);
-        std::memcpy(garbage.data(), bytes.data(), std::min<size_t>(16, bytes.size()));
-        int width = 0, height = 0;
-        std::vector<uint8_t> pixels;
-        EXPECT_FALSE(DecodeFile(file, garbage, width, height, pixels));
-    }
 }
 
 TEST(ImageDecode, CopierHonoursLayoutPitchAndClip)
@@ -147,6 +173,85 @@ TEST(ImageDecode, CopierHonoursLayoutPitchAndClip)
     EXPECT_EQ(out[0], 40);
     EXPECT_EQ(out[4], 70);
     EXPECT_EQ(out[8], 0xEE);
+}
+
+// DecodeInto writes what Decode and CopyPixels write, whether the rows go
+// straight into the destination or through the loader's own copy, and the
+// whole clip rectangle: zero where the clip leaves the picture. Bytes right
+// of the clip on each row stay as the caller had them.
+TEST(ImageDecode, DecodeIntoWritesTheClipLikeDecodeThenCopy)
+{
+    struct Case {
+        const char* file;
+        // Clip {0, 0, 0, 0} stands for the whole picture.
+        ImageClip clip;
+        int extraPitch;
+    };
+    const Case cases[] = {
+        {"rgb.png", {}, 0},
+        {"rgb.png", {}, 12},
+        {"rgba16.png", {}, 4},
+        {"rgba_interlaced.png", {}, 8},
+        {"rgba_interlaced.png", {2, 3, 4, 4}, 0},
+        {"rgb.png", {1, 1, 3, 2}, 4},
+        {"palette_trns.png", {}, 4},
+        {"gray_alpha.png", {-1, 0, 3, 1}, 0},
+        {"flat.jpg", {}, 8},
+        {"flat.jpg", {8, 8, 12, 12}, 0},
+        {"gray.jpg", {}, 4},
+        {"lossless.webp", {}, 4},
+        {"lossless.webp", {2, 2, 4, 4}, 0},
+    };
+    constexpr uint8_t kUntouched = 0xAB;
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = ReadFixture(c.file);
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        std::vector<uint8_t> produced[2];
+        int width = 0, height = 0, pitch = 0;
+        ImageClip clip = c.clip;
+        for (Produce way : kBothWays) {
+            SCOPED_TRACE(std::string(c.file) + ", " + Name(way) + ", clip " + std::to_string(c.clip.x) + "," +
+                         std::to_string(c.clip.y) + " " + std::to_string(c.clip.width) + "x" +
+                         std::to_string(c.clip.height) + ", pitch +" + std::to_string(c.extraPitch));
+            std::vector<uint8_t>& out = produced[way == Produce::DecodeInto];
+            auto reader = std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size());
+            Ref<CPngLoader> png;
+            Ref<CJpegLoader> jpeg;
+            Ref<CWebPLoader> webp;
+            ImageClip* loaderClip = nullptr;
+            const std::string file = c.file;
+            if (file.ends_with(".png")) {
+                png = Ref<CPngLoader>::Adopt(new CPngLoader(std::move(reader)));
+                ASSERT_EQ(png->ReadHeader(), 1);
+                width = png->GetWidth(), height = png->GetHeight(), loaderClip = &png->Clip();
+            } else if (file.ends_with(".jpg")) {
+                jpeg = Ref<CJpegLoader>::Adopt(new CJpegLoader(std::move(reader)));
+                ASSERT_EQ(jpeg->ReadHeader(), 0);
+                width = jpeg->GetWidth(), height = jpeg->GetHeight(), loaderClip = &jpeg->Clip();
+            } else {
+                webp = Ref<CWebPLoader>::Adopt(new CWebPLoader);
+                const int length = static_cast<int>(bytes.size());
+                ASSERT_EQ(webp->ReadHeader(bytes.data(), &length), 0);
+                width = webp->GetWidth(), height = webp->GetHeight(), loaderClip = &webp->Clip();
+            }
+            if (c.clip.width == 0) clip = {0, 0, width, height};
+            *loaderClip = clip;
+            pitch = clip.width * 4 + c.extraPitch;
+            // Decode + CopyPixels leaves the clip's part outside the picture
+            // as it finds it; DecodeInto zeroes it. Each starts from what the
+            // other must leave there.
+            out.assign(static_cast<size_t>(pitch) * static_cast<size_t>(clip.height),
+                       way == Produce::DecodeInto ? kUntouched : 0);
+            if (way == Produce::DecodeThenCopy)
+                for (int y = 0; y < clip.height; ++y)
+                    std::fill_n(out.begin() + y * pitch + clip.width * 4, c.extraPitch, kUntouched);
+            const int result = webp ? ProduceWebP(*webp, bytes, way, pitch, out.data())
+                               : png ? ProduceStreamed(*png, way, pitch, out.data())
+                                     : ProduceStreamed(*jpeg, way, pitch, out.data());
+            ASSERT_EQ(result, 0);
+        }
+        EXPECT_EQ(produced[1], produced[0]) << c.file;
+    }
 }
 
 // ---- DDS ------------------------------------------------------------------

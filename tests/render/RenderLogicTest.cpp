@@ -190,6 +190,7 @@ TEST(ResourceDustBox, ChoiceRules)
     // Stream-output and plain vertex buffers never stand in for each other.
     CGpuBuffer* so = put(960, kBindVertexBuffer | kBindStreamOutput);
     CGpuBuffer* plain = put(960, kBindVertexBuffer);
+    EXPECT_EQ(pool.GetVertexCount(), 2u);
     EXPECT_EQ(pool.TakeVertex(1, 960, 1920).Get(), so);
     EXPECT_FALSE(pool.TakeVertex(1, 960, 1920));
     EXPECT_EQ(pool.TakeVertex(0, 960, 1920).Get(), plain);

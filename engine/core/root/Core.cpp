@@ -579,22 +579,24 @@ int* CCore::GetOutputRect(int rect[4])
 
 void CCore::AddDeviceStateListener(CGraphicsDeviceStateListener* listener)
 {
-    auto at = std::lower_bound(m_listeners.begin(), m_listeners.end(), listener, std::less<>());
-    if (at == m_listeners.end() || *at != listener) m_listeners.insert(at, listener);
+    m_listeners.insert(listener);
 }
 
 void CCore::RemoveDeviceStateListener(CGraphicsDeviceStateListener* listener)
 {
-    auto at = std::lower_bound(m_listeners.begin(), m_listeners.end(), listener, std::less<>());
-    if (at != m_listeners.end() && *at == listener) m_listeners.erase(at);
+    m_listeners.erase(listener);
 }
 
 void CCore::Notify(void (CGraphicsDeviceStateListener::*notice)())
 {
     // Listeners must not come or go during a notice; should one go anyway,
-    // the loop stops at the end of the shorter list instead of reading past it.
-    const size_t count = m_listeners.size();
-    for (size_t i = 0; i < count && i < m_listeners.size(); ++i) (m_listeners[i]->*notice)();
+    // the walk goes on from the next address above the one just notified
+    // (compared, never read) instead of through a stale position.
+    for (auto it = m_listeners.begin(); it != m_listeners.end();) {
+        CGraphicsDeviceStateListener* listener = *it;
+        (listener->*notice)();
+        it = m_listeners.upper_bound(listener);
+    }
 }
 
 void CCore::NotifyDeviceLost() { Notify(&CGraphicsDeviceStateListener::OnDeviceLost); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,7 +161,10 @@ private:
     bool m_displayTextsRead = false;
     unsigned m_processorCount = 1;
     std::string m_title;
-    std::vector<CGraphicsDeviceStateListener*> m_listeners;
+    // In address order. Every sprite, texture and sampler listens, and a
+    // scene of tens of thousands of them comes and goes one by one: each
+    // comes and goes without moving the others.
+    std::set<CGraphicsDeviceStateListener*, std::less<>> m_listeners;
 };
 
 // The process's root, or null.

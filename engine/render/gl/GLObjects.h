@@ -6,6 +6,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/GLContext.h"
@@ -61,10 +62,16 @@ inline unsigned long long& DeletedObjects()
 // regions: how many copies of the contents its storage holds, stride bytes
 // apart; each refill takes the next one, and the storage is orphaned when
 // they wrap, so no refill writes where a pending draw reads.
+//
+// A buffer refilled again and again (a sprite's vertices, a constant block)
+// becomes streamed: its contents are kept here and written into the
+// device's stream ring when a draw reads them, and the buffer then names
+// the ring and its offset there. A buffer may also name storage it shares
+// with others (the quad indices every sprite has).
 class Buffer final : public CGpuBuffer {
 public:
     Buffer(const BufferDesc& desc, GLuint name, unsigned regions = 1, unsigned stride = 0)
-        : CGpuBuffer(desc), m_regions(regions ? regions : 1), m_stride(stride)
+        : CGpuBuffer(desc), m_regions(regions ? regions : 1), m_stride(stride), m_ownName(name)
     {
         m_name = name;
     }
@@ -80,17 +87,55 @@ public:
         m_offset = m_region * m_stride;
         return m_region == 0;
     }
+    // Refills that went to the buffer's own storage so far.
+    unsigned CountRefill() { return m_refills++; }
+
+    // Where draws read the contents: shared or ring storage, or its own.
+    void Place(GLuint name, unsigned offset)
+    {
+        m_name = name;
+        m_offset = offset;
+    }
+    void PlaceOwn()
+    {
+        m_name = m_ownName;
+        m_offset = m_region * m_stride;
+    }
+
+    bool IsStreamed() const { return m_streamed; }
+    // Writes bytes over the start of the contents (the rest stays as it
+    // was; never written, it reads as zeros); false when they are there
+    // already, so what the ring holds stays valid.
+    bool Refill(const void* data, size_t bytes)
+    {
+        if (m_streamed && std::memcmp(m_contents.data(), data, bytes) == 0) return false;
+        if (!m_streamed) m_contents.assign(m_desc.byteWidth, 0);
+        m_streamed = true;
+        std::memcpy(m_contents.data(), data, bytes);
+        m_ringSerial = 0;
+        return true;
+    }
+    const std::vector<uint8_t>& GetContents() const { return m_contents; }
+    // The ring serial the contents were last written under (0: not yet).
+    uint64_t GetRingSerial() const { return m_ringSerial; }
+    void SetRingSerial(uint64_t serial) { m_ringSerial = serial; }
+
     ~Buffer() override
     {
         ++DeletedObjects();
-        if (GLContext::EnsureCurrent()) glDeleteBuffers(1, &m_name);
+        if (GLContext::EnsureCurrent()) glDeleteBuffers(1, &m_ownName);
     }
 
 private:
     unsigned m_regions;
     unsigned m_stride;
     unsigned m_region = 0;
+    unsigned m_refills = 0;
+    GLuint m_ownName;
     std::vector<uint8_t> m_lastBlock;
+    bool m_streamed = false;
+    std::vector<uint8_t> m_contents;
+    uint64_t m_ringSerial = 0;
 };
 
 class Texture final : public CGpuTexture {

@@ -7,6 +7,8 @@
 
 #include "render/GraphicsDevice.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -19,6 +21,7 @@
 #include "render/Buffers.h"
 #include "render/ShaderManager.h"
 #include "render/gl/GLObjects.h"
+#include "render/gl/StreamRing.h"
 
 namespace Zelta {
 
@@ -30,6 +33,26 @@ constexpr int kMaxBoundTextures = 16;
 
 // How long a frame that cannot be shown waits for the window system.
 constexpr unsigned kHiddenFrameWaitMilliseconds = 10;
+
+// The stream ring: 4 MB to start (a thousand sprites' data several times
+// over), grown while the driver lags behind it up to 64 MB. Buffers up to
+// 64 KB are streamed through it once refilled a second time.
+constexpr size_t kStreamRingBytes = size_t{4} << 20;
+constexpr size_t kStreamRingLargest = size_t{64} << 20;
+constexpr unsigned kLargestStreamed = 64 * 1024;
+
+// Freed heap kept for reuse instead of going back to the kernel. A
+// software GL driver allocates its command memory for each frame anew and
+// frees it when the frame is drawn: some 64 KB per draw that changes a
+// texture, 64 MB for a thousand sprites. With the allocator's default the
+// heap is cut back after every frame and each of those pages faults in
+// again during the next, which took most of such a frame's processor time.
+constexpr int kKeptFreeHeap = 256 << 20;
+
+// Quads drawn from the shared quad indices at most (16-bit indices).
+constexpr size_t kSharedQuads = 16384;
+
+constexpr GLuint kVertexAttributes = 10;
 
 }  // namespace
 
@@ -121,9 +144,9 @@ struct CGraphicsDevice::Impl {
     GLuint scratchFbo = 0;
     std::map<std::tuple<uint64_t, uint64_t, uint64_t>, GLuint> programs;
     // Built-in passes.
-    Ref<CGpuBuffer> colourQuad, copyQuad, colourConstants, copyConstants;
-    Ref<CGpuShader> colourVS, colourPS, copyVS, copyPS;
-    Ref<CGpuInputLayout> colourLayout, copyLayout;
+    Ref<CGpuBuffer> copyQuad, copyConstants;
+    Ref<CGpuShader> copyVS, copyPS;
+    Ref<CGpuInputLayout> copyLayout;
     Ref<CGpuSampler> pointSampler, linearSampler;
     Ref<CGpuBlendState> opaqueBlend;
     Ref<CGpuRasterizerState> rasterizer;
@@ -148,6 +171,34 @@ struct CGraphicsDevice::Impl {
     GLuint textures[kMaxBoundTextures] = {};
     GLuint samplers[kMaxBoundTextures] = {};
     unsigned long long deletionsSeen = 0;
+    // The vertex array's attributes as last set, so a draw whose input did
+    // not change leaves them alone (setting them makes the driver rebuild
+    // its vertex input).
+    struct Attribute {
+        GLuint buffer = 0;
+        uintptr_t offset = 0;
+        GLsizei stride = 0;
+        GL::VertexFormatInfo format{};
+        bool enabled = false;
+
+        bool operator==(const Attribute& other) const
+        {
+            return buffer == other.buffer && offset == other.offset && stride == other.stride &&
+                   format.components == other.format.components && format.type == other.format.type &&
+                   format.normalized == other.format.normalized && format.integer == other.format.integer &&
+                   enabled == other.enabled;
+        }
+    };
+    Attribute attributes[kVertexAttributes];
+    bool attributesKnown = false;
+    // Added to every draw's first vertex: draws from one vertex buffer
+    // start at its offset this way instead of through the attributes.
+    int baseVertex = 0;
+    GL::StreamRing ring;
+    // Indices of consecutive quads (0 1 2 1 3 2, 4 5 6 5 7 6, ...), which
+    // every quad batch uploads: one buffer serves them all.
+    GLuint quadIndices = 0;
+    std::vector<uint16_t> quadPattern;
     // What the device's own framebuffers have attached, so binding the same
     // targets again leaves them alone (re-attaching makes the driver treat
     // the framebuffer as changed).
@@ -172,6 +223,77 @@ struct CGraphicsDevice::Impl {
         for (auto& block : blocks) block.name = ~0u;
         for (auto& texture : textures) texture = ~0u;
         for (auto& sampler : samplers) sampler = ~0u;
+        attributesKnown = false;
+    }
+
+    void SetAttributes(const Attribute (&wanted)[kVertexAttributes])
+    {
+        ForgetBindingsIfDeleted();
+        for (GLuint i = 0; i < kVertexAttributes; ++i) {
+            const Attribute& want = wanted[i];
+            Attribute& have = attributes[i];
+            if (attributesKnown && want == have) continue;
+            if (want.enabled) {
+                glBindBuffer(GL_ARRAY_BUFFER, want.buffer);
+                const auto* pointer = reinterpret_cast<const void*>(want.offset);
+                if (want.format.integer)
+                    glVertexAttribIPointer(i, want.format.components, want.format.type, want.stride, pointer);
+                else
+                    glVertexAttribPointer(i, want.format.components, want.format.type, want.format.normalized,
+                                          want.stride, pointer);
+                if (!attributesKnown || !have.enabled) glEnableVertexAttribArray(i);
+            } else if (!attributesKnown || have.enabled) {
+                glDisableVertexAttribArray(i);
+            }
+            have = want;
+        }
+        attributesKnown = true;
+    }
+
+    // Writes a streamed buffer's contents into the ring unless they are
+    // there from the chunk being written; the buffer then names them.
+    void Stream(CGpuBuffer* buffer, size_t alignment)
+    {
+        auto* streamed = static_cast<GL::Buffer*>(buffer);
+        if (!streamed || !streamed->IsStreamed() || streamed->GetRingSerial() == ring.GetSerial()) return;
+        // The whole contents go, so vertices a draw names but no refill
+        // wrote read as zeros, as in a fresh buffer, never as another
+        // draw's data.
+        const std::vector<uint8_t>& contents = streamed->GetContents();
+        long long offset = ring.Write(contents.data(), contents.size(), contents.size(), alignment);
+        if (offset < 0 && ring.GrowChunks(contents.size() + alignment))
+            offset = ring.Write(contents.data(), contents.size(), contents.size(), alignment);
+        if (offset < 0) {
+            // No storage for it: the draw reads nothing rather than another
+            // draw's data.
+            streamed->Place(0, 0);
+            return;
+        }
+        streamed->Place(ring.GetName(), static_cast<unsigned>(offset));
+        streamed->SetRingSerial(ring.GetSerial());
+    }
+
+    bool SharesQuadIndices(const void* data, size_t bytes)
+    {
+        if (bytes < 6 * sizeof(uint16_t) || bytes % sizeof(uint16_t)) return false;
+        if (quadPattern.empty()) {
+            quadPattern.reserve(6 * kSharedQuads);
+            for (size_t quad = 0; quad < kSharedQuads; ++quad) {
+                const auto v = static_cast<uint16_t>(4 * quad);
+                for (uint16_t index : {v, uint16_t(v + 1), uint16_t(v + 2), uint16_t(v + 1), uint16_t(v + 3),
+                                       uint16_t(v + 2)})
+                    quadPattern.push_back(index);
+            }
+        }
+        if (bytes > quadPattern.size() * sizeof(uint16_t) || std::memcmp(data, quadPattern.data(), bytes) != 0)
+            return false;
+        if (!quadIndices) {
+            glGenBuffers(1, &quadIndices);
+            glBindBuffer(GL_COPY_WRITE_BUFFER, quadIndices);
+            glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(quadPattern.size() * sizeof(uint16_t)),
+                         quadPattern.data(), GL_STATIC_DRAW);
+        }
+        return quadIndices != 0;
     }
 
     void BindBlock(GLuint index, CGpuBuffer* buffer)
@@ -212,6 +334,7 @@ struct CGraphicsDevice::Impl {
         if (vao) glDeleteVertexArrays(1, &vao);
         if (drawFbo) glDeleteFramebuffers(1, &drawFbo);
         if (scratchFbo) glDeleteFramebuffers(1, &scratchFbo);
+        if (quadIndices) glDeleteBuffers(1, &quadIndices);
     }
 
     GLuint Program(CGpuShader* vs, CGpuShader* ps, CGpuShader* gs);
@@ -421,7 +544,8 @@ CGraphicsDevice::~CGraphicsDevice()
     } else {
         // Without a context there are no GL objects to delete.
         m_impl->programs.clear();
-        m_impl->vao = m_impl->drawFbo = m_impl->scratchFbo = 0;
+        m_impl->vao = m_impl->drawFbo = m_impl->scratchFbo = m_impl->quadIndices = 0;
+        m_impl->ring.Abandon();
         m_impl.reset();
     }
     m_glDevice.Reset();
@@ -452,6 +576,7 @@ int CGraphicsDevice::Initialize(HWND window, int clientWidth, int clientHeight)
         desc.height = clientHeight;
     }
     if (!m_glDevice->CreateSwapChain(window)) return -1;
+    mallopt(M_TRIM_THRESHOLD, kKeptFreeHeap);
     int width = 0, height = 0;
     m_glDevice->GetContext()->GetDrawableSize(width, height);
     m_backBuffer = Ref<CSurface>::Adopt(new CSurface(
@@ -472,6 +597,9 @@ int CGraphicsDevice::Initialize(HWND window, int clientWidth, int clientHeight)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    // Without a ring, refilled buffers keep using their own storage.
+    if (!m_impl->ring.Create(kStreamRingBytes, kStreamRingLargest))
+        Platform::LogMessage("no stream ring: refilled buffers use their own storage");
     return CreateBuiltInResources();
 }
 
@@ -496,35 +624,28 @@ int CGraphicsDevice::CreateBuiltInResources()
 {
     auto source = [](const char* name) { return FindEmbeddedShader(name); };
     // The copy pass samples with the post effect's plain copy shader.
-    const std::vector<uint8_t>* sources[] = {source("shader/builtin/vsColor.cso"), source("shader/builtin/psColor.cso"),
-                                             source("shader/builtin/vsCopy.cso"), source("shader/PostEffect/psSimple.cso")};
+    // Fills are clears (FillSurface); the one built-in draw is the copy.
+    const std::vector<uint8_t>* sources[] = {source("shader/builtin/vsCopy.cso"), source("shader/PostEffect/psSimple.cso")};
     for (auto* s : sources)
         if (!s) return -1;
 
-    const float colourQuad[16] = {0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1};
+    // Each corner: position, then texture coordinate.
+    const float corners[16] = {0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1};
     float copyQuad[32];
     for (int i = 0; i < 4; ++i) {
-        std::memcpy(copyQuad + i * 8, colourQuad + i * 4, 16);
-        std::memcpy(copyQuad + i * 8 + 4, colourQuad + i * 4, 16);
+        std::memcpy(copyQuad + i * 8, corners + i * 4, 16);
+        std::memcpy(copyQuad + i * 8 + 4, corners + i * 4, 16);
     }
     BufferDesc vertexDesc;
     vertexDesc.bindFlags = kBindVertexBuffer;
-    vertexDesc.byteWidth = sizeof(colourQuad);
-    m_impl->colourQuad = CreateBuffer(vertexDesc, colourQuad);
-    m_impl->colourVS = CreateShader(ShaderStage::Vertex, sources[0]->data(), sources[0]->size(), {});
-    m_impl->colourLayout = Ref<CGpuInputLayout>::Adopt(
-        new CGpuInputLayout({{"POSITION", 0, kFormatR32G32B32A32Float, 0, 0}}));
-    m_impl->colourPS = CreateShader(ShaderStage::Pixel, sources[1]->data(), sources[1]->size(), {});
-    BufferDesc constantDesc;
-    constantDesc.bindFlags = kBindConstantBuffer;
-    constantDesc.byteWidth = 80;
-    m_impl->colourConstants = CreateBuffer(constantDesc, nullptr);
     vertexDesc.byteWidth = sizeof(copyQuad);
     m_impl->copyQuad = CreateBuffer(vertexDesc, copyQuad);
-    m_impl->copyVS = CreateShader(ShaderStage::Vertex, sources[2]->data(), sources[2]->size(), {});
+    m_impl->copyVS = CreateShader(ShaderStage::Vertex, sources[0]->data(), sources[0]->size(), {});
     m_impl->copyLayout = Ref<CGpuInputLayout>::Adopt(new CGpuInputLayout(
         {{"POSITION", 0, kFormatR32G32B32A32Float, 0, 0}, {"TEXCOORD", 0, kFormatR32G32B32A32Float, 16, 0}}));
-    m_impl->copyPS = CreateShader(ShaderStage::Pixel, sources[3]->data(), sources[3]->size(), {});
+    m_impl->copyPS = CreateShader(ShaderStage::Pixel, sources[1]->data(), sources[1]->size(), {});
+    BufferDesc constantDesc;
+    constantDesc.bindFlags = kBindConstantBuffer;
     constantDesc.byteWidth = 128;
     m_impl->copyConstants = CreateBuffer(constantDesc, nullptr);
     SamplerDesc sampler;
@@ -541,14 +662,10 @@ int CGraphicsDevice::CreateBuiltInResources()
     raster.cull = CullMode::None;
     raster.frontCounterClockwise = true;
     m_impl->rasterizer = Ref<CGpuRasterizerState>::Adopt(new CGpuRasterizerState(raster));
-    const bool complete = m_impl->colourQuad && m_impl->colourVS && m_impl->colourPS && m_impl->colourConstants &&
-                          m_impl->copyQuad && m_impl->copyVS && m_impl->copyPS && m_impl->copyConstants &&
+    const bool complete = m_impl->copyQuad && m_impl->copyVS && m_impl->copyPS && m_impl->copyConstants &&
                           m_impl->pointSampler && m_impl->linearSampler;
     if (!complete) return -1;
-    return m_impl->Program(m_impl->colourVS.Get(), m_impl->colourPS.Get(), nullptr) &&
-                   m_impl->Program(m_impl->copyVS.Get(), m_impl->copyPS.Get(), nullptr)
-               ? 0
-               : -1;
+    return m_impl->Program(m_impl->copyVS.Get(), m_impl->copyPS.Get(), nullptr) ? 0 : -1;
 }
 
 int CGraphicsDevice::SetScreenMode(int width, int height, int fullScreen, int keepAspect)
@@ -648,27 +765,82 @@ void CGraphicsDevice::UnbindShaders()
 
 void CGraphicsDevice::BindVertexInput(CGpuInputLayout* layout)
 {
-    for (GLuint i = 0; i < 10; ++i) glDisableVertexAttribArray(i);
-    if (!layout) return;
+    Impl::Attribute wanted[kVertexAttributes];
+    m_impl->baseVertex = 0;
+    if (!layout) {
+        m_impl->SetAttributes(wanted);
+        return;
+    }
+    auto usable = [&](const InputElement& element, int& location, GL::VertexFormatInfo& format) {
+        location = GL::AttributeLocation(element.semantic, element.semanticIndex);
+        return location >= 0 && location < static_cast<int>(kVertexAttributes) &&
+               element.slot < static_cast<unsigned>(StagedState::kVertexSlots) &&
+               GL::TranslateVertexFormat(element.format, format) && m_staged.vertexBuffers[element.slot];
+    };
+    // Input from one buffer starts at a base vertex when its offset is a
+    // whole number of vertices: consecutive draws from different places of
+    // the stream ring then leave the attributes as they are.
+    int only = -1;
+    bool oneSlot = true;
     for (const auto& element : layout->GetElements()) {
-        const int location = GL::AttributeLocation(element.semantic, element.semanticIndex);
+        int location;
         GL::VertexFormatInfo format;
-        if (location < 0 || element.slot >= static_cast<unsigned>(StagedState::kVertexSlots) ||
-            !GL::TranslateVertexFormat(element.format, format))
-            continue;
+        if (!usable(element, location, format)) continue;
+        if (only < 0) only = static_cast<int>(element.slot);
+        oneSlot = oneSlot && only == static_cast<int>(element.slot);
+    }
+    uintptr_t bias = 0;
+    if (only >= 0 && oneSlot) {
+        const auto slot = static_cast<size_t>(only);
+        const uintptr_t start = uintptr_t{m_staged.vertexBuffers[slot]->GetOffset()} + m_staged.offsets[slot];
+        const uintptr_t stride = m_staged.strides[slot];
+        if (stride > 0 && start % stride == 0) {
+            m_impl->baseVertex = static_cast<int>(start / stride);
+            bias = start;
+        }
+    }
+    for (const auto& element : layout->GetElements()) {
+        int location;
+        GL::VertexFormatInfo format;
+        if (!usable(element, location, format)) continue;
         CGpuBuffer* buffer = m_staged.vertexBuffers[element.slot].Get();
-        if (!buffer) continue;
-        glBindBuffer(GL_ARRAY_BUFFER, buffer->GetName());
-        const auto offset =
-            static_cast<uintptr_t>(buffer->GetOffset()) + m_staged.offsets[element.slot] + element.offset;
-        const auto stride = static_cast<GLsizei>(m_staged.strides[element.slot]);
-        if (format.integer)
-            glVertexAttribIPointer(static_cast<GLuint>(location), format.components, format.type, stride,
-                                   reinterpret_cast<const void*>(offset));
-        else
-            glVertexAttribPointer(static_cast<GLuint>(location), format.components, format.type, format.normalized,
-                                  stride, reinterpret_cast<const void*>(offset));
-        glEnableVertexAttribArray(static_cast<GLuint>(location));
+        Impl::Attribute& attribute = wanted[location];
+        attribute.buffer = buffer->GetName();
+        attribute.offset = uintptr_t{buffer->GetOffset()} + m_staged.offsets[element.slot] + element.offset - bias;
+        attribute.stride = static_cast<GLsizei>(m_staged.strides[element.slot]);
+        attribute.format = format;
+        attribute.enabled = true;
+    }
+    m_impl->SetAttributes(wanted);
+}
+
+void CGraphicsDevice::StreamDrawData()
+{
+    Impl& impl = *m_impl;
+    if (!impl.ring.IsReady()) return;
+    CGpuInputLayout* layout = m_staged.inputLayout.Get();
+    for (int pass = 0; pass < 3; ++pass) {
+        const uint64_t serial = impl.ring.GetSerial();
+        size_t total = 0;
+        auto stream = [&](CGpuBuffer* buffer, size_t alignment) {
+            if (!buffer) return;
+            impl.Stream(buffer, alignment);
+            total += buffer->GetDesc().byteWidth + alignment;
+        };
+        if (layout)
+            for (const auto& element : layout->GetElements())
+                if (element.slot < static_cast<unsigned>(StagedState::kVertexSlots))
+                    stream(m_staged.vertexBuffers[element.slot].Get(), std::max(1u, m_staged.strides[element.slot]));
+        for (unsigned i = 0; i < StagedState::kConstantBuffers; ++i) {
+            stream(m_staged.vsConstants[i].Get(), impl.regionAlignment);
+            stream(m_staged.psConstants[i].Get(), impl.regionAlignment);
+        }
+        if (impl.ring.GetSerial() == serial) return;
+        // The ring moved to its next chunk while this draw's data went in:
+        // what was written before sits in a chunk that may be written again
+        // before the draw runs, so all of it goes into the new chunk (a
+        // larger one when it did not fit).
+        if (pass == 1) impl.ring.GrowChunks(total);
     }
 }
 
@@ -693,7 +865,9 @@ void CGraphicsDevice::CommitState()
             glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, static_cast<GLuint>(i), 0);
         }
     }
-    // 4: constant buffers.
+    // 4: constant buffers (and the vertices), streamed ones written where
+    // this draw reads them.
+    StreamDrawData();
     for (unsigned i = 0; i < StagedState::kConstantBuffers; ++i) {
         m_impl->BindBlock(i, m_staged.vsConstants[i].Get());
         m_impl->BindBlock(kPixelConstantBinding + i, m_staged.psConstants[i].Get());
@@ -803,7 +977,7 @@ int CGraphicsDevice::Draw(const int& kind, const int& startVertex, const unsigne
     if (elements == 0 || !m_glDevice->GetContext()) return -1;
     const bool feedback = m_impl->transformFeedback && m_staged.geometryShader;
     if (feedback) glBeginTransformFeedback(FeedbackPrimitive(kind));
-    glDrawArrays(Topology(kind), startVertex, static_cast<GLsizei>(elements));
+    glDrawArrays(Topology(kind), startVertex + m_impl->baseVertex, static_cast<GLsizei>(elements));
     if (feedback) glEndTransformFeedback();
     return 0;
 }
@@ -820,7 +994,7 @@ int CGraphicsDevice::DrawIndexed(const int& kind, int baseVertex, int startIndex
     if (feedback) glBeginTransformFeedback(FeedbackPrimitive(kind));
     glDrawElementsBaseVertex(Topology(kind), static_cast<GLsizei>(elements),
                              wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(offset),
-                             baseVertex);
+                             baseVertex + m_impl->baseVertex);
     if (feedback) glEndTransformFeedback();
     return 0;
 }
@@ -868,16 +1042,15 @@ void PositionMatrix(float sx, float sy, float tx, float ty, float out[16])
 
 }  // namespace
 
-int CGraphicsDevice::RunBuiltInPass(bool copy, CSurface* source, const float positionMatrix[16],
-                                    const float secondBlock[16], CSurface* target, int filter)
+int CGraphicsDevice::RunCopyPass(CSurface* source, const float positionMatrix[16], const float uvMatrix[16],
+                                 CSurface* target, int filter)
 {
     if (!m_glDevice->GetContext() || !target || !target->renderTargetView) return -1;
-    if (copy && (!source || !source->shaderResourceView)) return -1;
+    if (!source || !source->shaderResourceView) return -1;
     Impl& impl = *m_impl;
     CGpuView* view = target->renderTargetView.Get();
     impl.BindTargets(impl.drawFbo, &view, 1, nullptr);
-    glUseProgram(impl.Program(copy ? impl.copyVS.Get() : impl.colourVS.Get(),
-                              copy ? impl.copyPS.Get() : impl.colourPS.Get(), nullptr));
+    glUseProgram(impl.Program(impl.copyVS.Get(), impl.copyPS.Get(), nullptr));
     impl.ApplyBlend(&impl.opaqueBlend->GetDesc(), m_staged.blendFactor);
     impl.ApplyRasterizer(&impl.rasterizer->GetDesc());
     impl.ApplyDepthStencil(&impl.depthOff->GetDesc(), 0);
@@ -885,30 +1058,26 @@ int CGraphicsDevice::RunBuiltInPass(bool copy, CSurface* source, const float pos
     for (int i = 0; i < StagedState::kStreamOutputs; ++i)
         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, static_cast<GLuint>(i), 0);
 
-    // Constant block: position matrix, then colour or texture matrix.
+    // Constant block: position matrix, then texture matrix.
     float block[32];
     Transpose(positionMatrix, block);
-    if (copy)
-        Transpose(secondBlock, block + 16);
-    else
-        std::memcpy(block + 16, secondBlock, 16);
-    CGpuBuffer* constants = copy ? impl.copyConstants.Get() : impl.colourConstants.Get();
+    Transpose(uvMatrix, block + 16);
+    CGpuBuffer* constants = impl.copyConstants.Get();
     UpdateBuffer(constants, block);
+    impl.Stream(constants, impl.regionAlignment);
     impl.BindBlock(0, constants);
 
-    CGpuBuffer* quad = copy ? impl.copyQuad.Get() : impl.colourQuad.Get();
-    for (GLuint i = 0; i < 10; ++i) glDisableVertexAttribArray(i);
-    glBindBuffer(GL_ARRAY_BUFFER, quad->GetName());
-    const GLsizei stride = copy ? 32 : 16;
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, nullptr);
-    glEnableVertexAttribArray(0);
-    if (copy) {
-        glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(uintptr_t{16}));
-        glEnableVertexAttribArray(2);
-        impl.BindTexture(0, source->shaderResourceView->GetTexture()->GetName(),
-                         (filter <= 1 ? impl.pointSampler : impl.linearSampler)->GetName());
-        glActiveTexture(GL_TEXTURE0);
-    }
+    CGpuBuffer* quad = impl.copyQuad.Get();
+    const GLsizei stride = 32;
+    impl.Stream(quad, stride);
+    Impl::Attribute attributes[kVertexAttributes];
+    const GL::VertexFormatInfo corner{4, GL_FLOAT, GL_FALSE, false};
+    attributes[0] = {quad->GetName(), quad->GetOffset(), stride, corner, true};
+    attributes[2] = {quad->GetName(), quad->GetOffset() + uintptr_t{16}, stride, corner, true};
+    impl.SetAttributes(attributes);
+    impl.BindTexture(0, source->shaderResourceView->GetTexture()->GetName(),
+                     (filter <= 1 ? impl.pointSampler : impl.linearSampler)->GetName());
+    glActiveTexture(GL_TEXTURE0);
     glViewport(0, 0, target->width, target->height);
     glDepthRange(0.0, 1.0);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
@@ -919,10 +1088,33 @@ int CGraphicsDevice::RunBuiltInPass(bool copy, CSurface* source, const float pos
 
 int CGraphicsDevice::FillSurface(CSurface* target, const unsigned char rgba[4])
 {
-    float position[16];
-    PositionMatrix(1, 1, 0, 0, position);
-    const float colour[16] = {rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, rgba[3] / 255.0f};
-    RunBuiltInPass(false, nullptr, position, colour, target, 0);
+    // The whole target in one opaque colour is what a clear writes: done as
+    // a clear, no draw state and no shader pipeline is needed for it (a
+    // software rasterizer builds one the first time it draws with a new
+    // state, which made the fill of the first render target a visible part
+    // of start-up). Scissor and write masks stay out of it, as in Clear.
+    if (!m_glDevice->GetContext() || !target || !target->renderTargetView) return 0;
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    CGpuView* view = target->renderTargetView.Get();
+    m_impl->BindTargets(m_impl->drawFbo, &view, 1, nullptr);
+    glClearColor(rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, rgba[3] / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return 0;
+}
+
+int CGraphicsDevice::ClearSurface(CSurface* target, const float rgba[4])
+{
+    if (!m_glDevice->GetContext() || !target || !target->renderTargetView || !rgba) return -1;
+    // Through the framebuffer draws use: a software driver then keeps the
+    // clear in the pass of the draws that follow, where a framebuffer of
+    // its own would make it finish the clear as a pass of its own first.
+    // The scissor and write mask come back with the next commit.
+    CGpuView* view = target->renderTargetView.Get();
+    m_impl->BindTargets(m_impl->drawFbo, &view, 1, nullptr);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearBufferfv(GL_COLOR, 0, rgba);
     return 0;
 }
 
@@ -933,7 +1125,7 @@ int CGraphicsDevice::DrawSurface(CSurface* source, CSurface* target, const int& 
     float position[16], uv[16];
     PositionMatrix(1, 1, 0, 0, position);
     ScaleTranslate(1, 1, 1, 0, 0, uv);
-    return RunBuiltInPass(true, source, position, uv, target, filter);
+    return RunCopyPass(source, position, uv, target, filter);
 }
 
 int CGraphicsDevice::DrawSurfaceRect(CSurface* source, const int sourceRect[4], CSurface* target,
@@ -947,7 +1139,7 @@ int CGraphicsDevice::DrawSurfaceRect(CSurface* source, const int sourceRect[4], 
     float position[16], uv[16];
     PositionMatrix(targetRect[2] / tw, targetRect[3] / th, targetRect[0] / tw, targetRect[1] / th, position);
     ScaleTranslate(sourceRect[2] / sw, sourceRect[3] / sh, 1, sourceRect[0] / sw, sourceRect[1] / sh, uv);
-    return RunBuiltInPass(true, source, position, uv, target, filter);
+    return RunCopyPass(source, position, uv, target, filter);
 }
 
 int CGraphicsDevice::Present()
@@ -1004,6 +1196,23 @@ void CGraphicsDevice::UpdateBuffer(CGpuBuffer* buffer, const void* data, size_t 
     bytes = std::min<size_t>(bytes, buffer->GetDesc().byteWidth);
     if (bytes == 0) return;
     auto* streamed = static_cast<GL::Buffer*>(buffer);
+    const unsigned flags = buffer->GetDesc().bindFlags;
+    // A buffer refilled a second time is refilled per draw or per frame:
+    // from then on its contents go through the stream ring, written there
+    // when a draw reads them.
+    const bool streamable = m_impl->ring.IsReady() && !(flags & (kBindStreamOutput | kBindIndexBuffer)) &&
+                            buffer->GetDesc().byteWidth <= kLargestStreamed;
+    if (streamable && (streamed->IsStreamed() || streamed->CountRefill() > 0)) {
+        streamed->Refill(data, bytes);
+        return;
+    }
+    if (flags & kBindIndexBuffer) {
+        if (m_impl->SharesQuadIndices(data, bytes)) {
+            streamed->Place(m_impl->quadIndices, 0);
+            return;
+        }
+        streamed->PlaceOwn();
+    }
     // Blocks refilled with what they hold (a sprite's pixel block, frame
     // after frame) stay where they are: no upload, no rebinding.
     constexpr size_t kRememberedBlock = 1024;
@@ -1148,6 +1357,10 @@ int CGraphicsDevice::ReadBuffer(CGpuBuffer* buffer, std::vector<uint8_t>& bytes)
 {
     bytes.clear();
     if (!buffer || !m_glDevice->GetContext()) return -1;
+    if (const auto* streamed = static_cast<GL::Buffer*>(buffer); streamed->IsStreamed()) {
+        bytes = streamed->GetContents();
+        return 0;
+    }
     bytes.resize(buffer->GetDesc().byteWidth);
     glBindBuffer(GL_COPY_READ_BUFFER, buffer->GetName());
     glGetBufferSubData(GL_COPY_READ_BUFFER, static_cast<GLintptr>(buffer->GetOffset()),

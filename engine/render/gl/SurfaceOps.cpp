@@ -59,20 +59,6 @@ int CopyTextureContents(CGpuTexture* source, CGpuTexture* target)
     return glGetError() == GL_NO_ERROR ? 0 : -1;
 }
 
-int ClearColourTexture(CGpuTexture* target, const float rgba[4])
-{
-    if (!Usable(target) || !rgba) return -1;
-    FramebufferScope scope;
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scope.First());
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->GetName(), 0);
-    const GLenum buffer = GL_COLOR_ATTACHMENT0;
-    glDrawBuffers(1, &buffer);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearBufferfv(GL_COLOR, 0, rgba);
-    return glGetError() == GL_NO_ERROR ? 0 : -1;
-}
-
 int ClearDepthTexture(CGpuTexture* target, bool depth, bool stencil)
 {
     if (!Usable(target)) return -1;

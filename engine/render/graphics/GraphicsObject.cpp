@@ -296,7 +296,7 @@ int CGraphics::Clear(int flags, const unsigned char rgba[4])
 int CGraphics::ClearRenderTarget(ITexture* target, const float rgba[4])
 {
     CGpuTexture* texture = GpuTextureOf(target);
-    if (texture && rgba && target->GetSurface()->renderTargetView) ClearColourTexture(texture, rgba);
+    if (texture && rgba) m_device->ClearSurface(target->GetSurface(), rgba);
     return 0;
 }
 

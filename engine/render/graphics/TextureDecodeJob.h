@@ -26,7 +26,7 @@ struct TextureDecodeJob {
     std::vector<uint8_t> buffer;
     unsigned fileSize = 0;
     int textureWidth = 0, textureHeight = 0;
-    std::vector<uint8_t> pixels;
+    PixelBuffer pixels;
     bool ok = false;
 
     // Runs on a worker: pixels and ok are set, the decoders and the file

@@ -119,28 +119,46 @@ void TextureDecodeJob::Run()
     buffer = {};
 }
 
+namespace {
+
+// Zeroes what of a texture lies right of and below the picture's rectangle
+// at its top left; the decoder wrote the rectangle itself.
+void ClearOutsidePicture(PixelBuffer& pixels, int pitch, int textureHeight, const ImageClip& clip)
+{
+    const size_t width = static_cast<size_t>(std::clamp(clip.width, 0, pitch / 4)) * 4;
+    const int height = std::clamp(clip.height, 0, textureHeight);
+    if (width < static_cast<size_t>(pitch))
+        for (int y = 0; y < height; ++y)
+            std::memset(pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(pitch) + width, 0,
+                        static_cast<size_t>(pitch) - width);
+    const size_t below = static_cast<size_t>(height) * static_cast<size_t>(pitch);
+    std::memset(pixels.data() + below, 0, pixels.size() - below);
+}
+
+}  // namespace
+
 void TextureDecodeJob::Decode()
 {
     const int pitch = 4 * textureWidth;
     const auto size = static_cast<size_t>(pitch) * static_cast<size_t>(textureHeight);
+    // The loader cut each clip to the texture, so a decoder writes inside it.
     switch (kind) {
     case kPng:
-        if (png->Decode() != 0) return;
-        pixels.assign(size, 0);
-        ok = png->CopyPixels(kImageLayoutRGBA8, pitch, pixels.data()) == 0;
+        pixels.resize(size);
+        ClearOutsidePicture(pixels, pitch, textureHeight, png->Clip());
+        ok = png->DecodeInto(pitch, pixels.data()) == 0;
         break;
     case kJpeg:
-        if (jpeg->Decode() != 0) return;
-        pixels.assign(size, 0);
-        ok = jpeg->CopyPixels(kImageLayoutRGBA8, pitch, pixels.data()) == 0;
+        pixels.resize(size);
+        ClearOutsidePicture(pixels, pitch, textureHeight, jpeg->Clip());
+        ok = jpeg->DecodeInto(pitch, pixels.data()) == 0;
         break;
     case kWebP: {
         if (!ReadRest()) return;
         const int length = static_cast<int>(buffer.size());
-        if (webp->Decode(buffer.data(), &length, 0) != 0) return;
-        pixels.assign(size, 0);
-        const int layout = kImageLayoutRGBA8;
-        ok = webp->CopyPixels(&layout, &pitch, pixels.data()) == 0;
+        pixels.resize(size);
+        ClearOutsidePicture(pixels, pitch, textureHeight, webp->Clip());
+        ok = webp->DecodeInto(buffer.data(), &length, pitch, pixels.data()) == 0;
         break;
     }
     case kDds: {
@@ -163,6 +181,7 @@ void TextureDecodeJob::Decode()
         break;
     }
     }
+    if (!ok) pixels = {};
 }
 
 // ---- CTexture ----------------------------------------------------------------

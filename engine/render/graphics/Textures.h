@@ -13,6 +13,7 @@
 #include "Zelta/Texture.h"
 #include "render/GraphicsDevice.h"
 #include "render/Surface.h"
+#include "render/image/ImageCodecs.h"
 
 namespace Zelta {
 
@@ -95,7 +96,7 @@ private:
     int m_format = 2;
     Ref<CGpuView> m_view;
     Ref<CGpuTexture> m_gpuTexture;
-    std::vector<uint8_t> m_pixels;
+    PixelBuffer m_pixels;
     int m_lockPitch = 0;
     void* m_lockPixels = nullptr;
     int m_subRect[4] = {0, 0, 0, 0};

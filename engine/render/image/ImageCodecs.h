@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Zelta/Interface.h"
+#include "render/image/PixelBuffer.h"
 
 struct png_struct_def;
 struct png_info_def;
@@ -68,6 +69,12 @@ public:
     // 0, or -1 when the image data is corrupt or missing.
     int Decode();
     int CopyPixels(int layout, int pitch, void* destination) const;
+    // Decode and CopyPixels in layout 2 in one step, with their results, but
+    // the whole clip rectangle is written: zero where it leaves the picture.
+    // Where the picture's rows are already RGBA and the clip is the whole
+    // picture, libpng writes them straight into destination and the loader
+    // keeps no copy of its own (CopyPixels afterwards has nothing to copy).
+    int DecodeInto(int pitch, void* destination);
 
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
@@ -87,7 +94,7 @@ private:
     int m_bitDepth = 0;
     int m_colorType = 0;
     size_t m_rowBytes = 0;
-    std::vector<uint8_t> m_pixels;
+    PixelBuffer m_pixels;
     std::vector<uint8_t*> m_rowPointers;
     // Always 256 entries: indices past the file's palette read opaque black
     // instead of memory beyond it.
@@ -106,6 +113,9 @@ public:
     int ReadHeader();
     int Decode();
     int CopyPixels(int layout, int pitch, void* destination) const;
+    // As CPngLoader::DecodeInto: colour pictures decoded as a whole go
+    // straight into destination.
+    int DecodeInto(int pitch, void* destination);
 
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
@@ -126,7 +136,7 @@ private:
     int m_colorSpace = 0;
     // Bytes per decoded pixel: colour pictures are decoded as RGBA.
     int m_decodedComponents = 0;
-    std::vector<uint8_t> m_pixels;
+    PixelBuffer m_pixels;
     bool m_decoded = false;
     ImageClip m_clip;
 };
@@ -137,15 +147,20 @@ public:
     int ReadHeader(const void* data, const int* length);
     int Decode(const void* data, const int* length, int ignored);
     int CopyPixels(const int* layout, const int* pitch, void* destination) const;
+    // As CPngLoader::DecodeInto: a picture decoded as a whole goes straight
+    // into destination.
+    int DecodeInto(const void* data, const int* length, int pitch, void* destination);
 
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
     ImageClip& Clip() { return m_clip; }
 
 private:
+    int DecodeTo(const void* data, const int* length, int pitch, void* destination);
+
     int m_width = 0;
     int m_height = 0;
-    std::vector<uint8_t> m_pixels;
+    PixelBuffer m_pixels;
     int m_stride = 0;
     ImageClip m_clip;
 };

@@ -68,6 +68,28 @@ int CopyClippedRows(int layout, int pitch, void* destination, const ImageClip& c
     return 0;
 }
 
+// True when the clip is the whole picture and its rows fit the pitch: a
+// decoder whose rows are already in layout 2 may then write them straight
+// into the destination.
+inline bool ClipIsWholePicture(const ImageClip& clip, int imageWidth, int imageHeight, int pitch,
+                               const void* destination)
+{
+    return destination && clip.x == 0 && clip.y == 0 && clip.width == imageWidth && clip.height == imageHeight &&
+           imageWidth > 0 && imageHeight > 0 && pitch >= 4LL * imageWidth;
+}
+
+// The slow way of DecodeInto: the clip rectangle zeroed, then the copier
+// writes what of it lies inside the picture. Returns the copier's result.
+template <class Copy>
+int ClearAndCopyClip(int pitch, void* destination, const ImageClip& clip, Copy&& copy)
+{
+    if (!destination || clip.width < 0 || clip.height < 0 || pitch < 4LL * clip.width) return -1;
+    auto* base = static_cast<uint8_t*>(destination);
+    for (int y = 0; y < clip.height; ++y)
+        std::memset(base + static_cast<ptrdiff_t>(y) * pitch, 0, static_cast<size_t>(clip.width) * 4);
+    return copy();
+}
+
 inline void PutRGBA(uint8_t* out, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
     out[0] = r;

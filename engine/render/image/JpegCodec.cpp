@@ -171,11 +171,26 @@ int CJpegLoader::Decode()
 {
     if (!m_state) return -1;
     const size_t rowBytes = static_cast<size_t>(m_width) * static_cast<size_t>(m_decodedComponents);
-    m_pixels.assign(rowBytes * static_cast<size_t>(m_height), 0);
+    m_pixels.resize(rowBytes * static_cast<size_t>(m_height));
     int result = JpegDecodeGuarded(&m_state->info, &m_state->error, m_pixels.data(), rowBytes);
     Destroy();
     m_decoded = result == 0;
-    if (!m_decoded) m_pixels.clear();
+    if (!m_decoded) m_pixels = {};
+    return result;
+}
+
+int CJpegLoader::DecodeInto(int pitch, void* destination)
+{
+    const bool rgba = m_colorSpace == JCS_RGB && m_decodedComponents == 4;
+    if (!m_state || !rgba || !ClipIsWholePicture(m_clip, m_width, m_height, pitch, destination)) {
+        if (Decode() != 0) return -1;
+        return ClearAndCopyClip(pitch, destination, m_clip,
+                                [&] { return CopyPixels(kImageLayoutRGBA8, pitch, destination); });
+    }
+    int result = JpegDecodeGuarded(&m_state->info, &m_state->error, static_cast<uint8_t*>(destination),
+                                   static_cast<size_t>(pitch));
+    Destroy();
+    m_decoded = false;
     return result;
 }
 

@@ -51,21 +51,27 @@ struct PngGuard {
     // Only 8-bit samples and packed gray are converted by the copier; the
     // library reduces the rest to that: 16-bit colour to 8 bits, packed
     // palette indices to one byte each. 16-bit gray stays as it is.
-    static int Decode(CPngLoader* self)
+    // With a destination (colour pictures only), the library also adds the
+    // opaque alpha the copier would and writes the rows there, pitch apart.
+    static int Decode(CPngLoader* self, uint8_t* destination, size_t pitch)
     {
         png_structp png = self->m_png;
         png_infop info = self->m_info;
         if (setjmp(png_jmpbuf(png))) return -1;
         if (self->m_bitDepth == 16 && self->m_colorType != PNG_COLOR_TYPE_GRAY) png_set_strip_16(png);
         if (self->m_colorType == PNG_COLOR_TYPE_PALETTE && self->m_bitDepth < 8) png_set_packing(png);
+        if (destination && self->m_colorType == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
         png_set_interlace_handling(png);
         png_read_update_info(png, info);
         self->m_rowBytes = png_get_rowbytes(png, info);
         self->m_bitDepth = png_get_bit_depth(png, info);
         const size_t height = static_cast<size_t>(self->m_height);
-        self->m_pixels.assign(self->m_rowBytes * height, 0);
+        if (destination && self->m_rowBytes != static_cast<size_t>(self->m_width) * 4) return -1;
+        if (!destination) self->m_pixels.resize(self->m_rowBytes * height);
+        uint8_t* const rows = destination ? destination : self->m_pixels.data();
+        const size_t step = destination ? pitch : self->m_rowBytes;
         self->m_rowPointers.resize(height);
-        for (size_t y = 0; y < height; ++y) self->m_rowPointers[y] = self->m_pixels.data() + y * self->m_rowBytes;
+        for (size_t y = 0; y < height; ++y) self->m_rowPointers[y] = rows + y * step;
         png_read_image(png, self->m_rowPointers.data());
         png_read_end(png, nullptr);
         if (self->m_colorType == PNG_COLOR_TYPE_PALETTE) {
@@ -128,13 +134,26 @@ int CPngLoader::ReadHeader()
 int CPngLoader::Decode()
 {
     if (!m_png) return -1;
-    int result = PngGuard::Decode(this);
+    int result = PngGuard::Decode(this, nullptr, 0);
     DestroyReadStructs();
+    m_rowPointers = {};
     m_decoded = result == 0;
-    if (!m_decoded) {
-        m_pixels.clear();
-        m_rowPointers.clear();
+    if (!m_decoded) m_pixels = {};
+    return result;
+}
+
+int CPngLoader::DecodeInto(int pitch, void* destination)
+{
+    const bool colour = m_colorType == PNG_COLOR_TYPE_RGB || m_colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+    if (!m_png || !colour || !ClipIsWholePicture(m_clip, m_width, m_height, pitch, destination)) {
+        if (Decode() != 0) return -1;
+        return ClearAndCopyClip(pitch, destination, m_clip,
+                                [&] { return CopyPixels(kImageLayoutRGBA8, pitch, destination); });
     }
+    int result = PngGuard::Decode(this, static_cast<uint8_t*>(destination), static_cast<size_t>(pitch));
+    DestroyReadStructs();
+    m_rowPointers = {};
+    m_decoded = false;
     return result;
 }
 

@@ -31,7 +31,16 @@ int CWebPLoader::ReadHeader(const void* data, const int* length)
 
 int CWebPLoader::Decode(const void* data, const int* length, int)
 {
-    m_pixels.clear();
+    return DecodeTo(data, length, 0, nullptr);
+}
+
+// Without a destination the picture goes into the loader's own buffer; with
+// one, straight there when the clip is the whole picture the file describes.
+// 1 when the pixels went to the destination, 0 when to the loader's buffer,
+// -1 when the data does not decode.
+int CWebPLoader::DecodeTo(const void* data, const int* length, int pitch, void* destination)
+{
+    m_pixels = {};
     if (!data || !length || *length <= 0) return -1;
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return -1;
@@ -45,20 +54,38 @@ int CWebPLoader::Decode(const void* data, const int* length, int)
         return -1;
     m_width = config.input.width;
     m_height = config.input.height;
-    m_stride = m_width * 4;
-    m_pixels.assign(static_cast<size_t>(m_stride) * m_height, 0);
+    const bool direct = ClipIsWholePicture(m_clip, m_width, m_height, pitch, destination);
+    uint8_t* rows = static_cast<uint8_t*>(destination);
+    size_t rowsSize = static_cast<size_t>(pitch) * static_cast<size_t>(m_height - 1) + static_cast<size_t>(m_width) * 4;
+    if (!direct) {
+        m_stride = m_width * 4;
+        m_pixels.resize(static_cast<size_t>(m_stride) * m_height);
+        rows = m_pixels.data();
+        rowsSize = m_pixels.size();
+        pitch = m_stride;
+    }
     config.output.colorspace = MODE_RGBA;
     config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = m_pixels.data();
-    config.output.u.RGBA.stride = m_stride;
-    config.output.u.RGBA.size = m_pixels.size();
+    config.output.u.RGBA.rgba = rows;
+    config.output.u.RGBA.stride = pitch;
+    config.output.u.RGBA.size = rowsSize;
     VP8StatusCode status = WebPDecode(bytes, size, &config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) {
-        m_pixels.clear();
+        m_pixels = {};
         return -1;
     }
-    return 0;
+    return direct ? 1 : 0;
+}
+
+int CWebPLoader::DecodeInto(const void* data, const int* length, int pitch, void* destination)
+{
+    const int result = DecodeTo(data, length, pitch, destination);
+    if (result != 0) return result < 0 ? -1 : 0;
+    return ClearAndCopyClip(pitch, destination, m_clip, [&] {
+        const int layout = kImageLayoutRGBA8;
+        return CopyPixels(&layout, &pitch, destination);
+    });
 }
 
 int CWebPLoader::CopyPixels(const int* layout, const int* pitch, void* destination) const

@@ -33,8 +33,18 @@ public:
     char* GetOSName(char* out, unsigned size) override { return put(out, size, "Debian 12"); }
     char* GetProcessorName(char* out, unsigned size) override { return put(out, size, "CPU x8"); }
     char* GetMemorySize(char* out, unsigned size) override { return put(out, size, "16 GB"); }
-    char* GetDirectXVersion(char* out, unsigned size) override { return put(out, size, "OpenGL 3.3"); }
-    char* GetDisplayDeviceName(char* out, unsigned size) override { return put(out, size, "llvmpipe"); }
+    // Asked before the window opens, the graphics texts cost a GL context.
+    int graphicsTextQueries = 0;
+    char* GetDirectXVersion(char* out, unsigned size) override
+    {
+        ++graphicsTextQueries;
+        return put(out, size, "OpenGL 3.3");
+    }
+    char* GetDisplayDeviceName(char* out, unsigned size) override
+    {
+        ++graphicsTextQueries;
+        return put(out, size, "llvmpipe");
+    }
     char* GetDisplayMemory(char* out, unsigned size) override { return put(out, size, "1024 MB"); }
     int GetVertexShaderModelText(char* out, int size) override { return put(out, unsigned(size), "VS5.0") ? 5 : 0; }
     int GetPixelShaderModelText(char* out, int size) override { return put(out, unsigned(size), "PS5.0") ? 5 : 0; }

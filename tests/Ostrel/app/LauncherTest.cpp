@@ -285,10 +285,12 @@ TEST_F(LauncherTest, NoDialogMeansNothingStored)
         bool noDialogArgument;
         Ostrel::LauncherDialogRunner runner;
         int dialogRuns;
+        // The dialog's machine texts are gathered only for a dialog.
+        bool graphicsTextsAsked;
     };
     const Case cases[] = {
-        {"--nodlg", true, runScripted, 0},
-        {"no screen", false, runWithoutScreen, 1},
+        {"--nodlg", true, runScripted, 0, false},
+        {"no screen", false, runWithoutScreen, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,9 +301,11 @@ TEST_F(LauncherTest, NoDialogMeansNothingStored)
         script = Script();
         core.selectedOutput = -1;
         core.iconCalls = 0;
+        core.graphicsTextQueries = 0;
         files.created.clear();
         EXPECT_EQ(launch(), 1);
         EXPECT_EQ(script.runs, c.dialogRuns);
+        EXPECT_EQ(core.graphicsTextQueries > 0, c.graphicsTextsAsked);
         EXPECT_EQ(systemFile(), before);
         EXPECT_TRUE(files.created.empty());
         EXPECT_EQ(core.selectedOutput, -1);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
 
 #include "AppFixture.h"
 #include "RecordingObject.h"
@@ -70,6 +73,67 @@ TEST(FrameTest, ParentLinksStayConsistent)
     delete parent;
     EXPECT_EQ(kept.getParent(), nullptr);
     EXPECT_FLOAT_EQ(kept.localMatrix.m[3][0], 3.0f);
+}
+
+// Children leave from anywhere in the list, and often enough that the gaps
+// they leave are closed up: the others keep their order, their parent and
+// their transform, and one that moves or leaves afterwards is found in its
+// new place. A lower-case letter leaves by unlinking, an upper-case one by
+// being destroyed.
+TEST(FrameTest, ChildrenLeavingFromTheMiddleKeepTheOthersInOrder)
+{
+    struct Case {
+        const char* name;
+        const char* leaving;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"one in the middle", "D", "abcefgh"},
+        {"the first and the last", "aH", "bcdefg"},
+        {"most, so the gaps close", "bCdEf", "agh"},
+        {"every other", "BdFh", "aceg"},
+        {"all", "aBcDeFgH", ""},
+    };
+    const auto names = [](const std::vector<CFrame*>& frames) {
+        std::string out;
+        for (const CFrame* frame : frames) out += frame->getName();
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFrame parent("parent");
+        parent.localMatrix = Zelta::Matrix4x4::GetTranslation(5.0f, 0.0f, 0.0f);
+        std::map<char, std::unique_ptr<CFrame>> children;
+        for (char name : std::string("abcdefgh")) children[name] = std::make_unique<CFrame>(std::string(1, name), &parent);
+        for (const char* p = c.leaving; *p; ++p) {
+            const char name = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+            if (std::isupper(static_cast<unsigned char>(*p))) {
+                children.erase(name);
+            } else {
+                children[name]->setParent(nullptr);
+                EXPECT_EQ(children[name]->getParent(), nullptr);
+            }
+        }
+        // The update walks the list as the leaving left it, before any read.
+        EXPECT_EQ(parent.updateTransform(), 0);
+        std::string kept = c.kept;
+        EXPECT_EQ(names(parent.getChildren()), kept);
+        for (char name : kept) {
+            EXPECT_EQ(children[name]->getParent(), &parent) << name;
+            EXPECT_FLOAT_EQ(children[name]->worldMatrix.m[3][0], 5.0f) << name;
+        }
+        if (kept.size() < 2) continue;
+        // The same parent again moves a child to the end; then it leaves.
+        const char moved = kept[kept.size() / 2];
+        children[moved]->setParent(&parent);
+        kept.erase(kept.find(moved), 1);
+        EXPECT_EQ(names(parent.getChildren()), kept + moved);
+        children[moved]->setParent(nullptr);
+        EXPECT_EQ(names(parent.getChildren()), kept);
+        const char first = kept[0];
+        children.erase(first);
+        EXPECT_EQ(names(parent.getChildren()), kept.substr(1));
+    }
 }
 
 // A parent that is the frame itself or hangs below it is refused and the
@@ -160,6 +224,9 @@ TEST_F(DrawingObjectTest, SerializeWritesAnEmptyBlockIntoTheNamedFileObject)
     stream.seekStart(10);
     EXPECT_EQ(drawing->deserialize("save"), 1);
     EXPECT_EQ(stream.getFilePosition(), 14u);
+    EXPECT_EQ(drawing->deserialize("save"), 0) << "no block left at the stream's end";
+    stream.seekStart(12);
+    EXPECT_EQ(drawing->deserialize("save"), 0) << "an end word cut short";
 
     drawing->setErase(1);
     EXPECT_EQ(drawing->getErase(), 1);

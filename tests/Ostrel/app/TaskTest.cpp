@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <string>
 
 #include "AppFixture.h"
 #include "RecordingObject.h"
@@ -54,10 +56,12 @@ TEST_F(TaskTest, RenderOrderIsPriorityThenCreationTimeThenInsertion)
     EXPECT_EQ(order(), "CBA");
     EXPECT_EQ(task->getPriority(a), CTask::kNoPriority);
 
-    b->release();
+    EXPECT_EQ(task->removeRenderObject(b), 0);
     EXPECT_EQ(order(), "CA");
     EXPECT_EQ(task->setPriority(b, 1), -1);
     EXPECT_EQ(task->removeRenderObject(b), -1);
+    EXPECT_EQ(task->getPriority(b), CTask::kNoPriority);
+    b->release();
     a->release();
     c->release();
     EXPECT_TRUE(task->getObjects().empty());
@@ -123,6 +127,86 @@ TEST_F(TaskTest, UpdateWalkSeesAppendedObjectsAndStopsAtOneThatLeaves)
     a->release();
     b->release();
     late->release();
+}
+
+// Objects leave from anywhere in long lists, often enough that the gaps they
+// leave are closed up: the render order, the owned list, the task's children,
+// the priorities and the names of the others stay as they were, and a
+// priority set afterwards moves the right entry.
+TEST_F(TaskTest, ListsKeepTheirOrderWhenObjectsLeaveFromTheMiddle)
+{
+    struct Case {
+        const char* name;
+        const char* leaving;
+        const char* order;
+        const char* owned;
+    };
+    // Made A..H at times 10..80; C draws last (priority 5), F first (-1).
+    const Case cases[] = {
+        {"one in the middle", "D", "FABEGHC", "ABCEFGH"},
+        {"the ends of the render order", "FC", "ABDEGH", "ABDEGH"},
+        {"most, so the gaps close", "ABDEG", "FHC", "CFH"},
+        {"every other", "BDFH", "AEGC", "ACEG"},
+        {"all", "ABCDEFGH", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<char, RecordingObject*> objects;
+        for (char name = 'A'; name <= 'H'; ++name)
+            objects[name] = make(std::string(1, name).c_str(), static_cast<unsigned>(name - 'A' + 1) * 10);
+        task->setPriority(objects['C'], 5);
+        task->setPriority(objects['F'], -1);
+        ASSERT_EQ(order(), "FABDEGHC");
+        for (const char* p = c.leaving; *p; ++p) {
+            objects[*p]->release();
+            objects.erase(*p);
+        }
+        EXPECT_EQ(order(), c.order);
+        std::string owned, children;
+        for (const Ostrel::CTaskObject* object : task->getObjects()) owned += object->getName();
+        for (const Ostrel::CFrame* child : task->getChildren()) children += child->getName();
+        EXPECT_EQ(owned, c.owned);
+        EXPECT_EQ(children, c.owned);
+        for (const char* p = c.leaving; *p; ++p) EXPECT_EQ(task->findObject(std::string(1, *p)), nullptr) << *p;
+        for (const auto& [name, object] : objects) {
+            EXPECT_EQ(task->findObject(std::string(1, name)), object) << name;
+            EXPECT_EQ(task->getPriority(object), name == 'C' ? 5 : name == 'F' ? -1 : 0) << name;
+        }
+        if (!objects.empty()) {
+            // The first in the render order goes last.
+            const std::string before = c.order;
+            RecordingObject* first = objects[before[0]];
+            EXPECT_EQ(task->setPriority(first, 9), 0);
+            EXPECT_EQ(order(), before.substr(1) + before[0]);
+            EXPECT_EQ(task->getPriority(first), 9);
+        }
+        for (const auto& [name, object] : objects) object->release();
+        EXPECT_TRUE(task->getObjects().empty());
+        EXPECT_TRUE(task->getRenderObjects().empty());
+        EXPECT_TRUE(task->getChildren().empty());
+    }
+}
+
+TEST_F(TaskTest, UpdateWalkGoesOnPastObjectsReleasedDuringIt)
+{
+    std::map<char, RecordingObject*> objects;
+    for (char name = 'A'; name <= 'E'; ++name) objects[name] = make(std::string(1, name).c_str(), 1);
+    // B lets go of objects before and after it, enough to close the gaps:
+    // it moves up the list, and the walk goes on from where it stands.
+    objects['B']->onUpdate = [&] {
+        for (char name : std::string("ACD")) {
+            if (objects.count(name)) {
+                objects[name]->release();
+                objects.erase(name);
+            }
+        }
+    };
+    task->updateObjects();
+    EXPECT_EQ(log, (std::vector<std::string>{"update A", "update B", "update E"}));
+    log.clear();
+    task->updateObjects();
+    EXPECT_EQ(log, (std::vector<std::string>{"update B", "update E"}));
+    for (const auto& [name, object] : objects) object->release();
 }
 
 TEST_F(TaskTest, AnObjectInBothListsIsReleasedOnce)

@@ -90,6 +90,10 @@ const LayoutCase kLayoutCases[] = {
     {"RubyOneOverTwoIsCentred", "#{か}仮名#", 0, 0, 0, 0, 200, "0,0 20,0", "15,-4"},
     {"RubyWithoutBaseIsDropped", "#{か}#あ", 0, 0, 0, 0, 200, "0,0", ""},
     {"StrayClosingTagsAreIgnored", "</RUBY></CENTER>あ", 0, 0, 0, 0, 200, "0,0", ""},
+    // Unlike the typesetter, a ruby tag without a reading ends the open one.
+    {"RubyTagWithoutReadingDropsTheOpenReading", "<RUBY text='かな'>仮<RUBY>名</RUBY>", 0, 0, 0, 0, 200,
+     "0,0 20,0", ""},
+    {"UnknownTagIsIgnoredItsValueLaidOut", "<B=あ>い<SMALL>う", 0, 0, 0, 0, 200, "0,0 20,0 40,0", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Horizontal, LayoutCases, testing::ValuesIn(kLayoutCases),
@@ -190,6 +194,7 @@ const EnglishCase kEnglishCases[] = {
     {"TabIsDroppedPlainly", "a\tb", 40, 0, "0,0 10,0"},
     {"SmallTakesTheRubyFont", "a<SMALL>12</SMALL>b", 40, 0, "0,0 10,0 15,0 20,0"},
     {"RubyShowsTheBaseOnly", "#{xy}ab#c", 40, 0, "0,0 10,0 20,0"},
+    {"UnknownTagIsIgnoredItsValueLaidOut", "<B=a>b", 40, 0, "0,0 10,0"},
     {"FieldTypeOneStartsAgainAtTheTop", "a\nb\nc", 40, 1, "0,0 0,10 0,0"},
 };
 INSTANTIATE_TEST_SUITE_P(English, EnglishCases, testing::ValuesIn(kEnglishCases),
@@ -260,6 +265,8 @@ const VerticalCase kVerticalCases[] = {
     {"OneRubyCentredOnTwoBases", "#{か}仮名#", 0, 0, 0, 100, 200, 0, "80,0 80,20", "100,15"},
     {"RubyWithoutBaseIsDropped", "#{か}#あ", 0, 0, 0, 100, 200, 0, "80,0", ""},
     {"StrayClosersAndSmallAreIgnored", "</RUBY></CENTER><SMALL>あ", 0, 0, 0, 100, 200, 0, "80,0", ""},
+    {"RubyTagWithoutReadingDropsTheOpenReading", "<RUBY text='かな'>仮<RUBY>名</RUBY>", 0, 0, 0, 100, 200, 0,
+     "80,0 80,20", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Vertical, VerticalCases, testing::ValuesIn(kVerticalCases),
                          [](const testing::TestParamInfo<VerticalCase>& info) { return info.param.name; });

@@ -1,4 +1,5 @@
-// The markup tokenizer: input bytes to lines of tokens.
+// The markup tokenizer: input bytes to lines of tokens, and what a tag
+// means to the layouts and the typesetter.
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,49 @@ TEST(TextTokenizer, UpperCasingLeavesMultiByteSequencesWhole)
         std::string bytes = c.in;
         Ostrel::upperCaseAscii(bytes);
         EXPECT_EQ(bytes, c.out) << c.in;
+    }
+}
+
+// Each tag through the tokenizer, so that the names are the ones markup
+// really produces (upper-cased, closers with their slash).
+TEST(TextTokenizer, TagsMeanTheSameToEveryUser)
+{
+    using Ostrel::ETextTag;
+    struct {
+        const char* markup;
+        ETextTag kind;
+        const char* reading;  // null: the tag has no reading
+    } cases[] = {
+        {"x", ETextTag::None, nullptr},
+        {"<ruby text='かん'>", ETextTag::Ruby, "かん"},
+        {"<RUBY a=1 TEXT='one' text='two'>", ETextTag::Ruby, "one"},
+        {"<RUBY text=''>", ETextTag::Ruby, ""},
+        {"<RUBY>", ETextTag::Ruby, nullptr},
+        {"<RUBY=かん>", ETextTag::Ruby, nullptr},
+        {"</ruby>", ETextTag::RubyEnd, nullptr},
+        {"<i>", ETextTag::Italic, nullptr},
+        {"</I>", ETextTag::ItalicEnd, nullptr},
+        {"<Center>", ETextTag::Centre, nullptr},
+        {"</CENTER>", ETextTag::CentreEnd, nullptr},
+        {"<small>", ETextTag::Small, nullptr},
+        {"</SMALL>", ETextTag::SmallEnd, nullptr},
+        {"<CENTRE>", ETextTag::Other, nullptr},
+        {"<I2>", ETextTag::Other, nullptr},
+        {"<B text='x'>", ETextTag::Other, nullptr},
+    };
+    for (const auto& c : cases) {
+        CTextTokenizer tokenizer;
+        ASSERT_TRUE(tokenizer.tokenize(c.markup, 1)) << c.markup;
+        ASSERT_EQ(tokenizer.lines.size(), 1u) << c.markup;
+        ASSERT_FALSE(tokenizer.lines[0].empty()) << c.markup;
+        const Ostrel::STextTag tag = Ostrel::readTextTag(tokenizer.lines[0][0]);
+        EXPECT_EQ(tag.kind, c.kind) << c.markup;
+        if (c.reading) {
+            ASSERT_NE(tag.reading, nullptr) << c.markup;
+            EXPECT_EQ(*tag.reading, c.reading) << c.markup;
+        } else {
+            EXPECT_EQ(tag.reading, nullptr) << c.markup;
+        }
     }
 }
 

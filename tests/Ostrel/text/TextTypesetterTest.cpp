@@ -116,6 +116,7 @@ TEST(TextTypesetter, LineStatesPlaceGlyphs)
         {"CentredGlyphWiderThanTheLineStandsAlone", 0, 10, "<CENTER>AB</CENTER>", "-5,0 -5,20"},
         {"CentredWordWrapBreaksAfterSpaces", 1, 100, "<CENTER>AB CD EF</CENTER>", "30,0 50,0 70,0 0,20 20,20 40,20 60,20 80,20"},
         {"StrayClosersAreIgnored", 0, 100, "A</CENTER></RUBY>B", "0,0 20,0"},
+        {"UnknownTagIsIgnoredItsValueTyped", 0, 100, "<B=A>A<SMALL>A", "0,0 20,0 40,0"},
     };
     if (Ostrel::ngCodeHeadOfLine.empty()) Ostrel::initNGCodeTables();
     for (const auto& c : cases) {
@@ -161,6 +162,9 @@ TEST(TextTypesetter, RubyStandsOverItsBase)
         // A short reading over a long base: its one gap stops at half the base.
         {"ShortReadingOverALongBaseIsCapped", "<RUBY text='ab'>WXYZ</RUBY>", "10,-5 60,-5"},
         {"EmptyBaseAtTheEndIsDropped", "X<RUBY text='ab'></RUBY>", ""},
+        // Unlike the layouts, a ruby tag without a reading leaves the open
+        // ruby open over what follows.
+        {"RubyTagWithoutReadingKeepsTheOpenRuby", "<RUBY text='ab'>X<RUBY>Y</RUBY>", "5,-4 25,-4"},
     };
     for (const auto& c : cases) {
         CTextTyping typing;

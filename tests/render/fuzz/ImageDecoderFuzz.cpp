@@ -1,6 +1,7 @@
 // Feeds one input to every decoder whose signature it carries (all four
-// when it carries none), through the same header, decode and copy steps the
-// texture loader runs.
+// when it carries none), through the same header and decode steps the
+// texture loader runs: pictures the loader decodes straight into a texture
+// take that way, the others their decoder's own copy.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,16 +32,14 @@ void Png(const uint8_t* data, size_t size)
 {
     Ref<CPngLoader> loader = Ref<CPngLoader>::Adopt(new CPngLoader(std::make_unique<CMemoryImageReader>(data, size)));
     if (loader->ReadHeader() != 1 || !Small(loader->GetWidth(), loader->GetHeight())) return;
-    if (loader->Decode() != 0) return;
-    Copy(loader->GetWidth(), loader->GetHeight(), [&](int pitch, void* out) { loader->CopyPixels(2, pitch, out); });
+    Copy(loader->GetWidth(), loader->GetHeight(), [&](int pitch, void* out) { loader->DecodeInto(pitch, out); });
 }
 
 void Jpeg(const uint8_t* data, size_t size)
 {
     Ref<CJpegLoader> loader = Ref<CJpegLoader>::Adopt(new CJpegLoader(std::make_unique<CMemoryImageReader>(data, size)));
     if (loader->ReadHeader() != 0 || !Small(loader->GetWidth(), loader->GetHeight())) return;
-    if (loader->Decode() != 0) return;
-    Copy(loader->GetWidth(), loader->GetHeight(), [&](int pitch, void* out) { loader->CopyPixels(2, pitch, out); });
+    Copy(loader->GetWidth(), loader->GetHeight(), [&](int pitch, void* out) { loader->DecodeInto(pitch, out); });
 }
 
 void WebP(const uint8_t* data, size_t size)
@@ -48,11 +47,7 @@ void WebP(const uint8_t* data, size_t size)
     Ref<CWebPLoader> loader = Ref<CWebPLoader>::Adopt(new CWebPLoader);
     int length = static_cast<int>(size);
     if (loader->ReadHeader(data, &length) != 0 || !Small(loader->GetWidth(), loader->GetHeight())) return;
-    if (loader->Decode(data, &length, 0) != 0) return;
-    Copy(loader->GetWidth(), loader->GetHeight(), [&](int pitch, void* out) {
-        int layout = 2;
-        loader->CopyPixels(&layout, &pitch, out);
-    });
+    Copy(loader->GetWidth(), loader->GetHeight(), [&](int pitch, void* out) { loader->DecodeInto(data, &length, pitch, out); });
 }
 
 void Dds(const uint8_t* data, size_t size)

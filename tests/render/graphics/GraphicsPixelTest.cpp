@@ -127,7 +127,10 @@ Pixels ReadFixture(const std::string& path)
 TEST_F(GraphicsPixelTest, EveryFormatDecodesLikeItsLoader)
 {
     const std::string root = ZeltaTest::DataDir() + "/render/";
-    const char* const fixtures[] = {"images/palette_trns.png", "images/gray_alpha.png", "images/flat.jpg",
+    // Colour PNG, JPEG and WebP pictures are decoded straight into the
+    // texture's pixels; the others through their loader's own copy.
+    const char* const fixtures[] = {"images/rgb.png", "images/rgba_interlaced.png", "images/rgba16.png",
+                                    "images/palette_trns.png", "images/gray_alpha.png", "images/flat.jpg",
                                     "images/flat_progressive.jpg", "images/lossless.webp",
                                     "corpus-image/rgb24_3x1.dds", "corpus-image/dxt1_8x8.dds",
                                     "corpus-image/dx10_rgba.dds"};

@@ -170,6 +170,47 @@ TEST_F(SpritePixelTest, RefillsWithinOneFrameKeepEachDrawsOwnData)
         }
 }
 
+// A clear goes through the framebuffer draws use: the bound target cleared
+// before its draws shows the colour where they do not draw, and another
+// texture cleared between two draws takes the clear while the draws stay
+// on the bound target.
+TEST_F(SpritePixelTest, ClearsBetweenDrawsLandOnTheirOwnTexture)
+{
+    Ref<ITexture> white = TargetWith(Pixels(static_cast<size_t>(kW) * kH * 4, 255), kW, kH);
+    Ref<ISprite2D> sprite = Sprite(white.Get());
+    ASSERT_TRUE(sprite);
+    sprite->SetBlendMode(Opaque);
+    Ref<ITexture> target = Target(kW, kH);
+    Ref<ITexture> other = Target(kW, kH);
+    const float blue[4] = {0, 0, 1, 1}, yellow[4] = {1, 1, 0, 1};
+    graphics->ClearRenderTarget(target.Get(), blue);
+    graphics->SetRenderTarget(target.Get());
+    auto drawColumns = [&](int left, int width, uint32_t colour) {
+        Vector4D corners[4];
+        PixelCorners(static_cast<float>(left), 0, static_cast<float>(left + width), kH, corners);
+        const uint32_t colours[4] = {colour, colour, colour, colour};
+        sprite->ClearVertices();
+        sprite->AddQuad(corners, colours, kCorners);
+        sprite->UploadVertices();
+        EXPECT_EQ(sprite->Draw(nullptr, nullptr, nullptr), 0);
+    };
+    const uint32_t red = Packed(255, 0, 0, 255), green = Packed(0, 255, 0, 255);
+    drawColumns(0, kW / 4, red);
+    graphics->ClearRenderTarget(other.Get(), yellow);
+    drawColumns(kW / 4, kW / 4, green);
+    graphics->ResetRenderTargets();
+
+    Pixels want = Solid(kW, kH, {0, 0, 255, 255});
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW / 2; ++x) {
+            want[Index(x, y) + 0] = x < kW / 4 ? 255 : 0;
+            want[Index(x, y) + 1] = x < kW / 4 ? 0 : 255;
+            want[Index(x, y) + 2] = 0;
+        }
+    EXPECT_EQ(MaxDifference(Read(target.Get()), want), 0);
+    EXPECT_EQ(MaxDifference(Read(other.Get()), Solid(kW, kH, {255, 255, 0, 255})), 0);
+}
+
 TEST_F(SpritePixelTest, EachEffectSetterFeedsItsPassInStoredForm)
 {
     const Pixels picture = FullAlpha(Pattern(kW, kH, 21));

@@ -138,6 +138,18 @@ const ScriptCase kGuardCases[] = {
     {"array() negative size", "array(-1)", "error: array size cannot be negative"},
     {"thread of a native function", "newthread(print)", "error: a thread can only run a script function"},
     {"unbounded recursion", "function f(n) { return 1 + f(n + 1) } f(0)", "error: stack overflow"},
+    // A sort and its comparator take two frames above the function that
+    // sorts: the comparator's call is refused one level below the limit.
+    {"a comparator called at the frame limit",
+     "::deepest <- 0\n"
+     "function plain(n) { ::deepest = n; plain(n + 1) }\n"
+     "function sorting(n) { ::deepest = n; [2, 1].sort(function(a, b) { return a - b }); sorting(n + 1) }\n"
+     "local r = \"\"\n"
+     "try { plain(0) } catch (e) { r += e + \" \" }\n"
+     "local d = ::deepest\n"
+     "try { sorting(0) } catch (e) { r += e + \" \" }\n"
+     "print(r + (d - ::deepest))",
+     "stack overflow stack overflow 1"},
     {"recursion through metamethods",
      "local d = { _get = function(k) { return this[k] } }\nlocal t = delegate d : {}\nprint(t.x)",
      "error: the index 'x' does not exist"},
@@ -651,6 +663,14 @@ TEST_F(SquirrelApi, DebugHookAndLocals) {
                   "f(1)\nsetdebughook(null)\n"
                   "local s = \"\"; foreach (e in ::events) s += e + \" \"; print(s)"),
               "l7 c3 l3 r3 l8 ");
+    // So is a comparator that a sort has called before.
+    EXPECT_EQ(Run("::events <- []\n"
+                  "local a = [2, 1]\n"
+                  "local c = function(x, y) {\n  return x - y\n}\na.sort(c)\n"
+                  "setdebughook(function(type, src, line, name) { ::events.push(type.tochar() + line) })\n"
+                  "a.sort(c)\nsetdebughook(null)\n"
+                  "local s = \"\"; foreach (e in ::events) s += e + \" \"; print(s)"),
+              "l8 c4 l4 r4 c4 l4 r4 c4 l4 r4 l9 ");
     sq_enabledebuginfo(v, SQFalse);
 }
 
@@ -1066,6 +1086,43 @@ const LoopCase kShortPathCases[] = {
      "print(out)",
      "Invalid qsort, probably compare function defect|Invalid qsort, probably compare function defect|"
      "parameter 1 has an invalid type 'integer' ; expected: 'function|function'|wrong number of parameters|123 123 "},
+    {"sort comparators with a default parameter, variable arguments, a bound environment or a yield",
+     "local out = \"\"\n"
+     "local bound = (function(a, b) { return dir * (a - b) }).bindenv({dir = -1})\n"
+     "foreach (c in [function(a, b, c = -1) { return c * (a - b) }, function(a, ...) { return vargv[0] - a },\n"
+     "               bound, function(a, b) { yield a - b }]) {\n"
+     "  local a = [3, 1, 2]\n"
+     "  try { a.sort(c); out += a[0] + \"\" + a[1] + a[2] + \" \" } catch (e) { out += e + \"|\" }\n"
+     "}\n"
+     "print(out)",
+     "321 321 321 Invalid qsort, probably compare function defect|"},
+    {"a function called by name while the table that holds it changes, and through other `this` values",
+     "function h() { return 1 }\n"
+     "function c() { return h() }\n"
+     "local s = \"\" + c()\n"
+     "::h <- function() { return 2 }\n"
+     "s += c()\n"
+     "delete ::h\n"
+     "::x <- 0\n"
+     "::h <- function() { return 3 }\n"
+     "s += c()\n"
+     "local t = { h = function() { return 4 }, c = c }\n"
+     "s += t.c()\n"
+     "class K { function h() { return 5 } c = null }\n"
+     "local k = K()\n"
+     "k.c = c\n"
+     "s += k.c()\n"
+     "delete ::h\n"
+     "try { c() } catch (e) { s += \" \" + e }\n"
+     "print(s)",
+     "12345 the index 'h' does not exist"},
+    {"negation of integers, floats, an instance with _unm and text",
+     "class U { function _unm() { return \"u\" } }\n"
+     "local m = -2147483647 - 1, f = 2.5, i = 7, z = 0.0, u = U()\n"
+     "local e = null\n"
+     "try { local s = \"s\"; print(-s) } catch (x) { e = x }\n"
+     "print((-m) + \" \" + (-f) + \" \" + (-i) + \" \" + (-(-i)) + \" \" + (1 / -z) + \" \" + (-u) + \" \" + e)",
+     "-2147483648 -2.5 -7 7 -inf u attempt to negate a string"},
 };
 
 TEST_F(SquirrelApi, IntegerShortPathsLeaveOtherValuesToTheFullOperation) {

@@ -730,6 +730,38 @@ TEST(ScriptStatePrototypes, PlainDataRoundTripKeepsEveryInstruction) {
     EXPECT_EQ(CallClosure(fresh, sqimpl::NewClosure(fresh.v->_sharedstate, proto)), CallClosure(vm, original));
 }
 
+// A function from plain data may return from inside its `try`, with its
+// trap still pushed: the return drops the trap, so an error its caller
+// raises next goes to the caller's own handler.
+TEST(ScriptStatePrototypes, ReturnInsideATryDropsTheTrap) {
+    Vm vm;
+    SQObjectPtr closure = CompileClosure(vm,
+        "function f(x) { try { return x + 1 } catch (e) { return -1 } }\n"
+        "function g() { local s = \"\"; try { s += f(0); f(1); throw \"outer\" } catch (e) { s += \" \" + e } return s }\n"
+        "print(g())\n");
+    sqimpl::ProtoData data;
+    sqimpl::ReadProtoData(_funcproto(sqimpl::ClosureProto(_closure(closure))), data);
+    ASSERT_EQ(CallClosure(vm, closure), "1 outer");
+    // f's POPTRAP before its RETURN becomes a LINE, which does nothing here.
+    bool patched = false;
+    for (auto& fn : data.functions) {
+        if (fn->name.string != "f") continue;
+        for (size_t i = 0; i + 1 < fn->instructions.size(); i++) {
+            if (fn->instructions[i].op == sqimpl::OP_POPTRAP && fn->instructions[i + 1].op == sqimpl::OP_RETURN) {
+                fn->instructions[i] = {0, sqimpl::OP_LINE, 0, 0, 0};
+                patched = true;
+                break;
+            }
+        }
+    }
+    ASSERT_TRUE(patched);
+    std::string error;
+    SQObjectPtr proto = sqimpl::BuildProtoFromData(vm.v->_sharedstate, data, error);
+    ASSERT_EQ(sqtype(proto), OT_FUNCPROTO) << error;
+    EXPECT_EQ(CallClosure(vm, sqimpl::NewClosure(vm.v->_sharedstate, proto)), "1 outer");
+    EXPECT_TRUE(vm.v->_etraps.empty());
+}
+
 TEST(ScriptStatePrototypes, FillingChecksShapeAndOperands) {
     Vm vm;
     SQObjectPtr closure = CompileClosure(vm, kProtoScript);

@@ -24,9 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t word = 0;
         float value = 0;
         std::string text;
-        block.read32(&word);
-        block.readTagged(&value, sizeof value);
-        block.readString(text);
+        // Each read runs whatever the one before it gave: the fuzzer wants
+        // every reader on every byte, not a well-formed load.
+        (void)block.read32(&word);
+        (void)block.readTagged(&value, sizeof value);
+        (void)block.readString(text);
     }
     std::string loose;
     Ostrel::readString(stream, loose);

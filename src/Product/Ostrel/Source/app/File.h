@@ -97,9 +97,9 @@ public:
     SaveBlockWriter& operator=(const SaveBlockWriter&) = delete;
 
     // Writes a tagged field: the absolute offset of its tag, then the bytes.
-    bool writeTagged(const void* data, unsigned n);
+    [[nodiscard]] bool writeTagged(const void* data, unsigned n);
     // The tag alone, for a field whose bytes the caller writes.
-    bool writeTag();
+    [[nodiscard]] bool writeTag();
     // Patches the end offset; the stream is left at the block's end.
     void finish();
 
@@ -119,20 +119,20 @@ public:
     SaveBlockReader& operator=(const SaveBlockReader&) = delete;
 
     // False when the end word could not be read.
-    bool ok() const { return m_ok; }
+    [[nodiscard]] bool ok() const { return m_ok; }
     uint32_t end() const { return m_end; }
     // Bytes of the block left after the position, never more than the
     // stream holds: what a count read inside the block can stand for.
     uint32_t left();
     // Plain field reads, refused (false, nothing read) past the block's end.
-    bool read(void* data, unsigned n);
-    bool read32(void* word) { return read(word, 4); }
+    [[nodiscard]] bool read(void* data, unsigned n);
+    [[nodiscard]] bool read32(void* word) { return read(word, 4); }
     // A tagged field: the tag must be its own offset, then n bytes follow.
-    bool readTagged(void* data, unsigned n);
+    [[nodiscard]] bool readTagged(void* data, unsigned n);
     // The tag alone, for a field whose bytes the caller reads.
-    bool readTag();
+    [[nodiscard]] bool readTag();
     // A string capped by the block's end.
-    bool readString(std::string& out);
+    [[nodiscard]] bool readString(std::string& out);
     // Seeks to the end offset.
     void finish();
 

@@ -30,16 +30,20 @@ CFrame::CFrame(const std::string& name, CFrame* parent) : CObject(name)
 
 CFrame::~CFrame()
 {
-    if (m_parent) m_parent->removeChild(this);
-    m_parent = nullptr;
-    for (CFrame* child : m_children) child->m_parent = nullptr;
+    leaveParent();
+    for (CFrame* child : m_children.withHoles())
+        if (child) child->m_parent = nullptr;
 }
 
 int CFrame::updateTransform()
 {
+    // A child's update may take children out of this list: walked by index,
+    // holes skipped.
+    const std::vector<CFrame*>& children = m_children.withHoles();
     worldMatrix = m_parent ? localMatrix * m_parent->worldMatrix : localMatrix;
-    const size_t count = m_children.size();
-    for (size_t i = 0; i < count && i < m_children.size(); ++i) m_children[i]->updateTransform();
+    const size_t count = children.size();
+    for (size_t i = 0; i < count && i < children.size(); ++i)
+        if (CFrame* child = children[i]) child->updateTransform();
     return 0;
 }
 
@@ -64,16 +68,18 @@ int CFrame::setParent(CFrame* parent)
 {
     for (const CFrame* up = parent; up; up = up->m_parent)
         if (up == this) return -1;
-    if (m_parent) m_parent->removeChild(this);
+    // Setting the same parent again moves the frame to the end of its
+    // parent's children.
+    leaveParent();
     m_parent = parent;
-    if (parent && std::find(parent->m_children.begin(), parent->m_children.end(), this) == parent->m_children.end())
-        parent->m_children.push_back(this);
+    if (parent) parent->m_children.add(this);
     return 0;
 }
 
-void CFrame::removeChild(CFrame* child)
+void CFrame::leaveParent()
 {
-    m_children.erase(std::remove(m_children.begin(), m_children.end(), child), m_children.end());
+    if (m_parent) m_parent->m_children.remove(this);
+    m_parent = nullptr;
 }
 
 Zelta::Matrix4x4 CFrame::getParentWorldMatrix() const
@@ -213,8 +219,10 @@ int SQRenderingObject::deserialize(const char* fileObjectName)
 {
     CFile* stream = findSaveStream(fileObjectName);
     if (!stream) return 0;
+    // A stream that has not even the block's end word left is not a saved
+    // object: the classes built on this one stop their load here.
     SaveBlockReader block(*stream);
-    return 1;
+    return block.ok() ? 1 : 0;
 }
 
 }  // namespace Squirrel

@@ -12,6 +12,7 @@
 
 #include "Zelta/Matrix4x4.h"
 #include "Zelta/Vector.h"
+#include "app/SlotList.h"
 
 namespace Ostrel {
 
@@ -68,11 +69,10 @@ public:
     // it: the tree would become a loop that every transform update walks
     // until the stack runs out. 0 otherwise.
     int setParent(CFrame* parent);
-    void removeChild(CFrame* child);
     Zelta::Matrix4x4 getParentWorldMatrix() const;
 
     CFrame* getParent() const { return m_parent; }
-    const std::vector<CFrame*>& getChildren() const { return m_children; }
+    const std::vector<CFrame*>& getChildren() const { return m_children.items(); }
 
     Zelta::Matrix4x4 localMatrix;
     Zelta::Matrix4x4 worldMatrix;
@@ -82,8 +82,13 @@ protected:
     static Zelta::Vector2D screenSize();
 
 private:
+    // A frame is listed under its parent exactly while it names that parent:
+    // both change together here, so no other code edits the child list.
+    void leaveParent();
+
     CFrame* m_parent = nullptr;
-    std::vector<CFrame*> m_children;
+    size_t m_slotInParent = 0;
+    SlotList<CFrame, &CFrame::m_slotInParent> m_children;
 };
 
 // A frame that belongs to the task on top when it was made.
@@ -107,8 +112,12 @@ protected:
     void setCreationTime(uint32_t time) { m_creationTime = time; }
 
 private:
+    friend class CTask;
+
     uint32_t m_creationTime = 0;
     CTask* m_ownerTask = nullptr;
+    // The owner task's bookkeeping: the index in its object list.
+    size_t m_objectSlot = 0;
 };
 
 // A task object that can be drawn; the render pass calls its hooks.
@@ -139,10 +148,20 @@ public:
     virtual int capture() { return 0; }
 
 private:
+    friend class CTask;
+
     // The texture size of the held render target, when it has a texture.
     bool targetTextureSize(Zelta::Vector2D& out);
 
     IRenderTarget* m_renderTarget = nullptr;
+    // The owner task's bookkeeping: the sort key of this object's entry in
+    // its render list, by which the entry is found again.
+    struct RenderKey {
+        int priority = 0;
+        uint32_t creationTime = 0;
+        uint64_t sequence = 0;
+    };
+    RenderKey m_renderKey;
 };
 
 namespace Squirrel {

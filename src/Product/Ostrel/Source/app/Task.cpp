@@ -27,7 +27,8 @@ uint32_t frameTimeNow()
 bool entryLess(const CTask::RenderEntry& a, const CTask::RenderEntry& b)
 {
     if (a.priority != b.priority) return a.priority < b.priority;
-    return a.creationTime < b.creationTime;
+    if (a.creationTime != b.creationTime) return a.creationTime < b.creationTime;
+    return a.sequence < b.sequence;
 }
 
 }  // namespace
@@ -56,11 +57,12 @@ int CTask::releaseObjects()
         if (object && seen.insert(object).second) toRelease.push_back(object);
     };
     for (IRenderTarget* target : m_renderTargets) collect(target->drawingObject());
-    for (CTaskObject* object : m_objects) collect(object);
+    for (CTaskObject* object : m_objects.withHoles()) collect(object);
     for (const RenderEntry& entry : m_renderEntries) collect(entry.object);
     for (CObject* object : toRelease) object->release();
     m_objects.clear();
     m_renderEntries.clear();
+    m_renderHoles = 0;
     m_renderTargets.clear();
     return 0;
 }
@@ -72,29 +74,57 @@ int CTask::addRenderTarget(IRenderTarget* target)
     return 0;
 }
 
-void CTask::insertEntry(const RenderEntry& entry)
+void CTask::insertEntry(CRenderingTaskObject* object, uint32_t creationTime, int priority)
 {
+    // The newest entry comes last among equal priorities and creation times.
+    const RenderEntry entry{creationTime, priority, object, ++m_renderSequence};
     m_renderEntries.insert(std::upper_bound(m_renderEntries.begin(), m_renderEntries.end(), entry, entryLess),
                            entry);
+    object->m_renderKey = {priority, creationTime, entry.sequence};
 }
 
 std::vector<CTask::RenderEntry>::iterator CTask::findEntry(CRenderingTaskObject* object)
 {
-    return std::find_if(m_renderEntries.begin(), m_renderEntries.end(),
-                        [object](const RenderEntry& entry) { return entry.object == object; });
+    // The object remembers the key of the entry it was last given, here or
+    // in a list since cleared: the entry found under that key must be its own.
+    const CRenderingTaskObject::RenderKey& key = object->m_renderKey;
+    const RenderEntry wanted{key.creationTime, key.priority, object, key.sequence};
+    auto it = std::lower_bound(m_renderEntries.begin(), m_renderEntries.end(), wanted, entryLess);
+    if (it == m_renderEntries.end() || it->object != object || it->sequence != key.sequence)
+        return m_renderEntries.end();
+    return it;
+}
+
+void CTask::removeEntry(std::vector<RenderEntry>::iterator entry)
+{
+    entry->object = nullptr;
+    if (++m_renderHoles * 2 > m_renderEntries.size()) squeezeEntries();
+}
+
+void CTask::squeezeEntries()
+{
+    std::erase_if(m_renderEntries, [](const RenderEntry& entry) { return entry.object == nullptr; });
+    m_renderHoles = 0;
+}
+
+const std::vector<CTask::RenderEntry>& CTask::getRenderObjects()
+{
+    if (m_renderHoles) squeezeEntries();
+    return m_renderEntries;
 }
 
 int CTask::addRenderObject(CRenderingTaskObject* object, int priority)
 {
     object->setRenderTarget(m_backBuffer);
-    insertEntry(RenderEntry{object->getCreationTime(), priority, object});
+    insertEntry(object, object->getCreationTime(), priority);
     object->setParent(this);
     return 0;
 }
 
 int CTask::addObject(CTaskObject* object)
 {
-    m_objects.push_back(object);
+    // An object is listed once: its place in the list is its own.
+    if (!m_objects.contains(object)) m_objects.add(object);
     return 0;
 }
 
@@ -113,15 +143,13 @@ int CTask::removeRenderObject(CRenderingTaskObject* object)
 {
     auto it = findEntry(object);
     if (it == m_renderEntries.end()) return -1;
-    m_renderEntries.erase(it);
+    removeEntry(it);
     return 0;
 }
 
 int CTask::removeObject(CTaskObject* object)
 {
-    auto it = std::find(m_objects.begin(), m_objects.end(), object);
-    if (it == m_objects.end()) return -1;
-    m_objects.erase(it);
+    if (!m_objects.remove(object)) return -1;
     if (object->getParent() == this) object->setParent(nullptr);
     return 0;
 }
@@ -131,10 +159,9 @@ int CTask::setPriority(CRenderingTaskObject* object, int priority)
     auto it = findEntry(object);
     if (it == m_renderEntries.end()) return -1;
     if (it->priority == priority) return 0;
-    RenderEntry entry = *it;
-    m_renderEntries.erase(it);
-    entry.priority = priority;
-    insertEntry(entry);
+    const uint32_t creationTime = it->creationTime;
+    removeEntry(it);
+    insertEntry(object, creationTime, priority);
     return 0;
 }
 
@@ -146,8 +173,8 @@ int CTask::getPriority(CRenderingTaskObject* object)
 
 CTaskObject* CTask::findObject(const std::string& name)
 {
-    for (CTaskObject* object : m_objects)
-        if (object->getName() == name) return object;
+    for (CTaskObject* object : m_objects.withHoles())
+        if (object && object->getName() == name) return object;
     return nullptr;
 }
 
@@ -267,13 +294,14 @@ int CTask::updateInput()
 int CTask::buildRenderLists()
 {
     if (m_backBuffer) m_backBuffer->prepareDraw();
-    for (size_t i = 0; i < m_renderEntries.size(); ++i) m_renderEntries[i].object->prepareDraw();
+    for (size_t i = 0; i < m_renderEntries.size(); ++i)
+        if (CRenderingTaskObject* object = m_renderEntries[i].object) object->prepareDraw();
 
     for (auto& items : m_renderItems) items.clear();
     m_renderItems.resize(m_renderTargets.size());
 
     std::vector<void*> cameras;
-    for (CTaskObject* object : m_objects) {
+    for (CTaskObject* object : m_objects.items()) {
         if (!object->isCamera()) continue;
         if (void* camera = object->getCamera()) cameras.push_back(camera);
     }
@@ -283,6 +311,7 @@ int CTask::buildRenderLists()
         std::vector<RenderItem>& items = m_renderItems[t];
         for (const RenderEntry& entry : m_renderEntries) {
             CRenderingTaskObject* object = entry.object;
+            if (!object) continue;
             if (object->getRenderTarget() == target || (target == m_backBuffer && object->isCapturing()))
                 items.push_back(RenderItem{entry.priority, object});
         }
@@ -307,15 +336,18 @@ int CTask::buildRenderLists()
 template <class Fn>
 void CTask::walkObjects(Fn fn)
 {
-    size_t n = m_objects.size();
-    for (size_t i = 0; i < n; ++i) {
-        CTaskObject* object = m_objects[i];
+    const std::vector<CTaskObject*>& objects = m_objects.withHoles();
+    for (size_t i = 0; i < objects.size(); ++i) {
+        CTaskObject* object = objects[i];
+        if (!object) continue;
         fn(object);
-        if (m_objects.size() != n) {
-            auto it = std::find(m_objects.begin(), m_objects.end(), object);
-            i = static_cast<size_t>(it - m_objects.begin());
-            n = m_objects.size();
-        }
+        if (i < objects.size() && objects[i] == object) continue;
+        // It left (and may be gone: compared, never read), or the holes
+        // before it were squeezed out and it moved up.
+        const auto searched = objects.begin() + static_cast<std::ptrdiff_t>(std::min(i, objects.size()));
+        const auto it = std::find(objects.begin(), searched, object);
+        if (it == searched) break;
+        i = static_cast<size_t>(it - objects.begin());
     }
 }
 

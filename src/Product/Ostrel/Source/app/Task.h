@@ -47,10 +47,13 @@ public:
     // The stamp a release leaves: the next press is accepted at once.
     static constexpr uint32_t kReleasedStamp = 2147483647u;
 
+    // Ordered by priority, then creation time, then when the entry was made
+    // (sequence, counted per task): no two entries compare equal.
     struct RenderEntry {
         uint32_t creationTime;
         int priority;
         CRenderingTaskObject* object;
+        uint64_t sequence;
     };
     struct RenderItem {
         int priority;
@@ -98,8 +101,8 @@ public:
         CTaskObject* found = name && *name ? findObject(name) : nullptr;
         return found ? dynamic_cast<T*>(found->getFrame()) : nullptr;
     }
-    virtual std::vector<CTaskObject*>& getObjects() { return m_objects; }
-    virtual std::vector<RenderEntry>& getRenderObjects() { return m_renderEntries; }
+    virtual const std::vector<CTaskObject*>& getObjects() { return m_objects.items(); }
+    virtual const std::vector<RenderEntry>& getRenderObjects();
     virtual Zelta::IMouse* getMouse(bool force);
     virtual Zelta::ITouch* getTouch(bool force);
     virtual Zelta::IKeyboard* getKeyboard(bool force);
@@ -180,11 +183,18 @@ protected:
 
 private:
     std::vector<RenderEntry>::iterator findEntry(CRenderingTaskObject* object);
-    void insertEntry(const RenderEntry& entry);
+    void insertEntry(CRenderingTaskObject* object, uint32_t creationTime, int priority);
+    // A removed entry stays as a hole (a null object) that keeps its place
+    // in the order, so the object next to it is found by the same search;
+    // holes are squeezed out once they outnumber the entries.
+    void removeEntry(std::vector<RenderEntry>::iterator entry);
+    void squeezeEntries();
 
     int m_endRequested = 0;
-    std::vector<CTaskObject*> m_objects;
+    SlotList<CTaskObject, &CTaskObject::m_objectSlot> m_objects;
     std::vector<RenderEntry> m_renderEntries;
+    size_t m_renderHoles = 0;
+    uint64_t m_renderSequence = 0;
     std::map<std::string, Zelta::ITexture*> m_textures;
     KeyState m_keys[kKeyCount];
     ButtonState m_buttons[kButtonCount];

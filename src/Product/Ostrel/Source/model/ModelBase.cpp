@@ -23,7 +23,6 @@ CModelBase::~CModelBase()
     // Children first: a bone's destructor touches its parent's child list.
     for (auto it = bones.rbegin(); it != bones.rend(); ++it) {
         CModelFrame* bone = *it;
-        if (bone->getParent() == this) removeChild(bone);
         bone->setParent(nullptr);
         bone->release();
     }

@@ -57,7 +57,9 @@ struct BlockWriter {
     CFile& stream;
     SaveBlockWriter& block;
 
-    void field(void* data, unsigned n) { block.writeTagged(data, n); }
+    // A short write is not lost: the stream remembers it, and the save file
+    // it goes to is then never put in place of the old one.
+    void field(void* data, unsigned n) { (void)block.writeTagged(data, n); }
     template <class T>
     void action(CAction<T>& value)
     {

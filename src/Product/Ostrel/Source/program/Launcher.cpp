@@ -287,7 +287,7 @@ int CVorhalInitCallback::onInitialize(Zelta::ICore* core)
     launchPage.core = core;
     launchPage.saveFolder = savePathRoot;
     expandPathMacrosUtf8(launchPage.saveFolder);
-    launchPage.systemInfo = systemInformation(core);
+    launchPage.systemInfo.clear();
     launchPage.fullScreen = 0;
     launchPage.sizeIndex = kLauncherDefaultSize;
     launchPage.updateCheck = 1;
@@ -310,6 +310,10 @@ int CVorhalInitCallback::onInitialize(Zelta::ICore* core)
 
     int result = 1;
     if (!skipLauncher) {
+        // Only the dialog shows these texts. Before the window opens the
+        // graphics texts need a context of their own, and making one loads
+        // the GL driver: a start without the dialog must not pay for it.
+        launchPage.systemInfo = systemInformation(core);
         LauncherDialogProc procedure;
         const int shown = launcherDialogRunner(launcherDialogTemplate(), procedure);
         // Without a screen to show it on, start-up goes on as with "--nodlg".

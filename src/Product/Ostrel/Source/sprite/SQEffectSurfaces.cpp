@@ -48,8 +48,8 @@ void SQDisplacementMap::registerClass()
         OSTREL_METHOD(SQDisplacementMap, create),
         OSTREL_METHOD(SQDisplacementMap, setSurface),
     });
-    bindMethods(definition.VM(), c, methodNames("setPriority getPriority setErase getErase create setSurface getSize"),
-                own, sharedSpriteMethods<T>());
+    registerRenderingMethods<T>(definition.VM(), c);
+    bindMethods(definition.VM(), c, methodNames("create setSurface getSize"), own, sharedSpriteMethods<T>());
 }
 
 // ---- SQShadeMask ----
@@ -95,8 +95,9 @@ void SQShadeMask::registerClass()
         OSTREL_METHOD(SQShadeMask, create),
         MethodEntry{"setTimeScale", &bindEntry<T, &SQShadeMask::setShadeTimeScale>},
     });
+    registerRenderingMethods<T>(definition.VM(), c);
     bindMethods(definition.VM(), c,
-                methodNames("setPriority getPriority setErase getErase create setShadingParameter setShadingPower "
+                methodNames("create setShadingParameter setShadingPower "
                             "getShadingPower getShadingLevel getShadingDensity getShadingPowerTimer "
                             "setShadingPowerTimer setTimeScale"),
                 own, sharedSpriteMethods<T>());

@@ -239,8 +239,9 @@ void SQSprite::registerClass()
         OSTREL_TIMER(getVolumeTimer, Tween::Volume),
         MethodEntry{"setVolumeTimer", &bindEntry<T, &SQSpriteObject::setVolumeTimer>},
     });
+    registerRenderingMethods<T>(definition.VM(), c);
     std::vector<std::string> order = methodNames(
-        "setPriority getPriority setErase getErase create createSubresource createColor createScreen createScene "
+        "create createSubresource createColor createScreen createScene "
         "createMovie link fade move move3D moveVertex scale rotate transition shake randomShake scroll setMask "
         "setSurface setDisplacementMap setDither setCamera setCapture setBlendMode setCenter setPivot getSize "
         "getFade getMove getVertexMove getScale getRotate getScroll getVolume play stop pause onResume setVolume "

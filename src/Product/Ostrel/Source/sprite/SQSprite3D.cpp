@@ -439,8 +439,6 @@ void SQSprite3D::registerClass()
     SquirrelObject& c = definition.RegisterNamedConstructor();
 #define OSTREL_OWN(name) OSTREL_METHOD(SQSprite3D, name)
     static const auto own = std::to_array<MethodEntry>({
-        OSTREL_OWN(setPriority), OSTREL_OWN(getPriority), OSTREL_METHOD(SQRenderingObject, setErase),
-        OSTREL_METHOD(SQRenderingObject, getErase),
         OSTREL_OWN(create), OSTREL_OWN(createMovie), OSTREL_OWN(setBlendMode), OSTREL_OWN(setColor),
         OSTREL_OWN(getColor), OSTREL_OWN(move), OSTREL_OWN(scale), OSTREL_OWN(rotate), OSTREL_OWN(fade),
         OSTREL_OWN(resetSpline), OSTREL_OWN(setSpline), OSTREL_OWN(beginSpline), OSTREL_OWN(setTimeScale),
@@ -458,8 +456,9 @@ void SQSprite3D::registerClass()
         OSTREL_OWN(setSplineTimer), OSTREL_OWN(setVolumeTimer),
     });
 #undef OSTREL_OWN
+    registerRenderingMethods<T>(definition.VM(), c);
     const std::vector<std::string> order = methodNames(
-        "setPriority getPriority setErase getErase create createMovie setBlendMode setColor getColor move scale "
+        "create createMovie setBlendMode setColor getColor move scale "
         "rotate fade resetSpline setSpline beginSpline setTimeScale play stop pause onResume setVolume setLoop seek "
         "setCenter setPivot getSize getFade getMove getScale getRotate getDurationTime getRemainTime getTotalTime "
         "getVolume isFading isMoving isScaling isRotating isPlaying isPaused addSoundGroup "

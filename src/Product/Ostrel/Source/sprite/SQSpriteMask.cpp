@@ -96,8 +96,9 @@ void SQSpriteMask::registerClass()
         OSTREL_METHOD(SQSpriteMask, setDiffuseOnly),
         OSTREL_METHOD(SQSpriteMask, setInverseAlpha),
     });
+    registerRenderingMethods<T>(definition.VM(), c);
     std::vector<std::string> order = methodNames(
-        "setPriority getPriority setErase getErase create createColor createMovie link fade move move3D moveVertex "
+        "create createColor createMovie link fade move move3D moveVertex "
         "scale rotate transition shake randomShake scroll setMask setSurface setDisplacementMap setDither setCamera "
         "setBlendMode setCenter setPivot getSize getFade getMove getVertexMove getScale getRotate getScroll "
         "getVolume play stop pause onResume setVolume setLoop seek resetBezier setBezier beginBezier resetSpline "

@@ -254,8 +254,9 @@ void SQSpriteRenderTarget::registerClass()
         OSTREL_METHOD(SQSpriteRenderTarget, createCustomEffect),
         OSTREL_METHOD(SQSpriteRenderTarget, setCustomEffectParameter),
     });
+    registerRenderingMethods<T>(definition.VM(), c);
     std::vector<std::string> order = methodNames(
-        "setPriority getPriority setErase getErase create link fade move move3D moveVertex scale rotate transition "
+        "create link fade move move3D moveVertex scale rotate transition "
         "shake randomShake scroll setMask setSurface setDisplacementMap setDither setCamera setBlendMode setCenter "
         "setPivot getSize getFade getMove getVertexMove getScale getRotate getScroll getTransitionFilename "
         "resetBezier setBezier beginBezier resetSpline setSpline beginSpline setBlur setBlurMode setColor "

@@ -1,11 +1,14 @@
 #pragma once
 
 // The shared method table of the sprite-like script classes, bound on a
-// concrete class T (included by the classes' own sources only).
+// concrete class T (included by the classes' own sources only). The four
+// methods every drawing class starts with come from
+// registerRenderingMethods, before any name of a class's order.
 
 #include <array>
 #include <span>
 
+#include "app/script/RenderingMethods.h"
 #include "app/script/SqPlus.h"
 #include "sprite/SQRenderObject.h"
 
@@ -36,10 +39,6 @@ template <class T>
 std::span<const MethodEntry> sharedSpriteMethods()
 {
     static const auto table = std::to_array<MethodEntry>({
-        OSTREL_SHARED(setPriority),
-        OSTREL_SHARED(getPriority),
-        OSTREL_METHOD(SQRenderingObject, setErase),
-        OSTREL_METHOD(SQRenderingObject, getErase),
         OSTREL_SHARED(link),
         OSTREL_SHARED(setTimeScale),
         OSTREL_SHARED(setActionCompatibleMode),

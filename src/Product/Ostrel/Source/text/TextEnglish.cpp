@@ -83,20 +83,25 @@ private:
   }
 
   void tag(const STextToken &token) {
-    const std::string &name = token.tag;
-    if (name == "I") {
+    switch (readTextTag(token).kind) {
+    case ETextTag::Italic:
       italic = 1;
-    } else if (name == "/I") {
+      break;
+    case ETextTag::ItalicEnd:
       italic = 0;
-    } else if (name == "SMALL") {
+      break;
+    case ETextTag::Small:
       small = 1;
-    } else if (name == "/SMALL") {
+      break;
+    case ETextTag::SmallEnd:
       small = 0;
-    } else if (name == "CENTER") {
+      break;
+    case ETextTag::Centre:
       centreActive = true;
       startPen = o.penX;
       startCharacter = static_cast<long>(i);
-    } else if (name == "/CENTER") {
+      break;
+    case ETextTag::CentreEnd:
       centreActive = false;
       if (!centreRun())
         centreRun();
@@ -107,6 +112,14 @@ private:
         o.penX =
             static_cast<int32_t>(last->pos.x) + last->width + g.advanceAdjust;
       }
+      break;
+    // English text shows no reading: the base arrives as a text run and is
+    // laid out as ordinary text.
+    case ETextTag::Ruby:
+    case ETextTag::RubyEnd:
+    case ETextTag::Other:
+    case ETextTag::None:
+      break;
     }
   }
 

@@ -92,28 +92,28 @@ public:
 private:
     void tag(const STextToken& token)
     {
-        const std::string& name = token.tag;
-        if (name == "RUBY") {
+        const STextTag tag = readTextTag(token);
+        switch (tag.kind) {
+        case ETextTag::Ruby:
             reading.clear();
-            for (const auto& [key, value] : token.attributes)
-                if (key == "TEXT") {
-                    Zelta::Utf8ToUtf16(value, reading);
-                    break;
-                }
+            if (tag.reading) Zelta::Utf8ToUtf16(*tag.reading, reading);
             rubyStart = i;
-        } else if (name == "/RUBY") {
+            break;
+        case ETextTag::RubyEnd:
             if (!reading.empty()) placeRuby();
             reading.clear();
-        } else if (name == "I") {
-            italic = 1;
-        } else if (name == "/I") {
-            italic = 0;
-        } else if (name == "CENTER") {
+            break;
+        case ETextTag::Italic: italic = 1; break;
+        case ETextTag::ItalicEnd: italic = 0; break;
+        case ETextTag::Centre:
             centreActive = true;
             startPen = o.penX;
             startCharacter = static_cast<long>(i);
             startRuby = static_cast<long>(j);
-        } else if (name == "/CENTER") {
+            break;
+        case ETextTag::CentreEnd:
+            // Also without an open run: the pen then only comes back to the
+            // end of the last character.
             centreActive = false;
             if (centreRun()) centreRun();
             startCharacter = startRuby = -1;
@@ -122,6 +122,11 @@ private:
                 const SFontGlyph g = font.getGlyph(static_cast<uint32_t>(last->code), last->italic);
                 o.penX = static_cast<int32_t>(static_cast<float>(last->width + g.advanceAdjust) + last->pos.x);
             }
+            break;
+        case ETextTag::Small:
+        case ETextTag::SmallEnd:
+        case ETextTag::Other:
+        case ETextTag::None: break;
         }
     }
 

@@ -1,6 +1,7 @@
 #include "text/TextTokenizer.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace Ostrel {
 
@@ -268,6 +269,28 @@ void Machine::run(const std::string& s)
 }
 
 }  // namespace
+
+STextTag readTextTag(const STextToken& token)
+{
+    // The tokenizer has upper-cased every name, so the match is exact.
+    static constexpr std::pair<std::string_view, ETextTag> kTags[] = {
+        {"RUBY", ETextTag::Ruby},     {"/RUBY", ETextTag::RubyEnd},     {"I", ETextTag::Italic},
+        {"/I", ETextTag::ItalicEnd},  {"CENTER", ETextTag::Centre},     {"/CENTER", ETextTag::CentreEnd},
+        {"SMALL", ETextTag::Small},   {"/SMALL", ETextTag::SmallEnd},
+    };
+    STextTag result;
+    if (token.tag.empty()) return result;
+    result.kind = ETextTag::Other;
+    for (const auto& [name, kind] : kTags)
+        if (token.tag == name) result.kind = kind;
+    if (result.kind == ETextTag::Ruby)
+        for (const auto& [key, value] : token.attributes)
+            if (key == "TEXT") {
+                result.reading = &value;
+                break;
+            }
+    return result;
+}
 
 bool CTextTokenizer::tokenize(const std::string& text, int stripEscapes)
 {

@@ -2,7 +2,8 @@
 
 // Splits UTF-8 message markup into lines of tokens: text runs and tags with
 // their attributes. The tokenizer works on bytes and gives the markup no
-// meaning; the layouts and the script globals interpret the tokens.
+// meaning; readTextTag below is where a tag gets one, for the layouts and
+// the typesetter alike.
 
 #include <string>
 #include <utility>
@@ -32,6 +33,22 @@ public:
 
     std::vector<std::vector<STextToken>> lines;
 };
+
+// The tags message markup knows. A tag of another name is Other: every
+// user ignores it (its text, if written NAME=value, is still laid out).
+enum class ETextTag { None, Ruby, RubyEnd, Italic, ItalicEnd, Centre, CentreEnd, Small, SmallEnd, Other };
+
+struct STextTag {
+    ETextTag kind = ETextTag::None;
+    // A ruby tag's reading: the value of its first "TEXT" attribute. Null
+    // when the tag has none, which is not the same as an empty reading: the
+    // typesetter keeps an earlier ruby open over a ruby tag without one.
+    const std::string* reading = nullptr;
+};
+
+// What a token's tag means; None for a text run. The reading refers into
+// the token, which must outlive the result.
+STextTag readTextTag(const STextToken& token);
 
 // Upper-cases ASCII letters and leaves every multi-byte sequence whole; a
 // sequence cut short by the end of the string ends the conversion.

@@ -467,36 +467,43 @@ int CTextTyping::typeset(Zelta::IFontManager* fonts, int textSize, int rubySize,
     bool rubyOpen = false;
     for (const auto& line : tokenizer.lines)
         for (const STextToken& token : line) {
-            const std::string& tag = token.tag;
-            if (tag == "RUBY") {
-                for (const auto& [key, value] : token.attributes) {
-                    if (key != "TEXT") continue;
+            const STextTag tag = readTextTag(token);
+            switch (tag.kind) {
+            case ETextTag::Ruby:
+                // Without a reading an open ruby stays open over it.
+                if (tag.reading) {
                     STypingRuby& ruby = rubies.emplace_back();
                     ruby.first = ruby.end = static_cast<uint32_t>(glyphs.size());
                     Zelta::IFontRenderer* font = italic ? rubyItalicFont : rubyFont;
-                    for (char16_t c : toUtf16(value))
+                    for (char16_t c : toUtf16(*tag.reading))
                         if (!skipped(c) && c != kLineFeed) ruby.glyphs.push_back(rasterise(font, c));
                     rubyOpen = true;
-                    break;
                 }
-            } else if (tag == "/RUBY") {
+                break;
+            case ETextTag::RubyEnd:
                 // A closer without its opening ruby is ignored.
                 if (rubyOpen) rubies.back().end = static_cast<uint32_t>(glyphs.size());
                 rubyOpen = false;
-            } else if (tag == "I") {
-                italic = 1;
-            } else if (tag == "/I") {
-                italic = 0;
-            } else if (tag == "CENTER") {
+                break;
+            case ETextTag::Italic: italic = 1; break;
+            case ETextTag::ItalicEnd: italic = 0; break;
+            case ETextTag::Centre:
                 states.back()->suspend();
                 pushState(true);
                 states.back()->resume();
                 ++centred;
-            } else if (tag == "/CENTER") {
+                break;
+            case ETextTag::CentreEnd:
+                // The base state is never popped by a stray closer.
                 if (centred > 0) {
                     popState();
                     --centred;
                 }
+                break;
+            case ETextTag::Small:
+            case ETextTag::SmallEnd:
+            case ETextTag::Other:
+            case ETextTag::None: break;
             }
             if (!token.text.empty()) states.back()->typeText(toUtf16(token.text));
         }

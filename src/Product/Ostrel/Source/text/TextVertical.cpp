@@ -63,28 +63,28 @@ private:
 
     void tag(const STextToken& token)
     {
-        const std::string& name = token.tag;
-        if (name == "RUBY") {
+        const STextTag tag = readTextTag(token);
+        switch (tag.kind) {
+        case ETextTag::Ruby:
             reading.clear();
-            for (const auto& [key, value] : token.attributes)
-                if (key == "TEXT") {
-                    Zelta::Utf8ToUtf16(value, reading);
-                    rubyStart = pending.size();
-                    break;
-                }
-        } else if (name == "/RUBY") {
+            if (tag.reading) {
+                Zelta::Utf8ToUtf16(*tag.reading, reading);
+                rubyStart = pending.size();
+            }
+            break;
+        case ETextTag::RubyEnd:
             if (!reading.empty()) placeRuby();
             reading.clear();
-        } else if (name == "I") {
-            italic = 1;
-        } else if (name == "/I") {
-            italic = 0;
-        } else if (name == "CENTER") {
+            break;
+        case ETextTag::Italic: italic = 1; break;
+        case ETextTag::ItalicEnd: italic = 0; break;
+        case ETextTag::Centre:
             centreActive = true;
             startPen = o.penY;
             startCharacter = static_cast<long>(pending.size());
             startRuby = static_cast<long>(pendingRuby.size());
-        } else if (name == "/CENTER") {
+            break;
+        case ETextTag::CentreEnd:
             centreActive = false;
             if (centreRun()) centreRun();
             startCharacter = startRuby = -1;
@@ -93,6 +93,12 @@ private:
                 const STextCharacter& last = pending.back();
                 o.penY = static_cast<int32_t>(last.pos.y) + last.height + glyphOf(last).advanceAdjust;
             }
+            break;
+        // Vertical text has no small style.
+        case ETextTag::Small:
+        case ETextTag::SmallEnd:
+        case ETextTag::Other:
+        case ETextTag::None: break;
         }
     }
 
