@@ -5,10 +5,13 @@
 // application makes, a file manager that records mounts, and input devices
 // whose key and button states the test sets. Every getter can be told to
 // answer null, so each start-up failure can be reached.
+//
+// Each fake declares its destructor (and the larger ones their constructor)
+// out of line: the virtual tables and every body that does more than answer
+// a constant are compiled once, in FakeEngine.cpp, instead of in every test
+// file that includes this header.
 
 #include <array>
-#include <cstdio>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -44,7 +47,7 @@ public:
 class FakeTexture : public Counted<Zelta::ITexture> {
 public:
     FakeTexture(int w, int h) : size{w, h} {}
-    virtual ~FakeTexture() = default;
+    virtual ~FakeTexture();
     const Zelta::Ref<Zelta::CGpuView>* GetResourceView() override { return nullptr; }
     Zelta::CSurface* GetSurface() override { return nullptr; }
     float* GetSize(float out[2]) override { return out; }
@@ -73,20 +76,12 @@ public:
     int beginResult = 0;
     std::vector<FakeTexture*> made;
 
-    ~FakeGraphics()
-    {
-        for (FakeTexture* t : made) delete t;
-    }
-    int BeginScene() override { calls.push_back("BeginScene"); return beginResult; }
-    int EndScene() override { calls.push_back("EndScene"); return 0; }
-    int ReloadShaders() override { calls.push_back("ReloadShaders"); return 0; }
-    int Clear(int flags, const unsigned char rgba[4]) override
-    {
-        char text[64];
-        std::snprintf(text, sizeof text, "Clear %d %02x%02x%02x%02x", flags, rgba[0], rgba[1], rgba[2], rgba[3]);
-        calls.push_back(text);
-        return 0;
-    }
+    FakeGraphics();
+    virtual ~FakeGraphics();
+    int BeginScene() override;
+    int EndScene() override;
+    int ReloadShaders() override;
+    int Clear(int flags, const unsigned char rgba[4]) override;
     int ClearRenderTarget(Zelta::ITexture*, const float*) override { return 0; }
     int ClearDepthStencil(Zelta::ITexture*) override { return 0; }
     int ClearCurrentDepthStencil() override { return 0; }
@@ -99,12 +94,7 @@ public:
     Zelta::ITexture* boundTarget = nullptr;
     std::vector<Zelta::ITexture*> binds;
     int bindResult = 0;
-    int SetRenderTarget(Zelta::ITexture* target) override
-    {
-        binds.push_back(target);
-        if (bindResult >= 0) boundTarget = target;
-        return bindResult;
-    }
+    int SetRenderTarget(Zelta::ITexture* target) override;
     int SetDepthStencilTarget(Zelta::ITexture*) override { return 0; }
     Zelta::ITexture* GetRenderTarget(unsigned) override { return boundTarget; }
     Zelta::ITexture* GetScreenTarget() override { return nullptr; }
@@ -115,50 +105,18 @@ public:
     Zelta::ICustomEffect* CreateCustomEffect(const char*) override { return nullptr; }
     // Blank textures (the test owns them), none by default.
     std::vector<FakeTexture*> blank;
-    Zelta::ITexture* CreateTexture(int w, int h) override
-    {
-        calls.push_back("CreateTexture " + std::to_string(w) + "x" + std::to_string(h));
-        if (blank.empty()) return nullptr;
-        FakeTexture* t = blank.front();
-        blank.erase(blank.begin());
-        t->AddRef();
-        return t;
-    }
+    Zelta::ITexture* CreateTexture(int w, int h) override;
     Zelta::ITexture* CreateEmptyTexture() override { return nullptr; }
     // Textures the device can load by name (the test owns them); each
     // handed out with a reference.
     std::map<std::string, FakeTexture*> loadable;
     int textureLoads = 0;
-    Zelta::ITexture* GetTexture(const char* name, int, const int*) override
-    {
-        ++textureLoads;
-        auto it = loadable.find(name);
-        if (it == loadable.end()) return nullptr;
-        it->second->AddRef();
-        return it->second;
-    }
+    Zelta::ITexture* GetTexture(const char* name, int, const int*) override;
     Zelta::ITexture* CreateScreenCopy(int, int) override { return nullptr; }
-    Zelta::ITexture* CreateRenderTarget(int w, int h, int format, int, int, int) override
-    {
-        calls.push_back("CreateRenderTarget " + std::to_string(w) + "x" + std::to_string(h) + " " +
-                        std::to_string(format));
-        if (failRenderTarget) return nullptr;
-        made.push_back(new FakeTexture(w, h));
-        made.back()->refs = 1;
-        return made.back();
-    }
+    Zelta::ITexture* CreateRenderTarget(int w, int h, int format, int, int, int) override;
     // One texture per name, like the device's own table of named targets.
     std::map<std::string, FakeTexture*> named;
-    Zelta::ITexture* GetNamedRenderTarget(const char* name, int w, int h, int, int, int, int) override
-    {
-        FakeTexture*& texture = named[name];
-        if (!texture) {
-            made.push_back(new FakeTexture(w, h));
-            texture = made.back();
-        }
-        texture->AddRef();
-        return texture;
-    }
+    Zelta::ITexture* GetNamedRenderTarget(const char* name, int w, int h, int, int, int, int) override;
     Zelta::ITexture* GetTemporaryRenderTarget(unsigned, unsigned, unsigned, int, int, int, int) override
     {
         return nullptr;
@@ -175,28 +133,11 @@ public:
     Zelta::IPrimitive2D* primitive2D = nullptr;
     Zelta::ISprite2D* sprite2D = nullptr;
     int primitiveQuads = 0, spriteQuads = 0, spriteOptions[2] = {0, 0};
-    Zelta::IPrimitive2D* CreatePrimitive2D(int quads) override
-    {
-        primitiveQuads = quads;
-        if (primitive2D) primitive2D->AddRef();
-        return primitive2D;
-    }
-    Zelta::ISprite2D* CreateSprite2D(Zelta::ITexture*, int quads, int a, int b) override
-    {
-        spriteQuads = quads;
-        spriteOptions[0] = a;
-        spriteOptions[1] = b;
-        if (sprite2D) sprite2D->AddRef();
-        return sprite2D;
-    }
+    Zelta::IPrimitive2D* CreatePrimitive2D(int quads) override;
+    Zelta::ISprite2D* CreateSprite2D(Zelta::ITexture*, int quads, int a, int b) override;
     Zelta::ISpriteMask* spriteMask = nullptr;
     int maskQuads = 0;
-    Zelta::ISpriteMask* CreateSpriteMask(Zelta::ITexture*, int quads) override
-    {
-        maskQuads = quads;
-        if (spriteMask) spriteMask->AddRef();
-        return spriteMask;
-    }
+    Zelta::ISpriteMask* CreateSpriteMask(Zelta::ITexture*, int quads) override;
     Zelta::IPrimitive3D* CreatePrimitive3D(int) override { return nullptr; }
     Zelta::ISprite3D* CreateSprite3D(int, Zelta::ITexture*) override { return nullptr; }
     Zelta::IParticle3D* CreateParticle3D(int, Zelta::ITexture*) override { return nullptr; }
@@ -206,41 +147,18 @@ public:
     Zelta::IPointLight* CreatePointLight() override { return nullptr; }
     Zelta::IDisplacementMap* displacementMap = nullptr;
     Zelta::IShadeMask* shadeMask = nullptr;
-    Zelta::IDisplacementMap* CreateDisplacementMap(const void*) override
-    {
-        if (displacementMap) displacementMap->AddRef();
-        return displacementMap;
-    }
-    Zelta::IShadeMask* CreateShadeMask() override
-    {
-        if (shadeMask) shadeMask->AddRef();
-        return shadeMask;
-    }
+    Zelta::IDisplacementMap* CreateDisplacementMap(const void*) override;
+    Zelta::IShadeMask* CreateShadeMask() override;
     void* GetDirect3D() override { return nullptr; }
     int copyResult = 0;
-    int CopyTexture(Zelta::ITexture* source, Zelta::ITexture* target, int filter) override
-    {
-        copies.push_back({source, target});
-        copyFilter = filter;
-        return copyResult;
-    }
+    int CopyTexture(Zelta::ITexture* source, Zelta::ITexture* target, int filter) override;
     std::vector<std::pair<Zelta::ITexture*, Zelta::ITexture*>> copies;
     int copyFilter = -1;
-    int DrawTextureToTarget(Zelta::ITexture* source, Zelta::ITexture* target, int) override
-    {
-        calls.push_back(std::string("DrawTextureToTarget ") + (source ? "texture" : "screen") + " -> " +
-                        (target ? "texture" : "null"));
-        return 0;
-    }
+    int DrawTextureToTarget(Zelta::ITexture* source, Zelta::ITexture* target, int) override;
     int CopyTextureRect(Zelta::ITexture*, const int*, Zelta::ITexture*, const int*) override { return 0; }
     // Each fill: the texture and its colour bytes.
     std::vector<std::pair<Zelta::ITexture*, std::array<unsigned char, 4>>> fills;
-    int FillTexture(Zelta::ITexture* target, const unsigned char* rgba) override
-    {
-        calls.push_back("FillTexture");
-        fills.push_back({target, {rgba[0], rgba[1], rgba[2], rgba[3]}});
-        return 0;
-    }
+    int FillTexture(Zelta::ITexture* target, const unsigned char* rgba) override;
     int Reserved1(int, int, int) override { return 0; }
     int Reserved2() override { return 0; }
     int Reserved3(int) override { return 0; }
@@ -255,11 +173,7 @@ public:
         int format;
     };
     std::vector<Saved> saved;
-    int SaveTexture(const char* name, Zelta::ITexture* texture, int format) override
-    {
-        saved.push_back({name, texture, format});
-        return 0;
-    }
+    int SaveTexture(const char* name, Zelta::ITexture* texture, int format) override;
     void SetPresentCallback(void (*)()) override {}
 };
 
@@ -267,12 +181,9 @@ class FakeFileManager : public Counted<Zelta::IFileManager> {
 public:
     std::vector<std::string> mounts;
     std::set<std::string> refuse;
+    virtual ~FakeFileManager();
     int SetByteTable(const unsigned char*) override { return 0; }
-    int Mount(const char* path, const void* key, const int* keyLength) override
-    {
-        mounts.push_back(std::string(path) + (key && keyLength && *keyLength == 32 ? "" : " (no key)"));
-        return refuse.count(path) ? -1 : 0;
-    }
+    int Mount(const char* path, const void* key, const int* keyLength) override;
     int Unmount(const char*) override { return 0; }
     int IsMounted(const char*) override { return 0; }
     Zelta::IFile* Open(const char*, int, int, int) override { return nullptr; }
@@ -288,19 +199,18 @@ public:
 class FakeKeyboard : public Counted<Zelta::IKeyboard> {
 public:
     std::set<int> down, pressedThisFrame, released;
-    int IsKeyDown(int key, int edgeOnly) override
-    {
-        return edgeOnly ? pressedThisFrame.count(key) > 0 : down.count(key) > 0;
-    }
-    int IsKeyUp(int key) override { return released.count(key) > 0; }
+    virtual ~FakeKeyboard();
+    int IsKeyDown(int key, int edgeOnly) override;
+    int IsKeyUp(int key) override;
     void ClearInput() override {}
     // A key held down reads "held"; the fake knows no other state.
-    int GetKeyState(int key) override { return down.count(key) > 0 ? 2 : 0; }
+    int GetKeyState(int key) override;
     int Reserved7() override { return 0; }
 };
 
 class FakeMouse : public Counted<Zelta::IMouse> {
 public:
+    virtual ~FakeMouse();
     int SetPosition(const int*) override { return 0; }
     int GetX() override { return 10; }
     int GetY() override { return 20; }
@@ -331,11 +241,8 @@ class FakeGamepad : public Counted<Zelta::IGamepad> {
 public:
     // (pad, mask) -> state
     std::map<std::pair<unsigned, unsigned>, int> states;
-    int GetButtonState(unsigned pad, unsigned mask) override
-    {
-        auto it = states.find({pad, mask});
-        return it == states.end() ? 0 : it->second;
-    }
+    virtual ~FakeGamepad();
+    int GetButtonState(unsigned pad, unsigned mask) override;
     float GetTriggerValue(unsigned, int) override { return 0.0f; }
     Zelta::Vector2D* GetThumbValue(Zelta::Vector2D* out, unsigned, int) override { return out; }
     void SetVibration(unsigned, float, float) override {}
@@ -343,6 +250,7 @@ public:
 
 class FakeTouch : public Counted<Zelta::ITouch> {
 public:
+    virtual ~FakeTouch();
     int GetContactNum() override { return 0; }
     int GetState(const int*) override { return 0; }
     int IsMoving(const int*) override { return 0; }
@@ -359,23 +267,20 @@ public:
     FakeMouse mouse;
     FakeGamepad gamepad;
     FakeTouch touch;
+    // Devices told to answer null: "gamepad", "keyboard", "mouse", "touch".
     std::set<std::string> missing;
-    template <class T>
-    T* give(T& device, const char* name)
-    {
-        if (missing.count(name)) return nullptr;
-        device.AddRef();
-        return &device;
-    }
-    Zelta::IMouse* GetMouse() override { return give(mouse, "mouse"); }
-    Zelta::IKeyboard* GetKeyboard() override { return give(keyboard, "keyboard"); }
-    Zelta::IGamepad* GetGamepad() override { return give(gamepad, "gamepad"); }
-    Zelta::ITouch* GetTouch() override { return give(touch, "touch"); }
+    FakeInput();
+    virtual ~FakeInput();
+    Zelta::IMouse* GetMouse() override;
+    Zelta::IKeyboard* GetKeyboard() override;
+    Zelta::IGamepad* GetGamepad() override;
+    Zelta::ITouch* GetTouch() override;
 };
 
 // A sound manager with nothing mapped: every handle answers as absent.
 class FakeSound : public Counted<Zelta::ISound> {
 public:
+    virtual ~FakeSound();
     int CreatePlayer(const char*, int, int, int, int) override { return -1; }
     int Create3DPlayer(const char*, int, int, int, int) override { return -1; }
     void SetListenerPosition(float, float, float) override {}
@@ -411,11 +316,9 @@ public:
 class FakeFonts : public Counted<Zelta::IFontManager> {
 public:
     std::vector<std::string> files;
-    int AddFontFile(const char* path) override
-    {
-        files.push_back(path);
-        return std::string(path).find("missing") == std::string::npos ? 0 : -3;
-    }
+    virtual ~FakeFonts();
+    // A path containing "missing" is refused.
+    int AddFontFile(const char* path) override;
     Zelta::IFontRenderer* CreateFontRenderer(const char*, int, int, int, int, int, int) override { return nullptr; }
     int GetFaceCount() override { return 0; }
     const char* GetFaceName(unsigned) override { return nullptr; }
@@ -444,37 +347,18 @@ public:
     unsigned modeWidth = 0, modeHeight = 0;
     bool finalized = false;
 
-    template <class T>
-    T* give(T& object, const char* name)
-    {
-        if (missing.count(name)) return nullptr;
-        object.AddRef();
-        return &object;
-    }
-
-    int Initialize() override { calls.push_back("Initialize"); return initializeResult; }
+    FakeCore();
+    virtual ~FakeCore();
+    int Initialize() override;
     int Finalize() override { finalized = true; return 0; }
-    int Update() override
-    {
-        if (onUpdate) onUpdate(updateCount);
-        ++updateCount;
-        if (updates.empty()) return -65535;
-        const int r = updates.front();
-        updates.pop_front();
-        return r;
-    }
+    int Update() override;
     int Quit() override { return 0; }
     const char* GetPlatformName() override { return "Windows"; }
     unsigned GetFrameTime() override { return frameTime; }
     unsigned GetTime() override { return time; }
     void GetLocalTime(Zelta::DateTime*) override {}
     void Sleep(unsigned) override {}
-    int SetFrameRate(unsigned fps) override
-    {
-        frameRate = fps;
-        calls.push_back("SetFrameRate " + std::to_string(fps));
-        return 0;
-    }
+    int SetFrameRate(unsigned fps) override;
     const unsigned* GetFrameRate() override { return &frameRate; }
     unsigned GetFrameCount() override { return 0; }
     float GetFrameInterval() override { return 0; }
@@ -496,41 +380,21 @@ public:
     int SetWindowTitle(const char*) override { return 0; }
     int SetWindowProcHook(Zelta::WNDPROC) override { return 0; }
     int SetBackBufferSize(unsigned, unsigned) override { return 0; }
-    Zelta::IGraphics* GetGraphics() override { return give(graphics, "graphics"); }
-    Zelta::ISound* GetSound(int) override { return give(sound, "sound"); }
+    Zelta::IGraphics* GetGraphics() override;
+    Zelta::ISound* GetSound(int) override;
     // The movie CreateMovie hands out (with a reference), none by default.
     Zelta::IMovie* movie = nullptr;
-    Zelta::IMovie* CreateMovie() override
-    {
-        if (movie) movie->AddRef();
-        return movie;
-    }
-    Zelta::IInput* GetInput() override { return give(input, "input"); }
-    Zelta::IFileManager* GetFileManager() override { return give(files, "files"); }
-    Zelta::IFontManager* GetFontManager() override
-    {
-        return give(fonts, "fonts");
-    }
+    Zelta::IMovie* CreateMovie() override;
+    Zelta::IInput* GetInput() override;
+    Zelta::IFileManager* GetFileManager() override;
+    Zelta::IFontManager* GetFontManager() override;
     // A test world, handed out with a reference added when set.
     Zelta::IPhysicsWorld* physicsWorld = nullptr;
-    Zelta::IPhysicsWorld* CreatePhysicsWorld() override
-    {
-        if (physicsWorld) physicsWorld->AddRef();
-        return physicsWorld;
-    }
+    Zelta::IPhysicsWorld* CreatePhysicsWorld() override;
     Zelta::INetwork* GetNetwork() override { return nullptr; }
-    int SetTitle(const char* title) override { calls.push_back(std::string("SetTitle ") + title); return 0; }
-    int SetScreenSize(unsigned w, unsigned h) override
-    {
-        calls.push_back("SetScreenSize " + std::to_string(w) + "x" + std::to_string(h));
-        return 0;
-    }
-    int SetScreenMode(unsigned w, unsigned h, int full, int keep) override
-    {
-        calls.push_back("SetScreenMode " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(full) +
-                        " " + std::to_string(keep));
-        return 0;
-    }
+    int SetTitle(const char* title) override;
+    int SetScreenSize(unsigned w, unsigned h) override;
+    int SetScreenMode(unsigned w, unsigned h, int full, int keep) override;
     int SetPresentInterval(const int*) override { return 0; }
     int SelectOutput(const unsigned*) override { return 0; }
     int SetAntiAliasType(int) override { return 0; }
@@ -547,39 +411,17 @@ public:
     int Reserved55(int) override { return 0; }
     unsigned GetOutputCount() override { return 1; }
     int GetOutputName(const unsigned*, char*, unsigned*) override { return -2; }
-    int ResetScreen() override { calls.push_back("ResetScreen"); return 0; }
+    int ResetScreen() override;
     // 0 when the size differs from the previous call's.
-    int ChangeScreenMode(unsigned w, unsigned h, int full, int keep) override
-    {
-        calls.push_back("ChangeScreenMode " + std::to_string(w) + "x" + std::to_string(h) + " " +
-                        std::to_string(full) + " " + std::to_string(keep));
-        const bool same = w == modeWidth && h == modeHeight;
-        modeWidth = w;
-        modeHeight = h;
-        return same ? 1 : 0;
-    }
+    int ChangeScreenMode(unsigned w, unsigned h, int full, int keep) override;
     int IsAntiAliasType(int type) override { return type == antiAlias ? 1 : 0; }
 };
-
-inline FakeCore*& installedCore()
-{
-    static FakeCore* core = nullptr;
-    return core;
-}
 
 // Installs a fake core as the application's engine for the life of a test.
 class FakeEngineScope {
 public:
-    explicit FakeEngineScope(FakeCore& core) : m_saved(Ostrel::CApp::engineEntry)
-    {
-        installedCore() = &core;
-        Ostrel::CApp::engineEntry = {[]() -> Zelta::ICore* { return installedCore(); }, []() {}};
-    }
-    ~FakeEngineScope()
-    {
-        Ostrel::CApp::engineEntry = m_saved;
-        installedCore() = nullptr;
-    }
+    explicit FakeEngineScope(FakeCore& core);
+    ~FakeEngineScope();
 
 private:
     Ostrel::EngineEntry m_saved;

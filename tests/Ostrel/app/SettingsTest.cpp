@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "FakeEngine.h"
 #include "app/File.h"
 #include "app/IniLoader.h"
