@@ -36,14 +36,15 @@ protected:
             std::string run;
             for (size_t i = 0; i < text.size(); ++i) {
                 if (text[i] == '\n') {
-                    if (!run.empty()) lines.back().push_back({"", {}, run});
+                    if (!run.empty()) lines.back().push_back({"", {}, run, {}});
                     run.clear();
                     lines.emplace_back();
                 } else if (text[i] == '[') {
                     size_t end = text.find(']', i);
-                    if (!run.empty()) lines.back().push_back({"", {}, run});
+                    if (!run.empty()) lines.back().push_back({"", {}, run, {}});
                     run.clear();
-                    lines.back().push_back({"RUBY", {{"TEXT", text.substr(i + 3, end - i - 3)}}, ""});
+                    const std::string reading = text.substr(i + 3, end - i - 3);
+                    lines.back().push_back({"RUBY", {{"TEXT", reading}}, "", reading});
                     i = end;
                 } else if (text[i] == '&' && flag && i + 1 < text.size()) {
                     run += text[++i];
@@ -51,7 +52,7 @@ protected:
                     run += text[i];
                 }
             }
-            if (!run.empty()) lines.back().push_back({"", {}, run});
+            if (!run.empty()) lines.back().push_back({"", {}, run, {}});
             return true;
         };
         host = std::make_unique<CSquirrel>(services);

@@ -48,10 +48,7 @@ std::wstring visibleUnits(const std::string& text)
 
 const std::string* rubyText(const ScriptServices::Token& token)
 {
-    if (token.tag != "RUBY") return nullptr;
-    for (const auto& [key, value] : token.attributes)
-        if (key == "TEXT") return &value;
-    return nullptr;
+    return token.reading ? &*token.reading : nullptr;
 }
 
 bool tokenized(const char* text, int flag, std::vector<std::vector<ScriptServices::Token>>& lines)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ struct ScriptServices {
         std::string tag;
         std::vector<std::pair<std::string, std::string>> attributes;
         std::string text;
+        // A ruby tag's reading, as the text module reads it; empty for any
+        // other token and for a ruby tag without one.
+        std::optional<std::string> reading;
     };
     std::function<bool(const std::string& text, int flag, std::vector<std::vector<Token>>& lines)> tokenize;
     // The script state and the object registry.

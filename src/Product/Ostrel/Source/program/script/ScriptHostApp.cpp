@@ -88,8 +88,14 @@ bool tokenizeForScript(const std::string& text, int stripEscapes, std::vector<st
     if (!tokenizer.tokenize(text, stripEscapes)) return false;
     for (auto& line : tokenizer.lines) {
         auto& tokens = out.emplace_back();
-        for (auto& token : line)
-            tokens.push_back({std::move(token.tag), std::move(token.attributes), std::move(token.text)});
+        for (auto& token : line) {
+            // The reading is taken before the attributes it points into move.
+            const STextTag meaning = readTextTag(token);
+            std::optional<std::string> reading;
+            if (meaning.kind == ETextTag::Ruby && meaning.reading) reading = *meaning.reading;
+            tokens.push_back(
+                {std::move(token.tag), std::move(token.attributes), std::move(token.text), std::move(reading)});
+        }
     }
     return true;
 }
