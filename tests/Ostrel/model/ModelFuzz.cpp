@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string bytes(reinterpret_cast<const char*>(data), size);
 #if defined(MODEL_FUZZ_CSV)
     Ostrel::CCSVLoader table;
-    table.parse(bytes);
+    // Any answer is fine: the reader must only never crash or hang.
+    (void)table.parse(bytes);
 #else
 #if defined(MODEL_FUZZ_BINARY)
     // Every input goes to the binary reader.

@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         system->begin();
         OstrelTest::ParticleFuzzScene::run(*system, 2);
         Ostrel::CFile stream;
-        if (stream.open(path, 0, 0, 0) == 0) system->deserialize(stream);
+        // Refused or taken, the system must go on running the frames after
+        // it within bounded work; the answer itself is not what is tested.
+        if (stream.open(path, 0, 0, 0) == 0) (void)system->deserialize(stream);
         OstrelTest::ParticleFuzzScene::run(*system, 4);
     }
     system->release();
