@@ -300,15 +300,25 @@ bool qsort_compare(HSQUIRRELVM v, const SQObjectPtr& a, const SQObjectPtr& b, co
     if (!cmp) return v->ObjCmp(a, b, ret);
     const SQInteger base = v->_top;
     v->EnsureStack(base + 3);
-    v->_stack[base] = v->_roottable;
-    v->_stack[base + 1] = a;
-    v->_stack[base + 2] = b;
+    // Slots at and above the top are null: the arguments are counted
+    // copies written in place.
+    SQObjectPtr* const args = v->_stack.data() + base;
+    new (&args[0]) SQObjectPtr(v->_roottable);
+    new (&args[1]) SQObjectPtr(a);
+    new (&args[2]) SQObjectPtr(b);
     v->_top = base + 3;
     SQObjectPtr r;
-    // A script function goes to the interpreter as Call would send it.
-    const bool ok = sqtype(*cmp) == OT_CLOSURE ? v->Execute(*cmp, 3, base, r, false)
-                                               : v->Call(*cmp, 3, base, r, false);
-    v->Pop(3);
+    // A script function goes to the interpreter as Call would send it. Its
+    // frame starts at the arguments and clears them when it ends.
+    const bool script = sqtype(*cmp) == OT_CLOSURE;
+    const bool ok = script ? v->CallHeldClosure(*cmp, 3, base, r, false) : v->Call(*cmp, 3, base, r, false);
+    // (The call may have moved the stack.)
+    const SQObjectPtr* const left = v->_stack.data() + base;
+    if (script && v->_top == base + 3 && sqtype(left[0]) == OT_NULL && sqtype(left[1]) == OT_NULL &&
+        sqtype(left[2]) == OT_NULL)
+        v->_top = base;
+    else
+        v->Pop(3);
     if (!ok) {
         if (!sq_isstring(v->_lasterror)) v->Raise_Error("compare func failed");
         return false;

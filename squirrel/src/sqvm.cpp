@@ -94,6 +94,25 @@ struct ActiveVMGuard {
     ~ActiveVMGuard() { ss->_activevms.pop_back(); }
 };
 
+// The same for a run that may already be the newest active one (a built-in
+// calling back into the VM that called it): the collector needs it listed
+// once, so it is listed only if it is not already on top.
+struct ActiveVMGuardOnce {
+    std::vector<SQVM*>* list = nullptr;
+    explicit ActiveVMGuardOnce(SQVM* v) {
+        std::vector<SQVM*>& l = v->_sharedstate->_activevms;
+        if (l.empty() || l.back() != v) {
+            l.push_back(v);
+            list = &l;
+        }
+    }
+    ~ActiveVMGuardOnce() {
+        if (list) list->pop_back();
+    }
+    ActiveVMGuardOnce(const ActiveVMGuardOnce&) = delete;
+    ActiveVMGuardOnce& operator=(const ActiveVMGuardOnce&) = delete;
+};
+
 const char* RawTypeName(SQInteger bit) {
     return GetTypeName(static_cast<SQObjectType>(bit));
 }
@@ -1186,7 +1205,9 @@ SQ_FORCE_INLINE bool SQVM::StartPlainCall(SQClosure* closure, SQInteger target, 
     if (nargs != fp->_directargs || static_cast<size_t>(stackbase + fp->_framesize) + 272 > _stacksize ||
         static_cast<SQInteger>(_callsstack.size()) >= _plaincalllimit)
         return false;
-    EnterFrame(PushFrame(target, root), closure, stackbase, nargs, 0, fp->_framesize);
+    SQCallInfo* ci = PushFrame(target, root);
+    ci->_direct = true;
+    EnterFrame(ci, closure, stackbase, nargs, 0, fp->_framesize);
     return true;
 }
 
@@ -1364,7 +1385,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             }
             break;
         }
-        return Run(outres, raiseerror);
+        return Run(outres, raiseerror, et == ET_CALL && _callsstack.back()._direct);
     } catch (...) {
         // Drop this run's frames: down to where it started, or for a resumed
         // VM down to the frame its first run entered.
@@ -1377,6 +1398,27 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 LeaveFrame();
             }
         }
+        throw;
+    }
+}
+
+bool SQVM::CallHeldClosure(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
+                           bool raiseerror) {
+    // Execute's plain call, for a closure the caller holds until the call
+    // returns (so no count of its own), made from a built-in this VM is
+    // running (so mostly already listed as active). Everything else goes
+    // the general way.
+    if (_sharedstate->_nativedepth >= NativeDepthLimit()) return Execute(closure, nargs, stackbase, outres, raiseerror);
+    const size_t entrydepth = _callsstack.size();
+    if (!StartPlainCall(_closure(closure), -1, nargs, stackbase, true))
+        return Execute(closure, nargs, stackbase, outres, raiseerror);
+    CounterGuard depth(_sharedstate->_nativedepth);
+    CounterGuard execs(_nexecutes);
+    ActiveVMGuardOnce active(this);
+    try {
+        return Run(outres, raiseerror, true);
+    } catch (...) {
+        while (_callsstack.size() > entrydepth) LeaveFrame();
         throw;
     }
 }
@@ -1632,7 +1674,7 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
 // loop trusts them. What a frame needs is checked once, whenever the frame on
 // top changes (a call, a return, a resumed generator, a caught error): any
 // instruction that changes it goes to `exec` instead of continuing.
-bool SQVM::Run(SQObjectPtr& outres, bool raiseerror) {
+bool SQVM::Run(SQObjectPtr& outres, bool raiseerror, bool entered) {
 #if SQ_THREADED_DISPATCH
 #define SQ_OPCODE_LABEL(op) &&L_##op,
 #define SQ_UNKNOWN1 &&L_UNKNOWN,
@@ -1663,6 +1705,17 @@ bool SQVM::Run(SQObjectPtr& outres, bool raiseerror) {
     const SQExecInstruction* code;
     SQ_IP_DECL;
     SQObjectPtr* regs;
+    if (entered) {
+        // A frame the plain call has just entered: its code is built and
+        // its window is on the stack.
+        ci = &_callsstack.back();
+        cl = _closure(ci->_closure);
+        fp = _funcproto(cl->_function);
+        code = fp->_exec.data();
+        ip = code;
+        CHARGE();
+        goto run;
+    }
 exec: {
     ci = &_callsstack.back();
     if (sqtype(ci->_closure) != OT_CLOSURE || _stackbase < 0) {
@@ -1679,6 +1732,7 @@ exec: {
     // A saved frame may hold any ip: one outside the code runs the entry past
     // its end, which raises the error.
     ip = code + (static_cast<uint64_t>(ci->_ip) <= fp->_instructions.size() ? ci->_ip : fp->_instructions.size());
+run:
     for (;;) {
         regs = _stack.data() + _stackbase;
         FETCH();
@@ -2025,10 +2079,21 @@ exec: {
                     r._unVal.raw = 0;
                 }
                 const SQInteger base = _stackbase, lasttop = _top, target = ci->_target;
+                const bool root = ci->_root;
                 _stackbase = ci->_prevbase;
                 _top = ci->_prevtop;
                 _callsstack.pop_back();
                 ClearSlots(base, lasttop);
+                if (root) {
+                    // The end of the run: the result goes to the caller of Run.
+                    SQObjectPtr& t = outres;
+                    const SQObjectType oldt = t._type;
+                    SQRefCounted* const oldp = t._unVal.pRefCounted;
+                    t._type = ret._type;
+                    t._unVal = ret._unVal;
+                    if (oldt & SQOBJECT_REF_COUNTED) sq_releaseobj(oldt, oldp);
+                    return true;
+                }
                 SQObjectPtr& t = STK(target);
                 const SQObjectType oldt = t._type;
                 SQRefCounted* const oldp = t._unVal.pRefCounted;

@@ -143,6 +143,10 @@ struct SQVM : public SQCollectable {
               bool raiseerror);
     bool Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                  bool raiseerror, ExecutionType et = ET_CALL);
+    // Execute's call of a script closure that the caller keeps alive until
+    // the call returns, from a built-in this VM runs (a sort's comparator).
+    bool CallHeldClosure(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
+                         bool raiseerror);
     bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
                     bool& suspend);
     bool CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval);
@@ -277,7 +281,8 @@ private:
     void EnterFrameHeld(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase, SQInteger paramssize,
                         SQInteger nvargs, SQInteger framesize);
     bool ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase);
-    bool Run(SQObjectPtr& outres, bool raiseerror);
+    // `entered`: the frame on top was just entered by StartPlainCall.
+    bool Run(SQObjectPtr& outres, bool raiseerror, bool entered = false);
     void SaveGeneratorFrame(SQGenerator* gen);
     bool CreateGenerator(SQClosure* closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
     void UnwindToRoot();

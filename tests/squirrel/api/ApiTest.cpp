@@ -1096,6 +1096,18 @@ const LoopCase kShortPathCases[] = {
      "}\n"
      "print(out)",
      "321 321 321 Invalid qsort, probably compare function defect|"},
+    {"sort comparators let go of what they were given, whether refused, failing, returning from a try or done",
+     "local out = \"\"\n"
+     "foreach (c in [function(x) { return 0 }, function(x, y) { throw \"no\" },\n"
+     "               function(x, y) { try { return x.n - y.n } catch (e) { return 0 } },\n"
+     "               function(x, y) { return x.n - y.n }]) {\n"
+     "  local a = [{n = 2}, {n = 1}], w = [a[0].weakref(), a[1].weakref()]\n"
+     "  try { a.sort(c); out += a[0].n } catch (e) { out += \"!\" }\n"
+     "  a = null\n"
+     "  out += (w[0] == null && w[1] == null) + \" \"\n"
+     "}\n"
+     "print(out)",
+     "!true !true 1true 1true "},
     {"a function called by name while the table that holds it changes, and through other `this` values",
      "function h() { return 1 }\n"
      "function c() { return h() }\n"
