@@ -1224,12 +1224,10 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     EnsureStack(stackbase + nargs + 264);
     SQInteger paramssize = static_cast<SQInteger>(fp->_parameters.size());
     SQInteger nvargs = 0;
-    if (paramssize != nargs) {
-        SQInteger ndef = static_cast<SQInteger>(closure->_defaultparams.size());
-        if (ndef > 0 && nargs < paramssize && paramssize - nargs <= ndef) {
-            for (SQInteger i = nargs; i < paramssize; i++)
-                _stack[stackbase + i] = closure->_defaultparams[ndef - (paramssize - i)];
-        } else if (fp->_varparams && nargs > paramssize) {
+    const SQInteger ndef = static_cast<SQInteger>(closure->_defaultparams.size());
+    const bool defaults = paramssize != nargs && ndef > 0 && nargs < paramssize && paramssize - nargs <= ndef;
+    if (paramssize != nargs && !defaults) {
+        if (fp->_varparams && nargs > paramssize) {
             nvargs = nargs - paramssize;
         } else {
             Raise_Error("wrong number of parameters");
@@ -1239,6 +1237,12 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     if (!tailcall && static_cast<SQInteger>(_callsstack.size()) >= CallDepthLimit()) {
         Raise_Error("stack overflow");
         return false;
+    }
+    // Written only once the call is sure: slots above the top hold nothing
+    // when an error unwinds.
+    if (defaults) {
+        for (SQInteger i = nargs; i < paramssize; i++)
+            _stack[stackbase + i] = closure->_defaultparams[ndef - (paramssize - i)];
     }
     SQInteger framesize = fp->_stacksize > paramssize ? fp->_stacksize : paramssize;
     // Registers are 8-bit: keep a full window so no operand can reach past the stack.

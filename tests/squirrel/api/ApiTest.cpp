@@ -150,6 +150,17 @@ const ScriptCase kGuardCases[] = {
      "try { sorting(0) } catch (e) { r += e + \" \" }\n"
      "print(r + (d - ::deepest))",
      "stack overflow stack overflow 1"},
+    // A call refused at the limit writes no default parameter above the
+    // top, where nothing would let go of it.
+    {"a call with default parameters refused at the frame limit",
+     "::h <- function(a, t = {}) { return t }\n"
+     "local w = ::h(0).weakref()\n"
+     "function rec(n) { ::h(n); rec(n + 1) }\n"
+     "local e = null\n"
+     "try { rec(0) } catch (x) { e = x }\n"
+     "delete ::h\n"
+     "print(e + \" \" + (w.ref() == null))",
+     "stack overflow true"},
     {"recursion through metamethods",
      "local d = { _get = function(k) { return this[k] } }\nlocal t = delegate d : {}\nprint(t.x)",
      "error: the index 'x' does not exist"},
