@@ -296,7 +296,7 @@ SQInteger array_resize(HSQUIRRELVM v) {
 // The comparator is called once per comparison: its arguments go straight
 // onto the stack and it is called as sq_call would call it, without the
 // API's pushes and pops around each call.
-bool qsort_compare(HSQUIRRELVM v, const SQObjectPtr& a, const SQObjectPtr& b, const SQObjectPtr* cmp, SQInteger& ret) {
+SQ_FORCE_INLINE bool qsort_compare(HSQUIRRELVM v, const SQObjectPtr& a, const SQObjectPtr& b, const SQObjectPtr* cmp, SQInteger& ret) {
     if (!cmp) return v->ObjCmp(a, b, ret);
     const SQInteger base = v->_top;
     v->EnsureStack(base + 3);
