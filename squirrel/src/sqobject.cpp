@@ -111,16 +111,26 @@ void SQCollectable::Release() {
 
 namespace {
 
-// The hash's step over `n` characters: sign-extended bytes.
+// The hash's step over one character, sign-extended to 16 bits.
+SQ_FORCE_INLINE SQHash HashStep(SQHash h, char c) {
+    return h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(c))));
+}
+
+// Each step needs the one before, so the loop's own counting is much of its
+// cost on short keys: four steps go per turn.
 SQ_FORCE_INLINE SQHash HashChars(SQHash h, const char* p, size_t n) {
-    for (size_t i = 0; i < n; i++)
-        h = h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(p[i]))));
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        h = HashStep(h, p[i]);
+        h = HashStep(h, p[i + 1]);
+        h = HashStep(h, p[i + 2]);
+        h = HashStep(h, p[i + 3]);
+    }
+    for (; i < n; i++) h = HashStep(h, p[i]);
     return h;
 }
 
-}  // namespace
-
-SQHash HashString(std::string_view first, std::string_view second) {
+SQ_FORCE_INLINE SQHash HashJoined(std::string_view first, std::string_view second) {
     // A stride on long strings: the table iteration order of string keys
     // depends on this exact function. It reads the first len / step
     // characters of the joined text.
@@ -131,6 +141,10 @@ SQHash HashString(std::string_view first, std::string_view second) {
     const SQHash h = HashChars(static_cast<SQHash>(len), first.data(), nfirst);
     return HashChars(h, second.data(), count - nfirst);
 }
+
+}  // namespace
+
+SQHash HashString(std::string_view first, std::string_view second) { return HashJoined(first, second); }
 
 void SQString::Release() {
     _sharedstate->RemoveString(this);
@@ -215,7 +229,7 @@ void SQSharedState::ChargeString(size_t length) {
 }
 
 SQString* SQSharedState::AppendToString(SQString* s, std::string_view tail) {
-    const SQHash h = HashString(s->_val, tail);
+    const SQHash h = HashJoined(s->_val, tail);
     if (SQString* found = FindString(s->_val, tail, h)) return found;
     ChargeString(s->_val.size() + tail.size());
     // Grow first: if the append fails, the string stays whole and interned.
@@ -230,10 +244,16 @@ SQString* SQSharedState::AppendToString(SQString* s, std::string_view tail) {
 }
 
 SQString* SQSharedState::NewString(std::string_view first, std::string_view second) {
-    const size_t length = first.size() + second.size();
-    SQHash h = HashString(first, second);
-    size_t bucket = h & (_strbuckets.size() - 1);
+    // Most texts asked for are interned already (keys built again to look
+    // them up): those cost the hash and the bucket walk only.
+    const SQHash h = HashJoined(first, second);
     if (SQString* found = FindString(first, second, h)) return found;
+    return AddString(first, second, h);
+}
+
+SQ_NOINLINE SQString* SQSharedState::AddString(std::string_view first, std::string_view second, SQHash h) {
+    const size_t length = first.size() + second.size();
+    const size_t bucket = h & (_strbuckets.size() - 1);
     ChargeString(length);
     SQString* str = new SQString();
     str->_sharedstate = this;

@@ -630,6 +630,8 @@ struct SQSharedState {
     void RemoveString(SQString* s);
     // The interned string for `first` followed by `second` (hash `h`), or null.
     SQString* FindString(std::string_view first, std::string_view second, SQHash h) const;
+    // Interns the text of `first` followed by `second`, hash `h`, which is not interned yet.
+    SQString* AddString(std::string_view first, std::string_view second, SQHash h);
     void ChargeString(size_t length);
     // The string for the text of `s` followed by `tail`, where nothing but
     // the caller holds `s` (one reference, no weak one) and `tail` lies

@@ -477,11 +477,42 @@ SQ_FORCE_INLINE bool PlainText(const SQObject& o, char (&buf)[16], std::string_v
         return true;
     }
     if (sqtype(o) == OT_INTEGER) {
-        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int>(_integer(o)));
-        text = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+        // As "%d" prints it, written from the end two digits at a time: the
+        // length needs no counting first.
+        static constexpr char kPairs[] =
+            "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+            "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+        const SQInteger i = _integer(o);
+        uint32_t u = i < 0 ? 0u - static_cast<uint32_t>(i) : static_cast<uint32_t>(i);
+        char* p = buf + sizeof buf;
+        while (u >= 100) {
+            const uint32_t pair = u % 100;
+            u /= 100;
+            p -= 2;
+            memcpy(p, kPairs + 2 * pair, 2);
+        }
+        if (u >= 10) {
+            p -= 2;
+            memcpy(p, kPairs + 2 * u, 2);
+        } else {
+            *--p = static_cast<char>('0' + u);
+        }
+        if (i < 0) *--p = '-';
+        text = std::string_view(p, static_cast<size_t>(buf + sizeof buf - p));
         return true;
     }
     return false;
+}
+
+// `a + b` for a string and an integer or two strings, joined from their text
+// without a string object for the number; null for other operands or a text
+// too long, which the general operation reports.
+SQ_NOINLINE SQString* JoinPlainText(SQSharedState* ss, const SQObject& a, const SQObject& b) {
+    char abuf[16], bbuf[16];
+    std::string_view first, second;
+    if (!PlainText(a, abuf, first) || !PlainText(b, bbuf, second)) return nullptr;
+    if (first.size() + second.size() > kMaxStringLength) return nullptr;
+    return ss->NewString(first, second);
 }
 
 }  // namespace
@@ -1991,6 +2022,14 @@ exec: {
             if (pc->arg3 == '+' && pc->arg0 == pc->arg2 && sqtype(STK(pc->arg0)) == OT_STRING &&
                 _string(STK(pc->arg0))->_uiRef == 1 && AppendInPlace(STK(pc->arg0), STK(pc->arg1)))
                 continue;
+            if (pc->arg3 == '+' && (sqtype(STK(pc->arg2)) == OT_STRING || sqtype(STK(pc->arg1)) == OT_STRING)) {
+                // Keys built as "name" + number: nothing runs in between, so
+                // the joined string goes straight to its register.
+                if (SQString* joined = JoinPlainText(_sharedstate, STK(pc->arg2), STK(pc->arg1))) {
+                    TARGET = SQObjectPtr(joined);
+                    continue;
+                }
+            }
             SQObjectPtr res;
             if (!ArithOp(pc->arg3, res, SQObjectPtr(STK(pc->arg2)), SQObjectPtr(STK(pc->arg1)))) THROW();
             TARGET = res;

@@ -865,6 +865,21 @@ const LoopCase kShortPathCases[] = {
     {"float operands", "local f = 2.5, g = 1\nprint((f - 1) + \" \" + (f + 1) + \" \" + (f < 3) + \" \" + (g > f) + \" \" + (f - g))",
      "1.5 3.5 true false 1.5"},
     {"text operands", "local a = \"x\", n = 1\nprint((a + n) + (n + a))", "x11x"},
+    {"text joined with numbers and text, and keys built again to find their entries",
+     "local m = -2147483647 - 1\n"
+     "local s = \"\"\n"
+     "foreach (n in [0, 7, 10, 99, 100, 12345, -1, -10, -100, m, 2147483647]) s += \"<\" + n + (n + \">\")\n"
+     "local t = {}\n"
+     "for (local i = -300; i < 300; i++) t[\"k\" + i] <- i\n"
+     "local hits = 0\n"
+     "for (local i = -300; i < 300; i++) if (t[\"k\" + i] == i && (\"k\" + i) in t) hits++\n"
+     "local made = \"k\"\n"
+     "made += \"-7\"\n"
+     "local n = 0\n"
+     "foreach (k, v in t) if (k == \"k\" + v) n++\n"
+     "print(s + \" \" + hits + \" \" + n + \" \" + t[made] + \" \" + t[\"k-\" + 7] + \" \" + t.k42 + \" \" + (\"k\" + 1.5) + (\"\" + \"\") + \"|\")",
+     "<00><77><1010><9999><100100><1234512345><-1-1><-10-10><-100-100><-2147483648-2147483648><21474836472147483647>"
+     " 600 600 -7 -7 42 k1.5|"},
     {"instances compare through _cmp", "class C { function _cmp(o) { return -1 } }\nlocal c = C(), d = C()\n"
      "print((c < d) + \" \" + (c > d))\nif (c < d) print(\" taken\")", "true false taken"},
     {"compare error", "local z = \"s\"\nif (z < 3) print(\"?\")", "error: comparsion between 's' and '3'"},
