@@ -6,6 +6,28 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SQ_WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SQ_WITH_ASAN 1
+#endif
+#endif
+#if defined(SQ_WITH_ASAN)
+#include <sanitizer/asan_interface.h>
+// Slots of the string blocks are poisoned while free, as the heap's own are.
+#define SQ_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define SQ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define SQ_POISON(p, n) ((void)(p), (void)(n))
+#define SQ_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "sqvm.h"
 
@@ -147,9 +169,84 @@ SQ_FORCE_INLINE SQHash HashJoined(std::string_view first, std::string_view secon
 SQHash HashString(std::string_view first, std::string_view second) { return HashJoined(first, second); }
 
 void SQString::Release() {
-    _sharedstate->RemoveString(this);
-    _sharedstate->KeepStringBuffer(std::move(_val));
-    delete this;
+    SQSharedState* ss = _sharedstate;
+    ss->RemoveString(this);
+    ss->KeepStringBuffer(std::move(_val));
+    this->~SQString();
+    ss->_stringslots.Give(this);
+}
+
+namespace {
+
+constexpr size_t kLargePage = size_t(2) << 20;
+constexpr size_t kSmallPage = 4096;
+// Enough for the names a state starts with and a small script's strings.
+constexpr size_t kFirstStringBlock = size_t(64) << 10;
+
+}  // namespace
+
+void* SQSharedState::StringSlots::Take() {
+    if (FreeSlot* slot = _free) {
+        SQ_UNPOISON(slot, sizeof(SQString));
+        _free = slot->next;
+        return slot;
+    }
+    if (_unused == _end) return TakeFromNewBlock();
+    void* slot = _unused;
+    _unused += sizeof(SQString);
+    SQ_UNPOISON(slot, sizeof(SQString));
+    return slot;
+}
+
+void SQSharedState::StringSlots::Give(void* slot) noexcept {
+    auto* f = static_cast<FreeSlot*>(slot);
+    f->next = _free;
+    _free = f;
+    SQ_POISON(slot, sizeof(SQString));
+}
+
+SQ_NOINLINE void* SQSharedState::StringSlots::TakeFromNewBlock() {
+    void* block;
+    size_t bytes;
+    if (_blocks.empty()) {
+        bytes = kFirstStringBlock;
+        block = ::operator new(bytes);
+    } else {
+        bytes = kLargePage;
+#if defined(__linux__)
+        block = std::aligned_alloc(kLargePage, bytes);
+        if (!block) throw std::bad_alloc();
+        // Refused where large pages are switched off: small ones serve then.
+        madvise(block, bytes, MADV_HUGEPAGE);
+#else
+        block = ::operator new(bytes);
+#endif
+    }
+    try {
+        _blocks.emplace_back(block, bytes);
+    } catch (...) {
+        FreeBlock(block, bytes);
+        throw;
+    }
+    SQ_POISON(block, bytes);
+    _unused = static_cast<char*>(block);
+    _end = _unused + bytes / sizeof(SQString) * sizeof(SQString);
+    return Take();
+}
+
+void SQSharedState::StringSlots::FreeBlock(void* block, size_t bytes) noexcept {
+    SQ_UNPOISON(block, bytes);
+#if defined(__linux__)
+    if (bytes == kLargePage) {
+        std::free(block);
+        return;
+    }
+#endif
+    ::operator delete(block);
+}
+
+SQSharedState::StringSlots::~StringSlots() {
+    for (auto& [block, bytes] : _blocks) FreeBlock(block, bytes);
 }
 
 namespace {
@@ -255,7 +352,7 @@ SQ_NOINLINE SQString* SQSharedState::AddString(std::string_view first, std::stri
     const size_t length = first.size() + second.size();
     const size_t bucket = h & (_strbuckets.size() - 1);
     ChargeString(length);
-    SQString* str = new SQString();
+    SQString* str = new (_stringslots.Take()) SQString();
     str->_sharedstate = this;
     str->_hash = h;
     if (length >= kSpareStringMin) {
@@ -308,6 +405,32 @@ void SQSharedState::RemoveString(SQString* s) {
 // ---------------------------------------------------------------------------
 // Tables
 
+void* AllocateFilledArray(size_t bytes) {
+#if defined(__linux__)
+    // Below one large page the heap serves as well. Above, the array starts
+    // on a large page, and the pages it fills are large ones; it still comes
+    // from the heap, where memory limits see it.
+    if (bytes >= kLargePage) {
+        void* p = std::aligned_alloc(kLargePage, (bytes + kLargePage - 1) & ~(kLargePage - 1));
+        if (!p) throw std::bad_alloc();
+        // Refused where large pages are switched off: small ones serve then.
+        madvise(p, (bytes + kSmallPage - 1) & ~(kSmallPage - 1), MADV_HUGEPAGE);
+        return p;
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void FreeFilledArray(void* p, size_t bytes) noexcept {
+#if defined(__linux__)
+    if (bytes >= kLargePage) {
+        std::free(p);
+        return;
+    }
+#endif
+    ::operator delete(p);
+}
+
 
 SQTable::SQTable(SQSharedState* ss, SQInteger nInitialSize) : SQDelegable(ss) {
     // The size is only a hint for the first node array (the table grows as
@@ -342,14 +465,14 @@ int SpareNodesClass(size_t size) {
 
 }  // namespace
 
-std::vector<SQTable::Node> SQSharedState::TakeSpareNodes(size_t size) {
+SQTable::NodeArray SQSharedState::TakeSpareNodes(size_t size) {
     const int c = SpareNodesClass(size);
     if (c < 0 || _sparenodes[c].size() != size) return {};
     _sparenodebytes -= size * sizeof(SQTable::Node);
     return std::move(_sparenodes[c]);
 }
 
-void SQSharedState::KeepSpareNodes(std::vector<SQTable::Node>&& nodes) {
+void SQSharedState::KeepSpareNodes(SQTable::NodeArray&& nodes) {
     const int c = SpareNodesClass(nodes.size());
     const size_t bytes = nodes.size() * sizeof(SQTable::Node);
     if (c < 0 || !_sparenodes[c].empty() || _sparenodebytes + bytes > kSpareNodesMaxBytes) return;
@@ -359,7 +482,7 @@ void SQSharedState::KeepSpareNodes(std::vector<SQTable::Node>&& nodes) {
 
 void SQTable::AllocNodes(SQInteger size) {
     _nodes = _sharedstate->TakeSpareNodes(static_cast<size_t>(size));
-    if (_nodes.empty()) _nodes = std::vector<Node>(static_cast<size_t>(size));
+    if (_nodes.empty()) _nodes = NodeArray(static_cast<size_t>(size));
     _mask = static_cast<size_t>(size) - 1;
     _firstfree = &_nodes[size - 1];
     _usednodes = 0;
@@ -418,7 +541,7 @@ void SQTable::Rehash(bool force) {
     else if (nelems <= oldsize / 4 && oldsize > 4) newsize = oldsize / 2;
     else if (force) newsize = oldsize;
     else return;
-    std::vector<Node> old = std::move(_nodes);
+    NodeArray old = std::move(_nodes);
     AllocNodes(newsize);
     for (Node& n : old) {
         if (sqtype(n.key) != OT_NULL) NewSlot(n.key, n.val);
@@ -466,7 +589,7 @@ SQTable* SQTable::Clone() {
 }
 
 void SQTable::Clear() {
-    std::vector<Node> old = std::move(_nodes);
+    NodeArray old = std::move(_nodes);
     AllocNodes(static_cast<SQInteger>(old.size()));
     Rehash(true);
     old.clear();
@@ -482,7 +605,7 @@ void SQTable::Mark(GCMarker& m) {
 
 void SQTable::Finalize() {
     SetDelegate(nullptr);
-    std::vector<Node> old = std::move(_nodes);
+    NodeArray old = std::move(_nodes);
     AllocNodes(4);
     old.clear();
 }

@@ -2460,7 +2460,7 @@ exec: {
                 if (sqtype(o) == OT_TABLE && (sqtype(it[2]) == OT_NULL || sqtype(it[2]) == OT_INTEGER) &&
                     !sqrefcounted(it[0]) && !sqrefcounted(it[1])) {
                     const SQInteger from = sqtype(it[2]) == OT_NULL ? 0 : _integer(it[2]);
-                    const std::vector<SQTable::Node>& nodes = _table(o)->_nodes;
+                    const SQTable::NodeArray& nodes = _table(o)->_nodes;
                     size_t i = from < 0 ? 0 : static_cast<size_t>(from);
                     while (i < nodes.size() && sqtype(nodes[i].key) == OT_NULL) ++i;
                     if (i >= nodes.size()) {

@@ -880,6 +880,16 @@ const LoopCase kShortPathCases[] = {
      "print(s + \" \" + hits + \" \" + n + \" \" + t[made] + \" \" + t[\"k-\" + 7] + \" \" + t.k42 + \" \" + (\"k\" + 1.5) + (\"\" + \"\") + \"|\")",
      "<00><77><1010><9999><100100><1234512345><-1-1><-10-10><-100-100><-2147483648-2147483648><21474836472147483647>"
      " 600 600 -7 -7 42 k1.5|"},
+    {"a table of string keys growing to megabytes of nodes and shrinking again",
+     "local t = {}\n"
+     "for (local i = 0; i < 60000; i++) t[\"key\" + i] <- i\n"
+     "local n = 0\n"
+     "foreach (k, v in t) if (k == \"key\" + v) n++\n"
+     "for (local i = 0; i < 60000; i++) if (i % 4 != 3) delete t[\"key\" + i]\n"
+     "local left = 0\n"
+     "foreach (k, v in t) left += (v % 4 == 3 && t[k] == v) ? 1 : 0\n"
+     "print(n + \" \" + t.len() + \" \" + left + \" \" + (\"key3\" in t) + \" \" + (\"key2\" in t) + \" \" + t[\"key\" + 59999])",
+     "60000 15000 15000 true false 59999"},
     {"instances compare through _cmp", "class C { function _cmp(o) { return -1 } }\nlocal c = C(), d = C()\n"
      "print((c < d) + \" \" + (c > d))\nif (c < d) print(\" taken\")", "true false taken"},
     {"compare error", "local z = \"s\"\nif (z < 3) print(\"?\")", "error: comparsion between 's' and '3'"},
