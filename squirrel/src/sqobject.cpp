@@ -450,7 +450,7 @@ SQTable::~SQTable() {
         n.val.Null();
         n.key.Null();
     }
-    _sharedstate->KeepSpareNodes(std::move(_nodes));
+    _sharedstate->KeepSpareNodes(std::move(_nodes), false);
 }
 
 namespace {
@@ -472,10 +472,17 @@ SQTable::NodeArray SQSharedState::TakeSpareNodes(size_t size) {
     return std::move(_sparenodes[c]);
 }
 
-void SQSharedState::KeepSpareNodes(SQTable::NodeArray&& nodes) {
+void SQSharedState::KeepSpareNodes(SQTable::NodeArray&& nodes, bool leftbehind) {
     const int c = SpareNodesClass(nodes.size());
     const size_t bytes = nodes.size() * sizeof(SQTable::Node);
-    if (c < 0 || !_sparenodes[c].empty() || _sparenodebytes + bytes > kSpareNodesMaxBytes) return;
+    if (c < 0) return;
+    // A table that dies with an array of some size grew through the smaller
+    // ones: once one has, the arrays other tables leave behind as they grow
+    // are likely to be taken again. Before, nothing may take them, and they
+    // would only hold memory.
+    if (!leftbehind) _deadtableclass = std::max(_deadtableclass, c);
+    else if (c > _deadtableclass) return;
+    if (!_sparenodes[c].empty() || _sparenodebytes + bytes > kSpareNodesMaxBytes) return;
     _sparenodebytes += bytes;
     _sparenodes[c] = std::move(nodes);
 }
@@ -553,7 +560,7 @@ void SQTable::Rehash(bool force) {
         n.val.Null();
         n.key.Null();
     }
-    _sharedstate->KeepSpareNodes(std::move(old));
+    _sharedstate->KeepSpareNodes(std::move(old), true);
 }
 
 void SQTable::Remove(const SQObject& key) {

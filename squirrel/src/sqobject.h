@@ -714,8 +714,10 @@ struct SQSharedState {
     size_t _sparenodebytes = 0;
     // A kept array of `size` free nodes, or an empty one.
     SQTable::NodeArray TakeSpareNodes(size_t size);
-    // Keeps `nodes`, every one of them free, or lets it go.
-    void KeepSpareNodes(SQTable::NodeArray&& nodes);
+    // Keeps `nodes`, every one of them free, or lets it go; `leftbehind`
+    // for the old array of a table that lives on.
+    void KeepSpareNodes(SQTable::NodeArray&& nodes, bool leftbehind);
+    int _deadtableclass = -1;  // the largest size class of an array a dying table gave up
     SQCollectable* _gcchain = nullptr;
     uint64_t _tableshapes = 0;  // the last SQTable::_shape handed out
 

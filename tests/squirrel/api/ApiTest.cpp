@@ -300,6 +300,21 @@ TEST_F(SquirrelApi, ALargeTableThatGrowsOrDiesLeavesNothingToTheNext) {
               "3000 3000 -4498500 false false");
 }
 
+TEST_F(SquirrelApi, ArraysAGrowingTableLeavesBehindAreKeptOnceSuchATableHasDied) {
+    // 3,000 entries: the table grows through arrays of 1,024 and 2,048 nodes.
+    const auto kept = [this] {
+        size_t n = 0;
+        for (const auto& spare : _ss(v)->_sparenodes) n += spare.empty() ? 0 : 1;
+        return n;
+    };
+    const std::string build = "for (local i = 0; i < 3000; i++) ::t[\"k\" + i] <- i\n";
+    EXPECT_EQ(Run("::t <- {}\n" + build), "");
+    EXPECT_EQ(kept(), 0u) << "no table of that size has come and gone: nothing would take them";
+    EXPECT_EQ(Run("::t = {}\n" + build), "");
+    EXPECT_EQ(kept(), 2u) << "the dead table's array went to the new one, which left two behind";
+    EXPECT_EQ(Run("::t = {}\n" + build + "print(::t.len() + \" \" + ::t.k2999)"), "3000 2999");
+}
+
 TEST_F(SquirrelApi, CyclesAreFreedOnlyByTheCollector) {
     g_released.clear();
     sq_pushroottable(v);
