@@ -497,6 +497,21 @@ void SQTable::AllocNodes(SQInteger size) {
 }
 
 
+SQTable::Node* SQTable::FindJoined(std::string_view first, std::string_view second) const {
+    const SQHash h = HashJoined(first, second);
+    const size_t length = first.size() + second.size();
+    // Equal strings are one object, so the key found is the very string the
+    // joined text would be interned as.
+    for (Node* n = const_cast<Node*>(&_nodes[h & _mask]); n; n = n->next) {
+        if (sqtype(n->key) != OT_STRING) continue;
+        const SQString* s = _string(n->key);
+        if (s->_hash == h && s->_val.size() == length && SameBytes(s->_val.data(), first.data(), first.size()) &&
+            SameBytes(s->_val.data() + first.size(), second.data(), second.size()))
+            return n;
+    }
+    return nullptr;
+}
+
 void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     if (sqtype(key) == OT_NULL) return;  // callers reject null keys; a null key would read as a free node
     if (Node* n = Find(key)) {

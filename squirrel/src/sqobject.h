@@ -308,6 +308,9 @@ struct SQTable : public SQDelegable {
     // The node holding `key`, or null. Lookups run for most instructions
     // that name a slot, so this stays inline.
     Node* Find(const SQObject& key) const;
+    // The node whose key is the string of `first` followed by `second`, or
+    // null: a key built only to look it up needs no string of its own.
+    Node* FindJoined(std::string_view first, std::string_view second) const;
     void NewSlot(const SQObject& key, const SQObject& val);
     void Remove(const SQObject& key);
     // Iteration: returns the next position after `refpos` with a key, or -1.

@@ -515,6 +515,17 @@ SQ_NOINLINE SQString* JoinPlainText(SQSharedState* ss, const SQObject& a, const 
     return ss->NewString(first, second);
 }
 
+// The value `t[a + b]` finds in the table's own slots for a string joined
+// with an integer or a string, or null when the general steps must run.
+SQ_NOINLINE const SQObject* FindJoinedKey(const SQTable* t, const SQObject& a, const SQObject& b) {
+    char abuf[16], bbuf[16];
+    std::string_view first, second;
+    if (!PlainText(a, abuf, first) || !PlainText(b, bbuf, second)) return nullptr;
+    if (first.size() + second.size() > kMaxStringLength) return nullptr;
+    const SQTable::Node* n = t->FindJoined(first, second);
+    return n ? &n->val : nullptr;
+}
+
 }  // namespace
 
 SQ_NOINLINE bool SQVM::AppendInPlace(SQObjectPtr& var, const SQObject& val) {
@@ -1510,6 +1521,7 @@ struct FusedHandlers {
     const void* pincl_jmp; // PINCL; JMP
     const void* incl_jmp;  // INCL; JMP
     const void* prepcallk; // PREPCALLK on `this`
+    const void* joinget;   // ARITH t, x, y, '+'; GET t, b, t
 };
 
 // CompareResult's operator codes as 0..3; -1 for an unknown one.
@@ -1597,7 +1609,12 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
                     e.handler = fused->jcmp[CompareIndex(x.arg3)];
                 break;
             case OP_ARITH:
-                if (x.arg3 == '+') e.handler = fused->add;
+                // A key built only to look it up: the GET reads the sum and
+                // overwrites it, so the string need not exist.
+                if (x.arg3 == '+' && is(i + 1, OP_GET) && in[i + 1].arg2 == x.arg0 && in[i + 1].arg0 == x.arg0 &&
+                    in[i + 1].arg1 != x.arg0)
+                    e.handler = fused->joinget;
+                else if (x.arg3 == '+') e.handler = fused->add;
                 else if (x.arg3 == '-') e.handler = fused->sub;
                 break;
             case OP_PREPCALLK:
@@ -1680,7 +1697,7 @@ bool SQVM::Run(SQObjectPtr& outres, bool raiseerror) {
     static const FusedHandlers kFused = {{&&L_JCMPK_G, &&L_JCMPK_GE, &&L_JCMPK_L, &&L_JCMPK_LE},
                                          {&&L_JCMP_G, &&L_JCMP_GE, &&L_JCMP_L, &&L_JCMP_LE},
                                          &&L_ADDK, &&L_SUBK, &&L_ANDK, &&L_ADD, &&L_SUB, &&L_ADDL,
-                                         &&L_PINCL_JMP, &&L_INCL_JMP, &&L_PREPCALLK_CACHED};
+                                         &&L_PINCL_JMP, &&L_INCL_JMP, &&L_PREPCALLK_CACHED, &&L_JOINGET};
 #define SQ_BUILD_EXEC(fp) BuildExec(fp, kLabels, &kFused)
 #else
 #define SQ_BUILD_EXEC(fp) BuildExec(fp, nullptr, nullptr)
@@ -2713,6 +2730,21 @@ exec: {
         NEXT();                                                        \
     }
         SPECIAL_ARITH(ADD, x + y)
+        L_JOINGET: {
+            REGS();
+            const SQObject& a = reg[pc->arg2];
+            const SQObject& b = reg[pc->arg1];
+            if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER) goto L_ADD;
+            const SQObject& self = reg[pc[1].arg1];
+            if (sqtype(self) == OT_TABLE && (sqtype(a) == OT_STRING || sqtype(b) == OT_STRING)) {
+                if (const SQObject* found = FindJoinedKey(_table(self), a, b)) {
+                    reg[pc->arg0] = RealVal(*found);
+                    ip++;
+                    NEXT();
+                }
+            }
+            ORIGINAL();
+        }
         SPECIAL_ARITH(SUB, x - y)
         L_ADDL: {
             REGS();

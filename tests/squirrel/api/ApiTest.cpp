@@ -895,6 +895,22 @@ const LoopCase kShortPathCases[] = {
      "print(s + \" \" + hits + \" \" + n + \" \" + t[made] + \" \" + t[\"k-\" + 7] + \" \" + t.k42 + \" \" + (\"k\" + 1.5) + (\"\" + \"\") + \"|\")",
      "<00><77><1010><9999><100100><1234512345><-1-1><-10-10><-100-100><-2147483648-2147483648><21474836472147483647>"
      " 600 600 -7 -7 42 k1.5|"},
+    {"keys built to look them up: in the table, in its delegate, nowhere, or looked up in an array or a string",
+     "local d = { k1 = \"d1\", len = \"dlen\" }\n"
+     "local t = delegate d : { k2 = \"t2\", k3 = 3.5 }\n"
+     "t[7] <- \"seven\"\n"
+     "local r = t[\"k\" + 2] + \" \" + t[\"k\" + 3] + \" \" + t[\"k\" + 1] + \" \" + t[\"le\" + \"n\"]\n"
+     "r += \" \" + t[3 + 4] + \" \" + t[\"k\" + 3 + \"\"]\n"
+     "try { r += \" \" + t[\"k\" + 9] } catch (e) { r += \" \" + e }\n"
+     "try { r += \" \" + t[\"k\" + 1.5] } catch (e) { r += \" \" + e }\n"
+     "local a = [4, 5, 6]\n"
+     "r += \" \" + a[\"le\" + \"n\"]() + \" \" + \"abc\"[\"le\" + \"n\"]()\n"
+     "try { r += \" \" + a[\"x\" + 1] } catch (e) { r += \" \" + e }\n"
+     "local k = \"k\"\n"
+     "for (local i = 1; i < 4; i++) { local v = t[k + i]; r += \" \" + v + k }\n"
+     "print(r)",
+     "t2 3.5 d1 dlen seven 3.5 the index 'k9' does not exist the index 'k1.5' does not exist 3 3 the index 'x1' does not exist"
+     " d1k t2k 3.5k"},
     {"a table of string keys growing to megabytes of nodes and shrinking again",
      "local t = {}\n"
      "for (local i = 0; i < 60000; i++) t[\"key\" + i] <- i\n"
