@@ -185,6 +185,32 @@ constexpr size_t kFirstStringBlock = size_t(64) << 10;
 
 }  // namespace
 
+void* AllocateFilledArray(size_t bytes) {
+#if defined(__linux__)
+    // Below one large page the heap serves as well. Above, the array starts
+    // on a large page, and the pages it fills are large ones; it still comes
+    // from the heap, where memory limits see it.
+    if (bytes >= kLargePage) {
+        void* p = std::aligned_alloc(kLargePage, (bytes + kLargePage - 1) & ~(kLargePage - 1));
+        if (!p) throw std::bad_alloc();
+        // Refused where large pages are switched off: small ones serve then.
+        madvise(p, (bytes + kSmallPage - 1) & ~(kSmallPage - 1), MADV_HUGEPAGE);
+        return p;
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void FreeFilledArray(void* p, size_t bytes) noexcept {
+#if defined(__linux__)
+    if (bytes >= kLargePage) {
+        std::free(p);
+        return;
+    }
+#endif
+    ::operator delete(p);
+}
+
 void* SQSharedState::StringSlots::Take() {
     if (FreeSlot* slot = _free) {
         SQ_UNPOISON(slot, sizeof(SQString));
@@ -206,26 +232,12 @@ void SQSharedState::StringSlots::Give(void* slot) noexcept {
 }
 
 SQ_NOINLINE void* SQSharedState::StringSlots::TakeFromNewBlock() {
-    void* block;
-    size_t bytes;
-    if (_blocks.empty()) {
-        bytes = kFirstStringBlock;
-        block = ::operator new(bytes);
-    } else {
-        bytes = kLargePage;
-#if defined(__linux__)
-        block = std::aligned_alloc(kLargePage, bytes);
-        if (!block) throw std::bad_alloc();
-        // Refused where large pages are switched off: small ones serve then.
-        madvise(block, bytes, MADV_HUGEPAGE);
-#else
-        block = ::operator new(bytes);
-#endif
-    }
+    const size_t bytes = _blocks.empty() ? kFirstStringBlock : kLargePage;
+    void* block = AllocateFilledArray(bytes);
     try {
         _blocks.emplace_back(block, bytes);
     } catch (...) {
-        FreeBlock(block, bytes);
+        FreeFilledArray(block, bytes);
         throw;
     }
     SQ_POISON(block, bytes);
@@ -234,19 +246,11 @@ SQ_NOINLINE void* SQSharedState::StringSlots::TakeFromNewBlock() {
     return Take();
 }
 
-void SQSharedState::StringSlots::FreeBlock(void* block, size_t bytes) noexcept {
-    SQ_UNPOISON(block, bytes);
-#if defined(__linux__)
-    if (bytes == kLargePage) {
-        std::free(block);
-        return;
-    }
-#endif
-    ::operator delete(block);
-}
-
 SQSharedState::StringSlots::~StringSlots() {
-    for (auto& [block, bytes] : _blocks) FreeBlock(block, bytes);
+    for (auto& [block, bytes] : _blocks) {
+        SQ_UNPOISON(block, bytes);
+        FreeFilledArray(block, bytes);
+    }
 }
 
 namespace {
@@ -303,15 +307,18 @@ SQ_FORCE_INLINE bool SameBytes(const char* a, const char* b, size_t n) {
     return true;
 }
 
+// Whether `s` is the text of `first` followed by `second`, whose hash is `h`.
+SQ_FORCE_INLINE bool IsJoinedText(const SQString* s, SQHash h, std::string_view first, std::string_view second) {
+    return s->_hash == h && s->_val.size() == first.size() + second.size() &&
+           SameBytes(s->_val.data(), first.data(), first.size()) &&
+           SameBytes(s->_val.data() + first.size(), second.data(), second.size());
+}
+
 }  // namespace
 
 SQ_FORCE_INLINE SQString* SQSharedState::FindString(std::string_view first, std::string_view second, SQHash h) const {
-    const size_t length = first.size() + second.size();
     for (SQString* str = _strbuckets[h & (_strbuckets.size() - 1)]; str; str = str->_nextinbucket) {
-        if (str->_hash == h && str->_val.size() == length && SameBytes(str->_val.data(), first.data(), first.size()) &&
-            SameBytes(str->_val.data() + first.size(), second.data(), second.size())) {
-            return str;
-        }
+        if (IsJoinedText(str, h, first, second)) return str;
     }
     return nullptr;
 }
@@ -405,31 +412,6 @@ void SQSharedState::RemoveString(SQString* s) {
 // ---------------------------------------------------------------------------
 // Tables
 
-void* AllocateFilledArray(size_t bytes) {
-#if defined(__linux__)
-    // Below one large page the heap serves as well. Above, the array starts
-    // on a large page, and the pages it fills are large ones; it still comes
-    // from the heap, where memory limits see it.
-    if (bytes >= kLargePage) {
-        void* p = std::aligned_alloc(kLargePage, (bytes + kLargePage - 1) & ~(kLargePage - 1));
-        if (!p) throw std::bad_alloc();
-        // Refused where large pages are switched off: small ones serve then.
-        madvise(p, (bytes + kSmallPage - 1) & ~(kSmallPage - 1), MADV_HUGEPAGE);
-        return p;
-    }
-#endif
-    return ::operator new(bytes);
-}
-
-void FreeFilledArray(void* p, size_t bytes) noexcept {
-#if defined(__linux__)
-    if (bytes >= kLargePage) {
-        std::free(p);
-        return;
-    }
-#endif
-    ::operator delete(p);
-}
 
 
 SQTable::SQTable(SQSharedState* ss, SQInteger nInitialSize) : SQDelegable(ss) {
@@ -499,15 +481,10 @@ void SQTable::AllocNodes(SQInteger size) {
 
 SQTable::Node* SQTable::FindJoined(std::string_view first, std::string_view second) const {
     const SQHash h = HashJoined(first, second);
-    const size_t length = first.size() + second.size();
     // Equal strings are one object, so the key found is the very string the
     // joined text would be interned as.
     for (Node* n = const_cast<Node*>(&_nodes[h & _mask]); n; n = n->next) {
-        if (sqtype(n->key) != OT_STRING) continue;
-        const SQString* s = _string(n->key);
-        if (s->_hash == h && s->_val.size() == length && SameBytes(s->_val.data(), first.data(), first.size()) &&
-            SameBytes(s->_val.data() + first.size(), second.data(), second.size()))
-            return n;
+        if (sqtype(n->key) == OT_STRING && IsJoinedText(_string(n->key), h, first, second)) return n;
     }
     return nullptr;
 }

@@ -260,10 +260,10 @@ struct SQDelegable : public SQCollectable {
     ~SQDelegable() override;
 };
 
-// Memory for large arrays that are filled right away (table node arrays):
-// from a size of a few large pages it is mapped in large pages where the
-// system has them, so filling megabytes takes a handful of page faults
-// instead of one per small page. Smaller arrays come from the heap.
+// Memory for large arrays that are filled right away (table node arrays,
+// blocks of string slots): from the size of a large page on it starts on one
+// and is filled in large pages where the system has them, so filling
+// megabytes takes a handful of page faults instead of one per small page.
 void* AllocateFilledArray(size_t bytes);
 void FreeFilledArray(void* p, size_t bytes) noexcept;
 
@@ -690,7 +690,6 @@ struct SQSharedState {
             FreeSlot* next;
         };
         void* TakeFromNewBlock();
-        static void FreeBlock(void* block, size_t bytes) noexcept;
         FreeSlot* _free = nullptr;
         char* _unused = nullptr;  // the newest block's slots never taken
         char* _end = nullptr;

@@ -504,25 +504,31 @@ SQ_FORCE_INLINE bool PlainText(const SQObject& o, char (&buf)[16], std::string_v
     return false;
 }
 
-// `a + b` for a string and an integer or two strings, joined from their text
-// without a string object for the number; null for other operands or a text
-// too long, which the general operation reports.
-SQ_NOINLINE SQString* JoinPlainText(SQSharedState* ss, const SQObject& a, const SQObject& b) {
+// The text of `a + b` in its two parts, for a string and an integer or two
+// strings; false for other operands or a text too long, which the general
+// operation reports.
+struct JoinedText {
     char abuf[16], bbuf[16];
     std::string_view first, second;
-    if (!PlainText(a, abuf, first) || !PlainText(b, bbuf, second)) return nullptr;
-    if (first.size() + second.size() > kMaxStringLength) return nullptr;
-    return ss->NewString(first, second);
+    SQ_FORCE_INLINE bool Of(const SQObject& a, const SQObject& b) {
+        return PlainText(a, abuf, first) && PlainText(b, bbuf, second) &&
+               first.size() + second.size() <= kMaxStringLength;
+    }
+};
+
+// `a + b` joined from the text of a string and an integer or two strings,
+// without a string object for the number; null for other operands.
+SQ_NOINLINE SQString* JoinPlainText(SQSharedState* ss, const SQObject& a, const SQObject& b) {
+    JoinedText text;
+    return text.Of(a, b) ? ss->NewString(text.first, text.second) : nullptr;
 }
 
 // The value `t[a + b]` finds in the table's own slots for a string joined
 // with an integer or a string, or null when the general steps must run.
 SQ_NOINLINE const SQObject* FindJoinedKey(const SQTable* t, const SQObject& a, const SQObject& b) {
-    char abuf[16], bbuf[16];
-    std::string_view first, second;
-    if (!PlainText(a, abuf, first) || !PlainText(b, bbuf, second)) return nullptr;
-    if (first.size() + second.size() > kMaxStringLength) return nullptr;
-    const SQTable::Node* n = t->FindJoined(first, second);
+    JoinedText text;
+    if (!text.Of(a, b)) return nullptr;
+    const SQTable::Node* n = t->FindJoined(text.first, text.second);
     return n ? &n->val : nullptr;
 }
 
