@@ -6,6 +6,28 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SQ_WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SQ_WITH_ASAN 1
+#endif
+#endif
+#if defined(SQ_WITH_ASAN)
+#include <sanitizer/asan_interface.h>
+// Slots of the string blocks are poisoned while free, as the heap's own are.
+#define SQ_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define SQ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define SQ_POISON(p, n) ((void)(p), (void)(n))
+#define SQ_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "sqvm.h"
 
@@ -111,16 +133,26 @@ void SQCollectable::Release() {
 
 namespace {
 
-// The hash's step over `n` characters: sign-extended bytes.
+// The hash's step over one character, sign-extended to 16 bits.
+SQ_FORCE_INLINE SQHash HashStep(SQHash h, char c) {
+    return h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(c))));
+}
+
+// Each step needs the one before, so the loop's own counting is much of its
+// cost on short keys: four steps go per turn.
 SQ_FORCE_INLINE SQHash HashChars(SQHash h, const char* p, size_t n) {
-    for (size_t i = 0; i < n; i++)
-        h = h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(p[i]))));
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        h = HashStep(h, p[i]);
+        h = HashStep(h, p[i + 1]);
+        h = HashStep(h, p[i + 2]);
+        h = HashStep(h, p[i + 3]);
+    }
+    for (; i < n; i++) h = HashStep(h, p[i]);
     return h;
 }
 
-}  // namespace
-
-SQHash HashString(std::string_view first, std::string_view second) {
+SQ_FORCE_INLINE SQHash HashJoined(std::string_view first, std::string_view second) {
     // A stride on long strings: the table iteration order of string keys
     // depends on this exact function. It reads the first len / step
     // characters of the joined text.
@@ -132,10 +164,93 @@ SQHash HashString(std::string_view first, std::string_view second) {
     return HashChars(h, second.data(), count - nfirst);
 }
 
+}  // namespace
+
+SQHash HashString(std::string_view first, std::string_view second) { return HashJoined(first, second); }
+
 void SQString::Release() {
-    _sharedstate->RemoveString(this);
-    _sharedstate->KeepStringBuffer(std::move(_val));
-    delete this;
+    SQSharedState* ss = _sharedstate;
+    ss->RemoveString(this);
+    ss->KeepStringBuffer(std::move(_val));
+    this->~SQString();
+    ss->_stringslots.Give(this);
+}
+
+namespace {
+
+constexpr size_t kLargePage = size_t(2) << 20;
+constexpr size_t kSmallPage = 4096;
+// Enough for the names a state starts with and a small script's strings.
+constexpr size_t kFirstStringBlock = size_t(64) << 10;
+
+}  // namespace
+
+void* AllocateFilledArray(size_t bytes) {
+#if defined(__linux__)
+    // Below one large page the heap serves as well. Above, the array starts
+    // on a large page, and the pages it fills are large ones; it still comes
+    // from the heap, where memory limits see it.
+    if (bytes >= kLargePage) {
+        void* p = std::aligned_alloc(kLargePage, (bytes + kLargePage - 1) & ~(kLargePage - 1));
+        if (!p) throw std::bad_alloc();
+        // Refused where large pages are switched off: small ones serve then.
+        madvise(p, (bytes + kSmallPage - 1) & ~(kSmallPage - 1), MADV_HUGEPAGE);
+        return p;
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void FreeFilledArray(void* p, size_t bytes) noexcept {
+#if defined(__linux__)
+    if (bytes >= kLargePage) {
+        std::free(p);
+        return;
+    }
+#endif
+    ::operator delete(p);
+}
+
+void* SQSharedState::StringSlots::Take() {
+    if (FreeSlot* slot = _free) {
+        SQ_UNPOISON(slot, sizeof(SQString));
+        _free = slot->next;
+        return slot;
+    }
+    if (_unused == _end) return TakeFromNewBlock();
+    void* slot = _unused;
+    _unused += sizeof(SQString);
+    SQ_UNPOISON(slot, sizeof(SQString));
+    return slot;
+}
+
+void SQSharedState::StringSlots::Give(void* slot) noexcept {
+    auto* f = static_cast<FreeSlot*>(slot);
+    f->next = _free;
+    _free = f;
+    SQ_POISON(slot, sizeof(SQString));
+}
+
+SQ_NOINLINE void* SQSharedState::StringSlots::TakeFromNewBlock() {
+    const size_t bytes = _blocks.empty() ? kFirstStringBlock : kLargePage;
+    void* block = AllocateFilledArray(bytes);
+    try {
+        _blocks.emplace_back(block, bytes);
+    } catch (...) {
+        FreeFilledArray(block, bytes);
+        throw;
+    }
+    SQ_POISON(block, bytes);
+    _unused = static_cast<char*>(block);
+    _end = _unused + bytes / sizeof(SQString) * sizeof(SQString);
+    return Take();
+}
+
+SQSharedState::StringSlots::~StringSlots() {
+    for (auto& [block, bytes] : _blocks) {
+        SQ_UNPOISON(block, bytes);
+        FreeFilledArray(block, bytes);
+    }
 }
 
 namespace {
@@ -192,15 +307,18 @@ SQ_FORCE_INLINE bool SameBytes(const char* a, const char* b, size_t n) {
     return true;
 }
 
+// Whether `s` is the text of `first` followed by `second`, whose hash is `h`.
+SQ_FORCE_INLINE bool IsJoinedText(const SQString* s, SQHash h, std::string_view first, std::string_view second) {
+    return s->_hash == h && s->_val.size() == first.size() + second.size() &&
+           SameBytes(s->_val.data(), first.data(), first.size()) &&
+           SameBytes(s->_val.data() + first.size(), second.data(), second.size());
+}
+
 }  // namespace
 
 SQ_FORCE_INLINE SQString* SQSharedState::FindString(std::string_view first, std::string_view second, SQHash h) const {
-    const size_t length = first.size() + second.size();
     for (SQString* str = _strbuckets[h & (_strbuckets.size() - 1)]; str; str = str->_nextinbucket) {
-        if (str->_hash == h && str->_val.size() == length && SameBytes(str->_val.data(), first.data(), first.size()) &&
-            SameBytes(str->_val.data() + first.size(), second.data(), second.size())) {
-            return str;
-        }
+        if (IsJoinedText(str, h, first, second)) return str;
     }
     return nullptr;
 }
@@ -215,7 +333,7 @@ void SQSharedState::ChargeString(size_t length) {
 }
 
 SQString* SQSharedState::AppendToString(SQString* s, std::string_view tail) {
-    const SQHash h = HashString(s->_val, tail);
+    const SQHash h = HashJoined(s->_val, tail);
     if (SQString* found = FindString(s->_val, tail, h)) return found;
     ChargeString(s->_val.size() + tail.size());
     // Grow first: if the append fails, the string stays whole and interned.
@@ -230,12 +348,18 @@ SQString* SQSharedState::AppendToString(SQString* s, std::string_view tail) {
 }
 
 SQString* SQSharedState::NewString(std::string_view first, std::string_view second) {
-    const size_t length = first.size() + second.size();
-    SQHash h = HashString(first, second);
-    size_t bucket = h & (_strbuckets.size() - 1);
+    // Most texts asked for are interned already (keys built again to look
+    // them up): those cost the hash and the bucket walk only.
+    const SQHash h = HashJoined(first, second);
     if (SQString* found = FindString(first, second, h)) return found;
+    return AddString(first, second, h);
+}
+
+SQ_NOINLINE SQString* SQSharedState::AddString(std::string_view first, std::string_view second, SQHash h) {
+    const size_t length = first.size() + second.size();
+    const size_t bucket = h & (_strbuckets.size() - 1);
     ChargeString(length);
-    SQString* str = new SQString();
+    SQString* str = new (_stringslots.Take()) SQString();
     str->_sharedstate = this;
     str->_hash = h;
     if (length >= kSpareStringMin) {
@@ -289,6 +413,7 @@ void SQSharedState::RemoveString(SQString* s) {
 // Tables
 
 
+
 SQTable::SQTable(SQSharedState* ss, SQInteger nInitialSize) : SQDelegable(ss) {
     // The size is only a hint for the first node array (the table grows as
     // needed), and loaded code may ask for any: past a million slots it is
@@ -307,7 +432,7 @@ SQTable::~SQTable() {
         n.val.Null();
         n.key.Null();
     }
-    _sharedstate->KeepSpareNodes(std::move(_nodes));
+    _sharedstate->KeepSpareNodes(std::move(_nodes), false);
 }
 
 namespace {
@@ -322,30 +447,47 @@ int SpareNodesClass(size_t size) {
 
 }  // namespace
 
-std::vector<SQTable::Node> SQSharedState::TakeSpareNodes(size_t size) {
+SQTable::NodeArray SQSharedState::TakeSpareNodes(size_t size) {
     const int c = SpareNodesClass(size);
     if (c < 0 || _sparenodes[c].size() != size) return {};
     _sparenodebytes -= size * sizeof(SQTable::Node);
     return std::move(_sparenodes[c]);
 }
 
-void SQSharedState::KeepSpareNodes(std::vector<SQTable::Node>&& nodes) {
+void SQSharedState::KeepSpareNodes(SQTable::NodeArray&& nodes, bool leftbehind) {
     const int c = SpareNodesClass(nodes.size());
     const size_t bytes = nodes.size() * sizeof(SQTable::Node);
-    if (c < 0 || !_sparenodes[c].empty() || _sparenodebytes + bytes > kSpareNodesMaxBytes) return;
+    if (c < 0) return;
+    // A table that dies with an array of some size grew through the smaller
+    // ones: once one has, the arrays other tables leave behind as they grow
+    // are likely to be taken again. Before, nothing may take them, and they
+    // would only hold memory.
+    if (!leftbehind) _deadtableclass = std::max(_deadtableclass, c);
+    else if (c > _deadtableclass) return;
+    if (!_sparenodes[c].empty() || _sparenodebytes + bytes > kSpareNodesMaxBytes) return;
     _sparenodebytes += bytes;
     _sparenodes[c] = std::move(nodes);
 }
 
 void SQTable::AllocNodes(SQInteger size) {
     _nodes = _sharedstate->TakeSpareNodes(static_cast<size_t>(size));
-    if (_nodes.empty()) _nodes = std::vector<Node>(static_cast<size_t>(size));
+    if (_nodes.empty()) _nodes = NodeArray(static_cast<size_t>(size));
     _mask = static_cast<size_t>(size) - 1;
     _firstfree = &_nodes[size - 1];
     _usednodes = 0;
     _shape = ++_sharedstate->_tableshapes;
 }
 
+
+SQTable::Node* SQTable::FindJoined(std::string_view first, std::string_view second) const {
+    const SQHash h = HashJoined(first, second);
+    // Equal strings are one object, so the key found is the very string the
+    // joined text would be interned as.
+    for (Node* n = const_cast<Node*>(&_nodes[h & _mask]); n; n = n->next) {
+        if (sqtype(n->key) == OT_STRING && IsJoinedText(_string(n->key), h, first, second)) return n;
+    }
+    return nullptr;
+}
 
 void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     if (sqtype(key) == OT_NULL) return;  // callers reject null keys; a null key would read as a free node
@@ -398,7 +540,7 @@ void SQTable::Rehash(bool force) {
     else if (nelems <= oldsize / 4 && oldsize > 4) newsize = oldsize / 2;
     else if (force) newsize = oldsize;
     else return;
-    std::vector<Node> old = std::move(_nodes);
+    NodeArray old = std::move(_nodes);
     AllocNodes(newsize);
     for (Node& n : old) {
         if (sqtype(n.key) != OT_NULL) NewSlot(n.key, n.val);
@@ -410,7 +552,7 @@ void SQTable::Rehash(bool force) {
         n.val.Null();
         n.key.Null();
     }
-    _sharedstate->KeepSpareNodes(std::move(old));
+    _sharedstate->KeepSpareNodes(std::move(old), true);
 }
 
 void SQTable::Remove(const SQObject& key) {
@@ -446,7 +588,7 @@ SQTable* SQTable::Clone() {
 }
 
 void SQTable::Clear() {
-    std::vector<Node> old = std::move(_nodes);
+    NodeArray old = std::move(_nodes);
     AllocNodes(static_cast<SQInteger>(old.size()));
     Rehash(true);
     old.clear();
@@ -462,7 +604,7 @@ void SQTable::Mark(GCMarker& m) {
 
 void SQTable::Finalize() {
     SetDelegate(nullptr);
-    std::vector<Node> old = std::move(_nodes);
+    NodeArray old = std::move(_nodes);
     AllocNodes(4);
     old.clear();
 }

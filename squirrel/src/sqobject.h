@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -259,12 +260,35 @@ struct SQDelegable : public SQCollectable {
     ~SQDelegable() override;
 };
 
+// Memory for large arrays that are filled right away (table node arrays,
+// blocks of string slots): from the size of a large page on it starts on one
+// and is filled in large pages where the system has them, so filling
+// megabytes takes a handful of page faults instead of one per small page.
+void* AllocateFilledArray(size_t bytes);
+void FreeFilledArray(void* p, size_t bytes) noexcept;
+
+template <typename T>
+struct FilledArrayAllocator {
+    using value_type = T;
+    FilledArrayAllocator() = default;
+    template <typename U>
+    FilledArrayAllocator(const FilledArrayAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(AllocateFilledArray(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept { FreeFilledArray(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const FilledArrayAllocator<U>&) const noexcept { return true; }
+};
+
 struct SQTable : public SQDelegable {
     struct Node {
         SQObjectPtr key;
         SQObjectPtr val;
         Node* next = nullptr;
     };
+    using NodeArray = std::vector<Node, FilledArrayAllocator<Node>>;
     explicit SQTable(SQSharedState* ss, SQInteger nInitialSize);
     ~SQTable() override;
     static SQTable* Create(SQSharedState* ss, SQInteger nInitialSize) { return new SQTable(ss, nInitialSize); }
@@ -284,6 +308,9 @@ struct SQTable : public SQDelegable {
     // The node holding `key`, or null. Lookups run for most instructions
     // that name a slot, so this stays inline.
     Node* Find(const SQObject& key) const;
+    // The node whose key is the string of `first` followed by `second`, or
+    // null: a key built only to look it up needs no string of its own.
+    Node* FindJoined(std::string_view first, std::string_view second) const;
     void NewSlot(const SQObject& key, const SQObject& val);
     void Remove(const SQObject& key);
     // Iteration: returns the next position after `refpos` with a key, or -1.
@@ -293,7 +320,7 @@ struct SQTable : public SQDelegable {
     void Mark(GCMarker& m) override;
     void Finalize() override;
 
-    std::vector<Node> _nodes;
+    NodeArray _nodes;
     size_t _mask = 0;  // _nodes.size() - 1, kept by AllocNodes: the size is a power of two
     // Changes whenever a node may move or change its key (insert, remove,
     // new node array), to a number no other table of the state has had: a
@@ -630,6 +657,8 @@ struct SQSharedState {
     void RemoveString(SQString* s);
     // The interned string for `first` followed by `second` (hash `h`), or null.
     SQString* FindString(std::string_view first, std::string_view second, SQHash h) const;
+    // Interns the text of `first` followed by `second`, hash `h`, which is not interned yet.
+    SQString* AddString(std::string_view first, std::string_view second, SQHash h);
     void ChargeString(size_t length);
     // The string for the text of `s` followed by `tail`, where nothing but
     // the caller holds `s` (one reference, no weak one) and `tail` lies
@@ -642,6 +671,31 @@ struct SQSharedState {
     void MarkRoots(GCMarker& m);
     void FreeEverything();
 
+    // Memory for string objects, which are all one size: slots carved from
+    // blocks the state keeps until it closes, the blocks after the first
+    // in large pages. A script that makes many strings then touches a few
+    // fresh large pages instead of a small page per forty strings, and its
+    // strings lie close together. Declared first: it outlives every string.
+    class StringSlots {
+    public:
+        StringSlots() = default;
+        StringSlots(const StringSlots&) = delete;
+        StringSlots& operator=(const StringSlots&) = delete;
+        ~StringSlots();
+        void* Take();
+        void Give(void* slot) noexcept;
+
+    private:
+        struct FreeSlot {
+            FreeSlot* next;
+        };
+        void* TakeFromNewBlock();
+        FreeSlot* _free = nullptr;
+        char* _unused = nullptr;  // the newest block's slots never taken
+        char* _end = nullptr;
+        std::vector<std::pair<void*, size_t>> _blocks;
+    };
+    StringSlots _stringslots;
     std::vector<SQString*> _strbuckets;
     SQInteger _nstrings = 0;
     // Buffers of released long strings, kept for the next long strings of
@@ -658,12 +712,14 @@ struct SQSharedState {
     static constexpr int kSpareNodesMinShift = 10;
     static constexpr int kSpareNodesMaxShift = 18;
     static constexpr size_t kSpareNodesMaxBytes = size_t(16) << 20;
-    std::vector<SQTable::Node> _sparenodes[kSpareNodesMaxShift - kSpareNodesMinShift + 1];
+    SQTable::NodeArray _sparenodes[kSpareNodesMaxShift - kSpareNodesMinShift + 1];
     size_t _sparenodebytes = 0;
     // A kept array of `size` free nodes, or an empty one.
-    std::vector<SQTable::Node> TakeSpareNodes(size_t size);
-    // Keeps `nodes`, every one of them free, or lets it go.
-    void KeepSpareNodes(std::vector<SQTable::Node>&& nodes);
+    SQTable::NodeArray TakeSpareNodes(size_t size);
+    // Keeps `nodes`, every one of them free, or lets it go; `leftbehind`
+    // for the old array of a table that lives on.
+    void KeepSpareNodes(SQTable::NodeArray&& nodes, bool leftbehind);
+    int _deadtableclass = -1;  // the largest size class of an array a dying table gave up
     SQCollectable* _gcchain = nullptr;
     uint64_t _tableshapes = 0;  // the last SQTable::_shape handed out
 

@@ -496,11 +496,59 @@ SQ_FORCE_INLINE bool PlainText(const SQObject& o, char (&buf)[16], std::string_v
         return true;
     }
     if (sqtype(o) == OT_INTEGER) {
-        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int>(_integer(o)));
-        text = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+        // As "%d" prints it, written from the end two digits at a time: the
+        // length needs no counting first.
+        static constexpr char kPairs[] =
+            "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+            "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+        const SQInteger i = _integer(o);
+        uint32_t u = i < 0 ? 0u - static_cast<uint32_t>(i) : static_cast<uint32_t>(i);
+        char* p = buf + sizeof buf;
+        while (u >= 100) {
+            const uint32_t pair = u % 100;
+            u /= 100;
+            p -= 2;
+            memcpy(p, kPairs + 2 * pair, 2);
+        }
+        if (u >= 10) {
+            p -= 2;
+            memcpy(p, kPairs + 2 * u, 2);
+        } else {
+            *--p = static_cast<char>('0' + u);
+        }
+        if (i < 0) *--p = '-';
+        text = std::string_view(p, static_cast<size_t>(buf + sizeof buf - p));
         return true;
     }
     return false;
+}
+
+// The text of `a + b` in its two parts, for a string and an integer or two
+// strings; false for other operands or a text too long, which the general
+// operation reports.
+struct JoinedText {
+    char abuf[16], bbuf[16];
+    std::string_view first, second;
+    SQ_FORCE_INLINE bool Of(const SQObject& a, const SQObject& b) {
+        return PlainText(a, abuf, first) && PlainText(b, bbuf, second) &&
+               first.size() + second.size() <= kMaxStringLength;
+    }
+};
+
+// `a + b` joined from the text of a string and an integer or two strings,
+// without a string object for the number; null for other operands.
+SQ_NOINLINE SQString* JoinPlainText(SQSharedState* ss, const SQObject& a, const SQObject& b) {
+    JoinedText text;
+    return text.Of(a, b) ? ss->NewString(text.first, text.second) : nullptr;
+}
+
+// The value `t[a + b]` finds in the table's own slots for a string joined
+// with an integer or a string, or null when the general steps must run.
+SQ_NOINLINE const SQObject* FindJoinedKey(const SQTable* t, const SQObject& a, const SQObject& b) {
+    JoinedText text;
+    if (!text.Of(a, b)) return nullptr;
+    const SQTable::Node* n = t->FindJoined(text.first, text.second);
+    return n ? &n->val : nullptr;
 }
 
 }  // namespace
@@ -1525,6 +1573,7 @@ struct FusedHandlers {
     const void* pincl_jmp; // PINCL; JMP
     const void* incl_jmp;  // INCL; JMP
     const void* prepcallk; // PREPCALLK on `this`
+    const void* joinget;   // ARITH t, x, y, '+'; GET t, b, t
 };
 
 // CompareResult's operator codes as 0..3; -1 for an unknown one.
@@ -1612,7 +1661,12 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
                     e.handler = fused->jcmp[CompareIndex(x.arg3)];
                 break;
             case OP_ARITH:
-                if (x.arg3 == '+') e.handler = fused->add;
+                // A key built only to look it up: the GET reads the sum and
+                // overwrites it, so the string need not exist.
+                if (x.arg3 == '+' && is(i + 1, OP_GET) && in[i + 1].arg2 == x.arg0 && in[i + 1].arg0 == x.arg0 &&
+                    in[i + 1].arg1 != x.arg0)
+                    e.handler = fused->joinget;
+                else if (x.arg3 == '+') e.handler = fused->add;
                 else if (x.arg3 == '-') e.handler = fused->sub;
                 break;
             case OP_PREPCALLK:
@@ -1695,7 +1749,7 @@ bool SQVM::Run(SQObjectPtr& outres, bool raiseerror, bool entered) {
     static const FusedHandlers kFused = {{&&L_JCMPK_G, &&L_JCMPK_GE, &&L_JCMPK_L, &&L_JCMPK_LE},
                                          {&&L_JCMP_G, &&L_JCMP_GE, &&L_JCMP_L, &&L_JCMP_LE},
                                          &&L_ADDK, &&L_SUBK, &&L_ANDK, &&L_ADD, &&L_SUB, &&L_ADDL,
-                                         &&L_PINCL_JMP, &&L_INCL_JMP, &&L_PREPCALLK_CACHED};
+                                         &&L_PINCL_JMP, &&L_INCL_JMP, &&L_PREPCALLK_CACHED, &&L_JOINGET};
 #define SQ_BUILD_EXEC(fp) BuildExec(fp, kLabels, &kFused)
 #else
 #define SQ_BUILD_EXEC(fp) BuildExec(fp, nullptr, nullptr)
@@ -2049,6 +2103,14 @@ run:
             if (pc->arg3 == '+' && pc->arg0 == pc->arg2 && sqtype(STK(pc->arg0)) == OT_STRING &&
                 _string(STK(pc->arg0))->_uiRef == 1 && AppendInPlace(STK(pc->arg0), STK(pc->arg1)))
                 continue;
+            if (pc->arg3 == '+' && (sqtype(STK(pc->arg2)) == OT_STRING || sqtype(STK(pc->arg1)) == OT_STRING)) {
+                // Keys built as "name" + number: nothing runs in between, so
+                // the joined string goes straight to its register.
+                if (SQString* joined = JoinPlainText(_sharedstate, STK(pc->arg2), STK(pc->arg1))) {
+                    TARGET = SQObjectPtr(joined);
+                    continue;
+                }
+            }
             SQObjectPtr res;
             if (!ArithOp(pc->arg3, res, SQObjectPtr(STK(pc->arg2)), SQObjectPtr(STK(pc->arg1)))) THROW();
             TARGET = res;
@@ -2490,7 +2552,7 @@ run:
                 if (sqtype(o) == OT_TABLE && (sqtype(it[2]) == OT_NULL || sqtype(it[2]) == OT_INTEGER) &&
                     !sqrefcounted(it[0]) && !sqrefcounted(it[1])) {
                     const SQInteger from = sqtype(it[2]) == OT_NULL ? 0 : _integer(it[2]);
-                    const std::vector<SQTable::Node>& nodes = _table(o)->_nodes;
+                    const SQTable::NodeArray& nodes = _table(o)->_nodes;
                     size_t i = from < 0 ? 0 : static_cast<size_t>(from);
                     while (i < nodes.size() && sqtype(nodes[i].key) == OT_NULL) ++i;
                     if (i >= nodes.size()) {
@@ -2743,6 +2805,21 @@ run:
         NEXT();                                                        \
     }
         SPECIAL_ARITH(ADD, x + y)
+        L_JOINGET: {
+            REGS();
+            const SQObject& a = reg[pc->arg2];
+            const SQObject& b = reg[pc->arg1];
+            if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER) goto L_ADD;
+            const SQObject& self = reg[pc[1].arg1];
+            if (sqtype(self) == OT_TABLE && (sqtype(a) == OT_STRING || sqtype(b) == OT_STRING)) {
+                if (const SQObject* found = FindJoinedKey(_table(self), a, b)) {
+                    reg[pc->arg0] = RealVal(*found);
+                    ip++;
+                    NEXT();
+                }
+            }
+            ORIGINAL();
+        }
         SPECIAL_ARITH(SUB, x - y)
         L_ADDL: {
             REGS();

@@ -311,6 +311,21 @@ TEST_F(SquirrelApi, ALargeTableThatGrowsOrDiesLeavesNothingToTheNext) {
               "3000 3000 -4498500 false false");
 }
 
+TEST_F(SquirrelApi, ArraysAGrowingTableLeavesBehindAreKeptOnceSuchATableHasDied) {
+    // 3,000 entries: the table grows through arrays of 1,024 and 2,048 nodes.
+    const auto kept = [this] {
+        size_t n = 0;
+        for (const auto& spare : _ss(v)->_sparenodes) n += spare.empty() ? 0 : 1;
+        return n;
+    };
+    const std::string build = "for (local i = 0; i < 3000; i++) ::t[\"k\" + i] <- i\n";
+    EXPECT_EQ(Run("::t <- {}\n" + build), "");
+    EXPECT_EQ(kept(), 0u) << "no table of that size has come and gone: nothing would take them";
+    EXPECT_EQ(Run("::t = {}\n" + build), "");
+    EXPECT_EQ(kept(), 2u) << "the dead table's array went to the new one, which left two behind";
+    EXPECT_EQ(Run("::t = {}\n" + build + "print(::t.len() + \" \" + ::t.k2999)"), "3000 2999");
+}
+
 TEST_F(SquirrelApi, CyclesAreFreedOnlyByTheCollector) {
     g_released.clear();
     sq_pushroottable(v);
@@ -876,6 +891,47 @@ const LoopCase kShortPathCases[] = {
     {"float operands", "local f = 2.5, g = 1\nprint((f - 1) + \" \" + (f + 1) + \" \" + (f < 3) + \" \" + (g > f) + \" \" + (f - g))",
      "1.5 3.5 true false 1.5"},
     {"text operands", "local a = \"x\", n = 1\nprint((a + n) + (n + a))", "x11x"},
+    {"text joined with numbers and text, and keys built again to find their entries",
+     "local m = -2147483647 - 1\n"
+     "local s = \"\"\n"
+     "foreach (n in [0, 7, 10, 99, 100, 12345, -1, -10, -100, m, 2147483647]) s += \"<\" + n + (n + \">\")\n"
+     "local t = {}\n"
+     "for (local i = -300; i < 300; i++) t[\"k\" + i] <- i\n"
+     "local hits = 0\n"
+     "for (local i = -300; i < 300; i++) if (t[\"k\" + i] == i && (\"k\" + i) in t) hits++\n"
+     "local made = \"k\"\n"
+     "made += \"-7\"\n"
+     "local n = 0\n"
+     "foreach (k, v in t) if (k == \"k\" + v) n++\n"
+     "print(s + \" \" + hits + \" \" + n + \" \" + t[made] + \" \" + t[\"k-\" + 7] + \" \" + t.k42 + \" \" + (\"k\" + 1.5) + (\"\" + \"\") + \"|\")",
+     "<00><77><1010><9999><100100><1234512345><-1-1><-10-10><-100-100><-2147483648-2147483648><21474836472147483647>"
+     " 600 600 -7 -7 42 k1.5|"},
+    {"keys built to look them up: in the table, in its delegate, nowhere, or looked up in an array or a string",
+     "local d = { k1 = \"d1\", len = \"dlen\" }\n"
+     "local t = delegate d : { k2 = \"t2\", k3 = 3.5 }\n"
+     "t[7] <- \"seven\"\n"
+     "local r = t[\"k\" + 2] + \" \" + t[\"k\" + 3] + \" \" + t[\"k\" + 1] + \" \" + t[\"le\" + \"n\"]\n"
+     "r += \" \" + t[3 + 4] + \" \" + t[\"k\" + 3 + \"\"]\n"
+     "try { r += \" \" + t[\"k\" + 9] } catch (e) { r += \" \" + e }\n"
+     "try { r += \" \" + t[\"k\" + 1.5] } catch (e) { r += \" \" + e }\n"
+     "local a = [4, 5, 6]\n"
+     "r += \" \" + a[\"le\" + \"n\"]() + \" \" + \"abc\"[\"le\" + \"n\"]()\n"
+     "try { r += \" \" + a[\"x\" + 1] } catch (e) { r += \" \" + e }\n"
+     "local k = \"k\"\n"
+     "for (local i = 1; i < 4; i++) { local v = t[k + i]; r += \" \" + v + k }\n"
+     "print(r)",
+     "t2 3.5 d1 dlen seven 3.5 the index 'k9' does not exist the index 'k1.5' does not exist 3 3 the index 'x1' does not exist"
+     " d1k t2k 3.5k"},
+    {"a table of string keys growing to megabytes of nodes and shrinking again",
+     "local t = {}\n"
+     "for (local i = 0; i < 60000; i++) t[\"key\" + i] <- i\n"
+     "local n = 0\n"
+     "foreach (k, v in t) if (k == \"key\" + v) n++\n"
+     "for (local i = 0; i < 60000; i++) if (i % 4 != 3) delete t[\"key\" + i]\n"
+     "local left = 0\n"
+     "foreach (k, v in t) left += (v % 4 == 3 && t[k] == v) ? 1 : 0\n"
+     "print(n + \" \" + t.len() + \" \" + left + \" \" + (\"key3\" in t) + \" \" + (\"key2\" in t) + \" \" + t[\"key\" + 59999])",
+     "60000 15000 15000 true false 59999"},
     {"instances compare through _cmp", "class C { function _cmp(o) { return -1 } }\nlocal c = C(), d = C()\n"
      "print((c < d) + \" \" + (c > d))\nif (c < d) print(\" taken\")", "true false taken"},
     {"compare error", "local z = \"s\"\nif (z < 3) print(\"?\")", "error: comparsion between 's' and '3'"},

@@ -57,6 +57,9 @@ public:
     }
     void close(uint32_t at)
     {
+        // After a short write the stream stands before the record's start,
+        // so there is no block end to patch: the save fails as it is.
+        if (m_short) return;
         const uint32_t end = position();
         if (at >= m_base) {
             std::memcpy(&m_pending[at - m_base], &end, 4);
