@@ -17,6 +17,7 @@
 #include "StateProgram.h"
 #include "app/File.h"
 #include "app/script/ObjectRegistry.h"
+#include "app/script/StateFormat.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
@@ -592,6 +593,31 @@ TEST_F(ScriptState, FailedRestoresReportTheLowestCallbackValue)
                     ");");
         EXPECT_EQ(program.Global("r") + "," + program.Global("calls"), c.result) << c.callback;
     }
+}
+
+// A disk that takes nothing: the writer's buffered bytes are lost, and the
+// writer then takes the stream's own position back (as it does around a
+// script callback). A record opened past the lost bytes is closed without
+// patching anything outside the writer's buffer, and the save has failed.
+TEST(StateWriter, ARecordClosedAfterAShortWriteChangesNothingOutsideTheWriter)
+{
+    const std::string folder = ZeltaTest::MakeTempDir("state-writer");
+    const std::string path = folder + "/short.sav";
+    Ostrel::CFile file;
+    ASSERT_EQ(file.open(path.c_str(), 0, 1, 0), 0);
+    {
+        ZeltaTest::FileSizeLimit full(0);
+        Ostrel::Squirrel::state::Out out(file);
+        const std::string filler(8192, 'x');
+        out.bytes(filler.data(), static_cast<unsigned>(filler.size()));
+        out.sync();
+        const uint32_t at = out.open("ITEM");
+        out.u32(7);
+        out.resync();
+        out.close(at);
+        EXPECT_TRUE(out.failed());
+    }
+    file.close();
 }
 
 }  // namespace
