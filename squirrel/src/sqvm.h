@@ -232,11 +232,15 @@ struct SQVM : public SQCollectable {
 
 
     std::vector<SQObjectPtr> _stack;
+    // The running frame's base and the stack's top. They are apart on
+    // purpose: the compiler would otherwise read both with one wide load
+    // right after separate narrow stores of them (a call just after a
+    // frame was entered), which the processor cannot forward.
+    SQInteger _stackbase = 0;
     // _stack.size(), kept by GrowStack: calls and returns check it, and a
     // plain load is cheaper than the vector's size computation.
     size_t _stacksize = 0;
     SQInteger _top = 0;
-    SQInteger _stackbase = 0;
     SQFrameStack _callsstack;
     std::vector<SQObjectPtr> _vargsstack;
     std::vector<SQExceptionTrap> _etraps;
