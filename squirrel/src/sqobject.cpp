@@ -499,6 +499,10 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     // referenced from this table.
     SQObjectPtr k(key), v(val);
     _shape = ++_sharedstate->_tableshapes;
+    Insert(k, v);
+}
+
+void SQTable::Insert(const SQObject& k, const SQObject& v) {
     Node* mp = MainPosition(k);
     if (sqtype(mp->key) != OT_NULL) {
         Node* f = _firstfree;
@@ -542,8 +546,11 @@ void SQTable::Rehash(bool force) {
     else return;
     NodeArray old = std::move(_nodes);
     AllocNodes(newsize);
+    // The keys are distinct and the old array holds them and their values
+    // until the end, and the new array has a new shape: each goes straight
+    // to where a new slot would put it.
     for (Node& n : old) {
-        if (sqtype(n.key) != OT_NULL) NewSlot(n.key, n.val);
+        if (sqtype(n.key) != OT_NULL) Insert(n.key, n.val);
     }
     // Every entry is held by the new array now: freeing the old one's
     // releases nothing.

@@ -332,6 +332,10 @@ struct SQTable : public SQDelegable {
 
 private:
     void AllocNodes(SQInteger size);
+    // NewSlot's placing of a key the table does not hold: where it goes,
+    // moving an occupant out of its main position, or a rehash when no node
+    // is left. The caller keeps key and value alive and renews the shape.
+    void Insert(const SQObject& key, const SQObject& val);
     void Rehash(bool force);
     Node* MainPosition(const SQObject& key) const;
 };
