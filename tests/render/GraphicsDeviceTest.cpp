@@ -474,6 +474,21 @@ struct ColourVertex {
     uint8_t rgba[4];
 };
 
+// A vertex-shader constant block of an identity transform and white,
+// uploaded; `block` gets its buffer for later refills.
+Ref<CConstantBufferSet> IdentityWhiteConstants(CGraphicsDevice* device, IConstantBuffer** block = nullptr)
+{
+    Ref<CConstantBufferSet> constants = Ref<CConstantBufferSet>::Adopt(new CConstantBufferSet(device));
+    IConstantBuffer* buffer = constants->CreateVSBuffer(0, 80);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float white[4] = {1, 1, 1, 1};
+    buffer->SetData(0, 0, identity, 64);
+    buffer->SetData(4, 0, white, 16);
+    constants->UpdateAll();
+    if (block) *block = buffer;
+    return constants;
+}
+
 }  // namespace
 
 TEST_F(GraphicsDeviceTest, CommittedDrawWithBuiltInSet)
@@ -494,13 +509,7 @@ TEST_F(GraphicsDeviceTest, CommittedDrawWithBuiltInSet)
     const unsigned char black[4] = {0, 0, 0, 255};
     device->Clear(CGraphicsDevice::kClearTarget | CGraphicsDevice::kClearDepth, black);
 
-    Ref<CConstantBufferSet> constants = Ref<CConstantBufferSet>::Adopt(new CConstantBufferSet(device.Get()));
-    IConstantBuffer* vs = constants->CreateVSBuffer(0, 80);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const float white[4] = {1, 1, 1, 1};
-    vs->SetData(0, 0, identity, 64);
-    vs->SetData(4, 0, white, 16);
-    constants->UpdateAll();
+    Ref<CConstantBufferSet> constants = IdentityWhiteConstants(device.Get());
     constants->Bind(shader);
 
     Ref<CVertexBuffer> vertices = Ref<CVertexBuffer>::Adopt(new CVertexBuffer(device.Get()));
@@ -587,13 +596,8 @@ TEST_F(GraphicsDeviceTest, RefilledDrawsPastTheStreamRingKeepTheirOwnData)
     const int viewport[4] = {0, 0, kSide, kSide};
     device->SetViewports(viewport, 0.0f, 1.0f);
 
-    Ref<CConstantBufferSet> constants = Ref<CConstantBufferSet>::Adopt(new CConstantBufferSet(device.Get()));
-    IConstantBuffer* block = constants->CreateVSBuffer(0, 80);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const float white[4] = {1, 1, 1, 1};
-    block->SetData(0, 0, identity, 64);
-    block->SetData(4, 0, white, 16);
-    constants->UpdateAll();
+    IConstantBuffer* block = nullptr;
+    Ref<CConstantBufferSet> constants = IdentityWhiteConstants(device.Get(), &block);
 
     // Near 64 KB a refill (the most that streams), the drawn triangle last:
     // a thousand draws are some 60 MB of ring writes per frame.
