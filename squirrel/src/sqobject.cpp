@@ -212,44 +212,80 @@ void FreeFilledArray(void* p, size_t bytes) noexcept {
 }
 
 void* SQSharedState::StringSlots::Take() {
-    if (FreeSlot* slot = _free) {
-        SQ_UNPOISON(slot, sizeof(SQString));
-        _free = slot->next;
-        return slot;
+    if (_current < _blocks.size()) {
+        Block& b = _blocks[_current];
+        if (b.unused != b.end) {
+            void* slot = b.unused;
+            b.unused += sizeof(SQString);
+            ++b.live;
+            SQ_UNPOISON(slot, sizeof(SQString));
+            return slot;
+        }
+        if (FreeSlot* slot = b.free) {
+            SQ_UNPOISON(slot, sizeof(SQString));
+            b.free = slot->next;
+            ++b.live;
+            return slot;
+        }
     }
-    if (_unused == _end) return TakeFromNewBlock();
-    void* slot = _unused;
-    _unused += sizeof(SQString);
-    SQ_UNPOISON(slot, sizeof(SQString));
-    return slot;
+    return TakeFromAnotherBlock();
+}
+
+SQSharedState::StringSlots::Block& SQSharedState::StringSlots::BlockOf(void* slot) noexcept {
+    char* const p = static_cast<char*>(slot);
+    if (_current < _blocks.size() && p >= _blocks[_current].begin && p < _blocks[_current].end)
+        return _blocks[_current];
+    // The last block starting at or below the slot.
+    auto it = std::upper_bound(_blocks.begin(), _blocks.end(), p,
+                               [](const char* q, const Block& b) { return q < b.begin; });
+    return *(it - 1);
 }
 
 void SQSharedState::StringSlots::Give(void* slot) noexcept {
-    auto* f = static_cast<FreeSlot*>(slot);
-    f->next = _free;
-    _free = f;
+    Block& b = BlockOf(slot);
+    const size_t index = static_cast<size_t>(&b - _blocks.data());
+    if (index < _current) _current = index;
+    if (--b.live == 0) {
+        // Every string of the block has died: it is carved from its start again.
+        b.unused = b.begin;
+        b.free = nullptr;
+    } else {
+        auto* f = static_cast<FreeSlot*>(slot);
+        f->next = b.free;
+        b.free = f;
+    }
     SQ_POISON(slot, sizeof(SQString));
 }
 
-SQ_NOINLINE void* SQSharedState::StringSlots::TakeFromNewBlock() {
+SQ_NOINLINE void* SQSharedState::StringSlots::TakeFromAnotherBlock() {
+    // Every block below `_current` is full, and so is `_current` itself.
+    for (size_t i = _current + 1; i < _blocks.size(); i++) {
+        if (_blocks[i].unused != _blocks[i].end || _blocks[i].free) {
+            _current = i;
+            return Take();
+        }
+    }
     const size_t bytes = _blocks.empty() ? kFirstStringBlock : kLargePage;
-    void* block = AllocateFilledArray(bytes);
+    char* begin = static_cast<char*>(AllocateFilledArray(bytes));
+    const Block block{begin, begin + bytes / sizeof(SQString) * sizeof(SQString), begin, nullptr, 0, bytes};
+    auto at = std::upper_bound(_blocks.begin(), _blocks.end(), begin,
+                               [](const char* q, const Block& b) { return q < b.begin; });
     try {
-        _blocks.emplace_back(block, bytes);
+        at = _blocks.insert(at, block);
     } catch (...) {
-        FreeFilledArray(block, bytes);
+        FreeFilledArray(begin, bytes);
         throw;
     }
-    SQ_POISON(block, bytes);
-    _unused = static_cast<char*>(block);
-    _end = _unused + bytes / sizeof(SQString) * sizeof(SQString);
+    SQ_POISON(begin, bytes);
+    // The blocks below the new one are full as well.
+    _current = static_cast<size_t>(at - _blocks.begin());
     return Take();
 }
 
 SQSharedState::StringSlots::~StringSlots() {
-    for (auto& [block, bytes] : _blocks) {
-        SQ_UNPOISON(block, bytes);
-        FreeFilledArray(block, bytes);
+    for (const Block& b : _blocks) {
+        SQ_UNPOISON(b.begin, b.bytes);
+        FreeFilledArray(b.begin, b.bytes);
     }
 }
 

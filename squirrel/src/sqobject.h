@@ -679,7 +679,12 @@ struct SQSharedState {
     // blocks the state keeps until it closes, the blocks after the first
     // in large pages. A script that makes many strings then touches a few
     // fresh large pages instead of a small page per forty strings, and its
-    // strings lie close together. Declared first: it outlives every string.
+    // strings lie close together. Each block counts the strings it holds;
+    // a block whose strings have all died is carved from its start again,
+    // and new strings go to the block lowest in memory that has room, so
+    // strings made one after another after a wave of them has died lie in
+    // order again rather than wherever the last ones died. Declared first:
+    // it outlives every string.
     class StringSlots {
     public:
         StringSlots() = default;
@@ -688,16 +693,25 @@ struct SQSharedState {
         ~StringSlots();
         void* Take();
         void Give(void* slot) noexcept;
+        size_t BlockCount() const { return _blocks.size(); }
 
     private:
         struct FreeSlot {
             FreeSlot* next;
         };
-        void* TakeFromNewBlock();
-        FreeSlot* _free = nullptr;
-        char* _unused = nullptr;  // the newest block's slots never taken
-        char* _end = nullptr;
-        std::vector<std::pair<void*, size_t>> _blocks;
+        struct Block {
+            char* begin;
+            char* end;     // past the last whole slot
+            char* unused;  // slots from here on were never taken since the block was last empty
+            FreeSlot* free;
+            size_t live;
+            size_t bytes;
+        };
+        void* TakeFromAnotherBlock();
+        Block& BlockOf(void* slot) noexcept;
+        // Sorted by address. Every block below `_current` is full.
+        std::vector<Block> _blocks;
+        size_t _current = 0;
     };
     StringSlots _stringslots;
     std::vector<SQString*> _strbuckets;

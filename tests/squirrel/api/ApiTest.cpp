@@ -326,6 +326,37 @@ TEST_F(SquirrelApi, ArraysAGrowingTableLeavesBehindAreKeptOnceSuchATableHasDied)
     EXPECT_EQ(Run("::t = {}\n" + build + "print(::t.len() + \" \" + ::t.k2999)"), "3000 2999");
 }
 
+TEST(StringSlots, StringsMadeAfterAWaveOfThemDiedLieInOrderAgain) {
+    SQSharedState::StringSlots slots;
+    // Enough for the small first block and parts of two large ones.
+    const size_t n = ((size_t(64) << 10) + (size_t(3) << 20)) / sizeof(SQString);
+    std::vector<char*> taken(n);
+    for (auto& p : taken) p = static_cast<char*>(slots.Take());
+    const size_t blocks = slots.BlockCount();
+    ASSERT_EQ(blocks, 3u);
+    // A string kept alive in the first block; the rest die in no order.
+    std::vector<char*> dying(taken.begin() + 1, taken.end());
+    for (size_t i = 0; i < dying.size(); i++) std::swap(dying[i], dying[(i * 7919) % dying.size()]);
+    for (char* p : dying) slots.Give(p);
+    // The freed slots serve before another block is added, and the large
+    // blocks, emptied, give theirs from their start on: strings made one
+    // after another follow each other in memory.
+    std::vector<char*> again(dying.size());
+    for (auto& p : again) p = static_cast<char*>(slots.Take());
+    EXPECT_EQ(slots.BlockCount(), blocks);
+    const size_t first = (size_t(64) << 10) / sizeof(SQString);
+    const auto inFirst = [&](char* p) { return p >= taken[0] && p <= taken[first - 1]; };
+    std::vector<char*> large;
+    for (char* p : again)
+        if (!inFirst(p)) large.push_back(p);
+    EXPECT_EQ(large.size(), n - first) << "the first block's holes are filled";
+    EXPECT_TRUE(std::is_sorted(large.begin(), large.end()));
+    std::sort(again.begin(), again.end());
+    EXPECT_TRUE(std::adjacent_find(again.begin(), again.end()) == again.end()) << "no slot is given twice";
+    for (char* p : again) slots.Give(p);
+    slots.Give(taken[0]);
+}
+
 TEST_F(SquirrelApi, CyclesAreFreedOnlyByTheCollector) {
     g_released.clear();
     sq_pushroottable(v);
