@@ -1567,6 +1567,7 @@ struct FusedHandlers {
     const void* addk;      // LOADINT t, K; ARITH t, t, x, '+'
     const void* subk;      // LOADINT t, K; ARITH t, t, x, '-'
     const void* andk;      // LOADINT t, K; BITW t, t, x, &
+    const void* mulk;      // LOADINT t, K; ARITH t, t, x, '*'
     const void* add;       // ARITH '+'
     const void* sub;       // ARITH '-'
     const void* addl;      // COMPARITHL '+'
@@ -1652,6 +1653,8 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
                     e.handler = fused->addk;
                 else if (is(i + 1, OP_ARITH) && y.arg3 == '-')
                     e.handler = fused->subk;
+                else if (is(i + 1, OP_ARITH) && y.arg3 == '*')
+                    e.handler = fused->mulk;
                 else if (is(i + 1, OP_BITW) && y.arg3 == 0)
                     e.handler = fused->andk;
                 break;
@@ -1748,7 +1751,7 @@ bool SQVM::Run(SQObjectPtr& outres, bool raiseerror, bool entered) {
 #undef SQ_UNKNOWN64
     static const FusedHandlers kFused = {{&&L_JCMPK_G, &&L_JCMPK_GE, &&L_JCMPK_L, &&L_JCMPK_LE},
                                          {&&L_JCMP_G, &&L_JCMP_GE, &&L_JCMP_L, &&L_JCMP_LE},
-                                         &&L_ADDK, &&L_SUBK, &&L_ANDK, &&L_ADD, &&L_SUB, &&L_ADDL,
+                                         &&L_ADDK, &&L_SUBK, &&L_ANDK, &&L_MULK, &&L_ADD, &&L_SUB, &&L_ADDL,
                                          &&L_PINCL_JMP, &&L_INCL_JMP, &&L_PREPCALLK_CACHED, &&L_JOINGET};
 #define SQ_BUILD_EXEC(fp) BuildExec(fp, kLabels, &kFused)
 #else
@@ -2794,6 +2797,7 @@ run:
         FUSED_CONST(ADDK, x + k)
         FUSED_CONST(SUBK, x - k)
         FUSED_CONST(ANDK, x & k)
+        FUSED_CONST(MULK, x * k)
 #define SPECIAL_ARITH(name, expr)                                      \
     L_##name : {                                                       \
         REGS();                                                        \

@@ -922,6 +922,11 @@ const LoopCase kShortPathCases[] = {
     {"float operands", "local f = 2.5, g = 1\nprint((f - 1) + \" \" + (f + 1) + \" \" + (f < 3) + \" \" + (g > f) + \" \" + (f - g))",
      "1.5 3.5 true false 1.5"},
     {"text operands", "local a = \"x\", n = 1\nprint((a + n) + (n + a))", "x11x"},
+    {"products with a constant", "local big = 65536, f = 1.5, i = 3, s = \"a\"\n"
+     "print((big * 65536) + \" \" + (big * 32769) + \" \" + (f * 2) + \" \" + (i * 0) + \" \")\n"
+     "try { print(s * 2) } catch (e) { print(e) }",
+     "0 -2147418112 3 0 arith op * on between 'string' and 'integer'"},
+
     {"text joined with numbers and text, and keys built again to find their entries",
      "local m = -2147483647 - 1\n"
      "local s = \"\"\n"
