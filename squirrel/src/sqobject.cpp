@@ -486,13 +486,11 @@ int SpareNodesClass(size_t size) {
 SQTable::NodeArray SQSharedState::TakeSpareNodes(size_t size) {
     const int c = SpareNodesClass(size);
     if (c < 0 || _sparenodes[c].size() != size) return {};
-    _sparenodebytes -= size * sizeof(SQTable::Node);
     return std::move(_sparenodes[c]);
 }
 
 void SQSharedState::KeepSpareNodes(SQTable::NodeArray&& nodes, bool leftbehind) {
     const int c = SpareNodesClass(nodes.size());
-    const size_t bytes = nodes.size() * sizeof(SQTable::Node);
     if (c < 0) return;
     // A table that dies with an array of some size grew through the smaller
     // ones: once one has, the arrays other tables leave behind as they grow
@@ -500,8 +498,7 @@ void SQSharedState::KeepSpareNodes(SQTable::NodeArray&& nodes, bool leftbehind) 
     // would only hold memory.
     if (!leftbehind) _deadtableclass = std::max(_deadtableclass, c);
     else if (c > _deadtableclass) return;
-    if (!_sparenodes[c].empty() || _sparenodebytes + bytes > kSpareNodesMaxBytes) return;
-    _sparenodebytes += bytes;
+    if (!_sparenodes[c].empty()) return;
     _sparenodes[c] = std::move(nodes);
 }
 

@@ -726,12 +726,12 @@ struct SQSharedState {
     // Node arrays of large tables that grew or were freed, one of each size,
     // kept free for the next table of that size: a new array of that size is
     // fresh memory the system maps in page by page, which costs several times
-    // more than the inserts that fill it. Declared early for the same reason.
+    // more than the inserts that fill it. Only sizes up to the largest array
+    // a dying table gave up are kept, so together they hold less than twice
+    // that array (at most 21 MB). Declared early for the same reason.
     static constexpr int kSpareNodesMinShift = 10;
     static constexpr int kSpareNodesMaxShift = 18;
-    static constexpr size_t kSpareNodesMaxBytes = size_t(16) << 20;
     SQTable::NodeArray _sparenodes[kSpareNodesMaxShift - kSpareNodesMinShift + 1];
-    size_t _sparenodebytes = 0;
     // A kept array of `size` free nodes, or an empty one.
     SQTable::NodeArray TakeSpareNodes(size_t size);
     // Keeps `nodes`, every one of them free, or lets it go; `leftbehind`

@@ -326,6 +326,21 @@ TEST_F(SquirrelApi, ArraysAGrowingTableLeavesBehindAreKeptOnceSuchATableHasDied)
     EXPECT_EQ(Run("::t = {}\n" + build + "print(::t.len() + \" \" + ::t.k2999)"), "3000 2999");
 }
 
+TEST_F(SquirrelApi, EverySizeOfArrayAGrowingTableTookIsKeptForTheNextOne) {
+    // 200,000 entries: the table grows through every kept size, up to
+    // 262,144 nodes (10 MB).
+    const auto kept = [this] {
+        size_t n = 0;
+        for (const auto& spare : _ss(v)->_sparenodes) n += spare.empty() ? 0 : 1;
+        return n;
+    };
+    const std::string build = "::t <- {}\nfor (local i = 0; i < 200000; i++) ::t[i * 7] <- i\n";
+    EXPECT_EQ(Run(build + "::t = null"), "");
+    EXPECT_EQ(Run(build + "::t = null"), "");
+    EXPECT_EQ(kept(), std::size(_ss(v)->_sparenodes)) << "the next such table finds every array it grows through";
+    EXPECT_EQ(Run(build + "print(::t.len() + \" \" + ::t[7 * 199999])"), "200000 199999");
+}
+
 TEST(StringSlots, StringsMadeAfterAWaveOfThemDiedLieInOrderAgain) {
     SQSharedState::StringSlots slots;
     // Enough for the small first block and parts of two large ones.
