@@ -569,6 +569,35 @@ void SQTable::Insert(const SQObject& k, const SQObject& v) {
     NewSlot(k, v);
 }
 
+// Where Insert would put the entry `from` of an outgrown array, in a new
+// array that has more nodes than the entries placed in it (so a free node
+// is always left): the key and value move over as they are, without counting
+// them again, and `from` is left for the caller to empty.
+SQ_FORCE_INLINE void SQTable::Place(Node& from) {
+    Node* mp = MainPosition(from.key);
+    if (sqtype(mp->key) != OT_NULL) {
+        Node* f = _firstfree;
+        Node* othern;
+        if (mp > f && (othern = MainPosition(mp->key)) != mp) {
+            while (othern->next != mp) othern = othern->next;
+            othern->next = f;
+            static_cast<SQObject&>(f->key) = mp->key;
+            static_cast<SQObject&>(f->val) = mp->val;
+            f->next = mp->next;
+            mp->next = nullptr;
+        } else {
+            f->next = mp->next;
+            mp->next = f;
+            mp = f;
+        }
+    }
+    static_cast<SQObject&>(mp->key) = from.key;
+    static_cast<SQObject&>(mp->val) = from.val;
+    _usednodes++;
+    while ((sqtype(_firstfree->key) != OT_NULL || _firstfree->next != nullptr) && _firstfree != &_nodes[0])
+        _firstfree--;
+}
+
 void SQTable::Rehash(bool force) {
     SQInteger oldsize = static_cast<SQInteger>(_nodes.size());
     SQInteger nelems = _usednodes;
@@ -579,18 +608,18 @@ void SQTable::Rehash(bool force) {
     else return;
     NodeArray old = std::move(_nodes);
     AllocNodes(newsize);
-    // The keys are distinct and the old array holds them and their values
-    // until the end, and the new array has a new shape: each goes straight
-    // to where a new slot would put it.
+    // The keys are distinct and the new array has a new shape: each entry
+    // moves straight to where a new slot would put it.
     for (Node& n : old) {
-        if (sqtype(n.key) != OT_NULL) Insert(n.key, n.val);
+        if (sqtype(n.key) != OT_NULL) Place(n);
     }
-    // Every entry is held by the new array now: freeing the old one's
-    // releases nothing.
+    // Every entry is held by the new array now: the old one's nodes are
+    // emptied without releasing anything.
+    static constexpr SQObject kNull = {OT_NULL, {nullptr}};
     for (Node& n : old) {
+        static_cast<SQObject&>(n.key) = kNull;
+        static_cast<SQObject&>(n.val) = kNull;
         n.next = nullptr;
-        n.val.Null();
-        n.key.Null();
     }
     _sharedstate->KeepSpareNodes(std::move(old), true);
 }

@@ -336,6 +336,7 @@ private:
     // moving an occupant out of its main position, or a rehash when no node
     // is left. The caller keeps key and value alive and renews the shape.
     void Insert(const SQObject& key, const SQObject& val);
+    void Place(Node& from);
     void Rehash(bool force);
     Node* MainPosition(const SQObject& key) const;
 };

@@ -983,6 +983,22 @@ const LoopCase kShortPathCases[] = {
      "foreach (k, v in t) left += (v % 4 == 3 && t[k] == v) ? 1 : 0\n"
      "print(n + \" \" + t.len() + \" \" + left + \" \" + (\"key3\" in t) + \" \" + (\"key2\" in t) + \" \" + t[\"key\" + 59999])",
      "60000 15000 15000 true false 59999"},
+    {"entries of a table that grows and shrinks again are held once, and let go when it dies",
+     "local t = {}, seen = []\n"
+     "for (local i = 0; i < 3000; i++) {\n"
+     "  local k = [i], v = {n = i}\n"
+     "  t[k] <- v\n"
+     "  if (i % 1000 == 0) { seen.append(k.weakref()); seen.append(v.weakref()) }\n"
+     "}\n"
+     "local alive = 0, n = 0, after = 0\n"
+     "foreach (w in seen) if (w != null) alive++\n"
+     "foreach (k, v in t) if (k[0] == v.n) n++\n"
+     "for (local i = 0; i < 2990; i++) foreach (k, v in t) { delete t[k]; break }\n"
+     "n += \" \" + t.len()\n"
+     "t = null\n"
+     "foreach (w in seen) if (w != null) after++\n"
+     "print(alive + \" \" + n + \" \" + after)",
+     "6 3000 10 0"},
     {"instances compare through _cmp", "class C { function _cmp(o) { return -1 } }\nlocal c = C(), d = C()\n"
      "print((c < d) + \" \" + (c > d))\nif (c < d) print(\" taken\")", "true false taken"},
     {"compare error", "local z = \"s\"\nif (z < 3) print(\"?\")", "error: comparsion between 's' and '3'"},
