@@ -2797,7 +2797,6 @@ run:
         FUSED_CONST(ADDK, x + k)
         FUSED_CONST(SUBK, x - k)
         FUSED_CONST(ANDK, x & k)
-        FUSED_CONST(MULK, x * k)
 #define SPECIAL_ARITH(name, expr)                                      \
     L_##name : {                                                       \
         REGS();                                                        \
@@ -2862,6 +2861,7 @@ run:
             }
             RELOAD_NEXT();
         }
+        FUSED_CONST(MULK, x * k)
 #undef FUSED_JCMPK
 #undef FUSED_JCMP
 #undef FUSED_CONST
