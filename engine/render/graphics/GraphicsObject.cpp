@@ -230,6 +230,16 @@ int CGraphics::EndScene()
     int size[2] = {0, 0};
     GetBackBufferSize(size);
     if (m_postEffect && backBuffer) {
+        // At the screen's own size every pixel is read at its centre, where
+        // point sampling gives what linear filtering gives, for one texel
+        // read instead of four.
+        const int* own = m_screenTarget ? m_screenTarget->GetTextureSize() : nullptr;
+        const auto copy = [&](const int rect[4]) {
+            if (own && rect[2] == own[0] && rect[3] == own[1])
+                m_postEffect->Copy(rect, m_screenTarget, 0, 1.0f);
+            else
+                m_postEffect->CopyLinear(rect, m_screenTarget, 0, 1.0f);
+        };
         if (screen.keepAspect) {
             // Bars only where the letterbox leaves some: a letterbox over the
             // whole buffer is overwritten by the copy anyway.
@@ -239,12 +249,12 @@ int CGraphics::EndScene()
             if (bars) FillSurface(backBuffer, black);
             m_postEffect->Begin(whole);
             SetRenderSurface(0, backBuffer);
-            m_postEffect->CopyLinear(screen.letterbox, m_screenTarget, 0, 1.0f);
+            copy(screen.letterbox);
         } else {
             m_postEffect->Begin(whole);
             SetRenderSurface(0, backBuffer);
             const int rect[4] = {0, 0, size[0], size[1]};
-            m_postEffect->CopyLinear(rect, m_screenTarget, 0, 1.0f);
+            copy(rect);
         }
     }
     SetRenderTarget(nullptr);

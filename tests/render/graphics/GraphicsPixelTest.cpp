@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -483,6 +484,45 @@ TEST_F(GraphicsPixelTest, SharedTexturesAndLetterboxedEndScene)
     graphics->SetPresentCallback(nullptr);
     graphics->PresentFrame();
     EXPECT_EQ(calls, 2);
+}
+
+TEST_F(GraphicsPixelTest, TheEndOfTheSceneShowsTheScreenPixelForPixelAtItsSizeAndFilteredWhenScaled)
+{
+    const Pixels picture = Pattern(kScreenWidth, kScreenHeight, 11);
+    Ref<ITexture> source = TargetWith(picture, kScreenWidth, kScreenHeight);
+    ScreenMapping& screen = device->Screen();
+    const ScreenMapping saved = screen;
+    screen.keepAspect = 1;
+    const auto show = [&](const int box[4]) {
+        std::memcpy(screen.letterbox, box, sizeof(screen.letterbox));
+        graphics->BeginScene();
+        EXPECT_EQ(graphics->DrawTextureToTarget(source.Get(), graphics->GetScreenTarget(), 0), 0);
+        EXPECT_EQ(graphics->EndScene(), 0);
+        Pixels window;
+        EXPECT_EQ(device->ReadPixels(device->GetBackBuffer(), window), 0);
+        return window;
+    };
+    // The 64 x 48 window shows the 32 x 16 screen at its own size, away
+    // from the corner: every pixel lands as drawn.
+    const int own[4] = {16, 16, kScreenWidth, kScreenHeight};
+    const Pixels window = show(own);
+    ASSERT_EQ(window.size(), 64u * 48 * 4);
+    EXPECT_EQ(MaxDifference(SubImage(window, 64, 16, 16, kScreenWidth, kScreenHeight), picture), 0);
+    EXPECT_EQ(window[(15 * 64 + 16) * 4], 0) << "black above the picture";
+    // At twice the size most window pixels fall between the picture's and
+    // are blended from them.
+    const int twice[4] = {0, 8, 2 * kScreenWidth, 2 * kScreenHeight};
+    const Pixels scaled = show(twice);
+    ASSERT_EQ(scaled.size(), 64u * 48 * 4);
+    int between = 0;
+    for (int y = 0; y < 2 * kScreenHeight; ++y)
+        for (int x = 0; x < 2 * kScreenWidth; ++x) {
+            const uint8_t* shown = &scaled[((static_cast<size_t>(y) + 8) * 64 + x) * 4];
+            const uint8_t* nearest = &picture[(static_cast<size_t>(y / 2) * kScreenWidth + x / 2) * 4];
+            between += std::memcmp(shown, nearest, 3) != 0 ? 1 : 0;
+        }
+    EXPECT_GT(between, kScreenWidth * kScreenHeight * 2);
+    screen = saved;
 }
 
 TEST_F(GraphicsPixelTest, CopiesAndDownSamplesMatchCpuReferences)
