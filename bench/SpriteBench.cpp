@@ -548,7 +548,7 @@ struct IdleFrame {
     Fixture& shared = Shared();
     Ref<ITexture> picture;
     Ref<ISprite2D> sprite;
-    GLuint program = 0, vao = 0, vbo = 0, ibo = 0, fbo = 0, colour = 0;
+    GLuint program = 0, vao = 0, vbo = 0, ibo = 0, fbo = 0, colour = 0, sampler = 0;
     bool ready = false;
 
     IdleFrame()
@@ -599,6 +599,13 @@ struct IdleFrame {
         glGenBuffers(1, &ibo);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+        // Its own point sampler, as the other baselines: not whatever the
+        // engine's last draw left on the unit.
+        glGenSamplers(1, &sampler);
+        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         return CreateColourTarget(kWidth, kHeight, colour, fbo);
     }
 
@@ -618,6 +625,7 @@ struct IdleFrame {
     {
         {
             const SavedGLState saved;
+            const SavedBindings bindings;
             glBindFramebuffer(GL_FRAMEBUFFER, fbo);
             glViewport(0, 0, kWidth, kHeight);
             const float black[4] = {0, 0, 0, 1};
@@ -625,6 +633,7 @@ struct IdleFrame {
             glUseProgram(program);
             glBindVertexArray(vao);
             glActiveTexture(GL_TEXTURE0);
+            glBindSampler(0, sampler);
             glBindTexture(GL_TEXTURE_2D, GLName(picture.Get()));
             SetEngineBlend(Alpha);
             glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
