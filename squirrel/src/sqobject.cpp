@@ -535,26 +535,34 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     Insert(k, v);
 }
 
-void SQTable::Insert(const SQObject& k, const SQObject& v) {
-    Node* mp = MainPosition(k);
-    if (sqtype(mp->key) != OT_NULL) {
-        Node* f = _firstfree;
-        Node* othern;
-        if (mp > f && (othern = MainPosition(mp->key)) != mp) {
-            // The occupant is out of its main position: move it to the free
-            // node and take its place.
-            while (othern->next != mp) othern = othern->next;
-            othern->next = f;
-            f->key = std::move(mp->key);
-            f->val = std::move(mp->val);
-            f->next = mp->next;
-            mp->next = nullptr;
-        } else {
-            f->next = mp->next;
-            mp->next = f;
-            mp = f;
-        }
+// The empty node a key the table does not hold goes to: its main position
+// when that is free; else, when the occupant is out of its own main position,
+// the occupant moves (as it is) to the free node and the key takes its place;
+// else the free node, chained after the main position.
+SQ_FORCE_INLINE SQTable::Node* SQTable::NodeForNewKey(const SQObject& key) {
+    Node* mp = MainPosition(key);
+    if (sqtype(mp->key) == OT_NULL) return mp;
+    Node* f = _firstfree;
+    Node* othern;
+    if (mp > f && (othern = MainPosition(mp->key)) != mp) {
+        while (othern->next != mp) othern = othern->next;
+        othern->next = f;
+        static constexpr SQObject kNull = {OT_NULL, {nullptr}};
+        static_cast<SQObject&>(f->key) = mp->key;
+        static_cast<SQObject&>(f->val) = mp->val;
+        f->next = mp->next;
+        static_cast<SQObject&>(mp->key) = kNull;
+        static_cast<SQObject&>(mp->val) = kNull;
+        mp->next = nullptr;
+        return mp;
     }
+    f->next = mp->next;
+    mp->next = f;
+    return f;
+}
+
+void SQTable::Insert(const SQObject& k, const SQObject& v) {
+    Node* mp = NodeForNewKey(k);
     mp->key = k;
     for (;;) {
         if (sqtype(_firstfree->key) == OT_NULL && _firstfree->next == nullptr) {
@@ -574,23 +582,7 @@ void SQTable::Insert(const SQObject& k, const SQObject& v) {
 // is always left): the key and value move over as they are, without counting
 // them again, and `from` is left for the caller to empty.
 SQ_FORCE_INLINE void SQTable::Place(Node& from) {
-    Node* mp = MainPosition(from.key);
-    if (sqtype(mp->key) != OT_NULL) {
-        Node* f = _firstfree;
-        Node* othern;
-        if (mp > f && (othern = MainPosition(mp->key)) != mp) {
-            while (othern->next != mp) othern = othern->next;
-            othern->next = f;
-            static_cast<SQObject&>(f->key) = mp->key;
-            static_cast<SQObject&>(f->val) = mp->val;
-            f->next = mp->next;
-            mp->next = nullptr;
-        } else {
-            f->next = mp->next;
-            mp->next = f;
-            mp = f;
-        }
-    }
+    Node* mp = NodeForNewKey(from.key);
     static_cast<SQObject&>(mp->key) = from.key;
     static_cast<SQObject&>(mp->val) = from.val;
     _usednodes++;

@@ -332,6 +332,7 @@ struct SQTable : public SQDelegable {
 
 private:
     void AllocNodes(SQInteger size);
+    Node* NodeForNewKey(const SQObject& key);
     // NewSlot's placing of a key the table does not hold: where it goes,
     // moving an occupant out of its main position, or a rehash when no node
     // is left. The caller keeps key and value alive and renews the shape.
