@@ -311,13 +311,16 @@ TEST_F(SquirrelApi, ALargeTableThatGrowsOrDiesLeavesNothingToTheNext) {
               "3000 3000 -4498500 false false");
 }
 
+// How many sizes of free node array the state keeps for the next tables.
+size_t KeptNodeArrays(HSQUIRRELVM v) {
+    size_t n = 0;
+    for (const auto& spare : _ss(v)->_sparenodes) n += spare.empty() ? 0 : 1;
+    return n;
+}
+
 TEST_F(SquirrelApi, ArraysAGrowingTableLeavesBehindAreKeptOnceSuchATableHasDied) {
     // 3,000 entries: the table grows through arrays of 1,024 and 2,048 nodes.
-    const auto kept = [this] {
-        size_t n = 0;
-        for (const auto& spare : _ss(v)->_sparenodes) n += spare.empty() ? 0 : 1;
-        return n;
-    };
+    const auto kept = [this] { return KeptNodeArrays(v); };
     const std::string build = "for (local i = 0; i < 3000; i++) ::t[\"k\" + i] <- i\n";
     EXPECT_EQ(Run("::t <- {}\n" + build), "");
     EXPECT_EQ(kept(), 0u) << "no table of that size has come and gone: nothing would take them";
@@ -329,11 +332,7 @@ TEST_F(SquirrelApi, ArraysAGrowingTableLeavesBehindAreKeptOnceSuchATableHasDied)
 TEST_F(SquirrelApi, EverySizeOfArrayAGrowingTableTookIsKeptForTheNextOne) {
     // 200,000 entries: the table grows through every kept size, up to
     // 262,144 nodes (10 MB).
-    const auto kept = [this] {
-        size_t n = 0;
-        for (const auto& spare : _ss(v)->_sparenodes) n += spare.empty() ? 0 : 1;
-        return n;
-    };
+    const auto kept = [this] { return KeptNodeArrays(v); };
     const std::string build = "::t <- {}\nfor (local i = 0; i < 200000; i++) ::t[i * 7] <- i\n";
     EXPECT_EQ(Run(build + "::t = null"), "");
     EXPECT_EQ(Run(build + "::t = null"), "");
