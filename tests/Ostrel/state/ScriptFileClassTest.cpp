@@ -42,6 +42,10 @@ TEST_F(ScriptFile, ReadStringSplitsLinesAndStrings)
         {"a line across two blocks", line2000 + "\nz", 65001, 1, 2, line2000 + "|z|"},
         {"a CR LF run across a block boundary", std::string(1023, 'a') + "\r\nz", 65001, 1, 3,
          std::string(1023, 'a') + "|z|<null>|"},
+        // The run starts in one block and ends in the next: the line after
+        // it starts the next string, not the rest of this one.
+        {"a CR LF run ending at a block boundary", std::string(1022, 'a') + "\r\nz", 65001, 1, 3,
+         std::string(1022, 'a') + "|z|<null>|"},
         {"empty lines across a block boundary", std::string(1022, 'a') + "\r\n\r\n\nz", 65001, 1, 3,
          std::string(1022, 'a') + "|z|<null>|"},
         {"line breaks ending the file on a block boundary", std::string(1022, 'a') + "\r\n", 65001, 1, 2,
