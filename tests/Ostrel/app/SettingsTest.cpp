@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "FakeEngine.h"
 #include "app/File.h"
@@ -158,11 +160,10 @@ class SystemRecordTest : public testing::Test {
 protected:
     void SetUp() override { path = ZeltaTest::MakeTempDir("system_record") + "/system.dat"; }
 
-    // A stored record with one 4-byte word replaced, cut to size bytes.
-    std::string record(size_t size = 108, size_t patchAt = 0, uint32_t value = 0)
+    // The stored form of a record, followed by an extended record with the
+    // eco mode on.
+    std::string stored(Ostrel::CAppSystemState& state)
     {
-        Ostrel::CAppSystemState state(800, 600);
-        state.setDefaults();
         CVorhalExConfigSerializer ext;
         ext.ecoMode = 1;
         Ostrel::CFile file;
@@ -170,7 +171,16 @@ protected:
         EXPECT_EQ(state.write(file), 0);
         EXPECT_EQ(ext.write(file), 0);
         file.close();
-        std::string bytes = ZeltaTest::ReadWholeFile(path);
+        return ZeltaTest::ReadWholeFile(path);
+    }
+
+    // A stored record of the defaults with one 4-byte word replaced, cut to
+    // size bytes.
+    std::string record(size_t size = 108, size_t patchAt = 0, uint32_t value = 0)
+    {
+        Ostrel::CAppSystemState state(800, 600);
+        state.setDefaults();
+        std::string bytes = stored(state);
         if (patchAt) std::memcpy(&bytes[patchAt], &value, 4);
         return bytes.substr(0, size);
     }
@@ -271,6 +281,79 @@ TEST_F(SystemRecordTest, ValuesOutOfRangeFallBack)
             EXPECT_EQ(state.reserved2, 4.0f);
             EXPECT_EQ(ext.ecoMode, 1);
         }
+    }
+}
+
+// Two damaged values in a record where no field holds its default: each
+// damaged one falls back, every other choice of the player is read.
+TEST_F(SystemRecordTest, DamagedValuesFallBackOneByOne)
+{
+    using State = Ostrel::CAppSystemState;
+    struct Field {
+        const char* name;
+        int State::*member;
+        int chosen;
+    };
+    const Field fields[] = {
+        {"width", &State::width, 1024},
+        {"height", &State::height, 768},
+        {"FullScreen", &State::FullScreen, 1},
+        {"FixedAspect", &State::FixedAspect, 0},
+        {"FrameRate", &State::FrameRate, 30},
+        {"AntiAliasType", &State::AntiAliasType, 8},
+        {"SceneDegreeSizeRatio", &State::SceneDegreeSizeRatio, 1},
+        {"UseSoftFocus", &State::UseSoftFocus, 0},
+        {"UseHDR", &State::UseHDR, 1},
+        {"UseToneMapping", &State::UseToneMapping, 1},
+        {"UseDOF", &State::UseDOF, 0},
+        {"reserved1", &State::reserved1, 7},
+        {"UseShadow", &State::UseShadow, 0},
+        {"UseSelfShadow", &State::UseSelfShadow, 0},
+        {"ShadowQuality", &State::ShadowQuality, 3},
+        {"PointLightNum", &State::PointLightNum, 8},
+        {"reserved3", &State::reserved3, 5},
+        {"reserved4", &State::reserved4, 6},
+    };
+    constexpr size_t kHeight = 15, kFrameRate = 27, kAntiAlias = 31, kPointLights = 79;
+    struct FallBack {
+        const char* name;
+        int value;
+    };
+    struct Case {
+        const char* name;
+        size_t at[2];
+        uint32_t value[2];
+        std::vector<FallBack> fallBacks;  // every field not listed keeps the player's choice
+    };
+    const Case cases[] = {
+        {"frame rate and point lights", {kFrameRate, kPointLights}, {1001, 17},
+         {{"FrameRate", 60}, {"PointLightNum", 4}}},
+        {"anti-alias type and frame rate", {kAntiAlias, kFrameRate}, {0xffffffffu, 0xfffffff6u},
+         {{"AntiAliasType", 2}, {"FrameRate", 60}}},
+        // The size is one choice: a bad side keeps the whole size held.
+        {"a screen side and the anti-alias type", {kHeight, kAntiAlias}, {0, 17},
+         {{"width", 5}, {"height", 5}, {"AntiAliasType", 2}}},
+    };
+    State player(1, 1);
+    for (const Field& f : fields) player.*f.member = f.chosen;
+    player.reserved2 = 0.5f;
+    const std::string bytes = stored(player);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = bytes;
+        for (int i = 0; i < 2; ++i) std::memcpy(&damaged[c.at[i]], &c.value[i], 4);
+        State state(5, 5);
+        CVorhalExConfigSerializer ext;
+        ASSERT_EQ(read(damaged, state, ext), 0);
+        EXPECT_EQ(state.exists, 1);
+        for (const Field& f : fields) {
+            int expected = f.chosen;
+            for (const FallBack& b : c.fallBacks)
+                if (std::string(b.name) == f.name) expected = b.value;
+            EXPECT_EQ(state.*f.member, expected) << f.name;
+        }
+        EXPECT_EQ(state.reserved2, 0.5f);
+        EXPECT_EQ(ext.ecoMode, 1);
     }
 }
 
