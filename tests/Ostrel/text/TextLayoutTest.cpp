@@ -83,6 +83,8 @@ const LayoutCase kLayoutCases[] = {
     {"RubyThreeOverTwoSpreads", "#{かなめ}仮名#", 0, 0, 0, 0, 200, "0,0 20,0", "0,-4 15,-4 30,-4"},
     // A short reading over a long base: its one gap stops at half the base's length.
     {"RubySpreadIsCappedAtHalfTheBase", "#{かな}仮名漢字#", 0, 0, 0, 0, 200, "0,0 20,0 40,0 60,0", "10,-4 60,-4"},
+    // Three characters: each of the two gaps stops at a quarter of the base.
+    {"RubySpreadCapIsSharedByTheGaps", "#{かなめ}仮名漢字#", 0, 0, 0, 0, 200, "0,0 20,0 40,0 60,0", "5,-4 35,-4 65,-4"},
     {"RubyWiderThanItsBaseIsCentred", "#{あいうえお}仮名#", 0, 0, 0, 0, 200, "0,0 20,0", "-5,-4 5,-4 15,-4 25,-4 35,-4"},
     {"RubySpreadOverABaseBrokenAcrossLines", "あいうえ#{ふりがなです}おか#", 0, 0, 0, 0, 200,
      "0,0 20,0 40,0 60,0 80,0 0,20", "70,-4 80,-4 90,-4 0,15 10,15 20,15"},

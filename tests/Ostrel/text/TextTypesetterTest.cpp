@@ -161,6 +161,8 @@ TEST(TextTypesetter, RubyStandsOverItsBase)
         {"ThreeOverOneStickOutBothSides", "<RUBY text='abc'>X</RUBY>", "-5,-5 5,-5 15,-5"},
         // A short reading over a long base: its one gap stops at half the base.
         {"ShortReadingOverALongBaseIsCapped", "<RUBY text='ab'>WXYZ</RUBY>", "10,-5 60,-5"},
+        // Three characters: the cap of half the base is shared by the two gaps.
+        {"ThreeOverALongBaseShareTheCap", "<RUBY text='abc'>WXYZ</RUBY>", "5,-5 35,-5 65,-5"},
         {"EmptyBaseAtTheEndIsDropped", "X<RUBY text='ab'></RUBY>", ""},
         // Unlike the layouts, a ruby tag without a reading leaves the open
         // ruby open over what follows.
