@@ -260,22 +260,69 @@ TEST(ParallelLightShadow, CascadesAlongTheViewEachCoverTheirSliceOfTheView)
     }
 }
 
+// The crops of the warped cascades (all but the last), with the warp of the
+// perspective fit taken back off. The fitted volume, the one caster left, is
+// a box in the warp's space whose x, y and depth extents give the warp's
+// aspect (up to its sign, which no whole-texel check minds), near and far.
+// Where the volume reaches behind the warp's eye every cascade shares that
+// warp; otherwise each has its own over its split of the depth.
+std::vector<Matrix4x4> warpedCrops(const CParallelLightShadow& shadow, bool behind)
+{
+    // x on bit 2, y on bit 1, depth on bit 0; only the near low-y corners
+    // (0 and 4) may be pulled in, so the extents are read off the others.
+    const Vector3D* c = shadow.getCasters().at(0).corners;
+    const float e = Vector3D(c[3] - c[1]).Length();
+    const float aspect = Vector3D(c[6] - c[2]).Length() / e;
+    const float n = e * 0.5f;
+    const float g = n + Vector3D(c[3] - c[2]).Length();
+    const auto warp = [aspect](float wn, float wg) {
+        Matrix4x4 y;
+        y.m[0][0] = aspect;
+        y.m[1][1] = wg / (wg - wn);
+        y.m[1][3] = 1.0f;
+        y.m[3][1] = wg * wn / (wn - wg);
+        y.m[3][3] = 0.0f;
+        return y;
+    };
+    const std::vector<float> splits = CParallelLightShadow::computeSplits(n, g, shadow.getCascadeCount() - 1, 0.8f);
+    const Matrix4x4 unview = shadow.getLightView().GetInverse();
+    std::vector<Matrix4x4> crops;
+    for (int i = 0; i + 1 < shadow.getUsedCascadeCount(); ++i) {
+        const Matrix4x4 y = behind ? warp(n, g) : warp(splits[i], splits[i + 1] + 10.0f);
+        crops.push_back(y.GetInverse() * (unview * shadow.getCascadeMatrices()[i]));
+    }
+    return crops;
+}
+
 TEST(ParallelLightShadow, TheWarpedFitKeepsTheCastersInsideTheMap)
 {
     const struct {
         const char* name;
-        Vector3D eye;
+        Vector3D eye, target;
+        bool behind;  // the fitted volume reaches behind the warp's eye
     } cases[] = {
-        {"casters ahead of the eye", {0, 200, -600}},
-        {"eye among the casters", {0, 30, 0}},
+        {"casters ahead of the eye", {0, 200, -600}, {0, 0, 100}, true},
+        {"eye among the casters", {0, 30, 0}, {0, 0, 100}, false},
+        {"casters behind the eye", {0, 100, 1000}, {0, 50, 1300}, false},
+    };
+    // The y terms snap to the map's height, the x terms to its width.
+    const struct {
+        const char* name;
+        int row, column;
+        bool vertical;
+    } terms[] = {
+        {"x scale", 0, 0, false},
+        {"x offset", 3, 0, false},
+        {"y scale", 1, 1, true},
+        {"y offset", 3, 1, true},
     };
     int cropped = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeCamera camera;
-        aim(camera, c.eye, Vector3D(0, 0, 100), 10.0f, 3000.0f);
+        aim(camera, c.eye, c.target, 10.0f, 3000.0f);
         CParallelLightShadow shadow(2);
-        shadow.setShadowMapSize(1024, 1024, 4);
+        shadow.setShadowMapSize(1024, 512, 4);
         // Light from the side: far from the view direction.
         shadow.setLight(Vector3D(800, 600, 0), Vector3D(0, 0, 0));
         const Matrix4x4& view = *camera.GetViewMatrix();
@@ -292,14 +339,16 @@ TEST(ParallelLightShadow, TheWarpedFitKeepsTheCastersInsideTheMap)
             for (int r = 0; r < 4; ++r)
                 for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isfinite(shadow.getCascadeMatrices()[i].m[r][k]));
         // Every cascade but the last is cropped from the warped light
-        // space, and its crop lands on whole texels of its map, so the map
-        // does not shimmer as the view moves. Under the light view the
-        // warp passes the crop's x offset through unchanged into row 1.
-        const Matrix4x4 unview = shadow.getLightView().GetInverse();
-        for (int i = 0; i + 1 < shadow.getUsedCascadeCount(); ++i) {
-            const float texels = (unview * shadow.getCascadeMatrices()[i]).m[1][0] *
-                                 static_cast<float>(shadow.getCascadeSizes()[i].width);
-            EXPECT_NEAR(texels, std::round(texels), 1e-2f) << i;
+        // space, and its crop's scales and offsets land on whole texels of
+        // its map, so the map does not shimmer as the view moves.
+        const std::vector<Matrix4x4> crops = warpedCrops(shadow, c.behind);
+        for (size_t i = 0; i < crops.size(); ++i) {
+            const CParallelLightShadow::SMapSize& size = shadow.getCascadeSizes()[i];
+            for (const auto& t : terms) {
+                const float texels =
+                    crops[i].m[t.row][t.column] * static_cast<float>(t.vertical ? size.height : size.width);
+                EXPECT_NEAR(texels, std::round(texels), 1e-2f) << t.name << " of cascade " << i;
+            }
             ++cropped;
         }
     }
