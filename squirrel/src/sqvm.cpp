@@ -424,6 +424,11 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
         SQFunctionProto* fp = _funcproto(_closure(ci._closure)->_function);
         src = fp->_sourcename;
         name = fp->_name;
+        // A call reports the function's first line record: the line of its
+        // first statement when the code has line instructions, the line its
+        // body opens on when it has none (the records before the first
+        // instruction then all point at the entry).
+        if (!line && type == 'c' && !fp->_lineinfos.empty()) line = fp->_lineinfos[0].line;
         if (!line) line = fp->GetLine(ci._ip > 0 ? ci._ip - 1 : 0);
     }
     Push(_roottable);
@@ -2180,7 +2185,12 @@ run:
             SYNC();
             {
                 if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
-                if (sqtype(_debughook) != OT_NULL) CallDebugHook('r');
+                if (sqtype(_debughook) != OT_NULL) {
+                    // A frame that tail calls reused stands for every call
+                    // it made: each of them returns here.
+                    const SQInteger ncalls = ci->_ncalls;
+                    for (SQInteger i = 0; i < ncalls && sqtype(_debughook) != OT_NULL; i++) CallDebugHook('r');
+                }
                 // The frame's registers go with it: the result is moved out.
                 SQObjectPtr retval;
                 if (pc->arg0 != 0xFF) retval = std::move(STK(pc->arg1));
