@@ -1427,8 +1427,17 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         case ET_CALL: {
             SQClosure* cl = _closure(keep);
             if (StartPlainCall(cl, -1, nargs, stackbase, true)) break;
-            if (_funcproto(cl->_function)->_bgenerator) return CreateGenerator(cl, nargs, stackbase, outres);
-            if (!StartCall(cl, -1, nargs, stackbase, false, true)) return false;
+            const bool generator = _funcproto(cl->_function)->_bgenerator;
+            if (generator ? !CreateGenerator(cl, nargs, stackbase, outres)
+                          : !StartCall(cl, -1, nargs, stackbase, false, true)) {
+                // A call that cannot start (wrong number of arguments) on a
+                // VM with no frames, such as a thread's first call, has no
+                // caller frame whose run would report it: the handler hears
+                // of it here, whether or not the caller raises errors.
+                if (entrydepth == 0) CallErrorHandler(_lasterror);
+                return false;
+            }
+            if (generator) return true;
             break;
         }
         case ET_RESUME_GENERATOR:
