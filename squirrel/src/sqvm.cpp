@@ -424,6 +424,11 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
         SQFunctionProto* fp = _funcproto(_closure(ci._closure)->_function);
         src = fp->_sourcename;
         name = fp->_name;
+        // A call reports the function's first line record: the line of its
+        // first statement when the code has line instructions, the line its
+        // body opens on when it has none (the records before the first
+        // instruction then all point at the entry).
+        if (!line && type == 'c' && !fp->_lineinfos.empty()) line = fp->_lineinfos[0].line;
         if (!line) line = fp->GetLine(ci._ip > 0 ? ci._ip - 1 : 0);
     }
     Push(_roottable);
@@ -1422,8 +1427,17 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         case ET_CALL: {
             SQClosure* cl = _closure(keep);
             if (StartPlainCall(cl, -1, nargs, stackbase, true)) break;
-            if (_funcproto(cl->_function)->_bgenerator) return CreateGenerator(cl, nargs, stackbase, outres);
-            if (!StartCall(cl, -1, nargs, stackbase, false, true)) return false;
+            const bool generator = _funcproto(cl->_function)->_bgenerator;
+            if (generator ? !CreateGenerator(cl, nargs, stackbase, outres)
+                          : !StartCall(cl, -1, nargs, stackbase, false, true)) {
+                // A call that cannot start (wrong number of arguments) on a
+                // VM with no frames, such as a thread's first call, has no
+                // caller frame whose run would report it: the handler hears
+                // of it here, whether or not the caller raises errors.
+                if (entrydepth == 0) CallErrorHandler(_lasterror);
+                return false;
+            }
+            if (generator) return true;
             break;
         }
         case ET_RESUME_GENERATOR:
@@ -2180,7 +2194,12 @@ run:
             SYNC();
             {
                 if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
-                if (sqtype(_debughook) != OT_NULL) CallDebugHook('r');
+                if (sqtype(_debughook) != OT_NULL) {
+                    // A frame that tail calls reused stands for every call
+                    // it made: each of them returns here.
+                    const SQInteger ncalls = ci->_ncalls;
+                    for (SQInteger i = 0; i < ncalls && sqtype(_debughook) != OT_NULL; i++) CallDebugHook('r');
+                }
                 // The frame's registers go with it: the result is moved out.
                 SQObjectPtr retval;
                 if (pc->arg0 != 0xFF) retval = std::move(STK(pc->arg1));

@@ -720,28 +720,49 @@ TEST_F(SquirrelApi, ErrorHandlerReportsOverflowsAtTheDepthLimits) {
     }
 }
 
+// Events as a debugger sees them, with and without line instructions in the
+// compiled code.
 TEST_F(SquirrelApi, DebugHookAndLocals) {
-    sq_enabledebuginfo(v, SQTrue);
-    EXPECT_EQ(Run("::events <- []\n"
-                  "setdebughook(function(type, src, line, name) { ::events.push(type.tochar() + line) })\n"
-                  "function f(a) {\n  return a\n}\nf(1)\nsetdebughook(null)\n"
-                  "local s = \"\"; foreach (e in ::events) s += e + \" \"; print(s)"),
-              "l3 l6 c4 l4 r4 l7 ");
-    // A function that has run before is called through the hook once one is set.
-    EXPECT_EQ(Run("::events <- []\n"
-                  "function f(a) {\n  return a\n}\nf(0); f(0)\n"
-                  "setdebughook(function(type, src, line, name) { ::events.push(type.tochar() + line) })\n"
-                  "f(1)\nsetdebughook(null)\n"
-                  "local s = \"\"; foreach (e in ::events) s += e + \" \"; print(s)"),
-              "l7 c3 l3 r3 l8 ");
-    // So is a comparator that a sort has called before.
-    EXPECT_EQ(Run("::events <- []\n"
-                  "local a = [2, 1]\n"
-                  "local c = function(x, y) {\n  return x - y\n}\na.sort(c)\n"
-                  "setdebughook(function(type, src, line, name) { ::events.push(type.tochar() + line) })\n"
-                  "a.sort(c)\nsetdebughook(null)\n"
-                  "local s = \"\"; foreach (e in ::events) s += e + \" \"; print(s)"),
-              "l8 c4 l4 r4 c4 l4 r4 c4 l4 r4 l9 ");
+    const char* lineHook =
+        "setdebughook(function(type, src, line, name) { ::events.push(type.tochar() + line) })\n";
+    const char* callHook =
+        "setdebughook(function(type, src, line, name) { if (type != 'l') ::events.push(type.tochar() + \":\" + name) })\n";
+    const struct {
+        const char* name;
+        bool debuginfo;
+        std::string script;
+        const char* expected;
+    } cases[] = {
+        {"lines, call and return", true,
+         std::string(lineHook) + "function f(a) {\n  return a\n}\nf(1)\nsetdebughook(null)\n", "l3 l6 c4 l4 r4 l7 "},
+        // Without line instructions a call reports the line the body opens on.
+        {"call line without line instructions", false,
+         std::string(lineHook) + "function f(a) {\n  return a\n}\nf(1)\nsetdebughook(null)\n", "c3 r4 "},
+        // A function that has run before is called through the hook once one is set.
+        {"function run before the hook", true,
+         "function f(a) {\n  return a\n}\nf(0); f(0)\n" + std::string(lineHook) + "f(1)\nsetdebughook(null)\n",
+         "l7 c3 l3 r3 l8 "},
+        // So is a comparator that a sort has called before.
+        {"comparator run before the hook", true,
+         "local a = [2, 1]\nlocal c = function(x, y) {\n  return x - y\n}\na.sort(c)\n" + std::string(lineHook) +
+             "a.sort(c)\nsetdebughook(null)\n",
+         "l8 c4 l4 r4 c4 l4 r4 c4 l4 r4 l9 "},
+        // A frame reused by tail calls returns once for each call it stands for.
+        {"tail calls", false,
+         "function add(a, b) { return a + b }\nfunction work2() { return add(1, 2) }\n"
+         "function work3() { return work2() }\n" + std::string(callHook) + "work3()\nsetdebughook(null)\n",
+         "c:work3 c:work2 c:add r:add r:add r:add "},
+        {"tail calls with line instructions", true,
+         "function add(a, b) { return a + b }\nfunction work2() { return add(1, 2) }\n"
+         "function work3() { return work2() }\n" + std::string(callHook) + "work3()\nsetdebughook(null)\n",
+         "c:work3 c:work2 c:add r:add r:add r:add "},
+    };
+    for (const auto& c : cases) {
+        sq_enabledebuginfo(v, c.debuginfo);
+        EXPECT_EQ(Run("::events <- []\n" + c.script + "local s = \"\"; foreach (e in ::events) s += e + \" \"; print(s)"),
+                  c.expected)
+            << c.name;
+    }
     sq_enabledebuginfo(v, SQFalse);
 }
 

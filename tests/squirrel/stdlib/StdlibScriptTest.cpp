@@ -203,6 +203,12 @@ TEST(StdlibScripts, ErrorHandlerSeesOnlyTheErrorsItShould) {
          "try { resume x } catch (e) { print(e) }",
          "boom|"},
         {"caught on a thread's first call", "try { newthread(fails).call() } catch (e) { print(e) }", "boom|"},
+        // A first call that cannot start has no frame to report from.
+        {"caught when a thread cannot start", "try { newthread(function(a, b) {}).call(1) } catch (e) { print(e) }",
+         "wrong number of parameters|H:wrong number of parameters "},
+        {"caught when a generator thread cannot start",
+         "function g(a) { yield a }\ntry { newthread(g).call() } catch (e) { print(e) }",
+         "wrong number of parameters|H:wrong number of parameters "},
         {"caught from compilestring code", "try { compilestring(\"throw 7\")() } catch (e) { print(e) }", "7|"},
         {"caught after a thread's wakeup",
          "local t = newthread(function() { suspend(1); fails() })\nt.call()\ntry { t.wakeup() } catch (e) { print(e) }",
@@ -338,6 +344,25 @@ TEST(StdlibScripts, ErrorHandlerPrintsCallStackAndLocals) {
     ScriptVm generator;
     EXPECT_FALSE(generator.RunSource("function g() { yield 1 }\nlocal x = g()\nthrow 1\n"));
     EXPECT_NE(generator.output().find("[x] GENERATOR\n"), std::string::npos) << generator.output();
+
+    // A thread that cannot start reports from a VM with no frames, then its
+    // caller raises.
+    ScriptVm thread;
+    HSQUIRRELVM v = thread.vm();
+    ASSERT_TRUE(thread.RunSource("function start(a, b) {}"));
+    sq_pushroottable(v);
+    sq_pushstring(v, "t", -1);
+    HSQUIRRELVM th = sq_newthread(v, 1024);
+    sq_setforeignptr(th, &thread.output());
+    sq_pushroottable(th);
+    sq_pushstring(th, "start", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(th, -2)));
+    sq_remove(th, -2);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse)));
+    sq_pop(v, 1);
+    EXPECT_TRUE(thread.RunSource("try { t.call(1) } catch (e) { print(e) }"));
+    EXPECT_EQ(thread.output(),
+              "\nAN ERROR HAS OCCURED [wrong number of parameters]\n\nCALLSTACK\n\nLOCALS\nwrong number of parameters");
 
     ScriptVm compile;
     EXPECT_FALSE(compile.RunSource("local x = ;", "bad.nut"));
