@@ -402,15 +402,18 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr env = stack_get(v, -1);
     if (!sq_istable(env) && !sq_isclass(env) && !sq_isinstance(env))
         return sq_throwerror(v, "invalid environment");
+    // The closure does not keep its environment alive: once nothing else
+    // holds it, the closure runs with a null `this`.
+    SQObjectPtr weak(_refcounted(env)->GetWeakRef(sqtype(env)));
     SQObjectPtr ret;
     if (sq_isclosure(o)) {
         SQClosure* c = _closure(o)->Clone();
         ret = SQObjectPtr(c);
-        c->_env = env;
+        c->_env = weak;
     } else {
         SQNativeClosure* c = _nativeclosure(o)->Clone();
         ret = SQObjectPtr(c);
-        c->_env = env;
+        c->_env = weak;
     }
     v->Pop();
     v->Push(ret);

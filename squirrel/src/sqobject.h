@@ -471,7 +471,7 @@ struct SQClosure : public SQCollectable {
         _defaultparams.clear();
         _env.Null();
     }
-    SQObjectPtr _env;
+    SQObjectPtr _env;       // weak reference to the bound `this`, or null
     SQObjectPtr _function;  // funcproto
     std::vector<SQObjectPtr> _outervalues;
     std::vector<SQObjectPtr> _defaultparams;
@@ -499,7 +499,7 @@ struct SQNativeClosure : public SQCollectable {
     std::vector<SQInteger> _typecheck;
     std::vector<SQObjectPtr> _outervalues;
     SQObjectPtr _name;
-    SQObjectPtr _env;
+    SQObjectPtr _env;  // weak reference to the bound `this`, or null
 };
 
 struct SQExceptionTrap {

@@ -264,14 +264,24 @@ SQObjectPtr NewClosure(SQSharedState* ss, const SQObject& proto) {
 
 SQObjectPtr ClosureProto(const SQClosure* c) { return c->_function; }
 
+// The closure holds its environment through a weak reference; its content
+// names the environment itself, so a stored state refers to the object
+// (null once it is gone).
 void ReadClosure(const SQClosure* c, ClosureContent& out) {
-    out.env = c->_env;
+    out.env = sqtype(c->_env) == OT_WEAKREF ? SQObjectPtr(_weakref(c->_env)->_obj) : SQObjectPtr();
     out.outervalues = c->_outervalues;
     out.defaultparams = c->_defaultparams;
 }
 
 void FillClosure(SQClosure* c, const ClosureContent& in) {
-    c->_env = in.env;
+    // Only what bindenv accepts becomes an environment; anything else (an
+    // unresolved reference of a damaged state) leaves the closure unbound.
+    SQObject env = in.env;
+    if (sqtype(env) == OT_WEAKREF) env = _weakref(env)->_obj;
+    if (sqtype(env) == OT_TABLE || sqtype(env) == OT_CLASS || sqtype(env) == OT_INSTANCE)
+        c->_env = SQObjectPtr(_refcounted(env)->GetWeakRef(sqtype(env)));
+    else
+        c->_env.Null();
     c->_outervalues = in.outervalues;
     c->_defaultparams = in.defaultparams;
 }

@@ -139,7 +139,7 @@ void ReadProtoData(const SQFunctionProto* fp, ProtoData& out);
 // Closures
 
 struct ClosureContent {
-    SQObjectPtr env;                       // bound `this`, or null
+    SQObjectPtr env;                       // bound `this` (held weakly by the closure), or null
     std::vector<SQObjectPtr> outervalues;  // free variables
     std::vector<SQObjectPtr> defaultparams;
 };

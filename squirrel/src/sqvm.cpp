@@ -1093,7 +1093,7 @@ SQ_FORCE_INLINE bool SQVM::EnterNative(SQNativeClosure* nclosure, SQInteger narg
     EnsureStack(stackbase + nargs + 264);
     // A bound environment is the `this` the native sees, so it is what the
     // parameter check checks (the built-ins trust that check).
-    if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = nclosure->_env;
+    if (sqtype(nclosure->_env) == OT_WEAKREF) _stack[stackbase] = _weakref(nclosure->_env)->_obj;
     return ParamsCheck(nclosure, nargs, stackbase);
 }
 
@@ -1242,7 +1242,7 @@ SQ_FORCE_INLINE void SQVM::EnterFrameHeld(SQCallInfo* ci, SQClosure* closure, SQ
     // clears what it leaves), so only those below the old top need clearing.
     SQInteger clearto = _top < static_cast<SQInteger>(_stacksize) ? _top : static_cast<SQInteger>(_stacksize);
     for (SQInteger i = stackbase + paramssize; i < clearto; i++) _stack[i].Null();
-    if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = closure->_env;
+    if (sqtype(closure->_env) == OT_WEAKREF) _stack[stackbase] = _weakref(closure->_env)->_obj;
     _stackbase = stackbase;
     _top = stackbase + framesize;
 }

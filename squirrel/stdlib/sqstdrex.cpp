@@ -78,9 +78,13 @@ int32_t Regex::ParseSequence(int nesting, bool needed) {
         append(NewNode(Kind::Bol));
     }
     if (needed && pos_ >= pattern_.size()) Fail("letter expected");
-    if (pos_ < pattern_.size() && pattern_[pos_] == ')' && first < 0) append(ParseElement(nesting));
-    while (pos_ < pattern_.size() && pattern_[pos_] != ')' && pattern_[pos_] != '|')
-        append(ParseElement(nesting));
+    bool quantified = false;
+    if (pos_ < pattern_.size() && pattern_[pos_] == ')' && first < 0) append(ParseElement(nesting, quantified));
+    // `*` or `+` straight after a quantified element ends the sequence; the
+    // caller then finds a character it does not expect there.
+    while (pos_ < pattern_.size() && pattern_[pos_] != ')' && pattern_[pos_] != '|' &&
+           !(quantified && (pattern_[pos_] == '*' || pattern_[pos_] == '+')))
+        append(ParseElement(nesting, quantified));
     if (pos_ < pattern_.size() && pattern_[pos_] == '|') {
         ++pos_;
         int32_t right = ParseSequence(nesting + 1, true);
@@ -104,48 +108,42 @@ bool Regex::ParseNumber(int32_t& out) {
     return true;
 }
 
-int32_t Regex::ParseElement(int nesting) {
+int32_t Regex::ParseElement(int nesting, bool& quantified) {
     int32_t atom = ParseAtom(nesting);
-    // `?` and `{n,m}` after a quantifier repeat the quantified atom again, so
-    // "a??" is (a?)? and "x{1,2}{3}" is (x{1,2}){3}; `*` and `+` there are
-    // refused.
-    bool quantified = false;
-    while (pos_ < pattern_.size()) {
-        int32_t min = 0, max = 0;
-        switch (pattern_[pos_]) {
-        case '*':
-        case '+':
-            if (quantified) Fail("unexpected character");
-            min = pattern_[pos_] == '+' ? 1 : 0;
-            max = kUnbounded;
+    quantified = false;
+    if (pos_ >= pattern_.size()) return atom;
+    int32_t min = 0, max = 0;
+    switch (pattern_[pos_]) {
+    case '*': min = 0; max = kUnbounded; ++pos_; break;
+    case '+': min = 1; max = kUnbounded; ++pos_; break;
+    case '?': min = 0; max = 1; ++pos_; break;
+    case '{':
+        ++pos_;
+        if (!ParseNumber(min)) Fail("number expected");
+        if (pos_ < pattern_.size() && pattern_[pos_] == '}') {
+            max = min;
+        } else if (pos_ < pattern_.size() && pattern_[pos_] == ',') {
             ++pos_;
-            break;
-        case '?': min = 0; max = 1; ++pos_; break;
-        case '{':
-            ++pos_;
-            if (!ParseNumber(min)) Fail("number expected");
-            if (pos_ < pattern_.size() && pattern_[pos_] == '}') {
-                max = min;
-            } else if (pos_ < pattern_.size() && pattern_[pos_] == ',') {
-                ++pos_;
-                if (!ParseNumber(max)) max = kUnbounded;
-                if (pos_ >= pattern_.size() || pattern_[pos_] != '}') Fail(", or } expected");
-            } else {
-                Fail(", or } expected");
-            }
-            ++pos_;
-            break;
-        default:
-            return atom;
+            if (!ParseNumber(max)) max = kUnbounded;
+            if (pos_ >= pattern_.size() || pattern_[pos_] != '}') Fail(", or } expected");
+        } else {
+            Fail(", or } expected");
         }
-        int32_t rep = NewNode(Kind::Repeat);
-        nodes_[rep].a = atom;
-        nodes_[rep].min = min;
-        nodes_[rep].max = max;
-        atom = rep;
-        quantified = true;
+        ++pos_;
+        break;
+    default:
+        return atom;
     }
-    return atom;
+    // A quantifier applies once: what follows it starts the next element,
+    // so "a??" is an optional `a` and a literal `?`, and "a?{2}" ends in the
+    // text "{2}". Only `*` and `+` cannot start an element there; the
+    // sequence ends at them (see ParseSequence).
+    int32_t rep = NewNode(Kind::Repeat);
+    nodes_[rep].a = atom;
+    nodes_[rep].min = min;
+    nodes_[rep].max = max;
+    quantified = true;
+    return rep;
 }
 
 unsigned char Regex::PlainEscape(unsigned char c) {

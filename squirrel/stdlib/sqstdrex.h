@@ -68,7 +68,7 @@ private:
     // Parsing
     int32_t NewNode(Kind kind);
     int32_t ParseSequence(int nesting, bool needed);
-    int32_t ParseElement(int nesting);
+    int32_t ParseElement(int nesting, bool& quantified);
     int32_t ParseAtom(int nesting);
     int32_t ParseClass();
     bool ParseNumber(int32_t& out);

@@ -64,6 +64,8 @@ local base = 10;
 ::items <- [Item("apple", 3), Item("pear", 1)];
 ::proto <- { function hello() { return "hi " + name; } };
 ::child <- delegate proto : { name = "kid" };
+::guest <- { name = "guest" };
+::greet <- proto.hello.bindenv(guest);
 ::weakData <- data.weakref();
 ::weakRoot <- getroottable().weakref();
 ::co <- newthread(worker);
@@ -80,7 +82,7 @@ foreach (it in items) out += it.describe() + ",";
 out += "|" + data.self.self.nested.deep.x + (data.a == data.b ? "same" : "apart") + "|";
 data.a.push(3);
 out += data.b.len() + "|" + (weakData == data ? "weak" : "lost") + "|";
-out += (pair1.other.other == pair1 ? "cycle" : "broken") + "|" + child.hello() + "|" + data.nums[1];
+out += (pair1.other.other == pair1 ? "cycle" : "broken") + "|" + child.hello() + "|" + greet() + "|" + data.nums[1];
 )";
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
@@ -125,7 +127,7 @@ TEST_F(ScriptState, ResumedRunPrintsWhatTheUninterruptedRunPrints)
     const std::string path = Path("game.sav");
     const std::string uninterrupted = SaveAndContinue(path);
     ASSERT_EQ(program.Global("saved"), "0") << uninterrupted;
-    EXPECT_EQ(uninterrupted, "a:3;b:9;c:19;|16,13|applex3,pearx1,|7same|3|weak|cycle|hi kid|2.5");
+    EXPECT_EQ(uninterrupted, "a:3;b:9;c:19;|16,13|applex3,pearx1,|7same|3|weak|cycle|hi kid|hi guest|2.5");
 
     const std::string resumed = LoadAndContinue(path);
     EXPECT_EQ(program.Global("loaded"), "0");

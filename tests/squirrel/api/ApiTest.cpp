@@ -473,13 +473,16 @@ TEST_F(SquirrelApi, ParameterChecks) {
         {"bad alternative", "anysum([])", "error: parameter 1 has an invalid type 'array' ; expected: 'integer|float|string'"},
         // A bound environment replaces `this`, so the check looks at it
         // (the built-ins take the checked type on trust).
-        {"bound environment, array built-in", "local b = [1]; b.append.bindenv({}).call(b, 7)",
+        {"bound environment, array built-in", "local b = [1], e = {}\nb.append.bindenv(e).call(b, 7)",
          "error: parameter 0 has an invalid type 'table' ; expected: 'array'"},
-        {"bound environment, leaf built-in", "local b = [1]; b.top.bindenv({}).call(b)",
+        {"bound environment, leaf built-in", "local b = [1], e = {}\nb.top.bindenv(e).call(b)",
          "error: parameter 0 has an invalid type 'table' ; expected: 'array'"},
-        {"bound environment, string built-in", "\"abc\".slice.bindenv({}).call(\"abc\", 1)",
+        {"bound environment, string built-in", "local e = {}\n\"abc\".slice.bindenv(e).call(\"abc\", 1)",
          "error: parameter 0 has an invalid type 'table' ; expected: 'string'"},
         {"bound environment of the right type", "local t = {a = 1}\nlocal e = {}\nprint(e.len.bindenv(t).call(e))", "1"},
+        // The binding does not keep its environment: once it is gone, `this` is null.
+        {"bound environment that is gone", "local b = [1]; b.top.bindenv({}).call(b)",
+         "error: parameter 0 has an invalid type 'null' ; expected: 'array'"},
     };
     for (const auto& c : cases) EXPECT_EQ(Run(c.script), c.expected) << c.name;
     sq_newclosure(v, NativeSum, 0);
@@ -1155,7 +1158,7 @@ const LoopCase kShortPathCases[] = {
      "try { f(5) } catch (e) { s += e + \" | \" }\n"
      "try { a.append() } catch (e) { s += e + \" | \" }\n"
      "try { a.append(1, 2) } catch (e) { s += e + \" | \" }\n"
-     "local g = a.push.bindenv({})\n"
+     "local genv = {}, g = a.push.bindenv(genv)\n"
      "try { g(8) } catch (e) { s += e + \" | \" }\n"
      "s += a.len() + \" \"\n"
      "local r = a.append(9)\n"
@@ -1194,7 +1197,8 @@ const LoopCase kShortPathCases[] = {
      "try { f() } catch (e) { s += e + \" | \" }\n"
      "try { g() } catch (e) { s += e + \" | \" }\n"
      "try { [].len(1) } catch (e) { s += e + \" | \" }\n"
-     "s += t.len.bindenv({})() + \" \"\n"
+     "local e = {}\n"
+     "s += t.len.bindenv(e)() + \" \"\n"
      "local u = {len = function() { return \"own\" }}\n"
      "s += u.len() + \" \" + g.call([5, 6]) + \" \" + f.call(\"xyz\")\n"
      "print(s)",
@@ -1242,7 +1246,7 @@ const LoopCase kShortPathCases[] = {
      "parameter 1 has an invalid type 'integer' ; expected: 'function|function'|wrong number of parameters|123 123 "},
     {"sort comparators with a default parameter, variable arguments, a bound environment or a yield",
      "local out = \"\"\n"
-     "local bound = (function(a, b) { return dir * (a - b) }).bindenv({dir = -1})\n"
+     "local env = {dir = -1}, bound = (function(a, b) { return dir * (a - b) }).bindenv(env)\n"
      "foreach (c in [function(a, b, c = -1) { return c * (a - b) }, function(a, ...) { return vargv[0] - a },\n"
      "               bound, function(a, b) { yield a - b }]) {\n"
      "  local a = [3, 1, 2]\n"
@@ -1282,6 +1286,23 @@ const LoopCase kShortPathCases[] = {
      "try { c() } catch (e) { s += \" \" + e }\n"
      "print(s)",
      "12345 the index 'h' does not exist"},
+    // A closure holds its bound environment weakly: it sees a null `this`
+    // once nothing else holds the environment, and forms no cycle with a
+    // table that holds it.
+    {"bound environments of each kind, alive and gone",
+     "function who() { return typeof this }\n"
+     "local K = class {}\n"
+     "local s = who.bindenv({})() + \" \"\n"
+     "local t = {}, k = K(), bt = who.bindenv(t), bk = who.bindenv(k), bc = who.bindenv(K)\n"
+     "s += bt() + \" \" + bk() + \" \" + bc() + \" \"\n"
+     "t = null\n"
+     "k = null\n"
+     "s += bt() + \" \" + bk() + \" \" + bc() + \" \"\n"
+     "local o = {}, w = o.weakref()\n"
+     "o.f <- who.bindenv(o)\n"
+     "o = null\n"
+     "print(s + (w.ref() == null))",
+     "null table instance class null null class true"},
     {"negation of integers, floats, an instance with _unm and text",
      "class U { function _unm() { return \"u\" } }\n"
      "local m = -2147483647 - 1, f = 2.5, i = 7, z = 0.0, u = U()\n"

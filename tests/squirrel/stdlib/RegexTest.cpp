@@ -97,17 +97,23 @@ TEST(Regex, MatchAndSearch) {
         {"\\W\\S", " x", true, "0..2"},
         {"a\\tb", "a\tb", true, "0..3"},
         {"x^", "x^", true, "0..2"},
-        // `?` and `{}` after a quantifier repeat the quantified atom again.
-        {"a??", "", true, "null"},
-        {"a??", "a", true, "0..1"},
-        {"ba??c", "bc", true, "0..2"},
-        {"ba??c", "bac", true, "0..3"},
-        {"a??b", "xaab", false, "2..4"},
-        {"x{1,2}{3}", "xxxxxx", true, "0..6"},
-        {"x{1,2}{3}", "axxxxxxxb", false, "1..7"},
-        {"x{1,2}{3}", "xxx", false, "null"},
-        {"x{2}{2}", "xxxxx", false, "0..4"},
-        {"a?{2}b", "aab", true, "0..3"},
+        // A quantifier applies once: a `?` or `{` after it starts the next
+        // element as a plain character (and may be quantified itself).
+        {"a??", "a?", true, "0..2"},
+        {"a??", "", false, "null"},
+        {"a??", "a", false, "null"},
+        {"x??y", "x?y", true, "0..3"},
+        {"a*?", "aa?", true, "0..3"},
+        {"a*?", "aa", false, "null"},
+        {"a{2}?", "aa?", true, "0..3"},
+        {"a?{2}", "a{2}", true, "0..4"},
+        {"a?{2}", "aa", false, "null"},
+        {"a{1,2}{2}", "a{2}", true, "0..4"},
+        {"a{1,2}{2}", "aaaa", false, "null"},
+        {"a??+", "a???", true, "0..4"},
+        {"a?{", "{", true, "0..1"},
+        {"?a", "?a", true, "0..2"},
+        {"{2}", "{2}", true, "0..3"},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"");
@@ -156,7 +162,8 @@ TEST(Regex, Captures) {
         // A group tried as the stop element of a repetition and failing
         // there loses its slot for the rest of the attempt.
         {"a*(b)", "aab", 0, 2, "0=0..3 1=0..0"},
-        {"(ab)??c", "abc", 0, 2, "0=0..3 1=0..2"},
+        {"(ab)??c", "ab?c", 0, 2, "0=0..4 1=0..2"},
+        {"(ab)??c", "abc", 0, 2, "null"},
     };
     for (const CaptureCase& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"");
@@ -183,10 +190,10 @@ TEST(Regex, CompileErrors) {
         {"a(b|)c", "expected paren"},
         {"a**", "unexpected character"},
         {"a+*", "unexpected character"},
+        {"a?+", "unexpected character"},
         {"a?*", "unexpected character"},
         {"a{2}+", "unexpected character"},
-        {"a??+", "unexpected character"},
-        {"a?{", "number expected"},
+        {"a*+|b", "unexpected character"},
         {"[abc", "letter expected"},
         {"a{2", ", or } expected"},
         {"a{2,3", ", or } expected"},
@@ -220,9 +227,10 @@ TEST(Regex, HostilePatternsStayBounded) {
     for (int i = 0; i < 5000; ++i) deepAlt += "a|";
     EXPECT_FALSE(re.Compile(deepAlt, error));
 
-    // So is a long run of quantifiers on one atom, each repeating the last.
+    // A long run of `?` is read element by element: an optional `a`, 2499
+    // optional literal `?`s and a last literal `?`.
     ASSERT_TRUE(re.Compile("a" + std::string(5000, '?'), error));
-    EXPECT_EQ(SearchText(re, "aaa"), "too complex");
+    EXPECT_EQ(SearchText(re, "xa" + std::string(2500, '?')), "1..2502");
 
     // Empty repetitions terminate.
     ASSERT_TRUE(re.Compile("(a*)*b", error));
