@@ -145,6 +145,26 @@ TEST_F(GraphicsDeviceTest, CopyKeepsRowsTopFirst)
     EXPECT_EQ(device->DrawSurface(&noView, target.Get(), 0), -1);
 }
 
+// A device starts once: a second start is refused and leaves the first
+// context's objects working (a new context would reuse their names, and
+// they would then delete the new context's shaders).
+TEST_F(GraphicsDeviceTest, ASecondStartIsRefusedAndTheDeviceKeepsDrawing)
+{
+    EXPECT_EQ(device->Initialize(nullptr, kWindowWidth, kWindowHeight), -2);
+    auto picture = Quadrants();
+    auto source = MakeTarget(2, 2, &picture);
+    auto target = MakeTarget(2, 2);
+    ASSERT_EQ(device->DrawSurface(source.Get(), target.Get(), 0), 0);
+    auto pixels = Read(target.Get());
+    ExpectNear(At(pixels, 2, 0, 0), {255, 0, 0, 255}, 0, "top left");
+    ExpectNear(At(pixels, 2, 1, 1), {255, 255, 255, 255}, 0, "bottom right");
+    Ref<CShaderManagerDX11> manager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(device.Get()));
+    ASSERT_EQ(manager->Initialize(), 0);
+    CShader* shader = manager->GetShader(44, 0);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_TRUE(device->LinkProgram(shader->vertexShader.Get(), shader->pixelShader.Get(), nullptr));
+}
+
 TEST_F(GraphicsDeviceTest, CopyRectangleToRectangle)
 {
     auto picture = Quadrants();

@@ -568,6 +568,10 @@ unsigned CGraphicsDevice::TakeGLError()
 
 int CGraphicsDevice::Initialize(HWND window, int clientWidth, int clientHeight)
 {
+    // A second context would hand out the names the first one's objects
+    // still hold, and those objects would delete the new context's when they
+    // go: a device starts once.
+    if (m_glDevice->GetContext()) return -2;
     m_screen.windowWidth = clientWidth;
     m_screen.windowHeight = clientHeight;
     auto& desc = m_glDevice->GetSwapChainDesc();
