@@ -26,6 +26,7 @@
 #include "render/States.h"
 #include "render/gl/StreamRing.h"
 #include "render/image/ImageCodecs.h"
+#include "support/MalloptRecorder.h"
 #include "support/TestEnvironment.h"
 
 using namespace Zelta;
@@ -1079,6 +1080,23 @@ TEST_F(GraphicsDeviceTest, OutputNamesFitOrFail)
     EXPECT_GE(device->ReapplyScreenMode(), 0);
     EXPECT_EQ(device->ResizeBackBuffer(), 0);
     EXPECT_EQ(device->GetBackBuffer()->width, kWindowWidth);
+}
+
+// The allocator's policy belongs to the whole process: starting and using
+// the device on the software rasteriser (the driver that churns the heap
+// most) sets none of it.
+TEST(GraphicsDeviceHeap, TheDeviceSetsNoAllocatorPolicy)
+{
+    ZeltaTest::TakeMalloptCalls();
+    {
+        Ref<CGraphicsDevice> device = Ref<CGraphicsDevice>::Adopt(new CGraphicsDevice);
+        ASSERT_EQ(device->Initialize(nullptr, 32, 24), 0) << device->GetGLDevice()->GetLastError();
+        ASSERT_NE(device->GetRendererName().find("llvmpipe"), std::string::npos) << device->GetRendererName();
+        const unsigned char colour[4] = {1, 2, 3, 4};
+        EXPECT_EQ(device->FillSurface(device->GetBackBuffer(), colour), 0);
+        EXPECT_EQ(device->Present(), 0);
+    }
+    EXPECT_TRUE(ZeltaTest::TakeMalloptCalls().empty());
 }
 
 // A game window that is hidden has nothing to show: the frame is skipped
