@@ -130,6 +130,9 @@ TEST_F(PointerTest, WarpingIsAJumpWithoutMovement)
 TEST_F(PointerTest, NoMovementBeforeTheFirstMouseEvent)
 {
     OpenWithInput(640, 360, 1280, 720);  // centred on the desktop
+    // A display with a pointer of its own may have it over the window, which
+    // is a mouse event; the offscreen display has none.
+    if (SDL_GetMouseFocus()) GTEST_SKIP() << "the display reported its pointer over the window";
     auto expectStill = [&](const char* when) {
         for (int frame = 0; frame < 2; ++frame) {
             core->Update();
