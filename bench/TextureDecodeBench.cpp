@@ -15,6 +15,7 @@
 // it near 1 on a quiet machine too.
 #include "core/file/FileManagerObject.h"
 #include "core/package/PackageArchive.h"
+#include "program/HeapPolicy.h"
 #include "qvtpack/PackageWriter.h"
 #include "render/GraphicsDevice.h"
 #include "render/graphics/DecodePool.h"
@@ -171,6 +172,8 @@ struct Fixture {
         device->Screen().virtualWidth = 64;
         device->Screen().virtualHeight = 64;
         if (device->Initialize(nullptr, 64, 64) != 0) return;
+        // The allocator policy the game program sets for this renderer.
+        Ostrel::keepFreedHeapFor(device->GetRendererName());
         InstallPackageContainers();
         manager = Ref<CFileManager>::Adopt(new CFileManager);
         const int length = 32;

@@ -43,6 +43,8 @@ int g_quitCode = 0;
 
 unsigned g_messageTime = 0;
 POINT g_cursor{0, 0};
+// False until the window system reported the pointer or the engine placed it.
+bool g_cursorKnown = false;
 int g_startCount = 0;
 bool g_padsStarted = false;
 
@@ -181,7 +183,22 @@ WPARAM MouseButtonFlags(Uint32 state)
 void TrackCursor(HWND window, int x, int y)
 {
     POINT p{x, y};
-    if (ClientToScreen(window, &p)) g_cursor = p;
+    if (!ClientToScreen(window, &p)) return;
+    g_cursor = p;
+    g_cursorKnown = true;
+}
+
+// The pointer on the desktop. The window system reports it only inside its
+// windows; until it has (or the engine placed it) the pointer reads as at
+// the window's corner wherever the window goes, so placing or moving the
+// window never reads as a movement of the pointer.
+POINT CursorNow()
+{
+    if (!g_cursorKnown && !g_windows.empty()) {
+        POINT corner{0, 0};
+        if (ClientToScreen(reinterpret_cast<HWND>(g_windows.begin()->first), &corner)) return corner;
+    }
+    return g_cursor;
 }
 
 void TranslateKey(const SDL_KeyboardEvent& key)
@@ -245,6 +262,7 @@ void TranslateFinger(const SDL_TouchFingerEvent& finger)
     else record.dwFlags = TOUCHEVENTF_MOVE | TOUCHEVENTF_INRANGE;
     // A finger moves the pointer, as on any touch screen.
     g_cursor = POINT{record.x / 100, record.y / 100};
+    g_cursorKnown = true;
     // Handles nobody closed are dropped, oldest first, so they cannot pile up.
     while (g_touchInputs.size() >= 256) g_touchInputs.erase(g_touchInputs.begin());
     const std::uintptr_t handle = g_nextTouchInput++;
@@ -355,7 +373,8 @@ void Translate(const SDL_Event& ev)
         if (steps == 0) break;
         const int delta = steps * WHEEL_DELTA;
         const WPARAM wParam = (static_cast<WPARAM>(delta & 0xFFFF) << 16) | MouseButtonFlags(SDL_GetMouseState(nullptr, nullptr));
-        Queue(window, WM_MOUSEWHEEL, wParam, MAKELPARAM(g_cursor.x, g_cursor.y), ev.wheel.timestamp);
+        const POINT cursor = CursorNow();
+        Queue(window, WM_MOUSEWHEEL, wParam, MAKELPARAM(cursor.x, cursor.y), ev.wheel.timestamp);
         break;
     }
     case SDL_FINGERDOWN:
@@ -426,6 +445,7 @@ int StartWindowSystem()
     // disconnected.
     g_padsStarted = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
     g_cursor = POINT{0, 0};
+    g_cursorKnown = false;
     g_startCount = 1;
     return 0;
 }
@@ -589,13 +609,14 @@ int WaitForMessage(unsigned timeoutMilliseconds)
 int GetCursorPos(POINT* point)
 {
     if (!point) return 0;
-    *point = g_cursor;
+    *point = CursorNow();
     return 1;
 }
 
 int SetCursorPos(int x, int y)
 {
     g_cursor = POINT{x, y};
+    g_cursorKnown = true;
     for (auto& [id, window] : g_windows) {
         int wx = 0, wy = 0;
         SDL_GetWindowPosition(window->sdl, &wx, &wy);

@@ -134,7 +134,8 @@ public:
     ~CGraphicsDevice() override;
 
     // window: the window-system window to draw into, or null for a hidden
-    // one of the given client size. 0, or -1 when GL cannot start.
+    // one of the given client size. 0, -1 when GL cannot start, -2 when the
+    // device has already started (it is left as it was).
     int Initialize(HWND window, int clientWidth, int clientHeight);
     int SetScreenMode(int width, int height, int fullScreen, int keepAspect);
     int ReapplyScreenMode();

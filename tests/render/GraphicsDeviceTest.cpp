@@ -3,14 +3,19 @@
 // window, texture orientation, and a draw through the committed state.
 
 #include <SDL2/SDL.h>
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/SdlWindow.h"
 #include "platform/WindowSystem.h"
@@ -19,7 +24,9 @@
 #include "render/GraphicsDevice.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
+#include "render/gl/StreamRing.h"
 #include "render/image/ImageCodecs.h"
+#include "support/MalloptRecorder.h"
 #include "support/TestEnvironment.h"
 
 using namespace Zelta;
@@ -143,6 +150,26 @@ TEST_F(GraphicsDeviceTest, CopyKeepsRowsTopFirst)
     EXPECT_EQ(device->DrawSurface(source.Get(), target.Get(), 4), -2);
     CSurface noView(nullptr, nullptr, nullptr);
     EXPECT_EQ(device->DrawSurface(&noView, target.Get(), 0), -1);
+}
+
+// A device starts once: a second start is refused and leaves the first
+// context's objects working (a new context would reuse their names, and
+// they would then delete the new context's shaders).
+TEST_F(GraphicsDeviceTest, ASecondStartIsRefusedAndTheDeviceKeepsDrawing)
+{
+    EXPECT_EQ(device->Initialize(nullptr, kWindowWidth, kWindowHeight), -2);
+    auto picture = Quadrants();
+    auto source = MakeTarget(2, 2, &picture);
+    auto target = MakeTarget(2, 2);
+    ASSERT_EQ(device->DrawSurface(source.Get(), target.Get(), 0), 0);
+    auto pixels = Read(target.Get());
+    ExpectNear(At(pixels, 2, 0, 0), {255, 0, 0, 255}, 0, "top left");
+    ExpectNear(At(pixels, 2, 1, 1), {255, 255, 255, 255}, 0, "bottom right");
+    Ref<CShaderManagerDX11> manager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(device.Get()));
+    ASSERT_EQ(manager->Initialize(), 0);
+    CShader* shader = manager->GetShader(44, 0);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_TRUE(device->LinkProgram(shader->vertexShader.Get(), shader->pixelShader.Get(), nullptr));
 }
 
 TEST_F(GraphicsDeviceTest, CopyRectangleToRectangle)
@@ -659,6 +686,180 @@ TEST_F(GraphicsDeviceTest, RefilledDrawsPastTheStreamRingKeepTheirOwnData)
     }
 }
 
+// The stream ring's chunks, checked on the ring itself: the software
+// rasteriser reads vertex data when the draw is made, so no picture shows a
+// ring whose chunks overlap or that writes into data a draw still reads.
+namespace {
+
+constexpr size_t kRingBytes = 4096;
+
+// One of the ring's chunks that a draw may still read: writes since the
+// ring last changed chunks.
+struct RingWrite {
+    long long offset;
+    std::vector<uint8_t> bytes;
+    uint64_t serial;
+};
+
+// A program whose draw keeps the rasteriser busy for a while: every pixel
+// of a large target iterates a loop whose length is a uniform.
+GLuint SlowProgram()
+{
+    const char* vertex = "#version 330 core\n"
+                         "layout(location = 0) in vec2 position;\n"
+                         "void main() { gl_Position = vec4(position, 0.0, 1.0); }\n";
+    const char* fragment = "#version 330 core\n"
+                           "uniform int steps;\n"
+                           "out vec4 colour;\n"
+                           "void main() {\n"
+                           "  vec2 z = gl_FragCoord.xy * 0.001;\n"
+                           "  for (int i = 0; i < steps; ++i)\n"
+                           "    z = vec2(z.x * z.x - z.y * z.y, 2.0 * z.x * z.y) + vec2(0.25, 0.1);\n"
+                           "  colour = vec4(z, 0.0, 1.0);\n"
+                           "}\n";
+    GLuint program = glCreateProgram();
+    for (auto [kind, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+        GLuint shader = glCreateShader(kind);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+}  // namespace
+
+TEST_F(GraphicsDeviceTest, StreamRingChunksFollowEachOtherInsideTheBuffer)
+{
+    GL::StreamRing ring;
+    ASSERT_TRUE(ring.Create(kRingBytes, kRingBytes));
+    const size_t chunk = ring.GetChunkBytes();
+    ASSERT_EQ(chunk * GL::StreamRing::kChunks, kRingBytes);
+    const GLuint name = ring.GetName();
+
+    // Sizes and alignments that fill chunks unevenly (a 28-byte vertex
+    // stride, a uniform block's 256), each write with bytes of its own.
+    const size_t sizes[] = {100, 28 * 7, 300, 64, 1000, 12, 512};
+    const size_t alignments[] = {1, 28, 256, 16, 4, 3, 256};
+    std::vector<RingWrite> writes;
+    std::vector<size_t> chunkOfSerial;  // one entry per chunk written, in turn
+    uint64_t serial = 0;
+    for (int i = 0; i < 60; ++i) {
+        const size_t bytes = sizes[i % 7], alignment = alignments[i % 7];
+        std::vector<uint8_t> data(bytes);
+        for (size_t b = 0; b < bytes; ++b) data[b] = static_cast<uint8_t>(i * 31 + b);
+        const long long offset = ring.Write(data.data(), bytes, bytes, alignment);
+        SCOPED_TRACE("write " + std::to_string(i) + " at " + std::to_string(offset));
+        ASSERT_GE(offset, 0);
+        const size_t at = static_cast<size_t>(offset);
+        EXPECT_EQ(at % alignment, 0u);
+        ASSERT_LE(at + bytes, kRingBytes) << "inside the buffer";
+        EXPECT_EQ(at / chunk, (at + bytes - 1) / chunk) << "inside one chunk";
+        if (ring.GetSerial() != serial) {
+            serial = ring.GetSerial();
+            chunkOfSerial.push_back(at / chunk);
+        } else {
+            EXPECT_EQ(at / chunk, chunkOfSerial.back()) << "a chunk is written until it is left";
+        }
+        writes.push_back({offset, std::move(data), serial});
+    }
+    ASSERT_EQ(ring.GetName(), name) << "nothing was drawn, so the ring never had to grow";
+    ASSERT_GT(chunkOfSerial.size(), 2u * GL::StreamRing::kChunks) << "the writes went round the ring twice";
+    // Any kChunks chunks in a row are all different ones.
+    for (size_t i = 0; i + GL::StreamRing::kChunks <= chunkOfSerial.size(); ++i) {
+        const std::set<size_t> lap(chunkOfSerial.begin() + static_cast<long>(i),
+                                   chunkOfSerial.begin() + static_cast<long>(i + GL::StreamRing::kChunks));
+        EXPECT_EQ(lap.size(), static_cast<size_t>(GL::StreamRing::kChunks)) << "the chunks from number " << i << " on";
+    }
+    // What was written in the last kChunks chunks is all still there: no
+    // chunk wrote over another's data.
+    std::vector<uint8_t> stored(kRingBytes);
+    glBindBuffer(GL_COPY_READ_BUFFER, name);
+    glGetBufferSubData(GL_COPY_READ_BUFFER, 0, static_cast<GLsizeiptr>(kRingBytes), stored.data());
+    int kept = 0;
+    for (const RingWrite& w : writes) {
+        if (w.serial + GL::StreamRing::kChunks <= serial) continue;
+        ++kept;
+        EXPECT_TRUE(std::equal(w.bytes.begin(), w.bytes.end(), stored.begin() + w.offset))
+            << "the write at " << w.offset << " of chunk serial " << w.serial;
+    }
+    EXPECT_GT(kept, 8);
+}
+
+// A chunk whose draws the driver has not finished is never written again:
+// the ring grows, or when it may not, waits for them.
+TEST_F(GraphicsDeviceTest, StreamRingNeverHandsOutAChunkADrawStillReads)
+{
+    const GLuint program = SlowProgram();
+    ASSERT_NE(program, 0u);
+    auto target = MakeTarget(1024, 1024);
+    ASSERT_EQ(device->SetRenderTargetView(0, target.Get()), 0);
+    device->CommitState();
+
+    struct Case {
+        const char* name;
+        size_t largest;
+    };
+    const Case cases[] = {{"it may not grow", kRingBytes}, {"it may grow", kRingBytes * 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GL::StreamRing ring;
+        ASSERT_TRUE(ring.Create(kRingBytes, c.largest));
+        const GLuint name = ring.GetName();
+        const size_t chunk = ring.GetChunkBytes();
+
+        // A full-screen triangle read from chunk 0 by a slow draw.
+        const float triangle[6] = {-1, -1, 3, -1, -1, 3};
+        const long long at = ring.Write(triangle, sizeof triangle, sizeof triangle, 4);
+        ASSERT_GE(at, 0);
+        ASSERT_LT(static_cast<size_t>(at), chunk);
+        const uint64_t firstSerial = ring.GetSerial();
+        GLuint vao = 0;
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, name);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<const void*>(static_cast<intptr_t>(at)));
+        glEnableVertexAttribArray(0);
+        glViewport(0, 0, 1024, 1024);
+        for (GLenum test : {GL_CULL_FACE, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST, GL_BLEND})
+            glDisable(test);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "steps"), 1000);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        GLsync drawn = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+
+        // Round the ring back to chunk 0 of the same buffer, if it comes to
+        // that: the slow draw must be done by then.
+        const std::vector<uint8_t> filler(chunk - 64, 0xAB);
+        for (int i = 0; i < GL::StreamRing::kChunks + 1; ++i) {
+            const long long offset = ring.Write(filler.data(), filler.size(), filler.size(), 1);
+            ASSERT_GE(offset, 0);
+            if (ring.GetName() != name) break;  // grown: the old chunks are left alone
+            if (static_cast<size_t>(offset) < chunk && ring.GetSerial() != firstSerial) {
+                EXPECT_NE(glClientWaitSync(drawn, 0, 0), static_cast<GLenum>(GL_TIMEOUT_EXPIRED))
+                    << "chunk 0 written again while the draw that reads it runs";
+                break;
+            }
+        }
+        while (glClientWaitSync(drawn, GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64{1000000000}) == GL_TIMEOUT_EXPIRED) {
+        }
+        glDeleteSync(drawn);
+        glDeleteVertexArrays(1, &vao);
+    }
+    glUseProgram(0);
+    glDeleteProgram(program);
+}
+
 TEST_F(GraphicsDeviceTest, DeviceStateStagesItsBundle)
 {
     Ref<CShaderManagerDX11> manager = Ref<CShaderManagerDX11>::Adopt(new CShaderManagerDX11(device.Get()));
@@ -879,6 +1080,23 @@ TEST_F(GraphicsDeviceTest, OutputNamesFitOrFail)
     EXPECT_GE(device->ReapplyScreenMode(), 0);
     EXPECT_EQ(device->ResizeBackBuffer(), 0);
     EXPECT_EQ(device->GetBackBuffer()->width, kWindowWidth);
+}
+
+// The allocator's policy belongs to the whole process: starting and using
+// the device on the software rasteriser (the driver that churns the heap
+// most) sets none of it.
+TEST(GraphicsDeviceHeap, TheDeviceSetsNoAllocatorPolicy)
+{
+    ZeltaTest::TakeMalloptCalls();
+    {
+        Ref<CGraphicsDevice> device = Ref<CGraphicsDevice>::Adopt(new CGraphicsDevice);
+        ASSERT_EQ(device->Initialize(nullptr, 32, 24), 0) << device->GetGLDevice()->GetLastError();
+        ASSERT_NE(device->GetRendererName().find("llvmpipe"), std::string::npos) << device->GetRendererName();
+        const unsigned char colour[4] = {1, 2, 3, 4};
+        EXPECT_EQ(device->FillSurface(device->GetBackBuffer(), colour), 0);
+        EXPECT_EQ(device->Present(), 0);
+    }
+    EXPECT_TRUE(ZeltaTest::TakeMalloptCalls().empty());
 }
 
 // A game window that is hidden has nothing to show: the frame is skipped

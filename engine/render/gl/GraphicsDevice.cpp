@@ -7,8 +7,6 @@
 
 #include "render/GraphicsDevice.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -40,14 +38,6 @@ constexpr unsigned kHiddenFrameWaitMilliseconds = 10;
 constexpr size_t kStreamRingBytes = size_t{4} << 20;
 constexpr size_t kStreamRingLargest = size_t{64} << 20;
 constexpr unsigned kLargestStreamed = 64 * 1024;
-
-// Freed heap kept for reuse instead of going back to the kernel. A
-// software GL driver allocates its command memory for each frame anew and
-// frees it when the frame is drawn: some 64 KB per draw that changes a
-// texture, 64 MB for a thousand sprites. With the allocator's default the
-// heap is cut back after every frame and each of those pages faults in
-// again during the next, which took most of such a frame's processor time.
-constexpr int kKeptFreeHeap = 256 << 20;
 
 // Quads drawn from the shared quad indices at most (16-bit indices).
 constexpr size_t kSharedQuads = 16384;
@@ -568,6 +558,10 @@ unsigned CGraphicsDevice::TakeGLError()
 
 int CGraphicsDevice::Initialize(HWND window, int clientWidth, int clientHeight)
 {
+    // A second context would hand out the names the first one's objects
+    // still hold, and those objects would delete the new context's when they
+    // go: a device starts once.
+    if (m_glDevice->GetContext()) return -2;
     m_screen.windowWidth = clientWidth;
     m_screen.windowHeight = clientHeight;
     auto& desc = m_glDevice->GetSwapChainDesc();
@@ -576,7 +570,6 @@ int CGraphicsDevice::Initialize(HWND window, int clientWidth, int clientHeight)
         desc.height = clientHeight;
     }
     if (!m_glDevice->CreateSwapChain(window)) return -1;
-    mallopt(M_TRIM_THRESHOLD, kKeptFreeHeap);
     int width = 0, height = 0;
     m_glDevice->GetContext()->GetDrawableSize(width, height);
     m_backBuffer = Ref<CSurface>::Adopt(new CSurface(

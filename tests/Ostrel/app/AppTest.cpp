@@ -3,6 +3,7 @@
 // system configuration file.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "app/SystemState.h"
 #include "app/Task.h"
 #include "support/FileSizeLimit.h"
+#include "support/MalloptRecorder.h"
 #include "support/TestEnvironment.h"
 #include "text/Font.h"
 
@@ -98,6 +100,33 @@ TEST_F(AppStartTest, EveryStartupFailureHasItsCodeOrText)
         const std::string box = testing::internal::GetCapturedStderr();
         EXPECT_NE(box.find(c.text), std::string::npos) << c.name << ": " << box;
         EXPECT_NE(box.find("Game"), std::string::npos) << c.name << ": the caption is the application's name";
+        CApp::instance->finalize();
+        Ostrel::releaseAndClear(CApp::instance);
+    }
+}
+
+// The program, not the engine, decides how much freed heap the process
+// keeps: enough for a software rasteriser's per-frame command memory, and
+// the C library's own policy on anything else.
+TEST_F(AppStartTest, FreedHeapIsKeptOnlyOnASoftwareRasteriser)
+{
+    struct Case {
+        const char* renderer;
+        std::vector<ZeltaTest::MalloptCall> expected;
+    };
+    const std::vector<ZeltaTest::MalloptCall> kept = {{M_TRIM_THRESHOLD, 64 << 20}};
+    const std::vector<Case> cases = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", kept},
+        {"softpipe", kept},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.renderer);
+        core.displayDevice = c.renderer;
+        ZeltaTest::TakeMalloptCalls();
+        ASSERT_EQ(start(), 0);
+        EXPECT_EQ(ZeltaTest::TakeMalloptCalls(), c.expected);
         CApp::instance->finalize();
         Ostrel::releaseAndClear(CApp::instance);
     }

@@ -12,6 +12,7 @@
 // file that includes this header.
 
 #include <array>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -404,7 +405,13 @@ public:
     char* GetProcessorName(char* out, unsigned) override { return out; }
     char* GetMemorySize(char* out, unsigned) override { return out; }
     char* GetDirectXVersion(char* out, unsigned) override { return out; }
-    char* GetDisplayDeviceName(char* out, unsigned) override { return out; }
+    // The renderer the engine reports as its display device.
+    std::string displayDevice;
+    char* GetDisplayDeviceName(char* out, unsigned size) override
+    {
+        if (out && size) std::snprintf(out, size, "%s", displayDevice.c_str());
+        return out;
+    }
     char* GetDisplayMemory(char* out, unsigned) override { return out; }
     int GetVertexShaderModelText(char*, int) override { return 0; }
     int GetPixelShaderModelText(char*, int) override { return 0; }

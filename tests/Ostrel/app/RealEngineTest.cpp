@@ -3,6 +3,7 @@
 // the program's window hook to the root task.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "FakeScriptHost.h"
 #include "Zelta/FileManager.h"
@@ -14,6 +15,7 @@
 #include "app/Task.h"
 #include "sprite/Sprite.h"
 #include "qvtpack/PackageWriter.h"
+#include "support/MalloptRecorder.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -76,9 +78,16 @@ TEST_F(RealEngineTest, MountsRunsFramesAndEndsThroughTheCloseCallbackAndThenTheC
     const unsigned keyLength = 32;
     Ostrel::queueMount(package.c_str(), options.key.data(), &keyLength);
 
+    ZeltaTest::TakeMalloptCalls();
     ASSERT_EQ(Ostrel::createApplication(320, 180, "Real Engine", nullptr, nullptr), 0);
     CApp* app = CApp::instance;
     EXPECT_EQ(app->fileManager->IsMounted(package.c_str()), 1);
+    // On the software rasteriser the program keeps the freed heap its driver
+    // allocates anew every frame.
+    char renderer[256] = {};
+    app->core->GetDisplayDeviceName(renderer, sizeof renderer - 1);
+    ASSERT_NE(std::string(renderer).find("llvmpipe"), std::string::npos) << renderer;
+    EXPECT_EQ(ZeltaTest::TakeMalloptCalls(), (std::vector<ZeltaTest::MalloptCall>{{M_TRIM_THRESHOLD, 64 << 20}}));
     app->squirrel.reset(new FakeScriptHost());
     app->core->SetWindowProcHook(&Ostrel::appWindowProcHook);
     app->frameHook = &closingFrameHook;

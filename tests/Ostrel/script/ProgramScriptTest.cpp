@@ -113,6 +113,20 @@ TEST_F(ProgramScript, StartupGlobalsAnswerFromTheRunningProgram)
     EXPECT_NE(output.find("エラーの詳細：eco 0 monitor true screen 320x180\n"), std::string::npos) << output;
 }
 
+// The program's start (the window centred, the screen reset, the pointer put
+// where it is) is no movement of the mouse: the first frames read still.
+TEST_F(ProgramScript, TheMouseReadsStillUntilItMoves)
+{
+    RUN_GAME({{"main.nut", "local app = SQApp(\"a\")\nlocal moves = \"\"\n"
+                           "for (local i = 0; i < 3; i++) {\n"
+                           "  app.getMouseMove()\n"
+                           "  moves += SQMATH_RET_1 + \",\" + SQMATH_RET_2 + \" \"\n"
+                           "  Suspend()\n"
+                           "}\n"
+                           "throw \"moves \" + moves"}});
+    EXPECT_NE(output.find("エラーの詳細：moves 0,0 0,0 0,0 \n"), std::string::npos) << output;
+}
+
 TEST_F(ProgramScript, ScriptImageRunsWithItsConstants)
 {
     HSQUIRRELVM v = sq_open(1024);

@@ -49,21 +49,23 @@ TEST(SQAppEngine, InjectedInputReachesTheScriptAndExitEndsTheLoop)
     services.files = &files;
     auto* host = new Ostrel::CSquirrel(services);
     app->squirrel.reset(host);
-    // The script logs the key's state each frame, keeps the first mouse move
-    // from the press on, and ends the game once the key has been released;
-    // the close callback does not hold exit back. The engine's message pump
-    // has a time budget, so on a busy machine messages posted in one frame
-    // may reach the devices frames apart and the loop may run a frame past
-    // exit: nothing here depends on the frame a message lands in.
+    // The script logs the key's state each frame, the mouse's moves until
+    // the press (the mouse was not touched: each reads 0,0), keeps the first
+    // mouse move from the press on, and ends the game once the key has been
+    // released; the close callback does not hold exit back. The engine's
+    // message pump has a time budget, so on a busy machine messages posted in
+    // one frame may reach the devices frames apart and the loop may run a
+    // frame past exit: nothing here depends on the frame a message lands in.
     files.files["media/script/main.nut"] =
         "local app = SQApp(\"a\")\n"
         "app.setCloseCallback(function() { ::refused <- 1 })\n"
-        "::log <- \"\"\n::move <- \"\"\n"
+        "::log <- \"\"\n::move <- \"\"\n::still <- \"\"\n"
         "while (true) {\n"
         "  local s = app.getKeyState(30)\n"
         "  if (app.getKeyState(220) == 1) ::rightWindowsKey <- 1\n"
         "  if (s != 0 || log.len() > 0) log += s\n"
         "  app.getMouseMove()\n"
+        "  if (log.len() == 0) still += SQMATH_RET_1 + \",\" + SQMATH_RET_2 + \" \"\n"
         "  if (log.len() > 0 && move == \"\" && (SQMATH_RET_1 != 0 || SQMATH_RET_2 != 0))\n"
         "    move = SQMATH_RET_1 + \",\" + SQMATH_RET_2\n"
         "  if (s == 3) { app.exit(); while (true) Suspend() }\n"
@@ -84,6 +86,12 @@ TEST(SQAppEngine, InjectedInputReachesTheScriptAndExitEndsTheLoop)
     EXPECT_EQ(log.back(), '3') << log;
     EXPECT_EQ(log.find_first_not_of('2', 1), log.size() - 1) << "held between press and release: " << log;
     EXPECT_EQ(std::string(root.GetSlotValue("move").ToString()), "40,50");
+    const std::string still = root.GetSlotValue("still").ToString();
+    std::string unmoved;
+    for (char c : still)
+        if (c == ' ') unmoved += "0,0 ";
+    EXPECT_FALSE(still.empty());
+    EXPECT_EQ(still, unmoved) << "no mouse event came before the press";
     EXPECT_FALSE(root.HasSlot("refused"));
     EXPECT_TRUE(root.HasSlot("rightWindowsKey")) << "the right Windows key (220) reaches the script";
 

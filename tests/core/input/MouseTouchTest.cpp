@@ -124,6 +124,38 @@ TEST_F(PointerTest, WarpingIsAJumpWithoutMovement)
     EXPECT_EQ(0, mouse->GetMoveX());
 }
 
+// Until a mouse event comes the pointer reads as still: when the window
+// starts, when it is moved, and when the engine puts the pointer where it
+// already is (as resetting the screen at start-up does).
+TEST_F(PointerTest, NoMovementBeforeTheFirstMouseEvent)
+{
+    OpenWithInput(640, 360, 1280, 720);  // centred on the desktop
+    // A display with a pointer of its own may have it over the window, which
+    // is a mouse event; the offscreen display has none.
+    if (SDL_GetMouseFocus()) GTEST_SKIP() << "the display reported its pointer over the window";
+    auto expectStill = [&](const char* when) {
+        for (int frame = 0; frame < 2; ++frame) {
+            core->Update();
+            EXPECT_EQ(0, mouse->GetMoveX()) << when << ", frame " << frame;
+            EXPECT_EQ(0, mouse->GetMoveY()) << when << ", frame " << frame;
+        }
+    };
+    expectStill("started");
+    RECT rect{};
+    ASSERT_TRUE(Platform::GetWindowRect(core->GetWindowHandle(), &rect));
+    ASSERT_TRUE(Platform::SetWindowPos(core->GetWindowHandle(), rect.left + 40, rect.top + 30, 0, 0));
+    expectStill("window moved");
+    const int own[2] = {mouse->GetX(), mouse->GetY()};
+    mouse->SetPosition(own);
+    expectStill("put where it is");
+    Motion(100, 60);
+    core->Update();
+    const int moved[2] = {mouse->GetMoveX(), mouse->GetMoveY()};
+    EXPECT_EQ(mouse->GetX() - own[0], moved[0]) << "a move is the pointer's change";
+    EXPECT_EQ(mouse->GetY() - own[1], moved[1]);
+    EXPECT_EQ(200, mouse->GetX());
+}
+
 // A script may warp to any int; scaled to the window, the point must not
 // overflow on its way to the window system, and it lands on the edge it
 // points past.

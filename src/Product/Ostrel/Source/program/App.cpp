@@ -18,6 +18,7 @@
 #include "app/TaskMain.h"
 #include "model/ModelSubsetSetup.h"
 #include "particle/ParticleCache.h"
+#include "program/HeapPolicy.h"
 #include "scene/Scene.h"
 #include "sprite/Sprite.h"
 #include "sprite/SpriteRenderTarget.h"
@@ -200,6 +201,9 @@ int CApp::initialize(CInitializeCallback* callback)
     core->SetAntiAliasType(systemState->AntiAliasType);
 
     if (core->Initialize() < 0) return failInitialization(144);
+    char renderer[256] = {};
+    core->GetDisplayDeviceName(renderer, sizeof renderer - 1);
+    keepFreedHeapFor(renderer);
 
     for (const PendingMount& mount : pendingMounts) {
         const int keyLength = static_cast<int>(mount.key.size());
