@@ -268,7 +268,7 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
     EXPECT_NE(newer, good);
     EXPECT_GT(newer.size(), 100u);
     EXPECT_EQ(newer.substr(0, 8), good.substr(0, 8)) << "a state file from its first bytes";
-    EXPECT_FALSE(std::filesystem::exists(Ostrel::CFile::pendingPath(path)));
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"game.sav"});
 
     // A save still being written (the program killed now) has not touched
     // the last one yet.
@@ -434,6 +434,7 @@ TEST_F(ScriptState, ValueReferencesAreEncodedExactly)
             Ostrel::CFile stream;
             ASSERT_EQ(stream.open(path.c_str(), 0, 1, 0), 0);
             EXPECT_TRUE(Ostrel::Squirrel::writeValueRef(stream, c.value));
+            stream.close();
         }
         EXPECT_EQ(Bytes(path), c.bytes) << c.name;
     }
@@ -453,6 +454,7 @@ TEST_F(ScriptState, StringRecordIsLaidOutAsABlock)
         ASSERT_EQ(stream.open(path.c_str(), 0, 1, 0), 0);
         stream.write(std::string(78, '-').data(), 78);
         EXPECT_EQ(Ostrel::Squirrel::serializeRootTable(stream, SQObjectPtr(), SQObjectPtr()), 0);
+        EXPECT_EQ(stream.close(), 0);
     }
     const std::string bytes = Bytes(path);
     ASSERT_GT(bytes.size(), 120u);
