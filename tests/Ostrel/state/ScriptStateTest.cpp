@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,17 +238,31 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
     const std::string later = std::string(kDefinitions) + kBuild + "co.wakeup(\"b\");\n" +
                               "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) + ", 1, 0);\n";
     const std::string reopen = "f.open(" + Quoted(path) + ", 0, 0);\n";
+    // How the VM lets go of the file objects the script still holds.
+    const auto shutDown = [&] { program.host->close(); };
+    const auto reset = [&] { program.host->restart(); };
     struct Case {
         const char* name;
         std::string script;
         bool fullDisk;
         const char* out;
+        std::function<void()> release = nullptr;
     };
     const Case cases[] = {
         {"the disk fills up", later + "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);\n" + reopen,
          true, "-1"},
         {"the save is refused", later + "out += SerializeRootTable(\"state\", print, writeRestore, null);\n" + reopen,
          false, "-1"},
+        // A script that fails while it writes never finished the file, also
+        // when the VM shuts down after the failure or is reset.
+        {"the script fails halfway, then shuts down", later + "f.writeInteger(1);\nf.writeInteger(2);\n::none.x <- 1;",
+         false, "error: the index 'none' does not exist", shutDown},
+        {"the script fails straight after opening", later + "::none.x <- 1;", false,
+         "error: the index 'none' does not exist", shutDown},
+        {"the script fails with the file object its own",
+         "local g = SQFile(\"g\");\ng.open(" + Quoted(path) + ", 1, 0);\ng.writeInteger(1);\n::none.x <- 1;", false,
+         "error: the index 'none' does not exist"},
+        {"the script is reset halfway", later + "out += f.writeInteger(1);", false, "0", reset},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +271,9 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
             if (c.fullDisk) full = std::make_unique<ZeltaTest::FileSizeLimit>(256);
             EXPECT_EQ(program.Run(c.script), c.out);
         }
+        if (c.release) c.release();
         EXPECT_EQ(Bytes(path), good);
+        EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"game.sav"});
     }
     EXPECT_EQ(LoadAndContinue(path), uninterrupted);
     EXPECT_EQ(program.Global("loaded"), "0");
