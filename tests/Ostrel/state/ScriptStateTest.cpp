@@ -492,31 +492,55 @@ TEST_F(ScriptState, MissingOrClosedFileObjectFailsWithoutWriting)
 }
 
 // Callbacks that reopen or drop the file object in the middle of a save or
-// load: the state's stream stays alive until the call ends.
+// load: the state's stream stays alive until the call ends, and the file at
+// the save's path is the earlier save untouched or a whole new one, never a
+// part of one.
 TEST_F(ScriptState, CallbacksThatReplaceTheFileObjectDoNotPullTheStream)
 {
     const std::string path = Path("game.sav");
     SaveAndContinue(path);
+    const std::string earlier = Bytes(path);
+    const std::string saved = Path("w.sav");
     const std::string other = Quoted(Path("other.sav"));
+    enum class Left { Earlier, WholeNew, Nothing };
     struct Case {
         const char* name;
         std::string script;
+        const char* result;
+        Left left;  // at the saved path
     };
     const Case cases[] = {
         {"writer reopens", std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
-                               "f.open(" + Quoted(Path("w.sav")) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
-                               "function(i) { f.open(" + other + ", 1, 0); }, writeRestore, null);"},
+                               "f.open(" + Quoted(saved) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
+                               "function(i) { f.open(" + other + ", 1, 0); }, writeRestore, null);",
+         "0", Left::WholeNew},
+        // The restore writer then finds no file object: the save fails.
         {"writer drops", std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
-                             "f.open(" + Quoted(Path("w.sav")) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
-                             "function(i) { ::f = null; collectgarbage(); }, writeRestore, null);"},
+                             "f.open(" + Quoted(saved) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
+                             "function(i) { ::f = null; collectgarbage(); }, writeRestore, null);",
+         "-1", Left::Earlier},
         {"factory drops", std::string(kDefinitions) + "f.open(" + Quoted(path) + ", 0, 0);\n" +
                               "::r <- DeserializeRootTable(\"state\", function() { ::f = null; collectgarbage(); " +
-                              "return null; }, readRestore, null);"},
+                              "return null; }, readRestore, null);",
+         "-1", Left::Nothing},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::copy_file(path, saved, std::filesystem::copy_options::overwrite_existing);
         program.Run(c.script);
-        EXPECT_NE(program.Global("r"), "null") << c.name;
-        EXPECT_EQ(program.More("out += 1 + 1;"), "2") << c.name;
+        EXPECT_EQ(program.Global("r"), c.result);
+        EXPECT_EQ(program.More("out += 1 + 1;"), "2");
+        if (c.left == Left::Earlier) {
+            EXPECT_TRUE(Bytes(saved) == earlier) << Bytes(saved).size() << " bytes";
+        }
+        if (c.left == Left::WholeNew) {
+            EXPECT_NE(Bytes(saved), earlier);
+            // The saved item comes back (its restore data went elsewhere).
+            EXPECT_EQ(program.Run(std::string(kDefinitions) + "f.open(" + Quoted(saved) + ", 0, 0);\n" +
+                                  "out += DeserializeRootTable(\"state\", function() { return Item(\"b\", 2); }, " +
+                                  "null, null) + \",\" + it.describe();"),
+                      "0,ax1");
+        }
     }
 }
 
