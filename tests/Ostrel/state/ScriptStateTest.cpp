@@ -272,7 +272,7 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
             EXPECT_EQ(program.Run(c.script), c.out);
         }
         if (c.release) c.release();
-        EXPECT_EQ(Bytes(path), good);
+        EXPECT_TRUE(Bytes(path) == good) << Bytes(path).size() << " bytes";
         EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"game.sav"});
     }
     EXPECT_EQ(LoadAndContinue(path), uninterrupted);
