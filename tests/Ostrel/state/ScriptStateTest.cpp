@@ -263,6 +263,11 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
          "local g = SQFile(\"g\");\ng.open(" + Quoted(path) + ", 1, 0);\ng.writeInteger(1);\n::none.x <- 1;", false,
          "error: the index 'none' does not exist"},
         {"the script is reset halfway", later + "out += f.writeInteger(1);", false, "0", reset},
+        // Nor does another file object get the path while the save is written.
+        {"a second file object writes the same path",
+         later + "::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 1, 0) + \",\" + g.open(" + Quoted(path) +
+             ", 2, 0);\ng.writeInteger(1);\n::g = null;",
+         false, "-1,-1", reset},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,6 +291,11 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
     EXPECT_GT(newer.size(), 100u);
     EXPECT_EQ(newer.substr(0, 8), good.substr(0, 8)) << "a state file from its first bytes";
     EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"game.sav"});
+    // The file object still holds the path: another one is refused it.
+    EXPECT_EQ(program.More("::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 1, 0) + \",\" + g.open(" +
+                           Quoted(path) + ", 2, 0);\ng.writeInteger(1);\n::g = null;"),
+              "-1,-1");
+    EXPECT_TRUE(Bytes(path) == newer) << Bytes(path).size() << " bytes";
 
     // A save still being written (the program killed now) has not touched
     // the last one yet.
