@@ -42,6 +42,7 @@ void BM_StateSave(benchmark::State& state)
         stream.open(path("save").c_str(), 0, 1, 0);
         if (Ostrel::Squirrel::serializeRootTable(stream, none, none) != 0) state.SkipWithError("save failed");
         bytes = stream.getFilePosition();
+        stream.close();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
@@ -53,6 +54,7 @@ void BM_StateLoad(benchmark::State& state)
         Ostrel::CFile stream;
         stream.open(path("load").c_str(), 0, 1, 0);
         Ostrel::Squirrel::serializeRootTable(stream, none, none);
+        stream.close();
     }
     size_t bytes = 0;
     for (auto _ : state) {

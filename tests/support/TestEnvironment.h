@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ZeltaTest {
 
@@ -19,5 +20,8 @@ std::string MakeTempDir(const char* tag);
 
 // The whole content of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+
+// The names in a folder, sorted (what a writer left beside its file).
+std::vector<std::string> FolderEntries(const std::string& folder);
 
 }  // namespace ZeltaTest

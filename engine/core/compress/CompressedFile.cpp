@@ -116,8 +116,21 @@ unsigned int CFileAccessCompressWriter::MoveTo(int64_t target)
 
 int CFileAccessCompressWriter::Flush()
 {
+    if (!m_target->IsOpened()) return m_flushedBase >= m_highest ? 0 : -1;
+    // Only sealed blocks count: after a failed seal the header names what
+    // the earlier blocks hold, so the container stays readable.
+    const int sealed = SealPending();
+    const unsigned int end = m_target->GetFilePosition();
+    const bool sized = m_target->SeekStart(5) == 5 && WriteU32(m_flushedBase) &&
+                       m_target->SeekStart(static_cast<int>(end)) == end;
+    // The container is whole only once it is on the disk.
+    const int synced = m_target->Flush();
+    return sealed != 0 || !sized || synced != 0 ? -1 : 0;
+}
+
+int CFileAccessCompressWriter::SealPending()
+{
     if (m_flushedBase >= m_highest) return 0;
-    if (!m_target->IsOpened()) return -1;
     const uint32_t size = m_highest - m_flushedBase;
     CompressContext stream;
     if (!stream.context || ZSTD_isError(ZSTD_CCtx_setParameter(stream.context, ZSTD_c_compressionLevel, 3)) ||
@@ -173,14 +186,9 @@ int CFileAccessCompressWriter::Flush()
 
 int CFileAccessCompressWriter::Finish()
 {
-    // Only sealed blocks count: after a failed flush the header names what
-    // the earlier blocks hold, so the container stays readable.
-    int flushed = Flush();
-    bool sized = m_target->SeekStart(5) == 5 && WriteU32(m_flushedBase);
-    // The container is whole only once it is on the disk.
-    if (m_target->Flush() != 0) flushed = -1;
-    int closed = m_target->Close();
-    return flushed != 0 || !sized ? -1 : closed;
+    const int flushed = Flush();
+    const int closed = m_target->Close();
+    return flushed != 0 ? -1 : closed;
 }
 
 int CFileAccessCompressWriter::Close()

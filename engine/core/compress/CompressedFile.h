@@ -41,6 +41,9 @@ public:
     int BeginAsyncAccess() override { return 0; }
     int EndAsyncAccess() override { return 0; }
     int WaitComplete() override { return 0; }
+    // Seals what was written since the last flush into a block and puts the
+    // container on the disk whole (its total names every sealed block), so
+    // the file can replace another now while writing goes on.
     int Flush() override;
 
 private:
@@ -49,8 +52,9 @@ private:
     unsigned int MoveTo(int64_t target);
     bool WriteAll(const void* data, uint32_t n);
     bool WriteU32(uint32_t value);
-    // Writes the total size and closes the target; -1 when the last flush
-    // or the size write failed.
+    // Compresses what was written since the last seal into one block.
+    int SealPending();
+    // Flushes and closes the target; -1 when the last flush failed.
     int Finish();
 
     Ref<IFile> m_target;

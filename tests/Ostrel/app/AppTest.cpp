@@ -491,13 +491,6 @@ TEST_F(SystemConfigTest, AFailedSaveKeepsTheOldSettings)
              ZeltaTest::FileSizeLimit full(40);
              return app->saveSystemConfig();
          }},
-        {"the new file's place is taken",
-         [&] {
-             std::filesystem::create_directory(Ostrel::CFile::pendingPath(file));
-             const int result = app->saveSystemConfig();
-             std::filesystem::remove(Ostrel::CFile::pendingPath(file));
-             return result;
-         }},
         {"the old file cannot be replaced",
          [&] {
              std::filesystem::rename(file, file + ".kept");
@@ -513,7 +506,7 @@ TEST_F(SystemConfigTest, AFailedSaveKeepsTheOldSettings)
         app->systemState->width = 640;
         EXPECT_LT(c.save(), 0);
         EXPECT_EQ(ZeltaTest::ReadWholeFile(file), saved);
-        EXPECT_FALSE(std::filesystem::exists(Ostrel::CFile::pendingPath(file)));
+        EXPECT_EQ(ZeltaTest::FolderEntries(root), std::vector<std::string>{"system.dat"});
     }
     app->systemState->width = 0;
     ASSERT_EQ(app->loadSystemConfig(), 0);

@@ -1,7 +1,13 @@
 // The state stream and the save-block formats every saving class shares.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,49 +27,130 @@ using Ostrel::CFile;
 
 // A file written over an older one (a save, the settings): the old content
 // stays at the path while the new one is written, when the disk refuses a
-// write and when the writer gives up; a complete file takes its place when
-// closed. prefix is what the opener puts before a disk path.
+// write, when the writer gives up and when it lets go of the file without
+// closing it (an early return); a complete file takes its place when closed
+// or committed. While one writer has the path no other writer gets it, and
+// a folder is never opened for writing. The file being written never takes
+// a name a game's own file has. prefix is what the opener puts before a disk
+// path.
 void checkReplacement(const std::string& prefix, int compressed)
 {
-    const std::string disk = ZeltaTest::MakeTempDir("replaced") + "/save.bin";
+    const std::string folder = ZeltaTest::MakeTempDir("replaced");
+    const std::string disk = folder + "/save.bin";
     const std::string path = prefix + disk;
-    const auto write = [&](const std::string& text, bool giveUp) {
+    enum class Ending { Close, GiveUp, LetGo };
+    const auto write = [&](const std::string& text, Ending ending) {
         CFile out;
         EXPECT_EQ(out.open(path.c_str(), 0, 1, compressed), 0);
         out.write(text.data(), static_cast<unsigned>(text.size()));
         // Halfway, a crash would leave the old file.
         EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), "old") << "while written";
-        if (giveUp) out.abandon();
+        if (ending == Ending::LetGo) return -1;
+        if (ending == Ending::GiveUp) out.abandon();
         return out.close();
     };
-    const auto content = [&] {
+    const auto content = [&](const std::string& file) {
         CFile in;
         std::string text(64, '\0');
-        if (in.open(path.c_str(), 0, 0, compressed) != 0) return std::string("<none>");
+        if (in.open((prefix + file).c_str(), 0, 0, compressed) != 0) return std::string("<none>");
         text.resize(in.read(text.data(), 64));
         return text;
     };
-    {
-        std::FILE* old = std::fopen(disk.c_str(), "wb");
-        ASSERT_NE(old, nullptr);
-        std::fputs("old", old);
-        std::fclose(old);
-    }
+    const auto put = [](const std::string& file, const char* text) {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs(text, out);
+        std::fclose(out);
+    };
+    put(disk, "old");
+    // A game's own file under the name a fixed temporary would have taken.
+    put(disk + ".tmp", "game file");
+    const std::vector<std::string> onlyTheGameFiles = {"save.bin", "save.bin.tmp"};
     const std::string before = ZeltaTest::ReadWholeFile(disk);
-    EXPECT_EQ(write("given up", true), -1);
+    EXPECT_EQ(write("given up", Ending::GiveUp), -1);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), before);
+    write("let go of", Ending::LetGo);
     EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), before);
     {
         // Smaller than any file written here, header included.
         ZeltaTest::FileSizeLimit full(8);
-        EXPECT_EQ(write(std::string(4096, 'x'), false), -1);
+        EXPECT_EQ(write(std::string(4096, 'x'), Ending::Close), -1);
     }
     EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), before);
-    EXPECT_FALSE(std::filesystem::exists(CFile::pendingPath(disk))) << "nothing left beside it";
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), onlyTheGameFiles) << "nothing left beside it";
 
-    EXPECT_EQ(write("new content", false), 0);
-    EXPECT_EQ(content(), "new content");
-    EXPECT_FALSE(std::filesystem::exists(CFile::pendingPath(disk)));
+    EXPECT_EQ(write("new content", Ending::Close), 0);
+    EXPECT_EQ(content(disk), "new content");
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), onlyTheGameFiles);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(disk + ".tmp"), "game file");
+
+    {
+        CFile first;
+        ASSERT_EQ(first.open(path.c_str(), 0, 1, compressed), 0);
+        first.write("first", 5);
+        for (const bool committed : {false, true}) {
+            if (committed) {
+                EXPECT_EQ(first.commit(), 0);
+                // Whole at the path now, as a kill would leave it (read from
+                // a copy: the writer's lock is on the file at the path).
+                std::filesystem::copy_file(disk, folder + "/copy");
+                EXPECT_EQ(content(folder + "/copy"), "first");
+                std::filesystem::remove(folder + "/copy");
+            }
+            for (const int mode : {1, 2}) {
+                SCOPED_TRACE(std::string(committed ? "committed, " : "pending, ") + "mode " + std::to_string(mode));
+                CFile second;
+                EXPECT_LT(second.open(path.c_str(), 0, mode, 0), 0);
+                if (second.isOpened()) {
+                    second.write("2nd", 3);
+                    second.close();
+                }
+            }
+        }
+        first.write(" writer", 7);
+        EXPECT_EQ(first.close(), 0);
+    }
+    EXPECT_EQ(content(disk), "first writer");
+
+    std::filesystem::create_directory(folder + "/folder");
+    CFile intoFolder;
+    EXPECT_LT(intoFolder.open((prefix + folder + "/folder").c_str(), 0, 1, compressed), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/folder"));
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), (std::vector<std::string>{"folder", "save.bin", "save.bin.tmp"}));
 }
+
+// What the system is asked while a file replaces another, recorded by the
+// rename and fsync below (which then do the real work): whether the file
+// being moved was still locked by its writer, and which syncs reached a
+// file and which a folder.
+bool g_recordReplacement = false;
+std::vector<std::string> g_replacementSteps;
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to)
+{
+    if (g_recordReplacement) {
+        // Another open of a file its writer holds cannot lock it too.
+        const int fd = ::open(from, O_RDONLY | O_CLOEXEC);
+        const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        g_replacementSteps.push_back(locked ? "rename while locked" : "rename unlocked");
+    }
+    return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+extern "C" int fsync(int fd)
+{
+    if (g_recordReplacement) {
+        struct stat info;
+        const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+        g_replacementSteps.push_back(folder ? "sync folder" : "sync file");
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+namespace {
 
 class StateStreamTest : public testing::Test {
 protected:
@@ -244,6 +331,27 @@ TEST_F(StateStreamTest, AWrittenFileReplacesTheOldOneOnlyWhenComplete)
     checkReplacement("", 0);
 }
 
+// The new file is on the disk before it takes the path, takes it while its
+// writer still holds it (nobody opens it between), and the folder keeps the
+// new name through a power loss: for a commit and for a close alike.
+TEST_F(StateStreamTest, TheNewFileTakesThePathLockedAndSyncedWithItsFolder)
+{
+    const std::vector<std::string> expected = {"sync file", "rename while locked", "sync folder"};
+    for (const bool committed : {true, false}) {
+        SCOPED_TRACE(committed ? "commit" : "close");
+        ASSERT_EQ(stream.open(path.c_str(), 0, 1, 0), 0);
+        stream.write("data", 4);
+        g_replacementSteps.clear();
+        g_recordReplacement = true;
+        const int result = committed ? stream.commit() : stream.close();
+        g_recordReplacement = false;
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(g_replacementSteps, expected);
+        stream.close();
+        EXPECT_EQ(bytes(), "data");
+    }
+}
+
 TEST_F(StateStreamTest, RandomStateRestoresTheSequence)
 {
     Zelta::CRandom random(1234);
@@ -323,6 +431,8 @@ TEST_F(StateStreamEngineTest, GoesThroughTheEngineFileManager)
         ASSERT_EQ(out.open(path.c_str(), 0, 1, 0), 0);
         Ostrel::SaveBlockWriter block(out);
         Ostrel::writeString(out, "through the manager");
+        block.finish();
+        EXPECT_EQ(out.close(), 0);
     }
     Ostrel::CFile in(path.c_str());
     ASSERT_NE(in.isOpened(), 0);

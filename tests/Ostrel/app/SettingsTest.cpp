@@ -191,6 +191,7 @@ protected:
             Ostrel::CFile file;
             file.open(path.c_str(), 0, 1, 0);
             file.write(bytes.data(), static_cast<unsigned>(bytes.size()));
+            file.close();
         }
         Ostrel::CFile file;
         file.open(path.c_str(), 0, 0, 0);

@@ -671,6 +671,7 @@ protected:
             EXPECT_EQ(out.open(path("state.bin").c_str(), 0, 1, 0), 0);
             const bool written = system->serialize(out);
             if (ok) *ok = written;
+            out.close();
         }
         std::ifstream in(path("state.bin"), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});

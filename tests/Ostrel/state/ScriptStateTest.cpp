@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -239,17 +240,36 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
     const std::string later = std::string(kDefinitions) + kBuild + "co.wakeup(\"b\");\n" +
                               "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) + ", 1, 0);\n";
     const std::string reopen = "f.open(" + Quoted(path) + ", 0, 0);\n";
+    // How the VM lets go of the file objects the script still holds.
+    const auto shutDown = [&] { program.host->close(); };
+    const auto reset = [&] { program.host->restart(); };
     struct Case {
         const char* name;
         std::string script;
         bool fullDisk;
         const char* out;
+        std::function<void()> release = nullptr;
     };
     const Case cases[] = {
         {"the disk fills up", later + "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);\n" + reopen,
          true, "-1"},
         {"the save is refused", later + "out += SerializeRootTable(\"state\", print, writeRestore, null);\n" + reopen,
          false, "-1"},
+        // A script that fails while it writes never finished the file, also
+        // when the VM shuts down after the failure or is reset.
+        {"the script fails halfway, then shuts down", later + "f.writeInteger(1);\nf.writeInteger(2);\n::none.x <- 1;",
+         false, "error: the index 'none' does not exist", shutDown},
+        {"the script fails straight after opening", later + "::none.x <- 1;", false,
+         "error: the index 'none' does not exist", shutDown},
+        {"the script fails with the file object its own",
+         "local g = SQFile(\"g\");\ng.open(" + Quoted(path) + ", 1, 0);\ng.writeInteger(1);\n::none.x <- 1;", false,
+         "error: the index 'none' does not exist"},
+        {"the script is reset halfway", later + "out += f.writeInteger(1);", false, "0", reset},
+        // Nor does another file object get the path while the save is written.
+        {"a second file object writes the same path",
+         later + "::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 1, 0) + \",\" + g.open(" + Quoted(path) +
+             ", 2, 0);\ng.writeInteger(1);\n::g = null;",
+         false, "-1,-1", reset},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +278,9 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
             if (c.fullDisk) full = std::make_unique<ZeltaTest::FileSizeLimit>(256);
             EXPECT_EQ(program.Run(c.script), c.out);
         }
-        EXPECT_EQ(Bytes(path), good);
+        if (c.release) c.release();
+        EXPECT_TRUE(Bytes(path) == good) << Bytes(path).size() << " bytes";
+        EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"game.sav"});
     }
     EXPECT_EQ(LoadAndContinue(path), uninterrupted);
     EXPECT_EQ(program.Global("loaded"), "0");
@@ -270,7 +292,12 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
     EXPECT_NE(newer, good);
     EXPECT_GT(newer.size(), 100u);
     EXPECT_EQ(newer.substr(0, 8), good.substr(0, 8)) << "a state file from its first bytes";
-    EXPECT_FALSE(std::filesystem::exists(Ostrel::CFile::pendingPath(path)));
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"game.sav"});
+    // The file object still holds the path: another one is refused it.
+    EXPECT_EQ(program.More("::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 1, 0) + \",\" + g.open(" +
+                           Quoted(path) + ", 2, 0);\ng.writeInteger(1);\n::g = null;"),
+              "-1,-1");
+    EXPECT_TRUE(Bytes(path) == newer) << Bytes(path).size() << " bytes";
 
     // A save still being written (the program killed now) has not touched
     // the last one yet.
@@ -436,6 +463,7 @@ TEST_F(ScriptState, ValueReferencesAreEncodedExactly)
             Ostrel::CFile stream;
             ASSERT_EQ(stream.open(path.c_str(), 0, 1, 0), 0);
             EXPECT_TRUE(Ostrel::Squirrel::writeValueRef(stream, c.value));
+            stream.close();
         }
         EXPECT_EQ(Bytes(path), c.bytes) << c.name;
     }
@@ -455,6 +483,7 @@ TEST_F(ScriptState, StringRecordIsLaidOutAsABlock)
         ASSERT_EQ(stream.open(path.c_str(), 0, 1, 0), 0);
         stream.write(std::string(78, '-').data(), 78);
         EXPECT_EQ(Ostrel::Squirrel::serializeRootTable(stream, SQObjectPtr(), SQObjectPtr()), 0);
+        EXPECT_EQ(stream.close(), 0);
     }
     const std::string bytes = Bytes(path);
     ASSERT_GT(bytes.size(), 120u);
@@ -475,31 +504,55 @@ TEST_F(ScriptState, MissingOrClosedFileObjectFailsWithoutWriting)
 }
 
 // Callbacks that reopen or drop the file object in the middle of a save or
-// load: the state's stream stays alive until the call ends.
+// load: the state's stream stays alive until the call ends, and the file at
+// the save's path is the earlier save untouched or a whole new one, never a
+// part of one.
 TEST_F(ScriptState, CallbacksThatReplaceTheFileObjectDoNotPullTheStream)
 {
     const std::string path = Path("game.sav");
     SaveAndContinue(path);
+    const std::string earlier = Bytes(path);
+    const std::string saved = Path("w.sav");
     const std::string other = Quoted(Path("other.sav"));
+    enum class Left { Earlier, WholeNew, Nothing };
     struct Case {
         const char* name;
         std::string script;
+        const char* result;
+        Left left;  // at the saved path
     };
     const Case cases[] = {
         {"writer reopens", std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
-                               "f.open(" + Quoted(Path("w.sav")) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
-                               "function(i) { f.open(" + other + ", 1, 0); }, writeRestore, null);"},
+                               "f.open(" + Quoted(saved) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
+                               "function(i) { f.open(" + other + ", 1, 0); }, writeRestore, null);",
+         "0", Left::WholeNew},
+        // The restore writer then finds no file object: the save fails.
         {"writer drops", std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
-                             "f.open(" + Quoted(Path("w.sav")) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
-                             "function(i) { ::f = null; collectgarbage(); }, writeRestore, null);"},
+                             "f.open(" + Quoted(saved) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
+                             "function(i) { ::f = null; collectgarbage(); }, writeRestore, null);",
+         "-1", Left::Earlier},
         {"factory drops", std::string(kDefinitions) + "f.open(" + Quoted(path) + ", 0, 0);\n" +
                               "::r <- DeserializeRootTable(\"state\", function() { ::f = null; collectgarbage(); " +
-                              "return null; }, readRestore, null);"},
+                              "return null; }, readRestore, null);",
+         "-1", Left::Nothing},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::copy_file(path, saved, std::filesystem::copy_options::overwrite_existing);
         program.Run(c.script);
-        EXPECT_NE(program.Global("r"), "null") << c.name;
-        EXPECT_EQ(program.More("out += 1 + 1;"), "2") << c.name;
+        EXPECT_EQ(program.Global("r"), c.result);
+        EXPECT_EQ(program.More("out += 1 + 1;"), "2");
+        if (c.left == Left::Earlier) {
+            EXPECT_TRUE(Bytes(saved) == earlier) << Bytes(saved).size() << " bytes";
+        }
+        if (c.left == Left::WholeNew) {
+            EXPECT_NE(Bytes(saved), earlier);
+            // The saved item comes back (its restore data went elsewhere).
+            EXPECT_EQ(program.Run(std::string(kDefinitions) + "f.open(" + Quoted(saved) + ", 0, 0);\n" +
+                                  "out += DeserializeRootTable(\"state\", function() { return Item(\"b\", 2); }, " +
+                                  "null, null) + \",\" + it.describe();"),
+                      "0,ax1");
+        }
     }
 }
 

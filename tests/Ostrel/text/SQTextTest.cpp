@@ -211,7 +211,8 @@ TEST_F(ScriptText, SaveAndRestoreThroughAFileObject)
     const std::string path = ZeltaTest::MakeTempDir("sqtext") + "/save.dat";
     EXPECT_EQ(Run(setUp + "::f <- SQFile(\"f\"); f.open(\"" + path + "\", 1, 0)\n"
                           "t.moveCharacter(1, 10, 20, 0, 0)\n"
-                          "out = \"\" + t.serialize(\"f\")\n"),
+                          "out = \"\" + t.serialize(\"f\")\n"
+                          "::f = null\n"),
               "1");
     EXPECT_EQ(Run(setUp + "::f <- SQFile(\"f\"); f.open(\"" + path + "\", 0, 0)\n"
                           "out = \"\" + t.deserialize(\"f\"); t.getCharacterRect(1)\n"

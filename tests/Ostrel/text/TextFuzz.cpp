@@ -81,6 +81,7 @@ void save(const uint8_t* data, size_t size)
         Ostrel::CFile out;
         if (out.open(path.c_str(), 0, 1, 0) != 0) return;
         Ostrel::serializeTextState(out, text.parts());
+        out.close();
     }
     std::string bytes;
     {

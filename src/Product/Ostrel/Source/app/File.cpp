@@ -1,15 +1,25 @@
 #include "app/File.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "Zelta/Core.h"
 #include "Zelta/File.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/Random.h"
-#include "Zelta/Core.h"
 #include "app/AppServices.h"
 
 namespace Ostrel {
@@ -19,6 +29,62 @@ Zelta::IFileManager* applicationFileManager()
 {
     Zelta::ICore* core = appCore();
     return core ? core->PeekFileManager() : nullptr;
+}
+
+// The disk paths some writer of this process has open (a file being written
+// beside its path, or a file open for reading and writing), each until the
+// writer closes it. The system's file locks cannot tell: a file written
+// beside its path holds its lock on the new file, not on the path.
+std::mutex g_claimsLock;
+std::set<std::string> g_claims;
+
+std::string claimKey(const std::string& disk)
+{
+    std::error_code error;
+    std::filesystem::path key = std::filesystem::weakly_canonical(disk, error);
+    if (error) key = std::filesystem::absolute(disk, error).lexically_normal();
+    return error ? disk : key.string();
+}
+
+// Empty when another writer holds the path.
+std::string claimPath(const std::string& disk)
+{
+    std::string key = claimKey(disk);
+    std::lock_guard<std::mutex> lock(g_claimsLock);
+    return g_claims.insert(key).second ? key : std::string();
+}
+
+// Makes an empty file beside disk under a name no other file has (the
+// create fails on any existing name, so a game's own file is never taken
+// over) and answers what follows disk in that name; nothing on failure.
+std::optional<std::string> createPendingFile(const std::string& disk)
+{
+    static std::atomic<unsigned> serial{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", static_cast<unsigned>(random()),
+                      (static_cast<unsigned>(getpid()) + serial++) & 0xFFFFu);
+        const int fd = ::open((disk + suffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return std::string(suffix);
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A rename is kept by the folder: without this a power loss can bring back
+// the old name's file. A system that cannot sync folders keeps what it can.
+void syncFolderOf(const std::string& disk)
+{
+    const std::filesystem::path folder = std::filesystem::path(disk).parent_path();
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (fsync(fd) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
 }
 
 }  // namespace
@@ -40,6 +106,9 @@ CFile::~CFile()
 
 void CFile::drop()
 {
+    // Whoever wanted the file complete closed or committed it: a writer
+    // that let go of it otherwise (an early return, a failure) did not.
+    abandon();
     close();
     if (m_engineFile) m_engineFile->Release();
     m_engineFile = nullptr;
@@ -47,64 +116,78 @@ void CFile::drop()
     m_plainFile = nullptr;
 }
 
-std::string CFile::pendingPath(const std::string& path)
+int CFile::openStream(const std::string& path, int mode, int compressed)
 {
-    return path + ".tmp";
+    if (Zelta::IFileManager* files = applicationFileManager()) {
+        m_engineFile = files->Open(path.c_str(), 0, mode, compressed);
+        return m_engineFile && m_engineFile->IsOpened() ? 0 : -1;
+    }
+    m_plainFile = new Zelta::CFile();
+    return m_plainFile->Open(path.c_str(), static_cast<Zelta::eFileOpenMode>(mode));
 }
 
 int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 {
     drop();
+    m_failed = false;
     if (!path) return -1;
+    if (mode != Zelta::FILE_OPEN_WRITE) {
+        if (mode != Zelta::FILE_OPEN_READWRITE) return openStream(path, mode, compressed);
+        // The engine's files name disk paths with folder macros; a plain
+        // file takes its path as it is.
+        std::string disk = path;
+        if (applicationFileManager()) Zelta::ExpandPathMacros(disk);
+        m_writerClaim = claimPath(disk);
+        if (m_writerClaim.empty()) return -1;
+        const int result = openStream(path, mode, compressed);
+        if (result < 0) drop();
+        return result;
+    }
+
     // A save or the settings replaced in place would be lost to a full disk
     // or a crash halfway: the new content goes beside the old one until it
     // is complete.
-    const bool replacing = mode == Zelta::FILE_OPEN_WRITE;
-    const std::string target = replacing ? pendingPath(path) : std::string(path);
-    int result;
-    if (Zelta::IFileManager* files = applicationFileManager()) {
-        m_engineFile = files->Open(target.c_str(), 0, mode, compressed);
-        result = m_engineFile && m_engineFile->IsOpened() ? 0 : -1;
-    } else {
-        m_plainFile = new Zelta::CFile();
-        result = m_plainFile->Open(target.c_str(), static_cast<Zelta::eFileOpenMode>(mode));
+    std::string disk = path;
+    if (applicationFileManager()) Zelta::ExpandPathMacros(disk);
+    struct stat info;
+    if (::stat(disk.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return -1;
+    m_writerClaim = claimPath(disk);
+    if (m_writerClaim.empty()) return -1;
+    const std::optional<std::string> suffix = createPendingFile(disk);
+    if (!suffix) {
+        releaseWriterClaim();
+        return -1;
     }
-    if (replacing && result == 0) {
-        // The engine's files name disk paths with folder macros; a plain
-        // file takes its path as it is.
-        m_replaces = path;
-        m_pending = target;
-        if (m_engineFile) {
-            Zelta::ExpandPathMacros(m_replaces);
-            Zelta::ExpandPathMacros(m_pending);
-        }
-        m_compressed = compressed != 0;
-        m_failed = false;
-    }
+    // Macros expand only at the front, so the suffix names the same file.
+    m_replaces = disk;
+    m_pending = disk + *suffix;
+    const int result = openStream(std::string(path) + *suffix, mode, compressed);
+    if (result < 0) drop();
     return result;
 }
 
 int CFile::close()
 {
-    const bool replacing = !m_replaces.empty();
-    if (replacing && flush() < 0) m_failed = true;
-    int closed = 0;
-    if (m_engineFile) closed = m_engineFile->Close();
-    else if (m_plainFile) closed = m_plainFile->Close();
-    if (!replacing) return 0;
-    // A compressed file is finished by its close; it may fail there.
-    if (closed < 0) m_failed = true;
-    if (replaceOld() == 0) return 0;
-    std::remove(m_pending.c_str());
+    int result = 0;
+    if (!m_replaces.empty()) {
+        // Put on the disk whole (a compressed file as its container), and
+        // moved into place while this stream still holds its lock.
+        if (!m_failed && flush() < 0) m_failed = true;
+        result = replaceOld();
+    }
+    if (m_engineFile) m_engineFile->Close();
+    else if (m_plainFile) m_plainFile->Close();
+    if (!m_pending.empty()) std::remove(m_pending.c_str());
     m_pending.clear();
     m_replaces.clear();
-    return -1;
+    releaseWriterClaim();
+    return result;
 }
 
 int CFile::commit()
 {
-    if (m_replaces.empty() || m_compressed) return 0;
-    if (flush() < 0) m_failed = true;
+    if (m_replaces.empty()) return 0;
+    if (!m_failed && flush() < 0) m_failed = true;
     return replaceOld();
 }
 
@@ -116,9 +199,18 @@ int CFile::replaceOld()
         m_failed = true;
         return -1;
     }
+    syncFolderOf(m_replaces);
     m_pending.clear();
     m_replaces.clear();
     return 0;
+}
+
+void CFile::releaseWriterClaim()
+{
+    if (m_writerClaim.empty()) return;
+    std::lock_guard<std::mutex> lock(g_claimsLock);
+    g_claims.erase(m_writerClaim);
+    m_writerClaim.clear();
 }
 
 int CFile::isOpened()

@@ -22,22 +22,26 @@ public:
     CFile() = default;
     // Opens the path for reading at once.
     explicit CFile(const char* path);
+    // A file still being written is abandoned: only close() or commit()
+    // lets it take the old file's place.
     virtual ~CFile();
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
     // mode 0 read, 1 write (created or truncated), 2 read and write.
     // 0 when open, negative otherwise. A file opened for writing is written
-    // beside the path and takes its place only when closed after every
-    // write succeeded: until then, and after any failure, the file at the
-    // path stays as it was.
+    // beside the path, under a name of its own, and takes its place only
+    // when closed after every write succeeded: until then, and after any
+    // failure, the file at the path stays as it was. While one writer (mode
+    // 1 or 2) has a path open, another writer of that path is refused, and
+    // a path that is not a plain file (a folder) is never opened for writing.
     int open(const char* path, int reserved, int mode, int compressed);
     // 0, or negative when a file being written could not take its place.
     int close();
-    // What was written so far is complete: it is put on the disk and takes
-    // the old file's place now, and the stream goes on writing in place. A
-    // compressed file is whole only when closed and waits for the close.
-    // 0, or negative (the old file kept) after a failed write.
+    // What was written so far is complete: it is put on the disk (a
+    // compressed file as a whole container) and takes the old file's place
+    // now, and the stream goes on writing in place. 0, or negative (the old
+    // file kept) after a failed write.
     int commit();
     // The file being written is not to replace the one at its path: the
     // writer found its content incomplete.
@@ -60,12 +64,11 @@ public:
     // Bytes from the position to the end of the stream (0 past the end).
     unsigned remaining();
 
-    // Where a file opened for writing is written until it is closed.
-    static std::string pendingPath(const std::string& path);
-
 private:
     void drop();
+    int openStream(const std::string& path, int mode, int compressed);
     int replaceOld();
+    void releaseWriterClaim();
 
     Zelta::IFile* m_engineFile = nullptr;
     Zelta::CFile* m_plainFile = nullptr;
@@ -73,7 +76,8 @@ private:
     // (empty otherwise), and where it is written until then.
     std::string m_replaces;
     std::string m_pending;
-    bool m_compressed = false;
+    // The path this writer keeps other writers from, until it is closed.
+    std::string m_writerClaim;
     bool m_failed = false;
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "SqPlus.h"
+#include "Squirrel.h"
 #include "app/AppServices.h"
 #include "app/Task.h"
 #include "app/TextEncoding.h"
@@ -44,8 +45,12 @@ void SQFile::releaseStream()
 {
     // A save or load running through this stream holds it too and closes it
     // when done: closed now, a save half written would take the old one's
-    // place.
-    if (m_file && m_file.use_count() == 1 && m_file->isOpened()) m_file->close();
+    // place. A file the script was writing when it failed or was reset is
+    // incomplete: the old one stays.
+    if (m_file && m_file.use_count() == 1 && m_file->isOpened()) {
+        if (scriptObjectsAbandoned()) m_file->abandon();
+        m_file->close();
+    }
     m_file.reset();
 }
 

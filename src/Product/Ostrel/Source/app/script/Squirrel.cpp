@@ -17,6 +17,8 @@ std::string scriptBufferName;
 namespace {
 
 CSquirrel* g_active = nullptr;
+// Restarts under way: the old VM's objects go with it.
+int g_restarting = 0;
 
 constexpr SQInteger kInitialStackSize = 8192;
 constexpr const char* kErrorHandlerSlot = "___MyErrorHandler";
@@ -92,6 +94,11 @@ void printCallStack(HSQUIRRELVM v)
 }
 
 }  // namespace
+
+bool scriptObjectsAbandoned()
+{
+    return !scriptErrorText.empty() || g_restarting > 0;
+}
 
 void printScriptError(const char* format, ...)
 {
@@ -170,8 +177,10 @@ void CSquirrel::close()
 
 int CSquirrel::restart()
 {
+    ++g_restarting;
     if (m_services.terminateTaskObjects) m_services.terminateTaskObjects();
     close();
+    --g_restarting;
     initialize();
     return 0;
 }

@@ -25,6 +25,10 @@ namespace Ostrel {
 // Every script failure report of the process; emptied at the start of each
 // script load and tested for emptiness by the callers.
 extern std::string scriptErrorText;
+// True while the script's objects are let go of because the script failed
+// (its report is being collected) or is being reset, not because the script
+// dropped them: a file one of them was writing is incomplete.
+bool scriptObjectsAbandoned();
 // Printed in place of a source named exactly "console_buffer" (empty).
 extern std::string scriptBufferName;
 // Appends printf-formatted text, cut at 2047 bytes. Script text is only ever
