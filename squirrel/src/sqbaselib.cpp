@@ -300,13 +300,14 @@ SQ_FORCE_INLINE bool qsort_compare(HSQUIRRELVM v, const SQObjectPtr& a, const SQ
     if (!cmp) return v->ObjCmp(a, b, ret);
     const SQInteger base = v->_top;
     v->EnsureStack(base + 3);
-    // Slots at and above the top are null: the arguments are counted
-    // copies written in place.
-    SQObjectPtr* const args = v->_stack.data() + base;
-    new (&args[0]) SQObjectPtr(v->_roottable);
-    new (&args[1]) SQObjectPtr(a);
-    new (&args[2]) SQObjectPtr(b);
+    // A built-in's top lies below its caller's registers, which may still
+    // hold values: the arguments are assigned, letting go of what was
+    // there. The top covers them first, so a release hook that runs
+    // meanwhile and uses the stack stays above them.
     v->_top = base + 3;
+    v->_stack[base] = v->_roottable;
+    v->_stack[base + 1] = a;
+    v->_stack[base + 2] = b;
     SQObjectPtr r;
     // A script function goes to the interpreter as Call would send it. Its
     // frame starts at the arguments and clears them when it ends.

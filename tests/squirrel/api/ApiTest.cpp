@@ -790,6 +790,26 @@ TEST_F(SquirrelApi, StackIndices) {
     EXPECT_EQ(sq_gettop(v), 0);
 }
 
+// Grows its stack by four slots and answers how many of them hold a value.
+SQInteger NativeGrowsItsStack(HSQUIRRELVM v) {
+    const SQInteger top = sq_gettop(v);
+    sq_settop(v, top + 4);
+    SQInteger held = 0;
+    for (SQInteger i = top + 1; i <= top + 4; i++) held += sq_gettype(v, i) != OT_NULL;
+    sq_pushinteger(v, held);
+    return 1;
+}
+
+// A built-in's top lies below its caller's registers, here those of locals
+// whose block has ended: the slots a built-in adds are null all the same.
+TEST_F(SquirrelApi, SlotsABuiltInAddsToItsStackAreNull) {
+    Register("grow", NativeGrowsItsStack);
+    EXPECT_EQ(Run("local a = 1\n"
+                  "{ local p1 = \"x\", p2 = {}, p3 = [], p4 = 1.5, p5 = 2, p6 = \"y\", p7 = {}, p8 = [] }\n"
+                  "print(grow())"),
+              "0");
+}
+
 TEST_F(SquirrelApi, TablesArraysAndIteration) {
     sq_newtable(v);
     for (int i = 0; i < 5; i++) {
@@ -1241,6 +1261,34 @@ const LoopCase kShortPathCases[] = {
      "}\n"
      "print(out)",
      "!true !true 1true 1true "},
+    // A built-in's top lies below its caller's registers: the comparator's
+    // arguments land on registers of locals whose block has ended, and a
+    // generator's frame made by the comparator reaches further up.
+    {"sort comparators let go of what the sorting function's dead registers held",
+     "function scrub() { local a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0, i = 0, j = 0, k = 0, l = 0,\n"
+     "  m = 0, n = 0, o = 0, p = 0, q = 0, r = 0, s = 0, t = 0; return a }\n"
+     "function gen() { local a, b, c, d, e, f, g, h, i, j, k, l, m, n; yield 1 }\n"
+     "local w = [], keep = {}\n"
+     "{\n"
+     "  local p1 = 0, p2 = 0, p3 = 0, o1 = {}, o2 = {}, o3 = {}\n"
+     "  w = [o1.weakref(), o2.weakref(), o3.weakref()]\n"
+     "}\n"
+     "[3, 1, 2].sort(function(x, y) { return x - y })\n"
+     "{\n"
+     "  local q1 = 0, q2 = 0, q3 = 0, q4 = 0, q5 = 0, q6 = 0, q7 = 0, q8 = 0, q9 = 0, q10 = 0, q11 = 0, q12 = 0, o = {}\n"
+     "  w.append(o.weakref())\n"
+     "}\n"
+     "[2, 1].sort(function(x, y) : (keep) { if (!(\"g\" in keep)) keep.g <- ::gen(); return x - y })\n"
+     "class S { function cmp(x, y) { return x - y } }\n"
+     "w.append(S.weakref());\n"
+     "[2, 1].sort(S().cmp)\n"
+     "delete ::S\n"
+     "scrub()\n"
+     "collectgarbage()\n"
+     "local s = \"\"\n"
+     "foreach (r in w) s += (r == null ? \"dead\" : \"alive\") + \" \"\n"
+     "print(s + (\"g\" in keep))",
+     "dead dead dead dead dead true"},
     {"a function called by name while the table that holds it changes, and through other `this` values",
      "function h() { return 1 }\n"
      "function c() { return h() }\n"
