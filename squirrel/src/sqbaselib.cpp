@@ -324,12 +324,9 @@ SQ_FORCE_INLINE bool qsort_compare(HSQUIRRELVM v, const SQObjectPtr& a, const SQ
         if (!sq_isstring(v->_lasterror)) v->Raise_Error("compare func failed");
         return false;
     }
+    // The result is read as an integer; anything that is no number (null,
+    // a bool, a string) is no answer, and the last one still stands.
     if (sqisnumeric(r)) ret = tointeger(r);
-    else if (sqtype(r) == OT_BOOL) ret = _integer(r);
-    else {
-        v->Raise_Error("Invalid qsort, probably compare function defect");
-        return false;
-    }
     return true;
 }
 
@@ -346,7 +343,11 @@ bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, const SQOb
     if (!at(l) || !at(r)) return false;
     SQObjectPtr pivot = a->_values[l];
     SQInteger i = l, j = r + 1;
-    SQInteger ret = 0;
+    // Before a comparator has answered a number in this range, its element
+    // counts as greater than the pivot: the scan from the left stops and
+    // the one from the right runs out, so a comparator that never answers
+    // a number fails the sort.
+    SQInteger ret = 1;
     for (;;) {
         do {
             ++i;

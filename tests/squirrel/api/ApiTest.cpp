@@ -1238,7 +1238,20 @@ const LoopCase kShortPathCases[] = {
      "}\n"
      "print(out)",
      "Invalid qsort, probably compare function defect|Invalid qsort, probably compare function defect|"
-     "parameter 1 has an invalid type 'integer' ; expected: 'function|function'|wrong number of parameters|123 123 "},
+     "parameter 1 has an invalid type 'integer' ; expected: 'function|function'|wrong number of parameters|"
+     "Invalid qsort, probably compare function defect|123 "},
+    {"sort comparators that answer a number first and then none: the number they answered last stands",
+     "local out = \"\"\n"
+     "foreach (late in [null, true, \"s\"]) {\n"
+     "  local n = [0], a = [2, 1]\n"
+     "  a.sort(function(x, y) : (n, late) { if (n[0]++ == 0) return -1; return late })\n"
+     "  out += a[0] + \" \" + a[1] + \", \"\n"
+     "}\n"
+     "local n = [0], b = [3, 1, 2, 5, 4]\n"
+     "try { b.sort(function(x, y) : (n) { if (n[0]++ == 0) return -1; return x > y }) } catch (e) { out += e + \": \" }\n"
+     "foreach (v in b) out += v + \" \"\n"
+     "print(out)",
+     "1 2, 1 2, 1 2, Invalid qsort, probably compare function defect: 4 1 2 5 3 "},
     {"sort comparators with a default parameter, variable arguments, a bound environment or a yield",
      "local out = \"\"\n"
      "local bound = (function(a, b) { return dir * (a - b) }).bindenv({dir = -1})\n"
