@@ -190,6 +190,12 @@ const ScriptCase kGuardCases[] = {
     {"comparator clearing the array",
      "local a = [5, 4, 3, 2, 1]; a.sort(function(x, y) : (a) { a.clear(); return 0 })",
      "error: array modified during sort"},
+    // Its answers send the scan from the right past the start of a range
+    // again and again: the sort never ends by itself.
+    {"comparator whose ranges never shrink",
+     "local a = [0, 2, 0, 1, 1]\n"
+     "a.sort(function(x, y) { return [-1, 1, 1, 1, 1, 0, 0, 0, 1][x * 3 + y] })",
+     "error: Invalid qsort, probably compare function defect"},
 };
 
 class SquirrelGuards : public SquirrelApi, public ::testing::WithParamInterface<ScriptCase> {};
@@ -238,16 +244,19 @@ void PushTaggedUserData(HSQUIRRELVM v, const char* tag) {
     sq_setreleasehook(v, -1, RecordRelease);
 }
 
-// Sorting numbers that split badly (all equal, descending) must not recurse
-// once per element: run on a thread with a small stack, such a sort would
-// overflow it.
-TEST_F(SquirrelApi, SortingNumbersThatSplitBadlyStaysShallow) {
+// A sort whose ranges split badly (numbers all equal or descending; text or
+// a comparator's order already in place) must not recurse once per element:
+// run on a thread with a small stack, such a sort would overflow it.
+TEST_F(SquirrelApi, SortsThatSplitBadlyStayShallow) {
     std::string out;
     std::function<void()> work = [&] {
         out = Run(
             "local same = array(8000, 7); same.sort()\n"
             "local down = []; for (local i = 8000; i > 0; --i) down.append(i); down.sort()\n"
-            "print(same[0] + \",\" + same[7999] + \" \" + down[0] + \",\" + down[7999])");
+            "local text = []; for (local i = 0; i < 3000; i++) text.append(\"k\" + (10000 + i)); text.sort()\n"
+            "local up = []; for (local i = 0; i < 2000; i++) up.append(i); up.sort(function(a, b) { return a - b })\n"
+            "print(same[0] + \",\" + same[7999] + \" \" + down[0] + \",\" + down[7999] + \" \" + text[2999] + \" \"\n"
+            "  + up[1999])");
     };
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -260,7 +269,7 @@ TEST_F(SquirrelApi, SortingNumbersThatSplitBadlyStaysShallow) {
     ASSERT_EQ(pthread_create(&thread, &attr, body, &work), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
-    EXPECT_EQ(out, "7,7 1,8000");
+    EXPECT_EQ(out, "7,7 1,8000 k12999 1999");
 }
 
 TEST_F(SquirrelApi, ATableSizeFromLoadedCodeIsOnlyAHint) {
