@@ -1001,6 +1001,8 @@ const LoopCase kShortPathCases[] = {
      "print(r)",
      "t2 3.5 d1 dlen seven 3.5 the index 'k9' does not exist the index 'k1.5' does not exist 3 3 the index 'x1' does not exist"
      " d1k t2k 3.5k"},
+    {"a key built with + and kept in a local after looking it up",
+     "local t = {ab = 5}\nlocal b = \"b\"; local k = \"a\" + b; local v = t[k]; print(k + \" \" + v);", "ab 5"},
     {"a table of string keys growing to megabytes of nodes and shrinking again",
      "local t = {}\n"
      "for (local i = 0; i < 60000; i++) t[\"key\" + i] <- i\n"
