@@ -303,7 +303,11 @@ void sq_remove(HSQUIRRELVM v, SQInteger idx) {
 SQInteger sq_gettop(HSQUIRRELVM v) { return v->_top - v->_stackbase; }
 void sq_settop(HSQUIRRELVM v, SQInteger newtop) {
     if (newtop < 0) newtop = 0;
+    const SQInteger oldtop = v->_top;
     v->SetTop(v->_stackbase + newtop);
+    // New slots are null. Inside a built-in, those above its top may still
+    // hold its caller's registers.
+    for (SQInteger i = oldtop; i < v->_top; i++) v->_stack[i].Null();
 }
 void sq_reservestack(HSQUIRRELVM v, SQInteger nsize) { v->EnsureStack(v->_top + nsize); }
 SQInteger sq_cmp(HSQUIRRELVM v) {

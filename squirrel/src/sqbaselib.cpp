@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "sqvm.h"
 
@@ -300,13 +302,14 @@ SQ_FORCE_INLINE bool qsort_compare(HSQUIRRELVM v, const SQObjectPtr& a, const SQ
     if (!cmp) return v->ObjCmp(a, b, ret);
     const SQInteger base = v->_top;
     v->EnsureStack(base + 3);
-    // Slots at and above the top are null: the arguments are counted
-    // copies written in place.
-    SQObjectPtr* const args = v->_stack.data() + base;
-    new (&args[0]) SQObjectPtr(v->_roottable);
-    new (&args[1]) SQObjectPtr(a);
-    new (&args[2]) SQObjectPtr(b);
+    // A built-in's top lies below its caller's registers, which may still
+    // hold values: the arguments are assigned, letting go of what was
+    // there. The top covers them first, so a release hook that runs
+    // meanwhile and uses the stack stays above them.
     v->_top = base + 3;
+    v->_stack[base] = v->_roottable;
+    v->_stack[base + 1] = a;
+    v->_stack[base + 2] = b;
     SQObjectPtr r;
     // A script function goes to the interpreter as Call would send it. Its
     // frame starts at the arguments and clears them when it ends.
@@ -323,18 +326,16 @@ SQ_FORCE_INLINE bool qsort_compare(HSQUIRRELVM v, const SQObjectPtr& a, const SQ
         if (!sq_isstring(v->_lasterror)) v->Raise_Error("compare func failed");
         return false;
     }
+    // The result is read as an integer; anything that is no number (null,
+    // a bool, a string) is no answer, and the last one still stands.
     if (sqisnumeric(r)) ret = tointeger(r);
-    else if (sqtype(r) == OT_BOOL) ret = _integer(r);
-    else {
-        v->Raise_Error("Invalid qsort, probably compare function defect");
-        return false;
-    }
     return true;
 }
 
-bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, const SQObjectPtr* cmp) {
-    if (l >= r) return true;
-    SQInteger n = a->Size();
+// One partition of [l, r] around its leftmost element, which ends at `j`.
+// `n` is the array's size when the sort began.
+bool qsort_partition(HSQUIRRELVM v, SQArray* a, SQInteger n, SQInteger l, SQInteger r, const SQObjectPtr* cmp,
+                     SQInteger& j) {
     auto at = [&](SQInteger i) -> bool {
         if (a->Size() != n || i < 0 || i >= n) {
             v->Raise_Error("array modified during sort");
@@ -344,8 +345,13 @@ bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, const SQOb
     };
     if (!at(l) || !at(r)) return false;
     SQObjectPtr pivot = a->_values[l];
-    SQInteger i = l, j = r + 1;
-    SQInteger ret = 0;
+    SQInteger i = l;
+    j = r + 1;
+    // Before a comparator has answered a number in this range, its element
+    // counts as greater than the pivot: the scan from the left stops and
+    // the one from the right runs out, so a comparator that never answers
+    // a number fails the sort.
+    SQInteger ret = 1;
     for (;;) {
         do {
             ++i;
@@ -374,8 +380,39 @@ bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, const SQOb
     }
     if (!at(l) || !at(j)) return false;
     std::swap(a->_values[l], a->_values[j]);
-    if (!qsort_array(v, a, l, j - 1, cmp)) return false;
-    return qsort_array(v, a, j + 1, r, cmp);
+    return true;
+}
+
+bool qsort_array(HSQUIRRELVM v, SQArray* a, SQInteger l, SQInteger r, const SQObjectPtr* cmp) {
+    const SQInteger n = a->Size();
+    // The ranges still to sort, the next last: a range's left part is
+    // sorted before its right part, as a recursive sort does, but the
+    // depth does not grow with the array (a sorted one nests once per
+    // element).
+    std::vector<std::pair<SQInteger, SQInteger>> pending;
+    // A comparator that answers consistently makes each element a pivot at
+    // most once. One that does not can send the scan from the right past
+    // the range's start, and the ranges that follow then need not shrink:
+    // such a sort ends as a defect once it has taken several times the
+    // partitions a consistent one could (those that end take fewer).
+    SQInteger partitions = 4 * n + 16;
+    for (;;) {
+        if (l >= r) {
+            if (pending.empty()) return true;
+            l = pending.back().first;
+            r = pending.back().second;
+            pending.pop_back();
+            continue;
+        }
+        if (--partitions < 0) {
+            v->Raise_Error("Invalid qsort, probably compare function defect");
+            return false;
+        }
+        SQInteger j;
+        if (!qsort_partition(v, a, n, l, r, cmp, j)) return false;
+        pending.emplace_back(j + 1, r);
+        r = j - 1;
+    }
 }
 
 // qsort_array's steps for an array of numbers only, under the default

@@ -1220,7 +1220,7 @@ SQ_FORCE_INLINE SQCallInfo* SQVM::PushFrame(SQInteger target, bool root) {
 }
 
 SQ_FORCE_INLINE void SQVM::EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase, SQInteger paramssize,
-                                      SQInteger nvargs, SQInteger framesize) {
+                                      SQInteger nvargs, SQInteger framesize, bool whole) {
     // Assigned from a plain view of the closure: into a new frame's null
     // slot that is a copy and one count (only a tail call reuses a frame).
     SQObject view;
@@ -1228,19 +1228,24 @@ SQ_FORCE_INLINE void SQVM::EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInte
     view._unVal.raw = 0;
     view._unVal.pClosure = closure;
     ci->_closure = view;
-    EnterFrameHeld(ci, closure, stackbase, paramssize, nvargs, framesize);
+    EnterFrameHeld(ci, closure, stackbase, paramssize, nvargs, framesize, whole);
 }
 
 SQ_FORCE_INLINE void SQVM::EnterFrameHeld(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase,
-                                          SQInteger paramssize, SQInteger nvargs, SQInteger framesize) {
+                                          SQInteger paramssize, SQInteger nvargs, SQInteger framesize, bool whole) {
     ci->_stackbase = stackbase;
     ci->_ip = 0;
     ci->_etraps = 0;
     ci->_vargs = nvargs;
     for (SQInteger i = 0; i < nvargs; i++) _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
-    // Slots at and above the top are always null (whatever lowers the top
-    // clears what it leaves), so only those below the old top need clearing.
-    SQInteger clearto = _top < static_cast<SQInteger>(_stacksize) ? _top : static_cast<SQInteger>(_stacksize);
+    // While script runs, slots at and above the top are null (whatever
+    // lowers the top clears what it leaves), so a plain call clears only
+    // those below the old top. Inside a built-in the top lies below its
+    // caller's registers, which keep their values until a frame there ends
+    // and clears them; a frame entered the general way (a generator's,
+    // whose window is copied) clears its whole window.
+    SQInteger clearto = whole && stackbase + framesize > _top ? stackbase + framesize : _top;
+    if (clearto > static_cast<SQInteger>(_stacksize)) clearto = static_cast<SQInteger>(_stacksize);
     for (SQInteger i = stackbase + paramssize; i < clearto; i++) _stack[i].Null();
     if (sqtype(closure->_env) == OT_WEAKREF) _stack[stackbase] = _weakref(closure->_env)->_obj;
     _stackbase = stackbase;
@@ -1311,7 +1316,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     } else {
         ci = PushFrame(target, root);
     }
-    EnterFrame(ci, closure, stackbase, paramssize, nvargs, framesize);
+    EnterFrame(ci, closure, stackbase, paramssize, nvargs, framesize, true);
     if (callhook && sqtype(_debughook) != OT_NULL) CallDebugHook('c');
     return true;
 }

@@ -279,11 +279,13 @@ private:
     // fields and registers set for `closure` with the arguments in place
     // (the frame holds no generator: a new one never does).
     SQCallInfo* PushFrame(SQInteger target, bool root);
+    // `whole`: every register above the parameters is cleared, not only
+    // those below the old top (see EnterFrameHeld).
     void EnterFrame(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase, SQInteger paramssize, SQInteger nvargs,
-                    SQInteger framesize);
+                    SQInteger framesize, bool whole = false);
     // The same for a frame whose _closure already holds `closure`.
     void EnterFrameHeld(SQCallInfo* ci, SQClosure* closure, SQInteger stackbase, SQInteger paramssize,
-                        SQInteger nvargs, SQInteger framesize);
+                        SQInteger nvargs, SQInteger framesize, bool whole = false);
     bool ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase);
     // `entered`: the frame on top was just entered by StartPlainCall.
     bool Run(SQObjectPtr& outres, bool raiseerror, bool entered = false);

@@ -190,6 +190,12 @@ const ScriptCase kGuardCases[] = {
     {"comparator clearing the array",
      "local a = [5, 4, 3, 2, 1]; a.sort(function(x, y) : (a) { a.clear(); return 0 })",
      "error: array modified during sort"},
+    // Its answers send the scan from the right past the start of a range
+    // again and again: the sort never ends by itself.
+    {"comparator whose ranges never shrink",
+     "local a = [0, 2, 0, 1, 1]\n"
+     "a.sort(function(x, y) { return [-1, 1, 1, 1, 1, 0, 0, 0, 1][x * 3 + y] })",
+     "error: Invalid qsort, probably compare function defect"},
 };
 
 class SquirrelGuards : public SquirrelApi, public ::testing::WithParamInterface<ScriptCase> {};
@@ -238,16 +244,19 @@ void PushTaggedUserData(HSQUIRRELVM v, const char* tag) {
     sq_setreleasehook(v, -1, RecordRelease);
 }
 
-// Sorting numbers that split badly (all equal, descending) must not recurse
-// once per element: run on a thread with a small stack, such a sort would
-// overflow it.
-TEST_F(SquirrelApi, SortingNumbersThatSplitBadlyStaysShallow) {
+// A sort whose ranges split badly (numbers all equal or descending; text or
+// a comparator's order already in place) must not recurse once per element:
+// run on a thread with a small stack, such a sort would overflow it.
+TEST_F(SquirrelApi, SortsThatSplitBadlyStayShallow) {
     std::string out;
     std::function<void()> work = [&] {
         out = Run(
             "local same = array(8000, 7); same.sort()\n"
             "local down = []; for (local i = 8000; i > 0; --i) down.append(i); down.sort()\n"
-            "print(same[0] + \",\" + same[7999] + \" \" + down[0] + \",\" + down[7999])");
+            "local text = []; for (local i = 0; i < 3000; i++) text.append(\"k\" + (10000 + i)); text.sort()\n"
+            "local up = []; for (local i = 0; i < 2000; i++) up.append(i); up.sort(function(a, b) { return a - b })\n"
+            "print(same[0] + \",\" + same[7999] + \" \" + down[0] + \",\" + down[7999] + \" \" + text[2999] + \" \"\n"
+            "  + up[1999])");
     };
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -260,7 +269,7 @@ TEST_F(SquirrelApi, SortingNumbersThatSplitBadlyStaysShallow) {
     ASSERT_EQ(pthread_create(&thread, &attr, body, &work), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
-    EXPECT_EQ(out, "7,7 1,8000");
+    EXPECT_EQ(out, "7,7 1,8000 k12999 1999");
 }
 
 TEST_F(SquirrelApi, ATableSizeFromLoadedCodeIsOnlyAHint) {
@@ -814,6 +823,26 @@ TEST_F(SquirrelApi, StackIndices) {
     EXPECT_EQ(sq_gettop(v), 0);
 }
 
+// Grows its stack by four slots and answers how many of them hold a value.
+SQInteger NativeGrowsItsStack(HSQUIRRELVM v) {
+    const SQInteger top = sq_gettop(v);
+    sq_settop(v, top + 4);
+    SQInteger held = 0;
+    for (SQInteger i = top + 1; i <= top + 4; i++) held += sq_gettype(v, i) != OT_NULL;
+    sq_pushinteger(v, held);
+    return 1;
+}
+
+// A built-in's top lies below its caller's registers, here those of locals
+// whose block has ended: the slots a built-in adds are null all the same.
+TEST_F(SquirrelApi, SlotsABuiltInAddsToItsStackAreNull) {
+    Register("grow", NativeGrowsItsStack);
+    EXPECT_EQ(Run("local a = 1\n"
+                  "{ local p1 = \"x\", p2 = {}, p3 = [], p4 = 1.5, p5 = 2, p6 = \"y\", p7 = {}, p8 = [] }\n"
+                  "print(grow())"),
+              "0");
+}
+
 TEST_F(SquirrelApi, TablesArraysAndIteration) {
     sq_newtable(v);
     for (int i = 0; i < 5; i++) {
@@ -996,6 +1025,8 @@ const LoopCase kShortPathCases[] = {
      "print(r)",
      "t2 3.5 d1 dlen seven 3.5 the index 'k9' does not exist the index 'k1.5' does not exist 3 3 the index 'x1' does not exist"
      " d1k t2k 3.5k"},
+    {"a key built with + and kept in a local after looking it up",
+     "local t = {ab = 5}\nlocal b = \"b\"; local k = \"a\" + b; local v = t[k]; print(k + \" \" + v);", "ab 5"},
     {"a table of string keys growing to megabytes of nodes and shrinking again",
      "local t = {}\n"
      "for (local i = 0; i < 60000; i++) t[\"key\" + i] <- i\n"
@@ -1243,7 +1274,20 @@ const LoopCase kShortPathCases[] = {
      "}\n"
      "print(out)",
      "Invalid qsort, probably compare function defect|Invalid qsort, probably compare function defect|"
-     "parameter 1 has an invalid type 'integer' ; expected: 'function|function'|wrong number of parameters|123 123 "},
+     "parameter 1 has an invalid type 'integer' ; expected: 'function|function'|wrong number of parameters|"
+     "Invalid qsort, probably compare function defect|123 "},
+    {"sort comparators that answer a number first and then none: the number they answered last stands",
+     "local out = \"\"\n"
+     "foreach (late in [null, true, \"s\"]) {\n"
+     "  local n = [0], a = [2, 1]\n"
+     "  a.sort(function(x, y) : (n, late) { if (n[0]++ == 0) return -1; return late })\n"
+     "  out += a[0] + \" \" + a[1] + \", \"\n"
+     "}\n"
+     "local n = [0], b = [3, 1, 2, 5, 4]\n"
+     "try { b.sort(function(x, y) : (n) { if (n[0]++ == 0) return -1; return x > y }) } catch (e) { out += e + \": \" }\n"
+     "foreach (v in b) out += v + \" \"\n"
+     "print(out)",
+     "1 2, 1 2, 1 2, Invalid qsort, probably compare function defect: 4 1 2 5 3 "},
     {"sort comparators with a default parameter, variable arguments, a bound environment or a yield",
      "local out = \"\"\n"
      "local env = {dir = -1}, bound = (function(a, b) { return dir * (a - b) }).bindenv(env)\n"
@@ -1266,6 +1310,34 @@ const LoopCase kShortPathCases[] = {
      "}\n"
      "print(out)",
      "!true !true 1true 1true "},
+    // A built-in's top lies below its caller's registers: the comparator's
+    // arguments land on registers of locals whose block has ended, and a
+    // generator's frame made by the comparator reaches further up.
+    {"sort comparators let go of what the sorting function's dead registers held",
+     "function scrub() { local a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0, i = 0, j = 0, k = 0, l = 0,\n"
+     "  m = 0, n = 0, o = 0, p = 0, q = 0, r = 0, s = 0, t = 0; return a }\n"
+     "function gen() { local a, b, c, d, e, f, g, h, i, j, k, l, m, n; yield 1 }\n"
+     "local w = [], keep = {}\n"
+     "{\n"
+     "  local p1 = 0, p2 = 0, p3 = 0, o1 = {}, o2 = {}, o3 = {}\n"
+     "  w = [o1.weakref(), o2.weakref(), o3.weakref()]\n"
+     "}\n"
+     "[3, 1, 2].sort(function(x, y) { return x - y })\n"
+     "{\n"
+     "  local q1 = 0, q2 = 0, q3 = 0, q4 = 0, q5 = 0, q6 = 0, q7 = 0, q8 = 0, q9 = 0, q10 = 0, q11 = 0, q12 = 0, o = {}\n"
+     "  w.append(o.weakref())\n"
+     "}\n"
+     "[2, 1].sort(function(x, y) : (keep) { if (!(\"g\" in keep)) keep.g <- ::gen(); return x - y })\n"
+     "class S { function cmp(x, y) { return x - y } }\n"
+     "w.append(S.weakref());\n"
+     "[2, 1].sort(S().cmp)\n"
+     "delete ::S\n"
+     "scrub()\n"
+     "collectgarbage()\n"
+     "local s = \"\"\n"
+     "foreach (r in w) s += (r == null ? \"dead\" : \"alive\") + \" \"\n"
+     "print(s + (\"g\" in keep))",
+     "dead dead dead dead dead true"},
     {"a function called by name while the table that holds it changes, and through other `this` values",
      "function h() { return 1 }\n"
      "function c() { return h() }\n"
