@@ -302,14 +302,14 @@ SQ_FORCE_INLINE bool qsort_compare(HSQUIRRELVM v, const SQObjectPtr& a, const SQ
     if (!cmp) return v->ObjCmp(a, b, ret);
     const SQInteger base = v->_top;
     v->EnsureStack(base + 3);
-    // A built-in's top lies below its caller's registers, which may still
-    // hold values: the arguments are assigned, letting go of what was
-    // there. The top covers them first, so a release hook that runs
-    // meanwhile and uses the stack stays above them.
+    // The sort cleared these slots before its first comparison and every
+    // call leaves them null: the arguments are counted copies written in
+    // place.
+    SQObjectPtr* const args = v->_stack.data() + base;
+    new (&args[0]) SQObjectPtr(v->_roottable);
+    new (&args[1]) SQObjectPtr(a);
+    new (&args[2]) SQObjectPtr(b);
     v->_top = base + 3;
-    v->_stack[base] = v->_roottable;
-    v->_stack[base + 1] = a;
-    v->_stack[base + 2] = b;
     SQObjectPtr r;
     // A script function goes to the interpreter as Call would send it. Its
     // frame starts at the arguments and clears them when it ends.
@@ -465,6 +465,18 @@ SQInteger array_sort(HSQUIRRELVM v) {
         if (!cmp && std::all_of(a->_values.begin(), a->_values.end(), [](const SQObjectPtr& o) { return sqisnumeric(o); })) {
             qsort_numbers(a->_values.data(), 0, a->Size() - 1);
             return 0;
+        }
+        if (cmp) {
+            // A built-in's top lies below its caller's registers, which may
+            // still hold values where the comparator's arguments go: they
+            // are let go of once, before the first comparison. The top
+            // covers them meanwhile, so a release hook that uses the stack
+            // stays above them.
+            const SQInteger base = v->_top;
+            v->EnsureStack(base + 3);
+            v->_top = base + 3;
+            for (SQInteger i = base; i < base + 3; i++) v->_stack[i].Null();
+            v->_top = base;
         }
         if (!qsort_array(v, a, 0, a->Size() - 1, cmp)) return SQ_ERROR;
     }
