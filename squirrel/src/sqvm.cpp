@@ -413,6 +413,14 @@ void SQVM::CallErrorHandler(const SQObjectPtr& error) {
     _lasterror = saved;
 }
 
+// Kept out of the interpreter's loop: hooks are rare, and the loop's speed
+// moves with the size of the code around its handlers.
+SQ_NOINLINE void SQVM::CallReturnHooks(SQInteger ncalls) {
+    // A frame that tail calls reused stands for every call it made: each of
+    // them returns here.
+    for (SQInteger i = 0; i < ncalls && sqtype(_debughook) != OT_NULL; i++) CallDebugHook('r');
+}
+
 void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
     if (_indebughook || sqtype(_debughook) == OT_NULL || _callsstack.empty()) return;
     FlagGuard busy(_indebughook);
@@ -2199,12 +2207,7 @@ run:
             SYNC();
             {
                 if (sqtype(ci->_generator) == OT_GENERATOR) _generator(ci->_generator)->Kill();
-                if (sqtype(_debughook) != OT_NULL) {
-                    // A frame that tail calls reused stands for every call
-                    // it made: each of them returns here.
-                    const SQInteger ncalls = ci->_ncalls;
-                    for (SQInteger i = 0; i < ncalls && sqtype(_debughook) != OT_NULL; i++) CallDebugHook('r');
-                }
+                if (sqtype(_debughook) != OT_NULL) CallReturnHooks(ci->_ncalls);
                 // The frame's registers go with it: the result is moved out.
                 SQObjectPtr retval;
                 if (pc->arg0 != 0xFF) retval = std::move(STK(pc->arg1));

@@ -155,6 +155,7 @@ struct SQVM : public SQCollectable {
     bool GetMetaMethod(const SQObject& self, int mm, SQObjectPtr& closure);
     void CallErrorHandler(const SQObjectPtr& error);
     void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
+    void CallReturnHooks(SQInteger ncalls);
 
     // Object protocol (all metamethod-aware unless raw).
     bool Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw, bool fetchroot);
