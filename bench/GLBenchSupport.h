@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "Zelta/Primitive2D.h"
+#include "support/GLProgram.h"
 
 namespace BenchSupport {
 
@@ -72,30 +73,7 @@ struct SavedGLState {
     }
 };
 
-// A program from vertex and fragment source; 0 when it does not link.
-inline GLuint LinkProgram(const char* vertexSource, const char* fragmentSource)
-{
-    auto compile = [](GLenum kind, const char* text) {
-        GLuint shader = glCreateShader(kind);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        return shader;
-    };
-    GLuint program = glCreateProgram();
-    GLuint a = compile(GL_VERTEX_SHADER, vertexSource), b = compile(GL_FRAGMENT_SHADER, fragmentSource);
-    glAttachShader(program, a);
-    glAttachShader(program, b);
-    glLinkProgram(program);
-    glDeleteShader(a);
-    glDeleteShader(b);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        glDeleteProgram(program);
-        return 0;
-    }
-    return program;
-}
+using ZeltaTest::LinkProgram;
 
 // The blend unit set as the engine sets it for a 2D blend mode; modes the
 // engine blends in its shader get plain alpha blending.

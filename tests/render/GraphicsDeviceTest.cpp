@@ -24,6 +24,7 @@
 #include "render/GraphicsDevice.h"
 #include "render/ShaderManager.h"
 #include "render/States.h"
+#include "support/GLProgram.h"
 #include "render/gl/StreamRing.h"
 #include "render/image/ImageCodecs.h"
 #include "support/MalloptRecorder.h"
@@ -717,22 +718,7 @@ GLuint SlowProgram()
                            "    z = vec2(z.x * z.x - z.y * z.y, 2.0 * z.x * z.y) + vec2(0.25, 0.1);\n"
                            "  colour = vec4(z, 0.0, 1.0);\n"
                            "}\n";
-    GLuint program = glCreateProgram();
-    for (auto [kind, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-        GLuint shader = glCreateShader(kind);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-    }
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        glDeleteProgram(program);
-        return 0;
-    }
-    return program;
+    return ZeltaTest::LinkProgram(vertex, fragment);
 }
 
 }  // namespace
