@@ -403,12 +403,8 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* 
 SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr o = stack_get(v, idx);
     if (!sq_isnativeclosure(o) && !sq_isclosure(o)) return sq_throwerror(v, "the target is not a closure");
-    SQObjectPtr env = stack_get(v, -1);
-    if (!sq_istable(env) && !sq_isclass(env) && !sq_isinstance(env))
-        return sq_throwerror(v, "invalid environment");
-    // The closure does not keep its environment alive: once nothing else
-    // holds it, the closure runs with a null `this`.
-    SQObjectPtr weak(_refcounted(env)->GetWeakRef(sqtype(env)));
+    const SQObjectPtr weak = BoundEnvironment(stack_get(v, -1));
+    if (sqtype(weak) == OT_NULL) return sq_throwerror(v, "invalid environment");
     SQObjectPtr ret;
     if (sq_isclosure(o)) {
         SQClosure* c = _closure(o)->Clone();

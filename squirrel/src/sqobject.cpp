@@ -87,6 +87,11 @@ SQWeakRef* SQRefCounted::GetWeakRef(SQObjectType type) {
     return _weakref;
 }
 
+SQObjectPtr BoundEnvironment(const SQObject& env) {
+    if (sqtype(env) != OT_TABLE && sqtype(env) != OT_CLASS && sqtype(env) != OT_INSTANCE) return SQObjectPtr();
+    return SQObjectPtr(_refcounted(env)->GetWeakRef(sqtype(env)));
+}
+
 void GCMarker::Mark(const SQObject& o) {
     switch (sqtype(o)) {
     case OT_TABLE: case OT_ARRAY: case OT_USERDATA: case OT_CLOSURE: case OT_NATIVECLOSURE:

@@ -462,6 +462,12 @@ struct SQFunctionProto : public SQRefCounted {
     SQInteger GetLine(SQInteger ip) const;
 };
 
+// What a closure bound to `env` keeps of it: a weak reference, so the
+// closure does not keep its environment alive (once nothing else holds it,
+// the closure runs with a null `this`). Only a table, a class or an
+// instance can be an environment; anything else gives null.
+SQObjectPtr BoundEnvironment(const SQObject& env);
+
 struct SQClosure : public SQCollectable {
     SQClosure(SQSharedState* ss, SQFunctionProto* func) : SQCollectable(ss), _function(SQObjectPtr(func)) {}
     SQClosure* Clone();

@@ -276,12 +276,8 @@ void ReadClosure(const SQClosure* c, ClosureContent& out) {
 void FillClosure(SQClosure* c, const ClosureContent& in) {
     // Only what bindenv accepts becomes an environment; anything else (an
     // unresolved reference of a damaged state) leaves the closure unbound.
-    SQObject env = in.env;
-    if (sqtype(env) == OT_WEAKREF) env = _weakref(env)->_obj;
-    if (sqtype(env) == OT_TABLE || sqtype(env) == OT_CLASS || sqtype(env) == OT_INSTANCE)
-        c->_env = SQObjectPtr(_refcounted(env)->GetWeakRef(sqtype(env)));
-    else
-        c->_env.Null();
+    const SQObject& env = in.env;
+    c->_env = BoundEnvironment(sqtype(env) == OT_WEAKREF ? _weakref(env)->_obj : env);
     c->_outervalues = in.outervalues;
     c->_defaultparams = in.defaultparams;
 }
