@@ -86,15 +86,22 @@ function(zelta_add_module name)
   set_property(GLOBAL APPEND PROPERTY ZELTA_MODULES ${target})
 endfunction()
 
-# zelta_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
+# zelta_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
 # One GoogleTest executable, run by CTest as one test. The shared main sets the
-# headless defaults (offscreen video, dummy audio).
+# headless defaults (offscreen video, dummy audio). Every test has a time
+# limit (ZELTA_TEST_TIMEOUT unless TIMEOUT gives a longer one for a slow
+# program); a little before CTest's, the program itself names the test that is
+# still running and fails.
 function(zelta_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${ZELTA_TEST_TIMEOUT})
+  endif()
+  math(EXPR own_limit "${ARG_TIMEOUT} * 9 / 10")
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zelta_test_main ${ARG_LIBS} GTest::gtest GTest::gmock)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --zelta_time_limit=${own_limit})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # zelta_add_fuzz_target(NAME SOURCES ... LIBS ... CORPUS dir)
@@ -108,7 +115,7 @@ function(zelta_add_fuzz_target name)
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
     target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     add_test(NAME ${name}_replay COMMAND ${name}_replay ${ARG_CORPUS})
-    set_tests_properties(${name}_replay PROPERTIES LABELS "fuzz")
+    set_tests_properties(${name}_replay PROPERTIES LABELS "fuzz" TIMEOUT ${ZELTA_TEST_TIMEOUT})
   endif()
   if(ZELTA_FUZZING)
     add_executable(${name} ${ARG_SOURCES})

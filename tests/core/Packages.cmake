@@ -50,4 +50,4 @@ target_link_libraries(package_fuzz_corpus PRIVATE zelta_packages zelta_package_t
 find_program(ZELTA_NM nm REQUIRED)
 add_test(NAME zelta_package_reader_not_exported
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/package/ReaderNotExported.sh ${ZELTA_NM} $<TARGET_FILE:Zelta>)
-set_tests_properties(zelta_package_reader_not_exported PROPERTIES LABELS core)
+set_tests_properties(zelta_package_reader_not_exported PROPERTIES LABELS core TIMEOUT ${ZELTA_TEST_TIMEOUT})

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# A test program whose test hangs must fail by its own time limit, naming the
+# test that hung, long before anything outside would stop it.
+set -u
+probe=$1
+output=$(timeout 120 "$probe" --gtest_brief=1 --zelta_time_limit=2 2>&1)
+status=$?
+if [ $status -eq 124 ]; then
+  echo "the hanging test ran on until stopped from outside"
+  exit 1
+fi
+if [ $status -eq 0 ]; then
+  echo "the hanging test passed"
+  exit 1
+fi
+if ! grep -q '\[  TIMEOUT \] TimeLimitProbe.NeverFinishes' <<<"$output"; then
+  echo "the failure does not name the test that hung:"
+  echo "$output"
+  exit 1
+fi
+echo "named: $(grep -m1 TIMEOUT <<<"$output")"
