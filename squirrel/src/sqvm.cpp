@@ -1939,6 +1939,13 @@ run:
                     continue;
                 }
                 if (pc->op == sqimpl::OP_TAILCALL && ci->_etraps == 0 && sqtype(ci->_generator) == OT_NULL) {
+                    // A bound environment is held weakly, and the frame
+                    // being replaced may hold its last reference (a local,
+                    // a free variable of the closure it ran): the arguments
+                    // moving down and the new frame's entry let go of those
+                    // before the entry reads the environment.
+                    SQObjectPtr env;
+                    if (sqtype(c->_env) == OT_WEAKREF) env = _weakref(c->_env)->_obj;
                     for (SQInteger i = 0; i < nargs; i++) STK(i) = STK(pc->arg2 + i);
                     if (!StartCall(c, ci->_target, nargs, _stackbase, true)) THROW();
                     goto exec;
