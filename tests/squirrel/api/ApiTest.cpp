@@ -768,6 +768,13 @@ TEST_F(SquirrelApi, DebugHookAndLocals) {
          "function add(a, b) { return a + b }\nfunction work2() { return add(1, 2) }\n"
          "function work3() { return work2() }\n" + std::string(callHook) + "work3()\nsetdebughook(null)\n",
          "c:work3 c:work2 c:add r:add r:add r:add "},
+        // A generator's creation returns at once; each resume is a call,
+        // each yield a return.
+        {"generator resumed by foreach", false,
+         "setdebughook(function(type, src, line, name) { ::events.push(type + \":\" + name + \":\" + line) })\n"
+         "function gen() { yield 1; yield 2; }\nfunction run() { foreach (v in gen()) {} }\nrun()\n"
+         "setdebughook(null)\n",
+         "99:run:4 99:gen:3 114:gen:3 99:gen:3 114:gen:3 99:gen:3 114:gen:3 99:gen:3 114:gen:3 114:run:4 "},
     };
     for (const auto& c : cases) {
         sq_enabledebuginfo(v, c.debuginfo);
