@@ -493,7 +493,13 @@ SQInteger get_slice_params(HSQUIRRELVM v, SQInteger len, SQInteger& sidx, SQInte
     if (sidx < 0) sidx = len + sidx;
     if (eidx < 0) eidx = len + eidx;
     if (eidx < sidx) return sq_throwerror(v, "wrong indexes");
-    if (eidx > len || sidx < 0) return sq_throwerror(v, "slice out of range");
+    if (eidx > len) return sq_throwerror(v, "slice out of range");
+    if (sidx < 0) {
+        // Nothing before the start is read for an empty slice: it is
+        // answered, however far before the start it lies.
+        if (sidx != eidx) return sq_throwerror(v, "slice out of range");
+        sidx = eidx = 0;
+    }
     return 0;
 }
 
@@ -633,7 +639,14 @@ void thread_reset(HSQUIRRELVM th) {
 SQInteger thread_call(HSQUIRRELVM v) {
     SQObjectPtr o = arg(v, 1);
     SQVM* th = _thread(o);
-    if (sq_getvmstate(th) != SQ_VMSTATE_IDLE) return sq_throwerror(v, "wrong status");
+    // A suspended thread is refused with a null error (scripts catch it as
+    // such); a running one with a message.
+    const SQInteger state = sq_getvmstate(th);
+    if (state == SQ_VMSTATE_SUSPENDED) {
+        sq_reseterror(v);
+        return SQ_ERROR;
+    }
+    if (state != SQ_VMSTATE_IDLE) return sq_throwerror(v, "wrong status");
     thread_reset(th);  // an earlier run may have been cut short by a C++ exception
     if (th->_top < 1) return sq_throwerror(v, "the thread has no function to run");
     SQInteger nparams = sq_gettop(v);

@@ -1372,7 +1372,9 @@ void SQVM::SaveGeneratorFrame(SQGenerator* gen) {
 }
 
 bool SQVM::CreateGenerator(SQClosure* closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out) {
-    if (!StartCall(closure, -1, nargs, stackbase, false, false, false)) return false;
+    // To a debugger the generator's creation is a call that returns at once.
+    if (!StartCall(closure, -1, nargs, stackbase, false, false, true)) return false;
+    if (sqtype(_debughook) != OT_NULL) CallDebugHook('r');
     SQGenerator* gen = new SQGenerator(_sharedstate, closure);
     SQObjectPtr g(gen);
     SaveGeneratorFrame(gen);
@@ -1421,6 +1423,8 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target) {
     _callsstack.push_back(std::move(ci));
     _stackbase = newbase;
     _top = newbase + size;
+    // Each resume is a call (and each yield a return) to a debugger.
+    if (sqtype(_debughook) != OT_NULL) CallDebugHook('c');
     return true;
 }
 
@@ -1939,6 +1943,13 @@ run:
                     continue;
                 }
                 if (pc->op == sqimpl::OP_TAILCALL && ci->_etraps == 0 && sqtype(ci->_generator) == OT_NULL) {
+                    // A bound environment is held weakly, and the frame
+                    // being replaced may hold its last reference (a local,
+                    // a free variable of the closure it ran): the arguments
+                    // moving down and the new frame's entry let go of those
+                    // before the entry reads the environment.
+                    SQObjectPtr env;
+                    if (sqtype(c->_env) == OT_WEAKREF) env = _weakref(c->_env)->_obj;
                     for (SQInteger i = 0; i < nargs; i++) STK(i) = STK(pc->arg2 + i);
                     if (!StartCall(c, ci->_target, nargs, _stackbase, true)) THROW();
                     goto exec;
@@ -2529,6 +2540,10 @@ run:
             if (sqtype(ci->_generator) != OT_GENERATOR) {
                 Raise_Error("internal vm error, yield outside generator");
                 THROW();
+            }
+            if (sqtype(_debughook) != OT_NULL) {
+                CallDebugHook('r');
+                ci = &_callsstack.back();
             }
             SQObjectPtr val;
             if (pc->arg0 != 0xFF) val = STK(pc->arg1);

@@ -149,8 +149,10 @@ bool HasInstanceData(HSQUIRRELVM v) {
 }
 
 SQInteger blob_constructor(HSQUIRRELVM v) {
+    // Scripts rely on it: a size is taken only when it is the one argument
+    // (blob(16, 0) is empty).
     SQInteger size = 0;
-    if (sq_gettop(v) > 1 && SQ_FAILED(sq_getinteger(v, 2, &size)))
+    if (sq_gettop(v) == 2 && SQ_FAILED(sq_getinteger(v, 2, &size)))
         return sq_throwerror(v, "invalid parameter");
     if (size < 0) return sq_throwerror(v, "cannot create blob with negative size");
     if (HasInstanceData(v)) return sq_throwerror(v, "the blob is already constructed");
@@ -234,9 +236,10 @@ SQInteger blob__get(HSQUIRRELVM v) {
 
 SQInteger blob__nexti(HSQUIRRELVM v) {
     SETUP_BLOB(v);
+    // The first position is 0 even in an empty blob, whose foreach then
+    // fails reading it.
     if (sq_gettype(v, 2) == OT_NULL) {
-        if (self->Len() > 0) sq_pushinteger(v, 0);
-        else sq_pushnull(v);
+        sq_pushinteger(v, 0);
         return 1;
     }
     SQInteger idx = 0;

@@ -12,14 +12,11 @@ namespace sqstd {
 
 namespace {
 
-// The numeric argument at `idx` as a double (integers convert).
+// The numeric argument at `idx` as a double. An integer becomes a script
+// float first, rounding as the script's own conversion does: sin(16777217)
+// is sin(16777216).
 double Arg(HSQUIRRELVM v, SQInteger idx) {
     SQFloat f = 0;
-    if (sq_gettype(v, idx) == OT_INTEGER) {
-        SQInteger i = 0;
-        sq_getinteger(v, idx, &i);
-        return static_cast<double>(i);
-    }
     sq_getfloat(v, idx, &f);
     return f;
 }

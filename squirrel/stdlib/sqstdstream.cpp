@@ -38,7 +38,7 @@ SQInteger stream_readblob(HSQUIRRELVM v) {
     SETUP_STREAM(v);
     SQInteger size = 0;
     sq_getinteger(v, 2, &size);
-    if (size <= 0) return sq_throwerror(v, "invalid size");
+    if (size < 0) return sq_throwerror(v, "invalid size");
     // Never allocate more than the stream can still deliver.
     SQInteger len = self->Len();
     SQInteger pos = self->Tell();
@@ -161,7 +161,9 @@ SQInteger stream_flush(HSQUIRRELVM v) {
 
 SQInteger stream_eos(HSQUIRRELVM v) {
     SETUP_STREAM(v);
-    sq_pushinteger(v, self->EOS() ? 1 : 0);
+    // 1 at the end; null (not 0) before it.
+    if (self->EOS()) sq_pushinteger(v, 1);
+    else sq_pushnull(v);
     return 1;
 }
 

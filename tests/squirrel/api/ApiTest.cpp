@@ -768,6 +768,13 @@ TEST_F(SquirrelApi, DebugHookAndLocals) {
          "function add(a, b) { return a + b }\nfunction work2() { return add(1, 2) }\n"
          "function work3() { return work2() }\n" + std::string(callHook) + "work3()\nsetdebughook(null)\n",
          "c:work3 c:work2 c:add r:add r:add r:add "},
+        // A generator's creation returns at once; each resume is a call,
+        // each yield a return.
+        {"generator resumed by foreach", false,
+         "setdebughook(function(type, src, line, name) { ::events.push(type + \":\" + name + \":\" + line) })\n"
+         "function gen() { yield 1; yield 2; }\nfunction run() { foreach (v in gen()) {} }\nrun()\n"
+         "setdebughook(null)\n",
+         "99:run:4 99:gen:3 114:gen:3 99:gen:3 114:gen:3 99:gen:3 114:gen:3 99:gen:3 114:gen:3 114:run:4 "},
     };
     for (const auto& c : cases) {
         sq_enabledebuginfo(v, c.debuginfo);
@@ -1375,6 +1382,19 @@ const LoopCase kShortPathCases[] = {
      "o = null\n"
      "print(s + (w.ref() == null))",
      "null table instance class null null class true"},
+    // `return g()` reuses the frame whose local, or whose closure's free
+    // variable, holds the environment's only reference; the arguments
+    // moving down may land on that local too.
+    {"bound environments held only by the frame that tail calls",
+     "class K { v = 7 }\n"
+     "function table() { local t = {v = 5}; local g = (function() { return this.v }).bindenv(t); return g() }\n"
+     "function instance() { local t = K(); local g = (function() { return this.v }).bindenv(t); return g() }\n"
+     "function args() { local t = {v = 9}; local g = (function(a, b) { return this.v + a + b }).bindenv(t);\n"
+     "  return g(1, 2) }\n"
+     "function maker() { local t = {v = 3}; return function() : (t) { return (function() { return this.v }).bindenv(t)() } }\n"
+     "function free() { return maker()() }\n"
+     "print(table() + \" \" + instance() + \" \" + args() + \" \" + free())",
+     "5 7 12 3"},
     {"negation of integers, floats, an instance with _unm and text",
      "class U { function _unm() { return \"u\" } }\n"
      "local m = -2147483647 - 1, f = 2.5, i = 7, z = 0.0, u = U()\n"

@@ -135,6 +135,9 @@ TEST(StdlibScripts, ErrorsAndLimits) {
         {"resize negative", "local b = blob(4)\ntry { b.resize(-5) } catch (e) { print(e) }\nprint(\" \" + b.len())",
          "cannot resize blob to a negative size 4"},
         {"readblob size", "local b = blob(4)\ntry { b.readblob(-1) } catch (e) { print(e) }", "invalid size"},
+        {"readblob of nothing", "try { blob(3).readblob(0) } catch (e) { print(e) }", "no data left to read"},
+        {"foreach over an empty blob", "try { foreach (x in blob()) print(x) } catch (e) { print(e) }",
+         "_nexti returned an invalid idx"},
         {"readn empty", "try { blob().readn('b') } catch (e) { print(e) }", "io error"},
         {"clone is a copy",
          "local a = blob(2)\na[0] = 7\nlocal c = clone a\nc[0] = 9\nprint(a[0] + \" \" + c[0] + \" \" + typeof c)",
@@ -264,6 +267,19 @@ TEST(StdlibScripts, OperatorsAndLibraryEdgeCases) {
          "print(A.S + \" \" + a.n + \" \" + b.n + \" \" + d.k + \" \" + d.parent.k)",
          "the index 'S' does not exist; 1 5 1.5 11 11"},
         {"prefix increment of a literal", "local a = ++5\nlocal b = --a\nprint(a + \" \" + b)", "5 5"},
+        {"blob size only as the one argument",
+         "print(blob(16, 0).len() + \" \" + blob(-1, true).len() + \" \" + blob(3).len())", "0 0 3"},
+        {"eos is null before the end", "local b = blob(2)\nprint(typeof b.eos() + \" \")\nb.seek(2)\nprint(b.eos())",
+         "null 1"},
+        {"empty slices before the start",
+         "print([1, 2].slice(-5, -5).len() + \" [\" + \"ab\".slice(-5, -5) + \"] \")\n"
+         "try { \"ab\".slice(-5, -4) } catch (e) { print(e) }",
+         "0 [] slice out of range"},
+        {"calling a suspended thread raises null",
+         "local t = newthread(function() { suspend(1) })\nt.call()\ntry { t.call() } catch (e) { print(typeof e) }",
+         "null"},
+        {"math rounds an integer to a float first", "print(tan(305419896) + \" \" + sin(16777217))",
+         "-0.394097 -0.779564"},
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
