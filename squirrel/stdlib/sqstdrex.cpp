@@ -46,7 +46,7 @@ bool Regex::Compile(std::string_view pattern, const char*& error) {
         root_ = NewNode(Kind::Group);
         nodes_[root_].b = 0;
         captures_.emplace_back();
-        int32_t first = ParseSequence(0, false);
+        int32_t first = ParseSequence(0);
         nodes_[root_].a = first;
         if (pos_ < pattern_.size()) Fail("unexpected character");
     } catch (const PatternError& e) {
@@ -61,11 +61,12 @@ bool Regex::Compile(std::string_view pattern, const char*& error) {
 }
 
 // A sequence of elements up to ')' or the end; '|' splits it into two
-// alternatives, the right one being the rest of the sequence. Inside a group
-// and after '|' the sequence needs an element: the end of the pattern there
-// is "letter expected", and a ')' in first place is taken as a plain
-// character (so "()" ends without its closing paren).
-int32_t Regex::ParseSequence(int nesting, bool needed) {
+// alternatives, the right one being the rest of the sequence. A sequence
+// always reads one element first, whatever the character: a '|' or ')' there
+// is a plain character (so "()" ends without its closing paren and "a||b" is
+// `a` or the text "|b"), and the end of the pattern there is "letter
+// expected" (so are "", "^", "(" and "a|").
+int32_t Regex::ParseSequence(int nesting) {
     if (nesting > kMaxNesting) Fail("pattern nested too deeply");
     int32_t first = -1, last = -1;
     auto append = [&](int32_t node) {
@@ -77,9 +78,8 @@ int32_t Regex::ParseSequence(int nesting, bool needed) {
         ++pos_;
         append(NewNode(Kind::Bol));
     }
-    if (needed && pos_ >= pattern_.size()) Fail("letter expected");
     bool quantified = false;
-    if (pos_ < pattern_.size() && pattern_[pos_] == ')' && first < 0) append(ParseElement(nesting, quantified));
+    append(ParseElement(nesting, quantified));
     // `*` or `+` straight after a quantified element ends the sequence; the
     // caller then finds a character it does not expect there.
     while (pos_ < pattern_.size() && pattern_[pos_] != ')' && pattern_[pos_] != '|' &&
@@ -87,7 +87,7 @@ int32_t Regex::ParseSequence(int nesting, bool needed) {
         append(ParseElement(nesting, quantified));
     if (pos_ < pattern_.size() && pattern_[pos_] == '|') {
         ++pos_;
-        int32_t right = ParseSequence(nesting + 1, true);
+        int32_t right = ParseSequence(nesting + 1);
         int32_t alt = NewNode(Kind::Alt);
         nodes_[alt].a = first;
         nodes_[alt].b = right;
@@ -96,16 +96,26 @@ int32_t Regex::ParseSequence(int nesting, bool needed) {
     return first;
 }
 
+// Counts are 16-bit: more digits than that are accepted and cut to their low
+// 16 bits, up to nine digits; a tenth is an overflow.
 bool Regex::ParseNumber(int32_t& out) {
     if (pos_ >= pattern_.size() || !IsDigit(static_cast<unsigned char>(pattern_[pos_]))) return false;
-    int32_t value = 0;
+    uint32_t value = 0;
+    int digits = 0;
     while (pos_ < pattern_.size() && IsDigit(static_cast<unsigned char>(pattern_[pos_]))) {
-        value = value * 10 + (pattern_[pos_] - '0');
-        if (value > 0xFFFE) value = 0xFFFE;  // keeps counts finite and in range
+        if (++digits == 10) Fail("overflow in numeric constant");
+        value = value * 10 + static_cast<uint32_t>(pattern_[pos_] - '0');
         ++pos_;
     }
-    out = value;
+    out = static_cast<int32_t>(value & 0xFFFF);
     return true;
+}
+
+// The pattern's closing characters ('}', ')', ':' after "(?") are all
+// reported as a missing paren.
+void Regex::Expect(char c) {
+    if (pos_ >= pattern_.size() || pattern_[pos_] != c) Fail("expected paren");
+    ++pos_;
 }
 
 int32_t Regex::ParseElement(int nesting, bool& quantified) {
@@ -121,15 +131,17 @@ int32_t Regex::ParseElement(int nesting, bool& quantified) {
         ++pos_;
         if (!ParseNumber(min)) Fail("number expected");
         if (pos_ < pattern_.size() && pattern_[pos_] == '}') {
+            ++pos_;
             max = min;
         } else if (pos_ < pattern_.size() && pattern_[pos_] == ',') {
             ++pos_;
-            if (!ParseNumber(max)) max = kUnbounded;
-            if (pos_ >= pattern_.size() || pattern_[pos_] != '}') Fail(", or } expected");
+            if (!ParseNumber(max)) max = kCountLimit;
+            Expect('}');
         } else {
             Fail(", or } expected");
         }
-        ++pos_;
+        // The largest count stands for "no limit", as in `*` and `{n,}`.
+        if (max == kCountLimit) max = kUnbounded;
         break;
     default:
         return atom;
@@ -179,6 +191,7 @@ bool Regex::ClassEscape(unsigned char c, std::bitset<256>& set) const {
 }
 
 int32_t Regex::ParseAtom(int nesting) {
+    if (pos_ >= pattern_.size()) Fail("letter expected");
     unsigned char c = static_cast<unsigned char>(pattern_[pos_]);
     switch (c) {
     case '(': {
@@ -186,16 +199,14 @@ int32_t Regex::ParseAtom(int nesting) {
         int32_t group = NewNode(Kind::Group);
         if (pos_ < pattern_.size() && pattern_[pos_] == '?') {
             ++pos_;
-            if (pos_ >= pattern_.size() || pattern_[pos_] != ':') Fail("expected ':'");
-            ++pos_;
+            Expect(':');
         } else {
             nodes_[group].b = static_cast<int32_t>(captures_.size());
             captures_.emplace_back();
         }
-        int32_t inner = ParseSequence(nesting + 1, true);
+        int32_t inner = ParseSequence(nesting + 1);
         nodes_[group].a = inner;
-        if (pos_ >= pattern_.size() || pattern_[pos_] != ')') Fail("expected paren");
-        ++pos_;
+        Expect(')');
         return group;
     }
     case '[':
@@ -208,9 +219,7 @@ int32_t Regex::ParseAtom(int nesting) {
         ++pos_;
         return NewNode(Kind::Any);
     case '\\': {
-        ++pos_;
-        if (pos_ >= pattern_.size()) Fail("letter expected");
-        unsigned char e = static_cast<unsigned char>(pattern_[pos_++]);
+        unsigned char e = EscapedLetter();
         if (e == 'b') return NewNode(Kind::WordEdge);
         if (e == 'B') return NewNode(Kind::NotWordEdge);
         std::bitset<256> set;
@@ -226,14 +235,34 @@ int32_t Regex::ParseAtom(int nesting) {
     }
     default: {
         // Quantifier characters with nothing before them are plain characters.
-        ++pos_;
         int32_t node = NewNode(Kind::Char);
-        nodes_[node].ch = c;
+        nodes_[node].ch = PlainCharacter();
         return node;
     }
     }
 }
 
+// The letter after a backslash; the backslash must not end the pattern.
+unsigned char Regex::EscapedLetter() {
+    ++pos_;
+    if (pos_ >= pattern_.size()) Fail("letter expected");
+    return static_cast<unsigned char>(pattern_[pos_++]);
+}
+
+// A character of the pattern taken as itself; control characters are refused
+// there, inside a class too.
+unsigned char Regex::PlainCharacter() {
+    unsigned char c = static_cast<unsigned char>(pattern_[pos_]);
+    if (c < 0x20) Fail("letter expected");
+    ++pos_;
+    return c;
+}
+
+// A class lists characters, class escapes and ranges. A range takes the
+// character after '-' whatever it is, a ']' included (so "[a-]x]" is the
+// range a..']' and then `x`), and an escaped letter there stands for itself
+// ("[a-\d]" is a..d). Its low end cannot be a class escape. A range whose ends
+// are the wrong way round matches nothing.
 int32_t Regex::ParseClass() {
     std::bitset<256> set;
     bool negate = false;
@@ -242,33 +271,49 @@ int32_t Regex::ParseClass() {
         ++pos_;
     }
     if (pos_ < pattern_.size() && pattern_[pos_] == ']') Fail("empty class");
-    while (pos_ < pattern_.size() && pattern_[pos_] != ']') {
-        unsigned char c = static_cast<unsigned char>(pattern_[pos_++]);
-        if (c == '\\') {
-            if (pos_ >= pattern_.size()) Fail("letter expected");
-            unsigned char e = static_cast<unsigned char>(pattern_[pos_++]);
-            if (ClassEscape(e, set)) continue;
-            c = PlainEscape(e);
-        }
-        // A range needs a character after '-' that is not the closing ']';
-        // one whose ends are the wrong way round matches nothing.
-        if (pos_ + 1 == pattern_.size() && pattern_[pos_] == '-') Fail("invalid range");
-        if (pos_ + 1 < pattern_.size() && pattern_[pos_] == '-' && pattern_[pos_ + 1] != ']') {
+    // The item read last, held back in case a '-' makes it a range's low end.
+    enum class Held { None, Char, Class } held = Held::None;
+    unsigned char low = 0;
+    std::bitset<256> heldClass;
+    auto release = [&]() {
+        if (held == Held::Char) set.set(low);
+        else if (held == Held::Class) set |= heldClass;
+        held = Held::None;
+    };
+    while (true) {
+        if (pos_ >= pattern_.size()) Fail("letter expected");
+        unsigned char c = static_cast<unsigned char>(pattern_[pos_]);
+        if (c == ']') break;
+        if (c == '-' && held != Held::None) {
             ++pos_;
-            unsigned char hi = static_cast<unsigned char>(pattern_[pos_++]);
-            if (hi == '\\') {
-                if (pos_ >= pattern_.size()) Fail("letter expected");
-                unsigned char e = static_cast<unsigned char>(pattern_[pos_++]);
-                std::bitset<256> unused;
-                if (ClassEscape(e, unused)) Fail("invalid range");
-                hi = PlainEscape(e);
+            if (pos_ >= pattern_.size()) Fail("invalid range");
+            if (held == Held::Class) Fail("cannot use character classes in ranges");
+            unsigned char high;
+            if (pattern_[pos_] == '\\') {
+                high = PlainEscape(EscapedLetter());
+            } else {
+                high = PlainCharacter();
             }
-            for (unsigned i = c; i <= hi; ++i) set.set(i);
+            for (unsigned i = low; i <= high; ++i) set.set(i);
+            held = Held::None;
+            continue;
+        }
+        release();
+        if (c == '\\') {
+            unsigned char e = EscapedLetter();
+            heldClass.reset();
+            if (ClassEscape(e, heldClass)) {
+                held = Held::Class;
+            } else {
+                held = Held::Char;
+                low = PlainEscape(e);
+            }
         } else {
-            set.set(c);
+            held = Held::Char;
+            low = PlainCharacter();
         }
     }
-    if (pos_ >= pattern_.size()) Fail("letter expected");
+    release();
     ++pos_;  // ']'
     if (negate) set.flip();
     int32_t node = NewNode(Kind::Set);

@@ -53,6 +53,7 @@ public:
 private:
     enum class Kind : uint8_t { Char, Any, Set, Bol, Eol, WordEdge, NotWordEdge, Group, Alt, Repeat };
     static constexpr int32_t kUnbounded = -1;
+    static constexpr int32_t kCountLimit = 0xFFFF;  // counts are 16-bit; this one means "no limit"
 
     struct Node {
         Kind kind = Kind::Char;
@@ -67,11 +68,14 @@ private:
 
     // Parsing
     int32_t NewNode(Kind kind);
-    int32_t ParseSequence(int nesting, bool needed);
+    int32_t ParseSequence(int nesting);
     int32_t ParseElement(int nesting, bool& quantified);
     int32_t ParseAtom(int nesting);
     int32_t ParseClass();
     bool ParseNumber(int32_t& out);
+    void Expect(char c);
+    unsigned char EscapedLetter();
+    unsigned char PlainCharacter();
     bool ClassEscape(unsigned char c, std::bitset<256>& set) const;
     static unsigned char PlainEscape(unsigned char c);
     [[noreturn]] void Fail(const char* message);

@@ -92,7 +92,14 @@ TEST(Regex, MatchAndSearch) {
         {")", "a)b", false, "1..2"},
         {"[z-a]x", "azx ax", false, "null"},
         {"[\\d_]+", "ab1_2c", false, "2..5"},
-        {"[a-]+", "-a-", true, "0..3"},
+        // A range takes whatever follows '-', a ']' too; an escaped letter
+        // there is the letter.
+        {"[a-\\d]", "c", true, "0..1"},
+        {"[a-\\d]", "e", false, "null"},
+        {"[a-\\w]", "w", true, "0..1"},
+        {"[a-]x]", "x", true, "0..1"},
+        {"[^a-]b]", "c", true, "0..1"},
+        {"[-a]+", "a-", true, "0..2"},
         {"\\l\\u", "aB", true, "0..2"},
         {"\\W\\S", " x", true, "0..2"},
         {"a\\tb", "a\tb", true, "0..3"},
@@ -114,6 +121,16 @@ TEST(Regex, MatchAndSearch) {
         {"a?{", "{", true, "0..1"},
         {"?a", "?a", true, "0..2"},
         {"{2}", "{2}", true, "0..3"},
+        // An alternative starting with '|' starts with that character.
+        {"|a", "a", false, "null"},
+        {"^|a", "a", false, "null"},
+        {"^|a", "|a", true, "0..2"},
+        {"a||b", "b", false, "null"},
+        {"a||b", "|b", true, "0..2"},
+        {"(|a)", "a", false, "null"},
+        // Counts are 16-bit.
+        {"a{65536}", "b", false, "0..0"},
+        {"a{65537}", "aa", false, "0..1"},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"");
@@ -181,9 +198,20 @@ TEST(Regex, CompileErrors) {
         const char* error;
     } cases[] = {
         {"(unclosed", "expected paren"},
+        // Every sequence needs its first element.
+        {"", "letter expected"},
         {"(", "letter expected"},
         {"a|", "letter expected"},
+        {"^", "letter expected"},
+        {"(^)", "expected paren"},
+        // A control character is refused, in a class too; "\\t" writes a tab.
+        {"a\tb", "letter expected"},
+        {"\x01", "letter expected"},
+        {"[a\tb]", "letter expected"},
+        {"[a-\x01]", "letter expected"},
         {"[a-", "invalid range"},
+        {"[a-]", "letter expected"},
+        {"[\\d-z]", "cannot use character classes in ranges"},
         // An empty group or alternative takes its ')' as a plain character.
         {"()", "expected paren"},
         {"(?:)", "expected paren"},
@@ -196,11 +224,15 @@ TEST(Regex, CompileErrors) {
         {"a*+|b", "unexpected character"},
         {"[abc", "letter expected"},
         {"a{2", ", or } expected"},
-        {"a{2,3", ", or } expected"},
+        // Closing characters are all reported as a missing paren.
+        {"a{2,3", "expected paren"},
+        {"a{1,2x}", "expected paren"},
+        {"a{2,x", "expected paren"},
+        {"a{1234567890}", "overflow in numeric constant"},
         {"a{x}", "number expected"},
         {"x)", "unexpected character"},
         {"[]", "empty class"},
-        {"(?x)", "expected ':'"},
+        {"(?a)", "expected paren"},
         {"abc\\", "letter expected"},
     };
     for (const auto& c : cases) {
