@@ -9,6 +9,10 @@ namespace {
 
 using sqstd::Regex;
 
+// Every case runs twice: as a run starts, and with the run remembering its
+// loops from the first step, as long runs do; the answers must not differ.
+constexpr bool kRememberModes[] = {false, true};
+
 std::string SearchText(Regex& re, const std::string& text, size_t start = 0) {
     const char* b = nullptr;
     const char* e = nullptr;
@@ -85,6 +89,8 @@ TEST(Regex, MatchAndSearch) {
         {"a.*bc", "a bc bc", false, "0..4"},
         {"a.*bc", "a b bc", false, "null"},
         {"a*ab", "aaab", false, "1..4"},
+        {".*a+b", "xacab", false, "1..5"},
+        {"b{1,2}$", "bbb", false, "1..3"},
         // Quantifier characters that start an element are literal.
         {"*a", "x*a", false, "1..3"},
         // So is a ')' with no group open, and a range whose ends are the
@@ -132,14 +138,17 @@ TEST(Regex, MatchAndSearch) {
         {"a{65536}", "b", false, "0..0"},
         {"a{65537}", "aa", false, "0..1"},
     };
-    for (const MatchCase& c : cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"");
-        Regex re;
-        const char* error = nullptr;
-        ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
-        std::string text = c.text;
-        EXPECT_EQ(re.Match(text.c_str(), text.c_str() + text.size()) == Regex::Result::Match, c.match);
-        EXPECT_EQ(SearchText(re, text), c.search);
+    for (bool remember : kRememberModes) {
+        for (const MatchCase& c : cases) {
+            SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"" + (remember ? " remembering" : ""));
+            Regex re;
+            re.RememberFromStart(remember);
+            const char* error = nullptr;
+            ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
+            std::string text = c.text;
+            EXPECT_EQ(re.Match(text.c_str(), text.c_str() + text.size()) == Regex::Result::Match, c.match);
+            EXPECT_EQ(SearchText(re, text), c.search);
+        }
     }
 }
 
@@ -151,6 +160,17 @@ TEST(Regex, SearchFromStartAnchorsThere) {
     EXPECT_EQ(SearchText(re, "foo boo", 7), "null");
     ASSERT_TRUE(re.Compile("^b", error));
     EXPECT_EQ(SearchText(re, "foo boo", 4), "4..5");
+}
+
+// Every capture slot as the last run left it, matched or not.
+std::string SlotsText(const Regex& re, const std::string& text) {
+    std::string out;
+    for (int32_t i = 0; i < re.CaptureCount(); ++i) {
+        Regex::Capture c;
+        EXPECT_TRUE(re.GetCapture(i, c));
+        out += c.begin ? std::to_string(c.begin - text.c_str()) + "+" + std::to_string(c.len) + " " : "- ";
+    }
+    return out;
 }
 
 struct CaptureCase {
@@ -182,13 +202,41 @@ TEST(Regex, Captures) {
         {"(ab)??c", "ab?c", 0, 2, "0=0..4 1=0..2"},
         {"(ab)??c", "abc", 0, 2, "null"},
     };
-    for (const CaptureCase& c : cases) {
+    for (bool remember : kRememberModes) {
+        for (const CaptureCase& c : cases) {
+            SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"" + (remember ? " remembering" : ""));
+            Regex re;
+            re.RememberFromStart(remember);
+            const char* error = nullptr;
+            ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
+            EXPECT_EQ(re.CaptureCount(), c.count);
+            EXPECT_EQ(CaptureText(re, c.text, c.start), c.captures);
+        }
+    }
+}
+
+// A remembered loop leaves the capture slots as running it again would, also
+// where a failed search leaves slots of earlier attempts behind.
+TEST(Regex, RememberedLoopsLeaveTheSameCaptures) {
+    const struct {
+        const char* pattern;
+        const char* text;
+    } cases[] = {
+        {"((?:(a)|b)c)*.*(a)b", "bbaccaaa bb    bca"},
+        {"((?:(a)|b)b){0,}(c)?b\\b", " cbbbbbaaabc"},
+        {"(a|b)+(a|b)+c", "ababab"},
+        {"(x)?(a*)(b)", "xaaaab"},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"");
-        Regex re;
+        std::string text = c.text;
+        Regex plain, remembering;
+        remembering.RememberFromStart(true);
         const char* error = nullptr;
-        ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
-        EXPECT_EQ(re.CaptureCount(), c.count);
-        EXPECT_EQ(CaptureText(re, c.text, c.start), c.captures);
+        ASSERT_TRUE(plain.Compile(c.pattern, error)) << error;
+        ASSERT_TRUE(remembering.Compile(c.pattern, error)) << error;
+        EXPECT_EQ(SearchText(remembering, text), SearchText(plain, text));
+        EXPECT_EQ(SlotsText(remembering, text), SlotsText(plain, text));
     }
 }
 
@@ -270,17 +318,43 @@ TEST(Regex, HostilePatternsStayBounded) {
     ASSERT_TRUE(re.Compile("(a*){3}x", error));
     EXPECT_EQ(SearchText(re, "zx"), "1..2");
 
-    // Long chains of repetitions hit the step or depth budget, not the stack.
+    // Chains of repetitions deeper than the recursion budget are refused
+    // instead of exhausting the stack.
     std::string chain;
     for (int i = 0; i < 3000; ++i) chain += "a+";
     ASSERT_TRUE(re.Compile(chain + "b", error));
     std::string text(4000, 'a');
     EXPECT_EQ(SearchText(re, text), "too complex");
-    std::string poly;
-    for (int i = 0; i < 12; ++i) poly += "(a|b)+";
-    ASSERT_TRUE(re.Compile(poly + "c", error));
-    std::string result = SearchText(re, std::string(3000, 'a'));
-    EXPECT_TRUE(result == "null" || result == "too complex") << result;
+}
+
+// A search that finds nothing answers "no match" however long the text and
+// however much a plain backtracker would retry.
+TEST(Regex, LongSearchesFindNothing) {
+    const struct {
+        std::string pattern;
+        std::string text;
+        const char* search;
+    } cases[] = {
+        {"a*c", std::string(7000, 'a'), "null"},
+        {"(a*)c", std::string(7000, 'a'), "null"},
+        {"a+a+a+a+a+a+b", std::string(3000, 'a'), "null"},
+        {"(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+c", std::string(3000, 'a'),
+         "null"},
+        {"a{2,}c", std::string(7000, 'a'), "null"},
+        // and still finds what is there.
+        {"a*c", std::string(7000, 'a') + "c", "0..7001"},
+        {"(a|b)+(a|b)+(a|b)+c", std::string(3000, 'a') + "c", "0..3001"},
+        // The largest count means no limit, as `*` does.
+        {"a{0,65535}b", std::string(70000, 'a') + "b", "0..70001"},
+        {"a{65535}b", std::string(70000, 'a') + "b", "0..70001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Regex re;
+        const char* error = nullptr;
+        ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
+        EXPECT_EQ(SearchText(re, c.text), c.search);
+    }
 }
 
 }  // namespace
