@@ -344,6 +344,29 @@ void BM_RegexpSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_RegexpSearch)->Unit(benchmark::kMillisecond);
 
+// Searches that find nothing in 7,000 characters. A plain backtracker
+// retries the loop from every start: about 25 million steps for `a*c`, some
+// 0.12 s natively.
+void BM_RegexpSearchNoMatch(benchmark::State& state) {
+    RunScript(state,
+              "local s = \"\"\n"
+              "for (local i = 0; i < 7000; i++) s += \"a\"\n"
+              "local r = regexp(\"a*c\")\n"
+              "return r.search(s) == null ? 1 : 0\n",
+              1);
+}
+BENCHMARK(BM_RegexpSearchNoMatch)->Unit(benchmark::kMillisecond);
+
+void BM_RegexpSearchNoMatchCaptures(benchmark::State& state) {
+    RunScript(state,
+              "local s = \"\"\n"
+              "for (local i = 0; i < 7000; i++) s += \"a\"\n"
+              "local r = regexp(\"(a|b)+(a|b)+(a|b)+(a|b)+c\")\n"
+              "return r.capture(s) == null ? 1 : 0\n",
+              1);
+}
+BENCHMARK(BM_RegexpSearchNoMatchCaptures)->Unit(benchmark::kMillisecond);
+
 void BM_Format(benchmark::State& state) {
     RunScript(state,
               "local n = 0\n"

@@ -1,5 +1,7 @@
 #include "sqstdrex.h"
 
+#include <climits>
+
 namespace sqstd {
 
 namespace {
@@ -46,7 +48,7 @@ bool Regex::Compile(std::string_view pattern, const char*& error) {
         root_ = NewNode(Kind::Group);
         nodes_[root_].b = 0;
         captures_.emplace_back();
-        int32_t first = ParseSequence(0, false);
+        int32_t first = ParseSequence(0);
         nodes_[root_].a = first;
         if (pos_ < pattern_.size()) Fail("unexpected character");
     } catch (const PatternError& e) {
@@ -61,11 +63,12 @@ bool Regex::Compile(std::string_view pattern, const char*& error) {
 }
 
 // A sequence of elements up to ')' or the end; '|' splits it into two
-// alternatives, the right one being the rest of the sequence. Inside a group
-// and after '|' the sequence needs an element: the end of the pattern there
-// is "letter expected", and a ')' in first place is taken as a plain
-// character (so "()" ends without its closing paren).
-int32_t Regex::ParseSequence(int nesting, bool needed) {
+// alternatives, the right one being the rest of the sequence. A sequence
+// always reads one element first, whatever the character: a '|' or ')' there
+// is a plain character (so "()" ends without its closing paren and "a||b" is
+// `a` or the text "|b"), and the end of the pattern there is "letter
+// expected" (so are "", "^", "(" and "a|").
+int32_t Regex::ParseSequence(int nesting) {
     if (nesting > kMaxNesting) Fail("pattern nested too deeply");
     int32_t first = -1, last = -1;
     auto append = [&](int32_t node) {
@@ -77,9 +80,8 @@ int32_t Regex::ParseSequence(int nesting, bool needed) {
         ++pos_;
         append(NewNode(Kind::Bol));
     }
-    if (needed && pos_ >= pattern_.size()) Fail("letter expected");
     bool quantified = false;
-    if (pos_ < pattern_.size() && pattern_[pos_] == ')' && first < 0) append(ParseElement(nesting, quantified));
+    append(ParseElement(nesting, quantified));
     // `*` or `+` straight after a quantified element ends the sequence; the
     // caller then finds a character it does not expect there.
     while (pos_ < pattern_.size() && pattern_[pos_] != ')' && pattern_[pos_] != '|' &&
@@ -87,7 +89,7 @@ int32_t Regex::ParseSequence(int nesting, bool needed) {
         append(ParseElement(nesting, quantified));
     if (pos_ < pattern_.size() && pattern_[pos_] == '|') {
         ++pos_;
-        int32_t right = ParseSequence(nesting + 1, true);
+        int32_t right = ParseSequence(nesting + 1);
         int32_t alt = NewNode(Kind::Alt);
         nodes_[alt].a = first;
         nodes_[alt].b = right;
@@ -96,16 +98,26 @@ int32_t Regex::ParseSequence(int nesting, bool needed) {
     return first;
 }
 
+// Counts are 16-bit: more digits than that are accepted and cut to their low
+// 16 bits, up to nine digits; a tenth is an overflow.
 bool Regex::ParseNumber(int32_t& out) {
     if (pos_ >= pattern_.size() || !IsDigit(static_cast<unsigned char>(pattern_[pos_]))) return false;
-    int32_t value = 0;
+    uint32_t value = 0;
+    int digits = 0;
     while (pos_ < pattern_.size() && IsDigit(static_cast<unsigned char>(pattern_[pos_]))) {
-        value = value * 10 + (pattern_[pos_] - '0');
-        if (value > 0xFFFE) value = 0xFFFE;  // keeps counts finite and in range
+        if (++digits == 10) Fail("overflow in numeric constant");
+        value = value * 10 + static_cast<uint32_t>(pattern_[pos_] - '0');
         ++pos_;
     }
-    out = value;
+    out = static_cast<int32_t>(value & 0xFFFF);
     return true;
+}
+
+// The pattern's closing characters ('}', ')', ':' after "(?") are all
+// reported as a missing paren.
+void Regex::Expect(char c) {
+    if (pos_ >= pattern_.size() || pattern_[pos_] != c) Fail("expected paren");
+    ++pos_;
 }
 
 int32_t Regex::ParseElement(int nesting, bool& quantified) {
@@ -121,15 +133,17 @@ int32_t Regex::ParseElement(int nesting, bool& quantified) {
         ++pos_;
         if (!ParseNumber(min)) Fail("number expected");
         if (pos_ < pattern_.size() && pattern_[pos_] == '}') {
+            ++pos_;
             max = min;
         } else if (pos_ < pattern_.size() && pattern_[pos_] == ',') {
             ++pos_;
-            if (!ParseNumber(max)) max = kUnbounded;
-            if (pos_ >= pattern_.size() || pattern_[pos_] != '}') Fail(", or } expected");
+            if (!ParseNumber(max)) max = kCountLimit;
+            Expect('}');
         } else {
             Fail(", or } expected");
         }
-        ++pos_;
+        // The largest count stands for "no limit", as in `*` and `{n,}`.
+        if (max == kCountLimit) max = kUnbounded;
         break;
     default:
         return atom;
@@ -179,6 +193,7 @@ bool Regex::ClassEscape(unsigned char c, std::bitset<256>& set) const {
 }
 
 int32_t Regex::ParseAtom(int nesting) {
+    if (pos_ >= pattern_.size()) Fail("letter expected");
     unsigned char c = static_cast<unsigned char>(pattern_[pos_]);
     switch (c) {
     case '(': {
@@ -186,16 +201,14 @@ int32_t Regex::ParseAtom(int nesting) {
         int32_t group = NewNode(Kind::Group);
         if (pos_ < pattern_.size() && pattern_[pos_] == '?') {
             ++pos_;
-            if (pos_ >= pattern_.size() || pattern_[pos_] != ':') Fail("expected ':'");
-            ++pos_;
+            Expect(':');
         } else {
             nodes_[group].b = static_cast<int32_t>(captures_.size());
             captures_.emplace_back();
         }
-        int32_t inner = ParseSequence(nesting + 1, true);
+        int32_t inner = ParseSequence(nesting + 1);
         nodes_[group].a = inner;
-        if (pos_ >= pattern_.size() || pattern_[pos_] != ')') Fail("expected paren");
-        ++pos_;
+        Expect(')');
         return group;
     }
     case '[':
@@ -208,9 +221,7 @@ int32_t Regex::ParseAtom(int nesting) {
         ++pos_;
         return NewNode(Kind::Any);
     case '\\': {
-        ++pos_;
-        if (pos_ >= pattern_.size()) Fail("letter expected");
-        unsigned char e = static_cast<unsigned char>(pattern_[pos_++]);
+        unsigned char e = EscapedLetter();
         if (e == 'b') return NewNode(Kind::WordEdge);
         if (e == 'B') return NewNode(Kind::NotWordEdge);
         std::bitset<256> set;
@@ -226,14 +237,34 @@ int32_t Regex::ParseAtom(int nesting) {
     }
     default: {
         // Quantifier characters with nothing before them are plain characters.
-        ++pos_;
         int32_t node = NewNode(Kind::Char);
-        nodes_[node].ch = c;
+        nodes_[node].ch = PlainCharacter();
         return node;
     }
     }
 }
 
+// The letter after a backslash; the backslash must not end the pattern.
+unsigned char Regex::EscapedLetter() {
+    ++pos_;
+    if (pos_ >= pattern_.size()) Fail("letter expected");
+    return static_cast<unsigned char>(pattern_[pos_++]);
+}
+
+// A character of the pattern taken as itself; control characters are refused
+// there, inside a class too.
+unsigned char Regex::PlainCharacter() {
+    unsigned char c = static_cast<unsigned char>(pattern_[pos_]);
+    if (c < 0x20) Fail("letter expected");
+    ++pos_;
+    return c;
+}
+
+// A class lists characters, class escapes and ranges. A range takes the
+// character after '-' whatever it is, a ']' included (so "[a-]x]" is the
+// range a..']' and then `x`), and an escaped letter there stands for itself
+// ("[a-\d]" is a..d). Its low end cannot be a class escape. A range whose ends
+// are the wrong way round matches nothing.
 int32_t Regex::ParseClass() {
     std::bitset<256> set;
     bool negate = false;
@@ -242,33 +273,49 @@ int32_t Regex::ParseClass() {
         ++pos_;
     }
     if (pos_ < pattern_.size() && pattern_[pos_] == ']') Fail("empty class");
-    while (pos_ < pattern_.size() && pattern_[pos_] != ']') {
-        unsigned char c = static_cast<unsigned char>(pattern_[pos_++]);
-        if (c == '\\') {
-            if (pos_ >= pattern_.size()) Fail("letter expected");
-            unsigned char e = static_cast<unsigned char>(pattern_[pos_++]);
-            if (ClassEscape(e, set)) continue;
-            c = PlainEscape(e);
-        }
-        // A range needs a character after '-' that is not the closing ']';
-        // one whose ends are the wrong way round matches nothing.
-        if (pos_ + 1 == pattern_.size() && pattern_[pos_] == '-') Fail("invalid range");
-        if (pos_ + 1 < pattern_.size() && pattern_[pos_] == '-' && pattern_[pos_ + 1] != ']') {
+    // The item read last, held back in case a '-' makes it a range's low end.
+    enum class Held { None, Char, Class } held = Held::None;
+    unsigned char low = 0;
+    std::bitset<256> heldClass;
+    auto release = [&]() {
+        if (held == Held::Char) set.set(low);
+        else if (held == Held::Class) set |= heldClass;
+        held = Held::None;
+    };
+    while (true) {
+        if (pos_ >= pattern_.size()) Fail("letter expected");
+        unsigned char c = static_cast<unsigned char>(pattern_[pos_]);
+        if (c == ']') break;
+        if (c == '-' && held != Held::None) {
             ++pos_;
-            unsigned char hi = static_cast<unsigned char>(pattern_[pos_++]);
-            if (hi == '\\') {
-                if (pos_ >= pattern_.size()) Fail("letter expected");
-                unsigned char e = static_cast<unsigned char>(pattern_[pos_++]);
-                std::bitset<256> unused;
-                if (ClassEscape(e, unused)) Fail("invalid range");
-                hi = PlainEscape(e);
+            if (pos_ >= pattern_.size()) Fail("invalid range");
+            if (held == Held::Class) Fail("cannot use character classes in ranges");
+            unsigned char high;
+            if (pattern_[pos_] == '\\') {
+                high = PlainEscape(EscapedLetter());
+            } else {
+                high = PlainCharacter();
             }
-            for (unsigned i = c; i <= hi; ++i) set.set(i);
+            for (unsigned i = low; i <= high; ++i) set.set(i);
+            held = Held::None;
+            continue;
+        }
+        release();
+        if (c == '\\') {
+            unsigned char e = EscapedLetter();
+            heldClass.reset();
+            if (ClassEscape(e, heldClass)) {
+                held = Held::Class;
+            } else {
+                held = Held::Char;
+                low = PlainEscape(e);
+            }
         } else {
-            set.set(c);
+            held = Held::Char;
+            low = PlainCharacter();
         }
     }
-    if (pos_ >= pattern_.size()) Fail("letter expected");
+    release();
     ++pos_;  // ']'
     if (negate) set.flip();
     int32_t node = NewNode(Kind::Set);
@@ -312,34 +359,70 @@ const char* Regex::MatchRepeat(const Node& n, int32_t self, const char* s, int32
     auto inRange = [&n](int32_t count) {
         return count >= n.min && (n.max == kUnbounded || count <= n.max);
     };
+    // What the loop does from its head depends on the position, the count and
+    // the next capture slot. Once an unlimited count has reached its minimum
+    // its value no longer matters, so those heads (and the first one) are
+    // remembered with the loop's outcome once it is known.
+    const size_t firstHead = heads_.size();
+    int32_t lane = -1;
     int32_t count = 0;
     const char* cur = s;
-    const char* good = s;
-    while (n.max == kUnbounded || count < n.max) {
+    const char* result = nullptr;
+    while (true) {
+        if (remembering_ && (count == 0 || (n.max == kUnbounded && count >= n.min))) [[unlikely]] {
+            bool reached = count >= n.min;
+            if (lane < 0 || lanes_[lane].nextCapture != nextCapture_ || lanes_[lane].countReached != reached)
+                lane = Lane(LaneKey{self, follow, nextCapture_, reached});
+            int32_t pos = static_cast<int32_t>(cur - bol_);
+            if (const int32_t* known = Cell(lane, pos, false); known && *known != kUnknown) {
+                result = Replay(*known);
+                break;
+            }
+            heads_.push_back(Head{lane, pos});
+        }
+        if (n.max != kUnbounded && count >= n.max) {
+            result = inRange(count) ? cur : nullptr;
+            break;
+        }
         const char* r = MatchNode(n.a, cur, stop);
-        if (!r) break;
+        if (!r) {
+            result = inRange(count) ? cur : nullptr;
+            break;
+        }
         ++count;
-        good = r;
         if (r == cur) {
             // An empty repetition would repeat identically forever: count
             // the rest as done.
             if (count < n.min) count = n.min;
+            result = inRange(count) ? cur : nullptr;
             break;
         }
         cur = r;
-        if (stop >= 0 && MatchNode(stop, cur, stopFollow) && inRange(count)) break;
-        if (aborted_) return nullptr;
-        if (cur >= eol_) break;
+        if (stop >= 0 && MatchNode(stop, cur, stopFollow) && inRange(count)) {
+            result = cur;
+            break;
+        }
+        if (aborted_) break;
+        if (cur >= eol_) {
+            result = inRange(count) ? cur : nullptr;
+            break;
+        }
     }
-    return inRange(count) ? good : nullptr;
+    if (aborted_) result = nullptr;
+    if (heads_.size() > firstHead) [[unlikely]] {
+        if (!aborted_) Remember(firstHead, result);
+        heads_.resize(firstHead);
+    }
+    return result;
 }
 
 const char* Regex::MatchNode(int32_t node, const char* s, int32_t follow) {
     if (aborted_) return nullptr;
-    if (++steps_ > kMaxSteps || depth_ >= kMaxDepth) {
+    if (depth_ >= kMaxDepth) {
         aborted_ = true;
         return nullptr;
     }
+    if (++steps_ > rememberAfter_) remembering_ = true;
     const Node& n = nodes_[node];
     switch (n.kind) {
     case Kind::Char:
@@ -394,13 +477,108 @@ const char* Regex::MatchNode(int32_t node, const char* s, int32_t follow) {
     return nullptr;
 }
 
+// ---------------------------------------------------------------------------
+// Remembered loops
+
+int32_t Regex::Lane(const LaneKey& key) {
+    auto [it, added] = laneIndex_.try_emplace(key, static_cast<int32_t>(lanes_.size()));
+    if (added) lanes_.push_back(key);
+    return it->second;
+}
+
+// The cell of a lane's position; pages of cells are made as heads are
+// remembered, so memory follows the work done, not the text's length.
+int32_t* Regex::Cell(int32_t lane, int32_t pos, bool create) {
+    uint64_t page = (static_cast<uint64_t>(lane) << 32) | static_cast<uint32_t>(pos >> kPageBits);
+    if (page != cachedPage_) {
+        auto it = pages_.find(page);
+        if (it == pages_.end()) {
+            if (!create) return nullptr;
+            it = pages_.emplace(page, cells_.size()).first;
+            cells_.resize(cells_.size() + kPageSize, kUnknown);
+        }
+        cachedPage_ = page;
+        cachedStart_ = it->second;
+    }
+    return &cells_[cachedStart_ + (pos & (kPageSize - 1))];
+}
+
+// Every head passed leads to the same outcome: where the loop ended, and the
+// capture slots recorded from the head's next slot on.
+void Regex::Remember(size_t firstHead, const char* result) {
+    // Past the budget the run keeps what it has and carries on without
+    // remembering more, as a plain backtracker would.
+    size_t bytes = cells_.size() * sizeof(int32_t) + outcomes_.size() * sizeof(LoopOutcome) +
+                   recorded_.size() * sizeof(RecordedCapture) + pages_.size() * 32;
+    if (bytes > kRememberBytes) return;
+    int32_t end = result ? static_cast<int32_t>(result - bol_) : -1;
+    int32_t firstSlot = lanes_[heads_[firstHead].lane].nextCapture;
+    int32_t stored = static_cast<int32_t>(recorded_.size());
+    for (int32_t slot = firstSlot; slot < nextCapture_; ++slot) {
+        const Capture& c = captures_[slot];
+        recorded_.push_back(RecordedCapture{c.begin ? static_cast<int32_t>(c.begin - bol_) : -1, c.len});
+    }
+    for (size_t i = firstHead; i < heads_.size(); ++i) {
+        const Head& head = heads_[i];
+        int32_t slot = lanes_[head.lane].nextCapture;
+        int32_t value = end + kEndBias;
+        if (slot != nextCapture_) {
+            outcomes_.push_back(LoopOutcome{end, slot, nextCapture_, stored + (slot - firstSlot)});
+            value = -static_cast<int32_t>(outcomes_.size());
+        }
+        *Cell(head.lane, head.pos, true) = value;
+    }
+}
+
+const char* Regex::Replay(int32_t value) {
+    int32_t end = value - kEndBias;
+    if (value < 0) {
+        const LoopOutcome& o = outcomes_[static_cast<size_t>(-value - 1)];
+        for (int32_t slot = o.fromCapture; slot < o.toCapture; ++slot) {
+            const RecordedCapture& c = recorded_[static_cast<size_t>(o.recorded + (slot - o.fromCapture))];
+            captures_[slot] = Capture{c.begin < 0 ? nullptr : bol_ + c.begin, c.len};
+        }
+        nextCapture_ = o.toCapture;
+        end = o.end;
+    }
+    return end < 0 ? nullptr : bol_ + end;
+}
+
+size_t Regex::LaneKeyHash::operator()(const LaneKey& k) const {
+    uint64_t h = static_cast<uint32_t>(k.node);
+    h = h * 0x9E3779B97F4A7C15ULL + static_cast<uint32_t>(k.follow);
+    h = h * 0x9E3779B97F4A7C15ULL + (static_cast<uint32_t>(k.nextCapture) * 2u + (k.countReached ? 1u : 0u));
+    return static_cast<size_t>(h ^ (h >> 29));
+}
+
 void Regex::BeginRun(const char* text, const char* end) {
     bol_ = text;
     eol_ = end;
     depth_ = 0;
     steps_ = 0;
+    // A run that has done more work than a few passes over the text starts
+    // remembering its loops; a plain search never pays for it. Positions are
+    // kept as 32-bit offsets.
+    int64_t length = end - text;
+    if (length >= INT32_MAX - kEndBias) rememberAfter_ = INT64_MAX;
+    else if (rememberFromStart_) rememberAfter_ = 0;
+    else rememberAfter_ = kRememberAfterSteps + 32 * length;
+    remembering_ = false;
     aborted_ = false;
     for (Capture& c : captures_) c = Capture{};
+}
+
+void Regex::EndRun() {
+    // What a run remembered is of no use to the next one; let it go.
+    if (!lanes_.empty()) {
+        lanes_ = {};
+        laneIndex_ = {};
+        pages_ = {};
+        cells_ = {};
+        outcomes_ = {};
+        recorded_ = {};
+    }
+    cachedPage_ = kNoPage;
 }
 
 Regex::Result Regex::Match(const char* text, const char* end) {
@@ -408,6 +586,7 @@ Regex::Result Regex::Match(const char* text, const char* end) {
     BeginRun(text, end);
     nextCapture_ = 0;
     const char* r = MatchNode(root_, text, -1);
+    EndRun();
     if (aborted_) return Result::TooComplex;
     return r == end ? Result::Match : Result::NoMatch;
 }
@@ -416,19 +595,25 @@ Regex::Result Regex::Search(const char* text, const char* end, const char*& outB
                             const char*& outEnd) {
     if (root_ < 0) return Result::NoMatch;
     BeginRun(text, end);
+    Result result = Result::NoMatch;
     // Captures left by a failed attempt stay visible to later attempts, as
     // scripts observe; only a new search clears them.
     for (const char* p = text; p < end; ++p) {
         nextCapture_ = 0;
         const char* r = MatchNode(root_, p, -1);
-        if (aborted_) return Result::TooComplex;
+        if (aborted_) {
+            result = Result::TooComplex;
+            break;
+        }
         if (r) {
             outBegin = p;
             outEnd = r;
-            return Result::Match;
+            result = Result::Match;
+            break;
         }
     }
-    return Result::NoMatch;
+    EndRun();
+    return result;
 }
 
 bool Regex::GetCapture(int32_t n, Capture& out) const {

@@ -13,12 +13,17 @@
 //  - `\b` looks at the character under the cursor and the one after it, not
 //    the one before.
 //
-// Bounded: pattern nesting, matcher recursion and total matcher steps are
-// capped, so no pattern can exhaust the stack or run forever.
+// Bounded: pattern nesting and matcher recursion are capped, so no pattern can
+// exhaust the stack. A long run remembers where its repetition loops ended
+// (up to a memory budget), so a retry from a later start does not walk the
+// same loop again: a search that finds nothing answers "no match", however
+// long the text, instead of retrying for a time that grows with its square
+// or worse.
 
 #include <bitset>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace sqstd {
@@ -48,11 +53,17 @@ public:
     // Limits; exposed for tests.
     static constexpr int kMaxNesting = 200;
     static constexpr int kMaxDepth = 2000;
-    static constexpr int64_t kMaxSteps = 20'000'000;
+    // Steps a run takes, beyond 32 per character of the text, before it starts
+    // remembering its repetition loops.
+    static constexpr int64_t kRememberAfterSteps = 4096;
+    // Remembers from a run's first step instead. The outcome is the same
+    // either way; tests run their cases through both paths.
+    void RememberFromStart(bool on) { rememberFromStart_ = on; }
 
 private:
     enum class Kind : uint8_t { Char, Any, Set, Bol, Eol, WordEdge, NotWordEdge, Group, Alt, Repeat };
     static constexpr int32_t kUnbounded = -1;
+    static constexpr int32_t kCountLimit = 0xFFFF;  // counts are 16-bit; this one means "no limit"
 
     struct Node {
         Kind kind = Kind::Char;
@@ -67,21 +78,67 @@ private:
 
     // Parsing
     int32_t NewNode(Kind kind);
-    int32_t ParseSequence(int nesting, bool needed);
+    int32_t ParseSequence(int nesting);
     int32_t ParseElement(int nesting, bool& quantified);
     int32_t ParseAtom(int nesting);
     int32_t ParseClass();
     bool ParseNumber(int32_t& out);
+    void Expect(char c);
+    unsigned char EscapedLetter();
+    unsigned char PlainCharacter();
     bool ClassEscape(unsigned char c, std::bitset<256>& set) const;
     static unsigned char PlainEscape(unsigned char c);
     [[noreturn]] void Fail(const char* message);
+
+    // Loops are remembered by lane (the repetition, what follows it, the next
+    // capture slot and whether the count has reached the minimum) and position.
+    struct LaneKey {
+        int32_t node;
+        int32_t follow;
+        int32_t nextCapture;
+        bool countReached;
+        bool operator==(const LaneKey&) const = default;
+    };
+    struct LaneKeyHash {
+        size_t operator()(const LaneKey& k) const;
+    };
+    struct Head {
+        int32_t lane;
+        int32_t pos;
+    };
+    // A capture slot as a loop left it; begin is an offset, -1 for none.
+    struct RecordedCapture {
+        int32_t begin;
+        int32_t len;
+    };
+    // A loop's outcome that recorded capture slots [fromCapture, toCapture),
+    // kept in recorded_ from `recorded` on.
+    struct LoopOutcome {
+        int32_t end;  // -1: no match
+        int32_t fromCapture;
+        int32_t toCapture;
+        int32_t recorded;
+    };
+    // A cell holds kUnknown, the end offset plus kEndBias (no match: -1 plus
+    // kEndBias), or -(index + 1) of a LoopOutcome.
+    static constexpr int32_t kUnknown = 0;
+    static constexpr int32_t kEndBias = 2;
+    static constexpr int kPageBits = 8;
+    static constexpr int32_t kPageSize = 1 << kPageBits;
+    static constexpr uint64_t kNoPage = ~uint64_t{0};
+    static constexpr size_t kRememberBytes = size_t{64} << 20;  // budget of one run
 
     // Matching
     const char* MatchNode(int32_t node, const char* s, int32_t follow);
     const char* MatchBranch(int32_t first, const char* s);
     const char* MatchRepeat(const Node& n, int32_t self, const char* s, int32_t follow);
+    int32_t Lane(const LaneKey& key);
+    int32_t* Cell(int32_t lane, int32_t pos, bool create);
+    void Remember(size_t firstHead, const char* result);
+    const char* Replay(int32_t value);
     bool AtWordEdge(const char* s) const;
     void BeginRun(const char* text, const char* end);
+    void EndRun();
 
     std::vector<Node> nodes_;
     std::vector<std::bitset<256>> sets_;
@@ -98,7 +155,19 @@ private:
     int32_t nextCapture_ = 0;
     int depth_ = 0;
     int64_t steps_ = 0;
+    int64_t rememberAfter_ = 0;
+    bool rememberFromStart_ = false;
+    bool remembering_ = false;
     bool aborted_ = false;
+    std::vector<Head> heads_;  // heads passed by the loops under way
+    std::vector<LaneKey> lanes_;
+    std::unordered_map<LaneKey, int32_t, LaneKeyHash> laneIndex_;
+    std::unordered_map<uint64_t, size_t> pages_;  // (lane, position / kPageSize) -> first cell
+    std::vector<int32_t> cells_;
+    std::vector<LoopOutcome> outcomes_;
+    std::vector<RecordedCapture> recorded_;
+    uint64_t cachedPage_ = kNoPage;
+    size_t cachedStart_ = 0;
 };
 
 }  // namespace sqstd

@@ -28,24 +28,37 @@ public:
     std::string_view String(int32_t) const override { return "text"; }
 };
 
+// One run's answer and every capture slot, as offsets into the text.
+std::string RunResult(sqstd::Regex& re, const std::string& text, bool match) {
+    const char* t = text.c_str();
+    const char* b = nullptr;
+    const char* e = nullptr;
+    std::string out;
+    sqstd::Regex::Result r = match ? re.Match(t, t + text.size()) : re.Search(t, t + text.size(), b, e);
+    out += std::to_string(static_cast<int>(r));
+    if (r == sqstd::Regex::Result::Match && !match) out += " " + std::to_string(b - t) + "-" + std::to_string(e - t);
+    for (int32_t i = 0; i < re.CaptureCount(); ++i) {
+        sqstd::Regex::Capture c;
+        re.GetCapture(i, c);
+        if (c.begin && (c.begin < t || c.begin + c.len > t + text.size())) __builtin_trap();
+        out += c.begin ? " " + std::to_string(c.begin - t) + "+" + std::to_string(c.len) : " -";
+    }
+    return out;
+}
+
+// Remembering loops is only a shortcut: from the first step or not, every
+// run must answer the same and leave the same capture slots.
 void FuzzRegex(std::string_view input) {
     size_t split = input.find('\0');
     std::string_view pattern = input.substr(0, split);
     std::string text(split == std::string_view::npos ? std::string_view() : input.substr(split + 1));
-    sqstd::Regex re;
+    sqstd::Regex re, remembering;
+    remembering.RememberFromStart(true);
     const char* error = nullptr;
     if (!re.Compile(pattern, error)) return;
-    const char* b = nullptr;
-    const char* e = nullptr;
-    const char* t = text.c_str();
-    re.Match(t, t + text.size());
-    if (re.Search(t, t + text.size(), b, e) == sqstd::Regex::Result::Match) {
-        for (int32_t i = 0; i < re.CaptureCount(); ++i) {
-            sqstd::Regex::Capture c;
-            re.GetCapture(i, c);
-            if (c.begin && (c.begin < t || c.begin + c.len > t + text.size())) __builtin_trap();
-        }
-    }
+    if (!remembering.Compile(pattern, error)) __builtin_trap();
+    for (bool match : {true, false})
+        if (RunResult(re, text, match) != RunResult(remembering, text, match)) __builtin_trap();
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ namespace {
 
 using sqstd::Regex;
 
+// Every case runs twice: as a run starts, and with the run remembering its
+// loops from the first step, as long runs do; the answers must not differ.
+constexpr bool kRememberModes[] = {false, true};
+
 std::string SearchText(Regex& re, const std::string& text, size_t start = 0) {
     const char* b = nullptr;
     const char* e = nullptr;
@@ -85,6 +89,8 @@ TEST(Regex, MatchAndSearch) {
         {"a.*bc", "a bc bc", false, "0..4"},
         {"a.*bc", "a b bc", false, "null"},
         {"a*ab", "aaab", false, "1..4"},
+        {".*a+b", "xacab", false, "1..5"},
+        {"b{1,2}$", "bbb", false, "1..3"},
         // Quantifier characters that start an element are literal.
         {"*a", "x*a", false, "1..3"},
         // So is a ')' with no group open, and a range whose ends are the
@@ -92,7 +98,14 @@ TEST(Regex, MatchAndSearch) {
         {")", "a)b", false, "1..2"},
         {"[z-a]x", "azx ax", false, "null"},
         {"[\\d_]+", "ab1_2c", false, "2..5"},
-        {"[a-]+", "-a-", true, "0..3"},
+        // A range takes whatever follows '-', a ']' too; an escaped letter
+        // there is the letter.
+        {"[a-\\d]", "c", true, "0..1"},
+        {"[a-\\d]", "e", false, "null"},
+        {"[a-\\w]", "w", true, "0..1"},
+        {"[a-]x]", "x", true, "0..1"},
+        {"[^a-]b]", "c", true, "0..1"},
+        {"[-a]+", "a-", true, "0..2"},
         {"\\l\\u", "aB", true, "0..2"},
         {"\\W\\S", " x", true, "0..2"},
         {"a\\tb", "a\tb", true, "0..3"},
@@ -114,15 +127,28 @@ TEST(Regex, MatchAndSearch) {
         {"a?{", "{", true, "0..1"},
         {"?a", "?a", true, "0..2"},
         {"{2}", "{2}", true, "0..3"},
+        // An alternative starting with '|' starts with that character.
+        {"|a", "a", false, "null"},
+        {"^|a", "a", false, "null"},
+        {"^|a", "|a", true, "0..2"},
+        {"a||b", "b", false, "null"},
+        {"a||b", "|b", true, "0..2"},
+        {"(|a)", "a", false, "null"},
+        // Counts are 16-bit.
+        {"a{65536}", "b", false, "0..0"},
+        {"a{65537}", "aa", false, "0..1"},
     };
-    for (const MatchCase& c : cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"");
-        Regex re;
-        const char* error = nullptr;
-        ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
-        std::string text = c.text;
-        EXPECT_EQ(re.Match(text.c_str(), text.c_str() + text.size()) == Regex::Result::Match, c.match);
-        EXPECT_EQ(SearchText(re, text), c.search);
+    for (bool remember : kRememberModes) {
+        for (const MatchCase& c : cases) {
+            SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"" + (remember ? " remembering" : ""));
+            Regex re;
+            re.RememberFromStart(remember);
+            const char* error = nullptr;
+            ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
+            std::string text = c.text;
+            EXPECT_EQ(re.Match(text.c_str(), text.c_str() + text.size()) == Regex::Result::Match, c.match);
+            EXPECT_EQ(SearchText(re, text), c.search);
+        }
     }
 }
 
@@ -134,6 +160,17 @@ TEST(Regex, SearchFromStartAnchorsThere) {
     EXPECT_EQ(SearchText(re, "foo boo", 7), "null");
     ASSERT_TRUE(re.Compile("^b", error));
     EXPECT_EQ(SearchText(re, "foo boo", 4), "4..5");
+}
+
+// Every capture slot as the last run left it, matched or not.
+std::string SlotsText(const Regex& re, const std::string& text) {
+    std::string out;
+    for (int32_t i = 0; i < re.CaptureCount(); ++i) {
+        Regex::Capture c;
+        EXPECT_TRUE(re.GetCapture(i, c));
+        out += c.begin ? std::to_string(c.begin - text.c_str()) + "+" + std::to_string(c.len) + " " : "- ";
+    }
+    return out;
 }
 
 struct CaptureCase {
@@ -165,13 +202,41 @@ TEST(Regex, Captures) {
         {"(ab)??c", "ab?c", 0, 2, "0=0..4 1=0..2"},
         {"(ab)??c", "abc", 0, 2, "null"},
     };
-    for (const CaptureCase& c : cases) {
+    for (bool remember : kRememberModes) {
+        for (const CaptureCase& c : cases) {
+            SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"" + (remember ? " remembering" : ""));
+            Regex re;
+            re.RememberFromStart(remember);
+            const char* error = nullptr;
+            ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
+            EXPECT_EQ(re.CaptureCount(), c.count);
+            EXPECT_EQ(CaptureText(re, c.text, c.start), c.captures);
+        }
+    }
+}
+
+// A remembered loop leaves the capture slots as running it again would, also
+// where a failed search leaves slots of earlier attempts behind.
+TEST(Regex, RememberedLoopsLeaveTheSameCaptures) {
+    const struct {
+        const char* pattern;
+        const char* text;
+    } cases[] = {
+        {"((?:(a)|b)c)*.*(a)b", "bbaccaaa bb    bca"},
+        {"((?:(a)|b)b){0,}(c)?b\\b", " cbbbbbaaabc"},
+        {"(a|b)+(a|b)+c", "ababab"},
+        {"(x)?(a*)(b)", "xaaaab"},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"");
-        Regex re;
+        std::string text = c.text;
+        Regex plain, remembering;
+        remembering.RememberFromStart(true);
         const char* error = nullptr;
-        ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
-        EXPECT_EQ(re.CaptureCount(), c.count);
-        EXPECT_EQ(CaptureText(re, c.text, c.start), c.captures);
+        ASSERT_TRUE(plain.Compile(c.pattern, error)) << error;
+        ASSERT_TRUE(remembering.Compile(c.pattern, error)) << error;
+        EXPECT_EQ(SearchText(remembering, text), SearchText(plain, text));
+        EXPECT_EQ(SlotsText(remembering, text), SlotsText(plain, text));
     }
 }
 
@@ -181,9 +246,20 @@ TEST(Regex, CompileErrors) {
         const char* error;
     } cases[] = {
         {"(unclosed", "expected paren"},
+        // Every sequence needs its first element.
+        {"", "letter expected"},
         {"(", "letter expected"},
         {"a|", "letter expected"},
+        {"^", "letter expected"},
+        {"(^)", "expected paren"},
+        // A control character is refused, in a class too; "\\t" writes a tab.
+        {"a\tb", "letter expected"},
+        {"\x01", "letter expected"},
+        {"[a\tb]", "letter expected"},
+        {"[a-\x01]", "letter expected"},
         {"[a-", "invalid range"},
+        {"[a-]", "letter expected"},
+        {"[\\d-z]", "cannot use character classes in ranges"},
         // An empty group or alternative takes its ')' as a plain character.
         {"()", "expected paren"},
         {"(?:)", "expected paren"},
@@ -196,11 +272,15 @@ TEST(Regex, CompileErrors) {
         {"a*+|b", "unexpected character"},
         {"[abc", "letter expected"},
         {"a{2", ", or } expected"},
-        {"a{2,3", ", or } expected"},
+        // Closing characters are all reported as a missing paren.
+        {"a{2,3", "expected paren"},
+        {"a{1,2x}", "expected paren"},
+        {"a{2,x", "expected paren"},
+        {"a{1234567890}", "overflow in numeric constant"},
         {"a{x}", "number expected"},
         {"x)", "unexpected character"},
         {"[]", "empty class"},
-        {"(?x)", "expected ':'"},
+        {"(?a)", "expected paren"},
         {"abc\\", "letter expected"},
     };
     for (const auto& c : cases) {
@@ -238,17 +318,43 @@ TEST(Regex, HostilePatternsStayBounded) {
     ASSERT_TRUE(re.Compile("(a*){3}x", error));
     EXPECT_EQ(SearchText(re, "zx"), "1..2");
 
-    // Long chains of repetitions hit the step or depth budget, not the stack.
+    // Chains of repetitions deeper than the recursion budget are refused
+    // instead of exhausting the stack.
     std::string chain;
     for (int i = 0; i < 3000; ++i) chain += "a+";
     ASSERT_TRUE(re.Compile(chain + "b", error));
     std::string text(4000, 'a');
     EXPECT_EQ(SearchText(re, text), "too complex");
-    std::string poly;
-    for (int i = 0; i < 12; ++i) poly += "(a|b)+";
-    ASSERT_TRUE(re.Compile(poly + "c", error));
-    std::string result = SearchText(re, std::string(3000, 'a'));
-    EXPECT_TRUE(result == "null" || result == "too complex") << result;
+}
+
+// A search that finds nothing answers "no match" however long the text and
+// however much a plain backtracker would retry.
+TEST(Regex, LongSearchesFindNothing) {
+    const struct {
+        std::string pattern;
+        std::string text;
+        const char* search;
+    } cases[] = {
+        {"a*c", std::string(7000, 'a'), "null"},
+        {"(a*)c", std::string(7000, 'a'), "null"},
+        {"a+a+a+a+a+a+b", std::string(3000, 'a'), "null"},
+        {"(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+(a|b)+c", std::string(3000, 'a'),
+         "null"},
+        {"a{2,}c", std::string(7000, 'a'), "null"},
+        // and still finds what is there.
+        {"a*c", std::string(7000, 'a') + "c", "0..7001"},
+        {"(a|b)+(a|b)+(a|b)+c", std::string(3000, 'a') + "c", "0..3001"},
+        // The largest count means no limit, as `*` does.
+        {"a{0,65535}b", std::string(70000, 'a') + "b", "0..70001"},
+        {"a{65535}b", std::string(70000, 'a') + "b", "0..70001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Regex re;
+        const char* error = nullptr;
+        ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
+        EXPECT_EQ(SearchText(re, c.text), c.search);
+    }
 }
 
 }  // namespace

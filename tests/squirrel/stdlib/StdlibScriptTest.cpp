@@ -155,6 +155,9 @@ TEST(StdlibScripts, ErrorsAndLimits) {
          "for (local i = 0; i < 4000; i++) t += \"a\"\n"
          "try { regexp(p + \"b\").search(t) } catch (e) { print(e) }",
          "regexp too complex for the text"},
+        {"regexp finds nothing in a long text",
+         "local s = \"\"\nfor (local i = 0; i < 7000; i++) s += \"a\"\nprint(regexp(\"a*c\").search(s) == null)",
+         "true"},
         {"regexp typeof", "print(typeof regexp(\"x\"))", "regexp"},
         {"format too few", "try { format(\"%s %s\", \"a\") } catch (e) { print(e) }",
          "not enough paramters for the given format string"},
