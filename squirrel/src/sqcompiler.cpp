@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kNoDeref = -1;
 constexpr int kDerefField = -2;
+// While an operand is parsed: it has named no slot yet (see PrefixedExpr).
+constexpr int kCarried = -3;
 constexpr int kNone = 0xFF;
 
 // Operand of BITW and CMP.
@@ -68,9 +70,13 @@ struct CompileFailure {
     std::string message;
 };
 
-// What the expression parsed so far stands for. `deref` is kNoDeref for a
-// plain value, kDerefField for a container and key left on the expression
-// stack (assignable, callable as a method), or the register of a local.
+// The last slot the expression named. `deref` is kNoDeref when there is none
+// (or a call came after it), kDerefField for a container and key left on the
+// expression stack (assignable, callable as a method), or a register: a
+// local's, or the temporary a free variable or constant was loaded into
+// (`freevar`). Operators and literals leave it as it is: after `x - y` an
+// assignment is compiled as one to the local y and stores into the
+// operator's result, as the scripts written for this language were compiled.
 // `class_or_delete` defers the final GET so that class/delete/++ can act on
 // the slot itself.
 struct ExpState {
@@ -667,6 +673,7 @@ private:
         m_exst.deref = kNoDeref;
         m_exst.freevar = false;
         m_exst.class_or_delete = false;
+        const int targets = m_fs->TargetCount();
         LogicalOrExp();
         switch (m_token) {
         case '=':
@@ -679,18 +686,22 @@ private:
             int op = m_token;
             int ds = m_exst.deref;
             bool freevar = m_exst.freevar;
-            // A constant reads like a free variable: it cannot be assigned either.
-            if (ds == kNoDeref) Error(freevar ? "free variables cannot be modified" : "can't assign expression");
+            if (ds == kNoDeref) Error("can't assign expression");
             Lex();
             Expression();
+            // The kind of target is judged only now, after the value. A
+            // constant reads like a free variable: `=` and `<-` refuse it,
+            // a compound assignment changes only the loaded copy.
+            if (freevar && (op == '=' || op == TK_NEWSLOT)) Error("free variables cannot be modified");
+            if (op == TK_NEWSLOT && ds != kDerefField) Error("can't 'create' a local slot");
+            // The store takes the container and key (or the value it
+            // replaces) and the new value from the stack. A field read
+            // before an operator left only the operator's result there
+            // (`t.x + 1 = 2`): nothing of this expression to store through.
+            if (m_fs->TargetCount() - targets < (ds == kDerefField ? 3 : 2)) Error("can't assign expression");
             switch (op) {
-            case TK_NEWSLOT:
-                if (freevar) Error("free variables cannot be modified");
-                if (ds == kDerefField) EmitDerefOp(OP_NEWSLOT);
-                else Error("can't 'create' a local slot");
-                break;
+            case TK_NEWSLOT: EmitDerefOp(OP_NEWSLOT); break;
             case '=':
-                if (freevar) Error("free variables cannot be modified");
                 if (ds == kDerefField) {
                     EmitDerefOp(OP_SET);
                 } else {
@@ -774,8 +785,6 @@ private:
         int op1 = m_fs->PopTarget();
         int op2 = m_fs->PopTarget();
         m_fs->AddInstruction(op, m_fs->PushTarget(), op1, op2, op3);
-        // The result is a value, never a slot: `a >> 1 = x` cannot assign.
-        m_exst.deref = kNoDeref;
     }
 
     // `&&` and `||`: the jump skips the right operand once the left one decides the result.
@@ -794,7 +803,6 @@ private:
         if (trg != second_exp) m_fs->AddInstruction(OP_MOVE, trg, second_exp);
         m_fs->SnoozeOpt();
         m_fs->SetInstructionParam(jpos, 1, m_fs->GetCurrentPos() - jpos);
-        m_exst.deref = kNoDeref;
     }
 
     void LogicalOrExp()
@@ -883,9 +891,25 @@ private:
         }
     }
 
+    // An operand that names no slot (a literal, a parenthesis, a unary
+    // operator's result) leaves the expression's last named slot in place for
+    // a later assignment; a call after a name clears it. A call or postfix
+    // operator acts only on a slot this operand named itself: on one named
+    // before an operator it would take that operand's registers too.
     void PrefixedExpr()
     {
-        int pos = Factor();
+        const ExpState carried = m_exst;
+        m_exst.deref = kCarried;
+        Postfixes(Factor());
+        if (m_exst.deref == kCarried) m_exst = carried;
+    }
+
+    bool OperandNamesSlot() const { return m_exst.deref != kNoDeref && m_exst.deref != kCarried; }
+
+    // Field accesses, calls and postfix operators after a factor; `pos` is
+    // the register of the local (or loaded free variable) it named, else -1.
+    void Postfixes(int pos)
+    {
         for (;;) {
             switch (m_token) {
             case '.': {
@@ -916,7 +940,7 @@ private:
                 break;
             case TK_MINUSMINUS:
             case TK_PLUSPLUS:
-                if (m_exst.deref != kNoDeref && !IsEndOfStatement()) {
+                if (OperandNamesSlot() && !IsEndOfStatement()) {
                     int tok = m_token;
                     Lex();
                     int diff = tok == TK_MINUSMINUS ? -1 : 1;
@@ -929,7 +953,7 @@ private:
                 }
                 return;
             case '(': {
-                if (m_exst.deref != kNoDeref) {
+                if (OperandNamesSlot()) {
                     if (pos < 0) {
                         int key = m_fs->PopTarget();
                         int table = m_fs->PopTarget();
@@ -985,20 +1009,20 @@ private:
         m_fs->AddInstruction(OP_LOADFLOAT, target, bits);
     }
 
-    void EmitLoadLiteral(const Literal& value)
+    // Loads a constant's value into a new temporary and answers its register.
+    int EmitLoadLiteral(const Literal& value)
     {
+        int target = m_fs->PushTarget();
         switch (value.kind) {
-        case Literal::Kind::Integer: EmitLoadConstInt(value.integer, -1); break;
-        case Literal::Kind::Float: EmitLoadConstFloat(value.real, -1); break;
-        default: m_fs->AddInstruction(OP_LOAD, m_fs->PushTarget(), m_fs->GetConstant(value)); break;
+        case Literal::Kind::Integer: EmitLoadConstInt(value.integer, target); break;
+        case Literal::Kind::Float: EmitLoadConstFloat(value.real, target); break;
+        default: m_fs->AddInstruction(OP_LOAD, target, m_fs->GetConstant(value)); break;
         }
+        return target;
     }
 
     int Factor()
     {
-        // A factor starts a new operand: whatever slot the operand before an
-        // operator named must not leak into calls or assignments on this one.
-        m_exst.deref = kNoDeref;
         switch (m_token) {
         case TK_STRING_LITERAL:
             m_fs->AddInstruction(OP_LOAD, m_fs->PushTarget(), m_fs->GetStringConstant(m_lex.svalue));
@@ -1027,6 +1051,7 @@ private:
             default: id = "constructor"; break;
             }
             Lex();
+            m_exst.freevar = false;
             int pos = m_fs->GetLocalVariable(id);
             if (pos != -1) {
                 m_fs->PushTarget(pos);
@@ -1054,10 +1079,9 @@ private:
                         }
                     if (!found) Error("invalid constant [" + id + "." + member + "]");
                 }
-                EmitLoadLiteral(value);
-                m_exst.deref = kNoDeref;
+                m_exst.deref = EmitLoadLiteral(value);
                 m_exst.freevar = true;
-                return -1;
+                return m_exst.deref;
             }
             m_fs->PushTarget(0);
             m_fs->AddInstruction(OP_LOAD, m_fs->PushTarget(), m_fs->GetStringConstant(id));
@@ -1066,7 +1090,10 @@ private:
             return -1;
         }
         case TK_PARENT:
-            Error("expression expected");
+            // The delegate (or base class) of `this`: a value, never a slot.
+            Lex();
+            m_fs->AddInstruction(OP_GETPARENT, m_fs->PushTarget(), 0);
+            break;
         case TK_DOUBLE_COLON:
             m_fs->AddInstruction(OP_LOADROOTTABLE, m_fs->PushTarget());
             m_exst.deref = kDerefField;
@@ -1142,7 +1169,7 @@ private:
         Lex();
         PrefixedExpr();
         int src = m_fs->PopTarget();
-        m_fs->AddInstruction(op, m_fs->PushTarget(), src);    m_exst.deref = kNoDeref;
+        m_fs->AddInstruction(op, m_fs->PushTarget(), src);
     }
 
     void FunctionCallArgs()

@@ -24,6 +24,7 @@ public:
     int PushTarget(int n = -1);
     int PopTarget();
     int TopTarget() const;
+    int TargetCount() const { return static_cast<int>(m_targetstack.size()); }
     // Forgets the top target without releasing its slot (already released).
     void DropTarget()
     {

@@ -38,7 +38,9 @@ public:
     int32_t nvalue = 0;    // integer literal (wraps to 32 bits, the width of SQInteger)
     float fvalue = 0.0f;   // float literal
     int currentline = 1;
-    int currentcolumn = 1;
+    // Columns of the first line count from 0, of later lines from 1, as
+    // compile errors have always been reported.
+    int currentcolumn = 0;
     int prevtoken = -1;
     int lasttokenline = 1;
 

@@ -974,6 +974,37 @@ TEST_F(SquirrelApi, ForIncrementsWithShortCircuitsRunFromSourceAndStream) {
     for (const LoopCase& c : kIncrementCases) ExpectFromSourceAndStream(c.name, c.script, c.expected);
 }
 
+// An assignment stores through the last slot its left side named: operators
+// and literals after that slot do not end it, a call does. Scripts with such
+// slips load and run; the value goes where the code puts it.
+const LoopCase kAssignmentTargetCases[] = {
+    {"a local named before an operator takes the operator's result",
+     "local x = 1; local y = 2; if (x == 1 || y = 2) print(\"taken\\n\");\n"
+     "local r = (x - y = 10); print(r + \" \" + x + \" \" + y + \"\\n\");\n"
+     "x = 0\n"
+     "print((x == 1 || y = 7) + \" \" + y + \" \" + (x - y += 5) + \" \" + x + \" \" + (y * 2 = 9) + \" \" + y)",
+     "taken\n10 1 2\n7 2 3 0 9 2"},
+    {"a field named before a unary operator takes the operator's result as its key",
+     "local t = {}\n!t.x <- 1; print(\"ok\\n\");\n"
+     "foreach (k, v in t) print(typeof k + \" \" + k + \" \" + v + \"\\n\")\n"
+     "try { -t.n = 1 } catch (e) { print(e) }",
+     "ok\nbool false 1\nattempt to negate a string"},
+    {"a constant changes only its loaded copy",
+     "const K = 10; K += 3; print(K + \"\\n\");\nprint((K *= 2) + \" \" + K++ + \" \" + K)",
+     "10\n20 10 10"},
+    {"parent is the delegate of this",
+     "local d = {z = 1}\nlocal t = delegate d : {}\nlocal f = function() { return parent; }\n"
+     "print((f.call(t) == d) + \" \" + (f.call(d) == null) + \" \" + f.call(t).z)",
+     "true true 1"},
+    // A call or postfix operator takes only what its own operand named.
+    {"a call after an operator calls its own operand",
+     "local x = 1, g = function(a) { return a * 2 }\nprint(x + (g)(3) + \" \" + (x - (g)(1)))", "7 -1"},
+};
+
+TEST_F(SquirrelApi, AssignmentsStoreThroughTheLastSlotNamedFromSourceAndStream) {
+    for (const LoopCase& c : kAssignmentTargetCases) ExpectFromSourceAndStream(c.name, c.script, c.expected);
+}
+
 // The interpreter runs common instruction sequences (a constant compared or
 // added, a compare and its branch, an increment and its jump back) as one
 // step with a short path for integers, and steps foreach over plain array

@@ -53,11 +53,13 @@ struct BadScript {
     const char* source;
     const char* message;
     int line;
+    int column = -1;  // checked where given; the first line counts from 0, later ones from 1
 };
 
 const BadScript kBadScripts[] = {
     {"return 1 +", "expression expected", 1},
-    {"local = 5", "expected 'IDENTIFIER'", 1},
+    {"local = 5", "expected 'IDENTIFIER'", 1, 7},
+    {"local a = 1\nlocal = 5", "expected 'IDENTIFIER'", 2, 8},
     {"function (", "expected 'IDENTIFIER'", 1},
     {"x = \"unterminated", "unfinished string", 1},
     {"x = \"line\nbreak\"", "newline in a constant", 1},
@@ -72,11 +74,16 @@ const BadScript kBadScripts[] = {
     {"/* never closed", "missing \"*/\" in comment", 1},
     {"class { x = }", "expression expected", 1},
     {"local q = 1; q <- 2", "can't 'create' a local slot", 1},
-    {"1 = 2", "can't assign expression", 1},
-    // Results of operators are values, never slots: assigning to one must not underflow the stack.
-    {"x >> 1 = 2", "can't assign expression", 1},
-    {"-x = 1", "can't assign expression", 1},
-    {"a || b <- 1", "can't assign expression", 1},
+    // The kind of target is judged after the value, so the error lies past it.
+    {"local x = 1; local y = 2;\nlocal r = x * y <- 1;", "can't 'create' a local slot", 2, 22},
+    {"1 = 2", "can't assign expression", 1, 3},
+    // A call ends what the expression named.
+    {"local x = 1; x + f() = 2", "can't assign expression", 1, 22},
+    // A field read before an operator leaves only the operator's result to
+    // store through: refused, rather than storing through registers that
+    // belong to the rest of the statement.
+    {"x >> 1 = 2", "can't assign expression", 1, 10},
+    {"f(a, t.x + 1 = 2)", "can't assign expression", 1, 17},
     {"switch (1) { default: break; case 1: break }", "expected '}'", 1},
     {"function bad(a = 1, ...) {}", "function with default parameters cannot have variable number of parameters", 1},
     {"function bad2(a = 1, b) {}", "expected '='", 1},
@@ -90,7 +97,9 @@ const BadScript kBadScripts[] = {
     {"local f = function(x) : (y) { y = 1 }", "free variables cannot be modified", 1},
     {"local a = 1; delete a", "cannot delete a local", 1},
     {"delete 5", "can't delete an expression", 1},
-    {"const C = 1\nC = 2", "free variables cannot be modified", 2},
+    {"const C = 1\nC = 2", "free variables cannot be modified", 2, 6},
+    {"const K = 10;\nK = 3;", "free variables cannot be modified", 2, 7},
+    {"const K = 10\nK <- 3", "free variables cannot be modified", 2, 7},
     {"const C = 1; C = 2", "free variables cannot be modified", 1},
     {"function f() { const C = 1; C = 2 }", "free variables cannot be modified", 1},
     {"const C = 1 C = 2", "end of statement expected (; or lf)", 1},
@@ -116,6 +125,9 @@ TEST(Compiler, BadScriptsFailWithTheReferenceWording)
         EXPECT_FALSE(sqimpl::Compile(c.source, "bad.nut", false, env, proto, error)) << c.source;
         EXPECT_EQ(error.message, c.message) << c.source;
         EXPECT_EQ(error.line, c.line) << c.source;
+        if (c.column >= 0) {
+            EXPECT_EQ(error.column, c.column) << c.source;
+        }
         EXPECT_EQ(error.source, "bad.nut");
     }
 }
