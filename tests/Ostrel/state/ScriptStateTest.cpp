@@ -493,6 +493,32 @@ TEST_F(ScriptState, StringRecordIsLaidOutAsABlock)
     Ostrel::Squirrel::objectRegistry().clear();
 }
 
+// The game's own data may follow a state, and so may a second state: after a
+// load the stream stands right after the state's last record, also for a
+// state longer than the reader reads at a time.
+TEST_F(ScriptState, WhatFollowsAStateReadsFromWhereTheStateEnds)
+{
+    const std::string path = Quoted(Path("two.sav"));
+    const std::string save = "CreateReferenceTable(null, [f]);\n"
+                             "out += SerializeRootTable(\"state\", null, null, null) + \",\";\n";
+    ASSERT_EQ(program.Run("::f <- SQFile(\"state\");\nf.open(" + path + ", 1, 0);\n::big <- \"\";\n"
+                          "for (local i = 0; i < 8000; i++) big += \"0123456789\";\n::which <- \"first\";\n" + save +
+                          "::firstEnd <- f.getFilePosition();\nout += f.writeInteger(0x5678) + \",\";\n"
+                          "::which = \"second\";\n::big = \"\";\n" + save +
+                          "::secondEnd <- f.getFilePosition();\nout += f.writeInteger(0x1234);\n::f = null;"),
+              "0,0,0,0");
+    const std::string firstEnd = program.Global("firstEnd");
+    const std::string secondEnd = program.Global("secondEnd");
+    ASSERT_GT(std::stoul(firstEnd), 80000u) << "longer than the reader reads at a time";
+
+    // In a local: a load brings back the saved "out".
+    const std::string load = "r += DeserializeRootTable(\"state\", null, null, null) + \",\" + which + \",\" + "
+                             "big.len() + \",\" + f.getFilePosition() + \",\" + f.readInteger() + \";\";\n";
+    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\nf.open(" + path + ", 0, 0);\nlocal r = \"\";\n" + load + load +
+                          "out = r;"),
+              "0,first,80000," + firstEnd + ",22136;0,second,0," + secondEnd + ",4660;");
+}
+
 TEST_F(ScriptState, MissingOrClosedFileObjectFailsWithoutWriting)
 {
     const std::string source = "::f <- SQFile(\"state\");\n::other <- SQFile(\"closed\");\n"
