@@ -199,6 +199,11 @@ SQUIRREL_API SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v);
 SQUIRREL_API SQRESULT sq_suspendvm(HSQUIRRELVM v);
 SQUIRREL_API SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror);
 SQUIRREL_API SQInteger sq_getvmstate(HSQUIRRELVM v);
+/* True while a VM of v's shared state releases what an error leaves behind:
+   the frames it unwinds (whoever catches it, or nobody) and the registers of
+   the try block that catches it. A release hook asks this to tell an object
+   an error let go of from one released normally. */
+SQUIRREL_API SQBool sq_iserrorunwinding(HSQUIRRELVM v);
 
 /* compiler */
 SQUIRREL_API SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p,

@@ -205,6 +205,8 @@ SQInteger sq_getvmstate(HSQUIRRELVM v) {
     return v->_callsstack.empty() ? SQ_VMSTATE_IDLE : SQ_VMSTATE_RUNNING;
 }
 
+SQBool sq_iserrorunwinding(HSQUIRRELVM v) { return _ss(v)->_errorunwinds > 0 ? SQTrue : SQFalse; }
+
 void sq_seterrorhandler(HSQUIRRELVM v) { set_hook(v, &SQVM::_errorhandler); }
 
 void sq_setdebughook(HSQUIRRELVM v) {

@@ -791,6 +791,9 @@ struct SQSharedState {
     // Nested interpreter runs and native calls across all threads: each one
     // uses the C++ stack.
     SQInteger _nativedepth = 0;
+    // VMs of this state leaving frames an error unwinds, right now: what is
+    // released meanwhile was let go of by the error (sq_iserrorunwinding).
+    SQInteger _errorunwinds = 0;
     std::vector<SQCollectable*> _pendingfree;
 };
 

@@ -21,6 +21,21 @@ void RestoreStackView(SQVM* v, SQInteger base, SQInteger top) {
     v->_top = top;
 }
 
+// Held while the VM releases what an error leaves behind (frames it unwinds,
+// a try block's registers, a failed native's arguments), so that a release
+// hook can tell an object the error let go of (sq_iserrorunwinding).
+struct ErrorUnwinding {
+    SQInteger* count;
+    explicit ErrorUnwinding(SQVM* v, bool active = true) : count(active ? &v->_sharedstate->_errorunwinds : nullptr) {
+        if (count) ++*count;
+    }
+    ~ErrorUnwinding() {
+        if (count) --*count;
+    }
+    ErrorUnwinding(const ErrorUnwinding&) = delete;
+    ErrorUnwinding& operator=(const ErrorUnwinding&) = delete;
+};
+
 // Restores the VM's counters and call stack if a C++ exception unwinds
 // through a native call or the interpreter.
 struct NativeCallGuard {
@@ -36,6 +51,7 @@ struct NativeCallGuard {
           ntraps(static_cast<SQInteger>(vm->_etraps.size())), nvargs(vargs) {}
     ~NativeCallGuard() {
         if (!armed) return;
+        ErrorUnwinding unwinding(v);
         v->_suspendrequested = false;
         while (v->_callsstack.size() > depth) v->_callsstack.pop_back();
         if (static_cast<SQInteger>(v->_etraps.size()) > ntraps) v->_etraps.resize(static_cast<size_t>(ntraps));
@@ -51,7 +67,9 @@ struct StackViewGuard {
     SQInteger base, top;
     bool armed = true;
     ~StackViewGuard() {
-        if (armed) RestoreStackView(v, base, top);
+        if (!armed) return;
+        ErrorUnwinding unwinding(v);
+        RestoreStackView(v, base, top);
     }
 };
 
@@ -1115,6 +1133,8 @@ SQ_FORCE_INLINE bool SQVM::LeaveNative(SQInteger ret, bool suspend, SQInteger st
     SQInteger lasttop = _top;
     _stackbase = oldbase;
     _top = oldtop;
+    // A native that failed is a frame its error leaves.
+    ErrorUnwinding unwinding(this, !ok);
     ClearSlots(stackbase, lasttop);
     for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
     return ok;
@@ -1472,6 +1492,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
     } catch (...) {
         // Drop this run's frames: down to where it started, or for a resumed
         // VM down to the frame its first run entered.
+        ErrorUnwinding unwinding(this);
         if (et == ET_RESUME_VM) {
             UnwindToRoot();
         } else {
@@ -1501,6 +1522,7 @@ bool SQVM::CallHeldClosure(const SQObjectPtr& closure, SQInteger nargs, SQIntege
     try {
         return Run(outres, raiseerror, true);
     } catch (...) {
+        ErrorUnwinding unwinding(this);
         while (_callsstack.size() > entrydepth) LeaveFrame();
         throw;
     }
@@ -2932,6 +2954,9 @@ exception_trap: {
         }
         if (!caught) CallErrorHandler(currerror);
     }
+    // The report has seen the frames; from here on, what the error leaves is
+    // released (the try that catches it jumps out of this scope).
+    ErrorUnwinding unwinding(this);
     while (!_callsstack.empty()) {
         SQCallInfo& c = _callsstack.back();
         if (c._etraps > 0 && _etraps.empty()) c._etraps = 0;
@@ -2943,6 +2968,13 @@ exception_trap: {
             _stackbase = t._stackbase;
             _top = t._stacksize;
             for (SQInteger i = _top; i < oldtop; i++) _stack[i].Null();
+            // The try block's registers, from the catch variable's up, hold
+            // its locals and temporaries, dead from here on: released now
+            // rather than whenever a later instruction overwrites them.
+            // (A trap rebuilt from saved state may claim a top past the stack.)
+            const SQInteger tryblock = _stackbase + t._extarget;
+            const SQInteger tryend = std::min(_top, static_cast<SQInteger>(_stack.size()));
+            if (tryblock < tryend) ClearSlots(tryblock, tryend);
             c._ip = t._ip;
             STK(t._extarget) = currerror;
             _lasterror = currerror;

@@ -104,4 +104,39 @@ TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)
     EXPECT_EQ(program.wait(), 0) << program.output;
 }
 
+// The game ends because its script failed: a save the error cut short, and
+// one the script still had open, leave the last good ones; a save the script
+// completed before the failure is in place.
+TEST_F(ProgramTest, AScriptErrorKeepsTheSavesItCutShort)
+{
+    pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
+                                        "WINDOW_NAME=\"Test Game\"\n[App]\nSAVE_PATH=\"file:///save\"\n"}});
+    pack("script.qvt", {{"media/script/main.nut", R"(
+function halfSave(p) {
+    local s = SQFile("half");
+    s.open(p, 1, 0);
+    s.writeInteger(1);
+    throw "stop";
+}
+try { halfSave(GetSavePathRoot() + "half.sav"); } catch (e) {}
+local done = SQFile("done");
+done.open(GetSavePathRoot() + "done.sav", 1, 0);
+done.writeInteger(7);
+done = null;
+::open <- SQFile("open");
+open.open(GetSavePathRoot() + "open.sav", 1, 0);
+open.writeInteger(1);
+::none.x <- 1;
+)"}});
+    for (const char* name : {"half.sav", "done.sav", "open.sav"}) writeFile(game + "/save/" + name, "good");
+    Program program(game, env);
+    EXPECT_EQ(program.wait(), 0) << program.output;
+    if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+    EXPECT_NE(program.output.find("the index 'none' does not exist"), std::string::npos) << program.output;
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/half.sav"), "good");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/open.sav"), "good");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/done.sav"), std::string("\x07\0\0\0", 4));
+    EXPECT_EQ(ZeltaTest::FolderEntries(game + "/save"), (std::vector<std::string>{"done.sav", "half.sav", "open.sav"}));
+}
+
 }  // namespace

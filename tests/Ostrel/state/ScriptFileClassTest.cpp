@@ -56,6 +56,10 @@ TEST_F(ScriptFile, ReadStringSplitsLinesAndStrings)
         {"the same without line mode", block + block, 65001, 0, 2, block + block + "|<null>|"},
         {"a later line filling its own block", "x\n" + block, 65001, 1, 3, "x|" + block + "|<null>|"},
         {"Shift JIS: the second line starts with a two-byte character", "x\r\n\x82\xA0y", 932, 1, 2, "x|あy|"},
+        // The character's second byte starts the next block and is itself a
+        // lead byte: read as one, it would hide the line break after it.
+        {"Shift JIS: a character across a block boundary", std::string(1023, 'a') + "\x93\xFA\nz", 932, 1, 3,
+         std::string(1023, 'a') + "日|z|<null>|"},
         {"UTF-8 lead bytes cover the bytes of their character", "\xC3\nz\nA", 65001, 1, 2, "\xC3|A|"},
     };
     for (const Case& c : cases) {

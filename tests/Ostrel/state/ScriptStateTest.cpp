@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,12 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
     const std::string later = std::string(kDefinitions) + kBuild + "co.wakeup(\"b\");\n" +
                               "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) + ", 1, 0);\n";
     const std::string reopen = "f.open(" + Quoted(path) + ", 0, 0);\n";
+    // A save of two words that fails after the first, from its own file
+    // object: whoever catches the error, the file was let go of by it.
+    const std::string halfSave = "function halfSave(p) {\n  local s = SQFile(\"half\");\n  s.open(p, 1, 0);\n"
+                                 "  s.writeInteger(1);\n  throw \"stop\";\n  s.writeInteger(2);\n}\n";
+    const std::string at = Quoted(path);
+    program.files.files["media/script/broken.nut"] = "::none.x <- 1;";
     // How the VM lets go of the file objects the script still holds.
     const auto shutDown = [&] { program.host->close(); };
     const auto reset = [&] { program.host->restart(); };
@@ -249,7 +256,10 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
         bool fullDisk;
         const char* out;
         std::function<void()> release = nullptr;
+        // At the path afterwards when not the last good save.
+        std::optional<std::string> left = std::nullopt;
     };
+    const std::string oneWord("\x01\0\0\0", 4);
     const Case cases[] = {
         {"the disk fills up", later + "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);\n" + reopen,
          true, "-1"},
@@ -264,12 +274,34 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
         {"the script fails with the file object its own",
          "local g = SQFile(\"g\");\ng.open(" + Quoted(path) + ", 1, 0);\ng.writeInteger(1);\n::none.x <- 1;", false,
          "error: the index 'none' does not exist"},
-        {"the script is reset halfway", later + "out += f.writeInteger(1);", false, "0", reset},
+        {"the script fails, then is reset", later + "f.writeInteger(1);\n::none.x <- 1;", false,
+         "error: the index 'none' does not exist", reset},
+        // The error is caught and the game goes on: the frames it left (and
+        // the try block it ended) still let go of the file halfway.
+        {"a caller's try catches the error", halfSave + "try { halfSave(" + at + "); } catch (e) { out += e; }", false,
+         "stop"},
+        {"a try in the same function catches it",
+         "try {\n  local p = " + at + ";\n  local s = SQFile(\"s\");\n  s.open(p, 1, 0);\n  s.writeInteger(1);\n"
+         "  throw \"stop\";\n} catch (e) { out += e; }",
+         false, "stop"},
+        {"the error ends a pcall", halfSave + "try { halfSave.pcall(getroottable(), " + at + "); } catch (e) { out += e; }",
+         false, "stop"},
+        {"the error ends a thread's call",
+         halfSave + "try { newthread(halfSave).call(" + at + "); } catch (e) { out += e; }", false, "stop"},
+        {"an error straight after opening, caught",
+         "function openOnly(p) { local s = SQFile(\"s\"); s.open(p, 1, 0); ::none.x <- 1; }\n"
+         "try { openOnly(" + at + "); } catch (e) { out += e; }",
+         false, "the index 'none' does not exist"},
         // Nor does another file object get the path while the save is written.
         {"a second file object writes the same path",
          later + "::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 1, 0) + \",\" + g.open(" + Quoted(path) +
-             ", 2, 0);\ng.writeInteger(1);\n::g = null;",
-         false, "-1,-1", reset},
+             ", 2, 0);\ng.writeInteger(1);\n::g = null;\nthrow out;",
+         false, "error: -1,-1", reset},
+        // Any other release completes the file, whatever failed before.
+        {"a file released normally after an error was reported",
+         "Import(\"broken.nut\");\nlocal s = SQFile(\"s\");\ns.open(" + at + ", 1, 0);\ns.writeInteger(1);\ns = null;",
+         false, "error: the index 'none' does not exist", nullptr, oneWord},
+        {"the game is reset with no error", later + "out += f.writeInteger(1);", false, "0", reset, oneWord},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,8 +311,10 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
             EXPECT_EQ(program.Run(c.script), c.out);
         }
         if (c.release) c.release();
-        EXPECT_TRUE(Bytes(path) == good) << Bytes(path).size() << " bytes";
+        EXPECT_TRUE(Bytes(path) == c.left.value_or(good)) << Bytes(path).size() << " bytes";
         EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"game.sav"});
+        // Each case starts from the last good save.
+        if (Bytes(path) != good) std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
     }
     EXPECT_EQ(LoadAndContinue(path), uninterrupted);
     EXPECT_EQ(program.Global("loaded"), "0");
@@ -491,6 +525,32 @@ TEST_F(ScriptState, StringRecordIsLaidOutAsABlock)
     EXPECT_EQ(bytes.substr(96, 20), std::string("\x10\0\0\x08STRI\0\x74\0\0\0\x03\0\0\0abc", 20))
         << "type word, then the record at offset 100 ending at 116";
     Ostrel::Squirrel::objectRegistry().clear();
+}
+
+// The game's own data may follow a state, and so may a second state: after a
+// load the stream stands right after the state's last record, also for a
+// state longer than the reader reads at a time.
+TEST_F(ScriptState, WhatFollowsAStateReadsFromWhereTheStateEnds)
+{
+    const std::string path = Quoted(Path("two.sav"));
+    const std::string save = "CreateReferenceTable(null, [f]);\n"
+                             "out += SerializeRootTable(\"state\", null, null, null) + \",\";\n";
+    ASSERT_EQ(program.Run("::f <- SQFile(\"state\");\nf.open(" + path + ", 1, 0);\n::big <- \"\";\n"
+                          "for (local i = 0; i < 8000; i++) big += \"0123456789\";\n::which <- \"first\";\n" + save +
+                          "::firstEnd <- f.getFilePosition();\nout += f.writeInteger(0x5678) + \",\";\n"
+                          "::which = \"second\";\n::big = \"\";\n" + save +
+                          "::secondEnd <- f.getFilePosition();\nout += f.writeInteger(0x1234);\n::f = null;"),
+              "0,0,0,0");
+    const std::string firstEnd = program.Global("firstEnd");
+    const std::string secondEnd = program.Global("secondEnd");
+    ASSERT_GT(std::stoul(firstEnd), 80000u) << "longer than the reader reads at a time";
+
+    // In a local: a load brings back the saved "out".
+    const std::string load = "r += DeserializeRootTable(\"state\", null, null, null) + \",\" + which + \",\" + "
+                             "big.len() + \",\" + f.getFilePosition() + \",\" + f.readInteger() + \";\";\n";
+    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\nf.open(" + path + ", 0, 0);\nlocal r = \"\";\n" + load + load +
+                          "out = r;"),
+              "0,first,80000," + firstEnd + ",22136;0,second,0," + secondEnd + ",4660;");
 }
 
 TEST_F(ScriptState, MissingOrClosedFileObjectFailsWithoutWriting)

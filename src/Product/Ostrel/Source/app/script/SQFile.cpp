@@ -45,8 +45,9 @@ void SQFile::releaseStream()
 {
     // A save or load running through this stream holds it too and closes it
     // when done: closed now, a save half written would take the old one's
-    // place. A file the script was writing when it failed or was reset is
-    // incomplete: the old one stays.
+    // place. A file that a script error lets go of is incomplete: the old
+    // one stays. Any other release completes it, whatever errors came
+    // before.
     if (m_file && m_file.use_count() == 1 && m_file->isOpened()) {
         if (scriptObjectsAbandoned()) m_file->abandon();
         m_file->close();

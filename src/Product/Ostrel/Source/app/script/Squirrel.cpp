@@ -17,8 +17,9 @@ std::string scriptBufferName;
 namespace {
 
 CSquirrel* g_active = nullptr;
-// Restarts under way: the old VM's objects go with it.
-int g_restarting = 0;
+// VMs being closed because their script failed: the objects still open go
+// with the failure.
+int g_closingFailed = 0;
 
 constexpr SQInteger kInitialStackSize = 8192;
 constexpr const char* kErrorHandlerSlot = "___MyErrorHandler";
@@ -97,7 +98,9 @@ void printCallStack(HSQUIRRELVM v)
 
 bool scriptObjectsAbandoned()
 {
-    return !scriptErrorText.empty() || g_restarting > 0;
+    if (g_closingFailed > 0) return true;
+    HSQUIRRELVM vm = SquirrelContext::GetVM();
+    return vm && sq_iserrorunwinding(vm);
 }
 
 void printScriptError(const char* format, ...)
@@ -160,11 +163,16 @@ void CSquirrel::initialize()
     sq_setcompilererrorhandler(m_vm, &onCompileError);
     if (printFunction) sq_setprintfunc(m_vm, printFunction);
     m_runState = -1;
+    m_scriptFailed = false;
 }
 
 void CSquirrel::close()
 {
     if (!m_vm) return;
+    // The game ends or resets because the script failed: a file it still
+    // has open for writing never got its last writes.
+    const bool failed = m_scriptFailed;
+    if (failed) ++g_closingFailed;
     if (m_services.clearReferenceTable) m_services.clearReferenceTable();
     m_runState = 0;
     sq_collectgarbage(m_vm);
@@ -173,14 +181,13 @@ void CSquirrel::close()
     if (g_active == this) SquirrelContext::Release();
     sq_close(m_vm);
     m_vm = nullptr;
+    if (failed) --g_closingFailed;
 }
 
 int CSquirrel::restart()
 {
-    ++g_restarting;
     if (m_services.terminateTaskObjects) m_services.terminateTaskObjects();
     close();
-    --g_restarting;
     initialize();
     return 0;
 }
@@ -206,6 +213,7 @@ int CSquirrel::run()
         }
     }
     m_runState = scriptErrorText.empty() ? static_cast<int>(sq_getvmstate(m_vm)) : -1;
+    m_scriptFailed = m_runState == -1;
     // The player sees only the fixed error box; the report goes to the
     // standard error for whoever runs the game from a terminal.
     if (m_runState == -1) std::fprintf(stderr, "%s\n", scriptErrorText.c_str());

@@ -101,13 +101,21 @@ private:
 
 // Reads fields from the stream's position, ahead through a buffer. Before a
 // script callback reads through the same stream, hand() puts the stream at
-// the reader's position; resync() takes the position back afterwards.
+// the reader's position; resync() takes the position back afterwards. When
+// the reader is done, the stream stands right after the last field it read,
+// not at the end of the buffer: what follows the state is the script's.
 class In {
 public:
     explicit In(CFile& stream)
         : m_stream(stream), m_position(stream.getFilePosition()), m_size(stream.getFileSize())
     {
     }
+    ~In()
+    {
+        if (!m_buffer.empty()) m_stream.seekStart(static_cast<int>(m_position));
+    }
+    In(const In&) = delete;
+    In& operator=(const In&) = delete;
     bool bytes(void* data, unsigned n)
     {
         auto* out = static_cast<char*>(data);
