@@ -395,9 +395,11 @@ private:
     void WaitForLoader();
     int CreateVoice(int index);
     int StartRecord(SimpleVoiceRecord& record);
-    // Submits whole passes until the record's voice has two queued when it
-    // loops, one otherwise. Under the voice lock.
+    // Submits whole passes until the record's voice has enough queued: one
+    // when it plays once, more when it loops. Under the voice lock.
     int QueuePasses(SimpleVoiceRecord& record);
+    // A looped sound of a few frames would otherwise queue thousands.
+    static constexpr uint64_t kMaxQueuedPasses = 64;
     void DestroyRecordVoice(SimpleVoiceRecord& record);
     void PauseForWindow(bool stop);
     static void LoaderThread(void* self);

@@ -21,8 +21,12 @@ using namespace AudioTest;
 // The sound engine on SDL's disk output, writing 48 kHz float stereo.
 class DiskOutput : public ::testing::Test {
 protected:
-    void SetUp() override
+    void TearDown() override { Close(); }
+
+    void Open()
     {
+        Close();
+        output = dir + "/output" + std::to_string(++opened) + ".raw";
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
         sound = new CSound(2);
@@ -30,7 +34,6 @@ protected:
         ASSERT_EQ(Platform::MixerOutput::Device, sound->GetDevice()->GetEngine()->GetOutputKind());
         ASSERT_EQ(2, sound->GetDevice()->GetMasteringVoice()->GetInputChannels());
     }
-    void TearDown() override { Close(); }
 
     // Waits until the driver has written the given seconds of sound.
     bool WaitForOutput(double seconds)
@@ -63,7 +66,8 @@ protected:
 
     EngineFiles files;
     std::string dir = ZeltaTest::MakeTempDir("heard");
-    std::string output = dir + "/output.raw";
+    std::string output;
+    int opened = 0;
     CSound* sound = nullptr;
 };
 
@@ -80,28 +84,43 @@ std::vector<uint8_t> NumberedPcm(int frames)
     return pcm;
 }
 
-// A streamed loop of 5 ms at 48 kHz is 240 frames a pass, and the output
-// takes 1024 at a time: the loop goes on without a frame of silence.
-TEST_F(DiskOutput, AShortStreamedLoopPlaysWithoutGaps)
+// A loop of 5 ms at 48 kHz is 240 frames a pass, and the output takes 1024
+// at a time: the loop goes on without a frame of silence.
+TEST_F(DiskOutput, ShortLoopsPlayWithoutGaps)
 {
-    WaveSpec spec;
-    spec.rate = 48000;
-    WriteFile(dir + "/loop.wav", WaveBytes(spec, NumberedPcm(2400)));
-    ASSERT_EQ(0, sound->CreatePlayer(EnginePath(dir + "/loop.wav").c_str(), 1, 1, 1, 0));
-    sound->Play(1, -1, 10, 15, -1);
-    ASSERT_EQ(0, sound->Update());  // carries out the play; the feeder does the rest
-    ASSERT_TRUE(WaitForOutput(1.5));
-    const std::vector<float> heard = Heard();
+    struct Case {
+        const char* what;
+        int kind;  // 1 streamed, 0 in memory
+        int clipFrames, startMs, endMs;
+        int firstEnd, loopStart, loopEnd;  // the frames heard: [0, firstEnd), then [loopStart, loopEnd) over and over
+    };
+    const Case cases[] = {
+        {"streamed, 10..15 ms of a 48 kHz sound", 1, 2400, 10, 15, 720, 480, 720},
+        {"in memory, a sound of 5 ms", 0, 240, 0, 0, 240, 0, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        WaveSpec spec;
+        spec.rate = 48000;
+        const std::string path = dir + "/clip" + std::to_string(opened) + ".wav";
+        WriteFile(path, WaveBytes(spec, NumberedPcm(c.clipFrames)));
+        ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), c.kind, 1, 1, 0));
+        sound->Play(1, -1, c.startMs, c.endMs, c.kind == 1 ? -1 : 0);
+        ASSERT_EQ(0, sound->Update());  // a streamed play is carried out here; its feeder does the rest
+        ASSERT_TRUE(WaitForOutput(1.5));
+        const std::vector<float> heard = Heard();
 
-    size_t start = 0;
-    while (start < heard.size() && heard[start] == 0.0f) ++start;
-    // The first pass from the start to 15 ms, then 10..15 ms over and over.
-    const size_t checked = 48000;
-    ASSERT_GE(heard.size(), start + checked);
-    for (size_t i = 0; i < checked; ++i) {
-        const size_t frame = i < 720 ? i : 480 + (i - 720) % 240;
-        ASSERT_EQ(static_cast<float>(1000 + frame) / 32768.0f, heard[start + i])
-            << "heard frame " << i << " after the start";
+        size_t start = 0;
+        while (start < heard.size() && heard[start] == 0.0f) ++start;
+        const size_t checked = 48000;
+        ASSERT_GE(heard.size(), start + checked);
+        const size_t first = static_cast<size_t>(c.firstEnd), pass = static_cast<size_t>(c.loopEnd - c.loopStart);
+        for (size_t i = 0; i < checked; ++i) {
+            const size_t frame = i < first ? i : static_cast<size_t>(c.loopStart) + (i - first) % pass;
+            ASSERT_EQ(static_cast<float>(1000 + frame) / 32768.0f, heard[start + i])
+                << "heard frame " << i << " after the start";
+        }
     }
 }
 
