@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "AudioFixtures.h"
+#include "MovieFixtures.h"
+#include "audio/Movie.h"
 #include "audio/SoundManager.h"
 #include "support/TestEnvironment.h"
 
@@ -35,27 +37,39 @@ protected:
         ASSERT_EQ(2, sound->GetDevice()->GetMasteringVoice()->GetInputChannels());
     }
 
+    // Seconds of sound the driver has written so far.
+    double Written()
+    {
+        std::error_code error;
+        const uintmax_t bytes = std::filesystem::file_size(output, error);
+        return error ? 0.0 : static_cast<double>(bytes / 8) / 48000.0;
+    }
+
     // Waits until the driver has written the given seconds of sound.
     bool WaitForOutput(double seconds)
     {
+        return WaitFor([&] { return Written() >= seconds; });
+    }
+
+    template <class Pred>
+    static bool WaitFor(Pred done)
+    {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        const uintmax_t bytes = static_cast<uintmax_t>(seconds * 48000) * 8;
-        std::error_code error;
-        while (std::filesystem::file_size(output, error) < bytes || error) {
+        while (!done()) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
     }
 
-    // Closes the output and reads back its left channel.
+    // Closes the output and reads it back, interleaved left and right.
     std::vector<float> Heard()
     {
         Close();
         const std::string bytes = ZeltaTest::ReadWholeFile(output);
-        std::vector<float> left(bytes.size() / 8);
-        for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.data() + i * 8, 4);
-        return left;
+        std::vector<float> frames(bytes.size() / 4);
+        std::memcpy(frames.data(), bytes.data(), frames.size() * 4);
+        return frames;
     }
 
     void Close()
@@ -112,16 +126,52 @@ TEST_F(DiskOutput, ShortLoopsPlayWithoutGaps)
         const std::vector<float> heard = Heard();
 
         size_t start = 0;
-        while (start < heard.size() && heard[start] == 0.0f) ++start;
+        while (start < heard.size() / 2 && heard[start * 2] == 0.0f) ++start;
         const size_t checked = 48000;
-        ASSERT_GE(heard.size(), start + checked);
+        ASSERT_GE(heard.size() / 2, start + checked);
         const size_t first = static_cast<size_t>(c.firstEnd), pass = static_cast<size_t>(c.loopEnd - c.loopStart);
         for (size_t i = 0; i < checked; ++i) {
             const size_t frame = i < first ? i : static_cast<size_t>(c.loopStart) + (i - first) % pass;
-            ASSERT_EQ(static_cast<float>(1000 + frame) / 32768.0f, heard[start + i])
+            ASSERT_EQ(static_cast<float>(1000 + frame) / 32768.0f, heard[(start + i) * 2])
                 << "heard frame " << i << " after the start";
         }
     }
+}
+
+// A movie on the steady clock, its sound on the output: every sample is
+// heard once, in its place (no gap, so no drift against the picture), to the
+// last, and nothing after it.
+TEST_F(DiskOutput, AMoviesSoundIsHeardWholeAndInPlace)
+{
+    Open();
+    MovieTest::MovieSpec spec;
+    spec.muxer = "avi";
+    spec.audioCodec = "pcm_s16le";
+    spec.audioRate = 48000;
+    spec.frames = 20;  // 2 s
+    spec.colour = [](int i, int, int) { return static_cast<uint32_t>(i * 10) << 16; };
+    spec.sound = MovieTest::NumberedSound;
+    spec.audioPacket = 1000;  // chunks that never line up with the output's periods
+    WriteFile(dir + "/movie.avi", MovieTest::EncodeMovie(spec));
+    auto* movie = new CMovieFFmpeg(sound->GetDevice());
+    ASSERT_EQ(0, movie->Open(EnginePath(dir + "/movie.avi").c_str(), 0));
+    ASSERT_EQ(0, movie->Play(1));
+    EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
+    const double ended = Written();
+    EXPECT_TRUE(WaitForOutput(ended + 1.0));  // what was left of the sound, and then silence
+    movie->Release();
+    const std::vector<float> heard = Heard();
+
+    const size_t frames = heard.size() / 2;
+    size_t start = 0;
+    while (start < frames && heard[start * 2] == 0.0f) ++start;
+    const size_t samples = 2 * 48000;
+    ASSERT_GE(frames, start + samples);
+    for (size_t i = 0; i < samples; ++i)
+        ASSERT_EQ(static_cast<int64_t>(i), MovieTest::SampleHeard(heard[(start + i) * 2], heard[(start + i) * 2 + 1]))
+            << "heard frame " << i << " after the start";
+    for (size_t i = start + samples; i < frames; ++i)
+        ASSERT_EQ(-1, MovieTest::SampleHeard(heard[i * 2], heard[i * 2 + 1])) << "after the end, frame " << i - start;
 }
 
 }  // namespace
