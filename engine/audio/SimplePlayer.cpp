@@ -137,9 +137,11 @@ int CSoundXAudio2SimplePlayer::QueuePasses(SimpleVoiceRecord& record)
         const uint64_t passes = (tenth + m_dataSize - 1) / std::max<uint32_t>(1, m_dataSize);
         wanted = static_cast<uint32_t>(std::clamp<uint64_t>(passes + 1, 2, kMaxQueuedPasses));
     }
-    for (uint32_t queued = record.voice->GetState().buffersQueued; queued < wanted; ++queued)
-        if (record.voice->SubmitSourceBuffer(buffer) < 0) return -1;
-    return 0;
+    const uint32_t queued = record.voice->GetState().buffersQueued;
+    if (queued >= wanted) return 0;
+    // At once: a mix step between two passes would find the queue short.
+    const std::vector<Platform::AudioBuffer> passes(wanted - queued, buffer);
+    return record.voice->SubmitSourceBuffers(passes) < 0 ? -1 : 0;
 }
 
 int CSoundXAudio2SimplePlayer::StartRecord(SimpleVoiceRecord& record)

@@ -309,22 +309,18 @@ int CSoundXAudio2Player::SubmitBuffer(int index)
         if (m_endFlag && m_queued == 0 && IsPlaying(0)) Stop(0);
         return 1;
     }
-    bool ok = m_source != nullptr;
-    size_t submitted = 0;
-    for (StreamBufferContext& piece : pieces) {
-        piece.pulse = pulse;
-        piece.lastOfBuffer = &piece == &pieces.back();
-        if (!ok) break;
-        Platform::AudioBuffer buffer;
-        buffer.data = m_buffers[index].data() + piece.offset;
-        buffer.bytes = piece.bytes;
-        buffer.flags = piece.endOfStream ? Platform::AudioBuffer::kEndOfStream : 0;
-        buffer.context = &piece;
-        ok = m_source->SubmitSourceBuffer(buffer) == 0;
-        if (ok) ++submitted;
+    // All pieces at once: a mix step between two of them would find the
+    // queue short.
+    std::vector<Platform::AudioBuffer> buffers(pieces.size());
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        pieces[k].pulse = pulse;
+        pieces[k].lastOfBuffer = k + 1 == pieces.size();
+        buffers[k].data = m_buffers[index].data() + pieces[k].offset;
+        buffers[k].bytes = pieces[k].bytes;
+        buffers[k].flags = pieces[k].endOfStream ? Platform::AudioBuffer::kEndOfStream : 0;
+        buffers[k].context = &pieces[k];
     }
-    // The buffer ends with the last piece the voice took.
-    if (!ok && submitted > 0) pieces[submitted - 1].lastOfBuffer = true;
+    const bool ok = m_source && m_source->SubmitSourceBuffers(buffers) == 0;
     m_lastBuffer = index;
     ++m_queued;
     return ok ? 1 : 0;

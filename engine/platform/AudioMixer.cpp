@@ -722,13 +722,16 @@ int AudioVoice::Stop(bool)
     return 0;
 }
 
-int AudioVoice::SubmitSourceBuffer(const AudioBuffer& buffer)
+int AudioVoice::SubmitSourceBuffer(const AudioBuffer& buffer) { return SubmitSourceBuffers({&buffer, 1}); }
+
+int AudioVoice::SubmitSourceBuffers(std::span<const AudioBuffer> buffers)
 {
     ZELTA_VOICE_GUARD(-1);
     if (m_data->kind != VoiceKind::Source) return -1;
     const uint32_t frameBytes = static_cast<uint32_t>(m_data->format.BytesPerFrame());
-    if (!buffer.data || buffer.bytes == 0 || buffer.bytes % frameBytes != 0) return -1;
-    m_data->queue.push_back({buffer, buffer.bytes / frameBytes, 0, false});
+    for (const AudioBuffer& buffer : buffers)
+        if (!buffer.data || buffer.bytes == 0 || buffer.bytes % frameBytes != 0) return -1;
+    for (const AudioBuffer& buffer : buffers) m_data->queue.push_back({buffer, buffer.bytes / frameBytes, 0, false});
     return 0;
 }
 

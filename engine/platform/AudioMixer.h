@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,9 @@ public:
     int Start();
     int Stop(bool playTails = false);
     int SubmitSourceBuffer(const AudioBuffer& buffer);
+    // Queues buffers in order at once: the mix sees all of them or, when one
+    // is refused, none.
+    int SubmitSourceBuffers(std::span<const AudioBuffer> buffers);
     int FlushSourceBuffers();
     // Asks keep(context) of every queued buffer in order and drops the first
     // one after the head that it refuses, with all behind it, without

@@ -461,7 +461,11 @@ TEST(AudioMixer, BufferNoticesComeInOrderAndStateCountsWhatWasRead)
     Render(*mixer, 200);
     g.lock();
     EXPECT_EQ((std::vector<std::string>{"start 4", "end 5", "end 4"}), recorder->events);
-    EXPECT_EQ(-1, voice->SubmitSourceBuffer(Whole(std::vector<uint8_t>(3, 0))));  // not whole frames
+    const std::vector<uint8_t> odd(3, 0);
+    EXPECT_EQ(-1, voice->SubmitSourceBuffer(Whole(odd)));  // not whole frames
+    const AudioBuffer some[] = {Whole(a), Whole(odd)};
+    EXPECT_EQ(-1, voice->SubmitSourceBuffers(some));
+    EXPECT_EQ(0u, voice->GetState().buffersQueued) << "all or nothing";
     recorder->events.clear();
     g.unlock();
 
