@@ -8,10 +8,12 @@
 #include <vector>
 
 // Our own software mixer: source voices read queued PCM buffers, convert them
-// to float, resample them by a frequency ratio and send them through output
-// matrices and optional low-pass filters into submix voices and finally into
-// the mastering voice, whose mix goes to the sound card (SDL) or, for tests
-// and offline work, into memory when the caller asks for it.
+// to float, resample them to the mixer's rate and by a frequency ratio (with
+// a band-limited converter; a source at the mixer's rate and ratio 1 is read
+// as it is, bit for bit) and send them through output matrices and optional
+// low-pass filters into submix voices and finally into the mastering voice,
+// whose mix goes to the sound card (SDL) or, for tests and offline work, into
+// memory when the caller asks for it.
 //
 // Threading: every voice operation takes the mixer lock for a moment; the mix
 // itself runs under that lock one step at a time. Buffer callbacks are handed
@@ -56,7 +58,7 @@ struct AudioBuffer {
 struct VoiceState {
     void* currentContext = nullptr;  // context of the buffer being read
     uint32_t buffersQueued = 0;      // including the one being read
-    uint64_t samplesPlayed = 0;      // frames read since the voice was made
+    uint64_t samplesPlayed = 0;      // source frames the output has passed since the voice was made
 };
 
 // The state-variable filter of a send, in the usual radian form:
