@@ -33,6 +33,9 @@ constexpr AVRational kHundredNs = {1, 10000000};
 constexpr size_t kMaxHeldPackets = 512;
 // Packets one call may read before it gives up for this iteration.
 constexpr int kMaxPacketsPerCall = 256;
+// How far the sound given to the voice runs ahead of what is heard: far
+// more than the output takes at a time, so a late decode step is not heard.
+constexpr int64_t kAudioAhead = 5000000;  // half a second in 100 ns units
 
 }  // namespace
 
@@ -317,7 +320,6 @@ int CMovieFFmpeg::CreateAudioVoice()
     send.useFilter = true;
     std::lock_guard<std::mutex> guard(m_audioLock);
     m_voice = mixer->CreateSourceVoice(format, 1024.0f, m_link, {send}, {});
-    m_submitInFlight[0] = m_submitInFlight[1] = false;
     return m_voice ? 0 : -1;
 }
 
@@ -330,7 +332,10 @@ void CMovieFFmpeg::DestroyVoice()
     if (m_voice) m_voice->Destroy();
     m_voice.reset();
     m_link.reset();
-    m_submitInFlight[0] = m_submitInFlight[1] = false;
+    while (!m_audioPlaying.empty()) {
+        FreeAudio(std::move(m_audioPlaying.front()));
+        m_audioPlaying.pop_front();
+    }
 }
 
 bool CMovieFFmpeg::HasVoice()
@@ -407,6 +412,7 @@ void CMovieFFmpeg::DecodeAudioSample()
     chunk.time = r.FrameTime(r.audio);
     if (!r.ConvertAudio(chunk.bytes)) return;
     std::lock_guard<std::mutex> guard(m_audioLock);
+    m_audioAhead += chunk.bytes.size();
     m_audio.push_back(std::move(chunk));
 }
 
@@ -419,40 +425,106 @@ void CMovieFFmpeg::Prefill(int count)
     }
 }
 
-void CMovieFFmpeg::SubmitAudio()
+void CMovieFFmpeg::FreeAudio(AudioChunk&& chunk)
+{
+    m_audioAhead -= std::min(m_audioAhead, chunk.bytes.size());
+    m_freeAudio.push_back(std::move(chunk));
+}
+
+int64_t CMovieFFmpeg::ChunkEnd(const AudioChunk& chunk) const
+{
+    const int64_t frameBytes = static_cast<int64_t>(m_reader->outLayout.nb_channels) * 2;
+    const int64_t frames = static_cast<int64_t>(chunk.bytes.size()) / frameBytes;
+    return chunk.time + frames * 10000000 / m_reader->outRate;
+}
+
+bool CMovieFFmpeg::WantsAudioLocked() const
+{
+    if (!m_voice) return m_audio.size() < kQueueLength;
+    const int64_t perSecond = static_cast<int64_t>(m_reader->outRate) * m_reader->outLayout.nb_channels * 2;
+    return static_cast<int64_t>(m_audioAhead) < perSecond * kAudioAhead / 10000000;
+}
+
+void CMovieFFmpeg::FeedVoiceLocked()
+{
+    if (!m_voice) return;
+    while (!m_audio.empty()) {
+        AudioChunk chunk = std::move(m_audio.front());
+        m_audio.pop_front();
+        chunk.serial = m_nextSerial++;
+        Platform::AudioBuffer buffer;
+        buffer.data = chunk.bytes.data();
+        buffer.bytes = static_cast<uint32_t>(chunk.bytes.size());
+        buffer.flags = chunk.endOfStream ? Platform::AudioBuffer::kEndOfStream : 0;
+        buffer.context = reinterpret_cast<void*>(static_cast<uintptr_t>(chunk.serial));
+        // The chunk's bytes stay where they are while it waits on the voice.
+        if (m_voice->SubmitSourceBuffer(buffer) == 0) m_audioPlaying.push_back(std::move(chunk));
+        else FreeAudio(std::move(chunk));  // nothing in it to hear
+    }
+}
+
+void CMovieFFmpeg::FeedVoice()
 {
     std::lock_guard<std::mutex> guard(m_audioLock);
-    if (m_audio.empty() || !m_voice) return;
-    // The vector the voice is not reading; none free: the audio waits.
-    const int index = m_submitInFlight[(m_submitIndex + 1) % 2] ? m_submitIndex : (m_submitIndex + 1) % 2;
-    if (m_submitInFlight[index]) return;
-    m_submitIndex = index;
-    std::vector<uint8_t>& out = m_submit[index];
-    out.clear();
-    bool end = false;
-    for (AudioChunk& chunk : m_audio) {
-        out.insert(out.end(), chunk.bytes.begin(), chunk.bytes.end());
-        end = chunk.endOfStream;
-        m_freeAudio.push_back(std::move(chunk));
+    FeedVoiceLocked();
+}
+
+void CMovieFFmpeg::DropVoiceQueueLocked()
+{
+    if (m_voice) {
+        m_voice->Stop();
+        // A stopped voice lets go of the buffer it was reading too.
+        m_voice->FlushSourceBuffers();
     }
-    m_audio.clear();
-    if (out.empty()) return;
-    Platform::AudioBuffer buffer;
-    buffer.data = out.data();
-    buffer.bytes = static_cast<uint32_t>(out.size());
-    buffer.flags = end ? Platform::AudioBuffer::kEndOfStream : 0;
-    buffer.context = &m_submit[index];
-    if (m_voice->SubmitSourceBuffer(buffer) == 0) m_submitInFlight[index] = true;
+    while (!m_audioPlaying.empty()) {
+        FreeAudio(std::move(m_audioPlaying.front()));
+        m_audioPlaying.pop_front();
+    }
+}
+
+void CMovieFFmpeg::DropAudioBefore(int64_t time)
+{
+    std::lock_guard<std::mutex> guard(m_audioLock);
+    const size_t frameBytes = static_cast<size_t>(m_reader->outLayout.nb_channels) * 2;
+    while (!m_audio.empty()) {
+        AudioChunk& chunk = m_audio.front();
+        if (ChunkEnd(chunk) <= time) {
+            FreeAudio(std::move(chunk));
+            m_audio.pop_front();
+            continue;
+        }
+        if (chunk.time < time) {
+            const size_t frames = static_cast<size_t>((time - chunk.time) * m_reader->outRate / 10000000);
+            const size_t cut = std::min(chunk.bytes.size(), frames * frameBytes);
+            chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+            m_audioAhead -= std::min(m_audioAhead, cut);
+            chunk.time = time;
+        }
+        break;
+    }
 }
 
 void CMovieFFmpeg::OnBufferEnd(void* context)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_audioLock);
-        for (int i = 0; i < 2; ++i)
-            if (context == &m_submit[i]) m_submitInFlight[i] = false;
+    // Buffers end in the order they were given; those of a flush end later
+    // than their chunks were let go, and find nothing.
+    const auto serial = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
+    std::lock_guard<std::mutex> guard(m_audioLock);
+    while (!m_audioPlaying.empty() && m_audioPlaying.front().serial <= serial) {
+        FreeAudio(std::move(m_audioPlaying.front()));
+        m_audioPlaying.pop_front();
     }
-    if (m_playing.load() && !m_paused.load()) SubmitAudio();
+}
+
+bool CMovieFFmpeg::WaitUntilFed(unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(m_audioLock);
+    // A step under way may have read the clock before the caller moved it:
+    // the one after it has seen the move.
+    const uint64_t seen = m_steps + 2;
+    return m_fed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+        return m_steps >= seen && (!m_playing.load() || m_audioEnded.load() || !m_reader || !WantsAudioLocked());
+    });
 }
 
 void CMovieFFmpeg::RewindReader(int64_t time)
@@ -466,17 +538,22 @@ void CMovieFFmpeg::DecodeLoop()
         if (m_playing.load()) {
             {
                 std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
-                size_t frames, chunks;
+                size_t frames;
                 {
                     std::lock_guard<std::mutex> f(m_frameLock);
                     frames = m_frames.size();
                 }
                 if (frames < kQueueLength && !m_videoEnded) DecodeVideoSample();
-                {
-                    std::lock_guard<std::mutex> a(m_audioLock);
-                    chunks = m_audio.size();
+                // Sound is read until it is far enough ahead, a few chunks a
+                // step, and given to the voice at once.
+                for (int i = 0; i < kQueueLength && !m_audioEnded; ++i) {
+                    {
+                        std::lock_guard<std::mutex> a(m_audioLock);
+                        if (!WantsAudioLocked()) break;
+                    }
+                    DecodeAudioSample();
+                    FeedVoice();
                 }
-                if (chunks < kQueueLength && !m_audioEnded) DecodeAudioSample();
             }
             int64_t position;
             {
@@ -501,19 +578,15 @@ void CMovieFFmpeg::DecodeLoop()
                     m_frames.pop_front();
                 }
             }
-            bool submit = false;
             {
                 std::lock_guard<std::mutex> guard(m_audioLock);
-                if (m_voice) {
-                    submit = m_voice->GetState().buffersQueued == 0 && m_audio.size() >= kQueueLength;
-                } else {
+                if (!m_voice) {
                     while (!m_audio.empty() && m_audio.front().time < position) {
-                        m_freeAudio.push_back(std::move(m_audio.front()));
+                        FreeAudio(std::move(m_audio.front()));
                         m_audio.pop_front();
                     }
                 }
             }
-            if (submit && !m_paused.load()) SubmitAudio();
             {
                 std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
                 if (m_videoEnded && m_audioEnded) {
@@ -536,11 +609,16 @@ void CMovieFFmpeg::DecodeLoop()
                         m_position = 0;
                     } else {
                         clock.unlock();
-                        StopLocked();
+                        StopLocked(true);
                     }
                 }
             }
         }
+        {
+            std::lock_guard<std::mutex> guard(m_audioLock);
+            ++m_steps;
+        }
+        m_fed.notify_all();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -549,6 +627,12 @@ int CMovieFFmpeg::Play(int loopCount)
 {
     if (!m_reader) return 0;
     std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
+    if (!m_playing.load()) {
+        // The end of the last run may still be sounding: this run starts
+        // afresh.
+        std::lock_guard<std::mutex> audio(m_audioLock);
+        DropVoiceQueueLocked();
+    }
     m_loopCount = loopCount;
     m_rewindCount = loopCount;
     m_paused = 0;
@@ -559,8 +643,8 @@ int CMovieFFmpeg::Play(int loopCount)
     }
     m_playing = 1;
     if (HasVoice()) {
-        SubmitAudio();
         std::lock_guard<std::mutex> audio(m_audioLock);
+        FeedVoiceLocked();
         m_voice->SetVolume(m_gain);
         m_voice->SetFrequencyRatio(m_timeScale.load());
         m_voice->Start();
@@ -568,15 +652,16 @@ int CMovieFFmpeg::Play(int loopCount)
     return 0;
 }
 
-void CMovieFFmpeg::StopLocked()
+void CMovieFFmpeg::StopLocked(bool keepTail)
 {
     {
         std::lock_guard<std::mutex> audio(m_audioLock);
-        if (m_voice) {
-            m_voice->Stop();
-            // What was queued belongs to the old position.
-            m_voice->FlushSourceBuffers();
-        }
+        // The clock ends the movie when the picture has been shown; the
+        // output may be a little behind it, and what it still holds of the
+        // sound is heard to the end. A stop asked for lets go of it: it
+        // belongs to the old position.
+        if (keepTail) FeedVoiceLocked();
+        else DropVoiceQueueLocked();
     }
     {
         std::lock_guard<std::mutex> clock(m_clockLock);
@@ -607,7 +692,7 @@ void CMovieFFmpeg::FlushQueues()
         m_frames.clear();
     }
     std::lock_guard<std::mutex> guard(m_audioLock);
-    for (AudioChunk& c : m_audio) m_freeAudio.push_back(std::move(c));
+    for (AudioChunk& c : m_audio) FreeAudio(std::move(c));
     m_audio.clear();
 }
 
@@ -666,12 +751,9 @@ int CMovieFFmpeg::Seek(int milliseconds)
     }
     for (int guardCount = 0; guardCount < 100000 && !m_audioEnded; ++guardCount) {
         DecodeAudioSample();
+        DropAudioBefore(target);
         std::lock_guard<std::mutex> a(m_audioLock);
-        while (!m_audio.empty() && m_audio.front().time < target && m_audio.size() > 1) {
-            m_freeAudio.push_back(std::move(m_audio.front()));
-            m_audio.pop_front();
-        }
-        if (!m_audio.empty() && m_audio.back().time >= target) break;
+        if (!m_audio.empty() && ChunkEnd(m_audio.back()) > target) break;
     }
     {
         std::lock_guard<std::mutex> clock(m_clockLock);
@@ -680,6 +762,8 @@ int CMovieFFmpeg::Seek(int milliseconds)
         m_position = std::min(m_position.load(), m_duration);
         m_readerPosition = m_position;
     }
+    // The sound starts where the clock does.
+    DropAudioBefore(m_position.load());
     if (wasPlaying) Play(m_loopCount.load());
     return 0;
 }
@@ -797,8 +881,8 @@ void CMovieFFmpeg::ResumeAfterDeviceChange()
                 m_voice->SetFrequencyRatio(m_timeScale.load());
             }
             if (m_playing.load() && !m_paused.load()) {
-                SubmitAudio();
                 std::lock_guard<std::mutex> a(m_audioLock);
+                FeedVoiceLocked();
                 m_voice->Start();
             }
         } else {

@@ -58,8 +58,12 @@ protected:
 // A movie decoded with FFmpeg from an engine file (packages included): the
 // first video stream becomes RGBA frames, the first audio stream 16-bit PCM
 // for a source voice of the sound device's mixer. A decode thread keeps
-// short queues filled; the movie's own clock (steady clock x time scale)
-// picks the current frame and ends or loops the movie.
+// short queues filled and hands the sound to the voice as it is decoded,
+// half a second ahead of what is heard, so the voice never waits for a
+// notice to be fed; the movie's own clock (steady clock x time scale) picks
+// the current frame and ends or loops the movie. The sound is the stream
+// itself, sample after sample: it keeps its place against the picture as
+// long as the output keeps time with the clock.
 class CMovieFFmpeg : public CMovie, public ISoundDeviceClient {
 public:
     // Times in 100 ns units.
@@ -103,6 +107,12 @@ public:
     void OnBufferEnd(void* context);
     void OnStreamEnd() {}
 
+    // Waits, at most timeoutMs, until the decode thread has gone round once
+    // since the call (so it has seen the clock as it is now) and has read as
+    // much sound ahead as it keeps, or the sound has ended, or the movie is
+    // not playing: for mixing into memory as fast as a test can.
+    bool WaitUntilFed(unsigned timeoutMs);
+
     // Replaces the steady clock (before Play); for stepping a movie frame by
     // frame.
     void SetClock(Clock clock);
@@ -124,6 +134,7 @@ private:
     struct AudioChunk {
         int64_t time = 0;
         bool endOfStream = false;
+        uint64_t serial = 0;  // its buffer's context on the voice
         std::vector<uint8_t> bytes;
     };
 
@@ -132,10 +143,24 @@ private:
     void DecodeVideoSample();
     void DecodeAudioSample();
     void Prefill(int count);
-    void SubmitAudio();
+    // Hands every decoded chunk to the voice. Under the audio lock.
+    void FeedVoiceLocked();
+    void FeedVoice();
+    // Whether the decode thread reads more sound now. Under the audio lock.
+    bool WantsAudioLocked() const;
+    int64_t ChunkEnd(const AudioChunk& chunk) const;
+    // Lets go of the sound that starts before time, cutting into the chunk
+    // that holds it, so what is heard starts exactly there.
+    void DropAudioBefore(int64_t time);
+    void FreeAudio(AudioChunk&& chunk);
+    // Stops the voice and lets go of everything it holds. Under the audio
+    // lock.
+    void DropVoiceQueueLocked();
     int CreateAudioVoice();
     void DestroyVoice();
-    void StopLocked();
+    // keepTail: the clock ended the last pass, and the sound given to the
+    // voice plays to its end.
+    void StopLocked(bool keepTail = false);
     void FlushQueues();
     void RewindReader(int64_t time);
     void SuspendForGraphics();
@@ -160,16 +185,18 @@ private:
     int m_reportedHeight = 0;
     bool m_alphaFromLowerHalf = false;
     bool m_videoEnded = false;
-    bool m_audioEnded = true;
+    std::atomic<bool> m_audioEnded{true};
     bool m_audioOpened = false;
 
     std::deque<Frame> m_frames;
     std::vector<Frame> m_freeFrames;
-    std::deque<AudioChunk> m_audio;
+    std::deque<AudioChunk> m_audio;         // decoded, not yet given to the voice
+    std::deque<AudioChunk> m_audioPlaying;  // given to the voice, in order
     std::vector<AudioChunk> m_freeAudio;
-    std::vector<uint8_t> m_submit[2];
-    bool m_submitInFlight[2] = {false, false};
-    int m_submitIndex = 0;
+    uint64_t m_nextSerial = 1;
+    size_t m_audioAhead = 0;  // bytes decoded and not yet heard
+    uint64_t m_steps = 0;     // rounds of the decode thread
+    std::condition_variable m_fed;
 
     Platform::VoicePtr m_voice;
     std::shared_ptr<VoiceNoticeLink<CMovieFFmpeg>> m_link;

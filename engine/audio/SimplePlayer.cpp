@@ -126,12 +126,22 @@ int CSoundXAudio2SimplePlayer::QueuePasses(SimpleVoiceRecord& record)
     buffer.bytes = m_dataSize;
     buffer.flags = Platform::AudioBuffer::kEndOfStream;
     buffer.context = &record;
-    // A looping voice keeps a second pass queued, so each resubmission has a
-    // whole pass of time and the loop has no gap.
-    const uint32_t wanted = record.loop ? 2 : 1;
-    for (uint32_t queued = record.voice->GetState().buffersQueued; queued < wanted; ++queued)
-        if (record.voice->SubmitSourceBuffer(buffer) < 0) return -1;
-    return 0;
+    // A looping voice keeps passes queued behind the one heard, so each
+    // resubmission has time and the loop no gap: at least one, and a tenth
+    // of a second's worth when a pass is shorter than what the output takes
+    // at a time.
+    uint32_t wanted = 1;
+    if (record.loop && m_decoder) {
+        const SoundFormat& f = *m_decoder->GetFormat();
+        const uint64_t tenth = static_cast<uint64_t>(f.samplesPerSec / 10) * std::max<uint32_t>(1, f.blockAlign);
+        const uint64_t passes = (tenth + m_dataSize - 1) / std::max<uint32_t>(1, m_dataSize);
+        wanted = static_cast<uint32_t>(std::clamp<uint64_t>(passes + 1, 2, kMaxQueuedPasses));
+    }
+    const uint32_t queued = record.voice->GetState().buffersQueued;
+    if (queued >= wanted) return 0;
+    // At once: a mix step between two passes would find the queue short.
+    const std::vector<Platform::AudioBuffer> passes(wanted - queued, buffer);
+    return record.voice->SubmitSourceBuffers(passes) < 0 ? -1 : 0;
 }
 
 int CSoundXAudio2SimplePlayer::StartRecord(SimpleVoiceRecord& record)

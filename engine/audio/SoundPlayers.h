@@ -158,6 +158,9 @@ private:
     Player* m_player;
 };
 
+// One piece of a streaming buffer: the data of one pass, submitted to the
+// voice on its own so that a change of the loop count can take back whole
+// passes.
 struct StreamBufferContext {
     uint64_t start = 0;
     float pulse = 0.0f;
@@ -166,10 +169,18 @@ struct StreamBufferContext {
     uint32_t pass = 0;
     uint32_t end = 0;
     bool endOfStream = false;
+    // The buffer it is a piece of, and whether it is that buffer's last.
+    int buffer = 0;
+    bool lastOfBuffer = true;
+    // Where in the buffer its data lies.
+    uint32_t offset = 0;
+    uint32_t bytes = 0;
 };
 
 // Plays one file by streaming it through four rotating buffers of a tenth
-// of a second, kept queued by a feeder thread.
+// of a second, kept queued by a feeder thread. A loop shorter than a buffer
+// fills each buffer with as many passes as it takes, so the queue always
+// holds far more than the output asks for at a time.
 class CSoundXAudio2Player : public CSoundPlayer, public CGraphicsDeviceStateListener {
 public:
     static constexpr int kBufferCount = 4;
@@ -243,7 +254,14 @@ protected:
     void FitReadAheadToLoop(int loopCount);
     static void FeederThread(void* self);
     void Feed();
-    uint32_t FillBuffer(int index, uint32_t end);
+    // Reads from the read position into the buffer at offset, up to end:
+    // what is left of a buffer's tenth of a second, or the rest before the
+    // loop end when less than a buffer would follow it.
+    uint32_t FillBuffer(int index, uint32_t offset, uint32_t end);
+    // Reads the next piece of buffer index at offset: the rest of the pass
+    // the reader is in (or as much of it as fits), moving to the next pass
+    // at its end. Its bytes are 0 when there was nothing to read.
+    StreamBufferContext ReadPiece(int index, uint32_t offset);
 
     Platform::VoicePtr m_source, m_submix;
     CSoundDecoder* m_decoder = nullptr;
@@ -256,13 +274,16 @@ protected:
     uint32_t m_bufferSize = 0;
     std::vector<uint8_t> m_buffers[kBufferCount];
     uint32_t m_filled[kBufferCount] = {};
-    StreamBufferContext m_contexts[kBufferCount];
+    // The pieces of each buffer. A buffer is filled again only once its last
+    // piece has ended, so the mixer never holds a piece that moves.
+    std::vector<StreamBufferContext> m_contexts[kBufferCount];
     int m_endFlag = 0;
     uint32_t m_queued = 0;
     uint32_t m_readPosition = 0;
     uint32_t m_pass = 0;  // the reader's pass
     std::atomic<int> m_quit{0};
     int m_nextBuffer = 0;
+    int m_lastBuffer = 0;  // the buffer submitted last
     CThread* m_thread = nullptr;
     CEvent m_wake;
     double m_elapsed = 0.0;
@@ -374,9 +395,11 @@ private:
     void WaitForLoader();
     int CreateVoice(int index);
     int StartRecord(SimpleVoiceRecord& record);
-    // Submits whole passes until the record's voice has two queued when it
-    // loops, one otherwise. Under the voice lock.
+    // Submits whole passes until the record's voice has enough queued: one
+    // when it plays once, more when it loops. Under the voice lock.
     int QueuePasses(SimpleVoiceRecord& record);
+    // A looped sound of a few frames would otherwise queue thousands.
+    static constexpr uint64_t kMaxQueuedPasses = 64;
     void DestroyRecordVoice(SimpleVoiceRecord& record);
     void PauseForWindow(bool stop);
     static void LoaderThread(void* self);

@@ -128,6 +128,7 @@ void CSoundXAudio2Player::ResetStreamState()
     m_last3DUpdateTime = -1;
     m_lastSamplesPlayed = 0;
     m_nextBuffer = 0;
+    m_lastBuffer = kBufferCount - 1;
 }
 
 int CSoundXAudio2Player::CreateVoice()
@@ -217,21 +218,20 @@ void CSoundXAudio2Player::Feed()
     }
 }
 
-uint32_t CSoundXAudio2Player::FillBuffer(int index, uint32_t end)
+uint32_t CSoundXAudio2Player::FillBuffer(int index, uint32_t offset, uint32_t end)
 {
-    const uint32_t chunk = std::min(end - m_readPosition, m_bufferSize);
+    const uint32_t chunk = std::min(end - m_readPosition, m_bufferSize - offset);
     const uint32_t rest = static_cast<uint32_t>((m_loopEnd - m_readPosition) - chunk);
     // A remainder shorter than one buffer before the loop end joins this one.
     uint32_t request = rest < m_bufferSize ? static_cast<uint32_t>(m_loopEnd - m_readPosition) : chunk;
-    request = std::min(request, m_bufferSize * 2);
-    const uint32_t filled = m_decoder->Read(m_buffers[index].data(), request, 0);
+    request = std::min(request, m_bufferSize * 2 - offset);
+    const uint32_t filled = m_decoder->Read(m_buffers[index].data() + offset, request, 0);
     m_readPosition += request;
     return filled;
 }
 
-int CSoundXAudio2Player::SubmitBuffer(int index)
+StreamBufferContext CSoundXAudio2Player::ReadPiece(int index, uint32_t offset)
 {
-    CAutoLock lock(&m_commandLock);
     const uint32_t dataSize = m_decoder->GetDataSize();
     const bool more = m_loopCount == -1 || m_loopCount - 1 > 0;
     uint64_t end = m_loopEnd;
@@ -241,19 +241,20 @@ int CSoundXAudio2Player::SubmitBuffer(int index)
         wrapToZero = true;
     }
     if (!more) end = dataSize;
-    std::fill(m_buffers[index].begin(), m_buffers[index].end(), 0);
 
-    const uint32_t start = m_readPosition;
+    StreamBufferContext piece;
+    piece.buffer = index;
+    piece.offset = offset;
+    piece.start = m_readPosition;
+    piece.pass = m_pass;
     uint32_t filled = 0;
-    StreamBufferContext& context = m_contexts[index];
-    context.pass = m_pass;
     if (m_readPosition < end) {
-        filled = FillBuffer(index, static_cast<uint32_t>(end));
+        filled = FillBuffer(index, offset, static_cast<uint32_t>(end));
         m_endFlag = (m_readPosition >= end || filled == 0) ? 1 : 0;
     } else {
         m_endFlag = 1;
     }
-    context.end = m_readPosition;
+    piece.end = m_readPosition;
     if (m_endFlag && more) {
         if (m_loopCount != -1) --m_loopCount;
         ++m_pass;
@@ -265,10 +266,11 @@ int CSoundXAudio2Player::SubmitBuffer(int index)
             const uint64_t passEnd = stillMore ? m_loopEnd : dataSize;
             if (m_readPosition < passEnd) {
                 const uint32_t before = m_readPosition;
-                filled = FillBuffer(index, static_cast<uint32_t>(passEnd));
+                piece.start = before;
+                filled = FillBuffer(index, offset, static_cast<uint32_t>(passEnd));
                 m_readPosition = before + filled;
-                context.pass = m_pass;
-                context.end = m_readPosition;
+                piece.pass = m_pass;
+                piece.end = m_readPosition;
             }
             // Nothing from where the loop starts although the data goes on
             // (a damaged file), or a last pass with nothing in it: no later
@@ -279,23 +281,49 @@ int CSoundXAudio2Player::SubmitBuffer(int index)
     } else if (m_endFlag) {
         m_readPosition = static_cast<uint32_t>(std::min<uint64_t>(m_loopEnd, 0xFFFFFFFFu));
     }
+    piece.bytes = filled;
+    piece.endOfStream = m_endFlag != 0;
+    return piece;
+}
 
-    context.start = start;
-    context.pulse = ComputePulse(m_buffers[index].data(), filled);
-    context.endOfStream = m_endFlag != 0;
-    if (filled > 0) {
-        Platform::AudioBuffer buffer;
-        buffer.data = m_buffers[index].data();
-        buffer.bytes = filled;
-        buffer.flags = m_endFlag ? Platform::AudioBuffer::kEndOfStream : 0;
-        buffer.context = &m_contexts[index];
-        m_filled[index] = filled;
-        const bool ok = m_source && m_source->SubmitSourceBuffer(buffer) == 0;
-        ++m_queued;
-        return ok ? 1 : 0;
+int CSoundXAudio2Player::SubmitBuffer(int index)
+{
+    CAutoLock lock(&m_commandLock);
+    std::fill(m_buffers[index].begin(), m_buffers[index].end(), 0);
+    std::vector<StreamBufferContext>& pieces = m_contexts[index];
+    pieces.clear();
+    // Passes follow one another in the buffer until it holds its tenth of a
+    // second: a loop of a few milliseconds would otherwise queue less than
+    // the output takes at a time, and silence would be mixed in between.
+    uint32_t used = 0;
+    for (;;) {
+        const StreamBufferContext piece = ReadPiece(index, used);
+        if (piece.bytes == 0) break;
+        pieces.push_back(piece);
+        used += piece.bytes;
+        if (m_endFlag || used >= m_bufferSize) break;
     }
-    if (m_endFlag && m_queued == 0 && IsPlaying(0)) Stop(0);
-    return 1;
+    m_filled[index] = used;
+    const float pulse = ComputePulse(m_buffers[index].data(), used);
+    if (pieces.empty()) {
+        if (m_endFlag && m_queued == 0 && IsPlaying(0)) Stop(0);
+        return 1;
+    }
+    // All pieces at once: a mix step between two of them would find the
+    // queue short.
+    std::vector<Platform::AudioBuffer> buffers(pieces.size());
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        pieces[k].pulse = pulse;
+        pieces[k].lastOfBuffer = k + 1 == pieces.size();
+        buffers[k].data = m_buffers[index].data() + pieces[k].offset;
+        buffers[k].bytes = pieces[k].bytes;
+        buffers[k].flags = pieces[k].endOfStream ? Platform::AudioBuffer::kEndOfStream : 0;
+        buffers[k].context = &pieces[k];
+    }
+    const bool ok = m_source && m_source->SubmitSourceBuffers(buffers) == 0;
+    m_lastBuffer = index;
+    ++m_queued;
+    return ok ? 1 : 0;
 }
 
 float CSoundXAudio2Player::ComputePulse(const uint8_t* buffer, uint32_t bytes)
@@ -438,9 +466,9 @@ void CSoundXAudio2Player::FitReadAheadToLoop(int loopCount)
     const bool endless = loopCount < 0;
     const uint32_t passes = static_cast<uint32_t>(std::max(loopCount, 1));
     const StreamBufferContext* heard = nullptr;
-    const StreamBufferContext* kept = nullptr;
+    StreamBufferContext* kept = nullptr;
     const int dropped = m_source->TrimSourceBuffers([&](void* c) {
-        const auto* buffer = static_cast<const StreamBufferContext*>(c);
+        auto* buffer = static_cast<StreamBufferContext*>(c);
         if (!heard) {
             heard = kept = buffer;  // stays in any case
             return true;
@@ -459,11 +487,15 @@ void CSoundXAudio2Player::FitReadAheadToLoop(int loopCount)
         if (!endless) m_loopCount = static_cast<int>(passes - readerAfter);
         return;
     }
-    m_queued -= std::min<uint32_t>(m_queued, static_cast<uint32_t>(dropped));
+    // The buffers after the kept piece's went whole; its own ends with it.
+    const uint32_t emptied = static_cast<uint32_t>((m_lastBuffer - kept->buffer + kBufferCount) % kBufferCount);
+    m_queued -= std::min(m_queued, emptied);
+    kept->lastOfBuffer = true;
+    m_lastBuffer = kept->buffer;
     m_readPosition = kept->end;
     m_pass = kept->pass;
     m_decoder->Seek(m_readPosition);
-    m_nextBuffer = static_cast<int>(kept - m_contexts + 1) % kBufferCount;
+    m_nextBuffer = (kept->buffer + 1) % kBufferCount;
     m_endFlag = 0;
     if (!endless) m_loopCount = static_cast<int>(passes - (kept->pass - heard->pass));
     m_wake.Set(0);
@@ -582,11 +614,12 @@ void CSoundXAudio2Player::OnBufferStart(void* context)
 void CSoundXAudio2Player::OnBufferEnd(void* context)
 {
     CAutoLock lock(&m_commandLock);
+    const auto* ended = static_cast<const StreamBufferContext*>(context);
+    if (ended && !ended->lastOfBuffer) return;  // more of its buffer follows
     if (m_queued > 0) --m_queued;
     // A loop cut short can leave the last buffer heard without the end mark
     // (its stream end would stop the sound): the reader is done and nothing
     // is left to hear.
-    const auto* ended = static_cast<const StreamBufferContext*>(context);
     if (m_queued == 0 && m_endFlag && ended && !ended->endOfStream && IsPlaying(0)) Stop(0);
     m_wake.Set(0);
 }

@@ -11,6 +11,8 @@
 
 #include "platform/AudioMixerCore.h"
 
+#include <samplerate.h>
+
 namespace Zelta::Platform {
 
 float CutoffToRadianFrequency(float hz, int sampleRate)
@@ -25,6 +27,15 @@ namespace {
 
 constexpr uint32_t kBlockFrames = 512;
 constexpr float kMinFrequencyRatio = 1.0f / 1024.0f;
+// Frames the resampler is handed at a time: what it reads ahead of the
+// output, besides its filter's half length.
+constexpr uint32_t kFeedFrames = 128;
+// Frames a source read straight across keeps for a resampler that takes
+// over: the filter's reach on each side for steps up to about 6.
+constexpr uint32_t kHistoryFrames = 128;
+// The converter's range of input frames per output frame; a step beyond it
+// is held at the limit.
+constexpr double kMaxStep = 256.0;
 
 // Converts count frames of PCM into interleaved float.
 void ConvertToFloat(const AudioFormat& format, const uint8_t* in, float* out, uint32_t count)
@@ -83,6 +94,59 @@ std::vector<float> DefaultMatrix(int src, int dst)
 
 }  // namespace
 
+// The band-limited resampler of a source voice, pulling its frames from the
+// voice's queue (or first from the history it takes over with).
+struct Resampler {
+    SRC_STATE* state = nullptr;
+    MixerCore* core = nullptr;
+    VoiceData* voice = nullptr;
+    std::vector<float> feed;
+    uint32_t primeFrames = 0;  // history frames to hand over first
+    bool dry = false;          // the queue ran out while it read
+    uint64_t fetched = 0;      // frames taken from the queue in this run
+    double position = 0.0;     // input frames the output has passed in this run
+    uint64_t playedBefore = 0;
+
+    ~Resampler()
+    {
+        if (state) src_delete(state);
+    }
+
+    static long Pull(void* self, float** data)
+    {
+        Resampler& r = *static_cast<Resampler*>(self);
+        VoiceData& v = *r.voice;
+        const size_t ch = static_cast<size_t>(v.channels);
+        *data = r.feed.data();
+        if (r.primeFrames > 0) {
+            const uint32_t n = r.primeFrames;
+            std::memcpy(r.feed.data(), v.history.data(), n * ch * sizeof(float));
+            r.primeFrames = 0;
+            return n;
+        }
+        const uint32_t got = r.core->Fetch(v, r.feed.data(), kFeedFrames);
+        r.fetched += got;
+        if (got == 0) r.dry = true;
+        return got;
+    }
+};
+
+namespace {
+
+std::unique_ptr<Resampler> MakeResampler(MixerCore& core, VoiceData& v)
+{
+    auto r = std::make_unique<Resampler>();
+    r->core = &core;
+    r->voice = &v;
+    r->feed.assign(static_cast<size_t>(std::max(kFeedFrames, kHistoryFrames)) * v.channels, 0.0f);
+    int error = 0;
+    r->state = src_callback_new(&Resampler::Pull, SRC_SINC_FASTEST, v.channels, &error, r.get());
+    if (!r->state) return nullptr;
+    return r;
+}
+
+}  // namespace
+
 void MixerCore::Emit(VoiceData& v, EventKind kind, void* context)
 {
     if (v.callback) pending.push_back({v.serial, kind, context});
@@ -134,71 +198,81 @@ uint32_t MixerCore::Fetch(VoiceData& v, float* out, uint32_t wanted)
             if (done.flags & AudioBuffer::kEndOfStream) Emit(v, EventKind::StreamEnd, nullptr);
         }
     }
-    v.samplesPlayed += fetched;
     return fetched;
+}
+
+void MixerCore::DropReadAhead(VoiceData& v)
+{
+    if (v.resampling) {
+        Resampler& r = *v.resampler;
+        v.samplesPlayed = r.playedBefore + r.fetched;
+        src_reset(r.state);
+        v.resampling = false;
+    }
+    v.historyFrames = 0;
+}
+
+bool MixerCore::Resample(VoiceData& v, float* out, uint32_t n, double step)
+{
+    Resampler& r = *v.resampler;
+    const size_t ch = static_cast<size_t>(v.channels);
+    const double ratio = 1.0 / std::clamp(step, 1.0 / kMaxStep, kMaxStep);  // output frames per input frame
+    if (!v.resampling) {
+        if (v.queue.empty()) {
+            std::memset(out, 0, n * ch * sizeof(float));
+            return false;
+        }
+        src_reset(r.state);
+        r.dry = false;
+        r.fetched = 0;
+        r.playedBefore = v.samplesPlayed;
+        r.primeFrames = v.historyFrames;
+        v.resampling = true;
+        // The history has been heard: its output is read and let go, so the
+        // filter starts full, not from silence (which would be a click).
+        long skip = std::lround(static_cast<double>(r.primeFrames) * ratio);
+        while (skip > 0) {
+            const long got = src_callback_read(r.state, ratio, std::min<long>(skip, static_cast<long>(n)), out);
+            if (got <= 0) break;
+            skip -= got;
+        }
+        r.position = 0.0;
+    }
+    long got = r.dry ? 0 : src_callback_read(r.state, ratio, static_cast<long>(n), out);
+    if (got < 0) got = 0;
+    if (static_cast<uint32_t>(got) < n) std::memset(out + got * ch, 0, (n - static_cast<uint32_t>(got)) * ch * sizeof(float));
+    r.position += static_cast<double>(got) / ratio;
+    v.samplesPlayed = r.playedBefore + std::min(r.fetched, static_cast<uint64_t>(r.position));
+    if (r.dry) {
+        // The queue ran out and the converter gave what it held: the next
+        // buffer starts afresh.
+        DropReadAhead(v);
+    }
+    return got > 0;
 }
 
 bool MixerCore::RenderSource(VoiceData& v, uint32_t n)
 {
     const size_t ch = static_cast<size_t>(v.channels);
     float* work = v.work.data();
-    // Positions in 32.32 fixed point: whole frames above, the fraction below.
     const double step = static_cast<double>(v.ratio) * v.format.sampleRate / sampleRate;
-    const uint64_t delta = static_cast<uint64_t>(std::llround(step * 4294967296.0));
-    const uint64_t end = v.frac + n * delta;
-    // Frames read: the two around the last output frame, and at least up to
-    // the frame where the next step starts (a step over 1 skips frames).
-    const uint32_t advance = static_cast<uint32_t>(end >> 32);
-    const uint32_t need = std::max(static_cast<uint32_t>((v.frac + (n - 1) * delta) >> 32) + 2, advance + 1);
-    if (v.scratch.size() < need * ch) v.scratch.resize(need * ch);
-    float* s = v.scratch.data();
-    if (v.carryFrames > 0) std::memcpy(s, v.carry.data(), static_cast<size_t>(v.carryFrames) * ch * sizeof(float));
-    const uint32_t real = v.carryFrames + Fetch(v, s + v.carryFrames * ch, need - v.carryFrames);
-    if (real == 0) {
-        std::memset(work, 0, n * ch * sizeof(float));
-        v.carryFrames = 0;
-        v.frac = 0;
-        return false;
+    if (v.resampling || step != 1.0) {
+        if (!v.resampler) v.resampler = MakeResampler(*this, v);
+        if (v.resampler) return Resample(v, work, n, step);
     }
-    if (real < need) std::memset(s + real * ch, 0, (need - real) * ch * sizeof(float));
-
-    if (delta == (uint64_t{1} << 32) && v.frac == 0) {
-        std::memcpy(work, s, n * ch * sizeof(float));
-    } else {
-        uint64_t p = v.frac;
-        const float* __restrict in = s;
-        float* __restrict o = work;
-        constexpr float kUnit = 1.0f / 4294967296.0f;
-        if (ch == 2) {
-            // Both channels of a frame in one pair of lanes.
-            using Pair = float __attribute__((vector_size(8)));
-            for (uint32_t i = 0; i < n; ++i, p += delta) {
-                const size_t k = static_cast<size_t>(p >> 32) * 2;
-                const float f = static_cast<float>(p & 0xFFFFFFFFu) * kUnit;
-                Pair a, b;
-                std::memcpy(&a, in + k, sizeof a);
-                std::memcpy(&b, in + k + 2, sizeof b);
-                const Pair r = a + (b - a) * f;
-                std::memcpy(o + static_cast<size_t>(i) * 2, &r, sizeof r);
-            }
-        } else {
-            for (uint32_t i = 0; i < n; ++i, p += delta) {
-                const size_t k = static_cast<size_t>(p >> 32) * ch;
-                const float f = static_cast<float>(p & 0xFFFFFFFFu) * kUnit;
-                for (size_t c = 0; c < ch; ++c) o[i * ch + c] = in[k + c] + (in[k + ch + c] - in[k + c]) * f;
-            }
-        }
+    // The mixer's own rate at ratio 1: the frames as they are.
+    const uint32_t got = Fetch(v, work, n);
+    v.samplesPlayed += got;
+    if (got < n) {
+        std::memset(work + got * ch, 0, (n - got) * ch * sizeof(float));
+        v.historyFrames = 0;  // what comes next does not follow on
+        return got > 0;
     }
-    if (advance >= real) {
-        // Everything queued has been played: the next buffer starts afresh.
-        v.carryFrames = 0;
-        v.frac = 0;
-    } else {
-        v.frac = end & 0xFFFFFFFFu;
-        v.carryFrames = real - advance;
-        if (v.carry.size() < v.carryFrames * ch) v.carry.resize(v.carryFrames * ch);
-        std::memcpy(v.carry.data(), s + advance * ch, v.carryFrames * ch * sizeof(float));
-    }
+    const uint32_t keep = std::min(n, kHistoryFrames);
+    const uint32_t kept = std::min(v.historyFrames, kHistoryFrames - keep);
+    std::memmove(v.history.data(), v.history.data() + (v.historyFrames - kept) * ch, kept * ch * sizeof(float));
+    std::memcpy(v.history.data() + kept * ch, work + (n - keep) * ch, keep * ch * sizeof(float));
+    v.historyFrames = kept + keep;
     return true;
 }
 
@@ -485,6 +559,7 @@ VoicePtr MixerCore::NewVoice(VoiceKind kind, int channels, int rate)
     data->owner = voice.get();
     data->work.assign(static_cast<size_t>(kBlockFrames) * channels, 0.0f);
     if (kind != VoiceKind::Source) data->input.assign(static_cast<size_t>(kBlockFrames) * channels, 0.0f);
+    else data->history.assign(static_cast<size_t>(kHistoryFrames) * channels, 0.0f);
     voice->m_data = data.release();
     return voice;
 }
@@ -647,13 +722,16 @@ int AudioVoice::Stop(bool)
     return 0;
 }
 
-int AudioVoice::SubmitSourceBuffer(const AudioBuffer& buffer)
+int AudioVoice::SubmitSourceBuffer(const AudioBuffer& buffer) { return SubmitSourceBuffers({&buffer, 1}); }
+
+int AudioVoice::SubmitSourceBuffers(std::span<const AudioBuffer> buffers)
 {
     ZELTA_VOICE_GUARD(-1);
     if (m_data->kind != VoiceKind::Source) return -1;
     const uint32_t frameBytes = static_cast<uint32_t>(m_data->format.BytesPerFrame());
-    if (!buffer.data || buffer.bytes == 0 || buffer.bytes % frameBytes != 0) return -1;
-    m_data->queue.push_back({buffer, buffer.bytes / frameBytes, 0, false});
+    for (const AudioBuffer& buffer : buffers)
+        if (!buffer.data || buffer.bytes == 0 || buffer.bytes % frameBytes != 0) return -1;
+    for (const AudioBuffer& buffer : buffers) m_data->queue.push_back({buffer, buffer.bytes / frameBytes, 0, false});
     return 0;
 }
 
@@ -661,11 +739,14 @@ int AudioVoice::FlushSourceBuffers()
 {
     ZELTA_VOICE_GUARD(-1);
     if (m_data->kind != VoiceKind::Source) return -1;
-    // The buffer being read stays; the rest end now.
+    // A playing voice keeps the buffer it is reading, so what is heard is not
+    // cut off; a stopped one lets it go too, with what was read ahead of it,
+    // so none of it is heard when the voice starts again.
     auto it = m_data->queue.begin();
-    if (it != m_data->queue.end() && it->started) ++it;
+    if (m_data->started && it != m_data->queue.end() && it->started) ++it;
     for (auto e = it; e != m_data->queue.end(); ++e) m_core->Emit(*m_data, Detail::EventKind::BufferEnd, e->buffer.context);
     m_data->queue.erase(it, m_data->queue.end());
+    if (!m_data->started) Detail::MixerCore::DropReadAhead(*m_data);
     return 0;
 }
 
@@ -691,6 +772,7 @@ int AudioVoice::SetFrequencyRatio(float ratio)
     if (m_data->kind != VoiceKind::Source) return -1;
     if (!(ratio >= Detail::kMinFrequencyRatio)) return -1;
     m_data->ratio = std::min(ratio, m_data->maxRatio);
+    if (m_data->ratio != 1.0f && !m_data->resampler) m_data->resampler = Detail::MakeResampler(*m_core, *m_data);
     return 0;
 }
 
@@ -758,6 +840,8 @@ VoicePtr AudioMixer::CreateSourceVoice(const AudioFormat& format, float maxFrequ
     v.format = format;
     v.maxRatio = std::min(maxFrequencyRatio, 1024.0f);
     v.callback = std::move(callback);
+    // Made here, not on the mixing thread, for every source that will need it.
+    if (format.sampleRate != m_core->sampleRate) v.resampler = Detail::MakeResampler(*m_core, v);
     return m_core->AddVoice(std::move(voice), sends, chain);
 }
 

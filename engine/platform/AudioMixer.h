@@ -3,14 +3,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 // Our own software mixer: source voices read queued PCM buffers, convert them
-// to float, resample them by a frequency ratio and send them through output
-// matrices and optional low-pass filters into submix voices and finally into
-// the mastering voice, whose mix goes to the sound card (SDL) or, for tests
-// and offline work, into memory when the caller asks for it.
+// to float, resample them to the mixer's rate and by a frequency ratio (with
+// a band-limited converter; a source at the mixer's rate and ratio 1 is read
+// as it is, bit for bit) and send them through output matrices and optional
+// low-pass filters into submix voices and finally into the mastering voice,
+// whose mix goes to the sound card (SDL) or, for tests and offline work, into
+// memory when the caller asks for it.
 //
 // Threading: every voice operation takes the mixer lock for a moment; the mix
 // itself runs under that lock one step at a time. Buffer callbacks are handed
@@ -55,7 +58,7 @@ struct AudioBuffer {
 struct VoiceState {
     void* currentContext = nullptr;  // context of the buffer being read
     uint32_t buffersQueued = 0;      // including the one being read
-    uint64_t samplesPlayed = 0;      // frames read since the voice was made
+    uint64_t samplesPlayed = 0;      // source frames the output has passed since the voice was made
 };
 
 // The state-variable filter of a send, in the usual radian form:
@@ -142,6 +145,9 @@ public:
     int Start();
     int Stop(bool playTails = false);
     int SubmitSourceBuffer(const AudioBuffer& buffer);
+    // Queues buffers in order at once: the mix sees all of them or, when one
+    // is refused, none.
+    int SubmitSourceBuffers(std::span<const AudioBuffer> buffers);
     int FlushSourceBuffers();
     // Asks keep(context) of every queued buffer in order and drops the first
     // one after the head that it refuses, with all behind it, without

@@ -41,6 +41,8 @@ struct QueuedBuffer {
     bool started = false;
 };
 
+struct Resampler;
+
 struct VoiceData {
     VoiceKind kind = VoiceKind::Source;
     AudioVoice* owner = nullptr;
@@ -55,15 +57,20 @@ struct VoiceData {
     std::shared_ptr<IVoiceCallback> callback;
     std::vector<SendData> sends;
     std::vector<EffectSlot> chain;
-    // Source voices: the queue, the play state and the resampler's frames
-    // read ahead of the play position.
+    // Source voices: the queue and the play state.
     std::deque<QueuedBuffer> queue;
     bool started = false;
     uint64_t samplesPlayed = 0;
-    uint64_t frac = 0;  // fraction of a frame, in 1/2^32
-    std::vector<float> carry;
-    uint32_t carryFrames = 0;
-    std::vector<float> scratch;
+    // A source whose frames are not the mixer's (another rate, or a
+    // frequency ratio other than 1) goes through a band-limited resampler.
+    // Once it has started, the resampler holds the stream (it has read ahead
+    // of what was heard) until the queue runs dry; a source read straight
+    // across keeps its last frames, so a resampler that takes over mid-way
+    // starts with the history it would have had.
+    std::unique_ptr<Resampler> resampler;
+    bool resampling = false;
+    std::vector<float> history;
+    uint32_t historyFrames = 0;
     std::vector<float> work;   // a source's output of one step
     std::vector<float> input;  // a submix's or the master's sum of one step
 };
@@ -109,6 +116,9 @@ struct MixerCore : std::enable_shared_from_this<MixerCore> {
     void Emit(VoiceData& v, EventKind kind, void* context);
     uint32_t Fetch(VoiceData& v, float* out, uint32_t wanted);
     bool RenderSource(VoiceData& v, uint32_t n);
+    bool Resample(VoiceData& v, float* out, uint32_t n, double step);
+    // Forgets what the resampler read ahead and what the voice last played.
+    static void DropReadAhead(VoiceData& v);
     void RunChain(VoiceData& v, float* data, uint32_t n, bool valid);
     void ApplyFilter(SendData& send, const float* in, float* out, uint32_t frames, int channels);
     void SendOut(VoiceData& v, const float* data, uint32_t n);

@@ -1,5 +1,6 @@
 // The mixer rendering into memory: formats, resampling, matrices, filters,
-// effects, buffer notices and voice destruction, against analytic results.
+// effects, buffer notices and voice destruction, against analytic results
+// and measured spectra.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -65,6 +66,73 @@ std::vector<float> Render(AudioMixer& mixer, uint32_t frames)
     return out;
 }
 
+double BlackmanHarris(size_t i, size_t n)
+{
+    const double x = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(n - 1);
+    return 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+}
+
+// The amplitude of the hz component of channel 0 over n frames from `from`,
+// through a Blackman-Harris window (its side lobes lie below -92 dB).
+double ToneAmplitude(const std::vector<float>& out, int channels, size_t from, size_t n, double hz, double rate)
+{
+    std::complex<double> sum = 0.0;
+    double weight = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = BlackmanHarris(i, n);
+        sum += w * out[(from + i) * static_cast<size_t>(channels)] * std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(i) / rate);
+        weight += w;
+    }
+    return 2.0 * std::abs(sum) / weight;
+}
+
+struct Spectrum {
+    double tone;       // amplitude at the tone
+    double worstSpur;  // largest amplitude anywhere else, and where
+    double spurHz;
+};
+
+// The tone, and the largest component more than the window's main lobe away
+// from it at every bin of an n-point transform (n a power of two).
+Spectrum Analyse(const std::vector<float>& out, int channels, size_t from, size_t n, double hz, double rate)
+{
+    std::vector<std::complex<double>> x(n);
+    double weight = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = BlackmanHarris(i, n);
+        x[i] = w * out[(from + i) * static_cast<size_t>(channels)];
+        weight += w;
+    }
+    for (size_t i = 1, j = 0; i < n; ++i) {  // bit-reversed order, then butterflies
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> turn = std::polar(1.0, -2.0 * kPi / static_cast<double>(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w = 1.0;
+            for (size_t k = 0; k < len / 2; ++k, w *= turn) {
+                const std::complex<double> a = x[i + k], b = x[i + k + len / 2] * w;
+                x[i + k] = a + b;
+                x[i + k + len / 2] = a - b;
+            }
+        }
+    }
+    Spectrum s{ToneAmplitude(out, channels, from, n, hz, rate), 0.0, 0.0};
+    const double bin = rate / static_cast<double>(n);
+    for (size_t k = 1; k < n / 2; ++k) {
+        const double f = static_cast<double>(k) * bin;
+        if (std::fabs(f - hz) <= 5 * bin) continue;
+        const double a = 2.0 * std::abs(x[k]) / weight;
+        if (a > s.worstSpur) s.worstSpur = a, s.spurHz = f;
+    }
+    return s;
+}
+
+double Decibels(double ratio) { return 20.0 * std::log10(ratio); }
+
 AudioBuffer Whole(const std::vector<uint8_t>& data, uint32_t flags = 0, void* context = nullptr)
 {
     AudioBuffer b;
@@ -112,7 +180,105 @@ TEST(AudioMixer, SineThroughEveryFormatAndRatioMatchesTheAnalyticWave)
             error += (out[i * 2] - expected) * (out[i * 2] - expected) + (out[i * 2 + 1] - expected) * (out[i * 2 + 1] - expected);
         }
         EXPECT_LT(std::sqrt(error / (2.0 * frames)), c.bound);
-        EXPECT_EQ(static_cast<uint64_t>(std::floor(frames * step)) + 1, voice->GetState().samplesPlayed);
+        EXPECT_EQ(static_cast<uint64_t>(std::floor(frames * step)), voice->GetState().samplesPlayed);
+    }
+}
+
+// What the mixer's rate at ratio 1 plays is the data itself, sample for
+// sample, whatever its format.
+TEST(AudioMixer, SourcesAtTheMixersRateAreBitExact)
+{
+    for (const AudioFormat& f : {AudioFormat{2, 48000, 16, false}, AudioFormat{1, 48000, 24, false},
+                                 AudioFormat{2, 48000, 32, true}}) {
+        SCOPED_TRACE(f.bitsPerSample);
+        auto mixer = AudioMixer::CreateInMemory(48000, 2);
+        const auto pcm = SinePcm(f, 10000.0, 4800);
+        VoicePtr voice = mixer->CreateSourceVoice(f, 4.0f, nullptr, {}, {});
+        ASSERT_EQ(0, voice->SubmitSourceBuffer(Whole(pcm)));
+        ASSERT_EQ(0, voice->Start());
+        const auto out = Render(*mixer, 4800);
+        for (size_t i = 0; i < 4800; ++i) {
+            float sample = 0.0f;
+            if (f.bitsPerSample == 16) {
+                int16_t v;
+                std::memcpy(&v, &pcm[i * 4], 2);
+                sample = static_cast<float>(v) / 32768.0f;
+            } else if (f.bitsPerSample == 24) {
+                const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(pcm[i * 3]) << 8 |
+                                                       static_cast<uint32_t>(pcm[i * 3 + 1]) << 16 |
+                                                       static_cast<uint32_t>(pcm[i * 3 + 2]) << 24) >> 8;
+                sample = static_cast<float>(v) / 8388608.0f;
+            } else {
+                std::memcpy(&sample, &pcm[i * 8], 4);
+            }
+            ASSERT_EQ(sample, out[i * 2]) << "frame " << i;
+        }
+    }
+}
+
+// A 10 kHz tone from 44.1 kHz is the hard case of resampling to 48 kHz: an
+// interpolator between neighbouring frames leaves images of it across the
+// band and dulls it.
+TEST(AudioMixer, ResampledTonesKeepTheirLevelWithNoSpur)
+{
+    struct Case {
+        int rate;
+        float ratio;
+        double hz;  // the tone in the source
+    };
+    const Case cases[] = {
+        {44100, 1.0f, 10000.0},
+        {22050, 1.0f, 7000.0},
+        {48000, 1.25f, 8000.0},  // a frequency ratio on the mixer's own rate
+        {96000, 1.0f, 15000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz at ratio " + std::to_string(c.ratio));
+        auto mixer = AudioMixer::CreateInMemory(48000, 2);
+        const AudioFormat f{1, c.rate, 16, false};
+        const auto pcm = SinePcm(f, c.hz, c.rate);
+        VoicePtr voice = mixer->CreateSourceVoice(f, 4.0f, nullptr, {}, {});
+        ASSERT_EQ(0, voice->SetFrequencyRatio(c.ratio));
+        ASSERT_EQ(0, voice->SubmitSourceBuffer(Whole(pcm)));
+        ASSERT_EQ(0, voice->Start());
+        const auto out = Render(*mixer, 24000);
+        const double heard = c.hz * c.ratio;
+        const Spectrum s = Analyse(out, 2, 4000, 16384, heard, 48000.0);
+        EXPECT_NEAR(0.0, Decibels(s.tone / 0.5), 0.1) << "level";
+        EXPECT_LT(Decibels(s.worstSpur / s.tone), -60.0) << "spur at " << s.spurHz << " Hz";
+    }
+}
+
+// A ratio that changes while a sound plays moves its pitch from there on,
+// without a click where it changes: every step between neighbouring output
+// frames stays within what the faster tone itself can make.
+TEST(AudioMixer, FrequencyRatioChangesMoveThePitchWithoutAClick)
+{
+    struct Case {
+        int rate;
+        float before, after;
+    };
+    const Case cases[] = {{48000, 1.0f, 1.5f}, {48000, 1.5f, 1.0f}, {44100, 1.0f, 0.8f}, {48000, 1.0f, 0.999f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.before) + " to " + std::to_string(c.after));
+        auto mixer = AudioMixer::CreateInMemory(48000, 2);
+        const AudioFormat f{1, c.rate, 16, false};
+        const double hz = 440.0;
+        const auto pcm = SinePcm(f, hz, c.rate * 2);
+        VoicePtr voice = mixer->CreateSourceVoice(f, 4.0f, nullptr, {}, {});
+        ASSERT_EQ(0, voice->SetFrequencyRatio(c.before));
+        ASSERT_EQ(0, voice->SubmitSourceBuffer(Whole(pcm)));
+        ASSERT_EQ(0, voice->Start());
+        auto out = Render(*mixer, 4000);
+        ASSERT_EQ(0, voice->SetFrequencyRatio(c.after));
+        const auto rest = Render(*mixer, 28000);
+        out.insert(out.end(), rest.begin(), rest.end());
+        const double limit = 2.0 * kPi * hz * std::max(c.before, c.after) / 48000.0 * 0.5 * 1.05;
+        for (size_t i = 1000; i + 1 < out.size() / 2; ++i)
+            ASSERT_LE(std::fabs(out[(i + 1) * 2] - out[i * 2]), limit) << "output frame " << i;
+        const Spectrum s = Analyse(out, 2, 8000, 16384, hz * c.after, 48000.0);
+        EXPECT_NEAR(0.0, Decibels(s.tone / 0.5), 0.1) << "the tone at its new pitch";
+        EXPECT_LT(Decibels(s.worstSpur / s.tone), -60.0) << "spur at " << s.spurHz << " Hz";
     }
 }
 
@@ -295,7 +461,11 @@ TEST(AudioMixer, BufferNoticesComeInOrderAndStateCountsWhatWasRead)
     Render(*mixer, 200);
     g.lock();
     EXPECT_EQ((std::vector<std::string>{"start 4", "end 5", "end 4"}), recorder->events);
-    EXPECT_EQ(-1, voice->SubmitSourceBuffer(Whole(std::vector<uint8_t>(3, 0))));  // not whole frames
+    const std::vector<uint8_t> odd(3, 0);
+    EXPECT_EQ(-1, voice->SubmitSourceBuffer(Whole(odd)));  // not whole frames
+    const AudioBuffer some[] = {Whole(a), Whole(odd)};
+    EXPECT_EQ(-1, voice->SubmitSourceBuffers(some));
+    EXPECT_EQ(0u, voice->GetState().buffersQueued) << "all or nothing";
     recorder->events.clear();
     g.unlock();
 
@@ -312,6 +482,38 @@ TEST(AudioMixer, BufferNoticesComeInOrderAndStateCountsWhatWasRead)
     Render(*mixer, 300);
     g.lock();
     EXPECT_EQ((std::vector<std::string>{"start 6", "end 6", "start 7", "end 7"}), recorder->events);
+}
+
+// Stopping a voice and flushing it lets go of everything it held, the
+// buffer it was reading and what its resampler had read ahead of the output
+// included: when it starts again, only what was submitted since is heard.
+TEST(AudioMixer, AStoppedVoiceFlushedKeepsNothingOfWhatItRead)
+{
+    for (const int rate : {48000, 44100}) {
+        SCOPED_TRACE(rate);
+        auto mixer = AudioMixer::CreateInMemory(48000, 2);
+        auto recorder = std::make_shared<Recorder>();
+        const AudioFormat f{1, rate, 32, true};
+        auto constant = [](float value, int frames) {
+            std::vector<uint8_t> data(static_cast<size_t>(frames) * 4);
+            for (int i = 0; i < frames; ++i) std::memcpy(&data[static_cast<size_t>(i) * 4], &value, 4);
+            return data;
+        };
+        const auto before = constant(0.25f, 4800), after = constant(-0.5f, 4800);
+        VoicePtr voice = mixer->CreateSourceVoice(f, 1.0f, recorder, {}, {});
+        voice->SubmitSourceBuffer(Whole(before, 0, reinterpret_cast<void*>(1)));
+        voice->Start();
+        Render(*mixer, 1000);
+        voice->Stop();
+        ASSERT_EQ(0, voice->FlushSourceBuffers());
+        voice->SubmitSourceBuffer(Whole(after, 0, reinterpret_cast<void*>(2)));
+        voice->Start();
+        const auto out = Render(*mixer, 2000);
+        for (size_t i = 0; i < 2000; ++i) ASSERT_LT(out[i * 2], 0.0f) << "output frame " << i;
+        EXPECT_NEAR(-0.5f, out[1500 * 2], 1e-3f);
+        std::lock_guard<std::mutex> g(recorder->lock);
+        EXPECT_EQ((std::vector<std::string>{"start 1", "end 1", "start 2"}), recorder->events);
+    }
 }
 
 // Callbacks that destroy voices (their own and others) while the mix runs

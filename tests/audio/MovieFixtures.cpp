@@ -1,5 +1,6 @@
 #include "MovieFixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -101,10 +102,10 @@ std::vector<uint8_t> EncodeMovie(const MovieSpec& spec)
             audio.stream = avformat_new_stream(format, nullptr);
             audio.codec = avcodec_alloc_context3(audioCodec);
             audio.codec->sample_fmt = audioCodec->sample_fmts ? audioCodec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-            audio.codec->sample_rate = 44100;
+            audio.codec->sample_rate = spec.audioRate;
             av_channel_layout_default(&audio.codec->ch_layout, 2);
             audio.codec->bit_rate = 128000;
-            audio.codec->time_base = {1, 44100};
+            audio.codec->time_base = {1, spec.audioRate};
             if (format->oformat->flags & AVFMT_GLOBALHEADER) audio.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
             ok = avcodec_open2(audio.codec, audioCodec, nullptr) >= 0 &&
                  avcodec_parameters_from_context(audio.stream->codecpar, audio.codec) >= 0;
@@ -143,22 +144,26 @@ std::vector<uint8_t> EncodeMovie(const MovieSpec& spec)
         av_frame_free(&frame);
 
         if (audio.codec) {
-            const int frameSize = audio.codec->frame_size > 0 ? audio.codec->frame_size : 1024;
-            const int64_t total = 44100LL * spec.frames / spec.fps;
+            const int frameSize = audio.codec->frame_size > 0 ? audio.codec->frame_size : spec.audioPacket;
+            const int64_t total = static_cast<int64_t>(spec.audioRate) * spec.frames / spec.fps;
+            auto value = [&](int64_t i, int ch) {
+                return spec.sound ? spec.sound(i, ch) : 0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / spec.audioRate);
+            };
             AVFrame* samples = av_frame_alloc();
             for (int64_t at = 0; at < total; at += frameSize) {
                 samples->format = audio.codec->sample_fmt;
-                samples->sample_rate = 44100;
+                samples->sample_rate = spec.audioRate;
                 av_channel_layout_copy(&samples->ch_layout, &audio.codec->ch_layout);
                 samples->nb_samples = frameSize;
                 av_frame_get_buffer(samples, 0);
                 for (int s = 0; s < frameSize; ++s) {
-                    const double v = 0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(at + s) / 44100.0);
                     for (int ch = 0; ch < 2; ++ch) {
+                        const double v = at + s < total ? value(at + s, ch) : 0.0;
                         switch (audio.codec->sample_fmt) {
                         case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float*>(samples->data[ch])[s] = static_cast<float>(v); break;
                         case AV_SAMPLE_FMT_S16:
-                            reinterpret_cast<int16_t*>(samples->data[0])[s * 2 + ch] = static_cast<int16_t>(v * 32767);
+                            reinterpret_cast<int16_t*>(samples->data[0])[s * 2 + ch] =
+                                static_cast<int16_t>(std::clamp<long>(std::lround(v * 32768.0), -32768, 32767));
                             break;
                         default: break;
                         }
@@ -179,6 +184,19 @@ std::vector<uint8_t> EncodeMovie(const MovieSpec& spec)
     avformat_free_context(format);
     if (!ok) return {};
     return output.bytes;
+}
+
+double NumberedSound(int64_t sample, int channel)
+{
+    return static_cast<double>(channel == 0 ? sample % 30000 + 1 : sample / 30000 + 1) / 32768.0;
+}
+
+int64_t SampleHeard(float left, float right)
+{
+    const float l = left * 32768.0f, r = right * 32768.0f;
+    if (l == 0.0f && r == 0.0f) return -1;
+    if (l != std::floor(l) || r != std::floor(r) || l < 1.0f || l > 30000.0f || r < 1.0f) return -2;
+    return (static_cast<int64_t>(r) - 1) * 30000 + static_cast<int64_t>(l) - 1;
 }
 
 }  // namespace MovieTest

@@ -398,6 +398,125 @@ TEST_F(MoviePlayback, SoundGoesToTheMixer)
     sound->Release();
 }
 
+// ---- the movie's sound, as heard ----
+
+// A movie whose sound goes to a mixer rendering into memory, mixed a device
+// period of 1024 frames at a time (its chunks of 1000 never line up with
+// them); the movie's clock follows what has been mixed, plus a lead (the
+// picture ahead of the output, as when the output lags).
+class MovieSound : public MovieTestBase {
+protected:
+    void SetUp() override
+    {
+        MovieTestBase::SetUp();
+        sound = new CSound(2, [](Platform::AudioMixer::DeviceNoticeHandler) {
+            return Platform::AudioMixer::CreateInMemory(48000, 2);
+        });
+        ASSERT_EQ(0, sound->Initialize());
+    }
+    void TearDown() override
+    {
+        MovieTestBase::TearDown();
+        movie = nullptr;
+        sound->Release();
+    }
+
+    void OpenNumbered(int seconds)
+    {
+        MovieSpec spec;
+        spec.muxer = "avi";
+        spec.audioCodec = "pcm_s16le";
+        spec.audioRate = 48000;
+        spec.frames = seconds * 10;
+        spec.colour = FrameColour;
+        spec.sound = MovieTest::NumberedSound;
+        spec.audioPacket = 1000;
+        AudioTest::WriteFile(dir + "/numbered.avi", MovieTest::EncodeMovie(spec));
+        movie = new CMovieFFmpeg(sound->GetDevice());
+        movie->SetClock([this] { return now.load(); });
+        ASSERT_EQ(0, movie->Open(AudioTest::EnginePath(dir + "/numbered.avi").c_str(), 0));
+        ASSERT_TRUE(movie->HasVoice());
+    }
+
+    // Mixes frames, each period once the movie has seen the clock and fed
+    // its voice; the clock moves on with what was mixed.
+    void Mix(size_t frames)
+    {
+        std::vector<float> out(1024 * 2);
+        while (frames > 0) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(frames, 1024));
+            ASSERT_TRUE(movie->WaitUntilFed(10000));
+            sound->GetDevice()->GetEngine()->Render(out.data(), n);
+            for (uint32_t i = 0; i < n; ++i) heard.push_back(MovieTest::SampleHeard(out[i * 2], out[i * 2 + 1]));
+            mixed += n;
+            now = lead + static_cast<int64_t>(mixed) * 10000000 / 48000;
+            frames -= n;
+        }
+    }
+
+    // The frames heard from `from` on are the movie's samples first, first + 1, ...
+    void ExpectRun(size_t from, int64_t first, size_t count)
+    {
+        ASSERT_GE(heard.size(), from + count);
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(first + static_cast<int64_t>(i), heard[from + i]) << "output frame " << from + i;
+    }
+
+    CSound* sound = nullptr;
+    std::vector<int64_t> heard;
+    size_t mixed = 0;
+    int64_t lead = 0;
+};
+
+// Every sample is heard in its place (the one due at 19 s at 19 s): no gap
+// between the chunks given to the voice, no drift; and the clock, which
+// reaches the end 0.3 s before the output, cuts nothing of the end.
+TEST_F(MovieSound, EverySampleIsHeardInItsPlaceToTheEnd)
+{
+    OpenNumbered(20);
+    ASSERT_EQ(0, movie->Play(1));
+    lead = 3000000;
+    while (movie->IsPlaying() && heard.size() < 25 * 48000) Mix(1024);
+    EXPECT_LT(heard.size(), 20u * 48000) << "the clock ended the movie before the output did";
+    Mix(48000);
+    EXPECT_EQ(19 * 48000, heard[19 * 48000]) << "the sample due at 19 s";
+    ExpectRun(0, 0, 20 * 48000);
+    for (size_t i = 20 * 48000; i < heard.size(); ++i) ASSERT_EQ(-1, heard[i]) << "after the end, output frame " << i;
+}
+
+// A stop, a seek and a play after the end let go of what the voice still
+// held: what is heard next starts where the movie now stands.
+TEST_F(MovieSound, StopSeekAndANewPlayLetGoOfWhatWasQueued)
+{
+    OpenNumbered(10);
+    ASSERT_EQ(0, movie->Play(1));
+    Mix(48000);
+    ExpectRun(0, 0, 48000);
+
+    movie->Stop();
+    ASSERT_EQ(0, movie->Play(1));
+    size_t from = heard.size();
+    Mix(24000);
+    ExpectRun(from, 0, 24000);
+
+    ASSERT_EQ(0, movie->Seek(5000));
+    from = heard.size();
+    Mix(24000);
+    ExpectRun(from, 5 * 48000, 24000);
+
+    // The picture 0.3 s ahead: the clock ends the movie with sound still to
+    // come, and a play at once starts the movie over, without it.
+    lead = 3000000;
+    ASSERT_EQ(0, movie->Seek(9500));
+    from = heard.size();
+    while (movie->IsPlaying()) Mix(1024);
+    ASSERT_LT(heard.size() - from, 24000u);
+    ASSERT_EQ(0, movie->Play(1));
+    from = heard.size();
+    Mix(24000);
+    ExpectRun(from, 0, 24000);
+}
+
 // ---- the byte stream ----
 
 using ByteStream = MovieTestBase;

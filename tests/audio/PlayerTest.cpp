@@ -325,8 +325,8 @@ TEST_F(SoundManager, DeepAndFastSourcesGoStraightToTheOutput)
     sound->SetPan(1, 1.0f, -1);
     const std::vector<float> out = Run(3, player);
     EXPECT_EQ(nullptr, player->GetSubmixVoice());
-    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 2]);  // both sides: the pan changed nothing
-    EXPECT_FLOAT_EQ(0.5f, out[out.size() - 1]);
+    EXPECT_NEAR(0.5f, out[out.size() - 2], 1e-4f);  // both sides: the pan changed nothing
+    EXPECT_EQ(out[out.size() - 2], out[out.size() - 1]);
     EXPECT_EQ(-1, sound->SetEcho(1, 50.0f, 50.0f, 100.0f, 0.0f, 0));
     EXPECT_EQ(-1, sound->SetReverbPreset(1, 4));
 }

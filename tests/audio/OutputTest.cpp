@@ -1,0 +1,177 @@
+// What is heard, on the player's own output path: SDL pulls the mix on its
+// audio thread and its disk driver writes every period to a file, which is
+// read back and measured sample by sample.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "AudioFixtures.h"
+#include "MovieFixtures.h"
+#include "audio/Movie.h"
+#include "audio/SoundManager.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using namespace Zelta;
+using namespace AudioTest;
+
+// The sound engine on SDL's disk output, writing 48 kHz float stereo.
+class DiskOutput : public ::testing::Test {
+protected:
+    void TearDown() override { Close(); }
+
+    void Open()
+    {
+        Close();
+        output = dir + "/output" + std::to_string(++opened) + ".raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+        sound = new CSound(2);
+        ASSERT_EQ(0, sound->Initialize());
+        ASSERT_EQ(Platform::MixerOutput::Device, sound->GetDevice()->GetEngine()->GetOutputKind());
+        ASSERT_EQ(2, sound->GetDevice()->GetMasteringVoice()->GetInputChannels());
+    }
+
+    // Seconds of sound the driver has written so far.
+    double Written()
+    {
+        std::error_code error;
+        const uintmax_t bytes = std::filesystem::file_size(output, error);
+        return error ? 0.0 : static_cast<double>(bytes / 8) / 48000.0;
+    }
+
+    // Waits until the driver has written the given seconds of sound.
+    bool WaitForOutput(double seconds)
+    {
+        return WaitFor([&] { return Written() >= seconds; });
+    }
+
+    template <class Pred>
+    static bool WaitFor(Pred done)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // Closes the output and reads it back, interleaved left and right.
+    std::vector<float> Heard()
+    {
+        Close();
+        const std::string bytes = ZeltaTest::ReadWholeFile(output);
+        std::vector<float> frames(bytes.size() / 4);
+        std::memcpy(frames.data(), bytes.data(), frames.size() * 4);
+        return frames;
+    }
+
+    void Close()
+    {
+        if (sound) sound->Release();
+        sound = nullptr;
+    }
+
+    EngineFiles files;
+    std::string dir = ZeltaTest::MakeTempDir("heard");
+    std::string output;
+    int opened = 0;
+    CSound* sound = nullptr;
+};
+
+// Frame i of the sound holds 1000 + i, so every frame heard says where it
+// came from.
+std::vector<uint8_t> NumberedPcm(int frames)
+{
+    std::vector<uint8_t> pcm;
+    for (int i = 0; i < frames; ++i) {
+        const int16_t v = static_cast<int16_t>(1000 + i);
+        pcm.push_back(static_cast<uint8_t>(v));
+        pcm.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    return pcm;
+}
+
+// A loop of 5 ms at 48 kHz is 240 frames a pass, and the output takes 1024
+// at a time: the loop goes on without a frame of silence.
+TEST_F(DiskOutput, ShortLoopsPlayWithoutGaps)
+{
+    struct Case {
+        const char* what;
+        int kind;  // 1 streamed, 0 in memory
+        int clipFrames, startMs, endMs;
+        int firstEnd, loopStart, loopEnd;  // the frames heard: [0, firstEnd), then [loopStart, loopEnd) over and over
+    };
+    const Case cases[] = {
+        {"streamed, 10..15 ms of a 48 kHz sound", 1, 2400, 10, 15, 720, 480, 720},
+        {"in memory, a sound of 5 ms", 0, 240, 0, 0, 240, 0, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        WaveSpec spec;
+        spec.rate = 48000;
+        const std::string path = dir + "/clip" + std::to_string(opened) + ".wav";
+        WriteFile(path, WaveBytes(spec, NumberedPcm(c.clipFrames)));
+        ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), c.kind, 1, 1, 0));
+        sound->Play(1, -1, c.startMs, c.endMs, c.kind == 1 ? -1 : 0);
+        ASSERT_EQ(0, sound->Update());  // a streamed play is carried out here; its feeder does the rest
+        ASSERT_TRUE(WaitForOutput(1.5));
+        const std::vector<float> heard = Heard();
+
+        size_t start = 0;
+        while (start < heard.size() / 2 && heard[start * 2] == 0.0f) ++start;
+        const size_t checked = 48000;
+        ASSERT_GE(heard.size() / 2, start + checked);
+        const size_t first = static_cast<size_t>(c.firstEnd), pass = static_cast<size_t>(c.loopEnd - c.loopStart);
+        for (size_t i = 0; i < checked; ++i) {
+            const size_t frame = i < first ? i : static_cast<size_t>(c.loopStart) + (i - first) % pass;
+            ASSERT_EQ(static_cast<float>(1000 + frame) / 32768.0f, heard[(start + i) * 2])
+                << "heard frame " << i << " after the start";
+        }
+    }
+}
+
+// A movie on the steady clock, its sound on the output: every sample is
+// heard once, in its place (no gap, so no drift against the picture), to the
+// last, and nothing after it.
+TEST_F(DiskOutput, AMoviesSoundIsHeardWholeAndInPlace)
+{
+    Open();
+    MovieTest::MovieSpec spec;
+    spec.muxer = "avi";
+    spec.audioCodec = "pcm_s16le";
+    spec.audioRate = 48000;
+    spec.frames = 20;  // 2 s
+    spec.colour = [](int i, int, int) { return static_cast<uint32_t>(i * 10) << 16; };
+    spec.sound = MovieTest::NumberedSound;
+    spec.audioPacket = 1000;  // chunks that never line up with the output's periods
+    WriteFile(dir + "/movie.avi", MovieTest::EncodeMovie(spec));
+    auto* movie = new CMovieFFmpeg(sound->GetDevice());
+    ASSERT_EQ(0, movie->Open(EnginePath(dir + "/movie.avi").c_str(), 0));
+    ASSERT_EQ(0, movie->Play(1));
+    EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
+    const double ended = Written();
+    EXPECT_TRUE(WaitForOutput(ended + 1.0));  // what was left of the sound, and then silence
+    movie->Release();
+    const std::vector<float> heard = Heard();
+
+    const size_t frames = heard.size() / 2;
+    size_t start = 0;
+    while (start < frames && heard[start * 2] == 0.0f) ++start;
+    const size_t samples = 2 * 48000;
+    ASSERT_GE(frames, start + samples);
+    for (size_t i = 0; i < samples; ++i)
+        ASSERT_EQ(static_cast<int64_t>(i), MovieTest::SampleHeard(heard[(start + i) * 2], heard[(start + i) * 2 + 1]))
+            << "heard frame " << i << " after the start";
+    for (size_t i = start + samples; i < frames; ++i)
+        ASSERT_EQ(-1, MovieTest::SampleHeard(heard[i * 2], heard[i * 2 + 1])) << "after the end, frame " << i - start;
+}
+
+}  // namespace
