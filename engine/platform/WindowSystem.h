@@ -36,8 +36,11 @@ HWND CreateWindow(const WindowDesc& desc);
 int DestroyWindow(HWND window);
 
 int SetWindowText(HWND window, const char* utf8);
-// Moves and sizes the window: position in desktop pixels, client size.
+// Moves and sizes the window: position in desktop pixels, client size. A
+// window the window manager holds full screen stays as it is.
 int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight);
+// Full screen through the window manager; where none does it, the window
+// loses its frame and the caller places it over the output (SetWindowPos).
 int SetWindowFullScreen(HWND window, int fullScreen);
 // What an HICON made by CreateIconFromPng points at: RGBA pixels, rows top
 // to bottom, kept apart from the window system so an icon outlives it.

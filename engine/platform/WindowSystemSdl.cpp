@@ -17,6 +17,7 @@
 #include "platform/GLAttributes.h"
 #include "platform/SdlWindow.h"
 #include "platform/WindowSystem.h"
+#include "platform/X11Display.h"
 
 namespace Zelta::Platform {
 namespace {
@@ -26,6 +27,9 @@ struct NativeWindow {
     WNDPROC procedure = nullptr;
     HWND parent = nullptr;
     bool touch = false;
+    // Full screen made by placing the window over its output, where nothing
+    // on the display makes windows full screen.
+    bool placedFullScreen = false;
     std::map<std::string, void*> props;
 };
 
@@ -524,6 +528,8 @@ int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight)
 {
     NativeWindow* native = Find(window);
     if (!native) return 0;
+    // A window the window manager made full screen is where it put it.
+    if (SDL_GetWindowFlags(native->sdl) & SDL_WINDOW_FULLSCREEN) return 1;
     if (clientWidth > 0 && clientHeight > 0) SDL_SetWindowSize(native->sdl, clientWidth, clientHeight);
     SDL_SetWindowPosition(native->sdl, x, y);
     return 1;
@@ -533,7 +539,17 @@ int SetWindowFullScreen(HWND window, int fullScreen)
 {
     NativeWindow* native = Find(window);
     if (!native) return 0;
-    return SDL_SetWindowFullscreen(native->sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0 ? 1 : 0;
+    // Asked of a display where nothing makes windows full screen, the window
+    // would stay as it is while the window system reports it at the
+    // output's size. There it goes full screen as a window without a frame
+    // that SetWindowPos places over the output.
+    const bool placed = fullScreen && !ManagerShowsFullScreen(native->sdl);
+    if (placed != native->placedFullScreen) {
+        SDL_SetWindowBordered(native->sdl, placed ? SDL_FALSE : SDL_TRUE);
+        native->placedFullScreen = placed;
+    }
+    const Uint32 flags = fullScreen && !placed ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
+    return SDL_SetWindowFullscreen(native->sdl, flags) == 0 ? 1 : 0;
 }
 
 int GetWindowRect(HWND window, RECT* rect)
