@@ -67,8 +67,9 @@ unsigned GetMessageTime();
 // there is nothing to wake on and the wait is a plain sleep of the clock.
 int WaitForMessage(unsigned timeoutMilliseconds);
 
-// Cursor in desktop pixels, as the events reported it (or as last warped);
-// before either, the game window's top-left corner, wherever it is.
+// Cursor in desktop pixels: asked of the display where it has a pointer;
+// elsewhere as the events reported it (or as last warped), before either
+// the top-left corner where the first window opened.
 int GetCursorPos(POINT* point);
 int SetCursorPos(int x, int y);
 int ScreenToClient(HWND window, POINT* point);

@@ -42,6 +42,20 @@ bool ListsAtom(Display* display, Window root, Atom list, Atom wanted)
 
 }  // namespace
 
+bool QueryX11Pointer(SDL_Window* window, int& x, int& y)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display) return false;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned buttons = 0;
+    if (!XQueryPointer(x11.display, x11.window, &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons))
+        return false;
+    x = rootX;
+    y = rootY;
+    return true;
+}
+
 bool ManagerShowsFullScreen(SDL_Window* window)
 {
     const X11Window x11 = X11WindowOf(window);

@@ -323,6 +323,54 @@ protected:
     Window window = 0;
 };
 
+// Scripts read the pointer where it is, inside the window or not, and the
+// program's start, a screen reset and a round trip through full screen leave
+// it where the player put it.
+TEST_F(ProgramWindow, ThePointerIsThePlayersPointer)
+{
+    const Point placed{origin.x + 300, origin.y + 200};
+    ASSERT_EQ(0, xdotool({"mousemove", std::to_string(placed.x), std::to_string(placed.y)}));
+    start(
+        "frames(3)\n"
+        "app.applySystemConfig()\n"
+        "frames(3)\n"
+        "report(\"start\")\n"
+        "waitKey(30)\n"
+        "app.setFullScreen(1); frames(5); app.setFullScreen(0); frames(5)\n"
+        "report(\"back\")\n"
+        "waitKey(31)\n"
+        "report(\"outside\")\n"
+        "app.applySystemConfig()\n"
+        "frames(3)\n"
+        "report(\"reset\")\n"
+        "waitKey(32)\n"
+        "app.exit()\n"
+        "while (true) Suspend()\n");
+    ASSERT_TRUE(program);
+
+    const std::string started = waitForReport("start");
+    EXPECT_EQ((Point{300, 200}), parsePoint(started)) << "read where the player put it";
+    EXPECT_EQ((Point{0, 0}), parsePoint(started, 1)) << "the mouse did not move";
+    EXPECT_EQ(placed, x.pointer()) << "start-up and a screen reset leave the pointer where it is";
+
+    press("a");
+    EXPECT_EQ((Point{300, 200}), parsePoint(waitForReport("back")));
+    EXPECT_EQ(placed, x.pointer()) << "back from full screen, the pointer is where it was";
+    EXPECT_EQ((Rect{origin.x, origin.y, kWidth, kHeight}), x.geometry(window)) << "the window is back where it was";
+
+    // Out of the window with no button held.
+    ASSERT_EQ(0, xdotool({"mousemove", "10", "10"}));
+    press("s");
+    // A client pixel maps to trunc(x + 0.5): left of and above the window
+    // that rounds toward the window.
+    EXPECT_EQ((Point{10 - origin.x + 1, 10 - origin.y + 1}), parsePoint(waitForReport("outside")));
+    waitForReport("reset");
+    EXPECT_EQ((Point{10, 10}), x.pointer()) << "a screen reset leaves a pointer outside the window where it is";
+
+    press("d");
+    EXPECT_EQ(0, program->wait()) << program->output;
+}
+
 // Full screen fills the output where no window manager does it, and a window
 // sized from outside shows the whole picture at its new size, the pointer
 // mapped to it.
