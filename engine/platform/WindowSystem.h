@@ -36,8 +36,11 @@ HWND CreateWindow(const WindowDesc& desc);
 int DestroyWindow(HWND window);
 
 int SetWindowText(HWND window, const char* utf8);
-// Moves and sizes the window: position in desktop pixels, client size.
+// Moves and sizes the window: position in desktop pixels, client size. A
+// window the window manager holds full screen stays as it is.
 int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight);
+// Full screen through the window manager; where none does it, the window
+// loses its frame and the caller places it over the output (SetWindowPos).
 int SetWindowFullScreen(HWND window, int fullScreen);
 // What an HICON made by CreateIconFromPng points at: RGBA pixels, rows top
 // to bottom, kept apart from the window system so an icon outlives it.
@@ -64,8 +67,9 @@ unsigned GetMessageTime();
 // there is nothing to wake on and the wait is a plain sleep of the clock.
 int WaitForMessage(unsigned timeoutMilliseconds);
 
-// Cursor in desktop pixels, as the events reported it (or as last warped);
-// before either, the game window's top-left corner, wherever it is.
+// Cursor in desktop pixels: asked of the display where it has a pointer;
+// elsewhere as the events reported it (or as last warped), before either
+// the top-left corner where the first window opened.
 int GetCursorPos(POINT* point);
 int SetCursorPos(int x, int y);
 int ScreenToClient(HWND window, POINT* point);

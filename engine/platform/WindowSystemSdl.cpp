@@ -17,6 +17,7 @@
 #include "platform/GLAttributes.h"
 #include "platform/SdlWindow.h"
 #include "platform/WindowSystem.h"
+#include "platform/X11Display.h"
 
 namespace Zelta::Platform {
 namespace {
@@ -26,6 +27,9 @@ struct NativeWindow {
     WNDPROC procedure = nullptr;
     HWND parent = nullptr;
     bool touch = false;
+    // Full screen made by placing the window over its output, where nothing
+    // on the display makes windows full screen.
+    bool placedFullScreen = false;
     std::map<std::string, void*> props;
 };
 
@@ -42,8 +46,9 @@ bool g_quitPosted = false;
 int g_quitCode = 0;
 
 unsigned g_messageTime = 0;
+// The pointer as the events reported it or the engine last put it, for a
+// display that cannot be asked; known from the first window on.
 POINT g_cursor{0, 0};
-// False until the window system reported the pointer or the engine placed it.
 bool g_cursorKnown = false;
 int g_startCount = 0;
 bool g_padsStarted = false;
@@ -188,15 +193,18 @@ void TrackCursor(HWND window, int x, int y)
     g_cursorKnown = true;
 }
 
-// The pointer on the desktop. The window system reports it only inside its
-// windows; until it has (or the engine placed it) the pointer reads as at
-// the window's corner wherever the window goes, so placing or moving the
-// window never reads as a movement of the pointer.
+// The pointer on the desktop. A display with a pointer of its own is asked:
+// its events come only while the pointer is over a window, held inside it
+// unless a button is down, so a pointer that left reads where it is. A
+// display without one (the offscreen driver) has only its events and the
+// engine's own warps; before either, the pointer reads as at the corner where
+// the first window opened, so that nothing about the window ever reads as a
+// movement of the pointer.
 POINT CursorNow()
 {
-    if (!g_cursorKnown && !g_windows.empty()) {
-        POINT corner{0, 0};
-        if (ClientToScreen(reinterpret_cast<HWND>(g_windows.begin()->first), &corner)) return corner;
+    if (!g_windows.empty()) {
+        int x = 0, y = 0;
+        if (QueryX11Pointer(g_windows.begin()->second->sdl, x, y)) return POINT{x, y};
     }
     return g_cursor;
 }
@@ -492,6 +500,10 @@ HWND CreateWindow(const WindowDesc& desc)
     native->parent = desc.parent;
     const std::uintptr_t id = g_nextWindow++;
     g_windows.emplace(id, std::move(native));
+    if (!g_cursorKnown) {
+        SDL_GetWindowPosition(sdl, &g_cursor.x, &g_cursor.y);
+        g_cursorKnown = true;
+    }
     // No screen saver and no monitor power-down while the game runs.
     SDL_DisableScreenSaver();
     SDL_ShowWindow(sdl);
@@ -524,6 +536,8 @@ int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight)
 {
     NativeWindow* native = Find(window);
     if (!native) return 0;
+    // A window the window manager made full screen is where it put it.
+    if (SDL_GetWindowFlags(native->sdl) & SDL_WINDOW_FULLSCREEN) return 1;
     if (clientWidth > 0 && clientHeight > 0) SDL_SetWindowSize(native->sdl, clientWidth, clientHeight);
     SDL_SetWindowPosition(native->sdl, x, y);
     return 1;
@@ -533,7 +547,17 @@ int SetWindowFullScreen(HWND window, int fullScreen)
 {
     NativeWindow* native = Find(window);
     if (!native) return 0;
-    return SDL_SetWindowFullscreen(native->sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0 ? 1 : 0;
+    // Asked of a display where nothing makes windows full screen, the window
+    // would stay as it is while the window system reports it at the
+    // output's size. There it goes full screen as a window without a frame
+    // that SetWindowPos places over the output.
+    const bool placed = fullScreen && !ManagerShowsFullScreen(native->sdl);
+    if (placed != native->placedFullScreen) {
+        SDL_SetWindowBordered(native->sdl, placed ? SDL_FALSE : SDL_TRUE);
+        native->placedFullScreen = placed;
+    }
+    const Uint32 flags = fullScreen && !placed ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
+    return SDL_SetWindowFullscreen(native->sdl, flags) == 0 ? 1 : 0;
 }
 
 int GetWindowRect(HWND window, RECT* rect)

@@ -140,6 +140,9 @@ public:
     int SetScreenMode(int width, int height, int fullScreen, int keepAspect);
     int ReapplyScreenMode();
     int ResizeBackBuffer();
+    // The window's drawable no longer has the back buffer's size (it was
+    // resized from outside, or the window manager sized it late).
+    bool IsWindowResized() const;
     void ClientToVirtualScreen(int point[2]) const { m_screen.ClientToVirtualScreen(point); }
     void FitTextureSize(int& width, int& height) const { Zelta::FitTextureSize(m_caps, width, height); }
 

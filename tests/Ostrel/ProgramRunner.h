@@ -122,6 +122,9 @@ public:
     }
 
     void signal(int number) { kill(m_pid, number); }
+    pid_t pid() const { return m_pid; }
+    // Readable once the program has ended.
+    int exitFd() const { return m_pidfd; }
 
     // True when start-up stopped because the engine gives no font manager
     // (code 128), which happens before any frame.

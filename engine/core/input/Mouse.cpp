@@ -30,12 +30,19 @@ void CMouse::CursorInClient(int point[2])
     point[1] = p.y;
 }
 
+POINT CMouse::ClientOrigin()
+{
+    POINT origin{0, 0};
+    if (m_core) Platform::ClientToScreen(m_core->GetWindowHandle(), &origin);
+    return origin;
+}
+
 int CMouse::Initialize()
 {
-    int p[2];
-    CursorInClient(p);
-    m_lastX = p[0];
-    m_lastY = p[1];
+    POINT s{0, 0};
+    Platform::GetCursorPos(&s);
+    m_lastX = s.x;
+    m_lastY = s.y;
     return 0;
 }
 
@@ -115,17 +122,22 @@ void CMouse::Update()
     }
     if (m_wheel.empty() && allEmpty) m_cleared = 0;
 
-    int p[2];
-    CursorInClient(p);
+    POINT s{0, 0};
+    Platform::GetCursorPos(&s);
+    const POINT origin = ClientOrigin();
+    int p[2] = {s.x - origin.x, s.y - origin.y};
 
-    // Frame movement. A marked move is a jump the engine made itself (a
-    // warp, the first touch): moves from it on are re-based onto the
-    // position before the jump, so the jump itself moves nothing.
+    // Frame movement. The last point is kept on the desktop, so that the
+    // window moving under a still pointer (placed, centred, made full
+    // screen) is no movement of the mouse. A marked move is a jump the
+    // engine made itself (a warp, the first touch): moves from it on are
+    // re-based onto the position before the jump, so the jump itself moves
+    // nothing.
     int move[2] = {0, 0};
     if (!m_moves.empty()) {
-        const int prevX = m_lastX, prevY = m_lastY;
-        m_lastX = m_moves.back().x;
-        m_lastY = m_moves.back().y;
+        const int prevX = m_lastX - origin.x, prevY = m_lastY - origin.y;
+        m_lastX = m_moves.back().x + origin.x;
+        m_lastY = m_moves.back().y + origin.y;
         bool rebasing = false;
         int offsetX = 0, offsetY = 0;
         int fromX = prevX, fromY = prevY;
@@ -144,16 +156,16 @@ void CMouse::Update()
         }
         m_moves.clear();
     } else {
-        move[0] = p[0] - m_lastX;
-        move[1] = p[1] - m_lastY;
-        m_lastX = p[0];
-        m_lastY = p[1];
+        move[0] = s.x - m_lastX;
+        move[1] = s.y - m_lastY;
+        m_lastX = s.x;
+        m_lastY = s.y;
     }
-    int origin[2] = {0, 0};
+    int zero[2] = {0, 0};
     ToVirtual(move);
-    ToVirtual(origin);
-    m_moveX = move[0] - origin[0];
-    m_moveY = move[1] - origin[1];
+    ToVirtual(zero);
+    m_moveX = move[0] - zero[0];
+    m_moveY = move[1] - zero[1];
 
     SetClientPosition(p);
 
@@ -164,8 +176,6 @@ void CMouse::Update()
     m_previousY = m_y;
     m_previousZ = m_z;
 
-    POINT s{0, 0};
-    Platform::GetCursorPos(&s);
     m_screenDeltaX = s.x - m_screenX;
     m_screenDeltaY = s.y - m_screenY;
     m_screenX = s.x;
@@ -197,6 +207,14 @@ int CMouse::GetWheelState()
 int CMouse::SetPosition(const int position[2])
 {
     if (!position || !m_core) return static_cast<int>(Platform::GetMessageTime());
+    // A pointer that already shows the position stays: the warp would move
+    // it by the rounding of the two mappings alone (a pixel, left of or
+    // above the window or where the window is larger than the virtual
+    // screen), as when a screen reset puts back where the pointer is.
+    int live[2];
+    CursorInClient(live);
+    ToVirtual(live);
+    if (live[0] == position[0] && live[1] == position[1]) return static_cast<int>(Platform::GetMessageTime());
     GraphicsDeviceHooks* device = m_core->GetGraphicsDevice();
     const bool fullScreen = device && device->IsFullScreen();
     int p[2] = {position[0], position[1]};

@@ -5,6 +5,7 @@
 #include "Zelta/DeviceStateListener.h"
 #include "Zelta/Input.h"
 #include "Zelta/Interface.h"
+#include "Zelta/Window.h"
 
 namespace Zelta {
 
@@ -83,6 +84,8 @@ private:
     // Window-client pixels to virtual-screen pixels, in place.
     void ToVirtual(int point[2]);
     void CursorInClient(int point[2]);
+    // The window's client origin in desktop pixels.
+    POINT ClientOrigin();
 
     CCore* m_core;
     int m_x = 0, m_y = 0, m_z = 0;
@@ -96,6 +99,7 @@ private:
     std::deque<Event> m_buttons[3];
     std::deque<Event> m_wheel;
     std::deque<Move> m_moves;
+    // The last pointer position, desktop pixels.
     int m_lastX = 0, m_lastY = 0;
     int m_cleared = 0;
 };

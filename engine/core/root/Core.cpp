@@ -195,6 +195,12 @@ int CCore::Update()
         NotifyDeviceRestored();
         m_deviceLost = 0;
     }
+    // A window sized from outside (where no window manager holds its size),
+    // or late by the window manager, is drawn at its size from this frame on.
+    if (result == 0 && m_graphics && m_device && m_device->IsWindowResized()) {
+        NotifyResizeBegin();
+        FinishResize();
+    }
 
     WaitFrame();
     ++m_frameCount;
@@ -544,10 +550,16 @@ int CCore::ResetScreen()
     }
     if (m_device->IsFullScreen()) m_window->ApplyMode(m_device->GetBackBufferWidth(), m_device->GetBackBufferHeight(), 1);
     else m_window->ApplyMode(static_cast<int>(m_screenWidth), static_cast<int>(m_screenHeight), 0);
+    if (FinishResize() < 0) return -1;
+    if (mouse) mouse->SetPosition(position);
+    return 0;
+}
+
+int CCore::FinishResize()
+{
     if (m_graphics->ResetBackBuffer() < 0) return -1;
     NotifyResizeEnd();
     if (!m_deviceLost) NotifyDeviceRestored();
-    if (mouse) mouse->SetPosition(position);
     return 0;
 }
 

@@ -131,6 +131,9 @@ public:
 
 private:
     void Notify(void (CGraphicsDeviceStateListener::*notice)());
+    // The end of a resize the listeners were told of: the back buffer is
+    // rebuilt at the window's size and the listeners hear that it is done.
+    int FinishResize();
     void RefreshDisplayTexts();
     void ReadDisplayTextsOnce();
     char* CopySystemText(const std::string& text, char* out, unsigned size);

@@ -41,6 +41,9 @@ public:
     virtual int SetScreenMode(int width, int height, int fullScreen, int keepAspect) = 0;
     virtual int ReapplyScreenMode() = 0;
     virtual int ResizeBackBuffer() = 0;
+    // 1 when the window's drawable no longer has the back buffer's size: the
+    // root then rebuilds the back buffer.
+    virtual int IsWindowResized() = 0;
     virtual void SetVirtualScreenSize(int width, int height) = 0;
     // The size whose aspect ratio the letterbox keeps.
     virtual void SetReferenceSize(int width, int height) = 0;
@@ -88,6 +91,7 @@ public:
     int SetScreenMode(int width, int height, int fullScreen, int keepAspect) override;
     int ReapplyScreenMode() override;
     int ResizeBackBuffer() override { return 0; }
+    int IsWindowResized() override { return 0; }
     void SetVirtualScreenSize(int width, int height) override;
     void SetReferenceSize(int width, int height) override;
     void ClientToVirtualScreen(int point[2]) override;

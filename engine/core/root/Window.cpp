@@ -147,7 +147,12 @@ HWND CWindow::GetParentWindow()
 
 void CWindow::OnMoveOrSize()
 {
-    if (m_fullScreen) return;  // the full-screen window stays where the system put it
+    if (m_fullScreen) {
+        // Moved or sized from outside, the full-screen window goes back over
+        // its output (one the window manager holds full screen stays put).
+        PlaceOnOutput();
+        return;
+    }
     RECT rect;
     if (Platform::GetWindowRect(m_handle, &rect)) {
         m_windowedX = rect.left;
@@ -155,12 +160,24 @@ void CWindow::OnMoveOrSize()
     }
 }
 
+void CWindow::PlaceOnOutput()
+{
+    int output[4] = {0, 0, 0, 0};
+    if (m_core) m_core->GetOutputRect(output);
+    Platform::SetWindowPos(m_handle, output[0], output[1], m_outerWidth, m_outerHeight);
+}
+
 void CWindow::ApplyMode(int width, int height, int fullScreen)
 {
     if (!IsWindow(m_handle)) return;
     if (fullScreen) {
         m_fullScreen = 1;
+        m_outerWidth = width;
+        m_outerHeight = height;
         Platform::SetWindowFullScreen(m_handle, 1);
+        // Where no window manager makes it full screen, the window is placed
+        // over the output here.
+        PlaceOnOutput();
     } else {
         m_fullScreen = 0;
         Platform::SetWindowFullScreen(m_handle, 0);

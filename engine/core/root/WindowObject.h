@@ -54,6 +54,9 @@ public:
     static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
+    // Puts the window at the current output's origin with the outer size.
+    void PlaceOnOutput();
+
     CCore* m_core;
     HWND m_handle = nullptr;
     HWND m_parent = nullptr;

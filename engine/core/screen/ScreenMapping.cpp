@@ -17,18 +17,22 @@ int ScreenMapping::SetScreenMode(int width, int height, int fullScreenMode, int 
 {
     windowWidth = width;
     windowHeight = height;
-    windowScale[0] = Ratio(virtualWidth, width);
-    windowScale[1] = Ratio(virtualHeight, height);
-    if (fullScreenMode) {
-        bufferWidth = outputRect ? outputRect[2] : width;
-        bufferHeight = outputRect ? outputRect[3] : height;
-    } else {
-        bufferWidth = width;
-        bufferHeight = height;
-    }
     const int result = (fullScreenMode != 0) == (fullScreen != 0) ? 1 : 0;
     fullScreen = fullScreenMode;
     keepAspect = keepAspectMode;
+    if (fullScreenMode && outputRect) SetBufferSize(outputRect[2], outputRect[3]);
+    else SetBufferSize(width, height);
+    return result;
+}
+
+void ScreenMapping::SetBufferSize(int width, int height)
+{
+    bufferWidth = width;
+    bufferHeight = height;
+    // Windowed, the window is the buffer; in full screen the pair keeps the
+    // requested size unless the letterbox sets it below.
+    windowScale[0] = Ratio(virtualWidth, fullScreen ? windowWidth : bufferWidth);
+    windowScale[1] = Ratio(virtualHeight, fullScreen ? windowHeight : bufferHeight);
 
     // The letterbox keeps the reference aspect inside the back buffer.
     const float rx = Ratio(bufferWidth, aspectWidth);
@@ -57,7 +61,6 @@ int ScreenMapping::SetScreenMode(int width, int height, int fullScreenMode, int 
         windowScale[0] = Ratio(virtualWidth, letterbox[2]);
         windowScale[1] = Ratio(virtualHeight, letterbox[3]);
     }
-    return result;
 }
 
 void ScreenMapping::ClientToVirtualScreen(int point[2]) const

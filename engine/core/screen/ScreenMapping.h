@@ -24,6 +24,10 @@ struct ScreenMapping {
     // the full-screen flag did not change, 0 when it did. A zero size (of
     // the window, the reference or the letterbox) leaves its factor at 1.
     int SetScreenMode(int width, int height, int fullScreenMode, int keepAspectMode, const int outputRect[4]);
+    // The back buffer as the window really holds it: the letterbox and the
+    // factors follow, so that what is drawn and where the pointer maps agree
+    // with the window whatever size it was given.
+    void SetBufferSize(int width, int height);
     void ClientToVirtualScreen(int point[2]) const;
 };
 

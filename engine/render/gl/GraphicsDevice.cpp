@@ -690,7 +690,18 @@ int CGraphicsDevice::ResizeBackBuffer()
     static_cast<GL::Texture*>(m_backBuffer->texture.Get())->Resize(width, height);
     m_backBuffer->width = width;
     m_backBuffer->height = height;
+    // The picture and the pointer follow the window as it is, not the size
+    // it was asked to have.
+    m_screen.SetBufferSize(width, height);
     return 0;
+}
+
+bool CGraphicsDevice::IsWindowResized() const
+{
+    if (!m_glDevice->GetContext() || !m_backBuffer) return false;
+    int width = 0, height = 0;
+    m_glDevice->GetContext()->GetDrawableSize(width, height);
+    return width > 0 && height > 0 && (width != m_backBuffer->width || height != m_backBuffer->height);
 }
 
 int CGraphicsDevice::SetRenderTargetView(const unsigned& index, CSurface* surface)

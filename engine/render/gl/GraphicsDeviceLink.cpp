@@ -36,6 +36,7 @@ public:
     }
     int ReapplyScreenMode() override { return m_device->ReapplyScreenMode(); }
     int ResizeBackBuffer() override { return m_device->ResizeBackBuffer(); }
+    int IsWindowResized() override { return m_device->IsWindowResized() ? 1 : 0; }
     void SetVirtualScreenSize(int width, int height) override
     {
         m_device->Screen().virtualWidth = width;

@@ -125,8 +125,10 @@ TEST_F(PointerTest, WarpingIsAJumpWithoutMovement)
 }
 
 // Until a mouse event comes the pointer reads as still: when the window
-// starts, when it is moved, and when the engine puts the pointer where it
-// already is (as resetting the screen at start-up does).
+// starts, when it is moved under the pointer (up and left here, so that the
+// pointer stays right of and below the window's corner, where a client
+// pixel maps to a whole virtual one), and when the engine puts the pointer
+// where it already is (as resetting the screen at start-up does).
 TEST_F(PointerTest, NoMovementBeforeTheFirstMouseEvent)
 {
     OpenWithInput(640, 360, 1280, 720);  // centred on the desktop
@@ -143,7 +145,7 @@ TEST_F(PointerTest, NoMovementBeforeTheFirstMouseEvent)
     expectStill("started");
     RECT rect{};
     ASSERT_TRUE(Platform::GetWindowRect(core->GetWindowHandle(), &rect));
-    ASSERT_TRUE(Platform::SetWindowPos(core->GetWindowHandle(), rect.left + 40, rect.top + 30, 0, 0));
+    ASSERT_TRUE(Platform::SetWindowPos(core->GetWindowHandle(), rect.left - 40, rect.top - 30, 0, 0));
     expectStill("window moved");
     const int own[2] = {mouse->GetX(), mouse->GetY()};
     mouse->SetPosition(own);
