@@ -6,5 +6,6 @@ zelta_add_module(files
     ${CMAKE_CURRENT_LIST_DIR}/file/PathRules.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file/File.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file/FileManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/file/FileReplace.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file/FileAccessCash.cpp
   DEPENDS threads platform)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "Zelta/FileReplace.h"
 #include "Zelta/TextCodec.h"
 #include "core/file/ContainerFactories.h"
 #include "core/file/PathRules.h"
@@ -29,46 +30,22 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &info) == 0;
 }
 
-// Copies the bytes, permissions and modification time of from into to.
-// Leaves nothing behind on failure.
+// Copies the bytes, permissions and times of the regular file from over to
+// the way every file the player owns is replaced: written beside, on the
+// disk, then moved into place, so a full disk or a crash keeps what was
+// there. Refuses (false, to untouched) a from that is the very file to names
+// under another spelling (a "./", a linked folder, a hard link).
 bool CopyRegularFile(const std::string& from, const std::string& to, bool failIfExists)
 {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) return false;
-    struct stat info;
-    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(in);
-        return false;
-    }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-    int out = open(to.c_str(), flags, info.st_mode & 07777);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
-    bool ok = true;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) { ok = false; break; }
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) { ok = false; break; }
-            done += put;
-        }
-        if (!ok) break;
-    }
-    if (ok) {
-        fchmod(out, info.st_mode & 07777);
-        const timespec times[2] = {info.st_atim, info.st_mtim};
-        futimens(out, times);
-    }
-    if (close(out) != 0) ok = false;
+    struct stat source, target;
+    bool ok = fstat(in, &source) == 0 && S_ISREG(source.st_mode);
+    if (ok && stat(to.c_str(), &target) == 0)
+        ok = !failIfExists && !(target.st_dev == source.st_dev && target.st_ino == source.st_ino);
+    CFileReplacement copy;
+    ok = ok && copy.BeginCopy(to, in) == 0 && copy.Publish(!failIfExists) == 0;
     close(in);
-    if (!ok) unlink(to.c_str());
     return ok;
 }
 

@@ -133,4 +133,9 @@ void ExpandPathMacros(std::string& path)
     FilePaths::ExpandPath(path);
 }
 
+bool IsDiskPath(const std::string& path)
+{
+    return !FilePaths::IsPlainPath(path);
+}
+
 }  // namespace Zelta

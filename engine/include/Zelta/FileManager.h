@@ -64,5 +64,8 @@ protected:
 // the first "<TMP>" and the per-user data folder for the first "<APPDATA>",
 // turns backslashes into slashes and collapses runs of slashes.
 ZELTA_API void ExpandPathMacros(std::string& path);
+// True when the file manager takes path to the disk: it carries "file:///",
+// "<APPDATA>", "<TEMP>" or "<TMP>". Every other path names a package entry.
+ZELTA_API bool IsDiskPath(const std::string& path);
 
 }  // namespace Zelta

@@ -5,6 +5,7 @@
 
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
+#include "core/file/PathRules.h"
 #include "core/root/CoreObject.h"
 #include "platform/GLContext.h"
 #include "render/Buffers.h"
@@ -98,8 +99,8 @@ IFileManager* CGraphics::GetFileManager() const
     return core ? core->PeekFileManager() : nullptr;
 }
 
-// Finished image files go through the file manager, so screenshots and
-// saved textures follow the engine's path rules: disk names ("file:///",
+// Finished image files follow the file manager's path rules, so screenshots
+// and saved textures go where its files go: disk names ("file:///",
 // "<APPDATA>", "<TEMP>") are written, package names cannot be. Without a
 // graphics object the writers fall back to their plain-file default.
 namespace {
@@ -110,11 +111,10 @@ int WriteImageThroughFiles(const char* fileName, const void* bytes, size_t size)
     IFileManager* files = graphics ? graphics->GetFileManager() : nullptr;
     if (!files) return WritePlainImageFile(fileName, bytes, size);
     if (!fileName || size > 0x7FFFFFFFu) return -1;
-    Ref<IFile> file = Ref<IFile>::Adopt(files->Open(fileName, 0, FILE_OPEN_WRITE, 0));
-    if (!file || !file->IsOpened()) return -1;
-    const int written = size ? file->Write(bytes, static_cast<int>(size)) : 0;
-    const int closed = file->Close();
-    return (written == static_cast<int>(size) && closed >= 0) ? 0 : -1;
+    std::string disk = fileName;
+    if (FilePaths::IsPlainPath(disk)) return -1;
+    FilePaths::ExpandPath(disk);
+    return WritePlainImageFile(disk.c_str(), bytes, size);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include <cstdio>
 #include <cstring>
 
+#include "Zelta/FileReplace.h"
 #include "render/image/ImageCodecs.h"
 
 namespace Zelta {
@@ -8,11 +8,8 @@ namespace Zelta {
 int WritePlainImageFile(const char* fileName, const void* bytes, size_t size)
 {
     if (!fileName || !*fileName) return -1;
-    std::FILE* file = std::fopen(fileName, "wb");
-    if (!file) return -1;
-    size_t written = size ? std::fwrite(bytes, 1, size, file) : 0;
-    int closed = std::fclose(file);
-    return (written == size && closed == 0) ? 0 : -1;
+    // A picture written over another keeps the old one until it is whole.
+    return ReplaceFileContent(fileName, bytes, size);
 }
 
 namespace {

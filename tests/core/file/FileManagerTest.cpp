@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -13,8 +15,10 @@
 #include <vector>
 
 #include "Zelta/FileManager.h"
+#include "Zelta/FileReplace.h"
 #include "core/file/FileManagerObject.h"
 #include "core/file/PathRules.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -335,6 +339,106 @@ TEST_F(FileManagerTest, DirectoryAndFileChores)
     EXPECT_EQ(m_manager->DeleteFile(folder.c_str()), -1) << "folders are not files";
     EXPECT_EQ(m_manager->MoveFile("", two.c_str()), -1);
     EXPECT_EQ(m_manager->DeleteFile(""), -1);
+}
+
+// The same file under another spelling is no copy: opened to be written, it
+// would be emptied before it was read. A copy refused leaves it whole.
+TEST_F(FileManagerTest, CopyOntoTheSameFileIsRefused)
+{
+    namespace fs = std::filesystem;
+    const std::string file = m_dir + "/a.dat";
+    const std::string content(5000, 'a');
+    std::ofstream(file, std::ios::binary) << content;
+    fs::create_symlink(m_dir, m_dir + "/folder-link");
+    fs::create_symlink("a.dat", m_dir + "/file-link");
+    fs::create_hard_link(file, m_dir + "/hard.dat");
+    const std::vector<std::string> entries = ZeltaTest::FolderEntries(m_dir);
+    const std::string up = "/../" + fs::path(m_dir).filename().string() + "/a.dat";
+    for (const std::string& other : {std::string("/./a.dat"), std::string("/folder-link/a.dat"), up,
+                                     std::string("/file-link"), std::string("/hard.dat")}) {
+        const std::string to = "file:///" + m_dir + other;
+        SCOPED_TRACE(to);
+        for (const int fail : {0, 1}) {
+            EXPECT_EQ(m_manager->CopyFile(("file:///" + file).c_str(), to.c_str(), &fail), 0);
+            EXPECT_EQ(m_manager->CopyFile(to.c_str(), ("file:///" + file).c_str(), &fail), 0);
+        }
+        EXPECT_TRUE(ZeltaTest::ReadWholeFile(file) == content) << ZeltaTest::ReadWholeFile(file).size() << " bytes";
+        EXPECT_EQ(ZeltaTest::FolderEntries(m_dir), entries);
+    }
+}
+
+// A copy over a file is written beside it and takes its place whole: a full
+// disk keeps the old file, a link stays a link to the file that gets the
+// copy, and nothing is left beside either.
+TEST_F(FileManagerTest, ACopyReplacesAFileOnlyWhenComplete)
+{
+    namespace fs = std::filesystem;
+    const std::string from = m_dir + "/from.dat", target = m_dir + "/data/target.dat";
+    const std::string content(5000, 'c');
+    std::ofstream(from, std::ios::binary) << content;
+    fs::create_directory(m_dir + "/data");
+    std::ofstream(target, std::ios::binary) << "old";
+    fs::create_symlink("data/target.dat", m_dir + "/link.dat");
+    const int overwrite = 0;
+    for (const char* to : {"/data/target.dat", "/link.dat"}) {
+        SCOPED_TRACE(to);
+        const std::string path = "file:///" + m_dir + to;
+        {
+            ZeltaTest::FileSizeLimit full(1000);
+            EXPECT_EQ(m_manager->CopyFile(from.c_str(), path.c_str(), &overwrite), 0);
+        }
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(target), "old");
+        EXPECT_EQ(ZeltaTest::FolderEntries(m_dir + "/data"), std::vector<std::string>{"target.dat"});
+        EXPECT_EQ(m_manager->CopyFile(from.c_str(), path.c_str(), &overwrite), 1);
+        EXPECT_TRUE(ZeltaTest::ReadWholeFile(target) == content);
+        EXPECT_TRUE(fs::is_symlink(m_dir + "/link.dat"));
+        EXPECT_EQ(ZeltaTest::FolderEntries(m_dir + "/data"), std::vector<std::string>{"target.dat"});
+        std::ofstream(target, std::ios::binary) << "old";
+    }
+}
+
+// What a killed writer leaves beside a file carries the engine's own name
+// for it; a start-up clears those and nothing else: not a game's own
+// "NAME.tmp", nor a name that only looks close, nor a file still being
+// written, nor anything in a subfolder.
+TEST_F(FileManagerTest, OnlyLeftoverPendingFilesAreRemoved)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = m_dir + "/save";
+    fs::create_directories(folder + "/sub");
+    struct Case {
+        std::string name;
+        bool leftover;
+    } cases[] = {
+        {"game.sav.~0123456789ab.tmp", true},
+        {"system.dat.~ffffffffffff.tmp", true},
+        {std::string(237, 'n') + ".~00000000abcd.tmp", true},
+        {"game.sav.tmp", false},
+        {"game.sav.202401011230.tmp", false},
+        {"game.sav.~0123456789AB.tmp", false},
+        {"game.sav.~0123456789a.tmp", false},
+        {".~0123456789ab.tmp", false},
+        {"game.sav.~0123456789ab.tmp.bak", false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(folder + "/" + c.name) << "x";
+        EXPECT_EQ(Zelta::IsReplacementName(c.name), c.leftover) << c.name;
+    }
+    std::ofstream(folder + "/sub/game.sav.~0123456789ab.tmp") << "x";
+    // One being written: its writer holds it.
+    const std::string held = folder + "/held.sav.~0123456789ab.tmp";
+    std::ofstream(held) << "x";
+    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+
+    EXPECT_EQ(Zelta::RemoveLeftoverReplacements(folder + "/"), 3);
+    ::close(fd);
+    std::vector<std::string> kept = {"held.sav.~0123456789ab.tmp", "sub"};
+    for (const Case& c : cases)
+        if (!c.leftover) kept.push_back(c.name);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), kept);
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder + "/sub"), std::vector<std::string>{"game.sav.~0123456789ab.tmp"});
 }
 
 TEST_F(FileManagerTest, FileTimes)

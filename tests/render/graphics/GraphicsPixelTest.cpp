@@ -2,6 +2,7 @@
 // offscreen driver: textures loaded from a package, render targets, read-back
 // and snapshots, saved images, and the post effects against CPU references.
 #include "GraphicsFixture.h"
+#include "support/FileSizeLimit.h"
 
 #include <unistd.h>
 
@@ -412,6 +413,15 @@ TEST_F(GraphicsPixelTest, SavedImagesMatchTheRenderedPixels)
         }
         EXPECT_LE(MaxDifference(decoded, picture), c.tolerance) << c.file;
     }
+    // A picture saved over another keeps the old one until the new one is
+    // whole: a full disk leaves it as it was, and nothing beside it.
+    const std::string png = ZeltaTest::ReadWholeFile(dir + "/a.png");
+    {
+        ZeltaTest::FileSizeLimit full(16);
+        EXPECT_EQ(graphics->SaveTexture(("file:///" + dir + "/a.png").c_str(), target.Get(), kSaveBitmap), -1);
+    }
+    EXPECT_TRUE(ZeltaTest::ReadWholeFile(dir + "/a.png") == png);
+    EXPECT_EQ(ZeltaTest::FolderEntries(dir), (std::vector<std::string>{"a.bmp", "a.jpg", "a.png", "b.png"}));
     const std::string nowhere = "file:///" + dir + "/no/such/folder/a.png";
     EXPECT_EQ(graphics->SaveTexture(nowhere.c_str(), target.Get(), kSavePng), -1);
     // A name without a disk marker is a package entry: never written.
