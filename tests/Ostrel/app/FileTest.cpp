@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,18 +28,19 @@ using Ostrel::CFile;
 
 // A file written over an older one (a save, the settings): the old content
 // stays at the path while the new one is written, when the disk refuses a
-// write, when the writer gives up and when it lets go of the file without
-// closing it (an early return); a complete file takes its place when closed
-// or committed. While one writer has the path no other writer gets it, and
-// a folder is never opened for writing. The file being written never takes
-// a name a game's own file has. prefix is what the opener puts before a disk
-// path.
+// write, when the writer gives up, when it lets go of the file without
+// closing it (an early return) and when it is opened again; a complete file
+// takes its place when closed or committed, and after a commit the path
+// holds exactly what was committed until the writer completes again. While
+// one writer has the path no other writer gets it, and a folder is never
+// opened for writing. The file being written never takes a name a game's
+// own file has. prefix is what the opener puts before a disk path.
 void checkReplacement(const std::string& prefix, int compressed)
 {
     const std::string folder = ZeltaTest::MakeTempDir("replaced");
     const std::string disk = folder + "/save.bin";
     const std::string path = prefix + disk;
-    enum class Ending { Close, GiveUp, LetGo };
+    enum class Ending { Close, GiveUp, LetGo, Reopen };
     const auto write = [&](const std::string& text, Ending ending) {
         CFile out;
         EXPECT_EQ(out.open(path.c_str(), 0, 1, compressed), 0);
@@ -46,6 +48,9 @@ void checkReplacement(const std::string& prefix, int compressed)
         // Halfway, a crash would leave the old file.
         EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), "old") << "while written";
         if (ending == Ending::LetGo) return -1;
+        // The stream taken for another file is not the writer's word that
+        // this one is complete.
+        if (ending == Ending::Reopen) return out.open(path.c_str(), 0, 0, 0) == 0 ? -1 : -2;
         if (ending == Ending::GiveUp) out.abandon();
         return out.close();
     };
@@ -71,6 +76,8 @@ void checkReplacement(const std::string& prefix, int compressed)
     EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), before);
     write("let go of", Ending::LetGo);
     EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), before);
+    EXPECT_EQ(write("opened again", Ending::Reopen), -1);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), before);
     {
         // Smaller than any file written here, header included.
         ZeltaTest::FileSizeLimit full(8);
@@ -91,11 +98,9 @@ void checkReplacement(const std::string& prefix, int compressed)
         for (const bool committed : {false, true}) {
             if (committed) {
                 EXPECT_EQ(first.commit(), 0);
-                // Whole at the path now, as a kill would leave it (read from
-                // a copy: the writer's lock is on the file at the path).
-                std::filesystem::copy_file(disk, folder + "/copy");
-                EXPECT_EQ(content(folder + "/copy"), "first");
-                std::filesystem::remove(folder + "/copy");
+                // Whole at the path now, as a kill would leave it.
+                EXPECT_EQ(content(disk), "first");
+                EXPECT_EQ(ZeltaTest::FolderEntries(folder).size(), 3u) << "the committed file and the writer's own";
             }
             for (const int mode : {1, 2}) {
                 SCOPED_TRACE(std::string(committed ? "committed, " : "pending, ") + "mode " + std::to_string(mode));
@@ -108,9 +113,27 @@ void checkReplacement(const std::string& prefix, int compressed)
             }
         }
         first.write(" writer", 7);
+        // What follows a commit stays the writer's until it completes.
+        EXPECT_EQ(content(disk), "first");
         EXPECT_EQ(first.close(), 0);
     }
     EXPECT_EQ(content(disk), "first writer");
+    for (const Ending ending : {Ending::GiveUp, Ending::LetGo}) {
+        {
+            CFile out;
+            ASSERT_EQ(out.open(path.c_str(), 0, 1, compressed), 0);
+            out.write("committed", 9);
+            ASSERT_EQ(out.commit(), 0);
+            out.write(" and more", 9);
+            if (ending == Ending::GiveUp) {
+                out.abandon();
+                EXPECT_EQ(out.close(), -1);
+            }
+        }
+        // A compressed writer seals nothing more into the committed file.
+        EXPECT_EQ(content(disk), "committed");
+        EXPECT_EQ(ZeltaTest::FolderEntries(folder), onlyTheGameFiles);
+    }
 
     std::filesystem::create_directory(folder + "/folder");
     CFile intoFolder;
@@ -119,12 +142,144 @@ void checkReplacement(const std::string& prefix, int compressed)
     EXPECT_EQ(ZeltaTest::FolderEntries(folder), (std::vector<std::string>{"folder", "save.bin", "save.bin.tmp"}));
 }
 
+// A replaced file stays what its path is: a name as long as the system
+// allows is written (the file written beside it keeps within the limit too,
+// also when the name is cut inside a character); a link keeps pointing at
+// the file it names, which is what gets replaced; permission bits stay; an
+// update (mode 2) starts from the file and replaces it whole like a new one.
+void checkThePathStaysWhatItIs(const std::string& prefix)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = ZeltaTest::MakeTempDir("kept");
+    const auto put = [](const std::string& file, const std::string& text) {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs(text.c_str(), out);
+        std::fclose(out);
+    };
+    // Writes text at offset, then closes, gives up or goes away.
+    enum class Ending { Close, GiveUp };
+    const auto write = [&](const std::string& file, int mode, int offset, const std::string& text, Ending ending) {
+        CFile out;
+        if (out.open((prefix + file).c_str(), 0, mode, 0) != 0) return -2;
+        out.seekStart(offset);
+        out.write(text.data(), static_cast<unsigned>(text.size()));
+        if (ending == Ending::GiveUp) out.abandon();
+        return out.close();
+    };
+
+    std::string kanji;
+    for (int i = 0; i < 85; ++i) kanji += "\xE6\x97\xA5";
+    for (const std::string& name : {std::string(239, 'n'), std::string(255, 'n'), std::string(251, 'x') + ".sav",
+                                    std::string(2, 'k') + kanji.substr(0, 252)}) {
+        SCOPED_TRACE(std::to_string(name.size()) + "-byte name");
+        const std::string dir = ZeltaTest::MakeTempDir("names");
+        put(dir + "/" + name, "old");
+        for (const int mode : {1, 2}) EXPECT_EQ(write(dir + "/" + name, mode, 0, "new", Ending::Close), 0) << mode;
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(dir + "/" + name), "new");
+        EXPECT_EQ(ZeltaTest::FolderEntries(dir), std::vector<std::string>{name});
+    }
+
+    fs::create_directory(folder + "/data");
+    put(folder + "/data/target.bin", "old");
+    fs::create_symlink("data/target.bin", folder + "/link.bin");
+    fs::create_symlink(folder + "/link.bin", folder + "/link-to-link.bin");
+    fs::permissions(folder + "/data/target.bin", fs::perms(0604));
+    const auto bits = [&] { return static_cast<int>(fs::status(folder + "/data/target.bin").permissions()); };
+    struct Case {
+        const char* name;
+        std::string path;
+        int mode;
+        int offset;
+        std::string written;
+        std::string expected;
+    } cases[] = {
+        {"through a link", folder + "/link.bin", 1, 0, "through the link", "through the link"},
+        {"through a link to a link", folder + "/link-to-link.bin", 1, 0, "twice linked", "twice linked"},
+        {"updated through a link", folder + "/link.bin", 2, 6, "TWICE", "twice TWICEd"},
+        {"updated in place", folder + "/data/target.bin", 2, 0, "ONCE", "ONCEe TWICEd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = ZeltaTest::ReadWholeFile(folder + "/data/target.bin");
+        EXPECT_EQ(write(c.path, c.mode, c.offset, c.written, Ending::GiveUp), -1);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/data/target.bin"), before) << "given up";
+        {
+            // The copy an update starts from fits; what is written over it
+            // does not.
+            ZeltaTest::FileSizeLimit full(before.size() + 2);
+            EXPECT_EQ(write(c.path, c.mode, 0, std::string(before.size() + 10, 'x'), Ending::Close), -1);
+        }
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/data/target.bin"), before) << "on a full disk";
+        EXPECT_EQ(write(c.path, c.mode, c.offset, c.written, Ending::Close), 0);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/data/target.bin"), c.expected);
+        EXPECT_TRUE(fs::is_symlink(folder + "/link.bin"));
+        EXPECT_TRUE(fs::is_symlink(folder + "/link-to-link.bin"));
+        EXPECT_EQ(bits(), 0604);
+        EXPECT_EQ(ZeltaTest::FolderEntries(folder + "/data"), std::vector<std::string>{"target.bin"});
+        EXPECT_EQ(ZeltaTest::FolderEntries(folder),
+                  (std::vector<std::string>{"data", "link-to-link.bin", "link.bin"}));
+    }
+}
+
 // What the system is asked while a file replaces another, recorded by the
-// rename and fsync below (which then do the real work): whether the file
-// being moved was still locked by its writer, and which syncs reached a
-// file and which a folder.
+// rename and fsync below (which then do the real work): which file was
+// synced, which was moved and whether its writer still held it then, and
+// which syncs reached a folder.
+struct ReplacementStep {
+    enum Kind { SyncFile, SyncFolder, MoveLocked, MoveUnlocked } kind;
+    ino_t file;
+};
 bool g_recordReplacement = false;
-std::vector<std::string> g_replacementSteps;
+std::vector<ReplacementStep> g_replacementSteps;
+
+ino_t inodeOf(const struct stat& info) { return info.st_ino; }
+
+// How the file that took the path got there, in words.
+std::string replacementSummary()
+{
+    const auto move = std::find_if(g_replacementSteps.begin(), g_replacementSteps.end(), [](const ReplacementStep& s) {
+        return s.kind == ReplacementStep::MoveLocked || s.kind == ReplacementStep::MoveUnlocked;
+    });
+    if (move == g_replacementSteps.end()) return "nothing moved";
+    const bool synced = std::any_of(g_replacementSteps.begin(), move, [&](const ReplacementStep& s) {
+        return s.kind == ReplacementStep::SyncFile && s.file == move->file;
+    });
+    const bool folderSynced = std::any_of(move, g_replacementSteps.end(), [](const ReplacementStep& s) {
+        return s.kind == ReplacementStep::SyncFolder;
+    });
+    return std::string(synced ? "synced" : "not synced") + ", moved " +
+           (move->kind == ReplacementStep::MoveLocked ? "while held" : "unheld") + ", folder " +
+           (folderSynced ? "synced" : "not synced");
+}
+
+// The new file is on the disk before it takes the path, takes it while its
+// writer still holds it (nobody opens it between), and the folder keeps the
+// new name through a power loss: for a commit and for a close alike, and for
+// a compressed file (a container whose last block was sealed just then).
+void checkSyncedBeforeItTakesThePath(const std::string& prefix, int compressed)
+{
+    const std::string disk = ZeltaTest::MakeTempDir("synced") + "/state.bin";
+    const std::string path = prefix + disk;
+    for (const bool committed : {true, false}) {
+        SCOPED_TRACE(committed ? "commit" : "close");
+        CFile stream;
+        ASSERT_EQ(stream.open(path.c_str(), 0, 1, compressed), 0);
+        stream.write("data", 4);
+        g_replacementSteps.clear();
+        g_recordReplacement = true;
+        const int result = committed ? stream.commit() : stream.close();
+        g_recordReplacement = false;
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(replacementSummary(), "synced, moved while held, folder synced");
+        stream.close();
+        CFile in;
+        ASSERT_EQ(in.open(path.c_str(), 0, 0, compressed), 0);
+        char data[8] = {};
+        EXPECT_EQ(in.read(data, 8), 4u);
+        EXPECT_STREQ(data, "data");
+    }
+}
 
 }  // namespace
 
@@ -133,9 +288,11 @@ extern "C" int rename(const char* from, const char* to)
     if (g_recordReplacement) {
         // Another open of a file its writer holds cannot lock it too.
         const int fd = ::open(from, O_RDONLY | O_CLOEXEC);
-        const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+        struct stat info {};
+        const bool locked = fd >= 0 && fstat(fd, &info) == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
         if (fd >= 0) ::close(fd);
-        g_replacementSteps.push_back(locked ? "rename while locked" : "rename unlocked");
+        g_replacementSteps.push_back(
+            {locked ? ReplacementStep::MoveLocked : ReplacementStep::MoveUnlocked, inodeOf(info)});
     }
     return renameat(AT_FDCWD, from, AT_FDCWD, to);
 }
@@ -143,9 +300,9 @@ extern "C" int rename(const char* from, const char* to)
 extern "C" int fsync(int fd)
 {
     if (g_recordReplacement) {
-        struct stat info;
+        struct stat info {};
         const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-        g_replacementSteps.push_back(folder ? "sync folder" : "sync file");
+        g_replacementSteps.push_back({folder ? ReplacementStep::SyncFolder : ReplacementStep::SyncFile, inodeOf(info)});
     }
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
@@ -331,25 +488,36 @@ TEST_F(StateStreamTest, AWrittenFileReplacesTheOldOneOnlyWhenComplete)
     checkReplacement("", 0);
 }
 
-// The new file is on the disk before it takes the path, takes it while its
-// writer still holds it (nobody opens it between), and the folder keeps the
-// new name through a power loss: for a commit and for a close alike.
 TEST_F(StateStreamTest, TheNewFileTakesThePathLockedAndSyncedWithItsFolder)
 {
-    const std::vector<std::string> expected = {"sync file", "rename while locked", "sync folder"};
-    for (const bool committed : {true, false}) {
-        SCOPED_TRACE(committed ? "commit" : "close");
-        ASSERT_EQ(stream.open(path.c_str(), 0, 1, 0), 0);
-        stream.write("data", 4);
-        g_replacementSteps.clear();
-        g_recordReplacement = true;
-        const int result = committed ? stream.commit() : stream.close();
-        g_recordReplacement = false;
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(g_replacementSteps, expected);
-        stream.close();
-        EXPECT_EQ(bytes(), "data");
+    checkSyncedBeforeItTakesThePath("", 0);
+}
+
+TEST_F(StateStreamTest, AReplacedFileKeepsWhatItsPathIs)
+{
+    checkThePathStaysWhatItIs("");
+}
+
+// The system's own rights decide, so a user who may write any file (root)
+// is not refused one: then there is nothing to see here.
+TEST_F(StateStreamTest, AFileTheUserMayNotWriteIsNotReplaced)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "running as root, who may write a read-only file";
+    const std::string folder = path.substr(0, path.rfind('/'));
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("read-only", out);
+        std::fclose(out);
     }
+    std::filesystem::permissions(path, std::filesystem::perms(0444));
+    for (const int mode : {1, 2}) {
+        EXPECT_EQ(stream.open(path.c_str(), 0, mode, 0), -1) << mode;
+        stream.write("new", 3);
+        stream.close();
+    }
+    EXPECT_EQ(bytes(), "read-only");
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"state.bin"});
 }
 
 TEST_F(StateStreamTest, RandomStateRestoresTheSequence)
@@ -453,7 +621,14 @@ TEST_F(StateStreamEngineTest, AWrittenFileReplacesTheOldOneOnlyWhenComplete)
     for (int compressed : {0, 1}) {
         SCOPED_TRACE(compressed ? "compressed" : "plain");
         checkReplacement("file:///", compressed);
+        checkSyncedBeforeItTakesThePath("file:///", compressed);
     }
+}
+
+TEST_F(StateStreamEngineTest, AReplacedFileKeepsWhatItsPathIs)
+{
+    ASSERT_TRUE(files);
+    checkThePathStaysWhatItIs("file:///");
 }
 
 }  // namespace

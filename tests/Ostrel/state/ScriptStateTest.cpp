@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "StateProgram.h"
+#include "Zelta/FileReplace.h"
 #include "app/File.h"
 #include "app/script/ObjectRegistry.h"
 #include "app/script/StateFormat.h"
@@ -326,7 +327,11 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
     EXPECT_NE(newer, good);
     EXPECT_GT(newer.size(), 100u);
     EXPECT_EQ(newer.substr(0, 8), good.substr(0, 8)) << "a state file from its first bytes";
-    EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"game.sav"});
+    // Beside it only the file the stream goes on writing.
+    const std::vector<std::string> beside = ZeltaTest::FolderEntries(folder);
+    ASSERT_EQ(beside.size(), 2u);
+    EXPECT_EQ(beside[0], "game.sav");
+    EXPECT_TRUE(Zelta::IsReplacementName(beside[1])) << beside[1];
     // The file object still holds the path: another one is refused it.
     EXPECT_EQ(program.More("::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 1, 0) + \",\" + g.open(" +
                            Quoted(path) + ", 2, 0);\ng.writeInteger(1);\n::g = null;"),
@@ -337,6 +342,21 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
     // the last one yet.
     EXPECT_EQ(program.Run(later + "out += f.writeInteger(1);"), "0");
     EXPECT_EQ(Bytes(path), newer);
+
+    // What the game writes after a whole save (a trailer) stays its own until
+    // it completes the file: a failure before then leaves exactly the save.
+    // (The natives are saved in no fixed order: the same state is the same
+    // size, the bytes may differ.)
+    const std::string save = "::f <- SQFile(\"state\");\n::kept <- [1, \"two\"];\n" + SaveScript(path);
+    ASSERT_EQ(program.Run(save), "0");
+    const size_t committed = Bytes(path).size();
+    EXPECT_EQ(program.Run(save + "f.writeInteger(0x5678);\n::none.x <- 1;"), "error: the index 'none' does not exist");
+    program.host->close();
+    EXPECT_EQ(Bytes(path).size(), committed);
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"game.sav"});
+    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\nf.open(" + Quoted(path) + ", 0, 0);\n" +
+                          "out += DeserializeRootTable(\"state\", null, null, null) + \",\" + kept[1];"),
+              "0,two");
 }
 
 TEST_F(ScriptState, DemoGameCarriesItsProgressIntoTheNextStart)

@@ -1,18 +1,9 @@
 #include "app/File.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <optional>
-#include <random>
 #include <set>
 #include <vector>
 
@@ -52,39 +43,6 @@ std::string claimPath(const std::string& disk)
     std::string key = claimKey(disk);
     std::lock_guard<std::mutex> lock(g_claimsLock);
     return g_claims.insert(key).second ? key : std::string();
-}
-
-// Makes an empty file beside disk under a name no other file has (the
-// create fails on any existing name, so a game's own file is never taken
-// over) and answers what follows disk in that name; nothing on failure.
-std::optional<std::string> createPendingFile(const std::string& disk)
-{
-    static std::atomic<unsigned> serial{0};
-    std::random_device random;
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        char suffix[40];
-        std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", static_cast<unsigned>(random()),
-                      (static_cast<unsigned>(getpid()) + serial++) & 0xFFFFu);
-        const int fd = ::open((disk + suffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return std::string(suffix);
-        }
-        if (errno != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-// A rename is kept by the folder: without this a power loss can bring back
-// the old name's file. A system that cannot sync folders keeps what it can.
-void syncFolderOf(const std::string& disk)
-{
-    const std::filesystem::path folder = std::filesystem::path(disk).parent_path();
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    while (fsync(fd) != 0 && errno == EINTR) {
-    }
-    ::close(fd);
 }
 
 }  // namespace
@@ -131,37 +89,29 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
     drop();
     m_failed = false;
     if (!path) return -1;
-    if (mode != Zelta::FILE_OPEN_WRITE) {
-        if (mode != Zelta::FILE_OPEN_READWRITE) return openStream(path, mode, compressed);
-        // The engine's files name disk paths with folder macros; a plain
-        // file takes its path as it is.
-        std::string disk = path;
-        if (applicationFileManager()) Zelta::ExpandPathMacros(disk);
-        m_writerClaim = claimPath(disk);
-        if (m_writerClaim.empty()) return -1;
-        const int result = openStream(path, mode, compressed);
-        if (result < 0) drop();
-        return result;
-    }
+    if (mode != Zelta::FILE_OPEN_WRITE && mode != Zelta::FILE_OPEN_READWRITE) return openStream(path, mode, compressed);
 
-    // A save or the settings replaced in place would be lost to a full disk
+    // A save or the settings changed in place would be lost to a full disk
     // or a crash halfway: the new content goes beside the old one until it
-    // is complete.
+    // is complete. The engine's files name disk paths with folder macros
+    // (a package entry is never written); a plain file takes its path as
+    // it is.
+    const bool throughEngine = applicationFileManager() != nullptr;
     std::string disk = path;
-    if (applicationFileManager()) Zelta::ExpandPathMacros(disk);
-    struct stat info;
-    if (::stat(disk.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return -1;
+    if (throughEngine) {
+        if (!Zelta::IsDiskPath(disk)) return -1;
+        Zelta::ExpandPathMacros(disk);
+    }
     m_writerClaim = claimPath(disk);
     if (m_writerClaim.empty()) return -1;
-    const std::optional<std::string> suffix = createPendingFile(disk);
-    if (!suffix) {
+    const int begun =
+        mode == Zelta::FILE_OPEN_WRITE ? m_replacement.Begin(disk) : m_replacement.BeginUpdate(disk);
+    if (begun < 0) {
         releaseWriterClaim();
         return -1;
     }
-    // Macros expand only at the front, so the suffix names the same file.
-    m_replaces = disk;
-    m_pending = disk + *suffix;
-    const int result = openStream(std::string(path) + *suffix, mode, compressed);
+    const std::string& pending = m_replacement.PendingPath();
+    const int result = openStream(throughEngine ? "file:///" + pending : pending, mode, compressed);
     if (result < 0) drop();
     return result;
 }
@@ -169,39 +119,32 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 int CFile::close()
 {
     int result = 0;
-    if (!m_replaces.empty()) {
+    if (!m_replacement.PendingPath().empty()) {
         // Put on the disk whole (a compressed file as its container), and
         // moved into place while this stream still holds its lock.
         if (!m_failed && flush() < 0) m_failed = true;
-        result = replaceOld();
+        if (m_failed || m_replacement.Publish() < 0) {
+            m_failed = true;
+            result = -1;
+        }
     }
     if (m_engineFile) m_engineFile->Close();
     else if (m_plainFile) m_plainFile->Close();
-    if (!m_pending.empty()) std::remove(m_pending.c_str());
-    m_pending.clear();
-    m_replaces.clear();
+    m_replacement.Discard();
     releaseWriterClaim();
     return result;
 }
 
 int CFile::commit()
 {
-    if (m_replaces.empty()) return 0;
+    if (m_replacement.PendingPath().empty()) return 0;
+    // Sealed and synced first: a compressed file's pending bytes become a
+    // block of its container, which the copy then holds whole.
     if (!m_failed && flush() < 0) m_failed = true;
-    return replaceOld();
-}
-
-int CFile::replaceOld()
-{
-    // Written in full and on the disk: only then does the new file take the
-    // old one's place, in one step.
-    if (m_failed || std::rename(m_pending.c_str(), m_replaces.c_str()) != 0) {
+    if (m_failed || m_replacement.PublishCopy() < 0) {
         m_failed = true;
         return -1;
     }
-    syncFolderOf(m_replaces);
-    m_pending.clear();
-    m_replaces.clear();
     return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Zelta/FileReplace.h"
+
 namespace Zelta {
 class IFile;
 class CFile;
@@ -29,19 +31,23 @@ public:
     CFile& operator=(const CFile&) = delete;
 
     // mode 0 read, 1 write (created or truncated), 2 read and write.
-    // 0 when open, negative otherwise. A file opened for writing is written
-    // beside the path, under a name of its own, and takes its place only
-    // when closed after every write succeeded: until then, and after any
-    // failure, the file at the path stays as it was. While one writer (mode
-    // 1 or 2) has a path open, another writer of that path is refused, and
-    // a path that is not a plain file (a folder) is never opened for writing.
+    // 0 when open, negative otherwise. A file opened for writing (mode 1,
+    // or mode 2 starting as a copy of the file) is written beside the path,
+    // under a name of its own, and takes its place only when closed after
+    // every write succeeded: until then, and after any failure, the file at
+    // the path stays as it was. A path that is a link keeps it (the file it
+    // names is replaced), the replaced file keeps its permission bits, and
+    // a file the user may not write, or a path that is not a plain file (a
+    // folder), is never opened for writing. While one writer has a path
+    // open, another writer of that path is refused.
     int open(const char* path, int reserved, int mode, int compressed);
     // 0, or negative when a file being written could not take its place.
     int close();
-    // What was written so far is complete: it is put on the disk (a
-    // compressed file as a whole container) and takes the old file's place
-    // now, and the stream goes on writing in place. 0, or negative (the old
-    // file kept) after a failed write.
+    // What was written so far is complete: a copy of it (a compressed file
+    // as a whole container) is put on the disk and takes the old file's
+    // place now. The stream goes on writing its own file, so the path holds
+    // exactly what was committed until the stream completes again. 0, or
+    // negative (the old file kept) after a failed write.
     int commit();
     // The file being written is not to replace the one at its path: the
     // writer found its content incomplete.
@@ -67,15 +73,13 @@ public:
 private:
     void drop();
     int openStream(const std::string& path, int mode, int compressed);
-    int replaceOld();
     void releaseWriterClaim();
 
     Zelta::IFile* m_engineFile = nullptr;
     Zelta::CFile* m_plainFile = nullptr;
-    // On the disk: the path a file opened for writing replaces when closed
-    // (empty otherwise), and where it is written until then.
-    std::string m_replaces;
-    std::string m_pending;
+    // Where a file opened for writing is written until it replaces the one
+    // at its path.
+    Zelta::CFileReplacement m_replacement;
     // The path this writer keeps other writers from, until it is closed.
     std::string m_writerClaim;
     bool m_failed = false;
