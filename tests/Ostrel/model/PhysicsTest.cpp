@@ -19,6 +19,8 @@
 #include "app/FrameClock.h"
 #include "model/Model.h"
 #include "model/Physics.h"
+#include "support/FileSizeLimit.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 
@@ -549,6 +551,13 @@ TEST_F(Physics, ExportWritesTheHeaderOfAnEmptySetting)
     EXPECT_EQ(model->exportPhysicsSetting("tail", path.c_str()), -1);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(model->exportPhysicsSetting("spine", (dir / "no" / "such" / "x.phys").string().c_str()), -3);
+    // A disk that refuses the writes fails the export and keeps the old file.
+    std::ofstream(path, std::ios::binary) << "old";
+    {
+        ZeltaTest::FileSizeLimit full(16);
+        EXPECT_EQ(model->exportPhysicsSetting("spine", path.c_str()), -1);
+    }
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(path), "old");
     ASSERT_EQ(model->exportPhysicsSetting("spine", path.c_str()), 0);
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -111,8 +111,8 @@ int CModel::exportPhysicsSetting(const char* boneName, const char* path)
         if (joint->exportSetting(s, record) < 0) return -1;
         file.write(&record, sizeof(record));
     }
-    file.close();
-    return 0;
+    // A write the disk refused leaves the old file, and the export failed.
+    return file.close() < 0 ? -1 : 0;
 }
 
 } // namespace Ostrel
