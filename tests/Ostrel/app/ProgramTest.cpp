@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -38,10 +39,11 @@ protected:
         ASSERT_TRUE(OstrelTest::packFiles(game + "/" + name, files, key));
     }
 
-    void makeGame()
+    void makeGame(const std::string& savePath = "save")
     {
         pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
-                                            "WINDOW_NAME=\"Test Game\"\n[App]\nSAVE_PATH=\"save\"\n"}});
+                                            "WINDOW_NAME=\"Test Game\"\n[App]\nSAVE_PATH=\"" +
+                                                savePath + "\"\n"}});
         pack("script.qvt", {{"media/script/main.nut", "while (true) {\n    Suspend()\n}\n"}});
     }
 
@@ -80,9 +82,31 @@ TEST_F(ProgramTest, StartupErrorsShowTheirBoxAndEndTheProgram)
     }
 }
 
+// What a run killed while it wrote left in the save folder: files written
+// beside a save or the settings under the engine's own names, and beside
+// them the game's own files, which look alike but are not those.
+const std::vector<std::string> kLeftovers = {"game.sav.~0123456789ab.tmp", "system.dat.~00ff00ff00ff.tmp"};
+const std::vector<std::string> kGameFiles = {"game.sav", "game.sav.202401011230.tmp", "game.tmp"};
+
+std::vector<std::string> saveFolderWith(const std::string& folder, const std::vector<std::vector<std::string>>& lists)
+{
+    std::vector<std::string> names;
+    for (const auto& list : lists) {
+        for (const std::string& name : list) {
+            writeFile(folder + "/" + name, "kept");
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(ProgramTest, ASecondInstanceEndsAtOnceAndSilently)
 {
-    makeGame();
+    makeGame("file:///save");
+    // Whatever the running instance is writing is not the second one's to
+    // clear.
+    const std::vector<std::string> everything = saveFolderWith(game + "/save", {kLeftovers, kGameFiles});
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     Ostrel::SingleInstanceLock first;
     unsetenv("XDG_RUNTIME_DIR");
@@ -90,6 +114,21 @@ TEST_F(ProgramTest, ASecondInstanceEndsAtOnceAndSilently)
     Program second(game, env);
     EXPECT_EQ(second.wait(), 255);
     EXPECT_EQ(second.output, "");
+    EXPECT_EQ(ZeltaTest::FolderEntries(game + "/save"), everything);
+}
+
+TEST_F(ProgramTest, AStartClearsWhatAKilledRunLeftBesideItsSaves)
+{
+    makeGame("file:///save");
+    const std::vector<std::string> gameFiles = saveFolderWith(game + "/save", {kGameFiles});
+    saveFolderWith(game + "/save", {kLeftovers});
+    Program program(game, env);
+    ASSERT_TRUE(program.waitFor("running")) << program.output;
+    std::vector<std::string> left = ZeltaTest::FolderEntries(game + "/save");
+    std::erase(left, "system.dat");  // the start may store the display settings
+    EXPECT_EQ(left, gameFiles);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0) << program.output;
 }
 
 TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)

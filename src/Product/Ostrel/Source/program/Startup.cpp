@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "core/package/PackageReader.h"
+#include "Zelta/FileManager.h"
+#include "Zelta/FileReplace.h"
 #include "Zelta/Platform.h"
 #include "app/ScriptHost.h"
 #include "app/Settings.h"
@@ -100,6 +102,19 @@ void mountOrQueue(const std::string& name, const PackageKey& key)
     } else {
         queueMount(name.c_str(), key.data(), &length);
     }
+}
+
+// A writer killed while it wrote (a save, the settings) left the file it
+// wrote beside the one it was to replace. Under the single-instance lock no
+// other run writes there, so every file named the way the engine names
+// those is a leftover; nothing else in the folder is touched.
+void removeLeftoverPendingFiles(const std::string& saveRoot)
+{
+    // A plain save path names package entries: nothing of it is on disk.
+    if (!Zelta::IsDiskPath(saveRoot)) return;
+    std::string folder = saveRoot;
+    Zelta::ExpandPathMacros(folder);
+    Zelta::RemoveLeftoverReplacements(folder);
 }
 
 std::string lockFolder()
@@ -352,6 +367,7 @@ int programMain(int argc, char** argv)
 
     systemFileName = "system.dat";
     setSavePathRoot(settings.savePath.c_str());
+    removeLeftoverPendingFiles(savePathRoot);
     soundType = settings.soundType;
     appVersion = settings.version;
     defaultCodePage = settings.codePage;
