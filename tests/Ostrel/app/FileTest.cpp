@@ -16,6 +16,7 @@
 
 #include "Zelta/Core.h"
 #include "Zelta/FileManager.h"
+#include "Zelta/FileReplace.h"
 #include "Zelta/Random.h"
 #include "program/App.h"
 #include "app/File.h"
@@ -142,6 +143,24 @@ void checkReplacement(const std::string& prefix, int compressed)
     EXPECT_EQ(ZeltaTest::FolderEntries(folder), (std::vector<std::string>{"folder", "save.bin", "save.bin.tmp"}));
 }
 
+// True when text is UTF-8 made of whole characters.
+bool wholeCharacters(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80             ? 1
+                              : (lead & 0xE0) == 0xC0 ? 2
+                              : (lead & 0xF0) == 0xE0 ? 3
+                              : (lead & 0xF8) == 0xF0 ? 4
+                                                      : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
 // A replaced file stays what its path is: a name as long as the system
 // allows is written (the file written beside it keeps within the limit too,
 // also when the name is cut inside a character); a link keeps pointing at
@@ -175,6 +194,16 @@ void checkThePathStaysWhatItIs(const std::string& prefix)
         SCOPED_TRACE(std::to_string(name.size()) + "-byte name");
         const std::string dir = ZeltaTest::MakeTempDir("names");
         put(dir + "/" + name, "old");
+        {
+            // The file written beside it is named in whole characters.
+            CFile out;
+            ASSERT_EQ(out.open((prefix + dir + "/" + name).c_str(), 0, 1, 0), 0);
+            const std::vector<std::string> entries = ZeltaTest::FolderEntries(dir);
+            ASSERT_EQ(entries.size(), 2u);
+            const std::string& pending = entries[0] == name ? entries[1] : entries[0];
+            EXPECT_TRUE(Zelta::IsReplacementName(pending)) << pending;
+            EXPECT_TRUE(wholeCharacters(pending)) << pending;
+        }
         for (const int mode : {1, 2}) EXPECT_EQ(write(dir + "/" + name, mode, 0, "new", Ending::Close), 0) << mode;
         EXPECT_EQ(ZeltaTest::ReadWholeFile(dir + "/" + name), "new");
         EXPECT_EQ(ZeltaTest::FolderEntries(dir), std::vector<std::string>{name});

@@ -387,7 +387,7 @@ TEST_F(FileManagerTest, ACopyReplacesAFileOnlyWhenComplete)
             ZeltaTest::FileSizeLimit full(1000);
             EXPECT_EQ(m_manager->CopyFile(from.c_str(), path.c_str(), &overwrite), 0);
         }
-        EXPECT_EQ(ZeltaTest::ReadWholeFile(target), "old");
+        EXPECT_TRUE(ZeltaTest::ReadWholeFile(target) == "old") << ZeltaTest::ReadWholeFile(target).size() << " bytes";
         EXPECT_EQ(ZeltaTest::FolderEntries(m_dir + "/data"), std::vector<std::string>{"target.dat"});
         EXPECT_EQ(m_manager->CopyFile(from.c_str(), path.c_str(), &overwrite), 1);
         EXPECT_TRUE(ZeltaTest::ReadWholeFile(target) == content);
