@@ -165,7 +165,8 @@ bool wholeCharacters(const std::string& text)
 // allows is written (the file written beside it keeps within the limit too,
 // also when the name is cut inside a character); a link keeps pointing at
 // the file it names, which is what gets replaced; permission bits stay; an
-// update (mode 2) starts from the file and replaces it whole like a new one.
+// update (mode 2) starts from the file and replaces it whole like a new one,
+// when it wrote anything.
 void checkThePathStaysWhatItIs(const std::string& prefix)
 {
     namespace fs = std::filesystem;
@@ -249,6 +250,20 @@ void checkThePathStaysWhatItIs(const std::string& prefix)
         EXPECT_EQ(ZeltaTest::FolderEntries(folder),
                   (std::vector<std::string>{"data", "link-to-link.bin", "link.bin"}));
     }
+
+    // An update that wrote nothing puts nothing in the file's place: what
+    // another program wrote there meanwhile stays.
+    {
+        CFile reader;
+        ASSERT_EQ(reader.open((prefix + folder + "/link.bin").c_str(), 0, 2, 0), 0);
+        char word[4];
+        EXPECT_EQ(reader.read(word, 4), 4u);
+        put(folder + "/data/target.bin", "changed meanwhile");
+        EXPECT_EQ(reader.commit(), 0);
+        EXPECT_EQ(reader.close(), 0);
+    }
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/data/target.bin"), "changed meanwhile");
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder + "/data"), std::vector<std::string>{"target.bin"});
 }
 
 // What the system is asked while a file replaces another, recorded by the

@@ -504,7 +504,8 @@ TEST_F(ScriptSprite, ADamagedBlockLeavesTheReaderAsItWas)
     ASSERT_EQ("1", Run(open +
                        "::shot <- SQSprite(\"shot\"); shot.createScreen(-1, 0, 0, 0); shot.setCapture(0)\n"
                        "shot.setBlur(1, 3, 0.5, 32, 1, 0)\n"
-                       "out = \"\" + shot.serialize(\"save\")"));
+                       "out = \"\" + shot.serialize(\"save\")\n"
+                       "::f = null  // the update complete: the file takes its place"));
     std::string good;
     {
         std::ifstream in(path, std::ios::binary);

@@ -88,6 +88,8 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 {
     drop();
     m_failed = false;
+    // A new file replaces the old one even when nothing is written to it.
+    m_changed = mode == Zelta::FILE_OPEN_WRITE;
     if (!path) return -1;
     if (mode != Zelta::FILE_OPEN_WRITE && mode != Zelta::FILE_OPEN_READWRITE) return openStream(path, mode, compressed);
 
@@ -119,7 +121,9 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 int CFile::close()
 {
     int result = 0;
-    if (!m_replacement.PendingPath().empty()) {
+    // An update that wrote nothing (since its last commit) has nothing to
+    // put in the file's place: the file stays as it is.
+    if (!m_replacement.PendingPath().empty() && (m_changed || m_failed)) {
         // Put on the disk whole (a compressed file as its container), and
         // moved into place while this stream still holds its lock.
         if (!m_failed && flush() < 0) m_failed = true;
@@ -137,7 +141,7 @@ int CFile::close()
 
 int CFile::commit()
 {
-    if (m_replacement.PendingPath().empty()) return 0;
+    if (m_replacement.PendingPath().empty() || (!m_changed && !m_failed)) return 0;
     // Sealed and synced first: a compressed file's pending bytes become a
     // block of its container, which the copy then holds whole.
     if (!m_failed && flush() < 0) m_failed = true;
@@ -145,6 +149,7 @@ int CFile::commit()
         m_failed = true;
         return -1;
     }
+    m_changed = false;
     return 0;
 }
 
@@ -170,6 +175,7 @@ unsigned CFile::read(void* buffer, unsigned n)
 
 unsigned CFile::write(const void* buffer, unsigned n)
 {
+    m_changed = true;
     int written = 0;
     if (m_engineFile) written = m_engineFile->Write(buffer, static_cast<int>(n));
     else if (m_plainFile) written = m_plainFile->Write(buffer, n);

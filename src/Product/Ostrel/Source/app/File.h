@@ -34,8 +34,9 @@ public:
     // 0 when open, negative otherwise. A file opened for writing (mode 1,
     // or mode 2 starting as a copy of the file) is written beside the path,
     // under a name of its own, and takes its place only when closed after
-    // every write succeeded: until then, and after any failure, the file at
-    // the path stays as it was. A path that is a link keeps it (the file it
+    // every write succeeded (an update that wrote nothing leaves the file
+    // alone): until then, and after any failure, the file at the path stays
+    // as it was. A path that is a link keeps it (the file it
     // names is replaced), the replaced file keeps its permission bits, and
     // a file the user may not write, or a path that is not a plain file (a
     // folder), is never opened for writing. While one writer has a path
@@ -83,6 +84,8 @@ private:
     // The path this writer keeps other writers from, until it is closed.
     std::string m_writerClaim;
     bool m_failed = false;
+    // Something was written since the file was opened or last committed.
+    bool m_changed = false;
 };
 
 // A string: u32 length with terminator, then the bytes and a zero byte.
