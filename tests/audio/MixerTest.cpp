@@ -282,6 +282,37 @@ TEST(AudioMixer, FrequencyRatioChangesMoveThePitchWithoutAClick)
     }
 }
 
+// A resampled sound is heard to its end: what the converter has read ahead
+// when the queue runs dry still comes out, and then every frame has played.
+TEST(AudioMixer, AResampledSoundIsHeardToItsLastFrame)
+{
+    struct Case {
+        int rate;
+        float ratio;
+    };
+    for (const Case& c : {Case{44100, 1.0f}, Case{22050, 1.0f}, Case{48000, 0.5f}, Case{96000, 1.0f}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz at ratio " + std::to_string(c.ratio));
+        auto mixer = AudioMixer::CreateInMemory(48000, 2);
+        const AudioFormat f{1, c.rate, 32, true};
+        const int frames = c.rate / 10;
+        std::vector<uint8_t> data(static_cast<size_t>(frames) * 4);
+        for (int i = 0; i < frames; ++i) {
+            const float v = 0.5f;
+            std::memcpy(&data[static_cast<size_t>(i) * 4], &v, 4);
+        }
+        VoicePtr voice = mixer->CreateSourceVoice(f, 2.0f, nullptr, {}, {});
+        ASSERT_EQ(0, voice->SetFrequencyRatio(c.ratio));
+        ASSERT_EQ(0, voice->SubmitSourceBuffer(Whole(data, AudioBuffer::kEndOfStream)));
+        ASSERT_EQ(0, voice->Start());
+        const size_t heard = static_cast<size_t>(frames / (c.ratio * c.rate / 48000.0));  // output frames
+        const auto out = Render(*mixer, static_cast<uint32_t>(heard + 2000));
+        // Away from the edges, where the filter rings, the sound is there.
+        for (size_t i = 300; i + 300 < heard; ++i) ASSERT_NEAR(0.5f, out[i * 2], 2e-3f) << "output frame " << i;
+        for (size_t i = heard + 300; i < heard + 2000; ++i) ASSERT_EQ(0.0f, out[i * 2]) << "output frame " << i;
+        EXPECT_EQ(static_cast<uint64_t>(frames), voice->GetState().samplesPlayed);
+    }
+}
+
 TEST(AudioMixer, FrequencyRatiosBelowTheFloorAreRefusedAndTheOldOneKept)
 {
     auto mixer = AudioMixer::CreateInMemory(48000, 2);
