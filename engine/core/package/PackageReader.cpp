@@ -8,6 +8,7 @@
 
 #include "core/package/PackageFormat.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 namespace Zelta {
@@ -102,10 +104,60 @@ uint64_t FileSize(int fd)
     return static_cast<uint64_t>(info.st_size);
 }
 
-// Opens a package file for reading; -1 when it is missing or not a file.
+bool EqualIgnoringAsciiCase(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b) {
+        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (fold(*a) != fold(*b)) return false;
+    }
+    return *a == *b;
+}
+
+// The path on disk that path names when the case of its letters A-Z is not
+// taken into account, as the games' own file system does: each part that
+// does not exist as written is looked for among its folder's entries; of
+// several that differ only in case, the byte-wise smallest, so the answer
+// does not depend on the order the folder lists them in. Empty when some
+// part has no match.
+std::string FindPathIgnoringCase(const std::string& path)
+{
+    std::string found = path.size() > 0 && path[0] == '/' ? "/" : "";
+    size_t start = found.size();
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        const std::string folder = found.empty() ? "." : found;
+        std::string next = found + part;
+        struct stat info {};
+        if (part != "." && part != ".." && ::lstat(next.c_str(), &info) != 0) {
+            DIR* dir = ::opendir(folder.c_str());
+            if (!dir) return std::string();
+            std::string best;
+            while (const dirent* entry = ::readdir(dir)) {
+                if (EqualIgnoringAsciiCase(entry->d_name, part.c_str()) && (best.empty() || entry->d_name < best))
+                    best = entry->d_name;
+            }
+            ::closedir(dir);
+            if (best.empty()) return std::string();
+            next = found + best;
+        }
+        found = end < path.size() ? next + "/" : next;
+    }
+    return found;
+}
+
+// Opens a package file for reading, named in any letter case; -1 when it is
+// missing or not a file.
 int OpenPackageFile(const char* path)
 {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        const std::string onDisk = FindPathIgnoringCase(path);
+        if (!onDisk.empty()) fd = ::open(onDisk.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd < 0) return -1;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {

@@ -78,7 +78,7 @@ TEST_F(ProgramEntryTest, ReadsItsSettingsAndMountsFixedPackagesThenPatchesInOrde
     EXPECT_EQ(Ostrel::skipLauncher, 1);
     const std::vector<std::string> expected = {
         "script.qvt", "cg.qvt",       "dx.qvt",     "font.qvt",    "sound.qvt",
-        "voice.qvt",  "particle.qvt", "system.qvt", "patch/a.QVT", "patch/B.qvt"};
+        "voice.qvt",  "particle.qvt", "system.qvt", "patch/a.qvt", "patch/b.qvt"};
     EXPECT_EQ(core.files.mounts, expected);
     EXPECT_NE(std::find(core.calls.begin(), core.calls.end(), "SetTitle Entry Test"), core.calls.end());
     EXPECT_NE(std::find(core.calls.begin(), core.calls.end(), "SetScreenSize 320x180"), core.calls.end());

@@ -101,20 +101,58 @@ std::vector<std::string> saveFolderWith(const std::string& folder, const std::ve
     return names;
 }
 
-TEST_F(ProgramTest, ASecondInstanceEndsAtOnceAndSilently)
+// Only a lock another instance holds ends the program, at once and silently;
+// a lock that cannot be made moves to the temporary folder or, when no
+// folder takes it, the game starts without one and says why. What a killed
+// run left beside the saves is cleared only under the lock: without it,
+// another run may be writing there.
+TEST_F(ProgramTest, OnlyALockHeldByAnotherInstanceEndsTheProgram)
 {
     makeGame("file:///save");
-    // Whatever the running instance is writing is not the second one's to
-    // clear.
-    const std::vector<std::string> everything = saveFolderWith(game + "/save", {kLeftovers, kGameFiles});
+    const std::string temporary = ZeltaTest::MakeTempDir("temporary");
+    const std::string missing = runtime + "/missing";
+    struct Case {
+        const char* name;
+        std::string runtime, temporary;
+        int status;  // -1: runs until told to close
+        const char* said;
+        bool cleared;  // what a killed run left
+    };
+    const std::vector<Case> cases = {
+        {"another instance holds the lock", runtime, temporary, 255, "", false},
+        {"the runtime folder is missing", missing, temporary, -1, "", true},
+        {"no folder can hold the lock", missing, missing, -1, "starting without the single-instance lock", false},
+    };
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    Ostrel::SingleInstanceLock first;
+    Ostrel::SingleInstanceLock other;
     unsetenv("XDG_RUNTIME_DIR");
-    ASSERT_TRUE(first.held());
-    Program second(game, env);
-    EXPECT_EQ(second.wait(), 255);
-    EXPECT_EQ(second.output, "");
-    EXPECT_EQ(ZeltaTest::FolderEntries(game + "/save"), everything);
+    ASSERT_TRUE(other.held());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> gameFiles = saveFolderWith(game + "/save", {kGameFiles});
+        const std::vector<std::string> everything = saveFolderWith(game + "/save", {kLeftovers, kGameFiles});
+        std::map<std::string, std::string> runEnv = env;
+        runEnv["XDG_RUNTIME_DIR"] = c.runtime;
+        runEnv["TMPDIR"] = c.temporary;
+        Program program(game, runEnv);
+        if (c.status >= 0) {
+            EXPECT_EQ(program.wait(), c.status);
+            EXPECT_EQ(program.output, c.said);
+        } else {
+            ASSERT_TRUE(program.waitFor("running")) << program.output;
+            EXPECT_NE(program.output.find(c.said), std::string::npos) << program.output;
+            if (c.temporary != missing) {
+                EXPECT_TRUE(fs::exists(c.temporary + "/QuillmereMutex"));
+            }
+        }
+        std::vector<std::string> left = ZeltaTest::FolderEntries(game + "/save");
+        std::erase(left, "system.dat");  // the start may store the display settings
+        EXPECT_EQ(left, c.cleared ? gameFiles : everything);
+        if (c.status < 0) {
+            program.signal(SIGTERM);
+            EXPECT_EQ(program.wait(), 0) << program.output;
+        }
+    }
 }
 
 TEST_F(ProgramTest, AStartClearsWhatAKilledRunLeftBesideItsSaves)

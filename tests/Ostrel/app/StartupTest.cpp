@@ -118,33 +118,100 @@ TEST(PatchListTest, LowerCasedByteOrderOncePerNameRegularFilesOnly)
         writeFile(patch + "/" + name, "x");
     std::filesystem::create_directory(patch + "/dir.qvt");
     // "A1" (0x41) would sort before "_" (0x5F); lower-cased "a1" (0x61) comes
-    // after it. Of "b.qvt" and "B.QVT" one is mounted, by its name on disk.
-    const std::vector<std::string> expected = {patch + "/_x.qvt", patch + "/A1.qvt", patch + "/a2.Qvt",
-                                               patch + "/B.QVT", patch + "/Z.qvt"};
+    // after it. "b.qvt" and "B.QVT" are one name; every name is lower-cased.
+    const std::vector<std::string> expected = {patch + "/_x.qvt", patch + "/a1.qvt", patch + "/a2.qvt",
+                                               patch + "/b.qvt", patch + "/z.qvt"};
     EXPECT_EQ(Ostrel::listPatchPackages(patch), expected);
     EXPECT_TRUE(Ostrel::listPatchPackages(folder + "/none").empty());
 }
 
+// Sets an environment variable for the scope (unset for null), then puts the
+// old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : m_name(name)
+    {
+        const char* old = std::getenv(name);
+        m_had = old != nullptr;
+        if (old) m_old = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedVariable()
+    {
+        if (m_had) setenv(m_name, m_old.c_str(), 1);
+        else unsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
 TEST(SingleInstanceTest, SecondLockIsRefusedUntilTheFirstGoes)
 {
     const std::string folder = ZeltaTest::MakeTempDir("instance");
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    ScopedVariable runtime("XDG_RUNTIME_DIR", folder.c_str());
     {
         Ostrel::SingleInstanceLock first;
         EXPECT_TRUE(first.held());
         {
             Ostrel::SingleInstanceLock second;
             EXPECT_FALSE(second.held());
+            EXPECT_TRUE(second.heldByAnother());
         }
         first.release();
         Ostrel::SingleInstanceLock third;
         EXPECT_TRUE(third.held());
     }
     EXPECT_TRUE(std::filesystem::exists(folder + "/QuillmereMutex"));
-    if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A lock that cannot be made in the runtime folder is made in the temporary
+// folder; one that cannot be made anywhere is no reason to refuse the start.
+TEST(SingleInstanceTest, FolderThatCannotHoldTheLockFallsBackAndNeverReadsAsAnotherInstance)
+{
+    const std::string root = ZeltaTest::MakeTempDir("instance_folders");
+    const std::string runtime = root + "/runtime", temporary = root + "/tmp", file = root + "/file";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::create_directory(temporary);
+    writeFile(file, "not a folder");
+    const std::string missing = root + "/missing";
+    struct Case {
+        const char* name;
+        std::string runtime;  // empty: unset
+        std::string temporary;
+        std::string lockFile;  // empty: no lock made
+    };
+    const Case cases[] = {
+        {"the runtime folder", runtime, temporary, runtime + "/QuillmereMutex"},
+        {"runtime folder unset", "", temporary, temporary + "/QuillmereMutex"},
+        {"runtime folder missing", missing, temporary, temporary + "/QuillmereMutex"},
+        {"runtime folder is a file", file, temporary, temporary + "/QuillmereMutex"},
+        {"no folder can hold it", missing, file, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(runtime + "/QuillmereMutex");
+        std::filesystem::remove(temporary + "/QuillmereMutex");
+        ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", c.runtime.empty() ? nullptr : c.runtime.c_str());
+        ScopedVariable temporaryVariable("TMPDIR", c.temporary.c_str());
+        Ostrel::SingleInstanceLock lock;
+        EXPECT_FALSE(lock.heldByAnother());
+        EXPECT_EQ(lock.held(), !c.lockFile.empty());
+        if (!c.lockFile.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(c.lockFile));
+            EXPECT_EQ(lock.failure(), "");
+            Ostrel::SingleInstanceLock second;
+            EXPECT_TRUE(second.heldByAnother());
+        } else {
+            EXPECT_NE(lock.failure().find(missing + "/QuillmereMutex"), std::string::npos) << lock.failure();
+            EXPECT_NE(lock.failure().find(file + "/QuillmereMutex"), std::string::npos) << lock.failure();
+        }
+    }
 }
 
 TEST(SavePathTest, RootKeepsOneTrailingSlash)

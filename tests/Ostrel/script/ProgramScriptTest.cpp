@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -186,6 +187,24 @@ TEST_F(ProgramScript, ScriptMountsAPackageWithItsKeyAsUpperCaseHex)
                               "r += app.unmountFile(\"extra.qvt\") + \" \" + app.isMounted(\"extra.qvt\")\n"
                               "throw \"mount \" + r\n"}});
     EXPECT_NE(output.find("エラーの詳細：mount -1 0 true 0 0 0 1 1 0 0\n"), std::string::npos) << output;
+}
+
+// Patches are mounted under their lower-cased names whatever the case of
+// their files, so the script finds, tests and unmounts them by those names.
+TEST_F(ProgramScript, PatchesAreMountedUnderTheirLowerCasedNames)
+{
+    std::filesystem::create_directories(game + "/patch");
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/patch/C.QVT", {{"media/c.txt", "c"}}, kKey));
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/patch/Dd.qvt", {{"media/d.txt", "d"}}, kKey));
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/patch/PATCH01.QVT", {{"media/p.txt", "p"}}, kKey));
+    RUN_GAME({{"main.nut", "local app = SQApp(\"a\")\nlocal r = \"\"\n"
+                              "foreach (name in [\"c\", \"dd\", \"patch01\"]) r += app.isMounted(\"patch/\" + name + \".qvt\")\n"
+                              "r += app.isMounted(\"patch/Dd.qvt\") + \" \"\n"
+                              "foreach (name in [\"c\", \"d\", \"p\"]) r += IsFileExist(\"media/\" + name + \".txt\")\n"
+                              "r += \" \" + app.unmountFile(\"patch/dd.qvt\") + app.isMounted(\"patch/dd.qvt\")\n"
+                              "r += IsFileExist(\"media/d.txt\")\n"
+                              "throw \"patches \" + r\n"}});
+    EXPECT_NE(output.find("エラーの詳細：patches 1110 111 000\n"), std::string::npos) << output;
 }
 
 // Files of the packages and of the disk: text-texture sources (the text is

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -232,6 +233,38 @@ TEST_F(PackageReaderTest, OpenAndCloseResultCodes)
     EXPECT_EQ(PackageOpen(copy.c_str(), wrong.data()), kPackageBadFormat) << "wrong key";
     EXPECT_EQ(PackageClose(good.c_str()), kPackageOk);
     EXPECT_EQ(PackageClose(good.c_str()), kPackageNotOpen);
+}
+
+// A package file is named in any letter case, folders too, as on the games'
+// own file system; the package keeps the name it was opened by.
+TEST_F(PackageReaderTest, PackageFileIsFoundWhateverItsLetterCase)
+{
+    const std::vector<QvtPack::SourceEntry> lower = {{"lower.txt", {'l'}, false}};
+    const std::vector<QvtPack::SourceEntry> upper = {{"upper.txt", {'u'}, false}};
+    ASSERT_TRUE(std::filesystem::create_directory(m_dir + "/Patch"));
+    Build("Patch/Mixed.QVT", true, &upper);
+    Build("Patch/b.qvt", true, &lower);
+    Build("Patch/b.Qvt", true, &lower);
+    Build("Patch/B.QVT", true, &upper);
+    struct Case {
+        const char* name;
+        const char* entry;  // null: the package does not open
+    } cases[] = {
+        {"patch/mixed.qvt", "upper.txt"},
+        {"PATCH/MIXED.qvt", "upper.txt"},
+        {"Patch/b.qvt", "lower.txt"},  // as written, when it exists
+        {"patch/b.qvt", "lower.txt"},
+        {"patch/B.qvT", "upper.txt"},  // "B.QVT" is the byte-wise smallest of the three
+        {"patch/none.qvt", nullptr},
+        {"patch/mixed.qvt/x", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path = m_dir + "/" + c.name;
+        EXPECT_EQ(Open(path), c.entry ? kPackageOk : kPackageCannotOpen) << c.name;
+        if (!c.entry) continue;
+        EXPECT_EQ(PackageHasEntry(c.entry), kPackageOk) << c.name;
+        EXPECT_EQ(PackageClose(path.c_str()), kPackageOk) << c.name;
+    }
 }
 
 TEST_F(PackageReaderTest, StreamResultCodes)

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/package/PackageReader.h"
@@ -117,13 +119,15 @@ void removeLeftoverPendingFiles(const std::string& saveRoot)
     Zelta::RemoveLeftoverReplacements(folder);
 }
 
-std::string lockFolder()
+// The folders the instance lock may live in, in the order they are tried.
+std::vector<std::string> lockFolders()
 {
-    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        const char* value = std::getenv(variable);
-        if (value && *value) return value;
-    }
-    return "/tmp";
+    std::vector<std::string> folders;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) folders.push_back(runtime);
+    const char* temporary = std::getenv("TMPDIR");
+    folders.push_back(temporary && *temporary ? temporary : "/tmp");
+    return folders;
 }
 
 }  // namespace
@@ -190,22 +194,19 @@ std::optional<PackageKey> loadPackageKey(std::string& error)
 std::vector<std::string> listPatchPackages(const std::string& folder)
 {
     namespace fs = std::filesystem;
-    // lower-cased name -> name on disk; the byte-wise smallest disk name wins
-    // when two differ only in letter case, so the choice does not depend on
-    // the order the folder lists them in.
-    std::map<std::string, std::string> names;
+    // A patch is mounted under its lower-cased name, once however many files
+    // differ only in letter case; the package reader finds the file on disk
+    // whatever its case.
+    std::set<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
-        const std::string disk = it->path().filename().string();
-        const std::string lower = lowerAsciiLetters(disk);
-        if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".qvt") != 0) continue;
-        auto [entry, inserted] = names.emplace(lower, disk);
-        if (!inserted && disk < entry->second) entry->second = disk;
+        const std::string lower = lowerAsciiLetters(it->path().filename().string());
+        if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".qvt") == 0) names.insert(lower);
     }
     std::vector<std::string> packages;
-    for (const auto& [lower, disk] : names) packages.push_back(folder + "/" + disk);
+    for (const std::string& name : names) packages.push_back(folder + "/" + name);
     return packages;
 }
 
@@ -238,9 +239,23 @@ StartupSettings readStartupSettings(const CIniLoader& ini)
 
 SingleInstanceLock::SingleInstanceLock()
 {
-    const std::string path = lockFolder() + "/QuillmereMutex";
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) release();
+    for (const std::string& folder : lockFolders()) {
+        const std::string path = folder + "/QuillmereMutex";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_fd = fd;
+            m_failure.clear();
+            return;
+        }
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        if (fd >= 0 && error == EWOULDBLOCK) {
+            m_heldByAnother = true;
+            m_failure.clear();
+            return;
+        }
+        m_failure += (m_failure.empty() ? "" : "; ") + path + ": " + std::strerror(error);
+    }
 }
 
 SingleInstanceLock::~SingleInstanceLock()
@@ -336,7 +351,10 @@ void registerProgramScriptExtensions()
 int programMain(int argc, char** argv)
 {
     SingleInstanceLock instanceLock;
-    if (!instanceLock.held()) return -1;
+    if (instanceLock.heldByAnother()) return -1;
+    if (!instanceLock.held())
+        std::fprintf(stderr, "quillmere_Trial: starting without the single-instance lock (%s)\n",
+                     instanceLock.failure().c_str());
 
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--nodlg") == 0) skipLauncher = 1;
@@ -367,7 +385,8 @@ int programMain(int argc, char** argv)
 
     systemFileName = "system.dat";
     setSavePathRoot(settings.savePath.c_str());
-    removeLeftoverPendingFiles(savePathRoot);
+    // Without the lock another run may be writing there: its files stay.
+    if (instanceLock.held()) removeLeftoverPendingFiles(savePathRoot);
     soundType = settings.soundType;
     appVersion = settings.version;
     defaultCodePage = settings.codePage;

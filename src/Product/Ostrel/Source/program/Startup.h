@@ -46,13 +46,16 @@ std::optional<PackageKey> loadPackageKey(std::string& error);
 // 64 hexadecimal digits, white space around them ignored.
 std::optional<PackageKey> parsePackageKey(const std::string& text);
 
-// "patch/NAME" for every regular file of folder whose lower-cased name ends
-// in ".qvt", ordered by the lower-cased name (byte order) and mounted once
-// per lower-cased name. The names are the names on disk.
+// "patch/name" for every regular file of folder whose name ends in ".qvt" in
+// any letter case, with the name lower-cased (A-Z only), in byte order and
+// once per lower-cased name.
 std::vector<std::string> listPatchPackages(const std::string& folder = "patch");
 
-// Holds the lock file that keeps a second instance from starting; false
-// when another instance holds it.
+// The lock file that keeps a second instance from starting: in
+// $XDG_RUNTIME_DIR, else (unset, or no lock can be made there) in the
+// temporary folder ($TMPDIR, else /tmp). Only a lock another instance holds
+// refuses the start; when no lock can be made at all the program runs
+// without one.
 class SingleInstanceLock {
 public:
     SingleInstanceLock();
@@ -60,10 +63,16 @@ public:
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
     bool held() const { return m_fd >= 0; }
+    bool heldByAnother() const { return m_heldByAnother; }
+    // Why no lock could be made, one reason per folder tried; empty when a
+    // lock is held or another instance holds it.
+    const std::string& failure() const { return m_failure; }
     void release();
 
 private:
     int m_fd = -1;
+    bool m_heldByAnother = false;
+    std::string m_failure;
 };
 
 // Builds the application and initialises it: 0 or -1.
