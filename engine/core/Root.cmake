@@ -8,5 +8,5 @@ zelta_add_module(root
     ${CMAKE_CURRENT_LIST_DIR}/root/GraphicsDeviceHooks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/root/Platform.cpp
     ${CMAKE_CURRENT_LIST_DIR}/root/Window.cpp
-  DEPENDS input network files screen threads platform)
+  DEPENDS input network files screen threads platform platform_dialog)
 zelta_module_depends(input root)

@@ -55,4 +55,6 @@ int InstallCloseSignals()
 
 bool TakeCloseSignal() { return g_closeRequested.exchange(false); }
 
+bool CloseSignalPending() { return g_closeRequested.load(); }
+
 }  // namespace Zelta::Platform

@@ -8,4 +8,8 @@ namespace Zelta::Platform {
 // root's frame update turns it into the window's ordinary close.
 bool TakeCloseSignal();
 
+// True while a close request a signal made waits to be taken: a modal
+// dialog or message box closes on it and leaves it for the root.
+bool CloseSignalPending();
+
 }  // namespace Zelta::Platform

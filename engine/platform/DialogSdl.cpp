@@ -1,6 +1,8 @@
 // The modal dialog window on SDL: controls laid out from dialog units, drawn
 // with SDL's renderer and text rasterised by FreeType from the system's
-// Japanese-capable font (found through fontconfig).
+// Japanese-capable font (found through fontconfig). Message boxes are drawn
+// by the same window, laid out to fit their text: the window system's own
+// boxes draw with fonts that have no Japanese on most desktops.
 
 #include <SDL2/SDL.h>
 #include <fontconfig/fontconfig.h>
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include "Zelta/Dialog.h"
+#include "platform/CloseSignals.h"
 #include "platform/Displays.h"
+#include "platform/SystemInfo.h"
 #include "platform/WindowSystem.h"
 
 namespace Zelta {
@@ -106,10 +110,11 @@ std::string FindFontFile()
     return path;
 }
 
-// Text drawn through FreeType into textures, one per distinct string.
-class TextPainter {
+// The dialog font's glyphs through FreeType: measuring, breaking lines and
+// rasterising text.
+class GlyphFace {
 public:
-    explicit TextPainter(SDL_Renderer* renderer) : m_renderer(renderer)
+    GlyphFace()
     {
         if (FT_Init_FreeType(&m_library) != 0) return;
         const std::string file = FindFontFile();
@@ -122,15 +127,15 @@ public:
         m_ascent = static_cast<int>(m_face->size->metrics.ascender >> 6);
         m_lineHeight = static_cast<int>((m_face->size->metrics.ascender - m_face->size->metrics.descender) >> 6);
     }
-    ~TextPainter()
+    ~GlyphFace()
     {
-        for (auto& entry : m_cache) SDL_DestroyTexture(entry.second.texture);
         if (m_face) FT_Done_Face(m_face);
         if (m_library) FT_Done_FreeType(m_library);
     }
-    TextPainter(const TextPainter&) = delete;
-    TextPainter& operator=(const TextPainter&) = delete;
+    GlyphFace(const GlyphFace&) = delete;
+    GlyphFace& operator=(const GlyphFace&) = delete;
 
+    bool Loaded() const { return m_face != nullptr; }
     int LineHeight() const { return m_lineHeight; }
 
     int Advance(char32_t code)
@@ -146,6 +151,104 @@ public:
         return width;
     }
 
+    // The text's lines, broken at line ends and where they would be wider
+    // than width.
+    std::vector<std::string> WrapLines(const std::string& text, int width)
+    {
+        std::vector<std::string> lines;
+        std::string line;
+        int lineWidth = 0;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            if (text[i] == '\r') {
+                ++i;
+                continue;
+            }
+            if (text[i] == '\n') {
+                lines.push_back(line);
+                line.clear();
+                lineWidth = 0;
+                ++i;
+                continue;
+            }
+            std::size_t length = 1;
+            const auto lead = static_cast<unsigned char>(text[i]);
+            if (lead >= 0xF0) length = 4;
+            else if (lead >= 0xE0) length = 3;
+            else if (lead >= 0xC0) length = 2;
+            const std::string piece = text.substr(i, length);
+            const int advance = Width(piece);
+            if (lineWidth + advance > width && !line.empty()) {
+                lines.push_back(line);
+                line.clear();
+                lineWidth = 0;
+            }
+            line += piece;
+            lineWidth += advance;
+            i += length;
+        }
+        if (!line.empty()) lines.push_back(line);
+        return lines;
+    }
+
+    // The text in white with its coverage as alpha, one line high; null for
+    // text that draws nothing.
+    SDL_Surface* Rasterise(const std::string& text)
+    {
+        if (!m_face || text.empty()) return nullptr;
+        const std::vector<char32_t> codes = DecodeUtf8(text);
+        int width = 0;
+        for (char32_t code : codes) width += Advance(code);
+        const int height = m_lineHeight;
+        if (width <= 0 || height <= 0) return nullptr;
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+        if (!surface) return nullptr;
+        SDL_FillRect(surface, nullptr, SDL_MapRGBA(surface->format, 255, 255, 255, 0));
+        int pen = 0;
+        for (char32_t code : codes) {
+            if (FT_Load_Char(m_face, code, FT_LOAD_RENDER) != 0) continue;
+            const FT_GlyphSlot glyph = m_face->glyph;
+            const FT_Bitmap& bitmap = glyph->bitmap;
+            for (unsigned row = 0; row < bitmap.rows; ++row) {
+                const int y = m_ascent - glyph->bitmap_top + static_cast<int>(row);
+                if (y < 0 || y >= height) continue;
+                auto* line = static_cast<Uint8*>(surface->pixels) + y * surface->pitch;
+                for (unsigned column = 0; column < bitmap.width; ++column) {
+                    const int x = pen + glyph->bitmap_left + static_cast<int>(column);
+                    if (x < 0 || x >= width) continue;
+                    const Uint8 coverage = bitmap.buffer[row * static_cast<unsigned>(bitmap.pitch) + column];
+                    Uint8* pixel = line + x * 4;
+                    pixel[0] = pixel[1] = pixel[2] = 255;
+                    pixel[3] = std::max(pixel[3], coverage);
+                }
+            }
+            pen += static_cast<int>(glyph->advance.x >> 6);
+        }
+        return surface;
+    }
+
+private:
+    FT_Library m_library = nullptr;
+    FT_Face m_face = nullptr;
+    int m_ascent = kFontPixels;
+    int m_lineHeight = kFontPixels + 4;
+};
+
+// Text drawn into textures, one per distinct string.
+class TextPainter {
+public:
+    TextPainter(SDL_Renderer* renderer, GlyphFace& face) : m_renderer(renderer), m_face(face) {}
+    ~TextPainter()
+    {
+        for (auto& entry : m_cache) SDL_DestroyTexture(entry.second.texture);
+    }
+    TextPainter(const TextPainter&) = delete;
+    TextPainter& operator=(const TextPainter&) = delete;
+
+    int LineHeight() const { return m_face.LineHeight(); }
+    int Width(const std::string& text) { return m_face.Width(text); }
+    std::vector<std::string> WrapLines(const std::string& text, int width) { return m_face.WrapLines(text, width); }
+
     // Draws text with its top-left corner at (x, y); returns its width.
     int Draw(const std::string& text, int x, int y, Colour colour)
     {
@@ -160,7 +263,7 @@ public:
     void DrawCentred(const std::string& text, const SDL_Rect& box, Colour colour)
     {
         const int width = Width(text);
-        Draw(text, box.x + (box.w - width) / 2, box.y + (box.h - m_lineHeight) / 2, colour);
+        Draw(text, box.x + (box.w - width) / 2, box.y + (box.h - LineHeight()) / 2, colour);
     }
 
 private:
@@ -174,55 +277,29 @@ private:
     {
         auto it = m_cache.find(text);
         if (it != m_cache.end()) return &it->second;
-        Entry entry = Rasterise(text);
+        Entry entry;
+        if (SDL_Surface* surface = m_face.Rasterise(text)) {
+            entry.width = surface->w;
+            entry.height = surface->h;
+            entry.texture = SDL_CreateTextureFromSurface(m_renderer, surface);
+            if (entry.texture) SDL_SetTextureBlendMode(entry.texture, SDL_BLENDMODE_BLEND);
+            SDL_FreeSurface(surface);
+        }
         return &m_cache.emplace(text, entry).first->second;
     }
 
-    Entry Rasterise(const std::string& text)
-    {
-        Entry entry;
-        if (!m_face || text.empty()) return entry;
-        const std::vector<char32_t> codes = DecodeUtf8(text);
-        entry.width = 0;
-        for (char32_t code : codes) entry.width += Advance(code);
-        entry.height = m_lineHeight;
-        if (entry.width <= 0 || entry.height <= 0) return entry;
-        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, entry.width, entry.height, 32, SDL_PIXELFORMAT_RGBA32);
-        if (!surface) return entry;
-        SDL_FillRect(surface, nullptr, SDL_MapRGBA(surface->format, 255, 255, 255, 0));
-        int pen = 0;
-        for (char32_t code : codes) {
-            if (FT_Load_Char(m_face, code, FT_LOAD_RENDER) != 0) continue;
-            const FT_GlyphSlot glyph = m_face->glyph;
-            const FT_Bitmap& bitmap = glyph->bitmap;
-            for (unsigned row = 0; row < bitmap.rows; ++row) {
-                const int y = m_ascent - glyph->bitmap_top + static_cast<int>(row);
-                if (y < 0 || y >= entry.height) continue;
-                auto* line = static_cast<Uint8*>(surface->pixels) + y * surface->pitch;
-                for (unsigned column = 0; column < bitmap.width; ++column) {
-                    const int x = pen + glyph->bitmap_left + static_cast<int>(column);
-                    if (x < 0 || x >= entry.width) continue;
-                    const Uint8 coverage = bitmap.buffer[row * static_cast<unsigned>(bitmap.pitch) + column];
-                    Uint8* pixel = line + x * 4;
-                    pixel[0] = pixel[1] = pixel[2] = 255;
-                    pixel[3] = std::max(pixel[3], coverage);
-                }
-            }
-            pen += static_cast<int>(glyph->advance.x >> 6);
-        }
-        entry.texture = SDL_CreateTextureFromSurface(m_renderer, surface);
-        if (entry.texture) SDL_SetTextureBlendMode(entry.texture, SDL_BLENDMODE_BLEND);
-        SDL_FreeSurface(surface);
-        return entry;
-    }
-
     SDL_Renderer* m_renderer;
-    FT_Library m_library = nullptr;
-    FT_Face m_face = nullptr;
-    int m_ascent = kFontPixels;
-    int m_lineHeight = kFontPixels + 4;
+    GlyphFace& m_face;
     std::map<std::string, Entry> m_cache;
 };
+
+// What the dialog answers when it is closed rather than confirmed: the id
+// of the quit button, which Escape and the close button press too.
+constexpr int kCloseCommand = 2;
+// How long the event loop waits before it looks again at what no event
+// reports: a close request made by a signal.
+constexpr int kIdleMilliseconds = 100;
+constexpr int kScrollBarWidth = 12;
 
 struct Control {
     DialogControl desc;
@@ -236,24 +313,91 @@ struct Control {
     SDL_Texture* picture = nullptr;
 };
 
+// Where a drop-down box's open list goes: the first visible row's top, the
+// number of rows shown and whether they are fewer than the items (then a
+// scroll bar runs beside them).
+struct ListPlace {
+    int top;
+    int rows;
+    bool scrolls;
+};
+
+int ToPixelsX(int units) { return static_cast<int>(static_cast<float>(units) * kUnitX + 0.5f); }
+int ToPixelsY(int units) { return static_cast<int>(static_cast<float>(units) * kUnitY + 0.5f); }
+
+Control MakeControl(const DialogControl& desc, const SDL_Rect& rect)
+{
+    Control control;
+    control.desc = desc;
+    control.rect = rect;
+    control.text = desc.text ? desc.text : "";
+    return control;
+}
+
+std::vector<Control> ControlsOf(const DialogTemplate& layout)
+{
+    std::vector<Control> controls;
+    for (std::size_t i = 0; i < layout.controlCount; ++i) {
+        const DialogControl& desc = layout.controls[i];
+        SDL_Rect rect = {ToPixelsX(desc.x), ToPixelsY(desc.y), ToPixelsX(desc.width), ToPixelsY(desc.height)};
+        // A drop-down list's height is that of its open list; closed it
+        // shows one line, and its open list goes where the dialog has room.
+        if (desc.kind == DIALOG_COMBO_BOX) rect.h = ToPixelsY(12);
+        controls.push_back(MakeControl(desc, rect));
+    }
+    return controls;
+}
+
+// The event's window, 0 for events that name none.
+Uint32 WindowOf(const SDL_Event& event)
+{
+    switch (event.type) {
+    case SDL_WINDOWEVENT: return event.window.windowID;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: return event.key.windowID;
+    case SDL_TEXTEDITING: return event.edit.windowID;
+    case SDL_TEXTINPUT: return event.text.windowID;
+    case SDL_MOUSEMOTION: return event.motion.windowID;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return event.button.windowID;
+    case SDL_MOUSEWHEEL: return event.wheel.windowID;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION: return event.tfinger.windowID;
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPBEGIN:
+    case SDL_DROPCOMPLETE: return event.drop.windowID;
+    default: return 0;
+    }
+}
+
+bool IsPlayerInput(const SDL_Event& event)
+{
+    switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTEDITING:
+    case SDL_TEXTEDITING_EXT:
+    case SDL_TEXTINPUT:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION: return true;
+    default: return false;
+    }
+}
+
 class SdlDialog final : public IDialog {
 public:
-    SdlDialog(const DialogTemplate& layout, IDialogProcedure& procedure) : m_procedure(procedure)
+    SdlDialog(std::string caption, int width, int height, std::vector<Control> controls,
+              IDialogProcedure& procedure, std::unique_ptr<GlyphFace> face, Uint32 windowFlags = 0)
+        : m_procedure(procedure), m_caption(std::move(caption)), m_width(width), m_height(height),
+          m_windowFlags(windowFlags), m_controls(std::move(controls)), m_face(std::move(face))
     {
-        m_width = ToPixelsX(layout.width);
-        m_height = ToPixelsY(layout.height);
-        for (std::size_t i = 0; i < layout.controlCount; ++i) {
-            const DialogControl& desc = layout.controls[i];
-            Control control;
-            control.desc = desc;
-            control.rect = {ToPixelsX(desc.x), ToPixelsY(desc.y), ToPixelsX(desc.width), ToPixelsY(desc.height)};
-            // A drop-down list's height is that of its open list; closed it
-            // shows one line.
-            if (desc.kind == DIALOG_COMBO_BOX) control.rect.h = ToPixelsY(12);
-            control.text = desc.text ? desc.text : "";
-            m_controls.push_back(control);
-        }
-        m_caption = layout.caption ? layout.caption : "";
     }
 
     ~SdlDialog()
@@ -270,13 +414,17 @@ public:
     bool Open()
     {
         m_window = SDL_CreateWindow(m_caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_width,
-                                    m_height, SDL_WINDOW_HIDDEN);
+                                    m_height, SDL_WINDOW_HIDDEN | m_windowFlags);
         if (!m_window) return false;
-        // A few rectangles and text: the software renderer draws them without
-        // bringing up a GL driver before the game's own device.
+        // A few rectangles and text: the software renderer draws them into
+        // the window system's own framebuffer. Left to itself, SDL would back
+        // that framebuffer with a GL context of its own, and make it current
+        // in place of the game's while a box is open.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
         if (!m_renderer) return false;
-        m_painter = std::make_unique<TextPainter>(m_renderer);
+        if (!m_face) m_face = std::make_unique<GlyphFace>();
+        m_painter = std::make_unique<TextPainter>(m_renderer, *m_face);
         return true;
     }
 
@@ -285,15 +433,33 @@ public:
         m_procedure.OnInitDialog(*this);
         SDL_ShowWindow(m_window);
         SDL_RaiseWindow(m_window);
+        const Uint32 self = SDL_GetWindowID(m_window);
+        // What arrived for the rest of the program while the dialog ran,
+        // given back when it ends.
+        std::vector<SDL_Event> others;
+        bool signalled = false;
         while (!m_ended) {
             Paint();
+            // A close request made by a signal closes the dialog as its close
+            // button does; it stays pending, so the program then closes too.
+            if (!signalled && Platform::CloseSignalPending()) {
+                signalled = true;
+                Command(kCloseCommand);
+                continue;
+            }
             SDL_Event event;
-            if (!SDL_WaitEventTimeout(&event, 100)) continue;
+            if (!SDL_WaitEventTimeout(&event, kIdleMilliseconds)) continue;
             do {
-                Handle(event);
+                const Uint32 target = WindowOf(event);
+                const bool handled = (target == 0 || target == self) && Handle(event);
+                // The dialog is modal: the player's input that it does not
+                // take is dropped; what else comes for the rest of the
+                // program is seen there later.
+                if (!handled && target != self && !IsPlayerInput(event)) others.push_back(event);
             } while (!m_ended && SDL_PollEvent(&event));
         }
         SDL_HideWindow(m_window);
+        for (SDL_Event& event : others) SDL_PushEvent(&event);
         return m_result;
     }
 
@@ -375,6 +541,17 @@ public:
         rect[3] = control->rect.h;
         return 1;
     }
+    int GetDroppedControlRect(int id, int rect[4]) override
+    {
+        const Control* control = Find(id, DIALOG_COMBO_BOX);
+        if (!control) return 0;
+        const ListPlace place = PlaceList(*control);
+        rect[0] = control->rect.x;
+        rect[1] = place.top;
+        rect[2] = control->rect.w;
+        rect[3] = place.rows * control->rect.h;
+        return 1;
+    }
     void End(int result) override
     {
         m_result = result;
@@ -382,9 +559,6 @@ public:
     }
 
 private:
-    static int ToPixelsX(int units) { return static_cast<int>(static_cast<float>(units) * kUnitX + 0.5f); }
-    static int ToPixelsY(int units) { return static_cast<int>(static_cast<float>(units) * kUnitY + 0.5f); }
-
     Control* Find(int id)
     {
         if (id < 0) return nullptr;
@@ -423,9 +597,30 @@ private:
         if (id >= 0) m_procedure.OnCommand(*this, id);
     }
 
-    SDL_Rect ListRow(const Control& combo, int row) const
+    // The open list goes below the box when all its rows fit in the dialog
+    // there, else above it when they fit there; else it shows the rows that
+    // fit on the roomier side, with a scroll bar.
+    ListPlace PlaceList(const Control& combo) const
     {
-        return {combo.rect.x, combo.rect.y + combo.rect.h * (row + 1), combo.rect.w, combo.rect.h};
+        const int rowHeight = std::max(combo.rect.h, 1);
+        const int count = std::max(static_cast<int>(combo.items.size()), 1);
+        const int below = combo.rect.y + combo.rect.h;
+        const int roomBelow = (m_height - below) / rowHeight;
+        const int roomAbove = combo.rect.y / rowHeight;
+        if (count <= roomBelow) return {below, count, false};
+        if (count <= roomAbove) return {combo.rect.y - count * rowHeight, count, false};
+        if (roomBelow >= roomAbove) return {below, std::max(roomBelow, 1), true};
+        return {combo.rect.y - roomAbove * rowHeight, roomAbove, true};
+    }
+
+    // Where the item is drawn while its list is open; empty when it is
+    // scrolled out of view.
+    SDL_Rect ListRow(const Control& combo, int item) const
+    {
+        const ListPlace place = PlaceList(combo);
+        if (item < m_listTop || item >= m_listTop + place.rows) return {0, 0, 0, 0};
+        const int width = combo.rect.w - (place.scrolls ? kScrollBarWidth : 0);
+        return {combo.rect.x, place.top + combo.rect.h * (item - m_listTop), width, combo.rect.h};
     }
 
     static bool Inside(const SDL_Rect& rect, int x, int y)
@@ -434,26 +629,27 @@ private:
         return SDL_PointInRect(&point, &rect);
     }
 
-    void Handle(const SDL_Event& event)
+    // True when the dialog acted on the event.
+    bool Handle(const SDL_Event& event)
     {
         switch (event.type) {
         case SDL_QUIT:
-            Command(2);
-            break;
+            Command(kCloseCommand);
+            return true;
         case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) Command(2);
-            break;
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) Command(kCloseCommand);
+            return true;
         case SDL_KEYDOWN:
             HandleKey(event.key.keysym.sym);
-            break;
+            return true;
         case SDL_MOUSEBUTTONUP:
             if (event.button.button == SDL_BUTTON_LEFT) Click(event.button.x, event.button.y);
-            break;
+            return true;
         case SDL_MOUSEWHEEL:
             Wheel(event.wheel.y);
-            break;
+            return true;
         default:
-            break;
+            return false;
         }
     }
 
@@ -469,8 +665,32 @@ private:
         if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
             if (Control* button = DefaultButton()) Command(button->desc.id);
         } else if (key == SDLK_ESCAPE) {
-            Command(2);
+            Command(kCloseCommand);
         }
+    }
+
+    void OpenList(Control& combo)
+    {
+        m_openList = &combo;
+        m_highlight = combo.selection;
+        m_listTop = 0;
+        KeepHighlightInView();
+    }
+
+    // Scrolls the open list by as little as brings the highlighted row into
+    // view.
+    void KeepHighlightInView()
+    {
+        const ListPlace place = PlaceList(*m_openList);
+        if (m_highlight >= 0 && m_highlight < m_listTop) m_listTop = m_highlight;
+        if (m_highlight >= m_listTop + place.rows) m_listTop = m_highlight - place.rows + 1;
+        ScrollListTo(m_listTop);
+    }
+
+    void ScrollListTo(int top)
+    {
+        const int count = static_cast<int>(m_openList->items.size());
+        m_listTop = std::clamp(top, 0, std::max(count - PlaceList(*m_openList).rows, 0));
     }
 
     // Moves the open list's highlight, staying on its items.
@@ -478,6 +698,7 @@ private:
     {
         const int count = static_cast<int>(m_openList->items.size());
         m_highlight = std::clamp(m_highlight + rows, 0, std::max(count - 1, 0));
+        KeepHighlightInView();
     }
 
     void CloseList(bool take)
@@ -493,10 +714,19 @@ private:
     void Click(int x, int y)
     {
         if (m_openList) {
+            const ListPlace place = PlaceList(*m_openList);
+            const SDL_Rect rows = {m_openList->rect.x, place.top, m_openList->rect.w, place.rows * m_openList->rect.h};
+            if (place.scrolls && Inside(rows, x, y) && x >= rows.x + rows.w - kScrollBarWidth) {
+                // The scroll bar pages the rows, above or below its thumb.
+                const SDL_Rect thumb = ScrollThumb(*m_openList, place);
+                if (y < thumb.y) ScrollListTo(m_listTop - place.rows);
+                else if (y >= thumb.y + thumb.h) ScrollListTo(m_listTop + place.rows);
+                return;
+            }
             const int count = static_cast<int>(m_openList->items.size());
-            for (int row = 0; row < count; ++row) {
-                if (Inside(ListRow(*m_openList, row), x, y)) {
-                    m_highlight = row;
+            for (int item = 0; item < count; ++item) {
+                if (Inside(ListRow(*m_openList, item), x, y)) {
+                    m_highlight = item;
                     CloseList(true);
                     return;
                 }
@@ -520,8 +750,7 @@ private:
                 Command(control.desc.id);
                 return;
             case DIALOG_COMBO_BOX:
-                m_openList = &control;
-                m_highlight = control.selection;
+                OpenList(control);
                 return;
             default:
                 break;
@@ -554,44 +783,20 @@ private:
         SDL_RenderDrawRect(m_renderer, &rect);
     }
 
-    // The text box's lines, broken at line ends and where they would leave
-    // the box.
-    std::vector<std::string> WrapLines(const std::string& text, int width)
+    // Lines of text from the control's top-left corner, clipped to it.
+    void DrawLines(const Control& control, int inset, int firstLine)
     {
-        std::vector<std::string> lines;
-        std::string line;
-        int lineWidth = 0;
-        std::size_t i = 0;
-        while (i < text.size()) {
-            if (text[i] == '\r') {
-                ++i;
-                continue;
-            }
-            if (text[i] == '\n') {
-                lines.push_back(line);
-                line.clear();
-                lineWidth = 0;
-                ++i;
-                continue;
-            }
-            std::size_t length = 1;
-            const auto lead = static_cast<unsigned char>(text[i]);
-            if (lead >= 0xF0) length = 4;
-            else if (lead >= 0xE0) length = 3;
-            else if (lead >= 0xC0) length = 2;
-            const std::string piece = text.substr(i, length);
-            const int advance = m_painter->Width(piece);
-            if (lineWidth + advance > width && !line.empty()) {
-                lines.push_back(line);
-                line.clear();
-                lineWidth = 0;
-            }
-            line += piece;
-            lineWidth += advance;
-            i += length;
+        const SDL_Rect& r = control.rect;
+        const int line = m_painter->LineHeight();
+        const std::vector<std::string> lines = m_painter->WrapLines(control.text, r.w - 2 * inset);
+        SDL_RenderSetClipRect(m_renderer, &r);
+        for (int k = firstLine; k < static_cast<int>(lines.size()); ++k) {
+            const int y = r.y + inset / 2 + (k - firstLine) * line;
+            // Whole lines only, and always the first.
+            if (k > firstLine && y + line > r.y + r.h - inset / 2) break;
+            m_painter->Draw(lines[static_cast<size_t>(k)], r.x + inset, y, control.enabled ? kText : kGreyText);
         }
-        if (!line.empty()) lines.push_back(line);
-        return lines;
+        SDL_RenderSetClipRect(m_renderer, nullptr);
     }
 
     void PaintControl(Control& control)
@@ -642,33 +847,49 @@ private:
         case DIALOG_TEXT_BOX: {
             Fill(r, kWhite);
             Frame(r, kDarkEdge);
-            const std::vector<std::string> lines = WrapLines(control.text, r.w - 8);
+            const int lines = static_cast<int>(m_painter->WrapLines(control.text, r.w - 8).size());
             const int visible = std::max(1, (r.h - 4) / line);
-            control.scroll = std::min(control.scroll, std::max(0, static_cast<int>(lines.size()) - visible));
-            SDL_RenderSetClipRect(m_renderer, &r);
-            for (int k = 0; k < visible && control.scroll + k < static_cast<int>(lines.size()); ++k)
-                m_painter->Draw(lines[static_cast<size_t>(control.scroll + k)], r.x + 4, r.y + 2 + k * line, kText);
-            SDL_RenderSetClipRect(m_renderer, nullptr);
+            control.scroll = std::min(control.scroll, std::max(0, lines - visible));
+            DrawLines(control, 4, control.scroll);
             break;
         }
+        case DIALOG_LABEL:
+            DrawLines(control, 0, 0);
+            break;
         case DIALOG_PICTURE:
             if (control.picture) SDL_RenderCopy(m_renderer, control.picture, nullptr, &r);
             break;
         }
     }
 
+    SDL_Rect ScrollThumb(const Control& list, const ListPlace& place) const
+    {
+        const int count = std::max(static_cast<int>(list.items.size()), 1);
+        const int height = place.rows * list.rect.h;
+        const int thumb = std::max(height * place.rows / count, 6);
+        const int travel = height - thumb;
+        const int last = std::max(count - place.rows, 1);
+        return {list.rect.x + list.rect.w - kScrollBarWidth, place.top + travel * m_listTop / last, kScrollBarWidth,
+                thumb};
+    }
+
     void PaintOpenList()
     {
         const Control& list = *m_openList;
-        for (int row = 0; row < static_cast<int>(list.items.size()); ++row) {
-            const SDL_Rect cell = ListRow(list, row);
-            const bool lit = row == m_highlight;
+        const ListPlace place = PlaceList(list);
+        for (int item = m_listTop; item < m_listTop + place.rows && item < static_cast<int>(list.items.size());
+             ++item) {
+            const SDL_Rect cell = ListRow(list, item);
+            const bool lit = item == m_highlight;
             Fill(cell, lit ? kHighlight : kWhite);
-            m_painter->Draw(list.items[static_cast<size_t>(row)], cell.x + 4,
+            m_painter->Draw(list.items[static_cast<size_t>(item)], cell.x + 4,
                             cell.y + (cell.h - m_painter->LineHeight()) / 2, lit ? kWhite : kText);
         }
-        SDL_Rect all = ListRow(list, 0);
-        all.h *= static_cast<int>(list.items.size());
+        const SDL_Rect all = {list.rect.x, place.top, list.rect.w, place.rows * list.rect.h};
+        if (place.scrolls) {
+            Fill({all.x + all.w - kScrollBarWidth, all.y, kScrollBarWidth, all.h}, kFace);
+            Fill(ScrollThumb(list, place), kEdge);
+        }
         Frame(all, kDarkEdge);
     }
 
@@ -685,29 +906,105 @@ private:
     std::string m_caption;
     int m_width = 0;
     int m_height = 0;
+    Uint32 m_windowFlags = 0;
     std::vector<Control> m_controls;
     SDL_Window* m_window = nullptr;
     SDL_Renderer* m_renderer = nullptr;
+    std::unique_ptr<GlyphFace> m_face;
     std::unique_ptr<TextPainter> m_painter;
     Control* m_openList = nullptr;
     int m_highlight = -1;
+    int m_listTop = 0;
     bool m_ended = false;
     int m_result = 0;
 };
+
+// A message box's buttons as a dialog procedure: each answers its own id;
+// Escape, the close button and a close signal answer what closing the box
+// answers (the cancelling button's id where it has one).
+class MessageBoxProcedure final : public IDialogProcedure {
+public:
+    explicit MessageBoxProcedure(int closedAnswer) : m_closedAnswer(closedAnswer) {}
+    void OnInitDialog(IDialog&) override {}
+    int OnCommand(IDialog& dialog, int id) override
+    {
+        dialog.End(id == kCloseCommand ? m_closedAnswer : id);
+        return 1;
+    }
+
+private:
+    int m_closedAnswer;
+};
+
+// Runs a dialog window with the video service held for its length: -1 when
+// it cannot be shown.
+template <typename MakeDialog>
+int RunDialogWindow(MakeDialog make)
+{
+    if (!Platform::HasDisplay()) return -1;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return -1;
+    // The click that gives the dialog the focus also presses what it hits,
+    // as a dialog's does; the window system would drop it.
+    const char* clickThrough = SDL_GetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);
+    const std::string kept = clickThrough ? clickThrough : "";
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    int result = -1;
+    {
+        std::unique_ptr<SdlDialog> dialog = make();
+        if (dialog && dialog->Open()) result = dialog->Run();
+    }
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, clickThrough ? kept.c_str() : nullptr);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return result;
+}
+
+// The box's text at the top and its buttons in a row at the bottom right,
+// the window as large as they need; -1 when it cannot be shown (no screen,
+// no font to write its text with).
+int RunMessageBoxWindow(const std::string& text, const std::string& title,
+                        const std::vector<Platform::MessageBoxButton>& buttons, int closedAnswer)
+{
+    constexpr int kMargin = 12, kButtonHeight = 23, kButtonWidth = 75, kButtonGap = 8, kWidestText = 480;
+    MessageBoxProcedure procedure(closedAnswer);
+    return RunDialogWindow([&]() -> std::unique_ptr<SdlDialog> {
+        auto face = std::make_unique<GlyphFace>();
+        if (!face->Loaded()) return nullptr;
+        int textWidth = 0;
+        const std::vector<std::string> lines = face->WrapLines(text, kWidestText);
+        for (const std::string& line : lines) textWidth = std::max(textWidth, face->Width(line));
+        std::vector<int> widths;
+        int rowWidth = 0;
+        for (const Platform::MessageBoxButton& button : buttons) {
+            widths.push_back(std::max(kButtonWidth, face->Width(button.label) + 16));
+            rowWidth += widths.back() + (widths.size() > 1 ? kButtonGap : 0);
+        }
+        const int width = std::max(textWidth, rowWidth) + 2 * kMargin;
+        const int textHeight = std::max(static_cast<int>(lines.size()), 1) * face->LineHeight();
+        const int buttonTop = kMargin + textHeight + kMargin + 4;
+        const int height = buttonTop + kButtonHeight + kMargin;
+        std::vector<Control> controls;
+        controls.push_back(MakeControl({-1, DIALOG_LABEL, text.c_str(), 0, 0, 0, 0, 0},
+                                       {kMargin, kMargin, textWidth + 1, textHeight}));
+        int x = width - kMargin - rowWidth;
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            const DialogControlKind kind = buttons[i].chosenByEnter ? DIALOG_DEFAULT_BUTTON : DIALOG_BUTTON;
+            controls.push_back(MakeControl({buttons[i].answer, kind, buttons[i].label, 0, 0, 0, 0, 0},
+                                           {x, buttonTop, widths[i], kButtonHeight}));
+            x += widths[i] + kButtonGap;
+        }
+        return std::make_unique<SdlDialog>(title, width, height, std::move(controls), procedure, std::move(face),
+                                           SDL_WINDOW_ALWAYS_ON_TOP);
+    });
+}
 
 }  // namespace
 
 int RunModalDialog(const DialogTemplate& layout, IDialogProcedure& procedure)
 {
-    if (!Platform::HasDisplay()) return -1;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return -1;
-    int result = -1;
-    {
-        SdlDialog dialog(layout, procedure);
-        if (dialog.Open()) result = dialog.Run();
-    }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return result;
+    return RunDialogWindow([&] {
+        return std::make_unique<SdlDialog>(layout.caption ? layout.caption : "", ToPixelsX(layout.width),
+                                           ToPixelsY(layout.height), ControlsOf(layout), procedure, nullptr);
+    });
 }
 
 HICON CreateIconFromPng(const void* png, std::size_t size)
@@ -716,5 +1013,19 @@ HICON CreateIconFromPng(const void* png, std::size_t size)
     if (!DecodePng(png, size, *image)) return nullptr;
     return reinterpret_cast<HICON>(image.release());
 }
+
+namespace Platform {
+
+int ShowMessageBox(const char* text, const char* title, unsigned flags)
+{
+    if (!text) text = "";
+    if (!title) title = "";
+    const int answer = RunMessageBoxWindow(text, title, MessageBoxButtons(flags), MessageBoxClosedAnswer(flags));
+    if (answer >= 0) return answer;
+    std::fprintf(stderr, "%s: %s\n", title, text);
+    return 0;
+}
+
+}  // namespace Platform
 
 }  // namespace Zelta

@@ -1,4 +1,3 @@
-#include <SDL2/SDL.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <sstream>
 
 #include "platform/SystemInfo.h"
-#include "platform/WindowSystem.h"
 #include "Zelta/Platform.h"
 
 namespace Zelta::Platform {
@@ -149,36 +147,6 @@ int MessageBoxClosedAnswer(unsigned flags)
     case MB_YESNO: return 0;
     default: return IDOK;
     }
-}
-
-int ShowMessageBox(const char* text, const char* title, unsigned flags)
-{
-    if (!text) text = "";
-    if (!title) title = "";
-    if (HasDisplay()) {
-        Uint32 kind = SDL_MESSAGEBOX_INFORMATION;
-        const unsigned icon = flags & 0xF0;
-        if (icon == MB_ICONERROR) kind = SDL_MESSAGEBOX_ERROR;
-        else if (icon == MB_ICONWARNING) kind = SDL_MESSAGEBOX_WARNING;
-        const std::vector<MessageBoxButton> buttons = MessageBoxButtons(flags);
-        std::vector<SDL_MessageBoxButtonData> data;
-        for (const MessageBoxButton& b : buttons) {
-            Uint32 keys = 0;
-            if (b.chosenByEnter) keys |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-            if (b.chosenByEscape) keys |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-            data.push_back(SDL_MessageBoxButtonData{keys, b.answer, b.label});
-        }
-        SDL_MessageBoxData box{};
-        box.flags = kind;
-        box.title = title;
-        box.message = text;
-        box.numbuttons = static_cast<int>(data.size());
-        box.buttons = data.data();
-        int chosen = -1;
-        if (SDL_ShowMessageBox(&box, &chosen) == 0) return chosen < 0 ? MessageBoxClosedAnswer(flags) : chosen;
-    }
-    std::fprintf(stderr, "%s: %s\n", title, text);
-    return 0;
 }
 
 }  // namespace Zelta::Platform

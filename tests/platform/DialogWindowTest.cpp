@@ -1,15 +1,18 @@
 // The engine's modal dialog on a real display (scripts/test runs it under
-// Xvfb), driven by window-system events: which command each key and click
-// gives, radio groups, a disabled box, and the drop-down list.
+// Xvfb), driven by window-system events and by xdotool: which command each
+// key and click gives, radio groups, a disabled box, and the drop-down list.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Zelta/Dialog.h"
+#include "support/XDisplay.h"
 
 namespace {
 
@@ -153,6 +156,87 @@ TEST_F(DialogWindowTest, InputsGiveTheirCommands)
         EXPECT_EQ(procedure.commands, c.commands);
         for (const auto& [id, checked] : c.checks) EXPECT_EQ(procedure.checks[id], checked) << id;
         EXPECT_EQ(procedure.selection, c.selection);
+    }
+}
+
+// The open list shows every item inside the dialog: below the box where they
+// fit, else above it, else as many rows as fit with a scroll bar that
+// follows the highlighted row. The player clicks with the mouse, so a row
+// drawn outside the dialog cannot be picked.
+TEST_F(DialogWindowTest, EveryItemOfTheOpenListCanBeClicked)
+{
+    enum : int { kListOk = 1, kSizes = 5 };
+    // 195 x 162 pixels; the box's rows are 20 pixels: 3 fit below it, 4 above.
+    const Zelta::DialogControl controls[] = {
+        {kListOk, Zelta::DIALOG_DEFAULT_BUTTON, "OK", 70, 5, 40, 14, 0},
+        {kSizes, Zelta::DIALOG_COMBO_BOX, "", 10, 50, 80, 60, 0},
+    };
+    const Zelta::DialogTemplate layout = {"List test", 120, 100, controls, 2};
+    struct Case {
+        const char* name;
+        int items;
+        int downs;          // Down presses while the list is open
+        bool pageDown;      // a click on the scroll bar below its thumb
+        int picked;         // the item the bottom row shows when it is clicked
+    };
+    const Case cases[] = {
+        {"below the box", 3, 0, false, 2},
+        {"above the box", 4, 0, false, 3},
+        {"with a scroll bar that follows the highlight", 9, 8, false, 8},
+        {"with a scroll bar that pages", 9, 0, true, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Geometry {
+            int box[4], list[4];
+        };
+        std::promise<Geometry> placed;
+        class Player : public Zelta::IDialogProcedure {
+        public:
+            Player(int items, std::promise<Geometry>& placed) : m_items(items), m_placed(placed) {}
+            void OnInitDialog(Zelta::IDialog& dialog) override
+            {
+                for (int i = 0; i < m_items; ++i) dialog.AddItem(kSizes, ("item " + std::to_string(i)).c_str());
+                dialog.SetSelection(kSizes, 0);
+                Geometry geometry{};
+                EXPECT_TRUE(dialog.GetControlRect(kSizes, geometry.box));
+                EXPECT_TRUE(dialog.GetDroppedControlRect(kSizes, geometry.list));
+                m_placed.set_value(geometry);
+            }
+            int OnCommand(Zelta::IDialog& dialog, int id) override
+            {
+                if (id != kListOk && id != 2) return 0;
+                selection = dialog.GetSelection(kSizes);
+                dialog.End(id == kListOk ? 1 : 0);
+                return 1;
+            }
+            int selection = -1;
+
+        private:
+            int m_items;
+            std::promise<Geometry>& m_placed;
+        } player(c.items, placed);
+
+        std::thread playing([&] {
+            const Geometry at = placed.get_future().get();
+            const unsigned long window = ZeltaTest::WaitForWindow("List test");
+            ASSERT_NE(window, 0u);
+            const bool inside = ZeltaTest::InsideWindow(window, at.list);
+            EXPECT_TRUE(inside) << "list rows from " << at.list[1] << " to " << at.list[1] + at.list[3];
+            if (!inside) {
+                ZeltaTest::PressKey(window, "Escape");
+                return;
+            }
+            ZeltaTest::ClickInWindow(window, at.box[0] + at.box[2] / 2, at.box[1] + at.box[3] / 2);
+            for (int i = 0; i < c.downs; ++i) ZeltaTest::PressKey(window, "Down");
+            const int bottom = at.list[1] + at.list[3] - at.box[3] / 2;
+            if (c.pageDown) ZeltaTest::ClickInWindow(window, at.list[0] + at.list[2] - 3, bottom);
+            ZeltaTest::ClickInWindow(window, at.list[0] + at.list[2] / 3, bottom);
+            ZeltaTest::PressKey(window, "Return");
+        });
+        EXPECT_EQ(Zelta::RunModalDialog(layout, player), 1);
+        playing.join();
+        EXPECT_EQ(player.selection, c.picked);
     }
 }
 

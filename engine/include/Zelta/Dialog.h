@@ -22,6 +22,7 @@ enum DialogControlKind {
     DIALOG_COMBO_BOX,       // a drop-down list
     DIALOG_TEXT_BOX,        // read-only, several lines, scrolls
     DIALOG_PICTURE,         // an image scaled to the control
+    DIALOG_LABEL,           // text on the dialog, several lines, no frame
 };
 
 struct DialogControl {
@@ -61,6 +62,10 @@ public:
     // Where the control sits in the dialog's window, in pixels {x, y,
     // width, height}; 0 for an unknown id.
     virtual int GetControlRect(int id, int rect[4]) = 0;
+    // Where a drop-down box's list shows its rows while it is open, in
+    // pixels {x, y, width, height}: below the box, or above it when the
+    // dialog has no room below; 0 for an id that names no drop-down box.
+    virtual int GetDroppedControlRect(int id, int rect[4]) = 0;
     // Closes the dialog after the current command; RunModalDialog returns result.
     virtual void End(int result) = 0;
 

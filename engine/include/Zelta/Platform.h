@@ -69,9 +69,10 @@ namespace Zelta::Platform {
 
 // SIGINT and SIGTERM close the program cleanly: the first one asks the
 // root's window to close at the next frame update, as its close button
-// would; it also gives both signals back their default action, so a second
-// one ends the process at once even when the program is stuck inside a
-// frame. 0, or -1 when a handler could not be installed.
+// would (a modal dialog or message box open then closes first, as its own
+// close button would); it also gives both signals back their default
+// action, so a second one ends the process at once even when the program is
+// stuck inside a frame. 0, or -1 when a handler could not be installed.
 ZELTA_API int InstallCloseSignals();
 
 }  // namespace Zelta::Platform

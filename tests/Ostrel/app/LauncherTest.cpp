@@ -96,6 +96,7 @@ public:
         rect[0] = rect[1] = rect[2] = rect[3] = 0;
         return 1;
     }
+    int GetDroppedControlRect(int id, int rect[4]) override { return GetControlRect(id, rect); }
     void End(int value) override
     {
         ended = true;

@@ -1,15 +1,17 @@
 // The launcher's real dialog on a real display (scripts/test runs it under
-// Xvfb): the player's clicks and keys, injected as window-system events,
-// reach system.dat and the engine's output choice.
+// Xvfb): the player's clicks and keys, injected as window-system events or
+// played with xdotool, reach system.dat and the engine's output choice.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "LauncherFakes.h"
+#include "support/XDisplay.h"
 
 namespace {
 
@@ -116,6 +118,81 @@ TEST_F(LauncherWindowTest, PlayerChoicesReachSystemDat)
     // The video service stays up to the end of the process: stopping it
     // unloads the X libraries, and the leak check could no longer tell their
     // own allocations (which it ignores) from ours.
+}
+
+// The player picks the last size of the list with the mouse: every row of
+// the open list lies inside the dialog, where a click reaches it.
+class MousePlayer : public Zelta::IDialogProcedure {
+public:
+    explicit MousePlayer(Zelta::IDialogProcedure& launcher) : m_launcher(launcher) {}
+    void OnInitDialog(Zelta::IDialog& dialog) override
+    {
+        m_launcher.OnInitDialog(dialog);
+        Places at{};
+        EXPECT_TRUE(dialog.GetControlRect(Ostrel::kLauncherSizeList, at.box));
+        EXPECT_TRUE(dialog.GetDroppedControlRect(Ostrel::kLauncherSizeList, at.list));
+        EXPECT_TRUE(dialog.GetControlRect(Ostrel::kLauncherStart, at.start));
+        placed.set_value(at);
+    }
+    int OnCommand(Zelta::IDialog& dialog, int id) override
+    {
+        if (id == Ostrel::kLauncherStart) chosen = dialog.GetSelection(Ostrel::kLauncherSizeList);
+        return m_launcher.OnCommand(dialog, id);
+    }
+
+    struct Places {
+        int box[4], list[4], start[4];
+    };
+    std::promise<Places> placed;
+    int chosen = -1;
+
+private:
+    Zelta::IDialogProcedure& m_launcher;
+};
+
+int g_chosen = -1;
+
+int runWithMouse(const Zelta::DialogTemplate& layout, Zelta::IDialogProcedure& launcher)
+{
+    MousePlayer player(launcher);
+    std::thread playing([&player] {
+        const MousePlayer::Places at = player.placed.get_future().get();
+        const unsigned long window = ZeltaTest::WaitForWindow("Quillmere 体験版 起動設定");
+        ASSERT_NE(window, 0u);
+        if (!ZeltaTest::InsideWindow(window, at.list)) {
+            ADD_FAILURE() << "the open list reaches from " << at.list[1] << " to " << at.list[1] + at.list[3];
+            ZeltaTest::PressKey(window, "Escape");
+            return;
+        }
+        ZeltaTest::ClickInWindow(window, at.box[0] + at.box[2] / 2, at.box[1] + at.box[3] / 2);
+        // Rows are as tall as the closed box; the last one is at the bottom.
+        ZeltaTest::ClickInWindow(window, at.list[0] + at.list[2] / 3, at.list[1] + at.list[3] - at.box[3] / 2);
+        ZeltaTest::ClickInWindow(window, at.start[0] + at.start[2] / 2, at.start[1] + at.start[3] / 2);
+    });
+    g_shown = Zelta::RunModalDialog(layout, player);
+    playing.join();
+    g_chosen = player.chosen;
+    return g_shown;
+}
+
+TEST_F(LauncherWindowTest, TheLastSizeIsPickedWithTheMouse)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();  // held to the end, as above
+    SDL_Rect screen;
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &screen), 0);
+    store({640, 360, 0, 1, 0});
+    Ostrel::launcherDialogRunner = runWithMouse;
+    g_shown = -2;
+    const int result = launch();
+
+    ASSERT_EQ(g_shown, 1) << "the dialog did not show, or the player's start did not reach it";
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(g_chosen, 11) << "the click did not land on the last row";
+    const auto saved = readBack();
+    // 3840x2160 is kept only on a screen that holds it.
+    const bool fits = screen.w >= 3840 || screen.h >= 2160;
+    EXPECT_EQ(saved->state.width, fits ? 3840 : 1280);
+    EXPECT_EQ(saved->state.height, fits ? 2160 : 720);
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // system.qvt, what it mounts and in which order, and the hooks it installs.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "FakeEngine.h"
+#include "Zelta/Platform.h"
 #include "app/Settings.h"
+#include "program/Launcher.h"
 #include "program/Startup.h"
 #include "qvtpack/PackageWriter.h"
 #include "support/TestEnvironment.h"
@@ -102,6 +105,28 @@ TEST_F(ProgramEntryTest, LauncherArgumentMustMatchExactly)
         EXPECT_EQ(runProgram({argument}), 0);
         EXPECT_EQ(Ostrel::skipLauncher, 0) << argument;
     }
+}
+
+// The program catches its close signals from the start: one that comes while
+// the launcher is open closes it (here: the player quits) instead of ending
+// the process, and a second one would end it at once.
+TEST_F(ProgramEntryTest, ACloseSignalWhileTheLauncherIsOpenIsTheProgramsToHandle)
+{
+    writeSystemPackage("[Init]\nSCREEN_WIDTH=320\n");
+    const Ostrel::LauncherDialogRunner saved = Ostrel::launcherDialogRunner;
+    Ostrel::launcherDialogRunner = [](const Zelta::DialogTemplate&, Zelta::IDialogProcedure&) {
+        raise(SIGTERM);  // the default action would end the test program here
+        struct sigaction now {};
+        sigaction(SIGTERM, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << "a second signal is not left to end the program";
+        return 0;
+    };
+    EXPECT_EQ(runProgram({}), 0);
+    Ostrel::launcherDialogRunner = saved;
+    // The request it left is cleared, and nothing is caught any more.
+    Zelta::Platform::InstallCloseSignals();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
 }
 
 TEST_F(ProgramEntryTest, SettingsInShiftJisAreReadWhenTheyAreNotUtf8)

@@ -350,6 +350,11 @@ void registerProgramScriptExtensions()
 
 int programMain(int argc, char** argv)
 {
+    // A terminal's Ctrl+C or a TERM signal closes the window the way its
+    // close button does, so the game shuts down through its close path; a
+    // launcher or message box open at the time closes first, as its own
+    // close button would. A second signal ends the program at once.
+    Zelta::Platform::InstallCloseSignals();
     SingleInstanceLock instanceLock;
     if (instanceLock.heldByAnother()) return -1;
     if (!instanceLock.held())
@@ -413,9 +418,6 @@ int programMain(int argc, char** argv)
         // A font file that cannot be registered is left out; the game goes on.
         if (app->fontManager)
             for (const std::string& font : settings.fontFiles) app->fontManager->AddFontFile(font.c_str());
-        // A terminal's Ctrl+C or a TERM signal closes the window the way its
-        // close button does, so the game shuts down through its close path.
-        Zelta::Platform::InstallCloseSignals();
         std::printf("quillmere_Trial: \"%s\" %dx%d, running\n", app->getName().c_str(), app->width, app->height);
         std::fflush(stdout);
         while (app->run() == 1) app->reset();

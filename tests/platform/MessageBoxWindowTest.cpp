@@ -1,0 +1,234 @@
+// Message boxes on a real display (scripts/test runs them under Xvfb), played
+// with xdotool and read back from the X server: their Japanese text is drawn
+// from a font that has it, and keys and close signals give the answers the
+// player's box gives.
+
+#include <SDL2/SDL.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Zelta/Platform.h"
+#include "support/XDisplay.h"
+
+namespace {
+
+using ZeltaTest::WindowImage;
+
+std::u32string Utf32(const std::string& utf8)
+{
+    std::u32string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+        char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        out.push_back(code);
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return out;
+}
+
+// The font the system offers for Japanese text.
+std::string JapaneseFontFile()
+{
+    std::string path;
+    FcInit();
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=ja"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) path = reinterpret_cast<const char*>(file);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return path;
+}
+
+// A glyph's ink: the pixels it covers at least half.
+struct GlyphMask {
+    int width = 0, height = 0;
+    std::vector<bool> ink;
+};
+
+// The image's ink: pixels further from the background (its commonest shade)
+// than half the way to the shade furthest from it, light on dark or dark on
+// light alike.
+struct InkMask {
+    explicit InkMask(const WindowImage& image) : width(image.width), height(image.height)
+    {
+        size_t counts[256] = {};
+        for (uint8_t value : image.luminance) ++counts[value];
+        const int background = static_cast<int>(std::max_element(counts, counts + 256) - counts);
+        int furthest = 0;
+        for (uint8_t value : image.luminance) furthest = std::max(furthest, std::abs(value - background));
+        for (uint8_t value : image.luminance) ink.push_back(2 * std::abs(value - background) > furthest);
+    }
+    bool at(int x, int y) const { return ink[static_cast<size_t>(y) * static_cast<size_t>(width) + x]; }
+    int width, height;
+    std::vector<bool> ink;
+};
+
+// Whether the glyph's ink, with a blank pixel all round it, stands somewhere
+// in the image (a few edge pixels may round the other way).
+bool Shows(const InkMask& image, const GlyphMask& glyph)
+{
+    int inked = 0;
+    for (bool on : glyph.ink) inked += on;
+    const int allowed = std::max(2, inked / 10);
+    for (int top = -1; top + glyph.height + 1 <= image.height; ++top) {
+        for (int left = -1; left + glyph.width + 1 <= image.width; ++left) {
+            int wrong = 0;
+            for (int y = -1; y <= glyph.height && wrong <= allowed; ++y) {
+                for (int x = -1; x <= glyph.width && wrong <= allowed; ++x) {
+                    const int ix = left + x, iy = top + y;
+                    if (ix < 0 || iy < 0) continue;
+                    const bool want = x >= 0 && y >= 0 && x < glyph.width && y < glyph.height &&
+                                      glyph.ink[static_cast<size_t>(y * glyph.width + x)];
+                    wrong += want != image.at(ix, iy);
+                }
+            }
+            if (wrong <= allowed) return true;
+        }
+    }
+    return false;
+}
+
+// The characters of text that the image shows as the Japanese font draws
+// them, at the size where it shows most of them. Fails the test when the
+// font lacks any of them: the comparison needs real glyphs.
+std::string CharactersShown(const WindowImage& picture, const std::string& text)
+{
+    const InkMask image(picture);
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    EXPECT_EQ(FT_Init_FreeType(&library), 0);
+    const std::string file = JapaneseFontFile();
+    EXPECT_EQ(FT_New_Face(library, file.c_str(), 0, &face), 0) << file;
+    std::string best;
+    const std::u32string codes = Utf32(text);
+    for (char32_t code : codes) EXPECT_NE(FT_Get_Char_Index(face, code), 0u) << file << " lacks U+" << std::hex << static_cast<unsigned>(code);
+    for (int pixels = 8; face && pixels <= 24; ++pixels) {
+        FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels));
+        std::string shown;
+        std::set<char32_t> tried;
+        for (char32_t code : codes) {
+            if (!tried.insert(code).second || FT_Load_Char(face, code, FT_LOAD_RENDER) != 0) continue;
+            const FT_Bitmap& bitmap = face->glyph->bitmap;
+            GlyphMask glyph{static_cast<int>(bitmap.width), static_cast<int>(bitmap.rows), {}};
+            for (unsigned y = 0; y < bitmap.rows; ++y)
+                for (unsigned x = 0; x < bitmap.width; ++x)
+                    glyph.ink.push_back(bitmap.buffer[y * static_cast<unsigned>(bitmap.pitch) + x] >= 128);
+            if (Shows(image, glyph)) shown += std::to_string(code) + " ";
+        }
+        if (shown.size() > best.size()) best = shown;
+    }
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return best;
+}
+
+// What the window shows once it has drawn anything (it is mapped, and all
+// black, a moment before its first picture).
+WindowImage DrawnWindow(unsigned long window)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        WindowImage image = ZeltaTest::GrabWindow(window);
+        const bool drawn = std::any_of(image.luminance.begin(), image.luminance.end(), [](uint8_t v) { return v > 64; });
+        if (drawn || std::chrono::steady_clock::now() > deadline) return image;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Shows the box on this thread while another plays the player once it is on
+// screen.
+int ShowPlayed(const std::string& text, const std::string& title, unsigned style,
+               const std::function<void(unsigned long)>& player)
+{
+    std::thread playing([&] {
+        const unsigned long window = ZeltaTest::WaitForWindow(title);
+        ASSERT_NE(window, 0u) << "the box never showed";
+        player(window);
+    });
+    const int answer = Zelta::ShowMessageBox(text.c_str(), title.c_str(), style);
+    playing.join();
+    return answer;
+}
+
+class MessageBoxWindowTest : public testing::Test {
+protected:
+    // The video service stays up to the end of the process: stopping it
+    // unloads the X libraries, and the leak check could no longer tell their
+    // own allocations (which it ignores) from ours.
+    static void SetUpTestSuite() { ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError(); }
+};
+
+// Where no core font has Japanese (Xvfb, most desktops) the window system's
+// own box writes these as JIS bytes in Latin letters.
+TEST_F(MessageBoxWindowTest, JapaneseTextIsDrawnFromAFontThatHasIt)
+{
+    const std::string text = "エラーが発生しました\nXAudio2の初期化に失敗しました。";
+    std::string shown;
+    const int answer = ShowPlayed(text, "Legibility", Zelta::MB_ICONERROR, [&](unsigned long window) {
+        shown = CharactersShown(DrawnWindow(window), "エラ発生初期化失敗");
+        ZeltaTest::PressKey(window, "Return");
+    });
+    EXPECT_EQ(answer, Zelta::IDOK);
+    std::string all;
+    std::set<char32_t> distinct;
+    for (char32_t code : Utf32("エラ発生初期化失敗"))
+        if (distinct.insert(code).second) all += std::to_string(code) + " ";
+    EXPECT_EQ(shown, all);
+}
+
+// The keys and close signals answer as the player's box does: Enter the
+// default button, Escape and a signal what closing the box answers.
+TEST_F(MessageBoxWindowTest, KeysAndCloseSignalsGiveTheBoxsAnswers)
+{
+    struct Case {
+        const char* name;
+        unsigned style;
+        const char* key;  // null: a signal instead
+        int signal;
+        int answer;
+    };
+    using namespace Zelta;
+    const Case cases[] = {
+        {"Enter takes the default button", MB_YESNO | MB_DEFBUTTON2, "Return", 0, IDNO},
+        {"Escape cancels", MB_YESNOCANCEL, "Escape", 0, IDCANCEL},
+        {"Escape closes a box without a cancel button", MB_YESNO, "Escape", 0, 0},
+        {"a terminal's Ctrl+C closes the box", MB_OKCANCEL | MB_ICONQUESTION, nullptr, SIGINT, IDCANCEL},
+        {"a TERM signal closes the box", MB_OK | MB_ICONERROR, nullptr, SIGTERM, IDOK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Zelta::Platform::InstallCloseSignals();
+        const int answer = ShowPlayed("問題が発生しました", "Answers", c.style, [&](unsigned long window) {
+            if (c.key) ZeltaTest::PressKey(window, c.key);
+            else kill(getpid(), c.signal);
+        });
+        EXPECT_EQ(answer, c.answer);
+    }
+    // The close request the signals left is cleared, and nothing is caught
+    // any more.
+    Zelta::Platform::InstallCloseSignals();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+}
+
+}  // namespace
