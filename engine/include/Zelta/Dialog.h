@@ -63,8 +63,10 @@ public:
     // width, height}; 0 for an unknown id.
     virtual int GetControlRect(int id, int rect[4]) = 0;
     // Where a drop-down box's list shows its rows while it is open, in
-    // pixels {x, y, width, height}: below the box, or above it when the
-    // dialog has no room below; 0 for an id that names no drop-down box.
+    // pixels {x, y, width, height}, rows as tall as the closed box: below
+    // it, or above it when they do not all fit below; where neither side
+    // holds them all, the rows that fit on the roomier side, which scroll.
+    // 0 for an id that names no drop-down box.
     virtual int GetDroppedControlRect(int id, int rect[4]) = 0;
     // Closes the dialog after the current command; RunModalDialog returns result.
     virtual void End(int result) = 0;
