@@ -74,6 +74,15 @@ std::string NameOf(Display* display, Window window)
 
 }  // namespace
 
+std::string WindowName(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    std::string name = NameOf(display, window);
+    XCloseDisplay(display);
+    return name;
+}
+
 std::vector<unsigned long> ShownWindows(const std::string& name)
 {
     std::vector<unsigned long> found;

@@ -15,6 +15,10 @@ namespace ZeltaTest {
 // test fails instead of hanging.
 std::string Xdotool(const std::vector<std::string>& args);
 
+// The window's name as the window system shows it (UTF-8); empty when it
+// has none.
+std::string WindowName(unsigned long window);
+
 // The windows shown now whose name is exactly name.
 std::vector<unsigned long> ShownWindows(const std::string& name);
 

@@ -21,6 +21,7 @@
 
 #include "Ostrel/ProgramRunner.h"
 #include "support/TestEnvironment.h"
+#include "support/XDisplay.h"
 
 // After everything else: the X headers define words such as None as macros.
 #include <X11/Xatom.h>
@@ -211,23 +212,7 @@ private:
         return found;
     }
 
-    std::string titleOf(Window window)
-    {
-        const Atom name = XInternAtom(m_display, "_NET_WM_NAME", False);
-        const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, left = 0;
-        unsigned char* data = nullptr;
-        std::string title;
-        if (XGetWindowProperty(m_display, window, name, 0, 1024, False, utf8, &type, &format, &items, &left, &data) ==
-                Success &&
-            data) {
-            title.assign(reinterpret_cast<char*>(data), items);
-            XFree(data);
-        }
-        return title;
-    }
+    std::string titleOf(Window window) { return ZeltaTest::WindowName(window); }
 
     Display* m_display;
 };
