@@ -1,22 +1,75 @@
 #include "support/XDisplay.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+
+// After everything else: the X headers define words such as None as macros.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
 namespace ZeltaTest {
+namespace {
 
-std::string Xdotool(const std::vector<std::string>& args)
+constexpr auto kWindowWait = std::chrono::minutes(5);
+// How long a program waits for the server to take its first connection.
+constexpr auto kServerWait = std::chrono::minutes(1);
+
+std::recursive_mutex g_lock;
+Display* g_display = nullptr;
+XErrorHandler g_earlierHandler = nullptr;
+
+int OnXError(Display* display, XErrorEvent* error)
 {
+    if (display == g_display) return 0;
+    return g_earlierHandler ? g_earlierHandler(display, error) : 0;
+}
+
+// The connection, opened at the first call.
+Display* Connection()
+{
+    static const bool opened = [] {
+        if (!std::getenv("DISPLAY")) return false;
+        const auto deadline = std::chrono::steady_clock::now() + kServerWait;
+        // The server may still be resetting after the previous program's
+        // connections went; it takes connections again when it is done, and
+        // tells no one.
+        while (!(g_display = XOpenDisplay(nullptr)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (g_display) g_earlierHandler = XSetErrorHandler(&OnXError);
+        return g_display != nullptr;
+    }();
+    return opened ? g_display : nullptr;
+}
+
+// Held from before the first test, so that no test meets a server in reset.
+class HeldConnection : public testing::Environment {
+public:
+    void SetUp() override { (void)XLock().display(); }
+};
+[[maybe_unused]] testing::Environment* const g_held = testing::AddGlobalTestEnvironment(new HeldConnection);
+
+}  // namespace
+
+XLock::XLock() { g_lock.lock(); }
+
+XLock::~XLock() { g_lock.unlock(); }
+
+_XDisplay* XLock::display() const { return Connection(); }
+
+std::string Xdotool(const std::vector<std::string>& args, int* status)
+{
+    if (status) *status = -1;
     std::vector<std::string> command = {"timeout", "300", "xdotool"};
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -36,15 +89,15 @@ std::string Xdotool(const std::vector<std::string>& args)
         char buffer[256];
         for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
             output.append(buffer, static_cast<size_t>(got));
-        waitpid(pid, nullptr, 0);
+        int how = 0;
+        waitpid(pid, &how, 0);
+        if (status && WIFEXITED(how)) *status = WEXITSTATUS(how);
     }
     close(pipeEnds[0]);
     return output;
 }
 
 namespace {
-
-constexpr auto kWindowWait = std::chrono::minutes(5);
 
 // The window's name as the window system shows it (UTF-8), else its plain
 // name.
@@ -72,21 +125,62 @@ std::string NameOf(Display* display, Window window)
     return name;
 }
 
+// Asks the server to report every change to the screen's windows on the
+// connection: windows made, shown, hidden, moved or gone, and their names.
+void WatchWindows(Display* display)
+{
+    const Window screen = DefaultRootWindow(display);
+    XSelectInput(display, screen, SubstructureNotifyMask);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, screen, &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) XSelectInput(display, children[i], PropertyChangeMask);
+    if (children) XFree(children);
+}
+
 }  // namespace
+
+bool WaitUntil(const std::function<bool()>& holds, int endedFd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
+    XLock x;
+    Display* display = x.display();
+    if (!display) return holds();
+    for (;;) {
+        // Watched before looking, so that no change falls between the look
+        // and the wait.
+        WatchWindows(display);
+        if (holds()) return true;
+        // Events read in while looking may tell of a change the look came
+        // too early for: look again.
+        bool news = false;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            news = true;
+        }
+        if (news) continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd watched[2] = {{ConnectionNumber(display), POLLIN, 0}, {endedFd, POLLIN, 0}};
+        poll(watched, endedFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (endedFd >= 0 && (watched[1].revents & POLLIN)) return holds();
+    }
+}
 
 std::string WindowName(unsigned long window)
 {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return {};
-    std::string name = NameOf(display, window);
-    XCloseDisplay(display);
-    return name;
+    XLock x;
+    return x.display() ? NameOf(x.display(), window) : std::string();
 }
 
 std::vector<unsigned long> ShownWindows(const std::string& name)
 {
     std::vector<unsigned long> found;
-    Display* display = XOpenDisplay(nullptr);
+    XLock x;
+    Display* display = x.display();
     if (!display) return found;
     Window root = 0, parent = 0;
     Window* children = nullptr;
@@ -100,19 +194,15 @@ std::vector<unsigned long> ShownWindows(const std::string& name)
         }
         if (children) XFree(children);
     }
-    XCloseDisplay(display);
     return found;
 }
 
-std::vector<unsigned long> WaitForWindows(const std::string& name, size_t count)
+std::vector<unsigned long> WaitForWindows(const std::string& name, size_t count, int endedFd)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
-    for (;;) {
-        std::vector<unsigned long> found = ShownWindows(name);
-        if (found.size() >= count) return found;
-        if (std::chrono::steady_clock::now() > deadline) return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    std::vector<unsigned long> found;
+    WaitUntil([&] { return (found = ShownWindows(name)).size() >= count; }, endedFd);
+    if (found.size() < count) found.clear();
+    return found;
 }
 
 unsigned long WaitForWindow(const std::string& name)
@@ -123,21 +213,14 @@ unsigned long WaitForWindow(const std::string& name)
 
 bool WaitForWindowGone(const std::string& name)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
-    while (!ShownWindows(name).empty()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return WaitUntil([&] { return ShownWindows(name).empty(); });
 }
 
 bool InsideWindow(unsigned long window, const int rect[4])
 {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
+    XLock x;
     XWindowAttributes attributes{};
-    const bool known = XGetWindowAttributes(display, window, &attributes) != 0;
-    XCloseDisplay(display);
+    const bool known = x.display() && XGetWindowAttributes(x.display(), window, &attributes) != 0;
     return known && rect[0] >= 0 && rect[1] >= 0 && rect[0] + rect[2] <= attributes.width &&
            rect[1] + rect[3] <= attributes.height;
 }
@@ -158,7 +241,8 @@ void PressKey(unsigned long window, const std::string& key)
 WindowImage GrabWindow(unsigned long window)
 {
     WindowImage image;
-    Display* display = XOpenDisplay(nullptr);
+    XLock x;
+    Display* display = x.display();
     if (!display) return image;
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
@@ -180,7 +264,6 @@ WindowImage GrabWindow(unsigned long window)
             XDestroyImage(pixels);
         }
     }
-    XCloseDisplay(display);
     return image;
 }
 

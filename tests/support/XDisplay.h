@@ -5,15 +5,45 @@
 // window's pixels are read back from the X server.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+struct _XDisplay;  // Xlib's Display
+
 namespace ZeltaTest {
 
-// Runs xdotool with the arguments; its standard output. A command that has
-// not ended in a few minutes (a window that never comes) is stopped, so the
-// test fails instead of hanging.
-std::string Xdotool(const std::vector<std::string>& args);
+// The test program's own connection to the X server, opened before the first
+// test and held to the end of the program. The server resets when its last
+// client leaves, and while it resets (the longer, the more loaded the
+// machine) it refuses connections: with one held, the code and programs under
+// test always find it. A request about a window that went in the meantime
+// answers nothing (a zero status, no reply) instead of ending the program;
+// errors on the other connections of the process (SDL's, where a test runs
+// a window of the engine in the test program) go on to the handler that was
+// in place before. One thread at a time: the lock is held while an XLock
+// lives.
+class XLock {
+public:
+    XLock();
+    ~XLock();
+    XLock(const XLock&) = delete;
+    XLock& operator=(const XLock&) = delete;
+
+    // Null when there is no X display.
+    _XDisplay* display() const;
+};
+
+// Runs xdotool with the arguments; its standard output, and its exit status
+// in *status when asked. A command that has not ended in a few minutes (a
+// window that never comes) is stopped, so the test fails instead of hanging.
+std::string Xdotool(const std::vector<std::string>& args, int* status = nullptr);
+
+// Waits until holds() is true, asking it again whenever the X server reports
+// a change to the screen's windows: one made, shown, hidden, moved, renamed
+// or gone. False when it is still false after a few minutes, or as soon as
+// endedFd (a program's pidfd, say) becomes readable without it being true.
+bool WaitUntil(const std::function<bool()>& holds, int endedFd = -1);
 
 // The window's name as the window system shows it (UTF-8); empty when it
 // has none.
@@ -23,8 +53,8 @@ std::string WindowName(unsigned long window);
 std::vector<unsigned long> ShownWindows(const std::string& name);
 
 // Waits until count windows of that name are shown; their ids, empty when
-// they did not come in a few minutes.
-std::vector<unsigned long> WaitForWindows(const std::string& name, size_t count);
+// they did not come in a few minutes or the program behind endedFd ended.
+std::vector<unsigned long> WaitForWindows(const std::string& name, size_t count, int endedFd = -1);
 
 // The first window of that name once it is shown; 0 when none came.
 unsigned long WaitForWindow(const std::string& name);

@@ -5,7 +5,6 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -92,16 +91,15 @@ TEST_F(LauncherWindowTest, PlayerChoicesReachSystemDat)
     Ostrel::launcherDialogRunner = runPlayed;
     // Should an event go astray, the close button ends the dialog and the
     // test fails instead of waiting for ever.
-    std::atomic<bool> done{false};
-    std::thread watchdog([&done] {
-        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (done) return;
+    std::promise<void> ended;
+    std::thread watchdog([ended = ended.get_future()] {
+        if (ended.wait_for(std::chrono::minutes(5)) == std::future_status::ready) return;
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
     });
     const int result = launch();
-    done = true;
+    ended.set_value();
     watchdog.join();
 
     ASSERT_EQ(g_shown, 1) << "the dialog did not show, or the player's start did not reach it";

@@ -88,7 +88,8 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
         std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}};
         for (const auto& [name, value] : c.env) env[name] = value;
         Program program(game, env);
-        ASSERT_EQ(ZeltaTest::WaitForWindows(c.box, c.shown).size(), c.shown) << "the box never showed";
+        ASSERT_EQ(ZeltaTest::WaitForWindows(c.box, c.shown, program.exitFd()).size(), c.shown)
+            << "the box never showed: " << (program.wait(0) >= 0 ? program.output : "");
         program.signal(c.signals[0]);
         if (c.signals.size() > 1) {
             EXPECT_TRUE(ZeltaTest::WaitForWindowGone(c.box)) << "the box stayed open";

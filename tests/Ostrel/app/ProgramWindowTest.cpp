@@ -4,11 +4,7 @@
 // server is asked where the pointer and the window are and what the screen
 // shows. The script reports through its window's title and waits for keys.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,8 +23,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace {
 
@@ -58,75 +52,63 @@ std::ostream& operator<<(std::ostream& out, const Rect& r)
 constexpr unsigned kRed = 0xff0000, kBlue = 0x0000ff, kBlack = 0x000000;
 
 // Runs xdotool as a player's device would act; its exit status.
-int xdotool(std::vector<std::string> args)
+int xdotool(const std::vector<std::string>& args)
 {
-    args.insert(args.begin(), "xdotool");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "xdotool", &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int status = -1;
+    ZeltaTest::Xdotool(args, &status);
+    return status;
 }
 
-// The test's own connection to the X server.
-class XDisplay {
+// What the X server says about the screen, asked on the test's own
+// connection.
+class Screen {
 public:
-    XDisplay() : m_display(XOpenDisplay(nullptr))
+    bool open() const { return ZeltaTest::XLock().display() != nullptr; }
+    int width() const
     {
-        // The program's window may go at any time: asking about a window
-        // that is gone answers nothing instead of ending the test.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        ZeltaTest::XLock x;
+        return DisplayWidth(x.display(), DefaultScreen(x.display()));
     }
-    ~XDisplay()
+    int height() const
     {
-        if (m_display) XCloseDisplay(m_display);
+        ZeltaTest::XLock x;
+        return DisplayHeight(x.display(), DefaultScreen(x.display()));
     }
-    XDisplay(const XDisplay&) = delete;
-    XDisplay& operator=(const XDisplay&) = delete;
-
-    bool open() const { return m_display != nullptr; }
-    Window root() const { return DefaultRootWindow(m_display); }
-    int width() const { return DisplayWidth(m_display, DefaultScreen(m_display)); }
-    int height() const { return DisplayHeight(m_display, DefaultScreen(m_display)); }
 
     bool hasWindowManager() const
     {
-        XWindowAttributes attributes;
-        XGetWindowAttributes(m_display, root(), &attributes);
+        ZeltaTest::XLock x;
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(x.display(), DefaultRootWindow(x.display()), &attributes);
         return (attributes.all_event_masks & SubstructureRedirectMask) != 0;
     }
 
     Point pointer() const
     {
+        ZeltaTest::XLock x;
         Window r = 0, child = 0;
-        int x = 0, y = 0, wx = 0, wy = 0;
+        int px = 0, py = 0, wx = 0, wy = 0;
         unsigned mask = 0;
-        XQueryPointer(m_display, root(), &r, &child, &x, &y, &wx, &wy, &mask);
-        return {x, y};
+        XQueryPointer(x.display(), DefaultRootWindow(x.display()), &r, &child, &px, &py, &wx, &wy, &mask);
+        return {px, py};
     }
 
     Rect geometry(Window window) const
     {
-        XWindowAttributes attributes;
-        XGetWindowAttributes(m_display, window, &attributes);
-        int x = 0, y = 0;
+        ZeltaTest::XLock x;
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(x.display(), window, &attributes);
+        int wx = 0, wy = 0;
         Window child = 0;
-        XTranslateCoordinates(m_display, window, root(), 0, 0, &x, &y, &child);
-        return {x, y, attributes.width, attributes.height};
+        XTranslateCoordinates(x.display(), window, DefaultRootWindow(x.display()), 0, 0, &wx, &wy, &child);
+        return {wx, wy, attributes.width, attributes.height};
     }
 
     // 0xRRGGBB of a pixel of the screen.
-    unsigned pixel(int x, int y) const
+    unsigned pixel(int px, int py) const
     {
-        XImage* image = XGetImage(m_display, root(), x, y, 1, 1, AllPlanes, ZPixmap);
+        ZeltaTest::XLock x;
+        XImage* image = XGetImage(x.display(), DefaultRootWindow(x.display()), px, py, 1, 1, AllPlanes, ZPixmap);
         if (!image) return 0xFFFFFFFF;
         const unsigned long value = XGetPixel(image, 0, 0);
         const auto channel = [&](unsigned long mask) {
@@ -144,65 +126,52 @@ public:
 
     // The shown top-level window of the process, once it has one; nullopt
     // when the program ended first.
-    std::optional<Window> waitForWindowOf(const Program& program)
+    std::optional<Window> waitForWindowOf(const Program& program) const
     {
-        XSelectInput(m_display, root(), SubstructureNotifyMask);
         std::optional<Window> found;
-        while (!(found = shownWindowOf(program.pid()))) {
-            if (!waitForEvents(program)) return std::nullopt;
-        }
+        ZeltaTest::WaitUntil([&] { return (found = shownWindowOf(program.pid())).has_value(); }, program.exitFd());
         return found;
     }
 
     // Waits until the window's title starts with the word; the title, or
     // nullopt when the program ended first.
-    std::optional<std::string> waitForTitle(Window window, const std::string& word, const Program& program)
+    std::optional<std::string> waitForTitle(Window window, const std::string& word, const Program& program) const
     {
-        XSelectInput(m_display, window, PropertyChangeMask | StructureNotifyMask);
         std::string title;
-        while ((title = titleOf(window)).rfind(word + " ", 0) != 0 && title != word) {
-            if (!waitForEvents(program)) return std::nullopt;
-        }
+        const bool came = ZeltaTest::WaitUntil(
+            [&] {
+                title = ZeltaTest::WindowName(window);
+                return title.rfind(word + " ", 0) == 0 || title == word;
+            },
+            program.exitFd());
+        if (!came) return std::nullopt;
         return title;
     }
 
 private:
-    // Takes what arrived, waiting for the server to send something; false
-    // when the program ended or nothing came within the generous bound.
-    bool waitForEvents(const Program& program)
-    {
-        // Events already taken in were not looked at yet: they are news.
-        if (XPending(m_display) == 0) {
-            pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {program.exitFd(), POLLIN, 0}};
-            if (poll(fds, 2, Program::kGenerousMs) <= 0 || (fds[1].revents & POLLIN)) return false;
-        }
-        while (XPending(m_display)) {
-            XEvent event;
-            XNextEvent(m_display, &event);
-        }
-        return true;
-    }
-
     // Searched through the whole tree: a window manager would have put the
     // window into a frame of its own.
-    std::optional<Window> shownWindowOf(pid_t pid, Window under = 0)
+    static std::optional<Window> shownWindowOf(pid_t pid, Window under = 0)
     {
-        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+        ZeltaTest::XLock x;
+        Display* display = x.display();
+        const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
         Window r = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
         std::optional<Window> found;
-        if (!XQueryTree(m_display, under ? under : root(), &r, &parent, &children, &count)) return found;
+        if (!XQueryTree(display, under ? under : DefaultRootWindow(display), &r, &parent, &children, &count))
+            return found;
         for (unsigned i = 0; i < count && !found; ++i) {
             Atom type = None;
             int format = 0;
             unsigned long items = 0, left = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(m_display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+            if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
                                    &left, &data) == Success &&
                 data) {
-                XWindowAttributes attributes;
+                XWindowAttributes attributes{};
                 if (items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid) &&
-                    XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable)
+                    XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
                     found = children[i];
                 XFree(data);
             }
@@ -211,10 +180,6 @@ private:
         if (children) XFree(children);
         return found;
     }
-
-    std::string titleOf(Window window) { return ZeltaTest::WindowName(window); }
-
-    Display* m_display;
 };
 
 // A report is "word x,y mx,my": the pointer's position, then how far it
@@ -299,7 +264,7 @@ protected:
         EXPECT_EQ(expected, got) << what << " at " << px << "," << py << std::hex << ": 0x" << got;
     }
 
-    XDisplay x;
+    Screen x;
     std::string game;
     std::string runtime;
     std::map<std::string, std::string> env;
