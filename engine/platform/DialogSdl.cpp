@@ -23,6 +23,7 @@
 #include "platform/Displays.h"
 #include "platform/SystemInfo.h"
 #include "platform/WindowSystem.h"
+#include "platform/X11Display.h"
 
 namespace Zelta {
 namespace {
@@ -942,7 +943,7 @@ template <typename MakeDialog>
 int RunDialogWindow(MakeDialog make)
 {
     if (!Platform::HasDisplay()) return -1;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return -1;
+    if (Platform::StartVideo() != 0) return -1;
     // The click that gives the dialog the focus also presses what it hits,
     // as a dialog's does; the window system would drop it.
     const char* clickThrough = SDL_GetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);

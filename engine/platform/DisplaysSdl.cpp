@@ -1,5 +1,7 @@
 #include "platform/Displays.h"
 
+#include "platform/X11Display.h"
+
 #include <SDL2/SDL.h>
 
 namespace Zelta::Platform {
@@ -9,7 +11,7 @@ namespace {
 // costs nothing while the window system or a GL device has it started.
 class VideoService {
 public:
-    VideoService() : m_held(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {}
+    VideoService() : m_held(StartVideo() == 0) {}
     ~VideoService()
     {
         if (m_held) SDL_QuitSubSystem(SDL_INIT_VIDEO);

@@ -2,6 +2,7 @@
 
 #include "platform/GLAttributes.h"
 #include "platform/SdlWindow.h"
+#include "platform/X11Display.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -83,7 +84,7 @@ std::unique_ptr<GLContext> GLContext::Create(HWND window, int width, int height,
 std::unique_ptr<GLContext> GLContext::CreateOnSdlWindow(SDL_Window* window, int width, int height, std::string* error)
 {
     // Balanced by the destructor; SDL counts subsystem users.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (Platform::StartVideo() != 0) {
         ReportError(error, std::string("video start-up failed: ") + SDL_GetError());
         return nullptr;
     }

@@ -445,7 +445,7 @@ int StartWindowSystem()
         return true;
     }();
     (void)pinned;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    if (StartVideo(SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "Zelta: the video system could not start: %s\n", SDL_GetError());
         return -1;
     }

@@ -5,8 +5,28 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
 namespace Zelta::Platform {
 namespace {
+
+// The handler that was in place when ours was put in: it gets every error
+// that is not about a window that has gone.
+XErrorHandler g_earlierHandler = nullptr;
+std::atomic<bool> g_goneWindowNoted{false};
+
+int OnX11Error(Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+        if (!g_goneWindowNoted.exchange(true))
+            std::fprintf(stderr, "Zelta: the X server no longer knows window 0x%lx (request %d); going on\n",
+                         error->resourceid, error->request_code);
+        return 0;
+    }
+    return g_earlierHandler ? g_earlierHandler(display, error) : 0;
+}
 
 struct X11Window {
     Display* display = nullptr;
@@ -41,6 +61,17 @@ bool ListsAtom(Display* display, Window root, Atom list, Atom wanted)
 }
 
 }  // namespace
+
+int StartVideo(Uint32 subsystems)
+{
+    // Put in once, before SDL's video service first starts: SDL hands the
+    // errors it does not want to the handler it finds in place then, and
+    // puts that handler back when its service stops. Installed again, ours
+    // would find SDL's, which hands back to ours.
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_earlierHandler = XSetErrorHandler(&OnX11Error); });
+    return SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems);
+}
 
 bool QueryX11Pointer(SDL_Window* window, int& x, int& y)
 {

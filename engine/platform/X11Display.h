@@ -1,12 +1,27 @@
 #pragma once
 
-// What only the X server can tell about a window of the window system: SDL
-// keeps its own record of the pointer and of the window's size, and that
-// record follows only the events SDL saw or the requests it made.
+// The engine's own use of the X display under SDL. What only the X server can
+// tell about a window: SDL keeps its own record of the pointer and of the
+// window's size, and that record follows only the events SDL saw or the
+// requests it made. And what the X connection needs that SDL does not do:
+// errors about windows that have gone must not end the program.
 
-struct SDL_Window;
+#include <SDL2/SDL.h>
 
 namespace Zelta::Platform {
+
+// Starts SDL's video service, with the other subsystems in `subsystems`;
+// SDL_InitSubSystem's answer. Every start of the video service goes through
+// here: first it makes sure that an error the X server reports about a window
+// or drawable that no longer exists cannot end the program. The server reads
+// a request after the window it names may have gone (one SDL sent on its
+// second connection, ours for the pointer, anyone's for a window another
+// client destroyed); the error then comes back a moment later at whatever
+// call reads the connection next, and Xlib's default handler, which SDL's own
+// passes every error on to, ends the process. Such errors are noted once on
+// standard error and dropped; every other error goes to the handler that was
+// in place before.
+int StartVideo(Uint32 subsystems = SDL_INIT_VIDEO);
 
 // The pointer on the desktop of the window's X display, asked of the server.
 // False when the window is not on an X display or the pointer is on another
