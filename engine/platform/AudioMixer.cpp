@@ -147,6 +147,16 @@ std::unique_ptr<Resampler> MakeResampler(MixerCore& core, VoiceData& v)
 
 }  // namespace
 
+double MixerCore::SourceStep(const VoiceData& v) const
+{
+    return static_cast<double>(v.ratio) * v.format.sampleRate / sampleRate;
+}
+
+void MixerCore::PrepareResampler(VoiceData& v)
+{
+    if (!v.resampler && SourceStep(v) != 1.0) v.resampler = MakeResampler(*this, v);
+}
+
 void MixerCore::Emit(VoiceData& v, EventKind kind, void* context)
 {
     if (v.callback) pending.push_back({v.serial, kind, context});
@@ -255,9 +265,9 @@ bool MixerCore::RenderSource(VoiceData& v, uint32_t n)
 {
     const size_t ch = static_cast<size_t>(v.channels);
     float* work = v.work.data();
-    const double step = static_cast<double>(v.ratio) * v.format.sampleRate / sampleRate;
+    const double step = SourceStep(v);
     if (v.resampling || step != 1.0) {
-        if (!v.resampler) v.resampler = MakeResampler(*this, v);
+        PrepareResampler(v);  // only when making it failed before
         if (v.resampler) return Resample(v, work, n, step);
     }
     // The mixer's own rate at ratio 1: the frames as they are.
@@ -772,7 +782,7 @@ int AudioVoice::SetFrequencyRatio(float ratio)
     if (m_data->kind != VoiceKind::Source) return -1;
     if (!(ratio >= Detail::kMinFrequencyRatio)) return -1;
     m_data->ratio = std::min(ratio, m_data->maxRatio);
-    if (m_data->ratio != 1.0f && !m_data->resampler) m_data->resampler = Detail::MakeResampler(*m_core, *m_data);
+    m_core->PrepareResampler(*m_data);
     return 0;
 }
 
@@ -840,8 +850,7 @@ VoicePtr AudioMixer::CreateSourceVoice(const AudioFormat& format, float maxFrequ
     v.format = format;
     v.maxRatio = std::min(maxFrequencyRatio, 1024.0f);
     v.callback = std::move(callback);
-    // Made here, not on the mixing thread, for every source that will need it.
-    if (format.sampleRate != m_core->sampleRate) v.resampler = Detail::MakeResampler(*m_core, v);
+    m_core->PrepareResampler(v);
     return m_core->AddVoice(std::move(voice), sends, chain);
 }
 

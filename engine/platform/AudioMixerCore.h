@@ -115,6 +115,11 @@ struct MixerCore : std::enable_shared_from_this<MixerCore> {
     void ReorderSubmixes();
     void Emit(VoiceData& v, EventKind kind, void* context);
     uint32_t Fetch(VoiceData& v, float* out, uint32_t wanted);
+    // Source frames per output frame: the rate conversion times the ratio.
+    double SourceStep(const VoiceData& v) const;
+    // Gives a source whose step is not 1 its resampler, where its format or
+    // ratio is set, so that the mixing thread does not make it.
+    void PrepareResampler(VoiceData& v);
     bool RenderSource(VoiceData& v, uint32_t n);
     bool Resample(VoiceData& v, float* out, uint32_t n, double step);
     // Forgets what the resampler read ahead and what the voice last played.
