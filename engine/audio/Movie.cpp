@@ -332,10 +332,7 @@ void CMovieFFmpeg::DestroyVoice()
     if (m_voice) m_voice->Destroy();
     m_voice.reset();
     m_link.reset();
-    while (!m_audioPlaying.empty()) {
-        FreeAudio(std::move(m_audioPlaying.front()));
-        m_audioPlaying.pop_front();
-    }
+    FreePlayedLocked(UINT64_MAX);
 }
 
 bool CMovieFFmpeg::HasVoice()
@@ -463,6 +460,14 @@ void CMovieFFmpeg::FeedVoiceLocked()
     }
 }
 
+void CMovieFFmpeg::FreePlayedLocked(uint64_t lastSerial)
+{
+    while (!m_audioPlaying.empty() && m_audioPlaying.front().serial <= lastSerial) {
+        FreeAudio(std::move(m_audioPlaying.front()));
+        m_audioPlaying.pop_front();
+    }
+}
+
 void CMovieFFmpeg::FeedVoice()
 {
     std::lock_guard<std::mutex> guard(m_audioLock);
@@ -476,10 +481,7 @@ void CMovieFFmpeg::DropVoiceQueueLocked()
         // A stopped voice lets go of the buffer it was reading too.
         m_voice->FlushSourceBuffers();
     }
-    while (!m_audioPlaying.empty()) {
-        FreeAudio(std::move(m_audioPlaying.front()));
-        m_audioPlaying.pop_front();
-    }
+    FreePlayedLocked(UINT64_MAX);
 }
 
 void CMovieFFmpeg::DropAudioBefore(int64_t time)
@@ -510,10 +512,7 @@ void CMovieFFmpeg::OnBufferEnd(void* context)
     // than their chunks were let go, and find nothing.
     const auto serial = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
     std::lock_guard<std::mutex> guard(m_audioLock);
-    while (!m_audioPlaying.empty() && m_audioPlaying.front().serial <= serial) {
-        FreeAudio(std::move(m_audioPlaying.front()));
-        m_audioPlaying.pop_front();
-    }
+    FreePlayedLocked(serial);
 }
 
 bool CMovieFFmpeg::WaitUntilFed(unsigned timeoutMs)

@@ -153,6 +153,9 @@ private:
     // that holds it, so what is heard starts exactly there.
     void DropAudioBefore(int64_t time);
     void FreeAudio(AudioChunk&& chunk);
+    // Lets go of the chunks given to the voice up to the one of lastSerial.
+    // Under the audio lock.
+    void FreePlayedLocked(uint64_t lastSerial);
     // Stops the voice and lets go of everything it holds. Under the audio
     // lock.
     void DropVoiceQueueLocked();
