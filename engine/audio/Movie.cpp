@@ -63,6 +63,9 @@ struct CMovieFFmpeg::Reader {
     AVChannelLayout outLayout{};
     int outRate = 0;
 
+    // Bytes of a frame of the 16-bit PCM the sound is converted to.
+    size_t OutFrameBytes() const { return static_cast<size_t>(outLayout.nb_channels) * 2; }
+
     ~Reader()
     {
         for (Track* track : {&video, &audio}) {
@@ -219,7 +222,7 @@ struct CMovieFFmpeg::Reader {
         }
         const int room = FFmpeg().swr_get_out_samples(swr, frame->nb_samples);
         if (room <= 0) return false;
-        const size_t frameBytes = static_cast<size_t>(outLayout.nb_channels) * 2;
+        const size_t frameBytes = OutFrameBytes();
         const size_t start = out.size();
         out.resize(start + static_cast<size_t>(room) * frameBytes);
         uint8_t* dest = out.data() + start;
@@ -430,15 +433,14 @@ void CMovieFFmpeg::FreeAudio(AudioChunk&& chunk)
 
 int64_t CMovieFFmpeg::ChunkEnd(const AudioChunk& chunk) const
 {
-    const int64_t frameBytes = static_cast<int64_t>(m_reader->outLayout.nb_channels) * 2;
-    const int64_t frames = static_cast<int64_t>(chunk.bytes.size()) / frameBytes;
+    const int64_t frames = static_cast<int64_t>(chunk.bytes.size() / m_reader->OutFrameBytes());
     return chunk.time + frames * 10000000 / m_reader->outRate;
 }
 
 bool CMovieFFmpeg::WantsAudioLocked() const
 {
     if (!m_voice) return m_audio.size() < kQueueLength;
-    const int64_t perSecond = static_cast<int64_t>(m_reader->outRate) * m_reader->outLayout.nb_channels * 2;
+    const int64_t perSecond = static_cast<int64_t>(m_reader->outRate) * static_cast<int64_t>(m_reader->OutFrameBytes());
     return static_cast<int64_t>(m_audioAhead) < perSecond * kAudioAhead / 10000000;
 }
 
@@ -487,7 +489,7 @@ void CMovieFFmpeg::DropVoiceQueueLocked()
 void CMovieFFmpeg::DropAudioBefore(int64_t time)
 {
     std::lock_guard<std::mutex> guard(m_audioLock);
-    const size_t frameBytes = static_cast<size_t>(m_reader->outLayout.nb_channels) * 2;
+    const size_t frameBytes = m_reader->OutFrameBytes();
     while (!m_audio.empty()) {
         AudioChunk& chunk = m_audio.front();
         if (ChunkEnd(chunk) <= time) {
