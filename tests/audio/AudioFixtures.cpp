@@ -66,10 +66,10 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<uint8_t> RampPcm(int frames)
+std::vector<uint8_t> RampPcm(int frames, int first)
 {
     std::vector<uint8_t> pcm;
-    for (int i = 0; i < frames; ++i) Put16(pcm, static_cast<uint32_t>(i));
+    for (int i = 0; i < frames; ++i) Put16(pcm, static_cast<uint32_t>(first + i));
     return pcm;
 }
 

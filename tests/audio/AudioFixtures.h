@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Sound files written by the tests: WAVE by hand, Ogg Vorbis and FLAC with
@@ -25,8 +27,9 @@ struct WaveSpec {
 std::vector<uint8_t> WaveBytes(const WaveSpec& spec, const std::vector<uint8_t>& data);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// 16-bit mono PCM whose frame i holds the value i (a ramp of frame numbers).
-std::vector<uint8_t> RampPcm(int frames);
+// 16-bit mono PCM whose frame i holds the value first + i (a ramp of frame
+// numbers).
+std::vector<uint8_t> RampPcm(int frames, int first = 0);
 // 16-bit mono PCM holding 0.5 in every frame.
 std::vector<uint8_t> HalfScalePcm(int frames);
 // Interleaved 16-bit PCM of a square wave, full scale unless a level
@@ -37,6 +40,19 @@ std::vector<uint8_t> SquarePcm(int frames, int channels, int period, float level
 void WriteOgg(const std::string& path, int channels, int rate, const std::vector<float>& samples);
 // FLAC of interleaved integer samples at the given depth.
 void WriteFlac(const std::string& path, int channels, int rate, int bits, const std::vector<int32_t>& samples);
+
+// Waits until done() holds, looking again every millisecond; false when the
+// limit passed first.
+template <class Pred>
+bool WaitFor(Pred done, std::chrono::seconds limit = std::chrono::seconds(10))
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // The path the engine's file manager reads a disk file by.
 std::string EnginePath(const std::string& path);

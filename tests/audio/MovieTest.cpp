@@ -27,6 +27,7 @@
 namespace {
 
 using namespace Zelta;
+using AudioTest::WaitFor;
 using MovieTest::MemoryTexture;
 using MovieTest::MovieSpec;
 
@@ -36,17 +37,6 @@ constexpr int64_t kFrame = 1000000;  // 100 ms in 100 ns units
 uint32_t FrameColour(int i, int, int) { return static_cast<uint32_t>(20 + 20 * i) << 16 | 0x40 << 8 | 0xC0; }
 
 bool Near(int a, int b, int tolerance = 14) { return std::abs(a - b) <= tolerance; }
-
-template <class Pred>
-bool WaitFor(Pred pred)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class MovieTestBase : public ::testing::Test {
 protected:

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "AudioFixtures.h"
 #include "MovieFixtures.h"
@@ -19,6 +18,9 @@ namespace {
 
 using namespace Zelta;
 using namespace AudioTest;
+
+// The disk driver writes in real time, slowly under load.
+constexpr std::chrono::seconds kOutputLimit{60};
 
 // The sound engine on SDL's disk output, writing 48 kHz float stereo.
 class DiskOutput : public ::testing::Test {
@@ -48,18 +50,7 @@ protected:
     // Waits until the driver has written the given seconds of sound.
     bool WaitForOutput(double seconds)
     {
-        return WaitFor([&] { return Written() >= seconds; });
-    }
-
-    template <class Pred>
-    static bool WaitFor(Pred done)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return WaitFor([&] { return Written() >= seconds; }, kOutputLimit);
     }
 
     // Closes the output and reads it back, interleaved left and right.
@@ -85,19 +76,6 @@ protected:
     CSound* sound = nullptr;
 };
 
-// Frame i of the sound holds 1000 + i, so every frame heard says where it
-// came from.
-std::vector<uint8_t> NumberedPcm(int frames)
-{
-    std::vector<uint8_t> pcm;
-    for (int i = 0; i < frames; ++i) {
-        const int16_t v = static_cast<int16_t>(1000 + i);
-        pcm.push_back(static_cast<uint8_t>(v));
-        pcm.push_back(static_cast<uint8_t>(v >> 8));
-    }
-    return pcm;
-}
-
 // A loop of 5 ms at 48 kHz is 240 frames a pass, and the output takes 1024
 // at a time: the loop goes on without a frame of silence.
 TEST_F(DiskOutput, ShortLoopsPlayWithoutGaps)
@@ -118,7 +96,8 @@ TEST_F(DiskOutput, ShortLoopsPlayWithoutGaps)
         WaveSpec spec;
         spec.rate = 48000;
         const std::string path = dir + "/clip" + std::to_string(opened) + ".wav";
-        WriteFile(path, WaveBytes(spec, NumberedPcm(c.clipFrames)));
+        // Frame i holds 1000 + i, so every frame heard says where it came from.
+        WriteFile(path, WaveBytes(spec, RampPcm(c.clipFrames, 1000)));
         ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), c.kind, 1, 1, 0));
         sound->Play(1, -1, c.startMs, c.endMs, c.kind == 1 ? -1 : 0);
         ASSERT_EQ(0, sound->Update());  // a streamed play is carried out here; its feeder does the rest
@@ -156,7 +135,7 @@ TEST_F(DiskOutput, AMoviesSoundIsHeardWholeAndInPlace)
     auto* movie = new CMovieFFmpeg(sound->GetDevice());
     ASSERT_EQ(0, movie->Open(EnginePath(dir + "/movie.avi").c_str(), 0));
     ASSERT_EQ(0, movie->Play(1));
-    EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }, kOutputLimit));
     const double ended = Written();
     EXPECT_TRUE(WaitForOutput(ended + 1.0));  // what was left of the sound, and then silence
     movie->Release();
