@@ -59,6 +59,14 @@ std::vector<uint8_t> SinePcm(const AudioFormat& f, double hz, int frames)
     return data;
 }
 
+// Mono float PCM holding value in every frame.
+std::vector<uint8_t> ConstantPcm(float value, int frames)
+{
+    std::vector<uint8_t> data(static_cast<size_t>(frames) * 4);
+    for (int i = 0; i < frames; ++i) std::memcpy(&data[static_cast<size_t>(i) * 4], &value, 4);
+    return data;
+}
+
 std::vector<float> Render(AudioMixer& mixer, uint32_t frames)
 {
     std::vector<float> out(static_cast<size_t>(frames) * mixer.GetMasteringVoice()->GetInputChannels());
@@ -295,11 +303,7 @@ TEST(AudioMixer, AResampledSoundIsHeardToItsLastFrame)
         auto mixer = AudioMixer::CreateInMemory(48000, 2);
         const AudioFormat f{1, c.rate, 32, true};
         const int frames = c.rate / 10;
-        std::vector<uint8_t> data(static_cast<size_t>(frames) * 4);
-        for (int i = 0; i < frames; ++i) {
-            const float v = 0.5f;
-            std::memcpy(&data[static_cast<size_t>(i) * 4], &v, 4);
-        }
+        const auto data = ConstantPcm(0.5f, frames);
         VoicePtr voice = mixer->CreateSourceVoice(f, 2.0f, nullptr, {}, {});
         ASSERT_EQ(0, voice->SetFrequencyRatio(c.ratio));
         ASSERT_EQ(0, voice->SubmitSourceBuffer(Whole(data, AudioBuffer::kEndOfStream)));
@@ -525,12 +529,7 @@ TEST(AudioMixer, AStoppedVoiceFlushedKeepsNothingOfWhatItRead)
         auto mixer = AudioMixer::CreateInMemory(48000, 2);
         auto recorder = std::make_shared<Recorder>();
         const AudioFormat f{1, rate, 32, true};
-        auto constant = [](float value, int frames) {
-            std::vector<uint8_t> data(static_cast<size_t>(frames) * 4);
-            for (int i = 0; i < frames; ++i) std::memcpy(&data[static_cast<size_t>(i) * 4], &value, 4);
-            return data;
-        };
-        const auto before = constant(0.25f, 4800), after = constant(-0.5f, 4800);
+        const auto before = ConstantPcm(0.25f, 4800), after = ConstantPcm(-0.5f, 4800);
         VoicePtr voice = mixer->CreateSourceVoice(f, 1.0f, recorder, {}, {});
         voice->SubmitSourceBuffer(Whole(before, 0, reinterpret_cast<void*>(1)));
         voice->Start();
