@@ -27,6 +27,15 @@ namespace {
 
 using Ostrel::CFile;
 
+// Puts text in file as another program would, replacing what it held.
+void put(const std::string& file, const std::string& text)
+{
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs(text.c_str(), out);
+    std::fclose(out);
+}
+
 // A file written over an older one (a save, the settings): the old content
 // stays at the path while the new one is written, when the disk refuses a
 // write, when the writer gives up, when it lets go of the file without
@@ -61,12 +70,6 @@ void checkReplacement(const std::string& prefix, int compressed)
         if (in.open((prefix + file).c_str(), 0, 0, compressed) != 0) return std::string("<none>");
         text.resize(in.read(text.data(), 64));
         return text;
-    };
-    const auto put = [](const std::string& file, const char* text) {
-        std::FILE* out = std::fopen(file.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        std::fputs(text, out);
-        std::fclose(out);
     };
     put(disk, "old");
     // A game's own file under the name a fixed temporary would have taken.
@@ -171,12 +174,6 @@ void checkThePathStaysWhatItIs(const std::string& prefix)
 {
     namespace fs = std::filesystem;
     const std::string folder = ZeltaTest::MakeTempDir("kept");
-    const auto put = [](const std::string& file, const std::string& text) {
-        std::FILE* out = std::fopen(file.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        std::fputs(text.c_str(), out);
-        std::fclose(out);
-    };
     // Writes text at offset, then closes, gives up or goes away.
     enum class Ending { Close, GiveUp };
     const auto write = [&](const std::string& file, int mode, int offset, const std::string& text, Ending ending) {
@@ -548,12 +545,7 @@ TEST_F(StateStreamTest, AFileTheUserMayNotWriteIsNotReplaced)
 {
     if (geteuid() == 0) GTEST_SKIP() << "running as root, who may write a read-only file";
     const std::string folder = path.substr(0, path.rfind('/'));
-    {
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        std::fputs("read-only", out);
-        std::fclose(out);
-    }
+    ASSERT_NO_FATAL_FAILURE(put(path, "read-only"));
     std::filesystem::permissions(path, std::filesystem::perms(0444));
     for (const int mode : {1, 2}) {
         EXPECT_EQ(stream.open(path.c_str(), 0, mode, 0), -1) << mode;
