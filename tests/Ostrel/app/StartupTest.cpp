@@ -15,28 +15,45 @@
 
 namespace {
 
+// Sets an environment variable for the scope (unset for null), then puts the
+// old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : m_name(name)
+    {
+        const char* old = std::getenv(name);
+        m_had = old != nullptr;
+        if (old) m_old = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedVariable()
+    {
+        if (m_had) setenv(m_name, m_old.c_str(), 1);
+        else unsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
 // Runs the body inside folder, with $QUILLMERE_PACKAGE_KEY set or unset.
 class InFolder {
 public:
     InFolder(const std::string& folder, const char* keyVariable)
+        : m_old(std::filesystem::current_path()), m_key("QUILLMERE_PACKAGE_KEY", keyVariable)
     {
-        m_old = std::filesystem::current_path();
         std::filesystem::current_path(folder);
-        if (const char* old = std::getenv("QUILLMERE_PACKAGE_KEY")) m_oldKey = old, m_hadKey = true;
-        if (keyVariable) setenv("QUILLMERE_PACKAGE_KEY", keyVariable, 1);
-        else unsetenv("QUILLMERE_PACKAGE_KEY");
     }
-    ~InFolder()
-    {
-        std::filesystem::current_path(m_old);
-        if (m_hadKey) setenv("QUILLMERE_PACKAGE_KEY", m_oldKey.c_str(), 1);
-        else unsetenv("QUILLMERE_PACKAGE_KEY");
-    }
+    ~InFolder() { std::filesystem::current_path(m_old); }
 
 private:
     std::filesystem::path m_old;
-    std::string m_oldKey;
-    bool m_hadKey = false;
+    ScopedVariable m_key;
 };
 
 void writeFile(const std::string& path, const std::string& text)
@@ -124,32 +141,6 @@ TEST(PatchListTest, LowerCasedByteOrderOncePerNameRegularFilesOnly)
     EXPECT_EQ(Ostrel::listPatchPackages(patch), expected);
     EXPECT_TRUE(Ostrel::listPatchPackages(folder + "/none").empty());
 }
-
-// Sets an environment variable for the scope (unset for null), then puts the
-// old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : m_name(name)
-    {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (m_had) setenv(m_name, m_old.c_str(), 1);
-        else unsetenv(m_name);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
 
 TEST(SingleInstanceTest, SecondLockIsRefusedUntilTheFirstGoes)
 {
