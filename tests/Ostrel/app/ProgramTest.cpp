@@ -39,12 +39,24 @@ protected:
         ASSERT_TRUE(OstrelTest::packFiles(game + "/" + name, files, key));
     }
 
-    void makeGame(const std::string& savePath = "save")
+    // A game saving under savePath whose main script is mainScript (by
+    // default one that runs frames until the program is closed).
+    void makeGame(const std::string& savePath = "save",
+                  const std::string& mainScript = "while (true) {\n    Suspend()\n}\n")
     {
         pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
                                             "WINDOW_NAME=\"Test Game\"\n[App]\nSAVE_PATH=\"" +
                                                 savePath + "\"\n"}});
-        pack("script.qvt", {{"media/script/main.nut", "while (true) {\n    Suspend()\n}\n"}});
+        pack("script.qvt", {{"media/script/main.nut", mainScript}});
+    }
+
+    // What the save folder holds but the settings, which a start may store
+    // (the display settings).
+    std::vector<std::string> savedFiles() const
+    {
+        std::vector<std::string> left = ZeltaTest::FolderEntries(game + "/save");
+        std::erase(left, "system.dat");
+        return left;
     }
 
     // Skips when the engine gives no font manager: the start-up stops with
@@ -145,9 +157,7 @@ TEST_F(ProgramTest, OnlyALockHeldByAnotherInstanceEndsTheProgram)
                 EXPECT_TRUE(fs::exists(c.temporary + "/QuillmereMutex"));
             }
         }
-        std::vector<std::string> left = ZeltaTest::FolderEntries(game + "/save");
-        std::erase(left, "system.dat");  // the start may store the display settings
-        EXPECT_EQ(left, c.cleared ? gameFiles : everything);
+        EXPECT_EQ(savedFiles(), c.cleared ? gameFiles : everything);
         if (c.status < 0) {
             program.signal(SIGTERM);
             EXPECT_EQ(program.wait(), 0) << program.output;
@@ -162,9 +172,7 @@ TEST_F(ProgramTest, AStartClearsWhatAKilledRunLeftBesideItsSaves)
     saveFolderWith(game + "/save", {kLeftovers});
     Program program(game, env);
     ASSERT_TRUE(program.waitFor("running")) << program.output;
-    std::vector<std::string> left = ZeltaTest::FolderEntries(game + "/save");
-    std::erase(left, "system.dat");  // the start may store the display settings
-    EXPECT_EQ(left, gameFiles);
+    EXPECT_EQ(savedFiles(), gameFiles);
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.output;
 }
@@ -186,9 +194,7 @@ TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)
 // completed before the failure is in place.
 TEST_F(ProgramTest, AScriptErrorKeepsTheSavesItCutShort)
 {
-    pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
-                                        "WINDOW_NAME=\"Test Game\"\n[App]\nSAVE_PATH=\"file:///save\"\n"}});
-    pack("script.qvt", {{"media/script/main.nut", R"(
+    makeGame("file:///save", R"(
 function halfSave(p) {
     local s = SQFile("half");
     s.open(p, 1, 0);
@@ -204,7 +210,7 @@ done = null;
 open.open(GetSavePathRoot() + "open.sav", 1, 0);
 open.writeInteger(1);
 ::none.x <- 1;
-)"}});
+)");
     for (const char* name : {"half.sav", "done.sav", "open.sav"}) writeFile(game + "/save/" + name, "good");
     Program program(game, env);
     EXPECT_EQ(program.wait(), 0) << program.output;
