@@ -250,8 +250,8 @@ int DecodeBlockCompressed(int dxgiFormat, const uint8_t* data, size_t size, int 
                           std::vector<uint8_t>& out);
 
 // Where the writers put their finished bytes. Returns 0, or -1 when the file
-// cannot be created or fully written. The default writes plain files; the
-// graphics object points it at its file manager.
+// cannot be created or fully written. The default writes the path as it is;
+// the graphics object has the path follow its file manager's path rules.
 using ImageFileSink = int (*)(const char* fileName, const void* bytes, size_t size);
 void SetImageFileSink(ImageFileSink sink);
 int WriteImageFile(const char* fileName, const void* bytes, size_t size);
