@@ -546,11 +546,11 @@ public:
     {
         const Control* control = Find(id, DIALOG_COMBO_BOX);
         if (!control) return 0;
-        const ListPlace place = PlaceList(*control);
-        rect[0] = control->rect.x;
-        rect[1] = place.top;
-        rect[2] = control->rect.w;
-        rect[3] = place.rows * control->rect.h;
+        const SDL_Rect area = ListArea(*control, PlaceList(*control));
+        rect[0] = area.x;
+        rect[1] = area.y;
+        rect[2] = area.w;
+        rect[3] = area.h;
         return 1;
     }
     void End(int result) override
@@ -612,6 +612,18 @@ private:
         if (count <= roomAbove) return {combo.rect.y - count * rowHeight, count, false};
         if (roomBelow >= roomAbove) return {below, std::max(roomBelow, 1), true};
         return {combo.rect.y - roomAbove * rowHeight, roomAbove, true};
+    }
+
+    // Where the open list's rows are drawn, its scroll bar with them.
+    static SDL_Rect ListArea(const Control& combo, const ListPlace& place)
+    {
+        return {combo.rect.x, place.top, combo.rect.w, place.rows * combo.rect.h};
+    }
+
+    // The scroll bar at the right of the open list's area.
+    static SDL_Rect ScrollTrack(const SDL_Rect& area)
+    {
+        return {area.x + area.w - kScrollBarWidth, area.y, kScrollBarWidth, area.h};
     }
 
     // Where the item is drawn while its list is open; empty when it is
@@ -716,8 +728,7 @@ private:
     {
         if (m_openList) {
             const ListPlace place = PlaceList(*m_openList);
-            const SDL_Rect rows = {m_openList->rect.x, place.top, m_openList->rect.w, place.rows * m_openList->rect.h};
-            if (place.scrolls && Inside(rows, x, y) && x >= rows.x + rows.w - kScrollBarWidth) {
+            if (place.scrolls && Inside(ScrollTrack(ListArea(*m_openList, place)), x, y)) {
                 // The scroll bar pages the rows, above or below its thumb.
                 const SDL_Rect thumb = ScrollThumb(*m_openList, place);
                 if (y < thumb.y) ScrollListTo(m_listTop - place.rows);
@@ -865,13 +876,11 @@ private:
 
     SDL_Rect ScrollThumb(const Control& list, const ListPlace& place) const
     {
+        const SDL_Rect track = ScrollTrack(ListArea(list, place));
         const int count = std::max(static_cast<int>(list.items.size()), 1);
-        const int height = place.rows * list.rect.h;
-        const int thumb = std::max(height * place.rows / count, 6);
-        const int travel = height - thumb;
+        const int thumb = std::max(track.h * place.rows / count, 6);
         const int last = std::max(count - place.rows, 1);
-        return {list.rect.x + list.rect.w - kScrollBarWidth, place.top + travel * m_listTop / last, kScrollBarWidth,
-                thumb};
+        return {track.x, track.y + (track.h - thumb) * m_listTop / last, track.w, thumb};
     }
 
     void PaintOpenList()
@@ -886,12 +895,12 @@ private:
             m_painter->Draw(list.items[static_cast<size_t>(item)], cell.x + 4,
                             cell.y + (cell.h - m_painter->LineHeight()) / 2, lit ? kWhite : kText);
         }
-        const SDL_Rect all = {list.rect.x, place.top, list.rect.w, place.rows * list.rect.h};
+        const SDL_Rect area = ListArea(list, place);
         if (place.scrolls) {
-            Fill({all.x + all.w - kScrollBarWidth, all.y, kScrollBarWidth, all.h}, kFace);
+            Fill(ScrollTrack(area), kFace);
             Fill(ScrollThumb(list, place), kEdge);
         }
-        Frame(all, kDarkEdge);
+        Frame(area, kDarkEdge);
     }
 
     void Paint()
