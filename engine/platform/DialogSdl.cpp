@@ -795,20 +795,24 @@ private:
         SDL_RenderDrawRect(m_renderer, &rect);
     }
 
-    // Lines of text from the control's top-left corner, clipped to it.
-    void DrawLines(const Control& control, int inset, int firstLine)
+    // The control's text in lines, clipped to it: inset that much left and
+    // right and half that above and below, whole lines only (always one),
+    // from line firstLine or, where that leaves room unused, the line from
+    // which the last one shows. Answers the line it drew from.
+    int DrawLines(const Control& control, int inset, int firstLine)
     {
         const SDL_Rect& r = control.rect;
         const int line = m_painter->LineHeight();
         const std::vector<std::string> lines = m_painter->WrapLines(control.text, r.w - 2 * inset);
+        const int count = static_cast<int>(lines.size());
+        const int visible = std::max(1, (r.h - 2 * (inset / 2)) / line);
+        const int first = std::min(firstLine, std::max(0, count - visible));
         SDL_RenderSetClipRect(m_renderer, &r);
-        for (int k = firstLine; k < static_cast<int>(lines.size()); ++k) {
-            const int y = r.y + inset / 2 + (k - firstLine) * line;
-            // Whole lines only, and always the first.
-            if (k > firstLine && y + line > r.y + r.h - inset / 2) break;
-            m_painter->Draw(lines[static_cast<size_t>(k)], r.x + inset, y, control.enabled ? kText : kGreyText);
-        }
+        for (int k = first; k < count && k < first + visible; ++k)
+            m_painter->Draw(lines[static_cast<size_t>(k)], r.x + inset, r.y + inset / 2 + (k - first) * line,
+                            control.enabled ? kText : kGreyText);
         SDL_RenderSetClipRect(m_renderer, nullptr);
+        return first;
     }
 
     void PaintControl(Control& control)
@@ -856,15 +860,12 @@ private:
             for (int k = 0; k < 4; ++k) SDL_RenderDrawLine(m_renderer, cx - 3 + k, cy + k, cx + 3 - k, cy + k);
             break;
         }
-        case DIALOG_TEXT_BOX: {
+        case DIALOG_TEXT_BOX:
             Fill(r, kWhite);
             Frame(r, kDarkEdge);
-            const int lines = static_cast<int>(m_painter->WrapLines(control.text, r.w - 8).size());
-            const int visible = std::max(1, (r.h - 4) / line);
-            control.scroll = std::min(control.scroll, std::max(0, lines - visible));
-            DrawLines(control, 4, control.scroll);
+            // Scrolled no further than shows the last line.
+            control.scroll = DrawLines(control, 4, control.scroll);
             break;
-        }
         case DIALOG_LABEL:
             DrawLines(control, 0, 0);
             break;
