@@ -238,6 +238,32 @@ void PressKey(unsigned long window, const std::string& key)
     Xdotool({"windowfocus", "--sync", std::to_string(window), "key", key});
 }
 
+namespace {
+
+// The image's pixel as 0xRRGGBB.
+unsigned RgbAt(XImage* image, int x, int y)
+{
+    const unsigned long pixel = XGetPixel(image, x, y);
+    const auto channel = [pixel](unsigned long mask) {
+        return static_cast<unsigned>((pixel & mask) >> __builtin_ctzl(mask)) & 0xFF;
+    };
+    return channel(image->red_mask) << 16 | channel(image->green_mask) << 8 | channel(image->blue_mask);
+}
+
+}  // namespace
+
+unsigned ScreenPixel(int x, int y)
+{
+    XLock lock;
+    Display* display = lock.display();
+    if (!display) return 0xFFFFFFFF;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0xFFFFFFFF;
+    const unsigned rgb = RgbAt(image, 0, 0);
+    XDestroyImage(image);
+    return rgb;
+}
+
 WindowImage GrabWindow(unsigned long window)
 {
     WindowImage image;
@@ -253,10 +279,8 @@ WindowImage GrabWindow(unsigned long window)
             image.luminance.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
             for (int y = 0; y < image.height; ++y) {
                 for (int x = 0; x < image.width; ++x) {
-                    const unsigned long pixel = XGetPixel(pixels, x, y);
-                    const unsigned r = (pixel & pixels->red_mask) >> __builtin_ctzl(pixels->red_mask);
-                    const unsigned g = (pixel & pixels->green_mask) >> __builtin_ctzl(pixels->green_mask);
-                    const unsigned b = (pixel & pixels->blue_mask) >> __builtin_ctzl(pixels->blue_mask);
+                    const unsigned rgb = RgbAt(pixels, x, y);
+                    const unsigned r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
                     image.luminance[static_cast<size_t>(y) * static_cast<size_t>(image.width) + x] =
                         static_cast<uint8_t>((r * 299 + g * 587 + b * 114) / 1000);
                 }

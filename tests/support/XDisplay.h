@@ -84,4 +84,8 @@ struct WindowImage {
 // What the window shows now; empty when it cannot be read.
 WindowImage GrabWindow(unsigned long window);
 
+// The colour of the screen's pixel (x, y) as 0xRRGGBB; 0xFFFFFFFF when it
+// cannot be read.
+unsigned ScreenPixel(int x, int y);
+
 }  // namespace ZeltaTest

@@ -22,7 +22,6 @@
 // After everything else: the X headers define words such as None as macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
@@ -102,26 +101,6 @@ public:
         Window child = 0;
         XTranslateCoordinates(x.display(), window, DefaultRootWindow(x.display()), 0, 0, &wx, &wy, &child);
         return {wx, wy, attributes.width, attributes.height};
-    }
-
-    // 0xRRGGBB of a pixel of the screen.
-    unsigned pixel(int px, int py) const
-    {
-        ZeltaTest::XLock x;
-        XImage* image = XGetImage(x.display(), DefaultRootWindow(x.display()), px, py, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return 0xFFFFFFFF;
-        const unsigned long value = XGetPixel(image, 0, 0);
-        const auto channel = [&](unsigned long mask) {
-            int shift = 0;
-            while (mask && !(mask & 1)) {
-                mask >>= 1;
-                ++shift;
-            }
-            return static_cast<unsigned>((value >> shift) & 0xFF);
-        };
-        const unsigned rgb = channel(image->red_mask) << 16 | channel(image->green_mask) << 8 | channel(image->blue_mask);
-        XDestroyImage(image);
-        return rgb;
     }
 
     // The shown top-level window of the process, once it has one; nullopt
@@ -260,7 +239,7 @@ protected:
 
     void expectColour(unsigned expected, int px, int py, const char* what)
     {
-        const unsigned got = x.pixel(px, py);
+        const unsigned got = ZeltaTest::ScreenPixel(px, py);
         EXPECT_EQ(expected, got) << what << " at " << px << "," << py << std::hex << ": 0x" << got;
     }
 
