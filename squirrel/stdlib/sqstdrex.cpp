@@ -1,7 +1,5 @@
 #include "sqstdrex.h"
 
-#include <climits>
-
 namespace sqstd {
 
 namespace {
@@ -362,55 +360,47 @@ const char* Regex::MatchRepeat(const Node& n, int32_t self, const char* s, int32
     // What the loop does from its head depends on the position, the count and
     // the next capture slot. Once an unlimited count has reached its minimum
     // its value no longer matters, so those heads (and the first one) are
-    // remembered with the loop's outcome once it is known.
-    const size_t firstHead = heads_.size();
+    // remembered with the loop's outcome once it is known. `lane` stays -1
+    // until the run remembers, so a plain run pays nothing past the test of
+    // `remembering_`.
     int32_t lane = -1;
+    size_t firstHead = 0;
     int32_t count = 0;
     const char* cur = s;
     const char* result = nullptr;
+    bool replayed = false;
     while (true) {
         if (remembering_ && (count == 0 || (n.max == kUnbounded && count >= n.min))) [[unlikely]] {
             bool reached = count >= n.min;
+            if (lane < 0) firstHead = heads_.size();
             if (lane < 0 || lanes_[lane].nextCapture != nextCapture_ || lanes_[lane].countReached != reached)
                 lane = Lane(LaneKey{self, follow, nextCapture_, reached});
             int32_t pos = static_cast<int32_t>(cur - bol_);
-            if (const int32_t* known = Cell(lane, pos, false); known && *known != kUnknown) {
-                result = Replay(*known);
+            if (const int32_t* cell = Cell(lane, pos, false); cell && *cell != kUnknown) {
+                result = Replay(*cell);
+                replayed = true;
                 break;
             }
             heads_.push_back(Head{lane, pos});
         }
-        if (n.max != kUnbounded && count >= n.max) {
-            result = inRange(count) ? cur : nullptr;
-            break;
-        }
+        if (n.max != kUnbounded && count >= n.max) break;
         const char* r = MatchNode(n.a, cur, stop);
-        if (!r) {
-            result = inRange(count) ? cur : nullptr;
-            break;
-        }
+        if (!r) break;
         ++count;
         if (r == cur) {
             // An empty repetition would repeat identically forever: count
             // the rest as done.
             if (count < n.min) count = n.min;
-            result = inRange(count) ? cur : nullptr;
             break;
         }
         cur = r;
-        if (stop >= 0 && MatchNode(stop, cur, stopFollow) && inRange(count)) {
-            result = cur;
-            break;
-        }
-        if (aborted_) break;
-        if (cur >= eol_) {
-            result = inRange(count) ? cur : nullptr;
-            break;
-        }
+        if (stop >= 0 && MatchNode(stop, cur, stopFollow) && inRange(count)) break;
+        if (aborted_ || cur >= eol_) break;
     }
     if (aborted_) result = nullptr;
-    if (heads_.size() > firstHead) [[unlikely]] {
-        if (!aborted_) Remember(firstHead, result);
+    else if (!replayed) result = inRange(count) ? cur : nullptr;
+    if (lane >= 0) [[unlikely]] {
+        if (!aborted_ && heads_.size() > firstHead) Remember(firstHead, result);
         heads_.resize(firstHead);
     }
     return result;
