@@ -271,23 +271,19 @@ int32_t Regex::ParseClass() {
         ++pos_;
     }
     if (pos_ < pattern_.size() && pattern_[pos_] == ']') Fail("empty class");
-    // The item read last, held back in case a '-' makes it a range's low end.
-    enum class Held { None, Char, Class } held = Held::None;
+    // The item read last. A character is held back in case a '-' makes it a
+    // range's low end; a class escape cannot be one and goes straight into
+    // the set.
+    enum class Last { None, Char, Class } last = Last::None;
     unsigned char low = 0;
-    std::bitset<256> heldClass;
-    auto release = [&]() {
-        if (held == Held::Char) set.set(low);
-        else if (held == Held::Class) set |= heldClass;
-        held = Held::None;
-    };
     while (true) {
         if (pos_ >= pattern_.size()) Fail("letter expected");
         unsigned char c = static_cast<unsigned char>(pattern_[pos_]);
         if (c == ']') break;
-        if (c == '-' && held != Held::None) {
+        if (c == '-' && last != Last::None) {
             ++pos_;
             if (pos_ >= pattern_.size()) Fail("invalid range");
-            if (held == Held::Class) Fail("cannot use character classes in ranges");
+            if (last == Last::Class) Fail("cannot use character classes in ranges");
             unsigned char high;
             if (pattern_[pos_] == '\\') {
                 high = PlainEscape(EscapedLetter());
@@ -295,25 +291,20 @@ int32_t Regex::ParseClass() {
                 high = PlainCharacter();
             }
             for (unsigned i = low; i <= high; ++i) set.set(i);
-            held = Held::None;
+            last = Last::None;
             continue;
         }
-        release();
+        if (last == Last::Char) set.set(low);
+        last = Last::Char;
         if (c == '\\') {
             unsigned char e = EscapedLetter();
-            heldClass.reset();
-            if (ClassEscape(e, heldClass)) {
-                held = Held::Class;
-            } else {
-                held = Held::Char;
-                low = PlainEscape(e);
-            }
+            if (ClassEscape(e, set)) last = Last::Class;
+            else low = PlainEscape(e);
         } else {
-            held = Held::Char;
             low = PlainCharacter();
         }
     }
-    release();
+    if (last == Last::Char) set.set(low);
     ++pos_;  // ']'
     if (negate) set.flip();
     int32_t node = NewNode(Kind::Set);
