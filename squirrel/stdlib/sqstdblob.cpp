@@ -46,10 +46,13 @@ public:
         return true;
     }
 
+    // The other side of a read or write may be this blob's own bytes (a blob
+    // written into itself): the ranges can overlap, and what is copied is
+    // the bytes as they were before the copy.
     SQInteger Read(void* buffer, SQInteger size) override {
         if (size <= 0 || pos_ >= len_) return 0;
         SQInteger n = size < len_ - pos_ ? size : len_ - pos_;
-        std::memcpy(buffer, buf_.data() + pos_, static_cast<size_t>(n));
+        std::memmove(buffer, buf_.data() + pos_, static_cast<size_t>(n));
         pos_ += n;
         return n;
     }
@@ -58,6 +61,12 @@ public:
         if (size <= 0) return 0;
         if (size > std::numeric_limits<SQInteger>::max() - pos_) return 0;
         SQInteger end = pos_ + size;
+        const uint8_t* source = static_cast<const uint8_t*>(buffer);
+        // Growing moves this blob's bytes: a source among them is found
+        // again by its offset.
+        const uintptr_t from = reinterpret_cast<uintptr_t>(source), start = reinterpret_cast<uintptr_t>(buf_.data());
+        const bool own = from >= start && from < start + buf_.size();
+        const size_t offset = own ? static_cast<size_t>(from - start) : 0;
         if (static_cast<size_t>(end) > buf_.size()) {
             size_t grown = buf_.size() * 2;
             if (grown < static_cast<size_t>(end)) grown = static_cast<size_t>(end);
@@ -69,7 +78,8 @@ public:
                 return 0;
             }
         }
-        std::memcpy(buf_.data() + pos_, buffer, static_cast<size_t>(size));
+        if (own) source = buf_.data() + offset;
+        std::memmove(buf_.data() + pos_, source, static_cast<size_t>(size));
         pos_ = end;
         if (pos_ > len_) len_ = pos_;
         return size;

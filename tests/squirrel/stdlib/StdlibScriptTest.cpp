@@ -144,6 +144,14 @@ TEST(StdlibScripts, ErrorsAndLimits) {
          "7 9 blob"},
         {"blob grows on write", "local b = blob()\nfor (local i = 0; i < 1000; i++) b.writen(i, 'i')\nprint(b.len())",
          "4000"},
+        // What is written is the blob as it was: growing does not lose it,
+        // and a copy over itself does not smear it.
+        {"blob written into itself",
+         "local text = function(b) { local s = \"\"; foreach (c in b) s += c.tochar(); return s }\n"
+         "local b = blob(0)\nb.writen(0x41424344, 'i')\nb.writeblob(b)\n"
+         "local c = blob(0)\nc.writen(0x44434241, 'i')\nc.resize(16)\nc.seek(2)\nc.writeblob(c)\n"
+         "print(text(b) + \" \" + text(c) + \" \" + c.len())",
+         "DCBADCBA ABABCD 6"},
         {"blob readblob caps at the end", "local b = blob(3)\nprint(b.readblob(1000).len())", "3"},
         {"stream class", "print(typeof stream + \" \" + (blob(1) instanceof stream))", "class true"},
         {"regexp start", "try { regexp(\"a\").search(\"abc\", 4) } catch (e) { print(e) }",
