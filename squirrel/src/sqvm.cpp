@@ -2413,6 +2413,9 @@ run:
             TARGET = pc->op == sqimpl::OP_INC ? res : tmp;
             continue;
         }
+        // The result is written before the stepped value. A postfix step of
+        // a loaded copy (a constant, an enum member, a free variable) has the
+        // copy's register as both, so the expression reads the new value.
         FAST_CASE(OP_INCL):
         FAST_CASE(OP_PINCL): {
             {
@@ -2425,19 +2428,18 @@ run:
                     step._unVal = IntValue(static_cast<signed char>(pc->arg3));
                     ArithNumbers('+', var, old, step);
                     if (pc->op == sqimpl::OP_INCL) reg[pc->arg0] = var;
-                    else reg[pc->arg0] = old;
+                    else if (pc->arg0 != pc->arg1) reg[pc->arg0] = old;
                     NEXT();
                 }
             }
             SYNC();
             SQObjectPtr incr(static_cast<SQInteger>(static_cast<signed char>(pc->arg3)));
-            SQObjectPtr& var = STK(pc->arg1);
-            SQObjectPtr old = var, res;
+            SQObjectPtr old = STK(pc->arg1), res;
             if (!ArithOp('+', res, old, incr)) {
                 THROW();
             }
-            STK(pc->arg1) = res;
             TARGET = pc->op == sqimpl::OP_INCL ? res : old;
+            STK(pc->arg1) = res;
             continue;
         }
         FAST_CASE(OP_CMP): {
@@ -2910,7 +2912,7 @@ run:
         JUMP(off);                                                     \
         NEXT();                                                        \
     }
-        FUSED_INC_JMP(PINCL_JMP, old)
+        FUSED_INC_JMP(PINCL_JMP, pc->arg0 == pc->arg1 ? _integer(var) : old)
         FUSED_INC_JMP(INCL_JMP, _integer(var))
         // A function of a table found where the name was found last time
         // (a global function called from a function): the general form

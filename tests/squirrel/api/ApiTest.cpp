@@ -991,7 +991,17 @@ const LoopCase kAssignmentTargetCases[] = {
      "ok\nbool false 1\nattempt to negate a string"},
     {"a constant changes only its loaded copy",
      "const K = 10; K += 3; print(K + \"\\n\");\nprint((K *= 2) + \" \" + K++ + \" \" + K)",
-     "10\n20 10 10"},
+     "10\n20 11 10"},
+    // A postfix step writes its result before the stepped value: on a
+    // loaded copy, which is both, the new value is what the expression reads.
+    {"a postfix step reads the new value of a loaded copy and the old value of a slot",
+     "const K = 1\nenum E { A = 2 }\nconst S = \"s\"\nlocal o = 5, f = 2.5\n"
+     "local g = function() : (o) { return o++ }\n"
+     "local h = function() : (o, f) { return o-- + \" \" + f++ + \" \" + o }\n"
+     "class C { m = 1 }\nlocal i = 1, t = {n = 1}, a = [1], c = C()\n"
+     "print(K++ + \" \" + E.A-- + \" \" + S++ + \" \" + g() + \" \" + h() + \" | \" +\n"
+     "  i++ + \" \" + t.n++ + \" \" + a[0]-- + \" \" + c.m++ + \" \" + i + t.n + a[0] + c.m + \" \" + K + E.A + o)",
+     "2 1 s1 6 4 3.5 5 | 1 1 1 1 2202 125"},
     {"parent is the delegate of this",
      "local d = {z = 1}\nlocal t = delegate d : {}\nlocal f = function() { return parent; }\n"
      "print((f.call(t) == d) + \" \" + (f.call(d) == null) + \" \" + f.call(t).z)",
