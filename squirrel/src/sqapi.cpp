@@ -1,5 +1,6 @@
 // The public C API over the VM.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "sqcompiler.h"
@@ -1030,7 +1031,18 @@ const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
     if (level >= depth) return nullptr;
     const SQCallInfo& ci = v->_callsstack[depth - level - 1];
     if (sqtype(ci._closure) != OT_CLOSURE) return nullptr;
-    SQFunctionProto* fp = _funcproto(_closure(ci._closure)->_function);
+    SQClosure* closure = _closure(ci._closure);
+    SQFunctionProto* fp = _funcproto(closure->_function);
+    // The closure's free variables come first, under the names it captured
+    // them by; then the locals live at the frame's instruction.
+    const auto nouters =
+        static_cast<SQUnsignedInteger>(std::min(fp->_outervalues.size(), closure->_outervalues.size()));
+    if (idx < nouters) {
+        v->Push(closure->_outervalues[idx]);
+        const SQObjectPtr& name = fp->_outervalues[idx].name;
+        return sq_isstring(name) ? _string(name)->Str() : "";
+    }
+    idx -= nouters;
     SQInteger ip = ci._ip - 1;
     SQUnsignedInteger n = 0;
     for (const auto& lv : fp->_localvarinfos) {

@@ -1038,11 +1038,11 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
         SQObjectPtr inst, ctor;
         CreateClassInstance(_class(closure), inst, ctor);
         _stack[stackbase] = inst;
-        // A constructor's error goes to whoever made the instance: the
-        // error handler sees it only if nobody up there catches it.
+        // The constructor is called as the caller asked: a host that raises
+        // errors has them reported from the constructor's own frame.
         if (sqtype(ctor) != OT_NULL) {
             SQObjectPtr r;
-            if (!Call(ctor, nparams, stackbase, r, false)) return false;
+            if (!Call(ctor, nparams, stackbase, r, raiseerror)) return false;
         }
         outres = inst;
         return true;
@@ -1998,6 +1998,24 @@ run:
                 }
                 TARGET = ret;
                 continue;
+            }
+            if (sqtype(callee) == OT_CLASS) {
+                // A constructor written in script runs as a frame of this
+                // run, like any script call: an error it raises is reported
+                // with the constructor's frame on the stack, and a try around
+                // the call catches it. The result is the instance, so the
+                // frame has no target for the constructor's own return value.
+                SQObjectPtr ctor;
+                if (_class(callee)->Get(_sharedstate->_constructoridx, ctor) && sqtype(ctor) == OT_CLOSURE &&
+                    !_funcproto(_closure(ctor)->_function)->_bgenerator) {
+                    SQObjectPtr inst(_class(callee)->CreateInstance());
+                    _stack[base] = inst;
+                    TARGET = std::move(inst);
+                    if (!StartCall(_closure(ctor), -1, nargs, base, false)) THROW();
+                    // The plain return writes its target; this frame goes back the general way.
+                    _callsstack.back()._direct = false;
+                    goto exec;
+                }
             }
             SQObjectPtr ret;
             if (!Call(callee, nargs, base, ret, raiseerror)) THROW();

@@ -691,14 +691,36 @@ SQInteger RecordFrames(HSQUIRRELVM v) {
 }
 
 TEST_F(SquirrelApi, ErrorHandlerSeesTheFailingFrames) {
-    g_frames.clear();
     sq_newclosure(v, RecordFrames, 0);
     sq_seterrorhandler(v);
-    EXPECT_EQ(Run("function deep() {\n  throw \"x\"\n}\nfunction mid() { deep() }\nmid()", true), "error: x");
-    ASSERT_EQ(g_frames.size(), 3u);
-    EXPECT_EQ(g_frames[0], "deep:2");
-    EXPECT_EQ(g_frames[1], "mid:4");
-    EXPECT_EQ(g_frames[2], "main:5");
+    const struct {
+        const char* name;
+        const char* script;
+        std::vector<std::string> frames;
+    } cases[] = {
+        {"functions", "function deep() {\n  throw \"x\"\n}\nfunction mid() { deep() }\nmid()",
+         {"deep:2", "mid:4", "main:5"}},
+        // The frame an author needs most: the constructor that failed.
+        {"a constructor",
+         "class A {\n  constructor(p) { local q = p + 1; throw \"x\" }\n}\nfunction run() { A(1) }\nrun()",
+         {"constructor:2", "run:4", "main:5"}},
+    };
+    for (const auto& c : cases) {
+        g_frames.clear();
+        EXPECT_EQ(Run(c.script, true), "error: x") << c.name;
+        EXPECT_EQ(g_frames, c.frames) << c.name;
+    }
+    // A host that makes an instance and raises errors hears of its
+    // constructor's error from the constructor's frame.
+    ASSERT_EQ(Run("class B {\n  constructor() {\n    throw \"y\"\n  }\n}"), "");
+    g_frames.clear();
+    sq_pushroottable(v);
+    sq_pushstring(v, "B", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+    sq_pushroottable(v);
+    EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQFalse, SQTrue)));
+    sq_pop(v, 2);
+    EXPECT_EQ(g_frames, std::vector<std::string>{"constructor:3"});
     g_frames.clear();
     EXPECT_EQ(Run("try { throw 1 } catch (e) { print(\"caught\") }", true), "caught");
     EXPECT_TRUE(g_frames.empty()) << "caught errors do not reach the handler";
@@ -800,9 +822,22 @@ SQInteger NativeLocals(HSQUIRRELVM v) {
     return 1;
 }
 
+// A closure's free variables come first, then the locals live where the
+// frame stands.
 TEST_F(SquirrelApi, LocalsOfACallingFrame) {
     Register("locals", NativeLocals);
-    EXPECT_EQ(Run("function f(a, b) { local c = a + b; return locals() }\nprint(f(1, 2))"), "c=3 b=2 a=1 this=table ");
+    const ScriptCase cases[] = {
+        {"parameters and locals", "function f(a, b) { local c = a + b; return locals() }\nprint(f(1, 2))",
+         "c=3 b=2 a=1 this=table "},
+        {"free variables",
+         "local o = 5, p = \"q\"\nlocal f = function(a) : (o, p) { local c = a; return locals() }\nprint(f(1))",
+         "o=5 p=q c=1 a=1 this=table "},
+        {"free variables seen by getstackinfos",
+         "local o = 5\nlocal f = function(x) : (o) { local a = 1; local n = 0; "
+         "foreach (k, v in getstackinfos(1).locals) n++; return n; }\nprint(f(9))",
+         "5"},
+    };
+    for (const ScriptCase& c : cases) EXPECT_EQ(Run(c.script), c.expected) << c.name;
 }
 
 // ---------------------------------------------------------------------------

@@ -368,6 +368,17 @@ TEST(StdlibScripts, ErrorHandlerPrintsCallStackAndLocals) {
     EXPECT_NE(out.find("[s] \"text\"\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[a] 3\n"), std::string::npos) << out;
 
+    // The constructor that failed is listed, and a closure's free variables
+    // come first among its locals.
+    ScriptVm constructor;
+    EXPECT_FALSE(constructor.RunSource("class A {\n  constructor(p) { local q = p + 1; throw \"boom\" }\n}\n"
+                                       "local o = 5\nlocal run = function(x) : (o) { local a = 1; A(x) }\nrun(1)\n",
+                                       "ctor.nut"));
+    EXPECT_EQ(constructor.output(),
+              "\nAN ERROR HAS OCCURED [boom]\n\nCALLSTACK\n*FUNCTION [constructor()] ctor.nut line [2]\n"
+              "*FUNCTION [unknown()] ctor.nut line [5]\n*FUNCTION [main()] ctor.nut line [6]\n\nLOCALS\n"
+              "[q] 2\n[p] 1\n[this] INSTANCE\n[o] 5\n[a] 1\n[x] 1\n[this] TABLE\n[run] CLOSURE\n[o] 5\n[this] TABLE\n");
+
     ScriptVm generator;
     EXPECT_FALSE(generator.RunSource("function g() { yield 1 }\nlocal x = g()\nthrow 1\n"));
     EXPECT_NE(generator.output().find("[x] GENERATOR\n"), std::string::npos) << generator.output();
