@@ -50,10 +50,9 @@ SQInteger base_setdebughook(HSQUIRRELVM v) {
     return 0;
 }
 
+// Any value but null switches it on, false and 0 included.
 SQInteger base_enabledebuginfo(HSQUIRRELVM v) {
-    SQBool b;
-    sq_tobool(v, 2, &b);
-    sq_enabledebuginfo(v, b);
+    sq_enabledebuginfo(v, sq_gettype(v, 2) != OT_NULL ? SQTrue : SQFalse);
     return 0;
 }
 

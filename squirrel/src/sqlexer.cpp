@@ -188,7 +188,10 @@ int Lexer::Lex()
             return Return(c);
         }
     }
-    return Return(TK_EOB);
+    // The end of the text is no token: the token before it stays the
+    // previous one. So a function whose closing brace is followed only by
+    // the last line break ends on the line after the brace.
+    return TK_EOB;
 }
 
 int Lexer::ReadId()

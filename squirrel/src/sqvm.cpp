@@ -450,11 +450,14 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
         SQFunctionProto* fp = _funcproto(_closure(ci._closure)->_function);
         src = fp->_sourcename;
         name = fp->_name;
-        // A call reports the function's first line record: the line of its
-        // first statement when the code has line instructions, the line its
-        // body opens on when it has none (the records before the first
-        // instruction then all point at the entry).
-        if (!line && type == 'c' && !fp->_lineinfos.empty()) line = fp->_lineinfos[0].line;
+        // A frame that has not run yet (a call, a generator's creation and
+        // its first resume) reports the function's first line record: the
+        // line of its first statement when the code has line instructions,
+        // the line its body opens on when it has none (the records before
+        // the first instruction then all point at the entry). Otherwise the
+        // line is that of the instruction last run: a resume reports the
+        // yield it goes on from.
+        if (!line && ci._ip == 0 && !fp->_lineinfos.empty()) line = fp->_lineinfos[0].line;
         if (!line) line = fp->GetLine(ci._ip > 0 ? ci._ip - 1 : 0);
     }
     Push(_roottable);

@@ -761,6 +761,11 @@ TEST_F(SquirrelApi, DebugHookAndLocals) {
         "setdebughook(function(type, src, line, name) { ::events.push(type.tochar() + line) })\n";
     const char* callHook =
         "setdebughook(function(type, src, line, name) { if (type != 'l') ::events.push(type.tochar() + \":\" + name) })\n";
+    // Lines 2 to 7 of the script (the events list is made on line 1).
+    const char* kGenerator = "function gen() {\n  local a = 1\n  yield a\n  a++\n  yield a\n}\n";
+    const char* kGeneratorHook =
+        "setdebughook(function(type, src, line, name) {\n"
+        "  if (name == \"gen\") ::events.push(type.tochar() + \":\" + name + \":\" + line)\n})\n";
     const struct {
         const char* name;
         bool debuginfo;
@@ -797,6 +802,30 @@ TEST_F(SquirrelApi, DebugHookAndLocals) {
          "function gen() { yield 1; yield 2; }\nfunction run() { foreach (v in gen()) {} }\nrun()\n"
          "setdebughook(null)\n",
          "99:run:4 99:gen:3 114:gen:3 99:gen:3 114:gen:3 99:gen:3 114:gen:3 99:gen:3 114:gen:3 114:run:4 "},
+        // The creation returns where a call starts; a resume goes on from
+        // the line of its yield.
+        {"generator over several lines resumed by foreach", false,
+         std::string(kGenerator) + kGeneratorHook + "foreach (v in gen()) {}\nsetdebughook(null)\n",
+         "c:gen:2 r:gen:2 c:gen:2 r:gen:4 c:gen:4 r:gen:6 c:gen:6 r:gen:7 "},
+        {"generator over several lines with line instructions", true,
+         std::string(kGenerator) + kGeneratorHook + "foreach (v in gen()) {}\nsetdebughook(null)\n",
+         "c:gen:3 r:gen:3 c:gen:3 l:gen:3 l:gen:4 r:gen:4 c:gen:4 l:gen:5 l:gen:6 r:gen:6 c:gen:6 l:gen:7 r:gen:7 "},
+        // Only the last line break follows its closing brace: it ends on the line after.
+        {"function that ends its source", true,
+         "compilestring(\"function last() {\\n  local x = 1\\n}\\n\")()\n" + std::string(lineHook) +
+             "last()\nsetdebughook(null)\n",
+         "l4 c2 l2 l4 r4 l5 "},
+        // Any value but null switches debug information on.
+        {"debug information switched on by every value but null", false,
+         "foreach (x in [false, 0, 0.0, null, true]) {\n"
+         "  enabledebuginfo(x)\n"
+         "  local f = compilestring(\"local a = 1\\nlocal b = 2\")\n"
+         "  setdebughook(function(type, src, line, name) { if (type == 'l') ::events.push(line) })\n"
+         "  f()\n"
+         "  setdebughook(null)\n"
+         "  ::events.push(\"|\")\n"
+         "}\n",
+         "1 2 2 | 1 2 2 | 1 2 2 | | 1 2 2 | "},
     };
     for (const auto& c : cases) {
         sq_enabledebuginfo(v, c.debuginfo);
