@@ -149,7 +149,13 @@ int CSoundXAudio2SimplePlayer::StartRecord(SimpleVoiceRecord& record)
     Platform::VoicePtr voice;
     {
         std::lock_guard<std::mutex> guard(m_voiceLock);
-        if (QueuePasses(record) < 0) return -1;
+        if (QueuePasses(record) < 0) {
+            // Nothing was queued (a sound with no frames, say), so no end
+            // notice will ever come: the voice has ended already.
+            record.playing = 0;
+            record.paused = 0;
+            return -1;
+        }
         voice = record.voice;
     }
     if (!voice) return 0;
@@ -179,7 +185,10 @@ int CSoundXAudio2SimplePlayer::PlayAt(unsigned now, int loopCount, int voice)
         record.loop = loop;
         record.playing = 1;
         record.paused = 0;
-        if (CreateVoice(i) < 0) return -1;
+        if (CreateVoice(i) < 0) {
+            record.playing = 0;
+            return -1;
+        }
         if (StartRecord(record) < 0) return -1;
     }
     if (voice < 0) return 0;
@@ -321,7 +330,12 @@ void CSoundXAudio2SimplePlayer::ResumeAfterDeviceChange()
     for (int i = 0; i < m_recordCount; ++i) {
         SimpleVoiceRecord& record = m_records[i];
         if (record.playing && record.loop) {
-            if (CreateVoice(i) < 0) return;
+            if (CreateVoice(i) < 0) {
+                // No voice to give an end notice: this record and the ones
+                // not reached end here.
+                for (int k = i; k < m_recordCount; ++k) m_records[k].playing = m_records[k].paused = 0;
+                return;
+            }
             StartRecord(record);
         } else {
             record.playing = 0;

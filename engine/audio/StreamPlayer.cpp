@@ -247,6 +247,14 @@ StreamBufferContext CSoundXAudio2Player::ReadPiece(int index, uint32_t offset)
     piece.offset = offset;
     piece.start = m_readPosition;
     piece.pass = m_pass;
+    if (dataSize == 0) {
+        // A sound without a frame has no pass to repeat: looped or not, it
+        // has ended.
+        m_endFlag = 1;
+        piece.end = m_readPosition;
+        piece.endOfStream = true;
+        return piece;
+    }
     uint32_t filled = 0;
     if (m_readPosition < end) {
         filled = FillBuffer(index, offset, static_cast<uint32_t>(end));

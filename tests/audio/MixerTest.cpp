@@ -290,6 +290,43 @@ TEST(AudioMixer, FrequencyRatioChangesMoveThePitchWithoutAClick)
     }
 }
 
+// A sound at the mixer's own rate is copied straight across until its ratio
+// first leaves 1; from there the converter carries the same wave on at the
+// new speed, with no jump in its phase: the output stays on the analytic
+// wave whose phase runs on at the new rate from the switch.
+TEST(AudioMixer, TheConverterTakesOverInPhaseWhenTheRatioFirstLeavesOne)
+{
+    struct Case {
+        double hz;
+        float after;
+    };
+    const Case cases[] = {{3000.0, 1.01f}, {500.0, 1.001f}, {3000.0, 0.99f}, {2000.0, 1.5f}, {1000.0, 0.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hz) + " Hz, 1 to " + std::to_string(c.after));
+        auto mixer = AudioMixer::CreateInMemory(48000, 2);
+        const AudioFormat f{1, 48000, 32, true};
+        const auto pcm = SinePcm(f, c.hz, 48000 * 3);
+        VoicePtr voice = mixer->CreateSourceVoice(f, 4.0f, nullptr, {}, {});
+        ASSERT_EQ(0, voice->SubmitSourceBuffer(Whole(pcm)));
+        ASSERT_EQ(0, voice->Start());
+        const uint32_t before = 48000;
+        auto out = Render(*mixer, before);
+        ASSERT_EQ(0, voice->SetFrequencyRatio(c.after));
+        const auto rest = Render(*mixer, 24000);
+        out.insert(out.end(), rest.begin(), rest.end());
+        double worst = 0.0;
+        size_t at = 0;
+        for (size_t i = before - 1000; i < before + 20000; ++i) {
+            const double source = i < before ? static_cast<double>(i)
+                                             : before + static_cast<double>(i - before) * static_cast<double>(c.after);
+            const double expected = 0.5 * std::sin(2 * kPi * c.hz * source / 48000.0);
+            const double error = std::fabs(out[i * 2] - expected);
+            if (error > worst) worst = error, at = i;
+        }
+        EXPECT_LT(Decibels(worst / 0.5), -60.0) << "at output frame " << at << ", the switch at " << before;
+    }
+}
+
 // A resampled sound is heard to its end: what the converter has read ahead
 // when the queue runs dry still comes out, and then every frame has played.
 TEST(AudioMixer, AResampledSoundIsHeardToItsLastFrame)

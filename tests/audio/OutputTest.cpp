@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -114,6 +115,58 @@ TEST_F(DiskOutput, ShortLoopsPlayWithoutGaps)
             ASSERT_EQ(static_cast<float>(1000 + frame) / 32768.0f, heard[(start + i) * 2])
                 << "heard frame " << i << " after the start";
         }
+    }
+}
+
+// A 3 kHz tone at the output's own rate, its ratio moved off 1 while it is
+// heard: on each side of the change every three frames in a row lie on a
+// sine of the old or the new pitch. A jump in the sound's phase where the
+// converter takes over (a click) lies on neither.
+TEST_F(DiskOutput, ARatioLeavingOneIsHeardWithoutAClick)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    const double hz = 3000.0, after = 1.01;
+    std::vector<uint8_t> pcm(48000 * 3 * 2);
+    for (size_t i = 0; i < pcm.size() / 2; ++i) {
+        const auto v = static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * kPi * hz * static_cast<double>(i) / 48000.0)));
+        std::memcpy(&pcm[i * 2], &v, 2);
+    }
+    struct Case {
+        const char* what;
+        int kind;  // 1 streamed, 0 in memory
+    };
+    for (const Case& c : {Case{"streamed", 1}, Case{"in memory", 0}}) {
+        SCOPED_TRACE(c.what);
+        Open();
+        WaveSpec spec;
+        spec.rate = 48000;
+        const std::string path = dir + "/tone" + std::to_string(opened) + ".wav";
+        WriteFile(path, WaveBytes(spec, pcm));
+        const int voice = c.kind == 1 ? -1 : 0;
+        ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), c.kind, 1, 1, 0));
+        sound->Play(1, 1, 0, 0, voice);
+        ASSERT_EQ(0, sound->Update());
+        ASSERT_TRUE(WaitForOutput(0.5));
+        sound->SetFrequency(1, static_cast<float>(after), voice);
+        ASSERT_EQ(0, sound->Update());  // a streamed player takes its command here
+        ASSERT_TRUE(WaitForOutput(2.0));
+        const std::vector<float> heard = Heard();
+
+        size_t start = 1;
+        while (start < heard.size() / 2 && heard[start * 2] == 0.0f) ++start;
+        const size_t checked = 48000 + 24000;  // the tone is 3 s long: it is heard through all of these
+        ASSERT_GE(heard.size() / 2, start + checked);
+        const double turns[] = {2.0 * std::cos(2 * kPi * hz / 48000.0), 2.0 * std::cos(2 * kPi * hz * after / 48000.0)};
+        double worst = 0.0;
+        size_t at = 0;
+        for (size_t i = start + 1; i + 1 < start + checked; ++i) {
+            const double prev = heard[(i - 1) * 2], here = heard[i * 2], next = heard[(i + 1) * 2];
+            const double off = std::min(std::fabs(next + prev - turns[0] * here), std::fabs(next + prev - turns[1] * here));
+            if (off > worst) worst = off, at = i - start;
+        }
+        // A tone of 0.5 off its sine by 0.005 (-40 dB): the 16-bit frames
+        // are off by 0.0001 at most, a click of a tenth of a frame by 0.01.
+        EXPECT_LT(worst, 0.005) << "heard frame " << at << " after the start";
     }
 }
 

@@ -473,6 +473,39 @@ TEST_F(SoundManager, AnInMemorySoundEndsWithWhatItsFileHolds)
     EXPECT_EQ(0, player->IsPlaying(0));
 }
 
+// A file that holds no frames at all plays nothing and ends at once, in
+// memory as streamed, once or looped, on one voice or on all: a script that
+// waits for its end goes on.
+TEST_F(SoundManager, ASoundWithNoFramesEndsAtOnce)
+{
+    const std::string name = Wave("zero_len.wav", {});
+    struct Case {
+        const char* what;
+        int kind;  // 0 in memory, 1 streamed
+        int loopCount, voice;
+    };
+    const Case cases[] = {
+        {"in memory, once, one voice", 0, 1, 0},
+        {"in memory, looped, one voice", 0, -1, 0},
+        {"in memory, once, every voice", 0, 1, -1},
+        {"in memory, looped, every voice", 0, -1, -1},
+        {"streamed, once", 1, 1, -1},
+        {"streamed, looped", 1, -1, -1},
+    };
+    int handle = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++handle;
+        ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), c.kind, handle, 2, 0));
+        sound->Play(handle, c.loopCount, 0, 0, c.voice);
+        // Ten frames are ten updates and 100 ms of mixing: far past the end
+        // of nothing, and far short of forever.
+        for (float v : Run(10, c.kind == 1 ? Streaming(handle) : nullptr)) ASSERT_EQ(0.0f, v);
+        EXPECT_EQ(0, sound->IsPlaying(handle, -1));
+        EXPECT_EQ(0, sound->IsPlaying(handle, 0));
+    }
+}
+
 TEST_F(SoundManager, PositionedSoundIsHeardFromItsSide)
 {
     Make(2);
