@@ -1,0 +1,65 @@
+# Every test of the build must end by its own time limit: CTest's TIMEOUT on
+# each test, and in a GoogleTest program the watchdog that names the hung test
+# firing before CTest stops the program silently. Run as
+#   cmake -DCTEST=... -DBUILD=... -P CheckTestLimits.cmake
+execute_process(COMMAND "${CTEST}" --test-dir "${BUILD}" --show-only=json-v1
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest could not list the tests: ${errors}")
+endif()
+
+string(JSON count LENGTH "${listing}" tests)
+if(count EQUAL 0)
+  message(FATAL_ERROR "ctest listed no tests")
+endif()
+math(EXPR last "${count} - 1")
+set(faults "")
+foreach(i RANGE ${last})
+  # Each test's own entry is read out once: reading the whole listing again
+  # for every field takes minutes on a large build.
+  string(JSON test GET "${listing}" tests ${i})
+  string(JSON name GET "${test}" name)
+  set(timeout "")
+  string(JSON property_count ERROR_VARIABLE no_properties LENGTH "${test}" properties)
+  if(NOT no_properties AND property_count GREATER 0)
+    math(EXPR last_property "${property_count} - 1")
+    foreach(p RANGE ${last_property})
+      string(JSON property GET "${test}" properties ${p} name)
+      if(property STREQUAL "TIMEOUT")
+        string(JSON timeout GET "${test}" properties ${p} value)
+      endif()
+    endforeach()
+  endif()
+  if(timeout STREQUAL "" OR timeout LESS_EQUAL 0)
+    string(APPEND faults "  ${name}: no TIMEOUT\n")
+    continue()
+  endif()
+
+  # A program that is not built yet has no command in the listing; its
+  # arguments are still checked once it is.
+  string(JSON argument_count ERROR_VARIABLE no_command LENGTH "${test}" command)
+  if(no_command)
+    continue()
+  endif()
+  set(is_gtest FALSE)
+  set(watchdog "")
+  math(EXPR last_argument "${argument_count} - 1")
+  foreach(a RANGE ${last_argument})
+    string(JSON argument GET "${test}" command ${a})
+    if(argument MATCHES "^--gtest_")
+      set(is_gtest TRUE)
+    elseif(argument MATCHES "^--zelta_time_limit=([0-9]+)$")
+      set(watchdog ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(is_gtest AND watchdog STREQUAL "")
+    string(APPEND faults "  ${name}: a GoogleTest program without --zelta_time_limit\n")
+  elseif(NOT watchdog STREQUAL "" AND watchdog GREATER_EQUAL timeout)
+    string(APPEND faults "  ${name}: its watchdog (${watchdog} s) does not fire before TIMEOUT (${timeout} s)\n")
+  endif()
+endforeach()
+
+if(faults)
+  message(FATAL_ERROR "tests that would not end by their own limit:\n${faults}")
+endif()
+message(STATUS "${count} tests, each with its time limit")
