@@ -302,12 +302,40 @@ TEST_F(SQAppScript, CursorVisibilityNeverStacksAndTheKindIsReadBack)
     EXPECT_EQ(Eval("app.setCursor(7)\n::out = \"\" + app.getCursor()"), "7");
 }
 
-TEST_F(SQAppScript, CallTaskNamesTheNextTaskAndDropsUnknownNames)
+// The last callTask of a frame names the next task whatever the name; the
+// switch at the next frame's start pushes it, and a switch resets the cursor
+// kind. "" asks for no switch at all, and a name no task has leaves the top.
+TEST_F(SQAppScript, TheLastCallTaskOfAFrameDecidesTheNextTask)
 {
-    EXPECT_EQ(Eval("::out = app.callTask(\"SUB\") + \" \" + app.callTask(\"NOWHERE\")"), "0 0");
-    EXPECT_EQ(app->nextTaskName, "SUB") << "the unknown name did not replace the good one";
-    ASSERT_EQ(app->switchTask(), 0);
-    EXPECT_EQ(app->topTask()->getName(), "SUB");
+    struct Case {
+        const char* calls;
+        const char* top;     // after the next frame's switch
+        const char* cursor;  // getCursor in that frame, after setCursor(1)
+    };
+    const Case cases[] = {
+        {"app.callTask(\"SUB\")", "SUB", "0"},
+        {"app.callTask(\"NOWHERE\"); app.callTask(\"SUB\")", "SUB", "0"},
+        {"app.callTask(\"MAIN\"); app.callTask(\"\")", "MAIN", "1"},
+        {"app.callTask(\"SUB\"); app.callTask(\"\")", "MAIN", "1"},
+        {"app.callTask(\"SUB\"); app.callTask(\"NOWHERE\")", "MAIN", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.calls);
+        Start(std::string("app.setCursor(1)\n::out = \"\" + ") + c.calls + "\nSuspend()\n::out = \"\" + app.getCursor()\n"
+              "Suspend()");
+        Frame(1000);
+        EXPECT_EQ(Out(), "0") << "callTask answers 0";
+        testing::internal::CaptureStderr();  // the unknown name is reported
+        ASSERT_EQ(app->switchTask(), 0);
+        testing::internal::GetCapturedStderr();
+        Frame(1016);
+        EXPECT_EQ(app->topTask()->getName(), c.top);
+        EXPECT_EQ(Out(), c.cursor);
+        if (app->topTask()->getName() != "MAIN") {
+            app->topTask()->requestEnd();
+            ASSERT_EQ(app->switchTask(), 0);
+        }
+    }
 }
 
 TEST_F(SQAppScript, CloseCallbackRunsInsteadOfQuittingUntilExit)
