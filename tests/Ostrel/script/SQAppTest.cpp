@@ -25,6 +25,7 @@
 #include "app/SystemState.h"
 #include "sprite/Sprite.h"
 #include "app/Task.h"
+#include "app/TextEncoding.h"
 #include "support/TestEnvironment.h"
 #include "text/Font.h"
 #include "Zelta/Window.h"
@@ -510,6 +511,13 @@ TEST_F(SQAppScript, TextTextureParametersFollowTheirTableRules)
 // through SQApp with the key the build writes into extra_key.nut.
 TEST_F(SQAppScript, DemoGameScriptsRun)
 {
+    // They are UTF-8 without a mark, as the demo's settings declare.
+    app->squirrel.reset();
+    Ostrel::ScriptServices services = Ostrel::applicationScriptServices();
+    services.files = &files;
+    services.codePage = Ostrel::kCodePageUtf8;
+    host = new Ostrel::CSquirrel(services);
+    app->squirrel.reset(host);
     const std::string scripts = ZeltaTest::DataDir() + "/../../demo/game/script/media/script/";
     for (const char* name : {"main.nut", "motion.nut", "progress.nut", "sprites.nut", "story.nut"})
         files.files[std::string("media/script/") + name] = ZeltaTest::ReadWholeFile(scripts + name);
