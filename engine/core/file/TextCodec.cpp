@@ -12,11 +12,17 @@ namespace {
 
 constexpr wchar_t kFullwidthQuestion = 0xFF1F;
 
+// The code page a number stands for: 0, 1 and 3 name the system's own,
+// 932 on the machines the content was written on.
+int EffectiveCodePage(int codePage)
+{
+    return (codePage == 0 || codePage == 1 || codePage == 3) ? CP_SHIFT_JIS : codePage;
+}
+
 // What a code page number means to the system converter.
 std::string IconvName(int codePage)
 {
-    // The system code page of the machines the content was written on.
-    if (codePage == 0 || codePage == 1 || codePage == 3) codePage = CP_SHIFT_JIS;
+    codePage = EffectiveCodePage(codePage);
     if (codePage == 20127) return "ASCII";
     if (codePage == 28591) return "ISO-8859-1";
     char name[32];
@@ -24,11 +30,10 @@ std::string IconvName(int codePage)
     return name;
 }
 
-// What an undecodable byte turns into, as the system converters do it.
+// What an undecodable sequence turns into, as the system converters do it.
 wchar_t ReplacementFor(int codePage)
 {
-    int effective = (codePage == 0 || codePage == 1 || codePage == 3) ? CP_SHIFT_JIS : codePage;
-    return effective == CP_SHIFT_JIS ? wchar_t(0x30FB) : wchar_t(0xFFFD);
+    return EffectiveCodePage(codePage) == CP_SHIFT_JIS ? wchar_t(0x30FB) : wchar_t(0xFFFD);
 }
 
 void AppendUnit(std::wstring& out, char32_t c)
@@ -76,16 +81,24 @@ int CodePageToWide(int codePage, const std::string& in, std::wstring& out)
         char32_t chunk[64];
         char* dst = reinterpret_cast<char*>(chunk);
         size_t dstLeft = sizeof chunk;
-        size_t rc = iconv(conv.Get(), &src, &srcLeft, &dst, &dstLeft);
-        size_t produced = (sizeof chunk - dstLeft) / sizeof(char32_t);
+        const size_t rc = iconv(conv.Get(), &src, &srcLeft, &dst, &dstLeft);
+        const int error = rc == static_cast<size_t>(-1) ? errno : 0;
+        const size_t produced = (sizeof chunk - dstLeft) / sizeof(char32_t);
         for (size_t i = 0; i < produced; ++i) AppendUnit(result, chunk[i]);
-        if (rc != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) continue;
-        // EILSEQ: a byte that starts no character; EINVAL: a character cut
-        // short at the end. Either way one replacement and move on.
+        if (error == 0) break;
+        if (error == E2BIG) continue;
+        // One replacement per sequence the table has no character for, and
+        // the conversion goes on after it. A lead byte and the byte after it
+        // are one sequence whatever that byte is, as in the system's
+        // double-byte tables: an ASCII byte there is not a character of its
+        // own. A character cut short by the end of the text (EINVAL) is one
+        // replacement too.
         result.push_back(replacement);
-        ++src;
-        --srcLeft;
+        size_t skipped = 1;
+        if (error == EINVAL) skipped = srcLeft;
+        else if (srcLeft >= 2 && IsLeadByte(codePage, static_cast<unsigned char>(*src))) skipped = 2;
+        src += skipped;
+        srcLeft -= skipped;
         iconv(conv.Get(), nullptr, nullptr, nullptr, nullptr);
     }
     out = std::move(result);
@@ -135,6 +148,17 @@ int WideToCodePage(int codePage, const std::wstring& in, std::string& out)
 }
 
 }  // namespace
+
+bool IsLeadByte(int codePage, unsigned char byte)
+{
+    switch (EffectiveCodePage(codePage)) {
+    case CP_SHIFT_JIS: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 936:
+    case 949:
+    case 950: return byte >= 0x81 && byte <= 0xFE;
+    default: return false;
+    }
+}
 
 bool Utf8ToUtf16(const std::string& in, std::wstring& out)
 {

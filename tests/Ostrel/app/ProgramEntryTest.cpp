@@ -129,21 +129,27 @@ TEST_F(ProgramEntryTest, ACloseSignalWhileTheLauncherIsOpenIsTheProgramsToHandle
     signal(SIGTERM, SIG_DFL);
 }
 
+// Settings that are not UTF-8 are read in code page 932; what that page has
+// no character for reads as its default character, and the game starts.
 TEST_F(ProgramEntryTest, SettingsInShiftJisAreReadWhenTheyAreNotUtf8)
 {
-    // "テスト" in code page 932.
-    writeSystemPackage("[Init]\nWINDOW_NAME=\"\x83\x65\x83\x58\x83\x67\"\n");
-    EXPECT_EQ(runProgram({"--nodlg"}), 0);
-    EXPECT_NE(std::find(core.calls.begin(), core.calls.end(), "SetTitle テスト"), core.calls.end());
-}
-
-TEST_F(ProgramEntryTest, ANameThatIsNeitherUtf8NorShiftJisIsAStartupError)
-{
-    writeSystemPackage("[Init]\nWINDOW_NAME=\"\x80\x80\"\n");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(runProgram({"--nodlg"}), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("システム情報の読み込みに失敗しました"), std::string::npos);
-    EXPECT_TRUE(core.files.mounts.empty());
+    struct Case {
+        std::string name;  // as Setting.ini holds it
+        const char* title;
+    };
+    const Case cases[] = {
+        {"\x83\x65\x83\x58\x83\x67", "テスト"},
+        {"\x80\x80", "・・"},
+        {"\x83\x65\x82\x20\x83\x67", "テ・ト"},
+    };
+    for (const Case& c : cases) {
+        writeSystemPackage("[Init]\nWINDOW_NAME=\"" + c.name + "\"\n");
+        core.files.mounts.clear();
+        EXPECT_EQ(runProgram({"--nodlg"}), 0) << c.title;
+        EXPECT_NE(std::find(core.calls.begin(), core.calls.end(), std::string("SetTitle ") + c.title), core.calls.end())
+            << c.title;
+        EXPECT_FALSE(core.files.mounts.empty()) << c.title << ": the start went on to the packages";
+    }
 }
 
 }  // namespace

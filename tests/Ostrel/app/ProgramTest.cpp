@@ -42,10 +42,11 @@ protected:
     // A game saving under savePath whose main script is mainScript (by
     // default one that runs frames until the program is closed).
     void makeGame(const std::string& savePath = "save",
-                  const std::string& mainScript = "while (true) {\n    Suspend()\n}\n")
+                  const std::string& mainScript = "while (true) {\n    Suspend()\n}\n",
+                  const std::string& windowName = "Test Game")
     {
         pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
-                                            "WINDOW_NAME=\"Test Game\"\n[App]\nSAVE_PATH=\"" +
+                                            "WINDOW_NAME=\"" + windowName + "\"\n[App]\nSAVE_PATH=\"" +
                                                 savePath + "\"\n"}});
         pack("script.qvt", {{"media/script/main.nut", mainScript}});
     }
@@ -185,6 +186,19 @@ TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)
     Program program(game, env);
     ASSERT_TRUE(program.waitFor("running")) << program.output;
     EXPECT_NE(program.output.find("\"Test Game\" 320x180"), std::string::npos);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0) << program.output;
+}
+
+// A settings file in code page 932 whose window name holds a byte pair the
+// page has no character for: the pair reads as the default character, the
+// rest of the file as written, and the game starts.
+TEST_F(ProgramTest, ASettingsFileWithAnUnreadableCharacterStarts)
+{
+    makeGame("save", "while (true) {\n    Suspend()\n}\n", "\x83\x51\x81\x5B\x83\x80\x82\x20!");
+    Program program(game, env);
+    ASSERT_TRUE(program.waitFor("running")) << program.output;
+    EXPECT_NE(program.output.find("\"ゲーム・!\" 320x180"), std::string::npos) << program.output;
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.output;
 }

@@ -80,7 +80,7 @@ TEST_F(RenderPassTest, EqualBatchKeysNextToEachOtherShareOneBatch)
     make("s");
     make("t3", "CText:1");
     make("t4", "CText:2");
-    const Log expected = {"beginBatch t1", "addToBatch t1", "addToBatch t2", "flushBatch t2", "draw t1", "draw t2",
+    const Log expected = {"beginBatch t1", "addToBatch t1", "addToBatch t2", "flushBatch t1", "draw t1", "draw t2",
                           "draw s",
                           "beginBatch t3", "addToBatch t3", "flushBatch t3", "draw t3",
                           "beginBatch t4", "addToBatch t4", "flushBatch t4", "draw t4"};

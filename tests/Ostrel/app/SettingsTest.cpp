@@ -77,11 +77,17 @@ TEST(TextEncodingTest, EncodingRoundTripsThroughBothCodePages)
     EXPECT_EQ(narrow, "\x82\xA0" "A");
     EXPECT_EQ(Ostrel::multiByteToWide(65001, std::string("A\0B", 3), text), 0);
     EXPECT_EQ(text.size(), 3u);
-    EXPECT_EQ(Ostrel::multiByteToWide(932, "\x82", text), -1);  // lone lead byte
     EXPECT_EQ(Ostrel::multiByteToWide(932, std::string("\0A", 2), text), 0);
     EXPECT_EQ(text, u"");
-    EXPECT_EQ(Ostrel::multiByteToWide(1, "A", text), -1);  // no such code page
+    EXPECT_EQ(Ostrel::multiByteToWide(12345, "A", text), -1);  // no such code page
     EXPECT_EQ(Ostrel::multiByteToWide(65001, "\x80", text), -1);
+
+    // What 932 has no character for becomes its default character, and the
+    // rest of the text stays, both ways.
+    EXPECT_EQ(Ostrel::multiByteToWide(932, "A\x82\x20" "B\x82\xA0\x82", text), 0);
+    EXPECT_EQ(text, u"A\u30FBB\u3042\u30FB");
+    EXPECT_EQ(Ostrel::wideToMultiByte(932, u"A\u00E9\u3042", narrow), 0);
+    EXPECT_EQ(narrow, "A?\x82\xA0");
 }
 
 // One settings text per case, and what the program reads from it.
@@ -119,6 +125,32 @@ TEST(IniLoaderTest, SettingsRules)
         const Ostrel::StartupSettings s = Ostrel::readStartupSettings(ini);
         EXPECT_EQ(s.width, c.width) << c.name;
         EXPECT_EQ(s.windowName, c.windowName) << c.name;
+    }
+}
+
+// The settings file is read as UTF-8, else as code page 932, where a pair
+// the page has no character for costs only that character.
+TEST(IniLoaderTest, SettingsTextIsUtf8ElseCodePage932)
+{
+    struct Case {
+        const char* name;
+        std::string windowName;  // as the file holds it
+        std::string read;        // UTF-8
+    };
+    const Case cases[] = {
+        {"UTF-8", "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"code page 932", "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"a pair 932 has no character for", "A\x82\x20" "B", "A\xE3\x83\xBB" "B"},
+    };
+    for (const Case& c : cases) {
+        WideString text;
+        ASSERT_TRUE(Ostrel::decodeSettingsText("[Init]\nWINDOW_NAME=\"" + c.windowName + "\"\nSCREEN_WIDTH=640\n", text))
+            << c.name;
+        Ostrel::CIniLoader ini;
+        EXPECT_EQ(ini.parse(text), 0) << c.name;
+        const Ostrel::StartupSettings s = Ostrel::readStartupSettings(ini);
+        EXPECT_EQ(s.windowName, c.read) << c.name;
+        EXPECT_EQ(s.width, 640) << c.name;
     }
 }
 

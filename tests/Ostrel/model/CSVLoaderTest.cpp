@@ -31,6 +31,9 @@ TEST(CSVLoader, Dialect)
         {"a quote closing the text", "a,\"b\"", {}},
         {"UTF-8 with a mark", "\xEF\xBB\xBFmesh,\xE9\xA1\x94.mrp\n", {{"mesh", "\xE9\xA1\x94.mrp"}}},
         {"the default code page", "\x8a\xe7,x\n", {{"\xE9\xA1\x94", "x"}}},
+        // A pair the page has no character for costs only that character.
+        {"the default code page's default character", "\x82\x20" "a,b\n\x8a\xe7,x\n",
+         {{"\xE3\x83\xBB" "a", "b"}, {"\xE9\xA1\x94", "x"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

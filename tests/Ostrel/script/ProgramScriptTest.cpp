@@ -114,6 +114,18 @@ TEST_F(ProgramScript, StartupGlobalsAnswerFromTheRunningProgram)
     EXPECT_NE(output.find("エラーの詳細：eco 0 monitor true screen 320x180\n"), std::string::npos) << output;
 }
 
+// The last callTask of a frame is the one the next frame's switch sees: an
+// empty name withdraws the request, so no switch resets the cursor kind.
+TEST_F(ProgramScript, AnEmptyCallTaskWithdrawsTheFramesEarlierOne)
+{
+    RUN_GAME({{"main.nut", "local app = SQApp(\"a\")\n"
+                           "app.setCursor(1)\napp.callTask(\"MAIN\")\napp.callTask(\"\")\nSuspend()\n"
+                           "local withdrawn = app.getCursor()\n"
+                           "app.setCursor(1)\napp.callTask(\"MAIN\")\nSuspend()\n"
+                           "throw \"cursor \" + withdrawn + \" \" + app.getCursor()"}});
+    EXPECT_NE(output.find("エラーの詳細：cursor 1 0\n"), std::string::npos) << output;
+}
+
 // The program's start (the window centred, the screen reset, the pointer put
 // where it is) is no movement of the mouse: the first frames read still.
 TEST_F(ProgramScript, TheMouseReadsStillUntilItMoves)

@@ -25,6 +25,7 @@
 #include "app/SystemState.h"
 #include "sprite/Sprite.h"
 #include "app/Task.h"
+#include "app/TextEncoding.h"
 #include "support/TestEnvironment.h"
 #include "text/Font.h"
 #include "Zelta/Window.h"
@@ -302,12 +303,40 @@ TEST_F(SQAppScript, CursorVisibilityNeverStacksAndTheKindIsReadBack)
     EXPECT_EQ(Eval("app.setCursor(7)\n::out = \"\" + app.getCursor()"), "7");
 }
 
-TEST_F(SQAppScript, CallTaskNamesTheNextTaskAndDropsUnknownNames)
+// The last callTask of a frame names the next task whatever the name; the
+// switch at the next frame's start pushes it, and a switch resets the cursor
+// kind. "" asks for no switch at all, and a name no task has leaves the top.
+TEST_F(SQAppScript, TheLastCallTaskOfAFrameDecidesTheNextTask)
 {
-    EXPECT_EQ(Eval("::out = app.callTask(\"SUB\") + \" \" + app.callTask(\"NOWHERE\")"), "0 0");
-    EXPECT_EQ(app->nextTaskName, "SUB") << "the unknown name did not replace the good one";
-    ASSERT_EQ(app->switchTask(), 0);
-    EXPECT_EQ(app->topTask()->getName(), "SUB");
+    struct Case {
+        const char* calls;
+        const char* top;     // after the next frame's switch
+        const char* cursor;  // getCursor in that frame, after setCursor(1)
+    };
+    const Case cases[] = {
+        {"app.callTask(\"SUB\")", "SUB", "0"},
+        {"app.callTask(\"NOWHERE\"); app.callTask(\"SUB\")", "SUB", "0"},
+        {"app.callTask(\"MAIN\"); app.callTask(\"\")", "MAIN", "1"},
+        {"app.callTask(\"SUB\"); app.callTask(\"\")", "MAIN", "1"},
+        {"app.callTask(\"SUB\"); app.callTask(\"NOWHERE\")", "MAIN", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.calls);
+        Start(std::string("app.setCursor(1)\n::out = \"\" + ") + c.calls + "\nSuspend()\n::out = \"\" + app.getCursor()\n"
+              "Suspend()");
+        Frame(1000);
+        EXPECT_EQ(Out(), "0") << "callTask answers 0";
+        testing::internal::CaptureStderr();  // the unknown name is reported
+        ASSERT_EQ(app->switchTask(), 0);
+        testing::internal::GetCapturedStderr();
+        Frame(1016);
+        EXPECT_EQ(app->topTask()->getName(), c.top);
+        EXPECT_EQ(Out(), c.cursor);
+        if (app->topTask()->getName() != "MAIN") {
+            app->topTask()->requestEnd();
+            ASSERT_EQ(app->switchTask(), 0);
+        }
+    }
 }
 
 TEST_F(SQAppScript, CloseCallbackRunsInsteadOfQuittingUntilExit)
@@ -482,6 +511,13 @@ TEST_F(SQAppScript, TextTextureParametersFollowTheirTableRules)
 // through SQApp with the key the build writes into extra_key.nut.
 TEST_F(SQAppScript, DemoGameScriptsRun)
 {
+    // They are UTF-8 without a mark, as the demo's settings declare.
+    app->squirrel.reset();
+    Ostrel::ScriptServices services = Ostrel::applicationScriptServices();
+    services.files = &files;
+    services.codePage = Ostrel::kCodePageUtf8;
+    host = new Ostrel::CSquirrel(services);
+    app->squirrel.reset(host);
     const std::string scripts = ZeltaTest::DataDir() + "/../../demo/game/script/media/script/";
     for (const char* name : {"main.nut", "motion.nut", "progress.nut", "sprites.nut", "story.nut"})
         files.files[std::string("media/script/") + name] = ZeltaTest::ReadWholeFile(scripts + name);

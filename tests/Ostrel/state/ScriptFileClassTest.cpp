@@ -61,6 +61,13 @@ TEST_F(ScriptFile, ReadStringSplitsLinesAndStrings)
         {"Shift JIS: a character across a block boundary", std::string(1023, 'a') + "\x93\xFA\nz", 932, 1, 3,
          std::string(1023, 'a') + "日|z|<null>|"},
         {"UTF-8 lead bytes cover the bytes of their character", "\xC3\nz\nA", 65001, 1, 2, "\xC3|A|"},
+        // A pair without a character reads as the default character and the
+        // line keeps the rest.
+        {"Shift JIS: a pair without a character", "a\x82\x20" "b\r\nc", 932, 1, 2, "a\xE3\x83\xBB" "b|c|"},
+        // The scan takes the line feed as the lead byte's second byte, so the
+        // line runs on; its text still ends at the line feed, where the lead
+        // byte stands alone.
+        {"Shift JIS: a lead byte before a line feed", "a\x82\nb", 932, 1, 2, "a\xE3\x83\xBB|<null>|"},
     };
     for (const Case& c : cases) {
         Put(c.bytes);
@@ -77,16 +84,17 @@ TEST_F(ScriptFile, WritesWordsFloatsAndStrings)
     EXPECT_EQ(program.Run(Open(1) + "out += f.writeString(\"abc\", 1) + \",\" + f.getFileSize() + \",\";\n" +
                           "out += f.writeString(\"abc\", 0) + \",\" + f.getFileSize() + \",\";\n" +
                           "out += f.writeFloat(1.0) + \",\" + f.writeInteger(-2) + \",\";\n" +
-                          "f.setStringCodePage(932);\nout += f.writeString(\"あ\", 0) + \",\" + f.getFilePosition();\n" +
+                          // 932 has no é: it is written as the page's default character.
+                          "f.setStringCodePage(932);\nout += f.writeString(\"あé\", 0) + \",\" + f.getFilePosition();\n" +
                           // The written file takes the path's place once the script lets it go.
                           "::f = null;"),
-              "0,4,0,7,0,0,0,17");
-    EXPECT_EQ(ZeltaTest::ReadWholeFile(path), std::string("abc\0abc\0\0\x80\x3F\xFE\xFF\xFF\xFF\x82\xA0", 17));
+              "0,4,0,7,0,0,0,18");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(path), std::string("abc\0abc\0\0\x80\x3F\xFE\xFF\xFF\xFF\x82\xA0?", 18));
 
     EXPECT_EQ(program.Run(Open(0) + "f.seekStart(7);\nout += f.readFloat() + \",\" + f.readInteger() + \",\";\n" +
-                          "f.seekEnd(-2);\nf.setStringCodePage(932);\nout += f.readString(0) + \",\";\n" +
+                          "f.seekEnd(-3);\nf.setStringCodePage(932);\nout += f.readString(0) + \",\";\n" +
                           "local tail = f.readInteger();\nout += (tail == null ? \"null\" : \"word\");"),
-              "1,-2,あ,null");
+              "1,-2,あ?,null");
 }
 
 TEST_F(ScriptFile, ArgumentsAreCheckedByExactType)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -340,6 +341,68 @@ TEST_F(FontRealEngine, ScriptTextSetOntoALayerDrawsIntoItsSurface)
     Zelta::IGraphics* device = app->graphics.Get();
     EXPECT_GT(LitPixels(device, layer->getSurface()->getTexture(), 320, 180), 200) << "the glyphs in the layer";
     EXPECT_EQ(LitPixels(device, device->GetScreenTarget(), 320, 180), 0) << "nothing on the screen";
+}
+
+// Two shadowed texts that differ only in their shadow's opacity share one
+// batch in the layer's pass: the shared shadow is drawn once, with the
+// settings of the text that opened the batch (the first in render order).
+TEST_F(FontRealEngine, ABatchOfShadowedTextsIsShadowedAsItsFirstText)
+{
+    ASSERT_EQ(Ostrel::createApplication(320, 180, "Text", nullptr, nullptr), 0);
+    CApp* app = CApp::instance;
+    app->squirrel.reset(new OstrelTest::FakeScriptHost());
+    ASSERT_EQ(app->pushTask("MAIN"), 0);
+    LoadGothic({{"gothic", 32}, {"ruby", 14}});
+    struct LetGo {
+        void operator()(Ostrel::CObject* object) const { object->release(); }
+    };
+    std::unique_ptr<Ostrel::Squirrel::SQSpriteRenderTarget, LetGo> heldLayer(
+        new Ostrel::Squirrel::SQSpriteRenderTarget("layer"));
+    ASSERT_EQ(heldLayer->create(320, 180, 0), 0);
+    std::vector<std::unique_ptr<Ostrel::Squirrel::SQText, LetGo>> texts;
+    const float opacities[] = {1.0f, 0.25f};
+    for (int i = 0; i < 2; ++i) {
+        texts.emplace_back(new Ostrel::Squirrel::SQText(i == 0 ? "t0" : "t1"));
+        Ostrel::Squirrel::SQText* text = texts.back().get();
+        ASSERT_EQ(text->initialize(0), 0);
+        text->setFont("gothic");
+        text->setRubyFont("ruby");
+        text->getText()->setTypingSpeed(0.0f);
+        ASSERT_EQ(text->create("漢字の本"), 0);
+        ASSERT_EQ(text->getText()->characters.size(), 4u);
+        const float y = 20.0f + 90.0f * static_cast<float>(i);
+        text->getText()->moveTween.setAction({20.0f, y}, {20.0f, y}, 0, 0);
+        text->setShadow(8, 4, opacities[i], 1.0f);
+        text->setSurface("layer");
+    }
+    ASSERT_EQ(texts[0]->getText()->getBatchKey(), texts[1]->getText()->getBatchKey());
+    for (int frame = 0; frame < 2; ++frame) {
+        app->fontPool->flushGlyphs();
+        app->render();
+    }
+
+    // The layer starts clear: the shadow is what is dark and not clear,
+    // the first text's above row 90, the second's below.
+    Zelta::IGraphics* device = app->graphics.Get();
+    Zelta::ITexture* surface = heldLayer->getSurface()->getTexture();
+    auto copy = Zelta::Ref<Zelta::ITexture>::Adopt(device->CreateRenderTarget(320, 180, 2, 0, 0, 0));
+    ASSERT_TRUE(copy.Get());
+    ASSERT_EQ(device->CopyTexture(surface, copy.Get(), 0), 0);
+    ASSERT_EQ(copy->Lock(6, 0), 0);
+    int shadowAlpha[2] = {0, 0};
+    for (int y = 0; y < 180; ++y) {
+        const auto* row = static_cast<const uint8_t*>(copy->GetPixels()) + y * copy->GetPitch();
+        for (int x = 0; x < 320; ++x) {
+            const uint8_t* p = row + x * 4;
+            if (p[0] < 32 && p[1] < 32 && p[2] < 32) {
+                int& most = shadowAlpha[y < 90 ? 0 : 1];
+                most = std::max<int>(most, p[3]);
+            }
+        }
+    }
+    copy->Unlock();
+    EXPECT_GE(shadowAlpha[0], 240) << "the first text's shadow, at its own opacity";
+    EXPECT_GE(shadowAlpha[1], 240) << "the second text's, at the first one's opacity";
 }
 
 }  // namespace

@@ -96,20 +96,67 @@ TEST(Codec, CodePage932RoundTrips)
     EXPECT_EQ(back, kShiftJis);
 }
 
-TEST(Codec, CodePage932ReplacesWhatItCannotCarry)
+// A sequence code page 932 has no character for becomes U+30FB and the text
+// goes on. A lead byte takes the byte after it into its sequence, whatever
+// that byte is.
+TEST(Codec, CodePage932ReplacesEachSequenceItCannotRead)
+{
+    constexpr wchar_t kDot = 0x30FB;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::wstring units;
+    };
+    const Case cases[] = {
+        {"a byte that starts nothing", "A\xA0" "B", {L'A', kDot, L'B'}},
+        {"each such byte on its own", "\x80\xFD\xFE\xFF", std::wstring(4, kDot)},
+        {"a lead byte takes a space after it", "A\x82\x20" "B", {L'A', kDot, L'B'}},
+        {"a lead byte takes a line feed after it", "\x82\n" "B", {kDot, L'B'}},
+        {"a lead byte and a byte no trail can be", "\x82\xFD" "B", {kDot, L'B'}},
+        {"a lead byte takes a lead byte after it", "\x85\x82\xA0", {kDot, kDot}},
+        {"a lead byte ending the text", "A\x93", {L'A', kDot}},
+        {"a lead byte before the first zero", std::string("A\x93\0B", 4), {L'A', kDot}},
+        {"a well-formed pair without a character", "\x85\x40" "B\xEB\x40", {kDot, L'B', kDot}},
+        {"half-width katakana after a bad byte", "\xA0\xB1", {kDot, wchar_t(0xFF71)}},
+    };
+    const int page = Zelta::CP_SHIFT_JIS;
+    for (const Case& c : cases) {
+        std::wstring wide = L"stale";
+        EXPECT_EQ(Zelta::MultiByteToWide(&page, c.bytes, wide), 0) << c.name;
+        EXPECT_EQ(wide, c.units) << c.name;
+    }
+}
+
+TEST(Codec, CodePage932WritesQuestionMarksForWhatItLacks)
 {
     const int page = Zelta::CP_SHIFT_JIS;
     std::string narrow;
-    // U+00E9 and an emoji have no code-page-932 form.
+    // U+00E9 and an emoji have no code-page-932 form; nor have surrogate
+    // halves standing alone.
     ASSERT_EQ(Zelta::WideToMultiByte(&page, std::wstring{L'a', wchar_t(0xE9), wchar_t(0xD83D), wchar_t(0xDE00), L'b'},
                                      narrow),
               0);
     EXPECT_EQ(narrow, "a??b");
+    ASSERT_EQ(Zelta::WideToMultiByte(&page, std::wstring{wchar_t(0xDE00), L'c', wchar_t(0x30FB), wchar_t(0xD83D)},
+                                     narrow),
+              0);
+    EXPECT_EQ(narrow, "?c\x81\x45?");
+}
 
-    std::wstring wide;
-    // 0xA0 is no character, 0x93 is a lead byte cut short at the end.
-    ASSERT_EQ(Zelta::MultiByteToWide(&page, std::string("A\xA0" "B\x93"), wide), 0);
-    EXPECT_EQ(wide, (std::wstring{L'A', wchar_t(0x30FB), L'B', wchar_t(0x30FB)}));
+TEST(Codec, LeadBytesOfTheDoubleByteCodePages)
+{
+    struct Case {
+        int page;
+        unsigned char byte;
+        bool lead;
+    };
+    const Case cases[] = {
+        {932, 0x81, true}, {932, 0x9F, true}, {932, 0xA0, false}, {932, 0xB1, false}, {932, 0xE0, true},
+        {932, 0xFC, true}, {932, 0xFD, false}, {932, 0x40, false}, {0, 0x82, true}, {936, 0xFE, true},
+        {949, 0x80, false}, {950, 0x81, true}, {1252, 0x81, false}, {65001, 0xE3, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Zelta::IsLeadByte(c.page, c.byte), c.lead) << c.page << " " << int(c.byte);
 }
 
 TEST(Codec, StopsAtFirstZeroAndRejectsUnknownCodePages)

@@ -69,7 +69,10 @@ void CTaskMain::Run::add(CRenderingTaskObject* object)
 void CTaskMain::Run::flush()
 {
     if (entries.empty()) return;
-    entries.back().second->flushBatch(context);
+    // The opener draws the shared shadow, with its own sprite and settings:
+    // members that differ only in what the key leaves out (the opacity, say)
+    // are shadowed as the opener is.
+    entries.front().second->flushBatch(context);
     std::vector<std::pair<std::string, CRenderingTaskObject*>> queued;
     queued.swap(entries);
     for (auto& [key, object] : queued) object->draw();

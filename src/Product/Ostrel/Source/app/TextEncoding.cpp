@@ -1,47 +1,8 @@
 #include "app/TextEncoding.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-#include <cstring>
-#include <vector>
+#include "Zelta/TextCodec.h"
 
 namespace Ostrel {
-namespace {
-
-// The system converter's name for a code page.
-const char* charsetOf(int codePage)
-{
-    switch (codePage) {
-    case 932: return "CP932";
-    case 936: return "CP936";
-    case 949: return "CP949";
-    case 950: return "CP950";
-    case 1252: return "CP1252";
-    case 20127: return "ASCII";
-    default: return nullptr;
-    }
-}
-
-// Converts the bytes with iconv; false when any byte cannot be converted
-// (no default character is substituted).
-bool convert(const char* from, const char* to, const char* data, size_t size, std::vector<char>& out)
-{
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    out.assign(size * 4 + 8, '\0');
-    char* in = const_cast<char*>(data);
-    size_t inLeft = size;
-    char* dst = out.data();
-    size_t outLeft = out.size();
-    const size_t result = iconv(cd, &in, &inLeft, &dst, &outLeft);
-    iconv_close(cd);
-    if (result == static_cast<size_t>(-1) || result != 0) return false;
-    out.resize(out.size() - outLeft);
-    return true;
-}
-
-}  // namespace
 
 bool utf8ToWide(const std::string& in, WideString& out, bool surrogatePairs)
 {
@@ -115,20 +76,14 @@ bool wideToUtf8(const WideString& in, std::string& out)
 int multiByteToWide(const int& codePage, const std::string& in, WideString& out)
 {
     if (codePage == kCodePageUtf8) return utf8ToWide(in, out) ? 0 : -1;
+    // Every other code page goes through the engine's converter, the one
+    // the script files take too, so that a text reads the same wherever it
+    // comes from: up to its first NUL, a sequence the code page has no
+    // character for becoming the page's default character.
     out.clear();
-    const char* charset = charsetOf(codePage);
-    const size_t length = strnlen(in.data(), in.size());
-    if (!charset) return -1;
-    // The text runs to its first NUL; an empty one converts to nothing.
-    if (length == 0) return 0;
-    std::vector<char> converted;
-    if (!convert(charset, "UTF-16LE", in.data(), length, converted)) return -1;
-    for (size_t k = 0; k + 1 < converted.size(); k += 2) {
-        const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(converted[k]) |
-                                                    (static_cast<unsigned char>(converted[k + 1]) << 8));
-        if (unit == 0) break;
-        out.push_back(unit);
-    }
+    std::wstring wide;
+    if (Zelta::MultiByteToWide(&codePage, in, wide) != 0) return -1;
+    for (wchar_t unit : wide) out.push_back(static_cast<char16_t>(unit));
     return 0;
 }
 
@@ -136,20 +91,8 @@ int wideToMultiByte(const int& codePage, const WideString& in, std::string& out)
 {
     if (codePage == kCodePageUtf8) return wideToUtf8(in, out) ? 0 : -1;
     out.clear();
-    const char* charset = charsetOf(codePage);
-    size_t length = 0;
-    while (length < in.size() && in[length] != 0) ++length;
-    if (!charset) return -1;
-    if (length == 0) return 0;
-    std::vector<char> bytes(length * 2);
-    for (size_t k = 0; k < length; ++k) {
-        bytes[2 * k] = static_cast<char>(in[k] & 0xFF);
-        bytes[2 * k + 1] = static_cast<char>(in[k] >> 8);
-    }
-    std::vector<char> converted;
-    if (!convert("UTF-16LE", charset, bytes.data(), bytes.size(), converted)) return -1;
-    out.assign(converted.data(), strnlen(converted.data(), converted.size()));
-    return 0;
+    const std::wstring wide(in.begin(), in.end());
+    return Zelta::WideToMultiByte(&codePage, wide, out) == 0 ? 0 : -1;
 }
 
 }  // namespace Ostrel

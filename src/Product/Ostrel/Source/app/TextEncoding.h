@@ -20,7 +20,10 @@ constexpr int kCodePageShiftJis = 932;
 bool utf8ToWide(const std::string& in, WideString& out, bool surrogatePairs = false);
 // Encodes every unit, surrogates one by one. Always true.
 bool wideToUtf8(const WideString& in, std::string& out);
-// 0 on success, -1 on failure.
+// 0 on success, -1 on failure: bad UTF-8 (what came before it is kept) or a
+// code page the system cannot convert. Other code pages than 65001 read up
+// to the first NUL; what they have no character for becomes the page's
+// default character (U+30FB, or '?' the other way), and the rest is kept.
 int multiByteToWide(const int& codePage, const std::string& in, WideString& out);
 int wideToMultiByte(const int& codePage, const WideString& in, std::string& out);
 

@@ -4,6 +4,7 @@
 
 #include "SqPlus.h"
 #include "Squirrel.h"
+#include "Zelta/TextCodec.h"
 #include "app/AppServices.h"
 #include "app/Task.h"
 #include "app/TextEncoding.h"
@@ -15,7 +16,7 @@ namespace {
 // Bytes after a lead byte that belong to the same character.
 unsigned trailingBytes(int codePage, unsigned char b)
 {
-    if (codePage == kCodePageShiftJis) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? 1 : 0;
+    if (codePage == kCodePageShiftJis) return Zelta::IsLeadByte(codePage, b) ? 1 : 0;
     if (codePage != kCodePageUtf8) return 0;
     if ((b & 0xE0) == 0xC0) return 1;
     if ((b & 0xF0) == 0xE0) return 2;

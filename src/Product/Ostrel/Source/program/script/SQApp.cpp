@@ -1,7 +1,6 @@
 #include "SQApp.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "SqPlus.h"
 #include "Squirrel.h"
@@ -65,13 +64,9 @@ void SQApp::fadeoutColor(int timeMs, float r, float g, float b)
 
 int SQApp::callTask(const char* name)
 {
-    // Scripts read 0 whatever the name. A name nothing is registered under
-    // would make the next task switch fail and end the frame loop, so it is
-    // reported and dropped here, and a good name asked for earlier stands.
-    if (!app().isRegistered(name)) {
-        std::fprintf(stderr, "quillmere_Trial: callTask: no task is registered under the name \"%s\"\n", name);
-        return 0;
-    }
+    // Every name is taken as asked, the empty one included: the last call of
+    // a frame decides, and "" withdraws an earlier request. What a name no
+    // task has leads to is the task switch's to decide.
     app().nextTaskName = name;
     return 0;
 }
