@@ -379,9 +379,11 @@ const char* Regex::MatchRepeat(const Node& n, int32_t self, const char* s, int32
         if (!r) break;
         ++count;
         if (r == cur) {
-            // An empty repetition would repeat identically forever: count
-            // the rest as done.
-            if (count < n.min) count = n.min;
+            // At the end of the text the loop ends after this try, as it does
+            // when a repetition reaches the end, so an empty match there
+            // counts once. Elsewhere an empty repetition would repeat
+            // identically forever: count the rest as done.
+            if (cur < eol_ && count < n.min) count = n.min;
             break;
         }
         cur = r;

@@ -7,7 +7,9 @@
 //  - Quantifiers are "stop-early greedy": after each repetition the element
 //    that follows is tried, and repetition ends as soon as it matches and the
 //    count is in range. Nothing backtracks once an element has matched, so
-//    `a.*bc` on "a bc bc" ends at the first "bc".
+//    `a.*bc` on "a bc bc" ends at the first "bc". At the end of the text a
+//    repetition ends after one more try of its body, so `a(b*){2}` does not
+//    match "a".
 //  - A capture group records the first time it is entered during an attempt;
 //    later repetitions of the same group do not overwrite it.
 //  - `\b` looks at the character under the cursor and the one after it, not

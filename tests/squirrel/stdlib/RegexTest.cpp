@@ -91,6 +91,19 @@ TEST(Regex, MatchAndSearch) {
         {"a*ab", "aaab", false, "1..4"},
         {".*a+b", "xacab", false, "1..5"},
         {"b{1,2}$", "bbb", false, "1..3"},
+        // At the end of the text a repetition stops after one more try of
+        // its body: an empty match there counts once. Elsewhere an empty
+        // match fills the count.
+        {"a(b*){2}", "a", false, "null"},
+        {"a(b*){2}", "xa", false, "null"},
+        {"a(b?){3}", "a", false, "null"},
+        {"a(?:b*){2,}", "a", false, "null"},
+        {"a${2}", "a", false, "null"},
+        {"a(b*){1}", "a", true, "0..1"},
+        {"a(b*){2}", "ab", false, "null"},
+        {"a(b*){2}c", "ac", true, "0..2"},
+        {"a(b?){3}c", "abc", true, "0..3"},
+        {"a(?:b*){2,}c", "xac", false, "1..3"},
         // Quantifier characters that start an element are literal.
         {"*a", "x*a", false, "1..3"},
         // So is a ')' with no group open, and a range whose ends are the
