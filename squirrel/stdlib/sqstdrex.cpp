@@ -1,5 +1,7 @@
 #include "sqstdrex.h"
 
+#include <algorithm>
+
 namespace sqstd {
 
 namespace {
@@ -351,37 +353,30 @@ const char* Regex::MatchRepeat(const Node& n, int32_t self, const char* s, int32
     // What the loop does from its head depends on the position, the count and
     // the next capture slot. Once an unlimited count has reached its minimum
     // its value no longer matters, so those heads (and the first one) are
-    // remembered with the loop's outcome once it is known. `lane` stays -1
-    // until the run remembers, so a plain run pays nothing past the test of
-    // `remembering_`.
-    int32_t lane = -1;
-    size_t firstHead = 0;
+    // marked, and the loop's outcome answers for them once it is known. A
+    // plain run pays nothing past the test of `remembering_`.
+    LoopMarks marks;
     int32_t count = 0;
     const char* cur = s;
     const char* result = nullptr;
     bool replayed = false;
     while (true) {
         if (remembering_ && (count == 0 || (n.max == kUnbounded && count >= n.min))) [[unlikely]] {
-            bool reached = count >= n.min;
-            if (lane < 0) firstHead = heads_.size();
-            if (lane < 0 || lanes_[lane].nextCapture != nextCapture_ || lanes_[lane].countReached != reached)
-                lane = Lane(LaneKey{self, follow, nextCapture_, reached});
-            int32_t pos = static_cast<int32_t>(cur - bol_);
-            if (const int32_t* cell = Cell(lane, pos, false); cell && *cell != kUnknown) {
-                result = Replay(*cell);
+            if (PassHead(marks, self, follow, count >= n.min, cur, result)) {
                 replayed = true;
                 break;
             }
-            heads_.push_back(Head{lane, pos});
         }
         if (n.max != kUnbounded && count >= n.max) break;
         const char* r = MatchNode(n.a, cur, stop);
         if (!r) break;
         ++count;
         if (r == cur) {
-            // An empty repetition would repeat identically forever: count
-            // the rest as done.
-            if (count < n.min) count = n.min;
+            // At the end of the text the loop ends after this try, as it does
+            // when a repetition reaches the end, so an empty match there
+            // counts once. Elsewhere an empty repetition would repeat
+            // identically forever: count the rest as done.
+            if (cur < eol_ && count < n.min) count = n.min;
             break;
         }
         cur = r;
@@ -390,10 +385,8 @@ const char* Regex::MatchRepeat(const Node& n, int32_t self, const char* s, int32
     }
     if (aborted_) result = nullptr;
     else if (!replayed) result = inRange(count) ? cur : nullptr;
-    if (lane >= 0) [[unlikely]] {
-        if (!aborted_ && heads_.size() > firstHead) Remember(firstHead, result);
-        heads_.resize(firstHead);
-    }
+    if (marks.loop != kUnknown && !aborted_) [[unlikely]]
+        Remember(marks.loop, marks.firstSlot, result);
     return result;
 }
 
@@ -461,61 +454,181 @@ const char* Regex::MatchNode(int32_t node, const char* s, int32_t follow) {
 // ---------------------------------------------------------------------------
 // Remembered loops
 
-int32_t Regex::Lane(const LaneKey& key) {
-    auto [it, added] = laneIndex_.try_emplace(key, static_cast<int32_t>(lanes_.size()));
-    if (added) lanes_.push_back(key);
-    return it->second;
+// Counts `bytes` the run is about to add to what it remembers. Past the
+// budget it first gives back what lies behind the attempt; if that is not
+// enough it keeps what it has and goes on without remembering more, as a
+// plain backtracker would.
+bool Regex::Charge(size_t bytes) {
+    if (bytes > rememberBudget_ - rememberBytes_) {
+        ForgetBehind();
+        if (bytes > rememberBudget_ - rememberBytes_) return false;
+    }
+    rememberBytes_ += bytes;
+    return true;
+}
+
+// Makes room for `extra` more items, growing the vector by what the budget
+// still allows. The old block is held while the items move to the new one,
+// so the new block must fit beside it.
+template <class T>
+bool Regex::Room(std::vector<T>& v, size_t extra) {
+    if (v.capacity() - v.size() >= extra) return true;
+    size_t need = v.size() + extra;
+    size_t spare = (rememberBudget_ - rememberBytes_) / sizeof(T);
+    size_t grown = std::max(need, std::min(v.capacity() * 2, spare));
+    if (!Charge(grown * sizeof(T))) return false;
+    size_t old = v.capacity() * sizeof(T);
+    v.reserve(grown);
+    rememberBytes_ -= old;
+    return true;
+}
+
+Regex::Slot* Regex::Find(uint64_t key) {
+    if (keys_.empty()) return nullptr;
+    size_t mask = keys_.size() - 1;
+    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 40) & mask;
+    while (keys_[i].key != key && keys_[i].key != kNoKey) i = (i + 1) & mask;
+    return &keys_[i];
+}
+
+// The empty slot where a new key goes, after making room for it in the
+// table; null past the budget.
+Regex::Slot* Regex::Place(uint64_t key) {
+    if ((keyCount_ + 1) * 2 > keys_.size()) {
+        size_t size = keys_.empty() ? 64 : keys_.size() * 2;
+        if (!Charge(size * sizeof(Slot))) return nullptr;
+        std::vector<Slot> old = std::move(keys_);
+        keys_ = std::vector<Slot>(size, Slot{kNoKey, 0});
+        for (const Slot& slot : old)
+            if (slot.key != kNoKey) *Find(slot.key) = slot;
+        rememberBytes_ -= old.capacity() * sizeof(Slot);
+    }
+    return Find(key);
+}
+
+// The lane of a loop's head at the current capture slot; -1 past the budget.
+int32_t Regex::Lane(int32_t node, int32_t follow, bool countReached) {
+    // The top bit tells a lane's key from a page's; node, follow + 1 and the
+    // capture slot are below kMaxRememberedNodes (see BeginRun).
+    uint64_t key = (uint64_t{1} << 63) | (static_cast<uint64_t>(node) << 42) |
+                   (static_cast<uint64_t>(follow + 1) << 21) | (static_cast<uint64_t>(nextCapture_) << 1) |
+                   (countReached ? 1u : 0u);
+    Slot* slot = Find(key);
+    if (slot && slot->key == key) return slot->value;
+    slot = Place(key);
+    if (!slot) return -1;
+    *slot = Slot{key, laneCount_++};
+    ++keyCount_;
+    return slot->value;
 }
 
 // The cell of a lane's position; pages of cells are made as heads are
-// remembered, so memory follows the work done, not the text's length.
+// marked, so memory follows the work done, not the text's length.
 int32_t* Regex::Cell(int32_t lane, int32_t pos, bool create) {
     uint64_t page = (static_cast<uint64_t>(lane) << 32) | static_cast<uint32_t>(pos >> kPageBits);
     if (page != cachedPage_) {
-        auto it = pages_.find(page);
-        if (it == pages_.end()) {
+        Slot* slot = Find(page);
+        if (!slot || slot->key != page) {
             if (!create) return nullptr;
-            it = pages_.emplace(page, cells_.size()).first;
-            cells_.resize(cells_.size() + kPageSize, kUnknown);
+            slot = Place(page);
+            if (!slot || !Room(pages_, 1) || !Charge(kPageBytes)) return nullptr;
+            static_assert(kUnknown == 0, "new pages start unknown");
+            pages_.push_back(std::make_unique<int32_t[]>(kPageSize));
+            *slot = Slot{page, static_cast<int32_t>(pages_.size() - 1)};
+            ++keyCount_;
         }
+        int32_t* cells = pages_[static_cast<size_t>(slot->value)].get();
+        if (!cells) return nullptr;  // given back by ForgetBehind
         cachedPage_ = page;
-        cachedStart_ = it->second;
+        cachedCells_ = cells;
     }
-    return &cells_[cachedStart_ + (pos & (kPageSize - 1))];
+    return &cachedCells_[pos & (kPageSize - 1)];
 }
 
-// Every head passed leads to the same outcome: where the loop ended, and the
-// capture slots recorded from the head's next slot on.
-void Regex::Remember(size_t firstHead, const char* result) {
-    // Past the budget the run keeps what it has and carries on without
-    // remembering more, as a plain backtracker would.
-    size_t bytes = cells_.size() * sizeof(int32_t) + outcomes_.size() * sizeof(LoopOutcome) +
-                   recorded_.size() * sizeof(RecordedCapture) + pages_.size() * 32;
-    if (bytes > kRememberBytes) return;
+// A loop passes a head at `cur`. True when a remembered outcome answers from
+// there (in `result`, with the capture slots it left); otherwise the head is
+// marked with the loop's number, while the budget allows.
+bool Regex::PassHead(LoopMarks& marks, int32_t self, int32_t follow, bool countReached, const char* cur,
+                     const char*& result) {
+    if (marks.lane < 0 || marks.laneCapture != nextCapture_ || marks.laneReached != countReached) {
+        marks.lane = Lane(self, follow, countReached);
+        marks.laneCapture = nextCapture_;
+        marks.laneReached = countReached;
+    }
+    if (marks.lane < 0) return false;
+    int32_t pos = static_cast<int32_t>(cur - bol_);
+    int32_t* cell = Cell(marks.lane, pos, false);
+    if (cell && *cell != kUnknown && loops_[static_cast<size_t>(*cell - 1)] != kUnknown) {
+        result = Replay(loops_[static_cast<size_t>(*cell - 1)]);
+        return true;
+    }
+    if (marks.loop == kUnknown) {
+        marks.loop = NewLoop();
+        marks.firstSlot = nextCapture_;
+    }
+    if (marks.loop != kUnknown && (cell || (cell = Cell(marks.lane, pos, true)))) *cell = marks.loop;
+    return false;
+}
+
+// A loop's number for the cells it marks; kUnknown past the budget.
+int32_t Regex::NewLoop() {
+    if (!Room(loops_, 1)) return kUnknown;
+    loops_.push_back(kUnknown);
+    return static_cast<int32_t>(loops_.size());
+}
+
+// Every head the loop marked leads to the same outcome: where the loop
+// ended, and the capture slots recorded from the head's next slot on.
+void Regex::Remember(int32_t loop, int32_t firstSlot, const char* result) {
     int32_t end = result ? static_cast<int32_t>(result - bol_) : -1;
-    int32_t firstSlot = lanes_[heads_[firstHead].lane].nextCapture;
+    int32_t& entry = loops_[static_cast<size_t>(loop - 1)];
+    if (firstSlot == nextCapture_) {
+        entry = end + kEndBias;
+        return;
+    }
+    // An outcome that does not fit leaves the loop unknown.
+    size_t slots = static_cast<size_t>(nextCapture_ - firstSlot);
+    if (!Room(recorded_, slots) || !Room(outcomes_, 1)) return;
     int32_t stored = static_cast<int32_t>(recorded_.size());
     for (int32_t slot = firstSlot; slot < nextCapture_; ++slot) {
         const Capture& c = captures_[slot];
         recorded_.push_back(RecordedCapture{c.begin ? static_cast<int32_t>(c.begin - bol_) : -1, c.len});
     }
-    for (size_t i = firstHead; i < heads_.size(); ++i) {
-        const Head& head = heads_[i];
-        int32_t slot = lanes_[head.lane].nextCapture;
-        int32_t value = end + kEndBias;
-        if (slot != nextCapture_) {
-            outcomes_.push_back(LoopOutcome{end, slot, nextCapture_, stored + (slot - firstSlot)});
-            value = -static_cast<int32_t>(outcomes_.size());
-        }
-        *Cell(head.lane, head.pos, true) = value;
-    }
+    outcomes_.push_back(LoopOutcome{end, firstSlot, nextCapture_, stored});
+    entry = -static_cast<int32_t>(outcomes_.size());
 }
 
+// An attempt never looks behind its start, so the pages of cells that lie
+// wholly before it are of no more use; a search gives them back when its
+// budget is spent. Otherwise a later start that finds its loop unknown would
+// walk the rest of the text without remembering, and so would every start
+// after it. Sweeping the table at most once per table's length of starts
+// keeps the sweeps to a step per start.
+void Regex::ForgetBehind() {
+    // Slot 0 is the whole pattern: it holds where the attempt started.
+    if (!captures_[0].begin) return;
+    int64_t start = captures_[0].begin - bol_;
+    if (start - sweptAt_ < static_cast<int64_t>(std::max<size_t>(keys_.size(), kPageSize))) return;
+    sweptAt_ = start;
+    uint32_t firstKept = static_cast<uint32_t>(start >> kPageBits);
+    for (const Slot& slot : keys_) {
+        // A page's key has the top bit clear and ends in the page's number.
+        if (slot.key == kNoKey || (slot.key >> 63) != 0 || static_cast<uint32_t>(slot.key) >= firstKept) continue;
+        std::unique_ptr<int32_t[]>& page = pages_[static_cast<size_t>(slot.value)];
+        if (!page) continue;
+        page.reset();
+        rememberBytes_ -= kPageBytes;
+    }
+    cachedPage_ = kNoKey;
+}
+
+// Gives a head the outcome of the loop that marked it. The head's next
+// capture slot is the one of its lane, which is the current one.
 const char* Regex::Replay(int32_t value) {
     int32_t end = value - kEndBias;
     if (value < 0) {
         const LoopOutcome& o = outcomes_[static_cast<size_t>(-value - 1)];
-        for (int32_t slot = o.fromCapture; slot < o.toCapture; ++slot) {
+        for (int32_t slot = nextCapture_; slot < o.toCapture; ++slot) {
             const RecordedCapture& c = recorded_[static_cast<size_t>(o.recorded + (slot - o.fromCapture))];
             captures_[slot] = Capture{c.begin < 0 ? nullptr : bol_ + c.begin, c.len};
         }
@@ -523,13 +636,6 @@ const char* Regex::Replay(int32_t value) {
         end = o.end;
     }
     return end < 0 ? nullptr : bol_ + end;
-}
-
-size_t Regex::LaneKeyHash::operator()(const LaneKey& k) const {
-    uint64_t h = static_cast<uint32_t>(k.node);
-    h = h * 0x9E3779B97F4A7C15ULL + static_cast<uint32_t>(k.follow);
-    h = h * 0x9E3779B97F4A7C15ULL + (static_cast<uint32_t>(k.nextCapture) * 2u + (k.countReached ? 1u : 0u));
-    return static_cast<size_t>(h ^ (h >> 29));
 }
 
 void Regex::BeginRun(const char* text, const char* end) {
@@ -541,7 +647,7 @@ void Regex::BeginRun(const char* text, const char* end) {
     // remembering its loops; a plain search never pays for it. Positions are
     // kept as 32-bit offsets.
     int64_t length = end - text;
-    if (length >= INT32_MAX - kEndBias) rememberAfter_ = INT64_MAX;
+    if (length >= INT32_MAX - kEndBias || nodes_.size() >= kMaxRememberedNodes) rememberAfter_ = INT64_MAX;
     else if (rememberFromStart_) rememberAfter_ = 0;
     else rememberAfter_ = kRememberAfterSteps + 32 * length;
     remembering_ = false;
@@ -550,16 +656,21 @@ void Regex::BeginRun(const char* text, const char* end) {
 }
 
 void Regex::EndRun() {
-    // What a run remembered is of no use to the next one; let it go.
-    if (!lanes_.empty()) {
-        lanes_ = {};
-        laneIndex_ = {};
-        pages_ = {};
-        cells_ = {};
-        outcomes_ = {};
-        recorded_ = {};
+    // What a run remembered is of no use to the next one; give it back
+    // (assigning `{}` would keep the vectors' blocks).
+    if (rememberBytes_ > 0) {
+        keys_ = std::vector<Slot>();
+        pages_ = std::vector<std::unique_ptr<int32_t[]>>();
+        loops_ = std::vector<int32_t>();
+        outcomes_ = std::vector<LoopOutcome>();
+        recorded_ = std::vector<RecordedCapture>();
     }
-    cachedPage_ = kNoPage;
+    keyCount_ = 0;
+    laneCount_ = 0;
+    rememberBytes_ = 0;
+    sweptAt_ = 0;
+    cachedPage_ = kNoKey;
+    cachedCells_ = nullptr;
 }
 
 Regex::Result Regex::Match(const char* text, const char* end) {

@@ -7,7 +7,9 @@
 //  - Quantifiers are "stop-early greedy": after each repetition the element
 //    that follows is tried, and repetition ends as soon as it matches and the
 //    count is in range. Nothing backtracks once an element has matched, so
-//    `a.*bc` on "a bc bc" ends at the first "bc".
+//    `a.*bc` on "a bc bc" ends at the first "bc". At the end of the text a
+//    repetition ends after one more try of its body, so `a(b*){2}` does not
+//    match "a".
 //  - A capture group records the first time it is entered during an attempt;
 //    later repetitions of the same group do not overwrite it.
 //  - `\b` looks at the character under the cursor and the one after it, not
@@ -22,8 +24,8 @@
 
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace sqstd {
@@ -56,9 +58,20 @@ public:
     // Steps a run takes, beyond 32 per character of the text, before it starts
     // remembering its repetition loops.
     static constexpr int64_t kRememberAfterSteps = 4096;
+    // What a run may hold to remember its loops. Every block it keeps for
+    // that is counted, and checked against this before it is made. At the
+    // edge it gives back what lies behind its attempt; past that it goes on
+    // without remembering more.
+    static constexpr size_t kRememberBytes = size_t{64} << 20;
     // Remembers from a run's first step instead. The outcome is the same
     // either way; tests run their cases through both paths.
     void RememberFromStart(bool on) { rememberFromStart_ = on; }
+    // Holds what a run remembers to `bytes` instead of kRememberBytes, so
+    // tests reach the edge of the budget with small texts.
+    void LimitRemembering(size_t bytes) { rememberBudget_ = bytes; }
+    // The steps the last run took: its work, which tests bound instead of
+    // its time.
+    int64_t LastRunSteps() const { return steps_; }
 
 private:
     enum class Kind : uint8_t { Char, Any, Set, Bol, Eol, WordEdge, NotWordEdge, Group, Alt, Repeat };
@@ -90,52 +103,70 @@ private:
     static unsigned char PlainEscape(unsigned char c);
     [[noreturn]] void Fail(const char* message);
 
-    // Loops are remembered by lane (the repetition, what follows it, the next
-    // capture slot and whether the count has reached the minimum) and position.
-    struct LaneKey {
-        int32_t node;
-        int32_t follow;
-        int32_t nextCapture;
-        bool countReached;
-        bool operator==(const LaneKey&) const = default;
-    };
-    struct LaneKeyHash {
-        size_t operator()(const LaneKey& k) const;
-    };
-    struct Head {
-        int32_t lane;
-        int32_t pos;
-    };
+    // A loop is remembered by lane (the repetition, what follows it, the next
+    // capture slot and whether the count has reached the minimum) and
+    // position: from there it always comes to the same outcome. Each head a
+    // loop passes marks the cell of its lane and position with the loop's
+    // number; the loop's outcome, once known, answers for every head it marked.
+    //
     // A capture slot as a loop left it; begin is an offset, -1 for none.
     struct RecordedCapture {
         int32_t begin;
         int32_t len;
     };
     // A loop's outcome that recorded capture slots [fromCapture, toCapture),
-    // kept in recorded_ from `recorded` on.
+    // kept in recorded_ from `recorded` on. A head whose next slot was s
+    // takes back the slots from s on.
     struct LoopOutcome {
         int32_t end;  // -1: no match
         int32_t fromCapture;
         int32_t toCapture;
         int32_t recorded;
     };
-    // A cell holds kUnknown, the end offset plus kEndBias (no match: -1 plus
-    // kEndBias), or -(index + 1) of a LoopOutcome.
+    // Lanes and pages of cells, found by key in one open-addressing table.
+    struct Slot {
+        uint64_t key;
+        int32_t value;  // lane number, or index into pages_
+    };
+    // A cell holds kUnknown or a loop's number (its index in loops_ plus
+    // one). A loop's entry holds kUnknown while it is under way (or when its
+    // outcome did not fit the budget), the end offset plus kEndBias (no match:
+    // -1 plus kEndBias), or -(index + 1) of a LoopOutcome.
     static constexpr int32_t kUnknown = 0;
     static constexpr int32_t kEndBias = 2;
     static constexpr int kPageBits = 8;
     static constexpr int32_t kPageSize = 1 << kPageBits;
-    static constexpr uint64_t kNoPage = ~uint64_t{0};
-    static constexpr size_t kRememberBytes = size_t{64} << 20;  // budget of one run
+    static constexpr size_t kPageBytes = kPageSize * sizeof(int32_t);
+    static constexpr uint64_t kNoKey = ~uint64_t{0};
+    // A lane's key packs the node numbers in 20 bits (see Lane); a larger
+    // pattern runs without remembering.
+    static constexpr size_t kMaxRememberedNodes = size_t{1} << 20;
+    // What a loop under way knows of the heads it passed while remembering.
+    struct LoopMarks {
+        int32_t lane = -1;  // the lane of laneCapture and laneReached; -1 if none
+        int32_t laneCapture;
+        bool laneReached;
+        int32_t loop = kUnknown;  // its number once it marks a head
+        int32_t firstSlot;        // the next capture slot at its first marked head
+    };
 
     // Matching
     const char* MatchNode(int32_t node, const char* s, int32_t follow);
     const char* MatchBranch(int32_t first, const char* s);
     const char* MatchRepeat(const Node& n, int32_t self, const char* s, int32_t follow);
-    int32_t Lane(const LaneKey& key);
+    bool PassHead(LoopMarks& marks, int32_t self, int32_t follow, bool countReached, const char* cur,
+                  const char*& result);
+    int32_t Lane(int32_t node, int32_t follow, bool countReached);
     int32_t* Cell(int32_t lane, int32_t pos, bool create);
-    void Remember(size_t firstHead, const char* result);
+    int32_t NewLoop();
+    void Remember(int32_t loop, int32_t firstSlot, const char* result);
+    void ForgetBehind();
     const char* Replay(int32_t value);
+    Slot* Find(uint64_t key);
+    Slot* Place(uint64_t key);
+    bool Charge(size_t bytes);
+    template <class T>
+    bool Room(std::vector<T>& v, size_t extra);
     bool AtWordEdge(const char* s) const;
     void BeginRun(const char* text, const char* end);
     void EndRun();
@@ -159,15 +190,20 @@ private:
     bool rememberFromStart_ = false;
     bool remembering_ = false;
     bool aborted_ = false;
-    std::vector<Head> heads_;  // heads passed by the loops under way
-    std::vector<LaneKey> lanes_;
-    std::unordered_map<LaneKey, int32_t, LaneKeyHash> laneIndex_;
-    std::unordered_map<uint64_t, size_t> pages_;  // (lane, position / kPageSize) -> first cell
-    std::vector<int32_t> cells_;
+
+    // what the run remembers; all of it is counted in rememberBytes_
+    std::vector<Slot> keys_;  // size a power of two, at most half full
+    size_t keyCount_ = 0;
+    int32_t laneCount_ = 0;
+    std::vector<std::unique_ptr<int32_t[]>> pages_;  // kPageSize cells each
+    std::vector<int32_t> loops_;
     std::vector<LoopOutcome> outcomes_;
     std::vector<RecordedCapture> recorded_;
-    uint64_t cachedPage_ = kNoPage;
-    size_t cachedStart_ = 0;
+    size_t rememberBudget_ = kRememberBytes;
+    size_t rememberBytes_ = 0;
+    int64_t sweptAt_ = 0;  // the start of the attempt that last swept
+    uint64_t cachedPage_ = kNoKey;
+    int32_t* cachedCells_ = nullptr;
 };
 
 }  // namespace sqstd

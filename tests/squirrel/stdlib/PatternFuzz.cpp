@@ -46,8 +46,10 @@ std::string RunResult(sqstd::Regex& re, const std::string& text, bool match) {
     return out;
 }
 
-// Remembering loops is only a shortcut: from the first step or not, every
-// run must answer the same and leave the same capture slots.
+// Remembering loops is only a shortcut: from the first step or not, and
+// within budgets that run out before the first page of cells, just after it
+// and at the second, every run must answer the same and leave the same
+// capture slots.
 void FuzzRegex(std::string_view input) {
     size_t split = input.find('\0');
     std::string_view pattern = input.substr(0, split);
@@ -57,8 +59,19 @@ void FuzzRegex(std::string_view input) {
     const char* error = nullptr;
     if (!re.Compile(pattern, error)) return;
     if (!remembering.Compile(pattern, error)) __builtin_trap();
-    for (bool match : {true, false})
-        if (RunResult(re, text, match) != RunResult(remembering, text, match)) __builtin_trap();
+    sqstd::Regex tight[3];
+    const size_t budgets[3] = {1100, 2100, 3000};
+    for (int i = 0; i < 3; ++i) {
+        tight[i].RememberFromStart(true);
+        tight[i].LimitRemembering(budgets[i]);
+        if (!tight[i].Compile(pattern, error)) __builtin_trap();
+    }
+    for (bool match : {true, false}) {
+        std::string plain = RunResult(re, text, match);
+        if (RunResult(remembering, text, match) != plain) __builtin_trap();
+        for (sqstd::Regex& t : tight)
+            if (RunResult(t, text, match) != plain) __builtin_trap();
+    }
 }
 
 }  // namespace

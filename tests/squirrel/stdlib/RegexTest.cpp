@@ -9,9 +9,27 @@ namespace {
 
 using sqstd::Regex;
 
-// Every case runs twice: as a run starts, and with the run remembering its
-// loops from the first step, as long runs do; the answers must not differ.
-constexpr bool kRememberModes[] = {false, true};
+// Every case runs as a run starts; remembering its loops from the first
+// step, as long runs do; and remembering within budgets that run out before
+// the first page of cells, just after it and at the second, as a run goes on
+// past its budget. The answers must not differ.
+struct RememberMode {
+    const char* name;
+    bool fromStart;
+    size_t budget;
+};
+constexpr RememberMode kRememberModes[] = {
+    {"", false, Regex::kRememberBytes},
+    {" remembering", true, Regex::kRememberBytes},
+    {" remembering within 1100 bytes", true, 1100},
+    {" remembering within 2100 bytes", true, 2100},
+    {" remembering within 3000 bytes", true, 3000},
+};
+
+void SetMode(Regex& re, const RememberMode& mode) {
+    re.RememberFromStart(mode.fromStart);
+    re.LimitRemembering(mode.budget);
+}
 
 std::string SearchText(Regex& re, const std::string& text, size_t start = 0) {
     const char* b = nullptr;
@@ -91,6 +109,19 @@ TEST(Regex, MatchAndSearch) {
         {"a*ab", "aaab", false, "1..4"},
         {".*a+b", "xacab", false, "1..5"},
         {"b{1,2}$", "bbb", false, "1..3"},
+        // At the end of the text a repetition stops after one more try of
+        // its body: an empty match there counts once. Elsewhere an empty
+        // match fills the count.
+        {"a(b*){2}", "a", false, "null"},
+        {"a(b*){2}", "xa", false, "null"},
+        {"a(b?){3}", "a", false, "null"},
+        {"a(?:b*){2,}", "a", false, "null"},
+        {"a${2}", "a", false, "null"},
+        {"a(b*){1}", "a", true, "0..1"},
+        {"a(b*){2}", "ab", false, "null"},
+        {"a(b*){2}c", "ac", true, "0..2"},
+        {"a(b?){3}c", "abc", true, "0..3"},
+        {"a(?:b*){2,}c", "xac", false, "1..3"},
         // Quantifier characters that start an element are literal.
         {"*a", "x*a", false, "1..3"},
         // So is a ')' with no group open, and a range whose ends are the
@@ -138,11 +169,11 @@ TEST(Regex, MatchAndSearch) {
         {"a{65536}", "b", false, "0..0"},
         {"a{65537}", "aa", false, "0..1"},
     };
-    for (bool remember : kRememberModes) {
+    for (const RememberMode& mode : kRememberModes) {
         for (const MatchCase& c : cases) {
-            SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"" + (remember ? " remembering" : ""));
+            SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"" + mode.name);
             Regex re;
-            re.RememberFromStart(remember);
+            SetMode(re, mode);
             const char* error = nullptr;
             ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
             std::string text = c.text;
@@ -202,11 +233,11 @@ TEST(Regex, Captures) {
         {"(ab)??c", "ab?c", 0, 2, "0=0..4 1=0..2"},
         {"(ab)??c", "abc", 0, 2, "null"},
     };
-    for (bool remember : kRememberModes) {
+    for (const RememberMode& mode : kRememberModes) {
         for (const CaptureCase& c : cases) {
-            SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"" + (remember ? " remembering" : ""));
+            SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"" + mode.name);
             Regex re;
-            re.RememberFromStart(remember);
+            SetMode(re, mode);
             const char* error = nullptr;
             ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
             EXPECT_EQ(re.CaptureCount(), c.count);
@@ -227,16 +258,44 @@ TEST(Regex, RememberedLoopsLeaveTheSameCaptures) {
         {"(a|b)+(a|b)+c", "ababab"},
         {"(x)?(a*)(b)", "xaaaab"},
     };
+    for (const RememberMode& mode : kRememberModes) {
+        if (!mode.fromStart) continue;  // the plain run is what the others must equal
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"" + mode.name);
+            std::string text = c.text;
+            Regex plain, remembering;
+            SetMode(remembering, mode);
+            const char* error = nullptr;
+            ASSERT_TRUE(plain.Compile(c.pattern, error)) << error;
+            ASSERT_TRUE(remembering.Compile(c.pattern, error)) << error;
+            EXPECT_EQ(SearchText(remembering, text), SearchText(plain, text));
+            EXPECT_EQ(SlotsText(remembering, text), SlotsText(plain, text));
+        }
+    }
+}
+
+// A search gives back the cells behind its start, so past its budget it
+// remembers again and its work grows with the text and not with the text's
+// square: here the budget holds 3,500 positions and a plain backtracker
+// takes some 400 million steps.
+TEST(Regex, SearchPastItsBudgetRemembersAgain) {
+    const struct {
+        const char* pattern;
+        std::string text;
+        const char* search;
+    } cases[] = {
+        {"a.*x", std::string(20000, 'a'), "null"},
+        {"a.*x", std::string(20000, 'a') + "x", "0..20001"},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.text + "\"");
-        std::string text = c.text;
-        Regex plain, remembering;
-        remembering.RememberFromStart(true);
+        SCOPED_TRACE(c.pattern);
+        Regex re;
+        re.RememberFromStart(true);
+        re.LimitRemembering(16 << 10);
         const char* error = nullptr;
-        ASSERT_TRUE(plain.Compile(c.pattern, error)) << error;
-        ASSERT_TRUE(remembering.Compile(c.pattern, error)) << error;
-        EXPECT_EQ(SearchText(remembering, text), SearchText(plain, text));
-        EXPECT_EQ(SlotsText(remembering, text), SlotsText(plain, text));
+        ASSERT_TRUE(re.Compile(c.pattern, error)) << error;
+        EXPECT_EQ(SearchText(re, c.text), c.search);
+        EXPECT_LT(re.LastRunSteps(), 100 * static_cast<int64_t>(c.text.size()));
     }
 }
 
