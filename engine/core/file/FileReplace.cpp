@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <vector>
 
 namespace Zelta {
 
@@ -348,24 +349,64 @@ bool IsReplacementName(const std::string& fileName)
     return true;
 }
 
-int RemoveLeftoverReplacements(const std::string& folder)
+namespace {
+
+// Removes the file name in folder when it is a leftover: a regular file
+// that no writer holds.
+bool RemoveIfLeftover(int folder, const char* name)
 {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return 0;
-    const int dirFd = dirfd(dir);
-    int removed = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (!IsReplacementName(entry->d_name)) continue;
-        const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat info;
-        // A file some writer still holds is being written, not left over.
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            unlinkat(dirFd, entry->d_name, 0) == 0)
-            ++removed;
+    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    // A file some writer still holds is being written, not left over.
+    const bool removed = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         unlinkat(folder, name, 0) == 0;
+    close(fd);
+    return removed;
+}
+
+bool IsFolderEntry(int folder, const dirent& entry)
+{
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+    struct stat info;
+    return fstatat(folder, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Clears the open folder fd (which it takes over) and the folders below it,
+// depth being how far below the first one it lies.
+void RemoveLeftoversIn(int fd, int depth, int& removed)
+{
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
         close(fd);
+        return;
+    }
+    const int folder = dirfd(dir);
+    std::vector<std::string> below;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (IsFolderEntry(folder, *entry)) {
+            if (depth < kLeftoverSearchDepth) below.push_back(name);
+        } else if (IsReplacementName(name) && RemoveIfLeftover(folder, name.c_str())) {
+            ++removed;
+        }
+    }
+    for (const std::string& name : below) {
+        // Never through a link: what it names may lie outside the tree.
+        const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) RemoveLeftoversIn(next, depth + 1, removed);
     }
     closedir(dir);
+}
+
+}  // namespace
+
+int RemoveLeftoverReplacements(const std::string& folder)
+{
+    int removed = 0;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) RemoveLeftoversIn(fd, 0, removed);
     return removed;
 }
 

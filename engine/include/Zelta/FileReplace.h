@@ -99,9 +99,14 @@ ZELTA_API int ReplaceFileContent(const std::string& disk, const void* bytes, siz
 // name limit, then ".~", twelve lower-case hexadecimal digits and ".tmp".
 ZELTA_API bool IsReplacementName(const std::string& fileName);
 
-// Removes the pending files a killed writer left in folder (regular files
-// named as above that no writer holds; nothing else, and no subfolder).
-// The number removed.
+// How many folders below the one it is given RemoveLeftoverReplacements
+// looks into.
+constexpr int kLeftoverSearchDepth = 16;
+
+// Removes the pending files killed writers left in folder and in the
+// folders below it, down to kLeftoverSearchDepth levels: regular files named
+// as above that no writer holds, nothing else. Links are not followed, so
+// the search stays inside the tree. The number removed.
 ZELTA_API int RemoveLeftoverReplacements(const std::string& folder);
 
 }  // namespace Zelta

@@ -420,17 +420,24 @@ TEST_F(FileManagerTest, ACopyReplacesAFileOnlyWhenComplete)
 }
 
 // What a killed writer leaves beside a file carries the engine's own name
-// for it; a start-up clears those and nothing else: not a game's own
-// "NAME.tmp", nor a name that only looks close, nor a file still being
-// written, nor anything in a subfolder.
+// for it; a start-up clears those, in the folder and in every folder below
+// it, and nothing else: not a game's own "NAME.tmp", nor a name that only
+// looks close, nor a file still being written, nor anything a link leads to
+// (it may lie outside the tree), nor what lies deeper than the search goes.
 TEST_F(FileManagerTest, OnlyLeftoverPendingFilesAreRemoved)
 {
     namespace fs = std::filesystem;
     const std::string folder = m_dir + "/save";
-    fs::create_directories(folder + "/sub");
+    const std::string outside = m_dir + "/elsewhere";
+    std::string deepest = folder;
+    for (int depth = 0; depth < Zelta::kLeftoverSearchDepth; ++depth) deepest += "/d";
+    fs::create_directories(deepest + "/d");
+    fs::create_directories(folder + "/sub/slots");
+    fs::create_directories(outside);
     struct Case {
         std::string name;
         bool leftover;
+        std::string in = "";  // the folder below the save folder
     } cases[] = {
         {"game.sav.~0123456789ab.tmp", true},
         {"system.dat.~ffffffffffff.tmp", true},
@@ -441,26 +448,39 @@ TEST_F(FileManagerTest, OnlyLeftoverPendingFilesAreRemoved)
         {"game.sav.~0123456789a.tmp", false},
         {".~0123456789ab.tmp", false},
         {"game.sav.~0123456789ab.tmp.bak", false},
+        {"slot.dat.~0123456789ab.tmp", true, "/sub"},
+        {"slot.dat.tmp", false, "/sub"},
+        {"slot.dat.~00000000beef.tmp", true, "/sub/slots"},
+        {"at.the.bound.~0123456789ab.tmp", true, deepest.substr(folder.size())},
+        {"past.the.bound.~0123456789ab.tmp", false, deepest.substr(folder.size()) + "/d"},
     };
     for (const Case& c : cases) {
-        std::ofstream(folder + "/" + c.name) << "x";
-        EXPECT_EQ(Zelta::IsReplacementName(c.name), c.leftover) << c.name;
+        std::ofstream(folder + c.in + "/" + c.name) << "x";
+        if (c.in.empty()) {
+            EXPECT_EQ(Zelta::IsReplacementName(c.name), c.leftover) << c.name;
+        }
     }
-    std::ofstream(folder + "/sub/game.sav.~0123456789ab.tmp") << "x";
-    // One being written: its writer holds it.
-    const std::string held = folder + "/held.sav.~0123456789ab.tmp";
-    std::ofstream(held) << "x";
-    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    // Links lead out of the tree: to a folder, and to a file, both named
+    // as the search would look into or remove them.
+    std::ofstream(outside + "/linked.sav.~0123456789ab.tmp") << "x";
+    std::ofstream(outside + "/target.sav") << "x";
+    fs::create_directory_symlink(outside, folder + "/sub/linked");
+    fs::create_symlink(outside + "/target.sav", folder + "/link.sav.~0123456789ab.tmp");
+    // Being written: their writers hold them.
+    std::vector<int> held;
+    for (const std::string& name : {folder + "/held.sav.~0123456789ab.tmp", folder + "/sub/held.sav.~0123456789ab.tmp"}) {
+        std::ofstream(name) << "x";
+        held.push_back(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+    }
 
-    EXPECT_EQ(Zelta::RemoveLeftoverReplacements(folder + "/"), 3);
-    ::close(fd);
-    std::vector<std::string> kept = {"held.sav.~0123456789ab.tmp", "sub"};
-    for (const Case& c : cases)
-        if (!c.leftover) kept.push_back(c.name);
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(ZeltaTest::FolderEntries(folder), kept);
-    EXPECT_EQ(ZeltaTest::FolderEntries(folder + "/sub"), std::vector<std::string>{"game.sav.~0123456789ab.tmp"});
+    EXPECT_EQ(Zelta::RemoveLeftoverReplacements(folder + "/"), 6);
+    for (const int fd : held) ::close(fd);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(folder + c.in + "/" + c.name), !c.leftover) << c.in << "/" << c.name;
+    for (const std::string& kept : {folder + "/held.sav.~0123456789ab.tmp", folder + "/sub/held.sav.~0123456789ab.tmp",
+                                    outside + "/linked.sav.~0123456789ab.tmp", outside + "/target.sav"})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(folder + "/link.sav.~0123456789ab.tmp"));
 }
 
 // The file a replacement writes is held from the moment it exists until it
