@@ -6,9 +6,12 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -601,21 +604,71 @@ TEST_F(StateStreamTest, AReplacedFileKeepsWhatItsPathIs)
     checkThePathStaysWhatItIs("");
 }
 
-// The system's own rights decide, so a user who may write any file (root)
-// is not refused one: then there is nothing to see here.
-TEST_F(StateStreamTest, AFileTheUserMayNotWriteIsNotReplaced)
+// What a file the user may not write gets from writers (both writing
+// modes), then what it holds and what lies beside it, in words.
+std::string whatAReadOnlyFileGets(const std::string& file, const std::string& folder)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root, who may write a read-only file";
-    const std::string folder = path.substr(0, path.rfind('/'));
-    ASSERT_NO_FATAL_FAILURE(put(path, "read-only"));
-    std::filesystem::permissions(path, std::filesystem::perms(0444));
+    std::string said;
     for (const int mode : {1, 2}) {
-        EXPECT_EQ(stream.open(path.c_str(), 0, mode, 0), -1) << mode;
+        CFile stream;
+        said += "mode " + std::to_string(mode) + " " + std::to_string(stream.open(file.c_str(), 0, mode, 0)) + ", ";
         stream.write("new", 3);
         stream.close();
     }
+    said += ZeltaTest::ReadWholeFile(file);
+    for (const std::string& entry : ZeltaTest::FolderEntries(folder)) said += ", " + entry;
+    return said;
+}
+
+// The system's own rights decide, checked as the user who runs the game. A
+// user who may write any file (root) is not refused one, so as root the
+// check runs in a child that has become an ordinary user (nobody), in its
+// own folder, which it reaches from where it stands.
+TEST_F(StateStreamTest, AFileTheUserMayNotWriteIsNotReplaced)
+{
+    constexpr uid_t kNobody = 65534;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_NO_FATAL_FAILURE(put(path, "read-only"));
+    std::filesystem::permissions(path, std::filesystem::perms(0444));
+    const std::string expected = "mode 1 -1, mode 2 -1, read-only, state.bin";
+    if (geteuid() != 0) {
+        EXPECT_EQ(whatAReadOnlyFileGets(path, folder), expected);
+        return;
+    }
+    // The user's own file and folder.
+    ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::string said;
+        if (chdir(folder.c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            said = std::string("cannot become nobody: ") + std::strerror(errno);
+        else if (geteuid() != kNobody)
+            said = "still uid " + std::to_string(geteuid());
+        else
+            said = whatAReadOnlyFileGets("state.bin", ".");
+        (void)!::write(report[1], said.data(), said.size());
+        _exit(0);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(report[0], buffer, sizeof buffer)) != 0) {
+        if (got > 0) said.append(buffer, static_cast<size_t>(got));
+        else if (errno != EINTR) break;
+    }
+    ::close(report[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(said, expected);
     EXPECT_EQ(bytes(), "read-only");
-    EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"state.bin"});
 }
 
 TEST_F(StateStreamTest, RandomStateRestoresTheSequence)
