@@ -54,8 +54,7 @@ CFileAccessCompressWriter::CFileAccessCompressWriter(IFile* target) : m_target(R
 {
     m_pending.emplace_back(new uint8_t[kPieceSize]());
     m_target->SeekStart(0);
-    WriteAll(kMagic, sizeof kMagic);
-    WriteU32(0);
+    if (WriteAll(kMagic, sizeof kMagic) && WriteU32(0)) m_headerTotal = 0;
 }
 
 CFileAccessCompressWriter::~CFileAccessCompressWriter()
@@ -120,9 +119,15 @@ int CFileAccessCompressWriter::Flush()
     // Only sealed blocks count: after a failed seal the header names what
     // the earlier blocks hold, so the container stays readable.
     const int sealed = SealPending();
-    const unsigned int end = m_target->GetFilePosition();
-    const bool sized = m_target->SeekStart(5) == 5 && WriteU32(m_flushedBase) &&
-                       m_target->SeekStart(static_cast<int>(end)) == end;
+    // The total is written only when it changed: a flush with nothing new
+    // leaves a container that has taken another file's place untouched.
+    bool sized = true;
+    if (m_headerTotal != m_flushedBase) {
+        const unsigned int end = m_target->GetFilePosition();
+        sized = m_target->SeekStart(5) == 5 && WriteU32(m_flushedBase) &&
+                m_target->SeekStart(static_cast<int>(end)) == end;
+        if (sized) m_headerTotal = m_flushedBase;
+    }
     // The container is whole only once it is on the disk.
     const int synced = m_target->Flush();
     return sealed != 0 || !sized || synced != 0 ? -1 : 0;

@@ -62,6 +62,8 @@ private:
     uint32_t m_position = 0;
     uint32_t m_flushedBase = 0;
     uint32_t m_highest = 0;
+    // The total the container's header holds; -1 before it was written.
+    int64_t m_headerTotal = -1;
 };
 
 class CFileAccessCompressReader : public IFile, public CBaseObject {

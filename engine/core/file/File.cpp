@@ -100,15 +100,33 @@ int CFile::Open(const char* path, eFileOpenMode mode)
     if (std::strchr(m_name, '\\')) return -1;
 
     // Non-blocking so that opening a FIFO cannot hang; only regular files pass.
-    int fd = open(full.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd = open(full.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return kOpenFailed;
+    return Adopt(fd, mode);
+}
+
+int CFile::OpenDescriptor(int fd, const char* name, eFileOpenMode mode)
+{
+    if (IsOpened()) Close();
+    if (fd < 0) return kOpenFailed;
+    if (!name || (mode != FILE_OPEN_READ && mode != FILE_OPEN_WRITE && mode != FILE_OPEN_READWRITE)) {
+        close(fd);
+        return kOpenFailed;
+    }
+    CopyField(m_name, name);
+    return Adopt(fd, mode);
+}
+
+int CFile::Adopt(int fd, eFileOpenMode mode)
+{
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         return kOpenFailed;
     }
     // Others may read a file we have open, but nobody writes one that is in
-    // use, and nobody opens one that is being written.
+    // use, and nobody opens one that is being written. A descriptor whose
+    // open file holds the lock already keeps it.
     if (flock(fd, (mode == FILE_OPEN_READ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         close(fd);
         return kOpenFailed;
@@ -152,6 +170,13 @@ bool CFile::RefreshSize()
     return true;
 }
 
+bool CFile::Readable() const
+{
+    // A file opened only for writing reads nothing, also when the descriptor
+    // it was given would allow reading.
+    return m_mode != FILE_OPEN_WRITE;
+}
+
 void CFile::ReleaseLoadBuffer()
 {
     delete[] m_loadBuffer;
@@ -174,7 +199,7 @@ int CFile::Write(const void* data, unsigned int n)
 
 unsigned int CFile::Read(void* buffer, unsigned int n)
 {
-    if (m_fd < 0 || !buffer || !RefreshSize()) return 0;
+    if (m_fd < 0 || !buffer || !Readable() || !RefreshSize()) return 0;
     const uint64_t size = static_cast<uint32_t>(m_size);
     if (m_position >= kPositionLimit || m_position >= size) return 0;
     uint64_t want = n;
@@ -188,7 +213,7 @@ unsigned int CFile::Read(void* buffer, unsigned int n)
 
 unsigned int CFile::Load()
 {
-    if (m_fd < 0) return 0;
+    if (m_fd < 0 || !Readable()) return 0;
     ReleaseLoadBuffer();
     if (!RefreshSize()) return 0;
     const size_t size = static_cast<uint32_t>(m_size);

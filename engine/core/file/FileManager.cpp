@@ -83,6 +83,26 @@ bool IsWebAddress(const std::string& address)
 
 FileContainerFactories g_containerFactories;
 
+// What an open loose file gives: itself, or the compressed container over
+// it (written, or read when its container is sound). Null on failure.
+IFile* OpenContainer(const Ref<CFileObject>& loose, int mode, int compressed)
+{
+    if (!compressed) return Ref<CFileObject>(loose).Detach();
+    if (mode == FILE_OPEN_WRITE) {
+        if (!g_containerFactories.compressWriter) return nullptr;
+        return g_containerFactories.compressWriter(loose.Get());
+    }
+    if (!g_containerFactories.compressReader) return nullptr;
+    IFile* reader = g_containerFactories.compressReader(loose.Get());
+    if (!reader) return nullptr;
+    if (!loose->IsOpened()) {
+        // The container was bad; the reader closed the loose file.
+        reader->Release();
+        return nullptr;
+    }
+    return reader;
+}
+
 }  // namespace
 
 void SetFileContainerFactories(const FileContainerFactories& factories)
@@ -199,25 +219,21 @@ IFile* CFileManager::Open(const char* path, int /*reserved*/, int mode, int comp
     }
 
     if (compressed && mode == FILE_OPEN_READWRITE) return NullFile();
-
     auto loose = Ref<CFileObject>::Adopt(new CFileObject(this));
     if (loose->Open(expanded.c_str(), mode) < 0) return NullFile();
-    if (!compressed) return loose.Detach();
+    IFile* file = OpenContainer(loose, mode, compressed);
+    return file ? file : NullFile();
+}
 
-    if (mode == FILE_OPEN_WRITE) {
-        if (!g_containerFactories.compressWriter) return NullFile();
-        IFile* writer = g_containerFactories.compressWriter(loose.Get());
-        return writer ? writer : NullFile();
+IFile* OpenFileDescriptor(int fd, const char* name, int mode, int compressed)
+{
+    if (compressed && mode == FILE_OPEN_READWRITE) {
+        close(fd);
+        return nullptr;
     }
-    if (!g_containerFactories.compressReader) return NullFile();
-    IFile* reader = g_containerFactories.compressReader(loose.Get());
-    if (!reader) return NullFile();
-    if (!loose->IsOpened()) {
-        // The container was bad; the reader closed the loose file.
-        reader->Release();
-        return NullFile();
-    }
-    return reader;
+    auto loose = Ref<CFileObject>::Adopt(new CFileObject(nullptr));
+    if (loose->OpenDescriptor(fd, name ? name : "", mode) < 0) return nullptr;
+    return OpenContainer(loose, mode, compressed);
 }
 
 int CFileManager::CreateDirectory(const char* path)

@@ -37,6 +37,10 @@ public:
     {
         return m_file.Open(path, static_cast<eFileOpenMode>(mode));
     }
+    int OpenDescriptor(int fd, const char* name, int mode)
+    {
+        return m_file.OpenDescriptor(fd, name, static_cast<eFileOpenMode>(mode));
+    }
 
     int Close() override { return m_file.Close(); }
     int IsOpened() override { return m_file.IsOpened(); }

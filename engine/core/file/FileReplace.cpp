@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <vector>
 
 namespace Zelta {
 
@@ -50,18 +51,50 @@ bool WriteAll(int fd, const void* data, size_t n)
     return true;
 }
 
-// Every byte of in, from its start whatever its position, appended to out.
+// Every byte of in from its start, put at the same offsets in out; neither
+// file's position moves. The kernel copies where it can (sharing the
+// extents on file systems that allow it), else the bytes pass through here.
 bool CopyBytes(int in, int out)
 {
+    off_t offset = 0;
+    for (;;) {
+        loff_t from = offset, to = offset;
+        const ssize_t moved = copy_file_range(in, &from, out, &to, size_t{1} << 30, 0);
+        if (moved == 0) return true;
+        if (moved > 0) {
+            offset += moved;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        // Only a copy the system does not offer here goes the long way; a
+        // full disk is a failure either way.
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+        break;
+    }
     char buffer[65536];
-    for (off_t offset = 0;;) {
+    for (;;) {
         const ssize_t got = pread(in, buffer, sizeof buffer, offset);
         if (Retry(got)) continue;
         if (got < 0) return false;
         if (got == 0) return true;
-        if (!WriteAll(out, buffer, static_cast<size_t>(got))) return false;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = pwrite(out, buffer + done, static_cast<size_t>(got - done), offset + done);
+            if (Retry(put)) continue;
+            if (put <= 0) return false;
+            done += put;
+        }
         offset += got;
     }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when the name in folder (a path when folder is AT_FDCWD) still names
+// the open file fd, and not a file someone put in its place.
+bool NamesOpenFile(int folder, const char* name, int fd)
+{
+    struct stat named, open;
+    return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open) == 0 && SameFile(named, open);
 }
 
 std::string FolderOf(const std::string& path)
@@ -105,7 +138,8 @@ std::optional<std::string> FollowLinks(std::string path)
 // Makes an empty file beside target under a name no file has (the create
 // fails on any existing name, so a game's own file is never taken over),
 // readable and writable by its owner and by nobody mode does not allow.
-// Its path, with fd open for reading and writing; nothing on failure.
+// Its path, with fd open for reading and writing and locked; nothing on
+// failure.
 std::optional<std::string> MakePendingBeside(const std::string& target, mode_t mode, int& fd)
 {
     static std::atomic<unsigned> serial{0};
@@ -123,8 +157,18 @@ std::optional<std::string> MakePendingBeside(const std::string& target, mode_t m
                       (static_cast<unsigned>(getpid()) + serial++) & 0xFFFFu);
         const std::string path = stem + digits + kEnding;
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, (mode & 0666) | 0600);
-        if (fd >= 0) return path;
-        if (errno != EEXIST) return std::nullopt;
+        if (fd < 0) {
+            if (errno != EEXIST) return std::nullopt;
+            continue;
+        }
+        // Locked at once, as a leftover never is. A cleanup of another run
+        // that came between the create and the lock has the file or removed
+        // it already: then it is that cleanup's, and another name is taken.
+        // A system without locks keeps what it can.
+        const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (!taken && NamesOpenFile(AT_FDCWD, path.c_str(), fd)) return path;
+        close(fd);
+        fd = -1;
     }
     return std::nullopt;
 }
@@ -181,32 +225,42 @@ int CFileReplacement::Prepare(const std::string& disk, int sourceFd, bool source
         futimens(fd, times);
         ok = SyncFile(fd);
     }
-    if (fd >= 0 && close(fd) != 0) ok = false;
     if (ownSource >= 0) close(ownSource);
     if (!ok) {
+        // Removed while still held, so nobody else ever has it.
         if (pending) unlink(pending->c_str());
+        if (fd >= 0) close(fd);
         return -1;
     }
     m_target = *target;
     m_pending = *pending;
+    m_fd = fd;
     return 0;
 }
 
-void CFileReplacement::GiveKept(int fd) const
+int CFileReplacement::WriterDescriptor()
 {
-    if (m_keepOwner) (void)!fchown(fd, m_uid, m_gid);
-    if (m_keepMode) (void)!fchmod(fd, m_mode);
+    if (m_pending.empty() || m_writerFd >= 0) return -1;
+    // The same open file: the writer holds the lock along with us.
+    m_writerFd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    return m_writerFd;
+}
+
+void CFileReplacement::GiveKept() const
+{
+    if (m_keepOwner) (void)!fchown(m_fd, m_uid, m_gid);
+    if (m_keepMode) (void)!fchmod(m_fd, m_mode);
 }
 
 int CFileReplacement::Publish(bool overwrite)
 {
     if (m_pending.empty()) return -1;
+    // What takes the path is what this writer wrote: had the pending file
+    // been removed and another made under its name, that one stays put.
+    if (!NamesOpenFile(AT_FDCWD, m_pending.c_str(), m_fd)) return -1;
     // Given only now: bits that keep its owner from writing would have kept
     // the writer from opening it.
-    if (const int fd = open(m_pending.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
-        GiveKept(fd);
-        close(fd);
-    }
+    GiveKept();
     int moved;
     if (overwrite) {
         moved = std::rename(m_pending.c_str(), m_target.c_str());
@@ -220,35 +274,52 @@ int CFileReplacement::Publish(bool overwrite)
     }
     if (moved != 0) return -1;
     SyncFolderOf(m_target);
+    // The writer's descriptor still names the file; it only reads there
+    // from now on, and so may anybody else.
+    flock(m_fd, LOCK_SH);
     m_pending.clear();
-    m_target.clear();
+    m_published = true;
     return 0;
 }
 
-int CFileReplacement::PublishCopy()
+int CFileReplacement::Continue()
 {
-    if (m_pending.empty()) return -1;
-    const int in = open(m_pending.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return -1;
+    if (!m_published || m_writerFd < 0) return -1;
+    // The descriptor redirected below must still be the one the writer was
+    // given, naming the published file.
+    struct stat held, writer;
+    if (fstat(m_fd, &held) != 0 || fstat(m_writerFd, &writer) != 0 || !SameFile(held, writer)) return -1;
     int fd = -1;
     const std::optional<std::string> copy = MakePendingBeside(m_target, m_keepMode ? m_mode : 0666, fd);
-    // Held while it is moved, as a writer holds its file: nobody opens it
-    // before it has its place.
-    bool ok = copy && flock(fd, LOCK_EX) == 0;
-    if (ok) {
-        GiveKept(fd);
-        ok = CopyBytes(in, fd) && SyncFile(fd) && std::rename(copy->c_str(), m_target.c_str()) == 0;
+    if (!copy) return -1;
+    // Not synced: the copy is the writer's own until it is published, and
+    // is put on the disk then.
+    if (!CopyBytes(m_fd, fd) || dup3(fd, m_writerFd, O_CLOEXEC) < 0) {
+        unlink(copy->c_str());
+        close(fd);
+        return -1;
     }
-    if (ok) SyncFolderOf(m_target);
-    if (fd >= 0) close(fd);
-    close(in);
-    if (!ok && copy) unlink(copy->c_str());
-    return ok ? 0 : -1;
+    close(m_fd);
+    m_fd = fd;
+    m_pending = *copy;
+    m_published = false;
+    return 0;
+}
+
+void CFileReplacement::Release()
+{
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    m_writerFd = -1;
+    m_published = false;
 }
 
 void CFileReplacement::Discard()
 {
-    if (!m_pending.empty()) unlink(m_pending.c_str());
+    // Only the file this replacement made: a file someone put under its
+    // name is theirs.
+    if (!m_pending.empty() && NamesOpenFile(AT_FDCWD, m_pending.c_str(), m_fd)) unlink(m_pending.c_str());
+    Release();
     m_pending.clear();
     m_target.clear();
 }
@@ -257,11 +328,9 @@ int ReplaceFileContent(const std::string& disk, const void* bytes, size_t size)
 {
     CFileReplacement replacement;
     if (replacement.Begin(disk) < 0) return -1;
-    const int fd = open(replacement.PendingPath().c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const bool ok = flock(fd, LOCK_EX) == 0 && (size == 0 || WriteAll(fd, bytes, size)) && SyncFile(fd) &&
-                    replacement.Publish() == 0;
-    close(fd);
+    const int fd = replacement.WriterDescriptor();
+    const bool ok = fd >= 0 && (size == 0 || WriteAll(fd, bytes, size)) && SyncFile(fd) && replacement.Publish() == 0;
+    if (fd >= 0) close(fd);
     return ok ? 0 : -1;
 }
 
@@ -280,24 +349,64 @@ bool IsReplacementName(const std::string& fileName)
     return true;
 }
 
-int RemoveLeftoverReplacements(const std::string& folder)
+namespace {
+
+// Removes the file name in folder when it is a leftover: a regular file
+// that no writer holds.
+bool RemoveIfLeftover(int folder, const char* name)
 {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return 0;
-    const int dirFd = dirfd(dir);
-    int removed = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (!IsReplacementName(entry->d_name)) continue;
-        const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat info;
-        // A file some writer still holds is being written, not left over.
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            unlinkat(dirFd, entry->d_name, 0) == 0)
-            ++removed;
+    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    // A file some writer still holds is being written, not left over.
+    const bool removed = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         unlinkat(folder, name, 0) == 0;
+    close(fd);
+    return removed;
+}
+
+bool IsFolderEntry(int folder, const dirent& entry)
+{
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+    struct stat info;
+    return fstatat(folder, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Clears the open folder fd (which it takes over) and the folders below it,
+// depth being how far below the first one it lies.
+void RemoveLeftoversIn(int fd, int depth, int& removed)
+{
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
         close(fd);
+        return;
+    }
+    const int folder = dirfd(dir);
+    std::vector<std::string> below;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (IsFolderEntry(folder, *entry)) {
+            if (depth < kLeftoverSearchDepth) below.push_back(name);
+        } else if (IsReplacementName(name) && RemoveIfLeftover(folder, name.c_str())) {
+            ++removed;
+        }
+    }
+    for (const std::string& name : below) {
+        // Never through a link: what it names may lie outside the tree.
+        const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) RemoveLeftoversIn(next, depth + 1, removed);
     }
     closedir(dir);
+}
+
+}  // namespace
+
+int RemoveLeftoverReplacements(const std::string& folder)
+{
+    int removed = 0;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) RemoveLeftoversIn(fd, 0, removed);
     return removed;
 }
 

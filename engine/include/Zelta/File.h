@@ -32,6 +32,11 @@ public:
     // UTF-8 or a file that cannot be opened (or is in use by a writer);
     // -1 for a name written with backslashes.
     int Open(const char* path, eFileOpenMode mode);
+    // Opens the file the descriptor fd already has open, as Open would open
+    // it by name (name is what GetFileName answers): nothing is opened by
+    // name. fd must allow what mode does; it is the object's from now on,
+    // closed on failure too. A lock its open file holds already stays.
+    int OpenDescriptor(int fd, const char* name, eFileOpenMode mode);
     int Close();
     int IsOpened();
     // Bytes written (the real count); 0 when closed, data is null or nothing
@@ -64,6 +69,9 @@ private:
     // Re-reads the size from the system when it may have changed; false
     // when the system cannot tell.
     bool RefreshSize();
+    // The checks and settings every open ends with; takes fd over.
+    int Adopt(int fd, eFileOpenMode mode);
+    bool Readable() const;
     void ReleaseLoadBuffer();
 
     char m_name[kNameCapacity];

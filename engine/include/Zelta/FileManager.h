@@ -67,5 +67,10 @@ ZELTA_API void ExpandPathMacros(std::string& path);
 // True when the file manager takes path to the disk: it carries "file:///",
 // "<APPDATA>", "<TEMP>" or "<TMP>". Every other path names a package entry.
 ZELTA_API bool IsDiskPath(const std::string& path);
+// The file the descriptor fd already has open, as IFileManager::Open gives
+// a file on disk (compressed: the container over it), without opening
+// anything by name; name is what the file answers to GetFileName. fd is the
+// file's from now on, closed on failure too. Null on failure.
+ZELTA_API IFile* OpenFileDescriptor(int fd, const char* name, int mode, int compressed);
 
 }  // namespace Zelta

@@ -27,9 +27,11 @@ public:
     // that file with its permission bits and owner. It starts empty (Begin),
     // as a copy of that file (BeginUpdate; empty when there is none) or with
     // the bytes, permission bits and times of the open file sourceFd, put on
-    // the disk (BeginCopy). -1, with nothing made, when the path names
-    // something other than a regular file, the user may not write that file,
-    // or nothing can be made beside it.
+    // the disk (BeginCopy). From the moment it exists it is held open and
+    // locked, so no cleanup takes it for a killed writer's leftover, and it
+    // is never opened again by name. -1, with nothing made, when the path
+    // names something other than a regular file, the user may not write
+    // that file, or nothing can be made beside it.
     int Begin(const std::string& disk);
     int BeginUpdate(const std::string& disk);
     int BeginCopy(const std::string& disk, int sourceFd);
@@ -37,27 +39,50 @@ public:
     // The file being written until it is published; empty when none is.
     const std::string& PendingPath() const { return m_pending; }
 
+    // A descriptor of the pending file for the one writer that fills it,
+    // open for reading and writing and sharing its lock: the writer owns it
+    // and closes it, and the replacement may later point it at a new file
+    // (Continue). -1 when nothing is pending or a writer has one already.
+    int WriterDescriptor();
+
     // Moves the pending file, which its writer has put on the disk, over
     // the file it replaces and makes the folder keep the move. Without
     // overwrite an existing file there makes it fail. 0, or -1 with the
-    // file untouched; either way nothing is pending afterwards except on
-    // failure, where Discard still removes it.
+    // file untouched (then it is still pending, until Discard). A pending
+    // name that no longer names the file held here is never moved.
+    //
+    // After a success nothing is pending; the published file stays held,
+    // now for reading only (others may read it), and the writer's
+    // descriptor still names it: the writer must not write there before
+    // Continue.
     int Publish(bool overwrite = true);
-    // Publishes what the pending file holds now, as a copy put on the disk
-    // first; the pending file stays for its writer to go on with. 0, or -1
-    // with the file untouched.
-    int PublishCopy();
+    // True from a successful Publish until Continue, Discard or a new Begin.
+    bool Published() const { return m_published; }
+    // Lets the writer go on after a Publish without touching what was
+    // published: a private copy of it is made beside it, pending as after
+    // Begin, and the writer's descriptor names that copy from now on. Made
+    // only now, so a writer that publishes and stops never pays for it. 0,
+    // or -1 with nothing pending and the writer's descriptor unchanged (the
+    // disk is full, say): the published file stays as it is.
+    int Continue();
     // Removes the pending file; the file it was to replace stays as it was.
+    // Lets go of whatever is held.
     void Discard();
 
 private:
     int Prepare(const std::string& disk, int sourceFd, bool sourceIsTarget);
-    // Gives the open file fd what the replaced file was (owner, permission
+    // Gives the held file what the replaced file was (owner, permission
     // bits), as far as the system allows.
-    void GiveKept(int fd) const;
+    void GiveKept() const;
+    void Release();
 
     std::string m_target;
     std::string m_pending;
+    // The held file: the pending one, or the published one until Continue.
+    int m_fd = -1;
+    // What the writer was given (the writer's to close).
+    int m_writerFd = -1;
+    bool m_published = false;
     bool m_keepOwner = false;
     bool m_keepMode = false;
     unsigned m_uid = 0;
@@ -74,9 +99,14 @@ ZELTA_API int ReplaceFileContent(const std::string& disk, const void* bytes, siz
 // name limit, then ".~", twelve lower-case hexadecimal digits and ".tmp".
 ZELTA_API bool IsReplacementName(const std::string& fileName);
 
-// Removes the pending files a killed writer left in folder (regular files
-// named as above that no writer holds; nothing else, and no subfolder).
-// The number removed.
+// How many folders below the one it is given RemoveLeftoverReplacements
+// looks into.
+constexpr int kLeftoverSearchDepth = 16;
+
+// Removes the pending files killed writers left in folder and in the
+// folders below it, down to kLeftoverSearchDepth levels: regular files named
+// as above that no writer holds, nothing else. Links are not followed, so
+// the search stays inside the tree. The number removed.
 ZELTA_API int RemoveLeftoverReplacements(const std::string& folder);
 
 }  // namespace Zelta

@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,37 @@
 namespace {
 
 using Ostrel::CFile;
+
+// Counts the writes made to one file from its creation on, by anybody.
+class WriteWatch {
+public:
+    explicit WriteWatch(const std::string& file) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(inotify_add_watch(m_fd, file.c_str(), IN_MODIFY), 0) << file;
+    }
+    ~WriteWatch() { ::close(m_fd); }
+    WriteWatch(const WriteWatch&) = delete;
+    WriteWatch& operator=(const WriteWatch&) = delete;
+
+    // The writes so far: the system reports each as it is made.
+    int writes()
+    {
+        int count = 0;
+        alignas(inotify_event) char events[4096];
+        ssize_t got;
+        while ((got = ::read(m_fd, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->mask & IN_MODIFY) ++count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count;
+    }
+
+private:
+    int m_fd;
+};
 
 // Puts text in file as another program would, replacing what it held.
 void put(const std::string& file, const std::string& text)
@@ -102,9 +138,10 @@ void checkReplacement(const std::string& prefix, int compressed)
         for (const bool committed : {false, true}) {
             if (committed) {
                 EXPECT_EQ(first.commit(), 0);
-                // Whole at the path now, as a kill would leave it.
+                // Whole at the path now, as a kill would leave it, with
+                // nothing beside it until the writer writes again.
                 EXPECT_EQ(content(disk), "first");
-                EXPECT_EQ(ZeltaTest::FolderEntries(folder).size(), 3u) << "the committed file and the writer's own";
+                EXPECT_EQ(ZeltaTest::FolderEntries(folder), onlyTheGameFiles);
             }
             for (const int mode : {1, 2}) {
                 SCOPED_TRACE(std::string(committed ? "committed, " : "pending, ") + "mode " + std::to_string(mode));
@@ -122,22 +159,50 @@ void checkReplacement(const std::string& prefix, int compressed)
         EXPECT_EQ(first.close(), 0);
     }
     EXPECT_EQ(content(disk), "first writer");
-    for (const Ending ending : {Ending::GiveUp, Ending::LetGo}) {
-        {
-            CFile out;
-            ASSERT_EQ(out.open(path.c_str(), 0, 1, compressed), 0);
-            out.write("committed", 9);
-            ASSERT_EQ(out.commit(), 0);
-            out.write(" and more", 9);
-            if (ending == Ending::GiveUp) {
-                out.abandon();
-                EXPECT_EQ(out.close(), -1);
-            }
+    // The committed file is never written again, whatever its writer does
+    // next: a compressed writer seals nothing more into it, nor rewrites
+    // its header when it closes.
+    for (const Ending ending : {Ending::GiveUp, Ending::LetGo, Ending::Close}) {
+        SCOPED_TRACE(ending == Ending::GiveUp ? "more written, given up" :
+                     ending == Ending::LetGo  ? "more written, let go of" : "closed with nothing more");
+        auto out = std::make_unique<CFile>();
+        ASSERT_EQ(out->open(path.c_str(), 0, 1, compressed), 0);
+        out->write("committed", 9);
+        ASSERT_EQ(out->commit(), 0);
+        WriteWatch watch(disk);
+        if (ending != Ending::Close) out->write(" and more", 9);
+        if (ending == Ending::GiveUp) {
+            out->abandon();
+            EXPECT_EQ(out->close(), -1);
         }
-        // A compressed writer seals nothing more into the committed file.
+        if (ending == Ending::Close) {
+            EXPECT_EQ(out->close(), 0);
+        }
+        out.reset();
+        EXPECT_EQ(watch.writes(), 0);
         EXPECT_EQ(content(disk), "committed");
         EXPECT_EQ(ZeltaTest::FolderEntries(folder), onlyTheGameFiles);
     }
+
+    // A commit needs no room on the disk beyond what was written: on a disk
+    // that takes not one byte more it still puts that in the path. What
+    // follows it has no room for a copy: those writes fail, and the commit
+    // stands.
+    {
+        CFile out;
+        ASSERT_EQ(out.open(path.c_str(), 0, 1, compressed), 0);
+        EXPECT_EQ(out.write("on a full disk", 14), 14u);
+        // On the disk before it fills (a compressed file sealed).
+        ASSERT_EQ(out.flush(), 0);
+        ZeltaTest::FileSizeLimit full(0);
+        EXPECT_EQ(out.commit(), 0);
+        EXPECT_EQ(content(disk), "on a full disk");
+        EXPECT_EQ(out.write(" and more", 9), 0u);
+        EXPECT_EQ(out.commit(), -1);
+        EXPECT_EQ(out.close(), -1);
+    }
+    EXPECT_EQ(content(disk), "on a full disk");
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), onlyTheGameFiles);
 
     std::filesystem::create_directory(folder + "/folder");
     CFile intoFolder;
@@ -539,21 +604,71 @@ TEST_F(StateStreamTest, AReplacedFileKeepsWhatItsPathIs)
     checkThePathStaysWhatItIs("");
 }
 
-// The system's own rights decide, so a user who may write any file (root)
-// is not refused one: then there is nothing to see here.
-TEST_F(StateStreamTest, AFileTheUserMayNotWriteIsNotReplaced)
+// What a file the user may not write gets from writers (both writing
+// modes), then what it holds and what lies beside it, in words.
+std::string whatAReadOnlyFileGets(const std::string& file, const std::string& folder)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root, who may write a read-only file";
-    const std::string folder = path.substr(0, path.rfind('/'));
-    ASSERT_NO_FATAL_FAILURE(put(path, "read-only"));
-    std::filesystem::permissions(path, std::filesystem::perms(0444));
+    std::string said;
     for (const int mode : {1, 2}) {
-        EXPECT_EQ(stream.open(path.c_str(), 0, mode, 0), -1) << mode;
+        CFile stream;
+        said += "mode " + std::to_string(mode) + " " + std::to_string(stream.open(file.c_str(), 0, mode, 0)) + ", ";
         stream.write("new", 3);
         stream.close();
     }
+    said += ZeltaTest::ReadWholeFile(file);
+    for (const std::string& entry : ZeltaTest::FolderEntries(folder)) said += ", " + entry;
+    return said;
+}
+
+// The system's own rights decide, checked as the user who runs the game. A
+// user who may write any file (root) is not refused one, so as root the
+// check runs in a child that has become an ordinary user (nobody), in its
+// own folder, which it reaches from where it stands.
+TEST_F(StateStreamTest, AFileTheUserMayNotWriteIsNotReplaced)
+{
+    constexpr uid_t kNobody = 65534;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_NO_FATAL_FAILURE(put(path, "read-only"));
+    std::filesystem::permissions(path, std::filesystem::perms(0444));
+    const std::string expected = "mode 1 -1, mode 2 -1, read-only, state.bin";
+    if (geteuid() != 0) {
+        EXPECT_EQ(whatAReadOnlyFileGets(path, folder), expected);
+        return;
+    }
+    // The user's own file and folder.
+    ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::string said;
+        if (chdir(folder.c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            said = std::string("cannot become nobody: ") + std::strerror(errno);
+        else if (geteuid() != kNobody)
+            said = "still uid " + std::to_string(geteuid());
+        else
+            said = whatAReadOnlyFileGets("state.bin", ".");
+        (void)!::write(report[1], said.data(), said.size());
+        _exit(0);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(report[0], buffer, sizeof buffer)) != 0) {
+        if (got > 0) said.append(buffer, static_cast<size_t>(got));
+        else if (errno != EINTR) break;
+    }
+    ::close(report[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(said, expected);
     EXPECT_EQ(bytes(), "read-only");
-    EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"state.bin"});
 }
 
 TEST_F(StateStreamTest, RandomStateRestoresTheSequence)

@@ -2,7 +2,10 @@
 // tool, the program started in a temporary game folder offscreen.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "Ostrel/ProgramRunner.h"
+#include "Zelta/FileReplace.h"
 #include "program/Startup.h"
 #include "support/TestEnvironment.h"
 
@@ -166,14 +170,53 @@ TEST_F(ProgramTest, OnlyALockHeldByAnotherInstanceEndsTheProgram)
     }
 }
 
+// A killed run leaves its files beside the saves in the save folder and in
+// the folders a game makes inside it: a run killed for real while its script
+// saved into one, and files named as such runs leave them. The next start
+// clears all of them and nothing of the game's own.
 TEST_F(ProgramTest, AStartClearsWhatAKilledRunLeftBesideItsSaves)
 {
+    const std::string slots = game + "/save/sub";
+    const std::vector<std::string> slotFiles = saveFolderWith(slots, {kGameFiles, {"slot.dat"}});
+    makeGame("file:///save", "local f = SQFile(\"slot\");\nf.open(GetSavePathRoot() + \"sub/slot.dat\", 1, 0);\n"
+                             "f.writeInteger(7);\nwhile (true) {\n    Suspend()\n}\n");
+    {
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(inotify_add_watch(watch, slots.c_str(), IN_CREATE), 0);
+        Program killed(game, env);
+        // Killed once the save's pending file is there.
+        bool pending = false;
+        while (!pending) {
+            pollfd ready[2] = {{watch, POLLIN, 0}, {killed.exitFd(), POLLIN, 0}};
+            ASSERT_GT(poll(ready, 2, Program::kGenerousMs), 0) << "no save begun";
+            ASSERT_FALSE(ready[1].revents) << killed.output;
+            alignas(inotify_event) char events[4096];
+            const ssize_t got = read(watch, events, sizeof events);
+            ASSERT_GT(got, 0);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len && Zelta::IsReplacementName(event->name)) pending = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+        close(watch);
+    }
+    ASSERT_EQ(ZeltaTest::FolderEntries(slots).size(), slotFiles.size() + 1) << "the killed run's pending file";
+
     makeGame("file:///save");
-    const std::vector<std::string> gameFiles = saveFolderWith(game + "/save", {kGameFiles});
+    std::vector<std::string> gameFiles = saveFolderWith(game + "/save", {kGameFiles});
     saveFolderWith(game + "/save", {kLeftovers});
+    saveFolderWith(slots + "/deeper", {kLeftovers});
     Program program(game, env);
     ASSERT_TRUE(program.waitFor("running")) << program.output;
+    gameFiles.push_back("sub");
     EXPECT_EQ(savedFiles(), gameFiles);
+    std::vector<std::string> inSlots = slotFiles;
+    inSlots.insert(inSlots.begin(), "deeper");
+    EXPECT_EQ(ZeltaTest::FolderEntries(slots), inSlots);
+    EXPECT_TRUE(ZeltaTest::FolderEntries(slots + "/deeper").empty());
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.output;
 }

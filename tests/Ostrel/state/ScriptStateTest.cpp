@@ -22,6 +22,7 @@
 #include "app/script/ObjectRegistry.h"
 #include "app/script/StateFormat.h"
 #include "support/FileSizeLimit.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -327,11 +328,9 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
     EXPECT_NE(newer, good);
     EXPECT_GT(newer.size(), 100u);
     EXPECT_EQ(newer.substr(0, 8), good.substr(0, 8)) << "a state file from its first bytes";
-    // Beside it only the file the stream goes on writing.
-    const std::vector<std::string> beside = ZeltaTest::FolderEntries(folder);
-    ASSERT_EQ(beside.size(), 2u);
-    EXPECT_EQ(beside[0], "game.sav");
-    EXPECT_TRUE(Zelta::IsReplacementName(beside[1])) << beside[1];
+    // Nothing beside it (a kill now leaves nothing behind) until the stream
+    // writes again.
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"game.sav"});
     // The file object still holds the path: another one is refused it.
     EXPECT_EQ(program.More("::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 1, 0) + \",\" + g.open(" +
                            Quoted(path) + ", 2, 0);\ng.writeInteger(1);\n::g = null;"),
@@ -571,6 +570,30 @@ TEST_F(ScriptState, WhatFollowsAStateReadsFromWhereTheStateEnds)
     EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\nf.open(" + path + ", 0, 0);\nlocal r = \"\";\n" + load + load +
                           "out = r;"),
               "0,first,80000," + firstEnd + ",22136;0,second,0," + secondEnd + ",4660;");
+}
+
+// A whole save needs room on the disk for itself, not for a second copy of
+// it: with 200 KB free a state of about 151 KB commits, and loads. What the
+// game writes after it finds no room for a copy of the save to go on in:
+// that write fails, and the save stands.
+TEST_F(ScriptState, ASaveNeedsRoomForItselfOnly)
+{
+    constexpr size_t kFree = 200 * 1024;
+    ZeltaTest::SmallFileSystem disk(kFree);
+    ASSERT_FALSE(disk.path().empty()) << disk.error();
+    const std::string path = Quoted(disk.path() + "/game.sav");
+    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\nf.open(" + path + ", 1, 0);\nlocal s = \"0123456789\";\n"
+                          "while (s.len() < 136000) s += s;\n::big <- s.slice(0, 136000);\n"
+                          "CreateReferenceTable(null, [f]);\nout += SerializeRootTable(\"state\", null, null, null);\n"
+                          "::size <- f.getFilePosition();\nout += \",\" + f.writeInteger(0x5678);\n::f = null;"),
+              "0,-1");
+    const size_t size = std::stoul(program.Global("size"));
+    EXPECT_GT(size, kFree / 2) << "two copies do not fit";
+    EXPECT_EQ(Bytes(disk.path() + "/game.sav").size(), size);
+    EXPECT_EQ(ZeltaTest::FolderEntries(disk.path()), std::vector<std::string>{"game.sav"});
+    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\nf.open(" + path + ", 0, 0);\n"
+                          "out += DeserializeRootTable(\"state\", null, null, null) + \",\" + big.len();"),
+              "0,136000");
 }
 
 TEST_F(ScriptState, MissingOrClosedFileObjectFailsWithoutWriting)

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +22,26 @@
 #include "core/file/PathRules.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
+
+namespace {
+
+// Armed with a folder, the next lock taken first clears the folder's
+// leftovers, as another run's start-up could right then; how many it
+// removed.
+std::string g_cleanupBeforeTheLock;
+int g_cleanedBeforeTheLock = -1;
+
+}  // namespace
+
+extern "C" int flock(int fd, int operation)
+{
+    if (!g_cleanupBeforeTheLock.empty()) {
+        const std::string folder = std::move(g_cleanupBeforeTheLock);
+        g_cleanupBeforeTheLock.clear();
+        g_cleanedBeforeTheLock = Zelta::RemoveLeftoverReplacements(folder);
+    }
+    return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 
@@ -398,17 +420,24 @@ TEST_F(FileManagerTest, ACopyReplacesAFileOnlyWhenComplete)
 }
 
 // What a killed writer leaves beside a file carries the engine's own name
-// for it; a start-up clears those and nothing else: not a game's own
-// "NAME.tmp", nor a name that only looks close, nor a file still being
-// written, nor anything in a subfolder.
+// for it; a start-up clears those, in the folder and in every folder below
+// it, and nothing else: not a game's own "NAME.tmp", nor a name that only
+// looks close, nor a file still being written, nor anything a link leads to
+// (it may lie outside the tree), nor what lies deeper than the search goes.
 TEST_F(FileManagerTest, OnlyLeftoverPendingFilesAreRemoved)
 {
     namespace fs = std::filesystem;
     const std::string folder = m_dir + "/save";
-    fs::create_directories(folder + "/sub");
+    const std::string outside = m_dir + "/elsewhere";
+    std::string deepest = folder;
+    for (int depth = 0; depth < Zelta::kLeftoverSearchDepth; ++depth) deepest += "/d";
+    fs::create_directories(deepest + "/d");
+    fs::create_directories(folder + "/sub/slots");
+    fs::create_directories(outside);
     struct Case {
         std::string name;
         bool leftover;
+        std::string in = "";  // the folder below the save folder
     } cases[] = {
         {"game.sav.~0123456789ab.tmp", true},
         {"system.dat.~ffffffffffff.tmp", true},
@@ -419,26 +448,136 @@ TEST_F(FileManagerTest, OnlyLeftoverPendingFilesAreRemoved)
         {"game.sav.~0123456789a.tmp", false},
         {".~0123456789ab.tmp", false},
         {"game.sav.~0123456789ab.tmp.bak", false},
+        {"slot.dat.~0123456789ab.tmp", true, "/sub"},
+        {"slot.dat.tmp", false, "/sub"},
+        {"slot.dat.~00000000beef.tmp", true, "/sub/slots"},
+        {"at.the.bound.~0123456789ab.tmp", true, deepest.substr(folder.size())},
+        {"past.the.bound.~0123456789ab.tmp", false, deepest.substr(folder.size()) + "/d"},
     };
     for (const Case& c : cases) {
-        std::ofstream(folder + "/" + c.name) << "x";
-        EXPECT_EQ(Zelta::IsReplacementName(c.name), c.leftover) << c.name;
+        std::ofstream(folder + c.in + "/" + c.name) << "x";
+        if (c.in.empty()) {
+            EXPECT_EQ(Zelta::IsReplacementName(c.name), c.leftover) << c.name;
+        }
     }
-    std::ofstream(folder + "/sub/game.sav.~0123456789ab.tmp") << "x";
-    // One being written: its writer holds it.
-    const std::string held = folder + "/held.sav.~0123456789ab.tmp";
-    std::ofstream(held) << "x";
-    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    // Links lead out of the tree: to a folder, and to a file, both named
+    // as the search would look into or remove them.
+    std::ofstream(outside + "/linked.sav.~0123456789ab.tmp") << "x";
+    std::ofstream(outside + "/target.sav") << "x";
+    fs::create_directory_symlink(outside, folder + "/sub/linked");
+    fs::create_symlink(outside + "/target.sav", folder + "/link.sav.~0123456789ab.tmp");
+    // Being written: their writers hold them.
+    std::vector<int> held;
+    for (const std::string& name : {folder + "/held.sav.~0123456789ab.tmp", folder + "/sub/held.sav.~0123456789ab.tmp"}) {
+        std::ofstream(name) << "x";
+        held.push_back(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+    }
 
-    EXPECT_EQ(Zelta::RemoveLeftoverReplacements(folder + "/"), 3);
+    EXPECT_EQ(Zelta::RemoveLeftoverReplacements(folder + "/"), 6);
+    for (const int fd : held) ::close(fd);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(folder + c.in + "/" + c.name), !c.leftover) << c.in << "/" << c.name;
+    for (const std::string& kept : {folder + "/held.sav.~0123456789ab.tmp", folder + "/sub/held.sav.~0123456789ab.tmp",
+                                    outside + "/linked.sav.~0123456789ab.tmp", outside + "/target.sav"})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(folder + "/link.sav.~0123456789ab.tmp"));
+}
+
+// The file a replacement writes is held from the moment it exists until it
+// takes the path: a cleanup running meanwhile (another run's start-up)
+// never takes it for a leftover, however the replacement began, and one
+// that comes between the file's creation and its lock makes the
+// replacement take another. What takes the path is exactly what its writer
+// wrote, never a file someone put under the pending name.
+TEST_F(FileManagerTest, APendingFileIsHeldFromItsCreation)
+{
+    const std::string target = m_dir + "/game.sav";
+    const std::string source = m_dir + "/source.sav";
+    std::ofstream(source, std::ios::binary) << "copied";
+    const int sourceFd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(sourceFd, 0);
+    struct Begin {
+        const char* name;
+        std::function<int(Zelta::CFileReplacement&)> begin;
+        const char* started;  // what the pending file holds when begun
+    };
+    const Begin begins[] = {
+        {"a new file", [&](Zelta::CFileReplacement& r) { return r.Begin(target); }, ""},
+        {"an update", [&](Zelta::CFileReplacement& r) { return r.BeginUpdate(target); }, "old"},
+        {"a copy", [&](Zelta::CFileReplacement& r) { return r.BeginCopy(target, sourceFd); }, "copied"},
+    };
+    enum class Meanwhile { Nothing, CleanupBeforeTheLock, AnotherFileUnderItsName };
+    for (const Begin& b : begins) {
+        for (const Meanwhile meanwhile :
+             {Meanwhile::Nothing, Meanwhile::CleanupBeforeTheLock, Meanwhile::AnotherFileUnderItsName}) {
+            SCOPED_TRACE(std::string(b.name) + (meanwhile == Meanwhile::Nothing ? "" :
+                                                meanwhile == Meanwhile::CleanupBeforeTheLock ? ", cleanup before the lock" :
+                                                                                               ", another file"));
+            std::ofstream(target, std::ios::binary) << "old";
+            Zelta::CFileReplacement replacement;
+            g_cleanedBeforeTheLock = -1;
+            if (meanwhile == Meanwhile::CleanupBeforeTheLock) g_cleanupBeforeTheLock = m_dir;
+            ASSERT_EQ(b.begin(replacement), 0);
+            if (meanwhile == Meanwhile::CleanupBeforeTheLock) {
+                EXPECT_EQ(g_cleanedBeforeTheLock, 1) << "it came between";
+            }
+            const std::string pending = replacement.PendingPath();
+            EXPECT_EQ(Zelta::RemoveLeftoverReplacements(m_dir), 0);
+            ASSERT_EQ(ZeltaTest::ReadWholeFile(pending), b.started);
+            const int fd = replacement.WriterDescriptor();
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(replacement.WriterDescriptor(), -1) << "one writer";
+            EXPECT_EQ(pwrite(fd, "new", 3, 0), 3);
+            const bool replaced = meanwhile == Meanwhile::AnotherFileUnderItsName;
+            if (replaced) {
+                ::unlink(pending.c_str());
+                std::ofstream(pending, std::ios::binary) << "someone else's";
+            }
+            EXPECT_EQ(replacement.Publish(), replaced ? -1 : 0);
+            ::close(fd);
+            replacement.Discard();
+            const std::string written = std::string("new") + (b.started[0] ? b.started + 3 : "");
+            EXPECT_EQ(ZeltaTest::ReadWholeFile(target), replaced ? "old" : written);
+            // Nor is another's file removed in its place.
+            EXPECT_EQ(std::filesystem::exists(pending), replaced);
+            ::unlink(pending.c_str());
+        }
+    }
+    ::close(sourceFd);
+    EXPECT_EQ(ZeltaTest::FolderEntries(m_dir), (std::vector<std::string>{"game.sav", "source.sav"}));
+}
+
+// After it published, a writer goes on in a private copy of what it
+// published, made only when asked for: until then nothing lies beside the
+// file and anybody may read it; afterwards the writer's own descriptor
+// names the copy, so the published file stays as it is until the next
+// publish. A descriptor that is no longer the one the writer was given is
+// never redirected.
+TEST_F(FileManagerTest, AWriterGoesOnInACopyOfWhatItPublished)
+{
+    const std::string target = m_dir + "/game.sav";
+    Zelta::CFileReplacement replacement;
+    ASSERT_EQ(replacement.Begin(target), 0);
+    const int fd = replacement.WriterDescriptor();
+    ASSERT_EQ(pwrite(fd, "first", 5, 0), 5);
+    ASSERT_EQ(replacement.Publish(), 0);
+    EXPECT_TRUE(replacement.Published());
+    EXPECT_EQ(ZeltaTest::FolderEntries(m_dir), std::vector<std::string>{"game.sav"});
+    const int reader = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(flock(reader, LOCK_SH | LOCK_NB), 0) << "readable while its writer holds it";
+    ::close(reader);
+
+    ASSERT_EQ(replacement.Continue(), 0);
+    EXPECT_FALSE(replacement.Published());
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(replacement.PendingPath()), "first");
+    EXPECT_EQ(pwrite(fd, "FIRST and more", 14, 0), 14);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(target), "first");
+    ASSERT_EQ(replacement.Publish(), 0);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(target), "FIRST and more");
+
     ::close(fd);
-    std::vector<std::string> kept = {"held.sav.~0123456789ab.tmp", "sub"};
-    for (const Case& c : cases)
-        if (!c.leftover) kept.push_back(c.name);
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(ZeltaTest::FolderEntries(folder), kept);
-    EXPECT_EQ(ZeltaTest::FolderEntries(folder + "/sub"), std::vector<std::string>{"game.sav.~0123456789ab.tmp"});
+    EXPECT_EQ(replacement.Continue(), -1);
+    EXPECT_EQ(ZeltaTest::FolderEntries(m_dir), std::vector<std::string>{"game.sav"});
 }
 
 TEST_F(FileManagerTest, FileTimes)

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -186,6 +189,43 @@ TEST_F(PlainFile, WritesNeedAWritableMode)
     EXPECT_EQ(both.SeekStart(0), 0u);
     EXPECT_EQ(both.Read(buffer, 5), 5u);
     EXPECT_EQ(std::string(buffer, 5), "abcde");
+}
+
+// A file given as a descriptor its caller opened is the file Open gives for
+// its name: write mode empties it, and a file opened only for writing reads
+// nothing although the descriptor could; the lock the caller's open file
+// holds does not refuse it, and keeps others out. A descriptor that is no
+// plain file is refused, and closed all the same.
+TEST_F(PlainFile, ADescriptorOpensAsItsNameWould)
+{
+    for (const bool given : {false, true}) {
+        SCOPED_TRACE(given ? "given as a descriptor" : "opened by name");
+        const std::string path = MakeFile("given", "old");
+        CFile writer;
+        if (given) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            ASSERT_EQ(writer.OpenDescriptor(fd, "given", Zelta::FILE_OPEN_WRITE), 0);
+        } else {
+            ASSERT_EQ(writer.Open(path.c_str(), Zelta::FILE_OPEN_WRITE), 0);
+        }
+        EXPECT_EQ(writer.GetFileSize(), 0u);
+        EXPECT_EQ(writer.Write("new", 3), 3);
+        EXPECT_EQ(writer.SeekStart(0), 0u);
+        char buffer[4] = {};
+        EXPECT_EQ(writer.Read(buffer, 3), 0u);
+        EXPECT_EQ(writer.Load(), 0u);
+        CFile reader;
+        EXPECT_EQ(reader.Open(path.c_str(), Zelta::FILE_OPEN_READ), -65535);
+        EXPECT_STREQ(writer.GetFileName(), given ? "given" : path.c_str());
+    }
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    CFile socket;
+    EXPECT_EQ(socket.OpenDescriptor(ends[0], "socket", Zelta::FILE_OPEN_READ), -65535);
+    char byte;
+    EXPECT_EQ(recv(ends[1], &byte, 1, MSG_DONTWAIT), 0) << "the other end was closed";
+    ::close(ends[1]);
 }
 
 TEST_F(PlainFile, FileInUseByAWriterCannotBeOpenedAgain)

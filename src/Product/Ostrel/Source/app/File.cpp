@@ -84,6 +84,20 @@ int CFile::openStream(const std::string& path, int mode, int compressed)
     return m_plainFile->Open(path.c_str(), static_cast<Zelta::eFileOpenMode>(mode));
 }
 
+int CFile::openWriter(bool throughEngine, int mode, int compressed)
+{
+    // The file the replacement made and holds, never opened again by name:
+    // whatever takes the path is what this stream wrote.
+    const int fd = m_replacement.WriterDescriptor();
+    const std::string& name = m_replacement.PendingPath();
+    if (throughEngine) {
+        m_engineFile = Zelta::OpenFileDescriptor(fd, name.c_str(), mode, compressed);
+        return m_engineFile && m_engineFile->IsOpened() ? 0 : -1;
+    }
+    m_plainFile = new Zelta::CFile();
+    return m_plainFile->OpenDescriptor(fd, name.c_str(), static_cast<Zelta::eFileOpenMode>(mode));
+}
+
 int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 {
     drop();
@@ -112,8 +126,7 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
         releaseWriterClaim();
         return -1;
     }
-    const std::string& pending = m_replacement.PendingPath();
-    const int result = openStream(throughEngine ? "file:///" + pending : pending, mode, compressed);
+    const int result = openWriter(throughEngine, mode, compressed);
     if (result < 0) drop();
     return result;
 }
@@ -131,6 +144,9 @@ int CFile::close()
             m_failed = true;
             result = -1;
         }
+    } else if (m_replacement.Published() && m_failed) {
+        // What was committed stays; what followed it was not kept.
+        result = -1;
     }
     if (m_engineFile) m_engineFile->Close();
     else if (m_plainFile) m_plainFile->Close();
@@ -141,11 +157,14 @@ int CFile::close()
 
 int CFile::commit()
 {
-    if (m_replacement.PendingPath().empty() || (!m_changed && !m_failed)) return 0;
+    const bool writer = !m_replacement.PendingPath().empty() || m_replacement.Published();
+    if (!writer || (!m_changed && !m_failed)) return 0;
     // Sealed and synced first: a compressed file's pending bytes become a
-    // block of its container, which the copy then holds whole.
+    // block of its container, which takes the path whole. Moving it there
+    // needs no room on the disk; the stream goes on in a copy of it once it
+    // writes again (see write).
     if (!m_failed && flush() < 0) m_failed = true;
-    if (m_failed || m_replacement.PublishCopy() < 0) {
+    if (m_failed || m_replacement.Publish() < 0) {
         m_failed = true;
         return -1;
     }
@@ -175,6 +194,13 @@ unsigned CFile::read(void* buffer, unsigned n)
 
 unsigned CFile::write(const void* buffer, unsigned n)
 {
+    // After a commit the stream's file is the committed one, which stays as
+    // it is: what follows goes to a copy of it, made now. Without room for
+    // the copy the writes fail, and the commit stands.
+    if (m_replacement.Published() && (m_failed || m_replacement.Continue() < 0)) {
+        m_failed = true;
+        return 0;
+    }
     m_changed = true;
     int written = 0;
     if (m_engineFile) written = m_engineFile->Write(buffer, static_cast<int>(n));

@@ -44,11 +44,13 @@ public:
     int open(const char* path, int reserved, int mode, int compressed);
     // 0, or negative when a file being written could not take its place.
     int close();
-    // What was written so far is complete: a copy of it (a compressed file
-    // as a whole container) is put on the disk and takes the old file's
-    // place now. The stream goes on writing its own file, so the path holds
-    // exactly what was committed until the stream completes again. 0, or
-    // negative (the old file kept) after a failed write.
+    // What was written so far is complete: it (a compressed file as a whole
+    // container) is put on the disk and takes the old file's place now,
+    // which needs no more room than it already has. The path then holds
+    // exactly what was committed until the stream completes again: a later
+    // write goes to a copy of it, and when no copy can be made (a full
+    // disk) the later writes fail and the commit stands. 0, or negative
+    // (the old file kept) after a failed write.
     int commit();
     // The file being written is not to replace the one at its path: the
     // writer found its content incomplete.
@@ -74,6 +76,8 @@ public:
 private:
     void drop();
     int openStream(const std::string& path, int mode, int compressed);
+    // Opens the stream on the file the replacement holds.
+    int openWriter(bool throughEngine, int mode, int compressed);
     void releaseWriterClaim();
 
     Zelta::IFile* m_engineFile = nullptr;

@@ -107,9 +107,10 @@ void mountOrQueue(const std::string& name, const PackageKey& key)
 }
 
 // A writer killed while it wrote (a save, the settings) left the file it
-// wrote beside the one it was to replace. Under the single-instance lock no
-// other run writes there, so every file named the way the engine names
-// those is a leftover; nothing else in the folder is touched.
+// wrote beside the one it was to replace, in the save folder or in a folder
+// a game made inside it. Under the single-instance lock no other run writes
+// there, so every file named the way the engine names those that no writer
+// holds is a leftover; nothing else in the tree is touched.
 void removeLeftoverPendingFiles(const std::string& saveRoot)
 {
     // A plain save path names package entries: nothing of it is on disk.
