@@ -104,6 +104,21 @@ function(zelta_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
+# zelta_add_test_run(NAME TARGET program [SCREEN WxH] [ARGS ...] [LABELS ...])
+# One more CTest run of a program made by zelta_add_test, with arguments of
+# its own (a test filter, say) and the same time limits. With SCREEN it runs
+# on an X server of its own whose screen has that size.
+function(zelta_add_test_run name)
+  cmake_parse_arguments(ARG "" "TARGET;SCREEN" "ARGS;LABELS" ${ARGN})
+  math(EXPR own_limit "${ZELTA_TEST_TIMEOUT} * 9 / 10")
+  set(command $<TARGET_FILE:${ARG_TARGET}> --gtest_brief=1 --zelta_time_limit=${own_limit} ${ARG_ARGS})
+  if(ARG_SCREEN)
+    set(command bash ${PROJECT_SOURCE_DIR}/tests/support/OnXScreen.sh ${ARG_SCREEN} ${command})
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ZELTA_TEST_TIMEOUT})
+endfunction()
+
 # zelta_add_fuzz_target(NAME SOURCES ... LIBS ... CORPUS dir)
 # SOURCES define LLVMFuzzerTestOneInput. Every build gets NAME_replay, an
 # ordinary test that feeds each file of the corpus to the target; with

@@ -11,11 +11,13 @@
 #include <png.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Zelta/Dialog.h"
@@ -117,10 +119,17 @@ class GlyphFace {
 public:
     GlyphFace()
     {
-        if (FT_Init_FreeType(&m_library) != 0) return;
+        if (FT_Init_FreeType(&m_library) != 0) {
+            m_problem = "the font rasteriser cannot start";
+            return;
+        }
         const std::string file = FindFontFile();
-        if (file.empty() || FT_New_Face(m_library, file.c_str(), 0, &m_face) != 0) {
-            std::fprintf(stderr, "Zelta: no font for the dialog (%s)\n", file.c_str());
+        if (file.empty()) {
+            m_problem = "no font for its text (fontconfig offers none)";
+            return;
+        }
+        if (FT_New_Face(m_library, file.c_str(), 0, &m_face) != 0) {
+            m_problem = "no font for its text (" + file + " cannot be read)";
             m_face = nullptr;
             return;
         }
@@ -137,12 +146,21 @@ public:
     GlyphFace& operator=(const GlyphFace&) = delete;
 
     bool Loaded() const { return m_face != nullptr; }
+    // Why no face could be loaded.
+    const std::string& Problem() const { return m_problem; }
     int LineHeight() const { return m_lineHeight; }
 
+    // Remembered per character: a long text is measured character by
+    // character each time it is broken into lines.
     int Advance(char32_t code)
     {
-        if (!m_face || FT_Load_Char(m_face, code, FT_LOAD_DEFAULT) != 0) return 0;
-        return static_cast<int>(m_face->glyph->advance.x >> 6);
+        if (!m_face) return 0;
+        const auto known = m_advances.find(code);
+        if (known != m_advances.end()) return known->second;
+        const int advance =
+            FT_Load_Char(m_face, code, FT_LOAD_DEFAULT) == 0 ? static_cast<int>(m_face->glyph->advance.x >> 6) : 0;
+        m_advances.emplace(code, advance);
+        return advance;
     }
 
     int Width(const std::string& text)
@@ -231,6 +249,8 @@ public:
 private:
     FT_Library m_library = nullptr;
     FT_Face m_face = nullptr;
+    std::string m_problem;
+    std::unordered_map<char32_t, int> m_advances;
     int m_ascent = kFontPixels;
     int m_lineHeight = kFontPixels + 4;
 };
@@ -312,6 +332,15 @@ struct Control {
     int selection = -1;
     int scroll = 0;
     SDL_Texture* picture = nullptr;
+    // The text as it was last laid out in lines, kept while the text and
+    // the control's size stay: breaking a long text measures every
+    // character of it.
+    std::string laidOutText;
+    int laidOutWidth = -1;
+    int laidOutHeight = -1;
+    std::vector<std::string> lines;
+    int shownLines = 1;
+    bool scrolls = false;
 };
 
 // Where a drop-down box's open list goes: the first visible row's top, the
@@ -394,10 +423,12 @@ bool IsPlayerInput(const SDL_Event& event)
 
 class SdlDialog final : public IDialog {
 public:
-    SdlDialog(std::string caption, int width, int height, std::vector<Control> controls,
+    // The window's client area goes at place (SDL_WINDOWPOS_CENTERED puts
+    // it in the middle of the first output); face is loaded.
+    SdlDialog(std::string caption, const SDL_Rect& place, std::vector<Control> controls,
               IDialogProcedure& procedure, std::unique_ptr<GlyphFace> face, Uint32 windowFlags = 0)
-        : m_procedure(procedure), m_caption(std::move(caption)), m_width(width), m_height(height),
-          m_windowFlags(windowFlags), m_controls(std::move(controls)), m_face(std::move(face))
+        : m_procedure(procedure), m_caption(std::move(caption)), m_x(place.x), m_y(place.y), m_width(place.w),
+          m_height(place.h), m_windowFlags(windowFlags), m_controls(std::move(controls)), m_face(std::move(face))
     {
     }
 
@@ -412,10 +443,12 @@ public:
     SdlDialog(const SdlDialog&) = delete;
     SdlDialog& operator=(const SdlDialog&) = delete;
 
+    // False when the window system refuses the window (its reason is in
+    // SDL_GetError).
     bool Open()
     {
-        m_window = SDL_CreateWindow(m_caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_width,
-                                    m_height, SDL_WINDOW_HIDDEN | m_windowFlags);
+        m_window =
+            SDL_CreateWindow(m_caption.c_str(), m_x, m_y, m_width, m_height, SDL_WINDOW_HIDDEN | m_windowFlags);
         if (!m_window) return false;
         // A few rectangles and text: the software renderer draws them into
         // the window system's own framebuffer. Left to itself, SDL would back
@@ -424,7 +457,6 @@ public:
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
         if (!m_renderer) return false;
-        if (!m_face) m_face = std::make_unique<GlyphFace>();
         m_painter = std::make_unique<TextPainter>(m_renderer, *m_face);
         return true;
     }
@@ -679,6 +711,19 @@ private:
             if (Control* button = DefaultButton()) Command(button->desc.id);
         } else if (key == SDLK_ESCAPE) {
             Command(kCloseCommand);
+        } else {
+            // The arrows and page keys scroll the text that does not all
+            // show: a long report is read to its end without a mouse.
+            for (Control& control : m_controls) {
+                if (control.desc.kind != DIALOG_TEXT_BOX) continue;
+                const int page = std::max(ViewOf(control).shown - 1, 1);
+                if (key == SDLK_UP) ScrollText(control, -1);
+                if (key == SDLK_DOWN) ScrollText(control, 1);
+                if (key == SDLK_PAGEUP) ScrollText(control, -page);
+                if (key == SDLK_PAGEDOWN) ScrollText(control, page);
+                if (key == SDLK_HOME) ScrollText(control, INT_MIN);
+                if (key == SDLK_END) ScrollText(control, INT_MAX);
+            }
         }
     }
 
@@ -730,7 +775,7 @@ private:
             const ListPlace place = PlaceList(*m_openList);
             if (place.scrolls && Inside(ScrollTrack(ListArea(*m_openList, place)), x, y)) {
                 // The scroll bar pages the rows, above or below its thumb.
-                const SDL_Rect thumb = ScrollThumb(*m_openList, place);
+                const SDL_Rect thumb = ListThumb(*m_openList, place);
                 if (y < thumb.y) ScrollListTo(m_listTop - place.rows);
                 else if (y >= thumb.y + thumb.h) ScrollListTo(m_listTop + place.rows);
                 return;
@@ -764,6 +809,17 @@ private:
             case DIALOG_COMBO_BOX:
                 OpenList(control);
                 return;
+            case DIALOG_TEXT_BOX: {
+                // Its scroll bar pages the text, above or below its thumb.
+                const TextView view = ViewOf(control);
+                const SDL_Rect track = TextTrack(control);
+                if (!view.scrolls || !Inside(track, x, y)) return;
+                const SDL_Rect thumb =
+                    ScrollThumb(track, control.scroll, view.shown, static_cast<int>(view.lines.size()));
+                if (y < thumb.y) ScrollText(control, -view.shown);
+                else if (y >= thumb.y + thumb.h) ScrollText(control, view.shown);
+                return;
+            }
             default:
                 break;
             }
@@ -779,8 +835,7 @@ private:
         int x = 0, y = 0;
         SDL_GetMouseState(&x, &y);
         for (Control& control : m_controls) {
-            if (control.desc.kind == DIALOG_TEXT_BOX && Inside(control.rect, x, y))
-                control.scroll = std::max(0, control.scroll - steps);
+            if (control.desc.kind == DIALOG_TEXT_BOX && Inside(control.rect, x, y)) ScrollText(control, -steps);
         }
     }
 
@@ -795,24 +850,73 @@ private:
         SDL_RenderDrawRect(m_renderer, &rect);
     }
 
-    // The control's text in lines, clipped to it: inset that much left and
-    // right and half that above and below, whole lines only (always one),
-    // from line firstLine or, where that leaves room unused, the line from
-    // which the last one shows. Answers the line it drew from.
-    int DrawLines(const Control& control, int inset, int firstLine)
+    // The control's text as it is laid out: its lines, broken to the width
+    // inside the inset, and how many whole lines show (always one). A text
+    // box whose lines do not all show gives its right edge to a scroll bar
+    // and breaks its lines that much shorter.
+    struct TextView {
+        const std::vector<std::string>& lines;
+        int shown;
+        bool scrolls;
+    };
+
+    static constexpr int kTextBoxInset = 4;
+
+    static int InsetOf(const Control& control) { return control.desc.kind == DIALOG_TEXT_BOX ? kTextBoxInset : 0; }
+
+    TextView ViewOf(Control& control)
     {
         const SDL_Rect& r = control.rect;
+        if (control.laidOutText != control.text || control.laidOutWidth != r.w || control.laidOutHeight != r.h) {
+            const int inset = InsetOf(control);
+            control.shownLines = std::max(1, (r.h - 2 * (inset / 2)) / m_painter->LineHeight());
+            control.lines = m_painter->WrapLines(control.text, r.w - 2 * inset);
+            control.scrolls =
+                control.desc.kind == DIALOG_TEXT_BOX && static_cast<int>(control.lines.size()) > control.shownLines;
+            if (control.scrolls) control.lines = m_painter->WrapLines(control.text, r.w - 2 * inset - kScrollBarWidth);
+            control.laidOutText = control.text;
+            control.laidOutWidth = r.w;
+            control.laidOutHeight = r.h;
+        }
+        return {control.lines, control.shownLines, control.scrolls};
+    }
+
+    // The scroll bar of a text box, inside its frame.
+    static SDL_Rect TextTrack(const Control& box)
+    {
+        const SDL_Rect& r = box.rect;
+        return ScrollTrack({r.x + 1, r.y + 1, r.w - 2, r.h - 2});
+    }
+
+    // Scrolls the text box by lines, no further than shows its last line.
+    void ScrollText(Control& box, int lines)
+    {
+        const TextView view = ViewOf(box);
+        const int last = std::max(0, static_cast<int>(view.lines.size()) - view.shown);
+        box.scroll = static_cast<int>(std::clamp<long long>(static_cast<long long>(box.scroll) + lines, 0, last));
+    }
+
+    // The control's text in lines, clipped to it: inset left and right and
+    // half that above and below, whole lines only, from its scroll line.
+    void DrawLines(Control& control)
+    {
+        const SDL_Rect& r = control.rect;
+        const int inset = InsetOf(control);
         const int line = m_painter->LineHeight();
-        const std::vector<std::string> lines = m_painter->WrapLines(control.text, r.w - 2 * inset);
-        const int count = static_cast<int>(lines.size());
-        const int visible = std::max(1, (r.h - 2 * (inset / 2)) / line);
-        const int first = std::min(firstLine, std::max(0, count - visible));
+        ScrollText(control, 0);
+        const TextView view = ViewOf(control);
+        const int count = static_cast<int>(view.lines.size());
+        const int first = control.desc.kind == DIALOG_TEXT_BOX ? control.scroll : 0;
         SDL_RenderSetClipRect(m_renderer, &r);
-        for (int k = first; k < count && k < first + visible; ++k)
-            m_painter->Draw(lines[static_cast<size_t>(k)], r.x + inset, r.y + inset / 2 + (k - first) * line,
+        for (int k = first; k < count && k < first + view.shown; ++k)
+            m_painter->Draw(view.lines[static_cast<size_t>(k)], r.x + inset, r.y + inset / 2 + (k - first) * line,
                             control.enabled ? kText : kGreyText);
         SDL_RenderSetClipRect(m_renderer, nullptr);
-        return first;
+        if (view.scrolls) {
+            const SDL_Rect track = TextTrack(control);
+            Fill(track, kFace);
+            Fill(ScrollThumb(track, first, view.shown, count), kEdge);
+        }
     }
 
     void PaintControl(Control& control)
@@ -863,11 +967,10 @@ private:
         case DIALOG_TEXT_BOX:
             Fill(r, kWhite);
             Frame(r, kDarkEdge);
-            // Scrolled no further than shows the last line.
-            control.scroll = DrawLines(control, 4, control.scroll);
+            DrawLines(control);
             break;
         case DIALOG_LABEL:
-            DrawLines(control, 0, 0);
+            DrawLines(control);
             break;
         case DIALOG_PICTURE:
             if (control.picture) SDL_RenderCopy(m_renderer, control.picture, nullptr, &r);
@@ -875,13 +978,20 @@ private:
         }
     }
 
-    SDL_Rect ScrollThumb(const Control& list, const ListPlace& place) const
+    // The scroll bar's thumb in its track: as long as the part shown is of
+    // the whole, as far down as the first row shown is.
+    static SDL_Rect ScrollThumb(const SDL_Rect& track, int first, int shown, int count)
     {
-        const SDL_Rect track = ScrollTrack(ListArea(list, place));
-        const int count = std::max(static_cast<int>(list.items.size()), 1);
-        const int thumb = std::max(track.h * place.rows / count, 6);
-        const int last = std::max(count - place.rows, 1);
-        return {track.x, track.y + (track.h - thumb) * m_listTop / last, track.w, thumb};
+        count = std::max(count, 1);
+        const int thumb = std::max(track.h * std::min(shown, count) / count, 6);
+        const int last = std::max(count - shown, 1);
+        return {track.x, track.y + (track.h - thumb) * std::min(first, last) / last, track.w, thumb};
+    }
+
+    SDL_Rect ListThumb(const Control& list, const ListPlace& place) const
+    {
+        return ScrollThumb(ScrollTrack(ListArea(list, place)), m_listTop, place.rows,
+                           static_cast<int>(list.items.size()));
     }
 
     void PaintOpenList()
@@ -899,7 +1009,7 @@ private:
         const SDL_Rect area = ListArea(list, place);
         if (place.scrolls) {
             Fill(ScrollTrack(area), kFace);
-            Fill(ScrollThumb(list, place), kEdge);
+            Fill(ListThumb(list, place), kEdge);
         }
         Frame(area, kDarkEdge);
     }
@@ -915,6 +1025,8 @@ private:
 
     IDialogProcedure& m_procedure;
     std::string m_caption;
+    int m_x = SDL_WINDOWPOS_CENTERED;
+    int m_y = SDL_WINDOWPOS_CENTERED;
     int m_width = 0;
     int m_height = 0;
     Uint32 m_windowFlags = 0;
@@ -947,55 +1059,107 @@ private:
     int m_closedAnswer;
 };
 
-// Runs a dialog window with the video service held for its length: -1 when
-// it cannot be shown.
+// Runs a dialog window with the video service held for its length: its
+// result; -1 when there is no screen; -2 when the screen cannot show it (no
+// font to write its text with, a window the window system refuses), said on
+// standard error. make builds the dialog with the loaded font.
 template <typename MakeDialog>
-int RunDialogWindow(MakeDialog make)
+int RunDialogWindow(const std::string& caption, MakeDialog make)
 {
     if (!Platform::HasDisplay()) return -1;
     if (Platform::StartVideo() != 0) return -1;
-    // The click that gives the dialog the focus also presses what it hits,
-    // as a dialog's does; the window system would drop it.
-    const char* clickThrough = SDL_GetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);
-    const std::string kept = clickThrough ? clickThrough : "";
-    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    int result = -1;
-    {
-        std::unique_ptr<SdlDialog> dialog = make();
-        if (dialog && dialog->Open()) result = dialog->Run();
+    // Loaded before any window opens: without a font every label and
+    // button would show blank, and the player could not tell what they do.
+    auto face = std::make_unique<GlyphFace>();
+    int result = -2;
+    bool shown = false;
+    std::string problem = face->Problem();
+    if (face->Loaded()) {
+        // The click that gives the dialog the focus also presses what it
+        // hits, as a dialog's does; the window system would drop it.
+        const char* clickThrough = SDL_GetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);
+        const std::string kept = clickThrough ? clickThrough : "";
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        {
+            std::unique_ptr<SdlDialog> dialog = make(std::move(face));
+            shown = dialog->Open();
+            if (shown) result = dialog->Run();
+            else problem = SDL_GetError();
+        }
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, clickThrough ? kept.c_str() : nullptr);
     }
-    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, clickThrough ? kept.c_str() : nullptr);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!shown)
+        std::fprintf(stderr, "Zelta: the dialog \"%s\" cannot be shown: %s\n", caption.c_str(), problem.c_str());
     return result;
 }
 
+// Where a message box may go on the first output: the part the desktop
+// leaves to windows, less what a window manager's frame takes round the
+// box (its title bar above it, a border elsewhere), so that the whole box,
+// frame and buttons, is on the screen.
+SDL_Rect MessageBoxRoom()
+{
+    constexpr int kTitleBar = 32, kBorder = 8;
+    SDL_Rect usable = {0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
+        SDL_GetDisplayBounds(0, &usable);
+    return {usable.x + kBorder, usable.y + kTitleBar, std::max(usable.w - 2 * kBorder, 1),
+            std::max(usable.h - kTitleBar - kBorder, 1)};
+}
+
 // The box's text at the top and its buttons in a row at the bottom right,
-// the window as large as they need; -1 when it cannot be shown (no screen,
-// no font to write its text with).
+// the window as large as they need and no larger than the screen lets it
+// be: lines are broken to fit its width, and a text taller than the room
+// goes into a box that scrolls, so that the buttons always show. Centred in
+// that room. -1 or -2 when it cannot be shown, as for any dialog.
 int RunMessageBoxWindow(const std::string& text, const std::string& title,
                         const std::vector<Platform::MessageBoxButton>& buttons, int closedAnswer)
 {
     constexpr int kMargin = 12, kButtonHeight = 23, kButtonWidth = 75, kButtonGap = 8, kWidestText = 480;
+    constexpr int kNarrowestText = 64;
     MessageBoxProcedure procedure(closedAnswer);
-    return RunDialogWindow([&]() -> std::unique_ptr<SdlDialog> {
-        auto face = std::make_unique<GlyphFace>();
-        if (!face->Loaded()) return nullptr;
-        int textWidth = 0;
-        const std::vector<std::string> lines = face->WrapLines(text, kWidestText);
-        for (const std::string& line : lines) textWidth = std::max(textWidth, face->Width(line));
+    return RunDialogWindow(title, [&](std::unique_ptr<GlyphFace> face) {
+        const SDL_Rect room = MessageBoxRoom();
         std::vector<int> widths;
         int rowWidth = 0;
         for (const Platform::MessageBoxButton& button : buttons) {
             widths.push_back(std::max(kButtonWidth, face->Width(button.label) + 16));
             rowWidth += widths.back() + (widths.size() > 1 ? kButtonGap : 0);
         }
-        const int width = std::max(textWidth, rowWidth) + 2 * kMargin;
-        const int textHeight = std::max(static_cast<int>(lines.size()), 1) * face->LineHeight();
-        const int buttonTop = kMargin + textHeight + kMargin + 4;
+        const int line = face->LineHeight();
+        // The text's widest line, a pixel short of the room: the text's
+        // control is a pixel wider than its widest line.
+        const int textRoom = std::max(std::min(kWidestText, room.w - 2 * kMargin - 1), kNarrowestText);
+        // Below the text: a margin, the buttons and the margin under them.
+        const int underText = kMargin + 4 + kButtonHeight + kMargin;
+        const int tallestText = std::max(room.h - kMargin - underText, line);
+        const auto widest = [&](const std::vector<std::string>& lines) {
+            int width = 0;
+            for (const std::string& each : lines) width = std::max(width, face->Width(each));
+            return width;
+        };
+        std::vector<std::string> lines = face->WrapLines(text, textRoom);
+        Control textControl;
+        if (static_cast<int>(lines.size()) * line <= tallestText) {
+            const int textHeight = std::max(static_cast<int>(lines.size()), 1) * line;
+            textControl = MakeControl({-1, DIALOG_LABEL, text.c_str(), 0, 0, 0, 0, 0},
+                                      {kMargin, kMargin, widest(lines) + 1, textHeight});
+        } else {
+            // The box's frame and inset, and its scroll bar, take from the
+            // width the lines have.
+            constexpr int kInset = 4;
+            const int chrome = 2 * kInset + kScrollBarWidth;
+            lines = face->WrapLines(text, std::max(textRoom - chrome, 1));
+            const int shown = std::max((tallestText - 2 * (kInset / 2)) / line, 1);
+            textControl = MakeControl({-1, DIALOG_TEXT_BOX, text.c_str(), 0, 0, 0, 0, 0},
+                                      {kMargin, kMargin, widest(lines) + 1 + chrome, shown * line + 2 * (kInset / 2)});
+        }
+        const int width = std::max(textControl.rect.w, rowWidth) + 2 * kMargin;
+        const int buttonTop = kMargin + textControl.rect.h + kMargin + 4;
         const int height = buttonTop + kButtonHeight + kMargin;
         std::vector<Control> controls;
-        controls.push_back(MakeControl({-1, DIALOG_LABEL, text.c_str(), 0, 0, 0, 0, 0},
-                                       {kMargin, kMargin, textWidth + 1, textHeight}));
+        controls.push_back(std::move(textControl));
         int x = width - kMargin - rowWidth;
         for (std::size_t i = 0; i < buttons.size(); ++i) {
             const DialogControlKind kind = buttons[i].chosenByEnter ? DIALOG_DEFAULT_BUTTON : DIALOG_BUTTON;
@@ -1003,7 +1167,9 @@ int RunMessageBoxWindow(const std::string& text, const std::string& title,
                                            {x, buttonTop, widths[i], kButtonHeight}));
             x += widths[i] + kButtonGap;
         }
-        return std::make_unique<SdlDialog>(title, width, height, std::move(controls), procedure, std::move(face),
+        const SDL_Rect place = {room.x + std::max((room.w - width) / 2, 0),
+                                room.y + std::max((room.h - height) / 2, 0), width, height};
+        return std::make_unique<SdlDialog>(title, place, std::move(controls), procedure, std::move(face),
                                            SDL_WINDOW_ALWAYS_ON_TOP);
     });
 }
@@ -1012,9 +1178,11 @@ int RunMessageBoxWindow(const std::string& text, const std::string& title,
 
 int RunModalDialog(const DialogTemplate& layout, IDialogProcedure& procedure)
 {
-    return RunDialogWindow([&] {
-        return std::make_unique<SdlDialog>(layout.caption ? layout.caption : "", ToPixelsX(layout.width),
-                                           ToPixelsY(layout.height), ControlsOf(layout), procedure, nullptr);
+    const std::string caption = layout.caption ? layout.caption : "";
+    return RunDialogWindow(caption, [&](std::unique_ptr<GlyphFace> face) {
+        const SDL_Rect place = {static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED),
+                                ToPixelsX(layout.width), ToPixelsY(layout.height)};
+        return std::make_unique<SdlDialog>(caption, place, ControlsOf(layout), procedure, std::move(face));
     });
 }
 
@@ -1031,10 +1199,19 @@ int ShowMessageBox(const char* text, const char* title, unsigned flags)
 {
     if (!text) text = "";
     if (!title) title = "";
-    const int answer = RunMessageBoxWindow(text, title, MessageBoxButtons(flags), MessageBoxClosedAnswer(flags));
+    const std::vector<MessageBoxButton> buttons = MessageBoxButtons(flags);
+    const int closedAnswer = MessageBoxClosedAnswer(flags);
+    const int answer = RunMessageBoxWindow(text, title, buttons, closedAnswer);
     if (answer >= 0) return answer;
+    // No one can be asked: the box answers as closing it would, the answer
+    // that commits the game to nothing.
     std::fprintf(stderr, "%s: %s\n", title, text);
-    return 0;
+    if (buttons.size() > 1) {
+        for (const MessageBoxButton& button : buttons)
+            if (button.answer == closedAnswer)
+                std::fprintf(stderr, "Zelta: the box \"%s\" was not shown; it answers \"%s\"\n", title, button.label);
+    }
+    return closedAnswer;
 }
 
 }  // namespace Platform

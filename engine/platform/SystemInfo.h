@@ -38,12 +38,15 @@ struct MessageBoxButton {
 std::vector<MessageBoxButton> MessageBoxButtons(unsigned flags);
 
 // The answer of a box the player closed without pressing a button (its close
-// box, or Escape with no button bound to it): the cancelling button's, OK
-// for the box that has only OK, else 0.
+// box, Escape, a close signal), always one of its own buttons: Cancel where
+// it has one, OK for the box that has only OK, No for Yes/No and Abort for
+// Abort/Retry/Ignore.
 int MessageBoxClosedAnswer(unsigned flags);
 
-// A message for the player: a dialog with the style's buttons when a screen
-// exists, answering the button chosen; else a line on standard error and 0.
+// A message for the player: a dialog with the style's buttons, on the screen
+// whatever the length of its text, answering the button chosen. Where no box
+// can be shown (no screen, no font) the text goes to standard error and the
+// box answers as closing it would, which a box with a choice says there too.
 // Never waits for anyone when there is no screen.
 int ShowMessageBox(const char* text, const char* title, unsigned flags);
 

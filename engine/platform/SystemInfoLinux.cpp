@@ -143,8 +143,10 @@ int MessageBoxClosedAnswer(unsigned flags)
     case MB_OKCANCEL:
     case MB_YESNOCANCEL:
     case MB_RETRYCANCEL: return IDCANCEL;
-    case MB_ABORTRETRYIGNORE:
-    case MB_YESNO: return 0;
+    // Never Retry, which would only bring the box back, nor a choice that
+    // goes on or agrees.
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    case MB_YESNO: return IDNO;
     default: return IDOK;
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Zelta/Dialog.h"
+#include "support/TestTimeLimit.h"
 #include "support/XDisplay.h"
 
 namespace {
@@ -152,6 +153,8 @@ TEST_F(DialogWindowTest, InputsGiveTheirCommands)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Procedure procedure(c.inputs);
+        const ZeltaTest::Deadline deadline(std::string("the dialog to end (") + c.name + ")",
+                                           ZeltaTest::kShowBound + ZeltaTest::kAnswerBound);
         EXPECT_EQ(Zelta::RunModalDialog(kTemplate, procedure), c.result);
         EXPECT_EQ(procedure.commands, c.commands);
         for (const auto& [id, checked] : c.checks) EXPECT_EQ(procedure.checks[id], checked) << id;
@@ -218,7 +221,14 @@ TEST_F(DialogWindowTest, EveryItemOfTheOpenListCanBeClicked)
         } player(c.items, placed);
 
         std::thread playing([&] {
-            const Geometry at = placed.get_future().get();
+            std::future<Geometry> filled = placed.get_future();
+            // The dialog fills itself before it shows; a dialog that never
+            // shows never does.
+            if (filled.wait_for(ZeltaTest::kShowBound) != std::future_status::ready) {
+                ADD_FAILURE() << "the dialog was not filled within " << ZeltaTest::kShowBound.count() << " s";
+                return;
+            }
+            const Geometry at = filled.get();
             const unsigned long window = ZeltaTest::WaitForWindow("List test");
             ASSERT_NE(window, 0u);
             const bool inside = ZeltaTest::InsideWindow(window, at.list);
@@ -234,7 +244,11 @@ TEST_F(DialogWindowTest, EveryItemOfTheOpenListCanBeClicked)
             ZeltaTest::ClickInWindow(window, at.list[0] + at.list[2] / 3, bottom);
             ZeltaTest::PressKey(window, "Return");
         });
-        EXPECT_EQ(Zelta::RunModalDialog(layout, player), 1);
+        {
+            const ZeltaTest::Deadline deadline(std::string("the dialog to end (") + c.name + ")",
+                                               ZeltaTest::kShowBound + ZeltaTest::kAnswerBound);
+            EXPECT_EQ(Zelta::RunModalDialog(layout, player), 1);
+        }
         playing.join();
         EXPECT_EQ(player.selection, c.picked);
     }

@@ -9,6 +9,7 @@
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "Zelta/Platform.h"
+#include "support/TestTimeLimit.h"
 #include "support/XDisplay.h"
 
 namespace {
@@ -142,31 +144,112 @@ std::string CharactersShown(const WindowImage& picture, const std::string& text)
     return best;
 }
 
-// What the window shows once it has drawn anything (it is mapped, and all
-// black, a moment before its first picture).
-WindowImage DrawnWindow(unsigned long window)
+// What the window shows once shows() holds for its picture, or its last
+// picture after kAnswerBound. The X server tells no one when a window's
+// pixels change: the picture is read again until it does.
+WindowImage ImageOnceItShows(unsigned long window, const std::function<bool(const WindowImage&)>& shows)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + ZeltaTest::kAnswerBound;
     for (;;) {
         WindowImage image = ZeltaTest::GrabWindow(window);
-        const bool drawn = std::any_of(image.luminance.begin(), image.luminance.end(), [](uint8_t v) { return v > 64; });
-        if (drawn || std::chrono::steady_clock::now() > deadline) return image;
+        if (shows(image) || std::chrono::steady_clock::now() > deadline) return image;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
+// What the window shows once it has drawn anything (it is mapped, and all
+// black, a moment before its first picture).
+WindowImage DrawnWindow(unsigned long window)
+{
+    return ImageOnceItShows(window, [](const WindowImage& image) {
+        return std::any_of(image.luminance.begin(), image.luminance.end(), [](uint8_t v) { return v > 64; });
+    });
+}
+
+// Whether the image shows a solid square of ink: the black squares that end
+// the long texts, which no letter of them draws.
+bool ShowsASquare(const WindowImage& image)
+{
+    constexpr int kSide = 6;
+    for (int y = 0; y + kSide <= image.height; ++y) {
+        for (int x = 0; x + kSide <= image.width; ++x) {
+            bool solid = true;
+            for (int k = 0; k < kSide * kSide && solid; ++k) solid = image.at(x + k % kSide, y + k / kSide) < 100;
+            if (solid) return true;
+        }
+    }
+    return false;
+}
+
+// The middle of a scroll bar's thumb: a run of the thumb's shade as wide as
+// a scroll bar (the buttons' frames have the shade too, in longer runs); -1
+// when none shows.
+int ThumbColumn(const WindowImage& image)
+{
+    constexpr uint8_t kThumb = 160;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width;) {
+            int end = x;
+            while (end < image.width && image.at(end, y) == kThumb) ++end;
+            if (end - x >= 10 && end - x <= 14) return (x + end) / 2;
+            x = std::max(end, x + 1);
+        }
+    }
+    return -1;
+}
+
+// The buttons of a box as the player sees them: runs of the buttons' face
+// along the lowest row where count of them show, their middles from left
+// to right and that row; nothing when that many do not show.
+struct ButtonRow {
+    std::vector<int> middles;
+    int y = -1;
+};
+ButtonRow ShownButtons(const WindowImage& image, size_t count)
+{
+    constexpr uint8_t kButtonFace = 225;
+    constexpr int kNarrowest = 40;
+    for (int y = image.height - 1; y >= 0; --y) {
+        ButtonRow row{{}, y};
+        for (int x = 0; x < image.width;) {
+            int end = x;
+            while (end < image.width && image.at(end, y) == kButtonFace) ++end;
+            if (end - x >= kNarrowest) row.middles.push_back((x + end) / 2);
+            x = std::max(end, x + 1);
+        }
+        if (row.middles.size() == count) return row;
+    }
+    return {};
+}
+
 // Shows the box on this thread while another plays the player once it is on
-// screen.
+// screen. A box that does not answer within the bounds ends the program,
+// named: nothing else could end the wait.
 int ShowPlayed(const std::string& text, const std::string& title, unsigned style,
                const std::function<void(unsigned long)>& player)
 {
+    // Readable once the box has answered, shown or not.
+    const int answered = eventfd(0, EFD_CLOEXEC);
     std::thread playing([&] {
-        const unsigned long window = ZeltaTest::WaitForWindow(title);
+        const unsigned long window = ZeltaTest::WaitForWindow(title, answered);
         ASSERT_NE(window, 0u) << "the box never showed";
         player(window);
+        // Every player's last input closes the box; one that stays open
+        // keeps this test's thread in the box for good.
+        if (!ZeltaTest::WaitForWindowGone(title))
+            ZeltaTest::EndWaitingTest("the box \"" + title + "\" to close after the player's input",
+                                      ZeltaTest::kAnswerBound);
     });
-    const int answer = Zelta::ShowMessageBox(text.c_str(), title.c_str(), style);
+    int answer = -1;
+    {
+        const ZeltaTest::Deadline deadline("the box \"" + title + "\" to answer",
+                                           ZeltaTest::kShowBound + ZeltaTest::kAnswerBound);
+        answer = Zelta::ShowMessageBox(text.c_str(), title.c_str(), style);
+    }
+    const uint64_t one = 1;
+    EXPECT_EQ(write(answered, &one, sizeof one), static_cast<ssize_t>(sizeof one));
     playing.join();
+    close(answered);
     return answer;
 }
 
@@ -211,7 +294,7 @@ TEST_F(MessageBoxWindowTest, KeysAndCloseSignalsGiveTheBoxsAnswers)
     const Case cases[] = {
         {"Enter takes the default button", MB_YESNO | MB_DEFBUTTON2, "Return", 0, IDNO},
         {"Escape cancels", MB_YESNOCANCEL, "Escape", 0, IDCANCEL},
-        {"Escape closes a box without a cancel button", MB_YESNO, "Escape", 0, 0},
+        {"Escape closes a box without a cancel button with one of its own", MB_YESNO, "Escape", 0, IDNO},
         {"a terminal's Ctrl+C closes the box", MB_OKCANCEL | MB_ICONQUESTION, nullptr, SIGINT, IDCANCEL},
         {"a TERM signal closes the box", MB_OK | MB_ICONERROR, nullptr, SIGTERM, IDOK},
     };
@@ -229,6 +312,73 @@ TEST_F(MessageBoxWindowTest, KeysAndCloseSignalsGiveTheBoxsAnswers)
     Zelta::Platform::InstallCloseSignals();
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+}
+
+// However long its text, a box lies inside the screen and its buttons show
+// and answer a click; text that does not fit scrolls to its last line and
+// back. A script error's report with its call stack is the common long
+// text.
+TEST_F(MessageBoxWindowTest, ALongBoxFitsTheScreenAndItsButtonsAnswer)
+{
+    const auto numbered = [](int count) {
+        std::string text;
+        for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + " of the report\n";
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"200 lines", numbered(200)},
+        {"2000 lines, taller than any window the window system makes", numbered(2000)},
+        {"one line of 30000 characters", std::string(30000, 'w')},
+    };
+    // What ends the text, drawn nowhere else.
+    const std::string last = "■■■";
+    int screen[2] = {};
+    ASSERT_TRUE(ZeltaTest::ScreenSize(screen));
+    // The player checks where the box is and what it shows, scrolls to the
+    // text's end and back, and clicks the middle button (No: neither what
+    // Enter nor what closing the box chooses).
+    const auto play = [&](unsigned long window) {
+        int place[4] = {};
+        ASSERT_TRUE(ZeltaTest::WindowPlace(window, place));
+        const bool inside =
+            place[0] >= 0 && place[1] >= 0 && place[0] + place[2] <= screen[0] && place[1] + place[3] <= screen[1];
+        if (!inside) {
+            ADD_FAILURE() << "the box is " << place[2] << "x" << place[3] << " at " << place[0] << "," << place[1]
+                          << " on a " << screen[0] << "x" << screen[1] << " screen";
+            ZeltaTest::PressKey(window, "Escape");
+            return;
+        }
+        const WindowImage first = DrawnWindow(window);
+        const ButtonRow buttons = ShownButtons(first, 3);
+        EXPECT_EQ(buttons.middles.size(), 3u) << "the box's buttons do not all show";
+        EXPECT_FALSE(ShowsASquare(first)) << "the text's end shows before it is scrolled to";
+        ZeltaTest::PressKey(window, "End");
+        const WindowImage end = ImageOnceItShows(window, ShowsASquare);
+        EXPECT_TRUE(ShowsASquare(end)) << "End does not bring the text's end";
+        // A click on the scroll bar near its top, above the thumb that End
+        // took to the bottom, pages back.
+        const int thumb = ThumbColumn(end);
+        EXPECT_GE(thumb, 0) << "the text shows no scroll bar";
+        if (thumb >= 0) {
+            ZeltaTest::ClickInWindow(window, thumb, 20);
+            const auto paged = [](const WindowImage& image) { return !ShowsASquare(image); };
+            EXPECT_TRUE(paged(ImageOnceItShows(window, paged))) << "a click above the thumb does not page back";
+        }
+        if (buttons.middles.size() != 3) {
+            ZeltaTest::PressKey(window, "Escape");
+            return;
+        }
+        ZeltaTest::ClickInWindow(window, buttons.middles[1], buttons.y - 2);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int answer = ShowPlayed(c.text + last, "Long box", Zelta::MB_YESNOCANCEL | Zelta::MB_ICONERROR, play);
+        EXPECT_EQ(answer, Zelta::IDNO) << "the box did not answer the click on its middle button";
+    }
 }
 
 }  // namespace

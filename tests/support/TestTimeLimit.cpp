@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,13 @@ class RunningTestRecorder : public testing::EmptyTestEventListener {
         TheWatch().test.clear();
     }
 };
+
+// The test running now, "outside any test" between tests.
+std::string RunningTest()
+{
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : "outside any test";
+}
 
 [[noreturn]] void ReportTimeOut(int limitSeconds)
 {
@@ -91,6 +99,54 @@ void InstallTimeLimit(int* argc, char** argv)
         std::this_thread::sleep_until(deadline);
         ReportTimeOut(limitSeconds);
     }).detach();
+}
+
+struct Deadline::State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool open = true;
+};
+
+namespace {
+
+[[noreturn]] void EndWaitingTestNamed(const std::string& test, const std::string& awaited,
+                                      std::chrono::seconds waited)
+{
+    std::fprintf(stderr, "\n[  FAILED  ] %s: waited %lld s for %s; it did not come\n", test.c_str(),
+                 static_cast<long long>(waited.count()), awaited.c_str());
+    std::fflush(stderr);
+    std::fflush(stdout);
+    // The test's thread still waits and holds what it holds: leave without
+    // running exit handlers or destructors that could wait on it.
+    _exit(1);
+}
+
+}  // namespace
+
+void EndWaitingTest(const std::string& awaited, std::chrono::seconds waited)
+{
+    EndWaitingTestNamed(RunningTest(), awaited, waited);
+}
+
+Deadline::Deadline(std::string awaited, std::chrono::seconds bound) : m_state(std::make_shared<State>())
+{
+    // Named now: at the bound, the test's thread is busy waiting.
+    std::string test = RunningTest();
+    m_watch = std::thread([state = m_state, awaited = std::move(awaited), test = std::move(test), bound] {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        if (state->ended.wait_for(lock, bound, [&] { return !state->open; })) return;
+        EndWaitingTestNamed(test, awaited, bound);
+    });
+}
+
+Deadline::~Deadline()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->open = false;
+    }
+    m_state->ended.notify_all();
+    m_watch.join();
 }
 
 }  // namespace ZeltaTest

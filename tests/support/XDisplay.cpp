@@ -21,7 +21,6 @@ extern char** environ;
 namespace ZeltaTest {
 namespace {
 
-constexpr auto kWindowWait = std::chrono::minutes(5);
 // How long a program waits for the server to take its first connection.
 constexpr auto kServerWait = std::chrono::minutes(1);
 
@@ -70,7 +69,7 @@ _XDisplay* XLock::display() const { return Connection(); }
 std::string Xdotool(const std::vector<std::string>& args, int* status)
 {
     if (status) *status = -1;
-    std::vector<std::string> command = {"timeout", "300", "xdotool"};
+    std::vector<std::string> command = {"timeout", std::to_string(kAnswerBound.count()), "xdotool"};
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
@@ -92,6 +91,12 @@ std::string Xdotool(const std::vector<std::string>& args, int* status)
         int how = 0;
         waitpid(pid, &how, 0);
         if (status && WIFEXITED(how)) *status = WEXITSTATUS(how);
+        // The status timeout gives a command it had to stop.
+        if (WIFEXITED(how) && WEXITSTATUS(how) == 124) {
+            std::string words;
+            for (const std::string& arg : args) words += " " + arg;
+            ADD_FAILURE() << "xdotool" << words << " did not finish within " << kAnswerBound.count() << " s";
+        }
     }
     close(pipeEnds[0]);
     return output;
@@ -141,9 +146,9 @@ void WatchWindows(Display* display)
 
 }  // namespace
 
-bool WaitUntil(const std::function<bool()>& holds, int endedFd)
+bool WaitUntil(const std::function<bool()>& holds, int endedFd, std::chrono::milliseconds bound)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     XLock x;
     Display* display = x.display();
     if (!display) return holds();
@@ -205,15 +210,41 @@ std::vector<unsigned long> WaitForWindows(const std::string& name, size_t count,
     return found;
 }
 
-unsigned long WaitForWindow(const std::string& name)
+unsigned long WaitForWindow(const std::string& name, int endedFd)
 {
-    const std::vector<unsigned long> found = WaitForWindows(name, 1);
+    const std::vector<unsigned long> found = WaitForWindows(name, 1, endedFd);
     return found.empty() ? 0 : found.front();
 }
 
 bool WaitForWindowGone(const std::string& name)
 {
-    return WaitUntil([&] { return ShownWindows(name).empty(); });
+    return WaitUntil([&] { return ShownWindows(name).empty(); }, -1, kAnswerBound);
+}
+
+bool WindowPlace(unsigned long window, int rect[4])
+{
+    XLock x;
+    Display* display = x.display();
+    XWindowAttributes attributes{};
+    if (!display || !XGetWindowAttributes(display, window, &attributes)) return false;
+    int left = 0, top = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &left, &top, &child)) return false;
+    rect[0] = left;
+    rect[1] = top;
+    rect[2] = attributes.width;
+    rect[3] = attributes.height;
+    return true;
+}
+
+bool ScreenSize(int size[2])
+{
+    XLock x;
+    Display* display = x.display();
+    if (!display) return false;
+    size[0] = DisplayWidth(display, DefaultScreen(display));
+    size[1] = DisplayHeight(display, DefaultScreen(display));
+    return true;
 }
 
 bool InsideWindow(unsigned long window, const int rect[4])

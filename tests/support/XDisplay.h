@@ -4,6 +4,7 @@
 // xdotool moves the pointer, clicks and types as a player does, and a
 // window's pixels are read back from the X server.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +13,16 @@
 struct _XDisplay;  // Xlib's Display
 
 namespace ZeltaTest {
+
+// How long a test waits for what it asked of the window system: generous
+// for a loaded machine, and well inside the test program's own time limit,
+// so that what never comes fails by its name while the test can still say
+// what it waited for.
+// A window to show, the start of the program that shows it included.
+constexpr std::chrono::seconds kShowBound{120};
+// What a player's input or a signal asks once the window is there: a box to
+// answer, a window to go, a program to end.
+constexpr std::chrono::seconds kAnswerBound{60};
 
 // The test program's own connection to the X server, opened before the first
 // test and held to the end of the program. The server resets when its last
@@ -35,15 +46,16 @@ public:
 };
 
 // Runs xdotool with the arguments; its standard output, and its exit status
-// in *status when asked. A command that has not ended in a few minutes (a
-// window that never comes) is stopped, so the test fails instead of hanging.
+// in *status when asked. A command that has not ended within kAnswerBound (a
+// window that never comes) is stopped and fails the test, named.
 std::string Xdotool(const std::vector<std::string>& args, int* status = nullptr);
 
 // Waits until holds() is true, asking it again whenever the X server reports
 // a change to the screen's windows: one made, shown, hidden, moved, renamed
-// or gone. False when it is still false after a few minutes, or as soon as
+// or gone. False when it is still false after the bound, or as soon as
 // endedFd (a program's pidfd, say) becomes readable without it being true.
-bool WaitUntil(const std::function<bool()>& holds, int endedFd = -1);
+bool WaitUntil(const std::function<bool()>& holds, int endedFd = -1,
+               std::chrono::milliseconds bound = kShowBound);
 
 // The window's name as the window system shows it (UTF-8); empty when it
 // has none.
@@ -53,15 +65,23 @@ std::string WindowName(unsigned long window);
 std::vector<unsigned long> ShownWindows(const std::string& name);
 
 // Waits until count windows of that name are shown; their ids, empty when
-// they did not come in a few minutes or the program behind endedFd ended.
+// they did not come within kShowBound or the program behind endedFd ended.
 std::vector<unsigned long> WaitForWindows(const std::string& name, size_t count, int endedFd = -1);
 
-// The first window of that name once it is shown; 0 when none came.
-unsigned long WaitForWindow(const std::string& name);
+// The first window of that name once it is shown; 0 when none came within
+// kShowBound or endedFd became readable first.
+unsigned long WaitForWindow(const std::string& name, int endedFd = -1);
 
 // Waits until no window of that name is shown; false when one still is
-// after a few minutes.
+// after kAnswerBound.
 bool WaitForWindowGone(const std::string& name);
+
+// Where the window's inside lies on the screen {x, y, width, height}; false
+// when the server does not know the window.
+bool WindowPlace(unsigned long window, int rect[4]);
+
+// The screen's size {width, height}; false without a display.
+bool ScreenSize(int size[2]);
 
 // Whether the rectangle {x, y, width, height} of the window's pixels lies
 // inside it, where a click reaches it.

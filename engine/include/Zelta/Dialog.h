@@ -86,9 +86,10 @@ protected:
 };
 
 // Shows the dialog centred on the first output and runs it until its
-// procedure ends it. -1 without showing anything when there is no screen to
-// show it on (no display, or a headless video driver) or the window cannot
-// be made.
+// procedure ends it. Without showing anything: -1 when there is no screen to
+// show it on (no display, or a headless video driver); -2 when the screen
+// cannot show it (no font for its text, a window the window system refuses),
+// and then the reason goes to standard error.
 ZELTA_API int RunModalDialog(const DialogTemplate& dialog, IDialogProcedure& procedure);
 
 // A window icon from PNG bytes, for ICore::SetWindowIcons; null when the

@@ -37,8 +37,8 @@ constexpr unsigned MB_ICONINFORMATION = 0x00000040;
 constexpr unsigned MB_DEFBUTTON2 = 0x00000100;
 constexpr unsigned MB_DEFBUTTON3 = 0x00000200;
 
-// What a message box answers: the button chosen, or 0 when no box could be
-// shown.
+// What a message box answers: the button chosen, or the one closing the box
+// chooses (Cancel, OK, No or Abort) when no box could be shown.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDABORT = 3;
@@ -48,8 +48,9 @@ constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
 // A dialog with the style's buttons when the machine has a screen, waiting
-// for the player's choice. Without a screen the text goes to standard error,
-// nothing waits for a player and the answer is 0.
+// for the player's choice; however long the text, the box fits the screen.
+// Without a screen the text goes to standard error, nothing waits for a
+// player and the box answers as closing it would.
 ZELTA_API int ShowMessageBox(const char* text, const char* title, unsigned style);
 
 // Debug output for the game program; prints nothing.

@@ -5,11 +5,11 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <thread>
 
 #include "LauncherFakes.h"
+#include "support/TestTimeLimit.h"
 #include "support/XDisplay.h"
 
 namespace {
@@ -89,18 +89,13 @@ TEST_F(LauncherWindowTest, PlayerChoicesReachSystemDat)
 
     store({1280, 720, 0, 1, 0});
     Ostrel::launcherDialogRunner = runPlayed;
-    // Should an event go astray, the close button ends the dialog and the
-    // test fails instead of waiting for ever.
-    std::promise<void> ended;
-    std::thread watchdog([ended = ended.get_future()] {
-        if (ended.wait_for(std::chrono::minutes(5)) == std::future_status::ready) return;
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
-    });
-    const int result = launch();
-    ended.set_value();
-    watchdog.join();
+    int result = -1;
+    {
+        // Should an event go astray, the dialog would wait for ever.
+        const ZeltaTest::Deadline deadline("the launcher to take the player's start",
+                                           ZeltaTest::kShowBound + ZeltaTest::kAnswerBound);
+        result = launch();
+    }
 
     ASSERT_EQ(g_shown, 1) << "the dialog did not show, or the player's start did not reach it";
     EXPECT_EQ(result, 1);
@@ -154,7 +149,14 @@ int runWithMouse(const Zelta::DialogTemplate& layout, Zelta::IDialogProcedure& l
 {
     MousePlayer player(launcher);
     std::thread playing([&player] {
-        const MousePlayer::Places at = player.placed.get_future().get();
+        std::future<MousePlayer::Places> filled = player.placed.get_future();
+        // The dialog fills itself before it shows; a dialog that never shows
+        // never does.
+        if (filled.wait_for(ZeltaTest::kShowBound) != std::future_status::ready) {
+            ADD_FAILURE() << "the launcher was not filled within " << ZeltaTest::kShowBound.count() << " s";
+            return;
+        }
+        const MousePlayer::Places at = filled.get();
         const unsigned long window = ZeltaTest::WaitForWindow("Quillmere 体験版 起動設定");
         ASSERT_NE(window, 0u);
         if (!ZeltaTest::InsideWindow(window, at.list)) {
@@ -167,7 +169,11 @@ int runWithMouse(const Zelta::DialogTemplate& layout, Zelta::IDialogProcedure& l
         ZeltaTest::ClickInWindow(window, at.list[0] + at.list[2] / 3, at.list[1] + at.list[3] - at.box[3] / 2);
         ZeltaTest::ClickInWindow(window, at.start[0] + at.start[2] / 2, at.start[1] + at.start[3] / 2);
     });
-    g_shown = Zelta::RunModalDialog(layout, player);
+    {
+        const ZeltaTest::Deadline deadline("the launcher to take the player's clicks",
+                                           ZeltaTest::kShowBound + ZeltaTest::kAnswerBound);
+        g_shown = Zelta::RunModalDialog(layout, player);
+    }
     playing.join();
     g_chosen = player.chosen;
     return g_shown;

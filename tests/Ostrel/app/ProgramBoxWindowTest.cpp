@@ -22,6 +22,11 @@ const std::string kKey = QUILLMERE_TEST_KEY;
 
 using OstrelTest::Program;
 
+constexpr long long kAnswerSeconds = ZeltaTest::kAnswerBound.count();
+constexpr int kAnswerMs = static_cast<int>(kAnswerSeconds * 1000);
+// A whole short run: the program starts, then ends by itself.
+constexpr int kRunMs = static_cast<int>((ZeltaTest::kShowBound + ZeltaTest::kAnswerBound).count() * 1000);
+
 TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
 {
     struct Case {
@@ -92,10 +97,13 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
             << "the box never showed: " << (program.wait(0) >= 0 ? program.output : "");
         program.signal(c.signals[0]);
         if (c.signals.size() > 1) {
-            EXPECT_TRUE(ZeltaTest::WaitForWindowGone(c.box)) << "the box stayed open";
+            ASSERT_TRUE(ZeltaTest::WaitForWindowGone(c.box))
+                << "the box stayed open " << kAnswerSeconds << " s after the first signal";
             program.signal(c.signals[1]);
         }
-        EXPECT_EQ(program.wait(), c.status) << program.output;
+        const int status = program.wait(kAnswerMs);
+        ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of its last signal";
+        EXPECT_EQ(status, c.status) << program.output;
         EXPECT_NE(program.output.find(c.said), std::string::npos) << program.output;
         // Nothing the program started still holds its lock.
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -103,6 +111,67 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
         unsetenv("XDG_RUNTIME_DIR");
         EXPECT_TRUE(next.held());
     }
+}
+
+// Where no font can write the launcher's text, the program says why on
+// standard error and starts the game with the stored settings, as "--nodlg"
+// does, instead of showing a launcher whose buttons and lists are blank.
+TEST(ProgramBoxWindowTest, WithoutAFontTheGameStartsWithTheStoredSettings)
+{
+    const std::string game = ZeltaTest::MakeTempDir("game");
+    const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
+                                      {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
+                                                       "WINDOW_NAME=\"Fontless Game\"\nCODE_PAGE=\"UTF8\"\n"
+                                                       "[App]\nSAVE_PATH=\"file:///save\"\n"}},
+                                      kKey));
+    OstrelTest::writeFile(game + "/save/.keep", "");
+    // A configuration that names no font at all.
+    const std::string fonts = game + "/fonts.conf";
+    OstrelTest::writeFile(fonts, "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+    const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}};
+
+    // A first run stores a size other than the settings' own.
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
+                                      {{"media/script/main.nut", "local app = SQApp(\"a\")\n"
+                                                                 "app.setConfig_ScreenSize(640, 360)\n"
+                                                                 "if (app.saveSystemConfig() == 0) app.exit()\n"}},
+                                      kKey));
+    {
+        Program storing(game, env);
+        const int stored = storing.wait(kRunMs);
+        ASSERT_NE(stored, -1) << "the run that stores the settings did not end within " << kRunMs / 1000 << " s";
+        ASSERT_EQ(stored, 0) << storing.output;
+    }
+
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", "while (true) Suspend()\n"}},
+                                      kKey));
+    std::map<std::string, std::string> fontless = env;
+    fontless["FONTCONFIG_FILE"] = fonts;
+    Program program(game, fontless, {});
+    const std::string launcher = "Quillmere 体験版 起動設定";
+    std::vector<unsigned long> windows;
+    ZeltaTest::WaitUntil(
+        [&] {
+            windows = ZeltaTest::ShownWindows(launcher);
+            if (windows.empty()) windows = ZeltaTest::ShownWindows("Fontless Game");
+            return !windows.empty();
+        },
+        program.exitFd());
+    ASSERT_FALSE(windows.empty()) << "neither the launcher nor the game showed: "
+                                  << (program.wait(0) >= 0 ? program.output : "");
+    EXPECT_NE(ZeltaTest::WindowName(windows.front()), launcher) << "the launcher showed with no font to write it";
+    int place[4] = {};
+    ASSERT_TRUE(ZeltaTest::WindowPlace(windows.front(), place));
+    EXPECT_EQ(place[2], 640);
+    EXPECT_EQ(place[3], 360);
+
+    program.signal(SIGTERM);
+    const int status = program.wait(kAnswerMs);
+    ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of SIGTERM";
+    EXPECT_EQ(status, 0) << program.output;
+    EXPECT_NE(program.output.find("the launcher cannot be shown"), std::string::npos) << program.output;
+    EXPECT_NE(program.output.find("no font"), std::string::npos) << program.output;
 }
 
 }  // namespace

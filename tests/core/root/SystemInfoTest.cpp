@@ -43,7 +43,8 @@ TEST(SystemInfo, DebugOutputPrintsNothing)
 }
 
 // Each style's buttons in reading order ("answer label", "*" for the one
-// Enter chooses), and what the box answers when closed without a button.
+// Enter chooses), and what the box answers when closed without a button:
+// always one of its own, and never one that goes on or agrees.
 TEST(SystemInfo, MessageBoxStyleChoosesItsButtonsAndAnswers)
 {
     struct Case {
@@ -55,11 +56,11 @@ TEST(SystemInfo, MessageBoxStyleChoosesItsButtonsAndAnswers)
     const Case cases[] = {
         {MB_OK, "1 OK*", IDOK},
         {MB_OKCANCEL, "1 OK*, 2 Cancel", IDCANCEL},
-        {MB_ABORTRETRYIGNORE, "3 Abort*, 4 Retry, 5 Ignore", 0},
+        {MB_ABORTRETRYIGNORE, "3 Abort*, 4 Retry, 5 Ignore", IDABORT},
         {MB_YESNOCANCEL, "6 Yes*, 7 No, 2 Cancel", IDCANCEL},
-        {MB_YESNO, "6 Yes*, 7 No", 0},
+        {MB_YESNO, "6 Yes*, 7 No", IDNO},
         {MB_RETRYCANCEL, "4 Retry*, 2 Cancel", IDCANCEL},
-        {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, "6 Yes, 7 No*", 0},
+        {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, "6 Yes, 7 No*", IDNO},
         {MB_YESNOCANCEL | MB_DEFBUTTON3, "6 Yes, 7 No, 2 Cancel*", IDCANCEL},
         {MB_OKCANCEL | MB_DEFBUTTON3, "1 OK*, 2 Cancel", IDCANCEL},  // no third button: the first
         {MB_ICONERROR, "1 OK*", IDOK},
@@ -79,14 +80,28 @@ TEST(SystemInfo, MessageBoxStyleChoosesItsButtonsAndAnswers)
 }
 
 // Without a screen no box can be shown: the text goes to standard error and
-// the answer is the failure value, whatever buttons were asked for.
-TEST(SystemInfo, MessageBoxWithoutAScreenGoesToStandardErrorAndAnswersZero)
+// the box answers as closing it would, one of its own buttons, which a box
+// with a choice says there too.
+TEST(SystemInfo, MessageBoxWithoutAScreenGoesToStandardErrorAndAnswersAsClosed)
 {
+    struct Case {
+        unsigned style;
+        int answer;
+        const char* said;
+    };
+    using namespace Zelta;
+    const Case cases[] = {
+        {MB_ICONERROR, IDOK, ""},
+        {MB_YESNO, IDNO, "Zelta: the box \"Error\" was not shown; it answers \"No\"\n"},
+        {MB_OKCANCEL | MB_ICONQUESTION, IDCANCEL, "Zelta: the box \"Error\" was not shown; it answers \"Cancel\"\n"},
+        {MB_ABORTRETRYIGNORE, IDABORT, "Zelta: the box \"Error\" was not shown; it answers \"Abort\"\n"},
+    };
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    for (unsigned style : {Zelta::MB_ICONERROR, Zelta::MB_YESNO, Zelta::MB_OKCANCEL | Zelta::MB_ICONQUESTION}) {
+    for (const Case& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(Zelta::ShowMessageBox("Application failed to initialize.", "Error", style), 0) << style;
-        EXPECT_EQ("Error: Application failed to initialize.\n", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(Zelta::ShowMessageBox("Application failed to initialize.", "Error", c.style), c.answer) << c.style;
+        EXPECT_EQ("Error: Application failed to initialize.\n" + std::string(c.said),
+                  testing::internal::GetCapturedStderr());
     }
 }
 

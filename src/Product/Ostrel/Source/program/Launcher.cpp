@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "Zelta/FileManager.h"
@@ -316,10 +317,14 @@ int CVorhalInitCallback::onInitialize(Zelta::ICore* core)
         launchPage.systemInfo = systemInformation(core);
         LauncherDialogProc procedure;
         const int shown = launcherDialogRunner(launcherDialogTemplate(), procedure);
-        // Without a screen to show it on, start-up goes on as with "--nodlg".
+        // Without a screen to show it on, or one that cannot show it
+        // legibly, start-up goes on as with "--nodlg".
         if (shown >= 0) {
             result = shown;
             if (result != 0) storeChoices(app, core, serializer);
+        } else if (shown == -2) {
+            std::fprintf(stderr, "quillmere_Trial: the launcher cannot be shown; the game starts with the stored "
+                                 "settings, as with --nodlg\n");
         }
     }
     setWindowIcons(core);
