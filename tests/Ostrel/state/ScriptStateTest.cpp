@@ -306,10 +306,19 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
          false, "the index 'none' does not exist"},
         // A half save the failing expression still holds is let go of by the
         // error, also where it sits in the register of a block that has ended.
+        {"a built-in refuses the half save it is given",
+         openHalf + "try { format(\"%d\", openHalf(" + at + ")); } catch (e) { out += \"refused\"; }", false,
+         "refused"},
+        {"a binding refuses the half save it is given",
+         openHalf + "try { Import(openHalf(" + at + ")); } catch (e) { out += \"refused\"; }", false, "refused"},
         {"a later argument fails after the half save",
          openHalf + "{ local a = 1, b = 2, c = 3, d = 4, e = 5; }\n"
                     "try { print(openHalf(" + at + "), ::none.x); } catch (e) { out += e; }",
          false, "the index 'none' does not exist"},
+        {"a compile error in an Import passes through the save",
+         "function saveImport(p) {\n  local s = SQFile(\"s\");\n  s.open(p, 1, 0);\n  s.writeInteger(1);\n"
+         "  Import(\"uncompilable.nut\");\n  s.writeInteger(2);\n}\ntry { saveImport(" + at + "); } catch (e) {}",
+         false, "error: "},
         // A save the script completed and let go of, in a block that has
         // ended, is in place whatever error leaves the function later.
         {"a save block, then an error caught in the same function",
