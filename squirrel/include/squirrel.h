@@ -202,7 +202,9 @@ SQUIRREL_API SQInteger sq_getvmstate(HSQUIRRELVM v);
 /* True while a VM of v's shared state releases what an error leaves behind:
    the frames it unwinds (whoever catches it, or nobody) and the registers of
    the try block that catches it. A release hook asks this to tell an object
-   an error let go of from one released normally. */
+   an error let go of from one released normally. Registers the frames' code
+   was no longer using (a local whose block had ended, a finished
+   expression's temporary) are released normally, just before. */
 SQUIRREL_API SQBool sq_iserrorunwinding(HSQUIRRELVM v);
 
 /* compiler */

@@ -460,6 +460,20 @@ struct SQFunctionProto : public SQRefCounted {
     bool _bgenerator = false;
     bool _varparams = false;
     SQInteger GetLine(SQInteger ip) const;
+    // Whether the code at instruction `ip` is still using register `reg`: a
+    // local whose range covers it, or a value some instruction that can run
+    // from there may read before anything writes the register. Registers
+    // outside the frame and instructions outside the code count as used.
+    bool RegisterInUse(SQInteger ip, SQInteger reg);
+
+private:
+    // Built from _instructions when first asked (errors only): a row of
+    // _inusewords words per instruction, one bit per register.
+    std::vector<uint64_t> _inuse;
+    int64_t _inuserows = -1;  // the instructions it was built for
+    int32_t _inusewords = 0;
+    int32_t _inuseregs = 0;
+    void BuildRegistersInUse();
 };
 
 // What a closure bound to `env` keeps of it: a weak reference, so the

@@ -2,6 +2,7 @@
 
 #include "sqvm.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -1369,6 +1370,41 @@ SQ_FORCE_INLINE void SQVM::LeaveFrame() {
 }
 
 
+void SQVM::ReleaseFinishedRegisters(UnwindEnd end, size_t depth) {
+    // The frame above owns the window it shares with its caller (the
+    // arguments on): each register is looked at as the upper frame's.
+    SQInteger abovebase = 0, abovetop = 0;
+    SQInteger top = _top;
+    for (size_t i = _callsstack.size(); i-- > depth;) {
+        // Copied out: a release may run a hook that grows the stack.
+        const SQCallInfo& c = _callsstack[i];
+        const SQObjectPtr closure = c._closure;
+        const SQInteger base = c._stackbase, at = c._ip - 1, prevtop = c._prevtop;
+        const bool root = c._root;
+        const bool catches = end == UnwindEnd::TryOrRoot && c._etraps > 0 && !_etraps.empty();
+        SQInteger from = base, to = top;
+        if (catches) {
+            // Only the try block's registers: the catch releases them.
+            const SQExceptionTrap& t = _etraps.back();
+            from = t._stackbase + t._extarget;
+            to = t._stacksize;
+        }
+        if (sqtype(closure) == OT_CLOSURE) {
+            SQFunctionProto* fp = _funcproto(_closure(closure)->_function);
+            to = std::min(to, static_cast<SQInteger>(_stack.size()));
+            for (SQInteger slot = std::max(from, base); slot < to; slot++) {
+                if (slot >= abovebase && slot < abovetop) continue;
+                if (!(_stack[slot]._type & SQOBJECT_REF_COUNTED) || fp->RegisterInUse(at, slot - base)) continue;
+                _stack[slot].Null();
+            }
+        }
+        if (catches || (root && end != UnwindEnd::Depth)) break;
+        abovebase = base;
+        abovetop = top;
+        top = prevtop;
+    }
+}
+
 void SQVM::UnwindToRoot() {
     while (!_callsstack.empty()) {
         SQCallInfo& c = _callsstack.back();
@@ -1495,6 +1531,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
     } catch (...) {
         // Drop this run's frames: down to where it started, or for a resumed
         // VM down to the frame its first run entered.
+        if (et == ET_RESUME_VM) ReleaseFinishedRegisters(UnwindEnd::Root);
+        else ReleaseFinishedRegisters(UnwindEnd::Depth, entrydepth);
         ErrorUnwinding unwinding(this);
         if (et == ET_RESUME_VM) {
             UnwindToRoot();
@@ -1525,6 +1563,7 @@ bool SQVM::CallHeldClosure(const SQObjectPtr& closure, SQInteger nargs, SQIntege
     try {
         return Run(outres, raiseerror, true);
     } catch (...) {
+        ReleaseFinishedRegisters(UnwindEnd::Depth, entrydepth);
         ErrorUnwinding unwinding(this);
         while (_callsstack.size() > entrydepth) LeaveFrame();
         throw;
@@ -2978,7 +3017,9 @@ exception_trap: {
         if (!caught) CallErrorHandler(currerror);
     }
     // The report has seen the frames; from here on, what the error leaves is
-    // released (the try that catches it jumps out of this scope).
+    // released (the try that catches it jumps out of this scope). What the
+    // frames' code had finished with is not the error's to release.
+    ReleaseFinishedRegisters(UnwindEnd::TryOrRoot);
     ErrorUnwinding unwinding(this);
     while (!_callsstack.empty()) {
         SQCallInfo& c = _callsstack.back();

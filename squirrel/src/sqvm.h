@@ -293,6 +293,15 @@ private:
     void SaveGeneratorFrame(SQGenerator* gen);
     bool CreateGenerator(SQClosure* closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
     void UnwindToRoot();
+    // Before an error leaves frames: lets go of what they hold in registers
+    // their code was no longer using (a local whose block has ended, a
+    // temporary of a finished expression) as an ordinary release, so that
+    // only what the running code held is let go of by the error. The frames
+    // go as the unwinding will take them: from the top down to the frame at
+    // `depth`, down to a root frame, or down to the frame whose try catches
+    // the error (of which only the try block's registers) or a root frame.
+    enum class UnwindEnd { Depth, Root, TryOrRoot };
+    void ReleaseFinishedRegisters(UnwindEnd end, size_t depth = 0);
 };
 
 inline SQObjectPtr::SQObjectPtr(SQVM* p) { Init(OT_THREAD, p); }

@@ -248,10 +248,19 @@ TEST_F(ProgramTest, ASettingsFileWithAnUnreadableCharacterStarts)
 
 // The game ends because its script failed: a save the error cut short, and
 // one the script still had open, leave the last good ones; a save the script
-// completed before the failure is in place.
+// completed before the failure is in place, also one whose file object a
+// later caught error found in the register of a block that had ended.
 TEST_F(ProgramTest, AScriptErrorKeepsTheSavesItCutShort)
 {
     makeGame("file:///save", R"(
+::cfg <- {}
+local vol = 0
+{
+  local slot = 1, path = "file:///save/x.dat"
+  local f = SQFile("sv")
+  f.open(path, 1, 0); f.writeInteger(0x33); f.writeInteger(0x44)
+}
+try { vol = ::cfg.volume } catch (e) { vol = 100 }
 function halfSave(p) {
     local s = SQFile("half");
     s.open(p, 1, 0);
@@ -269,6 +278,7 @@ open.writeInteger(1);
 ::none.x <- 1;
 )");
     for (const char* name : {"half.sav", "done.sav", "open.sav"}) writeFile(game + "/save/" + name, "good");
+    writeFile(game + "/save/x.dat", std::string("\x11\0\0\0\x22\0\0\0", 8));
     Program program(game, env);
     EXPECT_EQ(program.wait(), 0) << program.output;
     if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
@@ -276,7 +286,9 @@ open.writeInteger(1);
     EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/half.sav"), "good");
     EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/open.sav"), "good");
     EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/done.sav"), std::string("\x07\0\0\0", 4));
-    EXPECT_EQ(ZeltaTest::FolderEntries(game + "/save"), (std::vector<std::string>{"done.sav", "half.sav", "open.sav"}));
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/x.dat"), std::string("\x33\0\0\0\x44\0\0\0", 8));
+    EXPECT_EQ(ZeltaTest::FolderEntries(game + "/save"),
+              (std::vector<std::string>{"done.sav", "half.sav", "open.sav", "x.dat"}));
 }
 
 }  // namespace

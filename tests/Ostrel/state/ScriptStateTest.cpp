@@ -248,7 +248,17 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
     const std::string halfSave = "function halfSave(p) {\n  local s = SQFile(\"half\");\n  s.open(p, 1, 0);\n"
                                  "  s.writeInteger(1);\n  throw \"stop\";\n  s.writeInteger(2);\n}\n";
     const std::string at = Quoted(path);
+    // A save of one word handed on before the script completes it.
+    const std::string openHalf = "function openHalf(p) {\n  local s = SQFile(\"s\");\n  s.open(p, 1, 0);\n"
+                                 "  s.writeInteger(1);\n  return s;\n}\n";
+    // A whole save in a block that has ended: the file object still sits in
+    // the block's register (above those a call with one argument uses) when
+    // a later error leaves the function.
+    const std::string saveBlock = "{\n  local slot = 1, kind = \"sv\", mode = 1, flags = 0, words = [0x33, 0x44];\n"
+                                  "  local f = SQFile(kind);\n  f.open(" + at + ", mode, flags);\n"
+                                  "  foreach (w in words) f.writeInteger(w);\n}\n";
     program.files.files["media/script/broken.nut"] = "::none.x <- 1;";
+    program.files.files["media/script/uncompilable.nut"] = "local x = = 1;";
     // How the VM lets go of the file objects the script still holds.
     const auto shutDown = [&] { program.host->close(); };
     const auto reset = [&] { program.host->restart(); };
@@ -262,6 +272,7 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
         std::optional<std::string> left = std::nullopt;
     };
     const std::string oneWord("\x01\0\0\0", 4);
+    const std::string twoWords("\x33\0\0\0\x44\0\0\0", 8);
     const Case cases[] = {
         {"the disk fills up", later + "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);\n" + reopen,
          true, "-1"},
@@ -294,6 +305,46 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
          "function openOnly(p) { local s = SQFile(\"s\"); s.open(p, 1, 0); ::none.x <- 1; }\n"
          "try { openOnly(" + at + "); } catch (e) { out += e; }",
          false, "the index 'none' does not exist"},
+        // A half save the failing expression still holds is let go of by the
+        // error, also where it sits in the register of a block that has ended.
+        {"a built-in refuses the half save it is given",
+         openHalf + "try { format(\"%d\", openHalf(" + at + ")); } catch (e) { out += \"refused\"; }", false,
+         "refused"},
+        {"a binding refuses the half save it is given",
+         openHalf + "try { Import(openHalf(" + at + ")); } catch (e) { out += \"refused\"; }", false, "refused"},
+        {"a later argument fails after the half save",
+         openHalf + "{ local a = 1, b = 2, c = 3, d = 4, e = 5; }\n"
+                    "try { print(openHalf(" + at + "), ::none.x); } catch (e) { out += e; }",
+         false, "the index 'none' does not exist"},
+        {"a compile error in an Import passes through the save",
+         "function saveImport(p) {\n  local s = SQFile(\"s\");\n  s.open(p, 1, 0);\n  s.writeInteger(1);\n"
+         "  Import(\"uncompilable.nut\");\n  s.writeInteger(2);\n}\ntry { saveImport(" + at + "); } catch (e) {}",
+         false, "error: "},
+        // A save the script completed and let go of, in a block that has
+        // ended, is in place whatever error leaves the function later.
+        {"a save block, then an error caught in the same function",
+         "::cfg <- {};\nlocal vol = 0;\n" + saveBlock + "try { vol = ::cfg.volume; } catch (e) { vol = 100; }\nout += vol;",
+         false, "100", nullptr, twoWords},
+        {"a save block, then a throw caught in the same function",
+         saveBlock + "try { throw \"later\"; } catch (e) { out += e; }", false, "later", nullptr, twoWords},
+        {"a save block, then a throw caught by the caller",
+         "function saveThenFail() {\n" + saveBlock + "  throw \"later\";\n}\n"
+         "try { saveThenFail(); } catch (e) { out += e; }",
+         false, "later", nullptr, twoWords},
+        {"a save per pass, an error at the start of the next",
+         "::cfg <- {};\nfor (local pass = 0; pass < 2; pass++) {\n  try { local v = ::cfg.volume; } catch (e) { out += pass; }\n"
+         "  if (pass == 1) break;\n" + saveBlock + "}",
+         false, "01", nullptr, twoWords},
+        // Also when a C++ error passes through: from a running script, from a
+        // sort's comparator, from a script woken from its suspension.
+        {"a save block, then a compile error in an Import", saveBlock + "Import(\"uncompilable.nut\");", false,
+         "error: ", nullptr, twoWords},
+        {"a save block in a sort's comparator, then a compile error",
+         "local order = [2, 1];\norder.sort(function(a, b) {\n" + saveBlock + "  Import(\"uncompilable.nut\");\n  return 0;\n});",
+         false, "error: ", nullptr, twoWords},
+        {"a save block after waking up, then a compile error",
+         "Suspend();\n" + saveBlock + "Import(\"uncompilable.nut\");", false, "", [&] { program.host->run(); },
+         twoWords},
         // Nor does another file object get the path while the save is written.
         {"a second file object writes the same path",
          later + "::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 1, 0) + \",\" + g.open(" + Quoted(path) +

@@ -589,6 +589,67 @@ TEST_F(SquirrelApi, CppExceptionsUnwindCleanly) {
     EXPECT_EQ(Run("print(th.getstatus() + \" \" + th.call(false))"), "idle ran");
 }
 
+// What an error lets go of: only what the running code still held. A value
+// the code had finished with (in the register of a block that has ended) is
+// let go of as any other release, before the unwinding.
+
+HSQUIRRELVM g_watchedvm = nullptr;
+std::string g_letgo;
+
+SQInteger RecordHowLetGo(SQUserPointer, SQInteger) {
+    g_letgo += sq_iserrorunwinding(g_watchedvm) ? "by the error;" : "ordinary;";
+    return 1;
+}
+
+SQInteger NewWatched(HSQUIRRELVM v) {
+    sq_newuserdata(v, 1);
+    sq_setreleasehook(v, -1, RecordHowLetGo);
+    return 1;
+}
+
+TEST_F(SquirrelApi, AnErrorLetsGoOnlyOfWhatTheRunningCodeStillHeld) {
+    Register("watched", NewWatched);
+    Register("explode", NativeThrows);
+    g_watchedvm = v;
+    // The block's last local lies above the registers the later code uses.
+    const std::string block = "{ local a = 1, b = 2, c = 3, d = 4, w = watched(); }\n";
+    // The comparator's second call is a direct one (its code was built by
+    // the first).
+    const std::string secondCompare = "::n <- 0;\n[3, 2, 1].sort(function(a, b) {\n  if (++::n < 2) return 0;\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool cppException;
+        const char* letgo;
+    };
+    const Case cases[] = {
+        {"a block that has ended, an error caught in the same function", block + "try { ::none.x } catch (e) {}", false,
+         "ordinary;"},
+        {"a block that has ended, an error caught by the caller",
+         "function f() {\n" + block + "throw 1\n}\ntry { f() } catch (e) {}", false, "ordinary;"},
+        {"a block that has ended, a C++ exception", block + "explode()", true, "ordinary;"},
+        {"a block that has ended, a C++ exception in a direct call", secondCompare + block + "explode()\n})", true,
+         "ordinary;"},
+        {"a local in scope, caught by the caller",
+         "function f() { local w = watched(); throw 1 }\ntry { f() } catch (e) {}", false, "by the error;"},
+        {"a local in scope, a C++ exception in a direct call",
+         secondCompare + "local w = watched(); explode()\n})", true, "by the error;"},
+        // The argument lands in a register of the block that has ended.
+        {"an argument pending when a later one fails",
+         "{ local a = 1, b = 2, c = 3, d = 4 }\ntry { print(watched(), ::none.x) } catch (e) {}", false,
+         "by the error;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_letgo.clear();
+        const SQInteger top = sq_gettop(v);
+        if (c.cppException) EXPECT_THROW(Run(c.script), std::runtime_error);
+        else EXPECT_EQ(Run(c.script), "");
+        sq_settop(v, top);
+        EXPECT_EQ(g_letgo, c.letgo);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Suspending the VM from native code
 
