@@ -200,9 +200,32 @@ struct CMovieFFmpeg::Reader {
         return FFmpeg().sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, pitches) == height;
     }
 
+    // Output frames of the received audio frame that lie before its
+    // stream's start (a decoder's priming) and from its declared end on (an
+    // encoder's padding), of the count the frame converted to. Without a
+    // timestamp, or a declared length, nothing is cut at that side.
+    std::pair<int64_t, int64_t> OutsideStream(int64_t count) const
+    {
+        const AVStream* s = format->streams[audio.index];
+        int64_t ts = frame->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE) ts = frame->pts;
+        if (ts == AV_NOPTS_VALUE) return {0, 0};
+        if (s->start_time != AV_NOPTS_VALUE) ts -= s->start_time;
+        const AVRational out = {1, outRate};
+        const int64_t first = FFmpeg().av_rescale_q(ts, s->time_base, out);
+        const int64_t before = std::clamp<int64_t>(-first, 0, count);
+        int64_t after = 0;
+        if (s->duration != AV_NOPTS_VALUE && s->duration > 0) {
+            const int64_t end = FFmpeg().av_rescale_q(s->duration, s->time_base, out);
+            after = std::clamp<int64_t>(first + count - end, 0, count - before);
+        }
+        return {before, after};
+    }
+
     // 16-bit interleaved PCM of the received audio frame at the opened rate
-    // and channel count, appended to out. A frame in another format (the
-    // stream changed mid-way) rebuilds the converter.
+    // and channel count, appended to out; only what lies inside the stream's
+    // declared span. A frame in another format (the stream changed mid-way)
+    // rebuilds the converter.
     bool ConvertAudio(std::vector<uint8_t>& out)
     {
         if (!swr || frame->format != swrFormat || frame->sample_rate != swrRate ||
@@ -228,14 +251,36 @@ struct CMovieFFmpeg::Reader {
         uint8_t* dest = out.data() + start;
         const int n = FFmpeg().swr_convert(swr, &dest, room, const_cast<const uint8_t**>(frame->extended_data),
                                            frame->nb_samples);
-        out.resize(start + static_cast<size_t>(std::max(n, 0)) * frameBytes);
-        return n > 0;
+        if (n <= 0) {
+            out.resize(start);
+            return false;
+        }
+        const auto [before, after] = OutsideStream(n);
+        const size_t kept = static_cast<size_t>(n - before - after) * frameBytes;
+        if (before > 0) std::memmove(dest, dest + static_cast<size_t>(before) * frameBytes, kept);
+        out.resize(start + kept);
+        return kept > 0;
+    }
+
+    // The start is the sound's first packet, which may lie before time 0:
+    // an audio decoder primes itself on it, and the stream says how much of
+    // its output to drop. A seek to time 0 lands on the first packet at or
+    // after 0 instead, and a decoder that starts there without its priming
+    // puts a frame of silence at the head of every loop.
+    bool SeekToStart()
+    {
+        if (audio.index < 0) return false;
+        AVStream* s = format->streams[audio.index];
+        if (FFmpeg().avformat_index_get_entries_count(s) <= 0) return false;
+        const AVIndexEntry* first = FFmpeg().avformat_index_get_entry(s, 0);
+        return first && FFmpeg().avformat_seek_file(format, audio.index, INT64_MIN, first->timestamp,
+                                                    first->timestamp, 0) >= 0;
     }
 
     void SeekTo(int64_t time)
     {
         const int64_t target = FFmpeg().av_rescale_q(time, kHundredNs, AV_TIME_BASE_Q);
-        if (FFmpeg().avformat_seek_file(format, -1, INT64_MIN, target, target, 0) < 0)
+        if (!(time <= 0 && SeekToStart()) && FFmpeg().avformat_seek_file(format, -1, INT64_MIN, target, target, 0) < 0)
             FFmpeg().av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD);
         for (Track* track : {&video, &audio}) {
             for (AVPacket* p : track->held) FFmpeg().av_packet_free(&p);

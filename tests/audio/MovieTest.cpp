@@ -411,6 +411,15 @@ protected:
         sound->Release();
     }
 
+    void OpenMovie(const MovieSpec& spec, const std::string& name)
+    {
+        AudioTest::WriteFile(dir + "/" + name, MovieTest::EncodeMovie(spec));
+        movie = new CMovieFFmpeg(sound->GetDevice());
+        movie->SetClock([this] { return now.load(); });
+        ASSERT_EQ(0, movie->Open(AudioTest::EnginePath(dir + "/" + name).c_str(), 0));
+        ASSERT_TRUE(movie->HasVoice());
+    }
+
     void OpenNumbered(int seconds)
     {
         MovieSpec spec;
@@ -421,11 +430,7 @@ protected:
         spec.colour = FrameColour;
         spec.sound = MovieTest::NumberedSound;
         spec.audioPacket = 1000;
-        AudioTest::WriteFile(dir + "/numbered.avi", MovieTest::EncodeMovie(spec));
-        movie = new CMovieFFmpeg(sound->GetDevice());
-        movie->SetClock([this] { return now.load(); });
-        ASSERT_EQ(0, movie->Open(AudioTest::EnginePath(dir + "/numbered.avi").c_str(), 0));
-        ASSERT_TRUE(movie->HasVoice());
+        OpenMovie(spec, "numbered.avi");
     }
 
     // Mixes frames, each period once the movie has seen the clock and fed
@@ -437,7 +442,10 @@ protected:
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(frames, 1024));
             ASSERT_TRUE(movie->WaitUntilFed(10000));
             sound->GetDevice()->GetEngine()->Render(out.data(), n);
-            for (uint32_t i = 0; i < n; ++i) heard.push_back(MovieTest::SampleHeard(out[i * 2], out[i * 2 + 1]));
+            for (uint32_t i = 0; i < n; ++i) {
+                heard.push_back(MovieTest::SampleHeard(out[i * 2], out[i * 2 + 1]));
+                left.push_back(out[i * 2]);
+            }
             mixed += n;
             now = lead + static_cast<int64_t>(mixed) * 10000000 / 48000;
             frames -= n;
@@ -454,6 +462,7 @@ protected:
 
     CSound* sound = nullptr;
     std::vector<int64_t> heard;
+    std::vector<float> left;  // the left channel as mixed
     size_t mixed = 0;
     int64_t lead = 0;
 };
@@ -505,6 +514,39 @@ TEST_F(MovieSound, StopSeekAndANewPlayLetGoOfWhatWasQueued)
     from = heard.size();
     Mix(24000);
     ExpectRun(from, 0, 24000);
+}
+
+// A looping movie whose sound is AAC: the encoder primes its decoder with a
+// frame before the start and pads the end to whole frames; the stream says
+// how much of that is not the sound. Each pass is heard at the movie's own
+// length, with the next one straight after it: a 440 Hz tone whose pass of
+// 0.9 s holds whole cycles, so the loop runs on without a seam.
+TEST_F(MovieSound, AnAacSoundLoopsAtItsDeclaredLengthWithoutASeam)
+{
+    MovieSpec spec;
+    spec.muxer = "mp4";
+    spec.audioCodec = "aac";
+    spec.audioRate = 48000;
+    spec.frames = 9;  // 43,200 samples: 832 of padding to whole frames of 1024
+    spec.colour = FrameColour;
+    OpenMovie(spec, "tone.mp4");
+    EXPECT_EQ(900, movie->GetTotalTime());
+    ASSERT_EQ(0, movie->Play(3));
+    while (movie->IsPlaying() && left.size() < 10 * 48000) Mix(1024);
+    Mix(24000);
+
+    size_t start = 0;
+    while (start < left.size() && left[start] == 0.0f) ++start;
+    ASSERT_EQ(0u, start) << "the first sample is heard at once";
+    const size_t pass = 43200, end = 3 * pass;
+    ASSERT_GT(left.size(), end);
+    // 5 ms windows: a tone at half scale has an RMS of 0.35.
+    for (size_t at = 0; at + 240 <= end; at += 240) {
+        double sum = 0;
+        for (size_t i = at; i < at + 240; ++i) sum += static_cast<double>(left[i]) * left[i];
+        ASSERT_GT(std::sqrt(sum / 240), 0.3) << "a gap at output frame " << at << " (pass " << at / pass << ")";
+    }
+    for (size_t i = end; i < left.size(); ++i) ASSERT_EQ(0.0f, left[i]) << "heard past three passes, frame " << i;
 }
 
 // ---- the byte stream ----
