@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "Zelta/Texture.h"
 #include "audio/FFmpegCalls.h"
@@ -52,6 +53,7 @@ struct CMovieFFmpeg::Reader {
     AVFormatContext* format = nullptr;
     Track video, audio;
     bool demuxEnded = false;
+    std::optional<int64_t> declaredDuration;  // what the container's header says
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* sws = nullptr;
@@ -105,6 +107,7 @@ struct CMovieFFmpeg::Reader {
     {
         stream = new CMediaByteStream();
         if (stream->Open(name) < 0) return -1;
+        declaredDuration = stream->ReadDeclaredDuration();
         io = stream->MakeIoContext();
         format = FFmpeg().avformat_alloc_context();
         frame = FFmpeg().av_frame_alloc();
@@ -131,13 +134,26 @@ struct CMovieFFmpeg::Reader {
         return 0;
     }
 
-    int64_t Duration() const
+    // The header's own duration where the container keeps one, else the
+    // demuxer's; none when neither is known.
+    std::optional<int64_t> Duration() const
     {
+        if (declaredDuration) return declaredDuration;
         if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
             return FFmpeg().av_rescale_q(format->duration, AV_TIME_BASE_Q, kHundredNs);
         const AVStream* s = format->streams[video.index];
-        if (s->duration != AV_NOPTS_VALUE) return FFmpeg().av_rescale_q(s->duration, s->time_base, kHundredNs);
-        return 0;
+        if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
+            return FFmpeg().av_rescale_q(s->duration, s->time_base, kHundredNs);
+        return std::nullopt;
+    }
+
+    // How long a video frame shows, from the stream's frame rate; 0 when it
+    // gives none.
+    int64_t VideoFrameDuration() const
+    {
+        const AVRational rate = format->streams[video.index]->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) return 0;
+        return FFmpeg().av_rescale_q(1, AVRational{rate.den, rate.num}, kHundredNs);
     }
 
     // Time of the frame just received, from the start of its stream.
@@ -337,7 +353,9 @@ int CMovieFFmpeg::Open(const char* name, int alphaFromLowerHalf)
     auto reader = std::make_unique<Reader>();
     if (reader->Open(name) < 0) return -1;
     m_reader = std::move(reader);
-    m_duration = m_reader->Duration();
+    const std::optional<int64_t> duration = m_reader->Duration();
+    m_duration = duration.value_or(0);
+    m_durationKnown = duration.has_value();
     m_width = m_reader->width;
     m_alphaFromLowerHalf = alphaFromLowerHalf != 0;
     m_reportedHeight = m_alphaFromLowerHalf ? m_reader->height >> 1 : m_reader->height;
@@ -396,6 +414,7 @@ void CMovieFFmpeg::DecodeVideoSample()
     if (got < 0) m_videoEnded = true;
     if (got <= 0 || !r.ConvertVideo()) return;
     m_readerPosition = r.FrameTime(r.video);
+    m_decodedEnd = std::max(m_decodedEnd, m_readerPosition + r.VideoFrameDuration());
 
     Frame record;
     {
@@ -456,6 +475,7 @@ void CMovieFFmpeg::DecodeAudioSample()
     chunk.endOfStream = false;
     chunk.time = r.FrameTime(r.audio);
     if (!r.ConvertAudio(chunk.bytes)) return;
+    m_decodedEnd = std::max(m_decodedEnd, ChunkEnd(chunk));
     std::lock_guard<std::mutex> guard(m_audioLock);
     m_audioAhead += chunk.bytes.size();
     m_audio.push_back(std::move(chunk));
@@ -576,6 +596,12 @@ bool CMovieFFmpeg::WaitUntilFed(unsigned timeoutMs)
 void CMovieFFmpeg::RewindReader(int64_t time)
 {
     m_reader->SeekTo(time);
+    m_decodedFrom = m_decodedEnd = time;
+}
+
+int64_t CMovieFFmpeg::ClampToDuration(int64_t time) const
+{
+    return m_durationKnown.load() ? std::min(time, m_duration.load()) : time;
 }
 
 void CMovieFFmpeg::DecodeLoop()
@@ -607,7 +633,7 @@ void CMovieFFmpeg::DecodeLoop()
                 const int64_t now = ClockNow();
                 if (m_playing.load() && !m_paused.load() && !m_suspended.load()) {
                     const double step = static_cast<double>(now - m_lastClock) * m_timeScale.load();
-                    m_position = std::min(m_position.load() + static_cast<int64_t>(step), m_duration);
+                    m_position = ClampToDuration(m_position.load() + static_cast<int64_t>(step));
                 }
                 m_lastClock = now;
                 position = m_position.load();
@@ -635,7 +661,15 @@ void CMovieFFmpeg::DecodeLoop()
             }
             {
                 std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
-                if (m_videoEnded && m_audioEnded) {
+                const bool streamsEnded = m_videoEnded && m_audioEnded;
+                // Without a duration from the file, the movie is as long as
+                // its streams: known once they end.
+                if (streamsEnded && !m_durationKnown.load() && m_decodedEnd > m_decodedFrom) {
+                    std::lock_guard<std::mutex> clock(m_clockLock);
+                    m_duration = m_decodedEnd;
+                    m_durationKnown = true;
+                }
+                if (streamsEnded) {
                     int rewinds = m_rewindCount.load();
                     if (rewinds > 0) m_rewindCount = --rewinds;
                     if (rewinds != 0) {
@@ -647,7 +681,11 @@ void CMovieFFmpeg::DecodeLoop()
                     }
                 }
                 std::unique_lock<std::mutex> clock(m_clockLock);
-                if (m_playing.load() && m_position.load() >= m_duration) {
+                // Streams that end with nothing decoded since the reader
+                // moved (a seek past their end) end the movie there.
+                const bool ended = m_durationKnown.load() ? m_position.load() >= m_duration.load()
+                                                          : streamsEnded && m_position.load() >= m_decodedEnd;
+                if (m_playing.load() && ended) {
                     int loops = m_loopCount.load();
                     if (loops > 0) m_loopCount = --loops;
                     if (loops != 0) {
@@ -805,7 +843,7 @@ int CMovieFFmpeg::Seek(int milliseconds)
         std::lock_guard<std::mutex> clock(m_clockLock);
         std::lock_guard<std::mutex> f(m_frameLock);
         if (!m_frames.empty()) m_position = std::max(target, m_frames.front().time);
-        m_position = std::min(m_position.load(), m_duration);
+        m_position = ClampToDuration(m_position.load());
         m_readerPosition = m_position;
     }
     // The sound starts where the clock does.

@@ -90,7 +90,7 @@ public:
     int SetLoop(int loopCount) override;
     int GetLoop() override { return m_loopCount.load(); }
     int SetTimeScale(float scale) override;
-    int GetTotalTime() override { return static_cast<int>(m_duration / 10000); }
+    int GetTotalTime() override { return static_cast<int>(m_duration.load() / 10000); }
     int GetCurrentTime() override;
 
     void OnDeviceLost() override { SuspendForGraphics(); }
@@ -165,7 +165,10 @@ private:
     // voice plays to its end.
     void StopLocked(bool keepTail = false);
     void FlushQueues();
+    // Moves the reader; what it decodes next starts there.
     void RewindReader(int64_t time);
+    // The time, no later than the duration once that is known.
+    int64_t ClampToDuration(int64_t time) const;
     void SuspendForGraphics();
     void ResumeForGraphics();
 
@@ -177,7 +180,12 @@ private:
     std::atomic<float> m_timeScale{1.0f};
     std::atomic<int> m_loopCount{1};
     std::atomic<int> m_rewindCount{1};
-    int64_t m_duration = 0;
+    // 0 and not known until the streams end when the file gives none.
+    std::atomic<int64_t> m_duration{0};
+    std::atomic<bool> m_durationKnown{false};
+    // The span of the file decoded since the reader last moved; under the
+    // decoder lock.
+    int64_t m_decodedFrom = 0, m_decodedEnd = 0;
     int64_t m_lastClock = 0;
     std::atomic<int64_t> m_position{0};
     int m_currentGeneration = 0;

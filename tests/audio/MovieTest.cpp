@@ -4,6 +4,7 @@
 // renders to memory; and one movie on the steady clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -337,6 +338,84 @@ TEST_F(MoviePlayback, FilesThatCannotBePlayedAreRefused)
         movie->Play(1);
         now = 100 * kFrame;
         EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
+    }
+}
+
+// A Windows Media file cut short still declares in its header how long it
+// plays: its frames show as far as they go, the last one stays, and the
+// movie ends when its clock reaches that length. A file that declares no
+// length ends when its streams do, and then knows its length.
+TEST_F(MoviePlayback, ACutWindowsMediaFilePlaysForTheLengthItDeclares)
+{
+    MovieSpec spec;
+    spec.muxer = "asf";
+    spec.videoCodec = "wmv2";
+    spec.audioCodec = "wmav2";
+    spec.colour = FrameColour;
+    const std::vector<uint8_t> whole = MovieTest::EncodeMovie(spec);
+    ASSERT_FALSE(whole.empty());
+    // The same file with the play duration of its file properties cleared.
+    std::vector<uint8_t> undeclared = whole;
+    const uint8_t fileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                        0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    const auto found = std::search(undeclared.begin(), undeclared.end(), std::begin(fileProperties), std::end(fileProperties));
+    ASSERT_NE(undeclared.end(), found);
+    std::fill_n(found + 64, 8, 0);
+
+    AudioTest::WriteFile(dir + "/whole.wmv", whole);
+    ASSERT_EQ(0, Open(AudioTest::EnginePath(dir + "/whole.wmv")));
+    const int declared = movie->GetTotalTime();
+    EXPECT_NEAR(1000, declared, 100);
+    movie->Release();
+    movie = nullptr;
+
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* bytes;
+        int percent;
+        int lastFrame;  // the last frame the part holds
+    };
+    const Case cases[] = {
+        {"the first 90 %", &whole, 90, 8},
+        {"the first 50 %", &whole, 50, 4},
+        {"the first 10 %", &whole, 10, 0},
+        {"the first 50 %, no length declared", &undeclared, 50, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool known = c.bytes == &whole;
+        const std::vector<uint8_t> part(c.bytes->begin(), c.bytes->begin() + static_cast<long>(c.bytes->size() * c.percent / 100));
+        AudioTest::WriteFile(dir + "/cut.wmv", part);
+        now = 0;
+        ASSERT_EQ(0, Open(AudioTest::EnginePath(dir + "/cut.wmv")));
+        EXPECT_EQ(known ? declared : 0, movie->GetTotalTime());
+        MemoryTexture texture(32, 32, 32 * 4);
+        ASSERT_EQ(0, movie->Play(1));
+        lastFrame = c.lastFrame * kFrame;
+        // A declared length holds the last frame a while.
+        for (int i = 0; i <= c.lastFrame + (known ? 1 : 0); ++i) {
+            EXPECT_EQ(std::min(i, c.lastFrame) * kFrame, StepTo(i * kFrame + kFrame / 2)) << "frame " << i;
+            movie->UpdateTexture(&texture);
+            EXPECT_TRUE(Near(texture.At(16, 16)[0], 20 + 20 * std::min(i, c.lastFrame))) << "frame " << i;
+            ASSERT_TRUE(movie->WaitUntilFed(10000));
+            EXPECT_EQ(1, movie->IsPlaying()) << "frame " << i;
+        }
+        if (known) {
+            now = declared * 10000 - 10000;
+            ASSERT_TRUE(movie->WaitUntilFed(10000));
+            EXPECT_EQ(1, movie->IsPlaying()) << "1 ms before its end";
+            EXPECT_EQ(declared - 1, movie->GetCurrentTime());
+            now = declared * 10000;
+            EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
+        } else {
+            now = 20 * kFrame;
+            EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
+            // The end of its last frame, or of its sound if that goes on.
+            EXPECT_GE(movie->GetTotalTime(), (c.lastFrame + 1) * 100);
+            EXPECT_LT(movie->GetTotalTime(), (c.lastFrame + 2) * 100);
+        }
+        movie->Release();
+        movie = nullptr;
     }
 }
 
