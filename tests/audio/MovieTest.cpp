@@ -132,7 +132,7 @@ TEST_F(MoviePlayback, EveryContainerPlaysFrameByFrameFromAPackage)
         ASSERT_EQ(0, Open(c.name));
         EXPECT_EQ(32, movie->GetWidth());
         EXPECT_EQ(32, movie->GetHeight());
-        EXPECT_NEAR(1000, movie->GetTotalTime(), 100) << "ASF counts its preroll";
+        EXPECT_NEAR(1000, movie->GetTotalTime(), 100) << "an ASF header counts the sound to its last whole frame";
         char name[10];
         movie->GetFileName(name, sizeof name);
         EXPECT_STREQ("movie/cli", name) << "cut to the buffer, zero-terminated";
