@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "Zelta/Texture.h"
@@ -57,7 +58,6 @@ struct CMovieFFmpeg::Reader {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* sws = nullptr;
-    std::vector<uint8_t> rgba;  // full stored height, pitch width * 4
     int width = 0, height = 0;
     SwrContext* swr = nullptr;
     int swrFormat = -1, swrRate = 0;
@@ -122,7 +122,6 @@ struct CMovieFFmpeg::Reader {
         width = video.codec->width;
         height = video.codec->height;
         if (width <= 0 || height <= 0 || FFmpeg().av_image_check_size(width, height, 0, nullptr) < 0) return -1;
-        rgba.resize(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
         if (OpenTrack(audio, AVMEDIA_TYPE_AUDIO) == 0) {
             outRate = audio.codec->sample_rate;
             FFmpeg().av_channel_layout_default(&outLayout, std::clamp(audio.codec->ch_layout.nb_channels, 1, 2));
@@ -198,20 +197,23 @@ struct CMovieFFmpeg::Reader {
             if (packet->stream_index == track.index) {
                 FFmpeg().avcodec_send_packet(track.codec, packet);
             } else if (packet->stream_index == other.index && other.held.size() < kMaxHeldPackets) {
-                other.held.push_back(FFmpeg().av_packet_clone(packet));
+                // A copy that finds no memory is lost like a damaged packet;
+                // a null one would reach the decoder as its end.
+                if (AVPacket* copy = FFmpeg().av_packet_clone(packet)) other.held.push_back(copy);
             }
             FFmpeg().av_packet_unref(packet);
         }
         return 0;
     }
 
-    // RGBA of the received video frame at the opened size, into rgba.
-    bool ConvertVideo()
+    // RGBA of the received video frame at the opened size, into pixels
+    // (the full height, pitch width * 4).
+    bool ConvertVideo(uint8_t* pixels)
     {
         sws = FFmpeg().sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                             width, height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!sws) return false;
-        uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+        uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
         int pitches[4] = {width * 4, 0, 0, 0};
         return FFmpeg().sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, pitches) == height;
     }
@@ -352,7 +354,13 @@ int CMovieFFmpeg::Open(const char* name, int alphaFromLowerHalf)
     if (!LoadFFmpeg()) return -1;
     auto reader = std::make_unique<Reader>();
     if (reader->Open(name) < 0) return -1;
+    // Two frames, the one shown and the next, are the least a movie plays
+    // with; one whose two frames the bound cannot hold is refused.
+    const size_t frameBytes = static_cast<size_t>(reader->width) * 4 * static_cast<size_t>(reader->height);
+    if (m_memoryLimit / frameBytes < 2) return -1;
     m_reader = std::move(reader);
+    m_frameBytes = frameBytes;
+    m_frameLimit = static_cast<int>(std::min<size_t>(kQueueLength, m_memoryLimit / frameBytes));
     const std::optional<int64_t> duration = m_reader->Duration();
     m_duration = duration.value_or(0);
     m_durationKnown = duration.has_value();
@@ -363,10 +371,31 @@ int CMovieFFmpeg::Open(const char* name, int alphaFromLowerHalf)
     m_videoEnded = false;
     m_audioEnded = !m_audioOpened;
     m_currentGeneration = m_decodeGeneration = 0;
+    m_pictureRefused = false;
     Prefill(1);
+    if (m_pictureRefused) return Close();
     m_lastClock = ClockNow();
-    m_thread = std::thread([this] { DecodeLoop(); });
+    try {
+        m_thread = std::thread([this] { DecodeLoop(); });
+    } catch (const std::system_error&) {
+        return Close();
+    }
     return 0;
+}
+
+int CMovieFFmpeg::Close()
+{
+    DestroyVoice();
+    FlushQueues();
+    {
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        m_freeFrames.clear();
+        m_framesHeld = 0;
+    }
+    m_reader.reset();
+    m_width = m_reportedHeight = 0;
+    m_duration = 0;
+    return -1;
 }
 
 int CMovieFFmpeg::CreateAudioVoice()
@@ -409,46 +438,78 @@ bool CMovieFFmpeg::HasVoice()
 
 void CMovieFFmpeg::DecodeVideoSample()
 {
-    Reader& r = *m_reader;
-    const int got = r.Receive(r.video);
-    if (got < 0) m_videoEnded = true;
-    if (got <= 0 || !r.ConvertVideo()) return;
-    m_readerPosition = r.FrameTime(r.video);
-    m_decodedEnd = std::max(m_decodedEnd, m_readerPosition + r.VideoFrameDuration());
-
+    // A frame is taken from the decoder only when there is a record to keep
+    // it in: with all of them queued, it waits there.
     Frame record;
     {
         std::lock_guard<std::mutex> guard(m_frameLock);
         if (!m_freeFrames.empty()) {
             record = std::move(m_freeFrames.back());
             m_freeFrames.pop_back();
+        } else if (m_framesHeld >= m_frameLimit) {
+            return;
         }
     }
+    auto keep = [this](Frame&& unused) {
+        if (!unused.pixels) return;
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        m_freeFrames.push_back(std::move(unused));
+    };
+    Reader& r = *m_reader;
+    const int got = r.Receive(r.video);
+    if (got < 0) m_videoEnded = true;
+    if (got <= 0) return keep(std::move(record));
+    if (!record.pixels) {
+        record.pixels = AllocatePicture();
+        if (!record.pixels) {
+            // No memory for it: the frame is dropped, the one shown stays.
+            m_pictureRefused = true;
+            return;
+        }
+    }
+    if (!r.ConvertVideo(record.pixels.get())) return keep(std::move(record));
+    m_readerPosition = r.FrameTime(r.video);
+    m_decodedEnd = std::max(m_decodedEnd, m_readerPosition + r.VideoFrameDuration());
+
     const int pitch = m_width * 4;
     record.time = m_readerPosition;
     record.pitch = pitch;
     record.generation = m_decodeGeneration;
-    record.pixels.resize(static_cast<size_t>(pitch) * static_cast<size_t>(m_reportedHeight));
     // RGBA rows; with the alpha flag, alpha is the blue of the pixel the
-    // picture's height further down.
+    // picture's height further down, in the lower half of the same record.
     for (int y = 0; y < m_reportedHeight; ++y) {
-        const uint8_t* src = r.rgba.data() + static_cast<size_t>(y) * pitch;
-        uint8_t* dst = record.pixels.data() + static_cast<size_t>(y) * pitch;
+        uint8_t* row = record.pixels.get() + static_cast<size_t>(y) * pitch;
         if (!m_alphaFromLowerHalf) {
-            std::memcpy(dst, src, static_cast<size_t>(pitch));
-            for (int x = 0; x < m_width; ++x) dst[x * 4 + 3] = 255;
+            for (int x = 0; x < m_width; ++x) row[x * 4 + 3] = 255;
             continue;
         }
-        const uint8_t* lower = src + static_cast<size_t>(m_reportedHeight) * pitch;
-        for (int x = 0; x < m_width; ++x) {
-            dst[x * 4 + 0] = src[x * 4 + 0];
-            dst[x * 4 + 1] = src[x * 4 + 1];
-            dst[x * 4 + 2] = src[x * 4 + 2];
-            dst[x * 4 + 3] = lower[x * 4 + 2];
-        }
+        const uint8_t* lower = row + static_cast<size_t>(m_reportedHeight) * pitch;
+        for (int x = 0; x < m_width; ++x) row[x * 4 + 3] = lower[x * 4 + 2];
     }
     std::lock_guard<std::mutex> guard(m_frameLock);
     m_frames.push_back(std::move(record));
+}
+
+std::unique_ptr<uint8_t[]> CMovieFFmpeg::AllocatePicture()
+{
+    std::lock_guard<std::mutex> guard(m_frameLock);
+    if ((static_cast<size_t>(m_framesHeld) + 1) * m_frameBytes > m_memoryLimit) return nullptr;
+    std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[m_frameBytes]);
+    if (pixels) ++m_framesHeld;
+    return pixels;
+}
+
+int CMovieFFmpeg::SetMemoryLimit(size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(m_frameLock);
+    m_memoryLimit = bytes;
+    return 0;
+}
+
+size_t CMovieFFmpeg::GetPictureBytes()
+{
+    std::lock_guard<std::mutex> guard(m_frameLock);
+    return static_cast<size_t>(m_framesHeld) * m_frameBytes;
 }
 
 void CMovieFFmpeg::DecodeAudioSample()
@@ -720,6 +781,8 @@ int CMovieFFmpeg::Play(int loopCount)
     m_loopCount = loopCount;
     m_rewindCount = loopCount;
     m_paused = 0;
+    // Open left a frame record: frames the prefill finds no memory for are
+    // dropped, and the movie plays on with what it holds.
     Prefill(10);
     {
         std::lock_guard<std::mutex> clock(m_clockLock);
@@ -862,10 +925,10 @@ int CMovieFFmpeg::CopyFrameToTexture(ITexture* texture)
     auto* dst = static_cast<uint8_t*>(texture->GetPixels());
     const int pitch = texture->GetPitch();
     if (dst && pitch == frame.pitch) {
-        std::memcpy(dst, frame.pixels.data(), static_cast<size_t>(m_reportedHeight) * static_cast<size_t>(pitch));
+        std::memcpy(dst, frame.pixels.get(), static_cast<size_t>(m_reportedHeight) * static_cast<size_t>(pitch));
     } else if (dst && pitch >= m_width * 4) {
         for (int y = 0; y < m_reportedHeight; ++y)
-            std::memcpy(dst + static_cast<size_t>(y) * pitch, frame.pixels.data() + static_cast<size_t>(y) * frame.pitch,
+            std::memcpy(dst + static_cast<size_t>(y) * pitch, frame.pixels.get() + static_cast<size_t>(y) * frame.pitch,
                         static_cast<size_t>(m_width) * 4);
     }
     texture->Unlock();

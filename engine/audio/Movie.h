@@ -69,6 +69,10 @@ public:
     // Times in 100 ns units.
     using Clock = std::function<int64_t()>;
     static constexpr int kQueueLength = 16;
+    // What one movie's pictures may hold: frames of 8192 x 4320 play with
+    // two queued, 3840 x 2160 with nine, and 1920 x 1080 and below with
+    // the full queue.
+    static constexpr size_t kMemoryLimit = size_t{288} << 20;
 
     // device: the sound device whose mixer plays the movie's sound; null
     // plays silently. The factory passes the engine's.
@@ -118,6 +122,14 @@ public:
     void SetClock(Clock clock);
     // Time of the frame CopyFrameToTexture would copy, -1 with none queued.
     int64_t GetFrameTime();
+    // The most the movie's pictures (its frame records) may hold, in bytes;
+    // set before Open, it sizes the queue, and a movie whose two frames do
+    // not fit is refused. Lowered later, the memory above the new bound is
+    // taken as not there: frames that would need it are dropped, as when
+    // the system refuses an allocation.
+    int SetMemoryLimit(size_t bytes);
+    // The bytes its frame records hold.
+    size_t GetPictureBytes();
     bool HasVoice();
 
 protected:
@@ -129,7 +141,7 @@ private:
         int64_t time = 0;
         int pitch = 0;
         int generation = 0;
-        std::vector<uint8_t> pixels;
+        std::unique_ptr<uint8_t[]> pixels;  // the full stored height
     };
     struct AudioChunk {
         int64_t time = 0;
@@ -141,6 +153,11 @@ private:
     int64_t ClockNow();
     void DecodeLoop();
     void DecodeVideoSample();
+    // A frame record's pixels within the memory bound; null when the bound
+    // or the system refuses them.
+    std::unique_ptr<uint8_t[]> AllocatePicture();
+    // Lets go of what a failed Open made: -1.
+    int Close();
     void DecodeAudioSample();
     void Prefill(int count);
     // Hands every decoded chunk to the voice. Under the audio lock.
@@ -201,6 +218,14 @@ private:
 
     std::deque<Frame> m_frames;
     std::vector<Frame> m_freeFrames;
+    // Under the frame lock: the records allocated (queued and free) and how
+    // many may be; the bytes of one.
+    int m_framesHeld = 0;
+    int m_frameLimit = 0;
+    size_t m_frameBytes = 0;
+    size_t m_memoryLimit = kMemoryLimit;
+    // A frame was dropped for want of memory; under the decoder lock.
+    bool m_pictureRefused = false;
     std::deque<AudioChunk> m_audio;         // decoded, not yet given to the voice
     std::deque<AudioChunk> m_audioPlaying;  // given to the voice, in order
     std::vector<AudioChunk> m_freeAudio;

@@ -419,6 +419,94 @@ TEST_F(MoviePlayback, ACutWindowsMediaFilePlaysForTheLengthItDeclares)
     }
 }
 
+// What a movie's pictures hold is bounded in bytes: the queue holds as many
+// frames as fit, at least the one shown and the next, and no more than its
+// 16; a movie whose two frames do not fit is refused when it opens, and the
+// game goes on. Every frame still shows in its turn.
+TEST_F(MoviePlayback, WhatAMoviesPicturesHoldIsBoundedInBytes)
+{
+    struct Case {
+        const char* what;
+        int width, height;
+        size_t limitFrames2;  // the bound in half frames; 0 for the default
+        int held;             // frames held once the queue is full; -1: refused
+    };
+    const Case cases[] = {
+        {"two frames do not fit", 32, 32, 3, -1},
+        {"two frames fit", 32, 32, 4, 2},
+        {"five and a half frames", 32, 32, 11, 5},
+        {"more than the queue's 16", 32, 32, 40, 16},
+        {"3840 x 2160 at the default bound", 3840, 2160, 0, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MovieSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.frames = c.width == 32 ? 20 : 10;
+        spec.colour = FrameColour;
+        AudioTest::WriteFile(dir + "/big.mp4", MovieTest::EncodeMovie(spec));
+        const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 4;
+        const size_t limit = c.limitFrames2 ? frameBytes * c.limitFrames2 / 2 : CMovieFFmpeg::kMemoryLimit;
+        now = 0;
+        movie = new CMovieFFmpeg(nullptr);
+        movie->SetClock([this] { return now.load(); });
+        if (c.limitFrames2) movie->SetMemoryLimit(limit);
+        const int opened = movie->Open(AudioTest::EnginePath(dir + "/big.mp4").c_str(), 0);
+        if (c.held < 0) {
+            EXPECT_EQ(-1, opened);
+            EXPECT_EQ(0, movie->GetWidth());
+            EXPECT_EQ(0u, movie->GetPictureBytes());
+            EXPECT_EQ(0, movie->Play(1)) << "a refused movie does nothing";
+            EXPECT_EQ(0, movie->IsPlaying());
+        } else {
+            ASSERT_EQ(0, opened);
+            ASSERT_EQ(0, movie->Play(1));
+            const size_t full = frameBytes * static_cast<size_t>(c.held);
+            EXPECT_TRUE(WaitFor([&] { return movie->GetPictureBytes() == full; })) << movie->GetPictureBytes();
+            for (int round = 0; round < 3; ++round) ASSERT_TRUE(movie->WaitUntilFed(10000));
+            EXPECT_EQ(full, movie->GetPictureBytes()) << "the thread went round with the queue full";
+            EXPECT_LE(full, limit);
+            if (c.width == 32) {
+                lastFrame = 19 * kFrame;
+                MemoryTexture texture(32, 32, 32 * 4);
+                for (int i = 0; i < 20; ++i) {
+                    ASSERT_EQ(i * kFrame, StepTo(i * kFrame + kFrame / 2)) << "frame " << i;
+                    movie->UpdateTexture(&texture);
+                    ASSERT_TRUE(Near(texture.At(16, 16)[0], (20 + 20 * i) & 0xFF)) << "frame " << i;
+                }
+                EXPECT_EQ(full, movie->GetPictureBytes());
+            }
+        }
+        movie->Release();
+        movie = nullptr;
+    }
+}
+
+// Memory that is not there when a frame needs it drops that frame: the one
+// shown stays, the movie plays to its end, and the game goes on.
+TEST_F(MoviePlayback, AFrameWithNoMemoryIsDropped)
+{
+    MovieSpec spec;
+    spec.colour = FrameColour;
+    AudioTest::WriteFile(dir + "/clip.mp4", MovieTest::EncodeMovie(spec));
+    ASSERT_EQ(0, Open(AudioTest::EnginePath(dir + "/clip.mp4")));
+    const size_t one = movie->GetPictureBytes();
+    ASSERT_EQ(32u * 32 * 4, one) << "the first frame's";
+    movie->SetMemoryLimit(one);
+    ASSERT_EQ(0, movie->Play(1));
+    now = 5 * kFrame;
+    for (int round = 0; round < 3; ++round) ASSERT_TRUE(movie->WaitUntilFed(10000));
+    EXPECT_EQ(0, movie->GetFrameTime()) << "no later frame found memory";
+    EXPECT_EQ(one, movie->GetPictureBytes());
+    now = 10 * kFrame;
+    EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
+    movie->SetMemoryLimit(CMovieFFmpeg::kMemoryLimit);
+    now = 0;
+    ASSERT_EQ(0, movie->Play(1));
+    EXPECT_EQ(3 * kFrame, StepTo(3 * kFrame + 1)) << "with the memory back, it plays";
+}
+
 TEST_F(MoviePlayback, PlaysOnTheSteadyClock)
 {
     MovieSpec spec;
