@@ -9,6 +9,7 @@
 #include "Zelta/IFile.h"
 #include "audio/FFmpegCalls.h"
 #include "core/root/CoreObject.h"
+#include "platform/SystemInfo.h"
 
 namespace Zelta {
 
@@ -114,6 +115,7 @@ int CMediaByteStream::Open(const std::string& name)
     m_quit = false;
     try {
         m_worker = std::thread([this] { Worker(); });
+        Platform::AllowEveryProcessor(m_worker.native_handle());
     } catch (const std::system_error&) {
         return -1;
     }

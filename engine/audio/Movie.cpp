@@ -5,11 +5,13 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <system_error>
 
 #include "Zelta/Texture.h"
 #include "audio/FFmpegCalls.h"
 #include "audio/MediaByteStream.h"
 #include "audio/SoundPlayers.h"
+#include "platform/SystemInfo.h"
 
 namespace Zelta {
 
@@ -85,7 +87,9 @@ struct CMovieFFmpeg::Reader {
         if (stream) stream->Release();
     }
 
-    int OpenTrack(Track& track, AVMediaType type)
+    // codecThreads: for video, how many threads the decoder may use, 0 for
+    // as many as the processors serve.
+    int OpenTrack(Track& track, AVMediaType type, int codecThreads = 1)
     {
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             if (format->streams[i]->codecpar->codec_type != type) continue;
@@ -93,7 +97,7 @@ struct CMovieFFmpeg::Reader {
             if (!decoder) return -1;
             track.codec = FFmpeg().avcodec_alloc_context3(decoder);
             if (!track.codec || FFmpeg().avcodec_parameters_to_context(track.codec, format->streams[i]->codecpar) < 0 ||
-                FFmpeg().avcodec_open2(track.codec, decoder, nullptr) < 0) {
+                OpenCodec(track.codec, decoder, codecThreads) < 0) {
                 FFmpeg().avcodec_free_context(&track.codec);
                 return -1;
             }
@@ -103,7 +107,28 @@ struct CMovieFFmpeg::Reader {
         return -1;
     }
 
-    int Open(const std::string& name)
+    // The decoder starts its threads when it opens, from the thread that
+    // opens it and with that thread's processor mask, and counts the
+    // processors it may use by that mask. The game's thread may be pinned:
+    // the decoder is opened from a thread of its own that may run anywhere.
+    static int OpenCodec(AVCodecContext* codec, const AVCodec* decoder, int threads)
+    {
+        codec->thread_count = threads;
+        if (threads == 1) return FFmpeg().avcodec_open2(codec, decoder, nullptr);
+        int result = -1;
+        try {
+            std::thread opener([&] {
+                Platform::AllowEveryProcessor();
+                result = FFmpeg().avcodec_open2(codec, decoder, nullptr);
+            });
+            opener.join();
+        } catch (const std::system_error&) {
+            return -1;
+        }
+        return result;
+    }
+
+    int Open(const std::string& name, int codecThreads)
     {
         stream = new CMediaByteStream();
         if (stream->Open(name) < 0) return -1;
@@ -118,7 +143,7 @@ struct CMovieFFmpeg::Reader {
         const AVInputFormat* input = FFmpeg().av_find_input_format(stream->GetContainer()->demuxer);
         if (FFmpeg().avformat_open_input(&format, nullptr, input, nullptr) < 0) return -1;  // frees format
         if (FFmpeg().avformat_find_stream_info(format, nullptr) < 0) return -1;
-        if (OpenTrack(video, AVMEDIA_TYPE_VIDEO) < 0) return -1;
+        if (OpenTrack(video, AVMEDIA_TYPE_VIDEO, codecThreads) < 0) return -1;
         width = video.codec->width;
         height = video.codec->height;
         if (width <= 0 || height <= 0 || FFmpeg().av_image_check_size(width, height, 0, nullptr) < 0) return -1;
@@ -353,7 +378,7 @@ int CMovieFFmpeg::Open(const char* name, int alphaFromLowerHalf)
     CMovie::Open(name, alphaFromLowerHalf);
     if (!LoadFFmpeg()) return -1;
     auto reader = std::make_unique<Reader>();
-    if (reader->Open(name) < 0) return -1;
+    if (reader->Open(name, m_codecThreads) < 0) return -1;
     // Two frames, the one shown and the next, are the least a movie plays
     // with; one whose two frames the bound cannot hold is refused.
     const size_t frameBytes = static_cast<size_t>(reader->width) * 4 * static_cast<size_t>(reader->height);
@@ -377,6 +402,7 @@ int CMovieFFmpeg::Open(const char* name, int alphaFromLowerHalf)
     m_lastClock = ClockNow();
     try {
         m_thread = std::thread([this] { DecodeLoop(); });
+        Platform::AllowEveryProcessor(m_thread.native_handle());
     } catch (const std::system_error&) {
         return Close();
     }
@@ -497,6 +523,13 @@ std::unique_ptr<uint8_t[]> CMovieFFmpeg::AllocatePicture()
     std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[m_frameBytes]);
     if (pixels) ++m_framesHeld;
     return pixels;
+}
+
+int CMovieFFmpeg::SetCodecThreads(int count)
+{
+    if (count < 0 || m_reader) return -1;
+    m_codecThreads = count;
+    return 0;
 }
 
 int CMovieFFmpeg::SetMemoryLimit(size_t bytes)

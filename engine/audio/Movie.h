@@ -130,6 +130,10 @@ public:
     int SetMemoryLimit(size_t bytes);
     // The bytes its frame records hold.
     size_t GetPictureBytes();
+    // Before Open: how many threads the video decoder may use; 0, the
+    // default, as many as the processors serve. -1 once open or for a
+    // negative count.
+    int SetCodecThreads(int count);
     bool HasVoice();
 
 protected:
@@ -224,6 +228,7 @@ private:
     int m_frameLimit = 0;
     size_t m_frameBytes = 0;
     size_t m_memoryLimit = kMemoryLimit;
+    int m_codecThreads = 0;
     // A frame was dropped for want of memory; under the decoder lock.
     bool m_pictureRefused = false;
     std::deque<AudioChunk> m_audio;         // decoded, not yet given to the voice

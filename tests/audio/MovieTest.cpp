@@ -3,12 +3,17 @@
 // clock the test steps; the byte stream under them; sound into a mixer that
 // renders to memory; and one movie on the steady clock.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "AudioFixtures.h"
@@ -505,6 +510,57 @@ TEST_F(MoviePlayback, AFrameWithNoMemoryIsDropped)
     now = 0;
     ASSERT_EQ(0, movie->Play(1));
     EXPECT_EQ(3 * kFrame, StepTo(3 * kFrame + 1)) << "with the memory back, it plays";
+}
+
+// The threads of this process, each with the processors it may use.
+std::map<std::string, std::string> ThreadMasks()
+{
+    std::map<std::string, std::string> masks;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(entry.path() / "status");
+        const std::string key = "Cpus_allowed_list:";
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(key, 0) == 0) masks[entry.path().filename().string()] = line.substr(line.find_first_not_of(" \t", key.size()));
+    }
+    return masks;
+}
+
+// The video decoder decodes on threads of its own, and every thread a movie
+// starts may run on every processor, also when the thread that opens the
+// movie is pinned to one: a thread takes its creator's mask, and the
+// decoder counts the threads it starts by that mask.
+TEST_F(MoviePlayback, ItsThreadsMayRunOnEveryProcessor)
+{
+    MovieSpec spec;
+    spec.colour = FrameColour;
+    AudioTest::WriteFile(dir + "/clip.mp4", MovieTest::EncodeMovie(spec));
+    cpu_set_t every;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof every, &every));
+    const int processors = CPU_COUNT(&every);
+    const std::map<std::string, std::string> before = ThreadMasks();
+    const std::string anywhere = before.at(std::to_string(gettid()));
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &every)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    const int opened = Open(AudioTest::EnginePath(dir + "/clip.mp4"));
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof every, &every));
+    ASSERT_EQ(0, opened);
+    size_t started = 0;
+    for (const auto& [thread, mask] : ThreadMasks()) {
+        if (before.count(thread)) continue;
+        ++started;
+        EXPECT_EQ(anywhere, mask) << "thread " << thread;
+    }
+    // The decode thread and the byte stream's worker; with more than one
+    // processor, the decoder's own besides.
+    EXPECT_GT(started, processors > 1 ? 3u : 1u) << processors << " processors";
+    ASSERT_EQ(0, movie->Play(1));
+    EXPECT_EQ(5 * kFrame, StepTo(5 * kFrame + 1)) << "and it plays";
 }
 
 TEST_F(MoviePlayback, PlaysOnTheSteadyClock)
