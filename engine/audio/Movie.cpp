@@ -290,7 +290,13 @@ struct CMovieFFmpeg::Reader {
         if (room <= 0) return false;
         const size_t frameBytes = OutFrameBytes();
         const size_t start = out.size();
-        out.resize(start + static_cast<size_t>(room) * frameBytes);
+        // On the decode thread a chunk that finds no memory is dropped like
+        // a damaged one; it must not end the program.
+        try {
+            out.resize(start + static_cast<size_t>(room) * frameBytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         uint8_t* dest = out.data() + start;
         const int n = FFmpeg().swr_convert(swr, &dest, room, const_cast<const uint8_t**>(frame->extended_data),
                                            frame->nb_samples);
