@@ -363,7 +363,8 @@ TEST_F(MoviePlayback, ACutWindowsMediaFilePlaysForTheLengthItDeclares)
     std::vector<uint8_t> undeclared = whole;
     const uint8_t fileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                         0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-    const auto found = std::search(undeclared.begin(), undeclared.end(), std::begin(fileProperties), std::end(fileProperties));
+    const auto found =
+        std::search(undeclared.begin(), undeclared.end(), std::begin(fileProperties), std::end(fileProperties));
     ASSERT_NE(undeclared.end(), found);
     std::fill_n(found + 64, 8, 0);
 
@@ -389,7 +390,8 @@ TEST_F(MoviePlayback, ACutWindowsMediaFilePlaysForTheLengthItDeclares)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool known = c.bytes == &whole;
-        const std::vector<uint8_t> part(c.bytes->begin(), c.bytes->begin() + static_cast<long>(c.bytes->size() * c.percent / 100));
+        const auto cut = static_cast<long>(c.bytes->size() * static_cast<size_t>(c.percent) / 100);
+        const std::vector<uint8_t> part(c.bytes->begin(), c.bytes->begin() + cut);
         AudioTest::WriteFile(dir + "/cut.wmv", part);
         now = 0;
         ASSERT_EQ(0, Open(AudioTest::EnginePath(dir + "/cut.wmv")));
@@ -520,7 +522,8 @@ std::map<std::string, std::string> ThreadMasks()
         std::ifstream status(entry.path() / "status");
         const std::string key = "Cpus_allowed_list:";
         for (std::string line; std::getline(status, line);)
-            if (line.rfind(key, 0) == 0) masks[entry.path().filename().string()] = line.substr(line.find_first_not_of(" \t", key.size()));
+            if (line.rfind(key, 0) == 0)
+                masks[entry.path().filename().string()] = line.substr(line.find_first_not_of(" \t", key.size()));
     }
     return masks;
 }

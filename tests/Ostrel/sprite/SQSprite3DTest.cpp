@@ -300,11 +300,13 @@ TEST_F(ScriptSprite3D, AMoviesSoundStartsAtItsVolume)
         const char* create;
         bool resume;
     };
+    const char* makeFlat = "::s <- SQSprite(\"m\"); out = \"\" + s.createMovie(\"m.mp4\", 0)";
+    const char* makeQuad = "::s <- SQSprite3D(\"m\"); out = \"\" + s.createMovie(0.0, 0.0, 0.0, \"m.mp4\", 0)";
     const Case cases[] = {
-        {"sprite, play", "::s <- SQSprite(\"m\"); out = \"\" + s.createMovie(\"m.mp4\", 0)", false},
-        {"sprite, resume", "::s <- SQSprite(\"m\"); out = \"\" + s.createMovie(\"m.mp4\", 0)", true},
-        {"3D sprite, play", "::s <- SQSprite3D(\"m\"); out = \"\" + s.createMovie(0.0, 0.0, 0.0, \"m.mp4\", 0)", false},
-        {"3D sprite, resume", "::s <- SQSprite3D(\"m\"); out = \"\" + s.createMovie(0.0, 0.0, 0.0, \"m.mp4\", 0)", true},
+        {"sprite, play", makeFlat, false},
+        {"sprite, resume", makeFlat, true},
+        {"3D sprite, play", makeQuad, false},
+        {"3D sprite, resume", makeQuad, true},
     };
     app->soundGroups->defineSoundGroup("bgm");
     app->soundGroups->findSoundGroup("bgm")->volume.setAction(0.5f, 0.5f, 0, 0);
