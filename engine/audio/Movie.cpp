@@ -311,19 +311,21 @@ struct CMovieFFmpeg::Reader {
         return kept > 0;
     }
 
-    // The start is the sound's first packet, which may lie before time 0:
-    // an audio decoder primes itself on it, and the stream says how much of
-    // its output to drop. A seek to time 0 lands on the first packet at or
-    // after 0 instead, and a decoder that starts there without its priming
-    // puts a frame of silence at the head of every loop.
+    // The sound's first packet may lie before its start: an audio decoder
+    // primes itself on it, and the stream says how much of its output to
+    // drop. A seek to time 0 lands on the first packet at or after the start
+    // instead, and a decoder that starts there without its priming puts a
+    // frame of silence at the head of every loop: the start is sought on
+    // the sound's first packet then. False where there is none before it.
     bool SeekToStart()
     {
         if (audio.index < 0) return false;
         AVStream* s = format->streams[audio.index];
         if (FFmpeg().avformat_index_get_entries_count(s) <= 0) return false;
         const AVIndexEntry* first = FFmpeg().avformat_index_get_entry(s, 0);
-        return first && FFmpeg().avformat_seek_file(format, audio.index, INT64_MIN, first->timestamp,
-                                                    first->timestamp, 0) >= 0;
+        const int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+        if (!first || first->timestamp >= start) return false;
+        return FFmpeg().avformat_seek_file(format, audio.index, INT64_MIN, first->timestamp, first->timestamp, 0) >= 0;
     }
 
     void SeekTo(int64_t time)
