@@ -25,8 +25,9 @@ namespace Zelta {
     X(avcodec_alloc_context3) X(avcodec_find_decoder) X(avcodec_flush_buffers) X(avcodec_free_context)            \
     X(avcodec_open2) X(avcodec_parameters_to_context) X(avcodec_receive_frame) X(avcodec_send_packet)             \
     X(avformat_alloc_context) X(avformat_close_input) X(avformat_find_stream_info) X(avformat_open_input)         \
-    X(avformat_seek_file) X(swr_alloc_set_opts2) X(swr_convert) X(swr_free) X(swr_get_out_samples) X(swr_init)    \
-    X(sws_freeContext) X(sws_getCachedContext) X(sws_scale)
+    X(avformat_index_get_entries_count) X(avformat_index_get_entry) X(avformat_seek_file) X(swr_alloc_set_opts2)  \
+    X(swr_convert) X(swr_free) X(swr_get_out_samples) X(swr_init) X(sws_freeContext) X(sws_getCachedContext)      \
+    X(sws_scale)
 
 struct FFmpegCalls {
 #define ZELTA_FFMPEG_MEMBER(name) decltype(&::name) name = nullptr;

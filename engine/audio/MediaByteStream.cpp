@@ -3,22 +3,37 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
 #include "audio/FFmpegCalls.h"
 #include "core/root/CoreObject.h"
+#include "platform/SystemInfo.h"
 
 namespace Zelta {
 
 namespace {
 
-// Windows Media video is carried in ASF.
+// Windows Media video is carried in ASF. Its header says how long the
+// movie plays, even when the file is cut short; the demuxer gives no
+// duration then, since the file's size disagrees with the header's.
 constexpr MovieContainer kMovieContainers[] = {
-    {"mp4", "video/mp4", "mp4"},
-    {"avi", "video/x-msvideo", "avi"},
-    {"wmv", "video/x-ms-wmv", "asf"},
+    {"mp4", "video/mp4", "mp4", nullptr},
+    {"avi", "video/x-msvideo", "avi", nullptr},
+    {"wmv", "video/x-ms-wmv", "asf", &AsfDeclaredDuration},
 };
+
+// The header's objects lie in its first bytes; a header that puts its file
+// properties further in declares nothing here.
+constexpr size_t kHeadBytes = 64 * 1024;
+
+uint64_t ReadLittleEndian(std::span<const uint8_t> bytes, size_t at, size_t size)
+{
+    uint64_t value = 0;
+    for (size_t i = size; i-- > 0;) value = value << 8 | bytes[at + i];
+    return value;
+}
 
 IFile* OpenEngineFile(const std::string& name)
 {
@@ -31,6 +46,43 @@ IFile* OpenEngineFile(const std::string& name)
 }
 
 }  // namespace
+
+std::optional<int64_t> AsfDeclaredDuration(std::span<const uint8_t> head)
+{
+    // Object identifiers as they are stored.
+    static constexpr uint8_t kHeaderObject[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    static constexpr uint8_t kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                    0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    // The header object: identifier, size, object count and two reserved
+    // bytes; then its objects, each an identifier and a size that counts
+    // these 24 bytes too.
+    constexpr size_t kHeaderFixed = 30, kObjectFixed = 24;
+    // In the file properties: the play duration (100 ns), the send
+    // duration, the preroll (ms) and the flags, whose bit 0 marks a
+    // broadcast.
+    constexpr size_t kPlayDuration = 64, kPreroll = 80, kFlags = 88, kPropertiesSize = 104;
+    if (head.size() < kHeaderFixed || std::memcmp(head.data(), kHeaderObject, 16) != 0) return std::nullopt;
+    const uint64_t headerSize = ReadLittleEndian(head, 16, 8);
+    const size_t end = static_cast<size_t>(std::min<uint64_t>(headerSize, head.size()));
+    for (size_t at = kHeaderFixed; at + kObjectFixed <= end;) {
+        const uint64_t size = ReadLittleEndian(head, at + 16, 8);
+        if (size < kObjectFixed || size > end - at) return std::nullopt;
+        if (std::memcmp(head.data() + at, kFileProperties, 16) == 0) {
+            if (size < kPropertiesSize) return std::nullopt;
+            const uint64_t play = ReadLittleEndian(head, at + kPlayDuration, 8);
+            const uint64_t preroll = ReadLittleEndian(head, at + kPreroll, 8);
+            const uint32_t flags = static_cast<uint32_t>(ReadLittleEndian(head, at + kFlags, 4));
+            // A preroll past any real one (a day) is damage, not a delay.
+            if ((flags & 1) != 0 || play > INT64_MAX || preroll > 86400000) return std::nullopt;
+            const int64_t duration = static_cast<int64_t>(play) - static_cast<int64_t>(preroll) * 10000;
+            if (duration <= 0) return std::nullopt;
+            return duration;
+        }
+        at += static_cast<size_t>(size);
+    }
+    return std::nullopt;
+}
 
 const MovieContainer* FindMovieContainer(const std::string& extensionLowerCase)
 {
@@ -63,10 +115,23 @@ int CMediaByteStream::Open(const std::string& name)
     m_quit = false;
     try {
         m_worker = std::thread([this] { Worker(); });
+        Platform::AllowEveryProcessor(m_worker.native_handle());
     } catch (const std::system_error&) {
         return -1;
     }
     return 0;
+}
+
+std::optional<int64_t> CMediaByteStream::ReadDeclaredDuration()
+{
+    if (!m_container || !m_container->declaredDuration) return std::nullopt;
+    std::vector<uint8_t> head(static_cast<size_t>(std::clamp<int64_t>(m_length, 0, kHeadBytes)));
+    Seek(Origin::Begin, 0);
+    const int64_t n = Read(head.data(), static_cast<int64_t>(head.size()));
+    Seek(Origin::Begin, 0);
+    if (n <= 0) return std::nullopt;
+    head.resize(static_cast<size_t>(n));
+    return m_container->declaredDuration(head);
 }
 
 int CMediaByteStream::GetCapabilities() const { return m_file ? kCanRead | kCanSeek : -1; }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -22,9 +24,18 @@ struct MovieContainer {
     const char* extension;
     const char* contentType;
     const char* demuxer;  // the FFmpeg input format that reads it
+    // The play duration the container's header declares, read from the
+    // file's first bytes (100 ns units); null where the header keeps none
+    // that the demuxer would not give anyway.
+    std::optional<int64_t> (*declaredDuration)(std::span<const uint8_t> head);
 };
 // Null for an extension that is not in the table.
 const MovieContainer* FindMovieContainer(const std::string& extensionLowerCase);
+
+// The play duration of an ASF header (Windows Media), less its preroll:
+// none when the bytes hold no file properties, the file is a broadcast
+// (whose header leaves the duration open) or the duration is not positive.
+std::optional<int64_t> AsfDeclaredDuration(std::span<const uint8_t> head);
 
 // A read-only, seekable byte stream over an engine file (packages included)
 // that a movie's demuxer reads through. Synchronous reads and seeks share
@@ -46,6 +57,9 @@ public:
     // -1 when no file is open, else kCanRead | kCanSeek.
     int GetCapabilities() const;
     int64_t GetLength() const { return m_length; }
+    // The play duration the file's header declares (see MovieContainer),
+    // read through the stream; the position is left at the start.
+    std::optional<int64_t> ReadDeclaredDuration();
     int64_t GetCurrentPosition();
     // 1 (nothing changes) for a position past the end, else 0.
     int SetCurrentPosition(int64_t position);

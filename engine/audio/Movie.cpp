@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <system_error>
 
 #include "Zelta/Texture.h"
 #include "audio/FFmpegCalls.h"
 #include "audio/MediaByteStream.h"
 #include "audio/SoundPlayers.h"
+#include "platform/SystemInfo.h"
 
 namespace Zelta {
 
@@ -52,10 +56,10 @@ struct CMovieFFmpeg::Reader {
     AVFormatContext* format = nullptr;
     Track video, audio;
     bool demuxEnded = false;
+    std::optional<int64_t> declaredDuration;  // what the container's header says
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* sws = nullptr;
-    std::vector<uint8_t> rgba;  // full stored height, pitch width * 4
     int width = 0, height = 0;
     SwrContext* swr = nullptr;
     int swrFormat = -1, swrRate = 0;
@@ -83,7 +87,9 @@ struct CMovieFFmpeg::Reader {
         if (stream) stream->Release();
     }
 
-    int OpenTrack(Track& track, AVMediaType type)
+    // codecThreads: for video, how many threads the decoder may use, 0 for
+    // as many as the processors serve.
+    int OpenTrack(Track& track, AVMediaType type, int codecThreads = 1)
     {
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             if (format->streams[i]->codecpar->codec_type != type) continue;
@@ -91,7 +97,7 @@ struct CMovieFFmpeg::Reader {
             if (!decoder) return -1;
             track.codec = FFmpeg().avcodec_alloc_context3(decoder);
             if (!track.codec || FFmpeg().avcodec_parameters_to_context(track.codec, format->streams[i]->codecpar) < 0 ||
-                FFmpeg().avcodec_open2(track.codec, decoder, nullptr) < 0) {
+                OpenCodec(track.codec, decoder, codecThreads) < 0) {
                 FFmpeg().avcodec_free_context(&track.codec);
                 return -1;
             }
@@ -101,10 +107,32 @@ struct CMovieFFmpeg::Reader {
         return -1;
     }
 
-    int Open(const std::string& name)
+    // The decoder starts its threads when it opens, from the thread that
+    // opens it and with that thread's processor mask, and counts the
+    // processors it may use by that mask. The game's thread may be pinned:
+    // the decoder is opened from a thread of its own that may run anywhere.
+    static int OpenCodec(AVCodecContext* codec, const AVCodec* decoder, int threads)
+    {
+        codec->thread_count = threads;
+        if (threads == 1) return FFmpeg().avcodec_open2(codec, decoder, nullptr);
+        int result = -1;
+        try {
+            std::thread opener([&] {
+                Platform::AllowEveryProcessor();
+                result = FFmpeg().avcodec_open2(codec, decoder, nullptr);
+            });
+            opener.join();
+        } catch (const std::system_error&) {
+            return -1;
+        }
+        return result;
+    }
+
+    int Open(const std::string& name, int codecThreads)
     {
         stream = new CMediaByteStream();
         if (stream->Open(name) < 0) return -1;
+        declaredDuration = stream->ReadDeclaredDuration();
         io = stream->MakeIoContext();
         format = FFmpeg().avformat_alloc_context();
         frame = FFmpeg().av_frame_alloc();
@@ -115,11 +143,10 @@ struct CMovieFFmpeg::Reader {
         const AVInputFormat* input = FFmpeg().av_find_input_format(stream->GetContainer()->demuxer);
         if (FFmpeg().avformat_open_input(&format, nullptr, input, nullptr) < 0) return -1;  // frees format
         if (FFmpeg().avformat_find_stream_info(format, nullptr) < 0) return -1;
-        if (OpenTrack(video, AVMEDIA_TYPE_VIDEO) < 0) return -1;
+        if (OpenTrack(video, AVMEDIA_TYPE_VIDEO, codecThreads) < 0) return -1;
         width = video.codec->width;
         height = video.codec->height;
         if (width <= 0 || height <= 0 || FFmpeg().av_image_check_size(width, height, 0, nullptr) < 0) return -1;
-        rgba.resize(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
         if (OpenTrack(audio, AVMEDIA_TYPE_AUDIO) == 0) {
             outRate = audio.codec->sample_rate;
             FFmpeg().av_channel_layout_default(&outLayout, std::clamp(audio.codec->ch_layout.nb_channels, 1, 2));
@@ -131,13 +158,26 @@ struct CMovieFFmpeg::Reader {
         return 0;
     }
 
-    int64_t Duration() const
+    // The header's own duration where the container keeps one, else the
+    // demuxer's; none when neither is known.
+    std::optional<int64_t> Duration() const
     {
+        if (declaredDuration) return declaredDuration;
         if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
             return FFmpeg().av_rescale_q(format->duration, AV_TIME_BASE_Q, kHundredNs);
         const AVStream* s = format->streams[video.index];
-        if (s->duration != AV_NOPTS_VALUE) return FFmpeg().av_rescale_q(s->duration, s->time_base, kHundredNs);
-        return 0;
+        if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
+            return FFmpeg().av_rescale_q(s->duration, s->time_base, kHundredNs);
+        return std::nullopt;
+    }
+
+    // How long a video frame shows, from the stream's frame rate; 0 when it
+    // gives none.
+    int64_t VideoFrameDuration() const
+    {
+        const AVRational rate = format->streams[video.index]->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) return 0;
+        return FFmpeg().av_rescale_q(1, AVRational{rate.den, rate.num}, kHundredNs);
     }
 
     // Time of the frame just received, from the start of its stream.
@@ -182,27 +222,53 @@ struct CMovieFFmpeg::Reader {
             if (packet->stream_index == track.index) {
                 FFmpeg().avcodec_send_packet(track.codec, packet);
             } else if (packet->stream_index == other.index && other.held.size() < kMaxHeldPackets) {
-                other.held.push_back(FFmpeg().av_packet_clone(packet));
+                // A copy that finds no memory is lost like a damaged packet;
+                // a null one would reach the decoder as its end.
+                if (AVPacket* copy = FFmpeg().av_packet_clone(packet)) other.held.push_back(copy);
             }
             FFmpeg().av_packet_unref(packet);
         }
         return 0;
     }
 
-    // RGBA of the received video frame at the opened size, into rgba.
-    bool ConvertVideo()
+    // RGBA of the received video frame at the opened size, into pixels
+    // (the full height, pitch width * 4).
+    bool ConvertVideo(uint8_t* pixels)
     {
         sws = FFmpeg().sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                             width, height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!sws) return false;
-        uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+        uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
         int pitches[4] = {width * 4, 0, 0, 0};
         return FFmpeg().sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, pitches) == height;
     }
 
+    // Output frames of the received audio frame that lie before its
+    // stream's start (a decoder's priming) and from its declared end on (an
+    // encoder's padding), of the count the frame converted to. Without a
+    // timestamp, or a declared length, nothing is cut at that side.
+    std::pair<int64_t, int64_t> OutsideStream(int64_t count) const
+    {
+        const AVStream* s = format->streams[audio.index];
+        int64_t ts = frame->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE) ts = frame->pts;
+        if (ts == AV_NOPTS_VALUE) return {0, 0};
+        if (s->start_time != AV_NOPTS_VALUE) ts -= s->start_time;
+        const AVRational out = {1, outRate};
+        const int64_t first = FFmpeg().av_rescale_q(ts, s->time_base, out);
+        const int64_t before = std::clamp<int64_t>(-first, 0, count);
+        int64_t after = 0;
+        if (s->duration != AV_NOPTS_VALUE && s->duration > 0) {
+            const int64_t end = FFmpeg().av_rescale_q(s->duration, s->time_base, out);
+            after = std::clamp<int64_t>(first + count - end, 0, count - before);
+        }
+        return {before, after};
+    }
+
     // 16-bit interleaved PCM of the received audio frame at the opened rate
-    // and channel count, appended to out. A frame in another format (the
-    // stream changed mid-way) rebuilds the converter.
+    // and channel count, appended to out; only what lies inside the stream's
+    // declared span. A frame in another format (the stream changed mid-way)
+    // rebuilds the converter.
     bool ConvertAudio(std::vector<uint8_t>& out)
     {
         if (!swr || frame->format != swrFormat || frame->sample_rate != swrRate ||
@@ -224,18 +290,48 @@ struct CMovieFFmpeg::Reader {
         if (room <= 0) return false;
         const size_t frameBytes = OutFrameBytes();
         const size_t start = out.size();
-        out.resize(start + static_cast<size_t>(room) * frameBytes);
+        // On the decode thread a chunk that finds no memory is dropped like
+        // a damaged one; it must not end the program.
+        try {
+            out.resize(start + static_cast<size_t>(room) * frameBytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         uint8_t* dest = out.data() + start;
         const int n = FFmpeg().swr_convert(swr, &dest, room, const_cast<const uint8_t**>(frame->extended_data),
                                            frame->nb_samples);
-        out.resize(start + static_cast<size_t>(std::max(n, 0)) * frameBytes);
-        return n > 0;
+        if (n <= 0) {
+            out.resize(start);
+            return false;
+        }
+        const auto [before, after] = OutsideStream(n);
+        const size_t kept = static_cast<size_t>(n - before - after) * frameBytes;
+        if (before > 0) std::memmove(dest, dest + static_cast<size_t>(before) * frameBytes, kept);
+        out.resize(start + kept);
+        return kept > 0;
+    }
+
+    // The sound's first packet may lie before its start: an audio decoder
+    // primes itself on it, and the stream says how much of its output to
+    // drop. A seek to time 0 lands on the first packet at or after the start
+    // instead, and a decoder that starts there without its priming puts a
+    // frame of silence at the head of every loop: the start is sought on
+    // the sound's first packet then. False where there is none before it.
+    bool SeekToStart()
+    {
+        if (audio.index < 0) return false;
+        AVStream* s = format->streams[audio.index];
+        if (FFmpeg().avformat_index_get_entries_count(s) <= 0) return false;
+        const AVIndexEntry* first = FFmpeg().avformat_index_get_entry(s, 0);
+        const int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+        if (!first || first->timestamp >= start) return false;
+        return FFmpeg().avformat_seek_file(format, audio.index, INT64_MIN, first->timestamp, first->timestamp, 0) >= 0;
     }
 
     void SeekTo(int64_t time)
     {
         const int64_t target = FFmpeg().av_rescale_q(time, kHundredNs, AV_TIME_BASE_Q);
-        if (FFmpeg().avformat_seek_file(format, -1, INT64_MIN, target, target, 0) < 0)
+        if (!(time <= 0 && SeekToStart()) && FFmpeg().avformat_seek_file(format, -1, INT64_MIN, target, target, 0) < 0)
             FFmpeg().av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD);
         for (Track* track : {&video, &audio}) {
             for (AVPacket* p : track->held) FFmpeg().av_packet_free(&p);
@@ -290,9 +386,17 @@ int CMovieFFmpeg::Open(const char* name, int alphaFromLowerHalf)
     CMovie::Open(name, alphaFromLowerHalf);
     if (!LoadFFmpeg()) return -1;
     auto reader = std::make_unique<Reader>();
-    if (reader->Open(name) < 0) return -1;
+    if (reader->Open(name, m_codecThreads) < 0) return -1;
+    // Two frames, the one shown and the next, are the least a movie plays
+    // with; one whose two frames the bound cannot hold is refused.
+    const size_t frameBytes = static_cast<size_t>(reader->width) * 4 * static_cast<size_t>(reader->height);
+    if (m_memoryLimit / frameBytes < 2) return -1;
     m_reader = std::move(reader);
-    m_duration = m_reader->Duration();
+    m_frameBytes = frameBytes;
+    m_frameLimit = static_cast<int>(std::min<size_t>(kQueueLength, m_memoryLimit / frameBytes));
+    const std::optional<int64_t> duration = m_reader->Duration();
+    m_duration = duration.value_or(0);
+    m_durationKnown = duration.has_value();
     m_width = m_reader->width;
     m_alphaFromLowerHalf = alphaFromLowerHalf != 0;
     m_reportedHeight = m_alphaFromLowerHalf ? m_reader->height >> 1 : m_reader->height;
@@ -300,10 +404,32 @@ int CMovieFFmpeg::Open(const char* name, int alphaFromLowerHalf)
     m_videoEnded = false;
     m_audioEnded = !m_audioOpened;
     m_currentGeneration = m_decodeGeneration = 0;
+    m_pictureRefused = false;
     Prefill(1);
+    if (m_pictureRefused) return Close();
     m_lastClock = ClockNow();
-    m_thread = std::thread([this] { DecodeLoop(); });
+    try {
+        m_thread = std::thread([this] { DecodeLoop(); });
+        Platform::AllowEveryProcessor(m_thread.native_handle());
+    } catch (const std::system_error&) {
+        return Close();
+    }
     return 0;
+}
+
+int CMovieFFmpeg::Close()
+{
+    DestroyVoice();
+    FlushQueues();
+    {
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        m_freeFrames.clear();
+        m_framesHeld = 0;
+    }
+    m_reader.reset();
+    m_width = m_reportedHeight = 0;
+    m_duration = 0;
+    return -1;
 }
 
 int CMovieFFmpeg::CreateAudioVoice()
@@ -346,45 +472,85 @@ bool CMovieFFmpeg::HasVoice()
 
 void CMovieFFmpeg::DecodeVideoSample()
 {
-    Reader& r = *m_reader;
-    const int got = r.Receive(r.video);
-    if (got < 0) m_videoEnded = true;
-    if (got <= 0 || !r.ConvertVideo()) return;
-    m_readerPosition = r.FrameTime(r.video);
-
+    // A frame is taken from the decoder only when there is a record to keep
+    // it in: with all of them queued, it waits there.
     Frame record;
     {
         std::lock_guard<std::mutex> guard(m_frameLock);
         if (!m_freeFrames.empty()) {
             record = std::move(m_freeFrames.back());
             m_freeFrames.pop_back();
+        } else if (m_framesHeld >= m_frameLimit) {
+            return;
         }
     }
+    auto keep = [this](Frame&& unused) {
+        if (!unused.pixels) return;
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        m_freeFrames.push_back(std::move(unused));
+    };
+    Reader& r = *m_reader;
+    const int got = r.Receive(r.video);
+    if (got < 0) m_videoEnded = true;
+    if (got <= 0) return keep(std::move(record));
+    if (!record.pixels) {
+        record.pixels = AllocatePicture();
+        if (!record.pixels) {
+            // No memory for it: the frame is dropped, the one shown stays.
+            m_pictureRefused = true;
+            return;
+        }
+    }
+    if (!r.ConvertVideo(record.pixels.get())) return keep(std::move(record));
+    m_readerPosition = r.FrameTime(r.video);
+    m_decodedEnd = std::max(m_decodedEnd, m_readerPosition + r.VideoFrameDuration());
+
     const int pitch = m_width * 4;
     record.time = m_readerPosition;
     record.pitch = pitch;
     record.generation = m_decodeGeneration;
-    record.pixels.resize(static_cast<size_t>(pitch) * static_cast<size_t>(m_reportedHeight));
     // RGBA rows; with the alpha flag, alpha is the blue of the pixel the
-    // picture's height further down.
+    // picture's height further down, in the lower half of the same record.
     for (int y = 0; y < m_reportedHeight; ++y) {
-        const uint8_t* src = r.rgba.data() + static_cast<size_t>(y) * pitch;
-        uint8_t* dst = record.pixels.data() + static_cast<size_t>(y) * pitch;
+        uint8_t* row = record.pixels.get() + static_cast<size_t>(y) * pitch;
         if (!m_alphaFromLowerHalf) {
-            std::memcpy(dst, src, static_cast<size_t>(pitch));
-            for (int x = 0; x < m_width; ++x) dst[x * 4 + 3] = 255;
+            for (int x = 0; x < m_width; ++x) row[x * 4 + 3] = 255;
             continue;
         }
-        const uint8_t* lower = src + static_cast<size_t>(m_reportedHeight) * pitch;
-        for (int x = 0; x < m_width; ++x) {
-            dst[x * 4 + 0] = src[x * 4 + 0];
-            dst[x * 4 + 1] = src[x * 4 + 1];
-            dst[x * 4 + 2] = src[x * 4 + 2];
-            dst[x * 4 + 3] = lower[x * 4 + 2];
-        }
+        const uint8_t* lower = row + static_cast<size_t>(m_reportedHeight) * pitch;
+        for (int x = 0; x < m_width; ++x) row[x * 4 + 3] = lower[x * 4 + 2];
     }
     std::lock_guard<std::mutex> guard(m_frameLock);
     m_frames.push_back(std::move(record));
+}
+
+std::unique_ptr<uint8_t[]> CMovieFFmpeg::AllocatePicture()
+{
+    std::lock_guard<std::mutex> guard(m_frameLock);
+    if ((static_cast<size_t>(m_framesHeld) + 1) * m_frameBytes > m_memoryLimit) return nullptr;
+    std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[m_frameBytes]);
+    if (pixels) ++m_framesHeld;
+    return pixels;
+}
+
+int CMovieFFmpeg::SetCodecThreads(int count)
+{
+    if (count < 0 || m_reader) return -1;
+    m_codecThreads = count;
+    return 0;
+}
+
+int CMovieFFmpeg::SetMemoryLimit(size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(m_frameLock);
+    m_memoryLimit = bytes;
+    return 0;
+}
+
+size_t CMovieFFmpeg::GetPictureBytes()
+{
+    std::lock_guard<std::mutex> guard(m_frameLock);
+    return static_cast<size_t>(m_framesHeld) * m_frameBytes;
 }
 
 void CMovieFFmpeg::DecodeAudioSample()
@@ -411,6 +577,7 @@ void CMovieFFmpeg::DecodeAudioSample()
     chunk.endOfStream = false;
     chunk.time = r.FrameTime(r.audio);
     if (!r.ConvertAudio(chunk.bytes)) return;
+    m_decodedEnd = std::max(m_decodedEnd, ChunkEnd(chunk));
     std::lock_guard<std::mutex> guard(m_audioLock);
     m_audioAhead += chunk.bytes.size();
     m_audio.push_back(std::move(chunk));
@@ -531,6 +698,12 @@ bool CMovieFFmpeg::WaitUntilFed(unsigned timeoutMs)
 void CMovieFFmpeg::RewindReader(int64_t time)
 {
     m_reader->SeekTo(time);
+    m_decodedFrom = m_decodedEnd = time;
+}
+
+int64_t CMovieFFmpeg::ClampToDuration(int64_t time) const
+{
+    return m_durationKnown.load() ? std::min(time, m_duration.load()) : time;
 }
 
 void CMovieFFmpeg::DecodeLoop()
@@ -562,7 +735,7 @@ void CMovieFFmpeg::DecodeLoop()
                 const int64_t now = ClockNow();
                 if (m_playing.load() && !m_paused.load() && !m_suspended.load()) {
                     const double step = static_cast<double>(now - m_lastClock) * m_timeScale.load();
-                    m_position = std::min(m_position.load() + static_cast<int64_t>(step), m_duration);
+                    m_position = ClampToDuration(m_position.load() + static_cast<int64_t>(step));
                 }
                 m_lastClock = now;
                 position = m_position.load();
@@ -590,7 +763,15 @@ void CMovieFFmpeg::DecodeLoop()
             }
             {
                 std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
-                if (m_videoEnded && m_audioEnded) {
+                const bool streamsEnded = m_videoEnded && m_audioEnded;
+                // Without a duration from the file, the movie is as long as
+                // its streams: known once they end.
+                if (streamsEnded && !m_durationKnown.load() && m_decodedEnd > m_decodedFrom) {
+                    std::lock_guard<std::mutex> clock(m_clockLock);
+                    m_duration = m_decodedEnd;
+                    m_durationKnown = true;
+                }
+                if (streamsEnded) {
                     int rewinds = m_rewindCount.load();
                     if (rewinds > 0) m_rewindCount = --rewinds;
                     if (rewinds != 0) {
@@ -602,7 +783,11 @@ void CMovieFFmpeg::DecodeLoop()
                     }
                 }
                 std::unique_lock<std::mutex> clock(m_clockLock);
-                if (m_playing.load() && m_position.load() >= m_duration) {
+                // Streams that end with nothing decoded since the reader
+                // moved (a seek past their end) end the movie there.
+                const bool ended = m_durationKnown.load() ? m_position.load() >= m_duration.load()
+                                                          : streamsEnded && m_position.load() >= m_decodedEnd;
+                if (m_playing.load() && ended) {
                     int loops = m_loopCount.load();
                     if (loops > 0) m_loopCount = --loops;
                     if (loops != 0) {
@@ -637,6 +822,8 @@ int CMovieFFmpeg::Play(int loopCount)
     m_loopCount = loopCount;
     m_rewindCount = loopCount;
     m_paused = 0;
+    // Open left a frame record: frames the prefill finds no memory for are
+    // dropped, and the movie plays on with what it holds.
     Prefill(10);
     {
         std::lock_guard<std::mutex> clock(m_clockLock);
@@ -760,7 +947,7 @@ int CMovieFFmpeg::Seek(int milliseconds)
         std::lock_guard<std::mutex> clock(m_clockLock);
         std::lock_guard<std::mutex> f(m_frameLock);
         if (!m_frames.empty()) m_position = std::max(target, m_frames.front().time);
-        m_position = std::min(m_position.load(), m_duration);
+        m_position = ClampToDuration(m_position.load());
         m_readerPosition = m_position;
     }
     // The sound starts where the clock does.
@@ -779,10 +966,10 @@ int CMovieFFmpeg::CopyFrameToTexture(ITexture* texture)
     auto* dst = static_cast<uint8_t*>(texture->GetPixels());
     const int pitch = texture->GetPitch();
     if (dst && pitch == frame.pitch) {
-        std::memcpy(dst, frame.pixels.data(), static_cast<size_t>(m_reportedHeight) * static_cast<size_t>(pitch));
+        std::memcpy(dst, frame.pixels.get(), static_cast<size_t>(m_reportedHeight) * static_cast<size_t>(pitch));
     } else if (dst && pitch >= m_width * 4) {
         for (int y = 0; y < m_reportedHeight; ++y)
-            std::memcpy(dst + static_cast<size_t>(y) * pitch, frame.pixels.data() + static_cast<size_t>(y) * frame.pitch,
+            std::memcpy(dst + static_cast<size_t>(y) * pitch, frame.pixels.get() + static_cast<size_t>(y) * frame.pitch,
                         static_cast<size_t>(m_width) * 4);
     }
     texture->Unlock();

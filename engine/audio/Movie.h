@@ -69,6 +69,10 @@ public:
     // Times in 100 ns units.
     using Clock = std::function<int64_t()>;
     static constexpr int kQueueLength = 16;
+    // What one movie's pictures may hold: frames of 8192 x 4320 play with
+    // two queued, 3840 x 2160 with nine, and 1920 x 1080 and below with
+    // the full queue.
+    static constexpr size_t kMemoryLimit = size_t{288} << 20;
 
     // device: the sound device whose mixer plays the movie's sound; null
     // plays silently. The factory passes the engine's.
@@ -90,7 +94,7 @@ public:
     int SetLoop(int loopCount) override;
     int GetLoop() override { return m_loopCount.load(); }
     int SetTimeScale(float scale) override;
-    int GetTotalTime() override { return static_cast<int>(m_duration / 10000); }
+    int GetTotalTime() override { return static_cast<int>(m_duration.load() / 10000); }
     int GetCurrentTime() override;
 
     void OnDeviceLost() override { SuspendForGraphics(); }
@@ -118,6 +122,18 @@ public:
     void SetClock(Clock clock);
     // Time of the frame CopyFrameToTexture would copy, -1 with none queued.
     int64_t GetFrameTime();
+    // The most the movie's pictures (its frame records) may hold, in bytes;
+    // set before Open, it sizes the queue, and a movie whose two frames do
+    // not fit is refused. Lowered later, the memory above the new bound is
+    // taken as not there: frames that would need it are dropped, as when
+    // the system refuses an allocation.
+    int SetMemoryLimit(size_t bytes);
+    // The bytes its frame records hold.
+    size_t GetPictureBytes();
+    // Before Open: how many threads the video decoder may use; 0, the
+    // default, as many as the processors serve. -1 once open or for a
+    // negative count.
+    int SetCodecThreads(int count);
     bool HasVoice();
 
 protected:
@@ -129,7 +145,7 @@ private:
         int64_t time = 0;
         int pitch = 0;
         int generation = 0;
-        std::vector<uint8_t> pixels;
+        std::unique_ptr<uint8_t[]> pixels;  // the full stored height
     };
     struct AudioChunk {
         int64_t time = 0;
@@ -141,6 +157,11 @@ private:
     int64_t ClockNow();
     void DecodeLoop();
     void DecodeVideoSample();
+    // A frame record's pixels within the memory bound; null when the bound
+    // or the system refuses them.
+    std::unique_ptr<uint8_t[]> AllocatePicture();
+    // Lets go of what a failed Open made: -1.
+    int Close();
     void DecodeAudioSample();
     void Prefill(int count);
     // Hands every decoded chunk to the voice. Under the audio lock.
@@ -165,7 +186,10 @@ private:
     // voice plays to its end.
     void StopLocked(bool keepTail = false);
     void FlushQueues();
+    // Moves the reader; what it decodes next starts there.
     void RewindReader(int64_t time);
+    // The time, no later than the duration once that is known.
+    int64_t ClampToDuration(int64_t time) const;
     void SuspendForGraphics();
     void ResumeForGraphics();
 
@@ -177,7 +201,12 @@ private:
     std::atomic<float> m_timeScale{1.0f};
     std::atomic<int> m_loopCount{1};
     std::atomic<int> m_rewindCount{1};
-    int64_t m_duration = 0;
+    // 0 and not known until the streams end when the file gives none.
+    std::atomic<int64_t> m_duration{0};
+    std::atomic<bool> m_durationKnown{false};
+    // The span of the file decoded since the reader last moved; under the
+    // decoder lock.
+    int64_t m_decodedFrom = 0, m_decodedEnd = 0;
     int64_t m_lastClock = 0;
     std::atomic<int64_t> m_position{0};
     int m_currentGeneration = 0;
@@ -193,6 +222,15 @@ private:
 
     std::deque<Frame> m_frames;
     std::vector<Frame> m_freeFrames;
+    // Under the frame lock: the records allocated (queued and free) and how
+    // many may be; the bytes of one.
+    int m_framesHeld = 0;
+    int m_frameLimit = 0;
+    size_t m_frameBytes = 0;
+    size_t m_memoryLimit = kMemoryLimit;
+    int m_codecThreads = 0;
+    // A frame was dropped for want of memory; under the decoder lock.
+    bool m_pictureRefused = false;
     std::deque<AudioChunk> m_audio;         // decoded, not yet given to the voice
     std::deque<AudioChunk> m_audioPlaying;  // given to the voice, in order
     std::vector<AudioChunk> m_freeAudio;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,12 @@ std::string ReadPhysicalMemoryText();
 
 unsigned GetProcessorCount();
 bool HasSse();
+
+// Lets the thread run on every processor (within the process's CPU set).
+// A thread takes its creator's processor mask: a worker started from a
+// pinned thread would otherwise share that one processor, and so would the
+// threads a library starts from it and sizes by it.
+void AllowEveryProcessor(pthread_t thread = pthread_self());
 
 // Asks for a higher scheduling priority; an unprivileged process is refused,
 // and that is fine.

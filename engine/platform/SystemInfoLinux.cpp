@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -100,6 +102,21 @@ bool HasSse()
 #else
     return false;
 #endif
+}
+
+void AllowEveryProcessor(pthread_t thread)
+{
+    const long count = sysconf(_SC_NPROCESSORS_CONF);
+    if (count <= 0) return;
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (!set) return;
+    const size_t size = CPU_ALLOC_SIZE(count);
+    CPU_ZERO_S(size, set);
+    for (long i = 0; i < count; ++i) CPU_SET_S(static_cast<size_t>(i), size, set);
+    // The kernel keeps the mask within the process's CPU set; a refusal
+    // leaves the thread where it was.
+    (void)pthread_setaffinity_np(thread, size, set);
+    CPU_FREE(set);
 }
 
 void RaiseProcessPriority()

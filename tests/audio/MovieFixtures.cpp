@@ -150,13 +150,19 @@ std::vector<uint8_t> EncodeMovie(const MovieSpec& spec)
                 return spec.sound ? spec.sound(i, ch) : 0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / spec.audioRate);
             };
             AVFrame* samples = av_frame_alloc();
+            // An encoder that takes a short last frame is given only the
+            // samples that are left, so the file declares the sound's true
+            // length and the encoder's padding is marked as such.
+            const bool shortLast = (audio.codec->codec->capabilities &
+                                    (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
             for (int64_t at = 0; at < total; at += frameSize) {
+                const int count = shortLast ? static_cast<int>(std::min<int64_t>(frameSize, total - at)) : frameSize;
                 samples->format = audio.codec->sample_fmt;
                 samples->sample_rate = spec.audioRate;
                 av_channel_layout_copy(&samples->ch_layout, &audio.codec->ch_layout);
-                samples->nb_samples = frameSize;
+                samples->nb_samples = count;
                 av_frame_get_buffer(samples, 0);
-                for (int s = 0; s < frameSize; ++s) {
+                for (int s = 0; s < count; ++s) {
                     for (int ch = 0; ch < 2; ++ch) {
                         const double v = at + s < total ? value(at + s, ch) : 0.0;
                         switch (audio.codec->sample_fmt) {

@@ -3,11 +3,17 @@
 // clock the test steps; the byte stream under them; sound into a mixer that
 // renders to memory; and one movie on the steady clock.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "AudioFixtures.h"
@@ -131,7 +137,7 @@ TEST_F(MoviePlayback, EveryContainerPlaysFrameByFrameFromAPackage)
         ASSERT_EQ(0, Open(c.name));
         EXPECT_EQ(32, movie->GetWidth());
         EXPECT_EQ(32, movie->GetHeight());
-        EXPECT_NEAR(1000, movie->GetTotalTime(), 100) << "ASF counts its preroll";
+        EXPECT_NEAR(1000, movie->GetTotalTime(), 100) << "an ASF header counts the sound to its last whole frame";
         char name[10];
         movie->GetFileName(name, sizeof name);
         EXPECT_STREQ("movie/cli", name) << "cut to the buffer, zero-terminated";
@@ -340,6 +346,226 @@ TEST_F(MoviePlayback, FilesThatCannotBePlayedAreRefused)
     }
 }
 
+// A Windows Media file cut short still declares in its header how long it
+// plays: its frames show as far as they go, the last one stays, and the
+// movie ends when its clock reaches that length. A file that declares no
+// length ends when its streams do, and then knows its length.
+TEST_F(MoviePlayback, ACutWindowsMediaFilePlaysForTheLengthItDeclares)
+{
+    MovieSpec spec;
+    spec.muxer = "asf";
+    spec.videoCodec = "wmv2";
+    spec.audioCodec = "wmav2";
+    spec.colour = FrameColour;
+    const std::vector<uint8_t> whole = MovieTest::EncodeMovie(spec);
+    ASSERT_FALSE(whole.empty());
+    // The same file with the play duration of its file properties cleared.
+    std::vector<uint8_t> undeclared = whole;
+    const uint8_t fileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                        0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    const auto found =
+        std::search(undeclared.begin(), undeclared.end(), std::begin(fileProperties), std::end(fileProperties));
+    ASSERT_NE(undeclared.end(), found);
+    std::fill_n(found + 64, 8, 0);
+
+    AudioTest::WriteFile(dir + "/whole.wmv", whole);
+    ASSERT_EQ(0, Open(AudioTest::EnginePath(dir + "/whole.wmv")));
+    const int declared = movie->GetTotalTime();
+    EXPECT_NEAR(1000, declared, 100);
+    movie->Release();
+    movie = nullptr;
+
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* bytes;
+        int percent;
+        int lastFrame;  // the last frame the part holds
+    };
+    const Case cases[] = {
+        {"the first 90 %", &whole, 90, 8},
+        {"the first 50 %", &whole, 50, 4},
+        {"the first 10 %", &whole, 10, 0},
+        {"the first 50 %, no length declared", &undeclared, 50, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool known = c.bytes == &whole;
+        const auto cut = static_cast<long>(c.bytes->size() * static_cast<size_t>(c.percent) / 100);
+        const std::vector<uint8_t> part(c.bytes->begin(), c.bytes->begin() + cut);
+        AudioTest::WriteFile(dir + "/cut.wmv", part);
+        now = 0;
+        ASSERT_EQ(0, Open(AudioTest::EnginePath(dir + "/cut.wmv")));
+        EXPECT_EQ(known ? declared : 0, movie->GetTotalTime());
+        MemoryTexture texture(32, 32, 32 * 4);
+        ASSERT_EQ(0, movie->Play(1));
+        lastFrame = c.lastFrame * kFrame;
+        // A declared length holds the last frame a while.
+        for (int i = 0; i <= c.lastFrame + (known ? 1 : 0); ++i) {
+            EXPECT_EQ(std::min(i, c.lastFrame) * kFrame, StepTo(i * kFrame + kFrame / 2)) << "frame " << i;
+            movie->UpdateTexture(&texture);
+            EXPECT_TRUE(Near(texture.At(16, 16)[0], 20 + 20 * std::min(i, c.lastFrame))) << "frame " << i;
+            ASSERT_TRUE(movie->WaitUntilFed(10000));
+            EXPECT_EQ(1, movie->IsPlaying()) << "frame " << i;
+        }
+        if (known) {
+            now = declared * 10000 - 10000;
+            ASSERT_TRUE(movie->WaitUntilFed(10000));
+            EXPECT_EQ(1, movie->IsPlaying()) << "1 ms before its end";
+            EXPECT_EQ(declared - 1, movie->GetCurrentTime());
+            now = declared * 10000;
+            EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
+        } else {
+            now = 20 * kFrame;
+            EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
+            // The end of its last frame, or of its sound if that goes on.
+            EXPECT_GE(movie->GetTotalTime(), (c.lastFrame + 1) * 100);
+            EXPECT_LT(movie->GetTotalTime(), (c.lastFrame + 2) * 100);
+        }
+        movie->Release();
+        movie = nullptr;
+    }
+}
+
+// What a movie's pictures hold is bounded in bytes: the queue holds as many
+// frames as fit, at least the one shown and the next, and no more than its
+// 16; a movie whose two frames do not fit is refused when it opens, and the
+// game goes on. Every frame still shows in its turn.
+TEST_F(MoviePlayback, WhatAMoviesPicturesHoldIsBoundedInBytes)
+{
+    struct Case {
+        const char* what;
+        int width, height;
+        size_t limitFrames2;  // the bound in half frames; 0 for the default
+        int held;             // frames held once the queue is full; -1: refused
+    };
+    const Case cases[] = {
+        {"two frames do not fit", 32, 32, 3, -1},
+        {"two frames fit", 32, 32, 4, 2},
+        {"five and a half frames", 32, 32, 11, 5},
+        {"more than the queue's 16", 32, 32, 40, 16},
+        {"3840 x 2160 at the default bound", 3840, 2160, 0, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MovieSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.frames = c.width == 32 ? 20 : 10;
+        spec.colour = FrameColour;
+        AudioTest::WriteFile(dir + "/big.mp4", MovieTest::EncodeMovie(spec));
+        const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 4;
+        const size_t limit = c.limitFrames2 ? frameBytes * c.limitFrames2 / 2 : CMovieFFmpeg::kMemoryLimit;
+        now = 0;
+        movie = new CMovieFFmpeg(nullptr);
+        movie->SetClock([this] { return now.load(); });
+        if (c.limitFrames2) movie->SetMemoryLimit(limit);
+        const int opened = movie->Open(AudioTest::EnginePath(dir + "/big.mp4").c_str(), 0);
+        if (c.held < 0) {
+            EXPECT_EQ(-1, opened);
+            EXPECT_EQ(0, movie->GetWidth());
+            EXPECT_EQ(0u, movie->GetPictureBytes());
+            EXPECT_EQ(0, movie->Play(1)) << "a refused movie does nothing";
+            EXPECT_EQ(0, movie->IsPlaying());
+        } else {
+            ASSERT_EQ(0, opened);
+            ASSERT_EQ(0, movie->Play(1));
+            const size_t full = frameBytes * static_cast<size_t>(c.held);
+            EXPECT_TRUE(WaitFor([&] { return movie->GetPictureBytes() == full; })) << movie->GetPictureBytes();
+            for (int round = 0; round < 3; ++round) ASSERT_TRUE(movie->WaitUntilFed(10000));
+            EXPECT_EQ(full, movie->GetPictureBytes()) << "the thread went round with the queue full";
+            EXPECT_LE(full, limit);
+            if (c.width == 32) {
+                lastFrame = 19 * kFrame;
+                MemoryTexture texture(32, 32, 32 * 4);
+                for (int i = 0; i < 20; ++i) {
+                    ASSERT_EQ(i * kFrame, StepTo(i * kFrame + kFrame / 2)) << "frame " << i;
+                    movie->UpdateTexture(&texture);
+                    ASSERT_TRUE(Near(texture.At(16, 16)[0], (20 + 20 * i) & 0xFF)) << "frame " << i;
+                }
+                EXPECT_EQ(full, movie->GetPictureBytes());
+            }
+        }
+        movie->Release();
+        movie = nullptr;
+    }
+}
+
+// Memory that is not there when a frame needs it drops that frame: the one
+// shown stays, the movie plays to its end, and the game goes on.
+TEST_F(MoviePlayback, AFrameWithNoMemoryIsDropped)
+{
+    MovieSpec spec;
+    spec.colour = FrameColour;
+    AudioTest::WriteFile(dir + "/clip.mp4", MovieTest::EncodeMovie(spec));
+    ASSERT_EQ(0, Open(AudioTest::EnginePath(dir + "/clip.mp4")));
+    const size_t one = movie->GetPictureBytes();
+    ASSERT_EQ(32u * 32 * 4, one) << "the first frame's";
+    movie->SetMemoryLimit(one);
+    ASSERT_EQ(0, movie->Play(1));
+    now = 5 * kFrame;
+    for (int round = 0; round < 3; ++round) ASSERT_TRUE(movie->WaitUntilFed(10000));
+    EXPECT_EQ(0, movie->GetFrameTime()) << "no later frame found memory";
+    EXPECT_EQ(one, movie->GetPictureBytes());
+    now = 10 * kFrame;
+    EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
+    movie->SetMemoryLimit(CMovieFFmpeg::kMemoryLimit);
+    now = 0;
+    ASSERT_EQ(0, movie->Play(1));
+    EXPECT_EQ(3 * kFrame, StepTo(3 * kFrame + 1)) << "with the memory back, it plays";
+}
+
+// The threads of this process, each with the processors it may use.
+std::map<std::string, std::string> ThreadMasks()
+{
+    std::map<std::string, std::string> masks;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(entry.path() / "status");
+        const std::string key = "Cpus_allowed_list:";
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(key, 0) == 0)
+                masks[entry.path().filename().string()] = line.substr(line.find_first_not_of(" \t", key.size()));
+    }
+    return masks;
+}
+
+// The video decoder decodes on threads of its own, and every thread a movie
+// starts may run on every processor, also when the thread that opens the
+// movie is pinned to one: a thread takes its creator's mask, and the
+// decoder counts the threads it starts by that mask.
+TEST_F(MoviePlayback, ItsThreadsMayRunOnEveryProcessor)
+{
+    MovieSpec spec;
+    spec.colour = FrameColour;
+    AudioTest::WriteFile(dir + "/clip.mp4", MovieTest::EncodeMovie(spec));
+    cpu_set_t every;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof every, &every));
+    const int processors = CPU_COUNT(&every);
+    const std::map<std::string, std::string> before = ThreadMasks();
+    const std::string anywhere = before.at(std::to_string(gettid()));
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &every)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    const int opened = Open(AudioTest::EnginePath(dir + "/clip.mp4"));
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof every, &every));
+    ASSERT_EQ(0, opened);
+    size_t started = 0;
+    for (const auto& [thread, mask] : ThreadMasks()) {
+        if (before.count(thread)) continue;
+        ++started;
+        EXPECT_EQ(anywhere, mask) << "thread " << thread;
+    }
+    // The decode thread and the byte stream's worker; with more than one
+    // processor, the decoder's own besides.
+    EXPECT_GT(started, processors > 1 ? 3u : 1u) << processors << " processors";
+    ASSERT_EQ(0, movie->Play(1));
+    EXPECT_EQ(5 * kFrame, StepTo(5 * kFrame + 1)) << "and it plays";
+}
+
 TEST_F(MoviePlayback, PlaysOnTheSteadyClock)
 {
     MovieSpec spec;
@@ -411,6 +637,15 @@ protected:
         sound->Release();
     }
 
+    void OpenMovie(const MovieSpec& spec, const std::string& name)
+    {
+        AudioTest::WriteFile(dir + "/" + name, MovieTest::EncodeMovie(spec));
+        movie = new CMovieFFmpeg(sound->GetDevice());
+        movie->SetClock([this] { return now.load(); });
+        ASSERT_EQ(0, movie->Open(AudioTest::EnginePath(dir + "/" + name).c_str(), 0));
+        ASSERT_TRUE(movie->HasVoice());
+    }
+
     void OpenNumbered(int seconds)
     {
         MovieSpec spec;
@@ -421,11 +656,7 @@ protected:
         spec.colour = FrameColour;
         spec.sound = MovieTest::NumberedSound;
         spec.audioPacket = 1000;
-        AudioTest::WriteFile(dir + "/numbered.avi", MovieTest::EncodeMovie(spec));
-        movie = new CMovieFFmpeg(sound->GetDevice());
-        movie->SetClock([this] { return now.load(); });
-        ASSERT_EQ(0, movie->Open(AudioTest::EnginePath(dir + "/numbered.avi").c_str(), 0));
-        ASSERT_TRUE(movie->HasVoice());
+        OpenMovie(spec, "numbered.avi");
     }
 
     // Mixes frames, each period once the movie has seen the clock and fed
@@ -437,7 +668,10 @@ protected:
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(frames, 1024));
             ASSERT_TRUE(movie->WaitUntilFed(10000));
             sound->GetDevice()->GetEngine()->Render(out.data(), n);
-            for (uint32_t i = 0; i < n; ++i) heard.push_back(MovieTest::SampleHeard(out[i * 2], out[i * 2 + 1]));
+            for (uint32_t i = 0; i < n; ++i) {
+                heard.push_back(MovieTest::SampleHeard(out[i * 2], out[i * 2 + 1]));
+                left.push_back(out[i * 2]);
+            }
             mixed += n;
             now = lead + static_cast<int64_t>(mixed) * 10000000 / 48000;
             frames -= n;
@@ -454,6 +688,7 @@ protected:
 
     CSound* sound = nullptr;
     std::vector<int64_t> heard;
+    std::vector<float> left;  // the left channel as mixed
     size_t mixed = 0;
     int64_t lead = 0;
 };
@@ -505,6 +740,39 @@ TEST_F(MovieSound, StopSeekAndANewPlayLetGoOfWhatWasQueued)
     from = heard.size();
     Mix(24000);
     ExpectRun(from, 0, 24000);
+}
+
+// A looping movie whose sound is AAC: the encoder primes its decoder with a
+// frame before the start and pads the end to whole frames; the stream says
+// how much of that is not the sound. Each pass is heard at the movie's own
+// length, with the next one straight after it: a 440 Hz tone whose pass of
+// 0.9 s holds whole cycles, so the loop runs on without a seam.
+TEST_F(MovieSound, AnAacSoundLoopsAtItsDeclaredLengthWithoutASeam)
+{
+    MovieSpec spec;
+    spec.muxer = "mp4";
+    spec.audioCodec = "aac";
+    spec.audioRate = 48000;
+    spec.frames = 9;  // 43,200 samples: 832 of padding to whole frames of 1024
+    spec.colour = FrameColour;
+    OpenMovie(spec, "tone.mp4");
+    EXPECT_EQ(900, movie->GetTotalTime());
+    ASSERT_EQ(0, movie->Play(3));
+    while (movie->IsPlaying() && left.size() < 10 * 48000) Mix(1024);
+    Mix(24000);
+
+    size_t start = 0;
+    while (start < left.size() && left[start] == 0.0f) ++start;
+    ASSERT_EQ(0u, start) << "the first sample is heard at once";
+    const size_t pass = 43200, end = 3 * pass;
+    ASSERT_GT(left.size(), end);
+    // 5 ms windows: a tone at half scale has an RMS of 0.35.
+    for (size_t at = 0; at + 240 <= end; at += 240) {
+        double sum = 0;
+        for (size_t i = at; i < at + 240; ++i) sum += static_cast<double>(left[i]) * left[i];
+        ASSERT_GT(std::sqrt(sum / 240), 0.3) << "a gap at output frame " << at << " (pass " << at / pass << ")";
+    }
+    for (size_t i = end; i < left.size(); ++i) ASSERT_EQ(0.0f, left[i]) << "heard past three passes, frame " << i;
 }
 
 // ---- the byte stream ----

@@ -206,4 +206,40 @@ TEST_F(DiskOutput, AMoviesSoundIsHeardWholeAndInPlace)
         ASSERT_EQ(-1, MovieTest::SampleHeard(heard[i * 2], heard[i * 2 + 1])) << "after the end, frame " << i - start;
 }
 
+// A looping movie whose sound is AAC, on the steady clock: every pass is
+// heard at the length the stream declares, the next straight after it, with
+// neither the decoder's priming nor the encoder's padding between them. A
+// 440 Hz tone whose pass of 0.9 s holds whole cycles runs on without a dip.
+TEST_F(DiskOutput, ALoopingMoviesAacSoundIsHeardWithoutSeams)
+{
+    Open();
+    MovieTest::MovieSpec spec;
+    spec.muxer = "mp4";
+    spec.audioCodec = "aac";
+    spec.audioRate = 48000;
+    spec.frames = 9;  // 0.9 s: 43,200 samples, padded by the encoder to 44,032
+    spec.colour = [](int i, int, int) { return static_cast<uint32_t>(i * 10) << 16; };
+    WriteFile(dir + "/tone.mp4", MovieTest::EncodeMovie(spec));
+    auto* movie = new CMovieFFmpeg(sound->GetDevice());
+    ASSERT_EQ(0, movie->Open(EnginePath(dir + "/tone.mp4").c_str(), 0));
+    ASSERT_EQ(0, movie->Play(3));
+    EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }, kOutputLimit));
+    EXPECT_TRUE(WaitForOutput(Written() + 1.0));
+    movie->Release();
+    const std::vector<float> heard = Heard();
+
+    const size_t frames = heard.size() / 2, pass = 43200;
+    size_t start = 0;
+    while (start < frames && heard[start * 2] == 0.0f) ++start;
+    ASSERT_GE(frames, start + 3 * pass);
+    // 5 ms windows: the tone at half scale has an RMS of 0.35.
+    for (size_t at = 0; at + 240 <= 3 * pass; at += 240) {
+        double sum = 0;
+        for (size_t i = start + at; i < start + at + 240; ++i) sum += static_cast<double>(heard[i * 2]) * heard[i * 2];
+        ASSERT_GT(std::sqrt(sum / 240), 0.3) << "a dip at heard frame " << at << " (pass " << at / pass << ")";
+    }
+    for (size_t i = start + 3 * pass; i < frames; ++i)
+        ASSERT_EQ(0.0f, heard[i * 2]) << "heard past three passes, frame " << i - start;
+}
+
 }  // namespace

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "MovieFixtures.h"
 #include "Ostrel/ProgramRunner.h"
 #include "Zelta/FileReplace.h"
 #include "program/Startup.h"
@@ -289,6 +291,58 @@ open.writeInteger(1);
     EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/x.dat"), std::string("\x33\0\0\0\x44\0\0\0", 8));
     EXPECT_EQ(ZeltaTest::FolderEntries(game + "/save"),
               (std::vector<std::string>{"done.sav", "half.sav", "open.sav", "x.dat"}));
+}
+
+// The player hears a movie from its first sample. A movie sprite that stood
+// stopped for some frames (its sound control fell silent meanwhile) is
+// played, in a frame that then takes a while, as when a game does its work
+// in the frame it starts a movie; the game's sound goes through SDL's disk
+// output, and the first sound in it is the movie's sample 0, every later
+// one in its place.
+TEST_F(ProgramTest, AMoviesSoundIsHeardFromItsFirstSample)
+{
+    MovieTest::MovieSpec spec;
+    spec.muxer = "avi";
+    spec.audioCodec = "pcm_s16le";
+    spec.audioRate = 48000;
+    spec.frames = 10;
+    spec.colour = [](int i, int, int) { return static_cast<uint32_t>(i * 20) << 16; };
+    spec.sound = MovieTest::NumberedSound;
+    const std::vector<uint8_t> movie = MovieTest::EncodeMovie(spec);
+    ASSERT_FALSE(movie.empty());
+    makeGame();
+    pack("script.qvt", {{"media/script/main.nut", R"(
+local s = SQSprite("movie")
+if (s.createMovie("media/movie/numbered.avi", 0) != 0) throw "the movie does not open"
+for (local i = 0; i < 10; i++) Suspend()
+s.play(0)
+local busy = clock()
+while (clock() - busy < 0.1) {}
+while (s.isPlaying()) Suspend()
+for (local i = 0; i < 30; i++) Suspend()
+::played.end <- 1
+)"},
+                        {"media/movie/numbered.avi", std::string(movie.begin(), movie.end())}});
+    const std::string heardFile = game + "/heard.raw";
+    env["SDL_AUDIODRIVER"] = "disk";
+    env["SDL_DISKAUDIOFILE"] = heardFile;
+    Program program(game, env);
+    EXPECT_EQ(program.wait(), 0) << program.output;
+    ASSERT_NE(program.output.find("the index 'played' does not exist"), std::string::npos)
+        << "the script played the movie to its end: " << program.output;
+
+    // 48 kHz float stereo.
+    const std::string bytes = ZeltaTest::ReadWholeFile(heardFile);
+    std::vector<float> heard(bytes.size() / 4);
+    std::memcpy(heard.data(), bytes.data(), heard.size() * 4);
+    const size_t frames = heard.size() / 2;
+    size_t start = 0;
+    while (start < frames && heard[start * 2] == 0.0f && heard[start * 2 + 1] == 0.0f) ++start;
+    const size_t checked = 24000;
+    ASSERT_GE(frames, start + checked) << "heard " << frames << " frames, sound from " << start;
+    for (size_t i = 0; i < checked; ++i)
+        ASSERT_EQ(static_cast<int64_t>(i), MovieTest::SampleHeard(heard[(start + i) * 2], heard[(start + i) * 2 + 1]))
+            << "heard frame " << i << " of the movie's sound";
 }
 
 }  // namespace

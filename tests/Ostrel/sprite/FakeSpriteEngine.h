@@ -63,6 +63,7 @@ public:
     {
         calls.push_back("Play " + std::to_string(loops));
         playing = 1;
+        startVolume = volume;
         return 0;
     }
     int Stop() override
@@ -81,6 +82,7 @@ public:
     {
         calls.push_back("Resume");
         paused = 0;
+        startVolume = volume;
         return 0;
     }
     int Seek(int) override { return 0; }
@@ -114,7 +116,8 @@ public:
     }
 
     int openResult = 0, playing = 0, paused = 0, frameCopies = 0;
-    float volume = -1.0f, timeScale = 1.0f;
+    // startVolume: the volume when the sound last started (Play or Resume).
+    float volume = -1.0f, timeScale = 1.0f, startVolume = -1.0f;
 };
 
 // The target of an effect object is a texture the test owns.

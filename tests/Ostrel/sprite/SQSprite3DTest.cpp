@@ -17,6 +17,7 @@
 #include "animation/SoundGroups.h"
 #include "app/FrameClock.h"
 #include "scene/Scene.h"
+#include "sprite/SQSprite.h"
 #include "sprite/SQSprite3D.h"
 #include "sprite/SpriteRenderTarget.h"
 
@@ -112,8 +113,9 @@ protected:
         return dynamic_cast<Squirrel::SQSprite3D*>(task->findObject(name));
     }
 
-    static constexpr std::array<ScriptClassRegistration, 1> kClasses = {{
+    static constexpr std::array<ScriptClassRegistration, 2> kClasses = {{
         {"SQSprite3D", &Squirrel::SQSprite3D::registerClass},
+        {"SQSprite", &Squirrel::SQSprite::registerClass},
     }};
     OstrelTest::MemoryFiles files;
     std::unique_ptr<CSquirrel> host;
@@ -261,7 +263,7 @@ TEST_F(ScriptSprite3D, AMovieQuadSoundsThroughItsSoundGroups)
     EXPECT_EQ((std::array<int, 4>{300, 2, 400, 3}),
               (std::array<int, 4>{int(control->fadeUpTime), control->fadeUpCurve, int(control->fadeDownTime),
                                   control->fadeDownCurve}));
-    EXPECT_FLOAT_EQ(0.5f, movie.volume) << "applied in the call, before the groups were first weighed";
+    EXPECT_FLOAT_EQ(0.25f, movie.volume) << "applied in the call, through the groups weighed when it started";
 
     auto frame = [&] {
         app->soundGroups->update();
@@ -285,6 +287,64 @@ TEST_F(ScriptSprite3D, AMovieQuadSoundsThroughItsSoundGroups)
     EXPECT_EQ(1u, app->soundGroups->controls.size()) << "a second movie gives the first one's control back";
     Run("out = \"\"");
     EXPECT_TRUE(app->soundGroups->controls.empty()) << "and the object its own";
+}
+
+// A movie's sound starts at its volume. While the movie is silent its sound
+// control falls to level 0 and the movie keeps that volume: a voice that
+// started so would lose the movie's first sound until the next update. Both
+// movie classes, on play and on a resume after a pause.
+TEST_F(ScriptSprite3D, AMoviesSoundStartsAtItsVolume)
+{
+    struct Case {
+        const char* what;
+        const char* create;
+        bool resume;
+    };
+    const char* makeFlat = "::s <- SQSprite(\"m\"); out = \"\" + s.createMovie(\"m.mp4\", 0)";
+    const char* makeQuad = "::s <- SQSprite3D(\"m\"); out = \"\" + s.createMovie(0.0, 0.0, 0.0, \"m.mp4\", 0)";
+    const Case cases[] = {
+        {"sprite, play", makeFlat, false},
+        {"sprite, resume", makeFlat, true},
+        {"3D sprite, play", makeQuad, false},
+        {"3D sprite, resume", makeQuad, true},
+    };
+    app->soundGroups->defineSoundGroup("bgm");
+    app->soundGroups->findSoundGroup("bgm")->volume.setAction(0.5f, 0.5f, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OstrelTest::FakeMovie movie;
+        OstrelTest::FakeTexture frames[2] = {{320, 180}, {320, 180}};
+        core.movie = &movie;
+        graphics.next = 0;
+        graphics.blank = {&frames[0], &frames[1]};
+        ASSERT_EQ("0", Run(std::string(c.create) + "\ns.addSoundGroup(\"bgm\", 0, 1.0); s.setVolume(0.5, 0, 0)"));
+        auto* flat = dynamic_cast<Squirrel::SQSprite*>(task->findObject("m"));
+        auto* quad = object("m");
+        ASSERT_TRUE(flat || quad);
+        auto start = [&] { flat ? flat->play(0) : quad->play(0); };
+        auto frame = [&] {
+            app->soundGroups->update();
+            Ostrel::frameClock().advanceTo(Ostrel::frameClock().stamp + 20);
+            task->updateObjects();
+        };
+        for (int i = 0; i < 3; ++i) frame();
+        ASSERT_FLOAT_EQ(0.0f, movie.volume) << "silent while stopped";
+        if (c.resume) {
+            start();
+            for (int i = 0; i < 3; ++i) frame();
+            flat ? flat->pause() : quad->pause();
+            for (int i = 0; i < 3; ++i) frame();
+            ASSERT_FLOAT_EQ(0.0f, movie.volume) << "silent while paused";
+            flat ? flat->onResume() : quad->onResume();
+        } else {
+            start();
+        }
+        EXPECT_FLOAT_EQ(0.25f, movie.startVolume) << "half volume in a group at half volume, from the first sample";
+        frame();
+        EXPECT_FLOAT_EQ(0.25f, movie.volume) << "and it stays there";
+        Run("out = \"\"");
+        core.movie = nullptr;
+    }
 }
 
 }  // namespace

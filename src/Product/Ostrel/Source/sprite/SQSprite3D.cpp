@@ -245,22 +245,22 @@ void SQSprite3D::setTimeScale(float scale)
 
 void SQSprite3D::play(int loops)
 {
-    if (m_movie) m_movie->Play(loops == 1 ? -1 : loops);
+    if (m_movie) startMovieSound(*m_movie, m_volumeControl, m_volume.now, false, loops == 1 ? -1 : loops);
 }
 
 void SQSprite3D::stop()
 {
-    if (m_movie) m_movie->Stop();
+    if (m_movie) stopMovieSound(*m_movie, m_volumeControl, false);
 }
 
 void SQSprite3D::pause()
 {
-    if (m_movie) m_movie->Pause();
+    if (m_movie) stopMovieSound(*m_movie, m_volumeControl, true);
 }
 
 void SQSprite3D::onResume()
 {
-    if (m_movie) m_movie->Resume();
+    if (m_movie) startMovieSound(*m_movie, m_volumeControl, m_volume.now, true, 0);
 }
 
 void SQSprite3D::setLoop(int loops)

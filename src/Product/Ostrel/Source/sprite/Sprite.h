@@ -58,6 +58,13 @@ int joinSoundGroup(CVolumeControl& control, const std::string& group, float leve
 // its sound type's volume; the control keeps whether the movie is audible
 // (a change marks it changed) and its changed flag is cleared.
 int applyMovieVolume(Zelta::IMovie& movie, CVolumeControl& control, float volume);
+// Plays (Play(loops)) or resumes the movie with its sound at the volume
+// applyMovieVolume gives a playing movie, set before the voice starts; the
+// control is marked audible. The movie's result.
+int startMovieSound(Zelta::IMovie& movie, CVolumeControl* control, float volume, bool resume, int loops);
+// Pauses or stops the movie; the control is marked silent. The movie's
+// result.
+int stopMovieSound(Zelta::IMovie& movie, CVolumeControl* control, bool pause);
 
 struct SSpriteState;
 

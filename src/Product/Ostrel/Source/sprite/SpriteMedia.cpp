@@ -58,25 +58,20 @@ void deleteMovieVolumeControl(CVolumeControl*& control)
     control = nullptr;
 }
 
-int applyMovieVolume(Zelta::IMovie& movie, CVolumeControl& control, float volume)
+namespace {
+
+// The product of the control's groups and its sound type's volume.
+float groupsVolume(const CVolumeControl& control)
 {
     float groups = control.groupVolume;
     if (control.typeVolume && control.typeVolume->volume) groups *= control.typeVolume->volume->now;
-    const int32_t audible = volume > 0.0f && movie.IsPlaying() && !movie.IsPaused() && groups > 0.0f ? 1 : 0;
-    if (audible != control.playing) control.changed = 1;
-    control.playing = audible;
-    const int result = movie.SetVolume(control.level.now * std::max(volume, 0.0f) * groups);
-    control.changed = 0;
-    return result;
+    return groups;
 }
 
-int CSprite::updateMovieVolume()
+float movieVolume(const CVolumeControl& control, float volume)
 {
-    if (!m_volumeControl || !m_movie.Get()) return 0;
-    return applyMovieVolume(*m_movie, *m_volumeControl, m_volume.now);
+    return control.level.now * std::max(volume, 0.0f) * groupsVolume(control);
 }
-
-namespace {
 
 void markAudible(CVolumeControl* control, int32_t playing)
 {
@@ -88,32 +83,66 @@ void markAudible(CVolumeControl* control, int32_t playing)
 
 }  // namespace
 
+int applyMovieVolume(Zelta::IMovie& movie, CVolumeControl& control, float volume)
+{
+    const float groups = groupsVolume(control);
+    const int32_t audible = volume > 0.0f && movie.IsPlaying() && !movie.IsPaused() && groups > 0.0f ? 1 : 0;
+    if (audible != control.playing) control.changed = 1;
+    control.playing = audible;
+    const int result = movie.SetVolume(movieVolume(control, volume));
+    control.changed = 0;
+    return result;
+}
+
+int startMovieSound(Zelta::IMovie& movie, CVolumeControl* control, float volume, bool resume, int loops)
+{
+    if (control) {
+        // While it was silent the control's level fell to 0 and the movie
+        // kept that: the voice would start silent and get its volume only
+        // at the next update, and the movie's first sound would be lost.
+        // The control takes its level now and the movie its volume before
+        // its voice starts.
+        markAudible(control, 1);
+        control->update();
+        movie.SetVolume(movieVolume(*control, volume));
+    }
+    return resume ? movie.Resume() : movie.Play(loops);
+}
+
+int stopMovieSound(Zelta::IMovie& movie, CVolumeControl* control, bool pause)
+{
+    markAudible(control, 0);
+    return pause ? movie.Pause() : movie.Stop();
+}
+
+int CSprite::updateMovieVolume()
+{
+    if (!m_volumeControl || !m_movie.Get()) return 0;
+    return applyMovieVolume(*m_movie, *m_volumeControl, m_volume.now);
+}
+
 int CSprite::play(int loop)
 {
     if (!m_movie.Get()) return -1;
-    markAudible(m_volumeControl, 1);
-    return m_movie->Play(loop == 1 ? -1 : loop);
+    return startMovieSound(*m_movie, m_volumeControl, m_volume.now, false, loop == 1 ? -1 : loop);
 }
 
 int CSprite::pause()
 {
     if (!m_movie.Get()) return -1;
-    markAudible(m_volumeControl, 0);
-    return m_movie->Pause();
+    return stopMovieSound(*m_movie, m_volumeControl, true);
 }
 
 int CSprite::stop()
 {
     if (!m_movie.Get()) return -1;
-    markAudible(m_volumeControl, 0);
-    return m_movie->Stop();
+    return stopMovieSound(*m_movie, m_volumeControl, false);
 }
 
 int CSprite::resume()
 {
     if (!m_movie.Get()) return -1;
-    markAudible(m_volumeControl, 1);
-    return m_movie->Resume();
+    return startMovieSound(*m_movie, m_volumeControl, m_volume.now, true, 0);
 }
 
 int joinSoundGroup(CVolumeControl& control, const std::string& group, float level, int priority)
