@@ -74,6 +74,36 @@ protected:
         return out;
     }
 
+    // Script objects held as a script holds them, and let go before the
+    // application ends.
+    struct LetGo {
+        void operator()(Ostrel::CObject* object) const { object->release(); }
+    };
+    template <class T>
+    using Held = std::unique_ptr<T, LetGo>;
+
+    // The application at 320x180 running its main task for a fake script
+    // host, with "gothic" at 32 and "ruby" at 14.
+    static void StartScriptApplication()
+    {
+        ASSERT_EQ(Ostrel::createApplication(320, 180, "Text", nullptr, nullptr), 0);
+        CApp::instance->squirrel.reset(new OstrelTest::FakeScriptHost());
+        ASSERT_EQ(CApp::instance->pushTask("MAIN"), 0);
+        LoadGothic({{"gothic", 32}, {"ruby", 14}});
+    }
+    // A script text of four characters in those fonts, typed out at once;
+    // null when it could not be made.
+    static Held<Ostrel::Squirrel::SQText> MakeScriptText(const char* name)
+    {
+        Held<Ostrel::Squirrel::SQText> text(new Ostrel::Squirrel::SQText(name));
+        if (text->initialize(0) != 0) return nullptr;
+        text->setFont("gothic");
+        text->setRubyFont("ruby");
+        text->getText()->setTypingSpeed(0.0f);
+        if (text->create("漢字の本") != 0 || text->getText()->characters.size() != 4u) return nullptr;
+        return text;
+    }
+
     void TearDown() override
     {
         if (CApp::instance) {
@@ -306,29 +336,16 @@ int LitPixels(Zelta::IGraphics* device, Zelta::ITexture* texture, int width, int
 // the layer is faded out, so nothing of the text may reach the screen.
 TEST_F(FontRealEngine, ScriptTextSetOntoALayerDrawsIntoItsSurface)
 {
-    ASSERT_EQ(Ostrel::createApplication(320, 180, "Text", nullptr, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(StartScriptApplication());
     CApp* app = CApp::instance;
-    app->squirrel.reset(new OstrelTest::FakeScriptHost());
-    ASSERT_EQ(app->pushTask("MAIN"), 0);
-    LoadGothic({{"gothic", 32}, {"ruby", 14}});
-    // Held here as a script holds its objects, and let go before the
-    // application ends, the text first.
-    struct LetGo {
-        void operator()(Ostrel::CObject* object) const { object->release(); }
-    };
-    std::unique_ptr<Ostrel::Squirrel::SQSpriteRenderTarget, LetGo> heldLayer(
-        new Ostrel::Squirrel::SQSpriteRenderTarget("layer"));
+    // The text is let go first.
+    Held<Ostrel::Squirrel::SQSpriteRenderTarget> heldLayer(new Ostrel::Squirrel::SQSpriteRenderTarget("layer"));
     auto* layer = heldLayer.get();
     ASSERT_EQ(layer->create(320, 180, 0), 0);
     layer->fade(0.0f, 0, 0);
-    std::unique_ptr<Ostrel::Squirrel::SQText, LetGo> heldText(new Ostrel::Squirrel::SQText("t"));
+    Held<Ostrel::Squirrel::SQText> heldText = MakeScriptText("t");
+    ASSERT_TRUE(heldText);
     auto* text = heldText.get();
-    ASSERT_EQ(text->initialize(0), 0);
-    text->setFont("gothic");
-    text->setRubyFont("ruby");
-    text->getText()->setTypingSpeed(0.0f);
-    ASSERT_EQ(text->create("漢字の本"), 0);
-    ASSERT_EQ(text->getText()->characters.size(), 4u);
     text->setSurface("layer");
     ASSERT_EQ(text->getRenderTarget(), layer->getSurface());
 
@@ -348,28 +365,16 @@ TEST_F(FontRealEngine, ScriptTextSetOntoALayerDrawsIntoItsSurface)
 // settings of the text that opened the batch (the first in render order).
 TEST_F(FontRealEngine, ABatchOfShadowedTextsIsShadowedAsItsFirstText)
 {
-    ASSERT_EQ(Ostrel::createApplication(320, 180, "Text", nullptr, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(StartScriptApplication());
     CApp* app = CApp::instance;
-    app->squirrel.reset(new OstrelTest::FakeScriptHost());
-    ASSERT_EQ(app->pushTask("MAIN"), 0);
-    LoadGothic({{"gothic", 32}, {"ruby", 14}});
-    struct LetGo {
-        void operator()(Ostrel::CObject* object) const { object->release(); }
-    };
-    std::unique_ptr<Ostrel::Squirrel::SQSpriteRenderTarget, LetGo> heldLayer(
-        new Ostrel::Squirrel::SQSpriteRenderTarget("layer"));
+    Held<Ostrel::Squirrel::SQSpriteRenderTarget> heldLayer(new Ostrel::Squirrel::SQSpriteRenderTarget("layer"));
     ASSERT_EQ(heldLayer->create(320, 180, 0), 0);
-    std::vector<std::unique_ptr<Ostrel::Squirrel::SQText, LetGo>> texts;
+    std::vector<Held<Ostrel::Squirrel::SQText>> texts;
     const float opacities[] = {1.0f, 0.25f};
     for (int i = 0; i < 2; ++i) {
-        texts.emplace_back(new Ostrel::Squirrel::SQText(i == 0 ? "t0" : "t1"));
+        texts.push_back(MakeScriptText(i == 0 ? "t0" : "t1"));
+        ASSERT_TRUE(texts.back());
         Ostrel::Squirrel::SQText* text = texts.back().get();
-        ASSERT_EQ(text->initialize(0), 0);
-        text->setFont("gothic");
-        text->setRubyFont("ruby");
-        text->getText()->setTypingSpeed(0.0f);
-        ASSERT_EQ(text->create("漢字の本"), 0);
-        ASSERT_EQ(text->getText()->characters.size(), 4u);
         const float y = 20.0f + 90.0f * static_cast<float>(i);
         text->getText()->moveTween.setAction({20.0f, y}, {20.0f, y}, 0, 0);
         text->setShadow(8, 4, opacities[i], 1.0f);
