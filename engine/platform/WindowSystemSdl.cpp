@@ -196,10 +196,10 @@ void TrackCursor(HWND window, int x, int y)
 // The pointer on the desktop. A display with a pointer of its own is asked:
 // its events come only while the pointer is over a window, held inside it
 // unless a button is down, so a pointer that left reads where it is. A
-// display without one (the offscreen driver) has only its events and the
-// engine's own warps; before either, the pointer reads as at the corner where
-// the first window opened, so that nothing about the window ever reads as a
-// movement of the pointer.
+// display without one (the offscreen driver) has only the mouse moves its
+// events make and the engine's own warps; before either, the pointer reads
+// as at the corner where the first window opened, so that nothing about the
+// window ever reads as a movement of the pointer.
 POINT CursorNow()
 {
     if (!g_windows.empty()) {
@@ -350,7 +350,6 @@ void Translate(const SDL_Event& ev)
         if (ev.motion.which == SDL_TOUCH_MOUSEID) break;  // touch arrives as WM_TOUCH
         HWND window = HandleForEvent(ev.motion.windowID);
         if (!window) break;
-        TrackCursor(window, ev.motion.x, ev.motion.y);
         Queue(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE), ev.motion.timestamp);
         Queue(window, WM_MOUSEMOVE, MouseButtonFlags(ev.motion.state), MAKELPARAM(ev.motion.x, ev.motion.y),
               ev.motion.timestamp);
@@ -608,6 +607,10 @@ LRESULT DispatchMessage(const MSG* message)
     if (!message) return 0;
     NativeWindow* native = Find(message->hwnd);
     if (!native || !native->procedure) return 0;
+    // Where the display has no pointer to ask, the pointer is where the
+    // window's mouse moves put it, as they reach the window.
+    if (message->message == WM_MOUSEMOVE)
+        TrackCursor(message->hwnd, GET_X_LPARAM(message->lParam), GET_Y_LPARAM(message->lParam));
     return native->procedure(message->hwnd, message->message, message->wParam, message->lParam);
 }
 
