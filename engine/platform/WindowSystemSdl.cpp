@@ -30,6 +30,8 @@ struct NativeWindow {
     // Full screen made by placing the window over its output, where nothing
     // on the display makes windows full screen.
     bool placedFullScreen = false;
+    // Destroyed by another program: the procedure has heard WM_DESTROY.
+    bool lost = false;
     std::map<std::string, void*> props;
 };
 
@@ -394,6 +396,25 @@ void Translate(const SDL_Event& ev)
     }
 }
 
+// A window another program destroyed is gone for the game as one destroyed
+// here is: its procedure hears WM_DESTROY, once (the game's own procedure
+// then posts the quit, and the game shuts down along its usual path). The
+// SDL window stays until the game destroys it, for the GL context made on it.
+void NoticeLostWindows()
+{
+    std::vector<HWND> lost;
+    for (auto& [id, window] : g_windows) {
+        if (window->lost || !X11WindowLost(window->sdl)) continue;
+        window->lost = true;
+        lost.push_back(reinterpret_cast<HWND>(id));
+    }
+    // The procedure may destroy windows: each is looked up again.
+    for (HWND window : lost) {
+        NativeWindow* native = Find(window);
+        if (native && native->procedure) native->procedure(window, WM_DESTROY, 0, 0);
+    }
+}
+
 bool TakeQueued(MSG* message)
 {
     std::lock_guard<std::mutex> lock(g_queueLock);
@@ -499,6 +520,7 @@ HWND CreateWindow(const WindowDesc& desc)
     native->parent = desc.parent;
     const std::uintptr_t id = g_nextWindow++;
     g_windows.emplace(id, std::move(native));
+    TrackX11Window(sdl);
     if (!g_cursorKnown) {
         SDL_GetWindowPosition(sdl, &g_cursor.x, &g_cursor.y);
         g_cursorKnown = true;
@@ -513,10 +535,12 @@ int DestroyWindow(HWND window)
 {
     NativeWindow* native = Find(window);
     if (!native) return 0;
-    if (native->procedure) native->procedure(window, WM_DESTROY, 0, 0);
+    if (native->procedure && !native->lost) native->procedure(window, WM_DESTROY, 0, 0);
     // The procedure may have destroyed the window itself.
     native = Find(window);
     if (!native) return 1;
+    // From here on an error about it is about a window gone.
+    UntrackX11Window(native->sdl);
     SDL_DestroyWindow(native->sdl);
     g_windows.erase(reinterpret_cast<std::uintptr_t>(window));
     DropMessagesFor(window);
@@ -583,6 +607,7 @@ int GetClientRect(HWND window, RECT* rect)
 int PeekMessage(MSG* message)
 {
     if (!message) return 0;
+    NoticeLostWindows();
     if (!TakeQueued(message)) {
         if (g_startCount <= 0) return 0;
         SDL_Event ev;

@@ -1,10 +1,10 @@
 // quillmere_Trial on X displays, driven as a player drives it: xdotool moves
-// the pointer, presses keys and resizes the window from outside, and the X
-// server is asked where the pointer and the window are and what the screen
-// shows. The script reports through its window's title and waits for keys.
-// The first tests use the display scripts/test runs the window tests on
-// (Xvfb without a window manager); the later ones start servers of their
-// own.
+// the pointer, presses keys, and resizes and destroys the window from
+// outside, and the X server is asked where the pointer and the window are and
+// what the screen shows. The script reports through its window's title and
+// waits for keys. The first tests use the display scripts/test runs the
+// window tests on (Xvfb without a window manager); the later ones start
+// servers of their own.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "Ostrel/ProgramRunner.h"
 #include "app/File.h"
 #include "app/SystemState.h"
+#include "program/Startup.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
 
@@ -609,6 +610,52 @@ TEST_F(ProgramDesktop, ThePointerLeavingTheWindowMovesAsThePlayerMovedIt)
             }
             program->signal(SIGTERM);
             EXPECT_EQ(0, program->wait(kEndMs)) << program->output;
+            program.reset();
+        }
+    }
+}
+
+// A window another program destroys ends the game as its close does: the
+// save the script completed and the one it holds open are kept as a close
+// keeps them, and the lock is free for the next start. It ends whether the
+// window was showing or hidden (drawing nothing, so nothing asks the X server
+// about it).
+TEST_F(ProgramDesktop, AWindowDestroyedFromOutsideEndsTheGameAsItsCloseDoes)
+{
+    const std::string script =
+        "local done = SQFile(\"done\")\n"
+        "done.open(GetSavePathRoot() + \"done.sav\", 1, 0)\n"
+        "done.writeInteger(7)\n"
+        "done = null\n"
+        "::open <- SQFile(\"open\")\n"
+        "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
+        "open.writeInteger(1)\n"
+        "app.setWindowTitle(\"saved\")\n"
+        "while (true) frame()\n";
+    for (const bool manager : {false, true}) {
+        const ZeltaTest::XServer server(1280, 1024, manager);
+        ASSERT_EQ("", server.failure()) << (manager ? "with openbox" : "bare");
+        for (const bool hidden : {false, true}) {
+            SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + (hidden ? ", hidden first" : ", shown"));
+            std::filesystem::remove_all(game + "/save");
+            for (const char* name : {"done.sav", "open.sav"}) OstrelTest::writeFile(game + "/save/" + name, "old");
+            const std::optional<Window> window = start(script);
+            ASSERT_TRUE(window);
+            ASSERT_EQ("saved", waitForTitle(*window, "saved"));
+            if (hidden) {
+                ASSERT_EQ(0, xdotool({"windowunmap", "--sync", std::to_string(*window)}));
+            }
+            ASSERT_EQ(0, xdotool({"windowclose", std::to_string(*window)}));
+            EXPECT_EQ(0, program->wait(kEndMs)) << "the game went on without its window: " << program->output;
+            EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/done.sav"));
+            EXPECT_EQ(std::string("\x01\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/open.sav"))
+                << "a file the game held open is completed, as the window's close completes it";
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            {
+                Ostrel::SingleInstanceLock next;
+                EXPECT_TRUE(next.held()) << "the lock was left held";
+            }
+            unsetenv("XDG_RUNTIME_DIR");
             program.reset();
         }
     }
