@@ -18,6 +18,7 @@
 #include "platform/SdlWindow.h"
 #include "platform/WindowSystem.h"
 #include "platform/X11Display.h"
+#include "Zelta/Platform.h"
 
 namespace Zelta::Platform {
 namespace {
@@ -758,6 +759,16 @@ bool HasDisplay()
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
+}
+
+int CheckDisplay(std::string* reason)
+{
+    if (StartVideo() != 0) {
+        if (reason) *reason = SDL_GetError();
+        return -1;
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return 0;
 }
 
 int SetWindowIcon(HWND window, HICON icon)

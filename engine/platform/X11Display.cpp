@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace Zelta::Platform {
@@ -100,6 +103,22 @@ bool ListsAtom(Display* display, Window root, Atom list, Atom wanted)
     return listed;
 }
 
+// The display the environment names for the program to show itself on;
+// null when it names none.
+const char* NamedDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return nullptr;
+}
+
+bool IsHeadlessDriver(const char* driver)
+{
+    return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
 }  // namespace
 
 int StartVideo(Uint32 subsystems)
@@ -111,6 +130,19 @@ int StartVideo(Uint32 subsystems)
     static std::once_flag installed;
     std::call_once(installed, [] { g_earlierHandler = XSetErrorHandler(&OnX11Error); });
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems) != 0) return -1;
+    // Asked for no driver in particular, SDL goes on to one that draws where
+    // nobody sees when the display named cannot be opened: the game would run
+    // unseen, holding its lock. A display named is the one to use; drawing
+    // offscreen is for whoever asks for it by name (or names no display).
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const char* display = NamedDisplay();
+    if ((!asked || !*asked) && display && IsHeadlessDriver(SDL_GetCurrentVideoDriver())) {
+        const std::string named = display;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | subsystems);
+        SDL_SetError("the display \"%s\" cannot be opened (SDL_VIDEODRIVER=offscreen runs without one)",
+                     named.c_str());
+        return -1;
+    }
     // The event service starts with the X events off, and starts afresh each
     // time it starts again. Setting the filter drops every event queued: it
     // is set only where it is not in place, as the service starts.

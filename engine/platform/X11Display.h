@@ -12,8 +12,10 @@
 namespace Zelta::Platform {
 
 // Starts SDL's video service, with the other subsystems in `subsystems`; 0,
-// or -1 when SDL cannot start them. Every start of the video service goes
-// through here.
+// or -1 when SDL cannot start them or, asked for no driver in particular,
+// can open only one that draws offscreen although the environment names a
+// display (the reason in SDL_GetError). Every start of the video service
+// goes through here.
 //
 // First it makes sure that an error the X server reports about a window or
 // drawable that no longer exists cannot end the program. The server reads a
