@@ -68,8 +68,9 @@ unsigned GetMessageTime();
 int WaitForMessage(unsigned timeoutMilliseconds);
 
 // Cursor in desktop pixels: asked of the display where it has a pointer;
-// elsewhere as the events reported it (or as last warped), before either
-// the top-left corner where the first window opened.
+// elsewhere as the mouse moves dispatched to a window reported it (or as
+// last warped), before either the top-left corner where the first window
+// opened.
 int GetCursorPos(POINT* point);
 int SetCursorPos(int x, int y);
 int ScreenToClient(HWND window, POINT* point);

@@ -18,6 +18,7 @@
 #include "platform/SdlWindow.h"
 #include "platform/WindowSystem.h"
 #include "platform/X11Display.h"
+#include "Zelta/Platform.h"
 
 namespace Zelta::Platform {
 namespace {
@@ -30,6 +31,8 @@ struct NativeWindow {
     // Full screen made by placing the window over its output, where nothing
     // on the display makes windows full screen.
     bool placedFullScreen = false;
+    // Destroyed by another program: the procedure has heard WM_DESTROY.
+    bool lost = false;
     std::map<std::string, void*> props;
 };
 
@@ -196,10 +199,10 @@ void TrackCursor(HWND window, int x, int y)
 // The pointer on the desktop. A display with a pointer of its own is asked:
 // its events come only while the pointer is over a window, held inside it
 // unless a button is down, so a pointer that left reads where it is. A
-// display without one (the offscreen driver) has only its events and the
-// engine's own warps; before either, the pointer reads as at the corner where
-// the first window opened, so that nothing about the window ever reads as a
-// movement of the pointer.
+// display without one (the offscreen driver) has only the mouse moves its
+// events make and the engine's own warps; before either, the pointer reads
+// as at the corner where the first window opened, so that nothing about the
+// window ever reads as a movement of the pointer.
 POINT CursorNow()
 {
     if (!g_windows.empty()) {
@@ -350,7 +353,6 @@ void Translate(const SDL_Event& ev)
         if (ev.motion.which == SDL_TOUCH_MOUSEID) break;  // touch arrives as WM_TOUCH
         HWND window = HandleForEvent(ev.motion.windowID);
         if (!window) break;
-        TrackCursor(window, ev.motion.x, ev.motion.y);
         Queue(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE), ev.motion.timestamp);
         Queue(window, WM_MOUSEMOVE, MouseButtonFlags(ev.motion.state), MAKELPARAM(ev.motion.x, ev.motion.y),
               ev.motion.timestamp);
@@ -392,6 +394,25 @@ void Translate(const SDL_Event& ev)
         break;
     default:
         break;
+    }
+}
+
+// A window another program destroyed is gone for the game as one destroyed
+// here is: its procedure hears WM_DESTROY, once (the game's own procedure
+// then posts the quit, and the game shuts down along its usual path). The
+// SDL window stays until the game destroys it, for the GL context made on it.
+void NoticeLostWindows()
+{
+    std::vector<HWND> lost;
+    for (auto& [id, window] : g_windows) {
+        if (window->lost || !X11WindowLost(window->sdl)) continue;
+        window->lost = true;
+        lost.push_back(reinterpret_cast<HWND>(id));
+    }
+    // The procedure may destroy windows: each is looked up again.
+    for (HWND window : lost) {
+        NativeWindow* native = Find(window);
+        if (native && native->procedure) native->procedure(window, WM_DESTROY, 0, 0);
     }
 }
 
@@ -500,6 +521,7 @@ HWND CreateWindow(const WindowDesc& desc)
     native->parent = desc.parent;
     const std::uintptr_t id = g_nextWindow++;
     g_windows.emplace(id, std::move(native));
+    TrackX11Window(sdl);
     if (!g_cursorKnown) {
         SDL_GetWindowPosition(sdl, &g_cursor.x, &g_cursor.y);
         g_cursorKnown = true;
@@ -514,10 +536,12 @@ int DestroyWindow(HWND window)
 {
     NativeWindow* native = Find(window);
     if (!native) return 0;
-    if (native->procedure) native->procedure(window, WM_DESTROY, 0, 0);
+    if (native->procedure && !native->lost) native->procedure(window, WM_DESTROY, 0, 0);
     // The procedure may have destroyed the window itself.
     native = Find(window);
     if (!native) return 1;
+    // From here on an error about it is about a window gone.
+    UntrackX11Window(native->sdl);
     SDL_DestroyWindow(native->sdl);
     g_windows.erase(reinterpret_cast<std::uintptr_t>(window));
     DropMessagesFor(window);
@@ -584,6 +608,7 @@ int GetClientRect(HWND window, RECT* rect)
 int PeekMessage(MSG* message)
 {
     if (!message) return 0;
+    NoticeLostWindows();
     if (!TakeQueued(message)) {
         if (g_startCount <= 0) return 0;
         SDL_Event ev;
@@ -608,6 +633,10 @@ LRESULT DispatchMessage(const MSG* message)
     if (!message) return 0;
     NativeWindow* native = Find(message->hwnd);
     if (!native || !native->procedure) return 0;
+    // Where the display has no pointer to ask, the pointer is where the
+    // window's mouse moves put it, as they reach the window.
+    if (message->message == WM_MOUSEMOVE)
+        TrackCursor(message->hwnd, GET_X_LPARAM(message->lParam), GET_Y_LPARAM(message->lParam));
     return native->procedure(message->hwnd, message->message, message->wParam, message->lParam);
 }
 
@@ -730,6 +759,16 @@ bool HasDisplay()
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
+}
+
+int CheckDisplay(std::string* reason)
+{
+    if (StartVideo() != 0) {
+        if (reason) *reason = SDL_GetError();
+        return -1;
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return 0;
 }
 
 int SetWindowIcon(HWND window, HICON icon)

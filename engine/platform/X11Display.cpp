@@ -5,9 +5,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace Zelta::Platform {
 namespace {
@@ -17,15 +22,53 @@ namespace {
 XErrorHandler g_earlierHandler = nullptr;
 std::atomic<bool> g_goneWindowNoted{false};
 
+// The windows the engine holds, and of those the ones the server no longer
+// knows. Errors come in on whichever thread reads a connection; the handler
+// makes no request, it only writes these down.
+std::mutex g_trackedLock;
+std::vector<unsigned long> g_tracked;
+std::vector<unsigned long> g_lost;
+
+bool Holds(const std::vector<unsigned long>& list, unsigned long window)
+{
+    return std::find(list.begin(), list.end(), window) != list.end();
+}
+
+// True when the window is one the engine holds; it reads as lost from now.
+bool MarkLost(unsigned long window)
+{
+    std::lock_guard<std::mutex> lock(g_trackedLock);
+    if (!Holds(g_tracked, window)) return false;
+    if (!Holds(g_lost, window)) {
+        g_lost.push_back(window);
+        std::fprintf(stderr, "Zelta: window 0x%lx was destroyed by another program; closing\n", window);
+    }
+    return true;
+}
+
 int OnX11Error(Display* display, XErrorEvent* error)
 {
     if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+        if (MarkLost(error->resourceid)) return 0;
         if (!g_goneWindowNoted.exchange(true))
             std::fprintf(stderr, "Zelta: the X server no longer knows window 0x%lx (request %d); going on\n",
                          error->resourceid, error->request_code);
         return 0;
     }
     return g_earlierHandler ? g_earlierHandler(display, error) : 0;
+}
+
+// Each X event SDL reads comes here as SDL hands it on, before it is queued:
+// the destruction of a window the engine holds marks it lost even while
+// nothing asks the server about it (a hidden window draws nothing). The X
+// events themselves go no further; nothing reads them from the queue.
+int OnSdlEvent(void*, SDL_Event* event)
+{
+    if (event->type != SDL_SYSWMEVENT) return 1;
+    const SDL_SysWMmsg* message = event->syswm.msg;
+    if (message && message->subsystem == SDL_SYSWM_X11 && message->msg.x11.event.type == DestroyNotify)
+        MarkLost(message->msg.x11.event.xdestroywindow.window);
+    return 0;
 }
 
 struct X11Window {
@@ -60,6 +103,22 @@ bool ListsAtom(Display* display, Window root, Atom list, Atom wanted)
     return listed;
 }
 
+// The display the environment names for the program to show itself on;
+// null when it names none.
+const char* NamedDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return nullptr;
+}
+
+bool IsHeadlessDriver(const char* driver)
+{
+    return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
 }  // namespace
 
 int StartVideo(Uint32 subsystems)
@@ -70,7 +129,73 @@ int StartVideo(Uint32 subsystems)
     // would find SDL's, which hands back to ours.
     static std::once_flag installed;
     std::call_once(installed, [] { g_earlierHandler = XSetErrorHandler(&OnX11Error); });
-    return SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems) != 0) return -1;
+    // Asked for no driver in particular, SDL goes on to one that draws where
+    // nobody sees when the display named cannot be opened: the game would run
+    // unseen, holding its lock. A display named is the one to use; drawing
+    // offscreen is for whoever asks for it by name (or names no display).
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const char* display = NamedDisplay();
+    if ((!asked || !*asked) && display && IsHeadlessDriver(SDL_GetCurrentVideoDriver())) {
+        const std::string named = display;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | subsystems);
+        SDL_SetError("the display \"%s\" cannot be opened (SDL_VIDEODRIVER=offscreen runs without one)",
+                     named.c_str());
+        return -1;
+    }
+    // The event service starts with the X events off, and starts afresh each
+    // time it starts again. Setting the filter drops every event queued: it
+    // is set only where it is not in place, as the service starts.
+    SDL_EventFilter filter = nullptr;
+    void* data = nullptr;
+    if (!SDL_GetEventFilter(&filter, &data) || filter != &OnSdlEvent) SDL_SetEventFilter(&OnSdlEvent, nullptr);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    return 0;
+}
+
+void TrackX11Window(SDL_Window* window)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display) return;
+    std::lock_guard<std::mutex> lock(g_trackedLock);
+    if (!Holds(g_tracked, x11.window)) g_tracked.push_back(x11.window);
+    std::erase(g_lost, x11.window);
+}
+
+void UntrackX11Window(SDL_Window* window)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display) return;
+    bool lost = false;
+    {
+        std::lock_guard<std::mutex> lock(g_trackedLock);
+        lost = Holds(g_lost, x11.window);
+        std::erase(g_tracked, x11.window);
+        std::erase(g_lost, x11.window);
+    }
+    if (!lost) return;
+    // SDL hides a window before destroying it and, when it believes the
+    // window mapped, waits for the server's word that it was unmapped. It
+    // asks the server first, but about a window that is gone the question
+    // fails and leaves the answer undefined, and a window unmapped as it was
+    // destroyed may not have reached SDL as hidden (under a window manager it
+    // does not): the wait would never end. The word is put in the queue
+    // here; if SDL does not wait, it reads it later as news of a window it
+    // no longer has, and drops it.
+    XEvent unmapped{};
+    unmapped.xunmap.type = UnmapNotify;
+    unmapped.xunmap.display = x11.display;
+    unmapped.xunmap.event = x11.window;
+    unmapped.xunmap.window = x11.window;
+    XPutBackEvent(x11.display, &unmapped);
+}
+
+bool X11WindowLost(SDL_Window* window)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display) return false;
+    std::lock_guard<std::mutex> lock(g_trackedLock);
+    return Holds(g_lost, x11.window);
 }
 
 bool QueryX11Pointer(SDL_Window* window, int& x, int& y)

@@ -4,24 +4,44 @@
 // tell about a window: SDL keeps its own record of the pointer and of the
 // window's size, and that record follows only the events SDL saw or the
 // requests it made. And what the X connection needs that SDL does not do:
-// errors about windows that have gone must not end the program.
+// errors about windows that have gone must not end the program, and a
+// window of ours that another client destroyed must be noticed.
 
 #include <SDL2/SDL.h>
 
 namespace Zelta::Platform {
 
-// Starts SDL's video service, with the other subsystems in `subsystems`;
-// SDL_InitSubSystem's answer. Every start of the video service goes through
-// here: first it makes sure that an error the X server reports about a window
-// or drawable that no longer exists cannot end the program. The server reads
-// a request after the window it names may have gone (one SDL sent on its
+// Starts SDL's video service, with the other subsystems in `subsystems`; 0,
+// or -1 when SDL cannot start them or, asked for no driver in particular,
+// can open only one that draws offscreen although the environment names a
+// display (the reason in SDL_GetError). Every start of the video service
+// goes through here.
+//
+// First it makes sure that an error the X server reports about a window or
+// drawable that no longer exists cannot end the program. The server reads a
+// request after the window it names may have gone (one SDL sent on its
 // second connection, ours for the pointer, anyone's for a window another
 // client destroyed); the error then comes back a moment later at whatever
-// call reads the connection next, and Xlib's default handler, which SDL's own
-// passes every error on to, ends the process. Such errors are noted once on
-// standard error and dropped; every other error goes to the handler that was
-// in place before.
+// call reads the connection next, and Xlib's default handler, which SDL's
+// own passes every error on to, ends the process. Such errors are dropped;
+// every other error goes to the handler that was in place before. One about
+// a window the engine holds (TrackX11Window) means another client destroyed
+// it: the window reads as lost from then on (X11WindowLost), as it does when
+// the server tells of its destruction among the events SDL reads. One about
+// any other window is about a window already gone, noted once on standard
+// error.
 int StartVideo(Uint32 subsystems = SDL_INIT_VIDEO);
+
+// The engine holds this window from now on / no longer. Windows not on an X
+// display are not tracked. UntrackX11Window comes right before SDL destroys
+// the window: errors about it from then on are about a window gone, and a
+// lost window is made safe for SDL to destroy.
+void TrackX11Window(SDL_Window* window);
+void UntrackX11Window(SDL_Window* window);
+
+// True once the X server reported that it no longer knows the tracked
+// window: another client destroyed it.
+bool X11WindowLost(SDL_Window* window);
 
 // The pointer on the desktop of the window's X display, asked of the server.
 // False when the window is not on an X display or the pointer is on another

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 // After everything else: the X headers define words such as None as macros.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -26,6 +29,10 @@ constexpr auto kServerWait = std::chrono::minutes(1);
 
 std::recursive_mutex g_lock;
 Display* g_display = nullptr;
+// The display (DISPLAY) the connection is to, and the last one that could
+// not be opened: it is not waited for again.
+std::string g_displayName;
+std::string g_unreachable;
 XErrorHandler g_earlierHandler = nullptr;
 
 int OnXError(Display* display, XErrorEvent* error)
@@ -34,21 +41,40 @@ int OnXError(Display* display, XErrorEvent* error)
     return g_earlierHandler ? g_earlierHandler(display, error) : 0;
 }
 
-// The connection, opened at the first call.
+void CloseConnection()
+{
+    if (g_display) XCloseDisplay(g_display);
+    g_display = nullptr;
+    g_displayName.clear();
+}
+
+// The connection to the display DISPLAY names, opened at the first call and
+// again whenever DISPLAY names another one (an XServer of the test's own).
 Display* Connection()
 {
-    static const bool opened = [] {
-        if (!std::getenv("DISPLAY")) return false;
-        const auto deadline = std::chrono::steady_clock::now() + kServerWait;
-        // The server may still be resetting after the previous program's
-        // connections went; it takes connections again when it is done, and
-        // tells no one.
-        while (!(g_display = XOpenDisplay(nullptr)) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (g_display) g_earlierHandler = XSetErrorHandler(&OnXError);
-        return g_display != nullptr;
+    const char* wanted = std::getenv("DISPLAY");
+    if (!wanted) return nullptr;
+    if (g_display && g_displayName == wanted) return g_display;
+    if (g_unreachable == wanted) return nullptr;
+    CloseConnection();
+    const auto deadline = std::chrono::steady_clock::now() + kServerWait;
+    // The server may still be resetting after the previous program's
+    // connections went; it takes connections again when it is done, and
+    // tells no one.
+    while (!(g_display = XOpenDisplay(wanted)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!g_display) {
+        g_unreachable = wanted;
+        return nullptr;
+    }
+    g_displayName = wanted;
+    // Put in once: a second time it would find itself as the one before.
+    static const bool handling = [] {
+        g_earlierHandler = XSetErrorHandler(&OnXError);
+        return true;
     }();
-    return opened ? g_display : nullptr;
+    (void)handling;
+    return g_display;
 }
 
 // Held from before the first test, so that no test meets a server in reset.
@@ -61,6 +87,138 @@ public:
 }  // namespace
 
 XLock::XLock() { g_lock.lock(); }
+
+namespace {
+
+// Runs the program with the arguments, its standard output and error to
+// /dev/null and, when given, the write end of a pipe as its descriptor 3.
+pid_t Spawn(std::vector<std::string> command, int pipeEnd = -1)
+{
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (pipeEnd >= 0) posix_spawn_file_actions_adddup2(&actions, pipeEnd, 3);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void Stop(pid_t& pid)
+{
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+// True once the screen's window manager runs and makes windows full screen
+// when asked, as one that started has said it does.
+bool ManagerReady(Display* display)
+{
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, root, &attributes) || !(attributes.all_event_masks & SubstructureRedirectMask))
+        return false;
+    const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
+    const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    bool listed = false;
+    if (XGetWindowProperty(display, root, supported, 0, 4096, False, XA_ATOM, &type, &format, &count, &left, &data) ==
+            Success &&
+        data) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count && !listed; ++i) listed = atoms[i] == fullScreen;
+        XFree(data);
+    }
+    return listed;
+}
+
+}  // namespace
+
+XServer::XServer(int width, int height, bool windowManager)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        m_failure = "no pipe for the server's display number";
+        return;
+    }
+    // The server picks a display number no other server has and writes it
+    // once it takes connections.
+    m_server = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0",
+                      std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
+                     ends[1]);
+    close(ends[1]);
+    std::string number;
+    if (m_server > 0) {
+        pollfd p{ends[0], POLLIN, 0};
+        char buffer[32];
+        ssize_t got = 0;
+        while (number.find('\n') == std::string::npos &&
+               poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kServerWait).count())) > 0 &&
+               (got = read(ends[0], buffer, sizeof buffer)) > 0)
+            number.append(buffer, static_cast<size_t>(got));
+    }
+    close(ends[0]);
+    if (number.find('\n') == std::string::npos) {
+        m_failure = m_server > 0 ? "Xvfb gave no display number" : "Xvfb cannot be started (scripts/setup installs it)";
+        return;
+    }
+    m_name = ":" + number.substr(0, number.find('\n'));
+    const char* previous = std::getenv("DISPLAY");
+    m_previous = previous ? std::optional<std::string>(previous) : std::nullopt;
+    setenv("DISPLAY", m_name.c_str(), 1);
+    XLock x;
+    if (!x.display()) {
+        m_failure = "the server on " + m_name + " takes no connection";
+        return;
+    }
+    if (!windowManager) return;
+    m_manager = Spawn({"openbox"});
+    if (m_manager <= 0) {
+        m_failure = "openbox cannot be started (scripts/setup installs it)";
+        return;
+    }
+    Display* display = x.display();
+    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+    const auto deadline = std::chrono::steady_clock::now() + kServerWait;
+    while (!ManagerReady(display)) {
+        XEvent event;
+        while (XPending(display) > 0) XNextEvent(display, &event);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || waitpid(m_manager, nullptr, WNOHANG) != 0) {
+            m_failure = "openbox did not take over the screen";
+            return;
+        }
+        // Woken by the properties it sets on the screen as it starts.
+        pollfd p{ConnectionNumber(display), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left.count()));
+    }
+    XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+}
+
+XServer::~XServer()
+{
+    Stop(m_manager);
+    {
+        // Closed before the server goes: Xlib ends a program whose
+        // connection breaks.
+        XLock x;
+        if (g_display && g_displayName == m_name) CloseConnection();
+    }
+    Stop(m_server);
+    if (m_name.empty()) return;
+    if (m_previous) setenv("DISPLAY", m_previous->c_str(), 1);
+    else unsetenv("DISPLAY");
+}
 
 XLock::~XLock() { g_lock.unlock(); }
 
@@ -132,15 +290,22 @@ std::string NameOf(Display* display, Window window)
 
 // Asks the server to report every change to the screen's windows on the
 // connection: windows made, shown, hidden, moved or gone, and their names.
-void WatchWindows(Display* display)
+// Every window of the tree is watched: a window manager puts the programs'
+// windows into frames of its own, where a change reaches no watcher of the
+// screen's own children.
+void WatchWindows(Display* display, Window window = 0)
 {
-    const Window screen = DefaultRootWindow(display);
-    XSelectInput(display, screen, SubstructureNotifyMask);
+    if (!window) {
+        window = DefaultRootWindow(display);
+        XSelectInput(display, window, SubstructureNotifyMask);
+    } else {
+        XSelectInput(display, window, PropertyChangeMask | SubstructureNotifyMask);
+    }
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display, screen, &root, &parent, &children, &count)) return;
-    for (unsigned i = 0; i < count; ++i) XSelectInput(display, children[i], PropertyChangeMask);
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) WatchWindows(display, children[i]);
     if (children) XFree(children);
 }
 

@@ -4,9 +4,12 @@
 // xdotool moves the pointer, clicks and types as a player does, and a
 // window's pixels are read back from the X server.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,32 @@ public:
 
     // Null when there is no X display.
     _XDisplay* display() const;
+};
+
+// An X server of the test's own: Xvfb with one screen of the given size, on
+// a display number the server picks, and when asked a window manager
+// (openbox) that makes windows full screen. While it lives it is the display
+// (DISPLAY) the helpers here, xdotool and the programs a test starts use;
+// the one before comes back when it goes. Both programs end with it: a
+// program of the test's on it must have ended first.
+class XServer {
+public:
+    XServer(int width, int height, bool windowManager);
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Empty once the server (and its window manager) runs; else why not.
+    const std::string& failure() const { return m_failure; }
+    // Its display, ":N".
+    const std::string& name() const { return m_name; }
+
+private:
+    pid_t m_server = -1;
+    pid_t m_manager = -1;
+    std::string m_name;
+    std::optional<std::string> m_previous;
+    std::string m_failure;
 };
 
 // Runs xdotool with the arguments; its standard output, and its exit status

@@ -1,6 +1,7 @@
 #include "core/input/Mouse.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/input/EventQueue.h"
 #include "core/root/CoreObject.h"
@@ -19,6 +20,28 @@ CMouse::CMouse(CCore* core) : m_core(core)
 void CMouse::ToVirtual(int point[2])
 {
     if (m_core && m_core->GetGraphicsDevice()) m_core->GetGraphicsDevice()->ClientToVirtualScreen(point);
+}
+
+void CMouse::MoveToVirtual(const int move[2])
+{
+    float scale[2] = {1.0f, 1.0f};
+    if (m_core && m_core->GetGraphicsDevice()) m_core->GetGraphicsDevice()->GetClientToVirtualScale(scale);
+    // Scaled as a distance, rounded to the nearest pixel either way, and
+    // what the rounding left over goes on to the next frame: however the
+    // pointer went, the frames' movements add up to its whole way, and a
+    // way back to where it was adds up to nothing. A new scale (another
+    // mode or window size) starts afresh.
+    int* out[2] = {&m_moveX, &m_moveY};
+    for (int axis = 0; axis < 2; ++axis) {
+        if (scale[axis] != m_moveScale[axis]) {
+            m_moveScale[axis] = scale[axis];
+            m_moveCarry[axis] = 0.0;
+        }
+        const double exact = m_moveCarry[axis] + static_cast<double>(move[axis]) * static_cast<double>(scale[axis]);
+        const double whole = std::floor(exact + 0.5);
+        m_moveCarry[axis] = exact - whole;
+        *out[axis] = SaturatingCast<int>(whole);
+    }
 }
 
 void CMouse::CursorInClient(int point[2])
@@ -46,9 +69,11 @@ int CMouse::Initialize()
     return 0;
 }
 
-void CMouse::OnMove(int x, int y, int marked)
+void CMouse::OnJump(int x, int y)
 {
-    m_moves.push_back(Move{x, y, marked});
+    const POINT origin = ClientOrigin();
+    m_lastX = origin.x + x;
+    m_lastY = origin.y + y;
 }
 
 void CMouse::RecordButton(std::deque<Event>& queue, int down)
@@ -127,45 +152,15 @@ void CMouse::Update()
     const POINT origin = ClientOrigin();
     int p[2] = {s.x - origin.x, s.y - origin.y};
 
-    // Frame movement. The last point is kept on the desktop, so that the
-    // window moving under a still pointer (placed, centred, made full
-    // screen) is no movement of the mouse. A marked move is a jump the
-    // engine made itself (a warp, the first touch): moves from it on are
-    // re-based onto the position before the jump, so the jump itself moves
-    // nothing.
-    int move[2] = {0, 0};
-    if (!m_moves.empty()) {
-        const int prevX = m_lastX - origin.x, prevY = m_lastY - origin.y;
-        m_lastX = m_moves.back().x + origin.x;
-        m_lastY = m_moves.back().y + origin.y;
-        bool rebasing = false;
-        int offsetX = 0, offsetY = 0;
-        int fromX = prevX, fromY = prevY;
-        for (const Move& m : m_moves) {
-            if (!rebasing && m.marked) {
-                rebasing = true;
-                offsetX = prevX - m.x;
-                offsetY = prevY - m.y;
-            }
-            const int x = m.x + (rebasing ? offsetX : 0);
-            const int y = m.y + (rebasing ? offsetY : 0);
-            move[0] += x - fromX;
-            move[1] += y - fromY;
-            fromX = x;
-            fromY = y;
-        }
-        m_moves.clear();
-    } else {
-        move[0] = s.x - m_lastX;
-        move[1] = s.y - m_lastY;
-        m_lastX = s.x;
-        m_lastY = s.y;
-    }
-    int zero[2] = {0, 0};
-    ToVirtual(move);
-    ToVirtual(zero);
-    m_moveX = move[0] - zero[0];
-    m_moveY = move[1] - zero[1];
+    // Frame movement: how far the pointer went on the desktop since the last
+    // update, read where the position is read. The window moving under a
+    // still pointer (placed, centred, made full screen) is no movement, and
+    // neither is a motion the window system reports late or held to the
+    // window's edge as the pointer leaves it.
+    const int move[2] = {s.x - m_lastX, s.y - m_lastY};
+    m_lastX = s.x;
+    m_lastY = s.y;
+    MoveToVirtual(move);
 
     SetClientPosition(p);
 
@@ -227,12 +222,11 @@ int CMouse::SetPosition(const int position[2])
         p[0] = SaturatingCast<int>(static_cast<float>(p[0]) * kx + 0.5f);
         p[1] = SaturatingCast<int>(static_cast<float>(p[1]) * ky + 0.5f);
     }
-    // Window messages carry 16-bit coordinates, and the window and screen
-    // offsets added below must not overflow: a point far off any screen is
-    // held at the edge of that range.
+    // The window and screen offsets added below must not overflow: a point
+    // far off any screen is held at the edge of the 16-bit range window
+    // coordinates have.
     for (int& v : p) v = std::clamp(v, -32768, 32767);
     HWND window = m_core->GetWindowHandle();
-    SendMessage(window, WM_MOUSEMOVE, 0x80000000u, MAKELPARAM(p[0], p[1]));
     POINT q{p[0], p[1]};
     Platform::ClientToScreen(window, &q);
     if (fullScreen) {
@@ -253,7 +247,14 @@ int CMouse::SetPosition(const int position[2])
         q.x += rect.left;
         q.y += rect.top;
     }
+    // The warp is a jump, not a movement: the way the pointer was taken
+    // moves the point the next frame measures from along with it.
+    POINT before{0, 0}, after{0, 0};
+    Platform::GetCursorPos(&before);
     Platform::SetCursorPos(q.x, q.y);
+    Platform::GetCursorPos(&after);
+    m_lastX += after.x - before.x;
+    m_lastY += after.y - before.y;
     return static_cast<int>(Platform::GetMessageTime());
 }
 

@@ -27,11 +27,6 @@ public:
         int frames;
         int state;
     };
-    struct Move {
-        int x;
-        int y;
-        int marked;
-    };
 
     explicit CMouse(CCore* core);
 
@@ -69,7 +64,9 @@ public:
     virtual void OnLeftButton(int down);
     virtual void OnRightButton(int down);
     virtual void OnMiddleButton(int down);
-    void OnMove(int x, int y, int marked);
+    // The engine itself put the pointer at (x, y) of the window's client
+    // area (the first touch contact does): the way there is no movement.
+    void OnJump(int x, int y);
 
     // Frames left during which left and right button messages are ignored
     // (touch input makes its own).
@@ -83,6 +80,8 @@ private:
     static void RecordButton(std::deque<Event>& queue, int down);
     // Window-client pixels to virtual-screen pixels, in place.
     void ToVirtual(int point[2]);
+    // The frame's movement in desktop pixels into move x and y.
+    void MoveToVirtual(const int move[2]);
     void CursorInClient(int point[2]);
     // The window's client origin in desktop pixels.
     POINT ClientOrigin();
@@ -98,9 +97,14 @@ private:
     float m_stamp = 0.0f;
     std::deque<Event> m_buttons[3];
     std::deque<Event> m_wheel;
-    std::deque<Move> m_moves;
-    // The last pointer position, desktop pixels.
+    // Where the pointer was at the last update, desktop pixels, moved along
+    // with every jump the engine made since: the frame's movement is the
+    // pointer's way from there.
     int m_lastX = 0, m_lastY = 0;
+    // The scale the last movement was converted with, and the part of a
+    // virtual pixel its rounding left over.
+    float m_moveScale[2] = {1.0f, 1.0f};
+    double m_moveCarry[2] = {0.0, 0.0};
     int m_cleared = 0;
 };
 

@@ -15,7 +15,7 @@
 namespace Zelta {
 namespace {
 
-// Marks mouse moves the engine sends itself (warps, the first touch contact).
+// Marks mouse moves the engine sends itself (the first touch contact).
 constexpr WPARAM kMarkedMove = 0x80000000u;
 // Frames during which button messages are ignored after touch input.
 constexpr float kTouchSuppressionFrames = 100.0f;
@@ -117,11 +117,13 @@ LRESULT CCore::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         }
         return 0;
     case WM_MOUSEMOVE: {
-        const int marked = (wParam & kMarkedMove) != 0 ? 1 : 0;
+        // The mouse reads the pointer where it is each frame; only the
+        // engine's own jumps need telling.
+        if ((wParam & kMarkedMove) == 0) return 0;
         if (Ref<CMouse> mouse = Take(input, &CInput::GetMouseObject)) {
-            mouse->OnMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), marked);
+            mouse->OnJump(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
         }
-        return marked;
+        return 1;
     }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:

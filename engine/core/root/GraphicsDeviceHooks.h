@@ -49,6 +49,9 @@ public:
     virtual void SetReferenceSize(int width, int height) = 0;
     // Window-client pixels to virtual-screen pixels, in place.
     virtual void ClientToVirtualScreen(int point[2]) = 0;
+    // The factors a distance in window-client pixels is multiplied by to
+    // give virtual-screen pixels.
+    virtual void GetClientToVirtualScale(float scale[2]) = 0;
     virtual int IsFullScreen() = 0;
     virtual int GetKeepAspect() = 0;
     virtual int GetBackBufferWidth() = 0;
@@ -95,6 +98,7 @@ public:
     void SetVirtualScreenSize(int width, int height) override;
     void SetReferenceSize(int width, int height) override;
     void ClientToVirtualScreen(int point[2]) override;
+    void GetClientToVirtualScale(float scale[2]) override { m_screen.ClientToVirtualScale(scale); }
     int IsFullScreen() override { return m_screen.fullScreen; }
     int GetKeepAspect() override { return m_screen.keepAspect; }
     int GetBackBufferWidth() override { return m_screen.bufferWidth; }

@@ -82,4 +82,11 @@ void ScreenMapping::ClientToVirtualScreen(int point[2]) const
     point[1] = static_cast<int>(static_cast<float>(y) * sy + static_cast<float>(virtualHeight / 2));
 }
 
+void ScreenMapping::ClientToVirtualScale(float scale[2]) const
+{
+    const float* k = fullScreen ? fullScale : windowScale;
+    scale[0] = k[0] * Ratio(virtualWidth, aspectWidth);
+    scale[1] = k[1] * Ratio(virtualHeight, aspectHeight);
+}
+
 }  // namespace Zelta

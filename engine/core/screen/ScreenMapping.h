@@ -29,6 +29,9 @@ struct ScreenMapping {
     // with the window whatever size it was given.
     void SetBufferSize(int width, int height);
     void ClientToVirtualScreen(int point[2]) const;
+    // How many virtual-screen pixels one window-client pixel is along each
+    // axis: the factor a distance is converted by, with no edge or offset.
+    void ClientToVirtualScale(float scale[2]) const;
 };
 
 }  // namespace Zelta

@@ -76,4 +76,11 @@ namespace Zelta::Platform {
 // stuck inside a frame. 0, or -1 when a handler could not be installed.
 ZELTA_API int InstallCloseSignals();
 
+// Whether the program can show itself: 0 when the display the environment
+// names (DISPLAY, WAYLAND_DISPLAY) opens, or when a driver that draws
+// offscreen was asked for (SDL_VIDEODRIVER=offscreen or dummy) or no display
+// is named, where it runs unseen; -1 when the display named cannot be
+// opened, with the reason in *reason.
+ZELTA_API int CheckDisplay(std::string* reason);
+
 }  // namespace Zelta::Platform

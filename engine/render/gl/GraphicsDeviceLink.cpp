@@ -48,6 +48,7 @@ public:
         m_device->Screen().aspectHeight = height;
     }
     void ClientToVirtualScreen(int point[2]) override { m_device->ClientToVirtualScreen(point); }
+    void GetClientToVirtualScale(float scale[2]) override { m_device->Screen().ClientToVirtualScale(scale); }
     int IsFullScreen() override { return m_device->Screen().fullScreen; }
     int GetKeepAspect() override { return m_device->Screen().keepAspect; }
     int GetBackBufferWidth() override { return m_device->Screen().bufferWidth; }

@@ -172,6 +172,57 @@ TEST_F(ProgramTest, OnlyALockHeldByAnotherInstanceEndsTheProgram)
     }
 }
 
+// A display number no X server has: none takes connections there.
+std::string displayWithoutServer()
+{
+    for (int n = 1000;; ++n) {
+        const std::string number = std::to_string(n);
+        if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock")) return ":" + number;
+    }
+}
+
+// A display the environment names that cannot be opened is an error said on
+// the standard error, and the start ends at once, leaving the lock free; the
+// game does not go on unseen. Drawing offscreen is for whoever asks for it.
+TEST_F(ProgramTest, ADisplayThatCannotBeOpenedEndsTheStart)
+{
+    makeGame();
+    const std::string display = displayWithoutServer();
+    struct Case {
+        const char* name;
+        std::string driver;  // SDL_VIDEODRIVER; empty: not set
+        int status;          // -1: runs until told to close
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"no driver asked for", "", 1, "the display \"" + display + "\" cannot be opened"},
+        {"the offscreen driver asked for", "offscreen", -1, "running"},
+    };
+    // Far more than a start or an end takes on a loaded machine; a game that
+    // runs on unseen fails here.
+    constexpr int kEndMs = 90 * 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> runEnv = env;
+        runEnv["DISPLAY"] = display;
+        runEnv["WAYLAND_DISPLAY"] = "";
+        runEnv["SDL_VIDEODRIVER"] = c.driver;
+        Program program(game, runEnv);
+        if (c.status >= 0) {
+            EXPECT_EQ(program.wait(kEndMs), c.status) << "the game ran on: " << program.output;
+        } else {
+            ASSERT_TRUE(program.waitFor(c.said, kEndMs)) << program.output;
+            program.signal(SIGTERM);
+            EXPECT_EQ(program.wait(kEndMs), 0) << program.output;
+        }
+        EXPECT_NE(program.output.find(c.said), std::string::npos) << program.output;
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        Ostrel::SingleInstanceLock next;
+        unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_TRUE(next.held());
+    }
+}
+
 // A killed run leaves its files beside the saves in the save folder and in
 // the folders a game makes inside it: a run killed for real while its script
 // saved into one, and files named as such runs leave them. The next start

@@ -1,14 +1,19 @@
-// quillmere_Trial on an X display without a window manager (scripts/test runs
-// the window tests under Xvfb), driven as a player drives it: xdotool moves
-// the pointer, presses keys and resizes the window from outside, and the X
-// server is asked where the pointer and the window are and what the screen
-// shows. The script reports through its window's title and waits for keys.
+// quillmere_Trial on X displays, driven as a player drives it: xdotool moves
+// the pointer, presses keys, and resizes and destroys the window from
+// outside, and the X server is asked where the pointer and the window are and
+// what the screen shows. The script reports through its window's title and
+// waits for keys. The first tests use the display scripts/test runs the
+// window tests on (Xvfb without a window manager); the later ones start
+// servers of their own.
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -16,6 +21,9 @@
 #include <vector>
 
 #include "Ostrel/ProgramRunner.h"
+#include "app/File.h"
+#include "app/SystemState.h"
+#include "program/Startup.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
 
@@ -358,6 +366,299 @@ TEST_F(ProgramWindow, ThePictureFillsTheWindowItIsShownIn)
 
     press("d");
     EXPECT_EQ(0, program->wait()) << program->output;
+}
+
+
+// The program on X servers of the test's own, of the sizes players have, bare
+// and with a window manager (openbox), windowed and full screen: the game's
+// virtual screen is 1280 x 720, the window opens at that size centred on the
+// screen.
+class ProgramDesktop : public testing::Test {
+protected:
+    static constexpr int kVirtualWidth = 1280, kVirtualHeight = 720;
+
+    struct Desktop {
+        int width, height;
+        bool manager;
+    };
+    static std::string describe(const Desktop& d)
+    {
+        return std::to_string(d.width) + "x" + std::to_string(d.height) + (d.manager ? " with openbox" : " bare");
+    }
+
+    void SetUp() override
+    {
+        game = ZeltaTest::MakeTempDir("desktop-game");
+        runtime = ZeltaTest::MakeTempDir("desktop-runtime");
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
+                                          {{"Setting.ini", "[Init]\nSCREEN_WIDTH=1280\nSCREEN_HEIGHT=720\n"
+                                                           "WINDOW_NAME=\"Desktop Game\"\nCODE_PAGE=\"UTF8\"\n"
+                                                           "[App]\nSAVE_PATH=\"file:///save\"\n"}},
+                                          kKey));
+    }
+
+    // The player's stored display settings: the game's size, windowed or
+    // full screen, written as the game writes them.
+    void storeSettings(int fullScreen)
+    {
+        std::filesystem::create_directories(game + "/save");
+        Ostrel::CAppSystemState settings(kVirtualWidth, kVirtualHeight);
+        settings.setDefaults();
+        settings.FullScreen = fullScreen;
+        Ostrel::CFile file;
+        ASSERT_EQ(0, file.open((game + "/save/system.dat").c_str(), 0, 1, 0));
+        ASSERT_EQ(0, settings.write(file));
+        ASSERT_EQ(0, file.close());
+    }
+
+    // Packs the script with the helpers of the window tests above and starts
+    // the program on the current display; its shown window.
+    std::optional<Window> start(const std::string& script)
+    {
+        const std::string helpers =
+            "::app <- SQApp(\"app\")\n"
+            "::moved <- [0, 0]\n"
+            "::moves <- \"\"\n"
+            // Each frame's movement is added up, and listed when it is not
+            // nothing.
+            "function frame() {\n"
+            "  Suspend()\n"
+            "  app.getMouseMove()\n"
+            "  local x = SQMATH_RET_1.tointeger(), y = SQMATH_RET_2.tointeger()\n"
+            "  moved[0] += abs(x); moved[1] += abs(y)\n"
+            "  if (x != 0 || y != 0) moves += \" \" + x + \",\" + y\n"
+            "}\n"
+            "function waitKey(code) { while (app.getKeyState(code) == 0) frame() }\n"
+            "function report(word) {\n"
+            "  app.getCursorPosition()\n"
+            "  app.setWindowTitle(word + \" \" + SQMATH_RET_1.tointeger() + \",\" + SQMATH_RET_2.tointeger() +\n"
+            "                     \" \" + moved[0] + \",\" + moved[1])\n"
+            "  moved = [0, 0]\n"
+            "}\n"
+            // The movements listed since the last time, after two more frames
+            // for what the window system reports late.
+            "function reportMoves(word) {\n"
+            "  frame(); frame()\n"
+            "  app.setWindowTitle(word + moves)\n"
+            "  moves = \"\"\n"
+            "}\n";
+        if (!OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", helpers + script}}, kKey)) {
+            ADD_FAILURE() << "the script could not be packed";
+            return std::nullopt;
+        }
+        program.emplace(game, std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime},
+                                                                 {"QUILLMERE_PACKAGE_KEY", ""},
+                                                                 {"SDL_VIDEODRIVER", "x11"}});
+        const std::optional<Window> shown = x.waitForWindowOf(*program);
+        if (!shown) {
+            program->wait(kEndMs);
+            ADD_FAILURE() << "the program ended before it showed its window: " << program->output;
+        }
+        return shown;
+    }
+
+    // Waits until the window covers the screen, as full screen does.
+    bool waitForFullScreen(Window window)
+    {
+        const Rect screen{0, 0, x.width(), x.height()};
+        return ZeltaTest::WaitUntil([&] { return x.geometry(window) == screen; }, program->exitFd());
+    }
+
+    // The script's next title starting with the word; empty when the program
+    // ended first or the title never came.
+    std::string waitForTitle(Window window, const std::string& word)
+    {
+        const std::optional<std::string> title = x.waitForTitle(window, word, *program);
+        if (!title) {
+            const bool ended = program->wait(0) != -1;
+            ADD_FAILURE() << "no report \"" << word << "\" came"
+                          << (ended ? "; the program ended: " + program->output : "");
+        }
+        return title.value_or("");
+    }
+
+    // Starts the program with the script (which says "ready" first, once it
+    // runs its frames and can see keys) and waits until its window is as the
+    // stored settings open it; the window, once it is.
+    std::optional<Window> startReady(const std::string& script, int fullScreen)
+    {
+        const std::optional<Window> window = start("app.setWindowTitle(\"ready\")\n" + script);
+        if (!window) return window;
+        if (waitForTitle(*window, "ready").empty()) return std::nullopt;
+        if (fullScreen && !waitForFullScreen(*window)) {
+            ADD_FAILURE() << "the game did not open full screen";
+            return std::nullopt;
+        }
+        return window;
+    }
+
+    void press(const char* key) { ASSERT_EQ(0, xdotool({"key", key})); }
+    void movePointer(Point p) { ASSERT_EQ(0, xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)})); }
+
+    // Ends the program through the key its script waits for; its status.
+    int finish(const char* key)
+    {
+        press(key);
+        return program->wait(kEndMs);
+    }
+
+    // How long a program may take to end once it was told to: far more than
+    // a loaded machine needs, short enough that one that never ends fails
+    // here.
+    static constexpr int kEndMs = 90 * 1000;
+
+    Screen x;
+    std::string game;
+    std::string runtime;
+    std::optional<Program> program;
+};
+
+// A start leaves the pointer where the player put it, reads it there and
+// reports no movement, whether the stored settings open the game windowed or
+// full screen.
+TEST_F(ProgramDesktop, StartingLeavesThePointerWhereThePlayerPutIt)
+{
+    struct Case {
+        Desktop desktop;
+        Point pointer;   // where the player put it
+        Point fullRead;  // what a full-screen game reads there
+    };
+    // Points where a full-screen game reads whole virtual pixels: on
+    // 1920 x 1080 one screen pixel is 2/3 of a virtual one; on 640 x 480 the
+    // picture keeps its shape, 640 x 360 between bars of 60, a screen pixel
+    // two virtual ones.
+    const std::vector<Case> cases = {
+        {{1920, 1080, false}, {600, 450}, {400, 300}},
+        {{1920, 1080, true}, {600, 450}, {400, 300}},
+        {{640, 480, false}, {300, 200}, {600, 280}},
+        {{640, 480, true}, {300, 200}, {600, 280}},
+    };
+    for (const Case& c : cases) {
+        const ZeltaTest::XServer server(c.desktop.width, c.desktop.height, c.desktop.manager);
+        ASSERT_EQ("", server.failure()) << describe(c.desktop);
+        for (const int fullScreen : {0, 1}) {
+            SCOPED_TRACE(describe(c.desktop) + (fullScreen ? ", full screen" : ", windowed"));
+            storeSettings(fullScreen);
+            movePointer(c.pointer);
+            const std::optional<Window> window =
+                startReady("waitKey(30)\nreport(\"start\")\nwaitKey(31)\napp.exit()\nwhile (true) Suspend()\n", fullScreen);
+            ASSERT_TRUE(window);
+            // Read once the window is where the window system put it.
+            press("a");
+            const std::string started = waitForTitle(*window, "start");
+            EXPECT_EQ(c.pointer, x.pointer()) << "the start moved the player's pointer";
+            EXPECT_EQ((Point{0, 0}), parsePoint(started, 1)) << "a movement nobody made: " << started;
+            if (fullScreen) {
+                EXPECT_EQ(c.fullRead, parsePoint(started)) << started;
+            } else {
+                const Rect client = x.geometry(*window);
+                ASSERT_EQ(kVirtualWidth, client.width);
+                ASSERT_EQ(kVirtualHeight, client.height);
+                EXPECT_EQ((Point{c.pointer.x - client.x, c.pointer.y - client.y}), parsePoint(started)) << started;
+            }
+            EXPECT_EQ(0, finish("s")) << program->output;
+            program.reset();
+        }
+    }
+}
+
+// The pointer leaving the window and coming back is one movement each way,
+// the pointer's own, however the window system tells of the way out.
+TEST_F(ProgramDesktop, ThePointerLeavingTheWindowMovesAsThePlayerMovedIt)
+{
+    struct Case {
+        int fullScreen;
+        Point to;           // from the middle of the 1920 x 1080 screen
+        std::string moved;  // the one movement there, virtual pixels
+        std::string back;
+    };
+    const std::vector<Case> cases = {
+        // The window spans 320..1600 x 180..900: out up-left and out right.
+        {0, {100, 100}, " -860,-440", " 860,440"},
+        {0, {1800, 600}, " 840,60", " -840,-60"},
+        // Full screen, two screen pixels are three virtual ones.
+        {1, {360, 90}, " -400,-300", " 400,300"},
+        {1, {1860, 990}, " 600,300", " -600,-300"},
+    };
+    const Point middle{960, 540};
+    for (const bool manager : {false, true}) {
+        const ZeltaTest::XServer server(1920, 1080, manager);
+        ASSERT_EQ("", server.failure()) << (manager ? "with openbox" : "bare");
+        for (const int fullScreen : {0, 1}) {
+            SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + (fullScreen ? ", full screen" : ", windowed"));
+            storeSettings(fullScreen);
+            movePointer(middle);
+            const std::optional<Window> window = startReady(
+                "waitKey(30)\nreportMoves(\"still\")\n"
+                "while (true) {\n"
+                "  waitKey(31)\n  reportMoves(\"out\")\n"
+                "  waitKey(32)\n  reportMoves(\"back\")\n"
+                "}\n",
+                fullScreen);
+            ASSERT_TRUE(window);
+            press("a");
+            EXPECT_EQ("still", waitForTitle(*window, "still")) << "movements before the player moved";
+            for (const Case& c : cases) {
+                if (c.fullScreen != fullScreen) continue;
+                SCOPED_TRACE("to " + std::to_string(c.to.x) + "," + std::to_string(c.to.y));
+                movePointer(c.to);
+                press("s");
+                EXPECT_EQ("out" + c.moved, waitForTitle(*window, "out"));
+                movePointer(middle);
+                press("d");
+                EXPECT_EQ("back" + c.back, waitForTitle(*window, "back"));
+            }
+            program->signal(SIGTERM);
+            EXPECT_EQ(0, program->wait(kEndMs)) << program->output;
+            program.reset();
+        }
+    }
+}
+
+// A window another program destroys ends the game as its close does: the
+// save the script completed and the one it holds open are kept as a close
+// keeps them, and the lock is free for the next start. It ends whether the
+// window was showing or hidden (drawing nothing, so nothing asks the X server
+// about it).
+TEST_F(ProgramDesktop, AWindowDestroyedFromOutsideEndsTheGameAsItsCloseDoes)
+{
+    const std::string script =
+        "local done = SQFile(\"done\")\n"
+        "done.open(GetSavePathRoot() + \"done.sav\", 1, 0)\n"
+        "done.writeInteger(7)\n"
+        "done = null\n"
+        "::open <- SQFile(\"open\")\n"
+        "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
+        "open.writeInteger(1)\n"
+        "app.setWindowTitle(\"saved\")\n"
+        "while (true) frame()\n";
+    for (const bool manager : {false, true}) {
+        const ZeltaTest::XServer server(1280, 1024, manager);
+        ASSERT_EQ("", server.failure()) << (manager ? "with openbox" : "bare");
+        for (const bool hidden : {false, true}) {
+            SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + (hidden ? ", hidden first" : ", shown"));
+            std::filesystem::remove_all(game + "/save");
+            for (const char* name : {"done.sav", "open.sav"}) OstrelTest::writeFile(game + "/save/" + name, "old");
+            const std::optional<Window> window = start(script);
+            ASSERT_TRUE(window);
+            ASSERT_EQ("saved", waitForTitle(*window, "saved"));
+            if (hidden) {
+                ASSERT_EQ(0, xdotool({"windowunmap", "--sync", std::to_string(*window)}));
+            }
+            ASSERT_EQ(0, xdotool({"windowclose", std::to_string(*window)}));
+            EXPECT_EQ(0, program->wait(kEndMs)) << "the game went on without its window: " << program->output;
+            EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/done.sav"));
+            EXPECT_EQ(std::string("\x01\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/open.sav"))
+                << "a file the game held open is completed, as the window's close completes it";
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            {
+                Ostrel::SingleInstanceLock next;
+                EXPECT_TRUE(next.held()) << "the lock was left held";
+            }
+            unsetenv("XDG_RUNTIME_DIR");
+            program.reset();
+        }
+    }
 }
 
 }  // namespace

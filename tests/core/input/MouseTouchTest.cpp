@@ -108,6 +108,36 @@ TEST_F(PointerTest, FrameMovementSumsTheFramesMoves)
     EXPECT_EQ(0, mouse->GetMoveX());
 }
 
+// A frame's movement is the pointer's way scaled to the virtual screen
+// (here a window pixel is half a virtual one), and what its rounding leaves
+// goes on to the next frame: the frames add up to the whole way, and a way
+// back to where the pointer was adds up to nothing.
+TEST_F(PointerTest, FrameMovementsAddUpToThePointersWay)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> steps;  // window pixels, one a frame
+        std::vector<int> moves;  // virtual pixels
+    };
+    const Case cases[] = {
+        {"right a pixel a frame, back at once", {1, 1, 1, -3}, {1, 0, 1, -2}},
+        {"left a pixel a frame, back at once", {-1, -1, -1, 3}, {0, -1, 0, 1}},
+    };
+    OpenWithInput(1280, 720, 640, 360);
+    for (const Case& c : cases) {
+        int x = 400;
+        Motion(x, 200);
+        core->Update();
+        std::vector<int> moves;
+        for (const int step : c.steps) {
+            Motion(x += step, 200);
+            core->Update();
+            moves.push_back(mouse->GetMoveX());
+        }
+        EXPECT_EQ(c.moves, moves) << c.name;
+    }
+}
+
 TEST_F(PointerTest, WarpingIsAJumpWithoutMovement)
 {
     OpenWithInput(1280, 720, 1280, 720);

@@ -1,6 +1,9 @@
 // Opens a real window on the display (an X server; CI runs it under Xvfb),
 // runs frames and closes it the way the player would.
 #include "core/root/RootTestSupport.h"
+#include "platform/SdlWindow.h"
+#include "platform/WindowSystem.h"
+#include "platform/X11Display.h"
 #include "support/XDisplay.h"
 
 // After everything else: the X headers define words such as None as macros.
@@ -25,29 +28,45 @@ TEST_F(RootTest, RealWindowRunsFramesUntilClosed)
     EXPECT_EQ((std::vector<UINT>{WM_CLOSE, WM_DESTROY}), Seen({WM_CLOSE, WM_DESTROY}));
 }
 
-// The X server may read a request after the window it names has gone (a
-// message SDL sent on its second connection as a dialog closed, another
-// client destroying the window); the error comes back at the next read of
-// the connection and must not end the program. Here the window goes first,
-// and every frame still asks the server about it.
-TEST_F(RootTest, AnErrorAboutAWindowThatWentEndsNothing)
+// A window another client destroys is destroyed for the game too: its
+// procedure hears WM_DESTROY, once, and the game's loop ends. The engine
+// learns it from the X server's error when it next asks about the window
+// (here where the pointer is), before any event is read; or, when nothing
+// asks about it (hidden, it draws nothing), from the server's news of the
+// destruction. The error itself ends nothing.
+TEST_F(RootTest, AWindowAnotherClientDestroysIsDestroyedForTheGame)
 {
-    Zelta::Platform::SetClock(nullptr);
-    Open(640, 360);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    ASSERT_TRUE(SDL_GetWindowWMInfo(Zelta::Platform::GetSdlWindow(core->GetWindowHandle()), &info));
-    if (info.subsystem != SDL_SYSWM_X11) GTEST_SKIP() << "needs an X display (SDL_VIDEODRIVER=x11)";
-    {
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden first, asked nothing" : "asked about");
+        TearDown();
+        SetUp();
+        Zelta::Platform::SetClock(nullptr);
+        Open(640, 360);
+        SDL_Window* window = Zelta::Platform::GetSdlWindow(core->GetWindowHandle());
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+        if (info.subsystem != SDL_SYSWM_X11) GTEST_SKIP() << "needs an X display (SDL_VIDEODRIVER=x11)";
         ZeltaTest::XLock x;
+        if (hidden) {
+            XUnmapWindow(x.display(), info.info.x11.window);
+            XSync(x.display(), False);
+            for (int i = 0; i < 10 && !(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN); ++i) core->Update();
+            ASSERT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN);
+        }
         XDestroyWindow(x.display(), info.info.x11.window);
         XSync(x.display(), False);
+        EXPECT_FALSE(Zelta::Platform::X11WindowLost(window));
+        if (!hidden) {
+            POINT pointer{};
+            Zelta::Platform::GetCursorPos(&pointer);
+            EXPECT_TRUE(Zelta::Platform::X11WindowLost(window)) << "the server's error about the game's window was dropped";
+        }
+        int result = 0;
+        for (int i = 0; i < 10 && result == 0; ++i) result = core->Update();
+        EXPECT_EQ(-65535, result) << "the game went on without its window";
+        EXPECT_EQ((std::vector<UINT>{WM_DESTROY}), Seen({WM_CLOSE, WM_DESTROY}));
     }
-    for (int i = 0; i < 5; ++i) core->Update();
-    PushWindowEvent(SDL_WINDOWEVENT_CLOSE);
-    int result = 0;
-    for (int i = 0; i < 10 && result == 0; ++i) result = core->Update();
-    EXPECT_EQ(-65535, result);
 }
 
 }  // namespace

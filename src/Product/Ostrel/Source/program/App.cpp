@@ -196,8 +196,12 @@ int CApp::initialize(CInitializeCallback* callback)
 
     core->SetTitle(getName().c_str());
     core->SetScreenSize(static_cast<unsigned>(width), static_cast<unsigned>(height));
-    core->SetScreenMode(static_cast<unsigned>(systemState->width), static_cast<unsigned>(systemState->height), 0,
-                        systemState->FixedAspect);
+    // The window opens in the mode the player chose. Opened windowed and
+    // switched to full screen by the apply below, the pointer would first be
+    // read against a window the player never saw, and the switch would put
+    // it back where that window had it.
+    core->SetScreenMode(static_cast<unsigned>(systemState->width), static_cast<unsigned>(systemState->height),
+                        systemState->FullScreen, systemState->FixedAspect);
     core->SetAntiAliasType(systemState->AntiAliasType);
 
     if (core->Initialize() < 0) return failInitialization(144);

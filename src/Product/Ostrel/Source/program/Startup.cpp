@@ -356,6 +356,13 @@ int programMain(int argc, char** argv)
     // launcher or message box open at the time closes first, as its own
     // close button would. A second signal ends the program at once.
     Zelta::Platform::InstallCloseSignals();
+    // A display named that cannot be opened ends the start at once, before
+    // the lock: run unseen, the game would hold it with no way to close.
+    std::string displayError;
+    if (Zelta::Platform::CheckDisplay(&displayError) < 0) {
+        std::fprintf(stderr, "quillmere_Trial: %s\n", displayError.c_str());
+        return 1;
+    }
     SingleInstanceLock instanceLock;
     if (instanceLock.heldByAnother()) return -1;
     if (!instanceLock.held())
