@@ -23,10 +23,11 @@ std::string ReadPhysicalMemoryText();
 unsigned GetProcessorCount();
 bool HasSse();
 
-// Lets the thread run on every processor (within the process's CPU set).
-// A thread takes its creator's processor mask: a worker started from a
-// pinned thread would otherwise share that one processor, and so would the
-// threads a library starts from it and sizes by it.
+// Lets the thread run on every processor the process was started on (all of
+// them, or those a user's taskset gave it). A thread takes its creator's
+// processor mask: a worker started from a pinned thread would otherwise
+// share that one processor, and so would the threads a library starts from
+// it and sizes by it.
 void AllowEveryProcessor(pthread_t thread = pthread_self());
 
 // Asks for a higher scheduling priority; an unprivileged process is refused,

@@ -104,19 +104,38 @@ bool HasSse()
 #endif
 }
 
+namespace {
+
+// The processors the process was started on: every one, or those a user's
+// taskset or the machine's CPU set gave it. Read while the library loads,
+// on the thread that loads it, before any code of the program's can have
+// pinned a thread.
+struct StartMask {
+    cpu_set_t set;
+    bool known;
+};
+
+const StartMask& TheStartMask()
+{
+    static const StartMask mask = [] {
+        StartMask m;
+        CPU_ZERO(&m.set);
+        m.known = sched_getaffinity(0, sizeof m.set, &m.set) == 0 && CPU_COUNT(&m.set) > 0;
+        return m;
+    }();
+    return mask;
+}
+
+[[maybe_unused]] const StartMask& g_startMaskAtLoad = TheStartMask();
+
+}  // namespace
+
 void AllowEveryProcessor(pthread_t thread)
 {
-    const long count = sysconf(_SC_NPROCESSORS_CONF);
-    if (count <= 0) return;
-    cpu_set_t* set = CPU_ALLOC(count);
-    if (!set) return;
-    const size_t size = CPU_ALLOC_SIZE(count);
-    CPU_ZERO_S(size, set);
-    for (long i = 0; i < count; ++i) CPU_SET_S(static_cast<size_t>(i), size, set);
-    // The kernel keeps the mask within the process's CPU set; a refusal
-    // leaves the thread where it was.
-    (void)pthread_setaffinity_np(thread, size, set);
-    CPU_FREE(set);
+    const StartMask& start = TheStartMask();
+    if (!start.known) return;
+    // A refusal leaves the thread where it was.
+    (void)pthread_setaffinity_np(thread, sizeof start.set, &start.set);
 }
 
 void RaiseProcessPriority()

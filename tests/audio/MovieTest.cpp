@@ -4,10 +4,12 @@
 // renders to memory; and one movie on the steady clock.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -564,6 +566,37 @@ TEST_F(MoviePlayback, ItsThreadsMayRunOnEveryProcessor)
     EXPECT_GT(started, processors > 1 ? 3u : 1u) << processors << " processors";
     ASSERT_EQ(0, movie->Play(1));
     EXPECT_EQ(5 * kFrame, StepTo(5 * kFrame + 1)) << "and it plays";
+}
+
+// "Every processor" is every one the game was started on: a game started on
+// fewer (a player's taskset) keeps its movie's threads to those. The test
+// above runs again in a program started on one processor of this one's.
+TEST(MovieThreads, KeepToTheProcessorsTheGameWasStartedOn)
+{
+    cpu_set_t every;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof every, &every));
+    if (CPU_COUNT(&every) < 2) GTEST_SKIP() << "one processor leaves no fewer to start on";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &every)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (sched_setaffinity(0, sizeof one, &one) == 0)
+            execl("/proc/self/exe", "audio_movie_test", "--gtest_brief=1",
+                  "--gtest_filter=MoviePlayback.ItsThreadsMayRunOnEveryProcessor", "--zelta_time_limit=120",
+                  static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the movie's threads left the one processor the program was started on (status " << status << ")";
 }
 
 TEST_F(MoviePlayback, PlaysOnTheSteadyClock)
