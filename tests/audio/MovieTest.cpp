@@ -530,6 +530,19 @@ std::map<std::string, std::string> ThreadMasks()
     return masks;
 }
 
+// A mask of the first processor of the given ones.
+cpu_set_t FirstProcessorOf(const cpu_set_t& set)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    return one;
+}
+
 // The video decoder decodes on threads of its own, and every thread a movie
 // starts may run on every processor, also when the thread that opens the
 // movie is pinned to one: a thread takes its creator's mask, and the
@@ -544,13 +557,7 @@ TEST_F(MoviePlayback, ItsThreadsMayRunOnEveryProcessor)
     const int processors = CPU_COUNT(&every);
     const std::map<std::string, std::string> before = ThreadMasks();
     const std::string anywhere = before.at(std::to_string(gettid()));
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &every)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
+    const cpu_set_t one = FirstProcessorOf(every);
     ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
     const int opened = Open(AudioTest::EnginePath(dir + "/clip.mp4"));
     ASSERT_EQ(0, sched_setaffinity(0, sizeof every, &every));
@@ -576,13 +583,7 @@ TEST(MovieThreads, KeepToTheProcessorsTheGameWasStartedOn)
     cpu_set_t every;
     ASSERT_EQ(0, sched_getaffinity(0, sizeof every, &every));
     if (CPU_COUNT(&every) < 2) GTEST_SKIP() << "one processor leaves no fewer to start on";
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &every)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
+    const cpu_set_t one = FirstProcessorOf(every);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,6 +24,30 @@ extern char** environ;
 
 namespace ZeltaTest {
 namespace {
+
+// A window's property read as the given type: its items as Xlib hands them
+// over (items of 32 bits come as longs); none when the window has no such
+// property.
+struct Property {
+    std::string bytes;
+    unsigned long count = 0;
+    int format = 0;
+};
+std::optional<Property> ReadProperty(Display* display, Window window, Atom name, Atom type, long longs)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, name, 0, longs, False, type, &actual, &format, &count, &left, &data) !=
+            Success ||
+        !data)
+        return std::nullopt;
+    const size_t itemBytes = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
+    Property property{std::string(reinterpret_cast<const char*>(data), count * itemBytes), count, format};
+    XFree(data);
+    return property;
+}
 
 // How long a program waits for the server to take its first connection.
 constexpr auto kServerWait = std::chrono::minutes(1);
@@ -125,20 +150,15 @@ bool ManagerReady(Display* display)
     if (!XGetWindowAttributes(display, root, &attributes) || !(attributes.all_event_masks & SubstructureRedirectMask))
         return false;
     const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
-    const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char* data = nullptr;
-    bool listed = false;
-    if (XGetWindowProperty(display, root, supported, 0, 4096, False, XA_ATOM, &type, &format, &count, &left, &data) ==
-            Success &&
-        data) {
-        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
-        for (unsigned long i = 0; i < count && !listed; ++i) listed = atoms[i] == fullScreen;
-        XFree(data);
+    const unsigned long fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    const std::optional<Property> atoms = ReadProperty(display, root, supported, XA_ATOM, 4096);
+    if (!atoms || atoms->format != 32) return false;
+    for (unsigned long i = 0; i < atoms->count; ++i) {
+        unsigned long atom;
+        std::memcpy(&atom, atoms->bytes.data() + i * sizeof atom, sizeof atom);
+        if (atom == fullScreen) return true;
     }
-    return listed;
+    return false;
 }
 
 }  // namespace
@@ -266,20 +286,10 @@ namespace {
 // name.
 std::string NameOf(Display* display, Window window)
 {
-    std::string name;
     const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* bytes = nullptr;
-    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &bytes) ==
-            Success &&
-        bytes) {
-        name.assign(reinterpret_cast<const char*>(bytes), count);
-        XFree(bytes);
-        return name;
-    }
+    if (std::optional<Property> shown = ReadProperty(display, window, netName, utf8, 1024)) return shown->bytes;
+    std::string name;
     char* plain = nullptr;
     if (XFetchName(display, window, &plain) && plain) {
         name = plain;

@@ -33,6 +33,37 @@
 
 namespace {
 
+// What the window tests' scripts are written with: a frame that adds up the
+// pointer's movement and lists each one that is not nothing, a wait for a
+// key, and reports in the window's title.
+const std::string kPointerHelpers =
+    "::app <- SQApp(\"app\")\n"
+    "::moved <- [0, 0]\n"
+    "::moves <- \"\"\n"
+    "function frame() {\n"
+    "  Suspend()\n"
+    "  app.getMouseMove()\n"
+    "  local x = SQMATH_RET_1.tointeger(), y = SQMATH_RET_2.tointeger()\n"
+    "  moved[0] += abs(x); moved[1] += abs(y)\n"
+    "  if (x != 0 || y != 0) moves += \" \" + x + \",\" + y\n"
+    "}\n"
+    "function frames(n) { for (local i = 0; i < n; i++) frame() }\n"
+    "function waitKey(code) { while (app.getKeyState(code) == 0) frame() }\n"
+    // The pointer's position, then how far it moved since the last report.
+    "function report(word) {\n"
+    "  app.getCursorPosition()\n"
+    "  app.setWindowTitle(word + \" \" + SQMATH_RET_1.tointeger() + \",\" + SQMATH_RET_2.tointeger() +\n"
+    "                     \" \" + moved[0] + \",\" + moved[1])\n"
+    "  moved = [0, 0]\n"
+    "}\n"
+    // The movements listed since the last time, after two more frames for
+    // what the window system reports late.
+    "function reportMoves(word) {\n"
+    "  frame(); frame()\n"
+    "  app.setWindowTitle(word + moves)\n"
+    "  moves = \"\"\n"
+    "}\n";
+
 using OstrelTest::Program;
 
 const std::string kKey = QUILLMERE_TEST_KEY;
@@ -205,25 +236,8 @@ protected:
     // Packs the script (with its helpers) and starts the program.
     void start(const std::string& script)
     {
-        const std::string helpers =
-            "::app <- SQApp(\"app\")\n"
-            "::moved <- [0, 0]\n"
-            "function frame() {\n"
-            "  Suspend()\n"
-            "  app.getMouseMove()\n"
-            "  moved[0] += abs(SQMATH_RET_1.tointeger()); moved[1] += abs(SQMATH_RET_2.tointeger())\n"
-            "}\n"
-            "function frames(n) { for (local i = 0; i < n; i++) frame() }\n"
-            "function waitKey(code) { while (app.getKeyState(code) == 0) frame() }\n"
-            // The pointer's position, then how far it moved since the last
-            // report.
-            "function report(word) {\n"
-            "  app.getCursorPosition()\n"
-            "  app.setWindowTitle(word + \" \" + SQMATH_RET_1.tointeger() + \",\" + SQMATH_RET_2.tointeger() +\n"
-            "                     \" \" + moved[0] + \",\" + moved[1])\n"
-            "  moved = [0, 0]\n"
-            "}\n";
-        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", helpers + script}}, kKey));
+        ASSERT_TRUE(
+            OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", kPointerHelpers + script}}, kKey));
         program.emplace(game, env);
         const std::optional<Window> shown = x.waitForWindowOf(*program);
         if (!shown) program->wait();
@@ -415,34 +429,7 @@ protected:
     // the program on the current display; its shown window.
     std::optional<Window> start(const std::string& script)
     {
-        const std::string helpers =
-            "::app <- SQApp(\"app\")\n"
-            "::moved <- [0, 0]\n"
-            "::moves <- \"\"\n"
-            // Each frame's movement is added up, and listed when it is not
-            // nothing.
-            "function frame() {\n"
-            "  Suspend()\n"
-            "  app.getMouseMove()\n"
-            "  local x = SQMATH_RET_1.tointeger(), y = SQMATH_RET_2.tointeger()\n"
-            "  moved[0] += abs(x); moved[1] += abs(y)\n"
-            "  if (x != 0 || y != 0) moves += \" \" + x + \",\" + y\n"
-            "}\n"
-            "function waitKey(code) { while (app.getKeyState(code) == 0) frame() }\n"
-            "function report(word) {\n"
-            "  app.getCursorPosition()\n"
-            "  app.setWindowTitle(word + \" \" + SQMATH_RET_1.tointeger() + \",\" + SQMATH_RET_2.tointeger() +\n"
-            "                     \" \" + moved[0] + \",\" + moved[1])\n"
-            "  moved = [0, 0]\n"
-            "}\n"
-            // The movements listed since the last time, after two more frames
-            // for what the window system reports late.
-            "function reportMoves(word) {\n"
-            "  frame(); frame()\n"
-            "  app.setWindowTitle(word + moves)\n"
-            "  moves = \"\"\n"
-            "}\n";
-        if (!OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", helpers + script}}, kKey)) {
+        if (!OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", kPointerHelpers + script}}, kKey)) {
             ADD_FAILURE() << "the script could not be packed";
             return std::nullopt;
         }
