@@ -763,6 +763,15 @@ bool HasDisplay()
 
 int CheckDisplay(std::string* reason)
 {
+    // An X connection answers at once; only where that cannot tell is the
+    // video service started (and stopped) to find out.
+    switch (ProbeNamedDisplay()) {
+    case DisplayProbe::Shown: return 0;
+    case DisplayProbe::CannotOpen:
+        if (reason) *reason = SDL_GetError();
+        return -1;
+    case DisplayProbe::Unknown: break;
+    }
     if (StartVideo() != 0) {
         if (reason) *reason = SDL_GetError();
         return -1;

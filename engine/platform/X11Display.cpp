@@ -119,6 +119,19 @@ bool IsHeadlessDriver(const char* driver)
     return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
+// True when SDL is left to pick its driver.
+bool NoDriverAsked()
+{
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    return !asked || !*asked;
+}
+
+void SetCannotOpenError(const std::string& display)
+{
+    SDL_SetError("the display \"%s\" cannot be opened (SDL_VIDEODRIVER=offscreen runs without one)",
+                 display.c_str());
+}
+
 }  // namespace
 
 int StartVideo(Uint32 subsystems)
@@ -134,13 +147,11 @@ int StartVideo(Uint32 subsystems)
     // nobody sees when the display named cannot be opened: the game would run
     // unseen, holding its lock. A display named is the one to use; drawing
     // offscreen is for whoever asks for it by name (or names no display).
-    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
     const char* display = NamedDisplay();
-    if ((!asked || !*asked) && display && IsHeadlessDriver(SDL_GetCurrentVideoDriver())) {
+    if (NoDriverAsked() && display && IsHeadlessDriver(SDL_GetCurrentVideoDriver())) {
         const std::string named = display;
         SDL_QuitSubSystem(SDL_INIT_VIDEO | subsystems);
-        SDL_SetError("the display \"%s\" cannot be opened (SDL_VIDEODRIVER=offscreen runs without one)",
-                     named.c_str());
+        SetCannotOpenError(named);
         return -1;
     }
     // The event service starts with the X events off, and starts afresh each
@@ -151,6 +162,25 @@ int StartVideo(Uint32 subsystems)
     if (!SDL_GetEventFilter(&filter, &data) || filter != &OnSdlEvent) SDL_SetEventFilter(&OnSdlEvent, nullptr);
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     return 0;
+}
+
+DisplayProbe ProbeNamedDisplay()
+{
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (IsHeadlessDriver(asked) || (NoDriverAsked() && !NamedDisplay())) return DisplayProbe::Shown;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    // The X display is the one SDL opens when it is asked for, or when it
+    // picks its driver and no Wayland display could be taken instead.
+    const bool xDecides = NoDriverAsked() ? !(wayland && *wayland) : std::strcmp(asked, "x11") == 0;
+    if (!xDecides || !x11 || !*x11) return DisplayProbe::Unknown;
+    const std::string named = x11;
+    if (Display* display = XOpenDisplay(named.c_str())) {
+        XCloseDisplay(display);
+        return DisplayProbe::Shown;
+    }
+    SetCannotOpenError(named);
+    return DisplayProbe::CannotOpen;
 }
 
 void TrackX11Window(SDL_Window* window)

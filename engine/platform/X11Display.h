@@ -32,6 +32,16 @@ namespace Zelta::Platform {
 // error.
 int StartVideo(Uint32 subsystems = SDL_INIT_VIDEO);
 
+// Whether the program can show itself where the environment says, told
+// without starting SDL's video service where an X connection can tell:
+// Shown when an offscreen driver is asked for, or none while no display is
+// named (the program then runs unseen), or the X display that would be used
+// opens; CannotOpen, with the reason in SDL_GetError, when it does not;
+// Unknown where another driver or a Wayland display would be used, which
+// only SDL's start can tell.
+enum class DisplayProbe { Shown, CannotOpen, Unknown };
+DisplayProbe ProbeNamedDisplay();
+
 // The engine holds this window from now on / no longer. Windows not on an X
 // display are not tracked. UntrackX11Window comes right before SDL destroys
 // the window: errors about it from then on are about a window gone, and a
