@@ -321,6 +321,9 @@ constexpr int kCloseCommand = 2;
 // reports: a close request made by a signal.
 constexpr int kIdleMilliseconds = 100;
 constexpr int kScrollBarWidth = 12;
+// How far a text box's text stands in from its left and right edges; half
+// that above and below.
+constexpr int kTextBoxInset = 4;
 
 struct Control {
     DialogControl desc;
@@ -860,8 +863,6 @@ private:
         bool scrolls;
     };
 
-    static constexpr int kTextBoxInset = 4;
-
     static int InsetOf(const Control& control) { return control.desc.kind == DIALOG_TEXT_BOX ? kTextBoxInset : 0; }
 
     TextView ViewOf(Control& control)
@@ -1148,12 +1149,12 @@ int RunMessageBoxWindow(const std::string& text, const std::string& title,
         } else {
             // The box's frame and inset, and its scroll bar, take from the
             // width the lines have.
-            constexpr int kInset = 4;
-            const int chrome = 2 * kInset + kScrollBarWidth;
+            const int chrome = 2 * kTextBoxInset + kScrollBarWidth;
             lines = face->WrapLines(text, std::max(textRoom - chrome, 1));
-            const int shown = std::max((tallestText - 2 * (kInset / 2)) / line, 1);
+            const int above = kTextBoxInset / 2;
+            const int shown = std::max((tallestText - 2 * above) / line, 1);
             textControl = MakeControl({-1, DIALOG_TEXT_BOX, text.c_str(), 0, 0, 0, 0, 0},
-                                      {kMargin, kMargin, widest(lines) + 1 + chrome, shown * line + 2 * (kInset / 2)});
+                                      {kMargin, kMargin, widest(lines) + 1 + chrome, shown * line + 2 * above});
         }
         const int width = std::max(textControl.rect.w, rowWidth) + 2 * kMargin;
         const int buttonTop = kMargin + textControl.rect.h + kMargin + 4;
