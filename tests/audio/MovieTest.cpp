@@ -390,6 +390,7 @@ TEST_F(MoviePlayback, ACutWindowsMediaFilePlaysForTheLengthItDeclares)
         {"the first 50 %", &whole, 50, 4},
         {"the first 10 %", &whole, 10, 0},
         {"the first 50 %, no length declared", &undeclared, 50, 4},
+        {"the whole file, no length declared", &undeclared, 100, 9},
         {"the first 50 %, a few bytes a read", &whole, 50, 4, true},
     };
     ZeltaTest::PiecewiseArchive* pieces = ZeltaTest::PiecewiseArchive::Install(7);
@@ -428,6 +429,9 @@ TEST_F(MoviePlayback, ACutWindowsMediaFilePlaysForTheLengthItDeclares)
             // The end of its last frame, or of its sound if that goes on.
             EXPECT_GE(movie->GetTotalTime(), (c.lastFrame + 1) * 100);
             EXPECT_LT(movie->GetTotalTime(), (c.lastFrame + 2) * 100);
+            // Known now, the length bounds the position as a declared one does.
+            EXPECT_EQ(0, movie->Seek(60000));
+            EXPECT_EQ(movie->GetTotalTime(), movie->GetCurrentTime()) << "past the end is the end";
         }
         movie->Release();
         movie = nullptr;
