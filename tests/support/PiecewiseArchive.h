@@ -39,12 +39,14 @@ public:
     }
     void Tick() override {}
 
-    // Registers a new archive with the engine root's file manager, which
-    // keeps it as long as the root lives; null without a root.
-    static PiecewiseArchive* Install(uint32_t piece)
+    // Registers a new archive with a file manager (by default the engine
+    // root's), which keeps it as long as it lives; null without one.
+    static PiecewiseArchive* Install(uint32_t piece, Zelta::CFileManager* files = nullptr)
     {
-        Zelta::CCore* core = Zelta::GetCoreObject();
-        auto* files = dynamic_cast<Zelta::CFileManager*>(core ? core->PeekFileManager() : nullptr);
+        if (!files) {
+            Zelta::CCore* core = Zelta::GetCoreObject();
+            files = dynamic_cast<Zelta::CFileManager*>(core ? core->PeekFileManager() : nullptr);
+        }
         if (!files) return nullptr;
         auto* archive = new PiecewiseArchive(piece);
         files->RegisterArchive(kKind, archive);
