@@ -767,6 +767,27 @@ TEST_F(SoundManager, AFailedRebuildIsTriedAgainEveryFrame)
     EXPECT_GT(frames.back(), 0);  // playing on the new engine
 }
 
+// A play whose voice cannot be made (here the output went away and no new
+// one could be opened) plays nothing, and says so: a script that waits for
+// the sound's end goes on.
+TEST_F(SoundManager, APlayWhoseVoiceCannotBeMadeIsNotPlaying)
+{
+    const std::string blip = Wave("blip.wav", RampPcm(400));
+    ASSERT_EQ(0, sound->CreatePlayer(blip.c_str(), 0, 2, 2, 0));
+    auto* simple = dynamic_cast<CSoundXAudio2SimplePlayer*>(sound->FindPlayer(2));
+    ASSERT_NE(nullptr, simple);
+    refuse = true;
+    notices(AudioMixer::DeviceNotice::Removed, "");
+    EXPECT_EQ(-1, sound->Update());
+    ASSERT_EQ(0, sound->IsDeviceAvailable());
+    EXPECT_EQ(-1, simple->PlayAt(1, 1, 0));
+    EXPECT_EQ(0, simple->IsPlaying(0));
+    EXPECT_EQ(-1, simple->PlayAt(2, -1, -1));  // every voice, looping
+    EXPECT_EQ(0, simple->IsPlaying(-1));
+    EXPECT_EQ(-1, sound->Update());
+    EXPECT_EQ(0, sound->IsPlaying(2, -1));
+}
+
 TEST(SoundDevice, ListenerMovesAndPanMatrices)
 {
     CSoundXAudio2DeviceObject device([](AudioMixer::DeviceNoticeHandler) { return AudioMixer::CreateInMemory(8000, 2); });
