@@ -1134,6 +1134,33 @@ const LoopCase kAssignmentTargetCases[] = {
     // A call or postfix operator takes only what its own operand named.
     {"a call after an operator calls its own operand",
      "local x = 1, g = function(a) { return a * 2 }\nprint(x + (g)(3) + \" \" + (x - (g)(1)))", "7 -1"},
+    // A step (++, --, an operator with =) whose store is refused leaves the
+    // slot as it was and goes on with the value it computed.
+    {"a step on a static member, a class member or a string's byte leaves it and goes on",
+     "class Counter { static count = 0; id = null; constructor() { count++; id = count } }\n"
+     "local a = Counter(), b = Counter()\n"
+     "print(a.id + \" \" + b.id + \" \" + Counter.count + \"\\n\")\n"
+     "class C { static s = 1; x = 3 }\n"
+     "print(C.s++ + \" \" + (++C.x) + \" \" + (C.x -= 5) + \" \" + C.s + C.x + \"\\n\")\n"
+     "local c = C(), s = \"abc\"\n"
+     "print((c.s += 2) + \" \" + c.s-- + \" \" + c.s + \" \" + s[1]++ + \" \" + (s[1] *= 2) + \" \" + s)",
+     "0 0 0\n1 4 -2 13\n3 1 1 98 196 abc"},
+    // An error raised in the _set a step calls ends that call only. A plain
+    // assignment to a missing slot, or a step of one, raises.
+    {"a step whose _set fails goes on; a plain assignment to a missing slot raises",
+     "class Q { function _get(k) { return 5 }\n"
+     "  function _set(k, v) { ::print(\"_set \" + k + \" \" + v + \"\\n\"); throw \"no\" } }\n"
+     "local q = Q()\n"
+     "q.a++\n"
+     "print(\"q.a++ ok\\n\")\n"
+     "try { print((q.b += 10) + \" \" + (--q.c) + \"\\n\") } catch (e) { print(\"caught \" + e + \"\\n\") }\n"
+     "local t = {}\n"
+     "try { t.x = 1 } catch (e) { print(e + \"\\n\") }\n"
+     "try { t.x++ } catch (e) { print(e + \"\\n\") }\n"
+     "t.x <- 1; t.x++\n"
+     "print(t.x)",
+     "_set a 6\nq.a++ ok\n_set b 15\n_set c 4\n15 4\n"
+     "the index 'x' does not exist\nthe index 'x' does not exist\n2"},
 };
 
 TEST_F(SquirrelApi, AssignmentsStoreThroughTheLastSlotNamedFromSourceAndStream) {
