@@ -2774,9 +2774,12 @@ run:
                     JUMP(pc->arg1);
                     continue;
                 }
-                SQInteger idx = sqtype(STK(r + 2)) == OT_NULL ? 0 : tointeger(STK(r + 2));
+                // The position is the number of the value being produced,
+                // also while the generator runs to produce it: debuggers
+                // show it as the loop's iterator.
+                SQInteger idx = sqtype(STK(r + 2)) == OT_NULL ? 0 : tointeger(STK(r + 2)) + 1;
                 STK(r) = SQObjectPtr(idx);
-                STK(r + 2) = SQObjectPtr(idx + 1);
+                STK(r + 2) = SQObjectPtr(idx);
                 if (!ResumeGenerator(g, r + 1)) THROW();
                 goto exec;
             }

@@ -926,6 +926,13 @@ TEST_F(SquirrelApi, LocalsOfACallingFrame) {
          "local o = 5\nlocal f = function(x) : (o) { local a = 1; local n = 0; "
          "foreach (k, v in getstackinfos(1).locals) n++; return n; }\nprint(f(9))",
          "5"},
+        // The number of the value being produced, also while the generator
+        // runs to produce it.
+        {"the iterator of a foreach over a generator",
+         "function it(level) { return \"it=\" + getstackinfos(level).locals[\"@ITERATOR@\"] + \" \" }\n"
+         "function gen() { ::print(\"gen \" + it(3)); yield 1; ::print(\"gen \" + it(3)); yield 2 }\n"
+         "foreach (v in gen()) print(\"body \" + it(2))",
+         "gen it=0 body it=0 gen it=1 body it=1 "},
     };
     for (const ScriptCase& c : cases) EXPECT_EQ(Run(c.script), c.expected) << c.name;
 }
