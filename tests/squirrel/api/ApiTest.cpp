@@ -1121,8 +1121,9 @@ const LoopCase kAssignmentTargetCases[] = {
      "foreach (k, v in t) print(typeof k + \" \" + k + \" \" + v + \"\\n\")\n"
      "try { -t.n = 1 } catch (e) { print(e) }",
      "ok\nbool false 1\nattempt to negate a string"},
+    // A constant's statement takes its own separator; the second is empty.
     {"a constant changes only its loaded copy",
-     "const K = 10; K += 3; print(K + \"\\n\");\nprint((K *= 2) + \" \" + K++ + \" \" + K)",
+     "const K = 10;; K += 3; print(K + \"\\n\");\nprint((K *= 2) + \" \" + K++ + \" \" + K)",
      "10\n20 11 10"},
     // A postfix step writes its result before the stepped value: on a
     // loaded copy, which is both, the new value is what the expression reads.
