@@ -1175,6 +1175,45 @@ TEST_F(SquirrelApi, AssignmentsStoreThroughTheLastSlotNamedFromSourceAndStream) 
     for (const LoopCase& c : kAssignmentTargetCases) ExpectFromSourceAndStream(c.name, c.script, c.expected);
 }
 
+// A function may use all 256 registers its operands can name, the one
+// numbered 0xFF included, and runs the same from its closure stream; one
+// register more is too many.
+TEST_F(SquirrelApi, AFunctionMayUseEveryRegisterItsOperandsName) {
+    // "p1, p2, ..., pn", or "p1 = 1, ..." with values.
+    const auto list = [](int n, const std::string& prefix, bool values) {
+        std::string s;
+        for (int i = 1; i <= n; i++) {
+            s += (i > 1 ? ", " : "") + prefix + std::to_string(i);
+            if (values) s += " = " + std::to_string(i);
+        }
+        return s;
+    };
+    // `this` and n more registers, the last one returned.
+    const auto locals = [&](int n) {
+        return "function f() { local " + list(n, "a", true) + "; return a" + std::to_string(n) + " }\n" +
+               "print(f() + 1)";
+    };
+    const auto parameters = [&](int n) {
+        return "function g(" + list(n, "p", false) + ") { return p" + std::to_string(n) + " }\n" +
+               "print(g.acall([this, " + list(n, "", false) + "]) + 1)";
+    };
+    const std::string tooMany = "compile error: internal compiler error: too many locals";
+    const struct {
+        const char* name;
+        std::string script;
+        std::string expected;
+    } cases[] = {
+        {"255 locals", locals(255), "256"},
+        {"255 parameters", parameters(255), "256"},
+        {"256 locals", locals(256), tooMany},
+        {"256 parameters", parameters(256), tooMany},
+    };
+    for (const auto& c : cases) {
+        if (c.expected == tooMany) EXPECT_EQ(Run(c.script), c.expected) << c.name;
+        else ExpectFromSourceAndStream(c.name, c.script.c_str(), c.expected);
+    }
+}
+
 // The interpreter runs common instruction sequences (a constant compared or
 // added, a compare and its branch, an increment and its jump back) as one
 // step with a short path for integers, and steps foreach over plain array
