@@ -255,6 +255,11 @@ void CFileReplacement::GiveKept() const
 int CFileReplacement::Publish(bool overwrite)
 {
     if (m_pending.empty()) return -1;
+    // Whole and on the disk by now: shared before it takes the path, as a
+    // reader refuses a file whose writer holds it alone, and another run
+    // that looks for the file right then must not be told it is missing.
+    // Held all the same, so no cleanup takes it meanwhile.
+    flock(m_fd, LOCK_SH);
     // What takes the path is what this writer wrote: had the pending file
     // been removed and another made under its name, that one stays put.
     if (!NamesOpenFile(AT_FDCWD, m_pending.c_str(), m_fd)) return -1;
@@ -275,8 +280,7 @@ int CFileReplacement::Publish(bool overwrite)
     if (moved != 0) return -1;
     SyncFolderOf(m_target);
     // The writer's descriptor still names the file; it only reads there
-    // from now on, and so may anybody else.
-    flock(m_fd, LOCK_SH);
+    // from now on.
     m_pending.clear();
     m_published = true;
     return 0;

@@ -51,10 +51,10 @@ public:
     // file untouched (then it is still pending, until Discard). A pending
     // name that no longer names the file held here is never moved.
     //
-    // After a success nothing is pending; the published file stays held,
-    // now for reading only (others may read it), and the writer's
-    // descriptor still names it: the writer must not write there before
-    // Continue.
+    // Others may read the file from the moment it takes the path. After a
+    // success nothing is pending; the published file stays held, now for
+    // reading only, and the writer's descriptor still names it: the writer
+    // must not write there before Continue.
     int Publish(bool overwrite = true);
     // True from a successful Publish until Continue, Discard or a new Begin.
     bool Published() const { return m_published; }
