@@ -63,7 +63,8 @@ public:
     // Begin, and the writer's descriptor names that copy from now on. Made
     // only now, so a writer that publishes and stops never pays for it. 0,
     // or -1 with nothing pending and the writer's descriptor unchanged (the
-    // disk is full, say): the published file stays as it is.
+    // disk is full, say, or the writer closed it and its number now names
+    // another open file): the published file stays as it is.
     int Continue();
     // Removes the pending file; the file it was to replace stays as it was.
     // Lets go of whatever is held.

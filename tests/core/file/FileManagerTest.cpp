@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -616,6 +617,47 @@ TEST_F(FileManagerTest, AWriterGoesOnInACopyOfWhatItPublished)
     ::close(fd);
     EXPECT_EQ(replacement.Continue(), -1);
     EXPECT_EQ(ZeltaTest::FolderEntries(m_dir), std::vector<std::string>{"game.sav"});
+
+    // The number of a descriptor its writer closed goes to the next open
+    // file, whatever it is: that one keeps what it names, and the writer
+    // goes on in no copy.
+    const std::string other = m_dir + "/other.dat";
+    std::ofstream(other, std::ios::binary) << "unrelated";
+    const struct {
+        const char* name;
+        const std::string& takenBy;
+        const char* reads;
+    } cases[] = {
+        {"another file", other, "unrelated"},
+        {"another open of the published file", target, "published"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Zelta::CFileReplacement writer;
+        ASSERT_EQ(writer.Begin(target), 0);
+        const int given = writer.WriterDescriptor();
+        ASSERT_EQ(pwrite(given, "published", 9, 0), 9);
+        ASSERT_EQ(writer.Publish(), 0);
+        ::close(given);
+        const int taken = ::open(c.takenBy.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(taken, 0);
+        if (taken != given) {
+            ASSERT_EQ(dup2(taken, given), given);
+            ::close(taken);
+        }
+        EXPECT_EQ(writer.Continue(), -1);
+        EXPECT_TRUE(writer.Published());
+        struct stat named, open;
+        ASSERT_EQ(fstat(given, &open), 0);
+        ASSERT_EQ(::stat(c.takenBy.c_str(), &named), 0);
+        EXPECT_EQ(open.st_ino, named.st_ino);
+        char bytes[16] = {};
+        EXPECT_EQ(pread(given, bytes, sizeof bytes, 0), static_cast<ssize_t>(std::strlen(c.reads)));
+        EXPECT_STREQ(bytes, c.reads);
+        ::close(given);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(target), "published");
+        EXPECT_EQ(ZeltaTest::FolderEntries(m_dir), (std::vector<std::string>{"game.sav", "other.dat"}));
+    }
 }
 
 // Another run of the game may look for a save at any moment, also right as
