@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -235,13 +236,16 @@ public:
     NameWatch(const NameWatch&) = delete;
     NameWatch& operator=(const NameWatch&) = delete;
 
-    // Waits for a name wanted answers true for; false when the program
-    // ended first or nothing came in time.
-    bool waitFor(const Program& program, const std::function<bool(const std::string&)>& wanted)
+    // Waits for a name wanted answers true for; false when one of the
+    // programs ended first or nothing came in time.
+    bool waitFor(std::initializer_list<const Program*> running, const std::function<bool(const std::string&)>& wanted)
     {
         for (;;) {
-            pollfd ready[2] = {{m_fd, POLLIN, 0}, {program.exitFd(), POLLIN, 0}};
-            if (poll(ready, 2, Program::kGenerousMs) <= 0 || ready[1].revents) return false;
+            std::vector<pollfd> ready = {{m_fd, POLLIN, 0}};
+            for (const Program* program : running) ready.push_back({program->exitFd(), POLLIN, 0});
+            if (poll(ready.data(), ready.size(), Program::kGenerousMs) <= 0) return false;
+            if (std::any_of(ready.begin() + 1, ready.end(), [](const pollfd& p) { return p.revents != 0; }))
+                return false;
             alignas(inotify_event) char events[4096];
             const ssize_t got = read(m_fd, events, sizeof events);
             if (got <= 0) return false;
@@ -273,7 +277,7 @@ TEST_F(ProgramTest, AStartClearsWhatAKilledRunLeftBesideItsSaves)
         NameWatch watch(slots, IN_CREATE);
         Program killed(game, env);
         // Killed once the save's pending file is there.
-        ASSERT_TRUE(watch.waitFor(killed, Zelta::IsReplacementName)) << "no save begun";
+        ASSERT_TRUE(watch.waitFor({&killed}, Zelta::IsReplacementName)) << "no save begun";
         killed.signal(SIGKILL);
         EXPECT_EQ(killed.wait(), 128 + SIGKILL);
     }
@@ -343,11 +347,11 @@ while (true) {
 )");
     NameWatch watch(saves, IN_MOVED_TO);
     Program saver(saverGame, env);
-    ASSERT_TRUE(watch.waitFor(saver, [](const std::string& name) { return name == "slot.dat"; })) << saver.output;
+    ASSERT_TRUE(watch.waitFor({&saver}, [](const std::string& name) { return name == "slot.dat"; }));
     std::map<std::string, std::string> otherEnv = env;
     otherEnv["XDG_RUNTIME_DIR"] = ZeltaTest::MakeTempDir("runtime");
     Program loader(game, otherEnv);
-    ASSERT_TRUE(watch.waitFor(loader, [](const std::string& name) { return name == "result.txt"; })) << loader.output;
+    ASSERT_TRUE(watch.waitFor({&saver, &loader}, [](const std::string& name) { return name == "result.txt"; }));
     EXPECT_EQ(ZeltaTest::ReadWholeFile(saves + "/result.txt"), "missing 0, torn 0");
     for (Program* program : {&loader, &saver}) {
         program->signal(SIGTERM);
