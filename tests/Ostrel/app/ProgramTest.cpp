@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -223,6 +225,44 @@ TEST_F(ProgramTest, ADisplayThatCannotBeOpenedEndsTheStart)
     }
 }
 
+// Names that the events of mask give in one folder, as they come.
+class NameWatch {
+public:
+    NameWatch(const std::string& folder, uint32_t mask) : m_fd(inotify_init1(IN_CLOEXEC))
+    {
+        EXPECT_GE(inotify_add_watch(m_fd, folder.c_str(), mask), 0) << folder;
+    }
+    ~NameWatch() { close(m_fd); }
+    NameWatch(const NameWatch&) = delete;
+    NameWatch& operator=(const NameWatch&) = delete;
+
+    // Waits for a name wanted answers true for; false when one of the
+    // programs ended first or nothing came in time.
+    bool waitFor(std::initializer_list<const Program*> running, const std::function<bool(const std::string&)>& wanted)
+    {
+        for (;;) {
+            std::vector<pollfd> ready = {{m_fd, POLLIN, 0}};
+            for (const Program* program : running) ready.push_back({program->exitFd(), POLLIN, 0});
+            if (poll(ready.data(), ready.size(), Program::kGenerousMs) <= 0) return false;
+            if (std::any_of(ready.begin() + 1, ready.end(), [](const pollfd& p) { return p.revents != 0; }))
+                return false;
+            alignas(inotify_event) char events[4096];
+            const ssize_t got = read(m_fd, events, sizeof events);
+            if (got <= 0) return false;
+            bool found = false;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len && wanted(event->name)) found = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+            if (found) return true;
+        }
+    }
+
+private:
+    int m_fd;
+};
+
 // A killed run leaves its files beside the saves in the save folder and in
 // the folders a game makes inside it: a run killed for real while its script
 // saved into one, and files named as such runs leave them. The next start
@@ -234,27 +274,12 @@ TEST_F(ProgramTest, AStartClearsWhatAKilledRunLeftBesideItsSaves)
     makeGame("file:///save", "local f = SQFile(\"slot\");\nf.open(GetSavePathRoot() + \"sub/slot.dat\", 1, 0);\n"
                              "f.writeInteger(7);\nwhile (true) {\n    Suspend()\n}\n");
     {
-        const int watch = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(inotify_add_watch(watch, slots.c_str(), IN_CREATE), 0);
+        NameWatch watch(slots, IN_CREATE);
         Program killed(game, env);
         // Killed once the save's pending file is there.
-        bool pending = false;
-        while (!pending) {
-            pollfd ready[2] = {{watch, POLLIN, 0}, {killed.exitFd(), POLLIN, 0}};
-            ASSERT_GT(poll(ready, 2, Program::kGenerousMs), 0) << "no save begun";
-            ASSERT_FALSE(ready[1].revents) << killed.output;
-            alignas(inotify_event) char events[4096];
-            const ssize_t got = read(watch, events, sizeof events);
-            ASSERT_GT(got, 0);
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                if (event->len && Zelta::IsReplacementName(event->name)) pending = true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
+        ASSERT_TRUE(watch.waitFor({&killed}, Zelta::IsReplacementName)) << "no save begun";
         killed.signal(SIGKILL);
         EXPECT_EQ(killed.wait(), 128 + SIGKILL);
-        close(watch);
     }
     ASSERT_EQ(ZeltaTest::FolderEntries(slots).size(), slotFiles.size() + 1) << "the killed run's pending file";
 
@@ -272,6 +297,66 @@ TEST_F(ProgramTest, AStartClearsWhatAKilledRunLeftBesideItsSaves)
     EXPECT_TRUE(ZeltaTest::FolderEntries(slots + "/deeper").empty());
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.output;
+}
+
+// Two runs of a game on one save folder, each with its own lock (two
+// desktops of one user): while one saves a slot over and over, the other
+// looks for it and loads it again and again, as a load menu does. It is never
+// told the save is missing, and every load reads a whole save.
+TEST_F(ProgramTest, ASaveIsThereForAnotherRunWhileItIsSavedAgain)
+{
+    const std::string saves = ZeltaTest::MakeTempDir("shared-saves");
+    const std::string slot = saves + "/slot.dat";
+    writeFile(slot, std::string(8, '\0'));
+    makeGame("file:///" + saves, R"(
+local p = GetSavePathRoot() + "slot.dat"
+local n = 0
+while (true) {
+    for (local i = 0; i < 20; i++) {
+        n++
+        local f = SQFile("save")
+        f.open(p, 1, 0); f.writeInteger(n); f.writeInteger(n)
+        f = null
+    }
+    Suspend()
+}
+)");
+    const std::string saverGame = game;
+    game = ZeltaTest::MakeTempDir("game");
+    // Until it has seen a hundred saves come.
+    makeGame("file:///" + saves, R"(
+local p = GetSavePathRoot() + "slot.dat"
+local missing = 0, torn = 0, saves = 0, last = -1
+while (saves < 100) {
+    if (!IsFileExist(p)) { missing++; continue }
+    local f = SQFile("load")
+    if (f.open(p, 0, 0) != 0) { missing++; continue }
+    if (f.getFileSize() != 8) { torn++; continue }
+    local a = f.readInteger(), b = f.readInteger()
+    f = null
+    if (a != b) torn++
+    if (a != last) { saves++; last = a }
+}
+local out = SQFile("out")
+out.open(GetSavePathRoot() + "result.txt", 1, 0)
+out.writeString("missing " + missing + ", torn " + torn, 0)
+out = null
+while (true) {
+    Suspend()
+}
+)");
+    NameWatch watch(saves, IN_MOVED_TO);
+    Program saver(saverGame, env);
+    ASSERT_TRUE(watch.waitFor({&saver}, [](const std::string& name) { return name == "slot.dat"; }));
+    std::map<std::string, std::string> otherEnv = env;
+    otherEnv["XDG_RUNTIME_DIR"] = ZeltaTest::MakeTempDir("runtime");
+    Program loader(game, otherEnv);
+    ASSERT_TRUE(watch.waitFor({&saver, &loader}, [](const std::string& name) { return name == "result.txt"; }));
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(saves + "/result.txt"), "missing 0, torn 0");
+    for (Program* program : {&loader, &saver}) {
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->wait(), 0) << program->output;
+    }
 }
 
 TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)
