@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "MovieFixtures.h"
@@ -479,6 +480,62 @@ for (local i = 0; i < 30; i++) Suspend()
     for (size_t i = 0; i < checked; ++i)
         ASSERT_EQ(static_cast<int64_t>(i), MovieTest::SampleHeard(heard[(start + i) * 2], heard[(start + i) * 2 + 1]))
             << "heard frame " << i << " of the movie's sound";
+}
+
+// A movie too large for the memory left: the program itself, with its
+// mappings of at least 16 MiB refused as an exhausted address space refuses
+// them (the sanitizer's own memory and the heap are not mappings the
+// program asks for; a limit on the address space cannot be used under the
+// sanitizer, whose shadow fills it). The 3840 x 2160 movie's picture is
+// mapped in large pages and cannot be made: createMovie answers -1, a movie
+// of 640 x 360 beside it plays, and the game runs on. With nothing refused
+// both open.
+TEST_F(ProgramTest, AMovieWhosePictureCannotBeAllocatedAnswersMinusOneAndTheGameGoesOn)
+{
+    std::map<std::string, std::string> files = {{"media/script/main.nut", R"(
+local large = SQSprite("large"), small = SQSprite("small")
+local answers = large.createMovie("media/movie/large.mp4", 0) + " " + small.createMovie("media/movie/small.mp4", 0)
+small.play(0)
+Suspend()
+throw "answers " + answers
+)"}};
+    for (const auto& [name, width, height] : {std::tuple{"large", 3840, 2160}, std::tuple{"small", 640, 360}}) {
+        MovieTest::MovieSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.frames = 2;
+        spec.colour = [](int, int x, int y) { return static_cast<uint32_t>((x ^ y) & 0xFF); };
+        const std::vector<uint8_t> movie = MovieTest::EncodeMovie(spec);
+        ASSERT_FALSE(movie.empty());
+        files[std::string("media/movie/") + name + ".mp4"] = std::string(movie.begin(), movie.end());
+    }
+    makeGame();
+    pack("script.qvt", files);
+    struct Case {
+        const char* name;
+        const char* refusedFrom;  // bytes; null: nothing refused
+        const char* answers;
+    };
+    const Case cases[] = {
+        {"mappings of 16 MiB refused", "16777216", "answers -1 0"},
+        {"nothing refused", nullptr, "answers 0 0"},
+    };
+    const char* options = std::getenv("ASAN_OPTIONS");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> runEnv = env;
+        if (c.refusedFrom) {
+            runEnv["LD_PRELOAD"] = REFUSED_MAPPINGS_LIBRARY;
+            runEnv["ZELTA_REFUSED_MAPPING_BYTES"] = c.refusedFrom;
+            // The sanitizer's runtime is then not the first library loaded.
+            runEnv["ASAN_OPTIONS"] = std::string(options ? options : "") + ":verify_asan_link_order=0";
+        }
+        Program program(game, runEnv);
+        EXPECT_EQ(program.wait(), 0) << program.output;
+        if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+        EXPECT_NE(program.output.find(std::string("エラーの詳細：") + c.answers + "\n"), std::string::npos)
+            << program.output;
+    }
 }
 
 }  // namespace
