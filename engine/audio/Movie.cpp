@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "Zelta/Allocation.h"
 #include "Zelta/Texture.h"
 #include "audio/FFmpegCalls.h"
 #include "audio/MediaByteStream.h"
@@ -292,11 +293,7 @@ struct CMovieFFmpeg::Reader {
         const size_t start = out.size();
         // On the decode thread a chunk that finds no memory is dropped like
         // a damaged one; it must not end the program.
-        try {
-            out.resize(start + static_cast<size_t>(room) * frameBytes);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        if (!TryAllocate([&] { out.resize(start + static_cast<size_t>(room) * frameBytes); })) return false;
         uint8_t* dest = out.data() + start;
         const int n = FFmpeg().swr_convert(swr, &dest, room, const_cast<const uint8_t**>(frame->extended_data),
                                            frame->nb_samples);

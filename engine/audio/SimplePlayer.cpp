@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Zelta/Allocation.h"
 #include "Zelta/ReadFully.h"
 #include "audio/SoundPlayers.h"
 
@@ -80,13 +81,23 @@ int CSoundXAudio2SimplePlayer::Open()
     m_records = std::make_unique<SimpleVoiceRecord[]>(static_cast<size_t>(m_voiceCount));
     m_recordCount = m_voiceCount;
     ReleaseAndForget(m_decoder);
-    m_data.clear();
+    // The last sound's memory goes back before the next one asks for its own.
+    m_data = std::vector<uint8_t>();
     m_dataSize = 0;
     m_decoder = CreateSoundDecoder(m_device, m_name, m_voiceCount);
     if (!m_decoder) return -1;
     const uint32_t frame = std::max<uint32_t>(1, m_decoder->GetFormat()->blockAlign);
     m_dataSize = m_decoder->GetDataSize();
     m_dataSize -= m_dataSize % frame;
+    // Room for the whole sound is taken here, where a sound too large for
+    // the memory left can still be refused; the loader then fills it without
+    // asking for more. Reserved only, it costs no memory the decoder does
+    // not fill.
+    if (!TryAllocate([&] { m_data.reserve(m_dataSize); })) {
+        ReleaseAndForget(m_decoder);
+        m_dataSize = 0;
+        return -1;
+    }
     m_loader = new CThread();
     m_loader->Create(&CSoundXAudio2SimplePlayer::LoaderThread, this);
     return 0;

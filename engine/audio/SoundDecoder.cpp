@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Zelta/Allocation.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/ReadFully.h"
 #include "core/root/CoreObject.h"
@@ -304,8 +305,10 @@ struct CSoundFlacDecoder::Callbacks {
         if (size == 0) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         for (unsigned c = 0; c < count; ++c)
             if (!channels[c]) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-        // The queue holds exactly this frame's interleaved PCM.
-        self->m_queue.resize(size);
+        // The queue holds exactly this frame's interleaved PCM. No exception
+        // may cross the library's frames: a frame there is no room for ends
+        // the decode.
+        if (!TryAllocate([&] { self->m_queue.resize(size); })) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         self->m_queueHead = 0;
         uint8_t* out = self->m_queue.data();
         for (unsigned i = 0; i < samples; ++i) {

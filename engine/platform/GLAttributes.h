@@ -24,4 +24,8 @@ inline void SetGameWindowGLAttributes()
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 }
 
+// Keeps the GL driver modules loaded now in memory until the process ends.
+// Called once a window or context has made the driver load.
+void PinGLDriverModules();
+
 }  // namespace Zelta::Platform

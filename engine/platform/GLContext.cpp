@@ -4,9 +4,6 @@
 #include "platform/SdlWindow.h"
 #include "platform/X11Display.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 
@@ -23,34 +20,6 @@ bool ReportError(std::string* error, const std::string& text)
 {
     if (error) *error = text;
     return false;
-}
-
-// The modules the GL loaders pull in on the first context: the DRI driver
-// and the libraries behind it.
-bool IsDriverModule(const char* path)
-{
-    static const char* const kParts[] = {"_dri.so", "libgallium", "libLLVM", "libEGL_mesa", "libGLX_mesa", "libglapi"};
-    for (const char* part : kParts)
-        if (std::strstr(path, part)) return true;
-    return false;
-}
-
-// Keeps the driver loaded for the life of the process once a context made
-// it load. Its process-wide records (compiler caches, screen tables) are
-// never torn down by an unload, and a module unloaded at exit leaves any
-// records it still holds without a name to report them by.
-void PinDriverModules()
-{
-    static bool pinned = false;
-    if (pinned) return;
-    pinned = true;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            if (info->dlpi_name && IsDriverModule(info->dlpi_name))
-                (void)dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
 }
 
 // The framebuffer configuration a window is made with.
@@ -117,7 +86,7 @@ std::unique_ptr<GLContext> GLContext::CreateOnSdlWindow(SDL_Window* window, int 
         return nullptr;
     }
     SDL_GL_MakeCurrent(window, self->m_context);
-    PinDriverModules();
+    PinGLDriverModules();
     // What the window was actually given, for a stand-in window later.
     for (size_t i = 0; i < kConfigAttributes; ++i) {
         if (SDL_GL_GetAttribute(kConfigAttribute[i], &self->m_config[i]) != 0) self->m_config[i] = 0;

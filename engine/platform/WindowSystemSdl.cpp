@@ -510,6 +510,7 @@ HWND CreateWindow(const WindowDesc& desc)
     SetGameWindowGLAttributes();
     SDL_Window* sdl = SDL_CreateWindow(desc.title ? desc.title : "", desc.x, desc.y, desc.clientWidth, desc.clientHeight,
                                        flags | SDL_WINDOW_OPENGL);
+    if (sdl) PinGLDriverModules();
     if (!sdl) sdl = SDL_CreateWindow(desc.title ? desc.title : "", desc.x, desc.y, desc.clientWidth, desc.clientHeight, flags);
     if (!sdl) {
         std::fprintf(stderr, "Zelta: the window could not be created: %s\n", SDL_GetError());

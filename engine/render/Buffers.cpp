@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Zelta/Allocation.h"
 #include "render/GraphicsDevice.h"
 
 namespace Zelta {
@@ -31,11 +32,12 @@ int TakeOrCreate(CGraphicsDevice* device, int count, unsigned elementSize, unsig
     if (bytes > 0x7FFFFFFFu) return -1;
     const unsigned wanted = static_cast<unsigned>(bytes);
     buffer = take(wanted);
-    if (buffer) {
-        copy.assign(buffer->GetDesc().byteWidth, 0);
-        return 0;
-    }
-    copy.assign(wanted, 0);
+    // The count comes from a model or a script: a copy there is no memory
+    // for fails the creation (a pooled buffer stays with its holder, which
+    // gives it back to the pool).
+    const auto reserve = [&copy](size_t size) { return TryAllocate([&] { copy.assign(size, 0); }); };
+    if (buffer) return reserve(buffer->GetDesc().byteWidth) ? 0 : -1;
+    if (!reserve(wanted)) return -1;
     BufferDesc desc;
     desc.byteWidth = wanted;
     desc.bindFlags = bindFlags;

@@ -625,8 +625,11 @@ private:
         Expect('=');
         ConstValue c;
         c.value = ExpectScalar();
-        // The separator is left to the enclosing statement list, like any
-        // other statement's, so `const C = 1; C = 2` reads as two statements.
+        // A constant takes its own separator, unlike other statements: at the
+        // top level, where a statement needs one after it, `const K = 1;;`
+        // is two statements and `const K = 1; f()` on one line is an error,
+        // as scripts written for this language have always found it.
+        OptionalSemicolon();
         m_env.SetConst(id, c);
     }
 

@@ -6,7 +6,10 @@ namespace sqimpl {
 
 namespace {
 
-constexpr int kMaxStack = 0xFF;  // registers are bytes; 0xFF also means "none"
+// Register operands are bytes, so a function has at most 256 registers, the
+// last one included although 0xFF also stands for "none" in some operands.
+constexpr size_t kMaxRegisters = 256;
+constexpr int kNone = 0xFF;
 
 }  // namespace
 
@@ -17,7 +20,7 @@ int FuncState::AllocStackPos()
     int pos = static_cast<int>(m_vlocals.size());
     m_vlocals.push_back({});
     if (static_cast<int>(m_vlocals.size()) > m_proto.stacksize) {
-        if (m_vlocals.size() > static_cast<size_t>(kMaxStack)) m_error("internal compiler error: too many locals");
+        if (m_vlocals.size() > kMaxRegisters) m_error("internal compiler error: too many locals");
         m_proto.stacksize = static_cast<int>(m_vlocals.size());
     }
     return pos;
@@ -75,16 +78,11 @@ bool FuncState::IsLocal(int pos) const
 
 int FuncState::PushLocalVariable(const std::string& name)
 {
-    int pos = static_cast<int>(m_vlocals.size());
-    VarSlot slot;
+    int pos = AllocStackPos();
+    VarSlot& slot = m_vlocals[static_cast<size_t>(pos)];
     slot.named = true;
     slot.name = name;
     slot.start_op = static_cast<uint32_t>(GetCurrentPos() + 1);
-    m_vlocals.push_back(std::move(slot));
-    if (static_cast<int>(m_vlocals.size()) > m_proto.stacksize) {
-        if (m_vlocals.size() > static_cast<size_t>(kMaxStack)) m_error("internal compiler error: too many locals");
-        m_proto.stacksize = static_cast<int>(m_vlocals.size());
-    }
     return pos;
 }
 
@@ -195,7 +193,7 @@ void FuncState::AddInstruction(Instruction i)
         Instruction& pi = code.back();
         switch (i.op) {
         case OP_RETURN:
-            if (m_parent && i.arg0 != kMaxStack && pi.op == OP_CALL && m_returnexp < GetCurrentPos())
+            if (m_parent && i.arg0 != kNone && pi.op == OP_CALL && m_returnexp < GetCurrentPos())
                 pi.op = OP_TAILCALL;
             break;
         case OP_GET:
@@ -219,8 +217,8 @@ void FuncState::AddInstruction(Instruction i)
             if (pi.op == OP_LOAD && pi.arg0 == static_cast<uint8_t>(i.arg1) && !IsLocal(pi.arg0)) {
                 pi.op = OP_APPENDARRAY;
                 pi.arg0 = i.arg0;
-                pi.arg2 = kMaxStack;
-                pi.arg3 = kMaxStack;
+                pi.arg2 = kNone;
+                pi.arg3 = kNone;
                 return;
             }
             break;
@@ -253,7 +251,7 @@ void FuncState::AddInstruction(Instruction i)
                 pi.op = i.op;
                 pi.arg0 = i.arg0;
                 pi.arg2 = i.arg2;
-                pi.arg3 = kMaxStack;
+                pi.arg3 = kNone;
                 return;
             }
             break;

@@ -94,6 +94,15 @@ inline bool CallStoreMetaMethod(SQVM* v, int mm, const SQObjectPtr& self, const 
     return v->CallMetaMethod(self, mm, 3, r, found, false);
 }
 
+// A step (++, --, or an operator with =) on a slot stores its result where
+// the slot takes it and goes on with the value it computed either way:
+// scripts step a class's static member through an instance, a class member,
+// a byte of a string or a member whose _set fails, and go on with the old
+// value left in place. A plain assignment that is refused stays an error.
+inline void StoreStepResult(SQVM* v, const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val) {
+    v->Set(self, key, val, true);
+}
+
 struct CounterGuard {
     SQInteger& c;
     explicit CounterGuard(SQInteger& counter) : c(counter) { ++c; }
@@ -2431,10 +2440,7 @@ run:
                 THROW();
             }
             if (!ArithOp(pc->arg3, res, tmp, val)) THROW();
-            if (!Set(self, key, res, true)) {
-                Raise_IdxError(key);
-                THROW();
-            }
+            StoreStepResult(this, self, key, res);
             TARGET = res;
             continue;
         }
@@ -2466,10 +2472,7 @@ run:
                 THROW();
             }
             if (!ArithOp('+', res, tmp, incr)) THROW();
-            if (!Set(self, key, res, true)) {
-                Raise_IdxError(key);
-                THROW();
-            }
+            StoreStepResult(this, self, key, res);
             TARGET = pc->op == sqimpl::OP_INC ? res : tmp;
             continue;
         }
@@ -2771,9 +2774,12 @@ run:
                     JUMP(pc->arg1);
                     continue;
                 }
-                SQInteger idx = sqtype(STK(r + 2)) == OT_NULL ? 0 : tointeger(STK(r + 2));
+                // The position is the number of the value being produced,
+                // also while the generator runs to produce it: debuggers
+                // show it as the loop's iterator.
+                SQInteger idx = sqtype(STK(r + 2)) == OT_NULL ? 0 : tointeger(STK(r + 2)) + 1;
                 STK(r) = SQObjectPtr(idx);
-                STK(r + 2) = SQObjectPtr(idx + 1);
+                STK(r + 2) = SQObjectPtr(idx);
                 if (!ResumeGenerator(g, r + 1)) THROW();
                 goto exec;
             }

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "AudioFixtures.h"
 #include "audio/SoundDecoder.h"
 #include "support/PiecewiseArchive.h"
+#include "support/RefusedAllocations.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -222,6 +224,28 @@ TEST_F(SoundDecoders, AnOggStreamGoesOnPastADamagedPage)
     const size_t decoded = ReadAll(*decoder, 2).size() / 2;
     EXPECT_GT(decoded, static_cast<size_t>(frames) * 9 / 10) << "frames decoded of " << frames;
     EXPECT_LT(decoded, static_cast<size_t>(frames)) << "the damaged page is lost";
+}
+
+// A FLAC frame the decoder has no room for ends the decode: the read gives
+// what came before it, and nothing escapes through the library.
+TEST_F(SoundDecoders, AFlacFrameWithoutRoomEndsTheDecode)
+{
+    std::vector<int32_t> samples(2 * 8000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>(i % 2000) - 1000;
+    WriteFlac(Path("frames.flac"), 2, 8000, 16, samples);
+    DecoderPtr decoder = Open(Path("frames.flac"));
+    ASSERT_TRUE(decoder);
+    std::vector<uint8_t> buffer(decoder->GetDataSize());
+    uint32_t got = 0;
+    size_t refused = 0;
+    {
+        // A frame of 1152 stereo samples takes 4.5 KiB.
+        ZeltaTest::RefusedAllocations refusal({4096, 0});
+        got = decoder->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), 0);
+        refused = refusal.Refused();
+    }
+    EXPECT_LT(got, buffer.size());
+    EXPECT_GT(refused, 0u) << "nothing was refused";
 }
 
 TEST_F(SoundDecoders, FlacDecodesExactlyInAnyReadSize)

@@ -5,6 +5,7 @@ target_link_libraries(zelta_package_test_support PUBLIC qvtpack_writer OpenSSL::
 
 zelta_add_test(zelta_package_reader_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/package/PackageReaderTest.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/RefusedAllocations.cpp ${PROJECT_SOURCE_DIR}/tests/support/RefusedMappings.cpp
   LIBS zelta_package_reader zelta_package_test_support
   LABELS core)
 

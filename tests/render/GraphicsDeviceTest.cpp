@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -28,6 +29,7 @@
 #include "render/gl/StreamRing.h"
 #include "render/image/ImageCodecs.h"
 #include "support/MalloptRecorder.h"
+#include "support/RefusedAllocations.h"
 #include "support/TestEnvironment.h"
 
 using namespace Zelta;
@@ -1066,6 +1068,44 @@ TEST_F(GraphicsDeviceTest, OutputNamesFitOrFail)
     EXPECT_GE(device->ReapplyScreenMode(), 0);
     EXPECT_EQ(device->ResizeBackBuffer(), 0);
     EXPECT_EQ(device->GetBackBuffer()->width, kWindowWidth);
+}
+
+// A buffer, a vertex buffer's copy or a read-back of 1 MiB, with the heap
+// refusing anything of 512 KiB: each answers its failure value, leaves no
+// error behind in GL, and the same call succeeds afterwards.
+TEST_F(GraphicsDeviceTest, ACreationOrReadBackWithoutRoomFails)
+{
+    constexpr int kSide = 512;
+    constexpr unsigned kBytes = kSide * kSide * 4;
+    auto target = MakeTarget(kSide, kSide);
+    BufferDesc desc;
+    desc.byteWidth = kBytes;
+    desc.bindFlags = kBindVertexBuffer;
+    Ref<CGpuBuffer> filled = device->CreateBuffer(desc, nullptr);
+    ASSERT_TRUE(filled);
+    Ref<CVertexBuffer> vertices = Ref<CVertexBuffer>::Adopt(new CVertexBuffer(device.Get()));
+    std::vector<uint8_t> bytes;
+    struct Case {
+        const char* name;
+        std::function<bool()> made;  // true when the call succeeded
+    };
+    const Case cases[] = {
+        {"GL buffer", [&] { return device->CreateBuffer(desc, nullptr).Get() != nullptr; }},
+        {"vertex buffer", [&] { return vertices->Create(kSide * kSide, 4, 0) == 0; }},
+        {"pixels read back", [&] { return device->ReadPixels(target.Get(), bytes) == 0; }},
+        {"buffer read back", [&] { return device->ReadBuffer(filled.Get(), bytes) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes = std::vector<uint8_t>();
+        {
+            ZeltaTest::RefusedAllocations refusal({kBytes / 2, 0});
+            EXPECT_FALSE(c.made());
+            EXPECT_GT(refusal.Refused(), 0u) << "nothing was refused";
+        }
+        EXPECT_EQ(device->TakeGLError(), 0u);
+        EXPECT_TRUE(c.made());
+    }
 }
 
 // The allocator's policy belongs to the whole process: starting and using

@@ -4,11 +4,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "render/image/ImageCodecs.h"
+#include "support/RefusedAllocations.h"
 #include "support/TestEnvironment.h"
 
 using namespace Zelta;
@@ -500,4 +503,113 @@ TEST(ImageWrite, WritersReportFilesTheyCannotCreate)
     EXPECT_EQ(bmp.Write((missing + ".bmp").c_str(), pitch, 2, 2, pixels.data(), 0), -1);
     EXPECT_EQ(png.Write((missing + ".png").c_str(), &pitch, size, pixels.data(), &flip), -1);
     EXPECT_EQ(jpg.Write((missing + ".jpg").c_str(), &pitch, size, pixels.data(), &flip), -1);
+}
+
+// ---- memory -----------------------------------------------------------------
+
+// A picture of 256 × 256 asks each codec for 192 or 256 KiB at once, past
+// what the refusal lets through; every codec answers its failure value and
+// nothing else is lost. The inputs are made before the refusal starts.
+TEST(ImageMemory, ACodecWithoutRoomForItsPictureFails)
+{
+    constexpr int kSide = 256;
+    const size_t kRefusedFrom = 128 * 1024;
+    std::vector<uint8_t> picture(static_cast<size_t>(kSide) * kSide * 4);
+    // Noise, so that the written files are as large as the picture.
+    uint32_t state = 2463534242u;
+    for (uint8_t& byte : picture) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<uint8_t>(state);
+    }
+    std::vector<uint8_t> png, jpeg;
+    ASSERT_EQ(EncodePng(kSide * 4, kSide, kSide, picture.data(), 0, png), 0);
+    ASSERT_EQ(EncodeJpeg(kSide * 4, kSide, kSide, picture.data(), 0, jpeg), 0);
+    DdsHeader rgba;
+    rgba.pixelFlags = 0x41;
+    rgba.bitCount = 32;
+    rgba.r = 0xFF;
+    rgba.g = 0xFF00;
+    rgba.b = 0xFF0000;
+    rgba.width = rgba.height = kSide;
+    const std::vector<uint8_t> dds = MakeDds(rgba, picture.size());
+    DdsHeader bc1;
+    bc1.fourCC = Four("DXT1");
+    bc1.width = bc1.height = kSide;
+    const std::vector<uint8_t> blocks = MakeDds(bc1, picture.size() / 8);
+
+    auto streamed = [](const std::vector<uint8_t>& bytes, auto* loader) {
+        using Loader = std::remove_pointer_t<decltype(loader)>;
+        return Ref<Loader>::Adopt(new Loader(std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size())));
+    };
+    struct Case {
+        const char* name;
+        std::function<int()> prepare;  // outside the refusal; 0 when ready
+        std::function<int()> run;
+    };
+    Ref<CPngLoader> pngLoader;
+    Ref<CJpegLoader> jpegLoader;
+    CDDSLoader ddsLoader, bc1Loader;
+    std::vector<uint8_t> out;
+    const Case cases[] = {
+        {"PNG decoded into its own copy",
+         [&] {
+             pngLoader = streamed(png, static_cast<CPngLoader*>(nullptr));
+             return pngLoader->ReadHeader() == 1 ? 0 : -1;
+         },
+         [&] { return pngLoader->Decode(); }},
+        {"JPEG decoded into its own copy",
+         [&] {
+             jpegLoader = streamed(jpeg, static_cast<CJpegLoader*>(nullptr));
+             return jpegLoader->ReadHeader();
+         },
+         [&] { return jpegLoader->Decode(); }},
+        {"DDS data read",
+         [&] {
+             const int length = static_cast<int>(dds.size());
+             return ddsLoader.ReadHeader(dds.data(), &length);
+         },
+         [&] {
+             const auto length = static_cast<unsigned>(dds.size());
+             return ddsLoader.ReadData(dds.data(), &length);
+         }},
+        {"DDS level converted",
+         [&] {
+             const int length = static_cast<int>(dds.size());
+             const auto whole = static_cast<unsigned>(dds.size());
+             return ddsLoader.ReadHeader(dds.data(), &length) || ddsLoader.ReadData(dds.data(), &whole);
+         },
+         [&] { return ddsLoader.ConvertLevelToRGBA(0, 0, out); }},
+        {"DDS blocks decoded",
+         [&] {
+             const int length = static_cast<int>(blocks.size());
+             const auto whole = static_cast<unsigned>(blocks.size());
+             return bc1Loader.ReadHeader(blocks.data(), &length) || bc1Loader.ReadData(blocks.data(), &whole);
+         },
+         [&] { return bc1Loader.ConvertLevelToRGBA(0, 0, out); }},
+        {"BMP written", [] { return 0; },
+         [&] { return EncodeBmp(kSide * 4, kSide, kSide, picture.data(), 0, out); }},
+        {"PNG written", [] { return 0; },
+         [&] { return EncodePng(kSide * 4, kSide, kSide, picture.data(), 0, out); }},
+        {"JPEG written", [] { return 0; },
+         [&] { return EncodeJpeg(kSide * 4, kSide, kSide, picture.data(), 0, out); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.prepare(), 0);
+        out = std::vector<uint8_t>();
+        int result = 0;
+        size_t refused = 0;
+        {
+            ZeltaTest::RefusedAllocations refusal({kRefusedFrom, 0});
+            result = c.run();
+            refused = refusal.Refused();
+        }
+        EXPECT_LT(result, 0);
+        EXPECT_GT(refused, 0u) << "nothing was refused";
+        // Without the refusal the same call succeeds.
+        ASSERT_EQ(c.prepare(), 0);
+        EXPECT_EQ(c.run(), 0);
+    }
 }

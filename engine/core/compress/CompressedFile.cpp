@@ -1,5 +1,6 @@
 #include "core/compress/CompressedFile.h"
 
+#include "Zelta/Allocation.h"
 #include "core/file/ContainerFactories.h"
 
 
@@ -271,11 +272,7 @@ bool CFileAccessCompressReader::LoadBlockAtPosition()
     // than its bound, so a lying record is refused before allocating.
     unsigned long long bound = ZSTD_decompressBound(frame.data(), frame.size());
     if (bound == ZSTD_CONTENTSIZE_ERROR || found->uncompressed > bound) return false;
-    try {
-        m_block.resize(found->uncompressed);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!TryAllocate([&] { m_block.resize(found->uncompressed); })) return false;
     DecompressContext context;
     if (!context.context) return false;
     size_t result = ZSTD_decompressDCtx(context.context, m_block.data(), m_block.size(), frame.data(), frame.size());

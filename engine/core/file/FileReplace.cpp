@@ -97,6 +97,24 @@ bool NamesOpenFile(int folder, const char* name, int fd)
     return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open) == 0 && SameFile(named, open);
 }
 
+// True when fd is a duplicate of the descriptor ours, sharing its open
+// file, not merely a descriptor of the same file: only then does moving the
+// position of one move the other's. Both positions are left as they were.
+bool SharesOpenFile(int ours, int fd)
+{
+    struct stat a, b;
+    if (fstat(ours, &a) != 0 || fstat(fd, &b) != 0 || !SameFile(a, b)) return false;
+    const off_t kept = lseek(ours, 0, SEEK_CUR);
+    const off_t theirs = lseek(fd, 0, SEEK_CUR);
+    if (kept < 0 || theirs < 0) return false;
+    // Anywhere fd's position is not.
+    const off_t probe = theirs + 1;
+    if (lseek(ours, probe, SEEK_SET) != probe) return false;
+    const bool shared = lseek(fd, 0, SEEK_CUR) == probe;
+    lseek(ours, kept, SEEK_SET);
+    return shared;
+}
+
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -255,6 +273,11 @@ void CFileReplacement::GiveKept() const
 int CFileReplacement::Publish(bool overwrite)
 {
     if (m_pending.empty()) return -1;
+    // Whole and on the disk by now: shared before it takes the path, as a
+    // reader refuses a file whose writer holds it alone, and another run
+    // that looks for the file right then must not be told it is missing.
+    // Held all the same, so no cleanup takes it meanwhile.
+    flock(m_fd, LOCK_SH);
     // What takes the path is what this writer wrote: had the pending file
     // been removed and another made under its name, that one stays put.
     if (!NamesOpenFile(AT_FDCWD, m_pending.c_str(), m_fd)) return -1;
@@ -275,8 +298,7 @@ int CFileReplacement::Publish(bool overwrite)
     if (moved != 0) return -1;
     SyncFolderOf(m_target);
     // The writer's descriptor still names the file; it only reads there
-    // from now on, and so may anybody else.
-    flock(m_fd, LOCK_SH);
+    // from now on.
     m_pending.clear();
     m_published = true;
     return 0;
@@ -286,9 +308,9 @@ int CFileReplacement::Continue()
 {
     if (!m_published || m_writerFd < 0) return -1;
     // The descriptor redirected below must still be the one the writer was
-    // given, naming the published file.
-    struct stat held, writer;
-    if (fstat(m_fd, &held) != 0 || fstat(m_writerFd, &writer) != 0 || !SameFile(held, writer)) return -1;
+    // given: a writer that closed it lets its number go to whatever opens a
+    // file next, the published file itself included.
+    if (!SharesOpenFile(m_fd, m_writerFd)) return -1;
     int fd = -1;
     const std::optional<std::string> copy = MakePendingBeside(m_target, m_keepMode ? m_mode : 0666, fd);
     if (!copy) return -1;

@@ -29,6 +29,8 @@
 #include <string>
 #include <thread>
 
+#include "Zelta/Allocation.h"
+
 namespace Zelta {
 namespace PackageReader {
 namespace {
@@ -286,8 +288,10 @@ int CacheBlock(BlockCache& cache, const PackageEntry& entry, const PackageState&
 {
     if (cache.current >= 0 && cache.block[cache.current] == index) return kPackageOk;
     int next = cache.current == 0 ? 1 : 0;
-    if (!cache.stored) cache.stored.reset(new uint8_t[kPackageStoredBlockMax]);
-    if (!cache.slot[next]) cache.slot[next].reset(new uint8_t[kPackageStoredBlockMax]);
+    // A read that finds no memory for its block fails like a damaged one.
+    if (!cache.stored) cache.stored.reset(new (std::nothrow) uint8_t[kPackageStoredBlockMax]);
+    if (!cache.slot[next]) cache.slot[next].reset(new (std::nothrow) uint8_t[kPackageStoredBlockMax]);
+    if (!cache.stored || !cache.slot[next]) return kPackageIoError;
     cache.current = next;
     cache.block[next] = -1;
     cache.size[next] = -1;
@@ -373,11 +377,7 @@ int SolidRead(PackageStream& stream, uint8_t* destination, uint32_t length, uint
 {
     const PackageEntry& entry = *stream.entry;
     if (!stream.solidLoaded) {
-        try {
-            stream.solidData.resize(entry.size);
-        } catch (const std::bad_alloc&) {
-            return kPackageIoError;
-        }
+        if (!TryAllocate([&] { stream.solidData.resize(entry.size); })) return kPackageIoError;
         int result = PackageReadWholeEntry(entry, *stream.state, stream.file.Get(), stream.solidData.data(), entry.size);
         if (result != kPackageOk) {
             stream.solidData = {};

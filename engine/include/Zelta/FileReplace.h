@@ -51,10 +51,10 @@ public:
     // file untouched (then it is still pending, until Discard). A pending
     // name that no longer names the file held here is never moved.
     //
-    // After a success nothing is pending; the published file stays held,
-    // now for reading only (others may read it), and the writer's
-    // descriptor still names it: the writer must not write there before
-    // Continue.
+    // Others may read the file from the moment it takes the path. After a
+    // success nothing is pending; the published file stays held, now for
+    // reading only, and the writer's descriptor still names it: the writer
+    // must not write there before Continue.
     int Publish(bool overwrite = true);
     // True from a successful Publish until Continue, Discard or a new Begin.
     bool Published() const { return m_published; }
@@ -63,7 +63,8 @@ public:
     // Begin, and the writer's descriptor names that copy from now on. Made
     // only now, so a writer that publishes and stops never pays for it. 0,
     // or -1 with nothing pending and the writer's descriptor unchanged (the
-    // disk is full, say): the published file stays as it is.
+    // disk is full, say, or the writer closed it and its number now names
+    // another open file): the published file stays as it is.
     int Continue();
     // Removes the pending file; the file it was to replace stays as it was.
     // Lets go of whatever is held.

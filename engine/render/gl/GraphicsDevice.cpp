@@ -12,6 +12,7 @@
 #include <map>
 #include <tuple>
 
+#include "Zelta/Allocation.h"
 #include "platform/Displays.h"
 #include "platform/GLContext.h"
 #include "platform/Log.h"
@@ -1182,13 +1183,21 @@ Ref<CGpuBuffer> CGraphicsDevice::CreateBuffer(const BufferDesc& desc, const void
     const unsigned regions = (desc.bindFlags & kBindStreamOutput) || stride == 0
                                  ? 1u
                                  : std::clamp(kRegionBudget / stride, 1u, kMostRegions);
+    // A size that came from a model or a script can be more than the driver
+    // or the heap holds: the buffer is then not made.
+    const auto refuse = [&name] {
+        glDeleteBuffers(1, &name);
+        return Ref<CGpuBuffer>();
+    };
+    TakeGLError();
     glBindBuffer(GL_COPY_WRITE_BUFFER, name);
     const GLsizeiptr storage = regions > 1 ? static_cast<GLsizeiptr>(regions) * stride : desc.byteWidth;
     glBufferData(GL_COPY_WRITE_BUFFER, storage, nullptr, regions > 1 ? GL_STREAM_DRAW : GL_DYNAMIC_DRAW);
+    if (TakeGLError() != GL_NO_ERROR) return refuse();
     if (desc.byteWidth) {
         // Fresh buffers read as zeros, as the renderer's callers expect.
         std::vector<uint8_t> zeros;
-        if (!initialData) zeros.assign(desc.byteWidth, 0);
+        if (!initialData && !TryAllocate([&] { zeros.assign(desc.byteWidth, 0); })) return refuse();
         glBufferSubData(GL_COPY_WRITE_BUFFER, 0, desc.byteWidth, initialData ? initialData : zeros.data());
     }
     return Ref<CGpuBuffer>::Adopt(new GL::Buffer(desc, name, regions, stride));
@@ -1365,7 +1374,7 @@ int CGraphicsDevice::ReadBuffer(CGpuBuffer* buffer, std::vector<uint8_t>& bytes)
         bytes = streamed->GetContents();
         return 0;
     }
-    bytes.resize(buffer->GetDesc().byteWidth);
+    if (!TryAllocate([&] { bytes.resize(buffer->GetDesc().byteWidth); })) return -1;
     glBindBuffer(GL_COPY_READ_BUFFER, buffer->GetName());
     glGetBufferSubData(GL_COPY_READ_BUFFER, static_cast<GLintptr>(buffer->GetOffset()),
                        static_cast<GLsizeiptr>(bytes.size()), bytes.data());
@@ -1379,7 +1388,7 @@ int CGraphicsDevice::ReadPixels(CSurface* surface, std::vector<uint8_t>& rgba)
     CGpuTexture* texture = surface->texture.Get();
     if (!texture) return -1;
     const int width = surface->width, height = surface->height;
-    rgba.resize(static_cast<size_t>(width) * height * 4);
+    if (!TryAllocate([&] { rgba.resize(static_cast<size_t>(width) * height * 4); })) return -1;
     if (texture->IsBackBuffer()) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         glReadBuffer(GL_BACK);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "Zelta/Allocation.h"
 #include "render/graphics/DecodePool.h"
 #include "render/graphics/TextureCache.h"
 
@@ -107,8 +108,8 @@ int CPerlinNoiseLoader::Generate(const unsigned* width, const unsigned* height, 
     m_width = *width;
     m_height = *height;
     m_hashSeed = XorShift(*seed);
-    m_pixels.assign(static_cast<size_t>(m_width) * m_height, 0);
-    if (m_pixels.empty()) return -1;
+    if (!TryAllocate([&] { m_pixels.assign(static_cast<size_t>(m_width) * m_height, 0); }) || m_pixels.empty())
+        return -1;
     const float fx = 1.0f / *scaleX, fy = 1.0f / *scaleY;
     const float du = 1.0f / static_cast<float>(m_width), dv = 1.0f / static_cast<float>(m_height);
     const unsigned q = m_height / 4;
@@ -149,8 +150,7 @@ int GeneratePerlinNoise(const NoiseRequest& request, std::vector<uint8_t>& gray)
     if (loader->Generate(&request.width, &request.height, &request.scaleX, &request.scaleY, &request.octaves,
                          &request.persistence, &request.seed, &request.seamless) < 0)
         return -1;
-    gray = loader->GetPixels();
-    return 0;
+    return TryAllocate([&] { gray = loader->GetPixels(); }) ? 0 : -1;
 }
 
 }  // namespace Zelta

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Zelta/Allocation.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
 #include "Zelta/ReadFully.h"
@@ -101,7 +102,7 @@ bool TextureDecodeJob::ReadRest()
 {
     if (fileSize == 0xFFFFFFFFu || fileSize > kMaxWholeFile) return false;
     const unsigned rest = fileSize > kHeaderSize ? fileSize - kHeaderSize : 0;
-    buffer.resize(std::max<size_t>(fileSize, kHeaderSize));
+    if (!TryAllocate([&] { buffer.resize(std::max<size_t>(fileSize, kHeaderSize)); })) return false;
     if (rest && ReadFully(file.Get(), buffer.data() + kHeaderSize, rest) != rest) return false;
     buffer.resize(fileSize);
     return true;
@@ -118,7 +119,7 @@ void TextureDecodeJob::Run()
     jpeg.Reset();
     webp.Reset();
     dds.Reset();
-    buffer = {};
+    buffer = std::vector<uint8_t>();
 }
 
 namespace {
@@ -143,22 +144,25 @@ void TextureDecodeJob::Decode()
 {
     const int pitch = 4 * textureWidth;
     const auto size = static_cast<size_t>(pitch) * static_cast<size_t>(textureHeight);
+    // A picture there is no memory for is a failed decode: the texture
+    // stays empty.
+    const auto allocate = [&] { return TryAllocate([&] { pixels.resize(size); }); };
     // The loader cut each clip to the texture, so a decoder writes inside it.
     switch (kind) {
     case kPng:
-        pixels.resize(size);
+        if (!allocate()) return;
         ClearOutsidePicture(pixels, pitch, textureHeight, png->Clip());
         ok = png->DecodeInto(pitch, pixels.data()) == 0;
         break;
     case kJpeg:
-        pixels.resize(size);
+        if (!allocate()) return;
         ClearOutsidePicture(pixels, pitch, textureHeight, jpeg->Clip());
         ok = jpeg->DecodeInto(pitch, pixels.data()) == 0;
         break;
     case kWebP: {
         if (!ReadRest()) return;
         const int length = static_cast<int>(buffer.size());
-        pixels.resize(size);
+        if (!allocate()) return;
         ClearOutsidePicture(pixels, pitch, textureHeight, webp->Clip());
         ok = webp->DecodeInto(buffer.data(), &length, pitch, pixels.data()) == 0;
         break;
@@ -171,7 +175,7 @@ void TextureDecodeJob::Decode()
         // face is converted here, block-compressed formats included.
         std::vector<uint8_t> level;
         if (dds->ConvertLevelToRGBA(0, 0, level) != 0) return;
-        pixels.assign(size, 0);
+        if (!TryAllocate([&] { pixels.assign(size, 0); })) return;
         const int width = std::min(dds->GetWidth(), textureWidth);
         const int height = std::min(dds->GetHeight(), textureHeight);
         const size_t sourceRow = static_cast<size_t>(dds->GetWidth()) * 4;
@@ -183,7 +187,7 @@ void TextureDecodeJob::Decode()
         break;
     }
     }
-    if (!ok) pixels = {};
+    if (!ok) pixels = PixelBuffer();
 }
 
 // ---- CTexture ----------------------------------------------------------------
@@ -215,6 +219,14 @@ void CTexture::SetSizes(int width, int height)
     FitTextureSizes(m_device.Get(), width, height, m_textureSize, m_texel);
 }
 
+bool CTexture::FillPixels(size_t bytes, uint8_t value)
+{
+    // The copy of the picture given up goes first: the new one may need
+    // its room.
+    m_pixels = PixelBuffer();
+    return TryAllocate([&] { m_pixels.assign(bytes, value); });
+}
+
 int CTexture::Upload(int deviceFormat)
 {
     if (!m_device || m_textureSize[0] <= 0 || m_textureSize[1] <= 0) return -1;
@@ -239,7 +251,8 @@ int CTexture::CreateBlank(int width, int height, int lockable)
     SetSizes(width, height);
     m_mipCount = 1;
     m_lockable = lockable;
-    m_pixels.assign(static_cast<size_t>(m_textureSize[0]) * static_cast<size_t>(m_textureSize[1]) * 4, 0xFF);
+    if (!FillPixels(static_cast<size_t>(m_textureSize[0]) * static_cast<size_t>(m_textureSize[1]) * 4, 0xFF))
+        return -1;
     return Upload(FormatFromTable(m_device.Get(), m_format));
 }
 
@@ -275,7 +288,7 @@ int CTexture::CreateNoise(int width, int height, const float* scaleX, const floa
     m_mipCount = 1;
     m_lockable = lockable;
     const auto pitch = static_cast<size_t>(m_textureSize[0]) * 4;
-    m_pixels.assign(pitch * static_cast<size_t>(m_textureSize[1]), 0);
+    if (!FillPixels(pitch * static_cast<size_t>(m_textureSize[1]), 0)) return -1;
     const int rows = std::min(height, m_textureSize[1]), columns = std::min(width, m_textureSize[0]);
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < columns; ++x) {

@@ -79,6 +79,9 @@ public:
 private:
     void ReleasePicture();
     void SetSizes(int width, int height);
+    // The pixel copy, bytes long and every byte value; false when there is
+    // no memory for it (the copy is then empty).
+    bool FillPixels(size_t bytes, uint8_t value);
     // GPU texture, view and surface from the pixel copy; 0 or -1.
     int Upload(int deviceFormat);
 

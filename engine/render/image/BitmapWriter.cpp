@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "Zelta/Allocation.h"
 #include "Zelta/FileReplace.h"
 #include "render/image/ImageCodecs.h"
 
@@ -40,7 +41,7 @@ int EncodeBmp(int pitch, int width, int height, const void* pixels, int flip, st
     const size_t rowSize = static_cast<size_t>(width) * 3 + static_cast<size_t>(width % 4);
     const size_t imageSize = rowSize * static_cast<size_t>(height);
     if (imageSize + 54 > 0xFFFFFFFFu) return -1;
-    out.assign(54 + imageSize, 0);
+    if (!TryAllocate([&] { out.assign(54 + imageSize, 0); })) return -1;
     uint8_t* h = out.data();
     h[0] = 'B';
     h[1] = 'M';

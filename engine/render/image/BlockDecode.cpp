@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Zelta/Allocation.h"
 #include "render/image/ImageCodecs.h"
 
 namespace Zelta {
@@ -82,7 +83,7 @@ int DecodeBlockCompressed(int dxgiFormat, const uint8_t* data, size_t size, int 
     const size_t across = (static_cast<size_t>(width) + 3) / 4;
     const size_t down = (static_cast<size_t>(height) + 3) / 4;
     if (size < across * down * blockBytes) return -1;
-    out.assign(static_cast<size_t>(width) * height * 4, 0);
+    if (!TryAllocate([&] { out.assign(static_cast<size_t>(width) * height * 4, 0); })) return -1;
     uint8_t texels[16][4];
     for (size_t by = 0; by < down; ++by) {
         for (size_t bx = 0; bx < across; ++bx) {

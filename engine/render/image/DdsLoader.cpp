@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Zelta/Allocation.h"
 #include "render/image/ImageCodecs.h"
 
 namespace Zelta {
@@ -170,14 +171,14 @@ int CDDSLoader::ReadData(const void* data, const unsigned* length)
     const size_t size = *length - static_cast<unsigned>(m_dataOffset);
     if (m_sourceFormat == 20 && m_bytesPerPixel == 3) {
         const size_t pixels = size / 3;
-        m_data.resize(pixels * 4);
+        if (!TryAllocate([&] { m_data.resize(pixels * 4); })) return -1;
         for (size_t i = 0; i < pixels; ++i) {
             std::memcpy(&m_data[i * 4], p + i * 3, 3);
             m_data[i * 4 + 3] = 255;
         }
         m_bytesPerPixel = 4;
     } else {
-        m_data.assign(p, p + size);
+        if (!TryAllocate([&] { m_data.assign(p, p + size); })) return -1;
         if (m_sourceFormat == 33 && m_bytesPerPixel == 4)
             for (size_t i = 3; i < m_data.size(); i += 4) m_data[i] = 255;
     }
@@ -251,7 +252,7 @@ int CDDSLoader::ConvertLevelToRGBA(int face, int level, std::vector<uint8_t>& ou
     default: return -2;
     }
     if (m_bytesPerPixel != bpp || static_cast<size_t>(l.size) < count * bpp) return -1;
-    out.resize(count * 4);
+    if (!TryAllocate([&] { out.resize(count * 4); })) return -1;
     uint8_t* dst = out.data();
     for (size_t i = 0; i < count; ++i, dst += 4) {
         const uint8_t* s = src + i * bpp;

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "Zelta/Allocation.h"
 #include "render/image/ImageCodecs.h"
 #include "render/image/ImageCopy.h"
 
@@ -171,7 +172,10 @@ int CJpegLoader::Decode()
 {
     if (!m_state) return -1;
     const size_t rowBytes = static_cast<size_t>(m_width) * static_cast<size_t>(m_decodedComponents);
-    m_pixels.resize(rowBytes * static_cast<size_t>(m_height));
+    if (!TryAllocate([&] { m_pixels.resize(rowBytes * static_cast<size_t>(m_height)); })) {
+        Destroy();
+        return -1;
+    }
     int result = JpegDecodeGuarded(&m_state->info, &m_state->error, m_pixels.data(), rowBytes);
     Destroy();
     m_decoded = result == 0;
@@ -243,7 +247,8 @@ int EncodeJpeg(int pitch, int width, int height, const void* pixels, int flip, s
 {
     out.clear();
     if (!pixels || width <= 0 || height <= 0 || pitch < 4LL * width) return -1;
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    std::vector<uint8_t> rgb;
+    if (!TryAllocate([&] { rgb.resize(static_cast<size_t>(width) * height * 3); })) return -1;
     const auto* source = static_cast<const uint8_t*>(pixels);
     for (int i = 0; i < height; ++i) {
         const uint8_t* row = source + static_cast<size_t>(flip ? height - 1 - i : i) * pitch;
@@ -259,7 +264,7 @@ int EncodeJpeg(int pitch, int width, int height, const void* pixels, int flip, s
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     int result = EncodeJpegGuarded(&info, &error, width, height, rgb.data(), &buffer, &size);
-    if (result == 0) out.assign(buffer, buffer + size);
+    if (result == 0 && !TryAllocate([&] { out.assign(buffer, buffer + size); })) result = -1;
     jpeg_destroy_compress(&info);
     std::free(buffer);
     return result;

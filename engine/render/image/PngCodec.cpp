@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "Zelta/Allocation.h"
 #include "render/image/ImageCodecs.h"
 #include "render/image/ImageCopy.h"
 
@@ -67,10 +68,10 @@ struct PngGuard {
         self->m_bitDepth = png_get_bit_depth(png, info);
         const size_t height = static_cast<size_t>(self->m_height);
         if (destination && self->m_rowBytes != static_cast<size_t>(self->m_width) * 4) return -1;
-        if (!destination) self->m_pixels.resize(self->m_rowBytes * height);
+        if (!destination && !TryAllocate([&] { self->m_pixels.resize(self->m_rowBytes * height); })) return -1;
         uint8_t* const rows = destination ? destination : self->m_pixels.data();
         const size_t step = destination ? pitch : self->m_rowBytes;
-        self->m_rowPointers.resize(height);
+        if (!TryAllocate([&] { self->m_rowPointers.resize(height); })) return -1;
         for (size_t y = 0; y < height; ++y) self->m_rowPointers[y] = rows + y * step;
         png_read_image(png, self->m_rowPointers.data());
         png_read_end(png, nullptr);
@@ -236,7 +237,9 @@ namespace {
 void PngWriteToVector(png_structp png, png_bytep data, size_t size)
 {
     auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + size);
+    // No exception may cross the library's frames: a file there is no
+    // memory for takes the library's own way out.
+    if (!TryAllocate([&] { out->insert(out->end(), data, data + size); })) png_error(png, "out of memory");
 }
 
 void PngFlush(png_structp) {}
@@ -269,7 +272,11 @@ int EncodePng(int pitch, int width, int height, const void* pixels, int flip, st
         png_destroy_write_struct(&png, nullptr);
         return -1;
     }
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    std::vector<png_bytep> rows;
+    if (!TryAllocate([&] { rows.resize(static_cast<size_t>(height)); })) {
+        png_destroy_write_struct(&png, &info);
+        return -1;
+    }
     auto* base = static_cast<png_bytep>(const_cast<void*>(pixels));
     for (int i = 0; i < height; ++i) rows[i] = base + static_cast<size_t>(flip ? height - 1 - i : i) * pitch;
     int result = EncodePngGuarded(png, info, width, height, rows.data(), &out);

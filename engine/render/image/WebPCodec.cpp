@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Zelta/Allocation.h"
 #include "render/image/ImageCodecs.h"
 #include "render/image/ImageCopy.h"
 
@@ -59,7 +60,7 @@ int CWebPLoader::DecodeTo(const void* data, const int* length, int pitch, void* 
     size_t rowsSize = static_cast<size_t>(pitch) * static_cast<size_t>(m_height - 1) + static_cast<size_t>(m_width) * 4;
     if (!direct) {
         m_stride = m_width * 4;
-        m_pixels.resize(static_cast<size_t>(m_stride) * m_height);
+        if (!TryAllocate([&] { m_pixels.resize(static_cast<size_t>(m_stride) * m_height); })) return -1;
         rows = m_pixels.data();
         rowsSize = m_pixels.size();
         pitch = m_stride;

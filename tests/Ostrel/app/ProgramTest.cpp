@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "MovieFixtures.h"
@@ -223,6 +226,44 @@ TEST_F(ProgramTest, ADisplayThatCannotBeOpenedEndsTheStart)
     }
 }
 
+// Names that the events of mask give in one folder, as they come.
+class NameWatch {
+public:
+    NameWatch(const std::string& folder, uint32_t mask) : m_fd(inotify_init1(IN_CLOEXEC))
+    {
+        EXPECT_GE(inotify_add_watch(m_fd, folder.c_str(), mask), 0) << folder;
+    }
+    ~NameWatch() { close(m_fd); }
+    NameWatch(const NameWatch&) = delete;
+    NameWatch& operator=(const NameWatch&) = delete;
+
+    // Waits for a name wanted answers true for; false when one of the
+    // programs ended first or nothing came in time.
+    bool waitFor(std::initializer_list<const Program*> running, const std::function<bool(const std::string&)>& wanted)
+    {
+        for (;;) {
+            std::vector<pollfd> ready = {{m_fd, POLLIN, 0}};
+            for (const Program* program : running) ready.push_back({program->exitFd(), POLLIN, 0});
+            if (poll(ready.data(), ready.size(), Program::kGenerousMs) <= 0) return false;
+            if (std::any_of(ready.begin() + 1, ready.end(), [](const pollfd& p) { return p.revents != 0; }))
+                return false;
+            alignas(inotify_event) char events[4096];
+            const ssize_t got = read(m_fd, events, sizeof events);
+            if (got <= 0) return false;
+            bool found = false;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len && wanted(event->name)) found = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+            if (found) return true;
+        }
+    }
+
+private:
+    int m_fd;
+};
+
 // A killed run leaves its files beside the saves in the save folder and in
 // the folders a game makes inside it: a run killed for real while its script
 // saved into one, and files named as such runs leave them. The next start
@@ -234,27 +275,12 @@ TEST_F(ProgramTest, AStartClearsWhatAKilledRunLeftBesideItsSaves)
     makeGame("file:///save", "local f = SQFile(\"slot\");\nf.open(GetSavePathRoot() + \"sub/slot.dat\", 1, 0);\n"
                              "f.writeInteger(7);\nwhile (true) {\n    Suspend()\n}\n");
     {
-        const int watch = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(inotify_add_watch(watch, slots.c_str(), IN_CREATE), 0);
+        NameWatch watch(slots, IN_CREATE);
         Program killed(game, env);
         // Killed once the save's pending file is there.
-        bool pending = false;
-        while (!pending) {
-            pollfd ready[2] = {{watch, POLLIN, 0}, {killed.exitFd(), POLLIN, 0}};
-            ASSERT_GT(poll(ready, 2, Program::kGenerousMs), 0) << "no save begun";
-            ASSERT_FALSE(ready[1].revents) << killed.output;
-            alignas(inotify_event) char events[4096];
-            const ssize_t got = read(watch, events, sizeof events);
-            ASSERT_GT(got, 0);
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                if (event->len && Zelta::IsReplacementName(event->name)) pending = true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
+        ASSERT_TRUE(watch.waitFor({&killed}, Zelta::IsReplacementName)) << "no save begun";
         killed.signal(SIGKILL);
         EXPECT_EQ(killed.wait(), 128 + SIGKILL);
-        close(watch);
     }
     ASSERT_EQ(ZeltaTest::FolderEntries(slots).size(), slotFiles.size() + 1) << "the killed run's pending file";
 
@@ -272,6 +298,66 @@ TEST_F(ProgramTest, AStartClearsWhatAKilledRunLeftBesideItsSaves)
     EXPECT_TRUE(ZeltaTest::FolderEntries(slots + "/deeper").empty());
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.output;
+}
+
+// Two runs of a game on one save folder, each with its own lock (two
+// desktops of one user): while one saves a slot over and over, the other
+// looks for it and loads it again and again, as a load menu does. It is never
+// told the save is missing, and every load reads a whole save.
+TEST_F(ProgramTest, ASaveIsThereForAnotherRunWhileItIsSavedAgain)
+{
+    const std::string saves = ZeltaTest::MakeTempDir("shared-saves");
+    const std::string slot = saves + "/slot.dat";
+    writeFile(slot, std::string(8, '\0'));
+    makeGame("file:///" + saves, R"(
+local p = GetSavePathRoot() + "slot.dat"
+local n = 0
+while (true) {
+    for (local i = 0; i < 20; i++) {
+        n++
+        local f = SQFile("save")
+        f.open(p, 1, 0); f.writeInteger(n); f.writeInteger(n)
+        f = null
+    }
+    Suspend()
+}
+)");
+    const std::string saverGame = game;
+    game = ZeltaTest::MakeTempDir("game");
+    // Until it has seen a hundred saves come.
+    makeGame("file:///" + saves, R"(
+local p = GetSavePathRoot() + "slot.dat"
+local missing = 0, torn = 0, saves = 0, last = -1
+while (saves < 100) {
+    if (!IsFileExist(p)) { missing++; continue }
+    local f = SQFile("load")
+    if (f.open(p, 0, 0) != 0) { missing++; continue }
+    if (f.getFileSize() != 8) { torn++; continue }
+    local a = f.readInteger(), b = f.readInteger()
+    f = null
+    if (a != b) torn++
+    if (a != last) { saves++; last = a }
+}
+local out = SQFile("out")
+out.open(GetSavePathRoot() + "result.txt", 1, 0)
+out.writeString("missing " + missing + ", torn " + torn, 0)
+out = null
+while (true) {
+    Suspend()
+}
+)");
+    NameWatch watch(saves, IN_MOVED_TO);
+    Program saver(saverGame, env);
+    ASSERT_TRUE(watch.waitFor({&saver}, [](const std::string& name) { return name == "slot.dat"; }));
+    std::map<std::string, std::string> otherEnv = env;
+    otherEnv["XDG_RUNTIME_DIR"] = ZeltaTest::MakeTempDir("runtime");
+    Program loader(game, otherEnv);
+    ASSERT_TRUE(watch.waitFor({&saver, &loader}, [](const std::string& name) { return name == "result.txt"; }));
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(saves + "/result.txt"), "missing 0, torn 0");
+    for (Program* program : {&loader, &saver}) {
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->wait(), 0) << program->output;
+    }
 }
 
 TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)
@@ -394,6 +480,62 @@ for (local i = 0; i < 30; i++) Suspend()
     for (size_t i = 0; i < checked; ++i)
         ASSERT_EQ(static_cast<int64_t>(i), MovieTest::SampleHeard(heard[(start + i) * 2], heard[(start + i) * 2 + 1]))
             << "heard frame " << i << " of the movie's sound";
+}
+
+// A movie too large for the memory left: the program itself, with its
+// mappings of at least 16 MiB refused as an exhausted address space refuses
+// them (the sanitizer's own memory and the heap are not mappings the
+// program asks for; a limit on the address space cannot be used under the
+// sanitizer, whose shadow fills it). The 3840 x 2160 movie's picture is
+// mapped in large pages and cannot be made: createMovie answers -1, a movie
+// of 640 x 360 beside it plays, and the game runs on. With nothing refused
+// both open.
+TEST_F(ProgramTest, AMovieWhosePictureCannotBeAllocatedAnswersMinusOneAndTheGameGoesOn)
+{
+    std::map<std::string, std::string> files = {{"media/script/main.nut", R"(
+local large = SQSprite("large"), small = SQSprite("small")
+local answers = large.createMovie("media/movie/large.mp4", 0) + " " + small.createMovie("media/movie/small.mp4", 0)
+small.play(0)
+Suspend()
+throw "answers " + answers
+)"}};
+    for (const auto& [name, width, height] : {std::tuple{"large", 3840, 2160}, std::tuple{"small", 640, 360}}) {
+        MovieTest::MovieSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.frames = 2;
+        spec.colour = [](int, int x, int y) { return static_cast<uint32_t>((x ^ y) & 0xFF); };
+        const std::vector<uint8_t> movie = MovieTest::EncodeMovie(spec);
+        ASSERT_FALSE(movie.empty());
+        files[std::string("media/movie/") + name + ".mp4"] = std::string(movie.begin(), movie.end());
+    }
+    makeGame();
+    pack("script.qvt", files);
+    struct Case {
+        const char* name;
+        const char* refusedFrom;  // bytes; null: nothing refused
+        const char* answers;
+    };
+    const Case cases[] = {
+        {"mappings of 16 MiB refused", "16777216", "answers -1 0"},
+        {"nothing refused", nullptr, "answers 0 0"},
+    };
+    const char* options = std::getenv("ASAN_OPTIONS");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> runEnv = env;
+        if (c.refusedFrom) {
+            runEnv["LD_PRELOAD"] = REFUSED_MAPPINGS_LIBRARY;
+            runEnv["ZELTA_REFUSED_MAPPING_BYTES"] = c.refusedFrom;
+            // The sanitizer's runtime is then not the first library loaded.
+            runEnv["ASAN_OPTIONS"] = std::string(options ? options : "") + ":verify_asan_link_order=0";
+        }
+        Program program(game, runEnv);
+        EXPECT_EQ(program.wait(), 0) << program.output;
+        if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+        EXPECT_NE(program.output.find(std::string("エラーの詳細：") + c.answers + "\n"), std::string::npos)
+            << program.output;
+    }
 }
 
 }  // namespace

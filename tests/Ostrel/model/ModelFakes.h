@@ -6,6 +6,7 @@
 // the model uploaded.
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -248,17 +249,21 @@ public:
     std::map<int, Zelta::ITexture*> textures;
 };
 
-// A mesh that keeps every stream as bytes.
+// A mesh that keeps every stream as bytes. Like the engine without memory,
+// it makes no buffer of more than room elements.
 class FakeMesh final : public Owned<Zelta::IMesh> {
 public:
+    explicit FakeMesh(int room = INT_MAX) : room(room) {}
     int Create(int n) override
     {
+        if (n > room) return -1;
         vertexCount = n;
         for (auto* stream : {&positions, &normals, &texCoords, &tangents}) stream->clear();
         return 0;
     }
     int CreateIndexBuffer(int n) override
     {
+        if (n > room) return -1;
         indexCount = n;
         indices.clear();
         return 0;
@@ -305,6 +310,7 @@ public:
         return value;
     }
 
+    int room;
     int vertexCount = 0, indexCount = 0, hasSkin = 0, hasMorph = 0, layouts = 0, skinningDraws = 0;
     std::vector<uint8_t> positions, normals, texCoords, tangents, skin, morph, indices;
     std::vector<float> positionsAndNormals;
@@ -331,7 +337,9 @@ public:
         return cameras.back();
     }
     std::vector<OstrelTest::FakeCamera*> cameras;
-    Zelta::IMesh* CreateMesh() override { return new FakeMesh(); }
+    // The most vertices or indices a mesh's buffers hold.
+    int meshRoom = INT_MAX;
+    Zelta::IMesh* CreateMesh() override { return new FakeMesh(meshRoom); }
     Zelta::IDeviceState* CreateDeviceState() override { return new FakeDeviceState(); }
     Zelta::IConstantBufferSet* CreateConstantBufferSet() override { return new FakeConstantBufferSet(); }
 };

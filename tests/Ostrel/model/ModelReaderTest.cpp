@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "ModelFakes.h"
 #include "ModelWriter.h"
@@ -272,6 +274,45 @@ TEST_F(ModelReader, DamagedFilesAreRefusedCleanly)
         model->eraseMeshes("sample.mdl");
         EXPECT_EQ(load(ModelTest::textModel(sample)), c.textResult);
         EXPECT_FALSE(model->lastLoadError().empty()) << "the reason is kept";
+    }
+}
+
+// A mesh whose vertex or index buffer the engine cannot make (the memory
+// left holds fewer elements) fails the whole load in both formats; nothing
+// of it is added. The sample has 4 vertices and 6 indices; with 10 plain
+// vertices the vertex buffer is the larger.
+TEST_F(ModelReader, AMeshTheEngineCannotHoldFailsTheLoad)
+{
+    struct Case {
+        const char* name;
+        void (*shape)(ModelTest::MeshDesc&);
+        int room;
+    } cases[] = {
+        {"no room for the vertices",
+         [](ModelTest::MeshDesc& mesh) {
+             mesh.positions.assign(10 * 3, 0.5f);
+             mesh.colours.clear();
+             mesh.normals.clear();
+             mesh.texCoords.clear();
+         },
+         8},
+        {"no room for the indices", [](ModelTest::MeshDesc&) {}, 5},
+    };
+    for (const Case& c : cases) {
+        ModelDesc sample = ModelTest::sampleModel();
+        sample.morphs.clear();
+        c.shape(sample.meshes[0]);
+        for (Format format : {Format::Binary, Format::Text}) {
+            SCOPED_TRACE(std::string(c.name) + (format == Format::Binary ? ", binary" : ", text"));
+            graphics.meshRoom = c.room;
+            model->eraseMeshes("sample.mdl");
+            EXPECT_EQ(load(write(format, sample)), -1);
+            EXPECT_TRUE(model->meshes.empty());
+            EXPECT_FALSE(model->lastLoadError().empty()) << "the reason is kept";
+            graphics.meshRoom = INT_MAX;
+            model->eraseMeshes("sample.mdl");
+            EXPECT_EQ(load(write(format, sample)), 0) << "with room for it";
+        }
     }
 }
 

@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Zelta/FileManager.h"
@@ -41,6 +44,42 @@ extern "C" int flock(int fd, int operation)
         g_cleanedBeforeTheLock = Zelta::RemoveLeftoverReplacements(folder);
     }
     return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
+namespace {
+
+// Armed with a path, a look at it (as another program could take) runs the
+// moment a move or a link has put a file under that name.
+std::string g_watchedName;
+std::function<void()> g_lookWhenTheNameAppears;
+// As on a file system that cannot move a file only where no name is.
+bool g_noOneStepMove = false;
+
+int AfterAMoveTo(int result, const char* to)
+{
+    if (result == 0 && g_lookWhenTheNameAppears && g_watchedName == to) g_lookWhenTheNameAppears();
+    return result;
+}
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to)
+{
+    return AfterAMoveTo(static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0)), to);
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    if (flags != 0 && g_noOneStepMove) {
+        errno = EINVAL;
+        return -1;
+    }
+    return AfterAMoveTo(static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags)), to);
+}
+
+extern "C" int link(const char* from, const char* to)
+{
+    return AfterAMoveTo(static_cast<int>(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0)), to);
 }
 
 namespace {
@@ -577,6 +616,121 @@ TEST_F(FileManagerTest, AWriterGoesOnInACopyOfWhatItPublished)
 
     ::close(fd);
     EXPECT_EQ(replacement.Continue(), -1);
+    EXPECT_EQ(ZeltaTest::FolderEntries(m_dir), std::vector<std::string>{"game.sav"});
+
+    // The number of a descriptor its writer closed goes to the next open
+    // file, whatever it is: that one keeps what it names, and the writer
+    // goes on in no copy.
+    const std::string other = m_dir + "/other.dat";
+    std::ofstream(other, std::ios::binary) << "unrelated";
+    const struct {
+        const char* name;
+        const std::string& takenBy;
+        const char* reads;
+    } cases[] = {
+        {"another file", other, "unrelated"},
+        {"another open of the published file", target, "published"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Zelta::CFileReplacement writer;
+        ASSERT_EQ(writer.Begin(target), 0);
+        const int given = writer.WriterDescriptor();
+        ASSERT_EQ(pwrite(given, "published", 9, 0), 9);
+        ASSERT_EQ(writer.Publish(), 0);
+        ::close(given);
+        const int taken = ::open(c.takenBy.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(taken, 0);
+        if (taken != given) {
+            ASSERT_EQ(dup2(taken, given), given);
+            ::close(taken);
+        }
+        EXPECT_EQ(writer.Continue(), -1);
+        EXPECT_TRUE(writer.Published());
+        struct stat named, open;
+        ASSERT_EQ(fstat(given, &open), 0);
+        ASSERT_EQ(::stat(c.takenBy.c_str(), &named), 0);
+        EXPECT_EQ(open.st_ino, named.st_ino);
+        char bytes[16] = {};
+        EXPECT_EQ(pread(given, bytes, sizeof bytes, 0), static_cast<ssize_t>(std::strlen(c.reads)));
+        EXPECT_STREQ(bytes, c.reads);
+        ::close(given);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(target), "published");
+        EXPECT_EQ(ZeltaTest::FolderEntries(m_dir), (std::vector<std::string>{"game.sav", "other.dat"}));
+    }
+}
+
+// Another run of the game may look for a save at any moment, also right as
+// a writer moves it into place: from the moment its name appears the file is
+// there to be read, whole, however it was put there.
+TEST_F(FileManagerTest, APublishedFileIsReadableFromTheMomentItsNameAppears)
+{
+    const std::string target = m_dir + "/game.sav";
+    const struct {
+        const char* name;
+        bool overwrite;
+        bool oneStepMove;
+    } cases[] = {
+        {"over the old file", true, true},
+        {"where no file is", false, true},
+        {"where no file is, without a one-step move", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.overwrite) std::ofstream(target, std::ios::binary) << "old";
+        else ::unlink(target.c_str());
+        Zelta::CFileReplacement replacement;
+        ASSERT_EQ(replacement.Begin(target), 0);
+        const int fd = replacement.WriterDescriptor();
+        ASSERT_EQ(pwrite(fd, "new content", 11, 0), 11);
+        std::string seen = "<not looked at>";
+        g_watchedName = target;
+        g_lookWhenTheNameAppears = [&] {
+            Ref<IFile> file = Open("file:///" + target, 0);
+            seen = file->IsOpened() ? ReadAll(file.Get()) : "<missing>";
+        };
+        g_noOneStepMove = !c.oneStepMove;
+        EXPECT_EQ(replacement.Publish(c.overwrite), 0);
+        g_lookWhenTheNameAppears = nullptr;
+        g_noOneStepMove = false;
+        EXPECT_EQ(seen, "new content");
+        ::close(fd);
+    }
+    EXPECT_EQ(ZeltaTest::FolderEntries(m_dir), std::vector<std::string>{"game.sav"});
+}
+
+// The same on the real path, with nothing stepped in: one writer replaces a
+// file over and over while a reader with its own open files looks for it
+// again and again. Not one look may find it missing or see part of a file.
+TEST_F(FileManagerTest, AFileReplacedOverAndOverIsAlwaysThereAndWhole)
+{
+    const std::string target = m_dir + "/game.sav";
+    constexpr size_t kSize = 4096;
+    ASSERT_EQ(Zelta::ReplaceFileContent(target, std::string(kSize, 'a').data(), kSize), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> published{0};
+    std::thread writer([&] {
+        for (int i = 1; !stop; ++i) {
+            const std::string content(kSize, static_cast<char>('a' + i % 26));
+            if (Zelta::ReplaceFileContent(target, content.data(), content.size()) == 0) ++published;
+        }
+    });
+    int looks = 0, missing = 0, torn = 0;
+    // Enough looks that many of them fall on a replacement.
+    while (looks < 2000 || published < 200) {
+        ++looks;
+        Ref<IFile> file = Open("file:///" + target, 0);
+        if (!file->IsOpened()) {
+            ++missing;
+            continue;
+        }
+        const std::string content = ReadAll(file.Get());
+        if (content.size() != kSize || content.find_first_not_of(content[0]) != std::string::npos) ++torn;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(missing, 0) << "of " << looks << " looks during " << published << " replacements";
+    EXPECT_EQ(torn, 0) << "of " << looks << " looks";
     EXPECT_EQ(ZeltaTest::FolderEntries(m_dir), std::vector<std::string>{"game.sav"});
 }
 

@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Zelta/File.h"
+#include "Zelta/FileManager.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -226,6 +229,55 @@ TEST_F(PlainFile, ADescriptorOpensAsItsNameWould)
     char byte;
     EXPECT_EQ(recv(ends[1], &byte, 1, MSG_DONTWAIT), 0) << "the other end was closed";
     ::close(ends[1]);
+}
+
+// A descriptor given to a file that refuses it is closed all the same,
+// whichever check refuses it, and the file it names keeps what it holds.
+TEST_F(PlainFile, ARefusedDescriptorIsClosed)
+{
+    const std::string path = MakeFile("refused", "kept");
+    const auto file = [&](int flags) { return [&path, flags] { return ::open(path.c_str(), flags | O_CLOEXEC); }; };
+    const auto opens = [](const char* name, int mode) {
+        return [=](int fd) { return CFile().OpenDescriptor(fd, name, static_cast<Zelta::eFileOpenMode>(mode)) == 0; };
+    };
+    const struct {
+        const char* name;
+        std::function<int()> given;
+        std::function<bool(int)> opens;
+    } cases[] = {
+        {"an unknown mode", file(O_RDWR), opens("refused", 7)},
+        {"no name", file(O_RDONLY), opens(nullptr, Zelta::FILE_OPEN_READ)},
+        {"no plain file",
+         [] {
+             int ends[2] = {-1, -1};
+             if (pipe2(ends, O_CLOEXEC) == 0) ::close(ends[1]);
+             return ends[0];
+         },
+         opens("refused", Zelta::FILE_OPEN_READ)},
+        {"a file another writer has", file(O_RDONLY),
+         [&](int fd) {
+             CFile writer(path.c_str(), Zelta::FILE_OPEN_READWRITE);
+             return writer.IsOpened() == 0 || opens("refused", Zelta::FILE_OPEN_READ)(fd);
+         }},
+        {"write mode on a descriptor only for reading", file(O_RDONLY), opens("refused", Zelta::FILE_OPEN_WRITE)},
+        {"compressed, for reading and writing, through the file manager", file(O_RDWR),
+         [](int fd) {
+             Zelta::IFile* opened = Zelta::OpenFileDescriptor(fd, "refused", Zelta::FILE_OPEN_READWRITE, 1);
+             if (opened) opened->Release();
+             return opened != nullptr;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = c.given();
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(c.opens(fd));
+        errno = 0;
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+        EXPECT_EQ(errno, EBADF) << "still open";
+        if (fcntl(fd, F_GETFD) != -1) ::close(fd);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(path), "kept");
+    }
 }
 
 TEST_F(PlainFile, FileInUseByAWriterCannotBeOpenedAgain)

@@ -1,5 +1,6 @@
 #include "core/package/PackageReader.h"
 #include "core/package/PackageTestSupport.h"
+#include "support/RefusedAllocations.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -321,6 +322,32 @@ TEST_F(PackageReaderTest, StreamResultCodes)
     EXPECT_EQ(PackageReadEntryAsync(solid.s, buffer.data(), 0, 10), kPackageAsyncSolid);
     std::vector<uint8_t> small(100);
     EXPECT_EQ(PackageLoadEntry(solid.s, small.data(), 100), kPackageBufferTooSmall);
+}
+
+// A read that finds no room for its block (a blocked entry's 128 KiB
+// buffers, a solid entry's whole bytes) fails with an error; the next read,
+// with the memory there, gives the written bytes.
+TEST_F(PackageReaderTest, AReadWithoutRoomForItsBlockFailsAndTheNextSucceeds)
+{
+    ASSERT_EQ(Open(Build("memory.qvt")), kPackageOk);
+    for (const char* name : {"text/Long.txt", "solid/Big.txt"}) {
+        SCOPED_TRACE(name);
+        Stream stream;
+        ASSERT_EQ(PackageOpenEntry(name, &stream.s), kPackageOk);
+        std::vector<uint8_t> piece(16);
+        uint32_t got = 0;
+        int result = kPackageOk;
+        size_t refused = 0;
+        {
+            ZeltaTest::RefusedAllocations refusal({64 * 1024, 0});
+            result = PackageReadEntry(stream.s, piece.data(), static_cast<uint32_t>(piece.size()), &got);
+            refused = refusal.Refused();
+        }
+        EXPECT_NE(result, kPackageOk);
+        EXPECT_GT(refused, 0u) << "nothing was refused";
+        const std::vector<uint8_t>& written = m_data[PackageLowerName(name)];
+        EXPECT_EQ(ReadAll(stream.s, 5000), written);
+    }
 }
 
 TEST_F(PackageReaderTest, PackageOpenedFirstSuppliesASharedName)

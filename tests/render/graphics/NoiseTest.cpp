@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "support/RefusedAllocations.h"
 
 using namespace Zelta;
 
@@ -169,3 +172,20 @@ TEST(PerlinNoise, CopyPixelsWritesOpaqueGray)
 }
 
 }  // namespace
+
+// A picture the memory left has no room for is not generated: -1, no
+// pixels, and the same name succeeds once the memory is there.
+TEST(PerlinNoise, APictureWithoutRoomIsRefused)
+{
+    NoiseRequest request;
+    ASSERT_EQ(ParseNoiseName("noise://256/256/1/1/1/0.5", request), 1);
+    std::vector<uint8_t> gray;
+    {
+        ZeltaTest::RefusedAllocations refusal({32 * 1024, 0});
+        EXPECT_EQ(GeneratePerlinNoise(request, gray), -1);
+        EXPECT_GT(refusal.Refused(), 0u) << "nothing was refused";
+    }
+    EXPECT_TRUE(gray.empty());
+    EXPECT_EQ(GeneratePerlinNoise(request, gray), 0);
+    EXPECT_EQ(gray.size(), 256u * 256u);
+}

@@ -7,6 +7,7 @@
 #include "render/graphics/DecodePool.h"
 #include "render/graphics/TextureDecodeJob.h"
 #include "render/image/ImageCodecs.h"
+#include "support/RefusedAllocations.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +175,48 @@ TEST(TextureDecodeJobTest, PoolAndOneThreadGiveTheLoadersPixelsAndDropTheDecoder
     ASSERT_TRUE(job);
     job->Run();
     EXPECT_TRUE(std::equal(job->pixels.begin(), job->pixels.end(), picture.begin(), picture.end()));
+}
+
+// A decode that finds no room for the texture's pixels, or for the whole
+// file a WebP picture is read from, fails as a damaged file does: no pixels,
+// and the decoders and file bytes gone. With the memory there it decodes.
+TEST(TextureDecodeJobTest, ADecodeWithoutRoomGivesNoPixels)
+{
+    const std::vector<uint8_t> picture = Picture();
+    std::vector<uint8_t> png;
+    ASSERT_EQ(EncodePng(kWidth * 4, kWidth, kHeight, picture.data(), 0, png), 0);
+    const std::vector<uint8_t> webp = ReadFixture("lossless.webp");
+    ASSERT_FALSE(webp.empty());
+    const struct {
+        const char* name;
+        TextureDecodeJob::Kind kind;
+        const std::vector<uint8_t>& file;
+        int textureSide;
+        size_t refusedFrom;
+    } cases[] = {
+        {"the pixels of a 64 x 64 texture", TextureDecodeJob::kPng, png, 64, 8 * 1024},
+        {"a WebP file read whole", TextureDecodeJob::kWebP, webp, 4, 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto job = MakeJob(c.kind, c.file, c.textureSide, c.textureSide);
+        ASSERT_TRUE(job);
+        size_t refused = 0;
+        {
+            ZeltaTest::RefusedAllocations refusal({c.refusedFrom, 0});
+            job->Run();
+            refused = refusal.Refused();
+        }
+        EXPECT_GT(refused, 0u) << "nothing was refused";
+        EXPECT_FALSE(job->ok);
+        EXPECT_TRUE(job->pixels.empty());
+        EXPECT_FALSE(job->png);
+        EXPECT_FALSE(job->webp);
+        EXPECT_TRUE(job->buffer.empty());
+        job = MakeJob(c.kind, c.file, c.textureSide, c.textureSide);
+        job->Run();
+        EXPECT_TRUE(job->ok);
+    }
 }
 
 }  // namespace

@@ -926,6 +926,13 @@ TEST_F(SquirrelApi, LocalsOfACallingFrame) {
          "local o = 5\nlocal f = function(x) : (o) { local a = 1; local n = 0; "
          "foreach (k, v in getstackinfos(1).locals) n++; return n; }\nprint(f(9))",
          "5"},
+        // The number of the value being produced, also while the generator
+        // runs to produce it.
+        {"the iterator of a foreach over a generator",
+         "function it(level) { return \"it=\" + getstackinfos(level).locals[\"@ITERATOR@\"] + \" \" }\n"
+         "function gen() { ::print(\"gen \" + it(3)); yield 1; ::print(\"gen \" + it(3)); yield 2 }\n"
+         "foreach (v in gen()) print(\"body \" + it(2))",
+         "gen it=0 body it=0 gen it=1 body it=1 "},
     };
     for (const ScriptCase& c : cases) EXPECT_EQ(Run(c.script), c.expected) << c.name;
 }
@@ -1114,8 +1121,9 @@ const LoopCase kAssignmentTargetCases[] = {
      "foreach (k, v in t) print(typeof k + \" \" + k + \" \" + v + \"\\n\")\n"
      "try { -t.n = 1 } catch (e) { print(e) }",
      "ok\nbool false 1\nattempt to negate a string"},
+    // A constant's statement takes its own separator; the second is empty.
     {"a constant changes only its loaded copy",
-     "const K = 10; K += 3; print(K + \"\\n\");\nprint((K *= 2) + \" \" + K++ + \" \" + K)",
+     "const K = 10;; K += 3; print(K + \"\\n\");\nprint((K *= 2) + \" \" + K++ + \" \" + K)",
      "10\n20 11 10"},
     // A postfix step writes its result before the stepped value: on a
     // loaded copy, which is both, the new value is what the expression reads.
@@ -1134,10 +1142,76 @@ const LoopCase kAssignmentTargetCases[] = {
     // A call or postfix operator takes only what its own operand named.
     {"a call after an operator calls its own operand",
      "local x = 1, g = function(a) { return a * 2 }\nprint(x + (g)(3) + \" \" + (x - (g)(1)))", "7 -1"},
+    // A step (++, --, an operator with =) whose store is refused leaves the
+    // slot as it was and goes on with the value it computed.
+    {"a step on a static member, a class member or a string's byte leaves it and goes on",
+     "class Counter { static count = 0; id = null; constructor() { count++; id = count } }\n"
+     "local a = Counter(), b = Counter()\n"
+     "print(a.id + \" \" + b.id + \" \" + Counter.count + \"\\n\")\n"
+     "class C { static s = 1; x = 3 }\n"
+     "print(C.s++ + \" \" + (++C.x) + \" \" + (C.x -= 5) + \" \" + C.s + C.x + \"\\n\")\n"
+     "local c = C(), s = \"abc\"\n"
+     "print((c.s += 2) + \" \" + c.s-- + \" \" + c.s + \" \" + s[1]++ + \" \" + (s[1] *= 2) + \" \" + s)",
+     "0 0 0\n1 4 -2 13\n3 1 1 98 196 abc"},
+    // An error raised in the _set a step calls ends that call only. A plain
+    // assignment to a missing slot, or a step of one, raises.
+    {"a step whose _set fails goes on; a plain assignment to a missing slot raises",
+     "class Q { function _get(k) { return 5 }\n"
+     "  function _set(k, v) { ::print(\"_set \" + k + \" \" + v + \"\\n\"); throw \"no\" } }\n"
+     "local q = Q()\n"
+     "q.a++\n"
+     "print(\"q.a++ ok\\n\")\n"
+     "try { print((q.b += 10) + \" \" + (--q.c) + \"\\n\") } catch (e) { print(\"caught \" + e + \"\\n\") }\n"
+     "local t = {}\n"
+     "try { t.x = 1 } catch (e) { print(e + \"\\n\") }\n"
+     "try { t.x++ } catch (e) { print(e + \"\\n\") }\n"
+     "t.x <- 1; t.x++\n"
+     "print(t.x)",
+     "_set a 6\nq.a++ ok\n_set b 15\n_set c 4\n15 4\n"
+     "the index 'x' does not exist\nthe index 'x' does not exist\n2"},
 };
 
 TEST_F(SquirrelApi, AssignmentsStoreThroughTheLastSlotNamedFromSourceAndStream) {
     for (const LoopCase& c : kAssignmentTargetCases) ExpectFromSourceAndStream(c.name, c.script, c.expected);
+}
+
+// A function may use all 256 registers its operands can name, the one
+// numbered 0xFF included, and runs the same from its closure stream; one
+// register more is too many.
+TEST_F(SquirrelApi, AFunctionMayUseEveryRegisterItsOperandsName) {
+    // "p1, p2, ..., pn", or "p1 = 1, ..." with values.
+    const auto list = [](int n, const std::string& prefix, bool values) {
+        std::string s;
+        for (int i = 1; i <= n; i++) {
+            s += (i > 1 ? ", " : "") + prefix + std::to_string(i);
+            if (values) s += " = " + std::to_string(i);
+        }
+        return s;
+    };
+    // `this` and n more registers, the last one returned.
+    const auto locals = [&](int n) {
+        return "function f() { local " + list(n, "a", true) + "; return a" + std::to_string(n) + " }\n" +
+               "print(f() + 1)";
+    };
+    const auto parameters = [&](int n) {
+        return "function g(" + list(n, "p", false) + ") { return p" + std::to_string(n) + " }\n" +
+               "print(g.acall([this, " + list(n, "", false) + "]) + 1)";
+    };
+    const std::string tooMany = "compile error: internal compiler error: too many locals";
+    const struct {
+        const char* name;
+        std::string script;
+        std::string expected;
+    } cases[] = {
+        {"255 locals", locals(255), "256"},
+        {"255 parameters", parameters(255), "256"},
+        {"256 locals", locals(256), tooMany},
+        {"256 parameters", parameters(256), tooMany},
+    };
+    for (const auto& c : cases) {
+        if (c.expected == tooMany) EXPECT_EQ(Run(c.script), c.expected) << c.name;
+        else ExpectFromSourceAndStream(c.name, c.script.c_str(), c.expected);
+    }
 }
 
 // The interpreter runs common instruction sequences (a constant compared or

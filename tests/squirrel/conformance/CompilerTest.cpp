@@ -100,7 +100,10 @@ const BadScript kBadScripts[] = {
     {"const C = 1\nC = 2", "free variables cannot be modified", 2, 6},
     {"const K = 10;\nK = 3;", "free variables cannot be modified", 2, 7},
     {"const K = 10\nK <- 3", "free variables cannot be modified", 2, 7},
-    {"const C = 1; C = 2", "free variables cannot be modified", 1},
+    // A constant takes its own separator: at the top level the statement
+    // after it on the same line needs another one.
+    {"const K = 1; print(K)", "end of statement expected (; or lf)", 1, 18},
+    {"const C = 1;; C = 2", "free variables cannot be modified", 1},
     {"function f() { const C = 1; C = 2 }", "free variables cannot be modified", 1},
     {"const C = 1 C = 2", "end of statement expected (; or lf)", 1},
     {"if (1) {", "expression expected", 1},

@@ -271,12 +271,13 @@ TEST(StdlibScripts, OperatorsAndLibraryEdgeCases) {
          "print(\"[\" + rstrip(\"  \\t\") + \"][\" + rstrip(\"\") + \"][\" + rstrip(\"a \") + \"][\"\n"
          "  + strip(\"  \") + \"]\")",
          "[ ][][a][]"},
+        // A static member takes no store: the step goes on with its value.
         {"compound assignment writes only fields and own slots",
          "class A { static S = 1; n = 1.5 }\nlocal a = A(), b = A()\n"
-         "try { a.S += 1 } catch (e) { print(e + \"; \") }\na.n += 1\na.n *= 2\n"
+         "print((a.S += 1) + \"; \")\na.n += 1\na.n *= 2\n"
          "local d = delegate {k = 10} : {}\nd.k += 1\n"
          "print(A.S + \" \" + a.n + \" \" + b.n + \" \" + d.k + \" \" + d.parent.k)",
-         "the index 'S' does not exist; 1 5 1.5 11 11"},
+         "2; 1 5 1.5 11 11"},
         {"prefix increment of a literal", "local a = ++5\nlocal b = --a\nprint(a + \" \" + b)", "5 5"},
         {"blob size only as the one argument",
          "print(blob(16, 0).len() + \" \" + blob(-1, true).len() + \" \" + blob(3).len())", "0 0 3"},

@@ -457,6 +457,13 @@ void CMdlLoader::subsetsFromIds(MeshBuild& build, const std::vector<int32_t>& id
     }
 }
 
+void CMdlLoader::setVertices(MeshBuild& build, const std::vector<uint8_t>& vertices, int count)
+{
+    if (build.mesh.mesh->Create(count) < 0) fail("頂点バッファを作成できません");
+    build.mesh.mesh->SetPositions(vertices.data(), static_cast<unsigned>(count));
+    build.mesh.vertexCount = count;
+}
+
 bool CMdlLoader::addMesh(MeshBuild& build)
 {
     SModelMesh& mesh = build.mesh;
@@ -466,7 +473,7 @@ bool CMdlLoader::addMesh(MeshBuild& build)
     }
     if (!build.indices.empty()) {
         const size_t count = build.indices.size();
-        mesh.mesh->CreateIndexBuffer(static_cast<int>(count));
+        if (mesh.mesh->CreateIndexBuffer(static_cast<int>(count)) < 0) fail("インデックスバッファを作成できません");
         // The engine keeps up to kMaxShortIndexCount indices in 16 bits.
         if (count <= static_cast<size_t>(Zelta::kMaxShortIndexCount)) {
             std::vector<uint16_t> shorts(build.indices.begin(), build.indices.end());

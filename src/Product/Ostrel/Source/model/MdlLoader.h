@@ -136,8 +136,12 @@ protected:
     static void subsetsFromRanges(MeshBuild& build, const std::vector<std::pair<int32_t, int32_t>>& ranges);
     // Subsets from one material id per face (version 0).
     static void subsetsFromIds(MeshBuild& build, const std::vector<int32_t>& ids);
+    // Gives the mesh its count vertices (16 bytes each); a mesh whose
+    // buffers cannot be made ends the load.
+    void setVertices(MeshBuild& build, const std::vector<uint8_t>& vertices, int count);
     // Checks the indices, uploads them, clamps the subsets and adds the mesh
-    // to the model; false (nothing added) when an index is out of range.
+    // to the model; false (nothing added) when an index is out of range. An
+    // index buffer that cannot be made ends the load.
     bool addMesh(MeshBuild& build);
 
     // The influence table of a skin: four weights and four bone numbers per

@@ -133,9 +133,7 @@ void CMdlLoaderBin::readMesh()
             if (!fits(n, 16)) mismatch("頂点数が不正です");
             std::vector<uint8_t> vertices(static_cast<size_t>(n) * 16);
             readBytes(vertices.data(), vertices.size());
-            mesh->Create(n);
-            mesh->SetPositions(vertices.data(), static_cast<unsigned>(n));
-            build.mesh.vertexCount = n;
+            setVertices(build, vertices, n);
             readBrace();
         } else if (is(tag, "FACE")) {
             readBrace();

@@ -94,9 +94,7 @@ void CMdlLoaderText::readMesh()
                 std::memcpy(vertices.data() + static_cast<size_t>(i) * 16, xyz, 12);
                 std::memcpy(vertices.data() + static_cast<size_t>(i) * 16 + 12, colour, 4);
             }
-            mesh->Create(n);
-            mesh->SetPositions(vertices.data(), static_cast<unsigned>(n));
-            build.mesh.vertexCount = n;
+            setVertices(build, vertices, n);
             expect("}");
         } else if (same(m_token, "FACE")) {
             expect("{");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Zelta/Allocation.h"
 #include "Zelta/Core.h"
 #include "Zelta/ReadFully.h"
 #include "app/AppServices.h"
@@ -62,9 +63,14 @@ int CModel::runLoader(CMdlLoader* loader, const std::function<int(CMdlLoader&)>&
         m_lastLoadError = "file not found";
         return -1;
     }
-    int result;
+    int result = -1;
     try {
-        result = entry(*loader) >= 0 ? 0 : -1;
+        // Counts in the file are bounded by its bytes, yet a large file can
+        // still ask for more than the memory left: that fails the load too.
+        if (!Zelta::TryAllocate([&] { result = entry(*loader) >= 0 ? 0 : -1; })) {
+            result = -1;
+            m_lastLoadError = "out of memory";
+        }
     } catch (const LoadFailure&) {
         result = -1;
         m_lastLoadError = loader->lastMessage();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "Zelta/Allocation.h"
 #include "app/File.h"
 
 namespace Ostrel {
@@ -39,7 +40,7 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out)
     CFile file;
     if (file.open(path.c_str(), 0, 0, 0) < 0 || !file.isOpened()) return false;
     const unsigned size = file.getFileSize();
-    out.assign(size, 0);
+    if (!Zelta::TryAllocate([&] { out.assign(size, 0); })) return false;
     if (size && file.read(out.data(), size) != size) return false;
     return true;
 }

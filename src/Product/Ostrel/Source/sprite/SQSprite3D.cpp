@@ -144,7 +144,7 @@ int SQSprite3D::createMovie(float x, float y, float z, const char* file, int alp
     if (!m_movie) return -1;
     if (m_movie->Open(file ? file : "", alphaFromLowerHalf) < 0) return -1;
     m_movie->SetTimeScale(m_timeScale);
-    m_movieTexture = device->CreateTexture(m_movie->GetWidth(), m_movie->GetHeight());
+    m_movieTexture = createMovieTexture(*device, *m_movie);
     m_sprite = m_movieTexture ? device->CreateSprite3D(1, m_movieTexture) : nullptr;
     if (!m_sprite) {
         releaseQuad();

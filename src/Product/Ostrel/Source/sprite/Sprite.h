@@ -45,6 +45,10 @@ class CSpriteMask;
 class CSpriteDisplacementMap;
 class CVolumeControl;
 
+// A blank texture of the movie's size to copy its frames into, with one
+// reference for the caller; null when the graphics device cannot make its
+// picture (a movie larger than the memory left holds).
+Zelta::ITexture* createMovieTexture(Zelta::IGraphics& graphics, Zelta::IMovie& movie);
 // A movie's volume control: in the application's sound groups, following
 // the volume of the movies' sound type; null without sound groups.
 CVolumeControl* newMovieVolumeControl();

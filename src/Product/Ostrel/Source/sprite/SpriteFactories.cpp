@@ -51,7 +51,7 @@ Zelta::ITexture* lookUpTexture(CTask& task, const std::string& name)
 }
 
 // A sprite of the given class over the movie opened with the flag, created;
-// null when the movie cannot be made or opened.
+// null when the movie cannot be made or opened, or its picture has no room.
 template <class Sprite>
 Sprite* makeMovieSprite(const std::string& name, int flag, const Zelta::Vector2D& origin)
 {
@@ -59,6 +59,10 @@ Sprite* makeMovieSprite(const std::string& name, int flag, const Zelta::Vector2D
     auto movie = Zelta::Ref<Zelta::IMovie>::Adopt(core ? core->CreateMovie() : nullptr);
     if (!movie.Get() || movie->Open(name.c_str(), flag) < 0) return nullptr;
     auto* sprite = new Sprite(movie.Get(), origin);
+    if (!sprite->getTexture()) {
+        sprite->release();
+        return nullptr;
+    }
     sprite->create();
     return sprite;
 }

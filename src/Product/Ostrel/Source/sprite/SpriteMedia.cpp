@@ -25,12 +25,21 @@ CSoundGroupController* soundGroups() { return appSoundGroups(); }
 
 }  // namespace
 
+Zelta::ITexture* createMovieTexture(Zelta::IGraphics& graphics, Zelta::IMovie& movie)
+{
+    // The device hands out the texture object even when its picture could
+    // not be made; such a texture has no surface.
+    auto texture = Zelta::Ref<Zelta::ITexture>::Adopt(graphics.CreateTexture(movie.GetWidth(), movie.GetHeight()));
+    if (!texture.Get() || texture->IsEmpty()) return nullptr;
+    return texture.Detach();
+}
+
 CSprite::CSprite(Zelta::IMovie* movie, const Zelta::Vector2D& position) : CSprite()
 {
     m_movie = Zelta::Ref<Zelta::IMovie>::Share(movie);
     Zelta::IGraphics* graphics = appGraphics();
     if (movie && graphics) {
-        m_texture = Zelta::Ref<Zelta::ITexture>::Adopt(graphics->CreateTexture(movie->GetWidth(), movie->GetHeight()));
+        m_texture = Zelta::Ref<Zelta::ITexture>::Adopt(createMovieTexture(*graphics, *movie));
         if (m_texture.Get()) {
             const int* size = m_texture->GetTextureSize();
             const int rect[4] = {0, 0, size ? size[0] : 0, size ? size[1] : 0};

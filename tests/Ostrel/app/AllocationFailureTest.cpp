@@ -1,0 +1,266 @@
+// The game on the real engine, offscreen, when memory runs out: every
+// resource whose size comes from a file or a script (a movie's picture, an
+// image, a surface, a sound, a model, particles) meets an allocation that
+// fails. The script gets the failure value its method answers for any other
+// failure, and the game runs its next frame.
+//
+// The program's operator new and mmap refuse what a row asks them to
+// (support/RefusedAllocations.h). The graphics driver's own memory comes from
+// the C library's malloc, which this program cannot replace under the
+// sanitizer; CTest runs it with the sanitizer's allocator refusing any block
+// above HEAP_LIMIT_MB (allocator_may_return_null), and the rows that need a
+// driver failure ask for more than that.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "MemoryFiles.h"
+#include "MovieFixtures.h"
+#include "ModelWriter.h"
+#include "Squirrel.h"
+#include "SqPlus.h"
+#include "SquirrelObject.h"
+#include "Zelta/Core.h"
+#include "Zelta/Graphics.h"
+#include "Zelta/Texture.h"
+#include "Zelta/Window.h"
+#include "app/Settings.h"
+#include "program/App.h"
+#include "program/Startup.h"
+#include "qvtpack/PackageWriter.h"
+#include "support/RefusedAllocations.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using Ostrel::CApp;
+using ZeltaTest::Refusal;
+using ZeltaTest::RefusedAllocations;
+
+constexpr size_t kMiB = size_t{1} << 20;
+constexpr size_t kKiB = size_t{1} << 10;
+
+struct Row {
+    const char* name;
+    Refusal refusal;  // all zero: only the driver's limit
+    // Squirrel statements that leave the row's answer in "r"; they may
+    // suspend for frames.
+    const char* script;
+    const char* expected;
+};
+
+// The movie is 1280 x 720: its picture (3.5 MiB) is mapped in large pages,
+// and so is the noise picture; the image's picture is 1024 x 1024 from a
+// picture of 3 x 2 through its parameter block. The sound is two seconds of
+// 48 kHz 16-bit stereo (375 KiB), the model 20000 vertices (313 KiB), the
+// particles 16000 quads of the vertex budget (1000 KiB of positions).
+// Nothing else a row does asks for as much at once: a package's blocks take
+// 128 KiB.
+// The surfaces ask the driver for 768 MiB.
+const Row kRows[] = {
+    {"movie sprite", {0, 3 * kMiB}, "r = SQSprite(\"a\").createMovie(\"media/movie/wide.mp4\", 0)", "-1"},
+    {"movie sprite mask", {0, 3 * kMiB}, "r = SQSpriteMask(\"b\").createMovie(\"media/movie/wide.mp4\", 0)", "-1"},
+    {"3D movie sprite", {0, 3 * kMiB},
+     "r = SQSprite3D(\"c\").createMovie(0.0, 0.0, 0.0, \"media/movie/wide.mp4\", 0)", "-1"},
+    {"image picture", {0, 3 * kMiB},
+     "local s = SQSprite(\"d\")\n"
+     "r = s.createSubresource(\"media/image/rgb.png\", 0, 0, 1024, 1024)\n"
+     "Suspend()\n"
+     "r += \" \" + pictureMissing(\"media/image/rgb.png\", 1024)",
+     "0 1"},
+    {"noise picture", {0, 3 * kMiB}, "r = SQSprite(\"e\").create(\"noise://1024/1024/1/1/1/0.5\", -1, 0, 0, 0)", "-1"},
+    {"surface", {}, "r = SQSpriteRenderTarget(\"f\").create(16384, 12288, 0)", "-1"},
+    {"render target of a picture", {},
+     "local s = SQSprite(\"g\")\n"
+     "s.create(\"media/image/rgb.png\", -1, 0, 0, 0)\n"
+     "Suspend()\n"
+     "r = s.saveImage(\"never.png\", 16384, 12288, 2)",
+     "-1"},
+    {"sound in memory", {256 * kKiB, 0},
+     "local s = SQSound(\"h\")\n"
+     "r = s.load(\"media/sound/two.wav\") + \" \" + s.isPlaying()",
+     "-1 0"},
+    {"model", {256 * kKiB, 0}, "r = SQModel(\"i\").loadModel(\"media/model/dense.mdl\")", "-1"},
+    {"particles", {768 * kKiB, 0},
+     "r = SQParticle(\"j\").createFromTable({ is_use_particle = 1, particle_name = \"fx\","
+     " texture_filename = \"media/image/rgb.png\", texture_count = 1, texture_use_count = 1,"
+     " texture_filename_list = [\"media/image/rgb.png\"],"
+     " occur = { particle_num = { num = 16000 }, use_particle_age = 1, particle_age = { time = 100 }, count = 1 },"
+     " sprite = { blend_mode = 1, size = { start = { x = 1.0, y = 1.0 } } } }, 0)",
+     "-1"},
+};
+
+std::unique_ptr<RefusedAllocations> g_refusal;
+size_t g_refused = 0;
+int g_frames = 0;
+
+// Script natives: the row's refusal starts and ends around its statements.
+int refuse(int row)
+{
+    g_refusal = std::make_unique<RefusedAllocations>(kRows[row].refusal);
+    return 0;
+}
+
+int allow()
+{
+    g_refused = g_refusal ? g_refusal->Refused() : 0;
+    g_refusal.reset();
+    return static_cast<int>(g_refused);
+}
+
+// 1 when the texture the name and a square parameter block of that side
+// give has no picture.
+int pictureMissing(const char* name, int side)
+{
+    const int block[4] = {0, 0, side, side};
+    Zelta::ITexture* texture = CApp::instance->graphics->GetTexture(name, 1, block);
+    if (!texture) return -1;
+    const int missing = texture->IsEmpty();
+    texture->Release();
+    return missing;
+}
+
+int endWhenDone()
+{
+    ++g_frames;
+    if (SquirrelContext::GetRootTable().HasSlot("done") || g_frames > 3000) Zelta::PostQuitMessage(0);
+    return 0;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> readData(const std::string& path)
+{
+    const std::string text = ZeltaTest::ReadWholeFile(path);
+    return bytesOf(text);
+}
+
+// Two seconds of 48 kHz 16-bit stereo silence as a WAVE file.
+std::vector<uint8_t> twoSecondsOfSound()
+{
+    const uint32_t rate = 48000, channels = 2, bytesEach = 2, data = 2 * rate * channels * bytesEach;
+    std::string out = "RIFF";
+    auto put = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    put(36 + data, 4);
+    out += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(channels, 2);
+    put(rate, 4);
+    put(rate * channels * bytesEach, 4);
+    put(channels * bytesEach, 2);
+    put(16, 2);
+    out += "data";
+    put(data, 4);
+    out.append(data, '\0');
+    return bytesOf(out);
+}
+
+std::vector<uint8_t> denseModel()
+{
+    ModelTest::ModelDesc model = ModelTest::sampleModel();
+    model.morphs.clear();
+    model.motions.clear();
+    ModelTest::MeshDesc& mesh = model.meshes[0];
+    mesh.positions.assign(20000 * 3, 0.5f);
+    mesh.colours.clear();
+    mesh.normals.clear();
+    mesh.texCoords.clear();
+    mesh.skin = false;
+    mesh.bones.clear();
+    mesh.firstMaterialBody.clear();
+    return bytesOf(ModelTest::binaryModel(model));
+}
+
+class AllocationFailure : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        g_refusal.reset();
+        if (CApp::instance) {
+            CApp::instance->finalize();
+            Ostrel::releaseAndClear(CApp::instance);
+        }
+        Ostrel::pendingMounts.clear();
+    }
+};
+
+TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
+{
+    void* beyond = std::malloc((HEAP_LIMIT_MB + 1) * kMiB);
+    std::free(beyond);
+    ASSERT_EQ(beyond, nullptr) << "the heap takes blocks above " << HEAP_LIMIT_MB
+                               << " MiB: run the test through CTest, which limits them";
+
+    MovieTest::MovieSpec spec;
+    spec.width = 1280;
+    spec.height = 720;
+    spec.frames = 2;
+    spec.colour = [](int, int x, int y) { return static_cast<uint32_t>((x ^ y) & 0xFF); };
+    const std::vector<uint8_t> movie = MovieTest::EncodeMovie(spec);
+    ASSERT_FALSE(movie.empty());
+
+    const std::string folder = ZeltaTest::MakeTempDir("allocation");
+    QvtPack::WriteOptions options;
+    ASSERT_TRUE(QvtPack::ParseKey(std::string(64, 'a'), options.key));
+    const std::string package = folder + "/media.qvt";
+    ASSERT_TRUE(QvtPack::WritePackage(package,
+                                      {{"media/movie/wide.mp4", movie, false},
+                                       {"media/image/rgb.png", readData(TEST_IMAGE), false},
+                                       {"media/sound/two.wav", twoSecondsOfSound(), false},
+                                       {"media/model/dense.mdl", denseModel(), false}},
+                                      options, nullptr));
+    const unsigned keyLength = 32;
+    Ostrel::queueMount(package.c_str(), options.key.data(), &keyLength);
+
+    ASSERT_EQ(Ostrel::createApplication(320, 180, "Allocation", nullptr, nullptr), 0);
+    CApp* app = CApp::instance;
+    OstrelTest::MemoryFiles files;
+    Ostrel::ScriptServices services = Ostrel::applicationScriptServices();
+    services.files = &files;
+    auto* host = new Ostrel::CSquirrel(services);
+    app->squirrel.reset(host);
+    SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &refuse, "refuse");
+    SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &allow, "allow");
+    SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &pictureMissing, "pictureMissing");
+
+    // Each row: its statements under its refusal, its answer and the count
+    // of refused requests kept, then a frame.
+    std::string script = "::answers <- []\n::refused <- []\n::frames <- 0\n";
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        script += "{\n  local r = null\n  refuse(" + std::to_string(i) + ")\n  " + kRows[i].script +
+                  "\n  ::refused.append(allow())\n  ::answers.append(\"\" + r)\n  Suspend()\n  ::frames += 1\n}\n";
+    }
+    script += "::done <- 1\nwhile (true) Suspend()\n";
+    files.files["media/script/main.nut"] = "\xEF\xBB\xBF" + script;
+    host->setMainScriptPath("media/script/main.nut");
+    app->frameHook = &endWhenDone;
+    app->core->SetFrameRate(0);
+    g_frames = 0;
+    ASSERT_EQ(app->pushTask("MAIN"), 0);
+    EXPECT_EQ(app->run(), 0);
+
+    EXPECT_TRUE(Ostrel::scriptErrorText.empty()) << Ostrel::scriptErrorText;
+    SquirrelObject& root = SquirrelContext::GetRootTable();
+    ASSERT_TRUE(root.HasSlot("done")) << "the game stopped after " << g_frames << " frames";
+    SquirrelObject answers = root.GetSlotValue("answers");
+    SquirrelObject refused = root.GetSlotValue("refused");
+    EXPECT_EQ(root.GetSlotValue("frames").ToInteger(), static_cast<int>(std::size(kRows)))
+        << "a frame ran after each failure";
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        const Row& row = kRows[i];
+        SCOPED_TRACE(row.name);
+        const char* answer = answers.GetIndexValue(static_cast<std::intptr_t>(i)).ToString();
+        EXPECT_STREQ(answer ? answer : "(none)", row.expected);
+        if (row.refusal.heapBytes || row.refusal.mappingBytes) {
+            EXPECT_GT(refused.GetIndexValue(static_cast<std::intptr_t>(i)).ToInteger(), 0) << "nothing was refused";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "support/RefusedAllocations.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "support/RefusedMappings.h"
+
+namespace ZeltaTest {
+namespace {
+
+std::atomic<size_t> g_heapFrom{0};
+std::atomic<size_t> g_heapRefused{0};
+
+bool HeapRefuses(size_t size)
+{
+    const size_t from = g_heapFrom;
+    if (!from || size < from) return false;
+    ++g_heapRefused;
+    return true;
+}
+
+// Every form comes from malloc and goes back to free, so the sanitizer
+// still checks each block and no form is freed through another allocator.
+void* Obtain(size_t size, size_t alignment) noexcept
+{
+    if (size == 0) size = 1;
+    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+    void* memory = nullptr;
+    return posix_memalign(&memory, alignment, size) == 0 ? memory : nullptr;
+}
+
+void* Allocate(size_t size, size_t alignment) noexcept
+{
+    return HeapRefuses(size) ? nullptr : Obtain(size, alignment);
+}
+
+void* AllocateOrThrow(size_t size, size_t alignment)
+{
+    if (HeapRefuses(size)) throw std::bad_alloc();
+    for (;;) {
+        if (void* memory = Obtain(size, alignment)) return memory;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
+
+}  // namespace
+
+RefusedAllocations::RefusedAllocations(Refusal refusal)
+    : m_heapBefore(g_heapRefused), m_mappingsBefore(RefusedMappings())
+{
+    g_heapFrom = refusal.heapBytes;
+    RefuseMappingsFrom(refusal.mappingBytes);
+}
+
+RefusedAllocations::~RefusedAllocations()
+{
+    g_heapFrom = 0;
+    RefuseMappingsFrom(0);
+}
+
+size_t RefusedAllocations::Refused() const
+{
+    return g_heapRefused - m_heapBefore + RefusedMappings() - m_mappingsBefore;
+}
+
+}  // namespace ZeltaTest
+
+using ZeltaTest::Allocate;
+using ZeltaTest::AllocateOrThrow;
+constexpr size_t kPlain = alignof(std::max_align_t);
+
+void* operator new(size_t size) { return AllocateOrThrow(size, kPlain); }
+void* operator new[](size_t size) { return AllocateOrThrow(size, kPlain); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size, kPlain); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size, kPlain); }
+void* operator new(size_t size, std::align_val_t alignment)
+{
+    return AllocateOrThrow(size, static_cast<size_t>(alignment));
+}
+void* operator new[](size_t size, std::align_val_t alignment)
+{
+    return AllocateOrThrow(size, static_cast<size_t>(alignment));
+}
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return Allocate(size, static_cast<size_t>(alignment));
+}
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return Allocate(size, static_cast<size_t>(alignment));
+}
+
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept { std::free(memory); }

@@ -1,0 +1,35 @@
+#pragma once
+// Memory a test program cannot have, for as long as the object lives: every
+// operator new of at least heapBytes fails (the throwing forms with
+// std::bad_alloc, the others with null), and every anonymous mapping of at
+// least mappingBytes with ENOMEM. A size of 0 refuses nothing of its kind.
+// Link RefusedAllocations.cpp and RefusedMappings.cpp into the test program
+// itself: its operator new and mmap stand in front of the libraries'. Under
+// AddressSanitizer the program's own new cannot fail otherwise: the
+// sanitizer ends the program where the system would throw.
+
+#include <cstddef>
+
+namespace ZeltaTest {
+
+struct Refusal {
+    size_t heapBytes = 0;
+    size_t mappingBytes = 0;
+};
+
+class RefusedAllocations {
+public:
+    explicit RefusedAllocations(Refusal refusal);
+    ~RefusedAllocations();
+    RefusedAllocations(const RefusedAllocations&) = delete;
+    RefusedAllocations& operator=(const RefusedAllocations&) = delete;
+
+    // Requests refused while this object lived.
+    size_t Refused() const;
+
+private:
+    size_t m_heapBefore;
+    size_t m_mappingsBefore;
+};
+
+}  // namespace ZeltaTest

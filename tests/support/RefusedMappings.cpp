@@ -1,0 +1,44 @@
+#include "support/RefusedMappings.h"
+
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+namespace ZeltaTest {
+namespace {
+
+std::atomic<size_t> g_refusedFrom{0};
+std::atomic<size_t> g_refused{0};
+
+// A preloaded copy takes its size from the environment before the program
+// runs; a linked one finds the variable unset.
+__attribute__((constructor)) void ReadRefusedSize()
+{
+    if (const char* bytes = std::getenv("ZELTA_REFUSED_MAPPING_BYTES"))
+        g_refusedFrom = static_cast<size_t>(std::strtoull(bytes, nullptr, 10));
+}
+
+}  // namespace
+
+void RefuseMappingsFrom(size_t bytes) { g_refusedFrom = bytes; }
+
+size_t RefusedMappings() { return g_refused; }
+
+}  // namespace ZeltaTest
+
+// The system call itself makes the mappings let through: no lookup of the
+// next definition, which could map memory on its first use.
+extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept
+{
+    const size_t from = ZeltaTest::g_refusedFrom;
+    if (from && length >= from && (flags & MAP_ANONYMOUS)) {
+        ++ZeltaTest::g_refused;
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return reinterpret_cast<void*>(syscall(SYS_mmap, address, length, protection, flags, fd, offset));
+}

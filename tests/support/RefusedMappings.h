@@ -1,0 +1,17 @@
+#pragma once
+// Memory the system will not give: anonymous mappings of at least a size are
+// refused with ENOMEM, as when the address space runs out. Linked into a
+// test program, its mmap stands in front of the C library's; built as a
+// library of its own and preloaded into a program, it refuses what the
+// environment variable ZELTA_REFUSED_MAPPING_BYTES names from the start.
+
+#include <cstddef>
+
+namespace ZeltaTest {
+
+// 0: every mapping is made.
+void RefuseMappingsFrom(size_t bytes);
+// Mappings refused since the program started.
+size_t RefusedMappings();
+
+}  // namespace ZeltaTest
