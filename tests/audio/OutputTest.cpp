@@ -177,7 +177,7 @@ TEST_F(DiskOutput, ARatioLeavingOneIsHeardWithoutAClick)
         // are off by 0.0001 at most, a click of a tenth of a frame by 0.01.
         EXPECT_LT(worst, 0.005) << "heard frame " << at << " after the start";
         // Past its first frames, nowhere more than -70 dB of the tone above
-        // twice its highest pitch; a step of the pitch leaves -60 dB there.
+        // twice its highest pitch; a step of the pitch leaves some -45 dB there.
         double loudest = -200.0;
         for (size_t from = start + 2048; from + 2048 < start + checked; from += 512)
             loudest = std::max(loudest, PowerAbove(heard, 2, from, 2048, 2.0 * c.hz * std::max(1.0, c.after), 48000.0));
