@@ -7,6 +7,7 @@
 
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
+#include "Zelta/ReadFully.h"
 #include "audio/FFmpegCalls.h"
 #include "core/root/CoreObject.h"
 #include "platform/SystemInfo.h"
@@ -162,7 +163,9 @@ int64_t CMediaByteStream::ReadAt(IFile* file, int64_t position, void* buffer, in
     if (position < 0 || position > 0x7FFFFFFF || size <= 0) return 0;
     file->SeekStart(static_cast<int>(position));
     const unsigned ask = static_cast<unsigned>(std::min<int64_t>(size, 0x7FFFFFFF));
-    return file->Read(buffer, ask);
+    // Whole, up to the end: the header's reader takes what one read gives
+    // for the whole head, and an asynchronous read is served once.
+    return ReadFully(file, buffer, ask);
 }
 
 int64_t CMediaByteStream::Read(void* buffer, int64_t size)

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "Zelta/Allocation.h"
+#include "Zelta/ReadFully.h"
 #include "audio/SoundPlayers.h"
 
 namespace Zelta {
@@ -43,24 +44,29 @@ void CSoundXAudio2SimplePlayer::LoaderThread(void* self)
     auto* player = static_cast<CSoundXAudio2SimplePlayer*>(self);
     // The length a header claims is only an upper bound: a damaged file can
     // claim gigabytes it does not hold, so the buffer grows with what the
-    // decoder really delivers instead of being sized from the claim.
-    constexpr uint32_t kChunk = 256 * 1024;
+    // decoder really delivers instead of being sized from the claim. Each
+    // step asks for whole frames, since a decoder answers no part of one.
+    CSoundDecoder* decoder = player->m_decoder;
+    const uint32_t frame = std::max<uint32_t>(1, decoder->GetFormat()->blockAlign);
+    const uint32_t chunk = std::max(frame, 256 * 1024 - 256 * 1024 % frame);
     const uint32_t claimed = player->m_dataSize;
     std::vector<uint8_t>& pcm = player->m_data;
-    if (dynamic_cast<CSoundNullDecoder*>(player->m_decoder)) {
+    if (dynamic_cast<CSoundNullDecoder*>(decoder)) {
         // The empty name's sound: its whole claimed length, in silence.
         pcm.assign(claimed, 0);
         return;
     }
+    const auto read = [decoder](uint8_t* to, uint64_t n) -> uint64_t {
+        return decoder->Read(to, static_cast<uint32_t>(n), 0);
+    };
     uint32_t filled = 0;
     while (filled < claimed) {
-        const uint32_t want = std::min(kChunk, claimed - filled);
+        const uint32_t want = std::min(chunk, claimed - filled);
         pcm.resize(size_t{filled} + want);
-        const uint32_t got = player->m_decoder->Read(pcm.data() + filled, want, 0);
-        filled += std::min(got, want);
-        if (got < want) break;
+        const auto got = static_cast<uint32_t>(ReadInPieces(read, pcm.data() + filled, want));
+        filled += got;
+        if (got < want) break;  // the decoder has nothing more
     }
-    const uint32_t frame = std::max<uint32_t>(1, player->m_decoder->GetFormat()->blockAlign);
     filled -= filled % frame;
     pcm.resize(filled);
     pcm.shrink_to_fit();

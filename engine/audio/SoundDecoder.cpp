@@ -8,6 +8,7 @@
 
 #include "Zelta/Allocation.h"
 #include "Zelta/FileManager.h"
+#include "Zelta/ReadFully.h"
 #include "core/root/CoreObject.h"
 
 namespace Zelta {
@@ -55,7 +56,7 @@ namespace {
 uint32_t ReadU32(IFile* file, bool* ok)
 {
     uint8_t b[4];
-    *ok = file->Read(b, 4) == 4;
+    *ok = ReadFully(file, b, 4) == 4;
     return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
            static_cast<uint32_t>(b[3]) << 24;
 }
@@ -83,18 +84,18 @@ int CSoundWaveDecoder::Open()
     const int opened = OpenFile();
     if (opened < 0) return opened;
     char id[4];
-    if (m_file->Read(id, 4) != 4 || std::memcmp(id, "RIFF", 4) != 0) return -1;
+    if (ReadFully(m_file, id, 4) != 4 || std::memcmp(id, "RIFF", 4) != 0) return -1;
     m_file->Seek(4);
-    if (m_file->Read(id, 4) != 4 || std::memcmp(id, "WAVE", 4) != 0) return -1;
+    if (ReadFully(m_file, id, 4) != 4 || std::memcmp(id, "WAVE", 4) != 0) return -1;
     for (;;) {
-        if (m_file->Read(id, 4) != 4) return -1;
+        if (ReadFully(m_file, id, 4) != 4) return -1;
         bool ok = false;
         const uint32_t size = ReadU32(m_file, &ok);
         if (!ok) return -1;
         if (std::memcmp(id, "fmt", 3) == 0) {
             uint8_t body[18] = {};
             const uint32_t take = std::min<uint32_t>(size, 18);
-            if (m_file->Read(body, take) != take) return -1;
+            if (ReadFully(m_file, body, take) != take) return -1;
             if (size > take && !SkipForward(m_file, size - take)) return -1;
             m_format = SoundFormat{};
             m_format.formatTag = LoadU16(body);
@@ -130,7 +131,7 @@ uint32_t CSoundWaveDecoder::Read(void* buffer, uint32_t size, int voice)
 {
     if (voice >= m_voiceCount || !m_file) return 0;
     const uint32_t left = m_position < m_dataSize ? m_dataSize - m_position : 0;
-    const uint32_t n = m_file->Read(buffer, std::min(size, left));
+    const uint32_t n = ReadFully(m_file, buffer, std::min(size, left));
     m_position += n;
     return n;
 }
@@ -224,6 +225,9 @@ uint32_t CSoundOggDecoder::Read(void* buffer, uint32_t size, int)
     while (written < size) {
         const long n = ov_read(vf, out + written, static_cast<int>(std::min<uint32_t>(size - written, 4096)), 0, 2, 1,
                                &section);
+        // A gap in the stream (a damaged page) is told once, and the sound
+        // goes on after it: only the end, or an error, stops the read.
+        if (n == OV_HOLE) continue;
         if (n <= 0) break;
         written += static_cast<uint32_t>(n);
     }

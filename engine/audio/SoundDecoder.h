@@ -38,7 +38,10 @@ public:
     virtual int64_t GetBytesPerFrame();
     virtual int64_t GetBytesPerSecond();
     virtual uint64_t GetDataSize64();
-    // Bytes written into buffer.
+    // Bytes written into buffer: all that was asked for until the data
+    // ends, though a decoder that gives whole frames only gives the whole
+    // frames that fit. The streaming player asks for whole frames and takes
+    // less for the end.
     virtual uint32_t Read(void* buffer, uint32_t size, int voice) = 0;
     // Positions the next Read at byte pos of the PCM data; 0.
     virtual int Seek(uint32_t pos) = 0;

@@ -238,23 +238,20 @@ bool MixerCore::Resample(VoiceData& v, float* out, uint32_t n, double step)
         r.playedBefore = v.samplesPlayed;
         r.primeFrames = v.historyFrames;
         v.resampling = true;
-        // The history has been heard: its output is read and let go, so the
-        // filter starts full, not from silence (which would be a click). That
-        // output is read at the rate that makes a whole number of frames of
-        // it end exactly on the history's last frame: at the voice's own
-        // rate the count would be rounded, and the sound would jump by up to
-        // half a frame where the converter takes over (a click too).
+        // The history has been heard, read straight across at ratio 1 (it is
+        // kept only then): its output is read at that ratio and let go, so
+        // the filter starts full, not from silence (which would be a click),
+        // and ends exactly on the history's last frame, so the sound does not
+        // jump where the converter takes over (a click too). The ratio is left
+        // at 1: the read that follows moves it to the new one over its frames,
+        // as every later change is moved, instead of in one step.
         if (r.primeFrames > 0) {
-            const long primed = static_cast<long>(r.primeFrames);
-            const long skipped = std::max(1L, std::lround(static_cast<double>(primed) * ratio));
-            const double primeRatio = static_cast<double>(skipped) / static_cast<double>(primed);
-            src_set_ratio(r.state, primeRatio);
-            for (long left = skipped; left > 0;) {
-                const long got = src_callback_read(r.state, primeRatio, std::min<long>(left, static_cast<long>(n)), out);
+            src_set_ratio(r.state, 1.0);
+            for (long left = static_cast<long>(r.primeFrames); left > 0;) {
+                const long got = src_callback_read(r.state, 1.0, std::min<long>(left, static_cast<long>(n)), out);
                 if (got <= 0) break;
                 left -= got;
             }
-            src_set_ratio(r.state, ratio);
         }
         r.position = 0.0;
     }

@@ -3,6 +3,7 @@
 #include <FLAC/stream_encoder.h>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 
 namespace AudioTest {
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 void Put16(std::vector<uint8_t>& b, uint32_t v)
 {
@@ -164,6 +167,63 @@ void WriteFlac(const std::string& path, int channels, int rate, int bits, const 
                                              static_cast<uint32_t>(samples.size() / static_cast<size_t>(channels)));
     FLAC__stream_encoder_finish(encoder);
     FLAC__stream_encoder_delete(encoder);
+}
+
+double BlackmanHarris(size_t i, size_t n)
+{
+    const double x = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(n - 1);
+    return 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+}
+
+std::vector<std::complex<double>> WindowedTransform(const std::vector<float>& frames, int channels, size_t from,
+                                                    size_t n, double& weight)
+{
+    std::vector<std::complex<double>> x(n);
+    weight = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = BlackmanHarris(i, n);
+        x[i] = w * frames[(from + i) * static_cast<size_t>(channels)];
+        weight += w;
+    }
+    for (size_t i = 1, j = 0; i < n; ++i) {  // bit-reversed order, then butterflies
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> turn = std::polar(1.0, -2.0 * kPi / static_cast<double>(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w = 1.0;
+            for (size_t k = 0; k < len / 2; ++k, w *= turn) {
+                const std::complex<double> a = x[i + k], b = x[i + k + len / 2] * w;
+                x[i + k] = a + b;
+                x[i + k + len / 2] = a - b;
+            }
+        }
+    }
+    return x;
+}
+
+double PowerAbove(const std::vector<float>& frames, int channels, size_t from, size_t n, double hz, double rate)
+{
+    double weight = 0.0;
+    const std::vector<std::complex<double>> x = WindowedTransform(frames, channels, from, n, weight);
+    double above = 0.0, all = 0.0;
+    for (size_t k = 1; k < n / 2; ++k) {
+        const double power = std::norm(x[k]);
+        all += power;
+        if (static_cast<double>(k) * rate / static_cast<double>(n) >= hz) above += power;
+    }
+    return 10.0 * std::log10(above / all);
+}
+
+double OffTheSines(double previous, double here, double next, double lowHz, double highHz, double rate)
+{
+    // Frames of a sine of angular step w obey next + previous = 2 cos(w) here.
+    const double low = 2.0 * std::cos(2.0 * kPi * highHz / rate), high = 2.0 * std::cos(2.0 * kPi * lowHz / rate);
+    const double turn = here != 0.0 ? std::clamp((next + previous) / here, low, high) : high;
+    return std::fabs(next + previous - turn * here);
 }
 
 std::string EnginePath(const std::string& path) { return "file:///" + path; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <complex>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -40,6 +41,21 @@ std::vector<uint8_t> SquarePcm(int frames, int channels, int period, float level
 void WriteOgg(const std::string& path, int channels, int rate, const std::vector<float>& samples);
 // FLAC of interleaved integer samples at the given depth.
 void WriteFlac(const std::string& path, int channels, int rate, int bits, const std::vector<int32_t>& samples);
+
+// The Blackman-Harris window (its side lobes lie below -92 dB) at i of n.
+double BlackmanHarris(size_t i, size_t n);
+// The n-point transform (n a power of two) of channel 0 of interleaved
+// frames over n frames from `from`, through that window; weight is the
+// window's sum.
+std::vector<std::complex<double>> WindowedTransform(const std::vector<float>& frames, int channels, size_t from,
+                                                    size_t n, double& weight);
+// How much of channel 0's power over n frames from `from` lies at or above
+// hz, in dB of the whole: what a sudden change leaves above a tone.
+double PowerAbove(const std::vector<float>& frames, int channels, size_t from, size_t n, double hz, double rate);
+// How far three frames in a row lie off every sine whose pitch is between
+// lowHz and highHz: a jump in a tone's phase lies off all of them, a pitch
+// that glides from one to the other does not.
+double OffTheSines(double previous, double here, double next, double lowHz, double highHz, double rate);
 
 // Waits until done() holds, looking again every millisecond; false when the
 // limit passed first.

@@ -2,6 +2,7 @@
 // and FLAC with the libraries' encoders; damaged files are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "AudioFixtures.h"
 #include "audio/SoundDecoder.h"
+#include "support/PiecewiseArchive.h"
 #include "support/RefusedAllocations.h"
 #include "support/TestEnvironment.h"
 
@@ -194,6 +196,36 @@ TEST_F(SoundDecoders, OggVorbisDecodesToSixteenBitPcm)
     EXPECT_FALSE(Open(Path("broken.ogg")));
 }
 
+// A damaged page in the middle of an Ogg stream loses what it held, not the
+// rest: the decoder goes on past the gap it leaves, whatever its reads
+// start at. Read one frame at a time, the gap comes at the start of a read.
+TEST_F(SoundDecoders, AnOggStreamGoesOnPastADamagedPage)
+{
+    // Noise: it takes many pages.
+    const int frames = 80000;
+    std::vector<float> noise;
+    uint32_t state = 1;
+    for (int i = 0; i < frames; ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise.push_back(static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
+    }
+    WriteOgg(Path("noise.ogg"), 1, 8000, noise);
+    std::string bytes = ZeltaTest::ReadWholeFile(Path("noise.ogg"));
+    std::vector<size_t> pages;
+    for (size_t at = bytes.find("OggS"); at != std::string::npos; at = bytes.find("OggS", at + 1)) pages.push_back(at);
+    ASSERT_GT(pages.size(), 8u);
+    // A byte of a page in the middle, past its header and segment table:
+    // the page fails its checksum and is dropped.
+    const size_t page = pages[pages.size() / 2];
+    bytes[page + 27 + static_cast<uint8_t>(bytes[page + 26]) + 10] ^= 0x55;
+    WriteFile(Path("damaged.ogg"), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    DecoderPtr decoder = Open(Path("damaged.ogg"));
+    ASSERT_TRUE(decoder);
+    const size_t decoded = ReadAll(*decoder, 2).size() / 2;
+    EXPECT_GT(decoded, static_cast<size_t>(frames) * 9 / 10) << "frames decoded of " << frames;
+    EXPECT_LT(decoded, static_cast<size_t>(frames)) << "the damaged page is lost";
+}
+
 // A FLAC frame the decoder has no room for ends the decode: the read gives
 // what came before it, and nothing escapes through the library.
 TEST_F(SoundDecoders, AFlacFrameWithoutRoomEndsTheDecode)
@@ -249,6 +281,52 @@ TEST_F(SoundDecoders, FlacDecodesExactlyInAnyReadSize)
     }
     WriteFile(Path("cut.flac"), {'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10});
     EXPECT_FALSE(Open(Path("cut.flac")));
+}
+
+// A file may hand out its bytes a few at a time (a package entry read
+// through a slow layer, say): a decoder reads on until it has what it asks
+// for, so each read of whole frames gives all it asks for until the sound
+// ends, and every format decodes exactly as from a plain file.
+TEST_F(SoundDecoders, EveryFormatDecodesAlikeFromAFileThatHandsOutSmallPieces)
+{
+    ZeltaTest::PiecewiseArchive* pieces = ZeltaTest::PiecewiseArchive::Install(7);
+    ASSERT_NE(nullptr, pieces);
+    const int frames = 6000;
+    std::vector<uint8_t> pcm;
+    for (int i = 0; i < frames * 3; ++i) {
+        const auto v = static_cast<uint16_t>(i * 7919);
+        pcm.insert(pcm.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    }
+    WaveSpec wave;
+    wave.channels = 3;
+    wave.extraChunk = true;
+    WriteFile(Path("three.wav"), WaveBytes(wave, pcm));
+    std::vector<int32_t> deep;
+    for (int i = 0; i < frames * 2; ++i) deep.push_back((i * 7919) % 16000000 - 8000000);
+    WriteFlac(Path("deep.flac"), 2, 8000, 24, deep);
+    std::vector<float> tone;
+    for (int i = 0; i < frames * 2; ++i) tone.push_back(0.5f * static_cast<float>(std::sin(i * 0.05)));
+    WriteOgg(Path("tone.ogg"), 2, 8000, tone);
+
+    for (const char* name : {"three.wav", "deep.flac", "tone.ogg"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = ZeltaTest::ReadWholeFile(Path(name));
+        pieces->entries[std::string("pieces/") + name].assign(bytes.begin(), bytes.end());
+        DecoderPtr plain = Open(Path(name));
+        DecoderPtr piecewise(CreateSoundDecoder(nullptr, std::string("pieces/") + name, 1));
+        ASSERT_TRUE(plain);
+        ASSERT_TRUE(piecewise) << "refused when its header came in pieces";
+        EXPECT_EQ(plain->GetDataSize(), piecewise->GetDataSize());
+        const uint32_t chunk = piecewise->GetFormat()->blockAlign * 701u;
+        std::vector<uint8_t> all(piecewise->GetDataSize()), buffer(chunk);
+        for (uint32_t at = 0; at < all.size(); at += chunk) {
+            const uint32_t want = std::min<uint32_t>(chunk, static_cast<uint32_t>(all.size()) - at);
+            ASSERT_EQ(want, piecewise->Read(buffer.data(), chunk, 0)) << "a read at byte " << at;
+            std::copy_n(buffer.begin(), want, all.begin() + at);
+        }
+        EXPECT_EQ(0u, piecewise->Read(buffer.data(), chunk, 0)) << "past the end";
+        EXPECT_EQ(ReadAll(*plain, chunk), all);
+    }
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "AudioFixtures.h"
 #include "platform/AudioEffects.h"
 #include "platform/AudioMixer.h"
 
 namespace {
 
 using namespace Zelta::Platform;
+using namespace AudioTest;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -74,14 +76,8 @@ std::vector<float> Render(AudioMixer& mixer, uint32_t frames)
     return out;
 }
 
-double BlackmanHarris(size_t i, size_t n)
-{
-    const double x = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(n - 1);
-    return 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
-}
-
 // The amplitude of the hz component of channel 0 over n frames from `from`,
-// through a Blackman-Harris window (its side lobes lie below -92 dB).
+// through the Blackman-Harris window.
 double ToneAmplitude(const std::vector<float>& out, int channels, size_t from, size_t n, double hz, double rate)
 {
     std::complex<double> sum = 0.0;
@@ -104,30 +100,8 @@ struct Spectrum {
 // from it at every bin of an n-point transform (n a power of two).
 Spectrum Analyse(const std::vector<float>& out, int channels, size_t from, size_t n, double hz, double rate)
 {
-    std::vector<std::complex<double>> x(n);
     double weight = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const double w = BlackmanHarris(i, n);
-        x[i] = w * out[(from + i) * static_cast<size_t>(channels)];
-        weight += w;
-    }
-    for (size_t i = 1, j = 0; i < n; ++i) {  // bit-reversed order, then butterflies
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> turn = std::polar(1.0, -2.0 * kPi / static_cast<double>(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> w = 1.0;
-            for (size_t k = 0; k < len / 2; ++k, w *= turn) {
-                const std::complex<double> a = x[i + k], b = x[i + k + len / 2] * w;
-                x[i + k] = a + b;
-                x[i + k + len / 2] = a - b;
-            }
-        }
-    }
+    const std::vector<std::complex<double>> x = WindowedTransform(out, channels, from, n, weight);
     Spectrum s{ToneAmplitude(out, channels, from, n, hz, rate), 0.0, 0.0};
     const double bin = rate / static_cast<double>(n);
     for (size_t k = 1; k < n / 2; ++k) {
@@ -291,9 +265,11 @@ TEST(AudioMixer, FrequencyRatioChangesMoveThePitchWithoutAClick)
 }
 
 // A sound at the mixer's own rate is copied straight across until its ratio
-// first leaves 1; from there the converter carries the same wave on at the
-// new speed, with no jump in its phase: the output stays on the analytic
-// wave whose phase runs on at the new rate from the switch.
+// first leaves 1; from there the converter carries the same wave on, its
+// pitch gliding to the new one, with no jump in its phase. Until the switch
+// the output is the analytic wave; from there every three frames in a row
+// lie on a sine whose pitch is between the old and the new one, and once
+// the glide is over, on the new one. A jump of the phase lies off them all.
 TEST(AudioMixer, TheConverterTakesOverInPhaseWhenTheRatioFirstLeavesOne)
 {
     struct Case {
@@ -314,16 +290,63 @@ TEST(AudioMixer, TheConverterTakesOverInPhaseWhenTheRatioFirstLeavesOne)
         ASSERT_EQ(0, voice->SetFrequencyRatio(c.after));
         const auto rest = Render(*mixer, 24000);
         out.insert(out.end(), rest.begin(), rest.end());
+        const double low = c.hz * std::min(1.0f, c.after), high = c.hz * std::max(1.0f, c.after);
+        const size_t glide = 1024;  // the glide lasts one step of the mixer (512 frames); this is past it
         double worst = 0.0;
         size_t at = 0;
         for (size_t i = before - 1000; i < before + 20000; ++i) {
-            const double source = i < before ? static_cast<double>(i)
-                                             : before + static_cast<double>(i - before) * static_cast<double>(c.after);
-            const double expected = 0.5 * std::sin(2 * kPi * c.hz * source / 48000.0);
-            const double error = std::fabs(out[i * 2] - expected);
-            if (error > worst) worst = error, at = i;
+            double off;
+            if (i < before) {
+                off = std::fabs(out[i * 2] - 0.5 * std::sin(2 * kPi * c.hz * static_cast<double>(i) / 48000.0));
+            } else {
+                const double from = i < before + glide ? low : c.hz * c.after;
+                const double to = i < before + glide ? high : c.hz * c.after;
+                off = OffTheSines(out[(i - 1) * 2], out[i * 2], out[(i + 1) * 2], from, to, 48000.0);
+            }
+            if (off > worst) worst = off, at = i;
         }
         EXPECT_LT(Decibels(worst / 0.5), -60.0) << "at output frame " << at << ", the switch at " << before;
+    }
+}
+
+// A ratio that changes moves the pitch over the next few milliseconds, the
+// first change as every later one: a change that lands at once, a step, is
+// heard as a click, a burst across the band above the tone. A sound at the
+// mixer's own rate is read straight across until its ratio first leaves 1,
+// and the converter that takes over from there ramps as it does for every
+// later change of the same size. Around each change the power above 6 kHz
+// of a 1 kHz tone doubling its pitch is measured; the first may lie no
+// higher than a later one.
+TEST(AudioMixer, TheFirstPitchChangeRampsAsEveryLaterOneDoes)
+{
+    struct Case {
+        int mixerRate, soundRate;
+    };
+    for (const Case c : {Case{48000, 48000}, Case{44100, 44100}, Case{48000, 44100}, Case{44100, 48000}}) {
+        SCOPED_TRACE("a " + std::to_string(c.soundRate) + " Hz sound on a " + std::to_string(c.mixerRate) +
+                     " Hz mixer");
+        auto mixer = AudioMixer::CreateInMemory(c.mixerRate, 2);
+        const AudioFormat f{1, c.soundRate, 32, true};
+        const auto pcm = SinePcm(f, 1000.0, c.soundRate * 4);
+        VoicePtr voice = mixer->CreateSourceVoice(f, 4.0f, nullptr, {}, {});
+        ASSERT_EQ(0, voice->SubmitSourceBuffer(Whole(pcm)));
+        ASSERT_EQ(0, voice->Start());
+        // Half a second at ratio 1, then 2, 1 and 2 again, a quarter second each.
+        const uint32_t steady = static_cast<uint32_t>(c.mixerRate / 2), part = static_cast<uint32_t>(c.mixerRate / 4);
+        std::vector<float> out = Render(*mixer, steady);
+        std::vector<size_t> changes;
+        for (const float ratio : {2.0f, 1.0f, 2.0f}) {
+            changes.push_back(out.size() / 2);
+            ASSERT_EQ(0, voice->SetFrequencyRatio(ratio));
+            const auto more = Render(*mixer, part);
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        // 2048 frames from a quarter of them before the change: the whole
+        // ramp, and some steady tone on either side.
+        const auto around = [&](size_t change) { return PowerAbove(out, 2, change - 512, 2048, 6000.0, c.mixerRate); };
+        const double first = around(changes[0]), later = around(changes[2]);
+        EXPECT_LT(later, -70.0) << "a later change";
+        EXPECT_LT(first, later + 6.0) << "the first change, against " << later << " dB for a later one";
     }
 }
 

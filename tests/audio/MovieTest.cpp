@@ -30,6 +30,7 @@
 #include "core/root/CoreObject.h"
 #include "core/package/PackageArchive.h"
 #include "core/package/PackageTestSupport.h"
+#include "support/PiecewiseArchive.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -382,21 +383,27 @@ TEST_F(MoviePlayback, ACutWindowsMediaFilePlaysForTheLengthItDeclares)
         const std::vector<uint8_t>* bytes;
         int percent;
         int lastFrame;  // the last frame the part holds
+        bool inPieces = false;  // read from a file that hands out a few bytes a read
     };
     const Case cases[] = {
         {"the first 90 %", &whole, 90, 8},
         {"the first 50 %", &whole, 50, 4},
         {"the first 10 %", &whole, 10, 0},
         {"the first 50 %, no length declared", &undeclared, 50, 4},
+        {"the whole file, no length declared", &undeclared, 100, 9},
+        {"the first 50 %, a few bytes a read", &whole, 50, 4, true},
     };
+    ZeltaTest::PiecewiseArchive* pieces = ZeltaTest::PiecewiseArchive::Install(7);
+    ASSERT_NE(nullptr, pieces);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool known = c.bytes == &whole;
         const auto cut = static_cast<long>(c.bytes->size() * static_cast<size_t>(c.percent) / 100);
         const std::vector<uint8_t> part(c.bytes->begin(), c.bytes->begin() + cut);
         AudioTest::WriteFile(dir + "/cut.wmv", part);
+        pieces->entries["pieces/cut.wmv"] = part;
         now = 0;
-        ASSERT_EQ(0, Open(AudioTest::EnginePath(dir + "/cut.wmv")));
+        ASSERT_EQ(0, Open(c.inPieces ? "pieces/cut.wmv" : AudioTest::EnginePath(dir + "/cut.wmv")));
         EXPECT_EQ(known ? declared : 0, movie->GetTotalTime());
         MemoryTexture texture(32, 32, 32 * 4);
         ASSERT_EQ(0, movie->Play(1));
@@ -422,6 +429,9 @@ TEST_F(MoviePlayback, ACutWindowsMediaFilePlaysForTheLengthItDeclares)
             // The end of its last frame, or of its sound if that goes on.
             EXPECT_GE(movie->GetTotalTime(), (c.lastFrame + 1) * 100);
             EXPECT_LT(movie->GetTotalTime(), (c.lastFrame + 2) * 100);
+            // Known now, the length bounds the position as a declared one does.
+            EXPECT_EQ(0, movie->Seek(60000));
+            EXPECT_EQ(movie->GetTotalTime(), movie->GetCurrentTime()) << "past the end is the end";
         }
         movie->Release();
         movie = nullptr;
@@ -834,48 +844,56 @@ TEST_F(ByteStream, OpensByExtensionAndReadsSeeksAsynchronously)
         stream->Release();
     }
 
-    auto* stream = new CMediaByteStream();
-    ASSERT_EQ(0, stream->Open(AudioTest::EnginePath(dir + "/data.MP4")));
-    EXPECT_EQ(CMediaByteStream::kCanRead | CMediaByteStream::kCanSeek, stream->GetCapabilities());
-    EXPECT_EQ(1000, stream->GetLength());
-    EXPECT_EQ(0, stream->SetCurrentPosition(1000));
-    EXPECT_TRUE(stream->IsEndOfStream());
-    EXPECT_EQ(1, stream->SetCurrentPosition(1001));
-    EXPECT_EQ(1000, stream->GetCurrentPosition());
-    EXPECT_EQ(0, stream->Seek(CMediaByteStream::Origin::Current, -5000));
-    EXPECT_EQ(1000, stream->Seek(CMediaByteStream::Origin::Current, 5000));
-    EXPECT_EQ(0, stream->Read(bytes.data(), 10)) << "nothing past the end";
+    // The same from a file that hands out a few bytes a read: every read
+    // still gives all it asks for, up to the end.
+    ZeltaTest::PiecewiseArchive* pieces = ZeltaTest::PiecewiseArchive::Install(7);
+    ASSERT_NE(nullptr, pieces);
+    pieces->entries["pieces/data.MP4"] = bytes;
+    for (const std::string& name : {AudioTest::EnginePath(dir + "/data.MP4"), std::string("pieces/data.MP4")}) {
+        SCOPED_TRACE(name);
+        auto* stream = new CMediaByteStream();
+        ASSERT_EQ(0, stream->Open(name));
+        EXPECT_EQ(CMediaByteStream::kCanRead | CMediaByteStream::kCanSeek, stream->GetCapabilities());
+        EXPECT_EQ(1000, stream->GetLength());
+        EXPECT_EQ(0, stream->SetCurrentPosition(1000));
+        EXPECT_TRUE(stream->IsEndOfStream());
+        EXPECT_EQ(1, stream->SetCurrentPosition(1001));
+        EXPECT_EQ(1000, stream->GetCurrentPosition());
+        EXPECT_EQ(0, stream->Seek(CMediaByteStream::Origin::Current, -5000));
+        EXPECT_EQ(1000, stream->Seek(CMediaByteStream::Origin::Current, 5000));
+        EXPECT_EQ(0, stream->Read(bytes.data(), 10)) << "nothing past the end";
 
-    stream->Seek(CMediaByteStream::Origin::Begin, 100);
-    uint8_t a[50], b[50], c[8];
-    std::vector<uint64_t> served;
-    std::mutex lock;
-    uint64_t idA = 0, idB = 0;
-    auto done = [&](uint64_t id) {
-        std::lock_guard<std::mutex> guard(lock);
-        served.push_back(id);
-    };
-    ASSERT_EQ(0, stream->BeginRead(a, 50, done, &idA));
-    stream->Seek(CMediaByteStream::Origin::Begin, 990);
-    ASSERT_EQ(0, stream->BeginRead(b, 50, done, &idB));
-    EXPECT_EQ(990, stream->GetCurrentPosition()) << "asynchronous reads do not move the position";
-    EXPECT_EQ(8, stream->Read(c, 8));
-    EXPECT_EQ(0, std::memcmp(c, &bytes[990], 8));
-    ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard<std::mutex> guard(lock);
-        return served.size() == 2;
-    }));
-    EXPECT_EQ((std::vector<uint64_t>{idA, idB}), served) << "served in order";
-    EXPECT_EQ(50, stream->EndRead(idA));
-    EXPECT_EQ(10, stream->EndRead(idB)) << "cut at the end";
-    EXPECT_EQ(-1, stream->EndRead(idA)) << "ended once";
-    EXPECT_EQ(0, std::memcmp(a, &bytes[100], 50));
-    EXPECT_EQ(0, std::memcmp(b, &bytes[990], 10));
-    stream->Close();
-    EXPECT_EQ(-1, stream->GetCapabilities());
-    EXPECT_EQ(-1, stream->Read(c, 8));
-    EXPECT_EQ(-1, stream->BeginRead(c, 8, done, nullptr));
-    stream->Release();
+        stream->Seek(CMediaByteStream::Origin::Begin, 100);
+        uint8_t a[50], b[50], c[8];
+        std::vector<uint64_t> served;
+        std::mutex lock;
+        uint64_t idA = 0, idB = 0;
+        auto done = [&](uint64_t id) {
+            std::lock_guard<std::mutex> guard(lock);
+            served.push_back(id);
+        };
+        ASSERT_EQ(0, stream->BeginRead(a, 50, done, &idA));
+        stream->Seek(CMediaByteStream::Origin::Begin, 990);
+        ASSERT_EQ(0, stream->BeginRead(b, 50, done, &idB));
+        EXPECT_EQ(990, stream->GetCurrentPosition()) << "asynchronous reads do not move the position";
+        EXPECT_EQ(8, stream->Read(c, 8));
+        EXPECT_EQ(0, std::memcmp(c, &bytes[990], 8));
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return served.size() == 2;
+        }));
+        EXPECT_EQ((std::vector<uint64_t>{idA, idB}), served) << "served in order";
+        EXPECT_EQ(50, stream->EndRead(idA));
+        EXPECT_EQ(10, stream->EndRead(idB)) << "cut at the end";
+        EXPECT_EQ(-1, stream->EndRead(idA)) << "ended once";
+        EXPECT_EQ(0, std::memcmp(a, &bytes[100], 50));
+        EXPECT_EQ(0, std::memcmp(b, &bytes[990], 10));
+        stream->Close();
+        EXPECT_EQ(-1, stream->GetCapabilities());
+        EXPECT_EQ(-1, stream->Read(c, 8));
+        EXPECT_EQ(-1, stream->BeginRead(c, 8, done, nullptr));
+        stream->Release();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // read back and measured sample by sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -118,25 +119,33 @@ TEST_F(DiskOutput, ShortLoopsPlayWithoutGaps)
     }
 }
 
-// A 3 kHz tone at the output's own rate, its ratio moved off 1 while it is
-// heard: on each side of the change every three frames in a row lie on a
-// sine of the old or the new pitch. A jump in the sound's phase where the
-// converter takes over (a click) lies on neither.
+// A tone at the output's own rate, its ratio moved off 1 while it is heard:
+// every three frames in a row lie on a sine whose pitch is between the old
+// and the new one, as the pitch glides from one to the other. A jump in the
+// sound's phase where the converter takes over (a click) lies on none of
+// them, nor does a pitch that changes in one step; and a step leaves a
+// burst above the tone that a glide does not.
 TEST_F(DiskOutput, ARatioLeavingOneIsHeardWithoutAClick)
 {
     constexpr double kPi = 3.14159265358979323846;
-    const double hz = 3000.0, after = 1.01;
-    std::vector<uint8_t> pcm(48000 * 3 * 2);
-    for (size_t i = 0; i < pcm.size() / 2; ++i) {
-        const auto v = static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * kPi * hz * static_cast<double>(i) / 48000.0)));
-        std::memcpy(&pcm[i * 2], &v, 2);
-    }
     struct Case {
         const char* what;
         int kind;  // 1 streamed, 0 in memory
+        double hz, after;
     };
-    for (const Case& c : {Case{"streamed", 1}, Case{"in memory", 0}}) {
+    const Case cases[] = {
+        {"streamed, 3 kHz a little higher", 1, 3000.0, 1.01},
+        {"in memory, 3 kHz a little higher", 0, 3000.0, 1.01},
+        {"streamed, 1 kHz an octave higher", 1, 1000.0, 2.0},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::vector<uint8_t> pcm(48000 * 3 * 2);
+        for (size_t i = 0; i < pcm.size() / 2; ++i) {
+            const double phase = 2 * kPi * c.hz * static_cast<double>(i) / 48000.0;
+            const auto v = static_cast<int16_t>(std::lround(16384.0 * std::sin(phase)));
+            std::memcpy(&pcm[i * 2], &v, 2);
+        }
         Open();
         WaveSpec spec;
         spec.rate = 48000;
@@ -147,26 +156,32 @@ TEST_F(DiskOutput, ARatioLeavingOneIsHeardWithoutAClick)
         sound->Play(1, 1, 0, 0, voice);
         ASSERT_EQ(0, sound->Update());
         ASSERT_TRUE(WaitForOutput(0.5));
-        sound->SetFrequency(1, static_cast<float>(after), voice);
+        sound->SetFrequency(1, static_cast<float>(c.after), voice);
         ASSERT_EQ(0, sound->Update());  // a streamed player takes its command here
         ASSERT_TRUE(WaitForOutput(2.0));
         const std::vector<float> heard = Heard();
 
         size_t start = 1;
         while (start < heard.size() / 2 && heard[start * 2] == 0.0f) ++start;
-        const size_t checked = 48000 + 24000;  // the tone is 3 s long: it is heard through all of these
+        // The tone is 3 s long: at either ratio it is heard through all of these.
+        const size_t checked = 48000 + 24000;
         ASSERT_GE(heard.size() / 2, start + checked);
-        const double turns[] = {2.0 * std::cos(2 * kPi * hz / 48000.0), 2.0 * std::cos(2 * kPi * hz * after / 48000.0)};
         double worst = 0.0;
         size_t at = 0;
         for (size_t i = start + 1; i + 1 < start + checked; ++i) {
-            const double prev = heard[(i - 1) * 2], here = heard[i * 2], next = heard[(i + 1) * 2];
-            const double off = std::min(std::fabs(next + prev - turns[0] * here), std::fabs(next + prev - turns[1] * here));
+            const double off = OffTheSines(heard[(i - 1) * 2], heard[i * 2], heard[(i + 1) * 2], c.hz,
+                                           c.hz * c.after, 48000.0);
             if (off > worst) worst = off, at = i - start;
         }
-        // A tone of 0.5 off its sine by 0.005 (-40 dB): the 16-bit frames
+        // A tone of 0.5 off its sines by 0.005 (-40 dB): the 16-bit frames
         // are off by 0.0001 at most, a click of a tenth of a frame by 0.01.
         EXPECT_LT(worst, 0.005) << "heard frame " << at << " after the start";
+        // Past its first frames, nowhere more than -70 dB of the tone above
+        // twice its highest pitch; a step of the pitch leaves some -45 dB there.
+        double loudest = -200.0;
+        for (size_t from = start + 2048; from + 2048 < start + checked; from += 512)
+            loudest = std::max(loudest, PowerAbove(heard, 2, from, 2048, 2.0 * c.hz * std::max(1.0, c.after), 48000.0));
+        EXPECT_LT(loudest, -70.0) << "power above the tone";
     }
 }
 

@@ -473,6 +473,82 @@ TEST_F(SoundManager, AnInMemorySoundEndsWithWhatItsFileHolds)
     EXPECT_EQ(0, player->IsPlaying(0));
 }
 
+// A sound loaded into memory is loaded whole, whatever the size of its
+// frames: a decoder that answers whole frames only gives less than a read
+// that is no whole number of them asks for, and that is not the end of the
+// sound. Each file here holds far more than one read of the loader, in
+// frames that do not divide it; every frame holds a level that is never 0,
+// so the last frame heard says how much was loaded. Sounds of more than two
+// channels are not heard from the in-memory player (its pan matrix gives
+// them no level), but its voice still plays every frame it was given.
+TEST_F(SoundManager, ASoundLoadedIntoMemoryIsWholeWhateverItsFrameSize)
+{
+    enum Kind { kWave, kFlac, kOgg };
+    struct Case {
+        const char* what;
+        Kind kind;
+        int channels, bits;
+    };
+    const Case cases[] = {
+        {"FLAC, 24-bit stereo", kFlac, 2, 24},      {"FLAC, 24-bit mono", kFlac, 1, 24},
+        {"FLAC, 16-bit, six channels", kFlac, 6, 16}, {"Ogg Vorbis, six channels", kOgg, 6, 16},
+        {"Ogg Vorbis, three channels", kOgg, 3, 16},  {"WAVE, 16-bit, three channels", kWave, 3, 16},
+        {"WAVE, 24-bit stereo", kWave, 2, 24},
+    };
+    constexpr int kRate = 8000, kFrames = 100000;  // 12.5 s: 300 KB and more in each file
+    // Between 0.25 and 0.75 of full scale, on every channel.
+    const auto level = [](int frame) { return 0.5 + 0.25 * std::sin(frame * 0.01); };
+    int handle = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char* extension = c.kind == kOgg ? ".ogg" : c.kind == kFlac ? ".flac" : ".wav";
+        const std::string path = dir + "/whole" + std::to_string(++handle) + extension;
+        const size_t channels = static_cast<size_t>(c.channels);
+        const int peak = (1 << (c.bits - 1)) - 1;
+        if (c.kind == kOgg) {
+            std::vector<float> samples;
+            for (int f = 0; f < kFrames; ++f) samples.insert(samples.end(), channels, static_cast<float>(level(f)));
+            WriteOgg(path, c.channels, kRate, samples);
+        } else {
+            std::vector<int32_t> samples;
+            for (int f = 0; f < kFrames; ++f)
+                samples.insert(samples.end(), channels, static_cast<int32_t>(std::lround(level(f) * peak)));
+            if (c.kind == kFlac) {
+                WriteFlac(path, c.channels, kRate, c.bits, samples);
+            } else {
+                std::vector<uint8_t> pcm;
+                for (int32_t v : samples)
+                    for (int b = 0; b < c.bits / 8; ++b) pcm.push_back(static_cast<uint8_t>(v >> (8 * b)));
+                WaveSpec spec;
+                spec.channels = static_cast<uint16_t>(c.channels);
+                spec.rate = kRate;
+                spec.bits = static_cast<uint16_t>(c.bits);
+                WriteFile(path, WaveBytes(spec, pcm));
+            }
+        }
+        ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), 0, handle, 1, 0));
+        auto* player = dynamic_cast<CSoundXAudio2SimplePlayer*>(sound->FindPlayer(handle));
+        ASSERT_NE(nullptr, player);
+        EXPECT_EQ(-2, player->PlayAt(static_cast<unsigned>(handle), 1, 0));
+        const size_t outputs = static_cast<size_t>(Mixer().GetMasteringVoice()->GetInputChannels());
+        std::vector<float> out(kRate * outputs);
+        size_t rendered = 0, heard = 0;
+        // Two seconds past the file's end, at most.
+        while (player->IsPlaying(0) && rendered < kFrames + 2 * kRate) {
+            Mixer().Render(out.data(), kRate);
+            for (size_t i = 0; i < out.size(); ++i)
+                if (out[i] != 0.0f) heard = rendered + i / outputs + 1;
+            rendered += kRate;
+        }
+        EXPECT_EQ(0, player->IsPlaying(0));
+        ASSERT_NE(nullptr, player->GetVoice(0));
+        EXPECT_EQ(static_cast<uint64_t>(kFrames), player->GetVoice(0)->GetState().samplesPlayed) << "frames played";
+        if (c.channels <= 2) {
+            EXPECT_EQ(static_cast<size_t>(kFrames), heard) << "frames heard";
+        }
+    }
+}
+
 // A file that holds no frames at all plays nothing and ends at once, in
 // memory as streamed, once or looped, on one voice or on all: a script that
 // waits for its end goes on.
@@ -689,6 +765,27 @@ TEST_F(SoundManager, AFailedRebuildIsTriedAgainEveryFrame)
     EXPECT_EQ(1, sound->IsPlaying(1, -1));
     const std::vector<int> frames = Frames(Run(2, Streaming(1)));
     EXPECT_GT(frames.back(), 0);  // playing on the new engine
+}
+
+// A play whose voice cannot be made (here the output went away and no new
+// one could be opened) plays nothing, and says so: a script that waits for
+// the sound's end goes on.
+TEST_F(SoundManager, APlayWhoseVoiceCannotBeMadeIsNotPlaying)
+{
+    const std::string blip = Wave("blip.wav", RampPcm(400));
+    ASSERT_EQ(0, sound->CreatePlayer(blip.c_str(), 0, 2, 2, 0));
+    auto* simple = dynamic_cast<CSoundXAudio2SimplePlayer*>(sound->FindPlayer(2));
+    ASSERT_NE(nullptr, simple);
+    refuse = true;
+    notices(AudioMixer::DeviceNotice::Removed, "");
+    EXPECT_EQ(-1, sound->Update());
+    ASSERT_EQ(0, sound->IsDeviceAvailable());
+    EXPECT_EQ(-1, simple->PlayAt(1, 1, 0));
+    EXPECT_EQ(0, simple->IsPlaying(0));
+    EXPECT_EQ(-1, simple->PlayAt(2, -1, -1));  // every voice, looping
+    EXPECT_EQ(0, simple->IsPlaying(-1));
+    EXPECT_EQ(-1, sound->Update());
+    EXPECT_EQ(0, sound->IsPlaying(2, -1));
 }
 
 TEST(SoundDevice, ListenerMovesAndPanMatrices)

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "Zelta/ReadFully.h"
+
 namespace Zelta {
 namespace {
 
@@ -28,8 +30,9 @@ struct DecompressContext {
     ~DecompressContext() { ZSTD_freeDCtx(context); }
 };
 
-// Reads exactly n bytes; false on a short read.
-bool ReadExact(IFile* file, void* buffer, uint32_t n) { return file->Read(buffer, n) == n; }
+// Reads exactly n bytes, however few a single read of the file gives;
+// false when the file ends first.
+bool ReadExact(IFile* file, void* buffer, uint32_t n) { return ReadFully(file, buffer, n) == n; }
 
 bool ReadU32(IFile* file, uint32_t& value)
 {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Zelta/ReadFully.h"
+
 namespace Zelta {
 
 CFileAccessCash::CFileAccessCash(IFile* file) : m_file(file), m_position(0), m_offset(0), m_valid(0)
@@ -11,7 +13,7 @@ CFileAccessCash::CFileAccessCash(IFile* file) : m_file(file), m_position(0), m_o
     if (m_file) {
         m_file->AddRef();
         m_file->SeekStart(0);
-        m_valid = std::min(m_file->Read(m_buffer, kBlockSize), kBlockSize);
+        m_valid = ReadFully(m_file, m_buffer, kBlockSize);
     }
 }
 
@@ -47,7 +49,9 @@ void CFileAccessCash::Reload()
     if (!m_file) return;
     const int blockStart = m_position - m_offset;
     if (m_file->SeekStart(blockStart) != static_cast<unsigned int>(blockStart)) return;
-    m_valid = std::min(m_file->Read(m_buffer, kBlockSize), kBlockSize);
+    // The file may hand out less than the block and still go on: only a
+    // read that gives nothing ends what the block holds.
+    m_valid = ReadFully(m_file, m_buffer, kBlockSize);
 }
 
 int CFileAccessCash::UpdateBuffer()

@@ -6,6 +6,7 @@
 #include "Zelta/Allocation.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
+#include "Zelta/ReadFully.h"
 #include "render/gl/SurfaceOps.h"
 #include "render/graphics/DecodePool.h"
 #include "render/graphics/GraphicsObject.h"
@@ -54,7 +55,8 @@ public:
     explicit FileImageReader(IFile* file) : m_file(file) {}
     size_t Read(void* destination, size_t size) override
     {
-        return m_file->Read(destination, static_cast<unsigned>(std::min<size_t>(size, 0x7FFFFFFF)));
+        // The decoders take a short answer for the end of the picture.
+        return ReadFully(m_file, destination, static_cast<unsigned>(std::min<size_t>(size, 0x7FFFFFFF)));
     }
     bool Skip(size_t count) override
     {
@@ -101,7 +103,7 @@ bool TextureDecodeJob::ReadRest()
     if (fileSize == 0xFFFFFFFFu || fileSize > kMaxWholeFile) return false;
     const unsigned rest = fileSize > kHeaderSize ? fileSize - kHeaderSize : 0;
     if (!TryAllocate([&] { buffer.resize(std::max<size_t>(fileSize, kHeaderSize)); })) return false;
-    if (rest && file->Read(buffer.data() + kHeaderSize, rest) != rest) return false;
+    if (rest && ReadFully(file.Get(), buffer.data() + kHeaderSize, rest) != rest) return false;
     buffer.resize(fileSize);
     return true;
 }
@@ -316,7 +318,7 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
     std::vector<uint8_t> header(kHeaderSize, 0);
     const unsigned fileSize = file->GetFileSize();
     const unsigned expected = std::min(fileSize, kHeaderSize);
-    if (file->Read(header.data(), kHeaderSize) != expected) return -3;
+    if (ReadFully(file.Get(), header.data(), kHeaderSize) != expected) return -3;
 
     ReleasePicture();
     m_hasSubRect = subRect != nullptr;

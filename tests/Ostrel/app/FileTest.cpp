@@ -25,6 +25,8 @@
 #include "Zelta/Random.h"
 #include "program/App.h"
 #include "app/File.h"
+#include "FakeEngine.h"
+#include "Ostrel/script/MemoryFiles.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
@@ -780,6 +782,60 @@ TEST_F(StateStreamEngineTest, AReplacedFileKeepsWhatItsPathIs)
 {
     ASSERT_TRUE(files);
     checkThePathStaysWhatItIs("file:///");
+}
+
+}  // namespace
+
+namespace {
+
+// An engine whose files are held in memory and hand out a few bytes a read,
+// though more are there, as a pipe or a slow stream does; the application's
+// engine while it lives.
+class PiecewiseCore : public OstrelTest::FakeCore {
+public:
+    explicit PiecewiseCore(unsigned piece) : app(new Ostrel::CApp("t", 64, 64, nullptr))
+    {
+        memory.piece = piece;
+        Ostrel::CApp::instance = app;
+        app->core = this;
+    }
+    ~PiecewiseCore() override
+    {
+        app->core = nullptr;
+        Ostrel::CApp::instance = nullptr;
+        app->release();
+    }
+    Zelta::IFileManager* PeekFileManager() override { return &memory; }
+
+    OstrelTest::MemoryFiles memory;
+    Ostrel::CApp* app;
+};
+
+// Every field still reads whole from such a file.
+TEST(StateStreamPieces, FieldsReadWholeFromAFileThatHandsOutAFewBytesARead)
+{
+    const std::string disk = ZeltaTest::MakeTempDir("piece_stream") + "/state.bin";
+    {
+        Ostrel::CFile out;
+        ASSERT_EQ(out.open(disk.c_str(), 0, 1, 0), 0);
+        Ostrel::SaveBlockWriter block(out);
+        Ostrel::writeString(out, "a field of more than a few bytes");
+        const uint32_t word = 0x12345678;
+        out.write32(&word);
+        block.finish();
+        ASSERT_EQ(out.close(), 0);
+    }
+    PiecewiseCore core(3);
+    core.memory.files["state.bin"] = ZeltaTest::ReadWholeFile(disk);
+    Ostrel::CFile in("state.bin");
+    ASSERT_NE(in.isOpened(), 0);
+    Ostrel::SaveBlockReader block(in);
+    std::string text;
+    EXPECT_TRUE(block.readString(text));
+    EXPECT_EQ(text, "a field of more than a few bytes");
+    uint32_t word = 0;
+    EXPECT_TRUE(block.read32(&word));
+    EXPECT_EQ(word, 0x12345678u);
 }
 
 }  // namespace

@@ -38,16 +38,18 @@ public:
     int refs = 1;
 };
 
+// Given a piece size, a read hands out at most that many bytes, as a pipe
+// or a slow stream does, though more are there.
 class MemoryFile final : public Owned<Zelta::IFile> {
 public:
-    explicit MemoryFile(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    explicit MemoryFile(std::vector<uint8_t> bytes, unsigned piece = 0) : m_bytes(std::move(bytes)), m_piece(piece) {}
     int Close() override { return 0; }
     int IsOpened() override { return 1; }
     int Write(const void*, int) override { return 0; }
     unsigned Read(void* buffer, unsigned n) override
     {
         const size_t left = m_position < m_bytes.size() ? m_bytes.size() - m_position : 0;
-        const size_t count = std::min<size_t>(n, left);
+        const size_t count = std::min<size_t>({n, left, m_piece ? m_piece : left});
         if (count) std::memcpy(buffer, m_bytes.data() + m_position, count);
         m_position += count;
         return static_cast<unsigned>(count);
@@ -73,12 +75,14 @@ private:
         return static_cast<unsigned>(m_position);
     }
     std::vector<uint8_t> m_bytes;
+    unsigned m_piece;
     size_t m_position = 0;
 };
 
 class MemoryFileManager final : public OstrelTest::Counted<Zelta::IFileManager> {
 public:
     std::map<std::string, std::vector<uint8_t>> files;
+    unsigned piece = 0;  // the most bytes a read of its files hands out; 0 for no limit
     void put(const std::string& path, const std::string& bytes) { files[path].assign(bytes.begin(), bytes.end()); }
     void put(const std::string& path, const std::vector<uint8_t>& bytes) { files[path] = bytes; }
 
@@ -91,7 +95,7 @@ public:
     Zelta::IFile* Open(const char* path, int, int, int) override
     {
         auto it = files.find(path);
-        return it == files.end() ? nullptr : new MemoryFile(it->second);
+        return it == files.end() ? nullptr : new MemoryFile(it->second, piece);
     }
     int CreateDirectory(const char*) override { return -1; }
     int DeleteFile(const char*) override { return -1; }

@@ -128,6 +128,19 @@ TEST_P(ModelReaderFormats, ReadsTheSampleWhole)
         << "only binary files of version 2 carry motions";
 }
 
+// A file may hand out a few bytes a read though more are there: the reader
+// still tells the formats apart and reads the model whole.
+TEST_P(ModelReaderFormats, ReadsTheSampleAlikeFromAFileThatHandsOutAFewBytesARead)
+{
+    files.piece = 2;
+    ASSERT_EQ(load(write(GetParam(), ModelTest::sampleModel())), 0) << model->lastLoadError();
+    EXPECT_EQ(model->bones.size(), 2u);
+    ASSERT_EQ(model->meshes.size(), 1u);
+    EXPECT_EQ(model->meshes[0].vertexCount, 4);
+    EXPECT_EQ(engineMesh(0)->indexCount, 6);
+    EXPECT_EQ(model->motions.count("wave"), GetParam() == Format::Binary ? 1u : 0u) << "binary, not read as text";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFormats, ModelReaderFormats, testing::Values(Format::Binary, Format::Text),
                          [](const testing::TestParamInfo<Format>& info) {
                              return info.param == Format::Binary ? "Binary" : "Text";

@@ -1,7 +1,8 @@
 #pragma once
 // An in-memory file manager: files are named byte strings; opening a
 // missing one gives a closed file, as the engine's null file does. Records
-// the addresses handed to OpenURL.
+// the addresses handed to OpenURL. Given a piece size, its files hand out at
+// most that many bytes a read, as a pipe does, though more are there.
 
 #include <cstring>
 #include <map>
@@ -16,7 +17,10 @@ namespace OstrelTest {
 
 class MemoryFile final : public Zelta::CBaseObject, public Zelta::IFile {
 public:
-    MemoryFile(const std::string* bytes, std::string name) : m_bytes(bytes), m_name(std::move(name)) {}
+    MemoryFile(const std::string* bytes, std::string name, unsigned piece = 0)
+        : m_bytes(bytes), m_name(std::move(name)), m_piece(piece)
+    {
+    }
     ZELTA_FORWARD_REFCOUNT()
     int Close() override
     {
@@ -29,6 +33,7 @@ public:
     {
         if (!m_bytes || m_position >= m_bytes->size()) return 0;
         unsigned count = std::min<unsigned>(n, static_cast<unsigned>(m_bytes->size() - m_position));
+        if (m_piece) count = std::min(count, m_piece);
         std::memcpy(buffer, m_bytes->data() + m_position, count);
         m_position += count;
         return count;
@@ -56,6 +61,7 @@ public:
 private:
     const std::string* m_bytes;
     std::string m_name;
+    unsigned m_piece;
     unsigned m_position = 0;
     std::vector<char> m_loaded;
 };
@@ -64,6 +70,7 @@ class MemoryFiles final : public Zelta::IFileManager {
 public:
     std::map<std::string, std::string> files;
     std::vector<std::string> openedURLs;
+    unsigned piece = 0;
 
     int Release() override { return 1; }
     int AddRef() override { return 1; }
@@ -75,7 +82,7 @@ public:
     Zelta::IFile* Open(const char* path, int, int, int) override
     {
         auto it = files.find(path);
-        return new MemoryFile(it == files.end() ? nullptr : &it->second, path);
+        return new MemoryFile(it == files.end() ? nullptr : &it->second, path, piece);
     }
     int CreateDirectory(const char*) override { return 0; }
     int DeleteFile(const char* path) override { return files.erase(path) ? 0 : -1; }

@@ -76,6 +76,19 @@ TEST_F(Fonts, BitmapFontReadsItsTableAndPages)
     EXPECT_EQ(font.getGlyph(u'い', 0).texture, nullptr);
 }
 
+// A table file may hand out a few bytes a read though more are there: it is
+// read whole all the same.
+TEST_F(Fonts, BitmapFontReadsItsTableFromAFileThatHandsOutAFewBytesARead)
+{
+    files.piece = 4;
+    files.files["fonts/A.bin"] = Record(u'あ', 20, 22, 30, 40, 0) + Record(u'い', 24, 18, 300, 0, 1);
+    graphics.images = {"fonts/A0.png", "fonts/A1.png"};
+    CBitmapFont font(0, services());
+    ASSERT_EQ(font.load("A", "fonts"), 0);
+    EXPECT_EQ(Text(font.getGlyph(u'い', 0)), "fonts/A1.png 300,0 24x18 0/0");
+    font.unload();
+}
+
 TEST_F(Fonts, BitmapFontFindsItsFilesAndFailsWithoutThem)
 {
     const std::string onePage = Record('a', 8, 8, 0, 0, 0);

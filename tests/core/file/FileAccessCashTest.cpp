@@ -14,7 +14,8 @@ using Zelta::CFileAccessCash;
 
 constexpr unsigned kBlock = CFileAccessCash::kBlockSize;
 
-// A file over bytes in memory that counts the reads it serves.
+// A file over bytes in memory that counts the reads it serves. Given a
+// piece size, it hands out at most that many bytes a read, as a pipe does.
 class CountingFile final : public Zelta::CBaseObject, public Zelta::IFile {
 public:
     explicit CountingFile(std::vector<unsigned char> data, size_t readable = SIZE_MAX)
@@ -31,6 +32,7 @@ public:
         ++reads;
         if (m_position >= m_readable) return 0;
         unsigned int count = std::min<unsigned int>(n, static_cast<unsigned int>(m_readable) - m_position);
+        if (piece) count = std::min(count, piece);
         std::copy_n(m_data.begin() + m_position, count, static_cast<unsigned char*>(buffer));
         m_position += count;
         return count;
@@ -54,6 +56,7 @@ public:
     int Flush() override { return 0; }
 
     int reads = 0;
+    unsigned int piece = 0;
 
 private:
     std::vector<unsigned char> m_data;
@@ -152,6 +155,21 @@ TEST(FileAccessCash, BytesTheFileDidNotDeliverAreNotHandedOut)
     EXPECT_EQ(cache.Read(out, 16), 4u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], PatternAt(kBlock + kBlock / 2 - 4 + i));
     for (int i = 4; i < 16; ++i) EXPECT_EQ(out[i], 0);
+}
+
+// A short read of the file is not its end: the cache reads on until its
+// block is full, so a file that hands out a few bytes a read is read whole.
+TEST(FileAccessCash, AFileThatHandsOutAFewBytesAReadIsReadWhole)
+{
+    const size_t size = 3 * kBlock + 17;
+    auto file = MakeFile(size);
+    file->piece = 7;
+    CFileAccessCash cache(file.Get());
+    std::vector<unsigned char> all(size + 1000);  // the last read is zero-filled to its length
+    size_t done = 0;
+    while (const unsigned got = cache.Read(all.data() + done, 1000)) done += got;
+    ASSERT_EQ(done, size);
+    for (size_t i = 0; i < size; ++i) ASSERT_EQ(all[i], PatternAt(i)) << i;
 }
 
 TEST(FileAccessCash, OwnsOneReferenceAndHandsOutNone)

@@ -31,9 +31,11 @@ struct Container {
     }
 };
 
-Ref<CFileAccessCompressReader> Reader(const std::vector<uint8_t>& bytes, Ref<MemoryFile>* sourceOut = nullptr)
+Ref<CFileAccessCompressReader> Reader(const std::vector<uint8_t>& bytes, Ref<MemoryFile>* sourceOut = nullptr,
+                                      uint32_t piece = 0)
 {
     auto source = Ref<MemoryFile>::Adopt(new MemoryFile(bytes));
+    source->piece = piece;
     auto reader = Ref<CFileAccessCompressReader>::Adopt(new CFileAccessCompressReader(source.Get()));
     if (sourceOut) *sourceOut = source;
     return reader;
@@ -183,8 +185,10 @@ TEST(CompressedFile, DamagedContainersAreRefusedOrReadShort)
         std::vector<uint8_t> bytes;
         bool opens;
         uint32_t readable;  // bytes a full read returns
+        uint32_t piece = 0;  // the most bytes a read of the container hands out
     } cases[] = {
         {"intact", good, true, 100000},
+        {"intact, its bytes a few at a time", good, true, 100000, 7},
         {"fifth magic byte", fifthByte, true, 100000},
         {"bad magic", badMagic, false, 0},
         {"bad block tag", badTag, false, 0},
@@ -201,7 +205,7 @@ TEST(CompressedFile, DamagedContainersAreRefusedOrReadShort)
     for (const auto& test : cases) {
         SCOPED_TRACE(test.label);
         Ref<MemoryFile> source;
-        auto reader = Reader(test.bytes, &source);
+        auto reader = Reader(test.bytes, &source, test.piece);
         EXPECT_EQ(source->IsOpened() != 0, test.opens);
         if (!test.opens) continue;
         std::vector<uint8_t> out = ReadAll(reader.Get(), 30000);

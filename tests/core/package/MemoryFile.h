@@ -2,7 +2,9 @@
 
 // An IFile over bytes in memory, for the container tests and the fuzzer.
 // It can be given a size limit that writes cannot grow it past, to stand in
-// for a full disk (overwriting bytes already there still works).
+// for a full disk (overwriting bytes already there still works), and a
+// piece limit that makes it hand out what it holds the way a pipe or a
+// slow stream does: a few bytes a read, though more are there.
 
 #include "Zelta/IFile.h"
 #include "Zelta/Interface.h"
@@ -24,6 +26,9 @@ public:
     bool open = true;
     uint64_t sizeLimit = UINT64_MAX;
     uint32_t position = 0;
+    // 0: a read gives all it can. Else reads give at most 1, 2, ... up to
+    // this many bytes in turn, so no two pieces in a row line up alike.
+    uint32_t piece = 0;
 
     int Close() override
     {
@@ -46,6 +51,7 @@ public:
     {
         if (!open || position >= bytes.size()) return 0;
         uint32_t take = static_cast<uint32_t>(std::min<size_t>(n, bytes.size() - position));
+        if (piece) take = std::min(take, 1 + m_pieces++ % piece);
         std::memcpy(buffer, bytes.data() + position, take);
         position += take;
         return take;
@@ -65,6 +71,8 @@ public:
     int Flush() override { return 0; }
 
 private:
+    uint32_t m_pieces = 0;  // reads cut to a piece so far
+
     unsigned int MoveTo(int64_t target)
     {
         if (!open || target < 0 || target > UINT32_MAX) return 0xFFFFFFFFu;

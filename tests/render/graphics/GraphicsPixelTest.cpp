@@ -3,6 +3,7 @@
 // and snapshots, saved images, and the post effects against CPU references.
 #include "GraphicsFixture.h"
 #include "support/FileSizeLimit.h"
+#include "support/PiecewiseArchive.h"
 
 #include <unistd.h>
 
@@ -141,7 +142,24 @@ TEST_F(GraphicsPixelTest, EveryFormatDecodesLikeItsLoader)
         entries.push_back({std::string("f/") + std::to_string(entries.size()), ReadFixture(root + name), false});
         ASSERT_FALSE(entries.back().data.empty()) << name;
     }
+    // And a picture larger than the loader's first read: the 24-bit one made
+    // 200 rows tall.
+    Pixels tall = entries[8].data;
+    ASSERT_EQ(tall.size(), 137u);
+    tall[12] = 200;
+    tall.resize(128 + 3 * 3 * 200);
+    for (size_t i = 137; i < tall.size(); ++i) tall[i] = static_cast<uint8_t>(i * 13);
+    entries.push_back({"f/tall", tall, false});
     MountPackage(entries);
+    // Each also from a file that hands out a few bytes a read, though more
+    // are there: it loads as from the package.
+    ZeltaTest::PiecewiseArchive* pieces = ZeltaTest::PiecewiseArchive::Install(7, files.Get());
+    ASSERT_NE(pieces, nullptr);
+    const size_t count = entries.size();
+    for (size_t i = 0; i < count; ++i) {
+        entries.push_back({"pieces/" + entries[i].name, entries[i].data, false});
+        pieces->entries[entries.back().name] = entries[i].data;
+    }
     std::vector<Ref<ITexture>> textures;
     for (const auto& entry : entries) {
         textures.push_back(Ref<ITexture>::Adopt(graphics->GetTexture(entry.name.c_str(), 1, nullptr)));
@@ -150,15 +168,16 @@ TEST_F(GraphicsPixelTest, EveryFormatDecodesLikeItsLoader)
     graphics->BeginScene();
     graphics->EndScene();
     for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].name);
         Pixels expected;
         int width = 0, height = 0;
-        ASSERT_TRUE(DecodeOnCpu(entries[i].data, expected, width, height)) << fixtures[i];
+        ASSERT_TRUE(DecodeOnCpu(entries[i].data, expected, width, height));
         ITexture* texture = textures[i].Get();
-        ASSERT_EQ(texture->IsEmpty(), 0) << fixtures[i];
-        ASSERT_EQ(texture->GetTextureSize()[0], width) << fixtures[i];
+        ASSERT_EQ(texture->IsEmpty(), 0);
+        ASSERT_EQ(texture->GetTextureSize()[0], width);
         Ref<ITexture> target = Target(width, height);
         ASSERT_EQ(graphics->CopyTexture(texture, target.Get(), 0), 0);
-        EXPECT_EQ(MaxDifference(Read(target.Get()), expected), 0) << fixtures[i];
+        EXPECT_EQ(MaxDifference(Read(target.Get()), expected), 0);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "Zelta/File.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/Random.h"
+#include "Zelta/ReadFully.h"
 #include "app/AppServices.h"
 
 namespace Ostrel {
@@ -188,7 +189,10 @@ int CFile::isOpened()
 
 unsigned CFile::read(void* buffer, unsigned n)
 {
-    if (m_engineFile) return m_engineFile->Read(buffer, n);
+    // Whole, up to the end of the file, however few bytes one read of the
+    // engine's file gives: the readers of fields and tables take a short
+    // answer for a damaged file.
+    if (m_engineFile) return Zelta::ReadFully(m_engineFile, buffer, n);
     return m_plainFile ? m_plainFile->Read(buffer, n) : 0;
 }
 

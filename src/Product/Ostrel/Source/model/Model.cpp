@@ -5,6 +5,7 @@
 
 #include "Zelta/Allocation.h"
 #include "Zelta/Core.h"
+#include "Zelta/ReadFully.h"
 #include "app/AppServices.h"
 #include "app/File.h"
 #include "model/CSVLoader.h"
@@ -50,7 +51,7 @@ CMdlLoader* CModel::createLoader(const char* path)
     Zelta::Ref<Zelta::IFile> file = Zelta::Ref<Zelta::IFile>::Adopt(m_files->Open(path, 0, Zelta::FILE_OPEN_READ, 0));
     if (!file || !file->IsOpened()) return nullptr;
     char head[3] = {0, 0, 0};
-    file->Read(head, 3);
+    Zelta::ReadFully(file.Get(), head, 3);
     if (std::memcmp(head, "BIN", 3) == 0) return new CMdlLoaderBin(file.Get(), this);
     return new CMdlLoaderText(file.Get(), this);
 }

@@ -6,6 +6,7 @@
 #include "Zelta/FileManager.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/IFile.h"
+#include "Zelta/ReadFully.h"
 #include "Zelta/Texture.h"
 #include "app/AppServices.h"
 
@@ -30,7 +31,7 @@ bool readWholeFile(Zelta::IFileManager* files, const std::string& path, std::vec
         const unsigned size = file->GetFileSize();
         if (size != 0xFFFFFFFFu) {
             bytes.resize(size);
-            ok = size == 0 || file->Read(bytes.data(), size) == size;
+            ok = size == 0 || Zelta::ReadFully(file, bytes.data(), size) == size;
         }
     }
     file->Release();
