@@ -465,6 +465,11 @@ struct SQFunctionProto : public SQRefCounted {
     // from there may read before anything writes the register. Registers
     // outside the frame and instructions outside the code count as used.
     bool RegisterInUse(SQInteger ip, SQInteger reg);
+    // Lets go of the values in stack[from, to) that a frame of this function
+    // whose registers start at `base`, stopped at instruction `ip`, no longer
+    // uses, as any other release.
+    void ReleaseFinishedRegisters(SQSharedState* ss, SQInteger ip, std::vector<SQObjectPtr>& stack, SQInteger base,
+                                  SQInteger from, SQInteger to);
 
 private:
     // Built from _instructions when first asked (errors only): a row of

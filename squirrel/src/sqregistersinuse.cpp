@@ -274,3 +274,12 @@ bool SQFunctionProto::RegisterInUse(SQInteger ip, SQInteger reg) {
     const uint64_t word = _inuse[row + static_cast<size_t>(reg) / 64];
     return (word >> (reg % 64)) & 1;
 }
+
+void SQFunctionProto::ReleaseFinishedRegisters(SQSharedState*, SQInteger ip, std::vector<SQObjectPtr>& stack,
+                                               SQInteger base, SQInteger from, SQInteger to) {
+    // A release may run a hook that grows the stack: indexed afresh each time.
+    for (SQInteger slot = std::max(from, base); slot < to && slot < static_cast<SQInteger>(stack.size()); slot++) {
+        SQObjectPtr& value = stack[static_cast<size_t>(slot)];
+        if ((value._type & SQOBJECT_REF_COUNTED) && !RegisterInUse(ip, slot - base)) value.Null();
+    }
+}

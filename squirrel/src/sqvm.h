@@ -300,6 +300,7 @@ private:
     // go as the unwinding will take them: from the top down to the frame at
     // `depth`, down to a root frame, or down to the frame whose try catches
     // the error (of which only the try block's registers) or a root frame.
+    // A register is judged by the topmost frame whose window holds it.
     enum class UnwindEnd { Depth, Root, TryOrRoot };
     void ReleaseFinishedRegisters(UnwindEnd end, size_t depth = 0);
 };

@@ -616,6 +616,8 @@ TEST_F(SquirrelApi, AnErrorLetsGoOnlyOfWhatTheRunningCodeStillHeld) {
     // The comparator's second call is a direct one (its code was built by
     // the first).
     const std::string secondCompare = "::n <- 0;\n[3, 2, 1].sort(function(a, b) {\n  if (++::n < 2) return 0;\n";
+    // Registers a caller gave back, more than the frames above it take.
+    const std::string tenLocals = "{ local a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, i = 9, j = 10; }\n";
     struct Case {
         const char* name;
         std::string script;
@@ -638,6 +640,22 @@ TEST_F(SquirrelApi, AnErrorLetsGoOnlyOfWhatTheRunningCodeStillHeld) {
         {"an argument pending when a later one fails",
          "{ local a = 1, b = 2, c = 3, d = 4 }\ntry { print(watched(), ::none.x) } catch (e) {}", false,
          "by the error;"},
+        // Two calls down, the callee's local lies past its caller's top, in a
+        // register of the block that has ended further down: it is the
+        // callee's, which still uses it.
+        {"a local in scope two calls down, over a larger block that has ended",
+         tenLocals + "function save() { local a = 1, b = 2, c = 3, w = watched(); throw 1 }\n"
+                     "function menu() { save() }\ntry { menu() } catch (e) {}",
+         false, "by the error;"},
+        {"a local in scope two calls down, over a larger block that has ended, a C++ exception",
+         tenLocals + "function save() { local a = 1, b = 2, c = 3, w = watched(); explode() }\n"
+                     "function menu() { save() }\nmenu()",
+         true, "by the error;"},
+        // And what the callee has finished with there is its own to complete.
+        {"a block that has ended two calls down, over a larger one",
+         tenLocals + "function save() { { local a = 1, b = 2, c = 3, w = watched(); } throw 1 }\n"
+                     "function menu() { save() }\ntry { menu() } catch (e) {}",
+         false, "ordinary;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
