@@ -262,6 +262,9 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
                                         "function save(p) { local f = SQFile(\"w\"); f.open(p, 1, 0);"
                                         " f.writeInteger(0x33); fail(); f.writeInteger(0x44) }\n"
                                         "function menu(p) { save(p) }\n";
+    // A generator that writes a word a step.
+    const std::string savingGenerator = "function gen(p) { local f = SQFile(\"s\"); f.open(p, 1, 0);"
+                                        " f.writeInteger(0x11); yield 1; f.writeInteger(0x22); yield 2; }\n";
     program.files.files["media/script/broken.nut"] = "::none.x <- 1;";
     program.files.files["media/script/uncompilable.nut"] = "local x = = 1;";
     // How the VM lets go of the file objects the script still holds.
@@ -358,6 +361,14 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
         {"a save under a wrapper, a callee fails, uncaught",
          saveThroughMenu + "menu(" + at + ")\nlocal a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8;", false,
          "error: boom"},
+        // A foreach holds the generator it walks until the loop ends, also
+        // where its body leaves by a throw.
+        {"a throw in a foreach over the generator that saves",
+         savingGenerator + "try {\n  foreach (v in gen(" + at + ")) { if (v == 1) throw \"stop\"; }\n"
+                           "} catch (e) { out += e; }",
+         false, "stop"},
+        {"a throw in a foreach over the generator that saves, uncaught",
+         savingGenerator + "foreach (v in gen(" + at + ")) { if (v == 1) throw \"stop\"; }", false, "error: stop"},
         // Also when a C++ error passes through: from a running script, from a
         // sort's comparator, from a script woken from its suspension.
         {"a save block, then a compile error in an Import", saveBlock + "Import(\"uncompilable.nut\");", false,

@@ -656,6 +656,12 @@ TEST_F(SquirrelApi, AnErrorLetsGoOnlyOfWhatTheRunningCodeStillHeld) {
          tenLocals + "function save() { { local a = 1, b = 2, c = 3, w = watched(); } throw 1 }\n"
                      "function menu() { save() }\ntry { menu() } catch (e) {}",
          false, "ordinary;"},
+        // A foreach holds the generator it walks until the loop ends, also
+        // where its body leaves by a throw.
+        {"a foreach over a generator whose body throws",
+         "function gen() { local w = watched(); yield 1; yield 2 }\n"
+         "try { foreach (v in gen()) { if (v == 1) throw 1 } } catch (e) {}",
+         false, "by the error;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
