@@ -282,8 +282,14 @@ bool SQFunctionProto::RegisterInUse(SQInteger ip, SQInteger reg) {
     return (word >> (reg % 64)) & 1;
 }
 
-void SQFunctionProto::ReleaseFinishedRegisters(SQSharedState*, SQInteger ip, std::vector<SQObjectPtr>& stack,
+void SQFunctionProto::ReleaseFinishedRegisters(SQSharedState* ss, SQInteger ip, std::vector<SQObjectPtr>& stack,
                                                SQInteger base, SQInteger from, SQInteger to) {
+    struct Ordinary {
+        SQInteger& count;
+        SQInteger saved;
+        ~Ordinary() { count = saved; }
+    } ordinary{ss->_errorunwinds, ss->_errorunwinds};
+    ordinary.count = 0;
     // A release may run a hook that grows the stack: indexed afresh each time.
     for (SQInteger slot = std::max(from, base); slot < to && slot < static_cast<SQInteger>(stack.size()); slot++) {
         SQObjectPtr& value = stack[static_cast<size_t>(slot)];

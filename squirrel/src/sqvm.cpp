@@ -314,7 +314,13 @@ std::string ObjToString(const SQObject& o) {
 
 SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss) {}
 
-SQVM::~SQVM() = default;
+SQVM::~SQVM() {
+    // A paused thread an error lets go of: each of its frames' registers is
+    // judged by the frame's code where it paused. What the code had
+    // finished with completes as any other release; the rest goes with the
+    // error.
+    if (_sharedstate->_errorunwinds > 0 && !_callsstack.empty()) ReleaseFinishedRegisters(UnwindEnd::Depth);
+}
 
 bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
     GrowStack(stacksize < 64 ? 64 : stacksize);

@@ -265,6 +265,10 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
     // A generator that writes a word a step.
     const std::string savingGenerator = "function gen(p) { local f = SQFile(\"s\"); f.open(p, 1, 0);"
                                         " f.writeInteger(0x11); yield 1; f.writeInteger(0x22); yield 2; }\n";
+    // A generator that writes a whole save in a block, then pauses.
+    const std::string pausedSaveBlock = "function gen(p) {\n  { local pad = 0; local f = SQFile(\"s\");"
+                                        " f.open(p, 1, 0); f.writeInteger(0x33); f.writeInteger(0x44); }\n"
+                                        "  yield 1;\n}\n";
     program.files.files["media/script/broken.nut"] = "::none.x <- 1;";
     program.files.files["media/script/uncompilable.nut"] = "local x = = 1;";
     // How the VM lets go of the file objects the script still holds.
@@ -369,6 +373,13 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
          false, "stop"},
         {"a throw in a foreach over the generator that saves, uncaught",
          savingGenerator + "foreach (v in gen(" + at + ")) { if (v == 1) throw \"stop\"; }", false, "error: stop"},
+        // A paused generator the error lets go of completes what its own
+        // code had finished with.
+        {"a paused generator's save block, then an error", pausedSaveBlock + "local g = gen(" + at + ");\nresume g;\n"
+         "throw \"later\";", false, "error: later", nullptr, twoWords},
+        {"a foreach over a paused generator's save block, then an error",
+         pausedSaveBlock + "foreach (v in gen(" + at + ")) { ::none.x <- v; }", false,
+         "error: the index 'none' does not exist", nullptr, twoWords},
         // Also when a C++ error passes through: from a running script, from a
         // sort's comparator, from a script woken from its suspension.
         {"a save block, then a compile error in an Import", saveBlock + "Import(\"uncompilable.nut\");", false,

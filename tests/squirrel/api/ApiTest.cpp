@@ -662,6 +662,24 @@ TEST_F(SquirrelApi, AnErrorLetsGoOnlyOfWhatTheRunningCodeStillHeld) {
          "function gen() { local w = watched(); yield 1; yield 2 }\n"
          "try { foreach (v in gen()) { if (v == 1) throw 1 } } catch (e) {}",
          false, "by the error;"},
+        // A generator or thread the error lets go of, paused: judged by its
+        // own code where it paused.
+        {"a paused generator's block that has ended",
+         "function gen() { { local a = 1, w = watched(); } yield 1 }\n"
+         "try { local g = gen(); resume g; throw 1 } catch (e) {}",
+         false, "ordinary;"},
+        {"a paused generator's block that has ended, in a table the error lets go of",
+         "function gen() { { local a = 1, w = watched(); } yield 1 }\n"
+         "try { local t = { g = gen() }; resume t.g; throw 1 } catch (e) {}",
+         false, "ordinary;"},
+        {"a paused thread's local in scope",
+         "function run() { local w = watched(); suspend(1); w = null }\n"
+         "try { local t = newthread(run); t.call(); throw 1 } catch (e) {}",
+         false, "by the error;"},
+        {"a paused thread's block that has ended",
+         "function run() { { local a = 1, b = 2, c = 3, d = 4, w = watched(); } suspend(1) }\n"
+         "try { local t = newthread(run); t.call(); throw 1 } catch (e) {}",
+         false, "ordinary;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
