@@ -120,15 +120,21 @@ SQCollectable::~SQCollectable() {
 void SQCollectable::Release() {
     SQSharedState* ss = _sharedstate;
     if (ss->_freeing) {
-        ss->_pendingfree.push_back(this);
+        ss->_pendingfree.push_back({this, ss->_errorunwinds > 0});
         return;
     }
     ss->_freeing = true;
     delete this;
     while (!ss->_pendingfree.empty()) {
-        SQCollectable* c = ss->_pendingfree.back();
+        const SQSharedState::PendingFree p = ss->_pendingfree.back();
         ss->_pendingfree.pop_back();
-        delete c;
+        // Freed as it was let go of (what it holds goes the same way): a
+        // paused generator an error drops lets go of what its code had
+        // finished with ordinarily, inside its own free.
+        const SQInteger unwinding = ss->_errorunwinds;
+        ss->_errorunwinds = p.byerror ? std::max<SQInteger>(unwinding, 1) : 0;
+        delete p.object;
+        ss->_errorunwinds = unwinding;
     }
     ss->_freeing = false;
 }
@@ -750,6 +756,16 @@ SQNativeClosure* SQNativeClosure::Clone() {
 void SQNativeClosure::Mark(GCMarker& m) {
     m.Mark(_env);
     for (auto& v : _outervalues) m.Mark(v);
+}
+
+SQGenerator::~SQGenerator() {
+    // A paused generator an error lets go of: its registers are judged by
+    // its own code where it paused, as a frame's are where the error found
+    // it. What that code had finished with completes as any other release;
+    // the rest goes with the error.
+    if (_state != eSuspended || _sharedstate->_errorunwinds == 0 || sqtype(_closure) != OT_CLOSURE) return;
+    SQFunctionProto* fp = _funcproto(_closure(_closure)->_function);
+    fp->ReleaseFinishedRegisters(_sharedstate, _ci._ip - 1, _stack, 0, 0, static_cast<SQInteger>(_stack.size()));
 }
 
 void SQGenerator::Mark(GCMarker& m) {

@@ -465,6 +465,12 @@ struct SQFunctionProto : public SQRefCounted {
     // from there may read before anything writes the register. Registers
     // outside the frame and instructions outside the code count as used.
     bool RegisterInUse(SQInteger ip, SQInteger reg);
+    // Lets go of the values in stack[from, to) that a frame of this function
+    // whose registers start at `base`, stopped at instruction `ip`, no longer
+    // uses, as any other release: what the code had finished with is not an
+    // error's to let go of, whatever error is unwinding.
+    void ReleaseFinishedRegisters(SQSharedState* ss, SQInteger ip, std::vector<SQObjectPtr>& stack, SQInteger base,
+                                  SQInteger from, SQInteger to);
 
 private:
     // Built from _instructions when first asked (errors only): a row of
@@ -552,6 +558,7 @@ struct SQCallInfo {
 struct SQGenerator : public SQCollectable {
     enum State { eRunning, eSuspended, eDead };
     SQGenerator(SQSharedState* ss, SQClosure* closure) : SQCollectable(ss) { this->_closure = SQObjectPtr(closure); }
+    ~SQGenerator() override;
     void Mark(GCMarker& m) override;
     void Finalize() override {
         _state = eDead;
@@ -808,7 +815,14 @@ struct SQSharedState {
     // VMs of this state leaving frames an error unwinds, right now: what is
     // released meanwhile was let go of by the error (sq_iserrorunwinding).
     SQInteger _errorunwinds = 0;
-    std::vector<SQCollectable*> _pendingfree;
+    // Objects released while another is freed, waiting their turn, each with
+    // whether an error let go of it: that was settled when its last
+    // reference went.
+    struct PendingFree {
+        SQCollectable* object;
+        bool byerror;
+    };
+    std::vector<PendingFree> _pendingfree;
 };
 
 // Formats a value the way error messages quote it.

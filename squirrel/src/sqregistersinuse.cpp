@@ -217,7 +217,10 @@ Effect EffectOf(const SQFunctionProto& fp, SQInteger at) {
         Add(e.reads, x.arg3);
         if ((x.arg0 & 1) && x.arg2 > 0) Add(e.reads, x.arg2 - 1);
         break;
-    default: e.next[0] = -1; break;  // raises "invalid instruction"
+    default:  // raises "invalid instruction": nothing is known of what it uses
+        AddRange(e.reads, 0, kMaxRegisters);
+        e.next[0] = -1;
+        break;
     }
     return e;
 }
@@ -252,9 +255,13 @@ void SQFunctionProto::BuildRegistersInUse() {
             }
         }
     }
+    // Registers are taken and given back as a stack: below a local in scope
+    // lies no register the code has given back. Those that are not locals
+    // hold what a construct that has not ended still holds (the container a
+    // foreach walks, which a path that leaves by an error never reads again).
     for (const LocalVar& lv : _localvarinfos) {
         const int64_t last = std::min<int64_t>(lv.end_op, n - 1);
-        for (int64_t i = lv.start_op; i <= last; i++) Add(used[static_cast<size_t>(i)], lv.pos);
+        for (int64_t i = lv.start_op; i <= last; i++) AddRange(used[static_cast<size_t>(i)], 0, lv.pos + 1);
     }
     const SQInteger params = static_cast<SQInteger>(_parameters.size());
     _inuseregs = static_cast<int32_t>(std::clamp<SQInteger>(std::max<SQInteger>(_stacksize, params), 0, kMaxRegisters));
@@ -273,4 +280,19 @@ bool SQFunctionProto::RegisterInUse(SQInteger ip, SQInteger reg) {
     const size_t row = static_cast<size_t>(ip) * static_cast<size_t>(_inusewords);
     const uint64_t word = _inuse[row + static_cast<size_t>(reg) / 64];
     return (word >> (reg % 64)) & 1;
+}
+
+void SQFunctionProto::ReleaseFinishedRegisters(SQSharedState* ss, SQInteger ip, std::vector<SQObjectPtr>& stack,
+                                               SQInteger base, SQInteger from, SQInteger to) {
+    struct Ordinary {
+        SQInteger& count;
+        SQInteger saved;
+        ~Ordinary() { count = saved; }
+    } ordinary{ss->_errorunwinds, ss->_errorunwinds};
+    ordinary.count = 0;
+    // A release may run a hook that grows the stack: indexed afresh each time.
+    for (SQInteger slot = std::max(from, base); slot < to && slot < static_cast<SQInteger>(stack.size()); slot++) {
+        SQObjectPtr& value = stack[static_cast<size_t>(slot)];
+        if ((value._type & SQOBJECT_REF_COUNTED) && !RegisterInUse(ip, slot - base)) value.Null();
+    }
 }

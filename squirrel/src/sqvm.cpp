@@ -323,7 +323,13 @@ std::string ObjToString(const SQObject& o) {
 
 SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss) {}
 
-SQVM::~SQVM() = default;
+SQVM::~SQVM() {
+    // A paused thread an error lets go of: each of its frames' registers is
+    // judged by the frame's code where it paused. What the code had
+    // finished with completes as any other release; the rest goes with the
+    // error.
+    if (_sharedstate->_errorunwinds > 0 && !_callsstack.empty()) ReleaseFinishedRegisters(UnwindEnd::Depth);
+}
 
 bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
     GrowStack(stacksize < 64 ? 64 : stacksize);
@@ -1380,10 +1386,17 @@ SQ_FORCE_INLINE void SQVM::LeaveFrame() {
 
 
 void SQVM::ReleaseFinishedRegisters(UnwindEnd end, size_t depth) {
-    // The frame above owns the window it shares with its caller (the
-    // arguments on): each register is looked at as the upper frame's.
-    SQInteger abovebase = 0, abovetop = 0;
+    // Each register is judged by the one frame it belongs to: the topmost
+    // whose window holds it. A frame's window starts at its caller's call,
+    // above all the caller still uses, and may reach past the caller's top
+    // into registers of frames further down, which those frames have given
+    // back; judged by a frame below, such a register (a block that has
+    // ended, a local not declared yet) would look finished while the frame
+    // above is still writing through it.
     SQInteger top = _top;
+    // What the frames above take together (each starts at or above the one
+    // below it): nothing yet.
+    SQInteger abovebase = top, abovetop = top;
     for (size_t i = _callsstack.size(); i-- > depth;) {
         // Copied out: a release may run a hook that grows the stack.
         const SQCallInfo& c = _callsstack[i];
@@ -1400,16 +1413,12 @@ void SQVM::ReleaseFinishedRegisters(UnwindEnd end, size_t depth) {
         }
         if (sqtype(closure) == OT_CLOSURE) {
             SQFunctionProto* fp = _funcproto(_closure(closure)->_function);
-            to = std::min(to, static_cast<SQInteger>(_stack.size()));
-            for (SQInteger slot = std::max(from, base); slot < to; slot++) {
-                if (slot >= abovebase && slot < abovetop) continue;
-                if (!(_stack[slot]._type & SQOBJECT_REF_COUNTED) || fp->RegisterInUse(at, slot - base)) continue;
-                _stack[slot].Null();
-            }
+            fp->ReleaseFinishedRegisters(_sharedstate, at, _stack, base, from, std::min(to, abovebase));
+            fp->ReleaseFinishedRegisters(_sharedstate, at, _stack, base, std::max(from, abovetop), to);
         }
         if (catches || (root && end != UnwindEnd::Depth)) break;
-        abovebase = base;
-        abovetop = top;
+        abovebase = std::min(abovebase, base);
+        abovetop = std::max(abovetop, top);
         top = prevtop;
     }
 }

@@ -299,7 +299,9 @@ private:
     // only what the running code held is let go of by the error. The frames
     // go as the unwinding will take them: from the top down to the frame at
     // `depth`, down to a root frame, or down to the frame whose try catches
-    // the error (of which only the try block's registers) or a root frame.
+    // the error (of which only the try block's registers) or a root frame;
+    // a paused thread an error lets go of takes all its frames. A register
+    // is judged by the topmost frame whose window holds it.
     enum class UnwindEnd { Depth, Root, TryOrRoot };
     void ReleaseFinishedRegisters(UnwindEnd end, size_t depth = 0);
 };

@@ -388,11 +388,16 @@ TEST_F(ProgramTest, ASettingsFileWithAnUnreadableCharacterStarts)
 // The game ends because its script failed: a save the error cut short, and
 // one the script still had open, leave the last good ones; a save the script
 // completed before the failure is in place, also one whose file object a
-// later caught error found in the register of a block that had ended.
+// later caught error found in the register of a block that had ended. A save
+// two calls down, under a one-line wrapper, is cut short too where its
+// registers lie in those the main script gave back or has not taken yet; so
+// is the save of a generator a foreach walks when its body throws; and a
+// paused generator the error lets go of completes the save it had finished.
 TEST_F(ProgramTest, AScriptErrorKeepsTheSavesItCutShort)
 {
     makeGame("file:///save", R"(
 ::cfg <- {}
+::state <- {}
 local vol = 0
 {
   local slot = 1, path = "file:///save/x.dat"
@@ -407,6 +412,24 @@ function halfSave(p) {
     throw "stop";
 }
 try { halfSave(GetSavePathRoot() + "half.sav"); } catch (e) {}
+foreach (i, v in [1, 2]) { local a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, j = 9, k = 10 }
+function writeSave(p) {
+  local version = 3, chapter = 7, scene = 12, flags = 0, volume = 80, speed = 2;
+  local f = SQFile("save"); f.open(p, 1, 0); f.writeInteger(0x11)
+  local day = ::state.day
+  f.writeInteger(day); f.writeInteger(0x22)
+}
+function onSaveButton(slot) { writeSave("file:///save/slot" + slot + ".dat"); }
+try { onSaveButton(1); } catch (e) {}
+function gen(p) {
+  local f = SQFile("gen"); f.open(p, 1, 0); f.writeInteger(0x11); yield 1; f.writeInteger(0x22); yield 2;
+}
+try { foreach (v in gen("file:///save/gen.sav")) { if (v == 1) throw "stop"; } } catch (e) {}
+function paused(p) {
+  { local pad = 0; local f = SQFile("paused"); f.open(p, 1, 0); f.writeInteger(0x33); f.writeInteger(0x44); }
+  yield 1;
+}
+try { local g = paused("file:///save/paused.sav"); resume g; throw "later"; } catch (e) {}
 local done = SQFile("done");
 done.open(GetSavePathRoot() + "done.sav", 1, 0);
 done.writeInteger(7);
@@ -414,9 +437,14 @@ done = null;
 ::open <- SQFile("open");
 open.open(GetSavePathRoot() + "open.sav", 1, 0);
 open.writeInteger(1);
-::none.x <- 1;
+function fail() { ::none.x <- 1 }
+function save(p) { local f = SQFile("w"); f.open(p, 1, 0); f.writeInteger(0x33); fail(); f.writeInteger(0x44) }
+function menu(p) { save(p) }
+menu(GetSavePathRoot() + "menu.sav")
+local a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8
 )");
-    for (const char* name : {"half.sav", "done.sav", "open.sav"}) writeFile(game + "/save/" + name, "good");
+    for (const char* name : {"half.sav", "done.sav", "open.sav", "slot1.dat", "gen.sav", "paused.sav", "menu.sav"})
+        writeFile(game + "/save/" + name, "good");
     writeFile(game + "/save/x.dat", std::string("\x11\0\0\0\x22\0\0\0", 8));
     Program program(game, env);
     EXPECT_EQ(program.wait(), 0) << program.output;
@@ -426,8 +454,12 @@ open.writeInteger(1);
     EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/open.sav"), "good");
     EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/done.sav"), std::string("\x07\0\0\0", 4));
     EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/x.dat"), std::string("\x33\0\0\0\x44\0\0\0", 8));
+    for (const char* name : {"slot1.dat", "gen.sav", "menu.sav"})
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/" + name), "good") << name;
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/paused.sav"), std::string("\x33\0\0\0\x44\0\0\0", 8));
     EXPECT_EQ(ZeltaTest::FolderEntries(game + "/save"),
-              (std::vector<std::string>{"done.sav", "half.sav", "open.sav", "x.dat"}));
+              (std::vector<std::string>{"done.sav", "gen.sav", "half.sav", "menu.sav", "open.sav", "paused.sav",
+                                        "slot1.dat", "x.dat"}));
 }
 
 // The player hears a movie from its first sample. A movie sprite that stood

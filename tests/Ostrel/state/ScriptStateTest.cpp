@@ -257,6 +257,18 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
     const std::string saveBlock = "{\n  local slot = 1, kind = \"sv\", mode = 1, flags = 0, words = [0x33, 0x44];\n"
                                   "  local f = SQFile(kind);\n  f.open(" + at + ", mode, flags);\n"
                                   "  foreach (w in words) f.writeInteger(w);\n}\n";
+    // A save under a one-line wrapper, whose callee fails.
+    const std::string saveThroughMenu = "function fail() { throw \"boom\" }\n"
+                                        "function save(p) { local f = SQFile(\"w\"); f.open(p, 1, 0);"
+                                        " f.writeInteger(0x33); fail(); f.writeInteger(0x44) }\n"
+                                        "function menu(p) { save(p) }\n";
+    // A generator that writes a word a step.
+    const std::string savingGenerator = "function gen(p) { local f = SQFile(\"s\"); f.open(p, 1, 0);"
+                                        " f.writeInteger(0x11); yield 1; f.writeInteger(0x22); yield 2; }\n";
+    // A generator that writes a whole save in a block, then pauses.
+    const std::string pausedSaveBlock = "function gen(p) {\n  { local pad = 0; local f = SQFile(\"s\");"
+                                        " f.open(p, 1, 0); f.writeInteger(0x33); f.writeInteger(0x44); }\n"
+                                        "  yield 1;\n}\n";
     program.files.files["media/script/broken.nut"] = "::none.x <- 1;";
     program.files.files["media/script/uncompilable.nut"] = "local x = = 1;";
     // How the VM lets go of the file objects the script still holds.
@@ -335,6 +347,39 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
          "::cfg <- {};\nfor (local pass = 0; pass < 2; pass++) {\n  try { local v = ::cfg.volume; } catch (e) { out += pass; }\n"
          "  if (pass == 1) break;\n" + saveBlock + "}",
          false, "01", nullptr, twoWords},
+        // A save two calls down, under a one-line wrapper, lies past the
+        // wrapper's registers in those the main script gave back (a loop's)
+        // or has not taken yet: it is still the save's, cut short.
+        {"a save under a wrapper, over a loop the main script ran",
+         "::state <- {};\nforeach (i, v in [1, 2]) {\n"
+         "  local a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, j = 9, k = 10;\n}\n"
+         "function writeSave(p) {\n  local version = 3, chapter = 7, scene = 12, flags = 0, volume = 80, speed = 2;\n"
+         "  local f = SQFile(\"save\"); f.open(p, 1, 0); f.writeInteger(0x11)\n  local day = ::state.day\n"
+         "  f.writeInteger(day); f.writeInteger(0x22)\n}\n"
+         "function onSaveButton(slot) { writeSave(" + at + "); }\ntry { onSaveButton(1); } catch (e) { out += e; }",
+         false, "the index 'day' does not exist"},
+        {"a save under a wrapper, a callee fails, later locals in the main script",
+         saveThroughMenu + "try { menu(" + at + ") } catch (e) { out += e; }\n"
+                           "local a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8;",
+         false, "boom"},
+        {"a save under a wrapper, a callee fails, uncaught",
+         saveThroughMenu + "menu(" + at + ")\nlocal a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8;", false,
+         "error: boom"},
+        // A foreach holds the generator it walks until the loop ends, also
+        // where its body leaves by a throw.
+        {"a throw in a foreach over the generator that saves",
+         savingGenerator + "try {\n  foreach (v in gen(" + at + ")) { if (v == 1) throw \"stop\"; }\n"
+                           "} catch (e) { out += e; }",
+         false, "stop"},
+        {"a throw in a foreach over the generator that saves, uncaught",
+         savingGenerator + "foreach (v in gen(" + at + ")) { if (v == 1) throw \"stop\"; }", false, "error: stop"},
+        // A paused generator the error lets go of completes what its own
+        // code had finished with.
+        {"a paused generator's save block, then an error", pausedSaveBlock + "local g = gen(" + at + ");\nresume g;\n"
+         "throw \"later\";", false, "error: later", nullptr, twoWords},
+        {"a foreach over a paused generator's save block, then an error",
+         pausedSaveBlock + "foreach (v in gen(" + at + ")) { ::none.x <- v; }", false,
+         "error: the index 'none' does not exist", nullptr, twoWords},
         // Also when a C++ error passes through: from a running script, from a
         // sort's comparator, from a script woken from its suspension.
         {"a save block, then a compile error in an Import", saveBlock + "Import(\"uncompilable.nut\");", false,

@@ -53,9 +53,12 @@ public:
 
     // Runs the source as the main script of a fresh VM: the text the script
     // collected in ::out, or "error: " and the first line of the report.
-    std::string Run(const std::string& source)
+    std::string Run(const std::string& source) { return RunMain("::out <- \"\"\n" + source); }
+    // The same for a main script file of these bytes (source or an image)
+    // that sets ::out itself.
+    std::string RunMain(const std::string& bytes)
     {
-        files.files["media/script/main.nut"] = "::out <- \"\"\n" + source;
+        files.files["media/script/main.nut"] = bytes;
         host->setMainScriptPath("media/script/main.nut");
         host->restart();
         if (host->run() < 0) {

@@ -616,6 +616,8 @@ TEST_F(SquirrelApi, AnErrorLetsGoOnlyOfWhatTheRunningCodeStillHeld) {
     // The comparator's second call is a direct one (its code was built by
     // the first).
     const std::string secondCompare = "::n <- 0;\n[3, 2, 1].sort(function(a, b) {\n  if (++::n < 2) return 0;\n";
+    // Registers a caller gave back, more than the frames above it take.
+    const std::string tenLocals = "{ local a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, i = 9, j = 10; }\n";
     struct Case {
         const char* name;
         std::string script;
@@ -638,6 +640,46 @@ TEST_F(SquirrelApi, AnErrorLetsGoOnlyOfWhatTheRunningCodeStillHeld) {
         {"an argument pending when a later one fails",
          "{ local a = 1, b = 2, c = 3, d = 4 }\ntry { print(watched(), ::none.x) } catch (e) {}", false,
          "by the error;"},
+        // Two calls down, the callee's local lies past its caller's top, in a
+        // register of the block that has ended further down: it is the
+        // callee's, which still uses it.
+        {"a local in scope two calls down, over a larger block that has ended",
+         tenLocals + "function save() { local a = 1, b = 2, c = 3, w = watched(); throw 1 }\n"
+                     "function menu() { save() }\ntry { menu() } catch (e) {}",
+         false, "by the error;"},
+        {"a local in scope two calls down, over a larger block that has ended, a C++ exception",
+         tenLocals + "function save() { local a = 1, b = 2, c = 3, w = watched(); explode() }\n"
+                     "function menu() { save() }\nmenu()",
+         true, "by the error;"},
+        // And what the callee has finished with there is its own to complete.
+        {"a block that has ended two calls down, over a larger one",
+         tenLocals + "function save() { { local a = 1, b = 2, c = 3, w = watched(); } throw 1 }\n"
+                     "function menu() { save() }\ntry { menu() } catch (e) {}",
+         false, "ordinary;"},
+        // A foreach holds the generator it walks until the loop ends, also
+        // where its body leaves by a throw.
+        {"a foreach over a generator whose body throws",
+         "function gen() { local w = watched(); yield 1; yield 2 }\n"
+         "try { foreach (v in gen()) { if (v == 1) throw 1 } } catch (e) {}",
+         false, "by the error;"},
+        // A generator or thread the error lets go of, paused: judged by its
+        // own code where it paused.
+        {"a paused generator's block that has ended",
+         "function gen() { { local a = 1, w = watched(); } yield 1 }\n"
+         "try { local g = gen(); resume g; throw 1 } catch (e) {}",
+         false, "ordinary;"},
+        {"a paused generator's block that has ended, in a table the error lets go of",
+         "function gen() { { local a = 1, w = watched(); } yield 1 }\n"
+         "try { local t = { g = gen() }; resume t.g; throw 1 } catch (e) {}",
+         false, "ordinary;"},
+        {"a paused thread's local in scope",
+         "function run() { local w = watched(); suspend(1); w = null }\n"
+         "try { local t = newthread(run); t.call(); throw 1 } catch (e) {}",
+         false, "by the error;"},
+        {"a paused thread's block that has ended",
+         "function run() { { local a = 1, b = 2, c = 3, d = 4, w = watched(); } suspend(1) }\n"
+         "try { local t = newthread(run); t.call(); throw 1 } catch (e) {}",
+         false, "ordinary;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

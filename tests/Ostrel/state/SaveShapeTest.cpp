@@ -1,0 +1,521 @@
+// Saves an error cuts short, over script shapes put together from parts:
+// frames of different sizes entered in every way a script can enter one, a
+// save file object held in every way a script can hold one, an error raised
+// in every way and caught at any depth or never, from source and
+// precompiled. How a script was put together says what each of its saves
+// must be afterwards: a file object the running code still used when the
+// error left its frame is let go of by the error (the last save stays); one
+// the code had finished with, or one the error never reached, completes its
+// save.
+//
+// A fixed set runs every time. ZELTA_SAVE_SHAPES=<count> (and
+// ZELTA_SAVE_SHAPES_SEED=<seed>) runs another set by hand.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ScriptImage.h"
+#include "StateProgram.h"
+#include "squirrel.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using OstrelTest::StateProgram;
+
+// The same numbers from a seed with every standard library (the
+// distributions of <random> are the library's own).
+class Dice {
+public:
+    explicit Dice(uint32_t seed) : m_engine(seed) {}
+    int Below(int n) { return static_cast<int>(m_engine() % static_cast<uint32_t>(n)); }
+    bool Chance(int percent) { return Below(100) < percent; }
+    template <typename E>
+    E Pick()
+    {
+        return static_cast<E>(Below(static_cast<int>(E::Count)));
+    }
+
+private:
+    std::mt19937 m_engine;
+};
+
+// How a frame is entered from the one below it.
+enum class Entry {
+    Plain,
+    TableMethod,
+    ClassMethod,
+    Constructor,
+    LocalClosure,
+    GetMetamethod,
+    AddMetamethod,
+    SortFirstCall,
+    SortLaterCall,  // a comparator called directly, its code already built
+    Call,
+    PCall,
+    ACall,
+    Resume,
+    ForeachGenerator,
+    Thread,
+    Count
+};
+// The construct around the code that writes and calls on (or fails).
+enum class Wrap {
+    None,
+    Block,
+    WhileBreak,
+    ForContinue,
+    DoWhile,
+    ForeachArray,
+    ForeachTable,
+    Switch,
+    ForeachGenerator,
+    Count
+};
+// Registers the frame has finished with before it goes on: the locals of
+// a block or of a loop left by break and continue.
+enum class Dead { None, Block, Loop, Count };
+enum class Raise { Throw, SetLookup, GetLookup, Native, Callee, CompileError, Count };
+// What holds the file object.
+enum class Holder { Local, Container, Block, Generator, ForeachGenerator, Thread, Count };
+// Writing: a write follows on its path. Holding: all written, but what
+// holds it has not ended. Finished: the block that held it has ended with
+// every write done.
+enum class Use { Writing, Holding, Finished, Count };
+
+const char* const kEntryNames[] = {"plain",    "table method", "class method", "constructor", "closure",
+                                   "_get",     "_add",         "sort, first",  "sort, later", "call",
+                                   "pcall",    "acall",        "resume",       "foreach",     "thread"};
+const char* const kWrapNames[] = {"none",    "block",         "while-break",   "for-continue",      "do-while",
+                                  "foreach", "foreach table", "switch",        "foreach generator"};
+const char* const kDeadNames[] = {"none", "block", "loop"};
+const char* const kRaiseNames[] = {"throw", "set lookup", "get lookup", "native", "callee", "compile error"};
+const char* const kHolderNames[] = {"local", "container", "block", "generator", "foreach generator", "thread"};
+const char* const kUseNames[] = {"writing", "holding", "finished"};
+
+struct FrameShape {
+    Entry entry = Entry::Plain;  // unused for the main script
+    int pad = 0;                 // locals in scope throughout
+    Dead dead = Dead::None;
+    int deadLocals = 0;
+    Wrap wrap = Wrap::None;
+    bool rethrow = false;  // a try that catches the error and throws it on
+    int after = 0;         // locals declared after the call
+};
+
+struct WriterShape {
+    int frame = 0;
+    Holder holder = Holder::Local;
+    Use use = Use::Writing;
+    bool outsideTry = false;  // in the frame that catches, before its try
+    int pad = 0;              // locals below it in its block or generator
+};
+
+struct Shape {
+    std::vector<FrameShape> frames;  // [0] is the main script
+    Raise raise = Raise::Throw;
+    int calleePad = 0;
+    int catchAt = -1;  // the frame whose try catches the error; -1: none
+    std::vector<WriterShape> writers;
+    bool precompiled = false;
+};
+
+// A compile error an Import raises passes every try.
+bool Uncaught(const Shape& s) { return s.catchAt < 0 || s.raise == Raise::CompileError; }
+
+// The error leaves the writer's frame, or the try block it sits in.
+bool ReachedByTheError(const Shape& s, const WriterShape& w)
+{
+    if (Uncaught(s)) return true;
+    return w.frame > s.catchAt || (w.frame == s.catchAt && !w.outsideTry);
+}
+
+bool Abandoned(const Shape& s, const WriterShape& w) { return ReachedByTheError(s, w) && w.use != Use::Finished; }
+
+std::string Describe(const Shape& s)
+{
+    std::string d;
+    for (size_t k = 0; k < s.frames.size(); k++) {
+        const FrameShape& f = s.frames[k];
+        const std::string entry = k ? std::string(" (") + kEntryNames[static_cast<int>(f.entry)] + ")" : "";
+        d += "frame " + std::to_string(k) + entry + ": pad " + std::to_string(f.pad) + ", dead " +
+             kDeadNames[static_cast<int>(f.dead)] + " " + std::to_string(f.deadLocals) + ", wrap " +
+             kWrapNames[static_cast<int>(f.wrap)] +
+             (f.rethrow ? ", rethrows" : "") + ", after " + std::to_string(f.after) + "\n";
+    }
+    d += std::string("raise ") + kRaiseNames[static_cast<int>(s.raise)] + ", caught " +
+         (Uncaught(s) ? "never" : "in frame " + std::to_string(s.catchAt)) +
+         (s.precompiled ? ", precompiled" : "") + "\n";
+    for (size_t n = 0; n < s.writers.size(); n++) {
+        const WriterShape& w = s.writers[n];
+        d += "writer " + std::to_string(n) + ": frame " + std::to_string(w.frame) + ", " +
+             kHolderNames[static_cast<int>(w.holder)] + ", " + kUseNames[static_cast<int>(w.use)] +
+             (w.outsideTry ? ", outside the try" : "") + ", pad " + std::to_string(w.pad) + "\n";
+    }
+    return d;
+}
+
+Shape RandomShape(Dice& dice)
+{
+    Shape s;
+    const int depth = 1 + dice.Below(4);
+    for (int k = 0; k <= depth; k++) {
+        FrameShape f;
+        f.entry = dice.Pick<Entry>();
+        f.pad = dice.Below(9);
+        f.dead = dice.Pick<Dead>();
+        f.deadLocals = 1 + dice.Below(12);
+        f.wrap = dice.Pick<Wrap>();
+        f.rethrow = dice.Chance(15);
+        f.after = dice.Below(11);
+        // A one-line wrapper: a window smaller than the frames around it.
+        if (dice.Chance(35)) {
+            f.pad = 0;
+            f.dead = Dead::None;
+            f.wrap = Wrap::None;
+            f.rethrow = false;
+            f.after = 0;
+        }
+        s.frames.push_back(f);
+    }
+    s.raise = dice.Pick<Raise>();
+    s.calleePad = dice.Below(11);
+    // Caught 0 to 3 frames up, or never.
+    const int up = dice.Below(5);
+    s.catchAt = up == 4 || depth - up < 0 ? -1 : depth - up;
+    const int writers = 1 + dice.Below(2);
+    for (int n = 0; n < writers; n++) {
+        WriterShape w;
+        w.frame = dice.Below(depth + 1);
+        w.holder = dice.Pick<Holder>();
+        if (w.holder == Holder::Block) w.use = Use::Finished;
+        else if (w.holder == Holder::Local || w.holder == Holder::Container) w.use = static_cast<Use>(dice.Below(2));
+        else w.use = dice.Pick<Use>();
+        w.outsideTry = w.frame == s.catchAt && dice.Chance(30);
+        w.pad = dice.Below(7);
+        s.writers.push_back(w);
+    }
+    s.precompiled = dice.Chance(30);
+    // Often a frame whose window reaches over wrappers into the registers a
+    // larger frame further down has given back (or not taken yet), with a
+    // file object in it, the error leaving both.
+    if (depth >= 2 && dice.Chance(30)) {
+        const int low = dice.Below(depth - 1);
+        FrameShape& f = s.frames[static_cast<size_t>(low)];
+        if (dice.Chance(50)) f.dead = dice.Chance(50) ? Dead::Block : Dead::Loop;
+        else f.after = 10;
+        f.deadLocals = 8 + dice.Below(5);
+        for (int k = low + 1; k < depth; k++) {
+            FrameShape& wrapper = s.frames[static_cast<size_t>(k)];
+            wrapper = {wrapper.entry};
+        }
+        WriterShape& w = s.writers[0];
+        w.frame = low + 2 + dice.Below(depth - low - 1);
+        w.pad = dice.Below(3);
+        if (s.frames[static_cast<size_t>(w.frame)].pad > 2) s.frames[static_cast<size_t>(w.frame)].pad = dice.Below(3);
+        if (w.use == Use::Finished && w.holder != Holder::Block) w.use = Use::Writing;
+        if (s.catchAt > low) s.catchAt = dice.Below(low + 2) - 1;
+        w.outsideTry = false;
+    }
+    return s;
+}
+
+std::string Locals(const std::string& prefix, int count)
+{
+    if (count == 0) return "";
+    std::string text = "local ";
+    for (int i = 0; i < count; i++) text += (i ? ", " : "") + prefix + std::to_string(i) + " = " + std::to_string(i);
+    return text + ";\n";
+}
+
+// The script text of a shape; the writers' files are `paths`.
+class ScriptBuilder {
+public:
+    ScriptBuilder(const Shape& shape, const std::vector<std::string>& paths) : m_shape(shape), m_paths(paths) {}
+
+    std::string Text()
+    {
+        const std::string main = Frame(0);
+        return "::out <- \"\";\n::state <- {};\n::caught <- null;\n" + m_defs + main + "out += \"end\";\n";
+    }
+
+private:
+    struct Code {
+        std::string open, close;
+    };
+
+    std::string Frame(int k)
+    {
+        const FrameShape& f = m_shape.frames[static_cast<size_t>(k)];
+        const std::string n = std::to_string(k);
+        std::string b = Locals("p" + n + "_", f.pad);
+        if (f.dead == Dead::Block) b += "{\n" + Locals("d" + n + "_", f.deadLocals) + "}\n";
+        if (f.dead == Dead::Loop)
+            b += "foreach (i" + n + ", v" + n + " in [1, 2, 3]) {\n" + Locals("d" + n + "_", f.deadLocals) +
+                 "if (v" + n + " == 2) continue;\nif (v" + n + " == 3) break;\n}\n";
+        std::vector<Code> outside, inside;
+        for (size_t i = 0; i < m_shape.writers.size(); i++) {
+            const WriterShape& w = m_shape.writers[i];
+            if (w.frame == k) (w.outsideTry ? outside : inside).push_back(Writer(i));
+        }
+        for (const Code& c : outside) b += c.open;
+        if (m_shape.catchAt == k) b += "try {\n";
+        if (f.rethrow) b += "try {\n";
+        b += WrapOpen(f.wrap, n);
+        for (const Code& c : inside) b += c.open;
+        b += k + 1 == static_cast<int>(m_shape.frames.size()) ? RaiseCode() : Enter(k + 1);
+        for (size_t i = inside.size(); i-- > 0;) b += inside[i].close;
+        b += WrapClose(f.wrap);
+        if (f.rethrow) b += "} catch (r" + n + ") { throw r" + n + "; }\n";
+        if (m_shape.catchAt == k) b += "} catch (e" + n + ") { ::caught <- e" + n + "; }\n";
+        for (size_t i = outside.size(); i-- > 0;) b += outside[i].close;
+        return b + Locals("a" + n + "_", f.after);
+    }
+
+    static std::string WrapOpen(Wrap wrap, const std::string& n)
+    {
+        switch (wrap) {
+        case Wrap::None: return "";
+        case Wrap::Block: return "{\n";
+        case Wrap::WhileBreak: return "while (true) {\n";
+        case Wrap::ForContinue:
+            return "for (local j" + n + " = 0; j" + n + " < 2; j" + n + "++) {\nif (j" + n + " == 0) continue;\n";
+        case Wrap::DoWhile: return "do {\n";
+        case Wrap::ForeachArray: return "foreach (x" + n + " in [5]) {\n";
+        case Wrap::ForeachTable: return "foreach (k" + n + ", x" + n + " in { a = 1 }) {\n";
+        case Wrap::Switch: return "switch (::state.len() + 1) {\ncase 0: break;\ncase 1:\n";
+        case Wrap::ForeachGenerator: return "foreach (x" + n + " in ::ticker()) {\n";
+        case Wrap::Count: break;
+        }
+        return "";
+    }
+
+    static std::string WrapClose(Wrap wrap)
+    {
+        switch (wrap) {
+        case Wrap::None: return "";
+        case Wrap::Block:
+        case Wrap::ForeachArray:
+        case Wrap::ForeachTable: return "}\n";
+        case Wrap::WhileBreak:
+        case Wrap::ForContinue:
+        case Wrap::ForeachGenerator: return "break;\n}\n";
+        case Wrap::DoWhile: return "} while (false);\n";
+        case Wrap::Switch: return "break;\ndefault: break;\n}\n";
+        case Wrap::Count: break;
+        }
+        return "";
+    }
+
+    std::string RaiseCode()
+    {
+        switch (m_shape.raise) {
+        case Raise::Throw: return "throw \"boom\";\n";
+        case Raise::SetLookup: return "::none.x <- 1;\n";
+        case Raise::GetLookup: return "local day = ::state.day;\n";
+        case Raise::Native: return "::array(-1);\n";
+        case Raise::Callee:
+            m_defs += "function fail() {\n" + Locals("q", m_shape.calleePad) + "throw \"boom\";\n}\n";
+            return "::fail();\n";
+        case Raise::CompileError: return "::Import(\"uncompilable.nut\");\n";
+        case Raise::Count: break;
+        }
+        return "";
+    }
+
+    // The code in frame k - 1 that runs frame k.
+    std::string Enter(int k)
+    {
+        const std::string n = std::to_string(k);
+        const std::string body = Frame(k);
+        const std::string fn = "f" + n;
+        switch (m_shape.frames[static_cast<size_t>(k)].entry) {
+        case Entry::Plain: m_defs += "function " + fn + "(x) {\n" + body + "}\n"; return "::" + fn + "(0);\n";
+        case Entry::TableMethod:
+            m_defs += "::t" + n + " <- { function m(x) {\n" + body + "} };\n";
+            return "::t" + n + ".m(0);\n";
+        case Entry::ClassMethod:
+            m_defs += "class C" + n + " { function m(x) {\n" + body + "} }\n";
+            return "::C" + n + "().m(0);\n";
+        case Entry::Constructor:
+            m_defs += "class C" + n + " { constructor(x) {\n" + body + "} }\n";
+            return "::C" + n + "(0);\n";
+        case Entry::LocalClosure: return "local c" + n + " = function(x) {\n" + body + "};\nc" + n + "(0);\n";
+        case Entry::GetMetamethod:
+            m_defs += "::m" + n + " <- delegate { _get = function(key) {\n" + body + "return 0;\n} } : {};\n";
+            return "local r" + n + " = ::m" + n + ".missing;\n";
+        case Entry::AddMetamethod:
+            m_defs += "class C" + n + " { function _add(o) {\n" + body + "return 0;\n} }\n";
+            return "local r" + n + " = ::C" + n + "() + 1;\n";
+        case Entry::SortFirstCall:
+        case Entry::SortLaterCall: {
+            const bool later = m_shape.frames[static_cast<size_t>(k)].entry == Entry::SortLaterCall;
+            m_defs += "::n" + n + " <- 0;\n";
+            return std::string(later ? "[3, 2, 1]" : "[2, 1]") + ".sort(function(a, b) {\nif (::n" + n +
+                   "++ != " + (later ? "1" : "0") + ") return 0;\n" + body + "return 0;\n});\n";
+        }
+        case Entry::Call:
+            m_defs += "function " + fn + "(x) {\n" + body + "}\n";
+            return "::" + fn + ".call(::getroottable(), 0);\n";
+        case Entry::PCall:
+            m_defs += "function " + fn + "(x) {\n" + body + "}\n";
+            return "::" + fn + ".pcall(::getroottable(), 0);\n";
+        case Entry::ACall:
+            m_defs += "function " + fn + "(x) {\n" + body + "}\n";
+            return "::" + fn + ".acall([::getroottable(), 0]);\n";
+        case Entry::Resume:
+            m_defs += "function " + fn + "(x) {\n" + body + "yield 1;\n}\n";
+            return "resume ::" + fn + "(0);\n";
+        case Entry::ForeachGenerator:
+            m_defs += "function " + fn + "(x) {\n" + body + "yield 1;\n}\n";
+            return "foreach (g" + n + " in ::" + fn + "(0)) {}\n";
+        case Entry::Thread:
+            m_defs += "function " + fn + "(x) {\n" + body + "}\n";
+            return "::newthread(::" + fn + ").call(0);\n";
+        case Entry::Count: break;
+        }
+        return "";
+    }
+
+    // What writer i puts before the call and after it.
+    Code Writer(size_t i)
+    {
+        const WriterShape& w = m_shape.writers[i];
+        const std::string n = std::to_string(i);
+        const std::string name = "w" + n;
+        const std::string create = "local " + name + " = ::SQFile(\"" + name + "\");\n";
+        const std::string open = name + ".open(\"" + m_paths[i] + "\", 1, 0);\n";
+        const std::string first = name + ".writeInteger(0x11);\n";
+        const std::string second = name + ".writeInteger(0x22);\n";
+        const std::string pad = Locals("s" + n + "_", w.pad);
+        // A generator's or a thread's code: it writes, then pauses.
+        auto paused = [&](const std::string& pause, const std::string& more) {
+            switch (w.use) {
+            case Use::Writing: return pad + create + open + first + pause + second + more;
+            case Use::Holding: return pad + create + open + first + second + pause;
+            default: return "{\n" + pad + create + open + first + second + "}\n" + pause;
+            }
+        };
+        switch (w.holder) {
+        case Holder::Local:
+            return {create + open + first + (w.use == Use::Holding ? second : ""), w.use == Use::Writing ? second : ""};
+        case Holder::Container: {
+            const std::string c = "local " + name + " = { f = ::SQFile(\"" + name + "\") };\n" + name + ".f.open(\"" +
+                                  m_paths[i] + "\", 1, 0);\n" + name + ".f.writeInteger(0x11);\n";
+            const std::string more = name + ".f.writeInteger(0x22);\n";
+            return {c + (w.use == Use::Holding ? more : ""), w.use == Use::Writing ? more : ""};
+        }
+        case Holder::Block: return {"{\n" + pad + create + open + first + second + "}\n", ""};
+        case Holder::Generator:
+            m_defs += "function gen" + n + "() {\n" + paused("yield 1;\n", "yield 2;\n") + "}\n";
+            return {"local gh" + n + " = ::gen" + n + "();\nresume gh" + n + ";\n",
+                    w.use == Use::Writing ? "resume gh" + n + ";\n" : ""};
+        case Holder::ForeachGenerator:
+            m_defs += "function gen" + n + "() {\n" + paused("yield 1;\n", "yield 2;\n") + "}\n";
+            return {"foreach (gv" + n + " in ::gen" + n + "()) {\nif (gv" + n + " == 1) {\n", "}\n}\n"};
+        case Holder::Thread:
+            m_defs += "function th" + n + "() {\n" + paused("::suspend(1);\n", "") + "}\n";
+            return {"local tt" + n + " = ::newthread(::th" + n + ");\ntt" + n + ".call();\n",
+                    w.use == Use::Writing ? "tt" + n + ".wakeup();\n" : ""};
+        case Holder::Count: break;
+        }
+        return {};
+    }
+
+    const Shape& m_shape;
+    const std::vector<std::string>& m_paths;
+    std::string m_defs = "function ticker() { yield 1; yield 2; }\n";
+};
+
+const std::string kLastSave("\xaa\0\0\0\xbb\0\0\0", 8);
+const std::string kNewSave("\x11\0\0\0\x22\0\0\0", 8);
+
+class ScriptSaveShapes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = ZeltaTest::MakeTempDir("shapes");
+        program.files.files["media/script/uncompilable.nut"] = "local x = = 1;";
+        compiler = sq_open(1024);
+    }
+    void TearDown() override { sq_close(compiler); }
+
+    // Runs the shape; a message for each thing that came out wrong.
+    std::string Check(const Shape& shape)
+    {
+        for (const std::string& name : ZeltaTest::FolderEntries(folder)) std::filesystem::remove(folder + "/" + name);
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < shape.writers.size(); i++) {
+            paths.push_back(folder + "/s" + std::to_string(i) + ".dat");
+            std::ofstream(paths.back(), std::ios::binary | std::ios::trunc) << kLastSave;
+        }
+        const std::string text = ScriptBuilder(shape, paths).Text();
+        const std::string result =
+            program.RunMain(shape.precompiled ? OstrelTest::ScriptImage(compiler, text).Bytes() : text);
+        // (An error a metamethod raises is reported also where a try catches it.)
+        std::string wrong;
+        if (program.Global("out") != (Uncaught(shape) ? "" : "end"))
+            wrong += "the script ended with \"" + result + "\", out \"" + program.Global("out") + "\"\n";
+        std::vector<std::string> names;
+        for (size_t i = 0; i < shape.writers.size(); i++) {
+            const std::string expected = Abandoned(shape, shape.writers[i]) ? kLastSave : kNewSave;
+            const std::string left = ZeltaTest::ReadWholeFile(paths[i]);
+            if (left != expected)
+                wrong += "writer " + std::to_string(i) + " left " + Hex(left) + ", not " + Hex(expected) + "\n";
+            names.push_back("s" + std::to_string(i) + ".dat");
+        }
+        if (ZeltaTest::FolderEntries(folder) != names) wrong += "other files are left beside the saves\n";
+        if (!wrong.empty()) wrong = Describe(shape) + wrong + "--- script ---\n" + text;
+        return wrong;
+    }
+
+    // Runs `count` shapes from `seed`; fails with the first few that come
+    // out wrong and the number of all of them.
+    void RunShapes(uint32_t seed, int count)
+    {
+        Dice dice(seed);
+        int failed = 0;
+        for (int i = 0; i < count; i++) {
+            const Shape shape = RandomShape(dice);
+            const std::string wrong = Check(shape);
+            if (wrong.empty()) continue;
+            if (++failed <= 5) ADD_FAILURE() << "shape " << i << " of seed " << seed << "\n" << wrong;
+        }
+        EXPECT_EQ(failed, 0) << "of " << count << " shapes from seed " << seed;
+        std::printf("%d shapes from seed %u, %d wrong\n", count, seed, failed);
+    }
+
+    static std::string Hex(const std::string& bytes)
+    {
+        static const char digits[] = "0123456789abcdef";
+        std::string h;
+        for (unsigned char c : bytes) {
+            if (!h.empty()) h += ' ';
+            h += digits[c >> 4];
+            h += digits[c & 15];
+        }
+        return h.empty() ? "nothing" : h;
+    }
+
+    StateProgram program;
+    std::string folder;
+    HSQUIRRELVM compiler = nullptr;
+};
+
+TEST_F(ScriptSaveShapes, AnErrorAbandonsOnlyTheSavesTheRunningCodeStillUsed)
+{
+    const char* count = std::getenv("ZELTA_SAVE_SHAPES");
+    const char* seed = std::getenv("ZELTA_SAVE_SHAPES_SEED");
+    RunShapes(seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20261214,
+              count ? std::atoi(count) : 1200);
+}
+
+}  // namespace
