@@ -112,6 +112,14 @@ TEST(PackageKeyTest, VariableThenFileThenBuiltInAndNeverASilentFallback)
         EXPECT_EQ((*fromVariable)[5], 0xBB);
     }
     {
+        // A launcher that passes on a key it was not given exports it empty.
+        InFolder here(folder, "");
+        error.clear();
+        const auto emptyVariable = Ostrel::loadPackageKey(error);
+        ASSERT_TRUE(emptyVariable.has_value()) << error;
+        EXPECT_EQ((*emptyVariable)[0], 0xAA) << "an empty variable counts as unset";
+    }
+    {
         InFolder here(folder, "not a key");
         error.clear();
         EXPECT_FALSE(Ostrel::loadPackageKey(error).has_value());

@@ -175,7 +175,10 @@ std::optional<PackageKey> loadPackageKey(std::string& error)
 {
     std::string source;
     std::string text;
-    if (const char* variable = std::getenv("QUILLMERE_PACKAGE_KEY")) {
+    // An empty variable counts as unset, as the other variables the program
+    // reads do: a launcher that passes on a key it was not given exports it
+    // empty, and the game's package.key must still be found.
+    if (const char* variable = std::getenv("QUILLMERE_PACKAGE_KEY"); variable && *variable) {
         source = "the environment variable QUILLMERE_PACKAGE_KEY";
         text = variable;
     } else if (std::ifstream file("package.key"); file) {

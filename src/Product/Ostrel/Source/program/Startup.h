@@ -38,10 +38,11 @@ bool decodeSettingsText(const std::string& bytes, WideString& text);
 // Reads the values the program uses out of parsed settings.
 StartupSettings readStartupSettings(const CIniLoader& ini);
 
-// The package key: $QUILLMERE_PACKAGE_KEY, else the file "package.key" in
-// the working directory, else the key the program was built with; each is
-// 64 hexadecimal digits with white space around them ignored. A malformed
-// key is an error with its message in error, never a silent fallback.
+// The package key: $QUILLMERE_PACKAGE_KEY (an empty one counts as unset),
+// else the file "package.key" in the working directory, else the key the
+// program was built with; each is 64 hexadecimal digits with white space
+// around them ignored. A malformed key is an error with its message in
+// error, never a silent fallback.
 std::optional<PackageKey> loadPackageKey(std::string& error);
 // 64 hexadecimal digits, white space around them ignored.
 std::optional<PackageKey> parsePackageKey(const std::string& text);
