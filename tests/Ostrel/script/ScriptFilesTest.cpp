@@ -94,6 +94,46 @@ TEST_F(ScriptFiles, SourceReachesTheCompilerAsUtf8)
     EXPECT_EQ(Global("s"), "\xE3\x81\x82");
 }
 
+// A script without a UTF-8 mark is read in the code page of the settings
+// (CODE_PAGE="UTF8" or, by default, 932). Read as 932, a UTF-8 script is
+// fine while it is ASCII; its Japanese text is garbled, and where a
+// character's last byte is a 932 lead byte it takes the closing quote with
+// it and the script does not compile.
+TEST_F(ScriptFiles, Utf8WithoutAMarkIsReadInTheCodePageOfTheSettings)
+{
+    const struct {
+        const char* name;
+        int codePage;
+        const char* text;
+        const char* value;  // null: the script does not compile
+    } cases[] = {
+        {"ASCII in 932", 932, "hello", "hello"},
+        {"five kana in 932", 932, "こんにちは", "縺薙ｓ縺ｫ縺｡縺ｯ"},
+        {"three kanji in 932", 932, "日本語", nullptr},
+        {"three kanji in UTF-8", 65001, "日本語", "日本語"},
+    };
+    for (const auto& c : cases) {
+        host.reset();
+        Ostrel::ScriptServices services;
+        services.files = &files;
+        services.codePage = c.codePage;
+        host = std::make_unique<CSquirrel>(services);
+        files.files["media/script/text.nut"] = std::string("::s <- \"") + c.text + "\"\n";
+        std::string error;
+        try {
+            EXPECT_EQ(LoadAndRun("text.nut"), 0) << c.name;
+        } catch (const SquirrelError& e) {
+            error = e.desc;
+        }
+        if (c.value) {
+            EXPECT_EQ(error, "") << c.name;
+            EXPECT_EQ(Global("s"), c.value) << c.name;
+        } else {
+            EXPECT_NE(error.find("newline in a constant"), std::string::npos) << c.name << ": " << error;
+        }
+    }
+}
+
 TEST_F(ScriptFiles, PathsAndZeroBytes)
 {
     files.files["media/script/a.nut"] = std::string("::a <- 1\0::a <- 2", 18);
