@@ -97,20 +97,24 @@ TEST_F(ScriptFiles, SourceReachesTheCompilerAsUtf8)
 // A script without a UTF-8 mark is read in the code page of the settings
 // (CODE_PAGE="UTF8" or, by default, 932). Read as 932, a UTF-8 script is
 // fine while it is ASCII; its Japanese text is garbled, and where a
-// character's last byte is a 932 lead byte it takes the closing quote with
-// it and the script does not compile.
+// character's last byte is a 932 lead byte it takes the next byte with it:
+// a closing quote, and the script does not compile, or the end of a
+// comment's line, and the next line is part of the comment.
 TEST_F(ScriptFiles, Utf8WithoutAMarkIsReadInTheCodePageOfTheSettings)
 {
     const struct {
         const char* name;
         int codePage;
-        const char* text;
-        const char* value;  // null: the script does not compile
+        const char* script;
+        const char* value;  // of s; null: the script does not compile
     } cases[] = {
-        {"ASCII in 932", 932, "hello", "hello"},
-        {"five kana in 932", 932, "こんにちは", "縺薙ｓ縺ｫ縺｡縺ｯ"},
-        {"three kanji in 932", 932, "日本語", nullptr},
-        {"three kanji in UTF-8", 65001, "日本語", "日本語"},
+        {"ASCII in 932", 932, "::s <- \"hello\"\n", "hello"},
+        {"five kana in 932", 932, "::s <- \"こんにちは\"\n", "縺薙ｓ縺ｫ縺｡縺ｯ"},
+        {"three kanji in 932", 932, "::s <- \"日本語\"\n", nullptr},
+        {"a comment ending in three kanji in 932", 932, "::s <- \"before\"\n// 日本語\n::s <- \"after\"\n", "before"},
+        {"three kanji in UTF-8", 65001, "::s <- \"日本語\"\n", "日本語"},
+        {"a comment ending in three kanji in UTF-8", 65001, "::s <- \"before\"\n// 日本語\n::s <- \"after\"\n",
+         "after"},
     };
     for (const auto& c : cases) {
         host.reset();
@@ -118,7 +122,7 @@ TEST_F(ScriptFiles, Utf8WithoutAMarkIsReadInTheCodePageOfTheSettings)
         services.files = &files;
         services.codePage = c.codePage;
         host = std::make_unique<CSquirrel>(services);
-        files.files["media/script/text.nut"] = std::string("::s <- \"") + c.text + "\"\n";
+        files.files["media/script/text.nut"] = c.script;
         std::string error;
         try {
             EXPECT_EQ(LoadAndRun("text.nut"), 0) << c.name;
