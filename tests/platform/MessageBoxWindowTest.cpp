@@ -508,7 +508,7 @@ TEST_F(MessageBoxWindowTest, TheFocusRingAndTheIconShow)
         const auto drawn = std::count_if(square.begin(), square.end(), [&](uint8_t v) { return v != face; });
         if (icon == 0) EXPECT_LT(drawn, 100) << "the square of a box without an icon is not blank";
         else EXPECT_GT(drawn, 200) << "no icon shows";
-        for (const std::vector<uint8_t>& other : squares) EXPECT_NE(square, other) << "two icons look the same";
+        for (const std::vector<uint8_t>& other : squares) EXPECT_TRUE(square != other) << "two icons look the same";
         squares.push_back(square);
     }
 }
