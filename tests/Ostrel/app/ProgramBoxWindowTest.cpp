@@ -269,4 +269,48 @@ TEST(ProgramBoxWindowTest, TheLauncherAndAScriptsBoxAnswerTheKeyboard)
     }
 }
 
+// Where a script's box cannot be shown, the script gets 0, which none of the
+// box's buttons gives, and the box's text goes to standard error: with no
+// font to write it on the display, and with no display at all.
+TEST(ProgramBoxWindowTest, AScriptsBoxThatCannotBeShownAnswersZero)
+{
+    struct Case {
+        const char* name;
+        bool fontless;
+        const char* videoDriver;  // null: the display's
+    };
+    const Case cases[] = {
+        {"no font", true, nullptr},
+        {"no display", false, "offscreen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string game = ZeltaTest::MakeTempDir("game");
+        const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
+                                          {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
+                                                           "WINDOW_NAME=\"Unseen Game\"\nCODE_PAGE=\"UTF8\"\n"
+                                                           "[App]\nSAVE_PATH=\"save\"\n"}},
+                                          kKey));
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
+                                          {{"media/script/main.nut",
+                                            "local answer = SQApp(\"a\").showMessageBox(\"Unseen box\", \"続けますか\", 0x23)\n"
+                                            "throw \"answer \" + answer\n"}},
+                                          kKey));
+        const std::string fonts = game + "/fonts.conf";
+        OstrelTest::writeFile(fonts, "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+        std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}};
+        if (c.fontless) env["FONTCONFIG_FILE"] = fonts;
+        if (c.videoDriver) env["SDL_VIDEODRIVER"] = c.videoDriver;
+        Program program(game, env);
+        // The error box that follows cannot be shown either: the game ends
+        // by itself.
+        const int status = program.wait(kRunMs);
+        ASSERT_NE(status, -1) << "the program did not end within " << kRunMs / 1000 << " s";
+        EXPECT_EQ(status, 0) << program.output;
+        EXPECT_NE(program.output.find("エラーの詳細：answer 0"), std::string::npos) << program.output;
+        EXPECT_NE(program.output.find("Unseen box: 続けますか"), std::string::npos) << program.output;
+    }
+}
+
 }  // namespace
