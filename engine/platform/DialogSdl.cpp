@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Zelta/Dialog.h"
@@ -335,6 +337,8 @@ struct Control {
     int selection = -1;
     int scroll = 0;
     SDL_Texture* picture = nullptr;
+    // A picture control's drawn icon, in place of a picture.
+    Platform::MessageBoxIcon icon = Platform::MessageBoxIcon::None;
     // The text as it was last laid out in lines, kept while the text and
     // the control's size stay: breaking a long text measures every
     // character of it.
@@ -467,6 +471,12 @@ public:
     int Run()
     {
         m_procedure.OnInitDialog(*this);
+        // The focus starts on the button Enter presses, as a system dialog's
+        // does; a dialog without one starts on its first control that takes
+        // the focus.
+        m_focus = -1;
+        if (Control* button = DefaultButton()) m_focus = IndexOf(*button);
+        else MoveFocus(1);
         SDL_ShowWindow(m_window);
         SDL_RaiseWindow(m_window);
         const Uint32 self = SDL_GetWindowID(m_window);
@@ -608,16 +618,100 @@ private:
         return control && control->desc.kind == kind ? control : nullptr;
     }
 
+    size_t IndexOf(const Control& control) const { return static_cast<size_t>(&control - m_controls.data()); }
+
+    // The radio's group: the controls from the radio that starts it to the
+    // next radio that starts another, [first, end).
+    std::pair<size_t, size_t> RadioGroup(size_t member) const
+    {
+        size_t first = member;
+        while (first > 0 && !(m_controls[first].desc.kind == DIALOG_RADIO && m_controls[first].desc.groupStart))
+            --first;
+        size_t end = first + 1;
+        while (end < m_controls.size() &&
+               !(m_controls[end].desc.kind == DIALOG_RADIO && m_controls[end].desc.groupStart))
+            ++end;
+        return {first, end};
+    }
+
     // Unchecks every radio of the control's group.
     void ClearGroup(const Control& member)
     {
-        const auto at = std::find_if(m_controls.begin(), m_controls.end(),
-                                     [&](const Control& c) { return &c == &member; });
-        auto first = at;
-        while (first != m_controls.begin() && !(first->desc.kind == DIALOG_RADIO && first->desc.groupStart)) --first;
-        for (auto it = first; it != m_controls.end(); ++it) {
-            if (it != first && it->desc.kind == DIALOG_RADIO && it->desc.groupStart) break;
-            if (it->desc.kind == DIALOG_RADIO) it->checked = 0;
+        const auto [first, end] = RadioGroup(IndexOf(member));
+        for (size_t i = first; i < end; ++i)
+            if (m_controls[i].desc.kind == DIALOG_RADIO) m_controls[i].checked = 0;
+    }
+
+    // Whether Tab stops at the control: an enabled button, check box,
+    // drop-down box or text box, and of a radio group the checked radio
+    // (the first enabled one while none is checked), as in a system dialog.
+    bool TakesFocus(size_t index) const
+    {
+        const Control& control = m_controls[index];
+        if (!control.enabled) return false;
+        switch (control.desc.kind) {
+        case DIALOG_DEFAULT_BUTTON:
+        case DIALOG_BUTTON:
+        case DIALOG_CHECK_BOX:
+        case DIALOG_COMBO_BOX:
+        case DIALOG_TEXT_BOX: return true;
+        case DIALOG_RADIO: {
+            if (control.checked) return true;
+            const auto [first, end] = RadioGroup(index);
+            for (size_t i = first; i < end; ++i) {
+                const Control& other = m_controls[i];
+                if (other.desc.kind == DIALOG_RADIO && other.checked) return false;
+            }
+            for (size_t i = first; i < end; ++i) {
+                const Control& other = m_controls[i];
+                if (other.desc.kind == DIALOG_RADIO && other.enabled) return i == index;
+            }
+            return false;
+        }
+        default: return false;
+        }
+    }
+
+    // Moves the focus to the next control Tab stops at (step 1) or the one
+    // before (-1), round the dialog's controls in their order.
+    void MoveFocus(int step)
+    {
+        const int count = static_cast<int>(m_controls.size());
+        for (int k = 1; k <= count; ++k) {
+            const int index = ((m_focus < 0 ? (step > 0 ? -1 : 0) : m_focus) + step * k % count + 2 * count) % count;
+            if (TakesFocus(static_cast<size_t>(index))) {
+                m_focus = index;
+                return;
+            }
+        }
+    }
+
+    Control* Focused() { return m_focus >= 0 ? &m_controls[static_cast<size_t>(m_focus)] : nullptr; }
+
+    // The button Enter presses: the focused one, else the default one.
+    Control* EnterButton()
+    {
+        Control* focused = Focused();
+        if (focused && focused->enabled &&
+            (focused->desc.kind == DIALOG_BUTTON || focused->desc.kind == DIALOG_DEFAULT_BUTTON))
+            return focused;
+        return DefaultButton();
+    }
+
+    // Checks the next enabled radio of the focused one's group (step 1) or
+    // the one before (-1), round the group, and gives it the focus.
+    void StepRadio(int step)
+    {
+        const auto [first, end] = RadioGroup(static_cast<size_t>(m_focus));
+        const int size = static_cast<int>(end - first);
+        for (int k = 1; k < size; ++k) {
+            const size_t index = first + static_cast<size_t>(((m_focus - static_cast<int>(first)) + step * k % size +
+                                                              size) % size);
+            Control& radio = m_controls[index];
+            if (radio.desc.kind != DIALOG_RADIO || !radio.enabled) continue;
+            m_focus = static_cast<int>(index);
+            Activate(radio);
+            return;
         }
     }
 
@@ -688,7 +782,7 @@ private:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) Command(kCloseCommand);
             return true;
         case SDL_KEYDOWN:
-            HandleKey(event.key.keysym.sym);
+            HandleKey(event.key.keysym);
             return true;
         case SDL_MOUSEBUTTONUP:
             if (event.button.button == SDL_BUTTON_LEFT) Click(event.button.x, event.button.y);
@@ -701,24 +795,45 @@ private:
         }
     }
 
-    void HandleKey(SDL_Keycode key)
+    // The keys of a system dialog: Tab and Shift+Tab move the focus, Space
+    // presses the focused control, Enter the focused button or else the
+    // default one, Escape closes; the arrows move within the focused radio
+    // group and step the focused drop-down box (F4 and Alt+Down open it).
+    void HandleKey(const SDL_Keysym& keysym)
     {
+        const SDL_Keycode key = keysym.sym;
         if (m_openList) {
             if (key == SDLK_DOWN) MoveHighlight(1);
             if (key == SDLK_UP) MoveHighlight(-1);
             if (key == SDLK_RETURN || key == SDLK_KP_ENTER) CloseList(true);
-            if (key == SDLK_ESCAPE) CloseList(false);
+            if (key == SDLK_ESCAPE || key == SDLK_F4 || key == SDLK_TAB) CloseList(false);
             return;
         }
-        if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
-            if (Control* button = DefaultButton()) Command(button->desc.id);
+        Control* focused = Focused();
+        const DialogControlKind focusedKind = focused ? focused->desc.kind : DIALOG_LABEL;
+        const int arrow = key == SDLK_DOWN || key == SDLK_RIGHT ? 1 : key == SDLK_UP || key == SDLK_LEFT ? -1 : 0;
+        if (key == SDLK_TAB) {
+            MoveFocus(keysym.mod & KMOD_SHIFT ? -1 : 1);
+        } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+            if (Control* button = EnterButton()) Command(button->desc.id);
         } else if (key == SDLK_ESCAPE) {
             Command(kCloseCommand);
+        } else if (key == SDLK_SPACE) {
+            if (focused && focusedKind != DIALOG_COMBO_BOX && focusedKind != DIALOG_TEXT_BOX) Activate(*focused);
+        } else if (focusedKind == DIALOG_RADIO && arrow != 0) {
+            StepRadio(arrow);
+        } else if (focusedKind == DIALOG_COMBO_BOX &&
+                   (key == SDLK_F4 || (key == SDLK_DOWN && (keysym.mod & KMOD_ALT)))) {
+            OpenList(*focused);
+        } else if (focusedKind == DIALOG_COMBO_BOX && arrow != 0) {
+            StepSelection(*focused, arrow);
         } else {
-            // The arrows and page keys scroll the text that does not all
-            // show: a long report is read to its end without a mouse.
+            // The arrows and page keys scroll the focused text box, or, with
+            // the focus elsewhere, the text that does not all show: a long
+            // report is read to its end without a mouse.
             for (Control& control : m_controls) {
                 if (control.desc.kind != DIALOG_TEXT_BOX) continue;
+                if (focusedKind == DIALOG_TEXT_BOX && &control != focused) continue;
                 const int page = std::max(ViewOf(control).shown - 1, 1);
                 if (key == SDLK_UP) ScrollText(control, -1);
                 if (key == SDLK_DOWN) ScrollText(control, 1);
@@ -727,6 +842,42 @@ private:
                 if (key == SDLK_HOME) ScrollText(control, INT_MIN);
                 if (key == SDLK_END) ScrollText(control, INT_MAX);
             }
+        }
+    }
+
+    // Moves a closed drop-down box's selection by rows, staying on its
+    // items; a change is a command, as a pick from its open list is.
+    void StepSelection(Control& combo, int rows)
+    {
+        const int count = static_cast<int>(combo.items.size());
+        if (count == 0) return;
+        const int next = std::clamp(combo.selection + rows, 0, count - 1);
+        if (next == combo.selection) return;
+        combo.selection = next;
+        Command(combo.desc.id);
+    }
+
+    // What a click on the control or Space on the focused one does.
+    void Activate(Control& control)
+    {
+        switch (control.desc.kind) {
+        case DIALOG_DEFAULT_BUTTON:
+        case DIALOG_BUTTON:
+            Command(control.desc.id);
+            return;
+        case DIALOG_RADIO:
+            SetCheck(control.desc.id, 1);
+            Command(control.desc.id);
+            return;
+        case DIALOG_CHECK_BOX:
+            control.checked = !control.checked;
+            Command(control.desc.id);
+            return;
+        case DIALOG_COMBO_BOX:
+            OpenList(control);
+            return;
+        default:
+            return;
         }
     }
 
@@ -796,21 +947,17 @@ private:
         }
         for (Control& control : m_controls) {
             if (!control.enabled || !Inside(control.rect, x, y)) continue;
+            // A click gives the control it presses the focus, as a system
+            // dialog's does.
+            if (TakesFocus(IndexOf(control)) || control.desc.kind == DIALOG_RADIO)
+                m_focus = static_cast<int>(IndexOf(control));
             switch (control.desc.kind) {
             case DIALOG_DEFAULT_BUTTON:
             case DIALOG_BUTTON:
-                Command(control.desc.id);
-                return;
             case DIALOG_RADIO:
-                SetCheck(control.desc.id, 1);
-                Command(control.desc.id);
-                return;
             case DIALOG_CHECK_BOX:
-                control.checked = !control.checked;
-                Command(control.desc.id);
-                return;
             case DIALOG_COMBO_BOX:
-                OpenList(control);
+                Activate(control);
                 return;
             case DIALOG_TEXT_BOX: {
                 // Its scroll bar pages the text, above or below its thumb.
@@ -929,7 +1076,7 @@ private:
         case DIALOG_DEFAULT_BUTTON:
         case DIALOG_BUTTON:
             Fill(r, kButton);
-            Frame(r, control.desc.kind == DIALOG_DEFAULT_BUTTON ? kHighlight : kEdge);
+            Frame(r, &control == EnterButton() ? kHighlight : kEdge);
             m_painter->DrawCentred(control.text, r, text);
             break;
         case DIALOG_GROUP_BOX: {
@@ -975,7 +1122,93 @@ private:
             break;
         case DIALOG_PICTURE:
             if (control.picture) SDL_RenderCopy(m_renderer, control.picture, nullptr, &r);
+            if (control.icon != Platform::MessageBoxIcon::None) DrawIcon(r, control.icon);
             break;
+        }
+        if (&control == Focused()) DottedFrame(FocusRing(control));
+    }
+
+    // Where the focus shows round the control: inside a button's or a box's
+    // frame, round a radio's or a check box's label.
+    SDL_Rect FocusRing(const Control& control)
+    {
+        const SDL_Rect& r = control.rect;
+        switch (control.desc.kind) {
+        case DIALOG_RADIO:
+        case DIALOG_CHECK_BOX: {
+            const int size = std::min(r.h, 10);
+            const int width = std::min(m_painter->Width(control.text) + 4, r.w - size - 1);
+            return {r.x + size + 1, r.y, std::max(width, 1), r.h};
+        }
+        case DIALOG_COMBO_BOX:
+        case DIALOG_TEXT_BOX: return {r.x + 2, r.y + 2, r.w - 4, r.h - 4};
+        default: return {r.x + 3, r.y + 3, r.w - 6, r.h - 6};
+        }
+    }
+
+    // A rectangle's outline drawn every other pixel, the way a system dialog
+    // marks the control that has the focus.
+    void DottedFrame(const SDL_Rect& rect)
+    {
+        if (rect.w <= 0 || rect.h <= 0) return;
+        std::vector<SDL_Point> dots;
+        const int right = rect.x + rect.w - 1, bottom = rect.y + rect.h - 1;
+        for (int x = rect.x; x <= right; x += 2) dots.push_back({x, rect.y}), dots.push_back({x, bottom});
+        for (int y = rect.y; y <= bottom; y += 2) dots.push_back({rect.x, y}), dots.push_back({right, y});
+        SDL_SetRenderDrawColor(m_renderer, kText.r, kText.g, kText.b, 255);
+        SDL_RenderDrawPoints(m_renderer, dots.data(), static_cast<int>(dots.size()));
+    }
+
+    // A message box's icon, drawn from plain shapes in a square centred in
+    // rect: a red disc with a cross (stop), a blue disc with a question mark
+    // or with an "i", a yellow triangle with an exclamation mark.
+    void DrawIcon(const SDL_Rect& rect, Platform::MessageBoxIcon icon)
+    {
+        using Platform::MessageBoxIcon;
+        const int side = std::min(rect.w, rect.h);
+        if (side <= 0) return;
+        // Shapes are laid out on a square 32 units wide, centred on 0.
+        const float unit = static_cast<float>(side) / 32.0f;
+        const auto bar = [](float x, float y, float left, float top, float right, float bottom) {
+            return x >= left && x <= right && y >= top && y <= bottom;
+        };
+        const auto back = [&](float x, float y) {
+            if (icon == MessageBoxIcon::Exclamation) return y >= -14.0f && y <= 13.0f && std::abs(x) <= (y + 14.0f) * 15.0f / 27.0f;
+            return x * x + y * y <= 15.0f * 15.0f;
+        };
+        const auto mark = [&](float x, float y) {
+            switch (icon) {
+            case MessageBoxIcon::Stop:
+                return std::abs(x) <= 7.5f && std::abs(y) <= 7.5f && (std::abs(x - y) <= 2.2f || std::abs(x + y) <= 2.2f);
+            case MessageBoxIcon::Question: {
+                const float dy = y + 4.0f, ring = x * x + dy * dy;
+                const bool hook = ring >= 3.0f * 3.0f && ring <= 6.5f * 6.5f && (dy <= 0.0f || (x >= 0.0f && dy <= 3.0f));
+                return hook || bar(x, y, -1.5f, -1.0f, 1.5f, 4.0f) || bar(x, y, -1.5f, 6.5f, 1.5f, 9.5f);
+            }
+            case MessageBoxIcon::Exclamation:
+                return bar(x, y, -1.5f, -7.0f, 1.5f, 4.0f) || bar(x, y, -1.5f, 7.0f, 1.5f, 10.0f);
+            case MessageBoxIcon::Information:
+                return bar(x, y, -1.5f, -10.0f, 1.5f, -7.0f) || bar(x, y, -1.5f, -4.0f, 1.5f, 9.0f);
+            default: return false;
+            }
+        };
+        const Colour fill = icon == MessageBoxIcon::Stop          ? Colour{200, 30, 30}
+                            : icon == MessageBoxIcon::Exclamation ? Colour{240, 190, 20}
+                                                                  : Colour{30, 90, 200};
+        const Colour ink = icon == MessageBoxIcon::Exclamation ? kText : kWhite;
+        std::vector<SDL_Point> fills, inks;
+        const int left = rect.x + (rect.w - side) / 2, top = rect.y + (rect.h - side) / 2;
+        for (int py = 0; py < side; ++py) {
+            for (int px = 0; px < side; ++px) {
+                const float x = (static_cast<float>(px) + 0.5f) / unit - 16.0f;
+                const float y = (static_cast<float>(py) + 0.5f) / unit - 16.0f;
+                if (!back(x, y)) continue;
+                (mark(x, y) ? inks : fills).push_back({left + px, top + py});
+            }
+        }
+        for (const auto& [points, colour] : {std::pair{&fills, fill}, std::pair{&inks, ink}}) {
+            SDL_SetRenderDrawColor(m_renderer, colour.r, colour.g, colour.b, 255);
+            SDL_RenderDrawPoints(m_renderer, points->data(), static_cast<int>(points->size()));
         }
     }
 
@@ -1037,6 +1270,9 @@ private:
     std::unique_ptr<GlyphFace> m_face;
     std::unique_ptr<TextPainter> m_painter;
     Control* m_openList = nullptr;
+    // The control that has the keyboard focus, an index of m_controls; -1
+    // for none.
+    int m_focus = -1;
     int m_highlight = -1;
     int m_listTop = 0;
     bool m_ended = false;
@@ -1109,16 +1345,22 @@ SDL_Rect MessageBoxRoom()
             std::max(usable.h - kTitleBar - kBorder, 1)};
 }
 
-// The box's text at the top and its buttons in a row at the bottom right,
+// The box's icon at the top left, its text beside it and its buttons in a
+// row at the bottom right,
 // the window as large as they need and no larger than the screen lets it
 // be: lines are broken to fit its width, and a text taller than the room
 // goes into a box that scrolls, so that the buttons always show. Centred in
 // that room. -1 or -2 when it cannot be shown, as for any dialog.
 int RunMessageBoxWindow(const std::string& text, const std::string& title,
-                        const std::vector<Platform::MessageBoxButton>& buttons, int closedAnswer)
+                        const std::vector<Platform::MessageBoxButton>& buttons, int closedAnswer,
+                        Platform::MessageBoxIcon icon)
 {
     constexpr int kMargin = 12, kButtonHeight = 23, kButtonWidth = 75, kButtonGap = 8, kWidestText = 480;
-    constexpr int kNarrowestText = 64;
+    constexpr int kNarrowestText = 64, kIconSide = 32;
+    // What the icon takes from the left of the text, and its height.
+    const bool hasIcon = icon != Platform::MessageBoxIcon::None;
+    const int iconRoom = hasIcon ? kIconSide + kMargin : 0;
+    const int iconHeight = hasIcon ? kIconSide : 0;
     MessageBoxProcedure procedure(closedAnswer);
     return RunDialogWindow(title, [&](std::unique_ptr<GlyphFace> face) {
         const SDL_Rect room = MessageBoxRoom();
@@ -1131,7 +1373,7 @@ int RunMessageBoxWindow(const std::string& text, const std::string& title,
         const int line = face->LineHeight();
         // The text's widest line, a pixel short of the room: the text's
         // control is a pixel wider than its widest line.
-        const int textRoom = std::max(std::min(kWidestText, room.w - 2 * kMargin - 1), kNarrowestText);
+        const int textRoom = std::max(std::min(kWidestText, room.w - 2 * kMargin - iconRoom - 1), kNarrowestText);
         // Below the text: a margin, the buttons and the margin under them.
         const int underText = kMargin + 4 + kButtonHeight + kMargin;
         const int tallestText = std::max(room.h - kMargin - underText, line);
@@ -1145,7 +1387,7 @@ int RunMessageBoxWindow(const std::string& text, const std::string& title,
         if (static_cast<int>(lines.size()) * line <= tallestText) {
             const int textHeight = std::max(static_cast<int>(lines.size()), 1) * line;
             textControl = MakeControl({-1, DIALOG_LABEL, text.c_str(), 0, 0, 0, 0, 0},
-                                      {kMargin, kMargin, widest(lines) + 1, textHeight});
+                                      {kMargin + iconRoom, kMargin, widest(lines) + 1, textHeight});
         } else {
             // The box's frame and inset, and its scroll bar, take from the
             // width the lines have.
@@ -1154,12 +1396,16 @@ int RunMessageBoxWindow(const std::string& text, const std::string& title,
             const int above = kTextBoxInset / 2;
             const int shown = std::max((tallestText - 2 * above) / line, 1);
             textControl = MakeControl({-1, DIALOG_TEXT_BOX, text.c_str(), 0, 0, 0, 0, 0},
-                                      {kMargin, kMargin, widest(lines) + 1 + chrome, shown * line + 2 * above});
+                                      {kMargin + iconRoom, kMargin, widest(lines) + 1 + chrome, shown * line + 2 * above});
         }
-        const int width = std::max(textControl.rect.w, rowWidth) + 2 * kMargin;
-        const int buttonTop = kMargin + textControl.rect.h + kMargin + 4;
+        const int width = std::max(iconRoom + textControl.rect.w, rowWidth) + 2 * kMargin;
+        const int buttonTop = kMargin + std::max(textControl.rect.h, iconHeight) + kMargin + 4;
         const int height = buttonTop + kButtonHeight + kMargin;
         std::vector<Control> controls;
+        if (hasIcon) {
+            controls.push_back(MakeControl({-1, DIALOG_PICTURE, "", 0, 0, 0, 0, 0}, {kMargin, kMargin, kIconSide, kIconSide}));
+            controls.back().icon = icon;
+        }
         controls.push_back(std::move(textControl));
         int x = width - kMargin - rowWidth;
         for (std::size_t i = 0; i < buttons.size(); ++i) {
@@ -1202,17 +1448,15 @@ int ShowMessageBox(const char* text, const char* title, unsigned flags)
     if (!title) title = "";
     const std::vector<MessageBoxButton> buttons = MessageBoxButtons(flags);
     const int closedAnswer = MessageBoxClosedAnswer(flags);
-    const int answer = RunMessageBoxWindow(text, title, buttons, closedAnswer);
+    const int answer = RunMessageBoxWindow(text, title, buttons, closedAnswer, MessageBoxIconOf(flags));
     if (answer >= 0) return answer;
-    // No one can be asked: the box answers as closing it would, the answer
-    // that commits the game to nothing.
+    // No one can be asked: the text is kept on standard error, and the
+    // answer is 0, which no button gives, so that a caller can tell that
+    // nothing was chosen.
     std::fprintf(stderr, "%s: %s\n", title, text);
-    if (buttons.size() > 1) {
-        for (const MessageBoxButton& button : buttons)
-            if (button.answer == closedAnswer)
-                std::fprintf(stderr, "Zelta: the box \"%s\" was not shown; it answers \"%s\"\n", title, button.label);
-    }
-    return closedAnswer;
+    if (buttons.size() > 1)
+        std::fprintf(stderr, "Zelta: the box \"%s\" was not shown; no button was chosen (it answers 0)\n", title);
+    return 0;
 }
 
 }  // namespace Platform

@@ -43,7 +43,9 @@ struct MessageBoxButton {
 };
 
 // The buttons a message-box style word asks for, in reading order. A button
-// set the style does not name gives the single OK button.
+// set the style does not name gives the single OK button. Enter takes the
+// button the style names as its default, the first one when the box has no
+// such button.
 std::vector<MessageBoxButton> MessageBoxButtons(unsigned flags);
 
 // The answer of a box the player closed without pressing a button (its close
@@ -52,11 +54,16 @@ std::vector<MessageBoxButton> MessageBoxButtons(unsigned flags);
 // Abort/Retry/Ignore.
 int MessageBoxClosedAnswer(unsigned flags);
 
-// A message for the player: a dialog with the style's buttons, on the screen
-// whatever the length of its text, answering the button chosen. Where no box
-// can be shown (no screen, no font) the text goes to standard error and the
-// box answers as closing it would, which a box with a choice says there too.
-// Never waits for anyone when there is no screen.
+// The picture beside a box's text that its style word names.
+enum class MessageBoxIcon { None, Stop, Question, Exclamation, Information };
+MessageBoxIcon MessageBoxIconOf(unsigned flags);
+
+// A message for the player: a dialog with the style's buttons and icon, on
+// the screen whatever the length of its text, answering the button chosen.
+// Where no box can be shown (no screen, no font, a window refused) the text
+// goes to standard error and the answer is 0, which no button gives: a
+// caller learns that no one was asked. Never waits for anyone when there is
+// no screen.
 int ShowMessageBox(const char* text, const char* title, unsigned flags);
 
 }  // namespace Zelta::Platform

@@ -152,7 +152,8 @@ std::vector<MessageBoxButton> MessageBoxButtons(unsigned flags)
         const char* text;
     };
     static constexpr Label kOk{IDOK, "OK"}, kCancel{IDCANCEL, "Cancel"}, kAbort{IDABORT, "Abort"},
-        kRetry{IDRETRY, "Retry"}, kIgnore{IDIGNORE, "Ignore"}, kYes{IDYES, "Yes"}, kNo{IDNO, "No"};
+        kRetry{IDRETRY, "Retry"}, kIgnore{IDIGNORE, "Ignore"}, kYes{IDYES, "Yes"}, kNo{IDNO, "No"},
+        kTryAgain{IDTRYAGAIN, "Try Again"}, kContinue{IDCONTINUE, "Continue"};
     std::vector<Label> labels;
     switch (flags & 0xF) {
     case MB_OKCANCEL: labels = {kOk, kCancel}; break;
@@ -160,11 +161,12 @@ std::vector<MessageBoxButton> MessageBoxButtons(unsigned flags)
     case MB_YESNOCANCEL: labels = {kYes, kNo, kCancel}; break;
     case MB_YESNO: labels = {kYes, kNo}; break;
     case MB_RETRYCANCEL: labels = {kRetry, kCancel}; break;
+    case MB_CANCELTRYCONTINUE: labels = {kCancel, kTryAgain, kContinue}; break;
     default: labels = {kOk}; break;
     }
-    // Enter takes the first button unless the style names the second or
-    // third one and the box has it.
-    size_t byEnter = (flags & 0xF00) == MB_DEFBUTTON2 ? 1 : (flags & 0xF00) == MB_DEFBUTTON3 ? 2 : 0;
+    // Enter takes the first button unless the style names a later one and
+    // the box has it.
+    size_t byEnter = (flags & 0xF00) >> 8;
     if (byEnter >= labels.size()) byEnter = 0;
     const int byEscape = MessageBoxClosedAnswer(flags);
     std::vector<MessageBoxButton> buttons;
@@ -178,12 +180,24 @@ int MessageBoxClosedAnswer(unsigned flags)
     switch (flags & 0xF) {
     case MB_OKCANCEL:
     case MB_YESNOCANCEL:
-    case MB_RETRYCANCEL: return IDCANCEL;
+    case MB_RETRYCANCEL:
+    case MB_CANCELTRYCONTINUE: return IDCANCEL;
     // Never Retry, which would only bring the box back, nor a choice that
     // goes on or agrees.
     case MB_ABORTRETRYIGNORE: return IDABORT;
     case MB_YESNO: return IDNO;
     default: return IDOK;
+    }
+}
+
+MessageBoxIcon MessageBoxIconOf(unsigned flags)
+{
+    switch (flags & 0xF0) {
+    case MB_ICONERROR: return MessageBoxIcon::Stop;
+    case MB_ICONQUESTION: return MessageBoxIcon::Question;
+    case MB_ICONWARNING: return MessageBoxIcon::Exclamation;
+    case MB_ICONINFORMATION: return MessageBoxIcon::Information;
+    default: return MessageBoxIcon::None;
     }
 }
 

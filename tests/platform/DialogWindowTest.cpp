@@ -1,6 +1,7 @@
 // The engine's modal dialog on a real display (scripts/test runs it under
 // Xvfb), driven by window-system events and by xdotool: which command each
-// key and click gives, radio groups, a disabled box, and the drop-down list.
+// key and click gives, the keyboard focus, radio groups, a disabled box, and
+// the drop-down list.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -149,6 +150,20 @@ TEST_F(DialogWindowTest, InputsGiveTheirCommands)
          {kOk},
          {{kFirstB, 0}},
          0},
+        {"Tab and Space press the focused button", {key(SDLK_TAB), key(SDLK_SPACE)}, 0, {kCancel}, {}, 0},
+        {"the arrows check the next radio of the focused group, round it",
+         {key(SDLK_TAB), key(SDLK_TAB), key(SDLK_DOWN), key(SDLK_RIGHT), key(SDLK_UP), key(SDLK_RETURN)},
+         1,
+         {kFirstB, kFirstA, kFirstB, kOk},
+         {{kFirstA, 0}, {kFirstB, 1}, {kSecondA, 1}, {kSecondB, 0}},
+         0},
+        {"Tab stops at each group's checked radio and passes the disabled box; the list steps and opens",
+         {key(SDLK_TAB), key(SDLK_TAB), key(SDLK_TAB), key(SDLK_TAB), key(SDLK_DOWN), key(SDLK_F4), key(SDLK_DOWN),
+          key(SDLK_RETURN), key(SDLK_RETURN)},
+         1,
+         {kList, kList, kOk},
+         {{kBox, 0}},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 // Message boxes on a real display (scripts/test runs them under Xvfb), played
 // with xdotool and read back from the X server: their Japanese text is drawn
-// from a font that has it, and keys and close signals give the answers the
-// player's box gives.
+// from a font that has it, every style shows its buttons and icon, the
+// keyboard moves the focus as in a system dialog, and keys and close signals
+// give the answers the player's box gives.
 
 #include <SDL2/SDL.h>
 #include <fontconfig/fontconfig.h>
@@ -166,15 +167,16 @@ WindowImage DrawnWindow(unsigned long window)
     });
 }
 
-// Whether the image shows a solid square of ink: the black squares that end
-// the long texts, which no letter of them draws.
+// Whether the image shows a solid square of the text's ink: the black squares
+// that end the long texts, which no letter of them draws (nor the error
+// icon, whose red is lighter).
 bool ShowsASquare(const WindowImage& image)
 {
     constexpr int kSide = 6;
     for (int y = 0; y + kSide <= image.height; ++y) {
         for (int x = 0; x + kSide <= image.width; ++x) {
             bool solid = true;
-            for (int k = 0; k < kSide * kSide && solid; ++k) solid = image.at(x + k % kSide, y + k / kSide) < 100;
+            for (int k = 0; k < kSide * kSide && solid; ++k) solid = image.at(x + k % kSide, y + k / kSide) < 50;
             if (solid) return true;
         }
     }
@@ -220,6 +222,34 @@ ButtonRow ShownButtons(const WindowImage& image, size_t count)
         if (row.middles.size() == count) return row;
     }
     return {};
+}
+
+// Gives the window the keyboard focus and presses the keys in turn (X key
+// names; "shift+Tab" for a chord).
+void PressKeys(unsigned long window, const std::vector<std::string>& keys)
+{
+    std::vector<std::string> args = {"windowfocus", "--sync", std::to_string(window), "key", "--delay", "20"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    ZeltaTest::Xdotool(args);
+}
+
+// The x of the first dotted line the image shows: a run of pixels along a
+// row, dark and light in turn, as the focus ring is drawn (no letter draws
+// one that long); -1 when none shows.
+int DottedLineAt(const WindowImage& image)
+{
+    constexpr int kLength = 16;
+    // 0 dark, 1 light, -1 neither.
+    const auto shade = [&](int x, int y) { return image.at(x, y) < 100 ? 0 : image.at(x, y) > 200 ? 1 : -1; };
+    for (int y = 0; y < image.height; ++y) {
+        int run = 0;
+        for (int x = 1; x < image.width; ++x) {
+            const int here = shade(x, y), left = shade(x - 1, y);
+            run = here >= 0 && left >= 0 && here != left ? run + 1 : 0;
+            if (run >= kLength) return x - run;
+        }
+    }
+    return -1;
 }
 
 // Shows the box on this thread while another plays the player once it is on
@@ -378,6 +408,108 @@ TEST_F(MessageBoxWindowTest, ALongBoxFitsTheScreenAndItsButtonsAnswer)
         SCOPED_TRACE(c.name);
         const int answer = ShowPlayed(c.text + last, "Long box", Zelta::MB_YESNOCANCEL | Zelta::MB_ICONERROR, play);
         EXPECT_EQ(answer, Zelta::IDNO) << "the box did not answer the click on its middle button";
+    }
+}
+
+// Every button style shows its buttons, and Enter takes the one the style
+// names as its default (the first where the box has no such button).
+TEST_F(MessageBoxWindowTest, EveryStyleShowsItsButtonsAndEnterTakesItsDefault)
+{
+    using namespace Zelta;
+    struct Style {
+        unsigned buttons;
+        std::vector<int> answers;  // in reading order
+    };
+    const Style styles[] = {
+        {MB_OK, {IDOK}},
+        {MB_OKCANCEL, {IDOK, IDCANCEL}},
+        {MB_ABORTRETRYIGNORE, {IDABORT, IDRETRY, IDIGNORE}},
+        {MB_YESNOCANCEL, {IDYES, IDNO, IDCANCEL}},
+        {MB_YESNO, {IDYES, IDNO}},
+        {MB_RETRYCANCEL, {IDRETRY, IDCANCEL}},
+        {MB_CANCELTRYCONTINUE, {IDCANCEL, IDTRYAGAIN, IDCONTINUE}},
+    };
+    for (const Style& style : styles) {
+        for (unsigned byDefault = 0; byDefault < 4; ++byDefault) {
+            SCOPED_TRACE("style " + std::to_string(style.buttons) + ", default button " + std::to_string(byDefault + 1));
+            size_t shown = 0;
+            const int answer = ShowPlayed("x", "Styles", style.buttons | byDefault << 8, [&](unsigned long window) {
+                shown = ShownButtons(DrawnWindow(window), style.answers.size()).middles.size();
+                ZeltaTest::PressKey(window, "Return");
+            });
+            EXPECT_EQ(shown, style.answers.size()) << "the box does not show its buttons";
+            EXPECT_EQ(answer, style.answers[byDefault < style.answers.size() ? byDefault : 0]);
+        }
+    }
+}
+
+// Tab and Shift+Tab move the focus round the buttons from the default one;
+// Space and Enter press the focused button.
+TEST_F(MessageBoxWindowTest, KeysMoveTheFocusAndPressTheFocusedButton)
+{
+    using namespace Zelta;
+    struct Case {
+        const char* name;
+        unsigned style;
+        std::vector<std::string> keys;
+        int answer;
+    };
+    const Case cases[] = {
+        {"Tab, then Enter presses the focused button", MB_YESNOCANCEL, {"Tab", "Return"}, IDNO},
+        {"Shift+Tab goes round to the last button; Space presses it", MB_YESNOCANCEL, {"shift+Tab", "space"}, IDCANCEL},
+        {"Tab goes round to the first", MB_YESNOCANCEL, {"Tab", "Tab", "Tab", "space"}, IDYES},
+        {"the focus starts on the default button", MB_CANCELTRYCONTINUE | MB_DEFBUTTON2, {"Tab", "Return"}, IDCONTINUE},
+        {"back from the default", MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, {"shift+Tab", "shift+Tab", "space"}, IDABORT},
+        {"one button keeps the focus", MB_OK | MB_ICONINFORMATION, {"Tab", "space"}, IDOK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int answer =
+            ShowPlayed("問題が発生しました", "Focus", c.style, [&](unsigned long window) { PressKeys(window, c.keys); });
+        EXPECT_EQ(answer, c.answer);
+    }
+}
+
+// The focus shows as a dotted ring that moves with Tab, and each icon style
+// draws its own icon at the top left, where a box without one is blank.
+TEST_F(MessageBoxWindowTest, TheFocusRingAndTheIconShow)
+{
+    using namespace Zelta;
+    int before = -1, after = -1;
+    const int answer = ShowPlayed("x", "Ring", MB_YESNO, [&](unsigned long window) {
+        const WindowImage first = DrawnWindow(window);
+        before = DottedLineAt(first);
+        PressKeys(window, {"Tab"});
+        after = DottedLineAt(
+            ImageOnceItShows(window, [&](const WindowImage& image) { return image.luminance != first.luminance; }));
+        PressKeys(window, {"Escape"});
+    });
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_GE(before, 0) << "no focus ring shows on the default button";
+    EXPECT_GT(after, before) << "the focus ring does not move to the next button with Tab";
+
+    // The icon's square, less its lowest rows, where the buttons of a box
+    // without an icon begin.
+    const auto iconSquare = [](const WindowImage& image) {
+        std::vector<uint8_t> square;
+        for (int y = 12; y < 37 && y < image.height; ++y)
+            for (int x = 12; x < 44 && x < image.width; ++x) square.push_back(image.at(x, y));
+        return square;
+    };
+    std::vector<std::vector<uint8_t>> squares;
+    for (unsigned icon : {0u, MB_ICONERROR, MB_ICONQUESTION, MB_ICONWARNING, MB_ICONINFORMATION}) {
+        SCOPED_TRACE("icon style " + std::to_string(icon));
+        std::vector<uint8_t> square;
+        ShowPlayed("x", "Icon", MB_OK | icon, [&](unsigned long window) {
+            square = iconSquare(DrawnWindow(window));
+            ZeltaTest::PressKey(window, "Return");
+        });
+        const uint8_t face = 240;
+        const auto drawn = std::count_if(square.begin(), square.end(), [&](uint8_t v) { return v != face; });
+        if (icon == 0) EXPECT_LT(drawn, 100) << "the square of a box without an icon is not blank";
+        else EXPECT_GT(drawn, 200) << "no icon shows";
+        for (const std::vector<uint8_t>& other : squares) EXPECT_TRUE(square != other) << "two icons look the same";
+        squares.push_back(square);
     }
 }
 

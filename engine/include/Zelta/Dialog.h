@@ -14,7 +14,7 @@
 namespace Zelta {
 
 enum DialogControlKind {
-    DIALOG_DEFAULT_BUTTON,  // Enter presses it
+    DIALOG_DEFAULT_BUTTON,  // Enter presses it while no other button has the focus
     DIALOG_BUTTON,          // the one with id 2 is also pressed by Escape and the close button
     DIALOG_GROUP_BOX,
     DIALOG_RADIO,           // radios between two group starts exclude each other
@@ -86,7 +86,13 @@ protected:
 };
 
 // Shows the dialog centred on the first output and runs it until its
-// procedure ends it. Without showing anything: -1 when there is no screen to
+// procedure ends it. The keyboard works it as a system dialog's: the focus
+// starts on the default button, Tab and Shift+Tab move it round the enabled
+// buttons, check boxes, drop-down and text boxes and the checked radio of
+// each group, and a dotted ring shows where it is; Space presses the focused
+// control, Enter the focused button or else the default one, Escape the one
+// with id 2; the arrows move within the focused radio group (checking the
+// radio) and step the focused drop-down box, which F4 or Alt+Down opens. Without showing anything: -1 when there is no screen to
 // show it on (no display, or a headless video driver); -2 when the screen
 // cannot show it (no font for its text, a window the window system refuses),
 // and then the reason goes to standard error.

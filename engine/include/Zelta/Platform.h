@@ -30,15 +30,17 @@ constexpr unsigned MB_ABORTRETRYIGNORE = 0x00000002;
 constexpr unsigned MB_YESNOCANCEL = 0x00000003;
 constexpr unsigned MB_YESNO = 0x00000004;
 constexpr unsigned MB_RETRYCANCEL = 0x00000005;
+constexpr unsigned MB_CANCELTRYCONTINUE = 0x00000006;
 constexpr unsigned MB_ICONERROR = 0x00000010;
 constexpr unsigned MB_ICONQUESTION = 0x00000020;
 constexpr unsigned MB_ICONWARNING = 0x00000030;
 constexpr unsigned MB_ICONINFORMATION = 0x00000040;
 constexpr unsigned MB_DEFBUTTON2 = 0x00000100;
 constexpr unsigned MB_DEFBUTTON3 = 0x00000200;
+constexpr unsigned MB_DEFBUTTON4 = 0x00000300;
 
-// What a message box answers: the button chosen, or the one closing the box
-// chooses (Cancel, OK, No or Abort) when no box could be shown.
+// What a message box answers: the button chosen, or 0 when no box could be
+// shown.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDABORT = 3;
@@ -46,11 +48,14 @@ constexpr int IDRETRY = 4;
 constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
+constexpr int IDTRYAGAIN = 10;
+constexpr int IDCONTINUE = 11;
 
-// A dialog with the style's buttons when the machine has a screen, waiting
-// for the player's choice; however long the text, the box fits the screen.
-// Without a screen the text goes to standard error, nothing waits for a
-// player and the box answers as closing it would.
+// A dialog with the style's buttons and icon when the machine has a screen,
+// waiting for the player's choice; however long the text, the box fits the
+// screen. Where no box can be shown (no screen, no font, a window the window
+// system refuses) the text goes to standard error, nothing waits for a
+// player and the answer is 0, which no button gives.
 ZELTA_API int ShowMessageBox(const char* text, const char* title, unsigned style);
 
 // Debug output for the game program; prints nothing.

@@ -1,12 +1,15 @@
 // The launcher's real dialog on a real display (scripts/test runs it under
 // Xvfb): the player's clicks and keys, injected as window-system events or
-// played with xdotool, reach system.dat and the engine's output choice.
+// played with xdotool, reach system.dat, the engine's output choice and the
+// pages and folders the launcher opens.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "LauncherFakes.h"
 #include "support/TestTimeLimit.h"
@@ -197,6 +200,57 @@ TEST_F(LauncherWindowTest, TheLastSizeIsPickedWithTheMouse)
     const bool fits = screen.w >= 3840 || screen.h >= 2160;
     EXPECT_EQ(saved->state.width, fits ? 3840 : 1280);
     EXPECT_EQ(saved->state.height, fits ? 2160 : 720);
+}
+
+// The player runs the launcher from the keyboard alone: Tab and Shift+Tab
+// reach every control in turn, the arrows move within the screen-mode group
+// and the size list, Space and Enter press the focused button.
+int runWithKeys(const Zelta::DialogTemplate& layout, Zelta::IDialogProcedure& launcher)
+{
+    std::thread playing([] {
+        const unsigned long window = ZeltaTest::WaitForWindow("Quillmere 体験版 起動設定");
+        ASSERT_NE(window, 0u) << "the launcher never showed";
+        // From the start button, where the focus begins: back round to the
+        // save folder (opened); then on from the start button to the quit
+        // button, the window radio (full screen by the arrow), the size list
+        // (one down), the product page (opened), the information box, the
+        // manual (opened by Enter), the support page (opened), past the save
+        // folder and round to the start button.
+        ZeltaTest::Xdotool({"windowfocus", "--sync", std::to_string(window), "key", "--delay", "20", "shift+Tab",
+                            "space", "Tab", "Tab", "Tab", "Down", "Tab", "Down", "Tab", "space", "Tab", "Tab",
+                            "Return", "Tab", "space", "Tab", "Tab", "space"});
+        if (!ZeltaTest::WaitForWindowGone("Quillmere 体験版 起動設定")) {
+            ADD_FAILURE() << "the keys did not start the game";
+            ZeltaTest::PressKey(window, "Escape");
+        }
+    });
+    {
+        const ZeltaTest::Deadline deadline("the launcher to take the player's keys",
+                                           ZeltaTest::kShowBound + ZeltaTest::kAnswerBound);
+        g_shown = Zelta::RunModalDialog(layout, launcher);
+    }
+    playing.join();
+    return g_shown;
+}
+
+TEST_F(LauncherWindowTest, EveryControlIsReachedFromTheKeyboard)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();  // held to the end, as above
+    store({1280, 720, 0, 1, 0});
+    Ostrel::launcherDialogRunner = runWithKeys;
+    g_shown = -2;
+    const int result = launch();
+
+    ASSERT_EQ(g_shown, 1) << "the dialog did not show, or the player's start did not reach it";
+    EXPECT_EQ(result, 1);
+    const std::vector<std::string> opened = {Ostrel::launchPage.saveFolder, Ostrel::launcherProductPage(),
+                                             Ostrel::launchPage.programFolder + "/Readme.txt",
+                                             Ostrel::launcherSupportPage()};
+    EXPECT_EQ(files.opened, opened);
+    const auto saved = readBack();
+    EXPECT_EQ(saved->state.FullScreen, 1);
+    EXPECT_EQ(saved->state.width, 1600);
+    EXPECT_EQ(saved->state.height, 900);
 }
 
 }  // namespace

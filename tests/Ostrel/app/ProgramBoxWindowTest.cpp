@@ -1,7 +1,9 @@
 // quillmere_Trial on a real display (scripts/test runs it under Xvfb) while
 // a message box is open: a close signal closes the box as its close button
 // does and the program goes on to close; a second one ends it at once; and
-// nothing of the program outlives it to hold the instance lock.
+// nothing of the program outlives it to hold the instance lock. The launcher
+// and a script's box answer the keyboard alone, bare and under a window
+// manager.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +17,9 @@
 #include "program/Startup.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
+
+// After everything else: the X headers define words such as None as macros.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -172,6 +177,140 @@ TEST(ProgramBoxWindowTest, WithoutAFontTheGameStartsWithTheStoredSettings)
     EXPECT_EQ(status, 0) << program.output;
     EXPECT_NE(program.output.find("the launcher cannot be shown"), std::string::npos) << program.output;
     EXPECT_NE(program.output.find("no font"), std::string::npos) << program.output;
+}
+
+// The viewable windows anywhere in the tree under the window (the root for
+// 0): a window manager puts the windows it manages into frames of its own.
+void CollectShown(Display* display, Window under, std::vector<Window>& shown)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, under ? under : DefaultRootWindow(display), &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
+            shown.push_back(children[i]);
+            CollectShown(display, children[i], shown);
+        }
+    }
+    if (children) XFree(children);
+}
+
+// The first shown window of that name, framed or not, once there is one; 0
+// when none came within the bound or the program ended first.
+unsigned long WaitForFramedWindow(const std::string& name, const Program& program)
+{
+    unsigned long found = 0;
+    ZeltaTest::WaitUntil(
+        [&] {
+            std::vector<Window> shown;
+            {
+                ZeltaTest::XLock x;
+                if (x.display()) CollectShown(x.display(), 0, shown);
+            }
+            for (Window window : shown)
+                if (ZeltaTest::WindowName(window) == name) return (found = window) != 0;
+            return false;
+        },
+        program.exitFd());
+    return found;
+}
+
+// The player gets through the launcher and a script's box with the keyboard
+// alone, on a bare X server and under a window manager: Tab and Shift+Tab
+// move the focus, an arrow steps the size list, Space and Enter press the
+// focused button, and the script gets the button pressed.
+TEST(ProgramBoxWindowTest, TheLauncherAndAScriptsBoxAnswerTheKeyboard)
+{
+    const std::string launcher = "Quillmere 体験版 起動設定";
+    const std::string script =
+        "local app = SQApp(\"a\")\n"
+        "local answer = app.showMessageBox(\"Keys box\", \"続けますか\", 0x136)\n"
+        "throw \"answer \" + answer\n";
+    for (const bool manager : {false, true}) {
+        SCOPED_TRACE(manager ? "with openbox" : "bare");
+        const ZeltaTest::XServer server(1280, 1024, manager);
+        ASSERT_EQ("", server.failure());
+        const std::string game = ZeltaTest::MakeTempDir("game");
+        const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
+                                          {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
+                                                           "WINDOW_NAME=\"Keys Game\"\nCODE_PAGE=\"UTF8\"\n"
+                                                           "[App]\nSAVE_PATH=\"file:///save\"\n"}},
+                                          kKey));
+        OstrelTest::writeFile(game + "/save/.keep", "");
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", script}}, kKey));
+        Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}}, {});
+
+        const unsigned long dialog = WaitForFramedWindow(launcher, program);
+        ASSERT_NE(dialog, 0u) << "the launcher never showed: " << (program.wait(0) >= 0 ? program.output : "");
+        // From the start button: the quit button, the window radio, the size
+        // list (1280x720, one up to 1024x576), and back to the start button.
+        ZeltaTest::Xdotool({"windowfocus", "--sync", std::to_string(dialog), "key", "--delay", "20", "Tab", "Tab",
+                            "Tab", "Up", "shift+Tab", "shift+Tab", "shift+Tab", "space"});
+        // The box's default is its second button, Try Again; Tab moves on to
+        // Continue.
+        const unsigned long box = WaitForFramedWindow("Keys box", program);
+        ASSERT_NE(box, 0u) << "the script's box never showed: " << (program.wait(0) >= 0 ? program.output : "");
+        const unsigned long gameWindow = WaitForFramedWindow("Keys Game", program);
+        int place[4] = {};
+        ASSERT_NE(gameWindow, 0u);
+        ASSERT_TRUE(ZeltaTest::WindowPlace(gameWindow, place));
+        EXPECT_EQ(place[2], 1024) << "the size the keys chose";
+        EXPECT_EQ(place[3], 576);
+        ZeltaTest::Xdotool({"windowfocus", "--sync", std::to_string(box), "key", "--delay", "20", "Tab", "Return"});
+        const unsigned long report = WaitForFramedWindow("アプリケーションエラー", program);
+        ASSERT_NE(report, 0u) << "the error box never showed: " << (program.wait(0) >= 0 ? program.output : "");
+        ZeltaTest::PressKey(report, "space");
+        const int status = program.wait(kAnswerMs);
+        ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of its last box";
+        EXPECT_EQ(status, 0) << program.output;
+        EXPECT_NE(program.output.find("エラーの詳細：answer 11"), std::string::npos) << program.output;
+    }
+}
+
+// Where a script's box cannot be shown, the script gets 0, which none of the
+// box's buttons gives, and the box's text goes to standard error: with no
+// font to write it on the display, and with no display at all.
+TEST(ProgramBoxWindowTest, AScriptsBoxThatCannotBeShownAnswersZero)
+{
+    struct Case {
+        const char* name;
+        bool fontless;
+        const char* videoDriver;  // null: the display's
+    };
+    const Case cases[] = {
+        {"no font", true, nullptr},
+        {"no display", false, "offscreen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string game = ZeltaTest::MakeTempDir("game");
+        const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
+                                          {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
+                                                           "WINDOW_NAME=\"Unseen Game\"\nCODE_PAGE=\"UTF8\"\n"
+                                                           "[App]\nSAVE_PATH=\"save\"\n"}},
+                                          kKey));
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
+                                          {{"media/script/main.nut",
+                                            "local answer = SQApp(\"a\").showMessageBox(\"Unseen box\", \"続けますか\", 0x23)\n"
+                                            "throw \"answer \" + answer\n"}},
+                                          kKey));
+        const std::string fonts = game + "/fonts.conf";
+        OstrelTest::writeFile(fonts, "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+        std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}};
+        if (c.fontless) env["FONTCONFIG_FILE"] = fonts;
+        if (c.videoDriver) env["SDL_VIDEODRIVER"] = c.videoDriver;
+        Program program(game, env);
+        // The error box that follows cannot be shown either: the game ends
+        // by itself.
+        const int status = program.wait(kRunMs);
+        ASSERT_NE(status, -1) << "the program did not end within " << kRunMs / 1000 << " s";
+        EXPECT_EQ(status, 0) << program.output;
+        EXPECT_NE(program.output.find("エラーの詳細：answer 0"), std::string::npos) << program.output;
+        EXPECT_NE(program.output.find("Unseen box: 続けますか"), std::string::npos) << program.output;
+    }
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(SQAppScript, DispatchChecksTheInstanceAndEveryArgumentByExactType)
         {"app.mountFile(\"x.qvt\", \"0a\")", "integer:-1"},
         {"app.createPhysicsWorld(1) * 10 + app.createPhysicsWorld(1)", "integer:0"},
         {"app.deletePhysicsWorld(1)", "integer:-1"},
-        {"app.showMessageBox(\"Quit\", \"Quit the game?\", 4)", "integer:7"},  // no screen: No, as closing the box
+        {"app.showMessageBox(\"Quit\", \"Quit the game?\", 4)", "integer:0"},  // no screen: nothing was shown
     };
     for (const Case& c : cases) {
         const std::string out =

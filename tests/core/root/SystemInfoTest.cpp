@@ -60,6 +60,9 @@ TEST(SystemInfo, MessageBoxStyleChoosesItsButtonsAndAnswers)
         {MB_YESNOCANCEL, "6 Yes*, 7 No, 2 Cancel", IDCANCEL},
         {MB_YESNO, "6 Yes*, 7 No", IDNO},
         {MB_RETRYCANCEL, "4 Retry*, 2 Cancel", IDCANCEL},
+        {MB_CANCELTRYCONTINUE, "2 Cancel*, 10 Try Again, 11 Continue", IDCANCEL},
+        {MB_CANCELTRYCONTINUE | MB_ICONWARNING | MB_DEFBUTTON3, "2 Cancel, 10 Try Again, 11 Continue*", IDCANCEL},
+        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON4, "3 Abort*, 4 Retry, 5 Ignore", IDABORT},  // no fourth: the first
         {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, "6 Yes, 7 No*", IDNO},
         {MB_YESNOCANCEL | MB_DEFBUTTON3, "6 Yes, 7 No, 2 Cancel*", IDCANCEL},
         {MB_OKCANCEL | MB_DEFBUTTON3, "1 OK*, 2 Cancel", IDCANCEL},  // no third button: the first
@@ -80,9 +83,9 @@ TEST(SystemInfo, MessageBoxStyleChoosesItsButtonsAndAnswers)
 }
 
 // Without a screen no box can be shown: the text goes to standard error and
-// the box answers as closing it would, one of its own buttons, which a box
-// with a choice says there too.
-TEST(SystemInfo, MessageBoxWithoutAScreenGoesToStandardErrorAndAnswersAsClosed)
+// the answer is 0, which none of the box's buttons gives; a box with a
+// choice says there that none was made.
+TEST(SystemInfo, MessageBoxWithoutAScreenGoesToStandardErrorAndAnswersZero)
 {
     struct Case {
         unsigned style;
@@ -91,10 +94,10 @@ TEST(SystemInfo, MessageBoxWithoutAScreenGoesToStandardErrorAndAnswersAsClosed)
     };
     using namespace Zelta;
     const Case cases[] = {
-        {MB_ICONERROR, IDOK, ""},
-        {MB_YESNO, IDNO, "Zelta: the box \"Error\" was not shown; it answers \"No\"\n"},
-        {MB_OKCANCEL | MB_ICONQUESTION, IDCANCEL, "Zelta: the box \"Error\" was not shown; it answers \"Cancel\"\n"},
-        {MB_ABORTRETRYIGNORE, IDABORT, "Zelta: the box \"Error\" was not shown; it answers \"Abort\"\n"},
+        {MB_ICONERROR, 0, ""},
+        {MB_YESNO, 0, "Zelta: the box \"Error\" was not shown; no button was chosen (it answers 0)\n"},
+        {MB_OKCANCEL | MB_ICONQUESTION, 0, "Zelta: the box \"Error\" was not shown; no button was chosen (it answers 0)\n"},
+        {MB_CANCELTRYCONTINUE, 0, "Zelta: the box \"Error\" was not shown; no button was chosen (it answers 0)\n"},
     };
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     for (const Case& c : cases) {
