@@ -342,12 +342,15 @@ TEST_F(MessageBoxWindowTest, ALongBoxFitsTheScreenAndItsButtonsAnswer)
     // text's end and back, and clicks the middle button (No: neither what
     // Enter nor what closing the box chooses).
     const auto play = [&](unsigned long window) {
-        int place[4] = {};
+        // All of it, with the frame a window manager puts round it.
+        int place[4] = {}, frame[4] = {};
         ASSERT_TRUE(ZeltaTest::WindowPlace(window, place));
+        ASSERT_TRUE(ZeltaTest::FramePlace(window, frame));
         const bool inside =
-            place[0] >= 0 && place[1] >= 0 && place[0] + place[2] <= screen[0] && place[1] + place[3] <= screen[1];
+            frame[0] >= 0 && frame[1] >= 0 && frame[0] + frame[2] <= screen[0] && frame[1] + frame[3] <= screen[1];
         if (!inside) {
             ADD_FAILURE() << "the box is " << place[2] << "x" << place[3] << " at " << place[0] << "," << place[1]
+                          << ", its frame " << frame[2] << "x" << frame[3] << " at " << frame[0] << "," << frame[1]
                           << " on a " << screen[0] << "x" << screen[1] << " screen";
             ZeltaTest::PressKey(window, "Escape");
             return;

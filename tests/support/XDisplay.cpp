@@ -356,21 +356,63 @@ std::string WindowName(unsigned long window)
     return x.display() ? NameOf(x.display(), window) : std::string();
 }
 
+namespace {
+
+// The program's window a window of the screen holds: the window itself on
+// a bare server; under a window manager, which puts each program's window
+// into a frame of its own, the one inside that it marks as managed
+// (WM_STATE). None when the screen's window holds no program's window (the
+// manager's own, say).
+Window ClientOf(Display* display, Window window, Atom managed)
+{
+    if (ReadProperty(display, window, managed, AnyPropertyType, 2)) return window;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = None;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && found == None; ++i) found = ClientOf(display, children[i], managed);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+// The window of the screen that holds the window: its frame under a window
+// manager, the window itself on a bare server; none when the server does
+// not know it.
+Window TopLevelOf(Display* display, Window window)
+{
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+        if (children) XFree(children);
+        if (parent == root) return window;
+        window = parent;
+    }
+}
+
+}  // namespace
+
 std::vector<unsigned long> ShownWindows(const std::string& name)
 {
     std::vector<unsigned long> found;
     XLock x;
     Display* display = x.display();
     if (!display) return found;
+    const Atom managed = XInternAtom(display, "WM_STATE", False);
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
         for (unsigned i = 0; i < count; ++i) {
+            const Window client = ClientOf(display, children[i], managed);
+            const Window window = client != None ? client : children[i];
             XWindowAttributes attributes{};
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-                NameOf(display, children[i]) == name)
-                found.push_back(children[i]);
+            if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
+                NameOf(display, window) == name)
+                found.push_back(window);
         }
         if (children) XFree(children);
     }
@@ -409,6 +451,22 @@ bool WindowPlace(unsigned long window, int rect[4])
     rect[1] = top;
     rect[2] = attributes.width;
     rect[3] = attributes.height;
+    return true;
+}
+
+bool FramePlace(unsigned long window, int rect[4])
+{
+    XLock x;
+    Display* display = x.display();
+    if (!display) return false;
+    const Window top = TopLevelOf(display, window);
+    XWindowAttributes attributes{};
+    if (top == None || !XGetWindowAttributes(display, top, &attributes)) return false;
+    // The frame's own border, where it has one, is part of what shows.
+    rect[0] = attributes.x;
+    rect[1] = attributes.y;
+    rect[2] = attributes.width + 2 * attributes.border_width;
+    rect[3] = attributes.height + 2 * attributes.border_width;
     return true;
 }
 

@@ -90,7 +90,8 @@ bool WaitUntil(const std::function<bool()>& holds, int endedFd = -1,
 // has none.
 std::string WindowName(unsigned long window);
 
-// The windows shown now whose name is exactly name.
+// The programs' windows shown now whose name is exactly name, also where a
+// window manager has put them into frames of its own.
 std::vector<unsigned long> ShownWindows(const std::string& name);
 
 // Waits until count windows of that name are shown; their ids, empty when
@@ -108,6 +109,11 @@ bool WaitForWindowGone(const std::string& name);
 // Where the window's inside lies on the screen {x, y, width, height}; false
 // when the server does not know the window.
 bool WindowPlace(unsigned long window, int rect[4]);
+
+// Where everything that shows of the window lies on the screen {x, y,
+// width, height}: the frame a window manager put round it, else the window
+// itself; false when the server does not know the window.
+bool FramePlace(unsigned long window, int rect[4]);
 
 // The screen's size {width, height}; false without a display.
 bool ScreenSize(int size[2]);
