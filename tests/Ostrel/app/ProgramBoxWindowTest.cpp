@@ -1,7 +1,8 @@
 // quillmere_Trial on a real display (scripts/test runs it under Xvfb) while
 // a message box is open: a close signal closes the box as its close button
 // does and the program goes on to close; a second one ends it at once; and
-// nothing of the program outlives it to hold the instance lock.
+// nothing of the program outlives it to hold the instance lock. A long box
+// is all on the screen, bare and under a window manager.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -110,6 +111,53 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
         Ostrel::SingleInstanceLock next;
         unsetenv("XDG_RUNTIME_DIR");
         EXPECT_TRUE(next.held());
+    }
+}
+
+// A script's box with a long report (a call stack, say) fills the screen;
+// the whole box, with the frame a window manager puts round it, is on the
+// screen, on screens of the sizes players have, bare and under a window
+// manager.
+TEST(ProgramBoxWindowTest, ALongBoxIsAllOnTheScreen)
+{
+    struct Desktop {
+        int width, height;
+        bool manager;
+    };
+    const Desktop desktops[] = {{1920, 1080, true}, {800, 600, true}, {800, 600, false}};
+    const std::string game = ZeltaTest::MakeTempDir("game");
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
+                                      {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
+                                                       "WINDOW_NAME=\"Long Report Game\"\nCODE_PAGE=\"UTF8\"\n"
+                                                       "[App]\nSAVE_PATH=\"save\"\n"}},
+                                      kKey));
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
+                                      {{"media/script/main.nut", "local app = SQApp(\"a\")\n"
+                                                                 "local report = \"\"\n"
+                                                                 "for (local i = 1; i <= 300; i++)\n"
+                                                                 "    report += \"line \" + i + \" of the report\\n\"\n"
+                                                                 "app.showMessageBox(\"Long report\", report, 0)\n"}},
+                                      kKey));
+    for (const Desktop& d : desktops) {
+        SCOPED_TRACE(std::to_string(d.width) + "x" + std::to_string(d.height) +
+                     (d.manager ? " with openbox" : " bare"));
+        const ZeltaTest::XServer server(d.width, d.height, d.manager);
+        ASSERT_EQ("", server.failure());
+        const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+        Program program(game,
+                        {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}});
+        const unsigned long box = ZeltaTest::WaitForWindow("Long report", program.exitFd());
+        ASSERT_NE(box, 0u) << "the box never showed: " << (program.wait(0) >= 0 ? program.output : "");
+        int frame[4] = {};
+        ASSERT_TRUE(ZeltaTest::FramePlace(box, frame));
+        EXPECT_TRUE(frame[0] >= 0 && frame[1] >= 0 && frame[0] + frame[2] <= d.width && frame[1] + frame[3] <= d.height)
+            << "the box with its frame is " << frame[2] << "x" << frame[3] << " at " << frame[0] << "," << frame[1];
+        // Tall enough that it could not be all on the screen by chance.
+        EXPECT_GT(frame[3], d.height * 3 / 4);
+        program.signal(SIGTERM);
+        const int status = program.wait(kAnswerMs);
+        ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of SIGTERM";
+        EXPECT_EQ(status, 0) << program.output;
     }
 }
 
