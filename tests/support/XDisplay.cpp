@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,6 +239,98 @@ XServer::~XServer()
     if (m_name.empty()) return;
     if (m_previous) setenv("DISPLAY", m_previous->c_str(), 1);
     else unsetenv("DISPLAY");
+}
+
+namespace {
+
+// Set by a request the server refused on the silent manager's connection.
+std::atomic<bool> g_managerRefused{false};
+XErrorHandler g_handlerBeforeManager = nullptr;
+Display* g_managerDisplay = nullptr;
+
+int OnManagerError(Display* display, XErrorEvent* error)
+{
+    if (display == g_managerDisplay) {
+        // Another manager holds the screen (BadAccess), or a window went
+        // while being placed: neither ends the test program.
+        if (error->error_code == BadAccess) g_managerRefused = true;
+        return 0;
+    }
+    return g_handlerBeforeManager ? g_handlerBeforeManager(display, error) : 0;
+}
+
+}  // namespace
+
+SilentWindowManager::SilentWindowManager()
+{
+    const char* name = std::getenv("DISPLAY");
+    m_display = name ? XOpenDisplay(name) : nullptr;
+    if (!m_display) {
+        m_failure = "no X display to manage";
+        return;
+    }
+    {
+        XLock x;
+        g_managerDisplay = m_display;
+        g_managerRefused = false;
+        g_handlerBeforeManager = XSetErrorHandler(&OnManagerError);
+    }
+    const Window root = DefaultRootWindow(m_display);
+    XSelectInput(m_display, root, SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(m_display, False);
+    if (g_managerRefused) {
+        m_failure = "another window manager runs on the screen";
+        return;
+    }
+    const Atom supported = XInternAtom(m_display, "_NET_SUPPORTED", False);
+    Atom request = XInternAtom(m_display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    XChangeProperty(m_display, root, supported, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&request),
+                    1);
+    XSync(m_display, False);
+    m_stop = eventfd(0, EFD_CLOEXEC);
+    m_thread = std::thread([this] { run(); });
+}
+
+void SilentWindowManager::run()
+{
+    const Atom request = XInternAtom(m_display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    for (;;) {
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == MapRequest) {
+                XMapWindow(m_display, event.xmaprequest.window);
+            } else if (event.type == ConfigureRequest) {
+                const XConfigureRequestEvent& asked = event.xconfigurerequest;
+                XWindowChanges changes{asked.x,     asked.y,     asked.width, asked.height, asked.border_width,
+                                       asked.above, asked.detail};
+                XConfigureWindow(m_display, asked.window, static_cast<unsigned>(asked.value_mask), &changes);
+            } else if (event.type == ClientMessage && event.xclient.message_type == request) {
+                ++m_questions;
+            }
+        }
+        XFlush(m_display);
+        pollfd watched[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_stop, POLLIN, 0}};
+        poll(watched, 2, -1);
+        if (watched[1].revents & POLLIN) return;
+    }
+}
+
+SilentWindowManager::~SilentWindowManager()
+{
+    if (m_thread.joinable()) {
+        const uint64_t one = 1;
+        (void)!write(m_stop, &one, sizeof one);
+        m_thread.join();
+    }
+    if (m_stop >= 0) close(m_stop);
+    if (!m_display) return;
+    const Atom supported = XInternAtom(m_display, "_NET_SUPPORTED", False);
+    XDeleteProperty(m_display, DefaultRootWindow(m_display), supported);
+    XCloseDisplay(m_display);
+    XLock x;
+    XSetErrorHandler(g_handlerBeforeManager);
+    g_managerDisplay = nullptr;
 }
 
 XLock::~XLock() { g_lock.unlock(); }

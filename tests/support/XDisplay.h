@@ -6,11 +6,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct _XDisplay;  // Xlib's Display
@@ -71,6 +73,33 @@ private:
     pid_t m_manager = -1;
     std::string m_name;
     std::optional<std::string> m_previous;
+    std::string m_failure;
+};
+
+// A window manager of the test's own on the current display, which has
+// none: it shows and places windows as their programs ask, frames none, and
+// says it answers questions about frames (_NET_REQUEST_FRAME_EXTENTS) but
+// never does, as a manager may do for a window it has not shown yet. It
+// stops managing when it goes.
+class SilentWindowManager {
+public:
+    SilentWindowManager();
+    ~SilentWindowManager();
+    SilentWindowManager(const SilentWindowManager&) = delete;
+    SilentWindowManager& operator=(const SilentWindowManager&) = delete;
+
+    // Empty once it manages the screen; else why not.
+    const std::string& failure() const { return m_failure; }
+    // How many questions about frames it was asked so far.
+    int questions() const { return m_questions.load(); }
+
+private:
+    void run();
+
+    _XDisplay* m_display = nullptr;
+    int m_stop = -1;
+    std::thread m_thread;
+    std::atomic<int> m_questions{0};
     std::string m_failure;
 };
 

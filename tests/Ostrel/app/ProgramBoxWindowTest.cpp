@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,14 +118,19 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
 // A script's box with a long report (a call stack, say) fills the screen;
 // the whole box, with the frame a window manager puts round it, is on the
 // screen, on screens of the sizes players have, bare and under a window
-// manager.
+// manager, also one that never says what its frames take.
 TEST(ProgramBoxWindowTest, ALongBoxIsAllOnTheScreen)
 {
+    enum class Manager { None, Openbox, Silent };
     struct Desktop {
         int width, height;
-        bool manager;
+        Manager manager;
     };
-    const Desktop desktops[] = {{1920, 1080, true}, {800, 600, true}, {800, 600, false}};
+    const Desktop desktops[] = {{1920, 1080, Manager::Openbox},
+                                {800, 600, Manager::Openbox},
+                                {800, 600, Manager::None},
+                                {800, 600, Manager::Silent}};
+    const char* const managerNames[] = {" bare", " with openbox", " with a manager that does not say its frames"};
     const std::string game = ZeltaTest::MakeTempDir("game");
     ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
                                       {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
@@ -140,9 +146,14 @@ TEST(ProgramBoxWindowTest, ALongBoxIsAllOnTheScreen)
                                       kKey));
     for (const Desktop& d : desktops) {
         SCOPED_TRACE(std::to_string(d.width) + "x" + std::to_string(d.height) +
-                     (d.manager ? " with openbox" : " bare"));
-        const ZeltaTest::XServer server(d.width, d.height, d.manager);
+                     managerNames[static_cast<int>(d.manager)]);
+        const ZeltaTest::XServer server(d.width, d.height, d.manager == Manager::Openbox);
         ASSERT_EQ("", server.failure());
+        std::optional<ZeltaTest::SilentWindowManager> silent;
+        if (d.manager == Manager::Silent) {
+            silent.emplace();
+            ASSERT_EQ("", silent->failure());
+        }
         const std::string runtime = ZeltaTest::MakeTempDir("runtime");
         Program program(game,
                         {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}});
@@ -154,6 +165,10 @@ TEST(ProgramBoxWindowTest, ALongBoxIsAllOnTheScreen)
             << "the box with its frame is " << frame[2] << "x" << frame[3] << " at " << frame[0] << "," << frame[1];
         // Tall enough that it could not be all on the screen by chance.
         EXPECT_GT(frame[3], d.height * 3 / 4);
+        // The box showed although its question went unanswered.
+        if (silent) {
+            EXPECT_GT(silent->questions(), 0) << "the box did not ask what the manager's frames take";
+        }
         program.signal(SIGTERM);
         const int status = program.wait(kAnswerMs);
         ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of SIGTERM";
