@@ -118,7 +118,8 @@ std::optional<FrameExtents> ReadFrameExtents(Display* display, Window window, At
         // Items of a 32-bit property come as longs: left, right, top, bottom.
         const auto* sides = reinterpret_cast<const long*>(data);
         if (type == XA_CARDINAL && format == 32 && count == 4) {
-            // A side the manager gives as more than a screen is not believed.
+            // Kept to what a screen could hold, so that sums of sides and
+            // places cannot overflow whatever the manager wrote.
             constexpr long kWidest = 1 << 15;
             const auto side = [&](int i) { return static_cast<int>(std::clamp(sides[i], 0L, kWidest)); };
             found = FrameExtents{side(0), side(1), side(2), side(3)};
