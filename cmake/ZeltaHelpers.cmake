@@ -104,16 +104,24 @@ function(zelta_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
-# zelta_add_test_run(NAME TARGET program [SCREEN WxH] [ARGS ...] [LABELS ...])
+# zelta_add_test_run(NAME TARGET program [SCREEN WxH [WINDOW_MANAGER]
+#                    [MANAGER_CONFIG file]] [ARGS ...] [LABELS ...])
 # One more CTest run of a program made by zelta_add_test, with arguments of
 # its own (a test filter, say) and the same time limits. With SCREEN it runs
-# on an X server of its own whose screen has that size.
+# on an X server of its own whose screen has that size; with WINDOW_MANAGER
+# openbox runs on it too, with MANAGER_CONFIG as its configuration.
 function(zelta_add_test_run name)
-  cmake_parse_arguments(ARG "" "TARGET;SCREEN" "ARGS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOW_MANAGER" "TARGET;SCREEN;MANAGER_CONFIG" "ARGS;LABELS" ${ARGN})
   math(EXPR own_limit "${ZELTA_TEST_TIMEOUT} * 9 / 10")
   set(command $<TARGET_FILE:${ARG_TARGET}> --gtest_brief=1 --zelta_time_limit=${own_limit} ${ARG_ARGS})
   if(ARG_SCREEN)
-    set(command bash ${PROJECT_SOURCE_DIR}/tests/support/OnXScreen.sh ${ARG_SCREEN} ${command})
+    set(manager "")
+    if(ARG_MANAGER_CONFIG)
+      set(manager --window-manager=${ARG_MANAGER_CONFIG})
+    elseif(ARG_WINDOW_MANAGER)
+      set(manager --window-manager)
+    endif()
+    set(command bash ${PROJECT_SOURCE_DIR}/tests/support/OnXScreen.sh ${manager} ${ARG_SCREEN} ${command})
   endif()
   add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ZELTA_TEST_TIMEOUT})

@@ -11,12 +11,14 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -430,8 +432,10 @@ bool IsPlayerInput(const SDL_Event& event)
 
 class SdlDialog final : public IDialog {
 public:
-    // The window's client area goes at place (SDL_WINDOWPOS_CENTERED puts
-    // it in the middle of the first output); face is loaded.
+    // The window goes at place: on a bare display its client area, under
+    // a window manager the frame it puts round the window
+    // (SDL_WINDOWPOS_CENTERED puts the client area in the middle of the
+    // first output); face is loaded.
     SdlDialog(std::string caption, const SDL_Rect& place, std::vector<Control> controls,
               IDialogProcedure& procedure, std::unique_ptr<GlyphFace> face, Uint32 windowFlags = 0)
         : m_procedure(procedure), m_caption(std::move(caption)), m_x(place.x), m_y(place.y), m_width(place.w),
@@ -1331,18 +1335,35 @@ int RunDialogWindow(const std::string& caption, MakeDialog make)
     return result;
 }
 
-// Where a message box may go on the first output: the part the desktop
-// leaves to windows, less what a window manager's frame takes round the
-// box (its title bar above it, a border elsewhere), so that the whole box,
-// frame and buttons, is on the screen.
-SDL_Rect MessageBoxRoom()
+// What the window manager's frame takes round a message box: asked of it
+// with a hidden window of the box's kind (frames differ by kind), before
+// the box is laid out, since how much of the screen its text may have
+// depends on it. Where no answer comes, room for a frame as large as most
+// window managers draw: a title bar above, a border elsewhere.
+Platform::FrameExtents MessageBoxFrame(Uint32 windowFlags)
 {
     constexpr int kTitleBar = 32, kBorder = 8;
+    constexpr auto kAnswerBound = std::chrono::seconds(2);
+    Platform::FrameExtents frame{kBorder, kBorder, kTitleBar, kBorder};
+    if (SDL_Window* probe = SDL_CreateWindow("", 0, 0, 64, 64, SDL_WINDOW_HIDDEN | windowFlags)) {
+        if (const std::optional<Platform::FrameExtents> asked = Platform::AskX11FrameExtents(probe, kAnswerBound))
+            frame = *asked;
+        SDL_DestroyWindow(probe);
+    }
+    return frame;
+}
+
+// Where a message box's window may go on the first output: the part the
+// desktop leaves to windows, less what the window manager's frame takes
+// round the box, so that the whole box, frame and buttons, is on the
+// screen.
+SDL_Rect MessageBoxRoom(const Platform::FrameExtents& frame)
+{
     SDL_Rect usable = {0, 0, 0, 0};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
         SDL_GetDisplayBounds(0, &usable);
-    return {usable.x + kBorder, usable.y + kTitleBar, std::max(usable.w - 2 * kBorder, 1),
-            std::max(usable.h - kTitleBar - kBorder, 1)};
+    return {usable.x + frame.left, usable.y + frame.top, std::max(usable.w - frame.left - frame.right, 1),
+            std::max(usable.h - frame.top - frame.bottom, 1)};
 }
 
 // The box's icon at the top left, its text beside it and its buttons in a
@@ -1362,8 +1383,10 @@ int RunMessageBoxWindow(const std::string& text, const std::string& title,
     const int iconRoom = hasIcon ? kIconSide + kMargin : 0;
     const int iconHeight = hasIcon ? kIconSide : 0;
     MessageBoxProcedure procedure(closedAnswer);
+    constexpr Uint32 kBoxFlags = SDL_WINDOW_ALWAYS_ON_TOP;
     return RunDialogWindow(title, [&](std::unique_ptr<GlyphFace> face) {
-        const SDL_Rect room = MessageBoxRoom();
+        const Platform::FrameExtents frame = MessageBoxFrame(kBoxFlags);
+        const SDL_Rect room = MessageBoxRoom(frame);
         std::vector<int> widths;
         int rowWidth = 0;
         for (const Platform::MessageBoxButton& button : buttons) {
@@ -1414,10 +1437,12 @@ int RunMessageBoxWindow(const std::string& text, const std::string& title,
                                            {x, buttonTop, widths[i], kButtonHeight}));
             x += widths[i] + kButtonGap;
         }
-        const SDL_Rect place = {room.x + std::max((room.w - width) / 2, 0),
-                                room.y + std::max((room.h - height) / 2, 0), width, height};
+        // A window manager puts the frame's corner where the window is put,
+        // and the box inside it.
+        const SDL_Rect place = {room.x - frame.left + std::max((room.w - width) / 2, 0),
+                                room.y - frame.top + std::max((room.h - height) / 2, 0), width, height};
         return std::make_unique<SdlDialog>(title, place, std::move(controls), procedure, std::move(face),
-                                           SDL_WINDOW_ALWAYS_ON_TOP);
+                                           kBoxFlags);
     });
 }
 

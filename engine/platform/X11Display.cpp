@@ -4,6 +4,7 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -101,6 +102,31 @@ bool ListsAtom(Display* display, Window root, Atom list, Atom wanted)
         XFree(data);
     }
     return listed;
+}
+
+// The window's _NET_FRAME_EXTENTS, once its window manager has set it.
+std::optional<FrameExtents> ReadFrameExtents(Display* display, Window window, Atom extents)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::optional<FrameExtents> found;
+    if (XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &left,
+                           &data) == Success &&
+        data) {
+        // Items of a 32-bit property come as longs: left, right, top, bottom.
+        const auto* sides = reinterpret_cast<const long*>(data);
+        if (type == XA_CARDINAL && format == 32 && count == 4) {
+            // Kept to what a screen could hold, so that sums of sides and
+            // places cannot overflow whatever the manager wrote.
+            constexpr long kWidest = 1 << 15;
+            const auto side = [&](int i) { return static_cast<int>(std::clamp(sides[i], 0L, kWidest)); };
+            found = FrameExtents{side(0), side(1), side(2), side(3)};
+        }
+        XFree(data);
+    }
+    return found;
 }
 
 // The display the environment names for the program to show itself on;
@@ -258,6 +284,55 @@ bool ManagerShowsFullScreen(SDL_Window* window)
     const Atom fullScreen = XInternAtom(x11.display, "_NET_WM_STATE_FULLSCREEN", True);
     if (supported == None || fullScreen == None) return false;
     return ListsAtom(x11.display, root, supported, fullScreen);
+}
+
+std::optional<FrameExtents> AskX11FrameExtents(SDL_Window* window, std::chrono::milliseconds bound)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display) return std::nullopt;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x11.display, x11.window, &attributes)) return std::nullopt;
+    const Window root = attributes.root;
+    // Without a window manager nothing frames the window: it shows exactly
+    // where it is put.
+    if (!XGetWindowAttributes(x11.display, root, &attributes)) return std::nullopt;
+    if (!(attributes.all_event_masks & SubstructureRedirectMask)) return FrameExtents{};
+    const Atom supported = XInternAtom(x11.display, "_NET_SUPPORTED", True);
+    const Atom request = XInternAtom(x11.display, "_NET_REQUEST_FRAME_EXTENTS", True);
+    if (supported == None || request == None || !ListsAtom(x11.display, root, supported, request))
+        return std::nullopt;
+    // The answer comes as a property of the window. It is waited for on a
+    // connection of our own, which alone asks to hear of the window's
+    // properties: SDL's connection and its queue of events stay as they
+    // are.
+    Display* own = XOpenDisplay(DisplayString(x11.display));
+    if (!own) return std::nullopt;
+    const Atom extents = XInternAtom(own, "_NET_FRAME_EXTENTS", False);
+    XSelectInput(own, x11.window, PropertyChangeMask);
+    XEvent ask{};
+    ask.xclient.type = ClientMessage;
+    ask.xclient.window = x11.window;
+    ask.xclient.message_type = request;
+    ask.xclient.format = 32;
+    XSendEvent(own, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+    XFlush(own);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::optional<FrameExtents> found;
+    // Read after asking to hear of changes, so that an answer that comes
+    // between the read and the wait is heard.
+    while (!(found = ReadFrameExtents(own, x11.window, extents))) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{ConnectionNumber(own), POLLIN, 0};
+        if (XPending(own) == 0 && poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+        while (XPending(own) > 0) {
+            XEvent event;
+            XNextEvent(own, &event);
+        }
+    }
+    XCloseDisplay(own);
+    return found;
 }
 
 }  // namespace Zelta::Platform

@@ -9,6 +9,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
+#include <optional>
+
 namespace Zelta::Platform {
 
 // Starts SDL's video service, with the other subsystems in `subsystems`; 0,
@@ -62,5 +65,19 @@ bool QueryX11Pointer(SDL_Window* window, int& x, int& y);
 // makes windows full screen when asked (a bare X server, a kiosk). True
 // elsewhere: other window systems always do.
 bool ManagerShowsFullScreen(SDL_Window* window);
+
+// What a window manager's frame takes round a window on each side, its
+// title bar among them.
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// The frame the window manager will put round the window, asked of it
+// while the window is not yet shown, so that where the window goes can
+// leave room for it. No frame at all on an X display where no window
+// manager runs. Nothing where the answer is not known: not on an X display,
+// a window manager that cannot be asked, or one that has not answered
+// within bound.
+std::optional<FrameExtents> AskX11FrameExtents(SDL_Window* window, std::chrono::milliseconds bound);
 
 }  // namespace Zelta::Platform

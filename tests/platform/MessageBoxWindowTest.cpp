@@ -183,21 +183,30 @@ bool ShowsASquare(const WindowImage& image)
     return false;
 }
 
-// The middle of a scroll bar's thumb: a run of the thumb's shade as wide as
-// a scroll bar (the buttons' frames have the shade too, in longer runs); -1
+// A scroll bar's thumb as the player sees it: a run of the thumb's shade as
+// wide as a scroll bar (the buttons' frames have the shade too, in longer
+// runs), the column of its middle, its top row and its length; column -1
 // when none shows.
-int ThumbColumn(const WindowImage& image)
+struct Thumb {
+    int column = -1, top = -1, length = 0;
+};
+Thumb ShownThumb(const WindowImage& image)
 {
     constexpr uint8_t kThumb = 160;
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width;) {
             int end = x;
             while (end < image.width && image.at(end, y) == kThumb) ++end;
-            if (end - x >= 10 && end - x <= 14) return (x + end) / 2;
+            if (end - x >= 10 && end - x <= 14) {
+                Thumb thumb{(x + end) / 2, y, 0};
+                while (y + thumb.length < image.height && image.at(thumb.column, y + thumb.length) == kThumb)
+                    ++thumb.length;
+                return thumb;
+            }
             x = std::max(end, x + 1);
         }
     }
-    return -1;
+    return {};
 }
 
 // The buttons of a box as the player sees them: runs of the buttons' face
@@ -346,8 +355,8 @@ TEST_F(MessageBoxWindowTest, KeysAndCloseSignalsGiveTheBoxsAnswers)
 
 // However long its text, a box lies inside the screen and its buttons show
 // and answer a click; text that does not fit scrolls to its last line and
-// back. A script error's report with its call stack is the common long
-// text.
+// back, and the page keys scroll it by a page. A script error's report with
+// its call stack is the common long text.
 TEST_F(MessageBoxWindowTest, ALongBoxFitsTheScreenAndItsButtonsAnswer)
 {
     const auto numbered = [](int count) {
@@ -358,12 +367,18 @@ TEST_F(MessageBoxWindowTest, ALongBoxFitsTheScreenAndItsButtonsAnswer)
     struct Case {
         const char* name;
         std::string text;
+        // Whether the scroll bar's thumb is as long as the share of the
+        // text that shows, on every screen: the thumb then moves by about
+        // its length for a page (a text so long that the thumb is at its
+        // shortest moves it less).
+        bool measuresPages;
     };
     const Case cases[] = {
-        {"200 lines", numbered(200)},
-        {"2000 lines, taller than any window the window system makes", numbered(2000)},
-        {"one line of 30000 characters", std::string(30000, 'w')},
+        {"200 lines", numbered(200), true},
+        {"2000 lines, taller than any window the window system makes", numbered(2000), false},
+        {"one line of 30000 characters", std::string(30000, 'w'), false},
     };
+    bool measuresPages = false;
     // What ends the text, drawn nowhere else.
     const std::string last = "■■■";
     int screen[2] = {};
@@ -372,12 +387,15 @@ TEST_F(MessageBoxWindowTest, ALongBoxFitsTheScreenAndItsButtonsAnswer)
     // text's end and back, and clicks the middle button (No: neither what
     // Enter nor what closing the box chooses).
     const auto play = [&](unsigned long window) {
-        int place[4] = {};
+        // All of it, with the frame a window manager puts round it.
+        int place[4] = {}, frame[4] = {};
         ASSERT_TRUE(ZeltaTest::WindowPlace(window, place));
+        ASSERT_TRUE(ZeltaTest::FramePlace(window, frame));
         const bool inside =
-            place[0] >= 0 && place[1] >= 0 && place[0] + place[2] <= screen[0] && place[1] + place[3] <= screen[1];
+            frame[0] >= 0 && frame[1] >= 0 && frame[0] + frame[2] <= screen[0] && frame[1] + frame[3] <= screen[1];
         if (!inside) {
             ADD_FAILURE() << "the box is " << place[2] << "x" << place[3] << " at " << place[0] << "," << place[1]
+                          << ", its frame " << frame[2] << "x" << frame[3] << " at " << frame[0] << "," << frame[1]
                           << " on a " << screen[0] << "x" << screen[1] << " screen";
             ZeltaTest::PressKey(window, "Escape");
             return;
@@ -389,10 +407,27 @@ TEST_F(MessageBoxWindowTest, ALongBoxFitsTheScreenAndItsButtonsAnswer)
         ZeltaTest::PressKey(window, "End");
         const WindowImage end = ImageOnceItShows(window, ShowsASquare);
         EXPECT_TRUE(ShowsASquare(end)) << "End does not bring the text's end";
+        const Thumb atEnd = ShownThumb(end);
+        EXPECT_GE(atEnd.column, 0) << "the text shows no scroll bar";
+        if (atEnd.column >= 0 && measuresPages) {
+            // A page is what shows less a line, which stays in sight: the
+            // thumb goes up by its length less a line's share of it, and
+            // Page Down brings the end back.
+            ZeltaTest::PressKey(window, "Page_Up");
+            const Thumb up = ShownThumb(ImageOnceItShows(
+                window, [&](const WindowImage& image) { return ShownThumb(image).top != atEnd.top; }));
+            const int moved = atEnd.top - up.top;
+            EXPECT_GT(2 * moved, atEnd.length) << "Page Up moved the thumb " << moved << " px, its length is "
+                                               << atEnd.length << " px: less than a page";
+            EXPECT_LE(moved, atEnd.length + 1) << "Page Up moved the thumb " << moved << " px, its length is "
+                                               << atEnd.length << " px: more than a page";
+            ZeltaTest::PressKey(window, "Page_Down");
+            EXPECT_TRUE(ShowsASquare(ImageOnceItShows(window, ShowsASquare)))
+                << "Page Down after Page Up does not bring the text's end back";
+        }
         // A click on the scroll bar near its top, above the thumb that End
         // took to the bottom, pages back.
-        const int thumb = ThumbColumn(end);
-        EXPECT_GE(thumb, 0) << "the text shows no scroll bar";
+        const int thumb = atEnd.column;
         if (thumb >= 0) {
             ZeltaTest::ClickInWindow(window, thumb, 20);
             const auto paged = [](const WindowImage& image) { return !ShowsASquare(image); };
@@ -406,6 +441,7 @@ TEST_F(MessageBoxWindowTest, ALongBoxFitsTheScreenAndItsButtonsAnswer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        measuresPages = c.measuresPages;
         const int answer = ShowPlayed(c.text + last, "Long box", Zelta::MB_YESNOCANCEL | Zelta::MB_ICONERROR, play);
         EXPECT_EQ(answer, Zelta::IDNO) << "the box did not answer the click on its middle button";
     }

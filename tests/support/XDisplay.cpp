@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,6 +241,98 @@ XServer::~XServer()
     else unsetenv("DISPLAY");
 }
 
+namespace {
+
+// Set by a request the server refused on the silent manager's connection.
+std::atomic<bool> g_managerRefused{false};
+XErrorHandler g_handlerBeforeManager = nullptr;
+Display* g_managerDisplay = nullptr;
+
+int OnManagerError(Display* display, XErrorEvent* error)
+{
+    if (display == g_managerDisplay) {
+        // Another manager holds the screen (BadAccess), or a window went
+        // while being placed: neither ends the test program.
+        if (error->error_code == BadAccess) g_managerRefused = true;
+        return 0;
+    }
+    return g_handlerBeforeManager ? g_handlerBeforeManager(display, error) : 0;
+}
+
+}  // namespace
+
+SilentWindowManager::SilentWindowManager()
+{
+    const char* name = std::getenv("DISPLAY");
+    m_display = name ? XOpenDisplay(name) : nullptr;
+    if (!m_display) {
+        m_failure = "no X display to manage";
+        return;
+    }
+    {
+        XLock x;
+        g_managerDisplay = m_display;
+        g_managerRefused = false;
+        g_handlerBeforeManager = XSetErrorHandler(&OnManagerError);
+    }
+    const Window root = DefaultRootWindow(m_display);
+    XSelectInput(m_display, root, SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(m_display, False);
+    if (g_managerRefused) {
+        m_failure = "another window manager runs on the screen";
+        return;
+    }
+    const Atom supported = XInternAtom(m_display, "_NET_SUPPORTED", False);
+    Atom request = XInternAtom(m_display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    XChangeProperty(m_display, root, supported, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&request),
+                    1);
+    XSync(m_display, False);
+    m_stop = eventfd(0, EFD_CLOEXEC);
+    m_thread = std::thread([this] { run(); });
+}
+
+void SilentWindowManager::run()
+{
+    const Atom request = XInternAtom(m_display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    for (;;) {
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == MapRequest) {
+                XMapWindow(m_display, event.xmaprequest.window);
+            } else if (event.type == ConfigureRequest) {
+                const XConfigureRequestEvent& asked = event.xconfigurerequest;
+                XWindowChanges changes{asked.x,     asked.y,     asked.width, asked.height, asked.border_width,
+                                       asked.above, asked.detail};
+                XConfigureWindow(m_display, asked.window, static_cast<unsigned>(asked.value_mask), &changes);
+            } else if (event.type == ClientMessage && event.xclient.message_type == request) {
+                ++m_questions;
+            }
+        }
+        XFlush(m_display);
+        pollfd watched[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_stop, POLLIN, 0}};
+        poll(watched, 2, -1);
+        if (watched[1].revents & POLLIN) return;
+    }
+}
+
+SilentWindowManager::~SilentWindowManager()
+{
+    if (m_thread.joinable()) {
+        const uint64_t one = 1;
+        (void)!write(m_stop, &one, sizeof one);
+        m_thread.join();
+    }
+    if (m_stop >= 0) close(m_stop);
+    if (!m_display) return;
+    const Atom supported = XInternAtom(m_display, "_NET_SUPPORTED", False);
+    XDeleteProperty(m_display, DefaultRootWindow(m_display), supported);
+    XCloseDisplay(m_display);
+    XLock x;
+    XSetErrorHandler(g_handlerBeforeManager);
+    g_managerDisplay = nullptr;
+}
+
 XLock::~XLock() { g_lock.unlock(); }
 
 _XDisplay* XLock::display() const { return Connection(); }
@@ -356,21 +449,63 @@ std::string WindowName(unsigned long window)
     return x.display() ? NameOf(x.display(), window) : std::string();
 }
 
+namespace {
+
+// The program's window a window of the screen holds: the window itself on
+// a bare server; under a window manager, which puts each program's window
+// into a frame of its own, the one inside that it marks as managed
+// (WM_STATE). None when the screen's window holds no program's window (the
+// manager's own, say).
+Window ClientOf(Display* display, Window window, Atom managed)
+{
+    if (ReadProperty(display, window, managed, AnyPropertyType, 2)) return window;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = None;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && found == None; ++i) found = ClientOf(display, children[i], managed);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+// The window of the screen that holds the window: its frame under a window
+// manager, the window itself on a bare server; none when the server does
+// not know it.
+Window TopLevelOf(Display* display, Window window)
+{
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+        if (children) XFree(children);
+        if (parent == root) return window;
+        window = parent;
+    }
+}
+
+}  // namespace
+
 std::vector<unsigned long> ShownWindows(const std::string& name)
 {
     std::vector<unsigned long> found;
     XLock x;
     Display* display = x.display();
     if (!display) return found;
+    const Atom managed = XInternAtom(display, "WM_STATE", False);
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
         for (unsigned i = 0; i < count; ++i) {
+            const Window client = ClientOf(display, children[i], managed);
+            const Window window = client != None ? client : children[i];
             XWindowAttributes attributes{};
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-                NameOf(display, children[i]) == name)
-                found.push_back(children[i]);
+            if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
+                NameOf(display, window) == name)
+                found.push_back(window);
         }
         if (children) XFree(children);
     }
@@ -409,6 +544,22 @@ bool WindowPlace(unsigned long window, int rect[4])
     rect[1] = top;
     rect[2] = attributes.width;
     rect[3] = attributes.height;
+    return true;
+}
+
+bool FramePlace(unsigned long window, int rect[4])
+{
+    XLock x;
+    Display* display = x.display();
+    if (!display) return false;
+    const Window top = TopLevelOf(display, window);
+    XWindowAttributes attributes{};
+    if (top == None || !XGetWindowAttributes(display, top, &attributes)) return false;
+    // The frame's own border, where it has one, is part of what shows.
+    rect[0] = attributes.x;
+    rect[1] = attributes.y;
+    rect[2] = attributes.width + 2 * attributes.border_width;
+    rect[3] = attributes.height + 2 * attributes.border_width;
     return true;
 }
 

@@ -6,11 +6,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct _XDisplay;  // Xlib's Display
@@ -74,6 +76,33 @@ private:
     std::string m_failure;
 };
 
+// A window manager of the test's own on the current display, which has
+// none: it shows and places windows as their programs ask, frames none, and
+// says it answers questions about frames (_NET_REQUEST_FRAME_EXTENTS) but
+// never does, as a manager may do for a window it has not shown yet. It
+// stops managing when it goes.
+class SilentWindowManager {
+public:
+    SilentWindowManager();
+    ~SilentWindowManager();
+    SilentWindowManager(const SilentWindowManager&) = delete;
+    SilentWindowManager& operator=(const SilentWindowManager&) = delete;
+
+    // Empty once it manages the screen; else why not.
+    const std::string& failure() const { return m_failure; }
+    // How many questions about frames it was asked so far.
+    int questions() const { return m_questions.load(); }
+
+private:
+    void run();
+
+    _XDisplay* m_display = nullptr;
+    int m_stop = -1;
+    std::thread m_thread;
+    std::atomic<int> m_questions{0};
+    std::string m_failure;
+};
+
 // Runs xdotool with the arguments; its standard output, and its exit status
 // in *status when asked. A command that has not ended within kAnswerBound (a
 // window that never comes) is stopped and fails the test, named.
@@ -90,7 +119,8 @@ bool WaitUntil(const std::function<bool()>& holds, int endedFd = -1,
 // has none.
 std::string WindowName(unsigned long window);
 
-// The windows shown now whose name is exactly name.
+// The programs' windows shown now whose name is exactly name, also where a
+// window manager has put them into frames of its own.
 std::vector<unsigned long> ShownWindows(const std::string& name);
 
 // Waits until count windows of that name are shown; their ids, empty when
@@ -108,6 +138,11 @@ bool WaitForWindowGone(const std::string& name);
 // Where the window's inside lies on the screen {x, y, width, height}; false
 // when the server does not know the window.
 bool WindowPlace(unsigned long window, int rect[4]);
+
+// Where everything that shows of the window lies on the screen {x, y,
+// width, height}: the frame a window manager put round it, else the window
+// itself; false when the server does not know the window.
+bool FramePlace(unsigned long window, int rect[4]);
 
 // The screen's size {width, height}; false without a display.
 bool ScreenSize(int size[2]);

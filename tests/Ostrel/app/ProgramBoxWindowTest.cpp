@@ -2,14 +2,15 @@
 // a message box is open: a close signal closes the box as its close button
 // does and the program goes on to close; a second one ends it at once; and
 // nothing of the program outlives it to hold the instance lock. The launcher
-// and a script's box answer the keyboard alone, bare and under a window
-// manager.
+// and a script's box answer the keyboard alone, and a long box is all on the
+// screen, bare and under a window manager.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,6 @@
 #include "program/Startup.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
-
-// After everything else: the X headers define words such as None as macros.
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -118,6 +116,67 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
     }
 }
 
+// A script's box with a long report (a call stack, say) fills the screen;
+// the whole box, with the frame a window manager puts round it, is on the
+// screen, on screens of the sizes players have, bare and under a window
+// manager, also one that never says what its frames take.
+TEST(ProgramBoxWindowTest, ALongBoxIsAllOnTheScreen)
+{
+    enum class Manager { None, Openbox, Silent };
+    struct Desktop {
+        int width, height;
+        Manager manager;
+    };
+    const Desktop desktops[] = {{1920, 1080, Manager::Openbox},
+                                {800, 600, Manager::Openbox},
+                                {800, 600, Manager::None},
+                                {800, 600, Manager::Silent}};
+    const char* const managerNames[] = {" bare", " with openbox", " with a manager that does not say its frames"};
+    const std::string game = ZeltaTest::MakeTempDir("game");
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
+                                      {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
+                                                       "WINDOW_NAME=\"Long Report Game\"\nCODE_PAGE=\"UTF8\"\n"
+                                                       "[App]\nSAVE_PATH=\"save\"\n"}},
+                                      kKey));
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
+                                      {{"media/script/main.nut", "local app = SQApp(\"a\")\n"
+                                                                 "local report = \"\"\n"
+                                                                 "for (local i = 1; i <= 300; i++)\n"
+                                                                 "    report += \"line \" + i + \" of the report\\n\"\n"
+                                                                 "app.showMessageBox(\"Long report\", report, 0)\n"}},
+                                      kKey));
+    for (const Desktop& d : desktops) {
+        SCOPED_TRACE(std::to_string(d.width) + "x" + std::to_string(d.height) +
+                     managerNames[static_cast<int>(d.manager)]);
+        const ZeltaTest::XServer server(d.width, d.height, d.manager == Manager::Openbox);
+        ASSERT_EQ("", server.failure());
+        std::optional<ZeltaTest::SilentWindowManager> silent;
+        if (d.manager == Manager::Silent) {
+            silent.emplace();
+            ASSERT_EQ("", silent->failure());
+        }
+        const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+        Program program(game,
+                        {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}});
+        const unsigned long box = ZeltaTest::WaitForWindow("Long report", program.exitFd());
+        ASSERT_NE(box, 0u) << "the box never showed: " << (program.wait(0) >= 0 ? program.output : "");
+        int frame[4] = {};
+        ASSERT_TRUE(ZeltaTest::FramePlace(box, frame));
+        EXPECT_TRUE(frame[0] >= 0 && frame[1] >= 0 && frame[0] + frame[2] <= d.width && frame[1] + frame[3] <= d.height)
+            << "the box with its frame is " << frame[2] << "x" << frame[3] << " at " << frame[0] << "," << frame[1];
+        // Tall enough that it could not be all on the screen by chance.
+        EXPECT_GT(frame[3], d.height * 3 / 4);
+        // The box showed although its question went unanswered.
+        if (silent) {
+            EXPECT_GT(silent->questions(), 0) << "the box did not ask what the manager's frames take";
+        }
+        program.signal(SIGTERM);
+        const int status = program.wait(kAnswerMs);
+        ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of SIGTERM";
+        EXPECT_EQ(status, 0) << program.output;
+    }
+}
+
 // Where no font can write the launcher's text, the program says why on
 // standard error and starts the game with the stored settings, as "--nodlg"
 // does, instead of showing a launcher whose buttons and lists are blank.
@@ -179,43 +238,6 @@ TEST(ProgramBoxWindowTest, WithoutAFontTheGameStartsWithTheStoredSettings)
     EXPECT_NE(program.output.find("no font"), std::string::npos) << program.output;
 }
 
-// The viewable windows anywhere in the tree under the window (the root for
-// 0): a window manager puts the windows it manages into frames of its own.
-void CollectShown(Display* display, Window under, std::vector<Window>& shown)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, under ? under : DefaultRootWindow(display), &root, &parent, &children, &count)) return;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
-            shown.push_back(children[i]);
-            CollectShown(display, children[i], shown);
-        }
-    }
-    if (children) XFree(children);
-}
-
-// The first shown window of that name, framed or not, once there is one; 0
-// when none came within the bound or the program ended first.
-unsigned long WaitForFramedWindow(const std::string& name, const Program& program)
-{
-    unsigned long found = 0;
-    ZeltaTest::WaitUntil(
-        [&] {
-            std::vector<Window> shown;
-            {
-                ZeltaTest::XLock x;
-                if (x.display()) CollectShown(x.display(), 0, shown);
-            }
-            for (Window window : shown)
-                if (ZeltaTest::WindowName(window) == name) return (found = window) != 0;
-            return false;
-        },
-        program.exitFd());
-    return found;
-}
-
 // The player gets through the launcher and a script's box with the keyboard
 // alone, on a bare X server and under a window manager: Tab and Shift+Tab
 // move the focus, an arrow steps the size list, Space and Enter press the
@@ -242,7 +264,7 @@ TEST(ProgramBoxWindowTest, TheLauncherAndAScriptsBoxAnswerTheKeyboard)
         ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", script}}, kKey));
         Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}}, {});
 
-        const unsigned long dialog = WaitForFramedWindow(launcher, program);
+        const unsigned long dialog = ZeltaTest::WaitForWindow(launcher, program.exitFd());
         ASSERT_NE(dialog, 0u) << "the launcher never showed: " << (program.wait(0) >= 0 ? program.output : "");
         // From the start button: the quit button, the window radio, the size
         // list (1280x720, one up to 1024x576), and back to the start button.
@@ -250,16 +272,16 @@ TEST(ProgramBoxWindowTest, TheLauncherAndAScriptsBoxAnswerTheKeyboard)
                             "Tab", "Up", "shift+Tab", "shift+Tab", "shift+Tab", "space"});
         // The box's default is its second button, Try Again; Tab moves on to
         // Continue.
-        const unsigned long box = WaitForFramedWindow("Keys box", program);
+        const unsigned long box = ZeltaTest::WaitForWindow("Keys box", program.exitFd());
         ASSERT_NE(box, 0u) << "the script's box never showed: " << (program.wait(0) >= 0 ? program.output : "");
-        const unsigned long gameWindow = WaitForFramedWindow("Keys Game", program);
+        const unsigned long gameWindow = ZeltaTest::WaitForWindow("Keys Game", program.exitFd());
         int place[4] = {};
         ASSERT_NE(gameWindow, 0u);
         ASSERT_TRUE(ZeltaTest::WindowPlace(gameWindow, place));
         EXPECT_EQ(place[2], 1024) << "the size the keys chose";
         EXPECT_EQ(place[3], 576);
         ZeltaTest::Xdotool({"windowfocus", "--sync", std::to_string(box), "key", "--delay", "20", "Tab", "Return"});
-        const unsigned long report = WaitForFramedWindow("アプリケーションエラー", program);
+        const unsigned long report = ZeltaTest::WaitForWindow("アプリケーションエラー", program.exitFd());
         ASSERT_NE(report, 0u) << "the error box never showed: " << (program.wait(0) >= 0 ? program.output : "");
         ZeltaTest::PressKey(report, "space");
         const int status = program.wait(kAnswerMs);
