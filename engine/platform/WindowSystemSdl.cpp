@@ -497,7 +497,7 @@ void StopWindowSystem()
     CloseGamepads();
     if (g_padsStarted) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     g_padsStarted = false;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    StopVideo(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
 HWND CreateWindow(const WindowDesc& desc)
@@ -777,7 +777,7 @@ int CheckDisplay(std::string* reason)
         if (reason) *reason = SDL_GetError();
         return -1;
     }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    StopVideo();
     return 0;
 }
 

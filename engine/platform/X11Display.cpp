@@ -21,6 +21,9 @@ namespace {
 // that is not about a window that has gone.
 XErrorHandler g_earlierHandler = nullptr;
 std::atomic<bool> g_goneWindowNoted{false};
+// Set once the connection to the X server broke: the server went, or closed
+// the connection (a window of ours killed with xkill).
+std::atomic<bool> g_displayLost{false};
 
 // The windows the engine holds, and of those the ones the server no longer
 // knows. Errors come in on whichever thread reads a connection; the handler
@@ -57,6 +60,20 @@ int OnX11Error(Display* display, XErrorEvent* error)
     }
     return g_earlierHandler ? g_earlierHandler(display, error) : 0;
 }
+
+// The connection broke. Xlib calls this on the thread that found it out, then
+// the connection's exit handler; the default one ends the process there.
+int OnX11IOError(Display*)
+{
+    if (!g_displayLost.exchange(true))
+        std::fprintf(stderr, "Zelta: the connection to the X server was lost; closing\n");
+    return 0;
+}
+
+// Returning, the connection is left dead: every request on it from now on
+// is dropped at once and every question answers nothing, so the game's close
+// runs its usual way without a server.
+void OnX11IOErrorExit(Display*, void*) {}
 
 // Each X event SDL reads comes here as SDL hands it on, before it is queued:
 // the destruction of a window the engine holds marks it lost even while
@@ -141,7 +158,10 @@ int StartVideo(Uint32 subsystems)
     // puts that handler back when its service stops. Installed again, ours
     // would find SDL's, which hands back to ours.
     static std::once_flag installed;
-    std::call_once(installed, [] { g_earlierHandler = XSetErrorHandler(&OnX11Error); });
+    std::call_once(installed, [] {
+        g_earlierHandler = XSetErrorHandler(&OnX11Error);
+        XSetIOErrorHandler(&OnX11IOError);
+    });
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems) != 0) return -1;
     // Asked for no driver in particular, SDL goes on to one that draws where
     // nobody sees when the display named cannot be opened: the game would run
@@ -162,6 +182,16 @@ int StartVideo(Uint32 subsystems)
     if (!SDL_GetEventFilter(&filter, &data) || filter != &OnSdlEvent) SDL_SetEventFilter(&OnSdlEvent, nullptr);
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     return 0;
+}
+
+void StopVideo(Uint32 subsystems)
+{
+    // Stopped for the last time, SDL closes its connections, its second one
+    // to the server too, and Xlib ends the process when the connection it
+    // closes turns out broken, whatever handler is in place. Once the server
+    // is gone the service stays as it is; the program is on its way out.
+    if (g_displayLost.load()) subsystems &= ~static_cast<Uint32>(SDL_INIT_VIDEO);
+    if (subsystems) SDL_QuitSubSystem(subsystems);
 }
 
 DisplayProbe ProbeNamedDisplay()
@@ -187,6 +217,9 @@ void TrackX11Window(SDL_Window* window)
 {
     const X11Window x11 = X11WindowOf(window);
     if (!x11.display) return;
+    // Xlib reads a connection's exit handler before it tells of the break,
+    // so it is put on SDL's connection ahead of time.
+    XSetIOErrorExitHandler(x11.display, &OnX11IOErrorExit, nullptr);
     std::lock_guard<std::mutex> lock(g_trackedLock);
     if (!Holds(g_tracked, x11.window)) g_tracked.push_back(x11.window);
     std::erase(g_lost, x11.window);
@@ -199,7 +232,7 @@ void UntrackX11Window(SDL_Window* window)
     bool lost = false;
     {
         std::lock_guard<std::mutex> lock(g_trackedLock);
-        lost = Holds(g_lost, x11.window);
+        lost = g_displayLost.load() || Holds(g_lost, x11.window);
         std::erase(g_tracked, x11.window);
         std::erase(g_lost, x11.window);
     }
@@ -224,6 +257,7 @@ bool X11WindowLost(SDL_Window* window)
 {
     const X11Window x11 = X11WindowOf(window);
     if (!x11.display) return false;
+    if (g_displayLost.load()) return true;
     std::lock_guard<std::mutex> lock(g_trackedLock);
     return Holds(g_lost, x11.window);
 }

@@ -30,7 +30,18 @@ namespace Zelta::Platform {
 // the server tells of its destruction among the events SDL reads. One about
 // any other window is about a window already gone, noted once on standard
 // error.
+//
+// Nor does the connection breaking end it (the X server went, or closed the
+// connection as xkill makes it): from then on every window of the display
+// reads as lost, as a window another client destroyed does, and the
+// connection is left dead, every request on it dropped, so that the close
+// that follows runs its usual way.
 int StartVideo(Uint32 subsystems = SDL_INIT_VIDEO);
+
+// Stops what StartVideo started, the video service left running once the
+// connection to the X server broke. Every stop of the video service goes
+// through here.
+void StopVideo(Uint32 subsystems = SDL_INIT_VIDEO);
 
 // Whether the program can show itself where the environment says, told
 // without starting SDL's video service where an X connection can tell:
@@ -50,7 +61,8 @@ void TrackX11Window(SDL_Window* window);
 void UntrackX11Window(SDL_Window* window);
 
 // True once the X server reported that it no longer knows the tracked
-// window: another client destroyed it.
+// window (another client destroyed it), or once the connection to the
+// server broke.
 bool X11WindowLost(SDL_Window* window);
 
 // The pointer on the desktop of the window's X display, asked of the server.

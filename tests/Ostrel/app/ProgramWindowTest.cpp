@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -602,12 +603,14 @@ TEST_F(ProgramDesktop, ThePointerLeavingTheWindowMovesAsThePlayerMovedIt)
     }
 }
 
-// A window another program destroys ends the game as its close does: the
-// save the script completed and the one it holds open are kept as a close
-// keeps them, and the lock is free for the next start. It ends whether the
-// window was showing or hidden (drawing nothing, so nothing asks the X server
-// about it).
-TEST_F(ProgramDesktop, AWindowDestroyedFromOutsideEndsTheGameAsItsCloseDoes)
+// Every way the desktop ends the game ends it as its close does: the save
+// the script completed and the one it holds open are kept as a close keeps
+// them, the lock is free for the next start, and the program ends with
+// status 0. The window destroyed by another program, the server closing the
+// program's connection (xkill), the X server going away, the terminal that
+// started the game closing; with the window showing, full screen, or hidden
+// (drawing nothing, so nothing asks the X server about it).
+TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
 {
     const std::string script =
         "local done = SQFile(\"done\")\n"
@@ -619,21 +622,58 @@ TEST_F(ProgramDesktop, AWindowDestroyedFromOutsideEndsTheGameAsItsCloseDoes)
         "open.writeInteger(1)\n"
         "app.setWindowTitle(\"saved\")\n"
         "while (true) frame()\n";
+    enum class Way { Destroy, KillClient, ServerGone, Hangup };
+    enum class Shown { Windowed, FullScreen, Hidden };
+    struct Case {
+        const char* name;
+        Way way;
+        Shown shown;
+    };
+    const std::vector<Case> cases = {
+        {"the window destroyed", Way::Destroy, Shown::Windowed},
+        {"the full-screen window destroyed", Way::Destroy, Shown::FullScreen},
+        {"the hidden window destroyed", Way::Destroy, Shown::Hidden},
+        {"the connection closed (xkill)", Way::KillClient, Shown::Windowed},
+        {"the connection of a full-screen game closed", Way::KillClient, Shown::FullScreen},
+        {"the connection of a hidden window closed", Way::KillClient, Shown::Hidden},
+        {"the X server gone", Way::ServerGone, Shown::Windowed},
+        {"the terminal closed", Way::Hangup, Shown::Windowed},
+    };
     for (const bool manager : {false, true}) {
-        const ZeltaTest::XServer server(1280, 1024, manager);
-        ASSERT_EQ("", server.failure()) << (manager ? "with openbox" : "bare");
-        for (const bool hidden : {false, true}) {
-            SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + (hidden ? ", hidden first" : ", shown"));
+        std::optional<ZeltaTest::XServer> server;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") + c.name);
+            if (!server) {
+                server.emplace(1280, 1024, manager);
+                ASSERT_EQ("", server->failure());
+            }
             std::filesystem::remove_all(game + "/save");
+            storeSettings(c.shown == Shown::FullScreen ? 1 : 0);
             for (const char* name : {"done.sav", "open.sav"}) OstrelTest::writeFile(game + "/save/" + name, "old");
             const std::optional<Window> window = start(script);
             ASSERT_TRUE(window);
             ASSERT_EQ("saved", waitForTitle(*window, "saved"));
-            if (hidden) {
+            if (c.shown == Shown::FullScreen) {
+                ASSERT_TRUE(waitForFullScreen(*window));
+            }
+            if (c.shown == Shown::Hidden) {
                 ASSERT_EQ(0, xdotool({"windowunmap", "--sync", std::to_string(*window)}));
             }
-            ASSERT_EQ(0, xdotool({"windowclose", std::to_string(*window)}));
-            EXPECT_EQ(0, program->wait(kEndMs)) << "the game went on without its window: " << program->output;
+            switch (c.way) {
+            case Way::Destroy:
+                ASSERT_EQ(0, xdotool({"windowclose", std::to_string(*window)}));
+                break;
+            case Way::KillClient:
+                ASSERT_EQ(0, xdotool({"windowkill", std::to_string(*window)}));
+                break;
+            case Way::ServerGone:
+                server->stop();
+                break;
+            case Way::Hangup:
+                program->signal(SIGHUP);
+                break;
+            }
+            EXPECT_EQ(0, program->wait(kEndMs)) << "the game did not end as its close does: " << program->output;
             EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/done.sav"));
             EXPECT_EQ(std::string("\x01\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/open.sav"))
                 << "a file the game held open is completed, as the window's close completes it";
@@ -644,6 +684,7 @@ TEST_F(ProgramDesktop, AWindowDestroyedFromOutsideEndsTheGameAsItsCloseDoes)
             }
             unsetenv("XDG_RUNTIME_DIR");
             program.reset();
+            if (c.way == Way::ServerGone) server.reset();
         }
     }
 }
