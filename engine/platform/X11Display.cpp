@@ -3,7 +3,10 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
+#include <poll.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,13 +52,36 @@ bool MarkLost(unsigned long window)
     return true;
 }
 
+// A window moved, SDL asks the server for its parent and translates from
+// that parent at once, without looking whether the question was answered:
+// about a window already gone, the translation names whatever was there
+// before the answer that never came, a window the server never had. The
+// error of that next request is about the window the question was about.
+struct FailedParentQuery {
+    Display* display = nullptr;
+    unsigned long serial = 0;
+    unsigned long window = 0;
+};
+FailedParentQuery g_failedParentQuery;  // under g_trackedLock
+
+unsigned long WindowOfError(Display* display, const XErrorEvent& error)
+{
+    std::lock_guard<std::mutex> lock(g_trackedLock);
+    if (error.request_code == X_QueryTree) g_failedParentQuery = {display, error.serial, error.resourceid};
+    const FailedParentQuery& query = g_failedParentQuery;
+    if (error.request_code == X_TranslateCoords && query.display == display && error.serial == query.serial + 1)
+        return query.window;
+    return error.resourceid;
+}
+
 int OnX11Error(Display* display, XErrorEvent* error)
 {
     if (error->error_code == BadWindow || error->error_code == BadDrawable) {
-        if (MarkLost(error->resourceid)) return 0;
+        const unsigned long window = WindowOfError(display, *error);
+        if (MarkLost(window)) return 0;
         if (!g_goneWindowNoted.exchange(true))
-            std::fprintf(stderr, "Zelta: the X server no longer knows window 0x%lx (request %d); going on\n",
-                         error->resourceid, error->request_code);
+            std::fprintf(stderr, "Zelta: the X server no longer knows window 0x%lx (request %d); going on\n", window,
+                         error->request_code);
         return 0;
     }
     return g_earlierHandler ? g_earlierHandler(display, error) : 0;
@@ -274,6 +300,67 @@ bool QueryX11Pointer(SDL_Window* window, int& x, int& y)
     x = rootX;
     y = rootY;
     return true;
+}
+
+int RequestX11FullScreen(SDL_Window* window, bool fullScreen, int width, int height)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display) return -1;
+    Display* display = x11.display;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, x11.window, &attributes)) return -1;
+    // A window of one size says so in its size hints, and a manager makes no
+    // such window full screen: the bounds are lifted while it is.
+    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_RESIZABLE)) {
+        if (XSizeHints* hints = XAllocSizeHints()) {
+            long supplied = 0;
+            XGetWMNormalHints(display, x11.window, hints, &supplied);
+            if (fullScreen) {
+                hints->flags &= ~(PMinSize | PMaxSize);
+            } else if (width > 0 && height > 0) {
+                hints->flags |= PMinSize | PMaxSize;
+                hints->min_width = hints->max_width = width;
+                hints->min_height = hints->max_height = height;
+            }
+            XSetWMNormalHints(display, x11.window, hints);
+            XFree(hints);
+        }
+    }
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom full = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    if (attributes.map_state == IsUnmapped) {
+        // A window not yet shown says it in its state, which the manager
+        // reads as it takes the window on.
+        if (fullScreen) {
+            const unsigned long atoms[] = {full};
+            XChangeProperty(display, x11.window, state, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(atoms), 1);
+        } else {
+            XDeleteProperty(display, x11.window, state);
+        }
+    } else {
+        // A shown one asks the manager, which owns the state from then on.
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = x11.window;
+        request.xclient.message_type = state;
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = fullScreen ? 1 : 0;  // add, remove
+        request.xclient.data.l[1] = static_cast<long>(full);
+        request.xclient.data.l[3] = 1;  // asked by an application
+        XSendEvent(display, attributes.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    }
+    XFlush(display);
+    return 0;
+}
+
+bool WaitForX11Events(SDL_Window* window, int milliseconds)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display || g_displayLost.load()) return false;
+    if (XPending(x11.display) > 0) return true;
+    pollfd ready{ConnectionNumber(x11.display), POLLIN, 0};
+    return poll(&ready, 1, std::max(milliseconds, 0)) > 0;
 }
 
 bool ManagerShowsFullScreen(SDL_Window* window)

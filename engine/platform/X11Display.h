@@ -70,6 +70,16 @@ bool X11WindowLost(SDL_Window* window);
 // screen of it.
 bool QueryX11Pointer(SDL_Window* window, int& x, int& y);
 
+// Asks the window manager of the window's X display to make the window full
+// screen, or to give it back its place, the window shown or not; SDL is not
+// told. A window of one size goes back to width x height. 0, or -1 when the
+// window is not on an X display.
+int RequestX11FullScreen(SDL_Window* window, bool fullScreen, int width, int height);
+
+// Waits until the X server has news for the window's display, at most the
+// given time; false when none came, or the window is not on an X display.
+bool WaitForX11Events(SDL_Window* window, int milliseconds);
+
 // False when the window is on an X display where no window manager runs that
 // makes windows full screen when asked (a bare X server, a kiosk). True
 // elsewhere: other window systems always do.

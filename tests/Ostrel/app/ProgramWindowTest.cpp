@@ -603,13 +603,81 @@ TEST_F(ProgramDesktop, ThePointerLeavingTheWindowMovesAsThePlayerMovedIt)
     }
 }
 
+// A pointer the player did not move reads no movement and stays where the
+// player put it when the game goes full screen and back, bare and under a
+// window manager, and when a full-screen game is minimised and restored.
+TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
+{
+    const std::string script =
+        "waitKey(30)\nreportMoves(\"still\")\n"
+        "waitKey(31)\n"
+        "app.setFullScreen(1); frames(5)\n"
+        "reportMoves(\"full\")\n"
+        "waitKey(32)\n"
+        "app.setFullScreen(0); frames(5)\n"
+        "reportMoves(\"back\")\n"
+        "waitKey(33)\nreportMoves(\"restored\")\n"
+        "while (true) frame()\n";
+    // Where a full-screen game reads the same virtual pixel as the window
+    // does, and away from it.
+    const Point middle{960, 540}, aside{700, 500};
+    for (const bool manager : {false, true}) {
+        const ZeltaTest::XServer server(1920, 1080, manager);
+        ASSERT_EQ("", server.failure()) << (manager ? "with openbox" : "bare");
+        for (const Point placed : {middle, aside}) {
+            SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + ", pointer at " + std::to_string(placed.x) +
+                         "," + std::to_string(placed.y));
+            storeSettings(0);
+            movePointer(placed);
+            const std::optional<Window> window = startReady(script, 0);
+            ASSERT_TRUE(window);
+            press("a");
+            EXPECT_EQ("still", waitForTitle(*window, "still"));
+            press("s");
+            EXPECT_EQ("full", waitForTitle(*window, "full")) << "going full screen";
+            ASSERT_TRUE(waitForFullScreen(*window));
+            press("d");
+            EXPECT_EQ("back", waitForTitle(*window, "back")) << "coming back from full screen";
+            EXPECT_EQ(placed, x.pointer()) << "back from full screen, the pointer is where the player put it";
+            program->signal(SIGTERM);
+            EXPECT_EQ(0, program->wait(kEndMs)) << program->output;
+            program.reset();
+        }
+        if (!manager) continue;
+        // Minimised and restored by the window manager.
+        SCOPED_TRACE("with openbox, full screen minimised and restored");
+        storeSettings(1);
+        movePointer(aside);
+        const std::optional<Window> window = startReady(script, 1);
+        ASSERT_TRUE(window);
+        press("a");
+        EXPECT_EQ("still", waitForTitle(*window, "still"));
+        ASSERT_EQ(0, xdotool({"windowminimize", "--sync", std::to_string(*window)}));
+        ASSERT_EQ(0, xdotool({"windowactivate", "--sync", std::to_string(*window)}));
+        ASSERT_TRUE(waitForFullScreen(*window));
+        EXPECT_EQ(aside, x.pointer()) << "minimising and restoring moved the player's pointer";
+        // Past the full-screen round trip the script waits for first.
+        press("s");
+        waitForTitle(*window, "full");
+        press("d");
+        waitForTitle(*window, "back");
+        press("f");
+        EXPECT_EQ("restored", waitForTitle(*window, "restored")) << "a movement nobody made";
+        program->signal(SIGTERM);
+        EXPECT_EQ(0, program->wait(kEndMs)) << program->output;
+        program.reset();
+    }
+}
+
 // Every way the desktop ends the game ends it as its close does: the save
 // the script completed and the one it holds open are kept as a close keeps
 // them, the lock is free for the next start, and the program ends with
 // status 0. The window destroyed by another program, the server closing the
 // program's connection (xkill), the X server going away, the terminal that
 // started the game closing; with the window showing, full screen, or hidden
-// (drawing nothing, so nothing asks the X server about it).
+// (drawing nothing, so nothing asks the X server about it). Errors about
+// windows that are gone name the game's window, never one the server did not
+// have.
 TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
 {
     const std::string script =
@@ -677,6 +745,10 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
             EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/done.sav"));
             EXPECT_EQ(std::string("\x01\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/open.sav"))
                 << "a file the game held open is completed, as the window's close completes it";
+            char ownWindow[32];
+            std::snprintf(ownWindow, sizeof ownWindow, "window 0x%lx ", *window);
+            for (size_t at = 0; (at = program->output.find("no longer knows window", at)) != std::string::npos; ++at)
+                EXPECT_EQ(program->output.find(ownWindow, at), at + std::strlen("no longer knows ")) << program->output;
             setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
             {
                 Ostrel::SingleInstanceLock next;
