@@ -616,7 +616,6 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
         "waitKey(32)\n"
         "app.setFullScreen(0); frames(5)\n"
         "reportMoves(\"back\")\n"
-        "waitKey(33)\nreportMoves(\"restored\")\n"
         "while (true) frame()\n";
     // Where a full-screen game reads the same virtual pixel as the window
     // does, and away from it.
@@ -656,13 +655,12 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
         ASSERT_EQ(0, xdotool({"windowactivate", "--sync", std::to_string(*window)}));
         ASSERT_TRUE(waitForFullScreen(*window));
         EXPECT_EQ(aside, x.pointer()) << "minimising and restoring moved the player's pointer";
-        // Past the full-screen round trip the script waits for first.
+        // The movements since "still" are read as the script goes on.
         press("s");
-        waitForTitle(*window, "full");
+        EXPECT_EQ("full", waitForTitle(*window, "full")) << "a movement nobody made";
         press("d");
-        waitForTitle(*window, "back");
-        press("f");
-        EXPECT_EQ("restored", waitForTitle(*window, "restored")) << "a movement nobody made";
+        EXPECT_EQ("back", waitForTitle(*window, "back"));
+        EXPECT_EQ(aside, x.pointer());
         program->signal(SIGTERM);
         EXPECT_EQ(0, program->wait(kEndMs)) << program->output;
         program.reset();
