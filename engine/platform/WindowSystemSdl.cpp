@@ -460,18 +460,22 @@ void DropMessagesFor(HWND window)
 // The window manager changes a shown window in its own time, and the game
 // reads the window's place and size right after it asked (the pointer is
 // put back where it stood in the picture): the window's events are taken
-// until it has the size asked for, or a manager that refuses had its time.
-void AwaitClientSize(SDL_Window* sdl, int width, int height)
+// until the manager has said the new state, which it does once it has
+// placed the window, and the window has the size asked for; or until a
+// manager that refuses had its time.
+void AwaitManagerFullScreen(SDL_Window* sdl, bool fullScreen, int width, int height)
 {
     constexpr Uint32 kManagerAnswerMs = 2000;
     if (width <= 0 || height <= 0 || (SDL_GetWindowFlags(sdl) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED))) return;
     const Uint32 start = SDL_GetTicks();
     for (;;) {
+        // Asked first: what the manager did before it said so is then queued.
+        const bool said = X11StatesFullScreen(sdl) == fullScreen;
         SDL_PumpEvents();
         int w = 0, h = 0;
         SDL_GetWindowSize(sdl, &w, &h);
         const Uint32 spent = SDL_GetTicks() - start;
-        if ((w == width && h == height) || spent >= kManagerAnswerMs) return;
+        if ((said && w == width && h == height) || spent >= kManagerAnswerMs) return;
         if (!WaitForX11Events(sdl, static_cast<int>(kManagerAnswerMs - spent))) return;
     }
 }
@@ -632,7 +636,7 @@ int SetWindowFullScreen(HWND window, int fullScreen)
         native->managerFullScreen = managed;
         SDL_Rect output{0, 0, native->windowedWidth, native->windowedHeight};
         if (managed) SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(native->sdl), &output);
-        AwaitClientSize(native->sdl, output.w, output.h);
+        AwaitManagerFullScreen(native->sdl, managed, output.w, output.h);
         return 1;
     }
     return SDL_SetWindowFullscreen(native->sdl, managed ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0 ? 1 : 0;

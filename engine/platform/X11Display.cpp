@@ -354,6 +354,15 @@ int RequestX11FullScreen(SDL_Window* window, bool fullScreen, int width, int hei
     return 0;
 }
 
+bool X11StatesFullScreen(SDL_Window* window)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display) return false;
+    const Atom state = XInternAtom(x11.display, "_NET_WM_STATE", False);
+    const Atom full = XInternAtom(x11.display, "_NET_WM_STATE_FULLSCREEN", False);
+    return ListsAtom(x11.display, x11.window, state, full);
+}
+
 bool WaitForX11Events(SDL_Window* window, int milliseconds)
 {
     const X11Window x11 = X11WindowOf(window);

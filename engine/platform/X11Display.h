@@ -76,6 +76,11 @@ bool QueryX11Pointer(SDL_Window* window, int& x, int& y);
 // window is not on an X display.
 int RequestX11FullScreen(SDL_Window* window, bool fullScreen, int width, int height);
 
+// Whether the window's state on its X display says it is full screen, as
+// its window manager last set it. Events the server sent before the answer
+// are queued for SDL by the time it comes.
+bool X11StatesFullScreen(SDL_Window* window);
+
 // Waits until the X server has news for the window's display, at most the
 // given time; false when none came, or the window is not on an X display.
 bool WaitForX11Events(SDL_Window* window, int milliseconds);
