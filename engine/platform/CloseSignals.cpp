@@ -16,7 +16,8 @@ namespace {
 std::atomic<bool> g_closeRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-constexpr int kCloseSignals[] = {SIGINT, SIGTERM};
+// SIGHUP: the terminal the game was started from closed.
+constexpr int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int SetAction(void (*handler)(int))
 {

@@ -1329,7 +1329,7 @@ int RunDialogWindow(const std::string& caption, MakeDialog make)
         }
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, clickThrough ? kept.c_str() : nullptr);
     }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Platform::StopVideo();
     if (!shown)
         std::fprintf(stderr, "Zelta: the dialog \"%s\" cannot be shown: %s\n", caption.c_str(), problem.c_str());
     return result;

@@ -14,7 +14,7 @@ public:
     VideoService() : m_held(StartVideo() == 0) {}
     ~VideoService()
     {
-        if (m_held) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (m_held) StopVideo();
     }
     VideoService(const VideoService&) = delete;
     VideoService& operator=(const VideoService&) = delete;

@@ -113,7 +113,7 @@ GLContext::~GLContext()
     if (m_anchor) SDL_DestroyWindow(m_anchor);
     if (m_ownsWindow && m_window) SDL_DestroyWindow(m_window);
     if (m_holdsLibrary) SDL_GL_UnloadLibrary();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Platform::StopVideo();
 }
 
 SDL_Window* GLContext::GetWindow() const

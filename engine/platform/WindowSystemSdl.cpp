@@ -31,6 +31,10 @@ struct NativeWindow {
     // Full screen made by placing the window over its output, where nothing
     // on the display makes windows full screen.
     bool placedFullScreen = false;
+    // Full screen made by the X display's window manager, asked here, and
+    // the client size the window had before.
+    bool managerFullScreen = false;
+    int windowedWidth = 0, windowedHeight = 0;
     // Destroyed by another program: the procedure has heard WM_DESTROY.
     bool lost = false;
     std::map<std::string, void*> props;
@@ -70,6 +74,16 @@ NativeWindow* Find(HWND window)
 {
     auto it = g_windows.find(reinterpret_cast<std::uintptr_t>(window));
     return it == g_windows.end() ? nullptr : it->second.get();
+}
+
+// The window when the X server still has it. One another program destroyed
+// takes no requests: SDL would ask the server about it and go on with the
+// answers that never came, sending requests about windows that never were.
+NativeWindow* FindLive(HWND window)
+{
+    NativeWindow* native = Find(window);
+    if (!native || native->lost || X11WindowLost(native->sdl)) return nullptr;
+    return native;
 }
 
 HWND HandleOf(SDL_Window* sdl)
@@ -443,6 +457,29 @@ void DropMessagesFor(HWND window)
     g_queue.swap(kept);
 }
 
+// The window manager changes a shown window in its own time, and the game
+// reads the window's place and size right after it asked (the pointer is
+// put back where it stood in the picture): the window's events are taken
+// until the manager has said the new state, which it does once it has
+// placed the window, and the window has the size asked for; or until a
+// manager that refuses had its time.
+void AwaitManagerFullScreen(SDL_Window* sdl, bool fullScreen, int width, int height)
+{
+    constexpr Uint32 kManagerAnswerMs = 2000;
+    if (width <= 0 || height <= 0 || (SDL_GetWindowFlags(sdl) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED))) return;
+    const Uint32 start = SDL_GetTicks();
+    for (;;) {
+        // Asked first: what the manager did before it said so is then queued.
+        const bool said = X11StatesFullScreen(sdl) == fullScreen;
+        SDL_PumpEvents();
+        int w = 0, h = 0;
+        SDL_GetWindowSize(sdl, &w, &h);
+        const Uint32 spent = SDL_GetTicks() - start;
+        if ((said && w == width && h == height) || spent >= kManagerAnswerMs) return;
+        if (!WaitForX11Events(sdl, static_cast<int>(kManagerAnswerMs - spent))) return;
+    }
+}
+
 }  // namespace
 
 int StartWindowSystem()
@@ -497,14 +534,18 @@ void StopWindowSystem()
     CloseGamepads();
     if (g_padsStarted) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     g_padsStarted = false;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    StopVideo(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
 HWND CreateWindow(const WindowDesc& desc)
 {
     if (g_startCount <= 0) return nullptr;
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (desc.fullScreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    // On an X display the window goes full screen as SetWindowFullScreen
+    // makes it, before it is shown.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool onX11 = driver && std::strcmp(driver, "x11") == 0;
+    if (desc.fullScreen && !onX11) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     // The renderer draws with GL into this window; a system without GL still
     // gets a window.
     SetGameWindowGLAttributes();
@@ -527,6 +568,7 @@ HWND CreateWindow(const WindowDesc& desc)
         SDL_GetWindowPosition(sdl, &g_cursor.x, &g_cursor.y);
         g_cursorKnown = true;
     }
+    if (desc.fullScreen && onX11) SetWindowFullScreen(reinterpret_cast<HWND>(id), 1);
     // No screen saver and no monitor power-down while the game runs.
     SDL_DisableScreenSaver();
     SDL_ShowWindow(sdl);
@@ -551,7 +593,7 @@ int DestroyWindow(HWND window)
 
 int SetWindowText(HWND window, const char* utf8)
 {
-    NativeWindow* native = Find(window);
+    NativeWindow* native = FindLive(window);
     if (!native) return 0;
     SDL_SetWindowTitle(native->sdl, utf8 ? utf8 : "");
     return 1;
@@ -559,10 +601,10 @@ int SetWindowText(HWND window, const char* utf8)
 
 int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight)
 {
-    NativeWindow* native = Find(window);
+    NativeWindow* native = FindLive(window);
     if (!native) return 0;
     // A window the window manager made full screen is where it put it.
-    if (SDL_GetWindowFlags(native->sdl) & SDL_WINDOW_FULLSCREEN) return 1;
+    if (native->managerFullScreen || (SDL_GetWindowFlags(native->sdl) & SDL_WINDOW_FULLSCREEN)) return 1;
     if (clientWidth > 0 && clientHeight > 0) SDL_SetWindowSize(native->sdl, clientWidth, clientHeight);
     SDL_SetWindowPosition(native->sdl, x, y);
     return 1;
@@ -570,7 +612,7 @@ int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight)
 
 int SetWindowFullScreen(HWND window, int fullScreen)
 {
-    NativeWindow* native = Find(window);
+    NativeWindow* native = FindLive(window);
     if (!native) return 0;
     // Asked of a display where nothing makes windows full screen, the window
     // would stay as it is while the window system reports it at the
@@ -581,8 +623,23 @@ int SetWindowFullScreen(HWND window, int fullScreen)
         SDL_SetWindowBordered(native->sdl, placed ? SDL_FALSE : SDL_TRUE);
         native->placedFullScreen = placed;
     }
-    const Uint32 flags = fullScreen && !placed ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
-    return SDL_SetWindowFullscreen(native->sdl, flags) == 0 ? 1 : 0;
+    // Where a window manager does it, it is asked here, and SDL is not told:
+    // SDL would take the window's full screen for its own from then on, and
+    // put the pointer back where it stood in the window each time the window
+    // goes full screen or back, is minimised or restored (moving the
+    // player's pointer, a movement nobody made), and ask the server about a
+    // window already gone as it goes.
+    const bool managed = fullScreen && !placed;
+    if (managed && !native->managerFullScreen)
+        SDL_GetWindowSize(native->sdl, &native->windowedWidth, &native->windowedHeight);
+    if (RequestX11FullScreen(native->sdl, managed, native->windowedWidth, native->windowedHeight) == 0) {
+        native->managerFullScreen = managed;
+        SDL_Rect output{0, 0, native->windowedWidth, native->windowedHeight};
+        if (managed) SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(native->sdl), &output);
+        AwaitManagerFullScreen(native->sdl, managed, output.w, output.h);
+        return 1;
+    }
+    return SDL_SetWindowFullscreen(native->sdl, managed ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0 ? 1 : 0;
 }
 
 int GetWindowRect(HWND window, RECT* rect)
@@ -672,6 +729,7 @@ int SetCursorPos(int x, int y)
     g_cursor = POINT{x, y};
     g_cursorKnown = true;
     for (auto& [id, window] : g_windows) {
+        if (!FindLive(reinterpret_cast<HWND>(id))) continue;
         int wx = 0, wy = 0;
         SDL_GetWindowPosition(window->sdl, &wx, &wy);
         SDL_WarpMouseInWindow(window->sdl, x - wx, y - wy);
@@ -777,7 +835,7 @@ int CheckDisplay(std::string* reason)
         if (reason) *reason = SDL_GetError();
         return -1;
     }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    StopVideo();
     return 0;
 }
 

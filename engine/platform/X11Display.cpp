@@ -4,6 +4,8 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -22,6 +24,9 @@ namespace {
 // that is not about a window that has gone.
 XErrorHandler g_earlierHandler = nullptr;
 std::atomic<bool> g_goneWindowNoted{false};
+// Set once the connection to the X server broke: the server went, or closed
+// the connection (a window of ours killed with xkill).
+std::atomic<bool> g_displayLost{false};
 
 // The windows the engine holds, and of those the ones the server no longer
 // knows. Errors come in on whichever thread reads a connection; the handler
@@ -47,17 +52,54 @@ bool MarkLost(unsigned long window)
     return true;
 }
 
+// A window moved, SDL asks the server for its parent and translates from
+// that parent at once, without looking whether the question was answered:
+// about a window already gone, the translation names whatever was there
+// before the answer that never came, a window the server never had. The
+// error of that next request is about the window the question was about.
+struct FailedParentQuery {
+    Display* display = nullptr;
+    unsigned long serial = 0;
+    unsigned long window = 0;
+};
+FailedParentQuery g_failedParentQuery;  // under g_trackedLock
+
+unsigned long WindowOfError(Display* display, const XErrorEvent& error)
+{
+    std::lock_guard<std::mutex> lock(g_trackedLock);
+    if (error.request_code == X_QueryTree) g_failedParentQuery = {display, error.serial, error.resourceid};
+    const FailedParentQuery& query = g_failedParentQuery;
+    if (error.request_code == X_TranslateCoords && query.display == display && error.serial == query.serial + 1)
+        return query.window;
+    return error.resourceid;
+}
+
 int OnX11Error(Display* display, XErrorEvent* error)
 {
     if (error->error_code == BadWindow || error->error_code == BadDrawable) {
-        if (MarkLost(error->resourceid)) return 0;
+        const unsigned long window = WindowOfError(display, *error);
+        if (MarkLost(window)) return 0;
         if (!g_goneWindowNoted.exchange(true))
-            std::fprintf(stderr, "Zelta: the X server no longer knows window 0x%lx (request %d); going on\n",
-                         error->resourceid, error->request_code);
+            std::fprintf(stderr, "Zelta: the X server no longer knows window 0x%lx (request %d); going on\n", window,
+                         error->request_code);
         return 0;
     }
     return g_earlierHandler ? g_earlierHandler(display, error) : 0;
 }
+
+// The connection broke. Xlib calls this on the thread that found it out, then
+// the connection's exit handler; the default one ends the process there.
+int OnX11IOError(Display*)
+{
+    if (!g_displayLost.exchange(true))
+        std::fprintf(stderr, "Zelta: the connection to the X server was lost; closing\n");
+    return 0;
+}
+
+// Returning, the connection is left dead: every request on it from now on
+// is dropped at once and every question answers nothing, so the game's close
+// runs its usual way without a server.
+void OnX11IOErrorExit(Display*, void*) {}
 
 // Each X event SDL reads comes here as SDL hands it on, before it is queued:
 // the destruction of a window the engine holds marks it lost even while
@@ -167,7 +209,10 @@ int StartVideo(Uint32 subsystems)
     // puts that handler back when its service stops. Installed again, ours
     // would find SDL's, which hands back to ours.
     static std::once_flag installed;
-    std::call_once(installed, [] { g_earlierHandler = XSetErrorHandler(&OnX11Error); });
+    std::call_once(installed, [] {
+        g_earlierHandler = XSetErrorHandler(&OnX11Error);
+        XSetIOErrorHandler(&OnX11IOError);
+    });
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems) != 0) return -1;
     // Asked for no driver in particular, SDL goes on to one that draws where
     // nobody sees when the display named cannot be opened: the game would run
@@ -188,6 +233,16 @@ int StartVideo(Uint32 subsystems)
     if (!SDL_GetEventFilter(&filter, &data) || filter != &OnSdlEvent) SDL_SetEventFilter(&OnSdlEvent, nullptr);
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     return 0;
+}
+
+void StopVideo(Uint32 subsystems)
+{
+    // Stopped for the last time, SDL closes its connections, its second one
+    // to the server too, and Xlib ends the process when the connection it
+    // closes turns out broken, whatever handler is in place. Once the server
+    // is gone the service stays as it is; the program is on its way out.
+    if (g_displayLost.load()) subsystems &= ~static_cast<Uint32>(SDL_INIT_VIDEO);
+    if (subsystems) SDL_QuitSubSystem(subsystems);
 }
 
 DisplayProbe ProbeNamedDisplay()
@@ -213,6 +268,9 @@ void TrackX11Window(SDL_Window* window)
 {
     const X11Window x11 = X11WindowOf(window);
     if (!x11.display) return;
+    // Xlib reads a connection's exit handler before it tells of the break,
+    // so it is put on SDL's connection ahead of time.
+    XSetIOErrorExitHandler(x11.display, &OnX11IOErrorExit, nullptr);
     std::lock_guard<std::mutex> lock(g_trackedLock);
     if (!Holds(g_tracked, x11.window)) g_tracked.push_back(x11.window);
     std::erase(g_lost, x11.window);
@@ -225,7 +283,7 @@ void UntrackX11Window(SDL_Window* window)
     bool lost = false;
     {
         std::lock_guard<std::mutex> lock(g_trackedLock);
-        lost = Holds(g_lost, x11.window);
+        lost = g_displayLost.load() || Holds(g_lost, x11.window);
         std::erase(g_tracked, x11.window);
         std::erase(g_lost, x11.window);
     }
@@ -250,6 +308,7 @@ bool X11WindowLost(SDL_Window* window)
 {
     const X11Window x11 = X11WindowOf(window);
     if (!x11.display) return false;
+    if (g_displayLost.load()) return true;
     std::lock_guard<std::mutex> lock(g_trackedLock);
     return Holds(g_lost, x11.window);
 }
@@ -266,6 +325,76 @@ bool QueryX11Pointer(SDL_Window* window, int& x, int& y)
     x = rootX;
     y = rootY;
     return true;
+}
+
+int RequestX11FullScreen(SDL_Window* window, bool fullScreen, int width, int height)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display) return -1;
+    Display* display = x11.display;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, x11.window, &attributes)) return -1;
+    // A window of one size says so in its size hints, and a manager makes no
+    // such window full screen: the bounds are lifted while it is.
+    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_RESIZABLE)) {
+        if (XSizeHints* hints = XAllocSizeHints()) {
+            long supplied = 0;
+            XGetWMNormalHints(display, x11.window, hints, &supplied);
+            if (fullScreen) {
+                hints->flags &= ~(PMinSize | PMaxSize);
+            } else if (width > 0 && height > 0) {
+                hints->flags |= PMinSize | PMaxSize;
+                hints->min_width = hints->max_width = width;
+                hints->min_height = hints->max_height = height;
+            }
+            XSetWMNormalHints(display, x11.window, hints);
+            XFree(hints);
+        }
+    }
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom full = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    if (attributes.map_state == IsUnmapped) {
+        // A window not yet shown says it in its state, which the manager
+        // reads as it takes the window on.
+        if (fullScreen) {
+            const unsigned long atoms[] = {full};
+            XChangeProperty(display, x11.window, state, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(atoms), 1);
+        } else {
+            XDeleteProperty(display, x11.window, state);
+        }
+    } else {
+        // A shown one asks the manager, which owns the state from then on.
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = x11.window;
+        request.xclient.message_type = state;
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = fullScreen ? 1 : 0;  // add, remove
+        request.xclient.data.l[1] = static_cast<long>(full);
+        request.xclient.data.l[3] = 1;  // asked by an application
+        XSendEvent(display, attributes.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    }
+    XFlush(display);
+    return 0;
+}
+
+bool X11StatesFullScreen(SDL_Window* window)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display) return false;
+    const Atom state = XInternAtom(x11.display, "_NET_WM_STATE", False);
+    const Atom full = XInternAtom(x11.display, "_NET_WM_STATE_FULLSCREEN", False);
+    return ListsAtom(x11.display, x11.window, state, full);
+}
+
+bool WaitForX11Events(SDL_Window* window, int milliseconds)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display || g_displayLost.load()) return false;
+    if (XPending(x11.display) > 0) return true;
+    pollfd ready{ConnectionNumber(x11.display), POLLIN, 0};
+    return poll(&ready, 1, std::max(milliseconds, 0)) > 0;
 }
 
 bool ManagerShowsFullScreen(SDL_Window* window)

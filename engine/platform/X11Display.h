@@ -33,7 +33,18 @@ namespace Zelta::Platform {
 // the server tells of its destruction among the events SDL reads. One about
 // any other window is about a window already gone, noted once on standard
 // error.
+//
+// Nor does the connection breaking end it (the X server went, or closed the
+// connection as xkill makes it): from then on every window of the display
+// reads as lost, as a window another client destroyed does, and the
+// connection is left dead, every request on it dropped, so that the close
+// that follows runs its usual way.
 int StartVideo(Uint32 subsystems = SDL_INIT_VIDEO);
+
+// Stops what StartVideo started, the video service left running once the
+// connection to the X server broke. Every stop of the video service goes
+// through here.
+void StopVideo(Uint32 subsystems = SDL_INIT_VIDEO);
 
 // Whether the program can show itself where the environment says, told
 // without starting SDL's video service where an X connection can tell:
@@ -53,13 +64,29 @@ void TrackX11Window(SDL_Window* window);
 void UntrackX11Window(SDL_Window* window);
 
 // True once the X server reported that it no longer knows the tracked
-// window: another client destroyed it.
+// window (another client destroyed it), or once the connection to the
+// server broke.
 bool X11WindowLost(SDL_Window* window);
 
 // The pointer on the desktop of the window's X display, asked of the server.
 // False when the window is not on an X display or the pointer is on another
 // screen of it.
 bool QueryX11Pointer(SDL_Window* window, int& x, int& y);
+
+// Asks the window manager of the window's X display to make the window full
+// screen, or to give it back its place, the window shown or not; SDL is not
+// told. A window of one size goes back to width x height. 0, or -1 when the
+// window is not on an X display.
+int RequestX11FullScreen(SDL_Window* window, bool fullScreen, int width, int height);
+
+// Whether the window's state on its X display says it is full screen, as
+// its window manager last set it. Events the server sent before the answer
+// are queued for SDL by the time it comes.
+bool X11StatesFullScreen(SDL_Window* window);
+
+// Waits until the X server has news for the window's display, at most the
+// given time; false when none came, or the window is not on an X display.
+bool WaitForX11Events(SDL_Window* window, int milliseconds);
 
 // False when the window is on an X display where no window manager runs that
 // makes windows full screen when asked (a bare X server, a kiosk). True

@@ -226,9 +226,8 @@ XServer::XServer(int width, int height, bool windowManager)
     XSelectInput(display, DefaultRootWindow(display), NoEventMask);
 }
 
-XServer::~XServer()
+void XServer::stop()
 {
-    Stop(m_manager);
     {
         // Closed before the server goes: Xlib ends a program whose
         // connection breaks.
@@ -236,6 +235,12 @@ XServer::~XServer()
         if (g_display && g_displayName == m_name) CloseConnection();
     }
     Stop(m_server);
+}
+
+XServer::~XServer()
+{
+    Stop(m_manager);
+    stop();
     if (m_name.empty()) return;
     if (m_previous) setenv("DISPLAY", m_previous->c_str(), 1);
     else unsetenv("DISPLAY");

@@ -68,6 +68,11 @@ public:
     // Its display, ":N".
     const std::string& name() const { return m_name; }
 
+    // Ends the server now, as a display that goes away does: every client's
+    // connection breaks (the window manager's ends it). The helpers' own
+    // connection is closed first; nothing here asks the display again.
+    void stop();
+
 private:
     pid_t m_server = -1;
     pid_t m_manager = -1;

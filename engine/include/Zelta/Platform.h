@@ -73,12 +73,12 @@ public:
 
 namespace Zelta::Platform {
 
-// SIGINT and SIGTERM close the program cleanly: the first one asks the
-// root's window to close at the next frame update, as its close button
-// would (a modal dialog or message box open then closes first, as its own
-// close button would); it also gives both signals back their default
-// action, so a second one ends the process at once even when the program is
-// stuck inside a frame. 0, or -1 when a handler could not be installed.
+// SIGINT, SIGTERM and SIGHUP (the terminal that started the program
+// closed) close the program cleanly: the first one asks the root's window to
+// close at the next frame update, as its close button would (a modal dialog
+// or message box open then closes first, as its own close button would); it
+// also gives all three signals back their default action, so a second one
+// ends the process at once even when the program is stuck inside a frame. 0, or -1 when a handler could not be installed.
 ZELTA_API int InstallCloseSignals();
 
 // Whether the program can show itself: 0 when the display the environment

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -602,12 +603,79 @@ TEST_F(ProgramDesktop, ThePointerLeavingTheWindowMovesAsThePlayerMovedIt)
     }
 }
 
-// A window another program destroys ends the game as its close does: the
-// save the script completed and the one it holds open are kept as a close
-// keeps them, and the lock is free for the next start. It ends whether the
-// window was showing or hidden (drawing nothing, so nothing asks the X server
-// about it).
-TEST_F(ProgramDesktop, AWindowDestroyedFromOutsideEndsTheGameAsItsCloseDoes)
+// A pointer the player did not move reads no movement and stays where the
+// player put it when the game goes full screen and back, bare and under a
+// window manager, and when a full-screen game is minimised and restored.
+TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
+{
+    const std::string script =
+        "waitKey(30)\nreportMoves(\"still\")\n"
+        "waitKey(31)\n"
+        "app.setFullScreen(1); frames(5)\n"
+        "reportMoves(\"full\")\n"
+        "waitKey(32)\n"
+        "app.setFullScreen(0); frames(5)\n"
+        "reportMoves(\"back\")\n"
+        "while (true) frame()\n";
+    // Where a full-screen game reads the same virtual pixel as the window
+    // does, and away from it.
+    const Point middle{960, 540}, aside{700, 500};
+    for (const bool manager : {false, true}) {
+        const ZeltaTest::XServer server(1920, 1080, manager);
+        ASSERT_EQ("", server.failure()) << (manager ? "with openbox" : "bare");
+        for (const Point placed : {middle, aside}) {
+            SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + ", pointer at " + std::to_string(placed.x) +
+                         "," + std::to_string(placed.y));
+            storeSettings(0);
+            movePointer(placed);
+            const std::optional<Window> window = startReady(script, 0);
+            ASSERT_TRUE(window);
+            press("a");
+            EXPECT_EQ("still", waitForTitle(*window, "still"));
+            press("s");
+            EXPECT_EQ("full", waitForTitle(*window, "full")) << "going full screen";
+            ASSERT_TRUE(waitForFullScreen(*window));
+            press("d");
+            EXPECT_EQ("back", waitForTitle(*window, "back")) << "coming back from full screen";
+            EXPECT_EQ(placed, x.pointer()) << "back from full screen, the pointer is where the player put it";
+            program->signal(SIGTERM);
+            EXPECT_EQ(0, program->wait(kEndMs)) << program->output;
+            program.reset();
+        }
+        if (!manager) continue;
+        // Minimised and restored by the window manager.
+        SCOPED_TRACE("with openbox, full screen minimised and restored");
+        storeSettings(1);
+        movePointer(aside);
+        const std::optional<Window> window = startReady(script, 1);
+        ASSERT_TRUE(window);
+        press("a");
+        EXPECT_EQ("still", waitForTitle(*window, "still"));
+        ASSERT_EQ(0, xdotool({"windowminimize", "--sync", std::to_string(*window)}));
+        ASSERT_EQ(0, xdotool({"windowactivate", "--sync", std::to_string(*window)}));
+        ASSERT_TRUE(waitForFullScreen(*window));
+        EXPECT_EQ(aside, x.pointer()) << "minimising and restoring moved the player's pointer";
+        // The movements since "still" are read as the script goes on.
+        press("s");
+        EXPECT_EQ("full", waitForTitle(*window, "full")) << "a movement nobody made";
+        press("d");
+        EXPECT_EQ("back", waitForTitle(*window, "back"));
+        program->signal(SIGTERM);
+        EXPECT_EQ(0, program->wait(kEndMs)) << program->output;
+        program.reset();
+    }
+}
+
+// Every way the desktop ends the game ends it as its close does: the save
+// the script completed and the one it holds open are kept as a close keeps
+// them, the lock is free for the next start, and the program ends with
+// status 0. The window destroyed by another program, the server closing the
+// program's connection (xkill), the X server going away, the terminal that
+// started the game closing; with the window showing, full screen, or hidden
+// (drawing nothing, so nothing asks the X server about it). Errors about
+// windows that are gone name the game's window, never one the server did not
+// have.
+TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
 {
     const std::string script =
         "local done = SQFile(\"done\")\n"
@@ -619,24 +687,65 @@ TEST_F(ProgramDesktop, AWindowDestroyedFromOutsideEndsTheGameAsItsCloseDoes)
         "open.writeInteger(1)\n"
         "app.setWindowTitle(\"saved\")\n"
         "while (true) frame()\n";
+    enum class Way { Destroy, KillClient, ServerGone, Hangup };
+    enum class Shown { Windowed, FullScreen, Hidden };
+    struct Case {
+        const char* name;
+        Way way;
+        Shown shown;
+    };
+    const std::vector<Case> cases = {
+        {"the window destroyed", Way::Destroy, Shown::Windowed},
+        {"the full-screen window destroyed", Way::Destroy, Shown::FullScreen},
+        {"the hidden window destroyed", Way::Destroy, Shown::Hidden},
+        {"the connection closed (xkill)", Way::KillClient, Shown::Windowed},
+        {"the connection of a full-screen game closed", Way::KillClient, Shown::FullScreen},
+        {"the connection of a hidden window closed", Way::KillClient, Shown::Hidden},
+        {"the X server gone", Way::ServerGone, Shown::Windowed},
+        {"the terminal closed", Way::Hangup, Shown::Windowed},
+    };
     for (const bool manager : {false, true}) {
-        const ZeltaTest::XServer server(1280, 1024, manager);
-        ASSERT_EQ("", server.failure()) << (manager ? "with openbox" : "bare");
-        for (const bool hidden : {false, true}) {
-            SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + (hidden ? ", hidden first" : ", shown"));
+        std::optional<ZeltaTest::XServer> server;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") + c.name);
+            if (!server) {
+                server.emplace(1280, 1024, manager);
+                ASSERT_EQ("", server->failure());
+            }
             std::filesystem::remove_all(game + "/save");
+            storeSettings(c.shown == Shown::FullScreen ? 1 : 0);
             for (const char* name : {"done.sav", "open.sav"}) OstrelTest::writeFile(game + "/save/" + name, "old");
             const std::optional<Window> window = start(script);
             ASSERT_TRUE(window);
             ASSERT_EQ("saved", waitForTitle(*window, "saved"));
-            if (hidden) {
+            if (c.shown == Shown::FullScreen) {
+                ASSERT_TRUE(waitForFullScreen(*window));
+            }
+            if (c.shown == Shown::Hidden) {
                 ASSERT_EQ(0, xdotool({"windowunmap", "--sync", std::to_string(*window)}));
             }
-            ASSERT_EQ(0, xdotool({"windowclose", std::to_string(*window)}));
-            EXPECT_EQ(0, program->wait(kEndMs)) << "the game went on without its window: " << program->output;
+            switch (c.way) {
+            case Way::Destroy:
+                ASSERT_EQ(0, xdotool({"windowclose", std::to_string(*window)}));
+                break;
+            case Way::KillClient:
+                ASSERT_EQ(0, xdotool({"windowkill", std::to_string(*window)}));
+                break;
+            case Way::ServerGone:
+                server->stop();
+                break;
+            case Way::Hangup:
+                program->signal(SIGHUP);
+                break;
+            }
+            EXPECT_EQ(0, program->wait(kEndMs)) << "the game did not end as its close does: " << program->output;
             EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/done.sav"));
             EXPECT_EQ(std::string("\x01\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/open.sav"))
                 << "a file the game held open is completed, as the window's close completes it";
+            char ownWindow[32];
+            std::snprintf(ownWindow, sizeof ownWindow, "window 0x%lx ", *window);
+            for (size_t at = 0; (at = program->output.find("no longer knows window", at)) != std::string::npos; ++at)
+                EXPECT_EQ(program->output.find(ownWindow, at), at + std::strlen("no longer knows ")) << program->output;
             setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
             {
                 Ostrel::SingleInstanceLock next;
@@ -644,6 +753,7 @@ TEST_F(ProgramDesktop, AWindowDestroyedFromOutsideEndsTheGameAsItsCloseDoes)
             }
             unsetenv("XDG_RUNTIME_DIR");
             program.reset();
+            if (c.way == Way::ServerGone) server.reset();
         }
     }
 }

@@ -1,5 +1,8 @@
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
 
 #include "Zelta/Platform.h"
 #include "core/root/RootTestSupport.h"
@@ -9,24 +12,23 @@ namespace {
 using namespace Zelta;
 using ZeltaTest::RootTest;
 
+constexpr int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // Keeps the test program's own handling of the close signals and puts it
 // back afterwards.
 class SavedCloseSignals {
 public:
     SavedCloseSignals()
     {
-        sigaction(SIGINT, nullptr, &m_interrupt);
-        sigaction(SIGTERM, nullptr, &m_terminate);
+        for (size_t i = 0; i < std::size(kCloseSignals); ++i) sigaction(kCloseSignals[i], nullptr, &m_saved[i]);
     }
     ~SavedCloseSignals()
     {
-        sigaction(SIGINT, &m_interrupt, nullptr);
-        sigaction(SIGTERM, &m_terminate, nullptr);
+        for (size_t i = 0; i < std::size(kCloseSignals); ++i) sigaction(kCloseSignals[i], &m_saved[i], nullptr);
     }
 
 private:
-    struct sigaction m_interrupt {};
-    struct sigaction m_terminate {};
+    struct sigaction m_saved[std::size(kCloseSignals)] {};
 };
 
 bool HasDefaultAction(int signal)
@@ -36,18 +38,21 @@ bool HasDefaultAction(int signal)
     return action.sa_handler == SIG_DFL;
 }
 
-TEST_F(RootTest, CloseSignalClosesTheWindowOnceAtTheNextFrame)
+// Each close signal (an interrupt, a termination, the terminal that started
+// the program hanging up) is one close request.
+class CloseSignal : public RootTest, public testing::WithParamInterface<int> {};
+
+TEST_P(CloseSignal, ClosesTheWindowOnceAtTheNextFrame)
 {
     SavedCloseSignals saved;
     Open(640, 360);
     ASSERT_EQ(0, Platform::InstallCloseSignals());
-    EXPECT_FALSE(HasDefaultAction(SIGINT));
+    for (const int other : kCloseSignals) EXPECT_FALSE(HasDefaultAction(other)) << strsignal(other);
 
-    ASSERT_EQ(0, std::raise(SIGTERM));
+    ASSERT_EQ(0, std::raise(GetParam()));
     EXPECT_TRUE(Seen({WM_CLOSE}).empty()) << "the handler itself must not touch the window";
-    // Both signals are back to their default action after the first one.
-    EXPECT_TRUE(HasDefaultAction(SIGINT));
-    EXPECT_TRUE(HasDefaultAction(SIGTERM));
+    // Every close signal is back to its default action after the first one.
+    for (const int other : kCloseSignals) EXPECT_TRUE(HasDefaultAction(other)) << strsignal(other);
 
     core->Update();
     EXPECT_EQ(std::vector<UINT>{WM_CLOSE}, Seen({WM_CLOSE}));
@@ -55,6 +60,9 @@ TEST_F(RootTest, CloseSignalClosesTheWindowOnceAtTheNextFrame)
     core->Update();
     EXPECT_TRUE(Seen({WM_CLOSE}).empty()) << "one signal is one close request";
 }
+
+INSTANTIATE_TEST_SUITE_P(EachSignal, CloseSignal, testing::ValuesIn(kCloseSignals),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 // The second signal ends the process even when nothing reads the first
 // request (a frame that never returns).
