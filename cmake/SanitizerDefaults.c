@@ -1,7 +1,8 @@
 /* The sanitizer runtime's settings for every program of a sanitized build,
  * built into each program (zelta_sanitizer_defaults in ZeltaHelpers.cmake) so
  * that they hold however it is started: by scripts/test, by CTest, by hand or
- * by a test that runs it. ASAN_OPTIONS still overrides each of them.
+ * by a test that runs it. ASAN_OPTIONS still overrides each of them, and
+ * LSAN_OPTIONS may name more suppressions.
  *
  * intercept_tls_get_addr=0: the runtime records each dynamic thread-local
  * block to scan it at the leak check, and guesses its extent: a block that
@@ -16,3 +17,11 @@
 const char* __asan_default_options(void);
 
 const char* __asan_default_options(void) { return "intercept_tls_get_addr=0"; }
+
+/* The leaks of system libraries (tests/support/lsan.supp): a program started
+ * by hand reports only leaks of its own, as it does under scripts/test. */
+#include "LeakSuppressions.h"
+
+const char* __lsan_default_suppressions(void);
+
+const char* __lsan_default_suppressions(void) { return ZELTA_LEAK_SUPPRESSIONS; }

@@ -214,9 +214,25 @@ endfunction()
 
 # zelta_sanitizer_defaults()
 # Builds cmake/SanitizerDefaults.c into every program of the project, so the
-# sanitizer runtime's settings there hold however a program is started. Call
-# it once, after every folder has been added.
+# sanitizer runtime's settings there hold however a program is started, with
+# the leak suppressions of tests/support/lsan.supp. Call it once, after every
+# folder has been added.
 function(zelta_sanitizer_defaults)
+  set(suppressions_file ${PROJECT_SOURCE_DIR}/tests/support/lsan.supp)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${suppressions_file})
+  file(STRINGS ${suppressions_file} lines)
+  set(suppressions "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line AND NOT line MATCHES "^#")
+      string(APPEND suppressions "    \"${line}\\n\" \\\n")
+    endif()
+  endforeach()
+  set(generated ${PROJECT_BINARY_DIR}/sanitizer)
+  file(WRITE ${generated}/LeakSuppressions.h.new
+    "/* Written by CMake from tests/support/lsan.supp. */\n"
+    "#define ZELTA_LEAK_SUPPRESSIONS \\\n${suppressions}    \"\"\n")
+  file(COPY_FILE ${generated}/LeakSuppressions.h.new ${generated}/LeakSuppressions.h ONLY_IF_DIFFERENT)
   set(folders ${PROJECT_SOURCE_DIR})
   while(folders)
     list(POP_FRONT folders folder)
@@ -227,6 +243,8 @@ function(zelta_sanitizer_defaults)
       get_target_property(type ${target} TYPE)
       if(type STREQUAL "EXECUTABLE")
         target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.c)
+        set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.c TARGET_DIRECTORY ${target}
+          PROPERTIES INCLUDE_DIRECTORIES ${generated})
       endif()
     endforeach()
   endwhile()

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "Zelta/FileReplace.h"
 #include "Zelta/TextCodec.h"
@@ -314,7 +315,12 @@ int CFileManager::OpenURL(const char* address)
     std::string program = m_urlOpener;
     char* argv[] = {program.data(), target.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    if (const int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); error != 0) {
+        // The player pressed a button and nothing opened: say why.
+        std::fprintf(stderr, "Zelta: \"%s\" cannot be opened: %s: %s\n", target.c_str(), program.c_str(),
+                     std::strerror(error));
+        return -1;
+    }
     m_launched.push_back(pid);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "core/root/WindowObject.h"
 
+#include <cstdio>
 #include <ctime>
 #include <map>
 
@@ -40,6 +41,12 @@ CWindow::~CWindow()
 
 int CWindow::Create()
 {
+    // A size no window can take is refused before it is centred with.
+    if (m_clientWidth < 1 || m_clientHeight < 1) {
+        std::fprintf(stderr, "Zelta: the window could not be created: its size %dx%d is not a window's\n",
+                     m_clientWidth, m_clientHeight);
+        return 0;
+    }
     int output[4] = {0, 0, 0, 0};
     if (m_core) m_core->GetOutputRect(output);
     m_outerWidth = m_clientWidth;

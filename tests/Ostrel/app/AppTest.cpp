@@ -39,9 +39,9 @@ class AppStartTest : public testing::Test {
 protected:
     void SetUp() override { Ostrel::savePathRoot.clear(); }
 
-    int start()
+    int start(int width = 640, int height = 360)
     {
-        return Ostrel::createApplication(640, 360, "Game", nullptr, nullptr);
+        return Ostrel::createApplication(width, height, "Game", nullptr, nullptr);
     }
 
     void TearDown() override
@@ -75,28 +75,43 @@ TEST_F(AppStartTest, EveryStartupFailureHasItsCodeOrText)
         const char* name;
         std::function<void(FakeCore&)> arrange;
         const char* text;
+        int result = Ostrel::kStartFailed;
+        int width = 640, height = 360;  // the size the settings give
     };
+    const auto nothing = [](FakeCore&) {};
+    const char* device = "Direct3Dデバイスを作成できません。";
     const std::vector<Case> cases = {
         {"file manager", [](FakeCore& c) { c.missing.insert("files"); }, "エラーコード：127"},
         {"font manager", [](FakeCore& c) { c.missing.insert("fonts"); }, "エラーコード：128"},
         {"engine", [](FakeCore& c) { c.initializeResult = -1; }, "エラーコード：144"},
-        {"graphics", [](FakeCore& c) { c.missing.insert("graphics"); }, "Direct3Dデバイスを作成できません。"},
+        {"graphics", [](FakeCore& c) { c.missing.insert("graphics"); }, device},
         {"input", [](FakeCore& c) { c.missing.insert("input"); }, "エラーコード：174"},
         {"mouse", [](FakeCore& c) { c.input.missing.insert("mouse"); }, "エラーコード：175"},
         {"keyboard", [](FakeCore& c) { c.input.missing.insert("keyboard"); }, "エラーコード：176"},
         {"gamepad", [](FakeCore& c) { c.input.missing.insert("gamepad"); }, "エラーコード：177"},
         {"touch", [](FakeCore& c) { c.input.missing.insert("touch"); }, "エラーコード：178"},
-        {"sound", [](FakeCore& c) { c.missing.insert("sound"); }, "サウンドデバイスが正常に接続されていない"},
+        {"sound", [](FakeCore& c) { c.missing.insert("sound"); }, "サウンドデバイスが正常に接続されていない",
+         Ostrel::kStartNoSound},
         {"back buffer", [](FakeCore& c) { c.graphics.failRenderTarget = true; }, "エラーコード：242"},
+        // A size no window can take never reaches the engine.
+        {"a negative width", nothing, device, Ostrel::kStartFailed, -1, 360},
+        {"a zero height", nothing, device, Ostrel::kStartFailed, 640, 0},
+        {"a width past the largest", nothing, device, Ostrel::kStartFailed, 16385, 360},
+        {"a height past the largest", nothing, device, Ostrel::kStartFailed, 640, 16385},
     };
     for (const Case& c : cases) {
         core.missing.clear();
         core.input.missing.clear();
         core.initializeResult = 0;
         core.graphics.failRenderTarget = false;
+        core.calls.clear();
         c.arrange(core);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(start(), -1) << c.name;
+        EXPECT_EQ(start(c.width, c.height), c.result) << c.name;
+        if (!Ostrel::isScreenSize(c.width, c.height)) {
+            EXPECT_EQ(countCalls(core.calls, "SetScreen"), 0u) << c.name << ": the engine was given the size";
+            EXPECT_EQ(countCalls(core.calls, "Initialize"), 0u) << c.name << ": the engine opened its window";
+        }
         const std::string box = testing::internal::GetCapturedStderr();
         EXPECT_NE(box.find(c.text), std::string::npos) << c.name << ": " << box;
         EXPECT_NE(box.find("Game"), std::string::npos) << c.name << ": the caption is the application's name";

@@ -49,7 +49,7 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
          "アプリケーションエラー",
          1,
          {SIGTERM},
-         0,
+         Ostrel::kExitScriptFailed,
          "エラーの詳細：failed"},
         {"the start-up box of a sound system that cannot start",
          "while (true) Suspend()\n",
@@ -57,7 +57,7 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
          "Signal Game",  // the box is titled as the game's window is
          2,
          {SIGINT},
-         0,
+         Ostrel::kExitNoSound,
          "the audio system could not start"},
         // The box answers as its close button does (Cancel); the request
         // stays, so the window closes at the next frame, before the error

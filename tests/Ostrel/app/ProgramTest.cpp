@@ -14,6 +14,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -78,29 +79,86 @@ protected:
     std::map<std::string, std::string> env;
 };
 
-TEST_F(ProgramTest, StartupErrorsShowTheirBoxAndEndTheProgram)
+// A start that fails shows its box and ends with its own status, so that a
+// shell or a launcher can tell it from a game played to its end.
+TEST_F(ProgramTest, StartupErrorsShowTheirBoxAndEndWithTheirStatus)
 {
     struct Case {
         const char* name;
-        bool withGame;
+        std::function<void()> arrange;  // on the game makeGame() made
         std::map<std::string, std::string> env;
-        const char* text;
+        int status;
+        std::vector<std::string> said;
     };
     const std::string zeros(64, '0');
-    const std::vector<Case> cases = {
-        {"no system.qvt", false, {}, "起動エラー: システム情報の読み込みに失敗しました"},
-        {"wrong key", true, {{"QUILLMERE_PACKAGE_KEY", zeros}}, "起動エラー: システム情報の読み込みに失敗しました"},
-        {"malformed key", true, {{"QUILLMERE_PACKAGE_KEY", "12ab"}}, "QUILLMERE_PACKAGE_KEY is not 64 hexadecimal"},
+    const std::string settingsBox = "起動エラー: システム情報の読み込みに失敗しました";
+    const std::string deviceBox = "Direct3Dデバイスを作成できません。";
+    auto size = [this](const std::string& width, const std::string& height) {
+        return [this, width, height] {
+            pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=" + width + "\nSCREEN_HEIGHT=" + height +
+                                                    "\nWINDOW_NAME=\"Test Game\"\n[App]\nSAVE_PATH=\"save\"\n"}});
+        };
     };
-    makeGame();
+    // An ALSA configuration without a single device: the output cannot be
+    // opened, as on a machine without a sound card.
+    const std::string noDevices = runtime + "/alsa.conf";
+    writeFile(noDevices, "");
+    const std::vector<Case> cases = {
+        {"no system.qvt", [this] { fs::remove(game + "/system.qvt"); }, {}, 3, {settingsBox}},
+        {"wrong key", [] {}, {{"QUILLMERE_PACKAGE_KEY", zeros}}, 3, {settingsBox}},
+        {"malformed key", [] {}, {{"QUILLMERE_PACKAGE_KEY", "12ab"}}, 2, {"QUILLMERE_PACKAGE_KEY is not 64 hexadecimal"}},
+        {"damaged system.qvt", [this] { writeFile(game + "/system.qvt", std::string(4096, '\x5a')); }, {}, 3,
+         {settingsBox}},
+        // A size no window can take fails as the device does, before the
+        // engine computes anything with it.
+        {"the smallest height", size("320", "-2147483648"), {}, 4, {deviceBox}},
+        {"the smallest width", size("-2147483648", "180"), {}, 4, {deviceBox}},
+        {"the largest height", size("320", "2147483647"), {}, 4, {deviceBox}},
+        {"the largest width", size("2147483647", "180"), {}, 4, {deviceBox}},
+        {"a width one past the largest window", size("16385", "180"), {}, 4, {deviceBox}},
+        {"a zero height", size("320", "0"), {}, 4, {deviceBox}},
+        {"no sound output", [] {}, {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", noDevices}}, 5,
+         {"no audio output", "XAudio2の初期化に失敗しました"}},
+        {"no main.nut", [this] { pack("script.qvt", {{"media/script/other.nut", "Suspend()\n"}}); }, {}, 6,
+         {"the main script \"media/script/main.nut\" was not found", "アプリケーションエラー"}},
+        {"an empty main.nut", [this] { pack("script.qvt", {{"media/script/main.nut", ""}}); }, {}, 6,
+         {"the main script \"media/script/main.nut\" is empty", "アプリケーションエラー"}},
+    };
     for (const Case& c : cases) {
-        if (!c.withGame) fs::remove(game + "/system.qvt");
+        SCOPED_TRACE(c.name);
+        makeGame();
+        c.arrange();
         std::map<std::string, std::string> runEnv = env;
         for (const auto& [k, v] : c.env) runEnv[k] = v;
         Program program(game, runEnv);
-        EXPECT_EQ(program.wait(), 0) << c.name;
-        EXPECT_NE(program.output.find(c.text), std::string::npos) << c.name << ": " << program.output;
-        if (!c.withGame) makeGame();
+        EXPECT_EQ(program.wait(), c.status) << program.output;
+        for (const std::string& text : c.said)
+            EXPECT_NE(program.output.find(text), std::string::npos) << text << " not in: " << program.output;
+    }
+}
+
+// A game that ends by itself or is ended by a close signal ends with 0 (a
+// TERM signal: RunsFramesUntilATermSignalClosesItsWindow).
+TEST_F(ProgramTest, AGameThatEndsOrIsClosedEndsWithZero)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        int signal;  // 0: the program ends by itself
+    };
+    const std::vector<Case> cases = {
+        {"the script quits", "local app = SQApp(\"a\")\napp.exit()\nwhile (true) Suspend()\n", 0},
+        {"Ctrl+C", "while (true) Suspend()\n", SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeGame("save", c.script);
+        Program program(game, env);
+        if (c.signal) {
+            ASSERT_TRUE(program.waitFor("running")) << program.output;
+            program.signal(c.signal);
+        }
+        EXPECT_EQ(program.wait(), 0) << program.output;
     }
 }
 
@@ -186,20 +244,25 @@ std::string displayWithoutServer()
 
 // A display the environment names that cannot be opened is an error said on
 // the standard error, and the start ends at once, leaving the lock free; the
-// game does not go on unseen. Drawing offscreen is for whoever asks for it.
+// game does not go on unseen. It is said whether or not another instance
+// runs: the display is checked before the lock. Drawing offscreen is for
+// whoever asks for it.
 TEST_F(ProgramTest, ADisplayThatCannotBeOpenedEndsTheStart)
 {
     makeGame();
     const std::string display = displayWithoutServer();
     struct Case {
         const char* name;
-        std::string driver;  // SDL_VIDEODRIVER; empty: not set
-        int status;          // -1: runs until told to close
+        std::string driver;    // SDL_VIDEODRIVER; empty: not set
+        bool anotherInstance;  // holds the lock meanwhile
+        int status;            // -1: runs until told to close
         std::string said;
     };
+    const std::string cannotOpen = "the display \"" + display + "\" cannot be opened";
     const std::vector<Case> cases = {
-        {"no driver asked for", "", 1, "the display \"" + display + "\" cannot be opened"},
-        {"the offscreen driver asked for", "offscreen", -1, "running"},
+        {"no driver asked for", "", false, 1, cannotOpen},
+        {"no driver asked for, another instance running", "", true, 1, cannotOpen},
+        {"the offscreen driver asked for", "offscreen", false, -1, "running"},
     };
     // Far more than a start or an end takes on a loaded machine; a game that
     // runs on unseen fails here.
@@ -210,9 +273,16 @@ TEST_F(ProgramTest, ADisplayThatCannotBeOpenedEndsTheStart)
         runEnv["DISPLAY"] = display;
         runEnv["WAYLAND_DISPLAY"] = "";
         runEnv["SDL_VIDEODRIVER"] = c.driver;
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        std::optional<Ostrel::SingleInstanceLock> other;
+        if (c.anotherInstance) {
+            ASSERT_TRUE(other.emplace().held());
+        }
+        unsetenv("XDG_RUNTIME_DIR");
         Program program(game, runEnv);
         if (c.status >= 0) {
             EXPECT_EQ(program.wait(kEndMs), c.status) << "the game ran on: " << program.output;
+            other.reset();
         } else {
             ASSERT_TRUE(program.waitFor(c.said, kEndMs)) << program.output;
             program.signal(SIGTERM);
@@ -447,7 +517,7 @@ local a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8
         writeFile(game + "/save/" + name, "good");
     writeFile(game + "/save/x.dat", std::string("\x11\0\0\0\x22\0\0\0", 8));
     Program program(game, env);
-    EXPECT_EQ(program.wait(), 0) << program.output;
+    EXPECT_EQ(program.wait(), Ostrel::kExitScriptFailed) << program.output;
     if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
     EXPECT_NE(program.output.find("the index 'none' does not exist"), std::string::npos) << program.output;
     EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/half.sav"), "good");
@@ -496,7 +566,7 @@ for (local i = 0; i < 30; i++) Suspend()
     env["SDL_AUDIODRIVER"] = "disk";
     env["SDL_DISKAUDIOFILE"] = heardFile;
     Program program(game, env);
-    EXPECT_EQ(program.wait(), 0) << program.output;
+    EXPECT_EQ(program.wait(), Ostrel::kExitScriptFailed) << program.output;
     ASSERT_NE(program.output.find("the index 'played' does not exist"), std::string::npos)
         << "the script played the movie to its end: " << program.output;
 
@@ -563,7 +633,7 @@ throw "answers " + answers
             runEnv["ASAN_OPTIONS"] = std::string(options ? options : "") + ":verify_asan_link_order=0";
         }
         Program program(game, runEnv);
-        EXPECT_EQ(program.wait(), 0) << program.output;
+        EXPECT_EQ(program.wait(), Ostrel::kExitScriptFailed) << program.output;
         if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
         EXPECT_NE(program.output.find(std::string("エラーの詳細：") + c.answers + "\n"), std::string::npos)
             << program.output;

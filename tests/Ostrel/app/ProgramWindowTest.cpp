@@ -323,6 +323,19 @@ TEST_F(ProgramWindow, ThePointerIsThePlayersPointer)
     EXPECT_EQ(0, program->wait()) << program->output;
 }
 
+// Started by hand, with no sanitizer settings in the environment, a
+// sanitized build's program reports only leaks of its own: it suppresses
+// those of the session bus and X libraries a display brings itself.
+TEST_F(ProgramWindow, StartedByHandItReportsNoLeakOfTheSystemLibraries)
+{
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) env[name] = "";
+    start("report(\"running\")\nwhile (true) frame()\n");
+    waitForReport("running");
+    program->signal(SIGTERM);
+    EXPECT_EQ(0, program->wait()) << program->output;
+    EXPECT_EQ(program->output.find("LeakSanitizer"), std::string::npos) << program->output;
+}
+
 // Full screen fills the output where no window manager does it, and a window
 // sized from outside shows the whole picture at its new size, the pointer
 // mapped to it.

@@ -27,6 +27,9 @@ using OstrelTest::Program;
 
 const std::string kKey = QUILLMERE_TEST_KEY;
 const std::string kErrorBox = "アプリケーションエラー: エラーが発生しました";
+// The exit status of a game whose main script failed or ended, as the README
+// lists it.
+constexpr int kScriptFailedStatus = 6;
 
 class ProgramScript : public testing::Test {
 protected:
@@ -70,7 +73,7 @@ protected:
 TEST_F(ProgramScript, ScriptThatSuspendsEachFrameThenReturnsEndsTheProgram)
 {
     RUN_GAME({{"main.nut", "::n <- 0\nwhile (n < 5) { n++; Suspend() }\n"}});
-    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(status, kScriptFailedStatus) << output;
     EXPECT_NE(output.find(kErrorBox), std::string::npos) << output;
     EXPECT_EQ(output.find("エラーの詳細"), std::string::npos) << "a script that ended has no report: " << output;
 }
@@ -79,7 +82,7 @@ TEST_F(ProgramScript, RuntimeErrorOnALaterFrameShowsTheBoxAndEnds)
 {
     RUN_GAME({{"main.nut", "local n = 0\nwhile (true) {\n  n++\n  if (n == 3) throw \"frame \" + n\n  "
                                "Suspend()\n}\n"}});
-    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(status, kScriptFailedStatus) << output;
     EXPECT_NE(output.find("エラーの詳細：frame 3\nスクリプトファイル：media/script/main.nut\nfunction名：main 4行目\n"
                           "LOCALS\n[n] 3\n[this] TABLE"),
               std::string::npos)
@@ -90,7 +93,7 @@ TEST_F(ProgramScript, RuntimeErrorOnALaterFrameShowsTheBoxAndEnds)
 TEST_F(ProgramScript, CompileErrorShowsTheBoxAndEnds)
 {
     RUN_GAME({{"main.nut", "local x = \n}\n"}});
-    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(status, kScriptFailedStatus) << output;
     EXPECT_NE(output.find("スクリプトのコンパイルに失敗しました\nmedia/script/main.nut 2行、"), std::string::npos)
         << output;
     EXPECT_NE(output.find(kErrorBox), std::string::npos) << output;

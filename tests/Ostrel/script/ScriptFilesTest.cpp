@@ -146,7 +146,7 @@ TEST_F(ScriptFiles, PathsAndZeroBytes)
     EXPECT_EQ(LoadAndRun("a.nut"), 0);
     EXPECT_EQ(Global("a"), "1") << "compiled only up to the zero byte";
     EXPECT_EQ(LoadAndRun("game/media2/b.nut"), 0) << "a path naming media anywhere is used unchanged";
-    EXPECT_EQ(LoadAndRun("missing.nut"), -1);
+    EXPECT_EQ(LoadAndRun("missing.nut"), -2) << "not found";
     EXPECT_EQ(LoadAndRun("empty.nut"), -1);
     EXPECT_TRUE(scriptErrorText.empty());
 }

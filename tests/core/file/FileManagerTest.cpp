@@ -786,8 +786,15 @@ TEST_F(FileManagerTest, OpenUrlPassesTheAddressAsOneArgument)
 
     EXPECT_EQ(m_manager->OpenURL("--help"), -1);
     EXPECT_EQ(m_manager->OpenURL(""), -1);
+    // An opener that cannot be run says so, naming what was to be opened.
     m_manager->SetUrlOpener(m_dir + "/no-such-opener");
+    testing::internal::CaptureStderr();
     EXPECT_EQ(m_manager->OpenURL("https://example.invalid/"), -1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("\"https://example.invalid/\" cannot be opened: " + m_dir +
+                        "/no-such-opener: No such file or directory"),
+              std::string::npos)
+        << said;
 }
 
 }  // namespace

@@ -39,6 +39,24 @@ TEST(CoreFactory, RootReleasedWithoutFinalizeStillClosesItsWindow)
     EXPECT_FALSE(IsWindow(window));
 }
 
+// A screen size no window can take fails the start, before the window is
+// placed with it, and leaves no window.
+TEST(CoreFactory, ASizeNoWindowCanTakeFailsTheStart)
+{
+    const struct {
+        unsigned width, height;
+    } sizes[] = {{0x80000000u, 240}, {320, 0x80000000u}, {0xFFFFFFFFu, 240}, {320, 16385}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        ICore* core = CreateZelta();
+        core->SetScreenMode(size.width, size.height, 0, 0);
+        EXPECT_EQ(-1, core->Initialize());
+        EXPECT_EQ(nullptr, core->GetWindowHandle());
+        core->Finalize();
+        ReleaseZelta();
+    }
+}
+
 TEST_F(RootTest, SecondInitializeFailsAndKeepsTheWindow)
 {
     Open(640, 360);

@@ -36,11 +36,10 @@ auto recordFields(State& s)
                                  &s.PointLightNum, &s.reserved3,   &s.reserved4};
 }
 
-// What a damaged file may not hand to the engine. No device makes a back
-// buffer wider or taller than 16384; the frame clock counts whole
-// milliseconds, so a rate past 1000 cannot be kept (0 turns the wait off);
-// the renderer knows anti-alias types 0 to 16 and lights up to 16.
-constexpr int kMaxScreenSide = 16384;
+// What a damaged file may not hand to the engine besides a size no window
+// can take: the frame clock counts whole milliseconds, so a rate past 1000
+// cannot be kept (0 turns the wait off); the renderer knows anti-alias types
+// 0 to 16 and lights up to 16.
 constexpr int kMaxFrameRate = 1000;
 constexpr int kMaxAntiAliasType = 16;
 constexpr int kMaxPointLights = 16;
@@ -51,6 +50,11 @@ bool within(int value, int low, int high)
 }
 
 }  // namespace
+
+bool isScreenSize(int width, int height)
+{
+    return within(width, 1, kMaxScreenSide) && within(height, 1, kMaxScreenSide);
+}
 
 CAppSystemState::CAppSystemState(int width_, int height_) : width(width_), height(height_) {}
 
@@ -99,7 +103,7 @@ int CAppSystemState::read(CFile& stream)
     int32_t size[2];
     if (stream.read(size, 8) != 8) return fail();
     // A size no window can take keeps the one held, as a missing file does.
-    if (within(size[0], 1, kMaxScreenSide) && within(size[1], 1, kMaxScreenSide)) {
+    if (isScreenSize(size[0], size[1])) {
         width = size[0];
         height = size[1];
     }

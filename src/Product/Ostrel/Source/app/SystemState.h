@@ -11,6 +11,13 @@ namespace Ostrel {
 
 class CFile;
 
+// No device makes a back buffer wider or taller than this.
+constexpr int kMaxScreenSide = 16384;
+
+// True when a window and its back buffer can have this size: each side from
+// 1 to kMaxScreenSide.
+bool isScreenSize(int width, int height);
+
 // An object that writes and reads its own record.
 class CSerializeObject : public CObject {
 public:

@@ -31,6 +31,7 @@ int CTaskMain::begin()
 {
     CTask::begin();
     m_scriptFailed = 0;
+    m_endedByFailure = 0;
     if (IScriptHost* host = appServices() ? appServices()->scriptHost() : nullptr)
         host->setMainScriptPath("media/script/" + m_mainScriptName);
     return 0;
@@ -46,6 +47,7 @@ int CTaskMain::step()
             settings->FullScreen = 0;
             settings->apply();
         }
+        m_endedByFailure = 1;
         const int type = kBoxError;
         app->showMessageBox("アプリケーションエラー", "エラーが発生しました", &type);
         Zelta::PostQuitMessage(0);

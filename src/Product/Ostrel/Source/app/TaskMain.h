@@ -30,6 +30,9 @@ public:
     int renderScene(IRenderTarget* target);
 
     int scriptFailed() const { return m_scriptFailed; }
+    // The script's failure ended the game: its box was shown and the quit
+    // posted (a close that came first ends the game as a close does).
+    int endedByScriptFailure() const { return m_endedByFailure; }
 
 private:
     // Batchable objects queued since the current batch began, each with its
@@ -45,6 +48,7 @@ private:
     const std::vector<RenderItem>* itemsOf(IRenderTarget* target) const;
 
     int m_scriptFailed = 0;
+    int m_endedByFailure = 0;
     std::string m_mainScriptName = "main.nut";
 };
 

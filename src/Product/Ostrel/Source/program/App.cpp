@@ -154,7 +154,7 @@ float CApp::frameStep(float timeScale) const
 int CApp::failInitialization(int code)
 {
     showErrorBox(initFailureText(), code);
-    return -1;
+    return kStartFailed;
 }
 
 void CApp::leaveFullScreenForBox()
@@ -178,14 +178,14 @@ int CApp::initialize(CInitializeCallback* callback)
     initModelSubsetSetupTable();
 
     core = engineEntry.create();
-    if (!core) return -1;
+    if (!core) return kStartFailed;
 
     fileManager = Zelta::Ref<Zelta::IFileManager>::Adopt(core->GetFileManager());
     if (!fileManager) return failInitialization(127);
     fontManager = Zelta::Ref<Zelta::IFontManager>::Adopt(core->GetFontManager());
     if (!fontManager) return failInitialization(128);
 
-    if (callback && callback->onInitialize(core) == 0) return -1;
+    if (callback && callback->onInitialize(core) == 0) return kStartCancelled;
 
     systemState->startTime = core->GetFrameTime();
     loadSystemConfig();
@@ -194,6 +194,12 @@ int CApp::initialize(CInitializeCallback* callback)
         systemState->height = height;
     }
 
+    // A size the settings file gives that no window can take fails as the
+    // device would, before the engine computes anything with it.
+    if (!isScreenSize(width, height)) {
+        showErrorBox("%s", deviceFailureText());
+        return kStartFailed;
+    }
     core->SetTitle(getName().c_str());
     core->SetScreenSize(static_cast<unsigned>(width), static_cast<unsigned>(height));
     // The window opens in the mode the player chose. Opened windowed and
@@ -222,7 +228,7 @@ int CApp::initialize(CInitializeCallback* callback)
     graphics = Zelta::Ref<Zelta::IGraphics>::Adopt(core->GetGraphics());
     if (!graphics) {
         showErrorBox("%s", deviceFailureText());
-        return -1;
+        return kStartFailed;
     }
 
     input = Zelta::Ref<Zelta::IInput>::Adopt(core->GetInput());
@@ -240,7 +246,7 @@ int CApp::initialize(CInitializeCallback* callback)
     if (!sound) {
         leaveFullScreenForBox();
         showErrorBox("%s", soundFailureText(false));
-        return -1;
+        return kStartNoSound;
     }
     if (sound->IsDeviceAvailable() == 0) {
         leaveFullScreenForBox();
@@ -304,6 +310,13 @@ int CApp::run()
 void CApp::updateFrameTime()
 {
     frameClock().advanceTo(core->GetFrameTime());
+}
+
+bool CApp::endedByScriptFailure() const
+{
+    auto found = taskMap.find(firstTaskName);
+    const auto* main = found == taskMap.end() ? nullptr : dynamic_cast<const CTaskMain*>(found->second);
+    return main && main->endedByScriptFailure();
 }
 
 int CApp::update()

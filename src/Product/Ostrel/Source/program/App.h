@@ -53,6 +53,13 @@ public:
     virtual int onInitialize(Zelta::ICore* /*core*/) { return 1; }
 };
 
+// What CApp::initialize answers besides 0. Each failure has shown its box.
+enum StartResult : int {
+    kStartCancelled = 1,     // the player left the launcher
+    kStartFailed = -1,       // the engine or one of its devices could not start
+    kStartNoSound = -2,      // no sound output could be opened
+};
+
 // How the application reaches the engine root. Tests swap in a fake core.
 struct EngineEntry {
     Zelta::ICore* (*create)();
@@ -87,8 +94,13 @@ public:
     CApp(const char* name, int width, int height, Zelta::HINSTANCE module);
     ~CApp() override;
 
+    // 0 when the game can run, else a StartResult.
     int initialize(CInitializeCallback* callback);
+    // Runs frames until the quit message: 0, or -1 when no task is left to run.
     int run();
+    // The game ended because its main script failed (could not be loaded,
+    // raised an error or returned) and said so with its box.
+    bool endedByScriptFailure() const;
     int update();
     int render();
     int reset();

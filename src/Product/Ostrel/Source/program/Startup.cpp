@@ -364,10 +364,10 @@ int programMain(int argc, char** argv)
     std::string displayError;
     if (Zelta::Platform::CheckDisplay(&displayError) < 0) {
         std::fprintf(stderr, "quillmere_Trial: %s\n", displayError.c_str());
-        return 1;
+        return kExitNoDisplay;
     }
     SingleInstanceLock instanceLock;
-    if (instanceLock.heldByAnother()) return -1;
+    if (instanceLock.heldByAnother()) return kExitAnotherInstance;
     if (!instanceLock.held())
         std::fprintf(stderr, "quillmere_Trial: starting without the single-instance lock (%s)\n",
                      instanceLock.failure().c_str());
@@ -380,7 +380,7 @@ int programMain(int argc, char** argv)
     if (!key) {
         instanceLock.release();
         startupErrorBox(keyError.c_str());
-        return 0;
+        return kExitBadPackageKey;
     }
     pr::PackageSetProcessorAes(pr::PackageDetectProcessorAes());
     aesNiAvailable = pr::PackageHasProcessorAes() ? 1 : 0;
@@ -390,7 +390,7 @@ int programMain(int argc, char** argv)
     if (!readSettingsEntry(*key, settingsBytes) || !decodeSettingsText(settingsBytes, settingsText)) {
         instanceLock.release();
         startupErrorBox(kSettingsFailure);
-        return 0;
+        return kExitNoSettings;
     }
     CIniLoader ini;
     ini.parse(settingsText);
@@ -414,7 +414,10 @@ int programMain(int argc, char** argv)
     const int created = createApplication(settings.width, settings.height, settings.windowName.c_str(), nullptr,
                                           callback);
     delete callback;
-    if (created < 0) {
+    int status = kExitPlayed;
+    if (created != 0) {
+        if (created == kStartNoSound) status = kExitNoSound;
+        else if (created < 0) status = kExitEngineFailed;
         if (CApp::instance) {
             CApp::instance->finalize();
             releaseAndClear(CApp::instance);
@@ -431,13 +434,15 @@ int programMain(int argc, char** argv)
             for (const std::string& font : settings.fontFiles) app->fontManager->AddFontFile(font.c_str());
         std::printf("quillmere_Trial: \"%s\" %dx%d, running\n", app->getName().c_str(), app->width, app->height);
         std::fflush(stdout);
-        while (app->run() == 1) app->reset();
+        int ran = 0;
+        while ((ran = app->run()) == 1) app->reset();
+        if (ran < 0 || app->endedByScriptFailure()) status = kExitScriptFailed;
         app->finalize();
         releaseAndClear(CApp::instance);
     }
     serializer->release();
     pendingMounts.clear();
-    return 0;
+    return status;
 }
 
 }  // namespace Ostrel

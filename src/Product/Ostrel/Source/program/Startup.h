@@ -87,7 +87,22 @@ void registerProgramScriptExtensions();
 // Script globals registered by the program.
 int isEcoMode();
 
-// The whole program; returns the exit code.
+// The program's exit statuses. A game that ends (its script quits, the
+// window's close button, a close signal) and a start the player leaves in
+// the launcher end with 0; a start that fails ends with its own status after
+// its box or line, so that whoever started the program can tell.
+enum ExitStatus : int {
+    kExitPlayed = 0,
+    kExitNoDisplay = 1,        // the display named cannot be opened
+    kExitBadPackageKey = 2,    // the package key is not 64 hexadecimal digits
+    kExitNoSettings = 3,       // "Setting.ini" cannot be read out of "system.qvt"
+    kExitEngineFailed = 4,     // the engine, its window or a device could not start
+    kExitNoSound = 5,          // no sound output can be opened
+    kExitScriptFailed = 6,     // the main script's failure ended the game
+    kExitAnotherInstance = 255,  // another instance holds the lock
+};
+
+// The whole program; returns an ExitStatus.
 int programMain(int argc, char** argv);
 
 }  // namespace Ostrel

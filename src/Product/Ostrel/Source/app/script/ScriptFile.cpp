@@ -55,6 +55,7 @@ public:
         if (size != 0xFFFFFFFFu && data) m_bytes = std::string_view(static_cast<const char*>(data), size);
     }
     std::string_view bytes() const { return m_bytes; }
+    bool opened() const { return m_file && m_file->IsOpened(); }
 
 private:
     Zelta::Ref<Zelta::IFile> m_file;
@@ -157,6 +158,7 @@ int CSquirrel::loadScript(const std::string& path, int functionPrefixFlag)
     scriptErrorText.clear();
     LoadedFile file(m_services.files, fullPath);
     const std::string_view bytes = file.bytes();
+    if (!file.opened()) return -2;
     if (bytes.empty()) return -1;
     if (bytes.substr(0, 4) == "SCRP") return loadImage(m_vm, bytes);
 

@@ -198,9 +198,14 @@ int CSquirrel::run()
     if (m_runState == -1) {
         SQInteger top = sq_gettop(m_vm);
         try {
-            if (loadScript(m_mainScriptPath, 0) >= 0) {
+            const int loaded = loadScript(m_mainScriptPath, 0);
+            if (loaded >= 0) {
                 sq_pushroottable(m_vm);
                 sq_call(m_vm, 1, SQFalse, SQTrue);
+            } else if (scriptErrorText.empty()) {
+                // Nothing was compiled, so nothing else says why the game stops.
+                std::fprintf(stderr, "quillmere_Trial: the main script \"%s\" %s\n", m_mainScriptPath.c_str(),
+                             loaded == -2 ? "was not found" : "is empty or cannot be read");
             }
         } catch (const SquirrelError&) {
             // The report is in the error text already.

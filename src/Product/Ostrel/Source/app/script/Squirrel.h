@@ -102,8 +102,8 @@ public:
     int importScript(const std::string& path, int functionPrefixFlag);
     int callFunction(SquirrelObject thisObject, SquirrelObject function);
 
-    // 0 with the script's closure pushed; -1 when the file cannot be read or
-    // a precompiled image is malformed. A compile error is thrown as
+    // 0 with the script's closure pushed; -2 when the file is not found, -1
+    // when it is empty or cannot be read or a precompiled image is malformed. A compile error is thrown as
     // SquirrelError after its report was appended.
     int loadScript(const std::string& path, int functionPrefixFlag);
     void preprocess(std::string& text, int functionPrefixFlag) const;
