@@ -286,7 +286,8 @@ TEST(ProgramBoxWindowTest, TheLauncherAndAScriptsBoxAnswerTheKeyboard)
         ZeltaTest::PressKey(report, "space");
         const int status = program.wait(kAnswerMs);
         ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of its last box";
-        EXPECT_EQ(status, 0) << program.output;
+        // The script throws the answer it got: its error box ends the game.
+        EXPECT_EQ(status, Ostrel::kExitScriptFailed) << program.output;
         EXPECT_NE(program.output.find("エラーの詳細：answer 11"), std::string::npos) << program.output;
     }
 }
@@ -329,7 +330,7 @@ TEST(ProgramBoxWindowTest, AScriptsBoxThatCannotBeShownAnswersZero)
         // by itself.
         const int status = program.wait(kRunMs);
         ASSERT_NE(status, -1) << "the program did not end within " << kRunMs / 1000 << " s";
-        EXPECT_EQ(status, 0) << program.output;
+        EXPECT_EQ(status, Ostrel::kExitScriptFailed) << program.output;
         EXPECT_NE(program.output.find("エラーの詳細：answer 0"), std::string::npos) << program.output;
         EXPECT_NE(program.output.find("Unseen box: 続けますか"), std::string::npos) << program.output;
     }
