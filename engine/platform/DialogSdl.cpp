@@ -449,7 +449,10 @@ public:
             if (control.picture) SDL_DestroyTexture(control.picture);
         m_painter.reset();
         if (m_renderer) SDL_DestroyRenderer(m_renderer);
-        if (m_window) SDL_DestroyWindow(m_window);
+        if (m_window) {
+            Platform::UntrackX11Window(m_window);
+            SDL_DestroyWindow(m_window);
+        }
     }
     SdlDialog(const SdlDialog&) = delete;
     SdlDialog& operator=(const SdlDialog&) = delete;
@@ -461,6 +464,7 @@ public:
         m_window =
             SDL_CreateWindow(m_caption.c_str(), m_x, m_y, m_width, m_height, SDL_WINDOW_HIDDEN | m_windowFlags);
         if (!m_window) return false;
+        Platform::TrackX11Window(m_window);
         // A few rectangles and text: the software renderer draws them into
         // the window system's own framebuffer. Left to itself, SDL would back
         // that framebuffer with a GL context of its own, and make it current
@@ -488,12 +492,22 @@ public:
         // given back when it ends.
         std::vector<SDL_Event> others;
         bool signalled = false;
+        bool lost = false;
         while (!m_ended) {
             Paint();
             // A close request made by a signal closes the dialog as its close
             // button does; it stays pending, so the program then closes too.
             if (!signalled && Platform::CloseSignalPending()) {
                 signalled = true;
+                Command(kCloseCommand);
+                continue;
+            }
+            // So does the window going from under the dialog (another
+            // program destroyed it, or the connection to the X server broke):
+            // nothing will ever come from it again. A game window of the
+            // same display reads as lost too, and closes at its next frame.
+            if (!lost && Platform::X11WindowLost(m_window)) {
+                lost = true;
                 Command(kCloseCommand);
                 continue;
             }
@@ -508,7 +522,9 @@ public:
                 if (!handled && target != self && !IsPlayerInput(event)) others.push_back(event);
             } while (!m_ended && SDL_PollEvent(&event));
         }
-        SDL_HideWindow(m_window);
+        // A lost window is not hidden: SDL would wait for the server's word
+        // that it was. Its destruction makes it safe.
+        if (!Platform::X11WindowLost(m_window)) SDL_HideWindow(m_window);
         for (SDL_Event& event : others) SDL_PushEvent(&event);
         return m_result;
     }
