@@ -492,22 +492,21 @@ public:
         // given back when it ends.
         std::vector<SDL_Event> others;
         bool signalled = false;
-        bool lost = false;
         while (!m_ended) {
+            // The window going from under the dialog (another program
+            // destroyed it, or the connection to the X server broke) closes
+            // the dialog as its close button does: nothing will ever come
+            // from it again, and it is not drawn again. A game window of the
+            // same display reads as lost too, and closes at its next frame.
+            if (Platform::X11WindowLost(m_window)) {
+                Command(kCloseCommand);
+                break;
+            }
             Paint();
-            // A close request made by a signal closes the dialog as its close
-            // button does; it stays pending, so the program then closes too.
+            // So does a close request made by a signal; it stays pending, so
+            // the program then closes too.
             if (!signalled && Platform::CloseSignalPending()) {
                 signalled = true;
-                Command(kCloseCommand);
-                continue;
-            }
-            // So does the window going from under the dialog (another
-            // program destroyed it, or the connection to the X server broke):
-            // nothing will ever come from it again. A game window of the
-            // same display reads as lost too, and closes at its next frame.
-            if (!lost && Platform::X11WindowLost(m_window)) {
-                lost = true;
                 Command(kCloseCommand);
                 continue;
             }

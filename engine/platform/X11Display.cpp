@@ -98,8 +98,16 @@ int OnX11IOError(Display*)
 
 // Returning, the connection is left dead: every request on it from now on
 // is dropped at once and every question answers nothing, so the game's close
-// runs its usual way without a server.
-void OnX11IOErrorExit(Display*, void*) {}
+// runs its usual way without a server. The events read before the break go
+// with it: SDL would act on them by asking the server about them, and take
+// the empty answer for one.
+void OnX11IOErrorExit(Display* display, void*)
+{
+    while (QLength(display) > 0) {
+        XEvent dropped;
+        XNextEvent(display, &dropped);
+    }
+}
 
 // Each X event SDL reads comes here as SDL hands it on, before it is queued:
 // the destruction of a window the engine holds marks it lost even while
