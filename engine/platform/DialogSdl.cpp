@@ -450,6 +450,7 @@ public:
         m_painter.reset();
         if (m_renderer) SDL_DestroyRenderer(m_renderer);
         if (m_window) {
+            // A window on a broken connection is made safe to destroy first.
             Platform::UntrackX11Window(m_window);
             SDL_DestroyWindow(m_window);
         }
@@ -464,7 +465,6 @@ public:
         m_window =
             SDL_CreateWindow(m_caption.c_str(), m_x, m_y, m_width, m_height, SDL_WINDOW_HIDDEN | m_windowFlags);
         if (!m_window) return false;
-        Platform::TrackX11Window(m_window);
         // A few rectangles and text: the software renderer draws them into
         // the window system's own framebuffer. Left to itself, SDL would back
         // that framebuffer with a GL context of its own, and make it current
@@ -493,11 +493,10 @@ public:
         std::vector<SDL_Event> others;
         bool signalled = false;
         while (!m_ended) {
-            // The window going from under the dialog (another program
-            // destroyed it, or the connection to the X server broke) closes
-            // the dialog as its close button does: nothing will ever come
-            // from it again, and it is not drawn again. A game window of the
-            // same display reads as lost too, and closes at its next frame.
+            // The connection to the X server breaking closes the dialog as
+            // its close button does: nothing will ever come from its window
+            // again, and it is not drawn again. The game's window reads as
+            // lost too, and closes at its next frame.
             if (Platform::X11WindowLost(m_window)) {
                 Command(kCloseCommand);
                 break;
