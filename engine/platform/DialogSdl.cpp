@@ -449,7 +449,11 @@ public:
             if (control.picture) SDL_DestroyTexture(control.picture);
         m_painter.reset();
         if (m_renderer) SDL_DestroyRenderer(m_renderer);
-        if (m_window) SDL_DestroyWindow(m_window);
+        if (m_window) {
+            // A window on a broken connection is made safe to destroy first.
+            Platform::UntrackX11Window(m_window);
+            SDL_DestroyWindow(m_window);
+        }
     }
     SdlDialog(const SdlDialog&) = delete;
     SdlDialog& operator=(const SdlDialog&) = delete;
@@ -489,9 +493,17 @@ public:
         std::vector<SDL_Event> others;
         bool signalled = false;
         while (!m_ended) {
+            // The connection to the X server breaking closes the dialog as
+            // its close button does: nothing will ever come from its window
+            // again, and it is not drawn again. The game's window reads as
+            // lost too, and closes at its next frame.
+            if (Platform::X11WindowLost(m_window)) {
+                Command(kCloseCommand);
+                break;
+            }
             Paint();
-            // A close request made by a signal closes the dialog as its close
-            // button does; it stays pending, so the program then closes too.
+            // So does a close request made by a signal; it stays pending, so
+            // the program then closes too.
             if (!signalled && Platform::CloseSignalPending()) {
                 signalled = true;
                 Command(kCloseCommand);
@@ -508,7 +520,9 @@ public:
                 if (!handled && target != self && !IsPlayerInput(event)) others.push_back(event);
             } while (!m_ended && SDL_PollEvent(&event));
         }
-        SDL_HideWindow(m_window);
+        // A lost window is not hidden: SDL would wait for the server's word
+        // that it was. Its destruction makes it safe.
+        if (!Platform::X11WindowLost(m_window)) SDL_HideWindow(m_window);
         for (SDL_Event& event : others) SDL_PushEvent(&event);
         return m_result;
     }

@@ -98,8 +98,16 @@ int OnX11IOError(Display*)
 
 // Returning, the connection is left dead: every request on it from now on
 // is dropped at once and every question answers nothing, so the game's close
-// runs its usual way without a server.
-void OnX11IOErrorExit(Display*, void*) {}
+// runs its usual way without a server. The events read before the break go
+// with it: SDL would act on them by asking the server about them, and take
+// the empty answer for one.
+void OnX11IOErrorExit(Display* display, void*)
+{
+    while (QLength(display) > 0) {
+        XEvent dropped;
+        XNextEvent(display, &dropped);
+    }
+}
 
 // Each X event SDL reads comes here as SDL hands it on, before it is queued:
 // the destruction of a window the engine holds marks it lost even while
@@ -125,6 +133,22 @@ X11Window X11WindowOf(SDL_Window* window)
     SDL_VERSION(&info.version);
     if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
     return {info.info.x11.display, info.info.x11.window};
+}
+
+// Xlib reads a connection's exit handler before it tells of the break, so
+// ours is put on SDL's connection as SDL opens it, before any window of the
+// program shows: the break must not end the program while only the launcher
+// or a box is open either. SDL tells which connection is its own only
+// through a window; one that is never shown is made to ask.
+void KeepConnectionOnBreak()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return;
+    SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+    if (!probe) return;
+    if (Display* display = X11WindowOf(probe).display)
+        XSetIOErrorExitHandler(display, &OnX11IOErrorExit, nullptr);
+    SDL_DestroyWindow(probe);
 }
 
 bool ListsAtom(Display* display, Window root, Atom list, Atom wanted)
@@ -213,6 +237,7 @@ int StartVideo(Uint32 subsystems)
         g_earlierHandler = XSetErrorHandler(&OnX11Error);
         XSetIOErrorHandler(&OnX11IOError);
     });
+    const bool connecting = !SDL_WasInit(SDL_INIT_VIDEO);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems) != 0) return -1;
     // Asked for no driver in particular, SDL goes on to one that draws where
     // nobody sees when the display named cannot be opened: the game would run
@@ -225,6 +250,7 @@ int StartVideo(Uint32 subsystems)
         SetCannotOpenError(named);
         return -1;
     }
+    if (connecting) KeepConnectionOnBreak();
     // The event service starts with the X events off, and starts afresh each
     // time it starts again. Setting the filter drops every event queued: it
     // is set only where it is not in place, as the service starts.
@@ -268,9 +294,6 @@ void TrackX11Window(SDL_Window* window)
 {
     const X11Window x11 = X11WindowOf(window);
     if (!x11.display) return;
-    // Xlib reads a connection's exit handler before it tells of the break,
-    // so it is put on SDL's connection ahead of time.
-    XSetIOErrorExitHandler(x11.display, &OnX11IOErrorExit, nullptr);
     std::lock_guard<std::mutex> lock(g_trackedLock);
     if (!Holds(g_tracked, x11.window)) g_tracked.push_back(x11.window);
     std::erase(g_lost, x11.window);

@@ -116,6 +116,95 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
     }
 }
 
+// The display going from under the launcher or an open box ends it as its
+// close button does, and the program goes on to close as it does when the
+// game's window goes: the program's connection closed by the server (xkill)
+// or the X server gone, bare and under a window manager. Xlib does not end
+// the program; the save the script holds open gets the box's answer and is
+// completed, as the window's close completes it; the lock is free for the
+// next start.
+TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
+{
+    const std::string launcher = "Quillmere 体験版 起動設定";
+    enum class Way { KillClient, ServerGone };
+    struct Case {
+        const char* name;
+        std::string script;
+        bool launcher;      // started with the launcher, lost while it is open
+        std::string shown;  // the caption of the window open when it is lost
+        Way way;
+        const char* said;       // in the output
+        const char* open;       // what the save held open holds at the end; null: not checked
+    };
+    const std::string holdingBox =
+        "::open <- SQFile(\"open\")\n"
+        "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
+        "open.writeInteger(1)\n"
+        "local answer = SQApp(\"a\").showMessageBox(\"Lost box\", \"続けますか\", 1)\n"
+        "open.writeInteger(answer)\n"
+        "while (true) Suspend()\n";
+    // The box's close button answers Cancel, 2.
+    const char* const answered = "\x01\0\0\0\x02\0\0\0";
+    const std::vector<Case> cases = {
+        {"the launcher's connection closed", "while (true) Suspend()\n", true, launcher, Way::KillClient, "", nullptr},
+        {"the X server gone under the launcher", "while (true) Suspend()\n", true, launcher, Way::ServerGone, "",
+         nullptr},
+        {"a script's box's connection closed", holdingBox, false, "Lost box", Way::KillClient, "", answered},
+        {"the X server gone under a script's box", holdingBox, false, "Lost box", Way::ServerGone, "", answered},
+        {"the error box's connection closed", "throw \"failed\"\n", false, "アプリケーションエラー", Way::KillClient,
+         "エラーの詳細：failed", nullptr},
+    };
+    for (const bool manager : {false, true}) {
+        std::optional<ZeltaTest::XServer> server;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") + c.name);
+            if (!server) {
+                server.emplace(1280, 1024, manager);
+                ASSERT_EQ("", server->failure());
+            }
+            const std::string game = ZeltaTest::MakeTempDir("game");
+            const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+            ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
+                                              {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
+                                                               "WINDOW_NAME=\"Lost Game\"\nCODE_PAGE=\"UTF8\"\n"
+                                                               "[App]\nSAVE_PATH=\"file:///save\"\n"}},
+                                              kKey));
+            OstrelTest::writeFile(game + "/save/open.sav", "old");
+            ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", c.script}}, kKey));
+            const std::map<std::string, std::string> env = {
+                {"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}};
+            Program program(game, env, c.launcher ? std::vector<std::string>{} : std::vector<std::string>{"--nodlg"});
+            const unsigned long window = ZeltaTest::WaitForWindow(c.shown, program.exitFd());
+            ASSERT_NE(window, 0u) << "\"" << c.shown
+                                  << "\" never showed: " << (program.wait(0) >= 0 ? program.output : "");
+            if (c.way == Way::KillClient) {
+                int killed = -1;
+                ZeltaTest::Xdotool({"windowkill", std::to_string(window)}, &killed);
+                ASSERT_EQ(0, killed);
+            } else {
+                server->stop();
+            }
+            const int status = program.wait(kAnswerMs);
+            ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds
+                                  << " s of losing its display";
+            EXPECT_EQ(status, 0) << program.output;
+            EXPECT_EQ(program.output.find("XIO"), std::string::npos) << program.output;
+            EXPECT_NE(program.output.find(c.said), std::string::npos) << program.output;
+            if (c.open) {
+                EXPECT_EQ(std::string(c.open, 8), ZeltaTest::ReadWholeFile(game + "/save/open.sav"))
+                    << "the file held open has the box's answer and is completed, as the window's close completes it";
+            }
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            {
+                Ostrel::SingleInstanceLock next;
+                EXPECT_TRUE(next.held()) << "the lock was left held";
+            }
+            unsetenv("XDG_RUNTIME_DIR");
+            if (c.way == Way::ServerGone) server.reset();
+        }
+    }
+}
+
 // A script's box with a long report (a call stack, say) fills the screen;
 // the whole box, with the frame a window manager puts round it, is on the
 // screen, on screens of the sizes players have, bare and under a window
