@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -29,6 +30,17 @@ constexpr long long kAnswerSeconds = ZeltaTest::kAnswerBound.count();
 constexpr int kAnswerMs = static_cast<int>(kAnswerSeconds * 1000);
 // A whole short run: the program starts, then ends by itself.
 constexpr int kRunMs = static_cast<int>((ZeltaTest::kShowBound + ZeltaTest::kAnswerBound).count() * 1000);
+
+// A game folder with a 320 x 180 window of that name, its settings saying
+// where saves go; empty when its package cannot be written. Its script is
+// packed by the test.
+std::string MakeGame(const std::string& name, const std::string& savePath)
+{
+    const std::string game = ZeltaTest::MakeTempDir("game");
+    const std::string settings = "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\nWINDOW_NAME=\"" + name +
+                                 "\"\nCODE_PAGE=\"UTF8\"\n[App]\nSAVE_PATH=\"" + savePath + "\"\n";
+    return OstrelTest::packFiles(game + "/system.qvt", {{"Setting.ini", settings}}, kKey) ? game : "";
+}
 
 TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
 {
@@ -85,13 +97,9 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string game = ZeltaTest::MakeTempDir("game");
+        const std::string game = MakeGame("Signal Game", "save");
+        ASSERT_NE("", game);
         const std::string runtime = ZeltaTest::MakeTempDir("runtime");
-        ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
-                                          {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
-                                                           "WINDOW_NAME=\"Signal Game\"\nCODE_PAGE=\"UTF8\"\n"
-                                                           "[App]\nSAVE_PATH=\"save\"\n"}},
-                                          kKey));
         ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", c.script}}, kKey));
         std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}};
         for (const auto& [name, value] : c.env) env[name] = value;
@@ -135,6 +143,8 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
         Way way;
         const char* said;       // in the output
         const char* open;       // what the save held open holds at the end; null: not checked
+        int status;             // the program's exit status
+        bool settled;           // lost only once the window has taken in its first events
     };
     const std::string holdingBox =
         "::open <- SQFile(\"open\")\n"
@@ -146,13 +156,16 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
     // The box's close button answers Cancel, 2.
     const char* const answered = "\x01\0\0\0\x02\0\0\0";
     const std::vector<Case> cases = {
-        {"the launcher's connection closed", "while (true) Suspend()\n", true, launcher, Way::KillClient, "", nullptr},
+        {"the launcher's connection closed", "while (true) Suspend()\n", true, launcher, Way::KillClient, "", nullptr,
+         0, true},
         {"the X server gone under the launcher", "while (true) Suspend()\n", true, launcher, Way::ServerGone, "",
-         nullptr},
-        {"a script's box's connection closed", holdingBox, false, "Lost box", Way::KillClient, "", answered},
-        {"the X server gone under a script's box", holdingBox, false, "Lost box", Way::ServerGone, "", answered},
+         nullptr, 0, true},
+        {"a script's box's connection closed", holdingBox, false, "Lost box", Way::KillClient, "", answered, 0, true},
+        {"the X server gone under a script's box", holdingBox, false, "Lost box", Way::ServerGone, "", answered, 0,
+         true},
+        // The error box has one button: nothing the keyboard does shows.
         {"the error box's connection closed", "throw \"failed\"\n", false, "アプリケーションエラー", Way::KillClient,
-         "エラーの詳細：failed", nullptr},
+         "エラーの詳細：failed", nullptr, Ostrel::kExitScriptFailed, false},
     };
     for (const bool manager : {false, true}) {
         std::optional<ZeltaTest::XServer> server;
@@ -162,13 +175,9 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
                 server.emplace(1280, 1024, manager);
                 ASSERT_EQ("", server->failure());
             }
-            const std::string game = ZeltaTest::MakeTempDir("game");
+            const std::string game = MakeGame("Lost Game", "file:///save");
+            ASSERT_NE("", game);
             const std::string runtime = ZeltaTest::MakeTempDir("runtime");
-            ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
-                                              {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
-                                                               "WINDOW_NAME=\"Lost Game\"\nCODE_PAGE=\"UTF8\"\n"
-                                                               "[App]\nSAVE_PATH=\"file:///save\"\n"}},
-                                              kKey));
             OstrelTest::writeFile(game + "/save/open.sav", "old");
             ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", c.script}}, kKey));
             const std::map<std::string, std::string> env = {
@@ -177,6 +186,26 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
             const unsigned long window = ZeltaTest::WaitForWindow(c.shown, program.exitFd());
             ASSERT_NE(window, 0u) << "\"" << c.shown
                                   << "\" never showed: " << (program.wait(0) >= 0 ? program.output : "");
+            if (c.settled) {
+                // Lost once the program has taken in the window's first
+                // events (the focus it gains as it shows): a break while the
+                // window system library is still answering one of them can
+                // catch it between a request and the use of the reply, where
+                // it does not look for a broken connection. Tab moves the
+                // focus ring: the picture changes only once every event
+                // before the key has been handled.
+                const auto drawn = [&] {
+                    const ZeltaTest::WindowImage image = ZeltaTest::GrabWindow(window);
+                    return std::any_of(image.luminance.begin(), image.luminance.end(),
+                                       [&](uint8_t v) { return v != image.luminance.front(); });
+                };
+                ASSERT_TRUE(ZeltaTest::WaitUntil(drawn, program.exitFd())) << "the window was never drawn";
+                const std::vector<uint8_t> before = ZeltaTest::GrabWindow(window).luminance;
+                ZeltaTest::PressKey(window, "Tab");
+                ASSERT_TRUE(ZeltaTest::WaitUntil(
+                    [&] { return ZeltaTest::GrabWindow(window).luminance != before; }, program.exitFd()))
+                    << "Tab never moved the focus";
+            }
             if (c.way == Way::KillClient) {
                 int killed = -1;
                 ZeltaTest::Xdotool({"windowkill", std::to_string(window)}, &killed);
@@ -187,7 +216,7 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
             const int status = program.wait(kAnswerMs);
             ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds
                                   << " s of losing its display";
-            EXPECT_EQ(status, 0) << program.output;
+            EXPECT_EQ(status, c.status) << program.output;
             EXPECT_EQ(program.output.find("XIO"), std::string::npos) << program.output;
             EXPECT_NE(program.output.find(c.said), std::string::npos) << program.output;
             if (c.open) {
@@ -221,12 +250,8 @@ TEST(ProgramBoxWindowTest, ALongBoxIsAllOnTheScreen)
                                 {800, 600, Manager::None},
                                 {800, 600, Manager::Silent}};
     const char* const managerNames[] = {" bare", " with openbox", " with a manager that does not say its frames"};
-    const std::string game = ZeltaTest::MakeTempDir("game");
-    ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
-                                      {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
-                                                       "WINDOW_NAME=\"Long Report Game\"\nCODE_PAGE=\"UTF8\"\n"
-                                                       "[App]\nSAVE_PATH=\"save\"\n"}},
-                                      kKey));
+    const std::string game = MakeGame("Long Report Game", "save");
+    ASSERT_NE("", game);
     ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
                                       {{"media/script/main.nut", "local app = SQApp(\"a\")\n"
                                                                  "local report = \"\"\n"
@@ -271,13 +296,9 @@ TEST(ProgramBoxWindowTest, ALongBoxIsAllOnTheScreen)
 // does, instead of showing a launcher whose buttons and lists are blank.
 TEST(ProgramBoxWindowTest, WithoutAFontTheGameStartsWithTheStoredSettings)
 {
-    const std::string game = ZeltaTest::MakeTempDir("game");
+    const std::string game = MakeGame("Fontless Game", "file:///save");
+    ASSERT_NE("", game);
     const std::string runtime = ZeltaTest::MakeTempDir("runtime");
-    ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
-                                      {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
-                                                       "WINDOW_NAME=\"Fontless Game\"\nCODE_PAGE=\"UTF8\"\n"
-                                                       "[App]\nSAVE_PATH=\"file:///save\"\n"}},
-                                      kKey));
     OstrelTest::writeFile(game + "/save/.keep", "");
     // A configuration that names no font at all.
     const std::string fonts = game + "/fonts.conf";
@@ -342,13 +363,9 @@ TEST(ProgramBoxWindowTest, TheLauncherAndAScriptsBoxAnswerTheKeyboard)
         SCOPED_TRACE(manager ? "with openbox" : "bare");
         const ZeltaTest::XServer server(1280, 1024, manager);
         ASSERT_EQ("", server.failure());
-        const std::string game = ZeltaTest::MakeTempDir("game");
+        const std::string game = MakeGame("Keys Game", "file:///save");
+        ASSERT_NE("", game);
         const std::string runtime = ZeltaTest::MakeTempDir("runtime");
-        ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
-                                          {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
-                                                           "WINDOW_NAME=\"Keys Game\"\nCODE_PAGE=\"UTF8\"\n"
-                                                           "[App]\nSAVE_PATH=\"file:///save\"\n"}},
-                                          kKey));
         OstrelTest::writeFile(game + "/save/.keep", "");
         ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", script}}, kKey));
         Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}}, {});
@@ -397,13 +414,9 @@ TEST(ProgramBoxWindowTest, AScriptsBoxThatCannotBeShownAnswersZero)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string game = ZeltaTest::MakeTempDir("game");
+        const std::string game = MakeGame("Unseen Game", "save");
+        ASSERT_NE("", game);
         const std::string runtime = ZeltaTest::MakeTempDir("runtime");
-        ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
-                                          {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
-                                                           "WINDOW_NAME=\"Unseen Game\"\nCODE_PAGE=\"UTF8\"\n"
-                                                           "[App]\nSAVE_PATH=\"save\"\n"}},
-                                          kKey));
         ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
                                           {{"media/script/main.nut",
                                             "local answer = SQApp(\"a\").showMessageBox(\"Unseen box\", \"続けますか\", 0x23)\n"
