@@ -13,6 +13,7 @@
 #include "AudioFixtures.h"
 #include "MovieFixtures.h"
 #include "audio/Movie.h"
+#include "audio/SoundDecoder.h"
 #include "audio/SoundManager.h"
 #include "support/TestEnvironment.h"
 
@@ -255,6 +256,68 @@ TEST_F(DiskOutput, ALoopingMoviesAacSoundIsHeardWithoutSeams)
     }
     for (size_t i = start + 3 * pass; i < frames; ++i)
         ASSERT_EQ(0.0f, heard[i * 2]) << "heard past three passes, frame " << i - start;
+}
+
+// A streamed sound is heard whole, deep or not, lossless or not: every
+// frame of its file once, in order across every buffer the feeder fills,
+// then silence. A tail heard twice, frames heard again at a buffer's
+// boundary or anything heard after the last frame is a frame out of place.
+TEST_F(DiskOutput, AStreamedSoundIsHeardWholeEachFrameOnceAndNothingAfter)
+{
+    struct Case {
+        const char* name;
+        int bits;  // FLAC of numbered frames at this depth; 0: an Ogg Vorbis tone
+    };
+    const Case cases[] = {{"deep.flac", 24}, {"plain.flac", 16}, {"tone.ogg", 0}};
+    const size_t frames = 6 * 48000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        // What each frame must be heard as, interleaved left and right.
+        std::vector<float> expected(frames * 2);
+        if (c.bits) {
+            std::vector<int32_t> samples(frames * 2);
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const double v = MovieTest::NumberedSound(static_cast<int64_t>(i / 2), static_cast<int>(i % 2));
+                samples[i] = static_cast<int32_t>(std::lround(v * (1 << (c.bits - 1))));
+                expected[i] = static_cast<float>(v);
+            }
+            WriteFlac(path, 2, 48000, c.bits, samples);
+        } else {
+            std::vector<float> tone(frames * 2);
+            for (size_t i = 0; i < tone.size(); ++i) {
+                const double phase = 0.01 * static_cast<double>(i / 2) + static_cast<double>(i % 2);
+                tone[i] = static_cast<float>(0.5 * std::sin(phase));
+            }
+            WriteOgg(path, 2, 48000, tone);
+            // A lossy file is heard as its decoder gives it.
+            CSoundDecoder* decoder = CreateSoundDecoder(nullptr, EnginePath(path), 1);
+            ASSERT_NE(nullptr, decoder);
+            std::vector<int16_t> pcm(frames * 2);
+            const uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
+            const uint32_t read = decoder->Read(pcm.data(), bytes, 0);
+            decoder->Release();
+            ASSERT_EQ(bytes, read);
+            for (size_t i = 0; i < pcm.size(); ++i) expected[i] = static_cast<float>(pcm[i]) / 32768.0f;
+        }
+        Open();
+        ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), 1, 1, 1, 0));
+        sound->Play(1, 1, 0, 0, -1);
+        EXPECT_TRUE(WaitFor([&] { return sound->Update() == 0 && sound->IsPlaying(1, -1) == 0; }, kOutputLimit));
+        EXPECT_TRUE(WaitForOutput(Written() + 1.0));  // what the output still held, and then silence
+        const std::vector<float> heard = Heard();
+
+        const size_t length = heard.size() / 2;
+        size_t start = 0;
+        while (start < length && heard[start * 2] == 0.0f && heard[start * 2 + 1] == 0.0f) ++start;
+        ASSERT_GE(length, start + frames + 24000);
+        for (size_t i = 0; i < frames; ++i)
+            for (size_t ch = 0; ch < 2; ++ch)
+                ASSERT_EQ(expected[i * 2 + ch], heard[(start + i) * 2 + ch])
+                    << "heard frame " << i << " after the start, channel " << ch;
+        for (size_t i = start + frames; i < length; ++i)
+            ASSERT_TRUE(heard[i * 2] == 0.0f && heard[i * 2 + 1] == 0.0f) << "after the end, frame " << i - start;
+    }
 }
 
 }  // namespace
