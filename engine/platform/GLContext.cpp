@@ -158,6 +158,10 @@ int GLContext::Present(int syncInterval)
     const Uint32 flags = SDL_GetWindowFlags(window);
     // A hidden window of our own is the headless back buffer: it presents.
     if (!m_ownsWindow && (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))) return 2;
+    // A window the server no longer has, or whose connection broke, is not
+    // drawn to: the software driver would copy its picture through a
+    // connection that answers nothing, into buffers sized from its answers.
+    if (X11WindowLost(window)) return 2;
     SDL_GL_SetSwapInterval(syncInterval ? 1 : 0);
     SDL_GL_SwapWindow(window);
     return 0;

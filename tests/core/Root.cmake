@@ -13,5 +13,5 @@ zelta_add_test(zelta_root_tests
 # A real window on an X display (scripts/test runs it under Xvfb).
 zelta_add_test(zelta_root_window_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/root/WindowSmokeTest.cpp
-  LIBS zelta_root zelta_test_xdisplay
+  LIBS zelta_root zelta_platform_gl zelta_test_xdisplay
   LABELS window)

@@ -1,6 +1,7 @@
 // Opens a real window on the display (an X server; CI runs it under Xvfb),
 // runs frames and closes it the way the player would.
 #include "core/root/RootTestSupport.h"
+#include "platform/GLContext.h"
 #include "platform/SdlWindow.h"
 #include "platform/WindowSystem.h"
 #include "platform/X11Display.h"
@@ -67,6 +68,35 @@ TEST_F(RootTest, AWindowAnotherClientDestroysIsDestroyedForTheGame)
         EXPECT_EQ(-65535, result) << "the game went on without its window";
         EXPECT_EQ((std::vector<UINT>{WM_DESTROY}), Seen({WM_CLOSE, WM_DESTROY}));
     }
+}
+
+// A window the game has lost is not drawn to: presenting answers that
+// nothing was shown, and nothing goes through the window's connection (the
+// software driver would copy the picture into a buffer sized from the
+// server's answers about a window it no longer has).
+TEST_F(RootTest, AWindowTheGameHasLostIsNotPresented)
+{
+    Zelta::Platform::SetClock(nullptr);
+    Open(640, 360);
+    SDL_Window* window = Zelta::Platform::GetSdlWindow(core->GetWindowHandle());
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+    if (info.subsystem != SDL_SYSWM_X11) GTEST_SKIP() << "needs an X display (SDL_VIDEODRIVER=x11)";
+    std::string error;
+    std::unique_ptr<Zelta::Platform::GLContext> context =
+        Zelta::Platform::GLContext::CreateOnSdlWindow(window, 640, 360, &error);
+    ASSERT_TRUE(context) << error;
+    EXPECT_EQ(0, context->Present(0));
+    {
+        ZeltaTest::XLock x;
+        XDestroyWindow(x.display(), info.info.x11.window);
+        XSync(x.display(), False);
+    }
+    POINT pointer{};
+    Zelta::Platform::GetCursorPos(&pointer);
+    ASSERT_TRUE(Zelta::Platform::X11WindowLost(window));
+    EXPECT_EQ(2, context->Present(0)) << "a lost window was presented";
 }
 
 }  // namespace
