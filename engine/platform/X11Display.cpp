@@ -34,6 +34,12 @@ std::atomic<bool> g_displayLost{false};
 std::mutex g_trackedLock;
 std::vector<unsigned long> g_tracked;
 std::vector<unsigned long> g_lost;
+// The window last found gone. The engine itself never asks the server to
+// translate coordinates: a translation that fails is SDL's, following the
+// move of one of the program's windows, and where its parent question's
+// error did not reach this handler (SDL takes some errors itself while it
+// asks), it is about the window that went.
+unsigned long g_lastLost = 0;  // under g_trackedLock
 
 bool Holds(const std::vector<unsigned long>& list, unsigned long window)
 {
@@ -47,6 +53,7 @@ bool MarkLost(unsigned long window)
     if (!Holds(g_tracked, window)) return false;
     if (!Holds(g_lost, window)) {
         g_lost.push_back(window);
+        g_lastLost = window;
         std::fprintf(stderr, "Zelta: window 0x%lx was destroyed by another program; closing\n", window);
     }
     return true;
@@ -71,6 +78,8 @@ unsigned long WindowOfError(Display* display, const XErrorEvent& error)
     const FailedParentQuery& query = g_failedParentQuery;
     if (error.request_code == X_TranslateCoords && query.display == display && error.serial == query.serial + 1)
         return query.window;
+    if (error.request_code == X_TranslateCoords && g_lastLost && !Holds(g_tracked, error.resourceid))
+        return g_lastLost;
     return error.resourceid;
 }
 
