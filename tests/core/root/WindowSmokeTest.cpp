@@ -16,6 +16,14 @@ namespace {
 using namespace Zelta;
 using ZeltaTest::RootTest;
 
+// The window's X id; 0 where it is not an X window.
+unsigned long X11IdOf(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    return SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.window : 0;
+}
+
 TEST_F(RootTest, RealWindowRunsFramesUntilClosed)
 {
     Zelta::Platform::SetClock(nullptr);  // real time on a real window
@@ -44,18 +52,16 @@ TEST_F(RootTest, AWindowAnotherClientDestroysIsDestroyedForTheGame)
         Zelta::Platform::SetClock(nullptr);
         Open(640, 360);
         SDL_Window* window = Zelta::Platform::GetSdlWindow(core->GetWindowHandle());
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
-        if (info.subsystem != SDL_SYSWM_X11) GTEST_SKIP() << "needs an X display (SDL_VIDEODRIVER=x11)";
+        const unsigned long id = X11IdOf(window);
+        if (!id) GTEST_SKIP() << "needs an X display (SDL_VIDEODRIVER=x11)";
         ZeltaTest::XLock x;
         if (hidden) {
-            XUnmapWindow(x.display(), info.info.x11.window);
+            XUnmapWindow(x.display(), id);
             XSync(x.display(), False);
             for (int i = 0; i < 10 && !(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN); ++i) core->Update();
             ASSERT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN);
         }
-        XDestroyWindow(x.display(), info.info.x11.window);
+        XDestroyWindow(x.display(), id);
         XSync(x.display(), False);
         EXPECT_FALSE(Zelta::Platform::X11WindowLost(window));
         if (!hidden) {
@@ -79,10 +85,8 @@ TEST_F(RootTest, AWindowTheGameHasLostIsNotPresented)
     Zelta::Platform::SetClock(nullptr);
     Open(640, 360);
     SDL_Window* window = Zelta::Platform::GetSdlWindow(core->GetWindowHandle());
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
-    if (info.subsystem != SDL_SYSWM_X11) GTEST_SKIP() << "needs an X display (SDL_VIDEODRIVER=x11)";
+    const unsigned long id = X11IdOf(window);
+    if (!id) GTEST_SKIP() << "needs an X display (SDL_VIDEODRIVER=x11)";
     std::string error;
     std::unique_ptr<Zelta::Platform::GLContext> context =
         Zelta::Platform::GLContext::CreateOnSdlWindow(window, 640, 360, &error);
@@ -90,7 +94,7 @@ TEST_F(RootTest, AWindowTheGameHasLostIsNotPresented)
     EXPECT_EQ(0, context->Present(0));
     {
         ZeltaTest::XLock x;
-        XDestroyWindow(x.display(), info.info.x11.window);
+        XDestroyWindow(x.display(), id);
         XSync(x.display(), False);
     }
     POINT pointer{};
