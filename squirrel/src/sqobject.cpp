@@ -981,6 +981,7 @@ void SQSharedState::MarkRoots(GCMarker& m) {
     m.Mark(_instance_default_delegate);
     m.Mark(_weakref_default_delegate);
     for (auto& r : _refs) m.Mark(r.second.obj);
+    if (_hostroots) _hostroots(m);
     if (_rootvm) m.Mark(static_cast<SQCollectable*>(_rootvm));
     for (SQVM* v : _activevms) m.Mark(static_cast<SQCollectable*>(v));
 }

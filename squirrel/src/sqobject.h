@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -791,6 +792,10 @@ struct SQSharedState {
         SQUnsignedInteger count;
     };
     std::unordered_map<SQRefCounted*, RefEntry> _refs;
+    // Marks what the host holds outside every script object (values it
+    // keeps between script calls) as roots: a collection then finalises
+    // none of them while the host holds them.
+    std::function<void(GCMarker&)> _hostroots;
 
     SQVM* _rootvm = nullptr;
     std::vector<SQVM*> _activevms;  // VMs executing right now (GC roots)

@@ -231,6 +231,109 @@ TEST_F(ScriptState, FactoryThatMakesNoInstanceFailsAtTheInstanceRecord)
               "-2,mine");
 }
 
+// A collection while the table is filled (a callback's collectgarbage(), or
+// an Import, which collects) keeps every object the table holds whole: the
+// instances a load has rebuilt so far, those a thread record keeps only in
+// its own table, and objects the script dropped after building the table.
+TEST_F(ScriptState, ACollectionWhileTheTableIsFilledKeepsItsObjectsWhole)
+{
+    const std::string path = Path("collect.sav");
+    program.files.files["media/script/item.nut"] = "::imports <- (\"imports\" in getroottable() ? imports : 0) + 1;";
+    const std::string definitions = std::string(kDefinitions) + R"(
+function holdItems(a, b) { local w = suspend(0); ::log += a.name + b.name + w; }
+::names <- [];
+function listNames() { names.sort(); local s = ""; foreach (n in names) s += n; return s; }
+function writeNamed(item) { names.push(item.name); writeItem(item); }
+)";
+    const std::string build = R"(
+::log <- "";
+::data <- { items = [Item("a", 1), Item("b", 2)], nums = [1, 2, 3], t = { x = 1, s = "str" } };
+::co <- newthread(holdItems);
+co.call(Item("c", 3), Item("d", 4));
+)";
+    const std::string save = "f.open(" + Quoted(path) + ", 1, 0);\n"
+                             "out += SerializeRootTable(\"state\", writeNamed, writeRestore, null) + \",\" + listNames();";
+    ASSERT_EQ(program.Run(definitions + build + "CreateReferenceTable(null, [f]);\n" + save), "0,abcd");
+    const std::string saved = Bytes(path);
+
+    // (The thread's own instances are restored before the root table takes
+    // its saved "restored" back: the count is of the other two.)
+    const std::string check = "\nout += \",\" + data.items[0].name + data.items[1].name + data.nums.len() + data.t.s"
+                              " + \",\" + restored;\nco.wakeup(\"!\");\nout += \",\" + log;";
+    struct Load {
+        const char* name;
+        const char* factory;
+        const char* restoreReader;
+    };
+    const Load loads[] = {
+        {"the factory collects", "function() { collectgarbage(); return makeItem(); }", "readRestore"},
+        {"the factory imports", "function() { Import(\"item.nut\"); return makeItem(); }", "readRestore"},
+        {"the restore reader collects", "makeItem", "function(i) { collectgarbage(); readRestore(i); }"},
+    };
+    for (const Load& l : loads) {
+        SCOPED_TRACE(l.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << saved;
+        EXPECT_EQ(program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                              "out += DeserializeRootTable(\"state\", " + l.factory + ", " + l.restoreReader +
+                              ", null);" + check),
+                  "0,ab3str,2,cd!");
+    }
+
+    // Objects the script drops after building the table are still saved
+    // whole, also when the order function drops them.
+    struct Save {
+        const char* name;
+        const char* collect;
+    };
+    const Save saves[] = {
+        {"dropped after the table was built", "CreateReferenceTable(null, [f]);\n::data = null;\ncollectgarbage();\n"},
+        {"dropped by the order function",
+         "CreateReferenceTable(function(i) { ::data = null; collectgarbage(); return 0; }, [f]);\n"},
+    };
+    for (const Save& s : saves) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(program.Run(definitions + build + s.collect + save), "0,abcd");
+    }
+}
+
+// The order function runs while the table is being made: what it does to
+// the table (empty it, build another, save it) is refused and changes
+// nothing, and the save after it holds every instance.
+TEST_F(ScriptState, AnOrderFunctionCannotChangeTheTableBeingMade)
+{
+    using Ostrel::Squirrel::objectRegistry;
+    const std::string path = Path("order.sav");
+    const std::string build = std::string(kDefinitions) +
+                              "::data <- [];\nforeach (n in [\"a\", \"b\", \"c\", \"d\", \"e\", \"f\"]) "
+                              "data.push(Item(n, data.len() + 1));\n::inner <- \"\";\n"
+                              "f.open(" + Quoted(path) + ", 1, 0);\n";
+    ASSERT_EQ(program.Run(build + "CreateReferenceTable(null, [f]);"), "");
+    const size_t plainSize = objectRegistry().size();
+    struct Case {
+        const char* name;
+        const char* order;
+        const char* inner;
+    };
+    const Case cases[] = {
+        {"it empties the table", "function(i) { ClearReferenceTable(); return 1; }", ""},
+        {"it builds another", "function(i) { CreateReferenceTable(null, [::data]); return 1; }", ""},
+        {"it saves the table",
+         "function(i) { ::inner += SerializeRootTable(\"state\", writeItem, writeRestore, null); return 1; }",
+         "-1-1-1-1-1-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(program.Run(build + "CreateReferenceTable(" + c.order + ", [f]);"), "");
+        EXPECT_EQ(objectRegistry().size(), plainSize);
+        EXPECT_EQ(program.More("out += inner + \",\" + SerializeRootTable(\"state\", writeItem, writeRestore, null);"),
+                  std::string(c.inner) + ",0");
+        EXPECT_EQ(program.Run(std::string(kDefinitions) + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                              "out += DeserializeRootTable(\"state\", makeItem, readRestore, null) + \",\" + restored "
+                              "+ \",\";\nforeach (it in data) out += it.describe();"),
+                  "0,6,ax1bx2cx3dx4ex5fx6");
+    }
+}
+
 // A save that fails, or has not finished, leaves the last good one in place:
 // it loads and the game goes on from it.
 TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)

@@ -132,9 +132,11 @@ void ThreadTable::sortByKind()
 // ---------------------------------------------------------------------------
 // The reference table
 
-void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunction, const ::SQObject& exclusions)
+int ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunction, const ::SQObject& exclusions)
 {
+    if (m_busy) return -2;
     clear();
+    holdForCollector();
     std::vector<const SQRefCounted*> excluded;
     if (sqtype(exclusions) == OT_ARRAY) {
         for (const SQObjectPtr& value : _array(exclusions)->_values)
@@ -167,19 +169,27 @@ void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunct
         case OT_TABLE:
             if (sqtype(root) == OT_TABLE && address(o) == address(root)) key = kKeyRoot;
             break;
-        case OT_INSTANCE:
-            if (isScriptClosure(orderFunction)) {
-                SQObjectPtr result;
-                HSQUIRRELVM v = SquirrelContext::GetVM();
-                const SQInteger top = v ? sq_gettop(v) : 0;
-                if (callScript(orderFunction, &o, &result) == ScriptCallResult::Done && sqtype(result) == OT_INTEGER)
-                    key = static_cast<int32_t>(_integer(result));
-                if (v) sq_settop(v, top);
-            }
-            break;
         default: break;
         }
         m_entries[p] = {key, o};
+    }
+    // Every object is in the table before the first script runs: the order
+    // function may drop what it likes and collect.
+    collected.clear();
+    if (isScriptClosure(orderFunction)) {
+        // It may not rebuild, empty, save or load the table being made.
+        m_busy = true;
+        HSQUIRRELVM v = SquirrelContext::GetVM();
+        for (ReferenceEntry& entry : m_entries) {
+            if (sqtype(entry.object) != OT_INSTANCE) continue;
+            SQObjectPtr result;
+            const SQInteger top = v ? sq_gettop(v) : 0;
+            if (callScript(orderFunction, &entry.object, &result) == ScriptCallResult::Done &&
+                sqtype(result) == OT_INTEGER)
+                entry.key = static_cast<int32_t>(_integer(result));
+            if (v) sq_settop(v, top);
+        }
+        m_busy = false;
     }
     // Ties come in no fixed order.
     std::sort(m_entries.begin(), m_entries.end(),
@@ -190,13 +200,14 @@ void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunct
         it->second = static_cast<int>(p);
     }
 
-    if (sqtype(root) != OT_TABLE) return;
+    if (sqtype(root) != OT_TABLE) return 0;
     std::vector<sqimpl::Slot> slots;
     sqimpl::ReadSlots(_table(root), slots);
     for (const sqimpl::Slot& slot : slots) {
         if (sqtype(slot.value) == OT_NATIVECLOSURE) m_nativeClosureNames.emplace(address(slot.value), slot.key);
         else if (sqtype(slot.value) == OT_CLASS) m_classNames.emplace(address(slot.value), slot.key);
     }
+    return 0;
 }
 
 void ObjectRegistry::clear()
@@ -211,7 +222,25 @@ void ObjectRegistry::clear()
 void ObjectRegistry::reset(size_t n)
 {
     clear();
+    holdForCollector();
     m_entries.resize(n);
+}
+
+void ObjectRegistry::holdForCollector()
+{
+    // The table holds its values between script calls: unless the collector
+    // reaches them through it, a collection a callback runs finalises the
+    // objects that only the table holds (a load's rebuilt instances, what a
+    // script dropped after building the table).
+    HSQUIRRELVM v = SquirrelContext::GetVM();
+    m_state = v ? _ss(v) : nullptr;
+    if (!m_state) return;
+    m_state->_hostroots = [this, state = m_state](GCMarker& m) {
+        if (m_state != state) return;
+        for (const ReferenceEntry& entry : m_entries) m.Mark(entry.object);
+        for (const ThreadTable& table : m_threadTables)
+            for (const SQObjectPtr& value : table.objects) m.Mark(value);
+    };
 }
 
 SQObjectPtr ObjectRegistry::object(int64_t i) const

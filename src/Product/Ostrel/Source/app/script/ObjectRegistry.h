@@ -50,7 +50,9 @@ public:
     // Walks from the root table, leaving out the exclusion list (an array,
     // else nothing is left out); instances take the integer that the order
     // function (a script closure, else none) returns as their sort key.
-    void create(const ::SQObject& root, const ::SQObject& orderFunction, const ::SQObject& exclusions);
+    // 0; -2 with nothing changed while a save, a load or another create
+    // uses the table (the order function runs inside create).
+    int create(const ::SQObject& root, const ::SQObject& orderFunction, const ::SQObject& exclusions);
     void clear();
     // n empty entries, for a load.
     void reset(size_t n);
@@ -72,12 +74,16 @@ public:
     void popThreadTable();
     size_t threadDepth() const { return m_threadTables.size(); }
 
-    // A save or load is under way: the callbacks it runs may not rebuild or
-    // empty the table under it.
+    // A save, a load or a create is under way: the callbacks it runs may not
+    // rebuild or empty the table under it.
     bool busy() const { return m_busy; }
     void setBusy(bool busy) { m_busy = busy; }
 
 private:
+    // Makes the collector of the host's VM reach every value the table and
+    // the thread-local tables hold.
+    void holdForCollector();
+
     std::vector<ReferenceEntry> m_entries;
     // Ascending object address, with the entry number.
     std::vector<std::pair<const SQRefCounted*, int>> m_pointerIndex;
@@ -85,6 +91,7 @@ private:
     std::unordered_map<const SQRefCounted*, SQObjectPtr> m_classNames;
     std::deque<ThreadTable> m_threadTables;  // references stay valid while nested
     bool m_busy = false;
+    SQSharedState* m_state = nullptr;  // whose collector marks the table
 };
 
 // The registry of the host's VM.

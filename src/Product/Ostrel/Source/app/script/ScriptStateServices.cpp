@@ -12,11 +12,10 @@ namespace Ostrel::Squirrel {
 void installScriptStateServices(ScriptServices& services)
 {
     services.createReferenceTable = [](SquirrelObject order, SquirrelObject exclusions) {
-        ObjectRegistry& registry = objectRegistry();
-        // A callback of a save or load may not pull the table from under it.
-        if (registry.busy()) return;
-        registry.create(SquirrelContext::CopyRootTable().GetObjectHandle(), order.GetObjectHandle(),
-                        exclusions.GetObjectHandle());
+        // A callback of a save, a load or this call's own order function
+        // may not pull the table from under it: refused, with no change.
+        (void)objectRegistry().create(SquirrelContext::CopyRootTable().GetObjectHandle(), order.GetObjectHandle(),
+                                      exclusions.GetObjectHandle());
     };
     services.clearReferenceTable = [] {
         if (!objectRegistry().busy()) objectRegistry().clear();
