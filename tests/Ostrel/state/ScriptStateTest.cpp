@@ -929,6 +929,81 @@ TEST_F(ScriptState, DamagedSavesAreRefusedWithoutHarm)
     }
 }
 
+// A restore record's block end says where the next record starts. One that
+// lies outside the file, before the record's data or before what its
+// callback read, or that puts the next record anywhere but at its start,
+// refuses the load: the callbacks never get bytes of another record, and
+// the script's data around the state stays its own.
+TEST_F(ScriptState, DamagedRestoreRecordEndsRefuseTheLoad)
+{
+    const std::string path = Path("ends.sav");
+    const std::string definitions =
+        std::string(kDefinitions) + "function logRestore(item) { ::log += f.readInteger() + \";\"; }\n"
+                                    "function writeTwice(item) { f.writeInteger(item.count * 2); }\n";
+    ASSERT_EQ(program.Run(definitions + "::log <- \"\";\n::items <- [];\n"
+                          "for (local i = 1; i <= 5; i++) items.push(Item(\"i\" + i, i));\n"
+                          "CreateReferenceTable(function(i) { return i.count; }, [f]);\nf.open(" + Quoted(path) +
+                          ", 1, 0);\nf.writeInteger(0x1111);\n"
+                          "out += SerializeRootTable(\"state\", writeItem, writeTwice, null);\n"
+                          "f.writeInteger(0x7FFF2222);"),
+              "0");
+    const std::string saved = Bytes(path);
+    const uint32_t size = static_cast<uint32_t>(saved.size());
+    const std::string load = definitions + "f.open(" + Quoted(path) + ", 0, 0);\nlocal head = f.readInteger();\n"
+                             "local r = DeserializeRootTable(\"state\", makeItem, logRestore, null);\n"
+                             "out += r + (r < 0 ? \"\" : \"|\" + head + \"|\" + log + \"|\" + f.readInteger());";
+    ASSERT_EQ(program.Run(load), "0|4369|2;4;6;8;10;|2147426850");
+
+    // The five restore records, in the order written.
+    std::vector<size_t> tags;
+    const std::string tag("INRE\0", 5);
+    for (size_t at = saved.rfind(std::string("INSR\0", 5)); (at = saved.find(tag, at + 1)) != std::string::npos;)
+        tags.push_back(at);
+    ASSERT_EQ(tags.size(), 5u);
+    auto word = [&](const std::string& bytes, size_t at) {
+        uint32_t w = 0;
+        std::memcpy(&w, bytes.data() + at, 4);
+        return w;
+    };
+    struct Damage {
+        std::string name;
+        size_t at;
+        uint32_t value;
+    };
+    std::vector<Damage> damages;
+    for (size_t r = 0; r < tags.size(); r++) {
+        const size_t field = tags[r] + 5;
+        const uint32_t data = static_cast<uint32_t>(field + 4);
+        const uint32_t end = word(saved, field);
+        ASSERT_EQ(end, data + 4) << "one integer in record " << r;
+        std::vector<std::pair<const char*, uint32_t>> ends = {
+            {"the file's size + 1", size + 1}, {"the file's size + 100", size + 100}, {"all ones", 0xFFFFFFFF},
+            {"the sign bit", 0x80000000},      {"zero", 0},                            {"inside the header", 12},
+            {"before its data", data - 1},     {"inside its data", end - 1},
+        };
+        // Past the true end, only a record that another follows can tell.
+        if (r + 1 < tags.size()) {
+            for (std::pair<const char*, uint32_t> past : std::initializer_list<std::pair<const char*, uint32_t>>{
+                     {"one byte on", end + 1}, {"at the next tag", end + 4}, {"at the next block end", end + 9},
+                     {"at the data after the state", size - 4}, {"at the file's end", size}})
+                ends.push_back(past);
+        }
+        for (const auto& [name, value] : ends)
+            damages.push_back({"record " + std::to_string(r) + ", block end " + name, field, value});
+    }
+    // The counts of instances to restore, in the state's header.
+    ASSERT_EQ(word(saved, 13), 5u);
+    damages.push_back({"one restore more", 13, 6});
+    damages.push_back({"all ones restores", 13, 0xFFFFFFFF});
+    for (const Damage& d : damages) {
+        std::string bytes = saved;
+        std::memcpy(bytes.data() + d.at, &d.value, 4);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        EXPECT_EQ(program.Run(load), "-2") << d.name;
+        EXPECT_EQ(program.More("out += 1 + 1;"), "2") << d.name;
+    }
+}
+
 TEST_F(ScriptState, FailedRestoresReportTheLowestCallbackValue)
 {
     const std::string path = Path("game.sav");

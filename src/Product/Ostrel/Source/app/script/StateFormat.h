@@ -152,13 +152,23 @@ public:
         return count * each <= left;
     }
     uint32_t position() const { return m_position; }
-    void seek(uint32_t at)
+    // False, with the position unchanged, for a place outside the file or
+    // one the stream does not reach: a damaged block end must not put the
+    // next read anywhere else.
+    [[nodiscard]] bool seek(uint32_t at)
     {
+        if (at > m_size) return false;
         m_buffer.clear();
         m_at = 0;
-        m_position = m_stream.seekStart(static_cast<int>(at));
+        const uint32_t reached = m_stream.seekStart(static_cast<int>(at));
+        if (reached == at) {
+            m_position = at;
+            return true;
+        }
+        m_stream.seekStart(static_cast<int>(m_position));
+        return false;
     }
-    void hand() { seek(m_position); }
+    [[nodiscard]] bool hand() { return seek(m_position); }
     void resync()
     {
         m_buffer.clear();

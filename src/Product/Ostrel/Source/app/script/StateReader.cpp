@@ -28,6 +28,7 @@ SQObjectPtr placeholder() { return SQObjectPtr(static_cast<SQInteger>(0)); }
 constexpr uint64_t kMinValueRef = 4;
 constexpr uint64_t kMinEntry = 4;
 constexpr uint64_t kMinFrame = 40 + kMinValueRef;
+constexpr uint64_t kMinRestore = 4 + state::kTagSize + 4;
 
 class Reader {
 public:
@@ -43,7 +44,8 @@ private:
     bool valueRef(SQObjectPtr& slot, bool* missing = nullptr);
     bool creation(SQObjectPtr& slot);
     bool content(SQObjectPtr& slot);
-    bool restore(const SQObjectPtr& slot);
+    enum class Restored { Done, Failed, Damaged };
+    Restored restore(const SQObjectPtr& slot);
     bool string(std::string& out);
     bool globalByName(SQObjectPtr& slot, SQObjectType wanted);
     bool table(const SQObjectPtr& o);
@@ -53,7 +55,7 @@ private:
     // A callback reads through the same stream, from the reader's position.
     ScriptCallResult call(const ::SQObject& function, const ::SQObject* argument, SQObjectPtr* result = nullptr)
     {
-        m_in.hand();
+        if (!m_in.hand()) return ScriptCallResult::Failed;
         const ScriptCallResult r = callScript(function, argument, result);
         m_in.resync();
         return r;
@@ -334,7 +336,9 @@ bool Reader::thread(const SQObjectPtr& o)
 
     uint32_t count = 0;
     uint32_t instances = 0;
-    if (!m_in.u32(count) || !m_in.u32(instances) || !m_in.fits(count, 2 * kMinEntry)) return false;
+    if (!m_in.u32(count) || !m_in.u32(instances) || !m_in.fits(count, 2 * kMinEntry) ||
+        !m_in.fits(instances, kMinRestore))
+        return false;
     local.objects.resize(count);
     for (uint32_t i = 0; i < count; i++)
         if (!creation(local.objects[i])) return false;
@@ -342,7 +346,7 @@ bool Reader::thread(const SQObjectPtr& o)
         if (!content(local.objects[i])) return false;
     for (uint32_t i = 0; i < instances; i++) {
         uint32_t number = 0;
-        if (!m_in.u32(number) || number >= count || !restore(local.objects[number])) return false;
+        if (!m_in.u32(number) || number >= count || restore(local.objects[number]) != Restored::Done) return false;
     }
     // The frames run prototypes that must be whole before they are checked.
     if (!checkNesting()) return false;
@@ -455,10 +459,7 @@ bool Reader::content(SQObjectPtr& slot)
     case OT_FUNCPROTO: return function(slot);
     case OT_INSTANCE: {
         if (!m_in.open("INST", end)) return false;
-        if (!sqrefcounted(slot)) {
-            m_in.seek(end);
-            return true;
-        }
+        if (!sqrefcounted(slot)) return end >= m_in.position() && m_in.seek(end);
         uint32_t n = 0;
         if (sqtype(slot) != OT_INSTANCE || !m_in.u32(n) || !m_in.fits(n, 4 + kMinValueRef)) return false;
         for (uint32_t i = 0; i < n; i++) {
@@ -475,22 +476,19 @@ bool Reader::content(SQObjectPtr& slot)
     }
 }
 
-bool Reader::restore(const SQObjectPtr& slot)
+// The record's end is where the next record starts: it must lie in the
+// file, not before the record's own data nor before what its callback read.
+// Otherwise the file is damaged, whatever the callback made of it.
+Reader::Restored Reader::restore(const SQObjectPtr& slot)
 {
     uint32_t end = 0;
-    if (!m_in.open("INRE", end)) return false;
-    if (!sqrefcounted(slot)) {
-        m_in.seek(end);
-        return true;
-    }
-    if (sqtype(slot) != OT_INSTANCE) {
-        m_in.seek(end);
-        return false;
-    }
-    if (!isScriptClosure(m_restoreReader)) return false;
-    const bool ok = call(m_restoreReader, &slot) != ScriptCallResult::Failed;
-    m_in.seek(end);
-    return ok;
+    if (!m_in.open("INRE", end) || end < m_in.position()) return Restored::Damaged;
+    Restored result = Restored::Done;
+    if (!sqrefcounted(slot)) result = Restored::Done;
+    else if (sqtype(slot) != OT_INSTANCE || !isScriptClosure(m_restoreReader)) result = Restored::Failed;
+    else if (call(m_restoreReader, &slot) == ScriptCallResult::Failed) result = Restored::Failed;
+    if (m_in.position() > end || !m_in.seek(end)) return Restored::Damaged;
+    return result;
 }
 
 int Reader::run(const ::SQObject& failureCallback)
@@ -499,7 +497,7 @@ int Reader::run(const ::SQObject& failureCallback)
     uint32_t instances = 0;
     if (!m_in.tag("ROOT") || !m_in.u32(n) || !m_in.u32(instances)) return kLoadFailed;
     // Every entry has a creation and a content type word at least.
-    if (!m_in.fits(n, 2 * kMinEntry) || !m_in.fits(instances, 4 + state::kTagSize + 4)) return kLoadFailed;
+    if (!m_in.fits(n, 2 * kMinEntry) || !m_in.fits(instances, kMinRestore)) return kLoadFailed;
     m_registry.reset(n);
     if (!m_in.tag("INSC")) return kLoadFailed;
     for (uint32_t i = 0; i < n; i++) {
@@ -521,7 +519,9 @@ int Reader::run(const ::SQObject& failureCallback)
         uint32_t k = 0;
         if (!m_in.u32(k) || k >= n) return kLoadFailed;
         SQObjectPtr object = m_registry.entry(k).object;
-        if (restore(object)) continue;
+        const Restored restored = restore(object);
+        if (restored == Restored::Damaged) return kLoadFailed;
+        if (restored == Restored::Done) continue;
         if (!isScriptClosure(failureCallback)) return 0;
         SQObjectPtr answer;
         if (call(failureCallback, &object, &answer) != ScriptCallResult::Done) answer = SQObjectPtr(SQInteger(-2));
