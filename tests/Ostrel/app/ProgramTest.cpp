@@ -307,6 +307,14 @@ public:
     NameWatch(const NameWatch&) = delete;
     NameWatch& operator=(const NameWatch&) = delete;
 
+    // Forgets the events that came so far.
+    void drain()
+    {
+        alignas(inotify_event) char events[4096];
+        for (pollfd p{m_fd, POLLIN, 0}; poll(&p, 1, 0) > 0;)
+            if (read(m_fd, events, sizeof events) <= 0) return;
+    }
+
     // Waits for a name wanted answers true for; false when one of the
     // programs ended first or nothing came in time.
     bool waitFor(std::initializer_list<const Program*> running, const std::function<bool(const std::string&)>& wanted)
@@ -440,6 +448,35 @@ TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)
     EXPECT_NE(program.output.find("\"Test Game\" 320x180"), std::string::npos);
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.output;
+}
+
+// A script that loops without Suspend() never comes back to the frame loop,
+// where a close request is taken: the first SIGTERM does nothing, and the
+// second ends the game at once, killed by it.
+TEST_F(ProgramTest, AScriptThatNeverSuspendsEndsOnlyOnASecondSignal)
+{
+    makeGame("file:///save", R"(
+local n = 0
+while (true) {
+    if (++n % 20000 == 0) {
+        local f = SQFile("beat")
+        f.open(GetSavePathRoot() + "beat.dat", 1, 0)
+        f.writeInteger(n)
+    }
+}
+)");
+    fs::create_directories(game + "/save");
+    NameWatch watch(game + "/save", IN_MOVED_TO);
+    Program program(game, env);
+    auto beat = [&] { return watch.waitFor({&program}, [](const std::string& name) { return name == "beat.dat"; }); };
+    ASSERT_TRUE(beat()) << program.output;
+    program.signal(SIGTERM);
+    // A beat under way when the signal came may finish before its handler
+    // runs; the one after it was written with the signal taken.
+    watch.drain();
+    EXPECT_TRUE(beat() && beat()) << "ended by the first signal: " << program.output;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 128 + SIGTERM) << program.output;
 }
 
 // A settings file in code page 932 whose window name holds a byte pair the

@@ -660,6 +660,55 @@ out += (Item == getroottable().Item ? "class kept" : "class lost");
     EXPECT_EQ(LoadAndContinue(path, after), "root weak gone,own file kept,class kept");
 }
 
+// What coroutines do to a save: one made from inside a coroutine the root
+// table reaches cannot write that running coroutine and is refused, its file
+// (the script's data around the state too) never put in place; one the root
+// table does not reach saves. An object a suspended coroutine shares with a
+// coroutine only it holds comes back as two copies, and a coroutine
+// suspended in the arguments of a built-in method cannot resume.
+TEST_F(ScriptState, CoroutinesComeBackAsDocumented)
+{
+    const std::string saver = "function saver(name) {\n  local g = SQFile(name);\n  CreateReferenceTable(null, null);\n"
+                              "  g.open(" + Quoted(folder + "/") + " + name, 1, 0);\n  g.writeInteger(0x1111);\n"
+                              "  local r = SerializeRootTable(name, null, null, null);\n  g.writeInteger(0x2222);\n"
+                              "  ::out += name + \" \" + r + \";\";\n}\n";
+    EXPECT_EQ(program.Run(saver + "::co <- newthread(saver);\nco.call(\"reached.sav\");\n"
+                                  "newthread(saver).call(\"unreached.sav\");"),
+              "reached.sav -1;unreached.sav 0;");
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"unreached.sav"});
+
+    const std::string path = Path("threads.sav");
+    const std::string definitions = R"(
+::f <- SQFile("state");
+::log <- "";
+function inner(box) { suspend("b"); ::log += "inner sees " + box.n + ";"; }
+function outer() {
+    local box = { n = 0 };
+    local b = newthread(inner);
+    b.call(box);
+    suspend("a");
+    box.n = 5;
+    b.wakeup();
+}
+function collect() {
+    local a = [];
+    for (local i = 0; i < 3; i++) a.append(::suspend(i));
+    ::log += "got " + a.len() + ";";
+}
+function wake() {
+    co.wakeup();
+    try { co2.wakeup(10); co2.wakeup(11); co2.wakeup(12); } catch (e) { ::log += e; }
+    out += log;
+}
+)";
+    EXPECT_EQ(program.Run(definitions + "::co <- newthread(outer);\nco.call();\n::co2 <- newthread(collect);\n"
+                                        "co2.call();\n" + SaveScript(path) + "out += \",\";\nwake();"),
+              "0,inner sees 5;got 3;");
+    program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                "out += DeserializeRootTable(\"state\", null, null, null) + \",\";\nwake();");
+    EXPECT_EQ(program.Global("out"), "0,inner sees 0;attempt to call 'integer'");
+}
+
 TEST_F(ScriptState, EmptyStateIsTwentyEightBytes)
 {
     const std::string path = Path("empty.sav");
