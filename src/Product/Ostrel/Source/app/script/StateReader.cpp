@@ -483,12 +483,11 @@ Reader::Restored Reader::restore(const SQObjectPtr& slot)
 {
     uint32_t end = 0;
     if (!m_in.open("INRE", end) || end < m_in.position()) return Restored::Damaged;
-    Restored result = Restored::Done;
-    if (!sqrefcounted(slot)) result = Restored::Done;
-    else if (sqtype(slot) != OT_INSTANCE || !isScriptClosure(m_restoreReader)) result = Restored::Failed;
-    else if (call(m_restoreReader, &slot) == ScriptCallResult::Failed) result = Restored::Failed;
+    // What was never rebuilt has nothing to restore.
+    const bool restored = !sqrefcounted(slot) || (sqtype(slot) == OT_INSTANCE && isScriptClosure(m_restoreReader) &&
+                                                  call(m_restoreReader, &slot) != ScriptCallResult::Failed);
     if (m_in.position() > end || !m_in.seek(end)) return Restored::Damaged;
-    return result;
+    return restored ? Restored::Done : Restored::Failed;
 }
 
 int Reader::run(const ::SQObject& failureCallback)
