@@ -334,6 +334,27 @@ TEST_F(ScriptState, AnOrderFunctionCannotChangeTheTableBeingMade)
     }
 }
 
+// The same for the callbacks of a save and of a load: the table they run
+// under stays as it is, and a save or load inside them is refused.
+TEST_F(ScriptState, SaveAndLoadCallbacksCannotChangeTheTableInUse)
+{
+    const std::string path = Path("callbacks.sav");
+    const std::string meddle = "function meddle() {\n  ClearReferenceTable();\n  CreateReferenceTable(null, null);\n"
+                               "  ::inner += SerializeRootTable(\"state\", null, null, null) + \",\" + "
+                               "DeserializeRootTable(\"state\", null, null, null) + \";\";\n}\n";
+    const std::string definitions = std::string(kDefinitions) + meddle + "::inner <- \"\";\n";
+    EXPECT_EQ(program.Run(definitions + "::data <- [Item(\"a\", 1), Item(\"b\", 2), Item(\"c\", 3)];\n" +
+                          "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) + ", 1, 0);\n" +
+                          "out += SerializeRootTable(\"state\", function(i) { meddle(); writeItem(i); }, " +
+                          "writeRestore, null) + \",\" + inner;"),
+              "0,-1,-2;-1,-2;-1,-2;");
+    EXPECT_EQ(program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                          "out += DeserializeRootTable(\"state\", function() { meddle(); return makeItem(); }, " +
+                          "readRestore, null) + \",\" + restored + \",\" + inner + \",\";\n" +
+                          "foreach (it in data) out += it.describe();"),
+              "0,3,-1,-2;-1,-2;-1,-2;,ax1bx2cx3");
+}
+
 // A save that fails, or has not finished, leaves the last good one in place:
 // it loads and the game goes on from it.
 TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
