@@ -400,12 +400,18 @@ private:
     int QueuePasses(SimpleVoiceRecord& record);
     // A looped sound of a few frames would otherwise queue thousands.
     static constexpr uint64_t kMaxQueuedPasses = 64;
+    // The sound repeated whole, long enough that kMaxQueuedPasses of it hold
+    // two tenths of a second (tenth: a tenth's bytes); empty when one pass
+    // is that long already, or the memory for it was refused. Under the
+    // voice lock.
+    const std::vector<uint8_t>& LoopBlock(uint64_t tenth);
     void DestroyRecordVoice(SimpleVoiceRecord& record);
     void PauseForWindow(bool stop);
     static void LoaderThread(void* self);
 
     CThread* m_loader = nullptr;
     std::vector<uint8_t> m_data;  // written by the loader, read once it has ended
+    std::vector<uint8_t> m_loopBlock;
     uint32_t m_dataSize = 0;      // the decoder's claim while loading, then what was read
     CSoundDecoder* m_decoder = nullptr;
     std::unique_ptr<SimpleVoiceRecord[]> m_records;

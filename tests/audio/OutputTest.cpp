@@ -81,19 +81,25 @@ protected:
 };
 
 // A loop of 5 ms at 48 kHz is 240 frames a pass, and the output takes 1024
-// at a time: the loop goes on without a frame of silence.
+// at a time: the loop goes on without a frame of silence. So does a loop of
+// a sound of a frame or a few, far fewer than the output takes at a time.
 TEST_F(DiskOutput, ShortLoopsPlayWithoutGaps)
 {
     struct Case {
-        const char* what;
+        std::string what;
         int kind;  // 1 streamed, 0 in memory
         int clipFrames, startMs, endMs;
         int firstEnd, loopStart, loopEnd;  // the frames heard: [0, firstEnd), then [loopStart, loopEnd) over and over
+        size_t checked = 48000;            // frames compared
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"streamed, 10..15 ms of a 48 kHz sound", 1, 2400, 10, 15, 720, 480, 720},
         {"in memory, a sound of 5 ms", 0, 240, 0, 0, 240, 0, 240},
     };
+    for (int n = 1; n < 16; ++n) {
+        cases.push_back({"in memory, a sound of " + std::to_string(n) + " frames", 0, n, 0, 0, n, 0, n, 12000});
+        if (n % 7 == 1) cases.push_back({"streamed, a sound of " + std::to_string(n) + " frames", 1, n, 0, 0, n, 0, n, 12000});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Open();
@@ -105,15 +111,14 @@ TEST_F(DiskOutput, ShortLoopsPlayWithoutGaps)
         ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), c.kind, 1, 1, 0));
         sound->Play(1, -1, c.startMs, c.endMs, c.kind == 1 ? -1 : 0);
         ASSERT_EQ(0, sound->Update());  // a streamed play is carried out here; its feeder does the rest
-        ASSERT_TRUE(WaitForOutput(1.5));
+        ASSERT_TRUE(WaitForOutput(static_cast<double>(c.checked) / 48000.0 + 0.5));
         const std::vector<float> heard = Heard();
 
         size_t start = 0;
         while (start < heard.size() / 2 && heard[start * 2] == 0.0f) ++start;
-        const size_t checked = 48000;
-        ASSERT_GE(heard.size() / 2, start + checked);
+        ASSERT_GE(heard.size() / 2, start + c.checked);
         const size_t first = static_cast<size_t>(c.firstEnd), pass = static_cast<size_t>(c.loopEnd - c.loopStart);
-        for (size_t i = 0; i < checked; ++i) {
+        for (size_t i = 0; i < c.checked; ++i) {
             const size_t frame = i < first ? i : static_cast<size_t>(c.loopStart) + (i - first) % pass;
             ASSERT_EQ(static_cast<float>(1000 + frame) / 32768.0f, heard[(start + i) * 2])
                 << "heard frame " << i << " after the start";
