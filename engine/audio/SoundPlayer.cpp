@@ -93,8 +93,27 @@ int CSoundPlayer::Stop(int)
     return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kStop));
 }
 
-int CSoundPlayer::Pause(int) { return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kPause)); }
-int CSoundPlayer::Resume(int) { return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kResume)); }
+int CSoundPlayer::Pause(int)
+{
+    CAutoLock lock(&m_commandLock);
+    ++m_pauseRequests;
+    m_pauseRequested = m_playing || m_playRequest ? 1 : m_pauseRequested;
+    return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kPause));
+}
+
+int CSoundPlayer::Resume(int)
+{
+    CAutoLock lock(&m_commandLock);
+    ++m_pauseRequests;
+    m_pauseRequested = 0;
+    return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kResume));
+}
+
+void CSoundPlayer::PauseRequestDone()
+{
+    CAutoLock lock(&m_commandLock);
+    if (m_pauseRequests > 0) --m_pauseRequests;
+}
 
 int CSoundPlayer::SetVolume(float volume, int)
 {
@@ -142,6 +161,7 @@ int CSoundPlayer::IsPlaying(int)
 int CSoundPlayer::IsPaused(int)
 {
     CAutoLock lock(&m_commandLock);
+    if (m_pauseRequests > 0) return m_pauseRequested;
     return m_paused ? 1 : 0;
 }
 

@@ -95,6 +95,8 @@ public:
 protected:
     // Takes the queue, leaving it empty.
     std::vector<SoundPlayerCommand> TakeCommands();
+    // A queued pause or resume has been carried out.
+    void PauseRequestDone();
 
     CSoundDeviceObject* m_device;
     std::string m_name;
@@ -110,6 +112,12 @@ protected:
     std::atomic<int> m_playing{0};
     std::atomic<int> m_playRequest{0};
     std::atomic<int> m_paused{0};
+    // Pauses and resumes queued but not yet carried out, and what the last
+    // asked for: the paused state answered meanwhile, so that a caller who
+    // resumes does not see the sound still paused until the next frame and
+    // silence it (under the command lock).
+    int m_pauseRequests = 0;
+    int m_pauseRequested = 0;
 };
 
 // The streaming player's per-pass level meter: passes the audio unchanged
