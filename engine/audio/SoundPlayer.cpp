@@ -96,8 +96,10 @@ int CSoundPlayer::Stop(int)
 int CSoundPlayer::Pause(int)
 {
     CAutoLock lock(&m_commandLock);
+    // A sound that is not playing does not pause: it answers as it did.
+    if (m_playing || m_playRequest) m_pauseRequested = 1;
+    else if (m_pauseRequests == 0) m_pauseRequested = m_paused;
     ++m_pauseRequests;
-    m_pauseRequested = m_playing || m_playRequest ? 1 : m_pauseRequested;
     return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kPause));
 }
 
