@@ -83,6 +83,7 @@ int CSoundXAudio2SimplePlayer::Open()
     ReleaseAndForget(m_decoder);
     // The last sound's memory goes back before the next one asks for its own.
     m_data = std::vector<uint8_t>();
+    m_loopBlock = std::vector<uint8_t>();
     m_dataSize = 0;
     m_decoder = CreateSoundDecoder(m_device, m_name, m_voiceCount);
     if (!m_decoder) return -1;
@@ -135,6 +136,19 @@ int CSoundXAudio2SimplePlayer::CreateVoice(int index)
     return 0;
 }
 
+const std::vector<uint8_t>& CSoundXAudio2SimplePlayer::LoopBlock(uint64_t tenth)
+{
+    // Made once per sound, on the first loop that needs it, and kept while
+    // voices may hold it.
+    if (!m_loopBlock.empty() || m_dataSize == 0) return m_loopBlock;
+    const uint64_t least = (tenth + kMaxQueuedPasses / 2 - 1) / (kMaxQueuedPasses / 2);
+    const uint64_t passes = std::max<uint64_t>(1, (least + m_dataSize - 1) / m_dataSize);
+    if (passes == 1) return m_loopBlock;
+    if (!TryAllocate([&] { m_loopBlock.reserve(passes * m_dataSize); })) return m_loopBlock;
+    for (uint64_t i = 0; i < passes; ++i) m_loopBlock.insert(m_loopBlock.end(), m_data.begin(), m_data.begin() + m_dataSize);
+    return m_loopBlock;
+}
+
 int CSoundXAudio2SimplePlayer::QueuePasses(SimpleVoiceRecord& record)
 {
     if (!record.voice) return 0;
@@ -146,12 +160,18 @@ int CSoundXAudio2SimplePlayer::QueuePasses(SimpleVoiceRecord& record)
     // A looping voice keeps passes queued behind the one heard, so each
     // resubmission has time and the loop no gap: at least one, and a tenth
     // of a second's worth when a pass is shorter than what the output takes
-    // at a time.
+    // at a time. A pass so short that the most passes queued would hold
+    // less than two tenths is queued as a block of whole passes, as many
+    // as make up that much; a loop switched off then ends with its block.
     uint32_t wanted = 1;
     if (record.loop && m_decoder) {
         const SoundFormat& f = *m_decoder->GetFormat();
         const uint64_t tenth = static_cast<uint64_t>(f.samplesPerSec / 10) * std::max<uint32_t>(1, f.blockAlign);
-        const uint64_t passes = (tenth + m_dataSize - 1) / std::max<uint32_t>(1, m_dataSize);
+        if (const std::vector<uint8_t>& block = LoopBlock(tenth); !block.empty()) {
+            buffer.data = block.data();
+            buffer.bytes = static_cast<uint32_t>(block.size());
+        }
+        const uint64_t passes = (tenth + buffer.bytes - 1) / std::max<uint32_t>(1, buffer.bytes);
         wanted = static_cast<uint32_t>(std::clamp<uint64_t>(passes + 1, 2, kMaxQueuedPasses));
     }
     const uint32_t queued = record.voice->GetState().buffersQueued;

@@ -93,8 +93,29 @@ int CSoundPlayer::Stop(int)
     return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kStop));
 }
 
-int CSoundPlayer::Pause(int) { return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kPause)); }
-int CSoundPlayer::Resume(int) { return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kResume)); }
+int CSoundPlayer::Pause(int)
+{
+    CAutoLock lock(&m_commandLock);
+    // A sound that is not playing does not pause: it answers as it did.
+    if (m_playing || m_playRequest) m_pauseRequested = 1;
+    else if (m_pauseRequests == 0) m_pauseRequested = m_paused;
+    ++m_pauseRequests;
+    return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kPause));
+}
+
+int CSoundPlayer::Resume(int)
+{
+    CAutoLock lock(&m_commandLock);
+    ++m_pauseRequests;
+    m_pauseRequested = 0;
+    return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kResume));
+}
+
+void CSoundPlayer::PauseRequestDone()
+{
+    CAutoLock lock(&m_commandLock);
+    if (m_pauseRequests > 0) --m_pauseRequests;
+}
 
 int CSoundPlayer::SetVolume(float volume, int)
 {
@@ -142,6 +163,7 @@ int CSoundPlayer::IsPlaying(int)
 int CSoundPlayer::IsPaused(int)
 {
     CAutoLock lock(&m_commandLock);
+    if (m_pauseRequests > 0) return m_pauseRequested;
     return m_paused ? 1 : 0;
 }
 

@@ -95,6 +95,8 @@ public:
 protected:
     // Takes the queue, leaving it empty.
     std::vector<SoundPlayerCommand> TakeCommands();
+    // A queued pause or resume has been carried out.
+    void PauseRequestDone();
 
     CSoundDeviceObject* m_device;
     std::string m_name;
@@ -110,6 +112,12 @@ protected:
     std::atomic<int> m_playing{0};
     std::atomic<int> m_playRequest{0};
     std::atomic<int> m_paused{0};
+    // Pauses and resumes queued but not yet carried out, and what the last
+    // asked for: the paused state answered meanwhile, so that a caller who
+    // resumes does not see the sound still paused until the next frame and
+    // silence it (under the command lock).
+    int m_pauseRequests = 0;
+    int m_pauseRequested = 0;
 };
 
 // The streaming player's per-pass level meter: passes the audio unchanged
@@ -400,12 +408,18 @@ private:
     int QueuePasses(SimpleVoiceRecord& record);
     // A looped sound of a few frames would otherwise queue thousands.
     static constexpr uint64_t kMaxQueuedPasses = 64;
+    // The sound repeated whole, long enough that kMaxQueuedPasses of it hold
+    // two tenths of a second (tenth: a tenth's bytes); empty when one pass
+    // is that long already, or the memory for it was refused. Under the
+    // voice lock.
+    const std::vector<uint8_t>& LoopBlock(uint64_t tenth);
     void DestroyRecordVoice(SimpleVoiceRecord& record);
     void PauseForWindow(bool stop);
     static void LoaderThread(void* self);
 
     CThread* m_loader = nullptr;
     std::vector<uint8_t> m_data;  // written by the loader, read once it has ended
+    std::vector<uint8_t> m_loopBlock;
     uint32_t m_dataSize = 0;      // the decoder's claim while loading, then what was read
     CSoundDecoder* m_decoder = nullptr;
     std::unique_ptr<SimpleVoiceRecord[]> m_records;

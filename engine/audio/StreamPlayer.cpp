@@ -412,8 +412,14 @@ void CSoundXAudio2Player::RunCommand(const SoundPlayerCommand& c)
     case SoundPlayerCommand::kSetLoop: DoSetLoop(c.args[0].i, c.args[1].i, c.args[2].i); break;
     case SoundPlayerCommand::kStop:
     case SoundPlayerCommand::kRelease: DoStop(); break;
-    case SoundPlayerCommand::kPause: DoPause(); break;
-    case SoundPlayerCommand::kResume: DoResume(); break;
+    case SoundPlayerCommand::kPause:
+        DoPause();
+        PauseRequestDone();
+        break;
+    case SoundPlayerCommand::kResume:
+        DoResume();
+        PauseRequestDone();
+        break;
     case SoundPlayerCommand::kSetVolume: DoSetVolume(c.args[0].f); break;
     case SoundPlayerCommand::kSetPan: DoSetPan(c.args[0].f); break;
     case SoundPlayerCommand::kSetFrequency: DoSetFrequency(c.args[0].f); break;

@@ -102,10 +102,16 @@ struct Resampler {
     VoiceData* voice = nullptr;
     std::vector<float> feed;
     uint32_t primeFrames = 0;  // history frames to hand over first
-    bool dry = false;          // the queue ran out while it read
+    // The queue ran out while it read: the converter is given nothing more
+    // and gives what it holds, over as many steps as that takes.
+    bool dry = false;
     uint64_t fetched = 0;      // frames taken from the queue in this run
     double position = 0.0;     // input frames the output has passed in this run
     uint64_t playedBefore = 0;
+    // End notices of buffers taken but not yet heard through: the converter
+    // reads ahead of its output, and a player that ends a voice on its last
+    // notice must not lose what the converter still holds.
+    std::deque<HeldNotice> held;
 
     ~Resampler()
     {
@@ -124,7 +130,8 @@ struct Resampler {
             r.primeFrames = 0;
             return n;
         }
-        const uint32_t got = r.core->Fetch(v, r.feed.data(), kFeedFrames);
+        if (r.dry) return 0;
+        const uint32_t got = r.core->Fetch(v, r.feed.data(), kFeedFrames, &r.held, r.fetched);
         r.fetched += got;
         if (got == 0) r.dry = true;
         return got;
@@ -186,7 +193,7 @@ void MixerCore::ApplyFilter(SendData& send, const float* in, float* out, uint32_
     }
 }
 
-uint32_t MixerCore::Fetch(VoiceData& v, float* out, uint32_t wanted)
+uint32_t MixerCore::Fetch(VoiceData& v, float* out, uint32_t wanted, std::deque<HeldNotice>* held, uint64_t firstFrame)
 {
     const uint32_t frameBytes = static_cast<uint32_t>(v.format.BytesPerFrame());
     uint32_t fetched = 0;
@@ -204,11 +211,26 @@ uint32_t MixerCore::Fetch(VoiceData& v, float* out, uint32_t wanted)
         if (qb.cursor >= qb.frames) {
             const AudioBuffer done = qb.buffer;
             v.queue.pop_front();
-            Emit(v, EventKind::BufferEnd, done.context);
-            if (done.flags & AudioBuffer::kEndOfStream) Emit(v, EventKind::StreamEnd, nullptr);
+            const bool ends = done.flags & AudioBuffer::kEndOfStream;
+            if (held) {
+                held->push_back({firstFrame + fetched, EventKind::BufferEnd, done.context});
+                if (ends) held->push_back({firstFrame + fetched, EventKind::StreamEnd, nullptr});
+            } else {
+                Emit(v, EventKind::BufferEnd, done.context);
+                if (ends) Emit(v, EventKind::StreamEnd, nullptr);
+            }
         }
     }
     return fetched;
+}
+
+void MixerCore::ReleaseHeld(VoiceData& v, uint64_t heard)
+{
+    std::deque<HeldNotice>& held = v.resampler->held;
+    while (!held.empty() && held.front().frame <= heard) {
+        Emit(v, held.front().kind, held.front().context);
+        held.pop_front();
+    }
 }
 
 void MixerCore::DropReadAhead(VoiceData& v)
@@ -216,6 +238,7 @@ void MixerCore::DropReadAhead(VoiceData& v)
     if (v.resampling) {
         Resampler& r = *v.resampler;
         v.samplesPlayed = r.playedBefore + r.fetched;
+        ReleaseHeld(v, UINT64_MAX);
         src_reset(r.state);
         v.resampling = false;
     }
@@ -255,15 +278,19 @@ bool MixerCore::Resample(VoiceData& v, float* out, uint32_t n, double step)
         }
         r.position = 0.0;
     }
-    long got = r.dry ? 0 : src_callback_read(r.state, ratio, static_cast<long>(n), out);
+    long got = src_callback_read(r.state, ratio, static_cast<long>(n), out);
     if (got < 0) got = 0;
     if (static_cast<uint32_t>(got) < n) std::memset(out + got * ch, 0, (n - static_cast<uint32_t>(got)) * ch * sizeof(float));
     r.position += static_cast<double>(got) / ratio;
     v.samplesPlayed = r.playedBefore + std::min(r.fetched, static_cast<uint64_t>(r.position));
-    if (r.dry) {
-        // The queue ran out and the converter gave what it held: the next
-        // buffer starts afresh.
+    if (r.dry && static_cast<uint32_t>(got) < n) {
+        // The queue ran out and the converter has given all it held: every
+        // frame taken has been heard, and the next buffer starts afresh.
         DropReadAhead(v);
+    } else if (!r.dry) {
+        // Once dry, the last notices wait for the converter's tail: a voice
+        // ended on them would cut it off (a click).
+        ReleaseHeld(v, static_cast<uint64_t>(r.position));
     }
     return got > 0;
 }
@@ -763,7 +790,7 @@ int AudioVoice::FlushSourceBuffers()
     if (m_data->started && it != m_data->queue.end() && it->started) ++it;
     for (auto e = it; e != m_data->queue.end(); ++e) m_core->Emit(*m_data, Detail::EventKind::BufferEnd, e->buffer.context);
     m_data->queue.erase(it, m_data->queue.end());
-    if (!m_data->started) Detail::MixerCore::DropReadAhead(*m_data);
+    if (!m_data->started) m_core->DropReadAhead(*m_data);
     return 0;
 }
 

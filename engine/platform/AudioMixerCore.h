@@ -34,6 +34,15 @@ struct EffectSlot {
     bool enabled = true;
 };
 
+// An end notice of a buffer a resampler has taken, held until the output
+// has passed the buffer's last frame (frame: the input frames taken up to
+// and with it).
+struct HeldNotice {
+    uint64_t frame;
+    EventKind kind;
+    void* context;
+};
+
 struct QueuedBuffer {
     AudioBuffer buffer;
     uint32_t frames = 0;
@@ -114,7 +123,11 @@ struct MixerCore : std::enable_shared_from_this<MixerCore> {
     std::vector<SendData> MakeSends(const VoiceData& source, const std::vector<SendDescriptor>& list);
     void ReorderSubmixes();
     void Emit(VoiceData& v, EventKind kind, void* context);
-    uint32_t Fetch(VoiceData& v, float* out, uint32_t wanted);
+    // Takes up to wanted frames from the queue. With held given, the end
+    // notices of the buffers taken go there, numbered from firstFrame, instead
+    // of out at once.
+    uint32_t Fetch(VoiceData& v, float* out, uint32_t wanted, std::deque<HeldNotice>* held = nullptr,
+                   uint64_t firstFrame = 0);
     // Source frames per output frame: the rate conversion times the ratio.
     double SourceStep(const VoiceData& v) const;
     // Gives a source whose step is not 1 its resampler, where its format or
@@ -122,8 +135,11 @@ struct MixerCore : std::enable_shared_from_this<MixerCore> {
     void PrepareResampler(VoiceData& v);
     bool RenderSource(VoiceData& v, uint32_t n);
     bool Resample(VoiceData& v, float* out, uint32_t n, double step);
-    // Forgets what the resampler read ahead and what the voice last played.
-    static void DropReadAhead(VoiceData& v);
+    // Sends the held end notices of the frames up to heard.
+    void ReleaseHeld(VoiceData& v, uint64_t heard);
+    // Forgets what the resampler read ahead and what the voice last played;
+    // the end notices of the frames let go are sent.
+    void DropReadAhead(VoiceData& v);
     void RunChain(VoiceData& v, float* data, uint32_t n, bool valid);
     void ApplyFilter(SendData& send, const float* in, float* out, uint32_t frames, int channels);
     void SendOut(VoiceData& v, const float* data, uint32_t n);

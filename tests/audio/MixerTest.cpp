@@ -582,18 +582,24 @@ TEST(AudioMixer, BufferNoticesComeInOrderAndStateCountsWhatWasRead)
 // Stopping a voice and flushing it lets go of everything it held, the
 // buffer it was reading and what its resampler had read ahead of the output
 // included: when it starts again, only what was submitted since is heard.
+// A buffer the resampler had taken whole, its end not yet heard, ends then.
 TEST(AudioMixer, AStoppedVoiceFlushedKeepsNothingOfWhatItRead)
 {
-    for (const int rate : {48000, 44100}) {
-        SCOPED_TRACE(rate);
+    struct Case {
+        int rate;
+        int frames;       // of the first buffer
+        uint32_t heard;   // output frames before the stop
+    };
+    for (const Case c : {Case{48000, 4800, 1000}, Case{44100, 4800, 1000}, Case{44100, 1000, 1034}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.frames) + " frames");
         auto mixer = AudioMixer::CreateInMemory(48000, 2);
         auto recorder = std::make_shared<Recorder>();
-        const AudioFormat f{1, rate, 32, true};
-        const auto before = ConstantPcm(0.25f, 4800), after = ConstantPcm(-0.5f, 4800);
+        const AudioFormat f{1, c.rate, 32, true};
+        const auto before = ConstantPcm(0.25f, c.frames), after = ConstantPcm(-0.5f, 4800);
         VoicePtr voice = mixer->CreateSourceVoice(f, 1.0f, recorder, {}, {});
         voice->SubmitSourceBuffer(Whole(before, 0, reinterpret_cast<void*>(1)));
         voice->Start();
-        Render(*mixer, 1000);
+        Render(*mixer, c.heard);
         voice->Stop();
         ASSERT_EQ(0, voice->FlushSourceBuffers());
         voice->SubmitSourceBuffer(Whole(after, 0, reinterpret_cast<void*>(2)));

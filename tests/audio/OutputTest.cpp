@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -80,19 +81,25 @@ protected:
 };
 
 // A loop of 5 ms at 48 kHz is 240 frames a pass, and the output takes 1024
-// at a time: the loop goes on without a frame of silence.
+// at a time: the loop goes on without a frame of silence. So does a loop of
+// a sound of a frame or a few, far fewer than the output takes at a time.
 TEST_F(DiskOutput, ShortLoopsPlayWithoutGaps)
 {
     struct Case {
-        const char* what;
+        std::string what;
         int kind;  // 1 streamed, 0 in memory
         int clipFrames, startMs, endMs;
         int firstEnd, loopStart, loopEnd;  // the frames heard: [0, firstEnd), then [loopStart, loopEnd) over and over
+        size_t checked = 48000;            // frames compared
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"streamed, 10..15 ms of a 48 kHz sound", 1, 2400, 10, 15, 720, 480, 720},
         {"in memory, a sound of 5 ms", 0, 240, 0, 0, 240, 0, 240},
     };
+    for (int n = 1; n < 16; ++n) {
+        cases.push_back({"in memory, a sound of " + std::to_string(n) + " frames", 0, n, 0, 0, n, 0, n, 12000});
+        if (n % 7 == 1) cases.push_back({"streamed, a sound of " + std::to_string(n) + " frames", 1, n, 0, 0, n, 0, n, 12000});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Open();
@@ -104,15 +111,14 @@ TEST_F(DiskOutput, ShortLoopsPlayWithoutGaps)
         ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), c.kind, 1, 1, 0));
         sound->Play(1, -1, c.startMs, c.endMs, c.kind == 1 ? -1 : 0);
         ASSERT_EQ(0, sound->Update());  // a streamed play is carried out here; its feeder does the rest
-        ASSERT_TRUE(WaitForOutput(1.5));
+        ASSERT_TRUE(WaitForOutput(static_cast<double>(c.checked) / 48000.0 + 0.5));
         const std::vector<float> heard = Heard();
 
         size_t start = 0;
         while (start < heard.size() / 2 && heard[start * 2] == 0.0f) ++start;
-        const size_t checked = 48000;
-        ASSERT_GE(heard.size() / 2, start + checked);
+        ASSERT_GE(heard.size() / 2, start + c.checked);
         const size_t first = static_cast<size_t>(c.firstEnd), pass = static_cast<size_t>(c.loopEnd - c.loopStart);
-        for (size_t i = 0; i < checked; ++i) {
+        for (size_t i = 0; i < c.checked; ++i) {
             const size_t frame = i < first ? i : static_cast<size_t>(c.loopStart) + (i - first) % pass;
             ASSERT_EQ(static_cast<float>(1000 + frame) / 32768.0f, heard[(start + i) * 2])
                 << "heard frame " << i << " after the start";
@@ -318,6 +324,163 @@ TEST_F(DiskOutput, AStreamedSoundIsHeardWholeEachFrameOnceAndNothingAfter)
         for (size_t i = start + frames; i < length; ++i)
             ASSERT_TRUE(heard[i * 2] == 0.0f && heard[i * 2 + 1] == 0.0f) << "after the end, frame " << i - start;
     }
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+// 16-bit mono PCM of a cosine at half scale with the given period in frames:
+// its first frame and every period's after it are at the peak.
+std::vector<uint8_t> PeakedTonePcm(int frames, int period)
+{
+    std::vector<uint8_t> pcm(static_cast<size_t>(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        const auto v = static_cast<int16_t>(std::lround(16384.0 * std::cos(2 * kPi * i / period)));
+        std::memcpy(&pcm[static_cast<size_t>(i) * 2], &v, 2);
+    }
+    return pcm;
+}
+
+// The first frame in [from, to] of the left channel, heard from start, that
+// is off that tone (its frames played step apart) by more than a converter
+// may leave; 0 when none is.
+size_t OffThePeakedTone(const std::vector<float>& heard, size_t start, size_t from, size_t to, double step, int period)
+{
+    for (size_t j = from; j <= to; ++j) {
+        const double expected = 0.5 * std::cos(2 * kPi * static_cast<double>(j) * step / period);
+        if (std::fabs(expected - heard[(start + j) * 2]) > 0.005) return j;
+    }
+    return 0;
+}
+
+// The first frame at or after from whose left channel is not silent, or
+// (silent true) the first of 64 or more silent ones (a tone passes through
+// 0.0 now and then); the end when there is none.
+size_t NextFrame(const std::vector<float>& heard, size_t from, bool silent)
+{
+    const size_t length = heard.size() / 2;
+    size_t i = from;
+    while (i < length && (heard[i * 2] == 0.0f) != silent) ++i;
+    if (!silent) return i;
+    size_t run = i;
+    while (run < length && run - i < 64) {
+        if (heard[run * 2] != 0.0f) return NextFrame(heard, run, true);
+        ++run;
+    }
+    return i;
+}
+
+// A sound at a rate other than the output's, or at another pitch, is heard
+// whole: a tone whose last frame is at its peak, played once, follows the
+// tone at the output's rate to that frame's place, and the voice ends only
+// after it (a voice ended while its converter still holds frames cuts the
+// tone off at full level: its end lost and a click). How much a fault
+// loses depends on the length, so each rate has lengths of its own.
+TEST_F(DiskOutput, AResampledSoundIsHeardWholeToItsLastFrame)
+{
+    struct Case {
+        int rate;
+        float ratio;
+        int period;  // of the tone, in frames of the file
+        int cycles;  // whole periods before the last frame
+    };
+    const Case cases[] = {
+        {8000, 1.0f, 40, 80},   {8000, 1.0f, 40, 83},    {8000, 1.0f, 40, 86},   {8000, 1.0f, 40, 90},
+        {22050, 1.0f, 49, 200}, {22050, 1.0f, 49, 203},
+        {44100, 1.0f, 98, 100}, {44100, 1.0f, 98, 101},  {47999, 1.0f, 96, 100}, {48000, 0.5f, 96, 50},
+        {48000, 0.5f, 96, 51},  {48000, 0.25f, 96, 30},  {48000, 0.25f, 96, 31},
+    };
+    for (const Case& c : cases) {
+        for (int kind : {1, 0}) {
+            const int frames = c.period * c.cycles + 1;
+            SCOPED_TRACE(std::string(kind ? "streamed" : "in memory") + ", " + std::to_string(frames) + " frames at " +
+                         std::to_string(c.rate) + " Hz, ratio " + std::to_string(c.ratio));
+            Open();
+            WaveSpec spec;
+            spec.rate = static_cast<uint32_t>(c.rate);
+            const std::string path = dir + "/tone" + std::to_string(opened) + ".wav";
+            WriteFile(path, WaveBytes(spec, PeakedTonePcm(frames, c.period)));
+            const int voice = kind == 1 ? -1 : 0;
+            ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), kind, 1, 1, 0));
+            sound->SetFrequency(1, c.ratio, voice);
+            sound->Play(1, 1, 0, 0, voice);
+            EXPECT_TRUE(WaitFor([&] { return sound->Update() == 0 && sound->IsPlaying(1, voice) == 0; }, kOutputLimit));
+            EXPECT_TRUE(WaitForOutput(Written() + 0.2));  // what the output still held, and then silence
+            const std::vector<float> heard = Heard();
+
+            // Output frames per frame of the file, and where its last frame is heard.
+            const double step = c.rate * static_cast<double>(c.ratio) / 48000.0;
+            const auto last = static_cast<size_t>(std::floor((frames - 1) / step));
+            const size_t length = heard.size() / 2;
+            const size_t start = NextFrame(heard, 0, false);
+            ASSERT_GT(length, start + last + 64);
+            size_t end = length;
+            while (end > start && heard[(end - 1) * 2] == 0.0f) --end;
+            // The converter's filter reaches 16 frames of the file either side.
+            const auto edge = static_cast<size_t>(std::ceil(16 / step));
+            const size_t off = OffThePeakedTone(heard, start, edge, last - edge, step, c.period);
+            EXPECT_EQ(0u, off) << "heard off the tone at frame " << off << " of " << last;
+            EXPECT_GE(end - start, last + 1) << "the voice ended before its last frame was heard";
+            EXPECT_LE(end - start, last + 1 + edge) << "heard past the end";
+            const float final = heard[(start + last) * 2];
+            EXPECT_GT(final, 0.2f) << "at the last frame's place, where the tone is at its peak";
+        }
+    }
+}
+
+// A voice whose feeder is late runs dry mid-stream: what its converter
+// holds is heard to the last frame, and the buffer that comes late is heard
+// whole after the gap, from its first frame. Its notices come when the
+// frames have been heard, not when the converter took them.
+TEST_F(DiskOutput, AConverterGivesAllItHoldsWhenItsFeederIsLate)
+{
+    struct Ends : Platform::IVoiceCallback {
+        std::atomic<int> buffers{0};
+        void OnBufferEnd(void*) override { ++buffers; }
+    };
+    Open();
+    Platform::AudioMixer* mixer = sound->GetDevice()->GetEngine();
+    auto ends = std::make_shared<Ends>();
+    Platform::AudioFormat format;
+    format.channels = 1;
+    format.sampleRate = 8000;
+    format.bitsPerSample = 16;
+    Platform::VoicePtr voice = mixer->CreateSourceVoice(format, 2.0f, ends, {}, {});
+    ASSERT_NE(nullptr, voice);
+    // 3441 and 1601 frames, each ending on a peak: lengths whose last frames
+    // the converter still holds when the step that ran the queue dry is full.
+    const std::vector<uint8_t> first = PeakedTonePcm(3441, 40), late = PeakedTonePcm(1601, 40);
+    Platform::AudioBuffer buffer;
+    buffer.data = first.data();
+    buffer.bytes = static_cast<uint32_t>(first.size());
+    ASSERT_EQ(0, voice->SubmitSourceBuffer(buffer));
+    ASSERT_EQ(0, voice->Start());
+    ASSERT_TRUE(WaitFor([&] { return ends->buffers == 1; }, kOutputLimit));
+    ASSERT_TRUE(WaitForOutput(Written() + 0.1));  // the voice has been dry for a while
+    buffer.data = late.data();
+    buffer.bytes = static_cast<uint32_t>(late.size());
+    buffer.flags = Platform::AudioBuffer::kEndOfStream;
+    ASSERT_EQ(0, voice->SubmitSourceBuffer(buffer));
+    ASSERT_TRUE(WaitFor([&] { return ends->buffers == 2; }, kOutputLimit));
+    ASSERT_TRUE(WaitForOutput(Written() + 0.2));
+    voice->Destroy();
+    const std::vector<float> heard = Heard();
+
+    const double step = 8000.0 / 48000.0;
+    const auto edge = static_cast<size_t>(std::ceil(16 / step));
+    size_t at = 0;
+    for (const size_t frames : {first.size() / 2, late.size() / 2}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        const auto last = static_cast<size_t>(std::floor(static_cast<double>(frames - 1) / step));
+        const size_t start = NextFrame(heard, at, false);
+        ASSERT_GT(heard.size() / 2, start + last + 64);
+        const size_t off = OffThePeakedTone(heard, start, edge, last - edge, step, 40);
+        EXPECT_EQ(0u, off) << "heard off the tone at frame " << off << " of " << last;
+        at = NextFrame(heard, start, true);
+        EXPECT_GE(at - start, last + 1) << "its last frames were not heard";
+        EXPECT_LE(at - start, last + 1 + edge) << "heard past the end";
+        EXPECT_GT(heard[(start + last) * 2], 0.2f) << "at the last frame's place, where the tone is at its peak";
+    }
+    EXPECT_EQ(heard.size() / 2, NextFrame(heard, at, false)) << "heard after the end";
 }
 
 }  // namespace

@@ -179,6 +179,44 @@ TEST_F(SoundManager, CommandsWaitForTheNextFrame)
     EXPECT_EQ(SoundPlayerCommand::kRelease, player->PeekCommands()[0].code);
 }
 
+// A pause or a resume waits for the frame too, but is answered at once, as a
+// play is: a caller that has resumed a sound must not find it still paused
+// (and silence it). A sound that is not playing does not pause.
+TEST_F(SoundManager, PausesAndResumesAreAnsweredBeforeTheirFrame)
+{
+    const std::string name = Wave("ramp.wav", RampPcm(8000));
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+    sound->Play(1, -1, 0, 0, -1);
+    Run(1, Streaming(1));
+    enum Call { kNone, kPause, kResume, kStop };
+    struct Step {
+        const char* what;
+        Call call;
+        bool frame;  // an engine frame follows
+        int paused;
+    };
+    const Step steps[] = {
+        {"a pause", kPause, false, 1},
+        {"carried out", kNone, true, 1},
+        {"a resume", kResume, false, 0},
+        {"a pause after it", kPause, false, 1},
+        {"and a resume", kResume, false, 0},
+        {"both carried out", kNone, true, 0},
+        {"paused again", kPause, true, 1},
+        {"stopped", kStop, true, 0},
+        {"a pause when stopped", kPause, false, 0},
+        {"carried out", kNone, true, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.call == kPause) sound->Pause(1, -1);
+        if (step.call == kResume) sound->Resume(1, -1);
+        if (step.call == kStop) sound->Stop(1, -1);
+        if (step.frame) Run(1, Streaming(1));
+        EXPECT_EQ(step.paused, sound->IsPaused(1, -1));
+    }
+}
+
 TEST_F(SoundManager, LoopPassesAndSeeksLandOnExactFrames)
 {
     // 4 s of frames numbered 0..31999 at 8 kHz.

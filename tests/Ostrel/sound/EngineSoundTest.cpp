@@ -1,14 +1,19 @@
 // Script sounds on the engine's own sound manager: once on SDL's dummy output
 // (the path the game takes), then mixing into memory so that the samples
-// show what the scripts asked for. The recording manager of the other tests
+// show what the scripts asked for, and on SDL's disk output, stepped as the
+// game steps, for what is heard when. The recording manager of the other tests
 // must not hide what the real one does with the same calls.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "HostScript.h"
 #include "MemoryFiles.h"
@@ -16,17 +21,17 @@
 #include "Squirrel.h"
 #include "Zelta/Core.h"
 #include "sound/SQSound.h"
+#include "sound/Sound.h"
 #include "support/TestEnvironment.h"
 
 namespace {
 
 using namespace Ostrel;
 
-// 8 kHz mono 16-bit PCM holding one value (one second at half scale unless
-// told).
-void writeWave(const std::string& path, uint32_t frames = 8000, uint16_t value = 16384)
+// Mono 16-bit PCM at rate whose frame i holds sample(i).
+void writeWave(const std::string& path, uint32_t frames, uint32_t rate, const std::function<uint16_t(uint32_t)>& sample)
 {
-    const uint32_t rate = 8000, dataBytes = frames * 2;
+    const uint32_t dataBytes = frames * 2;
     std::vector<uint8_t> bytes(44 + dataBytes);
     auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&bytes[at], &v, 2); };
     auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
@@ -42,9 +47,16 @@ void writeWave(const std::string& path, uint32_t frames = 8000, uint16_t value =
     put16(34, 16);
     std::memcpy(&bytes[36], "data", 4);
     put32(40, dataBytes);
-    for (uint32_t i = 0; i < frames; ++i) put16(44 + i * 2, value);
+    for (uint32_t i = 0; i < frames; ++i) put16(44 + i * 2, sample(i));
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
+}
+
+// 8 kHz mono 16-bit PCM holding one value (one second at half scale unless
+// told).
+void writeWave(const std::string& path, uint32_t frames = 8000, uint16_t value = 16384)
+{
+    writeWave(path, frames, 8000, [value](uint32_t) { return value; });
 }
 
 const std::array<ScriptClassRegistration, 3> kClasses = {{
@@ -227,6 +239,117 @@ TEST_F(MixedSound, ScriptSoundsAsMixed)
             EXPECT_GE(value, check.low) << "frame " << check.frame;
             EXPECT_LE(value, check.high) << "frame " << check.frame;
         }
+    }
+}
+
+// The engine's sound manager on SDL's disk output, 48 kHz float stereo,
+// stepped as the game steps it: the engine's frame carries out the sound
+// commands, then the scripts run, then the sound groups and the sounds'
+// own fades. Each frame waits for the output to take a period, so that
+// whatever a frame leaves set is heard.
+class DiskSound : public EngineSound {
+protected:
+    void SetUp() override
+    {
+        dir = ZeltaTest::MakeTempDir("disk-sound");
+        output = dir + "/output.raw";
+        if (const char* driver = std::getenv("SDL_AUDIODRIVER")) oldDriver = driver;
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+        EngineSound::SetUp();
+    }
+    void TearDown() override
+    {
+        EngineSound::TearDown();
+        if (oldDriver) setenv("SDL_AUDIODRIVER", oldDriver->c_str(), 1);
+        else unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+
+    uintmax_t written()
+    {
+        std::error_code error;
+        const uintmax_t bytes = std::filesystem::file_size(output, error);
+        return error ? 0 : bytes;
+    }
+
+    // Waits until the output has taken another period.
+    void waitForPeriod()
+    {
+        const uintmax_t before = written();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (written() < before + 1024 * 8) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the output stopped";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // One frame of the game, with the scripts' part given. The scripts
+    // run on for a period after it, as a busy one does.
+    void gameFrame(CSound& sound, const std::function<void()>& scripts = {})
+    {
+        waitForPeriod();
+        Ostrel::frameClock().advanceTo(Ostrel::frameClock().stamp + 20);
+        root->Update();
+        if (scripts) {
+            scripts();
+            waitForPeriod();
+        }
+        app->soundGroups->update();
+        sound.update();
+    }
+
+    std::string dir, output;
+    std::optional<std::string> oldDriver;
+};
+
+// A sound paused and resumed goes on from the frame where it paused, each
+// time: the frames heard, silence left out, are the sound's frames in order
+// with none left out. A resume that the sound's fade still took for paused
+// sent it silence for a frame while it played on.
+TEST_F(DiskSound, AResumedSoundGoesOnFromWhereItPaused)
+{
+    // Frame i holds 1 + i % 16000: nothing in it is silent.
+    const std::string path = dir + "/numbered.wav";
+    writeWave(path, 4 * 48000, 48000, [](uint32_t i) { return static_cast<uint16_t>(1 + i % 16000); });
+    for (const bool streamed : {true, false}) {
+        SCOPED_TRACE(streamed ? "streamed" : "in memory");
+        const uintmax_t from = written();
+        CSound* sound = streamed ? createSound(task, "file:///" + path) : loadSound(task, "file:///" + path);
+        ASSERT_NE(nullptr, sound);
+        gameFrame(*sound, [&] { sound->play(); });
+        for (int i = 0; i < 16; ++i) {
+            for (int k = 0; k < 3; ++k) gameFrame(*sound);
+            gameFrame(*sound, [&] { sound->pause(); });
+            for (int k = 0; k < 3; ++k) gameFrame(*sound);
+            gameFrame(*sound, [&] { sound->onResume(); });
+        }
+        for (int k = 0; k < 3; ++k) gameFrame(*sound);
+        gameFrame(*sound, [&] { sound->stop(); });
+        gameFrame(*sound);
+        sound->release();
+
+        const std::string bytes = ZeltaTest::ReadWholeFile(output);
+        std::vector<float> heard((bytes.size() - from) / 4);
+        std::memcpy(heard.data(), bytes.data() + from, heard.size() * 4);
+        long previous = 0;
+        size_t frames = 0, silences = 0, silent = 0;
+        for (size_t i = 0; i < heard.size() / 2; ++i) {
+            const long number = std::lround(heard[i * 2] * 32768.0f);
+            if (number == 0) {
+                ++silent;
+                continue;
+            }
+            if (previous != 0) {
+                ASSERT_EQ(previous % 16000 + 1, number) << "heard frame " << frames << " after " << silent << " silent";
+            }
+            if (silent >= 1024 && previous != 0) ++silences;
+            silent = 0;
+            previous = number;
+            ++frames;
+        }
+        EXPECT_GE(silences, 16u) << "each pause is heard";
+        EXPECT_GT(frames, 16u * 2048u) << "the sound was heard between the pauses";
     }
 }
 

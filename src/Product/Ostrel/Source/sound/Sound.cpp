@@ -124,6 +124,10 @@ void CSound::onResume()
 {
     if (Zelta::ISound* sound = engine()) sound->Resume(m_handle, kAllVoices);
     markControl(1);
+    // The level the pause silenced comes back with the resume: sent as it
+    // was, it would keep the sound silent while it plays on until the next
+    // frame (an in-memory sound resumes at once).
+    if (m_volumeControl) m_volumeControl->update();
     applyVolume();
 }
 
