@@ -14,9 +14,11 @@ if (sprites) {
 }
 Import("story.nut")
 
-// Progress comes back from the last run's save, and is saved every 10 s.
+// Progress comes back from the last run's save, and is saved with this start
+// counted and then every 10 s.
 Progress.restore(GetSavePathRoot() + "demo-progress.sav")
 ::progress.starts++
+Progress.save()
 
 local app = SQApp("demo")
 
