@@ -15,17 +15,16 @@ Progress <- {
         return DeserializeRootTable("progress", null, null, null) == 0
     }
 
-    // Writes the whole script state: 0 when it was saved. The save folder is
-    // made first: without the launcher nothing else makes it.
+    // Writes the whole script state: 0 when it was saved.
     function save() {
-        SQApp("progress").createDirectory(GetSavePathRoot())
         local file = SQFile("progress")
         if (file.open(path, 1, 0) != 0) return -1
         // The story and the sprites hold the engine's objects, which are no
         // state of the script: they are left out, and a restore leaves them
         // as they are.
-        local engineObjects = [::Story]
-        if ("SpriteShow" in getroottable()) engineObjects.append(::SpriteShow)
+        local engineObjects = []
+        foreach (name in ["Story", "SpriteShow"])
+            if (name in getroottable()) engineObjects.append(getroottable()[name])
         CreateReferenceTable(null, engineObjects)
         local result = SerializeRootTable("progress", null, null, null)
         ClearReferenceTable()
