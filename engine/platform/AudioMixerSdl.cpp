@@ -1,4 +1,5 @@
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,10 +40,42 @@ int WatchDevices(void* user, SDL_Event* event)
     return 0;
 }
 
+void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+// While the output is looked for, ALSA's library prints a line for every
+// configuration step it could not take (on a machine without a sound card,
+// eight of them before SDL's own error). The one line said about an output
+// that cannot be opened is SDL's; ALSA's own printing is off for that time
+// and back on afterwards. SDL loads the library by the same name, so it is
+// the same library and the same handler.
+class QuietAlsaMessages {
+public:
+    QuietAlsaMessages()
+    {
+        m_library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (m_library) m_setHandler = reinterpret_cast<SetHandler>(dlsym(m_library, "snd_lib_error_set_handler"));
+        if (m_setHandler) m_setHandler(&IgnoreAlsaMessage);
+    }
+    ~QuietAlsaMessages()
+    {
+        if (m_setHandler) m_setHandler(nullptr);
+        if (m_library) dlclose(m_library);
+    }
+    QuietAlsaMessages(const QuietAlsaMessages&) = delete;
+    QuietAlsaMessages& operator=(const QuietAlsaMessages&) = delete;
+
+private:
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    void* m_library = nullptr;
+    SetHandler m_setHandler = nullptr;
+};
+
 }  // namespace
 
 std::unique_ptr<AudioMixer> AudioMixer::CreateOnDevice(DeviceNoticeHandler notices)
 {
+    const QuietAlsaMessages quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "Zelta: the audio system could not start: %s\n", SDL_GetError());
         return nullptr;

@@ -57,6 +57,13 @@ SQUIRREL_API SQRESULT sqstd_register_iolib(HSQUIRRELVM v);
 
 #ifdef __cplusplus
 } /* extern "C" */
+
+#include <string>
+
+/* A script file's text as the loaders compile it: after a UTF-8 byte-order
+   mark, the rest; after a UCS-2 one, the text turned into UTF-8; else the
+   bytes as they are. */
+std::string sqstd_sourcetext(std::string bytes);
 #endif
 
 #endif /* SQSTDIO_H_ */

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "sqstdcommon.h"
 
@@ -238,6 +239,16 @@ const SQRegFunction kIoGlobals[] = {
 
 using namespace sqstd;
 
+// Text may start with a UTF-8 byte-order mark (skipped) or a UCS-2 one (FF FE
+// little-endian, FE FF big-endian; the text is turned into UTF-8).
+std::string sqstd_sourcetext(std::string bytes) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return bytes.substr(3);
+    if (bytes.size() >= 2 && p[0] == 0xFF && p[1] == 0xFE) return Utf16ToUtf8(p + 2, bytes.size() - 2, false);
+    if (bytes.size() >= 2 && p[0] == 0xFE && p[1] == 0xFF) return Utf16ToUtf8(p + 2, bytes.size() - 2, true);
+    return bytes;
+}
+
 extern "C" {
 
 SQFILE sqstd_fopen(const SQChar* filename, const SQChar* mode) {
@@ -295,9 +306,7 @@ SQRESULT sqstd_getfile(HSQUIRRELVM v, SQInteger idx, SQFILE* file) {
     return SQ_OK;
 }
 
-// Closure streams start with FA FA. Text may start with a UTF-8 byte-order
-// mark (skipped) or a UCS-2 one (FF FE little-endian, FE FF big-endian; the
-// text is turned into UTF-8).
+// Closure streams start with FA FA; anything else is script text.
 SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool printerror) {
     std::string data;
     if (!filename || !ReadWholeFile(filename, data)) return sq_throwerror(v, "cannot open the file");
@@ -306,15 +315,7 @@ SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool printerror
         MemoryReader reader{&data, 0};
         return sq_readclosure(v, ReadMemory, &reader);
     }
-    std::string text;
-    if (data.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
-        text = data.substr(3);
-    else if (data.size() >= 2 && p[0] == 0xFF && p[1] == 0xFE)
-        text = Utf16ToUtf8(p + 2, data.size() - 2, false);
-    else if (data.size() >= 2 && p[0] == 0xFE && p[1] == 0xFF)
-        text = Utf16ToUtf8(p + 2, data.size() - 2, true);
-    else
-        text.swap(data);
+    const std::string text = sqstd_sourcetext(std::move(data));
     return sq_compilebuffer(v, text.data(), static_cast<SQInteger>(text.size()), filename, printerror);
 }
 

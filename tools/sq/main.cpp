@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "sqstdaux.h"
 #include "sqstdblob.h"
@@ -60,7 +61,9 @@ int List(const char* path, bool debuginfo)
         // Without a VM only the constants the listed script declares itself are known.
         sqimpl::MapCompileEnv env;
         sqimpl::CompileError error;
-        if (!sqimpl::Compile(bytes, path, debuginfo, env, proto, error)) {
+        // Read as a run reads it: after a byte-order mark, UTF-8 or UCS-2.
+        const std::string source = sqstd_sourcetext(std::move(bytes));
+        if (!sqimpl::Compile(source, path, debuginfo, env, proto, error)) {
             std::fprintf(stderr, "%s line = (%d) column = (%d) : error %s\n", path, error.line, error.column,
                          error.message.c_str());
             return 1;

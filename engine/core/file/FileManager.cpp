@@ -10,14 +10,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "Zelta/FileReplace.h"
 #include "Zelta/TextCodec.h"
 #include "core/file/ContainerFactories.h"
 #include "core/file/PathRules.h"
 #include "platform/Clock.h"
+#include "platform/SystemInfo.h"
 
 extern char** environ;
 
@@ -116,7 +121,14 @@ const FileContainerFactories& GetFileContainerFactories()
     return g_containerFactories;
 }
 
-CFileManager::CFileManager() : m_nullFile(Ref<CFileNullObject>::Adopt(new CFileNullObject()))
+struct CFileManager::LaunchedPrograms {
+    std::mutex lock;
+    std::condition_variable reaped;
+    int running = 0;
+};
+
+CFileManager::CFileManager()
+    : m_nullFile(Ref<CFileNullObject>::Adopt(new CFileNullObject())), m_launched(std::make_shared<LaunchedPrograms>())
 {
     if (g_containerFactories.packageArchive) {
         if (IArchive* archive = g_containerFactories.packageArchive(this)) RegisterArchive(kArchiveKindPackage, archive);
@@ -127,9 +139,8 @@ CFileManager::~CFileManager()
 {
     m_archives.clear();
     m_nullFile.Reset();
-    // Reap what has ended, but never wait: an opener may run as long as the
-    // browser it started. What is left is reaped by the system at exit.
-    for (pid_t pid : m_launched) waitpid(pid, nullptr, WNOHANG);
+    // Never waits: an opener may run as long as the browser it started. Its
+    // reaper goes on waiting for it.
 }
 
 void CFileManager::RegisterArchive(int kind, IArchive* archive)
@@ -147,17 +158,12 @@ IFile* CFileManager::NullFile()
 void CFileManager::Tick()
 {
     for (auto& [kind, archive] : m_archives) archive->Tick();
-    // Reap helpers that have ended, so none lingers as a zombie.
-    std::erase_if(m_launched, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
 void CFileManager::WaitForLaunchedPrograms()
 {
-    for (pid_t pid : m_launched) {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    m_launched.clear();
+    std::unique_lock<std::mutex> guard(m_launched->lock);
+    m_launched->reaped.wait(guard, [this] { return m_launched->running == 0; });
 }
 
 void CFileManager::ExpandPath(std::wstring& path) { FilePaths::ExpandPath(path); }
@@ -321,7 +327,28 @@ int CFileManager::OpenURL(const char* address)
                      std::strerror(error));
         return -1;
     }
-    m_launched.push_back(pid);
+    // Reaped as soon as it ends, whatever runs meanwhile: an opener that
+    // fails at once would otherwise stay a zombie while nothing ticks (the
+    // launcher's dialog is open before the game's frames begin).
+    {
+        std::lock_guard<std::mutex> guard(m_launched->lock);
+        ++m_launched->running;
+    }
+    try {
+        std::thread([launched = m_launched, pid] {
+            Platform::AllowEveryProcessor();
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            std::lock_guard<std::mutex> guard(launched->lock);
+            --launched->running;
+            launched->reaped.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the opener is not waited for (an opener may run
+        // as long as the browser it started); the system reaps it at exit.
+        std::lock_guard<std::mutex> guard(m_launched->lock);
+        --m_launched->running;
+    }
     return 0;
 }
 

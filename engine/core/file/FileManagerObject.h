@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,10 @@ private:
     unsigned char m_inverseByteTable[256] = {};
     std::map<int, Ref<IArchive>> m_archives;
     std::vector<std::string> m_mounted;
-    std::vector<pid_t> m_launched;
+    // How many programs OpenURL started are still to be reaped; shared with
+    // the threads that reap them, which may outlive the manager.
+    struct LaunchedPrograms;
+    std::shared_ptr<LaunchedPrograms> m_launched;
     std::string m_urlOpener = "xdg-open";
 };
 

@@ -4,6 +4,7 @@
 #include "core/file/ContainerFactories.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -29,7 +30,15 @@ CArchiveQVT::~CArchiveQVT() { PackageCloseAll(); }
 int CArchiveQVT::Open(const char* path, const void* key, const int* keyLength)
 {
     if (!key || !keyLength || *keyLength != static_cast<int>(kPackageKeySize)) return -2;
-    return PackageOpen(path, static_cast<const uint8_t*>(key)) == kPackageOk ? 0 : -1;
+    const int result = PackageOpen(path, static_cast<const uint8_t*>(key));
+    if (result == kPackageOk) return 0;
+    // A package that is there but cannot be opened is passed over; what then
+    // goes missing would be blamed on the entry a script asks for, so the
+    // package and its reason are said here. One that is not there is not a
+    // fault: a game ships only the packages it needs.
+    const std::string reason = PackageOpenFailureReason(path, result);
+    if (!reason.empty()) std::fprintf(stderr, "Zelta: the package \"%s\" cannot be opened: %s\n", path, reason.c_str());
+    return -1;
 }
 
 int CArchiveQVT::Close(const char* path) { return PackageClose(path) == kPackageOk ? 0 : -1; }

@@ -449,6 +449,25 @@ int PackageOpen(const char* path, const uint8_t* key)
     return kPackageOk;
 }
 
+std::string PackageOpenFailureReason(const char* path, int code)
+{
+    if (!path || code == kPackageOk || code == kPackageAlreadyOpen) return std::string();
+    std::string onDisk = path;
+    struct stat info {};
+    if (::stat(onDisk.c_str(), &info) != 0) {
+        onDisk = FindPathIgnoringCase(path);
+        if (onDisk.empty() || ::stat(onDisk.c_str(), &info) != 0) return std::string();
+    }
+    if (S_ISDIR(info.st_mode)) return "it is a folder";
+    const int fd = ::open(onDisk.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    uint8_t magic[4] = {};
+    const bool read = ReadAt(fd, 0, magic, sizeof magic);
+    ::close(fd);
+    if (!read || std::memcmp(magic, "QVT3", 4) != 0) return "it is not a package";
+    return "the key does not open it, or it is damaged";
+}
+
 int PackageClose(const char* path)
 {
     if (!path) return kPackageNotOpen;

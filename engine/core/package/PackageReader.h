@@ -46,6 +46,11 @@ void PackageSetProcessorAes(bool present);
 bool PackageHasProcessorAes();
 
 int PackageOpen(const char* path, const uint8_t* key);
+// Why PackageOpen answered code for path, in words: the file cannot be read,
+// is not a package, or the key does not open it (or it is damaged: a wrong
+// key and a damaged index read alike). Empty when there is nothing to say:
+// the open succeeded, the package is open already, or no file has the name.
+std::string PackageOpenFailureReason(const char* path, int code);
 int PackageClose(const char* path);
 int PackageCloseAll();
 int PackageHasEntry(const char* name);

@@ -103,12 +103,40 @@ TEST_F(ProgramTest, StartupErrorsShowTheirBoxAndEndWithTheirStatus)
     // opened, as on a machine without a sound card.
     const std::string noDevices = runtime + "/alsa.conf";
     writeFile(noDevices, "");
+    // Status 3 has one box for all its causes; the standard error says
+    // which, and with what key.
+    const std::string builtInKey = "with the key this program was built with (the game folder has no package.key)";
+    const std::string notOpened = "the key does not open it, or it is damaged";
+    // A byte of the enciphered index of system.qvt turned over.
+    auto damageIndex = [this] {
+        std::string bytes = ZeltaTest::ReadWholeFile(game + "/system.qvt");
+        bytes[40] = static_cast<char>(bytes[40] ^ 0x5a);
+        writeFile(game + "/system.qvt", bytes);
+    };
     const std::vector<Case> cases = {
-        {"no system.qvt", [this] { fs::remove(game + "/system.qvt"); }, {}, 3, {settingsBox}},
-        {"wrong key", [] {}, {{"QUILLMERE_PACKAGE_KEY", zeros}}, 3, {settingsBox}},
+        {"no system.qvt", [this] { fs::remove(game + "/system.qvt"); }, {}, 3,
+         {settingsBox, "there is no system.qvt in " + game + ": the program starts in the game folder"}},
+        {"wrong key", [] {}, {{"QUILLMERE_PACKAGE_KEY", zeros}}, 3,
+         {settingsBox,
+          "system.qvt cannot be opened with the environment variable QUILLMERE_PACKAGE_KEY: " + notOpened}},
+        {"wrong package.key", [this, zeros] { writeFile(game + "/package.key", zeros + "\n"); }, {}, 3,
+         {settingsBox, "system.qvt cannot be opened with the file package.key: " + notOpened}},
         {"malformed key", [] {}, {{"QUILLMERE_PACKAGE_KEY", "12ab"}}, 2, {"QUILLMERE_PACKAGE_KEY is not 64 hexadecimal"}},
-        {"damaged system.qvt", [this] { writeFile(game + "/system.qvt", std::string(4096, '\x5a')); }, {}, 3,
-         {settingsBox}},
+        {"not a package", [this] { writeFile(game + "/system.qvt", std::string(4096, '\x5a')); }, {}, 3,
+         {settingsBox, "system.qvt cannot be opened " + builtInKey + ": it is not a package"}},
+        {"damaged index", damageIndex, {}, 3,
+         {settingsBox, "system.qvt cannot be opened " + builtInKey + ": " + notOpened}},
+        {"no Setting.ini", [this] { pack("system.qvt", {{"Settings.ini", "[Init]\n"}}); }, {}, 3,
+         {settingsBox, "system.qvt holds no Setting.ini"}},
+        // A package that cannot be opened is passed over, and says so: what
+        // goes missing then is blamed on the entry that was asked for.
+        {"script.qvt packed with another key",
+         [this, zeros] { pack("script.qvt", {{"media/script/main.nut", "while (true) Suspend()\n"}}, zeros); }, {}, 6,
+         {"the package \"script.qvt\" cannot be opened: " + notOpened, "\"media/script/main.nut\" was not found"}},
+        {"script.qvt not a package", [this] { writeFile(game + "/script.qvt", "while (true) Suspend()\n"); }, {}, 6,
+         {"the package \"script.qvt\" cannot be opened: it is not a package", "was not found"}},
+        {"a main.nut that returns", [this] { pack("script.qvt", {{"media/script/main.nut", "local a = 1\n"}}); }, {}, 6,
+         {"the main script \"media/script/main.nut\" returned", "アプリケーションエラー"}},
         // A size no window can take fails as the device does, before the
         // engine computes anything with it.
         {"the smallest height", size("320", "-2147483648"), {}, 4, {deviceBox}},
@@ -126,6 +154,7 @@ TEST_F(ProgramTest, StartupErrorsShowTheirBoxAndEndWithTheirStatus)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove(game + "/package.key");
         makeGame();
         c.arrange();
         std::map<std::string, std::string> runEnv = env;
@@ -134,6 +163,10 @@ TEST_F(ProgramTest, StartupErrorsShowTheirBoxAndEndWithTheirStatus)
         EXPECT_EQ(program.wait(), c.status) << program.output;
         for (const std::string& text : c.said)
             EXPECT_NE(program.output.find(text), std::string::npos) << text << " not in: " << program.output;
+        // A package the game does not ship is no fault, and the sound
+        // library's own chatter is not printed.
+        for (const std::string text : {"\"cg.qvt\"", "ALSA lib"})
+            EXPECT_EQ(program.output.find(text), std::string::npos) << text << " in: " << program.output;
     }
 }
 

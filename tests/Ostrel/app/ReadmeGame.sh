@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # The README's way from a folder of scripts to a running game, taken from the
 # README itself and run as a newcomer runs it: in a repository folder whose
-# build/release is this build, offscreen, until the game ends itself.
+# build/release is this build, with nothing in the environment that the
+# README does not name (no display: offscreen; the sound output SDL finds by
+# itself, none on a machine without a sound card), until the game ends
+# itself. Once more where no sound output can be opened for certain (ALSA
+# with a configuration that has no device): the block runs the game without
+# sound and says so.
 #   ReadmeGame.sh README.md BUILD_FOLDER
 set -u
 readme=$1
@@ -19,30 +24,48 @@ if [ ! -s "$work/steps.sh" ]; then
   exit 1
 fi
 
-mkdir -p "$work/repository/build" "$work/home" "$work/runtime"
-ln -s "$build" "$work/repository/build/release"
-# The key variable is exported empty, as a launcher that passes on a key it
-# was not given does: the game's package.key must still be taken. The lock
-# lives in a runtime folder of this run, so that other tests' games running
-# at the same time do not keep it from starting.
-(cd "$work/repository" && HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUILLMERE_PACKAGE_KEY= \
-  bash -e "$work/steps.sh") >"$work/out" 2>&1
-status=$?
-
 failures=0
 fail() {
   echo "FAIL: $1"
   failures=$((failures + 1))
 }
-[ "$status" -eq 0 ] || fail "the steps ended with status $status"
-grep -q '"Hello" 640x360, running' "$work/out" || fail "the game did not start"
-grep -q 'Hello: こんにちは' "$work/out" || fail "the script did not reach its message box"
-if grep -q 'エラーが発生しました' "$work/out"; then fail "the game ended with the error box"; fi
+: >"$work/alsa.conf"
+# run NAME [VARIABLE=VALUE...]: the steps in a fresh repository folder and home.
+run() {
+  local name=$1
+  shift
+  rm -rf "$work/repository" "$work/home" "$work/runtime"
+  mkdir -p "$work/repository/build" "$work/home" "$work/runtime"
+  ln -s "$build" "$work/repository/build/release"
+  # The key variable is exported empty, as a launcher that passes on a key
+  # it was not given does: the game's package.key must still be taken. The
+  # lock lives in a runtime folder of this run, so that other tests' games
+  # running at the same time do not keep it from starting.
+  (cd "$work/repository" && env -u SDL_VIDEODRIVER -u SDL_AUDIODRIVER -u DISPLAY -u WAYLAND_DISPLAY \
+    -u ALSA_CONFIG_PATH HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" QUILLMERE_PACKAGE_KEY= "$@" \
+    bash -e "$work/steps.sh") >"$work/out" 2>&1
+  local status=$?
+  local before=$failures
+  [ "$status" -eq 0 ] || fail "$name: the steps ended with status $status"
+  grep -q '"Hello" 640x360, running' "$work/out" || fail "$name: the game did not start"
+  grep -q 'Hello: こんにちは' "$work/out" || fail "$name: the script did not reach its message box"
+  if grep -q 'エラーが発生しました' "$work/out"; then fail "$name: the game ended with the error box"; fi
+  # One line says that no output could be opened, not ALSA's own chatter.
+  if grep -q '^ALSA lib' "$work/out"; then fail "$name: ALSA's messages are printed"; fi
+  if [ "$name" = "no sound output" ]; then
+    grep -q 'No sound output: the game runs without sound' "$work/out" ||
+      fail "$name: it did not say it runs without sound"
+  fi
+  if [ "$failures" -ne "$before" ]; then
+    echo "--- output ($name)"
+    cat "$work/out"
+  fi
+}
+run "nothing set"
+run "no sound output" SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH="$work/alsa.conf"
 if [ "$failures" -ne 0 ]; then
   echo "--- steps"
   cat "$work/steps.sh"
-  echo "--- output"
-  cat "$work/out"
   exit 1
 fi
 echo "the README's game ran"

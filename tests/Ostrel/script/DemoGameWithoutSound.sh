@@ -25,4 +25,6 @@ wait "$pid"
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 if grep -q 'エラーの詳細\|アプリケーションエラー\|XAudio2' "$out"; then fail "the demo stopped with an error"; fi
+# It is said in one line, without the sound library's own messages.
+if grep -q 'ALSA lib' "$out"; then fail "ALSA's messages are printed"; fi
 echo "the demo game ran without sound and closed cleanly"

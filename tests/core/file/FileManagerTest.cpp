@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -795,6 +796,30 @@ TEST_F(FileManagerTest, OpenUrlPassesTheAddressAsOneArgument)
                         "/no-such-opener: No such file or directory"),
               std::string::npos)
         << said;
+}
+
+// An opener that starts and fails at once (xdg-open with nothing to open the
+// address with) is reaped when it ends, though nothing ticks the manager: the
+// launcher's buttons open pages before the game's frames begin.
+TEST_F(FileManagerTest, AnOpenerThatEndsIsReapedWithoutATick)
+{
+    const std::string opener = m_dir + "/failing-opener.sh", pidFile = m_dir + "/opener.pid";
+    std::ofstream(opener) << "#!/bin/sh\necho $$ > '" << pidFile << ".tmp' && mv '" << pidFile << ".tmp' '" << pidFile
+                          << "'\nexit 3\n";
+    ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+    m_manager->SetUrlOpener(opener);
+    ASSERT_EQ(m_manager->OpenURL("https://example.invalid/"), 0);
+
+    // A child that has ended but is not reaped stays in /proc as a zombie.
+    std::string pid;
+    bool gone = false;
+    for (int step = 0; step < 3000 && !gone; ++step) {
+        if (pid.empty()) pid = ZeltaTest::ReadWholeFile(pidFile);
+        if (!pid.empty()) gone = !std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n')));
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(pid.empty()) << "the opener did not run";
+    EXPECT_TRUE(gone) << "the opener " << pid << " is left a zombie";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ConformanceCases.h"
@@ -136,6 +137,33 @@ TEST(ScriptRunner, RunsAScriptGivenExtraArguments)
     RunResult r = RunScript(dir, {"args.nut", "one", "two"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status << ": " << r.out;
     EXPECT_EQ(r.out, "ran 0\n");
+}
+
+// A listing reads the source as a run does: after a UTF-8 or a UCS-2
+// byte-order mark, the same script, the same instructions.
+TEST(ScriptRunner, ListsASourceAfterItsByteOrderMark)
+{
+    const std::string dir = ZeltaTest::MakeTempDir("sqlist");
+    const std::string text = "local a = \"\u3042\";\nprint(a + 1);\n";
+    std::string utf16;
+    for (char c : std::string("local a = \"")) utf16 += {c, '\0'};
+    utf16 += {'\x42', '\x30'};  // U+3042
+    for (char c : std::string("\";\nprint(a + 1);\n")) utf16 += {c, '\0'};
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"plain.nut", text}, {"utf8.nut", "\xEF\xBB\xBF" + text}, {"utf16.nut", "\xFF\xFE" + utf16}};
+    for (const auto& [name, bytes] : files) std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    const RunResult plain = RunScript(dir, {"-l", "plain.nut"});
+    ASSERT_TRUE(WIFEXITED(plain.status) && WEXITSTATUS(plain.status) == 0) << plain.out;
+    ASSERT_NE(plain.out, "");
+    for (const auto& [name, bytes] : files) {
+        const RunResult listed = RunScript(dir, {"-l", name});
+        EXPECT_TRUE(WIFEXITED(listed.status) && WEXITSTATUS(listed.status) == 0)
+            << name << ": status " << listed.status;
+        std::string expected = plain.out;
+        for (size_t at = 0; (at = expected.find("plain.nut", at)) != std::string::npos; at += name.size())
+            expected.replace(at, 9, name);
+        EXPECT_EQ(listed.out, expected) << name;
+    }
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CompileToStream);

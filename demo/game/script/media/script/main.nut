@@ -14,11 +14,15 @@ if (sprites) {
 }
 Import("story.nut")
 
-// Progress comes back from the last run's save, and is saved every 10 s.
+local app = SQApp("demo")
+
+// Progress comes back from the last run's save, and is saved with this start
+// counted and then every 10 s. Without the launcher, the save folder is made
+// here.
+app.createDirectory(GetSavePathRoot())
 Progress.restore(GetSavePathRoot() + "demo-progress.sav")
 ::progress.starts++
-
-local app = SQApp("demo")
+Progress.save()
 
 // The extra package is mounted by the script, with the key the build put in
 // extra_key.nut; its entries are then found by name.

@@ -19,7 +19,13 @@ Progress <- {
     function save() {
         local file = SQFile("progress")
         if (file.open(path, 1, 0) != 0) return -1
-        CreateReferenceTable(null, null)
+        // The story and the sprites hold the engine's objects, which are no
+        // state of the script: they are left out, and a restore leaves them
+        // as they are.
+        local engineObjects = []
+        foreach (name in ["Story", "SpriteShow"])
+            if (name in getroottable()) engineObjects.append(getroottable()[name])
+        CreateReferenceTable(null, engineObjects)
         local result = SerializeRootTable("progress", null, null, null)
         ClearReferenceTable()
         return result

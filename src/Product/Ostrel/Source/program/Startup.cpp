@@ -50,6 +50,7 @@ namespace pr = Zelta::PackageReader;
 
 constexpr const char* kStartupCaption = "起動エラー";
 constexpr const char* kSettingsFailure = "システム情報の読み込みに失敗しました";
+constexpr const char* kBuiltInKeySource = "the key this program was built with";
 constexpr const char* kFixedPackages[] = {"script.qvt", "cg.qvt",       "dx.qvt",     "font.qvt",
                                           "sound.qvt",  "voice.qvt",    "particle.qvt", "system.qvt"};
 
@@ -70,21 +71,36 @@ std::string lowerAsciiLetters(std::string name)
 }
 
 // The whole "Setting.ini" out of "system.qvt", through the reader compiled
-// into the program (the engine does not exist yet). Empty on any failure.
-bool readSettingsEntry(const PackageKey& key, std::string& text)
+// into the program (the engine does not exist yet). On a failure, why holds
+// its reason: the box has one text for all of them, and a wrong folder, a
+// wrong key and a damaged package are mended differently.
+bool readSettingsEntry(const PackageKey& key, const std::string& keySource, std::string& text, std::string& why)
 {
     text.clear();
+    why.clear();
     pr::PackageCloseAll();
     bool ok = false;
-    if (pr::PackageOpen("system.qvt", key.data()) == pr::kPackageOk) {
+    const int opened = pr::PackageOpen("system.qvt", key.data());
+    if (opened == pr::kPackageOk) {
         pr::PackageStream* stream = nullptr;
         if (pr::PackageOpenEntry("Setting.ini", &stream) == pr::kPackageOk) {
             const uint32_t size = pr::PackageStreamEntrySize(stream);
             std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
             ok = size == 0 || pr::PackageLoadEntry(stream, buffer.data(), size) == pr::kPackageOk;
             if (ok) text.assign(buffer.data());
+            else why = "Setting.ini in system.qvt is damaged";
             pr::PackageCloseEntry(&stream);
+        } else {
+            why = "system.qvt holds no Setting.ini";
         }
+    } else if (const std::string reason = pr::PackageOpenFailureReason("system.qvt", opened); reason.empty()) {
+        std::error_code error;
+        why = "there is no system.qvt in " + std::filesystem::current_path(error).string() +
+              ": the program starts in the game folder";
+    } else {
+        why = "system.qvt cannot be opened with " + keySource;
+        if (keySource == kBuiltInKeySource) why += " (the game folder has no package.key)";
+        why += ": " + reason;
     }
     pr::PackageCloseAll();
     return ok;
@@ -171,7 +187,7 @@ std::optional<PackageKey> parsePackageKey(const std::string& text)
     return key;
 }
 
-std::optional<PackageKey> loadPackageKey(std::string& error)
+std::optional<PackageKey> loadPackageKey(std::string& error, std::string* keySource)
 {
     std::string source;
     std::string text;
@@ -187,9 +203,10 @@ std::optional<PackageKey> loadPackageKey(std::string& error)
         content << file.rdbuf();
         text = content.str();
     } else {
-        source = "the key this program was built with";
+        source = kBuiltInKeySource;
         text = QUILLMERE_DEFAULT_PACKAGE_KEY;
     }
+    if (keySource) *keySource = source;
     std::optional<PackageKey> key = parsePackageKey(text);
     if (!key) error = "The package key in " + source + " is not 64 hexadecimal digits.";
     return key;
@@ -376,7 +393,8 @@ int programMain(int argc, char** argv)
         if (std::strcmp(argv[i], "--nodlg") == 0) skipLauncher = 1;
 
     std::string keyError;
-    const std::optional<PackageKey> key = loadPackageKey(keyError);
+    std::string keySource;
+    const std::optional<PackageKey> key = loadPackageKey(keyError, &keySource);
     if (!key) {
         instanceLock.release();
         startupErrorBox(keyError.c_str());
@@ -387,7 +405,14 @@ int programMain(int argc, char** argv)
 
     std::string settingsBytes;
     WideString settingsText;
-    if (!readSettingsEntry(*key, settingsBytes) || !decodeSettingsText(settingsBytes, settingsText)) {
+    std::string settingsFailure;
+    bool settingsRead = readSettingsEntry(*key, keySource, settingsBytes, settingsFailure);
+    if (settingsRead && !decodeSettingsText(settingsBytes, settingsText)) {
+        settingsFailure = "Setting.ini in system.qvt is neither UTF-8 nor CP932 text";
+        settingsRead = false;
+    }
+    if (!settingsRead) {
+        std::fprintf(stderr, "quillmere_Trial: %s\n", settingsFailure.c_str());
         instanceLock.release();
         startupErrorBox(kSettingsFailure);
         return kExitNoSettings;

@@ -42,8 +42,9 @@ StartupSettings readStartupSettings(const CIniLoader& ini);
 // else the file "package.key" in the working directory, else the key the
 // program was built with; each is 64 hexadecimal digits with white space
 // around them ignored. A malformed key is an error with its message in
-// error, never a silent fallback.
-std::optional<PackageKey> loadPackageKey(std::string& error);
+// error, never a silent fallback. source, when given, receives where the
+// key came from, in words.
+std::optional<PackageKey> loadPackageKey(std::string& error, std::string* source = nullptr);
 // 64 hexadecimal digits, white space around them ignored.
 std::optional<PackageKey> parsePackageKey(const std::string& text);
 

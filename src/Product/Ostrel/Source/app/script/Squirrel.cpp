@@ -195,11 +195,13 @@ int CSquirrel::restart()
 int CSquirrel::run()
 {
     if (!m_vm) return m_runState;
+    bool ran = false;
     if (m_runState == -1) {
         SQInteger top = sq_gettop(m_vm);
         try {
             const int loaded = loadScript(m_mainScriptPath, 0);
             if (loaded >= 0) {
+                ran = true;
                 sq_pushroottable(m_vm);
                 sq_call(m_vm, 1, SQFalse, SQTrue);
             } else if (scriptErrorText.empty()) {
@@ -212,6 +214,7 @@ int CSquirrel::run()
         }
         sq_settop(m_vm, top);
     } else if (m_runState == 2) {
+        ran = true;
         try {
             sq_wakeupvm(m_vm, SQTrue, SQTrue, SQTrue);
         } catch (const SquirrelError&) {
@@ -222,6 +225,13 @@ int CSquirrel::run()
     // The player sees only the fixed error box; the report goes to the
     // standard error for whoever runs the game from a terminal.
     if (m_runState == -1) std::fprintf(stderr, "%s\n", scriptErrorText.c_str());
+    // A main script that returns ends the game with the same box; the box
+    // does not say that nothing failed, so it is said here.
+    if (ran && m_runState == 0)
+        std::fprintf(stderr,
+                     "quillmere_Trial: the main script \"%s\" returned: it must call Suspend() every frame until "
+                     "the game ends\n",
+                     m_mainScriptPath.c_str());
     return m_runState;
 }
 
