@@ -60,9 +60,8 @@ void readAfterImage()
     for (uint32_t index : trail.drawList)
         if (index < trail.frames.size())
             for (const Ostrel::SDrawQuad& quad : trail.frames[index]) (void)quad.colors[0];
-    // Keep the settings modest: a forged count or interval only sizes the history.
-    trail.count %= 8;
-    trail.interval %= 200;
+    // A restored trail has settings a setter gives: a frame of it is cheap
+    // whatever the input claimed.
     trail.beginFrame(1);
     trail.buildDrawList();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FakeSpriteEngine.h"
+#include "SaveStream.h"
 #include "SpriteFixture.h"
 #include "animation/SoundGroups.h"
 #include "app/Task.h"
@@ -186,7 +187,73 @@ TEST_F(SpriteEffects, AfterimagesReplayEarlierFramesBehindTheCurrentOne)
     frame(*sprite);
     EXPECT_EQ(sprite->getAfterImage().count, 0u);
     EXPECT_EQ(engineSprite.quads.size(), 1u);
+    // Nor is a huge one a trail to walk every frame.
+    sprite->setBlur(1, 0x04000000, 0.5f, 16, 1, 0);
+    frame(*sprite);
+    EXPECT_EQ(sprite->getAfterImage().count, Ostrel::CAfterImage::kMostAfterImages);
     sprite->release();
+}
+
+// A save the game wrote itself, with one of the trail's settings changed to
+// one no setter gives, is not restored: every frame walks the restored trail,
+// and a count of millions (or an interval of 0 ms) would stall the game. The
+// sprite keeps the trail it had and draws on.
+TEST_F(SpriteEffects, ATrailNoSetterGivesIsNotRestored)
+{
+    CSprite* saved = made();
+    saved->setBlur(1, 7, 0.5f, 20, 1, 0);
+    for (int i = 0; i < 4; ++i) {
+        saved->move(float(10 * i), 0.0f, 0, 0);
+        frame(*saved);
+    }
+    SaveStream save("sprite_trail_settings");
+    save.beginWrite();
+    ASSERT_EQ(saved->save(save.stream), 1);
+    saved->release();
+    const std::string good = save.bytes();
+    // The sprite's block (end, tag, kind), then the trail's: its end, then
+    // the tagged count and the tagged interval.
+    const size_t countAt = 12 + 4 + 4, intervalAt = countAt + 8;
+    ASSERT_EQ(SaveStream::word(good, countAt), 7u);
+    ASSERT_EQ(SaveStream::word(good, intervalAt), 20u);
+    struct Case {
+        const char* name;
+        size_t at;
+        uint32_t value;
+        uint32_t count;  // the trail's count after the restore: 2 kept
+    };
+    const Case cases[] = {
+        {"the count of the save, lowered", countAt, 5, 5},
+        {"the most a setter gives", countAt, Ostrel::CAfterImage::kMostAfterImages,
+         Ostrel::CAfterImage::kMostAfterImages},
+        {"one more than a setter gives", countAt, Ostrel::CAfterImage::kMostAfterImages + 1, 2},
+        {"a count of 2^26", countAt, 0x04000000, 2},
+        {"a count of 2^32 - 1", countAt, 0xFFFFFFFF, 2},
+        {"an interval of 0", intervalAt, 0, 2},
+        {"an interval below the setters' floor", intervalAt, 15, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = good;
+        SaveStream::setWord(damaged, c.at, c.value);
+        save.rewrite(damaged);
+        CSprite* sprite = made();
+        sprite->setBlur(1, 2, 0.5f, 50, 1, 0);
+        for (int i = 0; i < 10; ++i) {
+            sprite->move(float(10 * i), 0.0f, 0, 0);
+            frame(*sprite);
+        }
+        save.beginRead(0);
+        EXPECT_EQ(sprite->load(save.stream), 1);
+        EXPECT_EQ(save.stream.getFilePosition(), good.size()) << "the next block is read from its start";
+        EXPECT_EQ(sprite->getAfterImage().count, c.count);
+        // Usable: the next frame draws the current quad and at most one per
+        // afterimage.
+        frame(*sprite);
+        EXPECT_GE(engineSprite.quads.size(), 1u);
+        EXPECT_LE(engineSprite.quads.size(), size_t{c.count} + 1);
+        sprite->release();
+    }
 }
 
 TEST_F(SpriteEffects, ALinkedSpriteFollowsItsParentFrame)
