@@ -14,13 +14,13 @@
 #include "animation/AfterImage.h"
 #include "animation/EffectShake.h"
 #include "app/File.h"
+#include "support/FuzzScratchFile.h"
 
 namespace {
 
 const std::string& inputPath()
 {
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("animation_save_fuzz_" + std::to_string(getpid()))).string();
+    static const std::string path = ZeltaTest::fuzzScratchPath("animation.sav");
     return path;
 }
 
