@@ -38,6 +38,18 @@ protected:
     {
         return std::find(engineSprite.effects.begin(), engineSprite.effects.end(), line) != engineSprite.effects.end();
     }
+    // A sprite with a trail of count afterimages interval ms apart, moved
+    // 10 pixels further in each of its first frames.
+    CSprite* movedWithTrail(int count, int interval, int frames)
+    {
+        CSprite* sprite = made();
+        sprite->setBlur(1, count, 0.5f, interval, 1, 0);
+        for (int i = 0; i < frames; ++i) {
+            sprite->move(float(10 * i), 0.0f, 0, 0);
+            frame(*sprite);
+        }
+        return sprite;
+    }
     int quadBuilds() const
     {
         return int(std::count(engineSprite.calls.begin(), engineSprite.calls.end(), "ClearVertices"));
@@ -163,13 +175,8 @@ TEST_F(SpriteEffects, ACameraScalesToPixelSizeAndRebuildsEveryFrame)
 
 TEST_F(SpriteEffects, AfterimagesReplayEarlierFramesBehindTheCurrentOne)
 {
-    CSprite* sprite = made();
     // Afterimages 6 and 3 frames back.
-    sprite->setBlur(1, 2, 0.5f, 50, 1, 0);
-    for (int i = 0; i < 10; ++i) {
-        sprite->move(float(10 * i), 0.0f, 0, 0);
-        frame(*sprite);
-    }
+    CSprite* sprite = movedWithTrail(2, 50, 10);
     EXPECT_EQ(engineSprite.quadCapacity, 3u) << "room for the current quad and two afterimages";
     ASSERT_EQ(engineSprite.quads.size(), 3u);
     // Newest last, drawn opaque; the earlier frames at half the fade.
@@ -200,12 +207,7 @@ TEST_F(SpriteEffects, AfterimagesReplayEarlierFramesBehindTheCurrentOne)
 // sprite keeps the trail it had and draws on.
 TEST_F(SpriteEffects, ATrailNoSetterGivesIsNotRestored)
 {
-    CSprite* saved = made();
-    saved->setBlur(1, 7, 0.5f, 20, 1, 0);
-    for (int i = 0; i < 4; ++i) {
-        saved->move(float(10 * i), 0.0f, 0, 0);
-        frame(*saved);
-    }
+    CSprite* saved = movedWithTrail(7, 20, 4);
     SaveStream save("sprite_trail_settings");
     save.beginWrite();
     ASSERT_EQ(saved->save(save.stream), 1);
@@ -237,12 +239,7 @@ TEST_F(SpriteEffects, ATrailNoSetterGivesIsNotRestored)
         std::string damaged = good;
         SaveStream::setWord(damaged, c.at, c.value);
         save.rewrite(damaged);
-        CSprite* sprite = made();
-        sprite->setBlur(1, 2, 0.5f, 50, 1, 0);
-        for (int i = 0; i < 10; ++i) {
-            sprite->move(float(10 * i), 0.0f, 0, 0);
-            frame(*sprite);
-        }
+        CSprite* sprite = movedWithTrail(2, 50, 10);
         save.beginRead(0);
         EXPECT_EQ(sprite->load(save.stream), 1);
         EXPECT_EQ(save.stream.getFilePosition(), good.size()) << "the next block is read from its start";
