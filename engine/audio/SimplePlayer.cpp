@@ -62,7 +62,8 @@ void CSoundXAudio2SimplePlayer::LoaderThread(void* self)
     uint32_t filled = 0;
     while (filled < claimed) {
         const uint32_t want = std::min(chunk, claimed - filled);
-        pcm.resize(size_t{filled} + want);
+        // A sound larger than the memory left keeps what it has.
+        if (!TryAllocate([&] { pcm.resize(size_t{filled} + want); })) break;
         const auto got = static_cast<uint32_t>(ReadInPieces(read, pcm.data() + filled, want));
         filled += got;
         if (got < want) break;  // the decoder has nothing more
@@ -90,11 +91,14 @@ int CSoundXAudio2SimplePlayer::Open()
     const uint32_t frame = std::max<uint32_t>(1, m_decoder->GetFormat()->blockAlign);
     m_dataSize = m_decoder->GetDataSize();
     m_dataSize -= m_dataSize % frame;
-    // Room for the whole sound is taken here, where a sound too large for
-    // the memory left can still be refused; the loader then fills it without
-    // asking for more. Reserved only, it costs no memory the decoder does
-    // not fill.
-    if (!TryAllocate([&] { m_data.reserve(m_dataSize); })) {
+    // Room is taken here, where a sound too large for the memory left can
+    // still be refused; but the length the header claims is only an upper
+    // bound, and a damaged header claims gigabytes a file of a kilobyte
+    // does not hold. So no more than the file's own bytes (all a wave can
+    // give) is taken at first; a compressed sound grows past them with what
+    // its decoder delivers.
+    const uint32_t room = std::min(m_dataSize, m_decoder->GetFileBytes());
+    if (!TryAllocate([&] { m_data.reserve(room); })) {
         ReleaseAndForget(m_decoder);
         m_dataSize = 0;
         return -1;

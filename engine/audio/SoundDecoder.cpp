@@ -36,6 +36,8 @@ unsigned CSoundDecoder::GetTotalTime()
     return static_cast<unsigned>(static_cast<float>(GetDataSize64()) / static_cast<float>(perSecond) * 1000.0f);
 }
 
+uint32_t CSoundDecoder::GetFileBytes() { return m_file ? m_file->GetFileSize() : 0; }
+
 int CSoundDecoder::OpenFile()
 {
     if (m_name.empty()) return -1;

@@ -49,6 +49,8 @@ public:
     const std::string& GetName() const { return m_name; }
     // The length in ms; 0 without a byte rate (the null decoder has none).
     unsigned GetTotalTime();
+    // The bytes of the file the sound is read from; 0 without one.
+    uint32_t GetFileBytes();
 
 protected:
     // Opens the file through the engine root's file manager, at position 0:

@@ -10,15 +10,15 @@
 
 #include "AudioFixtures.h"
 #include "audio/SoundDecoder.h"
+#include "support/FuzzScratchFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static AudioTest::EngineFiles files;
-    static const std::string base = "/tmp/zelta_decoder_fuzz_" + std::to_string(getpid());
     const std::vector<uint8_t> bytes(data, data + size);
     std::vector<uint8_t> buffer(4096 + 3);
     for (const char* extension : {".wav", ".ogg", ".flac"}) {
-        const std::string path = base + extension;
+        const std::string path = ZeltaTest::fuzzScratchPath(std::string("decoder") + extension);
         AudioTest::WriteFile(path, bytes);
         Zelta::CSoundDecoder* decoder = Zelta::CreateSoundDecoder(nullptr, AudioTest::EnginePath(path), 1);
         if (decoder) {

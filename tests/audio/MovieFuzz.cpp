@@ -16,6 +16,7 @@
 #include "MemoryTexture.h"
 #include "audio/MediaByteStream.h"
 #include "audio/Movie.h"
+#include "support/FuzzScratchFile.h"
 
 namespace {
 
@@ -88,10 +89,9 @@ void playMovie(const std::string& name)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static AudioTest::EngineFiles files;
-    static const std::string base = "/tmp/zelta_movie_fuzz_" + std::to_string(getpid());
     const std::vector<uint8_t> bytes(data, data + size);
     for (const char* extension : {".mp4", ".avi", ".wmv"}) {
-        const std::string path = base + extension;
+        const std::string path = ZeltaTest::fuzzScratchPath(std::string("movie") + extension);
         AudioTest::WriteFile(path, bytes);
         const std::string name = AudioTest::EnginePath(path);
         readStream(name, static_cast<int64_t>(size));

@@ -15,6 +15,7 @@
 #include "AudioFixtures.h"
 #include "audio/SoundManager.h"
 #include "audio/SoundPlayers.h"
+#include "support/RefusedAllocations.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -484,7 +485,10 @@ TEST_F(SoundManager, InMemoryPlayerVoices)
 }
 
 // A damaged header can claim far more sound than the file holds: the
-// in-memory player keeps what the decoder delivers and ends with it.
+// in-memory player takes room for no more than the file, keeps what the
+// decoder delivers and ends with it. A claim larger than the memory left
+// (here: no block of 64 MiB or more) does not refuse a file of a few
+// hundred bytes.
 TEST_F(SoundManager, AnInMemorySoundEndsWithWhatItsFileHolds)
 {
     std::vector<int32_t> samples(400);
@@ -495,20 +499,26 @@ TEST_F(SoundManager, AnInMemorySoundEndsWithWhatItsFileHolds)
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     ASSERT_GT(bytes.size(), 26u);
-    // The stream info's sample count (36 bits from byte 21) now claims
-    // 50 million samples: 100 MB of sound in a file of a few hundred bytes.
-    const uint64_t claimed = 50000000;
-    bytes[21] = static_cast<uint8_t>((bytes[21] & 0xF0) | ((claimed >> 32) & 0x0F));
-    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(22 + i)] = static_cast<uint8_t>(claimed >> (24 - 8 * i));
-    WriteFile(path, bytes);
+    // The stream info's sample count (36 bits from byte 21): 100 MB of
+    // sound, and 3 GB.
+    for (const uint64_t claimed : {uint64_t{50000000}, uint64_t{1500000000}}) {
+        SCOPED_TRACE(claimed);
+        bytes[21] = static_cast<uint8_t>((bytes[21] & 0xF0) | ((claimed >> 32) & 0x0F));
+        for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(22 + i)] = static_cast<uint8_t>(claimed >> (24 - 8 * i));
+        WriteFile(path, bytes);
 
-    ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), 0, 2, 1, 0));
-    auto* player = dynamic_cast<CSoundXAudio2SimplePlayer*>(sound->FindPlayer(2));
-    ASSERT_NE(nullptr, player);
-    EXPECT_EQ(-2, player->PlayAt(1, 1, 0));
-    const std::vector<int> heard = Frames(Run(10));
-    for (int f = 0; f < 400; ++f) ASSERT_EQ(f, heard[static_cast<size_t>(f)]);
-    EXPECT_EQ(0, player->IsPlaying(0));
+        {
+            ZeltaTest::RefusedAllocations refusal({64 << 20, 0});
+            ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), 0, 2, 1, 0));
+        }
+        auto* player = dynamic_cast<CSoundXAudio2SimplePlayer*>(sound->FindPlayer(2));
+        ASSERT_NE(nullptr, player);
+        EXPECT_EQ(-2, player->PlayAt(1, 1, 0));
+        const std::vector<int> heard = Frames(Run(10));
+        for (int f = 0; f < 400; ++f) ASSERT_EQ(f, heard[static_cast<size_t>(f)]);
+        EXPECT_EQ(0, player->IsPlaying(0));
+        sound->ReleasePlayer(2);
+    }
 }
 
 // A sound loaded into memory is loaded whole, whatever the size of its

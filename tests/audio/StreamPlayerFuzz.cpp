@@ -14,6 +14,7 @@
 #include "AudioFixtures.h"
 #include "audio/SoundManager.h"
 #include "audio/SoundPlayers.h"
+#include "support/FuzzScratchFile.h"
 
 namespace {
 
@@ -51,12 +52,11 @@ void run(Zelta::CSound& sound, int frames, Zelta::CSoundXAudio2Player* stream)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static AudioTest::EngineFiles files;
-    static const std::string base = "/tmp/zelta_stream_fuzz_" + std::to_string(getpid());
     Zelta::CSound* sound = makeSound();
     if (!sound) return 0;
     const std::vector<uint8_t> bytes(data, data + size);
     for (const char* extension : {".wav", ".ogg", ".flac"}) {
-        const std::string path = base + extension;
+        const std::string path = ZeltaTest::fuzzScratchPath(std::string("stream") + extension);
         AudioTest::WriteFile(path, bytes);
         const std::string name = AudioTest::EnginePath(path);
         for (int kind : {kStream, kInMemory}) {

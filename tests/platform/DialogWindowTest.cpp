@@ -36,10 +36,11 @@ const Zelta::DialogTemplate kTemplate = {"Dialog test", 210, 120, kControls, siz
 // One input of the player's.
 struct Input {
     enum Kind { Click, Key, Close } kind;
-    int value;  // the control clicked, or the key
+    int value;      // the control clicked, or the key
+    Uint16 mod = 0;  // the modifiers held with the key
 };
 Input click(int id) { return {Input::Click, id}; }
-Input key(SDL_Keycode code) { return {Input::Key, static_cast<int>(code)}; }
+Input key(SDL_Keycode code, Uint16 mod = KMOD_NONE) { return {Input::Key, static_cast<int>(code), mod}; }
 Input closeButton() { return {Input::Close, 0}; }
 
 void push(const Input& input, Zelta::IDialog& dialog)
@@ -55,6 +56,7 @@ void push(const Input& input, Zelta::IDialog& dialog)
         SDL_Event event{};
         event.type = SDL_KEYDOWN;
         event.key.keysym.sym = input.value;
+        event.key.keysym.mod = input.mod;
         SDL_PushEvent(&event);
         return;
     }
@@ -163,6 +165,16 @@ TEST_F(DialogWindowTest, InputsGiveTheirCommands)
          1,
          {kList, kList, kOk},
          {{kBox, 0}},
+         2},
+        // Space on the list is no key of a drop-down box: it neither opens
+        // it nor steps it. Opened by Space, the Down and Alt+Down after it
+        // would move the open list's highlight instead.
+        {"Space leaves the focused list closed; Alt+Down opens it",
+         {key(SDLK_TAB), key(SDLK_TAB), key(SDLK_TAB), key(SDLK_TAB), key(SDLK_SPACE), key(SDLK_DOWN),
+          key(SDLK_DOWN, KMOD_LALT), key(SDLK_DOWN), key(SDLK_RETURN), key(SDLK_RETURN)},
+         1,
+         {kList, kList, kOk},
+         {},
          2},
     };
     for (const Case& c : cases) {

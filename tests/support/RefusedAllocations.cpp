@@ -10,12 +10,15 @@ namespace ZeltaTest {
 namespace {
 
 std::atomic<size_t> g_heapFrom{0};
+std::atomic<size_t> g_heapFromNth{1};
+std::atomic<size_t> g_heapAsked{0};
 std::atomic<size_t> g_heapRefused{0};
 
 bool HeapRefuses(size_t size)
 {
     const size_t from = g_heapFrom;
     if (!from || size < from) return false;
+    if (++g_heapAsked < g_heapFromNth) return false;
     ++g_heapRefused;
     return true;
 }
@@ -51,6 +54,8 @@ void* AllocateOrThrow(size_t size, size_t alignment)
 RefusedAllocations::RefusedAllocations(Refusal refusal)
     : m_heapBefore(g_heapRefused), m_mappingsBefore(RefusedMappings())
 {
+    g_heapAsked = 0;
+    g_heapFromNth = refusal.heapFromNth;
     g_heapFrom = refusal.heapBytes;
     RefuseMappingsFrom(refusal.mappingBytes);
 }
@@ -58,6 +63,7 @@ RefusedAllocations::RefusedAllocations(Refusal refusal)
 RefusedAllocations::~RefusedAllocations()
 {
     g_heapFrom = 0;
+    g_heapFromNth = 1;
     RefuseMappingsFrom(0);
 }
 

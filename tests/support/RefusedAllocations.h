@@ -3,6 +3,9 @@
 // operator new of at least heapBytes fails (the throwing forms with
 // std::bad_alloc, the others with null), and every anonymous mapping of at
 // least mappingBytes with ENOMEM. A size of 0 refuses nothing of its kind.
+// With heapFromNth above 1 the first heapFromNth - 1 operator news of at
+// least heapBytes still get their memory: a second block as large as the
+// first (a copy of what was just made) is the one refused.
 // Link RefusedAllocations.cpp and RefusedMappings.cpp into the test program
 // itself: its operator new and mmap stand in front of the libraries'. Under
 // AddressSanitizer the program's own new cannot fail otherwise: the
@@ -15,6 +18,7 @@ namespace ZeltaTest {
 struct Refusal {
     size_t heapBytes = 0;
     size_t mappingBytes = 0;
+    size_t heapFromNth = 1;
 };
 
 class RefusedAllocations {

@@ -266,7 +266,7 @@ int OnManagerError(Display* display, XErrorEvent* error)
 
 }  // namespace
 
-SilentWindowManager::SilentWindowManager()
+SilentWindowManager::SilentWindowManager(std::optional<long> answeredSide) : m_answeredSide(answeredSide)
 {
     const char* name = std::getenv("DISPLAY");
     m_display = name ? XOpenDisplay(name) : nullptr;
@@ -299,6 +299,7 @@ SilentWindowManager::SilentWindowManager()
 void SilentWindowManager::run()
 {
     const Atom request = XInternAtom(m_display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    const Atom extents = XInternAtom(m_display, "_NET_FRAME_EXTENTS", False);
     for (;;) {
         while (XPending(m_display) > 0) {
             XEvent event;
@@ -312,6 +313,13 @@ void SilentWindowManager::run()
                 XConfigureWindow(m_display, asked.window, static_cast<unsigned>(asked.value_mask), &changes);
             } else if (event.type == ClientMessage && event.xclient.message_type == request) {
                 ++m_questions;
+                if (m_answeredSide) {
+                    // left, right, top, bottom; a 32-bit property's items are
+                    // longs on the client's side.
+                    long sides[4] = {*m_answeredSide, *m_answeredSide, *m_answeredSide, *m_answeredSide};
+                    XChangeProperty(m_display, event.xclient.window, extents, XA_CARDINAL, 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char*>(sides), 4);
+                }
             }
         }
         XFlush(m_display);

@@ -84,11 +84,12 @@ private:
 // A window manager of the test's own on the current display, which has
 // none: it shows and places windows as their programs ask, frames none, and
 // says it answers questions about frames (_NET_REQUEST_FRAME_EXTENTS) but
-// never does, as a manager may do for a window it has not shown yet. It
-// stops managing when it goes.
+// never does, as a manager may do for a window it has not shown yet. Given
+// a side, it answers each question instead with a frame of that many
+// pixels on every side, whatever that is. It stops managing when it goes.
 class SilentWindowManager {
 public:
-    SilentWindowManager();
+    explicit SilentWindowManager(std::optional<long> answeredSide = std::nullopt);
     ~SilentWindowManager();
     SilentWindowManager(const SilentWindowManager&) = delete;
     SilentWindowManager& operator=(const SilentWindowManager&) = delete;
@@ -105,6 +106,7 @@ private:
     int m_stop = -1;
     std::thread m_thread;
     std::atomic<int> m_questions{0};
+    std::optional<long> m_answeredSide;
     std::string m_failure;
 };
 

@@ -125,9 +125,15 @@ int CFile::Adopt(int fd, eFileOpenMode mode)
         return kOpenFailed;
     }
     // Others may read a file we have open, but nobody writes one that is in
-    // use, and nobody opens one that is being written. A descriptor whose
-    // open file holds the lock already keeps it.
-    if (flock(fd, (mode == FILE_OPEN_READ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // use. A reader reads whatever lock another holds: a save or the
+    // settings are never written in place (they are whole before they take
+    // their name), so another program's lock on one guards nothing from
+    // us. Where it can, a reader shares a lock all the same, which keeps a
+    // writer from truncating the file under it. A descriptor whose open
+    // file holds the lock already keeps it.
+    if (mode == FILE_OPEN_READ) {
+        (void)flock(fd, LOCK_SH | LOCK_NB);
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         close(fd);
         return kOpenFailed;
     }

@@ -375,14 +375,15 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
     if (clip) {
         if (subRect) {
             const long long x = subRect[0], y = subRect[1], w = subRect[2], h = subRect[3];
-            // A rectangle larger than any picture could be is refused too: its
+            // Taken while it reaches the picture, edges included; one of no
+            // size (or less) is a picture of none, which draws nothing. A
+            // rectangle larger than any picture could be is refused: its
             // pixel copy would be the size the header limit keeps out.
-            if (x > width || x + w < 0 || y > height || y + h < 0 || w <= 0 || h <= 0 || w > kMaxImageSide ||
-                h > kMaxImageSide)
+            if (x > width || x + w < 0 || y > height || y + h < 0 || w > kMaxImageSide || h > kMaxImageSide)
                 return -1;
-            *clip = {subRect[0], subRect[1], subRect[2], subRect[3]};
-            width = subRect[2];
-            height = subRect[3];
+            width = std::max(subRect[2], 0);
+            height = std::max(subRect[3], 0);
+            *clip = {subRect[0], subRect[1], width, height};
         } else {
             *clip = {0, 0, width, height};
         }
@@ -396,6 +397,11 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
     }
     m_mipCount = job->kind == TextureDecodeJob::kDds ? mips : 1;
     m_lockable = lockable;
+    if (width == 0 || height == 0) {
+        // A rectangle of no size: nothing to decode, a texture of no picture.
+        graphics->AddTexture(m_cacheKey, this);
+        return 0;
+    }
 
     job->generation = m_generation;
     job->fileSize = fileSize;

@@ -220,6 +220,10 @@ TEST(AfterImageSave, DamagedBlocksAreRefused)
         {"a list length beyond the block", listCountAt, 0x40000000u},
         {"a list index past the frames", listCountAt + 4, 2},
         {"a wrong tag", frameCountAt - 4, 7},
+        // Settings no setter gives: every frame would walk millions of
+        // afterimages.
+        {"a count above the most a trail keeps", 8, CAfterImage::kMostAfterImages + 1},
+        {"an interval below a frame", 16, CAfterImage::kShortestInterval - 1},
     };
     for (const Case& c : cases) {
         std::string bad = b;
@@ -231,6 +235,7 @@ TEST(AfterImageSave, DamagedBlocksAreRefused)
         EXPECT_EQ(r.deserialize(s.stream), 0) << c.name;
         EXPECT_EQ(s.stream.getFilePosition(), b.size()) << c.name;
         EXPECT_EQ(r.count, 5u) << c.name;
+        EXPECT_EQ(r.interval, 20u) << c.name;
         EXPECT_EQ(r.frames.size(), 1u) << c.name;
     }
     s.rewrite(b.substr(0, b.size() - 2)); // cut inside the list

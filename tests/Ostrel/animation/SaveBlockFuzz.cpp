@@ -14,13 +14,13 @@
 #include "animation/AfterImage.h"
 #include "animation/EffectShake.h"
 #include "app/File.h"
+#include "support/FuzzScratchFile.h"
 
 namespace {
 
 const std::string& inputPath()
 {
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("animation_save_fuzz_" + std::to_string(getpid()))).string();
+    static const std::string path = ZeltaTest::fuzzScratchPath("animation.sav");
     return path;
 }
 
@@ -60,9 +60,8 @@ void readAfterImage()
     for (uint32_t index : trail.drawList)
         if (index < trail.frames.size())
             for (const Ostrel::SDrawQuad& quad : trail.frames[index]) (void)quad.colors[0];
-    // Keep the settings modest: a forged count or interval only sizes the history.
-    trail.count %= 8;
-    trail.interval %= 200;
+    // A restored trail has settings a setter gives: a frame of it is cheap
+    // whatever the input claimed.
     trail.beginFrame(1);
     trail.buildDrawList();
 }

@@ -72,6 +72,9 @@ const Row kRows[] = {
      "r += \" \" + pictureMissing(\"media/image/rgb.png\", 1024)",
      "0 1"},
     {"noise picture", {0, 3 * kMiB}, "r = SQSprite(\"e\").create(\"noise://1024/1024/1/1/1/0.5\", -1, 0, 0, 0)", "-1"},
+    // The generator's picture is made; the copy handed on is refused.
+    {"copy of a noise picture", {kMiB, 0, 2},
+     "r = SQSprite(\"e2\").create(\"noise://1024/1024/1/1/1/0.5\", -1, 0, 0, 0)", "-1"},
     {"surface", {}, "r = SQSpriteRenderTarget(\"f\").create(16384, 12288, 0)", "-1"},
     {"render target of a picture", {},
      "local s = SQSprite(\"g\")\n"
@@ -91,6 +94,21 @@ const Row kRows[] = {
      " occur = { particle_num = { num = 16000 }, use_particle_age = 1, particle_age = { time = 100 }, count = 1 },"
      " sprite = { blend_mode = 1, size = { start = { x = 1.0, y = 1.0 } } } }, 0)",
      "-1"},
+    // A particle file is read whole before it is parsed: without the memory
+    // the name has nothing to load, as a missing file has.
+    {"particle file", {kMiB, 0},
+     "local p = SQApp(\"k\").getParticleParameter(\"big\")\n"
+     "r = p.particle_name + \"|\" + p.is_use_particle",
+     "|0"},
+    // Its animation file is read whole too, then taken as text: without the
+    // memory for the text the particles are made without animation.
+    {"particle animation file", {kMiB, 0, 2},
+     "r = SQParticle(\"l\").createFromTable({ is_use_particle = 1, particle_name = \"anim\","
+     " texture_filename = \"media/image/rgb.png\", texture_count = 1, texture_use_count = 1,"
+     " texture_filename_list = [\"media/image/rgb.png\"], animation = { filename = \"media/particle/big.anim\" },"
+     " occur = { particle_num = { num = 1 }, use_particle_age = 1, particle_age = { time = 100 }, count = 1 },"
+     " sprite = { blend_mode = 1, size = { start = { x = 1.0, y = 1.0 } } } }, 0)",
+     "0"},
 };
 
 std::unique_ptr<RefusedAllocations> g_refusal;
@@ -213,7 +231,9 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
                                       {{"media/movie/wide.mp4", movie, false},
                                        {"media/image/rgb.png", readData(TEST_IMAGE), false},
                                        {"media/sound/two.wav", twoSecondsOfSound(), false},
-                                       {"media/model/dense.mdl", denseModel(), false}},
+                                       {"media/model/dense.mdl", denseModel(), false},
+                                       {"media/particle/big.particle", std::vector<uint8_t>(2 * kMiB), false},
+                                       {"media/particle/big.anim", std::vector<uint8_t>(2 * kMiB, '1'), false}},
                                       options, nullptr));
     const unsigned keyLength = 32;
     Ostrel::queueMount(package.c_str(), options.key.data(), &keyLength);

@@ -204,7 +204,8 @@ TEST_F(LauncherWindowTest, TheLastSizeIsPickedWithTheMouse)
 
 // The player runs the launcher from the keyboard alone: Tab and Shift+Tab
 // reach every control in turn, the arrows move within the screen-mode group
-// and the size list, Space and Enter press the focused button.
+// and the size list, Space and Enter press the focused button; Space on the
+// size list does nothing (F4 and Alt+Down open it).
 int runWithKeys(const Zelta::DialogTemplate& layout, Zelta::IDialogProcedure& launcher)
 {
     std::thread playing([] {
@@ -213,11 +214,11 @@ int runWithKeys(const Zelta::DialogTemplate& layout, Zelta::IDialogProcedure& la
         // From the start button, where the focus begins: back round to the
         // save folder (opened); then on from the start button to the quit
         // button, the window radio (full screen by the arrow), the size list
-        // (one down), the product page (opened), the information box, the
-        // manual (opened by Enter), the support page (opened), past the save
-        // folder and round to the start button.
+        // (Space, then one down), the product page (opened), the information
+        // box, the manual (opened by Enter), the support page (opened), past
+        // the save folder and round to the start button.
         ZeltaTest::Xdotool({"windowfocus", "--sync", std::to_string(window), "key", "--delay", "20", "shift+Tab",
-                            "space", "Tab", "Tab", "Tab", "Down", "Tab", "Down", "Tab", "space", "Tab", "Tab",
+                            "space", "Tab", "Tab", "Tab", "Down", "Tab", "space", "Down", "Tab", "space", "Tab", "Tab",
                             "Return", "Tab", "space", "Tab", "Tab", "space"});
         if (!ZeltaTest::WaitForWindowGone("Quillmere 体験版 起動設定")) {
             ADD_FAILURE() << "the keys did not start the game";

@@ -291,6 +291,35 @@ TEST(ProgramBoxWindowTest, ALongBoxIsAllOnTheScreen)
     }
 }
 
+// A window manager may answer the question about its frames with any
+// numbers, 0x7fffffff pixels on every side too: taken as no more than a
+// screen could hold, they leave the box shown, its corner on the screen.
+TEST(ProgramBoxWindowTest, ABoxShowsWhateverFrameTheManagerClaims)
+{
+    const std::string game = MakeGame("Claimed Frame Game", "save");
+    ASSERT_NE("", game);
+    ASSERT_TRUE(OstrelTest::packFiles(
+        game + "/script.qvt",
+        {{"media/script/main.nut", "SQApp(\"a\").showMessageBox(\"Claimed frame\", \"続けますか\", 1)\n"}}, kKey));
+    const ZeltaTest::XServer server(800, 600, false);
+    ASSERT_EQ("", server.failure());
+    ZeltaTest::SilentWindowManager manager(0x7fffffffL);
+    ASSERT_EQ("", manager.failure());
+    const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+    Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}});
+    const unsigned long box = ZeltaTest::WaitForWindow("Claimed frame", program.exitFd());
+    ASSERT_NE(box, 0u) << "the box never showed: " << (program.wait(0) >= 0 ? program.output : "");
+    EXPECT_GT(manager.questions(), 0) << "the box did not ask what the manager's frames take";
+    int place[4] = {};
+    ASSERT_TRUE(ZeltaTest::FramePlace(box, place));
+    EXPECT_TRUE(place[0] >= 0 && place[1] >= 0 && place[0] < 800 && place[1] < 600)
+        << "the box is at " << place[0] << "," << place[1];
+    program.signal(SIGTERM);
+    const int status = program.wait(kAnswerMs);
+    ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of SIGTERM";
+    EXPECT_EQ(status, 0) << program.output;
+}
+
 // Where no font can write the launcher's text, the program says why on
 // standard error and starts the game with the stored settings, as "--nodlg"
 // does, instead of showing a launcher whose buttons and lists are blank.

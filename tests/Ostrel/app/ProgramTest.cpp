@@ -2,8 +2,10 @@
 // tool, the program started in a temporary game folder offscreen.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -469,6 +471,59 @@ while (true) {
         program->signal(SIGTERM);
         EXPECT_EQ(program->wait(), 0) << program->output;
     }
+}
+
+// A save another program holds locked (a backup or sync tool, `flock -x`)
+// is there for the game and read whole: a published save is never written
+// in place, so no lock on it guards a half-written file.
+TEST_F(ProgramTest, ASaveAnotherProgramHoldsLockedIsRead)
+{
+    const std::string saves = ZeltaTest::MakeTempDir("locked-saves");
+    writeFile(saves + "/slot.dat", std::string("\x11\0\0\0\x22\0\0\0", 8));
+    const int other = ::open((saves + "/slot.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    makeGame("file:///" + saves, R"(
+local p = GetSavePathRoot() + "slot.dat"
+local f = SQFile("load")
+local opened = f.open(p, 0, 0)
+local read = opened == 0 ? f.readInteger() + " " + f.readInteger() : "nothing"
+f = null
+local out = SQFile("out")
+out.open(GetSavePathRoot() + "result.txt", 1, 0)
+out.writeString("exists " + IsFileExist(p) + ", open " + opened + ", read " + read, 0)
+out = null
+while (true) {
+    Suspend()
+}
+)");
+    NameWatch watch(saves, IN_MOVED_TO);
+    Program program(game, env);
+    ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "result.txt"; }))
+        << program.output;
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(saves + "/result.txt"), "exists 1, open 0, read 17 34");
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0) << program.output;
+    ::close(other);
+}
+
+// A sub-rectangle of no size makes a sprite that draws nothing: the script's
+// createSubresource answers 0 and the game draws on.
+TEST_F(ProgramTest, ASubresourceOfNoSizeIsASpriteThatDrawsNothing)
+{
+    makeGame("save", R"(
+local s = SQSprite("s")
+local r = s.createSubresource("media/image/p.png", 0, 0, 0, 0)
+for (local i = 0; i < 5; i++) Suspend()
+if (r != 0) throw "answered " + r
+SQApp("a").exit()
+while (true) {
+    Suspend()
+}
+)");
+    pack("cg.qvt", {{"media/image/p.png", ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/render/images/rgb.png")}});
+    Program program(game, env);
+    EXPECT_EQ(program.wait(), 0) << program.output;
 }
 
 TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)

@@ -14,6 +14,7 @@
 #include "app/FrameClock.h"
 #include "app/Task.h"
 #include "particle/SQSmoke.h"
+#include "support/FuzzScratchFile.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ private:
 
 const std::string& inputPath()
 {
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("smoke_save_fuzz_" + std::to_string(getpid()))).string();
+    static const std::string path = ZeltaTest::fuzzScratchPath("smoke.sav");
     return path;
 }
 

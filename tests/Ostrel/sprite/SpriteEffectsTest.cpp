@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FakeSpriteEngine.h"
+#include "SaveStream.h"
 #include "SpriteFixture.h"
 #include "animation/SoundGroups.h"
 #include "app/Task.h"
@@ -36,6 +37,18 @@ protected:
     bool handedOver(const std::string& line) const
     {
         return std::find(engineSprite.effects.begin(), engineSprite.effects.end(), line) != engineSprite.effects.end();
+    }
+    // A sprite with a trail of count afterimages interval ms apart, moved
+    // 10 pixels further in each of its first frames.
+    CSprite* movedWithTrail(int count, int interval, int frames)
+    {
+        CSprite* sprite = made();
+        sprite->setBlur(1, count, 0.5f, interval, 1, 0);
+        for (int i = 0; i < frames; ++i) {
+            sprite->move(float(10 * i), 0.0f, 0, 0);
+            frame(*sprite);
+        }
+        return sprite;
     }
     int quadBuilds() const
     {
@@ -162,13 +175,8 @@ TEST_F(SpriteEffects, ACameraScalesToPixelSizeAndRebuildsEveryFrame)
 
 TEST_F(SpriteEffects, AfterimagesReplayEarlierFramesBehindTheCurrentOne)
 {
-    CSprite* sprite = made();
     // Afterimages 6 and 3 frames back.
-    sprite->setBlur(1, 2, 0.5f, 50, 1, 0);
-    for (int i = 0; i < 10; ++i) {
-        sprite->move(float(10 * i), 0.0f, 0, 0);
-        frame(*sprite);
-    }
+    CSprite* sprite = movedWithTrail(2, 50, 10);
     EXPECT_EQ(engineSprite.quadCapacity, 3u) << "room for the current quad and two afterimages";
     ASSERT_EQ(engineSprite.quads.size(), 3u);
     // Newest last, drawn opaque; the earlier frames at half the fade.
@@ -186,7 +194,63 @@ TEST_F(SpriteEffects, AfterimagesReplayEarlierFramesBehindTheCurrentOne)
     frame(*sprite);
     EXPECT_EQ(sprite->getAfterImage().count, 0u);
     EXPECT_EQ(engineSprite.quads.size(), 1u);
+    // Nor is a huge one a trail to walk every frame.
+    sprite->setBlur(1, 0x04000000, 0.5f, 16, 1, 0);
+    frame(*sprite);
+    EXPECT_EQ(sprite->getAfterImage().count, Ostrel::CAfterImage::kMostAfterImages);
     sprite->release();
+}
+
+// A save the game wrote itself, with one of the trail's settings changed to
+// one no setter gives, is not restored: every frame walks the restored trail,
+// and a count of millions (or an interval of 0 ms) would stall the game. The
+// sprite keeps the trail it had and draws on.
+TEST_F(SpriteEffects, ATrailNoSetterGivesIsNotRestored)
+{
+    CSprite* saved = movedWithTrail(7, 20, 4);
+    SaveStream save("sprite_trail_settings");
+    save.beginWrite();
+    ASSERT_EQ(saved->save(save.stream), 1);
+    saved->release();
+    const std::string good = save.bytes();
+    // The sprite's block (end, tag, kind), then the trail's: its end, then
+    // the tagged count and the tagged interval.
+    const size_t countAt = 12 + 4 + 4, intervalAt = countAt + 8;
+    ASSERT_EQ(SaveStream::word(good, countAt), 7u);
+    ASSERT_EQ(SaveStream::word(good, intervalAt), 20u);
+    struct Case {
+        const char* name;
+        size_t at;
+        uint32_t value;
+        uint32_t count;  // the trail's count after the restore: 2 kept
+    };
+    const Case cases[] = {
+        {"the count of the save, lowered", countAt, 5, 5},
+        {"the most a setter gives", countAt, Ostrel::CAfterImage::kMostAfterImages,
+         Ostrel::CAfterImage::kMostAfterImages},
+        {"one more than a setter gives", countAt, Ostrel::CAfterImage::kMostAfterImages + 1, 2},
+        {"a count of 2^26", countAt, 0x04000000, 2},
+        {"a count of 2^32 - 1", countAt, 0xFFFFFFFF, 2},
+        {"an interval of 0", intervalAt, 0, 2},
+        {"an interval below the setters' floor", intervalAt, 15, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = good;
+        SaveStream::setWord(damaged, c.at, c.value);
+        save.rewrite(damaged);
+        CSprite* sprite = movedWithTrail(2, 50, 10);
+        save.beginRead(0);
+        EXPECT_EQ(sprite->load(save.stream), 1);
+        EXPECT_EQ(save.stream.getFilePosition(), good.size()) << "the next block is read from its start";
+        EXPECT_EQ(sprite->getAfterImage().count, c.count);
+        // Usable: the next frame draws the current quad and at most one per
+        // afterimage.
+        frame(*sprite);
+        EXPECT_GE(engineSprite.quads.size(), 1u);
+        EXPECT_LE(engineSprite.quads.size(), size_t{c.count} + 1);
+        sprite->release();
+    }
 }
 
 TEST_F(SpriteEffects, ALinkedSpriteFollowsItsParentFrame)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "StateProgram.h"
+#include "support/FuzzScratchFile.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ OstrelTest::StateProgram& program() { return OstrelTest::StateProgram::Shared(kP
 
 const std::string& statePath()
 {
-    static const std::string path = "/tmp/ostrel_state_fuzz_" + std::to_string(getpid()) + ".sav";
+    static const std::string path = ZeltaTest::fuzzScratchPath("state.sav");
     return path;
 }
 

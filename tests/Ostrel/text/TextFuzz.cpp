@@ -19,6 +19,7 @@
 #include "text/TextLayout.h"
 #include "text/TextSave.h"
 #include "text/TextTokenizer.h"
+#include "support/FuzzScratchFile.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ struct Text {
 
 void save(const uint8_t* data, size_t size)
 {
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("text_save_fuzz_" + std::to_string(getpid()))).string();
+    static const std::string path = ZeltaTest::fuzzScratchPath("text.sav");
     {
         Text text;
         const Zelta::Vector3D from(3, 3, 0), to(0, 0, 0);

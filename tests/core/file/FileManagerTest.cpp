@@ -735,6 +735,34 @@ TEST_F(FileManagerTest, AFileReplacedOverAndOverIsAlwaysThereAndWhole)
     EXPECT_EQ(ZeltaTest::FolderEntries(m_dir), std::vector<std::string>{"game.sav"});
 }
 
+// A save another program holds locked (a backup tool, a sync client, a
+// second run's reader) is read all the same: a published file is never
+// written in place, so no lock on it guards a half-written file, and a save
+// that looked missing would start the game over.
+TEST_F(FileManagerTest, APublishedFileIsReadWhateverLockAnotherHolds)
+{
+    const std::string target = m_dir + "/game.sav";
+    ASSERT_EQ(Zelta::ReplaceFileContent(target, "saved", 5), 0);
+    for (const int lock : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(lock == LOCK_EX ? "held alone" : "shared");
+        // Its own open file, as another program's is.
+        const int other = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(flock(other, lock | LOCK_NB), 0);
+        Ref<IFile> file = Open("file:///" + target, 0);
+        ASSERT_TRUE(file->IsOpened()) << "read as missing";
+        EXPECT_EQ(ReadAll(file.Get()), "saved");
+        file.Reset();
+        // The next save replaces it meanwhile, and is read.
+        EXPECT_EQ(Zelta::ReplaceFileContent(target, "saved again", 11), 0);
+        Ref<IFile> again = Open("file:///" + target, 0);
+        ASSERT_TRUE(again->IsOpened());
+        EXPECT_EQ(ReadAll(again.Get()), "saved again");
+        ::close(other);
+        ASSERT_EQ(Zelta::ReplaceFileContent(target, "saved", 5), 0);
+    }
+}
+
 TEST_F(FileManagerTest, FileTimes)
 {
     const std::string path = m_dir + "/dated.sav";

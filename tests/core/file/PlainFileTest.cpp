@@ -218,8 +218,9 @@ TEST_F(PlainFile, ADescriptorOpensAsItsNameWould)
         char buffer[4] = {};
         EXPECT_EQ(writer.Read(buffer, 3), 0u);
         EXPECT_EQ(writer.Load(), 0u);
-        CFile reader;
-        EXPECT_EQ(reader.Open(path.c_str(), Zelta::FILE_OPEN_READ), -65535);
+        CFile other;
+        EXPECT_EQ(other.Open(path.c_str(), Zelta::FILE_OPEN_WRITE), -65535);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(path), "new") << "a refused writer truncates nothing";
         EXPECT_STREQ(writer.GetFileName(), given ? "given" : path.c_str());
     }
     int ends[2];
@@ -254,10 +255,10 @@ TEST_F(PlainFile, ARefusedDescriptorIsClosed)
              return ends[0];
          },
          opens("refused", Zelta::FILE_OPEN_READ)},
-        {"a file another writer has", file(O_RDONLY),
+        {"a file another writer has, for writing", file(O_RDWR),
          [&](int fd) {
              CFile writer(path.c_str(), Zelta::FILE_OPEN_READWRITE);
-             return writer.IsOpened() == 0 || opens("refused", Zelta::FILE_OPEN_READ)(fd);
+             return writer.IsOpened() == 0 || opens("refused", Zelta::FILE_OPEN_WRITE)(fd);
          }},
         {"write mode on a descriptor only for reading", file(O_RDONLY), opens("refused", Zelta::FILE_OPEN_WRITE)},
         {"compressed, for reading and writing, through the file manager", file(O_RDWR),
@@ -280,6 +281,10 @@ TEST_F(PlainFile, ARefusedDescriptorIsClosed)
     }
 }
 
+// Readers share a file and keep writers out of it; a file a writer holds is
+// not written by a second one, but read all the same: what this system
+// reads is never written in place, and a lock another program holds on a
+// save must not make it look missing.
 TEST_F(PlainFile, FileInUseByAWriterCannotBeOpenedAgain)
 {
     const std::string path = MakeFile("shared", "data");
@@ -293,8 +298,13 @@ TEST_F(PlainFile, FileInUseByAWriterCannotBeOpenedAgain)
     }
     CFile writer(path.c_str(), Zelta::FILE_OPEN_READWRITE);
     ASSERT_EQ(writer.IsOpened(), 1);
+    CFile second;
+    EXPECT_EQ(second.Open(path.c_str(), Zelta::FILE_OPEN_READWRITE), -65535);
     CFile reader;
-    EXPECT_EQ(reader.Open(path.c_str(), Zelta::FILE_OPEN_READ), -65535);
+    ASSERT_EQ(reader.Open(path.c_str(), Zelta::FILE_OPEN_READ), 0);
+    char buffer[4] = {};
+    EXPECT_EQ(reader.Read(buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "data");
 }
 
 TEST_F(PlainFile, AsyncBatchWritesBackToBack)

@@ -3,6 +3,8 @@
 #include "core/compress/CompressedFile.h"
 #include "core/package/MemoryFile.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -24,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         read += got;
         if (read > total) std::abort();
     }
-    for (int offset : {0, 1, static_cast<int>(total / 2), static_cast<int>(total) - 1}) {
-        reader->SeekStart(offset);
+    // Positions are taken as ints: a declared size of 2 GiB or more puts
+    // the later ones at the largest an int can say.
+    for (unsigned int at : {0u, 1u, total / 2, total ? total - 1 : 0u}) {
+        reader->SeekStart(static_cast<int>(std::min<unsigned int>(at, INT_MAX)));
         reader->Read(piece.data(), static_cast<unsigned int>(piece.size()));
     }
     if (total <= (16u << 20)) {

@@ -136,6 +136,11 @@ int main(int argc, char** argv)
     Put32(hugeBlock, 5, 0xFFFFFFF0);
     Put32(hugeBlock, 9 + 9, 0xFFFFFFF0);
     save(containers + "/huge-block.zlcf", hugeBlock);
+    // A total of exactly 2 GiB: one past what an int holds.
+    std::vector<uint8_t> twoGiB = one;
+    Put32(twoGiB, 5, 0x80000000);
+    Put32(twoGiB, 9 + 9, 0x80000000);
+    save(containers + "/two-gib-total.zlcf", twoGiB);
     std::vector<uint8_t> zeroCompressed = one;
     Put32(zeroCompressed, 9 + 5, 0);
     save(containers + "/zero-compressed.zlcf", zeroCompressed);

@@ -269,6 +269,57 @@ TEST_F(GraphicsPixelTest, FailedLoadsGiveNullAndReloadFallsBackToWhite)
     EXPECT_EQ(graphics->ReloadTexture("nothing"), -2);
 }
 
+// A sub-rectangle is taken while it reaches the picture, its edges
+// included, and is the texture's size; what lies outside the picture is
+// transparent black. One of no size (or less) is a texture of none: a
+// sprite over it draws nothing.
+TEST_F(GraphicsPixelTest, ASubRectangleIsTakenWhileItReachesThePicture)
+{
+    const Pixels picture = Pattern(4, 4, 3);
+    Pixels png;
+    ASSERT_EQ(EncodePng(16, 4, 4, picture.data(), 0, png), 0);
+    MountPackage({{"edge.png", png, false}});
+    struct Case {
+        const char* name;
+        int rect[4];
+        bool taken;
+        int width, height;  // the texture's image size when taken
+    };
+    const Case cases[] = {
+        {"no size at the origin", {0, 0, 0, 0}, true, 0, 0},
+        {"starting on the right edge", {4, 0, 2, 2}, true, 2, 2},
+        {"starting past the right edge", {5, 0, 2, 2}, false, 0, 0},
+        {"ending on the left edge", {-2, 0, 2, 2}, true, 2, 2},
+        {"ending left of the picture", {-3, 0, 2, 2}, false, 0, 0},
+        {"starting on the bottom edge", {0, 4, 2, 2}, true, 2, 2},
+        {"starting below the picture", {0, 5, 2, 2}, false, 0, 0},
+        {"ending on the top edge", {0, -2, 2, 2}, true, 2, 2},
+        {"ending above the picture", {0, -3, 2, 2}, false, 0, 0},
+        {"a negative width that still reaches it", {2, 1, -1, 2}, true, 0, 2},
+    };
+    std::vector<Ref<ITexture>> taken;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<ITexture> texture = Ref<ITexture>::Adopt(graphics->GetTexture("edge.png", 1, c.rect));
+        ASSERT_EQ(texture.Get() != nullptr, c.taken);
+        if (!texture) continue;
+        float texel[2];
+        texture->GetSize(texel);
+        EXPECT_FLOAT_EQ(texel[0], c.width ? 1.0f / c.width : 1.0f);
+        EXPECT_FLOAT_EQ(texel[1], c.height ? 1.0f / c.height : 1.0f);
+        taken.push_back(texture);
+    }
+    // Every decode finishes, the pictures of no size too.
+    ASSERT_EQ(graphics->BeginScene(), 0);
+    EXPECT_EQ(graphics->GetPendingDecodeCount(), 0u);
+    EXPECT_EQ(graphics->EndScene(), 0);
+    Ref<ITexture> target = Target(2, 2);
+    ASSERT_EQ(graphics->CopyTexture(taken[1].Get(), target.Get(), 0), 0);
+    EXPECT_EQ(MaxDifference(Read(target.Get()), Solid(2, 2, {0, 0, 0, 0})), 0) << "beyond the picture";
+    ASSERT_EQ(graphics->CopyTexture(taken[2].Get(), target.Get(), 0), 0);
+    EXPECT_EQ(MaxDifference(Read(target.Get()), Solid(2, 2, {0, 0, 0, 0})), 0) << "beyond the picture";
+}
+
 TEST_F(GraphicsPixelTest, RenderTargetsNestAndClear)
 {
     Ref<ITexture> a = Target(8, 4);

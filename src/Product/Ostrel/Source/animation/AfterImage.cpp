@@ -162,6 +162,7 @@ int CAfterImage::deserialize(CFile& stream)
     bool ok = block.ok() && block.readTagged(&read.count, 4) && block.readTagged(&read.interval, 4) &&
               block.readTagged(&read.alpha, 4) && block.readTagged(&read.newestLast, 4) &&
               block.readTagged(&read.fade, 4) && block.readTagged(&frameCount, 4) &&
+              read.count <= kMostAfterImages && read.interval >= kShortestInterval &&
               frameCount <= block.left() / kFrameBytes;
     for (uint32_t f = 0; ok && f < frameCount; ++f) {
         uint32_t quads = 0;

@@ -5,6 +5,7 @@
 // the current one. Every frame the owner calls beginFrame, pushes its quads,
 // calls buildDrawList and draws every quad of every listed frame in order.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -33,9 +34,10 @@ public:
 
     // The trail's save block: the settings, every frame with its quads and
     // the draw list (the mode is not stored). A restore that fails (a wrong
-    // tag, a short read, counts the block cannot hold, or a list index past
-    // the frames) leaves the trail as it was. 1 on success, else 0; reading
-    // always continues at the block's end.
+    // tag, a short read, counts the block cannot hold, a count or interval
+    // no setter gives, or a list index past the frames) leaves the trail as
+    // it was. 1 on success, else 0; reading always continues at the block's
+    // end.
     int serialize(CFile& stream);
     int deserialize(CFile& stream);
     // Takes over what a save block holds from a trail that read one (the
@@ -46,6 +48,23 @@ public:
     // Frames back of afterimage i (0 the oldest): (count - i) x interval ms
     // at 60 frames per second, truncated.
     uint32_t frameDistance(uint32_t i) const;
+
+    // Every frame walks the whole trail, and the history it keeps grows with
+    // count x interval: beyond this many afterimages a trail only costs
+    // time. The owners' setters give no more, and a restore of more (or of
+    // an interval below theirs) is damage.
+    static constexpr uint32_t kMostAfterImages = 1024;
+    // The shortest interval the owners' setters give: about one frame.
+    static constexpr uint32_t kShortestInterval = 16;
+    // The count and interval a setter gives for what a script asked.
+    static uint32_t usableCount(int32_t asked)
+    {
+        return asked <= 0 ? 0u : std::min(static_cast<uint32_t>(asked), kMostAfterImages);
+    }
+    static uint32_t usableInterval(int32_t asked)
+    {
+        return std::max(static_cast<uint32_t>(asked), kShortestInterval);
+    }
 
     uint32_t count = 0;       // afterimages; 0 switches the trail off
     uint32_t interval = 0;    // ms between two afterimages

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Zelta/Allocation.h"
 #include "Zelta/Core.h"
 #include "Zelta/Scene3D.h"
 #include "app/AppServices.h"
@@ -298,24 +299,31 @@ void CParticle::loadAnimationRows()
     const std::string name = particleText(definition.parameter.animation_filename);
     std::vector<uint8_t> bytes;
     if (name.empty() || !readWholeFile(name, bytes) || bytes.empty()) return;
-    std::string text(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t{0}));
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    if (text.empty() || text.back() != '\n') text.push_back('\n');
-    size_t pos = 0;
-    while (pos < text.size()) {
-        std::string fields[5];
-        for (int f = 0; f < 5; ++f) {
-            const size_t end = text.find(f < 4 ? ',' : '\n', pos);
-            if (end == std::string::npos) return;
-            fields[f] = text.substr(pos, end - pos);
-            pos = end + 1;
+    // The text and its rows take as much again as the file: a file larger
+    // than the memory left animates nothing, as a missing one does.
+    std::vector<Particle::SAnimationRow> rows;
+    const bool read = Zelta::TryAllocate([&] {
+        std::string text(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t{0}));
+        bytes = std::vector<uint8_t>();
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        if (text.empty() || text.back() != '\n') text.push_back('\n');
+        size_t pos = 0;
+        while (pos < text.size()) {
+            std::string fields[5];
+            for (int f = 0; f < 5; ++f) {
+                const size_t end = text.find(f < 4 ? ',' : '\n', pos);
+                if (end == std::string::npos) return;
+                fields[f] = text.substr(pos, end - pos);
+                pos = end + 1;
+            }
+            Particle::SAnimationRow row;
+            row.duration = static_cast<float>(std::atoi(fields[0].c_str()));
+            for (int f = 0; f < 4; ++f) row.rect[f] = std::atoi(fields[f + 1].c_str());
+            rows.push_back(row);
+            if (text.find(',', pos) == std::string::npos) return;
         }
-        Particle::SAnimationRow row;
-        row.duration = static_cast<float>(std::atoi(fields[0].c_str()));
-        for (int f = 0; f < 4; ++f) row.rect[f] = std::atoi(fields[f + 1].c_str());
-        animationRows.push_back(row);
-        if (text.find(',', pos) == std::string::npos) return;
-    }
+    });
+    if (read) animationRows = std::move(rows);
 }
 
 void CParticle::setUpTextureQueues()

@@ -696,11 +696,11 @@ void CSprite::setBlur(int enable, int count, float alpha, int interval, int firs
 {
     m_afterImage.frames.clear();
     m_afterImage.drawList.clear();
-    m_afterImage.count = enable ? static_cast<uint32_t>(std::max(count, 0)) : 0u;
+    m_afterImage.count = enable ? CAfterImage::usableCount(count) : 0u;
     m_afterImage.alpha = alpha;
     m_afterImage.newestLast = static_cast<uint32_t>(firstFlag);
     m_afterImage.fade = static_cast<uint32_t>(secondFlag);
-    m_afterImage.interval = static_cast<uint32_t>(interval) >= 16u ? static_cast<uint32_t>(interval) : 16u;
+    m_afterImage.interval = CAfterImage::usableInterval(interval);
     m_afterImage.mode = static_cast<uint32_t>(m_blurMode);
     m_afterImage.drawList.reserve(m_afterImage.count + 1);
     m_quadCapacityDirty = 1;

@@ -393,8 +393,8 @@ void CText::setBlur(int32_t enabled, int32_t count, float alpha, int32_t interva
     for (CAfterImage* trail : {&characterAfterImage, &rubyAfterImage}) {
         trail->frames.clear();
         trail->drawList.clear();
-        trail->count = enabled ? static_cast<uint32_t>(count) : 0;
-        trail->interval = static_cast<uint32_t>(interval) >= 16 ? static_cast<uint32_t>(interval) : 16;
+        trail->count = enabled ? CAfterImage::usableCount(count) : 0;
+        trail->interval = CAfterImage::usableInterval(interval);
         trail->alpha = alpha;
         trail->newestLast = static_cast<uint32_t>(newestLast);
         trail->fade = static_cast<uint32_t>(fade);
