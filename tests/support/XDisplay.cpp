@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,7 +138,16 @@ pid_t Spawn(std::vector<std::string> command, int pipeEnd = -1)
 void Stop(pid_t& pid)
 {
     if (pid <= 0) return;
+    // An X server that a test has just left half-talking with a client can
+    // take a SIGTERM and go on serving: wait for its end, and past a bound
+    // end it by force, so that a test never waits on its server forever.
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     kill(pid, SIGTERM);
+    if (ended >= 0) {
+        pollfd done{ended, POLLIN, 0};
+        if (poll(&done, 1, 10000) <= 0) kill(pid, SIGKILL);
+        close(ended);
+    }
     waitpid(pid, nullptr, 0);
     pid = -1;
 }
