@@ -1038,6 +1038,20 @@ bool SQVM::CreateClass(SQObjectPtr& target, const SQObjectPtr& base, const SQObj
 // ---------------------------------------------------------------------------
 // Calls
 
+void SQVM::StoreConstructed(SQObjectPtr instance) {
+    // The call wrote the instance to its result before the constructor ran,
+    // but that register may be the constructor's own `this` (a class held
+    // in a local is called with its result where the arguments start), which
+    // the frame's end has cleared. The caller's ip is past its call.
+    const SQCallInfo& caller = _callsstack.back();
+    if (sqtype(caller._closure) != OT_CLOSURE) return;
+    const auto& code = _funcproto(_closure(caller._closure)->_function)->_instructions;
+    if (caller._ip < 1 || static_cast<size_t>(caller._ip) > code.size()) return;
+    const sqimpl::Instruction& call = code[static_cast<size_t>(caller._ip - 1)];
+    if (call.op == sqimpl::OP_CALL || call.op == sqimpl::OP_TAILCALL)
+        _stack[_stackbase + call.arg0] = std::move(instance);
+}
+
 bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
                 bool raiseerror) {
     EnsureStack(stackbase + nparams + 8);
@@ -2325,12 +2339,17 @@ run:
                 ci = &_callsstack.back();
                 const bool root = ci->_root;
                 SQInteger target = ci->_target;
+                // The only frame that a run enters for no result is a
+                // script constructor's: its call answers the instance.
+                SQObjectPtr instance;
+                if (target == -1 && !root) instance = STK(0);
                 LeaveFrame();
                 if (root) {
                     outres = std::move(retval);
                     return true;
                 }
                 if (target != -1) STK(target) = std::move(retval);
+                else StoreConstructed(std::move(instance));
             }
             ci = &_callsstack.back();
             // Back in a caller that this run has been running. Without a

@@ -179,6 +179,9 @@ struct SQVM : public SQCollectable {
     bool AppendInPlace(SQObjectPtr& var, const SQObject& val);
     bool FOREACH_OP(const SQObjectPtr& o, SQInteger base, bool& done, bool& isgenerator);
     bool CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor);
+    // After a script constructor's frame has returned: the instance goes to
+    // the register the caller's call names as its result.
+    void StoreConstructed(SQObjectPtr instance);
     bool CreateClass(SQObjectPtr& target, const SQObjectPtr& base, const SQObjectPtr& attrs);
     static inline bool IsEqual(const SQObject& o1, const SQObject& o2);
     static inline bool IsFalse(const SQObject& o);
