@@ -830,10 +830,12 @@ bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& des
         break;
     case OT_STRING:
         if (sqisnumeric(key)) {
-            // Negative indices count from the end; anything outside the
-            // string is a missing index rather than a stray byte.
+            // Negative indices count from the end, but minus the length
+            // is missing, as in the language's reference (which reads past
+            // the string for the others); anything outside the string is a
+            // missing index rather than a stray byte.
             SQInteger n = tointeger(key), len = _string(self)->Len();
-            if (n < 0) n += len;
+            if (n < 0) n = n > -len ? n + len : len;
             if (n >= 0 && n < len) {
                 dest = SQObjectPtr(static_cast<SQInteger>(static_cast<signed char>(_string(self)->_val[n])));
                 return true;
@@ -2660,8 +2662,11 @@ run:
                 CallDebugHook('r');
                 ci = &_callsstack.back();
             }
+            // A value in the frame's last register (255) is yielded as null,
+            // as the language's reference does: 255 is also its mark for a
+            // yield without a value.
             SQObjectPtr val;
-            if (pc->arg0 != 0xFF) val = STK(pc->arg1);
+            if (pc->arg0 != 0xFF && pc->arg1 != 0xFF) val = STK(pc->arg1);
             SQObjectPtr gen = ci->_generator;
             bool root = ci->_root;
             SQInteger target = ci->_target;
