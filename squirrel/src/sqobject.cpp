@@ -109,6 +109,7 @@ SQCollectable::SQCollectable(SQSharedState* ss) : _sharedstate(ss) {
 }
 
 SQCollectable::~SQCollectable() {
+    if (_queued) return;  // left the chain when queued
     if (_gcprev) _gcprev->_gcnext = _gcnext;
     else _sharedstate->_gcchain = _gcnext;
     if (_gcnext) _gcnext->_gcprev = _gcprev;
@@ -120,20 +121,27 @@ SQCollectable::~SQCollectable() {
 void SQCollectable::Release() {
     SQSharedState* ss = _sharedstate;
     if (ss->_freeing) {
-        ss->_pendingfree.push_back({this, ss->_errorunwinds > 0});
+        // Out of the collector's chain, onto the front of the queue.
+        if (_gcprev) _gcprev->_gcnext = _gcnext;
+        else ss->_gcchain = _gcnext;
+        if (_gcnext) _gcnext->_gcprev = _gcprev;
+        _queued = true;
+        _queuedbyerror = ss->_errorunwinds > 0;
+        _gcprev = nullptr;
+        _gcnext = ss->_freequeue;
+        ss->_freequeue = this;
         return;
     }
     ss->_freeing = true;
     delete this;
-    while (!ss->_pendingfree.empty()) {
-        const SQSharedState::PendingFree p = ss->_pendingfree.back();
-        ss->_pendingfree.pop_back();
+    while (SQCollectable* p = ss->_freequeue) {
+        ss->_freequeue = p->_gcnext;
         // Freed as it was let go of (what it holds goes the same way): a
         // paused generator an error drops lets go of what its code had
         // finished with ordinarily, inside its own free.
         const SQInteger unwinding = ss->_errorunwinds;
-        ss->_errorunwinds = p.byerror ? std::max<SQInteger>(unwinding, 1) : 0;
-        delete p.object;
+        ss->_errorunwinds = p->_queuedbyerror ? std::max<SQInteger>(unwinding, 1) : 0;
+        delete p;
         ss->_errorunwinds = unwinding;
     }
     ss->_freeing = false;
@@ -955,9 +963,24 @@ SQSharedState::SQSharedState() : _strbuckets(256, nullptr) {
     _consts = SQObjectPtr(new SQTable(this, 0));
     for (int i = 0; i < MT_LAST; i++) _metamethodnames[i] = SQObjectPtr(NewString(kMetaMethodNames[i], -1));
     _constructoridx = SQObjectPtr(NewString("constructor", -1));
+    _outofmemory = SQObjectPtr(NewString("out of memory", -1));
+    RenewMemoryReserve();
 }
 
-SQSharedState::~SQSharedState() = default;
+SQSharedState::~SQSharedState() { GiveBackMemoryReserve(); }
+
+namespace {
+constexpr size_t kMemoryReserve = size_t(4) << 20;
+}
+
+void SQSharedState::GiveBackMemoryReserve() noexcept {
+    std::free(_memoryreserve);
+    _memoryreserve = nullptr;
+}
+
+void SQSharedState::RenewMemoryReserve() noexcept {
+    if (!_memoryreserve) _memoryreserve = std::malloc(kMemoryReserve);
+}
 
 SQInteger SQSharedState::GetMetaMethodIdxByName(const SQObject& name) const {
     if (sqtype(name) != OT_STRING) return -1;

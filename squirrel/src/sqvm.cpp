@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <new>
 #include <type_traits>
 
 using sqimpl::Instruction;
@@ -1151,7 +1152,7 @@ SQ_FORCE_INLINE bool SQVM::EnterNative(SQNativeClosure* nclosure, SQInteger narg
         Raise_Error("stack overflow");
         return false;
     }
-    EnsureStack(stackbase + nargs + 264);
+    EnsureStack(stackbase + nargs + 264 + (_inerrorhandler ? 0 : kErrorHandlerStackRoom));
     // A bound environment is the `this` the native sees, so it is what the
     // parameter check checks (the built-ins trust that check).
     if (sqtype(nclosure->_env) == OT_WEAKREF) _stack[stackbase] = _weakref(nclosure->_env)->_obj;
@@ -1323,7 +1324,8 @@ SQ_FORCE_INLINE bool SQVM::StartPlainCall(SQClosure* closure, SQInteger target, 
     // the stack has the window. Below `_plaincalllimit` no debug hook waits
     // for the call either.
     const SQFunctionProto* fp = _funcproto(closure->_function);
-    if (nargs != fp->_directargs || static_cast<size_t>(stackbase + fp->_framesize) + 272 > _stacksize ||
+    if (nargs != fp->_directargs ||
+        static_cast<size_t>(stackbase + fp->_framesize) + 272 + kErrorHandlerStackRoom > _stacksize ||
         static_cast<SQInteger>(_callsstack.size()) >= _plaincalllimit)
         return false;
     SQCallInfo* ci = PushFrame(target, root);
@@ -1366,8 +1368,9 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
             _stack[stackbase + i] = closure->_defaultparams[ndef - (paramssize - i)];
     }
     SQInteger framesize = fp->_stacksize > paramssize ? fp->_stacksize : paramssize;
-    // Registers are 8-bit: keep a full window so no operand can reach past the stack.
-    EnsureStack(stackbase + (framesize > 256 ? framesize : 256) + 8);
+    // Registers are 8-bit: keep a full window so no operand can reach past
+    // the stack, and room above it for reporting an error.
+    EnsureStack(stackbase + (framesize > 256 ? framesize : 256) + 8 + (_inerrorhandler ? 0 : kErrorHandlerStackRoom));
     SQCallInfo* ci;
     if (tailcall) {
         ci = &_callsstack.back();
@@ -1577,7 +1580,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 LeaveFrame();
             }
         }
-        throw;
+        // Memory refused before a frame of this run could take the error (or
+        // while its frames were being left): the call fails with it.
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            Raise_OutOfMemory();
+            return false;
+        }
     }
 }
 
@@ -1865,6 +1875,27 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
 // top changes (a call, a return, a resumed generator, a caught error): any
 // instruction that changes it goes to `exec` instead of continuing.
 bool SQVM::Run(SQObjectPtr& outres, bool raiseerror, bool entered) {
+    RunEntry entry = entered ? RunEntry::Entered : RunEntry::Exec;
+    for (;;) {
+        RaiseStage stage = RaiseStage::None;
+        try {
+            const bool ok = RunFrames(outres, raiseerror, entry, stage);
+            _sharedstate->RenewMemoryReserve();
+            return ok;
+        } catch (const std::bad_alloc&) {
+            // What the instruction (or a built-in it called) had begun is
+            // undone as far as C++ unwinding undoes it; the error is raised
+            // where the frame on top stopped. A report that ran out itself
+            // is not made again; memory refused while the error's frames are
+            // being left is no error any script could handle.
+            if (stage == RaiseStage::Unwinding) throw;
+            Raise_OutOfMemory();
+            entry = stage == RaiseStage::Reporting ? RunEntry::RaisedReported : RunEntry::Raised;
+        }
+    }
+}
+
+bool SQVM::RunFrames(SQObjectPtr& outres, bool raiseerror, RunEntry entry, RaiseStage& stage) {
 #if SQ_THREADED_DISPATCH
 #define SQ_OPCODE_LABEL(op) &&L_##op,
 #define SQ_UNKNOWN1 &&L_UNKNOWN,
@@ -1895,7 +1926,9 @@ bool SQVM::Run(SQObjectPtr& outres, bool raiseerror, bool entered) {
     const SQExecInstruction* code;
     SQ_IP_DECL;
     SQObjectPtr* regs;
-    if (entered) {
+    bool report = entry != RunEntry::RaisedReported;
+    if (entry == RunEntry::Raised || entry == RunEntry::RaisedReported) goto exception_trap;
+    if (entry == RunEntry::Entered) {
         // A frame the plain call has just entered: its code is built and
         // its window is on the stack.
         ci = &_callsstack.back();
@@ -1965,7 +1998,8 @@ run:
                     SQFunctionProto* nfp = _funcproto(c->_function);
                     const SQInteger nargs = pc->arg3, base = _stackbase + pc->arg2;
                     const SQInteger framesize = nfp->_framesize;
-                    if (nargs == nfp->_directargs && static_cast<size_t>(base + framesize) + 272 <= _stacksize &&
+                    if (nargs == nfp->_directargs &&
+                        static_cast<size_t>(base + framesize) + 272 + kErrorHandlerStackRoom <= _stacksize &&
                         static_cast<SQInteger>(_callsstack.size()) < _plaincalllimit) {
                         ci = PushFrame(pc->arg0, false);
                         ci->_direct = true;
@@ -3041,7 +3075,10 @@ run:
 
 exception_trap: {
     SQObjectPtr currerror = _lasterror;
-    if (_sharedstate->_notifyallexceptions) {
+    stage = RaiseStage::Reporting;
+    if (!report) {
+        report = true;
+    } else if (_sharedstate->_notifyallexceptions) {
         CallErrorHandler(currerror);
     } else if (raiseerror) {
         bool caught = false;
@@ -3058,6 +3095,7 @@ exception_trap: {
     // The report has seen the frames; from here on, what the error leaves is
     // released (the try that catches it jumps out of this scope). What the
     // frames' code had finished with is not the error's to release.
+    stage = RaiseStage::Unwinding;
     ReleaseFinishedRegisters(UnwindEnd::TryOrRoot);
     ErrorUnwinding unwinding(this);
     while (!_callsstack.empty()) {
@@ -3081,6 +3119,8 @@ exception_trap: {
             c._ip = t._ip;
             STK(t._extarget) = currerror;
             _lasterror = currerror;
+            stage = RaiseStage::None;
+            _sharedstate->RenewMemoryReserve();
             goto exec;
         }
         bool root = c._root;
