@@ -974,12 +974,18 @@ constexpr size_t kMemoryReserve = size_t(4) << 20;
 }
 
 void SQSharedState::GiveBackMemoryReserve() noexcept {
-    std::free(_memoryreserve);
+    ::operator delete(_memoryreserve);
     _memoryreserve = nullptr;
 }
 
 void SQSharedState::RenewMemoryReserve() noexcept {
-    if (!_memoryreserve) _memoryreserve = std::malloc(kMemoryReserve);
+    // The throwing form: a program that replaces operator new and delete may
+    // leave the others alone.
+    if (_memoryreserve) return;
+    try {
+        _memoryreserve = ::operator new(kMemoryReserve);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 SQInteger SQSharedState::GetMetaMethodIdxByName(const SQObject& name) const {

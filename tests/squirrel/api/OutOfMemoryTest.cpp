@@ -1,11 +1,14 @@
 // Memory refused to a script's values: every kind of value, and the VM's
 // own stack, answers the script error "out of memory", which the script can
 // catch and after which the VM goes on; uncaught, the call fails with it.
-// The refusals are real: this program's own operator new refuses either the
-// next block of one size (the size of the object a statement makes) or every
-// block from a size on (a value that grows).
+// The refusals are real: this program's own operator new refuses the next
+// block of one size (the size of the object a statement makes), every block
+// from a size on (a value that grows), or every block past a total (a heap
+// that is full).
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -21,8 +24,15 @@ namespace {
 std::atomic<size_t> g_refuseSize{0};  // the next block of exactly this size
 std::atomic<size_t> g_refuseFrom{0};  // every block at least this large
 std::atomic<size_t> g_refused{0};
+std::atomic<size_t> g_inUse{0};      // bytes the heap has handed out
+std::atomic<size_t> g_heapLimit{0};  // g_inUse may not pass this
 
 bool Refuses(size_t size) {
+    const size_t limit = g_heapLimit;
+    if (limit && g_inUse + size > limit) {
+        ++g_refused;
+        return true;
+    }
     size_t once = g_refuseSize;
     if (once && size == once && g_refuseSize.compare_exchange_strong(once, 0)) {
         ++g_refused;
@@ -42,14 +52,31 @@ bool Refuses(size_t size) {
 // inlined free.
 [[gnu::noinline]] void* operator new(std::size_t size) {
     if (Refuses(size)) throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    g_inUse += malloc_usable_size(p);
+    return p;
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    if (p) g_inUse -= malloc_usable_size(p);
+    std::free(p);
+}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 [[gnu::noinline]] void* operator new[](std::size_t size) { return ::operator new(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t& n) noexcept {
+    return ::operator new(size, n);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { ::operator delete(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
 
 namespace {
 
@@ -67,6 +94,14 @@ SQInteger RefuseNext(HSQUIRRELVM v) {
                                            : 0;
     if (!size) return sq_throwerror(v, "unknown kind");
     g_refuseSize = size;
+    return 0;
+}
+
+// fillheap(bytes): the heap has room for that many bytes more, no more.
+SQInteger FillHeap(HSQUIRRELVM v) {
+    SQInteger bytes = 0;
+    sq_getinteger(v, 2, &bytes);
+    g_heapLimit = g_inUse + static_cast<size_t>(bytes);
     return 0;
 }
 
@@ -94,10 +129,12 @@ protected:
         sq_seterrorhandler(v);
         Register("refuse", RefuseNext);
         Register("refusefrom", RefuseFrom);
+        Register("fillheap", FillHeap);
     }
     void TearDown() override {
         g_refuseSize = 0;
         g_refuseFrom = 0;
+        g_heapLimit = 0;
         sq_close(v);
     }
     void Register(const char* name, SQFUNCTION f) {
@@ -118,6 +155,7 @@ protected:
         }
         g_refuseSize = 0;
         g_refuseFrom = 0;
+        g_heapLimit = 0;
         sq_settop(v, top);
         return ok;
     }
@@ -161,6 +199,12 @@ const Case kCases[] = {
     {"growing string", "", "refusefrom(1 << 20)", "local s = \"x\"; for (;;) s += s"},
     {"array of a given size", "", "refusefrom(1 << 20)", "local a = array(1 << 20)"},
     {"the VM stack", "function deep(n) { return deep(n + 1) + 1 }", "refusefrom(1 << 20)", "deep(0)"},
+    // Small values until the heap is full: what follows the error (its
+    // report, leaving its frames) needs memory the VM set aside for it.
+    {"a full heap of closures", "", "fillheap(1 << 20)",
+     "local a = []; for (;;) a.append(function() { return 1 })"},
+    {"a full heap of instances", "::K <- class { v = 1 }", "fillheap(1 << 20)", "local a = []; for (;;) a.append(::K())"},
+    {"a full heap of tables", "", "fillheap(1 << 20)", "local a = []; for (;;) a.append({})"},
 };
 
 TEST_F(OutOfMemory, EveryKindOfValueRaisesTheScriptError) {
@@ -198,6 +242,17 @@ TEST_F(OutOfMemory, UncaughtTheCallFailsWithTheErrorReported) {
         EXPECT_EQ(handled, "out of memory");
         EXPECT_EQ(Global("after"), "0");
     }
+}
+
+// Letting go of values asks for no memory: a full heap frees them all.
+TEST_F(OutOfMemory, ValuesAreFreedWhenMemoryIsRefused) {
+    ASSERT_TRUE(Run("::K <- class { v = 1 }\n::many <- array(60000)\n"
+                    "foreach (i, _ in ::many) ::many[i] = ::K()"));
+    const size_t inUse = g_inUse;
+    EXPECT_TRUE(Run("refusefrom(1 << 10)\n::many = null")) << handled;
+    EXPECT_LT(g_inUse, inUse - 60000 * sizeof(SQInstance));
+    EXPECT_TRUE(Run("::after <- [1, 2, 3].len()")) << handled;
+    EXPECT_EQ(Global("after"), "3");
 }
 
 }  // namespace
