@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,10 +31,24 @@ struct RunResult {
     int status = -1;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Runs the script runner with `args` in `dir` and collects its standard
 // output. A hung script is killed after a generous limit so the suite always
-// finishes.
-RunResult RunScript(const std::string& dir, const std::vector<std::string>& args)
+// finishes. With `memoryMb`, the runner gets no block of memory larger than
+// that (the sanitizer's allocator refuses it) or, without the sanitizer, no
+// more address space than that.
+RunResult RunScript(const std::string& dir, const std::vector<std::string>& args, int memoryMb = 0)
 {
     RunResult result;
     std::vector<char*> argv;
@@ -48,6 +63,16 @@ RunResult RunScript(const std::string& dir, const std::vector<std::string>& args
         close(fds[0]);
         close(fds[1]);
         if (chdir(dir.c_str()) != 0) _exit(127);
+        if (memoryMb > 0 && kAddressSanitizer) {
+            const char* inherited = getenv("ASAN_OPTIONS");
+            std::string options = inherited ? std::string(inherited) + ":" : std::string();
+            options += "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(memoryMb);
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
+        } else if (memoryMb > 0) {
+            const rlim_t bytes = static_cast<rlim_t>(memoryMb) << 20;
+            const rlimit limit{bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         alarm(120);
         execv(ZELTA_SQ_RUNNER, argv.data());
         _exit(127);
@@ -122,6 +147,27 @@ TEST_P(CompileToStream, WritesTheReferenceBytes)
     RunResult r = RunScript(dir.string(), {"-c", "-o", out, name + ".nut"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << name << " status " << r.status;
     EXPECT_TRUE(ZeltaTest::ReadWholeFile(out) == ZeltaTest::ReadWholeFile(dir / (name + ".cnut"))) << name;
+}
+
+// A table that grows past the memory there is raises "out of memory": a
+// script catches it and goes on; uncaught, it is reported and ends the run
+// with status 1.
+TEST(ScriptRunner, ReportsRunningOutOfMemoryAsAScriptError)
+{
+    const std::string dir = ZeltaTest::MakeTempDir("sqmemory");
+    {
+        std::ofstream script(dir + "/grow.nut", std::ios::binary);
+        script << "function grow() { local t = {}; for (local i = 0; ; i++) t[i] <- i }\n"
+                  "try { grow() } catch (e) { print(\"caught: \" + e + \"\\n\") }\n"
+                  "grow()\n"
+                  "print(\"not reached\\n\")\n";
+    }
+    RunResult r = RunScript(dir, {"grow.nut"}, kAddressSanitizer ? 64 : 512);
+    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status << ": " << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.out;
+    EXPECT_EQ(r.out.rfind("caught: out of memory\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("AN ERROR HAS OCCURED [out of memory]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not reached"), std::string::npos) << r.out;
 }
 
 // Extra command-line arguments do not stop a script whose main function
