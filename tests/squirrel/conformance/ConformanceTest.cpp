@@ -31,18 +31,6 @@ struct RunResult {
     int status = -1;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // Runs the script runner with `args` in `dir` and collects its standard
 // output. A hung script is killed after a generous limit so the suite always
 // finishes. With `memoryMb`, the runner gets no block of memory larger than
@@ -63,11 +51,8 @@ RunResult RunScript(const std::string& dir, const std::vector<std::string>& args
         close(fds[0]);
         close(fds[1]);
         if (chdir(dir.c_str()) != 0) _exit(127);
-        if (memoryMb > 0 && kAddressSanitizer) {
-            const char* inherited = getenv("ASAN_OPTIONS");
-            std::string options = inherited ? std::string(inherited) + ":" : std::string();
-            options += "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(memoryMb);
-            setenv("ASAN_OPTIONS", options.c_str(), 1);
+        if (memoryMb > 0 && ZeltaTest::kAddressSanitizer) {
+            setenv("ASAN_OPTIONS", ZeltaTest::SanitizerRefusingBlocksPast(memoryMb).c_str(), 1);
         } else if (memoryMb > 0) {
             const rlim_t bytes = static_cast<rlim_t>(memoryMb) << 20;
             const rlimit limit{bytes, bytes};
@@ -162,7 +147,7 @@ TEST(ScriptRunner, ReportsRunningOutOfMemoryAsAScriptError)
                   "grow()\n"
                   "print(\"not reached\\n\")\n";
     }
-    RunResult r = RunScript(dir, {"grow.nut"}, kAddressSanitizer ? 64 : 512);
+    RunResult r = RunScript(dir, {"grow.nut"}, ZeltaTest::kAddressSanitizer ? 64 : 512);
     ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status << ": " << r.out;
     EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.out;
     EXPECT_EQ(r.out.rfind("caught: out of memory\n", 0), 0u) << r.out;
