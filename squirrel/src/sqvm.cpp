@@ -1880,7 +1880,9 @@ bool SQVM::Run(SQObjectPtr& outres, bool raiseerror, bool entered) {
         RaiseStage stage = RaiseStage::None;
         try {
             const bool ok = RunFrames(outres, raiseerror, entry, stage);
-            _sharedstate->RenewMemoryReserve();
+            // Not while an outer run may still be dealing with the error
+            // (this one being, say, its error handler).
+            if (_sharedstate->_nativedepth <= 1) _sharedstate->RenewMemoryReserve();
             return ok;
         } catch (const std::bad_alloc&) {
             // What the instruction (or a built-in it called) had begun is
