@@ -332,7 +332,11 @@ void SQSharedState::KeepStringBuffer(std::string&& buffer) {
     const size_t capacity = buffer.capacity();
     if (capacity < kSpareStringMin || capacity > kSpareStringMax) return;
     if (_sparestrings.size() >= kSpareStrings) _sparestrings.erase(_sparestrings.begin());
-    _sparestrings.push_back(std::move(buffer));
+    // Kept when there is room for it: a string let go of asks for no memory.
+    try {
+        _sparestrings.push_back(std::move(buffer));
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 SQString* SQSharedState::NewString(const char* s, SQInteger len) {
@@ -414,29 +418,39 @@ SQ_NOINLINE SQString* SQSharedState::AddString(std::string_view first, std::stri
     const size_t length = first.size() + second.size();
     const size_t bucket = h & (_strbuckets.size() - 1);
     ChargeString(length);
-    SQString* str = new (_stringslots.Take()) SQString();
-    str->_sharedstate = this;
-    str->_hash = h;
+    // The text first: when its memory is refused, nothing has changed.
+    std::string text;
     if (length >= kSpareStringMin) {
         // A spare of this size class, else a new buffer with its class's room.
         auto spare = std::find_if(_sparestrings.begin(), _sparestrings.end(), [&](const std::string& b) {
             return b.capacity() >= length && b.capacity() <= StringCapacity(length) + length / 8;
         });
         if (spare != _sparestrings.end()) {
-            str->_val = std::move(*spare);
+            text = std::move(*spare);
             _sparestrings.erase(spare);
         } else {
-            str->_val.reserve(StringCapacity(length));
+            text.reserve(StringCapacity(length));
         }
     } else {
-        str->_val.reserve(length);  // one allocation for both parts
+        text.reserve(length);  // one allocation for both parts
     }
-    str->_val.assign(first);
-    str->_val.append(second);
+    text.assign(first);
+    text.append(second);
+    SQString* str = new (_stringslots.Take()) SQString();
+    str->_sharedstate = this;
+    str->_hash = h;
+    str->_val = std::move(text);
     str->_nextinbucket = _strbuckets[bucket];
     _strbuckets[bucket] = str;
+    // More buckets as strings are added; without the memory for them, the
+    // chains grow longer instead.
+    std::vector<SQString*> nb;
     if (++_nstrings > static_cast<SQInteger>(_strbuckets.size())) {
-        std::vector<SQString*> nb(_strbuckets.size() * 2, nullptr);
+        try {
+            nb.assign(_strbuckets.size() * 2, nullptr);
+        } catch (const std::bad_alloc&) {
+            return str;
+        }
         for (SQString* head : _strbuckets) {
             while (head) {
                 SQString* next = head->_nextinbucket;
