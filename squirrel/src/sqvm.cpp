@@ -1882,7 +1882,8 @@ bool SQVM::Run(SQObjectPtr& outres, bool raiseerror, bool entered) {
             const bool ok = RunFrames(outres, raiseerror, entry, stage);
             // Not while an outer run may still be dealing with the error
             // (this one being, say, its error handler).
-            if (_sharedstate->_nativedepth <= 1) _sharedstate->RenewMemoryReserve();
+            if (_sharedstate->_nativedepth <= 1 && !_sharedstate->_memoryreserve)
+                _sharedstate->RenewMemoryReserve();
             return ok;
         } catch (const std::bad_alloc&) {
             // What the instruction (or a built-in it called) had begun is

@@ -203,7 +203,8 @@ const Case kCases[] = {
     // report, leaving its frames) needs memory the VM set aside for it.
     {"a full heap of closures", "", "fillheap(1 << 20)",
      "local a = []; for (;;) a.append(function() { return 1 })"},
-    {"a full heap of instances", "::K <- class { v = 1 }", "fillheap(1 << 20)", "local a = []; for (;;) a.append(::K())"},
+    {"a full heap of instances", "::K <- class { v = 1 }", "fillheap(1 << 20)",
+     "local a = []; for (;;) a.append(::K())"},
     {"a full heap of tables", "", "fillheap(1 << 20)", "local a = []; for (;;) a.append({})"},
 };
 
