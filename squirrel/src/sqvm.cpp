@@ -1564,7 +1564,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             }
             break;
         }
-        return Run(outres, raiseerror, et == ET_CALL && _callsstack.back()._direct);
+        const bool ok = Run(outres, raiseerror, et == ET_CALL && _callsstack.back()._direct);
+        // The memory set aside for an out-of-memory error, once the outermost
+        // run is done with the error (not an error handler's run inside it).
+        if (_sharedstate->_nativedepth <= 1 && !_sharedstate->_memoryreserve) _sharedstate->RenewMemoryReserve();
+        return ok;
     } catch (...) {
         // Drop this run's frames: down to where it started, or for a resumed
         // VM down to the frame its first run entered.
@@ -1874,17 +1878,14 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
 // loop trusts them. What a frame needs is checked once, whenever the frame on
 // top changes (a call, a return, a resumed generator, a caught error): any
 // instruction that changes it goes to `exec` instead of continuing.
-bool SQVM::Run(SQObjectPtr& outres, bool raiseerror, bool entered) {
+// Inlined into its two callers: a call of a script function from a built-in
+// (a sort's comparator) pays for no extra frame.
+SQ_FORCE_INLINE bool SQVM::Run(SQObjectPtr& outres, bool raiseerror, bool entered) {
     RunEntry entry = entered ? RunEntry::Entered : RunEntry::Exec;
     for (;;) {
         RaiseStage stage = RaiseStage::None;
         try {
-            const bool ok = RunFrames(outres, raiseerror, entry, stage);
-            // Not while an outer run may still be dealing with the error
-            // (this one being, say, its error handler).
-            if (_sharedstate->_nativedepth <= 1 && !_sharedstate->_memoryreserve)
-                _sharedstate->RenewMemoryReserve();
-            return ok;
+            return RunFrames(outres, raiseerror, entry, stage);
         } catch (const std::bad_alloc&) {
             // What the instruction (or a built-in it called) had begun is
             // undone as far as C++ unwinding undoes it; the error is raised
@@ -1929,8 +1930,7 @@ bool SQVM::RunFrames(SQObjectPtr& outres, bool raiseerror, RunEntry entry, Raise
     const SQExecInstruction* code;
     SQ_IP_DECL;
     SQObjectPtr* regs;
-    bool report = entry != RunEntry::RaisedReported;
-    if (entry == RunEntry::Raised || entry == RunEntry::RaisedReported) goto exception_trap;
+    if (entry >= RunEntry::Raised) goto exception_trap;
     if (entry == RunEntry::Entered) {
         // A frame the plain call has just entered: its code is built and
         // its window is on the stack.
@@ -3079,8 +3079,8 @@ run:
 exception_trap: {
     SQObjectPtr currerror = _lasterror;
     stage = RaiseStage::Reporting;
-    if (!report) {
-        report = true;
+    if (entry == RunEntry::RaisedReported) {
+        entry = RunEntry::Exec;
     } else if (_sharedstate->_notifyallexceptions) {
         CallErrorHandler(currerror);
     } else if (raiseerror) {

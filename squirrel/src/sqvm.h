@@ -306,7 +306,8 @@ private:
     // Where RunFrames starts: the frame on top as `exec` finds it, a frame
     // StartPlainCall has just entered, or the error in _lasterror raised at
     // the instruction the frame on top stopped at (reported as any error,
-    // or not again when its report is what ran out of memory).
+    // or not again when its report is what ran out of memory). In this
+    // order: the raised ones last.
     enum class RunEntry { Exec, Entered, Raised, RaisedReported };
     // Where RunFrames is while an error is being raised: reporting it, or
     // unwinding the frames it leaves.
