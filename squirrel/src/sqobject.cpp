@@ -109,6 +109,7 @@ SQCollectable::SQCollectable(SQSharedState* ss) : _sharedstate(ss) {
 }
 
 SQCollectable::~SQCollectable() {
+    if (_queued) return;  // left the chain when queued
     if (_gcprev) _gcprev->_gcnext = _gcnext;
     else _sharedstate->_gcchain = _gcnext;
     if (_gcnext) _gcnext->_gcprev = _gcprev;
@@ -120,20 +121,27 @@ SQCollectable::~SQCollectable() {
 void SQCollectable::Release() {
     SQSharedState* ss = _sharedstate;
     if (ss->_freeing) {
-        ss->_pendingfree.push_back({this, ss->_errorunwinds > 0});
+        // Out of the collector's chain, onto the front of the queue.
+        if (_gcprev) _gcprev->_gcnext = _gcnext;
+        else ss->_gcchain = _gcnext;
+        if (_gcnext) _gcnext->_gcprev = _gcprev;
+        _queued = true;
+        _queuedbyerror = ss->_errorunwinds > 0;
+        _gcprev = nullptr;
+        _gcnext = ss->_freequeue;
+        ss->_freequeue = this;
         return;
     }
     ss->_freeing = true;
     delete this;
-    while (!ss->_pendingfree.empty()) {
-        const SQSharedState::PendingFree p = ss->_pendingfree.back();
-        ss->_pendingfree.pop_back();
+    while (SQCollectable* p = ss->_freequeue) {
+        ss->_freequeue = p->_gcnext;
         // Freed as it was let go of (what it holds goes the same way): a
         // paused generator an error drops lets go of what its code had
         // finished with ordinarily, inside its own free.
         const SQInteger unwinding = ss->_errorunwinds;
-        ss->_errorunwinds = p.byerror ? std::max<SQInteger>(unwinding, 1) : 0;
-        delete p.object;
+        ss->_errorunwinds = p->_queuedbyerror ? std::max<SQInteger>(unwinding, 1) : 0;
+        delete p;
         ss->_errorunwinds = unwinding;
     }
     ss->_freeing = false;
@@ -324,7 +332,11 @@ void SQSharedState::KeepStringBuffer(std::string&& buffer) {
     const size_t capacity = buffer.capacity();
     if (capacity < kSpareStringMin || capacity > kSpareStringMax) return;
     if (_sparestrings.size() >= kSpareStrings) _sparestrings.erase(_sparestrings.begin());
-    _sparestrings.push_back(std::move(buffer));
+    // Kept when there is room for it: a string let go of asks for no memory.
+    try {
+        _sparestrings.push_back(std::move(buffer));
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 SQString* SQSharedState::NewString(const char* s, SQInteger len) {
@@ -406,29 +418,39 @@ SQ_NOINLINE SQString* SQSharedState::AddString(std::string_view first, std::stri
     const size_t length = first.size() + second.size();
     const size_t bucket = h & (_strbuckets.size() - 1);
     ChargeString(length);
-    SQString* str = new (_stringslots.Take()) SQString();
-    str->_sharedstate = this;
-    str->_hash = h;
+    // The text first: when its memory is refused, nothing has changed.
+    std::string text;
     if (length >= kSpareStringMin) {
         // A spare of this size class, else a new buffer with its class's room.
         auto spare = std::find_if(_sparestrings.begin(), _sparestrings.end(), [&](const std::string& b) {
             return b.capacity() >= length && b.capacity() <= StringCapacity(length) + length / 8;
         });
         if (spare != _sparestrings.end()) {
-            str->_val = std::move(*spare);
+            text = std::move(*spare);
             _sparestrings.erase(spare);
         } else {
-            str->_val.reserve(StringCapacity(length));
+            text.reserve(StringCapacity(length));
         }
     } else {
-        str->_val.reserve(length);  // one allocation for both parts
+        text.reserve(length);  // one allocation for both parts
     }
-    str->_val.assign(first);
-    str->_val.append(second);
+    text.assign(first);
+    text.append(second);
+    SQString* str = new (_stringslots.Take()) SQString();
+    str->_sharedstate = this;
+    str->_hash = h;
+    str->_val = std::move(text);
     str->_nextinbucket = _strbuckets[bucket];
     _strbuckets[bucket] = str;
+    // More buckets as strings are added; without the memory for them, the
+    // chains grow longer instead.
+    std::vector<SQString*> nb;
     if (++_nstrings > static_cast<SQInteger>(_strbuckets.size())) {
-        std::vector<SQString*> nb(_strbuckets.size() * 2, nullptr);
+        try {
+            nb.assign(_strbuckets.size() * 2, nullptr);
+        } catch (const std::bad_alloc&) {
+            return str;
+        }
         for (SQString* head : _strbuckets) {
             while (head) {
                 SQString* next = head->_nextinbucket;
@@ -955,9 +977,30 @@ SQSharedState::SQSharedState() : _strbuckets(256, nullptr) {
     _consts = SQObjectPtr(new SQTable(this, 0));
     for (int i = 0; i < MT_LAST; i++) _metamethodnames[i] = SQObjectPtr(NewString(kMetaMethodNames[i], -1));
     _constructoridx = SQObjectPtr(NewString("constructor", -1));
+    _outofmemory = SQObjectPtr(NewString("out of memory", -1));
+    RenewMemoryReserve();
 }
 
-SQSharedState::~SQSharedState() = default;
+SQSharedState::~SQSharedState() { GiveBackMemoryReserve(); }
+
+namespace {
+constexpr size_t kMemoryReserve = size_t(4) << 20;
+}
+
+void SQSharedState::GiveBackMemoryReserve() noexcept {
+    ::operator delete(_memoryreserve);
+    _memoryreserve = nullptr;
+}
+
+void SQSharedState::RenewMemoryReserve() noexcept {
+    // The throwing form: a program that replaces operator new and delete may
+    // leave the others alone.
+    if (_memoryreserve) return;
+    try {
+        _memoryreserve = ::operator new(kMemoryReserve);
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 SQInteger SQSharedState::GetMetaMethodIdxByName(const SQObject& name) const {
     if (sqtype(name) != OT_STRING) return -1;

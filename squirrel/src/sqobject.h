@@ -214,6 +214,11 @@ struct SQCollectable : public SQRefCounted {
     SQCollectable* _gcnext = nullptr;
     SQCollectable* _gcprev = nullptr;
     bool _marked = false;
+    // Waiting in the state's queue of objects to free (see Release): out of
+    // the collector's chain, linked through _gcnext; with whether an error
+    // let go of it.
+    bool _queued = false;
+    bool _queuedbyerror = false;
 };
 
 struct GCMarker {
@@ -775,6 +780,16 @@ struct SQSharedState {
     SQObjectPtr _consts;
     SQObjectPtr _metamethodnames[MT_LAST];
     SQObjectPtr _constructoridx;
+    // Made in advance: raising it needs no memory.
+    SQObjectPtr _outofmemory;
+    // Memory set aside for what follows an out-of-memory error (its report,
+    // the analysis that decides what the frames it leaves still used, the
+    // unwinding): given back when the error is raised, set aside again once
+    // it has been dealt with. Without it, the first thing the error needs
+    // would be refused as well.
+    void GiveBackMemoryReserve() noexcept;
+    void RenewMemoryReserve() noexcept;
+    void* _memoryreserve = nullptr;
     SQObjectPtr _table_default_delegate;
     SQObjectPtr _array_default_delegate;
     SQObjectPtr _string_default_delegate;
@@ -822,12 +837,9 @@ struct SQSharedState {
     SQInteger _errorunwinds = 0;
     // Objects released while another is freed, waiting their turn, each with
     // whether an error let go of it: that was settled when its last
-    // reference went.
-    struct PendingFree {
-        SQCollectable* object;
-        bool byerror;
-    };
-    std::vector<PendingFree> _pendingfree;
+    // reference went. Linked through the objects themselves, so that letting
+    // go of values needs no memory (also when memory has run out).
+    SQCollectable* _freequeue = nullptr;
 };
 
 // Formats a value the way error messages quote it.

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <new>
 #include <type_traits>
 
 using sqimpl::Instruction;
@@ -830,10 +831,12 @@ bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& des
         break;
     case OT_STRING:
         if (sqisnumeric(key)) {
-            // Negative indices count from the end; anything outside the
-            // string is a missing index rather than a stray byte.
+            // Negative indices count from the end, but minus the length
+            // is missing, as in the language's reference (which reads past
+            // the string for the others); anything outside the string is a
+            // missing index rather than a stray byte.
             SQInteger n = tointeger(key), len = _string(self)->Len();
-            if (n < 0) n += len;
+            if (n < 0) n = n > -len ? n + len : len;
             if (n >= 0 && n < len) {
                 dest = SQObjectPtr(static_cast<SQInteger>(static_cast<signed char>(_string(self)->_val[n])));
                 return true;
@@ -1038,6 +1041,20 @@ bool SQVM::CreateClass(SQObjectPtr& target, const SQObjectPtr& base, const SQObj
 // ---------------------------------------------------------------------------
 // Calls
 
+void SQVM::StoreConstructed(SQObjectPtr instance) {
+    // The call wrote the instance to its result before the constructor ran,
+    // but that register may be the constructor's own `this` (a class held
+    // in a local is called with its result where the arguments start), which
+    // the frame's end has cleared. The caller's ip is past its call.
+    const SQCallInfo& caller = _callsstack.back();
+    if (sqtype(caller._closure) != OT_CLOSURE) return;
+    const auto& code = _funcproto(_closure(caller._closure)->_function)->_instructions;
+    if (caller._ip < 1 || static_cast<size_t>(caller._ip) > code.size()) return;
+    const sqimpl::Instruction& call = code[static_cast<size_t>(caller._ip - 1)];
+    if (call.op == sqimpl::OP_CALL || call.op == sqimpl::OP_TAILCALL)
+        _stack[_stackbase + call.arg0] = std::move(instance);
+}
+
 bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
                 bool raiseerror) {
     EnsureStack(stackbase + nparams + 8);
@@ -1135,7 +1152,7 @@ SQ_FORCE_INLINE bool SQVM::EnterNative(SQNativeClosure* nclosure, SQInteger narg
         Raise_Error("stack overflow");
         return false;
     }
-    EnsureStack(stackbase + nargs + 264);
+    EnsureStack(stackbase + nargs + 264 + (_inerrorhandler ? 0 : kErrorHandlerStackRoom));
     // A bound environment is the `this` the native sees, so it is what the
     // parameter check checks (the built-ins trust that check).
     if (sqtype(nclosure->_env) == OT_WEAKREF) _stack[stackbase] = _weakref(nclosure->_env)->_obj;
@@ -1307,7 +1324,8 @@ SQ_FORCE_INLINE bool SQVM::StartPlainCall(SQClosure* closure, SQInteger target, 
     // the stack has the window. Below `_plaincalllimit` no debug hook waits
     // for the call either.
     const SQFunctionProto* fp = _funcproto(closure->_function);
-    if (nargs != fp->_directargs || static_cast<size_t>(stackbase + fp->_framesize) + 272 > _stacksize ||
+    if (nargs != fp->_directargs ||
+        static_cast<size_t>(stackbase + fp->_framesize) + 272 + kErrorHandlerStackRoom > _stacksize ||
         static_cast<SQInteger>(_callsstack.size()) >= _plaincalllimit)
         return false;
     SQCallInfo* ci = PushFrame(target, root);
@@ -1350,8 +1368,9 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
             _stack[stackbase + i] = closure->_defaultparams[ndef - (paramssize - i)];
     }
     SQInteger framesize = fp->_stacksize > paramssize ? fp->_stacksize : paramssize;
-    // Registers are 8-bit: keep a full window so no operand can reach past the stack.
-    EnsureStack(stackbase + (framesize > 256 ? framesize : 256) + 8);
+    // Registers are 8-bit: keep a full window so no operand can reach past
+    // the stack, and room above it for reporting an error.
+    EnsureStack(stackbase + (framesize > 256 ? framesize : 256) + 8 + (_inerrorhandler ? 0 : kErrorHandlerStackRoom));
     SQCallInfo* ci;
     if (tailcall) {
         ci = &_callsstack.back();
@@ -1545,7 +1564,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             }
             break;
         }
-        return Run(outres, raiseerror, et == ET_CALL && _callsstack.back()._direct);
+        const bool ok = Run(outres, raiseerror, et == ET_CALL && _callsstack.back()._direct);
+        // The memory set aside for an out-of-memory error, once the outermost
+        // run is done with the error (not an error handler's run inside it).
+        if (_sharedstate->_nativedepth <= 1 && !_sharedstate->_memoryreserve) _sharedstate->RenewMemoryReserve();
+        return ok;
     } catch (...) {
         // Drop this run's frames: down to where it started, or for a resumed
         // VM down to the frame its first run entered.
@@ -1561,7 +1584,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 LeaveFrame();
             }
         }
-        throw;
+        // Memory refused before a frame of this run could take the error (or
+        // while its frames were being left): the call fails with it.
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            Raise_OutOfMemory();
+            return false;
+        }
     }
 }
 
@@ -1848,7 +1878,28 @@ void BuildExec(SQFunctionProto* fp, void* const* labels, const FusedHandlers* fu
 // loop trusts them. What a frame needs is checked once, whenever the frame on
 // top changes (a call, a return, a resumed generator, a caught error): any
 // instruction that changes it goes to `exec` instead of continuing.
-bool SQVM::Run(SQObjectPtr& outres, bool raiseerror, bool entered) {
+// Inlined into its two callers: a call of a script function from a built-in
+// (a sort's comparator) pays for no extra frame.
+SQ_FORCE_INLINE bool SQVM::Run(SQObjectPtr& outres, bool raiseerror, bool entered) {
+    RunEntry entry = entered ? RunEntry::Entered : RunEntry::Exec;
+    for (;;) {
+        RaiseStage stage = RaiseStage::None;
+        try {
+            return RunFrames(outres, raiseerror, entry, stage);
+        } catch (const std::bad_alloc&) {
+            // What the instruction (or a built-in it called) had begun is
+            // undone as far as C++ unwinding undoes it; the error is raised
+            // where the frame on top stopped. A report that ran out itself
+            // is not made again; memory refused while the error's frames are
+            // being left is no error any script could handle.
+            if (stage == RaiseStage::Unwinding) throw;
+            Raise_OutOfMemory();
+            entry = stage == RaiseStage::Reporting ? RunEntry::RaisedReported : RunEntry::Raised;
+        }
+    }
+}
+
+bool SQVM::RunFrames(SQObjectPtr& outres, bool raiseerror, RunEntry entry, RaiseStage& stage) {
 #if SQ_THREADED_DISPATCH
 #define SQ_OPCODE_LABEL(op) &&L_##op,
 #define SQ_UNKNOWN1 &&L_UNKNOWN,
@@ -1879,7 +1930,8 @@ bool SQVM::Run(SQObjectPtr& outres, bool raiseerror, bool entered) {
     const SQExecInstruction* code;
     SQ_IP_DECL;
     SQObjectPtr* regs;
-    if (entered) {
+    if (entry >= RunEntry::Raised) goto exception_trap;
+    if (entry == RunEntry::Entered) {
         // A frame the plain call has just entered: its code is built and
         // its window is on the stack.
         ci = &_callsstack.back();
@@ -1949,7 +2001,8 @@ run:
                     SQFunctionProto* nfp = _funcproto(c->_function);
                     const SQInteger nargs = pc->arg3, base = _stackbase + pc->arg2;
                     const SQInteger framesize = nfp->_framesize;
-                    if (nargs == nfp->_directargs && static_cast<size_t>(base + framesize) + 272 <= _stacksize &&
+                    if (nargs == nfp->_directargs &&
+                        static_cast<size_t>(base + framesize) + 272 + kErrorHandlerStackRoom <= _stacksize &&
                         static_cast<SQInteger>(_callsstack.size()) < _plaincalllimit) {
                         ci = PushFrame(pc->arg0, false);
                         ci->_direct = true;
@@ -2325,12 +2378,17 @@ run:
                 ci = &_callsstack.back();
                 const bool root = ci->_root;
                 SQInteger target = ci->_target;
+                // The only frame that a run enters for no result is a
+                // script constructor's: its call answers the instance.
+                SQObjectPtr instance;
+                if (target == -1 && !root) instance = STK(0);
                 LeaveFrame();
                 if (root) {
                     outres = std::move(retval);
                     return true;
                 }
                 if (target != -1) STK(target) = std::move(retval);
+                else StoreConstructed(std::move(instance));
             }
             ci = &_callsstack.back();
             // Back in a caller that this run has been running. Without a
@@ -2641,8 +2699,11 @@ run:
                 CallDebugHook('r');
                 ci = &_callsstack.back();
             }
+            // A value in the frame's last register (255) is yielded as null,
+            // as the language's reference does: 255 is also its mark for a
+            // yield without a value.
             SQObjectPtr val;
-            if (pc->arg0 != 0xFF) val = STK(pc->arg1);
+            if (pc->arg0 != 0xFF && pc->arg1 != 0xFF) val = STK(pc->arg1);
             SQObjectPtr gen = ci->_generator;
             bool root = ci->_root;
             SQInteger target = ci->_target;
@@ -3017,7 +3078,10 @@ run:
 
 exception_trap: {
     SQObjectPtr currerror = _lasterror;
-    if (_sharedstate->_notifyallexceptions) {
+    stage = RaiseStage::Reporting;
+    if (entry == RunEntry::RaisedReported) {
+        entry = RunEntry::Exec;
+    } else if (_sharedstate->_notifyallexceptions) {
         CallErrorHandler(currerror);
     } else if (raiseerror) {
         bool caught = false;
@@ -3034,6 +3098,7 @@ exception_trap: {
     // The report has seen the frames; from here on, what the error leaves is
     // released (the try that catches it jumps out of this scope). What the
     // frames' code had finished with is not the error's to release.
+    stage = RaiseStage::Unwinding;
     ReleaseFinishedRegisters(UnwindEnd::TryOrRoot);
     ErrorUnwinding unwinding(this);
     while (!_callsstack.empty()) {
@@ -3057,6 +3122,8 @@ exception_trap: {
             c._ip = t._ip;
             STK(t._extarget) = currerror;
             _lasterror = currerror;
+            stage = RaiseStage::None;
+            _sharedstate->RenewMemoryReserve();
             goto exec;
         }
         bool root = c._root;

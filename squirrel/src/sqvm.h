@@ -33,6 +33,10 @@ constexpr SQInteger kMaxNativeDepth = 400;
 // those limits: it gets this much room beyond them to report the error.
 constexpr SQInteger kErrorHandlerCallFrames = 64;
 constexpr SQInteger kErrorHandlerNativeFrames = 8;
+// Stack slots every frame leaves free above its window, so that a native
+// error handler can run where the stack could not grow for the next frame
+// (its call takes a window of 264 and two arguments).
+constexpr SQInteger kErrorHandlerStackRoom = 272;
 // Limits that turn runaway scripts into script errors instead of exhausting memory.
 constexpr size_t kMaxStringLength = size_t(1) << 28;
 constexpr SQInteger kMaxArraySize = SQInteger(1) << 24;
@@ -179,6 +183,9 @@ struct SQVM : public SQCollectable {
     bool AppendInPlace(SQObjectPtr& var, const SQObject& val);
     bool FOREACH_OP(const SQObjectPtr& o, SQInteger base, bool& done, bool& isgenerator);
     bool CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor);
+    // After a script constructor's frame has returned: the instance goes to
+    // the register the caller's call names as its result.
+    void StoreConstructed(SQObjectPtr instance);
     bool CreateClass(SQObjectPtr& target, const SQObjectPtr& base, const SQObjectPtr& attrs);
     static inline bool IsEqual(const SQObject& o1, const SQObject& o2);
     static inline bool IsFalse(const SQObject& o);
@@ -186,6 +193,10 @@ struct SQVM : public SQCollectable {
     // Errors: each sets _lasterror.
     void Raise_Error(const char* fmt, ...);
     void Raise_Error(const SQObjectPtr& desc) { _lasterror = desc; }
+    void Raise_OutOfMemory() {
+        _sharedstate->GiveBackMemoryReserve();
+        _lasterror = _sharedstate->_outofmemory;
+    }
     void Raise_IdxError(const SQObject& key);
     void Raise_CompareError(const SQObject& o1, const SQObject& o2);
     void Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type);
@@ -289,7 +300,19 @@ private:
                         SQInteger nvargs, SQInteger framesize, bool whole = false);
     bool ParamsCheck(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase);
     // `entered`: the frame on top was just entered by StartPlainCall.
+    // Memory refused to anything the frames do is the script error "out of
+    // memory", which the script may catch like any other.
     bool Run(SQObjectPtr& outres, bool raiseerror, bool entered = false);
+    // Where RunFrames starts: the frame on top as `exec` finds it, a frame
+    // StartPlainCall has just entered, or the error in _lasterror raised at
+    // the instruction the frame on top stopped at (reported as any error,
+    // or not again when its report is what ran out of memory). In this
+    // order: the raised ones last.
+    enum class RunEntry { Exec, Entered, Raised, RaisedReported };
+    // Where RunFrames is while an error is being raised: reporting it, or
+    // unwinding the frames it leaves.
+    enum class RaiseStage { None, Reporting, Unwinding };
+    bool RunFrames(SQObjectPtr& outres, bool raiseerror, RunEntry entry, RaiseStage& stage);
     void SaveGeneratorFrame(SQGenerator* gen);
     bool CreateGenerator(SQClosure* closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
     void UnwindToRoot();

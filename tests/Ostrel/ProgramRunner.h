@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,11 +52,12 @@ inline bool packFiles(const std::string& package, const std::map<std::string, st
     return runTool({QVTPACK, "create", "--key", key, package, source}) == 0;
 }
 
-// One run of the program in a game folder, its output read through a pipe.
+// One run of the program in a game folder, its output read through a pipe;
+// with `addressSpaceMb`, the program can map no more than that.
 class Program {
 public:
     Program(const std::string& folder, const std::map<std::string, std::string>& env,
-            std::vector<std::string> args = {"--nodlg"})
+            std::vector<std::string> args = {"--nodlg"}, unsigned addressSpaceMb = 0)
     {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
@@ -68,6 +70,11 @@ public:
             }
             dup2(fds[1], 1);
             dup2(fds[1], 2);
+            if (addressSpaceMb) {
+                const rlim_t bytes = static_cast<rlim_t>(addressSpaceMb) << 20;
+                const rlimit limit{bytes, bytes};
+                if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+            }
             std::vector<char*> argv = {const_cast<char*>(QUILLMERE_TRIAL)};
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);

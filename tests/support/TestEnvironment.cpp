@@ -58,6 +58,13 @@ std::string ReadWholeFile(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string SanitizerRefusingBlocksPast(unsigned mb)
+{
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string options = inherited && *inherited ? std::string(inherited) + ":" : std::string();
+    return options + "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(mb);
+}
+
 std::vector<std::string> FolderEntries(const std::string& folder)
 {
     std::vector<std::string> names;

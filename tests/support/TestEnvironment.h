@@ -24,4 +24,23 @@ std::string ReadWholeFile(const std::string& path);
 // The names in a folder, sorted (what a writer left beside its file).
 std::vector<std::string> FolderEntries(const std::string& folder);
 
+// Whether the build runs under AddressSanitizer. Its programs cannot run in
+// a limited address space; their allocator refuses memory only when asked.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
+// The sanitizer's options (the inherited ones and more) for a program of
+// the build whose allocator refuses every block larger than `mb` MiB, as
+// the system refuses memory it does not have.
+std::string SanitizerRefusingBlocksPast(unsigned mb);
+
 }  // namespace ZeltaTest

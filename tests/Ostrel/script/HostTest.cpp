@@ -151,6 +151,20 @@ TEST_F(Host, ImportErrorsFailTheStep)
     EXPECT_EQ(host->run(), 2);
 }
 
+TEST_F(Host, AFileThatImportsItselfWithoutEndIsReported)
+{
+    // The innermost Import is refused before its file runs (the limit of
+    // nested calls): it answers 0 with the error reported, and the step fails.
+    files.files["media/script/a.nut"] = "::n++\nlocal r = Import(\"a.nut\")\n::answers.append(r)";
+    Start("::n <- 0\n::answers <- []\n::r <- Import(\"a.nut\")\n::zeros <- 0\n"
+          "foreach (a in ::answers) if (a == 0) ::zeros++\nSuspend()");
+    EXPECT_EQ(host->run(), -1);
+    EXPECT_EQ(Global("r"), "0");
+    EXPECT_EQ(Global("zeros"), Global("n")) << "every Import answered 0";
+    EXPECT_EQ(scriptErrorText.rfind("エラーの詳細：stack overflow", 0), 0u) << scriptErrorText;
+    EXPECT_NE(scriptErrorText.find("エラーの詳細：a.nut"), std::string::npos) << scriptErrorText;
+}
+
 TEST_F(Host, CompileErrorInAnImportUnwindsToTheHost)
 {
     files.files["media/script/broken.nut"] = "function (";

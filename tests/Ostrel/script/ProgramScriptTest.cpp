@@ -44,13 +44,14 @@ protected:
                                                            "[App]\nSAVE_PATH=\"save\"\n"}},
                                           kKey));
     }
-    // Packs the scripts and runs the program to its end.
-    void RunGame(const std::map<std::string, std::string>& scripts)
+    // Packs the scripts and runs the program to its end (with
+    // `addressSpaceMb`, mapping no more than that).
+    void RunGame(const std::map<std::string, std::string>& scripts, unsigned addressSpaceMb = 0)
     {
         std::map<std::string, std::string> files;
         for (const auto& [name, bytes] : scripts) files["media/script/" + name] = bytes;
         ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", files, kKey));
-        Program program(game, env);
+        Program program(game, env, {"--nodlg"}, addressSpaceMb);
         status = program.wait();
         output = program.output;
         ASSERT_NE(output.find("\"Script Game\" 320x180, running"), std::string::npos) << output;
@@ -85,6 +86,22 @@ TEST_F(ProgramScript, RuntimeErrorOnALaterFrameShowsTheBoxAndEnds)
     EXPECT_EQ(status, kScriptFailedStatus) << output;
     EXPECT_NE(output.find("エラーの詳細：frame 3\nスクリプトファイル：media/script/main.nut\nfunction名：main 4行目\n"
                           "LOCALS\n[n] 3\n[this] TABLE"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(kErrorBox), std::string::npos) << output;
+}
+
+TEST_F(ProgramScript, ScriptOutOfMemoryShowsTheBoxAndEnds)
+{
+    // Memory is refused as the system refuses it: under the sanitizer its
+    // allocator refuses any block past 128 MiB (it cannot run in a limited
+    // address space); without it, the address space ends at 2 GiB. A table's
+    // node array grows past either.
+    if (ZeltaTest::kAddressSanitizer) env["ASAN_OPTIONS"] = ZeltaTest::SanitizerRefusingBlocksPast(128);
+    RUN_GAME({{"main.nut", "local t = {}\nfor (local i = 0; ; i++) t[i] <- i\n"}},
+             ZeltaTest::kAddressSanitizer ? 0 : 2048);
+    EXPECT_EQ(status, kScriptFailedStatus) << output;
+    EXPECT_NE(output.find("エラーの詳細：out of memory\nスクリプトファイル：media/script/main.nut\nfunction名：main 2行目"),
               std::string::npos)
         << output;
     EXPECT_NE(output.find(kErrorBox), std::string::npos) << output;

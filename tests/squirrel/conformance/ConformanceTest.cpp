@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +34,10 @@ struct RunResult {
 
 // Runs the script runner with `args` in `dir` and collects its standard
 // output. A hung script is killed after a generous limit so the suite always
-// finishes.
-RunResult RunScript(const std::string& dir, const std::vector<std::string>& args)
+// finishes. With `memoryMb`, the runner gets no block of memory larger than
+// that (the sanitizer's allocator refuses it) or, without the sanitizer, no
+// more address space than that.
+RunResult RunScript(const std::string& dir, const std::vector<std::string>& args, int memoryMb = 0)
 {
     RunResult result;
     std::vector<char*> argv;
@@ -49,6 +52,13 @@ RunResult RunScript(const std::string& dir, const std::vector<std::string>& args
         close(fds[0]);
         close(fds[1]);
         if (chdir(dir.c_str()) != 0) _exit(127);
+        if (memoryMb > 0 && ZeltaTest::kAddressSanitizer) {
+            setenv("ASAN_OPTIONS", ZeltaTest::SanitizerRefusingBlocksPast(memoryMb).c_str(), 1);
+        } else if (memoryMb > 0) {
+            const rlim_t bytes = static_cast<rlim_t>(memoryMb) << 20;
+            const rlimit limit{bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         alarm(120);
         execv(ZELTA_SQ_RUNNER, argv.data());
         _exit(127);
@@ -123,6 +133,27 @@ TEST_P(CompileToStream, WritesTheReferenceBytes)
     RunResult r = RunScript(dir.string(), {"-c", "-o", out, name + ".nut"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << name << " status " << r.status;
     EXPECT_TRUE(ZeltaTest::ReadWholeFile(out) == ZeltaTest::ReadWholeFile(dir / (name + ".cnut"))) << name;
+}
+
+// A table that grows past the memory there is raises "out of memory": a
+// script catches it and goes on; uncaught, it is reported and ends the run
+// with status 1.
+TEST(ScriptRunner, ReportsRunningOutOfMemoryAsAScriptError)
+{
+    const std::string dir = ZeltaTest::MakeTempDir("sqmemory");
+    {
+        std::ofstream script(dir + "/grow.nut", std::ios::binary);
+        script << "function grow() { local t = {}; for (local i = 0; ; i++) t[i] <- i }\n"
+                  "try { grow() } catch (e) { print(\"caught: \" + e + \"\\n\") }\n"
+                  "grow()\n"
+                  "print(\"not reached\\n\")\n";
+    }
+    RunResult r = RunScript(dir, {"grow.nut"}, ZeltaTest::kAddressSanitizer ? 64 : 512);
+    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status << ": " << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.out;
+    EXPECT_EQ(r.out.rfind("caught: out of memory\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("AN ERROR HAS OCCURED [out of memory]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not reached"), std::string::npos) << r.out;
 }
 
 // Extra command-line arguments do not stop a script whose main function

@@ -239,8 +239,10 @@ int CSquirrel::importScript(const std::string& path, int functionPrefixFlag)
 {
     SQInteger top = sq_gettop(m_vm);
     if (loadScript(path, functionPrefixFlag) < 0) return -1;
+    // A precompiled image whose closure the VM refused has nothing to run.
+    if (sq_gettop(m_vm) == top) return 0;
     sq_pushroottable(m_vm);
-    sq_call(m_vm, 1, SQFalse, SQTrue);
+    reportUnreported(sq_call(m_vm, 1, SQFalse, SQTrue));
     // A second report naming the imported file (the caller's argument 2).
     if (!scriptErrorText.empty()) onRuntimeError(m_vm);
     sq_settop(m_vm, top);
@@ -272,10 +274,29 @@ SQInteger CSquirrel::onRuntimeError(HSQUIRRELVM v)
     if (top < 1) return 0;
     const SQChar* message = nullptr;
     if (top >= 2 && sq_gettype(v, 2) == OT_STRING) sq_getstring(v, 2, &message);
+    reportRuntimeError(v, message);
+    return 0;
+}
+
+void CSquirrel::reportUnreported(SQRESULT result)
+{
+    if (SQ_SUCCEEDED(result) || !scriptErrorText.empty()) return;
+    // Refused before a frame of the call could raise the error (a file that
+    // imports itself without end reaches the limit of nested calls there):
+    // nothing has reported it yet.
+    SQInteger top = sq_gettop(m_vm);
+    sq_getlasterror(m_vm);
+    const SQChar* message = nullptr;
+    if (sq_gettype(m_vm, -1) != OT_STRING || SQ_FAILED(sq_getstring(m_vm, -1, &message))) message = nullptr;
+    reportRuntimeError(m_vm, message);
+    sq_settop(m_vm, top);
+}
+
+void CSquirrel::reportRuntimeError(HSQUIRRELVM v, const SQChar* message)
+{
     if (message) printScriptError("エラーの詳細：%s", message);
     else printScriptError("エラーの詳細：不明");
     printCallStack(v);
-    return 0;
 }
 
 void CSquirrel::onCompileError(HSQUIRRELVM, const SQChar* description, const SQChar* source, SQInteger line,

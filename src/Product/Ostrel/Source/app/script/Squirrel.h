@@ -111,6 +111,10 @@ public:
     static SQInteger readBytecode(SQUserPointer reader, SQUserPointer destination, SQInteger size);
 
     static SQInteger onRuntimeError(HSQUIRRELVM v);
+    // A call's failure that no report has told of yet gets its report.
+    void reportUnreported(SQRESULT result);
+    // The report of a run-time error: its message (null: unknown) and the call stack.
+    static void reportRuntimeError(HSQUIRRELVM v, const SQChar* message);
     static void onCompileError(HSQUIRRELVM v, const SQChar* description, const SQChar* source, SQInteger line,
                                SQInteger column);
 
