@@ -430,6 +430,41 @@ while (true) {
     }
 }
 
+// The game ended while its main script is two calls down in a save that
+// waits frames between its writes: every end keeps the old save in place of
+// the half one, and completes the save the script finished.
+TEST_F(ProgramTest, AnEndKeepsTheOldSaveInPlaceOfOneHalfWrittenAcrossFrames)
+{
+    makeGame("file:///save", R"(
+::done <- SQFile("done")
+::done.open(GetSavePathRoot() + "done.sav", 1, 0)
+::done.writeInteger(7)
+function save(p) {
+  local h = SQFile("h")
+  h.open(p, 1, 0)
+  h.writeInteger(0x11)
+  ::done = null
+  while (true) Suspend()
+  h.writeInteger(0x22)
+}
+function menu(p) { save(p) }
+menu(GetSavePathRoot() + "half.sav")
+)");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        for (const char* name : {"done.sav", "half.sav"}) writeFile(game + "/save/" + name, "old");
+        NameWatch watch(game + "/save", IN_MOVED_TO);
+        Program program(game, env);
+        // The finished save is in place: the half one waits for a frame.
+        ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "done.sav"; }))
+            << program.output;
+        program.signal(signal);
+        EXPECT_EQ(program.wait(), 0) << program.output;
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/done.sav"), std::string("\x07\0\0\0", 4));
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/half.sav"), "old");
+    }
+}
+
 TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)
 {
     makeGame();

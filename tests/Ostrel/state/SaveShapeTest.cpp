@@ -138,7 +138,27 @@ bool ReachedByTheError(const Shape& s, const WriterShape& w)
     return w.frame > s.catchAt || (w.frame == s.catchAt && !w.outsideTry);
 }
 
-bool Abandoned(const Shape& s, const WriterShape& w) { return ReachedByTheError(s, w) && w.use != Use::Finished; }
+// A paused generator or thread dropped with its file object still in scope
+// stops that code for good too: a generator paused at its last yield, a
+// thread suspended after its writes (a writing thread is woken and ends).
+bool DroppedWhileHolding(const WriterShape& w)
+{
+    if (w.holder == Holder::Generator) return w.use != Use::Finished;
+    return w.holder == Holder::Thread && w.use == Use::Holding;
+}
+
+bool Abandoned(const Shape& s, const WriterShape& w)
+{
+    if (w.use == Use::Finished) return false;
+    // A frame entered by a resume is a generator that pauses at its end and
+    // is dropped, with the locals of its body's own scope (not those of a
+    // construct or a try that has ended) in scope.
+    const FrameShape& f = s.frames[static_cast<size_t>(w.frame)];
+    const bool inBodyScope = w.outsideTry || (f.wrap == Wrap::None && !f.rethrow && s.catchAt != w.frame);
+    const bool pausedFrame = w.frame > 0 && f.entry == Entry::Resume && inBodyScope &&
+                             (w.holder == Holder::Local || w.holder == Holder::Container);
+    return ReachedByTheError(s, w) || DroppedWhileHolding(w) || pausedFrame;
+}
 
 std::string Describe(const Shape& s)
 {

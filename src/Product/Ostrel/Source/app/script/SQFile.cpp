@@ -46,15 +46,29 @@ void SQFile::releaseStream()
 {
     // A save or load running through this stream holds it too and closes it
     // when done: closed now, a save half written would take the old one's
-    // place. A file that a script error lets go of is incomplete: the old
-    // one stays. Any other release completes it, whatever errors came
-    // before.
+    // place. A save that code stopped for good was still writing (an error,
+    // the game's end, a dropped coroutine) is incomplete: the old one stays.
+    // Any other release completes it, whenever it comes.
     if (m_file && m_file.use_count() == 1 && m_file->isOpened()) {
-        if (scriptObjectsAbandoned()) m_file->abandon();
+        if (m_interrupted) m_file->abandon();
         m_file->close();
     }
     m_file.reset();
+    m_interrupted = false;
+    if (m_writing) {
+        if (HSQUIRRELVM vm = SquirrelContext::GetVM()) sq_forgetwriter(vm, this);
+        m_writing = false;
+    }
 }
+
+void SQFile::noteWrite()
+{
+    // Written again: the code that does it took the file back.
+    m_interrupted = false;
+    if (HSQUIRRELVM vm = SquirrelContext::GetVM()) sq_notewrite(vm, this);
+}
+
+void SQFile::onInterrupted(SQUserPointer writer) { static_cast<SQFile*>(writer)->m_interrupted = true; }
 
 std::shared_ptr<CFile> SQFile::findOpenStream(const char* name)
 {
@@ -70,8 +84,10 @@ int SQFile::open(const char* path, int mode, int compressed)
     m_path = path;
     releaseStream();
     m_file = std::make_shared<CFile>();
-    if (m_file->open(path, 0, mode, compressed) < 0) return -1;
-    return m_file->isOpened() ? 0 : -1;
+    if (m_file->open(path, 0, mode, compressed) < 0 || !m_file->isOpened()) return -1;
+    m_writing = mode != 0;
+    if (m_writing) noteWrite();
+    return 0;
 }
 
 int SQFile::isOpened() { return m_file ? m_file->isOpened() : 0; }
@@ -163,6 +179,7 @@ SquirrelObject SQFile::readFloat()
 int SQFile::writeString(const char* text, int withZero)
 {
     if (!m_file) return -1;
+    noteWrite();
     std::string bytes = text;
     if (m_codePage != kCodePageUtf8) {
         WideString wide;
@@ -177,6 +194,7 @@ int SQFile::writeString(const char* text, int withZero)
 int SQFile::writeInteger(int value)
 {
     if (!m_file) return -1;
+    noteWrite();
     const int32_t word = value;
     return m_file->write(&word, 4) == 4 ? 0 : -1;
 }
@@ -184,6 +202,7 @@ int SQFile::writeInteger(int value)
 int SQFile::writeFloat(float value)
 {
     if (!m_file) return -1;
+    noteWrite();
     return m_file->write(&value, 4) == 4 ? 0 : -1;
 }
 
@@ -198,6 +217,7 @@ void SQFile::registerClass()
     SqPlus::SQClassDef<SQFile> definition("SQFile");
     SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
+    sq_setwriterhook(v, &SQFile::onInterrupted);
     SqPlus::RegisterMethod(v, c, &SQFile::open, "open");
     SqPlus::RegisterMethod(v, c, &SQFile::isOpened, "isOpened");
     SqPlus::RegisterMethod(v, c, &SQFile::setStringCodePage, "setStringCodePage");

@@ -52,10 +52,14 @@ public:
 
 private:
     void releaseStream();
+    void noteWrite();
+    static void onInterrupted(SQUserPointer writer);
 
     std::string m_path;
     std::shared_ptr<CFile> m_file;
     int m_codePage = 65001;
+    bool m_writing = false;      // the VM watches this writer
+    bool m_interrupted = false;  // code stopped for good was still writing it
 };
 
 }  // namespace Ostrel::Squirrel
