@@ -1,6 +1,7 @@
 #include "SQFile.h"
 
 #include <cstring>
+#include <vector>
 
 #include "SqPlus.h"
 #include "Squirrel.h"
@@ -24,6 +25,13 @@ unsigned trailingBytes(int codePage, unsigned char b)
     if ((b & 0xFC) == 0xF8) return 4;
     if ((b & 0xFE) == 0xFC) return 5;
     return 0;
+}
+
+// The file objects with a stream open for writing.
+std::vector<SQFile*>& writingFiles()
+{
+    static std::vector<SQFile*> files;
+    return files;
 }
 
 SquirrelObject scriptString(const std::string& text)
@@ -57,6 +65,7 @@ void SQFile::releaseStream()
     m_interrupted = false;
     if (m_writing) {
         if (HSQUIRRELVM vm = SquirrelContext::GetVM()) sq_forgetwriter(vm, this);
+        std::erase(writingFiles(), this);
         m_writing = false;
     }
 }
@@ -83,10 +92,20 @@ int SQFile::open(const char* path, int mode, int compressed)
 {
     m_path = path;
     releaseStream();
+    // A writer of the path that stopped code left halfway gives it up to a
+    // new save (a retry): its half save was never to be completed.
+    if (mode != 0) {
+        const std::vector<SQFile*> others = writingFiles();
+        for (SQFile* other : others)
+            if (other->m_interrupted && other->m_path == m_path) other->releaseStream();
+    }
     m_file = std::make_shared<CFile>();
     if (m_file->open(path, 0, mode, compressed) < 0 || !m_file->isOpened()) return -1;
     m_writing = mode != 0;
-    if (m_writing) noteWrite();
+    if (m_writing) {
+        writingFiles().push_back(this);
+        noteWrite();
+    }
     return 0;
 }
 
