@@ -560,8 +560,11 @@ struct SQCallInfo {
     // was running: that frame's code is built and its ip is in range. Such
     // a frame never holds a generator, and pushing a trap clears the mark.
     bool _direct = false;
-    // For the first frame of a run: the writers' clock when the run began.
+    // For the first frame of a run: the writers' clock when the run began,
+    // and whether the run was entered from another this VM is running (an
+    // error it does not catch goes on into that one).
     uint64_t _clock = 0;
+    bool _nested = false;
 };
 
 struct SQGenerator : public SQCollectable {

@@ -1409,6 +1409,7 @@ void SQVM::ForEachStoppedFrame(UnwindEnd end, size_t depth, Visit&& visit) {
         StoppedFrame f{c._closure, c._stackbase, c._ip - 1, {}, false, 0, c._clock};
         const SQInteger prevtop = c._prevtop;
         const bool root = c._root;
+        const bool nested = c._nested;
         f.catches = end == UnwindEnd::TryOrRoot && c._etraps > 0 && !_etraps.empty();
         SQInteger from = f.base, to = top;
         if (f.catches) {
@@ -1423,7 +1424,7 @@ void SQVM::ForEachStoppedFrame(UnwindEnd end, size_t depth, Visit&& visit) {
         f.pieces[1][0] = std::max(from, abovetop);
         f.pieces[1][1] = to;
         visit(f);
-        if (f.catches || (root && end != UnwindEnd::Depth)) break;
+        if (f.catches || (root && end != UnwindEnd::Depth && !(end == UnwindEnd::Nested && nested))) break;
         abovebase = std::min(abovebase, f.base);
         abovetop = std::max(abovetop, top);
         top = prevtop;
@@ -1462,6 +1463,20 @@ void SQVM::InterruptStopped(UnwindEnd end, size_t depth) {
     if (_sharedstate->_writers.empty()) return;
     SQInterruption stopped;
     CollectStopped(end, depth, stopped);
+    _sharedstate->Interrupt(stopped);
+}
+
+void SQVM::InterruptBeforeHandler() {
+    if (_sharedstate->_writers.empty()) return;
+    SQInterruption stopped;
+    CollectStopped(UnwindEnd::Nested, 0, stopped);
+    uint64_t since = stopped.since;
+    for (SQVM* v : _sharedstate->_activevms) {
+        if (v == this) continue;
+        v->CollectStopped(UnwindEnd::Nested, 0, stopped);
+        since = std::min(since, stopped.since);
+    }
+    stopped.since = since;
     _sharedstate->Interrupt(stopped);
 }
 
@@ -1597,7 +1612,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             break;
         }
         // Writes from here on are this run's own.
-        if (et != ET_RESUME_VM && _callsstack.size() > entrydepth) _callsstack[entrydepth]._clock = _sharedstate->_clock;
+        if (et != ET_RESUME_VM && _callsstack.size() > entrydepth) {
+            _callsstack[entrydepth]._clock = _sharedstate->_clock;
+            _callsstack[entrydepth]._nested = _nexecutes > 1;
+        }
         return Run(outres, raiseerror, et == ET_CALL && _callsstack.back()._direct);
     } catch (...) {
         // Drop this run's frames: down to where it started, or for a resumed
@@ -1633,6 +1651,7 @@ bool SQVM::CallHeldClosure(const SQObjectPtr& closure, SQInteger nargs, SQIntege
     CounterGuard execs(_nexecutes);
     ActiveVMGuardOnce active(this);
     _callsstack[entrydepth]._clock = _sharedstate->_clock;
+    _callsstack[entrydepth]._nested = _nexecutes > 1;
     try {
         return Run(outres, raiseerror, true);
     } catch (...) {
@@ -3074,12 +3093,8 @@ run:
 
 exception_trap: {
     SQObjectPtr currerror = _lasterror;
-    // Decided where the error is raised, before a handler can let go of
-    // anything: which writers the code it stops was still using.
-    InterruptStopped(UnwindEnd::TryOrRoot);
-    if (_sharedstate->_notifyallexceptions) {
-        CallErrorHandler(currerror);
-    } else if (raiseerror) {
+    bool report = _sharedstate->_notifyallexceptions;
+    if (!report && raiseerror) {
         bool caught = false;
         for (size_t i = _callsstack.size(); i-- > 0;) {
             const SQCallInfo* it = &_callsstack[i];
@@ -3089,8 +3104,15 @@ exception_trap: {
             }
             if (it->_root) break;
         }
-        if (!caught) CallErrorHandler(currerror);
+        report = !caught;
     }
+    // Decided where the error is raised, before a handler can let go of
+    // anything: which writers the code it stops was still using. A handler
+    // hears of an error this run does not catch, which may go on through
+    // the runs below it.
+    if (report && sqtype(_errorhandler) == OT_CLOSURE) InterruptBeforeHandler();
+    else InterruptStopped(UnwindEnd::TryOrRoot);
+    if (report) CallErrorHandler(currerror);
     // The report has seen the frames; from here on, what the error leaves is
     // released (the try that catches it jumps out of this scope). What the
     // frames' code had finished with is not the error's to release.

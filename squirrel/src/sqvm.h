@@ -304,7 +304,9 @@ public:
     // the error (of which only the try block's registers) or a root frame;
     // a paused thread an error lets go of takes all its frames. A register
     // is judged by the topmost frame whose window holds it.
-    enum class UnwindEnd { Depth, Root, TryOrRoot };
+    // Nested: through the runs entered from others, whatever tries they
+    // pass, down to the first run entered otherwise.
+    enum class UnwindEnd { Depth, Root, TryOrRoot, Nested };
     void ReleaseFinishedRegisters(UnwindEnd end, size_t depth = 0);
     // The code those frames run is stopped: before anything else runs (an
     // error handler included), the host learns which of its writers that
@@ -315,6 +317,11 @@ public:
     void CollectStopped(UnwindEnd end, size_t depth, SQInterruption& into);
     // A suspended thread let go of: the code it would have run on is stopped.
     void Drop();
+    // An error about to be reported to a script handler, which may let go
+    // of anything: the error may go on through the runs that entered this
+    // one and the VMs that called into it, and where it ends is not known
+    // yet. All of them count as stopped.
+    void InterruptBeforeHandler();
     uint64_t _runid;  // names its runs to the writers it writes through
 
 private:
