@@ -211,6 +211,11 @@ TEST_F(ScriptFile, ASaveIsDecidedWhereTheCodeWritingItIsStopped)
         {"a cycle collected after the error", cycle + "try { save(P, function() { return ::state.day; }); } catch (e) {}\ncollectgarbage();",
          old},
         {"a cycle collected when the game ends", cycle + "try { save(P, function() { return ::state.day; }); } catch (e) {}", old},
+        {"a paused generator in a cycle",
+         "function gen(p) { local f = SQFile(\"g\"); f.open(p, 1, 0); f.writeInteger(0x11); yield 1;"
+         " f.writeInteger(0x22); yield 2; }\nlocal t = { g = gen(P) };\nt.me <- t;\n"
+         "try { resume t.g; ::none.x <- 1; } catch (e) {}\nt = null;\ncollectgarbage();",
+         old},
         {"a finished cycle, then an uncaught error", cycle + "save(P, function() { return 0x22; });\nthrow \"boom\";",
          words({0x11, 0x22}), "", "error: boom"},
         // The thrown value carries the file object; the catch ignores it.
