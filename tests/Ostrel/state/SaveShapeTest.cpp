@@ -229,7 +229,14 @@ bool Abandoned(const Shape& s, const WriterShape& w)
     // is dropped, with the locals of its body's own scope (not those of a
     // construct or a try that has ended) in scope.
     const FrameShape& f = s.frames[static_cast<size_t>(w.frame)];
-    const bool inBodyScope = w.outsideTry || (f.wrap == Wrap::None && !f.rethrow && s.catchAt != w.frame);
+    // (A writer's code sits inside the loop of a foreach generator opened
+    // before it in its frame.)
+    bool inLoop = false;
+    for (const WriterShape& v : s.writers)
+        if (&v != &w && v.frame == w.frame && v.holder == Holder::ForeachGenerator &&
+            (v.outsideTry ? !w.outsideTry || &v < &w : !w.outsideTry && &v < &w))
+            inLoop = true;
+    const bool inBodyScope = !inLoop && (w.outsideTry || (f.wrap == Wrap::None && !f.rethrow && s.catchAt != w.frame));
     const bool pausedFrame = w.frame > 0 && f.entry == Entry::Resume && inBodyScope &&
                              (w.holder == Holder::Local || w.holder == Holder::Container || w.holder == Holder::Cycle);
     return ReachedByTheError(s, w) || DroppedWhileHolding(w) || pausedFrame;

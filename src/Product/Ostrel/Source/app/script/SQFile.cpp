@@ -85,7 +85,14 @@ std::shared_ptr<CFile> SQFile::findOpenStream(const char* name)
     CTask* top = appTopTask();
     auto* file = top ? dynamic_cast<SQFile*>(top->findObject(name)) : nullptr;
     if (!file || !file->m_file || !file->m_file->isOpened()) return nullptr;
+    if (file->m_writing) file->noteWrite();
     return file->m_file;
+}
+
+CFile* SQFile::getStream()
+{
+    if (m_writing) noteWrite();
+    return m_file.get();
 }
 
 int SQFile::open(const char* path, int mode, int compressed)
@@ -198,7 +205,7 @@ SquirrelObject SQFile::readFloat()
 int SQFile::writeString(const char* text, int withZero)
 {
     if (!m_file) return -1;
-    noteWrite();
+    if (m_writing) noteWrite();
     std::string bytes = text;
     if (m_codePage != kCodePageUtf8) {
         WideString wide;
@@ -213,7 +220,7 @@ int SQFile::writeString(const char* text, int withZero)
 int SQFile::writeInteger(int value)
 {
     if (!m_file) return -1;
-    noteWrite();
+    if (m_writing) noteWrite();
     const int32_t word = value;
     return m_file->write(&word, 4) == 4 ? 0 : -1;
 }
@@ -221,7 +228,7 @@ int SQFile::writeInteger(int value)
 int SQFile::writeFloat(float value)
 {
     if (!m_file) return -1;
-    noteWrite();
+    if (m_writing) noteWrite();
     return m_file->write(&value, 4) == 4 ? 0 : -1;
 }
 

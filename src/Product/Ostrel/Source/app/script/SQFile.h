@@ -29,7 +29,8 @@ public:
     // not pull it from under the caller.
     static std::shared_ptr<CFile> findOpenStream(const char* name);
 
-    CFile* getStream() override { return m_file.get(); }
+    // Asked for by a save that writes through it (an object's state).
+    CFile* getStream() override;
 
     int open(const char* path, int mode, int compressed);
     int isOpened();
