@@ -165,6 +165,7 @@ typedef SQObject HSQOBJECT;
 
 typedef SQInteger (*SQFUNCTION)(HSQUIRRELVM);
 typedef SQInteger (*SQRELEASEHOOK)(SQUserPointer, SQInteger size);
+typedef void (*SQWRITERHOOK)(SQUserPointer writer);
 typedef void (*SQCOMPILERERROR)(HSQUIRRELVM, const SQChar* /*desc*/, const SQChar* /*source*/,
                                 SQInteger /*line*/, SQInteger /*column*/);
 typedef void (*SQPRINTFUNCTION)(HSQUIRRELVM, const SQChar*, ...);
@@ -206,6 +207,22 @@ SQUIRREL_API SQInteger sq_getvmstate(HSQUIRRELVM v);
    was no longer using (a local whose block had ended, a finished
    expression's temporary) are released normally, just before. */
 SQUIRREL_API SQBool sq_iserrorunwinding(HSQUIRRELVM v);
+/* Writers: host objects (a save file) whose writing is finished only when
+   they are let go of, each named by its instance's user pointer. The host
+   notes each write (the first one too), and forgets the writer when it lets
+   go of it. When code is stopped for good (an error is raised, before any
+   error handler runs; a paused generator or a suspended thread is dropped;
+   sq_interruptsuspended), the hook hears of each writer that code was still
+   using: one in a register its code still uses, or one it wrote through
+   during the stopped run and can still reach (through what it holds, outers
+   and globals; a paused generator or thread is seen through by what its own
+   code still uses where it paused). A later write takes the writer back. */
+SQUIRREL_API void sq_setwriterhook(HSQUIRRELVM v, SQWRITERHOOK hook);
+SQUIRREL_API void sq_notewrite(HSQUIRRELVM v, SQUserPointer writer);
+SQUIRREL_API void sq_forgetwriter(HSQUIRRELVM v, SQUserPointer writer);
+/* The code of v's state that is suspended (the VM's frames, every paused
+   generator and suspended thread) will never run on: the game ends. */
+SQUIRREL_API void sq_interruptsuspended(HSQUIRRELVM v);
 
 /* compiler */
 SQUIRREL_API SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p,

@@ -780,7 +780,31 @@ void SQNativeClosure::Mark(GCMarker& m) {
     for (auto& v : _outervalues) m.Mark(v);
 }
 
+SQGenerator::SQGenerator(SQSharedState* ss, SQClosure* closure) : SQCollectable(ss), _runid(++ss->_clock) {
+    _closure = SQObjectPtr(closure);
+}
+
+// What a paused generator's code still uses where it paused, and what it
+// can reach from.
+static void CollectPaused(SQGenerator* g, SQInterruption& into) {
+    SQFunctionProto* fp = _funcproto(_closure(g->_closure)->_function);
+    into.reach.push_back(g->_closure);
+    for (size_t i = 0; i < g->_stack.size(); i++)
+        if (fp->RegisterInUse(g->_ci._ip - 1, static_cast<SQInteger>(i))) into.inuse.push_back(g->_stack[i]);
+    for (const SQObjectPtr& v : g->_vargsstack) into.inuse.push_back(v);
+}
+
+void SQGenerator::Drop() {
+    if (_state != eSuspended || _sharedstate->_writers.empty() || sqtype(_closure) != OT_CLOSURE) return;
+    SQInterruption stopped;
+    CollectPaused(this, stopped);
+    if (SQVM* root = _sharedstate->_rootvm) stopped.reach.push_back(root->_roottable);
+    stopped.run = _runid;
+    _sharedstate->Interrupt(stopped);
+}
+
 SQGenerator::~SQGenerator() {
+    Drop();
     // A paused generator an error lets go of: its registers are judged by
     // its own code where it paused, as a frame's are where the error found
     // it. What that code had finished with completes as any other release;
@@ -1057,7 +1081,74 @@ SQInteger SQSharedState::CollectGarbage(SQVM*) {
     return FreeObjects(garbage);
 }
 
+void SQSharedState::NoteWrite(SQUserPointer p) {
+    Writer& w = _writers[p];
+    w.clock = ++_clock;
+    w.runs = RunningCoroutines();
+}
+
+std::vector<uint64_t> SQSharedState::RunningCoroutines() const {
+    std::vector<uint64_t> runs;
+    for (const SQVM* v : _activevms) {
+        if (v != _rootvm) runs.push_back(v->_runid);
+        for (size_t i = 0; i < v->_callsstack.size(); i++) {
+            const SQObjectPtr& g = v->_callsstack[i]._generator;
+            if (sqtype(g) == OT_GENERATOR) runs.push_back(_generator(g)->_runid);
+        }
+    }
+    return runs;
+}
+
+void SQSharedState::Interrupt(const SQInterruption& stopped) {
+    if (_writers.empty() || !_writerhook) return;
+    auto writer = [&](SQUserPointer p) { return p ? _writers.find(p) : _writers.end(); };
+    auto own = [&](const Writer& w) {
+        return w.clock > stopped.since ||
+               (stopped.run && std::find(w.runs.begin(), w.runs.end(), stopped.run) != w.runs.end());
+    };
+    std::vector<SQUserPointer> hit;
+    for (const SQObject& o : stopped.inuse)
+        if (sqtype(o) == OT_INSTANCE && writer(_instance(o)->_userpointer) != _writers.end())
+            hit.push_back(_instance(o)->_userpointer);
+    // A writer the stopped code wrote through counts when it can still reach
+    // it. Walked only when there is one.
+    if (std::any_of(_writers.begin(), _writers.end(), [&](const auto& w) { return own(w.second); })) {
+        std::unordered_set<SQCollectable*> seen;
+        GCMarker m;
+        m.seen = &seen;
+        for (const SQObject& o : stopped.inuse) m.Mark(o);
+        for (const SQObject& o : stopped.reach) m.Mark(o);
+        while (!m.pending.empty()) {
+            SQCollectable* c = m.pending.back();
+            m.pending.pop_back();
+            if (auto* i = dynamic_cast<SQInstance*>(c)) {
+                auto w = writer(i->_userpointer);
+                if (w != _writers.end() && own(w->second)) hit.push_back(w->first);
+            }
+            // A paused coroutine is seen through by what its code still uses.
+            SQInterruption paused;
+            if (auto* g = dynamic_cast<SQGenerator*>(c);
+                g && g->_state == SQGenerator::eSuspended && sqtype(g->_closure) == OT_CLOSURE) {
+                CollectPaused(g, paused);
+            } else if (auto* v = dynamic_cast<SQVM*>(c)) {
+                v->CollectStopped(SQVM::UnwindEnd::Depth, 0, paused);
+                for (auto* o : {&v->_errorhandler, &v->_debughook}) paused.reach.push_back(*o);
+            } else {
+                c->Mark(m);
+                continue;
+            }
+            for (const SQObject& o : paused.inuse) m.Mark(o);
+            for (const SQObject& o : paused.reach) m.Mark(o);
+        }
+    }
+    std::sort(hit.begin(), hit.end());
+    hit.erase(std::unique(hit.begin(), hit.end()), hit.end());
+    for (SQUserPointer p : hit) _writerhook(p);
+}
+
 void SQSharedState::FreeEverything() {
+    // Whatever happens to the writers now, nothing the state runs stops them.
+    _writers.clear();
     std::vector<SQCollectable*> all;
     for (SQCollectable* c = _gcchain; c; c = c->_gcnext) all.push_back(c);
     for (SQCollectable* c : all) c->_uiRef++;

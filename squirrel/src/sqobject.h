@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "squirrel.h"
@@ -223,9 +224,14 @@ struct SQCollectable : public SQRefCounted {
 
 struct GCMarker {
     std::vector<SQCollectable*> pending;
+    // A walk of what some code can reach, beside the collector's marks: the
+    // objects seen are kept here instead.
+    std::unordered_set<SQCollectable*>* seen = nullptr;
     void Mark(const SQObject& o);
     void Mark(SQCollectable* c) {
-        if (c && !c->_marked) {
+        if (c && seen) {
+            if (seen->insert(c).second) pending.push_back(c);
+        } else if (c && !c->_marked) {
             c->_marked = true;
             pending.push_back(c);
         }
@@ -539,6 +545,7 @@ struct SQExceptionTrap {
     SQInteger _stacksize;   // frame top when pushed
     SQInteger _ip;          // handler
     SQInteger _extarget;    // register that receives the error
+    uint64_t _clock = 0;    // the writers' clock when the try was entered
 };
 
 struct SQCallInfo {
@@ -559,14 +566,20 @@ struct SQCallInfo {
     // was running: that frame's code is built and its ip is in range. Such
     // a frame never holds a generator, and pushing a trap clears the mark.
     bool _direct = false;
+    // For the first frame of a run: the writers' clock when the run began,
+    // and whether the run was entered from another this VM is running (an
+    // error it does not catch goes on into that one).
+    uint64_t _clock = 0;
+    bool _nested = false;
 };
 
 struct SQGenerator : public SQCollectable {
     enum State { eRunning, eSuspended, eDead };
-    SQGenerator(SQSharedState* ss, SQClosure* closure) : SQCollectable(ss) { this->_closure = SQObjectPtr(closure); }
+    SQGenerator(SQSharedState* ss, SQClosure* closure);
     ~SQGenerator() override;
     void Mark(GCMarker& m) override;
     void Finalize() override {
+        Drop();
         _state = eDead;
         _stack.clear();
         _vargsstack.clear();
@@ -585,6 +598,9 @@ struct SQGenerator : public SQCollectable {
     SQCallInfo _ci;
     std::vector<SQExceptionTrap> _etraps;
     State _state = eRunning;
+    uint64_t _runid;  // names its runs to the writers it writes through
+    // Dropped while paused: the code it would have run on is stopped.
+    void Drop();
 };
 
 struct SQClassMember {
@@ -685,6 +701,15 @@ inline bool SQInstance::Set(const SQObject& key, const SQObject& val) {
 }
 
 // ---------------------------------------------------------------------------
+
+// Code an error, the host or a drop stopped for good: what it was still
+// using, and which writes it made.
+struct SQInterruption {
+    std::vector<SQObject> inuse;  // values in registers its code still uses
+    std::vector<SQObject> reach;  // what else its code can reach from (outers, globals)
+    uint64_t since = UINT64_MAX;  // the writes after this clock are its own
+    uint64_t run = 0;             // or the writes made while this coroutine ran
+};
 
 struct SQSharedState {
     SQSharedState();
@@ -840,6 +865,27 @@ struct SQSharedState {
     // reference went. Linked through the objects themselves, so that letting
     // go of values needs no memory (also when memory has run out).
     SQCollectable* _freequeue = nullptr;
+
+    // Host objects whose writing is not finished until they are let go of
+    // (a save): the clock of each one's last write, and the coroutines that
+    // were running then. The clock ticks at every write; a try and a run
+    // note where it stood when they began, so that an interruption tells
+    // the writes of the code it stops from those made before.
+    struct Writer {
+        uint64_t clock = 0;
+        std::vector<uint64_t> runs;
+    };
+    std::unordered_map<SQUserPointer, Writer> _writers;
+    uint64_t _clock = 0;
+    SQWRITERHOOK _writerhook = nullptr;
+    void NoteWrite(SQUserPointer p);
+    // Tells the host of each writer the stopped code was still using: one
+    // in a register it still uses, or one it wrote through and can still
+    // reach (through what it holds, outers and globals; a paused generator
+    // or thread only through the registers its code still uses).
+    void Interrupt(const SQInterruption& stopped);
+    // Every coroutine that is running now (nested ones included).
+    std::vector<uint64_t> RunningCoroutines() const;
 };
 
 // Formats a value the way error messages quote it.

@@ -322,9 +322,10 @@ std::string ObjToString(const SQObject& o) {
     }
 }
 
-SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss) {}
+SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss), _runid(++ss->_clock) {}
 
 SQVM::~SQVM() {
+    Drop();
     // A paused thread an error lets go of: each of its frames' registers is
     // judged by the frame's code where it paused. What the code had
     // finished with completes as any other release; the rest goes with the
@@ -360,6 +361,7 @@ void SQVM::Mark(GCMarker& m) {
 }
 
 void SQVM::Finalize() {
+    Drop();
     _roottable.Null();
     _lasterror.Null();
     _errorhandler.Null();
@@ -1169,6 +1171,9 @@ SQ_FORCE_INLINE bool SQVM::LeaveNative(SQInteger ret, bool suspend, SQInteger st
     SQInteger lasttop = _top;
     _stackbase = oldbase;
     _top = oldtop;
+    // Its error is raised here: the arguments it was given are still in
+    // the caller's registers, whose call reads them.
+    if (!ok) InterruptStopped(UnwindEnd::TryOrRoot);
     // A native that failed is a frame its error leaves.
     ErrorUnwinding unwinding(this, !ok);
     ClearSlots(stackbase, lasttop);
@@ -1404,7 +1409,8 @@ SQ_FORCE_INLINE void SQVM::LeaveFrame() {
 }
 
 
-void SQVM::ReleaseFinishedRegisters(UnwindEnd end, size_t depth) {
+template <typename Visit>
+void SQVM::ForEachStoppedFrame(UnwindEnd end, size_t depth, Visit&& visit) {
     // Each register is judged by the one frame it belongs to: the topmost
     // whose window holds it. A frame's window starts at its caller's call,
     // above all the caller still uses, and may reach past the caller's top
@@ -1417,29 +1423,89 @@ void SQVM::ReleaseFinishedRegisters(UnwindEnd end, size_t depth) {
     // below it): nothing yet.
     SQInteger abovebase = top, abovetop = top;
     for (size_t i = _callsstack.size(); i-- > depth;) {
-        // Copied out: a release may run a hook that grows the stack.
+        // Copied out: a visit may run a hook that grows the stack.
         const SQCallInfo& c = _callsstack[i];
-        const SQObjectPtr closure = c._closure;
-        const SQInteger base = c._stackbase, at = c._ip - 1, prevtop = c._prevtop;
+        StoppedFrame f{c._closure, c._stackbase, c._ip - 1, {}, false, 0, c._clock};
+        const SQInteger prevtop = c._prevtop;
         const bool root = c._root;
-        const bool catches = end == UnwindEnd::TryOrRoot && c._etraps > 0 && !_etraps.empty();
-        SQInteger from = base, to = top;
-        if (catches) {
+        const bool nested = c._nested;
+        f.catches = end == UnwindEnd::TryOrRoot && c._etraps > 0 && !_etraps.empty();
+        SQInteger from = f.base, to = top;
+        if (f.catches) {
             // Only the try block's registers: the catch releases them.
             const SQExceptionTrap& t = _etraps.back();
-            from = t._stackbase + t._extarget;
+            from = f.tryblock = t._stackbase + t._extarget;
             to = t._stacksize;
+            f.clock = t._clock;
         }
-        if (sqtype(closure) == OT_CLOSURE) {
-            SQFunctionProto* fp = _funcproto(_closure(closure)->_function);
-            fp->ReleaseFinishedRegisters(_sharedstate, at, _stack, base, from, std::min(to, abovebase));
-            fp->ReleaseFinishedRegisters(_sharedstate, at, _stack, base, std::max(from, abovetop), to);
-        }
-        if (catches || (root && end != UnwindEnd::Depth)) break;
-        abovebase = std::min(abovebase, base);
+        f.pieces[0][0] = from;
+        f.pieces[0][1] = std::min(to, abovebase);
+        f.pieces[1][0] = std::max(from, abovetop);
+        f.pieces[1][1] = to;
+        visit(f);
+        if (f.catches || (root && end != UnwindEnd::Depth && !(end == UnwindEnd::Nested && nested))) break;
+        abovebase = std::min(abovebase, f.base);
         abovetop = std::max(abovetop, top);
         top = prevtop;
     }
+}
+
+void SQVM::ReleaseFinishedRegisters(UnwindEnd end, size_t depth) {
+    ForEachStoppedFrame(end, depth, [&](const StoppedFrame& f) {
+        if (sqtype(f.closure) != OT_CLOSURE) return;
+        SQFunctionProto* fp = _funcproto(_closure(f.closure)->_function);
+        for (const auto& piece : f.pieces)
+            fp->ReleaseFinishedRegisters(_sharedstate, f.at, _stack, f.base, piece[0], piece[1]);
+    });
+}
+
+void SQVM::CollectStopped(UnwindEnd end, size_t depth, SQInterruption& into) {
+    into.reach.push_back(_roottable);
+    ForEachStoppedFrame(end, depth, [&](const StoppedFrame& f) {
+        into.reach.push_back(f.closure);
+        // A native frame's registers are all its own to use.
+        SQFunctionProto* fp = sqtype(f.closure) == OT_CLOSURE ? _funcproto(_closure(f.closure)->_function) : nullptr;
+        const SQInteger size = static_cast<SQInteger>(_stack.size());
+        for (const auto& piece : f.pieces)
+            for (SQInteger slot = std::max(piece[0], f.base); slot < piece[1] && slot < size; slot++)
+                if (!fp || fp->RegisterInUse(f.at, slot - f.base)) into.inuse.push_back(_stack[static_cast<size_t>(slot)]);
+        // The catching frame's locals in scope, which the try block can name.
+        if (f.catches)
+            for (SQInteger slot = f.base; slot < f.tryblock && slot < size; slot++)
+                if (!fp || fp->RegisterInUse(f.at, slot - f.base)) into.reach.push_back(_stack[static_cast<size_t>(slot)]);
+        // The lowest frame taken says where the stopped run began.
+        into.since = f.clock;
+    });
+}
+
+void SQVM::InterruptStopped(UnwindEnd end, size_t depth) {
+    if (_sharedstate->_writers.empty()) return;
+    SQInterruption stopped;
+    CollectStopped(end, depth, stopped);
+    _sharedstate->Interrupt(stopped);
+}
+
+void SQVM::InterruptBeforeHandler() {
+    if (_sharedstate->_writers.empty()) return;
+    SQInterruption stopped;
+    CollectStopped(UnwindEnd::Nested, 0, stopped);
+    uint64_t since = stopped.since;
+    for (SQVM* v : _sharedstate->_activevms) {
+        if (v == this) continue;
+        v->CollectStopped(UnwindEnd::Nested, 0, stopped);
+        since = std::min(since, stopped.since);
+    }
+    stopped.since = since;
+    _sharedstate->Interrupt(stopped);
+}
+
+void SQVM::Drop() {
+    if (_callsstack.empty() || this == _sharedstate->_rootvm || _sharedstate->_writers.empty()) return;
+    SQInterruption stopped;
+    CollectStopped(UnwindEnd::Depth, 0, stopped);
+    stopped.since = UINT64_MAX;
+    stopped.run = _runid;
+    _sharedstate->Interrupt(stopped);
 }
 
 void SQVM::UnwindToRoot() {
@@ -1564,6 +1630,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             }
             break;
         }
+        // Writes from here on are this run's own.
+        if (et != ET_RESUME_VM && _callsstack.size() > entrydepth) {
+            _callsstack[entrydepth]._clock = _sharedstate->_clock;
+            _callsstack[entrydepth]._nested = _nexecutes > 1;
+        }
         const bool ok = Run(outres, raiseerror, et == ET_CALL && _callsstack.back()._direct);
         // The memory set aside for an out-of-memory error, once the outermost
         // run is done with the error (not an error handler's run inside it).
@@ -1572,6 +1643,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
     } catch (...) {
         // Drop this run's frames: down to where it started, or for a resumed
         // VM down to the frame its first run entered.
+        InterruptStopped(et == ET_RESUME_VM ? UnwindEnd::Root : UnwindEnd::Depth, entrydepth);
         if (et == ET_RESUME_VM) ReleaseFinishedRegisters(UnwindEnd::Root);
         else ReleaseFinishedRegisters(UnwindEnd::Depth, entrydepth);
         ErrorUnwinding unwinding(this);
@@ -1608,9 +1680,12 @@ bool SQVM::CallHeldClosure(const SQObjectPtr& closure, SQInteger nargs, SQIntege
     CounterGuard depth(_sharedstate->_nativedepth);
     CounterGuard execs(_nexecutes);
     ActiveVMGuardOnce active(this);
+    _callsstack[entrydepth]._clock = _sharedstate->_clock;
+    _callsstack[entrydepth]._nested = _nexecutes > 1;
     try {
         return Run(outres, raiseerror, true);
     } catch (...) {
+        InterruptStopped(UnwindEnd::Depth, entrydepth);
         ReleaseFinishedRegisters(UnwindEnd::Depth, entrydepth);
         ErrorUnwinding unwinding(this);
         while (_callsstack.size() > entrydepth) LeaveFrame();
@@ -2898,6 +2973,7 @@ run:
             t._stacksize = _top;
             t._ip = static_cast<SQInteger>(ip - code) + pc->arg1;
             t._extarget = pc->arg0;
+            t._clock = _sharedstate->_clock;
             _etraps.push_back(t);
             ci->_etraps++;
             ci->_direct = false;
@@ -3080,20 +3156,29 @@ exception_trap: {
     SQObjectPtr currerror = _lasterror;
     stage = RaiseStage::Reporting;
     if (entry == RunEntry::RaisedReported) {
+        // The report ran out of memory itself: it is not made again.
         entry = RunEntry::Exec;
-    } else if (_sharedstate->_notifyallexceptions) {
-        CallErrorHandler(currerror);
-    } else if (raiseerror) {
-        bool caught = false;
-        for (size_t i = _callsstack.size(); i-- > 0;) {
-            const SQCallInfo* it = &_callsstack[i];
-            if (it->_etraps > 0 && !_etraps.empty()) {
-                caught = true;
-                break;
+    } else {
+        bool report = _sharedstate->_notifyallexceptions;
+        if (!report && raiseerror) {
+            bool caught = false;
+            for (size_t i = _callsstack.size(); i-- > 0;) {
+                const SQCallInfo* it = &_callsstack[i];
+                if (it->_etraps > 0 && !_etraps.empty()) {
+                    caught = true;
+                    break;
+                }
+                if (it->_root) break;
             }
-            if (it->_root) break;
+            report = !caught;
         }
-        if (!caught) CallErrorHandler(currerror);
+        // Decided where the error is raised, before a handler can let go of
+        // anything: which writers the code it stops was still using. A
+        // handler hears of an error this run does not catch, which may go on
+        // through the runs below it.
+        if (report && sqtype(_errorhandler) == OT_CLOSURE) InterruptBeforeHandler();
+        else InterruptStopped(UnwindEnd::TryOrRoot);
+        if (report) CallErrorHandler(currerror);
     }
     // The report has seen the frames; from here on, what the error leaves is
     // released (the try that catches it jumps out of this scope). What the

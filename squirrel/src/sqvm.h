@@ -316,6 +316,8 @@ private:
     void SaveGeneratorFrame(SQGenerator* gen);
     bool CreateGenerator(SQClosure* closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
     void UnwindToRoot();
+
+public:
     // Before an error leaves frames: lets go of what they hold in registers
     // their code was no longer using (a local whose block has ended, a
     // temporary of a finished expression) as an ordinary release, so that
@@ -325,8 +327,37 @@ private:
     // the error (of which only the try block's registers) or a root frame;
     // a paused thread an error lets go of takes all its frames. A register
     // is judged by the topmost frame whose window holds it.
-    enum class UnwindEnd { Depth, Root, TryOrRoot };
+    // Nested: through the runs entered from others, whatever tries they
+    // pass, down to the first run entered otherwise.
+    enum class UnwindEnd { Depth, Root, TryOrRoot, Nested };
     void ReleaseFinishedRegisters(UnwindEnd end, size_t depth = 0);
+    // The code those frames run is stopped: before anything else runs (an
+    // error handler included), the host learns which of its writers that
+    // code was still using (SQSharedState::Interrupt).
+    void InterruptStopped(UnwindEnd end, size_t depth = 0);
+    // What the frames the walk takes still use and can reach, and where
+    // their run began on the writers' clock.
+    void CollectStopped(UnwindEnd end, size_t depth, SQInterruption& into);
+    // A suspended thread let go of: the code it would have run on is stopped.
+    void Drop();
+    // An error about to be reported to a script handler, which may let go
+    // of anything: the error may go on through the runs that entered this
+    // one and the VMs that called into it, and where it ends is not known
+    // yet. All of them count as stopped.
+    void InterruptBeforeHandler();
+    uint64_t _runid;  // names its runs to the writers it writes through
+
+private:
+    struct StoppedFrame {
+        SQObjectPtr closure;
+        SQInteger base, at;
+        SQInteger pieces[2][2];  // the registers it is judged by: [from, to) twice
+        bool catches;            // the frame whose try catches: only the try block
+        SQInteger tryblock;      // where that block's registers start
+        uint64_t clock;          // the trap's, or the frame's
+    };
+    template <typename Visit>
+    void ForEachStoppedFrame(UnwindEnd end, size_t depth, Visit&& visit);
 };
 
 inline SQObjectPtr::SQObjectPtr(SQVM* p) { Init(OT_THREAD, p); }

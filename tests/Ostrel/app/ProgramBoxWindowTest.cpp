@@ -128,9 +128,8 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
 // close button does, and the program goes on to close as it does when the
 // game's window goes: the program's connection closed by the server (xkill)
 // or the X server gone, bare and under a window manager. Xlib does not end
-// the program; the save the script holds open gets the box's answer and is
-// completed, as the window's close completes it; the lock is free for the
-// next start.
+// the program; the save the script writes the box's answer into and lets
+// go of is completed; the lock is free for the next start.
 TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
 {
     const std::string launcher = "Quillmere 体験版 起動設定";
@@ -152,6 +151,7 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
         "open.writeInteger(1)\n"
         "local answer = SQApp(\"a\").showMessageBox(\"Lost box\", \"続けますか\", 1)\n"
         "open.writeInteger(answer)\n"
+        "::open = null\n"
         "while (true) Suspend()\n";
     // The box's close button answers Cancel, 2.
     const char* const answered = "\x01\0\0\0\x02\0\0\0";
@@ -221,7 +221,7 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
             EXPECT_NE(program.output.find(c.said), std::string::npos) << program.output;
             if (c.open) {
                 EXPECT_EQ(std::string(c.open, 8), ZeltaTest::ReadWholeFile(game + "/save/open.sav"))
-                    << "the file held open has the box's answer and is completed, as the window's close completes it";
+                    << "the save has the box's answer and is completed";
             }
             setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
             {

@@ -526,6 +526,41 @@ while (true) {
     EXPECT_EQ(program.wait(), 0) << program.output;
 }
 
+// The game ended while its main script is two calls down in a save that
+// waits frames between its writes: every end keeps the old save in place of
+// the half one, and completes the save the script finished.
+TEST_F(ProgramTest, AnEndKeepsTheOldSaveInPlaceOfOneHalfWrittenAcrossFrames)
+{
+    makeGame("file:///save", R"(
+::done <- SQFile("done")
+::done.open(GetSavePathRoot() + "done.sav", 1, 0)
+::done.writeInteger(7)
+function save(p) {
+  local h = SQFile("h")
+  h.open(p, 1, 0)
+  h.writeInteger(0x11)
+  ::done = null
+  while (true) Suspend()
+  h.writeInteger(0x22)
+}
+function menu(p) { save(p) }
+menu(GetSavePathRoot() + "half.sav")
+)");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        for (const char* name : {"done.sav", "half.sav"}) writeFile(game + "/save/" + name, "old");
+        NameWatch watch(game + "/save", IN_MOVED_TO);
+        Program program(game, env);
+        // The finished save is in place: the half one waits for a frame.
+        ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "done.sav"; }))
+            << program.output;
+        program.signal(signal);
+        EXPECT_EQ(program.wait(), 0) << program.output;
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/done.sav"), std::string("\x07\0\0\0", 4));
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/half.sav"), "old");
+    }
+}
+
 TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)
 {
     makeGame();
@@ -632,13 +667,22 @@ done = null;
 ::open <- SQFile("open");
 open.open(GetSavePathRoot() + "open.sav", 1, 0);
 open.writeInteger(1);
+function later(p) {
+  { local a = 0, b = 0, c = 0, d = 0; local f = SQFile("later"); f.open(p, 1, 0); f.writeInteger(0x55); f.writeInteger(0x66) }
+  yield 1;
+}
+::held <- later(GetSavePathRoot() + "later.sav");
+resume ::held;
+function cycle(p) { local t = { f = SQFile("cycle") }; t.me <- t; t.f.open(p, 1, 0); t.f.writeInteger(0x77) }
+cycle(GetSavePathRoot() + "cycle.sav");
 function fail() { ::none.x <- 1 }
 function save(p) { local f = SQFile("w"); f.open(p, 1, 0); f.writeInteger(0x33); fail(); f.writeInteger(0x44) }
 function menu(p) { save(p) }
 menu(GetSavePathRoot() + "menu.sav")
 local a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8
 )");
-    for (const char* name : {"half.sav", "done.sav", "open.sav", "slot1.dat", "gen.sav", "paused.sav", "menu.sav"})
+    for (const char* name : {"half.sav", "done.sav", "open.sav", "slot1.dat", "gen.sav", "paused.sav", "menu.sav",
+                             "later.sav", "cycle.sav"})
         writeFile(game + "/save/" + name, "good");
     writeFile(game + "/save/x.dat", std::string("\x11\0\0\0\x22\0\0\0", 8));
     Program program(game, env);
@@ -652,9 +696,13 @@ local a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8
     for (const char* name : {"slot1.dat", "gen.sav", "menu.sav"})
         EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/" + name), "good") << name;
     EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/paused.sav"), std::string("\x33\0\0\0\x44\0\0\0", 8));
+    // Finished before the error: in a paused generator kept in a global, and
+    // in a cycle that waits for the collector.
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/later.sav"), std::string("\x55\0\0\0\x66\0\0\0", 8));
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/cycle.sav"), std::string("\x77\0\0\0", 4));
     EXPECT_EQ(ZeltaTest::FolderEntries(game + "/save"),
-              (std::vector<std::string>{"done.sav", "gen.sav", "half.sav", "menu.sav", "open.sav", "paused.sav",
-                                        "slot1.dat", "x.dat"}));
+              (std::vector<std::string>{"cycle.sav", "done.sav", "gen.sav", "half.sav", "later.sav", "menu.sav",
+                                        "open.sav", "paused.sav", "slot1.dat", "x.dat"}));
 }
 
 // The player hears a movie from its first sample. A movie sprite that stood

@@ -680,8 +680,9 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
 }
 
 // Every way the desktop ends the game ends it as its close does: the save
-// the script completed and the one it holds open are kept as a close keeps
-// them, the lock is free for the next start, and the program ends with
+// the script completed is in place, the one it still holds and the one its
+// main script is writing across frames (two calls down) are thrown away for
+// the old ones, the lock is free for the next start, and the program ends with
 // status 0. The window destroyed by another program, the server closing the
 // program's connection (xkill), the X server going away, the terminal that
 // started the game closing; with the window showing, full screen, or hidden
@@ -698,8 +699,16 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
         "::open <- SQFile(\"open\")\n"
         "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
         "open.writeInteger(1)\n"
-        "app.setWindowTitle(\"saved\")\n"
-        "while (true) frame()\n";
+        "function save(p) {\n"
+        "  local h = SQFile(\"h\")\n"
+        "  h.open(p, 1, 0)\n"
+        "  h.writeInteger(0x11)\n"
+        "  app.setWindowTitle(\"saved\")\n"
+        "  while (true) frame()\n"
+        "  h.writeInteger(0x22)\n"
+        "}\n"
+        "function menu(p) { save(p) }\n"
+        "menu(GetSavePathRoot() + \"half.sav\")\n";
     enum class Way { Destroy, KillClient, ServerGone, Hangup };
     enum class Shown { Windowed, FullScreen, Hidden };
     struct Case {
@@ -727,7 +736,7 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
             }
             std::filesystem::remove_all(game + "/save");
             storeSettings(c.shown == Shown::FullScreen ? 1 : 0);
-            for (const char* name : {"done.sav", "open.sav"}) OstrelTest::writeFile(game + "/save/" + name, "old");
+            for (const char* name : {"done.sav", "open.sav", "half.sav"}) OstrelTest::writeFile(game + "/save/" + name, "old");
             const std::optional<Window> window = start(script);
             ASSERT_TRUE(window);
             ASSERT_EQ("saved", waitForTitle(*window, "saved"));
@@ -753,8 +762,8 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
             }
             EXPECT_EQ(0, program->wait(kEndMs)) << "the game did not end as its close does: " << program->output;
             EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/done.sav"));
-            EXPECT_EQ(std::string("\x01\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/open.sav"))
-                << "a file the game held open is completed, as the window's close completes it";
+            for (const char* name : {"open.sav", "half.sav"})
+                EXPECT_EQ("old", ZeltaTest::ReadWholeFile(game + "/save/" + name)) << name << " was completed";
             char ownWindow[32];
             std::snprintf(ownWindow, sizeof ownWindow, "window 0x%lx ", *window);
             for (size_t at = 0; (at = program->output.find("no longer knows window", at)) != std::string::npos; ++at)

@@ -320,6 +320,7 @@ TEST_F(ProgramScript, ScriptSpritesDrawAndAScreenSpriteKeepsThePicture)
                            "shot.pause(); Suspend()\n"
                            "local f = SQFile(\"f\"); if (f.open(\"file:///" + saved + "\", 1, 0) != 0) throw \"no file\"\n"
                            "if (shot.serialize(\"f\") != 1) throw \"the save failed\"\n"
+                           "f = null\n"
                            "SQApp(\"app\").exit()\n"
                            "while (true) Suspend()\n"}});
     EXPECT_EQ(output.find("エラーの詳細"), std::string::npos) << output;

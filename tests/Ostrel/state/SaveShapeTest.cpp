@@ -1,12 +1,16 @@
-// Saves an error cuts short, over script shapes put together from parts:
-// frames of different sizes entered in every way a script can enter one, a
-// save file object held in every way a script can hold one, an error raised
-// in every way and caught at any depth or never, from source and
-// precompiled. How a script was put together says what each of its saves
-// must be afterwards: a file object the running code still used when the
-// error left its frame is let go of by the error (the last save stays); one
-// the code had finished with, or one the error never reached, completes its
-// save.
+// Saves that code stopped for good, over script shapes put together from
+// parts: frames of different sizes entered in every way a script can enter
+// one, a save file object held in every way a script can hold one (in a
+// register of one frame, or where it outlives the frames: a global, a
+// member, an outer, a cycle, the thrown value), written by its own frame or
+// by the frame that fails, an error raised in every way and caught at any
+// depth or never, or the game ended while the script waits for a frame,
+// paused generators and threads dropped, an error handler that lets go of
+// the files, a write after the catch; from source and precompiled. How a
+// script was put together says what each of its saves must be afterwards:
+// a file object the stopped code still used, or wrote through and can still
+// reach, is abandoned when let go of (the last save stays) unless surviving
+// code writes through it again; any other completes its save.
 //
 // A fixed set runs every time. ZELTA_SAVE_SHAPES=<count> (and
 // ZELTA_SAVE_SHAPES_SEED=<seed>) runs another set by hand.
@@ -83,9 +87,15 @@ enum class Wrap {
 // Registers the frame has finished with before it goes on: the locals of
 // a block or of a loop left by break and continue.
 enum class Dead { None, Block, Loop, Count };
-enum class Raise { Throw, SetLookup, GetLookup, Native, Callee, CompileError, Count };
+// Suspend: the game ends while the main script waits for a frame.
+enum class Raise { Throw, SetLookup, GetLookup, Native, Callee, CompileError, Suspend, Count };
 // What holds the file object.
-enum class Holder { Local, Container, Block, Generator, ForeachGenerator, Thread, Count };
+// Global, Member and Outer outlive the frames (reached through a global);
+// Thrown is carried by the error the failing frame throws; Argument is only
+// in a call's argument, a later argument of which fails.
+enum class Holder {
+    Local, Container, Block, Generator, ForeachGenerator, Thread, Global, Member, Outer, Cycle, Thrown, Argument, Count
+};
 // Writing: a write follows on its path. Holding: all written, but what
 // holds it has not ended. Finished: the block that held it has ended with
 // every write done.
@@ -97,8 +107,9 @@ const char* const kEntryNames[] = {"plain",    "table method", "class method", "
 const char* const kWrapNames[] = {"none",    "block",         "while-break",   "for-continue",      "do-while",
                                   "foreach", "foreach table", "switch",        "foreach generator"};
 const char* const kDeadNames[] = {"none", "block", "loop"};
-const char* const kRaiseNames[] = {"throw", "set lookup", "get lookup", "native", "callee", "compile error"};
-const char* const kHolderNames[] = {"local", "container", "block", "generator", "foreach generator", "thread"};
+const char* const kRaiseNames[] = {"throw", "set lookup", "get lookup", "native", "callee", "compile error", "suspend"};
+const char* const kHolderNames[] = {"local",  "container", "block",  "generator", "foreach generator", "thread",
+                                    "global", "member",    "outer",  "cycle",     "thrown", "argument"};
 const char* const kUseNames[] = {"writing", "holding", "finished"};
 
 struct FrameShape {
@@ -117,6 +128,8 @@ struct WriterShape {
     Use use = Use::Writing;
     bool outsideTry = false;  // in the frame that catches, before its try
     int pad = 0;              // locals below it in its block or generator
+    bool calleeWrites = false;  // its second word is written by the failing frame
+    bool takeBack = false;      // the catching frame writes a third word after the catch
 };
 
 struct Shape {
@@ -126,10 +139,20 @@ struct Shape {
     int catchAt = -1;  // the frame whose try catches the error; -1: none
     std::vector<WriterShape> writers;
     bool precompiled = false;
+    bool handlerDrops = false;  // an error handler lets go of the writers outliving the frames
 };
 
-// A compile error an Import raises passes every try.
-bool Uncaught(const Shape& s) { return s.catchAt < 0 || s.raise == Raise::CompileError; }
+// A compile error an Import raises passes every try; the game's end stops
+// everything.
+bool Uncaught(const Shape& s) { return s.catchAt < 0 || s.raise == Raise::CompileError || s.raise == Raise::Suspend; }
+
+bool Outlives(Holder h) { return h == Holder::Global || h == Holder::Member || h == Holder::Outer; }
+
+// Frames whose entries let the main script suspend through them.
+bool Suspendable(Entry e)
+{
+    return e == Entry::Plain || e == Entry::TableMethod || e == Entry::ClassMethod || e == Entry::LocalClosure;
+}
 
 // The error leaves the writer's frame, or the try block it sits in.
 bool ReachedByTheError(const Shape& s, const WriterShape& w)
@@ -138,7 +161,86 @@ bool ReachedByTheError(const Shape& s, const WriterShape& w)
     return w.frame > s.catchAt || (w.frame == s.catchAt && !w.outsideTry);
 }
 
-bool Abandoned(const Shape& s, const WriterShape& w) { return ReachedByTheError(s, w) && w.use != Use::Finished; }
+// A paused generator or thread dropped with its file object still in scope
+// stops that code for good too: a generator paused at its last yield, a
+// thread suspended after its writes (a writing thread is woken and ends).
+bool DroppedWhileHolding(const WriterShape& w)
+{
+    if (w.holder == Holder::Generator) return w.use != Use::Finished;
+    return w.holder == Holder::Thread && w.use == Use::Holding;
+}
+
+// The words a writer's file gets, as the script runs.
+std::vector<int> Written(const Shape& s, const WriterShape& w)
+{
+    std::vector<int> words{0x11};
+    const bool taken = w.takeBack && !Uncaught(s);
+    // Written after the call, the second word follows the catch below.
+    const bool afterCall = w.use == Use::Writing && !w.calleeWrites;
+    if (taken && afterCall) words.push_back(0x33);
+    if (!afterCall || !ReachedByTheError(s, w)) words.push_back(0x22);
+    if (taken && !afterCall) words.push_back(0x33);
+    return words;
+}
+
+// A run that call or acall entered reports an error it does not catch to
+// the error handler (metamethods, sorts, threads and pcall do not); a script handler
+// may let go of anything, and the error may still be caught below: every
+// frame down to the main script counts as stopped then.
+bool ReportedAboveItsCatch(const Shape& s)
+{
+    if (!s.handlerDrops || Uncaught(s)) return false;
+    for (int k = static_cast<int>(s.frames.size()) - 1; k > s.catchAt; k--) {
+        const Entry e = s.frames[static_cast<size_t>(k)].entry;
+        if (e == Entry::Call || e == Entry::ACall) return true;
+    }
+    return false;
+}
+
+bool Abandoned(const Shape& s, const WriterShape& w)
+{
+    if (w.holder == Holder::Argument) return true;
+    // Stopped with the rest, a writer is taken back only by a later write.
+    if (ReportedAboveItsCatch(s) && !ReachedByTheError(s, w) && w.holder != Holder::Thrown &&
+        (w.use != Use::Finished || Outlives(w.holder))) {
+        const bool laterWrite = (w.use == Use::Writing && !w.calleeWrites) || (w.takeBack && !Uncaught(s));
+        if (!laterWrite) return true;
+    }
+    if (w.holder == Holder::Thrown) return true;
+    if (Outlives(w.holder)) {
+        // Reached from a global: the stopped code wrote through it if it wrote
+        // at all since its run began. A resumed frame is a generator, dropped
+        // paused when the error does not end it: it stops whatever wrote while
+        // it ran, the last write included.
+        const bool taken = w.takeBack && !Uncaught(s);
+        // The frame of the last write: a word written after the call comes
+        // after the catch below it.
+        const bool afterCall = w.use == Use::Writing && !w.calleeWrites && !ReachedByTheError(s, w);
+        const int last = afterCall ? w.frame
+                         : taken   ? s.catchAt
+                         : w.calleeWrites ? static_cast<int>(s.frames.size()) - 1
+                                          : w.frame;
+        for (int k = 1; k <= last; k++)
+            if (s.frames[static_cast<size_t>(k)].entry == Entry::Resume && !Uncaught(s) && k <= s.catchAt) return true;
+        return (w.calleeWrites || ReachedByTheError(s, w)) && !taken && !afterCall;
+    }
+    if (w.use == Use::Finished) return false;
+    // A frame entered by a resume is a generator that pauses at its end and
+    // is dropped, with the locals of its body's own scope (not those of a
+    // construct or a try that has ended) in scope.
+    const FrameShape& f = s.frames[static_cast<size_t>(w.frame)];
+    // (A writer's code sits inside the loop of a foreach generator opened
+    // before it in its frame.)
+    bool inLoop = false;
+    for (const WriterShape& v : s.writers)
+        if (&v != &w && v.frame == w.frame && v.holder == Holder::ForeachGenerator &&
+            (v.outsideTry ? !w.outsideTry || &v < &w : !w.outsideTry && &v < &w))
+            inLoop = true;
+    const bool inBodyScope = !inLoop && (w.outsideTry || (f.wrap == Wrap::None && !f.rethrow && s.catchAt != w.frame));
+    const bool pausedFrame = w.frame > 0 && f.entry == Entry::Resume && inBodyScope &&
+                             (w.holder == Holder::Local || w.holder == Holder::Container || w.holder == Holder::Cycle);
+    return ReachedByTheError(s, w) || DroppedWhileHolding(w) || pausedFrame;
+}
 
 std::string Describe(const Shape& s)
 {
@@ -153,12 +255,13 @@ std::string Describe(const Shape& s)
     }
     d += std::string("raise ") + kRaiseNames[static_cast<int>(s.raise)] + ", caught " +
          (Uncaught(s) ? "never" : "in frame " + std::to_string(s.catchAt)) +
-         (s.precompiled ? ", precompiled" : "") + "\n";
+         (s.precompiled ? ", precompiled" : "") + (s.handlerDrops ? ", the error handler lets go" : "") + "\n";
     for (size_t n = 0; n < s.writers.size(); n++) {
         const WriterShape& w = s.writers[n];
         d += "writer " + std::to_string(n) + ": frame " + std::to_string(w.frame) + ", " +
              kHolderNames[static_cast<int>(w.holder)] + ", " + kUseNames[static_cast<int>(w.use)] +
-             (w.outsideTry ? ", outside the try" : "") + ", pad " + std::to_string(w.pad) + "\n";
+             (w.outsideTry ? ", outside the try" : "") + (w.calleeWrites ? ", the failing frame writes" : "") +
+             (w.takeBack ? ", written after the catch" : "") + ", pad " + std::to_string(w.pad) + "\n";
     }
     return d;
 }
@@ -187,6 +290,9 @@ Shape RandomShape(Dice& dice)
         s.frames.push_back(f);
     }
     s.raise = dice.Pick<Raise>();
+    if (s.raise == Raise::Suspend)
+        for (int k = 1; k <= depth; k++)
+            if (!Suspendable(s.frames[static_cast<size_t>(k)].entry)) s.raise = Raise::Throw;
     s.calleePad = dice.Below(11);
     // Caught 0 to 3 frames up, or never.
     const int up = dice.Below(5);
@@ -196,14 +302,26 @@ Shape RandomShape(Dice& dice)
         WriterShape w;
         w.frame = dice.Below(depth + 1);
         w.holder = dice.Pick<Holder>();
+        if (w.holder == Holder::Thrown && s.raise != Raise::Throw) w.holder = Holder::Global;
+        if (w.holder == Holder::Argument && (s.raise == Raise::Throw || s.raise == Raise::SetLookup))
+            w.holder = Holder::Local;
         if (w.holder == Holder::Block) w.use = Use::Finished;
-        else if (w.holder == Holder::Local || w.holder == Holder::Container) w.use = static_cast<Use>(dice.Below(2));
+        else if (w.holder == Holder::Local || w.holder == Holder::Container || Outlives(w.holder) ||
+                 w.holder == Holder::Thrown)
+            w.use = static_cast<Use>(dice.Below(2));
         else w.use = dice.Pick<Use>();
-        w.outsideTry = w.frame == s.catchAt && dice.Chance(30);
+        if (w.holder == Holder::Thrown || w.holder == Holder::Argument) w.frame = depth;
+        if (w.holder == Holder::Argument) w.use = Use::Writing;
+        w.outsideTry = w.frame == s.catchAt && w.holder != Holder::Thrown && w.holder != Holder::Argument && dice.Chance(30);
         w.pad = dice.Below(7);
+        if (Outlives(w.holder)) {
+            w.calleeWrites = w.use == Use::Writing && dice.Chance(40);
+            w.takeBack = s.catchAt >= 0 && dice.Chance(40);
+        }
         s.writers.push_back(w);
     }
     s.precompiled = dice.Chance(30);
+    s.handlerDrops = dice.Chance(20);
     // Often a frame whose window reaches over wrappers into the registers a
     // larger frame further down has given back (or not taken yet), with a
     // file object in it, the error leaving both.
@@ -221,7 +339,8 @@ Shape RandomShape(Dice& dice)
         w.frame = low + 2 + dice.Below(depth - low - 1);
         w.pad = dice.Below(3);
         if (s.frames[static_cast<size_t>(w.frame)].pad > 2) s.frames[static_cast<size_t>(w.frame)].pad = dice.Below(3);
-        if (w.use == Use::Finished && w.holder != Holder::Block) w.use = Use::Writing;
+        if (w.use == Use::Finished && w.holder != Holder::Block && w.holder != Holder::Cycle) w.use = Use::Writing;
+        if (w.holder == Holder::Thrown || w.holder == Holder::Argument) w.holder = Holder::Local;
         if (s.catchAt > low) s.catchAt = dice.Below(low + 2) - 1;
         w.outsideTry = false;
     }
@@ -244,7 +363,19 @@ public:
     std::string Text()
     {
         const std::string main = Frame(0);
-        return "::out <- \"\";\n::state <- {};\n::caught <- null;\n" + m_defs + main + "out += \"end\";\n";
+        std::string handler;
+        if (m_shape.handlerDrops) {
+            handler = "seterrorhandler(function(e) {\n";
+            for (size_t i = 0; i < m_shape.writers.size(); i++) {
+                // (One the script writes through later is still needed.)
+                const WriterShape& w = m_shape.writers[i];
+                if (!Outlives(w.holder) || w.takeBack || (w.use == Use::Writing && !w.calleeWrites)) continue;
+                const std::string name = "w" + std::to_string(i);
+                handler += "if (\"" + name + "\" in ::getroottable()) ::" + name + " = null;\n";
+            }
+            handler += "});\n";
+        }
+        return "::out <- \"\";\n::state <- {};\n::caught <- null;\n" + m_defs + handler + main + "out += \"end\";\n";
     }
 
 private:
@@ -271,11 +402,21 @@ private:
         if (f.rethrow) b += "try {\n";
         b += WrapOpen(f.wrap, n);
         for (const Code& c : inside) b += c.open;
-        b += k + 1 == static_cast<int>(m_shape.frames.size()) ? RaiseCode() : Enter(k + 1);
+        if (k + 1 == static_cast<int>(m_shape.frames.size())) {
+            for (size_t i = 0; i < m_shape.writers.size(); i++)
+                if (m_shape.writers[i].calleeWrites) b += Put(i, "0x22");
+            b += RaiseCode();
+        } else {
+            b += Enter(k + 1);
+        }
         for (size_t i = inside.size(); i-- > 0;) b += inside[i].close;
         b += WrapClose(f.wrap);
         if (f.rethrow) b += "} catch (r" + n + ") { throw r" + n + "; }\n";
-        if (m_shape.catchAt == k) b += "} catch (e" + n + ") { ::caught <- e" + n + "; }\n";
+        if (m_shape.catchAt == k) {
+            b += "} catch (e" + n + ") { ::caught <- e" + n + "; }\n";
+            for (size_t i = 0; i < m_shape.writers.size(); i++)
+                if (m_shape.writers[i].takeBack) b += Put(i, "0x33");
+        }
         for (size_t i = outside.size(); i-- > 0;) b += outside[i].close;
         return b + Locals("a" + n + "_", f.after);
     }
@@ -317,8 +458,32 @@ private:
 
     std::string RaiseCode()
     {
+        // Saves made and handed to a call whose next argument fails.
+        std::string made;
+        for (size_t i = 0; i < m_shape.writers.size(); i++) {
+            if (m_shape.writers[i].holder != Holder::Argument) continue;
+            const std::string n = std::to_string(i);
+            m_defs += "function half" + n + "(p) { local f = ::SQFile(\"w" + n + "\"); f.open(p, 1, 0); f.writeInteger(0x11); return f; }\n";
+            made += "::half" + n + "(\"" + m_paths[i] + "\"), ";
+        }
+        if (!made.empty()) {
+            m_defs += "function consume(...) { for (local i = 0; i < vargc - 1; i++) vargv[i].writeInteger(0x22); }\n";
+            std::string failing = RaiseStatement();
+            if (m_shape.raise == Raise::GetLookup) failing = "::state.day;\n";
+            return "::consume(" + made + failing.substr(0, failing.size() - 2) + ");\n";
+        }
+        return RaiseStatement();
+    }
+
+    std::string RaiseStatement()
+    {
         switch (m_shape.raise) {
-        case Raise::Throw: return "throw \"boom\";\n";
+        case Raise::Throw: {
+            std::string files;
+            for (size_t i = 0; i < m_shape.writers.size(); i++)
+                if (m_shape.writers[i].holder == Holder::Thrown) files += (files.empty() ? "w" : ", w") + std::to_string(i);
+            return files.empty() ? "throw \"boom\";\n" : "throw { msg = \"boom\", files = [" + files + "] };\n";
+        }
         case Raise::SetLookup: return "::none.x <- 1;\n";
         case Raise::GetLookup: return "local day = ::state.day;\n";
         case Raise::Native: return "::array(-1);\n";
@@ -326,6 +491,7 @@ private:
             m_defs += "function fail() {\n" + Locals("q", m_shape.calleePad) + "throw \"boom\";\n}\n";
             return "::fail();\n";
         case Raise::CompileError: return "::Import(\"uncompilable.nut\");\n";
+        case Raise::Suspend: return "::Suspend();\n";
         case Raise::Count: break;
         }
         return "";
@@ -385,6 +551,18 @@ private:
         return "";
     }
 
+    // Writer i's file gets the word, written through what holds it (only for
+    // the holders that outlive the frames).
+    std::string Put(size_t i, const std::string& word) const
+    {
+        const std::string name = "::w" + std::to_string(i);
+        switch (m_shape.writers[i].holder) {
+        case Holder::Global: return name + ".writeInteger(" + word + ");\n";
+        case Holder::Member: return name + ".put(" + word + ");\n";
+        default: return name + "(" + word + ");\n";
+        }
+    }
+
     // What writer i puts before the call and after it.
     Code Writer(size_t i)
     {
@@ -414,6 +592,33 @@ private:
             return {c + (w.use == Use::Holding ? more : ""), w.use == Use::Writing ? more : ""};
         }
         case Holder::Block: return {"{\n" + pad + create + open + first + second + "}\n", ""};
+        case Holder::Global:
+        case Holder::Member:
+        case Holder::Outer: {
+            std::string made;
+            if (w.holder == Holder::Global) {
+                made = "::" + name + " <- ::SQFile(\"" + name + "\");\n::" + name + ".open(\"" + m_paths[i] + "\", 1, 0);\n";
+            } else if (w.holder == Holder::Member) {
+                m_defs += "class SaveSys" + n + " { f = null; constructor() { f = ::SQFile(\"" + name +
+                          "\"); }\nfunction open(p) { f.open(p, 1, 0); }\nfunction put(v) { f.writeInteger(v); } }\n";
+                made = "::" + name + " <- ::SaveSys" + n + "();\n::" + name + ".open(\"" + m_paths[i] + "\");\n";
+            } else {
+                m_defs += "function make" + n + "(p) { local f = ::SQFile(\"" + name +
+                          "\"); f.open(p, 1, 0);\nreturn function(v):(f) { f.writeInteger(v); }; }\n";
+                made = "::" + name + " <- ::make" + n + "(\"" + m_paths[i] + "\");\n";
+            }
+            made += Put(i, "0x11") + (w.use == Use::Holding ? Put(i, "0x22") : "");
+            return {made, w.use == Use::Writing && !w.calleeWrites ? Put(i, "0x22") : ""};
+        }
+        case Holder::Cycle: {
+            const std::string c = "local " + name + " = { f = ::SQFile(\"" + name + "\") };\n" + name + ".me <- " + name +
+                                  ";\n" + name + ".f.open(\"" + m_paths[i] + "\", 1, 0);\n" + name + ".f.writeInteger(0x11);\n";
+            const std::string more = name + ".f.writeInteger(0x22);\n";
+            if (w.use == Use::Finished) return {"{\n" + pad + c + more + "}\n", ""};
+            return {c + (w.use == Use::Holding ? more : ""), w.use == Use::Writing ? more : ""};
+        }
+        case Holder::Thrown: return {create + open + first + (w.use == Use::Holding ? second : ""), ""};
+        case Holder::Argument: return {};  // made in the failing call
         case Holder::Generator:
             m_defs += "function gen" + n + "() {\n" + paused("yield 1;\n", "yield 2;\n") + "}\n";
             return {"local gh" + n + " = ::gen" + n + "();\nresume gh" + n + ";\n",
@@ -436,7 +641,6 @@ private:
 };
 
 const std::string kLastSave("\xaa\0\0\0\xbb\0\0\0", 8);
-const std::string kNewSave("\x11\0\0\0\x22\0\0\0", 8);
 
 class ScriptSaveShapes : public ::testing::Test {
 protected:
@@ -464,9 +668,15 @@ protected:
         std::string wrong;
         if (program.Global("out") != (Uncaught(shape) ? "" : "end"))
             wrong += "the script ended with \"" + result + "\", out \"" + program.Global("out") + "\"\n";
+        // The game ends: what the script still holds is let go of.
+        program.host->close();
         std::vector<std::string> names;
         for (size_t i = 0; i < shape.writers.size(); i++) {
-            const std::string expected = Abandoned(shape, shape.writers[i]) ? kLastSave : kNewSave;
+            std::string expected = kLastSave;
+            if (!Abandoned(shape, shape.writers[i])) {
+                expected.clear();
+                for (int word : Written(shape, shape.writers[i])) expected += std::string{static_cast<char>(word), '\0', '\0', '\0'};
+            }
             const std::string left = ZeltaTest::ReadWholeFile(paths[i]);
             if (left != expected)
                 wrong += "writer " + std::to_string(i) + " left " + Hex(left) + ", not " + Hex(expected) + "\n";
@@ -510,7 +720,7 @@ protected:
     HSQUIRRELVM compiler = nullptr;
 };
 
-TEST_F(ScriptSaveShapes, AnErrorAbandonsOnlyTheSavesTheRunningCodeStillUsed)
+TEST_F(ScriptSaveShapes, StoppedCodeAbandonsOnlyTheSavesItStillUsed)
 {
     const char* count = std::getenv("ZELTA_SAVE_SHAPES");
     const char* seed = std::getenv("ZELTA_SAVE_SHAPES_SEED");

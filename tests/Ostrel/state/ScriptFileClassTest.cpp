@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "StateProgram.h"
@@ -133,6 +134,147 @@ TEST_F(ScriptFile, ACloneSharesNoStream)
                           "try { g.writeInteger(1); } catch (e) { out += e + \",\"; }\n"
                           "g = null;\nout += f.writeInteger(7) + \",\" + f.getFileSize();"),
               "Invalid Instance Type,0,4");
+}
+
+// A save is decided where the code writing it is stopped for good: an error
+// (before any handler runs), the game's end, a paused generator or thread
+// dropped. A file object that code was still using is abandoned whenever it
+// is let go of afterwards (the old save stays), unless code that goes on
+// writes through it again; one whose writing was finished, or that the
+// stopped code cannot reach, completes. Before each case the file holds the
+// save "aa bb".
+TEST_F(ScriptFile, ASaveIsDecidedWhereTheCodeWritingItIsStopped)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string left;              // at the first path once the game has ended
+        std::string second = "";       // at the second path, when it matters
+        const char* out = "end";       // what the script collected, or its error
+    };
+    auto words = [](std::initializer_list<int> values) {
+        std::string bytes;
+        for (int v : values) bytes += std::string{static_cast<char>(v), '\0', '\0', '\0'};
+        return bytes;
+    };
+    const std::string old = words({0xaa, 0xbb});
+    const std::string writeState =
+        "function writeState(f) { f.writeInteger(0x11); local day = ::state.day; f.writeInteger(day); }\n";
+    const std::string saveSys = "class SaveSys { f = null; constructor() { f = SQFile(\"save\"); }\n"
+                                "  function save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(::state.day); } }\n";
+    const std::string cycle = "function save(p, day) { local t = { f = SQFile(\"c\") }; t.me <- t; t.f.open(p, 1, 0);"
+                              " t.f.writeInteger(0x11); t.f.writeInteger(day()); }\n";
+    // A block's locals stay in their registers after it ends until something
+    // else is put there: the pads keep the file object's register untouched.
+    const Case cases[] = {
+        // The commonest way: the caller opens, a helper writes, the caller catches.
+        {"a helper's error caught by the caller that opened",
+         writeState + "function saveGame(p) { local f = SQFile(\"s\"); f.open(p, 1, 0);"
+                      " try { writeState(f); } catch (e) { out += \"failed\"; } }\nsaveGame(P);",
+         old, "", "failedend"},
+        {"the same, then a write after the catch takes the file back",
+         writeState + "function saveGame(p) { local f = SQFile(\"s\"); f.open(p, 1, 0);"
+                      " try { writeState(f); } catch (e) {} f.writeInteger(0x99); }\nsaveGame(P);",
+         words({0x11, 0x99})},
+        // Held where the error does not release it.
+        {"a member reused by the next save", saveSys + "::sys <- SaveSys();\ntry { ::sys.save(P); } catch (e) {}\n"
+                                                       "::state.day <- 5;\n::sys.save(Q);",
+         old, words({0x11, 5})},
+        {"a member save finished before an unrelated caught error",
+         saveSys + "::sys <- SaveSys();\n::state.day <- 5;\n::sys.save(P);\ntry { ::none.x <- 1; } catch (e) {}",
+         words({0x11, 5})},
+        {"a global set to null later",
+         "::F <- SQFile(\"g\");\nfunction save(p) { ::F.open(p, 1, 0); ::F.writeInteger(0x11); "
+         "::F.writeInteger(::state.day); }\ntry { save(P); } catch (e) {}\n::F = null;\nout += \"on\";",
+         old, "", "onend"},
+        {"a class static", "class S { static f = SQFile(\"st\"); }\n"
+                           "try { S.f.open(P, 1, 0); S.f.writeInteger(0x11); S.f.writeInteger(::state.day); } catch (e) {}",
+         old},
+        {"an outer of a closure kept in a global",
+         "function makeSaver() { local f = SQFile(\"c\");\n"
+         "  return function(p):(f) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(::state.day); }; }\n"
+         "::saver <- makeSaver();\n"
+         "try { ::saver(P); } catch (e) {}\n::saver = null;",
+         old},
+        {"a container in a global", "::slots <- [SQFile(\"a\")];\n"
+                                    "try { ::slots[0].open(P, 1, 0); ::slots[0].writeInteger(0x11); ::none.x <- 1; } catch (e) {}",
+         old},
+        {"a paused generator held outside the try",
+         "function gen(p) { local f = SQFile(\"g\"); f.open(p, 1, 0); f.writeInteger(0x11); yield 1;"
+         " f.writeInteger(0x22); yield 2; }\nlocal g = gen(P);\ntry { resume g; ::none.x <- 1; } catch (e) {}\ng = null;",
+         old},
+        {"a retry by a second file object gets the path",
+         "::a <- SQFile(\"a\");\ntry { ::a.open(P, 1, 0); ::a.writeInteger(0x11); ::a.writeInteger(::state.day); }\n"
+         "catch (e) { local b = SQFile(\"b\"); out += b.open(P, 1, 0); b.writeInteger(0x11); b.writeInteger(0x22); }",
+         words({0x11, 0x22}), "", "0end"},
+        // A cycle the error leaves unreachable waits for the collector.
+        {"a cycle collected after the error", cycle + "try { save(P, function() { return ::state.day; }); } catch (e) {}\ncollectgarbage();",
+         old},
+        {"a cycle collected when the game ends", cycle + "try { save(P, function() { return ::state.day; }); } catch (e) {}", old},
+        {"a paused generator in a cycle",
+         "function gen(p) { local f = SQFile(\"g\"); f.open(p, 1, 0); f.writeInteger(0x11); yield 1;"
+         " f.writeInteger(0x22); yield 2; }\nlocal t = { g = gen(P) };\nt.me <- t;\n"
+         "try { resume t.g; ::none.x <- 1; } catch (e) {}\nt = null;\ncollectgarbage();",
+         old},
+        {"a finished cycle, then an uncaught error", cycle + "save(P, function() { return 0x22; });\nthrow \"boom\";",
+         words({0x11, 0x22}), "", "error: boom"},
+        // The thrown value carries the file object; the catch ignores it.
+        {"a table thrown", "function save(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11);"
+                           " throw { msg = \"no day\", file = f }; }\ntry { save(P); } catch (e) {}",
+         old},
+        {"an error class instance thrown",
+         "class SaveError { file = null; constructor(f) { file = f; } }\n"
+         "function save(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11); throw SaveError(f); }\n"
+         "try { save(P); } catch (e) { ::kept <- e; }\n::kept = null;",
+         old},
+        {"the file object thrown", "function save(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11);"
+                                   " throw f; }\ntry { save(P); } catch (e) {}",
+         old},
+        // The handler runs before anything is unwound.
+        {"an error handler lets go of the file",
+         "::W <- SQFile(\"w\");\n::W.open(P, 1, 0);\n::W.writeInteger(0x11);\n"
+         "seterrorhandler(function(e) { ::W = null; });\n::W.writeInteger(::state.day);",
+         old, "", ""},
+        // The game's end, and paused code dropped.
+        {"the game ends while a save waits a frame two calls down",
+         "function save(p) { local h = SQFile(\"h\"); h.open(p, 1, 0); h.writeInteger(0x11); Suspend();"
+         " h.writeInteger(0x22); }\nfunction menu(p) { save(p); }\nmenu(P);",
+         old, "", ""},
+        {"a paused generator still writing dropped",
+         "function gen(p) { local f = SQFile(\"g\"); f.open(p, 1, 0); f.writeInteger(0x11); yield 1;"
+         " f.writeInteger(0x22); }\nlocal g = gen(P);\nresume g;\ng = null;\nout += \"on\";",
+         old, "", "onend"},
+        {"a suspended thread still writing dropped",
+         "function th(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11); ::suspend(1);"
+         " f.writeInteger(0x22); }\nlocal t = ::newthread(th);\nt.call(P);\nt = null;\nout += \"on\";",
+         old, "", "onend"},
+        // A finished save in paused code is kept through an uncaught error.
+        {"a finished block in a paused generator in a global, then an uncaught error",
+         "function gen(p) { { local a = 0, b = 0, c = 0, d = 0; local f = SQFile(\"g\"); f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22); }"
+         " yield 1; }\n::g <- gen(P);\nresume ::g;\nthrow \"boom\";",
+         words({0x11, 0x22}), "", "error: boom"},
+        {"the same in a local", "function gen(p) { { local a = 0, b = 0, c = 0, d = 0; local f = SQFile(\"g\"); f.open(p, 1, 0); f.writeInteger(0x11);"
+                                " f.writeInteger(0x22); } yield 1; }\nlocal g = gen(P);\nresume g;\nthrow \"boom\";",
+         words({0x11, 0x22}), "", "error: boom"},
+        {"a finished block in a suspended thread in a global, then an uncaught error",
+         "function th(p) { { local a = 0, b = 0, c = 0, d = 0; local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22); }"
+         " ::suspend(1); }\n::t <- ::newthread(th);\n::t.call(P);\nthrow \"boom\";",
+         words({0x11, 0x22}), "", "error: boom"},
+    };
+    const std::string second = path + ".2";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(old);
+        std::ofstream(second, std::ios::binary | std::ios::trunc) << old;
+        EXPECT_EQ(program.Run("::P <- \"" + path + "\";\n::Q <- \"" + second + "\";\n::state <- {};\n" + c.script +
+                              "\nout += \"end\";"),
+                  c.out);
+        program.host->close();
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(path), c.left);
+        if (!c.second.empty()) {
+            EXPECT_EQ(ZeltaTest::ReadWholeFile(second), c.second);
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <span>
@@ -218,6 +219,14 @@ TEST_F(ScriptText, SaveAndRestoreThroughAFileObject)
                           "out = \"\" + t.deserialize(\"f\"); t.getCharacterRect(1)\n"
                           "out += \" \" + SQMATH_RET_1 + \",\" + SQMATH_RET_2"),
               "1 26,20");
+    // An object saved into the file in a try that an error then leaves: the
+    // save was the stopped code's, and the last one stays.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "old";
+    EXPECT_EQ(Run(setUp + "::f <- SQFile(\"f\"); f.open(\"" + path + "\", 1, 0)\n"
+                          "try { t.serialize(\"f\"); ::none.x <- 1 } catch (e) { out = \"caught\" }\n"
+                          "::f = null\n"),
+              "caught");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(path), "old");
 }
 
 // Over a fake engine, with the mask and displacement-map classes beside the

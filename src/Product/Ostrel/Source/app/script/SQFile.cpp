@@ -1,6 +1,7 @@
 #include "SQFile.h"
 
 #include <cstring>
+#include <vector>
 
 #include "SqPlus.h"
 #include "Squirrel.h"
@@ -26,6 +27,13 @@ unsigned trailingBytes(int codePage, unsigned char b)
     return 0;
 }
 
+// The file objects with a stream open for writing.
+std::vector<SQFile*>& writingFiles()
+{
+    static std::vector<SQFile*> files;
+    return files;
+}
+
 SquirrelObject scriptString(const std::string& text)
 {
     SquirrelObject s;
@@ -46,15 +54,30 @@ void SQFile::releaseStream()
 {
     // A save or load running through this stream holds it too and closes it
     // when done: closed now, a save half written would take the old one's
-    // place. A file that a script error lets go of is incomplete: the old
-    // one stays. Any other release completes it, whatever errors came
-    // before.
+    // place. A save that code stopped for good was still writing (an error,
+    // the game's end, a dropped coroutine) is incomplete: the old one stays.
+    // Any other release completes it, whenever it comes.
     if (m_file && m_file.use_count() == 1 && m_file->isOpened()) {
-        if (scriptObjectsAbandoned()) m_file->abandon();
+        if (m_interrupted) m_file->abandon();
         m_file->close();
     }
     m_file.reset();
+    m_interrupted = false;
+    if (m_writing) {
+        if (HSQUIRRELVM vm = SquirrelContext::GetVM()) sq_forgetwriter(vm, this);
+        std::erase(writingFiles(), this);
+        m_writing = false;
+    }
 }
+
+void SQFile::noteWrite()
+{
+    // Written again: the code that does it took the file back.
+    m_interrupted = false;
+    if (HSQUIRRELVM vm = SquirrelContext::GetVM()) sq_notewrite(vm, this);
+}
+
+void SQFile::onInterrupted(SQUserPointer writer) { static_cast<SQFile*>(writer)->m_interrupted = true; }
 
 std::shared_ptr<CFile> SQFile::findOpenStream(const char* name)
 {
@@ -62,16 +85,35 @@ std::shared_ptr<CFile> SQFile::findOpenStream(const char* name)
     CTask* top = appTopTask();
     auto* file = top ? dynamic_cast<SQFile*>(top->findObject(name)) : nullptr;
     if (!file || !file->m_file || !file->m_file->isOpened()) return nullptr;
+    if (file->m_writing) file->noteWrite();
     return file->m_file;
+}
+
+CFile* SQFile::getStream()
+{
+    if (m_writing) noteWrite();
+    return m_file.get();
 }
 
 int SQFile::open(const char* path, int mode, int compressed)
 {
     m_path = path;
     releaseStream();
+    // A writer of the path that stopped code left halfway gives it up to a
+    // new save (a retry): its half save was never to be completed.
+    if (mode != 0) {
+        const std::vector<SQFile*> others = writingFiles();
+        for (SQFile* other : others)
+            if (other->m_interrupted && other->m_path == m_path) other->releaseStream();
+    }
     m_file = std::make_shared<CFile>();
-    if (m_file->open(path, 0, mode, compressed) < 0) return -1;
-    return m_file->isOpened() ? 0 : -1;
+    if (m_file->open(path, 0, mode, compressed) < 0 || !m_file->isOpened()) return -1;
+    m_writing = mode != 0;
+    if (m_writing) {
+        writingFiles().push_back(this);
+        noteWrite();
+    }
+    return 0;
 }
 
 int SQFile::isOpened() { return m_file ? m_file->isOpened() : 0; }
@@ -163,6 +205,7 @@ SquirrelObject SQFile::readFloat()
 int SQFile::writeString(const char* text, int withZero)
 {
     if (!m_file) return -1;
+    if (m_writing) noteWrite();
     std::string bytes = text;
     if (m_codePage != kCodePageUtf8) {
         WideString wide;
@@ -177,6 +220,7 @@ int SQFile::writeString(const char* text, int withZero)
 int SQFile::writeInteger(int value)
 {
     if (!m_file) return -1;
+    if (m_writing) noteWrite();
     const int32_t word = value;
     return m_file->write(&word, 4) == 4 ? 0 : -1;
 }
@@ -184,6 +228,7 @@ int SQFile::writeInteger(int value)
 int SQFile::writeFloat(float value)
 {
     if (!m_file) return -1;
+    if (m_writing) noteWrite();
     return m_file->write(&value, 4) == 4 ? 0 : -1;
 }
 
@@ -198,6 +243,7 @@ void SQFile::registerClass()
     SqPlus::SQClassDef<SQFile> definition("SQFile");
     SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
+    sq_setwriterhook(v, &SQFile::onInterrupted);
     SqPlus::RegisterMethod(v, c, &SQFile::open, "open");
     SqPlus::RegisterMethod(v, c, &SQFile::isOpened, "isOpened");
     SqPlus::RegisterMethod(v, c, &SQFile::setStringCodePage, "setStringCodePage");

@@ -29,7 +29,8 @@ public:
     // not pull it from under the caller.
     static std::shared_ptr<CFile> findOpenStream(const char* name);
 
-    CFile* getStream() override { return m_file.get(); }
+    // Asked for by a save that writes through it (an object's state).
+    CFile* getStream() override;
 
     int open(const char* path, int mode, int compressed);
     int isOpened();
@@ -52,10 +53,14 @@ public:
 
 private:
     void releaseStream();
+    void noteWrite();
+    static void onInterrupted(SQUserPointer writer);
 
     std::string m_path;
     std::shared_ptr<CFile> m_file;
     int m_codePage = 65001;
+    bool m_writing = false;      // the VM watches this writer
+    bool m_interrupted = false;  // code stopped for good was still writing it
 };
 
 }  // namespace Ostrel::Squirrel

@@ -17,9 +17,6 @@ std::string scriptBufferName;
 namespace {
 
 CSquirrel* g_active = nullptr;
-// VMs being closed because their script failed: the objects still open go
-// with the failure.
-int g_closingFailed = 0;
 
 constexpr SQInteger kInitialStackSize = 8192;
 constexpr const char* kErrorHandlerSlot = "___MyErrorHandler";
@@ -96,13 +93,6 @@ void printCallStack(HSQUIRRELVM v)
 
 }  // namespace
 
-bool scriptObjectsAbandoned()
-{
-    if (g_closingFailed > 0) return true;
-    HSQUIRRELVM vm = SquirrelContext::GetVM();
-    return vm && sq_iserrorunwinding(vm);
-}
-
 void printScriptError(const char* format, ...)
 {
     char buffer[2048];
@@ -163,16 +153,15 @@ void CSquirrel::initialize()
     sq_setcompilererrorhandler(m_vm, &onCompileError);
     if (printFunction) sq_setprintfunc(m_vm, printFunction);
     m_runState = -1;
-    m_scriptFailed = false;
 }
 
 void CSquirrel::close()
 {
     if (!m_vm) return;
-    // The game ends or resets because the script failed: a file it still
-    // has open for writing never got its last writes.
-    const bool failed = m_scriptFailed;
-    if (failed) ++g_closingFailed;
+    // The game ends or resets: the script suspended in a frame, and every
+    // paused generator and thread, never goes on. Saves they were still
+    // writing are not completed by letting go of them below.
+    sq_interruptsuspended(m_vm);
     if (m_services.clearReferenceTable) m_services.clearReferenceTable();
     m_runState = 0;
     sq_collectgarbage(m_vm);
@@ -181,7 +170,6 @@ void CSquirrel::close()
     if (g_active == this) SquirrelContext::Release();
     sq_close(m_vm);
     m_vm = nullptr;
-    if (failed) --g_closingFailed;
 }
 
 int CSquirrel::restart()
@@ -221,7 +209,6 @@ int CSquirrel::run()
         }
     }
     m_runState = scriptErrorText.empty() ? static_cast<int>(sq_getvmstate(m_vm)) : -1;
-    m_scriptFailed = m_runState == -1;
     // The player sees only the fixed error box; the report goes to the
     // standard error for whoever runs the game from a terminal.
     if (m_runState == -1) std::fprintf(stderr, "%s\n", scriptErrorText.c_str());

@@ -25,12 +25,6 @@ namespace Ostrel {
 // Every script failure report of the process; emptied at the start of each
 // script load and tested for emptiness by the callers.
 extern std::string scriptErrorText;
-// True while the script's objects are let go of because of a script error,
-// not because the script dropped them: an error unwinds the frames (or the
-// try block) that held them, whoever catches it, or the VM is closed (the
-// game ends or resets) after the script failed. A file one of them was
-// writing is incomplete.
-bool scriptObjectsAbandoned();
 // Printed in place of a source named exactly "console_buffer" (empty).
 extern std::string scriptBufferName;
 // Appends printf-formatted text, cut at 2047 bytes. Script text is only ever
@@ -135,9 +129,6 @@ private:
     ScriptServices m_services;
     HSQUIRRELVM m_vm = nullptr;
     int m_runState = -1;
-    // The last step of the main script ended in an error: closing the VM
-    // now lets go of what the failure left.
-    bool m_scriptFailed = false;
     std::string m_mainScriptPath;
     ScriptRegistrationHook m_registrationHook = nullptr;
     ScriptMathBlock m_math{};
