@@ -411,6 +411,24 @@ Uint32 WindowOf(const SDL_Event& event)
     }
 }
 
+// The next event for the dialog's window, waited for at most the given time;
+// false when none came, and the loop asks again. SDL is asked to read X
+// events only once the connection was looked at (Platform::CheckX11Connection);
+// on an X display the wait is for the connection itself. Once the connection
+// broke, only what SDL holds is taken, and the wait is the loop's idle time.
+bool WaitSdlEvent(SDL_Window* window, SDL_Event& event, int milliseconds)
+{
+    if (Platform::CheckX11Connection()) {
+        if (!Platform::OnX11Display(window)) return SDL_WaitEventTimeout(&event, milliseconds) == 1;
+        if (SDL_PollEvent(&event) == 1) return true;
+        if (milliseconds > 0) Platform::WaitForX11Events(window, milliseconds);
+        return false;
+    }
+    if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) return true;
+    SDL_Delay(static_cast<Uint32>(milliseconds));
+    return false;
+}
+
 bool IsPlayerInput(const SDL_Event& event)
 {
     switch (event.type) {
@@ -462,9 +480,16 @@ public:
     // SDL_GetError).
     bool Open()
     {
+        if (Platform::X11ConnectionLost()) {
+            SDL_SetError("the connection to the X server was lost");
+            return false;
+        }
         m_window =
             SDL_CreateWindow(m_caption.c_str(), m_x, m_y, m_width, m_height, SDL_WINDOW_HIDDEN | m_windowFlags);
         if (!m_window) return false;
+        // Another program may destroy it: the dialog then closes as its
+        // close button closes it.
+        Platform::TrackX11Window(m_window);
         // A few rectangles and text: the software renderer draws them into
         // the window system's own framebuffer. Left to itself, SDL would back
         // that framebuffer with a GL context of its own, and make it current
@@ -485,18 +510,21 @@ public:
         m_focus = -1;
         if (Control* button = DefaultButton()) m_focus = IndexOf(*button);
         else MoveFocus(1);
-        SDL_ShowWindow(m_window);
-        SDL_RaiseWindow(m_window);
+        // SDL would wait for the server's word that a window it cannot show
+        // was shown.
+        if (!Platform::X11WindowLost(m_window)) SDL_ShowWindow(m_window);
+        if (!Platform::X11WindowLost(m_window)) SDL_RaiseWindow(m_window);
         const Uint32 self = SDL_GetWindowID(m_window);
         // What arrived for the rest of the program while the dialog ran,
         // given back when it ends.
         std::vector<SDL_Event> others;
         bool signalled = false;
         while (!m_ended) {
-            // The connection to the X server breaking closes the dialog as
-            // its close button does: nothing will ever come from its window
-            // again, and it is not drawn again. The game's window reads as
-            // lost too, and closes at its next frame.
+            // The connection to the X server breaking, or another program
+            // destroying the window, closes the dialog as its close button
+            // does: nothing will ever come from its window again, and it is
+            // not drawn again. After a break the game's window reads as lost
+            // too, and closes at its next frame.
             if (Platform::X11WindowLost(m_window)) {
                 Command(kCloseCommand);
                 break;
@@ -510,7 +538,7 @@ public:
                 continue;
             }
             SDL_Event event;
-            if (!SDL_WaitEventTimeout(&event, kIdleMilliseconds)) continue;
+            if (!WaitSdlEvent(m_window, event, kIdleMilliseconds)) continue;
             do {
                 const Uint32 target = WindowOf(event);
                 const bool handled = (target == 0 || target == self) && Handle(event);
@@ -518,11 +546,12 @@ public:
                 // take is dropped; what else comes for the rest of the
                 // program is seen there later.
                 if (!handled && target != self && !IsPlayerInput(event)) others.push_back(event);
-            } while (!m_ended && SDL_PollEvent(&event));
+            } while (!m_ended && WaitSdlEvent(m_window, event, 0));
         }
         // A lost window is not hidden: SDL would wait for the server's word
-        // that it was. Its destruction makes it safe.
-        if (!Platform::X11WindowLost(m_window)) SDL_HideWindow(m_window);
+        // that it was. Its destruction makes it safe. One that another
+        // program destroyed as the dialog ended is found out by asking.
+        if (Platform::X11WindowAlive(m_window)) SDL_HideWindow(m_window);
         for (SDL_Event& event : others) SDL_PushEvent(&event);
         return m_result;
     }
@@ -1362,6 +1391,7 @@ Platform::FrameExtents MessageBoxFrame(Uint32 windowFlags)
     if (SDL_Window* probe = SDL_CreateWindow("", 0, 0, 64, 64, SDL_WINDOW_HIDDEN | windowFlags)) {
         if (const std::optional<Platform::FrameExtents> asked = Platform::AskX11FrameExtents(probe, kAnswerBound))
             frame = *asked;
+        Platform::UntrackX11Window(probe);
         SDL_DestroyWindow(probe);
     }
     return frame;

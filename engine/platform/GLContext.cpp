@@ -58,6 +58,12 @@ std::unique_ptr<GLContext> GLContext::CreateOnSdlWindow(SDL_Window* window, int 
         return nullptr;
     }
     std::unique_ptr<GLContext> self(new GLContext);
+    // On a broken connection to the X server GL would go on with answers
+    // that never came.
+    if (X11ConnectionLost()) {
+        ReportError(error, "the connection to the X server was lost");
+        return nullptr;
+    }
     Platform::SetGameWindowGLAttributes();
     if (!window) {
         window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width > 0 ? width : 1,
@@ -80,6 +86,12 @@ std::unique_ptr<GLContext> GLContext::CreateOnSdlWindow(SDL_Window* window, int 
     self->m_window = window;
     self->m_windowId = SDL_GetWindowID(window);
     SDL_GetWindowSize(window, &self->m_lastWidth, &self->m_lastHeight);
+    // Asked of the server, so that a connection that broke as the window
+    // showed is found out here and not inside GL.
+    if (!X11WindowAlive(window)) {
+        ReportError(error, "the connection to the X server was lost, or the window is gone");
+        return nullptr;
+    }
     self->m_context = SDL_GL_CreateContext(window);
     if (!self->m_context) {
         ReportError(error, std::string("GL 3.3 core context creation failed: ") + SDL_GetError());

@@ -145,7 +145,10 @@ void HandleGamepadEvent(const SDL_Event& event)
 void PollGamepadEvents()
 {
     if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER)) return;
-    SDL_PumpEvents();
+    // Only the pads are read: SDL's whole pump would read the X connection
+    // too, and go on after a break it finds there with answers that never
+    // came. The window's events are read where the window's messages are.
+    SDL_GameControllerUpdate();
     SDL_Event events[32];
     int n;
     while ((n = SDL_PeepEvents(events, 32, SDL_GETEVENT, SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERSENSORUPDATE)) > 0) {

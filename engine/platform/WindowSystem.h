@@ -27,10 +27,15 @@ struct WindowDesc {
     int fullScreen = 0;
     HWND parent = nullptr;  // stored only: the window system has no child windows
     WNDPROC procedure = nullptr;
+    int hidden = 0;  // left hidden until ShowWindow shows it
 };
 
-// Creates and shows a window; null on failure (the reason goes to stderr).
+// Creates and shows a window (unless desc.hidden); null on failure (the
+// reason goes to stderr).
 HWND CreateWindow(const WindowDesc& desc);
+// Shows a window created hidden. 1, or 0 for a dead handle or a window the
+// desktop took away.
+int ShowWindow(HWND window);
 // Sends WM_DESTROY through the window's procedure, then closes the platform
 // window. The handle is dead afterwards. 1, or 0 for a dead handle.
 int DestroyWindow(HWND window);

@@ -430,6 +430,16 @@ void NoticeLostWindows()
     }
 }
 
+// The next event SDL has. SDL reads X events only once the connection was
+// looked at (CheckX11Connection); once it broke, only what SDL already holds
+// is taken: reading more would have SDL act on the X events it finds by
+// asking the server about them.
+bool TakeSdlEvent(SDL_Event& event)
+{
+    if (CheckX11Connection()) return SDL_PollEvent(&event) == 1;
+    return SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+}
+
 bool TakeQueued(MSG* message)
 {
     std::lock_guard<std::mutex> lock(g_queueLock);
@@ -471,6 +481,7 @@ void AwaitManagerFullScreen(SDL_Window* sdl, bool fullScreen, int width, int hei
     for (;;) {
         // Asked first: what the manager did before it said so is then queued.
         const bool said = X11StatesFullScreen(sdl) == fullScreen;
+        if (X11ConnectionLost()) return;
         SDL_PumpEvents();
         int w = 0, h = 0;
         SDL_GetWindowSize(sdl, &w, &h);
@@ -540,6 +551,12 @@ void StopWindowSystem()
 HWND CreateWindow(const WindowDesc& desc)
 {
     if (g_startCount <= 0) return nullptr;
+    // Each step that talks to the X server looks at the connection first: on
+    // a broken one SDL goes on with answers that never came.
+    if (X11ConnectionLost()) {
+        std::fprintf(stderr, "Zelta: the window could not be created: the connection to the X server was lost\n");
+        return nullptr;
+    }
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
     // On an X display the window goes full screen as SetWindowFullScreen
     // makes it, before it is shown.
@@ -571,8 +588,18 @@ HWND CreateWindow(const WindowDesc& desc)
     if (desc.fullScreen && onX11) SetWindowFullScreen(reinterpret_cast<HWND>(id), 1);
     // No screen saver and no monitor power-down while the game runs.
     SDL_DisableScreenSaver();
-    SDL_ShowWindow(sdl);
+    if (!desc.hidden) ShowWindow(reinterpret_cast<HWND>(id));
     return reinterpret_cast<HWND>(id);
+}
+
+int ShowWindow(HWND window)
+{
+    // SDL would wait for the server's word that a window it cannot show was
+    // shown.
+    NativeWindow* native = FindLive(window);
+    if (!native) return 0;
+    SDL_ShowWindow(native->sdl);
+    return 1;
 }
 
 int DestroyWindow(HWND window)
@@ -620,7 +647,11 @@ int SetWindowFullScreen(HWND window, int fullScreen)
     // that SetWindowPos places over the output.
     const bool placed = fullScreen && !ManagerShowsFullScreen(native->sdl);
     if (placed != native->placedFullScreen) {
-        SDL_SetWindowBordered(native->sdl, placed ? SDL_FALSE : SDL_TRUE);
+        // Where no window manager runs, nothing frames the window: SDL would
+        // change nothing to see, and wait without bound for the server's
+        // word that the window shows again, a word a broken connection never
+        // brings.
+        if (ManagerFramesWindows(native->sdl)) SDL_SetWindowBordered(native->sdl, placed ? SDL_FALSE : SDL_TRUE);
         native->placedFullScreen = placed;
     }
     // Where a window manager does it, it is asked here, and SDL is not told:
@@ -671,7 +702,7 @@ int PeekMessage(MSG* message)
         if (g_startCount <= 0) return 0;
         SDL_Event ev;
         bool taken = false;
-        while (!taken && SDL_PollEvent(&ev)) {
+        while (!taken && TakeSdlEvent(ev)) {
             Translate(ev);
             taken = TakeQueued(message);
         }
@@ -709,10 +740,23 @@ int WaitForMessage(unsigned timeoutMilliseconds)
         std::lock_guard<std::mutex> lock(g_queueLock);
         if (!g_queue.empty() || g_quitPosted) return 1;
     }
-    if (g_startCount <= 0) {
+    // Once the connection broke, the news is the windows it took; what SDL
+    // still holds is read without asking it for more.
+    if (X11ConnectionLost() && g_startCount > 0) {
+        for (auto& [id, window] : g_windows)
+            if (!window->lost) return 1;
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return 1;
+    }
+    if (g_startCount <= 0 || X11ConnectionLost()) {
         Sleep(timeoutMilliseconds);
         return 0;
     }
+    // On an X display the wait is for the connection, and what it brought is
+    // read by the next PeekMessage, which looks at the connection first: SDL
+    // waiting itself would read a break it finds, and go on.
+    if (!g_windows.empty() && WaitForX11Events(g_windows.begin()->second->sdl, static_cast<int>(timeoutMilliseconds)))
+        return 1;
+    if (!g_windows.empty() && OnX11Display(g_windows.begin()->second->sdl)) return 0;
     // A null event leaves the event that ends the wait in the queue.
     return SDL_WaitEventTimeout(nullptr, static_cast<int>(timeoutMilliseconds)) ? 1 : 0;
 }
@@ -837,6 +881,11 @@ int CheckDisplay(std::string* reason)
     }
     StopVideo();
     return 0;
+}
+
+bool DesktopLost()
+{
+    return X11DesktopLost();
 }
 
 int SetWindowIcon(HWND window, HICON icon)

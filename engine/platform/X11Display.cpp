@@ -7,6 +7,7 @@
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,12 @@
 #include <string>
 #include <vector>
 
+// Last: Xlib's internals define words such as Bool and Status as macros. The
+// break of a connection adds events to its queue as the server would.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace Zelta::Platform {
 namespace {
 
@@ -24,9 +31,17 @@ namespace {
 // that is not about a window that has gone.
 XErrorHandler g_earlierHandler = nullptr;
 std::atomic<bool> g_goneWindowNoted{false};
+// The first error code of the GLX extension on SDL's connection, once known;
+// GL's errors about a window's drawable are about the window.
+std::atomic<int> g_glxFirstError{-1};
+constexpr int kGlxBadDrawable = 2, kGlxBadWindow = 12;
 // Set once the connection to the X server broke: the server went, or closed
 // the connection (a window of ours killed with xkill).
 std::atomic<bool> g_displayLost{false};
+// SDL's connection to the X server while its video service runs.
+Display* g_sdlDisplay = nullptr;
+// Set once another client destroyed a window the engine held.
+std::atomic<bool> g_windowTaken{false};
 
 // The windows the engine holds, and of those the ones the server no longer
 // knows. Errors come in on whichever thread reads a connection; the handler
@@ -40,6 +55,11 @@ std::vector<unsigned long> g_lost;
 // error did not reach this handler (SDL takes some errors itself while it
 // asks), it is about the window that went.
 unsigned long g_lastLost = 0;  // under g_trackedLock
+// The windows the engine itself destroyed lately, newest last: the server may
+// still report on requests made about them before they went (a box shown and
+// closed as the next one opens). Those errors say nothing new.
+std::vector<unsigned long> g_destroyed;  // under g_trackedLock
+constexpr std::size_t kDestroyedKept = 256;
 
 bool Holds(const std::vector<unsigned long>& list, unsigned long window)
 {
@@ -53,6 +73,7 @@ bool MarkLost(unsigned long window)
     if (!Holds(g_tracked, window)) return false;
     if (!Holds(g_lost, window)) {
         g_lost.push_back(window);
+        g_windowTaken.store(true);
         g_lastLost = window;
         std::fprintf(stderr, "Zelta: window 0x%lx was destroyed by another program; closing\n", window);
     }
@@ -71,6 +92,12 @@ struct FailedParentQuery {
 };
 FailedParentQuery g_failedParentQuery;  // under g_trackedLock
 
+bool DestroyedHere(unsigned long window)
+{
+    std::lock_guard<std::mutex> lock(g_trackedLock);
+    return Holds(g_destroyed, window);
+}
+
 unsigned long WindowOfError(Display* display, const XErrorEvent& error)
 {
     std::lock_guard<std::mutex> lock(g_trackedLock);
@@ -85,9 +112,12 @@ unsigned long WindowOfError(Display* display, const XErrorEvent& error)
 
 int OnX11Error(Display* display, XErrorEvent* error)
 {
-    if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+    const int glx = g_glxFirstError.load();
+    const bool aboutGlDrawable =
+        glx >= 0 && (error->error_code == glx + kGlxBadDrawable || error->error_code == glx + kGlxBadWindow);
+    if (error->error_code == BadWindow || error->error_code == BadDrawable || aboutGlDrawable) {
         const unsigned long window = WindowOfError(display, *error);
-        if (MarkLost(window)) return 0;
+        if (MarkLost(window) || DestroyedHere(window)) return 0;
         if (!g_goneWindowNoted.exchange(true))
             std::fprintf(stderr, "Zelta: the X server no longer knows window 0x%lx (request %d); going on\n", window,
                          error->request_code);
@@ -107,15 +137,52 @@ int OnX11IOError(Display*)
 
 // Returning, the connection is left dead: every request on it from now on
 // is dropped at once and every question answers nothing, so the game's close
-// runs its usual way without a server. The events read before the break go
-// with it: SDL would act on them by asking the server about them, and take
-// the empty answer for one.
+// runs its usual way without a server. Nothing reads its events from then on
+// (X11ConnectionLost). But the break may come while SDL waits for the
+// server's word that a window of ours was shown or hidden, a wait with no
+// bound that reads only the queue once the connection is dead: each tracked
+// window's word that it was mapped and unmapped is put at the queue's end,
+// where such a wait looks for it.
 void OnX11IOErrorExit(Display* display, void*)
 {
-    while (QLength(display) > 0) {
-        XEvent dropped;
-        XNextEvent(display, &dropped);
+    std::vector<unsigned long> windows;
+    {
+        std::lock_guard<std::mutex> lock(g_trackedLock);
+        windows = g_tracked;
     }
+    LockDisplay(display);
+    // Numbered as the last reply read, so that Xlib's count of replies stays
+    // as it was.
+    const auto sequence = static_cast<CARD16>(X_DPY_GET_LAST_REQUEST_READ(display) & 0xffff);
+    for (const unsigned long window : windows) {
+        for (const BYTE type : {MapNotify, UnmapNotify}) {
+            // The two events place the window alike on the wire.
+            xEvent word{};
+            word.u.u.type = type;
+            word.u.u.sequenceNumber = sequence;
+            word.u.mapNotify.event = static_cast<CARD32>(window);
+            word.u.mapNotify.window = static_cast<CARD32>(window);
+            _XEnq(display, &word);
+        }
+    }
+    UnlockDisplay(display);
+}
+
+// Put in once, before the program's first connection to the X server opens:
+// SDL hands the errors it does not want to the handler it finds in place
+// then, and puts that handler back when its service stops. Installed again,
+// ours would find SDL's, which hands back to ours.
+void InstallConnectionHandlers()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        // A connection that breaks while a request is being written raises
+        // SIGPIPE, which ends the program on the spot, silently, before Xlib
+        // can tell of the break.
+        signal(SIGPIPE, SIG_IGN);
+        g_earlierHandler = XSetErrorHandler(&OnX11Error);
+        XSetIOErrorHandler(&OnX11IOError);
+    });
 }
 
 // Each X event SDL reads comes here as SDL hands it on, before it is queued:
@@ -155,8 +222,13 @@ void KeepConnectionOnBreak()
     if (!driver || std::strcmp(driver, "x11") != 0) return;
     SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
     if (!probe) return;
-    if (Display* display = X11WindowOf(probe).display)
+    if (Display* display = X11WindowOf(probe).display) {
         XSetIOErrorExitHandler(display, &OnX11IOErrorExit, nullptr);
+        g_sdlDisplay = display;
+        int opcode = 0, firstEvent = 0, firstError = 0;
+        if (XQueryExtension(display, "GLX", &opcode, &firstEvent, &firstError)) g_glxFirstError.store(firstError);
+    }
+    UntrackX11Window(probe);
     SDL_DestroyWindow(probe);
 }
 
@@ -237,15 +309,13 @@ void SetCannotOpenError(const std::string& display)
 
 int StartVideo(Uint32 subsystems)
 {
-    // Put in once, before SDL's video service first starts: SDL hands the
-    // errors it does not want to the handler it finds in place then, and
-    // puts that handler back when its service stops. Installed again, ours
-    // would find SDL's, which hands back to ours.
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        g_earlierHandler = XSetErrorHandler(&OnX11Error);
-        XSetIOErrorHandler(&OnX11IOError);
-    });
+    InstallConnectionHandlers();
+    // A connection that broke stays broken: nothing more is asked of the
+    // server, and the close that follows runs without it.
+    if (g_displayLost.load()) {
+        SDL_SetError("the connection to the X server was lost");
+        return -1;
+    }
     const bool connecting = !SDL_WasInit(SDL_INIT_VIDEO);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems) != 0) return -1;
     // Asked for no driver in particular, SDL goes on to one that draws where
@@ -278,6 +348,7 @@ void StopVideo(Uint32 subsystems)
     // is gone the service stays as it is; the program is on its way out.
     if (g_displayLost.load()) subsystems &= ~static_cast<Uint32>(SDL_INIT_VIDEO);
     if (subsystems) SDL_QuitSubSystem(subsystems);
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) g_sdlDisplay = nullptr;
 }
 
 DisplayProbe ProbeNamedDisplay()
@@ -291,7 +362,11 @@ DisplayProbe ProbeNamedDisplay()
     const bool xDecides = NoDriverAsked() ? !(wayland && *wayland) : std::strcmp(asked, "x11") == 0;
     if (!xDecides || !x11 || !*x11) return DisplayProbe::Unknown;
     const std::string named = x11;
+    InstallConnectionHandlers();
     if (Display* display = XOpenDisplay(named.c_str())) {
+        // The server may go while it is asked: that is the connection lost,
+        // as later on, not a display that cannot be opened.
+        XSetIOErrorExitHandler(display, &OnX11IOErrorExit, nullptr);
         XCloseDisplay(display);
         return DisplayProbe::Shown;
     }
@@ -306,18 +381,23 @@ void TrackX11Window(SDL_Window* window)
     std::lock_guard<std::mutex> lock(g_trackedLock);
     if (!Holds(g_tracked, x11.window)) g_tracked.push_back(x11.window);
     std::erase(g_lost, x11.window);
+    std::erase(g_destroyed, x11.window);
 }
 
 void UntrackX11Window(SDL_Window* window)
 {
     const X11Window x11 = X11WindowOf(window);
     if (!x11.display) return;
+    // Another program may have destroyed it while the news is still unread.
+    (void)X11WindowAlive(window);
     bool lost = false;
     {
         std::lock_guard<std::mutex> lock(g_trackedLock);
         lost = g_displayLost.load() || Holds(g_lost, x11.window);
         std::erase(g_tracked, x11.window);
         std::erase(g_lost, x11.window);
+        if (g_destroyed.size() >= kDestroyedKept) g_destroyed.erase(g_destroyed.begin());
+        g_destroyed.push_back(x11.window);
     }
     if (!lost) return;
     // SDL hides a window before destroying it and, when it believes the
@@ -336,6 +416,27 @@ void UntrackX11Window(SDL_Window* window)
     XPutBackEvent(x11.display, &unmapped);
 }
 
+bool X11ConnectionLost()
+{
+    return g_displayLost.load();
+}
+
+bool OnX11Display(SDL_Window* window)
+{
+    return X11WindowOf(window).display != nullptr;
+}
+
+bool CheckX11Connection()
+{
+    if (g_sdlDisplay && !g_displayLost.load()) XEventsQueued(g_sdlDisplay, QueuedAfterReading);
+    return !g_displayLost.load();
+}
+
+bool X11DesktopLost()
+{
+    return g_displayLost.load() || g_windowTaken.load();
+}
+
 bool X11WindowLost(SDL_Window* window)
 {
     const X11Window x11 = X11WindowOf(window);
@@ -343,6 +444,18 @@ bool X11WindowLost(SDL_Window* window)
     if (g_displayLost.load()) return true;
     std::lock_guard<std::mutex> lock(g_trackedLock);
     return Holds(g_lost, x11.window);
+}
+
+bool X11WindowAlive(SDL_Window* window)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display) return true;
+    if (X11WindowLost(window)) return false;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(x11.display, x11.window, &attributes)) return true;
+    // The error about it has marked a tracked window lost already.
+    MarkLost(x11.window);
+    return false;
 }
 
 bool QueryX11Pointer(SDL_Window* window, int& x, int& y)
@@ -429,17 +542,26 @@ bool WaitForX11Events(SDL_Window* window, int milliseconds)
     return poll(&ready, 1, std::max(milliseconds, 0)) > 0;
 }
 
+bool ManagerFramesWindows(SDL_Window* window)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display) return true;
+    // Not known without an answer: a window gone is as framed as it was, a
+    // broken connection frames nothing any more.
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x11.display, x11.window, &attributes)) return !g_displayLost.load();
+    // A window manager is the one client that redirects how the root's
+    // children are placed; without one a window stays where it is put.
+    if (!XGetWindowAttributes(x11.display, attributes.root, &attributes)) return !g_displayLost.load();
+    return (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
 bool ManagerShowsFullScreen(SDL_Window* window)
 {
     const X11Window x11 = X11WindowOf(window);
     if (!x11.display) return true;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(x11.display, x11.window, &attributes)) return true;
-    const Window root = attributes.root;
-    // A window manager is the one client that redirects how the root's
-    // children are placed; without one a window stays where it is put.
-    if (!XGetWindowAttributes(x11.display, root, &attributes)) return true;
-    if (!(attributes.all_event_masks & SubstructureRedirectMask)) return false;
+    if (!ManagerFramesWindows(window)) return false;
+    const Window root = DefaultRootWindow(x11.display);
     // One that runs makes a window full screen only when it knows the state.
     const Atom supported = XInternAtom(x11.display, "_NET_SUPPORTED", True);
     const Atom fullScreen = XInternAtom(x11.display, "_NET_WM_STATE_FULLSCREEN", True);

@@ -21,7 +21,8 @@ namespace Zelta::Platform {
 // goes through here.
 //
 // First it makes sure that an error the X server reports about a window or
-// drawable that no longer exists cannot end the program. The server reads a
+// drawable that no longer exists (GL's about a window's drawable among them)
+// cannot end the program. The server reads a
 // request after the window it names may have gone (one SDL sent on its
 // second connection, ours for the pointer, anyone's for a window another
 // client destroyed); the error then comes back a moment later at whatever
@@ -35,10 +36,12 @@ namespace Zelta::Platform {
 // error.
 //
 // Nor does the connection breaking end it (the X server went, or closed the
-// connection as xkill makes it): from then on every window of the display
-// reads as lost, as a window another client destroyed does, and the
-// connection is left dead, every request on it dropped, so that the close
-// that follows runs its usual way.
+// connection as xkill makes it), nor the SIGPIPE a write to it raises: from
+// then on every window of the display reads as lost, as a window another
+// client destroyed does, and the connection is left dead, every request on
+// it dropped, so that the close that follows runs its usual way. A wait
+// SDL makes for a window of ours to be shown or hidden ends with the break.
+// The video service does not start again once a connection broke (-1).
 int StartVideo(Uint32 subsystems = SDL_INIT_VIDEO);
 
 // Stops what StartVideo started, the video service left running once the
@@ -58,15 +61,42 @@ DisplayProbe ProbeNamedDisplay();
 
 // The engine holds this window from now on / no longer. Windows not on an X
 // display are not tracked. UntrackX11Window comes right before SDL destroys
-// the window: errors about it from then on are about a window gone, and a
-// lost window is made safe for SDL to destroy.
+// the window (every window the engine makes, tracked or not): errors about it
+// from then on are about a window the engine destroyed, said nowhere, and a
+// lost window (the server is asked) is made safe for SDL to hide and
+// destroy.
 void TrackX11Window(SDL_Window* window);
 void UntrackX11Window(SDL_Window* window);
+
+// True once a connection of the program to the X server broke. From then on
+// nothing asks SDL to read X events: SDL would act on what it finds by asking
+// the server, and go on with the answers that never came.
+bool X11ConnectionLost();
+
+// Whether the window is on an X display.
+bool OnX11Display(SDL_Window* window);
+
+// Reads, without waiting, what the X server has sent SDL's connection so
+// far; false once a connection broke. Asked right before SDL is asked to read
+// X events: a break is then found out here, and SDL is not asked (SDL goes on
+// after a break it finds itself, using answers that never came).
+bool CheckX11Connection();
+
+// True once a connection broke or another client destroyed a window the
+// engine held.
+bool X11DesktopLost();
 
 // True once the X server reported that it no longer knows the tracked
 // window (another client destroyed it), or once the connection to the
 // server broke.
 bool X11WindowLost(SDL_Window* window);
+
+// Whether the window can be shown or hidden: true off an X display; on one,
+// false once it reads as lost, else the server is asked whether it still has
+// the window, and one it does not have reads as lost from then on. SDL waits
+// for the server's word after it shows or hides a window, a word that never
+// comes about a window that is gone.
+bool X11WindowAlive(SDL_Window* window);
 
 // The pointer on the desktop of the window's X display, asked of the server.
 // False when the window is not on an X display or the pointer is on another
@@ -87,6 +117,10 @@ bool X11StatesFullScreen(SDL_Window* window);
 // Waits until the X server has news for the window's display, at most the
 // given time; false when none came, or the window is not on an X display.
 bool WaitForX11Events(SDL_Window* window, int milliseconds);
+
+// False when the window is on an X display where no window manager runs, so
+// that nothing frames it. True elsewhere.
+bool ManagerFramesWindows(SDL_Window* window);
 
 // False when the window is on an X display where no window manager runs that
 // makes windows full screen when asked (a bare X server, a kiosk). True

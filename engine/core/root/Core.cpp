@@ -130,6 +130,7 @@ int CCore::Initialize()
         ReleaseAndForget(m_device);
         return -1;
     }
+    m_window->Show();
     if (m_device->IsFullScreen()) {
         m_window->ApplyMode(m_device->GetBackBufferWidth(), m_device->GetBackBufferHeight(), 1);
         m_device->ResizeBackBuffer();

@@ -57,6 +57,10 @@ int CWindow::Create()
     desc.clientHeight = m_clientHeight;
     desc.parent = m_parent;
     desc.procedure = &CWindow::WindowProc;
+    // Shown once its device is made (Show): making a GL context asks the X
+    // server many questions, and GL does not survive the connection breaking
+    // while it asks. A window not yet shown cannot be killed or closed.
+    desc.hidden = 1;
     // Centred on the current output. The window system has no child windows:
     // with a host window set, the game window opens at the output's origin.
     if (!m_parent) {
@@ -75,6 +79,11 @@ int CWindow::Create()
     Platform::SetProp(handle, kPropertyName, this);
     Platform::SetWindowIcon(handle, m_bigIcon);
     return 1;
+}
+
+void CWindow::Show()
+{
+    if (m_handle) Platform::ShowWindow(m_handle);
 }
 
 int CWindow::PumpMessages()

@@ -22,8 +22,10 @@ public:
     explicit CWindow(CCore* core);
     ~CWindow() override;
 
-    // 1 when the window exists afterwards, 0 on failure.
+    // 1 when the window exists afterwards, 0 on failure. It is made hidden.
     virtual int Create();
+    // Shows the window Create made.
+    void Show();
     // 0 when the quit message was taken from the queue, else 1.
     virtual int PumpMessages();
     virtual HWND GetHandle() { return m_handle; }

@@ -88,4 +88,10 @@ ZELTA_API int InstallCloseSignals();
 // opened, with the reason in *reason.
 ZELTA_API int CheckDisplay(std::string* reason);
 
+// True once the desktop took the program's display or a window of the
+// program away: the connection to the X server broke, or another program
+// destroyed one of its windows. A start that fails after that ends as the
+// game's close does.
+ZELTA_API bool DesktopLost();
+
 }  // namespace Zelta::Platform

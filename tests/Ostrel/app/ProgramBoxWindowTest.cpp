@@ -129,11 +129,14 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
 // game's window goes: the program's connection closed by the server (xkill)
 // or the X server gone, bare and under a window manager. Xlib does not end
 // the program; the save the script writes the box's answer into and lets
-// go of is completed; the lock is free for the next start.
+// go of is completed; the lock is free for the next start. The launcher's or
+// a box's window destroyed by another program closes it as its close button
+// does too: the launcher quits, the box answers its close answer and the
+// game goes on until it is closed.
 TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
 {
     const std::string launcher = "Quillmere 体験版 起動設定";
-    enum class Way { KillClient, ServerGone };
+    enum class Way { KillClient, ServerGone, Destroy };
     struct Case {
         const char* name;
         std::string script;
@@ -153,6 +156,10 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
         "open.writeInteger(answer)\n"
         "::open = null\n"
         "while (true) Suspend()\n";
+    // The game going on after the box: a second box.
+    const std::string holdingBoxThenNext =
+        holdingBox.substr(0, holdingBox.rfind("while")) +
+        "SQApp(\"a\").showMessageBox(\"Next box\", \"次へ\", 0)\nwhile (true) Suspend()\n";
     // The box's close button answers Cancel, 2.
     const char* const answered = "\x01\0\0\0\x02\0\0\0";
     const std::vector<Case> cases = {
@@ -163,6 +170,9 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
         {"a script's box's connection closed", holdingBox, false, "Lost box", Way::KillClient, "", answered, 0, true},
         {"the X server gone under a script's box", holdingBox, false, "Lost box", Way::ServerGone, "", answered, 0,
          true},
+        {"the launcher's window destroyed", "while (true) Suspend()\n", true, launcher, Way::Destroy, "", nullptr, 0,
+         true},
+        {"a script's box's window destroyed", holdingBoxThenNext, false, "Lost box", Way::Destroy, "", answered, 0, true},
         // The error box has one button: nothing the keyboard does shows.
         {"the error box's connection closed", "throw \"failed\"\n", false, "アプリケーションエラー", Way::KillClient,
          "エラーの詳細：failed", nullptr, Ostrel::kExitScriptFailed, false},
@@ -206,12 +216,20 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
                     [&] { return ZeltaTest::GrabWindow(window).luminance != before; }, program.exitFd()))
                     << "Tab never moved the focus";
             }
-            if (c.way == Way::KillClient) {
-                int killed = -1;
-                ZeltaTest::Xdotool({"windowkill", std::to_string(window)}, &killed);
-                ASSERT_EQ(0, killed);
-            } else {
+            if (c.way == Way::ServerGone) {
                 server->stop();
+            } else {
+                int done = -1;
+                ZeltaTest::Xdotool({c.way == Way::KillClient ? "windowkill" : "windowclose", std::to_string(window)},
+                                   &done);
+                ASSERT_EQ(0, done);
+            }
+            if (c.way == Way::Destroy && !c.launcher) {
+                // The game goes on with the box's answer, as after its close
+                // button, to its next box; it is closed as a player closes it.
+                ASSERT_NE(0u, ZeltaTest::WaitForWindow("Next box", program.exitFd()))
+                    << "the destroyed box never answered: " << (program.wait(0) >= 0 ? program.output : "");
+                program.signal(SIGTERM);
             }
             const int status = program.wait(kAnswerMs);
             ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds
@@ -424,6 +442,38 @@ TEST(ProgramBoxWindowTest, TheLauncherAndAScriptsBoxAnswerTheKeyboard)
         // The script throws the answer it got: its error box ends the game.
         EXPECT_EQ(status, Ostrel::kExitScriptFailed) << program.output;
         EXPECT_NE(program.output.find("エラーの詳細：answer 11"), std::string::npos) << program.output;
+    }
+}
+
+// A script that shows many boxes one after another, each answered at once:
+// errors the server reports about box windows the program itself destroyed
+// are about nothing that went wrong, and the program says nothing of them.
+// Bare and under a window manager.
+TEST(ProgramBoxWindowTest, ManyBoxesInARowSayNothingOfTheirOwnWindows)
+{
+    constexpr int kBoxes = 25;
+    const std::string script = "for (local i = 0; i < " + std::to_string(kBoxes) +
+                               "; i++) SQApp(\"a\").showMessageBox(\"Box \" + i, \"次へ\", 0)\n"
+                               "while (true) Suspend()\n";
+    for (const bool manager : {false, true}) {
+        SCOPED_TRACE(manager ? "with openbox" : "bare");
+        const ZeltaTest::XServer server(1280, 1024, manager);
+        ASSERT_EQ("", server.failure());
+        const std::string game = MakeGame("Boxes Game", "file:///save");
+        ASSERT_NE("", game);
+        const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+        OstrelTest::writeFile(game + "/save/.keep", "");
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", script}}, kKey));
+        Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}});
+        for (int i = 0; i < kBoxes; ++i) {
+            const unsigned long box = ZeltaTest::WaitForWindow("Box " + std::to_string(i), program.exitFd());
+            ASSERT_NE(box, 0u) << "box " << i << " never showed: " << (program.wait(0) >= 0 ? program.output : "");
+            ZeltaTest::PressKey(box, "Return");
+        }
+        ASSERT_TRUE(ZeltaTest::WaitForWindowGone("Box " + std::to_string(kBoxes - 1)));
+        program.signal(SIGTERM);
+        EXPECT_EQ(0, program.wait(kAnswerMs)) << program.output;
+        EXPECT_EQ(program.output.find("no longer knows window"), std::string::npos) << program.output;
     }
 }
 

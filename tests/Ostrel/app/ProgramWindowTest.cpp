@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Ostrel/ProgramRunner.h"
@@ -776,6 +778,56 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
             unsetenv("XDG_RUNTIME_DIR");
             program.reset();
             if (c.way == Way::ServerGone) server.reset();
+        }
+    }
+}
+
+// The desktop lost just as the game's window appears, while the start still
+// talks to the X server (the window shown, its GL context made, full screen
+// asked for): the connection closed (xkill) or the X server gone at moments
+// from 0 to 75 ms after the window maps, bare and under a window manager,
+// windowed and full screen. Each start ends as the game's close does, with
+// status 0 and the lock free: nothing crashes, waits forever for the server
+// or dies of a broken pipe.
+TEST_F(ProgramDesktop, TheDesktopLostAsTheWindowAppearsEndsTheGameAsItsCloseDoes)
+{
+    enum class Way { KillClient, ServerGone };
+    for (const bool manager : {false, true}) {
+        std::optional<ZeltaTest::XServer> server;
+        for (const Way way : {Way::KillClient, Way::ServerGone}) {
+            for (int moment = 0; moment <= 75; moment += 5) {
+                const bool fullScreen = moment % 10 == 5;
+                SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") +
+                             (way == Way::KillClient ? "the connection closed " : "the X server gone ") +
+                             std::to_string(moment) + " ms after the window showed" +
+                             (fullScreen ? ", full screen" : ""));
+                if (!server) {
+                    server.emplace(1280, 1024, manager);
+                    ASSERT_EQ("", server->failure());
+                }
+                storeSettings(fullScreen ? 1 : 0);
+                const std::optional<Window> window = start("while (true) frame()\n");
+                ASSERT_TRUE(window);
+                // The moment of the loss is what is tested, not a wait.
+                std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+                if (way == Way::KillClient) {
+                    // The window may have gone with a start that already
+                    // failed: the program's status says.
+                    xdotool({"windowkill", std::to_string(*window)});
+                } else {
+                    server->stop();
+                }
+                EXPECT_EQ(0, program->wait(kEndMs)) << "the game did not end as its close does: " << program->output;
+                EXPECT_EQ(program->output.find("XIO"), std::string::npos) << program->output;
+                setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+                {
+                    Ostrel::SingleInstanceLock next;
+                    EXPECT_TRUE(next.held()) << "the lock was left held";
+                }
+                unsetenv("XDG_RUNTIME_DIR");
+                program.reset();
+                if (way == Way::ServerGone) server.reset();
+            }
         }
     }
 }

@@ -442,7 +442,9 @@ int programMain(int argc, char** argv)
     int status = kExitPlayed;
     if (created != 0) {
         if (created == kStartNoSound) status = kExitNoSound;
-        else if (created < 0) status = kExitEngineFailed;
+        // The display or the window taken away as the engine started is
+        // the game closed, not an engine that cannot start.
+        else if (created < 0 && !Zelta::Platform::DesktopLost()) status = kExitEngineFailed;
         if (CApp::instance) {
             CApp::instance->finalize();
             releaseAndClear(CApp::instance);
