@@ -172,6 +172,21 @@ TEST_F(ProgramTest, StartupErrorsShowTheirBoxAndEndWithTheirStatus)
     }
 }
 
+// A package's header and index are checked, the bytes of its entries are
+// not: damage inside Setting.ini's own bytes is read as settings, and the
+// game starts with whatever they then say.
+TEST_F(ProgramTest, DamageInsideSettingIniIsReadAsSettings)
+{
+    makeGame("save", "local app = SQApp(\"a\")\napp.exit()\nwhile (true) Suspend()\n");
+    std::string bytes = ZeltaTest::ReadWholeFile(game + "/system.qvt");
+    // Setting.ini is the package's only entry, and its bytes come last.
+    bytes[bytes.size() - 24] = static_cast<char>(bytes[bytes.size() - 24] ^ 0x5a);
+    writeFile(game + "/system.qvt", bytes);
+    Program program(game, env);
+    EXPECT_EQ(program.wait(), 0) << program.output;
+    EXPECT_NE(program.output.find("running"), std::string::npos) << program.output;
+}
+
 // A game that ends by itself or is ended by a close signal ends with 0 (a
 // TERM signal: RunsFramesUntilATermSignalClosesItsWindow).
 TEST_F(ProgramTest, AGameThatEndsOrIsClosedEndsWithZero)
