@@ -1,5 +1,7 @@
 #include "platform/X11Display.h"
 
+#include "platform/CloseSignals.h"
+
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -7,7 +9,6 @@
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <poll.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -176,10 +177,9 @@ void InstallConnectionHandlers()
 {
     static std::once_flag installed;
     std::call_once(installed, [] {
-        // A connection that breaks while a request is being written raises
-        // SIGPIPE, which ends the program on the spot, silently, before Xlib
-        // can tell of the break.
-        signal(SIGPIPE, SIG_IGN);
+        // A connection that breaks while a request is being written would
+        // end the program before Xlib can tell of the break.
+        IgnoreBrokenPipes();
         g_earlierHandler = XSetErrorHandler(&OnX11Error);
         XSetIOErrorHandler(&OnX11IOError);
     });
