@@ -45,8 +45,11 @@ extern "C" void OnCloseSignal(int)
 
 }  // namespace
 
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 int InstallCloseSignals()
 {
+    IgnoreBrokenPipes();
     // The window system would otherwise put its own handler in place (one
     // that never gives the default action back) when it starts after this.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

@@ -12,4 +12,10 @@ bool TakeCloseSignal();
 // dialog or message box closes on it and leaves it for the root.
 bool CloseSignalPending();
 
+// A write to a pipe or socket whose reader has gone fails (EPIPE) instead of
+// raising SIGPIPE, which would end the program on the spot, silently: its
+// output read by a program that quit, a child it talks to that died, the X
+// server gone in the middle of a request.
+void IgnoreBrokenPipes();
+
 }  // namespace Zelta::Platform

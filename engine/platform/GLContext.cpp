@@ -66,6 +66,7 @@ std::unique_ptr<GLContext> GLContext::CreateOnSdlWindow(SDL_Window* window, int 
     }
     Platform::SetGameWindowGLAttributes();
     if (!window) {
+        EndProgramOnX11Break ending;
         window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width > 0 ? width : 1,
                                   height > 0 ? height : 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (!window) {
@@ -92,7 +93,10 @@ std::unique_ptr<GLContext> GLContext::CreateOnSdlWindow(SDL_Window* window, int 
         ReportError(error, "the connection to the X server was lost, or the window is gone");
         return nullptr;
     }
-    self->m_context = SDL_GL_CreateContext(window);
+    {
+        EndProgramOnX11Break ending;
+        self->m_context = SDL_GL_CreateContext(window);
+    }
     if (!self->m_context) {
         ReportError(error, std::string("GL 3.3 core context creation failed: ") + SDL_GetError());
         return nullptr;

@@ -566,10 +566,16 @@ HWND CreateWindow(const WindowDesc& desc)
     // The renderer draws with GL into this window; a system without GL still
     // gets a window.
     SetGameWindowGLAttributes();
-    SDL_Window* sdl = SDL_CreateWindow(desc.title ? desc.title : "", desc.x, desc.y, desc.clientWidth, desc.clientHeight,
-                                       flags | SDL_WINDOW_OPENGL);
-    if (sdl) PinGLDriverModules();
-    if (!sdl) sdl = SDL_CreateWindow(desc.title ? desc.title : "", desc.x, desc.y, desc.clientWidth, desc.clientHeight, flags);
+    SDL_Window* sdl = nullptr;
+    {
+        EndProgramOnX11Break ending;
+        sdl = SDL_CreateWindow(desc.title ? desc.title : "", desc.x, desc.y, desc.clientWidth, desc.clientHeight,
+                               flags | SDL_WINDOW_OPENGL);
+        if (sdl) PinGLDriverModules();
+        if (!sdl)
+            sdl = SDL_CreateWindow(desc.title ? desc.title : "", desc.x, desc.y, desc.clientWidth, desc.clientHeight,
+                                   flags);
+    }
     if (!sdl) {
         std::fprintf(stderr, "Zelta: the window could not be created: %s\n", SDL_GetError());
         return nullptr;

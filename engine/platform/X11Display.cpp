@@ -1,5 +1,7 @@
 #include "platform/X11Display.h"
 
+#include "platform/CloseSignals.h"
+
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -8,9 +10,12 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +43,8 @@ constexpr int kGlxBadDrawable = 2, kGlxBadWindow = 12;
 // Set once the connection to the X server broke: the server went, or closed
 // the connection (a window of ours killed with xkill).
 std::atomic<bool> g_displayLost{false};
+// Set once the display probe opened the X display the environment names.
+std::atomic<bool> g_displayOpened{false};
 // SDL's connection to the X server while its video service runs.
 Display* g_sdlDisplay = nullptr;
 // Set once another client destroyed a window the engine held.
@@ -126,13 +133,62 @@ int OnX11Error(Display* display, XErrorEvent* error)
     return g_earlierHandler ? g_earlierHandler(display, error) : 0;
 }
 
-// The connection broke. Xlib calls this on the thread that found it out, then
-// the connection's exit handler; the default one ends the process there.
-int OnX11IOError(Display*)
+void NoteConnectionLost()
 {
     if (!g_displayLost.exchange(true))
         std::fprintf(stderr, "Zelta: the connection to the X server was lost; closing\n");
+}
+
+// The connections that have our exit handler (OnX11IOErrorExit): the display
+// probe's while it is asked, SDL's own once its service told which it is.
+std::atomic<Display*> g_probeDisplay{nullptr};
+std::atomic<Display*> g_keptDisplay{nullptr};
+// How many EndProgramOnX11Break live.
+std::atomic<int> g_endOnBreak{0};
+
+// The connection broke. Xlib calls this on the thread that found it out, then
+// the connection's exit handler, the one it read before calling this; the
+// default one ends the process with status 1. That is the one on SDL's
+// connections while its service starts, before SDL tells which connection
+// is its own, and on its second connection: the program ends here instead,
+// with the status of a connection lost. Nothing of the game has run yet
+// while the service starts, nothing a close would complete.
+int OnX11IOError(Display* display)
+{
+    NoteConnectionLost();
+    if (g_endOnBreak.load() > 0 || (display != g_probeDisplay.load() && display != g_keptDisplay.load())) _exit(0);
     return 0;
+}
+
+// Whether the server closed the connection, told by its socket alone, as a
+// signal handler may.
+bool SocketClosed(Display* display)
+{
+    char byte = 0;
+    const ssize_t read = recv(ConnectionNumber(display), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// What SIGSEGV did before an EndProgramOnX11Break took it.
+struct sigaction g_faultAction {};
+
+// GL's library talks to the server on SDL's connection without Xlib, and
+// does not look whether its answers came: a break while SDL makes a GL
+// window or context is told by the crash that follows, not by Xlib. A fault
+// there on a connection that broke ends the program as the break does;
+// any other goes on to the handler that was in place, the faulting
+// instruction run again.
+extern "C" void OnFaultWhileConnectionBreaks(int)
+{
+    Display* display = g_keptDisplay.load();
+    if (display && SocketClosed(display)) {
+        if (!g_displayLost.exchange(true)) {
+            static constexpr char kSaid[] = "Zelta: the connection to the X server was lost; closing\n";
+            [[maybe_unused]] const ssize_t written = write(2, kSaid, sizeof kSaid - 1);
+        }
+        _exit(0);
+    }
+    sigaction(SIGSEGV, &g_faultAction, nullptr);
 }
 
 // Returning, the connection is left dead: every request on it from now on
@@ -176,10 +232,9 @@ void InstallConnectionHandlers()
 {
     static std::once_flag installed;
     std::call_once(installed, [] {
-        // A connection that breaks while a request is being written raises
-        // SIGPIPE, which ends the program on the spot, silently, before Xlib
-        // can tell of the break.
-        signal(SIGPIPE, SIG_IGN);
+        // A connection that breaks while a request is being written would
+        // end the program before Xlib can tell of the break.
+        IgnoreBrokenPipes();
         g_earlierHandler = XSetErrorHandler(&OnX11Error);
         XSetIOErrorHandler(&OnX11IOError);
     });
@@ -220,11 +275,16 @@ void KeepConnectionOnBreak()
 {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || std::strcmp(driver, "x11") != 0) return;
-    SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+    SDL_Window* probe = nullptr;
+    {
+        EndProgramOnX11Break ending;
+        probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+    }
     if (!probe) return;
     if (Display* display = X11WindowOf(probe).display) {
         XSetIOErrorExitHandler(display, &OnX11IOErrorExit, nullptr);
         g_sdlDisplay = display;
+        g_keptDisplay.store(display);
         int opcode = 0, firstEvent = 0, firstError = 0;
         if (XQueryExtension(display, "GLX", &opcode, &firstEvent, &firstError)) g_glxFirstError.store(firstError);
     }
@@ -317,7 +377,17 @@ int StartVideo(Uint32 subsystems)
         return -1;
     }
     const bool connecting = !SDL_WasInit(SDL_INIT_VIDEO);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems) != 0) return -1;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems) != 0) {
+        // The X server the probe found went before SDL could connect: the
+        // connection lost, as a moment later, not a display never had.
+        const char* x11 = std::getenv("DISPLAY");
+        if (g_displayOpened.load() && x11 && *x11) {
+            Display* again = XOpenDisplay(x11);
+            if (again) XCloseDisplay(again);
+            else NoteConnectionLost();
+        }
+        return -1;
+    }
     // Asked for no driver in particular, SDL goes on to one that draws where
     // nobody sees when the display named cannot be opened: the game would run
     // unseen, holding its lock. A display named is the one to use; drawing
@@ -348,7 +418,10 @@ void StopVideo(Uint32 subsystems)
     // is gone the service stays as it is; the program is on its way out.
     if (g_displayLost.load()) subsystems &= ~static_cast<Uint32>(SDL_INIT_VIDEO);
     if (subsystems) SDL_QuitSubSystem(subsystems);
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) g_sdlDisplay = nullptr;
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        g_sdlDisplay = nullptr;
+        g_keptDisplay.store(nullptr);
+    }
 }
 
 DisplayProbe ProbeNamedDisplay()
@@ -367,7 +440,10 @@ DisplayProbe ProbeNamedDisplay()
         // The server may go while it is asked: that is the connection lost,
         // as later on, not a display that cannot be opened.
         XSetIOErrorExitHandler(display, &OnX11IOErrorExit, nullptr);
+        g_probeDisplay.store(display);
         XCloseDisplay(display);
+        g_probeDisplay.store(nullptr);
+        g_displayOpened.store(true);
         return DisplayProbe::Shown;
     }
     SetCannotOpenError(named);
@@ -414,6 +490,21 @@ void UntrackX11Window(SDL_Window* window)
     unmapped.xunmap.event = x11.window;
     unmapped.xunmap.window = x11.window;
     XPutBackEvent(x11.display, &unmapped);
+}
+
+EndProgramOnX11Break::EndProgramOnX11Break()
+{
+    if (g_endOnBreak++ == 0) {
+        struct sigaction action {};
+        action.sa_handler = &OnFaultWhileConnectionBreaks;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGSEGV, &action, &g_faultAction);
+    }
+}
+
+EndProgramOnX11Break::~EndProgramOnX11Break()
+{
+    if (--g_endOnBreak == 0) sigaction(SIGSEGV, &g_faultAction, nullptr);
 }
 
 bool X11ConnectionLost()

@@ -42,6 +42,12 @@ namespace Zelta::Platform {
 // it dropped, so that the close that follows runs its usual way. A wait
 // SDL makes for a window of ours to be shown or hidden ends with the break.
 // The video service does not start again once a connection broke (-1).
+// An X display that ProbeNamedDisplay opened and SDL then cannot connect to
+// (the server went in between) reads as the connection broken too. A
+// connection of SDL's that breaks before it can be kept this way (while SDL
+// starts), or that never can (SDL's second one), ends the program at once
+// with status 0 instead of its close, as a break while a window or a GL
+// context is made does (EndProgramOnX11Break).
 int StartVideo(Uint32 subsystems = SDL_INIT_VIDEO);
 
 // Stops what StartVideo started, the video service left running once the
@@ -67,6 +73,20 @@ DisplayProbe ProbeNamedDisplay();
 // destroy.
 void TrackX11Window(SDL_Window* window);
 void UntrackX11Window(SDL_Window* window);
+
+// While one lives, the connection to the X server breaking ends the program
+// at once, with the status of a connection lost (0): SDL or GL, making a
+// window or a GL context, go on with the answers that never came and crash
+// where the close would have run. Held round those steps only, which come
+// as the program starts, before anything of the game is held that its close
+// would complete.
+class EndProgramOnX11Break {
+public:
+    EndProgramOnX11Break();
+    ~EndProgramOnX11Break();
+    EndProgramOnX11Break(const EndProgramOnX11Break&) = delete;
+    EndProgramOnX11Break& operator=(const EndProgramOnX11Break&) = delete;
+};
 
 // True once a connection of the program to the X server broke. From then on
 // nothing asks SDL to read X events: SDL would act on what it finds by asking

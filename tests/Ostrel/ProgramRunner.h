@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TestEnvironment.h"
@@ -52,6 +53,56 @@ inline bool packFiles(const std::string& package, const std::map<std::string, st
     return runTool({QVTPACK, "create", "--key", key, package, source}) == 0;
 }
 
+// In a child just forked: the program started in the game folder, with the
+// environment changed as `env` says (an empty value unsets), its standard
+// output and error going to `output`; with `addressSpaceMb`, the program can
+// map no more than that.
+[[noreturn]] inline void execProgram(const std::string& folder, const std::map<std::string, std::string>& env,
+                                     std::vector<std::string> args, int output, unsigned addressSpaceMb)
+{
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : env) {
+        if (value.empty()) unsetenv(name.c_str());
+        else setenv(name.c_str(), value.c_str(), 1);
+    }
+    dup2(output, 1);
+    dup2(output, 2);
+    if (addressSpaceMb) {
+        const rlim_t bytes = static_cast<rlim_t>(addressSpaceMb) << 20;
+        const rlimit limit{bytes, bytes};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    std::vector<char*> argv = {const_cast<char*>(QUILLMERE_TRIAL)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(QUILLMERE_TRIAL, argv.data());
+    _exit(127);
+}
+
+// Runs the program to its end with its standard output and error going to a
+// pipe that nobody reads any more (what it started under quit), the reader
+// closed before the program starts: every write to them fails. Its exit
+// status, 128 + the signal when killed.
+inline int runWithOutputUnread(const std::string& folder, const std::map<std::string, std::string>& env,
+                               std::vector<std::string> args = {"--nodlg"})
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    close(fds[0]);
+    const pid_t pid = fork();
+    if (pid == 0) execProgram(folder, env, std::move(args), fds[1], 0);
+    close(fds[1]);
+    // Bounded as Program::wait is: a program that hung is killed and told
+    // as one killed.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{pidfd, POLLIN, 0};
+    if (poll(&ended, 1, 10 * 60 * 1000) <= 0) kill(pid, SIGKILL);
+    close(pidfd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // One run of the program in a game folder, its output read through a pipe;
 // with `addressSpaceMb`, the program can map no more than that.
 class Program {
@@ -62,25 +113,7 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         m_pid = fork();
-        if (m_pid == 0) {
-            if (chdir(folder.c_str()) != 0) _exit(126);
-            for (const auto& [name, value] : env) {
-                if (value.empty()) unsetenv(name.c_str());
-                else setenv(name.c_str(), value.c_str(), 1);
-            }
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            if (addressSpaceMb) {
-                const rlim_t bytes = static_cast<rlim_t>(addressSpaceMb) << 20;
-                const rlimit limit{bytes, bytes};
-                if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-            }
-            std::vector<char*> argv = {const_cast<char*>(QUILLMERE_TRIAL)};
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(QUILLMERE_TRIAL, argv.data());
-            _exit(127);
-        }
+        if (m_pid == 0) execProgram(folder, env, std::move(args), fds[1], addressSpaceMb);
         close(fds[1]);
         m_out = fds[0];
         m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));

@@ -78,7 +78,10 @@ namespace Zelta::Platform {
 // close at the next frame update, as its close button would (a modal dialog
 // or message box open then closes first, as its own close button would); it
 // also gives all three signals back their default action, so a second one
-// ends the process at once even when the program is stuck inside a frame. 0, or -1 when a handler could not be installed.
+// ends the process at once even when the program is stuck inside a frame.
+// From then on, too, a write to a pipe or socket whose reader has gone fails
+// (EPIPE) instead of ending the program (SIGPIPE). 0, or -1 when a handler
+// could not be installed.
 ZELTA_API int InstallCloseSignals();
 
 // Whether the program can show itself: 0 when the display the environment

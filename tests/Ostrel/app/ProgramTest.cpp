@@ -212,6 +212,40 @@ TEST_F(ProgramTest, AGameThatEndsOrIsClosedEndsWithZero)
     }
 }
 
+// Output nobody reads any more (the program started in a pipe whose reader
+// quit) fails to be written and the run goes on to its own end: written to
+// at the start, before anything of the window system (a start that fails
+// says why on the standard error), and while the game plays.
+TEST_F(ProgramTest, OutputNobodyReadsEndsNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;  // on the game makeGame() made
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a start that fails", [this] { fs::remove(game + "/system.qvt"); }, 3},
+        {"a game played to its end",
+         [this] {
+             pack("script.qvt", {{"media/script/main.nut",
+                                  "for (local i = 0; i < 3; i++) {\n    print(\"frame \" + i + \"\\n\")\n"
+                                  "    Suspend()\n}\nSQApp(\"a\").exit()\nwhile (true) Suspend()\n"}});
+         },
+         0},
+    };
+    // No display named: nothing of the window system is started before the
+    // start's first words.
+    std::map<std::string, std::string> runEnv = env;
+    runEnv["DISPLAY"] = "";
+    runEnv["WAYLAND_DISPLAY"] = "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeGame();
+        c.arrange();
+        EXPECT_EQ(OstrelTest::runWithOutputUnread(game, runEnv), c.status);
+    }
+}
+
 // What a run killed while it wrote left in the save folder: files written
 // beside a save or the settings under the engine's own names, and beside
 // them the game's own files, which look alike but are not those.

@@ -146,11 +146,12 @@ public:
     }
 
     // The shown top-level window of the process, once it has one; nullopt
-    // when the program ended first.
-    std::optional<Window> waitForWindowOf(const Program& program) const
+    // when the program ended first. With `shown` false, any window of it,
+    // shown or not.
+    std::optional<Window> waitForWindowOf(const Program& program, bool shown = true) const
     {
         std::optional<Window> found;
-        ZeltaTest::WaitUntil([&] { return (found = shownWindowOf(program.pid())).has_value(); }, program.exitFd());
+        ZeltaTest::WaitUntil([&] { return (found = windowOf(program.pid(), shown)).has_value(); }, program.exitFd());
         return found;
     }
 
@@ -172,7 +173,7 @@ public:
 private:
     // Searched through the whole tree: a window manager would have put the
     // window into a frame of its own.
-    static std::optional<Window> shownWindowOf(pid_t pid, Window under = 0)
+    static std::optional<Window> windowOf(pid_t pid, bool shown, Window under = 0)
     {
         ZeltaTest::XLock x;
         Display* display = x.display();
@@ -192,11 +193,12 @@ private:
                 data) {
                 XWindowAttributes attributes{};
                 if (items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid) &&
-                    XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+                    XGetWindowAttributes(display, children[i], &attributes) &&
+                    (!shown || attributes.map_state == IsViewable))
                     found = children[i];
                 XFree(data);
             }
-            if (!found) found = shownWindowOf(pid, children[i]);
+            if (!found) found = windowOf(pid, shown, children[i]);
         }
         if (children) XFree(children);
         return found;
@@ -458,6 +460,17 @@ protected:
             ADD_FAILURE() << "the program ended before it showed its window: " << program->output;
         }
         return shown;
+    }
+
+    // The single-instance lock is free for the next start.
+    void expectLockFree()
+    {
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        {
+            Ostrel::SingleInstanceLock next;
+            EXPECT_TRUE(next.held()) << "the lock was left held";
+        }
+        unsetenv("XDG_RUNTIME_DIR");
     }
 
     // Waits until the window covers the screen, as full screen does.
@@ -770,12 +783,7 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
             std::snprintf(ownWindow, sizeof ownWindow, "window 0x%lx ", *window);
             for (size_t at = 0; (at = program->output.find("no longer knows window", at)) != std::string::npos; ++at)
                 EXPECT_EQ(program->output.find(ownWindow, at), at + std::strlen("no longer knows ")) << program->output;
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            {
-                Ostrel::SingleInstanceLock next;
-                EXPECT_TRUE(next.held()) << "the lock was left held";
-            }
-            unsetenv("XDG_RUNTIME_DIR");
+            expectLockFree();
             program.reset();
             if (c.way == Way::ServerGone) server.reset();
         }
@@ -819,12 +827,63 @@ TEST_F(ProgramDesktop, TheDesktopLostAsTheWindowAppearsEndsTheGameAsItsCloseDoes
                 }
                 EXPECT_EQ(0, program->wait(kEndMs)) << "the game did not end as its close does: " << program->output;
                 EXPECT_EQ(program->output.find("XIO"), std::string::npos) << program->output;
-                setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-                {
-                    Ostrel::SingleInstanceLock next;
-                    EXPECT_TRUE(next.held()) << "the lock was left held";
+                expectLockFree();
+                program.reset();
+                if (way == Way::ServerGone) server.reset();
+            }
+        }
+    }
+}
+
+// The desktop lost at any moment of the start, from the program's first
+// look at the display to its first frames: the X server gone, or the
+// connection closed (xkill) by the first window of the program there is,
+// 0 to 300 ms after the program started, bare and under a window manager.
+// A server gone before the display could be opened ends the start as a
+// display that cannot be opened does (status 1, said); once it was opened,
+// every loss ends the game as its close does (status 0). Nothing crashes,
+// and the lock is free.
+TEST_F(ProgramDesktop, TheDesktopLostAsTheGameStartsEndsItAsTheReadmeSays)
+{
+    enum class Way { KillClient, ServerGone };
+    for (const bool manager : {false, true}) {
+        std::optional<ZeltaTest::XServer> server;
+        for (const Way way : {Way::KillClient, Way::ServerGone}) {
+            for (int moment = 0; moment <= 300; moment += 20) {
+                SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") +
+                             (way == Way::KillClient ? "the connection closed " : "the X server gone ") +
+                             std::to_string(moment) + " ms after the start");
+                if (!server) {
+                    server.emplace(1280, 1024, manager);
+                    ASSERT_EQ("", server->failure());
                 }
-                unsetenv("XDG_RUNTIME_DIR");
+                ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
+                                                  {{"media/script/main.nut", "while (true) Suspend()\n"}}, kKey));
+                program.emplace(game, std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime},
+                                                                         {"QUILLMERE_PACKAGE_KEY", ""},
+                                                                         {"SDL_VIDEODRIVER", "x11"}});
+                // The moment of the loss is what is tested, not a wait.
+                std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+                if (way == Way::KillClient) {
+                    // A client is closed through a window of its own, the
+                    // first one there is, shown or not. One that went before
+                    // the kill came (SDL's first window lives a moment)
+                    // closes nothing: the next is tried, until none comes
+                    // because the program ended.
+                    while (const std::optional<Window> any = x.waitForWindowOf(*program, false))
+                        xdotool({"windowkill", std::to_string(*any)});
+                } else {
+                    server->stop();
+                }
+                const int status = program->wait(kEndMs);
+                const bool neverOpened = program->output.find("cannot be opened") != std::string::npos;
+                if (status == 1 && way == Way::ServerGone && neverOpened)
+                    EXPECT_EQ(program->output.find("running"), std::string::npos) << program->output;
+                else
+                    EXPECT_EQ(0, status) << "the game did not end as its close does: " << program->output;
+                for (const char* fault : {"AddressSanitizer", "runtime error", "XIO"})
+                    EXPECT_EQ(program->output.find(fault), std::string::npos) << program->output;
+                expectLockFree();
                 program.reset();
                 if (way == Way::ServerGone) server.reset();
             }

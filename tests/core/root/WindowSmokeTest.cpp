@@ -10,6 +10,11 @@
 // After everything else: the X headers define words such as None as macros.
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
 namespace {
 
@@ -101,6 +106,27 @@ TEST_F(RootTest, AWindowTheGameHasLostIsNotPresented)
     Zelta::Platform::GetCursorPos(&pointer);
     ASSERT_TRUE(Zelta::Platform::X11WindowLost(window));
     EXPECT_EQ(2, context->Present(0)) << "a lost window was presented";
+}
+
+// The X connection breaking while a request is written must not end the
+// program before the break can be told: any start of the video service
+// leaves a write to a pipe or socket whose reader has gone to fail, even in
+// a program that installed no close signals. Run in a fresh process, where
+// nothing started the service before.
+TEST(VideoStart, LeavesAWriteToABrokenPipeToFail)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGPIPE, SIG_DFL);
+            if (Zelta::Platform::StartVideo() != 0) std::_Exit(2);
+            int fds[2];
+            if (pipe(fds) != 0) std::_Exit(3);
+            close(fds[0]);
+            const bool failed = write(fds[1], "x", 1) < 0 && errno == EPIPE;
+            std::_Exit(failed ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
