@@ -481,12 +481,16 @@ TEST_F(MessageBoxWindowTest, EveryButtonOfAThreeButtonBoxAnswersAClick)
         for (size_t button = 0; button < style.answers.size(); ++button) {
             SCOPED_TRACE("style " + std::to_string(style.buttons) + ", button " + std::to_string(button + 1));
             const auto play = [&](unsigned long window) {
+                // Escape does not close a box without a cancelling button.
                 const std::string off = OffTheScreen(window);
+                if (!off.empty()) {
+                    ADD_FAILURE() << off;
+                    ZeltaTest::PressKey(window, "Return");
+                    return;
+                }
                 const ButtonRow row = ShownButtons(DrawnWindow(window), style.answers.size());
-                if (!off.empty() || row.middles.size() != style.answers.size()) {
-                    ADD_FAILURE() << (off.empty() ? "the box's buttons do not all show" : off);
-                    // Escape does not close a box without a cancelling
-                    // button.
+                if (row.middles.size() != style.answers.size()) {
+                    ADD_FAILURE() << "the box's buttons do not all show";
                     ZeltaTest::PressKey(window, "Return");
                     return;
                 }
