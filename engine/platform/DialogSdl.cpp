@@ -40,6 +40,8 @@ namespace {
 constexpr float kUnitX = 1.625f;
 constexpr float kUnitY = 1.625f;
 constexpr int kFontPixels = 11;
+// Text any smaller could not be read.
+constexpr int kSmallestFontPixels = 6;
 
 struct Colour {
     Uint8 r, g, b;
@@ -137,9 +139,7 @@ public:
             m_face = nullptr;
             return;
         }
-        FT_Set_Pixel_Sizes(m_face, 0, kFontPixels);
-        m_ascent = static_cast<int>(m_face->size->metrics.ascender >> 6);
-        m_lineHeight = static_cast<int>((m_face->size->metrics.ascender - m_face->size->metrics.descender) >> 6);
+        SetPixels(kFontPixels);
     }
     ~GlyphFace()
     {
@@ -150,6 +150,17 @@ public:
     GlyphFace& operator=(const GlyphFace&) = delete;
 
     bool Loaded() const { return m_face != nullptr; }
+
+    // Sizes the text: a dialog drawn smaller than its layout has its text
+    // smaller with it.
+    void SetPixels(int pixels)
+    {
+        if (!m_face) return;
+        FT_Set_Pixel_Sizes(m_face, 0, static_cast<FT_UInt>(pixels));
+        m_ascent = static_cast<int>(m_face->size->metrics.ascender >> 6);
+        m_lineHeight = static_cast<int>((m_face->size->metrics.ascender - m_face->size->metrics.descender) >> 6);
+        m_advances.clear();
+    }
     // Why no face could be loaded.
     const std::string& Problem() const { return m_problem; }
     int LineHeight() const { return m_lineHeight; }
@@ -361,8 +372,16 @@ struct ListPlace {
     bool scrolls;
 };
 
-int ToPixelsX(int units) { return static_cast<int>(static_cast<float>(units) * kUnitX + 0.5f); }
-int ToPixelsY(int units) { return static_cast<int>(static_cast<float>(units) * kUnitY + 0.5f); }
+// Pixels for dialog units; scale below 1 draws the dialog smaller than its
+// layout.
+int ToPixelsX(int units, float scale = 1.0f)
+{
+    return static_cast<int>(static_cast<float>(units) * kUnitX * scale + 0.5f);
+}
+int ToPixelsY(int units, float scale = 1.0f)
+{
+    return static_cast<int>(static_cast<float>(units) * kUnitY * scale + 0.5f);
+}
 
 Control MakeControl(const DialogControl& desc, const SDL_Rect& rect)
 {
@@ -373,15 +392,16 @@ Control MakeControl(const DialogControl& desc, const SDL_Rect& rect)
     return control;
 }
 
-std::vector<Control> ControlsOf(const DialogTemplate& layout)
+std::vector<Control> ControlsOf(const DialogTemplate& layout, float scale)
 {
     std::vector<Control> controls;
     for (std::size_t i = 0; i < layout.controlCount; ++i) {
         const DialogControl& desc = layout.controls[i];
-        SDL_Rect rect = {ToPixelsX(desc.x), ToPixelsY(desc.y), ToPixelsX(desc.width), ToPixelsY(desc.height)};
+        SDL_Rect rect = {ToPixelsX(desc.x, scale), ToPixelsY(desc.y, scale), ToPixelsX(desc.width, scale),
+                         ToPixelsY(desc.height, scale)};
         // A drop-down list's height is that of its open list; closed it
         // shows one line, and its open list goes where the dialog has room.
-        if (desc.kind == DIALOG_COMBO_BOX) rect.h = ToPixelsY(12);
+        if (desc.kind == DIALOG_COMBO_BOX) rect.h = ToPixelsY(12, scale);
         controls.push_back(MakeControl(desc, rect));
     }
     return controls;
@@ -451,9 +471,7 @@ bool IsPlayerInput(const SDL_Event& event)
 class SdlDialog final : public IDialog {
 public:
     // The window goes at place: on a bare display its client area, under
-    // a window manager the frame it puts round the window
-    // (SDL_WINDOWPOS_CENTERED puts the client area in the middle of the
-    // first output); face is loaded.
+    // a window manager the frame it puts round the window; face is loaded.
     SdlDialog(std::string caption, const SDL_Rect& place, std::vector<Control> controls,
               IDialogProcedure& procedure, std::unique_ptr<GlyphFace> face, Uint32 windowFlags = 0)
         : m_procedure(procedure), m_caption(std::move(caption)), m_x(place.x), m_y(place.y), m_width(place.w),
@@ -1378,12 +1396,12 @@ int RunDialogWindow(const std::string& caption, MakeDialog make)
     return result;
 }
 
-// What the window manager's frame takes round a message box: asked of it
-// with a hidden window of the box's kind (frames differ by kind), before
-// the box is laid out, since how much of the screen its text may have
-// depends on it. Where no answer comes, room for a frame as large as most
-// window managers draw: a title bar above, a border elsewhere.
-Platform::FrameExtents MessageBoxFrame(Uint32 windowFlags)
+// What the window manager's frame takes round a dialog window: asked of it
+// with a hidden window of the dialog's kind (frames differ by kind), before
+// the dialog is laid out, since how much of the screen it may have depends
+// on it. Where no answer comes, room for a frame as large as most window
+// managers draw: a title bar above, a border elsewhere.
+Platform::FrameExtents DialogFrame(Uint32 windowFlags)
 {
     constexpr int kTitleBar = 32, kBorder = 8;
     constexpr auto kAnswerBound = std::chrono::seconds(2);
@@ -1397,17 +1415,46 @@ Platform::FrameExtents MessageBoxFrame(Uint32 windowFlags)
     return frame;
 }
 
-// Where a message box's window may go on the first output: the part the
-// desktop leaves to windows, less what the window manager's frame takes
-// round the box, so that the whole box, frame and buttons, is on the
-// screen.
-SDL_Rect MessageBoxRoom(const Platform::FrameExtents& frame)
+// Where a dialog's window may go on the first output: the part the desktop
+// leaves to windows, less what the window manager's frame takes round it,
+// so that the whole dialog, frame, edges and buttons, is on the screen.
+SDL_Rect DialogRoom(const Platform::FrameExtents& frame)
 {
     SDL_Rect usable = {0, 0, 0, 0};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
         SDL_GetDisplayBounds(0, &usable);
     return {usable.x + frame.left, usable.y + frame.top, std::max(usable.w - frame.left - frame.right, 1),
             std::max(usable.h - frame.top - frame.bottom, 1)};
+}
+
+// Where a window of that size goes: centred in the room, or at its top
+// left where it is larger. A window manager puts the frame's corner where
+// the window is put, and the window inside it.
+SDL_Rect CentredIn(const SDL_Rect& room, const Platform::FrameExtents& frame, int width, int height)
+{
+    return {room.x - frame.left + std::max((room.w - width) / 2, 0),
+            room.y - frame.top + std::max((room.h - height) / 2, 0), width, height};
+}
+
+// The widths of a row of buttons that wanted those widths, in a row no
+// wider than room: where they do not fit they share it evenly, none
+// narrower than its label's least (while those fit), so that every button
+// shows on a small screen.
+std::vector<int> FitButtonRow(std::vector<int> wanted, const std::vector<int>& least, int gap, int room)
+{
+    const int count = static_cast<int>(wanted.size());
+    if (count == 0) return wanted;
+    const auto rowOf = [&](const std::vector<int>& widths) {
+        int row = gap * (count - 1);
+        for (int width : widths) row += width;
+        return row;
+    };
+    if (rowOf(wanted) <= room) return wanted;
+    const int share = std::max((room - gap * (count - 1)) / count, 1);
+    std::vector<int> narrowed = wanted;
+    for (int i = 0; i < count; ++i) narrowed[i] = std::max(least[i], std::min(wanted[i], share));
+    if (rowOf(narrowed) <= room) return narrowed;
+    return std::vector<int>(wanted.size(), share);
 }
 
 // The box's icon at the top left, its text beside it and its buttons in a
@@ -1429,14 +1476,16 @@ int RunMessageBoxWindow(const std::string& text, const std::string& title,
     MessageBoxProcedure procedure(closedAnswer);
     constexpr Uint32 kBoxFlags = SDL_WINDOW_ALWAYS_ON_TOP;
     return RunDialogWindow(title, [&](std::unique_ptr<GlyphFace> face) {
-        const Platform::FrameExtents frame = MessageBoxFrame(kBoxFlags);
-        const SDL_Rect room = MessageBoxRoom(frame);
-        std::vector<int> widths;
-        int rowWidth = 0;
+        const Platform::FrameExtents frame = DialogFrame(kBoxFlags);
+        const SDL_Rect room = DialogRoom(frame);
+        std::vector<int> wanted, least;
         for (const Platform::MessageBoxButton& button : buttons) {
-            widths.push_back(std::max(kButtonWidth, face->Width(button.label) + 16));
-            rowWidth += widths.back() + (widths.size() > 1 ? kButtonGap : 0);
+            wanted.push_back(std::max(kButtonWidth, face->Width(button.label) + 16));
+            least.push_back(face->Width(button.label) + 8);
         }
+        const std::vector<int> widths = FitButtonRow(wanted, least, kButtonGap, room.w - 2 * kMargin);
+        int rowWidth = kButtonGap * std::max(static_cast<int>(widths.size()) - 1, 0);
+        for (int each : widths) rowWidth += each;
         const int line = face->LineHeight();
         // The text's widest line, a pixel short of the room: the text's
         // control is a pixel wider than its widest line.
@@ -1481,10 +1530,7 @@ int RunMessageBoxWindow(const std::string& text, const std::string& title,
                                            {x, buttonTop, widths[i], kButtonHeight}));
             x += widths[i] + kButtonGap;
         }
-        // A window manager puts the frame's corner where the window is put,
-        // and the box inside it.
-        const SDL_Rect place = {room.x - frame.left + std::max((room.w - width) / 2, 0),
-                                room.y - frame.top + std::max((room.h - height) / 2, 0), width, height};
+        const SDL_Rect place = CentredIn(room, frame, width, height);
         return std::make_unique<SdlDialog>(title, place, std::move(controls), procedure, std::move(face),
                                            kBoxFlags);
     });
@@ -1496,9 +1542,18 @@ int RunModalDialog(const DialogTemplate& layout, IDialogProcedure& procedure)
 {
     const std::string caption = layout.caption ? layout.caption : "";
     return RunDialogWindow(caption, [&](std::unique_ptr<GlyphFace> face) {
-        const SDL_Rect place = {static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED),
-                                ToPixelsX(layout.width), ToPixelsY(layout.height)};
-        return std::make_unique<SdlDialog>(caption, place, ControlsOf(layout), procedure, std::move(face));
+        // Centred with its frame in what the screen leaves to windows; on a
+        // screen too small for it, drawn smaller, its text with it, so that
+        // all of it shows, the frame's close button too.
+        const Platform::FrameExtents frame = DialogFrame(0);
+        const SDL_Rect room = DialogRoom(frame);
+        const float scale = std::min({1.0f, static_cast<float>(room.w) / (static_cast<float>(layout.width) * kUnitX),
+                                      static_cast<float>(room.h) / (static_cast<float>(layout.height) * kUnitY)});
+        if (scale < 1.0f) face->SetPixels(std::max(static_cast<int>(kFontPixels * scale + 0.5f), kSmallestFontPixels));
+        const int width = std::min(ToPixelsX(layout.width, scale), room.w);
+        const int height = std::min(ToPixelsY(layout.height, scale), room.h);
+        return std::make_unique<SdlDialog>(caption, CentredIn(room, frame, width, height), ControlsOf(layout, scale),
+                                           procedure, std::move(face));
     });
 }
 

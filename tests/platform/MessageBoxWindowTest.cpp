@@ -261,6 +261,22 @@ int DottedLineAt(const WindowImage& image)
     return -1;
 }
 
+// Where the box lies when it is not all on the screen, the frame a window
+// manager puts round it included; empty when it is.
+std::string OffTheScreen(unsigned long window)
+{
+    int screen[2] = {}, place[4] = {}, frame[4] = {};
+    if (!ZeltaTest::ScreenSize(screen) || !ZeltaTest::WindowPlace(window, place) ||
+        !ZeltaTest::FramePlace(window, frame))
+        return "the box's place is not known";
+    if (frame[0] >= 0 && frame[1] >= 0 && frame[0] + frame[2] <= screen[0] && frame[1] + frame[3] <= screen[1])
+        return "";
+    return "the box is " + std::to_string(place[2]) + "x" + std::to_string(place[3]) + " at " +
+           std::to_string(place[0]) + "," + std::to_string(place[1]) + ", its frame " + std::to_string(frame[2]) +
+           "x" + std::to_string(frame[3]) + " at " + std::to_string(frame[0]) + "," + std::to_string(frame[1]) +
+           " on a " + std::to_string(screen[0]) + "x" + std::to_string(screen[1]) + " screen";
+}
+
 // Shows the box on this thread while another plays the player once it is on
 // screen. A box that does not answer within the bounds ends the program,
 // named: nothing else could end the wait.
@@ -291,6 +307,21 @@ int ShowPlayed(const std::string& text, const std::string& title, unsigned style
     close(answered);
     return answer;
 }
+
+// The buttons of each style and what each answers, in reading order.
+struct ButtonStyle {
+    unsigned buttons;
+    std::vector<int> answers;
+};
+const ButtonStyle kButtonStyles[] = {
+    {Zelta::MB_OK, {Zelta::IDOK}},
+    {Zelta::MB_OKCANCEL, {Zelta::IDOK, Zelta::IDCANCEL}},
+    {Zelta::MB_ABORTRETRYIGNORE, {Zelta::IDABORT, Zelta::IDRETRY, Zelta::IDIGNORE}},
+    {Zelta::MB_YESNOCANCEL, {Zelta::IDYES, Zelta::IDNO, Zelta::IDCANCEL}},
+    {Zelta::MB_YESNO, {Zelta::IDYES, Zelta::IDNO}},
+    {Zelta::MB_RETRYCANCEL, {Zelta::IDRETRY, Zelta::IDCANCEL}},
+    {Zelta::MB_CANCELTRYCONTINUE, {Zelta::IDCANCEL, Zelta::IDTRYAGAIN, Zelta::IDCONTINUE}},
+};
 
 class MessageBoxWindowTest : public testing::Test {
 protected:
@@ -381,22 +412,12 @@ TEST_F(MessageBoxWindowTest, ALongBoxFitsTheScreenAndItsButtonsAnswer)
     bool measuresPages = false;
     // What ends the text, drawn nowhere else.
     const std::string last = "■■■";
-    int screen[2] = {};
-    ASSERT_TRUE(ZeltaTest::ScreenSize(screen));
     // The player checks where the box is and what it shows, scrolls to the
     // text's end and back, and clicks the middle button (No: neither what
     // Enter nor what closing the box chooses).
     const auto play = [&](unsigned long window) {
-        // All of it, with the frame a window manager puts round it.
-        int place[4] = {}, frame[4] = {};
-        ASSERT_TRUE(ZeltaTest::WindowPlace(window, place));
-        ASSERT_TRUE(ZeltaTest::FramePlace(window, frame));
-        const bool inside =
-            frame[0] >= 0 && frame[1] >= 0 && frame[0] + frame[2] <= screen[0] && frame[1] + frame[3] <= screen[1];
-        if (!inside) {
-            ADD_FAILURE() << "the box is " << place[2] << "x" << place[3] << " at " << place[0] << "," << place[1]
-                          << ", its frame " << frame[2] << "x" << frame[3] << " at " << frame[0] << "," << frame[1]
-                          << " on a " << screen[0] << "x" << screen[1] << " screen";
+        if (const std::string off = OffTheScreen(window); !off.empty()) {
+            ADD_FAILURE() << off;
             ZeltaTest::PressKey(window, "Escape");
             return;
         }
@@ -409,7 +430,9 @@ TEST_F(MessageBoxWindowTest, ALongBoxFitsTheScreenAndItsButtonsAnswer)
         EXPECT_TRUE(ShowsASquare(end)) << "End does not bring the text's end";
         const Thumb atEnd = ShownThumb(end);
         EXPECT_GE(atEnd.column, 0) << "the text shows no scroll bar";
-        if (atEnd.column >= 0 && measuresPages) {
+        // On a screen so small that the thumb is at its shortest (6 px) for
+        // any of them, neither does.
+        if (atEnd.column >= 0 && measuresPages && atEnd.length > 6) {
             // A page is what shows less a line, which stays in sight: the
             // thumb goes up by its length less a line's share of it, and
             // Page Down brings the end back.
@@ -447,25 +470,43 @@ TEST_F(MessageBoxWindowTest, ALongBoxFitsTheScreenAndItsButtonsAnswer)
     }
 }
 
+// A box of three buttons, its icon beside its text, lies on the screen
+// whatever the screen's size, and each of its buttons shows and answers a
+// click on it.
+TEST_F(MessageBoxWindowTest, EveryButtonOfAThreeButtonBoxAnswersAClick)
+{
+    using namespace Zelta;
+    for (const ButtonStyle& style : kButtonStyles) {
+        if (style.answers.size() != 3) continue;
+        for (size_t button = 0; button < style.answers.size(); ++button) {
+            SCOPED_TRACE("style " + std::to_string(style.buttons) + ", button " + std::to_string(button + 1));
+            const auto play = [&](unsigned long window) {
+                // Escape does not close a box without a cancelling button.
+                const std::string off = OffTheScreen(window);
+                if (!off.empty()) {
+                    ADD_FAILURE() << off;
+                    ZeltaTest::PressKey(window, "Return");
+                    return;
+                }
+                const ButtonRow row = ShownButtons(DrawnWindow(window), style.answers.size());
+                if (row.middles.size() != style.answers.size()) {
+                    ADD_FAILURE() << "the box's buttons do not all show";
+                    ZeltaTest::PressKey(window, "Return");
+                    return;
+                }
+                ZeltaTest::ClickInWindow(window, row.middles[button], row.y - 2);
+            };
+            const int answer = ShowPlayed("続けますか", "Three", style.buttons | MB_ICONQUESTION, play);
+            EXPECT_EQ(answer, style.answers[button]) << "the click on the button did not answer it";
+        }
+    }
+}
+
 // Every button style shows its buttons, and Enter takes the one the style
 // names as its default (the first where the box has no such button).
 TEST_F(MessageBoxWindowTest, EveryStyleShowsItsButtonsAndEnterTakesItsDefault)
 {
-    using namespace Zelta;
-    struct Style {
-        unsigned buttons;
-        std::vector<int> answers;  // in reading order
-    };
-    const Style styles[] = {
-        {MB_OK, {IDOK}},
-        {MB_OKCANCEL, {IDOK, IDCANCEL}},
-        {MB_ABORTRETRYIGNORE, {IDABORT, IDRETRY, IDIGNORE}},
-        {MB_YESNOCANCEL, {IDYES, IDNO, IDCANCEL}},
-        {MB_YESNO, {IDYES, IDNO}},
-        {MB_RETRYCANCEL, {IDRETRY, IDCANCEL}},
-        {MB_CANCELTRYCONTINUE, {IDCANCEL, IDTRYAGAIN, IDCONTINUE}},
-    };
-    for (const Style& style : styles) {
+    for (const ButtonStyle& style : kButtonStyles) {
         for (unsigned byDefault = 0; byDefault < 4; ++byDefault) {
             SCOPED_TRACE("style " + std::to_string(style.buttons) + ", default button " + std::to_string(byDefault + 1));
             size_t shown = 0;

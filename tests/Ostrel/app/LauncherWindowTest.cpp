@@ -202,7 +202,8 @@ TEST_F(LauncherWindowTest, TheLastSizeIsPickedWithTheMouse)
     EXPECT_EQ(saved->state.height, fits ? 2160 : 720);
 }
 
-// The player runs the launcher from the keyboard alone: Tab and Shift+Tab
+// The player runs the launcher from the keyboard alone, the whole launcher
+// on the screen whatever the screen's size: Tab and Shift+Tab
 // reach every control in turn, the arrows move within the screen-mode group
 // and the size list, Space and Enter press the focused button; Space on the
 // size list does nothing (F4 and Alt+Down open it).
@@ -211,6 +212,17 @@ int runWithKeys(const Zelta::DialogTemplate& layout, Zelta::IDialogProcedure& la
     std::thread playing([] {
         const unsigned long window = ZeltaTest::WaitForWindow("Quillmere 体験版 起動設定");
         ASSERT_NE(window, 0u) << "the launcher never showed";
+        // All of it is on the screen, on a screen narrower than its own size
+        // too: both edges, and the frame a window manager puts round it with
+        // the close button in its title bar.
+        int screen[2] = {}, place[4] = {}, frame[4] = {};
+        EXPECT_TRUE(ZeltaTest::ScreenSize(screen) && ZeltaTest::WindowPlace(window, place) &&
+                    ZeltaTest::FramePlace(window, frame));
+        EXPECT_TRUE(frame[0] >= 0 && frame[1] >= 0 && frame[0] + frame[2] <= screen[0] &&
+                    frame[1] + frame[3] <= screen[1])
+            << "the launcher is " << place[2] << "x" << place[3] << " at " << place[0] << "," << place[1]
+            << ", its frame " << frame[2] << "x" << frame[3] << " at " << frame[0] << "," << frame[1] << " on a "
+            << screen[0] << "x" << screen[1] << " screen";
         // From the start button, where the focus begins: back round to the
         // save folder (opened); then on from the start button to the quit
         // button, the window radio (full screen by the arrow), the size list

@@ -252,10 +252,11 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
     }
 }
 
-// A script's box with a long report (a call stack, say) fills the screen;
-// the whole box, with the frame a window manager puts round it, is on the
-// screen, on screens of the sizes players have, bare and under a window
-// manager, also one that never says what its frames take.
+// A script's box with a long report (a call stack, say) and three buttons
+// fills the screen; the whole box, with the frame a window manager puts
+// round it, is on the screen, on screens of the sizes players have, bare and
+// under a window manager, also one that never says what its frames take, and
+// on one narrower than three buttons at their usual width.
 TEST(ProgramBoxWindowTest, ALongBoxIsAllOnTheScreen)
 {
     enum class Manager { None, Openbox, Silent };
@@ -266,7 +267,9 @@ TEST(ProgramBoxWindowTest, ALongBoxIsAllOnTheScreen)
     const Desktop desktops[] = {{1920, 1080, Manager::Openbox},
                                 {800, 600, Manager::Openbox},
                                 {800, 600, Manager::None},
-                                {800, 600, Manager::Silent}};
+                                {800, 600, Manager::Silent},
+                                {240, 180, Manager::None},
+                                {240, 180, Manager::Openbox}};
     const char* const managerNames[] = {" bare", " with openbox", " with a manager that does not say its frames"};
     const std::string game = MakeGame("Long Report Game", "save");
     ASSERT_NE("", game);
@@ -275,7 +278,7 @@ TEST(ProgramBoxWindowTest, ALongBoxIsAllOnTheScreen)
                                                                  "local report = \"\"\n"
                                                                  "for (local i = 1; i <= 300; i++)\n"
                                                                  "    report += \"line \" + i + \" of the report\\n\"\n"
-                                                                 "app.showMessageBox(\"Long report\", report, 0)\n"}},
+                                                                 "app.showMessageBox(\"Long report\", report, 3)\n"}},
                                       kKey));
     for (const Desktop& d : desktops) {
         SCOPED_TRACE(std::to_string(d.width) + "x" + std::to_string(d.height) +
