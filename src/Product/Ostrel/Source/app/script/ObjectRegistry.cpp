@@ -132,9 +132,9 @@ void ThreadTable::sortByKind()
 // ---------------------------------------------------------------------------
 // The reference table
 
-int ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunction, const ::SQObject& exclusions)
+void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunction, const ::SQObject& exclusions)
 {
-    if (m_busy) return -2;
+    if (m_busy) return;
     clear();
     holdForCollector();
     std::vector<const SQRefCounted*> excluded;
@@ -200,14 +200,13 @@ int ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFuncti
         it->second = static_cast<int>(p);
     }
 
-    if (sqtype(root) != OT_TABLE) return 0;
+    if (sqtype(root) != OT_TABLE) return;
     std::vector<sqimpl::Slot> slots;
     sqimpl::ReadSlots(_table(root), slots);
     for (const sqimpl::Slot& slot : slots) {
         if (sqtype(slot.value) == OT_NATIVECLOSURE) m_nativeClosureNames.emplace(address(slot.value), slot.key);
         else if (sqtype(slot.value) == OT_CLASS) m_classNames.emplace(address(slot.value), slot.key);
     }
-    return 0;
 }
 
 void ObjectRegistry::clear()

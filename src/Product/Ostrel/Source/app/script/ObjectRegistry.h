@@ -50,9 +50,9 @@ public:
     // Walks from the root table, leaving out the exclusion list (an array,
     // else nothing is left out); instances take the integer that the order
     // function (a script closure, else none) returns as their sort key.
-    // 0; -2 with nothing changed while a save, a load or another create
+    // Refused, with nothing changed, while a save, a load or another create
     // uses the table (the order function runs inside create).
-    int create(const ::SQObject& root, const ::SQObject& orderFunction, const ::SQObject& exclusions);
+    void create(const ::SQObject& root, const ::SQObject& orderFunction, const ::SQObject& exclusions);
     void clear();
     // n empty entries, for a load.
     void reset(size_t n);

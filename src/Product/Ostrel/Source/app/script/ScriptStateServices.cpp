@@ -14,8 +14,8 @@ void installScriptStateServices(ScriptServices& services)
     services.createReferenceTable = [](SquirrelObject order, SquirrelObject exclusions) {
         // A callback of a save, a load or this call's own order function
         // may not pull the table from under it: refused, with no change.
-        (void)objectRegistry().create(SquirrelContext::CopyRootTable().GetObjectHandle(), order.GetObjectHandle(),
-                                      exclusions.GetObjectHandle());
+        objectRegistry().create(SquirrelContext::CopyRootTable().GetObjectHandle(), order.GetObjectHandle(),
+                                exclusions.GetObjectHandle());
     };
     services.clearReferenceTable = [] {
         if (!objectRegistry().busy()) objectRegistry().clear();
