@@ -72,6 +72,7 @@ void SQFile::releaseStream()
 
 void SQFile::noteWrite()
 {
+    if (!m_writing) return;
     // Written again: the code that does it took the file back.
     m_interrupted = false;
     if (HSQUIRRELVM vm = SquirrelContext::GetVM()) sq_notewrite(vm, this);
@@ -85,13 +86,13 @@ std::shared_ptr<CFile> SQFile::findOpenStream(const char* name)
     CTask* top = appTopTask();
     auto* file = top ? dynamic_cast<SQFile*>(top->findObject(name)) : nullptr;
     if (!file || !file->m_file || !file->m_file->isOpened()) return nullptr;
-    if (file->m_writing) file->noteWrite();
+    file->noteWrite();
     return file->m_file;
 }
 
 CFile* SQFile::getStream()
 {
-    if (m_writing) noteWrite();
+    noteWrite();
     return m_file.get();
 }
 
@@ -205,7 +206,7 @@ SquirrelObject SQFile::readFloat()
 int SQFile::writeString(const char* text, int withZero)
 {
     if (!m_file) return -1;
-    if (m_writing) noteWrite();
+    noteWrite();
     std::string bytes = text;
     if (m_codePage != kCodePageUtf8) {
         WideString wide;
@@ -220,7 +221,7 @@ int SQFile::writeString(const char* text, int withZero)
 int SQFile::writeInteger(int value)
 {
     if (!m_file) return -1;
-    if (m_writing) noteWrite();
+    noteWrite();
     const int32_t word = value;
     return m_file->write(&word, 4) == 4 ? 0 : -1;
 }
@@ -228,7 +229,7 @@ int SQFile::writeInteger(int value)
 int SQFile::writeFloat(float value)
 {
     if (!m_file) return -1;
-    if (m_writing) noteWrite();
+    noteWrite();
     return m_file->write(&value, 4) == 4 ? 0 : -1;
 }
 

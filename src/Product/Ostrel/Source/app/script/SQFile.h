@@ -53,6 +53,7 @@ public:
 
 private:
     void releaseStream();
+    // A write through a file open for writing (else nothing).
     void noteWrite();
     static void onInterrupted(SQUserPointer writer);
 
