@@ -110,8 +110,9 @@ struct Resampler {
     uint64_t playedBefore = 0;
     // End notices of buffers taken but not yet heard through: the converter
     // reads ahead of its output, and a player that ends a voice on its last
-    // notice must not lose what the converter still holds.
-    std::deque<HeldNotice> held;
+    // notice must not lose what the converter still holds. A vector whose
+    // room is kept: the mix takes no memory once it has held the most.
+    std::vector<HeldNotice> held;
 
     ~Resampler()
     {
@@ -193,7 +194,7 @@ void MixerCore::ApplyFilter(SendData& send, const float* in, float* out, uint32_
     }
 }
 
-uint32_t MixerCore::Fetch(VoiceData& v, float* out, uint32_t wanted, std::deque<HeldNotice>* held, uint64_t firstFrame)
+uint32_t MixerCore::Fetch(VoiceData& v, float* out, uint32_t wanted, std::vector<HeldNotice>* held, uint64_t firstFrame)
 {
     const uint32_t frameBytes = static_cast<uint32_t>(v.format.BytesPerFrame());
     uint32_t fetched = 0;
@@ -226,11 +227,10 @@ uint32_t MixerCore::Fetch(VoiceData& v, float* out, uint32_t wanted, std::deque<
 
 void MixerCore::ReleaseHeld(VoiceData& v, uint64_t heard)
 {
-    std::deque<HeldNotice>& held = v.resampler->held;
-    while (!held.empty() && held.front().frame <= heard) {
-        Emit(v, held.front().kind, held.front().context);
-        held.pop_front();
-    }
+    std::vector<HeldNotice>& held = v.resampler->held;
+    auto sent = held.begin();
+    for (; sent != held.end() && sent->frame <= heard; ++sent) Emit(v, sent->kind, sent->context);
+    held.erase(held.begin(), sent);
 }
 
 void MixerCore::DropReadAhead(VoiceData& v)

@@ -126,7 +126,7 @@ struct MixerCore : std::enable_shared_from_this<MixerCore> {
     // Takes up to wanted frames from the queue. With held given, the end
     // notices of the buffers taken go there, numbered from firstFrame, instead
     // of out at once.
-    uint32_t Fetch(VoiceData& v, float* out, uint32_t wanted, std::deque<HeldNotice>* held = nullptr,
+    uint32_t Fetch(VoiceData& v, float* out, uint32_t wanted, std::vector<HeldNotice>* held = nullptr,
                    uint64_t firstFrame = 0);
     // Source frames per output frame: the rate conversion times the ratio.
     double SourceStep(const VoiceData& v) const;
