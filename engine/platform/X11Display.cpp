@@ -292,6 +292,19 @@ void KeepConnectionOnBreak()
     SDL_DestroyWindow(probe);
 }
 
+// Whether a window manager runs on the window's screen, whose root goes to
+// root: it is the one client that redirects how the root's children are
+// placed; without one a window stays where it is put. None without an answer
+// (the window gone, the connection broken).
+std::optional<bool> ManagerRuns(const X11Window& x11, Window& root)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x11.display, x11.window, &attributes)) return std::nullopt;
+    root = attributes.root;
+    if (!XGetWindowAttributes(x11.display, root, &attributes)) return std::nullopt;
+    return (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
 bool ListsAtom(Display* display, Window root, Atom list, Atom wanted)
 {
     Atom type = None;
@@ -639,12 +652,8 @@ bool ManagerFramesWindows(SDL_Window* window)
     if (!x11.display) return true;
     // Not known without an answer: a window gone is as framed as it was, a
     // broken connection frames nothing any more.
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(x11.display, x11.window, &attributes)) return !g_displayLost.load();
-    // A window manager is the one client that redirects how the root's
-    // children are placed; without one a window stays where it is put.
-    if (!XGetWindowAttributes(x11.display, attributes.root, &attributes)) return !g_displayLost.load();
-    return (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+    Window root = None;
+    return ManagerRuns(x11, root).value_or(!g_displayLost.load());
 }
 
 bool ManagerShowsFullScreen(SDL_Window* window)
@@ -664,13 +673,12 @@ std::optional<FrameExtents> AskX11FrameExtents(SDL_Window* window, std::chrono::
 {
     const X11Window x11 = X11WindowOf(window);
     if (!x11.display) return std::nullopt;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(x11.display, x11.window, &attributes)) return std::nullopt;
-    const Window root = attributes.root;
+    Window root = None;
+    const std::optional<bool> managed = ManagerRuns(x11, root);
+    if (!managed) return std::nullopt;
     // Without a window manager nothing frames the window: it shows exactly
     // where it is put.
-    if (!XGetWindowAttributes(x11.display, root, &attributes)) return std::nullopt;
-    if (!(attributes.all_event_masks & SubstructureRedirectMask)) return FrameExtents{};
+    if (!*managed) return FrameExtents{};
     const Atom supported = XInternAtom(x11.display, "_NET_SUPPORTED", True);
     const Atom request = XInternAtom(x11.display, "_NET_REQUEST_FRAME_EXTENTS", True);
     if (supported == None || request == None || !ListsAtom(x11.display, root, supported, request))
