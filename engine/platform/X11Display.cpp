@@ -45,8 +45,9 @@ constexpr int kGlxBadDrawable = 2, kGlxBadWindow = 12;
 std::atomic<bool> g_displayLost{false};
 // Set once the display probe opened the X display the environment names.
 std::atomic<bool> g_displayOpened{false};
-// SDL's connection to the X server while its video service runs.
-Display* g_sdlDisplay = nullptr;
+// SDL's connection to the X server while its video service runs, once its
+// service told which it is; it has our exit handler (OnX11IOErrorExit).
+std::atomic<Display*> g_sdlDisplay{nullptr};
 // Set once another client destroyed a window the engine held.
 std::atomic<bool> g_windowTaken{false};
 
@@ -139,10 +140,9 @@ void NoteConnectionLost()
         std::fprintf(stderr, "Zelta: the connection to the X server was lost; closing\n");
 }
 
-// The connections that have our exit handler (OnX11IOErrorExit): the display
-// probe's while it is asked, SDL's own once its service told which it is.
+// The display probe's connection while it is asked; it has our exit handler
+// (OnX11IOErrorExit), as SDL's own (g_sdlDisplay) has.
 std::atomic<Display*> g_probeDisplay{nullptr};
-std::atomic<Display*> g_keptDisplay{nullptr};
 // How many EndProgramOnX11Break live.
 std::atomic<int> g_endOnBreak{0};
 
@@ -156,7 +156,7 @@ std::atomic<int> g_endOnBreak{0};
 int OnX11IOError(Display* display)
 {
     NoteConnectionLost();
-    if (g_endOnBreak.load() > 0 || (display != g_probeDisplay.load() && display != g_keptDisplay.load())) _exit(0);
+    if (g_endOnBreak.load() > 0 || (display != g_probeDisplay.load() && display != g_sdlDisplay.load())) _exit(0);
     return 0;
 }
 
@@ -180,7 +180,7 @@ struct sigaction g_faultAction {};
 // instruction run again.
 extern "C" void OnFaultWhileConnectionBreaks(int)
 {
-    Display* display = g_keptDisplay.load();
+    Display* display = g_sdlDisplay.load();
     if (display && SocketClosed(display)) {
         if (!g_displayLost.exchange(true)) {
             static constexpr char kSaid[] = "Zelta: the connection to the X server was lost; closing\n";
@@ -283,8 +283,7 @@ void KeepConnectionOnBreak()
     if (!probe) return;
     if (Display* display = X11WindowOf(probe).display) {
         XSetIOErrorExitHandler(display, &OnX11IOErrorExit, nullptr);
-        g_sdlDisplay = display;
-        g_keptDisplay.store(display);
+        g_sdlDisplay.store(display);
         int opcode = 0, firstEvent = 0, firstError = 0;
         if (XQueryExtension(display, "GLX", &opcode, &firstEvent, &firstError)) g_glxFirstError.store(firstError);
     }
@@ -432,8 +431,7 @@ void StopVideo(Uint32 subsystems)
     if (g_displayLost.load()) subsystems &= ~static_cast<Uint32>(SDL_INIT_VIDEO);
     if (subsystems) SDL_QuitSubSystem(subsystems);
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-        g_sdlDisplay = nullptr;
-        g_keptDisplay.store(nullptr);
+        g_sdlDisplay.store(nullptr);
     }
 }
 
@@ -532,7 +530,8 @@ bool OnX11Display(SDL_Window* window)
 
 bool CheckX11Connection()
 {
-    if (g_sdlDisplay && !g_displayLost.load()) XEventsQueued(g_sdlDisplay, QueuedAfterReading);
+    Display* display = g_sdlDisplay.load();
+    if (display && !g_displayLost.load()) XEventsQueued(display, QueuedAfterReading);
     return !g_displayLost.load();
 }
 
