@@ -45,8 +45,9 @@ constexpr int kGlxBadDrawable = 2, kGlxBadWindow = 12;
 std::atomic<bool> g_displayLost{false};
 // Set once the display probe opened the X display the environment names.
 std::atomic<bool> g_displayOpened{false};
-// SDL's connection to the X server while its video service runs.
-Display* g_sdlDisplay = nullptr;
+// SDL's connection to the X server while its video service runs, once its
+// service told which it is; it has our exit handler (OnX11IOErrorExit).
+std::atomic<Display*> g_sdlDisplay{nullptr};
 // Set once another client destroyed a window the engine held.
 std::atomic<bool> g_windowTaken{false};
 
@@ -139,10 +140,9 @@ void NoteConnectionLost()
         std::fprintf(stderr, "Zelta: the connection to the X server was lost; closing\n");
 }
 
-// The connections that have our exit handler (OnX11IOErrorExit): the display
-// probe's while it is asked, SDL's own once its service told which it is.
+// The display probe's connection while it is asked; it has our exit handler
+// (OnX11IOErrorExit), as SDL's own (g_sdlDisplay) has.
 std::atomic<Display*> g_probeDisplay{nullptr};
-std::atomic<Display*> g_keptDisplay{nullptr};
 // How many EndProgramOnX11Break live.
 std::atomic<int> g_endOnBreak{0};
 
@@ -156,7 +156,7 @@ std::atomic<int> g_endOnBreak{0};
 int OnX11IOError(Display* display)
 {
     NoteConnectionLost();
-    if (g_endOnBreak.load() > 0 || (display != g_probeDisplay.load() && display != g_keptDisplay.load())) _exit(0);
+    if (g_endOnBreak.load() > 0 || (display != g_probeDisplay.load() && display != g_sdlDisplay.load())) _exit(0);
     return 0;
 }
 
@@ -180,7 +180,7 @@ struct sigaction g_faultAction {};
 // instruction run again.
 extern "C" void OnFaultWhileConnectionBreaks(int)
 {
-    Display* display = g_keptDisplay.load();
+    Display* display = g_sdlDisplay.load();
     if (display && SocketClosed(display)) {
         if (!g_displayLost.exchange(true)) {
             static constexpr char kSaid[] = "Zelta: the connection to the X server was lost; closing\n";
@@ -283,13 +283,25 @@ void KeepConnectionOnBreak()
     if (!probe) return;
     if (Display* display = X11WindowOf(probe).display) {
         XSetIOErrorExitHandler(display, &OnX11IOErrorExit, nullptr);
-        g_sdlDisplay = display;
-        g_keptDisplay.store(display);
+        g_sdlDisplay.store(display);
         int opcode = 0, firstEvent = 0, firstError = 0;
         if (XQueryExtension(display, "GLX", &opcode, &firstEvent, &firstError)) g_glxFirstError.store(firstError);
     }
     UntrackX11Window(probe);
     SDL_DestroyWindow(probe);
+}
+
+// Whether a window manager runs on the window's screen, whose root goes to
+// root: it is the one client that redirects how the root's children are
+// placed; without one a window stays where it is put. None without an answer
+// (the window gone, the connection broken).
+std::optional<bool> ManagerRuns(const X11Window& x11, Window& root)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x11.display, x11.window, &attributes)) return std::nullopt;
+    root = attributes.root;
+    if (!XGetWindowAttributes(x11.display, root, &attributes)) return std::nullopt;
+    return (attributes.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
 bool ListsAtom(Display* display, Window root, Atom list, Atom wanted)
@@ -419,8 +431,7 @@ void StopVideo(Uint32 subsystems)
     if (g_displayLost.load()) subsystems &= ~static_cast<Uint32>(SDL_INIT_VIDEO);
     if (subsystems) SDL_QuitSubSystem(subsystems);
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-        g_sdlDisplay = nullptr;
-        g_keptDisplay.store(nullptr);
+        g_sdlDisplay.store(nullptr);
     }
 }
 
@@ -519,7 +530,8 @@ bool OnX11Display(SDL_Window* window)
 
 bool CheckX11Connection()
 {
-    if (g_sdlDisplay && !g_displayLost.load()) XEventsQueued(g_sdlDisplay, QueuedAfterReading);
+    Display* display = g_sdlDisplay.load();
+    if (display && !g_displayLost.load()) XEventsQueued(display, QueuedAfterReading);
     return !g_displayLost.load();
 }
 
@@ -639,12 +651,8 @@ bool ManagerFramesWindows(SDL_Window* window)
     if (!x11.display) return true;
     // Not known without an answer: a window gone is as framed as it was, a
     // broken connection frames nothing any more.
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(x11.display, x11.window, &attributes)) return !g_displayLost.load();
-    // A window manager is the one client that redirects how the root's
-    // children are placed; without one a window stays where it is put.
-    if (!XGetWindowAttributes(x11.display, attributes.root, &attributes)) return !g_displayLost.load();
-    return (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+    Window root = None;
+    return ManagerRuns(x11, root).value_or(!g_displayLost.load());
 }
 
 bool ManagerShowsFullScreen(SDL_Window* window)
@@ -664,13 +672,12 @@ std::optional<FrameExtents> AskX11FrameExtents(SDL_Window* window, std::chrono::
 {
     const X11Window x11 = X11WindowOf(window);
     if (!x11.display) return std::nullopt;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(x11.display, x11.window, &attributes)) return std::nullopt;
-    const Window root = attributes.root;
+    Window root = None;
+    const std::optional<bool> managed = ManagerRuns(x11, root);
+    if (!managed) return std::nullopt;
     // Without a window manager nothing frames the window: it shows exactly
     // where it is put.
-    if (!XGetWindowAttributes(x11.display, root, &attributes)) return std::nullopt;
-    if (!(attributes.all_event_masks & SubstructureRedirectMask)) return FrameExtents{};
+    if (!*managed) return FrameExtents{};
     const Atom supported = XInternAtom(x11.display, "_NET_SUPPORTED", True);
     const Atom request = XInternAtom(x11.display, "_NET_REQUEST_FRAME_EXTENTS", True);
     if (supported == None || request == None || !ListsAtom(x11.display, root, supported, request))
