@@ -659,8 +659,12 @@ bool ManagerShowsFullScreen(SDL_Window* window)
 {
     const X11Window x11 = X11WindowOf(window);
     if (!x11.display) return true;
-    if (!ManagerFramesWindows(window)) return false;
-    const Window root = DefaultRootWindow(x11.display);
+    // The window's own root: on a display of several screens the default
+    // one may have another manager, or none.
+    Window root = None;
+    const std::optional<bool> managed = ManagerRuns(x11, root);
+    if (!managed) return !g_displayLost.load();
+    if (!*managed) return false;
     // One that runs makes a window full screen only when it knows the state.
     const Atom supported = XInternAtom(x11.display, "_NET_SUPPORTED", True);
     const Atom fullScreen = XInternAtom(x11.display, "_NET_WM_STATE_FULLSCREEN", True);
