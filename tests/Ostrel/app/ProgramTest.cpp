@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "MovieFixtures.h"
@@ -209,6 +211,29 @@ TEST_F(ProgramTest, AGameThatEndsOrIsClosedEndsWithZero)
             program.signal(c.signal);
         }
         EXPECT_EQ(program.wait(), 0) << program.output;
+    }
+}
+
+// Two different close signals that arrive together (both waiting when the
+// stopped program goes on) end the game at once by the second, as a second
+// signal does, on whichever of its threads each comes: killed by it, never
+// ended as the first one's close ends it.
+TEST_F(ProgramTest, TwoCloseSignalsTogetherEndTheGameByTheSecond)
+{
+    makeGame();
+    const std::pair<int, int> pairs[] = {{SIGTERM, SIGINT}, {SIGINT, SIGHUP}, {SIGTERM, SIGHUP}};
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(std::string(sigabbrev_np(first)) + " and " + sigabbrev_np(second));
+        Program program(game, env);
+        ASSERT_TRUE(program.waitFor("running")) << program.output;
+        program.signal(SIGSTOP);
+        siginfo_t stopped{};
+        ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(program.pid()), &stopped, WSTOPPED));
+        program.signal(first);
+        program.signal(second);
+        program.signal(SIGCONT);
+        const int status = program.wait();
+        EXPECT_TRUE(status == 128 + first || status == 128 + second) << status << ": " << program.output;
     }
 }
 
