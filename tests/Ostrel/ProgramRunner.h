@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,20 +57,59 @@ inline bool packFiles(const std::string& package, const std::map<std::string, st
     return runTool({QVTPACK, "create", "--key", key, package, source}) == 0;
 }
 
-// In a child just forked: the program started in the game folder, with the
-// environment changed as `env` says (an empty value unsets), its standard
-// output and error going to `output`; with `addressSpaceMb`, the program can
-// map no more than that. Given the words of a command that runs a program
-// (a debugger), that command runs it.
-[[noreturn]] inline void execProgram(const std::string& folder, const std::map<std::string, std::string>& env,
-                                     std::vector<std::string> args, int output, unsigned addressSpaceMb,
-                                     std::vector<std::string> runner = {})
+// What starting the program takes, all made before the fork: a child forked
+// from a test program with threads of its own (a window manager, a busy
+// client) may find a lock one of them held, and allocates nothing. The
+// environment is the test's, changed as `env` says (an empty value unsets);
+// given the words of a command that runs a program (a debugger), that
+// command runs it.
+struct Launch {
+    std::string path;
+    std::vector<std::string> words;
+    std::vector<std::string> environment;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+inline Launch prepareLaunch(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
+                            const std::vector<std::string>& runner = {})
+{
+    Launch launch;
+    launch.words = runner;
+    launch.words.push_back(QUILLMERE_TRIAL);
+    launch.words.insert(launch.words.end(), args.begin(), args.end());
+    launch.path = QUILLMERE_TRIAL;
+    if (!runner.empty()) {
+        launch.path = runner.front();
+        const char* path = std::getenv("PATH");
+        std::string folders = path ? path : "/usr/bin:/bin";
+        for (size_t at = 0; launch.path.find('/') == std::string::npos && at <= folders.size();) {
+            const size_t end = std::min(folders.find(':', at), folders.size());
+            const std::string candidate = folders.substr(at, end - at) + "/" + runner.front();
+            if (access(candidate.c_str(), X_OK) == 0) launch.path = candidate;
+            at = end + 1;
+        }
+    }
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (!env.count(text.substr(0, text.find('=')))) launch.environment.push_back(text);
+    }
+    for (const auto& [name, value] : env)
+        if (!value.empty()) launch.environment.push_back(name + "=" + value);
+    for (std::string& word : launch.words) launch.argv.push_back(word.data());
+    launch.argv.push_back(nullptr);
+    for (std::string& entry : launch.environment) launch.envp.push_back(entry.data());
+    launch.envp.push_back(nullptr);
+    return launch;
+}
+
+// In a child just forked: the program started in the game folder as launch
+// says, its standard output and error going to `output`; with
+// `addressSpaceMb`, the program can map no more than that.
+[[noreturn]] inline void execProgram(const std::string& folder, const Launch& launch, int output,
+                                     unsigned addressSpaceMb)
 {
     if (chdir(folder.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : env) {
-        if (value.empty()) unsetenv(name.c_str());
-        else setenv(name.c_str(), value.c_str(), 1);
-    }
     dup2(output, 1);
     dup2(output, 2);
     if (addressSpaceMb) {
@@ -77,13 +117,7 @@ inline bool packFiles(const std::string& package, const std::map<std::string, st
         const rlimit limit{bytes, bytes};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
-    std::vector<char*> argv;
-    for (std::string& word : runner) argv.push_back(word.data());
-    argv.push_back(const_cast<char*>(QUILLMERE_TRIAL));
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (runner.empty()) execv(QUILLMERE_TRIAL, argv.data());
-    else execvp(argv[0], argv.data());
+    execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
     _exit(127);
 }
 
@@ -171,8 +205,9 @@ inline int runWithOutputUnread(const std::string& folder, const std::map<std::st
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     close(fds[0]);
+    const Launch launch = prepareLaunch(env, args);
     const pid_t pid = fork();
-    if (pid == 0) execProgram(folder, env, std::move(args), fds[1], 0);
+    if (pid == 0) execProgram(folder, launch, fds[1], 0);
     close(fds[1]);
     // Bounded as Program::wait is: a program that hung is killed and told
     // as one killed.
@@ -315,8 +350,9 @@ private:
     {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
+        const Launch launch = prepareLaunch(env, args, runner);
         m_pid = fork();
-        if (m_pid == 0) execProgram(folder, env, std::move(args), fds[1], addressSpaceMb, std::move(runner));
+        if (m_pid == 0) execProgram(folder, launch, fds[1], addressSpaceMb);
         close(fds[1]);
         m_out = fds[0];
         m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
