@@ -377,6 +377,59 @@ void SetCannotOpenError(const std::string& display)
                  display.c_str());
 }
 
+// The X server the display probe found went before SDL could connect (SDL
+// found none, or went on to a driver that draws offscreen): that is the
+// connection lost, as a moment later, not a display never had.
+void NoteDisplayGoneSinceProbe()
+{
+    const char* x11 = std::getenv("DISPLAY");
+    if (!g_displayOpened.load() || !x11 || !*x11) return;
+    if (Display* again = XOpenDisplay(x11)) XCloseDisplay(again);
+    else NoteConnectionLost();
+}
+
+// While one lives, SDL picking its video driver by itself tries only the
+// window systems the environment names a display of, besides the ones that
+// need none: each it tries may say on the standard error why it cannot be
+// had (the Wayland library does, without a runtime folder), and one that is
+// named nowhere cannot be had. The driver asked for by the environment
+// (SDL_VIDEODRIVER) is left as it is.
+class PickOnlyNamedDisplays {
+public:
+    explicit PickOnlyNamedDisplays(bool picking)
+    {
+        if (!picking) return;
+        const auto named = [](const char* variable) {
+            const char* value = std::getenv(variable);
+            return value && *value;
+        };
+        std::string drivers;
+        bool left = false;
+        for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+            const char* driver = SDL_GetVideoDriver(i);
+            if ((std::strcmp(driver, "x11") == 0 && !named("DISPLAY")) ||
+                (std::strcmp(driver, "wayland") == 0 && !named("WAYLAND_DISPLAY"))) {
+                left = true;
+                continue;
+            }
+            drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+        }
+        if (!left) return;
+        // Below the environment's word, so that it keeps deciding.
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_NORMAL);
+        m_set = true;
+    }
+    ~PickOnlyNamedDisplays()
+    {
+        if (m_set) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    }
+    PickOnlyNamedDisplays(const PickOnlyNamedDisplays&) = delete;
+    PickOnlyNamedDisplays& operator=(const PickOnlyNamedDisplays&) = delete;
+
+private:
+    bool m_set = false;
+};
+
 }  // namespace
 
 int StartVideo(Uint32 subsystems)
@@ -389,15 +442,14 @@ int StartVideo(Uint32 subsystems)
         return -1;
     }
     const bool connecting = !SDL_WasInit(SDL_INIT_VIDEO);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems) != 0) {
-        // The X server the probe found went before SDL could connect: the
-        // connection lost, as a moment later, not a display never had.
-        const char* x11 = std::getenv("DISPLAY");
-        if (g_displayOpened.load() && x11 && *x11) {
-            Display* again = XOpenDisplay(x11);
-            if (again) XCloseDisplay(again);
-            else NoteConnectionLost();
-        }
+    const bool picked = NoDriverAsked();
+    int started = -1;
+    {
+        const PickOnlyNamedDisplays onlyNamed(connecting && picked);
+        started = SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems);
+    }
+    if (started != 0) {
+        NoteDisplayGoneSinceProbe();
         return -1;
     }
     // Asked for no driver in particular, SDL goes on to one that draws where
@@ -405,10 +457,11 @@ int StartVideo(Uint32 subsystems)
     // unseen, holding its lock. A display named is the one to use; drawing
     // offscreen is for whoever asks for it by name (or names no display).
     const char* display = NamedDisplay();
-    if (NoDriverAsked() && display && IsHeadlessDriver(SDL_GetCurrentVideoDriver())) {
+    if (picked && display && IsHeadlessDriver(SDL_GetCurrentVideoDriver())) {
         const std::string named = display;
         SDL_QuitSubSystem(SDL_INIT_VIDEO | subsystems);
         SetCannotOpenError(named);
+        NoteDisplayGoneSinceProbe();
         return -1;
     }
     if (connecting) KeepConnectionOnBreak();

@@ -18,7 +18,8 @@ namespace Zelta::Platform {
 // or -1 when SDL cannot start them or, asked for no driver in particular,
 // can open only one that draws offscreen although the environment names a
 // display (the reason in SDL_GetError). Every start of the video service
-// goes through here.
+// goes through here. Asked for no driver in particular, SDL tries no window
+// system the environment names no display of (DISPLAY, WAYLAND_DISPLAY).
 //
 // First it makes sure that an error the X server reports about a window or
 // drawable that no longer exists (GL's about a window's drawable among them)
@@ -43,7 +44,8 @@ namespace Zelta::Platform {
 // SDL makes for a window of ours to be shown or hidden ends with the break.
 // The video service does not start again once a connection broke (-1).
 // An X display that ProbeNamedDisplay opened and SDL then cannot connect to
-// (the server went in between) reads as the connection broken too. A
+// (the server went in between: SDL finds no driver, or only one that draws
+// offscreen) reads as the connection broken too. A
 // connection of SDL's that breaks before it can be kept this way (while SDL
 // starts), or that never can (SDL's second one), ends the program at once
 // with status 0 instead of its close, as a break while a window or a GL

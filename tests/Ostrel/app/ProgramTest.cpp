@@ -189,6 +189,24 @@ TEST_F(ProgramTest, DamageInsideSettingIniIsReadAsSettings)
     EXPECT_NE(program.output.find("running"), std::string::npos) << program.output;
 }
 
+// Started with no display named, as the README's commands start it (no
+// video driver asked for) and with no runtime folder, the game runs unseen
+// and says nothing of window systems the environment does not name.
+TEST_F(ProgramTest, WithoutADisplayNothingIsSaidOfWindowSystemsNotNamed)
+{
+    makeGame("save", "local app = SQApp(\"a\")\napp.exit()\nwhile (true) Suspend()\n");
+    // The lock goes to the temporary folder without a runtime folder.
+    Program program(game, {{"QUILLMERE_PACKAGE_KEY", ""},
+                           {"XDG_RUNTIME_DIR", ""},
+                           {"TMPDIR", runtime},
+                           {"SDL_VIDEODRIVER", ""},
+                           {"DISPLAY", ""},
+                           {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(program.wait(), 0) << program.output;
+    EXPECT_NE(program.output.find("running"), std::string::npos) << program.output;
+    EXPECT_EQ(program.output.find("XDG_RUNTIME_DIR"), std::string::npos) << program.output;
+}
+
 // A game that ends by itself or is ended by a close signal ends with 0 (a
 // TERM signal: RunsFramesUntilATermSignalClosesItsWindow).
 TEST_F(ProgramTest, AGameThatEndsOrIsClosedEndsWithZero)

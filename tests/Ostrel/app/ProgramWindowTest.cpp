@@ -443,23 +443,63 @@ protected:
         ASSERT_EQ(0, file.close());
     }
 
-    // Packs the script with the helpers of the window tests above and starts
-    // the program on the current display; its shown window.
+    // The program's environment on the current display.
+    std::map<std::string, std::string> programEnv() const
+    {
+        return {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}};
+    }
+
+    // Packs the script with the helpers of the window tests above.
+    bool pack(const std::string& script)
+    {
+        if (OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", kPointerHelpers + script}}, kKey))
+            return true;
+        ADD_FAILURE() << "the script could not be packed";
+        return false;
+    }
+
+    // Packs the script and starts the program on the current display under
+    // the debugger, which stops it at each of the stops in turn.
+    bool startStopped(const std::string& script, const std::vector<OstrelTest::DebuggerStop>& stops,
+                      std::vector<std::string> args = {"--nodlg"},
+                      const std::map<std::string, std::string>& changed = {})
+    {
+        if (!pack(script)) return false;
+        std::map<std::string, std::string> env = programEnv();
+        for (const auto& [name, value] : changed) env[name] = value;
+        program.emplace(game, env, std::move(args), stops);
+        return true;
+    }
+
+    // Packs the script and starts the program on the current display; its
+    // shown window.
     std::optional<Window> start(const std::string& script)
     {
-        if (!OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", kPointerHelpers + script}}, kKey)) {
-            ADD_FAILURE() << "the script could not be packed";
-            return std::nullopt;
-        }
-        program.emplace(game, std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime},
-                                                                 {"QUILLMERE_PACKAGE_KEY", ""},
-                                                                 {"SDL_VIDEODRIVER", "x11"}});
+        if (!pack(script)) return std::nullopt;
+        program.emplace(game, programEnv());
+        return shownWindow();
+    }
+
+    // The program's window once it shows; nothing, said, when the program
+    // ended first.
+    std::optional<Window> shownWindow()
+    {
         const std::optional<Window> shown = x.waitForWindowOf(*program);
         if (!shown) {
             program->wait(kEndMs);
             ADD_FAILURE() << "the program ended before it showed its window: " << program->output;
         }
         return shown;
+    }
+
+    // The program ended as the game's close ends it: status 0, nothing
+    // crashed, Xlib did not end it, and the lock is free.
+    void expectClosed()
+    {
+        EXPECT_EQ(0, program->wait(kEndMs)) << "the game did not end as its close does: " << program->output;
+        for (const char* fault : {"AddressSanitizer", "runtime error", "XIO"})
+            EXPECT_EQ(program->output.find(fault), std::string::npos) << program->output;
+        expectLockFree();
     }
 
     // The single-instance lock is free for the next start.
@@ -887,6 +927,37 @@ TEST_F(ProgramDesktop, TheDesktopLostAsTheGameStartsEndsItAsTheReadmeSays)
                 program.reset();
                 if (way == Way::ServerGone) server.reset();
             }
+        }
+    }
+}
+
+// The X server gone after the program's first look at the display opened it
+// and before the window system connects to it (stopped under the debugger
+// as the window system opens the display), bare and under a window manager,
+// with the launcher first and without, started as the README starts it (no
+// video driver asked for, so that the window system goes on to one that
+// draws offscreen): the start ends as the game's close does, with status 0,
+// and reports no start that failed.
+TEST_F(ProgramDesktop, TheServerGoneBeforeTheWindowSystemConnectsEndsTheGameAsItsCloseDoes)
+{
+    const OstrelTest::DebuggerStop connecting{"XOpenDisplay", "$_called_from(\"StartVideo\")"};
+    for (const bool manager : {false, true}) {
+        for (const bool launcher : {false, true}) {
+            SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + (launcher ? ", the launcher first" : ""));
+            std::optional<ZeltaTest::XServer> server(std::in_place, 1280, 1024, manager);
+            ASSERT_EQ("", server->failure());
+            storeSettings(0);
+            ASSERT_TRUE(startStopped("while (true) frame()\n", {connecting},
+                                     launcher ? std::vector<std::string>{} : std::vector<std::string>{"--nodlg"},
+                                     {{"SDL_VIDEODRIVER", ""}}));
+            const bool stopped = program->waitForStop().has_value();
+            if (!stopped) program->wait(kEndMs);
+            ASSERT_TRUE(stopped) << "the window system never connected: " << program->output;
+            server->stop();
+            program->resume();
+            expectClosed();
+            EXPECT_EQ(program->output.find("初期化に失敗"), std::string::npos) << program->output;
+            program.reset();
         }
     }
 }
