@@ -32,8 +32,9 @@ namespace Zelta::Platform {
 // every other error goes to the handler that was in place before. One about
 // a window the engine holds (TrackX11Window) means another client destroyed
 // it: the window reads as lost from then on (X11WindowLost), as it does when
-// the server tells of its destruction among the events SDL reads. One about
-// any other window is about a window already gone, noted once on standard
+// the server's news of its destruction comes in on SDL's connection. Either
+// ends a wait SDL makes for that window to be shown or hidden. One about any
+// other window is about a window already gone, noted once on standard
 // error.
 //
 // Nor does the connection breaking end it (the X server went, or closed the

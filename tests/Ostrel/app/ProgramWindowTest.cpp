@@ -931,6 +931,79 @@ TEST_F(ProgramDesktop, TheDesktopLostAsTheGameStartsEndsItAsTheReadmeSays)
     }
 }
 
+// The game's window destroyed by another program just as it is first shown,
+// windowed and full screen, bare and under a window manager: at the very
+// moment the program asks the server to show it (stopped there under the
+// debugger until the window is gone, so that the server answers the request
+// with an error), and by a window manager that destroys it while it holds
+// the request to show it (so that the server answers nothing). The start
+// ends as the game's close does: nothing waits for ever for a window that
+// will not show, and the lock is free for the next start.
+TEST_F(ProgramDesktop, TheWindowDestroyedAsItFirstShowsEndsTheGameAsItsCloseDoes)
+{
+    // The window is the second argument.
+    const OstrelTest::DebuggerStop showing{"XMapRaised", "$_called_from(\"Platform::ShowWindow\")",
+                                           "$rsi"};
+    for (const bool manager : {false, true}) {
+        const ZeltaTest::XServer server(1280, 1024, manager);
+        ASSERT_EQ("", server.failure());
+        for (const int fullScreen : {0, 1}) {
+            SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + (fullScreen ? ", full screen" : ", windowed"));
+            storeSettings(fullScreen);
+            ASSERT_TRUE(startStopped("while (true) frame()\n", {showing}));
+            const std::optional<unsigned long> window = program->waitForStop();
+            if (!window) program->wait(kEndMs);
+            ASSERT_TRUE(window) << "the program never asked to show its window: " << program->output;
+            EXPECT_EQ(0, xdotool({"windowclose", std::to_string(*window)}));
+            program->resume();
+            expectClosed();
+            program.reset();
+        }
+    }
+    const ZeltaTest::XServer server(1280, 1024, false);
+    ASSERT_EQ("", server.failure());
+    ZeltaTest::SilentWindowManager destroying(std::nullopt, "Desktop Game");
+    ASSERT_EQ("", destroying.failure());
+    for (const int fullScreen : {0, 1}) {
+        SCOPED_TRACE(std::string("a manager that destroys the window it is to show") +
+                     (fullScreen ? ", full screen" : ", windowed"));
+        storeSettings(fullScreen);
+        ASSERT_TRUE(pack("while (true) frame()\n"));
+        program.emplace(game, programEnv());
+        expectClosed();
+        program.reset();
+    }
+}
+
+// The game's window destroyed by another program at moments from its making
+// to after its first show (0 to 150 ms after it was made), bare and under a
+// window manager, windowed and full screen in turn: each start ends as the
+// game's close does.
+TEST_F(ProgramDesktop, TheWindowDestroyedAroundItsFirstShowEndsTheGameAsItsCloseDoes)
+{
+    for (const bool manager : {false, true}) {
+        const ZeltaTest::XServer server(1280, 1024, manager);
+        ASSERT_EQ("", server.failure());
+        for (int moment = 0; moment <= 150; moment += 10) {
+            const bool fullScreen = moment % 20 == 10;
+            SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") + std::to_string(moment) +
+                         " ms after the window was made" + (fullScreen ? ", full screen" : ""));
+            storeSettings(fullScreen ? 1 : 0);
+            ASSERT_TRUE(pack("while (true) frame()\n"));
+            program.emplace(game, programEnv());
+            const unsigned long window = ZeltaTest::WaitForWindowMade("Desktop Game", program->exitFd());
+            if (!window) program->wait(kEndMs);
+            ASSERT_NE(0u, window) << "the program never made its window: " << program->output;
+            // The moment of the loss is what is tested, not a wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+            // Gone already where the start ended with it: the status says.
+            xdotool({"windowclose", std::to_string(window)});
+            expectClosed();
+            program.reset();
+        }
+    }
+}
+
 // The X server gone after the program's first look at the display opened it
 // and before the window system connects to it (stopped under the debugger
 // as the window system opens the display), bare and under a window manager,
