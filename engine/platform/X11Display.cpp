@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,6 +209,10 @@ bool SocketClosed(Display* display)
     return read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+// Where SDL's reading of its events on this thread is left for when the
+// connection breaks inside it; none outside such reading.
+thread_local std::jmp_buf* t_eventReadingLeft = nullptr;
+
 // What SIGSEGV did before an EndProgramOnX11Break took it.
 struct sigaction g_faultAction {};
 
@@ -240,14 +245,20 @@ extern "C" void OnFaultWhileConnectionBreaks(int)
 // where such a wait looks for it.
 void OnX11IOErrorExit(Display* display, void*)
 {
-    std::vector<unsigned long> windows;
     {
-        std::lock_guard<std::mutex> lock(g_trackedLock);
-        windows = g_tracked;
+        std::vector<unsigned long> windows;
+        {
+            std::lock_guard<std::mutex> lock(g_trackedLock);
+            windows = g_tracked;
+        }
+        LockDisplay(display);
+        for (const unsigned long window : windows) QueueShowWords(display, window);
+        UnlockDisplay(display);
     }
-    LockDisplay(display);
-    for (const unsigned long window : windows) QueueShowWords(display, window);
-    UnlockDisplay(display);
+    // Found out while SDL reads its events: SDL would go on with the answers
+    // that never came. The reading ends here instead (ReadX11Events), the
+    // connection left as it would be on returning.
+    if (display == g_sdlDisplay.load() && t_eventReadingLeft) std::longjmp(*t_eventReadingLeft, 1);
 }
 
 // Put in once, before the program's first connection to the X server opens:
@@ -504,6 +515,12 @@ int StartVideo(Uint32 subsystems)
         NoteDisplayGoneSinceProbe();
         return -1;
     }
+    // Nothing of the program takes files or text dropped on its windows;
+    // SDL would read what another program offers by asking the server, and
+    // use the answers unchecked. Set at each start: the event service starts
+    // afresh.
+    SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
+    SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
     if (connecting) KeepConnectionOnBreak();
     return 0;
 }
@@ -607,6 +624,20 @@ EndProgramOnX11Break::~EndProgramOnX11Break()
 bool X11ConnectionLost()
 {
     return g_displayLost.load();
+}
+
+bool ReadX11Events(void (*read)(void*), void* context)
+{
+    std::jmp_buf left;
+    std::jmp_buf* const outer = t_eventReadingLeft;
+    if (setjmp(left) != 0) {
+        t_eventReadingLeft = outer;
+        return false;
+    }
+    t_eventReadingLeft = &left;
+    read(context);
+    t_eventReadingLeft = outer;
+    return true;
 }
 
 bool OnX11Display(SDL_Window* window)

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <optional>
+#include <type_traits>
 
 namespace Zelta::Platform {
 
@@ -36,6 +37,10 @@ namespace Zelta::Platform {
 // ends a wait SDL makes for that window to be shown or hidden. One about any
 // other window is about a window already gone, noted once on standard
 // error.
+//
+// Nor do SDL's windows take files or text another program drops on them:
+// nothing of the program uses them, and SDL would read what is offered by
+// asking the server.
 //
 // Nor does the connection breaking end it (the X server went, or closed the
 // connection as xkill makes it), nor the SIGPIPE a write to it raises: from
@@ -95,6 +100,22 @@ public:
 // nothing asks SDL to read X events: SDL would act on what it finds by asking
 // the server, and go on with the answers that never came.
 bool X11ConnectionLost();
+
+// Runs read, a call into SDL that reads the events SDL's connection to the X
+// server brought (SDL_PollEvent, SDL_PumpEvents); false when the connection
+// broke inside it, the call then left where it stood. SDL acts on the events
+// it reads by asking the server (the state of the keyboard as a window gains
+// the focus, say) and goes on with the answers that never came, into a crash
+// where the close would have run; from the break on, the connection reads
+// as broken (X11ConnectionLost) and SDL is not asked to read events again.
+// Nothing that must be released may be held in read: it may be left at any
+// call it makes into Xlib.
+bool ReadX11Events(void (*read)(void*), void* context);
+template <class Read>
+bool ReadX11Events(Read&& read)
+{
+    return ReadX11Events([](void* context) { (*static_cast<std::remove_reference_t<Read>*>(context))(); }, &read);
+}
 
 // Whether the window is on an X display.
 bool OnX11Display(SDL_Window* window);

@@ -224,12 +224,11 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
                                   << "\" never showed: " << (program.wait(0) >= 0 ? program.output : "");
             if (c.settled) {
                 // Lost once the program has taken in the window's first
-                // events (the focus it gains as it shows): a break while the
-                // window system library is still answering one of them can
-                // catch it between a request and the use of the reply, where
-                // it does not look for a broken connection. Tab moves the
-                // focus ring: the picture changes only once every event
-                // before the key has been handled.
+                // events (the focus it gains as it shows), so that the loss
+                // meets the dialog waiting in its own loop; the moments
+                // around the first events are AnOpenBoxLosingItsDisplay's.
+                // Tab moves the focus ring: the picture changes only once
+                // every event before the key has been handled.
                 const auto drawn = [&] {
                     const ZeltaTest::WindowImage image = ZeltaTest::GrabWindow(window);
                     return std::any_of(image.luminance.begin(), image.luminance.end(),
@@ -370,6 +369,59 @@ TEST(ProgramBoxWindowTest, ALauncherOrBoxDestroyedAsItFirstShowsClosesAsItsClose
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run(c);
+    }
+}
+
+// The display lost while a script's box is open, at moments from 0 to 60 ms
+// after it shows, while a property of the screen changes all the time (as a
+// busy window manager changes them): the program's connection closed (xkill)
+// or the X server gone, bare and under a window manager. The box closes as
+// its close button does, the save the script writes its answer into is
+// completed, and the program ends as the game's close ends it: nothing
+// crashes, the lock is free.
+TEST(ProgramBoxWindowTest, AnOpenBoxLosingItsDisplayAtAnyMomentClosesAsItsCloseDoes)
+{
+    const std::string script =
+        "::open <- SQFile(\"open\")\n"
+        "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
+        "open.writeInteger(1)\n"
+        "local answer = SQApp(\"a\").showMessageBox(\"Lost box\", \"続けますか\", 1)\n"
+        "open.writeInteger(answer)\n"
+        "::open = null\n"
+        "while (true) Suspend()\n";
+    enum class Way { KillClient, ServerGone };
+    const auto run = [&](bool manager, Way way, int moment) {
+        ZeltaTest::XServer server(1280, 1024, manager);
+        ASSERT_EQ("", server.failure());
+        ZeltaTest::ScreenPropertyChurn churn;
+        ASSERT_EQ("", churn.failure());
+        const std::string game = MakeGame("Lost Game", "file:///save");
+        ASSERT_NE("", game);
+        const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+        OstrelTest::writeFile(game + "/save/open.sav", "old");
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", script}}, kKey));
+        Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}});
+        const unsigned long box = ZeltaTest::WaitForWindow("Lost box", program.exitFd());
+        ASSERT_NE(box, 0u) << "the box never showed: " << (program.wait(0) >= 0 ? program.output : "");
+        // The moment of the loss is what is tested, not a wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+        if (way == Way::KillClient) {
+            ZeltaTest::Xdotool({"windowkill", std::to_string(box)});
+        } else {
+            churn.stop();
+            server.stop();
+        }
+        ExpectClosedAfterLoss(program, runtime, "its display", game + "/save/open.sav");
+    };
+    for (const bool manager : {false, true}) {
+        for (const Way way : {Way::KillClient, Way::ServerGone}) {
+            for (int moment = 0; moment <= 60; moment += 10) {
+                SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") +
+                             (way == Way::KillClient ? "the connection closed " : "the X server gone ") +
+                             std::to_string(moment) + " ms after the box showed");
+                run(manager, way, moment);
+            }
+        }
     }
 }
 

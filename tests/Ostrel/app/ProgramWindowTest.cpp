@@ -833,17 +833,18 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
 // The desktop lost just as the game's window appears, while the start still
 // talks to the X server (the window shown, its GL context made, full screen
 // asked for): the connection closed (xkill) or the X server gone at moments
-// from 0 to 75 ms after the window maps, bare and under a window manager,
-// windowed and full screen. Each start ends as the game's close does, with
-// status 0 and the lock free: nothing crashes, waits forever for the server
-// or dies of a broken pipe.
+// from 0 to 100 ms after the window maps, bare and under a window manager,
+// windowed and full screen, while a property of the screen changes all the
+// time, as a busy window manager changes them. Each start ends as the
+// game's close does, with status 0 and the lock free: nothing crashes, waits
+// forever for the server or dies of a broken pipe.
 TEST_F(ProgramDesktop, TheDesktopLostAsTheWindowAppearsEndsTheGameAsItsCloseDoes)
 {
     enum class Way { KillClient, ServerGone };
     for (const bool manager : {false, true}) {
         std::optional<ZeltaTest::XServer> server;
         for (const Way way : {Way::KillClient, Way::ServerGone}) {
-            for (int moment = 0; moment <= 75; moment += 5) {
+            for (int moment = 0; moment <= 100; moment += 5) {
                 const bool fullScreen = moment % 10 == 5;
                 SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") +
                              (way == Way::KillClient ? "the connection closed " : "the X server gone ") +
@@ -854,6 +855,8 @@ TEST_F(ProgramDesktop, TheDesktopLostAsTheWindowAppearsEndsTheGameAsItsCloseDoes
                     ASSERT_EQ("", server->failure());
                 }
                 storeSettings(fullScreen ? 1 : 0);
+                ZeltaTest::ScreenPropertyChurn churn;
+                ASSERT_EQ("", churn.failure());
                 const std::optional<Window> window = start("while (true) frame()\n");
                 ASSERT_TRUE(window);
                 // The moment of the loss is what is tested, not a wait.
@@ -863,6 +866,7 @@ TEST_F(ProgramDesktop, TheDesktopLostAsTheWindowAppearsEndsTheGameAsItsCloseDoes
                     // failed: the program's status says.
                     xdotool({"windowkill", std::to_string(*window)});
                 } else {
+                    churn.stop();
                     server->stop();
                 }
                 EXPECT_EQ(0, program->wait(kEndMs)) << "the game did not end as its close does: " << program->output;
@@ -1002,6 +1006,170 @@ TEST_F(ProgramDesktop, TheWindowDestroyedAroundItsFirstShowEndsTheGameAsItsClose
             program.reset();
         }
     }
+}
+
+// A change of the screen's own properties (a window manager changes them as
+// it manages windows) that the program reads just as its connection to the
+// X server breaks: read by the game's frames, by an open message box, and as
+// the game goes full screen (changed as the program stops to read the news
+// of the change of state it asked for). Stopped under the debugger as the
+// window system would ask the server about the change, the connection is
+// closed (xkill) or the server goes there. Bare and under a window manager,
+// each ends as the game's close does: status 0, nothing crashed, the lock
+// free.
+TEST_F(ProgramDesktop, AScreenPropertyReadAsTheConnectionBreaksEndsTheGameAsItsCloseDoes)
+{
+    enum class Reader { Frames, Box, FullScreen };
+    enum class Way { KillClient, ServerGone };
+    struct Case {
+        const char* name;
+        Reader reader;
+        bool manager;
+        Way way;
+    };
+    const std::vector<Case> cases = {
+        {"the game's frames, bare, the connection closed", Reader::Frames, false, Way::KillClient},
+        {"the game's frames, bare, the server gone", Reader::Frames, false, Way::ServerGone},
+        {"the game's frames, with openbox, the connection closed", Reader::Frames, true, Way::KillClient},
+        {"the game's frames, with openbox, the server gone", Reader::Frames, true, Way::ServerGone},
+        {"an open box, bare, the connection closed", Reader::Box, false, Way::KillClient},
+        {"an open box, with openbox, the server gone", Reader::Box, true, Way::ServerGone},
+        {"going full screen, with openbox, the server gone", Reader::FullScreen, true, Way::ServerGone},
+        {"going full screen, with openbox, the connection closed", Reader::FullScreen, true, Way::KillClient},
+    };
+    const std::string script =
+        "app.setWindowTitle(\"ready\")\n"
+        "waitKey(30)\n"
+        "if (::reader == 1) app.showMessageBox(\"Property box\", \"次へ\", 0)\n"
+        "if (::reader == 2) { app.setFullScreen(1); frames(5) }\n"
+        "app.setWindowTitle(\"seen\")\n"
+        "while (true) frame()\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ZeltaTest::XServer> server(std::in_place, 1280, 1024, c.manager);
+        ASSERT_EQ("", server->failure());
+        Atom changed = None;
+        {
+            ZeltaTest::XLock x;
+            changed = XInternAtom(x.display(), "ZELTA_TEST_SCREEN_PROPERTY", False);
+        }
+        const auto changeProperty = [&] {
+            ZeltaTest::XLock x;
+            const unsigned char value = 1;
+            XChangeProperty(x.display(), DefaultRootWindow(x.display()), changed, XA_CARDINAL, 8, PropModeReplace,
+                            &value, 1);
+            XSync(x.display(), False);
+        };
+        // Stopped as the program asks for the name of the property changed;
+        // going full screen, first as it reads the news of the window.
+        std::vector<OstrelTest::DebuggerStop> stops = {{"XGetAtomName", "$rsi == " + std::to_string(changed)}};
+        if (c.reader == Reader::FullScreen)
+            stops.insert(stops.begin(), {"SDL_PumpEvents", "$_called_from(\"AwaitManagerFullScreen\")"});
+        storeSettings(0);
+        ASSERT_TRUE(startStopped("::reader <- " + std::to_string(static_cast<int>(c.reader)) + "\n" + script, stops));
+        const std::optional<Window> window = shownWindow();
+        ASSERT_TRUE(window);
+        ASSERT_EQ("ready", waitForTitle(*window, "ready"));
+        if (c.reader == Reader::Frames) changeProperty();
+        press("a");
+        if (c.reader == Reader::Box) {
+            const unsigned long box = ZeltaTest::WaitForWindow("Property box", program->exitFd());
+            ASSERT_NE(0u, box) << "the box never showed: " << program->output;
+            changeProperty();
+            ZeltaTest::PressKey(box, "Return");
+        }
+        if (c.reader == Reader::FullScreen) {
+            ASSERT_TRUE(program->waitForStop()) << "the game never read the news of going full screen";
+            changeProperty();
+            program->resume();
+        }
+        // The program stops where it reads the change, or reads past it.
+        const bool stopped =
+            !ZeltaTest::WaitUntil([&] { return ZeltaTest::WindowName(*window) == "seen"; }, program->stopFd()) &&
+            program->waitForStop(0);
+        if (c.way == Way::KillClient) {
+            EXPECT_EQ(0, xdotool({"windowkill", std::to_string(*window)}));
+        } else {
+            server->stop();
+        }
+        if (stopped) program->resume();
+        expectClosed();
+        program.reset();
+    }
+}
+
+// The connection breaking while the window system reads its events, at the
+// moment it asks the server about the keyboard as a window of the program
+// gains the focus (stopped there under the debugger): the game's window, in
+// the game's frames, and a script's box, in the box's own loop; closed
+// (xkill) or the X server gone, bare and under a window manager. Each ends
+// as the game's close does: status 0, nothing crashed, the lock free.
+TEST_F(ProgramDesktop, TheConnectionBrokenAsTheFocusIsReadEndsTheGameAsItsCloseDoes)
+{
+    enum class Way { KillClient, ServerGone };
+    struct Case {
+        const char* name;
+        bool box;
+        bool manager;
+        Way way;
+    };
+    const Case cases[] = {
+        {"the game's window, bare, the connection closed", false, false, Way::KillClient},
+        {"the game's window, with openbox, the server gone", false, true, Way::ServerGone},
+        {"a box, bare, the server gone", true, false, Way::ServerGone},
+        {"a box, with openbox, the connection closed", true, true, Way::KillClient},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ZeltaTest::XServer> server(std::in_place, 1280, 1024, c.manager);
+        ASSERT_EQ("", server->failure());
+        storeSettings(0);
+        const OstrelTest::DebuggerStop asking{"XGetModifierMapping",
+                                              c.box ? "$_called_from(\"WaitSdlEvent\")" : "$_called_from(\"TakeSdlEvent\")"};
+        ASSERT_TRUE(startStopped(
+            c.box ? "app.showMessageBox(\"Focus box\", \"次へ\", 0)\nwhile (true) frame()\n" : "while (true) frame()\n",
+            {asking}));
+        const bool stopped = program->waitForStop().has_value();
+        if (!stopped) program->wait(kEndMs);
+        ASSERT_TRUE(stopped) << "the program never asked about the keyboard: " << program->output;
+        if (c.way == Way::KillClient) {
+            const std::optional<Window> window = x.waitForWindowOf(*program);
+            ASSERT_TRUE(window);
+            EXPECT_EQ(0, xdotool({"windowkill", std::to_string(*window)}));
+        } else {
+            server->stop();
+        }
+        program->resume();
+        expectClosed();
+        program.reset();
+    }
+}
+
+// No window of the program offers to take what another program drags onto
+// it (the game's, and a box's): nothing of the game takes dropped files or
+// text, and the window system would read what is offered by asking the
+// server, going on with the answers where the connection broke meanwhile.
+TEST_F(ProgramDesktop, NoWindowOfTheProgramOffersToTakeDrops)
+{
+    const ZeltaTest::XServer server(1280, 1024, true);
+    ASSERT_EQ("", server.failure());
+    storeSettings(0);
+    const std::optional<Window> window =
+        start("app.setWindowTitle(\"ready\")\napp.showMessageBox(\"Drop box\", \"次へ\", 0)\nwhile (true) frame()\n");
+    ASSERT_TRUE(window);
+    const unsigned long box = ZeltaTest::WaitForWindow("Drop box", program->exitFd());
+    ASSERT_NE(0u, box) << "the box never showed: " << program->output;
+    for (const unsigned long shown : {static_cast<unsigned long>(*window), box}) {
+        ZeltaTest::XLock x;
+        const Atom aware = XInternAtom(x.display(), "XdndAware", False);
+        int count = 0;
+        Atom* names = XListProperties(x.display(), shown, &count);
+        EXPECT_EQ(std::find(names, names + count, aware), names + count)
+            << "window 0x" << std::hex << shown << " offers to take drops";
+        if (names) XFree(names);
+    }
+    program->signal(SIGTERM);
+    expectClosed();
 }
 
 // The X server gone after the program's first look at the display opened it
