@@ -44,6 +44,17 @@ std::string MakeGame(const std::string& name, const std::string& savePath)
     return OstrelTest::packFiles(game + "/system.qvt", {{"Setting.ini", settings}}, kKey) ? game : "";
 }
 
+// A script's save held open across a box "Lost box" (OK and Cancel): 1 is
+// written before the box, the box's answer after it, and the save is let go
+// of, so that it is completed.
+const std::string kSaveAcrossABox =
+        "::open <- SQFile(\"open\")\n"
+        "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
+        "open.writeInteger(1)\n"
+        "local answer = SQApp(\"a\").showMessageBox(\"Lost box\", \"続けますか\", 1)\n"
+        "open.writeInteger(answer)\n"
+        "::open = null\n";
+
 // The program, which lost `what`, ends within kAnswerMs as the game's close
 // ends it: status 0, nothing crashed, Xlib did not end it; with
 // `answeredSave`, the save the script wrote the box's close answer (2) into
@@ -174,14 +185,7 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
         int status;             // the program's exit status
         bool settled;           // lost only once the window has taken in its first events
     };
-    const std::string holdingBox =
-        "::open <- SQFile(\"open\")\n"
-        "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
-        "open.writeInteger(1)\n"
-        "local answer = SQApp(\"a\").showMessageBox(\"Lost box\", \"続けますか\", 1)\n"
-        "open.writeInteger(answer)\n"
-        "::open = null\n"
-        "while (true) Suspend()\n";
+    const std::string holdingBox = kSaveAcrossABox + "while (true) Suspend()\n";
     // The game going on after the box: a second box.
     const std::string holdingBoxThenNext =
         holdingBox.substr(0, holdingBox.rfind("while")) +
@@ -289,14 +293,7 @@ TEST(ProgramBoxWindowTest, ALauncherOrBoxDestroyedAsItFirstShowsClosesAsItsClose
 {
     const std::string launcher = "Quillmere 体験版 起動設定";
     const std::string box =
-        "::open <- SQFile(\"open\")\n"
-        "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
-        "open.writeInteger(1)\n"
-        "local answer = SQApp(\"a\").showMessageBox(\"Lost box\", \"続けますか\", 1)\n"
-        "open.writeInteger(answer)\n"
-        "::open = null\n"
-        "SQApp(\"a\").showMessageBox(\"Next box\", \"次へ\", 0)\n"
-        "while (true) Suspend()\n";
+        kSaveAcrossABox + "SQApp(\"a\").showMessageBox(\"Next box\", \"次へ\", 0)\nwhile (true) Suspend()\n";
     enum class Moment { Asked, ManagerHolds, Swept };
     enum class Desktop { Bare, Openbox, DestroyingManager };
     struct Case {
@@ -381,14 +378,7 @@ TEST(ProgramBoxWindowTest, ALauncherOrBoxDestroyedAsItFirstShowsClosesAsItsClose
 // crashes, the lock is free.
 TEST(ProgramBoxWindowTest, AnOpenBoxLosingItsDisplayAtAnyMomentClosesAsItsCloseDoes)
 {
-    const std::string script =
-        "::open <- SQFile(\"open\")\n"
-        "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
-        "open.writeInteger(1)\n"
-        "local answer = SQApp(\"a\").showMessageBox(\"Lost box\", \"続けますか\", 1)\n"
-        "open.writeInteger(answer)\n"
-        "::open = null\n"
-        "while (true) Suspend()\n";
+    const std::string script = kSaveAcrossABox + "while (true) Suspend()\n";
     enum class Way { KillClient, ServerGone };
     const auto run = [&](bool manager, Way way, int moment) {
         ZeltaTest::XServer server(1280, 1024, manager);
