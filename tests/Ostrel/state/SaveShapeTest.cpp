@@ -4,13 +4,19 @@
 // register of one frame, or where it outlives the frames: a global, a
 // member, an outer, a cycle, the thrown value), written by its own frame or
 // by the frame that fails, an error raised in every way and caught at any
-// depth or never, or the game ended while the script waits for a frame,
+// depth or never (dropped on the way by a metamethod's operation, caught
+// and thrown on), or the game ended while the script waits for a frame,
 // paused generators and threads dropped, an error handler that lets go of
 // the files, a write after the catch; from source and precompiled. How a
 // script was put together says what each of its saves must be afterwards:
-// a file object the stopped code still used, or wrote through and can still
-// reach, is abandoned when let go of (the last save stays) unless surviving
-// code writes through it again; any other completes its save.
+// a file object the stopped code was in the middle of is abandoned when let
+// go of (the last save stays) unless surviving code writes through it
+// again; any other completes its save. Code that waits, or that an error a
+// metamethod's operation drops stops, was in the middle of a file it would
+// still read, or (other than the main script's own) of one it wrote through
+// itself and still reaches from what it would read; code an error stops,
+// also of what it wrote since where the error is caught (or since its run
+// began) and can still reach.
 //
 // A fixed set runs every time. ZELTA_SAVE_SHAPES=<count> (and
 // ZELTA_SAVE_SHAPES_SEED=<seed>) runs another set by hand.
@@ -161,15 +167,6 @@ bool ReachedByTheError(const Shape& s, const WriterShape& w)
     return w.frame > s.catchAt || (w.frame == s.catchAt && !w.outsideTry);
 }
 
-// A paused generator or thread dropped with its file object still in scope
-// stops that code for good too: a generator paused at its last yield, a
-// thread suspended after its writes (a writing thread is woken and ends).
-bool DroppedWhileHolding(const WriterShape& w)
-{
-    if (w.holder == Holder::Generator) return w.use != Use::Finished;
-    return w.holder == Holder::Thread && w.use == Use::Holding;
-}
-
 // The words a writer's file gets, as the script runs.
 std::vector<int> Written(const Shape& s, const WriterShape& w)
 {
@@ -183,63 +180,173 @@ std::vector<int> Written(const Shape& s, const WriterShape& w)
     return words;
 }
 
-// A run that call or acall entered reports an error it does not catch to
-// the error handler (metamethods, sorts, threads and pcall do not); a script handler
-// may let go of anything, and the error may still be caught below: every
-// frame down to the main script counts as stopped then.
-bool ReportedAboveItsCatch(const Shape& s)
+// Frame k's entry starts a run of its own (a built-in or a metamethod
+// calls it), and whether that run drops the error it ends with (a
+// metamethod: the operation then raises its own error in the frame below)
+// or reports an error it does not catch to the error handler.
+bool StartsARun(Entry e)
 {
-    if (!s.handlerDrops || Uncaught(s)) return false;
-    for (int k = static_cast<int>(s.frames.size()) - 1; k > s.catchAt; k--) {
-        const Entry e = s.frames[static_cast<size_t>(k)].entry;
-        if (e == Entry::Call || e == Entry::ACall) return true;
+    switch (e) {
+    case Entry::GetMetamethod:
+    case Entry::AddMetamethod:
+    case Entry::SortFirstCall:
+    case Entry::SortLaterCall:
+    case Entry::Call:
+    case Entry::PCall:
+    case Entry::ACall:
+    case Entry::Thread: return true;
+    default: return false;
     }
-    return false;
+}
+bool DropsTheError(Entry e) { return e == Entry::GetMetamethod || e == Entry::AddMetamethod; }
+bool Reports(const Shape& s, int frame)
+{
+    while (frame > 0 && !StartsARun(s.frames[static_cast<size_t>(frame)].entry)) frame--;
+    const Entry e = s.frames[static_cast<size_t>(frame)].entry;
+    return frame == 0 || e == Entry::Call || e == Entry::ACall;
 }
 
+// One raise of the error (or of the one a metamethod's operation raises in
+// its place, or of the one a try catches and throws on), from the frame it
+// is raised in down to where it ends; the game's end is one that stops
+// everything while every frame waits.
+struct Stop {
+    enum Kind { Caught, Dropped, Uncaught, End } kind;
+    int origin;
+    int at;  // the frame that catches, or the first frame of the run that drops it
+    bool rethrow;   // caught by a try that throws it on
+    bool reported;  // the error handler hears of it
+};
+
+// The stops a shape's raise makes, in order.
+std::vector<Stop> Stops(const Shape& s)
+{
+    const int top = static_cast<int>(s.frames.size()) - 1;
+    if (s.raise == Raise::Suspend) return {{Stop::End, top, 0, false, false}};
+    // A compile error passes every try and every run: nothing hears of it.
+    if (s.raise == Raise::CompileError) return {{Stop::Uncaught, top, 0, false, false}};
+    std::vector<Stop> stops;
+    int origin = top;
+    bool inRethrow = true;  // the raise sits inside its frame's rethrowing try
+    for (;;) {
+        // Where this raise ends, and the runs it leaves on its way there.
+        Stop stop{Stop::Uncaught, origin, 0, false, false};
+        std::vector<int> roots;
+        for (int i = origin; i >= 0; i--) {
+            const FrameShape& f = s.frames[static_cast<size_t>(i)];
+            if (f.rethrow && (i < origin || inRethrow)) {
+                stop = {Stop::Caught, origin, i, true, false};
+                break;
+            }
+            if (s.catchAt == i) {
+                stop = {Stop::Caught, origin, i, false, false};
+                break;
+            }
+            if (i > 0 && StartsARun(f.entry)) {
+                if (DropsTheError(f.entry)) {
+                    stop = {Stop::Dropped, origin, i, false, false};
+                    break;
+                }
+                roots.push_back(i);
+            }
+        }
+        // Each run the error leaves fails in the frame below as well: the
+        // same stop, raised again there.
+        std::vector<int> origins{origin};
+        for (int root : roots) origins.push_back(root - 1);
+        for (int o : origins) {
+            // Heard of where the run it is raised in does not catch it.
+            int start = o;
+            while (start > 0 && !StartsARun(s.frames[static_cast<size_t>(start)].entry)) start--;
+            const bool caughtInRun = stop.kind == Stop::Caught && stop.at >= start;
+            Stop raised = stop;
+            raised.origin = o;
+            raised.reported = Reports(s, o) && !caughtInRun;
+            stops.push_back(raised);
+        }
+        if (stop.kind == Stop::Caught && stop.rethrow) {
+            origin = stop.at;
+            inRethrow = false;
+        } else if (stop.kind == Stop::Dropped) {
+            origin = stop.at - 1;
+            inRethrow = true;
+        } else {
+            return stops;
+        }
+    }
+}
+
+// Whether the stop takes the writer's frame (or the try block it sits in)
+// with it.
+bool Takes(const Stop& stop, const WriterShape& w)
+{
+    switch (stop.kind) {
+    case Stop::Caught: return (w.frame > stop.at && w.frame <= stop.origin) || (w.frame == stop.at && !w.outsideTry);
+    case Stop::Dropped: return w.frame >= stop.at && w.frame <= stop.origin;
+    default: return true;
+    }
+}
+
+bool Finished(const WriterShape& w) { return w.use == Use::Finished && !Outlives(w.holder); }
+
+// What the rule says of a writer: its file keeps the last save when the
+// code a stop takes was in the middle of it. Code that waits (the game's
+// end) or that an error dropped on the way stops was in the middle of a
+// file it still reads, or (other than the main script's own code) one it
+// wrote through itself and still reaches from what it reads; code an error
+// stops was also in the middle of whatever it wrote since where the error
+// is caught (or, uncaught, since its run began) and can still reach.
 bool Abandoned(const Shape& s, const WriterShape& w)
 {
-    if (w.holder == Holder::Argument) return true;
-    // Stopped with the rest, a writer is taken back only by a later write.
-    if (ReportedAboveItsCatch(s) && !ReachedByTheError(s, w) && w.holder != Holder::Thrown &&
-        (w.use != Use::Finished || Outlives(w.holder))) {
-        const bool laterWrite = (w.use == Use::Writing && !w.calleeWrites) || (w.takeBack && !Uncaught(s));
-        if (!laterWrite) return true;
-    }
-    if (w.holder == Holder::Thrown) return true;
+    if (Finished(w)) return false;
+    const std::vector<Stop> stops = Stops(s);
     if (Outlives(w.holder)) {
-        // Reached from a global: the stopped code wrote through it if it wrote
-        // at all since its run began. A resumed frame is a generator, dropped
-        // paused when the error does not end it: it stops whatever wrote while
-        // it ran, the last write included.
+        // Reached through a global: only an error's reach finds it, when its
+        // last word so far came after where the error is caught.
+        bool marked = false;
+        for (const Stop& stop : stops) {
+            if (stop.kind == Stop::Uncaught ||
+                (stop.kind == Stop::Caught &&
+                 (w.calleeWrites || w.frame > stop.at || (w.frame == stop.at && !w.outsideTry))))
+                marked = true;
+            // The error handler lets go of what is not written again.
+            if (stop.reported && s.handlerDrops && !w.takeBack && !(w.use == Use::Writing && !w.calleeWrites))
+                return marked;
+        }
+        if (s.raise == Raise::Suspend) return false;
+        // A later write takes it back: after the catch, or the frame's own
+        // second word when the error did not take the frame.
         const bool taken = w.takeBack && !Uncaught(s);
-        // The frame of the last write: a word written after the call comes
-        // after the catch below it.
         const bool afterCall = w.use == Use::Writing && !w.calleeWrites && !ReachedByTheError(s, w);
-        const int last = afterCall ? w.frame
-                         : taken   ? s.catchAt
-                         : w.calleeWrites ? static_cast<int>(s.frames.size()) - 1
-                                          : w.frame;
-        for (int k = 1; k <= last; k++)
-            if (s.frames[static_cast<size_t>(k)].entry == Entry::Resume && !Uncaught(s) && k <= s.catchAt) return true;
-        return (w.calleeWrites || ReachedByTheError(s, w)) && !taken && !afterCall;
+        return marked && !taken && !afterCall;
     }
-    if (w.use == Use::Finished) return false;
-    // A frame entered by a resume is a generator that pauses at its end and
-    // is dropped, with the locals of its body's own scope (not those of a
-    // construct or a try that has ended) in scope.
-    const FrameShape& f = s.frames[static_cast<size_t>(w.frame)];
-    // (A writer's code sits inside the loop of a foreach generator opened
-    // before it in its frame.)
-    bool inLoop = false;
-    for (const WriterShape& v : s.writers)
-        if (&v != &w && v.frame == w.frame && v.holder == Holder::ForeachGenerator &&
-            (v.outsideTry ? !w.outsideTry || &v < &w : !w.outsideTry && &v < &w))
-            inLoop = true;
-    const bool inBodyScope = !inLoop && (w.outsideTry || (f.wrap == Wrap::None && !f.rethrow && s.catchAt != w.frame));
-    const bool pausedFrame = w.frame > 0 && f.entry == Entry::Resume && inBodyScope &&
-                             (w.holder == Holder::Local || w.holder == Holder::Container || w.holder == Holder::Cycle);
-    return ReachedByTheError(s, w) || DroppedWhileHolding(w) || pausedFrame;
+    // Held in a frame: decided by the first stop that takes it.
+    for (const Stop& stop : stops) {
+        if (!Takes(stop, w)) continue;
+        // The frame still reads it after where it stopped (not past a
+        // throw of its own).
+        const bool reads = w.use == Use::Writing &&
+                           !(w.frame == static_cast<int>(s.frames.size()) - 1 && s.raise == Raise::Throw &&
+                             stop.origin == w.frame);
+        switch (w.holder) {
+        case Holder::Argument:
+        case Holder::Thrown: return true;
+        case Holder::Local: return stop.kind == Stop::Caught || stop.kind == Stop::Uncaught || reads;
+        case Holder::Container:
+        case Holder::Cycle:
+            // A container is seen into by the frame that wrote through it,
+            // unless that is the main script.
+            if (stop.kind == Stop::Caught || stop.kind == Stop::Uncaught) return true;
+            return reads && (stop.kind == Stop::Dropped || w.frame > 0);
+        default:
+            // A generator or a thread holding the file: an error reaches
+            // into it; a drop (where the frame goes, or at the game's end)
+            // finds it in the middle only while its code still writes.
+            if (stop.kind == Stop::Caught || stop.kind == Stop::Uncaught) return true;
+            return w.use == Use::Writing;
+        }
+    }
+    return false;
 }
 
 std::string Describe(const Shape& s)
