@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -747,6 +748,492 @@ private:
     std::string m_defs = "function ticker() { yield 1; yield 2; }\n";
 };
 
+// ---------------------------------------------------------------------------
+// Finished saves and cut ones. Each save of a story is put together to be
+// finished (all its words written, and nothing the stop takes in the middle
+// of it: it must complete) or cut (the code the stop takes was in the
+// middle of it: the last save must stay), half and half, in a chain of
+// frames that ends in one of every way a game's code stops for good: the
+// game's end while the main script waits (after some frames, with or
+// without a save on quit from the callback the host holds), an uncaught
+// error frames later, an error a try catches (with or without an error
+// handler that lets go of the finished saves, through the runs of call and
+// acall), a paused generator or thread dropped, an error a metamethod's
+// caller drops. The saves are held in every way a script holds one: a
+// global, a member saved by a method that returned, a local read after the
+// stop or never again, a container, `this.f` of a method, variable
+// arguments, paused generators and threads (their locals, their variable
+// arguments, a thread's second call), the outer of a thread at rest or
+// finished, of a thread's error handler or debug hook, of a callback only
+// the host holds, and the last word written by a metamethod whose error is
+// dropped.
+
+enum class Ending { Wait, WaitHeld, ErrorLater, Caught, Dropped, Swallowed, Count };
+const char* const kEndingNames[] = {"the game ends while the script waits",
+                                    "the game ends after the callback the host holds saves on quit",
+                                    "an uncaught error frames later",
+                                    "an error a try catches",
+                                    "a paused generator or thread dropped",
+                                    "an error a metamethod's caller drops"};
+
+// How frame k is entered from frame k - 1 (call and acall only where the
+// story ends in a caught error: the game cannot wait through them).
+enum class Call { Plain, TableMethod, ClassMethod, LocalClosure, NativeCall, NativeACall, Count };
+const char* const kCallNames[] = {"plain", "table method", "class method", "closure", "call", "acall"};
+
+// The ways a save is held and written, each finished or cut by its making.
+enum class Make {
+    // finished
+    GlobalWhole, MemberSaved, LocalWhole, BlockWhole, HelperSavedThisMember, GeneratorBlock, ThreadLocalWhole,
+    ThreadSecondCall, SavedOnQuit, CmpLastWord, ToStringLastWord, TypeofLastWord, GeneratorWroteGlobal, StateSaveWhole,
+    // cut
+    LocalRead, ContainerRead, ThisMemberRead, VargvRead, GeneratorLocal, GeneratorVargv, ThreadLocal, ThreadVargv,
+    GeneratorContainer, GlobalLater, MemberLater, GlobalInTry, LocalBeforeTry, VargvOfFailing, ThreadAtRestOuter,
+    FinishedThreadOuter, HeldCallbackOuter, ThreadHandlerOuter, ThreadHookOuter, CmpLiveLocal,
+    Count
+};
+const char* const kMakeNames[] = {
+    "a global written whole", "a member saved by a method that returned", "a local written whole",
+    "a block's local written whole", "this.f saved by a helper method that returned",
+    "a paused generator's finished block", "a suspended thread's local written whole",
+    "a thread's first call's save, its second call waiting", "a save on quit from the callback the host holds",
+    "the last word written by a _cmp that throws in sort", "the last word written by a _tostring that throws",
+    "the last word written by a _typeof that throws", "a global a paused generator wrote whole",
+    "a script state saved by name between a word before and a word after",
+    "a local read after the stop", "a container read after the stop", "this.f of a method that wrote it",
+    "variable arguments read after the stop", "a paused generator reading its local",
+    "a paused generator reading its variable arguments", "a suspended thread reading its local",
+    "a suspended thread reading its variable arguments", "a paused generator reading its container",
+    "a global written since the frame the error comes in", "a member saved since the frame the error comes in",
+    "a global written in the try", "a local of the catching frame from before its try, written in it",
+    "variable arguments of the failing frame", "the outer of a thread at rest made in the try",
+    "the outer of a thread made in the try that has finished", "the outer of a callback only the host holds",
+    "the outer of a thread's error handler", "the outer of a thread's debug hook",
+    "a half save in a live local of a _cmp whose error is dropped"};
+
+bool Cut(Make m) { return m >= Make::LocalRead; }
+
+struct Slot {
+    Make make = Make::GlobalWhole;
+    int frame = 0;
+    bool before = false;  // in the catching frame, before its try
+};
+
+struct Story {
+    Ending ending = Ending::Wait;
+    std::vector<Call> calls;  // [0] unused: the main script
+    int catchAt = -1;
+    bool handler = false;  // an error handler that lets go of the finished globals
+    int frames = 0;        // the main script's returns from Suspend() before the end
+    std::vector<Slot> slots;
+    bool precompiled = false;
+};
+
+int Deepest(const Story& s) { return static_cast<int>(s.calls.size()) - 1; }
+
+// Where a making may stand in a story, given how the story ends, the frame
+// and the way that frame was entered.
+bool Fits(const Story& s, Make m, int frame, bool before)
+{
+    const Ending e = s.ending;
+    const bool waits = e == Ending::Wait || e == Ending::WaitHeld || e == Ending::ErrorLater;
+    // In a caught story, what the try's code writes is the stopped code's:
+    // finished saves stand before the try, cut ones inside it.
+    const bool inTry = e == Ending::Caught && (frame > s.catchAt || (frame == s.catchAt && !before));
+    if (e == Ending::Caught && !Cut(m) && inTry) return false;
+    if (e == Ending::Caught && Cut(m) && !inTry) return false;
+    const bool method = frame > 0 && s.calls[static_cast<size_t>(frame)] == Call::ClassMethod;
+    switch (m) {
+    case Make::GlobalWhole:
+    case Make::MemberSaved:
+    case Make::LocalWhole:
+    case Make::BlockWhole: return true;
+    case Make::HelperSavedThisMember: return method && e != Ending::Caught;
+    case Make::GeneratorBlock:
+    case Make::ThreadLocalWhole:
+    case Make::ThreadSecondCall:
+    case Make::GeneratorWroteGlobal:
+    case Make::StateSaveWhole: return true;
+    case Make::SavedOnQuit: return e == Ending::WaitHeld;
+    case Make::CmpLastWord:
+    case Make::ToStringLastWord:
+    case Make::TypeofLastWord:
+    case Make::CmpLiveLocal: return e == Ending::Swallowed;
+    // The main script's own frame holds a container without being in the
+    // middle of what is in it.
+    case Make::LocalRead: return waits || inTry;
+    case Make::ContainerRead: return (waits && frame > 0) || inTry;
+    case Make::ThisMemberRead: return method && (waits || inTry);
+    // Variable arguments come from the frame below: in the try only above
+    // the frame that catches.
+    case Make::VargvRead: return frame > 0 && (waits || (inTry && frame > s.catchAt));
+    case Make::GeneratorLocal:
+    case Make::GeneratorVargv:
+    case Make::ThreadLocal:
+    case Make::ThreadVargv: return waits || e == Ending::Dropped || inTry;
+    case Make::GeneratorContainer: return e == Ending::Dropped;
+    case Make::GlobalLater:
+    case Make::MemberLater: return e == Ending::ErrorLater && frame == Deepest(s);
+    case Make::GlobalInTry:
+    case Make::ThreadAtRestOuter:
+    case Make::FinishedThreadOuter:
+    case Make::HeldCallbackOuter:
+    case Make::ThreadHandlerOuter:
+    case Make::ThreadHookOuter: return inTry;
+    case Make::LocalBeforeTry: return e == Ending::Caught && frame == s.catchAt;
+    case Make::VargvOfFailing: return inTry && frame == Deepest(s) && frame > s.catchAt;
+    case Make::Count: break;
+    }
+    return false;
+}
+
+bool UsesHold(Make m) { return m == Make::SavedOnQuit || m == Make::HeldCallbackOuter; }
+
+Story RandomStory(Dice& dice)
+{
+    Story s;
+    s.ending = dice.Pick<Ending>();
+    const int deepest = dice.Below(4);
+    s.calls.push_back(Call::Plain);
+    for (int k = 1; k <= deepest; k++) {
+        Call c = dice.Pick<Call>();
+        if (s.ending != Ending::Caught && (c == Call::NativeCall || c == Call::NativeACall)) c = Call::Plain;
+        s.calls.push_back(c);
+    }
+    if (s.ending == Ending::Caught) {
+        s.catchAt = dice.Below(deepest + 1);
+        s.handler = dice.Chance(50);
+    }
+    if (s.ending == Ending::Wait || s.ending == Ending::WaitHeld) s.frames = dice.Chance(10) ? 60 : dice.Below(3);
+    if (s.ending == Ending::ErrorLater) s.frames = 1 + dice.Below(3);
+    // The host holds one callback: where the game ends after it saves on
+    // quit, that one.
+    bool held = s.ending == Ending::WaitHeld;
+    if (held) s.slots.push_back({Make::SavedOnQuit, dice.Below(deepest + 1), false});
+    const int count = (held ? 2 : 1) + dice.Below(3);
+    while (static_cast<int>(s.slots.size()) < count) {
+        // Half of the saves finished, half cut: the half is chosen first
+        // (a cut one beside the save on quit).
+        const bool cut = held && s.slots.size() == 1 ? true : dice.Chance(50);
+        const int first = cut ? static_cast<int>(Make::LocalRead) : 0;
+        const int makes = cut ? static_cast<int>(Make::Count) - first : static_cast<int>(Make::LocalRead);
+        for (;;) {
+            Slot slot;
+            slot.make = static_cast<Make>(first + dice.Below(makes));
+            slot.frame = dice.Below(deepest + 1);
+            slot.before = s.ending == Ending::Caught && slot.frame == s.catchAt && slot.make != Make::LocalBeforeTry &&
+                          dice.Chance(50);
+            if (!Fits(s, slot.make, slot.frame, slot.before) || (UsesHold(slot.make) && held)) continue;
+            held = held || UsesHold(slot.make);
+            s.slots.push_back(slot);
+            break;
+        }
+    }
+    s.precompiled = dice.Chance(30);
+    return s;
+}
+
+std::string Describe(const Story& s)
+{
+    std::string d = std::string(kEndingNames[static_cast<int>(s.ending)]) +
+                    (s.ending == Ending::Caught ? ", caught in frame " + std::to_string(s.catchAt) : "") +
+                    (s.handler ? ", an error handler lets go of the finished globals" : "") + ", " +
+                    std::to_string(s.frames) + " frames" + (s.precompiled ? ", precompiled" : "") + "\n";
+    for (size_t k = 1; k < s.calls.size(); k++)
+        d += "frame " + std::to_string(k) + ": " + kCallNames[static_cast<int>(s.calls[k])] + "\n";
+    for (size_t i = 0; i < s.slots.size(); i++)
+        d += "save " + std::to_string(i) + ": frame " + std::to_string(s.slots[i].frame) + ", " +
+             kMakeNames[static_cast<int>(s.slots[i].make)] + (s.slots[i].before ? ", before the try" : "") + "\n";
+    return d;
+}
+
+// The script of a story; the saves' files are `paths`.
+class StoryBuilder {
+public:
+    StoryBuilder(const Story& story, const std::vector<std::string>& paths) : m_story(story), m_paths(paths) {}
+
+    std::string Text()
+    {
+        std::string handler;
+        if (m_story.handler) {
+            handler = "seterrorhandler(function(e) {\n";
+            for (size_t i = 0; i < m_story.slots.size(); i++) {
+                const Make m = m_story.slots[i].make;
+                if (m != Make::GlobalWhole && m != Make::MemberSaved) continue;
+                handler += "::w" + std::to_string(i) + " = null;\n";
+            }
+            handler += "});\n";
+        }
+        const std::string main = Frame(0);
+        return "::out <- \"\";\n::state <- {};\n::never <- false;\n"
+               "function half(name, p) { local f = ::SQFile(name); f.open(p, 1, 0); f.writeInteger(0x11); return f; }\n"
+               "function touch(x) {}\n" +
+               m_defs + handler + main + "out += \"end\";\n";
+    }
+
+private:
+    struct Piece {
+        std::string pre, post, later, vargs, members;
+    };
+
+    std::string Frame(int k)
+    {
+        std::string before, inside, post, later, members;
+        std::vector<std::string> vargs;
+        for (size_t i = 0; i < m_story.slots.size(); i++) {
+            const Slot& slot = m_story.slots[i];
+            if (slot.frame != k) continue;
+            Piece p = Place(i, vargs.size());
+            if (slot.make == Make::LocalBeforeTry) {
+                // Opened before the try, its first word written inside it.
+                const std::string n = std::to_string(i);
+                before += "local w" + n + " = ::SQFile(\"w" + n + "\");\nw" + n + ".open(\"" + m_paths[i] + "\", 1, 0);\n";
+                inside += "w" + n + ".writeInteger(0x11);\n";
+            } else {
+                (slot.before ? before : inside) += p.pre;
+            }
+            post = p.post + post;
+            later += p.later;
+            members += p.members;
+            if (!p.vargs.empty()) vargs.push_back(p.vargs);
+        }
+        m_vargs[k] = vargs;
+        m_members[k] = members;
+        const bool catches = m_story.ending == Ending::Caught && m_story.catchAt == k;
+        std::string b = before;
+        if (catches) b += "try {\n";
+        b += inside;
+        b += k == Deepest(m_story) ? EndAction(later) : Enter(k + 1);
+        b += post;
+        if (catches) b += "} catch (e" + std::to_string(k) + ") { out += \"caught\"; }\n";
+        return b;
+    }
+
+    std::string EndAction(const std::string& later)
+    {
+        switch (m_story.ending) {
+        case Ending::Wait:
+        case Ending::WaitHeld: return "while (true) Suspend();\n";
+        case Ending::ErrorLater:
+            return "for (local i = 0; i < " + std::to_string(m_story.frames) + "; i++) Suspend();\n" + later +
+                   "::none.x <- 1;\n";
+        case Ending::Caught: return "::none.x <- 1;\n";
+        default: return "";
+        }
+    }
+
+    // The code in frame k - 1 that runs frame k, and frame k's function.
+    std::string Enter(int k)
+    {
+        const std::string n = std::to_string(k);
+        const std::string body = Frame(k);
+        std::string args = "0";
+        for (const std::string& a : m_vargs[k]) args += ", " + a;
+        const std::string fn = "function(x, ...) {\n" + body + "}";
+        switch (m_story.calls[static_cast<size_t>(k)]) {
+        case Call::Plain: m_defs += "::f" + n + " <- " + fn + ";\n"; return "::f" + n + "(" + args + ");\n";
+        case Call::TableMethod: m_defs += "::t" + n + " <- { m = " + fn + " };\n"; return "::t" + n + ".m(" + args + ");\n";
+        case Call::ClassMethod:
+            m_defs += "class C" + n + " {\n" + m_members[k] + "function m(x, ...) {\n" + body + "} }\n";
+            return "::C" + n + "().m(" + args + ");\n";
+        case Call::LocalClosure: return "local c" + n + " = " + fn + ";\nc" + n + "(" + args + ");\n";
+        case Call::NativeCall:
+            m_defs += "::f" + n + " <- " + fn + ";\n";
+            return "::f" + n + ".call(::getroottable(), " + args + ");\n";
+        case Call::NativeACall:
+            m_defs += "::f" + n + " <- " + fn + ";\n";
+            return "::f" + n + ".acall([::getroottable(), " + args + "]);\n";
+        case Call::Count: break;
+        }
+        return "";
+    }
+
+    // What save i puts in its frame; `varg`: the place its variable argument takes.
+    Piece Place(size_t i, size_t varg)
+    {
+        const std::string n = std::to_string(i);
+        const std::string w = "w" + n;
+        const std::string path = "\"" + m_paths[i] + "\"";
+        const std::string file = "::SQFile(\"" + w + "\")";
+        const std::string open = ".open(" + path + ", 1, 0);\n";
+        const std::string v = "vargv[" + std::to_string(varg) + "]";
+        Piece p;
+        switch (m_story.slots[i].make) {
+        case Make::GlobalWhole:
+        case Make::GlobalLater:
+        case Make::GlobalInTry: {
+            const std::string code = "::" + w + " <- " + file + ";\n::" + w + open + "::" + w + ".writeInteger(0x11);\n::" + w +
+                                     ".writeInteger(0x22);\n";
+            (m_story.slots[i].make == Make::GlobalLater ? p.later : p.pre) = code;
+            break;
+        }
+        case Make::MemberSaved:
+        case Make::MemberLater: {
+            m_defs += "class SaveSys" + n + " { f = null; constructor() { f = " + file +
+                      "; }\nfunction save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22); } }\n";
+            const std::string code = "::" + w + " <- ::SaveSys" + n + "();\n::" + w + ".save(" + path + ");\n";
+            (m_story.slots[i].make == Make::MemberLater ? p.later : p.pre) = code;
+            break;
+        }
+        case Make::LocalWhole:
+            p.pre = "local " + w + " = " + file + ";\n" + w + open + w + ".writeInteger(0x11);\n" + w + ".writeInteger(0x22);\n";
+            break;
+        case Make::BlockWhole:
+            p.pre = "{\nlocal " + w + " = " + file + ";\n" + w + open + w + ".writeInteger(0x11);\n" + w + ".writeInteger(0x22);\n}\n";
+            break;
+        case Make::HelperSavedThisMember:
+            p.members = w + " = null;\nfunction save" + n + "(p) { " + w + " = " + file + "; " + w + ".open(p, 1, 0); " + w +
+                        ".writeInteger(0x11); " + w + ".writeInteger(0x22); }\n";
+            p.pre = "this.save" + n + "(" + path + ");\n";
+            p.post = "::touch(this);\n";
+            break;
+        case Make::GeneratorBlock:
+            m_defs += "function gen" + n + "(p) {\n{\nlocal f = " + file +
+                      ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\nf.writeInteger(0x22);\n}\nyield 1;\n}\n";
+            p.pre = Paused("gen", n, path);
+            break;
+        case Make::GeneratorWroteGlobal:
+            m_defs += "function gen" + n + "(p) {\n::" + w + " <- " + file + ";\n::" + w + ".open(p, 1, 0);\n::" + w +
+                      ".writeInteger(0x11);\n::" + w + ".writeInteger(0x22);\nyield 1;\n::touch(::" + w + ");\n}\n";
+            p.pre = Paused("gen", n, path);
+            break;
+        case Make::ThreadLocalWhole:
+            m_defs += "function th" + n + "(p) {\nlocal f = " + file +
+                      ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\nf.writeInteger(0x22);\n::suspend(1);\n}\n";
+            p.pre = Paused("th", n, path);
+            break;
+        case Make::ThreadSecondCall:
+            m_defs += "function th" + n + "(p, pause) {\nif (pause) { ::suspend(1); return; }\n::" + w + " <- " + file +
+                      ";\n::" + w + ".open(p, 1, 0);\n::" + w + ".writeInteger(0x11);\n::" + w + ".writeInteger(0x22);\n}\n";
+            p.pre = "::tt" + n + " <- ::newthread(::th" + n + ");\n::tt" + n + ".call(" + path + ", false);\n::tt" + n +
+                    ".call(" + path + ", true);\n" + Drop("::tt" + n);
+            break;
+        case Make::StateSaveWhole:
+            p.pre = "::" + w + " <- " + file + ";\n::" + w + open + "::" + w + ".writeInteger(0x11);\nSerializeRootTable(\"" + w +
+                    "\", null, null, null);\n::" + w + ".writeInteger(0x22);\n";
+            break;
+        case Make::SavedOnQuit:
+            m_defs += "class SaveSys" + n + " { f = null; constructor() { f = " + file +
+                      "; }\nfunction save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22); } }\n";
+            p.pre = "::" + w + " <- ::SaveSys" + n + "();\nHold(function() { ::" + w + ".save(" + path + "); });\n";
+            break;
+        case Make::CmpLastWord:
+            m_defs += "class K" + n + " { v = 0; constructor(x) { v = x; }\nfunction _cmp(o) {\nif (!::done" + n + ") { ::done" +
+                      n + " = true; ::" + w + ".writeInteger(0x22); throw \"no order\"; }\nreturn v - o.v;\n} }\n";
+            p.pre = "::done" + n + " <- false;\n::" + w + " <- " + file + ";\n::" + w + open + "::" + w +
+                    ".writeInteger(0x11);\n[::K" + n + "(2), ::K" + n + "(1)].sort();\n";
+            break;
+        case Make::ToStringLastWord:
+            m_defs += "class K" + n + " { function _tostring() { ::" + w + ".writeInteger(0x22); throw \"no text\"; } }\n";
+            p.pre = "::" + w + " <- " + file + ";\n::" + w + open + "::" + w + ".writeInteger(0x11);\nlocal s" + n +
+                    " = \"\" + ::K" + n + "();\n";
+            break;
+        case Make::TypeofLastWord:
+            m_defs += "class K" + n + " { function _typeof() { ::" + w + ".writeInteger(0x22); throw \"no type\"; } }\n";
+            p.pre = "::" + w + " <- " + file + ";\n::" + w + open + "::" + w + ".writeInteger(0x11);\nlocal s" + n +
+                    " = typeof ::K" + n + "();\n";
+            break;
+        case Make::CmpLiveLocal:
+            m_defs += "class K" + n + " { v = 0; constructor(x) { v = x; }\nfunction _cmp(o) {\nif (!::done" + n + ") {\n::done" +
+                      n + " = true;\nlocal f = " + file + ";\nf.open(" + path +
+                      ", 1, 0);\nf.writeInteger(0x11);\nf.writeInteger(::state.day);\n}\nreturn v - o.v;\n} }\n";
+            p.pre = "::done" + n + " <- false;\n[::K" + n + "(2), ::K" + n + "(1)].sort();\n";
+            break;
+        case Make::LocalRead:
+            p.pre = "local " + w + " = " + file + ";\n" + w + open + w + ".writeInteger(0x11);\n";
+            p.post = w + ".writeInteger(0x22);\n";
+            break;
+        case Make::ContainerRead:
+            p.pre = "local " + w + " = { f = " + file + " };\n" + w + ".f" + open + w + ".f.writeInteger(0x11);\n";
+            p.post = w + ".f.writeInteger(0x22);\n";
+            break;
+        case Make::ThisMemberRead:
+            p.members = w + " = null;\n";
+            p.pre = w + " = " + file + ";\n" + w + open + w + ".writeInteger(0x11);\n";
+            p.post = w + ".writeInteger(0x22);\n";
+            break;
+        case Make::VargvRead:
+            p.vargs = "::half(\"" + w + "\", " + path + ")";
+            p.post = v + ".writeInteger(0x22);\n";
+            break;
+        case Make::VargvOfFailing:
+            // Never read again: only in scope.
+            p.vargs = "::half(\"" + w + "\", " + path + ")";
+            break;
+        case Make::GeneratorLocal:
+            m_defs += "function gen" + n + "(p) {\nlocal f = " + file + ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\nyield 1;\n"
+                      "f.writeInteger(0x22);\n}\n";
+            p.pre = Paused("gen", n, path);
+            break;
+        case Make::GeneratorVargv:
+            m_defs += "function gen" + n + "(...) {\nyield 1;\nvargv[0].writeInteger(0x22);\n}\n";
+            p.pre = Paused("gen", n, "::half(\"" + w + "\", " + path + ")");
+            break;
+        case Make::GeneratorContainer:
+            m_defs += "function gen" + n + "(p) {\nlocal t = { f = " + file +
+                      " };\nt.f.open(p, 1, 0);\nt.f.writeInteger(0x11);\nyield 1;\nt.f.writeInteger(0x22);\n}\n";
+            p.pre = Paused("gen", n, path);
+            break;
+        case Make::ThreadLocal:
+            m_defs += "function th" + n + "(p) {\nlocal f = " + file +
+                      ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\n::suspend(1);\nf.writeInteger(0x22);\n}\n";
+            p.pre = Paused("th", n, path);
+            break;
+        case Make::ThreadVargv:
+            m_defs += "function th" + n + "(...) {\n::suspend(1);\nvargv[0].writeInteger(0x22);\n}\n";
+            p.pre = Paused("th", n, "::half(\"" + w + "\", " + path + ")");
+            break;
+        case Make::LocalBeforeTry: break;  // see Frame
+        case Make::ThreadAtRestOuter:
+        case Make::FinishedThreadOuter: {
+            const bool call = m_story.slots[i].make == Make::FinishedThreadOuter;
+            m_defs += "function helper" + n + "(p) {\nlocal f = " + file + ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\n::tt" + n +
+                      " <- ::newthread(function():(f) { if (::never) f.writeInteger(0x22); });\n" +
+                      (call ? "::tt" + n + ".call();\n" : "") + "}\n";
+            p.pre = "::helper" + n + "(" + path + ");\n";
+            break;
+        }
+        case Make::HeldCallbackOuter:
+            m_defs += "function helper" + n + "(p) {\nlocal f = " + file +
+                      ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\nHold(function():(f) { if (::never) f.writeInteger(0x22); });\n}\n";
+            p.pre = "::helper" + n + "(" + path + ");\n";
+            break;
+        case Make::ThreadHandlerOuter:
+        case Make::ThreadHookOuter: {
+            const bool hook = m_story.slots[i].make == Make::ThreadHookOuter;
+            m_defs += "function helper" + n + "(p) {\nlocal f = " + file + ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\n::tt" + n +
+                      " <- ::newthread(function(h) { " + (hook ? "setdebughook" : "seterrorhandler") +
+                      "(h); h = null; ::suspend(1); });\n::tt" + n + ".call(" +
+                      (hook ? "function(type, source, line, name):(f) {}" : "function(e):(f) {}") + ");\n}\n";
+            p.pre = "::helper" + n + "(" + path + ");\n";
+            break;
+        }
+        case Make::Count: break;
+        }
+        return p;
+    }
+
+    // A paused generator or suspended thread made with `arg`: dropped at once
+    // where the story ends so, else held in a global until the end.
+    std::string Paused(const std::string& kind, const std::string& n, const std::string& arg)
+    {
+        const std::string holder = "::" + kind + "h" + n;
+        const std::string make = kind == "gen" ? holder + " <- ::gen" + n + "(" + arg + ");\nresume " + holder + ";\n"
+                                               : holder + " <- ::newthread(::th" + n + ");\n" + holder + ".call(" + arg + ");\n";
+        return make + Drop(holder);
+    }
+
+    std::string Drop(const std::string& holder) const
+    {
+        return m_story.ending == Ending::Dropped ? holder + " = null;\n" : "";
+    }
+
+    const Story& m_story;
+    const std::vector<std::string>& m_paths;
+    std::string m_defs;
+    std::map<int, std::vector<std::string>> m_vargs;
+    std::map<int, std::string> m_members;
+};
 const std::string kLastSave("\xaa\0\0\0\xbb\0\0\0", 8);
 
 class ScriptSaveShapes : public ::testing::Test {
@@ -755,6 +1242,7 @@ protected:
     {
         folder = ZeltaTest::MakeTempDir("shapes");
         program.files.files["media/script/uncompilable.nut"] = "local x = = 1;";
+        program.AllowHolding();
         compiler = sq_open(1024);
     }
     void TearDown() override { sq_close(compiler); }
@@ -822,6 +1310,63 @@ protected:
         return h.empty() ? "nothing" : h;
     }
 
+    // Runs the story as far as it goes and ends the game; a message for
+    // each thing that came out wrong.
+    std::string Check(const Story& story)
+    {
+        for (const std::string& name : ZeltaTest::FolderEntries(folder)) std::filesystem::remove(folder + "/" + name);
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < story.slots.size(); i++) {
+            paths.push_back(folder + "/s" + std::to_string(i) + ".dat");
+            std::ofstream(paths.back(), std::ios::binary | std::ios::trunc) << kLastSave;
+        }
+        const std::string text = StoryBuilder(story, paths).Text();
+        std::string out = program.RunMain(story.precompiled ? OstrelTest::ScriptImage(compiler, text).Bytes() : text);
+        if (story.frames > 0) out = program.Frames(story.frames);
+        if (story.ending == Ending::WaitHeld) out = program.CallHeld();
+        // (The host's own handler hears of an error a call's run does not
+        // catch, also where a try further down does: the script goes on.)
+        if (story.ending != Ending::ErrorLater) out = program.Global("out");
+        const char* expectedOut = story.ending == Ending::Wait || story.ending == Ending::WaitHeld ? ""
+                                  : story.ending == Ending::ErrorLater ? "error: the index 'none' does not exist"
+                                  : story.ending == Ending::Caught     ? "caughtend"
+                                                                       : "end";
+        std::string wrong;
+        if (out != expectedOut) wrong += "the script came to \"" + out + "\", not \"" + expectedOut + "\"\n";
+        program.host->close();
+        const std::string first("\x11\0\0\0", 4), last("\x22\0\0\0", 4);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < story.slots.size(); i++) {
+            const std::string expected = Cut(story.slots[i].make) ? kLastSave : first + last;
+            const std::string left = ZeltaTest::ReadWholeFile(paths[i]);
+            // A state save lies between its first word and its last.
+            const bool state = story.slots[i].make == Make::StateSaveWhole && left.size() > 8 &&
+                               left.substr(0, 4) == first && left.substr(left.size() - 4) == last;
+            if (left != expected && !state)
+                wrong += "save " + std::to_string(i) + " left " + Hex(left) + ", not " + Hex(expected) + "\n";
+            names.push_back("s" + std::to_string(i) + ".dat");
+        }
+        if (ZeltaTest::FolderEntries(folder) != names) wrong += "other files are left beside the saves\n";
+        if (!wrong.empty()) wrong = Describe(story) + wrong + "--- script ---\n" + text;
+        return wrong;
+    }
+
+    void RunStories(uint32_t seed, int count)
+    {
+        Dice dice(seed);
+        int failed = 0;
+        int cut = 0, finished = 0;
+        for (int i = 0; i < count; i++) {
+            const Story story = RandomStory(dice);
+            for (const Slot& slot : story.slots) (Cut(slot.make) ? cut : finished)++;
+            const std::string wrong = Check(story);
+            if (wrong.empty()) continue;
+            if (++failed <= 5) ADD_FAILURE() << "story " << i << " of seed " << seed << "\n" << wrong;
+        }
+        EXPECT_EQ(failed, 0) << "of " << count << " stories from seed " << seed;
+        std::printf("%d stories from seed %u (%d finished saves, %d cut), %d wrong\n", count, seed, finished, cut, failed);
+    }
+
     StateProgram program;
     std::string folder;
     HSQUIRRELVM compiler = nullptr;
@@ -833,6 +1378,13 @@ TEST_F(ScriptSaveShapes, StoppedCodeAbandonsOnlyTheSavesItStillUsed)
     const char* seed = std::getenv("ZELTA_SAVE_SHAPES_SEED");
     RunShapes(seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20261214,
               count ? std::atoi(count) : 1200);
+}
+
+TEST_F(ScriptSaveShapes, FinishedSavesCompleteAndCutOnesStayOld)
+{
+    const char* count = std::getenv("ZELTA_SAVE_STORIES");
+    const char* seed = std::getenv("ZELTA_SAVE_STORIES_SEED");
+    RunStories(seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20270101, count ? std::atoi(count) : 800);
 }
 
 }  // namespace
