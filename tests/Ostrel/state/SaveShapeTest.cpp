@@ -786,6 +786,7 @@ enum class Make {
     // finished
     GlobalWhole, MemberSaved, LocalWhole, BlockWhole, HelperSavedThisMember, GeneratorBlock, ThreadLocalWhole,
     ThreadSecondCall, SavedOnQuit, CmpLastWord, ToStringLastWord, TypeofLastWord, GeneratorWroteGlobal, StateSaveWhole,
+    MainContainerKept,
     // cut
     LocalRead, ContainerRead, ThisMemberRead, VargvRead, GeneratorLocal, GeneratorVargv, ThreadLocal, ThreadVargv,
     GeneratorContainer, GlobalLater, MemberLater, GlobalInTry, LocalBeforeTry, VargvOfFailing, ThreadAtRestOuter,
@@ -800,6 +801,7 @@ const char* const kMakeNames[] = {
     "the last word written by a _cmp that throws in sort", "the last word written by a _tostring that throws",
     "the last word written by a _typeof that throws", "a global a paused generator wrote whole",
     "a script state saved by name between a word before and a word after",
+    "a container the main script wrote whole and reads after the stop",
     "a local read after the stop", "a container read after the stop", "this.f of a method that wrote it",
     "variable arguments read after the stop", "a paused generator reading its local",
     "a paused generator reading its variable arguments", "a suspended thread reading its local",
@@ -854,6 +856,9 @@ bool Fits(const Story& s, Make m, int frame, bool before)
     case Make::ThreadSecondCall:
     case Make::GeneratorWroteGlobal:
     case Make::StateSaveWhole: return true;
+    // The main script's own code is the whole game: what it wrote itself is
+    // no sign of a save it is in the middle of.
+    case Make::MainContainerKept: return waits && frame == 0;
     case Make::SavedOnQuit: return e == Ending::WaitHeld;
     case Make::CmpLastWord:
     case Make::ToStringLastWord:
@@ -1111,6 +1116,11 @@ private:
         case Make::StateSaveWhole:
             p.pre = "::" + w + " <- " + file + ";\n::" + w + open + "::" + w + ".writeInteger(0x11);\nSerializeRootTable(\"" + w +
                     "\", null, null, null);\n::" + w + ".writeInteger(0x22);\n";
+            break;
+        case Make::MainContainerKept:
+            p.pre = "local " + w + " = { f = " + file + " };\n" + w + ".f" + open + w + ".f.writeInteger(0x11);\n" + w +
+                    ".f.writeInteger(0x22);\n";
+            p.post = "::touch(" + w + ");\n";
             break;
         case Make::SavedOnQuit:
             m_defs += "class SaveSys" + n + " { f = null; constructor() { f = " + file +

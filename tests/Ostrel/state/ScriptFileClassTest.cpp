@@ -325,6 +325,10 @@ TEST_F(ScriptFile, ASaveStaysOldOnlyWhereCodeItStoppedWasInTheMiddleOfIt)
          saveSys + "::sys <- SaveSys();\nHold(function() { ::sys.save(P); });\n" + wait, whole, 3, true},
         {"a main-script local written whole and never used again",
          "local f = SQFile(\"f\");\nf.open(P, 1, 0);\nf.writeInteger(0x11);\nf.writeInteger(0x22);\n" + wait, whole, 2},
+        {"a container the main script wrote whole and reads after the wait",
+         "local t = { f = SQFile(\"f\") };\nt.f.open(P, 1, 0);\nt.f.writeInteger(0x11);\nt.f.writeInteger(0x22);\n"
+         "while (true) { Suspend(); t.len(); }\n",
+         whole, 2},
         {"a main loop in a method, after the save it called returned",
          saveSys + "class Game { sys = null; constructor() { sys = SaveSys(); }\n"
                    "  function run() { sys.save(P); while (true) Suspend(); } }\n::game <- Game();\n::game.run();",
