@@ -52,14 +52,14 @@ SQFile::~SQFile()
 
 void SQFile::releaseStream()
 {
-    // A save or load running through this stream holds it too and closes it
-    // when done: closed now, a save half written would take the old one's
-    // place. A save that code stopped for good was still writing (an error,
-    // the game's end, a dropped coroutine) is incomplete: the old one stays.
-    // Any other release completes it, whenever it comes.
-    if (m_file && m_file.use_count() == 1 && m_file->isOpened()) {
+    // A save that code stopped for good was still writing (an error, the
+    // game's end, a dropped coroutine) is incomplete: the old one stays. Any
+    // other release completes it, whenever it comes. A save or load running
+    // through this stream holds it too and closes it when done: closed now,
+    // a save half written would take the old one's place.
+    if (m_file && m_file->isOpened()) {
         if (m_interrupted) m_file->abandon();
-        m_file->close();
+        if (m_file.use_count() == 1) m_file->close();
     }
     m_file.reset();
     m_interrupted = false;
