@@ -637,6 +637,38 @@ while (true) {
     }
 }
 
+// A retry takes over a save an error cut short however the script spells its
+// path: the marked path with "./", a doubled "/", a backslash or "..".
+TEST_F(ProgramTest, ARetryTakesOverASaveCutShortHoweverItIsSpelled)
+{
+    fs::create_directories(game + "/save/sub");
+    makeGame("file:///save", R"(
+::a <- SQFile("a")
+local out = ""
+foreach (i, p in ["file:///save/./s.dat", "file:///save//s.dat", "file:///save\\s.dat", "file:///save/sub/../s.dat"]) {
+  try { ::a.open("file:///save/s.dat", 1, 0); ::a.writeInteger(0x11); ::none.x <- 1 } catch (e) {}
+  local b = SQFile("b")
+  out += b.open(p, 1, 0) + " "
+  b.writeInteger(0x20 + i)
+  b = null
+  out += ::a.writeInteger(0x33) + ";"
+}
+local result = SQFile("result")
+result.open(GetSavePathRoot() + "result.txt", 1, 0)
+result.writeString(out, 0)
+result = null
+while (true) Suspend()
+)");
+    NameWatch watch(game + "/save", IN_MOVED_TO);
+    Program program(game, env);
+    ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "result.txt"; }))
+        << program.output;
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), "0 -1;0 -1;0 -1;0 -1;");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/s.dat"), std::string("\x23\0\0\0", 4));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0) << program.output;
+}
+
 // A sub-rectangle of no size makes a sprite that draws nothing: the script's
 // createSubresource answers 0 and the game draws on.
 TEST_F(ProgramTest, ASubresourceOfNoSizeIsASpriteThatDrawsNothing)

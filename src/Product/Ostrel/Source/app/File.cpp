@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -44,6 +45,20 @@ std::string claimPath(const std::string& disk)
     std::string key = claimKey(disk);
     std::lock_guard<std::mutex> lock(g_claimsLock);
     return g_claims.insert(key).second ? key : std::string();
+}
+
+// The disk path a writer of the path writes. The engine's files name disk
+// paths with folder macros (a package entry is never written); a plain file
+// takes its path as it is. Nothing for a path no writer may open.
+std::optional<std::string> writtenDiskPath(const char* path)
+{
+    if (!path) return std::nullopt;
+    std::string disk = path;
+    if (applicationFileManager()) {
+        if (!Zelta::IsDiskPath(disk)) return std::nullopt;
+        Zelta::ExpandPathMacros(disk);
+    }
+    return disk;
 }
 
 }  // namespace
@@ -110,24 +125,18 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 
     // A save or the settings changed in place would be lost to a full disk
     // or a crash halfway: the new content goes beside the old one until it
-    // is complete. The engine's files name disk paths with folder macros
-    // (a package entry is never written); a plain file takes its path as
-    // it is.
-    const bool throughEngine = applicationFileManager() != nullptr;
-    std::string disk = path;
-    if (throughEngine) {
-        if (!Zelta::IsDiskPath(disk)) return -1;
-        Zelta::ExpandPathMacros(disk);
-    }
-    m_writerClaim = claimPath(disk);
+    // is complete.
+    const std::optional<std::string> disk = writtenDiskPath(path);
+    if (!disk) return -1;
+    m_writerClaim = claimPath(*disk);
     if (m_writerClaim.empty()) return -1;
     const int begun =
-        mode == Zelta::FILE_OPEN_WRITE ? m_replacement.Begin(disk) : m_replacement.BeginUpdate(disk);
+        mode == Zelta::FILE_OPEN_WRITE ? m_replacement.Begin(*disk) : m_replacement.BeginUpdate(*disk);
     if (begun < 0) {
         releaseWriterClaim();
         return -1;
     }
-    const int result = openWriter(throughEngine, mode, compressed);
+    const int result = openWriter(applicationFileManager() != nullptr, mode, compressed);
     if (result < 0) drop();
     return result;
 }
@@ -171,6 +180,12 @@ int CFile::commit()
     }
     m_changed = false;
     return 0;
+}
+
+std::string CFile::writerKey(const char* path)
+{
+    const std::optional<std::string> disk = writtenDiskPath(path);
+    return disk ? claimKey(*disk) : std::string();
 }
 
 void CFile::releaseWriterClaim()

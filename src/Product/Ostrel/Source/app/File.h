@@ -44,6 +44,13 @@ public:
     int open(const char* path, int reserved, int mode, int compressed);
     // 0, or negative when a file being written could not take its place.
     int close();
+    // The name under which a writer of the path keeps other writers from
+    // it: one for every spelling of the same file ("./", doubled slashes,
+    // "..", a link on the way); empty for a path no writer may open.
+    static std::string writerKey(const char* path);
+    // The name this stream keeps other writers from, while it is open for
+    // writing; empty otherwise.
+    const std::string& writerClaim() const { return m_writerClaim; }
     // What was written so far is complete: it (a compressed file as a whole
     // container) is put on the disk and takes the old file's place now,
     // which needs no more room than it already has. The path then holds

@@ -98,14 +98,16 @@ CFile* SQFile::getStream()
 
 int SQFile::open(const char* path, int mode, int compressed)
 {
-    m_path = path;
     releaseStream();
-    // A writer of the path that stopped code left halfway gives it up to a
-    // new save (a retry): its half save was never to be completed.
+    // A writer of the same file that stopped code left halfway gives it up
+    // to a new save (a retry), however the retry spells the path: its half
+    // save was never to be completed.
     if (mode != 0) {
+        const std::string key = CFile::writerKey(path);
         const std::vector<SQFile*> others = writingFiles();
         for (SQFile* other : others)
-            if (other->m_interrupted && other->m_path == m_path) other->releaseStream();
+            if (other->m_interrupted && !key.empty() && other->m_file && other->m_file->writerClaim() == key)
+                other->releaseStream();
     }
     m_file = std::make_shared<CFile>();
     if (m_file->open(path, 0, mode, compressed) < 0 || !m_file->isOpened()) return -1;
