@@ -144,8 +144,8 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 int CFile::close()
 {
     int result = 0;
-    // An update that wrote nothing (since its last commit) has nothing to
-    // put in the file's place: the file stays as it is.
+    // An update that wrote nothing has nothing to put in the file's place:
+    // the file stays as it is.
     if (!m_replacement.PendingPath().empty() && (m_changed || m_failed)) {
         // Put on the disk whole (a compressed file as its container), and
         // moved into place while this stream still holds its lock.
@@ -154,32 +154,12 @@ int CFile::close()
             m_failed = true;
             result = -1;
         }
-    } else if (m_replacement.Published() && m_failed) {
-        // What was committed stays; what followed it was not kept.
-        result = -1;
     }
     if (m_engineFile) m_engineFile->Close();
     else if (m_plainFile) m_plainFile->Close();
     m_replacement.Discard();
     releaseWriterClaim();
     return result;
-}
-
-int CFile::commit()
-{
-    const bool writer = !m_replacement.PendingPath().empty() || m_replacement.Published();
-    if (!writer || (!m_changed && !m_failed)) return 0;
-    // Sealed and synced first: a compressed file's pending bytes become a
-    // block of its container, which takes the path whole. Moving it there
-    // needs no room on the disk; the stream goes on in a copy of it once it
-    // writes again (see write).
-    if (!m_failed && flush() < 0) m_failed = true;
-    if (m_failed || m_replacement.Publish() < 0) {
-        m_failed = true;
-        return -1;
-    }
-    m_changed = false;
-    return 0;
 }
 
 std::string CFile::writerKey(const char* path)
@@ -213,13 +193,6 @@ unsigned CFile::read(void* buffer, unsigned n)
 
 unsigned CFile::write(const void* buffer, unsigned n)
 {
-    // After a commit the stream's file is the committed one, which stays as
-    // it is: what follows goes to a copy of it, made now. Without room for
-    // the copy the writes fail, and the commit stands.
-    if (m_replacement.Published() && (m_failed || m_replacement.Continue() < 0)) {
-        m_failed = true;
-        return 0;
-    }
     m_changed = true;
     int written = 0;
     if (m_engineFile) written = m_engineFile->Write(buffer, static_cast<int>(n));
