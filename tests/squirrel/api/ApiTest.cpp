@@ -167,6 +167,8 @@ const ScriptCase kGuardCases[] = {
     {"recursion through threads",
      "function f(n) { return newthread(f).call(n + 1) }\nf(0)",
      "error: stack overflow"},
+    {"a tail call with too few arguments from a function with variable arguments",
+     "function g(x, y) { return x }\nfunction f(...) { return g(1) }\nf(5)", "error: wrong number of parameters"},
     {"INT_MIN / -1", "local m = -2147483647 - 1; print(m / -1)", "error: integer overflow"},
     {"INT_MIN % -1", "local m = -2147483647 - 1; print(m % -1)", "error: integer overflow"},
     {"float to integer out of range", "print((1.0e10).tointeger() + \" \" + (-1.0e10).tointeger())",
