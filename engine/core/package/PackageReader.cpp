@@ -436,7 +436,8 @@ int PackageOpen(const char* path, const uint8_t* key)
     std::vector<uint8_t> index(indexSize);
     if (!ReadAt(fd, kPackageIndexOffset, index.data(), indexSize)) return kPackageIoError;
     if (!PackageDecipher(key, state->header.iv, index.data(), index.size())) return kPackageIoError;
-    result = PackageParseIndex(index.data(), index.size(), state->header.entryCount, state->entries, state->digests);
+    result = PackageParseIndex(index.data(), index.size(), state->header.entryCount, fileSize, state->entries,
+                               state->digests);
     if (result != kPackageOk) return result;
     std::memcpy(state->key, key, kPackageKeySize);
 

@@ -692,6 +692,27 @@ TEST_F(StateStreamEngineTest, AReplacedFileKeepsWhatItsPathIs)
     checkThePathStaysWhatItIs("file:///");
 }
 
+// A compressed save of 35 bytes whose block record and zstd frame both claim
+// 4 GiB for the one raw byte the frame holds: the save does not open, and
+// nothing is sized by the claim on the way.
+TEST_F(StateStreamEngineTest, AForgedCompressedSaveDoesNotOpen)
+{
+    ASSERT_TRUE(files);
+    const std::string disk = ZeltaTest::MakeTempDir("forged_save") + "/forged.sav";
+    const unsigned char forged[] = {'Z', 'L', 'C', 'F', 0, 0xFF, 0xFF, 0xFF, 0xFF, 'B', 'L', 'C',
+                                    'K', 0, 13, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x28, 0xB5,
+                                    0x2F, 0xFD, 0xA0, 0xFF, 0xFF, 0xFF, 0xFF, 0x09, 0x00, 0x00, 'A'};
+    {
+        std::FILE* out = std::fopen(disk.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(forged, 1, sizeof forged, out), 35u);
+        std::fclose(out);
+    }
+    Ostrel::CFile in;
+    EXPECT_EQ(in.open(("file:///" + disk).c_str(), 0, 0, 1), -1);
+    EXPECT_EQ(in.isOpened(), 0);
+}
+
 }  // namespace
 
 namespace {
