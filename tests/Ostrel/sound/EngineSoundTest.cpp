@@ -4,6 +4,9 @@
 // game steps, for what is heard when. The recording manager of the other tests
 // must not hide what the real one does with the same calls.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -261,6 +264,7 @@ protected:
     void TearDown() override
     {
         EngineSound::TearDown();
+        if (writes >= 0) close(writes);
         if (oldDriver) setenv("SDL_AUDIODRIVER", oldDriver->c_str(), 1);
         else unsetenv("SDL_AUDIODRIVER");
         unsetenv("SDL_DISKAUDIOFILE");
@@ -273,16 +277,27 @@ protected:
         return error ? 0 : bytes;
     }
 
-    // Waits until the output has taken another period.
-    void waitForPeriod()
+    // Waits until the output has taken periods more, woken by the driver's
+    // writes to its file.
+    void waitForPeriods(int periods)
     {
-        const uintmax_t before = written();
+        if (writes < 0) {
+            writes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            ASSERT_GE(writes, 0);
+            ASSERT_GE(inotify_add_watch(writes, output.c_str(), IN_MODIFY), 0) << output;
+        }
+        const uintmax_t until = written() + 1024 * 8 * static_cast<uintmax_t>(periods);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (written() < before + 1024 * 8) {
+        while (written() < until) {
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the output stopped";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            pollfd ready{writes, POLLIN, 0};
+            poll(&ready, 1, 1000);
+            char events[4096];
+            while (read(writes, events, sizeof events) > 0) {
+            }
         }
     }
+    void waitForPeriod() { waitForPeriods(1); }
 
     // One frame of the game, with the scripts' part given. The scripts
     // run on for a period after it, as a busy one does.
@@ -301,55 +316,122 @@ protected:
 
     std::string dir, output;
     std::optional<std::string> oldDriver;
+    int writes = -1;  // inotify of the output's writes
 };
 
-// A sound paused and resumed goes on from the frame where it paused, each
-// time: the frames heard, silence left out, are the sound's frames in order
-// with none left out. A resume that the sound's fade still took for paused
-// sent it silence for a frame while it played on.
-TEST_F(DiskSound, AResumedSoundGoesOnFromWhereItPaused)
+// The engine's sound manager behind a main thread that is slow right after
+// it asks for a voice to start or resume: each Play and Resume is carried to
+// the engine, then slow() runs before the caller goes on. Everything else
+// passes as it is.
+class SlowAfterStarts : public OstrelTest::FakeSound {
+public:
+    SlowAfterStarts(Zelta::ISound* engine, std::function<void()> slow)
+        : m_engine(Zelta::Ref<Zelta::ISound>::Share(engine)), m_slow(std::move(slow))
+    {
+    }
+    int Play(int handle, int loops, int start, int end, int voice) override
+    {
+        const int result = m_engine->Play(handle, loops, start, end, voice);
+        m_slow();
+        return result;
+    }
+    int Resume(int handle, int voice) override
+    {
+        const int result = m_engine->Resume(handle, voice);
+        m_slow();
+        return result;
+    }
+    int CreatePlayer(const char* name, int kind, int handle, int voices, int reserved) override
+    {
+        return m_engine->CreatePlayer(name, kind, handle, voices, reserved);
+    }
+    int Stop(int handle, int voice) override { return m_engine->Stop(handle, voice); }
+    int Pause(int handle, int voice) override { return m_engine->Pause(handle, voice); }
+    int ReleasePlayer(int handle) override { return m_engine->ReleasePlayer(handle); }
+    int SetLoop(int handle, int loops, int start, int end, int voice) override
+    {
+        return m_engine->SetLoop(handle, loops, start, end, voice);
+    }
+    int SetVolume(int handle, float volume, int voice) override { return m_engine->SetVolume(handle, volume, voice); }
+    int SetPan(int handle, float pan, int voice) override { return m_engine->SetPan(handle, pan, voice); }
+    int SetFrequency(int handle, float ratio, int voice) override
+    {
+        return m_engine->SetFrequency(handle, ratio, voice);
+    }
+    int IsPlaying(int handle, int voice) override { return m_engine->IsPlaying(handle, voice); }
+    int IsPaused(int handle, int voice) override { return m_engine->IsPaused(handle, voice); }
+    int FindFreeHandle(unsigned first, unsigned end) override { return m_engine->FindFreeHandle(first, end); }
+
+private:
+    Zelta::Ref<Zelta::ISound> m_engine;
+    std::function<void()> m_slow;
+};
+
+// A sound is heard from its first frame and, paused and resumed, goes on
+// from the frame where it paused, each time: the frames heard, silence left
+// out, are the sound's frames in order from the first, with none left out.
+// So also when the main thread is slow right after it asks for the start or
+// the resume, long enough for the output to mix two periods: idle or
+// paused, a sound's volume control holds it at 0, and a voice started
+// before its volume came would mix its first period silent. A resume that
+// the sound's fade still took for paused sent it silence for a frame while
+// it played on.
+TEST_F(DiskSound, ASoundIsHeardFromItsFirstFrameAndGoesOnFromWhereItPaused)
 {
     // Frame i holds 1 + i % 16000: nothing in it is silent.
     const std::string path = dir + "/numbered.wav";
     writeWave(path, 4 * 48000, 48000, [](uint32_t i) { return static_cast<uint16_t>(1 + i % 16000); });
-    for (const bool streamed : {true, false}) {
-        SCOPED_TRACE(streamed ? "streamed" : "in memory");
-        const uintmax_t from = written();
-        CSound* sound = streamed ? createSound(task, "file:///" + path) : loadSound(task, "file:///" + path);
-        ASSERT_NE(nullptr, sound);
-        gameFrame(*sound, [&] { sound->play(); });
-        for (int i = 0; i < 16; ++i) {
+    const Zelta::Ref<Zelta::ISound> engine = app->sound;
+    SlowAfterStarts slowed(engine.Get(), [this] { waitForPeriods(2); });
+    // The game's manager is the engine's again before the slowed one goes,
+    // however the test ends.
+    struct Restore {
+        Ostrel::CApp* app;
+        const Zelta::Ref<Zelta::ISound>& engine;
+        ~Restore() { app->sound = engine; }
+    } restore{app, engine};
+    for (const bool slow : {false, true}) {
+        app->sound = slow ? Zelta::Ref<Zelta::ISound>::Share(&slowed) : engine;
+        for (const bool streamed : {true, false}) {
+            SCOPED_TRACE(std::string(slow ? "slow after a start, " : "") + (streamed ? "streamed" : "in memory"));
+            CSound* sound = streamed ? createSound(task, "file:///" + path) : loadSound(task, "file:///" + path);
+            ASSERT_NE(nullptr, sound);
+            // Idle for a few frames, its volume control falls to 0.
             for (int k = 0; k < 3; ++k) gameFrame(*sound);
-            gameFrame(*sound, [&] { sound->pause(); });
+            const uintmax_t from = written();
+            gameFrame(*sound, [&] { sound->play(); });
+            for (int i = 0; i < 16; ++i) {
+                for (int k = 0; k < 3; ++k) gameFrame(*sound);
+                gameFrame(*sound, [&] { sound->pause(); });
+                for (int k = 0; k < 3; ++k) gameFrame(*sound);
+                gameFrame(*sound, [&] { sound->onResume(); });
+            }
             for (int k = 0; k < 3; ++k) gameFrame(*sound);
-            gameFrame(*sound, [&] { sound->onResume(); });
-        }
-        for (int k = 0; k < 3; ++k) gameFrame(*sound);
-        gameFrame(*sound, [&] { sound->stop(); });
-        gameFrame(*sound);
-        sound->release();
+            gameFrame(*sound, [&] { sound->stop(); });
+            gameFrame(*sound);
+            sound->release();
 
-        const std::string bytes = ZeltaTest::ReadWholeFile(output);
-        std::vector<float> heard((bytes.size() - from) / 4);
-        std::memcpy(heard.data(), bytes.data() + from, heard.size() * 4);
-        long previous = 0;
-        size_t frames = 0, silences = 0, silent = 0;
-        for (size_t i = 0; i < heard.size() / 2; ++i) {
-            const long number = std::lround(heard[i * 2] * 32768.0f);
-            if (number == 0) {
-                ++silent;
-                continue;
+            const std::string bytes = ZeltaTest::ReadWholeFile(output);
+            std::vector<float> heard((bytes.size() - from) / 4);
+            std::memcpy(heard.data(), bytes.data() + from, heard.size() * 4);
+            long previous = 0;
+            size_t frames = 0, silences = 0, silent = 0;
+            for (size_t i = 0; i < heard.size() / 2; ++i) {
+                const long number = std::lround(heard[i * 2] * 32768.0f);
+                if (number == 0) {
+                    ++silent;
+                    continue;
+                }
+                if (previous == 0) ASSERT_EQ(1, number) << "the first frame heard, after " << silent << " silent";
+                else ASSERT_EQ(previous % 16000 + 1, number) << "heard frame " << frames << " after " << silent << " silent";
+                if (silent >= 1024 && previous != 0) ++silences;
+                silent = 0;
+                previous = number;
+                ++frames;
             }
-            if (previous != 0) {
-                ASSERT_EQ(previous % 16000 + 1, number) << "heard frame " << frames << " after " << silent << " silent";
-            }
-            if (silent >= 1024 && previous != 0) ++silences;
-            silent = 0;
-            previous = number;
-            ++frames;
+            EXPECT_GE(silences, 16u) << "each pause is heard";
+            EXPECT_GT(frames, 16u * 2048u) << "the sound was heard between the pauses";
         }
-        EXPECT_GE(silences, 16u) << "each pause is heard";
-        EXPECT_GT(frames, 16u * 2048u) << "the sound was heard between the pauses";
     }
 }
 
