@@ -19,6 +19,7 @@
 #include "audio/SoundDecoder.h"
 #include "audio/SoundManager.h"
 #include "audio/SoundPlayers.h"
+#include "support/NumberedSound.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -404,10 +405,9 @@ TEST_F(DiskOutput, AStreamedVoiceStartsWithWhatItsFrameSet)
     auto mix = std::make_shared<MixCounter>();
     Platform::VoicePtr counting = sound->GetDevice()->GetEngine()->CreateSubmixVoice(2, 48000, {}, {{mix, true}});
     ASSERT_TRUE(counting);
-    // Frame i holds 1 + i % 16000: nothing in it is silent.
     std::vector<uint8_t> pcm(2 * 48000 * 2);
     for (size_t i = 0; i < pcm.size() / 2; ++i) {
-        const auto v = static_cast<int16_t>(1 + i % 16000);
+        const int16_t v = ZeltaTest::NumberedSample(i);
         std::memcpy(&pcm[i * 2], &v, 2);
     }
     WaveSpec spec;
@@ -433,23 +433,10 @@ TEST_F(DiskOutput, AStreamedVoiceStartsWithWhatItsFrameSet)
     counting->Destroy();
     const std::vector<float> heard = Heard();
 
-    long previous = 0;
-    size_t frames = 0, silent = 0, pauses = 0;
-    for (size_t i = 0; i < heard.size() / 2; ++i) {
-        const long number = std::lround(heard[i * 2] * 32768.0f);
-        if (number == 0) {
-            ++silent;
-            continue;
-        }
-        if (previous == 0) ASSERT_EQ(1, number) << "the first frame heard, after " << silent << " silent";
-        else ASSERT_EQ(previous % 16000 + 1, number) << "heard frame " << frames << " after " << silent << " silent";
-        if (silent > 0 && previous != 0) ++pauses;
-        silent = 0;
-        previous = number;
-        ++frames;
-    }
-    EXPECT_EQ(1u, pauses) << "the pause is heard";
-    EXPECT_GT(frames, 48000u / 2) << "the sound was heard";
+    const ZeltaTest::NumberedHearing hearing = ZeltaTest::HearNumbered(heard.data(), heard.size() / 2, 1);
+    ASSERT_EQ("", hearing.fault);
+    EXPECT_EQ(1u, hearing.pauses) << "the pause is heard";
+    EXPECT_GT(hearing.frames, 48000u / 2) << "the sound was heard";
 }
 
 constexpr double kPi = 3.14159265358979323846;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "HostScript.h"
@@ -25,6 +26,7 @@
 #include "Zelta/Core.h"
 #include "sound/SQSound.h"
 #include "sound/Sound.h"
+#include "support/NumberedSound.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -245,80 +247,6 @@ TEST_F(MixedSound, ScriptSoundsAsMixed)
     }
 }
 
-// The engine's sound manager on SDL's disk output, 48 kHz float stereo,
-// stepped as the game steps it: the engine's frame carries out the sound
-// commands, then the scripts run, then the sound groups and the sounds'
-// own fades. Each frame waits for the output to take a period, so that
-// whatever a frame leaves set is heard.
-class DiskSound : public EngineSound {
-protected:
-    void SetUp() override
-    {
-        dir = ZeltaTest::MakeTempDir("disk-sound");
-        output = dir + "/output.raw";
-        if (const char* driver = std::getenv("SDL_AUDIODRIVER")) oldDriver = driver;
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
-        EngineSound::SetUp();
-    }
-    void TearDown() override
-    {
-        EngineSound::TearDown();
-        if (writes >= 0) close(writes);
-        if (oldDriver) setenv("SDL_AUDIODRIVER", oldDriver->c_str(), 1);
-        else unsetenv("SDL_AUDIODRIVER");
-        unsetenv("SDL_DISKAUDIOFILE");
-    }
-
-    uintmax_t written()
-    {
-        std::error_code error;
-        const uintmax_t bytes = std::filesystem::file_size(output, error);
-        return error ? 0 : bytes;
-    }
-
-    // Waits until the output has taken periods more, woken by the driver's
-    // writes to its file.
-    void waitForPeriods(int periods)
-    {
-        if (writes < 0) {
-            writes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-            ASSERT_GE(writes, 0);
-            ASSERT_GE(inotify_add_watch(writes, output.c_str(), IN_MODIFY), 0) << output;
-        }
-        const uintmax_t until = written() + 1024 * 8 * static_cast<uintmax_t>(periods);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (written() < until) {
-            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the output stopped";
-            pollfd ready{writes, POLLIN, 0};
-            poll(&ready, 1, 1000);
-            char events[4096];
-            while (read(writes, events, sizeof events) > 0) {
-            }
-        }
-    }
-    void waitForPeriod() { waitForPeriods(1); }
-
-    // One frame of the game, with the scripts' part given. The scripts
-    // run on for a period after it, as a busy one does.
-    void gameFrame(CSound& sound, const std::function<void()>& scripts = {})
-    {
-        waitForPeriod();
-        Ostrel::frameClock().advanceTo(Ostrel::frameClock().stamp + 20);
-        root->Update();
-        if (scripts) {
-            scripts();
-            waitForPeriod();
-        }
-        app->soundGroups->update();
-        sound.update();
-    }
-
-    std::string dir, output;
-    std::optional<std::string> oldDriver;
-    int writes = -1;  // inotify of the output's writes
-};
-
 // The engine's sound manager behind a main thread that is slow right after
 // it asks for a voice to start or resume: each Play and Resume is carried to
 // the engine, then slow() runs before the caller goes on. Everything else
@@ -367,6 +295,100 @@ private:
     std::function<void()> m_slow;
 };
 
+// The engine's sound manager on SDL's disk output, 48 kHz float stereo,
+// stepped as the game steps it: the engine's frame carries out the sound
+// commands, then the scripts run, then the sound groups and the sounds'
+// own fades. Each frame waits for the output to take a period, so that
+// whatever a frame leaves set is heard.
+class DiskSound : public EngineSound {
+protected:
+    void SetUp() override
+    {
+        dir = ZeltaTest::MakeTempDir("disk-sound");
+        output = dir + "/output.raw";
+        if (const char* driver = std::getenv("SDL_AUDIODRIVER")) oldDriver = driver;
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+        EngineSound::SetUp();
+    }
+    void TearDown() override
+    {
+        if (slowed) {
+            app->sound = engineSound;
+            slowed.reset();
+            engineSound.Reset();
+        }
+        EngineSound::TearDown();
+        if (writes >= 0) close(writes);
+        if (oldDriver) setenv("SDL_AUDIODRIVER", oldDriver->c_str(), 1);
+        else unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+
+    uintmax_t written()
+    {
+        std::error_code error;
+        const uintmax_t bytes = std::filesystem::file_size(output, error);
+        return error ? 0 : bytes;
+    }
+
+    // Waits until the output has taken periods more, woken by the driver's
+    // writes to its file.
+    void waitForPeriods(int periods)
+    {
+        if (writes < 0) {
+            writes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            ASSERT_GE(writes, 0);
+            ASSERT_GE(inotify_add_watch(writes, output.c_str(), IN_MODIFY), 0) << output;
+        }
+        const uintmax_t until = written() + 1024 * 8 * static_cast<uintmax_t>(periods);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (written() < until) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the output stopped";
+            pollfd ready{writes, POLLIN, 0};
+            poll(&ready, 1, 1000);
+            char events[4096];
+            while (read(writes, events, sizeof events) > 0) {
+            }
+        }
+    }
+    void waitForPeriod() { waitForPeriods(1); }
+
+    // The game's sound manager becomes the engine's behind a main thread
+    // that waits for the output to take two periods after each start, or
+    // the engine's own again.
+    void slowAfterStarts(bool slow)
+    {
+        if (!slowed) {
+            engineSound = app->sound;
+            slowed = std::make_unique<SlowAfterStarts>(engineSound.Get(), [this] { waitForPeriods(2); });
+        }
+        app->sound = slow ? Zelta::Ref<Zelta::ISound>::Share(slowed.get()) : engineSound;
+    }
+
+    // One frame of the game, with the scripts' part given. The scripts
+    // run on for a period after it, as a busy one does.
+    void gameFrame(CSound& sound, const std::function<void()>& scripts = {})
+    {
+        waitForPeriod();
+        Ostrel::frameClock().advanceTo(Ostrel::frameClock().stamp + 20);
+        root->Update();
+        if (scripts) {
+            scripts();
+            waitForPeriod();
+        }
+        app->soundGroups->update();
+        sound.update();
+    }
+
+    std::string dir, output;
+    std::optional<std::string> oldDriver;
+    int writes = -1;  // inotify of the output's writes
+    Zelta::Ref<Zelta::ISound> engineSound;
+    std::unique_ptr<SlowAfterStarts> slowed;
+};
+
+
 // A sound is heard from its first frame and, paused and resumed, goes on
 // from the frame where it paused, each time: the frames heard, silence left
 // out, are the sound's frames in order from the first, with none left out.
@@ -378,20 +400,10 @@ private:
 // it played on.
 TEST_F(DiskSound, ASoundIsHeardFromItsFirstFrameAndGoesOnFromWhereItPaused)
 {
-    // Frame i holds 1 + i % 16000: nothing in it is silent.
     const std::string path = dir + "/numbered.wav";
-    writeWave(path, 4 * 48000, 48000, [](uint32_t i) { return static_cast<uint16_t>(1 + i % 16000); });
-    const Zelta::Ref<Zelta::ISound> engine = app->sound;
-    SlowAfterStarts slowed(engine.Get(), [this] { waitForPeriods(2); });
-    // The game's manager is the engine's again before the slowed one goes,
-    // however the test ends.
-    struct Restore {
-        Ostrel::CApp* app;
-        const Zelta::Ref<Zelta::ISound>& engine;
-        ~Restore() { app->sound = engine; }
-    } restore{app, engine};
+    writeWave(path, 4 * 48000, 48000, [](uint32_t i) { return static_cast<uint16_t>(ZeltaTest::NumberedSample(i)); });
     for (const bool slow : {false, true}) {
-        app->sound = slow ? Zelta::Ref<Zelta::ISound>::Share(&slowed) : engine;
+        slowAfterStarts(slow);
         for (const bool streamed : {true, false}) {
             SCOPED_TRACE(std::string(slow ? "slow after a start, " : "") + (streamed ? "streamed" : "in memory"));
             CSound* sound = streamed ? createSound(task, "file:///" + path) : loadSound(task, "file:///" + path);
@@ -414,25 +426,85 @@ TEST_F(DiskSound, ASoundIsHeardFromItsFirstFrameAndGoesOnFromWhereItPaused)
             const std::string bytes = ZeltaTest::ReadWholeFile(output);
             std::vector<float> heard((bytes.size() - from) / 4);
             std::memcpy(heard.data(), bytes.data() + from, heard.size() * 4);
-            long previous = 0;
-            size_t frames = 0, silences = 0, silent = 0;
-            for (size_t i = 0; i < heard.size() / 2; ++i) {
-                const long number = std::lround(heard[i * 2] * 32768.0f);
-                if (number == 0) {
-                    ++silent;
-                    continue;
-                }
-                if (previous == 0) ASSERT_EQ(1, number) << "the first frame heard, after " << silent << " silent";
-                else ASSERT_EQ(previous % 16000 + 1, number) << "heard frame " << frames << " after " << silent << " silent";
-                if (silent >= 1024 && previous != 0) ++silences;
-                silent = 0;
-                previous = number;
-                ++frames;
-            }
-            EXPECT_GE(silences, 16u) << "each pause is heard";
-            EXPECT_GT(frames, 16u * 2048u) << "the sound was heard between the pauses";
+            const ZeltaTest::NumberedHearing hearing = ZeltaTest::HearNumbered(heard.data(), heard.size() / 2, 1024);
+            ASSERT_EQ("", hearing.fault);
+            EXPECT_GE(hearing.pauses, 16u) << "each pause is heard";
+            EXPECT_GT(hearing.frames, 16u * 2048u) << "the sound was heard between the pauses";
         }
     }
+}
+
+// What is heard of a sound does not depend on how slow the main thread is
+// after it asks for the start, whatever the sound's rate and length,
+// streamed or in memory: each sound is played once as the game runs and
+// once with the main thread held for two periods after the start, and both
+// are heard alike, a sound at a constant level adding up to its frames at
+// the output's rate. A voice that started before its volume came lost its
+// first period, and a sound shorter than that was not heard at all. A fixed
+// set runs every time; ZELTA_SOUND_SHAPES=<count> (and
+// ZELTA_SOUND_SHAPES_SEED=<seed>) runs that many drawn at random by hand.
+TEST_F(DiskSound, WhatIsHeardOfASoundDoesNotDependOnTheMainThread)
+{
+    struct Shape {
+        uint32_t rate, frames;
+        bool streamed;
+    };
+    std::vector<Shape> shapes = {{8000, 1, false},     {11025, 700, true},   {22050, 1023, false},
+                                 {44100, 3000, true},  {48000, 1024, false}, {96000, 30000, true},
+                                 {48000, 1, true},     {32000, 5000, false}};
+    if (const char* count = std::getenv("ZELTA_SOUND_SHAPES")) {
+        const char* seed = std::getenv("ZELTA_SOUND_SHAPES_SEED");
+        std::mt19937 random(seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20261214u);
+        shapes.clear();
+        for (int i = std::atoi(count); i > 0; --i) {
+            // Lengths spread evenly over the orders of magnitude from 1 to 30000.
+            const double magnitude = std::uniform_real_distribution<double>(0.0, std::log(30000.0))(random);
+            shapes.push_back({std::uniform_int_distribution<uint32_t>(8000, 96000)(random),
+                              static_cast<uint32_t>(std::exp(magnitude)), random() % 2 == 0});
+        }
+    }
+    const std::string path = dir + "/level.wav";
+    // The sum of the left channel heard from the play to the end of the
+    // sound, and a little after.
+    auto hear = [&](const Shape& shape, bool slow) -> double {
+        slowAfterStarts(slow);
+        CSound* sound = shape.streamed ? createSound(task, "file:///" + path) : loadSound(task, "file:///" + path);
+        EXPECT_NE(nullptr, sound);
+        if (!sound) return 0.0;
+        for (int k = 0; k < 3; ++k) gameFrame(*sound);
+        const uintmax_t from = written();
+        gameFrame(*sound, [&] { sound->play(); });
+        for (int k = 0; k < 200 && sound->isPlaying(); ++k) gameFrame(*sound);
+        EXPECT_EQ(0, sound->isPlaying()) << "the sound ended";
+        waitForPeriods(3);
+        sound->release();
+        const std::string bytes = ZeltaTest::ReadWholeFile(output);
+        double sum = 0.0;
+        for (size_t at = from; at + 8 <= bytes.size(); at += 8) {
+            float left = 0.0f;
+            std::memcpy(&left, bytes.data() + at, 4);
+            sum += left;
+        }
+        return sum;
+    };
+    int wrong = 0;
+    for (const Shape& shape : shapes) {
+        const std::string what = std::string(shape.streamed ? "streamed, " : "in memory, ") +
+                                 std::to_string(shape.frames) + " frames at " + std::to_string(shape.rate) + " Hz";
+        SCOPED_TRACE(what);
+        writeWave(path, shape.frames, shape.rate, [](uint32_t) { return uint16_t{16384}; });
+        const double asRun = hear(shape, false), slow = hear(shape, true);
+        // A converter's last few frames come out short of the level, which
+        // makes much of a sound of a few frames: the whole of one is the
+        // level's sum only from some frames on. A period is 512.
+        const double expected = 0.5 * shape.frames * 48000.0 / shape.rate;
+        const bool alike = std::fabs(slow - asRun) <= 1e-6 * expected + 1e-3;
+        const bool whole = expected < 16.0 || std::fabs(asRun - expected) <= 1e-3 * expected + 1.5;
+        if (!alike || !whole) ++wrong;
+        EXPECT_TRUE(alike) << "heard " << slow << " with the main thread slow, " << asRun << " as it runs";
+        EXPECT_TRUE(whole) << "heard " << asRun << " of " << expected;
+    }
+    if (std::getenv("ZELTA_SOUND_SHAPES")) std::printf("%d of %zu shapes heard wrong\n", wrong, shapes.size());
 }
 
 }  // namespace
