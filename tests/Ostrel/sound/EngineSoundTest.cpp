@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -332,6 +333,18 @@ protected:
         return error ? 0 : bytes;
     }
 
+    // What the output has taken since it held from bytes: interleaved left
+    // and right.
+    std::vector<float> heardSince(uintmax_t from)
+    {
+        std::ifstream file(output, std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(from));
+        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::vector<float> heard(bytes.size() / 4);
+        std::memcpy(heard.data(), bytes.data(), heard.size() * 4);
+        return heard;
+    }
+
     // Waits until the output has taken periods more, woken by the driver's
     // writes to its file.
     void waitForPeriods(int periods)
@@ -423,9 +436,7 @@ TEST_F(DiskSound, ASoundIsHeardFromItsFirstFrameAndGoesOnFromWhereItPaused)
             gameFrame(*sound);
             sound->release();
 
-            const std::string bytes = ZeltaTest::ReadWholeFile(output);
-            std::vector<float> heard((bytes.size() - from) / 4);
-            std::memcpy(heard.data(), bytes.data() + from, heard.size() * 4);
+            const std::vector<float> heard = heardSince(from);
             const ZeltaTest::NumberedHearing hearing = ZeltaTest::HearNumbered(heard.data(), heard.size() / 2, 1024);
             ASSERT_EQ("", hearing.fault);
             EXPECT_GE(hearing.pauses, 16u) << "each pause is heard";
@@ -478,13 +489,9 @@ TEST_F(DiskSound, WhatIsHeardOfASoundDoesNotDependOnTheMainThread)
         EXPECT_EQ(0, sound->isPlaying()) << "the sound ended";
         waitForPeriods(3);
         sound->release();
-        const std::string bytes = ZeltaTest::ReadWholeFile(output);
+        const std::vector<float> heard = heardSince(from);
         double sum = 0.0;
-        for (size_t at = from; at + 8 <= bytes.size(); at += 8) {
-            float left = 0.0f;
-            std::memcpy(&left, bytes.data() + at, 4);
-            sum += left;
-        }
+        for (size_t i = 0; i + 1 < heard.size(); i += 2) sum += heard[i];
         return sum;
     };
     int wrong = 0;
