@@ -265,8 +265,8 @@ std::vector<std::string> saveFolderWith(const std::string& folder, const std::ve
     return names;
 }
 
-// Only a lock another instance holds ends the program, at once and silently;
-// a lock that cannot be made moves to the temporary folder or, when no
+// Only a lock another instance holds ends the program, at once, saying so
+// and where that lock is, wherever it is; a lock that cannot be made moves to the temporary folder or, when no
 // folder takes it, the game starts without one and says why. What a killed
 // run left beside the saves is cleared only under the lock: without it,
 // another run may be writing there.
@@ -275,22 +275,35 @@ TEST_F(ProgramTest, OnlyALockHeldByAnotherInstanceEndsTheProgram)
     makeGame("file:///save");
     const std::string temporary = ZeltaTest::MakeTempDir("temporary");
     const std::string missing = runtime + "/missing";
+    // Where another instance that found no runtime folder holds its lock.
+    const std::string otherTemporary = ZeltaTest::MakeTempDir("other-temporary");
+    const std::string another = "quillmere_Trial: another copy of the game is running (its lock: ";
     struct Case {
         const char* name;
         std::string runtime, temporary;
         int status;  // -1: runs until told to close
-        const char* said;
+        std::string said;
         bool cleared;  // what a killed run left
     };
     const std::vector<Case> cases = {
-        {"another instance holds the lock", runtime, temporary, 255, "", false},
+        {"another instance holds the lock", runtime, temporary, 255, another + runtime + "/QuillmereMutex)\n", false},
+        {"another instance holds the lock in the temporary folder", missing, otherTemporary, 255,
+         another + otherTemporary + "/QuillmereMutex)\n", false},
         {"the runtime folder is missing", missing, temporary, -1, "", true},
         {"no folder can hold the lock", missing, missing, -1, "starting without the single-instance lock", false},
     };
+    const char* ownTemporary = std::getenv("TMPDIR");
+    const std::optional<std::string> keptTemporary = ownTemporary ? std::optional<std::string>(ownTemporary) : std::nullopt;
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     Ostrel::SingleInstanceLock other;
+    setenv("XDG_RUNTIME_DIR", missing.c_str(), 1);
+    setenv("TMPDIR", otherTemporary.c_str(), 1);
+    Ostrel::SingleInstanceLock otherInTemporary;
     unsetenv("XDG_RUNTIME_DIR");
+    if (keptTemporary) setenv("TMPDIR", keptTemporary->c_str(), 1);
+    else unsetenv("TMPDIR");
     ASSERT_TRUE(other.held());
+    ASSERT_TRUE(otherInTemporary.held());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> gameFiles = saveFolderWith(game + "/save", {kGameFiles});
