@@ -790,7 +790,8 @@ enum class Make {
     // cut
     LocalRead, ContainerRead, ThisMemberRead, VargvRead, GeneratorLocal, GeneratorVargv, ThreadLocal, ThreadVargv,
     GeneratorContainer, GlobalLater, MemberLater, GlobalInTry, LocalBeforeTry, VargvOfFailing, ThreadAtRestOuter,
-    FinishedThreadOuter, HeldCallbackOuter, ThreadHandlerOuter, ThreadHookOuter, CmpLiveLocal,
+    FinishedThreadOuter, HeldCallbackOuter, ThreadHandlerOuter, ThreadHookOuter, CmpLiveLocal, StateSaveRead,
+    StateSaveInTry,
     Count
 };
 const char* const kMakeNames[] = {
@@ -811,7 +812,9 @@ const char* const kMakeNames[] = {
     "variable arguments of the failing frame", "the outer of a thread at rest made in the try",
     "the outer of a thread made in the try that has finished", "the outer of a callback only the host holds",
     "the outer of a thread's error handler", "the outer of a thread's debug hook",
-    "a half save in a live local of a _cmp whose error is dropped"};
+    "a half save in a live local of a _cmp whose error is dropped",
+    "a script state saved by name after a word, its last word after the stop",
+    "a script state saved by name after a word in the try, its last word after the error"};
 
 bool Cut(Make m) { return m >= Make::LocalRead; }
 
@@ -886,6 +889,8 @@ bool Fits(const Story& s, Make m, int frame, bool before)
     case Make::ThreadHandlerOuter:
     case Make::ThreadHookOuter: return inTry;
     case Make::LocalBeforeTry: return e == Ending::Caught && frame == s.catchAt;
+    case Make::StateSaveRead: return waits;
+    case Make::StateSaveInTry: return inTry;
     case Make::VargvOfFailing: return inTry && frame == Deepest(s) && frame > s.catchAt;
     case Make::Count: break;
     }
@@ -1194,6 +1199,12 @@ private:
             p.pre = Paused("th", n, "::half(\"" + w + "\", " + path + ")");
             break;
         case Make::LocalBeforeTry: break;  // see Frame
+        case Make::StateSaveRead:
+        case Make::StateSaveInTry:
+            p.pre = "local " + w + " = " + file + ";\n" + w + open + w + ".writeInteger(0x11);\nSerializeRootTable(\"" + w +
+                    "\", null, null, null);\n";
+            p.post = w + ".writeInteger(0x22);\n";
+            break;
         case Make::ThreadAtRestOuter:
         case Make::FinishedThreadOuter: {
             const bool call = m_story.slots[i].make == Make::FinishedThreadOuter;
