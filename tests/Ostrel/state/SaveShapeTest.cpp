@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -463,6 +464,31 @@ std::string Locals(const std::string& prefix, int count)
     return text + ";\n";
 }
 
+// The call from the frame below of a frame entered in one of the ways shapes
+// and stories share (a function, a table's or a class's method, a local
+// closure, call, pcall, acall), its function taking `params` and running
+// `body` (a class gets `members` too); what it needs defined goes to `defs`.
+// Nothing for the other ways.
+std::string EnterPlainly(Entry entry, const std::string& n, const std::string& params, const std::string& body,
+                         const std::string& args, const std::string& members, std::string& defs)
+{
+    const std::string function = "function f" + n + "(" + params + ") {\n" + body + "}\n";
+    const std::string method = "function m(" + params + ") {\n" + body + "}";
+    switch (entry) {
+    case Entry::Plain: defs += function; return "::f" + n + "(" + args + ");\n";
+    case Entry::TableMethod: defs += "::t" + n + " <- { " + method + " };\n"; return "::t" + n + ".m(" + args + ");\n";
+    case Entry::ClassMethod:
+        defs += "class C" + n + " {\n" + members + method + " }\n";
+        return "::C" + n + "().m(" + args + ");\n";
+    case Entry::LocalClosure:
+        return "local c" + n + " = function(" + params + ") {\n" + body + "};\nc" + n + "(" + args + ");\n";
+    case Entry::Call: defs += function; return "::f" + n + ".call(::getroottable(), " + args + ");\n";
+    case Entry::PCall: defs += function; return "::f" + n + ".pcall(::getroottable(), " + args + ");\n";
+    case Entry::ACall: defs += function; return "::f" + n + ".acall([::getroottable(), " + args + "]);\n";
+    default: return "";
+    }
+}
+
 // The script text of a shape; the writers' files are `paths`.
 class ScriptBuilder {
 public:
@@ -611,18 +637,12 @@ private:
         const std::string n = std::to_string(k);
         const std::string body = Frame(k);
         const std::string fn = "f" + n;
-        switch (m_shape.frames[static_cast<size_t>(k)].entry) {
-        case Entry::Plain: m_defs += "function " + fn + "(x) {\n" + body + "}\n"; return "::" + fn + "(0);\n";
-        case Entry::TableMethod:
-            m_defs += "::t" + n + " <- { function m(x) {\n" + body + "} };\n";
-            return "::t" + n + ".m(0);\n";
-        case Entry::ClassMethod:
-            m_defs += "class C" + n + " { function m(x) {\n" + body + "} }\n";
-            return "::C" + n + "().m(0);\n";
+        const Entry entry = m_shape.frames[static_cast<size_t>(k)].entry;
+        if (std::string plain = EnterPlainly(entry, n, "x", body, "0", "", m_defs); !plain.empty()) return plain;
+        switch (entry) {
         case Entry::Constructor:
             m_defs += "class C" + n + " { constructor(x) {\n" + body + "} }\n";
             return "::C" + n + "(0);\n";
-        case Entry::LocalClosure: return "local c" + n + " = function(x) {\n" + body + "};\nc" + n + "(0);\n";
         case Entry::GetMetamethod:
             m_defs += "::m" + n + " <- delegate { _get = function(key) {\n" + body + "return 0;\n} } : {};\n";
             return "local r" + n + " = ::m" + n + ".missing;\n";
@@ -631,20 +651,11 @@ private:
             return "local r" + n + " = ::C" + n + "() + 1;\n";
         case Entry::SortFirstCall:
         case Entry::SortLaterCall: {
-            const bool later = m_shape.frames[static_cast<size_t>(k)].entry == Entry::SortLaterCall;
+            const bool later = entry == Entry::SortLaterCall;
             m_defs += "::n" + n + " <- 0;\n";
             return std::string(later ? "[3, 2, 1]" : "[2, 1]") + ".sort(function(a, b) {\nif (::n" + n +
                    "++ != " + (later ? "1" : "0") + ") return 0;\n" + body + "return 0;\n});\n";
         }
-        case Entry::Call:
-            m_defs += "function " + fn + "(x) {\n" + body + "}\n";
-            return "::" + fn + ".call(::getroottable(), 0);\n";
-        case Entry::PCall:
-            m_defs += "function " + fn + "(x) {\n" + body + "}\n";
-            return "::" + fn + ".pcall(::getroottable(), 0);\n";
-        case Entry::ACall:
-            m_defs += "function " + fn + "(x) {\n" + body + "}\n";
-            return "::" + fn + ".acall([::getroottable(), 0]);\n";
         case Entry::Resume:
             m_defs += "function " + fn + "(x) {\n" + body + "yield 1;\n}\n";
             return "resume ::" + fn + "(0);\n";
@@ -654,7 +665,7 @@ private:
         case Entry::Thread:
             m_defs += "function " + fn + "(x) {\n" + body + "}\n";
             return "::newthread(::" + fn + ").call(0);\n";
-        case Entry::Count: break;
+        default: break;
         }
         return "";
     }
@@ -778,8 +789,8 @@ const char* const kEndingNames[] = {"the game ends while the script waits",
 
 // How frame k is entered from frame k - 1 (call and acall only where the
 // story ends in a caught error: the game cannot wait through them).
-enum class Call { Plain, TableMethod, ClassMethod, LocalClosure, NativeCall, NativeACall, Count };
-const char* const kCallNames[] = {"plain", "table method", "class method", "closure", "call", "acall"};
+const Entry kStoryEntries[] = {Entry::Plain, Entry::TableMethod, Entry::ClassMethod, Entry::LocalClosure, Entry::Call,
+                               Entry::ACall};
 
 // The ways a save is held and written, each finished or cut by its making.
 enum class Make {
@@ -826,7 +837,7 @@ struct Slot {
 
 struct Story {
     Ending ending = Ending::Wait;
-    std::vector<Call> calls;  // [0] unused: the main script
+    std::vector<Entry> calls;  // [0] unused: the main script
     int catchAt = -1;
     bool handler = false;  // an error handler that lets go of the finished globals
     int frames = 0;        // the main script's returns from Suspend() before the end
@@ -847,7 +858,7 @@ bool Fits(const Story& s, Make m, int frame, bool before)
     const bool inTry = e == Ending::Caught && (frame > s.catchAt || (frame == s.catchAt && !before));
     if (e == Ending::Caught && !Cut(m) && inTry) return false;
     if (e == Ending::Caught && Cut(m) && !inTry) return false;
-    const bool method = frame > 0 && s.calls[static_cast<size_t>(frame)] == Call::ClassMethod;
+    const bool method = frame > 0 && s.calls[static_cast<size_t>(frame)] == Entry::ClassMethod;
     switch (m) {
     case Make::GlobalWhole:
     case Make::MemberSaved:
@@ -904,10 +915,10 @@ Story RandomStory(Dice& dice)
     Story s;
     s.ending = dice.Pick<Ending>();
     const int deepest = dice.Below(4);
-    s.calls.push_back(Call::Plain);
+    s.calls.push_back(Entry::Plain);
     for (int k = 1; k <= deepest; k++) {
-        Call c = dice.Pick<Call>();
-        if (s.ending != Ending::Caught && (c == Call::NativeCall || c == Call::NativeACall)) c = Call::Plain;
+        Entry c = kStoryEntries[dice.Below(static_cast<int>(std::size(kStoryEntries)))];
+        if (s.ending != Ending::Caught && (c == Entry::Call || c == Entry::ACall)) c = Entry::Plain;
         s.calls.push_back(c);
     }
     if (s.ending == Ending::Caught) {
@@ -950,7 +961,7 @@ std::string Describe(const Story& s)
                     (s.handler ? ", an error handler lets go of the finished globals" : "") + ", " +
                     std::to_string(s.frames) + " frames" + (s.precompiled ? ", precompiled" : "") + "\n";
     for (size_t k = 1; k < s.calls.size(); k++)
-        d += "frame " + std::to_string(k) + ": " + kCallNames[static_cast<int>(s.calls[k])] + "\n";
+        d += "frame " + std::to_string(k) + ": " + kEntryNames[static_cast<int>(s.calls[k])] + "\n";
     for (size_t i = 0; i < s.slots.size(); i++)
         d += "save " + std::to_string(i) + ": frame " + std::to_string(s.slots[i].frame) + ", " +
              kMakeNames[static_cast<int>(s.slots[i].make)] + (s.slots[i].before ? ", before the try" : "") + "\n";
@@ -1039,23 +1050,16 @@ private:
         const std::string body = Frame(k);
         std::string args = "0";
         for (const std::string& a : m_vargs[k]) args += ", " + a;
-        const std::string fn = "function(x, ...) {\n" + body + "}";
-        switch (m_story.calls[static_cast<size_t>(k)]) {
-        case Call::Plain: m_defs += "::f" + n + " <- " + fn + ";\n"; return "::f" + n + "(" + args + ");\n";
-        case Call::TableMethod: m_defs += "::t" + n + " <- { m = " + fn + " };\n"; return "::t" + n + ".m(" + args + ");\n";
-        case Call::ClassMethod:
-            m_defs += "class C" + n + " {\n" + m_members[k] + "function m(x, ...) {\n" + body + "} }\n";
-            return "::C" + n + "().m(" + args + ");\n";
-        case Call::LocalClosure: return "local c" + n + " = " + fn + ";\nc" + n + "(" + args + ");\n";
-        case Call::NativeCall:
-            m_defs += "::f" + n + " <- " + fn + ";\n";
-            return "::f" + n + ".call(::getroottable(), " + args + ");\n";
-        case Call::NativeACall:
-            m_defs += "::f" + n + " <- " + fn + ";\n";
-            return "::f" + n + ".acall([::getroottable(), " + args + "]);\n";
-        case Call::Count: break;
-        }
-        return "";
+        return EnterPlainly(m_story.calls[static_cast<size_t>(k)], n, "x, ...", body, args, m_members[k], m_defs);
+    }
+
+    // A file object of save i made as `made` (a local, a global, a member),
+    // opened at `at` and written through `name`: its first word, and with
+    // `whole` its last.
+    std::string Opened(size_t i, const std::string& made, const std::string& name, const std::string& at, bool whole) const
+    {
+        return made + "::SQFile(\"w" + std::to_string(i) + "\");\n" + name + ".open(" + at + ", 1, 0);\n" + name +
+               ".writeInteger(0x11);\n" + (whole ? name + ".writeInteger(0x22);\n" : "");
     }
 
     // What save i puts in its frame; `varg`: the place its variable argument takes.
@@ -1063,175 +1067,158 @@ private:
     {
         const std::string n = std::to_string(i);
         const std::string w = "w" + n;
+        const std::string g = "::" + w;
         const std::string path = "\"" + m_paths[i] + "\"";
-        const std::string file = "::SQFile(\"" + w + "\")";
-        const std::string open = ".open(" + path + ", 1, 0);\n";
+        const std::string half = "::half(\"" + w + "\", " + path + ")";
         const std::string v = "vargv[" + std::to_string(varg) + "]";
+        const std::string last = ".writeInteger(0x22);\n";
+        // A class whose member a method that returns saves whole.
+        const std::string saveSys = "class SaveSys" + n + " { f = null; constructor() { f = ::SQFile(\"" + w +
+                                    "\"); }\nfunction save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22); } }\n";
         Piece p;
         switch (m_story.slots[i].make) {
         case Make::GlobalWhole:
-        case Make::GlobalLater:
-        case Make::GlobalInTry: {
-            const std::string code = "::" + w + " <- " + file + ";\n::" + w + open + "::" + w + ".writeInteger(0x11);\n::" + w +
-                                     ".writeInteger(0x22);\n";
-            (m_story.slots[i].make == Make::GlobalLater ? p.later : p.pre) = code;
-            break;
-        }
+        case Make::GlobalInTry: p.pre = Opened(i, g + " <- ", g, path, true); break;
+        case Make::GlobalLater: p.later = Opened(i, g + " <- ", g, path, true); break;
         case Make::MemberSaved:
-        case Make::MemberLater: {
-            m_defs += "class SaveSys" + n + " { f = null; constructor() { f = " + file +
-                      "; }\nfunction save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22); } }\n";
-            const std::string code = "::" + w + " <- ::SaveSys" + n + "();\n::" + w + ".save(" + path + ");\n";
-            (m_story.slots[i].make == Make::MemberLater ? p.later : p.pre) = code;
+        case Make::MemberLater:
+            m_defs += saveSys;
+            (m_story.slots[i].make == Make::MemberLater ? p.later : p.pre) =
+                g + " <- ::SaveSys" + n + "();\n" + g + ".save(" + path + ");\n";
             break;
-        }
-        case Make::LocalWhole:
-            p.pre = "local " + w + " = " + file + ";\n" + w + open + w + ".writeInteger(0x11);\n" + w + ".writeInteger(0x22);\n";
-            break;
-        case Make::BlockWhole:
-            p.pre = "{\nlocal " + w + " = " + file + ";\n" + w + open + w + ".writeInteger(0x11);\n" + w + ".writeInteger(0x22);\n}\n";
-            break;
+        case Make::LocalWhole: p.pre = Opened(i, "local " + w + " = ", w, path, true); break;
+        case Make::BlockWhole: p.pre = "{\n" + Opened(i, "local " + w + " = ", w, path, true) + "}\n"; break;
         case Make::HelperSavedThisMember:
-            p.members = w + " = null;\nfunction save" + n + "(p) { " + w + " = " + file + "; " + w + ".open(p, 1, 0); " + w +
-                        ".writeInteger(0x11); " + w + ".writeInteger(0x22); }\n";
+            p.members = w + " = null;\nfunction save" + n + "(p) {\n" + Opened(i, w + " = ", w, "p", true) + "}\n";
             p.pre = "this.save" + n + "(" + path + ");\n";
             p.post = "::touch(this);\n";
             break;
         case Make::GeneratorBlock:
-            m_defs += "function gen" + n + "(p) {\n{\nlocal f = " + file +
-                      ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\nf.writeInteger(0x22);\n}\nyield 1;\n}\n";
-            p.pre = Paused("gen", n, path);
+            p.pre = Pausing(false, n, "p", "{\n" + Opened(i, "local f = ", "f", "p", true) + "}\n", "", path);
             break;
         case Make::GeneratorWroteGlobal:
-            m_defs += "function gen" + n + "(p) {\n::" + w + " <- " + file + ";\n::" + w + ".open(p, 1, 0);\n::" + w +
-                      ".writeInteger(0x11);\n::" + w + ".writeInteger(0x22);\nyield 1;\n::touch(::" + w + ");\n}\n";
-            p.pre = Paused("gen", n, path);
+            p.pre = Pausing(false, n, "p", Opened(i, g + " <- ", g, "p", true), "::touch(" + g + ");\n", path);
             break;
-        case Make::ThreadLocalWhole:
-            m_defs += "function th" + n + "(p) {\nlocal f = " + file +
-                      ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\nf.writeInteger(0x22);\n::suspend(1);\n}\n";
-            p.pre = Paused("th", n, path);
-            break;
+        case Make::ThreadLocalWhole: p.pre = Pausing(true, n, "p", Opened(i, "local f = ", "f", "p", true), "", path); break;
         case Make::ThreadSecondCall:
-            m_defs += "function th" + n + "(p, pause) {\nif (pause) { ::suspend(1); return; }\n::" + w + " <- " + file +
-                      ";\n::" + w + ".open(p, 1, 0);\n::" + w + ".writeInteger(0x11);\n::" + w + ".writeInteger(0x22);\n}\n";
+            m_defs += "function th" + n + "(p, pause) {\nif (pause) { ::suspend(1); return; }\n" +
+                      Opened(i, g + " <- ", g, "p", true) + "}\n";
             p.pre = "::tt" + n + " <- ::newthread(::th" + n + ");\n::tt" + n + ".call(" + path + ", false);\n::tt" + n +
                     ".call(" + path + ", true);\n" + Drop("::tt" + n);
             break;
         case Make::StateSaveWhole:
-            p.pre = "::" + w + " <- " + file + ";\n::" + w + open + "::" + w + ".writeInteger(0x11);\nSerializeRootTable(\"" + w +
-                    "\", null, null, null);\n::" + w + ".writeInteger(0x22);\n";
+            p.pre = Opened(i, g + " <- ", g, path, false) + "SerializeRootTable(\"" + w + "\", null, null, null);\n" + g +
+                    ".writeInteger(0x22);\n";
             break;
         case Make::MainContainerKept:
-            p.pre = "local " + w + " = { f = " + file + " };\n" + w + ".f" + open + w + ".f.writeInteger(0x11);\n" + w +
-                    ".f.writeInteger(0x22);\n";
+            p.pre = "local " + w + " = {};\n" + Opened(i, w + ".f <- ", w + ".f", path, true);
             p.post = "::touch(" + w + ");\n";
             break;
         case Make::SavedOnQuit:
-            m_defs += "class SaveSys" + n + " { f = null; constructor() { f = " + file +
-                      "; }\nfunction save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22); } }\n";
-            p.pre = "::" + w + " <- ::SaveSys" + n + "();\nHold(function() { ::" + w + ".save(" + path + "); });\n";
+            m_defs += saveSys;
+            p.pre = g + " <- ::SaveSys" + n + "();\nHold(function() { " + g + ".save(" + path + "); });\n";
             break;
         case Make::CmpLastWord:
-            m_defs += "class K" + n + " { v = 0; constructor(x) { v = x; }\nfunction _cmp(o) {\nif (!::done" + n + ") { ::done" +
-                      n + " = true; ::" + w + ".writeInteger(0x22); throw \"no order\"; }\nreturn v - o.v;\n} }\n";
-            p.pre = "::done" + n + " <- false;\n::" + w + " <- " + file + ";\n::" + w + open + "::" + w +
-                    ".writeInteger(0x11);\n[::K" + n + "(2), ::K" + n + "(1)].sort();\n";
-            break;
         case Make::ToStringLastWord:
-            m_defs += "class K" + n + " { function _tostring() { ::" + w + ".writeInteger(0x22); throw \"no text\"; } }\n";
-            p.pre = "::" + w + " <- " + file + ";\n::" + w + open + "::" + w + ".writeInteger(0x11);\nlocal s" + n +
-                    " = \"\" + ::K" + n + "();\n";
+        case Make::TypeofLastWord: {
+            // The metamethod writes the last word, then throws.
+            const std::string last = g + ".writeInteger(0x22); throw \"no answer\";";
+            const Make m = m_story.slots[i].make;
+            if (m == Make::CmpLastWord)
+                m_defs += "class K" + n + " { v = 0; constructor(x) { v = x; }\nfunction _cmp(o) {\nif (!::done" + n + ") { ::done" +
+                          n + " = true; " + last + " }\nreturn v - o.v;\n} }\n";
+            else
+                m_defs += "class K" + n + " { function " + (m == Make::ToStringLastWord ? "_tostring" : "_typeof") + "() { " +
+                          last + " } }\n";
+            const std::string use = m == Make::CmpLastWord       ? "[::K" + n + "(2), ::K" + n + "(1)].sort();\n"
+                                     : m == Make::ToStringLastWord ? "local s" + n + " = \"\" + ::K" + n + "();\n"
+                                                                  : "local s" + n + " = typeof ::K" + n + "();\n";
+            p.pre = "::done" + n + " <- false;\n" + Opened(i, g + " <- ", g, path, false) + use;
             break;
-        case Make::TypeofLastWord:
-            m_defs += "class K" + n + " { function _typeof() { ::" + w + ".writeInteger(0x22); throw \"no type\"; } }\n";
-            p.pre = "::" + w + " <- " + file + ";\n::" + w + open + "::" + w + ".writeInteger(0x11);\nlocal s" + n +
-                    " = typeof ::K" + n + "();\n";
-            break;
+        }
         case Make::CmpLiveLocal:
             m_defs += "class K" + n + " { v = 0; constructor(x) { v = x; }\nfunction _cmp(o) {\nif (!::done" + n + ") {\n::done" +
-                      n + " = true;\nlocal f = " + file + ";\nf.open(" + path +
-                      ", 1, 0);\nf.writeInteger(0x11);\nf.writeInteger(::state.day);\n}\nreturn v - o.v;\n} }\n";
+                      n + " = true;\n" + Opened(i, "local f = ", "f", path, false) + "f.writeInteger(::state.day);\n}\n"
+                      "return v - o.v;\n} }\n";
             p.pre = "::done" + n + " <- false;\n[::K" + n + "(2), ::K" + n + "(1)].sort();\n";
             break;
         case Make::LocalRead:
-            p.pre = "local " + w + " = " + file + ";\n" + w + open + w + ".writeInteger(0x11);\n";
+        case Make::StateSaveRead:
+        case Make::StateSaveInTry: {
+            const bool state = m_story.slots[i].make != Make::LocalRead;
+            p.pre = Opened(i, "local " + w + " = ", w, path, false) +
+                    (state ? "SerializeRootTable(\"" + w + "\", null, null, null);\n" : "");
             p.post = w + ".writeInteger(0x22);\n";
             break;
+        }
         case Make::ContainerRead:
-            p.pre = "local " + w + " = { f = " + file + " };\n" + w + ".f" + open + w + ".f.writeInteger(0x11);\n";
+            p.pre = "local " + w + " = {};\n" + Opened(i, w + ".f <- ", w + ".f", path, false);
             p.post = w + ".f.writeInteger(0x22);\n";
             break;
         case Make::ThisMemberRead:
             p.members = w + " = null;\n";
-            p.pre = w + " = " + file + ";\n" + w + open + w + ".writeInteger(0x11);\n";
+            p.pre = Opened(i, w + " = ", w, path, false);
             p.post = w + ".writeInteger(0x22);\n";
             break;
         case Make::VargvRead:
-            p.vargs = "::half(\"" + w + "\", " + path + ")";
+            p.vargs = half;
             p.post = v + ".writeInteger(0x22);\n";
             break;
         case Make::VargvOfFailing:
             // Never read again: only in scope.
-            p.vargs = "::half(\"" + w + "\", " + path + ")";
+            p.vargs = half;
             break;
         case Make::GeneratorLocal:
-            m_defs += "function gen" + n + "(p) {\nlocal f = " + file + ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\nyield 1;\n"
-                      "f.writeInteger(0x22);\n}\n";
-            p.pre = Paused("gen", n, path);
-            break;
-        case Make::GeneratorVargv:
-            m_defs += "function gen" + n + "(...) {\nyield 1;\nvargv[0].writeInteger(0x22);\n}\n";
-            p.pre = Paused("gen", n, "::half(\"" + w + "\", " + path + ")");
+            p.pre = Pausing(false, n, "p", Opened(i, "local f = ", "f", "p", false), "f" + last, path);
             break;
         case Make::GeneratorContainer:
-            m_defs += "function gen" + n + "(p) {\nlocal t = { f = " + file +
-                      " };\nt.f.open(p, 1, 0);\nt.f.writeInteger(0x11);\nyield 1;\nt.f.writeInteger(0x22);\n}\n";
-            p.pre = Paused("gen", n, path);
+            p.pre = Pausing(false, n, "p", "local t = {};\n" + Opened(i, "t.f <- ", "t.f", "p", false), "t.f" + last, path);
             break;
-        case Make::ThreadLocal:
-            m_defs += "function th" + n + "(p) {\nlocal f = " + file +
-                      ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\n::suspend(1);\nf.writeInteger(0x22);\n}\n";
-            p.pre = Paused("th", n, path);
-            break;
-        case Make::ThreadVargv:
-            m_defs += "function th" + n + "(...) {\n::suspend(1);\nvargv[0].writeInteger(0x22);\n}\n";
-            p.pre = Paused("th", n, "::half(\"" + w + "\", " + path + ")");
-            break;
+        case Make::GeneratorVargv: p.pre = Pausing(false, n, "...", "", "vargv[0]" + last, half); break;
+        case Make::ThreadLocal: p.pre = Pausing(true, n, "p", Opened(i, "local f = ", "f", "p", false), "f" + last, path); break;
+        case Make::ThreadVargv: p.pre = Pausing(true, n, "...", "", "vargv[0]" + last, half); break;
         case Make::LocalBeforeTry: break;  // see Frame
-        case Make::StateSaveRead:
-        case Make::StateSaveInTry:
-            p.pre = "local " + w + " = " + file + ";\n" + w + open + w + ".writeInteger(0x11);\nSerializeRootTable(\"" + w +
-                    "\", null, null, null);\n";
-            p.post = w + ".writeInteger(0x22);\n";
-            break;
         case Make::ThreadAtRestOuter:
-        case Make::FinishedThreadOuter: {
-            const bool call = m_story.slots[i].make == Make::FinishedThreadOuter;
-            m_defs += "function helper" + n + "(p) {\nlocal f = " + file + ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\n::tt" + n +
-                      " <- ::newthread(function():(f) { if (::never) f.writeInteger(0x22); });\n" +
-                      (call ? "::tt" + n + ".call();\n" : "") + "}\n";
-            p.pre = "::helper" + n + "(" + path + ");\n";
-            break;
-        }
+        case Make::FinishedThreadOuter:
         case Make::HeldCallbackOuter:
-            m_defs += "function helper" + n + "(p) {\nlocal f = " + file +
-                      ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\nHold(function():(f) { if (::never) f.writeInteger(0x22); });\n}\n";
-            p.pre = "::helper" + n + "(" + path + ");\n";
-            break;
         case Make::ThreadHandlerOuter:
         case Make::ThreadHookOuter: {
-            const bool hook = m_story.slots[i].make == Make::ThreadHookOuter;
-            m_defs += "function helper" + n + "(p) {\nlocal f = " + file + ";\nf.open(p, 1, 0);\nf.writeInteger(0x11);\n::tt" + n +
-                      " <- ::newthread(function(h) { " + (hook ? "setdebughook" : "seterrorhandler") +
-                      "(h); h = null; ::suspend(1); });\n::tt" + n + ".call(" +
-                      (hook ? "function(type, source, line, name):(f) {}" : "function(e):(f) {}") + ");\n}\n";
+            // A helper that writes the first word and leaves the file object
+            // only in the outer of a closure another holder keeps.
+            const Make m = m_story.slots[i].make;
+            const std::string params = m == Make::ThreadHookOuter ? "type, source, line, name" : m == Make::ThreadHandlerOuter ? "e" : "";
+            const std::string keeps = "function(" + params + "):(f) { if (::never) f.writeInteger(0x22); }";
+            std::string kept;
+            switch (m) {
+            case Make::ThreadAtRestOuter: kept = "::tt" + n + " <- ::newthread(" + keeps + ");\n"; break;
+            case Make::FinishedThreadOuter:
+                kept = "::tt" + n + " <- ::newthread(" + keeps + ");\n::tt" + n + ".call();\n";
+                break;
+            case Make::HeldCallbackOuter: kept = "Hold(" + keeps + ");\n"; break;
+            default:
+                kept = "::tt" + n + " <- ::newthread(function(h) { " +
+                       (m == Make::ThreadHookOuter ? "setdebughook" : "seterrorhandler") +
+                       "(h); h = null; ::suspend(1); });\n::tt" + n + ".call(" + keeps + ");\n";
+                break;
+            }
+            m_defs += "function helper" + n + "(p) {\n" + Opened(i, "local f = ", "f", "p", false) + kept + "}\n";
             p.pre = "::helper" + n + "(" + path + ");\n";
             break;
         }
         case Make::Count: break;
         }
         return p;
+    }
+
+    // A paused generator or suspended thread whose code (taking `params`)
+    // runs `before`, pauses, and would run `after`.
+    std::string Pausing(bool thread, const std::string& n, const std::string& params, const std::string& before,
+                        const std::string& after, const std::string& arg)
+    {
+        const std::string kind = thread ? "th" : "gen";
+        m_defs += "function " + kind + n + "(" + params + ") {\n" + before + (thread ? "::suspend(1);\n" : "yield 1;\n") +
+                  after + "}\n";
+        return Paused(kind, n, arg);
     }
 
     // A paused generator or suspended thread made with `arg`: dropped at once
@@ -1268,15 +1255,41 @@ protected:
     }
     void TearDown() override { sq_close(compiler); }
 
-    // Runs the shape; a message for each thing that came out wrong.
-    std::string Check(const Shape& shape)
+    // Files for `count` saves, each holding the last save, and nothing else
+    // in the folder.
+    std::vector<std::string> FreshSaves(size_t count)
     {
         for (const std::string& name : ZeltaTest::FolderEntries(folder)) std::filesystem::remove(folder + "/" + name);
         std::vector<std::string> paths;
-        for (size_t i = 0; i < shape.writers.size(); i++) {
+        for (size_t i = 0; i < count; i++) {
             paths.push_back(folder + "/s" + std::to_string(i) + ".dat");
             std::ofstream(paths.back(), std::ios::binary | std::ios::trunc) << kLastSave;
         }
+        return paths;
+    }
+
+    // Once the game has ended: each save against what it must hold (or what
+    // `right` also takes), and nothing left beside them.
+    std::string CheckSaves(const std::vector<std::string>& paths, const std::function<std::string(size_t)>& expected,
+                           const std::function<bool(size_t, const std::string&)>& right = nullptr)
+    {
+        std::string wrong;
+        std::vector<std::string> names;
+        for (size_t i = 0; i < paths.size(); i++) {
+            const std::string left = ZeltaTest::ReadWholeFile(paths[i]);
+            const std::string want = expected(i);
+            if (left != want && !(right && right(i, left)))
+                wrong += "save " + std::to_string(i) + " left " + Hex(left) + ", not " + Hex(want) + "\n";
+            names.push_back(std::filesystem::path(paths[i]).filename().string());
+        }
+        if (ZeltaTest::FolderEntries(folder) != names) wrong += "other files are left beside the saves\n";
+        return wrong;
+    }
+
+    // Runs the shape; a message for each thing that came out wrong.
+    std::string Check(const Shape& shape)
+    {
+        const std::vector<std::string> paths = FreshSaves(shape.writers.size());
         const std::string text = ScriptBuilder(shape, paths).Text();
         const std::string result =
             program.RunMain(shape.precompiled ? OstrelTest::ScriptImage(compiler, text).Bytes() : text);
@@ -1286,61 +1299,21 @@ protected:
             wrong += "the script ended with \"" + result + "\", out \"" + program.Global("out") + "\"\n";
         // The game ends: what the script still holds is let go of.
         program.host->close();
-        std::vector<std::string> names;
-        for (size_t i = 0; i < shape.writers.size(); i++) {
-            std::string expected = kLastSave;
-            if (!Abandoned(shape, shape.writers[i])) {
-                expected.clear();
-                for (int word : Written(shape, shape.writers[i])) expected += std::string{static_cast<char>(word), '\0', '\0', '\0'};
-            }
-            const std::string left = ZeltaTest::ReadWholeFile(paths[i]);
-            if (left != expected)
-                wrong += "writer " + std::to_string(i) + " left " + Hex(left) + ", not " + Hex(expected) + "\n";
-            names.push_back("s" + std::to_string(i) + ".dat");
-        }
-        if (ZeltaTest::FolderEntries(folder) != names) wrong += "other files are left beside the saves\n";
+        wrong += CheckSaves(paths, [&](size_t i) {
+            if (Abandoned(shape, shape.writers[i])) return kLastSave;
+            std::string words;
+            for (int word : Written(shape, shape.writers[i])) words += std::string{static_cast<char>(word), '\0', '\0', '\0'};
+            return words;
+        });
         if (!wrong.empty()) wrong = Describe(shape) + wrong + "--- script ---\n" + text;
         return wrong;
-    }
-
-    // Runs `count` shapes from `seed`; fails with the first few that come
-    // out wrong and the number of all of them.
-    void RunShapes(uint32_t seed, int count)
-    {
-        Dice dice(seed);
-        int failed = 0;
-        for (int i = 0; i < count; i++) {
-            const Shape shape = RandomShape(dice);
-            const std::string wrong = Check(shape);
-            if (wrong.empty()) continue;
-            if (++failed <= 5) ADD_FAILURE() << "shape " << i << " of seed " << seed << "\n" << wrong;
-        }
-        EXPECT_EQ(failed, 0) << "of " << count << " shapes from seed " << seed;
-        std::printf("%d shapes from seed %u, %d wrong\n", count, seed, failed);
-    }
-
-    static std::string Hex(const std::string& bytes)
-    {
-        static const char digits[] = "0123456789abcdef";
-        std::string h;
-        for (unsigned char c : bytes) {
-            if (!h.empty()) h += ' ';
-            h += digits[c >> 4];
-            h += digits[c & 15];
-        }
-        return h.empty() ? "nothing" : h;
     }
 
     // Runs the story as far as it goes and ends the game; a message for
     // each thing that came out wrong.
     std::string Check(const Story& story)
     {
-        for (const std::string& name : ZeltaTest::FolderEntries(folder)) std::filesystem::remove(folder + "/" + name);
-        std::vector<std::string> paths;
-        for (size_t i = 0; i < story.slots.size(); i++) {
-            paths.push_back(folder + "/s" + std::to_string(i) + ".dat");
-            std::ofstream(paths.back(), std::ios::binary | std::ios::trunc) << kLastSave;
-        }
+        const std::vector<std::string> paths = FreshSaves(story.slots.size());
         const std::string text = StoryBuilder(story, paths).Text();
         std::string out = program.RunMain(story.precompiled ? OstrelTest::ScriptImage(compiler, text).Bytes() : text);
         if (story.frames > 0) out = program.Frames(story.frames);
@@ -1356,38 +1329,58 @@ protected:
         if (out != expectedOut) wrong += "the script came to \"" + out + "\", not \"" + expectedOut + "\"\n";
         program.host->close();
         const std::string first("\x11\0\0\0", 4), last("\x22\0\0\0", 4);
-        std::vector<std::string> names;
-        for (size_t i = 0; i < story.slots.size(); i++) {
-            const std::string expected = Cut(story.slots[i].make) ? kLastSave : first + last;
-            const std::string left = ZeltaTest::ReadWholeFile(paths[i]);
+        wrong += CheckSaves(
+            paths, [&](size_t i) { return Cut(story.slots[i].make) ? kLastSave : first + last; },
             // A state save lies between its first word and its last.
-            const bool state = story.slots[i].make == Make::StateSaveWhole && left.size() > 8 &&
-                               left.substr(0, 4) == first && left.substr(left.size() - 4) == last;
-            if (left != expected && !state)
-                wrong += "save " + std::to_string(i) + " left " + Hex(left) + ", not " + Hex(expected) + "\n";
-            names.push_back("s" + std::to_string(i) + ".dat");
-        }
-        if (ZeltaTest::FolderEntries(folder) != names) wrong += "other files are left beside the saves\n";
+            [&](size_t i, const std::string& left) {
+                return story.slots[i].make == Make::StateSaveWhole && left.size() > 8 && left.substr(0, 4) == first &&
+                       left.substr(left.size() - 4) == last;
+            });
         if (!wrong.empty()) wrong = Describe(story) + wrong + "--- script ---\n" + text;
         return wrong;
     }
 
-    void RunStories(uint32_t seed, int count)
+    // Runs `count` of them from `seed` (`what`: their name); fails with the
+    // first few that come out wrong and the number of all of them.
+    template <typename Made>
+    void Run(const char* what, uint32_t seed, int count, Made (*random)(Dice&))
     {
         Dice dice(seed);
         int failed = 0;
-        int cut = 0, finished = 0;
         for (int i = 0; i < count; i++) {
-            const Story story = RandomStory(dice);
-            for (const Slot& slot : story.slots) (Cut(slot.make) ? cut : finished)++;
-            const std::string wrong = Check(story);
+            const Made made = random(dice);
+            Count(made);
+            const std::string wrong = Check(made);
             if (wrong.empty()) continue;
-            if (++failed <= 5) ADD_FAILURE() << "story " << i << " of seed " << seed << "\n" << wrong;
+            if (++failed <= 5) ADD_FAILURE() << what << " " << i << " of seed " << seed << "\n" << wrong;
         }
-        EXPECT_EQ(failed, 0) << "of " << count << " stories from seed " << seed;
-        std::printf("%d stories from seed %u (%d finished saves, %d cut), %d wrong\n", count, seed, finished, cut, failed);
+        EXPECT_EQ(failed, 0) << "of " << count << " " << what << " from seed " << seed;
+        std::printf("%d %s from seed %u%s, %d wrong\n", count, what, seed, Counted().c_str(), failed);
+    }
+    void Count(const Shape&) {}
+    void Count(const Story& story)
+    {
+        for (const Slot& slot : story.slots) (Cut(slot.make) ? cut : finished)++;
+    }
+    std::string Counted() const
+    {
+        if (cut + finished == 0) return "";
+        return " (" + std::to_string(finished) + " finished saves, " + std::to_string(cut) + " cut)";
     }
 
+    static std::string Hex(const std::string& bytes)
+    {
+        static const char digits[] = "0123456789abcdef";
+        std::string h;
+        for (unsigned char c : bytes) {
+            if (!h.empty()) h += ' ';
+            h += digits[c >> 4];
+            h += digits[c & 15];
+        }
+        return h.empty() ? "nothing" : h;
+    }
+
+    int finished = 0, cut = 0;
     StateProgram program;
     std::string folder;
     HSQUIRRELVM compiler = nullptr;
@@ -1397,15 +1390,16 @@ TEST_F(ScriptSaveShapes, StoppedCodeAbandonsOnlyTheSavesItStillUsed)
 {
     const char* count = std::getenv("ZELTA_SAVE_SHAPES");
     const char* seed = std::getenv("ZELTA_SAVE_SHAPES_SEED");
-    RunShapes(seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20261214,
-              count ? std::atoi(count) : 1200);
+    Run("shapes", seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20261214, count ? std::atoi(count) : 1200,
+        &RandomShape);
 }
 
 TEST_F(ScriptSaveShapes, FinishedSavesCompleteAndCutOnesStayOld)
 {
     const char* count = std::getenv("ZELTA_SAVE_STORIES");
     const char* seed = std::getenv("ZELTA_SAVE_STORIES_SEED");
-    RunStories(seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20270101, count ? std::atoi(count) : 800);
+    Run("stories", seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20270101, count ? std::atoi(count) : 800,
+        &RandomStory);
 }
 
 }  // namespace
