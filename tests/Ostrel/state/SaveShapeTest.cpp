@@ -218,6 +218,7 @@ struct Stop {
     int at;  // the frame that catches, or the first frame of the run that drops it
     bool rethrow;   // caught by a try that throws it on
     bool reported;  // the error handler hears of it
+    bool thrown = false;  // raised by a throw: nothing after it in its frame runs
 };
 
 // The stops a shape's raise makes, in order.
@@ -230,6 +231,7 @@ std::vector<Stop> Stops(const Shape& s)
     std::vector<Stop> stops;
     int origin = top;
     bool inRethrow = true;  // the raise sits inside its frame's rethrowing try
+    bool thrown = s.raise == Raise::Throw;
     for (;;) {
         // Where this raise ends, and the runs it leaves on its way there.
         Stop stop{Stop::Uncaught, origin, 0, false, false};
@@ -264,14 +266,17 @@ std::vector<Stop> Stops(const Shape& s)
             Stop raised = stop;
             raised.origin = o;
             raised.reported = Reports(s, o) && !caughtInRun;
+            raised.thrown = thrown && o == origin;
             stops.push_back(raised);
         }
         if (stop.kind == Stop::Caught && stop.rethrow) {
             origin = stop.at;
             inRethrow = false;
+            thrown = true;
         } else if (stop.kind == Stop::Dropped) {
             origin = stop.at - 1;
             inRethrow = true;
+            thrown = false;
         } else {
             return stops;
         }
@@ -326,10 +331,8 @@ bool Abandoned(const Shape& s, const WriterShape& w)
     for (const Stop& stop : stops) {
         if (!Takes(stop, w)) continue;
         // The frame still reads it after where it stopped (not past a
-        // throw of its own).
-        const bool reads = w.use == Use::Writing &&
-                           !(w.frame == static_cast<int>(s.frames.size()) - 1 && s.raise == Raise::Throw &&
-                             stop.origin == w.frame);
+        // throw of its own, the raise's or a rethrow's).
+        const bool reads = w.use == Use::Writing && !(stop.thrown && stop.origin == w.frame);
         switch (w.holder) {
         case Holder::Argument:
         case Holder::Thrown: return true;
