@@ -704,8 +704,9 @@ while (true) {
 // The game ended while its main script is two calls down in a save that
 // waits frames between its writes: every end keeps the old save in place of
 // each half one (in the waiting function's local and its variable
-// arguments, and in `this.f` of the method that called it, which wrote it
-// itself), and completes the saves the script finished (one let go of, one
+// arguments, in `this.f` of the method that called it, which wrote it
+// itself, and in a paused generator and a suspended thread the script
+// holds), and completes the saves the script finished (one let go of, one
 // a member still holds, one a main-script local never used again).
 TEST_F(ProgramTest, AnEndKeepsTheOldSaveInPlaceOfOneHalfWrittenAcrossFrames)
 {
@@ -721,6 +722,12 @@ local l = SQFile("l")
 l.open(GetSavePathRoot() + "local.sav", 1, 0)
 l.writeInteger(7)
 function half(p) { local f = SQFile("v"); f.open(p, 1, 0); f.writeInteger(0x11); return f }
+function gen(p) { local f = SQFile("g"); f.open(p, 1, 0); f.writeInteger(0x11); yield 1; f.writeInteger(0x22) }
+::g <- gen(GetSavePathRoot() + "gen.sav")
+resume ::g
+function th(p) { local f = SQFile("t"); f.open(p, 1, 0); f.writeInteger(0x11); ::suspend(1); f.writeInteger(0x22) }
+::t <- ::newthread(th)
+::t.call(GetSavePathRoot() + "thread.sav")
 function save(p, ...) {
   local h = SQFile("h")
   h.open(p, 1, 0)
@@ -740,7 +747,7 @@ class Menu { f = null
 Menu().open(GetSavePathRoot())
 )");
     const std::vector<const char*> finished = {"done.sav", "kept.sav", "local.sav"};
-    const std::vector<const char*> half = {"half.sav", "vargv.sav", "member.sav"};
+    const std::vector<const char*> half = {"half.sav", "vargv.sav", "member.sav", "gen.sav", "thread.sav"};
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         for (const char* name : finished) writeFile(game + "/save/" + name, "old");
