@@ -102,8 +102,8 @@ TEST(ActionSave, ShiftedReadsFail)
     EXPECT_EQ(r.deserialize(s.stream), 0);
 }
 
-// Damaged blocks: a cut-off block fails after the fields it holds, and a
-// curve index outside the tables is stored as 0.
+// Damaged blocks: a cut-off block fails and leaves the record as it was,
+// and a curve index outside the tables is stored as 0.
 TEST(ActionSave, DamagedBlocks)
 {
     SaveStream s("action_damaged");
@@ -128,9 +128,9 @@ TEST(ActionSave, DamagedBlocks)
     s.rewrite(b.substr(0, 50)); // ends inside dst
     s.beginRead(0);
     CAction<float> r;
+    r.timer = 7.0f;
     EXPECT_EQ(r.deserialize(s.stream), 0);
-    EXPECT_EQ(r.timer, 100.0f); // read before the cut
-    EXPECT_EQ(r.tempo, 0);      // not reached
+    EXPECT_EQ(r.timer, 7.0f); // not even the fields before the cut
 
     s.rewrite(std::string(2, '\0')); // not even the end offset
     s.beginRead(0);
