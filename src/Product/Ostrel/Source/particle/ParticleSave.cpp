@@ -196,7 +196,9 @@ void CParticle::releaseParticleObjects()
 // system has with them. Until taken over, the system keeps its particles,
 // and what reading changed on it is noted to be put back.
 struct CParticle::SavedState {
-    CParticle* system = nullptr;
+    explicit SavedState(CParticle& of) : system(&of), heldCount(of.particleCount), heldRandom(of.random) {}
+
+    CParticle* system;
     int32_t active = 0, started = 0, childrenRunning = 0;
     float alpha = 0.0f, elapsed = 0.0f, timeScale = 0.0f, startDelay = 0.0f;
     Zelta::Vector3D colour;
@@ -205,7 +207,7 @@ struct CParticle::SavedState {
     std::vector<CParticleObject*> particles;
     std::vector<std::unique_ptr<SavedState>> children;
     // As the system had them before reading.
-    uint32_t heldCount = 0;
+    uint32_t heldCount;
     Zelta::CRandom heldRandom;
 };
 
@@ -228,9 +230,6 @@ std::vector<CParticle*> childrenOf(const std::vector<CParticleObject*>& particle
 bool CParticle::readState(CFile& stream, SavedState& s)
 {
     SaveBlockReader block(stream);
-    s.system = this;
-    s.heldCount = particleCount;
-    s.heldRandom = random;
     uint32_t count = 0;
     bool ok = block.ok() && block.readTagged(&s.active, 4) && block.readTagged(&s.started, 4) &&
               block.readTagged(&s.childrenRunning, 4) && block.readTagged(&s.alpha, 4) &&
@@ -243,6 +242,7 @@ bool CParticle::readState(CFile& stream, SavedState& s)
     if (!ok) return false;
 
     // The new particles spawn placed for as many as the restore makes.
+    s.particleCount = count;
     particleCount = count;
     for (uint32_t i = 0; ok && i < count; ++i) {
         auto* particle = new CParticleObject(this, static_cast<int>(i));
@@ -260,7 +260,7 @@ bool CParticle::readState(CFile& stream, SavedState& s)
     ok = ok && block.readTag() && block.readCount(childCount, kLeastBlockBytes) &&
          block.require(childCount == restored.size());
     for (size_t i = 0; ok && i < restored.size(); ++i) {
-        SavedState& child = *s.children.emplace_back(std::make_unique<SavedState>());
+        SavedState& child = *s.children.emplace_back(std::make_unique<SavedState>(*restored[i]));
         ok = block.readTag() && block.require(restored[i]->readState(stream, child));
     }
     return block.finish() && ok;
@@ -293,15 +293,13 @@ void CParticle::dropState(SavedState& s)
     std::vector<CParticleObject*> made;
     made.swap(s.particles);
     for (size_t i = made.size(); i-- > 0;) made[i]->release();
-    if (s.system) {
-        particleCount = s.heldCount;
-        random = s.heldRandom;
-    }
+    particleCount = s.heldCount;
+    random = s.heldRandom;
 }
 
 bool CParticle::deserialize(CFile& stream)
 {
-    SavedState state;
+    SavedState state(*this);
     if (!readState(stream, state)) {
         dropState(state);
         return false;
