@@ -10,6 +10,8 @@
 // holds), and the values the writers never write (a trail's count above the
 // most, its interval below a frame, a draw-list index past its frames, a
 // generator index past its state). Values such as a colour are not judged.
+// A save too large to try everywhere (a created smoke's, 4.7 MB) is cut and
+// damaged near its ends and at a spread of places between.
 //
 // A fixed set runs every time. ZELTA_OBJECT_SAVE_STATES=<count> (and
 // ZELTA_OBJECT_SAVE_SEED=<seed>) adds that many states drawn at random.
