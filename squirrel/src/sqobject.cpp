@@ -660,6 +660,12 @@ void SQTable::Remove(const SQObject& key) {
     Rehash(false);
 }
 
+bool SQTable::NullLookupReachesFreeNode() const {
+    for (const Node* n = &_nodes[0]; n; n = n->next)
+        if (sqtype(n->key) == OT_NULL) return true;
+    return false;
+}
+
 SQInteger SQTable::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const {
     SQInteger size = static_cast<SQInteger>(_nodes.size());
     for (SQInteger i = refpos < 0 ? 0 : refpos; i < size; i++) {

@@ -313,10 +313,16 @@ struct SQTable : public SQDelegable {
     }
     bool Set(const SQObject& key, const SQObject& val) {  // existing keys only
         Node* n = Find(key);
-        if (!n) return false;
+        if (!n) return sqtype(key) == OT_NULL && NullLookupReachesFreeNode();
         n->val = val;
         return true;
     }
+    // Whether a lookup of null, were it compared as any other key, would
+    // stop at a free node: null hashes to node 0 and a free node's key is
+    // null, so the chain from node 0 meets one when node 0 is free or a key
+    // chained there was deleted. Scripts assign through null on such tables
+    // and go on with the value; nothing is stored.
+    bool NullLookupReachesFreeNode() const;
     // The node holding `key`, or null. Lookups run for most instructions
     // that name a slot, so this stays inline.
     Node* Find(const SQObject& key) const;

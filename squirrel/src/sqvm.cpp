@@ -2511,6 +2511,12 @@ run:
             continue;
         CASE(OP_VARGC) TARGET = SQObjectPtr(static_cast<SQInteger>(ci->_vargs)); continue;
         CASE(OP_GETVARGV) {
+            // A call that got no variable arguments refuses any index, of
+            // whatever type, before the index is looked at.
+            if (ci->_vargs == 0) {
+                Raise_Error("the function doesn't have var args");
+                THROW();
+            }
             const SQObjectPtr& idxo = STK(pc->arg1);
             if (!sqisnumeric(idxo)) {
                 Raise_Error("indexing 'vargv' with %s", GetTypeName(idxo));

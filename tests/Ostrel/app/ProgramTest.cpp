@@ -265,8 +265,8 @@ std::vector<std::string> saveFolderWith(const std::string& folder, const std::ve
     return names;
 }
 
-// Only a lock another instance holds ends the program, at once and silently;
-// a lock that cannot be made moves to the temporary folder or, when no
+// Only a lock another instance holds ends the program, at once, saying so
+// and where that lock is, wherever it is; a lock that cannot be made moves to the temporary folder or, when no
 // folder takes it, the game starts without one and says why. What a killed
 // run left beside the saves is cleared only under the lock: without it,
 // another run may be writing there.
@@ -275,22 +275,35 @@ TEST_F(ProgramTest, OnlyALockHeldByAnotherInstanceEndsTheProgram)
     makeGame("file:///save");
     const std::string temporary = ZeltaTest::MakeTempDir("temporary");
     const std::string missing = runtime + "/missing";
+    // Where another instance that found no runtime folder holds its lock.
+    const std::string otherTemporary = ZeltaTest::MakeTempDir("other-temporary");
+    const std::string another = "quillmere_Trial: another copy of the game is running (its lock: ";
     struct Case {
         const char* name;
         std::string runtime, temporary;
         int status;  // -1: runs until told to close
-        const char* said;
+        std::string said;
         bool cleared;  // what a killed run left
     };
     const std::vector<Case> cases = {
-        {"another instance holds the lock", runtime, temporary, 255, "", false},
+        {"another instance holds the lock", runtime, temporary, 255, another + runtime + "/QuillmereMutex)\n", false},
+        {"another instance holds the lock in the temporary folder", missing, otherTemporary, 255,
+         another + otherTemporary + "/QuillmereMutex)\n", false},
         {"the runtime folder is missing", missing, temporary, -1, "", true},
         {"no folder can hold the lock", missing, missing, -1, "starting without the single-instance lock", false},
     };
+    const char* ownTemporary = std::getenv("TMPDIR");
+    const std::optional<std::string> keptTemporary = ownTemporary ? std::optional<std::string>(ownTemporary) : std::nullopt;
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     Ostrel::SingleInstanceLock other;
+    setenv("XDG_RUNTIME_DIR", missing.c_str(), 1);
+    setenv("TMPDIR", otherTemporary.c_str(), 1);
+    Ostrel::SingleInstanceLock otherInTemporary;
     unsetenv("XDG_RUNTIME_DIR");
+    if (keptTemporary) setenv("TMPDIR", keptTemporary->c_str(), 1);
+    else unsetenv("TMPDIR");
     ASSERT_TRUE(other.held());
+    ASSERT_TRUE(otherInTemporary.held());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> gameFiles = saveFolderWith(game + "/save", {kGameFiles});
@@ -554,6 +567,119 @@ while (true) {
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.output;
     ::close(other);
+}
+
+// A save made of a header, a size word, the script state and a trailer, the
+// size word patched once the trailer is written: the state is part of it, so
+// the program killed or closed after the state, before the trailer, leaves
+// the last save. Killed at whatever save a loop of them has come to, it
+// leaves the last save or a whole new one, never a part of one.
+TEST_F(ProgramTest, AStateSaveIsInPlaceOnlyWithItsTrailer)
+{
+    const std::string slot = game + "/save/slot.dat";
+    const std::string last = "last save";
+    // Writes one save; wait() runs after the state.
+    const std::string save = R"(
+function save(p, wait) {
+  local f = SQFile("state")
+  f.open(p, 1, 0)
+  f.writeInteger(0x44414548)
+  f.writeInteger(0)
+  CreateReferenceTable(null, null)
+  SerializeRootTable("state", null, null, null)
+  wait()
+  f.writeInteger(0x454E44)
+  local end = f.getFilePosition()
+  f.seekStart(4)
+  f.writeInteger(end)
+  f.seekEnd(0)
+}
+)";
+    makeGame("file:///save", save + R"(
+::done <- false
+save(GetSavePathRoot() + "slot.dat", function() {
+  local mark = SQFile("mark")
+  mark.open(GetSavePathRoot() + "state-written", 1, 0)
+  mark = null
+  while (!::done) Suspend()
+})
+while (true) Suspend()
+)");
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        writeFile(slot, last);
+        fs::remove(game + "/save/state-written");
+        NameWatch watch(game + "/save", IN_MOVED_TO);
+        Program program(game, env);
+        ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "state-written"; }))
+            << program.output;
+        program.signal(signal);
+        EXPECT_EQ(program.wait(), signal == SIGKILL ? 128 + SIGKILL : 0) << program.output;
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(slot), last);
+    }
+
+    makeGame("file:///save", save + R"(
+while (true) {
+  save(GetSavePathRoot() + "slot.dat", function() {})
+  Suspend()
+}
+)");
+    const auto word = [](const std::string& bytes, size_t at) {
+        uint32_t w = 0;
+        std::memcpy(&w, bytes.data() + at, 4);
+        return w;
+    };
+    // Killed as the first save, or a later one, takes the path.
+    for (const int seen : {1, 2, 3, 5, 8}) {
+        SCOPED_TRACE("killed after " + std::to_string(seen) + " saves seen");
+        writeFile(slot, last);
+        NameWatch watch(game + "/save", IN_MOVED_TO);
+        Program program(game, env);
+        for (int i = 0; i < seen; i++)
+            ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "slot.dat"; }))
+                << program.output;
+        program.signal(SIGKILL);
+        EXPECT_EQ(program.wait(), 128 + SIGKILL) << program.output;
+        const std::string left = ZeltaTest::ReadWholeFile(slot);
+        if (left == last) continue;
+        ASSERT_GT(left.size(), 16u);
+        EXPECT_EQ(word(left, 0), 0x44414548u);
+        EXPECT_EQ(word(left, 4), left.size()) << "the size word patched";
+        EXPECT_EQ(left.substr(8, 4), "ROOT");
+        EXPECT_EQ(word(left, left.size() - 4), 0x454E44u) << "the trailer";
+    }
+}
+
+// A retry takes over a save an error cut short however the script spells its
+// path: the marked path with "./", a doubled "/", a backslash or "..".
+TEST_F(ProgramTest, ARetryTakesOverASaveCutShortHoweverItIsSpelled)
+{
+    fs::create_directories(game + "/save/sub");
+    makeGame("file:///save", R"(
+::a <- SQFile("a")
+local out = ""
+foreach (i, p in ["file:///save/./s.dat", "file:///save//s.dat", "file:///save\\s.dat", "file:///save/sub/../s.dat"]) {
+  try { ::a.open("file:///save/s.dat", 1, 0); ::a.writeInteger(0x11); ::none.x <- 1 } catch (e) {}
+  local b = SQFile("b")
+  out += b.open(p, 1, 0) + " "
+  b.writeInteger(0x20 + i)
+  b = null
+  out += ::a.writeInteger(0x33) + ";"
+}
+local result = SQFile("result")
+result.open(GetSavePathRoot() + "result.txt", 1, 0)
+result.writeString(out, 0)
+result = null
+while (true) Suspend()
+)");
+    NameWatch watch(game + "/save", IN_MOVED_TO);
+    Program program(game, env);
+    ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "result.txt"; }))
+        << program.output;
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), "0 -1;0 -1;0 -1;0 -1;");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/s.dat"), std::string("\x23\0\0\0", 4));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0) << program.output;
 }
 
 // A sub-rectangle of no size makes a sprite that draws nothing: the script's

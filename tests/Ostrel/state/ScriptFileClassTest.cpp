@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
@@ -274,6 +275,63 @@ TEST_F(ScriptFile, ASaveIsDecidedWhereTheCodeWritingItIsStopped)
         if (!c.second.empty()) {
             EXPECT_EQ(ZeltaTest::ReadWholeFile(second), c.second);
         }
+    }
+}
+
+// A retry takes over the path of a save that stopped code left halfway
+// however it spells the path, as one writer keeps every spelling of its file
+// from another. The writer taken over writes nothing more (its words answer
+// -1), so the retry's save stands. A save of another file leaves the halfway
+// one to its writer, which completes it by writing again; a writer still
+// writing keeps the path from a retry.
+TEST_F(ScriptFile, ARetryTakesOverTheSameFileHoweverItIsSpelled)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = fs::path(path).parent_path().string();
+    fs::create_directory(folder + "/sub");
+    fs::create_directory_symlink(folder, folder + "/sub/linked");
+    fs::create_symlink("file.bin", folder + "/alias.bin");
+    const std::string other = folder + "/other.bin";
+    auto words = [](std::initializer_list<int> values) {
+        std::string bytes;
+        for (int v : values) bytes += std::string{static_cast<char>(v), '\0', '\0', '\0'};
+        return bytes;
+    };
+    const std::string old = words({0xaa, 0xbb});
+    struct Case {
+        const char* name;
+        std::string retry;
+        bool firstStopped;  // an error caught after its first word
+        const char* out;    // the retry's open, then the first writer's next word
+        std::string left;   // at the path
+    };
+    const std::string retried = words({0x22});
+    const Case cases[] = {
+        {"the same text", path, true, "0,-1", retried},
+        {"with ./", folder + "/./file.bin", true, "0,-1", retried},
+        {"with a doubled /", folder + "//file.bin", true, "0,-1", retried},
+        {"with ..", folder + "/sub/../file.bin", true, "0,-1", retried},
+        {"relative", fs::relative(path).string(), true, "0,-1", retried},
+        {"through a link to its folder", folder + "/sub/linked/file.bin", true, "0,-1", retried},
+        {"through a link to the file", folder + "/alias.bin", true, "0,-1", retried},
+        {"another file", other, true, "0,0", words({0x11, 0x33})},
+        {"a writer still writing", folder + "/./file.bin", false, "-1,0", words({0x11, 0x33})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(old);
+        fs::remove(other);
+        const std::string first = "::a.open(\"" + path + "\", 1, 0); ::a.writeInteger(0x11);";
+        EXPECT_EQ(program.Run("::a <- SQFile(\"a\");\n" +
+                              (c.firstStopped ? "try { " + first + " ::none.x <- 1; } catch (e) {}\n" : first + "\n") +
+                              "local b = SQFile(\"b\");\nout += b.open(\"" + c.retry + "\", 1, 0) + \",\";\n"
+                              "b.writeInteger(0x22);\nb = null;\nout += ::a.writeInteger(0x33);\n::a = null;"),
+                  c.out);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(path), c.left);
+        if (c.retry == other) {
+            EXPECT_EQ(ZeltaTest::ReadWholeFile(other), retried);
+        }
+        EXPECT_TRUE(fs::is_symlink(folder + "/alias.bin"));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -44,6 +45,20 @@ std::string claimPath(const std::string& disk)
     std::string key = claimKey(disk);
     std::lock_guard<std::mutex> lock(g_claimsLock);
     return g_claims.insert(key).second ? key : std::string();
+}
+
+// The disk path a writer of the path writes. The engine's files name disk
+// paths with folder macros (a package entry is never written); a plain file
+// takes its path as it is. Nothing for a path no writer may open.
+std::optional<std::string> writtenDiskPath(const char* path)
+{
+    if (!path) return std::nullopt;
+    std::string disk = path;
+    if (applicationFileManager()) {
+        if (!Zelta::IsDiskPath(disk)) return std::nullopt;
+        Zelta::ExpandPathMacros(disk);
+    }
+    return disk;
 }
 
 }  // namespace
@@ -110,24 +125,18 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 
     // A save or the settings changed in place would be lost to a full disk
     // or a crash halfway: the new content goes beside the old one until it
-    // is complete. The engine's files name disk paths with folder macros
-    // (a package entry is never written); a plain file takes its path as
-    // it is.
-    const bool throughEngine = applicationFileManager() != nullptr;
-    std::string disk = path;
-    if (throughEngine) {
-        if (!Zelta::IsDiskPath(disk)) return -1;
-        Zelta::ExpandPathMacros(disk);
-    }
-    m_writerClaim = claimPath(disk);
+    // is complete.
+    const std::optional<std::string> disk = writtenDiskPath(path);
+    if (!disk) return -1;
+    m_writerClaim = claimPath(*disk);
     if (m_writerClaim.empty()) return -1;
     const int begun =
-        mode == Zelta::FILE_OPEN_WRITE ? m_replacement.Begin(disk) : m_replacement.BeginUpdate(disk);
+        mode == Zelta::FILE_OPEN_WRITE ? m_replacement.Begin(*disk) : m_replacement.BeginUpdate(*disk);
     if (begun < 0) {
         releaseWriterClaim();
         return -1;
     }
-    const int result = openWriter(throughEngine, mode, compressed);
+    const int result = openWriter(applicationFileManager() != nullptr, mode, compressed);
     if (result < 0) drop();
     return result;
 }
@@ -135,8 +144,8 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 int CFile::close()
 {
     int result = 0;
-    // An update that wrote nothing (since its last commit) has nothing to
-    // put in the file's place: the file stays as it is.
+    // An update that wrote nothing has nothing to put in the file's place:
+    // the file stays as it is.
     if (!m_replacement.PendingPath().empty() && (m_changed || m_failed)) {
         // Put on the disk whole (a compressed file as its container), and
         // moved into place while this stream still holds its lock.
@@ -145,9 +154,6 @@ int CFile::close()
             m_failed = true;
             result = -1;
         }
-    } else if (m_replacement.Published() && m_failed) {
-        // What was committed stays; what followed it was not kept.
-        result = -1;
     }
     if (m_engineFile) m_engineFile->Close();
     else if (m_plainFile) m_plainFile->Close();
@@ -156,21 +162,10 @@ int CFile::close()
     return result;
 }
 
-int CFile::commit()
+std::string CFile::writerKey(const char* path)
 {
-    const bool writer = !m_replacement.PendingPath().empty() || m_replacement.Published();
-    if (!writer || (!m_changed && !m_failed)) return 0;
-    // Sealed and synced first: a compressed file's pending bytes become a
-    // block of its container, which takes the path whole. Moving it there
-    // needs no room on the disk; the stream goes on in a copy of it once it
-    // writes again (see write).
-    if (!m_failed && flush() < 0) m_failed = true;
-    if (m_failed || m_replacement.Publish() < 0) {
-        m_failed = true;
-        return -1;
-    }
-    m_changed = false;
-    return 0;
+    const std::optional<std::string> disk = writtenDiskPath(path);
+    return disk ? claimKey(*disk) : std::string();
 }
 
 void CFile::releaseWriterClaim()
@@ -198,13 +193,6 @@ unsigned CFile::read(void* buffer, unsigned n)
 
 unsigned CFile::write(const void* buffer, unsigned n)
 {
-    // After a commit the stream's file is the committed one, which stays as
-    // it is: what follows goes to a copy of it, made now. Without room for
-    // the copy the writes fail, and the commit stands.
-    if (m_replacement.Published() && (m_failed || m_replacement.Continue() < 0)) {
-        m_failed = true;
-        return 0;
-    }
     m_changed = true;
     int written = 0;
     if (m_engineFile) written = m_engineFile->Write(buffer, static_cast<int>(n));

@@ -26,8 +26,8 @@ public:
     CFile() = default;
     // Opens the path for reading at once.
     explicit CFile(const char* path);
-    // A file still being written is abandoned: only close() or commit()
-    // lets it take the old file's place.
+    // A file still being written is abandoned: only close() lets it take
+    // the old file's place.
     virtual ~CFile();
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
@@ -46,14 +46,13 @@ public:
     int open(const char* path, int reserved, int mode, int compressed);
     // 0, or negative when a file being written could not take its place.
     int close();
-    // What was written so far is complete: it (a compressed file as a whole
-    // container) is put on the disk and takes the old file's place now,
-    // which needs no more room than it already has. The path then holds
-    // exactly what was committed until the stream completes again: a later
-    // write goes to a copy of it, and when no copy can be made (a full
-    // disk) the later writes fail and the commit stands. 0, or negative
-    // (the old file kept) after a failed write.
-    int commit();
+    // The name under which a writer of the path keeps other writers from
+    // it: one for every spelling of the same file ("./", doubled slashes,
+    // "..", a link on the way); empty for a path no writer may open.
+    static std::string writerKey(const char* path);
+    // The name this stream keeps other writers from, while it is open for
+    // writing; empty otherwise.
+    const std::string& writerClaim() const { return m_writerClaim; }
     // The file being written is not to replace the one at its path: the
     // writer found its content incomplete.
     void abandon() { m_failed = true; }
@@ -90,7 +89,7 @@ private:
     // The path this writer keeps other writers from, until it is closed.
     std::string m_writerClaim;
     bool m_failed = false;
-    // Something was written since the file was opened or last committed.
+    // Something was written since the file was opened.
     bool m_changed = false;
     // The innermost save block being read: a block read inside it must end
     // within it.
