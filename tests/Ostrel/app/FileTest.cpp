@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -427,19 +428,22 @@ TEST_F(StateStreamTest, BlockEndIsPatchedAndReadersAlwaysContinueThere)
     EXPECT_EQ(stream.getFilePosition(), 2u);
 }
 
-// The end word is read from the file like the counts it bounds: a block may
-// claim any end, but only bytes the stream holds count as left.
+// The end word is read from the file like the counts it bounds: only bytes
+// the stream holds count as left, and a block whose end lies past the
+// stream's (a save cut short) or before its payload is not read at all.
 TEST_F(StateStreamTest, BytesLeftInABlockAreBoundedByTheStream)
 {
     struct Case {
         const char* name;
         uint32_t end;
+        bool ok;
         uint32_t left;  // after the end word and one payload word
     } cases[] = {
-        {"end inside the stream", 12, 4},
-        {"end at the stream's end", 20, 12},
-        {"end past the stream", 0xfffffff0u, 12},
-        {"end before the position", 2, 0},
+        {"end inside the stream", 12, true, 4},
+        {"end at the stream's end", 20, true, 12},
+        {"end one past the stream", 21, false, 0},
+        {"end far past the stream", 0xfffffff0u, false, 0},
+        {"end before the position", 2, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,12 +452,102 @@ TEST_F(StateStreamTest, BytesLeftInABlockAreBoundedByTheStream)
             s.write(words, sizeof words);
         });
         Ostrel::SaveBlockReader block(stream);
+        EXPECT_EQ(block.ok(), c.ok);
         uint32_t count = 0;
-        ASSERT_TRUE(stream.read32(&count));
+        EXPECT_EQ(block.readCount(count, 4), false) << "a list the block cannot hold";
+        stream.seekStart(8);
         EXPECT_EQ(block.left(), c.left);
-        // A reader sizing a list of words from the count refuses it.
-        EXPECT_GT(count, block.left() / 4);
+        EXPECT_FALSE(block.finish());
         stream.close();
+    }
+}
+
+// Whether a block was read whole is the block reader's verdict: a failed
+// read, a part the caller read that failed, a payload that ran past the end
+// or a block inside it that ends beyond it all fail it; a payload that
+// stops short is skipped to the end.
+TEST_F(StateStreamTest, FinishJudgesWhetherTheBlockWasReadWhole)
+{
+    writeThenRead([](CFile& s) {
+        Ostrel::SaveBlockWriter outer(s);  // 0 .. 24
+        const uint32_t first = 1;
+        s.write32(&first);
+        {
+            Ostrel::SaveBlockWriter inner(s);  // 8 .. 16
+            s.write32(&first);
+        }
+        const uint32_t rest[2] = {2, 3};
+        s.write(rest, 8);
+        outer.finish();
+        const uint32_t after = 0xABCD;  // 24: the next block's first word
+        s.write32(&after);
+    });
+    struct Case {
+        const char* name;
+        uint32_t outerEnd;  // 24 as written
+        uint32_t innerEnd;  // 16 as written
+        void (*read)(CFile& stream, Ostrel::SaveBlockReader& outer);
+        bool whole;
+    } cases[] = {
+        {"read to the end", 24, 16,
+         [](CFile& s, Ostrel::SaveBlockReader& b) {
+             uint32_t w[3];
+             EXPECT_TRUE(b.read32(&w[0]));
+             Ostrel::SaveBlockReader inner(s);
+             EXPECT_TRUE(inner.read32(&w[1]));
+             EXPECT_TRUE(inner.finish());
+             EXPECT_TRUE(b.read(w, 8));
+         },
+         true},
+        {"stopped short", 24, 16, [](CFile&, Ostrel::SaveBlockReader& b) { uint32_t w; (void)b.read32(&w); }, true},
+        {"a field past the end", 12, 16,
+         [](CFile&, Ostrel::SaveBlockReader& b) {
+             uint32_t w[3];
+             EXPECT_FALSE(b.read(w, 12));
+             EXPECT_FALSE(b.read32(w)) << "nothing is read after a failure";
+         },
+         false},
+        {"a part of the caller's that failed", 24, 16,
+         [](CFile&, Ostrel::SaveBlockReader& b) { EXPECT_FALSE(b.require(false)); }, false},
+        {"raw reads past the end", 8, 16,
+         [](CFile& s, Ostrel::SaveBlockReader&) {
+             uint32_t w[2];
+             EXPECT_EQ(s.read(w, 8), 8u);
+         },
+         false},
+        {"a block inside that ends beyond it", 12, 16,
+         [](CFile& s, Ostrel::SaveBlockReader& b) {
+             uint32_t w;
+             EXPECT_TRUE(b.read32(&w));
+             Ostrel::SaveBlockReader inner(s);
+             EXPECT_FALSE(inner.ok());
+         },
+         false},
+        {"a block inside that reaches past the stream", 24, 1000,
+         [](CFile& s, Ostrel::SaveBlockReader& b) {
+             uint32_t w;
+             EXPECT_TRUE(b.read32(&w));
+             Ostrel::SaveBlockReader inner(s);
+             EXPECT_FALSE(inner.ok());
+             EXPECT_FALSE(inner.finish());
+             EXPECT_FALSE(b.require(inner.finish()));
+         },
+         false},
+    };
+    const std::string good = bytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string b = good;
+        std::memcpy(&b[0], &c.outerEnd, 4);
+        std::memcpy(&b[8], &c.innerEnd, 4);
+        stream.close();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << b;
+        ASSERT_EQ(stream.open(path.c_str(), 0, 0, 0), 0);
+        Ostrel::SaveBlockReader block(stream);
+        ASSERT_TRUE(block.ok());
+        c.read(stream, block);
+        EXPECT_EQ(block.finish(), c.whole);
+        EXPECT_EQ(stream.getFilePosition(), c.outerEnd) << "the reader continues at the block's end";
     }
 }
 

@@ -287,7 +287,7 @@ int readString(CFile& stream, std::string& out, uint32_t endOffset)
     // reads as the empty text.
     if (n == 0) return 1;
     std::vector<char> buffer(n, '\0');
-    stream.read(buffer.data(), n);
+    if (stream.read(buffer.data(), n) != n) return 0;
     out.assign(buffer.data(), strnlen(buffer.data(), n));
     return 1;
 }
@@ -307,14 +307,16 @@ int writeRandomState(CFile& stream, Zelta::CRandom& random)
 int readRandomState(CFile& stream, Zelta::CRandom& random)
 {
     int32_t index = 0;
-    stream.read32(&index);
-    random.SetMersenneTwisterCount(index);
     uint32_t size = 0;
-    stream.read32(&size);
-    if (size != random.GetMersenneTwisterSize()) return 0;
+    if (!stream.read32(&index) || !stream.read32(&size)) return 0;
+    // The writer stores an index the generator holds: anything else, or a
+    // state of another size, is damage, and the generator stays as it was.
+    if (index < 0 || index > Zelta::CRandom::kStateWords || size != random.GetMersenneTwisterSize()) return 0;
     std::vector<uint8_t> state(size);
     if (stream.read(state.data(), size) != size) return 0;
-    return random.SetMersenneTwister(state.data(), size) ? 1 : 0;
+    if (!random.SetMersenneTwister(state.data(), size)) return 0;
+    random.SetMersenneTwisterCount(index);
+    return 1;
 }
 
 SaveBlockWriter::SaveBlockWriter(CFile& stream) : m_stream(stream), m_start(stream.getFilePosition())
@@ -343,13 +345,21 @@ void SaveBlockWriter::finish()
     m_stream.seekStart(static_cast<int>(end));
 }
 
-SaveBlockReader::SaveBlockReader(CFile& stream) : m_stream(stream)
+SaveBlockReader::SaveBlockReader(CFile& stream) : m_stream(stream), m_enclosing(stream.m_readingBlock)
 {
-    m_ok = m_stream.read32(&m_end);
-    if (!m_ok) {
+    const uint64_t payload = static_cast<uint64_t>(m_stream.getFilePosition()) + 4;
+    // An end past the stream's end cannot even be skipped to: whatever
+    // follows would be read from the wrong place.
+    if (!m_stream.read32(&m_end) || m_end > payload + m_stream.remaining()) {
         m_end = m_stream.getFilePosition();
         m_finished = true;
+        return;
     }
+    // No block ends before its payload starts; a block inside another ends
+    // within it, or the outer block's reader could not take back what this
+    // one's owner restored from beyond its end. Such a block is skipped.
+    m_ok = m_end >= payload && !(m_enclosing && m_end > m_enclosing->m_end);
+    if (m_ok) m_stream.m_readingBlock = this;
 }
 
 uint32_t SaveBlockReader::left()
@@ -363,8 +373,7 @@ uint32_t SaveBlockReader::left()
 
 bool SaveBlockReader::read(void* data, unsigned n)
 {
-    if (!m_ok || n > left()) return false;
-    return m_stream.read(data, n) == n;
+    return require(m_ok && n <= left() && m_stream.read(data, n) == n);
 }
 
 bool SaveBlockReader::readTagged(void* data, unsigned n)
@@ -376,7 +385,12 @@ bool SaveBlockReader::readTag()
 {
     const uint32_t expected = m_stream.getFilePosition();
     uint32_t tag = 0;
-    return read32(&tag) && tag == expected;
+    return read32(&tag) && require(tag == expected);
+}
+
+bool SaveBlockReader::readCount(uint32_t& count, uint32_t elementBytes)
+{
+    return read32(&count) && require(count <= left() / std::max<uint32_t>(elementBytes, 1));
 }
 
 bool SaveBlockReader::readString(std::string& out)
@@ -385,14 +399,32 @@ bool SaveBlockReader::readString(std::string& out)
         out.clear();
         return false;
     }
-    return Ostrel::readString(m_stream, out, m_end) == 1;
+    return require(Ostrel::readString(m_stream, out, m_end) == 1);
 }
 
-void SaveBlockReader::finish()
+bool SaveBlockReader::require(bool partOk)
 {
-    if (m_finished) return;
+    if (!partOk) m_ok = false;
+    return partOk;
+}
+
+bool SaveBlockReader::finish()
+{
+    if (m_finished) return m_ok;
     m_finished = true;
-    if (m_stream.getFilePosition() != m_end) m_stream.seekStart(static_cast<int>(m_end));
+    // Blocks still open inside this one are given up with it.
+    for (SaveBlockReader* open = m_stream.m_readingBlock; open; open = open->m_enclosing) {
+        if (open != this) continue;
+        m_stream.m_readingBlock = m_enclosing;
+        break;
+    }
+    // A payload that ran past the end took bytes of whatever follows.
+    if (m_stream.getFilePosition() > m_end) m_ok = false;
+    if (m_stream.getFilePosition() != m_end) {
+        m_stream.seekStart(static_cast<int>(m_end));
+        if (m_stream.getFilePosition() != m_end) m_ok = false;
+    }
+    return m_ok;
 }
 
 }  // namespace Ostrel
