@@ -10,6 +10,11 @@
 // that can run after it, reads it before anything writes it (the value in a
 // temporary that a half-evaluated expression still needs). Where it cannot
 // tell, a register counts as in use, and the error lets go of it as before.
+//
+// A second, narrower answer says what the code will still read: the
+// registers it may read before writing them, without the locals that are
+// merely in scope, and whether it reads its variable arguments again. That
+// is what a frame that waits (or an error stops) was still going to use.
 
 #include <algorithm>
 #include <array>
@@ -53,6 +58,7 @@ struct Effect {
     // cleared (and the error in the first of them).
     int64_t handler = -1;
     SQInteger handlerfrom = 0;
+    bool readsvargv = false;
 };
 
 Effect EffectOf(const SQFunctionProto& fp, SQInteger at) {
@@ -106,10 +112,14 @@ Effect EffectOf(const SQFunctionProto& fp, SQInteger at) {
     case sqimpl::OP_CLONE:
     case sqimpl::OP_TYPEOF:
     case sqimpl::OP_GETPARENT:
-    case sqimpl::OP_GETVARGV:
     case sqimpl::OP_INCL:
     case sqimpl::OP_PINCL:
         Add(e.reads, x.arg1);
+        target();
+        break;
+    case sqimpl::OP_GETVARGV:
+        Add(e.reads, x.arg1);
+        e.readsvargv = true;
         target();
         break;
     case sqimpl::OP_NEWSLOT:
@@ -219,6 +229,7 @@ Effect EffectOf(const SQFunctionProto& fp, SQInteger at) {
         break;
     default:  // raises "invalid instruction": nothing is known of what it uses
         AddRange(e.reads, 0, kMaxRegisters);
+        e.readsvargv = true;
         e.next[0] = -1;
         break;
     }
@@ -255,6 +266,29 @@ void SQFunctionProto::BuildRegistersInUse() {
             }
         }
     }
+    const SQInteger params = static_cast<SQInteger>(_parameters.size());
+    _inuseregs = static_cast<int32_t>(std::clamp<SQInteger>(std::max<SQInteger>(_stacksize, params), 0, kMaxRegisters));
+    _inusewords = std::max<int32_t>(1, (_inuseregs + 63) / 64);
+    // What the code will read, before the locals in scope are added.
+    _liveregs.assign(static_cast<size_t>(n) * static_cast<size_t>(_inusewords), 0);
+    for (size_t i = 0; i < used.size(); i++)
+        std::copy_n(used[i].begin(), _inusewords, _liveregs.begin() + static_cast<ptrdiff_t>(i) * _inusewords);
+    // Whether the variable arguments are read from an instruction on: the
+    // same walk backwards, for the one value nothing writes.
+    _vargvlive.assign(static_cast<size_t>(n), false);
+    for (bool changed = _varparams; changed;) {
+        changed = false;
+        for (SQInteger i = n; i-- > 0;) {
+            const Effect& e = effects[static_cast<size_t>(i)];
+            bool live = e.readsvargv;
+            for (int64_t s : e.next) live = live || (s >= 0 && s < n && _vargvlive[static_cast<size_t>(s)]);
+            live = live || (e.handler >= 0 && e.handler < n && _vargvlive[static_cast<size_t>(e.handler)]);
+            if (live && !_vargvlive[static_cast<size_t>(i)]) {
+                _vargvlive[static_cast<size_t>(i)] = true;
+                changed = true;
+            }
+        }
+    }
     // Registers are taken and given back as a stack: below a local in scope
     // lies no register the code has given back. Those that are not locals
     // hold what a construct that has not ended still holds (the container a
@@ -263,22 +297,30 @@ void SQFunctionProto::BuildRegistersInUse() {
         const int64_t last = std::min<int64_t>(lv.end_op, n - 1);
         for (int64_t i = lv.start_op; i <= last; i++) AddRange(used[static_cast<size_t>(i)], 0, lv.pos + 1);
     }
-    const SQInteger params = static_cast<SQInteger>(_parameters.size());
-    _inuseregs = static_cast<int32_t>(std::clamp<SQInteger>(std::max<SQInteger>(_stacksize, params), 0, kMaxRegisters));
-    _inusewords = std::max<int32_t>(1, (_inuseregs + 63) / 64);
     _inuse.assign(static_cast<size_t>(n) * static_cast<size_t>(_inusewords), 0);
     for (size_t i = 0; i < used.size(); i++)
         std::copy_n(used[i].begin(), _inusewords, _inuse.begin() + static_cast<ptrdiff_t>(i) * _inusewords);
     _inuserows = n;
 }
 
-bool SQFunctionProto::RegisterInUse(SQInteger ip, SQInteger reg) {
+bool SQFunctionProto::RegisterInUse(SQInteger ip, SQInteger reg) { return RegisterBit(_inuse, ip, reg); }
+
+bool SQFunctionProto::RegisterLive(SQInteger ip, SQInteger reg) { return RegisterBit(_liveregs, ip, reg); }
+
+bool SQFunctionProto::VargvLive(SQInteger ip) {
+    const SQInteger n = static_cast<SQInteger>(_instructions.size());
+    if (ip < 0 || ip >= n) return true;
+    if (_inuserows != n) BuildRegistersInUse();
+    return _vargvlive[static_cast<size_t>(ip)];
+}
+
+bool SQFunctionProto::RegisterBit(const std::vector<uint64_t>& rows, SQInteger ip, SQInteger reg) {
     const SQInteger n = static_cast<SQInteger>(_instructions.size());
     if (ip < 0 || ip >= n) return true;
     if (_inuserows != n) BuildRegistersInUse();
     if (reg < 0 || reg >= _inuseregs) return true;
     const size_t row = static_cast<size_t>(ip) * static_cast<size_t>(_inusewords);
-    const uint64_t word = _inuse[row + static_cast<size_t>(reg) / 64];
+    const uint64_t word = rows[row + static_cast<size_t>(reg) / 64];
     return (word >> (reg % 64)) & 1;
 }
 

@@ -703,36 +703,148 @@ while (true) {
 
 // The game ended while its main script is two calls down in a save that
 // waits frames between its writes: every end keeps the old save in place of
-// the half one, and completes the save the script finished.
+// each half one (in the waiting function's local and its variable
+// arguments, in `this.f` of the method that called it, which wrote it
+// itself, and in a paused generator and a suspended thread the script
+// holds), and completes the saves the script finished (one let go of, one
+// a member still holds, one a main-script local never used again).
 TEST_F(ProgramTest, AnEndKeepsTheOldSaveInPlaceOfOneHalfWrittenAcrossFrames)
 {
     makeGame("file:///save", R"(
 ::done <- SQFile("done")
 ::done.open(GetSavePathRoot() + "done.sav", 1, 0)
 ::done.writeInteger(7)
-function save(p) {
+class SaveSys { f = null; constructor() { f = SQFile("kept") }
+  function save(p) { f.open(p, 1, 0); f.writeInteger(7) } }
+::kept <- SaveSys()
+::kept.save(GetSavePathRoot() + "kept.sav")
+local l = SQFile("l")
+l.open(GetSavePathRoot() + "local.sav", 1, 0)
+l.writeInteger(7)
+function half(p) { local f = SQFile("v"); f.open(p, 1, 0); f.writeInteger(0x11); return f }
+function gen(p) { local f = SQFile("g"); f.open(p, 1, 0); f.writeInteger(0x11); yield 1; f.writeInteger(0x22) }
+::g <- gen(GetSavePathRoot() + "gen.sav")
+resume ::g
+function th(p) { local f = SQFile("t"); f.open(p, 1, 0); f.writeInteger(0x11); ::suspend(1); f.writeInteger(0x22) }
+::t <- ::newthread(th)
+::t.call(GetSavePathRoot() + "thread.sav")
+function save(p, ...) {
   local h = SQFile("h")
   h.open(p, 1, 0)
   h.writeInteger(0x11)
   ::done = null
   while (true) Suspend()
   h.writeInteger(0x22)
+  vargv[0].writeInteger(0x22)
 }
-function menu(p) { save(p) }
-menu(GetSavePathRoot() + "half.sav")
+class Menu { f = null
+  function open(p) {
+    f = SQFile("m"); f.open(p + "member.sav", 1, 0); f.writeInteger(0x11)
+    save(p + "half.sav", half(p + "vargv.sav"))
+    f.writeInteger(0x22)
+  }
+}
+Menu().open(GetSavePathRoot())
 )");
+    const std::vector<const char*> finished = {"done.sav", "kept.sav", "local.sav"};
+    const std::vector<const char*> half = {"half.sav", "vargv.sav", "member.sav", "gen.sav", "thread.sav"};
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        for (const char* name : {"done.sav", "half.sav"}) writeFile(game + "/save/" + name, "old");
+        for (const char* name : finished) writeFile(game + "/save/" + name, "old");
+        for (const char* name : half) writeFile(game + "/save/" + name, "old");
         NameWatch watch(game + "/save", IN_MOVED_TO);
         Program program(game, env);
-        // The finished save is in place: the half one waits for a frame.
+        // The finished save let go of is in place: the half ones wait for a frame.
         ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "done.sav"; }))
             << program.output;
         program.signal(signal);
         EXPECT_EQ(program.wait(), 0) << program.output;
-        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/done.sav"), std::string("\x07\0\0\0", 4));
-        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/half.sav"), "old");
+        for (const char* name : finished) EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/" + name), std::string("\x07\0\0\0", 4)) << name;
+        for (const char* name : half) EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/" + name), "old") << name;
+    }
+}
+
+// A finished save is complete however the game ends: the player saves,
+// plays on and quits, and the file object stays where the script keeps it.
+// A member saved by a method that returned, with app.exit() in its frame and
+// 60 frames later; a save on quit through a member in the close callback and
+// a main-script local written whole and never used again, when TERM, INT or
+// HUP closes the game; a save finished in a global before an uncaught error
+// 10 frames later; saves finished before tries around ::bad.call and
+// ::bad.acall with an error handler set, held in a global and in a local;
+// the last words written by a sort's _cmp and by a _tostring that throw.
+TEST_F(ProgramTest, AFinishedSaveIsCompleteHoweverTheGameEnds)
+{
+    const std::string common = R"(
+::app <- SQApp("a")
+::root <- GetSavePathRoot()
+::day <- 5
+class SaveSys { f = null; constructor() { f = SQFile("save") }
+  function save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(::day) } }
+function saved(name) { local f = SQFile(name); f.open(::root + name, 1, 0); f.writeInteger(0x11); f.writeInteger(::day); return f }
+function ready() { local m = SQFile("m"); m.open(::root + "ready.sav", 1, 0); m.writeInteger(1) }
+::sys <- SaveSys()
+::sys.save(::root + "b.dat")
+)";
+    const std::string onQuit = common + R"(
+::quit <- SaveSys()
+app.setCloseCallback(function() { ::quit.save(::root + "quit.dat"); ::app.exit() })
+local f = SQFile("l")
+f.open(::root + "local.dat", 1, 0)
+f.writeInteger(0x11)
+f.writeInteger(5)
+ready()
+while (true) Suspend()
+)";
+    struct Case {
+        const char* name;
+        std::string script;
+        int signal;  // 0: the script ends the game
+        int status;
+        std::vector<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {"app.exit() in the frame of the save", common + "app.exit()\n", 0, 0, {"b.dat"}},
+        {"app.exit() 60 frames later", common + "for (local i = 0; i < 60; i++) Suspend()\napp.exit()\n", 0, 0, {"b.dat"}},
+        {"TERM, a save on quit in the close callback", onQuit, SIGTERM, 0, {"b.dat", "quit.dat", "local.dat"}},
+        {"INT, the same", onQuit, SIGINT, 0, {"b.dat", "quit.dat", "local.dat"}},
+        {"HUP, the same", onQuit, SIGHUP, 0, {"b.dat", "quit.dat", "local.dat"}},
+        {"an uncaught error 10 frames after a save finished in a global",
+         common + "::g <- saved(\"g.dat\")\nfor (local i = 0; i < 10; i++) Suspend()\n::none.x <- 1\n", 0,
+         Ostrel::kExitScriptFailed, {"b.dat", "g.dat"}},
+        {"saves finished before tries around ::bad.call and ::bad.acall, with an error handler",
+         common + "seterrorhandler(function(e) {})\nfunction bad() { ::none.x <- 1 }\n"
+                  "::g <- saved(\"g.dat\")\nlocal l = saved(\"l.dat\")\n"
+                  "try { ::bad.call(::getroottable()) } catch (e) {}\ntry { ::bad.acall([::getroottable()]) } catch (e) {}\n"
+                  "app.exit()\nwhile (true) Suspend()\n",
+         0, 0, {"b.dat", "g.dat", "l.dat"}},
+        {"the last words written by a sort's _cmp and a _tostring that throw",
+         common + "::c <- SQFile(\"c\")\n::c.open(::root + \"c.dat\", 1, 0)\n::c.writeInteger(0x11)\n"
+                  "::t <- SQFile(\"t\")\n::t.open(::root + \"t.dat\", 1, 0)\n::t.writeInteger(0x11)\n::done <- false\n"
+                  "class K { v = 0; constructor(x) { v = x }\n"
+                  "  function _cmp(o) {\n    if (!::done) { ::done = true; ::c.writeInteger(5); throw \"no order\" }\n"
+                  "    return v - o.v\n  }\n"
+                  "  function _tostring() { ::t.writeInteger(5); throw \"no text\" } }\n"
+                  "local a = [K(2), K(1)]\na.sort()\nlocal s = \"\" + K(0)\napp.exit()\nwhile (true) Suspend()\n",
+         0, 0, {"b.dat", "c.dat", "t.dat"}},
+    };
+    const std::string complete("\x11\0\0\0\x05\0\0\0", 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeGame("file:///save", c.script);
+        fs::remove_all(game + "/save");
+        for (const std::string& name : c.files) writeFile(game + "/save/" + name, "old");
+        NameWatch watch(game + "/save", IN_MOVED_TO);
+        Program program(game, env);
+        if (c.signal) {
+            ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "ready.sav"; }))
+                << program.output;
+            program.signal(c.signal);
+        }
+        EXPECT_EQ(program.wait(), c.status) << program.output;
+        if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+        for (const std::string& name : c.files)
+            EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/" + name), complete) << name;
     }
 }
 
