@@ -15,6 +15,10 @@
 // registers it may read before writing them, without the locals that are
 // merely in scope, and whether it reads its variable arguments again. That
 // is what a frame that waits (or an error stops) was still going to use.
+// There, a register read only to call its `open` does not count: opening a
+// file object again finishes whatever it was writing, so a frame whose next
+// use of it is `f.open(...)` was not in the middle of that save (a main
+// loop that keeps one file object in a local for every save).
 
 #include <algorithm>
 #include <array>
@@ -59,7 +63,16 @@ struct Effect {
     int64_t handler = -1;
     SQInteger handlerfrom = 0;
     bool readsvargv = false;
+    // The register whose `open` the instruction fetches (-1: none): for
+    // the narrow answer, an end of what the register held, not a read.
+    SQInteger reopens = -1;
 };
+
+bool IsOpenKey(const SQFunctionProto& fp, SQInteger literal) {
+    if (literal < 0 || static_cast<size_t>(literal) >= fp._literals.size()) return false;
+    const SQObjectPtr& key = fp._literals[static_cast<size_t>(literal)];
+    return sqtype(key) == OT_STRING && _string(key)->View() == "open";
+}
 
 Effect EffectOf(const SQFunctionProto& fp, SQInteger at) {
     const Instruction& x = fp._instructions[static_cast<size_t>(at)];
@@ -97,6 +110,7 @@ Effect EffectOf(const SQFunctionProto& fp, SQInteger at) {
     case sqimpl::OP_PREPCALLK:
         Add(e.reads, x.arg2);
         if (x.op == sqimpl::OP_PREPCALL) Add(e.reads, x.arg1);
+        if (x.op == sqimpl::OP_PREPCALLK && x.arg2 != 0 && IsOpenKey(fp, x.arg1)) e.reopens = x.arg2;
         Add(e.reads, 0);  // a class's method is called on `this`
         target();
         Add(e.writes, x.arg3);
@@ -245,34 +259,49 @@ void SQFunctionProto::BuildRegistersInUse() {
     for (SQInteger i = 0; i < n; i++) effects.push_back(EffectOf(*this, i));
     // Backwards until nothing changes: a register is in use at an
     // instruction that reads it, and at one that leaves it alone when it is
-    // in use where the code can go on.
-    std::vector<Registers> used(static_cast<size_t>(n));
-    auto at = [&](int64_t i) -> const Registers* {
-        return i >= 0 && i < n ? &used[static_cast<size_t>(i)] : nullptr;
-    };
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (SQInteger i = n; i-- > 0;) {
-            const Effect& e = effects[static_cast<size_t>(i)];
-            Registers after{};
-            for (int64_t s : e.next)
-                if (const Registers* r = at(s)) Merge(after, *r);
-            if (const Registers* r = at(e.handler)) Merge(after, *r, e.handlerfrom);
-            Registers before;
-            for (size_t w = 0; w < before.size(); w++) before[w] = e.reads[w] | (after[w] & ~e.writes[w]);
-            if (before != used[static_cast<size_t>(i)]) {
-                used[static_cast<size_t>(i)] = before;
-                changed = true;
+    // in use where the code can go on. `reopenends`: a register fetched for
+    // its `open` is ended there rather than read.
+    auto readsBeforeWrites = [&](bool reopenends) {
+        std::vector<Registers> used(static_cast<size_t>(n));
+        auto at = [&](int64_t i) -> const Registers* {
+            return i >= 0 && i < n ? &used[static_cast<size_t>(i)] : nullptr;
+        };
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (SQInteger i = n; i-- > 0;) {
+                const Effect& e = effects[static_cast<size_t>(i)];
+                Registers reads = e.reads, writes = e.writes;
+                if (reopenends && e.reopens >= 0) {
+                    Registers ended{};
+                    Add(ended, e.reopens);
+                    for (size_t w = 0; w < reads.size(); w++) {
+                        reads[w] &= ~ended[w];
+                        writes[w] |= ended[w];
+                    }
+                }
+                Registers after{};
+                for (int64_t s : e.next)
+                    if (const Registers* r = at(s)) Merge(after, *r);
+                if (const Registers* r = at(e.handler)) Merge(after, *r, e.handlerfrom);
+                Registers before;
+                for (size_t w = 0; w < before.size(); w++) before[w] = reads[w] | (after[w] & ~writes[w]);
+                if (before != used[static_cast<size_t>(i)]) {
+                    used[static_cast<size_t>(i)] = before;
+                    changed = true;
+                }
             }
         }
-    }
+        return used;
+    };
+    std::vector<Registers> used = readsBeforeWrites(false);
     const SQInteger params = static_cast<SQInteger>(_parameters.size());
     _inuseregs = static_cast<int32_t>(std::clamp<SQInteger>(std::max<SQInteger>(_stacksize, params), 0, kMaxRegisters));
     _inusewords = std::max<int32_t>(1, (_inuseregs + 63) / 64);
-    // What the code will read, before the locals in scope are added.
+    // What the code will read, its reopenings left out.
+    const std::vector<Registers> live = readsBeforeWrites(true);
     _liveregs.assign(static_cast<size_t>(n) * static_cast<size_t>(_inusewords), 0);
-    for (size_t i = 0; i < used.size(); i++)
-        std::copy_n(used[i].begin(), _inusewords, _liveregs.begin() + static_cast<ptrdiff_t>(i) * _inusewords);
+    for (size_t i = 0; i < live.size(); i++)
+        std::copy_n(live[i].begin(), _inusewords, _liveregs.begin() + static_cast<ptrdiff_t>(i) * _inusewords);
     // Whether the variable arguments are read from an instruction on: the
     // same walk backwards, for the one value nothing writes.
     _vargvlive.assign(static_cast<size_t>(n), false);

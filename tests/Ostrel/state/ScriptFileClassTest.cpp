@@ -379,6 +379,10 @@ TEST_F(ScriptFile, ASaveStaysOldOnlyWhereCodeItStoppedWasInTheMiddleOfIt)
          saveSys + "::sys <- SaveSys();\nHold(function() { ::sys.save(P); });\n" + wait, whole, 3, true},
         {"a main-script local written whole and never used again",
          "local f = SQFile(\"f\");\nf.open(P, 1, 0);\nf.writeInteger(0x11);\nf.writeInteger(0x22);\n" + wait, whole, 2},
+        {"a main-script local the main loop opens again for its next save",
+         "local f = SQFile(\"f\");\nf.open(P, 1, 0);\nf.writeInteger(0x11);\nf.writeInteger(0x22);\nlocal n = 0;\n"
+         "while (true) { Suspend(); if (++n > 1000) { f.open(P, 1, 0); f.writeInteger(0x33); } }\n",
+         whole, 2},
         {"a container the main script wrote whole and reads after the wait",
          "local t = { f = SQFile(\"f\") };\nt.f.open(P, 1, 0);\nt.f.writeInteger(0x11);\nt.f.writeInteger(0x22);\n"
          "while (true) { Suspend(); t.len(); }\n",
