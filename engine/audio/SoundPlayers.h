@@ -251,6 +251,11 @@ protected:
     // reads the level, advances the play position.
     void UpdatePlayState();
     void RunCommand(const SoundPlayerCommand& command);
+    // Starts the voice a play or resume of this frame asked for, once every
+    // command of the frame has been carried out: what a frame sets (the
+    // volume above all) is in place before the voice is heard, however slow
+    // the thread carrying the commands out. Not while stopped or paused.
+    void StartAskedVoice();
     // A new voice starts reading from the top with nothing queued.
     void ResetStreamState();
     void StartFeeder();
@@ -286,6 +291,7 @@ protected:
     // piece has ended, so the mixer never holds a piece that moves.
     std::vector<StreamBufferContext> m_contexts[kBufferCount];
     int m_endFlag = 0;
+    bool m_startAsked = false;  // under the command lock
     uint32_t m_queued = 0;
     uint32_t m_readPosition = 0;
     uint32_t m_pass = 0;  // the reader's pass
@@ -329,6 +335,9 @@ public:
     void UpdateAt(unsigned now);
 
 private:
+    // The 3D calculation for the frame at now, applied to the voice.
+    void Place(unsigned now);
+
     std::unique_ptr<Platform::Audio3D> m_calculator;
     Platform::DspSettings3D m_dsp;
     Platform::Emitter3D m_emitter;

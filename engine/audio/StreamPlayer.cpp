@@ -432,6 +432,14 @@ void CSoundXAudio2Player::Update()
 {
     UpdatePlayState();
     for (const SoundPlayerCommand& c : TakeCommands()) RunCommand(c);
+    StartAskedVoice();
+}
+
+void CSoundXAudio2Player::StartAskedVoice()
+{
+    CAutoLock lock(&m_commandLock);
+    if (m_startAsked && m_source && m_playing && !m_paused) m_source->Start();
+    m_startAsked = false;
 }
 
 void CSoundXAudio2Player::DoPlay(int loopCount, int startMs, int endMs)
@@ -453,7 +461,7 @@ void CSoundXAudio2Player::DoPlay(int loopCount, int startMs, int endMs)
     DoSetLoop(loopCount, startMs, endMs);
     m_paused = 0;
     m_seekPosition = 0;
-    m_source->Start();
+    m_startAsked = true;
     if (m_submix) m_submix->SetVolume(1.0f);
     m_wake.Set(0);
 }
@@ -539,10 +547,8 @@ void CSoundXAudio2Player::DoResume()
     if (!m_playing || !m_paused) return;
     CAutoLock lock(&m_commandLock);
     m_paused = 0;
-    if (m_source) {
-        m_source->SetVolume(VolumeToGain(m_volume));
-        m_source->Start();
-    }
+    if (m_source) m_source->SetVolume(VolumeToGain(m_volume));
+    m_startAsked = true;
 }
 
 void CSoundXAudio2Player::DoSetVolume(float volume)
@@ -802,6 +808,13 @@ void CSoundX3DAudioPlayer::UpdateAt(unsigned now)
         default: RunCommand(c); break;
         }
     }
+    // A voice started by this frame is heard from the place it has in it.
+    Place(now);
+    StartAskedVoice();
+}
+
+void CSoundX3DAudioPlayer::Place(unsigned now)
+{
     CAutoLock lock(&m_commandLock);
     if (!m_calculator || !m_xdevice) return;
     const unsigned elapsed = now - static_cast<unsigned>(m_last3DUpdateTime);

@@ -6,14 +6,14 @@
 # see its own folder only, not the rest of the core.
 add_library(zelta_package_reader STATIC
   ${CMAKE_CURRENT_LIST_DIR}/package/PackageFormat.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/package/PackageReader.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/package/PackageReader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/package/ZstdFrames.cpp)
 set_target_properties(zelta_package_reader PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
   POSITION_INDEPENDENT_CODE ON)
 zelta_include_root(package_reader_root package_reader core/package)
 target_include_directories(zelta_package_reader PUBLIC ${ZELTA_PUBLIC_INCLUDE} ${package_reader_root})
-target_compile_definitions(zelta_package_reader PRIVATE ZSTD_STATIC_LINKING_ONLY)
 target_link_libraries(zelta_package_reader PUBLIC OpenSSL::Crypto PkgConfig::ZSTD Threads::Threads)
 
 # The engine's side: the compressed-file container and the package adapters.
@@ -24,4 +24,3 @@ zelta_add_module(packages
   DEPENDS files
   LIBS zelta_package_reader
   PRIVATE_LIBS PkgConfig::ZSTD)
-target_compile_definitions(zelta_packages PRIVATE ZSTD_STATIC_LINKING_ONLY)

@@ -215,7 +215,7 @@ void sq_forgetwriter(HSQUIRRELVM v, SQUserPointer writer) { _ss(v)->_writers.era
 void sq_interruptsuspended(HSQUIRRELVM v) {
     SQSharedState* ss = _ss(v);
     if (ss->_writers.empty()) return;
-    if (ss->_rootvm) ss->_rootvm->InterruptStopped(SQVM::UnwindEnd::Depth);
+    if (ss->_rootvm) ss->_rootvm->InterruptWaiting();
     // Dropping each one now is what the end will do to it.
     for (SQCollectable* c = ss->_gcchain; c; c = c->_gcnext) {
         if (auto* g = dynamic_cast<SQGenerator*>(c)) g->Drop();

@@ -660,6 +660,12 @@ void SQTable::Remove(const SQObject& key) {
     Rehash(false);
 }
 
+bool SQTable::NullLookupReachesFreeNode() const {
+    for (const Node* n = &_nodes[0]; n; n = n->next)
+        if (sqtype(n->key) == OT_NULL) return true;
+    return false;
+}
+
 SQInteger SQTable::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const {
     SQInteger size = static_cast<SQInteger>(_nodes.size());
     for (SQInteger i = refpos < 0 ? 0 : refpos; i < size; i++) {
@@ -784,22 +790,33 @@ SQGenerator::SQGenerator(SQSharedState* ss, SQClosure* closure) : SQCollectable(
     _closure = SQObjectPtr(closure);
 }
 
-// What a paused generator's code still uses where it paused, and what it
-// can reach from.
-static void CollectPaused(SQGenerator* g, SQInterruption& into) {
+// What a paused generator another walk reaches can still reach: what its
+// code may still use where it paused.
+static void CollectPaused(SQGenerator* g, std::vector<SQObject>& into) {
     SQFunctionProto* fp = _funcproto(_closure(g->_closure)->_function);
-    into.reach.push_back(g->_closure);
+    into.push_back(g->_closure);
     for (size_t i = 0; i < g->_stack.size(); i++)
-        if (fp->RegisterInUse(g->_ci._ip - 1, static_cast<SQInteger>(i))) into.inuse.push_back(g->_stack[i]);
-    for (const SQObjectPtr& v : g->_vargsstack) into.inuse.push_back(v);
+        if (fp->RegisterInUse(g->_ci._ip - 1, static_cast<SQInteger>(i))) into.push_back(g->_stack[i]);
+    for (const SQObjectPtr& v : g->_vargsstack) into.push_back(v);
 }
 
 void SQGenerator::Drop() {
     if (_state != eSuspended || _sharedstate->_writers.empty() || sqtype(_closure) != OT_CLOSURE) return;
+    // Judged as a frame that waits: by what its code would still read when
+    // resumed, and by what it wrote itself and can still reach from there.
+    SQFunctionProto* fp = _funcproto(_closure(_closure)->_function);
+    const SQInteger at = _ci._ip - 1;
     SQInterruption stopped;
-    CollectPaused(this, stopped);
-    if (SQVM* root = _sharedstate->_rootvm) stopped.reach.push_back(root->_roottable);
-    stopped.run = _runid;
+    SQInterruption::Frame frame{{_runid, 0, 0}, {_closure}};
+    auto read = [&](const SQObject& value) {
+        stopped.inuse.push_back(value);
+        frame.from.push_back(value);
+    };
+    for (size_t i = 0; i < _stack.size(); i++)
+        if (fp->RegisterLive(at, static_cast<SQInteger>(i))) read(_stack[i]);
+    if (fp->VargvLive(at))
+        for (const SQObjectPtr& v : _vargsstack) read(v);
+    stopped.stacks.push_back({std::move(frame)});
     _sharedstate->Interrupt(stopped);
 }
 
@@ -1084,61 +1101,135 @@ SQInteger SQSharedState::CollectGarbage(SQVM*) {
 void SQSharedState::NoteWrite(SQUserPointer p) {
     Writer& w = _writers[p];
     w.clock = ++_clock;
-    w.runs = RunningCoroutines();
-}
-
-std::vector<uint64_t> SQSharedState::RunningCoroutines() const {
-    std::vector<uint64_t> runs;
+    w.running.clear();
     for (const SQVM* v : _activevms) {
-        if (v != _rootvm) runs.push_back(v->_runid);
-        for (size_t i = 0; i < v->_callsstack.size(); i++) {
+        if (std::any_of(w.running.begin(), w.running.end(), [&](const auto& r) { return r.first == v->_runid; }))
+            continue;
+        const SQInteger lo = v->_suspended ? v->_suspendedframes : 0;
+        w.running.emplace_back(v->_runid, lo);
+        for (size_t i = static_cast<size_t>(std::max<SQInteger>(lo, 0)); i < v->_callsstack.size(); i++) {
             const SQObjectPtr& g = v->_callsstack[i]._generator;
-            if (sqtype(g) == OT_GENERATOR) runs.push_back(_generator(g)->_runid);
+            if (sqtype(g) == OT_GENERATOR) w.running.emplace_back(_generator(g)->_runid, 0);
         }
     }
-    return runs;
+    if (_activevms.empty()) return;
+    // The frame whose own code wrote: the script frame on top of the VM
+    // running now (a built-in's frame above it is the write itself).
+    SQVM* v = _activevms.back();
+    for (size_t i = v->_callsstack.size(); i-- > 0;) {
+        SQCallInfo& c = v->_callsstack[i];
+        if (sqtype(c._closure) != OT_CLOSURE) continue;
+        if (c._stamp == 0) c._stamp = w.clock;
+        const SQFrameName name = v->FrameName(i);
+        // This VM's frames that have ended since are no longer anywhere.
+        std::erase_if(w.authors, [&](const SQFrameName& a) { return a.owner == v->_runid && !v->HasFrame(a); });
+        if (std::find(w.authors.begin(), w.authors.end(), name) == w.authors.end()) w.authors.push_back(name);
+        // Names of other coroutines' frames are kept until there are many.
+        constexpr size_t kMaxAuthors = 32;
+        if (w.authors.size() > kMaxAuthors) w.authors.erase(w.authors.begin());
+        break;
+    }
 }
+
+namespace {
+
+// A walk of what code can still reach, finding the writers on the way. A
+// paused generator or a thread is seen through by what its code may still
+// use; without `globals`, the root table is a dead end.
+class WriterWalk {
+public:
+    WriterWalk(SQSharedState* ss, bool globals)
+        : m_ss(ss), m_root(!globals && ss->_rootvm && sqtype(ss->_rootvm->_roottable) == OT_TABLE
+                               ? static_cast<SQCollectable*>(_table(ss->_rootvm->_roottable))
+                               : nullptr) {
+        m_marker.seen = &m_seen;
+    }
+    void Add(const SQObject& o) { m_marker.Mark(o); }
+    void Add(SQCollectable* c) { m_marker.Mark(c); }
+    template <typename Found>
+    void Run(Found&& found) {
+        std::vector<SQObject> through;
+        while (!m_marker.pending.empty()) {
+            SQCollectable* c = m_marker.pending.back();
+            m_marker.pending.pop_back();
+            if (c == m_root) continue;
+            if (auto* i = dynamic_cast<SQInstance*>(c); i && i->_userpointer && m_ss->_writers.count(i->_userpointer))
+                found(i->_userpointer);
+            through.clear();
+            if (auto* g = dynamic_cast<SQGenerator*>(c);
+                g && g->_state == SQGenerator::eSuspended && sqtype(g->_closure) == OT_CLOSURE) {
+                CollectPaused(g, through);
+            } else if (auto* v = dynamic_cast<SQVM*>(c)) {
+                v->CollectReach(through);
+            } else {
+                c->Mark(m_marker);
+                continue;
+            }
+            for (const SQObject& o : through) m_marker.Mark(o);
+        }
+    }
+
+private:
+    SQSharedState* m_ss;
+    SQCollectable* m_root;
+    std::unordered_set<SQCollectable*> m_seen;
+    GCMarker m_marker;
+};
+
+}  // namespace
 
 void SQSharedState::Interrupt(const SQInterruption& stopped) {
     if (_writers.empty() || !_writerhook) return;
-    auto writer = [&](SQUserPointer p) { return p ? _writers.find(p) : _writers.end(); };
-    auto own = [&](const Writer& w) {
-        return w.clock > stopped.since ||
-               (stopped.run && std::find(w.runs.begin(), w.runs.end(), stopped.run) != w.runs.end());
-    };
     std::vector<SQUserPointer> hit;
     for (const SQObject& o : stopped.inuse)
-        if (sqtype(o) == OT_INSTANCE && writer(_instance(o)->_userpointer) != _writers.end())
+        if (sqtype(o) == OT_INSTANCE && _instance(o)->_userpointer && _writers.count(_instance(o)->_userpointer))
             hit.push_back(_instance(o)->_userpointer);
-    // A writer the stopped code wrote through counts when it can still reach
-    // it. Walked only when there is one.
-    if (std::any_of(_writers.begin(), _writers.end(), [&](const auto& w) { return own(w.second); })) {
-        std::unordered_set<SQCollectable*> seen;
-        GCMarker m;
-        m.seen = &seen;
-        for (const SQObject& o : stopped.inuse) m.Mark(o);
-        for (const SQObject& o : stopped.reach) m.Mark(o);
-        while (!m.pending.empty()) {
-            SQCollectable* c = m.pending.back();
-            m.pending.pop_back();
-            if (auto* i = dynamic_cast<SQInstance*>(c)) {
-                auto w = writer(i->_userpointer);
-                if (w != _writers.end() && own(w->second)) hit.push_back(w->first);
-            }
-            // A paused coroutine is seen through by what its code still uses.
-            SQInterruption paused;
-            if (auto* g = dynamic_cast<SQGenerator*>(c);
-                g && g->_state == SQGenerator::eSuspended && sqtype(g->_closure) == OT_CLOSURE) {
-                CollectPaused(g, paused);
-            } else if (auto* v = dynamic_cast<SQVM*>(c)) {
-                v->CollectStopped(SQVM::UnwindEnd::Depth, 0, paused);
-                for (auto* o : {&v->_errorhandler, &v->_debughook}) paused.reach.push_back(*o);
-            } else {
-                c->Mark(m);
-                continue;
-            }
-            for (const SQObject& o : paused.inuse) m.Mark(o);
-            for (const SQObject& o : paused.reach) m.Mark(o);
+    // An error's: a writer the stopped code wrote through counts when the
+    // code can still reach it, from what it holds, the globals, or what the
+    // host keeps for it (callbacks, the reference table). Walked only when
+    // there is one.
+    auto own = [&](const Writer& w) {
+        return w.clock > stopped.since && std::any_of(w.running.begin(), w.running.end(), [&](const auto& r) {
+                   return r.first == stopped.runner && r.second <= stopped.depth;
+               });
+    };
+    if (stopped.error && std::any_of(_writers.begin(), _writers.end(), [&](const auto& w) { return own(w.second); })) {
+        WriterWalk walk(this, true);
+        for (const SQObject& o : stopped.inuse) walk.Add(o);
+        for (const SQObject& o : stopped.reach) walk.Add(o);
+        walk.Add(_registry);
+        for (const auto& r : _refs) walk.Add(r.second.obj);
+        if (_hostroots) {
+            std::unordered_set<SQCollectable*> seen;
+            GCMarker held;
+            held.seen = &seen;
+            _hostroots(held);
+            for (SQCollectable* c : held.pending) walk.Add(c);
+        }
+        walk.Run([&](SQUserPointer p) {
+            if (own(_writers[p])) hit.push_back(p);
+        });
+    }
+    // A stopped frame's: a writer it (or a frame above it, on its way to it)
+    // wrote through itself counts when the frame can still reach it from
+    // what it would still read. Each object is reached first from the
+    // lowest frame that reaches it, the one that wrote the most.
+    for (const auto& stack : stopped.stacks) {
+        std::unordered_map<SQUserPointer, size_t> topmost;
+        for (const auto& [p, w] : _writers)
+            for (size_t j = 0; j < stack.size(); j++)
+                if (std::find(w.authors.begin(), w.authors.end(), stack[j].name) != w.authors.end()) {
+                    topmost.emplace(p, j);
+                    break;
+                }
+        if (topmost.empty()) continue;
+        WriterWalk walk(this, false);
+        for (size_t k = stack.size(); k-- > 0;) {
+            for (const SQObject& o : stack[k].from) walk.Add(o);
+            walk.Run([&](SQUserPointer p) {
+                auto it = topmost.find(p);
+                if (it != topmost.end() && it->second <= k) hit.push_back(p);
+            });
         }
     }
     std::sort(hit.begin(), hit.end());

@@ -313,10 +313,16 @@ struct SQTable : public SQDelegable {
     }
     bool Set(const SQObject& key, const SQObject& val) {  // existing keys only
         Node* n = Find(key);
-        if (!n) return false;
+        if (!n) return sqtype(key) == OT_NULL && NullLookupReachesFreeNode();
         n->val = val;
         return true;
     }
+    // Whether a lookup of null, were it compared as any other key, would
+    // stop at a free node: null hashes to node 0 and a free node's key is
+    // null, so the chain from node 0 meets one when node 0 is free or a key
+    // chained there was deleted. Scripts assign through null on such tables
+    // and go on with the value; nothing is stored.
+    bool NullLookupReachesFreeNode() const;
     // The node holding `key`, or null. Lookups run for most instructions
     // that name a slot, so this stays inline.
     Node* Find(const SQObject& key) const;
@@ -477,6 +483,12 @@ struct SQFunctionProto : public SQRefCounted {
     // from there may read before anything writes the register. Registers
     // outside the frame and instructions outside the code count as used.
     bool RegisterInUse(SQInteger ip, SQInteger reg);
+    // Narrower: whether the code at `ip` may still read register `reg`
+    // before writing it (a local merely in scope does not count), and
+    // whether it may still read its variable arguments. Outside the frame
+    // and the code, the answer is yes.
+    bool RegisterLive(SQInteger ip, SQInteger reg);
+    bool VargvLive(SQInteger ip);
     // Lets go of the values in stack[from, to) that a frame of this function
     // whose registers start at `base`, stopped at instruction `ip`, no longer
     // uses, as any other release: what the code had finished with is not an
@@ -485,13 +497,17 @@ struct SQFunctionProto : public SQRefCounted {
                                   SQInteger from, SQInteger to);
 
 private:
-    // Built from _instructions when first asked (errors only): a row of
-    // _inusewords words per instruction, one bit per register.
+    // Built from _instructions when first asked (by an error, a wait cut
+    // short, a drop): a row of _inusewords words per instruction, one bit
+    // per register, for each of the two answers.
     std::vector<uint64_t> _inuse;
+    std::vector<uint64_t> _liveregs;
+    std::vector<bool> _vargvlive;
     int64_t _inuserows = -1;  // the instructions it was built for
     int32_t _inusewords = 0;
     int32_t _inuseregs = 0;
     void BuildRegistersInUse();
+    bool RegisterBit(const std::vector<uint64_t>& rows, SQInteger ip, SQInteger reg);
 };
 
 // What a closure bound to `env` keeps of it: a weak reference, so the
@@ -566,11 +582,19 @@ struct SQCallInfo {
     // was running: that frame's code is built and its ip is in range. Such
     // a frame never holds a generator, and pushing a trap clears the mark.
     bool _direct = false;
-    // For the first frame of a run: the writers' clock when the run began,
-    // and whether the run was entered from another this VM is running (an
-    // error it does not catch goes on into that one).
+    // For the first frame of a run: the writers' clock when the run began.
     uint64_t _clock = 0;
-    bool _nested = false;
+    // The clock of the first write the frame's own code made, 0 before it:
+    // with the VM and the depth, it names the frame to the writers' record.
+    // Taken at that write, so that entering a frame only clears it.
+    uint64_t _stamp = 0;
+    // For the first frame of a run: what entered the run. The host; another
+    // run this VM is running, into which an error the run does not catch
+    // goes on; or code that drops the error the run ends with (the
+    // operation that called a metamethod, an error handler's caller): such
+    // an error stops nothing below the run.
+    enum RunOrigin : uint8_t { kFromHost, kFromRun, kFromDroppingCaller };
+    RunOrigin _origin = kFromHost;
 };
 
 struct SQGenerator : public SQCollectable {
@@ -702,13 +726,40 @@ inline bool SQInstance::Set(const SQObject& key, const SQObject& val) {
 
 // ---------------------------------------------------------------------------
 
-// Code an error, the host or a drop stopped for good: what it was still
-// using, and which writes it made.
+// A frame as the writers' record names it: the coroutine it belongs to (a
+// generator's own frame by the generator), its depth there and the clock of
+// its first write. A frame that wrote has a name no later frame takes.
+struct SQFrameName {
+    uint64_t owner = 0;
+    SQInteger depth = 0;
+    uint64_t clock = 0;
+    bool operator==(const SQFrameName& o) const { return owner == o.owner && depth == o.depth && clock == o.clock; }
+};
+
+// Code an error, the game's end or a drop stopped for good, as the host's
+// writers are judged by it.
 struct SQInterruption {
-    std::vector<SQObject> inuse;  // values in registers its code still uses
-    std::vector<SQObject> reach;  // what else its code can reach from (outers, globals)
-    uint64_t since = UINT64_MAX;  // the writes after this clock are its own
-    uint64_t run = 0;             // or the writes made while this coroutine ran
+    // Values in registers and variable arguments the stopped code would
+    // still have read: a writer among them was in the middle of its save.
+    std::vector<SQObject> inuse;
+    // Stopped frames other than the main script's own, each stack listed
+    // from its top down, with what each would still have read (its
+    // closure's outers included, the globals not): a writer that the frame
+    // itself, or a frame above it in its stack, wrote through is in the
+    // middle of its save when the frame can still reach it from there.
+    struct Frame {
+        SQFrameName name;
+        std::vector<SQObject> from;
+    };
+    std::vector<std::vector<Frame>> stacks;
+    // An error's: what the code it stops can still reach (the globals and
+    // whatever the host holds besides), and which writes were that code's:
+    // those after `since` made while the frame of `runner` at `depth` ran.
+    bool error = false;
+    std::vector<SQObject> reach;
+    uint64_t since = UINT64_MAX;
+    uint64_t runner = 0;
+    SQInteger depth = 0;
 };
 
 struct SQSharedState {
@@ -867,25 +918,26 @@ struct SQSharedState {
     SQCollectable* _freequeue = nullptr;
 
     // Host objects whose writing is not finished until they are let go of
-    // (a save): the clock of each one's last write, and the coroutines that
-    // were running then. The clock ticks at every write; a try and a run
-    // note where it stood when they began, so that an interruption tells
-    // the writes of the code it stops from those made before.
+    // (a save). The clock ticks at every write; tries and runs note where
+    // it stood when they began, so that an interruption tells the
+    // writes of the code it stops from those made before. For each writer:
+    // the clock of its last write; what was running then (each coroutine
+    // with the lowest of its frames whose code ran: a VM's frames below its
+    // suspension did not; each generator running, at depth 0); and the
+    // frames whose own code wrote through it, while they may still be
+    // there.
     struct Writer {
         uint64_t clock = 0;
-        std::vector<uint64_t> runs;
+        std::vector<std::pair<uint64_t, SQInteger>> running;
+        std::vector<SQFrameName> authors;
     };
     std::unordered_map<SQUserPointer, Writer> _writers;
     uint64_t _clock = 0;
     SQWRITERHOOK _writerhook = nullptr;
     void NoteWrite(SQUserPointer p);
-    // Tells the host of each writer the stopped code was still using: one
-    // in a register it still uses, or one it wrote through and can still
-    // reach (through what it holds, outers and globals; a paused generator
-    // or thread only through the registers its code still uses).
+    // Tells the host of each writer the stopped code was in the middle of
+    // (see SQInterruption).
     void Interrupt(const SQInterruption& stopped);
-    // Every coroutine that is running now (nested ones included).
-    std::vector<uint64_t> RunningCoroutines() const;
 };
 
 // Formats a value the way error messages quote it.

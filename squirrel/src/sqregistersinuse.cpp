@@ -10,6 +10,15 @@
 // that can run after it, reads it before anything writes it (the value in a
 // temporary that a half-evaluated expression still needs). Where it cannot
 // tell, a register counts as in use, and the error lets go of it as before.
+//
+// A second, narrower answer says what the code will still read: the
+// registers it may read before writing them, without the locals that are
+// merely in scope, and whether it reads its variable arguments again. That
+// is what a frame that waits (or an error stops) was still going to use.
+// There, a register read only to call its `open` does not count: opening a
+// file object again finishes whatever it was writing, so a frame whose next
+// use of it is `f.open(...)` was not in the middle of that save (a main
+// loop that keeps one file object in a local for every save).
 
 #include <algorithm>
 #include <array>
@@ -53,7 +62,17 @@ struct Effect {
     // cleared (and the error in the first of them).
     int64_t handler = -1;
     SQInteger handlerfrom = 0;
+    bool readsvargv = false;
+    // The register whose `open` the instruction fetches (-1: none): for
+    // the narrow answer, an end of what the register held, not a read.
+    SQInteger reopens = -1;
 };
+
+bool IsOpenKey(const SQFunctionProto& fp, SQInteger literal) {
+    if (literal < 0 || static_cast<size_t>(literal) >= fp._literals.size()) return false;
+    const SQObjectPtr& key = fp._literals[static_cast<size_t>(literal)];
+    return sqtype(key) == OT_STRING && _string(key)->View() == "open";
+}
 
 Effect EffectOf(const SQFunctionProto& fp, SQInteger at) {
     const Instruction& x = fp._instructions[static_cast<size_t>(at)];
@@ -91,6 +110,7 @@ Effect EffectOf(const SQFunctionProto& fp, SQInteger at) {
     case sqimpl::OP_PREPCALLK:
         Add(e.reads, x.arg2);
         if (x.op == sqimpl::OP_PREPCALL) Add(e.reads, x.arg1);
+        if (x.op == sqimpl::OP_PREPCALLK && x.arg2 != 0 && IsOpenKey(fp, x.arg1)) e.reopens = x.arg2;
         Add(e.reads, 0);  // a class's method is called on `this`
         target();
         Add(e.writes, x.arg3);
@@ -106,10 +126,14 @@ Effect EffectOf(const SQFunctionProto& fp, SQInteger at) {
     case sqimpl::OP_CLONE:
     case sqimpl::OP_TYPEOF:
     case sqimpl::OP_GETPARENT:
-    case sqimpl::OP_GETVARGV:
     case sqimpl::OP_INCL:
     case sqimpl::OP_PINCL:
         Add(e.reads, x.arg1);
+        target();
+        break;
+    case sqimpl::OP_GETVARGV:
+        Add(e.reads, x.arg1);
+        e.readsvargv = true;
         target();
         break;
     case sqimpl::OP_NEWSLOT:
@@ -219,6 +243,7 @@ Effect EffectOf(const SQFunctionProto& fp, SQInteger at) {
         break;
     default:  // raises "invalid instruction": nothing is known of what it uses
         AddRange(e.reads, 0, kMaxRegisters);
+        e.readsvargv = true;
         e.next[0] = -1;
         break;
     }
@@ -234,23 +259,61 @@ void SQFunctionProto::BuildRegistersInUse() {
     for (SQInteger i = 0; i < n; i++) effects.push_back(EffectOf(*this, i));
     // Backwards until nothing changes: a register is in use at an
     // instruction that reads it, and at one that leaves it alone when it is
-    // in use where the code can go on.
-    std::vector<Registers> used(static_cast<size_t>(n));
-    auto at = [&](int64_t i) -> const Registers* {
-        return i >= 0 && i < n ? &used[static_cast<size_t>(i)] : nullptr;
+    // in use where the code can go on. `reopenends`: a register fetched for
+    // its `open` is ended there rather than read.
+    auto readsBeforeWrites = [&](bool reopenends) {
+        std::vector<Registers> used(static_cast<size_t>(n));
+        auto at = [&](int64_t i) -> const Registers* {
+            return i >= 0 && i < n ? &used[static_cast<size_t>(i)] : nullptr;
+        };
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (SQInteger i = n; i-- > 0;) {
+                const Effect& e = effects[static_cast<size_t>(i)];
+                Registers reads = e.reads, writes = e.writes;
+                if (reopenends && e.reopens >= 0) {
+                    Registers ended{};
+                    Add(ended, e.reopens);
+                    for (size_t w = 0; w < reads.size(); w++) {
+                        reads[w] &= ~ended[w];
+                        writes[w] |= ended[w];
+                    }
+                }
+                Registers after{};
+                for (int64_t s : e.next)
+                    if (const Registers* r = at(s)) Merge(after, *r);
+                if (const Registers* r = at(e.handler)) Merge(after, *r, e.handlerfrom);
+                Registers before;
+                for (size_t w = 0; w < before.size(); w++) before[w] = reads[w] | (after[w] & ~writes[w]);
+                if (before != used[static_cast<size_t>(i)]) {
+                    used[static_cast<size_t>(i)] = before;
+                    changed = true;
+                }
+            }
+        }
+        return used;
     };
-    for (bool changed = true; changed;) {
+    std::vector<Registers> used = readsBeforeWrites(false);
+    const SQInteger params = static_cast<SQInteger>(_parameters.size());
+    _inuseregs = static_cast<int32_t>(std::clamp<SQInteger>(std::max<SQInteger>(_stacksize, params), 0, kMaxRegisters));
+    _inusewords = std::max<int32_t>(1, (_inuseregs + 63) / 64);
+    // What the code will read, its reopenings left out.
+    const std::vector<Registers> live = readsBeforeWrites(true);
+    _liveregs.assign(static_cast<size_t>(n) * static_cast<size_t>(_inusewords), 0);
+    for (size_t i = 0; i < live.size(); i++)
+        std::copy_n(live[i].begin(), _inusewords, _liveregs.begin() + static_cast<ptrdiff_t>(i) * _inusewords);
+    // Whether the variable arguments are read from an instruction on: the
+    // same walk backwards, for the one value nothing writes.
+    _vargvlive.assign(static_cast<size_t>(n), false);
+    for (bool changed = _varparams; changed;) {
         changed = false;
         for (SQInteger i = n; i-- > 0;) {
             const Effect& e = effects[static_cast<size_t>(i)];
-            Registers after{};
-            for (int64_t s : e.next)
-                if (const Registers* r = at(s)) Merge(after, *r);
-            if (const Registers* r = at(e.handler)) Merge(after, *r, e.handlerfrom);
-            Registers before;
-            for (size_t w = 0; w < before.size(); w++) before[w] = e.reads[w] | (after[w] & ~e.writes[w]);
-            if (before != used[static_cast<size_t>(i)]) {
-                used[static_cast<size_t>(i)] = before;
+            bool live = e.readsvargv;
+            for (int64_t s : e.next) live = live || (s >= 0 && s < n && _vargvlive[static_cast<size_t>(s)]);
+            live = live || (e.handler >= 0 && e.handler < n && _vargvlive[static_cast<size_t>(e.handler)]);
+            if (live && !_vargvlive[static_cast<size_t>(i)]) {
+                _vargvlive[static_cast<size_t>(i)] = true;
                 changed = true;
             }
         }
@@ -263,22 +326,30 @@ void SQFunctionProto::BuildRegistersInUse() {
         const int64_t last = std::min<int64_t>(lv.end_op, n - 1);
         for (int64_t i = lv.start_op; i <= last; i++) AddRange(used[static_cast<size_t>(i)], 0, lv.pos + 1);
     }
-    const SQInteger params = static_cast<SQInteger>(_parameters.size());
-    _inuseregs = static_cast<int32_t>(std::clamp<SQInteger>(std::max<SQInteger>(_stacksize, params), 0, kMaxRegisters));
-    _inusewords = std::max<int32_t>(1, (_inuseregs + 63) / 64);
     _inuse.assign(static_cast<size_t>(n) * static_cast<size_t>(_inusewords), 0);
     for (size_t i = 0; i < used.size(); i++)
         std::copy_n(used[i].begin(), _inusewords, _inuse.begin() + static_cast<ptrdiff_t>(i) * _inusewords);
     _inuserows = n;
 }
 
-bool SQFunctionProto::RegisterInUse(SQInteger ip, SQInteger reg) {
+bool SQFunctionProto::RegisterInUse(SQInteger ip, SQInteger reg) { return RegisterBit(_inuse, ip, reg); }
+
+bool SQFunctionProto::RegisterLive(SQInteger ip, SQInteger reg) { return RegisterBit(_liveregs, ip, reg); }
+
+bool SQFunctionProto::VargvLive(SQInteger ip) {
+    const SQInteger n = static_cast<SQInteger>(_instructions.size());
+    if (ip < 0 || ip >= n) return true;
+    if (_inuserows != n) BuildRegistersInUse();
+    return _vargvlive[static_cast<size_t>(ip)];
+}
+
+bool SQFunctionProto::RegisterBit(const std::vector<uint64_t>& rows, SQInteger ip, SQInteger reg) {
     const SQInteger n = static_cast<SQInteger>(_instructions.size());
     if (ip < 0 || ip >= n) return true;
     if (_inuserows != n) BuildRegistersInUse();
     if (reg < 0 || reg >= _inuseregs) return true;
     const size_t row = static_cast<size_t>(ip) * static_cast<size_t>(_inusewords);
-    const uint64_t word = _inuse[row + static_cast<size_t>(reg) / 64];
+    const uint64_t word = rows[row + static_cast<size_t>(reg) / 64];
     return (word >> (reg % 64)) & 1;
 }
 

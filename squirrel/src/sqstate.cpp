@@ -341,6 +341,11 @@ void WriteFrame(const FrameState& f, SQCallInfo& ci) {
     ci._ncalls = f.ncalls;
     ci._root = f.root;
     ci._native = false;
+    // A frame rebuilt from saved state has written nothing; as the first
+    // frame of a run it was entered by the host.
+    ci._clock = 0;
+    ci._stamp = 0;
+    ci._origin = SQCallInfo::kFromHost;
 }
 
 TrapState ReadTrap(const SQExceptionTrap& t) { return {t._stackbase, t._stacksize, t._ip, t._extarget}; }
@@ -396,6 +401,7 @@ void ResetThread(SQVM* v) {
     v->_top = 0;
     v->_stackbase = 0;
     v->_suspended = false;
+    v->_suspendedframes = 0;
     v->_suspendrequested = false;
     v->_suspended_root = false;
     v->_suspended_target = -1;
@@ -488,6 +494,7 @@ bool RestoreThread(SQVM* v, const ThreadState& in, std::string& error) {
     }
     v->_temp = in.temp;
     v->_suspended = in.suspended;
+    v->_suspendedframes = in.suspended ? static_cast<SQInteger>(v->_callsstack.size()) : 0;
     v->_suspended_root = in.suspended_root;
     v->_suspended_target = in.suspended_target;
     v->_suspended_top = in.suspended_top;

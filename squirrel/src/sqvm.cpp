@@ -445,7 +445,7 @@ void SQVM::CallErrorHandler(const SQObjectPtr& error) {
     SQObjectPtr handler = _errorhandler, out, saved = _lasterror;
     Push(_roottable);
     Push(error);
-    Call(handler, 2, _top - 2, out, false);
+    Call(handler, 2, _top - 2, out, false, true);
     Pop(2);
     _lasterror = saved;
 }
@@ -484,7 +484,7 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
     Push(src);
     Push(SQObjectPtr(line));
     Push(name);
-    Call(hook, 5, _top - 5, out, false);
+    Call(hook, 5, _top - 5, out, false, true);
     Pop(5);
     _lasterror = saved;
 }
@@ -512,7 +512,7 @@ bool SQVM::CallMetaMethod(const SQObjectPtr& self, int mm, SQInteger nparams, SQ
         return false;
     }
     SQObjectPtr saved = _lasterror;
-    bool ok = Call(closure, nparams, _top - nparams, outres, raiseerror);
+    bool ok = Call(closure, nparams, _top - nparams, outres, raiseerror, true);
     Pop(nparams);
     // A metamethod that fails counts as absent: callers fall back to the
     // default behaviour or their own error.
@@ -942,7 +942,7 @@ bool SQVM::NewSlotA(const SQObjectPtr& self, const SQObjectPtr& key, const SQObj
             Push(val);
             Push(attrs);
             SQObjectPtr r, saved = _lasterror;
-            bool ok = Call(closure, 4, _top - 4, r, false);
+            bool ok = Call(closure, 4, _top - 4, r, false, true);
             Pop(4);
             if (ok) return true;
             // A failing _newmember leaves the insertion to the class.
@@ -1058,10 +1058,10 @@ void SQVM::StoreConstructed(SQObjectPtr instance) {
 }
 
 bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
-                bool raiseerror) {
+                bool raiseerror, bool dropserror) {
     EnsureStack(stackbase + nparams + 8);
     switch (sqtype(closure)) {
-    case OT_CLOSURE: return Execute(closure, nparams, stackbase, outres, raiseerror);
+    case OT_CLOSURE: return Execute(closure, nparams, stackbase, outres, raiseerror, ET_CALL, dropserror);
     case OT_NATIVECLOSURE: {
         bool suspend = false;
         SQObjectPtr keep = closure;
@@ -1080,7 +1080,7 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
         // errors has them reported from the constructor's own frame.
         if (sqtype(ctor) != OT_NULL) {
             SQObjectPtr r;
-            if (!Call(ctor, nparams, stackbase, r, raiseerror)) return false;
+            if (!Call(ctor, nparams, stackbase, r, raiseerror, dropserror)) return false;
         }
         outres = inst;
         return true;
@@ -1093,7 +1093,7 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
             for (SQInteger i = 0; i < nparams; i++) Push(SQObjectPtr(_stack[stackbase + i]));
             // A `_call` that fails, whatever its error, makes the object
             // not callable; its own error is not reported.
-            bool ok = Call(mm, nparams + 1, newbase, outres, false);
+            bool ok = Call(mm, nparams + 1, newbase, outres, false, true);
             Pop(nparams + 1);
             if (ok) return true;
         }
@@ -1173,7 +1173,7 @@ SQ_FORCE_INLINE bool SQVM::LeaveNative(SQInteger ret, bool suspend, SQInteger st
     _top = oldtop;
     // Its error is raised here: the arguments it was given are still in
     // the caller's registers, whose call reads them.
-    if (!ok) InterruptStopped(UnwindEnd::TryOrRoot);
+    if (!ok) InterruptStopped(UnwindEnd::Raised);
     // A native that failed is a frame its error leaves.
     ErrorUnwinding unwinding(this, !ok);
     ClearSlots(stackbase, lasttop);
@@ -1278,6 +1278,7 @@ SQ_FORCE_INLINE SQCallInfo* SQVM::PushFrame(SQInteger target, bool root) {
     // EnterFrame sets the other fields.
     SQCallInfo* ci = &_callsstack.push_unset();
     ci->_ncalls = 1;
+    ci->_stamp = 0;
     ci->_native = false;
     ci->_prevtop = _top;
     ci->_prevbase = _stackbase;
@@ -1382,6 +1383,8 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
         _vargsstack.resize(static_cast<size_t>(ci->_vargsbase));
         ci->_generator.Null();
         ci->_ncalls++;
+        // Another function's call: what the one it replaces wrote is not its.
+        ci->_stamp = 0;
         // A plain frame has no variable arguments (its return skips them).
         if (nvargs > 0) ci->_direct = false;
     } else {
@@ -1410,7 +1413,7 @@ SQ_FORCE_INLINE void SQVM::LeaveFrame() {
 
 
 template <typename Visit>
-void SQVM::ForEachStoppedFrame(UnwindEnd end, size_t depth, Visit&& visit) {
+SQVM::StopEnd SQVM::ForEachStoppedFrame(UnwindEnd end, size_t depth, Visit&& visit) {
     // Each register is judged by the one frame it belongs to: the topmost
     // whose window holds it. A frame's window starts at its caller's call,
     // above all the caller still uses, and may reach past the caller's top
@@ -1422,14 +1425,15 @@ void SQVM::ForEachStoppedFrame(UnwindEnd end, size_t depth, Visit&& visit) {
     // What the frames above take together (each starts at or above the one
     // below it): nothing yet.
     SQInteger abovebase = top, abovetop = top;
+    const bool trycatches = end == UnwindEnd::TryOrRoot || end == UnwindEnd::Raised;
     for (size_t i = _callsstack.size(); i-- > depth;) {
         // Copied out: a visit may run a hook that grows the stack.
         const SQCallInfo& c = _callsstack[i];
-        StoppedFrame f{c._closure, c._stackbase, c._ip - 1, {}, false, 0, c._clock};
+        StoppedFrame f{c._closure, i, c._stackbase, c._ip - 1, {}, false, 0, c._clock, c._vargsbase, c._vargs};
         const SQInteger prevtop = c._prevtop;
         const bool root = c._root;
-        const bool nested = c._nested;
-        f.catches = end == UnwindEnd::TryOrRoot && c._etraps > 0 && !_etraps.empty();
+        const SQCallInfo::RunOrigin origin = c._origin;
+        f.catches = trycatches && c._etraps > 0 && !_etraps.empty();
         SQInteger from = f.base, to = top;
         if (f.catches) {
             // Only the try block's registers: the catch releases them.
@@ -1443,11 +1447,16 @@ void SQVM::ForEachStoppedFrame(UnwindEnd end, size_t depth, Visit&& visit) {
         f.pieces[1][0] = std::max(from, abovetop);
         f.pieces[1][1] = to;
         visit(f);
-        if (f.catches || (root && end != UnwindEnd::Depth && !(end == UnwindEnd::Nested && nested))) break;
+        if (f.catches) return StopEnd::Caught;
+        if (root && end != UnwindEnd::Depth) {
+            if (end == UnwindEnd::Raised && origin == SQCallInfo::kFromDroppingCaller) return StopEnd::Dropped;
+            if (end != UnwindEnd::Raised || origin != SQCallInfo::kFromRun) return StopEnd::Outermost;
+        }
         abovebase = std::min(abovebase, f.base);
         abovetop = std::max(abovetop, top);
         top = prevtop;
     }
+    return StopEnd::Outermost;
 }
 
 void SQVM::ReleaseFinishedRegisters(UnwindEnd end, size_t depth) {
@@ -1459,53 +1468,133 @@ void SQVM::ReleaseFinishedRegisters(UnwindEnd end, size_t depth) {
     });
 }
 
-void SQVM::CollectStopped(UnwindEnd end, size_t depth, SQInterruption& into) {
-    into.reach.push_back(_roottable);
-    ForEachStoppedFrame(end, depth, [&](const StoppedFrame& f) {
-        into.reach.push_back(f.closure);
+SQFrameName SQVM::FrameName(size_t i) const {
+    const SQCallInfo& c = _callsstack[i];
+    // A generator's frame moves whenever it is resumed: the generator names it.
+    if (sqtype(c._generator) == OT_GENERATOR) return {_generator(c._generator)->_runid, 0, 0};
+    return {_runid, static_cast<SQInteger>(i), c._stamp};
+}
+
+bool SQVM::HasFrame(const SQFrameName& name) const {
+    return name.owner == _runid && name.depth >= 0 && static_cast<size_t>(name.depth) < _callsstack.size() &&
+           FrameName(static_cast<size_t>(name.depth)) == name;
+}
+
+SQVM::StopEnd SQVM::CollectStopped(UnwindEnd end, size_t depth, SQInterruption& into) {
+    const bool error = into.error;
+    if (error) into.reach.push_back(_roottable);
+    std::vector<SQInterruption::Frame> stack;
+    const StopEnd how = ForEachStoppedFrame(end, depth, [&](const StoppedFrame& f) {
         // A native frame's registers are all its own to use.
+        SQFunctionProto* fp = sqtype(f.closure) == OT_CLOSURE ? _funcproto(_closure(f.closure)->_function) : nullptr;
+        SQInterruption::Frame frame{FrameName(f.index), {f.closure}};
+        if (error) into.reach.push_back(f.closure);
+        // What the code would still read counts as being used; what is only
+        // in scope (the try block's own, for the frame that catches), as
+        // what it can still reach.
+        auto take = [&](const SQObject& value, bool read, bool inscope) {
+            if (read) {
+                into.inuse.push_back(value);
+                frame.from.push_back(value);
+            } else if (error && inscope) {
+                into.reach.push_back(value);
+            }
+        };
+        const SQInteger size = static_cast<SQInteger>(_stack.size());
+        for (const auto& piece : f.pieces)
+            for (SQInteger slot = std::max(piece[0], f.base); slot < piece[1] && slot < size; slot++)
+                take(_stack[static_cast<size_t>(slot)], !fp || fp->RegisterLive(f.at, slot - f.base),
+                     !fp || fp->RegisterInUse(f.at, slot - f.base));
+        const SQInteger vargsend = std::min(f.vargsbase + f.vargs, static_cast<SQInteger>(_vargsstack.size()));
+        const bool vargvread = !fp || fp->VargvLive(f.at);
+        for (SQInteger k = std::max<SQInteger>(f.vargsbase, 0); !f.catches && k < vargsend; k++)
+            take(_vargsstack[static_cast<size_t>(k)], vargvread, true);
+        if (f.catches) {
+            // The catching frame's locals in scope, which the try block can
+            // name, and its variable arguments. It goes on: what it wrote
+            // itself stays its own to finish.
+            if (error) {
+                for (SQInteger slot = f.base; slot < f.tryblock && slot < size; slot++)
+                    if (!fp || fp->RegisterInUse(f.at, slot - f.base)) into.reach.push_back(_stack[static_cast<size_t>(slot)]);
+                for (SQInteger k = std::max<SQInteger>(f.vargsbase, 0); k < vargsend; k++)
+                    into.reach.push_back(_vargsstack[static_cast<size_t>(k)]);
+            }
+        } else if (this != _sharedstate->_rootvm || f.index != 0) {
+            // The main script's own frame is the whole game: what it wrote
+            // through is no sign of a save it is in the middle of.
+            stack.push_back(std::move(frame));
+        }
+        // The lowest frame taken says where the stopped code began: at the
+        // try, or where its run began (for frames that were waiting, when
+        // the VM last went on).
+        into.since = f.catches ? f.clock : std::max(f.clock, _resumeclock);
+        const SQCallInfo& c = _callsstack[f.index];
+        if (sqtype(c._generator) == OT_GENERATOR) {
+            into.runner = _generator(c._generator)->_runid;
+            into.depth = 0;
+        } else {
+            into.runner = _runid;
+            into.depth = static_cast<SQInteger>(f.index);
+        }
+    });
+    if (!stack.empty()) into.stacks.push_back(std::move(stack));
+    return how;
+}
+
+void SQVM::CollectReach(std::vector<SQObject>& into) {
+    for (const SQObjectPtr* o : {&_roottable, &_errorhandler, &_debughook}) into.push_back(*o);
+    // A thread at rest holds its function (and its outers) for the next call.
+    if (_callsstack.empty()) {
+        for (SQInteger slot = 0; slot < _top && slot < static_cast<SQInteger>(_stack.size()); slot++)
+            into.push_back(_stack[static_cast<size_t>(slot)]);
+        return;
+    }
+    ForEachStoppedFrame(UnwindEnd::Depth, 0, [&](const StoppedFrame& f) {
+        into.push_back(f.closure);
         SQFunctionProto* fp = sqtype(f.closure) == OT_CLOSURE ? _funcproto(_closure(f.closure)->_function) : nullptr;
         const SQInteger size = static_cast<SQInteger>(_stack.size());
         for (const auto& piece : f.pieces)
             for (SQInteger slot = std::max(piece[0], f.base); slot < piece[1] && slot < size; slot++)
-                if (!fp || fp->RegisterInUse(f.at, slot - f.base)) into.inuse.push_back(_stack[static_cast<size_t>(slot)]);
-        // The catching frame's locals in scope, which the try block can name.
-        if (f.catches)
-            for (SQInteger slot = f.base; slot < f.tryblock && slot < size; slot++)
-                if (!fp || fp->RegisterInUse(f.at, slot - f.base)) into.reach.push_back(_stack[static_cast<size_t>(slot)]);
-        // The lowest frame taken says where the stopped run began.
-        into.since = f.clock;
+                if (!fp || fp->RegisterInUse(f.at, slot - f.base)) into.push_back(_stack[static_cast<size_t>(slot)]);
+        const SQInteger vargsend = std::min(f.vargsbase + f.vargs, static_cast<SQInteger>(_vargsstack.size()));
+        for (SQInteger k = std::max<SQInteger>(f.vargsbase, 0); k < vargsend; k++)
+            into.push_back(_vargsstack[static_cast<size_t>(k)]);
     });
+}
+
+SQVM* SQVM::EnteredBy() const {
+    const std::vector<SQVM*>& active = _sharedstate->_activevms;
+    size_t i = active.size();
+    while (i > 0 && active[i - 1] != this) i--;
+    while (i > 0 && active[i - 1] == this) i--;
+    return i > 0 ? active[i - 1] : nullptr;
 }
 
 void SQVM::InterruptStopped(UnwindEnd end, size_t depth) {
     if (_sharedstate->_writers.empty()) return;
     SQInterruption stopped;
-    CollectStopped(end, depth, stopped);
+    stopped.error = true;
+    for (SQVM* v = this; v;) {
+        const StopEnd how = v->CollectStopped(end, v == this ? depth : 0, stopped);
+        // A dropped error ends there: it stopped only that run's frames,
+        // and nothing in them went on being written after it.
+        if (how == StopEnd::Dropped) stopped.error = false;
+        if (how != StopEnd::Outermost || end != UnwindEnd::Raised) break;
+        // A thread's error goes on in the VM whose call or wakeup ran it.
+        v = v->EnteredBy();
+    }
     _sharedstate->Interrupt(stopped);
 }
 
-void SQVM::InterruptBeforeHandler() {
-    if (_sharedstate->_writers.empty()) return;
+void SQVM::InterruptWaiting() {
+    if (_callsstack.empty() || _sharedstate->_writers.empty()) return;
     SQInterruption stopped;
-    CollectStopped(UnwindEnd::Nested, 0, stopped);
-    uint64_t since = stopped.since;
-    for (SQVM* v : _sharedstate->_activevms) {
-        if (v == this) continue;
-        v->CollectStopped(UnwindEnd::Nested, 0, stopped);
-        since = std::min(since, stopped.since);
-    }
-    stopped.since = since;
+    CollectStopped(UnwindEnd::Depth, 0, stopped);
     _sharedstate->Interrupt(stopped);
 }
 
 void SQVM::Drop() {
-    if (_callsstack.empty() || this == _sharedstate->_rootvm || _sharedstate->_writers.empty()) return;
-    SQInterruption stopped;
-    CollectStopped(UnwindEnd::Depth, 0, stopped);
-    stopped.since = UINT64_MAX;
-    stopped.run = _runid;
-    _sharedstate->Interrupt(stopped);
+    if (this != _sharedstate->_rootvm) InterruptWaiting();
 }
 
 void SQVM::UnwindToRoot() {
@@ -1591,7 +1680,7 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target) {
 }
 
 bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
-                   bool raiseerror, ExecutionType et) {
+                   bool raiseerror, ExecutionType et, bool dropserror) {
     if (_sharedstate->_nativedepth >= NativeDepthLimit()) {
         Raise_Error("stack overflow");
         return false;
@@ -1628,12 +1717,17 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 Raise_Error("no suspended code to resume");
                 return false;
             }
+            // Writes from here on are the waiting frames' present run.
+            _resumeclock = _sharedstate->_clock;
             break;
         }
         // Writes from here on are this run's own.
         if (et != ET_RESUME_VM && _callsstack.size() > entrydepth) {
-            _callsstack[entrydepth]._clock = _sharedstate->_clock;
-            _callsstack[entrydepth]._nested = _nexecutes > 1;
+            SQCallInfo& entry = _callsstack[entrydepth];
+            entry._clock = _sharedstate->_clock;
+            entry._origin = dropserror         ? SQCallInfo::kFromDroppingCaller
+                           : _nexecutes > 1 ? SQCallInfo::kFromRun
+                                            : SQCallInfo::kFromHost;
         }
         const bool ok = Run(outres, raiseerror, et == ET_CALL && _callsstack.back()._direct);
         // The memory set aside for an out-of-memory error, once the outermost
@@ -1681,7 +1775,7 @@ bool SQVM::CallHeldClosure(const SQObjectPtr& closure, SQInteger nargs, SQIntege
     CounterGuard execs(_nexecutes);
     ActiveVMGuardOnce active(this);
     _callsstack[entrydepth]._clock = _sharedstate->_clock;
-    _callsstack[entrydepth]._nested = _nexecutes > 1;
+    _callsstack[entrydepth]._origin = _nexecutes > 1 ? SQCallInfo::kFromRun : SQCallInfo::kFromHost;
     try {
         return Run(outres, raiseerror, true);
     } catch (...) {
@@ -2177,6 +2271,7 @@ run:
                     // them, so nothing it pops or sets can touch their
                     // registers.
                     _suspended = true;
+                    _suspendedframes = static_cast<SQInteger>(_callsstack.size());
                     _suspended_root = ci->_root;
                     _suspended_target = pc->arg0;
                     _suspended_top = _top;
@@ -2511,6 +2606,12 @@ run:
             continue;
         CASE(OP_VARGC) TARGET = SQObjectPtr(static_cast<SQInteger>(ci->_vargs)); continue;
         CASE(OP_GETVARGV) {
+            // A call that got no variable arguments refuses any index, of
+            // whatever type, before the index is looked at.
+            if (ci->_vargs == 0) {
+                Raise_Error("the function doesn't have var args");
+                THROW();
+            }
             const SQObjectPtr& idxo = STK(pc->arg1);
             if (!sqisnumeric(idxo)) {
                 Raise_Error("indexing 'vargv' with %s", GetTypeName(idxo));
@@ -3173,11 +3274,9 @@ exception_trap: {
             report = !caught;
         }
         // Decided where the error is raised, before a handler can let go of
-        // anything: which writers the code it stops was still using. A
-        // handler hears of an error this run does not catch, which may go on
-        // through the runs below it.
-        if (report && sqtype(_errorhandler) == OT_CLOSURE) InterruptBeforeHandler();
-        else InterruptStopped(UnwindEnd::TryOrRoot);
+        // anything: which writers the code it stops was in the middle of,
+        // down to wherever the error will be caught.
+        InterruptStopped(UnwindEnd::Raised);
         if (report) CallErrorHandler(currerror);
     }
     // The report has seen the frames; from here on, what the error leaves is

@@ -143,10 +143,12 @@ struct SQVM : public SQCollectable {
     void Finalize() override;
 
     // Calls any callable; arguments (this first) are at stack[stackbase..].
+    // `dropserror`: the caller drops the error the call may end with (it
+    // carries on as if the call had not been made, or raises its own).
     bool Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
-              bool raiseerror);
+              bool raiseerror, bool dropserror = false);
     bool Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
-                 bool raiseerror, ExecutionType et = ET_CALL);
+                 bool raiseerror, ExecutionType et = ET_CALL, bool dropserror = false);
     // Execute's call of a script closure that the caller keeps alive until
     // the call returns, from a built-in this VM runs (a sort's comparator).
     bool CallHeldClosure(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
@@ -272,6 +274,9 @@ struct SQVM : public SQCollectable {
     SQInteger _nnativecalls = 0;
     SQInteger _nexecutes = 0;
     bool _suspended = false;
+    // The frames it had when it suspended: a run entered meanwhile (a host's
+    // callback) runs above them, and they do not run.
+    SQInteger _suspendedframes = 0;
     bool _suspendrequested = false;
     bool _suspended_root = false;
     SQInteger _suspended_target = -1;
@@ -327,37 +332,56 @@ public:
     // the error (of which only the try block's registers) or a root frame;
     // a paused thread an error lets go of takes all its frames. A register
     // is judged by the topmost frame whose window holds it.
-    // Nested: through the runs entered from others, whatever tries they
-    // pass, down to the first run entered otherwise.
-    enum class UnwindEnd { Depth, Root, TryOrRoot, Nested };
+    // Raised: as TryOrRoot, but on through the runs that built-ins entered
+    // and that pass the error on (not those whose caller drops it).
+    enum class UnwindEnd { Depth, Root, TryOrRoot, Raised };
     void ReleaseFinishedRegisters(UnwindEnd end, size_t depth = 0);
-    // The code those frames run is stopped: before anything else runs (an
-    // error handler included), the host learns which of its writers that
-    // code was still using (SQSharedState::Interrupt).
+    // Where a walk of the frames ended: at the frame whose try catches, at
+    // the first frame of a run whose caller drops the error, or at the first
+    // frame of the outermost run it could take (or at `depth`).
+    enum class StopEnd { Caught, Dropped, Outermost };
+    // The code that stopped for good is judged before anything else runs
+    // (an error handler included): the host learns which of its writers
+    // that code was in the middle of (SQSharedState::Interrupt). The frames
+    // an error stops, as ReleaseFinishedRegisters takes them; Raised, for an
+    // error raised now in the frame on top: on into the VM whose built-in
+    // ran this one (a thread's call or wakeup), and nothing below a run
+    // whose caller drops the error.
     void InterruptStopped(UnwindEnd end, size_t depth = 0);
-    // What the frames the walk takes still use and can reach, and where
-    // their run began on the writers' clock.
-    void CollectStopped(UnwindEnd end, size_t depth, SQInterruption& into);
+    // The frames the VM waits in, which never go on (the game's end).
+    void InterruptWaiting();
     // A suspended thread let go of: the code it would have run on is stopped.
     void Drop();
-    // An error about to be reported to a script handler, which may let go
-    // of anything: the error may go on through the runs that entered this
-    // one and the VMs that called into it, and where it ends is not known
-    // yet. All of them count as stopped.
-    void InterruptBeforeHandler();
-    uint64_t _runid;  // names its runs to the writers it writes through
+    // What the frames a walk takes would still use and can reach, and where
+    // the code they stop began on the writers' clock.
+    StopEnd CollectStopped(UnwindEnd end, size_t depth, SQInterruption& into);
+    // What a coroutine another walk reaches can still reach: what its code
+    // may still use, its handlers; a thread at rest, its function.
+    void CollectReach(std::vector<SQObject>& into);
+    // The name the writers' record gives frame `i`, and whether it names one
+    // of this VM's frames.
+    SQFrameName FrameName(size_t i) const;
+    bool HasFrame(const SQFrameName& name) const;
+    uint64_t _runid;  // names the VM's runs and frames to the writers
+    // The writers' clock when the VM last went on after a suspension: the
+    // frames it had then began their present run there.
+    uint64_t _resumeclock = 0;
 
 private:
     struct StoppedFrame {
         SQObjectPtr closure;
+        size_t index;
         SQInteger base, at;
         SQInteger pieces[2][2];  // the registers it is judged by: [from, to) twice
         bool catches;            // the frame whose try catches: only the try block
         SQInteger tryblock;      // where that block's registers start
-        uint64_t clock;          // the trap's, or the frame's
+        uint64_t clock;          // the trap's, or the run's for its first frame
+        SQInteger vargsbase, vargs;
     };
     template <typename Visit>
-    void ForEachStoppedFrame(UnwindEnd end, size_t depth, Visit&& visit);
+    StopEnd ForEachStoppedFrame(UnwindEnd end, size_t depth, Visit&& visit);
+    // The VM that entered this one's outermost active run, if another did.
+    SQVM* EnteredBy() const;
 };
 
 inline SQObjectPtr::SQObjectPtr(SQVM* p) { Init(OT_THREAD, p); }

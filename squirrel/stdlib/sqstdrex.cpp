@@ -329,6 +329,11 @@ bool Regex::AtWordEdge(const char* s) const {
     return here != after;
 }
 
+int Regex::ByteAt(const char* s) const {
+    if (s < eol_) return static_cast<unsigned char>(*s);
+    return s == eol_ ? 0 : -1;
+}
+
 // Matches the elements of an alternative one after another, with no
 // following element known to the quantifiers inside it.
 const char* Regex::MatchBranch(int32_t first, const char* s) {
@@ -399,20 +404,25 @@ const char* Regex::MatchNode(int32_t node, const char* s, int32_t follow) {
     if (++steps_ > rememberAfter_) remembering_ = true;
     const Node& n = nodes_[node];
     switch (n.kind) {
-    case Kind::Char:
-        return (s < eol_ && static_cast<unsigned char>(*s) == n.ch) ? s + 1 : nullptr;
+    case Kind::Char: {
+        const int c = ByteAt(s);
+        return c >= 0 && c == n.ch ? s + 1 : nullptr;
+    }
     case Kind::Any:
-        return s < eol_ ? s + 1 : nullptr;
-    case Kind::Set:
-        return (s < eol_ && sets_[n.set].test(static_cast<unsigned char>(*s))) ? s + 1 : nullptr;
+        return ByteAt(s) >= 0 ? s + 1 : nullptr;
+    case Kind::Set: {
+        const int c = ByteAt(s);
+        return c >= 0 && sets_[n.set].test(static_cast<unsigned char>(c)) ? s + 1 : nullptr;
+    }
     case Kind::Bol:
         return s == bol_ ? s : nullptr;
     case Kind::Eol:
         return s == eol_ ? s : nullptr;
+    // Past the terminating zero there is nothing to look at.
     case Kind::WordEdge:
-        return AtWordEdge(s) ? s : nullptr;
+        return s <= eol_ && AtWordEdge(s) ? s : nullptr;
     case Kind::NotWordEdge:
-        return AtWordEdge(s) ? nullptr : s;
+        return s <= eol_ && !AtWordEdge(s) ? s : nullptr;
     case Kind::Group: {
         ++depth_;
         int32_t slot = -1;

@@ -14,6 +14,12 @@
 //    later repetitions of the same group do not overwrite it.
 //  - `\b` looks at the character under the cursor and the one after it, not
 //    the one before.
+//  - The text is followed by its terminating zero, and an element reads it
+//    as it reads any character: `.`, and a class that holds the zero byte
+//    (`[^,]`, `\W`), take it, so a match can end one past the text
+//    (`a.` finds "a" as 0..2, and `.*` does not match the whole of "").
+//    Nothing is read past the zero: there every element that reads a
+//    character fails.
 //
 // Bounded: pattern nesting and matcher recursion are capped, so no pattern can
 // exhaust the stack. A long run remembers where its repetition loops ended
@@ -167,6 +173,9 @@ private:
     bool Charge(size_t bytes);
     template <class T>
     bool Room(std::vector<T>& v, size_t extra);
+    // The byte an element reads at `s`: the text's own, the terminating
+    // zero at the end, and -1 (nothing to read) past it.
+    int ByteAt(const char* s) const;
     bool AtWordEdge(const char* s) const;
     void BeginRun(const char* text, const char* end);
     void EndRun();

@@ -7,15 +7,19 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "AudioFixtures.h"
 #include "MovieFixtures.h"
 #include "audio/Movie.h"
 #include "audio/SoundDecoder.h"
 #include "audio/SoundManager.h"
+#include "audio/SoundPlayers.h"
+#include "support/NumberedSound.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -324,6 +328,115 @@ TEST_F(DiskOutput, AStreamedSoundIsHeardWholeEachFrameOnceAndNothingAfter)
         for (size_t i = start + frames; i < length; ++i)
             ASSERT_TRUE(heard[i * 2] == 0.0f && heard[i * 2 + 1] == 0.0f) << "after the end, frame " << i - start;
     }
+}
+
+// Counts the frames the mixer mixes, for waiting on the mix itself: an
+// effect of a silent submix voice, which the mixer runs at every step.
+class MixCounter : public Platform::IAudioEffect {
+public:
+    void Prepare(int, int) override {}
+    void Process(float*, uint32_t count, bool, bool) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_frames += count;
+        }
+        m_mixed.notify_all();
+    }
+    uint64_t Frames()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_frames;
+    }
+    // Waits until more than seen frames have been mixed; false when the
+    // output stopped.
+    bool WaitPast(uint64_t seen)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_mixed.wait_for(guard, kOutputLimit, [&] { return m_frames > seen; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_mixed;
+    uint64_t m_frames = 0;
+};
+
+// A streaming player whose volume commands are slow to be carried out: each
+// waits first until the output has mixed two periods more and, while the
+// voice is started, until it has been heard for a period more. So is a main
+// thread slow between two commands of one frame.
+class SlowVolumeStream : public CSoundXAudio2Player {
+public:
+    SlowVolumeStream(CSoundDeviceObject* device, const std::string& name, MixCounter& mix)
+        : CSoundXAudio2Player(device, name, 1), m_mix(mix)
+    {
+    }
+    void DoSetVolume(float volume) override
+    {
+        Platform::AudioVoice* voice = GetSourceVoice();
+        const uint64_t mixed = m_mix.Frames();
+        const uint64_t played = voice ? voice->GetState().samplesPlayed : 0;
+        for (;;) {
+            const uint64_t now = m_mix.Frames();
+            const bool heard = !voice || !voice->IsStarted() || voice->GetState().samplesPlayed >= played + 1024;
+            if (now >= mixed + 2048 && heard) break;
+            if (!m_mix.WaitPast(now)) {
+                ADD_FAILURE() << "the output stopped";
+                break;
+            }
+        }
+        CSoundXAudio2Player::DoSetVolume(volume);
+    }
+
+private:
+    MixCounter& m_mix;
+};
+
+// A streamed sound played and resumed with its volume asked for after the
+// start, in the same frame, is heard from its first frame and from where it
+// paused, however slow the thread carrying out the frame's commands: its
+// voice starts once all of them are carried out. Before, the voice started
+// at the volume it stood at (0, as an idle or paused sound's is) and the
+// output mixed it silent until the volume came.
+TEST_F(DiskOutput, AStreamedVoiceStartsWithWhatItsFrameSet)
+{
+    Open();
+    auto mix = std::make_shared<MixCounter>();
+    Platform::VoicePtr counting = sound->GetDevice()->GetEngine()->CreateSubmixVoice(2, 48000, {}, {{mix, true}});
+    ASSERT_TRUE(counting);
+    std::vector<uint8_t> pcm(2 * 48000 * 2);
+    for (size_t i = 0; i < pcm.size() / 2; ++i) {
+        const int16_t v = ZeltaTest::NumberedSample(i);
+        std::memcpy(&pcm[i * 2], &v, 2);
+    }
+    WaveSpec spec;
+    spec.rate = 48000;
+    WriteFile(dir + "/numbered.wav", WaveBytes(spec, pcm));
+    auto* player = new SlowVolumeStream(sound->GetDevice(), EnginePath(dir + "/numbered.wav"), *mix);
+    ASSERT_EQ(0, player->Open());
+    player->SetVolume(0.0f, 0);
+    sound->Update();
+    player->Play(1, 0, 0, 0);
+    player->SetVolume(1.0f, 0);
+    sound->Update();
+    ASSERT_TRUE(WaitForOutput(Written() + 0.3));
+    player->Pause(0);
+    player->SetVolume(0.0f, 0);
+    sound->Update();
+    ASSERT_TRUE(WaitForOutput(Written() + 0.2));
+    player->Resume(0);
+    player->SetVolume(1.0f, 0);
+    sound->Update();
+    ASSERT_TRUE(WaitForOutput(Written() + 0.3));
+    player->Release();
+    counting->Destroy();
+    const std::vector<float> heard = Heard();
+
+    const ZeltaTest::NumberedHearing hearing = ZeltaTest::HearNumbered(heard.data(), heard.size() / 2, 1);
+    ASSERT_EQ("", hearing.fault);
+    EXPECT_EQ(1u, hearing.pauses) << "the pause is heard";
+    EXPECT_GT(hearing.frames, 48000u / 2) << "the sound was heard";
 }
 
 constexpr double kPi = 3.14159265358979323846;

@@ -18,7 +18,8 @@ add_dependencies(zelta_qvtpack_tool_test qvtpack)
 
 zelta_add_test(zelta_compressed_file_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/package/CompressedFileTest.cpp
-  LIBS zelta_packages zelta_package_test_support
+    ${PROJECT_SOURCE_DIR}/tests/support/RefusedAllocations.cpp ${PROJECT_SOURCE_DIR}/tests/support/RefusedMappings.cpp
+  LIBS zelta_packages zelta_package_test_support PkgConfig::ZSTD
   LABELS core)
 
 zelta_add_test(zelta_package_archive_test

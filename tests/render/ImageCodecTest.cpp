@@ -507,6 +507,61 @@ TEST(ImageWrite, WritersReportFilesTheyCannotCreate)
 
 // ---- memory -----------------------------------------------------------------
 
+// The CRC-32 a PNG chunk ends with.
+uint32_t ChunkCrc(const uint8_t* data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// The PNG with its header saying width × height; its picture data stays.
+std::vector<uint8_t> WithPictureSize(std::vector<uint8_t> png, uint32_t width, uint32_t height)
+{
+    auto put = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    };
+    put(16, width);  // the header chunk's data starts after the signature, length and type
+    put(20, height);
+    put(29, ChunkCrc(png.data() + 12, 17));
+    return png;
+}
+
+// A PNG's rows come through deflate, which gives at most 1032 bytes for each
+// byte it reads: a header naming a picture more than its file can inflate to
+// is refused before anything is sized by it, and one within that is read.
+TEST(ImageMemory, APngHeaderIsHeldToWhatItsFileCanInflate)
+{
+    const std::vector<uint8_t> black(2048 * 2048 * 4, 0);
+    std::vector<uint8_t> dot, dense;
+    ASSERT_EQ(EncodePng(4, 1, 1, black.data(), 0, dot), 0);
+    ASSERT_EQ(EncodePng(2048 * 4, 2048, 2048, black.data(), 0, dense), 0);
+    const auto rows = static_cast<uint32_t>(dot.size());  // a row of 258 samples of four bytes each: 1032 bytes
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int header;
+    } cases[] = {
+        {"16384 × 16384 from one pixel's data", WithPictureSize(dot, 16384, 16384), -1},
+        {"as many rows as its bytes can inflate to", WithPictureSize(dot, 258, rows), 1},
+        {"one row more", WithPictureSize(dot, 258, rows + 1), -1},
+        {"a black picture, as dense as the encoder makes it", dense, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<CPngLoader> loader =
+            Ref<CPngLoader>::Adopt(new CPngLoader(std::make_unique<CMemoryImageReader>(c.bytes.data(), c.bytes.size())));
+        EXPECT_EQ(loader->ReadHeader(), c.header);
+    }
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(DecodeFile("dense.png", dense, width, height, pixels));
+    EXPECT_EQ(pixels, std::vector<uint8_t>(black.size(), 0));
+}
+
 // A picture of 256 × 256 asks each codec for 192 or 256 KiB at once, past
 // what the refusal lets through; every codec answers its failure value and
 // nothing else is lost. The inputs are made before the refusal starts.

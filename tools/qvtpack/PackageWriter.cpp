@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -153,10 +154,11 @@ bool WritePackage(const std::string& path, const std::vector<SourceEntry>& entri
 {
     try {
         std::vector<uint8_t> bytes = BuildPackage(entries, options);
+        errno = 0;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.close();
-        if (!out) throw std::runtime_error("cannot write " + path);
+        if (!out) throw std::runtime_error("cannot write " + path + ": " + (errno ? std::strerror(errno) : "writing failed"));
         return true;
     } catch (const std::exception& e) {
         if (error) *error = e.what();

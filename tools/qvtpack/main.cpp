@@ -12,6 +12,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,14 +35,23 @@ struct Arguments {
     std::vector<std::string> positional;
 };
 
-int Usage()
+// The usage on the standard error, as the answer to a call it does not
+// take (status 2), or on the standard output when asked for (status 0).
+int Usage(bool asked = false)
 {
-    std::fprintf(stderr,
+    std::fprintf(asked ? stdout : stderr,
                  "usage: qvtpack create  --key HEX [--solid GLOB]... [--raw] [--level N] OUT.qvt FOLDER\n"
                  "       qvtpack list    --key HEX PACKAGE\n"
                  "       qvtpack extract --key HEX PACKAGE FOLDER [NAME...]\n"
                  "HEX is the 32-byte package key as 64 hexadecimal digits.\n");
-    return 2;
+    return asked ? 0 : 2;
+}
+
+bool AsksForHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    return false;
 }
 
 bool ParseArguments(int argc, char** argv, Arguments& args)
@@ -73,12 +83,24 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
     return true;
 }
 
-bool ReadFile(const fs::path& path, std::vector<uint8_t>& out)
+// Empty, or why the file could not be read.
+std::string ReadFile(const fs::path& path, std::vector<uint8_t>& out)
 {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) return errno ? std::strerror(errno) : "it cannot be opened";
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    if (in.bad()) return errno ? std::strerror(errno) : "reading it failed";
+    return "";
+}
+
+// Why the package could not be opened, in words.
+std::string OpenFailure(const std::string& package, int code)
+{
+    std::error_code error;
+    if (!fs::exists(package, error)) return error ? error.message() : std::strerror(ENOENT);
+    const std::string reason = pr::PackageOpenFailureReason(package.c_str(), code);
+    return reason.empty() ? pr::PackageResultText(code) : reason;
 }
 
 int Create(const Arguments& args, const QvtPack::Key& key)
@@ -99,8 +121,8 @@ int Create(const Arguments& args, const QvtPack::Key& key)
         entry.name = fs::relative(file, root).generic_string();
         for (const auto& pattern : args.solidPatterns)
             if (fnmatch(pattern.c_str(), entry.name.c_str(), 0) == 0) entry.solid = true;
-        if (!ReadFile(file, entry.data)) {
-            std::fprintf(stderr, "qvtpack: cannot read %s\n", file.c_str());
+        if (const std::string why = ReadFile(file, entry.data); !why.empty()) {
+            std::fprintf(stderr, "qvtpack: cannot read %s: %s\n", file.c_str(), why.c_str());
             return 1;
         }
         entries.push_back(std::move(entry));
@@ -167,24 +189,27 @@ int Extract(const Arguments& args, const std::vector<pr::PackageEntryInfo>& entr
         pr::PackageStream* stream = nullptr;
         int result = pr::PackageOpenEntry(name.c_str(), &stream);
         if (result != pr::kPackageOk) {
-            std::fprintf(stderr, "qvtpack: %s: read failed with code %d\n", name.c_str(), result);
+            std::fprintf(stderr, "qvtpack: cannot extract %s: %s\n", name.c_str(), pr::PackageResultText(result).c_str());
             status = 1;
             continue;
         }
         fs::path target = out / name;
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
+        errno = 0;
         std::ofstream file(target, std::ios::binary | std::ios::trunc);
         result = file ? CopyEntry(stream, file) : pr::kPackageOk;
         pr::PackageCloseEntry(&stream);
         file.close();
+        const int writeError = errno;
         if (result != pr::kPackageOk) {
-            std::fprintf(stderr, "qvtpack: %s: read failed with code %d\n", name.c_str(), result);
+            std::fprintf(stderr, "qvtpack: cannot extract %s: %s\n", name.c_str(), pr::PackageResultText(result).c_str());
             // No partial file is left behind as if it were the entry.
             fs::remove(target, ec);
             status = 1;
         } else if (!file) {
-            std::fprintf(stderr, "qvtpack: cannot write %s\n", target.c_str());
+            std::fprintf(stderr, "qvtpack: cannot write %s: %s\n", target.c_str(),
+                         writeError ? std::strerror(writeError) : "writing failed");
             status = 1;
         }
     }
@@ -195,22 +220,28 @@ int Extract(const Arguments& args, const std::vector<pr::PackageEntryInfo>& entr
 
 int main(int argc, char** argv)
 {
+    if (AsksForHelp(argc, argv)) return Usage(true);
     Arguments args;
     if (!ParseArguments(argc, argv, args)) return Usage();
+    if (args.command != "create" && args.command != "list" && args.command != "extract") return Usage();
     QvtPack::Key key{};
+    if (args.keyHex.empty()) {
+        std::fprintf(stderr, "qvtpack: %s needs the package key: --key and 64 hexadecimal digits\n",
+                     args.command.c_str());
+        return 2;
+    }
     if (!QvtPack::ParseKey(args.keyHex, key)) {
-        std::fprintf(stderr, "qvtpack: --key takes 64 hexadecimal digits\n");
+        std::fprintf(stderr, "qvtpack: --key takes 64 hexadecimal digits, not \"%s\"\n", args.keyHex.c_str());
         return 2;
     }
     if (args.command == "create") return Create(args, key);
-    if (args.command != "list" && args.command != "extract") return Usage();
     if (args.positional.empty()) return Usage();
 
     pr::PackageSetProcessorAes(pr::PackageDetectProcessorAes());
     const std::string& package = args.positional[0];
     int result = pr::PackageOpen(package.c_str(), key.data());
     if (result != pr::kPackageOk) {
-        std::fprintf(stderr, "qvtpack: cannot open %s: code %d\n", package.c_str(), result);
+        std::fprintf(stderr, "qvtpack: cannot open %s: %s\n", package.c_str(), OpenFailure(package, result).c_str());
         return 1;
     }
     std::vector<pr::PackageEntryInfo> entries;

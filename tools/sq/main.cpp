@@ -5,6 +5,11 @@
 //   sq [-d] -c -o OUT.cnut FILE.nut        compile only
 //   sq [-d] -l FILE.nut|FILE.cnut          list the compiled code
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -41,12 +46,23 @@ SQInteger WriteToFile(SQUserPointer file, SQUserPointer data, SQInteger size)
     return static_cast<SQInteger>(std::fwrite(data, 1, static_cast<size_t>(size), static_cast<FILE*>(file)));
 }
 
+// Empty when path is a file that can be read, else why it cannot.
+std::string WhyUnreadable(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat info {};
+    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(fd);
+    return folder ? std::strerror(EISDIR) : "";
+}
+
 // Prints the instructions of a script or closure stream without running it.
 int List(const char* path, bool debuginfo)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "sq: cannot open %s\n", path);
+        std::fprintf(stderr, "sq: cannot open %s: %s\n", path, std::strerror(errno));
         return 1;
     }
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -73,16 +89,18 @@ int List(const char* path, bool debuginfo)
     return 0;
 }
 
-int Usage()
+// The usage on the standard error, as the answer to a call it does not
+// take (status 2), or on the standard output when asked for (status 0).
+int Usage(bool asked = false)
 {
-    std::fprintf(stderr,
+    std::fprintf(asked ? stdout : stderr,
                  "usage: sq [-d] FILE.nut|FILE.cnut [args...]\n"
                  "       sq [-d] -c -o OUT.cnut FILE.nut\n"
                  "       sq [-d] -l FILE.nut|FILE.cnut\n"
                  "  -d  keep debug line instructions\n"
                  "  -c  compile only; -o names the closure stream to write\n"
                  "  -l  list the compiled instructions instead of running\n");
-    return 2;
+    return asked ? 0 : 2;
 }
 
 // Writes the closure on top of the stack; false (with a message) on failure.
@@ -90,7 +108,7 @@ bool WriteClosure(HSQUIRRELVM v, const char* path)
 {
     FILE* file = std::fopen(path, "wb");
     if (!file) {
-        std::fprintf(stderr, "sq: cannot open %s for writing\n", path);
+        std::fprintf(stderr, "sq: cannot open %s for writing: %s\n", path, std::strerror(errno));
         return false;
     }
     bool ok = SQ_SUCCEEDED(sq_writeclosure(v, WriteToFile, file));
@@ -139,6 +157,8 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[arg], "--") == 0) {
             ++arg;
             break;
+        } else if (std::strcmp(argv[arg], "-h") == 0 || std::strcmp(argv[arg], "--help") == 0) {
+            return Usage(true);
         } else {
             return Usage();
         }
@@ -146,6 +166,12 @@ int main(int argc, char** argv)
     if (arg >= argc) return Usage();
     if (compileOnly && !output) return Usage();
     const char* script = argv[arg++];
+    // The runtime's own words for a file it cannot read name neither the
+    // file nor the cause.
+    if (const std::string why = WhyUnreadable(script); !why.empty()) {
+        std::fprintf(stderr, "sq: cannot open %s: %s\n", script, why.c_str());
+        return 1;
+    }
     if (list) return List(script, debuginfo);
 
     HSQUIRRELVM v = sq_open(1024);

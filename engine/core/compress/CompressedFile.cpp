@@ -2,7 +2,7 @@
 
 #include "Zelta/Allocation.h"
 #include "core/file/ContainerFactories.h"
-
+#include "core/package/ZstdFrames.h"
 
 #include <zstd.h>
 
@@ -238,11 +238,29 @@ bool CFileAccessCompressReader::ReadTable()
         if (block.compressed == 0 || block.compressed > INT_MAX ||
             uint64_t(block.fileOffset) + block.compressed > fileSize || sum + block.uncompressed > m_total)
             return false;
-        if (m_source->Seek(static_cast<int>(block.compressed)) != block.fileOffset + block.compressed) return false;
+        // A block may not claim more than its frames can give, so neither
+        // the block nor the total, which every later allocation is sized
+        // by, can be more than the file's bytes make.
+        if (!BlockFitsItsFrames(block)) return false;
+        const uint32_t end = block.fileOffset + block.compressed;
+        if (m_source->SeekStart(static_cast<int>(end)) != end) return false;
         sum += block.uncompressed;
         m_table.push_back(block);
     }
     return true;
+}
+
+bool CFileAccessCompressReader::BlockFitsItsFrames(const Block& block)
+{
+    uint64_t next = UINT64_MAX;  // where the source stands, relative to the frame
+    const auto most = PackageReader::ZstdFramesMostOutput(block.compressed, [&](uint64_t at, void* out, uint32_t n) {
+        const uint64_t position = block.fileOffset + at;
+        if (at != next && m_source->SeekStart(static_cast<int>(position)) != position) return false;
+        if (!ReadExact(m_source.Get(), out, n)) return false;
+        next = at + n;
+        return true;
+    });
+    return most && block.uncompressed <= *most;
 }
 
 bool CFileAccessCompressReader::LoadBlockAtPosition()
@@ -268,10 +286,8 @@ bool CFileAccessCompressReader::LoadBlockAtPosition()
     if (m_source->SeekStart(static_cast<int>(found->fileOffset)) != found->fileOffset ||
         !ReadExact(m_source.Get(), frame.data(), found->compressed))
         return false;
-    // The recorded size decides the allocation; a frame cannot give more
-    // than its bound, so a lying record is refused before allocating.
-    unsigned long long bound = ZSTD_decompressBound(frame.data(), frame.size());
-    if (bound == ZSTD_CONTENTSIZE_ERROR || found->uncompressed > bound) return false;
+    // The recorded size decides the allocation; it was held to what the
+    // block's frames can give when the table was read.
     if (!TryAllocate([&] { m_block.resize(found->uncompressed); })) return false;
     DecompressContext context;
     if (!context.context) return false;

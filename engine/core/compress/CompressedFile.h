@@ -102,6 +102,9 @@ private:
     };
 
     bool ReadTable();
+    // Whether the block's frames can give the size its record claims,
+    // judged from their headers in the source.
+    bool BlockFitsItsFrames(const Block& block);
     unsigned int MoveTo(int64_t target);
     // Makes the block holding the position current; false when it cannot be
     // read or does not decompress to its recorded size.

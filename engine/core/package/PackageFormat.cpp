@@ -1,8 +1,11 @@
 #include "core/package/PackageFormat.h"
 
+#include "core/package/ZstdFrames.h"
+
 #include <openssl/evp.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -54,6 +57,17 @@ bool SizeMatchesBlocks(const PackageEntry& entry)
     return entry.size > (count - 1) * kPackageBlockSize;
 }
 
+// A block's data size may not be more than the package's bytes can give: a
+// raw block's comes from the file as it is, a compressed block's from a zstd
+// frame no larger than the file. Entry sizes follow their blocks (see
+// above), so nothing is sized past that either.
+bool BlockFitsTheFile(const PackageBlock& block, uint64_t fileSize)
+{
+    if (block.compressed < block.uncompressed)
+        return block.uncompressed <= ZstdMostFromSize(std::min<uint64_t>(block.compressed, fileSize));
+    return block.uncompressed <= fileSize;
+}
+
 }  // namespace
 
 int PackageParseHeader(const uint8_t* bytes, PackageHeader& out)
@@ -66,7 +80,7 @@ int PackageParseHeader(const uint8_t* bytes, PackageHeader& out)
     return kPackageOk;
 }
 
-int PackageParseIndex(const uint8_t* index, size_t size, uint32_t entryCount,
+int PackageParseIndex(const uint8_t* index, size_t size, uint32_t entryCount, uint64_t fileSize,
                       std::map<std::string, PackageEntry>& entries,
                       std::map<PackageDigest, const PackageEntry*>& digests)
 {
@@ -107,6 +121,7 @@ int PackageParseIndex(const uint8_t* index, size_t size, uint32_t entryCount,
         for (uint32_t b = 0; b < entry.blockCount; ++b) {
             const uint8_t* r = records + static_cast<size_t>(b) * kPackageBlockRecordSize;
             entry.blocks[b] = {ReadU64(r), ReadU32(r + 8), ReadU32(r + 12), ReadU32(r + 16)};
+            if (!BlockFitsTheFile(entry.blocks[b], fileSize)) return kPackageBadFormat;
         }
         if (!SizeMatchesBlocks(entry)) return kPackageBadFormat;
 

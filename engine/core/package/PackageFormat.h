@@ -50,11 +50,12 @@ using PackageDigest = std::array<uint8_t, 32>;
 // Reads the 28-byte header; 0 or 3 (bad magic or version).
 int PackageParseHeader(const uint8_t* bytes, PackageHeader& out);
 
-// Parses a deciphered index of entryCount records. Every field is checked
-// against the index size; a record that does not fit, a name above 260 bytes,
-// a repeated name or an entry size its blocks disagree with gives 3. Entries
-// go into the maps on success only.
-int PackageParseIndex(const uint8_t* index, size_t size, uint32_t entryCount,
+// Parses a deciphered index of entryCount records, of a package file of
+// fileSize bytes. Every field is checked against the index size; a record
+// that does not fit, a name above 260 bytes, a repeated name, an entry size
+// its blocks disagree with or a block size more than the file's bytes can
+// give gives 3. Entries go into the maps on success only.
+int PackageParseIndex(const uint8_t* index, size_t size, uint32_t entryCount, uint64_t fileSize,
                       std::map<std::string, PackageEntry>& entries,
                       std::map<PackageDigest, const PackageEntry*>& digests);
 

@@ -436,7 +436,8 @@ int PackageOpen(const char* path, const uint8_t* key)
     std::vector<uint8_t> index(indexSize);
     if (!ReadAt(fd, kPackageIndexOffset, index.data(), indexSize)) return kPackageIoError;
     if (!PackageDecipher(key, state->header.iv, index.data(), index.size())) return kPackageIoError;
-    result = PackageParseIndex(index.data(), index.size(), state->header.entryCount, state->entries, state->digests);
+    result = PackageParseIndex(index.data(), index.size(), state->header.entryCount, fileSize, state->entries,
+                               state->digests);
     if (result != kPackageOk) return result;
     std::memcpy(state->key, key, kPackageKeySize);
 
@@ -466,6 +467,25 @@ std::string PackageOpenFailureReason(const char* path, int code)
     ::close(fd);
     if (!read || std::memcmp(magic, "QVT3", 4) != 0) return "it is not a package";
     return "the key does not open it, or it is damaged";
+}
+
+std::string PackageResultText(int code)
+{
+    switch (code) {
+    case kPackageOk: return "no error";
+    case kPackageCannotOpen: return "the package file cannot be opened";
+    case kPackageAlreadyOpen: return "the package is open already";
+    case kPackageBadFormat: return "it is not a package, the key does not open it, or it is damaged";
+    case kPackageNoEntry: return "no open package holds an entry of that name";
+    case kPackageNotOpen: return "its package is not open";
+    case kPackageBadArgument: return "a bad argument";
+    case kPackageOutOfRange: return "a position or block past the entry's end";
+    case kPackageIoError: return "reading the package file failed";
+    case kPackageSizeMismatch: return "a block does not decode to its size: the package is damaged";
+    case kPackageAsyncSolid: return "a solid entry cannot be read asynchronously";
+    case kPackageBufferTooSmall: return "the buffer is smaller than the entry";
+    default: return "error " + std::to_string(code);
+    }
 }
 
 int PackageClose(const char* path)

@@ -51,6 +51,9 @@ int PackageOpen(const char* path, const uint8_t* key);
 // key and a damaged index read alike). Empty when there is nothing to say:
 // the open succeeded, the package is open already, or no file has the name.
 std::string PackageOpenFailureReason(const char* path, int code);
+// A result of the reader's operations in words ("error N" for a number it
+// does not answer).
+std::string PackageResultText(int code);
 int PackageClose(const char* path);
 int PackageCloseAll();
 int PackageHasEntry(const char* name);

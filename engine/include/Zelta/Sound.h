@@ -12,6 +12,11 @@ namespace Zelta {
 // operation the player does not support. The voice index matters to
 // in-memory players only (negative: all voices). The operations are called
 // by position: their order is fixed.
+// A voice starts and resumes at its player's volume as it stands then. An
+// in-memory player acts at once, so a sound that is to be heard from its
+// first frame gets its volume before Play or Resume; a streaming player
+// carries out the calls of a frame together and starts its voice after
+// them.
 class ISound : public IInterface {
 public:
     // kind 0 in memory, 1 streaming. On success the handle's earlier player

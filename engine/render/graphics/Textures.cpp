@@ -69,6 +69,7 @@ public:
         return true;
     }
     void Rewind() override { m_file->SeekStart(0); }
+    uint64_t Size() const override { return m_file->GetFileSize(); }
 
 private:
     IFile* m_file;

@@ -37,6 +37,8 @@ public:
     // Moves forward by count bytes; false when the source ends first.
     virtual bool Skip(size_t count) = 0;
     virtual void Rewind() = 0;
+    // The bytes the source holds from its start.
+    virtual uint64_t Size() const = 0;
 };
 
 class CMemoryImageReader final : public CImageReader {
@@ -46,6 +48,7 @@ public:
     size_t Read(void* destination, size_t size) override;
     bool Skip(size_t count) override;
     void Rewind() override { m_position = 0; }
+    uint64_t Size() const override { return m_size; }
 
 private:
     const uint8_t* m_data;

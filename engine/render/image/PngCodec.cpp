@@ -16,6 +16,10 @@ namespace Zelta {
 
 namespace {
 
+// Deflate gives at most 1032 bytes for each byte it reads: a match of 258
+// bytes in two bits.
+constexpr uint64_t kDeflateMostRatio = 1032;
+
 [[noreturn]] void PngError(png_structp png, png_const_charp)
 {
     png_longjmp(png, 1);
@@ -46,6 +50,12 @@ struct PngGuard {
         self->m_height = static_cast<int>(png_get_image_height(png, info));
         self->m_bitDepth = png_get_bit_depth(png, info);
         self->m_colorType = png_get_color_type(png, info);
+        // The rows come through deflate, so no file holds a picture whose
+        // samples are more than its bytes can inflate to: such a header is
+        // refused before anything is sized by it.
+        const uint64_t sampleBits = uint64_t(png_get_image_width(png, info)) * png_get_image_height(png, info) *
+                                    png_get_channels(png, info) * png_get_bit_depth(png, info);
+        if (sampleBits / 8 > kDeflateMostRatio * self->m_source->Size()) return -1;
         return 1;
     }
 

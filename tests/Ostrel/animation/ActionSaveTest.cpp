@@ -102,8 +102,8 @@ TEST(ActionSave, ShiftedReadsFail)
     EXPECT_EQ(r.deserialize(s.stream), 0);
 }
 
-// Damaged blocks: a cut-off block fails after the fields it holds, and a
-// curve index outside the tables is stored as 0.
+// Damaged blocks: a cut-off block or a wrong tag fails and leaves the record
+// as it was, and a curve index outside the tables is stored as 0.
 TEST(ActionSave, DamagedBlocks)
 {
     SaveStream s("action_damaged");
@@ -125,13 +125,22 @@ TEST(ActionSave, DamagedBlocks)
         EXPECT_FLOAT_EQ(r.now, 0.5f * (2.0f + (-8.0f) * 0.5f)); // linear, half way
     }
 
-    s.rewrite(b.substr(0, 50)); // ends inside dst
-    s.beginRead(0);
-    CAction<float> r;
-    EXPECT_EQ(r.deserialize(s.stream), 0);
-    EXPECT_EQ(r.timer, 100.0f); // read before the cut
-    EXPECT_EQ(r.tempo, 0);      // not reached
+    std::string badTag = b;
+    SaveStream::setWord(badTag, 52, 1);  // the curve's tag
+    const struct {
+        const char* what;
+        std::string bytes;
+    } damaged[] = {{"a block ending inside dst", b.substr(0, 50)}, {"the curve's tag damaged", badTag}};
+    for (const auto& c : damaged) {
+        s.rewrite(c.bytes);
+        s.beginRead(0);
+        CAction<float> r;
+        r.timer = 7.0f;
+        EXPECT_EQ(r.deserialize(s.stream), 0) << c.what;
+        EXPECT_EQ(r.timer, 7.0f) << c.what << ": not even the fields before the damage";
+    }
 
+    CAction<float> r;
     s.rewrite(std::string(2, '\0')); // not even the end offset
     s.beginRead(0);
     EXPECT_EQ(r.deserialize(s.stream), 0);

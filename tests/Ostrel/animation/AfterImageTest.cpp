@@ -224,6 +224,7 @@ TEST(AfterImageSave, DamagedBlocksAreRefused)
         // afterimages.
         {"a count above the most a trail keeps", 8, CAfterImage::kMostAfterImages + 1},
         {"an interval below a frame", 16, CAfterImage::kShortestInterval - 1},
+        {"an interval of 0 under a count", 16, 0},
     };
     for (const Case& c : cases) {
         std::string bad = b;
@@ -243,6 +244,55 @@ TEST(AfterImageSave, DamagedBlocksAreRefused)
     CAfterImage r;
     EXPECT_EQ(r.deserialize(s.stream), 0);
     EXPECT_TRUE(r.frames.empty());
+}
+
+// Every trail a sprite or text can hold reads back: one no setter has
+// touched yet (count and interval 0), one a setter switched off, one of a
+// single afterimage, and the setters' own extremes; read into a trail of
+// other settings and frames, it saves again byte for byte.
+TEST(AfterImageSave, EveryTrailTheOwnersHoldReadsBack)
+{
+    struct Case {
+        const char* name;
+        bool set;  // through the setters' rules, else as constructed
+        int32_t count, interval;
+        int frames;
+    };
+    const Case cases[] = {
+        {"never set, never drawn", false, 0, 0, 0},
+        {"never set, drawn", false, 0, 0, 3},
+        {"switched off", true, 0, 100, 2},
+        {"one afterimage", true, 1, 16, 3},
+        {"the most afterimages at the shortest interval", true, 1 << 30, 0, 4},
+        {"the longest interval", true, 3, -1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAfterImage t;
+        if (c.set) {
+            t.count = CAfterImage::usableCount(c.count);
+            t.interval = CAfterImage::usableInterval(c.interval);
+        }
+        // As the owners draw: a frame begun, its quads, then the list.
+        for (int f = 0; f < c.frames; ++f) {
+            renderFrame(t, float(f));
+            t.buildDrawList();
+        }
+        SaveStream s("afterimage_every_trail");
+        s.beginWrite();
+        ASSERT_EQ(t.serialize(s.stream), 1);
+        const std::string saved = s.bytes();
+
+        s.beginRead(0);
+        CAfterImage r = trail(5, 20, 1);
+        renderFrame(r, 9.0f);
+        EXPECT_EQ(r.deserialize(s.stream), 1);
+        EXPECT_EQ(r.count, t.count);
+        EXPECT_EQ(r.interval, t.interval);
+        s.beginWrite();
+        ASSERT_EQ(r.serialize(s.stream), 1);
+        EXPECT_EQ(s.bytes(), saved);
+    }
 }
 
 TEST(AfterImageSave, WordVectors)

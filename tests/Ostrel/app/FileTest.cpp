@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,37 +33,6 @@ namespace {
 
 using Ostrel::CFile;
 
-// Counts the writes made to one file from its creation on, by anybody.
-class WriteWatch {
-public:
-    explicit WriteWatch(const std::string& file) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        EXPECT_GE(inotify_add_watch(m_fd, file.c_str(), IN_MODIFY), 0) << file;
-    }
-    ~WriteWatch() { ::close(m_fd); }
-    WriteWatch(const WriteWatch&) = delete;
-    WriteWatch& operator=(const WriteWatch&) = delete;
-
-    // The writes so far: the system reports each as it is made.
-    int writes()
-    {
-        int count = 0;
-        alignas(inotify_event) char events[4096];
-        ssize_t got;
-        while ((got = ::read(m_fd, events, sizeof events)) > 0) {
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                if (event->mask & IN_MODIFY) ++count;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return count;
-    }
-
-private:
-    int m_fd;
-};
-
 // Puts text in file as another program would, replacing what it held.
 void put(const std::string& file, const std::string& text)
 {
@@ -78,11 +46,10 @@ void put(const std::string& file, const std::string& text)
 // stays at the path while the new one is written, when the disk refuses a
 // write, when the writer gives up, when it lets go of the file without
 // closing it (an early return) and when it is opened again; a complete file
-// takes its place when closed or committed, and after a commit the path
-// holds exactly what was committed until the writer completes again. While
-// one writer has the path no other writer gets it, and a folder is never
-// opened for writing. The file being written never takes a name a game's
-// own file has. prefix is what the opener puts before a disk path.
+// takes its place when closed. While one writer has the path no other
+// writer gets it, and a folder is never opened for writing. The file being
+// written never takes a name a game's own file has. prefix is what the
+// opener puts before a disk path.
 void checkReplacement(const std::string& prefix, int compressed)
 {
     const std::string folder = ZeltaTest::MakeTempDir("replaced");
@@ -137,73 +104,20 @@ void checkReplacement(const std::string& prefix, int compressed)
         CFile first;
         ASSERT_EQ(first.open(path.c_str(), 0, 1, compressed), 0);
         first.write("first", 5);
-        for (const bool committed : {false, true}) {
-            if (committed) {
-                EXPECT_EQ(first.commit(), 0);
-                // Whole at the path now, as a kill would leave it, with
-                // nothing beside it until the writer writes again.
-                EXPECT_EQ(content(disk), "first");
-                EXPECT_EQ(ZeltaTest::FolderEntries(folder), onlyTheGameFiles);
-            }
-            for (const int mode : {1, 2}) {
-                SCOPED_TRACE(std::string(committed ? "committed, " : "pending, ") + "mode " + std::to_string(mode));
-                CFile second;
-                EXPECT_LT(second.open(path.c_str(), 0, mode, 0), 0);
-                if (second.isOpened()) {
-                    second.write("2nd", 3);
-                    second.close();
-                }
+        for (const int mode : {1, 2}) {
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            CFile second;
+            EXPECT_LT(second.open(path.c_str(), 0, mode, 0), 0);
+            if (second.isOpened()) {
+                second.write("2nd", 3);
+                second.close();
             }
         }
         first.write(" writer", 7);
-        // What follows a commit stays the writer's until it completes.
-        EXPECT_EQ(content(disk), "first");
+        EXPECT_EQ(content(disk), "new content");
         EXPECT_EQ(first.close(), 0);
     }
     EXPECT_EQ(content(disk), "first writer");
-    // The committed file is never written again, whatever its writer does
-    // next: a compressed writer seals nothing more into it, nor rewrites
-    // its header when it closes.
-    for (const Ending ending : {Ending::GiveUp, Ending::LetGo, Ending::Close}) {
-        SCOPED_TRACE(ending == Ending::GiveUp ? "more written, given up" :
-                     ending == Ending::LetGo  ? "more written, let go of" : "closed with nothing more");
-        auto out = std::make_unique<CFile>();
-        ASSERT_EQ(out->open(path.c_str(), 0, 1, compressed), 0);
-        out->write("committed", 9);
-        ASSERT_EQ(out->commit(), 0);
-        WriteWatch watch(disk);
-        if (ending != Ending::Close) out->write(" and more", 9);
-        if (ending == Ending::GiveUp) {
-            out->abandon();
-            EXPECT_EQ(out->close(), -1);
-        }
-        if (ending == Ending::Close) {
-            EXPECT_EQ(out->close(), 0);
-        }
-        out.reset();
-        EXPECT_EQ(watch.writes(), 0);
-        EXPECT_EQ(content(disk), "committed");
-        EXPECT_EQ(ZeltaTest::FolderEntries(folder), onlyTheGameFiles);
-    }
-
-    // A commit needs no room on the disk beyond what was written: on a disk
-    // that takes not one byte more it still puts that in the path. What
-    // follows it has no room for a copy: those writes fail, and the commit
-    // stands.
-    {
-        CFile out;
-        ASSERT_EQ(out.open(path.c_str(), 0, 1, compressed), 0);
-        EXPECT_EQ(out.write("on a full disk", 14), 14u);
-        // On the disk before it fills (a compressed file sealed).
-        ASSERT_EQ(out.flush(), 0);
-        ZeltaTest::FileSizeLimit full(0);
-        EXPECT_EQ(out.commit(), 0);
-        EXPECT_EQ(content(disk), "on a full disk");
-        EXPECT_EQ(out.write(" and more", 9), 0u);
-        EXPECT_EQ(out.commit(), -1);
-        EXPECT_EQ(out.close(), -1);
-    }
-    EXPECT_EQ(content(disk), "on a full disk");
     EXPECT_EQ(ZeltaTest::FolderEntries(folder), onlyTheGameFiles);
 
     std::filesystem::create_directory(folder + "/folder");
@@ -323,7 +237,6 @@ void checkThePathStaysWhatItIs(const std::string& prefix)
         char word[4];
         EXPECT_EQ(reader.read(word, 4), 4u);
         put(folder + "/data/target.bin", "changed meanwhile");
-        EXPECT_EQ(reader.commit(), 0);
         EXPECT_EQ(reader.close(), 0);
     }
     EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/data/target.bin"), "changed meanwhile");
@@ -363,30 +276,26 @@ std::string replacementSummary()
 
 // The new file is on the disk before it takes the path, takes it while its
 // writer still holds it (nobody opens it between), and the folder keeps the
-// new name through a power loss: for a commit and for a close alike, and for
-// a compressed file (a container whose last block was sealed just then).
+// new name through a power loss, also for a compressed file (a container
+// whose last block was sealed just then).
 void checkSyncedBeforeItTakesThePath(const std::string& prefix, int compressed)
 {
     const std::string disk = ZeltaTest::MakeTempDir("synced") + "/state.bin";
     const std::string path = prefix + disk;
-    for (const bool committed : {true, false}) {
-        SCOPED_TRACE(committed ? "commit" : "close");
-        CFile stream;
-        ASSERT_EQ(stream.open(path.c_str(), 0, 1, compressed), 0);
-        stream.write("data", 4);
-        g_replacementSteps.clear();
-        g_recordReplacement = true;
-        const int result = committed ? stream.commit() : stream.close();
-        g_recordReplacement = false;
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(replacementSummary(), "synced, moved while held, folder synced");
-        stream.close();
-        CFile in;
-        ASSERT_EQ(in.open(path.c_str(), 0, 0, compressed), 0);
-        char data[8] = {};
-        EXPECT_EQ(in.read(data, 8), 4u);
-        EXPECT_STREQ(data, "data");
-    }
+    CFile stream;
+    ASSERT_EQ(stream.open(path.c_str(), 0, 1, compressed), 0);
+    stream.write("data", 4);
+    g_replacementSteps.clear();
+    g_recordReplacement = true;
+    const int result = stream.close();
+    g_recordReplacement = false;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(replacementSummary(), "synced, moved while held, folder synced");
+    CFile in;
+    ASSERT_EQ(in.open(path.c_str(), 0, 0, compressed), 0);
+    char data[8] = {};
+    EXPECT_EQ(in.read(data, 8), 4u);
+    EXPECT_STREQ(data, "data");
 }
 
 }  // namespace
@@ -519,19 +428,22 @@ TEST_F(StateStreamTest, BlockEndIsPatchedAndReadersAlwaysContinueThere)
     EXPECT_EQ(stream.getFilePosition(), 2u);
 }
 
-// The end word is read from the file like the counts it bounds: a block may
-// claim any end, but only bytes the stream holds count as left.
+// The end word is read from the file like the counts it bounds: only bytes
+// the stream holds count as left, and a block whose end lies past the
+// stream's (a save cut short) or before its payload is not read at all.
 TEST_F(StateStreamTest, BytesLeftInABlockAreBoundedByTheStream)
 {
     struct Case {
         const char* name;
         uint32_t end;
+        bool ok;
         uint32_t left;  // after the end word and one payload word
     } cases[] = {
-        {"end inside the stream", 12, 4},
-        {"end at the stream's end", 20, 12},
-        {"end past the stream", 0xfffffff0u, 12},
-        {"end before the position", 2, 0},
+        {"end inside the stream", 12, true, 4},
+        {"end at the stream's end", 20, true, 12},
+        {"end one past the stream", 21, false, 0},
+        {"end far past the stream", 0xfffffff0u, false, 0},
+        {"end before the position", 2, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,12 +452,102 @@ TEST_F(StateStreamTest, BytesLeftInABlockAreBoundedByTheStream)
             s.write(words, sizeof words);
         });
         Ostrel::SaveBlockReader block(stream);
+        EXPECT_EQ(block.ok(), c.ok);
         uint32_t count = 0;
-        ASSERT_TRUE(stream.read32(&count));
+        EXPECT_EQ(block.readCount(count, 4), false) << "a list the block cannot hold";
+        stream.seekStart(8);
         EXPECT_EQ(block.left(), c.left);
-        // A reader sizing a list of words from the count refuses it.
-        EXPECT_GT(count, block.left() / 4);
+        EXPECT_FALSE(block.finish());
         stream.close();
+    }
+}
+
+// Whether a block was read whole is the block reader's verdict: a failed
+// read, a part the caller read that failed, a payload that ran past the end
+// or a block inside it that ends beyond it all fail it; a payload that
+// stops short is skipped to the end.
+TEST_F(StateStreamTest, FinishJudgesWhetherTheBlockWasReadWhole)
+{
+    writeThenRead([](CFile& s) {
+        Ostrel::SaveBlockWriter outer(s);  // 0 .. 24
+        const uint32_t first = 1;
+        s.write32(&first);
+        {
+            Ostrel::SaveBlockWriter inner(s);  // 8 .. 16
+            s.write32(&first);
+        }
+        const uint32_t rest[2] = {2, 3};
+        s.write(rest, 8);
+        outer.finish();
+        const uint32_t after = 0xABCD;  // 24: the next block's first word
+        s.write32(&after);
+    });
+    struct Case {
+        const char* name;
+        uint32_t outerEnd;  // 24 as written
+        uint32_t innerEnd;  // 16 as written
+        void (*read)(CFile& stream, Ostrel::SaveBlockReader& outer);
+        bool whole;
+    } cases[] = {
+        {"read to the end", 24, 16,
+         [](CFile& s, Ostrel::SaveBlockReader& b) {
+             uint32_t w[3];
+             EXPECT_TRUE(b.read32(&w[0]));
+             Ostrel::SaveBlockReader inner(s);
+             EXPECT_TRUE(inner.read32(&w[1]));
+             EXPECT_TRUE(inner.finish());
+             EXPECT_TRUE(b.read(w, 8));
+         },
+         true},
+        {"stopped short", 24, 16, [](CFile&, Ostrel::SaveBlockReader& b) { uint32_t w; (void)b.read32(&w); }, true},
+        {"a field past the end", 12, 16,
+         [](CFile&, Ostrel::SaveBlockReader& b) {
+             uint32_t w[3];
+             EXPECT_FALSE(b.read(w, 12));
+             EXPECT_FALSE(b.read32(w)) << "nothing is read after a failure";
+         },
+         false},
+        {"a part of the caller's that failed", 24, 16,
+         [](CFile&, Ostrel::SaveBlockReader& b) { EXPECT_FALSE(b.require(false)); }, false},
+        {"raw reads past the end", 8, 16,
+         [](CFile& s, Ostrel::SaveBlockReader&) {
+             uint32_t w[2];
+             EXPECT_EQ(s.read(w, 8), 8u);
+         },
+         false},
+        {"a block inside that ends beyond it", 12, 16,
+         [](CFile& s, Ostrel::SaveBlockReader& b) {
+             uint32_t w;
+             EXPECT_TRUE(b.read32(&w));
+             Ostrel::SaveBlockReader inner(s);
+             EXPECT_FALSE(inner.ok());
+         },
+         false},
+        {"a block inside that reaches past the stream", 24, 1000,
+         [](CFile& s, Ostrel::SaveBlockReader& b) {
+             uint32_t w;
+             EXPECT_TRUE(b.read32(&w));
+             Ostrel::SaveBlockReader inner(s);
+             EXPECT_FALSE(inner.ok());
+             EXPECT_FALSE(inner.finish());
+             EXPECT_FALSE(b.require(inner.finish()));
+         },
+         false},
+    };
+    const std::string good = bytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string b = good;
+        std::memcpy(&b[0], &c.outerEnd, 4);
+        std::memcpy(&b[8], &c.innerEnd, 4);
+        stream.close();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << b;
+        ASSERT_EQ(stream.open(path.c_str(), 0, 0, 0), 0);
+        Ostrel::SaveBlockReader block(stream);
+        ASSERT_TRUE(block.ok());
+        c.read(stream, block);
+        EXPECT_EQ(block.finish(), c.whole);
+        EXPECT_EQ(stream.getFilePosition(), c.outerEnd) << "the reader continues at the block's end";
     }
 }
 
@@ -782,6 +784,27 @@ TEST_F(StateStreamEngineTest, AReplacedFileKeepsWhatItsPathIs)
 {
     ASSERT_TRUE(files);
     checkThePathStaysWhatItIs("file:///");
+}
+
+// A compressed save of 35 bytes whose block record and zstd frame both claim
+// 4 GiB for the one raw byte the frame holds: the save does not open, and
+// nothing is sized by the claim on the way.
+TEST_F(StateStreamEngineTest, AForgedCompressedSaveDoesNotOpen)
+{
+    ASSERT_TRUE(files);
+    const std::string disk = ZeltaTest::MakeTempDir("forged_save") + "/forged.sav";
+    const unsigned char forged[] = {'Z', 'L', 'C', 'F', 0, 0xFF, 0xFF, 0xFF, 0xFF, 'B', 'L', 'C',
+                                    'K', 0, 13, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x28, 0xB5,
+                                    0x2F, 0xFD, 0xA0, 0xFF, 0xFF, 0xFF, 0xFF, 0x09, 0x00, 0x00, 'A'};
+    {
+        std::FILE* out = std::fopen(disk.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(forged, 1, sizeof forged, out), 35u);
+        std::fclose(out);
+    }
+    Ostrel::CFile in;
+    EXPECT_EQ(in.open(("file:///" + disk).c_str(), 0, 0, 1), -1);
+    EXPECT_EQ(in.isOpened(), 0);
 }
 
 }  // namespace

@@ -308,8 +308,8 @@ std::vector<std::string> saveFolderWith(const std::string& folder, const std::ve
     return names;
 }
 
-// Only a lock another instance holds ends the program, at once and silently;
-// a lock that cannot be made moves to the temporary folder or, when no
+// Only a lock another instance holds ends the program, at once, saying so
+// and where that lock is, wherever it is; a lock that cannot be made moves to the temporary folder or, when no
 // folder takes it, the game starts without one and says why. What a killed
 // run left beside the saves is cleared only under the lock: without it,
 // another run may be writing there.
@@ -318,22 +318,35 @@ TEST_F(ProgramTest, OnlyALockHeldByAnotherInstanceEndsTheProgram)
     makeGame("file:///save");
     const std::string temporary = ZeltaTest::MakeTempDir("temporary");
     const std::string missing = runtime + "/missing";
+    // Where another instance that found no runtime folder holds its lock.
+    const std::string otherTemporary = ZeltaTest::MakeTempDir("other-temporary");
+    const std::string another = "quillmere_Trial: another copy of the game is running (its lock: ";
     struct Case {
         const char* name;
         std::string runtime, temporary;
         int status;  // -1: runs until told to close
-        const char* said;
+        std::string said;
         bool cleared;  // what a killed run left
     };
     const std::vector<Case> cases = {
-        {"another instance holds the lock", runtime, temporary, 255, "", false},
+        {"another instance holds the lock", runtime, temporary, 255, another + runtime + "/QuillmereMutex)\n", false},
+        {"another instance holds the lock in the temporary folder", missing, otherTemporary, 255,
+         another + otherTemporary + "/QuillmereMutex)\n", false},
         {"the runtime folder is missing", missing, temporary, -1, "", true},
         {"no folder can hold the lock", missing, missing, -1, "starting without the single-instance lock", false},
     };
+    const char* ownTemporary = std::getenv("TMPDIR");
+    const std::optional<std::string> keptTemporary = ownTemporary ? std::optional<std::string>(ownTemporary) : std::nullopt;
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     Ostrel::SingleInstanceLock other;
+    setenv("XDG_RUNTIME_DIR", missing.c_str(), 1);
+    setenv("TMPDIR", otherTemporary.c_str(), 1);
+    Ostrel::SingleInstanceLock otherInTemporary;
     unsetenv("XDG_RUNTIME_DIR");
+    if (keptTemporary) setenv("TMPDIR", keptTemporary->c_str(), 1);
+    else unsetenv("TMPDIR");
     ASSERT_TRUE(other.held());
+    ASSERT_TRUE(otherInTemporary.held());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> gameFiles = saveFolderWith(game + "/save", {kGameFiles});
@@ -599,6 +612,119 @@ while (true) {
     ::close(other);
 }
 
+// A save made of a header, a size word, the script state and a trailer, the
+// size word patched once the trailer is written: the state is part of it, so
+// the program killed or closed after the state, before the trailer, leaves
+// the last save. Killed at whatever save a loop of them has come to, it
+// leaves the last save or a whole new one, never a part of one.
+TEST_F(ProgramTest, AStateSaveIsInPlaceOnlyWithItsTrailer)
+{
+    const std::string slot = game + "/save/slot.dat";
+    const std::string last = "last save";
+    // Writes one save; wait() runs after the state.
+    const std::string save = R"(
+function save(p, wait) {
+  local f = SQFile("state")
+  f.open(p, 1, 0)
+  f.writeInteger(0x44414548)
+  f.writeInteger(0)
+  CreateReferenceTable(null, null)
+  SerializeRootTable("state", null, null, null)
+  wait()
+  f.writeInteger(0x454E44)
+  local end = f.getFilePosition()
+  f.seekStart(4)
+  f.writeInteger(end)
+  f.seekEnd(0)
+}
+)";
+    makeGame("file:///save", save + R"(
+::done <- false
+save(GetSavePathRoot() + "slot.dat", function() {
+  local mark = SQFile("mark")
+  mark.open(GetSavePathRoot() + "state-written", 1, 0)
+  mark = null
+  while (!::done) Suspend()
+})
+while (true) Suspend()
+)");
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        writeFile(slot, last);
+        fs::remove(game + "/save/state-written");
+        NameWatch watch(game + "/save", IN_MOVED_TO);
+        Program program(game, env);
+        ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "state-written"; }))
+            << program.output;
+        program.signal(signal);
+        EXPECT_EQ(program.wait(), signal == SIGKILL ? 128 + SIGKILL : 0) << program.output;
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(slot), last);
+    }
+
+    makeGame("file:///save", save + R"(
+while (true) {
+  save(GetSavePathRoot() + "slot.dat", function() {})
+  Suspend()
+}
+)");
+    const auto word = [](const std::string& bytes, size_t at) {
+        uint32_t w = 0;
+        std::memcpy(&w, bytes.data() + at, 4);
+        return w;
+    };
+    // Killed as the first save, or a later one, takes the path.
+    for (const int seen : {1, 2, 3, 5, 8}) {
+        SCOPED_TRACE("killed after " + std::to_string(seen) + " saves seen");
+        writeFile(slot, last);
+        NameWatch watch(game + "/save", IN_MOVED_TO);
+        Program program(game, env);
+        for (int i = 0; i < seen; i++)
+            ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "slot.dat"; }))
+                << program.output;
+        program.signal(SIGKILL);
+        EXPECT_EQ(program.wait(), 128 + SIGKILL) << program.output;
+        const std::string left = ZeltaTest::ReadWholeFile(slot);
+        if (left == last) continue;
+        ASSERT_GT(left.size(), 16u);
+        EXPECT_EQ(word(left, 0), 0x44414548u);
+        EXPECT_EQ(word(left, 4), left.size()) << "the size word patched";
+        EXPECT_EQ(left.substr(8, 4), "ROOT");
+        EXPECT_EQ(word(left, left.size() - 4), 0x454E44u) << "the trailer";
+    }
+}
+
+// A retry takes over a save an error cut short however the script spells its
+// path: the marked path with "./", a doubled "/", a backslash or "..".
+TEST_F(ProgramTest, ARetryTakesOverASaveCutShortHoweverItIsSpelled)
+{
+    fs::create_directories(game + "/save/sub");
+    makeGame("file:///save", R"(
+::a <- SQFile("a")
+local out = ""
+foreach (i, p in ["file:///save/./s.dat", "file:///save//s.dat", "file:///save\\s.dat", "file:///save/sub/../s.dat"]) {
+  try { ::a.open("file:///save/s.dat", 1, 0); ::a.writeInteger(0x11); ::none.x <- 1 } catch (e) {}
+  local b = SQFile("b")
+  out += b.open(p, 1, 0) + " "
+  b.writeInteger(0x20 + i)
+  b = null
+  out += ::a.writeInteger(0x33) + ";"
+}
+local result = SQFile("result")
+result.open(GetSavePathRoot() + "result.txt", 1, 0)
+result.writeString(out, 0)
+result = null
+while (true) Suspend()
+)");
+    NameWatch watch(game + "/save", IN_MOVED_TO);
+    Program program(game, env);
+    ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "result.txt"; }))
+        << program.output;
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), "0 -1;0 -1;0 -1;0 -1;");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/s.dat"), std::string("\x23\0\0\0", 4));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0) << program.output;
+}
+
 // A sub-rectangle of no size makes a sprite that draws nothing: the script's
 // createSubresource answers 0 and the game draws on.
 TEST_F(ProgramTest, ASubresourceOfNoSizeIsASpriteThatDrawsNothing)
@@ -620,36 +746,148 @@ while (true) {
 
 // The game ended while its main script is two calls down in a save that
 // waits frames between its writes: every end keeps the old save in place of
-// the half one, and completes the save the script finished.
+// each half one (in the waiting function's local and its variable
+// arguments, in `this.f` of the method that called it, which wrote it
+// itself, and in a paused generator and a suspended thread the script
+// holds), and completes the saves the script finished (one let go of, one
+// a member still holds, one a main-script local never used again).
 TEST_F(ProgramTest, AnEndKeepsTheOldSaveInPlaceOfOneHalfWrittenAcrossFrames)
 {
     makeGame("file:///save", R"(
 ::done <- SQFile("done")
 ::done.open(GetSavePathRoot() + "done.sav", 1, 0)
 ::done.writeInteger(7)
-function save(p) {
+class SaveSys { f = null; constructor() { f = SQFile("kept") }
+  function save(p) { f.open(p, 1, 0); f.writeInteger(7) } }
+::kept <- SaveSys()
+::kept.save(GetSavePathRoot() + "kept.sav")
+local l = SQFile("l")
+l.open(GetSavePathRoot() + "local.sav", 1, 0)
+l.writeInteger(7)
+function half(p) { local f = SQFile("v"); f.open(p, 1, 0); f.writeInteger(0x11); return f }
+function gen(p) { local f = SQFile("g"); f.open(p, 1, 0); f.writeInteger(0x11); yield 1; f.writeInteger(0x22) }
+::g <- gen(GetSavePathRoot() + "gen.sav")
+resume ::g
+function th(p) { local f = SQFile("t"); f.open(p, 1, 0); f.writeInteger(0x11); ::suspend(1); f.writeInteger(0x22) }
+::t <- ::newthread(th)
+::t.call(GetSavePathRoot() + "thread.sav")
+function save(p, ...) {
   local h = SQFile("h")
   h.open(p, 1, 0)
   h.writeInteger(0x11)
   ::done = null
   while (true) Suspend()
   h.writeInteger(0x22)
+  vargv[0].writeInteger(0x22)
 }
-function menu(p) { save(p) }
-menu(GetSavePathRoot() + "half.sav")
+class Menu { f = null
+  function open(p) {
+    f = SQFile("m"); f.open(p + "member.sav", 1, 0); f.writeInteger(0x11)
+    save(p + "half.sav", half(p + "vargv.sav"))
+    f.writeInteger(0x22)
+  }
+}
+Menu().open(GetSavePathRoot())
 )");
+    const std::vector<const char*> finished = {"done.sav", "kept.sav", "local.sav"};
+    const std::vector<const char*> half = {"half.sav", "vargv.sav", "member.sav", "gen.sav", "thread.sav"};
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        for (const char* name : {"done.sav", "half.sav"}) writeFile(game + "/save/" + name, "old");
+        for (const char* name : finished) writeFile(game + "/save/" + name, "old");
+        for (const char* name : half) writeFile(game + "/save/" + name, "old");
         NameWatch watch(game + "/save", IN_MOVED_TO);
         Program program(game, env);
-        // The finished save is in place: the half one waits for a frame.
+        // The finished save let go of is in place: the half ones wait for a frame.
         ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "done.sav"; }))
             << program.output;
         program.signal(signal);
         EXPECT_EQ(program.wait(), 0) << program.output;
-        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/done.sav"), std::string("\x07\0\0\0", 4));
-        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/half.sav"), "old");
+        for (const char* name : finished) EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/" + name), std::string("\x07\0\0\0", 4)) << name;
+        for (const char* name : half) EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/" + name), "old") << name;
+    }
+}
+
+// A finished save is complete however the game ends: the player saves,
+// plays on and quits, and the file object stays where the script keeps it.
+// A member saved by a method that returned, with app.exit() in its frame and
+// 60 frames later; a save on quit through a member in the close callback and
+// a main-script local written whole and never used again, when TERM, INT or
+// HUP closes the game; a save finished in a global before an uncaught error
+// 10 frames later; saves finished before tries around ::bad.call and
+// ::bad.acall with an error handler set, held in a global and in a local;
+// the last words written by a sort's _cmp and by a _tostring that throw.
+TEST_F(ProgramTest, AFinishedSaveIsCompleteHoweverTheGameEnds)
+{
+    const std::string common = R"(
+::app <- SQApp("a")
+::root <- GetSavePathRoot()
+::day <- 5
+class SaveSys { f = null; constructor() { f = SQFile("save") }
+  function save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(::day) } }
+function saved(name) { local f = SQFile(name); f.open(::root + name, 1, 0); f.writeInteger(0x11); f.writeInteger(::day); return f }
+function ready() { local m = SQFile("m"); m.open(::root + "ready.sav", 1, 0); m.writeInteger(1) }
+::sys <- SaveSys()
+::sys.save(::root + "b.dat")
+)";
+    const std::string onQuit = common + R"(
+::quit <- SaveSys()
+app.setCloseCallback(function() { ::quit.save(::root + "quit.dat"); ::app.exit() })
+local f = SQFile("l")
+f.open(::root + "local.dat", 1, 0)
+f.writeInteger(0x11)
+f.writeInteger(5)
+ready()
+while (true) Suspend()
+)";
+    struct Case {
+        const char* name;
+        std::string script;
+        int signal;  // 0: the script ends the game
+        int status;
+        std::vector<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {"app.exit() in the frame of the save", common + "app.exit()\n", 0, 0, {"b.dat"}},
+        {"app.exit() 60 frames later", common + "for (local i = 0; i < 60; i++) Suspend()\napp.exit()\n", 0, 0, {"b.dat"}},
+        {"TERM, a save on quit in the close callback", onQuit, SIGTERM, 0, {"b.dat", "quit.dat", "local.dat"}},
+        {"INT, the same", onQuit, SIGINT, 0, {"b.dat", "quit.dat", "local.dat"}},
+        {"HUP, the same", onQuit, SIGHUP, 0, {"b.dat", "quit.dat", "local.dat"}},
+        {"an uncaught error 10 frames after a save finished in a global",
+         common + "::g <- saved(\"g.dat\")\nfor (local i = 0; i < 10; i++) Suspend()\n::none.x <- 1\n", 0,
+         Ostrel::kExitScriptFailed, {"b.dat", "g.dat"}},
+        {"saves finished before tries around ::bad.call and ::bad.acall, with an error handler",
+         common + "seterrorhandler(function(e) {})\nfunction bad() { ::none.x <- 1 }\n"
+                  "::g <- saved(\"g.dat\")\nlocal l = saved(\"l.dat\")\n"
+                  "try { ::bad.call(::getroottable()) } catch (e) {}\ntry { ::bad.acall([::getroottable()]) } catch (e) {}\n"
+                  "app.exit()\nwhile (true) Suspend()\n",
+         0, 0, {"b.dat", "g.dat", "l.dat"}},
+        {"the last words written by a sort's _cmp and a _tostring that throw",
+         common + "::c <- SQFile(\"c\")\n::c.open(::root + \"c.dat\", 1, 0)\n::c.writeInteger(0x11)\n"
+                  "::t <- SQFile(\"t\")\n::t.open(::root + \"t.dat\", 1, 0)\n::t.writeInteger(0x11)\n::done <- false\n"
+                  "class K { v = 0; constructor(x) { v = x }\n"
+                  "  function _cmp(o) {\n    if (!::done) { ::done = true; ::c.writeInteger(5); throw \"no order\" }\n"
+                  "    return v - o.v\n  }\n"
+                  "  function _tostring() { ::t.writeInteger(5); throw \"no text\" } }\n"
+                  "local a = [K(2), K(1)]\na.sort()\nlocal s = \"\" + K(0)\napp.exit()\nwhile (true) Suspend()\n",
+         0, 0, {"b.dat", "c.dat", "t.dat"}},
+    };
+    const std::string complete("\x11\0\0\0\x05\0\0\0", 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeGame("file:///save", c.script);
+        fs::remove_all(game + "/save");
+        for (const std::string& name : c.files) writeFile(game + "/save/" + name, "old");
+        NameWatch watch(game + "/save", IN_MOVED_TO);
+        Program program(game, env);
+        if (c.signal) {
+            ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "ready.sav"; }))
+                << program.output;
+            program.signal(c.signal);
+        }
+        EXPECT_EQ(program.wait(), c.status) << program.output;
+        if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+        for (const std::string& name : c.files)
+            EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/" + name), complete) << name;
     }
 }
 

@@ -734,16 +734,17 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
     }
 }
 
-// Every way the desktop ends the game ends it as its close does: the save
-// the script completed is in place, the one it still holds and the one its
-// main script is writing across frames (two calls down) are thrown away for
-// the old ones, the lock is free for the next start, and the program ends with
-// status 0. The window destroyed by another program, the server closing the
-// program's connection (xkill), the X server going away, the terminal that
-// started the game closing; with the window showing, full screen, or hidden
+// Every way the desktop ends the game ends it as its close does: the saves
+// the script completed are in place (one let go of, one the main script
+// still holds in a global, one a member holds), the one its main script is
+// writing across frames (two calls down) is thrown away for the old one,
+// the lock is free for the next start, and the program ends with status 0.
+// The window destroyed by another program, the server closing the program's
+// connection (xkill), the X server going away, the terminal that started
+// the game closing; with the window showing, full screen, or hidden
 // (drawing nothing, so nothing asks the X server about it). Errors about
-// windows that are gone name the game's window, never one the server did not
-// have.
+// windows that are gone name the game's window, never one the server did
+// not have.
 TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
 {
     const std::string script =
@@ -754,6 +755,10 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
         "::open <- SQFile(\"open\")\n"
         "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
         "open.writeInteger(1)\n"
+        "class SaveSys { f = null; constructor() { f = SQFile(\"kept\") }\n"
+        "  function save(p) { f.open(p, 1, 0); f.writeInteger(7) } }\n"
+        "::kept <- SaveSys()\n"
+        "::kept.save(GetSavePathRoot() + \"kept.sav\")\n"
         "function save(p) {\n"
         "  local h = SQFile(\"h\")\n"
         "  h.open(p, 1, 0)\n"
@@ -791,7 +796,8 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
             }
             std::filesystem::remove_all(game + "/save");
             storeSettings(c.shown == Shown::FullScreen ? 1 : 0);
-            for (const char* name : {"done.sav", "open.sav", "half.sav"}) OstrelTest::writeFile(game + "/save/" + name, "old");
+            for (const char* name : {"done.sav", "open.sav", "kept.sav", "half.sav"})
+                OstrelTest::writeFile(game + "/save/" + name, "old");
             const std::optional<Window> window = start(script);
             ASSERT_TRUE(window);
             ASSERT_EQ("saved", waitForTitle(*window, "saved"));
@@ -817,8 +823,9 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
             }
             EXPECT_EQ(0, program->wait(kEndMs)) << "the game did not end as its close does: " << program->output;
             EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/done.sav"));
-            for (const char* name : {"open.sav", "half.sav"})
-                EXPECT_EQ("old", ZeltaTest::ReadWholeFile(game + "/save/" + name)) << name << " was completed";
+            EXPECT_EQ(std::string("\x01\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/open.sav"));
+            EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/kept.sav"));
+            EXPECT_EQ("old", ZeltaTest::ReadWholeFile(game + "/save/half.sav")) << "the half save was completed";
             char ownWindow[32];
             std::snprintf(ownWindow, sizeof ownWindow, "window 0x%lx ", *window);
             for (size_t at = 0; (at = program->output.find("no longer knows window", at)) != std::string::npos; ++at)

@@ -810,21 +810,23 @@ TEST_F(ParticleState, DamagedBlocksStopAndSkipToTheEnd)
     const size_t childCount = secondParticle + 4 + 1456;
     EXPECT_EQ(word(bytes, childCount + 4), 1u);
 
-    // A bad tag inside the last particle block: the values before it stay,
-    // the children are restored, the stream ends at the block's end.
+    // A bad tag inside the last particle block: nothing is restored, neither
+    // the particles before it nor the children after it; the stream ends at
+    // the block's end.
     {
         std::string damaged = bytes;
         const size_t ageTag = secondParticle + 4 + 4 + 3 * 8;  // tag of value 4
         putWord(damaged, ageTag, 12345);
         CParticle* target = make(d, 3);
         target->children[0]->elapsed = -1.0f;
+        const std::string before = save(target);
+        CParticleObject* const first = target->particles[0];
         unsigned position = 0;
         EXPECT_FALSE(restore(target, damaged, &position));
         EXPECT_EQ(position, end);
-        EXPECT_EQ(target->particles[1]->index, 1);
-        EXPECT_EQ(target->particles[1]->born, system->particles[1]->born);
-        EXPECT_FLOAT_EQ(target->particles[0]->age, system->particles[0]->age);
-        EXPECT_EQ(target->children[0]->elapsed, system->children[0]->elapsed);
+        EXPECT_EQ(target->particles[0], first) << "the particles are the ones it had";
+        EXPECT_EQ(target->children[0]->elapsed, -1.0f);
+        EXPECT_EQ(save(target), before);
     }
     // A count above what the system was made for is refused.
     {
@@ -836,13 +838,16 @@ TEST_F(ParticleState, DamagedBlocksStopAndSkipToTheEnd)
         EXPECT_EQ(position, end);
         EXPECT_EQ(target->particles.size(), 2u);
     }
-    // Another definition with no children stops at the child count.
+    // Another definition with no children stops at the child count and
+    // keeps its particles.
     {
         CParticle* target = make(moving("fx"), 3);
+        const std::string before = save(target);
         unsigned position = 0;
         EXPECT_FALSE(restore(target, bytes, &position));
         EXPECT_EQ(position, end);
-        EXPECT_FLOAT_EQ(target->particles[1]->age, system->particles[1]->age);
+        EXPECT_EQ(save(target), before);
+        EXPECT_EQ(target->children.size(), 0u);
     }
     // A block cut short.
     {

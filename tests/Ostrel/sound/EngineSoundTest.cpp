@@ -4,15 +4,20 @@
 // game steps, for what is heard when. The recording manager of the other tests
 // must not hide what the real one does with the same calls.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "HostScript.h"
@@ -22,6 +27,7 @@
 #include "Zelta/Core.h"
 #include "sound/SQSound.h"
 #include "sound/Sound.h"
+#include "support/NumberedSound.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -242,6 +248,54 @@ TEST_F(MixedSound, ScriptSoundsAsMixed)
     }
 }
 
+// The engine's sound manager behind a main thread that is slow right after
+// it asks for a voice to start or resume: each Play and Resume is carried to
+// the engine, then slow() runs before the caller goes on. Everything else
+// passes as it is.
+class SlowAfterStarts : public OstrelTest::FakeSound {
+public:
+    SlowAfterStarts(Zelta::ISound* engine, std::function<void()> slow)
+        : m_engine(Zelta::Ref<Zelta::ISound>::Share(engine)), m_slow(std::move(slow))
+    {
+    }
+    int Play(int handle, int loops, int start, int end, int voice) override
+    {
+        const int result = m_engine->Play(handle, loops, start, end, voice);
+        m_slow();
+        return result;
+    }
+    int Resume(int handle, int voice) override
+    {
+        const int result = m_engine->Resume(handle, voice);
+        m_slow();
+        return result;
+    }
+    int CreatePlayer(const char* name, int kind, int handle, int voices, int reserved) override
+    {
+        return m_engine->CreatePlayer(name, kind, handle, voices, reserved);
+    }
+    int Stop(int handle, int voice) override { return m_engine->Stop(handle, voice); }
+    int Pause(int handle, int voice) override { return m_engine->Pause(handle, voice); }
+    int ReleasePlayer(int handle) override { return m_engine->ReleasePlayer(handle); }
+    int SetLoop(int handle, int loops, int start, int end, int voice) override
+    {
+        return m_engine->SetLoop(handle, loops, start, end, voice);
+    }
+    int SetVolume(int handle, float volume, int voice) override { return m_engine->SetVolume(handle, volume, voice); }
+    int SetPan(int handle, float pan, int voice) override { return m_engine->SetPan(handle, pan, voice); }
+    int SetFrequency(int handle, float ratio, int voice) override
+    {
+        return m_engine->SetFrequency(handle, ratio, voice);
+    }
+    int IsPlaying(int handle, int voice) override { return m_engine->IsPlaying(handle, voice); }
+    int IsPaused(int handle, int voice) override { return m_engine->IsPaused(handle, voice); }
+    int FindFreeHandle(unsigned first, unsigned end) override { return m_engine->FindFreeHandle(first, end); }
+
+private:
+    Zelta::Ref<Zelta::ISound> m_engine;
+    std::function<void()> m_slow;
+};
+
 // The engine's sound manager on SDL's disk output, 48 kHz float stereo,
 // stepped as the game steps it: the engine's frame carries out the sound
 // commands, then the scripts run, then the sound groups and the sounds'
@@ -260,7 +314,13 @@ protected:
     }
     void TearDown() override
     {
+        if (slowed) {
+            app->sound = engineSound;
+            slowed.reset();
+            engineSound.Reset();
+        }
         EngineSound::TearDown();
+        if (writes >= 0) close(writes);
         if (oldDriver) setenv("SDL_AUDIODRIVER", oldDriver->c_str(), 1);
         else unsetenv("SDL_AUDIODRIVER");
         unsetenv("SDL_DISKAUDIOFILE");
@@ -273,15 +333,50 @@ protected:
         return error ? 0 : bytes;
     }
 
-    // Waits until the output has taken another period.
-    void waitForPeriod()
+    // What the output has taken since it held from bytes: interleaved left
+    // and right.
+    std::vector<float> heardSince(uintmax_t from)
     {
-        const uintmax_t before = written();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (written() < before + 1024 * 8) {
-            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the output stopped";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::ifstream file(output, std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(from));
+        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::vector<float> heard(bytes.size() / 4);
+        std::memcpy(heard.data(), bytes.data(), heard.size() * 4);
+        return heard;
+    }
+
+    // Waits until the output has taken periods more, woken by the driver's
+    // writes to its file.
+    void waitForPeriods(int periods)
+    {
+        if (writes < 0) {
+            writes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            ASSERT_GE(writes, 0);
+            ASSERT_GE(inotify_add_watch(writes, output.c_str(), IN_MODIFY), 0) << output;
         }
+        const uintmax_t until = written() + 1024 * 8 * static_cast<uintmax_t>(periods);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (written() < until) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the output stopped";
+            pollfd ready{writes, POLLIN, 0};
+            poll(&ready, 1, 1000);
+            char events[4096];
+            while (read(writes, events, sizeof events) > 0) {
+            }
+        }
+    }
+    void waitForPeriod() { waitForPeriods(1); }
+
+    // The game's sound manager becomes the engine's behind a main thread
+    // that waits for the output to take two periods after each start, or
+    // the engine's own again.
+    void slowAfterStarts(bool slow)
+    {
+        if (!slowed) {
+            engineSound = app->sound;
+            slowed = std::make_unique<SlowAfterStarts>(engineSound.Get(), [this] { waitForPeriods(2); });
+        }
+        app->sound = slow ? Zelta::Ref<Zelta::ISound>::Share(slowed.get()) : engineSound;
     }
 
     // One frame of the game, with the scripts' part given. The scripts
@@ -301,56 +396,122 @@ protected:
 
     std::string dir, output;
     std::optional<std::string> oldDriver;
+    int writes = -1;  // inotify of the output's writes
+    Zelta::Ref<Zelta::ISound> engineSound;
+    std::unique_ptr<SlowAfterStarts> slowed;
 };
 
-// A sound paused and resumed goes on from the frame where it paused, each
-// time: the frames heard, silence left out, are the sound's frames in order
-// with none left out. A resume that the sound's fade still took for paused
-// sent it silence for a frame while it played on.
-TEST_F(DiskSound, AResumedSoundGoesOnFromWhereItPaused)
-{
-    // Frame i holds 1 + i % 16000: nothing in it is silent.
-    const std::string path = dir + "/numbered.wav";
-    writeWave(path, 4 * 48000, 48000, [](uint32_t i) { return static_cast<uint16_t>(1 + i % 16000); });
-    for (const bool streamed : {true, false}) {
-        SCOPED_TRACE(streamed ? "streamed" : "in memory");
-        const uintmax_t from = written();
-        CSound* sound = streamed ? createSound(task, "file:///" + path) : loadSound(task, "file:///" + path);
-        ASSERT_NE(nullptr, sound);
-        gameFrame(*sound, [&] { sound->play(); });
-        for (int i = 0; i < 16; ++i) {
-            for (int k = 0; k < 3; ++k) gameFrame(*sound);
-            gameFrame(*sound, [&] { sound->pause(); });
-            for (int k = 0; k < 3; ++k) gameFrame(*sound);
-            gameFrame(*sound, [&] { sound->onResume(); });
-        }
-        for (int k = 0; k < 3; ++k) gameFrame(*sound);
-        gameFrame(*sound, [&] { sound->stop(); });
-        gameFrame(*sound);
-        sound->release();
 
-        const std::string bytes = ZeltaTest::ReadWholeFile(output);
-        std::vector<float> heard((bytes.size() - from) / 4);
-        std::memcpy(heard.data(), bytes.data() + from, heard.size() * 4);
-        long previous = 0;
-        size_t frames = 0, silences = 0, silent = 0;
-        for (size_t i = 0; i < heard.size() / 2; ++i) {
-            const long number = std::lround(heard[i * 2] * 32768.0f);
-            if (number == 0) {
-                ++silent;
-                continue;
+// A sound is heard from its first frame and, paused and resumed, goes on
+// from the frame where it paused, each time: the frames heard, silence left
+// out, are the sound's frames in order from the first, with none left out.
+// So also when the main thread is slow right after it asks for the start or
+// the resume, long enough for the output to mix two periods: idle or
+// paused, a sound's volume control holds it at 0, and a voice started
+// before its volume came would mix its first period silent. A resume that
+// the sound's fade still took for paused sent it silence for a frame while
+// it played on.
+TEST_F(DiskSound, ASoundIsHeardFromItsFirstFrameAndGoesOnFromWhereItPaused)
+{
+    const std::string path = dir + "/numbered.wav";
+    writeWave(path, 4 * 48000, 48000, [](uint32_t i) { return static_cast<uint16_t>(ZeltaTest::NumberedSample(i)); });
+    for (const bool slow : {false, true}) {
+        slowAfterStarts(slow);
+        for (const bool streamed : {true, false}) {
+            SCOPED_TRACE(std::string(slow ? "slow after a start, " : "") + (streamed ? "streamed" : "in memory"));
+            CSound* sound = streamed ? createSound(task, "file:///" + path) : loadSound(task, "file:///" + path);
+            ASSERT_NE(nullptr, sound);
+            // Idle for a few frames, its volume control falls to 0.
+            for (int k = 0; k < 3; ++k) gameFrame(*sound);
+            const uintmax_t from = written();
+            gameFrame(*sound, [&] { sound->play(); });
+            for (int i = 0; i < 16; ++i) {
+                for (int k = 0; k < 3; ++k) gameFrame(*sound);
+                gameFrame(*sound, [&] { sound->pause(); });
+                for (int k = 0; k < 3; ++k) gameFrame(*sound);
+                gameFrame(*sound, [&] { sound->onResume(); });
             }
-            if (previous != 0) {
-                ASSERT_EQ(previous % 16000 + 1, number) << "heard frame " << frames << " after " << silent << " silent";
-            }
-            if (silent >= 1024 && previous != 0) ++silences;
-            silent = 0;
-            previous = number;
-            ++frames;
+            for (int k = 0; k < 3; ++k) gameFrame(*sound);
+            gameFrame(*sound, [&] { sound->stop(); });
+            gameFrame(*sound);
+            sound->release();
+
+            const std::vector<float> heard = heardSince(from);
+            const ZeltaTest::NumberedHearing hearing = ZeltaTest::HearNumbered(heard.data(), heard.size() / 2, 1024);
+            ASSERT_EQ("", hearing.fault);
+            EXPECT_GE(hearing.pauses, 16u) << "each pause is heard";
+            EXPECT_GT(hearing.frames, 16u * 2048u) << "the sound was heard between the pauses";
         }
-        EXPECT_GE(silences, 16u) << "each pause is heard";
-        EXPECT_GT(frames, 16u * 2048u) << "the sound was heard between the pauses";
     }
+}
+
+// What is heard of a sound does not depend on how slow the main thread is
+// after it asks for the start, whatever the sound's rate and length,
+// streamed or in memory: each sound is played once as the game runs and
+// once with the main thread held for two periods after the start, and both
+// are heard alike, a sound at a constant level adding up to its frames at
+// the output's rate. A voice that started before its volume came lost its
+// first period, and a sound shorter than that was not heard at all. A fixed
+// set runs every time; ZELTA_SOUND_SHAPES=<count> (and
+// ZELTA_SOUND_SHAPES_SEED=<seed>) runs that many drawn at random by hand.
+TEST_F(DiskSound, WhatIsHeardOfASoundDoesNotDependOnTheMainThread)
+{
+    struct Shape {
+        uint32_t rate, frames;
+        bool streamed;
+    };
+    std::vector<Shape> shapes = {{8000, 1, false},     {11025, 700, true},   {22050, 1023, false},
+                                 {44100, 3000, true},  {48000, 1024, false}, {96000, 30000, true},
+                                 {48000, 1, true},     {32000, 5000, false}};
+    if (const char* count = std::getenv("ZELTA_SOUND_SHAPES")) {
+        const char* seed = std::getenv("ZELTA_SOUND_SHAPES_SEED");
+        std::mt19937 random(seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20261214u);
+        shapes.clear();
+        for (int i = std::atoi(count); i > 0; --i) {
+            // Lengths spread evenly over the orders of magnitude from 1 to 30000.
+            const double magnitude = std::uniform_real_distribution<double>(0.0, std::log(30000.0))(random);
+            shapes.push_back({std::uniform_int_distribution<uint32_t>(8000, 96000)(random),
+                              static_cast<uint32_t>(std::exp(magnitude)), random() % 2 == 0});
+        }
+    }
+    const std::string path = dir + "/level.wav";
+    // The sum of the left channel heard from the play to the end of the
+    // sound, and a little after.
+    auto hear = [&](const Shape& shape, bool slow) -> double {
+        slowAfterStarts(slow);
+        CSound* sound = shape.streamed ? createSound(task, "file:///" + path) : loadSound(task, "file:///" + path);
+        EXPECT_NE(nullptr, sound);
+        if (!sound) return 0.0;
+        for (int k = 0; k < 3; ++k) gameFrame(*sound);
+        const uintmax_t from = written();
+        gameFrame(*sound, [&] { sound->play(); });
+        for (int k = 0; k < 200 && sound->isPlaying(); ++k) gameFrame(*sound);
+        EXPECT_EQ(0, sound->isPlaying()) << "the sound ended";
+        waitForPeriods(3);
+        sound->release();
+        const std::vector<float> heard = heardSince(from);
+        double sum = 0.0;
+        for (size_t i = 0; i + 1 < heard.size(); i += 2) sum += heard[i];
+        return sum;
+    };
+    int wrong = 0;
+    for (const Shape& shape : shapes) {
+        const std::string what = std::string(shape.streamed ? "streamed, " : "in memory, ") +
+                                 std::to_string(shape.frames) + " frames at " + std::to_string(shape.rate) + " Hz";
+        SCOPED_TRACE(what);
+        writeWave(path, shape.frames, shape.rate, [](uint32_t) { return uint16_t{16384}; });
+        const double asRun = hear(shape, false), slow = hear(shape, true);
+        // A converter's last few frames come out short of the level, which
+        // makes much of a sound of a few frames: the whole of one is the
+        // level's sum only from some frames on. A period is 512.
+        const double expected = 0.5 * shape.frames * 48000.0 / shape.rate;
+        const bool alike = std::fabs(slow - asRun) <= 1e-6 * expected + 1e-3;
+        const bool whole = expected < 16.0 || std::fabs(asRun - expected) <= 1e-3 * expected + 1.5;
+        if (!alike || !whole) ++wrong;
+        EXPECT_TRUE(alike) << "heard " << slow << " with the main thread slow, " << asRun << " as it runs";
+        EXPECT_TRUE(whole) << "heard " << asRun << " of " << expected;
+    }
+    if (std::getenv("ZELTA_SOUND_SHAPES")) std::printf("%d of %zu shapes heard wrong\n", wrong, shapes.size());
 }
 
 }  // namespace

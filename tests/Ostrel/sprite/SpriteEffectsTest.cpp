@@ -204,7 +204,7 @@ TEST_F(SpriteEffects, AfterimagesReplayEarlierFramesBehindTheCurrentOne)
 // A save the game wrote itself, with one of the trail's settings changed to
 // one no setter gives, is not restored: every frame walks the restored trail,
 // and a count of millions (or an interval of 0 ms) would stall the game. The
-// sprite keeps the trail it had and draws on.
+// load answers 0, and the sprite keeps the trail it had and draws on.
 TEST_F(SpriteEffects, ATrailNoSetterGivesIsNotRestored)
 {
     CSprite* saved = movedWithTrail(7, 20, 4);
@@ -223,16 +223,18 @@ TEST_F(SpriteEffects, ATrailNoSetterGivesIsNotRestored)
         size_t at;
         uint32_t value;
         uint32_t count;  // the trail's count after the restore: 2 kept
+        int result;
     };
     const Case cases[] = {
-        {"the count of the save, lowered", countAt, 5, 5},
+        {"the count of the save, lowered", countAt, 5, 5, 1},
         {"the most a setter gives", countAt, Ostrel::CAfterImage::kMostAfterImages,
-         Ostrel::CAfterImage::kMostAfterImages},
-        {"one more than a setter gives", countAt, Ostrel::CAfterImage::kMostAfterImages + 1, 2},
-        {"a count of 2^26", countAt, 0x04000000, 2},
-        {"a count of 2^32 - 1", countAt, 0xFFFFFFFF, 2},
-        {"an interval of 0", intervalAt, 0, 2},
-        {"an interval below the setters' floor", intervalAt, 15, 2},
+         Ostrel::CAfterImage::kMostAfterImages, 1},
+        {"the shortest interval a setter gives", intervalAt, Ostrel::CAfterImage::kShortestInterval, 7, 1},
+        {"one more than a setter gives", countAt, Ostrel::CAfterImage::kMostAfterImages + 1, 2, 0},
+        {"a count of 2^26", countAt, 0x04000000, 2, 0},
+        {"a count of 2^32 - 1", countAt, 0xFFFFFFFF, 2, 0},
+        {"an interval of 0", intervalAt, 0, 2, 0},
+        {"an interval below the setters' floor", intervalAt, 15, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +243,7 @@ TEST_F(SpriteEffects, ATrailNoSetterGivesIsNotRestored)
         save.rewrite(damaged);
         CSprite* sprite = movedWithTrail(2, 50, 10);
         save.beginRead(0);
-        EXPECT_EQ(sprite->load(save.stream), 1);
+        EXPECT_EQ(sprite->load(save.stream), c.result);
         EXPECT_EQ(save.stream.getFilePosition(), good.size()) << "the next block is read from its start";
         EXPECT_EQ(sprite->getAfterImage().count, c.count);
         // Usable: the next frame draws the current quad and at most one per

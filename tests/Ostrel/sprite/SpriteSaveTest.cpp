@@ -112,26 +112,21 @@ TEST(SpriteSave, DamagedBlocksAreSkippedToTheirEnd)
     writeBlock(save, shake, trail);
     const std::string good = save.bytes();
 
-    // Offsets inside the block: the first tag, the shake's tag, and the
-    // trail's frame count (found from the trail block's end word backwards).
-    const size_t firstTag = kPadding + 4, shakeTag = kPadding + 12;
-    struct Case {
+    // Offsets inside the block: the first tag, the shake's tag and kind.
+    // A failed block restores nothing, neither the shake nor the trail; the
+    // reader stands at the block's end.
+    const struct {
         const char* what;
         size_t at;
         uint32_t value;
-        int result;
-        bool shakeKept;
-        uint32_t trailCount;  // 3 restored, 9 kept
+    } cases[] = {
+        {"first tag", kPadding + 4, 1},
+        {"shake tag", kPadding + 12, 1},
+        // The shake's bytes are then read as the trail's block, which fails,
+        // and the sprite's block with it.
+        {"kind past the known ones", kPadding + 8, 7},
     };
-    const Case cases[] = {
-        // A failed block restores nothing, neither the shake nor the trail.
-        {"first tag", firstTag, 1, 0, true, 9},
-        {"shake tag", shakeTag, 1, 0, true, 9},
-        // The shake's bytes are then read as the trail's block, which fails
-        // on its own and keeps the trail.
-        {"kind past the known ones", kPadding + 8, 7, 1, false, 9},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string damaged = good;
         SaveStream::setWord(damaged, c.at, c.value);
@@ -140,13 +135,9 @@ TEST(SpriteSave, DamagedBlocksAreSkippedToTheirEnd)
         CEffectShake* const before = held;
         CAfterImage restored;
         restored.count = 9;
-        EXPECT_EQ(readBlock(save, held, restored), c.result);
-        if (c.shakeKept) {
-            EXPECT_EQ(held, before);
-        } else {
-            EXPECT_EQ(held, nullptr) << "the kind leaves no shake";
-        }
-        EXPECT_EQ(restored.count, c.trailCount);
+        EXPECT_EQ(readBlock(save, held, restored), 0);
+        EXPECT_EQ(held, before);
+        EXPECT_EQ(restored.count, 9u);
         releaseAndClear(held);
     }
     releaseAndClear(shake);
@@ -169,7 +160,7 @@ TEST(SpriteSave, TrailCountsBeyondTheBlockAreRefused)
     CEffectShake* shake = nullptr;
     CAfterImage restored;
     restored.count = 9;
-    EXPECT_EQ(readBlock(save, shake, restored), 1);
+    EXPECT_EQ(readBlock(save, shake, restored), 0);
     // Nothing was allocated for the claimed frames and the trail kept its state.
     EXPECT_EQ(restored.count, 9u);
     EXPECT_TRUE(restored.frames.empty());

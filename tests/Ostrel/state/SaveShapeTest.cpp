@@ -4,13 +4,19 @@
 // register of one frame, or where it outlives the frames: a global, a
 // member, an outer, a cycle, the thrown value), written by its own frame or
 // by the frame that fails, an error raised in every way and caught at any
-// depth or never, or the game ended while the script waits for a frame,
+// depth or never (dropped on the way by a metamethod's operation, caught
+// and thrown on), or the game ended while the script waits for a frame,
 // paused generators and threads dropped, an error handler that lets go of
 // the files, a write after the catch; from source and precompiled. How a
 // script was put together says what each of its saves must be afterwards:
-// a file object the stopped code still used, or wrote through and can still
-// reach, is abandoned when let go of (the last save stays) unless surviving
-// code writes through it again; any other completes its save.
+// a file object the stopped code was in the middle of is abandoned when let
+// go of (the last save stays) unless surviving code writes through it
+// again; any other completes its save. Code that waits, or that an error a
+// metamethod's operation drops stops, was in the middle of a file it would
+// still read, or (other than the main script's own) of one it wrote through
+// itself and still reaches from what it would read; code an error stops,
+// also of what it wrote since where the error is caught (or since its run
+// began) and can still reach.
 //
 // A fixed set runs every time. ZELTA_SAVE_SHAPES=<count> (and
 // ZELTA_SAVE_SHAPES_SEED=<seed>) runs another set by hand.
@@ -22,6 +28,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -161,15 +169,6 @@ bool ReachedByTheError(const Shape& s, const WriterShape& w)
     return w.frame > s.catchAt || (w.frame == s.catchAt && !w.outsideTry);
 }
 
-// A paused generator or thread dropped with its file object still in scope
-// stops that code for good too: a generator paused at its last yield, a
-// thread suspended after its writes (a writing thread is woken and ends).
-bool DroppedWhileHolding(const WriterShape& w)
-{
-    if (w.holder == Holder::Generator) return w.use != Use::Finished;
-    return w.holder == Holder::Thread && w.use == Use::Holding;
-}
-
 // The words a writer's file gets, as the script runs.
 std::vector<int> Written(const Shape& s, const WriterShape& w)
 {
@@ -183,63 +182,176 @@ std::vector<int> Written(const Shape& s, const WriterShape& w)
     return words;
 }
 
-// A run that call or acall entered reports an error it does not catch to
-// the error handler (metamethods, sorts, threads and pcall do not); a script handler
-// may let go of anything, and the error may still be caught below: every
-// frame down to the main script counts as stopped then.
-bool ReportedAboveItsCatch(const Shape& s)
+// Frame k's entry starts a run of its own (a built-in or a metamethod
+// calls it), and whether that run drops the error it ends with (a
+// metamethod: the operation then raises its own error in the frame below)
+// or reports an error it does not catch to the error handler.
+bool StartsARun(Entry e)
 {
-    if (!s.handlerDrops || Uncaught(s)) return false;
-    for (int k = static_cast<int>(s.frames.size()) - 1; k > s.catchAt; k--) {
-        const Entry e = s.frames[static_cast<size_t>(k)].entry;
-        if (e == Entry::Call || e == Entry::ACall) return true;
+    switch (e) {
+    case Entry::GetMetamethod:
+    case Entry::AddMetamethod:
+    case Entry::SortFirstCall:
+    case Entry::SortLaterCall:
+    case Entry::Call:
+    case Entry::PCall:
+    case Entry::ACall:
+    case Entry::Thread: return true;
+    default: return false;
     }
-    return false;
+}
+bool DropsTheError(Entry e) { return e == Entry::GetMetamethod || e == Entry::AddMetamethod; }
+bool Reports(const Shape& s, int frame)
+{
+    while (frame > 0 && !StartsARun(s.frames[static_cast<size_t>(frame)].entry)) frame--;
+    const Entry e = s.frames[static_cast<size_t>(frame)].entry;
+    return frame == 0 || e == Entry::Call || e == Entry::ACall;
 }
 
+// One raise of the error (or of the one a metamethod's operation raises in
+// its place, or of the one a try catches and throws on), from the frame it
+// is raised in down to where it ends; the game's end is one that stops
+// everything while every frame waits.
+struct Stop {
+    enum Kind { Caught, Dropped, Uncaught, End } kind;
+    int origin;
+    int at;  // the frame that catches, or the first frame of the run that drops it
+    bool rethrow;   // caught by a try that throws it on
+    bool reported;  // the error handler hears of it
+    bool thrown = false;  // raised by a throw: nothing after it in its frame runs
+};
+
+// The stops a shape's raise makes, in order.
+std::vector<Stop> Stops(const Shape& s)
+{
+    const int top = static_cast<int>(s.frames.size()) - 1;
+    if (s.raise == Raise::Suspend) return {{Stop::End, top, 0, false, false}};
+    // A compile error passes every try and every run: nothing hears of it.
+    if (s.raise == Raise::CompileError) return {{Stop::Uncaught, top, 0, false, false}};
+    std::vector<Stop> stops;
+    int origin = top;
+    bool inRethrow = true;  // the raise sits inside its frame's rethrowing try
+    bool thrown = s.raise == Raise::Throw;
+    for (;;) {
+        // Where this raise ends, and the runs it leaves on its way there.
+        Stop stop{Stop::Uncaught, origin, 0, false, false};
+        std::vector<int> roots;
+        for (int i = origin; i >= 0; i--) {
+            const FrameShape& f = s.frames[static_cast<size_t>(i)];
+            if (f.rethrow && (i < origin || inRethrow)) {
+                stop = {Stop::Caught, origin, i, true, false};
+                break;
+            }
+            if (s.catchAt == i) {
+                stop = {Stop::Caught, origin, i, false, false};
+                break;
+            }
+            if (i > 0 && StartsARun(f.entry)) {
+                if (DropsTheError(f.entry)) {
+                    stop = {Stop::Dropped, origin, i, false, false};
+                    break;
+                }
+                roots.push_back(i);
+            }
+        }
+        // Each run the error leaves fails in the frame below as well: the
+        // same stop, raised again there.
+        std::vector<int> origins{origin};
+        for (int root : roots) origins.push_back(root - 1);
+        for (int o : origins) {
+            // Heard of where the run it is raised in does not catch it.
+            int start = o;
+            while (start > 0 && !StartsARun(s.frames[static_cast<size_t>(start)].entry)) start--;
+            const bool caughtInRun = stop.kind == Stop::Caught && stop.at >= start;
+            Stop raised = stop;
+            raised.origin = o;
+            raised.reported = Reports(s, o) && !caughtInRun;
+            raised.thrown = thrown && o == origin;
+            stops.push_back(raised);
+        }
+        if (stop.kind == Stop::Caught && stop.rethrow) {
+            origin = stop.at;
+            inRethrow = false;
+            thrown = true;
+        } else if (stop.kind == Stop::Dropped) {
+            origin = stop.at - 1;
+            inRethrow = true;
+            thrown = false;
+        } else {
+            return stops;
+        }
+    }
+}
+
+// Whether the stop takes the writer's frame (or the try block it sits in)
+// with it.
+bool Takes(const Stop& stop, const WriterShape& w)
+{
+    switch (stop.kind) {
+    case Stop::Caught: return (w.frame > stop.at && w.frame <= stop.origin) || (w.frame == stop.at && !w.outsideTry);
+    case Stop::Dropped: return w.frame >= stop.at && w.frame <= stop.origin;
+    default: return true;
+    }
+}
+
+bool Finished(const WriterShape& w) { return w.use == Use::Finished && !Outlives(w.holder); }
+
+// What the rule says of a writer: its file keeps the last save when the
+// code a stop takes was in the middle of it. Code that waits (the game's
+// end) or that an error dropped on the way stops was in the middle of a
+// file it still reads, or (other than the main script's own code) one it
+// wrote through itself and still reaches from what it reads; code an error
+// stops was also in the middle of whatever it wrote since where the error
+// is caught (or, uncaught, since its run began) and can still reach.
 bool Abandoned(const Shape& s, const WriterShape& w)
 {
-    if (w.holder == Holder::Argument) return true;
-    // Stopped with the rest, a writer is taken back only by a later write.
-    if (ReportedAboveItsCatch(s) && !ReachedByTheError(s, w) && w.holder != Holder::Thrown &&
-        (w.use != Use::Finished || Outlives(w.holder))) {
-        const bool laterWrite = (w.use == Use::Writing && !w.calleeWrites) || (w.takeBack && !Uncaught(s));
-        if (!laterWrite) return true;
-    }
-    if (w.holder == Holder::Thrown) return true;
+    if (Finished(w)) return false;
+    const std::vector<Stop> stops = Stops(s);
     if (Outlives(w.holder)) {
-        // Reached from a global: the stopped code wrote through it if it wrote
-        // at all since its run began. A resumed frame is a generator, dropped
-        // paused when the error does not end it: it stops whatever wrote while
-        // it ran, the last write included.
+        // Reached through a global: only an error's reach finds it, when its
+        // last word so far came after where the error is caught.
+        bool marked = false;
+        for (const Stop& stop : stops) {
+            if (stop.kind == Stop::Uncaught ||
+                (stop.kind == Stop::Caught &&
+                 (w.calleeWrites || w.frame > stop.at || (w.frame == stop.at && !w.outsideTry))))
+                marked = true;
+            // The error handler lets go of what is not written again.
+            if (stop.reported && s.handlerDrops && !w.takeBack && !(w.use == Use::Writing && !w.calleeWrites))
+                return marked;
+        }
+        if (s.raise == Raise::Suspend) return false;
+        // A later write takes it back: after the catch, or the frame's own
+        // second word when the error did not take the frame.
         const bool taken = w.takeBack && !Uncaught(s);
-        // The frame of the last write: a word written after the call comes
-        // after the catch below it.
         const bool afterCall = w.use == Use::Writing && !w.calleeWrites && !ReachedByTheError(s, w);
-        const int last = afterCall ? w.frame
-                         : taken   ? s.catchAt
-                         : w.calleeWrites ? static_cast<int>(s.frames.size()) - 1
-                                          : w.frame;
-        for (int k = 1; k <= last; k++)
-            if (s.frames[static_cast<size_t>(k)].entry == Entry::Resume && !Uncaught(s) && k <= s.catchAt) return true;
-        return (w.calleeWrites || ReachedByTheError(s, w)) && !taken && !afterCall;
+        return marked && !taken && !afterCall;
     }
-    if (w.use == Use::Finished) return false;
-    // A frame entered by a resume is a generator that pauses at its end and
-    // is dropped, with the locals of its body's own scope (not those of a
-    // construct or a try that has ended) in scope.
-    const FrameShape& f = s.frames[static_cast<size_t>(w.frame)];
-    // (A writer's code sits inside the loop of a foreach generator opened
-    // before it in its frame.)
-    bool inLoop = false;
-    for (const WriterShape& v : s.writers)
-        if (&v != &w && v.frame == w.frame && v.holder == Holder::ForeachGenerator &&
-            (v.outsideTry ? !w.outsideTry || &v < &w : !w.outsideTry && &v < &w))
-            inLoop = true;
-    const bool inBodyScope = !inLoop && (w.outsideTry || (f.wrap == Wrap::None && !f.rethrow && s.catchAt != w.frame));
-    const bool pausedFrame = w.frame > 0 && f.entry == Entry::Resume && inBodyScope &&
-                             (w.holder == Holder::Local || w.holder == Holder::Container || w.holder == Holder::Cycle);
-    return ReachedByTheError(s, w) || DroppedWhileHolding(w) || pausedFrame;
+    // Held in a frame: decided by the first stop that takes it.
+    for (const Stop& stop : stops) {
+        if (!Takes(stop, w)) continue;
+        // The frame still reads it after where it stopped (not past a
+        // throw of its own, the raise's or a rethrow's).
+        const bool reads = w.use == Use::Writing && !(stop.thrown && stop.origin == w.frame);
+        switch (w.holder) {
+        case Holder::Argument:
+        case Holder::Thrown: return true;
+        case Holder::Local: return stop.kind == Stop::Caught || stop.kind == Stop::Uncaught || reads;
+        case Holder::Container:
+        case Holder::Cycle:
+            // A container is seen into by the frame that wrote through it,
+            // unless that is the main script.
+            if (stop.kind == Stop::Caught || stop.kind == Stop::Uncaught) return true;
+            return reads && (stop.kind == Stop::Dropped || w.frame > 0);
+        default:
+            // A generator or a thread holding the file: an error reaches
+            // into it; a drop (where the frame goes, or at the game's end)
+            // finds it in the middle only while its code still writes.
+            if (stop.kind == Stop::Caught || stop.kind == Stop::Uncaught) return true;
+            return w.use == Use::Writing;
+        }
+    }
+    return false;
 }
 
 std::string Describe(const Shape& s)
@@ -353,6 +465,31 @@ std::string Locals(const std::string& prefix, int count)
     std::string text = "local ";
     for (int i = 0; i < count; i++) text += (i ? ", " : "") + prefix + std::to_string(i) + " = " + std::to_string(i);
     return text + ";\n";
+}
+
+// The call from the frame below of a frame entered in one of the ways shapes
+// and stories share (a function, a table's or a class's method, a local
+// closure, call, pcall, acall), its function taking `params` and running
+// `body` (a class gets `members` too); what it needs defined goes to `defs`.
+// Nothing for the other ways.
+std::string EnterPlainly(Entry entry, const std::string& n, const std::string& params, const std::string& body,
+                         const std::string& args, const std::string& members, std::string& defs)
+{
+    const std::string function = "function f" + n + "(" + params + ") {\n" + body + "}\n";
+    const std::string method = "function m(" + params + ") {\n" + body + "}";
+    switch (entry) {
+    case Entry::Plain: defs += function; return "::f" + n + "(" + args + ");\n";
+    case Entry::TableMethod: defs += "::t" + n + " <- { " + method + " };\n"; return "::t" + n + ".m(" + args + ");\n";
+    case Entry::ClassMethod:
+        defs += "class C" + n + " {\n" + members + method + " }\n";
+        return "::C" + n + "().m(" + args + ");\n";
+    case Entry::LocalClosure:
+        return "local c" + n + " = function(" + params + ") {\n" + body + "};\nc" + n + "(" + args + ");\n";
+    case Entry::Call: defs += function; return "::f" + n + ".call(::getroottable(), " + args + ");\n";
+    case Entry::PCall: defs += function; return "::f" + n + ".pcall(::getroottable(), " + args + ");\n";
+    case Entry::ACall: defs += function; return "::f" + n + ".acall([::getroottable(), " + args + "]);\n";
+    default: return "";
+    }
 }
 
 // The script text of a shape; the writers' files are `paths`.
@@ -503,18 +640,12 @@ private:
         const std::string n = std::to_string(k);
         const std::string body = Frame(k);
         const std::string fn = "f" + n;
-        switch (m_shape.frames[static_cast<size_t>(k)].entry) {
-        case Entry::Plain: m_defs += "function " + fn + "(x) {\n" + body + "}\n"; return "::" + fn + "(0);\n";
-        case Entry::TableMethod:
-            m_defs += "::t" + n + " <- { function m(x) {\n" + body + "} };\n";
-            return "::t" + n + ".m(0);\n";
-        case Entry::ClassMethod:
-            m_defs += "class C" + n + " { function m(x) {\n" + body + "} }\n";
-            return "::C" + n + "().m(0);\n";
+        const Entry entry = m_shape.frames[static_cast<size_t>(k)].entry;
+        if (std::string plain = EnterPlainly(entry, n, "x", body, "0", "", m_defs); !plain.empty()) return plain;
+        switch (entry) {
         case Entry::Constructor:
             m_defs += "class C" + n + " { constructor(x) {\n" + body + "} }\n";
             return "::C" + n + "(0);\n";
-        case Entry::LocalClosure: return "local c" + n + " = function(x) {\n" + body + "};\nc" + n + "(0);\n";
         case Entry::GetMetamethod:
             m_defs += "::m" + n + " <- delegate { _get = function(key) {\n" + body + "return 0;\n} } : {};\n";
             return "local r" + n + " = ::m" + n + ".missing;\n";
@@ -523,20 +654,11 @@ private:
             return "local r" + n + " = ::C" + n + "() + 1;\n";
         case Entry::SortFirstCall:
         case Entry::SortLaterCall: {
-            const bool later = m_shape.frames[static_cast<size_t>(k)].entry == Entry::SortLaterCall;
+            const bool later = entry == Entry::SortLaterCall;
             m_defs += "::n" + n + " <- 0;\n";
             return std::string(later ? "[3, 2, 1]" : "[2, 1]") + ".sort(function(a, b) {\nif (::n" + n +
                    "++ != " + (later ? "1" : "0") + ") return 0;\n" + body + "return 0;\n});\n";
         }
-        case Entry::Call:
-            m_defs += "function " + fn + "(x) {\n" + body + "}\n";
-            return "::" + fn + ".call(::getroottable(), 0);\n";
-        case Entry::PCall:
-            m_defs += "function " + fn + "(x) {\n" + body + "}\n";
-            return "::" + fn + ".pcall(::getroottable(), 0);\n";
-        case Entry::ACall:
-            m_defs += "function " + fn + "(x) {\n" + body + "}\n";
-            return "::" + fn + ".acall([::getroottable(), 0]);\n";
         case Entry::Resume:
             m_defs += "function " + fn + "(x) {\n" + body + "yield 1;\n}\n";
             return "resume ::" + fn + "(0);\n";
@@ -546,7 +668,7 @@ private:
         case Entry::Thread:
             m_defs += "function " + fn + "(x) {\n" + body + "}\n";
             return "::newthread(::" + fn + ").call(0);\n";
-        case Entry::Count: break;
+        default: break;
         }
         return "";
     }
@@ -640,6 +762,489 @@ private:
     std::string m_defs = "function ticker() { yield 1; yield 2; }\n";
 };
 
+// ---------------------------------------------------------------------------
+// Finished saves and cut ones. Each save of a story is put together to be
+// finished (all its words written, and nothing the stop takes in the middle
+// of it: it must complete) or cut (the code the stop takes was in the
+// middle of it: the last save must stay), half and half, in a chain of
+// frames that ends in one of every way a game's code stops for good: the
+// game's end while the main script waits (after some frames, with or
+// without a save on quit from the callback the host holds), an uncaught
+// error frames later, an error a try catches (with or without an error
+// handler that lets go of the finished saves, through the runs of call and
+// acall), a paused generator or thread dropped, an error a metamethod's
+// caller drops. The saves are held in every way a script holds one: a
+// global, a member saved by a method that returned, a local read after the
+// stop or never again, a container, `this.f` of a method, variable
+// arguments, paused generators and threads (their locals, their variable
+// arguments, a thread's second call), the outer of a thread at rest or
+// finished, of a thread's error handler or debug hook, of a callback only
+// the host holds, and the last word written by a metamethod whose error is
+// dropped.
+
+enum class Ending { Wait, WaitHeld, ErrorLater, Caught, Dropped, Swallowed, Count };
+const char* const kEndingNames[] = {"the game ends while the script waits",
+                                    "the game ends after the callback the host holds saves on quit",
+                                    "an uncaught error frames later",
+                                    "an error a try catches",
+                                    "a paused generator or thread dropped",
+                                    "an error a metamethod's caller drops"};
+
+// How frame k is entered from frame k - 1 (call and acall only where the
+// story ends in a caught error: the game cannot wait through them).
+const Entry kStoryEntries[] = {Entry::Plain, Entry::TableMethod, Entry::ClassMethod, Entry::LocalClosure, Entry::Call,
+                               Entry::ACall};
+
+// The ways a save is held and written, each finished or cut by its making.
+enum class Make {
+    // finished
+    GlobalWhole, MemberSaved, LocalWhole, BlockWhole, HelperSavedThisMember, GeneratorBlock, ThreadLocalWhole,
+    ThreadSecondCall, SavedOnQuit, CmpLastWord, ToStringLastWord, TypeofLastWord, GeneratorWroteGlobal, StateSaveWhole,
+    MainContainerKept,
+    // cut
+    LocalRead, ContainerRead, ThisMemberRead, VargvRead, GeneratorLocal, GeneratorVargv, ThreadLocal, ThreadVargv,
+    GeneratorContainer, GlobalLater, MemberLater, GlobalInTry, LocalBeforeTry, VargvOfFailing, ThreadAtRestOuter,
+    FinishedThreadOuter, HeldCallbackOuter, ThreadHandlerOuter, ThreadHookOuter, CmpLiveLocal, StateSaveRead,
+    StateSaveInTry,
+    Count
+};
+const char* const kMakeNames[] = {
+    "a global written whole", "a member saved by a method that returned", "a local written whole",
+    "a block's local written whole", "this.f saved by a helper method that returned",
+    "a paused generator's finished block", "a suspended thread's local written whole",
+    "a thread's first call's save, its second call waiting", "a save on quit from the callback the host holds",
+    "the last word written by a _cmp that throws in sort", "the last word written by a _tostring that throws",
+    "the last word written by a _typeof that throws", "a global a paused generator wrote whole",
+    "a script state saved by name between a word before and a word after",
+    "a container the main script wrote whole and reads after the stop",
+    "a local read after the stop", "a container read after the stop", "this.f of a method that wrote it",
+    "variable arguments read after the stop", "a paused generator reading its local",
+    "a paused generator reading its variable arguments", "a suspended thread reading its local",
+    "a suspended thread reading its variable arguments", "a paused generator reading its container",
+    "a global written since the frame the error comes in", "a member saved since the frame the error comes in",
+    "a global written in the try", "a local of the catching frame from before its try, written in it",
+    "variable arguments of the failing frame", "the outer of a thread at rest made in the try",
+    "the outer of a thread made in the try that has finished", "the outer of a callback only the host holds",
+    "the outer of a thread's error handler", "the outer of a thread's debug hook",
+    "a half save in a live local of a _cmp whose error is dropped",
+    "a script state saved by name after a word, its last word after the stop",
+    "a script state saved by name after a word in the try, its last word after the error"};
+
+bool Cut(Make m) { return m >= Make::LocalRead; }
+
+struct Slot {
+    Make make = Make::GlobalWhole;
+    int frame = 0;
+    bool before = false;  // in the catching frame, before its try
+};
+
+struct Story {
+    Ending ending = Ending::Wait;
+    std::vector<Entry> calls;  // [0] unused: the main script
+    int catchAt = -1;
+    bool handler = false;  // an error handler that lets go of the finished globals
+    int frames = 0;        // the main script's returns from Suspend() before the end
+    std::vector<Slot> slots;
+    bool precompiled = false;
+};
+
+int Deepest(const Story& s) { return static_cast<int>(s.calls.size()) - 1; }
+
+// Where a making may stand in a story, given how the story ends, the frame
+// and the way that frame was entered.
+bool Fits(const Story& s, Make m, int frame, bool before)
+{
+    const Ending e = s.ending;
+    const bool waits = e == Ending::Wait || e == Ending::WaitHeld || e == Ending::ErrorLater;
+    // In a caught story, what the try's code writes is the stopped code's:
+    // finished saves stand before the try, cut ones inside it.
+    const bool inTry = e == Ending::Caught && (frame > s.catchAt || (frame == s.catchAt && !before));
+    if (e == Ending::Caught && !Cut(m) && inTry) return false;
+    if (e == Ending::Caught && Cut(m) && !inTry) return false;
+    const bool method = frame > 0 && s.calls[static_cast<size_t>(frame)] == Entry::ClassMethod;
+    switch (m) {
+    case Make::GlobalWhole:
+    case Make::MemberSaved:
+    case Make::LocalWhole:
+    case Make::BlockWhole: return true;
+    case Make::HelperSavedThisMember: return method && e != Ending::Caught;
+    case Make::GeneratorBlock:
+    case Make::ThreadLocalWhole:
+    case Make::ThreadSecondCall:
+    case Make::GeneratorWroteGlobal:
+    case Make::StateSaveWhole: return true;
+    // The main script's own code is the whole game: what it wrote itself is
+    // no sign of a save it is in the middle of.
+    case Make::MainContainerKept: return waits && frame == 0;
+    case Make::SavedOnQuit: return e == Ending::WaitHeld;
+    case Make::CmpLastWord:
+    case Make::ToStringLastWord:
+    case Make::TypeofLastWord:
+    case Make::CmpLiveLocal: return e == Ending::Swallowed;
+    // The main script's own frame holds a container without being in the
+    // middle of what is in it.
+    case Make::LocalRead: return waits || inTry;
+    case Make::ContainerRead: return (waits && frame > 0) || inTry;
+    case Make::ThisMemberRead: return method && (waits || inTry);
+    // Variable arguments come from the frame below: in the try only above
+    // the frame that catches.
+    case Make::VargvRead: return frame > 0 && (waits || (inTry && frame > s.catchAt));
+    case Make::GeneratorLocal:
+    case Make::GeneratorVargv:
+    case Make::ThreadLocal:
+    case Make::ThreadVargv: return waits || e == Ending::Dropped || inTry;
+    case Make::GeneratorContainer: return e == Ending::Dropped;
+    case Make::GlobalLater:
+    case Make::MemberLater: return e == Ending::ErrorLater && frame == Deepest(s);
+    case Make::GlobalInTry:
+    case Make::ThreadAtRestOuter:
+    case Make::FinishedThreadOuter:
+    case Make::HeldCallbackOuter:
+    case Make::ThreadHandlerOuter:
+    case Make::ThreadHookOuter: return inTry;
+    case Make::LocalBeforeTry: return e == Ending::Caught && frame == s.catchAt;
+    case Make::StateSaveRead: return waits;
+    case Make::StateSaveInTry: return inTry;
+    case Make::VargvOfFailing: return inTry && frame == Deepest(s) && frame > s.catchAt;
+    case Make::Count: break;
+    }
+    return false;
+}
+
+bool UsesHold(Make m) { return m == Make::SavedOnQuit || m == Make::HeldCallbackOuter; }
+
+Story RandomStory(Dice& dice)
+{
+    Story s;
+    s.ending = dice.Pick<Ending>();
+    const int deepest = dice.Below(4);
+    s.calls.push_back(Entry::Plain);
+    for (int k = 1; k <= deepest; k++) {
+        Entry c = kStoryEntries[dice.Below(static_cast<int>(std::size(kStoryEntries)))];
+        if (s.ending != Ending::Caught && (c == Entry::Call || c == Entry::ACall)) c = Entry::Plain;
+        s.calls.push_back(c);
+    }
+    if (s.ending == Ending::Caught) {
+        s.catchAt = dice.Below(deepest + 1);
+        s.handler = dice.Chance(50);
+    }
+    if (s.ending == Ending::Wait || s.ending == Ending::WaitHeld) s.frames = dice.Chance(10) ? 60 : dice.Below(3);
+    if (s.ending == Ending::ErrorLater) s.frames = 1 + dice.Below(3);
+    // The host holds one callback: where the game ends after it saves on
+    // quit, that one.
+    bool held = s.ending == Ending::WaitHeld;
+    if (held) s.slots.push_back({Make::SavedOnQuit, dice.Below(deepest + 1), false});
+    const int count = (held ? 2 : 1) + dice.Below(3);
+    while (static_cast<int>(s.slots.size()) < count) {
+        // Half of the saves finished, half cut: the half is chosen first
+        // (a cut one beside the save on quit).
+        const bool cut = held && s.slots.size() == 1 ? true : dice.Chance(50);
+        const int first = cut ? static_cast<int>(Make::LocalRead) : 0;
+        const int makes = cut ? static_cast<int>(Make::Count) - first : static_cast<int>(Make::LocalRead);
+        for (;;) {
+            Slot slot;
+            slot.make = static_cast<Make>(first + dice.Below(makes));
+            slot.frame = dice.Below(deepest + 1);
+            slot.before = s.ending == Ending::Caught && slot.frame == s.catchAt && slot.make != Make::LocalBeforeTry &&
+                          dice.Chance(50);
+            if (!Fits(s, slot.make, slot.frame, slot.before) || (UsesHold(slot.make) && held)) continue;
+            held = held || UsesHold(slot.make);
+            s.slots.push_back(slot);
+            break;
+        }
+    }
+    s.precompiled = dice.Chance(30);
+    return s;
+}
+
+std::string Describe(const Story& s)
+{
+    std::string d = std::string(kEndingNames[static_cast<int>(s.ending)]) +
+                    (s.ending == Ending::Caught ? ", caught in frame " + std::to_string(s.catchAt) : "") +
+                    (s.handler ? ", an error handler lets go of the finished globals" : "") + ", " +
+                    std::to_string(s.frames) + " frames" + (s.precompiled ? ", precompiled" : "") + "\n";
+    for (size_t k = 1; k < s.calls.size(); k++)
+        d += "frame " + std::to_string(k) + ": " + kEntryNames[static_cast<int>(s.calls[k])] + "\n";
+    for (size_t i = 0; i < s.slots.size(); i++)
+        d += "save " + std::to_string(i) + ": frame " + std::to_string(s.slots[i].frame) + ", " +
+             kMakeNames[static_cast<int>(s.slots[i].make)] + (s.slots[i].before ? ", before the try" : "") + "\n";
+    return d;
+}
+
+// The script of a story; the saves' files are `paths`.
+class StoryBuilder {
+public:
+    StoryBuilder(const Story& story, const std::vector<std::string>& paths) : m_story(story), m_paths(paths) {}
+
+    std::string Text()
+    {
+        std::string handler;
+        if (m_story.handler) {
+            handler = "seterrorhandler(function(e) {\n";
+            for (size_t i = 0; i < m_story.slots.size(); i++) {
+                const Make m = m_story.slots[i].make;
+                if (m != Make::GlobalWhole && m != Make::MemberSaved) continue;
+                handler += "::w" + std::to_string(i) + " = null;\n";
+            }
+            handler += "});\n";
+        }
+        const std::string main = Frame(0);
+        return "::out <- \"\";\n::state <- {};\n::never <- false;\n"
+               "function half(name, p) { local f = ::SQFile(name); f.open(p, 1, 0); f.writeInteger(0x11); return f; }\n"
+               "function touch(x) {}\n" +
+               m_defs + handler + main + "out += \"end\";\n";
+    }
+
+private:
+    struct Piece {
+        std::string pre, post, later, vargs, members;
+    };
+
+    std::string Frame(int k)
+    {
+        std::string before, inside, post, later, members;
+        std::vector<std::string> vargs;
+        for (size_t i = 0; i < m_story.slots.size(); i++) {
+            const Slot& slot = m_story.slots[i];
+            if (slot.frame != k) continue;
+            Piece p = Place(i, vargs.size());
+            if (slot.make == Make::LocalBeforeTry) {
+                // Opened before the try, its first word written inside it.
+                const std::string n = std::to_string(i);
+                before += "local w" + n + " = ::SQFile(\"w" + n + "\");\nw" + n + ".open(\"" + m_paths[i] + "\", 1, 0);\n";
+                inside += "w" + n + ".writeInteger(0x11);\n";
+            } else {
+                (slot.before ? before : inside) += p.pre;
+            }
+            post = p.post + post;
+            later += p.later;
+            members += p.members;
+            if (!p.vargs.empty()) vargs.push_back(p.vargs);
+        }
+        m_vargs[k] = vargs;
+        m_members[k] = members;
+        const bool catches = m_story.ending == Ending::Caught && m_story.catchAt == k;
+        std::string b = before;
+        if (catches) b += "try {\n";
+        b += inside;
+        b += k == Deepest(m_story) ? EndAction(later) : Enter(k + 1);
+        b += post;
+        if (catches) b += "} catch (e" + std::to_string(k) + ") { out += \"caught\"; }\n";
+        return b;
+    }
+
+    std::string EndAction(const std::string& later)
+    {
+        switch (m_story.ending) {
+        case Ending::Wait:
+        case Ending::WaitHeld: return "while (true) Suspend();\n";
+        case Ending::ErrorLater:
+            return "for (local i = 0; i < " + std::to_string(m_story.frames) + "; i++) Suspend();\n" + later +
+                   "::none.x <- 1;\n";
+        case Ending::Caught: return "::none.x <- 1;\n";
+        default: return "";
+        }
+    }
+
+    // The code in frame k - 1 that runs frame k, and frame k's function.
+    std::string Enter(int k)
+    {
+        const std::string n = std::to_string(k);
+        const std::string body = Frame(k);
+        std::string args = "0";
+        for (const std::string& a : m_vargs[k]) args += ", " + a;
+        return EnterPlainly(m_story.calls[static_cast<size_t>(k)], n, "x, ...", body, args, m_members[k], m_defs);
+    }
+
+    // A file object of save i made as `made` (a local, a global, a member),
+    // opened at `at` and written through `name`: its first word, and with
+    // `whole` its last.
+    std::string Opened(size_t i, const std::string& made, const std::string& name, const std::string& at, bool whole) const
+    {
+        return made + "::SQFile(\"w" + std::to_string(i) + "\");\n" + name + ".open(" + at + ", 1, 0);\n" + name +
+               ".writeInteger(0x11);\n" + (whole ? name + ".writeInteger(0x22);\n" : "");
+    }
+
+    // What save i puts in its frame; `varg`: the place its variable argument takes.
+    Piece Place(size_t i, size_t varg)
+    {
+        const std::string n = std::to_string(i);
+        const std::string w = "w" + n;
+        const std::string g = "::" + w;
+        const std::string path = "\"" + m_paths[i] + "\"";
+        const std::string half = "::half(\"" + w + "\", " + path + ")";
+        const std::string v = "vargv[" + std::to_string(varg) + "]";
+        const std::string last = ".writeInteger(0x22);\n";
+        // A class whose member a method that returns saves whole.
+        const std::string saveSys = "class SaveSys" + n + " { f = null; constructor() { f = ::SQFile(\"" + w +
+                                    "\"); }\nfunction save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22); } }\n";
+        Piece p;
+        switch (m_story.slots[i].make) {
+        case Make::GlobalWhole:
+        case Make::GlobalInTry: p.pre = Opened(i, g + " <- ", g, path, true); break;
+        case Make::GlobalLater: p.later = Opened(i, g + " <- ", g, path, true); break;
+        case Make::MemberSaved:
+        case Make::MemberLater:
+            m_defs += saveSys;
+            (m_story.slots[i].make == Make::MemberLater ? p.later : p.pre) =
+                g + " <- ::SaveSys" + n + "();\n" + g + ".save(" + path + ");\n";
+            break;
+        case Make::LocalWhole: p.pre = Opened(i, "local " + w + " = ", w, path, true); break;
+        case Make::BlockWhole: p.pre = "{\n" + Opened(i, "local " + w + " = ", w, path, true) + "}\n"; break;
+        case Make::HelperSavedThisMember:
+            p.members = w + " = null;\nfunction save" + n + "(p) {\n" + Opened(i, w + " = ", w, "p", true) + "}\n";
+            p.pre = "this.save" + n + "(" + path + ");\n";
+            p.post = "::touch(this);\n";
+            break;
+        case Make::GeneratorBlock:
+            p.pre = Pausing(false, n, "p", "{\n" + Opened(i, "local f = ", "f", "p", true) + "}\n", "", path);
+            break;
+        case Make::GeneratorWroteGlobal:
+            p.pre = Pausing(false, n, "p", Opened(i, g + " <- ", g, "p", true), "::touch(" + g + ");\n", path);
+            break;
+        case Make::ThreadLocalWhole: p.pre = Pausing(true, n, "p", Opened(i, "local f = ", "f", "p", true), "", path); break;
+        case Make::ThreadSecondCall:
+            m_defs += "function th" + n + "(p, pause) {\nif (pause) { ::suspend(1); return; }\n" +
+                      Opened(i, g + " <- ", g, "p", true) + "}\n";
+            p.pre = "::tt" + n + " <- ::newthread(::th" + n + ");\n::tt" + n + ".call(" + path + ", false);\n::tt" + n +
+                    ".call(" + path + ", true);\n" + Drop("::tt" + n);
+            break;
+        case Make::StateSaveWhole:
+            p.pre = Opened(i, g + " <- ", g, path, false) + "SerializeRootTable(\"" + w + "\", null, null, null);\n" + g +
+                    ".writeInteger(0x22);\n";
+            break;
+        case Make::MainContainerKept:
+            p.pre = "local " + w + " = {};\n" + Opened(i, w + ".f <- ", w + ".f", path, true);
+            p.post = "::touch(" + w + ");\n";
+            break;
+        case Make::SavedOnQuit:
+            m_defs += saveSys;
+            p.pre = g + " <- ::SaveSys" + n + "();\nHold(function() { " + g + ".save(" + path + "); });\n";
+            break;
+        case Make::CmpLastWord:
+        case Make::ToStringLastWord:
+        case Make::TypeofLastWord: {
+            // The metamethod writes the last word, then throws.
+            const std::string last = g + ".writeInteger(0x22); throw \"no answer\";";
+            const Make m = m_story.slots[i].make;
+            if (m == Make::CmpLastWord)
+                m_defs += "class K" + n + " { v = 0; constructor(x) { v = x; }\nfunction _cmp(o) {\nif (!::done" + n + ") { ::done" +
+                          n + " = true; " + last + " }\nreturn v - o.v;\n} }\n";
+            else
+                m_defs += "class K" + n + " { function " + (m == Make::ToStringLastWord ? "_tostring" : "_typeof") + "() { " +
+                          last + " } }\n";
+            const std::string use = m == Make::CmpLastWord       ? "[::K" + n + "(2), ::K" + n + "(1)].sort();\n"
+                                     : m == Make::ToStringLastWord ? "local s" + n + " = \"\" + ::K" + n + "();\n"
+                                                                  : "local s" + n + " = typeof ::K" + n + "();\n";
+            p.pre = "::done" + n + " <- false;\n" + Opened(i, g + " <- ", g, path, false) + use;
+            break;
+        }
+        case Make::CmpLiveLocal:
+            m_defs += "class K" + n + " { v = 0; constructor(x) { v = x; }\nfunction _cmp(o) {\nif (!::done" + n + ") {\n::done" +
+                      n + " = true;\n" + Opened(i, "local f = ", "f", path, false) + "f.writeInteger(::state.day);\n}\n"
+                      "return v - o.v;\n} }\n";
+            p.pre = "::done" + n + " <- false;\n[::K" + n + "(2), ::K" + n + "(1)].sort();\n";
+            break;
+        case Make::LocalRead:
+        case Make::StateSaveRead:
+        case Make::StateSaveInTry: {
+            const bool state = m_story.slots[i].make != Make::LocalRead;
+            p.pre = Opened(i, "local " + w + " = ", w, path, false) +
+                    (state ? "SerializeRootTable(\"" + w + "\", null, null, null);\n" : "");
+            p.post = w + ".writeInteger(0x22);\n";
+            break;
+        }
+        case Make::ContainerRead:
+            p.pre = "local " + w + " = {};\n" + Opened(i, w + ".f <- ", w + ".f", path, false);
+            p.post = w + ".f.writeInteger(0x22);\n";
+            break;
+        case Make::ThisMemberRead:
+            p.members = w + " = null;\n";
+            p.pre = Opened(i, w + " = ", w, path, false);
+            p.post = w + ".writeInteger(0x22);\n";
+            break;
+        case Make::VargvRead:
+            p.vargs = half;
+            p.post = v + ".writeInteger(0x22);\n";
+            break;
+        case Make::VargvOfFailing:
+            // Never read again: only in scope.
+            p.vargs = half;
+            break;
+        case Make::GeneratorLocal:
+            p.pre = Pausing(false, n, "p", Opened(i, "local f = ", "f", "p", false), "f" + last, path);
+            break;
+        case Make::GeneratorContainer:
+            p.pre = Pausing(false, n, "p", "local t = {};\n" + Opened(i, "t.f <- ", "t.f", "p", false), "t.f" + last, path);
+            break;
+        case Make::GeneratorVargv: p.pre = Pausing(false, n, "...", "", "vargv[0]" + last, half); break;
+        case Make::ThreadLocal: p.pre = Pausing(true, n, "p", Opened(i, "local f = ", "f", "p", false), "f" + last, path); break;
+        case Make::ThreadVargv: p.pre = Pausing(true, n, "...", "", "vargv[0]" + last, half); break;
+        case Make::LocalBeforeTry: break;  // see Frame
+        case Make::ThreadAtRestOuter:
+        case Make::FinishedThreadOuter:
+        case Make::HeldCallbackOuter:
+        case Make::ThreadHandlerOuter:
+        case Make::ThreadHookOuter: {
+            // A helper that writes the first word and leaves the file object
+            // only in the outer of a closure another holder keeps.
+            const Make m = m_story.slots[i].make;
+            const std::string params = m == Make::ThreadHookOuter ? "type, source, line, name" : m == Make::ThreadHandlerOuter ? "e" : "";
+            const std::string keeps = "function(" + params + "):(f) { if (::never) f.writeInteger(0x22); }";
+            std::string kept;
+            switch (m) {
+            case Make::ThreadAtRestOuter: kept = "::tt" + n + " <- ::newthread(" + keeps + ");\n"; break;
+            case Make::FinishedThreadOuter:
+                kept = "::tt" + n + " <- ::newthread(" + keeps + ");\n::tt" + n + ".call();\n";
+                break;
+            case Make::HeldCallbackOuter: kept = "Hold(" + keeps + ");\n"; break;
+            default:
+                kept = "::tt" + n + " <- ::newthread(function(h) { " +
+                       (m == Make::ThreadHookOuter ? "setdebughook" : "seterrorhandler") +
+                       "(h); h = null; ::suspend(1); });\n::tt" + n + ".call(" + keeps + ");\n";
+                break;
+            }
+            m_defs += "function helper" + n + "(p) {\n" + Opened(i, "local f = ", "f", "p", false) + kept + "}\n";
+            p.pre = "::helper" + n + "(" + path + ");\n";
+            break;
+        }
+        case Make::Count: break;
+        }
+        return p;
+    }
+
+    // A paused generator or suspended thread whose code (taking `params`)
+    // runs `before`, pauses, and would run `after`.
+    std::string Pausing(bool thread, const std::string& n, const std::string& params, const std::string& before,
+                        const std::string& after, const std::string& arg)
+    {
+        const std::string kind = thread ? "th" : "gen";
+        m_defs += "function " + kind + n + "(" + params + ") {\n" + before + (thread ? "::suspend(1);\n" : "yield 1;\n") +
+                  after + "}\n";
+        return Paused(kind, n, arg);
+    }
+
+    // A paused generator or suspended thread made with `arg`: dropped at once
+    // where the story ends so, else held in a global until the end.
+    std::string Paused(const std::string& kind, const std::string& n, const std::string& arg)
+    {
+        const std::string holder = "::" + kind + "h" + n;
+        const std::string make = kind == "gen" ? holder + " <- ::gen" + n + "(" + arg + ");\nresume " + holder + ";\n"
+                                               : holder + " <- ::newthread(::th" + n + ");\n" + holder + ".call(" + arg + ");\n";
+        return make + Drop(holder);
+    }
+
+    std::string Drop(const std::string& holder) const
+    {
+        return m_story.ending == Ending::Dropped ? holder + " = null;\n" : "";
+    }
+
+    const Story& m_story;
+    const std::vector<std::string>& m_paths;
+    std::string m_defs;
+    std::map<int, std::vector<std::string>> m_vargs;
+    std::map<int, std::string> m_members;
+};
 const std::string kLastSave("\xaa\0\0\0\xbb\0\0\0", 8);
 
 class ScriptSaveShapes : public ::testing::Test {
@@ -648,19 +1253,46 @@ protected:
     {
         folder = ZeltaTest::MakeTempDir("shapes");
         program.files.files["media/script/uncompilable.nut"] = "local x = = 1;";
+        program.AllowHolding();
         compiler = sq_open(1024);
     }
     void TearDown() override { sq_close(compiler); }
 
-    // Runs the shape; a message for each thing that came out wrong.
-    std::string Check(const Shape& shape)
+    // Files for `count` saves, each holding the last save, and nothing else
+    // in the folder.
+    std::vector<std::string> FreshSaves(size_t count)
     {
         for (const std::string& name : ZeltaTest::FolderEntries(folder)) std::filesystem::remove(folder + "/" + name);
         std::vector<std::string> paths;
-        for (size_t i = 0; i < shape.writers.size(); i++) {
+        for (size_t i = 0; i < count; i++) {
             paths.push_back(folder + "/s" + std::to_string(i) + ".dat");
             std::ofstream(paths.back(), std::ios::binary | std::ios::trunc) << kLastSave;
         }
+        return paths;
+    }
+
+    // Once the game has ended: each save against what it must hold (or what
+    // `right` also takes), and nothing left beside them.
+    std::string CheckSaves(const std::vector<std::string>& paths, const std::function<std::string(size_t)>& expected,
+                           const std::function<bool(size_t, const std::string&)>& right = nullptr)
+    {
+        std::string wrong;
+        std::vector<std::string> names;
+        for (size_t i = 0; i < paths.size(); i++) {
+            const std::string left = ZeltaTest::ReadWholeFile(paths[i]);
+            const std::string want = expected(i);
+            if (left != want && !(right && right(i, left)))
+                wrong += "save " + std::to_string(i) + " left " + Hex(left) + ", not " + Hex(want) + "\n";
+            names.push_back(std::filesystem::path(paths[i]).filename().string());
+        }
+        if (ZeltaTest::FolderEntries(folder) != names) wrong += "other files are left beside the saves\n";
+        return wrong;
+    }
+
+    // Runs the shape; a message for each thing that came out wrong.
+    std::string Check(const Shape& shape)
+    {
+        const std::vector<std::string> paths = FreshSaves(shape.writers.size());
         const std::string text = ScriptBuilder(shape, paths).Text();
         const std::string result =
             program.RunMain(shape.precompiled ? OstrelTest::ScriptImage(compiler, text).Bytes() : text);
@@ -670,37 +1302,73 @@ protected:
             wrong += "the script ended with \"" + result + "\", out \"" + program.Global("out") + "\"\n";
         // The game ends: what the script still holds is let go of.
         program.host->close();
-        std::vector<std::string> names;
-        for (size_t i = 0; i < shape.writers.size(); i++) {
-            std::string expected = kLastSave;
-            if (!Abandoned(shape, shape.writers[i])) {
-                expected.clear();
-                for (int word : Written(shape, shape.writers[i])) expected += std::string{static_cast<char>(word), '\0', '\0', '\0'};
-            }
-            const std::string left = ZeltaTest::ReadWholeFile(paths[i]);
-            if (left != expected)
-                wrong += "writer " + std::to_string(i) + " left " + Hex(left) + ", not " + Hex(expected) + "\n";
-            names.push_back("s" + std::to_string(i) + ".dat");
-        }
-        if (ZeltaTest::FolderEntries(folder) != names) wrong += "other files are left beside the saves\n";
+        wrong += CheckSaves(paths, [&](size_t i) {
+            if (Abandoned(shape, shape.writers[i])) return kLastSave;
+            std::string words;
+            for (int word : Written(shape, shape.writers[i])) words += std::string{static_cast<char>(word), '\0', '\0', '\0'};
+            return words;
+        });
         if (!wrong.empty()) wrong = Describe(shape) + wrong + "--- script ---\n" + text;
         return wrong;
     }
 
-    // Runs `count` shapes from `seed`; fails with the first few that come
-    // out wrong and the number of all of them.
-    void RunShapes(uint32_t seed, int count)
+    // Runs the story as far as it goes and ends the game; a message for
+    // each thing that came out wrong.
+    std::string Check(const Story& story)
+    {
+        const std::vector<std::string> paths = FreshSaves(story.slots.size());
+        const std::string text = StoryBuilder(story, paths).Text();
+        std::string out = program.RunMain(story.precompiled ? OstrelTest::ScriptImage(compiler, text).Bytes() : text);
+        if (story.frames > 0) out = program.Frames(story.frames);
+        if (story.ending == Ending::WaitHeld) out = program.CallHeld();
+        // (The host's own handler hears of an error a call's run does not
+        // catch, also where a try further down does: the script goes on.)
+        if (story.ending != Ending::ErrorLater) out = program.Global("out");
+        const char* expectedOut = story.ending == Ending::Wait || story.ending == Ending::WaitHeld ? ""
+                                  : story.ending == Ending::ErrorLater ? "error: the index 'none' does not exist"
+                                  : story.ending == Ending::Caught     ? "caughtend"
+                                                                       : "end";
+        std::string wrong;
+        if (out != expectedOut) wrong += "the script came to \"" + out + "\", not \"" + expectedOut + "\"\n";
+        program.host->close();
+        const std::string first("\x11\0\0\0", 4), last("\x22\0\0\0", 4);
+        wrong += CheckSaves(
+            paths, [&](size_t i) { return Cut(story.slots[i].make) ? kLastSave : first + last; },
+            // A state save lies between its first word and its last.
+            [&](size_t i, const std::string& left) {
+                return story.slots[i].make == Make::StateSaveWhole && left.size() > 8 && left.substr(0, 4) == first &&
+                       left.substr(left.size() - 4) == last;
+            });
+        if (!wrong.empty()) wrong = Describe(story) + wrong + "--- script ---\n" + text;
+        return wrong;
+    }
+
+    // Runs `count` of them from `seed` (`what`: their name); fails with the
+    // first few that come out wrong and the number of all of them.
+    template <typename Made>
+    void Run(const char* what, uint32_t seed, int count, Made (*random)(Dice&))
     {
         Dice dice(seed);
         int failed = 0;
         for (int i = 0; i < count; i++) {
-            const Shape shape = RandomShape(dice);
-            const std::string wrong = Check(shape);
+            const Made made = random(dice);
+            Count(made);
+            const std::string wrong = Check(made);
             if (wrong.empty()) continue;
-            if (++failed <= 5) ADD_FAILURE() << "shape " << i << " of seed " << seed << "\n" << wrong;
+            if (++failed <= 5) ADD_FAILURE() << what << " " << i << " of seed " << seed << "\n" << wrong;
         }
-        EXPECT_EQ(failed, 0) << "of " << count << " shapes from seed " << seed;
-        std::printf("%d shapes from seed %u, %d wrong\n", count, seed, failed);
+        EXPECT_EQ(failed, 0) << "of " << count << " " << what << " from seed " << seed;
+        std::printf("%d %s from seed %u%s, %d wrong\n", count, what, seed, Counted().c_str(), failed);
+    }
+    void Count(const Shape&) {}
+    void Count(const Story& story)
+    {
+        for (const Slot& slot : story.slots) (Cut(slot.make) ? cut : finished)++;
+    }
+    std::string Counted() const
+    {
+        if (cut + finished == 0) return "";
+        return " (" + std::to_string(finished) + " finished saves, " + std::to_string(cut) + " cut)";
     }
 
     static std::string Hex(const std::string& bytes)
@@ -715,6 +1383,7 @@ protected:
         return h.empty() ? "nothing" : h;
     }
 
+    int finished = 0, cut = 0;
     StateProgram program;
     std::string folder;
     HSQUIRRELVM compiler = nullptr;
@@ -724,8 +1393,16 @@ TEST_F(ScriptSaveShapes, StoppedCodeAbandonsOnlyTheSavesItStillUsed)
 {
     const char* count = std::getenv("ZELTA_SAVE_SHAPES");
     const char* seed = std::getenv("ZELTA_SAVE_SHAPES_SEED");
-    RunShapes(seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20261214,
-              count ? std::atoi(count) : 1200);
+    Run("shapes", seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20261214, count ? std::atoi(count) : 1200,
+        &RandomShape);
+}
+
+TEST_F(ScriptSaveShapes, FinishedSavesCompleteAndCutOnesStayOld)
+{
+    const char* count = std::getenv("ZELTA_SAVE_STORIES");
+    const char* seed = std::getenv("ZELTA_SAVE_STORIES_SEED");
+    Run("stories", seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20270101, count ? std::atoi(count) : 800,
+        &RandomStory);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
@@ -274,6 +275,274 @@ TEST_F(ScriptFile, ASaveIsDecidedWhereTheCodeWritingItIsStopped)
         if (!c.second.empty()) {
             EXPECT_EQ(ZeltaTest::ReadWholeFile(second), c.second);
         }
+    }
+}
+
+// A retry takes over the path of a save that stopped code left halfway
+// however it spells the path, as one writer keeps every spelling of its file
+// from another. The writer taken over writes nothing more (its words answer
+// -1), so the retry's save stands. A save of another file leaves the halfway
+// one to its writer, which completes it by writing again; a writer still
+// writing keeps the path from a retry.
+TEST_F(ScriptFile, ARetryTakesOverTheSameFileHoweverItIsSpelled)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = fs::path(path).parent_path().string();
+    fs::create_directory(folder + "/sub");
+    fs::create_directory_symlink(folder, folder + "/sub/linked");
+    fs::create_symlink("file.bin", folder + "/alias.bin");
+    const std::string other = folder + "/other.bin";
+    auto words = [](std::initializer_list<int> values) {
+        std::string bytes;
+        for (int v : values) bytes += std::string{static_cast<char>(v), '\0', '\0', '\0'};
+        return bytes;
+    };
+    const std::string old = words({0xaa, 0xbb});
+    struct Case {
+        const char* name;
+        std::string retry;
+        bool firstStopped;  // an error caught after its first word
+        const char* out;    // the retry's open, then the first writer's next word
+        std::string left;   // at the path
+    };
+    const std::string retried = words({0x22});
+    const Case cases[] = {
+        {"the same text", path, true, "0,-1", retried},
+        {"with ./", folder + "/./file.bin", true, "0,-1", retried},
+        {"with a doubled /", folder + "//file.bin", true, "0,-1", retried},
+        {"with ..", folder + "/sub/../file.bin", true, "0,-1", retried},
+        {"relative", fs::relative(path).string(), true, "0,-1", retried},
+        {"through a link to its folder", folder + "/sub/linked/file.bin", true, "0,-1", retried},
+        {"through a link to the file", folder + "/alias.bin", true, "0,-1", retried},
+        {"another file", other, true, "0,0", words({0x11, 0x33})},
+        {"a writer still writing", folder + "/./file.bin", false, "-1,0", words({0x11, 0x33})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(old);
+        fs::remove(other);
+        const std::string first = "::a.open(\"" + path + "\", 1, 0); ::a.writeInteger(0x11);";
+        EXPECT_EQ(program.Run("::a <- SQFile(\"a\");\n" +
+                              (c.firstStopped ? "try { " + first + " ::none.x <- 1; } catch (e) {}\n" : first + "\n") +
+                              "local b = SQFile(\"b\");\nout += b.open(\"" + c.retry + "\", 1, 0) + \",\";\n"
+                              "b.writeInteger(0x22);\nb = null;\nout += ::a.writeInteger(0x33);\n::a = null;"),
+                  c.out);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(path), c.left);
+        if (c.retry == other) {
+            EXPECT_EQ(ZeltaTest::ReadWholeFile(other), retried);
+        }
+        EXPECT_TRUE(fs::is_symlink(folder + "/alias.bin"));
+    }
+}
+
+// A save keeps the old file only where the code that stopped for good was
+// in the middle of it; without that evidence it completes, as a file object
+// without a close does. The game's end, a paused generator or thread
+// dropped: the waiting code was in the middle of a file it holds where it
+// would still read it (a register, an argument, a variable argument), or
+// (other than the main script's own code, which is the whole game) of one
+// it wrote through itself and still reaches from there, such as `this.f`.
+// An uncaught error: besides, of what the code wrote since its run last
+// went on (the main script's return from Suspend(), a thread's wakeup, a
+// generator's resume) and can still reach; a caught one, since its try.
+// An error a metamethod's caller drops stops nothing below it. Frames: the
+// main script's returns from Suspend() before the game ends; "held": the
+// callback the host holds is called first, as a close calls it.
+TEST_F(ScriptFile, ASaveStaysOldOnlyWhereCodeItStoppedWasInTheMiddleOfIt)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string left;  // at the path once the game has ended
+        int frames = 0;
+        bool held = false;
+        const char* out = "";  // what the script collected by then, or its error
+    };
+    auto words = [](std::initializer_list<int> values) {
+        std::string bytes;
+        for (int v : values) bytes += std::string{static_cast<char>(v), '\0', '\0', '\0'};
+        return bytes;
+    };
+    const std::string old = words({0xaa, 0xbb});
+    const std::string whole = words({0x11, 0x22});
+    const std::string saveSys = "class SaveSys { f = null; constructor() { f = SQFile(\"save\"); }\n"
+                                "  function save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(::day); } }\n"
+                                "::day <- 0x22;\n";
+    // A file object with its first word written, handed on.
+    const std::string half = "function half(p) { local f = SQFile(\"h\"); f.open(p, 1, 0); f.writeInteger(0x11); return f; }\n";
+    const std::string wait = "while (true) Suspend();\n";
+    const std::vector<Case> cases = {
+        // The game's end: finished saves complete.
+        {"a member save, the game ending in its frame", saveSys + "::sys <- SaveSys();\n::sys.save(P);\n" + wait, whole},
+        {"a member save, the game ending 60 frames later", saveSys + "::sys <- SaveSys();\n::sys.save(P);\n" + wait, whole, 60},
+        {"a save on quit through a member in the callback the host calls at the close",
+         saveSys + "::sys <- SaveSys();\nHold(function() { ::sys.save(P); });\n" + wait, whole, 3, true},
+        {"a main-script local written whole and never used again",
+         "local f = SQFile(\"f\");\nf.open(P, 1, 0);\nf.writeInteger(0x11);\nf.writeInteger(0x22);\n" + wait, whole, 2},
+        {"a main-script local the main loop opens again for its next save",
+         "local f = SQFile(\"f\");\nf.open(P, 1, 0);\nf.writeInteger(0x11);\nf.writeInteger(0x22);\nlocal n = 0;\n"
+         "while (true) { Suspend(); if (++n > 1000) { f.open(P, 1, 0); f.writeInteger(0x33); } }\n",
+         whole, 2},
+        {"a container the main script wrote whole and reads after the wait",
+         "local t = { f = SQFile(\"f\") };\nt.f.open(P, 1, 0);\nt.f.writeInteger(0x11);\nt.f.writeInteger(0x22);\n"
+         "while (true) { Suspend(); t.len(); }\n",
+         whole, 2},
+        {"a main loop in a method, after the save it called returned",
+         saveSys + "class Game { sys = null; constructor() { sys = SaveSys(); }\n"
+                   "  function run() { sys.save(P); while (true) Suspend(); } }\n::game <- Game();\n::game.run();",
+         whole, 5},
+        // The game's end: saves cut short stay old.
+        {"a main-script local written after the wait", "local f = SQFile(\"f\");\nf.open(P, 1, 0);\nf.writeInteger(0x11);\n"
+                                                       "Suspend();\nf.writeInteger(0x22);\n" + wait, old},
+        {"this.f of a method waiting a frame for its thumbnail",
+         "class Thumbs { f = null; constructor() { f = SQFile(\"t\"); }\n"
+         "  function save(p) { f.open(p, 1, 0); f.writeInteger(0x11); Suspend(); f.writeInteger(0x22); } }\n"
+         "::thumbs <- Thumbs();\n::thumbs.save(P);\n",
+         old},
+        {"vargv of a function waiting a frame", half + "function save(...) { Suspend(); vargv[0].writeInteger(0x22); }\nsave(half(P));\n",
+         old},
+        {"a paused generator in the middle of a save, held at the end",
+         "function gen(p) { local f = SQFile(\"g\"); f.open(p, 1, 0); f.writeInteger(0x11); yield 1; f.writeInteger(0x22); }\n"
+         "::g <- gen(P);\nresume ::g;\n" + wait,
+         old, 2},
+        {"a suspended thread in the middle of a save, held at the end",
+         "function th(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11); ::suspend(1); f.writeInteger(0x22); }\n"
+         "::t <- ::newthread(th);\n::t.call(P);\n" + wait,
+         old, 2},
+        // An uncaught error: the main script's run began at its last return
+        // from Suspend().
+        {"a save finished in a global, then an uncaught error 10 frames later",
+         "::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n::F.writeInteger(0x22);\n"
+         "for (local i = 0; i < 10; i++) Suspend();\n::none.x <- 1;\n",
+         whole, 10, false, "error: the index 'none' does not exist"},
+        {"a save finished in a member, then an uncaught error a frame later",
+         saveSys + "::sys <- SaveSys();\n::sys.save(P);\nSuspend();\n::none.x <- 1;\n", whole, 1, false,
+         "error: the index 'none' does not exist"},
+        {"a save written since the last frame, then an uncaught error",
+         "::F <- SQFile(\"g\");\nSuspend();\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n::none.x <- 1;\n", old, 1,
+         false, "error: the index 'none' does not exist"},
+        {"an uncaught error in a thread after its wakeup, its save finished before",
+         "function th() { ::F <- SQFile(\"t\"); ::F.open(P, 1, 0); ::F.writeInteger(0x11); ::F.writeInteger(0x22);\n"
+         "  ::suspend(1); ::none.x <- 1; }\n::t <- ::newthread(th);\n::t.call();\nSuspend();\n::t.wakeup();\n",
+         whole, 1, false, "error: the index 'none' does not exist"},
+        {"an uncaught error in a generator resumed a frame after it finished its save",
+         "function gen() { ::F <- SQFile(\"g\"); ::F.open(P, 1, 0); ::F.writeInteger(0x11); ::F.writeInteger(0x22);\n"
+         "  yield 1; ::none.x <- 1; }\n::g <- gen();\nresume ::g;\nSuspend();\nresume ::g;\n",
+         whole, 1, false, "error: the index 'none' does not exist"},
+        // A thread's second call is a run of its own.
+        {"a thread's first call finished a save, its second is dropped paused",
+         "function th(p, pause) { if (pause) { ::suspend(1); return; }\n"
+         "  ::F <- SQFile(\"t\"); ::F.open(p, 1, 0); ::F.writeInteger(0x11); ::F.writeInteger(0x22); }\n"
+         "::t <- ::newthread(th);\n::t.call(P, false);\n::t.call(P, true);\n::t = null;\nout += \"dropped\";\n" + wait,
+         whole, 0, false, "dropped"},
+        // A caught error never reaches back before its try, whoever hears of it
+        // first: an error handler hears of one a call's run does not catch.
+        {"a global save finished before a try around ::bad.call, with an error handler",
+         "seterrorhandler(function(e) {});\nfunction bad() { ::none.x <- 1; }\n"
+         "::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n::F.writeInteger(0x22);\n"
+         "try { ::bad.call(::getroottable()); } catch (e) { out += \"caught\"; }\n" + wait,
+         whole, 0, false, "caught"},
+        {"the same around ::bad.acall",
+         "seterrorhandler(function(e) {});\nfunction bad() { ::none.x <- 1; }\n"
+         "::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n::F.writeInteger(0x22);\n"
+         "try { ::bad.acall([::getroottable()]); } catch (e) { out += \"caught\"; }\n" + wait,
+         whole, 0, false, "caught"},
+        {"a local save finished before a try around ::bad.call, with an error handler",
+         "seterrorhandler(function(e) {});\nfunction bad() { ::none.x <- 1; }\n"
+         "local f = SQFile(\"l\");\nf.open(P, 1, 0);\nf.writeInteger(0x11);\nf.writeInteger(0x22);\n"
+         "try { ::bad.call(::getroottable()); } catch (e) { out += \"caught\"; }\n" + wait,
+         whole, 0, false, "caught"},
+        {"the same around ::bad.acall",
+         "seterrorhandler(function(e) {});\nfunction bad() { ::none.x <- 1; }\n"
+         "local f = SQFile(\"l\");\nf.open(P, 1, 0);\nf.writeInteger(0x11);\nf.writeInteger(0x22);\n"
+         "try { ::bad.acall([::getroottable()]); } catch (e) { out += \"caught\"; }\n" + wait,
+         whole, 0, false, "caught"},
+        {"a thread woken in a try throws, and the error handler lets go of the half save the try wrote",
+         "::W <- SQFile(\"w\");\nseterrorhandler(function(e) { ::W = null; });\n"
+         "local t = ::newthread(function() { ::suspend(1); ::none.x <- 1; });\nt.call();\n"
+         "try { ::W.open(P, 1, 0); ::W.writeInteger(0x11); t.wakeup(); ::W.writeInteger(0x22); } catch (e) { out += \"caught\"; }\n" +
+             wait,
+         old, 0, false, "caught"},
+        // An error a metamethod's caller drops, as 2.2.4 does: nothing the
+        // script sees stops.
+        {"the last word written by a _cmp that throws while sort orders",
+         "class K { v = 0; constructor(x) { v = x; }\n"
+         "  function _cmp(o) { if (!::done) { ::done = true; ::F.writeInteger(0x22); throw \"no order\"; }\n    return v - o.v; } }\n"
+         "::done <- false;\n::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n"
+         "local a = [K(2), K(1)];\na.sort();\nout += \"sorted\";\n" + wait,
+         whole, 0, false, "sorted"},
+        {"the last word written by a _tostring that throws",
+         "class K { function _tostring() { ::F.writeInteger(0x22); throw \"no text\"; } }\n"
+         "::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\nout += typeof (\"\" + K());\n" + wait,
+         whole, 0, false, "string"},
+        {"the last word written by a sort's comparator that throws, caught around the sort",
+         "::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n"
+         "try { [2, 1].sort(function(a, b) { ::F.writeInteger(0x22); throw \"no order\"; }); } catch (e) { out += \"caught\"; }\n" +
+             wait,
+         old, 0, false, "caught"},
+        // Variable arguments hold what a named parameter holds.
+        {"a half save only in vargv of the function that fails",
+         half + "function consume(...) { local day = ::state.day; vargv[0].writeInteger(day); }\n"
+                "try { consume(half(P)); } catch (e) { out += \"caught\"; }\n" + wait,
+         old, 0, false, "caught"},
+        {"the same in a named parameter", half + "function consume(f) { local day = ::state.day; f.writeInteger(day); }\n"
+                                                  "try { consume(half(P)); } catch (e) { out += \"caught\"; }\n" + wait,
+         old, 0, false, "caught"},
+        {"a half save only in vargv of a paused thread dropped",
+         half + "local t = ::newthread(function(...) { ::suspend(1); vargv[0].writeInteger(0x22); });\n"
+                "t.call(half(P));\nt = null;\nout += \"dropped\";\n" + wait,
+         old, 0, false, "dropped"},
+        {"a half save only in vargv of a paused generator dropped",
+         half + "function gen(...) { yield 1; vargv[0].writeInteger(0x22); }\nlocal g = gen(half(P));\nresume g;\ng = null;\n"
+                "out += \"dropped\";\n" + wait,
+         old, 0, false, "dropped"},
+        // A thread at rest holds its function and what the function's outers hold.
+        {"a half save in an outer of a thread never called, then an error in the try",
+         "function helper(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11);\n"
+         "  ::t <- ::newthread(function():(f) { f.writeInteger(0x22); }); }\n"
+         "try { helper(P); ::none.x <- 1; } catch (e) { out += \"caught\"; }\n::t = null;\n" + wait,
+         old, 0, false, "caught"},
+        {"the same in a thread that has finished",
+         "::go <- false;\nfunction helper(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11);\n"
+         "  ::t <- ::newthread(function():(f) { if (::go) f.writeInteger(0x22); }); ::t.call(); }\n"
+         "try { helper(P); ::none.x <- 1; } catch (e) { out += \"caught\"; }\n::t = null;\n" + wait,
+         old, 0, false, "caught"},
+        // The frame that catches can still name its locals from before the try.
+        {"a local opened before the try of the function that catches, written inside it",
+         "function save(p) { local f = SQFile(\"s\"); f.open(p, 1, 0);\n"
+         "  try { f.writeInteger(0x11); ::none.x <- 1; f.writeInteger(0x22); } catch (e) { out += \"caught\"; } }\n"
+         "save(P);\n" + wait,
+         old, 0, false, "caught"},
+        // A thread reached is seen through its handlers too.
+        {"a half save held only by the error handler a thread set, then an error in the try",
+         "function helper(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11);\n"
+         "  ::t <- ::newthread(function(h) { seterrorhandler(h); h = null; ::suspend(1); });\n"
+         "  ::t.call(function(e):(f) {}); }\n"
+         "try { helper(P); ::none.x <- 1; } catch (e) { out += \"caught\"; }\n::t = null;\n" + wait,
+         old, 0, false, "caught"},
+        {"the same in its debug hook",
+         "function helper(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11);\n"
+         "  ::t <- ::newthread(function(h) { setdebughook(h); h = null; ::suspend(1); });\n"
+         "  ::t.call(function(type, source, line, name):(f) {}); }\n"
+         "try { helper(P); ::none.x <- 1; } catch (e) { out += \"caught\"; }\n::t = null;\n" + wait,
+         old, 0, false, "caught"},
+        // What the host holds for the script is still reached.
+        {"a half save in an outer of a callback only the host holds, then an error in the try",
+         "function helper(p) { local f = SQFile(\"c\"); f.open(p, 1, 0); f.writeInteger(0x11);\n"
+         "  Hold(function():(f) { f.writeInteger(0x22); }); }\n"
+         "try { helper(P); ::none.x <- 1; } catch (e) { out += \"caught\"; }\n" + wait,
+         old, 0, false, "caught"},
+    };
+    program.AllowHolding();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(old);
+        std::string out = program.Run("::P <- \"" + path + "\";\n::state <- {};\n" + c.script);
+        if (c.frames > 0) out = program.Frames(c.frames);
+        if (c.held) out = program.CallHeld();
+        EXPECT_EQ(out, c.out);
+        program.host->close();
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(path), c.left);
     }
 }
 

@@ -108,12 +108,14 @@ protected:
                            "f.open(" + Quoted(path) + ", 0, 0);\n" + kContinue);
     }
     // Script text that collects the reference table and saves it through
-    // the file object "state" (which the script made) into the path; "out"
-    // gets the result.
+    // the file object "state" (which the script made) into the path, then
+    // opens the file object again for reading, which completes the save;
+    // "out" gets the result.
     static std::string SaveScript(const std::string& path,
                                   const std::string& collect = "CreateReferenceTable(null, [f]);")
     {
-        return collect + "\nf.open(" + Quoted(path) + ", 1, 0);\nout += SerializeRootTable(\"state\", null, null, null);\n";
+        return collect + "\nf.open(" + Quoted(path) + ", 1, 0);\nout += SerializeRootTable(\"state\", null, null, null);\n" +
+               "f.open(" + Quoted(path) + ", 0, 0);\n";
     }
     // Loads the state into a fresh VM and carries on from there.
     std::string LoadAndContinue(const std::string& path, const std::string& after = kContinue)
@@ -252,7 +254,8 @@ function writeNamed(item) { names.push(item.name); writeItem(item); }
 co.call(Item("c", 3), Item("d", 4));
 )";
     const std::string save = "f.open(" + Quoted(path) + ", 1, 0);\n"
-                             "out += SerializeRootTable(\"state\", writeNamed, writeRestore, null) + \",\" + listNames();";
+                             "out += SerializeRootTable(\"state\", writeNamed, writeRestore, null) + \",\" + listNames();\n"
+                             "f.open(" + Quoted(path) + ", 0, 0);";
     ASSERT_EQ(program.Run(definitions + build + "CreateReferenceTable(null, [f]);\n" + save), "0,abcd");
     const std::string saved = Bytes(path);
 
@@ -541,41 +544,114 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
     EXPECT_EQ(LoadAndContinue(path), uninterrupted);
     EXPECT_EQ(program.Global("loaded"), "0");
 
-    // A whole save takes the last one's place at once, while the script
-    // still holds the file object.
+    // A whole state is not yet a whole save: while the script holds the file
+    // object, the last save stays in place (the program killed now leaves
+    // it) and the path is kept from another file object. Let go of, the new
+    // save takes the last one's place, with nothing left beside it.
     EXPECT_EQ(program.Run(later + "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);"), "0");
+    EXPECT_TRUE(Bytes(path) == good) << Bytes(path).size() << " bytes";
+    EXPECT_EQ(program.More("::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 1, 0) + \",\" + g.open(" +
+                           Quoted(path) + ", 2, 0);\ng.writeInteger(1);\n::g = null;"),
+              "-1,-1");
+    EXPECT_TRUE(Bytes(path) == good) << Bytes(path).size() << " bytes";
+    EXPECT_EQ(program.More("::f = null;"), "");
     const std::string newer = Bytes(path);
     EXPECT_NE(newer, good);
     EXPECT_GT(newer.size(), 100u);
     EXPECT_EQ(newer.substr(0, 8), good.substr(0, 8)) << "a state file from its first bytes";
-    // Nothing beside it (a kill now leaves nothing behind) until the stream
-    // writes again.
     EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"game.sav"});
-    // The file object still holds the path: another one is refused it.
-    EXPECT_EQ(program.More("::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 1, 0) + \",\" + g.open(" +
-                           Quoted(path) + ", 2, 0);\ng.writeInteger(1);\n::g = null;"),
-              "-1,-1");
-    EXPECT_TRUE(Bytes(path) == newer) << Bytes(path).size() << " bytes";
+}
 
-    // A save still being written (the program killed now) has not touched
-    // the last one yet.
-    EXPECT_EQ(program.Run(later + "out += f.writeInteger(1);"), "0");
-    EXPECT_EQ(Bytes(path), newer);
-
-    // What the game writes after a whole save (a trailer) stays its own until
-    // it completes the file: a failure before then leaves exactly the save.
-    // (The natives are saved in no fixed order: the same state is the same
-    // size, the bytes may differ.)
-    const std::string save = "::f <- SQFile(\"state\");\n::kept <- [1, \"two\"];\n" + SaveScript(path);
-    ASSERT_EQ(program.Run(save), "0");
-    const size_t committed = Bytes(path).size();
-    EXPECT_EQ(program.Run(save + "f.writeInteger(0x5678);\n::none.x <- 1;"), "error: the index 'none' does not exist");
-    program.host->close();
-    EXPECT_EQ(Bytes(path).size(), committed);
-    EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"game.sav"});
-    EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\nf.open(" + Quoted(path) + ", 0, 0);\n" +
-                          "out += DeserializeRootTable(\"state\", null, null, null) + \",\" + kept[1];"),
-              "0,two");
+// A state is part of the save it is written into, with the script's own
+// data around it: here a header, a size word patched once the trailer after
+// the state is written. The file takes the last save's place only as every
+// save does (its file object let go of or opened again), and a save stopped
+// after the state (an error, caught or not, or the game's end while it waits
+// a frame), before its trailer or its size word, leaves the last save. So
+// does a state that fails.
+TEST_F(ScriptState, AStateIsPartOfTheSaveItIsWrittenInto)
+{
+    const std::string path = Path("framed.sav");
+    // cut(stage, f) is called after the state, the trailer and the size
+    // word: the case's cutBy runs at its stage.
+    const std::string definitions = R"(
+class Item {}
+::kept <- [1, "two"];
+::writer <- null;
+::cutAt <- "";
+::cutBy <- null;
+function cut(stage, f) { if (stage == ::cutAt) ::cutBy(f); }
+function save(p) {
+  local f = SQFile("state");
+  f.open(p, 1, 0);
+  f.writeInteger(0x44414548);
+  f.writeInteger(0);
+  CreateReferenceTable(null, null);
+  local r = SerializeRootTable("state", ::writer, null, null);
+  cut("state", f);
+  f.writeInteger(0x454E44);
+  cut("trailer", f);
+  local end = f.getFilePosition();
+  f.seekStart(4);
+  f.writeInteger(end);
+  f.seekEnd(0);
+  cut("size", f);
+  return r;
+}
+)";
+    const std::string at = Quoted(path);
+    const std::string throwAt = "::cutBy = function(f) { throw \"cut\"; };\n::cutAt = ";
+    const std::string waitAt = "::cutBy = function(f) { Suspend(); };\n::cutAt = ";
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* out;
+        bool whole;  // else the last save is left
+    };
+    const Case cases[] = {
+        {"let go of as the save returns", "out += save(" + at + ");", "0", true},
+        {"opened again once the size word is patched",
+         "::cutBy = function(f) { f.open(" + at + ", 0, 0); };\n::cutAt = \"size\";\nout += save(" + at + ");", "0",
+         true},
+        {"a caught error after the state", throwAt + "\"state\";\ntry { save(" + at + "); } catch (e) { out += e; }",
+         "cut", false},
+        {"a caught error after the trailer",
+         throwAt + "\"trailer\";\ntry { save(" + at + "); } catch (e) { out += e; }", "cut", false},
+        {"an uncaught error after the state", throwAt + "\"state\";\nsave(" + at + ");", "error: cut", false},
+        {"an uncaught error after the trailer", throwAt + "\"trailer\";\nsave(" + at + ");", "error: cut", false},
+        {"the game ends while the save waits a frame after the state", waitAt + "\"state\";\nsave(" + at + ");", "",
+         false},
+        {"the game ends while the save waits a frame after the trailer", waitAt + "\"trailer\";\nsave(" + at + ");", "",
+         false},
+        // Only the state was written inside the try: it is the write that
+        // makes the error cut the save short.
+        {"the header before the try, the state inside it, an error caught",
+         "local f = SQFile(\"state\");\nf.open(" + at + ", 1, 0);\nf.writeInteger(0x44414548);\nf.writeInteger(0);\n"
+         "CreateReferenceTable(null, null);\n"
+         "try { SerializeRootTable(\"state\", null, null, null); ::none.x <- 1; } catch (e) { out += \"caught\"; }\n"
+         "f = null;",
+         "caught", false},
+        {"the state fails", "::items <- [Item()];\n::writer = print;\nout += save(" + at + ");", "-1", false},
+    };
+    const std::string last = "last save";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << last;
+        EXPECT_EQ(program.Run(definitions + c.script), c.out);
+        program.host->close();
+        EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"framed.sav"});
+        if (!c.whole) {
+            EXPECT_TRUE(Bytes(path) == last) << Bytes(path).size() << " bytes";
+            continue;
+        }
+        // The header, the size word, the state and the trailer, whole.
+        EXPECT_EQ(program.Run("local f = SQFile(\"state\");\nf.open(" + at + ", 0, 0);\n"
+                              "local head = f.readInteger(), size = f.readInteger();\n"
+                              "local r = DeserializeRootTable(\"state\", null, null, null);\n"
+                              "out = format(\"%x,%d,%d,%x,\", head, size - f.getFileSize(), r, f.readInteger()) + "
+                              "kept[1];"),
+                  "44414548,0,0,454e44,two");
+    }
 }
 
 TEST_F(ScriptState, DemoGameCarriesItsProgressIntoTheNextStart)
@@ -842,9 +918,8 @@ TEST_F(ScriptState, WhatFollowsAStateReadsFromWhereTheStateEnds)
 }
 
 // A whole save needs room on the disk for itself, not for a second copy of
-// it: with 200 KB free a state of about 151 KB commits, and loads. What the
-// game writes after it finds no room for a copy of the save to go on in:
-// that write fails, and the save stands.
+// it: with 200 KB free a state of about 151 KB and the word the game writes
+// after it take the last save's place, and load.
 TEST_F(ScriptState, ASaveNeedsRoomForItselfOnly)
 {
     constexpr size_t kFree = 200 * 1024;
@@ -855,14 +930,15 @@ TEST_F(ScriptState, ASaveNeedsRoomForItselfOnly)
                           "while (s.len() < 136000) s += s;\n::big <- s.slice(0, 136000);\n"
                           "CreateReferenceTable(null, [f]);\nout += SerializeRootTable(\"state\", null, null, null);\n"
                           "::size <- f.getFilePosition();\nout += \",\" + f.writeInteger(0x5678);\n::f = null;"),
-              "0,-1");
+              "0,0");
     const size_t size = std::stoul(program.Global("size"));
     EXPECT_GT(size, kFree / 2) << "two copies do not fit";
-    EXPECT_EQ(Bytes(disk.path() + "/game.sav").size(), size);
+    EXPECT_EQ(Bytes(disk.path() + "/game.sav").size(), size + 4);
     EXPECT_EQ(ZeltaTest::FolderEntries(disk.path()), std::vector<std::string>{"game.sav"});
     EXPECT_EQ(program.Run("::f <- SQFile(\"state\");\nf.open(" + path + ", 0, 0);\n"
-                          "out += DeserializeRootTable(\"state\", null, null, null) + \",\" + big.len();"),
-              "0,136000");
+                          "out += DeserializeRootTable(\"state\", null, null, null) + \",\" + big.len() + \",\" + "
+                          "f.readInteger();"),
+              "0,136000,22136");
 }
 
 TEST_F(ScriptState, MissingOrClosedFileObjectFailsWithoutWriting)
@@ -898,6 +974,13 @@ TEST_F(ScriptState, CallbacksThatReplaceTheFileObjectDoNotPullTheStream)
                                "f.open(" + Quoted(saved) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
                                "function(i) { f.open(" + other + ", 1, 0); }, writeRestore, null);",
          "0", Left::WholeNew},
+        // An error its own write did not get past cut the save short first.
+        {"writer cuts its write short, then reopens",
+         std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
+             "f.open(" + Quoted(saved) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", function(i) {\n" +
+             "  try { f.writeInteger(1); throw \"no\"; } catch (e) {}\n  f.open(" + other + ", 1, 0);\n" +
+             "}, writeRestore, null);",
+         "-1", Left::Earlier},
         // The restore writer then finds no file object: the save fails.
         {"writer drops", std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
                              "f.open(" + Quoted(saved) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
@@ -1015,7 +1098,7 @@ TEST_F(ScriptState, DamagedRestoreRecordEndsRefuseTheLoad)
                           "CreateReferenceTable(function(i) { return i.count; }, [f]);\nf.open(" + Quoted(path) +
                           ", 1, 0);\nf.writeInteger(0x1111);\n"
                           "out += SerializeRootTable(\"state\", writeItem, writeTwice, null);\n"
-                          "f.writeInteger(0x7FFF2222);"),
+                          "f.writeInteger(0x7FFF2222);\n::f = null;"),
               "0");
     const std::string saved = Bytes(path);
     const uint32_t size = static_cast<uint32_t>(saved.size());

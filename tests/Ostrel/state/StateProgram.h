@@ -60,13 +60,34 @@ public:
     {
         files.files["media/script/main.nut"] = bytes;
         host->setMainScriptPath("media/script/main.nut");
+        // What the last VM held went with it.
+        sq_resetobject(&held());
         host->restart();
-        if (host->run() < 0) {
-            const std::string& text = Ostrel::scriptErrorText;
-            const std::string prefix = "エラーの詳細：";
-            const size_t from = text.rfind(prefix, 0) == 0 ? prefix.size() : 0;
-            return "error: " + text.substr(from, text.find('\n') - from);
-        }
+        if (host->run() < 0) return Failure();
+        return Global("out");
+    }
+    // Runs `n` more frames of the main script, each waking it where it
+    // waits: what it collected in ::out, or "error: " and the first line of
+    // the report once it fails.
+    std::string Frames(int n)
+    {
+        for (int i = 0; i < n; i++)
+            if (host->run() < 0) return Failure();
+        return Global("out");
+    }
+    // From the next Run on, scripts get `Hold(f)`: the host keeps f as the
+    // engine keeps a script callback (a counted reference of its own), and
+    // CallHeld calls it as the engine calls one, the root table as `this`.
+    void AllowHolding() { host->registrationCallbacks.push_back(&RegisterHold); }
+    std::string CallHeld()
+    {
+        if (sq_isnull(held())) return "nothing held";
+        HSQUIRRELVM v = SquirrelContext::GetVM();
+        SquirrelObject function;
+        sq_pushobject(v, held());
+        function.AttachToStack(-1);
+        sq_pop(v, 1);
+        if (host->callFunction(SquirrelContext::GetRootTable(), function) < 0) return Failure();
         return Global("out");
     }
     // Runs more source in the current VM, without a restart.
@@ -93,6 +114,38 @@ public:
         if (value.GetType() == OT_STRING) return value.ToString();
         if (value.GetType() == OT_INTEGER) return std::to_string(value.ToInteger());
         return value.IsNull() ? "null" : "?";
+    }
+
+    static std::string Failure()
+    {
+        const std::string& text = Ostrel::scriptErrorText;
+        const std::string prefix = "エラーの詳細：";
+        const size_t from = text.rfind(prefix, 0) == 0 ? prefix.size() : 0;
+        return "error: " + text.substr(from, text.find('\n') - from);
+    }
+    static HSQOBJECT& held()
+    {
+        static HSQOBJECT object = [] {
+            HSQOBJECT o;
+            sq_resetobject(&o);
+            return o;
+        }();
+        return object;
+    }
+    static SQInteger Hold(HSQUIRRELVM v)
+    {
+        if (!sq_isnull(held())) sq_release(v, &held());
+        sq_getstackobj(v, 2, &held());
+        sq_addref(v, &held());
+        return 0;
+    }
+    static void RegisterHold(HSQUIRRELVM v)
+    {
+        sq_pushroottable(v);
+        sq_pushstring(v, "Hold", -1);
+        sq_newclosure(v, &Hold, 0);
+        sq_newslot(v, -3, SQFalse);
+        sq_pop(v, 1);
     }
 
     static constexpr std::array<Ostrel::ScriptClassRegistration, 1> kClasses = {{

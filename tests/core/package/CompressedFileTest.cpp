@@ -1,10 +1,17 @@
 #include "core/compress/CompressedFile.h"
 #include "core/package/MemoryFile.h"
 #include "core/package/PackageTestSupport.h"
+#include "core/package/ZstdFrames.h"
+#include "support/RefusedAllocations.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <random>
+#include <string>
 
 using Zelta::CFileAccessCompressReader;
 using Zelta::CFileAccessCompressWriter;
@@ -200,7 +207,7 @@ TEST(CompressedFile, DamagedContainersAreRefusedOrReadShort)
         {"second block claims more than its frame gives", put32(good, secondRecord + 9, 60000),
          false, 0},  // the sum then overshoots the total
         {"second block claims less", put32(put32(good, secondRecord + 9, 40000), 5, 90000), true, 50000},
-        {"huge recorded size", put32(put32(good, 9 + 9, 0xF0000000), 5, 0xF0000000 + 50000), true, 0},
+        {"huge recorded size", put32(put32(good, 9 + 9, 0xF0000000), 5, 0xF0000000 + 50000), false, 0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.label);
@@ -212,6 +219,180 @@ TEST(CompressedFile, DamagedContainersAreRefusedOrReadShort)
         EXPECT_EQ(out.size(), test.readable);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), all.begin()));
     }
+}
+
+// A container of one block around hand-made zstd frame bytes.
+std::vector<uint8_t> OneBlockContainer(uint32_t total, uint32_t recorded, const std::vector<uint8_t>& frame)
+{
+    std::vector<uint8_t> bytes = {'Z', 'L', 'C', 'F', 0};
+    auto put = [&](uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    put(total);
+    bytes.insert(bytes.end(), {'B', 'L', 'C', 'K', 0});
+    put(static_cast<uint32_t>(frame.size()));
+    put(recorded);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    return bytes;
+}
+
+// A zstd frame of one block. Its header states the content size in four
+// bytes when `stated` is given; else it names a 128 KiB window instead.
+std::vector<uint8_t> Frame(std::optional<uint32_t> stated, uint32_t type, uint32_t size,
+                           const std::vector<uint8_t>& content)
+{
+    std::vector<uint8_t> bytes = {0x28, 0xB5, 0x2F, 0xFD};
+    if (stated) {
+        bytes.push_back(0xA0);  // a single segment, its size in four bytes
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(*stated >> (8 * i)));
+    } else {
+        bytes.insert(bytes.end(), {0x00, 0x38});
+    }
+    const uint32_t header = 1 | (type << 1) | (size << 3);  // the last block
+    for (int i = 0; i < 3; ++i) bytes.push_back(static_cast<uint8_t>(header >> (8 * i)));
+    bytes.insert(bytes.end(), content.begin(), content.end());
+    return bytes;
+}
+
+// A damaged or forged container is refused, or read short, without taking
+// more memory than its bytes can give: every request for a mebibyte or more
+// is refused while it is opened, read and loaded, and none may be made.
+TEST(CompressedFile, ForgedSizesAreRefusedWithoutTheMemoryTheyClaim)
+{
+    constexpr uint32_t kRaw = 0, kRle = 1, kCompressed = 2;
+    constexpr uint32_t kBlockMax = 0x20000;
+    const std::vector<uint8_t> oneA = {'A'};
+    const std::vector<uint8_t> skippable = {0x50, 0x2A, 0x4D, 0x18, 1, 0, 0, 0, 'S'};
+    std::vector<uint8_t> skippableThenA = skippable;
+    const std::vector<uint8_t> frameA = Frame(std::nullopt, kRaw, 1, oneA);
+    skippableThenA.insert(skippableThenA.end(), frameA.begin(), frameA.end());
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        bool opens;
+        std::vector<uint8_t> readable;
+    } cases[] = {
+        // 35 bytes: the frame and its record both claim 4 GiB for one raw byte.
+        {"both claim 4 GiB", OneBlockContainer(0xFFFFFFFF, 0xFFFFFFFF, Frame(0xFFFFFFFF, kRaw, 1, oneA)), false, {}},
+        {"the frame alone claims 4 GiB", OneBlockContainer(1, 1, Frame(0xFFFFFFFF, kRaw, 1, oneA)), false, {}},
+        {"the record alone claims 4 GiB, the frame 1",
+         OneBlockContainer(0xFFFFFFFF, 0xFFFFFFFF, Frame(1, kRaw, 1, oneA)), false, {}},
+        {"the record alone claims 4 GiB, the frame nothing",
+         OneBlockContainer(0xFFFFFFFF, 0xFFFFFFFF, frameA), false, {}},
+        {"the record claims one byte more than a raw block", OneBlockContainer(2, 2, frameA), false, {}},
+        {"a raw block", OneBlockContainer(1, 1, frameA), true, oneA},
+        {"a skippable frame gives nothing", OneBlockContainer(1, 1, skippable), false, {}},
+        {"a skippable frame, then a raw block", OneBlockContainer(1, 1, skippableThenA), true, oneA},
+        {"an RLE block gives its size", OneBlockContainer(kBlockMax, kBlockMax, Frame(std::nullopt, kRle, kBlockMax, {'B'})),
+         true, std::vector<uint8_t>(kBlockMax, 'B')},
+        {"an RLE block of more than 128 KiB",
+         OneBlockContainer(kBlockMax + 1, kBlockMax + 1, Frame(std::nullopt, kRle, kBlockMax + 1, {'B'})), false, {}},
+        {"the record claims more than a compressed block can give",
+         OneBlockContainer(kBlockMax + 1, kBlockMax + 1, Frame(std::nullopt, kCompressed, 1, {0})), false, {}},
+        // It may be so; only decompressing tells, into the block's own size.
+        {"the record claims all a compressed block can give",
+         OneBlockContainer(kBlockMax, kBlockMax, Frame(std::nullopt, kCompressed, 1, {0})), true, {}},
+        {"the frame runs past its record", OneBlockContainer(1, 1, Frame(std::nullopt, kRaw, 2, oneA)), false, {}},
+        {"a reserved block type", OneBlockContainer(1, 1, Frame(std::nullopt, 3, 1, oneA)), false, {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.label);
+        ZeltaTest::RefusedAllocations refusal({1 << 20, 1 << 20});
+        Ref<MemoryFile> source;
+        auto reader = Reader(test.bytes, &source);
+        EXPECT_EQ(source->IsOpened() != 0, test.opens);
+        EXPECT_EQ(ReadAll(reader.Get(), 4096), test.readable);
+        reader->SeekStart(0);
+        reader->Load();
+        reader->Close();
+        EXPECT_EQ(refusal.Refused(), 0u);
+    }
+}
+
+// Data of one of a few kinds, so that zstd writes every block type: runs of
+// one byte (RLE blocks), noise (raw blocks) and text-like repeats.
+std::vector<uint8_t> ShapeData(std::mt19937& random, size_t size)
+{
+    std::vector<uint8_t> data(size);
+    const uint32_t kind = random() % 4;
+    for (size_t i = 0; i < size;) {
+        const size_t run = std::min<size_t>(size - i, 1 + random() % 70000);
+        const uint32_t mode = kind == 3 ? random() % 3 : kind;
+        const uint8_t byte = static_cast<uint8_t>(random());
+        for (size_t j = 0; j < run; ++j, ++i)
+            data[i] = mode == 0 ? byte : mode == 1 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>("wordy "[j % 6]);
+    }
+    return data;
+}
+
+// What zstd itself writes, of every shape the walk of a block's frames may
+// meet: each block type, windows from 1 KiB, checksums, content sizes stated
+// or not, several frames and skippable ones between them. The most the walk
+// says they give may never be less than they do give, and is exactly that
+// when every frame states its size; the same bytes one short are not whole
+// frames. A fixed set runs every time; ZELTA_ZSTD_FRAME_SHAPES=<count> runs
+// more by hand.
+TEST(ZstdFrames, TheMostTheWalkAllowsIsWhatTheFramesGive)
+{
+    size_t count = 300;
+    if (const char* wanted = std::getenv("ZELTA_ZSTD_FRAME_SHAPES")) count = std::strtoul(wanted, nullptr, 10);
+    std::mt19937 random(20261215);
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ASSERT_NE(context, nullptr);
+    for (size_t shape = 0; shape < count; ++shape) {
+        std::vector<uint8_t> bytes;
+        uint64_t total = 0;
+        bool allStated = true;
+        std::string trace;
+        const uint32_t frames = 1 + random() % 3;
+        for (uint32_t f = 0; f < frames; ++f) {
+            if (random() % 4 == 0) {
+                const uint32_t length = random() % 40;
+                const uint8_t skippable[8] = {static_cast<uint8_t>(0x50 + random() % 16), 0x2A, 0x4D, 0x18,
+                                              static_cast<uint8_t>(length), 0, 0, 0};
+                bytes.insert(bytes.end(), skippable, skippable + 8);
+                bytes.insert(bytes.end(), length, 0x5A);
+                trace += " skip" + std::to_string(length);
+            }
+            const uint32_t sizes[] = {0, 1, 0x20000, 0x20001, static_cast<uint32_t>(random() % 400000)};
+            const size_t size = sizes[random() % 5];
+            const std::vector<uint8_t> data = ShapeData(random, size);
+            const int level = static_cast<int>(random() % 12) - 3;
+            const int windowLog = random() % 2 ? 0 : static_cast<int>(10 + random() % 11);
+            const int checksum = random() % 2;
+            const int stated = random() % 2;
+            ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
+            ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level)));
+            ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog)));
+            ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum)));
+            ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, stated)));
+            std::vector<uint8_t> frame(ZSTD_compressBound(size));
+            const size_t written = ZSTD_compress2(context, frame.data(), frame.size(), data.data(), size);
+            ASSERT_FALSE(ZSTD_isError(written));
+            bytes.insert(bytes.end(), frame.begin(), frame.begin() + static_cast<ptrdiff_t>(written));
+            total += size;
+            allStated = allStated && stated;
+            trace += " " + std::to_string(size) + "/level " + std::to_string(level) + "/window " +
+                     std::to_string(windowLog) + (checksum ? "/checksum" : "") + (stated ? "/stated" : "");
+        }
+        SCOPED_TRACE("shape " + std::to_string(shape) + ":" + trace);
+        const auto readAt = [&](uint64_t at, void* out, uint32_t n) {
+            if (at + n > bytes.size()) return false;
+            std::memcpy(out, bytes.data() + at, n);
+            return true;
+        };
+        // The construction itself: the frames give the data.
+        std::vector<uint8_t> out(total + 1);
+        ASSERT_EQ(ZSTD_decompress(out.data(), out.size(), bytes.data(), bytes.size()), total);
+        const auto most = Zelta::PackageReader::ZstdFramesMostOutput(bytes.size(), readAt);
+        ASSERT_TRUE(most.has_value());
+        EXPECT_GE(*most, total);
+        if (allStated) {
+            EXPECT_EQ(*most, total);
+        }
+        EXPECT_FALSE(Zelta::PackageReader::ZstdFramesMostOutput(bytes.size() - 1, readAt).has_value());
+    }
+    ZSTD_freeCCtx(context);
 }
 
 TEST(CompressedFile, FailedFlushMakesCloseFailAndKeepsTheContainerReadable)

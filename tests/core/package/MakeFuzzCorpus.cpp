@@ -144,5 +144,18 @@ int main(int argc, char** argv)
     std::vector<uint8_t> zeroCompressed = one;
     Put32(zeroCompressed, 9 + 5, 0);
     save(containers + "/zero-compressed.zlcf", zeroCompressed);
+    // One raw byte in a frame whose header may claim 4 GiB, in a block whose
+    // record may too: 35 bytes that must not be taken at their word.
+    auto forged = [](uint32_t total, uint32_t recorded, uint32_t stated) {
+        std::vector<uint8_t> bytes = {'Z', 'L', 'C', 'F', 0, 0, 0, 0, 0, 'B', 'L', 'C', 'K', 0, 13, 0, 0, 0, 0, 0, 0, 0,
+                                      0x28, 0xB5, 0x2F, 0xFD, 0xA0, 0, 0, 0, 0, 0x09, 0x00, 0x00, 'A'};
+        Put32(bytes, 5, total);
+        Put32(bytes, 18, recorded);
+        Put32(bytes, 27, stated);
+        return bytes;
+    };
+    save(containers + "/forged-sizes.zlcf", forged(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF));
+    save(containers + "/forged-frame-size.zlcf", forged(1, 1, 0xFFFFFFFF));
+    save(containers + "/forged-record-size.zlcf", forged(0xFFFFFFFF, 0xFFFFFFFF, 1));
     return 0;
 }

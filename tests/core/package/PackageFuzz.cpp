@@ -30,7 +30,8 @@ void PlainPass(const uint8_t* data, size_t size)
     size_t available = std::min<size_t>(indexSize, size - kPackageIndexOffset);
     std::map<std::string, PackageEntry> entries;
     std::map<PackageDigest, const PackageEntry*> digests;
-    if (PackageParseIndex(data + kPackageIndexOffset, available, U32(data + 24), entries, digests) != kPackageOk) return;
+    if (PackageParseIndex(data + kPackageIndexOffset, available, U32(data + 24), size, entries, digests) != kPackageOk)
+        return;
     std::vector<uint8_t> out(kPackageBlockSize);
     uint32_t visited = 0;
     for (const auto& [name, entry] : entries) {

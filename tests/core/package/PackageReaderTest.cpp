@@ -451,6 +451,24 @@ TEST_F(PackageReaderTest, DamagedIndexFieldsAreRefused)
         // sized by it.
         {"solid entry size not its block's", [&](auto& index, auto&) { put32(index, block(index, 4) - 40, 7); },
          nullptr, kPackageBadFormat, 0},
+        // A block may not claim more than the file's bytes can give: a
+        // compressed one more than a zstd frame of its size, a raw one more
+        // than the file holds.
+        {"solid entry of 4 GiB from a frame of its compressed size",
+         [&](auto& index, auto&) {
+             put32(index, block(index, 4) - 40, 0xFFFFFF00);
+             put32(index, block(index, 4) + 16, 0xFFFFFF00);
+         },
+         nullptr, kPackageBadFormat, 0},
+        {"solid raw entry of 4 GiB",
+         [&](auto& index, auto&) {
+             put32(index, block(index, 4) - 40, 0xFFFFFF00);
+             put32(index, block(index, 4) + 12, 0xFFFFFF00);
+             put32(index, block(index, 4) + 16, 0xFFFFFF00);
+         },
+         nullptr, kPackageBadFormat, 0},
+        {"compressed block of three bytes", [&](auto& index, auto&) { put32(index, block(index, 1) + 12, 3); },
+         nullptr, kPackageBadFormat, 0},
         {"blocked entry size 0x7FFFFFFF over one block",
          [&](auto& index, auto&) { put32(index, block(index, 1) - 40, 0x7fffffff); }, nullptr, kPackageBadFormat, 0},
         {"blocked entry size 0xFFFFFFFF over one block",

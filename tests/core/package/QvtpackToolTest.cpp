@@ -139,8 +139,56 @@ TEST(QvtpackTool, RefusesAnEntrySizeItsBlocksCannotGive)
         const MeasuredRun run = RunToolMeasured({"extract", "--key", TestKeyHex(), package, (dir / "out").string()},
                                                 dir / "output.txt");
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.output.find("cannot open " + package + ": code 3"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("cannot open " + package + ": the key does not open it, or it is damaged"),
+                  std::string::npos)
+            << run.output;
         EXPECT_FALSE(fs::exists(dir / "out" / "one.bin"));
+    }
+}
+
+// What goes wrong is said with the file or entry it concerns and its cause,
+// in words; the usage is printed when asked for, on the standard output.
+TEST(QvtpackTool, SaysWhatWentWrongWithWhatAndWhy)
+{
+    const fs::path dir = ZeltaTest::MakeTempDir("qvtpack-errors");
+    const std::string key = TestKeyHex(), wrongKey(64, 'f');
+    fs::create_directories(dir / "in");
+    ASSERT_TRUE(PackageTest::WriteFile((dir / "in" / "a.txt").string(), PackageTest::Pattern(100, 1, true)));
+    const std::string package = (dir / "a.qvt").string();
+    ASSERT_EQ(RunToolMeasured({"create", "--key", key, package, (dir / "in").string()}, dir / "made.txt").status, 0);
+    const std::string nowhere = (dir / "nowhere").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"list", "--key", key, nowhere + ".qvt"}, 1, "qvtpack: cannot open " + nowhere + ".qvt: No such file or directory"},
+        {{"list", "--key", wrongKey, package}, 1,
+         "qvtpack: cannot open " + package + ": the key does not open it, or it is damaged"},
+        {{"list", "--key", key, dir.string()}, 1, "qvtpack: cannot open " + dir.string() + ": it is a folder"},
+        {{"extract", "--key", key, (dir / "in" / "a.txt").string(), nowhere}, 1,
+         "qvtpack: cannot open " + (dir / "in" / "a.txt").string() + ": it is not a package"},
+        {{"extract", "--key", key, package, nowhere, "absent.txt"}, 1,
+         "qvtpack: cannot extract absent.txt: no open package holds an entry of that name"},
+        {{"create", "--key", key, nowhere + "/b.qvt", (dir / "in").string()}, 1,
+         "qvtpack: cannot write " + nowhere + "/b.qvt: No such file or directory"},
+        {{"create", "--key", key, nowhere + ".qvt", nowhere}, 1, "qvtpack: cannot read folder " + nowhere + ": No such file"},
+        {{"list", "--key", "1234", package}, 2, "qvtpack: --key takes 64 hexadecimal digits, not \"1234\""},
+        {{"list", package}, 2, "qvtpack: list needs the package key"},
+        {{"pack", package}, 2, "usage: qvtpack create"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+        const MeasuredRun run = RunToolMeasured(c.arguments, dir / "output.txt");
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(run.output.substr(0, c.said.size()), c.said);
+    }
+    for (const char* help : {"--help", "-h", "list --help"}) {
+        SCOPED_TRACE(help);
+        std::string usage;
+        EXPECT_EQ(RunTool(std::string(help) + " 2>/dev/null", &usage), 0);
+        EXPECT_EQ(usage.substr(0, 32), "usage: qvtpack create  --key HEX");
     }
 }
 

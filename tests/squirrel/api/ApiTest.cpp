@@ -167,6 +167,8 @@ const ScriptCase kGuardCases[] = {
     {"recursion through threads",
      "function f(n) { return newthread(f).call(n + 1) }\nf(0)",
      "error: stack overflow"},
+    {"a tail call with too few arguments from a function with variable arguments",
+     "function g(x, y) { return x }\nfunction f(...) { return g(1) }\nf(5)", "error: wrong number of parameters"},
     {"INT_MIN / -1", "local m = -2147483647 - 1; print(m / -1)", "error: integer overflow"},
     {"INT_MIN % -1", "local m = -2147483647 - 1; print(m % -1)", "error: integer overflow"},
     {"float to integer out of range", "print((1.0e10).tointeger() + \" \" + (-1.0e10).tointeger())",
@@ -1066,6 +1068,37 @@ TEST_F(SquirrelApi, TablesArraysAndIteration) {
     sq_getinteger(v, -1, &n);
     EXPECT_EQ(n, 99);
     sq_pop(v, 2);
+}
+
+// An assignment through null is answered, storing nothing, exactly where a
+// lookup of null compared as any other key would stop at a free node. Null
+// belongs to node 0; in a table of four nodes an integer key belongs to its
+// value modulo four, a key colliding with an occupant in its own node goes to
+// the highest free node, chained after it, and a deleted key's node stays in
+// its chain.
+TEST_F(SquirrelApi, AnAssignmentThroughNullIsAnsweredWhereItsLookupMeetsAFreeNode) {
+    struct Case {
+        const char* name;
+        const char* build;
+        bool answered;
+    } cases[] = {
+        {"empty", "local t = {}", true},
+        {"node 0 free, keys elsewhere", "local t = {[1] = 1, [2] = 2}", true},
+        {"node 0 taken", "local t = {[0] = 1}", false},
+        {"a string key in node 0", "local t = {a = 1}", false},
+        {"node 0 taken, a collision chained to it", "local t = {[0] = 1}\nt[4] <- 2", false},
+        {"the chained collision deleted", "local t = {[0] = 1}\nt[4] <- 2\ndelete t[4]", true},
+        {"node 0's key deleted", "local t = {[0] = 1, [1] = 2}\ndelete t[0]", true},
+        {"emptied by clear", "local t = {[0] = 1, [4] = 2, [8] = 3}\nt.clear()", true},
+        {"node 0 taken, the delegate's free", "local t = delegate {} : {[0] = 1}", true},
+        {"node 0 taken in both", "local t = delegate {[0] = 2} : {[0] = 1}", false},
+    };
+    for (const auto& c : cases) {
+        const std::string script = std::string(c.build) +
+                                   "\nlocal n = t.len()\nlocal r = (t[null] = 5)\nlocal seen = 0\n"
+                                   "foreach (k, v in t) seen++\nprint(r + \" \" + (t.len() - n) + \" \" + (seen - n))";
+        EXPECT_EQ(Run(script), c.answered ? "5 0 0" : "error: the index 'null' does not exist") << c.name;
+    }
 }
 
 TEST_F(SquirrelApi, ObjectReferencesAndClosureStreams) {

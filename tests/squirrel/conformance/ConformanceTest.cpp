@@ -33,11 +33,12 @@ struct RunResult {
 };
 
 // Runs the script runner with `args` in `dir` and collects its standard
-// output. A hung script is killed after a generous limit so the suite always
+// output (and its standard error with `errorsToo`). A hung script is killed after a generous limit so the suite always
 // finishes. With `memoryMb`, the runner gets no block of memory larger than
 // that (the sanitizer's allocator refuses it) or, without the sanitizer, no
 // more address space than that.
-RunResult RunScript(const std::string& dir, const std::vector<std::string>& args, int memoryMb = 0)
+RunResult RunScript(const std::string& dir, const std::vector<std::string>& args, int memoryMb = 0,
+                    bool errorsToo = false)
 {
     RunResult result;
     std::vector<char*> argv;
@@ -49,6 +50,7 @@ RunResult RunScript(const std::string& dir, const std::vector<std::string>& args
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
+        if (errorsToo) dup2(fds[1], STDERR_FILENO);
         close(fds[0]);
         close(fds[1]);
         if (chdir(dir.c_str()) != 0) _exit(127);
@@ -194,6 +196,44 @@ TEST(ScriptRunner, ListsASourceAfterItsByteOrderMark)
         for (size_t at = 0; (at = expected.find("plain.nut", at)) != std::string::npos; at += name.size())
             expected.replace(at, 9, name);
         EXPECT_EQ(listed.out, expected) << name;
+    }
+}
+
+// A file the runner cannot read or write is named with the cause; the usage
+// is printed when asked for, on the standard output, and answers a call the
+// runner does not take on the standard error.
+TEST(ScriptRunner, SaysWhichFileItCannotOpenAndWhy)
+{
+    const std::string dir = ZeltaTest::MakeTempDir("sqfiles");
+    std::ofstream(dir + "/ok.nut", std::ios::binary) << "print(\"ok\\n\")\n";
+    const std::string usage = "usage: sq [-d] FILE.nut|FILE.cnut [args...]\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;  // what the output starts with, standard error included
+        bool errorsToo = true;
+    };
+    const Case cases[] = {
+        {{"nothere.nut"}, 1, "sq: cannot open nothere.nut: No such file or directory\n"},
+        {{"-l", "nothere.cnut"}, 1, "sq: cannot open nothere.cnut: No such file or directory\n"},
+        {{"-c", "-o", "out.cnut", "nothere.nut"}, 1, "sq: cannot open nothere.nut: No such file or directory\n"},
+        {{"."}, 1, "sq: cannot open .: Is a directory\n"},
+        {{"-c", "-o", "nowhere/out.cnut", "ok.nut"}, 1,
+         "sq: cannot open nowhere/out.cnut for writing: No such file or directory\n"},
+        {{"--help"}, 0, usage, false},
+        {{"-h"}, 0, usage, false},
+        {{"-x", "ok.nut"}, 2, usage},
+        {{"-x", "ok.nut"}, 2, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.errorsToo ? "" : ", standard output"));
+        const RunResult r = RunScript(dir, c.args, 0, c.errorsToo);
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+        EXPECT_EQ(WEXITSTATUS(r.status), c.status) << r.out;
+        EXPECT_EQ(r.out.substr(0, c.said.size()), c.said);
+        if (c.said.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
     }
 }
 

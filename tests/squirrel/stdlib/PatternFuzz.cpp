@@ -40,7 +40,8 @@ std::string RunResult(sqstd::Regex& re, const std::string& text, bool match) {
     for (int32_t i = 0; i < re.CaptureCount(); ++i) {
         sqstd::Regex::Capture c;
         re.GetCapture(i, c);
-        if (c.begin && (c.begin < t || c.begin + c.len > t + text.size())) __builtin_trap();
+        // A slot may take the text's terminating zero, never more.
+        if (c.begin && (c.begin < t || c.begin + c.len > t + text.size() + 1)) __builtin_trap();
         out += c.begin ? " " + std::to_string(c.begin - t) + "+" + std::to_string(c.len) : " -";
     }
     return out;

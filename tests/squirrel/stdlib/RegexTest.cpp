@@ -122,6 +122,31 @@ TEST(Regex, MatchAndSearch) {
         {"a(b*){2}c", "ac", true, "0..2"},
         {"a(b?){3}c", "abc", true, "0..3"},
         {"a(?:b*){2,}c", "xac", false, "1..3"},
+        // The text is followed by its terminating zero, read at the end like
+        // any character: `.` and a class holding the zero byte take it, so a
+        // match can end one past the text. Nothing past the zero is read:
+        // there an element that looks at a character does not match.
+        {".*", "", false, "null"},
+        {"[^,]*", "", false, "null"},
+        {"a.*", "a", false, "0..2"},
+        {"a.*$", "a", false, "null"},
+        {"a.", "a", false, "0..2"},
+        {"x.", "ax", false, "1..3"},
+        {"a.+", "a", false, "0..2"},
+        {"a[^,]", "a", false, "0..2"},
+        {"a\\W", "a", false, "0..2"},
+        {"a\\c", "a", false, "0..2"},
+        {"a[\\S]", "a", false, "0..2"},
+        {"a\\w", "a", false, "null"},
+        {"a[a-z]", "a", false, "null"},
+        {"a\\.", "a", false, "null"},
+        {"a..", "a", false, "null"},
+        {"a.{2}", "a", false, "null"},
+        {"a.b*", "a", false, "0..2"},
+        {"a.$", "a", false, "null"},
+        {"a.\\b", "a", false, "null"},
+        {"a.\\B", "a", false, "null"},
+        {"a.(b|c)", "a", false, "null"},
         // Quantifier characters that start an element are literal.
         {"*a", "x*a", false, "1..3"},
         // So is a ')' with no group open, and a range whose ends are the
@@ -232,6 +257,9 @@ TEST(Regex, Captures) {
         {"a*(b)", "aab", 0, 2, "0=0..3 1=0..0"},
         {"(ab)??c", "ab?c", 0, 2, "0=0..4 1=0..2"},
         {"(ab)??c", "abc", 0, 2, "null"},
+        // A group can take the terminating zero.
+        {"a(.)", "a", 0, 2, "0=0..2 1=1..2"},
+        {"(a)([^a])", "xa", 0, 3, "0=1..3 1=1..2 2=2..3"},
     };
     for (const RememberMode& mode : kRememberModes) {
         for (const CaptureCase& c : cases) {

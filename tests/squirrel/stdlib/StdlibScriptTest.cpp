@@ -383,6 +383,9 @@ TEST(StdlibScripts, ErrorHandlerPrintsCallStackAndLocals) {
     ScriptVm generator;
     EXPECT_FALSE(generator.RunSource("function g() { yield 1 }\nlocal x = g()\nthrow 1\n"));
     EXPECT_NE(generator.output().find("[x] GENERATOR\n"), std::string::npos) << generator.output();
+    // An error that is not a string is reported as unknown.
+    EXPECT_EQ(generator.output().rfind("\nAN ERROR HAS OCCURED [unknown]\n\nCALLSTACK\n", 0), 0u)
+        << generator.output();
 
     // A thread that cannot start reports from a VM with no frames, then its
     // caller raises.

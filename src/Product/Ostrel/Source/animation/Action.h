@@ -170,17 +170,20 @@ struct CAction {
         return ok ? 1 : 0;
     }
 
-    // Reads the block back field by field, stopping at the first tag that is
-    // not where it should be or a short read; the stream always continues at
-    // the block's end. A stored curve index outside the tables becomes 0.
+    // Reads the block back field by field; the record takes the fields only
+    // when the whole block was read (else it stays as it was and the result
+    // is 0); the stream always continues at the block's end. A stored curve
+    // index outside the tables becomes 0.
     [[nodiscard]] int deserialize(CFile& stream)
     {
         SaveBlockReader block(stream);
+        CAction read = *this;
         bool ok = block.ok();
-        forEachSavedField([&](void* field, unsigned size) { ok = ok && block.readTagged(field, size); });
-        tempo = easeIndex(tempo);
-        block.finish();
-        return ok ? 1 : 0;
+        read.forEachSavedField([&](void* field, unsigned size) { ok = ok && block.readTagged(field, size); });
+        if (!block.finish() || !ok) return 0;
+        read.tempo = easeIndex(read.tempo);
+        *this = read;
+        return 1;
     }
 
 private:

@@ -161,20 +161,18 @@ int CAfterImage::deserialize(CFile& stream)
     uint32_t frameCount = 0;
     bool ok = block.ok() && block.readTagged(&read.count, 4) && block.readTagged(&read.interval, 4) &&
               block.readTagged(&read.alpha, 4) && block.readTagged(&read.newestLast, 4) &&
-              block.readTagged(&read.fade, 4) && block.readTagged(&frameCount, 4) &&
-              read.count <= kMostAfterImages && read.interval >= kShortestInterval &&
-              frameCount <= block.left() / kFrameBytes;
+              block.readTagged(&read.fade, 4) && block.readTag() && block.readCount(frameCount, kFrameBytes) &&
+              heldSettings(read.count, read.interval);
     for (uint32_t f = 0; ok && f < frameCount; ++f) {
         uint32_t quads = 0;
-        ok = block.readTagged(&quads, 4) && quads <= block.left() / kQuadBytes;
+        ok = block.readTag() && block.readCount(quads, kQuadBytes);
         Frame& frame = read.frames.emplace_back();
         if (ok) frame.resize(quads);
         for (uint32_t q = 0; ok && q < quads; ++q) ok = block.readTagged(&frame[q], sizeof(SDrawQuad));
     }
-    ok = ok && block.readTag() && deserializeWordVector(stream, read.drawList, block.left() / 4);
+    ok = ok && block.readTag() && block.require(deserializeWordVector(stream, read.drawList, block.left() / 4) == 1);
     ok = ok && std::all_of(read.drawList.begin(), read.drawList.end(), [&](uint32_t i) { return i < frameCount; });
-    block.finish();
-    if (!ok) return 0;
+    if (!block.finish() || !ok) return 0;
     restoreFrom(std::move(read));
     return 1;
 }

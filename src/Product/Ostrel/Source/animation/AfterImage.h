@@ -33,11 +33,12 @@ public:
     void buildDrawList();
 
     // The trail's save block: the settings, every frame with its quads and
-    // the draw list (the mode is not stored). A restore that fails (a wrong
-    // tag, a short read, counts the block cannot hold, a count or interval
-    // no setter gives, or a list index past the frames) leaves the trail as
-    // it was. 1 on success, else 0; reading always continues at the block's
-    // end.
+    // the draw list (the mode is not stored). Every trail read back that
+    // was written, a new one included. A restore that fails (a wrong tag, a
+    // short read, counts the block cannot hold, settings no trail holds, a
+    // list index past the frames, or a block not read whole) leaves the
+    // trail as it was. 1 on success, else 0; reading always continues at the
+    // block's end.
     int serialize(CFile& stream);
     int deserialize(CFile& stream);
     // Takes over what a save block holds from a trail that read one (the
@@ -64,6 +65,12 @@ public:
     static uint32_t usableInterval(int32_t asked)
     {
         return std::max(static_cast<uint32_t>(asked), kShortestInterval);
+    }
+    // Settings a trail can hold: those a setter gives, or the trail's own
+    // before any setter ran (off, with interval 0).
+    static bool heldSettings(uint32_t count, uint32_t interval)
+    {
+        return count <= kMostAfterImages && (interval >= kShortestInterval || (count == 0 && interval == 0));
     }
 
     uint32_t count = 0;       // afterimages; 0 switches the trail off

@@ -157,13 +157,12 @@ int CEffectShake::deserialize(CFile& stream)
 {
     SaveBlockReader block(stream);
     bool ok = block.ok();
-    ok = ok && block.readTag() && timer.deserialize(stream);
-    ok = ok && block.readTag() && amplitude.deserialize(stream);
-    ok = ok && block.readTag() && swing.deserialize(stream);
+    ok = ok && block.readTag() && block.require(timer.deserialize(stream) == 1);
+    ok = ok && block.readTag() && block.require(amplitude.deserialize(stream) == 1);
+    ok = ok && block.readTag() && block.require(swing.deserialize(stream) == 1);
     forEachSwingField(*this, [&](void* field, unsigned size) { ok = ok && block.readTagged(field, size); });
     swingTempo = easeIndex(swingTempo);
-    block.finish();
-    return ok ? 1 : 0;
+    return block.finish() && ok ? 1 : 0;
 }
 
 int CEffectRandomShake::serialize(CFile& stream)
@@ -179,9 +178,20 @@ int CEffectRandomShake::deserialize(CFile& stream)
 {
     if (CEffectShake::deserialize(stream) != 1) return 0;
     SaveBlockReader block(stream);
-    const bool ok = block.ok() && block.readTag() && readRandomState(stream, random) == 1;
-    block.finish();
-    return ok ? 1 : 0;
+    const bool ok = block.ok() && block.readTag() && block.require(readRandomState(stream, random) == 1);
+    return block.finish() && ok ? 1 : 0;
+}
+
+bool readShakePart(CFile& stream, SaveBlockReader& block, CEffectShake*& shake)
+{
+    shake = nullptr;
+    uint32_t kind = 0;
+    if (!block.readTagged(&kind, 4)) return false;
+    if (kind != 1 && kind != 2) return true;
+    shake = kind == 1 ? new CEffectShake() : new CEffectRandomShake();
+    if (block.readTag() && block.require(shake->deserialize(stream) == 1)) return true;
+    releaseAndClear(shake);
+    return false;
 }
 
 void CEffectShake::setTimeScale(float s)

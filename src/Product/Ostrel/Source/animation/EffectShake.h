@@ -48,7 +48,8 @@ public:
     // The effect's save block (the owner writes kind before it): the three
     // records as embedded blocks, then the swing state, each behind a tag
     // holding its own offset. 1 on success, 0 on failure; reading always
-    // continues at the block's end.
+    // continues at the block's end. A restore reads into this shake as it
+    // goes: owners read into a new shake and take it only on success.
     virtual int serialize(CFile& stream);
     [[nodiscard]] virtual int deserialize(CFile& stream);
 
@@ -104,5 +105,11 @@ private:
     // The target of a new random swing at time left R.
     Zelta::Vector3D nextTarget(float R);
 };
+
+// The shake part of an owner's save block: the tagged kind word (0 for no
+// shake), then for kind 1 or 2 a tag and that shake's block; any other kind
+// stands for no shake. shake becomes a new shake of the saved kind (the
+// caller's reference) or null. False, with shake null, when any of it fails.
+[[nodiscard]] bool readShakePart(CFile& stream, SaveBlockReader& block, CEffectShake*& shake);
 
 } // namespace Ostrel

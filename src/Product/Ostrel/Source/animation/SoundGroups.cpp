@@ -41,6 +41,19 @@ void CVolumeControl::setFadeTimes(int upTime, int upCurve, int downTime, int dow
     fadeDownCurve = downCurve;
 }
 
+void CVolumeControl::markPlaying(int32_t audible)
+{
+    playing = audible;
+    changed = 1;
+    restart = 1;
+}
+
+void CVolumeControl::startPlaying()
+{
+    markPlaying(1);
+    update();
+}
+
 void CVolumeControl::update()
 {
     groupVolume = 1.0f;

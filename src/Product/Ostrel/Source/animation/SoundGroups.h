@@ -56,6 +56,13 @@ public:
     bool isActive() const;
     // Fade up and down times in ms (negative counts as 0) and their curves.
     void setFadeTimes(int upTime, int upCurve, int downTime, int downCurve);
+    // The owner's sound stops being heard (0) or starts (1): its volume is
+    // re-applied and the next update jumps to its level.
+    void markPlaying(int32_t audible);
+    // The owner's sound is about to start or resume: the level is taken at
+    // once, so that the volume the owner sends before its voice starts is
+    // the one it is heard at.
+    void startPlaying();
 
     std::vector<Membership> memberships;
     CAction<float> level;          // ducking and muting level, faded to its target

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -44,6 +45,20 @@ std::string claimPath(const std::string& disk)
     std::string key = claimKey(disk);
     std::lock_guard<std::mutex> lock(g_claimsLock);
     return g_claims.insert(key).second ? key : std::string();
+}
+
+// The disk path a writer of the path writes. The engine's files name disk
+// paths with folder macros (a package entry is never written); a plain file
+// takes its path as it is. Nothing for a path no writer may open.
+std::optional<std::string> writtenDiskPath(const char* path)
+{
+    if (!path) return std::nullopt;
+    std::string disk = path;
+    if (applicationFileManager()) {
+        if (!Zelta::IsDiskPath(disk)) return std::nullopt;
+        Zelta::ExpandPathMacros(disk);
+    }
+    return disk;
 }
 
 }  // namespace
@@ -110,24 +125,18 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 
     // A save or the settings changed in place would be lost to a full disk
     // or a crash halfway: the new content goes beside the old one until it
-    // is complete. The engine's files name disk paths with folder macros
-    // (a package entry is never written); a plain file takes its path as
-    // it is.
-    const bool throughEngine = applicationFileManager() != nullptr;
-    std::string disk = path;
-    if (throughEngine) {
-        if (!Zelta::IsDiskPath(disk)) return -1;
-        Zelta::ExpandPathMacros(disk);
-    }
-    m_writerClaim = claimPath(disk);
+    // is complete.
+    const std::optional<std::string> disk = writtenDiskPath(path);
+    if (!disk) return -1;
+    m_writerClaim = claimPath(*disk);
     if (m_writerClaim.empty()) return -1;
     const int begun =
-        mode == Zelta::FILE_OPEN_WRITE ? m_replacement.Begin(disk) : m_replacement.BeginUpdate(disk);
+        mode == Zelta::FILE_OPEN_WRITE ? m_replacement.Begin(*disk) : m_replacement.BeginUpdate(*disk);
     if (begun < 0) {
         releaseWriterClaim();
         return -1;
     }
-    const int result = openWriter(throughEngine, mode, compressed);
+    const int result = openWriter(applicationFileManager() != nullptr, mode, compressed);
     if (result < 0) drop();
     return result;
 }
@@ -135,8 +144,8 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 int CFile::close()
 {
     int result = 0;
-    // An update that wrote nothing (since its last commit) has nothing to
-    // put in the file's place: the file stays as it is.
+    // An update that wrote nothing has nothing to put in the file's place:
+    // the file stays as it is.
     if (!m_replacement.PendingPath().empty() && (m_changed || m_failed)) {
         // Put on the disk whole (a compressed file as its container), and
         // moved into place while this stream still holds its lock.
@@ -145,9 +154,6 @@ int CFile::close()
             m_failed = true;
             result = -1;
         }
-    } else if (m_replacement.Published() && m_failed) {
-        // What was committed stays; what followed it was not kept.
-        result = -1;
     }
     if (m_engineFile) m_engineFile->Close();
     else if (m_plainFile) m_plainFile->Close();
@@ -156,21 +162,10 @@ int CFile::close()
     return result;
 }
 
-int CFile::commit()
+std::string CFile::writerKey(const char* path)
 {
-    const bool writer = !m_replacement.PendingPath().empty() || m_replacement.Published();
-    if (!writer || (!m_changed && !m_failed)) return 0;
-    // Sealed and synced first: a compressed file's pending bytes become a
-    // block of its container, which takes the path whole. Moving it there
-    // needs no room on the disk; the stream goes on in a copy of it once it
-    // writes again (see write).
-    if (!m_failed && flush() < 0) m_failed = true;
-    if (m_failed || m_replacement.Publish() < 0) {
-        m_failed = true;
-        return -1;
-    }
-    m_changed = false;
-    return 0;
+    const std::optional<std::string> disk = writtenDiskPath(path);
+    return disk ? claimKey(*disk) : std::string();
 }
 
 void CFile::releaseWriterClaim()
@@ -198,13 +193,6 @@ unsigned CFile::read(void* buffer, unsigned n)
 
 unsigned CFile::write(const void* buffer, unsigned n)
 {
-    // After a commit the stream's file is the committed one, which stays as
-    // it is: what follows goes to a copy of it, made now. Without room for
-    // the copy the writes fail, and the commit stands.
-    if (m_replacement.Published() && (m_failed || m_replacement.Continue() < 0)) {
-        m_failed = true;
-        return 0;
-    }
     m_changed = true;
     int written = 0;
     if (m_engineFile) written = m_engineFile->Write(buffer, static_cast<int>(n));
@@ -299,7 +287,7 @@ int readString(CFile& stream, std::string& out, uint32_t endOffset)
     // reads as the empty text.
     if (n == 0) return 1;
     std::vector<char> buffer(n, '\0');
-    stream.read(buffer.data(), n);
+    if (stream.read(buffer.data(), n) != n) return 0;
     out.assign(buffer.data(), strnlen(buffer.data(), n));
     return 1;
 }
@@ -319,14 +307,16 @@ int writeRandomState(CFile& stream, Zelta::CRandom& random)
 int readRandomState(CFile& stream, Zelta::CRandom& random)
 {
     int32_t index = 0;
-    stream.read32(&index);
-    random.SetMersenneTwisterCount(index);
     uint32_t size = 0;
-    stream.read32(&size);
-    if (size != random.GetMersenneTwisterSize()) return 0;
+    if (!stream.read32(&index) || !stream.read32(&size)) return 0;
+    // The writer stores an index the generator holds: anything else, or a
+    // state of another size, is damage, and the generator stays as it was.
+    if (index < 0 || index > Zelta::CRandom::kStateWords || size != random.GetMersenneTwisterSize()) return 0;
     std::vector<uint8_t> state(size);
     if (stream.read(state.data(), size) != size) return 0;
-    return random.SetMersenneTwister(state.data(), size) ? 1 : 0;
+    if (!random.SetMersenneTwister(state.data(), size)) return 0;
+    random.SetMersenneTwisterCount(index);
+    return 1;
 }
 
 SaveBlockWriter::SaveBlockWriter(CFile& stream) : m_stream(stream), m_start(stream.getFilePosition())
@@ -355,13 +345,21 @@ void SaveBlockWriter::finish()
     m_stream.seekStart(static_cast<int>(end));
 }
 
-SaveBlockReader::SaveBlockReader(CFile& stream) : m_stream(stream)
+SaveBlockReader::SaveBlockReader(CFile& stream) : m_stream(stream), m_enclosing(stream.m_readingBlock)
 {
-    m_ok = m_stream.read32(&m_end);
-    if (!m_ok) {
+    const uint64_t payload = static_cast<uint64_t>(m_stream.getFilePosition()) + 4;
+    // An end past the stream's end cannot even be skipped to: whatever
+    // follows would be read from the wrong place.
+    if (!m_stream.read32(&m_end) || m_end > payload + m_stream.remaining()) {
         m_end = m_stream.getFilePosition();
         m_finished = true;
+        return;
     }
+    // No block ends before its payload starts; a block inside another ends
+    // within it, or the outer block's reader could not take back what this
+    // one's owner restored from beyond its end. Such a block is skipped.
+    m_ok = m_end >= payload && !(m_enclosing && m_end > m_enclosing->m_end);
+    if (m_ok) m_stream.m_readingBlock = this;
 }
 
 uint32_t SaveBlockReader::left()
@@ -375,8 +373,7 @@ uint32_t SaveBlockReader::left()
 
 bool SaveBlockReader::read(void* data, unsigned n)
 {
-    if (!m_ok || n > left()) return false;
-    return m_stream.read(data, n) == n;
+    return require(m_ok && n <= left() && m_stream.read(data, n) == n);
 }
 
 bool SaveBlockReader::readTagged(void* data, unsigned n)
@@ -388,7 +385,12 @@ bool SaveBlockReader::readTag()
 {
     const uint32_t expected = m_stream.getFilePosition();
     uint32_t tag = 0;
-    return read32(&tag) && tag == expected;
+    return read32(&tag) && require(tag == expected);
+}
+
+bool SaveBlockReader::readCount(uint32_t& count, uint32_t elementBytes)
+{
+    return read32(&count) && require(count <= left() / std::max<uint32_t>(elementBytes, 1));
 }
 
 bool SaveBlockReader::readString(std::string& out)
@@ -397,14 +399,32 @@ bool SaveBlockReader::readString(std::string& out)
         out.clear();
         return false;
     }
-    return Ostrel::readString(m_stream, out, m_end) == 1;
+    return require(Ostrel::readString(m_stream, out, m_end) == 1);
 }
 
-void SaveBlockReader::finish()
+bool SaveBlockReader::require(bool partOk)
 {
-    if (m_finished) return;
+    if (!partOk) m_ok = false;
+    return partOk;
+}
+
+bool SaveBlockReader::finish()
+{
+    if (m_finished) return m_ok;
     m_finished = true;
-    if (m_stream.getFilePosition() != m_end) m_stream.seekStart(static_cast<int>(m_end));
+    // Blocks still open inside this one are given up with it.
+    for (SaveBlockReader* open = m_stream.m_readingBlock; open; open = open->m_enclosing) {
+        if (open != this) continue;
+        m_stream.m_readingBlock = m_enclosing;
+        break;
+    }
+    // A payload that ran past the end took bytes of whatever follows.
+    if (m_stream.getFilePosition() > m_end) m_ok = false;
+    if (m_stream.getFilePosition() != m_end) {
+        m_stream.seekStart(static_cast<int>(m_end));
+        if (m_stream.getFilePosition() != m_end) m_ok = false;
+    }
+    return m_ok;
 }
 
 }  // namespace Ostrel

@@ -17,6 +17,8 @@ class CRandom;
 
 namespace Ostrel {
 
+class SaveBlockReader;
+
 // Goes through the engine's file manager (packages before loose files) when
 // the application has one, else through a plain engine file.
 class CFile {
@@ -24,8 +26,8 @@ public:
     CFile() = default;
     // Opens the path for reading at once.
     explicit CFile(const char* path);
-    // A file still being written is abandoned: only close() or commit()
-    // lets it take the old file's place.
+    // A file still being written is abandoned: only close() lets it take
+    // the old file's place.
     virtual ~CFile();
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
@@ -44,14 +46,13 @@ public:
     int open(const char* path, int reserved, int mode, int compressed);
     // 0, or negative when a file being written could not take its place.
     int close();
-    // What was written so far is complete: it (a compressed file as a whole
-    // container) is put on the disk and takes the old file's place now,
-    // which needs no more room than it already has. The path then holds
-    // exactly what was committed until the stream completes again: a later
-    // write goes to a copy of it, and when no copy can be made (a full
-    // disk) the later writes fail and the commit stands. 0, or negative
-    // (the old file kept) after a failed write.
-    int commit();
+    // The name under which a writer of the path keeps other writers from
+    // it: one for every spelling of the same file ("./", doubled slashes,
+    // "..", a link on the way); empty for a path no writer may open.
+    static std::string writerKey(const char* path);
+    // The name this stream keeps other writers from, while it is open for
+    // writing; empty otherwise.
+    const std::string& writerClaim() const { return m_writerClaim; }
     // The file being written is not to replace the one at its path: the
     // writer found its content incomplete.
     void abandon() { m_failed = true; }
@@ -88,8 +89,12 @@ private:
     // The path this writer keeps other writers from, until it is closed.
     std::string m_writerClaim;
     bool m_failed = false;
-    // Something was written since the file was opened or last committed.
+    // Something was written since the file was opened.
     bool m_changed = false;
+    // The innermost save block being read: a block read inside it must end
+    // within it.
+    friend class SaveBlockReader;
+    SaveBlockReader* m_readingBlock = nullptr;
 };
 
 // A string: u32 length with terminator, then the bytes and a zero byte.
@@ -100,6 +105,8 @@ int writeString(CFile& stream, const std::string& text);
 int readString(CFile& stream, std::string& out, uint32_t endOffset = UINT32_MAX);
 
 int writeRandomState(CFile& stream, Zelta::CRandom& random);
+// 1 when read; 0 on a short read, an index the generator cannot hold or a
+// state of another size, and then the generator is left as it was.
 int readRandomState(CFile& stream, Zelta::CRandom& random);
 
 // Writes a save block: a u32 end offset patched after the payload. The
@@ -125,15 +132,23 @@ private:
 };
 
 // Reads a save block: whatever happens inside, the stream continues at the
-// block's end offset once the reader is finished or goes away.
+// block's end offset once the reader is finished or goes away. A block is
+// read whole or not at all: its first failure (a short read, a tag that is
+// not its own offset, a count or string the block cannot hold) fails it, and
+// every read after that is refused. Readers fill fresh values and let the
+// object take them over only once finish() has judged the block whole, so a
+// block that fails leaves its object as it was.
 class SaveBlockReader {
 public:
     explicit SaveBlockReader(CFile& stream);
-    ~SaveBlockReader() { finish(); }
+    ~SaveBlockReader() { (void)finish(); }
     SaveBlockReader(const SaveBlockReader&) = delete;
     SaveBlockReader& operator=(const SaveBlockReader&) = delete;
 
-    // False when the end word could not be read.
+    // False once anything failed; from the start when the end word could not
+    // be read or lies past the stream's end (a block cut short: the stream
+    // stays where it is), or lies before the payload's start or past the end
+    // of the block being read around it (no such block: it is skipped).
     [[nodiscard]] bool ok() const { return m_ok; }
     uint32_t end() const { return m_end; }
     // Bytes of the block left after the position, never more than the
@@ -146,13 +161,22 @@ public:
     [[nodiscard]] bool readTagged(void* data, unsigned n);
     // The tag alone, for a field whose bytes the caller reads.
     [[nodiscard]] bool readTag();
+    // A count of elements of at least elementBytes each: refused when the
+    // block cannot hold that many.
+    [[nodiscard]] bool readCount(uint32_t& count, uint32_t elementBytes);
     // A string capped by the block's end.
     [[nodiscard]] bool readString(std::string& out);
-    // Seeks to the end offset.
-    void finish();
+    // Folds in the outcome of a part the caller read itself (a nested block,
+    // a generator state): false fails the block.
+    bool require(bool partOk);
+    // Seeks to the end offset. True when the block was read whole: nothing
+    // failed, the payload stayed inside the block, and the stream stands at
+    // its end (a block the stream cannot reach fails its reader's caller).
+    [[nodiscard]] bool finish();
 
 private:
     CFile& m_stream;
+    SaveBlockReader* m_enclosing = nullptr;
     uint32_t m_end = 0;
     bool m_ok = false;
     bool m_finished = false;

@@ -200,11 +200,8 @@ int SQRenderingObject::readTaggedState(const char* fileObjectName, const std::fu
     CFile* stream = findSaveStream(fileObjectName);
     if (!stream) return 0;
     SaveBlockReader block(*stream);
-    if (!block.ok()) return 0;
-    const uint32_t at = stream->getFilePosition();
-    uint32_t tag = 0;
-    if (!block.read32(&tag) || tag != at) return 0;
-    return payload(*stream) ? 1 : 0;
+    const bool ok = block.ok() && block.readTag() && block.require(payload(*stream) != 0);
+    return block.finish() && ok ? 1 : 0;
 }
 
 int SQRenderingObject::serialize(const char* fileObjectName)
@@ -222,7 +219,7 @@ int SQRenderingObject::deserialize(const char* fileObjectName)
     // A stream that has not even the block's end word left is not a saved
     // object: the classes built on this one stop their load here.
     SaveBlockReader block(*stream);
-    return block.ok() ? 1 : 0;
+    return block.finish() ? 1 : 0;
 }
 
 }  // namespace Squirrel

@@ -78,9 +78,8 @@ int CModelCharacter::serialize(CFile& stream)
 int CModelCharacter::deserialize(CFile& stream)
 {
     SaveBlockReader block(stream);
-    const bool ok = block.ok() && block.readTag() && m_face && m_face->loadState(stream) == 1;
-    block.finish();
-    return ok ? 1 : 0;
+    const bool ok = block.ok() && block.readTag() && m_face && block.require(m_face->loadState(stream) == 1);
+    return block.finish() && ok ? 1 : 0;
 }
 
 void CModelCharacter::initFace(const char* channelA, const char* channelB)

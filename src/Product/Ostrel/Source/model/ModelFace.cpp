@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "Zelta/Random.h"
 #include "app/File.h"
@@ -190,57 +191,62 @@ int CModelFace::saveState(CFile& stream)
 
 int CModelFace::loadState(CFile& stream)
 {
+    // Read apart from the face, which takes it all only once the whole block
+    // has been read.
     SaveBlockReader block(stream);
-    bool ok = block.ok();
-    const auto word = [&](void* field) { ok = ok && block.readTagged(field, 4); };
-    const auto text = [&](std::string& field) {
-        std::string value;
-        ok = ok && block.readTag() && block.readString(value);
-        if (ok) field = std::move(value);
-    };
+    const auto word = [&](void* field) { return block.readTagged(field, 4); };
+    const auto text = [&](std::string& field) { return block.readTag() && block.readString(field); };
+    unsigned index = 0, count = 0;
+    uint32_t nameCount = 0, timeCount = 0;
+    std::vector<std::string> names;
+    std::vector<int32_t> times;
+    std::pair<std::string, std::string> a, b;
+    std::string face;
+    float values[8] = {};
+    uint32_t intervals[kBlinkIntervalCount] = {};
+    uint32_t lastBlink = 0, interval = 0;
+    int isBlinking = 0, isChanging = 0;
+    float timer = 0.0f;
     // A list's count comes from the file: each element takes at least four
     // bytes, so a count larger than the block can hold is damage, not a
     // size to allocate.
-    const auto count = [&](uint32_t& n) {
-        word(&n);
-        ok = ok && n <= block.left() / kLengthWordBytes;
-    };
+    bool ok = block.ok() && word(&index) && word(&count) && block.readTag() &&
+              block.readCount(nameCount, kLengthWordBytes);
+    if (ok) names.resize(nameCount);
+    for (std::string& name : names) {
+        if (!(ok = block.readString(name))) break;
+    }
+    ok = ok && block.readTag() && block.readCount(timeCount, kLengthWordBytes);
+    if (ok) times.resize(timeCount);
+    for (int32_t& ms : times) {
+        if (!(ok = block.read32(&ms))) break;
+    }
+    ok = ok && text(a.first) && text(a.second) && text(b.first) && text(b.second) && text(face);
+    for (float& value : values) ok = ok && word(&value);
+    for (uint32_t& each : intervals) ok = ok && word(&each);
+    ok = ok && word(&lastBlink) && word(&interval) && word(&isBlinking) && word(&isChanging) && word(&timer);
+    if (!block.finish() || !ok) return 0;
+
     CAddFace& t = *timeline;
-    word(&t.index);
-    word(&t.count);
-    uint32_t nameCount = 0;
-    count(nameCount);
-    if (ok) {
-        std::vector<std::string> names(nameCount);
-        for (std::string& name : names) ok = ok && block.readString(name);
-        if (ok) t.names = std::move(names);
-    }
-    uint32_t timeCount = 0;
-    count(timeCount);
-    if (ok) {
-        std::vector<int32_t> times(timeCount);
-        for (int32_t& ms : times) ok = ok && block.read32(&ms);
-        if (ok) t.times = std::move(times);
-    }
-    text(channelA.first);
-    text(channelA.second);
-    text(channelB.first);
-    text(channelB.second);
-    text(currentFace);
-    for (float* f : {&changeSpeed, &blendA, &blendB, &blink, &mouth, &blinkSpeed, &mouthSpeed, &mouthMax}) word(f);
-    for (uint32_t& interval : blinkIntervals) word(&interval);
-    word(&lastBlinkTime);
-    word(&blinkInterval);
-    word(&blinking);
-    word(&changing);
-    word(&faceTimer);
+    t.names = std::move(names);
+    t.times = std::move(times);
     // A stored count or index beyond the stored lists would send the
     // timeline past their ends: both are held to the entries present.
     const uint32_t entries = static_cast<uint32_t>(std::min(t.names.size(), t.times.size()));
-    t.count = std::min(t.count, entries);
-    t.index = std::min(t.index, t.count);
-    block.finish();
-    return ok ? 1 : 0;
+    t.count = std::min(count, entries);
+    t.index = std::min(index, t.count);
+    channelA = std::move(a);
+    channelB = std::move(b);
+    currentFace = std::move(face);
+    float* const targets[] = {&changeSpeed, &blendA, &blendB, &blink, &mouth, &blinkSpeed, &mouthSpeed, &mouthMax};
+    for (size_t k = 0; k < std::size(targets); ++k) *targets[k] = values[k];
+    std::copy(std::begin(intervals), std::end(intervals), blinkIntervals);
+    lastBlinkTime = lastBlink;
+    blinkInterval = interval;
+    blinking = isBlinking;
+    changing = isChanging;
+    faceTimer = timer;
+    return 1;
 }
 
 CModelFaceWeight::CModelFaceWeight()

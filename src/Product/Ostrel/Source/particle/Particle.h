@@ -87,7 +87,9 @@ public:
     void setCamera(Zelta::ICamera* camera, float distance, float angle);
     void setMask(int enable, int width, int height, const std::string& texture);
 
-    // State stream.
+    // State stream. A restore takes the whole tree of blocks or nothing: a
+    // block that fails anywhere leaves the system, its particles and its
+    // children as they were.
     bool serialize(CFile& stream);
     [[nodiscard]] bool deserialize(CFile& stream);
 
@@ -146,6 +148,11 @@ public:
     const std::map<std::string, CSound*>& sounds() const { return m_sounds; }
 
 private:
+    // A restore read apart from the system (defined with the state stream).
+    struct SavedState;
+    bool readState(CFile& stream, SavedState& state);
+    void takeState(SavedState& state);
+    void dropState(SavedState& state);
     void createChildFromEntry(const SParticleMakeEntry& entry, int slot);
     void releaseParticles();
     // The particle objects only (with their own children).

@@ -4,6 +4,9 @@
 // every block starts with its end offset, so a reader that stops early can
 // always continue after the block.
 
+#include <algorithm>
+#include <memory>
+
 #include "app/File.h"
 #include "particle/Particle.h"
 #include "particle/ParticleObject.h"
@@ -147,7 +150,7 @@ bool CParticleObject::deserialize(CFile& stream)
     SaveBlockReader block(stream);
     bool ok = block.ok();
     forEachSavedValue(*this, [&](void* data, unsigned size) { ok = ok && block.readTagged(data, size); });
-    return ok;
+    return block.finish() && ok;
 }
 
 }  // namespace Particle
@@ -187,43 +190,122 @@ void CParticle::releaseParticleObjects()
     for (CParticleObject* particle : old) particle->release();
 }
 
-bool CParticle::deserialize(CFile& stream)
+// What a system's block restores: its values, its new particle objects
+// (made and initialised as a restore makes them; the children they make
+// join the system's list at once) and the restores of the children the
+// system has with them. Until taken over, the system keeps its particles,
+// and what reading changed on it is noted to be put back.
+struct CParticle::SavedState {
+    explicit SavedState(CParticle& of) : system(&of), heldCount(of.particleCount), heldRandom(of.random) {}
+
+    CParticle* system;
+    int32_t active = 0, started = 0, childrenRunning = 0;
+    float alpha = 0.0f, elapsed = 0.0f, timeScale = 0.0f, startDelay = 0.0f;
+    Zelta::Vector3D colour;
+    float longestLife = 0.0f;
+    uint32_t particleCount = 0;
+    std::vector<CParticleObject*> particles;
+    std::vector<std::unique_ptr<SavedState>> children;
+    // As the system had them before reading.
+    uint32_t heldCount;
+    Zelta::CRandom heldRandom;
+};
+
+namespace {
+
+constexpr uint32_t kLeastBlockBytes = 8;  // a tag and an end word
+
+// The children the particles made, in the order they made them.
+std::vector<CParticle*> childrenOf(const std::vector<CParticleObject*>& particles)
+{
+    std::vector<CParticle*> made;
+    for (const CParticleObject* particle : particles)
+        for (CParticle* child : particle->children)
+            if (child) made.push_back(child);
+    return made;
+}
+
+}  // namespace
+
+bool CParticle::readState(CFile& stream, SavedState& s)
 {
     SaveBlockReader block(stream);
-    if (!block.ok()) return false;
-    bool ok = block.readTagged(&active, 4) && block.readTagged(&started, 4) &&
-              block.readTagged(&childrenRunning, 4) && block.readTagged(&alpha, 4) &&
-              block.readTagged(&elapsed, 4) && block.readTagged(&timeScale, 4) &&
-              block.readTagged(&startDelay, 4) && block.readTagged(&m_colour, 12) &&
-              block.readTagged(&longestLife, 4);
     uint32_t count = 0;
-    if (!ok || !block.readTagged(&count, 4)) return false;
-    // More particles than the system's buffers were made for would draw
-    // past them (and a damaged count could ask for millions).
-    if (count > static_cast<uint64_t>(std::max<int64_t>(0, capacity()))) return false;
+    bool ok = block.ok() && block.readTagged(&s.active, 4) && block.readTagged(&s.started, 4) &&
+              block.readTagged(&s.childrenRunning, 4) && block.readTagged(&s.alpha, 4) &&
+              block.readTagged(&s.elapsed, 4) && block.readTagged(&s.timeScale, 4) &&
+              block.readTagged(&s.startDelay, 4) && block.readTagged(&s.colour, 12) &&
+              block.readTagged(&s.longestLife, 4) && block.readTag() && block.readCount(count, kLeastBlockBytes) &&
+              // More particles than the system's buffers were made for would
+              // draw past them.
+              block.require(count <= static_cast<uint64_t>(std::max<int64_t>(0, capacity())));
+    if (!ok) return false;
 
-    releaseParticleObjects();
+    // The new particles spawn placed for as many as the restore makes.
+    s.particleCount = count;
     particleCount = count;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; ok && i < count; ++i) {
         auto* particle = new CParticleObject(this, static_cast<int>(i));
-        particles.push_back(particle);
-        if (particle->initialize() < 0) return false;
+        s.particles.push_back(particle);
+        ok = block.require(particle->initialize() >= 0) && block.readTag() &&
+             block.require(particle->deserialize(stream));
     }
-    for (CParticleObject* particle : particles) {
-        if (!block.readTag() || !particle->deserialize(stream)) {
-            ok = false;
-            break;
-        }
-    }
+    // The children once the present particles are gone: the system's own,
+    // then those the new particles made.
+    const std::vector<CParticle*> leaving = childrenOf(particles);
+    std::vector<CParticle*> restored;
+    for (CParticle* child : children)
+        if (std::find(leaving.begin(), leaving.end(), child) == leaving.end()) restored.push_back(child);
     uint32_t childCount = 0;
-    if (!block.readTagged(&childCount, 4) || childCount != children.size()) return false;
-    for (size_t i = 0; i < children.size(); ++i) {
-        if (!block.readTag() || !children[i]->deserialize(stream)) {
-            ok = false;
-            break;
-        }
+    ok = ok && block.readTag() && block.readCount(childCount, kLeastBlockBytes) &&
+         block.require(childCount == restored.size());
+    for (size_t i = 0; ok && i < restored.size(); ++i) {
+        SavedState& child = *s.children.emplace_back(std::make_unique<SavedState>(*restored[i]));
+        ok = block.readTag() && block.require(restored[i]->readState(stream, child));
     }
-    return ok;
+    return block.finish() && ok;
+}
+
+void CParticle::takeState(SavedState& s)
+{
+    active = s.active;
+    started = s.started;
+    childrenRunning = s.childrenRunning;
+    alpha = s.alpha;
+    elapsed = s.elapsed;
+    timeScale = s.timeScale;
+    startDelay = s.startDelay;
+    m_colour = s.colour;
+    longestLife = s.longestLife;
+    // The present particles go, with the children they made.
+    releaseParticleObjects();
+    particles.swap(s.particles);
+    particleCount = s.particleCount;
+    for (const std::unique_ptr<SavedState>& child : s.children) child->system->takeState(*child);
+}
+
+void CParticle::dropState(SavedState& s)
+{
+    // Inside out: the children's new particles first, then this system's,
+    // whose own children leave the list with them.
+    for (size_t i = s.children.size(); i-- > 0;) s.children[i]->system->dropState(*s.children[i]);
+    s.children.clear();
+    std::vector<CParticleObject*> made;
+    made.swap(s.particles);
+    for (size_t i = made.size(); i-- > 0;) made[i]->release();
+    particleCount = s.heldCount;
+    random = s.heldRandom;
+}
+
+bool CParticle::deserialize(CFile& stream)
+{
+    SavedState state(*this);
+    if (!readState(stream, state)) {
+        dropState(state);
+        return false;
+    }
+    takeState(state);
+    return true;
 }
 
 }  // namespace Ostrel

@@ -187,7 +187,8 @@ private:
     void targetSize(float& width, float& height);
     void dropTransitionCallback();
     void writeLayer(CFile& stream, Layer& layer);
-    void readLayer(CFile& stream, Layer& layer);
+    // The layer read whole, or false; kept within a store of that many points.
+    static bool readLayer(CFile& stream, Layer& layer, uint32_t storeSize);
 
     float m_timeScale = 1.0f;
     Zelta::Ref<Zelta::ISprite2D> m_sprite;

@@ -1,6 +1,7 @@
 // The smoke's state block: the running count, the generator, the whole
 // point store and every layer with its animated values. The smoke's own
-// properties, sprite, mask, camera and surface are not part of it.
+// properties, sprite, mask, camera and surface are not part of it. A
+// restore takes the whole block or nothing.
 
 #include <algorithm>
 
@@ -74,7 +75,7 @@ struct BlockWriter {
 };
 
 // Stops at the first field whose tag is not where it should be or that is
-// cut short; the fields read so far keep their new values.
+// cut short, and at a noise or value block that fails.
 struct BlockReader {
     CFile& stream;
     SaveBlockReader& block;
@@ -84,15 +85,15 @@ struct BlockReader {
     template <class T>
     void action(CAction<T>& value)
     {
-        ok = ok && block.readTag() && value.deserialize(stream) == 1;
+        ok = ok && block.readTag() && block.require(value.deserialize(stream) == 1);
     }
-    // A damaged noise block is skipped to its end; the layer goes on.
     void noise(SQSmoke::NoiseParameter& noise)
     {
         if (!ok) return;
         SaveBlockReader inner(stream);
         BlockReader reader{stream, inner, inner.ok()};
         visitNoise(noise, reader);
+        ok = block.require(inner.finish() && reader.ok);
     }
 };
 
@@ -105,22 +106,23 @@ void SQSmoke::writeLayer(CFile& stream, Layer& layer)
     visitLayer(layer, writer);
 }
 
-void SQSmoke::readLayer(CFile& stream, Layer& layer)
+bool SQSmoke::readLayer(CFile& stream, Layer& layer, uint32_t storeSize)
 {
     SaveBlockReader block(stream);
     BlockReader reader{stream, block, block.ok()};
     visitLayer(layer, reader);
-    // A damaged block may place the layer anywhere: keep it inside the
-    // store so drawing before the next update reads only stored points.
-    const uint32_t size = static_cast<uint32_t>(m_points.size());
+    if (!block.finish() || !reader.ok) return false;
+    // A layer may stand anywhere in its block: keep it inside the store so
+    // drawing before the next update reads only stored points.
     const uint32_t first = static_cast<uint32_t>(layer.first);
-    if (first >= size) {
+    if (first >= storeSize) {
         layer.first = 0;
         layer.count = 0;
     } else {
-        layer.count = std::min(layer.count, size - first);
+        layer.count = std::min(layer.count, storeSize - first);
     }
     layer.rebuildCurves();
+    return true;
 }
 
 int SQSmoke::serialize(const char* fileObjectName)
@@ -155,40 +157,39 @@ int SQSmoke::deserialize(const char* fileObjectName)
     if (!stream) return 0;
     if (!SQRenderingObject::deserialize(fileObjectName)) return 0;
 
+    // Read apart from the smoke, which takes it all only once the whole
+    // block has been read.
     SaveBlockReader block(*stream);
     uint32_t runningCount = 0;
     uint32_t pointCount = 0;
-    bool ok = block.ok() && block.readTagged(&runningCount, 4) && block.readTag() &&
-              readRandomState(*stream, m_random) == 1 && block.readTagged(&pointCount, 4);
-    // A store larger than any smoke makes, or one the block cannot hold,
-    // is refused before anything is allocated.
-    if (ok && (pointCount > kPointCapacity ||
-               static_cast<uint64_t>(pointCount) * (4 + kPointRecordBytes) > block.left()))
-        ok = false;
-    if (!ok) {
-        block.finish();
-        return 0;
-    }
-    m_points.resize(pointCount);
-    m_pointCount = std::min(runningCount, pointCount);
-    for (RibbonPoint& point : m_points) {
-        if (!block.readTagged(&point, kPointRecordBytes)) {
-            ok = false;
-            break;
-        }
-    }
-
-    // Every layer block is at least its end word.
     uint32_t layerCount = 0;
-    if (block.readTagged(&layerCount, 4) && layerCount <= kMaxLayers &&
-        static_cast<uint64_t>(layerCount) * 4 <= block.left()) {
-        m_layers.resize(layerCount);
-        for (Layer& layer : m_layers) readLayer(*stream, layer);
-    } else {
-        ok = false;
+    Zelta::CRandom random = m_random;
+    std::vector<RibbonPoint> points;
+    std::vector<Layer> layers;
+    // A store larger than any smoke makes, or one the block cannot hold, is
+    // refused before anything is allocated; so is a layer count.
+    bool ok = block.ok() && block.readTagged(&runningCount, 4) && block.readTag() &&
+              block.require(readRandomState(*stream, random) == 1) && block.readTag() &&
+              block.readCount(pointCount, 4 + kPointRecordBytes) && block.require(pointCount <= kPointCapacity);
+    if (ok) points.resize(pointCount);
+    for (RibbonPoint& point : points) {
+        if (!(ok = block.readTagged(&point, kPointRecordBytes))) break;
     }
-    block.finish();
-    return ok ? 1 : 0;
+    // Every layer block is at least its end word.
+    ok = ok && block.readTag() && block.readCount(layerCount, 4) && block.require(layerCount <= kMaxLayers);
+    if (ok) {
+        layers = m_layers;
+        layers.resize(layerCount);
+    }
+    for (Layer& layer : layers) {
+        if (!(ok = block.require(readLayer(*stream, layer, pointCount)))) break;
+    }
+    if (!block.finish() || !ok) return 0;
+    m_random = random;
+    m_points.swap(points);
+    m_pointCount = std::min(runningCount, pointCount);
+    m_layers.swap(layers);
+    return 1;
 }
 
 }  // namespace Ostrel::Squirrel

@@ -265,6 +265,7 @@ SingleInstanceLock::SingleInstanceLock()
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             m_fd = fd;
+            m_path = path;
             m_failure.clear();
             return;
         }
@@ -272,6 +273,7 @@ SingleInstanceLock::SingleInstanceLock()
         if (fd >= 0) ::close(fd);
         if (fd >= 0 && error == EWOULDBLOCK) {
             m_heldByAnother = true;
+            m_path = path;
             m_failure.clear();
             return;
         }
@@ -384,7 +386,11 @@ int programMain(int argc, char** argv)
         return kExitNoDisplay;
     }
     SingleInstanceLock instanceLock;
-    if (instanceLock.heldByAnother()) return kExitAnotherInstance;
+    if (instanceLock.heldByAnother()) {
+        std::fprintf(stderr, "quillmere_Trial: another copy of the game is running (its lock: %s)\n",
+                     instanceLock.path().c_str());
+        return kExitAnotherInstance;
+    }
     if (!instanceLock.held())
         std::fprintf(stderr, "quillmere_Trial: starting without the single-instance lock (%s)\n",
                      instanceLock.failure().c_str());

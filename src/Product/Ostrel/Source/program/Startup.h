@@ -66,6 +66,8 @@ public:
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
     bool held() const { return m_fd >= 0; }
     bool heldByAnother() const { return m_heldByAnother; }
+    // The lock file held, by this instance or by another; empty when none.
+    const std::string& path() const { return m_path; }
     // Why no lock could be made, one reason per folder tried; empty when a
     // lock is held or another instance holds it.
     const std::string& failure() const { return m_failure; }
@@ -74,6 +76,7 @@ public:
 private:
     int m_fd = -1;
     bool m_heldByAnother = false;
+    std::string m_path;
     std::string m_failure;
 };
 

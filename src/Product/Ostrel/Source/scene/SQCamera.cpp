@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Scene3D.h"
@@ -323,14 +324,16 @@ int SQCamera::deserialize(const char* fileObject)
     CFile* stream = findSaveStream(fileObject);
     if (!stream) return 0;
     SaveBlockReader block(*stream);
-    releaseAndClear(m_shake);
-    if (!block.ok()) return 0;
-    uint32_t kind = 0;
-    if (!block.readTagged(&kind, sizeof kind)) return 0;
-    if (kind != 1 && kind != 2) return 1;
-    m_shake = kind == 1 ? new CEffectShake() : new CEffectRandomShake();
-    if (!block.readTag()) return 0;
-    return m_shake->deserialize(*stream) ? 1 : 0;
+    CEffectShake* shake = nullptr;
+    // Any kind but a shake's leaves the camera without one.
+    const bool ok = block.ok() && readShakePart(*stream, block, shake);
+    if (!block.finish() || !ok) {
+        releaseAndClear(shake);
+        return 0;
+    }
+    std::swap(m_shake, shake);
+    releaseAndClear(shake);
+    return 1;
 }
 
 void SQCamera::registerClass()

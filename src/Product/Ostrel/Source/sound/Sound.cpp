@@ -82,22 +82,28 @@ int CSound::reopen(const std::string& name)
 
 void CSound::markControl(int audible)
 {
-    if (!m_volumeControl) return;
-    m_volumeControl->playing = audible;
-    m_volumeControl->changed = 1;
-    m_volumeControl->restart = 1;
+    if (m_volumeControl) m_volumeControl->markPlaying(audible);
+}
+
+// The volume a sound is heard at is in place before its voice starts or
+// resumes. Idle or paused, the volume control holds it at 0; sent after the
+// start, that volume would be the one the output mixes until the new one
+// comes, and a main thread slow in between loses the sound's first period.
+// Whatever the kind: a stream's commands wait for the engine's frame, which
+// then finds its volume ahead of its start.
+void CSound::sendStartVolume()
+{
+    if (m_volumeControl) m_volumeControl->startPlaying();
+    applyVolume();
 }
 
 void CSound::play()
 {
     Zelta::ISound* sound = engine();
     if (!sound) return;
+    sendStartVolume();
     sound->Play(m_handle, m_loopCount, m_loopStart, m_loopEnd, static_cast<int>(m_voiceIndex));
     m_voiceIndex = m_voiceIndex + 1 < m_voiceCount ? m_voiceIndex + 1 : 0;
-    markControl(1);
-    // An in-memory sound starts at once; a stream waits for the controller.
-    if (m_streamKind == 0 && m_volumeControl) m_volumeControl->update();
-    applyVolume();
 }
 
 void CSound::playLoop(int count, int start, int end)
@@ -122,13 +128,8 @@ void CSound::pause()
 
 void CSound::onResume()
 {
+    sendStartVolume();
     if (Zelta::ISound* sound = engine()) sound->Resume(m_handle, kAllVoices);
-    markControl(1);
-    // The level the pause silenced comes back with the resume: sent as it
-    // was, it would keep the sound silent while it plays on until the next
-    // frame (an in-memory sound resumes at once).
-    if (m_volumeControl) m_volumeControl->update();
-    applyVolume();
 }
 
 float CSound::typeLevel() const

@@ -88,6 +88,8 @@ protected:
     // The sound-type volume (1 without a type).
     float typeLevel() const;
     void markControl(int audible);
+    // Marks the sound audible and sends the volume it starts at.
+    void sendStartVolume();
     // The per-frame step of the fades and the volume control; pan is sent
     // only when sendPan (a positioned sound's place sets its panning).
     void stepFades(bool sendPan);

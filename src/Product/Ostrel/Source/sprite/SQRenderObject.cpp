@@ -816,20 +816,6 @@ int SQSpriteObject::saveHeldSprite(CFile& stream)
 
 namespace {
 
-// A stamp: the word's own stream offset.
-bool writeStamp(CFile& stream)
-{
-    const uint32_t at = stream.getFilePosition();
-    return stream.write32(&at) != 0;
-}
-
-bool readStamp(CFile& stream)
-{
-    const uint32_t at = stream.getFilePosition();
-    uint32_t word = 0;
-    return stream.read32(&word) && word == at;
-}
-
 // The locked texture's rows: height as allocated x pitch bytes.
 uint32_t lockedBytes(Zelta::ITexture& texture)
 {
@@ -847,7 +833,7 @@ int SQSpriteObject::writeSpriteBlock(const char* fileObjectName, const int32_t* 
     CFile* stream = findStream(getOwnerTask(), fileObjectName);
     if (!stream || !SQRenderingObject::serialize(fileObjectName)) return 0;
     SaveBlockWriter block(*stream);
-    bool ok = writeStamp(*stream) && saveHeldSprite(*stream);
+    bool ok = block.writeTag() && saveHeldSprite(*stream);
     if (ok && flag) ok = block.writeTagged(flag, 4);
     if (ok && flag) {
         Zelta::ITexture* texture = pixelSource ? pixelSource() : nullptr;
@@ -872,20 +858,21 @@ int SQSpriteObject::readSpriteBlock(const char* fileObjectName, int32_t* flag,
     SaveBlockReader block(*stream);
     HeldSprite* sprite = heldSprite();
     SSpriteState state;
-    if (!sprite || !block.ok() || !readStamp(*stream) || !readSpriteState(*stream, state)) return 0;
     int32_t readFlag = 0;
     uint32_t count = 0;
-    if (flag && (!block.readTagged(&readFlag, 4) || !block.readTagged(&count, 4))) return 0;
-    Zelta::ITexture* texture = flag && count && pixelTarget ? pixelTarget(readFlag) : nullptr;
+    bool ok = sprite && block.ok() && block.readTag() && block.require(readSpriteState(*stream, state) == 1);
+    if (ok && flag) ok = block.readTagged(&readFlag, 4) && block.readTag() && block.readCount(count, 1);
+    Zelta::ITexture* texture = ok && flag && count && pixelTarget ? pixelTarget(readFlag) : nullptr;
     const bool locked = texture && texture->Lock(6, 0) >= 0;
     void* pixels = locked ? texture->GetPixels() : nullptr;
     // A surface of another size keeps its picture; the bytes are passed.
     std::vector<uint8_t> picture;
-    bool ok = true;
     if (pixels && count == lockedBytes(*texture)) {
         picture.resize(count);
         ok = block.read(picture.data(), count);
     }
+    // Nothing changes before the whole block has been read.
+    ok = block.finish() && ok;
     if (ok) {
         sprite->restoreState(state);
         if (flag) *flag = readFlag;

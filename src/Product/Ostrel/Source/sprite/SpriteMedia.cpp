@@ -82,14 +82,6 @@ float movieVolume(const CVolumeControl& control, float volume)
     return control.level.now * std::max(volume, 0.0f) * groupsVolume(control);
 }
 
-void markAudible(CVolumeControl* control, int32_t playing)
-{
-    if (!control) return;
-    control->playing = playing;
-    control->changed = 1;
-    control->restart = 1;
-}
-
 }  // namespace
 
 int applyMovieVolume(Zelta::IMovie& movie, CVolumeControl& control, float volume)
@@ -111,8 +103,7 @@ int startMovieSound(Zelta::IMovie& movie, CVolumeControl* control, float volume,
         // at the next update, and the movie's first sound would be lost.
         // The control takes its level now and the movie its volume before
         // its voice starts.
-        markAudible(control, 1);
-        control->update();
+        control->startPlaying();
         movie.SetVolume(movieVolume(*control, volume));
     }
     return resume ? movie.Resume() : movie.Play(loops);
@@ -120,7 +111,7 @@ int startMovieSound(Zelta::IMovie& movie, CVolumeControl* control, float volume,
 
 int stopMovieSound(Zelta::IMovie& movie, CVolumeControl* control, bool pause)
 {
-    markAudible(control, 0);
+    if (control) control->markPlaying(0);
     return pause ? movie.Pause() : movie.Stop();
 }
 

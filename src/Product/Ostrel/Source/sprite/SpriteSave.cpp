@@ -19,21 +19,17 @@ int saveSpriteState(CFile& stream, CEffectShake* shake, CAfterImage& trail)
 int readSpriteState(CFile& stream, SSpriteState& state)
 {
     SaveBlockReader block(stream);
-    uint32_t kind = 0;
-    if (!block.ok() || !block.readTagged(&kind, 4)) return 0;
     releaseAndClear(state.shake);
-    if (kind == 1 || kind == 2) {
-        state.shake = kind == 1 ? new CEffectShake() : new CEffectRandomShake();
-        if (!block.readTag() || !state.shake->deserialize(stream)) return 0;
-    }
-    state.trailRead = state.trail.deserialize(stream) != 0;
-    return 1;
+    // Any kind but a shake's goes on to the trail without one.
+    const bool ok = block.ok() && readShakePart(stream, block, state.shake) &&
+                    block.require(state.trail.deserialize(stream) == 1);
+    return block.finish() && ok ? 1 : 0;
 }
 
 void restoreSpriteState(SSpriteState& state, CEffectShake*& shake, CAfterImage& trail)
 {
     std::swap(shake, state.shake);
-    if (state.trailRead) trail.restoreFrom(std::move(state.trail));
+    trail.restoreFrom(std::move(state.trail));
 }
 
 int loadSpriteState(CFile& stream, CEffectShake*& shake, CAfterImage& trail)

@@ -22,19 +22,18 @@ struct SSpriteState {
 
     CEffectShake* shake = nullptr;  // the saved shake, held here; null for none
     CAfterImage trail;
-    bool trailRead = false;  // false: the trail's own block failed and the sprite keeps its trail
 };
 
 // 1 when written, 0 when the kind or the shake could not be written; the
 // stream is left at the block's end.
 int saveSpriteState(CFile& stream, CEffectShake* shake, CAfterImage& trail);
-// 1 when read, 0 on a short read, a tag that does not match its offset or a
-// shake payload that fails; the trail's block has its own verdict
-// (trailRead) and does not fail the sprite's. The stream is left at the
-// block's end either way.
+// 1 when the whole block was read, 0 on a short read, a tag that does not
+// match its offset, a shake or trail block that fails, or a block the
+// stream cannot reach the end of. The stream is left at the block's end
+// whenever it can be.
 [[nodiscard]] int readSpriteState(CFile& stream, SSpriteState& state);
-// The sprite's shake becomes the saved one (none for kind 0) and, when it
-// was read, its trail the saved trail.
+// The sprite's shake becomes the saved one (none for kind 0) and its trail
+// the saved trail.
 void restoreSpriteState(SSpriteState& state, CEffectShake*& shake, CAfterImage& trail);
 // Both in one: on a failure the shake and the trail stay as they were.
 [[nodiscard]] int loadSpriteState(CFile& stream, CEffectShake*& shake, CAfterImage& trail);

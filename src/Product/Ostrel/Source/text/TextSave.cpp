@@ -18,7 +18,7 @@ bool writeTaggedBlock(SaveBlockWriter& block, Writer&& write)
 template <class Reader>
 bool readTaggedBlock(SaveBlockReader& block, Reader&& read)
 {
-    return block.readTag() && read() == 1;
+    return block.readTag() && block.require(read() == 1);
 }
 
 uint32_t shakeKind(const CountedRef<CEffectShake>& shake) { return shake ? shake->kind : kNoShake; }
@@ -31,19 +31,12 @@ bool writeShake(CFile& stream, SaveBlockWriter& block, CountedRef<CEffectShake>&
     return writeTaggedBlock(block, [&] { return shake->serialize(stream); });
 }
 
-// Releases the shake, then makes the saved kind and reads its block.
 bool readShake(CFile& stream, SaveBlockReader& block, CountedRef<CEffectShake>& shake)
 {
-    shake.reset();
-    uint32_t kind = 0;
-    if (!block.readTagged(&kind, 4)) return false;
-    if (kind == 1)
-        shake.reset(new CEffectShake());
-    else if (kind == 2)
-        shake.reset(new CEffectRandomShake());
-    else
-        return true;  // an unknown kind leaves no shake
-    return readTaggedBlock(block, [&] { return shake->deserialize(stream); });
+    CEffectShake* read = nullptr;
+    const bool ok = readShakePart(stream, block, read);
+    shake.reset(read);
+    return ok;
 }
 
 // The record's fields in block order, through one visitor for both sides:
@@ -87,14 +80,16 @@ int serializeTextRecord(CFile& stream, STextCharacter& record)
 int deserializeTextRecord(CFile& stream, STextCharacter& record)
 {
     SaveBlockReader block(stream);
+    STextCharacter read = record;
     const bool ok = block.ok() &&
                     visitRecord(
-                        record, [&](void* data, unsigned n) { return block.readTagged(data, n); },
+                        read, [&](void* data, unsigned n) { return block.readTagged(data, n); },
                         [&](auto& tween) { return readTaggedBlock(block, [&] { return tween.deserialize(stream); }); }) &&
-                    readShake(stream, block, record.shake);
+                    readShake(stream, block, read.shake);
     const bool whole = ok && stream.getFilePosition() == block.end();
-    block.finish();
-    return whole ? 1 : 0;
+    if (!block.finish() || !whole) return 0;
+    record = read;
+    return 1;
 }
 
 namespace {
@@ -108,15 +103,26 @@ bool writeRecords(CFile& stream, SaveBlockWriter& block, std::vector<STextCharac
     return true;
 }
 
-bool readRecords(CFile& stream, SaveBlockReader& block, std::vector<STextCharacter*>& records)
+// Copies of the live records read from their blocks; none when nothing was
+// saved (the live records stay).
+bool readRecords(CFile& stream, SaveBlockReader& block, const std::vector<STextCharacter*>& live,
+                 std::vector<STextCharacter>& read)
 {
     uint32_t count = 0;
     if (!block.readTagged(&count, 4)) return false;
-    if (count == 0) return true;  // nothing saved: the live records stay
-    if (count != records.size()) return false;
-    for (STextCharacter* record : records)
-        if (deserializeTextRecord(stream, *record) != 1) return false;
+    if (count == 0) return true;
+    if (!block.require(count == live.size())) return false;
+    read.reserve(count);
+    for (STextCharacter* record : live) {
+        read.push_back(*record);
+        if (!block.require(deserializeTextRecord(stream, read.back()) == 1)) return false;
+    }
     return true;
+}
+
+void restoreRecords(const std::vector<STextCharacter*>& live, std::vector<STextCharacter>& read)
+{
+    for (size_t k = 0; k < read.size(); ++k) *live[k] = std::move(read[k]);
 }
 
 constexpr unsigned kRuleBytes = 12;
@@ -149,29 +155,38 @@ int serializeTextState(CFile& stream, STextSaveParts parts)
 int deserializeTextState(CFile& stream, STextSaveParts parts)
 {
     SaveBlockReader block(stream);
-    bool ok = block.ok() && readShake(stream, block, parts.shake) && readRecords(stream, block, parts.characters) &&
-              readRecords(stream, block, parts.rubies);
+    CountedRef<CEffectShake> shake;
+    std::vector<STextCharacter> characters, rubies;
+    CAfterImage characterTrail, rubyTrail;
+    std::vector<SPositionFixRule> rules;
+    uint32_t count = 0;
+    bool ok = block.ok() && readShake(stream, block, shake) &&
+              readRecords(stream, block, parts.characters, characters) &&
+              readRecords(stream, block, parts.rubies, rubies) &&
+              block.require(characterTrail.deserialize(stream) == 1) &&
+              block.require(rubyTrail.deserialize(stream) == 1) && block.readTag() &&
+              block.readCount(count, 4 + kRuleBytes);
     if (ok) {
-        parts.characterTrail.deserialize(stream);
-        parts.rubyTrail.deserialize(stream);
-        uint32_t count = 0;
-        ok = block.readTagged(&count, 4);
-        // A count the block cannot hold is damage, not an allocation.
-        if (ok && count > block.left() / (4 + kRuleBytes)) ok = false;
-        if (ok) {
-            parts.rules.resize(count);
-            for (SPositionFixRule& rule : parts.rules) {
-                uint32_t bytes[3] = {};
-                if (!(ok = block.readTagged(bytes, kRuleBytes))) break;
-                rule.first = bytes[0];
-                rule.second = bytes[1];
-                std::memcpy(&rule.offset, &bytes[2], 4);
-            }
+        rules.resize(count);
+        for (SPositionFixRule& rule : rules) {
+            uint32_t bytes[3] = {};
+            if (!(ok = block.readTagged(bytes, kRuleBytes))) break;
+            rule.first = bytes[0];
+            rule.second = bytes[1];
+            std::memcpy(&rule.offset, &bytes[2], 4);
         }
     }
     const bool whole = ok && stream.getFilePosition() == block.end();
-    block.finish();  // every failure continues at the block's end
-    return whole ? 1 : 0;
+    // Every failure continues at the block's end, and the text stays as it
+    // was unless the whole block was read.
+    if (!block.finish() || !whole) return 0;
+    parts.shake = shake;
+    restoreRecords(parts.characters, characters);
+    restoreRecords(parts.rubies, rubies);
+    parts.characterTrail.restoreFrom(std::move(characterTrail));
+    parts.rubyTrail.restoreFrom(std::move(rubyTrail));
+    parts.rules.swap(rules);
+    return 1;
 }
 
 }  // namespace Ostrel

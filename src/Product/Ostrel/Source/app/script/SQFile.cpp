@@ -52,14 +52,14 @@ SQFile::~SQFile()
 
 void SQFile::releaseStream()
 {
-    // A save or load running through this stream holds it too and closes it
-    // when done: closed now, a save half written would take the old one's
-    // place. A save that code stopped for good was still writing (an error,
-    // the game's end, a dropped coroutine) is incomplete: the old one stays.
-    // Any other release completes it, whenever it comes.
-    if (m_file && m_file.use_count() == 1 && m_file->isOpened()) {
+    // A save that code stopped for good was still writing (an error, the
+    // game's end, a dropped coroutine) is incomplete: the old one stays. Any
+    // other release completes it, whenever it comes. A save or load running
+    // through this stream holds it too and closes it when done: closed now,
+    // a save half written would take the old one's place.
+    if (m_file && m_file->isOpened()) {
         if (m_interrupted) m_file->abandon();
-        m_file->close();
+        if (m_file.use_count() == 1) m_file->close();
     }
     m_file.reset();
     m_interrupted = false;
@@ -98,14 +98,16 @@ CFile* SQFile::getStream()
 
 int SQFile::open(const char* path, int mode, int compressed)
 {
-    m_path = path;
     releaseStream();
-    // A writer of the path that stopped code left halfway gives it up to a
-    // new save (a retry): its half save was never to be completed.
+    // A writer of the same file that stopped code left halfway gives it up
+    // to a new save (a retry), however the retry spells the path: its half
+    // save was never to be completed.
     if (mode != 0) {
+        const std::string key = CFile::writerKey(path);
         const std::vector<SQFile*> others = writingFiles();
         for (SQFile* other : others)
-            if (other->m_interrupted && other->m_path == m_path) other->releaseStream();
+            if (other->m_interrupted && !key.empty() && other->m_file && other->m_file->writerClaim() == key)
+                other->releaseStream();
     }
     m_file = std::make_shared<CFile>();
     if (m_file->open(path, 0, mode, compressed) < 0 || !m_file->isOpened()) return -1;

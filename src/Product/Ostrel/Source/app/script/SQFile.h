@@ -57,7 +57,6 @@ private:
     void noteWrite();
     static void onInterrupted(SQUserPointer writer);
 
-    std::string m_path;
     std::shared_ptr<CFile> m_file;
     int m_codePage = 65001;
     bool m_writing = false;      // the VM watches this writer

@@ -28,13 +28,18 @@ void installScriptStateServices(ScriptServices& services)
         if (!stream || objectRegistry().busy()) return -1;
         const int result =
             serializeRootTable(*stream, instanceWriter.GetObjectHandle(), restoreWriter.GetObjectHandle());
-        // A state cut short never replaces the last good save; a whole one
-        // does at once, not when the script lets go of the file.
+        // A state cut short never replaces the last good save. A whole one
+        // is only part of the save: what the script writes around it (a
+        // header, a size word patched afterwards, a trailer) belongs to the
+        // same file, which completes as any other save does.
         if (result < 0) {
             stream->abandon();
             return result;
         }
-        return stream->commit() < 0 ? -1 : result;
+        // A callback that opened the file object again or let go of it ended
+        // the save there, while this call still wrote it: it completes now.
+        if (stream.use_count() == 1) return stream->close() < 0 ? -1 : result;
+        return result;
     };
     services.deserializeRootTable = [](const char* name, SquirrelObject factory, SquirrelObject restoreReader,
                                        SquirrelObject failure) {
