@@ -15,6 +15,8 @@ namespace {
 // to touch from a signal handler.
 std::atomic<bool> g_closeRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+// Set by the first close signal since the handlers were put in place.
+std::atomic<bool> g_signalled{false};
 
 // SIGHUP: the terminal the game was started from closed.
 constexpr int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -23,7 +25,12 @@ int SetAction(void (*handler)(int))
 {
     struct sigaction action {};
     action.sa_handler = handler;
+    // While one close signal is being handled the others wait: a second one
+    // arriving together with it then meets the default action the handler
+    // put back, and ends the program at once, instead of running the handler
+    // again in the middle of the first.
     sigemptyset(&action.sa_mask);
+    for (int signal : kCloseSignals) sigaddset(&action.sa_mask, signal);
     // Interrupted system calls go on as if nothing happened; the request is
     // read between frames.
     action.sa_flags = SA_RESTART;
@@ -34,11 +41,19 @@ int SetAction(void (*handler)(int))
     return result;
 }
 
-// Only async-signal-safe work here: a flag and sigaction. The default action
-// comes back at once, so a program whose main thread never returns to its
-// frame loop (a script that loops forever) still ends on the next signal.
-extern "C" void OnCloseSignal(int)
+// Only async-signal-safe work here: flags, sigaction and raise. The default
+// action comes back at once, so a program whose main thread never returns to
+// its frame loop (a script that loops forever) still ends on the next signal.
+// A second signal can reach a handler before the first one's has put the
+// default back, on another of the program's threads: it ends the program as
+// it would have, once its handler returns.
+extern "C" void OnCloseSignal(int signal)
 {
+    if (g_signalled.exchange(true)) {
+        SetAction(SIG_DFL);
+        raise(signal);
+        return;
+    }
     g_closeRequested.store(true);
     SetAction(SIG_DFL);
 }
@@ -54,6 +69,7 @@ int InstallCloseSignals()
     // that never gives the default action back) when it starts after this.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     g_closeRequested.store(false);
+    g_signalled.store(false);
     return SetAction(&OnCloseSignal);
 }
 

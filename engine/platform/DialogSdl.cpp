@@ -433,14 +433,17 @@ Uint32 WindowOf(const SDL_Event& event)
 
 // The next event for the dialog's window, waited for at most the given time;
 // false when none came, and the loop asks again. SDL is asked to read X
-// events only once the connection was looked at (Platform::CheckX11Connection);
-// on an X display the wait is for the connection itself. Once the connection
-// broke, only what SDL holds is taken, and the wait is the loop's idle time.
+// events only once the connection was looked at (Platform::CheckX11Connection),
+// and stops reading where it breaks (Platform::ReadX11Events); on an X
+// display the wait is for the connection itself. Once the connection broke,
+// only what SDL holds is taken, and the wait is the loop's idle time.
 bool WaitSdlEvent(SDL_Window* window, SDL_Event& event, int milliseconds)
 {
     if (Platform::CheckX11Connection()) {
         if (!Platform::OnX11Display(window)) return SDL_WaitEventTimeout(&event, milliseconds) == 1;
-        if (SDL_PollEvent(&event) == 1) return true;
+        int taken = 0;
+        if (!Platform::ReadX11Events([&] { taken = SDL_PollEvent(&event); })) return false;
+        if (taken == 1) return true;
         if (milliseconds > 0) Platform::WaitForX11Events(window, milliseconds);
         return false;
     }

@@ -431,12 +431,14 @@ void NoticeLostWindows()
 }
 
 // The next event SDL has. SDL reads X events only once the connection was
-// looked at (CheckX11Connection); once it broke, only what SDL already holds
-// is taken: reading more would have SDL act on the X events it finds by
-// asking the server about them.
+// looked at (CheckX11Connection), and stops reading where it breaks
+// (ReadX11Events); once it broke, only what SDL already holds is taken:
+// reading more would have SDL act on the X events it finds by asking the
+// server about them.
 bool TakeSdlEvent(SDL_Event& event)
 {
-    if (CheckX11Connection()) return SDL_PollEvent(&event) == 1;
+    int taken = 0;
+    if (CheckX11Connection() && ReadX11Events([&] { taken = SDL_PollEvent(&event); })) return taken == 1;
     return SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
 }
 
@@ -481,8 +483,7 @@ void AwaitManagerFullScreen(SDL_Window* sdl, bool fullScreen, int width, int hei
     for (;;) {
         // Asked first: what the manager did before it said so is then queued.
         const bool said = X11StatesFullScreen(sdl) == fullScreen;
-        if (X11ConnectionLost()) return;
-        SDL_PumpEvents();
+        if (X11ConnectionLost() || !ReadX11Events([] { SDL_PumpEvents(); })) return;
         int w = 0, h = 0;
         SDL_GetWindowSize(sdl, &w, &h);
         const Uint32 spent = SDL_GetTicks() - start;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,18 +75,44 @@ bool Holds(const std::vector<unsigned long>& list, unsigned long window)
     return std::find(list.begin(), list.end(), window) != list.end();
 }
 
-// True when the window is one the engine holds; it reads as lost from now.
-bool MarkLost(unsigned long window)
+// What the server's news about a window of ours means for it.
+enum class Loss { NotHeld, AlreadyLost, NowLost };
+
+// A window the engine holds reads as lost from now.
+Loss MarkLost(unsigned long window)
 {
     std::lock_guard<std::mutex> lock(g_trackedLock);
-    if (!Holds(g_tracked, window)) return false;
-    if (!Holds(g_lost, window)) {
-        g_lost.push_back(window);
-        g_windowTaken.store(true);
-        g_lastLost = window;
-        std::fprintf(stderr, "Zelta: window 0x%lx was destroyed by another program; closing\n", window);
+    if (!Holds(g_tracked, window)) return Loss::NotHeld;
+    if (Holds(g_lost, window)) return Loss::AlreadyLost;
+    g_lost.push_back(window);
+    g_windowTaken.store(true);
+    g_lastLost = window;
+    std::fprintf(stderr, "Zelta: window 0x%lx was destroyed by another program; closing\n", window);
+    return Loss::NowLost;
+}
+
+// SDL waits without bound for the server's word that a window of ours was
+// shown (mapped) or hidden (unmapped), reading only that connection's queue
+// of events. About a window that is gone the word never comes: where the
+// window went before SDL asked to show it, the server only answers with an
+// error; where it went while a window manager held the request, nothing
+// comes at all. Both words are put at the end of the queue instead, where
+// such a wait looks for them; where nothing waits, SDL reads them later as
+// the window shown and hidden again. The connection's lock must be held.
+void QueueShowWords(Display* display, unsigned long window)
+{
+    // Numbered as the last reply read, so that Xlib's count of replies stays
+    // as it was.
+    const auto sequence = static_cast<CARD16>(X_DPY_GET_LAST_REQUEST_READ(display) & 0xffff);
+    for (const BYTE type : {MapNotify, UnmapNotify}) {
+        // The two events place the window alike on the wire.
+        xEvent word{};
+        word.u.u.type = type;
+        word.u.u.sequenceNumber = sequence;
+        word.u.mapNotify.event = static_cast<CARD32>(window);
+        word.u.mapNotify.window = static_cast<CARD32>(window);
+        _XEnq(display, &word);
     }
-    return true;
 }
 
 // A window moved, SDL asks the server for its parent and translates from
@@ -120,12 +147,25 @@ unsigned long WindowOfError(Display* display, const XErrorEvent& error)
 
 int OnX11Error(Display* display, XErrorEvent* error)
 {
+    // GL draws into a window through a graphics context made on it; made
+    // after another program destroyed the window, the context never was, and
+    // freeing it is refused. The window's loss was said already.
+    if (error->error_code == BadGC && g_windowTaken.load()) return 0;
     const int glx = g_glxFirstError.load();
     const bool aboutGlDrawable =
         glx >= 0 && (error->error_code == glx + kGlxBadDrawable || error->error_code == glx + kGlxBadWindow);
     if (error->error_code == BadWindow || error->error_code == BadDrawable || aboutGlDrawable) {
         const unsigned long window = WindowOfError(display, *error);
-        if (MarkLost(window) || DestroyedHere(window)) return 0;
+        const Loss loss = MarkLost(window);
+        if (loss == Loss::NowLost && display == g_sdlDisplay.load()) {
+            // The request may be SDL's to show the window, and SDL waits
+            // next. Xlib gives its lock up while a handler runs; taken here,
+            // it is the handler's own again.
+            LockDisplay(display);
+            QueueShowWords(display, window);
+            UnlockDisplay(display);
+        }
+        if (loss != Loss::NotHeld || DestroyedHere(window)) return 0;
         if (!g_goneWindowNoted.exchange(true))
             std::fprintf(stderr, "Zelta: the X server no longer knows window 0x%lx (request %d); going on\n", window,
                          error->request_code);
@@ -169,6 +209,10 @@ bool SocketClosed(Display* display)
     return read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+// Where SDL's reading of its events on this thread is left for when the
+// connection breaks inside it; none outside such reading.
+thread_local std::jmp_buf* t_eventReadingLeft = nullptr;
+
 // What SIGSEGV did before an EndProgramOnX11Break took it.
 struct sigaction g_faultAction {};
 
@@ -201,27 +245,20 @@ extern "C" void OnFaultWhileConnectionBreaks(int)
 // where such a wait looks for it.
 void OnX11IOErrorExit(Display* display, void*)
 {
-    std::vector<unsigned long> windows;
     {
-        std::lock_guard<std::mutex> lock(g_trackedLock);
-        windows = g_tracked;
-    }
-    LockDisplay(display);
-    // Numbered as the last reply read, so that Xlib's count of replies stays
-    // as it was.
-    const auto sequence = static_cast<CARD16>(X_DPY_GET_LAST_REQUEST_READ(display) & 0xffff);
-    for (const unsigned long window : windows) {
-        for (const BYTE type : {MapNotify, UnmapNotify}) {
-            // The two events place the window alike on the wire.
-            xEvent word{};
-            word.u.u.type = type;
-            word.u.u.sequenceNumber = sequence;
-            word.u.mapNotify.event = static_cast<CARD32>(window);
-            word.u.mapNotify.window = static_cast<CARD32>(window);
-            _XEnq(display, &word);
+        std::vector<unsigned long> windows;
+        {
+            std::lock_guard<std::mutex> lock(g_trackedLock);
+            windows = g_tracked;
         }
+        LockDisplay(display);
+        for (const unsigned long window : windows) QueueShowWords(display, window);
+        UnlockDisplay(display);
     }
-    UnlockDisplay(display);
+    // Found out while SDL reads its events: SDL would go on with the answers
+    // that never came. The reading ends here instead (ReadX11Events), the
+    // connection left as it would be on returning.
+    if (display == g_sdlDisplay.load() && t_eventReadingLeft) std::longjmp(*t_eventReadingLeft, 1);
 }
 
 // Put in once, before the program's first connection to the X server opens:
@@ -240,17 +277,30 @@ void InstallConnectionHandlers()
     });
 }
 
-// Each X event SDL reads comes here as SDL hands it on, before it is queued:
-// the destruction of a window the engine holds marks it lost even while
-// nothing asks the server about it (a hidden window draws nothing). The X
-// events themselves go no further; nothing reads them from the queue.
-int OnSdlEvent(void*, SDL_Event* event)
+// Xlib's own making of destruction events from what the server sent on
+// SDL's connection; every such event passes here before any reader sees it,
+// SDL's waits on the queue included.
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
+std::atomic<WireToEvent> g_xlibDestroyWire{nullptr};
+
+// The destruction of a window the engine holds marks it lost as soon as it
+// comes in, even while nothing asks the server about it (a hidden window
+// draws nothing) and while SDL waits for the window to be shown, a word
+// that will not come now: it is given to that wait (QueueShowWords). The
+// connection's lock is held here.
+Bool OnDestroyWire(Display* display, XEvent* event, xEvent* wire)
 {
-    if (event->type != SDL_SYSWMEVENT) return 1;
-    const SDL_SysWMmsg* message = event->syswm.msg;
-    if (message && message->subsystem == SDL_SYSWM_X11 && message->msg.x11.event.type == DestroyNotify)
-        MarkLost(message->msg.x11.event.xdestroywindow.window);
-    return 0;
+    if (!g_xlibDestroyWire.load()(display, event, wire)) return False;
+    const unsigned long window = event->xdestroywindow.window;
+    if (MarkLost(window) == Loss::NowLost) QueueShowWords(display, window);
+    return True;
+}
+
+// Puts OnDestroyWire in place on SDL's connection.
+void NoticeDestructions(Display* display)
+{
+    const WireToEvent before = XESetWireToEvent(display, DestroyNotify, &OnDestroyWire);
+    if (before != &OnDestroyWire) g_xlibDestroyWire.store(before);
 }
 
 struct X11Window {
@@ -283,6 +333,7 @@ void KeepConnectionOnBreak()
     if (!probe) return;
     if (Display* display = X11WindowOf(probe).display) {
         XSetIOErrorExitHandler(display, &OnX11IOErrorExit, nullptr);
+        NoticeDestructions(display);
         g_sdlDisplay.store(display);
         int opcode = 0, firstEvent = 0, firstError = 0;
         if (XQueryExtension(display, "GLX", &opcode, &firstEvent, &firstError)) g_glxFirstError.store(firstError);
@@ -377,6 +428,59 @@ void SetCannotOpenError(const std::string& display)
                  display.c_str());
 }
 
+// The X server the display probe found went before SDL could connect (SDL
+// found none, or went on to a driver that draws offscreen): that is the
+// connection lost, as a moment later, not a display never had.
+void NoteDisplayGoneSinceProbe()
+{
+    const char* x11 = std::getenv("DISPLAY");
+    if (!g_displayOpened.load() || !x11 || !*x11) return;
+    if (Display* again = XOpenDisplay(x11)) XCloseDisplay(again);
+    else NoteConnectionLost();
+}
+
+// While one lives, SDL picking its video driver by itself tries only the
+// window systems the environment names a display of, besides the ones that
+// need none: each it tries may say on the standard error why it cannot be
+// had (the Wayland library does, without a runtime folder), and one that is
+// named nowhere cannot be had. The driver asked for by the environment
+// (SDL_VIDEODRIVER) is left as it is.
+class PickOnlyNamedDisplays {
+public:
+    explicit PickOnlyNamedDisplays(bool picking)
+    {
+        if (!picking) return;
+        const auto named = [](const char* variable) {
+            const char* value = std::getenv(variable);
+            return value && *value;
+        };
+        std::string drivers;
+        bool left = false;
+        for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+            const char* driver = SDL_GetVideoDriver(i);
+            if ((std::strcmp(driver, "x11") == 0 && !named("DISPLAY")) ||
+                (std::strcmp(driver, "wayland") == 0 && !named("WAYLAND_DISPLAY"))) {
+                left = true;
+                continue;
+            }
+            drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+        }
+        if (!left) return;
+        // Below the environment's word, so that it keeps deciding.
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_NORMAL);
+        m_set = true;
+    }
+    ~PickOnlyNamedDisplays()
+    {
+        if (m_set) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    }
+    PickOnlyNamedDisplays(const PickOnlyNamedDisplays&) = delete;
+    PickOnlyNamedDisplays& operator=(const PickOnlyNamedDisplays&) = delete;
+
+private:
+    bool m_set = false;
+};
+
 }  // namespace
 
 int StartVideo(Uint32 subsystems)
@@ -389,15 +493,14 @@ int StartVideo(Uint32 subsystems)
         return -1;
     }
     const bool connecting = !SDL_WasInit(SDL_INIT_VIDEO);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems) != 0) {
-        // The X server the probe found went before SDL could connect: the
-        // connection lost, as a moment later, not a display never had.
-        const char* x11 = std::getenv("DISPLAY");
-        if (g_displayOpened.load() && x11 && *x11) {
-            Display* again = XOpenDisplay(x11);
-            if (again) XCloseDisplay(again);
-            else NoteConnectionLost();
-        }
+    const bool picked = NoDriverAsked();
+    int started = -1;
+    {
+        const PickOnlyNamedDisplays onlyNamed(connecting && picked);
+        started = SDL_InitSubSystem(SDL_INIT_VIDEO | subsystems);
+    }
+    if (started != 0) {
+        NoteDisplayGoneSinceProbe();
         return -1;
     }
     // Asked for no driver in particular, SDL goes on to one that draws where
@@ -405,20 +508,20 @@ int StartVideo(Uint32 subsystems)
     // unseen, holding its lock. A display named is the one to use; drawing
     // offscreen is for whoever asks for it by name (or names no display).
     const char* display = NamedDisplay();
-    if (NoDriverAsked() && display && IsHeadlessDriver(SDL_GetCurrentVideoDriver())) {
+    if (picked && display && IsHeadlessDriver(SDL_GetCurrentVideoDriver())) {
         const std::string named = display;
         SDL_QuitSubSystem(SDL_INIT_VIDEO | subsystems);
         SetCannotOpenError(named);
+        NoteDisplayGoneSinceProbe();
         return -1;
     }
+    // Nothing of the program takes files or text dropped on its windows;
+    // SDL would read what another program offers by asking the server, and
+    // use the answers unchecked. Set at each start: the event service starts
+    // afresh.
+    SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
+    SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
     if (connecting) KeepConnectionOnBreak();
-    // The event service starts with the X events off, and starts afresh each
-    // time it starts again. Setting the filter drops every event queued: it
-    // is set only where it is not in place, as the service starts.
-    SDL_EventFilter filter = nullptr;
-    void* data = nullptr;
-    if (!SDL_GetEventFilter(&filter, &data) || filter != &OnSdlEvent) SDL_SetEventFilter(&OnSdlEvent, nullptr);
-    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     return 0;
 }
 
@@ -523,6 +626,20 @@ bool X11ConnectionLost()
     return g_displayLost.load();
 }
 
+bool ReadX11Events(void (*read)(void*), void* context)
+{
+    std::jmp_buf left;
+    std::jmp_buf* const outer = t_eventReadingLeft;
+    if (setjmp(left) != 0) {
+        t_eventReadingLeft = outer;
+        return false;
+    }
+    t_eventReadingLeft = &left;
+    read(context);
+    t_eventReadingLeft = outer;
+    return true;
+}
+
 bool OnX11Display(SDL_Window* window)
 {
     return X11WindowOf(window).display != nullptr;
@@ -556,8 +673,13 @@ bool X11WindowAlive(SDL_Window* window)
     if (X11WindowLost(window)) return false;
     XWindowAttributes attributes;
     if (XGetWindowAttributes(x11.display, x11.window, &attributes)) return true;
-    // The error about it has marked a tracked window lost already.
-    MarkLost(x11.window);
+    // The error about it has marked a tracked window lost already, unless
+    // another handler took it.
+    if (MarkLost(x11.window) == Loss::NowLost) {
+        LockDisplay(x11.display);
+        QueueShowWords(x11.display, x11.window);
+        UnlockDisplay(x11.display);
+    }
     return false;
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <optional>
+#include <type_traits>
 
 namespace Zelta::Platform {
 
@@ -18,7 +19,8 @@ namespace Zelta::Platform {
 // or -1 when SDL cannot start them or, asked for no driver in particular,
 // can open only one that draws offscreen although the environment names a
 // display (the reason in SDL_GetError). Every start of the video service
-// goes through here.
+// goes through here. Asked for no driver in particular, SDL tries no window
+// system the environment names no display of (DISPLAY, WAYLAND_DISPLAY).
 //
 // First it makes sure that an error the X server reports about a window or
 // drawable that no longer exists (GL's about a window's drawable among them)
@@ -31,9 +33,14 @@ namespace Zelta::Platform {
 // every other error goes to the handler that was in place before. One about
 // a window the engine holds (TrackX11Window) means another client destroyed
 // it: the window reads as lost from then on (X11WindowLost), as it does when
-// the server tells of its destruction among the events SDL reads. One about
-// any other window is about a window already gone, noted once on standard
+// the server's news of its destruction comes in on SDL's connection. Either
+// ends a wait SDL makes for that window to be shown or hidden. One about any
+// other window is about a window already gone, noted once on standard
 // error.
+//
+// Nor do SDL's windows take files or text another program drops on them:
+// nothing of the program uses them, and SDL would read what is offered by
+// asking the server.
 //
 // Nor does the connection breaking end it (the X server went, or closed the
 // connection as xkill makes it), nor the SIGPIPE a write to it raises: from
@@ -43,7 +50,8 @@ namespace Zelta::Platform {
 // SDL makes for a window of ours to be shown or hidden ends with the break.
 // The video service does not start again once a connection broke (-1).
 // An X display that ProbeNamedDisplay opened and SDL then cannot connect to
-// (the server went in between) reads as the connection broken too. A
+// (the server went in between: SDL finds no driver, or only one that draws
+// offscreen) reads as the connection broken too. A
 // connection of SDL's that breaks before it can be kept this way (while SDL
 // starts), or that never can (SDL's second one), ends the program at once
 // with status 0 instead of its close, as a break while a window or a GL
@@ -92,6 +100,22 @@ public:
 // nothing asks SDL to read X events: SDL would act on what it finds by asking
 // the server, and go on with the answers that never came.
 bool X11ConnectionLost();
+
+// Runs read, a call into SDL that reads the events SDL's connection to the X
+// server brought (SDL_PollEvent, SDL_PumpEvents); false when the connection
+// broke inside it, the call then left where it stood. SDL acts on the events
+// it reads by asking the server (the state of the keyboard as a window gains
+// the focus, say) and goes on with the answers that never came, into a crash
+// where the close would have run; from the break on, the connection reads
+// as broken (X11ConnectionLost) and SDL is not asked to read events again.
+// Nothing that must be released may be held in read: it may be left at any
+// call it makes into Xlib.
+bool ReadX11Events(void (*read)(void*), void* context);
+template <class Read>
+bool ReadX11Events(Read&& read)
+{
+    return ReadX11Events([](void* context) { (*static_cast<std::remove_reference_t<Read>*>(context))(); }, &read);
+}
 
 // Whether the window is on an X display.
 bool OnX11Display(SDL_Window* window);

@@ -7,13 +7,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,18 +57,59 @@ inline bool packFiles(const std::string& package, const std::map<std::string, st
     return runTool({QVTPACK, "create", "--key", key, package, source}) == 0;
 }
 
-// In a child just forked: the program started in the game folder, with the
-// environment changed as `env` says (an empty value unsets), its standard
-// output and error going to `output`; with `addressSpaceMb`, the program can
-// map no more than that.
-[[noreturn]] inline void execProgram(const std::string& folder, const std::map<std::string, std::string>& env,
-                                     std::vector<std::string> args, int output, unsigned addressSpaceMb)
+// What starting the program takes, all made before the fork: a child forked
+// from a test program with threads of its own (a window manager, a busy
+// client) may find a lock one of them held, and allocates nothing. The
+// environment is the test's, changed as `env` says (an empty value unsets);
+// given the words of a command that runs a program (a debugger), that
+// command runs it.
+struct Launch {
+    std::string path;
+    std::vector<std::string> words;
+    std::vector<std::string> environment;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+inline Launch prepareLaunch(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
+                            const std::vector<std::string>& runner = {})
+{
+    Launch launch;
+    launch.words = runner;
+    launch.words.push_back(QUILLMERE_TRIAL);
+    launch.words.insert(launch.words.end(), args.begin(), args.end());
+    launch.path = QUILLMERE_TRIAL;
+    if (!runner.empty()) {
+        launch.path = runner.front();
+        const char* path = std::getenv("PATH");
+        std::string folders = path ? path : "/usr/bin:/bin";
+        for (size_t at = 0; launch.path.find('/') == std::string::npos && at <= folders.size();) {
+            const size_t end = std::min(folders.find(':', at), folders.size());
+            const std::string candidate = folders.substr(at, end - at) + "/" + runner.front();
+            if (access(candidate.c_str(), X_OK) == 0) launch.path = candidate;
+            at = end + 1;
+        }
+    }
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (!env.count(text.substr(0, text.find('=')))) launch.environment.push_back(text);
+    }
+    for (const auto& [name, value] : env)
+        if (!value.empty()) launch.environment.push_back(name + "=" + value);
+    for (std::string& word : launch.words) launch.argv.push_back(word.data());
+    launch.argv.push_back(nullptr);
+    for (std::string& entry : launch.environment) launch.envp.push_back(entry.data());
+    launch.envp.push_back(nullptr);
+    return launch;
+}
+
+// In a child just forked: the program started in the game folder as launch
+// says, its standard output and error going to `output`; with
+// `addressSpaceMb`, the program can map no more than that.
+[[noreturn]] inline void execProgram(const std::string& folder, const Launch& launch, int output,
+                                     unsigned addressSpaceMb)
 {
     if (chdir(folder.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : env) {
-        if (value.empty()) unsetenv(name.c_str());
-        else setenv(name.c_str(), value.c_str(), 1);
-    }
     dup2(output, 1);
     dup2(output, 2);
     if (addressSpaceMb) {
@@ -72,11 +117,82 @@ inline bool packFiles(const std::string& package, const std::map<std::string, st
         const rlimit limit{bytes, bytes};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
-    std::vector<char*> argv = {const_cast<char*>(QUILLMERE_TRIAL)};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(QUILLMERE_TRIAL, argv.data());
+    execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
     _exit(127);
+}
+
+// Where a run of the program under the debugger (gdb) stops: the first call
+// of a function of the program or of a library it uses, at the function's
+// first instruction (its arguments are in their registers), made while the
+// condition holds. The test then does what it tests at that very moment, and
+// lets the program go on.
+struct DebuggerStop {
+    std::string function;
+    // A debugger expression; empty for none. $_called_from("Name") holds in
+    // a call made from within a function whose name holds Name.
+    std::string condition;
+    // An integer expression the test is told at the stop: "$rsi", the
+    // second argument.
+    std::string told = "0";
+};
+
+// The debugger's commands for a run that stops at each of the stops in turn,
+// telling the test through the pipe `stopped` and waiting for its word
+// through the pipe `resume`; the program's process goes to the file `pid`.
+// The debugger ends with the program's exit status.
+inline std::string DebuggerCommands(const std::vector<DebuggerStop>& stops, const std::string& folder)
+{
+    // As a Python string.
+    const auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (const char c : text) {
+            if (c == '\\' || c == '\'') out += '\\';
+            out += c;
+        }
+        return out + "'";
+    };
+    std::string list;
+    for (const DebuggerStop& stop : stops)
+        list += "(" + quoted(stop.function) + ", " + quoted(stop.condition) + ", " + quoted(stop.told) + "),\n";
+    return "set pagination off\nset confirm off\nset print thread-events off\nset print inferior-events off\n"
+           "handle SIGPIPE SIGTERM SIGINT SIGHUP SIGSEGV SIGBUS SIGFPE SIGUSR1 SIGUSR2 nostop noprint pass\n"
+           // The libraries are all there once the program runs.
+           "tbreak main\nrun\npython\n"
+           "import re\n"
+           "folder = " + quoted(folder) + "\n"
+           "open(folder + '/pid', 'w').write(str(gdb.selected_inferior().pid))\n"
+           "class CalledFrom(gdb.Function):\n"
+           "    def __init__(self):\n"
+           "        super().__init__('_called_from')\n"
+           "    def invoke(self, pattern):\n"
+           "        wanted = re.compile(pattern.string())\n"
+           "        frame = gdb.selected_frame().older()\n"
+           "        while frame is not None:\n"
+           "            if frame.name() and wanted.search(frame.name()):\n"
+           "                return True\n"
+           "            frame = frame.older()\n"
+           "        return False\n"
+           "CalledFrom()\n"
+           "stops = [\n" + list + "]\n"
+           "reached = [0]\n"
+           "class Stop(gdb.Breakpoint):\n"
+           "    def __init__(self, index):\n"
+           "        super().__init__('*' + stops[index][0], internal=True)\n"
+           "        self.index = index\n"
+           "    def stop(self):\n"
+           "        function, condition, told = stops[self.index]\n"
+           "        if reached[0] != self.index or (condition and not bool(gdb.parse_and_eval(condition))):\n"
+           "            return False\n"
+           "        reached[0] += 1\n"
+           "        with open(folder + '/stopped', 'w') as out:\n"
+           "            out.write('%d\\n' % int(gdb.parse_and_eval(told)))\n"
+           "        with open(folder + '/resume') as answer:\n"
+           "            answer.readline()\n"
+           "        return False\n"
+           "for index in range(len(stops)):\n"
+           "    Stop(index)\n"
+           "end\ncontinue\n"
+           "if !$_isvoid($_exitsignal)\n  quit 128 + $_exitsignal\nend\nquit $_exitcode\n";
 }
 
 // Runs the program to its end with its standard output and error going to a
@@ -89,8 +205,9 @@ inline int runWithOutputUnread(const std::string& folder, const std::map<std::st
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     close(fds[0]);
+    const Launch launch = prepareLaunch(env, args);
     const pid_t pid = fork();
-    if (pid == 0) execProgram(folder, env, std::move(args), fds[1], 0);
+    if (pid == 0) execProgram(folder, launch, fds[1], 0);
     close(fds[1]);
     // Bounded as Program::wait is: a program that hung is killed and told
     // as one killed.
@@ -110,22 +227,39 @@ public:
     Program(const std::string& folder, const std::map<std::string, std::string>& env,
             std::vector<std::string> args = {"--nodlg"}, unsigned addressSpaceMb = 0)
     {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) execProgram(folder, env, std::move(args), fds[1], addressSpaceMb);
-        close(fds[1]);
-        m_out = fds[0];
-        m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+        start(folder, env, std::move(args), addressSpaceMb, {});
     }
+
+    // Run under the debugger, which stops it where each of the stops says,
+    // in turn: see waitForStop and resume. Its exit status is the program's.
+    Program(const std::string& folder, std::map<std::string, std::string> env, std::vector<std::string> args,
+            const std::vector<DebuggerStop>& stops)
+    {
+        m_stopFolder = ZeltaTest::MakeTempDir("debugger-stop");
+        const std::string stopped = m_stopFolder + "/stopped";
+        if (mkfifo(stopped.c_str(), 0600) != 0 || mkfifo((m_stopFolder + "/resume").c_str(), 0600) != 0) return;
+        // Opened for writing too, so that it never reads as closed between
+        // the debugger's words.
+        m_stopped = open(stopped.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const std::string commands = m_stopFolder + "/commands";
+        std::ofstream(commands) << DebuggerCommands(stops, m_stopFolder);
+        // The leak check stops the program's threads through the tracing the
+        // debugger holds.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
+        start(folder, env, std::move(args), 0, {"gdb", "-q", "-nx", "-batch", "-x", commands, "--args"});
+    }
+
     ~Program()
     {
         if (m_pid > 0 && m_status == kRunning) {
+            if (!m_stopFolder.empty() && pid() != m_pid) kill(pid(), SIGKILL);
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
         if (m_out >= 0) close(m_out);
         if (m_pidfd >= 0) close(m_pidfd);
+        if (m_stopped >= 0) close(m_stopped);
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -161,10 +295,48 @@ public:
         return m_status;
     }
 
-    void signal(int number) { kill(m_pid, number); }
-    pid_t pid() const { return m_pid; }
+    void signal(int number) { kill(pid(), number); }
+    // Under the debugger, the program's own once it runs.
+    pid_t pid() const
+    {
+        if (m_stopFolder.empty() || m_inferior > 0) return m_inferior > 0 ? m_inferior : m_pid;
+        const std::string written = ZeltaTest::ReadWholeFile(m_stopFolder + "/pid");
+        if (!written.empty()) m_inferior = static_cast<pid_t>(std::atol(written.c_str()));
+        return m_inferior > 0 ? m_inferior : m_pid;
+    }
     // Readable once the program has ended.
     int exitFd() const { return m_pidfd; }
+
+    // Under the debugger: readable once the program stopped at its next
+    // stop.
+    int stopFd() const { return m_stopped; }
+
+    // How long a program under the debugger may take to reach a stop: far
+    // more than a loaded machine needs, short enough that one that never
+    // gets there fails by its name within the test program's own limit.
+    static constexpr int kStopMs = 2 * 60 * 1000;
+
+    // Waits until the program run under the debugger stopped at its next
+    // stop; what the test is told there, or nothing when the program ended
+    // (or did not stop) first.
+    std::optional<unsigned long> waitForStop(int timeoutMs = kStopMs)
+    {
+        pollfd p[2] = {{m_stopped, POLLIN, 0}, {m_pidfd, POLLIN, 0}};
+        if (m_stopped < 0 || poll(p, 2, timeoutMs) <= 0 || !(p[0].revents & POLLIN)) return std::nullopt;
+        char told[32] = {};
+        const ssize_t n = read(m_stopped, told, sizeof told - 1);
+        if (n <= 0) return std::nullopt;
+        return std::strtoul(told, nullptr, 10);
+    }
+
+    // Lets the program stopped under the debugger go on.
+    void resume()
+    {
+        const int end = open((m_stopFolder + "/resume").c_str(), O_WRONLY | O_CLOEXEC);
+        if (end < 0) return;
+        (void)!write(end, "\n", 1);
+        close(end);
+    }
 
     // True when start-up stopped because the engine gives no font manager
     // (code 128), which happens before any frame.
@@ -173,11 +345,30 @@ public:
     std::string output;
 
 private:
+    void start(const std::string& folder, const std::map<std::string, std::string>& env, std::vector<std::string> args,
+               unsigned addressSpaceMb, std::vector<std::string> runner)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        const Launch launch = prepareLaunch(env, args, runner);
+        m_pid = fork();
+        if (m_pid == 0) execProgram(folder, launch, fds[1], addressSpaceMb);
+        close(fds[1]);
+        m_out = fds[0];
+        m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+    }
+
     static constexpr int kRunning = -1000;
     pid_t m_pid = -1;
     int m_out = -1;
     int m_pidfd = -1;
     int m_status = kRunning;
+    // Under the debugger: the folder of its commands and of the pipes it
+    // speaks through, the one it says it stopped through, and the program's
+    // own process once known.
+    std::string m_stopFolder;
+    int m_stopped = -1;
+    mutable pid_t m_inferior = -1;
 };
 
 }  // namespace OstrelTest

@@ -258,6 +258,8 @@ XServer::~XServer()
 
 namespace {
 
+std::string NameOf(Display* display, Window window);
+
 // Set by a request the server refused on the silent manager's connection.
 std::atomic<bool> g_managerRefused{false};
 XErrorHandler g_handlerBeforeManager = nullptr;
@@ -276,7 +278,8 @@ int OnManagerError(Display* display, XErrorEvent* error)
 
 }  // namespace
 
-SilentWindowManager::SilentWindowManager(std::optional<long> answeredSide) : m_answeredSide(answeredSide)
+SilentWindowManager::SilentWindowManager(std::optional<long> answeredSide, std::string destroyedName)
+    : m_answeredSide(answeredSide), m_destroyedName(std::move(destroyedName))
 {
     const char* name = std::getenv("DISPLAY");
     m_display = name ? XOpenDisplay(name) : nullptr;
@@ -315,7 +318,11 @@ void SilentWindowManager::run()
             XEvent event;
             XNextEvent(m_display, &event);
             if (event.type == MapRequest) {
-                XMapWindow(m_display, event.xmaprequest.window);
+                const Window asked = event.xmaprequest.window;
+                if (!m_destroyedName.empty() && NameOf(m_display, asked) == m_destroyedName)
+                    XDestroyWindow(m_display, asked);
+                else
+                    XMapWindow(m_display, asked);
             } else if (event.type == ConfigureRequest) {
                 const XConfigureRequestEvent& asked = event.xconfigurerequest;
                 XWindowChanges changes{asked.x,     asked.y,     asked.width, asked.height, asked.border_width,
@@ -354,6 +361,45 @@ SilentWindowManager::~SilentWindowManager()
     XLock x;
     XSetErrorHandler(g_handlerBeforeManager);
     g_managerDisplay = nullptr;
+}
+
+ScreenPropertyChurn::ScreenPropertyChurn()
+{
+    const char* name = std::getenv("DISPLAY");
+    m_display = name ? XOpenDisplay(name) : nullptr;
+    m_stop = eventfd(0, EFD_CLOEXEC);
+    if (!m_display || m_stop < 0) {
+        m_failure = "no X display to change";
+        return;
+    }
+    m_thread = std::thread([this] {
+        const Atom changed = XInternAtom(m_display, "ZELTA_TEST_CHURNED_PROPERTY", False);
+        for (unsigned long count = 0;; ++count) {
+            XChangeProperty(m_display, DefaultRootWindow(m_display), changed, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&count), 1);
+            // Each change reaches the server before the next is made.
+            XSync(m_display, False);
+            pollfd stop{m_stop, POLLIN, 0};
+            if (poll(&stop, 1, 1) > 0) return;
+        }
+    });
+}
+
+void ScreenPropertyChurn::stop()
+{
+    if (m_thread.joinable()) {
+        const uint64_t one = 1;
+        (void)!write(m_stop, &one, sizeof one);
+        m_thread.join();
+    }
+    if (m_display) XCloseDisplay(m_display);
+    m_display = nullptr;
+}
+
+ScreenPropertyChurn::~ScreenPropertyChurn()
+{
+    stop();
+    if (m_stop >= 0) close(m_stop);
 }
 
 XLock::~XLock() { g_lock.unlock(); }
@@ -511,7 +557,11 @@ Window TopLevelOf(Display* display, Window window)
 
 }  // namespace
 
-std::vector<unsigned long> ShownWindows(const std::string& name)
+namespace {
+
+// The programs' windows whose name is exactly name, shown or, with
+// shownOnly false, any of the screen's.
+std::vector<unsigned long> NamedWindows(const std::string& name, bool shownOnly)
 {
     std::vector<unsigned long> found;
     XLock x;
@@ -526,13 +576,27 @@ std::vector<unsigned long> ShownWindows(const std::string& name)
             const Window client = ClientOf(display, children[i], managed);
             const Window window = client != None ? client : children[i];
             XWindowAttributes attributes{};
-            if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
-                NameOf(display, window) == name)
+            if (XGetWindowAttributes(display, window, &attributes) &&
+                (!shownOnly || attributes.map_state == IsViewable) && NameOf(display, window) == name)
                 found.push_back(window);
         }
         if (children) XFree(children);
     }
     return found;
+}
+
+}  // namespace
+
+std::vector<unsigned long> ShownWindows(const std::string& name)
+{
+    return NamedWindows(name, true);
+}
+
+unsigned long WaitForWindowMade(const std::string& name, int endedFd)
+{
+    std::vector<unsigned long> found;
+    WaitUntil([&] { return !(found = NamedWindows(name, false)).empty(); }, endedFd);
+    return found.empty() ? 0 : found.front();
 }
 
 std::vector<unsigned long> WaitForWindows(const std::string& name, size_t count, int endedFd)

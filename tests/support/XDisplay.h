@@ -86,10 +86,13 @@ private:
 // says it answers questions about frames (_NET_REQUEST_FRAME_EXTENTS) but
 // never does, as a manager may do for a window it has not shown yet. Given
 // a side, it answers each question instead with a frame of that many
-// pixels on every side, whatever that is. It stops managing when it goes.
+// pixels on every side, whatever that is. Given a name, it destroys a
+// window of that name it is asked to show instead of showing it, as another
+// program may destroy a window while the manager still holds the request.
+// It stops managing when it goes.
 class SilentWindowManager {
 public:
-    explicit SilentWindowManager(std::optional<long> answeredSide = std::nullopt);
+    explicit SilentWindowManager(std::optional<long> answeredSide = std::nullopt, std::string destroyedName = "");
     ~SilentWindowManager();
     SilentWindowManager(const SilentWindowManager&) = delete;
     SilentWindowManager& operator=(const SilentWindowManager&) = delete;
@@ -107,6 +110,33 @@ private:
     std::thread m_thread;
     std::atomic<int> m_questions{0};
     std::optional<long> m_answeredSide;
+    std::string m_destroyedName;
+    std::string m_failure;
+};
+
+// While it lives, a client of the test's own changes a property of the
+// current display's screen over and over, as a busy window manager does, so
+// that the programs on the display have such news to read at any moment.
+// It must have stopped before the server goes: Xlib ends a program whose
+// connection breaks.
+class ScreenPropertyChurn {
+public:
+    ScreenPropertyChurn();
+    ~ScreenPropertyChurn();
+    ScreenPropertyChurn(const ScreenPropertyChurn&) = delete;
+    ScreenPropertyChurn& operator=(const ScreenPropertyChurn&) = delete;
+
+    // Empty once it runs; else why not.
+    const std::string& failure() const { return m_failure; }
+
+    // Ends the changes; the news of those made is on its way to the
+    // programs.
+    void stop();
+
+private:
+    _XDisplay* m_display = nullptr;
+    int m_stop = -1;
+    std::thread m_thread;
     std::string m_failure;
 };
 
@@ -137,6 +167,10 @@ std::vector<unsigned long> WaitForWindows(const std::string& name, size_t count,
 // The first window of that name once it is shown; 0 when none came within
 // kShowBound or endedFd became readable first.
 unsigned long WaitForWindow(const std::string& name, int endedFd = -1);
+
+// The first window of that name on the screen once it is made, shown or
+// not; 0 when none came within kShowBound or endedFd became readable first.
+unsigned long WaitForWindowMade(const std::string& name, int endedFd = -1);
 
 // Waits until no window of that name is shown; false when one still is
 // after kAnswerBound.

@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <thread>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -40,6 +42,41 @@ std::string MakeGame(const std::string& name, const std::string& savePath)
     const std::string settings = "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\nWINDOW_NAME=\"" + name +
                                  "\"\nCODE_PAGE=\"UTF8\"\n[App]\nSAVE_PATH=\"" + savePath + "\"\n";
     return OstrelTest::packFiles(game + "/system.qvt", {{"Setting.ini", settings}}, kKey) ? game : "";
+}
+
+// A script's save held open across a box "Lost box" (OK and Cancel): 1 is
+// written before the box, the box's answer after it, and the save is let go
+// of, so that it is completed.
+const std::string kSaveAcrossABox =
+        "::open <- SQFile(\"open\")\n"
+        "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
+        "open.writeInteger(1)\n"
+        "local answer = SQApp(\"a\").showMessageBox(\"Lost box\", \"続けますか\", 1)\n"
+        "open.writeInteger(answer)\n"
+        "::open = null\n";
+
+// The program, which lost `what`, ends within kAnswerMs as the game's close
+// ends it: status 0, nothing crashed, Xlib did not end it; with
+// `answeredSave`, the save the script wrote the box's close answer (2) into
+// after 1 is completed; and the lock is free for the next start.
+void ExpectClosedAfterLoss(Program& program, const std::string& runtime, const std::string& what,
+                           const std::string& answeredSave = "")
+{
+    const int status = program.wait(kAnswerMs);
+    ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of losing " << what;
+    EXPECT_EQ(status, 0) << program.output;
+    for (const char* fault : {"AddressSanitizer", "runtime error", "XIO"})
+        EXPECT_EQ(program.output.find(fault), std::string::npos) << program.output;
+    if (!answeredSave.empty()) {
+        EXPECT_EQ(std::string("\x01\0\0\0\x02\0\0\0", 8), ZeltaTest::ReadWholeFile(answeredSave))
+            << "the save has the box's close answer and is completed";
+    }
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    {
+        Ostrel::SingleInstanceLock next;
+        EXPECT_TRUE(next.held()) << "the lock was left held";
+    }
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
@@ -148,14 +185,7 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
         int status;             // the program's exit status
         bool settled;           // lost only once the window has taken in its first events
     };
-    const std::string holdingBox =
-        "::open <- SQFile(\"open\")\n"
-        "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
-        "open.writeInteger(1)\n"
-        "local answer = SQApp(\"a\").showMessageBox(\"Lost box\", \"続けますか\", 1)\n"
-        "open.writeInteger(answer)\n"
-        "::open = null\n"
-        "while (true) Suspend()\n";
+    const std::string holdingBox = kSaveAcrossABox + "while (true) Suspend()\n";
     // The game going on after the box: a second box.
     const std::string holdingBoxThenNext =
         holdingBox.substr(0, holdingBox.rfind("while")) +
@@ -198,12 +228,11 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
                                   << "\" never showed: " << (program.wait(0) >= 0 ? program.output : "");
             if (c.settled) {
                 // Lost once the program has taken in the window's first
-                // events (the focus it gains as it shows): a break while the
-                // window system library is still answering one of them can
-                // catch it between a request and the use of the reply, where
-                // it does not look for a broken connection. Tab moves the
-                // focus ring: the picture changes only once every event
-                // before the key has been handled.
+                // events (the focus it gains as it shows), so that the loss
+                // meets the dialog waiting in its own loop; the moments
+                // around the first events are AnOpenBoxLosingItsDisplay's.
+                // Tab moves the focus ring: the picture changes only once
+                // every event before the key has been handled.
                 const auto drawn = [&] {
                     const ZeltaTest::WindowImage image = ZeltaTest::GrabWindow(window);
                     return std::any_of(image.luminance.begin(), image.luminance.end(),
@@ -248,6 +277,140 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
             }
             unsetenv("XDG_RUNTIME_DIR");
             if (c.way == Way::ServerGone) server.reset();
+        }
+    }
+}
+
+// The launcher's or a script's box's window destroyed by another program
+// as it is first shown, bare and under a window manager: at the very moment
+// the program asks the server to show it (stopped there under the debugger
+// until the window is gone), by a window manager that destroys it while it
+// holds the request to show it, and at moments from its making on. Each
+// closes as its close button does: the launcher quits the program, the box
+// answers its close answer, which the script saves, and the game goes on to
+// its next box until it is closed; the lock is free for the next start.
+TEST(ProgramBoxWindowTest, ALauncherOrBoxDestroyedAsItFirstShowsClosesAsItsCloseDoes)
+{
+    const std::string launcher = "Quillmere 体験版 起動設定";
+    const std::string box =
+        kSaveAcrossABox + "SQApp(\"a\").showMessageBox(\"Next box\", \"次へ\", 0)\nwhile (true) Suspend()\n";
+    enum class Moment { Asked, ManagerHolds, Swept };
+    enum class Desktop { Bare, Openbox, DestroyingManager };
+    struct Case {
+        std::string name;
+        bool launcher;  // else a script's box
+        Desktop desktop;
+        Moment moment;
+        int after = 0;  // ms after the window was made
+    };
+    std::vector<Case> cases;
+    for (const bool isLauncher : {true, false}) {
+        const std::string what = isLauncher ? "the launcher, " : "a script's box, ";
+        cases.push_back({what + "bare, as it is asked to show", isLauncher, Desktop::Bare, Moment::Asked});
+        cases.push_back({what + "with openbox, as it is asked to show", isLauncher, Desktop::Openbox, Moment::Asked});
+        cases.push_back({what + "by the manager asked to show it", isLauncher, Desktop::DestroyingManager,
+                         Moment::ManagerHolds});
+        for (const Desktop desktop : {Desktop::Bare, Desktop::Openbox})
+            for (int after = 0; after <= 60; after += 20)
+                cases.push_back({what + (desktop == Desktop::Bare ? "bare, " : "with openbox, ") +
+                                     std::to_string(after) + " ms after it was made",
+                                 isLauncher, desktop, Moment::Swept, after});
+    }
+    // The window is the second argument.
+    const OstrelTest::DebuggerStop showing{"XMapRaised", "$_called_from(\"RunDialogWindow\")", "$rsi"};
+    // One case; a failed assertion ends it, and the next goes on.
+    const auto run = [&](const Case& c) {
+        const std::string shown = c.launcher ? launcher : "Lost box";
+        const ZeltaTest::XServer server(1280, 1024, c.desktop == Desktop::Openbox);
+        ASSERT_EQ("", server.failure());
+        std::optional<ZeltaTest::SilentWindowManager> manager;
+        if (c.desktop == Desktop::DestroyingManager) {
+            manager.emplace(std::nullopt, shown);
+            ASSERT_EQ("", manager->failure());
+        }
+        const std::string game = MakeGame("Lost Game", "file:///save");
+        ASSERT_NE("", game);
+        const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+        OstrelTest::writeFile(game + "/save/open.sav", "old");
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
+                                          {{"media/script/main.nut", c.launcher ? "while (true) Suspend()\n" : box}},
+                                          kKey));
+        const std::map<std::string, std::string> env = {
+            {"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}};
+        const std::vector<std::string> args = c.launcher ? std::vector<std::string>{} : std::vector<std::string>{"--nodlg"};
+        std::optional<Program> program;
+        if (c.moment == Moment::Asked) program.emplace(game, env, args, std::vector<OstrelTest::DebuggerStop>{showing});
+        else program.emplace(game, env, args);
+        if (c.moment == Moment::Asked) {
+            const std::optional<unsigned long> window = program->waitForStop();
+            ASSERT_TRUE(window) << "\"" << shown << "\" was never asked to show: "
+                                << (program->wait(0) >= 0 ? program->output : "");
+            EXPECT_EQ(ZeltaTest::WindowName(*window), shown);
+            ZeltaTest::Xdotool({"windowclose", std::to_string(*window)});
+            program->resume();
+        } else if (c.moment == Moment::Swept) {
+            const unsigned long window = ZeltaTest::WaitForWindowMade(shown, program->exitFd());
+            ASSERT_NE(window, 0u) << "\"" << shown << "\" was never made: "
+                                  << (program->wait(0) >= 0 ? program->output : "");
+            // The moment of the loss is what is tested, not a wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.after));
+            ZeltaTest::Xdotool({"windowclose", std::to_string(window)});
+        }
+        if (!c.launcher) {
+            ASSERT_NE(0u, ZeltaTest::WaitForWindow("Next box", program->exitFd()))
+                << "the destroyed box never answered: " << (program->wait(0) >= 0 ? program->output : "");
+            program->signal(SIGTERM);
+        }
+        ExpectClosedAfterLoss(*program, runtime, "\"" + shown + "\"", c.launcher ? "" : game + "/save/open.sav");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
+}
+
+// The display lost while a script's box is open, at moments from 0 to 60 ms
+// after it shows, while a property of the screen changes all the time (as a
+// busy window manager changes them): the program's connection closed (xkill)
+// or the X server gone, bare and under a window manager. The box closes as
+// its close button does, the save the script writes its answer into is
+// completed, and the program ends as the game's close ends it: nothing
+// crashes, the lock is free.
+TEST(ProgramBoxWindowTest, AnOpenBoxLosingItsDisplayAtAnyMomentClosesAsItsCloseDoes)
+{
+    const std::string script = kSaveAcrossABox + "while (true) Suspend()\n";
+    enum class Way { KillClient, ServerGone };
+    const auto run = [&](bool manager, Way way, int moment) {
+        ZeltaTest::XServer server(1280, 1024, manager);
+        ASSERT_EQ("", server.failure());
+        ZeltaTest::ScreenPropertyChurn churn;
+        ASSERT_EQ("", churn.failure());
+        const std::string game = MakeGame("Lost Game", "file:///save");
+        ASSERT_NE("", game);
+        const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+        OstrelTest::writeFile(game + "/save/open.sav", "old");
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", script}}, kKey));
+        Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}});
+        const unsigned long box = ZeltaTest::WaitForWindow("Lost box", program.exitFd());
+        ASSERT_NE(box, 0u) << "the box never showed: " << (program.wait(0) >= 0 ? program.output : "");
+        // The moment of the loss is what is tested, not a wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+        if (way == Way::KillClient) {
+            ZeltaTest::Xdotool({"windowkill", std::to_string(box)});
+        } else {
+            churn.stop();
+            server.stop();
+        }
+        ExpectClosedAfterLoss(program, runtime, "its display", game + "/save/open.sav");
+    };
+    for (const bool manager : {false, true}) {
+        for (const Way way : {Way::KillClient, Way::ServerGone}) {
+            for (int moment = 0; moment <= 60; moment += 10) {
+                SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") +
+                             (way == Way::KillClient ? "the connection closed " : "the X server gone ") +
+                             std::to_string(moment) + " ms after the box showed");
+                run(manager, way, moment);
+            }
         }
     }
 }

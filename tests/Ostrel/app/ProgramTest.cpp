@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "MovieFixtures.h"
@@ -187,6 +189,24 @@ TEST_F(ProgramTest, DamageInsideSettingIniIsReadAsSettings)
     EXPECT_NE(program.output.find("running"), std::string::npos) << program.output;
 }
 
+// Started with no display named, as the README's commands start it (no
+// video driver asked for) and with no runtime folder, the game runs unseen
+// and says nothing of window systems the environment does not name.
+TEST_F(ProgramTest, WithoutADisplayNothingIsSaidOfWindowSystemsNotNamed)
+{
+    makeGame("save", "local app = SQApp(\"a\")\napp.exit()\nwhile (true) Suspend()\n");
+    // The lock goes to the temporary folder without a runtime folder.
+    Program program(game, {{"QUILLMERE_PACKAGE_KEY", ""},
+                           {"XDG_RUNTIME_DIR", ""},
+                           {"TMPDIR", runtime},
+                           {"SDL_VIDEODRIVER", ""},
+                           {"DISPLAY", ""},
+                           {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(program.wait(), 0) << program.output;
+    EXPECT_NE(program.output.find("running"), std::string::npos) << program.output;
+    EXPECT_EQ(program.output.find("XDG_RUNTIME_DIR"), std::string::npos) << program.output;
+}
+
 // A game that ends by itself or is ended by a close signal ends with 0 (a
 // TERM signal: RunsFramesUntilATermSignalClosesItsWindow).
 TEST_F(ProgramTest, AGameThatEndsOrIsClosedEndsWithZero)
@@ -209,6 +229,29 @@ TEST_F(ProgramTest, AGameThatEndsOrIsClosedEndsWithZero)
             program.signal(c.signal);
         }
         EXPECT_EQ(program.wait(), 0) << program.output;
+    }
+}
+
+// Two different close signals that arrive together (both waiting when the
+// stopped program goes on) end the game at once by the second, as a second
+// signal does, on whichever of its threads each comes: killed by it, never
+// ended as the first one's close ends it.
+TEST_F(ProgramTest, TwoCloseSignalsTogetherEndTheGameByTheSecond)
+{
+    makeGame();
+    const std::pair<int, int> pairs[] = {{SIGTERM, SIGINT}, {SIGINT, SIGHUP}, {SIGTERM, SIGHUP}};
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(std::string(sigabbrev_np(first)) + " and " + sigabbrev_np(second));
+        Program program(game, env);
+        ASSERT_TRUE(program.waitFor("running")) << program.output;
+        program.signal(SIGSTOP);
+        siginfo_t stopped{};
+        ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(program.pid()), &stopped, WSTOPPED));
+        program.signal(first);
+        program.signal(second);
+        program.signal(SIGCONT);
+        const int status = program.wait();
+        EXPECT_TRUE(status == 128 + first || status == 128 + second) << status << ": " << program.output;
     }
 }
 

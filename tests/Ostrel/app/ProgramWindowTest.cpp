@@ -443,23 +443,63 @@ protected:
         ASSERT_EQ(0, file.close());
     }
 
-    // Packs the script with the helpers of the window tests above and starts
-    // the program on the current display; its shown window.
+    // The program's environment on the current display.
+    std::map<std::string, std::string> programEnv() const
+    {
+        return {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}};
+    }
+
+    // Packs the script with the helpers of the window tests above.
+    bool pack(const std::string& script)
+    {
+        if (OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", kPointerHelpers + script}}, kKey))
+            return true;
+        ADD_FAILURE() << "the script could not be packed";
+        return false;
+    }
+
+    // Packs the script and starts the program on the current display under
+    // the debugger, which stops it at each of the stops in turn.
+    bool startStopped(const std::string& script, const std::vector<OstrelTest::DebuggerStop>& stops,
+                      std::vector<std::string> args = {"--nodlg"},
+                      const std::map<std::string, std::string>& changed = {})
+    {
+        if (!pack(script)) return false;
+        std::map<std::string, std::string> env = programEnv();
+        for (const auto& [name, value] : changed) env[name] = value;
+        program.emplace(game, env, std::move(args), stops);
+        return true;
+    }
+
+    // Packs the script and starts the program on the current display; its
+    // shown window.
     std::optional<Window> start(const std::string& script)
     {
-        if (!OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", kPointerHelpers + script}}, kKey)) {
-            ADD_FAILURE() << "the script could not be packed";
-            return std::nullopt;
-        }
-        program.emplace(game, std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime},
-                                                                 {"QUILLMERE_PACKAGE_KEY", ""},
-                                                                 {"SDL_VIDEODRIVER", "x11"}});
+        if (!pack(script)) return std::nullopt;
+        program.emplace(game, programEnv());
+        return shownWindow();
+    }
+
+    // The program's window once it shows; nothing, said, when the program
+    // ended first.
+    std::optional<Window> shownWindow()
+    {
         const std::optional<Window> shown = x.waitForWindowOf(*program);
         if (!shown) {
             program->wait(kEndMs);
             ADD_FAILURE() << "the program ended before it showed its window: " << program->output;
         }
         return shown;
+    }
+
+    // The program ended as the game's close ends it: status 0, nothing
+    // crashed, Xlib did not end it, and the lock is free.
+    void expectClosed()
+    {
+        EXPECT_EQ(0, program->wait(kEndMs)) << "the game did not end as its close does: " << program->output;
+        for (const char* fault : {"AddressSanitizer", "runtime error", "XIO"})
+            EXPECT_EQ(program->output.find(fault), std::string::npos) << program->output;
+        expectLockFree();
     }
 
     // The single-instance lock is free for the next start.
@@ -800,17 +840,18 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
 // The desktop lost just as the game's window appears, while the start still
 // talks to the X server (the window shown, its GL context made, full screen
 // asked for): the connection closed (xkill) or the X server gone at moments
-// from 0 to 75 ms after the window maps, bare and under a window manager,
-// windowed and full screen. Each start ends as the game's close does, with
-// status 0 and the lock free: nothing crashes, waits forever for the server
-// or dies of a broken pipe.
+// from 0 to 100 ms after the window maps, bare and under a window manager,
+// windowed and full screen, while a property of the screen changes all the
+// time, as a busy window manager changes them. Each start ends as the
+// game's close does, with status 0 and the lock free: nothing crashes, waits
+// forever for the server or dies of a broken pipe.
 TEST_F(ProgramDesktop, TheDesktopLostAsTheWindowAppearsEndsTheGameAsItsCloseDoes)
 {
     enum class Way { KillClient, ServerGone };
     for (const bool manager : {false, true}) {
         std::optional<ZeltaTest::XServer> server;
         for (const Way way : {Way::KillClient, Way::ServerGone}) {
-            for (int moment = 0; moment <= 75; moment += 5) {
+            for (int moment = 0; moment <= 100; moment += 5) {
                 const bool fullScreen = moment % 10 == 5;
                 SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") +
                              (way == Way::KillClient ? "the connection closed " : "the X server gone ") +
@@ -821,6 +862,8 @@ TEST_F(ProgramDesktop, TheDesktopLostAsTheWindowAppearsEndsTheGameAsItsCloseDoes
                     ASSERT_EQ("", server->failure());
                 }
                 storeSettings(fullScreen ? 1 : 0);
+                ZeltaTest::ScreenPropertyChurn churn;
+                ASSERT_EQ("", churn.failure());
                 const std::optional<Window> window = start("while (true) frame()\n");
                 ASSERT_TRUE(window);
                 // The moment of the loss is what is tested, not a wait.
@@ -830,6 +873,7 @@ TEST_F(ProgramDesktop, TheDesktopLostAsTheWindowAppearsEndsTheGameAsItsCloseDoes
                     // failed: the program's status says.
                     xdotool({"windowkill", std::to_string(*window)});
                 } else {
+                    churn.stop();
                     server->stop();
                 }
                 EXPECT_EQ(0, program->wait(kEndMs)) << "the game did not end as its close does: " << program->output;
@@ -894,6 +938,274 @@ TEST_F(ProgramDesktop, TheDesktopLostAsTheGameStartsEndsItAsTheReadmeSays)
                 program.reset();
                 if (way == Way::ServerGone) server.reset();
             }
+        }
+    }
+}
+
+// The game's window destroyed by another program just as it is first shown,
+// windowed and full screen, bare and under a window manager: at the very
+// moment the program asks the server to show it (stopped there under the
+// debugger until the window is gone, so that the server answers the request
+// with an error), and by a window manager that destroys it while it holds
+// the request to show it (so that the server answers nothing). The start
+// ends as the game's close does: nothing waits for ever for a window that
+// will not show, and the lock is free for the next start.
+TEST_F(ProgramDesktop, TheWindowDestroyedAsItFirstShowsEndsTheGameAsItsCloseDoes)
+{
+    // The window is the second argument.
+    const OstrelTest::DebuggerStop showing{"XMapRaised", "$_called_from(\"Platform::ShowWindow\")",
+                                           "$rsi"};
+    for (const bool manager : {false, true}) {
+        const ZeltaTest::XServer server(1280, 1024, manager);
+        ASSERT_EQ("", server.failure());
+        for (const int fullScreen : {0, 1}) {
+            SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + (fullScreen ? ", full screen" : ", windowed"));
+            storeSettings(fullScreen);
+            ASSERT_TRUE(startStopped("while (true) frame()\n", {showing}));
+            const std::optional<unsigned long> window = program->waitForStop();
+            if (!window) program->wait(kEndMs);
+            ASSERT_TRUE(window) << "the program never asked to show its window: " << program->output;
+            EXPECT_EQ(0, xdotool({"windowclose", std::to_string(*window)}));
+            program->resume();
+            expectClosed();
+            program.reset();
+        }
+    }
+    const ZeltaTest::XServer server(1280, 1024, false);
+    ASSERT_EQ("", server.failure());
+    ZeltaTest::SilentWindowManager destroying(std::nullopt, "Desktop Game");
+    ASSERT_EQ("", destroying.failure());
+    for (const int fullScreen : {0, 1}) {
+        SCOPED_TRACE(std::string("a manager that destroys the window it is to show") +
+                     (fullScreen ? ", full screen" : ", windowed"));
+        storeSettings(fullScreen);
+        ASSERT_TRUE(pack("while (true) frame()\n"));
+        program.emplace(game, programEnv());
+        expectClosed();
+        program.reset();
+    }
+}
+
+// The game's window destroyed by another program at moments from its making
+// to after its first show (0 to 150 ms after it was made), bare and under a
+// window manager, windowed and full screen in turn: each start ends as the
+// game's close does.
+TEST_F(ProgramDesktop, TheWindowDestroyedAroundItsFirstShowEndsTheGameAsItsCloseDoes)
+{
+    for (const bool manager : {false, true}) {
+        const ZeltaTest::XServer server(1280, 1024, manager);
+        ASSERT_EQ("", server.failure());
+        for (int moment = 0; moment <= 150; moment += 10) {
+            const bool fullScreen = moment % 20 == 10;
+            SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") + std::to_string(moment) +
+                         " ms after the window was made" + (fullScreen ? ", full screen" : ""));
+            storeSettings(fullScreen ? 1 : 0);
+            ASSERT_TRUE(pack("while (true) frame()\n"));
+            program.emplace(game, programEnv());
+            const unsigned long window = ZeltaTest::WaitForWindowMade("Desktop Game", program->exitFd());
+            if (!window) program->wait(kEndMs);
+            ASSERT_NE(0u, window) << "the program never made its window: " << program->output;
+            // The moment of the loss is what is tested, not a wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+            // Gone already where the start ended with it: the status says.
+            xdotool({"windowclose", std::to_string(window)});
+            expectClosed();
+            program.reset();
+        }
+    }
+}
+
+// A change of the screen's own properties (a window manager changes them as
+// it manages windows) that the program reads just as its connection to the
+// X server breaks: read by the game's frames, by an open message box, and as
+// the game goes full screen (changed as the program stops to read the news
+// of the change of state it asked for). Stopped under the debugger as the
+// window system would ask the server about the change, the connection is
+// closed (xkill) or the server goes there. Bare and under a window manager,
+// each ends as the game's close does: status 0, nothing crashed, the lock
+// free.
+TEST_F(ProgramDesktop, AScreenPropertyReadAsTheConnectionBreaksEndsTheGameAsItsCloseDoes)
+{
+    enum class Reader { Frames, Box, FullScreen };
+    enum class Way { KillClient, ServerGone };
+    struct Case {
+        const char* name;
+        Reader reader;
+        bool manager;
+        Way way;
+    };
+    const std::vector<Case> cases = {
+        {"the game's frames, bare, the connection closed", Reader::Frames, false, Way::KillClient},
+        {"the game's frames, bare, the server gone", Reader::Frames, false, Way::ServerGone},
+        {"the game's frames, with openbox, the connection closed", Reader::Frames, true, Way::KillClient},
+        {"the game's frames, with openbox, the server gone", Reader::Frames, true, Way::ServerGone},
+        {"an open box, bare, the connection closed", Reader::Box, false, Way::KillClient},
+        {"an open box, with openbox, the server gone", Reader::Box, true, Way::ServerGone},
+        {"going full screen, with openbox, the server gone", Reader::FullScreen, true, Way::ServerGone},
+        {"going full screen, with openbox, the connection closed", Reader::FullScreen, true, Way::KillClient},
+    };
+    const std::string script =
+        "app.setWindowTitle(\"ready\")\n"
+        "waitKey(30)\n"
+        "if (::reader == 1) app.showMessageBox(\"Property box\", \"次へ\", 0)\n"
+        "if (::reader == 2) { app.setFullScreen(1); frames(5) }\n"
+        "app.setWindowTitle(\"seen\")\n"
+        "while (true) frame()\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ZeltaTest::XServer> server(std::in_place, 1280, 1024, c.manager);
+        ASSERT_EQ("", server->failure());
+        Atom changed = None;
+        {
+            ZeltaTest::XLock x;
+            changed = XInternAtom(x.display(), "ZELTA_TEST_SCREEN_PROPERTY", False);
+        }
+        const auto changeProperty = [&] {
+            ZeltaTest::XLock x;
+            const unsigned char value = 1;
+            XChangeProperty(x.display(), DefaultRootWindow(x.display()), changed, XA_CARDINAL, 8, PropModeReplace,
+                            &value, 1);
+            XSync(x.display(), False);
+        };
+        // Stopped as the program asks for the name of the property changed;
+        // going full screen, first as it reads the news of the window.
+        std::vector<OstrelTest::DebuggerStop> stops = {{"XGetAtomName", "$rsi == " + std::to_string(changed)}};
+        if (c.reader == Reader::FullScreen)
+            stops.insert(stops.begin(), {"SDL_PumpEvents", "$_called_from(\"AwaitManagerFullScreen\")"});
+        storeSettings(0);
+        ASSERT_TRUE(startStopped("::reader <- " + std::to_string(static_cast<int>(c.reader)) + "\n" + script, stops));
+        const std::optional<Window> window = shownWindow();
+        ASSERT_TRUE(window);
+        ASSERT_EQ("ready", waitForTitle(*window, "ready"));
+        if (c.reader == Reader::Frames) changeProperty();
+        press("a");
+        if (c.reader == Reader::Box) {
+            const unsigned long box = ZeltaTest::WaitForWindow("Property box", program->exitFd());
+            ASSERT_NE(0u, box) << "the box never showed: " << program->output;
+            changeProperty();
+            ZeltaTest::PressKey(box, "Return");
+        }
+        if (c.reader == Reader::FullScreen) {
+            ASSERT_TRUE(program->waitForStop()) << "the game never read the news of going full screen";
+            changeProperty();
+            program->resume();
+        }
+        // The program stops where it reads the change, or reads past it.
+        const bool stopped =
+            !ZeltaTest::WaitUntil([&] { return ZeltaTest::WindowName(*window) == "seen"; }, program->stopFd()) &&
+            program->waitForStop(0);
+        if (c.way == Way::KillClient) {
+            EXPECT_EQ(0, xdotool({"windowkill", std::to_string(*window)}));
+        } else {
+            server->stop();
+        }
+        if (stopped) program->resume();
+        expectClosed();
+        program.reset();
+    }
+}
+
+// The connection breaking while the window system reads its events, at the
+// moment it asks the server about the keyboard as a window of the program
+// gains the focus (stopped there under the debugger): the game's window, in
+// the game's frames, and a script's box, in the box's own loop; closed
+// (xkill) or the X server gone, bare and under a window manager. Each ends
+// as the game's close does: status 0, nothing crashed, the lock free.
+TEST_F(ProgramDesktop, TheConnectionBrokenAsTheFocusIsReadEndsTheGameAsItsCloseDoes)
+{
+    enum class Way { KillClient, ServerGone };
+    struct Case {
+        const char* name;
+        bool box;
+        bool manager;
+        Way way;
+    };
+    const Case cases[] = {
+        {"the game's window, bare, the connection closed", false, false, Way::KillClient},
+        {"the game's window, with openbox, the server gone", false, true, Way::ServerGone},
+        {"a box, bare, the server gone", true, false, Way::ServerGone},
+        {"a box, with openbox, the connection closed", true, true, Way::KillClient},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ZeltaTest::XServer> server(std::in_place, 1280, 1024, c.manager);
+        ASSERT_EQ("", server->failure());
+        storeSettings(0);
+        const OstrelTest::DebuggerStop asking{"XGetModifierMapping",
+                                              c.box ? "$_called_from(\"WaitSdlEvent\")" : "$_called_from(\"TakeSdlEvent\")"};
+        ASSERT_TRUE(startStopped(
+            c.box ? "app.showMessageBox(\"Focus box\", \"次へ\", 0)\nwhile (true) frame()\n" : "while (true) frame()\n",
+            {asking}));
+        const bool stopped = program->waitForStop().has_value();
+        if (!stopped) program->wait(kEndMs);
+        ASSERT_TRUE(stopped) << "the program never asked about the keyboard: " << program->output;
+        if (c.way == Way::KillClient) {
+            const std::optional<Window> window = x.waitForWindowOf(*program);
+            ASSERT_TRUE(window);
+            EXPECT_EQ(0, xdotool({"windowkill", std::to_string(*window)}));
+        } else {
+            server->stop();
+        }
+        program->resume();
+        expectClosed();
+        program.reset();
+    }
+}
+
+// No window of the program offers to take what another program drags onto
+// it (the game's, and a box's): nothing of the game takes dropped files or
+// text, and the window system would read what is offered by asking the
+// server, going on with the answers where the connection broke meanwhile.
+TEST_F(ProgramDesktop, NoWindowOfTheProgramOffersToTakeDrops)
+{
+    const ZeltaTest::XServer server(1280, 1024, true);
+    ASSERT_EQ("", server.failure());
+    storeSettings(0);
+    const std::optional<Window> window =
+        start("app.setWindowTitle(\"ready\")\napp.showMessageBox(\"Drop box\", \"次へ\", 0)\nwhile (true) frame()\n");
+    ASSERT_TRUE(window);
+    const unsigned long box = ZeltaTest::WaitForWindow("Drop box", program->exitFd());
+    ASSERT_NE(0u, box) << "the box never showed: " << program->output;
+    for (const unsigned long shown : {static_cast<unsigned long>(*window), box}) {
+        ZeltaTest::XLock x;
+        const Atom aware = XInternAtom(x.display(), "XdndAware", False);
+        int count = 0;
+        Atom* names = XListProperties(x.display(), shown, &count);
+        EXPECT_EQ(std::find(names, names + count, aware), names + count)
+            << "window 0x" << std::hex << shown << " offers to take drops";
+        if (names) XFree(names);
+    }
+    program->signal(SIGTERM);
+    expectClosed();
+}
+
+// The X server gone after the program's first look at the display opened it
+// and before the window system connects to it (stopped under the debugger
+// as the window system opens the display), bare and under a window manager,
+// with the launcher first and without, started as the README starts it (no
+// video driver asked for, so that the window system goes on to one that
+// draws offscreen): the start ends as the game's close does, with status 0,
+// and reports no start that failed.
+TEST_F(ProgramDesktop, TheServerGoneBeforeTheWindowSystemConnectsEndsTheGameAsItsCloseDoes)
+{
+    const OstrelTest::DebuggerStop connecting{"XOpenDisplay", "$_called_from(\"StartVideo\")"};
+    for (const bool manager : {false, true}) {
+        for (const bool launcher : {false, true}) {
+            SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + (launcher ? ", the launcher first" : ""));
+            std::optional<ZeltaTest::XServer> server(std::in_place, 1280, 1024, manager);
+            ASSERT_EQ("", server->failure());
+            storeSettings(0);
+            ASSERT_TRUE(startStopped("while (true) frame()\n", {connecting},
+                                     launcher ? std::vector<std::string>{} : std::vector<std::string>{"--nodlg"},
+                                     {{"SDL_VIDEODRIVER", ""}}));
+            const bool stopped = program->waitForStop().has_value();
+            if (!stopped) program->wait(kEndMs);
+            ASSERT_TRUE(stopped) << "the window system never connected: " << program->output;
+            server->stop();
+            program->resume();
+            expectClosed();
+            EXPECT_EQ(program->output.find("初期化に失敗"), std::string::npos) << program->output;
+            program.reset();
         }
     }
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +80,35 @@ TEST(CloseSignalDeathTest, SecondSignalEndsTheProcess)
             std::_Exit(0);
         },
         testing::KilledBySignal(SIGTERM), "still running after the first\n$");
+}
+
+// Two different close signals arriving together (both pending when the
+// program next runs) end it at once by the second: the first one's handler
+// puts the default action back before the second is let through, however
+// the two are paired.
+TEST(CloseSignalDeathTest, TwoSignalsTogetherEndTheProcessByTheSecond)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int pairs[][2] = {{SIGINT, SIGTERM}, {SIGHUP, SIGINT}, {SIGHUP, SIGTERM}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(std::string(sigabbrev_np(pair[0])) + " and " + sigabbrev_np(pair[1]));
+        // The lower number is delivered first.
+        EXPECT_EXIT(
+            {
+                Platform::InstallCloseSignals();
+                sigset_t both;
+                sigemptyset(&both);
+                sigaddset(&both, pair[0]);
+                sigaddset(&both, pair[1]);
+                sigprocmask(SIG_BLOCK, &both, nullptr);
+                std::raise(pair[0]);
+                std::raise(pair[1]);
+                sigprocmask(SIG_UNBLOCK, &both, nullptr);
+                std::fputs("still running after both\n", stderr);
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(std::max(pair[0], pair[1])), "");
+    }
 }
 
 }  // namespace

@@ -153,7 +153,9 @@ float CApp::frameStep(float timeScale) const
 
 int CApp::failInitialization(int code)
 {
-    showErrorBox(initFailureText(), code);
+    // The display or the window taken away as the engine started is the
+    // game closed, not an engine that cannot start: nothing to report.
+    if (!Zelta::Platform::DesktopLost()) showErrorBox(initFailureText(), code);
     return kStartFailed;
 }
 
