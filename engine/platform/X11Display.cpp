@@ -303,6 +303,35 @@ void NoticeDestructions(Display* display)
     if (before != &OnDestroyWire) g_xlibDestroyWire.store(before);
 }
 
+// Xlib numbers each thing it asks the server to make (a window, a cursor, a
+// pixmap, a graphics context) from a stock that it refills after each
+// request. Once the connection broke, a request may end before its refill
+// (Xlib's own handling of the break runs inside it), and Xlib then ends the
+// program in an assertion on the next number it hands out: the game's first
+// cursor, made as a frame goes on after the break, takes two. What SDL and
+// GL ask to make after the break is given no number instead (None), which
+// they take for a failure to make it.
+using ResourceAlloc = XID (*)(Display*);
+std::atomic<ResourceAlloc> g_xlibResourceAlloc{nullptr};
+
+XID AllocResourceUnlessBroken(Display* display)
+{
+    if ((display->flags & XlibDisplayIOError) || g_displayLost.load()) return None;
+    return g_xlibResourceAlloc.load()(display);
+}
+
+// Puts AllocResourceUnlessBroken in place on SDL's connection.
+void NumberNothingOnceBroken(Display* display)
+{
+    LockDisplay(display);
+    const ResourceAlloc before = display->resource_alloc;
+    if (before != &AllocResourceUnlessBroken) {
+        g_xlibResourceAlloc.store(before);
+        display->resource_alloc = &AllocResourceUnlessBroken;
+    }
+    UnlockDisplay(display);
+}
+
 struct X11Window {
     Display* display = nullptr;
     Window window = 0;
@@ -334,6 +363,7 @@ void KeepConnectionOnBreak()
     if (Display* display = X11WindowOf(probe).display) {
         XSetIOErrorExitHandler(display, &OnX11IOErrorExit, nullptr);
         NoticeDestructions(display);
+        NumberNothingOnceBroken(display);
         g_sdlDisplay.store(display);
         int opcode = 0, firstEvent = 0, firstError = 0;
         if (XQueryExtension(display, "GLX", &opcode, &firstEvent, &firstError)) g_glxFirstError.store(firstError);

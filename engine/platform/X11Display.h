@@ -47,7 +47,9 @@ namespace Zelta::Platform {
 // then on every window of the display reads as lost, as a window another
 // client destroyed does, and the connection is left dead, every request on
 // it dropped, so that the close that follows runs its usual way. A wait
-// SDL makes for a window of ours to be shown or hidden ends with the break.
+// SDL makes for a window of ours to be shown or hidden ends with the break,
+// and whatever SDL or GL asks the dead connection to make (a cursor, a
+// window) is not made.
 // The video service does not start again once a connection broke (-1).
 // An X display that ProbeNamedDisplay opened and SDL then cannot connect to
 // (the server went in between: SDL finds no driver, or only one that draws

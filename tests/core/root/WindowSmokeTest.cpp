@@ -129,4 +129,51 @@ TEST(VideoStart, LeavesAWriteToABrokenPipeToFail)
         testing::ExitedWithCode(0), "");
 }
 
+// Once the connection to the X server broke and the break was found, what
+// the window system goes on to ask the server to make is not made (a window
+// asked for is none), and nothing of it ends the program: the first cursor
+// and a second one, the empty cursor that hides the pointer over a window,
+// a window. Each in a fresh process, on a server of its own that goes once a
+// window shows under the pointer.
+TEST(VideoStart, NothingIsMadeOnABrokenConnectionAndNothingEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        // 6 where something asked for was made that can be told.
+        int (*ask)();
+    };
+    const Case cases[] = {
+        {"two cursors",
+         [] {
+             SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+             SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+             return 0;
+         }},
+        {"the pointer hidden",
+         [] {
+             SDL_ShowCursor(SDL_DISABLE);
+             return 0;
+         }},
+        {"a window", [] { return SDL_CreateWindow("made", 0, 0, 64, 64, SDL_WINDOW_HIDDEN) ? 6 : 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                ZeltaTest::XServer server(640, 480, false);
+                if (!server.failure().empty()) std::_Exit(2);
+                if (Zelta::Platform::StartVideo() != 0) std::_Exit(3);
+                SDL_Window* shown = SDL_CreateWindow("shown", 0, 0, 64, 64, 0);
+                if (!shown) std::_Exit(4);
+                SDL_WarpMouseInWindow(shown, 32, 32);
+                SDL_PumpEvents();
+                server.stop();
+                if (Zelta::Platform::CheckX11Connection()) std::_Exit(5);
+                std::_Exit(c.ask());
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
 }  // namespace
