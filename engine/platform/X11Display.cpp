@@ -201,9 +201,12 @@ int OnX11IOError(Display* display)
 }
 
 // Whether the server closed the connection, told by its socket alone, as a
-// signal handler may.
+// signal handler may: hung up, though the server's last news may still wait
+// unread before the end, or nothing but the end left to read.
 bool SocketClosed(Display* display)
 {
+    pollfd socket{ConnectionNumber(display), POLLRDHUP, 0};
+    if (poll(&socket, 1, 0) > 0 && (socket.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
     char byte = 0;
     const ssize_t read = recv(ConnectionNumber(display), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);

@@ -176,4 +176,38 @@ TEST(VideoStart, NothingIsMadeOnABrokenConnectionAndNothingEndsTheProgram)
     }
 }
 
+// GL faulting on an answer that never came, while a window or a context is
+// made, ends the program as the break does (status 0) also where the
+// server's last news is still unread on the connection when it went. Run in
+// a fresh process, on a server of its own.
+TEST(VideoStart, AFaultAsTheServerGoesWithNewsUnreadEndsTheProgramAsTheBreakDoes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ZeltaTest::XServer server(640, 480, false);
+            if (!server.failure().empty()) std::_Exit(2);
+            if (Zelta::Platform::StartVideo() != 0) std::_Exit(3);
+            SDL_Window* shown = SDL_CreateWindow("shown", 0, 0, 64, 64, 0);
+            if (!shown) std::_Exit(4);
+            // News for the window from another client, which nothing reads.
+            Display* other = XOpenDisplay(server.name().c_str());
+            if (!other) std::_Exit(5);
+            XEvent news{};
+            news.xclient.type = ClientMessage;
+            news.xclient.window = X11IdOf(shown);
+            news.xclient.message_type = XInternAtom(other, "ZELTA_TEST_NEWS", False);
+            news.xclient.format = 32;
+            XSendEvent(other, news.xclient.window, False, 0, &news);
+            XSync(other, False);
+            XCloseDisplay(other);
+            server.stop();
+            const Zelta::Platform::EndProgramOnX11Break ending;
+            // GL's fault.
+            std::raise(SIGSEGV);
+            std::_Exit(6);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
