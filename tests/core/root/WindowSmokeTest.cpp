@@ -129,6 +129,18 @@ TEST(VideoStart, LeavesAWriteToABrokenPipeToFail)
         testing::ExitedWithCode(0), "");
 }
 
+// In a death test's process: the video service started on the test's own
+// server, and a window shown there. The process ends with status 2 to 4
+// where the server, the service or the window cannot be had.
+SDL_Window* ShownOnItsOwnServer(const ZeltaTest::XServer& server)
+{
+    if (!server.failure().empty()) std::_Exit(2);
+    if (Zelta::Platform::StartVideo() != 0) std::_Exit(3);
+    SDL_Window* shown = SDL_CreateWindow("shown", 0, 0, 64, 64, 0);
+    if (!shown) std::_Exit(4);
+    return shown;
+}
+
 // Once the connection to the X server broke and the break was found, what
 // the window system goes on to ask the server to make is not made (a window
 // asked for is none), and nothing of it ends the program: the first cursor
@@ -162,10 +174,7 @@ TEST(VideoStart, NothingIsMadeOnABrokenConnectionAndNothingEndsTheProgram)
         EXPECT_EXIT(
             {
                 ZeltaTest::XServer server(640, 480, false);
-                if (!server.failure().empty()) std::_Exit(2);
-                if (Zelta::Platform::StartVideo() != 0) std::_Exit(3);
-                SDL_Window* shown = SDL_CreateWindow("shown", 0, 0, 64, 64, 0);
-                if (!shown) std::_Exit(4);
+                SDL_Window* shown = ShownOnItsOwnServer(server);
                 SDL_WarpMouseInWindow(shown, 32, 32);
                 SDL_PumpEvents();
                 server.stop();
@@ -186,10 +195,7 @@ TEST(VideoStart, AFaultAsTheServerGoesWithNewsUnreadEndsTheProgramAsTheBreakDoes
     EXPECT_EXIT(
         {
             ZeltaTest::XServer server(640, 480, false);
-            if (!server.failure().empty()) std::_Exit(2);
-            if (Zelta::Platform::StartVideo() != 0) std::_Exit(3);
-            SDL_Window* shown = SDL_CreateWindow("shown", 0, 0, 64, 64, 0);
-            if (!shown) std::_Exit(4);
+            SDL_Window* shown = ShownOnItsOwnServer(server);
             // News for the window from another client, which nothing reads.
             Display* other = XOpenDisplay(server.name().c_str());
             if (!other) std::_Exit(5);
