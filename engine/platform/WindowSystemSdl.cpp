@@ -210,6 +210,18 @@ void TrackCursor(HWND window, int x, int y)
     g_cursorKnown = true;
 }
 
+// Where the window's client area stands on the desktop. On an X display the
+// server is asked: SDL hears of a move only as it reads its events, and a
+// window manager moves the window in its own time (going full screen and
+// back, putting a frame round it), so that SDL's word may be a place the
+// window has left. A pointer read or put from a place the window has left
+// would read as moved, or be put away from the point of the picture it
+// stood over.
+void WindowPosition(SDL_Window* sdl, int& x, int& y)
+{
+    if (!QueryX11ClientPosition(sdl, x, y)) SDL_GetWindowPosition(sdl, &x, &y);
+}
+
 // The pointer on the desktop. A display with a pointer of its own is asked:
 // its events come only while the pointer is over a window, held inside it
 // unless a button is down, so a pointer that left reads where it is. A
@@ -274,7 +286,7 @@ void TranslateFinger(const SDL_TouchFingerEvent& finger)
     NativeWindow* native = Find(window);
     if (!native || !native->touch) return;
     int wx = 0, wy = 0, cw = 0, ch = 0;
-    SDL_GetWindowPosition(native->sdl, &wx, &wy);
+    WindowPosition(native->sdl, wx, wy);
     SDL_GetWindowSize(native->sdl, &cw, &ch);
     TOUCHINPUT record{};
     // Touch records measure in hundredths of a desktop pixel.
@@ -640,6 +652,15 @@ int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight)
     // A window the window manager made full screen is where it put it.
     if (native->managerFullScreen || (SDL_GetWindowFlags(native->sdl) & SDL_WINDOW_FULLSCREEN)) return 1;
     if (clientWidth > 0 && clientHeight > 0) SDL_SetWindowSize(native->sdl, clientWidth, clientHeight);
+    // A window that already stands there is not moved. A window manager
+    // puts a window back where it was as it leaves full screen, and SDL
+    // would move it again by the frame it last heard of, which may still be
+    // none, the frame the manager took off for full screen: the window
+    // would land a title bar lower, and the pointer, kept where it stood in
+    // the picture, with it.
+    int standingX = 0, standingY = 0;
+    WindowPosition(native->sdl, standingX, standingY);
+    if (standingX == x && standingY == y) return 1;
     SDL_SetWindowPosition(native->sdl, x, y);
     return 1;
 }
@@ -685,7 +706,7 @@ int GetWindowRect(HWND window, RECT* rect)
     NativeWindow* native = Find(window);
     if (!native || !rect) return 0;
     int x = 0, y = 0, w = 0, h = 0;
-    SDL_GetWindowPosition(native->sdl, &x, &y);
+    WindowPosition(native->sdl, x, y);
     SDL_GetWindowSize(native->sdl, &w, &h);
     *rect = RECT{x, y, x + w, y + h};
     return 1;
@@ -782,7 +803,7 @@ int SetCursorPos(int x, int y)
     for (auto& [id, window] : g_windows) {
         if (!FindLive(reinterpret_cast<HWND>(id))) continue;
         int wx = 0, wy = 0;
-        SDL_GetWindowPosition(window->sdl, &wx, &wy);
+        WindowPosition(window->sdl, wx, wy);
         SDL_WarpMouseInWindow(window->sdl, x - wx, y - wy);
         return 1;
     }
@@ -794,7 +815,7 @@ int ScreenToClient(HWND window, POINT* point)
     NativeWindow* native = Find(window);
     if (!native || !point) return 0;
     int x = 0, y = 0;
-    SDL_GetWindowPosition(native->sdl, &x, &y);
+    WindowPosition(native->sdl, x, y);
     point->x -= x;
     point->y -= y;
     return 1;
@@ -805,7 +826,7 @@ int ClientToScreen(HWND window, POINT* point)
     NativeWindow* native = Find(window);
     if (!native || !point) return 0;
     int x = 0, y = 0;
-    SDL_GetWindowPosition(native->sdl, &x, &y);
+    WindowPosition(native->sdl, x, y);
     point->x += x;
     point->y += y;
     return 1;

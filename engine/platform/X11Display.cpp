@@ -730,6 +730,17 @@ bool QueryX11Pointer(SDL_Window* window, int& x, int& y)
     return true;
 }
 
+bool QueryX11ClientPosition(SDL_Window* window, int& x, int& y)
+{
+    const X11Window x11 = X11WindowOf(window);
+    // Nothing is asked about a window gone.
+    if (!x11.display || X11WindowLost(window)) return false;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x11.display, x11.window, &attributes)) return false;
+    Window child = 0;
+    return XTranslateCoordinates(x11.display, x11.window, attributes.root, 0, 0, &x, &y, &child) != 0;
+}
+
 int RequestX11FullScreen(SDL_Window* window, bool fullScreen, int width, int height)
 {
     const X11Window x11 = X11WindowOf(window);

@@ -149,6 +149,10 @@ bool X11WindowAlive(SDL_Window* window);
 // screen of it.
 bool QueryX11Pointer(SDL_Window* window, int& x, int& y);
 
+// Where the window's client area stands on its X display's desktop, asked
+// of the server. False off an X display, or when the server cannot say.
+bool QueryX11ClientPosition(SDL_Window* window, int& x, int& y);
+
 // Asks the window manager of the window's X display to make the window full
 // screen, or to give it back its place, the window shown or not; SDL is not
 // told. A window of one size goes back to width x height. 0, or -1 when the

@@ -674,6 +674,9 @@ TEST_F(ProgramDesktop, ThePointerLeavingTheWindowMovesAsThePlayerMovedIt)
 // A pointer the player did not move reads no movement and stays where the
 // player put it when the game goes full screen and back, bare and under a
 // window manager, and when a full-screen game is minimised and restored.
+// Coming back, the window stands where it stood, whenever the window
+// manager says what frame it put back round it, and the pointer, kept where
+// it stood in the picture, with it.
 TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
 {
     const std::string script =
@@ -700,11 +703,13 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
             ASSERT_TRUE(window);
             press("a");
             EXPECT_EQ("still", waitForTitle(*window, "still"));
+            const Rect stood = x.geometry(*window);
             press("s");
             EXPECT_EQ("full", waitForTitle(*window, "full")) << "going full screen";
             ASSERT_TRUE(waitForFullScreen(*window));
             press("d");
             EXPECT_EQ("back", waitForTitle(*window, "back")) << "coming back from full screen";
+            EXPECT_EQ(stood, x.geometry(*window)) << "back from full screen, the window is where it stood";
             EXPECT_EQ(placed, x.pointer()) << "back from full screen, the pointer is where the player put it";
             program->signal(SIGTERM);
             EXPECT_EQ(0, program->wait(kEndMs)) << program->output;
