@@ -514,4 +514,50 @@ TEST_F(DiskSound, WhatIsHeardOfASoundDoesNotDependOnTheMainThread)
     if (std::getenv("ZELTA_SOUND_SHAPES")) std::printf("%d of %zu shapes heard wrong\n", wrong, shapes.size());
 }
 
+// 48 kHz mono 16-bit PCM holding one value.
+void writeLevel(const std::string& path, uint32_t frames, uint16_t value)
+{
+    writeWave(path, frames, 48000, [value](uint32_t) { return value; });
+}
+
+// The left channel heard from the first frame that is not silent, frames of
+// it (fewer when the output holds fewer).
+std::vector<float> heardFromItsStart(const std::vector<float>& heard, size_t frames)
+{
+    size_t start = 0;
+    while (start < heard.size() / 2 && heard[start * 2] == 0.0f) ++start;
+    std::vector<float> left;
+    for (size_t i = start; i < heard.size() / 2 && left.size() < frames; ++i) left.push_back(heard[i * 2]);
+    return left;
+}
+
+// A fade up from volume 0 asked in the frame that plays is heard from its
+// first step and rises to its end without a frame at 0: its first step is
+// audible for the volume control of the sound. Each frame lets the output mix
+// two periods, so a frame whose volume falls to 0 is heard.
+TEST_F(DiskSound, AFadeUpFromSilenceRisesWithoutAHole)
+{
+    writeLevel(dir + "/half.wav", 4 * 48000, 16384);  // longer than the frames below hear
+    CSound* sound = createSound(task, "file:///" + dir + "/half.wav");
+    ASSERT_NE(nullptr, sound);
+    gameFrame(*sound, [&] { sound->setVolume(0.0f, 0, 0); });
+    for (int k = 0; k < 3; ++k) gameFrame(*sound);
+    const uintmax_t from = written();
+    gameFrame(*sound, [&] {
+        sound->play();
+        sound->setVolume(1.0f, 500, 0);
+    });
+    // 500 ms are 25 frames.
+    for (int k = 0; k < 30; ++k) {
+        waitForPeriod();
+        gameFrame(*sound);
+    }
+    const std::vector<float> heard = heardFromItsStart(heardSince(from), 4 * 48000);
+    ASSERT_GT(heard.size(), 25u * 2048u) << "the 25 frames of the rise heard";
+    for (size_t i = 1; i < heard.size(); ++i)
+        ASSERT_GE(heard[i], heard[i - 1]) << "heard frame " << i << " of the rise";
+    EXPECT_NEAR(0.5f, heard.back(), 1e-4f) << "at its end";
+    sound->release();
+}
+
 }  // namespace
