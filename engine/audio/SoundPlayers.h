@@ -97,6 +97,9 @@ protected:
     std::vector<SoundPlayerCommand> TakeCommands();
     // A queued pause or resume has been carried out.
     void PauseRequestDone();
+    // Playing, or asked to play, and not asked to stop since (under the
+    // command lock).
+    bool PlayingAsAsked() const;
 
     CSoundDeviceObject* m_device;
     std::string m_name;
@@ -110,7 +113,9 @@ protected:
     CCriticalSection m_commandLock;
     std::vector<SoundPlayerCommand> m_commands;
     std::atomic<int> m_playing{0};
+    // A play or a stop asked since the last frame (the last asked of the two).
     std::atomic<int> m_playRequest{0};
+    std::atomic<int> m_stopRequest{0};
     std::atomic<int> m_paused{0};
     // Pauses and resumes queued but not yet carried out, and what the last
     // asked for: the paused state answered meanwhile, so that a caller who
