@@ -165,6 +165,9 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_player) m_player->OnStreamEnd();
     }
+    // Returns once no notice is being delivered. After a voice's Destroy,
+    // none of its notices reaches the player any more.
+    void WaitForNotice() { std::lock_guard<std::mutex> guard(m_lock); }
 
 private:
     std::mutex m_lock;
@@ -263,6 +266,9 @@ protected:
     void StartAskedVoice();
     // A new voice starts reading from the top with nothing queued.
     void ResetStreamState();
+    // The voice has played to its end: the play it carried is over. It is
+    // not a stop asked for: a play asked meanwhile still starts, whole.
+    void EndHeardPlay();
     void StartFeeder();
     void PauseForWindow(bool stop);
     // A new loop count counts passes from the one being heard: read-ahead
