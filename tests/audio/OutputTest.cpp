@@ -492,24 +492,34 @@ TEST_F(DiskOutput, APlayAskedAfterAStopIsHeardWholeHoweverTheOldVoiceEnds)
         {"the muted voice ends after the stop's frame", true, false},
         {"the voice ends before the frame of the stop and the play", false, true},
     };
+    // Less than a buffer of the feeder's: all of it is queued at once.
+    constexpr size_t kFrames = 4000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Open();
-        WaveSpec spec;
-        spec.rate = 48000;
-        const std::string path = dir + "/numbered" + std::to_string(opened) + ".wav";
-        // Less than a buffer of the feeder's: all of it is queued at once.
-        WriteFile(path, WaveBytes(spec, NumberedPcm(2400)));
-        ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), 1, 1, 1, 0));
-        auto* player = dynamic_cast<CSoundXAudio2Player*>(sound->FindPlayer(1));
-        ASSERT_NE(nullptr, player);
-        sound->Play(1, 1, 0, 0, -1);
-        ASSERT_EQ(0, sound->Update());
-        Platform::AudioVoice* old = player->GetSourceVoice();
-        ASSERT_NE(nullptr, old);
-        Platform::AudioMixer* mixer = sound->GetDevice()->GetEngine();
-        ASSERT_TRUE(WaitFor([&] { return old->GetState().samplesPlayed > 0; }, kOutputLimit)) << "heard";
-        mixer->StopEngine();  // at most the period being mixed goes on: 2048 frames of 2400 in all
+        Platform::AudioVoice* old = nullptr;
+        Platform::AudioMixer* mixer = nullptr;
+        // The output is held once the sound is heard, before it ends: a
+        // main thread held up for most of its length misses that, and the
+        // case starts again.
+        for (int attempt = 0; attempt < 5 && !old; ++attempt) {
+            Open();
+            WaveSpec spec;
+            spec.rate = 48000;
+            const std::string path = dir + "/numbered" + std::to_string(opened) + ".wav";
+            WriteFile(path, WaveBytes(spec, NumberedPcm(kFrames)));
+            ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), 1, 1, 1, 0));
+            auto* player = dynamic_cast<CSoundXAudio2Player*>(sound->FindPlayer(1));
+            ASSERT_NE(nullptr, player);
+            sound->Play(1, 1, 0, 0, -1);
+            ASSERT_EQ(0, sound->Update());
+            Platform::AudioVoice* voice = player->GetSourceVoice();
+            ASSERT_NE(nullptr, voice);
+            mixer = sound->GetDevice()->GetEngine();
+            ASSERT_TRUE(WaitFor([&] { return voice->GetState().samplesPlayed > 0; }, kOutputLimit)) << "heard";
+            mixer->StopEngine();  // the period being mixed is finished first
+            if (voice->GetState().buffersQueued > 0) old = voice;
+        }
+        ASSERT_NE(nullptr, old) << "the sound ended before the output was held, each time";
         sound->Stop(1, -1);
         if (c.frameBetween) {
             ASSERT_EQ(0, sound->Update());
@@ -527,8 +537,8 @@ TEST_F(DiskOutput, APlayAskedAfterAStopIsHeardWholeHoweverTheOldVoiceEnds)
         EXPECT_EQ("", plays.fault);
         EXPECT_EQ(2u, plays.frames.size()) << "the first play and the one after the stop";
         if (!plays.fault.empty() || plays.frames.size() != 2) continue;
-        EXPECT_EQ(c.firstWhole, plays.frames[0] == 2400u) << plays.frames[0] << " frames of the first play";
-        EXPECT_EQ(2400u, plays.frames[1]) << "the play after the stop, whole";
+        EXPECT_EQ(c.firstWhole, plays.frames[0] == kFrames) << plays.frames[0] << " frames of the first play";
+        EXPECT_EQ(kFrames, plays.frames[1]) << "the play after the stop, whole";
     }
 }
 
