@@ -83,13 +83,17 @@ std::vector<SoundPlayerCommand> CSoundPlayer::PeekCommands()
 
 int CSoundPlayer::Play(int loopCount, int startMs, int endMs, int)
 {
+    CAutoLock lock(&m_commandLock);
     m_playRequest = 1;
+    m_stopRequest = 0;
     return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kPlay, loopCount, startMs, endMs));
 }
 
 int CSoundPlayer::Stop(int)
 {
+    CAutoLock lock(&m_commandLock);
     m_playRequest = 0;
+    m_stopRequest = 1;
     return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kStop));
 }
 
@@ -97,7 +101,7 @@ int CSoundPlayer::Pause(int)
 {
     CAutoLock lock(&m_commandLock);
     // A sound that is not playing does not pause: it answers as it did.
-    if (m_playing || m_playRequest) m_pauseRequested = 1;
+    if (PlayingAsAsked()) m_pauseRequested = 1;
     else if (m_pauseRequests == 0) m_pauseRequested = m_paused;
     ++m_pauseRequests;
     return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kPause));
@@ -109,6 +113,14 @@ int CSoundPlayer::Resume(int)
     ++m_pauseRequests;
     m_pauseRequested = 0;
     return PushCommand(SoundPlayerCommand::Ints(SoundPlayerCommand::kResume));
+}
+
+bool CSoundPlayer::PlayingAsAsked() const
+{
+    // Asked since the last frame, a play or a stop is the answer already:
+    // a caller that counts the sounds playing counts them as this frame
+    // left them.
+    return m_playRequest || (m_playing && !m_stopRequest);
 }
 
 void CSoundPlayer::PauseRequestDone()
@@ -152,12 +164,13 @@ void CSoundPlayer::ClearPlayRequest()
 {
     CAutoLock lock(&m_commandLock);
     m_playRequest = 0;
+    m_stopRequest = 0;
 }
 
 int CSoundPlayer::IsPlaying(int)
 {
     CAutoLock lock(&m_commandLock);
-    return (m_playing || m_playRequest) ? 1 : 0;
+    return PlayingAsAsked() ? 1 : 0;
 }
 
 int CSoundPlayer::IsPaused(int)

@@ -97,6 +97,9 @@ protected:
     std::vector<SoundPlayerCommand> TakeCommands();
     // A queued pause or resume has been carried out.
     void PauseRequestDone();
+    // Playing, or asked to play, and not asked to stop since (under the
+    // command lock).
+    bool PlayingAsAsked() const;
 
     CSoundDeviceObject* m_device;
     std::string m_name;
@@ -110,7 +113,9 @@ protected:
     CCriticalSection m_commandLock;
     std::vector<SoundPlayerCommand> m_commands;
     std::atomic<int> m_playing{0};
+    // A play or a stop asked since the last frame (the last asked of the two).
     std::atomic<int> m_playRequest{0};
+    std::atomic<int> m_stopRequest{0};
     std::atomic<int> m_paused{0};
     // Pauses and resumes queued but not yet carried out, and what the last
     // asked for: the paused state answered meanwhile, so that a caller who
@@ -160,6 +165,9 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_player) m_player->OnStreamEnd();
     }
+    // Returns once no notice is being delivered. After a voice's Destroy,
+    // none of its notices reaches the player any more.
+    void WaitForNotice() { std::lock_guard<std::mutex> guard(m_lock); }
 
 private:
     std::mutex m_lock;
@@ -258,6 +266,9 @@ protected:
     void StartAskedVoice();
     // A new voice starts reading from the top with nothing queued.
     void ResetStreamState();
+    // The voice has played to its end: the play it carried is over. It is
+    // not a stop asked for: a play asked meanwhile still starts, whole.
+    void EndHeardPlay();
     void StartFeeder();
     void PauseForWindow(bool stop);
     // A new loop count counts passes from the one being heard: read-ahead

@@ -194,6 +194,9 @@ void CSoundXAudio2Player::DestroyVoice()
         m_sampler.reset();
     }
     if (source) source->Destroy();
+    // A notice of the voice may be under way still: it would count in the
+    // next voice's play.
+    m_link->WaitForNotice();
     if (submix) submix->Destroy();
 }
 
@@ -314,7 +317,7 @@ int CSoundXAudio2Player::SubmitBuffer(int index)
     m_filled[index] = used;
     const float pulse = ComputePulse(m_buffers[index].data(), used);
     if (pieces.empty()) {
-        if (m_endFlag && m_queued == 0 && IsPlaying(0)) Stop(0);
+        if (m_endFlag && m_queued == 0) EndHeardPlay();
         return 1;
     }
     // All pieces at once: a mix step between two of them would find the
@@ -640,15 +643,21 @@ void CSoundXAudio2Player::OnBufferEnd(void* context)
     // A loop cut short can leave the last buffer heard without the end mark
     // (its stream end would stop the sound): the reader is done and nothing
     // is left to hear.
-    if (m_queued == 0 && m_endFlag && ended && !ended->endOfStream && IsPlaying(0)) Stop(0);
+    if (m_queued == 0 && m_endFlag && ended && !ended->endOfStream) EndHeardPlay();
     m_wake.Set(0);
 }
 
-void CSoundXAudio2Player::OnStreamEnd()
+void CSoundXAudio2Player::OnStreamEnd() { EndHeardPlay(); }
+
+void CSoundXAudio2Player::EndHeardPlay()
 {
     CAutoLock lock(&m_commandLock);
+    // A voice stopped already (muted until the next frame drops it) ends
+    // nothing more: a play asked since is a new one.
+    if (!m_playing) return;
+    m_playing = 0;
+    m_paused = 0;
     if (m_decoder) m_decoder->Seek(0);
-    Stop(0);
     m_pulse = 0.0f;
     m_amplitude = 0.0f;
 }

@@ -89,6 +89,8 @@ float MillibelsToGain(float mB) { return std::pow(10.0f, std::clamp(mB, -10000.0
 // Comb lengths in ms (mutually prime in samples at usual rates) and all-pass lengths.
 constexpr float kCombMs[4] = {29.7f, 37.1f, 41.1f, 43.7f};
 constexpr float kAllPassMs[2] = {5.0f, 1.7f};
+// Below this the reverb's input is let go (a one-pole high-pass).
+constexpr float kOffsetCutoffHz = 10.0f;
 
 }  // namespace
 
@@ -118,6 +120,7 @@ void ReverbEffect::Rebuild()
     m_roomGain = MillibelsToGain(static_cast<float>(p.room));
     m_hfGain = MillibelsToGain(static_cast<float>(p.roomHF));
     m_hfCoeff = std::exp(-2.0f * 3.14159265f * std::clamp(p.hfReference, 20.0f, 20000.0f) / rate);
+    m_offsetPole = std::exp(-2.0f * 3.14159265f * kOffsetCutoffHz / rate);
     m_earlyGain = MillibelsToGain(static_cast<float>(p.reflections));
     m_lateGain = MillibelsToGain(static_cast<float>(p.reverb));
     m_diffusion = 0.3f + 0.4f * std::clamp(p.diffusion, 0.0f, 100.0f) / 100.0f;
@@ -175,6 +178,13 @@ void ReverbEffect::Process(float* frames, uint32_t count, bool enabled, bool)
         float mono = 0.0f;
         for (size_t c = 0; c < ch; ++c) mono += x[c];
         mono *= inScale;
+        // A constant offset is no sound to reverberate: the four combs all
+        // ring at 0 Hz, where they add up in step to some eight times what
+        // they give noise. Only what moves goes in.
+        const float moving = mono - m_offsetIn + m_offsetPole * m_offsetOut;
+        m_offsetIn = mono;
+        m_offsetOut = moving;
+        mono = moving;
         // Room level with its high band cut by roomHF.
         m_hfState = mono + (m_hfState - mono) * m_hfCoeff;
         const float shaped = (m_hfState + (mono - m_hfState) * m_hfGain) * m_roomGain;
@@ -194,11 +204,15 @@ void ReverbEffect::Process(float* frames, uint32_t count, bool enabled, bool)
             left += out;
             right += (k & 1) ? -out : out;
         }
+        // Each all-pass spreads the tail in time at gain 1 for every
+        // frequency: what leaves it is the delayed line less the diffusion
+        // times what enters the line (times the input alone, a constant
+        // came out of each 2.6 times as loud).
         for (AllPass& ap : m_allPasses) {
             const float buffered = ap.line[ap.pos];
-            const float input = left;
-            left = buffered - input * m_diffusion;
-            ap.line[ap.pos] = input + buffered * m_diffusion;
+            const float entering = left + buffered * m_diffusion;
+            left = buffered - entering * m_diffusion;
+            ap.line[ap.pos] = entering;
             if (++ap.pos == ap.line.size()) ap.pos = 0;
         }
         const float wetL = early + left;

@@ -52,8 +52,9 @@ const I3DL2Parameters& GetReverbPreset(int index);
 
 // A reverb of our own: early reflections from a tapped delay, a late tail
 // from four damped comb filters and two all-passes, all shaped by the I3DL2
-// parameters. The dry signal passes at dryLevel (1 as an insert effect, 0
-// on a send-only reverb submix).
+// parameters, from its input less any constant offset. The dry signal
+// passes at dryLevel (1 as an insert effect, 0 on a send-only reverb
+// submix).
 class ReverbEffect : public IAudioEffect {
 public:
     explicit ReverbEffect(float dryLevel = 1.0f) : m_dry(dryLevel) {}
@@ -82,6 +83,7 @@ private:
     int m_rate = 48000;
     I3DL2Parameters m_params{};
     float m_roomGain = 0.0f, m_hfGain = 1.0f, m_hfCoeff = 0.0f, m_hfState = 0.0f;
+    float m_offsetPole = 1.0f, m_offsetIn = 0.0f, m_offsetOut = 0.0f;  // the input's high-pass
     float m_earlyGain = 0.0f, m_lateGain = 0.0f, m_diffusion = 0.5f;
     std::vector<float> m_pre;  // pre-delay line (mono)
     uint32_t m_prePos = 0;

@@ -509,6 +509,44 @@ TEST(AudioMixer, ReverbPresetsAddATailThatDecays)
     EXPECT_EQ(kReverbPresetCount - 1, 29);
 }
 
+// A preset's room and reverb levels set the level of its tail: white noise
+// comes out of a send-only reverb at the room level times the reverb level
+// (the preset's reflections lie 26 dB below), within 2 dB. The all-passes
+// spread the tail in time at gain 1; made with the diffusion applied to
+// their input alone, they raised it by some 8 dB (and a constant by 7
+// times).
+TEST(AudioMixer, AReverbsTailCarriesNoiseAtItsLevels)
+{
+    auto mixer = AudioMixer::CreateInMemory(48000, 2);
+    auto reverb = std::make_shared<ReverbEffect>(0.0f);
+    const I3DL2Parameters& generic = GetReverbPreset(1);
+    reverb->SetParameters(generic);
+    VoicePtr room = mixer->CreateSubmixVoice(1, 48000, {}, {{reverb, true}});
+    ASSERT_TRUE(room);
+    const size_t frames = 2 * 48000;
+    std::vector<float> noise(frames);
+    uint32_t state = 20261215u;
+    double power = 0.0;
+    for (float& v : noise) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(state >> 8) / static_cast<float>(1u << 24) - 0.5f;
+        power += static_cast<double>(v) * v;
+    }
+    std::vector<uint8_t> pcm(frames * 4);
+    std::memcpy(pcm.data(), noise.data(), pcm.size());
+    VoicePtr voice = mixer->CreateSourceVoice(AudioFormat{1, 48000, 32, true}, 1.0f, nullptr, {{room, false}}, {});
+    ASSERT_TRUE(voice);
+    ASSERT_EQ(0, voice->SubmitSourceBuffer(Whole(pcm)));
+    ASSERT_EQ(0, voice->Start());
+    const std::vector<float> out = Render(*mixer, static_cast<uint32_t>(frames));
+    // The second second, once the tail has built up.
+    double heard = 0.0;
+    for (size_t i = frames / 2; i < frames; ++i) heard += static_cast<double>(out[i * 2]) * out[i * 2];
+    const double gain = std::sqrt(heard / (frames / 2) / (power / frames));
+    const double level = std::pow(10.0, (generic.room + generic.reverb) / 2000.0);
+    EXPECT_NEAR(0.0, 20.0 * std::log10(gain / level), 2.0) << "gain " << gain << " for " << level;
+}
+
 struct Recorder : IVoiceCallback {
     std::mutex lock;
     std::vector<std::string> events;

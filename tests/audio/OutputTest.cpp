@@ -393,6 +393,17 @@ private:
     MixCounter& m_mix;
 };
 
+// 16-bit mono PCM of the numbered sound (frame i holds 1 + i % 16000).
+std::vector<uint8_t> NumberedPcm(size_t frames)
+{
+    std::vector<uint8_t> pcm(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        const int16_t v = ZeltaTest::NumberedSample(i);
+        std::memcpy(&pcm[i * 2], &v, 2);
+    }
+    return pcm;
+}
+
 // A streamed sound played and resumed with its volume asked for after the
 // start, in the same frame, is heard from its first frame and from where it
 // paused, however slow the thread carrying out the frame's commands: its
@@ -405,14 +416,9 @@ TEST_F(DiskOutput, AStreamedVoiceStartsWithWhatItsFrameSet)
     auto mix = std::make_shared<MixCounter>();
     Platform::VoicePtr counting = sound->GetDevice()->GetEngine()->CreateSubmixVoice(2, 48000, {}, {{mix, true}});
     ASSERT_TRUE(counting);
-    std::vector<uint8_t> pcm(2 * 48000 * 2);
-    for (size_t i = 0; i < pcm.size() / 2; ++i) {
-        const int16_t v = ZeltaTest::NumberedSample(i);
-        std::memcpy(&pcm[i * 2], &v, 2);
-    }
     WaveSpec spec;
     spec.rate = 48000;
-    WriteFile(dir + "/numbered.wav", WaveBytes(spec, pcm));
+    WriteFile(dir + "/numbered.wav", WaveBytes(spec, NumberedPcm(2 * 48000)));
     auto* player = new SlowVolumeStream(sound->GetDevice(), EnginePath(dir + "/numbered.wav"), *mix);
     ASSERT_EQ(0, player->Open());
     player->SetVolume(0.0f, 0);
@@ -437,6 +443,103 @@ TEST_F(DiskOutput, AStreamedVoiceStartsWithWhatItsFrameSet)
     ASSERT_EQ("", hearing.fault);
     EXPECT_EQ(1u, hearing.pauses) << "the pause is heard";
     EXPECT_GT(hearing.frames, 48000u / 2) << "the sound was heard";
+}
+
+// The plays heard of the numbered sound on the left channel: the frames of
+// each, in order, silence left out. fault tells the first frame heard out of
+// its place (a play starts at the sound's first frame, and goes on frame by
+// frame).
+struct PlaysHeard {
+    std::vector<size_t> frames;
+    std::string fault;
+};
+PlaysHeard HearPlays(const std::vector<float>& heard)
+{
+    PlaysHeard plays;
+    long previous = 0;
+    for (size_t i = 0; i < heard.size() / 2; ++i) {
+        const long number = std::lround(heard[i * 2] * 32768.0f);
+        if (number == 0) continue;
+        if (number == 1) {
+            plays.frames.push_back(0);
+        } else if (plays.frames.empty() || number != previous + 1) {
+            plays.fault = "output frame " + std::to_string(i) + " is " + std::to_string(number) + " after " +
+                          std::to_string(previous);
+            return plays;
+        }
+        ++plays.frames.back();
+        previous = number;
+    }
+    return plays;
+}
+
+// A streamed sound played again just after a stop is heard whole from its
+// first frame, however its old voice ends before the frame that carries out
+// the play: muted by the stop, it plays out the rest it had queued; or, the
+// stop and the play asked in one frame, it reaches its end before that frame
+// carries out either. Its end is not a stop asked after the play. The output
+// is held while the stop and the play are asked, so the old voice has not
+// ended before; then its end is waited for, and its notices, before the
+// frame runs.
+TEST_F(DiskOutput, APlayAskedAfterAStopIsHeardWholeHoweverTheOldVoiceEnds)
+{
+    struct Case {
+        const char* what;
+        bool frameBetween;  // the stop is carried out before the play is asked
+        bool firstWhole;    // the first play is heard to its end, else cut by the stop
+    };
+    const Case cases[] = {
+        {"the muted voice ends after the stop's frame", true, false},
+        {"the voice ends before the frame of the stop and the play", false, true},
+    };
+    // Less than a buffer of the feeder's: all of it is queued at once.
+    constexpr size_t kFrames = 4000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Platform::AudioVoice* old = nullptr;
+        Platform::AudioMixer* mixer = nullptr;
+        // The output is held once the sound is heard, before it ends: a
+        // main thread held up for most of its length misses that, and the
+        // case starts again.
+        for (int attempt = 0; attempt < 5 && !old; ++attempt) {
+            Open();
+            WaveSpec spec;
+            spec.rate = 48000;
+            const std::string path = dir + "/numbered" + std::to_string(opened) + ".wav";
+            WriteFile(path, WaveBytes(spec, NumberedPcm(kFrames)));
+            ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), 1, 1, 1, 0));
+            auto* player = dynamic_cast<CSoundXAudio2Player*>(sound->FindPlayer(1));
+            ASSERT_NE(nullptr, player);
+            sound->Play(1, 1, 0, 0, -1);
+            ASSERT_EQ(0, sound->Update());
+            Platform::AudioVoice* voice = player->GetSourceVoice();
+            ASSERT_NE(nullptr, voice);
+            mixer = sound->GetDevice()->GetEngine();
+            ASSERT_TRUE(WaitFor([&] { return voice->GetState().samplesPlayed > 0; }, kOutputLimit)) << "heard";
+            mixer->StopEngine();  // the period being mixed is finished first
+            if (voice->GetState().buffersQueued > 0) old = voice;
+        }
+        ASSERT_NE(nullptr, old) << "the sound ended before the output was held, each time";
+        sound->Stop(1, -1);
+        if (c.frameBetween) {
+            ASSERT_EQ(0, sound->Update());
+        }
+        sound->Play(1, 1, 0, 0, -1);
+        ASSERT_EQ(0, mixer->StartEngine());
+        // The old voice is mixed until the next frame drops it.
+        ASSERT_TRUE(WaitFor([&] { return old->GetState().buffersQueued == 0; }, kOutputLimit)) << "ended";
+        mixer->WaitForCallbacks();
+        EXPECT_EQ(1, sound->IsPlaying(1, -1)) << "the play asked is pending";
+        ASSERT_EQ(0, sound->Update());
+        EXPECT_TRUE(WaitFor([&] { return sound->Update() == 0 && sound->IsPlaying(1, -1) == 0; }, kOutputLimit));
+        ASSERT_TRUE(WaitForOutput(Written() + 0.1));
+        const PlaysHeard plays = HearPlays(Heard());
+        EXPECT_EQ("", plays.fault);
+        EXPECT_EQ(2u, plays.frames.size()) << "the first play and the one after the stop";
+        if (!plays.fault.empty() || plays.frames.size() != 2) continue;
+        EXPECT_EQ(c.firstWhole, plays.frames[0] == kFrames) << plays.frames[0] << " frames of the first play";
+        EXPECT_EQ(kFrames, plays.frames[1]) << "the play after the stop, whole";
+    }
 }
 
 constexpr double kPi = 3.14159265358979323846;

@@ -654,6 +654,32 @@ TEST_F(SoundManager, PositionedSoundIsHeardFromItsSide)
     EXPECT_FLOAT_EQ(1.0f, player->GetDspSettings().dopplerFactor);
 }
 
+// A positioned sound of a constant comes out, once settled, at what its
+// direct path gives it, and on the way never louder than the constant is:
+// the reverb takes in only what moves. Its four combs all ring at 0 Hz, and
+// with all-passes that raised their sum seven times more, half scale came
+// out at nearly 4 after a rise of a third of a second.
+TEST_F(SoundManager, APositionedConstantComesOutAtItsDirectLevel)
+{
+    Make(2);
+    const std::string name = Wave("dc4.wav", HalfScalePcm(4 * 8000));
+    ASSERT_EQ(0, sound->Create3DPlayer(name.c_str(), 1, 4, 1, 0));
+    auto* player = dynamic_cast<CSoundX3DAudioPlayer*>(sound->FindPlayer(4));
+    ASSERT_NE(nullptr, player);
+    sound->Set3DPosition(4, 3.0f, 0.0f, 0.0f);
+    sound->Play(4, 1, 0, 0, -1);
+    const std::vector<float> out = Run(390, player);  // 3.9 s: the reverb's onset has died away
+    ASSERT_NE(nullptr, player->GetReverbVoice());
+    EXPECT_GT(player->GetDspSettings().reverbLevel, 0.25f) << "sent to the reverb";
+    float loudest = 0.0f;
+    for (float v : out) loudest = std::max(loudest, std::fabs(v));
+    EXPECT_LE(loudest, 0.5f);
+    float direct[2] = {};
+    ASSERT_EQ(0, player->GetSourceVoice()->GetOutputMatrix(Mixer().GetMasteringVoice().get(), 1, 2, direct));
+    EXPECT_NEAR(0.5f * direct[0], out[out.size() - 2], 1e-3f);
+    EXPECT_NEAR(0.5f * direct[1], out[out.size() - 1], 1e-3f);
+}
+
 TEST_F(SoundManager, EmitterSpeedComesFromMovesBetweenFrames)
 {
     Make(2);

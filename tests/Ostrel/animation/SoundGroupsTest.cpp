@@ -60,6 +60,49 @@ TEST_F(SoundGroupsTest, DuckingByPriority)
     EXPECT_EQ(low->level.now, 1.0f);
 }
 
+// A sound that starts takes at once the level its groups give it in its
+// frame, counting every sound asked to play or stop so far in that frame,
+// whoever's update ran last; and the frame's update, which counts those
+// asked after it too, takes its level at once as well instead of fading to
+// it. Priorities 1 (level 0.3) and 2 in one group.
+TEST_F(SoundGroupsTest, AStartTakesTheLevelItsFrameGivesIt)
+{
+    struct Case {
+        const char* what;
+        bool highPlaysBefore;
+        void (*frame)(CVolumeControl& low, CVolumeControl& high);
+        float atStart, afterUpdate;
+    };
+    const Case cases[] = {
+        {"the higher one started first", false,
+         [](CVolumeControl& low, CVolumeControl& high) { high.startPlaying(), low.startPlaying(); }, 0.3f, 0.3f},
+        {"the higher one started after", false,
+         [](CVolumeControl& low, CVolumeControl& high) { low.startPlaying(), high.startPlaying(); }, 1.0f, 0.3f},
+        {"the higher one, playing, stopped first", true,
+         [](CVolumeControl& low, CVolumeControl& high) { high.markPlaying(0), low.startPlaying(); }, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSoundGroupController controller;
+        controller.defineSoundGroup("bgm");
+        SoundGroup* g = controller.findSoundGroup("bgm");
+        CVolumeControl* low = controller.addVolumeControl();
+        low->addSoundGroup(0.3f, 1, g);
+        CVolumeControl* high = controller.addVolumeControl();
+        high->addSoundGroup(0.5f, 2, g);
+        high->playing = c.highPlaysBefore ? 1 : 0;
+        for (int i = 0; i < 8; ++i) {
+            frame(20);
+            controller.update();
+        }
+        frame(20);
+        c.frame(*low, *high);
+        EXPECT_FLOAT_EQ(c.atStart, low->level.now) << "as it starts";
+        controller.update();
+        EXPECT_FLOAT_EQ(c.afterUpdate, low->level.now) << "after the frame's update";
+    }
+}
+
 TEST_F(SoundGroupsTest, WhatNeverLowersASound)
 {
     groups.defineSoundGroup("se");

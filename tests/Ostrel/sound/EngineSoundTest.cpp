@@ -381,7 +381,7 @@ protected:
 
     // One frame of the game, with the scripts' part given. The scripts
     // run on for a period after it, as a busy one does.
-    void gameFrame(CSound& sound, const std::function<void()>& scripts = {})
+    void gameFrame(std::initializer_list<CSound*> sounds, const std::function<void()>& scripts = {})
     {
         waitForPeriod();
         Ostrel::frameClock().advanceTo(Ostrel::frameClock().stamp + 20);
@@ -391,8 +391,9 @@ protected:
             waitForPeriod();
         }
         app->soundGroups->update();
-        sound.update();
+        for (CSound* sound : sounds) sound->update();
     }
+    void gameFrame(CSound& sound, const std::function<void()>& scripts = {}) { gameFrame({&sound}, scripts); }
 
     std::string dir, output;
     std::optional<std::string> oldDriver;
@@ -512,6 +513,113 @@ TEST_F(DiskSound, WhatIsHeardOfASoundDoesNotDependOnTheMainThread)
         EXPECT_TRUE(whole) << "heard " << asRun << " of " << expected;
     }
     if (std::getenv("ZELTA_SOUND_SHAPES")) std::printf("%d of %zu shapes heard wrong\n", wrong, shapes.size());
+}
+
+// 48 kHz mono 16-bit PCM holding one value.
+void writeLevel(const std::string& path, uint32_t frames, uint16_t value)
+{
+    writeWave(path, frames, 48000, [value](uint32_t) { return value; });
+}
+
+// The left channel heard from the first frame that is not silent, frames of
+// it (fewer when the output holds fewer).
+std::vector<float> heardFromItsStart(const std::vector<float>& heard, size_t frames)
+{
+    size_t start = 0;
+    while (start < heard.size() / 2 && heard[start * 2] == 0.0f) ++start;
+    std::vector<float> left;
+    for (size_t i = start; i < heard.size() / 2 && left.size() < frames; ++i) left.push_back(heard[i * 2]);
+    return left;
+}
+
+// A sound of a group is ducked by a higher priority of the group that plays:
+// started in the frame that starts the higher one, it is heard at its ducked
+// level from its first frame; started in the frame that stops the higher
+// one, at its full level from its first frame. Its start volume counts every
+// sound of the group asked to play or stop in the frame so far; a stream,
+// which starts with the next frame, also those asked after it. The higher
+// sound is silent, so the lower one is all that is heard. The scripts run on
+// for two periods after they ask: a sound loaded whole starts at once.
+TEST_F(DiskSound, ASoundIsHeardFromItsFirstFrameAtTheLevelItsGroupGivesItThatFrame)
+{
+    writeLevel(dir + "/half.wav", 48000, 16384);
+    writeLevel(dir + "/silent.wav", 4 * 48000, 0);
+    app->soundGroups->defineSoundGroup("bgm");
+    const float ducked = 0.5f * std::pow(0.3f, 1.661f);
+    struct Case {
+        const char* what;
+        bool streamed, higherPlaysBefore;
+        std::function<void(CSound& low, CSound& high)> frame;
+        float level;
+    };
+    auto higherFirst = [](CSound& low, CSound& high) { high.play(), low.play(); };
+    auto higherAfter = [](CSound& low, CSound& high) { low.play(), high.play(); };
+    auto higherStops = [](CSound& low, CSound& high) { high.stop(), low.play(); };
+    const Case cases[] = {
+        {"streamed, the higher one asked to play first", true, false, higherFirst, ducked},
+        {"streamed, the higher one asked to play after", true, false, higherAfter, ducked},
+        {"streamed, the higher one, playing, asked to stop", true, true, higherStops, 0.5f},
+        {"in memory, the higher one asked to play first", false, false, higherFirst, ducked},
+        {"in memory, the higher one, playing, asked to stop", false, true, higherStops, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string half = "file:///" + dir + "/half.wav";
+        CSound* low = c.streamed ? createSound(task, half) : loadSound(task, half);
+        CSound* high = createSound(task, "file:///" + dir + "/silent.wav");
+        ASSERT_TRUE(low && high);
+        ASSERT_EQ(0, low->addSoundGroup("bgm", 1, 0.3f));
+        ASSERT_EQ(0, high->addSoundGroup("bgm", 2, 0.5f));
+        for (int k = 0; k < 3; ++k) gameFrame({low, high});
+        if (c.higherPlaysBefore) {
+            gameFrame({low, high}, [&] { high->play(); });
+            for (int k = 0; k < 5; ++k) gameFrame({low, high});
+        }
+        const uintmax_t from = written();
+        gameFrame({low, high}, [&] {
+            c.frame(*low, *high);
+            waitForPeriods(2);
+        });
+        // Five frames: 100 ms, as long as a fade of the level takes.
+        for (int k = 0; k < 6; ++k) gameFrame({low, high});
+        waitForPeriods(2);
+        const std::vector<float> heard = heardFromItsStart(heardSince(from), 4800);
+        ASSERT_EQ(4800u, heard.size()) << "100 ms heard";
+        for (size_t i = 0; i < heard.size(); ++i)
+            ASSERT_NEAR(c.level, heard[i], c.level * 1e-3f) << "heard frame " << i;
+        low->release();
+        high->release();
+        for (int k = 0; k < 2; ++k) frame();
+    }
+}
+
+// A fade up from volume 0 asked in the frame that plays is heard from its
+// first step and rises to its end without a frame at 0: its first step is
+// audible for the volume control of the sound. Each frame lets the output mix
+// two periods, so a frame whose volume falls to 0 is heard.
+TEST_F(DiskSound, AFadeUpFromSilenceRisesWithoutAHole)
+{
+    writeLevel(dir + "/half.wav", 4 * 48000, 16384);  // longer than the frames below hear
+    CSound* sound = createSound(task, "file:///" + dir + "/half.wav");
+    ASSERT_NE(nullptr, sound);
+    gameFrame(*sound, [&] { sound->setVolume(0.0f, 0, 0); });
+    for (int k = 0; k < 3; ++k) gameFrame(*sound);
+    const uintmax_t from = written();
+    gameFrame(*sound, [&] {
+        sound->play();
+        sound->setVolume(1.0f, 500, 0);
+    });
+    // 500 ms are 25 frames.
+    for (int k = 0; k < 30; ++k) {
+        waitForPeriod();
+        gameFrame(*sound);
+    }
+    const std::vector<float> heard = heardFromItsStart(heardSince(from), 4 * 48000);
+    ASSERT_GT(heard.size(), 25u * 2048u) << "the 25 frames of the rise heard";
+    for (size_t i = 1; i < heard.size(); ++i)
+        ASSERT_GE(heard[i], heard[i - 1]) << "heard frame " << i << " of the rise";
+    EXPECT_NEAR(0.5f, heard.back(), 1e-4f) << "at its end";
+    sound->release();
 }
 
 }  // namespace

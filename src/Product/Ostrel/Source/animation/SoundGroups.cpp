@@ -51,7 +51,15 @@ void CVolumeControl::markPlaying(int32_t audible)
 void CVolumeControl::startPlaying()
 {
     markPlaying(1);
+    // The groups' top priorities of the last update miss every sound asked
+    // to play or stop since: the sound would start at full volume beside a
+    // higher priority that has just started, or ducked by one that has just
+    // stopped.
+    if (controller) controller->countTopPriorities();
     update();
+    // A sound asked to play or stop later in the frame counts too: the
+    // frame's own update jumps to the level it gives, as this one did.
+    restart = 1;
 }
 
 void CVolumeControl::update()
@@ -112,7 +120,17 @@ CSoundGroupController::SoundTypeMap::iterator CSoundGroupController::getSoundTyp
 CVolumeControl* CSoundGroupController::addVolumeControl()
 {
     controls.push_back(std::make_unique<CVolumeControl>());
+    controls.back()->controller = this;
     return controls.back().get();
+}
+
+void CSoundGroupController::countTopPriorities()
+{
+    for (auto& [name, group] : groups) group->topPriority = 0;
+    for (const auto& control : controls)
+        if (control->playing)
+            for (const CVolumeControl::Membership& m : control->memberships)
+                m.group->topPriority = std::max(m.group->topPriority, m.priority);
 }
 
 void CSoundGroupController::removeVolumeControl(CVolumeControl** control)
@@ -130,14 +148,8 @@ void CSoundGroupController::update()
         group->wasFading = group->isFading;
         group->isFading = group->volume.update();
     }
-    for (auto& [name, group] : groups) {
-        group->lastTopPriority = group->topPriority;
-        group->topPriority = 0;
-    }
-    for (const auto& control : controls)
-        if (control->playing)
-            for (const CVolumeControl::Membership& m : control->memberships)
-                m.group->topPriority = std::max(m.group->topPriority, m.priority);
+    for (auto& [name, group] : groups) group->lastTopPriority = group->topPriority;
+    countTopPriorities();
     for (auto& [type, entry] : soundTypes) {
         entry.wasFading = entry.isFading;
         entry.isFading = entry.volume->update();

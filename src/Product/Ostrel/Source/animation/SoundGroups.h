@@ -17,6 +17,8 @@
 
 namespace Ostrel {
 
+class CSoundGroupController;
+
 struct SoundGroup {
     SoundGroup();
 
@@ -60,8 +62,10 @@ public:
     // re-applied and the next update jumps to its level.
     void markPlaying(int32_t audible);
     // The owner's sound is about to start or resume: the level is taken at
-    // once, so that the volume the owner sends before its voice starts is
-    // the one it is heard at.
+    // once, counting every sound of its groups asked to play or stop so far
+    // this frame, so that the volume the owner sends before its voice starts
+    // is the one it is heard at; the frame's update takes its level at once
+    // again.
     void startPlaying();
 
     std::vector<Membership> memberships;
@@ -76,6 +80,7 @@ public:
     int32_t muted = 0;             // the target was 0 because the control was silent
     SoundTypeVolume* typeVolume = nullptr;
     float groupVolume = 1.0f;      // product of the current volumes of its groups
+    CSoundGroupController* controller = nullptr;  // the one that made it, if any
 };
 
 class CSoundGroupController {
@@ -95,6 +100,8 @@ public:
     void removeVolumeControl(CVolumeControl** control);
     // The per-frame step, after the top task's update and before rendering.
     void update();
+    // Each group's top priority from the controls playing now.
+    void countTopPriorities();
     // Deletes every group, control and type volume.
     void clear();
 

@@ -152,6 +152,10 @@ void CSound::stepFades(bool sendPan)
 {
     Zelta::ISound* sound = engine();
     if (!sound) return;
+    // Audible is judged at the volume this frame sends: judged before the
+    // fade moved, a fade up from 0 would leave the volume control silent for
+    // the frame after its first step, a hole in the rise.
+    const bool fading = m_volume.update() != 0;
     if (m_volumeControl) {
         const int audible = m_volume.nowNoPower > 0.001f && isPlaying() != 0 && isPaused() == 0 &&
                             m_volumeControl->groupVolume * typeLevel() > 0.0f;
@@ -160,7 +164,7 @@ void CSound::stepFades(bool sendPan)
     }
     const bool typeChanged = m_volumeControl && m_volumeControl->typeVolume &&
                              (m_volumeControl->typeVolume->isFading || m_volumeControl->typeVolume->wasFading);
-    if (m_volume.update() || (m_volumeControl && m_volumeControl->changed) || typeChanged) {
+    if (fading || (m_volumeControl && m_volumeControl->changed) || typeChanged) {
         applyVolume();
         if (m_volume.nowNoPower == 0.0f) sound->Stop(m_handle, kAllVoices);
     }
