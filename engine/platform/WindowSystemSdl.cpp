@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,11 @@ struct NativeWindow {
     // on the display makes windows full screen.
     bool placedFullScreen = false;
     // Full screen made by the X display's window manager, asked here, and
-    // the client size the window had before.
+    // the client size and place the window had before (no place where the
+    // server could not say).
     bool managerFullScreen = false;
     int windowedWidth = 0, windowedHeight = 0;
+    std::optional<SDL_Point> windowedPlace;
     // Destroyed by another program: the procedure has heard WM_DESTROY.
     bool lost = false;
     std::map<std::string, void*> props;
@@ -485,9 +488,13 @@ void DropMessagesFor(HWND window)
 // reads the window's place and size right after it asked (the pointer is
 // put back where it stood in the picture): the window's events are taken
 // until the manager has said the new state, which it does once it has
-// placed the window, and the window has the size asked for; or until a
-// manager that refuses had its time.
-void AwaitManagerFullScreen(SDL_Window* sdl, bool fullScreen, int width, int height)
+// placed the window, and the window has the size asked for, and, given a
+// place, stands there (a window back from full screen stands where it
+// stood: the manager puts it back in its own time too, and a window moved
+// before it did would be moved by a frame the manager had not yet put
+// back); or until a manager that refuses had its time.
+void AwaitManagerFullScreen(SDL_Window* sdl, bool fullScreen, int width, int height,
+                            std::optional<SDL_Point> place = std::nullopt)
 {
     constexpr Uint32 kManagerAnswerMs = 2000;
     if (width <= 0 || height <= 0 || (SDL_GetWindowFlags(sdl) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED))) return;
@@ -498,8 +505,10 @@ void AwaitManagerFullScreen(SDL_Window* sdl, bool fullScreen, int width, int hei
         if (X11ConnectionLost() || !ReadX11Events([] { SDL_PumpEvents(); })) return;
         int w = 0, h = 0;
         SDL_GetWindowSize(sdl, &w, &h);
+        SDL_Point at{0, 0};
+        const bool placed = !place || (QueryX11ClientPosition(sdl, at.x, at.y) && at.x == place->x && at.y == place->y);
         const Uint32 spent = SDL_GetTicks() - start;
-        if ((said && w == width && h == height) || spent >= kManagerAnswerMs) return;
+        if ((said && w == width && h == height && placed) || spent >= kManagerAnswerMs) return;
         if (!WaitForX11Events(sdl, static_cast<int>(kManagerAnswerMs - spent))) return;
     }
 }
@@ -689,13 +698,19 @@ int SetWindowFullScreen(HWND window, int fullScreen)
     // player's pointer, a movement nobody made), and ask the server about a
     // window already gone as it goes.
     const bool managed = fullScreen && !placed;
-    if (managed && !native->managerFullScreen)
+    if (managed && !native->managerFullScreen) {
         SDL_GetWindowSize(native->sdl, &native->windowedWidth, &native->windowedHeight);
+        SDL_Point at{0, 0};
+        native->windowedPlace.reset();
+        if (QueryX11ClientPosition(native->sdl, at.x, at.y)) native->windowedPlace = at;
+    }
+    const bool leaving = !managed && native->managerFullScreen;
     if (RequestX11FullScreen(native->sdl, managed, native->windowedWidth, native->windowedHeight) == 0) {
         native->managerFullScreen = managed;
         SDL_Rect output{0, 0, native->windowedWidth, native->windowedHeight};
         if (managed) SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(native->sdl), &output);
-        AwaitManagerFullScreen(native->sdl, managed, output.w, output.h);
+        AwaitManagerFullScreen(native->sdl, managed, output.w, output.h,
+                               leaving ? native->windowedPlace : std::nullopt);
         return 1;
     }
     return SDL_SetWindowFullscreen(native->sdl, managed ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0 ? 1 : 0;
