@@ -84,10 +84,9 @@ bool readSettingsEntry(const PackageKey& key, const std::string& keySource, std:
     if (opened == pr::kPackageOk) {
         pr::PackageStream* stream = nullptr;
         if (pr::PackageOpenEntry("Setting.ini", &stream) == pr::kPackageOk) {
-            const uint32_t size = pr::PackageStreamEntrySize(stream);
-            std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-            ok = size == 0 || pr::PackageLoadEntry(stream, buffer.data(), size) == pr::kPackageOk;
-            if (ok) text.assign(buffer.data());
+            std::vector<uint8_t> bytes;
+            ok = pr::PackageLoadEntryGrowing(stream, 1, bytes) == pr::kPackageOk;
+            if (ok) text.assign(reinterpret_cast<const char*>(bytes.data()));
             else why = "Setting.ini in system.qvt is damaged";
             pr::PackageCloseEntry(&stream);
         } else {
