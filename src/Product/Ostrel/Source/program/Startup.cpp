@@ -51,7 +51,7 @@ namespace pr = Zelta::PackageReader;
 constexpr const char* kStartupCaption = "起動エラー";
 constexpr const char* kSettingsFailure = "システム情報の読み込みに失敗しました";
 constexpr const char* kBuiltInKeySource = "the key this program was built with";
-constexpr const char* kFixedPackages[] = {"script.qvt", "cg.qvt",       "dx.qvt",     "font.qvt",
+constexpr const char* kFixedPackages[] = {kScriptPackage, "cg.qvt",       "dx.qvt",     "font.qvt",
                                           "sound.qvt",  "voice.qvt",    "particle.qvt", "system.qvt"};
 
 std::string trimmed(const std::string& text)
@@ -424,6 +424,11 @@ int programMain(int argc, char** argv)
     }
     CIniLoader ini;
     ini.parse(settingsText);
+    // The rules stay as the game's settings files expect them; what they
+    // leave out is said, so that a setting that is not taken can be found.
+    for (const CIniLoader::SkippedLine& line : ini.skippedLines())
+        std::fprintf(stderr, "quillmere_Trial: Setting.ini line %d (%s) was not read: %s\n", line.number,
+                     line.text.c_str(), line.reason.c_str());
     const StartupSettings settings = readStartupSettings(ini);
 
     for (const char* package : kFixedPackages) mountOrQueue(package, *key);
