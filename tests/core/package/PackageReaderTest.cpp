@@ -533,6 +533,7 @@ TEST_F(PackageReaderTest, SolidEntriesTakeNoMoreMemoryThanTheirBytesGive)
     const std::vector<uint8_t> pastTheFile = claimingFourGiB(Pattern(1000, 1, false), 0xFFFFFFFE);
     ASSERT_LT(pastTheFile.size(), 0x10000u) << "a frame of this size cannot give 4 GiB";
     EXPECT_EQ(Open(WriteBytes("past.qvt", pastTheFile)), kPackageBadFormat);
+    PackageCloseAll();
 
     ASSERT_EQ(Open(WriteBytes("forged.qvt", claimingFourGiB(PackageTest::ForgedZstdFrame(32768), std::nullopt))),
               kPackageOk);
