@@ -200,13 +200,15 @@ TEST_F(ProgramTest, SettingLinesThatAreNotReadAreNamedWithTheirReason)
     const std::vector<Case> cases = {
         {"lines the rules leave out",
          "SCREEN_HEIGHT=180\n[Init]\nSCREEN_WIDTH = 640\nWINDOW_NAME=\"Test Game\"\nSOUND_TYPE=\n"
-         "just words\n=7\n[App]\nSAVE_PATH=\"save\"\nVERSION=\"1.0\"",
+         "just words\n=7\n[App]\nSAVE_PATH= \"save\"\nVERSION=\"1.0\"",
          {notRead + "1 (SCREEN_HEIGHT=180) was not read: it comes before the first [section]",
           notRead + "3 (SCREEN_WIDTH = 640) was not read: the spaces around \"=\" are part of its name, "
                     "\"SCREEN_WIDTH \", which no setting has",
           notRead + "5 (SOUND_TYPE=) was not read: it has no value",
           notRead + "6 (just words) was not read: it has no \"=\"",
           notRead + "7 (=7) was not read: it has no name before \"=\"",
+          notRead + "9 (SAVE_PATH= \"save\") was not read: the spaces after \"=\" are part of its value, which then "
+                    "is a number, not a text",
           notRead + "10 (VERSION=\"1.0\") was not read: it is the last line and has no line feed"},
          "\"Test Game\" 1280x720, running"},
         {"a name given twice",

@@ -86,6 +86,9 @@ int CIniLoader::parse(const WideString& text)
         if (token.empty()) return "it has no value";
         if (isWideSpace(keyText.front()) || isWideSpace(keyText.back()))
             return "the spaces around \"=\" are part of its name, \"" + key + "\", which no setting has";
+        const auto quote = std::find_if_not(token.begin(), token.end(), isWideSpace);
+        if (quote != token.begin() && quote != token.end() && *quote == u'"')
+            return "the spaces after \"=\" are part of its value, which then is a number, not a text";
         return std::string();
     };
     for (char16_t c : text) {
