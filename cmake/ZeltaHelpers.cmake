@@ -137,7 +137,11 @@ function(zelta_add_fuzz_target name)
     add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
     target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    add_test(NAME ${name}_replay COMMAND ${name}_replay ${ARG_CORPUS})
+    # The corpus is named relative to the source folder, as one names it on
+    # the command line when fuzzing: a target that leaves the working
+    # directory elsewhere cannot read the inputs after its first, and fails.
+    file(RELATIVE_PATH corpus ${PROJECT_SOURCE_DIR} ${ARG_CORPUS})
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${corpus} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
     set_tests_properties(${name}_replay PROPERTIES LABELS "fuzz" TIMEOUT ${ZELTA_TEST_TIMEOUT})
   endif()
   if(ZELTA_FUZZING)

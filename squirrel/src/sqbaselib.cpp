@@ -529,12 +529,9 @@ SQInteger string_find(HSQUIRRELVM v) {
     SQInteger start = 0;
     if (sq_gettop(v) > 2) start = tointeger(arg(v, 3));
     if (start >= 0 && start < s->Len()) {
-        // The search ends at the first NUL of either string, as it does in
-        // the C strings scripts have always been searched as.
-        std::string_view hay(s->_val.c_str());
-        std::string_view needle(sub->_val.c_str());
-        size_t pos = static_cast<size_t>(start) <= hay.size() ? hay.find(needle, static_cast<size_t>(start))
-                                                               : std::string_view::npos;
+        // Both strings are read whole, zero bytes and all, as every other
+        // string function reads them.
+        const size_t pos = std::string_view(s->_val).find(std::string_view(sub->_val), static_cast<size_t>(start));
         if (pos != std::string_view::npos) {
             v->Push(SQObjectPtr(static_cast<SQInteger>(pos)));
             return 1;

@@ -3,6 +3,7 @@
 
 #include "sqstdstring.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -141,7 +142,9 @@ bool Subject(HSQUIRRELVM v, const char*& text, const char*& end, const char*& fr
     sq_getstring(v, 2, &s);
     if (!s) s = "";
     text = s;
-    end = s + std::strlen(s);
+    // The whole text, zero bytes and all, as every other string function
+    // reads it; its terminating zero follows its last byte.
+    end = s + std::max<SQInteger>(sq_getsize(v, 2), 0);
     from = text;
     if (sq_gettop(v) > 2) {
         SQInteger start = 0;

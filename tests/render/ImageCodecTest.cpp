@@ -562,6 +562,73 @@ TEST(ImageMemory, APngHeaderIsHeldToWhatItsFileCanInflate)
     EXPECT_EQ(pixels, std::vector<uint8_t>(black.size(), 0));
 }
 
+// The JPEG with its frame header saying width × height; its scan stays.
+std::vector<uint8_t> WithJpegSize(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height)
+{
+    for (size_t at = 2; at + 9 < jpeg.size();) {
+        if (jpeg[at + 1] == 0xC0) {
+            jpeg[at + 5] = static_cast<uint8_t>(height >> 8);
+            jpeg[at + 6] = static_cast<uint8_t>(height);
+            jpeg[at + 7] = static_cast<uint8_t>(width >> 8);
+            jpeg[at + 8] = static_cast<uint8_t>(width);
+            return jpeg;
+        }
+        at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+// The same bytes, padded with zeros after their end to size, or cut.
+std::vector<uint8_t> Sized(std::vector<uint8_t> bytes, size_t size)
+{
+    bytes.resize(size, 0);
+    return bytes;
+}
+
+// Every block of a Huffman-coded JPEG takes at least a bit: a header naming
+// a picture with more blocks in its least sampled component than its file
+// has bits ends long before its picture does, and is refused before
+// anything is sized by it (the decoder would make up every row it lacks);
+// one within that is read.
+TEST(ImageMemory, AJpegHeaderIsHeldToTheBlocksItsFileCanCode)
+{
+    const std::vector<uint8_t> black(2048 * 2048 * 4, 0);
+    std::vector<uint8_t> small, dense;
+    ASSERT_EQ(EncodeJpeg(16 * 4, 16, 16, black.data(), 0, small), 0);
+    ASSERT_EQ(EncodeJpeg(2048 * 4, 2048, 2048, black.data(), 0, dense), 0);
+    // 16384 × 128 in 4:2:0 has 1024 × 8 blocks of each colour difference:
+    // 8192 bits, 1024 bytes.
+    ASSERT_LT(small.size(), 1023u);
+    const std::vector<uint8_t> wide = WithJpegSize(small, 16384, 128);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int header;
+    } cases[] = {
+        {"16384 × 16384 from a 16 × 16 picture's data", WithJpegSize(small, 16384, 16384), -1},
+        {"16384 × 128 in a file of a bit per block", Sized(wide, 1024), 0},
+        {"the same in a byte less", Sized(wide, 1023), -1},
+        {"a black picture, as dense as the encoder makes it", dense, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<CJpegLoader> loader =
+            Ref<CJpegLoader>::Adopt(new CJpegLoader(std::make_unique<CMemoryImageReader>(c.bytes.data(), c.bytes.size())));
+        ZeltaTest::RefusedAllocations refusal({4 << 20, 4 << 20});
+        EXPECT_EQ(loader->ReadHeader(), c.header);
+        if (c.header != 0) {
+            EXPECT_EQ(loader->Decode(), -1);
+            EXPECT_EQ(refusal.Refused(), 0u);
+        }
+    }
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(DecodeFile("dense.jpg", dense, width, height, pixels));
+    EXPECT_EQ(width, 2048);
+    for (size_t i = 0; i < pixels.size(); i += 4) ASSERT_LE(pixels[i], 2) << "at byte " << i;
+}
+
 // A picture of 256 × 256 asks each codec for 192 or 256 KiB at once, past
 // what the refusal lets through; every codec answers its failure value and
 // nothing else is lost. The inputs are made before the refusal starts.

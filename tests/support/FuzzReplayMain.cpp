@@ -17,8 +17,16 @@ int main(int argc, char** argv)
         return 2;
     }
     size_t count = 0;
-    auto replay = [&count](const std::filesystem::path& path) {
+    size_t unread = 0;
+    auto replay = [&count, &unread](const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
+        // An input that cannot be opened is not replayed as an empty one:
+        // a target that moved the working directory would pass unseen.
+        if (!in) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            ++unread;
+            return;
+        }
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
         ++count;
@@ -32,6 +40,7 @@ int main(int argc, char** argv)
             replay(arg);
         }
     }
+    if (unread > 0) return 1;
     if (count == 0) {
         std::fprintf(stderr, "no corpus inputs found\n");
         return 1;

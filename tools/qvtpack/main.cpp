@@ -149,17 +149,13 @@ bool SafeRelativeName(const std::string& name)
     return true;
 }
 
-// Writes an entry to the file a block at a time, so that no entry is ever
-// held whole; a solid entry is one block and can only be read whole.
+// Writes an entry to the file a block at a time, so that no blocked entry
+// is ever held whole (a solid entry is one block: the reader decodes it
+// whole, into memory that grows with what it gives).
 int CopyEntry(pr::PackageStream* stream, std::ofstream& file)
 {
     const uint32_t size = pr::PackageStreamEntrySize(stream);
-    std::vector<uint8_t> buffer(pr::PackageStreamIsSolid(stream) ? size : std::min(size, pr::kPackageBlockSize));
-    if (pr::PackageStreamIsSolid(stream)) {
-        const int result = pr::PackageLoadEntry(stream, buffer.data(), size);
-        if (result == pr::kPackageOk) file.write(reinterpret_cast<const char*>(buffer.data()), size);
-        return result;
-    }
+    std::vector<uint8_t> buffer(std::min(size, pr::kPackageBlockSize));
     for (uint32_t done = 0; done < size;) {
         const uint32_t length = std::min(size - done, pr::kPackageBlockSize);
         uint32_t got = 0;

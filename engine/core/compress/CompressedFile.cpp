@@ -1,6 +1,5 @@
 #include "core/compress/CompressedFile.h"
 
-#include "Zelta/Allocation.h"
 #include "core/file/ContainerFactories.h"
 #include "core/package/ZstdFrames.h"
 
@@ -9,7 +8,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <new>
 
 #include "Zelta/ReadFully.h"
 
@@ -23,11 +21,6 @@ constexpr uint32_t kLoadPadding = 0x10000;
 struct CompressContext {
     ZSTD_CCtx* context = ZSTD_createCCtx();
     ~CompressContext() { ZSTD_freeCCtx(context); }
-};
-
-struct DecompressContext {
-    ZSTD_DCtx* context = ZSTD_createDCtx();
-    ~DecompressContext() { ZSTD_freeDCtx(context); }
 };
 
 // Reads exactly n bytes, however few a single read of the file gives;
@@ -286,13 +279,10 @@ bool CFileAccessCompressReader::LoadBlockAtPosition()
     if (m_source->SeekStart(static_cast<int>(found->fileOffset)) != found->fileOffset ||
         !ReadExact(m_source.Get(), frame.data(), found->compressed))
         return false;
-    // The recorded size decides the allocation; it was held to what the
-    // block's frames can give when the table was read.
-    if (!TryAllocate([&] { m_block.resize(found->uncompressed); })) return false;
-    DecompressContext context;
-    if (!context.context) return false;
-    size_t result = ZSTD_decompressDCtx(context.context, m_block.data(), m_block.size(), frame.data(), frame.size());
-    if (ZSTD_isError(result) || result != found->uncompressed) return false;
+    // The block's memory grows with what its frames give as they are
+    // decoded: the recorded size, held only to what the frame headers allow,
+    // is still the file's word.
+    if (!PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), found->uncompressed, m_block)) return false;
     m_blockIndex = found - m_table.begin();
     m_blockSize = found->uncompressed;
     return true;
@@ -325,17 +315,20 @@ unsigned int CFileAccessCompressReader::Read(void* buffer, unsigned int n)
 
 unsigned int CFileAccessCompressReader::Load()
 {
-    m_loadBuffer.reset();
+    m_loadBuffer = std::vector<uint8_t>();
     // Zero bytes follow the data, as with every loaded file, so a loaded
     // text is always terminated.
-    m_loadBuffer.reset(new (std::nothrow) uint8_t[size_t(m_total) + kLoadPadding]());
-    if (!m_loadBuffer) return 0;
-    return Read(m_loadBuffer.get(), m_total);
+    const auto read = [this](uint8_t* to, uint64_t n) { return Read(to, static_cast<unsigned int>(n)); };
+    if (!ReadGrowing(read, m_total - std::min(m_position, m_total), kLoadPadding, m_loadBuffer)) {
+        m_loadBuffer = std::vector<uint8_t>();
+        return 0;
+    }
+    return static_cast<unsigned int>(m_loadBuffer.size() - kLoadPadding);
 }
 
 int CFileAccessCompressReader::Close()
 {
-    m_loadBuffer.reset();
+    m_loadBuffer = std::vector<uint8_t>();
     m_block = {};
     m_blockIndex = -1;
     m_blockSize = 0;

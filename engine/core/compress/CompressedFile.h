@@ -85,7 +85,7 @@ public:
     unsigned int SeekEnd(int offset) override { return MoveTo(int64_t(m_total) - offset); }
     unsigned int Seek(int offset) override { return MoveTo(int64_t(m_position) + offset); }
     unsigned int GetFilePosition() override { return m_position; }
-    void* GetLoadData() override { return m_loadBuffer.get(); }
+    void* GetLoadData() override { return m_loadBuffer.empty() ? nullptr : m_loadBuffer.data(); }
     int SetCurrentPath(const char* path, int create) override { return m_source->SetCurrentPath(path, create); }
     const char* GetFileName() override { return m_source->GetFileName(); }
     int BeginAsyncAccess() override { return 0; }
@@ -116,7 +116,7 @@ private:
     uint32_t m_blockSize = 0;
     int64_t m_blockIndex = -1;
     uint32_t m_total = 0;
-    std::unique_ptr<uint8_t[]> m_loadBuffer;
+    std::vector<uint8_t> m_loadBuffer;  // the loaded data and its zero padding
     std::deque<Block> m_table;
 };
 

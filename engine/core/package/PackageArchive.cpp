@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 namespace Zelta {
 
@@ -68,7 +67,7 @@ void InstallPackageContainers()
 
 CFilePackedObjectQVT::~CFilePackedObjectQVT()
 {
-    m_loadBuffer.reset();
+    m_loadBuffer = std::vector<uint8_t>();
     PackageCloseEntry(&m_stream);
 }
 
@@ -112,13 +111,10 @@ unsigned int CFilePackedObjectQVT::Read(void* buffer, unsigned int n)
 
 unsigned int CFilePackedObjectQVT::Load()
 {
-    m_loadBuffer.reset();
+    m_loadBuffer = std::vector<uint8_t>();
     if (!m_stream) return kFailed;
     // Zero bytes after the data, so a loaded text is always terminated.
-    m_loadBuffer.reset(new (std::nothrow) uint8_t[m_size + kLoadPadding]());
-    if (!m_loadBuffer) return kFailed;
-    if (m_size == 0) return 0;
-    if (PackageLoadEntry(m_stream, m_loadBuffer.get(), static_cast<uint32_t>(m_size)) != kPackageOk) return kFailed;
+    if (PackageLoadEntryGrowing(m_stream, kLoadPadding, m_loadBuffer) != kPackageOk) return kFailed;
     return static_cast<unsigned int>(m_size);
 }
 

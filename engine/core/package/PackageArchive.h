@@ -9,8 +9,8 @@
 #include "core/package/PackageReader.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <vector>
 
 namespace Zelta {
 
@@ -59,7 +59,7 @@ public:
     unsigned int SeekEnd(int offset) override;
     unsigned int Seek(int offset) override;
     unsigned int GetFilePosition() override { return static_cast<unsigned int>(m_position); }
-    void* GetLoadData() override { return m_loadBuffer.get(); }
+    void* GetLoadData() override { return m_loadBuffer.empty() ? nullptr : m_loadBuffer.data(); }
     int SetCurrentPath(const char*, int) override { return -1; }
     const char* GetFileName() override { return m_name.c_str(); }
     int BeginAsyncAccess() override;
@@ -76,7 +76,7 @@ private:
     uint64_t m_size = 0;
     int m_opened = 0;
     PackageReader::PackageStream* m_stream = nullptr;
-    std::unique_ptr<uint8_t[]> m_loadBuffer;
+    std::vector<uint8_t> m_loadBuffer;  // the loaded data and its zero padding
     int m_async = 0;
 };
 

@@ -3,7 +3,8 @@
 #include "core/package/ZstdFrames.h"
 
 #include <openssl/evp.h>
-#include <zstd.h>
+
+#include "Zelta/Allocation.h"
 
 #include <algorithm>
 #include <climits>
@@ -163,18 +164,16 @@ PackageDigest PackageHashName(const std::string& name)
     return digest;
 }
 
-int PackageUnpackBlock(const PackageBlock& block, const uint8_t* stored, uint8_t* out, uint32_t capacity,
-                       uint32_t* size)
+int PackageUnpackBlock(const PackageBlock& block, const uint8_t* stored, std::vector<uint8_t>& out)
 {
     if (block.compressed < block.uncompressed) {
-        if (block.compressed > block.stored) return kPackageSizeMismatch;
-        size_t result = ZSTD_decompress(out, capacity, stored, block.compressed);
-        if (ZSTD_isError(result) || result != block.uncompressed) return kPackageSizeMismatch;
+        if (block.compressed > block.stored ||
+            !ZstdDecompressExactly(stored, block.compressed, block.uncompressed, out))
+            return kPackageSizeMismatch;
     } else {
-        if (block.uncompressed > block.stored || block.uncompressed > capacity) return kPackageSizeMismatch;
-        if (block.uncompressed) std::memcpy(out, stored, block.uncompressed);
+        if (block.uncompressed > block.stored) return kPackageSizeMismatch;
+        if (!TryAllocate([&] { out.assign(stored, stored + block.uncompressed); })) return kPackageIoError;
     }
-    *size = block.uncompressed;
     return kPackageOk;
 }
 

@@ -64,12 +64,12 @@ bool PackageDecipher(const uint8_t* key, const uint8_t* iv, uint8_t* data, size_
 
 PackageDigest PackageHashName(const std::string& name);
 
-// Turns the deciphered stored bytes of one block into data. The record is
-// checked against the stored size and the capacity first: compressed size
-// at most the stored size, a raw block at most the stored size and the
-// capacity. *size receives the block's data size. 0 or 10.
-int PackageUnpackBlock(const PackageBlock& block, const uint8_t* stored, uint8_t* out, uint32_t capacity,
-                       uint32_t* size);
+// Turns the deciphered stored bytes of one block into data in out. The
+// record is checked against the stored size first: compressed size at most
+// the stored size, a raw block at most the stored size. A compressed
+// block's memory grows with what it gives (see ZstdDecompressExactly).
+// 0, 10, or 8 when the memory for a raw block is not there.
+int PackageUnpackBlock(const PackageBlock& block, const uint8_t* stored, std::vector<uint8_t>& out);
 
 // The data size block `index` of a blocked entry must have: every block but
 // the last is full.

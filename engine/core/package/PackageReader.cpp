@@ -8,6 +8,8 @@
 
 #include "core/package/PackageFormat.h"
 
+#include "Zelta/ReadFully.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,7 +31,6 @@
 #include <string>
 #include <thread>
 
-#include "Zelta/Allocation.h"
 
 namespace Zelta {
 namespace PackageReader {
@@ -174,7 +175,7 @@ struct BlockCache {
     int current = -1;
     int64_t block[2] = {-1, -1};
     int64_t size[2] = {-1, -1};
-    std::unique_ptr<uint8_t[]> slot[2];
+    std::vector<uint8_t> slot[2];
     std::unique_ptr<uint8_t[]> stored;
 
     void Forget()
@@ -250,7 +251,7 @@ const PackageEntry* PackageFindEntry(const PackageState& state, const char* name
 }
 
 int PackageDecodeBlock(const PackageEntry& entry, const PackageState& state, int fd, uint32_t index, uint8_t* stored,
-                       uint8_t* out, uint32_t* size)
+                       std::vector<uint8_t>& out)
 {
     if (index >= entry.blockCount) return kPackageOutOfRange;
     const PackageBlock& block = entry.blocks[index];
@@ -260,13 +261,12 @@ int PackageDecodeBlock(const PackageEntry& entry, const PackageState& state, int
     if (block.uncompressed != PackageExpectedBlockSize(entry, index)) return kPackageSizeMismatch;
     if (!ReadAt(fd, block.offset, stored, block.stored)) return kPackageIoError;
     if (!PackageDecipher(state.key, state.header.iv, stored, block.stored)) return kPackageIoError;
-    return PackageUnpackBlock(block, stored, out, kPackageBlockSize, size);
+    return PackageUnpackBlock(block, stored, out);
 }
 
-int PackageReadWholeEntry(const PackageEntry& entry, const PackageState& state, int fd, uint8_t* destination,
-                          uint32_t capacity)
+// Decodes a solid entry into out, which grows with what its block gives.
+int PackageReadWholeEntry(const PackageEntry& entry, const PackageState& state, int fd, std::vector<uint8_t>& out)
 {
-    if (capacity < entry.size) return kPackageBufferTooSmall;
     if (entry.blockCount == 0) return kPackageOutOfRange;
     const PackageBlock& block = entry.blocks[0];
     // The one block holds the whole entry; the record must say so.
@@ -279,8 +279,18 @@ int PackageReadWholeEntry(const PackageEntry& entry, const PackageState& state, 
     if (!stored) return kPackageIoError;
     if (!ReadAt(fd, block.offset, stored.get(), block.stored)) return kPackageIoError;
     if (!PackageDecipher(state.key, state.header.iv, stored.get(), block.stored)) return kPackageIoError;
-    uint32_t size = 0;
-    return PackageUnpackBlock(block, stored.get(), destination, entry.size, &size);
+    return PackageUnpackBlock(block, stored.get(), out);
+}
+
+// A solid entry whole into a destination of capacity bytes.
+int PackageCopyWholeEntry(const PackageEntry& entry, const PackageState& state, int fd, uint8_t* destination,
+                          uint32_t capacity)
+{
+    if (capacity < entry.size) return kPackageBufferTooSmall;
+    std::vector<uint8_t> data;
+    const int result = PackageReadWholeEntry(entry, state, fd, data);
+    if (result == kPackageOk && !data.empty()) std::memcpy(destination, data.data(), data.size());
+    return result;
 }
 
 // Makes sure block `index` is in the cache's current slot.
@@ -290,16 +300,14 @@ int CacheBlock(BlockCache& cache, const PackageEntry& entry, const PackageState&
     int next = cache.current == 0 ? 1 : 0;
     // A read that finds no memory for its block fails like a damaged one.
     if (!cache.stored) cache.stored.reset(new (std::nothrow) uint8_t[kPackageStoredBlockMax]);
-    if (!cache.slot[next]) cache.slot[next].reset(new (std::nothrow) uint8_t[kPackageStoredBlockMax]);
-    if (!cache.stored || !cache.slot[next]) return kPackageIoError;
+    if (!cache.stored) return kPackageIoError;
     cache.current = next;
     cache.block[next] = -1;
     cache.size[next] = -1;
-    uint32_t size = 0;
-    int result = PackageDecodeBlock(entry, state, fd, index, cache.stored.get(), cache.slot[next].get(), &size);
+    int result = PackageDecodeBlock(entry, state, fd, index, cache.stored.get(), cache.slot[next]);
     if (result != kPackageOk) return result;
     cache.block[next] = index;
-    cache.size[next] = size;
+    cache.size[next] = static_cast<int64_t>(cache.slot[next].size());
     return kPackageOk;
 }
 
@@ -318,7 +326,7 @@ int ReadBlocked(BlockCache& cache, const PackageEntry& entry, const PackageState
         if (result != kPackageOk) return result;
         uint64_t size = static_cast<uint64_t>(cache.size[cache.current]);
         uint32_t n = offset < size ? static_cast<uint32_t>(std::min<uint64_t>(size - offset, remaining)) : 0;
-        std::memcpy(destination + *transferred, cache.slot[cache.current].get() + offset, n);
+        std::memcpy(destination + *transferred, cache.slot[cache.current].data() + offset, n);
         *transferred += n;
         remaining -= n;
         if (remaining == 0 || index + 1 >= entry.blockCount) break;
@@ -344,7 +352,7 @@ void PackageReadThread(PackageState* state)
         }
         const PackageEntry& entry = *request.entry;
         if (entry.IsSolid()) {
-            PackageReadWholeEntry(entry, *state, state->file.Get(), request.destination, request.length);
+            PackageCopyWholeEntry(entry, *state, state->file.Get(), request.destination, request.length);
         } else {
             // Consecutive reads of one entry reuse its decoded block.
             if (cachedEntry != &entry) cache.Forget();
@@ -377,8 +385,7 @@ int SolidRead(PackageStream& stream, uint8_t* destination, uint32_t length, uint
 {
     const PackageEntry& entry = *stream.entry;
     if (!stream.solidLoaded) {
-        if (!TryAllocate([&] { stream.solidData.resize(entry.size); })) return kPackageIoError;
-        int result = PackageReadWholeEntry(entry, *stream.state, stream.file.Get(), stream.solidData.data(), entry.size);
+        int result = PackageReadWholeEntry(entry, *stream.state, stream.file.Get(), stream.solidData);
         if (result != kPackageOk) {
             stream.solidData = {};
             return result;
@@ -617,11 +624,41 @@ int PackageLoadEntry(PackageStream* stream, void* destination, uint32_t capacity
     if (!stream->state->active) return kPackageNotOpen;
     const PackageEntry& entry = *stream->entry;
     if (entry.IsSolid())
-        return PackageReadWholeEntry(entry, *stream->state, stream->file.Get(), static_cast<uint8_t*>(destination),
+        return PackageCopyWholeEntry(entry, *stream->state, stream->file.Get(), static_cast<uint8_t*>(destination),
                                      capacity);
     int result = PackageSeekEntry(stream, 0, 0);
     if (result != kPackageOk) return result;
     return PackageReadEntry(stream, destination, capacity);
+}
+
+int PackageLoadEntryGrowing(PackageStream* stream, size_t padding, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (!stream) return kPackageBadArgument;
+    if (!stream->state->active) return kPackageNotOpen;
+    const PackageEntry& entry = *stream->entry;
+    int result = kPackageOk;
+    if (entry.IsSolid()) {
+        // Decoded straight into out: the stream keeps no copy of its own.
+        result = PackageReadWholeEntry(entry, *stream->state, stream->file.Get(), out);
+        if (result == kPackageOk && !TryAllocate([&] {
+                out.reserve(out.size() + padding);
+                out.resize(out.size() + padding);
+            }))
+            result = kPackageIoError;
+    } else {
+        if (entry.size > 0) result = PackageSeekEntry(stream, 0, 0);
+        const auto read = [&](uint8_t* to, uint64_t n) -> uint64_t {
+            uint32_t got = 0;
+            if (result == kPackageOk) result = PackageReadEntry(stream, to, static_cast<uint32_t>(n), &got);
+            return result == kPackageOk ? got : 0;
+        };
+        if (result == kPackageOk && !ReadGrowing(read, entry.size, padding, out)) result = kPackageIoError;
+    }
+    // An entry that runs short of its size is damaged.
+    if (result == kPackageOk && out.size() != entry.size + padding) result = kPackageSizeMismatch;
+    if (result != kPackageOk) out = std::vector<uint8_t>();
+    return result;
 }
 
 int PackageReadEntryAsync(PackageStream* stream, void* destination, uint32_t position, uint32_t length)

@@ -7,6 +7,7 @@
 // a hidden namespace so that the two copies can never bind to each other's
 // state: each binary has its own list of open packages.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ int PackageSeekEntry(PackageStream* stream, int64_t offset, int origin);
 // read past the last block ends quietly with fewer bytes.
 int PackageReadEntry(PackageStream* stream, void* destination, uint32_t length, uint32_t* transferred = nullptr);
 int PackageLoadEntry(PackageStream* stream, void* destination, uint32_t capacity);
+// The whole entry into out, followed by padding zero bytes. out grows with
+// what the blocks give, never by the entry size the index claims: a claim
+// its bytes cannot back costs no more than they do give. 0 or a read error;
+// out is then empty.
+int PackageLoadEntryGrowing(PackageStream* stream, size_t padding, std::vector<uint8_t>& out);
 int PackageReadEntryAsync(PackageStream* stream, void* destination, uint32_t position, uint32_t length);
 int PackageWaitEntry(PackageStream* stream);
 

@@ -1,5 +1,12 @@
 #include "core/package/ZstdFrames.h"
 
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+
+#include "Zelta/Allocation.h"
+
 namespace Zelta {
 namespace PackageReader {
 namespace {
@@ -105,6 +112,29 @@ std::optional<uint64_t> ZstdFramesMostOutput(uint64_t size, const ZstdReadAt& re
         total += *most;
     }
     return total;
+}
+
+bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, std::vector<uint8_t>& out)
+{
+    struct Context {
+        ZSTD_DCtx* context = ZSTD_createDCtx();
+        ~Context() { ZSTD_freeDCtx(context); }
+    } decoder;
+    if (!decoder.context) return false;
+    for (uint64_t room = std::min<uint64_t>(expected, kZstdBlockMax);; room = std::min(expected, room * 2)) {
+        // What the last attempt decoded is decoded again: the old bytes
+        // are not kept beside the new room.
+        if (room > out.capacity()) out = std::vector<uint8_t>();
+        if (!TryAllocate([&] { out.resize(room); })) break;
+        const size_t result = ZSTD_decompressDCtx(decoder.context, out.data(), out.size(), data, size);
+        if (!ZSTD_isError(result)) {
+            if (result != expected) break;
+            return true;
+        }
+        if (ZSTD_getErrorCode(result) != ZSTD_error_dstSize_tooSmall || room == expected) break;
+    }
+    out.clear();
+    return false;
 }
 
 }  // namespace PackageReader

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/package/PackageReader.h"
 
@@ -32,6 +33,15 @@ using ZstdReadAt = std::function<bool(uint64_t offset, void* out, uint32_t n)>;
 // that states its content size exactly that. Nothing when the bytes are not
 // whole frames, or a frame states a content size its blocks cannot give.
 std::optional<uint64_t> ZstdFramesMostOutput(uint64_t size, const ZstdReadAt& read);
+
+// Decompresses the zstd data into `out`, which must come to exactly
+// `expected` bytes. The buffer is not sized by that claim: it starts at one
+// block's most and doubles each time the data needs more room, and every
+// attempt decodes from the start, so a larger room is taken only after the
+// data filled the one before. A forged claim costs about twice what its
+// bytes do give, however much more it names. False when the data gives
+// anything but `expected` bytes, is damaged, or the memory is not there.
+bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, std::vector<uint8_t>& out);
 
 }  // namespace PackageReader
 }  // namespace Zelta

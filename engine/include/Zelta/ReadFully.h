@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
+#include "Zelta/Allocation.h"
 #include "Zelta/IFile.h"
 
 namespace Zelta {
@@ -34,6 +36,33 @@ inline unsigned int ReadFully(IFile* file, void* buffer, unsigned int size)
     return static_cast<unsigned int>(ReadInPieces(
         [file](uint8_t* to, uint64_t n) -> uint64_t { return file->Read(to, static_cast<unsigned int>(n)); }, buffer,
         size));
+}
+
+// Reads up to `most` bytes through read(destination, bytes) into `out`,
+// then `padding` zero bytes after them. The buffer grows with what the reads
+// give, in pieces that double from 64 KiB, never by the size a file claims
+// before its bytes came: a claim they cannot back costs at most about twice
+// what they do give. False only when the memory is not there.
+template <class Read>
+[[nodiscard]] bool ReadGrowing(Read&& read, uint64_t most, size_t padding, std::vector<uint8_t>& out)
+{
+    constexpr uint64_t kFirstPiece = 0x10000;
+    out.clear();
+    for (;;) {
+        const uint64_t have = out.size();
+        const uint64_t piece = std::min<uint64_t>(most - have, std::max<uint64_t>(have, kFirstPiece));
+        // Reserved exactly, so that the padding never doubles the buffer.
+        if (!TryAllocate([&] {
+                out.reserve(have + piece + padding);
+                out.resize(have + piece);
+            }))
+            return false;
+        const uint64_t got = piece ? ReadInPieces(read, out.data() + have, piece) : 0;
+        out.resize(have + got);
+        if (got < piece || have + got == most) break;
+    }
+    out.resize(out.size() + padding);
+    return true;
 }
 
 }  // namespace Zelta

@@ -7,7 +7,9 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 
 #include "Zelta/Allocation.h"
@@ -113,6 +115,18 @@ int JpegReadHeaderGuarded(jpeg_decompress_struct* info, ErrorManager* error, CIm
     if (info->image_width > static_cast<unsigned>(kMaxImageSide) ||
         info->image_height > static_cast<unsigned>(kMaxImageSide))
         return -1;
+    // A Huffman code is at least one bit long, and every block of every
+    // component starts with one, so a file with fewer bits than the blocks
+    // of its least sampled component ends long before its picture does: it
+    // is refused before anything is sized by the picture. Arithmetic coding
+    // can spend less than a bit on a block.
+    if (!info->arith_code) {
+        uint64_t fewestBlocks = UINT64_MAX;
+        for (int i = 0; i < info->num_components; ++i)
+            fewestBlocks = std::min(fewestBlocks, uint64_t(info->comp_info[i].width_in_blocks) *
+                                                      info->comp_info[i].height_in_blocks);
+        if (fewestBlocks > 8 * reader->Size()) return -1;
+    }
     // Colour pictures come out of the library as RGBA rows straight away,
     // so the copy into the texture is one move per row.
     if (info->out_color_space == JCS_RGB) info->out_color_space = JCS_EXT_RGBA;

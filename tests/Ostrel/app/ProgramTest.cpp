@@ -142,15 +142,26 @@ TEST_F(ProgramTest, StartupErrorsShowTheirBoxAndEndWithTheirStatus)
         {"a main.nut that returns", [this] { pack("script.qvt", {{"media/script/main.nut", "local a = 1\n"}}); }, {}, 6,
          {"the main script \"media/script/main.nut\" returned", "アプリケーションエラー"}},
         // A size no window can take fails as the device does, before the
-        // engine computes anything with it.
-        {"the smallest height", size("320", "-2147483648"), {}, 4, {deviceBox}},
-        {"the smallest width", size("-2147483648", "180"), {}, 4, {deviceBox}},
-        {"the largest height", size("320", "2147483647"), {}, 4, {deviceBox}},
-        {"the largest width", size("2147483647", "180"), {}, 4, {deviceBox}},
-        {"a width one past the largest window", size("16385", "180"), {}, 4, {deviceBox}},
-        {"a zero height", size("320", "0"), {}, 4, {deviceBox}},
+        // engine computes anything with it; the standard error says which.
+        {"the smallest height", size("320", "-2147483648"), {}, 4,
+         {deviceBox, "the screen size 320x-2147483648 from Setting.ini cannot be made"}},
+        {"the smallest width", size("-2147483648", "180"), {}, 4,
+         {deviceBox, "the screen size -2147483648x180 from Setting.ini cannot be made"}},
+        {"the largest height", size("320", "2147483647"), {}, 4,
+         {deviceBox, "the screen size 320x2147483647 from Setting.ini cannot be made"}},
+        {"the largest width", size("2147483647", "180"), {}, 4,
+         {deviceBox, "the screen size 2147483647x180 from Setting.ini cannot be made"}},
+        {"a width one past the largest window", size("16385", "180"), {}, 4,
+         {deviceBox, "the screen size 16385x180 from Setting.ini cannot be made: a window takes 1 to 16384"}},
+        {"a zero height", size("320", "0"), {}, 4, {deviceBox, "the screen size 320x0 from Setting.ini"}},
+        {"a negative width", size("-5", "180"), {}, 4, {deviceBox, "the screen size -5x180 from Setting.ini"}},
         {"no sound output", [] {}, {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", noDevices}}, 5,
          {"no audio output", "XAudio2の初期化に失敗しました"}},
+        // The package the main script comes from is named when it is not
+        // in the folder.
+        {"no script.qvt", [this] { fs::remove(game + "/script.qvt"); }, {}, 6,
+         {"the main script \"media/script/main.nut\" was not found: there is no script.qvt in " + game,
+          "アプリケーションエラー"}},
         {"no main.nut", [this] { pack("script.qvt", {{"media/script/other.nut", "Suspend()\n"}}); }, {}, 6,
          {"the main script \"media/script/main.nut\" was not found", "アプリケーションエラー"}},
         {"an empty main.nut", [this] { pack("script.qvt", {{"media/script/main.nut", ""}}); }, {}, 6,
@@ -171,6 +182,50 @@ TEST_F(ProgramTest, StartupErrorsShowTheirBoxAndEndWithTheirStatus)
         // library's own chatter is not printed.
         for (const std::string text : {"\"cg.qvt\"", "ALSA lib"})
             EXPECT_EQ(program.output.find(text), std::string::npos) << text << " in: " << program.output;
+    }
+}
+
+// Setting.ini is read by the rules the game's settings files were written
+// for: a line they leave out is not taken, and the standard error says
+// which line and why, so that a setting that is not taken can be found.
+TEST_F(ProgramTest, SettingLinesThatAreNotReadAreNamedWithTheirReason)
+{
+    struct Case {
+        const char* name;
+        std::string settings;
+        std::vector<std::string> said;
+        std::string running;  // what the game runs as: the lines not read are not taken
+    };
+    const std::string notRead = "quillmere_Trial: Setting.ini line ";
+    const std::vector<Case> cases = {
+        {"lines the rules leave out",
+         "SCREEN_HEIGHT=180\n[Init]\nSCREEN_WIDTH = 640\nWINDOW_NAME=\"Test Game\"\nSOUND_TYPE=\n"
+         "just words\n=7\n[App]\nSAVE_PATH= \"save\"\nVERSION=\"1.0\"",
+         {notRead + "1 (SCREEN_HEIGHT=180) was not read: it comes before the first [section]",
+          notRead + "3 (SCREEN_WIDTH = 640) was not read: the spaces around \"=\" are part of its name, "
+                    "\"SCREEN_WIDTH \", which no setting has",
+          notRead + "5 (SOUND_TYPE=) was not read: it has no value",
+          notRead + "6 (just words) was not read: it has no \"=\"",
+          notRead + "7 (=7) was not read: it has no name before \"=\"",
+          notRead + "9 (SAVE_PATH= \"save\") was not read: the spaces after \"=\" are part of its value, which then "
+                    "is a number, not a text",
+          notRead + "10 (VERSION=\"1.0\") was not read: it is the last line and has no line feed"},
+         "\"Test Game\" 1280x720, running"},
+        {"a name given twice",
+         "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"Test Game\"\nSCREEN_WIDTH=640\nSCREEN_HEIGHT=180\n",
+         {notRead + "4 (SCREEN_WIDTH=640) was not read: its name was given before, so nothing after it is read"},
+         "\"Test Game\" 320x720, running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeGame("save", "local app = SQApp(\"a\")\napp.exit()\nwhile (true) Suspend()\n");
+        pack("system.qvt", {{"Setting.ini", c.settings}});
+        Program program(game, env);
+        EXPECT_EQ(program.wait(), 0) << program.output;
+        for (const std::string& text : c.said)
+            EXPECT_NE(program.output.find(text + "\n"), std::string::npos) << text << " not in: " << program.output;
+        EXPECT_EQ(program.output.find(notRead + "2 "), std::string::npos) << program.output;
+        EXPECT_NE(program.output.find(c.running), std::string::npos) << program.output;
     }
 }
 

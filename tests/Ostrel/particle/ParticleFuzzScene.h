@@ -3,8 +3,8 @@
 // The setting of the particle fuzz targets: an application over the fake
 // engine with a task on top, a graphics device that loads a texture for any
 // name and records the batches, and a scratch folder as the working
-// directory, where "media/particle" holds the definitions children are made
-// from.
+// directory while the scene lasts, where "media/particle" holds the
+// definitions children are made from.
 
 #include <unistd.h>
 
@@ -45,6 +45,7 @@ public:
         }
         std::filesystem::remove_all(folder / "media");
         std::filesystem::create_directories(folder / "media/particle");
+        m_caller = std::filesystem::current_path();
         std::filesystem::current_path(folder);
         app = startFakeApp(core);
         app->graphics = Zelta::Ref<Zelta::IGraphics>::Share(&graphics);
@@ -58,6 +59,9 @@ public:
         Ostrel::clearParticleCaches();
         app->graphics.Reset();
         endFakeApp(app, core);
+        // The fuzzer reads its inputs and writes new ones by the paths it
+        // was given, which may be relative to where it was started.
+        std::filesystem::current_path(m_caller);
     }
 
     static const std::filesystem::path& folder() { return folderPath(); }
@@ -86,6 +90,8 @@ public:
     AnyTextureGraphics graphics;
 
 private:
+    std::filesystem::path m_caller;
+
     static std::filesystem::path& folderPath()
     {
         static std::filesystem::path path;

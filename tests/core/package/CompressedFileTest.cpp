@@ -292,6 +292,11 @@ TEST(CompressedFile, ForgedSizesAreRefusedWithoutTheMemoryTheyClaim)
         // It may be so; only decompressing tells, into the block's own size.
         {"the record claims all a compressed block can give",
          OneBlockContainer(kBlockMax, kBlockMax, Frame(std::nullopt, kCompressed, 1, {0})), true, {}},
+        // 131 KB whose block headers allow the 4 GiB claimed: the block's
+        // memory grows only with what decoding gives, and Load's with what
+        // the reads give.
+        {"32,768 compressed blocks of a byte each claim 4 GiB",
+         OneBlockContainer(0xFFFFFFFF, 0xFFFFFFFF, PackageTest::ForgedZstdFrame(32768)), true, {}},
         {"the frame runs past its record", OneBlockContainer(1, 1, Frame(std::nullopt, kRaw, 2, oneA)), false, {}},
         {"a reserved block type", OneBlockContainer(1, 1, Frame(std::nullopt, 3, 1, oneA)), false, {}},
     };

@@ -32,7 +32,7 @@ void PlainPass(const uint8_t* data, size_t size)
     std::map<PackageDigest, const PackageEntry*> digests;
     if (PackageParseIndex(data + kPackageIndexOffset, available, U32(data + 24), size, entries, digests) != kPackageOk)
         return;
-    std::vector<uint8_t> out(kPackageBlockSize);
+    std::vector<uint8_t> out;
     uint32_t visited = 0;
     for (const auto& [name, entry] : entries) {
         if (++visited > kMaxEntries) break;
@@ -42,9 +42,7 @@ void PlainPass(const uint8_t* data, size_t size)
             // Unpacking reads the stored bytes only; copying them to a buffer
             // of exactly that size lets the sanitizer see any overrun.
             std::vector<uint8_t> stored(data + block.offset, data + block.offset + block.stored);
-            uint32_t produced = 0;
-            if (PackageUnpackBlock(block, stored.data(), out.data(), kPackageBlockSize, &produced) == kPackageOk &&
-                produced > kPackageBlockSize)
+            if (PackageUnpackBlock(block, stored.data(), out) == kPackageOk && out.size() != block.uncompressed)
                 std::abort();
         }
     }

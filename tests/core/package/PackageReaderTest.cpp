@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 
 using namespace Zelta::PackageReader;
@@ -502,6 +503,50 @@ TEST_F(PackageReaderTest, DamagedIndexFieldsAreRefused)
         }
         PackageCloseAll();
     }
+}
+
+// A solid entry's block record claims what the package's bytes cannot give.
+// At open, a compressed size past the end of the file is held to the file:
+// no frame of a small package allows 4 GiB. Past that, the memory for the
+// entry grows only with what its frame gives as it is decoded: a frame of
+// 32,768 compressed blocks of a byte each, whose headers allow the 4 GiB
+// claimed, fails every read without taking memory near the claim.
+TEST_F(PackageReaderTest, SolidEntriesTakeNoMoreMemoryThanTheirBytesGive)
+{
+    auto put32 = [](std::vector<uint8_t>& v, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    // Stored as they are, then claimed to decompress to 4 GiB.
+    auto claimingFourGiB = [&](const std::vector<uint8_t>& data, std::optional<uint32_t> compressed) {
+        QvtPack::WriteOptions options;
+        options.key = PackageTest::TestKey();
+        options.compress = false;
+        std::vector<uint8_t> bytes = QvtPack::BuildPackage({{"claim.bin", data, true}}, options);
+        PackageTest::EditIndex(bytes, PackageTest::TestKey(), [&](auto& index, auto&) {
+            const size_t record = PackageTest::FirstBlockRecord(index, 0);
+            put32(index, record - 40, 0xFFFFFFFF);  // the entry's size
+            if (compressed) put32(index, record + 12, *compressed);
+            put32(index, record + 16, 0xFFFFFFFF);  // its block's
+        });
+        return bytes;
+    };
+    const std::vector<uint8_t> pastTheFile = claimingFourGiB(Pattern(1000, 1, false), 0xFFFFFFFE);
+    ASSERT_LT(pastTheFile.size(), 0x10000u) << "a frame of this size cannot give 4 GiB";
+    EXPECT_EQ(Open(WriteBytes("past.qvt", pastTheFile)), kPackageBadFormat);
+    PackageCloseAll();
+
+    ASSERT_EQ(Open(WriteBytes("forged.qvt", claimingFourGiB(PackageTest::ForgedZstdFrame(32768), std::nullopt))),
+              kPackageOk);
+    Stream stream;
+    ASSERT_EQ(PackageOpenEntry("claim.bin", &stream.s), kPackageOk);
+    ZeltaTest::RefusedAllocations refusal({4 << 20, 4 << 20});
+    std::vector<uint8_t> piece(4096);
+    uint32_t got = 0;
+    EXPECT_EQ(PackageReadEntry(stream.s, piece.data(), static_cast<uint32_t>(piece.size()), &got), kPackageSizeMismatch);
+    std::vector<uint8_t> whole;
+    EXPECT_EQ(PackageLoadEntryGrowing(stream.s, 16, whole), kPackageSizeMismatch);
+    EXPECT_TRUE(whole.empty());
+    EXPECT_EQ(refusal.Refused(), 0u);
 }
 
 TEST(PackageProcessorAes, FlagFollowsTheStarterAndIsNeverCleared)

@@ -73,4 +73,16 @@ size_t FirstBlockRecord(const std::vector<uint8_t>& index, size_t entryOrdinal)
     }
 }
 
+std::vector<uint8_t> ForgedZstdFrame(uint32_t blocks)
+{
+    // The magic, then a descriptor without a content size and a 128 KiB window.
+    std::vector<uint8_t> frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x38};
+    for (uint32_t i = 0; i < blocks; ++i) {
+        const uint32_t header = (i + 1 == blocks ? 1 : 0) | (2 << 1) | (1 << 3);  // compressed, one byte
+        frame.insert(frame.end(), {static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8),
+                                   static_cast<uint8_t>(header >> 16), 0});
+    }
+    return frame;
+}
+
 }  // namespace PackageTest

@@ -28,4 +28,9 @@ void EditIndex(std::vector<uint8_t>& package, const QvtPack::Key& key,
 // index position `entryOrdinal` (entries are in name order).
 size_t FirstBlockRecord(const std::vector<uint8_t>& index, size_t entryOrdinal);
 
+// A zstd frame of `blocks` compressed blocks of one byte each, with no
+// content size: its headers allow 128 KiB for every block, its bytes give
+// nothing (the first block does not decode).
+std::vector<uint8_t> ForgedZstdFrame(uint32_t blocks);
+
 }  // namespace PackageTest

@@ -130,6 +130,17 @@ struct ScriptCase {
     const char* expected;
 };
 
+// Runs each case in a VM of its own and compares what it printed.
+template <size_t N>
+void ExpectPrinted(const ScriptCase (&cases)[N]) {
+    for (const ScriptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptVm vm;
+        EXPECT_TRUE(vm.RunSource(c.script)) << vm.output();
+        EXPECT_EQ(vm.output(), c.expected);
+    }
+}
+
 TEST(StdlibScripts, ErrorsAndLimits) {
     const ScriptCase cases[] = {
         {"resize negative", "local b = blob(4)\ntry { b.resize(-5) } catch (e) { print(e) }\nprint(\" \" + b.len())",
@@ -183,12 +194,26 @@ TEST(StdlibScripts, ErrorsAndLimits) {
          "cannot open the file"},
         {"typeof file", "print(typeof stdout)", "file"},
     };
-    for (const ScriptCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptVm vm;
-        EXPECT_TRUE(vm.RunSource(c.script)) << vm.output();
-        EXPECT_EQ(vm.output(), c.expected);
-    }
+    ExpectPrinted(cases);
+}
+
+// A string is read whole, zero bytes and all, by `find` and a regexp as by
+// every other string function, from any start; only past the subject's
+// terminating zero is there nothing to read.
+TEST(StdlibScripts, StringsAreSearchedWholeAndNotPastTheirEnd) {
+    const ScriptCase cases[] = {
+        {"find from the start", "print(\"a\\x0000bc\".find(\"c\"))", "3"},
+        {"find from past the zero", "print(\"a\\x0000bc\".find(\"c\", 2))", "3"},
+        {"find of a zero byte", "print(\"a\\x0000bc\".find(\"\\x0000b\"))", "1"},
+        {"regexp search from the start", "local r = regexp(\"b\").search(\"a\\x0000bc\")\nprint(r.begin + \"-\" + r.end)",
+         "2-3"},
+        {"regexp search from past the zero",
+         "local r = regexp(\"c\").search(\"a\\x0000bc\", 2)\nprint(r.begin + \"-\" + r.end)", "3-4"},
+        {"regexp match of the whole", "print(regexp(\"a.bc\").match(\"a\\x0000bc\"))", "true"},
+        // `.` takes the terminating zero; the class after it has nothing left.
+        {"a class after . at the end", "print(regexp(\"a.[^,]\").search(\"a\") == null)", "true"},
+    };
+    ExpectPrinted(cases);
 }
 
 // Which errors reach the runtime error handler: only those nobody catches,
@@ -293,12 +318,7 @@ TEST(StdlibScripts, OperatorsAndLibraryEdgeCases) {
         {"math rounds an integer to a float first", "print(tan(305419896) + \" \" + sin(16777217))",
          "-0.394097 -0.779564"},
     };
-    for (const ScriptCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptVm vm;
-        EXPECT_TRUE(vm.RunSource(c.script)) << vm.output();
-        EXPECT_EQ(vm.output(), c.expected);
-    }
+    ExpectPrinted(cases);
 }
 
 TEST(StdlibScripts, FileStreamRoundTrip) {

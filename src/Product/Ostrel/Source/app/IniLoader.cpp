@@ -2,6 +2,8 @@
 
 #include "app/Settings.h"
 
+#include <algorithm>
+
 namespace Ostrel {
 namespace {
 
@@ -39,14 +41,15 @@ int wideToInt(const WideString& text)
 
 CIniLoader::CIniLoader() : m_codePage(defaultCodePage) {}
 
-int CIniLoader::store(const std::string& sectionName, const std::string& key, const WideString& token)
+const char* CIniLoader::store(const std::string& sectionName, const std::string& key, const WideString& token)
 {
     Section& section = m_sections[sectionName];
-    if (section.entries.count(key)) return -2;
+    if (section.entries.count(key)) return "its name was given before, so nothing after it is read";
     Value value;
     if (token[0] == u'"') {
         // A lone quote has nothing to strip twice: it is an unterminated text.
-        if (token.size() < 2 || token.back() != u'"') return -2;
+        if (token.size() < 2 || token.back() != u'"')
+            return "its quoted value does not end in a quote, so nothing after it is read";
         value.isText = 1;
         value.text = toUtf8(token.substr(1, token.size() - 2));
     } else {
@@ -54,26 +57,59 @@ int CIniLoader::store(const std::string& sectionName, const std::string& key, co
     }
     section.entries.emplace(key, value);
     section.keyOrder.push_back(key);
-    return 0;
+    return nullptr;
 }
 
 int CIniLoader::parse(const WideString& text)
 {
+    m_skipped.clear();
     std::string section;
     std::string key;
+    WideString keyText;
     WideString token;
+    WideString line;
+    int number = 1;
+    bool named = false;  // the line has its "="
     bool inQuotes = false;
     bool inComment = false;
+    const auto blank = [](const WideString& part) {
+        return std::all_of(part.begin(), part.end(), isWideSpace);
+    };
+    const auto skip = [&](const std::string& reason) { m_skipped.push_back({number, toUtf8(line), reason}); };
+    // Why a line that ended here gave no setting the game can ask for;
+    // empty when it did, or when there was nothing on it.
+    const auto unread = [&]() -> std::string {
+        if (!named && blank(token)) return std::string();
+        if (!named) return "it has no \"=\"";
+        if (key.empty()) return "it has no name before \"=\"";
+        if (section.empty()) return "it comes before the first [section]";
+        if (token.empty()) return "it has no value";
+        if (isWideSpace(keyText.front()) || isWideSpace(keyText.back()))
+            return "the spaces around \"=\" are part of its name, \"" + key + "\", which no setting has";
+        const auto quote = std::find_if_not(token.begin(), token.end(), isWideSpace);
+        if (quote != token.begin() && quote != token.end() && *quote == u'"')
+            return "the spaces after \"=\" are part of its value, which then is a number, not a text";
+        return std::string();
+    };
     for (char16_t c : text) {
+        if (c != u'\n' && c != u'\r') line.push_back(c);
         if (c == u'\r' || c == u'\t') continue;
         if (inComment && c != u'\n') continue;
         if (c == u'\n') {
             inComment = false;
+            if (const std::string why = unread(); !why.empty()) skip(why);
             if (!section.empty() && !key.empty() && !token.empty()) {
-                if (store(section, key, token) < 0) return -2;
+                if (const char* stop = store(section, key, token)) {
+                    skip(stop);
+                    return -2;
+                }
             }
+            named = false;
             key.clear();
+            keyText.clear();
             token.clear();
+            line.clear();
+            ++number;
             inQuotes = false;
             continue;
         }
@@ -85,6 +121,8 @@ int CIniLoader::parse(const WideString& text)
             section = toUtf8(token);
             token.clear();
         } else if (c == u'=') {
+            named = true;
+            keyText = token;
             key = toUtf8(token);
             token.clear();
         } else if (c == u'#' && !inQuotes) {
@@ -93,6 +131,7 @@ int CIniLoader::parse(const WideString& text)
             token.push_back(c);
         }
     }
+    if (named || !blank(token)) skip("it is the last line and has no line feed");
     return 0;
 }
 

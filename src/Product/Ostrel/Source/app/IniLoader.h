@@ -28,9 +28,19 @@ public:
     CIniLoader();
     virtual ~CIniLoader() = default;
 
+    // A line of the text that gave no setting, or one under a name no
+    // setting has, and why; numbered from 1.
+    struct SkippedLine {
+        int number = 0;
+        std::string text;
+        std::string reason;
+    };
+
     // 0 when the whole text was read; -2 when a duplicate key or an
     // unterminated quoted value stopped it (what came before stays).
     int parse(const WideString& text);
+    // The lines the last parse did not read, in order.
+    const std::vector<SkippedLine>& skippedLines() const { return m_skipped; }
     // The section argument is not used: "Init" is always searched.
     int getInt(const char* section, const char* key, const int& def) const;
     std::string getString(const char* section, const char* key, const char* def) const;
@@ -39,9 +49,11 @@ public:
 
 private:
     const Value* find(const char* section, const char* key) const;
-    int store(const std::string& section, const std::string& key, const WideString& token);
+    // nullptr when stored, else why the parse stops here.
+    const char* store(const std::string& section, const std::string& key, const WideString& token);
 
     std::map<std::string, Section> m_sections;
+    std::vector<SkippedLine> m_skipped;
     int m_codePage;
 };
 

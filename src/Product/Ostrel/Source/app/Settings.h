@@ -10,6 +10,9 @@
 
 namespace Ostrel {
 
+// The package the game's scripts, its main script among them, ship in.
+inline constexpr char kScriptPackage[] = "script.qvt";
+
 extern int skipLauncher;
 extern uint8_t aesNiAvailable;
 extern int soundType;

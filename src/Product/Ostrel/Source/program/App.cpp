@@ -199,6 +199,10 @@ int CApp::initialize(CInitializeCallback* callback)
     // A size the settings file gives that no window can take fails as the
     // device would, before the engine computes anything with it.
     if (!isScreenSize(width, height)) {
+        std::fprintf(stderr,
+                     "quillmere_Trial: the screen size %dx%d from Setting.ini cannot be made: a window takes 1 to %d "
+                     "pixels a side\n",
+                     width, height, kMaxScreenSide);
         showErrorBox("%s", deviceFailureText());
         return kStartFailed;
     }

@@ -51,7 +51,7 @@ namespace pr = Zelta::PackageReader;
 constexpr const char* kStartupCaption = "起動エラー";
 constexpr const char* kSettingsFailure = "システム情報の読み込みに失敗しました";
 constexpr const char* kBuiltInKeySource = "the key this program was built with";
-constexpr const char* kFixedPackages[] = {"script.qvt", "cg.qvt",       "dx.qvt",     "font.qvt",
+constexpr const char* kFixedPackages[] = {kScriptPackage, "cg.qvt",       "dx.qvt",     "font.qvt",
                                           "sound.qvt",  "voice.qvt",    "particle.qvt", "system.qvt"};
 
 std::string trimmed(const std::string& text)
@@ -84,10 +84,9 @@ bool readSettingsEntry(const PackageKey& key, const std::string& keySource, std:
     if (opened == pr::kPackageOk) {
         pr::PackageStream* stream = nullptr;
         if (pr::PackageOpenEntry("Setting.ini", &stream) == pr::kPackageOk) {
-            const uint32_t size = pr::PackageStreamEntrySize(stream);
-            std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-            ok = size == 0 || pr::PackageLoadEntry(stream, buffer.data(), size) == pr::kPackageOk;
-            if (ok) text.assign(buffer.data());
+            std::vector<uint8_t> bytes;
+            ok = pr::PackageLoadEntryGrowing(stream, 1, bytes) == pr::kPackageOk;
+            if (ok) text.assign(reinterpret_cast<const char*>(bytes.data()));
             else why = "Setting.ini in system.qvt is damaged";
             pr::PackageCloseEntry(&stream);
         } else {
@@ -425,6 +424,11 @@ int programMain(int argc, char** argv)
     }
     CIniLoader ini;
     ini.parse(settingsText);
+    // The rules stay as the game's settings files expect them; what they
+    // leave out is said, so that a setting that is not taken can be found.
+    for (const CIniLoader::SkippedLine& line : ini.skippedLines())
+        std::fprintf(stderr, "quillmere_Trial: Setting.ini line %d (%s) was not read: %s\n", line.number,
+                     line.text.c_str(), line.reason.c_str());
     const StartupSettings settings = readStartupSettings(ini);
 
     for (const char* package : kFixedPackages) mountOrQueue(package, *key);

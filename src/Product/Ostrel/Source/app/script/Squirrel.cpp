@@ -3,11 +3,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "sqstdblob.h"
 #include "sqstdmath.h"
 #include "sqstdstring.h"
 #include "sqstdsystem.h"
+#include "Zelta/FileManager.h"
+#include "app/Settings.h"
 
 namespace Ostrel {
 
@@ -89,6 +93,24 @@ void printCallStack(HSQUIRRELVM v)
             sq_pop(v, 1);
         }
     }
+}
+
+// Where a missing main script's package is: not in the game folder, when no
+// file there has its name in any case (one that is there but cannot be
+// opened was named, with its reason, as it was mounted).
+std::string missingScriptPackage(Zelta::IFileManager* files)
+{
+    if (files && files->IsMounted(kScriptPackage)) return std::string();
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder = fs::current_path(error);
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (name == kScriptPackage) return std::string();
+    }
+    return std::string(": there is no ") + kScriptPackage + " in " + folder.string();
 }
 
 }  // namespace
@@ -194,8 +216,9 @@ int CSquirrel::run()
                 sq_call(m_vm, 1, SQFalse, SQTrue);
             } else if (scriptErrorText.empty()) {
                 // Nothing was compiled, so nothing else says why the game stops.
-                std::fprintf(stderr, "quillmere_Trial: the main script \"%s\" %s\n", m_mainScriptPath.c_str(),
-                             loaded == -2 ? "was not found" : "is empty or cannot be read");
+                std::fprintf(stderr, "quillmere_Trial: the main script \"%s\" %s%s\n", m_mainScriptPath.c_str(),
+                             loaded == -2 ? "was not found" : "is empty or cannot be read",
+                             loaded == -2 ? missingScriptPackage(m_services.files).c_str() : "");
             }
         } catch (const SquirrelError&) {
             // The report is in the error text already.
