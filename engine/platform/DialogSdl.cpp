@@ -498,28 +498,55 @@ public:
     SdlDialog& operator=(const SdlDialog&) = delete;
 
     // False when the window system refuses the window (its reason is in
-    // SDL_GetError).
+    // SDL_GetError), or the desktop went as it was made (Lost).
     bool Open()
     {
         if (Platform::X11ConnectionLost()) {
+            m_lost = true;
             SDL_SetError("the connection to the X server was lost");
             return false;
         }
-        m_window =
-            SDL_CreateWindow(m_caption.c_str(), m_x, m_y, m_width, m_height, SDL_WINDOW_HIDDEN | m_windowFlags);
+        const bool made = Platform::MakeOnX11(nullptr, [&] {
+            m_window = SDL_CreateWindow(m_caption.c_str(), m_x, m_y, m_width, m_height,
+                                        SDL_WINDOW_HIDDEN | m_windowFlags);
+        });
+        m_lost = !made || Platform::X11ConnectionLost();
         if (!m_window) return false;
         // Another program may destroy it: the dialog then closes as its
         // close button closes it.
         Platform::TrackX11Window(m_window);
+        // SDL asks the server about the window as it makes it, and keeps
+        // what no answer filled in where the window went meanwhile: the
+        // window is not used further.
+        if (m_lost || !Platform::X11WindowAlive(m_window)) {
+            m_lost = true;
+            SDL_SetError("the connection to the X server was lost, or the window is gone");
+            return false;
+        }
         // A few rectangles and text: the software renderer draws them into
         // the window system's own framebuffer. Left to itself, SDL would back
         // that framebuffer with a GL context of its own, and make it current
         // in place of the game's while a box is open.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
-        if (!m_renderer) return false;
+        const bool rendering = Platform::MakeOnX11(
+            m_window, [&] { m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE); });
+        m_lost = !rendering || Platform::X11WindowLost(m_window);
+        if (!m_renderer || m_lost) return false;
         m_painter = std::make_unique<TextPainter>(m_renderer, *m_face);
         return true;
+    }
+
+    // Whether the desktop went as the window was made: the connection to
+    // the X server broke, or another program destroyed the window.
+    bool Lost() const { return m_lost; }
+
+    // What closing the dialog answers, for a dialog whose desktop went as
+    // it was made: nothing of it showed, and it closes as its close button
+    // closes it.
+    int Close()
+    {
+        Command(kCloseCommand);
+        return m_result;
     }
 
     int Run()
@@ -1344,6 +1371,7 @@ private:
     int m_highlight = -1;
     int m_listTop = 0;
     bool m_ended = false;
+    bool m_lost = false;
     int m_result = 0;
 };
 
@@ -1390,6 +1418,12 @@ int RunDialogWindow(const std::string& caption, MakeDialog make)
             shown = dialog->Open();
             if (shown) result = dialog->Run();
             else problem = SDL_GetError();
+            // The desktop gone as the window was made closes the dialog, as
+            // it does once it shows.
+            if (!shown && dialog->Lost()) {
+                result = dialog->Close();
+                shown = true;
+            }
         }
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, clickThrough ? kept.c_str() : nullptr);
     }

@@ -93,9 +93,14 @@ std::unique_ptr<GLContext> GLContext::CreateOnSdlWindow(SDL_Window* window, int 
         ReportError(error, "the connection to the X server was lost, or the window is gone");
         return nullptr;
     }
+    bool made = false;
     {
         EndProgramOnX11Break ending;
-        self->m_context = SDL_GL_CreateContext(window);
+        made = MakeOnX11(window, [&] { self->m_context = SDL_GL_CreateContext(window); });
+    }
+    if (!made) {
+        ReportError(error, "the connection to the X server was lost, or the window is gone");
+        return nullptr;
     }
     if (!self->m_context) {
         ReportError(error, std::string("GL 3.3 core context creation failed: ") + SDL_GetError());
@@ -124,9 +129,15 @@ std::unique_ptr<GLContext> GLContext::CreateOnSdlWindow(SDL_Window* window, int 
 GLContext::~GLContext()
 {
     auto& live = LiveContexts();
+    // SDL lets a context go of its window before deleting it; of a lost
+    // one, the context goes to a window of its own first where it can.
+    if (SDL_GL_GetCurrentContext() == m_context) OnLostWindow();
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
     if (m_context) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(m_context));
-    if (m_anchor) SDL_DestroyWindow(m_anchor);
+    if (m_anchor) {
+        UntrackX11Window(m_anchor);
+        SDL_DestroyWindow(m_anchor);
+    }
     if (m_ownsWindow && m_window) SDL_DestroyWindow(m_window);
     if (m_holdsLibrary) SDL_GL_UnloadLibrary();
     Platform::StopVideo();
@@ -134,15 +145,23 @@ GLContext::~GLContext()
 
 SDL_Window* GLContext::GetWindow() const
 {
-    if (m_ownsWindow || !m_window) return m_window;
+    if (!m_window) return nullptr;
     // The pointer of a destroyed window must not be used, not even to ask.
-    return SDL_GetWindowFromID(m_windowId) == m_window ? m_window : nullptr;
+    if (!m_ownsWindow && SDL_GetWindowFromID(m_windowId) != m_window) return nullptr;
+    // Nor is a window the X server no longer has, or whose connection broke,
+    // drawn into, shown or asked about: the software driver sizes what it
+    // draws into by asking the server, and goes on with the answers that
+    // never came.
+    return X11WindowLost(m_window) ? nullptr : m_window;
 }
 
 bool GLContext::MakeCurrent()
 {
     auto* context = static_cast<SDL_GLContext>(m_context);
     if (SDL_Window* window = GetWindow()) return SDL_GL_MakeCurrent(window, context) == 0;
+    // A broken connection makes no window: the context stays where it is,
+    // and nothing is drawn into a window any more (OnLostWindow).
+    if (X11ConnectionLost()) return false;
     // The window is gone: current on a hidden window of our own (the window
     // system cannot be relied on to make a context current on no surface).
     if (!m_anchor) {
@@ -153,11 +172,18 @@ bool GLContext::MakeCurrent()
             SDL_GL_GetAttribute(kConfigAttribute[i], &saved[i]);
             SDL_GL_SetAttribute(kConfigAttribute[i], m_config[i]);
         }
-        m_anchor = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1, 1,
-                                    SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        MakeOnX11(nullptr, [&] {
+            m_anchor = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1, 1,
+                                        SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        });
         for (size_t i = 0; i < kConfigAttributes; ++i) SDL_GL_SetAttribute(kConfigAttribute[i], saved[i]);
+        // One that went as it was made is not drawn into either.
+        if (m_anchor) {
+            TrackX11Window(m_anchor);
+            (void)X11WindowAlive(m_anchor);
+        }
     }
-    return m_anchor && SDL_GL_MakeCurrent(m_anchor, context) == 0;
+    return m_anchor && !X11WindowLost(m_anchor) && SDL_GL_MakeCurrent(m_anchor, context) == 0;
 }
 
 bool GLContext::EnsureCurrent()
@@ -167,17 +193,28 @@ bool GLContext::EnsureCurrent()
     return !live.empty() && live.back()->MakeCurrent();
 }
 
+bool GLContext::OnLostWindow()
+{
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    if (!window) return false;
+    CheckX11Connection();
+    if (!X11WindowLost(window)) return false;
+    const SDL_GLContext current = SDL_GL_GetCurrentContext();
+    for (GLContext* context : LiveContexts())
+        if (context->m_context == current) return !context->MakeCurrent();
+    return true;
+}
+
 int GLContext::Present(int syncInterval)
 {
+    // The news of a window destroyed, a connection that broke, is read
+    // first.
+    CheckX11Connection();
     SDL_Window* window = GetWindow();
     if (!window) return 2;
     const Uint32 flags = SDL_GetWindowFlags(window);
     // A hidden window of our own is the headless back buffer: it presents.
     if (!m_ownsWindow && (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))) return 2;
-    // A window the server no longer has, or whose connection broke, is not
-    // drawn to: the software driver would copy its picture through a
-    // connection that answers nothing, into buffers sized from its answers.
-    if (X11WindowLost(window)) return 2;
     SDL_GL_SetSwapInterval(syncInterval ? 1 : 0);
     SDL_GL_SwapWindow(window);
     return 0;

@@ -27,20 +27,32 @@ public:
     GLContext& operator=(const GLContext&) = delete;
 
     // Makes the context current on its window, or, once a window it does
-    // not own was destroyed, on a hidden window of its own: the context and
-    // its objects outlive the game's window, as the device does.
+    // not own was destroyed or its window reads as lost, on a hidden window
+    // of its own: the context and its objects outlive the game's window, as
+    // the device does. False where that cannot be (the connection to the X
+    // server broke), the context left current where it was.
     bool MakeCurrent();
     // Makes the newest live context current when none is: GL objects can be
     // released after the window they were drawn to is gone (the window
     // system drops the current context with it). False with no live context,
     // when the objects went with their context and there is nothing to free.
     static bool EnsureCurrent();
+    // Whether the current context is current on a window that reads as lost
+    // (the X server no longer has it, or its connection broke), told once
+    // what the server sent so far is read; such a context is first made
+    // current elsewhere as MakeCurrent makes it. True when it stays on the
+    // lost window: nothing may then be drawn into or read from the window's
+    // framebuffer, which GL would size by asking the server about the
+    // window and going on with the answers that never came. Asked before
+    // each use of that framebuffer.
+    static bool OnLostWindow();
     // Shows the back buffer: 0 shown, 2 the window is hidden, minimised or
     // destroyed (nothing to show; the caller skips the frame).
     int Present(int syncInterval);
     // The last size known once the window is gone.
     void GetDrawableSize(int& width, int& height) const;
-    // Null once a window the context does not own was destroyed.
+    // Null once a window the context does not own was destroyed, and once
+    // its window reads as lost on its X display.
     SDL_Window* GetWindow() const;
     // The display output holding the window; -1 without a window.
     int GetDisplayIndex() const;

@@ -509,6 +509,9 @@ void AwaitManagerFullScreen(SDL_Window* sdl, bool fullScreen, int width, int hei
         const bool placed = !place || (QueryX11ClientPosition(sdl, at.x, at.y) && at.x == place->x && at.y == place->y);
         const Uint32 spent = SDL_GetTicks() - start;
         if ((said && w == width && h == height && placed) || spent >= kManagerAnswerMs) return;
+        // The manager may have said it since it was asked, its news read
+        // with the rest: nothing more then comes to wait for.
+        if (!said && X11StatesFullScreen(sdl) == fullScreen) continue;
         if (!WaitForX11Events(sdl, static_cast<int>(kManagerAnswerMs - spent))) return;
     }
 }
@@ -684,11 +687,12 @@ int SetWindowFullScreen(HWND window, int fullScreen)
     // that SetWindowPos places over the output.
     const bool placed = fullScreen && !ManagerShowsFullScreen(native->sdl);
     if (placed != native->placedFullScreen) {
-        // Where no window manager runs, nothing frames the window: SDL would
-        // change nothing to see, and wait without bound for the server's
-        // word that the window shows again, a word a broken connection never
-        // brings.
-        if (ManagerFramesWindows(native->sdl)) SDL_SetWindowBordered(native->sdl, placed ? SDL_FALSE : SDL_TRUE);
+        // Where no window manager runs, nothing frames the window. On an X
+        // display the manager is asked without SDL: SDL waits without bound
+        // for the window to show again after the change, a wait that never
+        // ends once the window went or the connection broke.
+        if (ManagerFramesWindows(native->sdl) && SetX11WindowFramed(native->sdl, !placed) != 0)
+            SDL_SetWindowBordered(native->sdl, placed ? SDL_FALSE : SDL_TRUE);
         native->placedFullScreen = placed;
     }
     // Where a window manager does it, it is asked here, and SDL is not told:

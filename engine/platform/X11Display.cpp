@@ -216,19 +216,38 @@ bool SocketClosed(Display* display)
 // connection breaks inside it; none outside such reading.
 thread_local std::jmp_buf* t_eventReadingLeft = nullptr;
 
-// What SIGSEGV did before an EndProgramOnX11Break took it.
+// What SIGSEGV did before an EndProgramOnX11Break or a making on X
+// (MakeOnX11) took it, and how many of those hold it now.
 struct sigaction g_faultAction {};
+int g_faultHolders = 0;
+
+// Where a making on X on this thread is left for when SDL crashes inside
+// it; none outside such making.
+thread_local sigjmp_buf* t_makingLeft = nullptr;
+
+// SIGSEGV goes to OnFaultWhileConnectionBreaks from the first hold to the
+// last let go.
+void HoldFaults();
+void LetFaultsGo();
+struct FaultHeld {
+    FaultHeld() { HoldFaults(); }
+    ~FaultHeld() { LetFaultsGo(); }
+    FaultHeld(const FaultHeld&) = delete;
+    FaultHeld& operator=(const FaultHeld&) = delete;
+};
 
 // GL's library talks to the server on SDL's connection without Xlib, and
 // does not look whether its answers came: a break while SDL makes a GL
 // window or context is told by the crash that follows, not by Xlib. A fault
-// there on a connection that broke ends the program as the break does;
-// any other goes on to the handler that was in place, the faulting
-// instruction run again.
+// inside a making on X on its own thread leaves the making (MakeOnX11
+// tells why); one elsewhere, while an EndProgramOnX11Break lives, on a
+// connection that broke ends the program as the break does; any other goes
+// on to the handler that was in place, the faulting instruction run again.
 extern "C" void OnFaultWhileConnectionBreaks(int)
 {
+    if (t_makingLeft) siglongjmp(*t_makingLeft, 1);
     Display* display = g_sdlDisplay.load();
-    if (display && SocketClosed(display)) {
+    if (g_endOnBreak.load() > 0 && display && SocketClosed(display)) {
         if (!g_displayLost.exchange(true)) {
             static constexpr char kSaid[] = "Zelta: the connection to the X server was lost; closing\n";
             [[maybe_unused]] const ssize_t written = write(2, kSaid, sizeof kSaid - 1);
@@ -238,14 +257,30 @@ extern "C" void OnFaultWhileConnectionBreaks(int)
     sigaction(SIGSEGV, &g_faultAction, nullptr);
 }
 
+void HoldFaults()
+{
+    if (g_faultHolders++ == 0) {
+        struct sigaction action {};
+        action.sa_handler = &OnFaultWhileConnectionBreaks;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGSEGV, &action, &g_faultAction);
+    }
+}
+
+void LetFaultsGo()
+{
+    if (--g_faultHolders == 0) sigaction(SIGSEGV, &g_faultAction, nullptr);
+}
+
 // Returning, the connection is left dead: every request on it from now on
 // is dropped at once and every question answers nothing, so the game's close
 // runs its usual way without a server. Nothing reads its events from then on
 // (X11ConnectionLost). But the break may come while SDL waits for the
 // server's word that a window of ours was shown or hidden, a wait with no
-// bound that reads only the queue once the connection is dead: each tracked
-// window's word that it was mapped and unmapped is put at the queue's end,
-// where such a wait looks for it.
+// bound that reads only the queue once the connection is dead: the word
+// that it was mapped and unmapped of each window the engine holds or
+// destroyed lately (SDL may be hiding one it destroys now) is put at the
+// queue's end, where such a wait looks for it.
 void OnX11IOErrorExit(Display* display, void*)
 {
     {
@@ -253,6 +288,7 @@ void OnX11IOErrorExit(Display* display, void*)
         {
             std::lock_guard<std::mutex> lock(g_trackedLock);
             windows = g_tracked;
+            windows.insert(windows.end(), g_destroyed.begin(), g_destroyed.end());
         }
         LockDisplay(display);
         for (const unsigned long window : windows) QueueShowWords(display, window);
@@ -611,12 +647,13 @@ void UntrackX11Window(SDL_Window* window)
 {
     const X11Window x11 = X11WindowOf(window);
     if (!x11.display) return;
-    // Another program may have destroyed it while the news is still unread.
-    (void)X11WindowAlive(window);
-    bool lost = false;
+    // Another program may have destroyed it while the news is still unread,
+    // a window the engine does not hold among them (one destroyed as it was
+    // made, which SDL may take for shown).
+    bool lost = !X11WindowAlive(window);
     {
         std::lock_guard<std::mutex> lock(g_trackedLock);
-        lost = g_displayLost.load() || Holds(g_lost, x11.window);
+        lost = lost || g_displayLost.load() || Holds(g_lost, x11.window);
         std::erase(g_tracked, x11.window);
         std::erase(g_lost, x11.window);
         if (g_destroyed.size() >= kDestroyedKept) g_destroyed.erase(g_destroyed.begin());
@@ -641,17 +678,40 @@ void UntrackX11Window(SDL_Window* window)
 
 EndProgramOnX11Break::EndProgramOnX11Break()
 {
-    if (g_endOnBreak++ == 0) {
-        struct sigaction action {};
-        action.sa_handler = &OnFaultWhileConnectionBreaks;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGSEGV, &action, &g_faultAction);
-    }
+    HoldFaults();
+    ++g_endOnBreak;
 }
 
 EndProgramOnX11Break::~EndProgramOnX11Break()
 {
-    if (--g_endOnBreak == 0) sigaction(SIGSEGV, &g_faultAction, nullptr);
+    --g_endOnBreak;
+    LetFaultsGo();
+}
+
+bool MakeOnX11(SDL_Window* window, void (*make)(void*), void* context)
+{
+    // SDL puts error handlers of its own in place for a while; where make is
+    // left, the one in place before is put back.
+    const XErrorHandler handler = XSetErrorHandler(nullptr);
+    XSetErrorHandler(handler);
+    const FaultHeld held;
+    sigjmp_buf left;
+    sigjmp_buf* const outer = t_makingLeft;
+    if (sigsetjmp(left, 1) != 0) {
+        t_makingLeft = outer;
+        XSetErrorHandler(handler);
+        Display* display = g_sdlDisplay.load();
+        if (display && SocketClosed(display)) NoteConnectionLost();
+        if (g_displayLost.load() || (window && !X11WindowAlive(window))) return false;
+        // Not the desktop's doing: the program's own fault.
+        sigaction(SIGSEGV, &g_faultAction, nullptr);
+        raise(SIGSEGV);
+        return false;
+    }
+    t_makingLeft = &left;
+    make(context);
+    t_makingLeft = outer;
+    return true;
 }
 
 bool X11ConnectionLost()
@@ -790,6 +850,20 @@ int RequestX11FullScreen(SDL_Window* window, bool fullScreen, int width, int hei
         XSendEvent(display, attributes.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
     }
     XFlush(display);
+    return 0;
+}
+
+int SetX11WindowFramed(SDL_Window* window, bool framed)
+{
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display) return -1;
+    // The window's decorations as Motif-compliant window managers read them:
+    // flags (decorations given), functions, decorations, input mode, status.
+    const Atom hints = XInternAtom(x11.display, "_MOTIF_WM_HINTS", False);
+    const long words[5] = {1L << 1, 0, framed ? 1 : 0, 0, 0};
+    XChangeProperty(x11.display, x11.window, hints, hints, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(words), 5);
+    XFlush(x11.display);
     return 0;
 }
 

@@ -98,6 +98,25 @@ public:
     EndProgramOnX11Break& operator=(const EndProgramOnX11Break&) = delete;
 };
 
+// Runs make, a call into SDL that makes a window, a renderer or a GL
+// context on window (null where make makes the window itself). SDL asks
+// the server about the window as it makes it and goes on without looking
+// whether the answer came; about a window that went meanwhile (another
+// program destroyed it, the connection broke) none does, and SDL crashes
+// on what the answer never filled in. Such a crash on this thread inside
+// make leaves make where it stood: where the connection broke or window is
+// gone (the server is asked), make failed as the desktop went, false, and
+// the loss reads as every other does. A crash with the window still there
+// is the program's own and crashes it. True when make ran through.
+// Nothing that must be released may be held in make.
+bool MakeOnX11(SDL_Window* window, void (*make)(void*), void* context);
+template <class Make>
+bool MakeOnX11(SDL_Window* window, Make&& make)
+{
+    return MakeOnX11(window, [](void* context) { (*static_cast<std::remove_reference_t<Make>*>(context))(); },
+                     &make);
+}
+
 // True once a connection of the program to the X server broke. From then on
 // nothing asks SDL to read X events: SDL would act on what it finds by asking
 // the server, and go on with the answers that never came.
@@ -158,6 +177,12 @@ bool QueryX11ClientPosition(SDL_Window* window, int& x, int& y);
 // told. A window of one size goes back to width x height. 0, or -1 when the
 // window is not on an X display.
 int RequestX11FullScreen(SDL_Window* window, bool fullScreen, int width, int height);
+
+// Asks the window manager of the window's X display to frame the window,
+// or to show it without a frame, by the window's decorations hint; SDL is
+// not told (SDL would wait without bound for the window to show again
+// after the change). 0, or -1 when the window is not on an X display.
+int SetX11WindowFramed(SDL_Window* window, bool framed);
 
 // Whether the window's state on its X display says it is full screen, as
 // its window manager last set it. Events the server sent before the answer

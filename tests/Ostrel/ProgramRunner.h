@@ -129,7 +129,8 @@ inline Launch prepareLaunch(const std::map<std::string, std::string>& env, const
 struct DebuggerStop {
     std::string function;
     // A debugger expression; empty for none. $_called_from("Name") holds in
-    // a call made from within a function whose name holds Name.
+    // a call made from within a function whose name holds Name; $told is
+    // what the test was told last by a stop that tells something.
     std::string condition;
     // An integer expression the test is told at the stop: "$rsi", the
     // second argument.
@@ -184,8 +185,11 @@ inline std::string DebuggerCommands(const std::vector<DebuggerStop>& stops, cons
            "        if reached[0] != self.index or (condition and not bool(gdb.parse_and_eval(condition))):\n"
            "            return False\n"
            "        reached[0] += 1\n"
+           "        value = int(gdb.parse_and_eval(told))\n"
+           "        if told != '0':\n"
+           "            gdb.set_convenience_variable('told', value)\n"
            "        with open(folder + '/stopped', 'w') as out:\n"
-           "            out.write('%d\\n' % int(gdb.parse_and_eval(told)))\n"
+           "            out.write('%d\\n' % value)\n"
            "        with open(folder + '/resume') as answer:\n"
            "            answer.readline()\n"
            "        return False\n"

@@ -133,6 +133,8 @@ struct CGraphicsDevice::Impl {
     GLuint vao = 0;
     GLuint drawFbo = 0;
     GLuint scratchFbo = 0;
+    // Drawn into in place of a window that went.
+    GLuint lostWindowFbo = 0;
     std::map<std::tuple<uint64_t, uint64_t, uint64_t>, GLuint> programs;
     // Built-in passes.
     Ref<CGpuBuffer> copyQuad, copyConstants;
@@ -325,6 +327,7 @@ struct CGraphicsDevice::Impl {
         if (vao) glDeleteVertexArrays(1, &vao);
         if (drawFbo) glDeleteFramebuffers(1, &drawFbo);
         if (scratchFbo) glDeleteFramebuffers(1, &scratchFbo);
+        if (lostWindowFbo) glDeleteFramebuffers(1, &lostWindowFbo);
         if (quadIndices) glDeleteBuffers(1, &quadIndices);
     }
 
@@ -395,8 +398,15 @@ void CGraphicsDevice::Impl::BindTargets(GLuint fbo, CGpuView* const* targets, si
     // bound the draw goes to the window with every colour write masked
     // (stream output, for one, draws so).
     if (noTargets || (first && first->GetTexture() && first->GetTexture()->IsBackBuffer())) {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDrawBuffer(GL_BACK);
+        if (Platform::GLContext::OnLostWindow()) {
+            // A window that went is drawn into no more: the draw goes to a
+            // framebuffer without attachments, where it draws nothing.
+            if (!lostWindowFbo) glGenFramebuffers(1, &lostWindowFbo);
+            glBindFramebuffer(GL_FRAMEBUFFER, lostWindowFbo);
+        } else {
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            glDrawBuffer(GL_BACK);
+        }
         glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
         windowTarget = true;
         targetHeight = first ? first->GetTexture()->GetHeight() : 0;
@@ -527,15 +537,16 @@ CGraphicsDevice::CGraphicsDevice() : m_glDevice(Ref<CGLDevice>::Adopt(new CGLDev
 
 CGraphicsDevice::~CGraphicsDevice()
 {
-    if (m_glDevice->GetContext()) m_glDevice->GetContext()->MakeCurrent();
+    const bool current = m_glDevice->GetContext() && m_glDevice->GetContext()->MakeCurrent();
     m_staged = StagedState();
     m_backBuffer.Reset();
-    if (m_glDevice->GetContext()) {
+    if (current) {
         m_impl.reset();
     } else {
-        // Without a context there are no GL objects to delete.
+        // Without a context that can be current there are no GL objects to
+        // delete.
         m_impl->programs.clear();
-        m_impl->vao = m_impl->drawFbo = m_impl->scratchFbo = m_impl->quadIndices = 0;
+        m_impl->vao = m_impl->drawFbo = m_impl->scratchFbo = m_impl->lostWindowFbo = m_impl->quadIndices = 0;
         m_impl->ring.Abandon();
         m_impl.reset();
     }
@@ -1390,6 +1401,10 @@ int CGraphicsDevice::ReadPixels(CSurface* surface, std::vector<uint8_t>& rgba)
     const int width = surface->width, height = surface->height;
     if (!TryAllocate([&] { rgba.resize(static_cast<size_t>(width) * height * 4); })) return -1;
     if (texture->IsBackBuffer()) {
+        if (Platform::GLContext::OnLostWindow()) {
+            rgba.clear();
+            return -1;
+        }
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         glReadBuffer(GL_BACK);
         glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());

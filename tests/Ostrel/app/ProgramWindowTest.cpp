@@ -502,6 +502,73 @@ protected:
         expectLockFree();
     }
 
+    // A script that holds saves as a game does, then runs its frames, each
+    // after the words of eachFrame, and says "saved" in its title first: a
+    // save finished and let go (done.sav), one finished and held in a
+    // global (open.sav) and in a member (kept.sav), and one half written
+    // and held by a function waiting in its frames (half.sav).
+    static std::string heldSaves(const std::string& eachFrame)
+    {
+        return "local done = SQFile(\"done\")\n"
+               "done.open(GetSavePathRoot() + \"done.sav\", 1, 0)\n"
+               "done.writeInteger(7)\n"
+               "done = null\n"
+               "::open <- SQFile(\"open\")\n"
+               "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
+               "open.writeInteger(1)\n"
+               "class SaveSys { f = null; constructor() { f = SQFile(\"kept\") }\n"
+               "  function save(p) { f.open(p, 1, 0); f.writeInteger(7) } }\n"
+               "::kept <- SaveSys()\n"
+               "::kept.save(GetSavePathRoot() + \"kept.sav\")\n"
+               "function save(p) {\n"
+               "  local h = SQFile(\"h\")\n"
+               "  h.open(p, 1, 0)\n"
+               "  h.writeInteger(0x11)\n"
+               "  app.setWindowTitle(\"saved\")\n"
+               "  while (true) {\n" + eachFrame + "\n    frame()\n  }\n"
+               "  h.writeInteger(0x22)\n"
+               "}\n"
+               "function menu(p) { save(p) }\n"
+               "menu(GetSavePathRoot() + \"half.sav\")\n";
+    }
+
+    // The saves of heldSaves start out old.
+    void storeOldSaves()
+    {
+        std::filesystem::remove_all(game + "/save");
+        for (const char* name : {"done.sav", "open.sav", "kept.sav", "half.sav"})
+            OstrelTest::writeFile(game + "/save/" + name, "old");
+    }
+
+    // The saves of heldSaves as every close of the game leaves them: the
+    // finished ones completed, the half one old.
+    void expectSavesOfAClose()
+    {
+        EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/done.sav"));
+        EXPECT_EQ(std::string("\x01\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/open.sav"));
+        EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/kept.sav"));
+        EXPECT_EQ("old", ZeltaTest::ReadWholeFile(game + "/save/half.sav")) << "the half save was completed";
+    }
+
+    // How the desktop goes for a window of the program: another program
+    // destroys the window, closes the program's connection (xkill), or
+    // the X server goes.
+    enum class Loss { Destroy, KillClient, ServerGone };
+    void lose(Loss loss, unsigned long window, ZeltaTest::XServer& server)
+    {
+        switch (loss) {
+        case Loss::Destroy:
+            EXPECT_EQ(0, xdotool({"windowclose", std::to_string(window)}));
+            break;
+        case Loss::KillClient:
+            EXPECT_EQ(0, xdotool({"windowkill", std::to_string(window)}));
+            break;
+        case Loss::ServerGone:
+            server.stop();
+            break;
+        }
+    }
+
     // The single-instance lock is free for the next start.
     void expectLockFree()
     {
@@ -752,28 +819,7 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
 // not have.
 TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
 {
-    const std::string script =
-        "local done = SQFile(\"done\")\n"
-        "done.open(GetSavePathRoot() + \"done.sav\", 1, 0)\n"
-        "done.writeInteger(7)\n"
-        "done = null\n"
-        "::open <- SQFile(\"open\")\n"
-        "open.open(GetSavePathRoot() + \"open.sav\", 1, 0)\n"
-        "open.writeInteger(1)\n"
-        "class SaveSys { f = null; constructor() { f = SQFile(\"kept\") }\n"
-        "  function save(p) { f.open(p, 1, 0); f.writeInteger(7) } }\n"
-        "::kept <- SaveSys()\n"
-        "::kept.save(GetSavePathRoot() + \"kept.sav\")\n"
-        "function save(p) {\n"
-        "  local h = SQFile(\"h\")\n"
-        "  h.open(p, 1, 0)\n"
-        "  h.writeInteger(0x11)\n"
-        "  app.setWindowTitle(\"saved\")\n"
-        "  while (true) frame()\n"
-        "  h.writeInteger(0x22)\n"
-        "}\n"
-        "function menu(p) { save(p) }\n"
-        "menu(GetSavePathRoot() + \"half.sav\")\n";
+    const std::string script = heldSaves("");
     enum class Way { Destroy, KillClient, ServerGone, Hangup };
     enum class Shown { Windowed, FullScreen, Hidden };
     struct Case {
@@ -799,10 +845,8 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
                 server.emplace(1280, 1024, manager);
                 ASSERT_EQ("", server->failure());
             }
-            std::filesystem::remove_all(game + "/save");
+            storeOldSaves();
             storeSettings(c.shown == Shown::FullScreen ? 1 : 0);
-            for (const char* name : {"done.sav", "open.sav", "kept.sav", "half.sav"})
-                OstrelTest::writeFile(game + "/save/" + name, "old");
             const std::optional<Window> window = start(script);
             ASSERT_TRUE(window);
             ASSERT_EQ("saved", waitForTitle(*window, "saved"));
@@ -827,10 +871,7 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
                 break;
             }
             EXPECT_EQ(0, program->wait(kEndMs)) << "the game did not end as its close does: " << program->output;
-            EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/done.sav"));
-            EXPECT_EQ(std::string("\x01\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/open.sav"));
-            EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/kept.sav"));
-            EXPECT_EQ("old", ZeltaTest::ReadWholeFile(game + "/save/half.sav")) << "the half save was completed";
+            expectSavesOfAClose();
             char ownWindow[32];
             std::snprintf(ownWindow, sizeof ownWindow, "window 0x%lx ", *window);
             for (size_t at = 0; (at = program->output.find("no longer knows window", at)) != std::string::npos; ++at)
@@ -839,6 +880,277 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
             program.reset();
             if (c.way == Way::ServerGone) server.reset();
         }
+    }
+}
+
+// The desktop lost between two frames of the game: stopped under the
+// debugger as the game looks for news from the X server at the start of a
+// frame, its window is destroyed, its connection closed (xkill) or the X
+// server gone, until the server has the window no more; the game then
+// reads the news. From then on nothing draws into the window or asks the
+// server about it (GL sizes the picture it draws into by asking about the
+// window: stopped there, the game fails), and the game ends as its close
+// does, its graphics taken down without the window: status 0, nothing
+// crashed.
+TEST_F(ProgramDesktop, NothingDrawsIntoTheWindowOnceItsLossIsKnown)
+{
+    struct Case {
+        const char* name;
+        bool manager;
+        Loss way;
+    };
+    const Case cases[] = {
+        {"bare, the window destroyed", false, Loss::Destroy},
+        {"bare, the connection closed", false, Loss::KillClient},
+        {"bare, the X server gone", false, Loss::ServerGone},
+        {"with openbox, the window destroyed", true, Loss::Destroy},
+        {"with openbox, the connection closed", true, Loss::KillClient},
+    };
+    // The window shown, the second argument: it is $told from then on.
+    const OstrelTest::DebuggerStop shown{"XMapRaised", "$_called_from(\"Platform::ShowWindow\")", "$rsi"};
+    const OstrelTest::DebuggerStop drawn{"SDL_GL_SwapWindow", ""};
+    const OstrelTest::DebuggerStop looking{"'Ostrel::Squirrel::SQApp::getMouseMove()'", ""};
+    const OstrelTest::DebuggerStop asked{"XGetGeometry", "$rsi == $told"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ZeltaTest::XServer> server(std::in_place, 1280, 1024, c.manager);
+        ASSERT_EQ("", server->failure());
+        storeSettings(0);
+        ASSERT_TRUE(startStopped("while (true) frame()\n", {shown, drawn, looking, asked}));
+        const std::optional<unsigned long> window = program->waitForStop();
+        if (!window) program->wait(kEndMs);
+        ASSERT_TRUE(window) << "the game never showed its window: " << program->output;
+        program->resume();
+        ASSERT_TRUE(program->waitForStop()) << "the game never showed a frame: " << program->output;
+        program->resume();
+        ASSERT_TRUE(program->waitForStop()) << "the game never looked for news: " << program->output;
+        lose(c.way, *window, *server);
+        if (c.way != Loss::ServerGone) {
+            int place[4];
+            EXPECT_TRUE(ZeltaTest::WaitUntil([&] { return !ZeltaTest::WindowPlace(*window, place); }));
+        }
+        program->resume();
+        const bool askedAfter = program->waitForStop(kEndMs).has_value();
+        EXPECT_FALSE(askedAfter) << "the window was drawn into after its loss was known";
+        if (askedAfter) program->resume();
+        expectClosed();
+        program.reset();
+    }
+}
+
+// A message box whose window is being made as the desktop goes: stopped
+// under the debugger as the window system first asks the server about the
+// window it just made, the window is destroyed, the connection closed
+// (xkill) or the X server gone, bare and under a window manager. The box
+// answers what closing it answers, and the game ends as its close does:
+// status 0, nothing crashed, the finished saves completed.
+TEST_F(ProgramDesktop, ABoxMadeAsTheDesktopGoesClosesAndTheGameEndsAsItsCloseDoes)
+{
+    struct Case {
+        const char* name;
+        bool manager;
+        Loss way;
+    };
+    // Under a window manager the window may not have reached the server
+    // yet at that moment: it goes with the server there.
+    const Case cases[] = {
+        {"bare, the window destroyed", false, Loss::Destroy},
+        {"bare, the connection closed", false, Loss::KillClient},
+        {"bare, the X server gone", false, Loss::ServerGone},
+        {"with openbox, the X server gone", true, Loss::ServerGone},
+    };
+    // The box's window, not the hidden one that asks about frames; asked
+    // about first once it is made, it is the second argument.
+    const OstrelTest::DebuggerStop made{"XCreateWindow",
+                                        "$_called_from(\"ShowMessageBox\") && $_called_from(\"DialogFrame\") == 0"};
+    const OstrelTest::DebuggerStop asked{"XGetWindowAttributes", "", "$rsi"};
+    const std::string script = heldSaves(
+        "if (!(\"asked\" in getroottable())) { ::asked <- app.showMessageBox(\"Made box\", \"次へ\", 1);"
+        " app.setWindowTitle(\"answered \" + ::asked) }");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ZeltaTest::XServer> server(std::in_place, 1280, 1024, c.manager);
+        ASSERT_EQ("", server->failure());
+        storeOldSaves();
+        storeSettings(0);
+        ASSERT_TRUE(startStopped(script, {made, asked}));
+        const bool making = program->waitForStop().has_value();
+        if (!making) program->wait(kEndMs);
+        ASSERT_TRUE(making) << "the box's window was never made: " << program->output;
+        program->resume();
+        const std::optional<unsigned long> box = program->waitForStop();
+        if (!box) program->wait(kEndMs);
+        ASSERT_TRUE(box) << "the box's window was never made: " << program->output;
+        lose(c.way, *box, *server);
+        program->resume();
+        if (c.way == Loss::Destroy) {
+            // The connection is still there: the box (OK and Cancel) closed,
+            // answering Cancel, and the game goes on until its window goes
+            // too.
+            const std::optional<Window> window = shownWindow();
+            ASSERT_TRUE(window);
+            EXPECT_EQ("answered 2", waitForTitle(*window, "answered"));
+            EXPECT_EQ(0, xdotool({"windowclose", std::to_string(*window)}));
+        }
+        expectClosed();
+        expectSavesOfAClose();
+        program.reset();
+    }
+}
+
+// The game's GL context made as its window is destroyed by another program
+// (stopped under the debugger as the window system asks the server about
+// the window to make the context), windowed and full screen, bare and under
+// a window manager; and the hidden window the launcher makes a context on
+// to describe the machine, destroyed the same way. The game ends as its
+// close does; the launcher shows without the description and closes as its
+// close does.
+TEST_F(ProgramDesktop, AGraphicsContextMadeAsItsWindowIsDestroyedEndsAsTheLossDoes)
+{
+    struct Case {
+        const char* name;
+        bool manager;
+        int fullScreen;
+        bool launcher;
+    };
+    const Case cases[] = {
+        {"bare, windowed", false, 0, false},
+        {"bare, full screen", false, 1, false},
+        {"with openbox, windowed", true, 0, false},
+        {"with openbox, full screen", true, 1, false},
+        {"the launcher's, bare", false, 0, true},
+        {"the launcher's, with openbox", true, 0, true},
+    };
+    const OstrelTest::DebuggerStop making{"SDL_GL_CreateContext", ""};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZeltaTest::XServer server(1280, 1024, c.manager);
+        ASSERT_EQ("", server.failure());
+        storeSettings(c.fullScreen);
+        ASSERT_TRUE(startStopped("while (true) frame()\n", {making},
+                                 c.launcher ? std::vector<std::string>{} : std::vector<std::string>{"--nodlg"}));
+        const bool stopped = program->waitForStop().has_value();
+        if (!stopped) program->wait(kEndMs);
+        ASSERT_TRUE(stopped) << "no graphics context was ever made: " << program->output;
+        // The window the context is made on is the program's only one then.
+        const std::optional<Window> window = x.waitForWindowOf(*program, false);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(0, xdotool({"windowclose", std::to_string(*window)}));
+        program->resume();
+        if (c.launcher) {
+            const std::optional<Window> launcher = x.waitForWindowOf(*program);
+            ASSERT_TRUE(launcher) << "the launcher never showed: " << program->output;
+            program->signal(SIGTERM);
+        }
+        expectClosed();
+        program.reset();
+    }
+}
+
+// Waits on the X server that end when the window or the connection goes:
+// the game going full screen under a window manager that frames windows but
+// makes none full screen, stopped under the debugger as the program asks
+// for the window without its frame; and the game's own close, stopped as it
+// asks the server to hide its window before destroying it. There the window
+// is destroyed, the connection closed (xkill) or the X server gone. The
+// game ends as its close does, with status 0, and does not wait for ever
+// to hear the window showed or hid.
+TEST_F(ProgramDesktop, AWaitOnTheServerEndsWhenTheWindowOrTheConnectionGoes)
+{
+    enum class Moment { Unframing, Hiding };
+    struct Case {
+        const char* name;
+        Moment moment;
+        bool openbox;
+        Loss way;
+    };
+    const Case cases[] = {
+        {"going full screen unframed, the window destroyed", Moment::Unframing, false, Loss::Destroy},
+        {"going full screen unframed, the connection closed", Moment::Unframing, false, Loss::KillClient},
+        {"going full screen unframed, the X server gone", Moment::Unframing, false, Loss::ServerGone},
+        {"hiding as it closes, bare, the connection closed", Moment::Hiding, false, Loss::KillClient},
+        {"hiding as it closes, bare, the X server gone", Moment::Hiding, false, Loss::ServerGone},
+        {"hiding as it closes, with openbox, the connection closed", Moment::Hiding, true, Loss::KillClient},
+        {"hiding as it closes, with openbox, the X server gone", Moment::Hiding, true, Loss::ServerGone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ZeltaTest::XServer> server(std::in_place, 1280, 1024, c.openbox);
+        ASSERT_EQ("", server->failure());
+        // A manager that frames windows and makes none full screen, as twm.
+        std::optional<ZeltaTest::SilentWindowManager> framing;
+        if (c.moment == Moment::Unframing) {
+            framing.emplace();
+            ASSERT_EQ("", framing->failure());
+        }
+        Atom decorations = None;
+        {
+            ZeltaTest::XLock x;
+            decorations = XInternAtom(x.display(), "_MOTIF_WM_HINTS", False);
+        }
+        // The property is the third argument.
+        const OstrelTest::DebuggerStop stop =
+            c.moment == Moment::Unframing
+                ? OstrelTest::DebuggerStop{"XChangeProperty",
+                                           "$rdx == " + std::to_string(decorations) +
+                                               " && $_called_from(\"SetWindowFullScreen\")"}
+                : OstrelTest::DebuggerStop{"XWithdrawWindow", "$_called_from(\"Platform::DestroyWindow\")"};
+        storeSettings(0);
+        ASSERT_TRUE(startStopped("app.setWindowTitle(\"ready\")\n"
+                                 "waitKey(30)\n"
+                                 "app.setFullScreen(1)\n"
+                                 "while (true) frame()\n",
+                                 {stop}));
+        const std::optional<Window> window = shownWindow();
+        ASSERT_TRUE(window);
+        ASSERT_EQ("ready", waitForTitle(*window, "ready"));
+        if (c.moment == Moment::Unframing) press("a");
+        else program->signal(SIGTERM);
+        const bool stopped = program->waitForStop().has_value();
+        if (!stopped) program->wait(kEndMs);
+        ASSERT_TRUE(stopped) << "the program never came to the moment: " << program->output;
+        // The manager's connection goes before the server does.
+        if (c.way == Loss::ServerGone) framing.reset();
+        lose(c.way, *window, *server);
+        program->resume();
+        expectClosed();
+        program.reset();
+    }
+}
+
+// The hidden windows the program makes to learn about the display (the one
+// that finds the window system's connection, and the one that asks the
+// window manager about a box's frame) destroyed by another program as they
+// are made, stopped under the debugger as the window system first asks the
+// server about them (on a bare server, where each has reached the server
+// by then): the game starts, shows its box, and closes as its close does;
+// nothing waits for ever to hear that a window that went was hidden.
+TEST_F(ProgramDesktop, AHiddenWindowDestroyedAsItIsMadeLeavesTheGameRunning)
+{
+    const ZeltaTest::XServer server(1280, 1024, false);
+    ASSERT_EQ("", server.failure());
+    // The window is the second argument.
+    for (const char* maker : {"KeepConnectionOnBreak", "DialogFrame"}) {
+        SCOPED_TRACE(maker);
+        storeSettings(0);
+        ASSERT_TRUE(startStopped("app.showMessageBox(\"Probed box\", \"次へ\", 0)\n"
+                                 "app.setWindowTitle(\"answered\")\n"
+                                 "while (true) frame()\n",
+                                 {{"XGetWindowAttributes", std::string("$_called_from(\"") + maker + "\")", "$rsi"}}));
+        const std::optional<unsigned long> probe = program->waitForStop();
+        if (!probe) program->wait(kEndMs);
+        ASSERT_TRUE(probe) << "the hidden window was never made: " << program->output;
+        EXPECT_EQ(0, xdotool({"windowclose", std::to_string(*probe)}));
+        program->resume();
+        const unsigned long box = ZeltaTest::WaitForWindow("Probed box", program->exitFd());
+        ASSERT_NE(0u, box) << "the box never showed: " << program->output;
+        ZeltaTest::PressKey(box, "Return");
+        const std::optional<Window> window = shownWindow();
+        ASSERT_TRUE(window);
+        ASSERT_EQ("answered", waitForTitle(*window, "answered"));
+        program->signal(SIGTERM);
+        expectClosed();
+        program.reset();
     }
 }
 
