@@ -8,6 +8,7 @@
 #include "sqstdmath.h"
 #include "sqstdstring.h"
 #include "sqstdsystem.h"
+#include "app/File.h"
 
 namespace Ostrel {
 
@@ -91,6 +92,27 @@ void printCallStack(HSQUIRRELVM v)
     }
 }
 
+// The save clock is the VM's: one count for the script and every stream.
+uint64_t saveClockNow()
+{
+    HSQUIRRELVM v = SquirrelContext::GetVM();
+    return v ? sq_savestamp(v) : 0;
+}
+
+// An error cut the stretch (from, to): a save whose latest stamp lies in it
+// keeps the old file until it is written again. Walks only the open saves,
+// and asks for no memory.
+void onSaveCut(unsigned long long from, unsigned long long to)
+{
+    struct Stretch {
+        uint64_t from, to;
+    } const stretch{from, to};
+    const Stretch* cut = &stretch;
+    forEachWritingStream([cut](CFile& stream) {
+        if (stream.lastStamp() > cut->from && stream.lastStamp() < cut->to) stream.keepBack();
+    });
+}
+
 }  // namespace
 
 void printScriptError(const char* format, ...)
@@ -119,6 +141,8 @@ void CSquirrel::initialize()
     g_active = this;
     m_vm = sq_open(kInitialStackSize);
     SquirrelContext::AdoptVM(m_vm);
+    sq_setcuthook(m_vm, &onSaveCut);
+    setSaveClock(&saveClockNow);
     sq_setcompilererrorhandler(m_vm, &onCompileError);
     if (printFunction) sq_setprintfunc(m_vm, printFunction);
 
@@ -158,10 +182,6 @@ void CSquirrel::initialize()
 void CSquirrel::close()
 {
     if (!m_vm) return;
-    // The game ends or resets: the script suspended in a frame, and every
-    // paused generator and thread, never goes on. Saves they were still
-    // writing are not completed by letting go of them below.
-    sq_interruptsuspended(m_vm);
     if (m_services.clearReferenceTable) m_services.clearReferenceTable();
     m_runState = 0;
     sq_collectgarbage(m_vm);
@@ -170,6 +190,9 @@ void CSquirrel::close()
     if (g_active == this) SquirrelContext::Release();
     sq_close(m_vm);
     m_vm = nullptr;
+    // The game ends (or resets): every save still open completes, what an
+    // error cut excepted, whoever still holds it.
+    CFile::completeAll();
 }
 
 int CSquirrel::restart()
