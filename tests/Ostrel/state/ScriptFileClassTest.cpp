@@ -137,14 +137,14 @@ TEST_F(ScriptFile, ACloneSharesNoStream)
               "Invalid Instance Type,0,4");
 }
 
-// A save is decided where the code writing it is stopped for good: an error
-// (before any handler runs), the game's end, a paused generator or thread
-// dropped. A file object that code was still using is abandoned whenever it
-// is let go of afterwards (the old save stays), unless code that goes on
-// writes through it again; one whose writing was finished, or that the
-// stopped code cannot reach, completes. Before each case the file holds the
-// save "aa bb".
-TEST_F(ScriptFile, ASaveIsDecidedWhereTheCodeWritingItIsStopped)
+// An error cuts the stretch it interrupts (since the try that catches it
+// began, or, uncaught, since the main script last went on): a save whose
+// last write lies in it keeps the old file whenever it is let go of, unless
+// the script writes through it again; every other save completes, however
+// it is held, also when the game ends or a paused coroutine is dropped in
+// the middle of it (as written). Before each case the file holds the save
+// "aa bb".
+TEST_F(ScriptFile, AnErrorCutsTheSaveWrittenInItsStretch)
 {
     struct Case {
         const char* name;
@@ -236,7 +236,7 @@ TEST_F(ScriptFile, ASaveIsDecidedWhereTheCodeWritingItIsStopped)
          "::W <- SQFile(\"w\");\n::W.open(P, 1, 0);\n::W.writeInteger(0x11);\n"
          "seterrorhandler(function(e) { ::W = null; });\n::W.writeInteger(::state.day);",
          old, "", ""},
-        // The game's end, and paused code dropped.
+        // The game's end, and paused code dropped: what was written.
         {"the game ends while a save waits a frame two calls down",
          "function save(p) { local h = SQFile(\"h\"); h.open(p, 1, 0); h.writeInteger(0x11); Suspend();"
          " h.writeInteger(0x22); }\nfunction menu(p) { save(p); }\nmenu(P);",
@@ -249,7 +249,7 @@ TEST_F(ScriptFile, ASaveIsDecidedWhereTheCodeWritingItIsStopped)
          "function th(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11); ::suspend(1);"
          " f.writeInteger(0x22); }\nlocal t = ::newthread(th);\nt.call(P);\nt = null;\nout += \"on\";",
          words({0x11}), "", "onend"},
-        // A finished save in paused code is kept through an uncaught error.
+        // A save finished in the stretch an uncaught error ends stays old.
         {"a finished block in a paused generator in a global, then an uncaught error",
          "function gen(p) { { local a = 0, b = 0, c = 0, d = 0; local f = SQFile(\"g\"); f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22); }"
          " yield 1; }\n::g <- gen(P);\nresume ::g;\nthrow \"boom\";",
@@ -335,20 +335,16 @@ TEST_F(ScriptFile, ARetryTakesOverTheSameFileHoweverItIsSpelled)
     }
 }
 
-// A save keeps the old file only where the code that stopped for good was
-// in the middle of it; without that evidence it completes, as a file object
-// without a close does. The game's end, a paused generator or thread
-// dropped: the waiting code was in the middle of a file it holds where it
-// would still read it (a register, an argument, a variable argument), or
-// (other than the main script's own code, which is the whole game) of one
-// it wrote through itself and still reaches from there, such as `this.f`.
-// An uncaught error: besides, of what the code wrote since its run last
-// went on (the main script's return from Suspend(), a thread's wakeup, a
-// generator's resume) and can still reach; a caught one, since its try.
-// An error a metamethod's caller drops stops nothing below it. Frames: the
-// main script's returns from Suspend() before the game ends; "held": the
-// callback the host holds is called first, as a close calls it.
-TEST_F(ScriptFile, ASaveStaysOldOnlyWhereCodeItStoppedWasInTheMiddleOfIt)
+// A save keeps the old file only where an error's stretch holds its last
+// write; otherwise it completes as written. The game's end and a dropped
+// paused generator or thread cut nothing: a save they end in the middle has
+// what was written. An uncaught error cuts what was written since the main
+// script last returned from Suspend() (with what the threads and generators
+// it went on into wrote); a caught one, since its try; one a metamethod's
+// operation drops, since the metamethod's call. Frames: the main script's
+// returns from Suspend() before the game ends; "held": the callback the host
+// holds is called first, as a close calls it.
+TEST_F(ScriptFile, ASaveStaysOldOnlyWhereAnErrorsStretchHoldsItsLastWrite)
 {
     struct Case {
         const char* name;
@@ -391,7 +387,7 @@ TEST_F(ScriptFile, ASaveStaysOldOnlyWhereCodeItStoppedWasInTheMiddleOfIt)
          saveSys + "class Game { sys = null; constructor() { sys = SaveSys(); }\n"
                    "  function run() { sys.save(P); while (true) Suspend(); } }\n::game <- Game();\n::game.run();",
          whole, 5},
-        // The game's end: saves cut short stay old.
+        // The game's end: saves it ends in the middle have what was written.
         {"a main-script local written after the wait", "local f = SQFile(\"f\");\nf.open(P, 1, 0);\nf.writeInteger(0x11);\n"
                                                        "Suspend();\nf.writeInteger(0x22);\n" + wait, words({0x11})},
         {"this.f of a method waiting a frame for its thumbnail",
@@ -463,8 +459,8 @@ TEST_F(ScriptFile, ASaveStaysOldOnlyWhereCodeItStoppedWasInTheMiddleOfIt)
          "try { ::W.open(P, 1, 0); ::W.writeInteger(0x11); t.wakeup(); ::W.writeInteger(0x22); } catch (e) { out += \"caught\"; }\n" +
              wait,
          old, 0, false, "caught"},
-        // An error a metamethod's caller drops, as 2.2.4 does: nothing the
-        // script sees stops.
+        // An error a metamethod's operation drops: nothing the script sees
+        // stops, and the metamethod's own call is cut.
         {"the last word written by a _cmp that throws while sort orders",
          "class K { v = 0; constructor(x) { v = x; }\n"
          "  function _cmp(o) { if (!::done) { ::done = true; ::F.writeInteger(0x22); throw \"no order\"; }\n    return v - o.v; } }\n"
