@@ -109,6 +109,11 @@ public:
         m_handlerFile = m_handler ? Globals().empty() ? -1 : Globals()[static_cast<size_t>(m_dice.Below(static_cast<int>(Globals().size())))] : -1;
         if (m_handlerFile < 0) m_handler = false;
 
+        // The emergency save's file is open from the start.
+        if (m_handler) {
+            Emit(Ref(m_handlerFile) + ".open(\"" + m_paths[static_cast<size_t>(m_handlerFile)] + "\", 1, 0);");
+            Open(m_handlerFile);
+        }
         const int steps = 12 + m_dice.Below(30);
         for (int step = 0; step < steps && !m_over; step++) Step();
         m_windingDown = true;
@@ -246,9 +251,14 @@ private:
         // An error a thread raises in a run its wakeup entered is reported
         // there: the host's own handler stops the game with its box, a
         // script's handler writes its emergency save.
-        offer(kRaise, 3, r.kind != Routine::Thread || !r.woken || m_handler);
+        // (Often where the handler writes between a thread's raise and its
+        // wakeup raising it again in the main script.)
+        offer(kRaise, r.kind == Routine::Thread && r.woken && r.tries.empty() ? 12 : 3,
+              r.kind != Routine::Thread || !r.woken || m_handler);
         offer(kDropped, 1, free && OpenGlobal() >= 0);
-        offer(kWait, 3, free && onMainFrames);
+        // A generator waits with the main script often: its try then spans
+        // the restart.
+        offer(kWait, r.kind == Routine::Generator ? 6 : 3, free && onMainFrames);
         offer(kYield, 3, r.kind == Routine::Generator);
         offer(kSuspend, 3, r.kind == Routine::Thread);
         offer(kReturn, 2, (r.kind == Routine::Generator || r.kind == Routine::Thread) && r.tries.empty());
@@ -260,7 +270,7 @@ private:
                   other.kind == Routine::Generator && (other.state == Routine::Fresh || paused));
             offer(kCall * 100 + static_cast<int>(k), 3, other.kind == Routine::Thread && other.state == Routine::Fresh);
             offer(kWake * 100 + static_cast<int>(k), 4, other.kind == Routine::Thread && paused);
-            offer(kDrop * 100 + static_cast<int>(k), 1, (other.kind == Routine::Generator || other.kind == Routine::Thread) && paused);
+            offer(kDrop * 100 + static_cast<int>(k), 3, (other.kind == Routine::Generator || other.kind == Routine::Thread) && paused);
         }
         int total = 0;
         for (const auto& c : choices) total += c.second;
@@ -346,6 +356,11 @@ private:
             break;
         }
         case kWake:
+            // Mostly inside a try: the thread's error is then caught here.
+            if (r.tries.empty() && m_dice.Chance(60)) {
+                Emit("try {");
+                r.tries.push_back(m_clock);
+            }
             Emit("::" + m_routines[static_cast<size_t>(other)].name + ".wakeup();");
             Enter(other);
             m_routines[static_cast<size_t>(other)].woken = true;
