@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <string>
 
 #include "StateProgram.h"
@@ -539,6 +540,151 @@ TEST_F(ScriptFile, ASaveStaysOldOnlyWhereAnErrorsStretchHoldsItsLastWrite)
         EXPECT_EQ(out, c.out);
         program.host->close();
         EXPECT_EQ(ZeltaTest::ReadWholeFile(path), c.left);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The shapes authors write, each a row: what the file holds once the game
+// has ended, by the stretch rule alone. "whole": 11 22; "old": the last save
+// aa bb; "header": 11, as written. Frames: the main script's returns from
+// Suspend() before the game ends; "held": the host's callback is called
+// first, as a task or a close calls it.
+TEST_F(ScriptFile, TheShapesAuthorsWriteFollowTheStretchRule)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* left;
+        int frames = 0;
+        bool held = false;
+    };
+    const std::string saveSys =
+        "class SaveSys { f = null; constructor() { f = SQFile(\"save\"); }\n"
+        "  function save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22); } }\n";
+    const std::string writeAll = "function writeAll(f) { f.writeInteger(0x11); f.writeInteger(0x22); }\n";
+    const std::string wait = "while (true) Suspend();\n";
+    const std::vector<Case> cases = {
+        // Finished saves complete, every way the game ends.
+        {"a manager writes a whole save through this.f, then waits 120 frames for its banner",
+         "class Manager { f = null; constructor() { f = SQFile(\"m\"); }\n"
+         "  function save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22);"
+         " for (local i = 0; i < 120; i++) Suspend(); } }\n::m <- Manager();\n::m.save(P);\n" + wait,
+         "whole", 30},
+        {"the main loop hands its file object to a save function each frame",
+         writeAll + "function save(f) { f.open(P, 1, 0); writeAll(f); }\nlocal f = SQFile(\"f\");\nlocal n = 0;\n"
+                    "while (true) { if (n++ == 2) save(f); Suspend(); }\n",
+         "whole", 5},
+        {"an autosave as a state machine in a main-script local",
+         "local f = SQFile(\"f\");\nlocal saving = false;\nlocal due = 2;\n"
+         "while (true) {\n  if (saving) { f.writeInteger(0x22); saving = false; }\n"
+         "  else if (--due == 0) { f.open(P, 1, 0); f.writeInteger(0x11); saving = true; }\n  Suspend();\n}\n",
+         "whole", 6},
+        {"a generator paused at yield f that never reads f again",
+         writeAll + "function gen() { local f = SQFile(\"g\"); f.open(P, 1, 0); writeAll(f); yield f; yield 0; }\n"
+                    "::g <- gen();\nresume ::g;\n" + wait,
+         "whole", 2},
+        {"foreach over the files after the loop wrote",
+         writeAll + "local files = [SQFile(\"a\")];\nforeach (f in files) { f.open(P, 1, 0); writeAll(f); }\n" + wait,
+         "whole", 2},
+        {"open of a slot a waiting function chose",
+         writeAll + "function chooseSlot() { Suspend(); return P; }\nlocal f = SQFile(\"f\");\n"
+                    "f.open(chooseSlot(), 1, 0);\nwriteAll(f);\n" + wait,
+         "whole", 3},
+        {"a scene generator's autosave frames before its error, caught around its resume",
+         writeAll + "function scene() { local f = SQFile(\"g\"); f.open(P, 1, 0); writeAll(f); yield 1; ::none.x <- 1; }\n"
+                    "::s <- scene();\nresume ::s;\nSuspend();\ntry { resume ::s; } catch (e) {}\n" + wait,
+         "whole", 3},
+        {"a thread's autosave frames before its error, not caught",
+         writeAll + "function scene() { ::F <- SQFile(\"t\"); ::F.open(P, 1, 0); writeAll(::F); ::suspend(1); throw \"late\"; }\n"
+                    "::t <- ::newthread(scene);\n::t.call();\nSuspend();\n::t.wakeup();\n",
+         "whole", 2},
+        {"a member save at frame 5, an error at frame 8 caught around the whole loop, the end at 18",
+         saveSys + "::sys <- SaveSys();\ntry {\n  for (local n = 0; ; n++) {\n    if (n == 5) ::sys.save(P);\n"
+                   "    if (n == 8) ::none.x <- 1;\n    Suspend();\n  }\n} catch (e) {}\n" + wait,
+         "whole", 18},
+        {"a save written before a try whose body fails",
+         saveSys + "::sys <- SaveSys();\n::sys.save(P);\ntry { ::none.x <- 1; } catch (e) {}\n" + wait, "whole"},
+        {"a retry through the same object after a cut",
+         saveSys + "::sys <- SaveSys();\ntry { ::sys.f.open(P, 1, 0); ::sys.f.writeInteger(0x11); throw \"cut\"; }"
+                   " catch (e) { ::sys.save(P); }\n" + wait,
+         "whole"},
+        {"a save finished in a frame before a task's uncaught error",
+         saveSys + "::sys <- SaveSys();\n::sys.save(P);\nHold(function() { ::none.x <- 1; });\n" + wait, "whole", 2,
+         true},
+        {"a generator waits 600 frames with Suspend(), then catches: its autosave from frame 0 is whole",
+         writeAll + "function scene() { try { local f = SQFile(\"g\"); f.open(P, 1, 0); writeAll(f);"
+                    " for (local i = 0; i < 600; i++) Suspend(); ::none.x <- 1; } catch (e) {} yield 0; }\n"
+                    "::s <- scene();\nresume ::s;\n" + wait,
+         "whole", 602},
+        {"the same code in a function",
+         writeAll + "function scene() { try { local f = SQFile(\"g\"); f.open(P, 1, 0); writeAll(f);"
+                    " for (local i = 0; i < 600; i++) Suspend(); ::none.x <- 1; } catch (e) {} }\nscene();\n" + wait,
+         "whole", 602},
+        {"an error handler's emergency save",
+         "seterrorhandler(function(e) { local f = SQFile(\"e\"); f.open(P, 1, 0); f.writeInteger(0x11);"
+         " f.writeInteger(0x22); });\nSuspend();\n::none.x <- 1;\n",
+         "whole", 1},
+        // A caught error inside the save keeps the old file.
+        {"an error in a helper the save called",
+         "function helper(f) { f.writeInteger(0x11); ::none.x <- 1; }\n"
+         "function save() { local f = SQFile(\"s\"); f.open(P, 1, 0); helper(f); f.writeInteger(0x22); }\n"
+         "try { save(); } catch (e) {}\n" + wait,
+         "old"},
+        {"a helper that already returned inside the same try",
+         writeAll + "::f <- SQFile(\"s\");\ntry { ::f.open(P, 1, 0); writeAll(::f); ::none.x <- 1; } catch (e) {}\n" + wait,
+         "old"},
+        {"a catch that logs and rethrows, caught further out",
+         writeAll + "function save() { local f = SQFile(\"s\"); f.open(P, 1, 0);"
+                    " try { f.writeInteger(0x11); throw \"disk\"; } catch (e) { throw e; } }\n"
+                    "try { save(); } catch (e) {}\n" + wait,
+         "old"},
+        {"a thrown value, an error handler present, through pcall",
+         "seterrorhandler(function(e) {});\n::f <- SQFile(\"s\");\n"
+         "function save() { ::f.open(P, 1, 0); ::f.writeInteger(0x11); throw { why = \"full\" }; }\n"
+         "try { save.pcall(::getroottable()); } catch (e) {}\n" + wait,
+         "old"},
+        {"through acall", "::f <- SQFile(\"s\");\nfunction save() { ::f.open(P, 1, 0); ::f.writeInteger(0x11); ::none.x <- 1; }\n"
+                          "try { save.acall([::getroottable()]); } catch (e) {}\n" + wait,
+         "old"},
+        {"an uncaught error in the run that was writing",
+         "Suspend();\n::f <- SQFile(\"s\");\n::f.open(P, 1, 0);\n::f.writeInteger(0x11);\n::none.x <- 1;\n", "old", 1},
+        // (The pads keep the block's register from the later code.)
+        {"a save finished inside the same try as a later unrelated error, its block ended",
+         writeAll + "try { { local a = 0, b = 0, c = 0, d = 0; local f = SQFile(\"s\"); f.open(P, 1, 0); writeAll(f); }"
+                    " ::none.x <- 1; } catch (e) {}\n" + wait,
+         "old"},
+        {"the same, opened again as soon as it was written: complete",
+         writeAll + "try { ::f <- SQFile(\"s\"); ::f.open(P, 1, 0); writeAll(::f); ::f.open(P, 0, 0); ::none.x <- 1; }"
+                    " catch (e) {}\n" + wait,
+         "whole"},
+        // What was written, where nothing cut it.
+        {"a header written, a wait, then the game ends", "::f <- SQFile(\"s\");\n::f.open(P, 1, 0);\n::f.writeInteger(0x11);\n" + wait,
+         "header", 3},
+        {"a header written, a wait, then a throw before the body",
+         "::f <- SQFile(\"s\");\n::f.open(P, 1, 0);\n::f.writeInteger(0x11);\nSuspend();\nthrow \"no body\";\n", "header", 1},
+        {"a paused generator dropped in the middle of its save",
+         "function gen() { local f = SQFile(\"g\"); f.open(P, 1, 0); f.writeInteger(0x11); yield 0; f.writeInteger(0x22); }\n"
+         "local g = gen();\nresume g;\ng = null;\n" + wait,
+         "header"},
+        {"an autosave one record a frame, the game ending between records",
+         "::f <- SQFile(\"s\");\n::f.open(P, 1, 0);\nforeach (w in [0x11, 0x22, 0x33]) { ::f.writeInteger(w); Suspend(); }\n" + wait,
+         "header"},
+    };
+    const std::map<std::string, std::string> left = {
+        {"whole", std::string("\x11\0\0\0\x22\0\0\0", 8)}, {"old", std::string("\xaa\0\0\0\xbb\0\0\0", 8)},
+        {"header", std::string("\x11\0\0\0", 4)}};
+    program.AllowHolding();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(left.at("old"));
+        program.Run("::P <- \"" + path + "\";\n" + c.script);
+        program.Frames(c.frames);
+        if (c.held) program.CallHeld();
+        program.host->close();
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(path), left.at(c.left));
     }
 }
 
