@@ -27,6 +27,27 @@ unsigned trailingBytes(int codePage, unsigned char b)
     return 0;
 }
 
+// The save clock is the VM's: one count for the script and every stream.
+uint64_t saveClockNow()
+{
+    HSQUIRRELVM v = SquirrelContext::GetVM();
+    return v ? sq_savestamp(v) : 0;
+}
+
+// An error cut the stretch (from, to): a save whose latest stamp lies in it
+// keeps the old file until it is written again. Walks only the open saves,
+// and asks for no memory.
+void onSaveCut(unsigned long long from, unsigned long long to)
+{
+    struct Stretch {
+        uint64_t from, to;
+    } const stretch{from, to};
+    const Stretch* cut = &stretch;
+    forEachWritingStream([cut](CFile& stream) {
+        if (stream.lastStamp() > cut->from && stream.lastStamp() < cut->to) stream.keepBack();
+    });
+}
+
 SquirrelObject scriptString(const std::string& text)
 {
     SquirrelObject s;
@@ -214,6 +235,8 @@ void SQFile::registerClass()
     SqPlus::SQClassDef<SQFile> definition("SQFile");
     SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
+    sq_setcuthook(v, &onSaveCut);
+    setSaveClock(&saveClockNow);
     SqPlus::RegisterMethod(v, c, &SQFile::open, "open");
     SqPlus::RegisterMethod(v, c, &SQFile::isOpened, "isOpened");
     SqPlus::RegisterMethod(v, c, &SQFile::setStringCodePage, "setStringCodePage");

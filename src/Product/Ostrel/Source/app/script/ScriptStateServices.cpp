@@ -43,6 +43,7 @@ void installScriptStateServices(ScriptServices& services)
         if (stream.use_count() == 1) return stream->close() < 0 ? -1 : result;
         return result;
     };
+    services.completeSaves = [] { CFile::completeAll(); };
     services.deserializeRootTable = [](const char* name, SquirrelObject factory, SquirrelObject restoreReader,
                                        SquirrelObject failure) {
         std::shared_ptr<CFile> stream = SQFile::findOpenStream(name);

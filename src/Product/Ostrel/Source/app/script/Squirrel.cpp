@@ -8,7 +8,6 @@
 #include "sqstdmath.h"
 #include "sqstdstring.h"
 #include "sqstdsystem.h"
-#include "app/File.h"
 
 namespace Ostrel {
 
@@ -92,27 +91,6 @@ void printCallStack(HSQUIRRELVM v)
     }
 }
 
-// The save clock is the VM's: one count for the script and every stream.
-uint64_t saveClockNow()
-{
-    HSQUIRRELVM v = SquirrelContext::GetVM();
-    return v ? sq_savestamp(v) : 0;
-}
-
-// An error cut the stretch (from, to): a save whose latest stamp lies in it
-// keeps the old file until it is written again. Walks only the open saves,
-// and asks for no memory.
-void onSaveCut(unsigned long long from, unsigned long long to)
-{
-    struct Stretch {
-        uint64_t from, to;
-    } const stretch{from, to};
-    const Stretch* cut = &stretch;
-    forEachWritingStream([cut](CFile& stream) {
-        if (stream.lastStamp() > cut->from && stream.lastStamp() < cut->to) stream.keepBack();
-    });
-}
-
 }  // namespace
 
 void printScriptError(const char* format, ...)
@@ -141,8 +119,6 @@ void CSquirrel::initialize()
     g_active = this;
     m_vm = sq_open(kInitialStackSize);
     SquirrelContext::AdoptVM(m_vm);
-    sq_setcuthook(m_vm, &onSaveCut);
-    setSaveClock(&saveClockNow);
     sq_setcompilererrorhandler(m_vm, &onCompileError);
     if (printFunction) sq_setprintfunc(m_vm, printFunction);
 
@@ -192,7 +168,7 @@ void CSquirrel::close()
     m_vm = nullptr;
     // The game ends (or resets): every save still open completes, what an
     // error cut excepted, whoever still holds it.
-    CFile::completeAll();
+    if (m_services.completeSaves) m_services.completeSaves();
 }
 
 int CSquirrel::restart()
