@@ -165,7 +165,9 @@ typedef SQObject HSQOBJECT;
 
 typedef SQInteger (*SQFUNCTION)(HSQUIRRELVM);
 typedef SQInteger (*SQRELEASEHOOK)(SQUserPointer, SQInteger size);
-typedef void (*SQWRITERHOOK)(SQUserPointer writer);
+/* Stamps of the save clock: the stamps after `from` and before `to` (the
+   error's first raise) are the stretch an error cut. */
+typedef void (*SQCUTHOOK)(unsigned long long from, unsigned long long to);
 typedef void (*SQCOMPILERERROR)(HSQUIRRELVM, const SQChar* /*desc*/, const SQChar* /*source*/,
                                 SQInteger /*line*/, SQInteger /*column*/);
 typedef void (*SQPRINTFUNCTION)(HSQUIRRELVM, const SQChar*, ...);
@@ -200,29 +202,18 @@ SQUIRREL_API SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v);
 SQUIRREL_API SQRESULT sq_suspendvm(HSQUIRRELVM v);
 SQUIRREL_API SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror);
 SQUIRREL_API SQInteger sq_getvmstate(HSQUIRRELVM v);
-/* True while a VM of v's shared state releases what an error leaves behind:
-   the frames it unwinds (whoever catches it, or nobody) and the registers of
-   the try block that catches it. A release hook asks this to tell an object
-   an error let go of from one released normally. Registers the frames' code
-   was no longer using (a local whose block had ended, a finished
-   expression's temporary) are released normally, just before. */
-SQUIRREL_API SQBool sq_iserrorunwinding(HSQUIRRELVM v);
-/* Writers: host objects (a save file) whose writing is finished only when
-   they are let go of, each named by its instance's user pointer. The host
-   notes each write (the first one too), and forgets the writer when it lets
-   go of it. When code is stopped for good (an error is raised, before any
-   error handler runs; a paused generator or a suspended thread is dropped;
-   sq_interruptsuspended), the hook hears of each writer that code was still
-   using: one in a register its code still uses, or one it wrote through
-   during the stopped run and can still reach (through what it holds, outers
-   and globals; a paused generator or thread is seen through by what its own
-   code still uses where it paused). A later write takes the writer back. */
-SQUIRREL_API void sq_setwriterhook(HSQUIRRELVM v, SQWRITERHOOK hook);
-SQUIRREL_API void sq_notewrite(HSQUIRRELVM v, SQUserPointer writer);
-SQUIRREL_API void sq_forgetwriter(HSQUIRRELVM v, SQUserPointer writer);
-/* The code of v's state that is suspended (the VM's frames, every paused
-   generator and suspended thread) will never run on: the game ends. */
-SQUIRREL_API void sq_interruptsuspended(HSQUIRRELVM v);
+/* The save clock: one count for every VM of v's state. The host takes a
+   fresh stamp for each write that reaches a save and each opening of one.
+   An error cuts the stretch of code it interrupts, and only that: caught by
+   a try, from the later of the try's start and the latest restart of the
+   coroutine the try runs in (its call or resume, or the VM's latest return
+   from a suspension); dropped by the operation that called a metamethod, an
+   error handler or a debug hook, from that call; ending a run a built-in
+   entered, from the built-in's call; reaching the host, from the start of
+   the run the host called or woke. Every cut ends at the error's first
+   raise; the hook hears of each. */
+SQUIRREL_API unsigned long long sq_savestamp(HSQUIRRELVM v);
+SQUIRREL_API void sq_setcuthook(HSQUIRRELVM v, SQCUTHOOK hook);
 
 /* compiler */
 SQUIRREL_API SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p,

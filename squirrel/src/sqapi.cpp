@@ -206,22 +206,8 @@ SQInteger sq_getvmstate(HSQUIRRELVM v) {
     return v->_callsstack.empty() ? SQ_VMSTATE_IDLE : SQ_VMSTATE_RUNNING;
 }
 
-SQBool sq_iserrorunwinding(HSQUIRRELVM v) { return _ss(v)->_errorunwinds > 0 ? SQTrue : SQFalse; }
-
-void sq_setwriterhook(HSQUIRRELVM v, SQWRITERHOOK hook) { _ss(v)->_writerhook = hook; }
-void sq_notewrite(HSQUIRRELVM v, SQUserPointer writer) { _ss(v)->NoteWrite(writer); }
-void sq_forgetwriter(HSQUIRRELVM v, SQUserPointer writer) { _ss(v)->_writers.erase(writer); }
-
-void sq_interruptsuspended(HSQUIRRELVM v) {
-    SQSharedState* ss = _ss(v);
-    if (ss->_writers.empty()) return;
-    if (ss->_rootvm) ss->_rootvm->InterruptWaiting();
-    // Dropping each one now is what the end will do to it.
-    for (SQCollectable* c = ss->_gcchain; c; c = c->_gcnext) {
-        if (auto* g = dynamic_cast<SQGenerator*>(c)) g->Drop();
-        else if (auto* t = dynamic_cast<SQVM*>(c)) t->Drop();
-    }
-}
+unsigned long long sq_savestamp(HSQUIRRELVM v) { return ++_ss(v)->_saveclock; }
+void sq_setcuthook(HSQUIRRELVM v, SQCUTHOOK hook) { _ss(v)->_cuthook = hook; }
 
 void sq_seterrorhandler(HSQUIRRELVM v) { set_hook(v, &SQVM::_errorhandler); }
 

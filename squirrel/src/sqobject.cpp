@@ -126,7 +126,6 @@ void SQCollectable::Release() {
         else ss->_gcchain = _gcnext;
         if (_gcnext) _gcnext->_gcprev = _gcprev;
         _queued = true;
-        _queuedbyerror = ss->_errorunwinds > 0;
         _gcprev = nullptr;
         _gcnext = ss->_freequeue;
         ss->_freequeue = this;
@@ -136,13 +135,7 @@ void SQCollectable::Release() {
     delete this;
     while (SQCollectable* p = ss->_freequeue) {
         ss->_freequeue = p->_gcnext;
-        // Freed as it was let go of (what it holds goes the same way): a
-        // paused generator an error drops lets go of what its code had
-        // finished with ordinarily, inside its own free.
-        const SQInteger unwinding = ss->_errorunwinds;
-        ss->_errorunwinds = p->_queuedbyerror ? std::max<SQInteger>(unwinding, 1) : 0;
         delete p;
-        ss->_errorunwinds = unwinding;
     }
     ss->_freeing = false;
 }
@@ -786,50 +779,11 @@ void SQNativeClosure::Mark(GCMarker& m) {
     for (auto& v : _outervalues) m.Mark(v);
 }
 
-SQGenerator::SQGenerator(SQSharedState* ss, SQClosure* closure) : SQCollectable(ss), _runid(++ss->_clock) {
+SQGenerator::SQGenerator(SQSharedState* ss, SQClosure* closure) : SQCollectable(ss) {
     _closure = SQObjectPtr(closure);
 }
 
-// What a paused generator another walk reaches can still reach: what its
-// code may still use where it paused.
-static void CollectPaused(SQGenerator* g, std::vector<SQObject>& into) {
-    SQFunctionProto* fp = _funcproto(_closure(g->_closure)->_function);
-    into.push_back(g->_closure);
-    for (size_t i = 0; i < g->_stack.size(); i++)
-        if (fp->RegisterInUse(g->_ci._ip - 1, static_cast<SQInteger>(i))) into.push_back(g->_stack[i]);
-    for (const SQObjectPtr& v : g->_vargsstack) into.push_back(v);
-}
-
-void SQGenerator::Drop() {
-    if (_state != eSuspended || _sharedstate->_writers.empty() || sqtype(_closure) != OT_CLOSURE) return;
-    // Judged as a frame that waits: by what its code would still read when
-    // resumed, and by what it wrote itself and can still reach from there.
-    SQFunctionProto* fp = _funcproto(_closure(_closure)->_function);
-    const SQInteger at = _ci._ip - 1;
-    SQInterruption stopped;
-    SQInterruption::Frame frame{{_runid, 0, 0}, {_closure}};
-    auto read = [&](const SQObject& value) {
-        stopped.inuse.push_back(value);
-        frame.from.push_back(value);
-    };
-    for (size_t i = 0; i < _stack.size(); i++)
-        if (fp->RegisterLive(at, static_cast<SQInteger>(i))) read(_stack[i]);
-    if (fp->VargvLive(at))
-        for (const SQObjectPtr& v : _vargsstack) read(v);
-    stopped.stacks.push_back({std::move(frame)});
-    _sharedstate->Interrupt(stopped);
-}
-
-SQGenerator::~SQGenerator() {
-    Drop();
-    // A paused generator an error lets go of: its registers are judged by
-    // its own code where it paused, as a frame's are where the error found
-    // it. What that code had finished with completes as any other release;
-    // the rest goes with the error.
-    if (_state != eSuspended || _sharedstate->_errorunwinds == 0 || sqtype(_closure) != OT_CLOSURE) return;
-    SQFunctionProto* fp = _funcproto(_closure(_closure)->_function);
-    fp->ReleaseFinishedRegisters(_sharedstate, _ci._ip - 1, _stack, 0, 0, static_cast<SQInteger>(_stack.size()));
-}
+SQGenerator::~SQGenerator() = default;
 
 void SQGenerator::Mark(GCMarker& m) {
     m.Mark(_closure);
@@ -1098,148 +1052,7 @@ SQInteger SQSharedState::CollectGarbage(SQVM*) {
     return FreeObjects(garbage);
 }
 
-void SQSharedState::NoteWrite(SQUserPointer p) {
-    Writer& w = _writers[p];
-    w.clock = ++_clock;
-    w.running.clear();
-    for (const SQVM* v : _activevms) {
-        if (std::any_of(w.running.begin(), w.running.end(), [&](const auto& r) { return r.first == v->_runid; }))
-            continue;
-        const SQInteger lo = v->_suspended ? v->_suspendedframes : 0;
-        w.running.emplace_back(v->_runid, lo);
-        for (size_t i = static_cast<size_t>(std::max<SQInteger>(lo, 0)); i < v->_callsstack.size(); i++) {
-            const SQObjectPtr& g = v->_callsstack[i]._generator;
-            if (sqtype(g) == OT_GENERATOR) w.running.emplace_back(_generator(g)->_runid, 0);
-        }
-    }
-    if (_activevms.empty()) return;
-    // The frame whose own code wrote: the script frame on top of the VM
-    // running now (a built-in's frame above it is the write itself).
-    SQVM* v = _activevms.back();
-    for (size_t i = v->_callsstack.size(); i-- > 0;) {
-        SQCallInfo& c = v->_callsstack[i];
-        if (sqtype(c._closure) != OT_CLOSURE) continue;
-        if (c._stamp == 0) c._stamp = w.clock;
-        const SQFrameName name = v->FrameName(i);
-        // This VM's frames that have ended since are no longer anywhere.
-        std::erase_if(w.authors, [&](const SQFrameName& a) { return a.owner == v->_runid && !v->HasFrame(a); });
-        if (std::find(w.authors.begin(), w.authors.end(), name) == w.authors.end()) w.authors.push_back(name);
-        // Names of other coroutines' frames are kept until there are many.
-        constexpr size_t kMaxAuthors = 32;
-        if (w.authors.size() > kMaxAuthors) w.authors.erase(w.authors.begin());
-        break;
-    }
-}
-
-namespace {
-
-// A walk of what code can still reach, finding the writers on the way. A
-// paused generator or a thread is seen through by what its code may still
-// use; without `globals`, the root table is a dead end.
-class WriterWalk {
-public:
-    WriterWalk(SQSharedState* ss, bool globals)
-        : m_ss(ss), m_root(!globals && ss->_rootvm && sqtype(ss->_rootvm->_roottable) == OT_TABLE
-                               ? static_cast<SQCollectable*>(_table(ss->_rootvm->_roottable))
-                               : nullptr) {
-        m_marker.seen = &m_seen;
-    }
-    void Add(const SQObject& o) { m_marker.Mark(o); }
-    void Add(SQCollectable* c) { m_marker.Mark(c); }
-    template <typename Found>
-    void Run(Found&& found) {
-        std::vector<SQObject> through;
-        while (!m_marker.pending.empty()) {
-            SQCollectable* c = m_marker.pending.back();
-            m_marker.pending.pop_back();
-            if (c == m_root) continue;
-            if (auto* i = dynamic_cast<SQInstance*>(c); i && i->_userpointer && m_ss->_writers.count(i->_userpointer))
-                found(i->_userpointer);
-            through.clear();
-            if (auto* g = dynamic_cast<SQGenerator*>(c);
-                g && g->_state == SQGenerator::eSuspended && sqtype(g->_closure) == OT_CLOSURE) {
-                CollectPaused(g, through);
-            } else if (auto* v = dynamic_cast<SQVM*>(c)) {
-                v->CollectReach(through);
-            } else {
-                c->Mark(m_marker);
-                continue;
-            }
-            for (const SQObject& o : through) m_marker.Mark(o);
-        }
-    }
-
-private:
-    SQSharedState* m_ss;
-    SQCollectable* m_root;
-    std::unordered_set<SQCollectable*> m_seen;
-    GCMarker m_marker;
-};
-
-}  // namespace
-
-void SQSharedState::Interrupt(const SQInterruption& stopped) {
-    if (_writers.empty() || !_writerhook) return;
-    std::vector<SQUserPointer> hit;
-    for (const SQObject& o : stopped.inuse)
-        if (sqtype(o) == OT_INSTANCE && _instance(o)->_userpointer && _writers.count(_instance(o)->_userpointer))
-            hit.push_back(_instance(o)->_userpointer);
-    // An error's: a writer the stopped code wrote through counts when the
-    // code can still reach it, from what it holds, the globals, or what the
-    // host keeps for it (callbacks, the reference table). Walked only when
-    // there is one.
-    auto own = [&](const Writer& w) {
-        return w.clock > stopped.since && std::any_of(w.running.begin(), w.running.end(), [&](const auto& r) {
-                   return r.first == stopped.runner && r.second <= stopped.depth;
-               });
-    };
-    if (stopped.error && std::any_of(_writers.begin(), _writers.end(), [&](const auto& w) { return own(w.second); })) {
-        WriterWalk walk(this, true);
-        for (const SQObject& o : stopped.inuse) walk.Add(o);
-        for (const SQObject& o : stopped.reach) walk.Add(o);
-        walk.Add(_registry);
-        for (const auto& r : _refs) walk.Add(r.second.obj);
-        if (_hostroots) {
-            std::unordered_set<SQCollectable*> seen;
-            GCMarker held;
-            held.seen = &seen;
-            _hostroots(held);
-            for (SQCollectable* c : held.pending) walk.Add(c);
-        }
-        walk.Run([&](SQUserPointer p) {
-            if (own(_writers[p])) hit.push_back(p);
-        });
-    }
-    // A stopped frame's: a writer it (or a frame above it, on its way to it)
-    // wrote through itself counts when the frame can still reach it from
-    // what it would still read. Each object is reached first from the
-    // lowest frame that reaches it, the one that wrote the most.
-    for (const auto& stack : stopped.stacks) {
-        std::unordered_map<SQUserPointer, size_t> topmost;
-        for (const auto& [p, w] : _writers)
-            for (size_t j = 0; j < stack.size(); j++)
-                if (std::find(w.authors.begin(), w.authors.end(), stack[j].name) != w.authors.end()) {
-                    topmost.emplace(p, j);
-                    break;
-                }
-        if (topmost.empty()) continue;
-        WriterWalk walk(this, false);
-        for (size_t k = stack.size(); k-- > 0;) {
-            for (const SQObject& o : stack[k].from) walk.Add(o);
-            walk.Run([&](SQUserPointer p) {
-                auto it = topmost.find(p);
-                if (it != topmost.end() && it->second <= k) hit.push_back(p);
-            });
-        }
-    }
-    std::sort(hit.begin(), hit.end());
-    hit.erase(std::unique(hit.begin(), hit.end()), hit.end());
-    for (SQUserPointer p : hit) _writerhook(p);
-}
-
 void SQSharedState::FreeEverything() {
-    // Whatever happens to the writers now, nothing the state runs stops them.
-    _writers.clear();
     std::vector<SQCollectable*> all;
     for (SQCollectable* c = _gcchain; c; c = c->_gcnext) all.push_back(c);
     for (SQCollectable* c : all) c->_uiRef++;

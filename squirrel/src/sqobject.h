@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "squirrel.h"
@@ -216,22 +215,15 @@ struct SQCollectable : public SQRefCounted {
     SQCollectable* _gcprev = nullptr;
     bool _marked = false;
     // Waiting in the state's queue of objects to free (see Release): out of
-    // the collector's chain, linked through _gcnext; with whether an error
-    // let go of it.
+    // the collector's chain, linked through _gcnext.
     bool _queued = false;
-    bool _queuedbyerror = false;
 };
 
 struct GCMarker {
     std::vector<SQCollectable*> pending;
-    // A walk of what some code can reach, beside the collector's marks: the
-    // objects seen are kept here instead.
-    std::unordered_set<SQCollectable*>* seen = nullptr;
     void Mark(const SQObject& o);
     void Mark(SQCollectable* c) {
-        if (c && seen) {
-            if (seen->insert(c).second) pending.push_back(c);
-        } else if (c && !c->_marked) {
+        if (c && !c->_marked) {
             c->_marked = true;
             pending.push_back(c);
         }
@@ -478,36 +470,6 @@ struct SQFunctionProto : public SQRefCounted {
     bool _bgenerator = false;
     bool _varparams = false;
     SQInteger GetLine(SQInteger ip) const;
-    // Whether the code at instruction `ip` is still using register `reg`: a
-    // local whose range covers it, or a value some instruction that can run
-    // from there may read before anything writes the register. Registers
-    // outside the frame and instructions outside the code count as used.
-    bool RegisterInUse(SQInteger ip, SQInteger reg);
-    // Narrower: whether the code at `ip` may still read register `reg`
-    // before writing it (a local merely in scope does not count), and
-    // whether it may still read its variable arguments. Outside the frame
-    // and the code, the answer is yes.
-    bool RegisterLive(SQInteger ip, SQInteger reg);
-    bool VargvLive(SQInteger ip);
-    // Lets go of the values in stack[from, to) that a frame of this function
-    // whose registers start at `base`, stopped at instruction `ip`, no longer
-    // uses, as any other release: what the code had finished with is not an
-    // error's to let go of, whatever error is unwinding.
-    void ReleaseFinishedRegisters(SQSharedState* ss, SQInteger ip, std::vector<SQObjectPtr>& stack, SQInteger base,
-                                  SQInteger from, SQInteger to);
-
-private:
-    // Built from _instructions when first asked (by an error, a wait cut
-    // short, a drop): a row of _inusewords words per instruction, one bit
-    // per register, for each of the two answers.
-    std::vector<uint64_t> _inuse;
-    std::vector<uint64_t> _liveregs;
-    std::vector<bool> _vargvlive;
-    int64_t _inuserows = -1;  // the instructions it was built for
-    int32_t _inusewords = 0;
-    int32_t _inuseregs = 0;
-    void BuildRegistersInUse();
-    bool RegisterBit(const std::vector<uint64_t>& rows, SQInteger ip, SQInteger reg);
 };
 
 // What a closure bound to `env` keeps of it: a weak reference, so the
@@ -561,7 +523,7 @@ struct SQExceptionTrap {
     SQInteger _stacksize;   // frame top when pushed
     SQInteger _ip;          // handler
     SQInteger _extarget;    // register that receives the error
-    uint64_t _clock = 0;    // the writers' clock when the try was entered
+    uint64_t _clock = 0;    // the save clock when the try was entered
 };
 
 struct SQCallInfo {
@@ -582,19 +544,14 @@ struct SQCallInfo {
     // was running: that frame's code is built and its ip is in range. Such
     // a frame never holds a generator, and pushing a trap clears the mark.
     bool _direct = false;
-    // For the first frame of a run: the writers' clock when the run began.
+    // The save clock when the frame's stretch began: for the first frame of
+    // a run, when the run began; for a generator's frame, when it was last
+    // resumed; for a built-in's frame, when it was called.
     uint64_t _clock = 0;
-    // The clock of the first write the frame's own code made, 0 before it:
-    // with the VM and the depth, it names the frame to the writers' record.
-    // Taken at that write, so that entering a frame only clears it.
-    uint64_t _stamp = 0;
-    // For the first frame of a run: what entered the run. The host; another
-    // run this VM is running, into which an error the run does not catch
-    // goes on; or code that drops the error the run ends with (the
-    // operation that called a metamethod, an error handler's caller): such
-    // an error stops nothing below the run.
-    enum RunOrigin : uint8_t { kFromHost, kFromRun, kFromDroppingCaller };
-    RunOrigin _origin = kFromHost;
+    // For the first frame of a run: the code that called it drops the error
+    // the run ends with (the operation that called a metamethod, an error
+    // handler's or a debug hook's caller).
+    bool _dropserror = false;
 };
 
 struct SQGenerator : public SQCollectable {
@@ -603,7 +560,6 @@ struct SQGenerator : public SQCollectable {
     ~SQGenerator() override;
     void Mark(GCMarker& m) override;
     void Finalize() override {
-        Drop();
         _state = eDead;
         _stack.clear();
         _vargsstack.clear();
@@ -622,9 +578,6 @@ struct SQGenerator : public SQCollectable {
     SQCallInfo _ci;
     std::vector<SQExceptionTrap> _etraps;
     State _state = eRunning;
-    uint64_t _runid;  // names its runs to the writers it writes through
-    // Dropped while paused: the code it would have run on is stopped.
-    void Drop();
 };
 
 struct SQClassMember {
@@ -726,42 +679,6 @@ inline bool SQInstance::Set(const SQObject& key, const SQObject& val) {
 
 // ---------------------------------------------------------------------------
 
-// A frame as the writers' record names it: the coroutine it belongs to (a
-// generator's own frame by the generator), its depth there and the clock of
-// its first write. A frame that wrote has a name no later frame takes.
-struct SQFrameName {
-    uint64_t owner = 0;
-    SQInteger depth = 0;
-    uint64_t clock = 0;
-    bool operator==(const SQFrameName& o) const { return owner == o.owner && depth == o.depth && clock == o.clock; }
-};
-
-// Code an error, the game's end or a drop stopped for good, as the host's
-// writers are judged by it.
-struct SQInterruption {
-    // Values in registers and variable arguments the stopped code would
-    // still have read: a writer among them was in the middle of its save.
-    std::vector<SQObject> inuse;
-    // Stopped frames other than the main script's own, each stack listed
-    // from its top down, with what each would still have read (its
-    // closure's outers included, the globals not): a writer that the frame
-    // itself, or a frame above it in its stack, wrote through is in the
-    // middle of its save when the frame can still reach it from there.
-    struct Frame {
-        SQFrameName name;
-        std::vector<SQObject> from;
-    };
-    std::vector<std::vector<Frame>> stacks;
-    // An error's: what the code it stops can still reach (the globals and
-    // whatever the host holds besides), and which writes were that code's:
-    // those after `since` made while the frame of `runner` at `depth` ran.
-    bool error = false;
-    std::vector<SQObject> reach;
-    uint64_t since = UINT64_MAX;
-    uint64_t runner = 0;
-    SQInteger depth = 0;
-};
-
 struct SQSharedState {
     SQSharedState();
     ~SQSharedState();
@@ -859,8 +776,7 @@ struct SQSharedState {
     // Made in advance: raising it needs no memory.
     SQObjectPtr _outofmemory;
     // Memory set aside for what follows an out-of-memory error (its report,
-    // the analysis that decides what the frames it leaves still used, the
-    // unwinding): given back when the error is raised, set aside again once
+    // the unwinding): given back when the error is raised, set aside again once
     // it has been dealt with. Without it, the first thing the error needs
     // would be refused as well.
     void GiveBackMemoryReserve() noexcept;
@@ -908,36 +824,25 @@ struct SQSharedState {
     // Nested interpreter runs and native calls across all threads: each one
     // uses the C++ stack.
     SQInteger _nativedepth = 0;
-    // VMs of this state leaving frames an error unwinds, right now: what is
-    // released meanwhile was let go of by the error (sq_iserrorunwinding).
-    SQInteger _errorunwinds = 0;
-    // Objects released while another is freed, waiting their turn, each with
-    // whether an error let go of it: that was settled when its last
-    // reference went. Linked through the objects themselves, so that letting
+    // Objects released while another is freed, waiting their turn. Linked through the objects themselves, so that letting
     // go of values needs no memory (also when memory has run out).
     SQCollectable* _freequeue = nullptr;
 
-    // Host objects whose writing is not finished until they are let go of
-    // (a save). The clock ticks at every write; tries and runs note where
-    // it stood when they began, so that an interruption tells the
-    // writes of the code it stops from those made before. For each writer:
-    // the clock of its last write; what was running then (each coroutine
-    // with the lowest of its frames whose code ran: a VM's frames below its
-    // suspension did not; each generator running, at depth 0); and the
-    // frames whose own code wrote through it, while they may still be
-    // there.
-    struct Writer {
-        uint64_t clock = 0;
-        std::vector<std::pair<uint64_t, SQInteger>> running;
-        std::vector<SQFrameName> authors;
-    };
-    std::unordered_map<SQUserPointer, Writer> _writers;
-    uint64_t _clock = 0;
-    SQWRITERHOOK _writerhook = nullptr;
-    void NoteWrite(SQUserPointer p);
-    // Tells the host of each writer the stopped code was in the middle of
-    // (see SQInterruption).
-    void Interrupt(const SQInterruption& stopped);
+    // The save clock, one for every VM of the state: the host takes a stamp
+    // for each write that reaches a save; tries, runs, resumes and calls of
+    // built-ins note where it stood when they began. An error cuts the
+    // stretch it interrupts: from where that began to the error's first
+    // raise (a stamp of its own), and the hook hears of it.
+    uint64_t _saveclock = 0;
+    uint64_t _lastraise = 0;  // the stamp of the latest error's first raise
+    SQCUTHOOK _cuthook = nullptr;
+    uint64_t StampRaise() { return _lastraise = ++_saveclock; }
+    // Whatever was stamped after `from` and before the error's first raise
+    // was cut. Costs the hook's walk of what the host has open: nothing
+    // here looks at the code or the heap.
+    void Cut(uint64_t from) {
+        if (_cuthook && _lastraise > from + 1) _cuthook(from, _lastraise);
+    }
 };
 
 // Formats a value the way error messages quote it.

@@ -341,11 +341,9 @@ void WriteFrame(const FrameState& f, SQCallInfo& ci) {
     ci._ncalls = f.ncalls;
     ci._root = f.root;
     ci._native = false;
-    // A frame rebuilt from saved state has written nothing; as the first
-    // frame of a run it was entered by the host.
+    // A frame rebuilt from saved state starts a stretch where the clock
+    // began.
     ci._clock = 0;
-    ci._stamp = 0;
-    ci._origin = SQCallInfo::kFromHost;
 }
 
 TrapState ReadTrap(const SQExceptionTrap& t) { return {t._stackbase, t._stacksize, t._ip, t._extarget}; }

@@ -23,21 +23,6 @@ void RestoreStackView(SQVM* v, SQInteger base, SQInteger top) {
     v->_top = top;
 }
 
-// Held while the VM releases what an error leaves behind (frames it unwinds,
-// a try block's registers, a failed native's arguments), so that a release
-// hook can tell an object the error let go of (sq_iserrorunwinding).
-struct ErrorUnwinding {
-    SQInteger* count;
-    explicit ErrorUnwinding(SQVM* v, bool active = true) : count(active ? &v->_sharedstate->_errorunwinds : nullptr) {
-        if (count) ++*count;
-    }
-    ~ErrorUnwinding() {
-        if (count) --*count;
-    }
-    ErrorUnwinding(const ErrorUnwinding&) = delete;
-    ErrorUnwinding& operator=(const ErrorUnwinding&) = delete;
-};
-
 // Restores the VM's counters and call stack if a C++ exception unwinds
 // through a native call or the interpreter.
 struct NativeCallGuard {
@@ -53,7 +38,6 @@ struct NativeCallGuard {
           ntraps(static_cast<SQInteger>(vm->_etraps.size())), nvargs(vargs) {}
     ~NativeCallGuard() {
         if (!armed) return;
-        ErrorUnwinding unwinding(v);
         v->_suspendrequested = false;
         while (v->_callsstack.size() > depth) v->_callsstack.pop_back();
         if (static_cast<SQInteger>(v->_etraps.size()) > ntraps) v->_etraps.resize(static_cast<size_t>(ntraps));
@@ -70,7 +54,6 @@ struct StackViewGuard {
     bool armed = true;
     ~StackViewGuard() {
         if (!armed) return;
-        ErrorUnwinding unwinding(v);
         RestoreStackView(v, base, top);
     }
 };
@@ -322,16 +305,9 @@ std::string ObjToString(const SQObject& o) {
     }
 }
 
-SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss), _runid(++ss->_clock) {}
+SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss) {}
 
-SQVM::~SQVM() {
-    Drop();
-    // A paused thread an error lets go of: each of its frames' registers is
-    // judged by the frame's code where it paused. What the code had
-    // finished with completes as any other release; the rest goes with the
-    // error.
-    if (_sharedstate->_errorunwinds > 0 && !_callsstack.empty()) ReleaseFinishedRegisters(UnwindEnd::Depth);
-}
+SQVM::~SQVM() = default;
 
 bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
     GrowStack(stacksize < 64 ? 64 : stacksize);
@@ -361,7 +337,6 @@ void SQVM::Mark(GCMarker& m) {
 }
 
 void SQVM::Finalize() {
-    Drop();
     _roottable.Null();
     _lasterror.Null();
     _errorhandler.Null();
@@ -443,11 +418,14 @@ void SQVM::CallErrorHandler(const SQObjectPtr& error) {
         }
     } busy(this);
     SQObjectPtr handler = _errorhandler, out, saved = _lasterror;
+    // What the handler raises and catches itself is not the error's raise.
+    const uint64_t raised = _sharedstate->_lastraise;
     Push(_roottable);
     Push(error);
     Call(handler, 2, _top - 2, out, false, true);
     Pop(2);
     _lasterror = saved;
+    _sharedstate->_lastraise = raised;
 }
 
 // Kept out of the interpreter's loop: hooks are rare, and the loop's speed
@@ -484,9 +462,11 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
     Push(src);
     Push(SQObjectPtr(line));
     Push(name);
+    const uint64_t raised = _sharedstate->_lastraise;
     Call(hook, 5, _top - 5, out, false, true);
     Pop(5);
     _lasterror = saved;
+    _sharedstate->_lastraise = raised;
 }
 
 // ---------------------------------------------------------------------------
@@ -1066,6 +1046,8 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
         bool suspend = false;
         SQObjectPtr keep = closure;
         bool ok = CallNative(_nativeclosure(keep), nparams, stackbase, outres, suspend);
+        // Dropped by the caller: no raise goes on with it.
+        if (!ok && dropserror) _raisestamped = false;
         if (ok && suspend) {
             Raise_Error("cannot suspend through native calls/metamethods");
             return false;
@@ -1162,8 +1144,17 @@ SQ_FORCE_INLINE bool SQVM::EnterNative(SQNativeClosure* nclosure, SQInteger narg
 }
 
 SQ_FORCE_INLINE bool SQVM::LeaveNative(SQInteger ret, bool suspend, SQInteger stackbase, SQInteger oldbase,
-                                       SQInteger oldtop, SQObjectPtr& retval) {
+                                       SQInteger oldtop, SQObjectPtr& retval, uint64_t called) {
     bool ok = ret >= 0 || suspend;
+    // A built-in that fails with the error a run it entered raised (a
+    // thread's call or wakeup, a callback) raises it again: its first raise
+    // keeps its time. Its own error is raised here. Either way the stretch
+    // is cut before its arguments are let go of.
+    _raisestamped = !ok;
+    if (!ok) {
+        if (_sharedstate->_lastraise <= called) _sharedstate->StampRaise();
+        CutInterruptedStretch();
+    }
     if (ok) {
         if ((suspend || ret > 0) && _top > stackbase) retval = std::move(_stack[_top - 1]);
         else retval.Null();
@@ -1171,11 +1162,6 @@ SQ_FORCE_INLINE bool SQVM::LeaveNative(SQInteger ret, bool suspend, SQInteger st
     SQInteger lasttop = _top;
     _stackbase = oldbase;
     _top = oldtop;
-    // Its error is raised here: the arguments it was given are still in
-    // the caller's registers, whose call reads them.
-    if (!ok) InterruptStopped(UnwindEnd::Raised);
-    // A native that failed is a frame its error leaves.
-    ErrorUnwinding unwinding(this, !ok);
     ClearSlots(stackbase, lasttop);
     for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
     return ok;
@@ -1199,6 +1185,7 @@ bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger 
     // errors are reported after the frame is gone either way. Kept apart
     // from CallNative: the small function costs calls less to enter.
     if (!EnterNative(nclosure, nargs, stackbase)) return false;
+    const uint64_t called = _sharedstate->_saveclock;
     SQInteger oldtop = _top, oldbase = _stackbase;
     // Slots between the old top and the new frame may hold stale values.
     for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
@@ -1213,7 +1200,7 @@ bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger 
     }
     bool suspend = false;
     ret = CheckSuspend(ret, suspend);
-    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval);
+    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval, called);
 }
 
 bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
@@ -1240,6 +1227,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     ci._prevtop = oldtop;
     ci._native = true;
     ci._vargsbase = static_cast<SQInteger>(_vargsstack.size());
+    const uint64_t called = ci._clock = _sharedstate->_saveclock;
     // Slots between the old top and the new frame may hold stale values.
     for (SQInteger i = oldtop; i < stackbase; i++) _stack[i].Null();
     _stackbase = stackbase;
@@ -1255,7 +1243,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     }
     ret = CheckSuspend(ret, suspend);
     _callsstack.pop_back();
-    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval);
+    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval, called);
 }
 
 SQInteger SQVM::Suspend() {
@@ -1278,13 +1266,13 @@ SQ_FORCE_INLINE SQCallInfo* SQVM::PushFrame(SQInteger target, bool root) {
     // EnterFrame sets the other fields.
     SQCallInfo* ci = &_callsstack.push_unset();
     ci->_ncalls = 1;
-    ci->_stamp = 0;
     ci->_native = false;
     ci->_prevtop = _top;
     ci->_prevbase = _stackbase;
     ci->_target = target;
     ci->_vargsbase = static_cast<SQInteger>(_vargsstack.size());
     ci->_root = root;
+    ci->_dropserror = false;
     ci->_direct = false;
     return ci;
 }
@@ -1383,8 +1371,6 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
         _vargsstack.resize(static_cast<size_t>(ci->_vargsbase));
         ci->_generator.Null();
         ci->_ncalls++;
-        // Another function's call: what the one it replaces wrote is not its.
-        ci->_stamp = 0;
         // A plain frame has no variable arguments (its return skips them).
         if (nvargs > 0) ci->_direct = false;
     } else {
@@ -1412,154 +1398,12 @@ SQ_FORCE_INLINE void SQVM::LeaveFrame() {
 }
 
 
-template <typename Visit>
-SQVM::StopEnd SQVM::ForEachStoppedFrame(UnwindEnd end, size_t depth, Visit&& visit) {
-    // Each register is judged by the one frame it belongs to: the topmost
-    // whose window holds it. A frame's window starts at its caller's call,
-    // above all the caller still uses, and may reach past the caller's top
-    // into registers of frames further down, which those frames have given
-    // back; judged by a frame below, such a register (a block that has
-    // ended, a local not declared yet) would look finished while the frame
-    // above is still writing through it.
-    SQInteger top = _top;
-    // What the frames above take together (each starts at or above the one
-    // below it): nothing yet.
-    SQInteger abovebase = top, abovetop = top;
-    const bool trycatches = end == UnwindEnd::TryOrRoot || end == UnwindEnd::Raised;
-    for (size_t i = _callsstack.size(); i-- > depth;) {
-        // Copied out: a visit may run a hook that grows the stack.
-        const SQCallInfo& c = _callsstack[i];
-        StoppedFrame f{c._closure, i, c._stackbase, c._ip - 1, {}, false, 0, c._clock, c._vargsbase, c._vargs};
-        const SQInteger prevtop = c._prevtop;
-        const bool root = c._root;
-        const SQCallInfo::RunOrigin origin = c._origin;
-        f.catches = trycatches && c._etraps > 0 && !_etraps.empty();
-        SQInteger from = f.base, to = top;
-        if (f.catches) {
-            // Only the try block's registers: the catch releases them.
-            const SQExceptionTrap& t = _etraps.back();
-            from = f.tryblock = t._stackbase + t._extarget;
-            to = t._stacksize;
-            f.clock = t._clock;
-        }
-        f.pieces[0][0] = from;
-        f.pieces[0][1] = std::min(to, abovebase);
-        f.pieces[1][0] = std::max(from, abovetop);
-        f.pieces[1][1] = to;
-        visit(f);
-        if (f.catches) return StopEnd::Caught;
-        if (root && end != UnwindEnd::Depth) {
-            if (end == UnwindEnd::Raised && origin == SQCallInfo::kFromDroppingCaller) return StopEnd::Dropped;
-            if (end != UnwindEnd::Raised || origin != SQCallInfo::kFromRun) return StopEnd::Outermost;
-        }
-        abovebase = std::min(abovebase, f.base);
-        abovetop = std::max(abovetop, top);
-        top = prevtop;
-    }
-    return StopEnd::Outermost;
-}
-
-void SQVM::ReleaseFinishedRegisters(UnwindEnd end, size_t depth) {
-    ForEachStoppedFrame(end, depth, [&](const StoppedFrame& f) {
-        if (sqtype(f.closure) != OT_CLOSURE) return;
-        SQFunctionProto* fp = _funcproto(_closure(f.closure)->_function);
-        for (const auto& piece : f.pieces)
-            fp->ReleaseFinishedRegisters(_sharedstate, f.at, _stack, f.base, piece[0], piece[1]);
-    });
-}
-
-SQFrameName SQVM::FrameName(size_t i) const {
+uint64_t SQVM::RestartOf(size_t i) const {
+    // A generator restarts where it is resumed; every coroutine on the VM's
+    // frames, where the VM goes on after a suspension.
     const SQCallInfo& c = _callsstack[i];
-    // A generator's frame moves whenever it is resumed: the generator names it.
-    if (sqtype(c._generator) == OT_GENERATOR) return {_generator(c._generator)->_runid, 0, 0};
-    return {_runid, static_cast<SQInteger>(i), c._stamp};
-}
-
-bool SQVM::HasFrame(const SQFrameName& name) const {
-    return name.owner == _runid && name.depth >= 0 && static_cast<size_t>(name.depth) < _callsstack.size() &&
-           FrameName(static_cast<size_t>(name.depth)) == name;
-}
-
-SQVM::StopEnd SQVM::CollectStopped(UnwindEnd end, size_t depth, SQInterruption& into) {
-    const bool error = into.error;
-    if (error) into.reach.push_back(_roottable);
-    std::vector<SQInterruption::Frame> stack;
-    const StopEnd how = ForEachStoppedFrame(end, depth, [&](const StoppedFrame& f) {
-        // A native frame's registers are all its own to use.
-        SQFunctionProto* fp = sqtype(f.closure) == OT_CLOSURE ? _funcproto(_closure(f.closure)->_function) : nullptr;
-        SQInterruption::Frame frame{FrameName(f.index), {f.closure}};
-        if (error) into.reach.push_back(f.closure);
-        // What the code would still read counts as being used; what is only
-        // in scope (the try block's own, for the frame that catches), as
-        // what it can still reach.
-        auto take = [&](const SQObject& value, bool read, bool inscope) {
-            if (read) {
-                into.inuse.push_back(value);
-                frame.from.push_back(value);
-            } else if (error && inscope) {
-                into.reach.push_back(value);
-            }
-        };
-        const SQInteger size = static_cast<SQInteger>(_stack.size());
-        for (const auto& piece : f.pieces)
-            for (SQInteger slot = std::max(piece[0], f.base); slot < piece[1] && slot < size; slot++)
-                take(_stack[static_cast<size_t>(slot)], !fp || fp->RegisterLive(f.at, slot - f.base),
-                     !fp || fp->RegisterInUse(f.at, slot - f.base));
-        const SQInteger vargsend = std::min(f.vargsbase + f.vargs, static_cast<SQInteger>(_vargsstack.size()));
-        const bool vargvread = !fp || fp->VargvLive(f.at);
-        for (SQInteger k = std::max<SQInteger>(f.vargsbase, 0); !f.catches && k < vargsend; k++)
-            take(_vargsstack[static_cast<size_t>(k)], vargvread, true);
-        if (f.catches) {
-            // The catching frame's locals in scope, which the try block can
-            // name, and its variable arguments. It goes on: what it wrote
-            // itself stays its own to finish.
-            if (error) {
-                for (SQInteger slot = f.base; slot < f.tryblock && slot < size; slot++)
-                    if (!fp || fp->RegisterInUse(f.at, slot - f.base)) into.reach.push_back(_stack[static_cast<size_t>(slot)]);
-                for (SQInteger k = std::max<SQInteger>(f.vargsbase, 0); k < vargsend; k++)
-                    into.reach.push_back(_vargsstack[static_cast<size_t>(k)]);
-            }
-        } else if (this != _sharedstate->_rootvm || f.index != 0) {
-            // The main script's own frame is the whole game: what it wrote
-            // through is no sign of a save it is in the middle of.
-            stack.push_back(std::move(frame));
-        }
-        // The lowest frame taken says where the stopped code began: at the
-        // try, or where its run began (for frames that were waiting, when
-        // the VM last went on).
-        into.since = f.catches ? f.clock : std::max(f.clock, _resumeclock);
-        const SQCallInfo& c = _callsstack[f.index];
-        if (sqtype(c._generator) == OT_GENERATOR) {
-            into.runner = _generator(c._generator)->_runid;
-            into.depth = 0;
-        } else {
-            into.runner = _runid;
-            into.depth = static_cast<SQInteger>(f.index);
-        }
-    });
-    if (!stack.empty()) into.stacks.push_back(std::move(stack));
-    return how;
-}
-
-void SQVM::CollectReach(std::vector<SQObject>& into) {
-    for (const SQObjectPtr* o : {&_roottable, &_errorhandler, &_debughook}) into.push_back(*o);
-    // A thread at rest holds its function (and its outers) for the next call.
-    if (_callsstack.empty()) {
-        for (SQInteger slot = 0; slot < _top && slot < static_cast<SQInteger>(_stack.size()); slot++)
-            into.push_back(_stack[static_cast<size_t>(slot)]);
-        return;
-    }
-    ForEachStoppedFrame(UnwindEnd::Depth, 0, [&](const StoppedFrame& f) {
-        into.push_back(f.closure);
-        SQFunctionProto* fp = sqtype(f.closure) == OT_CLOSURE ? _funcproto(_closure(f.closure)->_function) : nullptr;
-        const SQInteger size = static_cast<SQInteger>(_stack.size());
-        for (const auto& piece : f.pieces)
-            for (SQInteger slot = std::max(piece[0], f.base); slot < piece[1] && slot < size; slot++)
-                if (!fp || fp->RegisterInUse(f.at, slot - f.base)) into.push_back(_stack[static_cast<size_t>(slot)]);
-        const SQInteger vargsend = std::min(f.vargsbase + f.vargs, static_cast<SQInteger>(_vargsstack.size()));
-        for (SQInteger k = std::max<SQInteger>(f.vargsbase, 0); k < vargsend; k++)
-            into.push_back(_vargsstack[static_cast<size_t>(k)]);
-    });
+    const uint64_t resumed = sqtype(c._generator) == OT_GENERATOR ? c._clock : 0;
+    return std::max(resumed, _resumeclock);
 }
 
 SQVM* SQVM::EnteredBy() const {
@@ -1570,31 +1414,52 @@ SQVM* SQVM::EnteredBy() const {
     return i > 0 ? active[i - 1] : nullptr;
 }
 
-void SQVM::InterruptStopped(UnwindEnd end, size_t depth) {
-    if (_sharedstate->_writers.empty()) return;
-    SQInterruption stopped;
-    stopped.error = true;
-    for (SQVM* v = this; v;) {
-        const StopEnd how = v->CollectStopped(end, v == this ? depth : 0, stopped);
-        // A dropped error ends there: it stopped only that run's frames,
-        // and nothing in them went on being written after it.
-        if (how == StopEnd::Dropped) stopped.error = false;
-        if (how != StopEnd::Outermost || end != UnwindEnd::Raised) break;
-        // A thread's error goes on in the VM whose call or wakeup ran it.
-        v = v->EnteredBy();
+void SQVM::CutInterruptedStretch() {
+    // Decided before any frame is left: what the frames hold is let go of
+    // as the error unwinds them, and a save let go of completes unless it
+    // is cut by then. The error goes down the frames to the try that
+    // catches it, on through the runs whose caller raises it again (a
+    // constructor's, a thread's call or wakeup), and ends at a run whose
+    // caller drops it, one a built-in of the same VM entered, or one the
+    // host entered.
+    const SQVM* vm = this;
+    size_t i = _callsstack.size();
+    while (vm) {
+        while (i-- > 0) {
+            const SQCallInfo& c = vm->_callsstack[i];
+            if (c._etraps > 0 && !vm->_etraps.empty()) {
+                _sharedstate->Cut(std::max(vm->_etraps.back()._clock, vm->RestartOf(i)));
+                return;
+            }
+            if (!c._root) continue;
+            if (c._dropserror) {
+                _sharedstate->Cut(c._clock);
+                return;
+            }
+            if (i > 0 && vm->_callsstack[i - 1]._native) {
+                _sharedstate->Cut(vm->_callsstack[i - 1]._clock);
+                return;
+            }
+            // Frames that wait below a run the host entered (a callback
+            // while the script waits for a frame) go on: the run is all.
+            if (i > 0 && vm->_suspended && static_cast<SQInteger>(i) <= vm->_suspendedframes) {
+                _sharedstate->Cut(std::max(c._clock, vm->_resumeclock));
+                return;
+            }
+            if (i == 0) break;
+        }
+        // The outermost run of this VM: the host's, or another VM's call
+        // or wakeup, whose built-in raises the error again.
+        if (vm->_callsstack.empty()) return;
+        const SQCallInfo& first = vm->_callsstack[0];
+        SQVM* below = vm->EnteredBy();
+        if (!below || below->_callsstack.empty() || !below->_callsstack.back()._native) {
+            _sharedstate->Cut(std::max(first._clock, vm->_resumeclock));
+            return;
+        }
+        vm = below;
+        i = below->_callsstack.size() - 1;
     }
-    _sharedstate->Interrupt(stopped);
-}
-
-void SQVM::InterruptWaiting() {
-    if (_callsstack.empty() || _sharedstate->_writers.empty()) return;
-    SQInterruption stopped;
-    CollectStopped(UnwindEnd::Depth, 0, stopped);
-    _sharedstate->Interrupt(stopped);
-}
-
-void SQVM::Drop() {
-    if (this != _sharedstate->_rootvm) InterruptWaiting();
 }
 
 void SQVM::UnwindToRoot() {
@@ -1652,6 +1517,9 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target) {
     EnsureStack(newbase + (size > 256 ? size : 256) + 8);
     SQCallInfo ci = gen->_ci;
     ci._generator = SQObjectPtr(gen);
+    // The generator's stretch restarts.
+    ci._clock = _sharedstate->_saveclock;
+    ci._dropserror = false;
     ci._stackbase = newbase;
     ci._prevbase = _stackbase;
     ci._prevtop = _top;
@@ -1690,6 +1558,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
     ActiveVMGuard active(this);
     SQObjectPtr keep = closure;
     size_t entrydepth = _callsstack.size();
+    const uint64_t raisedbefore = _sharedstate->_lastraise;
+    const uint64_t entryclock = _sharedstate->_saveclock;
+    // An error a built-in failed with before this run is no part of it.
+    _raisestamped = false;
     try {
         switch (et) {
         case ET_CALL: {
@@ -1717,30 +1589,34 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 Raise_Error("no suspended code to resume");
                 return false;
             }
-            // Writes from here on are the waiting frames' present run.
-            _resumeclock = _sharedstate->_clock;
+            // Every coroutine on the waiting frames restarts here.
+            _resumeclock = entryclock;
             break;
         }
-        // Writes from here on are this run's own.
         if (et != ET_RESUME_VM && _callsstack.size() > entrydepth) {
-            SQCallInfo& entry = _callsstack[entrydepth];
-            entry._clock = _sharedstate->_clock;
-            entry._origin = dropserror         ? SQCallInfo::kFromDroppingCaller
-                           : _nexecutes > 1 ? SQCallInfo::kFromRun
-                                            : SQCallInfo::kFromHost;
+            _callsstack[entrydepth]._clock = entryclock;
+            _callsstack[entrydepth]._dropserror = dropserror;
         }
         const bool ok = Run(outres, raiseerror, et == ET_CALL && _callsstack.back()._direct);
+        // A dropped error is the latest raise no longer: the error that was
+        // being raised when a handler or hook ran keeps its own end. One
+        // passed on is raised again by the caller with the same time.
+        if (dropserror) _sharedstate->_lastraise = raisedbefore;
+        else if (!ok && _nexecutes > 1) _raisestamped = true;
         // The memory set aside for an out-of-memory error, once the outermost
         // run is done with the error (not an error handler's run inside it).
         if (_sharedstate->_nativedepth <= 1 && !_sharedstate->_memoryreserve) _sharedstate->RenewMemoryReserve();
         return ok;
     } catch (...) {
+        // Memory refused, or the host's own exception: a raise like any
+        // other, cutting what this run's stretch wrote.
+        if (!_raisestamped) _sharedstate->StampRaise();
+        _raisestamped = false;
+        CutInterruptedStretch();
+        if (dropserror) _sharedstate->_lastraise = raisedbefore;
+        else if (_nexecutes > 1) _raisestamped = true;
         // Drop this run's frames: down to where it started, or for a resumed
         // VM down to the frame its first run entered.
-        InterruptStopped(et == ET_RESUME_VM ? UnwindEnd::Root : UnwindEnd::Depth, entrydepth);
-        if (et == ET_RESUME_VM) ReleaseFinishedRegisters(UnwindEnd::Root);
-        else ReleaseFinishedRegisters(UnwindEnd::Depth, entrydepth);
-        ErrorUnwinding unwinding(this);
         if (et == ET_RESUME_VM) {
             UnwindToRoot();
         } else {
@@ -1774,14 +1650,14 @@ bool SQVM::CallHeldClosure(const SQObjectPtr& closure, SQInteger nargs, SQIntege
     CounterGuard depth(_sharedstate->_nativedepth);
     CounterGuard execs(_nexecutes);
     ActiveVMGuardOnce active(this);
-    _callsstack[entrydepth]._clock = _sharedstate->_clock;
-    _callsstack[entrydepth]._origin = _nexecutes > 1 ? SQCallInfo::kFromRun : SQCallInfo::kFromHost;
+    _callsstack[entrydepth]._clock = _sharedstate->_saveclock;
+    _callsstack[entrydepth]._dropserror = false;
     try {
         return Run(outres, raiseerror, true);
     } catch (...) {
-        InterruptStopped(UnwindEnd::Depth, entrydepth);
-        ReleaseFinishedRegisters(UnwindEnd::Depth, entrydepth);
-        ErrorUnwinding unwinding(this);
+        if (!_raisestamped) _sharedstate->StampRaise();
+        _raisestamped = false;
+        CutInterruptedStretch();
         while (_callsstack.size() > entrydepth) LeaveFrame();
         throw;
     }
@@ -3074,7 +2950,7 @@ run:
             t._stacksize = _top;
             t._ip = static_cast<SQInteger>(ip - code) + pc->arg1;
             t._extarget = pc->arg0;
-            t._clock = _sharedstate->_clock;
+            t._clock = _sharedstate->_saveclock;
             _etraps.push_back(t);
             ci->_etraps++;
             ci->_direct = false;
@@ -3273,18 +3149,17 @@ exception_trap: {
             }
             report = !caught;
         }
-        // Decided where the error is raised, before a handler can let go of
-        // anything: which writers the code it stops was in the middle of,
-        // down to wherever the error will be caught.
-        InterruptStopped(UnwindEnd::Raised);
+        // The error's first raise, unless a built-in or a run it came from
+        // already failed with it; stamped before the handler runs, so that
+        // what the handler writes comes after it.
+        if (!_raisestamped) _sharedstate->StampRaise();
+        _raisestamped = false;
+        CutInterruptedStretch();
         if (report) CallErrorHandler(currerror);
     }
     // The report has seen the frames; from here on, what the error leaves is
-    // released (the try that catches it jumps out of this scope). What the
-    // frames' code had finished with is not the error's to release.
+    // released (the try that catches it jumps out of this scope).
     stage = RaiseStage::Unwinding;
-    ReleaseFinishedRegisters(UnwindEnd::TryOrRoot);
-    ErrorUnwinding unwinding(this);
     while (!_callsstack.empty()) {
         SQCallInfo& c = _callsstack.back();
         if (c._etraps > 0 && _etraps.empty()) c._etraps = 0;

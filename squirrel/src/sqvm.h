@@ -234,7 +234,7 @@ struct SQVM : public SQCollectable {
     // last (result, stack view, slots).
     bool EnterNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase);
     bool LeaveNative(SQInteger ret, bool suspend, SQInteger stackbase, SQInteger oldbase, SQInteger oldtop,
-                     SQObjectPtr& retval);
+                     SQObjectPtr& retval, uint64_t called);
     // Settles a native's SQ_SUSPEND_FLAG result.
     SQInteger CheckSuspend(SQInteger ret, bool& suspend);
     // Nulls the stack slots [from, to), which lie below the top.
@@ -323,64 +323,20 @@ private:
     void UnwindToRoot();
 
 public:
-    // Before an error leaves frames: lets go of what they hold in registers
-    // their code was no longer using (a local whose block has ended, a
-    // temporary of a finished expression) as an ordinary release, so that
-    // only what the running code held is let go of by the error. The frames
-    // go as the unwinding will take them: from the top down to the frame at
-    // `depth`, down to a root frame, or down to the frame whose try catches
-    // the error (of which only the try block's registers) or a root frame;
-    // a paused thread an error lets go of takes all its frames. A register
-    // is judged by the topmost frame whose window holds it.
-    // Raised: as TryOrRoot, but on through the runs that built-ins entered
-    // and that pass the error on (not those whose caller drops it).
-    enum class UnwindEnd { Depth, Root, TryOrRoot, Raised };
-    void ReleaseFinishedRegisters(UnwindEnd end, size_t depth = 0);
-    // Where a walk of the frames ended: at the frame whose try catches, at
-    // the first frame of a run whose caller drops the error, or at the first
-    // frame of the outermost run it could take (or at `depth`).
-    enum class StopEnd { Caught, Dropped, Outermost };
-    // The code that stopped for good is judged before anything else runs
-    // (an error handler included): the host learns which of its writers
-    // that code was in the middle of (SQSharedState::Interrupt). The frames
-    // an error stops, as ReleaseFinishedRegisters takes them; Raised, for an
-    // error raised now in the frame on top: on into the VM whose built-in
-    // ran this one (a thread's call or wakeup), and nothing below a run
-    // whose caller drops the error.
-    void InterruptStopped(UnwindEnd end, size_t depth = 0);
-    // The frames the VM waits in, which never go on (the game's end).
-    void InterruptWaiting();
-    // A suspended thread let go of: the code it would have run on is stopped.
-    void Drop();
-    // What the frames a walk takes would still use and can reach, and where
-    // the code they stop began on the writers' clock.
-    StopEnd CollectStopped(UnwindEnd end, size_t depth, SQInterruption& into);
-    // What a coroutine another walk reaches can still reach: what its code
-    // may still use, its handlers; a thread at rest, its function.
-    void CollectReach(std::vector<SQObject>& into);
-    // The name the writers' record gives frame `i`, and whether it names one
-    // of this VM's frames.
-    SQFrameName FrameName(size_t i) const;
-    bool HasFrame(const SQFrameName& name) const;
-    uint64_t _runid;  // names the VM's runs and frames to the writers
-    // The writers' clock when the VM last went on after a suspension: the
-    // frames it had then began their present run there.
+    // The save clock when the VM last went on after a suspension: every
+    // coroutine whose frames it had then restarted its stretch there.
     uint64_t _resumeclock = 0;
+    // The error being raised in the frame on top already has its first
+    // raise stamped: a built-in or a run it came from failed with it.
+    bool _raisestamped = false;
 
 private:
-    struct StoppedFrame {
-        SQObjectPtr closure;
-        size_t index;
-        SQInteger base, at;
-        SQInteger pieces[2][2];  // the registers it is judged by: [from, to) twice
-        bool catches;            // the frame whose try catches: only the try block
-        SQInteger tryblock;      // where that block's registers start
-        uint64_t clock;          // the trap's, or the run's for its first frame
-        SQInteger vargsbase, vargs;
-    };
-    template <typename Visit>
-    StopEnd ForEachStoppedFrame(UnwindEnd end, size_t depth, Visit&& visit);
-    // The VM that entered this one's outermost active run, if another did.
+    // Where the stretch of the coroutine frame `i` runs in restarted last.
+    uint64_t RestartOf(size_t i) const;
+    // An error raised in the frame on top: the stretch it interrupts is
+    // cut (SQSharedState::Cut).
+    void CutInterruptedStretch();
+    // The VM whose run entered this one's outermost active run, if any.
     SQVM* EnteredBy() const;
 };
 

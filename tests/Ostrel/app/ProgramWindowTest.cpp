@@ -541,13 +541,15 @@ protected:
     }
 
     // The saves of heldSaves as every close of the game leaves them: the
-    // finished ones completed, the half one old.
+    // finished ones completed, the one written across frames as it was
+    // written.
     void expectSavesOfAClose()
     {
         EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/done.sav"));
         EXPECT_EQ(std::string("\x01\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/open.sav"));
         EXPECT_EQ(std::string("\x07\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/kept.sav"));
-        EXPECT_EQ("old", ZeltaTest::ReadWholeFile(game + "/save/half.sav")) << "the half save was completed";
+        EXPECT_EQ(std::string("\x11\0\0\0", 4), ZeltaTest::ReadWholeFile(game + "/save/half.sav"))
+            << "the half save is not as it was written";
     }
 
     // How the desktop goes for a window of the program: another program
@@ -809,7 +811,7 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
 // Every way the desktop ends the game ends it as its close does: the saves
 // the script completed are in place (one let go of, one the main script
 // still holds in a global, one a member holds), the one its main script is
-// writing across frames (two calls down) is thrown away for the old one,
+// writing across frames (two calls down) is completed as it was written,
 // the lock is free for the next start, and the program ends with status 0.
 // The window destroyed by another program, the server closing the program's
 // connection (xkill), the X server going away, the terminal that started

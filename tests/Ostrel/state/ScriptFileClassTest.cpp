@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <string>
 
 #include "StateProgram.h"
@@ -137,14 +138,14 @@ TEST_F(ScriptFile, ACloneSharesNoStream)
               "Invalid Instance Type,0,4");
 }
 
-// A save is decided where the code writing it is stopped for good: an error
-// (before any handler runs), the game's end, a paused generator or thread
-// dropped. A file object that code was still using is abandoned whenever it
-// is let go of afterwards (the old save stays), unless code that goes on
-// writes through it again; one whose writing was finished, or that the
-// stopped code cannot reach, completes. Before each case the file holds the
-// save "aa bb".
-TEST_F(ScriptFile, ASaveIsDecidedWhereTheCodeWritingItIsStopped)
+// An error cuts the stretch it interrupts (since the try that catches it
+// began, or, uncaught, since the main script last went on): a save whose
+// last write lies in it keeps the old file whenever it is let go of, unless
+// the script writes through it again; every other save completes, however
+// it is held, also when the game ends or a paused coroutine is dropped in
+// the middle of it (as written). Before each case the file holds the save
+// "aa bb".
+TEST_F(ScriptFile, AnErrorCutsTheSaveWrittenInItsStretch)
 {
     struct Case {
         const char* name;
@@ -218,7 +219,7 @@ TEST_F(ScriptFile, ASaveIsDecidedWhereTheCodeWritingItIsStopped)
          "try { resume t.g; ::none.x <- 1; } catch (e) {}\nt = null;\ncollectgarbage();",
          old},
         {"a finished cycle, then an uncaught error", cycle + "save(P, function() { return 0x22; });\nthrow \"boom\";",
-         words({0x11, 0x22}), "", "error: boom"},
+         old, "", "error: boom"},
         // The thrown value carries the file object; the catch ignores it.
         {"a table thrown", "function save(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11);"
                            " throw { msg = \"no day\", file = f }; }\ntry { save(P); } catch (e) {}",
@@ -236,31 +237,31 @@ TEST_F(ScriptFile, ASaveIsDecidedWhereTheCodeWritingItIsStopped)
          "::W <- SQFile(\"w\");\n::W.open(P, 1, 0);\n::W.writeInteger(0x11);\n"
          "seterrorhandler(function(e) { ::W = null; });\n::W.writeInteger(::state.day);",
          old, "", ""},
-        // The game's end, and paused code dropped.
+        // The game's end, and paused code dropped: what was written.
         {"the game ends while a save waits a frame two calls down",
          "function save(p) { local h = SQFile(\"h\"); h.open(p, 1, 0); h.writeInteger(0x11); Suspend();"
          " h.writeInteger(0x22); }\nfunction menu(p) { save(p); }\nmenu(P);",
-         old, "", ""},
+         words({0x11}), "", ""},
         {"a paused generator still writing dropped",
          "function gen(p) { local f = SQFile(\"g\"); f.open(p, 1, 0); f.writeInteger(0x11); yield 1;"
          " f.writeInteger(0x22); }\nlocal g = gen(P);\nresume g;\ng = null;\nout += \"on\";",
-         old, "", "onend"},
+         words({0x11}), "", "onend"},
         {"a suspended thread still writing dropped",
          "function th(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11); ::suspend(1);"
          " f.writeInteger(0x22); }\nlocal t = ::newthread(th);\nt.call(P);\nt = null;\nout += \"on\";",
-         old, "", "onend"},
-        // A finished save in paused code is kept through an uncaught error.
+         words({0x11}), "", "onend"},
+        // A save finished in the stretch an uncaught error ends stays old.
         {"a finished block in a paused generator in a global, then an uncaught error",
          "function gen(p) { { local a = 0, b = 0, c = 0, d = 0; local f = SQFile(\"g\"); f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22); }"
          " yield 1; }\n::g <- gen(P);\nresume ::g;\nthrow \"boom\";",
-         words({0x11, 0x22}), "", "error: boom"},
+         old, "", "error: boom"},
         {"the same in a local", "function gen(p) { { local a = 0, b = 0, c = 0, d = 0; local f = SQFile(\"g\"); f.open(p, 1, 0); f.writeInteger(0x11);"
                                 " f.writeInteger(0x22); } yield 1; }\nlocal g = gen(P);\nresume g;\nthrow \"boom\";",
-         words({0x11, 0x22}), "", "error: boom"},
+         old, "", "error: boom"},
         {"a finished block in a suspended thread in a global, then an uncaught error",
          "function th(p) { { local a = 0, b = 0, c = 0, d = 0; local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22); }"
          " ::suspend(1); }\n::t <- ::newthread(th);\n::t.call(P);\nthrow \"boom\";",
-         words({0x11, 0x22}), "", "error: boom"},
+         old, "", "error: boom"},
     };
     const std::string second = path + ".2";
     for (const Case& c : cases) {
@@ -335,20 +336,16 @@ TEST_F(ScriptFile, ARetryTakesOverTheSameFileHoweverItIsSpelled)
     }
 }
 
-// A save keeps the old file only where the code that stopped for good was
-// in the middle of it; without that evidence it completes, as a file object
-// without a close does. The game's end, a paused generator or thread
-// dropped: the waiting code was in the middle of a file it holds where it
-// would still read it (a register, an argument, a variable argument), or
-// (other than the main script's own code, which is the whole game) of one
-// it wrote through itself and still reaches from there, such as `this.f`.
-// An uncaught error: besides, of what the code wrote since its run last
-// went on (the main script's return from Suspend(), a thread's wakeup, a
-// generator's resume) and can still reach; a caught one, since its try.
-// An error a metamethod's caller drops stops nothing below it. Frames: the
-// main script's returns from Suspend() before the game ends; "held": the
-// callback the host holds is called first, as a close calls it.
-TEST_F(ScriptFile, ASaveStaysOldOnlyWhereCodeItStoppedWasInTheMiddleOfIt)
+// A save keeps the old file only where an error's stretch holds its last
+// write; otherwise it completes as written. The game's end and a dropped
+// paused generator or thread cut nothing: a save they end in the middle has
+// what was written. An uncaught error cuts what was written since the main
+// script last returned from Suspend() (with what the threads and generators
+// it went on into wrote); a caught one, since its try; one a metamethod's
+// operation drops, since the metamethod's call. Frames: the main script's
+// returns from Suspend() before the game ends; "held": the callback the host
+// holds is called first, as a close calls it.
+TEST_F(ScriptFile, ASaveStaysOldOnlyWhereAnErrorsStretchHoldsItsLastWrite)
 {
     struct Case {
         const char* name;
@@ -391,24 +388,24 @@ TEST_F(ScriptFile, ASaveStaysOldOnlyWhereCodeItStoppedWasInTheMiddleOfIt)
          saveSys + "class Game { sys = null; constructor() { sys = SaveSys(); }\n"
                    "  function run() { sys.save(P); while (true) Suspend(); } }\n::game <- Game();\n::game.run();",
          whole, 5},
-        // The game's end: saves cut short stay old.
+        // The game's end: saves it ends in the middle have what was written.
         {"a main-script local written after the wait", "local f = SQFile(\"f\");\nf.open(P, 1, 0);\nf.writeInteger(0x11);\n"
-                                                       "Suspend();\nf.writeInteger(0x22);\n" + wait, old},
+                                                       "Suspend();\nf.writeInteger(0x22);\n" + wait, words({0x11})},
         {"this.f of a method waiting a frame for its thumbnail",
          "class Thumbs { f = null; constructor() { f = SQFile(\"t\"); }\n"
          "  function save(p) { f.open(p, 1, 0); f.writeInteger(0x11); Suspend(); f.writeInteger(0x22); } }\n"
          "::thumbs <- Thumbs();\n::thumbs.save(P);\n",
-         old},
+         words({0x11})},
         {"vargv of a function waiting a frame", half + "function save(...) { Suspend(); vargv[0].writeInteger(0x22); }\nsave(half(P));\n",
-         old},
+         words({0x11})},
         {"a paused generator in the middle of a save, held at the end",
          "function gen(p) { local f = SQFile(\"g\"); f.open(p, 1, 0); f.writeInteger(0x11); yield 1; f.writeInteger(0x22); }\n"
          "::g <- gen(P);\nresume ::g;\n" + wait,
-         old, 2},
+         words({0x11}), 2},
         {"a suspended thread in the middle of a save, held at the end",
          "function th(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11); ::suspend(1); f.writeInteger(0x22); }\n"
          "::t <- ::newthread(th);\n::t.call(P);\n" + wait,
-         old, 2},
+         words({0x11}), 2},
         // An uncaught error: the main script's run began at its last return
         // from Suspend().
         {"a save finished in a global, then an uncaught error 10 frames later",
@@ -463,18 +460,18 @@ TEST_F(ScriptFile, ASaveStaysOldOnlyWhereCodeItStoppedWasInTheMiddleOfIt)
          "try { ::W.open(P, 1, 0); ::W.writeInteger(0x11); t.wakeup(); ::W.writeInteger(0x22); } catch (e) { out += \"caught\"; }\n" +
              wait,
          old, 0, false, "caught"},
-        // An error a metamethod's caller drops, as 2.2.4 does: nothing the
-        // script sees stops.
+        // An error a metamethod's operation drops: nothing the script sees
+        // stops, and the metamethod's own call is cut.
         {"the last word written by a _cmp that throws while sort orders",
          "class K { v = 0; constructor(x) { v = x; }\n"
          "  function _cmp(o) { if (!::done) { ::done = true; ::F.writeInteger(0x22); throw \"no order\"; }\n    return v - o.v; } }\n"
          "::done <- false;\n::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n"
          "local a = [K(2), K(1)];\na.sort();\nout += \"sorted\";\n" + wait,
-         whole, 0, false, "sorted"},
+         old, 0, false, "sorted"},
         {"the last word written by a _tostring that throws",
          "class K { function _tostring() { ::F.writeInteger(0x22); throw \"no text\"; } }\n"
          "::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\nout += typeof (\"\" + K());\n" + wait,
-         whole, 0, false, "string"},
+         old, 0, false, "string"},
         {"the last word written by a sort's comparator that throws, caught around the sort",
          "::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n"
          "try { [2, 1].sort(function(a, b) { ::F.writeInteger(0x22); throw \"no order\"; }); } catch (e) { out += \"caught\"; }\n" +
@@ -491,11 +488,11 @@ TEST_F(ScriptFile, ASaveStaysOldOnlyWhereCodeItStoppedWasInTheMiddleOfIt)
         {"a half save only in vargv of a paused thread dropped",
          half + "local t = ::newthread(function(...) { ::suspend(1); vargv[0].writeInteger(0x22); });\n"
                 "t.call(half(P));\nt = null;\nout += \"dropped\";\n" + wait,
-         old, 0, false, "dropped"},
+         words({0x11}), 0, false, "dropped"},
         {"a half save only in vargv of a paused generator dropped",
          half + "function gen(...) { yield 1; vargv[0].writeInteger(0x22); }\nlocal g = gen(half(P));\nresume g;\ng = null;\n"
                 "out += \"dropped\";\n" + wait,
-         old, 0, false, "dropped"},
+         words({0x11}), 0, false, "dropped"},
         // A thread at rest holds its function and what the function's outers hold.
         {"a half save in an outer of a thread never called, then an error in the try",
          "function helper(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11);\n"
@@ -543,6 +540,151 @@ TEST_F(ScriptFile, ASaveStaysOldOnlyWhereCodeItStoppedWasInTheMiddleOfIt)
         EXPECT_EQ(out, c.out);
         program.host->close();
         EXPECT_EQ(ZeltaTest::ReadWholeFile(path), c.left);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The shapes authors write, each a row: what the file holds once the game
+// has ended, by the stretch rule alone. "whole": 11 22; "old": the last save
+// aa bb; "header": 11, as written. Frames: the main script's returns from
+// Suspend() before the game ends; "held": the host's callback is called
+// first, as a task or a close calls it.
+TEST_F(ScriptFile, TheShapesAuthorsWriteFollowTheStretchRule)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* left;
+        int frames = 0;
+        bool held = false;
+    };
+    const std::string saveSys =
+        "class SaveSys { f = null; constructor() { f = SQFile(\"save\"); }\n"
+        "  function save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22); } }\n";
+    const std::string writeAll = "function writeAll(f) { f.writeInteger(0x11); f.writeInteger(0x22); }\n";
+    const std::string wait = "while (true) Suspend();\n";
+    const std::vector<Case> cases = {
+        // Finished saves complete, every way the game ends.
+        {"a manager writes a whole save through this.f, then waits 120 frames for its banner",
+         "class Manager { f = null; constructor() { f = SQFile(\"m\"); }\n"
+         "  function save(p) { f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22);"
+         " for (local i = 0; i < 120; i++) Suspend(); } }\n::m <- Manager();\n::m.save(P);\n" + wait,
+         "whole", 30},
+        {"the main loop hands its file object to a save function each frame",
+         writeAll + "function save(f) { f.open(P, 1, 0); writeAll(f); }\nlocal f = SQFile(\"f\");\nlocal n = 0;\n"
+                    "while (true) { if (n++ == 2) save(f); Suspend(); }\n",
+         "whole", 5},
+        {"an autosave as a state machine in a main-script local",
+         "local f = SQFile(\"f\");\nlocal saving = false;\nlocal due = 2;\n"
+         "while (true) {\n  if (saving) { f.writeInteger(0x22); saving = false; }\n"
+         "  else if (--due == 0) { f.open(P, 1, 0); f.writeInteger(0x11); saving = true; }\n  Suspend();\n}\n",
+         "whole", 6},
+        {"a generator paused at yield f that never reads f again",
+         writeAll + "function gen() { local f = SQFile(\"g\"); f.open(P, 1, 0); writeAll(f); yield f; yield 0; }\n"
+                    "::g <- gen();\nresume ::g;\n" + wait,
+         "whole", 2},
+        {"foreach over the files after the loop wrote",
+         writeAll + "local files = [SQFile(\"a\")];\nforeach (f in files) { f.open(P, 1, 0); writeAll(f); }\n" + wait,
+         "whole", 2},
+        {"open of a slot a waiting function chose",
+         writeAll + "function chooseSlot() { Suspend(); return P; }\nlocal f = SQFile(\"f\");\n"
+                    "f.open(chooseSlot(), 1, 0);\nwriteAll(f);\n" + wait,
+         "whole", 3},
+        {"a scene generator's autosave frames before its error, caught around its resume",
+         writeAll + "function scene() { local f = SQFile(\"g\"); f.open(P, 1, 0); writeAll(f); yield 1; ::none.x <- 1; }\n"
+                    "::s <- scene();\nresume ::s;\nSuspend();\ntry { resume ::s; } catch (e) {}\n" + wait,
+         "whole", 3},
+        {"a thread's autosave frames before its error, not caught",
+         writeAll + "function scene() { ::F <- SQFile(\"t\"); ::F.open(P, 1, 0); writeAll(::F); ::suspend(1); throw \"late\"; }\n"
+                    "::t <- ::newthread(scene);\n::t.call();\nSuspend();\n::t.wakeup();\n",
+         "whole", 2},
+        {"a member save at frame 5, an error at frame 8 caught around the whole loop, the end at 18",
+         saveSys + "::sys <- SaveSys();\ntry {\n  for (local n = 0; ; n++) {\n    if (n == 5) ::sys.save(P);\n"
+                   "    if (n == 8) ::none.x <- 1;\n    Suspend();\n  }\n} catch (e) {}\n" + wait,
+         "whole", 18},
+        {"a save written before a try whose body fails",
+         saveSys + "::sys <- SaveSys();\n::sys.save(P);\ntry { ::none.x <- 1; } catch (e) {}\n" + wait, "whole"},
+        {"a retry through the same object after a cut",
+         saveSys + "::sys <- SaveSys();\ntry { ::sys.f.open(P, 1, 0); ::sys.f.writeInteger(0x11); throw \"cut\"; }"
+                   " catch (e) { ::sys.save(P); }\n" + wait,
+         "whole"},
+        {"a save finished in a frame before a task's uncaught error",
+         saveSys + "::sys <- SaveSys();\n::sys.save(P);\nHold(function() { ::none.x <- 1; });\n" + wait, "whole", 2,
+         true},
+        {"a generator waits 600 frames with Suspend(), then catches: its autosave from frame 0 is whole",
+         writeAll + "function scene() { try { local f = SQFile(\"g\"); f.open(P, 1, 0); writeAll(f);"
+                    " for (local i = 0; i < 600; i++) Suspend(); ::none.x <- 1; } catch (e) {} yield 0; }\n"
+                    "::s <- scene();\nresume ::s;\n" + wait,
+         "whole", 602},
+        {"the same code in a function",
+         writeAll + "function scene() { try { local f = SQFile(\"g\"); f.open(P, 1, 0); writeAll(f);"
+                    " for (local i = 0; i < 600; i++) Suspend(); ::none.x <- 1; } catch (e) {} }\nscene();\n" + wait,
+         "whole", 602},
+        {"an error handler's emergency save",
+         "seterrorhandler(function(e) { local f = SQFile(\"e\"); f.open(P, 1, 0); f.writeInteger(0x11);"
+         " f.writeInteger(0x22); });\nSuspend();\n::none.x <- 1;\n",
+         "whole", 1},
+        // A caught error inside the save keeps the old file.
+        {"an error in a helper the save called",
+         "function helper(f) { f.writeInteger(0x11); ::none.x <- 1; }\n"
+         "function save() { local f = SQFile(\"s\"); f.open(P, 1, 0); helper(f); f.writeInteger(0x22); }\n"
+         "try { save(); } catch (e) {}\n" + wait,
+         "old"},
+        {"a helper that already returned inside the same try",
+         writeAll + "::f <- SQFile(\"s\");\ntry { ::f.open(P, 1, 0); writeAll(::f); ::none.x <- 1; } catch (e) {}\n" + wait,
+         "old"},
+        {"a catch that logs and rethrows, caught further out",
+         writeAll + "function save() { local f = SQFile(\"s\"); f.open(P, 1, 0);"
+                    " try { f.writeInteger(0x11); throw \"disk\"; } catch (e) { throw e; } }\n"
+                    "try { save(); } catch (e) {}\n" + wait,
+         "old"},
+        {"a thrown value, an error handler present, through pcall",
+         "seterrorhandler(function(e) {});\n::f <- SQFile(\"s\");\n"
+         "function save() { ::f.open(P, 1, 0); ::f.writeInteger(0x11); throw { why = \"full\" }; }\n"
+         "try { save.pcall(::getroottable()); } catch (e) {}\n" + wait,
+         "old"},
+        {"through acall", "::f <- SQFile(\"s\");\nfunction save() { ::f.open(P, 1, 0); ::f.writeInteger(0x11); ::none.x <- 1; }\n"
+                          "try { save.acall([::getroottable()]); } catch (e) {}\n" + wait,
+         "old"},
+        {"an uncaught error in the run that was writing",
+         "Suspend();\n::f <- SQFile(\"s\");\n::f.open(P, 1, 0);\n::f.writeInteger(0x11);\n::none.x <- 1;\n", "old", 1},
+        // (The pads keep the block's register from the later code.)
+        {"a save finished inside the same try as a later unrelated error, its block ended",
+         writeAll + "try { { local a = 0, b = 0, c = 0, d = 0; local f = SQFile(\"s\"); f.open(P, 1, 0); writeAll(f); }"
+                    " ::none.x <- 1; } catch (e) {}\n" + wait,
+         "old"},
+        {"the same, opened again as soon as it was written: complete",
+         writeAll + "try { ::f <- SQFile(\"s\"); ::f.open(P, 1, 0); writeAll(::f); ::f.open(P, 0, 0); ::none.x <- 1; }"
+                    " catch (e) {}\n" + wait,
+         "whole"},
+        // What was written, where nothing cut it.
+        {"a header written, a wait, then the game ends", "::f <- SQFile(\"s\");\n::f.open(P, 1, 0);\n::f.writeInteger(0x11);\n" + wait,
+         "header", 3},
+        {"a header written, a wait, then a throw before the body",
+         "::f <- SQFile(\"s\");\n::f.open(P, 1, 0);\n::f.writeInteger(0x11);\nSuspend();\nthrow \"no body\";\n", "header", 1},
+        {"a paused generator dropped in the middle of its save",
+         "function gen() { local f = SQFile(\"g\"); f.open(P, 1, 0); f.writeInteger(0x11); yield 0; f.writeInteger(0x22); }\n"
+         "local g = gen();\nresume g;\ng = null;\n" + wait,
+         "header"},
+        {"an autosave one record a frame, the game ending between records",
+         "::f <- SQFile(\"s\");\n::f.open(P, 1, 0);\nforeach (w in [0x11, 0x22, 0x33]) { ::f.writeInteger(w); Suspend(); }\n" + wait,
+         "header"},
+    };
+    const std::map<std::string, std::string> left = {
+        {"whole", std::string("\x11\0\0\0\x22\0\0\0", 8)}, {"old", std::string("\xaa\0\0\0\xbb\0\0\0", 8)},
+        {"header", std::string("\x11\0\0\0", 4)}};
+    program.AllowHolding();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(left.at("old"));
+        program.Run("::P <- \"" + path + "\";\n" + c.script);
+        program.Frames(c.frames);
+        if (c.held) program.CallHeld();
+        program.host->close();
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(path), left.at(c.left));
     }
 }
 

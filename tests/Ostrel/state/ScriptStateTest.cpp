@@ -459,8 +459,10 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
          "function saveImport(p) {\n  local s = SQFile(\"s\");\n  s.open(p, 1, 0);\n  s.writeInteger(1);\n"
          "  Import(\"uncompilable.nut\");\n  s.writeInteger(2);\n}\ntry { saveImport(" + at + "); } catch (e) {}",
          false, "error: "},
-        // A save the script completed and let go of, in a block that has
-        // ended, is in place whatever error leaves the function later.
+        // A save completed before the try an error ends is in place; one
+        // written in the same stretch as the error stays old, whether its
+        // block has ended or not (opening it again or letting go of it
+        // before other work completes it).
         {"a save block, then an error caught in the same function",
          "::cfg <- {};\nlocal vol = 0;\n" + saveBlock + "try { vol = ::cfg.volume; } catch (e) { vol = 100; }\nout += vol;",
          false, "100", nullptr, twoWords},
@@ -469,7 +471,7 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
         {"a save block, then a throw caught by the caller",
          "function saveThenFail() {\n" + saveBlock + "  throw \"later\";\n}\n"
          "try { saveThenFail(); } catch (e) { out += e; }",
-         false, "later", nullptr, twoWords},
+         false, "later"},
         {"a save per pass, an error at the start of the next",
          "::cfg <- {};\nfor (local pass = 0; pass < 2; pass++) {\n  try { local v = ::cfg.volume; } catch (e) { out += pass; }\n"
          "  if (pass == 1) break;\n" + saveBlock + "}",
@@ -500,23 +502,23 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
          false, "stop"},
         {"a throw in a foreach over the generator that saves, uncaught",
          savingGenerator + "foreach (v in gen(" + at + ")) { if (v == 1) throw \"stop\"; }", false, "error: stop"},
-        // A paused generator the error lets go of completes what its own
-        // code had finished with.
+        // A save a paused generator wrote in the stretch an uncaught error
+        // ends stays old.
         {"a paused generator's save block, then an error", pausedSaveBlock + "local g = gen(" + at + ");\nresume g;\n"
-         "throw \"later\";", false, "error: later", nullptr, twoWords},
+         "throw \"later\";", false, "error: later"},
         {"a foreach over a paused generator's save block, then an error",
          pausedSaveBlock + "foreach (v in gen(" + at + ")) { ::none.x <- v; }", false,
-         "error: the index 'none' does not exist", nullptr, twoWords},
+         "error: the index 'none' does not exist"},
         // Also when a C++ error passes through: from a running script, from a
-        // sort's comparator, from a script woken from its suspension.
+        // sort's comparator, from a script woken from its suspension: the
+        // save block is in the stretch the error ends.
         {"a save block, then a compile error in an Import", saveBlock + "Import(\"uncompilable.nut\");", false,
-         "error: ", nullptr, twoWords},
+         "error: "},
         {"a save block in a sort's comparator, then a compile error",
          "local order = [2, 1];\norder.sort(function(a, b) {\n" + saveBlock + "  Import(\"uncompilable.nut\");\n  return 0;\n});",
-         false, "error: ", nullptr, twoWords},
+         false, "error: "},
         {"a save block after waking up, then a compile error",
-         "Suspend();\n" + saveBlock + "Import(\"uncompilable.nut\");", false, "", [&] { program.host->run(); },
-         twoWords},
+         "Suspend();\n" + saveBlock + "Import(\"uncompilable.nut\");", false, "", [&] { program.host->run(); }},
         // Nor does another file object get the path while the save is written.
         {"a second file object writes the same path",
          later + "::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 1, 0) + \",\" + g.open(" + Quoted(path) +
@@ -606,23 +608,24 @@ function save(p) {
         const char* name;
         std::string script;
         const char* out;
-        bool whole;  // else the last save is left
+        enum Left { Last, Whole, AsWritten } left;
     };
     const Case cases[] = {
-        {"let go of as the save returns", "out += save(" + at + ");", "0", true},
+        {"let go of as the save returns", "out += save(" + at + ");", "0", Case::Whole},
         {"opened again once the size word is patched",
          "::cutBy = function(f) { f.open(" + at + ", 0, 0); };\n::cutAt = \"size\";\nout += save(" + at + ");", "0",
-         true},
+         Case::Whole},
         {"a caught error after the state", throwAt + "\"state\";\ntry { save(" + at + "); } catch (e) { out += e; }",
-         "cut", false},
+         "cut", Case::Last},
         {"a caught error after the trailer",
-         throwAt + "\"trailer\";\ntry { save(" + at + "); } catch (e) { out += e; }", "cut", false},
-        {"an uncaught error after the state", throwAt + "\"state\";\nsave(" + at + ");", "error: cut", false},
-        {"an uncaught error after the trailer", throwAt + "\"trailer\";\nsave(" + at + ");", "error: cut", false},
+         throwAt + "\"trailer\";\ntry { save(" + at + "); } catch (e) { out += e; }", "cut", Case::Last},
+        {"an uncaught error after the state", throwAt + "\"state\";\nsave(" + at + ");", "error: cut", Case::Last},
+        {"an uncaught error after the trailer", throwAt + "\"trailer\";\nsave(" + at + ");", "error: cut", Case::Last},
+        // The game's end completes what was written, as it was.
         {"the game ends while the save waits a frame after the state", waitAt + "\"state\";\nsave(" + at + ");", "",
-         false},
+         Case::AsWritten},
         {"the game ends while the save waits a frame after the trailer", waitAt + "\"trailer\";\nsave(" + at + ");", "",
-         false},
+         Case::AsWritten},
         // Only the state was written inside the try: it is the write that
         // makes the error cut the save short.
         {"the header before the try, the state inside it, an error caught",
@@ -630,8 +633,8 @@ function save(p) {
          "CreateReferenceTable(null, null);\n"
          "try { SerializeRootTable(\"state\", null, null, null); ::none.x <- 1; } catch (e) { out += \"caught\"; }\n"
          "f = null;",
-         "caught", false},
-        {"the state fails", "::items <- [Item()];\n::writer = print;\nout += save(" + at + ");", "-1", false},
+         "caught", Case::Last},
+        {"the state fails", "::items <- [Item()];\n::writer = print;\nout += save(" + at + ");", "-1", Case::Last},
     };
     const std::string last = "last save";
     for (const Case& c : cases) {
@@ -640,8 +643,14 @@ function save(p) {
         EXPECT_EQ(program.Run(definitions + c.script), c.out);
         program.host->close();
         EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"framed.sav"});
-        if (!c.whole) {
+        if (c.left == Case::Last) {
             EXPECT_TRUE(Bytes(path) == last) << Bytes(path).size() << " bytes";
+            continue;
+        }
+        if (c.left == Case::AsWritten) {
+            // The header with its size word still 0, then the state.
+            EXPECT_EQ(Bytes(path).substr(0, 8), std::string("HEAD\0\0\0\0", 8));
+            EXPECT_GT(Bytes(path).size(), 8u);
             continue;
         }
         // The header, the size word, the state and the trailer, whole.
@@ -962,7 +971,7 @@ TEST_F(ScriptState, CallbacksThatReplaceTheFileObjectDoNotPullTheStream)
     const std::string earlier = Bytes(path);
     const std::string saved = Path("w.sav");
     const std::string other = Quoted(Path("other.sav"));
-    enum class Left { Earlier, WholeNew, Nothing };
+    enum class Left { Earlier, WholeNew, AsWritten, Nothing };
     struct Case {
         const char* name;
         std::string script;
@@ -974,13 +983,15 @@ TEST_F(ScriptState, CallbacksThatReplaceTheFileObjectDoNotPullTheStream)
                                "f.open(" + Quoted(saved) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
                                "function(i) { f.open(" + other + ", 1, 0); }, writeRestore, null);",
          "0", Left::WholeNew},
-        // An error its own write did not get past cut the save short first.
+        // An error in the writer cuts its write; the state's writes after it
+        // take the save back, and it completes as written (the writer's own
+        // word inside it) when the state is done.
         {"writer cuts its write short, then reopens",
          std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
              "f.open(" + Quoted(saved) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", function(i) {\n" +
              "  try { f.writeInteger(1); throw \"no\"; } catch (e) {}\n  f.open(" + other + ", 1, 0);\n" +
              "}, writeRestore, null);",
-         "-1", Left::Earlier},
+         "0", Left::AsWritten},
         // The restore writer then finds no file object: the save fails.
         {"writer drops", std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
                              "f.open(" + Quoted(saved) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
@@ -999,6 +1010,9 @@ TEST_F(ScriptState, CallbacksThatReplaceTheFileObjectDoNotPullTheStream)
         EXPECT_EQ(program.More("out += 1 + 1;"), "2");
         if (c.left == Left::Earlier) {
             EXPECT_TRUE(Bytes(saved) == earlier) << Bytes(saved).size() << " bytes";
+        }
+        if (c.left == Left::AsWritten) {
+            EXPECT_NE(Bytes(saved), earlier);
         }
         if (c.left == Left::WholeNew) {
             EXPECT_NE(Bytes(saved), earlier);

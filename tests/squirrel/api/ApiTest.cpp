@@ -591,106 +591,98 @@ TEST_F(SquirrelApi, CppExceptionsUnwindCleanly) {
     EXPECT_EQ(Run("print(th.getstatus() + \" \" + th.call(false))"), "idle ran");
 }
 
-// What an error lets go of: only what the running code still held. A value
-// the code had finished with (in the register of a block that has ended) is
-// let go of as any other release, before the unwinding.
+// The save clock and the stretches errors cut: w(n) stamps write n as a
+// host's save would, and the hook collects each cut. A write is cut when its
+// stamp lies in one.
 
-HSQUIRRELVM g_watchedvm = nullptr;
-std::string g_letgo;
+std::vector<std::pair<int, unsigned long long>> g_writes;
+std::vector<std::pair<unsigned long long, unsigned long long>> g_cuts;
 
-SQInteger RecordHowLetGo(SQUserPointer, SQInteger) {
-    g_letgo += sq_iserrorunwinding(g_watchedvm) ? "by the error;" : "ordinary;";
-    return 1;
+void RecordCut(unsigned long long from, unsigned long long to) { g_cuts.emplace_back(from, to); }
+
+SQInteger StampWrite(HSQUIRRELVM v) {
+    SQInteger n = 0;
+    sq_getinteger(v, 2, &n);
+    g_writes.emplace_back(static_cast<int>(n), sq_savestamp(v));
+    return 0;
 }
 
-SQInteger NewWatched(HSQUIRRELVM v) {
-    sq_newuserdata(v, 1);
-    sq_setreleasehook(v, -1, RecordHowLetGo);
-    return 1;
+SQInteger WaitForFrame(HSQUIRRELVM v) { return sq_suspendvm(v); }
+
+// Writes 1 itself, then calls its argument and drops the error it ends with,
+// as the engine does with a callback.
+SQInteger CallDroppingTheError(HSQUIRRELVM v) {
+    g_writes.emplace_back(1, sq_savestamp(v));
+    sq_push(v, 2);
+    sq_pushroottable(v);
+    (void)sq_call(v, 1, SQFalse, SQFalse);
+    sq_pop(v, 1);
+    return 0;
 }
 
-TEST_F(SquirrelApi, AnErrorLetsGoOnlyOfWhatTheRunningCodeStillHeld) {
-    Register("watched", NewWatched);
-    Register("explode", NativeThrows);
-    g_watchedvm = v;
-    // The block's last local lies above the registers the later code uses.
-    const std::string block = "{ local a = 1, b = 2, c = 3, d = 4, w = watched(); }\n";
-    // The comparator's second call is a direct one (its code was built by
-    // the first).
-    const std::string secondCompare = "::n <- 0;\n[3, 2, 1].sort(function(a, b) {\n  if (++::n < 2) return 0;\n";
-    // Registers a caller gave back, more than the frames above it take.
-    const std::string tenLocals = "{ local a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, i = 9, j = 10; }\n";
+TEST_F(SquirrelApi, AnErrorCutsOnlyTheStretchItInterrupts) {
+    Register("w", StampWrite);
+    Register("wait", WaitForFrame);
+    Register("calldropping", CallDroppingTheError);
+    sq_setcuthook(v, RecordCut);
     struct Case {
         const char* name;
-        std::string script;
-        bool cppException;
-        const char* letgo;
+        const char* script;
+        const char* cut;  // the writes an error cut, in order
     };
     const Case cases[] = {
-        {"a block that has ended, an error caught in the same function", block + "try { ::none.x } catch (e) {}", false,
-         "ordinary;"},
-        {"a block that has ended, an error caught by the caller",
-         "function f() {\n" + block + "throw 1\n}\ntry { f() } catch (e) {}", false, "ordinary;"},
-        {"a block that has ended, a C++ exception", block + "explode()", true, "ordinary;"},
-        {"a block that has ended, a C++ exception in a direct call", secondCompare + block + "explode()\n})", true,
-         "ordinary;"},
-        {"a local in scope, caught by the caller",
-         "function f() { local w = watched(); throw 1 }\ntry { f() } catch (e) {}", false, "by the error;"},
-        {"a local in scope, a C++ exception in a direct call",
-         secondCompare + "local w = watched(); explode()\n})", true, "by the error;"},
-        // The argument lands in a register of the block that has ended.
-        {"an argument pending when a later one fails",
-         "{ local a = 1, b = 2, c = 3, d = 4 }\ntry { print(watched(), ::none.x) } catch (e) {}", false,
-         "by the error;"},
-        // Two calls down, the callee's local lies past its caller's top, in a
-        // register of the block that has ended further down: it is the
-        // callee's, which still uses it.
-        {"a local in scope two calls down, over a larger block that has ended",
-         tenLocals + "function save() { local a = 1, b = 2, c = 3, w = watched(); throw 1 }\n"
-                     "function menu() { save() }\ntry { menu() } catch (e) {}",
-         false, "by the error;"},
-        {"a local in scope two calls down, over a larger block that has ended, a C++ exception",
-         tenLocals + "function save() { local a = 1, b = 2, c = 3, w = watched(); explode() }\n"
-                     "function menu() { save() }\nmenu()",
-         true, "by the error;"},
-        // And what the callee has finished with there is its own to complete.
-        {"a block that has ended two calls down, over a larger one",
-         tenLocals + "function save() { { local a = 1, b = 2, c = 3, w = watched(); } throw 1 }\n"
-                     "function menu() { save() }\ntry { menu() } catch (e) {}",
-         false, "ordinary;"},
-        // A foreach holds the generator it walks until the loop ends, also
-        // where its body leaves by a throw.
-        {"a foreach over a generator whose body throws",
-         "function gen() { local w = watched(); yield 1; yield 2 }\n"
-         "try { foreach (v in gen()) { if (v == 1) throw 1 } } catch (e) {}",
-         false, "by the error;"},
-        // A generator or thread the error lets go of, paused: judged by its
-        // own code where it paused.
-        {"a paused generator's block that has ended",
-         "function gen() { { local a = 1, w = watched(); } yield 1 }\n"
-         "try { local g = gen(); resume g; throw 1 } catch (e) {}",
-         false, "ordinary;"},
-        {"a paused generator's block that has ended, in a table the error lets go of",
-         "function gen() { { local a = 1, w = watched(); } yield 1 }\n"
-         "try { local t = { g = gen() }; resume t.g; throw 1 } catch (e) {}",
-         false, "ordinary;"},
-        {"a paused thread's local in scope",
-         "function run() { local w = watched(); suspend(1); w = null }\n"
-         "try { local t = newthread(run); t.call(); throw 1 } catch (e) {}",
-         false, "by the error;"},
-        {"a paused thread's block that has ended",
-         "function run() { { local a = 1, b = 2, c = 3, d = 4, w = watched(); } suspend(1) }\n"
-         "try { local t = newthread(run); t.call(); throw 1 } catch (e) {}",
-         false, "ordinary;"},
+        {"caught in the same function", "w(1); try { w(2); throw 0 } catch (e) { w(3) } w(4)", "2"},
+        {"written before the try", "w(1); try { throw 0 } catch (e) {}", ""},
+        {"by a helper that returned inside the try", "function h() { w(2) }\nw(1); try { h(); ::none.x } catch (e) {}",
+         "2"},
+        {"a try whose function waited since it began",
+         "function save() { try { w(1); wait(); w(2); throw 0 } catch (e) {} }\nsave()", "2"},
+        {"uncaught, a frame after an earlier save", "w(1); wait(); w(2); throw 0", "2"},
+        {"a generator's try across its yield",
+         "function g() { try { w(1); yield 0; w(2); throw 0 } catch (e) {} yield 1 }\n"
+         "local it = g(); resume it; w(3); resume it",
+         "2"},
+        {"a generator waiting with the main script across frames",
+         "function g() { try { w(1); wait(); wait(); w(2); throw 0 } catch (e) {} yield 0 }\nlocal it = g(); resume it",
+         "2"},
+        {"a generator's error caught around its resume",
+         "function g() { w(1); yield 0; w(2); throw 0 }\nlocal it = g(); resume it; wait(); w(3);\n"
+         "try { w(4); resume it } catch (e) {}",
+         "4 2"},
+        {"a thread's suspension restarts only the thread",
+         "function run() { try { w(1); ::suspend(0); w(2); throw 0 } catch (e) {} }\n"
+         "local t = ::newthread(run); t.call(); w(3); t.wakeup()",
+         "2"},
+        {"a thread's error raised again by its wakeup ends where it was first raised",
+         "seterrorhandler(function(e) { w(9) })\nfunction run() { ::suspend(0); w(1); throw 0 }\n"
+         "local t = ::newthread(run); t.call(); try { t.wakeup() } catch (e) {}",
+         "1"},
+        {"what the error handler writes comes after the raise",
+         "seterrorhandler(function(e) { w(2) })\nwait(); w(1); throw 0", "1"},
+        {"a _tostring whose error its operation drops",
+         "class C { function _tostring() { w(2); throw 0 } }\nw(1); local s = C().tostring(); w(3)", "2"},
+        {"a _cmp whose error < drops",
+         "class C { function _cmp(o) { w(2); throw 0 } }\nw(1); local b = C() < C(); w(3)", "2"},
+        {"a callback whose error a built-in drops, from the built-in's call",
+         "w(0); calldropping(function() { w(2); throw 0 }); w(3)", "1 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_letgo.clear();
+        g_writes.clear();
+        g_cuts.clear();
         const SQInteger top = sq_gettop(v);
-        if (c.cppException) EXPECT_THROW(Run(c.script), std::runtime_error);
-        else EXPECT_EQ(Run(c.script), "");
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, c.script, static_cast<SQInteger>(strlen(c.script)), "cut", SQFalse)));
+        sq_pushroottable(v);
+        bool running = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue));
+        for (int frame = 0; running && sq_getvmstate(v) == SQ_VMSTATE_SUSPENDED && frame < 10; frame++)
+            running = SQ_SUCCEEDED(sq_wakeupvm(v, SQFalse, SQFalse, SQTrue));
         sq_settop(v, top);
-        EXPECT_EQ(g_letgo, c.letgo);
+        EXPECT_EQ(Run("seterrorhandler(null)"), "");
+        std::string cut;
+        for (const auto& [n, stamp] : g_writes)
+            if (std::any_of(g_cuts.begin(), g_cuts.end(), [&](const auto& k) { return stamp > k.first && stamp < k.second; }))
+                cut += (cut.empty() ? "" : " ") + std::to_string(n);
+        EXPECT_EQ(cut, c.cut);
     }
 }
 

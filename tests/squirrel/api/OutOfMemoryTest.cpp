@@ -257,3 +257,29 @@ TEST_F(OutOfMemory, ValuesAreFreedWhenMemoryIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_cuts = 0;
+void CountCut(unsigned long long, unsigned long long) { g_cuts++; }
+SQInteger Stamp(HSQUIRRELVM v) {
+    sq_savestamp(v);
+    return 0;
+}
+
+// Deciding what an error cuts asks for no memory: with the heap full, a
+// caught error after a save's write is caught as itself and cuts once.
+TEST_F(OutOfMemory, DecidingWhatAnErrorCutsAsksForNoMemory) {
+    Register("stamp", Stamp);
+    sq_setcuthook(v, CountCut);
+    g_cuts = 0;
+    // Run once with room first: the stacks the run needs are grown then.
+    ASSERT_TRUE(Run("::caught <- null\n"
+                    "function f(full) { if (full) fillheap(0); try { stamp(); throw 7; } catch (e) { ::caught = e; } }\n"
+                    "f(false)\n::caught = null\nf(true)"))
+        << handled;
+    EXPECT_EQ(Global("caught"), "7");
+    EXPECT_EQ(g_cuts, 2);
+}
+
+}  // namespace

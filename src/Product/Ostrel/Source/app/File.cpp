@@ -39,6 +39,16 @@ std::string claimKey(const std::string& disk)
     return error ? disk : key.string();
 }
 
+uint64_t (*g_saveClock)() = nullptr;
+
+uint64_t saveStamp() { return g_saveClock ? g_saveClock() : 0; }
+
+// The streams open for writing, each until it is closed. Only the script's
+// thread writes saves; the lock keeps a settings writer on another thread
+// apart.
+std::mutex g_writingLock;
+std::vector<CFile*> g_writing;
+
 // Empty when another writer holds the path.
 std::string claimPath(const std::string& disk)
 {
@@ -62,6 +72,24 @@ std::optional<std::string> writtenDiskPath(const char* path)
 }
 
 }  // namespace
+
+void setSaveClock(uint64_t (*now)()) { g_saveClock = now; }
+
+void forEachWritingStream(const std::function<void(CFile&)>& f)
+{
+    std::lock_guard<std::mutex> lock(g_writingLock);
+    for (CFile* stream : g_writing) f(*stream);
+}
+
+void CFile::completeAll()
+{
+    std::vector<CFile*> open;
+    {
+        std::lock_guard<std::mutex> lock(g_writingLock);
+        open = g_writing;
+    }
+    for (CFile* stream : open) stream->close();
+}
 
 CFile::CFile(const char* path)
 {
@@ -118,6 +146,7 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 {
     drop();
     m_failed = false;
+    m_keptBack = false;
     // A new file replaces the old one even when nothing is written to it.
     m_changed = mode == Zelta::FILE_OPEN_WRITE;
     if (!path) return -1;
@@ -137,13 +166,27 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
         return -1;
     }
     const int result = openWriter(applicationFileManager() != nullptr, mode, compressed);
-    if (result < 0) drop();
+    if (result < 0) {
+        drop();
+        return result;
+    }
+    m_lastStamp = saveStamp();
+    std::lock_guard<std::mutex> lock(g_writingLock);
+    g_writing.push_back(this);
+    m_listed = true;
     return result;
 }
 
 int CFile::close()
 {
     int result = 0;
+    if (m_listed) {
+        std::lock_guard<std::mutex> lock(g_writingLock);
+        std::erase(g_writing, this);
+        m_listed = false;
+    }
+    // A content an error cut stays unpublished: the old file stays.
+    if (m_keptBack) m_failed = true;
     // An update that wrote nothing has nothing to put in the file's place:
     // the file stays as it is.
     if (!m_replacement.PendingPath().empty() && (m_changed || m_failed)) {
@@ -194,6 +237,9 @@ unsigned CFile::read(void* buffer, unsigned n)
 unsigned CFile::write(const void* buffer, unsigned n)
 {
     m_changed = true;
+    // Written again: whatever cut it before, this stretch takes it back.
+    m_lastStamp = saveStamp();
+    m_keptBack = false;
     int written = 0;
     if (m_engineFile) written = m_engineFile->Write(buffer, static_cast<int>(n));
     else if (m_plainFile) written = m_plainFile->Write(buffer, n);

@@ -5,6 +5,7 @@
 // strings, random-generator state, save blocks and tagged fields.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Zelta/FileReplace.h"
@@ -18,6 +19,11 @@ class CRandom;
 namespace Ostrel {
 
 class SaveBlockReader;
+
+// The program's one save clock: every write that reaches a save's stream,
+// and every opening for writing or update, takes a fresh stamp from it. Set
+// once by the script host (the VM's clock); 0 stamps when unset.
+void setSaveClock(uint64_t (*now)());
 
 // Goes through the engine's file manager (packages before loose files) when
 // the application has one, else through a plain engine file.
@@ -56,6 +62,16 @@ public:
     // The file being written is not to replace the one at its path: the
     // writer found its content incomplete.
     void abandon() { m_failed = true; }
+    // The latest stamp of the content this stream writes.
+    uint64_t lastStamp() const { return m_lastStamp; }
+    // That content is kept back: at its release and at the game's end the
+    // old file stays (none if there was none), until a write reaches it
+    // again (which takes it back).
+    void keepBack() { m_keptBack = true; }
+    bool keptBack() const { return m_keptBack; }
+    // Puts every pending content that is not kept back in its file's
+    // place: the game ends.
+    static void completeAll();
     int isOpened();
     unsigned read(void* buffer, unsigned n);
     unsigned write(const void* buffer, unsigned n);
@@ -91,11 +107,19 @@ private:
     bool m_failed = false;
     // Something was written since the file was opened.
     bool m_changed = false;
+    uint64_t m_lastStamp = 0;
+    bool m_keptBack = false;
+    // Listed among the streams open for writing.
+    bool m_listed = false;
     // The innermost save block being read: a block read inside it must end
     // within it.
     friend class SaveBlockReader;
     SaveBlockReader* m_readingBlock = nullptr;
 };
+
+// Calls f for every stream open for writing (what a cut decision walks:
+// cost in proportion to open saves).
+void forEachWritingStream(const std::function<void(CFile&)>& f);
 
 // A string: u32 length with terminator, then the bytes and a zero byte.
 int writeString(CFile& stream, const std::string& text);

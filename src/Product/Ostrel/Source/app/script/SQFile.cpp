@@ -27,11 +27,25 @@ unsigned trailingBytes(int codePage, unsigned char b)
     return 0;
 }
 
-// The file objects with a stream open for writing.
-std::vector<SQFile*>& writingFiles()
+// The save clock is the VM's: one count for the script and every stream.
+uint64_t saveClockNow()
 {
-    static std::vector<SQFile*> files;
-    return files;
+    HSQUIRRELVM v = SquirrelContext::GetVM();
+    return v ? sq_savestamp(v) : 0;
+}
+
+// An error cut the stretch (from, to): a save whose latest stamp lies in it
+// keeps the old file until it is written again. Walks only the open saves,
+// and asks for no memory.
+void onSaveCut(unsigned long long from, unsigned long long to)
+{
+    struct Stretch {
+        uint64_t from, to;
+    } const stretch{from, to};
+    const Stretch* cut = &stretch;
+    forEachWritingStream([cut](CFile& stream) {
+        if (stream.lastStamp() > cut->from && stream.lastStamp() < cut->to) stream.keepBack();
+    });
 }
 
 SquirrelObject scriptString(const std::string& text)
@@ -52,71 +66,49 @@ SQFile::~SQFile()
 
 void SQFile::releaseStream()
 {
-    // A save that code stopped for good was still writing (an error, the
-    // game's end, a dropped coroutine) is incomplete: the old one stays. Any
-    // other release completes it, whenever it comes. A save or load running
-    // through this stream holds it too and closes it when done: closed now,
-    // a save half written would take the old one's place.
+    // A save or load running through this stream holds it too and closes
+    // it when done: closed now, a save half written would take the old
+    // one's place.
     if (m_file && m_file->isOpened()) {
-        if (m_interrupted) m_file->abandon();
         if (m_file.use_count() == 1) m_file->close();
     }
     m_file.reset();
-    m_interrupted = false;
-    if (m_writing) {
-        if (HSQUIRRELVM vm = SquirrelContext::GetVM()) sq_forgetwriter(vm, this);
-        std::erase(writingFiles(), this);
-        m_writing = false;
-    }
 }
 
-void SQFile::noteWrite()
-{
-    if (!m_writing) return;
-    // Written again: the code that does it took the file back.
-    m_interrupted = false;
-    if (HSQUIRRELVM vm = SquirrelContext::GetVM()) sq_notewrite(vm, this);
-}
-
-void SQFile::onInterrupted(SQUserPointer writer) { static_cast<SQFile*>(writer)->m_interrupted = true; }
-
-std::shared_ptr<CFile> SQFile::findOpenStream(const char* name)
+SQFile* SQFile::find(const char* name)
 {
     if (!name) return nullptr;
     CTask* top = appTopTask();
     auto* file = top ? dynamic_cast<SQFile*>(top->findObject(name)) : nullptr;
-    if (!file || !file->m_file || !file->m_file->isOpened()) return nullptr;
-    file->noteWrite();
-    return file->m_file;
+    return file && file->m_file && file->m_file->isOpened() ? file : nullptr;
 }
 
-CFile* SQFile::getStream()
+std::shared_ptr<CFile> SQFile::findOpenStream(const char* name)
 {
-    noteWrite();
-    return m_file.get();
+    SQFile* file = find(name);
+    return file ? file->m_file : nullptr;
 }
+
+CFile* SQFile::getStream() { return m_file.get(); }
 
 int SQFile::open(const char* path, int mode, int compressed)
 {
+    // Opening again completes the save this object was writing, whoever
+    // else holds it.
     releaseStream();
-    // A writer of the same file that stopped code left halfway gives it up
-    // to a new save (a retry), however the retry spells the path: its half
-    // save was never to be completed.
+    // A writer of the same file whose save an error cut gives it up to a
+    // new save (a retry), however the retry spells the path: its content
+    // was never to be completed, and it writes nothing more.
     if (mode != 0) {
         const std::string key = CFile::writerKey(path);
-        const std::vector<SQFile*> others = writingFiles();
-        for (SQFile* other : others)
-            if (other->m_interrupted && !key.empty() && other->m_file && other->m_file->writerClaim() == key)
-                other->releaseStream();
+        std::vector<CFile*> cut;
+        forEachWritingStream([&](CFile& stream) {
+            if (stream.keptBack() && !key.empty() && stream.writerClaim() == key) cut.push_back(&stream);
+        });
+        for (CFile* stream : cut) stream->close();
     }
     m_file = std::make_shared<CFile>();
-    if (m_file->open(path, 0, mode, compressed) < 0 || !m_file->isOpened()) return -1;
-    m_writing = mode != 0;
-    if (m_writing) {
-        writingFiles().push_back(this);
-        noteWrite();
-    }
-    return 0;
+    return m_file->open(path, 0, mode, compressed) < 0 || !m_file->isOpened() ? -1 : 0;
 }
 
 int SQFile::isOpened() { return m_file ? m_file->isOpened() : 0; }
@@ -208,7 +200,6 @@ SquirrelObject SQFile::readFloat()
 int SQFile::writeString(const char* text, int withZero)
 {
     if (!m_file) return -1;
-    noteWrite();
     std::string bytes = text;
     if (m_codePage != kCodePageUtf8) {
         WideString wide;
@@ -223,7 +214,6 @@ int SQFile::writeString(const char* text, int withZero)
 int SQFile::writeInteger(int value)
 {
     if (!m_file) return -1;
-    noteWrite();
     const int32_t word = value;
     return m_file->write(&word, 4) == 4 ? 0 : -1;
 }
@@ -231,7 +221,6 @@ int SQFile::writeInteger(int value)
 int SQFile::writeFloat(float value)
 {
     if (!m_file) return -1;
-    noteWrite();
     return m_file->write(&value, 4) == 4 ? 0 : -1;
 }
 
@@ -246,7 +235,8 @@ void SQFile::registerClass()
     SqPlus::SQClassDef<SQFile> definition("SQFile");
     SquirrelObject& c = definition.RegisterNamedConstructor();
     HSQUIRRELVM v = definition.VM();
-    sq_setwriterhook(v, &SQFile::onInterrupted);
+    sq_setcuthook(v, &onSaveCut);
+    setSaveClock(&saveClockNow);
     SqPlus::RegisterMethod(v, c, &SQFile::open, "open");
     SqPlus::RegisterMethod(v, c, &SQFile::isOpened, "isOpened");
     SqPlus::RegisterMethod(v, c, &SQFile::setStringCodePage, "setStringCodePage");

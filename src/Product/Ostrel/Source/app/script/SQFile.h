@@ -52,15 +52,13 @@ public:
     static constexpr unsigned kMaxBlocks = 1024;
 
 private:
+    static SQFile* find(const char* name);
+    // Lets go of the stream: its save completes, unless an error cut it or
+    // a state save through it failed.
     void releaseStream();
-    // A write through a file open for writing (else nothing).
-    void noteWrite();
-    static void onInterrupted(SQUserPointer writer);
 
     std::shared_ptr<CFile> m_file;
     int m_codePage = 65001;
-    bool m_writing = false;      // the VM watches this writer
-    bool m_interrupted = false;  // code stopped for good was still writing it
 };
 
 }  // namespace Ostrel::Squirrel

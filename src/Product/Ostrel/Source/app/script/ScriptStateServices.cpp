@@ -28,10 +28,12 @@ void installScriptStateServices(ScriptServices& services)
         if (!stream || objectRegistry().busy()) return -1;
         const int result =
             serializeRootTable(*stream, instanceWriter.GetObjectHandle(), restoreWriter.GetObjectHandle());
-        // A state cut short never replaces the last good save. A whole one
-        // is only part of the save: what the script writes around it (a
-        // header, a size word patched afterwards, a trailer) belongs to the
-        // same file, which completes as any other save does.
+        // A state cut short never replaces the last good save: the object's
+        // save stays kept back until it is opened again, whatever is written
+        // meanwhile. A whole one is only part of the save: what the script
+        // writes around it (a header, a size word patched afterwards, a
+        // trailer) belongs to the same file, which completes as any other
+        // save does.
         if (result < 0) {
             stream->abandon();
             return result;
@@ -41,6 +43,7 @@ void installScriptStateServices(ScriptServices& services)
         if (stream.use_count() == 1) return stream->close() < 0 ? -1 : result;
         return result;
     };
+    services.completeSaves = [] { CFile::completeAll(); };
     services.deserializeRootTable = [](const char* name, SquirrelObject factory, SquirrelObject restoreReader,
                                        SquirrelObject failure) {
         std::shared_ptr<CFile> stream = SQFile::findOpenStream(name);

@@ -180,10 +180,6 @@ void CSquirrel::initialize()
 void CSquirrel::close()
 {
     if (!m_vm) return;
-    // The game ends or resets: the script suspended in a frame, and every
-    // paused generator and thread, never goes on. Saves they were still
-    // writing are not completed by letting go of them below.
-    sq_interruptsuspended(m_vm);
     if (m_services.clearReferenceTable) m_services.clearReferenceTable();
     m_runState = 0;
     sq_collectgarbage(m_vm);
@@ -192,6 +188,9 @@ void CSquirrel::close()
     if (g_active == this) SquirrelContext::Release();
     sq_close(m_vm);
     m_vm = nullptr;
+    // The game ends (or resets): every save still open completes, what an
+    // error cut excepted, whoever still holds it.
+    if (m_services.completeSaves) m_services.completeSaves();
 }
 
 int CSquirrel::restart()

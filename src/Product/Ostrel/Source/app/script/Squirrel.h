@@ -71,6 +71,9 @@ struct ScriptServices {
     std::function<void()> clearReferenceTable;
     std::function<int(const char*, SquirrelObject, SquirrelObject, SquirrelObject)> serializeRootTable;
     std::function<int(const char*, SquirrelObject, SquirrelObject, SquirrelObject)> deserializeRootTable;
+    // The game ends (or resets): every save still open completes, what an
+    // error cut excepted.
+    std::function<void()> completeSaves;
     std::span<const ScriptClassRegistration> scriptClasses;
 };
 
