@@ -920,15 +920,15 @@ TEST_F(StateStreamEngineTest, ADeleteOrACopyOfAPathBeingWrittenSticks)
 }
 
 // The game's end puts every pending content in its file's place but those
-// kept back, which leave the old file; the streams write on, and what they
-// write takes the path when they let go.
+// kept back or abandoned, which leave the old file; the streams write on,
+// and what they write takes the path when they let go.
 TEST_F(StateStreamEngineTest, TheGamesEndCompletesWhatIsNotKeptBack)
 {
     ASSERT_TRUE(files);
     const std::string folder = ZeltaTest::MakeTempDir("game_end");
     put(folder + "/done.sav", "old done");
     put(folder + "/cut.sav", "old cut");
-    CFile done, cut, packed;
+    CFile done, cut, packed, broken;
     ASSERT_EQ(done.open(("file:///" + folder + "/done.sav").c_str(), 0, 1, 0), 0);
     ASSERT_EQ(cut.open(("file:///" + folder + "/cut.sav").c_str(), 0, 1, 0), 0);
     ASSERT_EQ(packed.open(("file:///" + folder + "/packed.sav").c_str(), 0, 1, 1), 0);
@@ -936,6 +936,11 @@ TEST_F(StateStreamEngineTest, TheGamesEndCompletesWhatIsNotKeptBack)
     cut.write("half", 4);
     cut.keepBack();
     packed.write("packed", 6);
+    // A content its writer found incomplete stays so, written on or not.
+    ASSERT_EQ(broken.open(("file:///" + folder + "/broken.sav").c_str(), 0, 1, 0), 0);
+    broken.write("torn", 4);
+    broken.abandon();
+    broken.write(" on", 3);
     CFile::completeAll();
     EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/done.sav"), "whole");
     EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/cut.sav"), "old cut");
@@ -944,6 +949,7 @@ TEST_F(StateStreamEngineTest, TheGamesEndCompletesWhatIsNotKeptBack)
     EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/done.sav"), "whole");
     EXPECT_EQ(done.close(), 0);
     EXPECT_EQ(cut.close(), -1);
+    EXPECT_EQ(broken.close(), -1);
     EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/done.sav"), "whole again");
     EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/cut.sav"), "old cut");
     EXPECT_EQ(ZeltaTest::FolderEntries(folder), (std::vector<std::string>{"cut.sav", "done.sav", "packed.sav"}));

@@ -42,7 +42,8 @@ struct PendingContent {
     // Differs from the file at the path: written, or opened for writing.
     bool changed = false;
     bool keptBack = false;
-    // A write failed: what the streams wrote is not all there.
+    // A write failed, or a writer abandoned it: what the streams wrote is
+    // not all there.
     bool failed = false;
     // Still its path's content: not deleted, not let go of.
     bool current = true;
@@ -358,6 +359,12 @@ void CFile::keepBack()
 {
     Guard guard(g_lock);
     if (m_content) m_content->keptBack = true;
+}
+
+void CFile::abandon()
+{
+    Guard guard(g_lock);
+    if (m_content) m_content->failed = true;
 }
 
 void CFile::completeAll()

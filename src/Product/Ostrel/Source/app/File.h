@@ -77,6 +77,10 @@ public:
     // the old file, until a write through any stream reaches it again
     // (which takes it back) or it is opened for writing again.
     void keepBack();
+    // That content is not whole (a state save failed in it): it never takes
+    // the old file's place, whatever is written after, until an opening for
+    // writing empties it. Reading the path reads the old file.
+    void abandon();
     // Puts every pending content that is not kept back in its file's place:
     // the game ends. The streams writing them go on writing.
     static void completeAll();

@@ -547,7 +547,7 @@ int CApp::saveSystemConfig()
     stream.open(path.c_str(), 0, 1, 0);
     int result = systemState->write(stream);
     if (result >= 0 && extConfig) result = extConfig->write(stream);
-    if (result < 0) stream.keepBack();
+    if (result < 0) stream.abandon();
     // The player's settings are replaced only by a whole new file.
     const int closed = stream.close();
     if (result >= 0 && closed < 0) result = closed;

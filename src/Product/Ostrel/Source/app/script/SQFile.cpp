@@ -58,7 +58,7 @@ void SQFile::releaseStream()
     // through this stream holds it too and closes it when done: closed now,
     // a save half written would take the old one's place.
     if (m_file && m_file->isOpened()) {
-        if (m_interrupted) m_file->keepBack();
+        if (m_interrupted) m_file->abandon();
         if (m_file.use_count() == 1) m_file->close();
     }
     m_file.reset();

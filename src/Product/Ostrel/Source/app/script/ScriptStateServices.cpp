@@ -33,7 +33,7 @@ void installScriptStateServices(ScriptServices& services)
         // header, a size word patched afterwards, a trailer) belongs to the
         // same file, which completes as any other save does.
         if (result < 0) {
-            stream->keepBack();
+            stream->abandon();
             return result;
         }
         // A callback that opened the file object again or let go of it ended
