@@ -243,6 +243,14 @@ IFile* OpenFileDescriptor(int fd, const char* name, int mode, int compressed)
     return OpenContainer(loose, mode, compressed);
 }
 
+int GetDescriptorTime(int fd, DateTime* out)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0) return 0;
+    if (out) *out = Platform::LocalDateTime(info.st_mtim);
+    return 1;
+}
+
 int CFileManager::CreateDirectory(const char* path)
 {
     if (!path || !*path) return -1;

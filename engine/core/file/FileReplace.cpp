@@ -51,10 +51,11 @@ bool WriteAll(int fd, const void* data, size_t n)
     return true;
 }
 
-// Every byte of in from its start, put at the same offsets in out; neither
-// file's position moves. The kernel copies where it can (sharing the
-// extents on file systems that allow it), else the bytes pass through here.
-bool CopyBytes(int in, int out)
+}  // namespace
+
+// The kernel copies where it can (sharing the extents on file systems that
+// allow it), else the bytes pass through here.
+bool CopyFileBytes(int in, int out)
 {
     off_t offset = 0;
     for (;;) {
@@ -86,6 +87,8 @@ bool CopyBytes(int in, int out)
         offset += got;
     }
 }
+
+namespace {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -236,7 +239,7 @@ int CFileReplacement::Prepare(const std::string& disk, int sourceFd, bool source
     int fd = -1;
     const std::optional<std::string> pending = MakePendingBeside(*target, m_keepMode ? m_mode : 0666, fd);
     bool ok = pending.has_value();
-    if (ok && sourceFd >= 0) ok = CopyBytes(sourceFd, fd);
+    if (ok && sourceFd >= 0) ok = CopyFileBytes(sourceFd, fd);
     if (ok && copy) {
         // Whole on the disk before it can take the path.
         const timespec times[2] = {source.st_atim, source.st_mtim};
@@ -316,7 +319,7 @@ int CFileReplacement::Continue()
     if (!copy) return -1;
     // Not synced: the copy is the writer's own until it is published, and
     // is put on the disk then.
-    if (!CopyBytes(m_fd, fd) || dup3(fd, m_writerFd, O_CLOEXEC) < 0) {
+    if (!CopyFileBytes(m_fd, fd) || dup3(fd, m_writerFd, O_CLOEXEC) < 0) {
         unlink(copy->c_str());
         close(fd);
         return -1;

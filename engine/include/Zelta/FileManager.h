@@ -72,5 +72,8 @@ ZELTA_API bool IsDiskPath(const std::string& path);
 // anything by name; name is what the file answers to GetFileName. fd is the
 // file's from now on, closed on failure too. Null on failure.
 ZELTA_API IFile* OpenFileDescriptor(int fd, const char* name, int mode, int compressed);
+// When the file the descriptor fd has open was last written, as GetFileTime
+// tells it of a path: 1, or 0 when the system cannot tell.
+ZELTA_API int GetDescriptorTime(int fd, DateTime* out);
 
 }  // namespace Zelta

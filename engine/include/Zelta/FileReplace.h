@@ -95,6 +95,10 @@ private:
 // -1 with the old file kept.
 ZELTA_API int ReplaceFileContent(const std::string& disk, const void* bytes, size_t size);
 
+// Every byte of the open file in, put at the same offsets in the open file
+// out; neither position moves. False when the system failed (a full disk).
+ZELTA_API bool CopyFileBytes(int in, int out);
+
 // True when a file name (without its folder) is one the engine gives the
 // pending files above: the replaced file's name, cut to fit the system's
 // name limit, then ".~", twelve lower-case hexadecimal digits and ".tmp".

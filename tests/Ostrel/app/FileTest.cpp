@@ -44,29 +44,27 @@ void put(const std::string& file, const std::string& text)
 
 // A file written over an older one (a save, the settings): the old content
 // stays at the path while the new one is written, when the disk refuses a
-// write, when the writer gives up, when it lets go of the file without
-// closing it (an early return) and when it is opened again; a complete file
-// takes its place when closed. While one writer has the path no other
-// writer gets it, and a folder is never opened for writing. The file being
-// written never takes a name a game's own file has. prefix is what the
-// opener puts before a disk path.
+// write and when the content is kept back; a content takes its place when
+// its stream closes, lets go of it (an early return) or opens it again. A
+// folder is never opened for writing. The file being written never takes a
+// name a game's own file has. prefix is what the opener puts before a disk
+// path.
 void checkReplacement(const std::string& prefix, int compressed)
 {
     const std::string folder = ZeltaTest::MakeTempDir("replaced");
     const std::string disk = folder + "/save.bin";
     const std::string path = prefix + disk;
-    enum class Ending { Close, GiveUp, LetGo, Reopen };
+    enum class Ending { Close, KeepBack, LetGo, Reopen };
     const auto write = [&](const std::string& text, Ending ending) {
+        const std::string before = ZeltaTest::ReadWholeFile(disk);
         CFile out;
         EXPECT_EQ(out.open(path.c_str(), 0, 1, compressed), 0);
         out.write(text.data(), static_cast<unsigned>(text.size()));
         // Halfway, a crash would leave the old file.
-        EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), "old") << "while written";
-        if (ending == Ending::LetGo) return -1;
-        // The stream taken for another file is not the writer's word that
-        // this one is complete.
-        if (ending == Ending::Reopen) return out.open(path.c_str(), 0, 0, 0) == 0 ? -1 : -2;
-        if (ending == Ending::GiveUp) out.abandon();
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), before) << "while written";
+        if (ending == Ending::LetGo) return 0;
+        if (ending == Ending::Reopen) return out.open(path.c_str(), 0, 0, compressed);
+        if (ending == Ending::KeepBack) out.keepBack();
         return out.close();
     };
     const auto content = [&](const std::string& file) {
@@ -81,11 +79,7 @@ void checkReplacement(const std::string& prefix, int compressed)
     put(disk + ".tmp", "game file");
     const std::vector<std::string> onlyTheGameFiles = {"save.bin", "save.bin.tmp"};
     const std::string before = ZeltaTest::ReadWholeFile(disk);
-    EXPECT_EQ(write("given up", Ending::GiveUp), -1);
-    EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), before);
-    write("let go of", Ending::LetGo);
-    EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), before);
-    EXPECT_EQ(write("opened again", Ending::Reopen), -1);
+    EXPECT_EQ(write("kept back", Ending::KeepBack), -1);
     EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), before);
     {
         // Smaller than any file written here, header included.
@@ -95,30 +89,14 @@ void checkReplacement(const std::string& prefix, int compressed)
     EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), before);
     EXPECT_EQ(ZeltaTest::FolderEntries(folder), onlyTheGameFiles) << "nothing left beside it";
 
-    EXPECT_EQ(write("new content", Ending::Close), 0);
-    EXPECT_EQ(content(disk), "new content");
-    EXPECT_EQ(ZeltaTest::FolderEntries(folder), onlyTheGameFiles);
-    EXPECT_EQ(ZeltaTest::ReadWholeFile(disk + ".tmp"), "game file");
-
-    {
-        CFile first;
-        ASSERT_EQ(first.open(path.c_str(), 0, 1, compressed), 0);
-        first.write("first", 5);
-        for (const int mode : {1, 2}) {
-            SCOPED_TRACE("mode " + std::to_string(mode));
-            CFile second;
-            EXPECT_LT(second.open(path.c_str(), 0, mode, 0), 0);
-            if (second.isOpened()) {
-                second.write("2nd", 3);
-                second.close();
-            }
-        }
-        first.write(" writer", 7);
-        EXPECT_EQ(content(disk), "new content");
-        EXPECT_EQ(first.close(), 0);
+    for (const auto& [ending, text] : {std::pair{Ending::Close, "closed"}, std::pair{Ending::LetGo, "let go of"},
+                                       std::pair{Ending::Reopen, "opened again"}}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(write(text, ending), 0);
+        EXPECT_EQ(content(disk), text);
+        EXPECT_EQ(ZeltaTest::FolderEntries(folder), onlyTheGameFiles);
     }
-    EXPECT_EQ(content(disk), "first writer");
-    EXPECT_EQ(ZeltaTest::FolderEntries(folder), onlyTheGameFiles);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(disk + ".tmp"), "game file");
 
     std::filesystem::create_directory(folder + "/folder");
     CFile intoFolder;
@@ -155,14 +133,14 @@ void checkThePathStaysWhatItIs(const std::string& prefix)
 {
     namespace fs = std::filesystem;
     const std::string folder = ZeltaTest::MakeTempDir("kept");
-    // Writes text at offset, then closes, gives up or goes away.
-    enum class Ending { Close, GiveUp };
+    // Writes text at offset, then closes, or keeps it back and closes.
+    enum class Ending { Close, KeepBack };
     const auto write = [&](const std::string& file, int mode, int offset, const std::string& text, Ending ending) {
         CFile out;
         if (out.open((prefix + file).c_str(), 0, mode, 0) != 0) return -2;
         out.seekStart(offset);
         out.write(text.data(), static_cast<unsigned>(text.size()));
-        if (ending == Ending::GiveUp) out.abandon();
+        if (ending == Ending::KeepBack) out.keepBack();
         return out.close();
     };
 
@@ -210,8 +188,8 @@ void checkThePathStaysWhatItIs(const std::string& prefix)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string before = ZeltaTest::ReadWholeFile(folder + "/data/target.bin");
-        EXPECT_EQ(write(c.path, c.mode, c.offset, c.written, Ending::GiveUp), -1);
-        EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/data/target.bin"), before) << "given up";
+        EXPECT_EQ(write(c.path, c.mode, c.offset, c.written, Ending::KeepBack), -1);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/data/target.bin"), before) << "kept back";
         {
             // The copy an update starts from fits; what is written over it
             // does not.
@@ -784,6 +762,237 @@ TEST_F(StateStreamEngineTest, AReplacedFileKeepsWhatItsPathIs)
 {
     ASSERT_TRUE(files);
     checkThePathStaysWhatItIs("file:///");
+}
+
+// What reading a path finds, in words: a stream's bytes (read through the
+// container when compressed), the file functions' answers.
+std::string readPath(Zelta::IFileManager& files, const std::string& path, int compressed = 0)
+{
+    CFile in;
+    std::string said = "exists " + std::to_string(Ostrel::pathExists(files, path.c_str()));
+    Zelta::DateTime time{};
+    said += ", dated " + std::to_string(Ostrel::pathTime(files, path.c_str(), &time));
+    if (in.open(path.c_str(), 0, 0, compressed) != 0) return said + ", opens not";
+    std::string text(in.getFileSize(), '\0');
+    text.resize(in.read(text.data(), static_cast<unsigned>(text.size())));
+    return said + ", holds \"" + text + "\"";
+}
+
+std::string holding(const std::string& text) { return "exists 1, dated 1, holds \"" + text + "\""; }
+const std::string kNothing = "exists 0, dated 0, opens not";
+
+// Every stream opened on a path for writing or update writes into the path's
+// one content at its own position, as into one file: an update starts from
+// what is pending, an opening for writing empties it, and it takes the old
+// file's place when the last of them lets go, also when they spell the path
+// differently.
+TEST_F(StateStreamEngineTest, StreamsOnOnePathWriteOneContent)
+{
+    ASSERT_TRUE(files);
+    const std::string folder = ZeltaTest::MakeTempDir("one_content");
+    const std::string disk = folder + "/options.dat";
+    const std::string path = "file:///" + disk;
+    put(disk, "old file");
+    {
+        CFile options;
+        ASSERT_EQ(options.open(path.c_str(), 0, 1, 0), 0);
+        options.write("AAAABBBB", 8);
+        // A manager patches the play time in what the options wrote.
+        CFile manager;
+        ASSERT_EQ(manager.open(("file:///" + folder + "/./options.dat").c_str(), 0, 2, 0), 0);
+        EXPECT_EQ(manager.getFileSize(), 8u);
+        EXPECT_EQ(manager.seekStart(4), 4u);
+        EXPECT_EQ(manager.write("bbbb", 4), 4u);
+        options.write("CCCC", 4);
+        EXPECT_EQ(readPath(*files, path), holding("AAAAbbbbCCCC"));
+        EXPECT_EQ(manager.close(), 0);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), "old file") << "one stream still writes it";
+        EXPECT_EQ(options.close(), 0);
+    }
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), "AAAAbbbbCCCC");
+    {
+        CFile first, second;
+        ASSERT_EQ(first.open(path.c_str(), 0, 1, 0), 0);
+        first.write("xy", 2);
+        // Emptied: what the first stream writes next lands at its position.
+        ASSERT_EQ(second.open(path.c_str(), 0, 1, 0), 0);
+        second.write("z", 1);
+        first.write("w", 1);
+    }
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(disk), std::string("z\0w", 3));
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"options.dat"});
+}
+
+// Reading a path finds what one file there would hold: a stream opened for
+// reading, whether it exists, its time and its size see the pending content
+// as it is when asked (a reader keeps what it opened), a compressed one as
+// its finished container; a kept-back content reads as the old file, none
+// when there was none, until a write through any stream takes it back.
+TEST_F(StateStreamEngineTest, ReadingAPathFindsWhatOneFileWouldHold)
+{
+    ASSERT_TRUE(files);
+    const std::string folder = ZeltaTest::MakeTempDir("read_pending");
+    const std::string slot = "file:///" + folder + "/slot.sav", fresh = "file:///" + folder + "/fresh.sav";
+    put(folder + "/slot.sav", "old slot");
+    CFile save, first, other;
+    ASSERT_EQ(save.open(slot.c_str(), 0, 1, 0), 0);
+    ASSERT_EQ(first.open(fresh.c_str(), 0, 1, 0), 0);
+    EXPECT_EQ(readPath(*files, slot), holding("")) << "emptied by its opening";
+    save.write("header", 6);
+    first.write("first", 5);
+    CFile reader;
+    ASSERT_EQ(reader.open(slot.c_str(), 0, 0, 0), 0);
+    save.write(" body", 5);
+    EXPECT_EQ(readPath(*files, slot), holding("header body"));
+    EXPECT_EQ(readPath(*files, fresh), holding("first"));
+    std::string kept(32, '\0');
+    kept.resize(reader.read(kept.data(), 32));
+    EXPECT_EQ(kept, "header") << "a reader keeps what it opened";
+
+    save.keepBack();
+    first.keepBack();
+    EXPECT_EQ(readPath(*files, slot), holding("old slot"));
+    EXPECT_EQ(readPath(*files, fresh), kNothing);
+    // Another stream's write takes it back.
+    ASSERT_EQ(other.open(slot.c_str(), 0, 2, 0), 0);
+    EXPECT_EQ(other.getFileSize(), 8u) << "an update of a kept-back content starts from the old file";
+    EXPECT_EQ(other.seekEnd(0), 8u);
+    other.write("!", 1);
+    EXPECT_EQ(readPath(*files, slot), holding("old slot!"));
+
+    // A compressed save reads as the container it becomes.
+    const std::string packed = "file:///" + folder + "/packed.sav";
+    CFile compressed;
+    ASSERT_EQ(compressed.open(packed.c_str(), 0, 1, 1), 0);
+    compressed.write("state words", 11);
+    EXPECT_EQ(readPath(*files, packed, 1), holding("state words"));
+    EXPECT_EQ(readPath(*files, packed, 0).substr(0, 30), holding("ZLCF").substr(0, 30));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/packed.sav"));
+}
+
+// A delete or a copy of a path being written acts on its content, as on one
+// file, and is never undone when the streams let go: a deleted content
+// leaves no file, a copy onto it replaces it (and its streams write on in
+// the copy), and a copy from it copies what is pending. What they cannot do
+// they answer with their failure.
+TEST_F(StateStreamEngineTest, ADeleteOrACopyOfAPathBeingWrittenSticks)
+{
+    ASSERT_TRUE(files);
+    const std::string folder = ZeltaTest::MakeTempDir("held_path");
+    const auto at = [&](const char* name) { return "file:///" + folder + "/" + name; };
+    put(folder + "/slot.sav", "old slot");
+    put(folder + "/other.sav", "other");
+    CFile slot, fresh, kept, copiedOnto;
+    ASSERT_EQ(slot.open(at("slot.sav").c_str(), 0, 1, 0), 0);
+    ASSERT_EQ(fresh.open(at("fresh.sav").c_str(), 0, 1, 0), 0);
+    ASSERT_EQ(kept.open(at("kept.sav").c_str(), 0, 1, 0), 0);
+    ASSERT_EQ(copiedOnto.open(at("onto.sav").c_str(), 0, 1, 0), 0);
+    slot.write("new slot", 8);
+    fresh.write("fresh", 5);
+    kept.write("kept", 4);
+    kept.keepBack();
+    copiedOnto.write("written", 7);
+
+    EXPECT_EQ(Ostrel::copyPath(*files, at("slot.sav").c_str(), at("backup.sav").c_str(), false), 1);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/backup.sav"), "new slot") << "the backup of a held slot";
+    EXPECT_EQ(Ostrel::copyPath(*files, at("other.sav").c_str(), at("fresh.sav").c_str(), true), 0)
+        << "a pending content is a file there";
+    EXPECT_EQ(Ostrel::copyPath(*files, at("other.sav").c_str(), at("onto.sav").c_str(), false), 1);
+    EXPECT_EQ(readPath(*files, at("onto.sav")), holding("other"));
+    EXPECT_EQ(copiedOnto.seekEnd(0), 5u);
+    copiedOnto.write("+", 1);
+
+    EXPECT_EQ(Ostrel::deletePath(*files, at("slot.sav").c_str()), 0);
+    EXPECT_EQ(Ostrel::deletePath(*files, at("fresh.sav").c_str()), 0);
+    EXPECT_EQ(Ostrel::deletePath(*files, at("kept.sav").c_str()), -1) << "a kept-back content with no old file";
+    EXPECT_EQ(readPath(*files, at("slot.sav")), kNothing);
+    EXPECT_EQ(readPath(*files, at("fresh.sav")), kNothing);
+    slot.write(" more", 5);
+    fresh.write(" more", 5);
+    EXPECT_EQ(readPath(*files, at("slot.sav")), kNothing) << "writing on in a deleted file brings it not back";
+    EXPECT_EQ(slot.close(), 0);
+    EXPECT_EQ(fresh.close(), 0);
+    EXPECT_EQ(kept.close(), -1);
+    EXPECT_EQ(copiedOnto.close(), 0);
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder),
+              (std::vector<std::string>{"backup.sav", "onto.sav", "other.sav"}));
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/onto.sav"), "other+");
+}
+
+// The game's end puts every pending content in its file's place but those
+// kept back or abandoned, which leave the old file; the streams write on,
+// and what they write takes the path when they let go.
+TEST_F(StateStreamEngineTest, TheGamesEndCompletesWhatIsNotKeptBack)
+{
+    ASSERT_TRUE(files);
+    const std::string folder = ZeltaTest::MakeTempDir("game_end");
+    put(folder + "/done.sav", "old done");
+    put(folder + "/cut.sav", "old cut");
+    CFile done, cut, packed, broken;
+    ASSERT_EQ(done.open(("file:///" + folder + "/done.sav").c_str(), 0, 1, 0), 0);
+    ASSERT_EQ(cut.open(("file:///" + folder + "/cut.sav").c_str(), 0, 1, 0), 0);
+    ASSERT_EQ(packed.open(("file:///" + folder + "/packed.sav").c_str(), 0, 1, 1), 0);
+    done.write("whole", 5);
+    cut.write("half", 4);
+    cut.keepBack();
+    packed.write("packed", 6);
+    // A content its writer found incomplete stays so, written on or not.
+    ASSERT_EQ(broken.open(("file:///" + folder + "/broken.sav").c_str(), 0, 1, 0), 0);
+    broken.write("torn", 4);
+    broken.abandon();
+    broken.write(" on", 3);
+    CFile::completeAll();
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/done.sav"), "whole");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/cut.sav"), "old cut");
+    EXPECT_EQ(readPath(*files, "file:///" + folder + "/packed.sav", 1), holding("packed"));
+    done.write(" again", 6);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/done.sav"), "whole");
+    EXPECT_EQ(done.close(), 0);
+    EXPECT_EQ(cut.close(), -1);
+    EXPECT_EQ(broken.close(), -1);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/done.sav"), "whole again");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/cut.sav"), "old cut");
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), (std::vector<std::string>{"cut.sav", "done.sav", "packed.sav"}));
+}
+
+uint64_t g_clock = 0;
+uint64_t tick() { return ++g_clock; }
+
+// Every opening for writing or update and every write takes a fresh stamp
+// for the path's content, which every stream writing it reports; a stream
+// that reads reports none, and is not among the writing streams. A content
+// kept back through one stream is taken back by a write through another.
+TEST_F(StateStreamEngineTest, StampsMarkTheLatestOpeningOrWriteOfAContent)
+{
+    ASSERT_TRUE(files);
+    const std::string folder = ZeltaTest::MakeTempDir("stamps");
+    const std::string path = "file:///" + folder + "/slot.sav", apart = "file:///" + folder + "/apart.sav";
+    put(folder + "/slot.sav", "old");
+    Ostrel::setSaveClock(&tick);
+    g_clock = 10;
+    CFile a, b, c, reader;
+    ASSERT_EQ(a.open(path.c_str(), 0, 1, 0), 0);
+    EXPECT_EQ(a.lastStamp(), 11u);
+    ASSERT_EQ(c.open(apart.c_str(), 0, 1, 0), 0);
+    ASSERT_EQ(b.open(path.c_str(), 0, 2, 0), 0);
+    EXPECT_EQ(a.lastStamp(), 13u);
+    a.write("x", 1);
+    EXPECT_EQ(b.lastStamp(), 14u);
+    EXPECT_EQ(c.lastStamp(), 12u);
+    ASSERT_EQ(reader.open(path.c_str(), 0, 0, 0), 0);
+    EXPECT_EQ(reader.lastStamp(), 0u);
+    std::vector<uint64_t> walked;
+    Ostrel::forEachWritingStream([&](CFile& stream) {
+        walked.push_back(stream.lastStamp());
+        if (stream.lastStamp() > 13) stream.keepBack();
+    });
+    EXPECT_EQ(walked, (std::vector<uint64_t>{14, 12, 14}));
+    EXPECT_EQ(readPath(*files, path), holding("old")) << "kept back";
+    b.write("y", 1);
+    EXPECT_EQ(readPath(*files, path), holding("y"));
+    Ostrel::setSaveClock(nullptr);
+    c.write("z", 1);
+    EXPECT_EQ(c.lastStamp(), 0u);
 }
 
 // A compressed save of 35 bytes whose block record and zstd frame both claim

@@ -960,6 +960,72 @@ while (true) Suspend()
     }
 }
 
+// A path the game holds a save on is one file to the game itself: its own
+// read of a held slot (a menu's header, a load) sees what it wrote; a
+// manager that patches the play time into the options another file object
+// wrote keeps both; a delete of a held slot sticks and a copy onto one
+// replaces what it holds, which its file object writes on; a backup copies
+// what was saved.
+TEST_F(ProgramTest, AHeldSaveIsOneFileToTheGame)
+{
+    makeGame("file:///save", R"(
+local app = SQApp("a")
+local root = GetSavePathRoot()
+local out = ""
+::slot <- SQFile("slot")
+::slot.open(root + "slot.sav", 1, 0)
+::slot.writeInteger(0x5A)
+::slot.writeString("day 3", 1)
+local menu = SQFile("menu")
+out += "menu " + menu.open(root + "slot.sav", 0, 0) + " " + menu.readInteger() + " " + menu.readString(0)
+out += " size " + menu.getFileSize() + " exists " + IsFileExist(root + "slot.sav")
+out += " dated " + app.getFileTime(root + "slot.sav").is_exist + ";"
+menu = null
+::fresh <- SQFile("fresh")
+::fresh.open(root + "fresh.sav", 1, 0)
+::fresh.writeInteger(1)
+out += "fresh " + IsFileExist(root + "fresh.sav") + " " + app.getFileTime(root + "fresh.sav").is_exist + ";"
+::options <- SQFile("options")
+::options.open(root + "options.dat", 1, 0)
+foreach (w in [1, 2, 3, 4]) ::options.writeInteger(w)
+local manager = SQFile("manager")
+out += "manager " + manager.open(root + "options.dat", 2, 0) + " " + manager.seekStart(4) + " "
+out += manager.writeInteger(999) + ";"
+manager = null
+::options.writeInteger(5)
+::deleted <- SQFile("deleted")
+::deleted.open(root + "deleted.sav", 1, 0)
+::deleted.writeInteger(7)
+out += "delete " + FileDelete(root + "deleted.sav") + " exists " + IsFileExist(root + "deleted.sav") + ";"
+::deleted.writeInteger(8)
+out += "backup " + FileCopy(root + "slot.sav", root + "backup.sav", 0) + ";"
+::onto <- SQFile("onto")
+::onto.open(root + "onto.sav", 1, 0)
+::onto.writeInteger(9)
+out += "copy " + FileCopy(root + "other.sav", root + "onto.sav", 0) + " " + ::onto.seekEnd(0) + ";"
+::onto.writeInteger(10)
+local result = SQFile("result")
+result.open(root + "result.txt", 1, 0)
+result.writeString(out, 0)
+result = null
+app.exit()
+)");
+    for (const char* name : {"slot.sav", "options.dat", "deleted.sav", "onto.sav"}) writeFile(game + "/save/" + name, "old");
+    writeFile(game + "/save/other.sav", "other!");
+    Program program(game, env);
+    EXPECT_EQ(program.wait(), 0) << program.output;
+    if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"),
+              "menu 0 90 day 3 size 10 exists 1 dated 1;fresh 1 1;manager 0 4 0;delete 0 exists 0;backup 1;copy 1 6;");
+    const std::string slot = std::string("\x5A\0\0\0day 3\0", 10);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/slot.sav"), slot);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/backup.sav"), slot);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/options.dat"),
+              std::string("\1\0\0\0\xE7\3\0\0\3\0\0\0\4\0\0\0\5\0\0\0", 20));
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/onto.sav"), std::string("other!\x0A\0\0\0", 10));
+    EXPECT_FALSE(fs::exists(game + "/save/deleted.sav"));
+}
+
 TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)
 {
     makeGame();

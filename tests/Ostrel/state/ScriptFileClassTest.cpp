@@ -280,11 +280,11 @@ TEST_F(ScriptFile, AnErrorCutsTheSaveWrittenInItsStretch)
 }
 
 // A retry takes over the path of a save that stopped code left halfway
-// however it spells the path, as one writer keeps every spelling of its file
-// from another. The writer taken over writes nothing more (its words answer
-// -1), so the retry's save stands. A save of another file leaves the halfway
-// one to its writer, which completes it by writing again; a writer still
-// writing keeps the path from a retry.
+// however it spells the path, as every spelling of a file is one file. The
+// writer taken over writes nothing more (its words answer -1), so the
+// retry's save stands. A save of another file leaves the halfway one to its
+// writer, which completes it by writing again; a writer still writing
+// shares the path's content with the retry.
 TEST_F(ScriptFile, ARetryTakesOverTheSameFileHoweverItIsSpelled)
 {
     namespace fs = std::filesystem;
@@ -316,7 +316,10 @@ TEST_F(ScriptFile, ARetryTakesOverTheSameFileHoweverItIsSpelled)
         {"through a link to its folder", folder + "/sub/linked/file.bin", true, "0,-1", retried},
         {"through a link to the file", folder + "/alias.bin", true, "0,-1", retried},
         {"another file", other, true, "0,0", words({0x11, 0x33})},
-        {"a writer still writing", folder + "/./file.bin", false, "-1,0", words({0x11, 0x33})},
+        // Two file objects on one path write into one content, as into one
+        // file: the retry's opening empties it, the first writes on at its
+        // own position.
+        {"a writer still writing", folder + "/./file.bin", false, "0,0", words({0x22, 0x33})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -519,11 +519,12 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
          false, "error: "},
         {"a save block after waking up, then a compile error",
          "Suspend();\n" + saveBlock + "Import(\"uncompilable.nut\");", false, "", [&] { program.host->run(); }},
-        // Nor does another file object get the path while the save is written.
+        // Another file object on the path writes into the same content,
+        // which the error cuts short with the rest.
         {"a second file object writes the same path",
          later + "::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 1, 0) + \",\" + g.open(" + Quoted(path) +
              ", 2, 0);\ng.writeInteger(1);\n::g = null;\nthrow out;",
-         false, "error: -1,-1", reset},
+         false, "error: 0,0", reset},
         // Any other release completes the file, whatever failed before.
         {"a file released normally after an error was reported",
          "Import(\"broken.nut\");\nlocal s = SQFile(\"s\");\ns.open(" + at + ", 1, 0);\ns.writeInteger(1);\ns = null;",
@@ -548,19 +549,21 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
 
     // A whole state is not yet a whole save: while the script holds the file
     // object, the last save stays in place (the program killed now leaves
-    // it) and the path is kept from another file object. Let go of, the new
-    // save takes the last one's place, with nothing left beside it.
+    // it), and another file object on the path writes into the same content
+    // (a trailer after the state). Let go of by both, the new save takes the
+    // last one's place, with nothing left beside it.
     EXPECT_EQ(program.Run(later + "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);"), "0");
     EXPECT_TRUE(Bytes(path) == good) << Bytes(path).size() << " bytes";
-    EXPECT_EQ(program.More("::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 1, 0) + \",\" + g.open(" +
-                           Quoted(path) + ", 2, 0);\ng.writeInteger(1);\n::g = null;"),
-              "-1,-1");
+    EXPECT_EQ(program.More("::g <- SQFile(\"g\");\nout += g.open(" + Quoted(path) + ", 2, 0);\ng.seekEnd(0);\n"
+                           "g.writeInteger(0x454E44);\n::g = null;"),
+              "0");
     EXPECT_TRUE(Bytes(path) == good) << Bytes(path).size() << " bytes";
     EXPECT_EQ(program.More("::f = null;"), "");
     const std::string newer = Bytes(path);
     EXPECT_NE(newer, good);
     EXPECT_GT(newer.size(), 100u);
     EXPECT_EQ(newer.substr(0, 8), good.substr(0, 8)) << "a state file from its first bytes";
+    EXPECT_EQ(newer.substr(newer.size() - 4), std::string("\x44\x4E\x45\0", 4)) << "the other object's trailer";
     EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"game.sav"});
 }
 

@@ -1,22 +1,77 @@
 #include "app/File.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "Zelta/Core.h"
 #include "Zelta/File.h"
 #include "Zelta/FileManager.h"
+#include "Zelta/FileReplace.h"
 #include "Zelta/Random.h"
 #include "Zelta/ReadFully.h"
 #include "app/AppServices.h"
 
 namespace Ostrel {
+
+struct PendingContent {
+    // The name every spelling of the path shares, and the path written.
+    std::string key;
+    std::string disk;
+    // The bytes, which only this program holds until they take the path: a
+    // crash or a kill leaves the old file.
+    int bytes = -1;
+    // Where the content is written when it takes the path, made at its first
+    // opening: its making is the proof that it may (the path names a plain
+    // file the user may write, or nothing, and a file can be made beside it).
+    Zelta::CFileReplacement beside;
+    int writers = 0;
+    uint64_t stamp = 0;
+    // Takes the path as its compressed container.
+    bool compressed = false;
+    // Differs from the file at the path: written, or opened for writing.
+    bool changed = false;
+    bool keptBack = false;
+    // A write failed, or a writer abandoned it: what the streams wrote is
+    // not all there.
+    bool failed = false;
+    // Still its path's content: not deleted, not let go of.
+    bool current = true;
+
+    PendingContent() = default;
+    PendingContent(const PendingContent&) = delete;
+    PendingContent& operator=(const PendingContent&) = delete;
+    ~PendingContent()
+    {
+        if (bytes >= 0) ::close(bytes);
+    }
+    // Reading the path finds this instead of the file on disk.
+    bool pending() const { return changed && !keptBack && !failed; }
+};
+
 namespace {
+
+uint64_t (*g_saveClock)() = nullptr;
+
+// Streams that read on other threads (models, tables) look the contents up
+// too. Recursive: a walk over the writing streams lets them be kept back.
+std::recursive_mutex g_lock;
+std::map<std::string, std::shared_ptr<PendingContent>> g_contents;
+std::vector<CFile*> g_writingStreams;
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+uint64_t newStamp() { return g_saveClock ? g_saveClock() : 0; }
 
 Zelta::IFileManager* applicationFileManager()
 {
@@ -24,37 +79,12 @@ Zelta::IFileManager* applicationFileManager()
     return core ? core->PeekFileManager() : nullptr;
 }
 
-// The disk paths some writer of this process has open (a file being written
-// beside its path, or a file open for reading and writing), each until the
-// writer closes it. The system's file locks cannot tell: a file written
-// beside its path holds its lock on the new file, not on the path.
-std::mutex g_claimsLock;
-std::set<std::string> g_claims;
-
 std::string claimKey(const std::string& disk)
 {
     std::error_code error;
     std::filesystem::path key = std::filesystem::weakly_canonical(disk, error);
     if (error) key = std::filesystem::absolute(disk, error).lexically_normal();
     return error ? disk : key.string();
-}
-
-uint64_t (*g_saveClock)() = nullptr;
-
-uint64_t saveStamp() { return g_saveClock ? g_saveClock() : 0; }
-
-// The streams open for writing, each until it is closed. Only the script's
-// thread writes saves; the lock keeps a settings writer on another thread
-// apart.
-std::mutex g_writingLock;
-std::vector<CFile*> g_writing;
-
-// Empty when another writer holds the path.
-std::string claimPath(const std::string& disk)
-{
-    std::string key = claimKey(disk);
-    std::lock_guard<std::mutex> lock(g_claimsLock);
-    return g_claims.insert(key).second ? key : std::string();
 }
 
 // The disk path a writer of the path writes. The engine's files name disk
@@ -71,137 +101,239 @@ std::optional<std::string> writtenDiskPath(const char* path)
     return disk;
 }
 
-}  // namespace
-
-void setSaveClock(uint64_t (*now)()) { g_saveClock = now; }
-
-void forEachWritingStream(const std::function<void(CFile&)>& f)
+// The content of the file at path; null when nobody writes it.
+std::shared_ptr<PendingContent> contentAt(const char* path)
 {
-    std::lock_guard<std::mutex> lock(g_writingLock);
-    for (CFile* stream : g_writing) f(*stream);
+    const std::optional<std::string> disk = writtenDiskPath(path);
+    if (!disk) return nullptr;
+    const auto found = g_contents.find(claimKey(*disk));
+    return found == g_contents.end() ? nullptr : found->second;
 }
 
-void CFile::completeAll()
+int newBytes() { return memfd_create("pending file", MFD_CLOEXEC); }
+
+// Every byte of the open file in, written through out from where it stands.
+bool writeAllOf(int in, Zelta::IFile& out)
 {
-    std::vector<CFile*> open;
-    {
-        std::lock_guard<std::mutex> lock(g_writingLock);
-        open = g_writing;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(in, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        if (out.Write(buffer, static_cast<int>(got)) != got) return false;
+        at += got;
     }
-    for (CFile* stream : open) stream->close();
+}
+
+// Writes into the empty open file fd what a file at the content's path holds
+// with it: its bytes, or for a compressed content its finished container.
+bool renderInto(const PendingContent& content, int fd)
+{
+    if (!content.compressed) return Zelta::CopyFileBytes(content.bytes, fd);
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    Zelta::IFile* container = Zelta::OpenFileDescriptor(own, content.disk.c_str(), Zelta::FILE_OPEN_WRITE, 1);
+    if (!container) return false;
+    const bool written = writeAllOf(content.bytes, *container);
+    const bool closed = container->Close() == 0;
+    container->Release();
+    return written && closed;
+}
+
+// A file of its own with what reading the path finds now, last written when
+// the content was; -1 on failure.
+int snapshot(const PendingContent& content)
+{
+    const int fd = newBytes();
+    struct stat info;
+    if (fd < 0 || !renderInto(content, fd) || fstat(content.bytes, &info) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    futimens(fd, times);
+    return fd;
+}
+
+// The content becomes what the file at its path holds (nothing when there
+// is none); false when that cannot be read.
+bool loadFromDisk(PendingContent& content)
+{
+    if (ftruncate(content.bytes, 0) != 0) return false;
+    const int in = ::open(content.disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) return errno == ENOENT;
+    struct stat info;
+    const bool loaded = fstat(in, &info) == 0 && S_ISREG(info.st_mode) && Zelta::CopyFileBytes(in, content.bytes);
+    ::close(in);
+    return loaded;
+}
+
+// The content becomes the bytes of the open file from, in place: its
+// streams write on in them.
+bool replaceBytes(PendingContent& content, int from)
+{
+    return ftruncate(content.bytes, 0) == 0 && Zelta::CopyFileBytes(from, content.bytes);
+}
+
+// The bytes become the file the content makes: a compressed content's
+// container, from now on written as plain bytes (as one file would be).
+bool becomeContainer(PendingContent& content)
+{
+    const int fd = snapshot(content);
+    const bool done = fd >= 0 && replaceBytes(content, fd);
+    if (fd >= 0) ::close(fd);
+    if (done) content.compressed = false;
+    return done;
+}
+
+bool syncFile(int fd)
+{
+    int result;
+    while ((result = fsync(fd)) != 0 && errno == EINTR) {
+    }
+    return result == 0;
+}
+
+// Puts the content in its file's place: 0, or -1 with the old file kept.
+int publish(PendingContent& content)
+{
+    if (content.beside.PendingPath().empty() && content.beside.Begin(content.disk) < 0) return -1;
+    const int fd = content.beside.WriterDescriptor();
+    bool done = fd >= 0 && renderInto(content, fd) && syncFile(fd);
+    if (fd >= 0) ::close(fd);
+    done = done && content.beside.Publish() == 0;
+    content.beside.Discard();
+    if (!done) return -1;
+    content.changed = false;
+    return 0;
+}
+
+// The permission bits a copy of what reading the content's path finds
+// takes: those of the file that is there or is to be made there.
+mode_t modeOf(const PendingContent& content)
+{
+    struct stat info;
+    if (stat(content.disk.c_str(), &info) == 0 || stat(content.beside.PendingPath().c_str(), &info) == 0)
+        return info.st_mode & 07777;
+    return 0644;
+}
+
+}  // namespace
+
+void setSaveClock(uint64_t (*now)())
+{
+    Guard guard(g_lock);
+    g_saveClock = now;
 }
 
 CFile::CFile(const char* path)
 {
-    if (Zelta::IFileManager* files = applicationFileManager()) {
-        m_engineFile = files->Open(path, 0, Zelta::FILE_OPEN_READ, 0);
-    } else {
-        m_plainFile = new Zelta::CFile();
-        m_plainFile->Open(path, Zelta::FILE_OPEN_READ);
-    }
+    openReader(path, Zelta::FILE_OPEN_READ, 0);
 }
 
 CFile::~CFile()
 {
-    drop();
-}
-
-void CFile::drop()
-{
-    // Whoever wanted the file complete closed or committed it: a writer
-    // that let go of it otherwise (an early return, a failure) did not.
-    abandon();
     close();
-    if (m_engineFile) m_engineFile->Release();
-    m_engineFile = nullptr;
-    delete m_plainFile;
-    m_plainFile = nullptr;
 }
 
-int CFile::openStream(const std::string& path, int mode, int compressed)
+int CFile::openReader(const char* path, int mode, int compressed)
 {
-    if (Zelta::IFileManager* files = applicationFileManager()) {
-        m_engineFile = files->Open(path.c_str(), 0, mode, compressed);
+    Zelta::IFileManager* files = applicationFileManager();
+    int fd = -1;
+    {
+        Guard guard(g_lock);
+        const std::shared_ptr<PendingContent> content = contentAt(path);
+        if (content && content->pending() && (fd = snapshot(*content)) < 0) return -1;
+    }
+    if (fd >= 0 && files) {
+        m_engineFile = Zelta::OpenFileDescriptor(fd, path, mode, compressed);
+        return m_engineFile && m_engineFile->IsOpened() ? 0 : -1;
+    }
+    if (files) {
+        m_engineFile = files->Open(path, 0, mode, compressed);
         return m_engineFile && m_engineFile->IsOpened() ? 0 : -1;
     }
     m_plainFile = new Zelta::CFile();
-    return m_plainFile->Open(path.c_str(), static_cast<Zelta::eFileOpenMode>(mode));
-}
-
-int CFile::openWriter(bool throughEngine, int mode, int compressed)
-{
-    // The file the replacement made and holds, never opened again by name:
-    // whatever takes the path is what this stream wrote.
-    const int fd = m_replacement.WriterDescriptor();
-    const std::string& name = m_replacement.PendingPath();
-    if (throughEngine) {
-        m_engineFile = Zelta::OpenFileDescriptor(fd, name.c_str(), mode, compressed);
-        return m_engineFile && m_engineFile->IsOpened() ? 0 : -1;
-    }
-    m_plainFile = new Zelta::CFile();
-    return m_plainFile->OpenDescriptor(fd, name.c_str(), static_cast<Zelta::eFileOpenMode>(mode));
+    if (fd >= 0) return m_plainFile->OpenDescriptor(fd, path, static_cast<Zelta::eFileOpenMode>(mode));
+    return path ? m_plainFile->Open(path, static_cast<Zelta::eFileOpenMode>(mode)) : -1;
 }
 
 int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 {
-    drop();
-    m_failed = false;
-    m_keptBack = false;
-    // A new file replaces the old one even when nothing is written to it.
-    m_changed = mode == Zelta::FILE_OPEN_WRITE;
+    close();
     if (!path) return -1;
-    if (mode != Zelta::FILE_OPEN_WRITE && mode != Zelta::FILE_OPEN_READWRITE) return openStream(path, mode, compressed);
-
-    // A save or the settings changed in place would be lost to a full disk
-    // or a crash halfway: the new content goes beside the old one until it
-    // is complete.
+    if (mode != Zelta::FILE_OPEN_WRITE && mode != Zelta::FILE_OPEN_READWRITE) return openReader(path, mode, compressed);
     const std::optional<std::string> disk = writtenDiskPath(path);
     if (!disk) return -1;
-    m_writerClaim = claimPath(*disk);
-    if (m_writerClaim.empty()) return -1;
-    const int begun =
-        mode == Zelta::FILE_OPEN_WRITE ? m_replacement.Begin(*disk) : m_replacement.BeginUpdate(*disk);
-    if (begun < 0) {
-        releaseWriterClaim();
+    const bool throughEngine = applicationFileManager() != nullptr;
+    // A compressed file is written from its start, never updated.
+    if (compressed && mode == Zelta::FILE_OPEN_READWRITE && throughEngine) return -1;
+
+    Guard guard(g_lock);
+    const std::string key = claimKey(*disk);
+    std::shared_ptr<PendingContent> content;
+    if (const auto found = g_contents.find(key); found != g_contents.end()) {
+        content = found->second;
+    } else {
+        content = std::make_shared<PendingContent>();
+        content->key = key;
+        content->disk = *disk;
+        content->bytes = newBytes();
+        if (content->bytes < 0 || content->beside.Begin(*disk) < 0) return -1;
+        if (mode == Zelta::FILE_OPEN_READWRITE && !loadFromDisk(*content)) return -1;
+    }
+    // Its own position in the content; an opening for writing empties it.
+    m_plainFile = new Zelta::CFile();
+    const int fd = fcntl(content->bytes, F_DUPFD_CLOEXEC, 0);
+    if (m_plainFile->OpenDescriptor(fd, path, static_cast<Zelta::eFileOpenMode>(mode)) != 0) {
+        close();
         return -1;
     }
-    const int result = openWriter(applicationFileManager() != nullptr, mode, compressed);
-    if (result < 0) {
-        drop();
-        return result;
+    g_contents.emplace(key, content);
+    ++content->writers;
+    m_content = content;
+    g_writingStreams.push_back(this);
+    if (mode == Zelta::FILE_OPEN_WRITE) {
+        content->compressed = compressed && throughEngine;
+        content->changed = true;
+        content->keptBack = false;
+        content->failed = false;
+    } else {
+        // An update starts from what reading the path finds.
+        const bool reload = content->changed && !content->pending();
+        if ((reload && !loadFromDisk(*content)) || (content->compressed && !becomeContainer(*content))) {
+            content->failed = true;
+            close();
+            return -1;
+        }
+        if (reload) content->changed = content->keptBack = content->failed = false;
     }
-    m_lastStamp = saveStamp();
-    std::lock_guard<std::mutex> lock(g_writingLock);
-    g_writing.push_back(this);
-    m_listed = true;
-    return result;
+    content->stamp = newStamp();
+    return 0;
 }
 
 int CFile::close()
 {
+    if (m_engineFile) {
+        m_engineFile->Close();
+        m_engineFile->Release();
+        m_engineFile = nullptr;
+    }
+    delete m_plainFile;
+    m_plainFile = nullptr;
     int result = 0;
-    if (m_listed) {
-        std::lock_guard<std::mutex> lock(g_writingLock);
-        std::erase(g_writing, this);
-        m_listed = false;
-    }
-    // A content an error cut stays unpublished: the old file stays.
-    if (m_keptBack) m_failed = true;
-    // An update that wrote nothing has nothing to put in the file's place:
-    // the file stays as it is.
-    if (!m_replacement.PendingPath().empty() && (m_changed || m_failed)) {
-        // Put on the disk whole (a compressed file as its container), and
-        // moved into place while this stream still holds its lock.
-        if (!m_failed && flush() < 0) m_failed = true;
-        if (m_failed || m_replacement.Publish() < 0) {
-            m_failed = true;
-            result = -1;
+    if (m_content) {
+        Guard guard(g_lock);
+        std::erase(g_writingStreams, this);
+        PendingContent& content = *m_content;
+        if (--content.writers == 0 && content.current) {
+            g_contents.erase(content.key);
+            content.current = false;
+            if (content.changed) result = content.pending() ? publish(content) : -1;
         }
+        if (content.writers == 0) content.beside.Discard();
+        m_content.reset();
     }
-    if (m_engineFile) m_engineFile->Close();
-    else if (m_plainFile) m_plainFile->Close();
-    m_replacement.Discard();
-    releaseWriterClaim();
     return result;
 }
 
@@ -211,12 +343,47 @@ std::string CFile::writerKey(const char* path)
     return disk ? claimKey(*disk) : std::string();
 }
 
-void CFile::releaseWriterClaim()
+const std::string& CFile::writerClaim() const
 {
-    if (m_writerClaim.empty()) return;
-    std::lock_guard<std::mutex> lock(g_claimsLock);
-    g_claims.erase(m_writerClaim);
-    m_writerClaim.clear();
+    static const std::string none;
+    return m_content ? m_content->key : none;
+}
+
+uint64_t CFile::lastStamp() const
+{
+    Guard guard(g_lock);
+    return m_content ? m_content->stamp : 0;
+}
+
+bool CFile::keptBack() const
+{
+    Guard guard(g_lock);
+    return m_content && m_content->keptBack;
+}
+
+void CFile::keepBack()
+{
+    Guard guard(g_lock);
+    if (m_content) m_content->keptBack = true;
+}
+
+void CFile::abandon()
+{
+    Guard guard(g_lock);
+    if (m_content) m_content->failed = true;
+}
+
+void CFile::completeAll()
+{
+    Guard guard(g_lock);
+    for (auto& [key, content] : g_contents)
+        if (content->pending()) publish(*content);
+}
+
+void forEachWritingStream(const std::function<void(CFile&)>& f)
+{
+    Guard guard(g_lock);
+    for (size_t i = 0; i < g_writingStreams.size(); ++i) f(*g_writingStreams[i]);
 }
 
 int CFile::isOpened()
@@ -236,15 +403,18 @@ unsigned CFile::read(void* buffer, unsigned n)
 
 unsigned CFile::write(const void* buffer, unsigned n)
 {
-    m_changed = true;
-    // Written again: whatever cut it before, this stretch takes it back.
-    m_lastStamp = saveStamp();
-    m_keptBack = false;
+    Guard guard(g_lock);
     int written = 0;
     if (m_engineFile) written = m_engineFile->Write(buffer, static_cast<int>(n));
     else if (m_plainFile) written = m_plainFile->Write(buffer, n);
     const unsigned result = written > 0 ? static_cast<unsigned>(written) : 0;
-    if (result != n) m_failed = true;
+    if (m_content) {
+        // A write takes the content back from a keepBack().
+        m_content->stamp = newStamp();
+        m_content->changed = true;
+        m_content->keptBack = false;
+        if (result != n) m_content->failed = true;
+    }
     return result;
 }
 
@@ -298,6 +468,93 @@ bool CFile::write32(const void* word)
 bool CFile::read32(void* word)
 {
     return read(word, 4) == 4;
+}
+
+int pathExists(Zelta::IFileManager& files, const char* path)
+{
+    {
+        Guard guard(g_lock);
+        const std::shared_ptr<PendingContent> content = contentAt(path);
+        if (content && content->pending()) return 1;
+    }
+    Zelta::IFile* file = files.Open(path, 0, Zelta::FILE_OPEN_READ, 0);
+    if (!file) return 0;
+    const int opened = file->IsOpened();
+    file->Release();
+    return opened;
+}
+
+int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out)
+{
+    {
+        Guard guard(g_lock);
+        const std::shared_ptr<PendingContent> content = contentAt(path);
+        if (content && content->pending()) return Zelta::GetDescriptorTime(content->bytes, out);
+    }
+    return files.GetFileTime(path, out);
+}
+
+int deletePath(Zelta::IFileManager& files, const char* path)
+{
+    Guard guard(g_lock);
+    const std::shared_ptr<PendingContent> content = contentAt(path);
+    if (!content) return files.DeleteFile(path);
+    std::string disk = path;
+    Zelta::ExpandPathMacros(disk);
+    struct stat info;
+    const bool onDisk = lstat(disk.c_str(), &info) == 0;
+    // A link is deleted, not the file it names, whose streams go on.
+    if (onDisk && S_ISLNK(info.st_mode)) return files.DeleteFile(path);
+    if (onDisk ? files.DeleteFile(path) != 0 : !content->pending()) return -1;
+    g_contents.erase(content->key);
+    content->current = false;
+    return 0;
+}
+
+int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool failIfExists)
+{
+    if (!from || !to) return 0;
+    Guard guard(g_lock);
+    std::shared_ptr<PendingContent> source = contentAt(from);
+    if (source && !source->pending()) source = nullptr;
+    const std::shared_ptr<PendingContent> target = contentAt(to);
+    if (!source && !target) {
+        const int fail = failIfExists ? 1 : 0;
+        return files.CopyFile(from, to, &fail) == 1 ? 1 : 0;
+    }
+    std::string fromDisk = from, toDisk = to;
+    Zelta::ExpandPathMacros(fromDisk);
+    Zelta::ExpandPathMacros(toDisk);
+    if (claimKey(fromDisk) == claimKey(toDisk) || (failIfExists && pathExists(files, to))) return 0;
+
+    int in = -1;
+    if (source) {
+        in = snapshot(*source);
+        if (in >= 0) fchmod(in, modeOf(*source));
+    } else {
+        in = ::open(fromDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat info;
+        if (in >= 0 && (fstat(in, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(in);
+            in = -1;
+        }
+    }
+    if (in < 0) return 0;
+    // A content being written becomes the copy, as one file would: the
+    // copy is what the path holds now, and the streams go on writing it.
+    int copied = target ? newBytes() : -1;
+    bool done = !target || (copied >= 0 && Zelta::CopyFileBytes(in, copied));
+    Zelta::CFileReplacement copy;
+    done = done && copy.BeginCopy(toDisk, in) == 0 && copy.Publish(!failIfExists) == 0;
+    ::close(in);
+    if (done && target) {
+        target->compressed = target->changed = target->keptBack = false;
+        // Short of memory for it, the copy is still the file, and the content
+        // may not take its place.
+        target->failed = !replaceBytes(*target, copied);
+    }
+    if (copied >= 0) ::close(copied);
+    return done ? 1 : 0;
 }
 
 unsigned CFile::remaining()

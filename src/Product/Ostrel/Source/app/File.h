@@ -6,19 +6,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-
-#include "Zelta/FileReplace.h"
 
 namespace Zelta {
 class IFile;
 class CFile;
 class CRandom;
+class IFileManager;
+struct DateTime;
 }  // namespace Zelta
 
 namespace Ostrel {
 
 class SaveBlockReader;
+// What one file at a path holds while objects write it (File.cpp).
+struct PendingContent;
 
 // The program's one save clock: every write that reaches a save's stream,
 // and every opening for writing or update, takes a fresh stamp from it. Set
@@ -27,50 +30,60 @@ void setSaveClock(uint64_t (*now)());
 
 // Goes through the engine's file manager (packages before loose files) when
 // the application has one, else through a plain engine file.
+//
+// A path has one content, as one file on disk would: every stream opened on
+// it for writing (mode 1) or update (mode 2) writes into that path's one
+// pending content at its own position. That content takes the old file's
+// place, whole, when the last stream writing it closes, goes away or opens
+// again, or when the game ends (completeAll); until then a crash or a kill
+// leaves the old file. Reading the path (a stream opened for reading, and
+// the file functions below) sees the pending content as it is when asked.
 class CFile {
 public:
     CFile() = default;
     // Opens the path for reading at once.
     explicit CFile(const char* path);
-    // A file still being written is abandoned: only close() lets it take
-    // the old file's place.
+    // Lets go of the file, as close() does.
     virtual ~CFile();
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    // mode 0 read, 1 write (created or truncated), 2 read and write.
-    // 0 when open, negative otherwise. A file opened for writing (mode 1,
-    // or mode 2 starting as a copy of the file) is written beside the path,
-    // under a name of its own, and takes its place only when closed after
-    // every write succeeded (an update that wrote nothing leaves the file
-    // alone): until then, and after any failure, the file at the path stays
-    // as it was. A path that is a link keeps it (the file it
-    // names is replaced), the replaced file keeps its permission bits, and
-    // a file the user may not write, or a path that is not a plain file (a
-    // folder), is never opened for writing. While one writer has a path
-    // open, another writer of that path is refused.
+    // mode 0 read, 1 write, 2 read and write. 0 when open, negative
+    // otherwise. Opening for writing empties the path's content; an update
+    // starts from what is pending, else from the file on disk (from the old
+    // file when what is pending is kept back). A compressed content takes
+    // the path as its container. What takes the path is written beside it
+    // under a name of its own and moved over it on the disk: a path that is
+    // a link keeps it (the file it names is replaced), the replaced file
+    // keeps its permission bits, and a file the user may not write, or a
+    // path that is not a plain file (a folder), is never opened for writing.
     int open(const char* path, int reserved, int mode, int compressed);
-    // 0, or negative when a file being written could not take its place.
+    // Lets go of the file. 0, or negative when this was the last stream
+    // writing its content and the content did not take the old file's
+    // place: it was kept back, a write failed, or it could not be put on
+    // the disk.
     int close();
-    // The name under which a writer of the path keeps other writers from
-    // it: one for every spelling of the same file ("./", doubled slashes,
-    // "..", a link on the way); empty for a path no writer may open.
+    // The name under which every spelling of the same file ("./", doubled
+    // slashes, "..", a link on the way) shares one content; empty for a
+    // path no writer may open.
     static std::string writerKey(const char* path);
-    // The name this stream keeps other writers from, while it is open for
-    // writing; empty otherwise.
-    const std::string& writerClaim() const { return m_writerClaim; }
-    // The file being written is not to replace the one at its path: the
-    // writer found its content incomplete.
-    void abandon() { m_failed = true; }
-    // The latest stamp of the content this stream writes.
-    uint64_t lastStamp() const { return m_lastStamp; }
+    // That name for the content this stream writes; empty otherwise.
+    const std::string& writerClaim() const;
+    // The latest stamp of the content this stream writes (0 for a stream
+    // that writes none).
+    uint64_t lastStamp() const;
     // That content is kept back: at its release and at the game's end the
-    // old file stays (none if there was none), until a write reaches it
-    // again (which takes it back).
-    void keepBack() { m_keptBack = true; }
-    bool keptBack() const { return m_keptBack; }
-    // Puts every pending content that is not kept back in its file's
-    // place: the game ends.
+    // old file stays (none if there was none), and reading the path reads
+    // the old file, until a write through any stream reaches it again
+    // (which takes it back) or it is opened for writing again.
+    void keepBack();
+    bool keptBack() const;
+    // That content is not whole (a state save failed in it): it never takes
+    // the old file's place, whatever is written after, until an opening for
+    // writing empties it. Reading the path reads the old file.
+    void abandon();
+    // Puts every pending content that is not kept back in its file's place:
+    // the game ends. The streams writing them go on writing.
     static void completeAll();
     int isOpened();
     unsigned read(void* buffer, unsigned n);
@@ -91,35 +104,41 @@ public:
     unsigned remaining();
 
 private:
-    void drop();
-    int openStream(const std::string& path, int mode, int compressed);
-    // Opens the stream on the file the replacement holds.
-    int openWriter(bool throughEngine, int mode, int compressed);
-    void releaseWriterClaim();
+    int openReader(const char* path, int mode, int compressed);
 
     Zelta::IFile* m_engineFile = nullptr;
     Zelta::CFile* m_plainFile = nullptr;
-    // Where a file opened for writing is written until it replaces the one
-    // at its path.
-    Zelta::CFileReplacement m_replacement;
-    // The path this writer keeps other writers from, until it is closed.
-    std::string m_writerClaim;
-    bool m_failed = false;
-    // Something was written since the file was opened.
-    bool m_changed = false;
-    uint64_t m_lastStamp = 0;
-    bool m_keptBack = false;
-    // Listed among the streams open for writing.
-    bool m_listed = false;
+    // The content this stream writes, while open for writing or update
+    // (through the plain file, at its own position).
+    std::shared_ptr<PendingContent> m_content;
     // The innermost save block being read: a block read inside it must end
     // within it.
     friend class SaveBlockReader;
     SaveBlockReader* m_readingBlock = nullptr;
 };
 
-// Calls f for every stream open for writing (what a cut decision walks:
-// cost in proportion to open saves).
+// Calls f for every stream open for writing or update (what a cut decision
+// walks: cost in proportion to open saves; nothing is allocated). f may ask
+// a stream its lastStamp() and keep it back; it opens and closes nothing.
 void forEachWritingStream(const std::function<void(CFile&)>& f);
+
+// The script's file functions at a path of files, answering as the file
+// manager does, and finding what one file there would be: the content
+// streams are writing included, as it is when asked; a kept-back content is
+// the old file (none if there was none).
+// 1 when a file is there, else 0.
+int pathExists(Zelta::IFileManager& files, const char* path);
+// As IFileManager::GetFileTime: a pending content was last written when it
+// was last written to.
+int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out);
+// 0 when the file is gone, -1 when there was none or it stays. A content
+// being written is deleted with it: nothing takes the path at its end
+// (a stream opening the path again starts another).
+int deletePath(Zelta::IFileManager& files, const char* path);
+// As IFileManager::CopyFile (1 copied, 0 not): a pending content is copied
+// as it is; a copy onto a path being written replaces its content, which
+// the streams writing it go on writing.
+int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool failIfExists);
 
 // A string: u32 length with terminator, then the bytes and a zero byte.
 int writeString(CFile& stream, const std::string& text);

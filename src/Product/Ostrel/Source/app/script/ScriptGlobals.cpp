@@ -169,11 +169,18 @@ const char* GetTempPathRoot()
 int FileCopy(const char* source, const char* destination, int failIfExists)
 {
     if (!services().files) return 0;
-    const int fail = (failIfExists & 0xFF) != 0 ? 1 : 0;
-    return services().files->CopyFile(source, destination, &fail) == 1 ? 1 : 0;
+    const bool fail = (failIfExists & 0xFF) != 0;
+    if (services().copyFile) return services().copyFile(*services().files, source, destination, fail);
+    const int failAnswer = fail ? 1 : 0;
+    return services().files->CopyFile(source, destination, &failAnswer) == 1 ? 1 : 0;
 }
 
-int FileDelete(const char* path) { return services().files ? services().files->DeleteFile(path) : -1; }
+int FileDelete(const char* path)
+{
+    if (!services().files) return -1;
+    if (services().deleteFile) return services().deleteFile(*services().files, path);
+    return services().files->DeleteFile(path);
+}
 
 int FileMove(const char* source, const char* destination)
 {
@@ -238,6 +245,7 @@ void AddNGCode_EndOfLine(SquirrelObject codes) { addNGCodes(services().noLineEnd
 int IsFileExist(const char* path)
 {
     if (!services().files) return 0;
+    if (services().fileExists) return services().fileExists(*services().files, path);
     Zelta::IFile* file = services().files->Open(path, 0, Zelta::FILE_OPEN_READ, 0);
     if (!file) return 0;
     int opened = file->IsOpened();

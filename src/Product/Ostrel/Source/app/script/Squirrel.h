@@ -52,6 +52,12 @@ struct ScriptServices {
     // Restart: every registered task terminates its objects.
     std::function<void()> terminateTaskObjects;
     std::string* savePathRoot = nullptr;
+    // The file globals (IsFileExist, FileDelete, FileCopy) where the game's
+    // own streams write: what one file at the path would be (the
+    // application's, app/File.h). Unset, the file manager answers alone.
+    std::function<int(Zelta::IFileManager&, const char*)> fileExists;
+    std::function<int(Zelta::IFileManager&, const char*)> deleteFile;
+    std::function<int(Zelta::IFileManager&, const char*, const char*, bool)> copyFile;
     // Line-break tables of the text subsystem and its default filler.
     std::vector<uint32_t>* noLineStart = nullptr;
     std::vector<uint32_t>* noLineEnd = nullptr;

@@ -207,7 +207,7 @@ int SQApp::createDirectory(const char* path)
 SquirrelObject SQApp::getFileTime(const char* path)
 {
     Zelta::DateTime time{};
-    const int found = app().fileManager ? app().fileManager->GetFileTime(path, &time) : 0;
+    const int found = app().fileManager ? pathTime(*app().fileManager, path, &time) : 0;
     // A file that was not found leaves every date field 0.
     if (found != 1) time = Zelta::DateTime{};
     SquirrelObject table = SquirrelContext::CreateTable();

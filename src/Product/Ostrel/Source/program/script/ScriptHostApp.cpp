@@ -115,6 +115,9 @@ ScriptServices applicationScriptServices()
         if (CApp::instance) CApp::instance->terminateTasks();
     };
     services.savePathRoot = &savePathRoot;
+    services.fileExists = &pathExists;
+    services.deleteFile = &deletePath;
+    services.copyFile = &copyPath;
     services.noLineStart = &ngCodeHeadOfLine;
     services.noLineEnd = &ngCodeEndOfLine;
     services.initNGCodeTables = &initNGCodeTables;
