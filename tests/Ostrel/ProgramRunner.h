@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -333,13 +334,22 @@ public:
         return std::strtoul(told, nullptr, 10);
     }
 
-    // Lets the program stopped under the debugger go on.
+    // Lets the program stopped under the debugger go on. The debugger
+    // listens once it has said it stopped; one that ended has nothing to let
+    // go on, and is not waited for.
     void resume()
     {
-        const int end = open((m_stopFolder + "/resume").c_str(), O_WRONLY | O_CLOEXEC);
-        if (end < 0) return;
-        (void)!write(end, "\n", 1);
-        close(end);
+        const std::string path = m_stopFolder + "/resume";
+        for (;;) {
+            const int end = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (end >= 0) {
+                (void)!write(end, "\n", 1);
+                close(end);
+                return;
+            }
+            pollfd ended{m_pidfd, POLLIN, 0};
+            if (errno != ENXIO || poll(&ended, 1, 10) != 0) return;
+        }
     }
 
     // True when start-up stopped because the engine gives no font manager
