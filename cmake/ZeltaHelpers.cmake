@@ -86,22 +86,35 @@ function(zelta_add_module name)
   set_property(GLOBAL APPEND PROPERTY ZELTA_MODULES ${target})
 endfunction()
 
-# zelta_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
+# zelta_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds]
+#                [SHARDS n])
 # One GoogleTest executable, run by CTest as one test. The shared main sets the
 # headless defaults (offscreen video, dummy audio). Every test has a time
 # limit (ZELTA_TEST_TIMEOUT unless TIMEOUT gives a longer one for a slow
 # program); a little before CTest's, the program itself names the test that is
-# still running and fails.
+# still running and fails. With SHARDS, CTest runs the program's tests as n
+# parts (NAME_part_1 ... NAME_part_n), each with the whole limit: a slow
+# machine stretches each part, not the sum of them.
 function(zelta_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${ZELTA_TEST_TIMEOUT})
   endif()
   math(EXPR own_limit "${ARG_TIMEOUT} * 9 / 10")
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zelta_test_main ${ARG_LIBS} GTest::gtest GTest::gmock)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --zelta_time_limit=${own_limit})
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if(NOT ARG_SHARDS)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --zelta_time_limit=${own_limit})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR part "${index} + 1")
+    add_test(NAME ${name}_part_${part} COMMAND ${name} --gtest_brief=1 --zelta_time_limit=${own_limit})
+    set_tests_properties(${name}_part_${part} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # zelta_add_test_run(NAME TARGET program [SCREEN WxH [WINDOW_MANAGER]
