@@ -44,8 +44,6 @@ constexpr int kGlxBadDrawable = 2, kGlxBadWindow = 12;
 // Set once the connection to the X server broke: the server went, or closed
 // the connection (a window of ours killed with xkill).
 std::atomic<bool> g_displayLost{false};
-// Set once the display probe opened the X display the environment names.
-std::atomic<bool> g_displayOpened{false};
 // SDL's connection to the X server while its video service runs, once its
 // service told which it is; it has our exit handler (OnX11IOErrorExit).
 std::atomic<Display*> g_sdlDisplay{nullptr};
@@ -180,9 +178,10 @@ void NoteConnectionLost()
         std::fprintf(stderr, "Zelta: the connection to the X server was lost; closing\n");
 }
 
-// The display probe's connection while it is asked; it has our exit handler
+// The program's first connection to the X display the environment names,
+// held to the program's end (HoldDisplay); it has our exit handler
 // (OnX11IOErrorExit), as SDL's own (g_sdlDisplay) has.
-std::atomic<Display*> g_probeDisplay{nullptr};
+std::atomic<Display*> g_heldDisplay{nullptr};
 // How many EndProgramOnX11Break live.
 std::atomic<int> g_endOnBreak{0};
 
@@ -196,7 +195,7 @@ std::atomic<int> g_endOnBreak{0};
 int OnX11IOError(Display* display)
 {
     NoteConnectionLost();
-    if (g_endOnBreak.load() > 0 || (display != g_probeDisplay.load() && display != g_sdlDisplay.load())) _exit(0);
+    if (g_endOnBreak.load() > 0 || (display != g_heldDisplay.load() && display != g_sdlDisplay.load())) _exit(0);
     return 0;
 }
 
@@ -497,15 +496,44 @@ void SetCannotOpenError(const std::string& display)
                  display.c_str());
 }
 
-// The X server the display probe found went before SDL could connect (SDL
-// found none, or went on to a driver that draws offscreen): that is the
-// connection lost, as a moment later, not a display never had.
+// The X display SDL connects to, when it is the one that decides whether
+// the program can show itself: asked for, or picked by SDL where no Wayland
+// display could be taken instead. Null for none.
+const char* DisplayXDecides()
+{
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool xDecides = NoDriverAsked() ? !(wayland && *wayland) : std::strcmp(asked, "x11") == 0;
+    return xDecides && x11 && *x11 ? x11 : nullptr;
+}
+
+// The program's first connection to the X server stays open until the
+// program ends. The window system connects and disconnects more than once
+// as the game starts (and as the launcher gives way to the game); an X
+// server started to reset when its last client leaves would reset in
+// between, and refuse the next connection while it does. Nothing is asked
+// on it after it opened: its socket tells whether the server went. False
+// when the display cannot be opened.
+bool HoldDisplay(const char* name)
+{
+    if (g_heldDisplay.load()) return true;
+    Display* display = XOpenDisplay(name);
+    if (!display) return false;
+    XSetIOErrorExitHandler(display, &OnX11IOErrorExit, nullptr);
+    g_heldDisplay.store(display);
+    return true;
+}
+
+// SDL found no X server where the program held a connection (it found
+// none, or went on to a driver that draws offscreen): the server went, and
+// that is the connection lost, as a moment later, not a display never had.
+// The held connection tells; a server there now on the same display is
+// another one.
 void NoteDisplayGoneSinceProbe()
 {
-    const char* x11 = std::getenv("DISPLAY");
-    if (!g_displayOpened.load() || !x11 || !*x11) return;
-    if (Display* again = XOpenDisplay(x11)) XCloseDisplay(again);
-    else NoteConnectionLost();
+    Display* held = g_heldDisplay.load();
+    if (held && SocketClosed(held)) NoteConnectionLost();
 }
 
 // While one lives, SDL picking its video driver by itself tries only the
@@ -563,6 +591,10 @@ int StartVideo(Uint32 subsystems)
     }
     const bool connecting = !SDL_WasInit(SDL_INIT_VIDEO);
     const bool picked = NoDriverAsked();
+    // Held before SDL's first connection opens, the way the game's display
+    // probe holds it.
+    if (connecting)
+        if (const char* x11 = DisplayXDecides()) (void)HoldDisplay(x11);
     int started = -1;
     {
         const PickOnlyNamedDisplays onlyNamed(connecting && picked);
@@ -611,25 +643,11 @@ DisplayProbe ProbeNamedDisplay()
 {
     const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
     if (IsHeadlessDriver(asked) || (NoDriverAsked() && !NamedDisplay())) return DisplayProbe::Shown;
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    // The X display is the one SDL opens when it is asked for, or when it
-    // picks its driver and no Wayland display could be taken instead.
-    const bool xDecides = NoDriverAsked() ? !(wayland && *wayland) : std::strcmp(asked, "x11") == 0;
-    if (!xDecides || !x11 || !*x11) return DisplayProbe::Unknown;
-    const std::string named = x11;
+    const char* x11 = DisplayXDecides();
+    if (!x11) return DisplayProbe::Unknown;
     InstallConnectionHandlers();
-    if (Display* display = XOpenDisplay(named.c_str())) {
-        // The server may go while it is asked: that is the connection lost,
-        // as later on, not a display that cannot be opened.
-        XSetIOErrorExitHandler(display, &OnX11IOErrorExit, nullptr);
-        g_probeDisplay.store(display);
-        XCloseDisplay(display);
-        g_probeDisplay.store(nullptr);
-        g_displayOpened.store(true);
-        return DisplayProbe::Shown;
-    }
-    SetCannotOpenError(named);
+    if (HoldDisplay(x11)) return DisplayProbe::Shown;
+    SetCannotOpenError(x11);
     return DisplayProbe::CannotOpen;
 }
 

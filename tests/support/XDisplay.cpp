@@ -174,7 +174,7 @@ bool ManagerReady(Display* display)
 
 }  // namespace
 
-XServer::XServer(int width, int height, bool windowManager)
+XServer::XServer(int width, int height, bool windowManager, Reset reset)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -183,9 +183,11 @@ XServer::XServer(int width, int height, bool windowManager)
     }
     // The server picks a display number no other server has and writes it
     // once it takes connections.
-    m_server = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0",
-                      std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
-                     ends[1]);
+    std::vector<std::string> command = {"Xvfb", "-displayfd", "3", "-screen", "0",
+                                        std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
+                                        "tcp"};
+    if (reset == Reset::Never) command.push_back("-noreset");
+    m_server = Spawn(command, ends[1]);
     close(ends[1]);
     std::string number;
     if (m_server > 0) {
@@ -234,6 +236,12 @@ XServer::XServer(int width, int height, bool windowManager)
         poll(&p, 1, static_cast<int>(left.count()));
     }
     XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+}
+
+void XServer::letGo()
+{
+    XLock x;
+    if (g_display && g_displayName == m_name) CloseConnection();
 }
 
 void XServer::stop()

@@ -58,7 +58,10 @@ public:
 // program of the test's on it must have ended first.
 class XServer {
 public:
-    XServer(int width, int height, bool windowManager);
+    // Resetting, it resets when its last client leaves, as an X server
+    // started without -noreset does.
+    enum class Reset { Never, WhenLastClientLeaves };
+    XServer(int width, int height, bool windowManager, Reset reset = Reset::Never);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -67,6 +70,11 @@ public:
     const std::string& failure() const { return m_failure; }
     // Its display, ":N".
     const std::string& name() const { return m_name; }
+
+    // Closes the helpers' own connection to the server (the next helper
+    // opens it again): a resetting server then resets once the other
+    // clients have left.
+    void letGo();
 
     // Ends the server now, as a display that goes away does: every client's
     // connection breaks (the window manager's ends it). The helpers' own

@@ -1529,4 +1529,59 @@ TEST_F(ProgramDesktop, TheServerGoneBeforeTheWindowSystemConnectsEndsTheGameAsIt
     }
 }
 
+// A bare X server that resets when its last client leaves, as one started
+// without -noreset does, and refuses connections while it resets: the game,
+// its only client, starts and runs there however often its window system
+// connects again as it starts. From its first look at the display to its
+// end the program holds a connection, so the server never resets under it:
+// a mark the test leaves on the screen as the window system first connects
+// (stopped there under the debugger, the test's own connection then
+// closed) is still there once the game runs.
+TEST_F(ProgramDesktop, AServerThatResetsWhenItsLastClientLeavesNeverResetsUnderTheGame)
+{
+    const OstrelTest::DebuggerStop connecting{"XOpenDisplay", "$_called_from(\"StartVideo\")"};
+    ZeltaTest::XServer server(1280, 1024, false, ZeltaTest::XServer::Reset::WhenLastClientLeaves);
+    ASSERT_EQ("", server.failure());
+    storeSettings(0);
+    ASSERT_TRUE(startStopped("while (true) frame()\n", {connecting}));
+    const bool stopped = program->waitForStop().has_value();
+    if (!stopped) program->wait(kEndMs);
+    ASSERT_TRUE(stopped) << "the window system never connected: " << program->output;
+    const unsigned long marked = 0x5a17;
+    {
+        ZeltaTest::XLock lock;
+        Display* display = lock.display();
+        ASSERT_NE(nullptr, display);
+        const Atom mark = XInternAtom(display, "ZELTA_TEST_MARK", False);
+        XChangeProperty(display, DefaultRootWindow(display), mark, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&marked), 1);
+        XSync(display, False);
+    }
+    server.letGo();
+    program->resume();
+    ASSERT_TRUE(program->waitFor("running")) << "the game did not start: " << program->output;
+    {
+        ZeltaTest::XLock lock;
+        Display* display = lock.display();
+        ASSERT_NE(nullptr, display);
+        const Atom mark = XInternAtom(display, "ZELTA_TEST_MARK", True);
+        std::optional<unsigned long> found;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (mark != None &&
+            XGetWindowProperty(display, DefaultRootWindow(display), mark, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &count, &left, &data) == Success &&
+            data) {
+            // Items of a 32-bit property come as longs.
+            if (format == 32 && count == 1) found = *reinterpret_cast<const unsigned long*>(data);
+            XFree(data);
+        }
+        EXPECT_EQ(std::optional<unsigned long>(marked), found) << "the server reset under the game";
+    }
+    program->signal(SIGTERM);
+    expectClosed();
+}
+
 }  // namespace
