@@ -255,8 +255,15 @@ void XServer::stop()
     Stop(m_server);
 }
 
+void XServer::holdManager(bool held) const
+{
+    if (m_manager > 0) kill(m_manager, held ? SIGSTOP : SIGCONT);
+}
+
 XServer::~XServer()
 {
+    // A manager held would take its end only once let go.
+    holdManager(false);
     Stop(m_manager);
     stop();
     if (m_name.empty()) return;

@@ -76,6 +76,11 @@ public:
     // clients have left.
     void letGo();
 
+    // Held, the window manager's process stands still, as a manager busy
+    // elsewhere answers nothing for a while; let go, it goes on with what it
+    // was asked meanwhile. Nothing without a manager.
+    void holdManager(bool held) const;
+
     // Ends the server now, as a display that goes away does: every client's
     // connection breaks (the window manager's ends it). The helpers' own
     // connection is closed first; nothing here asks the display again.

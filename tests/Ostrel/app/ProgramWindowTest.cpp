@@ -145,6 +145,28 @@ public:
         return {wx, wy, attributes.width, attributes.height};
     }
 
+    // Whether the window's state, as the window manager keeps it, is full
+    // screen.
+    bool statesFullScreen(Window window) const
+    {
+        ZeltaTest::XLock x;
+        const Atom state = XInternAtom(x.display(), "_NET_WM_STATE", False);
+        const Atom fullScreen = XInternAtom(x.display(), "_NET_WM_STATE_FULLSCREEN", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        bool listed = false;
+        if (XGetWindowProperty(x.display(), window, state, 0, 64, False, XA_ATOM, &type, &format, &items, &left,
+                               &data) == Success &&
+            data) {
+            const Atom* atoms = reinterpret_cast<const Atom*>(data);
+            listed = format == 32 && std::find(atoms, atoms + items, fullScreen) != atoms + items;
+            XFree(data);
+        }
+        return listed;
+    }
+
     // The shown top-level window of the process, once it has one; nullopt
     // when the program ended first. With `shown` false, any window of it,
     // shown or not.
@@ -1419,6 +1441,97 @@ TEST_F(ProgramDesktop, AScreenPropertyReadAsTheConnectionBreaksEndsTheGameAsItsC
             server->stop();
         }
         if (stopped) program->resume();
+        expectClosed();
+        program.reset();
+    }
+}
+
+// Going full screen and back under a window manager, the game waits for the
+// manager's word, never for the bound it gives a manager that does not
+// answer: at the start the stored settings open full screen, as the script
+// goes full screen, and as it comes back. Stopped under the debugger as it
+// asks the manager, the manager is held (it answers nothing yet) until the
+// game has looked at the window's state and found the old one; stopped
+// again there, before the game reads its events, the manager is let go and
+// puts the window where it was asked to. The game then reads the manager's
+// word among its events and goes on at once: it does not wait on the server
+// for that switch (a wait for news that came already, until the bound; the
+// debugger stops it there), and the script's next title comes.
+TEST_F(ProgramDesktop, GoingFullScreenEndsItsWaitOnceTheManagersWordIsRead)
+{
+    struct Case {
+        const char* name;
+        int storedFullScreen;
+        // Asked by the script once it said "ready" and the key came, each
+        // made before the script's next frame; none when the start makes
+        // the switch.
+        std::string switches;
+        bool full;  // the switch tested goes full screen, else back
+    };
+    const std::vector<Case> cases = {
+        {"starting full screen", 1, "", true},
+        {"the script going full screen", 0, "app.setFullScreen(1)\nframe()\n", true},
+        {"the script coming back", 0, "app.setFullScreen(1)\nframe()\napp.setFullScreen(0)\nframe()\n", false},
+    };
+    const ZeltaTest::XServer server(1920, 1080, true);
+    ASSERT_EQ("", server.failure());
+    // The request is the fifth argument, an event that names the window
+    // (told) and, first of its words, adds the state or removes it. Coming
+    // back, the request is the first to remove it once it was added: a
+    // windowed start may ask for no full screen too. The wait that matters
+    // is the one for that switch: a later one (the game's close, say) comes
+    // after the script's next title.
+    const auto stops = [](bool full) {
+        const auto request = [](int word) {
+            return OstrelTest::DebuggerStop{
+                "XSendEvent",
+                "$_called_from(\"RequestX11FullScreen\") && *(long*)($r8 + 56) == " + std::to_string(word),
+                "*(long*)($r8 + 32)"};
+        };
+        std::vector<OstrelTest::DebuggerStop> list = {request(1)};
+        if (!full) list.push_back(request(0));
+        list.push_back({"SDL_PumpEvents", "$_called_from(\"AwaitManagerFullScreen\")"});
+        list.push_back({"poll", "$_called_from(\"WaitForX11Events\") && $_called_from(\"AwaitManagerFullScreen\")"});
+        return list;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSettings(c.storedFullScreen);
+        const std::string before =
+            c.switches.empty() ? "" : "app.setWindowTitle(\"ready\")\nwaitKey(30)\n" + c.switches;
+        ASSERT_TRUE(startStopped(before + "app.setWindowTitle(\"switched\")\nwhile (true) frame()\n", stops(c.full)));
+        // Where the manager puts the window: over the screen, or back where
+        // it stood.
+        Rect placed{0, 0, x.width(), x.height()};
+        if (!c.switches.empty()) {
+            const std::optional<Window> shown = shownWindow();
+            ASSERT_TRUE(shown);
+            ASSERT_EQ("ready", waitForTitle(*shown, "ready"));
+            if (!c.full) placed = x.geometry(*shown);
+            press("a");
+        }
+        std::optional<unsigned long> window = program->waitForStop();
+        if (!c.full && window) {
+            program->resume();
+            window = program->waitForStop();
+        }
+        if (!window) program->wait(kEndMs);
+        ASSERT_TRUE(window) << "the game never asked the manager: " << program->output;
+        server.holdManager(true);
+        program->resume();
+        const bool looked = program->waitForStop().has_value();
+        server.holdManager(false);
+        ASSERT_TRUE(looked) << "the game never read its events after asking: " << program->output;
+        EXPECT_TRUE(ZeltaTest::WaitUntil(
+            [&] { return x.statesFullScreen(*window) == c.full && x.geometry(*window) == placed; }))
+            << "the manager did not do what it was asked: " << x.geometry(*window);
+        program->resume();
+        const bool switched =
+            ZeltaTest::WaitUntil([&] { return ZeltaTest::WindowName(*window) == "switched"; }, program->stopFd());
+        EXPECT_TRUE(switched) << "the game waited on the server for the manager's word it had read";
+        // Whatever stops remain are let go as the game closes.
+        program->signal(SIGTERM);
+        while (program->waitForStop(kEndMs)) program->resume();
         expectClosed();
         program.reset();
     }
