@@ -709,8 +709,10 @@ EndProgramOnX11Break::~EndProgramOnX11Break()
 bool MakeOnX11(SDL_Window* window, void (*make)(void*), void* context)
 {
     // SDL puts error handlers of its own in place for a while; where make is
-    // left, the one in place before is put back.
-    const XErrorHandler handler = XSetErrorHandler(nullptr);
+    // left, the one in place before is put back. Xlib tells which is in
+    // place only as it puts another: ours, for that moment, never its own,
+    // which ends the program on any error another thread reads meanwhile.
+    const XErrorHandler handler = XSetErrorHandler(&OnX11Error);
     XSetErrorHandler(handler);
     const FaultHeld held;
     sigjmp_buf left;

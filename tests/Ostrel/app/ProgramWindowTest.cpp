@@ -1178,6 +1178,40 @@ TEST_F(ProgramDesktop, AHiddenWindowDestroyedAsItIsMadeLeavesTheGameRunning)
     }
 }
 
+// Xlib's own error handler ends the program on any error, whichever thread
+// reads it (a thread of the program that asks about a window that just
+// went, say): the program never puts it in place, not even for a moment, as
+// it starts, makes its window, its graphics context and a box's window and
+// renderer, and closes. Run under the debugger, which stops it wherever it
+// would.
+TEST_F(ProgramDesktop, XlibsErrorHandlerThatEndsTheProgramIsNeverInPlace)
+{
+    const ZeltaTest::XServer server(1280, 1024, false);
+    ASSERT_EQ("", server.failure());
+    storeSettings(0);
+    // The handler is the first argument; none puts Xlib's own back.
+    ASSERT_TRUE(startStopped("app.showMessageBox(\"Handled box\", \"次へ\", 0)\n"
+                             "app.setWindowTitle(\"answered\")\n"
+                             "while (true) frame()\n",
+                             {{"XSetErrorHandler", "$rdi == 0"}}));
+    const int stopped = program->stopFd();
+    const unsigned long box = ZeltaTest::WaitForWindow("Handled box", stopped);
+    ASSERT_NE(0u, box) << "the box never showed, or Xlib's handler was put in place: " << program->output;
+    ZeltaTest::PressKey(box, "Return");
+    const std::optional<Window> window = shownWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(ZeltaTest::WaitUntil([&] { return ZeltaTest::WindowName(*window) == "answered"; }, stopped))
+        << "the box was not answered, or Xlib's handler was put in place";
+    program->signal(SIGTERM);
+    bool putInPlace = false;
+    while (program->waitForStop(kEndMs)) {
+        putInPlace = true;
+        program->resume();
+    }
+    EXPECT_FALSE(putInPlace) << "Xlib's handler was put in place as the game closed";
+    expectClosed();
+}
+
 // The desktop lost just as the game's window appears, while the start still
 // talks to the X server (the window shown, its GL context made, full screen
 // asked for): the connection closed (xkill) or the X server gone at moments
