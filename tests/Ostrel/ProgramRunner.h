@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -288,11 +289,24 @@ public:
     }
 
     // The exit status (128 + signal when killed), -1 when it did not end in time.
+    // What it writes meanwhile is read as it comes: a program that says much
+    // as it ends (a sanitizer's report) never waits on a full pipe.
     int wait(int timeoutMs = kGenerousMs)
     {
         if (m_status != kRunning) return m_status;
-        pollfd p{m_pidfd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) return -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        bool reading = m_out >= 0;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p[2] = {{m_pidfd, POLLIN, 0}, {m_out, POLLIN, 0}};
+            if (poll(p, reading ? 2 : 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return -1;
+            if (p[0].revents & POLLIN) break;
+            char buffer[4096];
+            const ssize_t n = read(m_out, buffer, sizeof buffer);
+            if (n > 0) output.append(buffer, static_cast<size_t>(n));
+            else reading = false;
+        }
         waitFor("\x01", 1000);  // drain what is left
         int status = 0;
         waitpid(m_pid, &status, 0);
