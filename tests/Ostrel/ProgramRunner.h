@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -288,7 +289,9 @@ public:
         return true;
     }
 
-    // The exit status (128 + signal when killed), -1 when it did not end in time.
+    // The exit status (128 + signal when killed), -1 when it did not end in
+    // time (then, unless only asked whether it ended, where it waits goes to
+    // the output).
     // What it writes meanwhile is read as it comes: a program that says much
     // as it ends (a sanitizer's report) never waits on a full pipe.
     int wait(int timeoutMs = kGenerousMs)
@@ -300,7 +303,10 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             pollfd p[2] = {{m_pidfd, POLLIN, 0}, {m_out, POLLIN, 0}};
-            if (poll(p, reading ? 2 : 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return -1;
+            if (poll(p, reading ? 2 : 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
+                if (timeoutMs > 0) tellWhereItWaits();
+                return -1;
+            }
             if (p[0].revents & POLLIN) break;
             char buffer[4096];
             const ssize_t n = read(m_out, buffer, sizeof buffer);
@@ -386,7 +392,26 @@ private:
         m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
     }
 
+    // A program that did not end in time: where each of its threads is goes
+    // to its output, once, so that the failure says where it waits. Under
+    // the debugger it is traced already and cannot be asked.
+    void tellWhereItWaits()
+    {
+        if (m_told || !m_stopFolder.empty()) return;
+        m_told = true;
+        const std::string command = "timeout -s KILL 180 gdb -q -nx -batch -iex 'set print thread-events off' -p " +
+                                    std::to_string(m_pid) +
+                                    " -ex 'thread apply all bt 30' 2>&1";
+        FILE* gdb = popen(command.c_str(), "r");
+        if (!gdb) return;
+        output += "\n--- where the program was as the wait for its end ran out ---\n";
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, gdb)) > 0;) output.append(buffer, n);
+        pclose(gdb);
+    }
+
     static constexpr int kRunning = -1000;
+    bool m_told = false;
     pid_t m_pid = -1;
     int m_out = -1;
     int m_pidfd = -1;
