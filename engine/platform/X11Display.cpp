@@ -560,7 +560,8 @@ public:
                 left = true;
                 continue;
             }
-            drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+            if (!drivers.empty()) drivers += ',';
+            drivers += driver;
         }
         if (!left) return;
         // Below the environment's word, so that it keeps deciding.

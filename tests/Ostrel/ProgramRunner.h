@@ -156,8 +156,15 @@ inline std::string DebuggerCommands(const std::vector<DebuggerStop>& stops, cons
         return out + "'";
     };
     std::string list;
-    for (const DebuggerStop& stop : stops)
-        list += "(" + quoted(stop.function) + ", " + quoted(stop.condition) + ", " + quoted(stop.told) + "),\n";
+    for (const DebuggerStop& stop : stops) {
+        list += '(';
+        list += quoted(stop.function);
+        list += ", ";
+        list += quoted(stop.condition);
+        list += ", ";
+        list += quoted(stop.told);
+        list += "),\n";
+    }
     return "set pagination off\nset confirm off\nset print thread-events off\nset print inferior-events off\n"
            "handle SIGPIPE SIGTERM SIGINT SIGHUP SIGSEGV SIGBUS SIGFPE SIGUSR1 SIGUSR2 nostop noprint pass\n"
            // The libraries are all there once the program runs.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 // After everything else: the X headers define words such as None as macros.
@@ -176,35 +177,52 @@ bool ManagerReady(Display* display)
 
 XServer::XServer(int width, int height, bool windowManager, Reset reset)
 {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        m_failure = "no pipe for the server's display number";
-        return;
-    }
-    // The server picks a display number no other server has and writes it
-    // once it takes connections.
-    std::vector<std::string> command = {"Xvfb", "-displayfd", "3", "-screen", "0",
-                                        std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
-                                        "tcp"};
-    if (reset == Reset::Never) command.push_back("-noreset");
-    m_server = Spawn(command, ends[1]);
-    close(ends[1]);
+    // A display number drawn from a wide range, not the lowest free one: a
+    // number freed as a test stops its server would be taken at once by a
+    // server that a test run beside this one starts, and a program of this
+    // test still looking for its own screen would find that one.
+    std::mt19937 draw(std::random_device{}());
+    std::uniform_int_distribution<int> numbers(1000, 29999);
     std::string number;
-    if (m_server > 0) {
-        pollfd p{ends[0], POLLIN, 0};
-        char buffer[32];
-        ssize_t got = 0;
-        while (number.find('\n') == std::string::npos &&
-               poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kServerWait).count())) > 0 &&
-               (got = read(ends[0], buffer, sizeof buffer)) > 0)
-            number.append(buffer, static_cast<size_t>(got));
+    for (int attempt = 0; attempt < 20 && number.find('\n') == std::string::npos; ++attempt) {
+        // One that could not take the number, or never said it was ready.
+        Stop(m_server);
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            m_failure = "no pipe for the server's display number";
+            return;
+        }
+        // The server writes the number once it takes connections.
+        std::string display = ":";
+        display += std::to_string(numbers(draw));
+        std::string size = std::to_string(width);
+        size += 'x';
+        size += std::to_string(height);
+        size += "x24";
+        std::vector<std::string> command = {"Xvfb", display, "-displayfd", "3", "-screen", "0", size,
+                                            "-nolisten", "tcp"};
+        if (reset == Reset::Never) command.push_back("-noreset");
+        m_server = Spawn(command, ends[1]);
+        close(ends[1]);
+        number.clear();
+        if (m_server > 0) {
+            pollfd p{ends[0], POLLIN, 0};
+            char buffer[32];
+            ssize_t got = 0;
+            while (number.find('\n') == std::string::npos &&
+                   poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kServerWait).count())) > 0 &&
+                   (got = read(ends[0], buffer, sizeof buffer)) > 0)
+                number.append(buffer, static_cast<size_t>(got));
+        }
+        close(ends[0]);
+        if (m_server <= 0) break;
     }
-    close(ends[0]);
     if (number.find('\n') == std::string::npos) {
         m_failure = m_server > 0 ? "Xvfb gave no display number" : "Xvfb cannot be started (scripts/setup installs it)";
         return;
     }
-    m_name = ":" + number.substr(0, number.find('\n'));
+    m_name = ':';
+    m_name += number.substr(0, number.find('\n'));
     const char* previous = std::getenv("DISPLAY");
     m_previous = previous ? std::optional<std::string>(previous) : std::nullopt;
     setenv("DISPLAY", m_name.c_str(), 1);
@@ -684,11 +702,50 @@ bool InsideWindow(unsigned long window, const int rect[4])
            rect[1] + rect[3] <= attributes.height;
 }
 
+namespace {
+
+// Empty when the window (or the frame a window manager put round it) is
+// what shows under the pointer; else where the pointer is and what shows
+// there instead.
+std::string ShowsUnderPointer(unsigned long window)
+{
+    XLock x;
+    Display* display = x.display();
+    if (!display) return "no display";
+    const Window root = DefaultRootWindow(display);
+    Window r = 0, top = 0;
+    int px = 0, py = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, root, &r, &top, &px, &py, &wx, &wy, &mask);
+    for (Window w = window; w && w != root;) {
+        if (w == top) return {};
+        Window parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, w, &r, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        w = parent;
+    }
+    int place[4] = {};
+    const bool known = WindowPlace(window, place);
+    return "the pointer is at " + std::to_string(px) + "," + std::to_string(py) + " over " +
+           (top ? "window " + std::to_string(top) : std::string("the root")) + "; the window " +
+           std::to_string(window) +
+           (known ? " is " + std::to_string(place[2]) + "x" + std::to_string(place[3]) + " at " +
+                        std::to_string(place[0]) + "," + std::to_string(place[1])
+                  : std::string(" is gone"));
+}
+
+}  // namespace
+
 void ClickInWindow(unsigned long window, int x, int y)
 {
     // Moved first, then clicked where the pointer is, as a player's button is
     // pressed: a click addressed to the window would be a synthetic event.
     Xdotool({"mousemove", "--sync", "--window", std::to_string(window), std::to_string(x), std::to_string(y)});
+    // The click lands on whatever shows there: one that cannot reach the
+    // window says so now, not as an answer that never comes.
+    const std::string elsewhere = ShowsUnderPointer(window);
+    EXPECT_EQ("", elsewhere) << "a click at " << x << "," << y << " of the window would miss it";
     Xdotool({"click", "1"});
 }
 

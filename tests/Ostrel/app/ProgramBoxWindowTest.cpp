@@ -63,7 +63,8 @@ void ExpectClosedAfterLoss(Program& program, const std::string& runtime, const s
                            const std::string& answeredSave = "")
 {
     const int status = program.wait(kAnswerMs);
-    ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of losing " << what;
+    ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of losing " << what << ": "
+                          << program.output;
     EXPECT_EQ(status, 0) << program.output;
     for (const char* fault : {"AddressSanitizer", "runtime error", "XIO"})
         EXPECT_EQ(program.output.find(fault), std::string::npos) << program.output;
@@ -150,7 +151,8 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
             program.signal(c.signals[1]);
         }
         const int status = program.wait(kAnswerMs);
-        ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of its last signal";
+        ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of its last signal: "
+                              << program.output;
         EXPECT_EQ(status, c.status) << program.output;
         EXPECT_NE(program.output.find(c.said), std::string::npos) << program.output;
         // Nothing the program started still holds its lock.
@@ -262,7 +264,7 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
             }
             const int status = program.wait(kAnswerMs);
             ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds
-                                  << " s of losing its display";
+                                  << " s of losing its display: " << program.output;
             EXPECT_EQ(status, c.status) << program.output;
             EXPECT_EQ(program.output.find("XIO"), std::string::npos) << program.output;
             EXPECT_NE(program.output.find(c.said), std::string::npos) << program.output;
@@ -470,7 +472,8 @@ TEST(ProgramBoxWindowTest, ALongBoxIsAllOnTheScreen)
         }
         program.signal(SIGTERM);
         const int status = program.wait(kAnswerMs);
-        ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of SIGTERM";
+        ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of SIGTERM: "
+                              << program.output;
         EXPECT_EQ(status, 0) << program.output;
     }
 }
@@ -500,7 +503,7 @@ TEST(ProgramBoxWindowTest, ABoxShowsWhateverFrameTheManagerClaims)
         << "the box is at " << place[0] << "," << place[1];
     program.signal(SIGTERM);
     const int status = program.wait(kAnswerMs);
-    ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of SIGTERM";
+    ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of SIGTERM: " << program.output;
     EXPECT_EQ(status, 0) << program.output;
 }
 
@@ -527,7 +530,8 @@ TEST(ProgramBoxWindowTest, WithoutAFontTheGameStartsWithTheStoredSettings)
     {
         Program storing(game, env);
         const int stored = storing.wait(kRunMs);
-        ASSERT_NE(stored, -1) << "the run that stores the settings did not end within " << kRunMs / 1000 << " s";
+        ASSERT_NE(stored, -1) << "the run that stores the settings did not end within " << kRunMs / 1000 << " s: "
+                              << storing.output;
         ASSERT_EQ(stored, 0) << storing.output;
     }
 
@@ -555,7 +559,7 @@ TEST(ProgramBoxWindowTest, WithoutAFontTheGameStartsWithTheStoredSettings)
 
     program.signal(SIGTERM);
     const int status = program.wait(kAnswerMs);
-    ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of SIGTERM";
+    ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of SIGTERM: " << program.output;
     EXPECT_EQ(status, 0) << program.output;
     EXPECT_NE(program.output.find("the launcher cannot be shown"), std::string::npos) << program.output;
     EXPECT_NE(program.output.find("no font"), std::string::npos) << program.output;
@@ -604,7 +608,8 @@ TEST(ProgramBoxWindowTest, TheLauncherAndAScriptsBoxAnswerTheKeyboard)
         ASSERT_NE(report, 0u) << "the error box never showed: " << (program.wait(0) >= 0 ? program.output : "");
         ZeltaTest::PressKey(report, "space");
         const int status = program.wait(kAnswerMs);
-        ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of its last box";
+        ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of its last box: "
+                              << program.output;
         // The script throws the answer it got: its error box ends the game.
         EXPECT_EQ(status, Ostrel::kExitScriptFailed) << program.output;
         EXPECT_NE(program.output.find("エラーの詳細：answer 11"), std::string::npos) << program.output;
@@ -676,7 +681,7 @@ TEST(ProgramBoxWindowTest, AScriptsBoxThatCannotBeShownAnswersZero)
         // The error box that follows cannot be shown either: the game ends
         // by itself.
         const int status = program.wait(kRunMs);
-        ASSERT_NE(status, -1) << "the program did not end within " << kRunMs / 1000 << " s";
+        ASSERT_NE(status, -1) << "the program did not end within " << kRunMs / 1000 << " s: " << program.output;
         EXPECT_EQ(status, Ostrel::kExitScriptFailed) << program.output;
         EXPECT_NE(program.output.find("エラーの詳細：answer 0"), std::string::npos) << program.output;
         EXPECT_NE(program.output.find("Unseen box: 続けますか"), std::string::npos) << program.output;

@@ -71,6 +71,10 @@ using OstrelTest::Program;
 
 const std::string kKey = QUILLMERE_TEST_KEY;
 
+// How long a program may take to end once it was told to: far more than a
+// loaded machine needs, short enough that one that never ends fails here.
+constexpr int kEndMs = 90 * 1000;
+
 // The virtual screen and the window are 640 x 360: a client pixel is a
 // virtual-screen pixel while the window has that size.
 constexpr int kWidth = 640;
@@ -177,6 +181,22 @@ public:
         return found;
     }
 
+    // What a test that waited in vain for the program's window reports:
+    // its title, where the keyboard's focus is, where the pointer is.
+    std::string describe(Window window) const
+    {
+        ZeltaTest::XLock x;
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(x.display(), &focus, &revert);
+        const std::string title = ZeltaTest::WindowName(window);
+        const Point at = pointer();
+        return "the window " + std::to_string(window) + " titled \"" + title + "\", the focus on " +
+               (focus == PointerRoot ? std::string("the window under the pointer")
+                                     : focus == None ? std::string("nothing") : std::to_string(focus)) +
+               ", the pointer at " + std::to_string(at.x) + "," + std::to_string(at.y);
+    }
+
     // Waits until the window's title starts with the word; the title, or
     // nullopt when the program ended first.
     std::optional<std::string> waitForTitle(Window window, const std::string& word, const Program& program) const
@@ -277,8 +297,11 @@ protected:
     {
         const std::optional<std::string> title = x.waitForTitle(window, word, *program);
         if (!title) {
-            program->wait();
-            ADD_FAILURE() << "the program ended before it reported " << word << ": " << program->output;
+            const std::string seen = x.describe(window);
+            const int status = program->wait(kEndMs);
+            ADD_FAILURE() << "no report \"" << word << "\" came (" << seen << "); the program "
+                          << (status == -1 ? "ran on" : "ended with " + std::to_string(status)) << ": "
+                          << program->output;
         }
         return title.value_or("");
     }
@@ -617,8 +640,9 @@ protected:
     {
         const std::optional<std::string> title = x.waitForTitle(window, word, *program);
         if (!title) {
+            const std::string seen = x.describe(window);
             const bool ended = program->wait(0) != -1;
-            ADD_FAILURE() << "no report \"" << word << "\" came"
+            ADD_FAILURE() << "no report \"" << word << "\" came (" << seen << ")"
                           << (ended ? "; the program ended: " + program->output : "");
         }
         return title.value_or("");
@@ -649,10 +673,6 @@ protected:
         return program->wait(kEndMs);
     }
 
-    // How long a program may take to end once it was told to: far more than
-    // a loaded machine needs, short enough that one that never ends fails
-    // here.
-    static constexpr int kEndMs = 90 * 1000;
 
     Screen x;
     std::string game;
