@@ -409,9 +409,24 @@ private:
         const std::string command = "timeout -s KILL 180 gdb -q -nx -batch -iex 'set print thread-events off' -p " +
                                     std::to_string(m_pid) +
                                     " -ex 'thread apply all bt 30' 2>&1";
+        output += "\n--- where the program was as the wait for its end ran out ---\n";
+        // Its signals, blocked, pending and caught, as a whole and for each
+        // of its threads: a close signal it never took shows there.
+        const std::string process = "/proc/" + std::to_string(m_pid);
+        std::ifstream status(process + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Sig", 0) == 0 || line.rfind("ShdPnd", 0) == 0) output += line + "\n";
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(process + "/task", error)) {
+            std::ifstream thread(task.path() / "status");
+            std::string said = task.path().filename().string();
+            for (std::string line; std::getline(thread, line);)
+                if (line.rfind("Name:", 0) == 0 || line.rfind("SigBlk:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+                    said += " " + line;
+            output += said + "\n";
+        }
         FILE* gdb = popen(command.c_str(), "r");
         if (!gdb) return;
-        output += "\n--- where the program was as the wait for its end ran out ---\n";
         char buffer[4096];
         for (size_t n; (n = fread(buffer, 1, sizeof buffer, gdb)) > 0;) output.append(buffer, n);
         pclose(gdb);

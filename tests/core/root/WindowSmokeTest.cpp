@@ -9,6 +9,7 @@
 
 // After everything else: the X headers define words such as None as macros.
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
 
@@ -212,6 +213,63 @@ TEST(VideoStart, AFaultAsTheServerGoesWithNewsUnreadEndsTheProgramAsTheBreakDoes
             // GL's fault.
             std::raise(SIGSEGV);
             std::_Exit(6);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A user of the engine that starts the video service without looking at the
+// display first holds its first connection to the X server to the end of
+// its process: a server that resets when its last client leaves keeps what
+// it holds when the service stops and starts again (a box shown and closed).
+// Run in a fresh process, on a server of its own whose screen bears a mark
+// that a reset would clear.
+TEST(VideoStart, AServerThatResetsWhenItsLastClientLeavesNeverResetsAsTheServiceStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ZeltaTest::XServer server(640, 480, false, ZeltaTest::XServer::Reset::WhenLastClientLeaves);
+            // The server goes before the process ends: it holds what the
+            // process was started with, the test's word of its end too.
+            const auto end = [&](int status) {
+                server.stop();
+                std::_Exit(status);
+            };
+            if (!server.failure().empty()) end(2);
+            const unsigned long marked = 0x5a17;
+            Atom mark = None;
+            {
+                ZeltaTest::XLock lock;
+                Display* display = lock.display();
+                if (!display) end(3);
+                mark = XInternAtom(display, "ZELTA_TEST_MARK", False);
+                XChangeProperty(display, DefaultRootWindow(display), mark, XA_CARDINAL, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&marked), 1);
+                XSync(display, False);
+            }
+            if (Zelta::Platform::StartVideo() != 0) end(4);
+            // The service's connections are the only ones left.
+            server.letGo();
+            Zelta::Platform::StopVideo();
+            if (Zelta::Platform::StartVideo() != 0) end(5);
+            Zelta::Platform::StopVideo();
+            ZeltaTest::XLock lock;
+            Display* display = lock.display();
+            if (!display) end(6);
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long left = 0;
+            unsigned char* data = nullptr;
+            bool kept = false;
+            if (XGetWindowProperty(display, DefaultRootWindow(display), mark, 0, 1, False, XA_CARDINAL, &type,
+                                   &format, &count, &left, &data) == Success &&
+                data) {
+                // Items of a 32-bit property come as longs.
+                kept = format == 32 && count == 1 && *reinterpret_cast<const unsigned long*>(data) == marked;
+                XFree(data);
+            }
+            end(kept ? 0 : 7);
         },
         testing::ExitedWithCode(0), "");
 }
