@@ -169,9 +169,14 @@ int CCore::Finalize()
 int CCore::Update()
 {
     // A close signal closes the window the way its close button does, so the
-    // game saves and shuts down along its usual path.
-    if (Platform::TakeCloseSignal()) Quit();
-    const int pumped = m_window ? m_window->PumpMessages() : 1;
+    // game saves and shuts down along its usual path. The signal is taken
+    // here: the close is acted on in this frame, however many messages wait
+    // before it on a loaded machine. A frame run first would go on to what
+    // the close should have ended, and a box it opened would wait for the
+    // player, with no signal left to close it.
+    const bool closing = Platform::TakeCloseSignal();
+    if (closing) Quit();
+    const int pumped = m_window ? m_window->PumpMessages(closing) : 1;
     const int result = pumped ? 0 : kQuit;
 
     if (m_movePending) {

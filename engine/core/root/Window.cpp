@@ -86,7 +86,7 @@ void CWindow::Show()
     if (m_handle) Platform::ShowWindow(m_handle);
 }
 
-int CWindow::PumpMessages()
+int CWindow::PumpMessages(bool all)
 {
     if (!m_pumpEnabled) return 1;
     const unsigned start = GetTime();
@@ -96,7 +96,7 @@ int CWindow::PumpMessages()
         Platform::DispatchMessage(&message);
         if (message.message == WM_QUIT) return 0;
         // A flood of messages must not stall the frame.
-        if (GetTime() - start > 16u) break;
+        if (!all && GetTime() - start > 16u) break;
     }
     return 1;
 }

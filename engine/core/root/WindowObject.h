@@ -26,8 +26,10 @@ public:
     virtual int Create();
     // Shows the window Create made.
     void Show();
-    // 0 when the quit message was taken from the queue, else 1.
-    virtual int PumpMessages();
+    // 0 when the quit message was taken from the queue, else 1. Past a
+    // frame's share of time the rest waits for the next frame, unless all
+    // are asked for.
+    virtual int PumpMessages(bool all = false);
     virtual HWND GetHandle() { return m_handle; }
     virtual HDC GetDC() { return nullptr; }
     virtual int SetTitle(const std::string* title);
