@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -298,9 +298,9 @@ public:
 
     // The exit status (128 + signal when killed), -1 when it did not end in
     // time (then, unless only asked whether it ended, where it waits goes to
-    // the output).
-    // What it writes meanwhile is read as it comes: a program that says much
-    // as it ends (a sanitizer's report) never waits on a full pipe.
+    // the output). What it writes meanwhile is read as it comes: a program
+    // that says much as it ends (a sanitizer's report) never waits on a full
+    // pipe.
     int wait(int timeoutMs = kGenerousMs)
     {
         if (m_status != kRunning) return m_status;
