@@ -341,6 +341,7 @@ TEST_F(ProgramWindow, ThePointerIsThePlayersPointer)
         "report(\"back\")\n"
         "waitKey(31)\n"
         "report(\"outside\")\n"
+        "waitKey(33)\n"
         "app.applySystemConfig()\n"
         "frames(3)\n"
         "report(\"reset\")\n"
@@ -365,6 +366,7 @@ TEST_F(ProgramWindow, ThePointerIsThePlayersPointer)
     // A client pixel maps to trunc(x + 0.5): left of and above the window
     // that rounds toward the window.
     EXPECT_EQ((Point{10 - origin.x + 1, 10 - origin.y + 1}), parsePoint(waitForReport("outside")));
+    press("f");
     waitForReport("reset");
     EXPECT_EQ((Point{10, 10}), x.pointer()) << "a screen reset leaves a pointer outside the window where it is";
 
@@ -516,12 +518,14 @@ protected:
         return true;
     }
 
-    // Packs the script and starts the program on the current display; its
-    // shown window.
-    std::optional<Window> start(const std::string& script)
+    // Packs the script and starts the program on the current display, its
+    // environment changed by changed; its shown window.
+    std::optional<Window> start(const std::string& script, const std::map<std::string, std::string>& changed = {})
     {
         if (!pack(script)) return std::nullopt;
-        program.emplace(game, programEnv());
+        std::map<std::string, std::string> env = programEnv();
+        for (const auto& [name, value] : changed) env[name] = value;
+        program.emplace(game, env);
         return shownWindow();
     }
 
@@ -531,8 +535,9 @@ protected:
     {
         const std::optional<Window> shown = x.waitForWindowOf(*program);
         if (!shown) {
-            program->wait(kEndMs);
-            ADD_FAILURE() << "the program ended before it showed its window: " << program->output;
+            const int status = program->wait(kEndMs);
+            ADD_FAILURE() << "the program ended (status " << status << ") before it showed its window: "
+                          << program->output;
         }
         return shown;
     }
@@ -924,6 +929,42 @@ TEST_F(ProgramDesktop, EveryWayTheDesktopEndsTheGameEndsItAsItsCloseDoes)
             program.reset();
             if (c.way == Way::ServerGone) server.reset();
         }
+    }
+}
+
+// A game that logs through message boxes every frame where no font can
+// write them (their texts go to the standard error), ended by the desktop
+// with its saves held: it ends as its close does, the saves completed.
+TEST_F(ProgramDesktop, AGameLoggingThroughBoxesWithNoFontEndsAsItsCloseDoes)
+{
+    const std::string fonts = game + "/fonts.conf";
+    OstrelTest::writeFile(fonts, "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+    const std::string script = heldSaves(
+        "::lines <- (\"lines\" in getroottable()) ? ::lines + 1 : 1\n"
+        "app.showMessageBox(\"Log\", \"line \" + ::lines, 0)\n"
+        "if (::lines == 20) app.setWindowTitle(\"logged\")\n");
+    const struct {
+        const char* name;
+        Loss way;
+    } cases[] = {
+        {"the window destroyed", Loss::Destroy},
+        {"the connection closed (xkill)", Loss::KillClient},
+        {"the X server gone", Loss::ServerGone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZeltaTest::XServer server(1280, 1024, false);
+        ASSERT_EQ("", server.failure());
+        storeOldSaves();
+        storeSettings(0);
+        const std::optional<Window> window = start(script, {{"FONTCONFIG_FILE", fonts}});
+        ASSERT_TRUE(window);
+        ASSERT_EQ("logged", waitForTitle(*window, "logged"));
+        lose(c.way, *window, server);
+        expectClosed();
+        expectSavesOfAClose();
+        EXPECT_NE(program->output.find("Log: line 20"), std::string::npos) << program->output;
+        program.reset();
     }
 }
 
