@@ -709,6 +709,9 @@ void CMovieFFmpeg::DecodeLoop()
         if (m_playing.load()) {
             {
                 std::lock_guard<std::recursive_mutex> guard(m_decoderLock);
+                // A stop that held the decoder as this step began has
+                // rewound it for the next play, whose start is its own.
+                if (!m_playing.load()) continue;
                 size_t frames;
                 {
                     std::lock_guard<std::mutex> f(m_frameLock);

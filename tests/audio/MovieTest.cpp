@@ -786,6 +786,30 @@ TEST_F(MovieSound, StopSeekAndANewPlayLetGoOfWhatWasQueued)
     ExpectRun(from, 0, 24000);
 }
 
+// A stop and a play a moment later, however the decoder's work falls
+// between them: the movie's sound starts from its first sample every time.
+// The decoder, busy feeding the voice as the stop comes, may be waiting for
+// the stop to finish: it must not go on decoding for a movie that stopped.
+TEST_F(MovieSound, APlayAfterAStopStartsFromTheFirstSampleWhateverTheDecoderWasDoing)
+{
+    OpenNumbered(10);
+    ASSERT_EQ(0, movie->Play(1));
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The stop comes at moments across the decoder's step: it has just
+        // finished one, and sleeps a little before the next.
+        ASSERT_TRUE(movie->WaitUntilFed(10000));
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 30 * 50));
+        movie->Stop();
+        // Long enough for a decoder that was waiting to do its step.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(0, movie->Play(1));
+        const size_t from = heard.size();
+        Mix(1024);
+        ExpectRun(from, 0, 1024);
+    }
+}
+
 // A looping movie whose sound is AAC: the encoder primes its decoder with a
 // frame before the start and pads the end to whole frames; the stream says
 // how much of that is not the sound. Each pass is heard at the movie's own

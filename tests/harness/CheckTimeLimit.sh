@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A test program whose test hangs must fail by its own time limit, naming the
-# test that hung, long before anything outside would stop it.
+# test that hung and telling where it waits and what it started, long before
+# anything outside would stop it.
 set -u
 probe=$1
 output=$(timeout 120 "$probe" --gtest_brief=1 --zelta_time_limit=2 2>&1)
@@ -15,6 +16,16 @@ if [ $status -eq 0 ]; then
 fi
 if ! grep -q '\[  TIMEOUT \] TimeLimitProbe.NeverFinishes' <<<"$output"; then
   echo "the failure does not name the test that hung:"
+  echo "$output"
+  exit 1
+fi
+if ! grep -q 'WaitForWhatNeverComes' <<<"$output"; then
+  echo "the failure does not tell where the test waits:"
+  echo "$output"
+  exit 1
+fi
+if ! grep -q 'sleep 37' <<<"$output"; then
+  echo "the failure does not list the program the test started:"
   echo "$output"
   exit 1
 fi

@@ -7,9 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace ZeltaTest {
@@ -52,6 +57,41 @@ std::string RunningTest()
     return info ? std::string(info->test_suite_name()) + "." + info->name() : "outside any test";
 }
 
+// Where the program and the programs it started wait: each of its threads'
+// calls (by gdb) and every process under it, with its state. A test that
+// runs out of time says what it waited for.
+void TellWhereItWaits()
+{
+    const pid_t self = getpid();
+    std::fprintf(stderr, "--- the processes under this one ---\n");
+    if (FILE* ps = popen("ps -e -o pid=,ppid=,stat=,etime=,args=", "r")) {
+        std::map<pid_t, pid_t> parent;
+        std::vector<std::pair<pid_t, std::string>> lines;
+        char line[4096];
+        while (std::fgets(line, sizeof line, ps)) {
+            long pid = 0, ppid = 0;
+            if (std::sscanf(line, "%ld %ld", &pid, &ppid) != 2) continue;
+            parent[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
+            lines.emplace_back(static_cast<pid_t>(pid), line);
+        }
+        pclose(ps);
+        for (const auto& [pid, text] : lines) {
+            pid_t up = parent.count(pid) ? parent[pid] : 0;
+            for (int depth = 0; up > 1 && up != self && depth < 64; ++depth) up = parent.count(up) ? parent[up] : 0;
+            if (up == self) std::fputs(text.c_str(), stderr);
+        }
+    }
+    std::fprintf(stderr, "--- where this program's threads are ---\n");
+    std::fflush(stderr);
+    // gdb is a child of ours: let it look at its parent where the system
+    // allows only the other way round.
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    const std::string command = "timeout -s KILL 120 gdb -q -nx -batch -iex 'set print thread-events off' -p " +
+                                std::to_string(self) + " -ex 'thread apply all bt 30' 1>&2";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "(gdb could not tell)\n");
+    std::fflush(stderr);
+}
+
 [[noreturn]] void ReportTimeOut(int limitSeconds)
 {
     std::string message;
@@ -68,6 +108,7 @@ std::string RunningTest()
                  message.c_str(), limitSeconds);
     std::fflush(stderr);
     std::fflush(stdout);
+    TellWhereItWaits();
     // The test that hung still holds whatever it holds: leave without
     // running exit handlers or destructors that could wait on it.
     _exit(1);

@@ -170,12 +170,15 @@ int CCore::Update()
 {
     // A close signal closes the window the way its close button does, so the
     // game saves and shuts down along its usual path. The signal is taken
-    // here: the close is acted on in this frame, however many messages wait
-    // before it on a loaded machine. A frame run first would go on to what
-    // the close should have ended, and a box it opened would wait for the
-    // player, with no signal left to close it.
-    const bool closing = Platform::TakeCloseSignal();
-    if (closing) Quit();
+    // here. A close asked, by a signal or by the game (Quit), is acted on in
+    // this frame, however many messages wait before it on a loaded machine.
+    // A frame run first would go on to what the close should have ended (a
+    // script that ended after asking to quit would be reported as failed),
+    // and a box it opened would wait for the player, with no signal left to
+    // close it.
+    if (Platform::TakeCloseSignal()) Quit();
+    const bool closing = m_closeAsked;
+    m_closeAsked = false;
     const int pumped = m_window ? m_window->PumpMessages(closing) : 1;
     const int result = pumped ? 0 : kQuit;
 
@@ -250,7 +253,9 @@ int CCore::WaitFrame()
 int CCore::Quit()
 {
     if (!m_window || !IsWindow(m_window->GetHandle())) return 0;
-    return PostMessage(m_window->GetHandle(), WM_CLOSE, 0, 0);
+    const int posted = PostMessage(m_window->GetHandle(), WM_CLOSE, 0, 0);
+    if (posted) m_closeAsked = true;
+    return posted;
 }
 
 const char* CCore::GetPlatformName()

@@ -149,6 +149,8 @@ private:
     int m_measuring = 0;
     int m_deviceLost = 0;
     int m_movePending = 0;
+    // A close asked since the last frame read the window's messages.
+    bool m_closeAsked = false;
     float m_measuredRate = 0.0f;
     unsigned m_measureStamp = 0;
     unsigned m_measureCounter = 0;

@@ -65,11 +65,11 @@ TEST_P(CloseSignal, ClosesTheWindowOnceAtTheNextFrame)
 INSTANTIATE_TEST_SUITE_P(EachSignal, CloseSignal, testing::ValuesIn(kCloseSignals),
                          [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
-// Messages the game takes long over, waiting before the close a signal asks
-// for (a loaded machine): the close is still acted on at the next frame,
-// not left for a later one while the game goes on with what it should have
-// ended.
-class CloseSignalBehindSlowMessages : public RootTest {
+// Messages the game takes long over, waiting before the close a signal or
+// the game itself (its exit) asks for, on a loaded machine: the close is
+// still acted on at the next frame, not left for a later one while the game
+// goes on with what it should have ended.
+class CloseBehindSlowMessages : public RootTest, public testing::WithParamInterface<bool> {
 protected:
     static constexpr UINT kSlowMessage = WM_USER + 0x51;
     // Each takes more than a frame's share of time.
@@ -81,21 +81,28 @@ protected:
     static inline ZeltaTest::FakeClock* s_clock = nullptr;
 };
 
-TEST_F(CloseSignalBehindSlowMessages, ClosesTheWindowAtTheNextFrame)
+TEST_P(CloseBehindSlowMessages, ClosesTheWindowAtTheNextFrame)
 {
+    const bool signal = GetParam();
     SavedCloseSignals saved;
     Open(640, 360);
     s_clock = &clock;
     core->SetWindowProcHook(&SlowHook);
     ASSERT_EQ(0, Platform::InstallCloseSignals());
     for (int i = 0; i < 3; ++i) EXPECT_NE(0, PostMessage(core->GetWindowHandle(), kSlowMessage, 0, 0));
-    ASSERT_EQ(0, std::raise(SIGTERM));
+    if (signal) ASSERT_EQ(0, std::raise(SIGTERM));
+    else ASSERT_NE(0, core->Quit());
     core->Update();
     s_clock = nullptr;
     EXPECT_EQ(3u, std::count_if(messages().begin(), messages().end(),
                                 [](const ZeltaTest::RecordedMessage& m) { return m.message == kSlowMessage; }));
     EXPECT_EQ(std::vector<UINT>{WM_CLOSE}, Seen({WM_CLOSE})) << "the close was left for a later frame";
 }
+
+INSTANTIATE_TEST_SUITE_P(AskedBy, CloseBehindSlowMessages, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ACloseSignal" : "TheGamesQuit");
+                         });
 
 // The second signal ends the process even when nothing reads the first
 // request (a frame that never returns).
