@@ -11,6 +11,8 @@ export XDG_RUNTIME_DIR=$work
 trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 : >"$work/alsa.conf"
 out=$work/out
+# There before the reader below looks: the program's shell may open it later.
+: >"$out"
 SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=$work/alsa.conf bash "$1/demo/run-game" "$2" >"$out" 2>&1 &
 pid=$!
 fail() { echo "FAIL: $1"; cat "$out"; exit 1; }
