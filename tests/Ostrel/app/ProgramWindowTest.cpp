@@ -1273,6 +1273,25 @@ TEST_F(ProgramDesktop, XlibsErrorHandlerThatEndsTheProgramIsNeverInPlace)
     expectClosed();
 }
 
+// The starts below lose the desktop many times over, each way on a server
+// of its own: one test for each way, so that the parts the test program
+// runs in share them out.
+enum class LossWay { KillClient, ServerGone };
+struct DesktopLoss {
+    bool manager;
+    LossWay way;
+};
+
+class ProgramDesktopLoss : public ProgramDesktop, public testing::WithParamInterface<DesktopLoss> {};
+
+INSTANTIATE_TEST_SUITE_P(EachWay, ProgramDesktopLoss,
+                         testing::Values(DesktopLoss{false, LossWay::KillClient}, DesktopLoss{false, LossWay::ServerGone},
+                                         DesktopLoss{true, LossWay::KillClient}, DesktopLoss{true, LossWay::ServerGone}),
+                         [](const testing::TestParamInfo<DesktopLoss>& info) {
+                             return std::string(info.param.manager ? "WithOpenbox" : "Bare") +
+                                    (info.param.way == LossWay::KillClient ? "ConnectionClosed" : "ServerGone");
+                         });
+
 // The desktop lost just as the game's window appears, while the start still
 // talks to the X server (the window shown, its GL context made, full screen
 // asked for): the connection closed (xkill) or the X server gone at moments
@@ -1281,44 +1300,42 @@ TEST_F(ProgramDesktop, XlibsErrorHandlerThatEndsTheProgramIsNeverInPlace)
 // time, as a busy window manager changes them. Each start ends as the
 // game's close does, with status 0 and the lock free: nothing crashes, waits
 // forever for the server or dies of a broken pipe.
-TEST_F(ProgramDesktop, TheDesktopLostAsTheWindowAppearsEndsTheGameAsItsCloseDoes)
+TEST_P(ProgramDesktopLoss, TheDesktopLostAsTheWindowAppearsEndsTheGameAsItsCloseDoes)
 {
-    enum class Way { KillClient, ServerGone };
-    for (const bool manager : {false, true}) {
-        std::optional<ZeltaTest::XServer> server;
-        for (const Way way : {Way::KillClient, Way::ServerGone}) {
-            for (int moment = 0; moment <= 100; moment += 5) {
-                const bool fullScreen = moment % 10 == 5;
-                SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") +
-                             (way == Way::KillClient ? "the connection closed " : "the X server gone ") +
-                             std::to_string(moment) + " ms after the window showed" +
-                             (fullScreen ? ", full screen" : ""));
-                if (!server) {
-                    server.emplace(1280, 1024, manager);
-                    ASSERT_EQ("", server->failure());
-                }
-                storeSettings(fullScreen ? 1 : 0);
-                ZeltaTest::ScreenPropertyChurn churn;
-                ASSERT_EQ("", churn.failure());
-                const std::optional<Window> window = start("while (true) frame()\n");
-                ASSERT_TRUE(window);
-                // The moment of the loss is what is tested, not a wait.
-                std::this_thread::sleep_for(std::chrono::milliseconds(moment));
-                if (way == Way::KillClient) {
-                    // The window may have gone with a start that already
-                    // failed: the program's status says.
-                    xdotool({"windowkill", std::to_string(*window)});
-                } else {
-                    churn.stop();
-                    server->stop();
-                }
-                EXPECT_EQ(0, program->wait(kEndMs)) << "the game did not end as its close does: " << program->output;
-                EXPECT_EQ(program->output.find("XIO"), std::string::npos) << program->output;
-                expectLockFree();
-                program.reset();
-                if (way == Way::ServerGone) server.reset();
-            }
+    using Way = LossWay;
+    const bool manager = GetParam().manager;
+    const Way way = GetParam().way;
+    std::optional<ZeltaTest::XServer> server;
+    for (int moment = 0; moment <= 100; moment += 5) {
+        const bool fullScreen = moment % 10 == 5;
+        SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") +
+                     (way == Way::KillClient ? "the connection closed " : "the X server gone ") +
+                     std::to_string(moment) + " ms after the window showed" +
+                     (fullScreen ? ", full screen" : ""));
+        if (!server) {
+            server.emplace(1280, 1024, manager);
+            ASSERT_EQ("", server->failure());
         }
+        storeSettings(fullScreen ? 1 : 0);
+        ZeltaTest::ScreenPropertyChurn churn;
+        ASSERT_EQ("", churn.failure());
+        const std::optional<Window> window = start("while (true) frame()\n");
+        ASSERT_TRUE(window);
+        // The moment of the loss is what is tested, not a wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+        if (way == Way::KillClient) {
+            // The window may have gone with a start that already
+            // failed: the program's status says.
+            xdotool({"windowkill", std::to_string(*window)});
+        } else {
+            churn.stop();
+            server->stop();
+        }
+        EXPECT_EQ(0, program->wait(kEndMs)) << "the game did not end as its close does: " << program->output;
+        EXPECT_EQ(program->output.find("XIO"), std::string::npos) << program->output;
+        expectLockFree();
+        program.reset();
+        if (way == Way::ServerGone) server.reset();
     }
 }
 
@@ -1330,51 +1347,49 @@ TEST_F(ProgramDesktop, TheDesktopLostAsTheWindowAppearsEndsTheGameAsItsCloseDoes
 // display that cannot be opened does (status 1, said); once it was opened,
 // every loss ends the game as its close does (status 0). Nothing crashes,
 // and the lock is free.
-TEST_F(ProgramDesktop, TheDesktopLostAsTheGameStartsEndsItAsTheReadmeSays)
+TEST_P(ProgramDesktopLoss, TheDesktopLostAsTheGameStartsEndsItAsTheReadmeSays)
 {
-    enum class Way { KillClient, ServerGone };
-    for (const bool manager : {false, true}) {
-        std::optional<ZeltaTest::XServer> server;
-        for (const Way way : {Way::KillClient, Way::ServerGone}) {
-            for (int moment = 0; moment <= 300; moment += 20) {
-                SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") +
-                             (way == Way::KillClient ? "the connection closed " : "the X server gone ") +
-                             std::to_string(moment) + " ms after the start");
-                if (!server) {
-                    server.emplace(1280, 1024, manager);
-                    ASSERT_EQ("", server->failure());
-                }
-                ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
-                                                  {{"media/script/main.nut", "while (true) Suspend()\n"}}, kKey));
-                program.emplace(game, std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime},
-                                                                         {"QUILLMERE_PACKAGE_KEY", ""},
-                                                                         {"SDL_VIDEODRIVER", "x11"}});
-                // The moment of the loss is what is tested, not a wait.
-                std::this_thread::sleep_for(std::chrono::milliseconds(moment));
-                if (way == Way::KillClient) {
-                    // A client is closed through a window of its own, the
-                    // first one there is, shown or not. One that went before
-                    // the kill came (SDL's first window lives a moment)
-                    // closes nothing: the next is tried, until none comes
-                    // because the program ended.
-                    while (const std::optional<Window> any = x.waitForWindowOf(*program, false))
-                        xdotool({"windowkill", std::to_string(*any)});
-                } else {
-                    server->stop();
-                }
-                const int status = program->wait(kEndMs);
-                const bool neverOpened = program->output.find("cannot be opened") != std::string::npos;
-                if (status == 1 && way == Way::ServerGone && neverOpened)
-                    EXPECT_EQ(program->output.find("running"), std::string::npos) << program->output;
-                else
-                    EXPECT_EQ(0, status) << "the game did not end as its close does: " << program->output;
-                for (const char* fault : {"AddressSanitizer", "runtime error", "XIO"})
-                    EXPECT_EQ(program->output.find(fault), std::string::npos) << program->output;
-                expectLockFree();
-                program.reset();
-                if (way == Way::ServerGone) server.reset();
-            }
+    using Way = LossWay;
+    const bool manager = GetParam().manager;
+    const Way way = GetParam().way;
+    std::optional<ZeltaTest::XServer> server;
+    for (int moment = 0; moment <= 300; moment += 20) {
+        SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") +
+                     (way == Way::KillClient ? "the connection closed " : "the X server gone ") +
+                     std::to_string(moment) + " ms after the start");
+        if (!server) {
+            server.emplace(1280, 1024, manager);
+            ASSERT_EQ("", server->failure());
         }
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
+                                          {{"media/script/main.nut", "while (true) Suspend()\n"}}, kKey));
+        program.emplace(game, std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime},
+                                                                 {"QUILLMERE_PACKAGE_KEY", ""},
+                                                                 {"SDL_VIDEODRIVER", "x11"}});
+        // The moment of the loss is what is tested, not a wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+        if (way == Way::KillClient) {
+            // A client is closed through a window of its own, the
+            // first one there is, shown or not. One that went before
+            // the kill came (SDL's first window lives a moment)
+            // closes nothing: the next is tried, until none comes
+            // because the program ended.
+            while (const std::optional<Window> any = x.waitForWindowOf(*program, false))
+                xdotool({"windowkill", std::to_string(*any)});
+        } else {
+            server->stop();
+        }
+        const int status = program->wait(kEndMs);
+        const bool neverOpened = program->output.find("cannot be opened") != std::string::npos;
+        if (status == 1 && way == Way::ServerGone && neverOpened)
+            EXPECT_EQ(program->output.find("running"), std::string::npos) << program->output;
+        else
+            EXPECT_EQ(0, status) << "the game did not end as its close does: " << program->output;
+        for (const char* fault : {"AddressSanitizer", "runtime error", "XIO"})
+            EXPECT_EQ(program->output.find(fault), std::string::npos) << program->output;
+        expectLockFree();
+        program.reset();
+        if (way == Way::ServerGone) server.reset();
     }
 }
 
