@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -57,6 +58,39 @@ std::string RunningTest()
     return info ? std::string(info->test_suite_name()) + "." + info->name() : "outside any test";
 }
 
+// Every process under this one (its children, theirs, and so on), each as
+// ps describes it: pid, parent, state, age and command.
+std::vector<std::pair<pid_t, std::string>> ProcessesUnderThisOne()
+{
+    const pid_t self = getpid();
+    std::vector<std::pair<pid_t, std::string>> under;
+    FILE* ps = popen("ps -e -o pid=,ppid=,stat=,etime=,args=", "r");
+    if (!ps) return under;
+    std::map<pid_t, pid_t> parent;
+    std::vector<std::pair<pid_t, std::string>> lines;
+    char line[4096];
+    while (std::fgets(line, sizeof line, ps)) {
+        long pid = 0, ppid = 0;
+        if (std::sscanf(line, "%ld %ld", &pid, &ppid) != 2) continue;
+        parent[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
+        lines.emplace_back(static_cast<pid_t>(pid), line);
+    }
+    pclose(ps);
+    for (const auto& [pid, text] : lines) {
+        pid_t up = parent.count(pid) ? parent[pid] : 0;
+        for (int depth = 0; up > 1 && up != self && depth < 64; ++depth) up = parent.count(up) ? parent[up] : 0;
+        if (up == self) under.emplace_back(pid, text);
+    }
+    return under;
+}
+
+// A program out of time ends what its tests started (X servers, window
+// managers, the game and its debugger): left behind, they would run on.
+void EndWhatItStarted()
+{
+    for (const auto& [pid, text] : ProcessesUnderThisOne()) kill(pid, SIGKILL);
+}
+
 // Where the program and the programs it started wait: each of its threads'
 // calls (by gdb) and every process under it, with its state. A test that
 // runs out of time says what it waited for.
@@ -64,23 +98,7 @@ void TellWhereItWaits()
 {
     const pid_t self = getpid();
     std::fprintf(stderr, "--- the processes under this one ---\n");
-    if (FILE* ps = popen("ps -e -o pid=,ppid=,stat=,etime=,args=", "r")) {
-        std::map<pid_t, pid_t> parent;
-        std::vector<std::pair<pid_t, std::string>> lines;
-        char line[4096];
-        while (std::fgets(line, sizeof line, ps)) {
-            long pid = 0, ppid = 0;
-            if (std::sscanf(line, "%ld %ld", &pid, &ppid) != 2) continue;
-            parent[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
-            lines.emplace_back(static_cast<pid_t>(pid), line);
-        }
-        pclose(ps);
-        for (const auto& [pid, text] : lines) {
-            pid_t up = parent.count(pid) ? parent[pid] : 0;
-            for (int depth = 0; up > 1 && up != self && depth < 64; ++depth) up = parent.count(up) ? parent[up] : 0;
-            if (up == self) std::fputs(text.c_str(), stderr);
-        }
-    }
+    for (const auto& [pid, text] : ProcessesUnderThisOne()) std::fputs(text.c_str(), stderr);
     std::fprintf(stderr, "--- where this program's threads are ---\n");
     std::fflush(stderr);
     // gdb is a child of ours: let it look at its parent where the system
@@ -109,6 +127,7 @@ void TellWhereItWaits()
     std::fflush(stderr);
     std::fflush(stdout);
     TellWhereItWaits();
+    EndWhatItStarted();
     // The test that hung still holds whatever it holds: leave without
     // running exit handlers or destructors that could wait on it.
     _exit(1);
