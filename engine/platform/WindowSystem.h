@@ -47,6 +47,10 @@ int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight);
 // Full screen through the window manager; where none does it, the window
 // loses its frame and the caller places it over the output (SetWindowPos).
 int SetWindowFullScreen(HWND window, int fullScreen);
+// 1 while the window manager has yet to carry out the last full-screen
+// switch asked of the window (its state, size and place), which it does in
+// its own time once the switch stopped waiting for it.
+int WindowAwaitsManager(HWND window);
 // What an HICON made by CreateIconFromPng points at: RGBA pixels, rows top
 // to bottom, kept apart from the window system so an icon outlives it.
 struct IconImage {

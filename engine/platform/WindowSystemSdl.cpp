@@ -38,6 +38,14 @@ struct NativeWindow {
     bool managerFullScreen = false;
     int windowedWidth = 0, windowedHeight = 0;
     std::optional<SDL_Point> windowedPlace;
+    // A switch the manager had not carried out when the game stopped waiting
+    // for it: it does so in its own time.
+    struct ManagerSwitch {
+        bool fullScreen = false;
+        int width = 0, height = 0;
+        std::optional<SDL_Point> place;
+    };
+    std::optional<ManagerSwitch> awaited;
     // Destroyed by another program: the procedure has heard WM_DESTROY.
     bool lost = false;
     std::map<std::string, void*> props;
@@ -484,6 +492,18 @@ void DropMessagesFor(HWND window)
     g_queue.swap(kept);
 }
 
+// Whether the window has the size a switch asked for and, given a place,
+// stands there.
+bool StandsAsSwitched(SDL_Window* sdl, const NativeWindow::ManagerSwitch& change)
+{
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl, &w, &h);
+    SDL_Point at{0, 0};
+    return w == change.width && h == change.height &&
+           (!change.place ||
+            (QueryX11ClientPosition(sdl, at.x, at.y) && at.x == change.place->x && at.y == change.place->y));
+}
+
 // The window manager changes a shown window in its own time, and the game
 // reads the window's place and size right after it asked (the pointer is
 // put back where it stood in the picture): the window's events are taken
@@ -492,27 +512,26 @@ void DropMessagesFor(HWND window)
 // place, stands there (a window back from full screen stands where it
 // stood: the manager puts it back in its own time too, and a window moved
 // before it did would be moved by a frame the manager had not yet put
-// back); or until a manager that refuses had its time.
-void AwaitManagerFullScreen(SDL_Window* sdl, bool fullScreen, int width, int height,
-                            std::optional<SDL_Point> place = std::nullopt)
+// back); or until a manager that refuses had its time. True once it did;
+// false when the wait ended first.
+bool AwaitManagerFullScreen(SDL_Window* sdl, const NativeWindow::ManagerSwitch& change)
 {
     constexpr Uint32 kManagerAnswerMs = 2000;
-    if (width <= 0 || height <= 0 || (SDL_GetWindowFlags(sdl) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED))) return;
+    if (change.width <= 0 || change.height <= 0 ||
+        (SDL_GetWindowFlags(sdl) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)))
+        return true;
     const Uint32 start = SDL_GetTicks();
     for (;;) {
         // Asked first: what the manager did before it said so is then queued.
-        const bool said = X11StatesFullScreen(sdl) == fullScreen;
-        if (X11ConnectionLost() || !ReadX11Events([] { SDL_PumpEvents(); })) return;
-        int w = 0, h = 0;
-        SDL_GetWindowSize(sdl, &w, &h);
-        SDL_Point at{0, 0};
-        const bool placed = !place || (QueryX11ClientPosition(sdl, at.x, at.y) && at.x == place->x && at.y == place->y);
+        const bool said = X11StatesFullScreen(sdl) == change.fullScreen;
+        if (X11ConnectionLost() || !ReadX11Events([] { SDL_PumpEvents(); })) return true;
+        if (said && StandsAsSwitched(sdl, change)) return true;
         const Uint32 spent = SDL_GetTicks() - start;
-        if ((said && w == width && h == height && placed) || spent >= kManagerAnswerMs) return;
+        if (spent >= kManagerAnswerMs) return false;
         // The manager may have said it since it was asked, its news read
         // with the rest: nothing more then comes to wait for.
-        if (!said && X11StatesFullScreen(sdl) == fullScreen) continue;
-        if (!WaitForX11Events(sdl, static_cast<int>(kManagerAnswerMs - spent))) return;
+        if (!said && X11StatesFullScreen(sdl) == change.fullScreen) continue;
+        if (!WaitForX11Events(sdl, static_cast<int>(kManagerAnswerMs - spent))) return false;
     }
 }
 
@@ -663,6 +682,12 @@ int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight)
     if (!native) return 0;
     // A window the window manager made full screen is where it put it.
     if (native->managerFullScreen || (SDL_GetWindowFlags(native->sdl) & SDL_WINDOW_FULLSCREEN)) return 1;
+    // Nor is one the manager is yet to put back where it stood before full
+    // screen, as asked here: it does so in its own time.
+    if (WindowAwaitsManager(window) && !native->awaited->fullScreen && native->awaited->place &&
+        native->awaited->place->x == x && native->awaited->place->y == y &&
+        native->awaited->width == clientWidth && native->awaited->height == clientHeight)
+        return 1;
     if (clientWidth > 0 && clientHeight > 0) SDL_SetWindowSize(native->sdl, clientWidth, clientHeight);
     // A window that already stands there is not moved. A window manager
     // puts a window back where it was as it leaves full screen, and SDL
@@ -713,11 +738,23 @@ int SetWindowFullScreen(HWND window, int fullScreen)
         native->managerFullScreen = managed;
         SDL_Rect output{0, 0, native->windowedWidth, native->windowedHeight};
         if (managed) SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(native->sdl), &output);
-        AwaitManagerFullScreen(native->sdl, managed, output.w, output.h,
-                               leaving ? native->windowedPlace : std::nullopt);
+        const NativeWindow::ManagerSwitch change{managed, output.w, output.h,
+                                                 leaving ? native->windowedPlace : std::nullopt};
+        native->awaited.reset();
+        if (!AwaitManagerFullScreen(native->sdl, change)) native->awaited = change;
         return 1;
     }
     return SDL_SetWindowFullscreen(native->sdl, managed ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0 ? 1 : 0;
+}
+
+int WindowAwaitsManager(HWND window)
+{
+    NativeWindow* native = FindLive(window);
+    if (!native || !native->awaited) return 0;
+    if (X11ConnectionLost() || (X11StatesFullScreen(native->sdl) == native->awaited->fullScreen &&
+                                StandsAsSwitched(native->sdl, *native->awaited)))
+        native->awaited.reset();
+    return native->awaited ? 1 : 0;
 }
 
 int GetWindowRect(HWND window, RECT* rect)

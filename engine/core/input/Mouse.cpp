@@ -147,6 +147,8 @@ void CMouse::Update()
     }
     if (m_wheel.empty() && allEmpty) m_cleared = 0;
 
+    if (m_keeping) KeepPlacedPointer();
+
     POINT s{0, 0};
     Platform::GetCursorPos(&s);
     const POINT origin = ClientOrigin();
@@ -202,6 +204,35 @@ int CMouse::GetWheelState()
 int CMouse::SetPosition(const int position[2])
 {
     if (!position || !m_core) return static_cast<int>(Platform::GetMessageTime());
+    Place(position);
+    m_kept[0] = position[0];
+    m_kept[1] = position[1];
+    Platform::GetCursorPos(&m_keptAt);
+    m_keeping = true;
+    return static_cast<int>(Platform::GetMessageTime());
+}
+
+// A window manager that carries out a screen mode switch after the engine
+// stopped waiting for it moves and sizes the picture under the pointer put
+// over a point of it. Until the manager is done, or the player moves the
+// pointer, the pointer is kept over that point, as the switch would have
+// left it had the manager been on time.
+void CMouse::KeepPlacedPointer()
+{
+    POINT now{0, 0};
+    Platform::GetCursorPos(&now);
+    if (now.x != m_keptAt.x || now.y != m_keptAt.y) {
+        m_keeping = false;
+        return;
+    }
+    const bool awaiting = Platform::WindowAwaitsManager(m_core->GetWindowHandle()) != 0;
+    Place(m_kept);
+    Platform::GetCursorPos(&m_keptAt);
+    m_keeping = awaiting;
+}
+
+void CMouse::Place(const int position[2])
+{
     // A pointer that already shows the position stays: the warp would move
     // it by the rounding of the two mappings alone (a pixel, left of or
     // above the window or where the window is larger than the virtual
@@ -209,7 +240,7 @@ int CMouse::SetPosition(const int position[2])
     int live[2];
     CursorInClient(live);
     ToVirtual(live);
-    if (live[0] == position[0] && live[1] == position[1]) return static_cast<int>(Platform::GetMessageTime());
+    if (live[0] == position[0] && live[1] == position[1]) return;
     GraphicsDeviceHooks* device = m_core->GetGraphicsDevice();
     const bool fullScreen = device && device->IsFullScreen();
     int p[2] = {position[0], position[1]};
@@ -255,7 +286,6 @@ int CMouse::SetPosition(const int position[2])
     Platform::GetCursorPos(&after);
     m_lastX += after.x - before.x;
     m_lastY += after.y - before.y;
-    return static_cast<int>(Platform::GetMessageTime());
 }
 
 }  // namespace Zelta

@@ -85,6 +85,9 @@ private:
     void CursorInClient(int point[2]);
     // The window's client origin in desktop pixels.
     POINT ClientOrigin();
+    // Puts the pointer over the point of the virtual screen.
+    void Place(const int position[2]);
+    void KeepPlacedPointer();
 
     CCore* m_core;
     int m_x = 0, m_y = 0, m_z = 0;
@@ -106,6 +109,11 @@ private:
     float m_moveScale[2] = {1.0f, 1.0f};
     double m_moveCarry[2] = {0.0, 0.0};
     int m_cleared = 0;
+    // The point of the picture the engine last put the pointer over, and
+    // the desktop point the pointer stood at then, while it is kept there.
+    bool m_keeping = false;
+    int m_kept[2] = {0, 0};
+    POINT m_keptAt{0, 0};
 };
 
 }  // namespace Zelta

@@ -792,17 +792,26 @@ TEST_F(ProgramDesktop, ThePointerLeavingTheWindowMovesAsThePlayerMovedIt)
 // window manager, and when a full-screen game is minimised and restored.
 // Coming back, the window stands where it stood, whenever the window
 // manager says what frame it put back round it, and the pointer, kept where
-// it stood in the picture, with it.
+// it stood in the picture, with it. A window manager that answers late
+// (held as the game asks it, let go once the game went on without its
+// answer) changes none of it: the pointer stays over the point of the
+// picture it stood over as the manager moves the window, full screen over
+// the same point as when the manager answered in time.
 TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
 {
+    // After "full" and "back", a key and a frame before the next report: a
+    // manager let go after the game went on has moved the window, and the
+    // frame has seen it.
     const std::string script =
         "waitKey(30)\nreportMoves(\"still\")\n"
         "waitKey(31)\n"
         "app.setFullScreen(1); frames(5)\n"
         "reportMoves(\"full\")\n"
+        "waitKey(33); frame()\nreportMoves(\"kept\")\n"
         "waitKey(32)\n"
         "app.setFullScreen(0); frames(5)\n"
         "reportMoves(\"back\")\n"
+        "waitKey(34); frame()\nreportMoves(\"restored\")\n"
         "while (true) frame()\n";
     // Where a full-screen game reads the same virtual pixel as the window
     // does, and away from it.
@@ -811,25 +820,43 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
         const ZeltaTest::XServer server(1920, 1080, manager);
         ASSERT_EQ("", server.failure()) << (manager ? "with openbox" : "bare");
         for (const Point placed : {middle, aside}) {
-            SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + ", pointer at " + std::to_string(placed.x) +
-                         "," + std::to_string(placed.y));
-            storeSettings(0);
-            movePointer(placed);
-            const std::optional<Window> window = startReady(script, 0);
-            ASSERT_TRUE(window);
-            press("a");
-            EXPECT_EQ("still", waitForTitle(*window, "still"));
-            const Rect stood = x.geometry(*window);
-            press("s");
-            EXPECT_EQ("full", waitForTitle(*window, "full")) << "going full screen";
-            ASSERT_TRUE(waitForFullScreen(*window));
-            press("d");
-            EXPECT_EQ("back", waitForTitle(*window, "back")) << "coming back from full screen";
-            EXPECT_EQ(stood, x.geometry(*window)) << "back from full screen, the window is where it stood";
-            EXPECT_EQ(placed, x.pointer()) << "back from full screen, the pointer is where the player put it";
-            program->signal(SIGTERM);
-            EXPECT_EQ(0, program->wait(kEndMs)) << program->output;
-            program.reset();
+            std::optional<Point> fullOnTime;
+            for (const bool late : {false, true}) {
+                if (late && !manager) continue;
+                SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + (late ? ", answering late" : "") +
+                             ", pointer at " + std::to_string(placed.x) + "," + std::to_string(placed.y));
+                storeSettings(0);
+                movePointer(placed);
+                const std::optional<Window> window = startReady(script, 0);
+                ASSERT_TRUE(window);
+                press("a");
+                EXPECT_EQ("still", waitForTitle(*window, "still"));
+                const Rect stood = x.geometry(*window);
+                server.holdManager(late);
+                press("s");
+                EXPECT_EQ("full", waitForTitle(*window, "full")) << "going full screen";
+                server.holdManager(false);
+                ASSERT_TRUE(waitForFullScreen(*window));
+                press("f");
+                EXPECT_EQ("kept", waitForTitle(*window, "kept")) << "full screen";
+                if (!late) {
+                    fullOnTime = x.pointer();
+                } else if (fullOnTime) {
+                    EXPECT_EQ(*fullOnTime, x.pointer()) << "full screen, over another point of the picture";
+                }
+                server.holdManager(late);
+                press("d");
+                EXPECT_EQ("back", waitForTitle(*window, "back")) << "coming back from full screen";
+                server.holdManager(false);
+                EXPECT_TRUE(ZeltaTest::WaitUntil([&] { return x.geometry(*window) == stood; }, program->exitFd()))
+                    << "back from full screen, the window is not where it stood: " << x.geometry(*window);
+                press("g");
+                EXPECT_EQ("restored", waitForTitle(*window, "restored")) << "back from full screen";
+                EXPECT_EQ(placed, x.pointer()) << "back from full screen, the pointer is where the player put it";
+                program->signal(SIGTERM);
+                EXPECT_EQ(0, program->wait(kEndMs)) << program->output;
+                program.reset();
+            }
         }
         if (!manager) continue;
         // Minimised and restored by the window manager.
@@ -847,6 +874,8 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
         // The movements since "still" are read as the script goes on.
         press("s");
         EXPECT_EQ("full", waitForTitle(*window, "full")) << "a movement nobody made";
+        press("f");
+        EXPECT_EQ("kept", waitForTitle(*window, "kept"));
         press("d");
         EXPECT_EQ("back", waitForTitle(*window, "back"));
         program->signal(SIGTERM);
