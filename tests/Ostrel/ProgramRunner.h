@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/TestEnvironment.h"
 
 namespace OstrelTest {
@@ -143,7 +145,10 @@ struct DebuggerStop {
 // The debugger's commands for a run that stops at each of the stops in turn,
 // telling the test through the pipe `stopped` and waiting for its word
 // through the pipe `resume`; the program's process goes to the file `pid`.
-// The debugger ends with the program's exit status.
+// Only the next stop is set: the calls of a function no stop waits for any
+// more, or not yet, go on without the debugger (each stop halts every
+// thread of the program while the debugger looks). The debugger ends with
+// the program's exit status.
 inline std::string DebuggerCommands(const std::vector<DebuggerStop>& stops, const std::string& folder)
 {
     // As a Python string.
@@ -185,27 +190,34 @@ inline std::string DebuggerCommands(const std::vector<DebuggerStop>& stops, cons
            "        return False\n"
            "CalledFrom()\n"
            "stops = [\n" + list + "]\n"
-           "reached = [0]\n"
            "class Stop(gdb.Breakpoint):\n"
            "    def __init__(self, index):\n"
            "        super().__init__('*' + stops[index][0], internal=True)\n"
-           "        self.index = index\n"
+           "        self.condition_text = stops[index][1]\n"
            "    def stop(self):\n"
-           "        function, condition, told = stops[self.index]\n"
-           "        if reached[0] != self.index or (condition and not bool(gdb.parse_and_eval(condition))):\n"
-           "            return False\n"
-           "        reached[0] += 1\n"
-           "        value = int(gdb.parse_and_eval(told))\n"
-           "        if told != '0':\n"
-           "            gdb.set_convenience_variable('told', value)\n"
-           "        with open(folder + '/stopped', 'w') as out:\n"
-           "            out.write('%d\\n' % value)\n"
-           "        with open(folder + '/resume') as answer:\n"
-           "            answer.readline()\n"
-           "        return False\n"
+           "        return not self.condition_text or bool(gdb.parse_and_eval(self.condition_text))\n"
+           "def running():\n"
+           "    return gdb.selected_inferior().pid != 0\n"
            "for index in range(len(stops)):\n"
-           "    Stop(index)\n"
-           "end\ncontinue\n"
+           "    stop = Stop(index)\n"
+           "    try:\n"
+           "        gdb.execute('continue', to_string=True)\n"
+           "    except gdb.error:\n"
+           "        break\n"
+           "    stop.delete()\n"
+           "    if not running():\n"
+           "        break\n"
+           "    told = stops[index][2]\n"
+           "    value = int(gdb.parse_and_eval(told))\n"
+           "    if told != '0':\n"
+           "        gdb.set_convenience_variable('told', value)\n"
+           "    with open(folder + '/stopped', 'w') as out:\n"
+           "        out.write('%d\\n' % value)\n"
+           "    with open(folder + '/resume') as answer:\n"
+           "        answer.readline()\n"
+           "if running():\n"
+           "    gdb.execute('continue', to_string=True)\n"
+           "end\n"
            "if !$_isvoid($_exitsignal)\n  quit 128 + $_exitsignal\nend\nquit $_exitcode\n";
 }
 
@@ -363,10 +375,13 @@ public:
 
     // Lets the program stopped under the debugger go on. The debugger
     // listens once it has said it stopped; one that ended has nothing to let
-    // go on, and is not waited for.
+    // go on, and is not waited for. One that does not listen within kStopMs
+    // fails the test, saying where the debugger and the program were, and
+    // both are ended.
     void resume()
     {
         const std::string path = m_stopFolder + "/resume";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopMs);
         for (;;) {
             const int end = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (end >= 0) {
@@ -376,6 +391,13 @@ public:
             }
             pollfd ended{m_pidfd, POLLIN, 0};
             if (errno != ENXIO || poll(&ended, 1, 10) != 0) return;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the debugger did not listen for the word to go on within " << kStopMs / 1000
+                              << " s" << whereItWaits();
+                kill(pid(), SIGKILL);
+                kill(m_pid, SIGKILL);
+                return;
+            }
         }
     }
 
@@ -400,36 +422,52 @@ private:
     }
 
     // A program that did not end in time: where each of its threads is goes
-    // to its output, once, so that the failure says where it waits. Under
-    // the debugger it is traced already and cannot be asked.
+    // to its output, once, so that the failure says where it waits.
     void tellWhereItWaits()
     {
-        if (m_told || !m_stopFolder.empty()) return;
+        if (m_told) return;
         m_told = true;
-        const std::string command = "timeout -s KILL 180 gdb -q -nx -batch -iex 'set print thread-events off' -p " +
-                                    std::to_string(m_pid) +
-                                    " -ex 'thread apply all bt 30' 2>&1";
-        output += "\n--- where the program was as the wait for its end ran out ---\n";
-        // Its signals, blocked, pending and caught, as a whole and for each
-        // of its threads: a close signal it never took shows there.
-        const std::string process = "/proc/" + std::to_string(m_pid);
-        std::ifstream status(process + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("Sig", 0) == 0 || line.rfind("ShdPnd", 0) == 0) output += line + "\n";
-        std::error_code error;
-        for (const auto& task : std::filesystem::directory_iterator(process + "/task", error)) {
-            std::ifstream thread(task.path() / "status");
-            std::string said = task.path().filename().string();
-            for (std::string line; std::getline(thread, line);)
-                if (line.rfind("Name:", 0) == 0 || line.rfind("SigBlk:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
-                    said += " " + line;
-            output += said + "\n";
+        output += "\n--- where the program was as the wait for its end ran out ---\n" + whereItWaits();
+    }
+
+    // Where each thread of the process waits and its signals, blocked,
+    // pending and caught, as a whole and for each thread: a close signal it
+    // never took shows there. A program under the debugger is traced
+    // already and cannot be asked: there the debugger is, and the program's
+    // threads say their state.
+    std::string whereItWaits() const
+    {
+        std::string said;
+        const auto threads = [&said](pid_t process, bool signals) {
+            const std::string folder = "/proc/" + std::to_string(process);
+            std::ifstream status(folder + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (signals && (line.rfind("Sig", 0) == 0 || line.rfind("ShdPnd", 0) == 0)) said += line + "\n";
+            std::error_code error;
+            for (const auto& task : std::filesystem::directory_iterator(folder + "/task", error)) {
+                std::ifstream thread(task.path() / "status");
+                said += task.path().filename().string();
+                for (std::string line; std::getline(thread, line);)
+                    if (line.rfind("Name:", 0) == 0 || line.rfind("State:", 0) == 0 ||
+                        (signals && (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)))
+                        said += " " + line;
+                said += "\n";
+            }
+        };
+        if (!m_stopFolder.empty()) {
+            said += "the program's threads:\n";
+            threads(pid(), false);
+            said += "the debugger:\n";
         }
+        threads(m_pid, true);
+        const std::string command = "timeout -s KILL 180 gdb -q -nx -batch -iex 'set print thread-events off' -p " +
+                                    std::to_string(m_pid) + " -ex 'thread apply all bt 30' 2>&1";
         FILE* gdb = popen(command.c_str(), "r");
-        if (!gdb) return;
+        if (!gdb) return said;
         char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, gdb)) > 0;) output.append(buffer, n);
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, gdb)) > 0;) said.append(buffer, n);
         pclose(gdb);
+        return said;
     }
 
     static constexpr int kRunning = -1000;
