@@ -816,6 +816,18 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
     // Where a full-screen game reads the same virtual pixel as the window
     // does, and away from it.
     const Point middle{960, 540}, aside{700, 500};
+    // Started with the player's pointer placed; the window once the script
+    // said it saw no movement.
+    const auto startStill = [&](int fullScreen, Point pointer) {
+        storeSettings(fullScreen);
+        movePointer(pointer);
+        const std::optional<Window> window = startReady(script, fullScreen);
+        if (window) {
+            press("a");
+            EXPECT_EQ("still", waitForTitle(*window, "still"));
+        }
+        return window;
+    };
     for (const bool manager : {false, true}) {
         const ZeltaTest::XServer server(1920, 1080, manager);
         ASSERT_EQ("", server.failure()) << (manager ? "with openbox" : "bare");
@@ -825,12 +837,8 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
                 if (late && !manager) continue;
                 SCOPED_TRACE(std::string(manager ? "with openbox" : "bare") + (late ? ", answering late" : "") +
                              ", pointer at " + std::to_string(placed.x) + "," + std::to_string(placed.y));
-                storeSettings(0);
-                movePointer(placed);
-                const std::optional<Window> window = startReady(script, 0);
+                const std::optional<Window> window = startStill(0, placed);
                 ASSERT_TRUE(window);
-                press("a");
-                EXPECT_EQ("still", waitForTitle(*window, "still"));
                 const Rect stood = x.geometry(*window);
                 server.holdManager(late);
                 press("s");
@@ -861,12 +869,8 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
         if (!manager) continue;
         // Minimised and restored by the window manager.
         SCOPED_TRACE("with openbox, full screen minimised and restored");
-        storeSettings(1);
-        movePointer(aside);
-        const std::optional<Window> window = startReady(script, 1);
+        const std::optional<Window> window = startStill(1, aside);
         ASSERT_TRUE(window);
-        press("a");
-        EXPECT_EQ("still", waitForTitle(*window, "still"));
         ASSERT_EQ(0, xdotool({"windowminimize", "--sync", std::to_string(*window)}));
         ASSERT_EQ(0, xdotool({"windowactivate", "--sync", std::to_string(*window)}));
         ASSERT_TRUE(waitForFullScreen(*window));
