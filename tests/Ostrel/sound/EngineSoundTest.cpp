@@ -402,6 +402,25 @@ protected:
     std::unique_ptr<SlowAfterStarts> slowed;
 };
 
+// The disk output taking a period every 100 ms, five times slower than it
+// plays. A streamed sound's reader refills its read-ahead as each buffer is
+// heard, with 0.3 s left to hear; at this pace it has 1.5 s, so a machine too
+// busy to run it for 0.3 s does not make a gap in what a test judges: the
+// mix of each period is what it is at any pace.
+class SlowDiskSound : public DiskSound {
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_DISKAUDIODELAY", "100", 1);
+        DiskSound::SetUp();
+    }
+    void TearDown() override
+    {
+        DiskSound::TearDown();
+        unsetenv("SDL_DISKAUDIODELAY");
+    }
+};
+
 
 // A sound is heard from its first frame and, paused and resumed, goes on
 // from the frame where it paused, each time: the frames heard, silence left
@@ -597,7 +616,7 @@ TEST_F(DiskSound, ASoundIsHeardFromItsFirstFrameAtTheLevelItsGroupGivesItThatFra
 // first step and rises to its end without a frame at 0: its first step is
 // audible for the volume control of the sound. Each frame lets the output mix
 // two periods, so a frame whose volume falls to 0 is heard.
-TEST_F(DiskSound, AFadeUpFromSilenceRisesWithoutAHole)
+TEST_F(SlowDiskSound, AFadeUpFromSilenceRisesWithoutAHole)
 {
     writeLevel(dir + "/half.wav", 4 * 48000, 16384);  // longer than the frames below hear
     CSound* sound = createSound(task, "file:///" + dir + "/half.wav");
