@@ -725,10 +725,9 @@ bool SQVM::ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res) 
                     Raise_CompareError(o1, o2);
                     return false;
                 }
-                // A `_cmp` that throws leaves the two unordered: they compare
-                // as equal, so every strict comparison is false.
-                res = 0;
-                return true;
+                // A `_cmp` that throws counts as absent: its error is
+                // dropped and the two are ordered by address, so that a
+                // sort still finds one order for them.
             }
             [[fallthrough]];
         }
