@@ -2871,6 +2871,12 @@ run:
                         Raise_Error("_nexti failed");
                         THROW();
                     }
+                    // The key is the loop's (and the iterator's) before its
+                    // value is looked up: a key the object does not hold
+                    // stays in them for the error's report, and the last
+                    // key goes from them as the loop ends.
+                    STK(r) = itr;
+                    STK(r + 2) = itr;
                     if (sqtype(itr) == OT_NULL) {
                         JUMP(pc->arg1);
                         continue;
@@ -2880,9 +2886,7 @@ run:
                         Raise_Error("_nexti returned an invalid idx");
                         THROW();
                     }
-                    STK(r) = itr;
                     STK(r + 1) = v;
-                    STK(r + 2) = itr;
                     ip++;
                     continue;
                 }
