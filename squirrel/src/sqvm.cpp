@@ -725,10 +725,9 @@ bool SQVM::ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res) 
                     Raise_CompareError(o1, o2);
                     return false;
                 }
-                // A `_cmp` that throws leaves the two unordered: they compare
-                // as equal, so every strict comparison is false.
-                res = 0;
-                return true;
+                // A `_cmp` that throws counts as absent: its error is
+                // dropped and the two are ordered by address, so that a
+                // sort still finds one order for them.
             }
             [[fallthrough]];
         }
@@ -2872,6 +2871,12 @@ run:
                         Raise_Error("_nexti failed");
                         THROW();
                     }
+                    // The key is the loop's (and the iterator's) before its
+                    // value is looked up: a key the object does not hold
+                    // stays in them for the error's report, and the last
+                    // key goes from them as the loop ends.
+                    STK(r) = itr;
+                    STK(r + 2) = itr;
                     if (sqtype(itr) == OT_NULL) {
                         JUMP(pc->arg1);
                         continue;
@@ -2881,9 +2886,7 @@ run:
                         Raise_Error("_nexti returned an invalid idx");
                         THROW();
                     }
-                    STK(r) = itr;
                     STK(r + 1) = v;
-                    STK(r + 2) = itr;
                     ip++;
                     continue;
                 }

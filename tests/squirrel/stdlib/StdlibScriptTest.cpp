@@ -274,10 +274,6 @@ TEST(StdlibScripts, OperatorsAndLibraryEdgeCases) {
         {"_call with too few arguments",
          "class A { function _call(t, a, b) { return 1 } }\ntry { A()(1) } catch (e) { print(e) }",
          "attempt to call 'instance'"},
-        {"_cmp that throws leaves instances unordered",
-         "class K { function _cmp(o) { throw \"x\" } }\nlocal a = K(), b = K()\n"
-         "print((a < b) + \" \" + (b < a) + \" \" + (a <= b))",
-         "false false true"},
         {"_cmp returning a non-integer", "class K { function _cmp(o) { return \"x\" } }\n"
          "try { print(K() < K()) } catch (e) { print(e) }",
          "comparsion between 'instance' and 'instance'"},
