@@ -452,7 +452,9 @@ int CMovieFFmpeg::CreateAudioVoice()
 void CMovieFFmpeg::DestroyVoice()
 {
     // The link is cut before the audio lock is taken: a notice being
-    // delivered holds the link and may be waiting for the audio lock.
+    // delivered holds the link and may be waiting for the audio lock. Cut,
+    // a notice still under way goes nowhere, so the destroy below, which
+    // waits for it, does not wait for the audio lock held here.
     if (m_link) m_link->Cut();
     std::lock_guard<std::mutex> guard(m_audioLock);
     if (m_voice) m_voice->Destroy();

@@ -117,12 +117,17 @@ Platform::VoicePtr CSoundXAudio2SimplePlayer::GetVoice(int index)
 
 void CSoundXAudio2SimplePlayer::DestroyRecordVoice(SimpleVoiceRecord& record)
 {
-    std::lock_guard<std::mutex> guard(m_voiceLock);
-    if (!record.voice) return;
-    record.voice->SetVolume(0.0f);
-    record.voice->Stop();
-    record.voice->Destroy();
-    record.voice.reset();
+    Platform::VoicePtr voice;
+    {
+        std::lock_guard<std::mutex> guard(m_voiceLock);
+        voice.swap(record.voice);
+    }
+    if (!voice) return;
+    voice->SetVolume(0.0f);
+    voice->Stop();
+    // Outside the voice lock: the destroy waits for a notice of the voice
+    // under way, and the notice takes that lock.
+    voice->Destroy();
 }
 
 int CSoundXAudio2SimplePlayer::CreateVoice(int index)
@@ -223,13 +228,16 @@ int CSoundXAudio2SimplePlayer::PlayAt(unsigned now, int loopCount, int voice)
     const int last = voice < 0 ? m_recordCount : voice + 1;
     for (int i = first; i < last && m_decoder; ++i) {
         SimpleVoiceRecord& record = m_records[i];
-        record.loop = loop;
-        record.playing = 1;
-        record.paused = 0;
+        // The old voice's last notices arrive while it is destroyed, and one
+        // that finds it gone ends the record's play: the new play begins
+        // after them.
         if (CreateVoice(i) < 0) {
             record.playing = 0;
             return -1;
         }
+        record.loop = loop;
+        record.playing = 1;
+        record.paused = 0;
         if (StartRecord(record) < 0) return -1;
     }
     if (voice < 0) return 0;

@@ -165,10 +165,6 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_player) m_player->OnStreamEnd();
     }
-    // Returns once no notice is being delivered. After a voice's Destroy,
-    // none of its notices reaches the player any more.
-    void WaitForNotice() { std::lock_guard<std::mutex> guard(m_lock); }
-
 private:
     std::mutex m_lock;
     Player* m_player;
@@ -447,6 +443,8 @@ private:
     unsigned m_lastSinglePlayTime = 0xFFFFFFFFu;
     CSoundXAudio2DeviceObject* m_xdevice = nullptr;
     std::mutex m_voiceLock;  // the records' voice pointers
+
+protected:
     std::shared_ptr<VoiceNoticeLink<CSoundXAudio2SimplePlayer>> m_link;
 };
 

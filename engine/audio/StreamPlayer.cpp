@@ -193,10 +193,10 @@ void CSoundXAudio2Player::DestroyVoice()
         m_echo.reset();
         m_sampler.reset();
     }
+    // Outside the command lock: the destroy waits for a notice of the voice
+    // under way, which takes that lock. Once it returned, no notice of the
+    // old voice can count in the next voice's play.
     if (source) source->Destroy();
-    // A notice of the voice may be under way still: it would count in the
-    // next voice's play.
-    m_link->WaitForNotice();
     if (submix) submix->Destroy();
 }
 

@@ -471,7 +471,9 @@ void MixerCore::DispatchLoop()
             continue;
         }
         std::shared_ptr<IVoiceCallback> target = it->second;
-        busy = true;
+        // From here until the callback returns the notice is under way:
+        // Forget waits for it, although it is no longer queued.
+        delivering = e.serial;
         q.unlock();
         switch (e.kind) {
         case EventKind::BufferStart: target->OnBufferStart(e.context); break;
@@ -480,8 +482,8 @@ void MixerCore::DispatchLoop()
         }
         target.reset();
         q.lock();
-        busy = false;
-        if (events.empty()) idleSignal.notify_all();
+        delivering = 0;
+        idleSignal.notify_all();
     }
 }
 
@@ -489,15 +491,22 @@ void MixerCore::WaitIdle()
 {
     if (std::this_thread::get_id() == dispatcher.get_id()) return;
     std::unique_lock<std::mutex> q(queueLock);
-    idleSignal.wait(q, [&] { return events.empty() && !busy; });
+    idleSignal.wait(q, [&] { return events.empty() && delivering == 0; });
 }
 
 void MixerCore::Forget(VoiceData& v)
 {
-    std::lock_guard<std::mutex> q(queueLock);
+    std::unique_lock<std::mutex> q(queueLock);
     callbacks.erase(v.serial);
     std::erase_if(events, [&](const Event& e) { return e.serial == v.serial; });
-    if (events.empty() && !busy) idleSignal.notify_all();
+    if (events.empty() && delivering == 0) idleSignal.notify_all();
+    // A notice of the voice taken off the queue just before would otherwise
+    // still reach its callback after Destroy returned, and a caller that
+    // made a new voice meanwhile would take it for one of the new voice's.
+    // A callback destroying a voice is that notice itself, or one of
+    // another voice: no notice of this voice is under way then.
+    if (std::this_thread::get_id() == dispatcher.get_id()) return;
+    idleSignal.wait(q, [&] { return delivering != v.serial; });
 }
 
 void MixerCore::RemoveVoice(VoiceData& v)

@@ -19,9 +19,11 @@
 // itself runs under that lock one step at a time. Buffer callbacks are handed
 // to a dispatch thread and run there with no mixer lock held, so a callback
 // may call any voice operation, including destroying its own voice.
-// Destroying a voice waits for the current mix step only, never for a
-// callback, and once Destroy returned no further callback of that voice
-// starts.
+// Destroying a voice waits for the current mix step and for a callback of
+// that voice under way (not when a callback destroys it), and once Destroy
+// returned no callback of that voice runs or starts: a caller that goes on
+// to make another voice for the same callback hears nothing more of the old
+// one. So a voice must not be destroyed under a lock its callbacks take.
 namespace Zelta::Platform {
 
 // PCM layout of the data a source voice reads.
@@ -162,8 +164,8 @@ public:
     VoiceState GetState() const;
     bool IsStarted() const;
 
-    // Waits for the current mix step, removes the voice from the mix and drops
-    // its pending callbacks. Idempotent.
+    // Waits for the current mix step, removes the voice from the mix, drops
+    // its pending callbacks and waits for one under way. Idempotent.
     void Destroy();
 
 private:

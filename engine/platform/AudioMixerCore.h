@@ -102,7 +102,7 @@ struct MixerCore : std::enable_shared_from_this<MixerCore> {
     std::condition_variable queueSignal, idleSignal;
     std::deque<Event> events;
     std::unordered_map<uint64_t, std::shared_ptr<IVoiceCallback>> callbacks;
-    bool busy = false;
+    uint64_t delivering = 0;  // the serial of the voice whose notice is under way, 0 when none
     bool quit = false;
     std::thread dispatcher;
 

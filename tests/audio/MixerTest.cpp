@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -651,8 +652,8 @@ TEST(AudioMixer, AStoppedVoiceFlushedKeepsNothingOfWhatItRead)
 }
 
 // Callbacks that destroy voices (their own and others) while the mix runs
-// on another thread: once Destroy returned, at most the one notice already
-// being delivered arrives, and nothing deadlocks.
+// on another thread: once Destroy returned, no notice of the voice arrives,
+// and nothing deadlocks.
 TEST(AudioMixer, VoicesDestroyedDuringCallbacksAndMixing)
 {
     for (int round = 0; round < 20; ++round) {
@@ -702,12 +703,59 @@ TEST(AudioMixer, VoicesDestroyedDuringCallbacksAndMixing)
         stop = true;
         mixing.join();
         for (auto& cb : callbacks) {
-            EXPECT_LE(cb->afterDeath.load(), 1);
+            EXPECT_EQ(0, cb->afterDeath.load());
             std::lock_guard<std::mutex> g(cb->lock);
             cb->self.reset();
         }
         EXPECT_EQ(-1, voices[1]->Start());  // a destroyed voice does nothing
     }
+}
+
+// A notice of a voice under way when the voice is destroyed (here the
+// notice thread is held in it) ends before Destroy returns: a caller that
+// goes on to make a new voice for the same callback never has an old
+// voice's notice arrive after it. The notice waits to be let go by the
+// destroy's return, or 2 s at most.
+TEST(AudioMixer, DestroyWaitsForANoticeOfItsVoiceUnderWay)
+{
+    auto mixer = AudioMixer::CreateInMemory(48000, 2);
+    struct Held : IVoiceCallback {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false, destroyed = false;
+        std::vector<std::string> ended;  // each stream end, as it returned
+        void OnStreamEnd() override
+        {
+            std::unique_lock<std::mutex> g(lock);
+            held = true;
+            changed.notify_all();
+            changed.wait_for(g, std::chrono::seconds(2), [&] { return destroyed; });
+            ended.push_back(destroyed ? "after the destroy" : "before the destroy");
+        }
+    };
+    auto callback = std::make_shared<Held>();
+    const auto pcm = ConstantPcm(0.25f, 100);
+    VoicePtr voice = mixer->CreateSourceVoice(AudioFormat{1, 48000, 32, true}, 1.0f, callback, {}, {});
+    voice->SubmitSourceBuffer(Whole(pcm, AudioBuffer::kEndOfStream));
+    voice->Start();
+    std::thread mixing([&] { Render(*mixer, 200); });  // returns once its notices have run
+    {
+        std::unique_lock<std::mutex> g(callback->lock);
+        ASSERT_TRUE(callback->changed.wait_for(g, std::chrono::seconds(60), [&] { return callback->held; }))
+            << "the stream end came";
+    }
+    voice->Destroy();
+    std::vector<std::string> endedByThen;
+    {
+        std::lock_guard<std::mutex> g(callback->lock);
+        endedByThen = callback->ended;
+        callback->destroyed = true;
+        callback->changed.notify_all();
+    }
+    mixing.join();
+    EXPECT_EQ(std::vector<std::string>{"before the destroy"}, endedByThen);
+    std::lock_guard<std::mutex> g(callback->lock);
+    EXPECT_EQ(std::vector<std::string>{"before the destroy"}, callback->ended);
 }
 
 }  // namespace

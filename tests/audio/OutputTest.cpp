@@ -27,13 +27,26 @@ namespace {
 using namespace Zelta;
 using namespace AudioTest;
 
-// The disk driver writes in real time, slowly under load.
-constexpr std::chrono::seconds kOutputLimit{60};
+// The disk driver writes five times slower than real time, slower still
+// under load.
+constexpr std::chrono::seconds kOutputLimit{120};
 
-// The sound engine on SDL's disk output, writing 48 kHz float stereo.
+// The sound engine on SDL's disk output, writing 48 kHz float stereo, a
+// period (1024 frames, 21 ms of sound) every 100 ms: five times slower than
+// it plays. What a voice has queued ahead of the output is kept ahead by
+// threads of the program (a stream's feeder refills it as each buffer is
+// heard, with 0.3 s left to hear; a looped sound in memory is queued again
+// by its notices, at least 0.1 s ahead; a movie's reader decodes ahead). At
+// this pace they have five times as long, so a machine too busy to run them
+// for that long does not make a gap in what a test judges, while a gap the
+// program makes is there at any pace: what each period mixes is the same.
 class DiskOutput : public ::testing::Test {
 protected:
-    void TearDown() override { Close(); }
+    void TearDown() override
+    {
+        Close();
+        unsetenv("SDL_DISKAUDIODELAY");
+    }
 
     void Open()
     {
@@ -41,6 +54,7 @@ protected:
         output = dir + "/output" + std::to_string(++opened) + ".raw";
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "100", 1);
         sound = new CSound(2);
         ASSERT_EQ(0, sound->Initialize());
         ASSERT_EQ(Platform::MixerOutput::Device, sound->GetDevice()->GetEngine()->GetOutputKind());
@@ -53,6 +67,13 @@ protected:
         std::error_code error;
         const uintmax_t bytes = std::filesystem::file_size(output, error);
         return error ? 0.0 : static_cast<double>(bytes / 8) / 48000.0;
+    }
+
+    // The output's time, for a movie's clock (in its 100 ns ticks): a movie
+    // plays at the pace of the output, as it plays at the sound card's.
+    CMovieFFmpeg::Clock OutputClock()
+    {
+        return [this] { return static_cast<int64_t>(Written() * 1e7); };
     }
 
     // Waits until the driver has written the given seconds of sound.
@@ -196,7 +217,7 @@ TEST_F(DiskOutput, ARatioLeavingOneIsHeardWithoutAClick)
     }
 }
 
-// A movie on the steady clock, its sound on the output: every sample is
+// A movie on the output's clock, its sound on the output: every sample is
 // heard once, in its place (no gap, so no drift against the picture), to the
 // last, and nothing after it.
 TEST_F(DiskOutput, AMoviesSoundIsHeardWholeAndInPlace)
@@ -212,6 +233,7 @@ TEST_F(DiskOutput, AMoviesSoundIsHeardWholeAndInPlace)
     spec.audioPacket = 1000;  // chunks that never line up with the output's periods
     WriteFile(dir + "/movie.avi", MovieTest::EncodeMovie(spec));
     auto* movie = new CMovieFFmpeg(sound->GetDevice());
+    movie->SetClock(OutputClock());
     ASSERT_EQ(0, movie->Open(EnginePath(dir + "/movie.avi").c_str(), 0));
     ASSERT_EQ(0, movie->Play(1));
     EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }, kOutputLimit));
@@ -232,7 +254,7 @@ TEST_F(DiskOutput, AMoviesSoundIsHeardWholeAndInPlace)
         ASSERT_EQ(-1, MovieTest::SampleHeard(heard[i * 2], heard[i * 2 + 1])) << "after the end, frame " << i - start;
 }
 
-// A looping movie whose sound is AAC, on the steady clock: every pass is
+// A looping movie whose sound is AAC, on the output's clock: every pass is
 // heard at the length the stream declares, the next straight after it, with
 // neither the decoder's priming nor the encoder's padding between them. A
 // 440 Hz tone whose pass of 0.9 s holds whole cycles runs on without a dip.
@@ -247,6 +269,7 @@ TEST_F(DiskOutput, ALoopingMoviesAacSoundIsHeardWithoutSeams)
     spec.colour = [](int i, int, int) { return static_cast<uint32_t>(i * 10) << 16; };
     WriteFile(dir + "/tone.mp4", MovieTest::EncodeMovie(spec));
     auto* movie = new CMovieFFmpeg(sound->GetDevice());
+    movie->SetClock(OutputClock());
     ASSERT_EQ(0, movie->Open(EnginePath(dir + "/tone.mp4").c_str(), 0));
     ASSERT_EQ(0, movie->Play(3));
     EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }, kOutputLimit));

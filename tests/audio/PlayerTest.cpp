@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "AudioFixtures.h"
@@ -860,6 +863,148 @@ TEST_F(SoundManager, APlayWhoseVoiceCannotBeMadeIsNotPlaying)
     EXPECT_EQ(0, simple->IsPlaying(-1));
     EXPECT_EQ(-1, sound->Update());
     EXPECT_EQ(0, sound->IsPlaying(2, -1));
+}
+
+// Holds the mixer's notice thread where a notice has left the mixer's queue
+// and not yet reached its player, as a busy machine can: the next notice of
+// the kind armed waits there until let go, or 2 s at most.
+class NoticeGate {
+public:
+    enum Kind { kNone, kBufferEnd, kStreamEnd };
+    void Arm(Kind kind)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_armed = kind;
+    }
+    void Pass(Kind kind)
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        if (kind != m_armed) return;
+        m_armed = kNone;
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait_for(g, std::chrono::seconds(2), [&] { return m_open; });
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_changed.wait_for(g, std::chrono::seconds(60), [&] { return m_held; });
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    Kind m_armed = kNone;
+    bool m_held = false, m_open = false;
+};
+
+template <class Player>
+class HeldNoticeLink : public VoiceNoticeLink<Player> {
+public:
+    HeldNoticeLink(Player* player, NoticeGate& gate) : VoiceNoticeLink<Player>(player), m_gate(gate) {}
+    void OnBufferEnd(void* context) override
+    {
+        m_gate.Pass(NoticeGate::kBufferEnd);
+        VoiceNoticeLink<Player>::OnBufferEnd(context);
+    }
+    void OnStreamEnd() override
+    {
+        m_gate.Pass(NoticeGate::kStreamEnd);
+        VoiceNoticeLink<Player>::OnStreamEnd();
+    }
+
+private:
+    NoticeGate& m_gate;
+};
+
+// A player of one voice whose notices pass the gate.
+template <class Player>
+class HeldNoticePlayer : public Player {
+public:
+    HeldNoticePlayer(CSoundDeviceObject* device, const std::string& name, NoticeGate& gate) : Player(device, name, 1)
+    {
+        this->m_link = std::make_shared<HeldNoticeLink<Player>>(this, gate);
+    }
+};
+
+// A sound played again just as its voice ended (stopped first, or at once:
+// a sound in memory starts again from the top) is not ended by that voice's
+// end notice, however late the notice comes: the notice thread is held where
+// the notice that ends the play has left the mixer's queue and not yet
+// reached the player, while the stop and the play are carried out, and let
+// go once they are (or after its bound, when carrying them out waits for the
+// notice). The new play is heard whole.
+TEST_F(SoundManager, AnOldVoicesLateEndNoticeDoesNotEndTheNextPlay)
+{
+    struct Case {
+        const char* what;
+        bool streamed, stopFirst;
+    };
+    const Case cases[] = {
+        {"streamed, stopped and played", true, true},
+        {"in memory, stopped and played", false, true},
+        {"in memory, played again", false, false},
+    };
+    const std::string name = Wave("ramp.wav", RampPcm(400, 1000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool streamed = c.streamed;
+        NoticeGate gate;
+        CSoundXAudio2Player* stream = nullptr;
+        CSoundXAudio2SimplePlayer* simple = nullptr;
+        CSoundPlayer* player;
+        if (streamed) player = stream = new HeldNoticePlayer<CSoundXAudio2Player>(sound->GetDevice(), name, gate);
+        else player = simple = new HeldNoticePlayer<CSoundXAudio2SimplePlayer>(sound->GetDevice(), name, gate);
+        ASSERT_EQ(0, player->Open());
+        const int voice = streamed ? -1 : 0;
+        // As the manager's frame does: the commands carried out, the
+        // requests answered since cleared.
+        auto play = [&](unsigned now) {
+            if (simple) {
+                simple->PlayAt(now, 1, 0);
+                return;
+            }
+            player->Play(1, 0, 0, voice);
+            sound->Update();
+            player->ClearPlayRequest();
+        };
+
+        gate.Arm(streamed ? NoticeGate::kStreamEnd : NoticeGate::kBufferEnd);
+        play(1);
+        if (stream) stream->WaitUntilFed(5000);
+        std::thread mixing([&] {
+            std::vector<float> out(800);
+            Mixer().Render(out.data(), 800);  // past the end: the mix waits for the notice
+        });
+        ASSERT_TRUE(gate.WaitHeld()) << "the end notice came";
+        std::atomic<bool> replayed{false};
+        std::thread replay([&] {
+            if (c.stopFirst) player->Stop(voice);
+            play(2);
+            replayed = true;
+            gate.LetGo();
+        });
+        // Carrying out a stop must never wait for a notice that waits for it.
+        ASSERT_TRUE(WaitFor([&] { return replayed.load(); }, std::chrono::seconds(60))) << "the replay returned";
+        replay.join();
+        mixing.join();
+        EXPECT_EQ(1, player->IsPlaying(voice)) << "the play after the stop";
+
+        const std::vector<int> heard = Frames(Run(10, stream));
+        const auto first = std::find(heard.begin(), heard.end(), 1000);
+        ASSERT_NE(heard.end(), first) << "the new play was heard";
+        ASSERT_GE(heard.end() - first, 400);
+        for (int f = 0; f < 400; ++f) ASSERT_EQ(1000 + f, first[f]) << "frame " << f << " of the new play";
+        EXPECT_EQ(0, player->IsPlaying(voice)) << "ended by its own end";
+        player->Release();
+        sound->Update();
+    }
 }
 
 TEST(SoundDevice, ListenerMovesAndPanMatrices)

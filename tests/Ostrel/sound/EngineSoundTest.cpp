@@ -559,7 +559,7 @@ std::vector<float> heardFromItsStart(const std::vector<float>& heard, size_t fra
 // which starts with the next frame, also those asked after it. The higher
 // sound is silent, so the lower one is all that is heard. The scripts run on
 // for two periods after they ask: a sound loaded whole starts at once.
-TEST_F(DiskSound, ASoundIsHeardFromItsFirstFrameAtTheLevelItsGroupGivesItThatFrame)
+TEST_F(SlowDiskSound, ASoundIsHeardFromItsFirstFrameAtTheLevelItsGroupGivesItThatFrame)
 {
     writeLevel(dir + "/half.wav", 48000, 16384);
     writeLevel(dir + "/silent.wav", 4 * 48000, 0);
