@@ -95,9 +95,13 @@ int JpegReadHeaderGuarded(jpeg_decompress_struct* info, ErrorManager* error, CIm
 {
     if (setjmp(error->jump)) return -1;
     jpeg_create_decompress(info);
-    // Progressive images keep every coefficient in memory; a forged header
-    // must fail here rather than exhaust the process.
-    info->mem->max_memory_to_use = 256L << 20;
+    // Progressive and multi-scan files keep every coefficient of the picture
+    // until their last scan: 1.5 GiB for a colour picture at the side limit. That buffer is
+    // sized by the picture, which the checks below hold to the side limit
+    // and to the bits the file has, so the library gets no cap of its own
+    // (0: all it asks for). A smaller one, or JPEGMEM from the environment,
+    // refuses valid pictures: it has no backing store to fall back on.
+    info->mem->max_memory_to_use = 0;
     auto* source = static_cast<SourceManager*>(
         (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(SourceManager)));
     source->buffer = static_cast<JOCTET*>(
