@@ -336,7 +336,8 @@ std::vector<uint8_t> ShapeData(std::mt19937& random, size_t size)
 // says they give may never be less than they do give, and is exactly that
 // when every frame states its size; the same bytes one short are not whole
 // frames. A fixed set runs every time; ZELTA_ZSTD_FRAME_SHAPES=<count> runs
-// more by hand.
+// more by hand. Decoded as a stream, they give their data exactly when the
+// claim is their size, and nothing when it is a byte more or less.
 TEST(ZstdFrames, TheMostTheWalkAllowsIsWhatTheFramesGive)
 {
     size_t count = 300;
@@ -345,7 +346,7 @@ TEST(ZstdFrames, TheMostTheWalkAllowsIsWhatTheFramesGive)
     ZSTD_CCtx* context = ZSTD_createCCtx();
     ASSERT_NE(context, nullptr);
     for (size_t shape = 0; shape < count; ++shape) {
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> bytes, whole;
         uint64_t total = 0;
         bool allStated = true;
         std::string trace;
@@ -376,6 +377,7 @@ TEST(ZstdFrames, TheMostTheWalkAllowsIsWhatTheFramesGive)
             ASSERT_FALSE(ZSTD_isError(written));
             bytes.insert(bytes.end(), frame.begin(), frame.begin() + static_cast<ptrdiff_t>(written));
             total += size;
+            whole.insert(whole.end(), data.begin(), data.end());
             allStated = allStated && stated;
             trace += " " + std::to_string(size) + "/level " + std::to_string(level) + "/window " +
                      std::to_string(windowLog) + (checksum ? "/checksum" : "") + (stated ? "/stated" : "");
@@ -396,8 +398,53 @@ TEST(ZstdFrames, TheMostTheWalkAllowsIsWhatTheFramesGive)
             EXPECT_EQ(*most, total);
         }
         EXPECT_FALSE(Zelta::PackageReader::ZstdFramesMostOutput(bytes.size() - 1, readAt).has_value());
+        std::vector<uint8_t> decoded;
+        EXPECT_TRUE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total, decoded));
+        EXPECT_TRUE(decoded == whole);
+        EXPECT_FALSE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total + 1, decoded));
+        EXPECT_TRUE(decoded.empty());
+        if (total > 0) {
+            EXPECT_FALSE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total - 1, decoded));
+        }
+        EXPECT_FALSE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size() - 1, total, decoded));
     }
     ZSTD_freeCCtx(context);
+}
+
+// The room for a block grows with what its data gives as it is decoded,
+// never to its claim: 3 MiB of real data claimed as 4 GiB, or as a byte
+// more than it gives, takes no block of 8 MiB on its way to being refused,
+// and one that gives its claim exactly is read the same way. The buffer a
+// reader already holds is used before any new one is taken.
+TEST(ZstdFrames, DecodingTakesTheMemoryTheDataGivesNotTheClaim)
+{
+    constexpr size_t kGiven = 3 << 20;
+    const std::vector<uint8_t> data = Pattern(kGiven, 9, true);
+    std::vector<uint8_t> frame(ZSTD_compressBound(kGiven));
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), data.data(), kGiven, 1));
+    struct Case {
+        const char* label;
+        uint64_t claim;
+        bool read;
+    } cases[] = {
+        {"4 GiB claimed", 0xFFFFFFFF, false},
+        {"a byte more claimed", kGiven + 1, false},
+        {"the claim is what it gives", kGiven, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        std::vector<uint8_t> out;
+        ZeltaTest::RefusedAllocations refusal({8 << 20, 8 << 20});
+        EXPECT_EQ(Zelta::PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), test.claim, out), test.read);
+        EXPECT_EQ(refusal.Refused(), 0u);
+        EXPECT_EQ(out.size(), test.read ? kGiven : 0u);
+        EXPECT_TRUE(!test.read || out == data);
+    }
+    std::vector<uint8_t> held(kGiven * 2);
+    const uint8_t* buffer = held.data();
+    ZeltaTest::RefusedAllocations refusal({1, 1});
+    EXPECT_TRUE(Zelta::PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), kGiven, held));
+    EXPECT_EQ(held.data(), buffer);
 }
 
 TEST(CompressedFile, FailedFlushMakesCloseFailAndKeepsTheContainerReadable)
