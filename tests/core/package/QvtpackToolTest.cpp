@@ -146,6 +146,35 @@ TEST(QvtpackTool, RefusesAnEntrySizeItsBlocksCannotGive)
     }
 }
 
+// A solid entry is one zstd block that must give exactly the size its
+// record claims: a frame that gives fewer bytes (or more) is refused when it
+// is extracted, and nothing is left in its place.
+TEST(QvtpackTool, RefusesASolidEntryItsFrameGivesOtherwise)
+{
+    const fs::path dir = ZeltaTest::MakeTempDir("qvtpack-solid");
+    QvtPack::WriteOptions options;
+    options.key = PackageTest::TestKey();
+    constexpr uint32_t kSize = 50000;
+    for (uint32_t claim : {kSize + 1000, kSize - 1000}) {
+        SCOPED_TRACE(claim);
+        std::vector<uint8_t> bytes = QvtPack::BuildPackage({{"solid.bin", PackageTest::Pattern(kSize, 2, true), true}}, options);
+        PackageTest::EditIndex(bytes, options.key, [&](auto& index, auto&) {
+            const size_t record = PackageTest::FirstBlockRecord(index, 0);
+            ASSERT_LT(index[record + 12] | (index[record + 13] << 8) | (index[record + 14] << 16), kSize - 1000)
+                << "stored compressed";
+            for (size_t at : {record - 40, record + 16})  // the entry's size, its block's
+                for (int i = 0; i < 4; ++i) index[at + i] = static_cast<uint8_t>(claim >> (8 * i));
+        });
+        const std::string package = (dir / "solid.qvt").string();
+        ASSERT_TRUE(PackageTest::WriteFile(package, bytes));
+        const MeasuredRun run = RunToolMeasured({"extract", "--key", TestKeyHex(), package, (dir / "out").string()},
+                                                dir / "output.txt");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "qvtpack: cannot extract solid.bin: a block does not decode to its size: the package is damaged\n");
+        EXPECT_FALSE(fs::exists(dir / "out" / "solid.bin"));
+    }
+}
+
 // What goes wrong is said with the file or entry it concerns and its cause,
 // in words; the usage is printed when asked for, on the standard output.
 TEST(QvtpackTool, SaysWhatWentWrongWithWhatAndWhy)
