@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "Zelta/Allocation.h"
 
 namespace Zelta {
 namespace PackageReader {
@@ -114,13 +113,13 @@ std::optional<uint64_t> ZstdFramesMostOutput(uint64_t size, const ZstdReadAt& re
     return total;
 }
 
-bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, std::vector<uint8_t>& out)
+bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, GrowingBytes& out)
 {
     struct Stream {
         ZSTD_DStream* stream = ZSTD_createDStream();
         ~Stream() { ZSTD_freeDStream(stream); }
     } decoder;
-    out.clear();
+    out.Clear();
     // A frame of any window a writer may choose decodes, as it does whole;
     // the stream's window buffer is touched only as far as it is filled.
     const ZSTD_bounds windows = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
@@ -133,9 +132,7 @@ bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, 
         // Memory already held is used first; past it the room doubles, never
         // beyond the claim, each time what was decoded filled it.
         if (produced == out.size() && produced < expected &&
-            !TryAllocate([&] {
-                out.resize(std::min<uint64_t>(expected, std::max({out.capacity(), 2 * out.size(), size_t(kZstdBlockMax)})));
-            }))
+            !out.Resize(std::min<uint64_t>(expected, std::max({out.capacity(), 2 * out.size(), size_t(kZstdBlockMax)}))))
             break;
         const bool full = produced == expected;
         ZSTD_outBuffer output = full ? ZSTD_outBuffer{&beyond, 1, 0} : ZSTD_outBuffer{out.data(), out.size(), produced};
@@ -151,7 +148,7 @@ bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, 
         // The data ends inside a frame.
         going = input.pos != consumedBefore || output.pos != producedBefore;
     }
-    out.clear();
+    out.Clear();
     return false;
 }
 

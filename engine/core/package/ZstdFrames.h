@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 
+#include "core/package/GrowingBytes.h"
 #include "core/package/PackageReader.h"
 
 namespace Zelta {
@@ -37,12 +37,12 @@ std::optional<uint64_t> ZstdFramesMostOutput(uint64_t size, const ZstdReadAt& re
 // Decompresses the zstd data into `out`, which must come to exactly
 // `expected` bytes. The data is decoded once, as a stream appending to
 // `out`, whose room is not sized by that claim: it starts at what `out`
-// already holds or one block's most, and doubles each time the data filled
-// it. A forged claim costs at most about three times what its bytes do give
-// (the old room beside the new while it moves), however much more it names.
-// False when the data gives anything but `expected` bytes, is damaged, or
-// the memory is not there.
-bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, std::vector<uint8_t>& out);
+// already holds or one block's most, and doubles in place each time the
+// data filled it. A forged claim gets at most twice the room its bytes do
+// give, of which only what they gave is touched, however much more it
+// names. False when the data gives anything but `expected` bytes, is
+// damaged, or the memory is not there.
+bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, GrowingBytes& out);
 
 }  // namespace PackageReader
 }  // namespace Zelta

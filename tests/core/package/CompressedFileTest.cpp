@@ -398,9 +398,9 @@ TEST(ZstdFrames, TheMostTheWalkAllowsIsWhatTheFramesGive)
             EXPECT_EQ(*most, total);
         }
         EXPECT_FALSE(Zelta::PackageReader::ZstdFramesMostOutput(bytes.size() - 1, readAt).has_value());
-        std::vector<uint8_t> decoded;
+        Zelta::GrowingBytes decoded;
         EXPECT_TRUE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total, decoded));
-        EXPECT_TRUE(decoded == whole);
+        EXPECT_TRUE(std::equal(whole.begin(), whole.end(), decoded.data(), decoded.data() + decoded.size()));
         EXPECT_FALSE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total + 1, decoded));
         EXPECT_TRUE(decoded.empty());
         if (total > 0) {
@@ -433,18 +433,46 @@ TEST(ZstdFrames, DecodingTakesTheMemoryTheDataGivesNotTheClaim)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.label);
-        std::vector<uint8_t> out;
+        Zelta::GrowingBytes out;
         ZeltaTest::RefusedAllocations refusal({8 << 20, 8 << 20});
         EXPECT_EQ(Zelta::PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), test.claim, out), test.read);
         EXPECT_EQ(refusal.Refused(), 0u);
         EXPECT_EQ(out.size(), test.read ? kGiven : 0u);
-        EXPECT_TRUE(!test.read || out == data);
+        EXPECT_TRUE(!test.read || std::equal(data.begin(), data.end(), out.data(), out.data() + out.size()));
     }
-    std::vector<uint8_t> held(kGiven * 2);
+    Zelta::GrowingBytes held;
+    ASSERT_TRUE(held.Resize(kGiven * 2));
     const uint8_t* buffer = held.data();
     ZeltaTest::RefusedAllocations refusal({1, 1});
     EXPECT_TRUE(Zelta::PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), kGiven, held));
     EXPECT_EQ(held.data(), buffer);
+}
+
+// Bytes grown in place keep what they held, however far they grow, and a
+// buffer moved from is empty.
+TEST(ZstdFrames, GrowingBytesKeepWhatTheyHeld)
+{
+    const auto value = [](size_t i) { return static_cast<uint8_t>(i * 7 + i / 4096); };
+    const auto holds = [&](const Zelta::GrowingBytes& bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (bytes.data()[i] != value(i)) return false;
+        return true;
+    };
+    Zelta::GrowingBytes bytes;
+    EXPECT_TRUE(bytes.empty());
+    for (size_t size : {size_t(1), size_t(4095), size_t(4097), size_t(1) << 20, size_t(3) << 20}) {
+        SCOPED_TRACE(size);
+        const size_t before = bytes.size();
+        ASSERT_TRUE(bytes.Resize(size));
+        EXPECT_GE(bytes.capacity(), size);
+        for (size_t i = before; i < size; ++i) bytes.data()[i] = value(i);
+        EXPECT_TRUE(holds(bytes));
+    }
+    Zelta::GrowingBytes moved(std::move(bytes));
+    EXPECT_EQ(moved.size(), size_t(3) << 20);
+    EXPECT_TRUE(holds(moved));
+    EXPECT_EQ(bytes.size(), 0u);
+    EXPECT_EQ(bytes.data(), nullptr);
 }
 
 TEST(CompressedFile, FailedFlushMakesCloseFailAndKeepsTheContainerReadable)
