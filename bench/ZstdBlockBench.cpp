@@ -8,6 +8,7 @@
 // time. Counters: MB/s of each, and ratio = reader time / plain time over
 // the same iterations (about 1: what the growth costs).
 #include "core/package/ZstdFrames.h"
+#include "WordText.h"
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>
@@ -15,28 +16,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
 
 namespace pr = Zelta::PackageReader;
-
-// Text-like data: words from a small vocabulary, so zstd has real work.
-std::vector<uint8_t> Text(size_t size)
-{
-    static const char* words[] = {"quill ", "mere ", "sprite ", "voice ", "texture ", "package ", "scene ",
-                                  "the ", "a ", "of ", "window ", "\n", "frame ", "tween ", "glyph "};
-    std::vector<uint8_t> data;
-    data.reserve(size);
-    std::mt19937 random(42);
-    while (data.size() < size) {
-        for (const char* p = words[random() % (sizeof words / sizeof *words)]; *p; ++p) data.push_back(uint8_t(*p));
-        if (random() % 7 == 0) data.push_back(uint8_t('0' + random() % 10));
-    }
-    data.resize(size);
-    return data;
-}
 
 struct Block {
     std::vector<uint8_t> frame;
@@ -60,7 +44,7 @@ const Block& Zeros()
 
 const Block& Words()
 {
-    static const Block block = Compressed(Text(34600000));
+    static const Block block = Compressed(WordText(34600000));
     return block;
 }
 
