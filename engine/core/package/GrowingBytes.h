@@ -1,10 +1,12 @@
 #pragma once
 
-// Bytes whose memory grows in place: a larger size remaps the pages already
-// written instead of copying them into a new block, and the room it adds is
-// neither written nor touched until the caller writes it. Decoding a block
-// whose size is only claimed grows its room with what it gives, so every
-// byte is written once, into pages touched once.
+// Bytes whose memory grows in place: past a mebibyte a larger size remaps
+// the pages already written instead of copying them into a new block, and
+// the room it adds is neither written nor touched until the caller writes
+// it. Decoding a block whose size is only claimed grows its room with what
+// it gives, so every byte of a large block is written once, into pages
+// touched once. Smaller sizes come from the heap, which reuses its pages
+// for the next small block.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +35,11 @@ public:
     void Clear() { m_size = 0; }
 
 private:
+    void Free();
+
     uint8_t* m_data = nullptr;
     size_t m_size = 0;
-    size_t m_capacity = 0;  // whole pages of one anonymous mapping
+    size_t m_capacity = 0;  // from a mebibyte on, whole pages of one anonymous mapping
 };
 
 }  // namespace Zelta
