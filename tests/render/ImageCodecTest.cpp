@@ -571,7 +571,8 @@ TEST(ImageMemory, APngHeaderIsHeldToWhatItsFileCanInflate)
 std::vector<uint8_t> WithJpegSize(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height)
 {
     for (size_t at = 2; at + 9 < jpeg.size();) {
-        if (jpeg[at + 1] == 0xC0) {
+        const uint8_t marker = jpeg[at + 1];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {  // a frame
             jpeg[at + 5] = static_cast<uint8_t>(height >> 8);
             jpeg[at + 6] = static_cast<uint8_t>(height);
             jpeg[at + 7] = static_cast<uint8_t>(width >> 8);
@@ -598,7 +599,7 @@ enum class JpegCoding { OneScan, ScanPerComponent, Progressive };
 
 struct JpegShape {
     int width, height;
-    int components;  // 1 grey, 3 colour
+    int components;  // 1 grey, 3 colour, 4 CMYK
     int lumaSampling;  // 1: 4:4:4, 2: 4:2:0
     JpegCoding coding;
     bool arithmetic;
@@ -623,7 +624,7 @@ std::vector<uint8_t> MakeJpeg(const JpegShape& shape)
     info.image_width = static_cast<JDIMENSION>(shape.width);
     info.image_height = static_cast<JDIMENSION>(shape.height);
     info.input_components = shape.components;
-    info.in_color_space = shape.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    info.in_color_space = shape.components == 4 ? JCS_CMYK : shape.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
     info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = shape.lumaSampling;
     info.arith_code = shape.arithmetic;
@@ -738,9 +739,9 @@ TEST(ImageMemory, AJpegHeaderIsHeldToTheBlocksItsFileCanCode)
 // A progressive or multi-scan JPEG keeps every coefficient of its picture
 // until its last scan: 2 bytes a pixel for each full-size component. Each of
 // these needs more than 256 MiB for them, the second is as wide as a picture
-// may be, and both load: no cap on that memory but the picture's own size,
-// which the side limit and the file's bits hold. The pictures are made here
-// by libjpeg, a few hundred KB to a few MB each.
+// may be, and both load: that memory is held only by the picture's own size
+// (the side limit and the file's bits). The pictures are made here by
+// libjpeg, a few hundred KB to a few MB each.
 TEST(ImageMemory, MultiScanJpegsLoadWhateverTheirCoefficientsTake)
 {
     const JpegShape shapes[] = {
@@ -756,6 +757,32 @@ TEST(ImageMemory, MultiScanJpegsLoadWhateverTheirCoefficientsTake)
         ASSERT_EQ(width, shape.width);
         ASSERT_EQ(height, shape.height);
         ExpectTiles(shape, pixels);
+    }
+}
+
+// The library may keep the coefficients of three full-size components at
+// the side limit, the most of any picture the loader shows, and no more: an
+// arithmetic-coded header (which no bit count holds) naming 16384 × 16384
+// over a few hundred bytes is read in colour, and refused with a fourth
+// component, which the loader could not show anyway. The files are made at
+// 16 × 16 and given the large size.
+TEST(ImageMemory, MultiScanJpegsAreHeldToTheCoefficientsOfAShownPicture)
+{
+    struct Case {
+        const char* name;
+        int components;
+        int header;
+    } cases[] = {
+        {"4:4:4 colour, 1.5 GiB of coefficients", 3, 0},
+        {"CMYK, 2 GiB of coefficients", 4, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes =
+            WithJpegSize(MakeJpeg({16, 16, c.components, 1, JpegCoding::Progressive, true, 16}), 16384, 16384);
+        Ref<CJpegLoader> loader =
+            Ref<CJpegLoader>::Adopt(new CJpegLoader(std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size())));
+        EXPECT_EQ(loader->ReadHeader(), c.header);
     }
 }
 

@@ -21,6 +21,8 @@ namespace Zelta {
 namespace {
 
 constexpr size_t kSourceBufferSize = 4096;
+constexpr long kMostCoefficientBytes = 3L * (kMaxImageSide / DCTSIZE) * (kMaxImageSide / DCTSIZE) * sizeof(JBLOCK);
+constexpr long kWorkingRoom = 64L << 20;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -96,12 +98,13 @@ int JpegReadHeaderGuarded(jpeg_decompress_struct* info, ErrorManager* error, CIm
     if (setjmp(error->jump)) return -1;
     jpeg_create_decompress(info);
     // Progressive and multi-scan files keep every coefficient of the picture
-    // until their last scan: 1.5 GiB for a colour picture at the side limit. That buffer is
-    // sized by the picture, which the checks below hold to the side limit
-    // and to the bits the file has, so the library gets no cap of its own
-    // (0: all it asks for). A smaller one, or JPEGMEM from the environment,
-    // refuses valid pictures: it has no backing store to fall back on.
-    info->mem->max_memory_to_use = 0;
+    // until their last scan. The library may take what three full-size
+    // components at the side limit need (1.5 GiB, the most of any picture
+    // this loader shows) and room for its working rows: every such picture
+    // loads, and a header asking more (more components than a shown picture
+    // has) fails here, since the library has no backing store. Below that,
+    // the side limit and the file's bits bound a forged header.
+    info->mem->max_memory_to_use = kMostCoefficientBytes + kWorkingRoom;
     auto* source = static_cast<SourceManager*>(
         (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(SourceManager)));
     source->buffer = static_cast<JOCTET*>(
