@@ -10,6 +10,7 @@
 #include "core/package/PackageFormat.h"
 #include "core/package/PackageReader.h"
 #include "qvtpack/PackageWriter.h"
+#include "WordText.h"
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>
@@ -23,7 +24,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -35,23 +35,6 @@ namespace {
 
 constexpr size_t kEntrySize = 100u << 20;
 constexpr uint32_t kReadSize = 64u << 10;
-
-// Text-like data: words from a small vocabulary, so zstd has real work.
-std::vector<uint8_t> MakeData()
-{
-    static const char* words[] = {"quill ", "mere ", "sprite ", "voice ", "texture ", "package ", "scene ",
-                                  "the ", "a ", "of ", "window ", "\n", "frame ", "tween ", "glyph "};
-    std::vector<uint8_t> data;
-    data.reserve(kEntrySize);
-    std::mt19937 random(42);
-    while (data.size() < kEntrySize) {
-        const char* word = words[random() % (sizeof words / sizeof *words)];
-        for (const char* p = word; *p && data.size() < kEntrySize; ++p) data.push_back(static_cast<uint8_t>(*p));
-        if (random() % 7 == 0) data.push_back(static_cast<uint8_t>('0' + random() % 10));
-    }
-    data.resize(kEntrySize);
-    return data;
-}
 
 struct Frame {
     pr::PackageBlock block;
@@ -77,7 +60,7 @@ std::vector<Frame> StoredFrames(const std::string& path, const QvtPack::Key& key
     if (!pr::PackageDecipher(key.data(), header.iv, index.data(), index.size())) return {};
     std::map<std::string, pr::PackageEntry> entries;
     std::map<pr::PackageDigest, const pr::PackageEntry*> digests;
-    if (pr::PackageParseIndex(index.data(), index.size(), header.entryCount, entries, digests) != pr::kPackageOk)
+    if (pr::PackageParseIndex(index.data(), index.size(), header.entryCount, file.size(), entries, digests) != pr::kPackageOk)
         return {};
     if (entries.size() != 1) return {};
     std::vector<Frame> frames;
@@ -101,7 +84,7 @@ struct Fixture {
 
     Fixture()
     {
-        std::vector<uint8_t> data = MakeData();
+        std::vector<uint8_t> data = WordText(kEntrySize);
         dir = (std::filesystem::temp_directory_path() / ("zelta-bench-" + std::to_string(getpid()))).string();
         std::filesystem::create_directories(dir);
         path = dir + "/bench.qvt";

@@ -5,6 +5,7 @@
 # symbols that both link, never a module exported from the engine. Its users
 # see its own folder only, not the rest of the core.
 add_library(zelta_package_reader STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/package/GrowingBytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/package/PackageFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/package/PackageReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/package/ZstdFrames.cpp)

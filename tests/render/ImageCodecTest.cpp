@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -566,7 +571,8 @@ TEST(ImageMemory, APngHeaderIsHeldToWhatItsFileCanInflate)
 std::vector<uint8_t> WithJpegSize(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height)
 {
     for (size_t at = 2; at + 9 < jpeg.size();) {
-        if (jpeg[at + 1] == 0xC0) {
+        const uint8_t marker = jpeg[at + 1];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {  // a frame
             jpeg[at + 5] = static_cast<uint8_t>(height >> 8);
             jpeg[at + 6] = static_cast<uint8_t>(height);
             jpeg[at + 7] = static_cast<uint8_t>(width >> 8);
@@ -586,6 +592,98 @@ std::vector<uint8_t> Sized(std::vector<uint8_t> bytes, size_t size)
     return bytes;
 }
 
+// How a made JPEG codes its picture: in one interleaved scan, in a scan per
+// component, or progressively (the DC of every component, then the AC of
+// each). The last two keep every coefficient of the picture until the end.
+enum class JpegCoding { OneScan, ScanPerComponent, Progressive };
+
+struct JpegShape {
+    int width, height;
+    int components;  // 1 grey, 3 colour, 4 CMYK
+    int lumaSampling;  // 1: 4:4:4, 2: 4:2:0
+    JpegCoding coding;
+    bool arithmetic;
+    int tile;  // the side of the flat squares the picture is made of
+};
+
+// The colour of tile (column, row): flat squares, so that the file stays
+// small and every pixel of a square decodes to about the same colour.
+Pixel TileColour(int column, int row)
+{
+    return {(column * 37 + row * 11) & 255, (column * 5 + row * 71) & 255, (column * 13 + row * 3) & 255, 255};
+}
+
+// A JPEG of the shape made by libjpeg's own encoder, rows generated as it
+// asks for them.
+std::vector<uint8_t> MakeJpeg(const JpegShape& shape)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    info.image_width = static_cast<JDIMENSION>(shape.width);
+    info.image_height = static_cast<JDIMENSION>(shape.height);
+    info.input_components = shape.components;
+    info.in_color_space = shape.components == 4 ? JCS_CMYK : shape.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = shape.lumaSampling;
+    info.arith_code = shape.arithmetic;
+    jpeg_scan_info scans[6] = {};
+    int count = 0;
+    if (shape.coding == JpegCoding::Progressive) {
+        scans[count].comps_in_scan = shape.components;
+        for (int c = 0; c < shape.components; ++c) scans[count].component_index[c] = c;
+        ++count;
+    }
+    if (shape.coding != JpegCoding::OneScan) {
+        for (int c = 0; c < shape.components; ++c, ++count) {
+            scans[count].comps_in_scan = 1;
+            scans[count].component_index[0] = c;
+            scans[count].Ss = shape.coding == JpegCoding::Progressive ? 1 : 0;
+            scans[count].Se = 63;
+        }
+        info.scan_info = scans;
+        info.num_scans = count;
+    }
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(shape.width) * shape.components);
+    while (info.next_scanline < info.image_height) {
+        const int y = static_cast<int>(info.next_scanline);
+        if (y % shape.tile == 0) {
+            for (int x = 0; x < shape.width; ++x) {
+                const Pixel colour = TileColour(x / shape.tile, y / shape.tile);
+                for (int c = 0; c < shape.components; ++c) row[static_cast<size_t>(x) * shape.components + c] =
+                    static_cast<uint8_t>(colour[c]);
+            }
+        }
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// Whether the middle of every tile (and the last pixel) decoded to the
+// tile's colour, grey pictures taking its first channel.
+void ExpectTiles(const JpegShape& shape, const std::vector<uint8_t>& pixels)
+{
+    std::vector<std::array<int, 2>> points{{shape.width - 1, shape.height - 1}};
+    for (int y = shape.tile / 2; y < shape.height; y += shape.tile)
+        for (int x = shape.tile / 2; x < shape.width; x += shape.tile) points.push_back({x, y});
+    for (const auto& [x, y] : points) {
+        Pixel expected = TileColour(x / shape.tile, y / shape.tile);
+        if (shape.components == 1) expected[1] = expected[2] = expected[0];
+        const uint8_t* p = &pixels[(static_cast<size_t>(y) * shape.width + x) * 4];
+        for (int i = 0; i < 4; ++i) ASSERT_NEAR(p[i], expected[i], 4) << "pixel " << x << "," << y << " channel " << i;
+    }
+}
+
 // Every block of a Huffman-coded JPEG takes at least a bit: a header naming
 // a picture with more blocks in its least sampled component than its file
 // has bits ends long before its picture does, and is refused before
@@ -601,6 +699,11 @@ TEST(ImageMemory, AJpegHeaderIsHeldToTheBlocksItsFileCanCode)
     // 8192 bits, 1024 bytes.
     ASSERT_LT(small.size(), 1023u);
     const std::vector<uint8_t> wide = WithJpegSize(small, 16384, 128);
+    // Arithmetic coding spends far less than a bit on a block of one colour:
+    // the bound does not judge it.
+    const JpegShape flat{4096, 4096, 3, 2, JpegCoding::OneScan, true, 4096};
+    const std::vector<uint8_t> arithmetic = MakeJpeg(flat);
+    ASSERT_LT(arithmetic.size(), 2048u * 2048 / 64 / 8) << "fewer bits than its colour differences have blocks";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -610,6 +713,7 @@ TEST(ImageMemory, AJpegHeaderIsHeldToTheBlocksItsFileCanCode)
         {"16384 × 128 in a file of a bit per block", Sized(wide, 1024), 0},
         {"the same in a byte less", Sized(wide, 1023), -1},
         {"a black picture, as dense as the encoder makes it", dense, 0},
+        {"4096 × 4096, arithmetic-coded", arithmetic, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -627,6 +731,59 @@ TEST(ImageMemory, AJpegHeaderIsHeldToTheBlocksItsFileCanCode)
     ASSERT_TRUE(DecodeFile("dense.jpg", dense, width, height, pixels));
     EXPECT_EQ(width, 2048);
     for (size_t i = 0; i < pixels.size(); i += 4) ASSERT_LE(pixels[i], 2) << "at byte " << i;
+    ASSERT_TRUE(DecodeFile("arithmetic.jpg", arithmetic, width, height, pixels, Produce::DecodeInto));
+    EXPECT_EQ(width, 4096);
+    ExpectTiles(flat, pixels);
+}
+
+// A progressive or multi-scan JPEG keeps every coefficient of its picture
+// until its last scan: 2 bytes a pixel for each full-size component. Each of
+// these needs more than 256 MiB for them, the second is as wide as a picture
+// may be, and both load: that memory is held only by the picture's own size
+// (the side limit and the file's bits). The pictures are made here by
+// libjpeg, a few hundred KB to a few MB each.
+TEST(ImageMemory, MultiScanJpegsLoadWhateverTheirCoefficientsTake)
+{
+    const JpegShape shapes[] = {
+        {7168, 7168, 3, 1, JpegCoding::Progressive, false, 512},          // 294 MiB, 4:4:4
+        {16384, 8192, 3, 2, JpegCoding::ScanPerComponent, false, 1024},  // 384 MiB, 4:2:0
+    };
+    for (const JpegShape& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.width) + " × " + std::to_string(shape.height));
+        const std::vector<uint8_t> bytes = MakeJpeg(shape);
+        int width = 0, height = 0;
+        std::vector<uint8_t> pixels;
+        ASSERT_TRUE(DecodeFile("multiscan.jpg", bytes, width, height, pixels, Produce::DecodeInto));
+        ASSERT_EQ(width, shape.width);
+        ASSERT_EQ(height, shape.height);
+        ExpectTiles(shape, pixels);
+    }
+}
+
+// The library may keep the coefficients of three full-size components at
+// the side limit, the most of any picture the loader shows, and no more: an
+// arithmetic-coded header (which no bit count holds) naming 16384 × 16384
+// over a few hundred bytes is read in colour, and refused with a fourth
+// component, which the loader could not show anyway. The files are made at
+// 16 × 16 and given the large size.
+TEST(ImageMemory, MultiScanJpegsAreHeldToTheCoefficientsOfAShownPicture)
+{
+    struct Case {
+        const char* name;
+        int components;
+        int header;
+    } cases[] = {
+        {"4:4:4 colour, 1.5 GiB of coefficients", 3, 0},
+        {"CMYK, 2 GiB of coefficients", 4, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes =
+            WithJpegSize(MakeJpeg({16, 16, c.components, 1, JpegCoding::Progressive, true, 16}), 16384, 16384);
+        Ref<CJpegLoader> loader =
+            Ref<CJpegLoader>::Adopt(new CJpegLoader(std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size())));
+        EXPECT_EQ(loader->ReadHeader(), c.header);
+    }
 }
 
 // A picture of 256 × 256 asks each codec for 192 or 256 KiB at once, past

@@ -2,7 +2,7 @@
 // Memory a test program cannot have, for as long as the object lives: every
 // operator new of at least heapBytes fails (the throwing forms with
 // std::bad_alloc, the others with null), and every anonymous mapping of at
-// least mappingBytes with ENOMEM. A size of 0 refuses nothing of its kind.
+// least mappingBytes (or grown to it) with ENOMEM. A size of 0 refuses nothing of its kind.
 // With heapFromNth above 1 the first heapFromNth - 1 operator news of at
 // least heapBytes still get their memory: a second block as large as the
 // first (a copy of what was just made) is the one refused.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 
 namespace ZeltaTest {
@@ -41,4 +42,23 @@ extern "C" void* mmap(void* address, size_t length, int protection, int flags, i
         return MAP_FAILED;
     }
     return reinterpret_cast<void*>(syscall(SYS_mmap, address, length, protection, flags, fd, offset));
+}
+
+// A mapping grown to that size is refused as a new one would be.
+extern "C" void* mremap(void* address, size_t oldLength, size_t newLength, int flags, ...) noexcept
+{
+    void* newAddress = nullptr;
+    if (flags & MREMAP_FIXED) {
+        va_list rest;
+        va_start(rest, flags);
+        newAddress = va_arg(rest, void*);
+        va_end(rest);
+    }
+    const size_t from = ZeltaTest::g_refusedFrom;
+    if (from && newLength >= from && newLength > oldLength) {
+        ++ZeltaTest::g_refused;
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return reinterpret_cast<void*>(syscall(SYS_mremap, address, oldLength, newLength, flags, newAddress));
 }

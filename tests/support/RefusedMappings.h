@@ -1,6 +1,7 @@
 #pragma once
-// Memory the system will not give: anonymous mappings of at least a size are
-// refused with ENOMEM, as when the address space runs out. Linked into a
+// Memory the system will not give: anonymous mappings of at least a size,
+// and mappings grown to it, are refused with ENOMEM, as when the address
+// space runs out. Linked into a
 // test program, its mmap stands in front of the C library's; built as a
 // library of its own and preloaded into a program, it refuses what the
 // environment variable ZELTA_REFUSED_MAPPING_BYTES names from the start.

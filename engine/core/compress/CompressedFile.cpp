@@ -329,7 +329,7 @@ unsigned int CFileAccessCompressReader::Load()
 int CFileAccessCompressReader::Close()
 {
     m_loadBuffer = std::vector<uint8_t>();
-    m_block = {};
+    m_block = GrowingBytes();
     m_blockIndex = -1;
     m_blockSize = 0;
     return m_source->Close();

@@ -7,6 +7,7 @@
 
 #include "Zelta/IFile.h"
 #include "Zelta/Interface.h"
+#include "core/package/GrowingBytes.h"
 
 #include <cstdint>
 #include <deque>
@@ -111,7 +112,7 @@ private:
     bool LoadBlockAtPosition();
 
     Ref<IFile> m_source;
-    std::vector<uint8_t> m_block;
+    GrowingBytes m_block;
     uint32_t m_position = 0;
     uint32_t m_blockSize = 0;
     int64_t m_blockIndex = -1;

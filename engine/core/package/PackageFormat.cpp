@@ -164,7 +164,7 @@ PackageDigest PackageHashName(const std::string& name)
     return digest;
 }
 
-int PackageUnpackBlock(const PackageBlock& block, const uint8_t* stored, std::vector<uint8_t>& out)
+int PackageUnpackBlock(const PackageBlock& block, const uint8_t* stored, GrowingBytes& out)
 {
     if (block.compressed < block.uncompressed) {
         if (block.compressed > block.stored ||
@@ -172,7 +172,8 @@ int PackageUnpackBlock(const PackageBlock& block, const uint8_t* stored, std::ve
             return kPackageSizeMismatch;
     } else {
         if (block.uncompressed > block.stored) return kPackageSizeMismatch;
-        if (!TryAllocate([&] { out.assign(stored, stored + block.uncompressed); })) return kPackageIoError;
+        if (!out.Resize(block.uncompressed)) return kPackageIoError;
+        if (block.uncompressed) std::memcpy(out.data(), stored, block.uncompressed);
     }
     return kPackageOk;
 }

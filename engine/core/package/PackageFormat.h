@@ -4,6 +4,7 @@
 // data: index parsing, block deciphering and unpacking. Kept apart from the
 // reader's threads and files so that they can be fed arbitrary bytes.
 
+#include "core/package/GrowingBytes.h"
 #include "core/package/PackageReader.h"
 
 #include <array>
@@ -69,7 +70,7 @@ PackageDigest PackageHashName(const std::string& name);
 // the stored size, a raw block at most the stored size. A compressed
 // block's memory grows with what it gives (see ZstdDecompressExactly).
 // 0, 10, or 8 when the memory for a raw block is not there.
-int PackageUnpackBlock(const PackageBlock& block, const uint8_t* stored, std::vector<uint8_t>& out);
+int PackageUnpackBlock(const PackageBlock& block, const uint8_t* stored, GrowingBytes& out);
 
 // The data size block `index` of a blocked entry must have: every block but
 // the last is full.

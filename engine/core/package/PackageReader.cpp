@@ -175,7 +175,7 @@ struct BlockCache {
     int current = -1;
     int64_t block[2] = {-1, -1};
     int64_t size[2] = {-1, -1};
-    std::vector<uint8_t> slot[2];
+    GrowingBytes slot[2];
     std::unique_ptr<uint8_t[]> stored;
 
     void Forget()
@@ -211,7 +211,7 @@ struct PackageStream {
     int64_t position = 0;
     BlockCache cache;
     // A solid entry read by position is decoded whole once and kept.
-    std::vector<uint8_t> solidData;
+    GrowingBytes solidData;
     bool solidLoaded = false;
 };
 
@@ -251,7 +251,7 @@ const PackageEntry* PackageFindEntry(const PackageState& state, const char* name
 }
 
 int PackageDecodeBlock(const PackageEntry& entry, const PackageState& state, int fd, uint32_t index, uint8_t* stored,
-                       std::vector<uint8_t>& out)
+                       GrowingBytes& out)
 {
     if (index >= entry.blockCount) return kPackageOutOfRange;
     const PackageBlock& block = entry.blocks[index];
@@ -265,7 +265,7 @@ int PackageDecodeBlock(const PackageEntry& entry, const PackageState& state, int
 }
 
 // Decodes a solid entry into out, which grows with what its block gives.
-int PackageReadWholeEntry(const PackageEntry& entry, const PackageState& state, int fd, std::vector<uint8_t>& out)
+int PackageReadWholeEntry(const PackageEntry& entry, const PackageState& state, int fd, GrowingBytes& out)
 {
     if (entry.blockCount == 0) return kPackageOutOfRange;
     const PackageBlock& block = entry.blocks[0];
@@ -287,7 +287,7 @@ int PackageCopyWholeEntry(const PackageEntry& entry, const PackageState& state, 
                           uint32_t capacity)
 {
     if (capacity < entry.size) return kPackageBufferTooSmall;
-    std::vector<uint8_t> data;
+    GrowingBytes data;
     const int result = PackageReadWholeEntry(entry, state, fd, data);
     if (result == kPackageOk && !data.empty()) std::memcpy(destination, data.data(), data.size());
     return result;
@@ -387,7 +387,7 @@ int SolidRead(PackageStream& stream, uint8_t* destination, uint32_t length, uint
     if (!stream.solidLoaded) {
         int result = PackageReadWholeEntry(entry, *stream.state, stream.file.Get(), stream.solidData);
         if (result != kPackageOk) {
-            stream.solidData = {};
+            stream.solidData = GrowingBytes();
             return result;
         }
         stream.solidLoaded = true;
@@ -639,11 +639,14 @@ int PackageLoadEntryGrowing(PackageStream* stream, size_t padding, std::vector<u
     const PackageEntry& entry = *stream->entry;
     int result = kPackageOk;
     if (entry.IsSolid()) {
-        // Decoded straight into out: the stream keeps no copy of its own.
-        result = PackageReadWholeEntry(entry, *stream->state, stream->file.Get(), out);
+        // Decoded whole, then copied once into out with its padding: the
+        // stream keeps no copy of its own.
+        GrowingBytes whole;
+        result = PackageReadWholeEntry(entry, *stream->state, stream->file.Get(), whole);
         if (result == kPackageOk && !TryAllocate([&] {
-                out.reserve(out.size() + padding);
-                out.resize(out.size() + padding);
+                out.reserve(whole.size() + padding);
+                out.assign(whole.data(), whole.data() + whole.size());
+                out.resize(whole.size() + padding);
             }))
             result = kPackageIoError;
     } else {

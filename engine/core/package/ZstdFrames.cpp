@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "Zelta/Allocation.h"
 
 namespace Zelta {
 namespace PackageReader {
@@ -114,26 +113,42 @@ std::optional<uint64_t> ZstdFramesMostOutput(uint64_t size, const ZstdReadAt& re
     return total;
 }
 
-bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, std::vector<uint8_t>& out)
+bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, GrowingBytes& out)
 {
-    struct Context {
-        ZSTD_DCtx* context = ZSTD_createDCtx();
-        ~Context() { ZSTD_freeDCtx(context); }
+    struct Stream {
+        ZSTD_DStream* stream = ZSTD_createDStream();
+        ~Stream() { ZSTD_freeDStream(stream); }
     } decoder;
-    if (!decoder.context) return false;
-    for (uint64_t room = std::min<uint64_t>(expected, kZstdBlockMax);; room = std::min(expected, room * 2)) {
-        // What the last attempt decoded is decoded again: the old bytes
-        // are not kept beside the new room.
-        if (room > out.capacity()) out = std::vector<uint8_t>();
-        if (!TryAllocate([&] { out.resize(room); })) break;
-        const size_t result = ZSTD_decompressDCtx(decoder.context, out.data(), out.size(), data, size);
-        if (!ZSTD_isError(result)) {
-            if (result != expected) break;
-            return true;
+    out.Clear();
+    // A frame of any window a writer may choose decodes, as it does whole;
+    // the stream's window buffer is touched only as far as it is filled.
+    const ZSTD_bounds windows = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
+    bool going = decoder.stream && expected <= SIZE_MAX && !ZSTD_isError(windows.error) &&
+                 !ZSTD_isError(ZSTD_DCtx_setParameter(decoder.stream, ZSTD_d_windowLogMax, windows.upperBound));
+    ZSTD_inBuffer input{data, size, 0};
+    size_t produced = 0;
+    uint8_t beyond = 0;  // where a byte past the expected size would go
+    while (going) {
+        // Memory already held is used first; past it the room doubles, never
+        // beyond the claim, each time what was decoded filled it.
+        if (produced == out.size() && produced < expected &&
+            !out.Resize(std::min<uint64_t>(expected, std::max({out.capacity(), 2 * out.size(), size_t(kZstdBlockMax)}))))
+            break;
+        const bool full = produced == expected;
+        ZSTD_outBuffer output = full ? ZSTD_outBuffer{&beyond, 1, 0} : ZSTD_outBuffer{out.data(), out.size(), produced};
+        const size_t consumedBefore = input.pos, producedBefore = output.pos;
+        const size_t left = ZSTD_decompressStream(decoder.stream, &output, &input);
+        if (ZSTD_isError(left) || (full && output.pos > 0)) break;
+        if (!full) produced = output.pos;
+        // Every frame has ended with the data: the claim exactly, or nothing.
+        if (left == 0 && input.pos == input.size) {
+            if (produced == expected) return true;
+            break;
         }
-        if (ZSTD_getErrorCode(result) != ZSTD_error_dstSize_tooSmall || room == expected) break;
+        // The data ends inside a frame.
+        going = input.pos != consumedBefore || output.pos != producedBefore;
     }
-    out.clear();
+    out.Clear();
     return false;
 }
 

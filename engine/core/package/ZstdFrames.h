@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 
+#include "core/package/GrowingBytes.h"
 #include "core/package/PackageReader.h"
 
 namespace Zelta {
@@ -35,13 +35,14 @@ using ZstdReadAt = std::function<bool(uint64_t offset, void* out, uint32_t n)>;
 std::optional<uint64_t> ZstdFramesMostOutput(uint64_t size, const ZstdReadAt& read);
 
 // Decompresses the zstd data into `out`, which must come to exactly
-// `expected` bytes. The buffer is not sized by that claim: it starts at one
-// block's most and doubles each time the data needs more room, and every
-// attempt decodes from the start, so a larger room is taken only after the
-// data filled the one before. A forged claim costs about twice what its
-// bytes do give, however much more it names. False when the data gives
-// anything but `expected` bytes, is damaged, or the memory is not there.
-bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, std::vector<uint8_t>& out);
+// `expected` bytes. The data is decoded once, as a stream appending to
+// `out`, whose room is not sized by that claim: it starts at what `out`
+// already holds or one block's most, and doubles in place each time the
+// data filled it. A forged claim gets at most twice the room its bytes do
+// give, of which only what they gave is touched, however much more it
+// names. False when the data gives anything but `expected` bytes, is
+// damaged, or the memory is not there.
+bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, GrowingBytes& out);
 
 }  // namespace PackageReader
 }  // namespace Zelta

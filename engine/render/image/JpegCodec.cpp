@@ -21,6 +21,8 @@ namespace Zelta {
 namespace {
 
 constexpr size_t kSourceBufferSize = 4096;
+constexpr long kMostCoefficientBytes = 3L * (kMaxImageSide / DCTSIZE) * (kMaxImageSide / DCTSIZE) * sizeof(JBLOCK);
+constexpr long kWorkingRoom = 64L << 20;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -95,9 +97,14 @@ int JpegReadHeaderGuarded(jpeg_decompress_struct* info, ErrorManager* error, CIm
 {
     if (setjmp(error->jump)) return -1;
     jpeg_create_decompress(info);
-    // Progressive images keep every coefficient in memory; a forged header
-    // must fail here rather than exhaust the process.
-    info->mem->max_memory_to_use = 256L << 20;
+    // Progressive and multi-scan files keep every coefficient of the picture
+    // until their last scan. The library may take what three full-size
+    // components at the side limit need (1.5 GiB, the most of any picture
+    // this loader shows) and room for its working rows: every such picture
+    // loads, and a header asking more (more components than a shown picture
+    // has) fails here, since the library has no backing store. Below that,
+    // the side limit and the file's bits bound a forged header.
+    info->mem->max_memory_to_use = kMostCoefficientBytes + kWorkingRoom;
     auto* source = static_cast<SourceManager*>(
         (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(SourceManager)));
     source->buffer = static_cast<JOCTET*>(

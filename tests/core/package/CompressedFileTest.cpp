@@ -336,7 +336,8 @@ std::vector<uint8_t> ShapeData(std::mt19937& random, size_t size)
 // says they give may never be less than they do give, and is exactly that
 // when every frame states its size; the same bytes one short are not whole
 // frames. A fixed set runs every time; ZELTA_ZSTD_FRAME_SHAPES=<count> runs
-// more by hand.
+// more by hand. Decoded as a stream, they give their data exactly when the
+// claim is their size, and nothing when it is a byte more or less.
 TEST(ZstdFrames, TheMostTheWalkAllowsIsWhatTheFramesGive)
 {
     size_t count = 300;
@@ -345,7 +346,7 @@ TEST(ZstdFrames, TheMostTheWalkAllowsIsWhatTheFramesGive)
     ZSTD_CCtx* context = ZSTD_createCCtx();
     ASSERT_NE(context, nullptr);
     for (size_t shape = 0; shape < count; ++shape) {
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> bytes, whole;
         uint64_t total = 0;
         bool allStated = true;
         std::string trace;
@@ -376,6 +377,7 @@ TEST(ZstdFrames, TheMostTheWalkAllowsIsWhatTheFramesGive)
             ASSERT_FALSE(ZSTD_isError(written));
             bytes.insert(bytes.end(), frame.begin(), frame.begin() + static_cast<ptrdiff_t>(written));
             total += size;
+            whole.insert(whole.end(), data.begin(), data.end());
             allStated = allStated && stated;
             trace += " " + std::to_string(size) + "/level " + std::to_string(level) + "/window " +
                      std::to_string(windowLog) + (checksum ? "/checksum" : "") + (stated ? "/stated" : "");
@@ -396,8 +398,81 @@ TEST(ZstdFrames, TheMostTheWalkAllowsIsWhatTheFramesGive)
             EXPECT_EQ(*most, total);
         }
         EXPECT_FALSE(Zelta::PackageReader::ZstdFramesMostOutput(bytes.size() - 1, readAt).has_value());
+        Zelta::GrowingBytes decoded;
+        EXPECT_TRUE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total, decoded));
+        EXPECT_TRUE(std::equal(whole.begin(), whole.end(), decoded.data(), decoded.data() + decoded.size()));
+        EXPECT_FALSE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total + 1, decoded));
+        EXPECT_TRUE(decoded.empty());
+        if (total > 0) {
+            EXPECT_FALSE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total - 1, decoded));
+        }
+        EXPECT_FALSE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size() - 1, total, decoded));
     }
     ZSTD_freeCCtx(context);
+}
+
+// The room for a block grows with what its data gives as it is decoded,
+// never to its claim: 3 MiB of real data claimed as 4 GiB, or as a byte
+// more than it gives, takes no block of 8 MiB on its way to being refused,
+// and one that gives its claim exactly is read the same way. The buffer a
+// reader already holds is used before any new one is taken.
+TEST(ZstdFrames, DecodingTakesTheMemoryTheDataGivesNotTheClaim)
+{
+    constexpr size_t kGiven = 3 << 20;
+    const std::vector<uint8_t> data = Pattern(kGiven, 9, true);
+    std::vector<uint8_t> frame(ZSTD_compressBound(kGiven));
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), data.data(), kGiven, 1));
+    struct Case {
+        const char* label;
+        uint64_t claim;
+        bool read;
+    } cases[] = {
+        {"4 GiB claimed", 0xFFFFFFFF, false},
+        {"a byte more claimed", kGiven + 1, false},
+        {"the claim is what it gives", kGiven, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        Zelta::GrowingBytes out;
+        ZeltaTest::RefusedAllocations refusal({8 << 20, 8 << 20});
+        EXPECT_EQ(Zelta::PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), test.claim, out), test.read);
+        EXPECT_EQ(refusal.Refused(), 0u);
+        EXPECT_EQ(out.size(), test.read ? kGiven : 0u);
+        EXPECT_TRUE(!test.read || std::equal(data.begin(), data.end(), out.data(), out.data() + out.size()));
+    }
+    Zelta::GrowingBytes held;
+    ASSERT_TRUE(held.Resize(kGiven * 2));
+    const uint8_t* buffer = held.data();
+    ZeltaTest::RefusedAllocations refusal({1, 1});
+    EXPECT_TRUE(Zelta::PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), kGiven, held));
+    EXPECT_EQ(held.data(), buffer);
+}
+
+// Bytes grown in place keep what they held, however far they grow, and a
+// buffer moved from is empty.
+TEST(ZstdFrames, GrowingBytesKeepWhatTheyHeld)
+{
+    const auto value = [](size_t i) { return static_cast<uint8_t>(i * 7 + i / 4096); };
+    const auto holds = [&](const Zelta::GrowingBytes& bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (bytes.data()[i] != value(i)) return false;
+        return true;
+    };
+    Zelta::GrowingBytes bytes;
+    EXPECT_TRUE(bytes.empty());
+    for (size_t size : {size_t(1), size_t(4095), size_t(4097), size_t(1) << 20, size_t(3) << 20}) {
+        SCOPED_TRACE(size);
+        const size_t before = bytes.size();
+        ASSERT_TRUE(bytes.Resize(size));
+        EXPECT_GE(bytes.capacity(), size);
+        for (size_t i = before; i < size; ++i) bytes.data()[i] = value(i);
+        EXPECT_TRUE(holds(bytes));
+    }
+    Zelta::GrowingBytes moved(std::move(bytes));
+    EXPECT_EQ(moved.size(), size_t(3) << 20);
+    EXPECT_TRUE(holds(moved));
+    EXPECT_EQ(bytes.size(), 0u);
+    EXPECT_EQ(bytes.data(), nullptr);
 }
 
 TEST(CompressedFile, FailedFlushMakesCloseFailAndKeepsTheContainerReadable)

@@ -32,7 +32,7 @@ void PlainPass(const uint8_t* data, size_t size)
     std::map<PackageDigest, const PackageEntry*> digests;
     if (PackageParseIndex(data + kPackageIndexOffset, available, U32(data + 24), size, entries, digests) != kPackageOk)
         return;
-    std::vector<uint8_t> out;
+    Zelta::GrowingBytes out;
     uint32_t visited = 0;
     for (const auto& [name, entry] : entries) {
         if (++visited > kMaxEntries) break;

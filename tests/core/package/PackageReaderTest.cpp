@@ -340,7 +340,7 @@ TEST_F(PackageReaderTest, AReadWithoutRoomForItsBlockFailsAndTheNextSucceeds)
         int result = kPackageOk;
         size_t refused = 0;
         {
-            ZeltaTest::RefusedAllocations refusal({64 * 1024, 0});
+            ZeltaTest::RefusedAllocations refusal({64 * 1024, 64 * 1024});
             result = PackageReadEntry(stream.s, piece.data(), static_cast<uint32_t>(piece.size()), &got);
             refused = refusal.Refused();
         }

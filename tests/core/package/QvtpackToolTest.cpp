@@ -120,28 +120,49 @@ MeasuredRun RunToolMeasured(const std::vector<std::string>& arguments, const fs:
     return run;
 }
 
-// An index whose entry size its blocks cannot give is refused when the
-// package opens, before the tool sizes anything by it.
-TEST(QvtpackTool, RefusesAnEntrySizeItsBlocksCannotGive)
+// Sizes the stored blocks cannot give. An index whose entry size its blocks
+// cannot give is refused when the package opens, before the tool sizes
+// anything by it. A solid entry is one zstd block that must give exactly the
+// size its record claims: a frame that gives fewer bytes (or more) is
+// refused when it is extracted. Nothing is left in the entry's place.
+TEST(QvtpackTool, RefusesSizesItsBlocksCannotGive)
 {
     const fs::path dir = ZeltaTest::MakeTempDir("qvtpack-damaged");
     QvtPack::WriteOptions options;
     options.key = PackageTest::TestKey();
-    for (uint32_t size : {0x7fffffffu, 0xffffffffu}) {
-        SCOPED_TRACE(size);
-        std::vector<uint8_t> bytes = QvtPack::BuildPackage({{"one.bin", PackageTest::Pattern(5000, 1, true), false}}, options);
+    constexpr uint32_t kSize = 50000;
+    const std::string package = (dir / "damaged.qvt").string();
+    const std::string unopened = "qvtpack: cannot open " + package + ": the key does not open it, or it is damaged\n";
+    const std::string undecoded = "qvtpack: cannot extract one.bin: a block does not decode to its size: the package is damaged\n";
+    struct Case {
+        bool solid;
+        uint32_t entrySize;
+        bool blockToo;  // its block's record claims the same
+        const std::string& said;
+    } cases[] = {
+        {false, 0x7fffffffu, false, unopened},
+        {false, 0xffffffffu, false, unopened},
+        {true, kSize + 1000, true, undecoded},
+        {true, kSize - 1000, true, undecoded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.solid ? "solid, " : "blocked, ") + std::to_string(c.entrySize));
+        std::vector<uint8_t> bytes = QvtPack::BuildPackage({{"one.bin", PackageTest::Pattern(kSize, 1, true), c.solid}}, options);
         PackageTest::EditIndex(bytes, options.key, [&](auto& index, auto&) {
-            const size_t at = PackageTest::FirstBlockRecord(index, 0) - 40;
-            for (int i = 0; i < 4; ++i) index[at + i] = static_cast<uint8_t>(size >> (8 * i));
+            const size_t record = PackageTest::FirstBlockRecord(index, 0);
+            ASSERT_LT(index[record + 12] | (index[record + 13] << 8) | (index[record + 14] << 16), kSize - 1000)
+                << "stored compressed";
+            const auto claim = [&](size_t at) {
+                for (int i = 0; i < 4; ++i) index[at + i] = static_cast<uint8_t>(c.entrySize >> (8 * i));
+            };
+            claim(record - 40);  // the entry's size
+            if (c.blockToo) claim(record + 16);  // its block's
         });
-        const std::string package = (dir / "damaged.qvt").string();
         ASSERT_TRUE(PackageTest::WriteFile(package, bytes));
         const MeasuredRun run = RunToolMeasured({"extract", "--key", TestKeyHex(), package, (dir / "out").string()},
                                                 dir / "output.txt");
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.output.find("cannot open " + package + ": the key does not open it, or it is damaged"),
-                  std::string::npos)
-            << run.output;
+        EXPECT_EQ(run.output, c.said);
         EXPECT_FALSE(fs::exists(dir / "out" / "one.bin"));
     }
 }
