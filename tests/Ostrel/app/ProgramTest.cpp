@@ -1026,7 +1026,9 @@ while (true) Suspend()
 }
 
 // A path the game holds a save on is one file to the game itself: its own
-// read of a held slot (a menu's header, a load) sees what it wrote; a
+// read of a held slot (a menu's header, a load, its time by name and by a
+// wildcard) sees what it wrote; a compressed save's seek past what it wrote
+// stops at its end; a
 // manager that patches the play time into the options another file object
 // wrote keeps both; a delete of a held slot sticks and a copy onto one
 // replaces what it holds, which its file object writes on; a backup copies
