@@ -882,24 +882,37 @@ TEST_F(StateStreamEngineTest, ADeleteOrACopyOfAPathBeingWrittenSticks)
     const auto at = [&](const char* name) { return "file:///" + folder + "/" + name; };
     put(folder + "/slot.sav", "old slot");
     put(folder + "/other.sav", "other");
-    CFile slot, fresh, kept, copiedOnto;
+    put(folder + "/cut.sav", "old cut");
+    CFile slot, fresh, kept, copiedOnto, cut, behind;
     ASSERT_EQ(slot.open(at("slot.sav").c_str(), 0, 1, 0), 0);
     ASSERT_EQ(fresh.open(at("fresh.sav").c_str(), 0, 1, 0), 0);
     ASSERT_EQ(kept.open(at("kept.sav").c_str(), 0, 1, 0), 0);
     ASSERT_EQ(copiedOnto.open(at("onto.sav").c_str(), 0, 1, 0), 0);
+    ASSERT_EQ(cut.open(at("cut.sav").c_str(), 0, 1, 0), 0);
     slot.write("new slot", 8);
     fresh.write("fresh", 5);
     kept.write("kept", 4);
     kept.keepBack();
     copiedOnto.write("written", 7);
+    cut.write("half", 4);
+    cut.keepBack();
 
     EXPECT_EQ(Ostrel::copyPath(*files, at("slot.sav").c_str(), at("backup.sav").c_str(), false), 1);
     EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/backup.sav"), "new slot") << "the backup of a held slot";
+    EXPECT_EQ(Ostrel::copyPath(*files, at("cut.sav").c_str(), at("cut copy.sav").c_str(), false), 1);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/cut copy.sav"), "old cut") << "a kept-back content reads as the old file";
     EXPECT_EQ(Ostrel::copyPath(*files, at("other.sav").c_str(), at("fresh.sav").c_str(), true), 0)
         << "a pending content is a file there";
+    // The streams writing the path keep their positions in the copy: one
+    // past its end writes on there, with zero bytes between.
+    ASSERT_EQ(behind.open(at("onto.sav").c_str(), 0, 2, 0), 0);
+    EXPECT_EQ(behind.seekEnd(0), 7u);
     EXPECT_EQ(Ostrel::copyPath(*files, at("other.sav").c_str(), at("onto.sav").c_str(), false), 1);
     EXPECT_EQ(readPath(*files, at("onto.sav")), holding("other"));
-    EXPECT_EQ(copiedOnto.seekEnd(0), 5u);
+    behind.write("!", 1);
+    EXPECT_EQ(readPath(*files, at("onto.sav")), holding(std::string("other\0\0!", 8)));
+    EXPECT_EQ(behind.close(), 0);
+    EXPECT_EQ(copiedOnto.seekEnd(0), 8u);
     copiedOnto.write("+", 1);
 
     EXPECT_EQ(Ostrel::deletePath(*files, at("slot.sav").c_str()), 0);
@@ -914,9 +927,176 @@ TEST_F(StateStreamEngineTest, ADeleteOrACopyOfAPathBeingWrittenSticks)
     EXPECT_EQ(fresh.close(), 0);
     EXPECT_EQ(kept.close(), -1);
     EXPECT_EQ(copiedOnto.close(), 0);
+    EXPECT_EQ(cut.close(), -1);
     EXPECT_EQ(ZeltaTest::FolderEntries(folder),
-              (std::vector<std::string>{"backup.sav", "onto.sav", "other.sav"}));
-    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/onto.sav"), "other+");
+              (std::vector<std::string>{"backup.sav", "cut copy.sav", "cut.sav", "onto.sav", "other.sav"}));
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/onto.sav"), std::string("other\0\0!+", 9));
+}
+
+// A move acts on what reading the path finds, and the content being written
+// there goes with it: its streams write on at the new path. A pending
+// content is at the new path on the disk at once and the old file is gone; a
+// kept-back one moves the old file. A move that cannot be made (nothing to
+// move, a file or a content being written at the new path) answers -1 and
+// changes nothing.
+TEST_F(StateStreamEngineTest, AMoveTakesWhatReadingFindsAndTheContentGoesWithIt)
+{
+    ASSERT_TRUE(files);
+    struct Case {
+        const char* name;
+        const char* oldSource;  // on disk at the source before; null: none
+        const char* oldTarget;  // on disk at the target before; null: none
+        bool keptBack;
+        bool targetWritten;  // a stream writes the target, with no file on disk
+        int answer;
+        std::string source;  // reading finds at each path after the move
+        std::string target;
+        std::string left;  // on disk at the target once the streams let go
+    };
+    const Case cases[] = {
+        {"a save moved over a stale file's name", "stale", nullptr, false, false, 0, kNothing, holding("new"),
+         "new more"},
+        {"a save with no file on disk yet", nullptr, nullptr, false, false, 0, kNothing, holding("new"), "new more"},
+        {"a kept-back save moves the old file", "stale", nullptr, true, false, 0, kNothing, holding("stale"),
+         "new more"},
+        {"a kept-back save with no old file: nothing moves", nullptr, nullptr, true, false, -1, kNothing, kNothing, ""},
+        {"onto a file", "stale", "there", false, false, -1, holding("new"), holding("there"), "there"},
+        {"onto a path being written", "stale", nullptr, false, true, -1, holding("new"), holding("written"),
+         "written"},
+        {"a kept-back save onto a path being written", "stale", nullptr, true, true, -1, holding("stale"),
+         holding("written"), "written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = ZeltaTest::MakeTempDir("moved");
+        const std::string from = "file:///" + folder + "/slot.tmp", to = "file:///" + folder + "/slot.dat";
+        if (c.oldSource) put(folder + "/slot.tmp", c.oldSource);
+        if (c.oldTarget) put(folder + "/slot.dat", c.oldTarget);
+        CFile save, onto;
+        ASSERT_EQ(save.open(from.c_str(), 0, 1, 0), 0);
+        save.write("new", 3);
+        if (c.keptBack) save.keepBack();
+        if (c.targetWritten) {
+            ASSERT_EQ(onto.open(to.c_str(), 0, 1, 0), 0);
+            onto.write("written", 7);
+        }
+        EXPECT_EQ(Ostrel::movePath(*files, from.c_str(), to.c_str()), c.answer);
+        EXPECT_EQ(readPath(*files, from), c.source);
+        EXPECT_EQ(readPath(*files, to), c.target);
+        if (c.answer == 0 && !c.keptBack) {
+            EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/slot.dat"), "new") << "on the disk at once";
+        }
+        save.write(" more", 5);
+        save.close();
+        onto.close();
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/slot.dat"), c.left);
+        if (c.answer == 0) {
+            EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"slot.dat"});
+        }
+    }
+}
+
+// A plain file moved onto a path being written stays where it is; a
+// compressed save moved reads as its container at the new path.
+TEST_F(StateStreamEngineTest, AMoveOfAPlainFileOrACompressedSaveFollowsTheSameRule)
+{
+    ASSERT_TRUE(files);
+    const std::string folder = ZeltaTest::MakeTempDir("moved_plain");
+    const auto at = [&](const char* name) { return "file:///" + folder + "/" + name; };
+    put(folder + "/plain.sav", "plain");
+    CFile held, packed;
+    ASSERT_EQ(held.open(at("held.sav").c_str(), 0, 1, 0), 0);
+    held.write("held", 4);
+    EXPECT_EQ(Ostrel::movePath(*files, at("plain.sav").c_str(), at("held.sav").c_str()), -1);
+    EXPECT_EQ(readPath(*files, at("plain.sav")), holding("plain"));
+    EXPECT_EQ(readPath(*files, at("held.sav")), holding("held"));
+
+    ASSERT_EQ(packed.open(at("packed.tmp").c_str(), 0, 1, 1), 0);
+    packed.write("state words", 11);
+    EXPECT_EQ(Ostrel::movePath(*files, at("packed.tmp").c_str(), at("packed.sav").c_str()), 0);
+    EXPECT_EQ(readPath(*files, at("packed.sav"), 1), holding("state words"));
+    packed.write("!", 1);
+    EXPECT_EQ(packed.close(), 0);
+    EXPECT_EQ(held.close(), 0);
+    EXPECT_EQ(readPath(*files, at("packed.sav"), 1), holding("state words!"));
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), (std::vector<std::string>{"held.sav", "packed.sav", "plain.sav"}));
+}
+
+// A compressed save's writer keeps its position within what was written:
+// a seek past the end stops there, one before the start fails and the
+// position stays (a plain file's seek past its end fails).
+TEST_F(StateStreamEngineTest, ACompressedSavesSeekStaysWithinWhatWasWritten)
+{
+    ASSERT_TRUE(files);
+    const std::string folder = ZeltaTest::MakeTempDir("packed_seek");
+    struct Case {
+        const char* name;
+        unsigned (CFile::*seek)(int);
+        int offset;
+        unsigned answer;
+        unsigned position;
+    };
+    const Case cases[] = {
+        {"seekStart past the end", &CFile::seekStart, 100, 8, 8},
+        {"seekStart within", &CFile::seekStart, 4, 4, 4},
+        {"seekStart before the start", &CFile::seekStart, -1, 0xFFFFFFFFu, 8},
+        {"seekEnd(0)", &CFile::seekEnd, 0, 8, 8},
+        {"seekEnd past the end", &CFile::seekEnd, -5, 8, 8},
+        {"seekEnd before the start", &CFile::seekEnd, 9, 0xFFFFFFFFu, 8},
+        {"seek back", &CFile::seek, -3, 5, 5},
+        {"seek past the end", &CFile::seek, 100, 8, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "file:///" + folder + "/packed.sav";
+        CFile packed;
+        ASSERT_EQ(packed.open(path.c_str(), 0, 1, 1), 0);
+        packed.write("12345678", 8);
+        EXPECT_EQ((packed.*c.seek)(c.offset), c.answer);
+        EXPECT_EQ(packed.getFilePosition(), c.position);
+        packed.write("Z", 1);
+        EXPECT_EQ(packed.close(), 0);
+        std::string written = "12345678";
+        written.replace(c.position, 1, "Z");
+        EXPECT_EQ(readPath(*files, path, 1), holding(written));
+    }
+    CFile plain;
+    ASSERT_EQ(plain.open(("file:///" + folder + "/plain.sav").c_str(), 0, 1, 0), 0);
+    plain.write("12345678", 8);
+    EXPECT_EQ(plain.seekStart(100), 0xFFFFFFFFu);
+}
+
+// The file time of a name with wildcards is that of the first file by name
+// that reading the folder finds: a pending content among the files on disk,
+// a kept-back one as its old file.
+TEST_F(StateStreamEngineTest, AWildcardTimeFindsPendingContentsByName)
+{
+    ASSERT_TRUE(files);
+    const std::string folder = ZeltaTest::MakeTempDir("wildcard_time");
+    put(folder + "/b.sav", "b");
+    put(folder + "/a.sav", "old a");
+    const timespec old[2] = {{978307200, 0}, {978307200, 0}};  // 2001
+    ASSERT_EQ(utimensat(AT_FDCWD, (folder + "/b.sav").c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, (folder + "/a.sav").c_str(), old, 0), 0);
+    const auto year = [&](const std::string& pattern) {
+        Zelta::DateTime time{};
+        const int found = Ostrel::pathTime(*files, ("file:///" + folder + "/" + pattern).c_str(), &time);
+        return found == 1 ? static_cast<int>(time.year) : -found;
+    };
+    EXPECT_EQ(year("*.sav"), 2001);
+    CFile fresh, a;
+    ASSERT_EQ(fresh.open(("file:///" + folder + "/0 fresh.sav").c_str(), 0, 1, 0), 0);
+    fresh.write("fresh", 5);
+    const int now = year("0 fresh.sav");
+    EXPECT_GT(now, 2001);
+    EXPECT_EQ(year("*.sav"), now) << "the pending file comes first by name";
+    EXPECT_EQ(year("?*FRESH.SAV"), now) << "matched as the file manager matches, case aside";
+    EXPECT_EQ(year("*.dat"), 0);
+    fresh.keepBack();
+    EXPECT_EQ(year("*.sav"), 2001) << "kept back: no file there";
+    ASSERT_EQ(a.open(("file:///" + folder + "/a.sav").c_str(), 0, 1, 0), 0);
+    a.write("new a", 5);
+    EXPECT_EQ(year("?.sav"), now) << "a pending content over an old file";
 }
 
 // The game's end puts every pending content in its file's place but those

@@ -757,9 +757,11 @@ while (true) {
     }
 }
 
-// A retry takes over a save an error cut short however the script spells its
-// path: the marked path with "./", a doubled "/", a backslash or "..".
-TEST_F(ProgramTest, ARetryTakesOverASaveCutShortHoweverItIsSpelled)
+// A retry of a save an error cut short writes the path's one content however
+// the script spells its path (the marked path with "./", a doubled "/", a
+// backslash or ".."): its opening empties it, and the file object that was
+// cut writes on at its own position.
+TEST_F(ProgramTest, ARetryWritesTheSaveCutShortHoweverItIsSpelled)
 {
     fs::create_directories(game + "/save/sub");
     makeGame("file:///save", R"(
@@ -771,7 +773,7 @@ foreach (i, p in ["file:///save/./s.dat", "file:///save//s.dat", "file:///save\\
   out += b.open(p, 1, 0) + " "
   b.writeInteger(0x20 + i)
   b = null
-  out += ::a.writeInteger(0x33) + ";"
+  out += ::a.writeInteger(0x33) + " " + ::a.isOpened() + ";"
 }
 local result = SQFile("result")
 result.open(GetSavePathRoot() + "result.txt", 1, 0)
@@ -783,10 +785,73 @@ while (true) Suspend()
     Program program(game, env);
     ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "result.txt"; }))
         << program.output;
-    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), "0 -1;0 -1;0 -1;0 -1;");
-    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/s.dat"), std::string("\x23\0\0\0", 4));
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), "0 0 1;0 0 1;0 0 1;0 0 1;");
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.output;
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/s.dat"), std::string("\x23\0\0\0\x33\0\0\0", 8));
+    EXPECT_EQ(savedFiles(), (std::vector<std::string>{"result.txt", "s.dat", "sub"}));
+}
+
+// The safe save: a file object the game keeps writes slot.tmp, then the
+// game deletes slot.dat and moves slot.tmp there. The move takes what the
+// game wrote (not a stale slot.tmp of an earlier run): slot.dat holds it on
+// the disk at once, also when the game is killed next, and the file object
+// writes on into slot.dat, whose end completes it however the game ends.
+// No slot.tmp is left.
+TEST_F(ProgramTest, ASafeSaveMovesWhatTheGameWrote)
+{
+    makeGame("file:///save", R"(
+::app <- SQApp("a")
+::root <- GetSavePathRoot()
+class SaveSys { f = null; constructor() { f = SQFile("save") } }
+::sys <- SaveSys()
+::sys.f.open(root + "slot.tmp", 1, 0)
+::sys.f.writeInteger(0x11)
+::sys.f.writeInteger(0x22)
+local out = "delete " + FileDelete(root + "slot.dat") + " move " + FileMove(root + "slot.tmp", root + "slot.dat")
+local check = SQFile("check")
+check.open(root + "slot.dat", 0, 0)
+out += " reads " + check.readInteger() + " " + check.readInteger() + " tmp " + IsFileExist(root + "slot.tmp")
+check = null
+::sys.f.writeInteger(0x33)
+local result = SQFile("result")
+result.open(root + "result.txt", 1, 0)
+result.writeString(out, 0)
+result = null
+if (IsFileExist(root + "exit")) app.exit()
+while (true) Suspend()
+)");
+    struct Case {
+        const char* name;
+        bool stale;  // a slot.tmp of an earlier run on the disk
+        int signal;  // 0: the game exits by itself
+        std::string left;
+    };
+    const std::string moved("\x11\0\0\0\x22\0\0\0", 8);
+    const Case cases[] = {
+        {"killed after the move, a stale slot.tmp", true, SIGKILL, moved},
+        {"TERM, a stale slot.tmp", true, SIGTERM, moved + std::string("\x33\0\0\0", 4)},
+        {"the game exits, no slot.tmp before", false, 0, moved + std::string("\x33\0\0\0", 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game + "/save");
+        writeFile(game + "/save/slot.dat", "old save");
+        if (c.stale) writeFile(game + "/save/slot.tmp", "stale");
+        if (!c.signal) writeFile(game + "/save/exit", "");
+        NameWatch watch(game + "/save", IN_MOVED_TO);
+        Program program(game, env);
+        if (c.signal) {
+            ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "result.txt"; }))
+                << program.output;
+            program.signal(c.signal);
+        }
+        EXPECT_EQ(program.wait(), c.signal == SIGKILL ? 128 + SIGKILL : 0) << program.output;
+        if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), "delete 0 move 0 reads 17 34 tmp 0");
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/slot.dat"), c.left);
+        EXPECT_FALSE(fs::exists(game + "/save/slot.tmp"));
+    }
 }
 
 // A sub-rectangle of no size makes a sprite that draws nothing: the script's
@@ -961,7 +1026,9 @@ while (true) Suspend()
 }
 
 // A path the game holds a save on is one file to the game itself: its own
-// read of a held slot (a menu's header, a load) sees what it wrote; a
+// read of a held slot (a menu's header, a load, its time by name and by a
+// wildcard) sees what it wrote; a compressed save's seek past what it wrote
+// stops at its end; a
 // manager that patches the play time into the options another file object
 // wrote keeps both; a delete of a held slot sticks and a copy onto one
 // replaces what it holds, which its file object writes on; a backup copies
@@ -984,7 +1051,13 @@ menu = null
 ::fresh <- SQFile("fresh")
 ::fresh.open(root + "fresh.sav", 1, 0)
 ::fresh.writeInteger(1)
-out += "fresh " + IsFileExist(root + "fresh.sav") + " " + app.getFileTime(root + "fresh.sav").is_exist + ";"
+out += "fresh " + IsFileExist(root + "fresh.sav") + " " + app.getFileTime(root + "fresh.sav").is_exist + " "
+out += app.getFileTime(root + "fre*.sav").is_exist + ";"
+::packed <- SQFile("packed")
+::packed.open(root + "packed.sav", 1, 1)
+::packed.writeInteger(1)
+::packed.writeInteger(2)
+out += "packed " + ::packed.seekStart(100) + " " + ::packed.getFilePosition() + ";"
 ::options <- SQFile("options")
 ::options.open(root + "options.dat", 1, 0)
 foreach (w in [1, 2, 3, 4]) ::options.writeInteger(w)
@@ -1016,7 +1089,8 @@ app.exit()
     EXPECT_EQ(program.wait(), 0) << program.output;
     if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
     EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"),
-              "menu 0 90 day 3 size 10 exists 1 dated 1;fresh 1 1;manager 0 4 0;delete 0 exists 0;backup 1;copy 1 6;");
+              "menu 0 90 day 3 size 10 exists 1 dated 1;fresh 1 1 1;packed 8 8;manager 0 4 0;delete 0 exists 0;backup 1;"
+              "copy 1 6;");
     const std::string slot = std::string("\x5A\0\0\0day 3\0", 10);
     EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/slot.sav"), slot);
     EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/backup.sav"), slot);

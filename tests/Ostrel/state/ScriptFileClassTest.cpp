@@ -178,6 +178,10 @@ TEST_F(ScriptFile, AnErrorCutsTheSaveWrittenInItsStretch)
          writeState + "function saveGame(p) { local f = SQFile(\"s\"); f.open(p, 1, 0);"
                       " try { writeState(f); } catch (e) {} f.writeInteger(0x99); }\nsaveGame(P);",
          words({0x11, 0x99})},
+        {"a write through another object on the path takes it back too",
+         "::a <- SQFile(\"a\");\n::a.open(P, 1, 0);\n::a.writeInteger(0x11);\n::b <- SQFile(\"b\");\n::b.open(P, 2, 0);\n"
+         "try { ::a.writeInteger(0x22); ::none.x <- 1; } catch (e) {}\n::b.seekEnd(0);\n::b.writeInteger(0x33);",
+         words({0x11, 0x22, 0x33})},
         // Held where the error does not release it.
         {"a member reused by the next save", saveSys + "::sys <- SaveSys();\ntry { ::sys.save(P); } catch (e) {}\n"
                                                        "::state.day <- 5;\n::sys.save(Q);",
@@ -279,13 +283,13 @@ TEST_F(ScriptFile, AnErrorCutsTheSaveWrittenInItsStretch)
     }
 }
 
-// A retry takes over the path of a save that stopped code left halfway
-// however it spells the path, as every spelling of a file is one file. The
-// writer taken over writes nothing more (its words answer -1), so the
-// retry's save stands. A save of another file leaves the halfway one to its
-// writer, which completes it by writing again; a writer still writing
-// shares the path's content with the retry.
-TEST_F(ScriptFile, ARetryTakesOverTheSameFileHoweverItIsSpelled)
+// A retry of a save that stopped code left halfway writes the path's one
+// content however it spells the path, as every spelling of a file is one
+// file: its opening empties the content, and the writer that was cut stays
+// open and writes on at its own position, which takes the content back. A
+// save of another file leaves the halfway one to its writer, which
+// completes it by writing again.
+TEST_F(ScriptFile, ARetryWritesTheSameFileHoweverItIsSpelled)
 {
     namespace fs = std::filesystem;
     const std::string folder = fs::path(path).parent_path().string();
@@ -303,23 +307,21 @@ TEST_F(ScriptFile, ARetryTakesOverTheSameFileHoweverItIsSpelled)
         const char* name;
         std::string retry;
         bool firstStopped;  // an error caught after its first word
-        const char* out;    // the retry's open, then the first writer's next word
+        const char* out;    // the retry's open, then the first writer's next word and whether it is open
         std::string left;   // at the path
     };
     const std::string retried = words({0x22});
+    const std::string shared = words({0x22, 0x33});
     const Case cases[] = {
-        {"the same text", path, true, "0,-1", retried},
-        {"with ./", folder + "/./file.bin", true, "0,-1", retried},
-        {"with a doubled /", folder + "//file.bin", true, "0,-1", retried},
-        {"with ..", folder + "/sub/../file.bin", true, "0,-1", retried},
-        {"relative", fs::relative(path).string(), true, "0,-1", retried},
-        {"through a link to its folder", folder + "/sub/linked/file.bin", true, "0,-1", retried},
-        {"through a link to the file", folder + "/alias.bin", true, "0,-1", retried},
-        {"another file", other, true, "0,0", words({0x11, 0x33})},
-        // Two file objects on one path write into one content, as into one
-        // file: the retry's opening empties it, the first writes on at its
-        // own position.
-        {"a writer still writing", folder + "/./file.bin", false, "0,0", words({0x22, 0x33})},
+        {"the same text", path, true, "0,0,1", shared},
+        {"with ./", folder + "/./file.bin", true, "0,0,1", shared},
+        {"with a doubled /", folder + "//file.bin", true, "0,0,1", shared},
+        {"with ..", folder + "/sub/../file.bin", true, "0,0,1", shared},
+        {"relative", fs::relative(path).string(), true, "0,0,1", shared},
+        {"through a link to its folder", folder + "/sub/linked/file.bin", true, "0,0,1", shared},
+        {"through a link to the file", folder + "/alias.bin", true, "0,0,1", shared},
+        {"another file", other, true, "0,0,1", words({0x11, 0x33})},
+        {"a writer still writing", folder + "/./file.bin", false, "0,0,1", shared},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,7 +331,7 @@ TEST_F(ScriptFile, ARetryTakesOverTheSameFileHoweverItIsSpelled)
         EXPECT_EQ(program.Run("::a <- SQFile(\"a\");\n" +
                               (c.firstStopped ? "try { " + first + " ::none.x <- 1; } catch (e) {}\n" : first + "\n") +
                               "local b = SQFile(\"b\");\nout += b.open(\"" + c.retry + "\", 1, 0) + \",\";\n"
-                              "b.writeInteger(0x22);\nb = null;\nout += ::a.writeInteger(0x33);\n::a = null;"),
+                              "b.writeInteger(0x22);\nb = null;\nout += ::a.writeInteger(0x33) + \",\" + ::a.isOpened();\n::a = null;"),
                   c.out);
         EXPECT_EQ(ZeltaTest::ReadWholeFile(path), c.left);
         if (c.retry == other) {
@@ -636,6 +638,9 @@ TEST_F(ScriptFile, TheShapesAuthorsWriteFollowTheStretchRule)
          "function save() { local f = SQFile(\"s\"); f.open(P, 1, 0); helper(f); f.writeInteger(0x22); }\n"
          "try { save(); } catch (e) {}\n" + wait,
          "old"},
+        // An opening for writing is a write: it empties the path.
+        {"an open alone inside a try that fails",
+         "::f <- SQFile(\"s\");\ntry { ::f.open(P, 1, 0); ::none.x <- 1; } catch (e) {}\n" + wait, "old"},
         {"a helper that already returned inside the same try",
          writeAll + "::f <- SQFile(\"s\");\ntry { ::f.open(P, 1, 0); writeAll(::f); ::none.x <- 1; } catch (e) {}\n" + wait,
          "old"},

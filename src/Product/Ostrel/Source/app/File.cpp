@@ -1,6 +1,8 @@
 #include "app/File.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +220,50 @@ mode_t modeOf(const PendingContent& content)
     return 0644;
 }
 
+struct WildcardMatch {
+    std::shared_ptr<PendingContent> content;  // null: the file on disk
+    std::string disk;
+};
+
+// The file a name whose last part holds * or ? wildcards finds, where a
+// pending content is among what it matches: the first by name of the files
+// reading the folder finds (the pending contents and the files on disk), as
+// the file manager's search takes the first by name. Nothing when no
+// pending content matches: the file manager's search alone finds the same.
+std::optional<WildcardMatch> firstMatchAmongPending(const char* path)
+{
+    const std::optional<std::string> disk = writtenDiskPath(path);
+    if (!disk) return std::nullopt;
+    const size_t slash = disk->rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : disk->substr(0, slash);
+    const std::string pattern = slash == std::string::npos ? *disk : disk->substr(slash + 1);
+    if (pattern.find_first_of("*?") == std::string::npos || folder.find_first_of("*?") != std::string::npos)
+        return std::nullopt;
+    const auto matches = [&](const std::string& name) {
+        return name != "." && name != ".." && fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+    };
+    const std::string folderKey = claimKey(folder);
+    std::map<std::string, WildcardMatch> found;
+    for (const auto& [key, content] : g_contents) {
+        if (!content->pending()) continue;
+        const std::filesystem::path written(content->disk);
+        const std::string name = written.filename().string();
+        const std::string parent = written.has_parent_path() ? written.parent_path().string() : ".";
+        if (matches(name) && claimKey(parent) == folderKey) found[name] = {content, content->disk};
+    }
+    if (found.empty()) return std::nullopt;
+    if (DIR* entries = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(entries)) {
+            const std::string name = entry->d_name;
+            struct stat info;
+            const std::string at = folder + "/" + name;
+            if (matches(name) && !found.count(name) && stat(at.c_str(), &info) == 0) found[name] = {nullptr, at};
+        }
+        closedir(entries);
+    }
+    return found.begin()->second;
+}
+
 }  // namespace
 
 void setSaveClock(uint64_t (*now)())
@@ -337,28 +383,10 @@ int CFile::close()
     return result;
 }
 
-std::string CFile::writerKey(const char* path)
-{
-    const std::optional<std::string> disk = writtenDiskPath(path);
-    return disk ? claimKey(*disk) : std::string();
-}
-
-const std::string& CFile::writerClaim() const
-{
-    static const std::string none;
-    return m_content ? m_content->key : none;
-}
-
 uint64_t CFile::lastStamp() const
 {
     Guard guard(g_lock);
     return m_content ? m_content->stamp : 0;
-}
-
-bool CFile::keptBack() const
-{
-    Guard guard(g_lock);
-    return m_content && m_content->keptBack;
 }
 
 void CFile::keepBack()
@@ -424,20 +452,36 @@ unsigned CFile::getFileSize()
     return m_plainFile ? m_plainFile->GetFileSize() : 0;
 }
 
+bool CFile::writesCompressed() const
+{
+    Guard guard(g_lock);
+    return m_plainFile && m_content && m_content->compressed;
+}
+
+unsigned CFile::moveWithinWritten(int64_t target)
+{
+    const unsigned size = m_plainFile->GetFileSize();
+    if (size == 0xFFFFFFFFu || target < 0) return 0xFFFFFFFFu;
+    return m_plainFile->SeekStart(static_cast<int>(std::min<int64_t>(target, size)));
+}
+
 unsigned CFile::seekStart(int offset)
 {
+    if (writesCompressed()) return moveWithinWritten(offset);
     if (m_engineFile) return m_engineFile->SeekStart(offset);
     return m_plainFile ? m_plainFile->SeekStart(offset) : 0;
 }
 
 unsigned CFile::seekEnd(int offset)
 {
+    if (writesCompressed()) return moveWithinWritten(int64_t(m_plainFile->GetFileSize()) - offset);
     if (m_engineFile) return m_engineFile->SeekEnd(offset);
     return m_plainFile ? m_plainFile->SeekEnd(offset) : 0;
 }
 
 unsigned CFile::seek(int offset)
 {
+    if (writesCompressed()) return moveWithinWritten(int64_t(m_plainFile->GetFilePosition()) + offset);
     if (m_engineFile) return m_engineFile->Seek(offset);
     return m_plainFile ? m_plainFile->Seek(offset) : 0;
 }
@@ -486,12 +530,17 @@ int pathExists(Zelta::IFileManager& files, const char* path)
 
 int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out)
 {
+    std::string found;
     {
         Guard guard(g_lock);
-        const std::shared_ptr<PendingContent> content = contentAt(path);
+        std::shared_ptr<PendingContent> content = contentAt(path);
+        if (const std::optional<WildcardMatch> match = firstMatchAmongPending(path)) {
+            content = match->content;
+            found = match->disk;
+        }
         if (content && content->pending()) return Zelta::GetDescriptorTime(content->bytes, out);
     }
-    return files.GetFileTime(path, out);
+    return files.GetFileTime(found.empty() ? path : found.c_str(), out);
 }
 
 int deletePath(Zelta::IFileManager& files, const char* path)
@@ -555,6 +604,52 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
     }
     if (copied >= 0) ::close(copied);
     return done ? 1 : 0;
+}
+
+int movePath(Zelta::IFileManager& files, const char* from, const char* to)
+{
+    if (!from || !to) return -1;
+    Guard guard(g_lock);
+    const std::shared_ptr<PendingContent> source = contentAt(from);
+    const bool targetWritten = contentAt(to) != nullptr;
+    if (!source && !targetWritten) return files.MoveFile(from, to);
+    if (targetWritten) return -1;
+    std::string fromDisk = from, toDisk = to;
+    Zelta::ExpandPathMacros(fromDisk);
+    Zelta::ExpandPathMacros(toDisk);
+    struct stat info;
+    const bool onDisk = lstat(fromDisk.c_str(), &info) == 0;
+    // A link moves, not the file it names, whose streams go on.
+    if (onDisk && S_ISLNK(info.st_mode)) return files.MoveFile(from, to);
+    if (!source->pending()) {
+        // Reading the path finds the old file: that moves.
+        if (files.MoveFile(from, to) != 0) return -1;
+    } else {
+        // What was written is put at the new path at once, never over a
+        // file there; then the old file goes, or the move is taken back.
+        if (claimKey(fromDisk) == claimKey(toDisk) || lstat(toDisk.c_str(), &info) == 0) return -1;
+        const int in = snapshot(*source);
+        if (in < 0) return -1;
+        fchmod(in, modeOf(*source));
+        Zelta::CFileReplacement moved;
+        const bool placed = moved.BeginCopy(toDisk, in) == 0 && moved.Publish(false) == 0;
+        ::close(in);
+        if (!placed) return -1;
+        if (onDisk && files.DeleteFile(from) != 0) {
+            unlink(toDisk.c_str());
+            return -1;
+        }
+        source->changed = false;
+    }
+    // The content is the new path's from now on: its streams write on there.
+    g_contents.erase(source->key);
+    source->key = claimKey(toDisk);
+    source->disk = toDisk;
+    source->beside.Discard();
+    // Made again when the content takes the path, should the folder refuse it now.
+    source->beside.Begin(toDisk);
+    g_contents.emplace(source->key, source);
+    return 0;
 }
 
 unsigned CFile::remaining()

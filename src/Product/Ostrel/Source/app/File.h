@@ -63,12 +63,6 @@ public:
     // place: it was kept back, a write failed, or it could not be put on
     // the disk.
     int close();
-    // The name under which every spelling of the same file ("./", doubled
-    // slashes, "..", a link on the way) shares one content; empty for a
-    // path no writer may open.
-    static std::string writerKey(const char* path);
-    // That name for the content this stream writes; empty otherwise.
-    const std::string& writerClaim() const;
     // The latest stamp of the content this stream writes (0 for a stream
     // that writes none).
     uint64_t lastStamp() const;
@@ -77,7 +71,6 @@ public:
     // the old file, until a write through any stream reaches it again
     // (which takes it back) or it is opened for writing again.
     void keepBack();
-    bool keptBack() const;
     // That content is not whole (a state save failed in it): it never takes
     // the old file's place, whatever is written after, until an opening for
     // writing empties it. Reading the path reads the old file.
@@ -89,6 +82,10 @@ public:
     unsigned read(void* buffer, unsigned n);
     unsigned write(const void* buffer, unsigned n);
     unsigned getFileSize();
+    // A stream writing a compressed content keeps its position within what
+    // was written, as the engine's compressed writer does: a seek past the
+    // end stops at the end, one before the start fails and the position
+    // stays.
     unsigned seekStart(int offset);
     unsigned seekEnd(int offset);
     unsigned seek(int offset);
@@ -105,6 +102,10 @@ public:
 
 private:
     int openReader(const char* path, int mode, int compressed);
+    // True when this stream writes a compressed content.
+    bool writesCompressed() const;
+    // Moves a compressed content's writer to target, kept within 0..size.
+    unsigned moveWithinWritten(int64_t target);
 
     Zelta::IFile* m_engineFile = nullptr;
     Zelta::CFile* m_plainFile = nullptr;
@@ -129,7 +130,8 @@ void forEachWritingStream(const std::function<void(CFile&)>& f);
 // 1 when a file is there, else 0.
 int pathExists(Zelta::IFileManager& files, const char* path);
 // As IFileManager::GetFileTime: a pending content was last written when it
-// was last written to.
+// was last written to, and is among the files a wildcard in the name's last
+// part matches (the first by name is taken).
 int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out);
 // 0 when the file is gone, -1 when there was none or it stays. A content
 // being written is deleted with it: nothing takes the path at its end
@@ -139,6 +141,14 @@ int deletePath(Zelta::IFileManager& files, const char* path);
 // as it is; a copy onto a path being written replaces its content, which
 // the streams writing it go on writing.
 int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool failIfExists);
+// As IFileManager::MoveFile (0 moved, -1 not, nothing changed): what
+// reading the path finds moves, and the content being written there goes
+// with it: the streams writing it write on at the new path. A pending
+// content is put at the new path on the disk at once and the old file goes;
+// a kept-back one moves the old file (none: nothing moves) and stays kept
+// back. As onto any file that is there, a move onto a path being written
+// fails.
+int movePath(Zelta::IFileManager& files, const char* from, const char* to);
 
 // A string: u32 length with terminator, then the bytes and a zero byte.
 int writeString(CFile& stream, const std::string& text);

@@ -1,7 +1,6 @@
 #include "SQFile.h"
 
 #include <cstring>
-#include <vector>
 
 #include "SqPlus.h"
 #include "Squirrel.h"
@@ -94,19 +93,9 @@ CFile* SQFile::getStream() { return m_file.get(); }
 int SQFile::open(const char* path, int mode, int compressed)
 {
     // Opening again completes the save this object was writing, whoever
-    // else holds it.
+    // else holds it. Other objects writing the path write on: an opening
+    // for writing empties the path's one content, which they share.
     releaseStream();
-    // A writer of the same file whose save an error cut gives it up to a
-    // new save (a retry), however the retry spells the path: its content
-    // was never to be completed, and it writes nothing more.
-    if (mode != 0) {
-        const std::string key = CFile::writerKey(path);
-        std::vector<CFile*> cut;
-        forEachWritingStream([&](CFile& stream) {
-            if (stream.keptBack() && !key.empty() && stream.writerClaim() == key) cut.push_back(&stream);
-        });
-        for (CFile* stream : cut) stream->close();
-    }
     m_file = std::make_shared<CFile>();
     return m_file->open(path, 0, mode, compressed) < 0 || !m_file->isOpened() ? -1 : 0;
 }

@@ -184,7 +184,9 @@ int FileDelete(const char* path)
 
 int FileMove(const char* source, const char* destination)
 {
-    return services().files ? services().files->MoveFile(source, destination) : -1;
+    if (!services().files) return -1;
+    if (services().moveFile) return services().moveFile(*services().files, source, destination);
+    return services().files->MoveFile(source, destination);
 }
 
 int CompareSqObject(SquirrelObject a, SquirrelObject b)

@@ -52,12 +52,13 @@ struct ScriptServices {
     // Restart: every registered task terminates its objects.
     std::function<void()> terminateTaskObjects;
     std::string* savePathRoot = nullptr;
-    // The file globals (IsFileExist, FileDelete, FileCopy) where the game's
-    // own streams write: what one file at the path would be (the
+    // The file globals (IsFileExist, FileDelete, FileCopy, FileMove) where
+    // the game's own streams write: what one file at the path would be (the
     // application's, app/File.h). Unset, the file manager answers alone.
     std::function<int(Zelta::IFileManager&, const char*)> fileExists;
     std::function<int(Zelta::IFileManager&, const char*)> deleteFile;
     std::function<int(Zelta::IFileManager&, const char*, const char*, bool)> copyFile;
+    std::function<int(Zelta::IFileManager&, const char*, const char*)> moveFile;
     // Line-break tables of the text subsystem and its default filler.
     std::vector<uint32_t>* noLineStart = nullptr;
     std::vector<uint32_t>* noLineEnd = nullptr;

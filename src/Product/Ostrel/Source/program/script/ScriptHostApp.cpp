@@ -118,6 +118,7 @@ ScriptServices applicationScriptServices()
     services.fileExists = &pathExists;
     services.deleteFile = &deletePath;
     services.copyFile = &copyPath;
+    services.moveFile = &movePath;
     services.noLineStart = &ngCodeHeadOfLine;
     services.noLineEnd = &ngCodeEndOfLine;
     services.initNGCodeTables = &initNGCodeTables;
