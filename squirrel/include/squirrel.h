@@ -210,8 +210,11 @@ SQUIRREL_API SQInteger sq_getvmstate(HSQUIRRELVM v);
    from a suspension); dropped by the operation that called a metamethod, an
    error handler or a debug hook, from that call; ending a run a built-in
    entered, from the built-in's call; reaching the host, from the start of
-   the run the host called or woke. Every cut ends at the error's first
-   raise; the hook hears of each. */
+   the run the host called or woke. A native function the host, a built-in
+   or such an operation calls is a run as a script function is. Every cut
+   ends at the error's first raise (a built-in's own error is its own
+   raise, whatever errors code it ran raised and a try caught); the hook
+   hears of each. */
 SQUIRREL_API unsigned long long sq_savestamp(HSQUIRRELVM v);
 SQUIRREL_API void sq_setcuthook(HSQUIRRELVM v, SQCUTHOOK hook);
 

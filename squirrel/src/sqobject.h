@@ -835,6 +835,9 @@ struct SQSharedState {
     // raise (a stamp of its own), and the hook hears of it.
     uint64_t _saveclock = 0;
     uint64_t _lastraise = 0;  // the stamp of the latest error's first raise
+    // The first raise of the latest error a try caught: an error a built-in
+    // fails with after that is its own, however late the catch came.
+    uint64_t _caughtraise = 0;
     SQCUTHOOK _cuthook = nullptr;
     uint64_t StampRaise() { return _lastraise = ++_saveclock; }
     // Whatever was stamped after `from` and before the error's first raise

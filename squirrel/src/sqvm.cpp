@@ -1044,9 +1044,14 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
     case OT_NATIVECLOSURE: {
         bool suspend = false;
         SQObjectPtr keep = closure;
-        bool ok = CallNative(_nativeclosure(keep), nparams, stackbase, outres, suspend);
-        // Dropped by the caller: no raise goes on with it.
-        if (!ok && dropserror) _raisestamped = false;
+        const uint64_t raisedbefore = _sharedstate->_lastraise;
+        bool ok = CallNative(_nativeclosure(keep), nparams, stackbase, outres, suspend, true, dropserror);
+        // Dropped by the caller: no raise goes on with it, and it is the
+        // latest raise no longer, as a script run's dropped error.
+        if (!ok && dropserror) {
+            _raisestamped = false;
+            _sharedstate->_lastraise = raisedbefore;
+        }
         if (ok && suspend) {
             Raise_Error("cannot suspend through native calls/metamethods");
             return false;
@@ -1142,18 +1147,23 @@ SQ_FORCE_INLINE bool SQVM::EnterNative(SQNativeClosure* nclosure, SQInteger narg
     return ParamsCheck(nclosure, nargs, stackbase);
 }
 
-SQ_FORCE_INLINE bool SQVM::LeaveNative(SQInteger ret, bool suspend, SQInteger stackbase, SQInteger oldbase,
-                                       SQInteger oldtop, SQObjectPtr& retval, uint64_t called) {
-    bool ok = ret >= 0 || suspend;
+void SQVM::RaiseFromBuiltIn(uint64_t called) {
     // A built-in that fails with the error a run it entered raised (a
     // thread's call or wakeup, a callback) raises it again: its first raise
-    // keeps its time. Its own error is raised here. Either way the stretch
-    // is cut before its arguments are let go of.
+    // keeps its time. Its own error is raised here, also when script it ran
+    // raised an error since and a try caught that one.
+    const uint64_t last = _sharedstate->_lastraise;
+    if (last <= called || last == _sharedstate->_caughtraise) _sharedstate->StampRaise();
+    _raisestamped = true;
+    CutInterruptedStretch();
+}
+
+SQ_FORCE_INLINE bool SQVM::LeaveNative(SQInteger ret, bool suspend, SQInteger stackbase, SQInteger oldbase,
+                                       SQInteger oldtop, SQObjectPtr& retval) {
+    // A failure was raised and cut by the caller, before the arguments are
+    // let go of here.
+    bool ok = ret >= 0 || suspend;
     _raisestamped = !ok;
-    if (!ok) {
-        if (_sharedstate->_lastraise <= called) _sharedstate->StampRaise();
-        CutInterruptedStretch();
-    }
     if (ok) {
         if ((suspend || ret > 0) && _top > stackbase) retval = std::move(_stack[_top - 1]);
         else retval.Null();
@@ -1199,12 +1209,14 @@ bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger 
     }
     bool suspend = false;
     ret = CheckSuspend(ret, suspend);
-    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval, called);
+    if (ret < 0 && !suspend) RaiseFromBuiltIn(called);
+    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval);
 }
 
 bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
-                      bool& suspend) {
-    if (nclosure->_leaf && nclosure->_outervalues.empty()) return CallLeafNative(nclosure, nargs, stackbase, retval);
+                      bool& suspend, bool run, bool dropserror) {
+    if (!run && nclosure->_leaf && nclosure->_outervalues.empty())
+        return CallLeafNative(nclosure, nargs, stackbase, retval);
     if (!EnterNative(nclosure, nargs, stackbase)) return false;
     // Most natives have neither free variables nor an environment: for them
     // the arguments are the whole frame.
@@ -1225,6 +1237,8 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     ci._stackbase = stackbase;
     ci._prevtop = oldtop;
     ci._native = true;
+    ci._root = run;
+    ci._dropserror = dropserror;
     ci._vargsbase = static_cast<SQInteger>(_vargsstack.size());
     const uint64_t called = ci._clock = _sharedstate->_saveclock;
     // Slots between the old top and the new frame may hold stale values.
@@ -1241,8 +1255,12 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
         guard.armed = false;
     }
     ret = CheckSuspend(ret, suspend);
+    // Cut while the frame is there: a native that is a run of its own is cut
+    // from its call (or its caller's, as a script run is), not from where
+    // the frames below it began.
+    if (ret < 0 && !suspend) RaiseFromBuiltIn(called);
     _callsstack.pop_back();
-    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval, called);
+    return LeaveNative(ret, suspend, stackbase, oldbase, oldtop, retval);
 }
 
 SQInteger SQVM::Suspend() {
@@ -3184,6 +3202,7 @@ exception_trap: {
             c._ip = t._ip;
             STK(t._extarget) = currerror;
             _lasterror = currerror;
+            _sharedstate->_caughtraise = _sharedstate->_lastraise;
             stage = RaiseStage::None;
             _sharedstate->RenewMemoryReserve();
             goto exec;

@@ -153,8 +153,11 @@ struct SQVM : public SQCollectable {
     // the call returns, from a built-in this VM runs (a sort's comparator).
     bool CallHeldClosure(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                          bool raiseerror);
+    // `run`: called other than by the interpreter from the frame it runs (by
+    // the host, a built-in or an operation), so a run of its own, whose
+    // caller drops its error when `dropserror`.
     bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
-                    bool& suspend);
+                    bool& suspend, bool run = false, bool dropserror = false);
     bool CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval);
     bool CallMetaMethod(const SQObjectPtr& self, int mm, SQInteger nparams, SQObjectPtr& outres,
                         bool& found, bool raiseerror = true);
@@ -234,7 +237,10 @@ struct SQVM : public SQCollectable {
     // last (result, stack view, slots).
     bool EnterNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase);
     bool LeaveNative(SQInteger ret, bool suspend, SQInteger stackbase, SQInteger oldbase, SQInteger oldtop,
-                     SQObjectPtr& retval, uint64_t called);
+                     SQObjectPtr& retval);
+    // A built-in called at `called` failed: its error's first raise, unless
+    // a run it entered raised the error and passed it on, and the cut.
+    void RaiseFromBuiltIn(uint64_t called);
     // Settles a native's SQ_SUSPEND_FLAG result.
     SQInteger CheckSuspend(SQInteger ret, bool& suspend);
     // Nulls the stack slots [from, to), which lie below the top.

@@ -296,6 +296,44 @@ TEST_F(ProgramScript, CloseCallbackKeepsTheGameRunningUntilExit)
 }
 
 
+// A close callback that fails (a native method given no instance of its
+// own) is a run of its own: its error cuts from its call, not the save the
+// main script wrote whole in the frame before it, and the report gives the
+// error's text. Each frame writes a whole save into one of two slots.
+TEST_F(ProgramScript, AFailingNativeCloseCallbackCutsOnlyItsOwnCall)
+{
+    std::map<std::string, std::string> files = {
+        {"media/script/main.nut",
+         "local app = SQApp(\"a\")\n"
+         "app.setCloseCallback(app.exit)\n"
+         "local f = SQFile(\"f\")\n"
+         "for (local n = 1; ; n++) {\n"
+         "  f.open(\"file:///slot\" + n % 2 + \".dat\", 1, 0)\n"
+         "  f.writeInteger(0x11)\n"
+         "  f.writeInteger(n)\n"
+         "  app.showMessageBox(\"wrote\", \"\" + n + \";\", 0)\n"
+         "  Suspend()\n"
+         "}\n"}};
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", files, kKey));
+    Program program(game, env);
+    ASSERT_TRUE(program.waitFor("wrote: 3;")) << program.output;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), kScriptFailedStatus) << program.output;
+    EXPECT_NE(program.output.find("エラーの詳細：Invalid Instance Type"), std::string::npos) << program.output;
+    // The last save the script said it wrote, and the one before it.
+    const size_t at = program.output.rfind("wrote: ");
+    ASSERT_NE(at, std::string::npos);
+    const int last = std::atoi(program.output.c_str() + at + 7);
+    auto slot = [&](int n) {
+        const std::string bytes = ZeltaTest::ReadWholeFile(game + "/slot" + std::to_string(n % 2) + ".dat");
+        return bytes.size() == 8 && bytes[0] == 0x11 ? static_cast<int>(static_cast<unsigned char>(bytes[4])) |
+                                                            static_cast<unsigned char>(bytes[5]) << 8
+                                                      : -1;
+    };
+    EXPECT_EQ(slot(last), last) << program.output;
+    EXPECT_EQ(slot(last - 1), last - 1) << program.output;
+}
+
 }  // namespace
 
 namespace {

@@ -68,14 +68,17 @@ TEST_F(Variables, UndefinedNamesAreRefusedByTheAccessors)
               "error: getInstanceVarInfo: Could not retrieve UserData");
 }
 
-TEST_F(Variables, AccessFromACoroutineFollowsItsVM)
+// An access from a thread works on the thread's own VM and leaves the host
+// on its VM: the host holds no thread the script let go of.
+TEST_F(Variables, AccessFromACoroutineLeavesTheHostOnItsVM)
 {
     speed = 2.0f;
-    EXPECT_EQ(vm.Run("local t = ::newthread(function() { ::speed = speed * 2; return speed })\nprint(t.call())"), "4");
+    EXPECT_EQ(vm.Run("local t = ::newthread(function() { ::speed = speed * 2; try { ::none } catch (e) {} return speed })\n"
+                     "print(t.call())"),
+              "4");
     EXPECT_EQ(speed, 4.0f);
-    EXPECT_NE(SquirrelContext::GetVM(), vm.v) << "the context follows the VM the access came from";
-    EXPECT_EQ(vm.Run("print(speed)"), "4");
     EXPECT_EQ(SquirrelContext::GetVM(), vm.v);
+    EXPECT_EQ(vm.Run("print(speed)"), "4");
 }
 
 TEST_F(Variables, BindingTheSameNameTwiceReusesTheRecord)
@@ -113,6 +116,15 @@ TEST_F(Variables, ValueClassesReadAndWriteTheirMembers)
         {"unbound member read", "local v = Vector3D(); print(v.w)", "error: the index 'w' does not exist"},
         {"unbound member write", "local v = Vector3D(); v.w = 1", "error: the index 'w' does not exist"},
         {"constructor takes no arguments", "Vector2D(1.0, 2.0)", "error: wrong number of parameters"},
+        // An instance without its native part: the accessor refuses it with
+        // a script error, so the member is missing, as for any _get or _set
+        // that fails, and the script's try catches that.
+        {"subclass whose constructor skips the native one, caught",
+         "class P extends Vector2D { constructor() {} }\ntry { print(P().x) } catch (e) { print(\"caught \" + e) }",
+         "caught the index 'x' does not exist"},
+        {"an instance made without its constructor, caught",
+         "try { Vector2D.instance().y = 1 } catch (e) { print(\"caught \" + e) }", "caught the index 'y' does not exist"},
+        {"the same, not caught", "print(Vector2D.instance().x)", "error: the index 'x' does not exist"},
         {"script subclass reaches the native part",
          "class P extends Vector3D { function sum() { return x + y + z } }\nlocal p = P(); p.x = 1; p.y = 2; p.z = 3; "
          "print(p.sum())",

@@ -482,6 +482,38 @@ TEST_F(ScriptFile, ASaveStaysOldOnlyWhereAnErrorsStretchHoldsItsLastWrite)
          "try { [2, 1].sort(function(a, b) { ::F.writeInteger(0x22); throw \"no order\"; }); } catch (e) { out += \"caught\"; }\n" +
              wait,
          old, 0, false, "caught"},
+        {"a save finished before a blob's tostring, which the blob's native _get refuses first",
+         "::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n::F.writeInteger(0x22);\n"
+         "out += typeof blob(4).tostring();\n" + wait,
+         whole, 0, false, "string"},
+        // A built-in's own error is its first raise, whatever script it ran
+        // raised and caught before.
+        {"a save a sort's comparator wrote after catching an error, the sort then failing by itself",
+         "::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::A <- [2, 1];\n"
+         "try { ::A.sort(function(x, y) { try { throw \"inner\"; } catch (e) {}\n"
+         "  ::F.writeInteger(0x11); ::F.writeInteger(0x22); ::A.push(3); return 0; }); } catch (e) { out += e; }\n" + wait,
+         old, 0, false, "array modified during sort"},
+        // A native callback the host calls is a run of its own: its error
+        // cuts from its call, and is reported with its text.
+        {"a save finished in the frame before a native close callback that fails",
+         "::F <- SQFile(\"g\");\nHold(::SQFile.open);\nSuspend();\n"
+         "::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n::F.writeInteger(0x22);\n" + wait,
+         whole, 1, true, "error: Invalid Instance Type"},
+        // What a native member accessor refuses is a script error like any.
+        {"a save finished before a try around a member of an instance without its native part",
+         "class V extends Vector2D { constructor() {} }\n::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n"
+         "::F.writeInteger(0x11);\n::F.writeInteger(0x22);\ntry { V().x; } catch (e) { out += e; }\n" + wait,
+         whole, 0, false, "the index 'x' does not exist"},
+        {"a save written since the last frame, then the same error uncaught",
+         "::F <- SQFile(\"g\");\nSuspend();\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n::F.writeInteger(0x22);\n"
+         "::x <- Vector2D.instance().x;\n" + wait,
+         old, 1, false, "error: the index 'x' does not exist"},
+        // The cut is decided before the error handler runs: its reopening of
+        // the object for a log completes nothing the error cut.
+        {"a half save, then an uncaught error whose handler logs through the same object",
+         "::F <- SQFile(\"g\");\nseterrorhandler(function(e) { ::F.open(::P + \".log\", 1, 0); ::F.writeInteger(0x33); });\n"
+         "Suspend();\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n::none.x <- 1;\n",
+         old, 1, false, ""},
         // Variable arguments hold what a named parameter holds.
         {"a half save only in vargv of the function that fails",
          half + "function consume(...) { local day = ::state.day; vargv[0].writeInteger(day); }\n"
@@ -551,6 +583,37 @@ TEST_F(ScriptFile, ASaveStaysOldOnlyWhereAnErrorsStretchHoldsItsLastWrite)
 }  // namespace
 
 namespace {
+
+// A paused thread the script lets go of completes its save at once, whatever
+// it touched: the accessors of the root table (a failed global lookup, a
+// bound math variable) and of the math values leave the host on its own VM,
+// holding no thread.
+TEST_F(ScriptFile, APausedThreadLetGoOfCompletesItsSaveAtOnceWhateverItLookedUp)
+{
+    const struct {
+        const char* name;
+        const char* touch;
+    } cases[] = {
+        {"nothing looked up", ""},
+        {"a failed global lookup", "try { ::none; } catch (e) {}"},
+        {"a bound math variable", "local r = SQMATH_RET_1;"},
+        {"a member of a math value", "local x = Vector2D().x;"},
+    };
+    const std::string whole("\x11\0\0\0\x22\0\0\0", 8);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(std::string("\xaa\0\0\0\xbb\0\0\0", 8));
+        const std::string out = program.Run(
+            "function th(p) { local f = SQFile(\"t\"); f.open(p, 1, 0); f.writeInteger(0x11); f.writeInteger(0x22);\n"
+            "  " + std::string(c.touch) + "\n  ::suspend(1); }\n"
+            "::t <- ::newthread(th);\n::t.call(\"" + path + "\");\n::t = null;\nout += \"dropped\";\n"
+            "while (true) Suspend();\n");
+        EXPECT_EQ(out, "dropped");
+        EXPECT_EQ(program.Frames(1), "dropped");
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(path), whole) << "before the game's end";
+        program.host->close();
+    }
+}
 
 // The shapes authors write, each a row: what the file holds once the game
 // has ended, by the stretch rule alone. "whole": 11 22; "old": the last save

@@ -620,8 +620,15 @@ SQInteger CallDroppingTheError(HSQUIRRELVM v) {
     return 0;
 }
 
+// A native that writes 2 and fails.
+SQInteger WriteAndFail(HSQUIRRELVM v) {
+    g_writes.emplace_back(2, sq_savestamp(v));
+    return sq_throwerror(v, "failed");
+}
+
 TEST_F(SquirrelApi, AnErrorCutsOnlyTheStretchItInterrupts) {
     Register("w", StampWrite);
+    Register("fail", WriteAndFail);
     Register("wait", WaitForFrame);
     Register("calldropping", CallDroppingTheError);
     sq_setcuthook(v, RecordCut);
@@ -665,6 +672,18 @@ TEST_F(SquirrelApi, AnErrorCutsOnlyTheStretchItInterrupts) {
          "class C { function _cmp(o) { w(2); throw 0 } }\nw(1); local b = C() < C(); w(3)", "2"},
         {"a callback whose error a built-in drops, from the built-in's call",
          "w(0); calldropping(function() { w(2); throw 0 }); w(3)", "1 2"},
+        // A native called other than from a script frame is a run as a
+        // script function is.
+        {"a native callback whose error a built-in drops, from the built-in's call",
+         "w(0); calldropping(::fail); w(3)", "1 2"},
+        {"a native _tostring whose error its operation drops",
+         "class C {}\nC._tostring <- ::fail;\nw(1); local s = C().tostring(); w(3)", "2"},
+        // A built-in's own error is its first raise, however recent a raise
+        // the script it ran caught.
+        {"a sort that fails by itself after its comparator caught an error",
+         "w(1); try { local a = [2, 1];\n"
+         "  a.sort(function(x, y):(a) { try { throw 0 } catch (e) {} w(2); a.push(3); return 0 }) } catch (e) {}",
+         "2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -77,7 +77,11 @@ VariableRecord* instanceVarInfo(HSQUIRRELVM v, void** field)
         sq_getinstanceup(v, 1, &object, nullptr);
     else
         object = ObjectTableEntry(v, record->ownerType);
-    if (!object) throw SquirrelError("Invalid Instance Type");
+    // A script error, as every error a script can raise: its try catches it.
+    if (!object) {
+        sq_throwerror(v, "Invalid Instance Type");
+        return nullptr;
+    }
     *field = static_cast<char*>(object) + record->place;
     return record;
 }
@@ -85,7 +89,6 @@ VariableRecord* instanceVarInfo(HSQUIRRELVM v, void** field)
 template <bool Write>
 SQInteger tableAccess(HSQUIRRELVM v)
 {
-    SquirrelContext::SetVM(v);
     if (sq_gettype(v, 1) != OT_TABLE) return -1;
     VariableRecord* record = tableVarInfo(v);
     if (!record) return -1;
@@ -96,7 +99,6 @@ SQInteger tableAccess(HSQUIRRELVM v)
 template <bool Write>
 SQInteger instanceAccess(HSQUIRRELVM v)
 {
-    SquirrelContext::SetVM(v);
     if (sq_gettype(v, 1) != OT_INSTANCE) return -1;
     void* field = nullptr;
     VariableRecord* record = instanceVarInfo(v, &field);

@@ -272,7 +272,9 @@ int CSquirrel::callFunction(SquirrelObject thisObject, SquirrelObject function)
         SquirrelContext::EndCall();
         return 0;
     } catch (const SquirrelError&) {
-        if (SquirrelContext::GetVM()) onRuntimeError(SquirrelContext::GetVM());
+        // A script callback's error was reported as it was raised; a native
+        // one (a method called without its instance) raised no report.
+        if (SquirrelContext::GetVM() == m_vm) reportUnreported(SQ_ERROR);
         return -1;
     }
 }
