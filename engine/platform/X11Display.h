@@ -213,7 +213,9 @@ struct FrameExtents {
 // leave room for it. No frame at all on an X display where no window
 // manager runs. Nothing where the answer is not known: not on an X display,
 // a window manager that cannot be asked, or one that has not answered
-// within bound.
+// within bound, or the connection broke as it was asked (the question goes
+// on a connection of its own, which breaks as SDL's does: the connection
+// reads as lost from then on, and the program goes on to its close).
 std::optional<FrameExtents> AskX11FrameExtents(SDL_Window* window, std::chrono::milliseconds bound);
 
 }  // namespace Zelta::Platform
