@@ -826,6 +826,13 @@ bool X11WindowLost(SDL_Window* window)
     return Holds(g_lost, x11.window);
 }
 
+bool X11HeldWindowLost()
+{
+    if (g_displayLost.load()) return true;
+    std::lock_guard<std::mutex> lock(g_trackedLock);
+    return !g_lost.empty();
+}
+
 bool X11WindowAlive(SDL_Window* window)
 {
     const X11Window x11 = X11WindowOf(window);

@@ -156,6 +156,11 @@ bool X11DesktopLost();
 // server broke.
 bool X11WindowLost(SDL_Window* window);
 
+// True once any window the engine holds reads as lost (X11WindowLost): the
+// connection broke, or another client destroyed one of them (the game's
+// window, say, while a box is open over it).
+bool X11HeldWindowLost();
+
 // Whether the window can be shown or hidden: true off an X display; on one,
 // false once it reads as lost, else the server is asked whether it still has
 // the window, and one it does not have reads as lost from then on. SDL waits

@@ -175,7 +175,8 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
 // go of is completed; the lock is free for the next start. The launcher's or
 // a box's window destroyed by another program closes it as its close button
 // does too: the launcher quits, the box answers its close answer and the
-// game goes on until it is closed.
+// game goes on until it is closed. The game's window destroyed by another
+// program under a box ends the game as its close does, the box shut first.
 TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
 {
     const std::string launcher = "Quillmere 体験版 起動設定";
@@ -186,6 +187,9 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
         bool launcher;      // started with the launcher, lost while it is open
         std::string shown;  // the caption of the window open when it is lost
         Way way;
+        // Destroyed in its stead (the game's window under the box); empty:
+        // the window open.
+        std::string destroyed;
         const char* said;       // in the output
         const char* open;       // what the save held open holds at the end; null: not checked
         int status;             // the program's exit status
@@ -199,19 +203,27 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
     // The box's close button answers Cancel, 2.
     const char* const answered = "\x01\0\0\0\x02\0\0\0";
     const std::vector<Case> cases = {
-        {"the launcher's connection closed", "while (true) Suspend()\n", true, launcher, Way::KillClient, "", nullptr,
-         0, true},
-        {"the X server gone under the launcher", "while (true) Suspend()\n", true, launcher, Way::ServerGone, "",
+        {"the launcher's connection closed", "while (true) Suspend()\n", true, launcher, Way::KillClient, "", "",
          nullptr, 0, true},
-        {"a script's box's connection closed", holdingBox, false, "Lost box", Way::KillClient, "", answered, 0, true},
-        {"the X server gone under a script's box", holdingBox, false, "Lost box", Way::ServerGone, "", answered, 0,
+        {"the X server gone under the launcher", "while (true) Suspend()\n", true, launcher, Way::ServerGone, "", "",
+         nullptr, 0, true},
+        {"a script's box's connection closed", holdingBox, false, "Lost box", Way::KillClient, "", "", answered, 0,
          true},
-        {"the launcher's window destroyed", "while (true) Suspend()\n", true, launcher, Way::Destroy, "", nullptr, 0,
+        {"the X server gone under a script's box", holdingBox, false, "Lost box", Way::ServerGone, "", "", answered, 0,
          true},
-        {"a script's box's window destroyed", holdingBoxThenNext, false, "Lost box", Way::Destroy, "", answered, 0, true},
+        {"the launcher's window destroyed", "while (true) Suspend()\n", true, launcher, Way::Destroy, "", "", nullptr,
+         0, true},
+        {"a script's box's window destroyed", holdingBoxThenNext, false, "Lost box", Way::Destroy, "", "", answered, 0,
+         true},
+        // The game's window destroyed ends the game as its close does, which
+        // shuts the box over it first.
+        {"the game's window destroyed under a script's box", holdingBox, false, "Lost box", Way::Destroy, "Lost Game",
+         "was destroyed by another program", answered, 0, true},
         // The error box has one button: nothing the keyboard does shows.
         {"the error box's connection closed", "throw \"failed\"\n", false, "アプリケーションエラー", Way::KillClient,
-         "エラーの詳細：failed", nullptr, Ostrel::kExitScriptFailed, false},
+         "", "エラーの詳細：failed", nullptr, Ostrel::kExitScriptFailed, false},
+        {"the game's window destroyed under the error box", "throw \"failed\"\n", false, "アプリケーションエラー",
+         Way::Destroy, "Lost Game", "エラーの詳細：failed", nullptr, Ostrel::kExitScriptFailed, false},
     };
     for (const bool manager : {false, true}) {
         std::optional<ZeltaTest::XServer> server;
@@ -251,15 +263,18 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
                     [&] { return ZeltaTest::GrabWindow(window).luminance != before; }, program.exitFd()))
                     << "Tab never moved the focus";
             }
+            const unsigned long lost =
+                c.destroyed.empty() ? window : ZeltaTest::WaitForWindow(c.destroyed, program.exitFd());
+            ASSERT_NE(lost, 0u) << "\"" << c.destroyed << "\" never showed";
             if (c.way == Way::ServerGone) {
                 server->stop();
             } else {
                 int done = -1;
-                ZeltaTest::Xdotool({c.way == Way::KillClient ? "windowkill" : "windowclose", std::to_string(window)},
+                ZeltaTest::Xdotool({c.way == Way::KillClient ? "windowkill" : "windowclose", std::to_string(lost)},
                                    &done);
                 ASSERT_EQ(0, done);
             }
-            if (c.way == Way::Destroy && !c.launcher) {
+            if (c.way == Way::Destroy && !c.launcher && c.destroyed.empty()) {
                 // The game goes on with the box's answer, as after its close
                 // button, to its next box; it is closed as a player closes it.
                 ASSERT_NE(0u, ZeltaTest::WaitForWindow("Next box", program.exitFd()))
