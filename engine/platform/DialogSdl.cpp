@@ -559,9 +559,9 @@ public:
         if (Control* button = DefaultButton()) m_focus = IndexOf(*button);
         else MoveFocus(1);
         // SDL would wait for the server's word that a window it cannot show
-        // was shown.
-        if (!Platform::X11WindowLost(m_window)) SDL_ShowWindow(m_window);
-        if (!Platform::X11WindowLost(m_window)) SDL_RaiseWindow(m_window);
+        // was shown. Nor is a dialog shown over a game window already gone.
+        if (!Platform::X11HeldWindowLost()) SDL_ShowWindow(m_window);
+        if (!Platform::X11HeldWindowLost()) SDL_RaiseWindow(m_window);
         const Uint32 self = SDL_GetWindowID(m_window);
         // What arrived for the rest of the program while the dialog ran,
         // given back when it ends.
@@ -572,8 +572,10 @@ public:
             // destroying the window, closes the dialog as its close button
             // does: nothing will ever come from its window again, and it is
             // not drawn again. After a break the game's window reads as lost
-            // too, and closes at its next frame.
-            if (Platform::X11WindowLost(m_window)) {
+            // too, and closes at its next frame. So does the game's window
+            // destroyed by another program: the game closes as its close
+            // does, and its close shuts an open box first.
+            if (Platform::X11HeldWindowLost()) {
                 Command(kCloseCommand);
                 break;
             }

@@ -184,6 +184,16 @@ void NoteConnectionLost()
 std::atomic<Display*> g_heldDisplay{nullptr};
 // How many EndProgramOnX11Break live.
 std::atomic<int> g_endOnBreak{0};
+// The other connections the program opens for itself while they are open
+// (OwnConnection): one that breaks is the desktop lost, as SDL's is.
+std::mutex g_ownLock;
+std::vector<Display*> g_ownDisplays;  // under g_ownLock
+
+bool OwnDisplay(Display* display)
+{
+    std::lock_guard<std::mutex> lock(g_ownLock);
+    return std::find(g_ownDisplays.begin(), g_ownDisplays.end(), display) != g_ownDisplays.end();
+}
 
 // The connection broke. Xlib calls this on the thread that found it out, then
 // the connection's exit handler, the one it read before calling this; the
@@ -191,11 +201,15 @@ std::atomic<int> g_endOnBreak{0};
 // connections while its service starts, before SDL tells which connection
 // is its own, and on its second connection: the program ends here instead,
 // with the status of a connection lost. Nothing of the game has run yet
-// while the service starts, nothing a close would complete.
+// while the service starts, nothing a close would complete. A connection of
+// the program's own breaking (a box asking the window manager about its
+// frame as the server goes) is the desktop lost while the game holds its
+// saves: the game closes as its close does.
 int OnX11IOError(Display* display)
 {
     NoteConnectionLost();
-    if (g_endOnBreak.load() > 0 || (display != g_heldDisplay.load() && display != g_sdlDisplay.load())) _exit(0);
+    const bool keptOnBreak = display == g_heldDisplay.load() || display == g_sdlDisplay.load() || OwnDisplay(display);
+    if (g_endOnBreak.load() > 0 || !keptOnBreak) _exit(0);
     return 0;
 }
 
@@ -298,6 +312,38 @@ void OnX11IOErrorExit(Display* display, void*)
     // connection left as it would be on returning.
     if (display == g_sdlDisplay.load() && t_eventReadingLeft) std::longjmp(*t_eventReadingLeft, 1);
 }
+
+// A connection of the program's own to the X display, for questions whose
+// answers SDL's connection must not hear; closed as it goes. Its breaking
+// does not end the program (OnX11IOError): the connection is left dead,
+// every request on it dropped, and the connection reads as lost
+// (X11ConnectionLost), so that the close runs its usual way.
+class OwnConnection {
+public:
+    explicit OwnConnection(const char* name) : m_display(XOpenDisplay(name))
+    {
+        if (!m_display) return;
+        {
+            std::lock_guard<std::mutex> lock(g_ownLock);
+            g_ownDisplays.push_back(m_display);
+        }
+        XSetIOErrorExitHandler(m_display, [](Display*, void*) {}, nullptr);
+    }
+    ~OwnConnection()
+    {
+        if (!m_display) return;
+        XCloseDisplay(m_display);
+        std::lock_guard<std::mutex> lock(g_ownLock);
+        std::erase(g_ownDisplays, m_display);
+    }
+    OwnConnection(const OwnConnection&) = delete;
+    OwnConnection& operator=(const OwnConnection&) = delete;
+
+    Display* get() const { return m_display; }
+
+private:
+    Display* m_display;
+};
 
 // Put in once, before the program's first connection to the X server opens:
 // SDL hands the errors it does not want to the handler it finds in place
@@ -780,6 +826,13 @@ bool X11WindowLost(SDL_Window* window)
     return Holds(g_lost, x11.window);
 }
 
+bool X11HeldWindowLost()
+{
+    if (g_displayLost.load()) return true;
+    std::lock_guard<std::mutex> lock(g_trackedLock);
+    return !g_lost.empty();
+}
+
 bool X11WindowAlive(SDL_Window* window)
 {
     const X11Window x11 = X11WindowOf(window);
@@ -951,7 +1004,8 @@ std::optional<FrameExtents> AskX11FrameExtents(SDL_Window* window, std::chrono::
     // connection of our own, which alone asks to hear of the window's
     // properties: SDL's connection and its queue of events stay as they
     // are.
-    Display* own = XOpenDisplay(DisplayString(x11.display));
+    const OwnConnection connection(DisplayString(x11.display));
+    Display* own = connection.get();
     if (!own) return std::nullopt;
     const Atom extents = XInternAtom(own, "_NET_FRAME_EXTENTS", False);
     XSelectInput(own, x11.window, PropertyChangeMask);
@@ -965,8 +1019,9 @@ std::optional<FrameExtents> AskX11FrameExtents(SDL_Window* window, std::chrono::
     const auto deadline = std::chrono::steady_clock::now() + bound;
     std::optional<FrameExtents> found;
     // Read after asking to hear of changes, so that an answer that comes
-    // between the read and the wait is heard.
-    while (!(found = ReadFrameExtents(own, x11.window, extents))) {
+    // between the read and the wait is heard. A connection broken brings no
+    // answer.
+    while (!X11ConnectionLost() && !(found = ReadFrameExtents(own, x11.window, extents))) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
@@ -977,7 +1032,6 @@ std::optional<FrameExtents> AskX11FrameExtents(SDL_Window* window, std::chrono::
             XNextEvent(own, &event);
         }
     }
-    XCloseDisplay(own);
     return found;
 }
 

@@ -156,6 +156,11 @@ bool X11DesktopLost();
 // server broke.
 bool X11WindowLost(SDL_Window* window);
 
+// True once any window the engine holds reads as lost (X11WindowLost): the
+// connection broke, or another client destroyed one of them (the game's
+// window, say, while a box is open over it).
+bool X11HeldWindowLost();
+
 // Whether the window can be shown or hidden: true off an X display; on one,
 // false once it reads as lost, else the server is asked whether it still has
 // the window, and one it does not have reads as lost from then on. SDL waits
@@ -213,7 +218,9 @@ struct FrameExtents {
 // leave room for it. No frame at all on an X display where no window
 // manager runs. Nothing where the answer is not known: not on an X display,
 // a window manager that cannot be asked, or one that has not answered
-// within bound.
+// within bound, or the connection broke as it was asked (the question goes
+// on a connection of its own, which breaks as SDL's does: the connection
+// reads as lost from then on, and the program goes on to its close).
 std::optional<FrameExtents> AskX11FrameExtents(SDL_Window* window, std::chrono::milliseconds bound);
 
 }  // namespace Zelta::Platform

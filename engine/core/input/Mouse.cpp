@@ -153,6 +153,7 @@ void CMouse::Update()
     Platform::GetCursorPos(&s);
     const POINT origin = ClientOrigin();
     int p[2] = {s.x - origin.x, s.y - origin.y};
+    if (s.x != m_keptAt.x || s.y != m_keptAt.y) m_heldShort = false;
 
     // Frame movement: how far the pointer went on the desktop since the last
     // update, read where the position is read. The window moving under a
@@ -201,10 +202,19 @@ int CMouse::GetWheelState()
     return m_wheel.front().state;
 }
 
+void CMouse::GetPointStoodFor(int point[2])
+{
+    POINT now{0, 0};
+    Platform::GetCursorPos(&now);
+    const bool unmoved = m_heldShort && now.x == m_keptAt.x && now.y == m_keptAt.y;
+    point[0] = unmoved ? m_kept[0] : m_x;
+    point[1] = unmoved ? m_kept[1] : m_y;
+}
+
 int CMouse::SetPosition(const int position[2])
 {
     if (!position || !m_core) return static_cast<int>(Platform::GetMessageTime());
-    Place(position);
+    m_heldShort = !Place(position);
     m_kept[0] = position[0];
     m_kept[1] = position[1];
     Platform::GetCursorPos(&m_keptAt);
@@ -223,15 +233,16 @@ void CMouse::KeepPlacedPointer()
     Platform::GetCursorPos(&now);
     if (now.x != m_keptAt.x || now.y != m_keptAt.y) {
         m_keeping = false;
+        m_heldShort = false;
         return;
     }
     const bool awaiting = Platform::WindowAwaitsManager(m_core->GetWindowHandle()) != 0;
-    Place(m_kept);
+    m_heldShort = !Place(m_kept);
     Platform::GetCursorPos(&m_keptAt);
     m_keeping = awaiting;
 }
 
-void CMouse::Place(const int position[2])
+bool CMouse::Place(const int position[2])
 {
     // A pointer that already shows the position stays: the warp would move
     // it by the rounding of the two mappings alone (a pixel, left of or
@@ -240,7 +251,7 @@ void CMouse::Place(const int position[2])
     int live[2];
     CursorInClient(live);
     ToVirtual(live);
-    if (live[0] == position[0] && live[1] == position[1]) return;
+    if (live[0] == position[0] && live[1] == position[1]) return true;
     GraphicsDeviceHooks* device = m_core->GetGraphicsDevice();
     const bool fullScreen = device && device->IsFullScreen();
     int p[2] = {position[0], position[1]};
@@ -250,8 +261,10 @@ void CMouse::Place(const int position[2])
         const unsigned sw = m_core->GetScreenWidth(), sh = m_core->GetScreenHeight();
         const float kx = rw && sw ? static_cast<float>(sw) / static_cast<float>(rw) : 1.0f;
         const float ky = rh && sh ? static_cast<float>(sh) / static_cast<float>(rh) : 1.0f;
-        p[0] = SaturatingCast<int>(static_cast<float>(p[0]) * kx + 0.5f);
-        p[1] = SaturatingCast<int>(static_cast<float>(p[1]) * ky + 0.5f);
+        // Rounded to the nearest pixel on both sides of the window's corner:
+        // a point left of or above it is put where it reads.
+        p[0] = SaturatingCast<int>(std::floor(static_cast<float>(p[0]) * kx + 0.5f));
+        p[1] = SaturatingCast<int>(std::floor(static_cast<float>(p[1]) * ky + 0.5f));
     }
     // The window and screen offsets added below must not overflow: a point
     // far off any screen is held at the edge of the 16-bit range window
@@ -267,8 +280,8 @@ void CMouse::Place(const int position[2])
         device->GetFullScreenScale(scale);
         q.x -= rect.left;
         q.y -= rect.top;
-        q.x = SaturatingCast<int>(static_cast<float>(q.x) / scale[0] + 0.5f);
-        q.y = SaturatingCast<int>(static_cast<float>(q.y) / scale[1] + 0.5f);
+        q.x = SaturatingCast<int>(std::floor(static_cast<float>(q.x) / scale[0] + 0.5f));
+        q.y = SaturatingCast<int>(std::floor(static_cast<float>(q.y) / scale[1] + 0.5f));
         if (device->GetKeepAspect()) {
             int box[4];
             device->GetLetterbox(box);
@@ -286,6 +299,7 @@ void CMouse::Place(const int position[2])
     Platform::GetCursorPos(&after);
     m_lastX += after.x - before.x;
     m_lastY += after.y - before.y;
+    return after.x == q.x && after.y == q.y;
 }
 
 }  // namespace Zelta

@@ -64,6 +64,13 @@ public:
     virtual void OnLeftButton(int down);
     virtual void OnRightButton(int down);
     virtual void OnMiddleButton(int down);
+    // The point of the virtual screen the pointer stands for, the one a
+    // screen reset puts it back over: where it reads, or, while it stands
+    // where the window system held it short of the point the engine last
+    // put it over (a point off the screen: full screen takes a pointer left
+    // of the window to the screen's edge), that point. The player's pointer
+    // left off the picture is theirs, not the edge's.
+    void GetPointStoodFor(int point[2]);
     // The engine itself put the pointer at (x, y) of the window's client
     // area (the first touch contact does): the way there is no movement.
     void OnJump(int x, int y);
@@ -85,8 +92,9 @@ private:
     void CursorInClient(int point[2]);
     // The window's client origin in desktop pixels.
     POINT ClientOrigin();
-    // Puts the pointer over the point of the virtual screen.
-    void Place(const int position[2]);
+    // Puts the pointer over the point of the virtual screen; false when the
+    // window system held it short of there (a point off the screen).
+    bool Place(const int position[2]);
     void KeepPlacedPointer();
 
     CCore* m_core;
@@ -114,6 +122,9 @@ private:
     bool m_keeping = false;
     int m_kept[2] = {0, 0};
     POINT m_keptAt{0, 0};
+    // The pointer was put over the kept point and held short of it, at
+    // m_keptAt, and has not moved since: it reads as over the kept point.
+    bool m_heldShort = false;
 };
 
 }  // namespace Zelta

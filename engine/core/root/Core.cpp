@@ -12,6 +12,7 @@
 #include "Zelta/Sound.h"
 #include "core/file/FileManagerObject.h"
 #include "core/input/InputObject.h"
+#include "core/input/Mouse.h"
 #include "core/network/NetworkObject.h"
 #include "core/root/GraphicsDeviceHooks.h"
 #include "core/root/PlatformState.h"
@@ -550,14 +551,12 @@ int CCore::ResetScreen()
 {
     if (!m_graphics || !m_window || !m_device) return 0;
     if (!m_deviceLost) NotifyResizeBegin();
-    Ref<IMouse> mouse;
+    Ref<CMouse> mouse;
     int position[2] = {0, 0};
-    if (m_input) {
-        mouse = Ref<IMouse>::Adopt(static_cast<IInput*>(m_input)->GetMouse());
-        if (mouse) {
-            position[0] = mouse->GetX();
-            position[1] = mouse->GetY();
-        }
+    CMouse* taken = nullptr;
+    if (m_input && m_input->GetMouseObject(&taken) == 0) {
+        mouse = Ref<CMouse>::Adopt(taken);
+        mouse->GetPointStoodFor(position);
     }
     if (m_device->IsFullScreen()) m_window->ApplyMode(m_device->GetBackBufferWidth(), m_device->GetBackBufferHeight(), 1);
     else m_window->ApplyMode(static_cast<int>(m_screenWidth), static_cast<int>(m_screenHeight), 0);

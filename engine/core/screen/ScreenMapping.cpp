@@ -1,5 +1,7 @@
 #include "core/screen/ScreenMapping.h"
 
+#include <cmath>
+
 namespace Zelta {
 
 namespace {
@@ -66,8 +68,10 @@ void ScreenMapping::SetBufferSize(int width, int height)
 void ScreenMapping::ClientToVirtualScreen(int point[2]) const
 {
     const float* k = fullScreen ? fullScale : windowScale;
-    int x = static_cast<int>(static_cast<float>(point[0]) * k[0] + 0.5f);
-    int y = static_cast<int>(static_cast<float>(point[1]) * k[1] + 0.5f);
+    // Rounded to the nearest pixel left of and above the window too: a
+    // pointer there that is read and put back stays where it is.
+    int x = static_cast<int>(std::floor(static_cast<float>(point[0]) * k[0] + 0.5f));
+    int y = static_cast<int>(std::floor(static_cast<float>(point[1]) * k[1] + 0.5f));
     if (keepAspect) {
         x -= static_cast<int>(static_cast<float>(letterbox[0]) * windowScale[0]);
         y -= static_cast<int>(static_cast<float>(letterbox[1]) * windowScale[1]);

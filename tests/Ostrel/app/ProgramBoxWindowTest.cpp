@@ -12,6 +12,7 @@
 #include <thread>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,21 +57,24 @@ const std::string kSaveAcrossABox =
         "::open = null\n";
 
 // The program, which lost `what`, ends within kAnswerMs as the game's close
-// ends it: status 0, nothing crashed, Xlib did not end it; with
+// ends it: with `status`, nothing crashed, Xlib did not end it; with
 // `answeredSave`, the save the script wrote the box's close answer (2) into
-// after 1 is completed; and the lock is free for the next start.
+// after 1 is completed, no temporary file left beside it; and the lock is
+// free for the next start.
 void ExpectClosedAfterLoss(Program& program, const std::string& runtime, const std::string& what,
-                           const std::string& answeredSave = "")
+                           const std::string& answeredSave = "", int status = 0)
 {
-    const int status = program.wait(kAnswerMs);
-    ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of losing " << what << ": "
-                          << program.output;
-    EXPECT_EQ(status, 0) << program.output;
+    const int ended = program.wait(kAnswerMs);
+    ASSERT_NE(ended, -1) << "the program did not end within " << kAnswerSeconds << " s of losing " << what << ": "
+                         << program.output;
+    EXPECT_EQ(ended, status) << program.output;
     for (const char* fault : {"AddressSanitizer", "runtime error", "XIO"})
         EXPECT_EQ(program.output.find(fault), std::string::npos) << program.output;
     if (!answeredSave.empty()) {
         EXPECT_EQ(std::string("\x01\0\0\0\x02\0\0\0", 8), ZeltaTest::ReadWholeFile(answeredSave))
             << "the save has the box's close answer and is completed";
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(answeredSave).parent_path()))
+            EXPECT_NE(entry.path().extension(), ".tmp") << "a save's temporary file was left: " << entry.path();
     }
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     {
@@ -171,7 +175,8 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
 // go of is completed; the lock is free for the next start. The launcher's or
 // a box's window destroyed by another program closes it as its close button
 // does too: the launcher quits, the box answers its close answer and the
-// game goes on until it is closed.
+// game goes on until it is closed. The game's window destroyed by another
+// program under a box ends the game as its close does, the box shut first.
 TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
 {
     const std::string launcher = "Quillmere 体験版 起動設定";
@@ -182,6 +187,9 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
         bool launcher;      // started with the launcher, lost while it is open
         std::string shown;  // the caption of the window open when it is lost
         Way way;
+        // Destroyed in its stead (the game's window under the box); empty:
+        // the window open.
+        std::string destroyed;
         const char* said;       // in the output
         const char* open;       // what the save held open holds at the end; null: not checked
         int status;             // the program's exit status
@@ -195,19 +203,27 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
     // The box's close button answers Cancel, 2.
     const char* const answered = "\x01\0\0\0\x02\0\0\0";
     const std::vector<Case> cases = {
-        {"the launcher's connection closed", "while (true) Suspend()\n", true, launcher, Way::KillClient, "", nullptr,
-         0, true},
-        {"the X server gone under the launcher", "while (true) Suspend()\n", true, launcher, Way::ServerGone, "",
+        {"the launcher's connection closed", "while (true) Suspend()\n", true, launcher, Way::KillClient, "", "",
          nullptr, 0, true},
-        {"a script's box's connection closed", holdingBox, false, "Lost box", Way::KillClient, "", answered, 0, true},
-        {"the X server gone under a script's box", holdingBox, false, "Lost box", Way::ServerGone, "", answered, 0,
+        {"the X server gone under the launcher", "while (true) Suspend()\n", true, launcher, Way::ServerGone, "", "",
+         nullptr, 0, true},
+        {"a script's box's connection closed", holdingBox, false, "Lost box", Way::KillClient, "", "", answered, 0,
          true},
-        {"the launcher's window destroyed", "while (true) Suspend()\n", true, launcher, Way::Destroy, "", nullptr, 0,
+        {"the X server gone under a script's box", holdingBox, false, "Lost box", Way::ServerGone, "", "", answered, 0,
          true},
-        {"a script's box's window destroyed", holdingBoxThenNext, false, "Lost box", Way::Destroy, "", answered, 0, true},
+        {"the launcher's window destroyed", "while (true) Suspend()\n", true, launcher, Way::Destroy, "", "", nullptr,
+         0, true},
+        {"a script's box's window destroyed", holdingBoxThenNext, false, "Lost box", Way::Destroy, "", "", answered, 0,
+         true},
+        // The game's window destroyed ends the game as its close does, which
+        // shuts the box over it first.
+        {"the game's window destroyed under a script's box", holdingBox, false, "Lost box", Way::Destroy, "Lost Game",
+         "was destroyed by another program", answered, 0, true},
         // The error box has one button: nothing the keyboard does shows.
         {"the error box's connection closed", "throw \"failed\"\n", false, "アプリケーションエラー", Way::KillClient,
-         "エラーの詳細：failed", nullptr, Ostrel::kExitScriptFailed, false},
+         "", "エラーの詳細：failed", nullptr, Ostrel::kExitScriptFailed, false},
+        {"the game's window destroyed under the error box", "throw \"failed\"\n", false, "アプリケーションエラー",
+         Way::Destroy, "Lost Game", "エラーの詳細：failed", nullptr, Ostrel::kExitScriptFailed, false},
     };
     for (const bool manager : {false, true}) {
         std::optional<ZeltaTest::XServer> server;
@@ -247,15 +263,18 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
                     [&] { return ZeltaTest::GrabWindow(window).luminance != before; }, program.exitFd()))
                     << "Tab never moved the focus";
             }
+            const unsigned long lost =
+                c.destroyed.empty() ? window : ZeltaTest::WaitForWindow(c.destroyed, program.exitFd());
+            ASSERT_NE(lost, 0u) << "\"" << c.destroyed << "\" never showed";
             if (c.way == Way::ServerGone) {
                 server->stop();
             } else {
                 int done = -1;
-                ZeltaTest::Xdotool({c.way == Way::KillClient ? "windowkill" : "windowclose", std::to_string(window)},
+                ZeltaTest::Xdotool({c.way == Way::KillClient ? "windowkill" : "windowclose", std::to_string(lost)},
                                    &done);
                 ASSERT_EQ(0, done);
             }
-            if (c.way == Way::Destroy && !c.launcher) {
+            if (c.way == Way::Destroy && !c.launcher && c.destroyed.empty()) {
                 // The game goes on with the box's answer, as after its close
                 // button, to its next box; it is closed as a player closes it.
                 ASSERT_NE(0u, ZeltaTest::WaitForWindow("Next box", program.exitFd()))
@@ -413,6 +432,65 @@ TEST(ProgramBoxWindowTest, AnOpenBoxLosingItsDisplayAtAnyMomentClosesAsItsCloseD
                              std::to_string(moment) + " ms after the box showed");
                 run(manager, way, moment);
             }
+        }
+    }
+}
+
+// The X server gone while a box asks the window manager what its frame
+// takes, a question asked on a connection of the program's own: as it asks,
+// while a manager slow to answer keeps it waiting, and as it lets that
+// connection go. It is the desktop lost like any other: the box closes as
+// its close button does and the game as its close does, a script's box
+// going on with its close answer, the error box ending the game with its
+// status (not the 0 of a connection lost). The save the script holds across
+// the box is completed, no temporary file left beside it; the lock is free
+// for the next start.
+TEST(ProgramBoxWindowTest, TheServerGoneAsABoxAsksAboutItsFrameEndsTheGameAsItsCloseDoes)
+{
+    const std::string asking = "$_called_from(\"AskX11FrameExtents\")";
+    struct Moment {
+        const char* name;
+        std::vector<OstrelTest::DebuggerStop> stops;  // the server goes at the last
+        bool slowManager;                             // held from the first stop on
+    };
+    const std::vector<Moment> moments = {
+        {"as it asks", {{"XSendEvent", asking}}, false},
+        {"while the manager has not answered", {{"XSendEvent", asking}, {"XPending", asking}}, true},
+        {"as it lets its connection go", {{"XCloseDisplay", asking}}, false},
+    };
+    struct Box {
+        const char* name;
+        std::string script;
+        int status;
+        bool saves;  // holds kSaveAcrossABox's save
+    };
+    const std::vector<Box> boxes = {
+        {"a script's box", kSaveAcrossABox + "while (true) Suspend()\n", 0, true},
+        {"the error box", "throw \"failed\"\n", Ostrel::kExitScriptFailed, false},
+    };
+    const auto run = [&](const Moment& moment, const Box& box) {
+        ZeltaTest::XServer server(1280, 1024, true);
+        ASSERT_EQ("", server.failure());
+        const std::string game = MakeGame("Lost Game", "file:///save");
+        ASSERT_NE("", game);
+        const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+        OstrelTest::writeFile(game + "/save/open.sav", "old");
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", box.script}}, kKey));
+        Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}},
+                        {"--nodlg"}, moment.stops);
+        for (std::size_t i = 0; i < moment.stops.size(); ++i) {
+            ASSERT_TRUE(program.waitForStop())
+                << "the box never asked about its frame: " << (program.wait(0) >= 0 ? program.output : "");
+            if (i + 1 < moment.stops.size()) server.holdManager(moment.slowManager);
+            else server.stop();
+            program.resume();
+        }
+        ExpectClosedAfterLoss(program, runtime, "the X server", box.saves ? game + "/save/open.sav" : "", box.status);
+    };
+    for (const Moment& moment : moments) {
+        for (const Box& box : boxes) {
+            SCOPED_TRACE(std::string(box.name) + ", the X server gone " + moment.name);
+            run(moment, box);
         }
     }
 }

@@ -363,9 +363,9 @@ TEST_F(ProgramWindow, ThePointerIsThePlayersPointer)
     // Out of the window with no button held.
     ASSERT_EQ(0, xdotool({"mousemove", "10", "10"}));
     press("s");
-    // A client pixel maps to trunc(x + 0.5): left of and above the window
-    // that rounds toward the window.
-    EXPECT_EQ((Point{10 - origin.x + 1, 10 - origin.y + 1}), parsePoint(waitForReport("outside")));
+    // Read where it is left of and above the window too, not rounded toward
+    // the window (a pixel at each screen reset would move it there).
+    EXPECT_EQ((Point{10 - origin.x, 10 - origin.y}), parsePoint(waitForReport("outside")));
     press("f");
     waitForReport("reset");
     EXPECT_EQ((Point{10, 10}), x.pointer()) << "a screen reset leaves a pointer outside the window where it is";
@@ -789,7 +789,8 @@ TEST_F(ProgramDesktop, ThePointerLeavingTheWindowMovesAsThePlayerMovedIt)
 
 // A pointer the player did not move reads no movement and stays where the
 // player put it when the game goes full screen and back, bare and under a
-// window manager, and when a full-screen game is minimised and restored.
+// window manager, and when a full-screen game is minimised and restored;
+// one off the picture too, which full screen cannot put over its point.
 // Coming back, the window stands where it stood, whenever the window
 // manager says what frame it put back round it, and the pointer, kept where
 // it stood in the picture, with it. A window manager that answers late
@@ -814,8 +815,10 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
         "waitKey(34); frame()\nreportMoves(\"restored\")\n"
         "while (true) frame()\n";
     // Where a full-screen game reads the same virtual pixel as the window
-    // does, and away from it.
-    const Point middle{960, 540}, aside{700, 500};
+    // does, away from it, and above and left of the window (320..1600 x
+    // 180..900), a point off the picture that full screen puts at the
+    // screen's corner.
+    const Point middle{960, 540}, aside{700, 500}, aboveLeft{100, 100};
     // Started with the player's pointer placed; the window once the script
     // said it saw no movement.
     const auto startStill = [&](int fullScreen, Point pointer) {
@@ -831,7 +834,7 @@ TEST_F(ProgramDesktop, WhatTheWindowGoesThroughIsNoMovementOfThePointer)
     for (const bool manager : {false, true}) {
         const ZeltaTest::XServer server(1920, 1080, manager);
         ASSERT_EQ("", server.failure()) << (manager ? "with openbox" : "bare");
-        for (const Point placed : {middle, aside}) {
+        for (const Point placed : {middle, aside, aboveLeft}) {
             std::optional<Point> fullOnTime;
             for (const bool late : {false, true}) {
                 if (late && !manager) continue;
