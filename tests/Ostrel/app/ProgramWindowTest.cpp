@@ -687,13 +687,15 @@ protected:
 
 // A start leaves the pointer where the player put it, reads it there and
 // reports no movement, whether the stored settings open the game windowed or
-// full screen.
+// full screen; also under twm, which frames the window with a border and
+// moves it by that border whenever it is asked to change it.
 TEST_F(ProgramDesktop, StartingLeavesThePointerWhereThePlayerPutIt)
 {
     struct Case {
         Desktop desktop;
         Point pointer;   // where the player put it
         Point fullRead;  // what a full-screen game reads there
+        bool twm = false;
     };
     // Points where a full-screen game reads whole virtual pixels: on
     // 1920 x 1080 one screen pixel is 2/3 of a virtual one; on 640 x 480 the
@@ -704,12 +706,20 @@ TEST_F(ProgramDesktop, StartingLeavesThePointerWhereThePlayerPutIt)
         {{1920, 1080, true}, {600, 450}, {400, 300}},
         {{640, 480, false}, {300, 200}, {600, 280}},
         {{640, 480, true}, {300, 200}, {600, 280}},
+        {{1920, 1080, false}, {600, 450}, {400, 300}, true},
     };
     for (const Case& c : cases) {
         const ZeltaTest::XServer server(c.desktop.width, c.desktop.height, c.desktop.manager);
         ASSERT_EQ("", server.failure()) << describe(c.desktop);
-        for (const int fullScreen : {0, 1}) {
-            SCOPED_TRACE(describe(c.desktop) + (fullScreen ? ", full screen" : ", windowed"));
+        std::optional<ZeltaTest::Twm> twm;
+        if (c.twm) {
+            twm.emplace();
+            ASSERT_EQ("", twm->failure());
+        }
+        // twm frames every window, one that asks for none too: nothing it
+        // shows covers the screen.
+        for (const int fullScreen : c.twm ? std::vector<int>{0} : std::vector<int>{0, 1}) {
+            SCOPED_TRACE(describe(c.desktop) + (c.twm ? " with twm" : "") + (fullScreen ? ", full screen" : ", windowed"));
             storeSettings(fullScreen);
             movePointer(c.pointer);
             const std::optional<Window> window =
