@@ -442,6 +442,7 @@ void NoticeLostWindows()
 {
     std::vector<HWND> lost;
     for (auto& [id, window] : g_windows) {
+        if (!window->lost) AskUnansweredShowAgain(window->sdl);
         if (window->lost || !X11WindowLost(window->sdl)) continue;
         window->lost = true;
         lost.push_back(reinterpret_cast<HWND>(id));
@@ -648,7 +649,7 @@ int ShowWindow(HWND window)
     // shown.
     NativeWindow* native = FindLive(window);
     if (!native) return 0;
-    SDL_ShowWindow(native->sdl);
+    ShowX11Window(native->sdl);
     return 1;
 }
 

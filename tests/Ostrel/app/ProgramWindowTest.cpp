@@ -1316,6 +1316,34 @@ TEST_F(ProgramDesktop, XlibsErrorHandlerThatEndsTheProgramIsNeverInPlace)
     expectClosed();
 }
 
+// An error the program did not ask to hear of ends nothing, whatever it is
+// about: stopped under the debugger as the window system gives the window it
+// just showed the keyboard focus (as it does where no window manager says it
+// runs), the window is hidden by another program, as a window manager still
+// putting its frame round it leaves it, and the server refuses the focus
+// (BadMatch). Shown again, the game runs its script and ends as its close
+// does.
+TEST_F(ProgramDesktop, AnErrorNobodyAskedForEndsNothing)
+{
+    const ZeltaTest::XServer server(1280, 1024, false);
+    ASSERT_EQ("", server.failure());
+    storeSettings(0);
+    // The window is the second argument.
+    ASSERT_TRUE(startStopped("app.setWindowTitle(\"ready\")\nwhile (true) frame()\n",
+                             {{"XSetInputFocus", "$_called_from(\"Platform::ShowWindow\")", "$rsi"}}));
+    const std::optional<unsigned long> focused = program->waitForStop();
+    if (!focused) program->wait(kEndMs);
+    ASSERT_TRUE(focused) << "the window was never given the focus: " << program->output;
+    EXPECT_EQ(0, xdotool({"windowunmap", "--sync", std::to_string(*focused)}));
+    program->resume();
+    EXPECT_EQ(0, xdotool({"windowmap", std::to_string(*focused)}));
+    EXPECT_TRUE(ZeltaTest::WaitUntil([&] { return ZeltaTest::WindowName(*focused) == "ready"; }, program->exitFd()))
+        << "the script did not run";
+    program->signal(SIGTERM);
+    expectClosed();
+    EXPECT_NE(std::string::npos, program->output.find("refused request")) << program->output;
+}
+
 // The starts below lose the desktop many times over, each way on a server
 // of its own: one test for each way, so that the parts the test program
 // runs in share them out.
