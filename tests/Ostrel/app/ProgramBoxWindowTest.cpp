@@ -385,11 +385,12 @@ TEST(ProgramBoxWindowTest, AManagerThatAnswersNothingAsTheProgramStartsHoldsNoWi
         bool launcher;
         const char* script;
         const char* window;  // the window shown last
+        bool titled = false;  // the script names it "ready"
     };
     const Case cases[] = {
         {"the launcher", true, "while (true) Suspend()\n", "Quillmere 体験版 起動設定"},
         {"the game's window", false, "SQApp(\"a\").setWindowTitle(\"ready\")\nwhile (true) Suspend()\n",
-         "Held Game"},
+         "Held Game", true},
         {"a script's box", false, "SQApp(\"a\").showMessageBox(\"Held box\", \"続けますか\", 1)\n", "Held box"},
     };
     for (const Case& c : cases) {
@@ -409,7 +410,7 @@ TEST(ProgramBoxWindowTest, AManagerThatAnswersNothingAsTheProgramStartsHoldsNoWi
         char named[64];
         std::snprintf(named, sizeof named, "window 0x%lx within", window);
         ASSERT_TRUE(program.waitFor(named, kAnswerMs)) << "the show waited on: " << program.output;
-        if (!c.launcher && std::string(c.window) == "Held Game") {
+        if (c.titled) {
             ASSERT_TRUE(ZeltaTest::WaitUntil([&] { return ZeltaTest::WindowName(window) == "ready"; },
                                              program.exitFd()))
                 << "the script did not run: " << program.output;
