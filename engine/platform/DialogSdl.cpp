@@ -560,7 +560,7 @@ public:
         else MoveFocus(1);
         // SDL would wait for the server's word that a window it cannot show
         // was shown. Nor is a dialog shown over a game window already gone.
-        if (!Platform::X11HeldWindowLost()) SDL_ShowWindow(m_window);
+        if (!Platform::X11HeldWindowLost()) Platform::ShowX11Window(m_window);
         if (!Platform::X11HeldWindowLost()) SDL_RaiseWindow(m_window);
         const Uint32 self = SDL_GetWindowID(m_window);
         // What arrived for the rest of the program while the dialog ran,
@@ -579,6 +579,7 @@ public:
                 Command(kCloseCommand);
                 break;
             }
+            Platform::AskUnansweredShowAgain(m_window);
             Paint();
             // So does a close request made by a signal; it stays pending, so
             // the program then closes too.

@@ -442,6 +442,7 @@ void NoticeLostWindows()
 {
     std::vector<HWND> lost;
     for (auto& [id, window] : g_windows) {
+        if (!window->lost) AskUnansweredShowAgain(window->sdl);
         if (window->lost || !X11WindowLost(window->sdl)) continue;
         window->lost = true;
         lost.push_back(reinterpret_cast<HWND>(id));
@@ -648,7 +649,7 @@ int ShowWindow(HWND window)
     // shown.
     NativeWindow* native = FindLive(window);
     if (!native) return 0;
-    SDL_ShowWindow(native->sdl);
+    ShowX11Window(native->sdl);
     return 1;
 }
 
@@ -688,7 +689,13 @@ int SetWindowPos(HWND window, int x, int y, int clientWidth, int clientHeight)
         native->awaited->place->x == x && native->awaited->place->y == y &&
         native->awaited->width == clientWidth && native->awaited->height == clientHeight)
         return 1;
-    if (clientWidth > 0 && clientHeight > 0) SDL_SetWindowSize(native->sdl, clientWidth, clientHeight);
+    // Nor is one that has the size already sized: a window manager may take
+    // any request to change the window for one to move it too (twm moves it
+    // by its border each time).
+    int standingWidth = 0, standingHeight = 0;
+    SDL_GetWindowSize(native->sdl, &standingWidth, &standingHeight);
+    if (clientWidth > 0 && clientHeight > 0 && (standingWidth != clientWidth || standingHeight != clientHeight))
+        SDL_SetWindowSize(native->sdl, clientWidth, clientHeight);
     // A window that already stands there is not moved. A window manager
     // puts a window back where it was as it leaves full screen, and SDL
     // would move it again by the frame it last heard of, which may still be

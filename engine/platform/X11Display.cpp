@@ -67,6 +67,21 @@ unsigned long g_lastLost = 0;  // under g_trackedLock
 // closed as the next one opens). Those errors say nothing new.
 std::vector<unsigned long> g_destroyed;  // under g_trackedLock
 constexpr std::size_t kDestroyedKept = 256;
+// The requests the server refused for a reason other than a window gone,
+// each said once.
+std::vector<unsigned long> g_refusedRequests;  // under g_trackedLock
+// The windows shown without the server's word that they showed, and when
+// they were last asked for.
+struct UnansweredShow {
+    unsigned long window;
+    std::chrono::steady_clock::time_point asked;
+};
+std::vector<UnansweredShow> g_unansweredShows;  // under g_trackedLock
+
+void ForgetUnansweredShow(unsigned long window)
+{
+    std::erase_if(g_unansweredShows, [&](const UnansweredShow& show) { return show.window == window; });
+}
 
 bool Holds(const std::vector<unsigned long>& list, unsigned long window)
 {
@@ -97,20 +112,21 @@ Loss MarkLost(unsigned long window)
 // comes at all. Both words are put at the end of the queue instead, where
 // such a wait looks for them; where nothing waits, SDL reads them later as
 // the window shown and hidden again. The connection's lock must be held.
-void QueueShowWords(Display* display, unsigned long window)
+void QueueShowWord(Display* display, unsigned long window, BYTE type)
 {
     // Numbered as the last reply read, so that Xlib's count of replies stays
-    // as it was.
-    const auto sequence = static_cast<CARD16>(X_DPY_GET_LAST_REQUEST_READ(display) & 0xffff);
-    for (const BYTE type : {MapNotify, UnmapNotify}) {
-        // The two events place the window alike on the wire.
-        xEvent word{};
-        word.u.u.type = type;
-        word.u.u.sequenceNumber = sequence;
-        word.u.mapNotify.event = static_cast<CARD32>(window);
-        word.u.mapNotify.window = static_cast<CARD32>(window);
-        _XEnq(display, &word);
-    }
+    // as it was. The two events place the window alike on the wire.
+    xEvent word{};
+    word.u.u.type = type;
+    word.u.u.sequenceNumber = static_cast<CARD16>(X_DPY_GET_LAST_REQUEST_READ(display) & 0xffff);
+    word.u.mapNotify.event = static_cast<CARD32>(window);
+    word.u.mapNotify.window = static_cast<CARD32>(window);
+    _XEnq(display, &word);
+}
+
+void QueueShowWords(Display* display, unsigned long window)
+{
+    for (const BYTE type : {MapNotify, UnmapNotify}) QueueShowWord(display, window, type);
 }
 
 // A window moved, SDL asks the server for its parent and translates from
@@ -169,7 +185,22 @@ int OnX11Error(Display* display, XErrorEvent* error)
                          error->request_code);
         return 0;
     }
-    return g_earlierHandler ? g_earlierHandler(display, error) : 0;
+    // Any other error is a request of SDL's or GL's that the server refused
+    // (SDL gives a window the keyboard focus right after the word that it
+    // showed, refused where a window manager is yet to show its frame), one
+    // nobody asked to hear of: a caller that must know puts a handler of its
+    // own in place while it asks. Xlib's own handler would end the program;
+    // such an error is said on standard error instead, the first of each
+    // request, and the program goes on.
+    if (g_earlierHandler && g_earlierHandler != &_XDefaultError) return g_earlierHandler(display, error);
+    {
+        std::lock_guard<std::mutex> lock(g_trackedLock);
+        if (Holds(g_refusedRequests, error->request_code)) return 0;
+        g_refusedRequests.push_back(error->request_code);
+    }
+    std::fprintf(stderr, "Zelta: the X server refused request %d (error %d); going on\n", error->request_code,
+                 error->error_code);
+    return 0;
 }
 
 void NoteConnectionLost()
@@ -721,6 +752,7 @@ void UntrackX11Window(SDL_Window* window)
         lost = lost || g_displayLost.load() || Holds(g_lost, x11.window);
         std::erase(g_tracked, x11.window);
         std::erase(g_lost, x11.window);
+        ForgetUnansweredShow(x11.window);
         if (g_destroyed.size() >= kDestroyedKept) g_destroyed.erase(g_destroyed.begin());
         g_destroyed.push_back(x11.window);
     }
@@ -848,6 +880,89 @@ bool X11WindowAlive(SDL_Window* window)
         UnlockDisplay(x11.display);
     }
     return false;
+}
+
+namespace {
+
+Bool IsMapNotifyOf(Display*, XEvent* event, XPointer window)
+{
+    return event->type == MapNotify && event->xmap.window == *reinterpret_cast<const Window*>(window);
+}
+
+// Asks the server to show the window, unless it is shown already, and waits
+// at most bound for its word that it did, taken off the queue as SDL would
+// take it; false when the word did not come in time. The window's loss or
+// the connection's break ends the wait too (their words are queued).
+bool MapWithin(const X11Window& x11, std::chrono::milliseconds bound)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x11.display, x11.window, &attributes) || attributes.map_state != IsUnmapped)
+        return true;
+    XMapRaised(x11.display, x11.window);
+    XFlush(x11.display);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        XEvent event;
+        Window window = x11.window;
+        if (XCheckIfEvent(x11.display, &event, &IsMapNotifyOf, reinterpret_cast<XPointer>(&window))) return true;
+        if (g_displayLost.load()) return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd readable{ConnectionNumber(x11.display), POLLIN, 0};
+        poll(&readable, 1, static_cast<int>(left.count()));
+    }
+}
+
+}  // namespace
+
+void ShowX11Window(SDL_Window* window)
+{
+    // Longer than a window manager busy with other windows takes; a manager
+    // that takes longer shows the window when it comes to it.
+    constexpr std::chrono::seconds kManagerShowBound{2};
+    const X11Window x11 = X11WindowOf(window);
+    if (x11.display && !g_displayLost.load() && !(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) &&
+        !MapWithin(x11, kManagerShowBound)) {
+        std::fprintf(stderr, "Zelta: the window manager did not show window 0x%lx within %d s; going on\n",
+                     x11.window, static_cast<int>(kManagerShowBound.count()));
+        // SDL asks again, the window still not shown, and its wait finds
+        // this word at once.
+        LockDisplay(x11.display);
+        QueueShowWord(x11.display, x11.window, MapNotify);
+        UnlockDisplay(x11.display);
+        std::lock_guard<std::mutex> lock(g_trackedLock);
+        ForgetUnansweredShow(x11.window);
+        g_unansweredShows.push_back({x11.window, std::chrono::steady_clock::now()});
+    }
+    // The word of its loss was taken off the queue with the rest; SDL would
+    // wait for it again.
+    if (X11WindowLost(window)) return;
+    SDL_ShowWindow(window);
+}
+
+void AskUnansweredShowAgain(SDL_Window* window)
+{
+    constexpr auto kAgain = std::chrono::seconds(1);
+    const X11Window x11 = X11WindowOf(window);
+    if (!x11.display || g_displayLost.load()) return;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(g_trackedLock);
+        const auto show = std::find_if(g_unansweredShows.begin(), g_unansweredShows.end(),
+                                       [&](const UnansweredShow& s) { return s.window == x11.window; });
+        if (show == g_unansweredShows.end() || now - show->asked < kAgain) return;
+        show->asked = now;
+    }
+    XWindowAttributes attributes;
+    if (X11WindowLost(window) || !XGetWindowAttributes(x11.display, x11.window, &attributes) ||
+        attributes.map_state != IsUnmapped) {
+        std::lock_guard<std::mutex> lock(g_trackedLock);
+        ForgetUnansweredShow(x11.window);
+        return;
+    }
+    XMapRaised(x11.display, x11.window);
+    XFlush(x11.display);
 }
 
 bool QueryX11Pointer(SDL_Window* window, int& x, int& y)

@@ -30,7 +30,9 @@ namespace Zelta::Platform {
 // client destroyed); the error then comes back a moment later at whatever
 // call reads the connection next, and Xlib's default handler, which SDL's
 // own passes every error on to, ends the process. Such errors are dropped;
-// every other error goes to the handler that was in place before. One about
+// every other error goes to the handler that was in place before, unless
+// that is Xlib's own: an error nobody asked to hear of never ends the
+// program (the first of each request is said on standard error). One about
 // a window the engine holds (TrackX11Window) means another client destroyed
 // it: the window reads as lost from then on (X11WindowLost), as it does when
 // the server's news of its destruction comes in on SDL's connection. Either
@@ -167,6 +169,23 @@ bool X11HeldWindowLost();
 // for the server's word after it shows or hides a window, a word that never
 // comes about a window that is gone.
 bool X11WindowAlive(SDL_Window* window);
+
+// Shows the window as SDL_ShowWindow does. On an X display SDL waits without
+// bound for the server's word that the window showed, and under a window
+// manager that word comes only once the manager carried the request out: one
+// that starts at that moment may never do so, and one stopped answers
+// nothing. The word is waited for here instead, 2 s at most; without it the
+// program goes on, that said on standard error, and the window is asked for
+// again (AskUnansweredShowAgain). Nothing is shown of a window that reads as
+// lost.
+void ShowX11Window(SDL_Window* window);
+
+// A window manager that starts as a window is first shown may drop the
+// request (it reads the windows there are once, and drops what was asked of
+// it before). A window ShowX11Window went on without is asked for again,
+// once a second at most, each time this is called as the window's events are
+// read, until the server has it shown.
+void AskUnansweredShowAgain(SDL_Window* window);
 
 // The pointer on the desktop of the window's X display, asked of the server.
 // False when the window is not on an X display or the pointer is on another

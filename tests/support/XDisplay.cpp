@@ -289,6 +289,29 @@ XServer::~XServer()
     else unsetenv("DISPLAY");
 }
 
+Twm::Twm()
+{
+    m_pid = Spawn({"twm"});
+    if (m_pid <= 0) {
+        m_failure = "twm cannot be started (scripts/setup installs it)";
+        return;
+    }
+    // It holds the screen's windows from its start on, and makes windows of
+    // its own as it starts, which wake the wait.
+    const bool managing = WaitUntil([] {
+        XLock x;
+        XWindowAttributes root{};
+        return x.display() && XGetWindowAttributes(x.display(), DefaultRootWindow(x.display()), &root) &&
+               (root.all_event_masks & SubstructureRedirectMask) != 0;
+    });
+    if (!managing) m_failure = "twm did not take over the screen";
+}
+
+Twm::~Twm()
+{
+    Stop(m_pid);
+}
+
 namespace {
 
 std::string NameOf(Display* display, Window window);

@@ -94,6 +94,26 @@ private:
     std::string m_failure;
 };
 
+// twm on the current display, which has no window manager: it frames
+// windows with a border and a title bar, as an older manager does, and says
+// nothing a newer one says (no _NET_ properties: neither its frames, nor
+// full screen, nor that it runs). It ends when it goes, before its server
+// must.
+class Twm {
+public:
+    Twm();
+    ~Twm();
+    Twm(const Twm&) = delete;
+    Twm& operator=(const Twm&) = delete;
+
+    // Empty once it manages the screen; else why not.
+    const std::string& failure() const { return m_failure; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_failure;
+};
+
 // A window manager of the test's own on the current display, which has
 // none: it shows and places windows as their programs ask, frames none, and
 // says it answers questions about frames (_NET_REQUEST_FRAME_EXTENTS) but

@@ -195,6 +195,16 @@ void CWindow::ApplyMode(int width, int height, int fullScreen)
         // over the output here.
         PlaceOnOutput();
     } else {
+        // A window that is windowed already stays where it stands now: the
+        // place last heard of may be one its window manager has since moved
+        // it from (putting a frame round it as it first shows it), and put
+        // back there the window would move by the frame, and the pointer
+        // kept over the picture with it.
+        RECT standing;
+        if (!m_fullScreen && Platform::GetWindowRect(m_handle, &standing)) {
+            m_windowedX = standing.left;
+            m_windowedY = standing.top;
+        }
         m_fullScreen = 0;
         Platform::SetWindowFullScreen(m_handle, 0);
         m_outerWidth = width;

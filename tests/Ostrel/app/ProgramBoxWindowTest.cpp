@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <thread>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -387,6 +388,56 @@ TEST(ProgramBoxWindowTest, ALauncherOrBoxDestroyedAsItFirstShowsClosesAsItsClose
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run(c);
+    }
+}
+
+// A window manager that answers nothing as the program starts, as one that
+// starts at the same moment may (held here from before the start): every
+// window the program shows (the launcher, the game's own, a script's box)
+// waits for it only for a while and goes on unshown; the game's script runs,
+// and a close signal closes the program as its close does, the manager
+// still held. Let go, the manager shows what was asked of it.
+TEST(ProgramBoxWindowTest, AManagerThatAnswersNothingAsTheProgramStartsHoldsNoWindowForEver)
+{
+    struct Case {
+        const char* name;
+        bool launcher;
+        const char* script;
+        const char* window;  // the window shown last
+        bool titled = false;  // the script names it "ready"
+    };
+    const Case cases[] = {
+        {"the launcher", true, "while (true) Suspend()\n", "Quillmere 体験版 起動設定"},
+        {"the game's window", false, "SQApp(\"a\").setWindowTitle(\"ready\")\nwhile (true) Suspend()\n",
+         "Held Game", true},
+        {"a script's box", false, "SQApp(\"a\").showMessageBox(\"Held box\", \"続けますか\", 1)\n", "Held box"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZeltaTest::XServer server(1280, 1024, true);
+        ASSERT_EQ("", server.failure());
+        server.holdManager(true);
+        const std::string game = MakeGame("Held Game", "save");
+        ASSERT_NE("", game);
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", c.script}}, kKey));
+        const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+        Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}},
+                        c.launcher ? std::vector<std::string>{} : std::vector<std::string>{"--nodlg"});
+        const unsigned long window = ZeltaTest::WaitForWindowMade(c.window, program.exitFd());
+        ASSERT_NE(window, 0u) << "\"" << c.window << "\" was never made: "
+                              << (program.wait(0) >= 0 ? program.output : "");
+        char named[64];
+        std::snprintf(named, sizeof named, "window 0x%lx within", window);
+        ASSERT_TRUE(program.waitFor(named, kAnswerMs)) << "the show waited on: " << program.output;
+        if (c.titled) {
+            ASSERT_TRUE(ZeltaTest::WaitUntil([&] { return ZeltaTest::WindowName(window) == "ready"; },
+                                             program.exitFd()))
+                << "the script did not run: " << program.output;
+            server.holdManager(false);
+            EXPECT_NE(0u, ZeltaTest::WaitForWindow("ready", program.exitFd())) << "the window never showed";
+        }
+        program.signal(SIGTERM);
+        ExpectClosedAfterLoss(program, runtime, "a close signal");
     }
 }
 

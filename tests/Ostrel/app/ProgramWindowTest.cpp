@@ -687,13 +687,15 @@ protected:
 
 // A start leaves the pointer where the player put it, reads it there and
 // reports no movement, whether the stored settings open the game windowed or
-// full screen.
+// full screen; also under twm, which frames the window with a border and
+// moves it by that border whenever it is asked to change it.
 TEST_F(ProgramDesktop, StartingLeavesThePointerWhereThePlayerPutIt)
 {
     struct Case {
         Desktop desktop;
         Point pointer;   // where the player put it
         Point fullRead;  // what a full-screen game reads there
+        bool twm = false;
     };
     // Points where a full-screen game reads whole virtual pixels: on
     // 1920 x 1080 one screen pixel is 2/3 of a virtual one; on 640 x 480 the
@@ -704,12 +706,20 @@ TEST_F(ProgramDesktop, StartingLeavesThePointerWhereThePlayerPutIt)
         {{1920, 1080, true}, {600, 450}, {400, 300}},
         {{640, 480, false}, {300, 200}, {600, 280}},
         {{640, 480, true}, {300, 200}, {600, 280}},
+        {{1920, 1080, false}, {600, 450}, {400, 300}, true},
     };
     for (const Case& c : cases) {
         const ZeltaTest::XServer server(c.desktop.width, c.desktop.height, c.desktop.manager);
         ASSERT_EQ("", server.failure()) << describe(c.desktop);
-        for (const int fullScreen : {0, 1}) {
-            SCOPED_TRACE(describe(c.desktop) + (fullScreen ? ", full screen" : ", windowed"));
+        std::optional<ZeltaTest::Twm> twm;
+        if (c.twm) {
+            twm.emplace();
+            ASSERT_EQ("", twm->failure());
+        }
+        // twm frames every window, one that asks for none too: nothing it
+        // shows covers the screen.
+        for (const int fullScreen : c.twm ? std::vector<int>{0} : std::vector<int>{0, 1}) {
+            SCOPED_TRACE(describe(c.desktop) + (c.twm ? " with twm" : "") + (fullScreen ? ", full screen" : ", windowed"));
             storeSettings(fullScreen);
             movePointer(c.pointer);
             const std::optional<Window> window =
@@ -1307,6 +1317,34 @@ TEST_F(ProgramDesktop, XlibsErrorHandlerThatEndsTheProgramIsNeverInPlace)
     }
     EXPECT_FALSE(putInPlace) << "Xlib's handler was put in place as the game closed";
     expectClosed();
+}
+
+// An error the program did not ask to hear of ends nothing, whatever it is
+// about: stopped under the debugger as the window system gives the window it
+// just showed the keyboard focus (as it does where no window manager says it
+// runs), the window is hidden by another program, as a window manager still
+// putting its frame round it leaves it, and the server refuses the focus
+// (BadMatch). Shown again, the game runs its script and ends as its close
+// does.
+TEST_F(ProgramDesktop, AnErrorNobodyAskedForEndsNothing)
+{
+    const ZeltaTest::XServer server(1280, 1024, false);
+    ASSERT_EQ("", server.failure());
+    storeSettings(0);
+    // The window is the second argument.
+    ASSERT_TRUE(startStopped("app.setWindowTitle(\"ready\")\nwhile (true) frame()\n",
+                             {{"XSetInputFocus", "$_called_from(\"Platform::ShowWindow\")", "$rsi"}}));
+    const std::optional<unsigned long> focused = program->waitForStop();
+    if (!focused) program->wait(kEndMs);
+    ASSERT_TRUE(focused) << "the window was never given the focus: " << program->output;
+    EXPECT_EQ(0, xdotool({"windowunmap", "--sync", std::to_string(*focused)}));
+    program->resume();
+    EXPECT_EQ(0, xdotool({"windowmap", std::to_string(*focused)}));
+    EXPECT_TRUE(ZeltaTest::WaitUntil([&] { return ZeltaTest::WindowName(*focused) == "ready"; }, program->exitFd()))
+        << "the script did not run";
+    program->signal(SIGTERM);
+    expectClosed();
+    EXPECT_NE(std::string::npos, program->output.find("refused request")) << program->output;
 }
 
 // The starts below lose the desktop many times over, each way on a server
