@@ -211,6 +211,16 @@ TEST_F(ProgramTest, SettingLinesThatAreNotReadAreNamedWithTheirReason)
                     "is a number, not a text",
           notRead + "10 (VERSION=\"1.0\") was not read: it is the last line and has no line feed"},
          "\"Test Game\" 1280x720, running"},
+        // A name or a section that is misspelt sets nothing: the code page
+        // too, so the text of the game would read garbled.
+        {"a misspelt name and a section in lower case",
+         "[Init]\nWINDOW_NAME=\"Test Game\"\nSCREEN_WITDH=640\n[app]\nSAVE_PATH=\"save\"\n",
+         {notRead + "3 (SCREEN_WITDH=640) was not read: the game reads no setting \"SCREEN_WITDH\" in [Init] (it "
+                    "reads SCREEN_WIDTH, SCREEN_HEIGHT, WINDOW_NAME, SOUND_TYPE and CODE_PAGE)",
+          notRead + "4 ([app]) was not read: the game reads no section [app] (it reads [Init], [App] and [Font]; the "
+                    "case of letters counts)",
+          notRead + "5 (SAVE_PATH=\"save\") was not read: it is in [app], a section the game does not read"},
+         "\"Test Game\" 1280x720, running"},
         {"a name given twice",
          "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"Test Game\"\nSCREEN_WIDTH=640\nSCREEN_HEIGHT=180\n",
          {notRead + "4 (SCREEN_WIDTH=640) was not read: its name was given before, so nothing after it is read"},

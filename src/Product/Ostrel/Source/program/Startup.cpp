@@ -424,12 +424,15 @@ int programMain(int argc, char** argv)
     }
     CIniLoader ini;
     ini.parse(settingsText);
+    // Every setting the program reads is asked for here, once: whatever no
+    // query took sets nothing.
+    const StartupSettings settings = readStartupSettings(ini);
     // The rules stay as the game's settings files expect them; what they
-    // leave out is said, so that a setting that is not taken can be found.
-    for (const CIniLoader::SkippedLine& line : ini.skippedLines())
+    // leave out, and what the game has no use for, is said, so that a
+    // setting that is not taken can be found.
+    for (const CIniLoader::SkippedLine& line : ini.unreadLines())
         std::fprintf(stderr, "quillmere_Trial: Setting.ini line %d (%s) was not read: %s\n", line.number,
                      line.text.c_str(), line.reason.c_str());
-    const StartupSettings settings = readStartupSettings(ini);
 
     for (const char* package : kFixedPackages) mountOrQueue(package, *key);
     for (const std::string& patch : listPatchPackages()) mountOrQueue(patch, *key);
