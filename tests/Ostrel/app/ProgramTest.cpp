@@ -818,6 +818,63 @@ while (true) {
     EXPECT_EQ(program.wait(), 0) << program.output;
 }
 
+// A load of a file that is not there says so on the standard error, naming
+// the kind and the path the script gave, for pictures, movies, sounds,
+// models, particle definitions and font files alike; what the script is
+// answered stays as it was. A file that is there but cannot be used, and a
+// picture the engine makes from its name, are not called missing.
+TEST_F(ProgramTest, ALoadOfAMissingFileNamesItsPath)
+{
+    makeGame("save", R"(
+local app = SQApp("a")
+local answers = [
+    SQSprite("a").create("media/image/missing.png", -1, 0, 0, 0),
+    SQSprite("b").createSubresource("media/image/missing-part.png", 0, 0, 4, 4),
+    SQSpriteMask("c").create("media/image/missing-mask.png", -1, 0, 0, 0),
+    SQSprite3D("d").create(0.0, 0.0, 0.0, "media/image/missing-quad.png"),
+    SQSprite("e").createMovie("media/movie/missing.mp4", 0),
+    SQSound("f").create("media/sound/missing.ogg"),
+    SQSound("g").load("media/sound/missing.wav"),
+    SQModel("h").loadModel("media/model/missing.mdl"),
+    SQParticle("i").create("missing", 0),
+    app.loadFont("missing", ""),
+    SQSprite("j").create("media/image/broken.png", -1, 0, 0, 0),
+    SQSprite("k").create("media/image/p.png", -1, 0, 0, 0),
+    SQSmoke("l").create("snoise://16/16/4/4/4/0.5/3"),
+]
+::kept <- SQSprite("m")
+kept.create("media/image/p.png", -1, 0, 0, 0)
+kept.transition(0.0, 1.0, 0.1, "media/image/missing-rule.png", 100, 0)
+local out = "answers"
+foreach (a in answers) out += " " + a
+Suspend()
+throw out
+)");
+    pack("cg.qvt", {{"media/image/p.png", ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/render/images/rgb.png")},
+                    {"media/image/broken.png", "not a picture"}});
+    pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n[App]\nSAVE_PATH=\"save\"\n"
+                                        "[Font]\nmissing=\"media/font/missing.ttf\"\n"}});
+    Program program(game, env);
+    EXPECT_EQ(program.wait(), Ostrel::kExitScriptFailed) << program.output;
+    if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+    EXPECT_NE(program.output.find("エラーの詳細：answers -1 -1 -1 -1 -1 -1 -1 -1 0 0 0 0 0\n"), std::string::npos)
+        << program.output;
+    const std::string said = "quillmere_Trial: the ";
+    for (const std::string missing : {"picture \"media/image/missing.png\"", "picture \"media/image/missing-part.png\"",
+                                      "picture \"media/image/missing-mask.png\"",
+                                      "picture \"media/image/missing-quad.png\"", "movie \"media/movie/missing.mp4\"",
+                                      "sound \"media/sound/missing.ogg\"", "sound \"media/sound/missing.wav\"",
+                                      "model \"media/model/missing.mdl\"",
+                                      "particle definition \"media/particle/missing.particle\"",
+                                      "font table \"media/font/missing.bin\"",
+                                      "font file \"media/font/missing.ttf\"",
+                                      "picture \"media/image/missing-rule.png\""})
+        EXPECT_NE(program.output.find(said + missing + " was not found\n"), std::string::npos)
+            << missing << " not in: " << program.output;
+    for (const std::string there : {"\"media/image/broken.png\" was", "\"media/image/p.png\" was", "\"snoise://"})
+        EXPECT_EQ(program.output.find(there), std::string::npos) << there << " in: " << program.output;
+}
+
 // The game ended while its main script is two calls down in a save that
 // waits frames between its writes: every end completes each half save as it
 // was written (in the waiting function's local and its variable arguments,

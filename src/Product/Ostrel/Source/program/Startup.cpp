@@ -18,6 +18,7 @@
 #include "Zelta/FileManager.h"
 #include "Zelta/FileReplace.h"
 #include "Zelta/Platform.h"
+#include "app/AppServices.h"
 #include "app/ScriptHost.h"
 #include "app/Settings.h"
 #include "app/SystemState.h"
@@ -469,9 +470,11 @@ int programMain(int argc, char** argv)
         app->squirrel->setRegistrationHook(&registerProgramScriptExtensions);
         app->frameHook = &appFrameHook;
         app->core->SetWindowProcHook(&appWindowProcHook);
-        // A font file that cannot be registered is left out; the game goes on.
+        // A font file that cannot be registered is left out; the game goes on
+        // (one that is not there is said).
         if (app->fontManager)
-            for (const std::string& font : settings.fontFiles) app->fontManager->AddFontFile(font.c_str());
+            for (const std::string& font : settings.fontFiles)
+                sayIfNotFound(app->fontManager->AddFontFile(font.c_str()), "font file", font);
         std::printf("quillmere_Trial: \"%s\" %dx%d, running\n", app->getName().c_str(), app->width, app->height);
         std::fflush(stdout);
         int ran = 0;
