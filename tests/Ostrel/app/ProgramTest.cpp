@@ -211,6 +211,16 @@ TEST_F(ProgramTest, SettingLinesThatAreNotReadAreNamedWithTheirReason)
                     "is a number, not a text",
           notRead + "10 (VERSION=\"1.0\") was not read: it is the last line and has no line feed"},
          "\"Test Game\" 1280x720, running"},
+        // A name or a section that is misspelt sets nothing: the code page
+        // too, so the text of the game would read garbled.
+        {"a misspelt name and a section in lower case",
+         "[Init]\nWINDOW_NAME=\"Test Game\"\nSCREEN_WITDH=640\n[app]\nSAVE_PATH=\"save\"\n",
+         {notRead + "3 (SCREEN_WITDH=640) was not read: the game reads no setting \"SCREEN_WITDH\" in [Init] (it "
+                    "reads SCREEN_WIDTH, SCREEN_HEIGHT, WINDOW_NAME, SOUND_TYPE and CODE_PAGE)",
+          notRead + "4 ([app]) was not read: the game reads no section [app] (it reads [Init], [App] and [Font]; the "
+                    "case of letters counts)",
+          notRead + "5 (SAVE_PATH=\"save\") was not read: it is in [app], a section the game does not read"},
+         "\"Test Game\" 1280x720, running"},
         {"a name given twice",
          "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"Test Game\"\nSCREEN_WIDTH=640\nSCREEN_HEIGHT=180\n",
          {notRead + "4 (SCREEN_WIDTH=640) was not read: its name was given before, so nothing after it is read"},
@@ -871,6 +881,63 @@ while (true) {
     pack("cg.qvt", {{"media/image/p.png", ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/render/images/rgb.png")}});
     Program program(game, env);
     EXPECT_EQ(program.wait(), 0) << program.output;
+}
+
+// A load of a file that is not there says so on the standard error, naming
+// the kind and the path the script gave, for pictures, movies, sounds,
+// models, particle definitions and font files alike; what the script is
+// answered stays as it was. A file that is there but cannot be used, and a
+// picture the engine makes from its name, are not called missing.
+TEST_F(ProgramTest, ALoadOfAMissingFileNamesItsPath)
+{
+    makeGame("save", R"(
+local app = SQApp("a")
+local answers = [
+    SQSprite("a").create("media/image/missing.png", -1, 0, 0, 0),
+    SQSprite("b").createSubresource("media/image/missing-part.png", 0, 0, 4, 4),
+    SQSpriteMask("c").create("media/image/missing-mask.png", -1, 0, 0, 0),
+    SQSprite3D("d").create(0.0, 0.0, 0.0, "media/image/missing-quad.png"),
+    SQSprite("e").createMovie("media/movie/missing.mp4", 0),
+    SQSound("f").create("media/sound/missing.ogg"),
+    SQSound("g").load("media/sound/missing.wav"),
+    SQModel("h").loadModel("media/model/missing.mdl"),
+    SQParticle("i").create("missing", 0),
+    app.loadFont("missing", ""),
+    SQSprite("j").create("media/image/broken.png", -1, 0, 0, 0),
+    SQSprite("k").create("media/image/p.png", -1, 0, 0, 0),
+    SQSmoke("l").create("snoise://16/16/4/4/4/0.5/3"),
+]
+::kept <- SQSprite("m")
+kept.create("media/image/p.png", -1, 0, 0, 0)
+kept.transition(0.0, 1.0, 0.1, "media/image/missing-rule.png", 100, 0)
+local out = "answers"
+foreach (a in answers) out += " " + a
+Suspend()
+throw out
+)");
+    pack("cg.qvt", {{"media/image/p.png", ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/render/images/rgb.png")},
+                    {"media/image/broken.png", "not a picture"}});
+    pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n[App]\nSAVE_PATH=\"save\"\n"
+                                        "[Font]\nmissing=\"media/font/missing.ttf\"\n"}});
+    Program program(game, env);
+    EXPECT_EQ(program.wait(), Ostrel::kExitScriptFailed) << program.output;
+    if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+    EXPECT_NE(program.output.find("エラーの詳細：answers -1 -1 -1 -1 -1 -1 -1 -1 0 0 0 0 0\n"), std::string::npos)
+        << program.output;
+    const std::string said = "quillmere_Trial: the ";
+    for (const std::string missing : {"picture \"media/image/missing.png\"", "picture \"media/image/missing-part.png\"",
+                                      "picture \"media/image/missing-mask.png\"",
+                                      "picture \"media/image/missing-quad.png\"", "movie \"media/movie/missing.mp4\"",
+                                      "sound \"media/sound/missing.ogg\"", "sound \"media/sound/missing.wav\"",
+                                      "model \"media/model/missing.mdl\"",
+                                      "particle definition \"media/particle/missing.particle\"",
+                                      "font table \"media/font/missing.bin\"",
+                                      "font file \"media/font/missing.ttf\"",
+                                      "picture \"media/image/missing-rule.png\""})
+        EXPECT_NE(program.output.find(said + missing + " was not found\n"), std::string::npos)
+            << missing << " not in: " << program.output;
+    for (const std::string there : {"\"media/image/broken.png\" was", "\"media/image/p.png\" was", "\"snoise://"})
+        EXPECT_EQ(program.output.find(there), std::string::npos) << there << " in: " << program.output;
 }
 
 // The game ended while its main script is two calls down in a save that

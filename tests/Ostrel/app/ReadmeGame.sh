@@ -50,6 +50,8 @@ run() {
   grep -q '"Hello" 640x360, running' "$work/out" || fail "$name: the game did not start"
   grep -q 'Hello: こんにちは' "$work/out" || fail "$name: the script did not reach its message box"
   if grep -q 'エラーが発生しました' "$work/out"; then fail "$name: the game ended with the error box"; fi
+  # The example's settings are all taken: none is named as setting nothing.
+  if grep -q 'Setting.ini line' "$work/out"; then fail "$name: a line of the example's Setting.ini sets nothing"; fi
   # One line says that no output could be opened, not ALSA's own chatter.
   if grep -q '^ALSA lib' "$work/out"; then fail "$name: ALSA's messages are printed"; fi
   if [ "$name" = "no sound output" ]; then

@@ -188,6 +188,57 @@ TEST(IniLoaderTest, ProgramSettingsAndFontsInFileOrder)
     EXPECT_TRUE(Ostrel::readStartupSettings(none).fontFiles.empty());
 }
 
+// Once the program has asked for its settings, every line that sets
+// nothing is named with its reason; a line a query takes, the fonts' free
+// names among them, never is.
+TEST(IniLoaderTest, LinesThatSetNothingAreNamed)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> unread;  // "line: reason"
+    };
+    const std::string initKeys = "(it reads SCREEN_WIDTH, SCREEN_HEIGHT, WINDOW_NAME, SOUND_TYPE and CODE_PAGE)";
+    const std::string sections = "(it reads [Init], [App] and [Font]; the case of letters counts)";
+    const std::vector<Case> cases = {
+        {"every setting taken",
+         "[Init]\nSCREEN_WIDTH= 640\nSCREEN_HEIGHT=360\nWINDOW_NAME=\"Hello\"\nSOUND_TYPE=\"Default\"\n"
+         "CODE_PAGE=\"UTF8\"\n[App]\nSAVE_PATH=\"file:///save\"\nVERSION=\"1.0\"\n"
+         "[Font]\nmain font =\"fonts/a.ttf\"\nempty=\"\"\n# a comment\n\n",
+         {}},
+        {"a misspelt name", "[Init]\nSCREEN_WITDH=640\n",
+         {"2: the game reads no setting \"SCREEN_WITDH\" in [Init] " + initKeys}},
+        {"a section in lower case", "[init]\nSCREEN_WIDTH=640\nCODE_PAGE=\"UTF8\"\n[App]\nVERSION=\"1\"\n",
+         {"1: the game reads no section [init] " + sections, "2: it is in [init], a section the game does not read",
+          "3: it is in [init], a section the game does not read"}},
+        {"an empty section of no use", "[Fonts]\n[Init]\nSCREEN_WIDTH=640\n",
+         {"1: the game reads no section [Fonts] " + sections}},
+        {"a number in quotes", "[Init]\nSCREEN_WIDTH=\"640\"\n",
+         {"2: SCREEN_WIDTH takes a number, written without quotes"}},
+        {"a text without quotes", "[App]\nSAVE_PATH=file:///save\n", {"2: SAVE_PATH takes a text, written in quotes"}},
+        {"a font without quotes", "[Font]\nmain=fonts/a.ttf\n", {"2: main takes a text, written in quotes"}},
+        {"a number under another section", "[App]\nSCREEN_WIDTH=900\n",
+         {"2: the game reads no setting \"SCREEN_WIDTH\" in [App] (it reads SAVE_PATH and VERSION)"}},
+        {"spaces around =", "[Init]\nSCREEN_WIDTH = 640\n",
+         {"2: the spaces around \"=\" are part of its name, \"SCREEN_WIDTH \", which no setting has"}},
+        {"spaces before a quote", "[Init]\nWINDOW_NAME= \"Hello\"\n",
+         {"2: the spaces after \"=\" are part of its value, which then is a number, not a text"}},
+        {"lines the parse leaves out, in order with the rest",
+         "SCREEN_HEIGHT=180\n[Init]\nSCREEN_WITDH=1\nwords\nSCREEN_WIDTH=1\nSCREEN_WIDTH=2\nWINDOW_NAME=\"x\"\n",
+         {"1: it comes before the first [section]", "3: the game reads no setting \"SCREEN_WITDH\" in [Init] " + initKeys,
+          "4: it has no \"=\"", "6: its name was given before, so nothing after it is read"}},
+    };
+    for (const Case& c : cases) {
+        Ostrel::CIniLoader ini;
+        ini.parse(wide(c.text));
+        (void)Ostrel::readStartupSettings(ini);
+        std::vector<std::string> unread;
+        for (const Ostrel::CIniLoader::SkippedLine& line : ini.unreadLines())
+            unread.push_back(std::to_string(line.number) + ": " + line.reason);
+        EXPECT_EQ(unread, c.unread) << c.name;
+    }
+}
+
 class SystemRecordTest : public testing::Test {
 protected:
     void SetUp() override { path = ZeltaTest::MakeTempDir("system_record") + "/system.dat"; }

@@ -129,7 +129,6 @@ TEST_F(Binding, ArgumentRulesAcceptExactTypesAndRefuseOthers)
          "local v = Vector3D(); v.x = 2; Probe().scaleVector(v, 3.0); print(v.x)", "6"},
         {"mixed signature", "local p = Probe(); p.set(1, 2.5, \"c\"); print(p.get())", "1/2.500000/c"},
         {"mixed signature checks every position", "Probe().set(1, 2.5, 3)", bad},
-        {"one argument too few", "Probe().twice()", bad},
         {"one argument too many is ignored", "print(Probe().twice(2, 99))", "4"},
         {"void returns null", "print(Probe().set(1, 1.0, \"x\") == null)", "true"},
         {"null string result is null", "print(Probe().get() == null)", "true"},
@@ -138,6 +137,29 @@ TEST_F(Binding, ArgumentRulesAcceptExactTypesAndRefuseOthers)
         {"global refuses floats for ints", "addInts(2.0, 3.0)", bad},
         {"global float rule", "print(addFloats(0.5, 0.25))", "0.75"},
         {"global refuses ints for floats", "addFloats(0, 1)", bad},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vm.Run(c.script), c.expected) << c.name;
+}
+
+// Too few arguments name the function, what it takes and what it was given,
+// so that the report of a script that left one out says which call did.
+TEST_F(Binding, TooFewArgumentsNameTheFunctionAndWhatItTakes)
+{
+    const Case cases[] = {
+        {"method", "Probe().twice()", "error: wrong number of parameters: Probe.twice takes 1 (integer), given 0"},
+        {"mixed signature", "Probe().set(1, 2.5)",
+         "error: wrong number of parameters: Probe.set takes 3 (integer, float, string), given 2"},
+        // An argument that takes any value is not read from the closure's
+        // own data when it is missing.
+        {"any value", "Probe().typeOf()", "error: wrong number of parameters: Probe.typeOf takes 1 (any value), given 0"},
+        {"value class", "Probe().scaleVector(Vector3D())",
+         "error: wrong number of parameters: Probe.scaleVector takes 2 (Vector3D, float), given 1"},
+        {"script class named as the script has it", "class S extends Probe {}\nS().twice()",
+         "error: wrong number of parameters: S.twice takes 1 (integer), given 0"},
+        {"base method on a derived class", "DerivedProbe().twice()",
+         "error: wrong number of parameters: DerivedProbe.twice takes 1 (integer), given 0"},
+        {"global function", "addInts(1)", "error: wrong number of parameters: addInts takes 2 (integer, integer), given 1"},
+        {"named constructor", "NamedProbe()", "error: wrong number of parameters: NamedProbe takes 1 (string: its name), given 0"},
     };
     for (const Case& c : cases) EXPECT_EQ(vm.Run(c.script), c.expected) << c.name;
 }
@@ -157,7 +179,7 @@ TEST_F(Binding, InstancesAreCheckedAgainstTheirClassHierarchy)
          "class S extends Probe { function more() { return twice(5) + 1 } }\nprint(S().more())", "11"},
         {"script subclass without native part", "class S extends Probe { constructor() {} }\nS().twice(1)",
          invalid},
-        {"named constructor needs a string", "NamedProbe()", "error: Incorrect function argument"},
+        {"named constructor needs a string", "NamedProbe(1)", "error: Incorrect function argument"},
         {"named constructor ignores extra arguments", "print(NamedProbe(\"n\", 1, 2).get())", "n"},
     };
     for (const Case& c : cases) EXPECT_EQ(vm.Run(c.script), c.expected) << c.name;

@@ -165,7 +165,7 @@ TEST_F(ScriptSprite, ArgumentsMustHaveTheirExactTypes)
         {"absent effect with its types", "SQSprite(\"a\").setColorHue(1.0, 0, 0); out = \"ok\"", "ok"},
         {"shake takes null vectors", "SQSprite(\"a\").shake(null, null, 10, 0, 100, 0, 0); out = \"ok\"", "ok"},
         {"foreign instance", "SQSprite.fade.call(SQSound(\"s\"), 1.0, 0, 0)", "error: Invalid Instance Type"},
-        {"no name", "SQSprite()", "error: Incorrect function argument"},
+        {"no name", "SQSprite()", "error: wrong number of parameters: SQSprite takes 1 (string: its name), given 0"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
 }
@@ -633,7 +633,9 @@ TEST_F(ScriptSprite, RenderTargetsMakeSurfacesAndFollowTheLiveRules)
     EXPECT_EQ(1, std::count(core.graphics.calls.begin(), core.graphics.calls.end(), "CreateRenderTarget 32x32 2"))
         << "an unnamed one is anonymous";
     EXPECT_EQ("error: Incorrect function argument", Run("SQSpriteRenderTarget(\"t\").create(640, 360.0, 0)"));
-    EXPECT_EQ("error: Incorrect function argument", Run("SQSpriteRenderTarget(\"t\").create(640, 360)"))
+    EXPECT_EQ("error: wrong number of parameters: SQSpriteRenderTarget.create takes 3 (integer, integer, integer), "
+              "given 2",
+              Run("SQSpriteRenderTarget(\"t\").create(640, 360)"))
         << "the third value must be given although nothing reads it";
 
     Run("::t <- SQSpriteRenderTarget(\"layer\"); t.create(64, 64, 0)\n"

@@ -17,5 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ini.parse(text);
     const Ostrel::StartupSettings settings = Ostrel::readStartupSettings(ini);
     for (int i = -1; i <= ini.getFontCount(); ++i) (void)ini.getFontKey(i);
+    (void)ini.unreadLines();
     return settings.width == 0x7FFFFFFF ? 1 : 0;
 }

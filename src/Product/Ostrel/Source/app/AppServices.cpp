@@ -1,6 +1,9 @@
 #include "app/AppServices.h"
 
+#include <cstdio>
+
 #include "Zelta/Core.h"
+#include "Zelta/FileManager.h"
 
 namespace Ostrel {
 
@@ -69,6 +72,19 @@ CSoundGroupController* appSoundGroups()
 CTextureWacher* appTextureWatcher()
 {
     return g_services ? g_services->surfaceWatcher() : nullptr;
+}
+
+int sayIfNotFound(int result, const char* kind, const std::string& path)
+{
+    if (result >= 0 || !g_services) return result;
+    if (path.find("://") != std::string::npos && !Zelta::IsDiskPath(path)) return result;
+    Zelta::IFileManager* files = g_services->fileSystem();
+    if (!files) return result;
+    Zelta::IFile* file = files->Open(path.c_str(), 0, Zelta::FILE_OPEN_READ, 0);
+    const bool found = file && file->IsOpened();
+    if (file) file->Release();
+    if (!found) std::fprintf(stderr, "quillmere_Trial: the %s \"%s\" was not found\n", kind, path.c_str());
+    return result;
 }
 
 }  // namespace Ostrel

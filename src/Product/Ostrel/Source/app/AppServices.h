@@ -8,6 +8,8 @@
 // tests, the fuzz targets) appServices() is null and each helper below
 // answers null or zero.
 
+#include <string>
+
 namespace Zelta {
 class ICore;
 class IFileManager;
@@ -93,5 +95,13 @@ unsigned appTime();
 CFontPool* appFontPool();
 CSoundGroupController* appSoundGroups();
 CTextureWacher* appTextureWatcher();
+
+// Passes a script's load answer through. A failed load (negative) of a
+// file that no mounted package and no disk holds is said on the standard
+// error, with what kind of file it was and the path the script gave, so a
+// missing file can be found without changing what the script is answered.
+// Names the engine makes things from (a "scheme://" other than "file:///")
+// are no files and are not checked.
+int sayIfNotFound(int result, const char* kind, const std::string& path);
 
 }  // namespace Ostrel

@@ -41,11 +41,11 @@ int wideToInt(const WideString& text)
 
 CIniLoader::CIniLoader() : m_codePage(defaultCodePage) {}
 
-const char* CIniLoader::store(const std::string& sectionName, const std::string& key, const WideString& token)
+const char* CIniLoader::store(const std::string& sectionName, const std::string& key, Value value,
+                              const WideString& token)
 {
     Section& section = m_sections[sectionName];
     if (section.entries.count(key)) return "its name was given before, so nothing after it is read";
-    Value value;
     if (token[0] == u'"') {
         // A lone quote has nothing to strip twice: it is an unterminated text.
         if (token.size() < 2 || token.back() != u'"')
@@ -63,13 +63,16 @@ const char* CIniLoader::store(const std::string& sectionName, const std::string&
 int CIniLoader::parse(const WideString& text)
 {
     m_skipped.clear();
+    m_sectionNames.clear();
     std::string section;
+    std::string namedSection;  // a section name ended on this line
     std::string key;
     WideString keyText;
     WideString token;
     WideString line;
     int number = 1;
     bool named = false;  // the line has its "="
+    bool sectionNamed = false;
     bool inQuotes = false;
     bool inComment = false;
     const auto blank = [](const WideString& part) {
@@ -84,11 +87,6 @@ int CIniLoader::parse(const WideString& text)
         if (key.empty()) return "it has no name before \"=\"";
         if (section.empty()) return "it comes before the first [section]";
         if (token.empty()) return "it has no value";
-        if (isWideSpace(keyText.front()) || isWideSpace(keyText.back()))
-            return "the spaces around \"=\" are part of its name, \"" + key + "\", which no setting has";
-        const auto quote = std::find_if_not(token.begin(), token.end(), isWideSpace);
-        if (quote != token.begin() && quote != token.end() && *quote == u'"')
-            return "the spaces after \"=\" are part of its value, which then is a number, not a text";
         return std::string();
     };
     for (char16_t c : text) {
@@ -98,13 +96,21 @@ int CIniLoader::parse(const WideString& text)
         if (c == u'\n') {
             inComment = false;
             if (const std::string why = unread(); !why.empty()) skip(why);
+            if (sectionNamed) m_sectionNames.push_back({number, toUtf8(line), namedSection});
             if (!section.empty() && !key.empty() && !token.empty()) {
-                if (const char* stop = store(section, key, token)) {
+                Value value;
+                value.line = number;
+                value.lineText = toUtf8(line);
+                value.keySpaced = isWideSpace(keyText.front()) || isWideSpace(keyText.back());
+                const auto quote = std::find_if_not(token.begin(), token.end(), isWideSpace);
+                value.quoteSpaced = quote != token.begin() && quote != token.end() && *quote == u'"';
+                if (const char* stop = store(section, key, value, token)) {
                     skip(stop);
                     return -2;
                 }
             }
             named = false;
+            sectionNamed = false;
             key.clear();
             keyText.clear();
             token.clear();
@@ -119,6 +125,8 @@ int CIniLoader::parse(const WideString& text)
         } else if (c == u'[') {
         } else if (c == u']') {
             section = toUtf8(token);
+            namedSection = section;
+            sectionNamed = true;
             token.clear();
         } else if (c == u'=') {
             named = true;
@@ -143,21 +151,42 @@ const CIniLoader::Value* CIniLoader::find(const char* sectionName, const char* k
     return entry == section->second.entries.end() ? nullptr : &entry->second;
 }
 
+CIniLoader::Asked* CIniLoader::asked(const std::string& section) const
+{
+    auto found = std::find_if(m_asked.begin(), m_asked.end(), [&](const Asked& a) { return a.section == section; });
+    return found == m_asked.end() ? nullptr : &*found;
+}
+
+void CIniLoader::ask(const std::string& section, const std::string& key, bool text) const
+{
+    if (!asked(section)) m_asked.push_back(Asked{section, {}});
+    if (key.empty()) return;
+    auto& keys = asked(section)->keys;
+    if (std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; }))
+        keys.emplace_back(key, text);
+}
+
 int CIniLoader::getInt(const char* /*section*/, const char* key, const int& def) const
 {
+    ask("Init", key ? key : "", false);
     const Value* value = find("Init", key);
-    return value && !value->isText ? value->number : def;
+    if (!value || value->isText) return def;
+    value->taken = true;
+    return value->number;
 }
 
 std::string CIniLoader::getString(const char* section, const char* key, const char* def) const
 {
+    ask(section ? section : "", key ? key : "", true);
     const Value* value = find(section, key);
-    if (value && value->isText) return value->text;
-    return def ? def : "";
+    if (!value || !value->isText) return def ? def : "";
+    value->taken = true;
+    return value->text;
 }
 
 int CIniLoader::getFontCount() const
 {
+    ask("Font", "", true);
     auto section = m_sections.find("Font");
     return section == m_sections.end() ? 0 : static_cast<int>(section->second.entries.size());
 }
@@ -168,6 +197,57 @@ std::string CIniLoader::getFontKey(const int& index) const
     if (section == m_sections.end() || index < 0) return "";
     const std::vector<std::string>& keys = section->second.keyOrder;
     return static_cast<size_t>(index) < keys.size() ? keys[static_cast<size_t>(index)] : "";
+}
+
+namespace {
+
+// "[Init], [App] and [Font]"; "A, B and C".
+template <class Items, class Name>
+std::string listed(const Items& items, Name name)
+{
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + name(items[i]);
+    return out;
+}
+
+}  // namespace
+
+std::string CIniLoader::unusedReason(const std::string& section, const std::string& key, const Value& value) const
+{
+    const Asked* keys = asked(section);
+    if (!keys) return "it is in [" + section + "], a section the game does not read";
+    auto wanted = std::find_if(keys->keys.begin(), keys->keys.end(), [&](const auto& k) { return k.first == key; });
+    if (wanted != keys->keys.end()) {
+        if (!wanted->second) return key + " takes a number, written without quotes";
+        if (value.quoteSpaced)
+            return "the spaces after \"=\" are part of its value, which then is a number, not a text";
+        return key + " takes a text, written in quotes";
+    }
+    if (value.keySpaced)
+        return "the spaces around \"=\" are part of its name, \"" + key + "\", which no setting has";
+    return "the game reads no setting \"" + key + "\" in [" + section + "] (it reads " +
+           listed(keys->keys, [](const auto& k) { return k.first; }) + ")";
+}
+
+std::vector<CIniLoader::SkippedLine> CIniLoader::unreadLines() const
+{
+    std::vector<SkippedLine> lines = m_skipped;
+    for (const SectionName& name : m_sectionNames) {
+        if (asked(name.name)) continue;
+        lines.push_back({name.line, name.lineText,
+                         "the game reads no section [" + name.name + "] (it reads " +
+                             listed(m_asked, [](const Asked& a) { return "[" + a.section + "]"; }) +
+                             "; the case of letters counts)"});
+    }
+    for (const auto& [sectionName, section] : m_sections)
+        for (const std::string& key : section.keyOrder) {
+            const Value& value = section.entries.at(key);
+            if (!value.taken) lines.push_back({value.line, value.lineText, unusedReason(sectionName, key, value)});
+        }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const SkippedLine& a, const SkippedLine& b) { return a.number < b.number; });
+    return lines;
 }
 
 }  // namespace Ostrel

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Zelta/DeviceState.h"
+#include "app/AppServices.h"
 #include "app/File.h"
 #include "app/Task.h"
 #include "app/script/SqPlus.h"
@@ -152,7 +153,7 @@ int SQModel::loadModel(const char* path)
 {
     releaseAndClear(m_model);
     m_model = createModel();
-    if (m_model->loadModel(path) < 0) return -1;
+    if (m_model->loadModel(path) < 0) return sayIfNotFound(-1, "model", path ? path : "");
     m_model->remake();
     // From now on the model, not this object, hangs in the task's frame tree.
     m_model->setParent(m_model->getOwnerTask());
@@ -160,7 +161,11 @@ int SQModel::loadModel(const char* path)
     return 0;
 }
 
-int SQModel::loadEmotion(const char* path) { return m_model && m_model->loadModel(path) >= 0 ? 0 : -1; }
+int SQModel::loadEmotion(const char* path)
+{
+    if (!m_model) return -1;
+    return sayIfNotFound(m_model->loadModel(path) >= 0 ? 0 : -1, "model", path ? path : "");
+}
 
 int SQModel::loadMotion(const char* path)
 {

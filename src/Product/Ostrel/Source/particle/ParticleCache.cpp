@@ -4,6 +4,7 @@
 #include <map>
 
 #include "Zelta/Allocation.h"
+#include "app/AppServices.h"
 #include "app/File.h"
 
 namespace Ostrel {
@@ -53,9 +54,13 @@ SParticleDefinition& findParticleParameter(const std::string& name)
 
     std::vector<uint8_t> bytes;
     SParticleDefinition loaded;
-    if (!readWholeFile("media/particle/" + name + ".particle", bytes) ||
-        !parseParticleFile(bytes.data(), bytes.size(), loaded))
+    const std::string path = "media/particle/" + name + ".particle";
+    // A missing file still answers (an empty definition), so it is said.
+    if (!readWholeFile(path, bytes)) {
+        sayIfNotFound(-1, "particle definition", path);
         return emptyDefinition();
+    }
+    if (!parseParticleFile(bytes.data(), bytes.size(), loaded)) return emptyDefinition();
     // Filed under the name the file carries; an entry already there wins.
     cache.emplace(particleText(loaded.parameter.particle_name), std::move(loaded));
     // A file that calls itself otherwise leaves a zero entry under the asked

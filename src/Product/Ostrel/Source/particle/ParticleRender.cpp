@@ -121,6 +121,8 @@ int CParticle::loadTexture(int index)
         rect = {glyph.x, glyph.y, glyph.width, glyph.height};
     } else {
         texture = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetTexture(name.c_str(), 0, nullptr));
+        // The system is drawn with an empty picture instead; the file is named.
+        if (!texture) sayIfNotFound(-1, "picture", name);
         if (!texture) texture = Zelta::Ref<Zelta::ITexture>::Adopt(device->CreateTexture(0, 0));
         if (!texture) return -1;
         const int* size = texture->GetTextureSize();

@@ -115,6 +115,8 @@ int SQSmoke::create(const char* file)
     Zelta::IGraphics* device = appGraphics();
     if (!device) return -1;
     auto texture = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetTexture(file ? file : "", 0, nullptr));
+    // The smoke is made without its picture all the same.
+    if (!texture) sayIfNotFound(-1, "picture", file ? file : "");
     const int* size = texture ? texture->GetTextureSize() : nullptr;
     m_textureWidth = size ? static_cast<float>(size[0]) : 0.0f;
     m_textureHeight = size ? static_cast<float>(size[1]) : 0.0f;
@@ -404,8 +406,10 @@ void SQSmoke::loadTransitionMask(const std::string& name, int)
     dropTransitionCallback();
     m_transitionMask.Reset();
     Zelta::IGraphics* device = appGraphics();
-    if (!name.empty() && device)
+    if (!name.empty() && device) {
         m_transitionMask = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetTexture(name.c_str(), 0, nullptr));
+        if (!m_transitionMask) sayIfNotFound(-1, "picture", name);
+    }
     m_transitionChanged = 1;
     m_transitionMaskName = m_transitionMask ? name : std::string();
     if (m_sprite && m_sprite->SetTransitionTexture(m_transitionMask.Get()) < 0) return;

@@ -18,6 +18,7 @@
 #include "Zelta/FileManager.h"
 #include "Zelta/FileReplace.h"
 #include "Zelta/Platform.h"
+#include "app/AppServices.h"
 #include "app/ScriptHost.h"
 #include "app/Settings.h"
 #include "app/SystemState.h"
@@ -424,12 +425,15 @@ int programMain(int argc, char** argv)
     }
     CIniLoader ini;
     ini.parse(settingsText);
+    // Every setting the program reads is asked for here, once: whatever no
+    // query took sets nothing.
+    const StartupSettings settings = readStartupSettings(ini);
     // The rules stay as the game's settings files expect them; what they
-    // leave out is said, so that a setting that is not taken can be found.
-    for (const CIniLoader::SkippedLine& line : ini.skippedLines())
+    // leave out, and what the game has no use for, is said, so that a
+    // setting that is not taken can be found.
+    for (const CIniLoader::SkippedLine& line : ini.unreadLines())
         std::fprintf(stderr, "quillmere_Trial: Setting.ini line %d (%s) was not read: %s\n", line.number,
                      line.text.c_str(), line.reason.c_str());
-    const StartupSettings settings = readStartupSettings(ini);
 
     for (const char* package : kFixedPackages) mountOrQueue(package, *key);
     for (const std::string& patch : listPatchPackages()) mountOrQueue(patch, *key);
@@ -466,9 +470,11 @@ int programMain(int argc, char** argv)
         app->squirrel->setRegistrationHook(&registerProgramScriptExtensions);
         app->frameHook = &appFrameHook;
         app->core->SetWindowProcHook(&appWindowProcHook);
-        // A font file that cannot be registered is left out; the game goes on.
+        // A font file that cannot be registered is left out; the game goes on
+        // (one that is not there is said).
         if (app->fontManager)
-            for (const std::string& font : settings.fontFiles) app->fontManager->AddFontFile(font.c_str());
+            for (const std::string& font : settings.fontFiles)
+                sayIfNotFound(app->fontManager->AddFontFile(font.c_str()), "font file", font);
         std::printf("quillmere_Trial: \"%s\" %dx%d, running\n", app->getName().c_str(), app->width, app->height);
         std::fflush(stdout);
         int ran = 0;

@@ -40,14 +40,14 @@ int SQSoundOf<Sound, Null>::open(const char* file, bool streaming)
             if (m_sound->reopen(name) >= 0) return 0;
             releaseAndClear(m_sound);
             m_sound = new Null();
-            return -1;
+            return sayIfNotFound(-1, "sound", name);
         }
         releaseAndClear(m_sound);
         m_sound = streaming ? createSound(owner, name) : loadSound(owner, name);
     }
     if (m_sound) return 0;
     m_sound = new Null();
-    return -1;
+    return sayIfNotFound(-1, "sound", name);
 }
 
 template <class Sound, class Null>

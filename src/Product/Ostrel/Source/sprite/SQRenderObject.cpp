@@ -386,7 +386,9 @@ int SQSpriteObject::createMovie(const char* name, int flag)
 {
     releaseSprite();
     CTask* owner = getOwnerTask();
-    return adoptSprite(owner ? owner->createMovieSprite(name ? name : "", flag, Zelta::Vector2D(0.0f, 0.0f)) : nullptr);
+    return sayIfNotFound(
+        adoptSprite(owner ? owner->createMovieSprite(name ? name : "", flag, Zelta::Vector2D(0.0f, 0.0f)) : nullptr),
+        "movie", name ? name : "");
 }
 
 void SQSpriteObject::play(int loop)

@@ -38,7 +38,7 @@ int SQSprite::create(const char* name, int x, int y, int w, int h)
 {
     releaseSprite();
     const int rect[4] = {x, y, w, h};
-    return adoptSprite(spriteFromName(name, rect, nullptr));
+    return sayIfNotFound(adoptSprite(spriteFromName(name, rect, nullptr)), "picture", name ? name : "");
 }
 
 int SQSprite::createSubresource(const char* name, int a, int b, int c, int d)
@@ -46,7 +46,7 @@ int SQSprite::createSubresource(const char* name, int a, int b, int c, int d)
     releaseSprite();
     const int block[4] = {a, b, c, d};
     const int whole[4] = {-1, 0, 0, 0};
-    return adoptSprite(spriteFromName(name, whole, block));
+    return sayIfNotFound(adoptSprite(spriteFromName(name, whole, block)), "picture", name ? name : "");
 }
 
 int SQSprite::createColor(int w, int h, float r, float g, float b)

@@ -128,7 +128,7 @@ int SQSprite3D::create(float x, float y, float z, const char* file)
     releaseQuad();
     Zelta::IGraphics* device = appGraphics();
     Zelta::ITexture* texture = device ? device->GetTexture(file ? file : "", 0, nullptr) : nullptr;
-    if (!texture) return -1;
+    if (!texture) return sayIfNotFound(-1, "picture", file ? file : "");
     m_sprite = device->CreateSprite3D(1, texture);
     if (m_sprite) placeQuad(texture, x, y, z);
     texture->Release();
@@ -142,7 +142,7 @@ int SQSprite3D::createMovie(float x, float y, float z, const char* file, int alp
     Zelta::ICore* core = appCore();
     m_movie = core && device ? core->CreateMovie() : nullptr;
     if (!m_movie) return -1;
-    if (m_movie->Open(file ? file : "", alphaFromLowerHalf) < 0) return -1;
+    if (m_movie->Open(file ? file : "", alphaFromLowerHalf) < 0) return sayIfNotFound(-1, "movie", file ? file : "");
     m_movie->SetTimeScale(m_timeScale);
     m_movieTexture = createMovieTexture(*device, *m_movie);
     m_sprite = m_movieTexture ? device->CreateSprite3D(1, m_movieTexture) : nullptr;

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "Zelta/Sprite2D.h"
+#include "app/AppServices.h"
 #include "app/Task.h"
 #include "sprite/SpriteMask.h"
 #include "sprite/SpriteMethodTable.h"
@@ -19,7 +20,8 @@ int SQSpriteMask::create(const char* name, int x, int y, int w, int h)
     releaseSprite();
     const int rect[4] = {x, y, w, h};
     CTask* owner = getOwnerTask();
-    return adoptSprite(owner ? owner->createSpriteMask(name ? name : "", rect) : nullptr);
+    return sayIfNotFound(adoptSprite(owner ? owner->createSpriteMask(name ? name : "", rect) : nullptr), "picture",
+                         name ? name : "");
 }
 
 // All four corners take the colour at once.
@@ -35,8 +37,10 @@ int SQSpriteMask::createMovie(const char* name, int flag)
 {
     releaseSprite();
     CTask* owner = getOwnerTask();
-    return adoptSprite(owner ? owner->createMovieSpriteMask(name ? name : "", flag, Zelta::Vector2D(0.0f, 0.0f))
-                             : nullptr);
+    return sayIfNotFound(
+        adoptSprite(owner ? owner->createMovieSpriteMask(name ? name : "", flag, Zelta::Vector2D(0.0f, 0.0f))
+                          : nullptr),
+        "movie", name ? name : "");
 }
 
 namespace {

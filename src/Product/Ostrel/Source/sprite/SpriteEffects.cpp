@@ -392,8 +392,10 @@ void CSprite::loadTransitionMask(const std::string& name, int /*unused*/)
     }
     m_transitionMask.Reset();
     Zelta::IGraphics* graphics = appGraphics();
-    if (!name.empty() && graphics)
+    if (!name.empty() && graphics) {
         m_transitionMask = Zelta::Ref<Zelta::ITexture>::Adopt(graphics->GetTexture(name.c_str(), 1, nullptr));
+        if (!m_transitionMask.Get()) sayIfNotFound(-1, "picture", name);
+    }
     m_transitionDirty = 1;
     m_transitionMaskName = m_transitionMask.Get() ? name : std::string();
     if (Zelta::IPrimitive2D* target = primitive())

@@ -79,7 +79,8 @@ int CBitmapFont::load(const std::string& name, const std::string& directory)
     if (folder.back() != '/') folder += '/';
 
     std::vector<uint8_t> table;
-    if (!readWholeFile(m_services.files, folder + name + ".bin", table)) return -1;
+    if (!readWholeFile(m_services.files, folder + name + ".bin", table))
+        return sayIfNotFound(-1, "font table", folder + name + ".bin");
     const size_t records = table.size() / kBitmapRecordSize;  // a partial tail is ignored
 
     int lastPage = 0;
@@ -88,7 +89,7 @@ int CBitmapFont::load(const std::string& name, const std::string& directory)
         const std::string pageName = folder + name + std::to_string(page) + ".png";
         Zelta::ITexture* texture =
             m_services.graphics ? m_services.graphics->GetTexture(pageName.c_str(), 0, nullptr) : nullptr;
-        if (!texture) return -1;
+        if (!texture) return sayIfNotFound(-1, "font picture", pageName);
         m_pages.push_back(texture);
     }
 

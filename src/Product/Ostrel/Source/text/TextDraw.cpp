@@ -423,8 +423,10 @@ void CText::loadTransitionMask(const std::string& name, int /*flag*/)
     dropTransitionCallback();
     m_transitionTexture.Reset();
     Zelta::IGraphics* device = appGraphics();
-    if (!name.empty() && device)
+    if (!name.empty() && device) {
         m_transitionTexture = Zelta::Ref<Zelta::ITexture>::Adopt(device->GetTexture(name.c_str(), 1, nullptr));
+        if (!m_transitionTexture.Get()) sayIfNotFound(-1, "picture", name);
+    }
     transitionDirty = 1;
     transitionName = m_transitionTexture.Get() ? name : std::string();
     bool refused = false;

@@ -1,5 +1,7 @@
 #include "SqPlus.h"
 
+#include <string>
+
 namespace SqPlus {
 
 bool CreateClass(HSQUIRRELVM v, SquirrelObject& handle, ClassTypeBase* record, const char* name,
@@ -55,6 +57,8 @@ SQInteger ConstructorDispatcher(HSQUIRRELVM v)
     void* payload = ClosurePayload(v);
     if (!payload) return sq_throwerror(v, "Invalid Instance Type");
     ConstructorFunction function = *static_cast<ConstructorFunction*>(payload);
+    // "this" and the closure's user data around the arguments.
+    if (sq_gettop(v) - 2 < 1) return ThrowArgumentCount(v, nullptr, 0, {"string: its name"});
     if (sq_gettype(v, 2) != OT_STRING) return sq_throwerror(v, "Incorrect function argument");
     const SQChar* name = nullptr;
     sq_getstring(v, 2, &name);
@@ -64,6 +68,57 @@ SQInteger ConstructorDispatcher(HSQUIRRELVM v)
     if (result < 0) return result;
     sq_pushinteger(v, result);
     return 1;
+}
+
+namespace {
+
+// The root table's name for the class of the instance at stack value 1;
+// empty for another value or a class the root table does not hold.
+std::string ClassName(HSQUIRRELVM v)
+{
+    if (sq_gettype(v, 1) != OT_INSTANCE) return std::string();
+    const SQInteger top = sq_gettop(v);
+    std::string name;
+    HSQOBJECT wanted;
+    sq_resetobject(&wanted);
+    if (SQ_SUCCEEDED(sq_getclass(v, 1)) && SQ_SUCCEEDED(sq_getstackobj(v, -1, &wanted))) {
+        sq_pushroottable(v);
+        sq_pushnull(v);
+        while (SQ_SUCCEEDED(sq_next(v, -2))) {
+            HSQOBJECT value;
+            sq_resetobject(&value);
+            sq_getstackobj(v, -1, &value);
+            const SQChar* key = nullptr;
+            if (value._type == OT_CLASS && value._unVal.pClass == wanted._unVal.pClass &&
+                SQ_SUCCEEDED(sq_getstring(v, -2, &key))) {
+                name = key;
+                break;
+            }
+            sq_pop(v, 2);
+        }
+    }
+    sq_settop(v, top);
+    return name;
+}
+
+}  // namespace
+
+SQInteger ThrowArgumentCount(HSQUIRRELVM v, const char* function, SQInteger given,
+                             std::initializer_list<const char*> types)
+{
+    // A constructor is named by its class alone.
+    std::string name = ClassName(v);
+    if (function) name = name.empty() ? std::string(function) : name + "." + function;
+    else if (name.empty()) name = "the constructor";
+    std::string list;
+    int taken = 0;
+    for (const char* type : types) {
+        if (!type) continue;
+        list += (taken++ ? ", " : "") + std::string(type);
+    }
+    const std::string message = "wrong number of parameters: " + name + " takes " + std::to_string(taken) + " (" +
+                                list + "), given " + std::to_string(given);
+    return sq_throwerror(v, message.c_str());
 }
 
 void InitInstanceTypeTags(HSQUIRRELVM v, ClassTypeBase* record, void* object)

@@ -14,6 +14,8 @@
 // error machinery; the host call that entered the VM catches it.
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <new>
 #include <tuple>
 #include <type_traits>
@@ -194,6 +196,7 @@ struct Arg;
 
 template <>
 struct Arg<int> {
+    static constexpr const char* kName = "integer";
     static bool Match(HSQUIRRELVM v, SQInteger i) { return sq_gettype(v, i) == OT_INTEGER; }
     static int Get(HSQUIRRELVM v, SQInteger i)
     {
@@ -213,6 +216,7 @@ struct Arg<int> {
 
 template <>
 struct Arg<float> {
+    static constexpr const char* kName = "float";
     static bool Match(HSQUIRRELVM v, SQInteger i) { return sq_gettype(v, i) == OT_FLOAT; }
     static float Get(HSQUIRRELVM v, SQInteger i)
     {
@@ -225,6 +229,7 @@ struct Arg<float> {
 
 template <>
 struct Arg<const char*> {
+    static constexpr const char* kName = "string";
     static bool Match(HSQUIRRELVM v, SQInteger i) { return sq_gettype(v, i) == OT_STRING; }
     static const char* Get(HSQUIRRELVM v, SQInteger i)
     {
@@ -237,6 +242,7 @@ struct Arg<const char*> {
 
 template <>
 struct Arg<SquirrelObject> {
+    static constexpr const char* kName = "any value";
     static bool Match(HSQUIRRELVM, SQInteger) { return true; }
     static SquirrelObject Get(HSQUIRRELVM v, SQInteger i)
     {
@@ -257,6 +263,7 @@ struct Arg<T&, std::enable_if_t<std::is_class_v<T>>> {
         T* object = nullptr;
         T fallback{};
     };
+    static constexpr const char* kName = TypeName<T>::value ? TypeName<T>::value : "instance";
     static bool Match(HSQUIRRELVM v, SQInteger i)
     {
         SQObjectType type = sq_gettype(v, i);
@@ -284,6 +291,7 @@ struct Arg<T&, std::enable_if_t<std::is_class_v<T>>> {
 // closure's user-data block is removed from the stack top first.
 template <>
 struct Arg<HSQUIRRELVM> {
+    static constexpr const char* kName = nullptr;  // no script argument
     static bool Match(HSQUIRRELVM, SQInteger) { return true; }
     static HSQUIRRELVM Get(HSQUIRRELVM v, SQInteger)
     {
@@ -309,10 +317,23 @@ inline void PushResult(HSQUIRRELVM v, const char* value)
 }
 inline void PushResult(HSQUIRRELVM v, const SquirrelObject& value) { sq_pushobject(v, value.GetObjectHandle()); }
 
-// Checks every argument (index 2 on), reads them all, then calls.
+// Raises "wrong number of parameters" naming the function (with the root
+// table's name of the class of stack value 1, when it has one) and the
+// parameters it takes (types, the nulls of kName left out), so that a
+// script's report says what the call lacked.
+SQInteger ThrowArgumentCount(HSQUIRRELVM v, const char* function, SQInteger given,
+                             std::initializer_list<const char*> types);
+
+// Checks every argument (index 2 on), reads them all, then calls. Fewer
+// arguments than parameters is an error; more are left unread, as scripts
+// written for the game expect.
 template <typename R, typename... P, typename Invoke, std::size_t... I>
-SQInteger CheckReadCall(HSQUIRRELVM v, Invoke&& invoke, std::index_sequence<I...>)
+SQInteger CheckReadCall(HSQUIRRELVM v, const char* name, Invoke&& invoke, std::index_sequence<I...>)
 {
+    // Below the arguments lies "this"; above them the closure's user data.
+    const SQInteger given = sq_gettop(v) - 2;
+    constexpr SQInteger taken = ((Arg<P>::kName ? 1 : 0) + ... + 0);
+    if (given < taken) return ThrowArgumentCount(v, name, given, {Arg<P>::kName...});
     SQInteger index = 2;
     bool matched = (Arg<P>::Match(v, index++) && ...);
     (void)index;
@@ -325,6 +346,23 @@ SQInteger CheckReadCall(HSQUIRRELVM v, Invoke&& invoke, std::index_sequence<I...
         PushResult(v, invoke(Arg<P>::Pass(std::get<I>(held))...));
         return 1;
     }
+}
+
+// A bound native's user-data block: the function or member pointer, then
+// the name the script calls it by, which the argument-count error shows.
+template <typename Pointer>
+void PushPayload(HSQUIRRELVM v, Pointer pointer, const char* name)
+{
+    const std::size_t length = std::strlen(name) + 1;
+    void* block = sq_newuserdata(v, static_cast<SQUnsignedInteger>(sizeof(Pointer) + length));
+    new (block) Pointer(pointer);
+    std::memcpy(static_cast<char*>(block) + sizeof(Pointer), name, length);
+}
+
+template <typename Pointer>
+const char* PayloadName(void* payload)
+{
+    return static_cast<const char*>(payload) + sizeof(Pointer);
 }
 
 // The payload of the closure's user-data block (its one free variable, at
@@ -345,17 +383,17 @@ SQInteger CallFunction(HSQUIRRELVM v)
     void* payload = ClosurePayload(v);
     if (!payload) return sq_throwerror(v, "Invalid Instance Type");
     Function function = *static_cast<Function*>(payload);
-    return CheckReadCall<R, P...>(v, [&](auto&&... a) -> R { return function(std::forward<decltype(a)>(a)...); },
-                                  std::index_sequence_for<P...>{});
+    return CheckReadCall<R, P...>(
+        v, PayloadName<Function>(payload),
+        [&](auto&&... a) -> R { return function(std::forward<decltype(a)>(a)...); }, std::index_sequence_for<P...>{});
 }
 
 template <typename R, typename... P>
 void RegisterGlobalFunction(HSQUIRRELVM v, R (*function)(P...), const char* name)
 {
-    using Function = R (*)(P...);
     sq_pushroottable(v);
     sq_pushstring(v, name, -1);
-    *static_cast<Function*>(sq_newuserdata(v, sizeof(Function))) = function;
+    PushPayload(v, function, name);
     sq_newclosure(v, &CallFunction<R, P...>, 1);
     sq_newslot(v, -3, SQFalse);
     sq_pop(v, 1);
@@ -390,7 +428,8 @@ SQInteger DispatchMember(HSQUIRRELVM v)
     if (!object || !payload) return sq_throwerror(v, "Invalid Instance Type");
     Member member = *static_cast<Member*>(payload);
     return CheckReadCall<R, P...>(
-        v, [&](auto&&... a) -> R { return (object->*member)(std::forward<decltype(a)>(a)...); },
+        v, PayloadName<Member>(payload),
+        [&](auto&&... a) -> R { return (object->*member)(std::forward<decltype(a)>(a)...); },
         std::index_sequence_for<P...>{});
 }
 
@@ -401,7 +440,7 @@ void RegisterMemberPointer(HSQUIRRELVM v, const SquirrelObject& classHandle, Mem
 {
     classHandle.Push();
     sq_pushstring(v, name, -1);
-    new (sq_newuserdata(v, sizeof(Member))) Member(member);
+    PushPayload(v, member, name);
     sq_newclosure(v, &DispatchMember<T, Member, R, P...>, 1);
     sq_newslot(v, -3, SQFalse);
     sq_pop(v, 1);
