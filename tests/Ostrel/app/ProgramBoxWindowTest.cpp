@@ -171,7 +171,8 @@ TEST(ProgramBoxWindowTest, CloseSignalsCloseTheOpenBoxAndTheProgram)
 // The display going from under the launcher or an open box ends it as its
 // close button does, and the program goes on to close as it does when the
 // game's window goes: the program's connection closed by the server (xkill)
-// or the X server gone, bare and under a window manager. Xlib does not end
+// or the X server gone, bare and under a window manager (twm too, for the
+// game's window destroyed under a box). Xlib does not end
 // the program; the save the script writes the box's answer into and lets
 // go of is completed; the lock is free for the next start. The launcher's or
 // a box's window destroyed by another program closes it as its close button
@@ -226,13 +227,25 @@ TEST(ProgramBoxWindowTest, ALostDisplayEndsTheOpenLauncherOrBoxAsItsCloseDoes)
         {"the game's window destroyed under the error box", "throw \"failed\"\n", false, "アプリケーションエラー",
          Way::Destroy, "Lost Game", "エラーの詳細：failed", nullptr, Ostrel::kExitScriptFailed, false},
     };
-    for (const bool manager : {false, true}) {
+    // twm reparents the game's window into a frame of its own: the window
+    // destroyed under a box is the game's, not its frame.
+    enum class Desktop { Bare, Openbox, Twm };
+    for (const Desktop desktop : {Desktop::Bare, Desktop::Openbox, Desktop::Twm}) {
         std::optional<ZeltaTest::XServer> server;
+        std::optional<ZeltaTest::Twm> twm;
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(manager ? "with openbox, " : "bare, ") + c.name);
+            if (desktop == Desktop::Twm && c.destroyed.empty()) continue;
+            SCOPED_TRACE(std::string(desktop == Desktop::Bare      ? "bare, "
+                                     : desktop == Desktop::Openbox ? "with openbox, "
+                                                                   : "with twm, ") +
+                         c.name);
             if (!server) {
-                server.emplace(1280, 1024, manager);
+                server.emplace(1280, 1024, desktop == Desktop::Openbox);
                 ASSERT_EQ("", server->failure());
+                if (desktop == Desktop::Twm) {
+                    twm.emplace();
+                    ASSERT_EQ("", twm->failure());
+                }
             }
             const std::string game = MakeGame("Lost Game", "file:///save");
             ASSERT_NE("", game);

@@ -1311,7 +1311,10 @@ local a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8
 // played, in a frame that then takes a while, as when a game does its work
 // in the frame it starts a movie; the game's sound goes through SDL's disk
 // output, and the first sound in it is the movie's sample 0, every later
-// one in its place.
+// one in its place. The output takes a period every 100 ms, five times
+// slower than it plays, so a machine too busy to run the movie's feeder in
+// time leaves no gap; the busy frame lasts five such periods, and the movie
+// plays out its sound after its picture has ended.
 TEST_F(ProgramTest, AMoviesSoundIsHeardFromItsFirstSample)
 {
     MovieTest::MovieSpec spec;
@@ -1330,15 +1333,16 @@ if (s.createMovie("media/movie/numbered.avi", 0) != 0) throw "the movie does not
 for (local i = 0; i < 10; i++) Suspend()
 s.play(0)
 local busy = clock()
-while (clock() - busy < 0.1) {}
+while (clock() - busy < 0.5) {}
 while (s.isPlaying()) Suspend()
-for (local i = 0; i < 30; i++) Suspend()
+for (local i = 0; i < 300; i++) Suspend()
 ::played.end <- 1
 )"},
                         {"media/movie/numbered.avi", std::string(movie.begin(), movie.end())}});
     const std::string heardFile = game + "/heard.raw";
     env["SDL_AUDIODRIVER"] = "disk";
     env["SDL_DISKAUDIOFILE"] = heardFile;
+    env["SDL_DISKAUDIODELAY"] = "100";
     Program program(game, env);
     EXPECT_EQ(program.wait(), Ostrel::kExitScriptFailed) << program.output;
     ASSERT_NE(program.output.find("the index 'played' does not exist"), std::string::npos)
