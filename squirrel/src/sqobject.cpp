@@ -1022,6 +1022,7 @@ void SQSharedState::MarkRoots(GCMarker& m) {
     if (_hostroots) _hostroots(m);
     if (_rootvm) m.Mark(static_cast<SQCollectable*>(_rootvm));
     for (SQVM* v : _activevms) m.Mark(static_cast<SQCollectable*>(v));
+    for (const SQObjectPtr& o : _unwound) m.Mark(o);
 }
 
 // Frees every collectable object `garbage` lists: each is held while all of
@@ -1053,6 +1054,7 @@ SQInteger SQSharedState::CollectGarbage(SQVM*) {
 }
 
 void SQSharedState::FreeEverything() {
+    LetGoOfUnwound();
     std::vector<SQCollectable*> all;
     for (SQCollectable* c = _gcchain; c; c = c->_gcnext) all.push_back(c);
     for (SQCollectable* c : all) c->_uiRef++;

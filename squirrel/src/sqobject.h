@@ -846,6 +846,19 @@ struct SQSharedState {
     void Cut(uint64_t from) {
         if (_cuthook && _lastraise > from + 1) _cuthook(from, _lastraise);
     }
+    // What the frames a host's exception left held. A C++ exception a
+    // native throws through the interpreter passes every try and leaves
+    // every run down to the code that catches it, each cut from its start
+    // as it goes: what the frames held is let go of only once it has left
+    // the outermost run or stopped in a native (when that returns, or the
+    // next run starts), so that it goes after the cuts of every run it
+    // left.
+    std::vector<SQObjectPtr> _unwound;
+    void LetGoOfUnwound() {
+        if (_unwound.empty()) return;
+        std::vector<SQObjectPtr> values;
+        values.swap(_unwound);
+    }
 };
 
 // Formats a value the way error messages quote it.

@@ -1254,6 +1254,8 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
         ret = nclosure->_function(this);
         guard.armed = false;
     }
+    // A host's exception the native caught has stopped.
+    _sharedstate->LetGoOfUnwound();
     ret = CheckSuspend(ret, suspend);
     // Cut while the frame is there: a native that is a run of its own is cut
     // from its call (or its caller's, as a script run is), not from where
@@ -1489,6 +1491,40 @@ void SQVM::UnwindToRoot() {
     }
 }
 
+void SQVM::HoldUnwound(size_t first) noexcept {
+    if (first >= _callsstack.size()) return;
+    std::vector<SQObjectPtr>& held = _sharedstate->_unwound;
+    try {
+        const SQInteger top = std::min(_top, static_cast<SQInteger>(_stack.size()));
+        for (SQInteger i = _callsstack[first]._stackbase; i < top; i++)
+            if (sqtype(_stack[i]) != OT_NULL) held.push_back(_stack[i]);
+        for (size_t i = static_cast<size_t>(_callsstack[first]._vargsbase); i < _vargsstack.size(); i++)
+            held.push_back(_vargsstack[i]);
+        for (size_t i = first; i < _callsstack.size(); i++) {
+            held.push_back(_callsstack[i]._closure);
+            if (sqtype(_callsstack[i]._generator) == OT_GENERATOR) held.push_back(_callsstack[i]._generator);
+        }
+    } catch (const std::bad_alloc&) {
+        // With no memory to hold them, the values go as the frames are left.
+    }
+}
+
+namespace {
+
+// Inside a handler: whether the exception being handled is memory refused
+// (not the host's own).
+bool MemoryRefused() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 void SQVM::SaveGeneratorFrame(SQGenerator* gen) {
     SQCallInfo& ci = _callsstack.back();
     SQInteger base = ci._stackbase;
@@ -1570,6 +1606,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         Raise_Error("stack overflow");
         return false;
     }
+    // A host's exception that left runs before has stopped.
+    _sharedstate->LetGoOfUnwound();
     CounterGuard depth(_sharedstate->_nativedepth);
     CounterGuard execs(_nexecutes);
     ActiveVMGuard active(this);
@@ -1625,24 +1663,37 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         if (_sharedstate->_nativedepth <= 1 && !_sharedstate->_memoryreserve) _sharedstate->RenewMemoryReserve();
         return ok;
     } catch (...) {
-        // Memory refused, or the host's own exception: a raise like any
-        // other, cutting what this run's stretch wrote.
+        // Memory refused: a raise like any other, cutting what this run's
+        // stretch wrote. The host's own exception passes every try and the
+        // operation that called this run: it cuts the whole run, from its
+        // start (for a resumed VM, the resume).
+        const bool memory = MemoryRefused();
         if (!_raisestamped) _sharedstate->StampRaise();
         _raisestamped = false;
-        CutInterruptedStretch();
+        if (memory) CutInterruptedStretch();
+        else _sharedstate->Cut(entryclock);
         if (dropserror) _sharedstate->_lastraise = raisedbefore;
         else if (_nexecutes > 1) _raisestamped = true;
         // Drop this run's frames: down to where it started, or for a resumed
         // VM down to the frame its first run entered.
         if (et == ET_RESUME_VM) {
+            if (!memory) {
+                size_t root = _callsstack.size();
+                while (root > 0 && !_callsstack[root - 1]._root) root--;
+                HoldUnwound(root > 0 ? root - 1 : 0);
+            }
             UnwindToRoot();
         } else {
+            if (!memory) HoldUnwound(entrydepth);
             while (_callsstack.size() > entrydepth) {
                 SQCallInfo& c = _callsstack.back();
                 if (sqtype(c._generator) == OT_GENERATOR) _generator(c._generator)->Kill();
                 LeaveFrame();
             }
         }
+        // The outermost run: the exception has left every run and goes to
+        // the host.
+        if (_sharedstate->_nativedepth <= 1) _sharedstate->LetGoOfUnwound();
         // Memory refused before a frame of this run could take the error (or
         // while its frames were being left): the call fails with it.
         try {
@@ -1667,14 +1718,21 @@ bool SQVM::CallHeldClosure(const SQObjectPtr& closure, SQInteger nargs, SQIntege
     CounterGuard depth(_sharedstate->_nativedepth);
     CounterGuard execs(_nexecutes);
     ActiveVMGuardOnce active(this);
-    _callsstack[entrydepth]._clock = _sharedstate->_saveclock;
+    const uint64_t called = _callsstack[entrydepth]._clock = _sharedstate->_saveclock;
     _callsstack[entrydepth]._dropserror = false;
     try {
         return Run(outres, raiseerror, true);
     } catch (...) {
+        // As Execute's.
+        const bool memory = MemoryRefused();
         if (!_raisestamped) _sharedstate->StampRaise();
         _raisestamped = false;
-        CutInterruptedStretch();
+        if (memory) {
+            CutInterruptedStretch();
+        } else {
+            _sharedstate->Cut(called);
+            HoldUnwound(entrydepth);
+        }
         while (_callsstack.size() > entrydepth) LeaveFrame();
         throw;
     }

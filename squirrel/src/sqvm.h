@@ -327,6 +327,9 @@ private:
     void SaveGeneratorFrame(SQGenerator* gen);
     bool CreateGenerator(SQClosure* closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
     void UnwindToRoot();
+    // Holds what the frames from `first` up hold until a host's exception
+    // has stopped (SQSharedState::_unwound).
+    void HoldUnwound(size_t first) noexcept;
 
 public:
     // The save clock when the VM last went on after a suspension: every

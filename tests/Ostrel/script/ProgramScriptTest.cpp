@@ -334,6 +334,47 @@ TEST_F(ProgramScript, AFailingNativeCloseCallbackCutsOnlyItsOwnCall)
     EXPECT_EQ(slot(last - 1), last - 1) << program.output;
 }
 
+// An imported file that does not compile passes every try and ends the
+// game: it cuts what the main script wrote in its last frame, also what a
+// generator or a thread that a nested script went on with holds from
+// earlier in that frame, and nothing written before the frame.
+TEST_F(ProgramScript, AnImportThatDoesNotCompileCutsTheWholeFrame)
+{
+    struct Row {
+        const char* start;    // in the main script: the coroutine writes held.dat and pauses
+        const char* goOn;     // in the nested script: it goes on, and imports the broken file
+    } rows[] = {
+        {"::co <- saver(); resume ::co", "try { resume ::co } catch (e) {}"},
+        {"::co <- ::newthread(worker); ::co.call()", "try { ::co.wakeup() } catch (e) {}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.start);
+        for (const char* name : {"before", "same", "held"}) OstrelTest::writeFile(game + "/" + name + ".dat", "old");
+        RUN_GAME({{"main.nut", std::string("local f = SQFile(\"f\"); f.open(\"file:///before.dat\", 1, 0)\n"
+                                           "f.writeInteger(1); f.writeInteger(2)\n"
+                                           "Suspend()\n"
+                                           "function saver() { local h = SQFile(\"h\"); h.open(\"file:///held.dat\", 1, 0)\n"
+                                           "  h.writeInteger(5); yield 0; Import(\"bad.nut\") }\n"
+                                           "function worker() { local h = SQFile(\"h\"); h.open(\"file:///held.dat\", 1, 0)\n"
+                                           "  h.writeInteger(5); ::suspend(0); Import(\"bad.nut\") }\n") +
+                                   row.start +
+                                   "\n"
+                                   "local g = SQFile(\"g\"); g.open(\"file:///same.dat\", 1, 0)\n"
+                                   "g.writeInteger(3); g.writeInteger(4)\n"
+                                   "try { Import(\"nested.nut\") } catch (e) {}\n"
+                                   "::print(\"went on\")\n"
+                                   "while (true) Suspend()\n"},
+                  {"nested.nut", row.goOn},
+                  {"bad.nut", "local x = = 1\n"}});
+        EXPECT_EQ(status, kScriptFailedStatus) << output;
+        EXPECT_NE(output.find("bad.nut 1"), std::string::npos) << output;
+        EXPECT_EQ(output.find("went on"), std::string::npos) << output;
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/before.dat"), std::string("\x01\0\0\0\x02\0\0\0", 8));
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/same.dat"), "old");
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/held.dat"), "old");
+    }
+}
+
 }  // namespace
 
 namespace {

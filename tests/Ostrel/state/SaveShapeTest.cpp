@@ -2,7 +2,8 @@
 // script, the generators and threads it resumes, and callbacks the host runs
 // between frames open and write save files held in globals or in a
 // coroutine's locals, enter tries, raise errors (a throw, a failed lookup, a
-// built-in's error, a _tostring whose error its operation drops), wait for
+// built-in's error, a _tostring whose error its operation drops, an import
+// of a file that does not compile, which passes every try), wait for
 // frames, yield, suspend, drop paused coroutines, and an error handler may
 // write an emergency save; the game ends with the script done, waiting, or
 // stopped by an uncaught error.
@@ -14,7 +15,9 @@
 // frames). An error cuts from the later of the catching try's start and the
 // restart of the coroutine the try runs in (uncaught: from the main
 // script's latest restart; a callback's: from its call; a dropped
-// metamethod's: from its call) to its first raise. A save whose latest
+// metamethod's: from its call; an import that does not compile: as an
+// uncaught error, whatever tries it passes) to its first raise. A save
+// whose latest
 // stamp lies in a cut keeps the old file, at its release and at the game's
 // end, unless it is written again; opening it again completes the one
 // before. Who holds a file, and what any code may still read, play no part.
@@ -427,6 +430,10 @@ private:
 
     void Raise()
     {
+        if (m_dice.Chance(15)) {
+            Fail();
+            return;
+        }
         static const char* const kinds[] = {"throw \"stop\";", "[].pop();", "local x = ::none.x;"};
         // (A failed lookup in a thread keeps the thread from being let go
         // of by the host: not a save's matter, left out there.)
@@ -487,6 +494,32 @@ private:
         for (int k : left) Finish(m_routines[static_cast<size_t>(k)]);
     }
 
+    // An import of a file that does not compile, straight or from a
+    // _tostring after it wrote: no try catches it, and the game stops.
+    void Fail()
+    {
+        const int i = OpenGlobal();
+        if (i >= 0 && m_dice.Chance(40)) {
+            const int word = ++m_words;
+            Emit("local s = \"\" + ::Failing(" + Ref(i) + ", " + std::to_string(word) + ");");
+            Write(i, word);
+            Note(Who() + " calls a _tostring that writes " + std::to_string(i) + " and imports a broken file");
+        } else {
+            Emit("::Import(\"bad.nut\");");
+            Note(Who() + " imports a broken file");
+        }
+        const uint64_t raise = Stamp();
+        // Everything the host's latest call of the script ran: the callback,
+        // or the main script's frame with what it resumed and woke.
+        const bool callback = Current().kind == Routine::Callback;
+        Cut(callback ? Current().restart : m_wake, raise);
+        Note("the game stops");
+        m_story->ending = Ending::Uncaught;
+        m_over = true;
+        Finish(Current());
+        if (!callback) Finish(m_routines[0]);
+    }
+
     void End()
     {
         if (m_dice.Chance(40)) {
@@ -514,7 +547,8 @@ private:
         std::string defs =
             "::out <- \"\";\n"
             "class Dropping { f = null; w = 0; constructor(file, word) { f = file; w = word; }\n"
-            "  function _tostring() { f.writeInteger(w); throw \"dropped\"; } }\n";
+            "  function _tostring() { f.writeInteger(w); throw \"dropped\"; } }\n"
+            "class Failing extends Dropping { function _tostring() { f.writeInteger(w); ::Import(\"bad.nut\"); } }\n";
         std::string callbacks = "::callbacks <- [";
         for (size_t k = 1; k < m_routines.size(); k++) {
             Routine& r = m_routines[k];
@@ -581,6 +615,7 @@ protected:
     // thing that came out wrong.
     std::string Check(const Story& story, const std::vector<std::string>& paths)
     {
+        program.files.files["media/script/bad.nut"] = "local x = = 1\n";
         program.RunMain(story.precompiled ? OstrelTest::ScriptImage(compiler, story.script).Bytes() : story.script);
         for (size_t frame = 0; frame < story.callbacksBeforeWake.size(); frame++) {
             for (int c = 0; c < story.callbacksBeforeWake[frame]; c++) program.CallHeld();

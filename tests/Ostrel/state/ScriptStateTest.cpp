@@ -459,6 +459,13 @@ TEST_F(ScriptState, AFailedOrUnfinishedSaveLeavesTheLastOneLoadable)
          "function saveImport(p) {\n  local s = SQFile(\"s\");\n  s.open(p, 1, 0);\n  s.writeInteger(1);\n"
          "  Import(\"uncompilable.nut\");\n  s.writeInteger(2);\n}\ntry { saveImport(" + at + "); } catch (e) {}",
          false, "error: "},
+        // One in a save's callback ends there: the state save fails, and the
+        // callback's own file, cut, is let go of as the save returns.
+        {"a compile error in a save's callback",
+         later + "out += SerializeRootTable(\"state\", function(i) { local s = SQFile(\"cb\"); s.open(" +
+             Quoted(Path("callback.sav")) + ", 1, 0); s.writeInteger(1); Import(\"uncompilable.nut\"); },\n"
+             "  writeRestore, null);\n" + reopen,
+         false, "error: "},
         // A save completed before the try an error ends is in place; one
         // written in the same stretch as the error stays old, whether its
         // block has ended or not (opening it again or letting go of it
