@@ -1355,11 +1355,19 @@ for (local i = 0; i < 300; i++) Suspend()
     const size_t frames = heard.size() / 2;
     size_t start = 0;
     while (start < frames && heard[start * 2] == 0.0f && heard[start * 2 + 1] == 0.0f) ++start;
-    const size_t checked = 24000;
-    ASSERT_GE(frames, start + checked) << "heard " << frames << " frames, sound from " << start;
-    for (size_t i = 0; i < checked; ++i)
-        ASSERT_EQ(static_cast<int64_t>(i), MovieTest::SampleHeard(heard[(start + i) * 2], heard[(start + i) * 2 + 1]))
-            << "heard frame " << i << " of the movie's sound";
+    auto sample = [&](size_t frame) { return MovieTest::SampleHeard(heard[frame * 2], heard[frame * 2 + 1]); };
+    size_t inOrder = 0;
+    while (start + inOrder < frames && sample(start + inOrder) == static_cast<int64_t>(inOrder)) ++inOrder;
+    // The picture ends on the clock, and the sound the feeder had not read
+    // by then is not heard: how much that is depends on how busy the
+    // machine kept the feeder. What the program makes whatever the machine
+    // does: the sound from its sample 0, every sample in its place, at
+    // least the first picture's worth (a tenth of a second), and after
+    // where it stops, nothing more.
+    EXPECT_GE(inOrder, 4800u) << "heard " << frames << " frames, sound from " << start;
+    for (size_t frame = start + inOrder; frame < frames; ++frame)
+        ASSERT_EQ(-1, sample(frame)) << "after " << inOrder << " samples in order, heard " << sample(frame)
+                                     << " at frame " << frame - start << " of the movie's sound";
 }
 
 // A movie too large for the memory left: the program itself, with its
