@@ -12,7 +12,8 @@ zelta_add_test(zelta_package_reader_test
 zelta_add_test(zelta_qvtpack_tool_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/package/QvtpackToolTest.cpp
   LIBS zelta_package_test_support
-  LABELS core tools)
+  LABELS core tools
+  SHARDS 2)
 target_compile_definitions(zelta_qvtpack_tool_test PRIVATE QVTPACK_PATH="$<TARGET_FILE:qvtpack>")
 add_dependencies(zelta_qvtpack_tool_test qvtpack)
 

@@ -620,7 +620,11 @@ std::vector<Subject> randomSubjects(uint32_t seed, int count)
     return subjects;
 }
 
-class ObjectSaves : public OstrelTest::AppFixture {
+// Each run checks every subject whose index leaves the parameter as its
+// remainder by kSubjectGroups: the groups run as parts of their own.
+constexpr int kSubjectGroups = 3;
+
+class ObjectSaves : public OstrelTest::AppFixture, public testing::WithParamInterface<int> {
 protected:
     void SetUp() override
     {
@@ -835,7 +839,8 @@ protected:
     {
         Make(subjects);
         Tally tally;
-        for (size_t i = 0; i < subjects.size(); ++i) Check(subjects[i], i, tally);
+        for (size_t i = 0; i < subjects.size(); ++i)
+            if (static_cast<int>(i % kSubjectGroups) == GetParam()) Check(subjects[i], i, tally);
         for (const std::string& message : tally.messages) ADD_FAILURE() << message;
         EXPECT_EQ(tally.wrong, 0);
         std::printf("%d saves, %d cuts, %d damaged words: %d wrong\n", tally.saves, tally.cuts, tally.damaged,
@@ -865,7 +870,7 @@ private:
     std::filesystem::path m_old;
 };
 
-TEST_F(ObjectSaves, WholeSavesRestoreAndCutOrDamagedOnesChangeNothing)
+TEST_P(ObjectSaves, WholeSavesRestoreAndCutOrDamagedOnesChangeNothing)
 {
     std::vector<Subject> subjects = fixedSubjects();
     if (const char* count = std::getenv("ZELTA_OBJECT_SAVE_STATES")) {
@@ -876,5 +881,7 @@ TEST_F(ObjectSaves, WholeSavesRestoreAndCutOrDamagedOnesChangeNothing)
     }
     Run(subjects);
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, ObjectSaves, testing::Range(0, kSubjectGroups));
 
 }  // namespace
