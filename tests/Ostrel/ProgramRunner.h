@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,14 +41,12 @@ inline void writeFile(const std::string& path, const std::string& bytes)
 // Runs a command to its end; its exit status.
 inline int runTool(const std::vector<std::string>& args)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // Spawned, not forked: see spawnProgram.
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -62,9 +61,8 @@ inline bool packFiles(const std::string& package, const std::map<std::string, st
     return runTool({QVTPACK, "create", "--key", key, package, source}) == 0;
 }
 
-// What starting the program takes, all made before the fork: a child forked
-// from a test program with threads of its own (a window manager, a busy
-// client) may find a lock one of them held, and allocates nothing. The
+// What starting the program takes, all made before it starts (the child
+// of a fork allocates nothing: see spawnProgram). The
 // environment is the test's, changed as `env` says (an empty value unsets);
 // given the words of a command that runs a program (a debugger), that
 // command runs it.
@@ -124,6 +122,32 @@ inline Launch prepareLaunch(const std::map<std::string, std::string>& env, const
     }
     execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
     _exit(127);
+}
+
+// The program started in the game folder as launch says, its standard
+// output and error going to `output`: its process, or -1. Spawned, not
+// forked: a forked child of a test program with threads of its own (a
+// window manager, a busy client, the sanitizer's) can wait for ever before
+// it runs the program, on a lock one of them held as it forked; a spawn runs
+// nothing of the test's in the child. Only a limit on the address space
+// needs the fork.
+inline pid_t spawnProgram(const std::string& folder, const Launch& launch, int output, unsigned addressSpaceMb)
+{
+    if (addressSpaceMb) {
+        const pid_t pid = fork();
+        if (pid == 0) execProgram(folder, launch, output, addressSpaceMb);
+        return pid;
+    }
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    pid_t pid = -1;
+    if (posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) != 0 ||
+        posix_spawn_file_actions_adddup2(&actions, output, 1) != 0 ||
+        posix_spawn_file_actions_adddup2(&actions, output, 2) != 0 ||
+        posix_spawn(&pid, launch.path.c_str(), &actions, nullptr, launch.argv.data(), launch.envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
 
 // Where a run of the program under the debugger (gdb) stops: the first call
@@ -232,8 +256,7 @@ inline int runWithOutputUnread(const std::string& folder, const std::map<std::st
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     close(fds[0]);
     const Launch launch = prepareLaunch(env, args);
-    const pid_t pid = fork();
-    if (pid == 0) execProgram(folder, launch, fds[1], 0);
+    const pid_t pid = spawnProgram(folder, launch, fds[1], 0);
     close(fds[1]);
     // Bounded as Program::wait is: a program that hung is killed and told
     // as one killed.
@@ -414,8 +437,7 @@ private:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         const Launch launch = prepareLaunch(env, args, runner);
-        m_pid = fork();
-        if (m_pid == 0) execProgram(folder, launch, fds[1], addressSpaceMb);
+        m_pid = spawnProgram(folder, launch, fds[1], addressSpaceMb);
         close(fds[1]);
         m_out = fds[0];
         m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
