@@ -1006,16 +1006,18 @@ bool SQVM::CreateClass(SQObjectPtr& target, const SQObjectPtr& base, const SQObj
     }
     SQClass* c = new SQClass(_sharedstate, baseclass);
     target = SQObjectPtr(c);
-    c->_attributes = attrs;
     if (baseclass && sqtype(baseclass->_metamethods[MT_INHERITED]) != OT_NULL) {
+        // The base hears of the new class before the class takes its
+        // attributes, which it gets as its argument; whatever it raises is
+        // dropped and the class is made all the same.
         SQObjectPtr closure = baseclass->_metamethods[MT_INHERITED];
         Push(target);
         Push(attrs);
-        SQObjectPtr r;
-        bool ok = Call(closure, 2, _top - 2, r, true);
+        SQObjectPtr r, saved = _lasterror;
+        if (!Call(closure, 2, _top - 2, r, false, true)) _lasterror = saved;
         Pop(2);
-        if (!ok) return false;
     }
+    c->_attributes = attrs;
     return true;
 }
 

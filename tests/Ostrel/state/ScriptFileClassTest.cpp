@@ -482,6 +482,15 @@ TEST_F(ScriptFile, ASaveStaysOldOnlyWhereAnErrorsStretchHoldsItsLastWrite)
          "try { [2, 1].sort(function(a, b) { ::F.writeInteger(0x22); throw \"no order\"; }); } catch (e) { out += \"caught\"; }\n" +
              wait,
          old, 0, false, "caught"},
+        {"a save finished before a class whose base's _inherited throws",
+         "class B { function _inherited(a) { throw \"refused\"; } }\n"
+         "::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n::F.writeInteger(0x22);\n"
+         "local C = class extends B { x = 1 };\nout += \"created \" + C.x;\n" + wait,
+         whole, 0, false, "created 1"},
+        {"the last word written by an _inherited that throws",
+         "class B { function _inherited(a) { ::F.writeInteger(0x22); throw \"refused\"; } }\n"
+         "::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\nclass C extends B {}\nout += \"created\";\n" + wait,
+         old, 0, false, "created"},
         {"a save finished before a blob's tostring, which the blob's native _get refuses first",
          "::F <- SQFile(\"g\");\n::F.open(P, 1, 0);\n::F.writeInteger(0x11);\n::F.writeInteger(0x22);\n"
          "out += typeof blob(4).tostring();\n" + wait,

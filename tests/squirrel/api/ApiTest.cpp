@@ -670,6 +670,10 @@ TEST_F(SquirrelApi, AnErrorCutsOnlyTheStretchItInterrupts) {
          "class C { function _tostring() { w(2); throw 0 } }\nw(1); local s = C().tostring(); w(3)", "2"},
         {"a _cmp whose error < drops",
          "class C { function _cmp(o) { w(2); throw 0 } }\nw(1); local b = C() < C(); w(3)", "2"},
+        {"an _inherited whose error the class drops",
+         "class B { function _inherited(a) { w(2); throw 0 } }\nw(1)\nclass C extends B {}\nw(3)", "2"},
+        {"a native _inherited whose error the class drops",
+         "class B {}\nB._inherited <- ::fail;\nw(1)\nclass C extends B {}\nw(3)", "2"},
         {"a callback whose error a built-in drops, from the built-in's call",
          "w(0); calldropping(function() { w(2); throw 0 }); w(3)", "1 2"},
         // A native called other than from a script frame is a run as a

@@ -402,6 +402,8 @@ TEST(Regex, HostilePatternsStayBounded) {
     // Empty repetitions terminate.
     ASSERT_TRUE(re.Compile("(a*)*b", error));
     EXPECT_EQ(SearchText(re, "aaac"), "null");
+    ASSERT_TRUE(re.Compile("((a*)*)*c", error));
+    EXPECT_EQ(SearchText(re, "aaab"), "null");
     ASSERT_TRUE(re.Compile("(a*){3}x", error));
     EXPECT_EQ(SearchText(re, "zx"), "1..2");
 
