@@ -4,6 +4,7 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -599,7 +600,7 @@ enum class JpegCoding { OneScan, ScanPerComponent, Progressive };
 
 struct JpegShape {
     int width, height;
-    int components;  // 1 grey, 3 colour, 4 CMYK
+    int components;  // 1 grey, 3 colour, 4 CMYK, any other unnamed (up to 10)
     int lumaSampling;  // 1: 4:4:4, 2: 4:2:0
     JpegCoding coding;
     bool arithmetic;
@@ -624,16 +625,21 @@ std::vector<uint8_t> MakeJpeg(const JpegShape& shape)
     info.image_width = static_cast<JDIMENSION>(shape.width);
     info.image_height = static_cast<JDIMENSION>(shape.height);
     info.input_components = shape.components;
-    info.in_color_space = shape.components == 4 ? JCS_CMYK : shape.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    info.in_color_space = shape.components == 4   ? JCS_CMYK
+                          : shape.components == 3 ? JCS_RGB
+                          : shape.components == 1 ? JCS_GRAYSCALE
+                                                  : JCS_UNKNOWN;
     jpeg_set_defaults(&info);
     info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = shape.lumaSampling;
     info.arith_code = shape.arithmetic;
-    jpeg_scan_info scans[6] = {};
+    jpeg_scan_info scans[2 * MAX_COMPONENTS] = {};
     int count = 0;
     if (shape.coding == JpegCoding::Progressive) {
-        scans[count].comps_in_scan = shape.components;
-        for (int c = 0; c < shape.components; ++c) scans[count].component_index[c] = c;
-        ++count;
+        // The DC of every component, in scans of as many as one may hold.
+        for (int first = 0; first < shape.components; first += MAX_COMPS_IN_SCAN, ++count) {
+            scans[count].comps_in_scan = std::min(MAX_COMPS_IN_SCAN, shape.components - first);
+            for (int c = 0; c < scans[count].comps_in_scan; ++c) scans[count].component_index[c] = first + c;
+        }
     }
     if (shape.coding != JpegCoding::OneScan) {
         for (int c = 0; c < shape.components; ++c, ++count) {
@@ -656,7 +662,7 @@ std::vector<uint8_t> MakeJpeg(const JpegShape& shape)
             for (int x = 0; x < shape.width; ++x) {
                 const Pixel colour = TileColour(x / shape.tile, y / shape.tile);
                 for (int c = 0; c < shape.components; ++c) row[static_cast<size_t>(x) * shape.components + c] =
-                    static_cast<uint8_t>(colour[c]);
+                    static_cast<uint8_t>(colour[c % 4]);
             }
         }
         JSAMPROW line = row.data();
@@ -760,29 +766,90 @@ TEST(ImageMemory, MultiScanJpegsLoadWhateverTheirCoefficientsTake)
     }
 }
 
-// The library may keep the coefficients of three full-size components at
-// the side limit, the most of any picture the loader shows, and no more: an
-// arithmetic-coded header (which no bit count holds) naming 16384 × 16384
-// over a few hundred bytes is read in colour, and refused with a fourth
-// component, which the loader could not show anyway. The files are made at
-// 16 × 16 and given the large size.
-TEST(ImageMemory, MultiScanJpegsAreHeldToTheCoefficientsOfAShownPicture)
+// Bytes handed over one at a time, so that how far the reader was read is
+// how far the decoder has gone into the file.
+class TricklingReader final : public CImageReader {
+public:
+    explicit TricklingReader(const std::vector<uint8_t>& bytes, size_t* furthest) : m_bytes(bytes), m_furthest(furthest) {}
+    size_t Read(void* destination, size_t size) override
+    {
+        if (size == 0 || m_at == m_bytes.size()) return 0;
+        *static_cast<uint8_t*>(destination) = m_bytes[m_at++];
+        *m_furthest = std::max(*m_furthest, m_at);
+        return 1;
+    }
+    bool Skip(size_t count) override
+    {
+        uint8_t byte;
+        for (; count; --count)
+            if (Read(&byte, 1) != 1) return false;
+        return true;
+    }
+    void Rewind() override { m_at = 0; }
+    uint64_t Size() const override { return m_bytes.size(); }
+
+private:
+    const std::vector<uint8_t>& m_bytes;
+    size_t* m_furthest;
+    size_t m_at = 0;
+};
+
+// Where the first scan's coded data begins: just past its header.
+size_t FirstScanData(const std::vector<uint8_t>& jpeg)
+{
+    for (size_t at = 2; at + 4 < jpeg.size(); at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]))
+        if (jpeg[at + 1] == 0xDA) return at + 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+    ADD_FAILURE() << "no scan";
+    return 0;
+}
+
+// The loader shows grey and colour pictures. A JPEG of other components is
+// answered from its header, as its decode would end, and no byte of a scan
+// is read: a progressive or multi-scan file would have them all read before
+// the header's answer, seconds and gigabytes at these sizes. Two or four
+// components (CMYK) read as a header whose decode fails, so their texture
+// stays empty; more than four are refused, as the library refuses the scan
+// of a fifth. These files are a few hundred bytes, made at 16 × 16 and given
+// the large size, arithmetic-coded so that no bit count refuses them; a
+// request of 4 MiB or more (the decoded picture) is refused and none may be
+// made.
+TEST(ImageMemory, AJpegOfComponentsNoPictureShowsIsAnsweredFromItsHeader)
 {
     struct Case {
         const char* name;
-        int components;
+        JpegShape shape;
+        int side;
         int header;
     } cases[] = {
-        {"4:4:4 colour, 1.5 GiB of coefficients", 3, 0},
-        {"CMYK, 2 GiB of coefficients", 4, -1},
+        {"CMYK, progressive", {16, 16, 4, 1, JpegCoding::Progressive, true, 16}, 14000, 0},
+        {"CMYK, progressive, at the side limit", {16, 16, 4, 1, JpegCoding::Progressive, true, 16}, 16384, 0},
+        {"CMYK, a scan per component", {16, 16, 4, 1, JpegCoding::ScanPerComponent, true, 16}, 16384, 0},
+        {"CMYK, one scan", {16, 16, 4, 1, JpegCoding::OneScan, true, 16}, 16384, 0},
+        {"two components, one scan", {16, 16, 2, 1, JpegCoding::OneScan, true, 16}, 16384, 0},
+        {"five components, progressive", {16, 16, 5, 1, JpegCoding::Progressive, true, 16}, 8192, -1},
+        {"ten components, progressive", {16, 16, 10, 1, JpegCoding::Progressive, true, 16}, 8192, -1},
+        {"ten components, a scan per component", {16, 16, 10, 1, JpegCoding::ScanPerComponent, true, 16}, 9100, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes =
-            WithJpegSize(MakeJpeg({16, 16, c.components, 1, JpegCoding::Progressive, true, 16}), 16384, 16384);
+        const std::vector<uint8_t> bytes = WithJpegSize(MakeJpeg(c.shape), c.side, c.side);
+        ASSERT_LT(bytes.size(), 2048u);
+        size_t furthest = 0;
         Ref<CJpegLoader> loader =
-            Ref<CJpegLoader>::Adopt(new CJpegLoader(std::make_unique<CMemoryImageReader>(bytes.data(), bytes.size())));
+            Ref<CJpegLoader>::Adopt(new CJpegLoader(std::make_unique<TricklingReader>(bytes, &furthest)));
+        ZeltaTest::RefusedAllocations refusal({4 << 20, 4 << 20});
         EXPECT_EQ(loader->ReadHeader(), c.header);
+        EXPECT_EQ(loader->GetComponents(), c.shape.components);
+        EXPECT_FALSE(loader->IsShown());
+        EXPECT_EQ(loader->Decode(), -1);
+        std::vector<uint8_t> texture(16 * 16 * 4, 1);
+        EXPECT_EQ(loader->DecodeInto(16 * 4, texture.data()), -1);
+        EXPECT_EQ(refusal.Refused(), 0u);
+        EXPECT_LE(furthest, FirstScanData(bytes)) << "of " << bytes.size() << " bytes";
+        if (c.header == 0) {
+            EXPECT_EQ(loader->GetWidth(), c.side);
+            EXPECT_EQ(loader->GetHeight(), c.side);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "render/graphics/Textures.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Zelta/Allocation.h"
@@ -88,6 +89,36 @@ bool OpenStreamDecoder(IFile* file, Ref<Loader>& loader, int accepted, int& widt
     height = loader->GetHeight();
     clip = &loader->Clip();
     return true;
+}
+
+// Says on the standard error why a picture a script asked for is not shown,
+// so that a blank sprite or a -1 can be traced to the file; the load
+// answers as before.
+void SayNotShown(const char* name, const char* why)
+{
+    std::fprintf(stderr, "Zelta: the picture \"%s\" is not shown: %s\n", name, why);
+}
+
+// A header refused: said when it named a size past the side limit.
+int RefusedHeader(const char* name, int width, int height)
+{
+    if (width > kMaxImageSide || height > kMaxImageSide) {
+        char why[96];
+        std::snprintf(why, sizeof why, "its size %dx%d is past the side limit of %d pixels", width, height,
+                      kMaxImageSide);
+        SayNotShown(name, why);
+    }
+    return -1;
+}
+
+// The form of a file no decoder reads, for the reason given.
+const char* UnreadForm(const uint8_t* header, unsigned size)
+{
+    if (size >= 6 && (std::memcmp(header, "GIF87a", 6) == 0 || std::memcmp(header, "GIF89a", 6) == 0))
+        return "it is a GIF, and pictures are read from PNG, JPEG, WebP and DDS files";
+    if (size >= 2 && std::memcmp(header, "BM", 2) == 0)
+        return "it is a BMP, and pictures are read from PNG, JPEG, WebP and DDS files";
+    return "it is not a PNG, JPEG, WebP or DDS file";
 }
 
 }  // namespace
@@ -338,34 +369,53 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
         job->kind = TextureDecodeJob::kWebP;
     else {
         // No decoder knows it: the texture stays empty but keeps its name.
+        SayNotShown(name, UnreadForm(header.data(), expected));
         graphics->AddTexture(m_cacheKey, this);
         return 0;
     }
 
     int width = 0, height = 0, mips = 1;
+    bool shown = true;
     ImageClip* clip = nullptr;
     switch (job->kind) {
     case TextureDecodeJob::kPng:
         // The PNG decoder's header read answers 1 when it accepts.
-        if (!OpenStreamDecoder(file.Get(), job->png, 1, width, height, clip)) return -1;
+        if (!OpenStreamDecoder(file.Get(), job->png, 1, width, height, clip))
+            return RefusedHeader(name, job->png->GetWidth(), job->png->GetHeight());
         break;
     case TextureDecodeJob::kDds: {
         if (subRect) return -1;
         job->dds = Ref<CDDSLoader>::Adopt(new CDDSLoader);
         const int length = static_cast<int>(expected);
-        if (job->dds->ReadHeader(header.data(), &length) != 0) return -1;
+        if (job->dds->ReadHeader(header.data(), &length) != 0)
+            return RefusedHeader(name, job->dds->GetWidth(), job->dds->GetHeight());
         width = job->dds->GetWidth();
         height = job->dds->GetHeight();
         mips = std::max(1, job->dds->GetMipCount());
         break;
     }
-    case TextureDecodeJob::kJpeg:
-        if (!OpenStreamDecoder(file.Get(), job->jpeg, 0, width, height, clip)) return -1;
+    case TextureDecodeJob::kJpeg: {
+        const bool read = OpenStreamDecoder(file.Get(), job->jpeg, 0, width, height, clip);
+        const int components = job->jpeg->GetComponents();
+        if (components > 0 && !job->jpeg->IsShown()) {
+            char why[96];
+            std::snprintf(why, sizeof why, "it is a JPEG of %d components, and JPEGs are shown in grey or colour",
+                          components);
+            SayNotShown(name, why);
+            if (!read) return -1;
+            // Its header was read: the texture has its size and stays empty,
+            // as a decode would leave it.
+            shown = false;
+            break;
+        }
+        if (!read) return RefusedHeader(name, job->jpeg->GetWidth(), job->jpeg->GetHeight());
         break;
+    }
     case TextureDecodeJob::kWebP: {
         job->webp = Ref<CWebPLoader>::Adopt(new CWebPLoader);
         const int length = static_cast<int>(expected);
-        if (job->webp->ReadHeader(header.data(), &length) != 0) return -1;
+        if (job->webp->ReadHeader(header.data(), &length) != 0)
+            return RefusedHeader(name, job->webp->GetWidth(), job->webp->GetHeight());
         width = job->webp->GetWidth();
         height = job->webp->GetHeight();
         clip = &job->webp->Clip();
@@ -398,8 +448,9 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
     }
     m_mipCount = job->kind == TextureDecodeJob::kDds ? mips : 1;
     m_lockable = lockable;
-    if (width == 0 || height == 0) {
-        // A rectangle of no size: nothing to decode, a texture of no picture.
+    if (width == 0 || height == 0 || !shown) {
+        // A rectangle of no size, or a picture not shown: nothing to decode,
+        // a texture of no picture.
         graphics->AddTexture(m_cacheKey, this);
         return 0;
     }

@@ -3,6 +3,7 @@
 // level that points past the end is refused rather than read.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Zelta/Allocation.h"
@@ -105,8 +106,12 @@ int CDDSLoader::ReadHeader(const void* data, const int* length)
 
     if (!(caps & kCapsTexture)) return -1;
     if (height == 0) height = 1;
-    if (width == 0 || width > static_cast<uint32_t>(kMaxImageSide) || height > static_cast<uint32_t>(kMaxImageSide))
+    if (width == 0) return -1;
+    if (width > static_cast<uint32_t>(kMaxImageSide) || height > static_cast<uint32_t>(kMaxImageSide)) {
+        m_width = static_cast<int>(std::min<uint32_t>(width, INT32_MAX));
+        m_height = static_cast<int>(std::min<uint32_t>(height, INT32_MAX));
         return -1;
+    }
     const int cube = (caps2 & kCaps2Cube) ? 1 : 0;
     if (cube && ((caps2 & kCaps2AllFaces) != kCaps2AllFaces || width != height)) return -1;
 

@@ -113,7 +113,15 @@ public:
     explicit CJpegLoader(std::unique_ptr<CImageReader> source);
     ~CJpegLoader() override;
 
+    // 0 when the header was read, -1 for a file the library refuses or a
+    // picture past the side limit (its size then in GetWidth and
+    // GetHeight). Grey and colour pictures are shown; one of other
+    // components is answered from its header alone, none of its scans read,
+    // and GetComponents says how many it names: 0 for two or four (its
+    // decode fails, the picture is not shown), -1 for more, which the
+    // library cannot read past the fourth.
     int ReadHeader();
+    bool IsShown() const { return m_components == 1 || m_components == 3; }
     int Decode();
     int CopyPixels(int layout, int pitch, void* destination) const;
     // As CPngLoader::DecodeInto: colour pictures decoded as a whole go

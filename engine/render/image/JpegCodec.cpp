@@ -21,8 +21,10 @@ namespace Zelta {
 namespace {
 
 constexpr size_t kSourceBufferSize = 4096;
-constexpr long kMostCoefficientBytes = 3L * (kMaxImageSide / DCTSIZE) * (kMaxImageSide / DCTSIZE) * sizeof(JBLOCK);
-constexpr long kWorkingRoom = 64L << 20;
+
+// What the guarded header read found, beside the library's refusal (-1).
+constexpr int kHeaderTooLarge = -2;
+constexpr int kHeaderNotShown = 1;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -98,13 +100,13 @@ int JpegReadHeaderGuarded(jpeg_decompress_struct* info, ErrorManager* error, CIm
     if (setjmp(error->jump)) return -1;
     jpeg_create_decompress(info);
     // Progressive and multi-scan files keep every coefficient of the picture
-    // until their last scan. The library may take what three full-size
-    // components at the side limit need (1.5 GiB, the most of any picture
-    // this loader shows) and room for its working rows: every such picture
-    // loads, and a header asking more (more components than a shown picture
-    // has) fails here, since the library has no backing store. Below that,
-    // the side limit and the file's bits bound a forged header.
-    info->mem->max_memory_to_use = kMostCoefficientBytes + kWorkingRoom;
+    // until their last scan: 1.5 GiB for a colour picture at the side limit.
+    // That buffer is sized by the picture, which the checks below hold to
+    // the side limit, to grey or colour, and to the bits the file has, so the
+    // library gets no cap of its own (0: all it asks for). A smaller one, or
+    // JPEGMEM from the environment, refuses valid pictures: it has no backing
+    // store to fall back on.
+    info->mem->max_memory_to_use = 0;
     auto* source = static_cast<SourceManager*>(
         (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(SourceManager)));
     source->buffer = static_cast<JOCTET*>(
@@ -121,7 +123,12 @@ int JpegReadHeaderGuarded(jpeg_decompress_struct* info, ErrorManager* error, CIm
     jpeg_read_header(info, TRUE);
     if (info->image_width > static_cast<unsigned>(kMaxImageSide) ||
         info->image_height > static_cast<unsigned>(kMaxImageSide))
-        return -1;
+        return kHeaderTooLarge;
+    // Only grey and colour pictures are shown. Any other is answered from
+    // its header: a progressive or multi-scan file would have every scan
+    // read by the start of the decompression below, seconds and gigabytes
+    // for a forged header at the side limit, for a picture never shown.
+    if (info->num_components != 1 && info->num_components != 3) return kHeaderNotShown;
     // A Huffman code is at least one bit long, and every block of every
     // component starts with one, so a file with fewer bits than the blocks
     // of its least sampled component ends long before its picture does: it
@@ -169,13 +176,27 @@ void CJpegLoader::Destroy()
 int CJpegLoader::ReadHeader()
 {
     Destroy();
+    m_width = m_height = m_components = m_colorSpace = m_decodedComponents = 0;
     m_state = std::make_unique<State>();
     std::memset(&m_state->info, 0, sizeof(m_state->info));
     m_state->info.err = jpeg_std_error(&m_state->error.pub);
     m_state->error.pub.error_exit = JpegErrorExit;
     m_state->error.pub.output_message = JpegOutputMessage;
     m_state->created = true;
-    if (JpegReadHeaderGuarded(&m_state->info, &m_state->error, m_source.get()) != 0) {
+    const int read = JpegReadHeaderGuarded(&m_state->info, &m_state->error, m_source.get());
+    if (read == kHeaderTooLarge || read == kHeaderNotShown) {
+        m_width = static_cast<int>(m_state->info.image_width);
+        m_height = static_cast<int>(m_state->info.image_height);
+    }
+    if (read == kHeaderNotShown) {
+        m_components = m_state->info.num_components;
+        m_colorSpace = m_state->info.jpeg_color_space;
+        m_clip = {0, 0, m_width, m_height};
+        Destroy();
+        // The library reads no scan naming a component after the fourth.
+        return m_components > 4 ? -1 : 0;
+    }
+    if (read != 0) {
         Destroy();
         return -1;
     }

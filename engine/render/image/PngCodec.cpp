@@ -44,10 +44,13 @@ struct PngGuard {
         png_infop info = self->m_info;
         if (setjmp(png_jmpbuf(png))) return -1;
         png_set_read_fn(png, self->m_source.get(), PngRead);
-        png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
+        // The side limit is held below, where the size it refuses is known;
+        // nothing before the rows is sized by the picture.
+        png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
         png_read_info(png, info);
         self->m_width = static_cast<int>(png_get_image_width(png, info));
         self->m_height = static_cast<int>(png_get_image_height(png, info));
+        if (self->m_width > kMaxImageSide || self->m_height > kMaxImageSide) return -1;
         self->m_bitDepth = png_get_bit_depth(png, info);
         self->m_colorType = png_get_color_type(png, info);
         // The rows come through deflate, so no file holds a picture whose

@@ -21,11 +21,11 @@ int CWebPLoader::ReadHeader(const void* data, const int* length)
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(static_cast<const uint8_t*>(data), static_cast<size_t>(*length), &features) != VP8_STATUS_OK)
         return -1;
+    m_width = features.width;
+    m_height = features.height;
     if (features.width <= 0 || features.height <= 0 || features.width > kMaxImageSide ||
         features.height > kMaxImageSide)
         return -1;
-    m_width = features.width;
-    m_height = features.height;
     m_clip = {0, 0, m_width, m_height};
     return 0;
 }

@@ -887,7 +887,8 @@ while (true) {
 // the kind and the path the script gave, for pictures, movies, sounds,
 // models, particle definitions and font files alike; what the script is
 // answered stays as it was. A file that is there but cannot be used, and a
-// picture the engine makes from its name, are not called missing.
+// picture the engine makes from its name, are not called missing: a file
+// that is not a picture is named as such.
 TEST_F(ProgramTest, ALoadOfAMissingFileNamesItsPath)
 {
     makeGame("save", R"(
@@ -938,6 +939,10 @@ throw out
             << missing << " not in: " << program.output;
     for (const std::string there : {"\"media/image/broken.png\" was", "\"media/image/p.png\" was", "\"snoise://"})
         EXPECT_EQ(program.output.find(there), std::string::npos) << there << " in: " << program.output;
+    EXPECT_NE(program.output.find("Zelta: the picture \"media/image/broken.png\" is not shown: it is not a PNG, JPEG, "
+                                  "WebP or DDS file\n"),
+              std::string::npos)
+        << program.output;
 }
 
 // The game ended while its main script is two calls down in a save that

@@ -411,6 +411,24 @@ TEST(ZstdFrames, TheMostTheWalkAllowsIsWhatTheFramesGive)
     ZSTD_freeCCtx(context);
 }
 
+// A writer may give a frame any window zstd allows: zstd --long=28 writing
+// from a pipe names 256 MiB in every frame, past the 128 MiB a decoder
+// takes by default, whatever the data. A block of such a frame decodes, as
+// a stream and through a compressed file.
+TEST(ZstdFrames, AFrameOfAWindowPastTheDefaultLimitDecodes)
+{
+    constexpr uint32_t kSize = 5000;
+    const std::vector<uint8_t> frame = PackageTest::WideWindowZstdFrame(kSize, 'W', 28);
+    const std::vector<uint8_t> data(kSize, 'W');
+    std::vector<uint8_t> out(kSize);
+    ASSERT_EQ(ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size()), kSize) << "the frame gives its data";
+    Zelta::GrowingBytes decoded;
+    EXPECT_TRUE(Zelta::PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), kSize, decoded));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.data(), decoded.data() + decoded.size()));
+    auto reader = Reader(OneBlockContainer(kSize, kSize, frame));
+    EXPECT_EQ(ReadAll(reader.Get(), 4096), data);
+}
+
 // The room for a block grows with what its data gives as it is decoded,
 // never to its claim: 3 MiB of real data claimed as 4 GiB, or as a byte
 // more than it gives, takes no block of 8 MiB on its way to being refused,

@@ -85,4 +85,14 @@ std::vector<uint8_t> ForgedZstdFrame(uint32_t blocks)
     return frame;
 }
 
+std::vector<uint8_t> WideWindowZstdFrame(uint32_t size, uint8_t byte, int windowLog)
+{
+    // The magic, a descriptor without a content size, the window's exponent.
+    std::vector<uint8_t> frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00, static_cast<uint8_t>((windowLog - 10) << 3)};
+    const uint32_t header = 1 | (1 << 1) | (size << 3);  // the last block, RLE
+    frame.insert(frame.end(), {static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8),
+                               static_cast<uint8_t>(header >> 16), byte});
+    return frame;
+}
+
 }  // namespace PackageTest

@@ -33,4 +33,10 @@ size_t FirstBlockRecord(const std::vector<uint8_t>& index, size_t entryOrdinal);
 // nothing (the first block does not decode).
 std::vector<uint8_t> ForgedZstdFrame(uint32_t blocks);
 
+// A zstd frame of one RLE block giving `size` bytes of `byte`, with no
+// content size and a window of 2^windowLog bytes: the frame a streaming
+// writer told to use that window (zstd --long=28) writes for data whose
+// size it was not told, whatever the data's size.
+std::vector<uint8_t> WideWindowZstdFrame(uint32_t size, uint8_t byte, int windowLog);
+
 }  // namespace PackageTest

@@ -167,6 +167,47 @@ TEST(QvtpackTool, RefusesSizesItsBlocksCannotGive)
     }
 }
 
+// A package whose blocks were compressed with a window past the 128 MiB a
+// zstd decoder takes by default (zstd --long=28 from a pipe names 256 MiB
+// in every frame, whatever its data) is extracted whole, blocked and solid
+// entries alike: the frames are put in the place of the ones the writer made.
+TEST(QvtpackTool, ExtractsFramesOfAnyWindow)
+{
+    const fs::path dir = ZeltaTest::MakeTempDir("qvtpack-window");
+    QvtPack::WriteOptions options;
+    options.key = PackageTest::TestKey();
+    options.iv = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    constexpr uint32_t kSize = 5000;
+    const std::vector<uint8_t> data(kSize, 'W');
+    std::vector<uint8_t> bytes = QvtPack::BuildPackage({{"blocked.bin", data, false}, {"solid.bin", data, true}}, options);
+    std::vector<uint8_t> frame = PackageTest::WideWindowZstdFrame(kSize, 'W', 28);
+    frame.resize(16, 0);
+    QvtPack::Encipher(options.key, options.iv, frame.data(), frame.size());
+    PackageTest::EditIndex(bytes, options.key, [&](auto& index, auto& file) {
+        for (size_t entry : {0, 1}) {
+            const size_t record = PackageTest::FirstBlockRecord(index, entry);
+            const auto at = [&](size_t offset) {
+                return index[offset] | (index[offset + 1] << 8) | (index[offset + 2] << 16) |
+                       (uint32_t(index[offset + 3]) << 24);
+            };
+            ASSERT_GE(at(record + 8), frame.size()) << "the new frame fits where the writer's was";
+            std::copy(frame.begin(), frame.end(), file.begin() + at(record));
+            const auto put = [&](size_t offset, uint32_t value) {
+                for (int i = 0; i < 4; ++i) index[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+            };
+            put(record + 8, static_cast<uint32_t>(frame.size()));  // stored
+            put(record + 12, 10);  // compressed: the frame's own bytes
+        }
+    });
+    const std::string package = (dir / "window.qvt").string();
+    ASSERT_TRUE(PackageTest::WriteFile(package, bytes));
+    const MeasuredRun run =
+        RunToolMeasured({"extract", "--key", TestKeyHex(), package, (dir / "out").string()}, dir / "output.txt");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Slurp(dir / "out" / "blocked.bin"), data);
+    EXPECT_EQ(Slurp(dir / "out" / "solid.bin"), data);
+}
+
 // What goes wrong is said with the file or entry it concerns and its cause,
 // in words; the usage is printed when asked for, on the standard output.
 TEST(QvtpackTool, SaysWhatWentWrongWithWhatAndWhy)

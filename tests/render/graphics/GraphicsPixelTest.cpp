@@ -269,6 +269,106 @@ TEST_F(GraphicsPixelTest, FailedLoadsGiveNullAndReloadFallsBackToWhite)
     EXPECT_EQ(graphics->ReloadTexture("nothing"), -2);
 }
 
+// A JPEG header of `components` components at width × height,
+// progressive and arithmetic-coded (so no tables but one quantisation
+// table), and a first scan that holds nothing.
+Pixels ForgedJpeg(int components, int width, int height)
+{
+    Pixels bytes = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    bytes.insert(bytes.end(), 64, 1);
+    const int frameLength = 8 + 3 * components;
+    bytes.insert(bytes.end(), {0xFF, 0xCA, 0x00, static_cast<uint8_t>(frameLength), 8, static_cast<uint8_t>(height >> 8),
+                               static_cast<uint8_t>(height), static_cast<uint8_t>(width >> 8),
+                               static_cast<uint8_t>(width), static_cast<uint8_t>(components)});
+    for (int c = 0; c < components; ++c) bytes.insert(bytes.end(), {static_cast<uint8_t>(c + 1), 0x11, 0});
+    const int inScan = std::min(components, 4);
+    bytes.insert(bytes.end(), {0xFF, 0xDA, 0x00, static_cast<uint8_t>(6 + 2 * inScan), static_cast<uint8_t>(inScan)});
+    for (int c = 0; c < inScan; ++c) bytes.insert(bytes.end(), {static_cast<uint8_t>(c + 1), 0});
+    bytes.insert(bytes.end(), {0, 0, 0, 0xFF, 0xD9});
+    return bytes;
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// The PNG with its header saying width (its header's checksum made again).
+Pixels WithPngWidth(Pixels png, uint32_t width)
+{
+    for (int i = 0; i < 4; ++i) png[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+    const uint32_t crc = Crc32(png.data() + 12, 17);
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    return png;
+}
+
+// A picture not shown for its size or its form is named on the standard
+// error with its path and why, while the load answers as before: no texture
+// for a header refused, an empty texture that keeps its name for a file no
+// decoder reads and for a JPEG of two or four components. A picture shown
+// is named nowhere.
+TEST_F(GraphicsPixelTest, APictureNotShownIsNamedWithWhy)
+{
+    const Pixels picture = Pattern(16, 16, 4);
+    Pixels png;
+    ASSERT_EQ(EncodePng(16 * 4, 16, 16, picture.data(), 0, png), 0);
+    Pixels dds(128, 0);
+    const auto put = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) dds[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    std::memcpy(dds.data(), "DDS ", 4);
+    put(4, 124), put(12, 16), put(16, 20000), put(76, 32), put(80, 0x41), put(88, 32), put(108, 0x1000);
+    Pixels gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+    Pixels bmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
+    bmp.resize(58, 0);
+    const std::string too = "is not shown: its size ";
+    const std::string kinds = ", and pictures are read from PNG, JPEG, WebP and DDS files\n";
+    const std::string grey = ", and JPEGs are shown in grey or colour\n";
+    struct Case {
+        const char* name;
+        Pixels bytes;
+        bool texture;  // a texture comes back (empty unless the picture is shown)
+        std::string said;
+    } cases[] = {
+        {"wide.png", WithPngWidth(png, 20000), false, too + "20000x16 is past the side limit of 16384 pixels\n"},
+        {"tall.jpg", ForgedJpeg(3, 16, 16385), false, too + "16x16385 is past the side limit of 16384 pixels\n"},
+        {"wide.dds", dds, false, too + "20000x16 is past the side limit of 16384 pixels\n"},
+        {"a.gif", gif, true, "is not shown: it is a GIF" + kinds},
+        {"a.bmp", bmp, true, "is not shown: it is a BMP" + kinds},
+        {"text.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, true,
+         "is not shown: it is not a PNG, JPEG, WebP or DDS file\n"},
+        {"cmyk.jpg", ForgedJpeg(4, 14000, 14000), true, "is not shown: it is a JPEG of 4 components" + grey},
+        {"ten.jpg", ForgedJpeg(10, 8192, 8192), false, "is not shown: it is a JPEG of 10 components" + grey},
+        {"shown.png", png, true, ""},
+        {"shown.jpg", ForgedJpeg(3, 16, 16), true, ""},
+    };
+    std::vector<QvtPack::SourceEntry> entries;
+    for (const Case& c : cases) entries.push_back({c.name, c.bytes, false});
+    MountPackage(entries);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        Ref<ITexture> texture = Ref<ITexture>::Adopt(graphics->GetTexture(c.name, 0, nullptr));
+        graphics->BeginScene();
+        graphics->EndScene();
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string named = "Zelta: the picture \"" + std::string(c.name) + "\" ";
+        EXPECT_EQ(said.find("Zelta: the picture"), c.said.empty() ? std::string::npos : 0u) << said;
+        if (!c.said.empty()) {
+            EXPECT_NE(said.find(named + c.said), std::string::npos) << said;
+        }
+        ASSERT_EQ(texture.Get() != nullptr, c.texture);
+        if (texture) {
+            EXPECT_EQ(texture->IsEmpty(), c.said.empty() ? 0 : 1);
+        }
+    }
+}
+
 // A sub-rectangle is taken while it reaches the picture, its edges
 // included, and is the texture's size; what lies outside the picture is
 // transparent black. One of no size (or less) is a texture of none: a
