@@ -3,7 +3,8 @@
 // does and the program goes on to close; a second one ends it at once; and
 // nothing of the program outlives it to hold the instance lock. The launcher
 // and a script's box answer the keyboard alone, and a long box is all on the
-// screen, bare and under a window manager.
+// screen, bare and under a window manager. A close through the window
+// manager whose callback fails ends the game with the error box.
 
 #include <gtest/gtest.h>
 #include <signal.h>
