@@ -3,7 +3,8 @@
 // does and the program goes on to close; a second one ends it at once; and
 // nothing of the program outlives it to hold the instance lock. The launcher
 // and a script's box answer the keyboard alone, and a long box is all on the
-// screen, bare and under a window manager.
+// screen, bare and under a window manager. A close through the window
+// manager whose callback fails ends the game with the error box.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Ostrel/FailingCloseGame.h"
 #include "Ostrel/ProgramRunner.h"
 #include "program/Startup.h"
 #include "support/TestEnvironment.h"
@@ -756,6 +758,39 @@ TEST(ProgramBoxWindowTest, TheLauncherAndAScriptsBoxAnswerTheKeyboard)
         EXPECT_EQ(status, Ostrel::kExitScriptFailed) << program.output;
         EXPECT_NE(program.output.find("エラーの詳細：answer 11"), std::string::npos) << program.output;
     }
+}
+
+// The game's window closed by its window manager (Alt+F4 under openbox)
+// while its close callback fails after it rewrote the save the main script
+// rewrites every frame, which imports a file each time it goes on: no
+// script runs after the error, the save keeps the old file, and the game
+// ends with the error box.
+TEST(ProgramBoxWindowTest, AnErrorInTheCloseCallbackOfAClosedWindowEndsTheGameBeforeAnyScriptRuns)
+{
+    const ZeltaTest::XServer server(1280, 1024, true);
+    ASSERT_EQ("", server.failure());
+    const std::string game = MakeGame("Closing Game", "file:///save");
+    ASSERT_NE("", game);
+    const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+    OstrelTest::writeFile(game + "/slot.dat", "old");
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
+                                      OstrelTest::failingCloseGame("throw \"closing\"", true,
+                                                                   "app.setWindowTitle(\"Closing Game running\")",
+                                                                   "app.setWindowTitle(\"ran on\")"),
+                                      kKey));
+    Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}});
+    const unsigned long window = ZeltaTest::WaitForWindow("Closing Game running", program.exitFd());
+    ASSERT_NE(window, 0u) << "the game never ran: " << (program.wait(0) >= 0 ? program.output : "");
+    ZeltaTest::PressKey(window, "alt+F4");
+    const unsigned long report = ZeltaTest::WaitForWindow("アプリケーションエラー", program.exitFd());
+    ASSERT_NE(report, 0u) << "the error box never showed: " << (program.wait(0) >= 0 ? program.output : "");
+    ZeltaTest::PressKey(report, "space");
+    const int status = program.wait(kAnswerMs);
+    ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of its error box: "
+                          << program.output;
+    EXPECT_EQ(status, Ostrel::kExitScriptFailed) << program.output;
+    EXPECT_NE(program.output.find("エラーの詳細：closing"), std::string::npos) << program.output;
+    EXPECT_EQ("old", ZeltaTest::ReadWholeFile(game + "/slot.dat"));
 }
 
 // A script that shows many boxes one after another, each answered at once:

@@ -207,6 +207,26 @@ TEST_F(Host, CallFunctionReportsFailures)
     EXPECT_EQ(scriptErrorText.rfind("エラーの詳細：x", 0), 0u);
 }
 
+// A callback the engine runs between steps fails: no script runs until the
+// step that fails on it, neither another callback nor the main script, whose
+// import would empty the report and lose the error.
+TEST_F(Host, AnErrorReportedBetweenStepsFailsTheNextStepBeforeAnyScriptRuns)
+{
+    files.files["media/script/frame.nut"] = "::imported <- 1";
+    Start("function fail() { throw \"closing\" }\nfunction other() { ::otherRan <- 1 }\n"
+          "::n <- 0\nwhile (true) { n++; Suspend(); Import(\"frame.nut\") }");
+    EXPECT_EQ(host->run(), 2);
+    SquirrelObject& root = SquirrelContext::GetRootTable();
+    EXPECT_EQ(host->callFunction(SquirrelObject(), root.GetSlotValue("fail")), -1);
+    EXPECT_EQ(host->callFunction(SquirrelObject(), root.GetSlotValue("other")), -1);
+    EXPECT_EQ(Global("otherRan"), "") << "a callback ran after the error";
+    EXPECT_EQ(host->run(), -1);
+    EXPECT_EQ(Global("n"), "1") << "the main script was resumed after the error";
+    EXPECT_EQ(Global("imported"), "");
+    EXPECT_EQ(scriptErrorText.rfind("エラーの詳細：closing", 0), 0u) << scriptErrorText;
+    EXPECT_EQ(host->runState(), -1);
+}
+
 int g_hookRuns = 0;
 void countingHook()
 {

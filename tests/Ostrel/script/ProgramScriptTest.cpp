@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "Ostrel/FailingCloseGame.h"
 #include "Ostrel/ProgramRunner.h"
 #include "ScriptImage.h"
 #include "support/TestEnvironment.h"
@@ -332,6 +333,46 @@ TEST_F(ProgramScript, AFailingNativeCloseCallbackCutsOnlyItsOwnCall)
     };
     EXPECT_EQ(slot(last), last) << program.output;
     EXPECT_EQ(slot(last - 1), last - 1) << program.output;
+}
+
+// A close callback (TERM, INT, HUP) that fails after it rewrote the save the
+// main script rewrites every frame through the same object: no script runs
+// after it, so nothing writes again what its error cut, and the save keeps
+// the old file; the game ends with the error box, also when every frame
+// imports a file (which would empty the report and let the game run on).
+TEST_F(ProgramScript, AnErrorInACloseCallbackEndsTheGameBeforeAnyScriptRuns)
+{
+    struct Row {
+        const char* name;
+        int signal;
+        const char* failure;  // the callback's last words
+        const char* said;     // in the report
+        bool importEachFrame;
+    };
+    const Row rows[] = {
+        {"TERM, a throw", SIGTERM, "throw \"closing\"", "エラーの詳細：closing", false},
+        {"INT, a native's error", SIGINT, "local e = ::app.exit; e()", "エラーの詳細：Invalid Instance Type", false},
+        {"HUP, an import that does not compile", SIGHUP, "Import(\"broken.nut\")", "broken.nut 1", false},
+        {"TERM, a throw, each frame importing", SIGTERM, "throw \"closing\"", "エラーの詳細：closing", true},
+        {"INT, an import that does not compile, each frame importing", SIGINT, "Import(\"broken.nut\")",
+         "broken.nut 1", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OstrelTest::writeFile(game + "/slot.dat", "old");
+        const std::map<std::string, std::string> files = OstrelTest::failingCloseGame(
+            row.failure, row.importEachFrame, "app.showMessageBox(\"state\", \"running\", 0)",
+            "app.showMessageBox(\"state\", \"ran on\", 0)");
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", files, kKey));
+        Program program(game, env);
+        ASSERT_TRUE(program.waitFor("state: running")) << program.output;
+        program.signal(row.signal);
+        EXPECT_EQ(program.wait(), kScriptFailedStatus) << program.output;
+        EXPECT_NE(program.output.find(row.said), std::string::npos) << program.output;
+        EXPECT_NE(program.output.find(kErrorBox), std::string::npos) << program.output;
+        EXPECT_EQ(program.output.find("ran on"), std::string::npos) << program.output;
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/slot.dat"), "old");
+    }
 }
 
 // An imported file that does not compile passes every try and ends the

@@ -223,7 +223,7 @@ int CSquirrel::run()
             // The report is in the error text already.
         }
         sq_settop(m_vm, top);
-    } else if (m_runState == 2) {
+    } else if (m_runState == 2 && !reportedBetweenSteps()) {
         ran = true;
         try {
             sq_wakeupvm(m_vm, SQTrue, SQTrue, SQTrue);
@@ -259,8 +259,16 @@ int CSquirrel::importScript(const std::string& path, int functionPrefixFlag)
     return 0;
 }
 
+bool CSquirrel::reportedBetweenSteps() const
+{
+    // A suspended script's last step ended with no report: one there now was
+    // made by a callback since.
+    return m_runState == kScriptSuspended && !scriptErrorText.empty();
+}
+
 int CSquirrel::callFunction(SquirrelObject thisObject, SquirrelObject function)
 {
+    if (reportedBetweenSteps()) return -1;
     SquirrelObject thread;
     thread.AssignVM(SquirrelContext::GetVM());
     try {

@@ -101,10 +101,17 @@ public:
     // again with everything registered anew.
     int restart() override;
     // One step of the main script: -1 failed, 0 ended (or not loadable),
-    // 1 running, 2 suspended for the next frame.
+    // 1 running, 2 suspended for the next frame. A step that begins with an
+    // error reported since the last one fails at once, the script not
+    // resumed: its code would write again what the error cut, and a load
+    // there would empty the report and lose the error.
     int run() override;
     int importScript(const std::string& path, int functionPrefixFlag);
+    // -1 without a call while an error reported since the last step waits
+    // for the next one, which fails on it.
     int callFunction(SquirrelObject thisObject, SquirrelObject function);
+    // An error was reported between steps (a callback the engine ran failed).
+    bool reportedBetweenSteps() const;
 
     // 0 with the script's closure pushed; -2 when the file is not found, -1
     // when it is empty or cannot be read or a precompiled image is malformed. A compile error is thrown as
