@@ -968,6 +968,58 @@ throw out
         EXPECT_EQ(program.output.find(there), std::string::npos) << there << " in: " << program.output;
 }
 
+// A text that draws nothing for want of a font, and a system font name that
+// no font has, are said on the standard error: which font the text lacks,
+// and which face stands in for the name (here the first registered, which
+// has no Japanese characters). Each is said once, however often it is met.
+TEST_F(ProgramTest, TextsThatDrawNothingAndFontsThatStandInAreSaid)
+{
+    makeGame("save", R"(
+local app = SQApp("a")
+app.loadSystemFont({name = "main", system_font_name = "VL Gothik", size = 20, charset = 128})
+app.loadSystemFont({name = "again", system_font_name = "VL Gothik", size = 24, charset = 128})
+app.loadSystemFont({name = "drawn", system_font_name = "DejaVu Sans", size = 20, charset = 128})
+local answers = []
+local noRuby = SQText("noRuby")
+noRuby.setFont("main")
+answers.append(noRuby.create("a"))
+answers.append(noRuby.create("b"))
+local unloaded = SQText("unloaded")
+unloaded.setFont("story")
+unloaded.setRubyFont("main")
+answers.append(unloaded.create("a"))
+local whole = SQText("whole")
+whole.setFont("main")
+whole.setRubyFont("drawn")
+answers.append(whole.create("a"))
+local out = "answers"
+foreach (a in answers) out += " " + a
+throw out
+)");
+    pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n[Font]\nsans=\"media/font/sans.ttf\"\n"}});
+    pack("font.qvt", {{"media/font/sans.ttf", ZeltaTest::ReadWholeFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")}});
+    Program program(game, env);
+    program.wait();
+    if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+    // The texts answer as ever.
+    EXPECT_NE(program.output.find("エラーの詳細：answers 0 0 0 0\n"), std::string::npos) << program.output;
+    const auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = program.output.find(text); at != std::string::npos; at = program.output.find(text, at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count("Zelta: no font is named \"VL Gothik\"; \"DejaVu Sans\" stands in, which has no Japanese "
+                    "characters\n"),
+              1u)
+        << program.output;
+    EXPECT_EQ(count("no font is named \"DejaVu Sans\""), 0u) << program.output;
+    EXPECT_EQ(count("quillmere_Trial: a text draws nothing: it has no ruby font (set it with setRubyFont)\n"), 1u)
+        << program.output;
+    EXPECT_EQ(count("quillmere_Trial: a text draws nothing: its font \"story\" was never loaded\n"), 1u)
+        << program.output;
+    EXPECT_EQ(count("a text draws nothing"), 2u) << program.output;
+}
+
 // The game ended while its main script is two calls down in a save that
 // waits frames between its writes: every end completes each half save as it
 // was written (in the waiting function's local and its variable arguments,
