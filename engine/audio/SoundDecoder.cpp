@@ -4,6 +4,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Zelta/Allocation.h"
@@ -107,7 +108,17 @@ int CSoundWaveDecoder::Open()
             m_format.blockAlign = LoadU16(body + 12);
             m_format.bitsPerSample = LoadU16(body + 14);
             m_format.extensionSize = LoadU16(body + 16);
-            if (m_format.formatTag != 1) return -1;
+            if (m_format.formatTag != 1) {
+                // A file that is there and plays elsewhere answers as a broken
+                // one would: the form it is in is named.
+                const uint16_t tag = m_format.formatTag;
+                std::fprintf(stderr,
+                             "Zelta: the sound \"%s\" cannot be read: its WAVE format is %s (0x%04X); only "
+                             "integer PCM (format 1) is read\n",
+                             GetName().c_str(), tag == 3 ? "floating point" : tag == 0xFFFE ? "extensible" : "another",
+                             tag);
+                return -1;
+            }
         } else if (std::memcmp(id, "data", 4) == 0) {
             // A header without channels, frame size or rate would make every
             // time and position divide by zero; one whose frame size or byte

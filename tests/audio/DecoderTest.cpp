@@ -130,6 +130,41 @@ TEST_F(SoundDecoders, WaveFilesOpenOrAreRefused)
     EXPECT_EQ(-1, unnamed.Open());
 }
 
+// A WAVE file in a form the decoder does not read is refused as a broken one
+// is, and the standard error names the file and its form; a broken file is
+// not said to be in one.
+TEST_F(SoundDecoders, AWaveFormatThatIsNotReadIsNamed)
+{
+    struct Case {
+        const char* what;
+        uint16_t tag, bits;
+        const char* said;  // after the file's name; empty: nothing is said
+    };
+    const Case cases[] = {
+        {"32-bit float", 3, 32, "cannot be read: its WAVE format is floating point (0x0003); only integer PCM (format 1) is read\n"},
+        {"24-bit extensible", 0xFFFE, 24, "cannot be read: its WAVE format is extensible (0xFFFE); only integer PCM (format 1) is read\n"},
+        {"A-law", 6, 8, "cannot be read: its WAVE format is another (0x0006); only integer PCM (format 1) is read\n"},
+        {"16-bit PCM", 1, 16, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WaveSpec spec;
+        spec.tag = c.tag;
+        spec.bits = c.bits;
+        const std::string path = Path("form.wav");
+        WriteFile(path, WaveBytes(spec, RampPcm(12)));
+        testing::internal::CaptureStderr();
+        DecoderPtr decoder = Open(path);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(*c.said == '\0', decoder != nullptr);
+        EXPECT_EQ(said, *c.said ? "Zelta: the sound \"" + EnginePath(path) + "\" " + c.said : std::string());
+    }
+    WriteFile(Path("broken.wav"), {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Open(Path("broken.wav")));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(SoundDecoders, TheFactoryChoosesByNameAndDropsFailures)
 {
     WriteFile(Path("tone.wav"), WaveBytes({}, RampPcm(10)));

@@ -166,6 +166,21 @@ TEST_F(FontTest, FontFilesFromPackagesAndDisk)
     standIn->FreeGlyph(&glyph);
 }
 
+// A name no face has draws in a stand-in, the first registered face: the
+// standard error names the name and the face, once per name; a name a face
+// has says nothing.
+TEST_F(FontTest, AFaceThatStandsInForANameIsSaid)
+{
+    ASSERT_EQ(manager->AddFontFile((std::string("file:///") + kFontPath).c_str()), 0);
+    testing::internal::CaptureStderr();
+    for (const char* name : {"VL Gothik", "vl gothik", "VL Gothic", "VL ゴシック", "Gothic VL"})
+        EXPECT_TRUE(Renderer(name, 16)) << name;
+    EXPECT_TRUE(Renderer("VL Gothik", 24, 1, 1)) << "another size, vertical and italic";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Zelta: no font is named \"VL Gothik\"; \"VL Gothic\" stands in\n"
+              "Zelta: no font is named \"Gothic VL\"; \"VL Gothic\" stands in\n");
+}
+
 TEST_F(FontTest, ManagerAnswersAndCharsets)
 {
     EXPECT_EQ(manager->GetFaceCount(), 0);

@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
@@ -105,6 +107,12 @@ public:
     }
 
     FT_Library Library() const { return m_library; }
+    // True the first time a name is given a stand-in: it is said once.
+    bool FirstStandIn(const std::string& wanted)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_standInsSaid.insert(Lower(wanted)).second;
+    }
     int RegisteredCount()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -122,13 +130,15 @@ public:
 
     // The face for the name: registered first, then installed, then a
     // stand-in (the first registered, else the first installed face).
-    bool Find(const std::string& wanted, FaceSource& out)
+    bool Find(const std::string& wanted, FaceSource& out, bool& standIn)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const std::string name = Lower(wanted);
+        standIn = false;
         if (FindIn(m_registered, name, out)) return true;
         ScanInstalled();
         if (FindIn(m_installed, name, out)) return true;
+        standIn = true;
         if (!m_registered.empty()) {
             out = m_registered.front();
             return true;
@@ -197,6 +207,7 @@ private:
     std::vector<FaceSource> m_registered;
     std::vector<FaceSource> m_installed;
     bool m_scanned = false;
+    std::set<std::string> m_standInsSaid;
 };
 
 int Round26(FT_Pos value) { return static_cast<int>((value + 32) >> 6); }
@@ -367,7 +378,8 @@ int CFontRendererFreeType::Create(const char* face, int charsetIndex, int size, 
     m_grayBias = std::clamp(grayBias, 0, 255);
     FaceSource source;
     FontRegistry& registry = FontRegistry::Get();
-    if (registry.Library() && registry.Find(face ? face : "", source)) {
+    bool standIn = false;
+    if (registry.Library() && registry.Find(face ? face : "", source, standIn)) {
         auto opened = std::make_unique<FontFace>();
         opened->data = source.data;
         if (!opened->data) {
@@ -389,6 +401,17 @@ int CFontRendererFreeType::Create(const char* face, int charsetIndex, int size, 
         m_face->shaper = hb_font_create(shapedFace);
         hb_face_destroy(shapedFace);
         hb_blob_destroy(blob);
+    }
+    // A misspelt name draws in another face, which may lack the script's
+    // characters: the name and the face drawn instead are said.
+    if (standIn && registry.FirstStandIn(face ? face : "")) {
+        if (!m_face)
+            std::fprintf(stderr, "Zelta: no font is named \"%s\", and no font stands in: its text draws nothing\n",
+                         face ? face : "");
+        else
+            std::fprintf(stderr, "Zelta: no font is named \"%s\"; \"%s\" stands in%s\n", face ? face : "",
+                         m_face->face->family_name ? m_face->face->family_name : "",
+                         FT_Get_Char_Index(m_face->face, 0x3042) == 0 ? ", which has no Japanese characters" : "");
     }
     const int pixels = std::max(size, 1);
     if (m_face) {

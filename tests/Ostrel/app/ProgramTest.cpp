@@ -197,6 +197,11 @@ TEST_F(ProgramTest, SettingLinesThatAreNotReadAreNamedWithTheirReason)
         std::string running;  // what the game runs as: the lines not read are not taken
     };
     const std::string notRead = "quillmere_Trial: Setting.ini line ";
+    const auto utf16 = [](bool byteOrderMark, const std::string& ascii) {
+        std::string bytes = byteOrderMark ? "\xFF\xFE" : "";
+        for (char c : ascii) bytes += std::string{c, '\0'};
+        return bytes;
+    };
     const std::vector<Case> cases = {
         {"lines the rules leave out",
          "SCREEN_HEIGHT=180\n[Init]\nSCREEN_WIDTH = 640\nWINDOW_NAME=\"Test Game\"\nSOUND_TYPE=\n"
@@ -225,6 +230,24 @@ TEST_F(ProgramTest, SettingLinesThatAreNotReadAreNamedWithTheirReason)
          "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"Test Game\"\nSCREEN_WIDTH=640\nSCREEN_HEIGHT=180\n",
          {notRead + "4 (SCREEN_WIDTH=640) was not read: its name was given before, so nothing after it is read"},
          "\"Test Game\" 320x720, running"},
+        // UTF-16 is not read: the encoding is named, not a reason of the
+        // part read before the first NUL byte.
+        {"UTF-16 with its byte-order mark", utf16(true, "[Init]\nWINDOW_NAME=\"Test Game\"\n"),
+         {"quillmere_Trial: Setting.ini was not read: it is UTF-16 text (it begins with a UTF-16 byte-order mark) "
+          "and only UTF-8 and CP932 are read, so every setting takes its default"},
+         "\"OstrelEngineStudio\" 1280x720, running"},
+        {"UTF-16 without it", utf16(false, "[Init]\nWINDOW_NAME=\"Test Game\"\n"),
+         {"quillmere_Trial: Setting.ini is read only up to byte 1, a NUL byte, as UTF-16 text holds (only UTF-8 "
+          "and CP932 are read)"},
+         "\"OstrelEngineStudio\" 1280x720, running"},
+        // A NUL byte after whole lines: those are read, and what they leave
+        // out is said as ever.
+        {"a NUL byte after whole lines", std::string("[Init]\nWINDOW_NAME=\"Test Game\"\nSCREEN_WITDH=1\n") + '\0' + "[App]\n",
+         {"quillmere_Trial: Setting.ini is read only up to byte 46, a NUL byte, as UTF-16 text holds (only UTF-8 "
+          "and CP932 are read)",
+          notRead + "3 (SCREEN_WITDH=1) was not read: the game reads no setting \"SCREEN_WITDH\" in [Init] (it "
+                    "reads SCREEN_WIDTH, SCREEN_HEIGHT, WINDOW_NAME, SOUND_TYPE and CODE_PAGE)"},
+         "\"Test Game\" 1280x720, running"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,7 +257,12 @@ TEST_F(ProgramTest, SettingLinesThatAreNotReadAreNamedWithTheirReason)
         EXPECT_EQ(program.wait(), 0) << program.output;
         for (const std::string& text : c.said)
             EXPECT_NE(program.output.find(text + "\n"), std::string::npos) << text << " not in: " << program.output;
-        EXPECT_EQ(program.output.find(notRead + "2 "), std::string::npos) << program.output;
+        // Nothing else is said of Setting.ini.
+        size_t said = 0;
+        for (size_t at = program.output.find("Setting.ini"); at != std::string::npos;
+             at = program.output.find("Setting.ini", at + 1))
+            said++;
+        EXPECT_EQ(said, c.said.size()) << program.output;
         EXPECT_NE(program.output.find(c.running), std::string::npos) << program.output;
     }
 }
@@ -943,6 +971,58 @@ throw out
                                   "WebP or DDS file\n"),
               std::string::npos)
         << program.output;
+}
+
+// A text that draws nothing for want of a font, and a system font name that
+// no font has, are said on the standard error: which font the text lacks,
+// and which face stands in for the name (here the first registered, which
+// has no Japanese characters). Each is said once, however often it is met.
+TEST_F(ProgramTest, TextsThatDrawNothingAndFontsThatStandInAreSaid)
+{
+    makeGame("save", R"(
+local app = SQApp("a")
+app.loadSystemFont({name = "main", system_font_name = "VL Gothik", size = 20, charset = 128})
+app.loadSystemFont({name = "again", system_font_name = "VL Gothik", size = 24, charset = 128})
+app.loadSystemFont({name = "drawn", system_font_name = "DejaVu Sans", size = 20, charset = 128})
+local answers = []
+local noRuby = SQText("noRuby")
+noRuby.setFont("main")
+answers.append(noRuby.create("a"))
+answers.append(noRuby.create("b"))
+local unloaded = SQText("unloaded")
+unloaded.setFont("story")
+unloaded.setRubyFont("main")
+answers.append(unloaded.create("a"))
+local whole = SQText("whole")
+whole.setFont("main")
+whole.setRubyFont("drawn")
+answers.append(whole.create("a"))
+local out = "answers"
+foreach (a in answers) out += " " + a
+throw out
+)");
+    pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n[Font]\nsans=\"media/font/sans.ttf\"\n"}});
+    pack("font.qvt", {{"media/font/sans.ttf", ZeltaTest::ReadWholeFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")}});
+    Program program(game, env);
+    program.wait();
+    if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+    // The texts answer as ever.
+    EXPECT_NE(program.output.find("エラーの詳細：answers 0 0 0 0\n"), std::string::npos) << program.output;
+    const auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = program.output.find(text); at != std::string::npos; at = program.output.find(text, at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count("Zelta: no font is named \"VL Gothik\"; \"DejaVu Sans\" stands in, which has no Japanese "
+                    "characters\n"),
+              1u)
+        << program.output;
+    EXPECT_EQ(count("no font is named \"DejaVu Sans\""), 0u) << program.output;
+    EXPECT_EQ(count("quillmere_Trial: a text draws nothing: it has no ruby font (set it with setRubyFont)\n"), 1u)
+        << program.output;
+    EXPECT_EQ(count("quillmere_Trial: a text draws nothing: its font \"story\" was never loaded\n"), 1u)
+        << program.output;
+    EXPECT_EQ(count("a text draws nothing"), 2u) << program.output;
 }
 
 // The game ended while its main script is two calls down in a save that

@@ -89,7 +89,7 @@ TEST_F(Host, RuntimeErrorIsReportedWithCallStackAndLocals)
               "\nLOCALS"
               // Locals in the VM's order, innermost level first.
               "\n[n] NULL\n\n[t] TABLE\n[s] \"txt\"\n[b] true\n[f] 1.5\n[a] 7\n[this] TABLE"
-              "\n[this] TABLE");
+              "\n[this] TABLE\n");
 }
 
 TEST_F(Host, ErrorObjectThatIsNoStringIsReportedAsUnknown)
@@ -138,13 +138,15 @@ TEST_F(Host, ImportErrorsFailTheStep)
     files.files["media/script/bad.nut"] = "throw \"inner\"";
     files.files["media/script/good.nut"] = "::good <- 1";
     // The import returns 0, and its failure is reported twice: by the VM and
-    // once more naming the file.
+    // once more naming the file, each report ending its last line.
     Start("::r <- Import(\"bad.nut\")\nSuspend()");
+    testing::internal::CaptureStderr();
     EXPECT_EQ(host->run(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), scriptErrorText) << "said once, with no blank line after";
     EXPECT_EQ(Global("r"), "0");
-    size_t second = scriptErrorText.find("エラーの詳細：bad.nut");
     EXPECT_EQ(scriptErrorText.rfind("エラーの詳細：inner", 0), 0u) << scriptErrorText;
-    EXPECT_NE(second, std::string::npos) << scriptErrorText;
+    EXPECT_NE(scriptErrorText.find("\n[this] TABLE\nエラーの詳細：bad.nut\n"), std::string::npos) << scriptErrorText;
+    EXPECT_EQ(scriptErrorText.back(), '\n') << scriptErrorText;
 
     // A later load in the same step empties the text again.
     Start("Import(\"bad.nut\")\nImport(\"good.nut\")\nSuspend()");

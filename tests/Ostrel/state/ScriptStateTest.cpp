@@ -1044,6 +1044,46 @@ TEST_F(ScriptState, InstanceWriterMustBeAScriptFunction)
               "-1");
 }
 
+// A value the state cannot hold fails the save, and the standard error says
+// where the root table holds it, what it is and why; a save that works
+// says nothing.
+TEST_F(ScriptState, AValueTheStateCannotHoldIsNamed)
+{
+    struct Case {
+        const char* name;
+        std::string build;
+        std::string writers;  // SerializeRootTable's second and third arguments
+        std::string answer;   // a failing writer's error also fails the step
+        std::string said;
+    };
+    const std::string noWriter = "an instance is saved by the instance writer (the second argument), and no script "
+                                 "function was given\n";
+    const Case cases[] = {
+        {"an instance in a global", "::title <- Item(\"a\", 1);", "null, null", "-1",
+         "quillmere_Trial: SerializeRootTable answers -1: ::title (an instance of Item) cannot be saved: " + noWriter},
+        {"an instance deep inside", "::scenes <- [null, {picture = Item(\"a\", 1)}];", "null, null", "-1",
+         "quillmere_Trial: SerializeRootTable answers -1: ::scenes[1].picture (an instance of Item) cannot be saved: " +
+             noWriter},
+        {"a writer that fails", "::title <- Item(\"a\", 1);\nfunction failing(item) { throw \"no\"; }",
+         "failing, writeRestore", "error: no",
+         "quillmere_Trial: SerializeRootTable answers -1: ::title (an instance of Item) cannot be saved: the function "
+         "that writes it failed\n"},
+        {"instances with their writers", "::title <- Item(\"a\", 1);", "writeItem, writeRestore", "0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path("named.sav");
+        testing::internal::CaptureStderr();
+        const std::string answer =
+            program.Run(std::string(kDefinitions) + c.build + "\nCreateReferenceTable(null, [f]);\nf.open(" +
+                        Quoted(path) + ", 1, 0);\nout += SerializeRootTable(\"state\", " + c.writers + ", null);");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer, c.answer);
+        if (c.said.empty()) EXPECT_EQ(said.find("SerializeRootTable"), std::string::npos) << said;
+        else EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+}
+
 // Damaged copies of a real save: each is refused (the creation section with
 // -1, everything else with -2 or the failure callback's value), the root
 // table keeps its values when the damage comes before the root's own

@@ -87,7 +87,9 @@ bool readSettingsEntry(const PackageKey& key, const std::string& keySource, std:
         if (pr::PackageOpenEntry("Setting.ini", &stream) == pr::kPackageOk) {
             std::vector<uint8_t> bytes;
             ok = pr::PackageLoadEntryGrowing(stream, 1, bytes) == pr::kPackageOk;
-            if (ok) text.assign(reinterpret_cast<const char*>(bytes.data()));
+            // Whole, NUL bytes included, without the padding: the reading
+            // stops at the first NUL, and what it left out is said.
+            if (ok) text.assign(bytes.begin(), bytes.end() - 1);
             else why = "Setting.ini in system.qvt is damaged";
             pr::PackageCloseEntry(&stream);
         } else {
@@ -235,6 +237,20 @@ bool decodeSettingsText(const std::string& bytes, WideString& text)
 {
     const std::string untilNul(bytes.c_str());
     return multiByteToWide(kCodePageUtf8, untilNul, text) == 0 || multiByteToWide(kCodePageShiftJis, untilNul, text) == 0;
+}
+
+std::string settingsEncodingProblem(const std::string& bytes)
+{
+    const bool byteOrderMark =
+        bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+    const std::string encodings = "only UTF-8 and CP932 are read";
+    if (byteOrderMark)
+        return "Setting.ini was not read: it is UTF-16 text (it begins with a UTF-16 byte-order mark) and " +
+               encodings + ", so every setting takes its default";
+    const size_t nul = bytes.find('\0');
+    if (nul == std::string::npos) return std::string();
+    return "Setting.ini is read only up to byte " + std::to_string(nul) + ", a NUL byte, as UTF-16 text holds (" +
+           encodings + ")";
 }
 
 StartupSettings readStartupSettings(const CIniLoader& ini)
@@ -430,10 +446,15 @@ int programMain(int argc, char** argv)
     const StartupSettings settings = readStartupSettings(ini);
     // The rules stay as the game's settings files expect them; what they
     // leave out, and what the game has no use for, is said, so that a
-    // setting that is not taken can be found.
-    for (const CIniLoader::SkippedLine& line : ini.unreadLines())
-        std::fprintf(stderr, "quillmere_Trial: Setting.ini line %d (%s) was not read: %s\n", line.number,
-                     line.text.c_str(), line.reason.c_str());
+    // setting that is not taken can be found. Text in an encoding that is
+    // not read is said as such, first; where no whole line of it was read,
+    // the reasons of its lines would only mislead.
+    const std::string encodingProblem = settingsEncodingProblem(settingsBytes);
+    if (!encodingProblem.empty()) std::fprintf(stderr, "quillmere_Trial: %s\n", encodingProblem.c_str());
+    if (encodingProblem.empty() || std::find(settingsText.begin(), settingsText.end(), u'\n') != settingsText.end())
+        for (const CIniLoader::SkippedLine& line : ini.unreadLines())
+            std::fprintf(stderr, "quillmere_Trial: Setting.ini line %d (%s) was not read: %s\n", line.number,
+                         line.text.c_str(), line.reason.c_str());
 
     for (const char* package : kFixedPackages) mountOrQueue(package, *key);
     for (const std::string& patch : listPatchPackages()) mountOrQueue(patch, *key);

@@ -35,6 +35,12 @@ struct StartupSettings {
 // page 932; false when neither fits.
 bool decodeSettingsText(const std::string& bytes, WideString& text);
 
+// What the reading above leaves out of the settings entry's bytes because
+// they are in an encoding it does not read (UTF-16, known by its byte-order
+// mark or its NUL bytes), said for the standard error; empty when it reads
+// them all.
+std::string settingsEncodingProblem(const std::string& bytes);
+
 // Reads the values the program uses out of parsed settings.
 StartupSettings readStartupSettings(const CIniLoader& ini);
 

@@ -1,6 +1,7 @@
 #include "text/TextLayout.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "Zelta/TextCodec.h"
 #include "app/AppServices.h"
@@ -340,9 +341,21 @@ bool CTextLayout::beginLayout(const std::string& appended, int32_t lineStart, CF
     font = pool ? pool->find(fontName) : nullptr;
     rubyFont = pool ? pool->find(rubyFontName) : nullptr;
     if (!font || !rubyFont) {
+        // A text needs both fonts to draw at all; which one it lacks is said,
+        // once for as long as it lacks it.
+        const auto lacking = [](const char* kind, const std::string& name) {
+            return name.empty() ? std::string("it has no ") + kind + " (set it with " +
+                                      (std::string(kind) == "font" ? "setFont" : "setRubyFont") + ")"
+                                : std::string("its ") + kind + " \"" + name + "\" was never loaded";
+        };
+        const std::string why = !font ? lacking("font", fontName) : lacking("ruby font", rubyFontName);
+        if (pool && why != m_missingFontSaid)
+            std::fprintf(stderr, "quillmere_Trial: a text draws nothing: %s\n", why.c_str());
+        m_missingFontSaid = why;
         clear();
         return false;
     }
+    m_missingFontSaid.clear();
     if (appended.empty()) {
         atLineStart = lineStart;
         penX = penY = columnWidth = lineHeight = 0;

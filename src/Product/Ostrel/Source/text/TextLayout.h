@@ -193,12 +193,16 @@ public:
 protected:
     // The start of every layout call: looks both fonts up (a missing one
     // clears the text), resets the pen of a re-layout with the line start
-    // flag given, and tokenizes what is laid out. False fails the layout.
+    // flag given, and tokenizes what is laid out. False fails the layout. A
+    // missing font of the application's pool (or the own one) is said on
+    // the standard error.
     bool beginLayout(const std::string& appended, int32_t lineStart, CFont*& font, CFont*& rubyFont,
                      CTextTokenizer& tokenizer);
 
 private:
     class Pass;
+    // Why the last layout found no fonts, as it was said; empty once it did.
+    std::string m_missingFontSaid;
 };
 
 }  // namespace Ostrel

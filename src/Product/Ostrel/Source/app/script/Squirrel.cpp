@@ -233,7 +233,9 @@ int CSquirrel::run()
     m_runState = scriptErrorText.empty() ? static_cast<int>(sq_getvmstate(m_vm)) : -1;
     // The player sees only the fixed error box; the report goes to the
     // standard error for whoever runs the game from a terminal.
-    if (m_runState == -1) std::fprintf(stderr, "%s\n", scriptErrorText.c_str());
+    if (m_runState == -1)
+        std::fprintf(stderr, "%s%s", scriptErrorText.c_str(),
+                     !scriptErrorText.empty() && scriptErrorText.back() == '\n' ? "" : "\n");
     // A main script that returns ends the game with the same box; the box
     // does not say that nothing failed, so it is said here.
     if (ran && m_runState == 0)
@@ -316,6 +318,9 @@ void CSquirrel::reportRuntimeError(HSQUIRRELVM v, const SQChar* message)
     if (message) printScriptError("エラーの詳細：%s", message);
     else printScriptError("エラーの詳細：不明");
     printCallStack(v);
+    // Ended with a line feed, so that a second report (an import names its
+    // file in one of its own) starts on a line of its own.
+    printScriptError("\n");
 }
 
 void CSquirrel::onCompileError(HSQUIRRELVM, const SQChar* description, const SQChar* source, SQInteger line,

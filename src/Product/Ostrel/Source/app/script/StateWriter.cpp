@@ -5,8 +5,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ObjectRegistry.h"
@@ -63,6 +66,9 @@ public:
     int run();
     void valueRef(const ::SQObject& value);
     bool failed() const { return m_out.failed(); }
+    // The object whose record failed the save, and why; null when none did.
+    const SQObjectPtr& refused() const { return m_refused; }
+    const char* refusedWhy() const { return m_refusedWhy; }
     void sync() { m_out.sync(); }
 
 private:
@@ -78,10 +84,22 @@ private:
     template <typename Get>
     bool entries(size_t n, Get&& get);
 
+    // Notes the first object whose record fails; false, for the caller to return.
+    bool refuse(const SQObjectPtr& o, const char* why)
+    {
+        if (sqtype(m_refused) == OT_NULL) {
+            m_refused = o;
+            m_refusedWhy = why;
+        }
+        return false;
+    }
+
     Out m_out;
     ObjectRegistry& m_registry;
     SQObjectPtr m_instanceWriter;
     SQObjectPtr m_restoreWriter;
+    SQObjectPtr m_refused;
+    const char* m_refusedWhy = "";
 };
 
 void Writer::valueRef(const ::SQObject& value)
@@ -133,13 +151,18 @@ void Writer::name(const ::SQObject& key)
 bool Writer::instancePayload(const char* tag, const ::SQObject& callback, const SQObjectPtr& instance)
 {
     const uint32_t at = m_out.open(tag);
-    if (!isScriptClosure(callback)) return false;
+    if (!isScriptClosure(callback))
+        return refuse(instance, std::strcmp(tag, "INSI") == 0
+                                    ? "an instance is saved by the instance writer (the second argument), and no "
+                                      "script function was given"
+                                    : "an instance is saved by the restore writer (the third argument), and no "
+                                      "script function was given");
     // The callback writes through the same stream.
     m_out.sync();
     const ScriptCallResult called = callScript(callback, &instance);
     m_out.resync();
     // A refused call leaves an empty payload, which counts as written.
-    if (called == ScriptCallResult::Failed) return false;
+    if (called == ScriptCallResult::Failed) return refuse(instance, "the function that writes it failed");
     m_out.close(at);
     return true;
 }
@@ -201,7 +224,7 @@ bool Writer::creation(const SQObjectPtr& o)
     case OT_ARRAY:
     case OT_GENERATOR:
     case OT_USERDATA: return true;
-    default: return !sqrefcounted(o);
+    default: return !sqrefcounted(o) || refuse(o, "a state holds no value of its kind");
     }
 }
 
@@ -339,7 +362,9 @@ bool Writer::thread(SQVM* v)
     sqimpl::ThreadState t;
     std::string error;
     // A thread that is running right now has no state at rest to save.
-    if (!sqimpl::ReadThread(v, t, error) || m_registry.threadDepth() >= state::kMaxThreadNesting) return false;
+    if (!sqimpl::ReadThread(v, t, error)) return refuse(SQObjectPtr(v), "a thread that is running has no state to save");
+    if (m_registry.threadDepth() >= state::kMaxThreadNesting)
+        return refuse(SQObjectPtr(v), "it is saved inside too many other threads");
     t.stack.resize(savedStackSize(t));
     const uint32_t at = m_out.open("THRD");
     ThreadTable& local = m_registry.pushThreadTable();
@@ -445,6 +470,54 @@ int Writer::run()
     return 0;
 }
 
+// Where the root table reaches an object, as a script would write it
+// (`::title`, `::scenes[2].picture`): the shortest way through tables,
+// arrays and instances' fields; empty when there is none.
+std::string rootPath(const ::SQObject& root, const ::SQObject& target)
+{
+    struct Step {
+        SQObjectPtr object;
+        std::string path;
+    };
+    std::deque<Step> queue{{SQObjectPtr(root), "::"}};
+    std::unordered_set<const void*> seen{_refcounted(root)};
+    const auto keyText = [](const SQObjectPtr& key, bool first) -> std::string {
+        if (sqtype(key) == OT_STRING) return (first ? "" : ".") + _string(key)->_val;
+        if (sqtype(key) == OT_INTEGER) return "[" + std::to_string(_integer(key)) + "]";
+        return "[?]";
+    };
+    while (!queue.empty()) {
+        const Step step = std::move(queue.front());
+        queue.pop_front();
+        std::vector<sqimpl::Slot> slots;
+        if (sqtype(step.object) == OT_TABLE) sqimpl::ReadSlots(_table(step.object), slots);
+        else if (sqtype(step.object) == OT_INSTANCE) sqimpl::ReadInstanceMembers(_instance(step.object), slots);
+        else if (sqtype(step.object) == OT_ARRAY)
+            for (size_t i = 0; i < _array(step.object)->_values.size(); i++)
+                slots.push_back({SQObjectPtr(static_cast<SQInteger>(i)), _array(step.object)->_values[i]});
+        for (const sqimpl::Slot& slot : slots) {
+            if (!sqrefcounted(slot.value)) continue;
+            const std::string path = step.path + keyText(slot.key, step.path == "::");
+            if (_refcounted(slot.value) == _refcounted(target)) return path;
+            if (seen.insert(_refcounted(slot.value)).second) queue.push_back({slot.value, path});
+        }
+    }
+    return std::string();
+}
+
+// "an instance of SQSprite", "a thread": what a refused object is.
+std::string kindOf(const ObjectRegistry& registry, const SQObjectPtr& o)
+{
+    switch (sqtype(o)) {
+    case OT_INSTANCE: {
+        const SQObjectPtr name = registry.className(sqimpl::InstanceClass(_instance(o)));
+        return sqtype(name) == OT_STRING ? "an instance of " + _string(name)->_val : "an instance";
+    }
+    case OT_THREAD: return "a thread";
+    default: return "a value of type " + std::to_string(static_cast<unsigned>(sqtype(o)));
+    }
+}
+
 }  // namespace
 
 bool writeValueRef(CFile& stream, const ::SQObject& value)
@@ -465,6 +538,14 @@ int serializeRootTable(CFile& stream, const ::SQObject& instanceWriter, const ::
     // Whatever was written up to a failure reaches the file too.
     writer.sync();
     if (writer.failed()) result = -1;
+    // A value the state cannot hold fails every save while the root table
+    // reaches it: which one, and why, is said.
+    if (result < 0 && sqtype(writer.refused()) != OT_NULL) {
+        const std::string path = rootPath(SquirrelContext::CopyRootTable().GetObjectHandle(), writer.refused());
+        std::fprintf(stderr, "quillmere_Trial: SerializeRootTable answers -1: %s (%s) cannot be saved: %s\n",
+                     path.empty() ? "a value" : path.c_str(), kindOf(registry, writer.refused()).c_str(),
+                     writer.refusedWhy());
+    }
     registry.setBusy(false);
     while (registry.topThreadTable()) registry.popThreadTable();
     return result;
