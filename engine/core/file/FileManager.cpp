@@ -56,7 +56,9 @@ bool CopyRegularFile(const std::string& from, const std::string& to, bool failIf
 }
 
 // The first entry matching path, whose last part may hold * and ?
-// wildcards; entries are taken in name order so the answer is stable.
+// wildcards; entries are taken in name order so the answer is stable. The
+// files written beside files being replaced are the engine's own, never the
+// caller's, and match nothing.
 bool FindFirst(const std::string& path, struct stat* info)
 {
     if (path.find_first_of("*?") == std::string::npos) return stat(path.c_str(), info) == 0;
@@ -71,7 +73,7 @@ bool FindFirst(const std::string& path, struct stat* info)
     std::vector<std::string> matches;
     while (const dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == ".." || IsReplacementName(name)) continue;
         if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) matches.push_back(name);
     }
     closedir(dir);

@@ -52,7 +52,9 @@ public:
     // Without a reference added; null when no archive has that kind.
     virtual IArchive* GetArchive(int kind) = 0;
     virtual int OpenURL(const char* address) = 0;
-    // 1 found, 0 not found, -1 empty path.
+    // 1 found, 0 not found, -1 empty path. A * or ? in the name's last part
+    // takes the first match by name; the files the engine writes beside a
+    // file it replaces match nothing.
     virtual int GetFileTime(const char* path, DateTime* out) = 0;
 
 protected:

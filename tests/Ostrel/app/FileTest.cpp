@@ -920,6 +920,8 @@ TEST_F(StateStreamEngineTest, ADeleteOrACopyOfAPathBeingWrittenSticks)
     EXPECT_EQ(Ostrel::deletePath(*files, at("kept.sav").c_str()), -1) << "a kept-back content with no old file";
     EXPECT_EQ(readPath(*files, at("slot.sav")), kNothing);
     EXPECT_EQ(readPath(*files, at("fresh.sav")), kNothing);
+    for (const std::string& name : ZeltaTest::FolderEntries(folder))
+        EXPECT_FALSE(name.starts_with("slot.sav.") || name.starts_with("fresh.sav.")) << name << " beside a deleted path";
     slot.write(" more", 5);
     fresh.write(" more", 5);
     EXPECT_EQ(readPath(*files, at("slot.sav")), kNothing) << "writing on in a deleted file brings it not back";
@@ -987,12 +989,88 @@ TEST_F(StateStreamEngineTest, AMoveTakesWhatReadingFindsAndTheContentGoesWithIt)
             EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/slot.dat"), "new") << "on the disk at once";
         }
         save.write(" more", 5);
+        // A wildcard finds the written content under the name it is at.
+        Zelta::DateTime time{};
+        EXPECT_EQ(Ostrel::pathTime(*files, ("file:///" + folder + "/slot.tm?").c_str(), &time),
+                  Ostrel::pathExists(*files, from.c_str()));
         save.close();
         onto.close();
         EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/slot.dat"), c.left);
         if (c.answer == 0) {
             EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"slot.dat"});
         }
+        // The safe save again: the old path is a path like any other.
+        CFile again;
+        ASSERT_EQ(again.open(from.c_str(), 0, 1, 0), 0);
+        again.write("again", 5);
+        EXPECT_EQ(again.close(), 0);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/slot.tmp"), "again");
+    }
+}
+
+// Every name inside a folder, at any depth, relative to it, in order.
+std::vector<std::string> tree(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(std::filesystem::relative(entry.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder with a path being written inside it, at any depth, under any
+// spelling, stays where it is, and no folder takes its place: the move
+// answers -1 and changes nothing, and the save completes at its path when
+// its stream lets go. A folder with nothing being written inside moves.
+TEST_F(StateStreamEngineTest, AFolderWithAPathBeingWrittenInsideStaysWhereItIs)
+{
+    ASSERT_TRUE(files);
+    struct Case {
+        const char* name;
+        const char* mark;  // what the move's names begin with
+        const char* from;
+        const char* to;
+        int compressed;
+        bool keptBack;
+        int answer;
+    };
+    const Case cases[] = {
+        {"the save's folder", "file:///", "save/slot1", "save/slot1.bak", 0, false, -1},
+        {"a cut save's folder", "file:///", "save/slot1", "save/slot1.bak", 0, true, -1},
+        {"a compressed save's folder", "file:///", "save/slot1", "save/slot1.bak", 1, false, -1},
+        {"a folder two levels up", "file:///", "save", "saved", 0, false, -1},
+        {"named without a folder macro", "", "save/slot1", "save/slot1.bak", 0, false, -1},
+        {"spelt with .. and a slash at the end", "file:///", "save/slot2/../slot1/", "save/slot1.bak", 0, false, -1},
+        {"a folder onto the save's folder", "file:///", "save/slot2", "save/slot1", 0, false, -1},
+        {"a folder whose name begins the save's", "file:///", "save/slot", "save/slot.bak", 0, false, 0},
+        {"a folder beside the save's", "file:///", "save/slot2", "save/slot2.bak", 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = ZeltaTest::MakeTempDir("moved_folder");
+        std::filesystem::create_directories(root + "/save/slot1");
+        std::filesystem::create_directories(root + "/save/slot2");
+        std::filesystem::create_directories(root + "/save/slot");
+        put(root + "/save/slot1/data.dat", "old");
+        put(root + "/save/slot2/other.sav", "other");
+        const std::string path = "file:///" + root + "/save/slot1/data.dat";
+        CFile save;
+        ASSERT_EQ(save.open(path.c_str(), 0, 1, c.compressed), 0);
+        save.write("new", 3);
+        if (c.keptBack) save.keepBack();
+        const std::vector<std::string> before = tree(root);
+        const std::string from = c.mark + root + "/" + c.from, to = c.mark + root + "/" + c.to;
+        EXPECT_EQ(Ostrel::movePath(*files, from.c_str(), to.c_str()), c.answer);
+        if (c.answer != 0) {
+            EXPECT_EQ(tree(root), before) << "nothing changed";
+        }
+        const std::string written = c.keptBack ? "old" : "new";
+        EXPECT_EQ(readPath(*files, path, c.compressed), holding(written));
+        save.write(" more", 5);
+        EXPECT_EQ(save.close(), 0);
+        EXPECT_EQ(readPath(*files, path, c.compressed), holding("new more"));
+        for (const std::string& name : tree(root))
+            EXPECT_FALSE(Zelta::IsReplacementName(std::filesystem::path(name).filename().string())) << name;
     }
 }
 
@@ -1092,11 +1170,29 @@ TEST_F(StateStreamEngineTest, AWildcardTimeFindsPendingContentsByName)
     EXPECT_EQ(year("*.sav"), now) << "the pending file comes first by name";
     EXPECT_EQ(year("?*FRESH.SAV"), now) << "matched as the file manager matches, case aside";
     EXPECT_EQ(year("*.dat"), 0);
+    std::filesystem::create_directory(folder + "/other");
+    EXPECT_EQ(year("other/*.sav"), 0) << "the pending file is in another folder";
     fresh.keepBack();
     EXPECT_EQ(year("*.sav"), 2001) << "kept back: no file there";
     ASSERT_EQ(a.open(("file:///" + folder + "/a.sav").c_str(), 0, 1, 0), 0);
     a.write("new a", 5);
     EXPECT_EQ(year("?.sav"), now) << "a pending content over an old file";
+
+    // The files written beside the pending contents are no file of the
+    // game's: not found by the file manager's search, nor beside a pending
+    // content that matches (they are made old here, so the first by name
+    // would tell).
+    EXPECT_EQ(year("*.tmp"), 0);
+    CFile slot;
+    ASSERT_EQ(slot.open(("file:///" + folder + "/slot.tmp").c_str(), 0, 1, 0), 0);
+    slot.write("slot", 4);
+    for (const std::string& name : ZeltaTest::FolderEntries(folder)) {
+        if (Zelta::IsReplacementName(name)) {
+            ASSERT_EQ(utimensat(AT_FDCWD, (folder + "/" + name).c_str(), old, 0), 0);
+        }
+    }
+    EXPECT_EQ(year("*.tmp"), now);
+    EXPECT_EQ(year("*"), now);
 }
 
 // The game's end puts every pending content in its file's place but those

@@ -892,6 +892,67 @@ while (true) Suspend()
     }
 }
 
+// A save being written keeps its folder where it is: the game moves the
+// folder away as a backup while the save is open, and the move answers -1
+// with nothing moved. The save completes at its path when the game lets go
+// of its file object, and a kill after that keeps it; a kill before keeps
+// the old save. No file written beside a save is left.
+TEST_F(ProgramTest, ASaveBeingWrittenKeepsItsFolder)
+{
+    makeGame("file:///save", R"(
+::app <- SQApp("a")
+::root <- GetSavePathRoot()
+::f <- SQFile("save")
+::f.open(root + "slot1/data.dat", 1, 0)
+::f.writeInteger(0x11)
+local out = "move " + FileMove(root + "slot1", root + "slot1.bak") + " exists " +
+    IsFileExist(root + "slot1/data.dat") + " " + IsFileExist(root + "slot1.bak/data.dat")
+::f.writeInteger(0x22)
+if (!IsFileExist(root + "hold")) ::f = null
+local result = SQFile("result")
+result.open(root + "result.txt", 1, 0)
+result.writeString(out, 0)
+result = null
+if (IsFileExist(root + "exit")) app.exit()
+while (true) Suspend()
+)");
+    struct Case {
+        const char* name;
+        bool hold;   // the game still holds the file object
+        int signal;  // 0: the game exits by itself
+        std::string left;
+    };
+    const std::string saved("\x11\0\0\0\x22\0\0\0", 8);
+    const Case cases[] = {
+        {"let go of, then killed", false, SIGKILL, saved},
+        {"let go of, the game exits", false, 0, saved},
+        {"held, then killed", true, SIGKILL, "old save"},
+        {"held, TERM", true, SIGTERM, saved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game + "/save");
+        writeFile(game + "/save/slot1/data.dat", "old save");
+        if (c.hold) writeFile(game + "/save/hold", "");
+        if (!c.signal) writeFile(game + "/save/exit", "");
+        NameWatch watch(game + "/save", IN_MOVED_TO);
+        Program program(game, env);
+        if (c.signal) {
+            ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "result.txt"; }))
+                << program.output;
+            program.signal(c.signal);
+        }
+        EXPECT_EQ(program.wait(), c.signal == SIGKILL ? 128 + SIGKILL : 0) << program.output;
+        if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), "move -1 exists 1 0");
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/slot1/data.dat"), c.left);
+        EXPECT_FALSE(fs::exists(game + "/save/slot1.bak"));
+        if (!c.hold || c.signal != SIGKILL) {
+            EXPECT_EQ(ZeltaTest::FolderEntries(game + "/save/slot1"), std::vector<std::string>{"data.dat"});
+        }
+    }
+}
+
 // A sub-rectangle of no size makes a sprite that draws nothing: the script's
 // createSubresource answers 0 and the game draws on.
 TEST_F(ProgramTest, ASubresourceOfNoSizeIsASpriteThatDrawsNothing)

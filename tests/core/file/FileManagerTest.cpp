@@ -794,6 +794,10 @@ TEST_F(FileManagerTest, FileTimes)
         EXPECT_EQ(when.second, 7);
         EXPECT_EQ(when.milliseconds, 890);
     }
+    // The file written beside a file being replaced is the engine's own.
+    Zelta::CFileReplacement replacing;
+    ASSERT_EQ(replacing.Begin(path), 0);
+    EXPECT_EQ(m_manager->GetFileTime((m_dir + "/*.tmp").c_str(), &when), 0);
 }
 
 TEST_F(FileManagerTest, OpenUrlPassesTheAddressAsOneArgument)

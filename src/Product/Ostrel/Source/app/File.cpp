@@ -103,13 +103,54 @@ std::optional<std::string> writtenDiskPath(const char* path)
     return disk;
 }
 
-// The content of the file at path; null when nobody writes it.
+// The disk path the file manager's file functions (time, move, copy,
+// delete) act on, whatever the spelling: a name without a folder macro is a
+// path relative to the game folder, as one after "file:///" is.
+std::string actedOnDiskPath(const char* path)
+{
+    std::string disk = path;
+    Zelta::ExpandPathMacros(disk);
+    return disk;
+}
+
+// The content of the file at the disk path; null when nobody writes it.
+std::shared_ptr<PendingContent> contentOnDisk(const std::string& disk)
+{
+    const auto found = g_contents.find(claimKey(disk));
+    return found == g_contents.end() ? nullptr : found->second;
+}
+
+// The content a stream opened on path reads or writes; null when nobody
+// writes it.
 std::shared_ptr<PendingContent> contentAt(const char* path)
 {
     const std::optional<std::string> disk = writtenDiskPath(path);
-    if (!disk) return nullptr;
-    const auto found = g_contents.find(claimKey(*disk));
-    return found == g_contents.end() ? nullptr : found->second;
+    return disk ? contentOnDisk(*disk) : nullptr;
+}
+
+// The path as spelt, made absolute, without "." and ".." parts.
+std::string spelledAbsolute(const std::string& disk)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(disk, error);
+    return error ? disk : absolute.lexically_normal().string();
+}
+
+// True when a path being written lies inside the folder at disk, at any
+// depth, by its resolved name or by the name it was opened under (a link on
+// the way counts either way). Moved, the folder would take along the file
+// written beside that path, which then could never take its place.
+bool writtenInside(const std::string& disk)
+{
+    const auto inside = [](const std::string& path, std::string folder) {
+        if (folder.empty()) return false;
+        if (folder.back() != '/') folder += '/';
+        return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
+    };
+    const std::string resolved = claimKey(disk), spelled = spelledAbsolute(disk);
+    for (const auto& [key, content] : g_contents)
+        if (inside(key, resolved) || inside(spelledAbsolute(content->disk), spelled)) return true;
+    return false;
 }
 
 int newBytes() { return memfd_create("pending file", MFD_CLOEXEC); }
@@ -230,17 +271,18 @@ struct WildcardMatch {
 // reading the folder finds (the pending contents and the files on disk), as
 // the file manager's search takes the first by name. Nothing when no
 // pending content matches: the file manager's search alone finds the same.
-std::optional<WildcardMatch> firstMatchAmongPending(const char* path)
+std::optional<WildcardMatch> firstMatchAmongPending(const std::string& disk)
 {
-    const std::optional<std::string> disk = writtenDiskPath(path);
-    if (!disk) return std::nullopt;
-    const size_t slash = disk->rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : disk->substr(0, slash);
-    const std::string pattern = slash == std::string::npos ? *disk : disk->substr(slash + 1);
+    const size_t slash = disk.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : disk.substr(0, slash);
+    const std::string pattern = slash == std::string::npos ? disk : disk.substr(slash + 1);
     if (pattern.find_first_of("*?") == std::string::npos || folder.find_first_of("*?") != std::string::npos)
         return std::nullopt;
+    // The files written beside the paths being written are no file of the
+    // game's, whatever their names match.
     const auto matches = [&](const std::string& name) {
-        return name != "." && name != ".." && fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+        return name != "." && name != ".." && !Zelta::IsReplacementName(name) &&
+               fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
     };
     const std::string folderKey = claimKey(folder);
     std::map<std::string, WildcardMatch> found;
@@ -530,11 +572,13 @@ int pathExists(Zelta::IFileManager& files, const char* path)
 
 int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out)
 {
+    if (!path) return files.GetFileTime(path, out);
+    const std::string disk = actedOnDiskPath(path);
     std::string found;
     {
         Guard guard(g_lock);
-        std::shared_ptr<PendingContent> content = contentAt(path);
-        if (const std::optional<WildcardMatch> match = firstMatchAmongPending(path)) {
+        std::shared_ptr<PendingContent> content = contentOnDisk(disk);
+        if (const std::optional<WildcardMatch> match = firstMatchAmongPending(disk)) {
             content = match->content;
             found = match->disk;
         }
@@ -545,11 +589,11 @@ int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out)
 
 int deletePath(Zelta::IFileManager& files, const char* path)
 {
+    if (!path) return files.DeleteFile(path);
     Guard guard(g_lock);
-    const std::shared_ptr<PendingContent> content = contentAt(path);
+    const std::string disk = actedOnDiskPath(path);
+    const std::shared_ptr<PendingContent> content = contentOnDisk(disk);
     if (!content) return files.DeleteFile(path);
-    std::string disk = path;
-    Zelta::ExpandPathMacros(disk);
     struct stat info;
     const bool onDisk = lstat(disk.c_str(), &info) == 0;
     // A link is deleted, not the file it names, whose streams go on.
@@ -557,6 +601,8 @@ int deletePath(Zelta::IFileManager& files, const char* path)
     if (onDisk ? files.DeleteFile(path) != 0 : !content->pending()) return -1;
     g_contents.erase(content->key);
     content->current = false;
+    // Nothing takes the path at the end: the file beside it goes now.
+    content->beside.Discard();
     return 0;
 }
 
@@ -564,17 +610,17 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
 {
     if (!from || !to) return 0;
     Guard guard(g_lock);
-    std::shared_ptr<PendingContent> source = contentAt(from);
+    const std::string fromDisk = actedOnDiskPath(from), toDisk = actedOnDiskPath(to);
+    std::shared_ptr<PendingContent> source = contentOnDisk(fromDisk);
     if (source && !source->pending()) source = nullptr;
-    const std::shared_ptr<PendingContent> target = contentAt(to);
+    const std::shared_ptr<PendingContent> target = contentOnDisk(toDisk);
     if (!source && !target) {
         const int fail = failIfExists ? 1 : 0;
         return files.CopyFile(from, to, &fail) == 1 ? 1 : 0;
     }
-    std::string fromDisk = from, toDisk = to;
-    Zelta::ExpandPathMacros(fromDisk);
-    Zelta::ExpandPathMacros(toDisk);
-    if (claimKey(fromDisk) == claimKey(toDisk) || (failIfExists && pathExists(files, to))) return 0;
+    struct stat info;
+    const bool targetThere = (target && target->pending()) || stat(toDisk.c_str(), &info) == 0;
+    if (claimKey(fromDisk) == claimKey(toDisk) || (failIfExists && targetThere)) return 0;
 
     int in = -1;
     if (source) {
@@ -582,7 +628,6 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
         if (in >= 0) fchmod(in, modeOf(*source));
     } else {
         in = ::open(fromDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat info;
         if (in >= 0 && (fstat(in, &info) != 0 || !S_ISREG(info.st_mode))) {
             ::close(in);
             in = -1;
@@ -610,13 +655,15 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to)
 {
     if (!from || !to) return -1;
     Guard guard(g_lock);
-    const std::shared_ptr<PendingContent> source = contentAt(from);
-    const bool targetWritten = contentAt(to) != nullptr;
+    const std::string fromDisk = actedOnDiskPath(from), toDisk = actedOnDiskPath(to);
+    // A folder with a path being written inside stays where it is, and
+    // nothing takes its place: the streams' contents could not take their
+    // paths at their end.
+    if (writtenInside(fromDisk) || writtenInside(toDisk)) return -1;
+    const std::shared_ptr<PendingContent> source = contentOnDisk(fromDisk);
+    const bool targetWritten = contentOnDisk(toDisk) != nullptr;
     if (!source && !targetWritten) return files.MoveFile(from, to);
     if (targetWritten) return -1;
-    std::string fromDisk = from, toDisk = to;
-    Zelta::ExpandPathMacros(fromDisk);
-    Zelta::ExpandPathMacros(toDisk);
     struct stat info;
     const bool onDisk = lstat(fromDisk.c_str(), &info) == 0;
     // A link moves, not the file it names, whose streams go on.

@@ -126,7 +126,10 @@ void forEachWritingStream(const std::function<void(CFile&)>& f);
 // The script's file functions at a path of files, answering as the file
 // manager does, and finding what one file there would be: the content
 // streams are writing included, as it is when asked; a kept-back content is
-// the old file (none if there was none).
+// the old file (none if there was none). The functions that act on the disk
+// (time, delete, copy, move) find it under any spelling of its disk path,
+// a name without a folder macro included. The files written beside
+// contents are never among what they find.
 // 1 when a file is there, else 0.
 int pathExists(Zelta::IFileManager& files, const char* path);
 // As IFileManager::GetFileTime: a pending content was last written when it
@@ -147,7 +150,8 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
 // content is put at the new path on the disk at once and the old file goes;
 // a kept-back one moves the old file (none: nothing moves) and stays kept
 // back. As onto any file that is there, a move onto a path being written
-// fails.
+// fails; so does a move of a folder with a path being written inside it, or
+// onto one (nothing moves, the streams write on where they are).
 int movePath(Zelta::IFileManager& files, const char* from, const char* to);
 
 // A string: u32 length with terminator, then the bytes and a zero byte.
