@@ -226,34 +226,39 @@ XServer::XServer(int width, int height, bool windowManager, Reset reset)
     const char* previous = std::getenv("DISPLAY");
     m_previous = previous ? std::optional<std::string>(previous) : std::nullopt;
     setenv("DISPLAY", m_name.c_str(), 1);
-    XLock x;
-    if (!x.display()) {
+    if (!XLock().display()) {
         m_failure = "the server on " + m_name + " takes no connection";
         return;
     }
-    if (!windowManager) return;
+    if (windowManager) m_failure = startManager();
+}
+
+std::string XServer::startManager()
+{
+    if (m_manager > 0) return "the window manager runs already";
+    XLock x;
     m_manager = Spawn({"openbox"});
-    if (m_manager <= 0) {
-        m_failure = "openbox cannot be started (scripts/setup installs it)";
-        return;
-    }
+    if (m_manager <= 0) return "openbox cannot be started (scripts/setup installs it)";
     Display* display = x.display();
+    if (!display) return "the server on " + m_name + " takes no connection";
     XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
     const auto deadline = std::chrono::steady_clock::now() + kServerWait;
-    while (!ManagerReady(display)) {
+    std::string failure;
+    while (failure.empty() && !ManagerReady(display)) {
         XEvent event;
         while (XPending(display) > 0) XNextEvent(display, &event);
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || waitpid(m_manager, nullptr, WNOHANG) != 0) {
-            m_failure = "openbox did not take over the screen";
-            return;
+            failure = "openbox did not take over the screen";
+            break;
         }
         // Woken by the properties it sets on the screen as it starts.
         pollfd p{ConnectionNumber(display), POLLIN, 0};
         poll(&p, 1, static_cast<int>(left.count()));
     }
     XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+    return failure;
 }
 
 void XServer::letGo()

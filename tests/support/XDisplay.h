@@ -76,6 +76,11 @@ public:
     // clients have left.
     void letGo();
 
+    // Starts the window manager (openbox) on a server made without one, as
+    // a desktop whose manager starts after a program does; empty once it
+    // has taken over the screen, else why not.
+    std::string startManager();
+
     // Held, the window manager's process stands still, as a manager busy
     // elsewhere answers nothing for a while; let go, it goes on with what it
     // was asked meanwhile. Nothing without a manager.

@@ -551,15 +551,24 @@ int CCore::ResetScreen()
 {
     if (!m_graphics || !m_window || !m_device) return 0;
     if (!m_deviceLost) NotifyResizeBegin();
+    const int fullScreen = m_device->IsFullScreen() ? 1 : 0;
+    const int width = fullScreen ? m_device->GetBackBufferWidth() : static_cast<int>(m_screenWidth);
+    const int height = fullScreen ? m_device->GetBackBufferHeight() : static_cast<int>(m_screenHeight);
+    // Only a reset that changes how the window shows the picture (full
+    // screen and back, another size) puts the pointer back over the point
+    // of the picture it stood over. One in the mode the window shows already
+    // (the start's, a setting that is not the mode's, a device reset) leaves
+    // the pointer to the player: the point was read where the window stood
+    // then, and a window manager that has since framed or moved the window
+    // would have the pointer put back by that move.
     Ref<CMouse> mouse;
     int position[2] = {0, 0};
     CMouse* taken = nullptr;
-    if (m_input && m_input->GetMouseObject(&taken) == 0) {
+    if (!m_window->ShowsMode(width, height, fullScreen) && m_input && m_input->GetMouseObject(&taken) == 0) {
         mouse = Ref<CMouse>::Adopt(taken);
         mouse->GetPointStoodFor(position);
     }
-    if (m_device->IsFullScreen()) m_window->ApplyMode(m_device->GetBackBufferWidth(), m_device->GetBackBufferHeight(), 1);
-    else m_window->ApplyMode(static_cast<int>(m_screenWidth), static_cast<int>(m_screenHeight), 0);
+    m_window->ApplyMode(width, height, fullScreen);
     if (FinishResize() < 0) return -1;
     if (mouse) mouse->SetPosition(position);
     return 0;

@@ -53,6 +53,12 @@ public:
     virtual const char* GetPlatformName();
 
     int IsFullScreen() const { return m_fullScreen; }
+    // Whether the window shows the mode already, as ApplyMode last made it:
+    // full screen or windowed, at that size.
+    bool ShowsMode(int width, int height, int fullScreen) const
+    {
+        return (m_fullScreen != 0) == (fullScreen != 0) && m_outerWidth == width && m_outerHeight == height;
+    }
 
     // The procedure every game window is created with.
     static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -744,6 +744,93 @@ TEST_F(ProgramDesktop, StartingLeavesThePointerWhereThePlayerPutIt)
     }
 }
 
+// A window manager that starts as the game's window first shows frames and
+// moves the window between the start's reading of the pointer and its
+// screen reset: the game is held under the debugger at that reset while
+// the manager (openbox, twm) starts and takes the window, then goes on. The
+// start leaves the pointer where the player put it and reads it there, on a
+// first start (no display settings stored: windowed) and with full screen
+// stored.
+TEST_F(ProgramDesktop, AManagerStartingAsTheWindowShowsLeavesThePointerWhereThePlayerPutIt)
+{
+    struct Case {
+        const char* name;
+        bool twm;
+        int fullScreen;  // stored; windowed is no settings stored at all
+    };
+    const std::vector<Case> cases = {
+        {"openbox, a first start", false, 0},
+        {"openbox, full screen stored", false, 1},
+        {"twm, a first start", true, 0},
+    };
+    const Point pointer{700, 500};
+    // The start's reset is the first once the engine starts: the settings
+    // read before it ask for one with no window to reset.
+    const OstrelTest::DebuggerStop starting{"'Zelta::CCore::Initialize()'", ""};
+    const OstrelTest::DebuggerStop reset{"'Zelta::CCore::ResetScreen()'", "$_called_from(\"CApp::initialize\")"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZeltaTest::XServer server(1280, 1024, false);
+        ASSERT_EQ("", server.failure());
+        std::filesystem::remove_all(game + "/save");
+        if (c.fullScreen) storeSettings(1);
+        movePointer(pointer);
+        ASSERT_TRUE(startStopped("app.setWindowTitle(\"ready\")\nwaitKey(30)\nreport(\"start\")\nwaitKey(31)\n"
+                                 "app.exit()\nwhile (true) Suspend()\n",
+                                 {starting, reset}));
+        bool stopped = program->waitForStop().has_value();
+        if (stopped) program->resume();
+        stopped = stopped && program->waitForStop().has_value();
+        if (!stopped) program->wait(kEndMs);
+        ASSERT_TRUE(stopped) << "the start never reset the screen: " << program->output;
+        const std::optional<Window> window = shownWindow();
+        ASSERT_TRUE(window);
+        std::optional<ZeltaTest::Twm> twm;
+        if (c.twm) {
+            twm.emplace();
+            ASSERT_EQ("", twm->failure());
+        } else {
+            ASSERT_EQ("", server.startManager());
+        }
+        // Taken once the manager put the window into a frame of its own and
+        // marked it as managed (WM_STATE).
+        const bool taken = ZeltaTest::WaitUntil([&] {
+            ZeltaTest::XLock lock;
+            Display* display = lock.display();
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, *window, &root, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, left = 0;
+            unsigned char* data = nullptr;
+            const Atom state = XInternAtom(display, "WM_STATE", False);
+            const bool marked = XGetWindowProperty(display, *window, state, 0, 2, False, AnyPropertyType, &type,
+                                                   &format, &items, &left, &data) == Success &&
+                                data && items > 0;
+            if (data) XFree(data);
+            return parent != root && marked;
+        });
+        ASSERT_TRUE(taken) << "the manager did not take the window: " << x.describe(*window);
+        program->resume();
+        ASSERT_NE("", waitForTitle(*window, "ready"));
+        EXPECT_EQ(pointer, x.pointer()) << "the start moved the player's pointer";
+        // Read where it is, against the window where the manager put it. A
+        // manager gives no focus to a window that showed before it started.
+        ZeltaTest::PressKey(*window, "a");
+        const std::string started = waitForTitle(*window, "start");
+        if (!c.fullScreen) {
+            const Rect client = x.geometry(*window);
+            EXPECT_EQ((Point{pointer.x - client.x, pointer.y - client.y}), parsePoint(started)) << started;
+        }
+        EXPECT_EQ(pointer, x.pointer()) << "the game moved the player's pointer";
+        ZeltaTest::PressKey(*window, "s");
+        EXPECT_EQ(0, program->wait(kEndMs)) << program->output;
+        program.reset();
+    }
+}
+
 // The pointer leaving the window and coming back is one movement each way,
 // the pointer's own, however the window system tells of the way out.
 TEST_F(ProgramDesktop, ThePointerLeavingTheWindowMovesAsThePlayerMovedIt)
