@@ -39,6 +39,8 @@ public:
     const char* get() { return stored.empty() ? nullptr : stored.c_str(); }
     virtual int kind() { return 1; }
     int storedLength() const { return static_cast<int>(stored.size()); }
+    // The VM as the last parameter takes no script argument.
+    int withVM(int n, HSQUIRRELVM) { return n; }
     std::string stored;
 };
 
@@ -77,6 +79,7 @@ void registerProbes(HSQUIRRELVM v)
     SqPlus::RegisterMethod(v, probeClass, &Probe::get, "get");
     SqPlus::RegisterMethod(v, probeClass, &Probe::kind, "kind");
     SqPlus::RegisterMethod(v, probeClass, &Probe::storedLength, "storedLength");
+    SqPlus::RegisterMethod(v, probeClass, &Probe::withVM, "withVM");
 
     SqPlus::SQClassDef<DerivedProbe> derived("DerivedProbe", "Probe");
     SquirrelObject& derivedClass = derived.RegisterDefaultConstructor();
@@ -141,27 +144,57 @@ TEST_F(Binding, ArgumentRulesAcceptExactTypesAndRefuseOthers)
     for (const Case& c : cases) EXPECT_EQ(vm.Run(c.script), c.expected) << c.name;
 }
 
-// Too few arguments name the function, what it takes and what it was given,
-// so that the report of a script that left one out says which call did.
-TEST_F(Binding, TooFewArgumentsNameTheFunctionAndWhatItTakes)
+// A missing argument is refused as one of the wrong type, with the one text a
+// game's catch compares; the standard error says which call it was, what the
+// function takes and what the argument at fault is.
+TEST_F(Binding, ArgumentFaultsRaiseOneTextAndNameTheCallOnTheStandardError)
 {
-    const Case cases[] = {
-        {"method", "Probe().twice()", "error: wrong number of parameters: Probe.twice takes 1 (integer), given 0"},
-        {"mixed signature", "Probe().set(1, 2.5)",
-         "error: wrong number of parameters: Probe.set takes 3 (integer, float, string), given 2"},
-        // An argument that takes any value is not read from the closure's
-        // own data when it is missing.
-        {"any value", "Probe().typeOf()", "error: wrong number of parameters: Probe.typeOf takes 1 (any value), given 0"},
-        {"value class", "Probe().scaleVector(Vector3D())",
-         "error: wrong number of parameters: Probe.scaleVector takes 2 (Vector3D, float), given 1"},
-        {"script class named as the script has it", "class S extends Probe {}\nS().twice()",
-         "error: wrong number of parameters: S.twice takes 1 (integer), given 0"},
-        {"base method on a derived class", "DerivedProbe().twice()",
-         "error: wrong number of parameters: DerivedProbe.twice takes 1 (integer), given 0"},
-        {"global function", "addInts(1)", "error: wrong number of parameters: addInts takes 2 (integer, integer), given 1"},
-        {"named constructor", "NamedProbe()", "error: wrong number of parameters: NamedProbe takes 1 (string: its name), given 0"},
+    struct Fault {
+        const char* name;
+        const char* script;
+        const char* said;  // the standard error, without the program's name
     };
-    for (const Case& c : cases) EXPECT_EQ(vm.Run(c.script), c.expected) << c.name;
+    const Fault faults[] = {
+        {"method, missing", "Probe().twice()", "Probe.twice takes (integer); argument 1 is missing"},
+        {"method, wrong type", "Probe().twice(1.0)", "Probe.twice takes (integer); argument 1 is a float"},
+        {"last one missing", "Probe().set(1, 2.5)", "Probe.set takes (integer, float, string); argument 3 is missing"},
+        {"the first at fault is named", "Probe().set(1, 2)",
+         "Probe.set takes (integer, float, string); argument 2 is an integer"},
+        {"null for a string", "Probe().length(null)", "Probe.length takes (string); argument 1 is null"},
+        // Not read from the closure's own data, which lies where it would be.
+        {"any value, missing", "Probe().typeOf()", "Probe.typeOf takes (any value); argument 1 is missing"},
+        {"value class, another class", "Probe().sumVector(Vector2D())",
+         "Probe.sumVector takes (Vector3D); argument 1 is an instance of Vector2D"},
+        {"value class, the next missing", "Probe().scaleVector(Vector3D())",
+         "Probe.scaleVector takes (Vector3D, float); argument 2 is missing"},
+        {"the VM parameter takes no argument", "Probe().withVM()", "Probe.withVM takes (integer); argument 1 is missing"},
+        {"script class named as the script has it", "class S extends Probe {}\nS().twice([])",
+         "S.twice takes (integer); argument 1 is an array"},
+        {"local script class named by the bound class it extends", "local L = class extends Probe {}\nL().twice({})",
+         "Probe.twice takes (integer); argument 1 is a table"},
+        {"base method on a derived class", "DerivedProbe().twice(\"2\")",
+         "DerivedProbe.twice takes (integer); argument 1 is a string"},
+        {"global function", "addInts(1)", "addInts takes (integer, integer); argument 2 is missing"},
+        {"global function, wrong type", "addFloats(0, 1)", "addFloats takes (float, float); argument 1 is an integer"},
+        {"global function called on an instance", "addInts.call(Probe(), 1, true)",
+         "addInts takes (integer, integer); argument 2 is a bool"},
+        {"named constructor, missing", "NamedProbe()", "NamedProbe takes (string: its name); argument 1 is missing"},
+        {"named constructor, wrong type", "NamedProbe(print)",
+         "NamedProbe takes (string: its name); argument 1 is a function"},
+        {"named constructor of a script class", "class N extends NamedProbe {}\nN(Probe())",
+         "N takes (string: its name); argument 1 is an instance of Probe"},
+    };
+    for (const Fault& f : faults) {
+        testing::internal::CaptureStderr();
+        const std::string caught = vm.Run(std::string("try { ") + f.script + " } catch (e) { print(e) }");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(caught, "Incorrect function argument") << f.name;
+        EXPECT_EQ(said, "quillmere_Trial: " + std::string(f.said) + "\n") << f.name;
+    }
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.Run("print(Probe().twice(2, 99) + Probe().withVM(1) + Probe().typeOf(null))"), "5");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a call whose arguments are right says nothing";
 }
 
 TEST_F(Binding, InstancesAreCheckedAgainstTheirClassHierarchy)

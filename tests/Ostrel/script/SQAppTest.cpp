@@ -76,7 +76,7 @@ TEST_F(SQAppScript, DispatchChecksTheInstanceAndEveryArgumentByExactType)
         const char* expected;
     };
     const Case cases[] = {
-        {"SQApp()", "error: wrong number of parameters: SQApp takes 1 (string: its name), given 0"},
+        {"SQApp()", "error: Incorrect function argument"},
         {"SQApp(1)", "error: Incorrect function argument"},
         {"SQApp.getCursor.call(SQDes(\"d\"))", "error: Invalid Instance Type"},
         {"app.setMaxFrameTime(33)", "error: Incorrect function argument"},

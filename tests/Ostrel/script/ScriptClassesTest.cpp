@@ -79,7 +79,7 @@ TEST_F(ScriptClasses, DevelopmentClassAnswersWithFixedValues)
         {"debug text checks its types", "SQDes(\"d\").drawDebugString(1, 2, 1, 0.5, 0.0, \"t\")",
          "error: Incorrect function argument"},
         {"frame rate is a float", "out = typeof SQDes(\"d\").getDetectFps()", "float"},
-        {"needs a name", "SQDes()", "error: wrong number of parameters: SQDes takes 1 (string: its name), given 0"},
+        {"needs a name", "SQDes()", "error: Incorrect function argument"},
     };
     for (const Case& c : cases) EXPECT_EQ(Run(c.script), c.expected) << c.name;
 }
@@ -126,7 +126,7 @@ TEST_F(ScriptClasses, SamplerKeepsItsSamplesWhenALoadFails)
               "7")
         << "a second load replaces the samples";
     EXPECT_EQ(Run("local s = SQSampler1D(\"s\")\nout = s.load(\"" + empty + "\") + \":\" + s.get(0.0)"), "0:0");
-    EXPECT_EQ(Run("SQSampler1D()"), "error: wrong number of parameters: SQSampler1D takes 1 (string: its name), given 0");
+    EXPECT_EQ(Run("SQSampler1D()"), "error: Incorrect function argument");
 }
 
 }  // namespace

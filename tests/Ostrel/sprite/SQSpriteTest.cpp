@@ -165,9 +165,35 @@ TEST_F(ScriptSprite, ArgumentsMustHaveTheirExactTypes)
         {"absent effect with its types", "SQSprite(\"a\").setColorHue(1.0, 0, 0); out = \"ok\"", "ok"},
         {"shake takes null vectors", "SQSprite(\"a\").shake(null, null, 10, 0, 100, 0, 0); out = \"ok\"", "ok"},
         {"foreign instance", "SQSprite.fade.call(SQSound(\"s\"), 1.0, 0, 0)", "error: Invalid Instance Type"},
-        {"no name", "SQSprite()", "error: wrong number of parameters: SQSprite takes 1 (string: its name), given 0"},
+        {"no name", "SQSprite()", "error: Incorrect function argument"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
+}
+
+// A script sees the same error for a missing argument as for one of the wrong
+// type; the standard error names the call, what it takes and the argument.
+TEST_F(ScriptSprite, AnArgumentAtFaultIsNamedOnTheStandardError)
+{
+    struct Fault {
+        const char* name;
+        const char* script;
+        const char* said;
+    };
+    const Fault faults[] = {
+        {"integer for a float", "::box <- SQSprite(\"box\"); box.move(160, 90, 0, 0)",
+         "SQSprite.move takes (float, float, integer, integer); argument 1 is an integer"},
+        {"no name", "SQSprite()", "SQSprite takes (string: its name); argument 1 is missing"},
+        {"a value nothing reads is still asked for", "SQSpriteRenderTarget(\"t\").create(640, 360)",
+         "SQSpriteRenderTarget.create takes (integer, integer, integer); argument 3 is missing"},
+    };
+    for (const Fault& f : faults) {
+        testing::internal::CaptureStderr();
+        // Suspended, so that the host says nothing of a script that returned.
+        const std::string caught = Run(std::string("try { ") + f.script + " } catch (e) { out = e }\nSuspend()");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ("Incorrect function argument", caught) << f.name;
+        EXPECT_EQ("quillmere_Trial: " + std::string(f.said) + "\n", said) << f.name;
+    }
 }
 
 TEST_F(ScriptSprite, WithoutASpriteEverythingAnswersNothing)
@@ -633,8 +659,7 @@ TEST_F(ScriptSprite, RenderTargetsMakeSurfacesAndFollowTheLiveRules)
     EXPECT_EQ(1, std::count(core.graphics.calls.begin(), core.graphics.calls.end(), "CreateRenderTarget 32x32 2"))
         << "an unnamed one is anonymous";
     EXPECT_EQ("error: Incorrect function argument", Run("SQSpriteRenderTarget(\"t\").create(640, 360.0, 0)"));
-    EXPECT_EQ("error: wrong number of parameters: SQSpriteRenderTarget.create takes 3 (integer, integer, integer), "
-              "given 2",
+    EXPECT_EQ("error: Incorrect function argument",
               Run("SQSpriteRenderTarget(\"t\").create(640, 360)"))
         << "the third value must be given although nothing reads it";
 

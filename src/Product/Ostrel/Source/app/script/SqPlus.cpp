@@ -1,5 +1,6 @@
 #include "SqPlus.h"
 
+#include <cstdio>
 #include <string>
 
 namespace SqPlus {
@@ -58,8 +59,8 @@ SQInteger ConstructorDispatcher(HSQUIRRELVM v)
     if (!payload) return sq_throwerror(v, "Invalid Instance Type");
     ConstructorFunction function = *static_cast<ConstructorFunction*>(payload);
     // "this" and the closure's user data around the arguments.
-    if (sq_gettop(v) - 2 < 1) return ThrowArgumentCount(v, nullptr, 0, {"string: its name"});
-    if (sq_gettype(v, 2) != OT_STRING) return sq_throwerror(v, "Incorrect function argument");
+    if (sq_gettop(v) - 2 < 1 || sq_gettype(v, 2) != OT_STRING)
+        return ThrowArgumentFault(v, nullptr, true, {"string: its name"}, 1);
     const SQChar* name = nullptr;
     sq_getstring(v, 2, &name);
     sq_poptop(v);
@@ -72,16 +73,19 @@ SQInteger ConstructorDispatcher(HSQUIRRELVM v)
 
 namespace {
 
-// The root table's name for the class of the instance at stack value 1;
-// empty for another value or a class the root table does not hold.
-std::string ClassName(HSQUIRRELVM v)
+// The root table's name for the class at stack index, or for its nearest
+// base the root table holds (a class a script keeps elsewhere is named by
+// the bound class it extends); empty when none is held there.
+std::string ClassName(HSQUIRRELVM v, SQInteger index)
 {
-    if (sq_gettype(v, 1) != OT_INSTANCE) return std::string();
     const SQInteger top = sq_gettop(v);
+    sq_push(v, index);
     std::string name;
-    HSQOBJECT wanted;
-    sq_resetobject(&wanted);
-    if (SQ_SUCCEEDED(sq_getclass(v, 1)) && SQ_SUCCEEDED(sq_getstackobj(v, -1, &wanted))) {
+    while (name.empty() && sq_gettype(v, -1) == OT_CLASS) {
+        HSQOBJECT wanted;
+        sq_resetobject(&wanted);
+        sq_getstackobj(v, -1, &wanted);
+        const SQInteger klass = sq_gettop(v);
         sq_pushroottable(v);
         sq_pushnull(v);
         while (SQ_SUCCEEDED(sq_next(v, -2))) {
@@ -96,29 +100,69 @@ std::string ClassName(HSQUIRRELVM v)
             }
             sq_pop(v, 2);
         }
+        sq_settop(v, klass);
+        if (name.empty() && SQ_FAILED(sq_getbase(v, klass))) break;
     }
     sq_settop(v, top);
     return name;
 }
 
+// The class name of the instance at stack index; empty for another value.
+std::string InstanceClassName(HSQUIRRELVM v, SQInteger index)
+{
+    if (sq_gettype(v, index) != OT_INSTANCE) return std::string();
+    const SQInteger top = sq_gettop(v);
+    std::string name;
+    if (SQ_SUCCEEDED(sq_getclass(v, index))) name = ClassName(v, -1);
+    sq_settop(v, top);
+    return name;
+}
+
+// What the script passed at stack index, in the words of its type.
+std::string ValueKind(HSQUIRRELVM v, SQInteger index)
+{
+    switch (sq_gettype(v, index)) {
+    case OT_NULL: return "null";
+    case OT_INTEGER: return "an integer";
+    case OT_FLOAT: return "a float";
+    case OT_BOOL: return "a bool";
+    case OT_STRING: return "a string";
+    case OT_TABLE: return "a table";
+    case OT_ARRAY: return "an array";
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE: return "a function";
+    case OT_GENERATOR: return "a generator";
+    case OT_THREAD: return "a thread";
+    case OT_CLASS: return "a class";
+    case OT_WEAKREF: return "a weak reference";
+    case OT_INSTANCE: {
+        const std::string name = InstanceClassName(v, index);
+        return name.empty() ? "an instance" : "an instance of " + name;
+    }
+    default: return "a native value";
+    }
+}
+
 }  // namespace
 
-SQInteger ThrowArgumentCount(HSQUIRRELVM v, const char* function, SQInteger given,
-                             std::initializer_list<const char*> types)
+SQInteger ThrowArgumentFault(HSQUIRRELVM v, const char* function, bool ofInstance,
+                             std::initializer_list<const char*> types, SQInteger position)
 {
     // A constructor is named by its class alone.
-    std::string name = ClassName(v);
+    std::string name = ofInstance ? InstanceClassName(v, 1) : std::string();
     if (function) name = name.empty() ? std::string(function) : name + "." + function;
     else if (name.empty()) name = "the constructor";
     std::string list;
-    int taken = 0;
+    SQInteger taken = 0;
     for (const char* type : types) {
         if (!type) continue;
         list += (taken++ ? ", " : "") + std::string(type);
     }
-    const std::string message = "wrong number of parameters: " + name + " takes " + std::to_string(taken) + " (" +
-                                list + "), given " + std::to_string(given);
-    return sq_throwerror(v, message.c_str());
+    // Below the arguments lies "this"; above them the closure's user data.
+    const std::string kind = position > sq_gettop(v) - 2 ? "missing" : ValueKind(v, position + 1);
+    std::fprintf(stderr, "quillmere_Trial: %s takes (%s); argument %d is %s\n", name.c_str(), list.c_str(),
+                 static_cast<int>(position), kind.c_str());
+    return sq_throwerror(v, "Incorrect function argument");
 }
 
 void InitInstanceTypeTags(HSQUIRRELVM v, ClassTypeBase* record, void* object)

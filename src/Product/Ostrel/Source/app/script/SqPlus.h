@@ -317,27 +317,38 @@ inline void PushResult(HSQUIRRELVM v, const char* value)
 }
 inline void PushResult(HSQUIRRELVM v, const SquirrelObject& value) { sq_pushobject(v, value.GetObjectHandle()); }
 
-// Raises "wrong number of parameters" naming the function (with the root
-// table's name of the class of stack value 1, when it has one) and the
-// parameters it takes (types, the nulls of kName left out), so that a
-// script's report says what the call lacked.
-SQInteger ThrowArgumentCount(HSQUIRRELVM v, const char* function, SQInteger given,
-                             std::initializer_list<const char*> types);
+// Raises "Incorrect function argument", the one error a script sees for an
+// argument that is missing or not of its parameter's type (a game's catch
+// may compare that text), and says on the standard error which call it was:
+// the function (a method or constructor named with the root table's name of
+// its instance's class when ofInstance), the parameters it takes (types, the
+// nulls of kName left out) and what the argument at position (from 1) is.
+SQInteger ThrowArgumentFault(HSQUIRRELVM v, const char* function, bool ofInstance,
+                             std::initializer_list<const char*> types, SQInteger position);
 
-// Checks every argument (index 2 on), reads them all, then calls. Fewer
-// arguments than parameters is an error; more are left unread, as scripts
-// written for the game expect.
-template <typename R, typename... P, typename Invoke, std::size_t... I>
-SQInteger CheckReadCall(HSQUIRRELVM v, const char* name, Invoke&& invoke, std::index_sequence<I...>)
+// The position (from 1) of the first script argument that is missing or
+// refused by its parameter's rule; 0 when all are right. A missing argument
+// is never matched: the closure's user data lies where it would be, and a
+// parameter that takes any value would take that.
+template <typename... P>
+SQInteger FirstArgumentFault(HSQUIRRELVM v)
 {
     // Below the arguments lies "this"; above them the closure's user data.
     const SQInteger given = sq_gettop(v) - 2;
-    constexpr SQInteger taken = ((Arg<P>::kName ? 1 : 0) + ... + 0);
-    if (given < taken) return ThrowArgumentCount(v, name, given, {Arg<P>::kName...});
-    SQInteger index = 2;
-    bool matched = (Arg<P>::Match(v, index++) && ...);
-    (void)index;
-    if (!matched) return sq_throwerror(v, "Incorrect function argument");
+    SQInteger position = 0;
+    const bool right = ((!Arg<P>::kName || (++position <= given && Arg<P>::Match(v, position + 1))) && ...);
+    return right ? 0 : position;
+}
+
+// Checks every argument (index 2 on), reads them all, then calls. More
+// arguments than parameters are left unread, as scripts written for the game
+// expect.
+template <typename R, typename... P, typename Invoke, std::size_t... I>
+SQInteger CheckReadCall(HSQUIRRELVM v, const char* name, bool ofInstance, Invoke&& invoke,
+                        std::index_sequence<I...>)
+{
+    if (const SQInteger fault = FirstArgumentFault<P...>(v))
+        return ThrowArgumentFault(v, name, ofInstance, {Arg<P>::kName...}, fault);
     std::tuple<Held<P>...> held{Arg<P>::Get(v, static_cast<SQInteger>(I) + 2)...};
     if constexpr (std::is_void_v<R>) {
         invoke(Arg<P>::Pass(std::get<I>(held))...);
@@ -349,7 +360,7 @@ SQInteger CheckReadCall(HSQUIRRELVM v, const char* name, Invoke&& invoke, std::i
 }
 
 // A bound native's user-data block: the function or member pointer, then
-// the name the script calls it by, which the argument-count error shows.
+// the name the script calls it by, which an argument fault shows.
 template <typename Pointer>
 void PushPayload(HSQUIRRELVM v, Pointer pointer, const char* name)
 {
@@ -384,7 +395,7 @@ SQInteger CallFunction(HSQUIRRELVM v)
     if (!payload) return sq_throwerror(v, "Invalid Instance Type");
     Function function = *static_cast<Function*>(payload);
     return CheckReadCall<R, P...>(
-        v, PayloadName<Function>(payload),
+        v, PayloadName<Function>(payload), false,
         [&](auto&&... a) -> R { return function(std::forward<decltype(a)>(a)...); }, std::index_sequence_for<P...>{});
 }
 
@@ -428,7 +439,7 @@ SQInteger DispatchMember(HSQUIRRELVM v)
     if (!object || !payload) return sq_throwerror(v, "Invalid Instance Type");
     Member member = *static_cast<Member*>(payload);
     return CheckReadCall<R, P...>(
-        v, PayloadName<Member>(payload),
+        v, PayloadName<Member>(payload), true,
         [&](auto&&... a) -> R { return (object->*member)(std::forward<decltype(a)>(a)...); },
         std::index_sequence_for<P...>{});
 }
