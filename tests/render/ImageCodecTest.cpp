@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "render/image/ImageCodecs.h"
+#include "support/PngHeader.h"
 #include "support/RefusedAllocations.h"
 #include "support/TestEnvironment.h"
 
@@ -513,29 +514,6 @@ TEST(ImageWrite, WritersReportFilesTheyCannotCreate)
 
 // ---- memory -----------------------------------------------------------------
 
-// The CRC-32 a PNG chunk ends with.
-uint32_t ChunkCrc(const uint8_t* data, size_t size)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-// The PNG with its header saying width × height; its picture data stays.
-std::vector<uint8_t> WithPictureSize(std::vector<uint8_t> png, uint32_t width, uint32_t height)
-{
-    auto put = [&](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-    };
-    put(16, width);  // the header chunk's data starts after the signature, length and type
-    put(20, height);
-    put(29, ChunkCrc(png.data() + 12, 17));
-    return png;
-}
-
 // A PNG's rows come through deflate, which gives at most 1032 bytes for each
 // byte it reads: a header naming a picture more than its file can inflate to
 // is refused before anything is sized by it, and one within that is read.
@@ -551,9 +529,9 @@ TEST(ImageMemory, APngHeaderIsHeldToWhatItsFileCanInflate)
         std::vector<uint8_t> bytes;
         int header;
     } cases[] = {
-        {"16384 × 16384 from one pixel's data", WithPictureSize(dot, 16384, 16384), -1},
-        {"as many rows as its bytes can inflate to", WithPictureSize(dot, 258, rows), 1},
-        {"one row more", WithPictureSize(dot, 258, rows + 1), -1},
+        {"16384 × 16384 from one pixel's data", ZeltaTest::WithPngSize(dot, 16384, 16384), -1},
+        {"as many rows as its bytes can inflate to", ZeltaTest::WithPngSize(dot, 258, rows), 1},
+        {"one row more", ZeltaTest::WithPngSize(dot, 258, rows + 1), -1},
         {"a black picture, as dense as the encoder makes it", dense, 1},
     };
     for (const Case& c : cases) {

@@ -575,6 +575,23 @@ private:
     int m_fd;
 };
 
+// Runs a save game of these tests once on game/save as the case laid it out:
+// with a signal, sends it once the game has put result.txt in place;
+// without, the game exits by itself (the case wrote save/exit). False where
+// the engine stopped for want of fonts, whose game saved nothing.
+bool runSaveGame(const std::string& game, const std::map<std::string, std::string>& env, int signal)
+{
+    NameWatch watch(game + "/save", IN_MOVED_TO);
+    Program program(game, env);
+    if (signal) {
+        const bool placed = watch.waitFor({&program}, [](const std::string& name) { return name == "result.txt"; });
+        EXPECT_TRUE(placed) << program.output;
+        program.signal(placed ? signal : SIGKILL);
+    }
+    EXPECT_EQ(program.wait(), signal == SIGKILL ? 128 + SIGKILL : 0) << program.output;
+    return !program.stoppedWithoutFonts();
+}
+
 // A killed run leaves its files beside the saves in the save folder and in
 // the folders a game makes inside it: a run killed for real while its script
 // saved into one, and files named as such runs leave them. The next start
@@ -877,15 +894,7 @@ while (true) Suspend()
         writeFile(game + "/save/slot.dat", "old save");
         if (c.stale) writeFile(game + "/save/slot.tmp", "stale");
         if (!c.signal) writeFile(game + "/save/exit", "");
-        NameWatch watch(game + "/save", IN_MOVED_TO);
-        Program program(game, env);
-        if (c.signal) {
-            ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "result.txt"; }))
-                << program.output;
-            program.signal(c.signal);
-        }
-        EXPECT_EQ(program.wait(), c.signal == SIGKILL ? 128 + SIGKILL : 0) << program.output;
-        if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+        if (!runSaveGame(game, env, c.signal)) GTEST_SKIP() << "no font manager";
         EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), "delete 0 move 0 reads 17 34 tmp 0");
         EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/slot.dat"), c.left);
         EXPECT_FALSE(fs::exists(game + "/save/slot.tmp"));
@@ -935,15 +944,7 @@ while (true) Suspend()
         writeFile(game + "/save/slot1/data.dat", "old save");
         if (c.hold) writeFile(game + "/save/hold", "");
         if (!c.signal) writeFile(game + "/save/exit", "");
-        NameWatch watch(game + "/save", IN_MOVED_TO);
-        Program program(game, env);
-        if (c.signal) {
-            ASSERT_TRUE(watch.waitFor({&program}, [](const std::string& name) { return name == "result.txt"; }))
-                << program.output;
-            program.signal(c.signal);
-        }
-        EXPECT_EQ(program.wait(), c.signal == SIGKILL ? 128 + SIGKILL : 0) << program.output;
-        if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+        if (!runSaveGame(game, env, c.signal)) GTEST_SKIP() << "no font manager";
         EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), "move -1 exists 1 0");
         EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/slot1/data.dat"), c.left);
         EXPECT_FALSE(fs::exists(game + "/save/slot1.bak"));

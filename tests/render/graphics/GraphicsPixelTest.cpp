@@ -4,6 +4,7 @@
 #include "GraphicsFixture.h"
 #include "support/FileSizeLimit.h"
 #include "support/PiecewiseArchive.h"
+#include "support/PngHeader.h"
 
 #include <unistd.h>
 
@@ -288,25 +289,6 @@ Pixels ForgedJpeg(int components, int width, int height)
     return bytes;
 }
 
-uint32_t Crc32(const uint8_t* data, size_t size)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-// The PNG with its header saying width (its header's checksum made again).
-Pixels WithPngWidth(Pixels png, uint32_t width)
-{
-    for (int i = 0; i < 4; ++i) png[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
-    const uint32_t crc = Crc32(png.data() + 12, 17);
-    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    return png;
-}
-
 // A picture not shown for its size or its form is named on the standard
 // error with its path and why, while the load answers as before: no texture
 // for a header refused, an empty texture that keeps its name for a file no
@@ -335,7 +317,7 @@ TEST_F(GraphicsPixelTest, APictureNotShownIsNamedWithWhy)
         bool texture;  // a texture comes back (empty unless the picture is shown)
         std::string said;
     } cases[] = {
-        {"wide.png", WithPngWidth(png, 20000), false, too + "20000x16 is past the side limit of 16384 pixels\n"},
+        {"wide.png", ZeltaTest::WithPngSize(png, 20000, 16), false, too + "20000x16 is past the side limit of 16384 pixels\n"},
         {"tall.jpg", ForgedJpeg(3, 16, 16385), false, too + "16x16385 is past the side limit of 16384 pixels\n"},
         {"wide.dds", dds, false, too + "20000x16 is past the side limit of 16384 pixels\n"},
         {"a.gif", gif, true, "is not shown: it is a GIF" + kinds},
