@@ -230,6 +230,41 @@ TEST_F(ProgramTest, SettingLinesThatAreNotReadAreNamedWithTheirReason)
          "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"Test Game\"\nSCREEN_WIDTH=640\nSCREEN_HEIGHT=180\n",
          {notRead + "4 (SCREEN_WIDTH=640) was not read: its name was given before, so nothing after it is read"},
          "\"Test Game\" 320x720, running"},
+        // A comment ends a value where its "#" stands: right after a quoted
+        // value's closing quote, or anywhere after a number. Whatever else
+        // follows a closing quote refuses the line, and nothing after it is
+        // read, not even to be named (the misspelt line here).
+        {"comments where the rules take them",
+         "[Init] # the window\n# a whole line\nSCREEN_WIDTH=320 # wide\nSCREEN_HEIGHT=180 ; high\n"
+         "WINDOW_NAME=\"Test Game\"# the title\n; a note\n",
+         {notRead + "6 (; a note) was not read: it has no \"=\""},
+         "\"Test Game\" 320x180, running"},
+        {"a comment a space after a quoted value",
+         "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"Test Game\" # the title\nSCREEN_HEIGHT=180\nSCREEN_WITDH=1\n",
+         {notRead + "3 (WINDOW_NAME=\"Test Game\" # the title) was not read: its quoted value \"Test Game\" is "
+                    "followed by more text (# the title), so nothing after it is read"},
+         "\"OstrelEngineStudio\" 320x720, running"},
+        {"a semicolon after a quoted value",
+         "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"Test Game\" ; the title\nSCREEN_HEIGHT=180\n",
+         {notRead + "3 (WINDOW_NAME=\"Test Game\" ; the title) was not read: its quoted value \"Test Game\" is "
+                    "followed by more text (; the title), so nothing after it is read"},
+         "\"OstrelEngineStudio\" 320x720, running"},
+        {"text after a quoted value",
+         "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"Test\" Game\nSCREEN_HEIGHT=180\n",
+         {notRead + "3 (WINDOW_NAME=\"Test\" Game) was not read: its quoted value \"Test\" is followed by more "
+                    "text (Game), so nothing after it is read"},
+         "\"OstrelEngineStudio\" 320x720, running"},
+        {"spaces after a quoted value",
+         "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"Test Game\"  \nSCREEN_HEIGHT=180\n",
+         {notRead + "3 (WINDOW_NAME=\"Test Game\"  ) was not read: its quoted value \"Test Game\" is followed by "
+                    "spaces, so nothing after it is read"},
+         "\"OstrelEngineStudio\" 320x720, running"},
+        // Inside an open quote "#" is text: the quote runs to the line's end.
+        {"a quoted value without its closing quote",
+         "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"Test Game # the title\nSCREEN_HEIGHT=180\n",
+         {notRead + "3 (WINDOW_NAME=\"Test Game # the title) was not read: its quoted value does not end in a "
+                    "quote, so nothing after it is read"},
+         "\"OstrelEngineStudio\" 320x720, running"},
         // UTF-16 is not read: the encoding is named, not a reason of the
         // part read before the first NUL byte.
         {"UTF-16 with its byte-order mark", utf16(true, "[Init]\nWINDOW_NAME=\"Test Game\"\n"),

@@ -37,19 +37,33 @@ int wideToInt(const WideString& text)
     return static_cast<int>(value);
 }
 
+// Why a quoted value cannot be stored. A comment ends a value only where
+// "#" stands, so one written a space after the closing quote leaves that
+// space in the value, which then no longer ends in its quote.
+std::string quotedValueFault(const WideString& token, const WideString& comment)
+{
+    const size_t close = token.find(u'"', 1);
+    if (close == WideString::npos) return "its quoted value does not end in a quote, so nothing after it is read";
+    const WideString rest = token.substr(close + 1) + comment;
+    const auto first = std::find_if_not(rest.begin(), rest.end(), isWideSpace);
+    const auto last = std::find_if_not(rest.rbegin(), rest.rend(), isWideSpace).base();
+    const std::string value = "its quoted value " + toUtf8(token.substr(0, close + 1));
+    if (first == rest.end()) return value + " is followed by spaces, so nothing after it is read";
+    return value + " is followed by more text (" + toUtf8(WideString(first, last)) + "), so nothing after it is read";
+}
+
 }  // namespace
 
 CIniLoader::CIniLoader() : m_codePage(defaultCodePage) {}
 
-const char* CIniLoader::store(const std::string& sectionName, const std::string& key, Value value,
-                              const WideString& token)
+std::optional<std::string> CIniLoader::store(const std::string& sectionName, const std::string& key, Value value,
+                                             const WideString& token, const WideString& comment)
 {
     Section& section = m_sections[sectionName];
     if (section.entries.count(key)) return "its name was given before, so nothing after it is read";
     if (token[0] == u'"') {
         // A lone quote has nothing to strip twice: it is an unterminated text.
-        if (token.size() < 2 || token.back() != u'"')
-            return "its quoted value does not end in a quote, so nothing after it is read";
+        if (token.size() < 2 || token.back() != u'"') return quotedValueFault(token, comment);
         value.isText = 1;
         value.text = toUtf8(token.substr(1, token.size() - 2));
     } else {
@@ -57,7 +71,7 @@ const char* CIniLoader::store(const std::string& sectionName, const std::string&
     }
     section.entries.emplace(key, value);
     section.keyOrder.push_back(key);
-    return nullptr;
+    return std::nullopt;
 }
 
 int CIniLoader::parse(const WideString& text)
@@ -75,6 +89,7 @@ int CIniLoader::parse(const WideString& text)
     bool sectionNamed = false;
     bool inQuotes = false;
     bool inComment = false;
+    size_t commentAt = WideString::npos;  // where the line's comment begins
     const auto blank = [](const WideString& part) {
         return std::all_of(part.begin(), part.end(), isWideSpace);
     };
@@ -104,8 +119,9 @@ int CIniLoader::parse(const WideString& text)
                 value.keySpaced = isWideSpace(keyText.front()) || isWideSpace(keyText.back());
                 const auto quote = std::find_if_not(token.begin(), token.end(), isWideSpace);
                 value.quoteSpaced = quote != token.begin() && quote != token.end() && *quote == u'"';
-                if (const char* stop = store(section, key, value, token)) {
-                    skip(stop);
+                const WideString comment = commentAt == WideString::npos ? WideString() : line.substr(commentAt);
+                if (const std::optional<std::string> stop = store(section, key, value, token, comment)) {
+                    skip(*stop);
                     return -2;
                 }
             }
@@ -115,6 +131,7 @@ int CIniLoader::parse(const WideString& text)
             keyText.clear();
             token.clear();
             line.clear();
+            commentAt = WideString::npos;
             ++number;
             inQuotes = false;
             continue;
@@ -135,6 +152,7 @@ int CIniLoader::parse(const WideString& text)
             token.clear();
         } else if (c == u'#' && !inQuotes) {
             inComment = true;
+            commentAt = line.size() - 1;
         } else {
             token.push_back(c);
         }

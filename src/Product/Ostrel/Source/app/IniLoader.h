@@ -9,6 +9,7 @@
 // instead of silently giving its default.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,8 +46,9 @@ public:
         std::string reason;
     };
 
-    // 0 when the whole text was read; -2 when a duplicate key or an
-    // unterminated quoted value stopped it (what came before stays).
+    // 0 when the whole text was read; -2 when a duplicate key or a quoted
+    // value that does not end in its quote stopped it (what came before
+    // stays).
     int parse(const WideString& text);
     // Every line that set nothing, in order: those the parse left out, and,
     // once the program has asked for every setting it reads, the values and
@@ -76,8 +78,10 @@ private:
         std::string section;
         std::vector<std::pair<std::string, bool>> keys;
     };
-    // nullptr when stored, else why the parse stops here.
-    const char* store(const std::string& section, const std::string& key, Value value, const WideString& token);
+    // Nothing when stored, else why the parse stops here; comment is the
+    // line's comment from its "#" (empty when it has none).
+    std::optional<std::string> store(const std::string& section, const std::string& key, Value value,
+                                     const WideString& token, const WideString& comment);
 
     std::map<std::string, Section> m_sections;
     std::vector<SkippedLine> m_skipped;
