@@ -339,7 +339,9 @@ TEST_F(ProgramScript, AFailingNativeCloseCallbackCutsOnlyItsOwnCall)
 // main script rewrites every frame through the same object: no script runs
 // after it, so nothing writes again what its error cut, and the save keeps
 // the old file; the game ends with the error box, also when every frame
-// imports a file (which would empty the report and let the game run on).
+// imports a file (which would empty the report and let the game run on), and
+// when the callback asked for a reset before it failed (which would start
+// main.nut again).
 TEST_F(ProgramScript, AnErrorInACloseCallbackEndsTheGameBeforeAnyScriptRuns)
 {
     struct Row {
@@ -356,6 +358,10 @@ TEST_F(ProgramScript, AnErrorInACloseCallbackEndsTheGameBeforeAnyScriptRuns)
         {"TERM, a throw, each frame importing", SIGTERM, "throw \"closing\"", "エラーの詳細：closing", true},
         {"INT, an import that does not compile, each frame importing", SIGINT, "Import(\"broken.nut\")",
          "broken.nut 1", true},
+        {"TERM, a reset, then a throw", SIGTERM, "SQDes(\"d\").reset(); throw \"closing\"",
+         "エラーの詳細：closing", false},
+        {"HUP, a reset, then a throw, each frame importing", SIGHUP, "SQDes(\"d\").reset(); throw \"closing\"",
+         "エラーの詳細：closing", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -366,7 +372,13 @@ TEST_F(ProgramScript, AnErrorInACloseCallbackEndsTheGameBeforeAnyScriptRuns)
         ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", files, kKey));
         Program program(game, env);
         ASSERT_TRUE(program.waitFor("state: running")) << program.output;
+        const size_t signalled = program.output.size();
         program.signal(row.signal);
+        // Read until the program ends, or main.nut runs from its start again.
+        if (program.waitFor("state: running", Program::kGenerousMs, signalled)) {
+            ADD_FAILURE() << "main.nut ran again: " << program.output;
+            continue;
+        }
         EXPECT_EQ(program.wait(), kScriptFailedStatus) << program.output;
         EXPECT_NE(program.output.find(row.said), std::string::npos) << program.output;
         EXPECT_NE(program.output.find(kErrorBox), std::string::npos) << program.output;
