@@ -317,10 +317,11 @@ public:
     // a loaded 2-core machine may need minutes where a quiet one needs a second.
     static constexpr int kGenerousMs = 10 * 60 * 1000;
 
-    // Reads output until text appears or the output ends; false then.
-    bool waitFor(const std::string& text, int timeoutMs = kGenerousMs)
+    // Reads output until text appears (at `from` or later) or the output
+    // ends; false then.
+    bool waitFor(const std::string& text, int timeoutMs = kGenerousMs, size_t from = 0)
     {
-        while (output.find(text) == std::string::npos) {
+        while (output.find(text, from) == std::string::npos) {
             pollfd p{m_out, POLLIN, 0};
             if (poll(&p, 1, timeoutMs) <= 0) return false;
             char buffer[4096];

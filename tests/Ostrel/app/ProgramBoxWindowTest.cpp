@@ -763,34 +763,47 @@ TEST(ProgramBoxWindowTest, TheLauncherAndAScriptsBoxAnswerTheKeyboard)
 // The game's window closed by its window manager (Alt+F4 under openbox)
 // while its close callback fails after it rewrote the save the main script
 // rewrites every frame, which imports a file each time it goes on: no
-// script runs after the error, the save keeps the old file, and the game
-// ends with the error box.
+// script runs after the error (main.nut does not start again when the
+// callback asked for a reset before it failed), the save keeps the old
+// file, and the game ends with the error box.
 TEST(ProgramBoxWindowTest, AnErrorInTheCloseCallbackOfAClosedWindowEndsTheGameBeforeAnyScriptRuns)
 {
     const ZeltaTest::XServer server(1280, 1024, true);
     ASSERT_EQ("", server.failure());
-    const std::string game = MakeGame("Closing Game", "file:///save");
-    ASSERT_NE("", game);
-    const std::string runtime = ZeltaTest::MakeTempDir("runtime");
-    OstrelTest::writeFile(game + "/slot.dat", "old");
-    ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
-                                      OstrelTest::failingCloseGame("throw \"closing\"", true,
-                                                                   "app.setWindowTitle(\"Closing Game running\")",
-                                                                   "app.setWindowTitle(\"ran on\")"),
-                                      kKey));
-    Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}});
-    const unsigned long window = ZeltaTest::WaitForWindow("Closing Game running", program.exitFd());
-    ASSERT_NE(window, 0u) << "the game never ran: " << (program.wait(0) >= 0 ? program.output : "");
-    ZeltaTest::PressKey(window, "alt+F4");
-    const unsigned long report = ZeltaTest::WaitForWindow("アプリケーションエラー", program.exitFd());
-    ASSERT_NE(report, 0u) << "the error box never showed: " << (program.wait(0) >= 0 ? program.output : "");
-    ZeltaTest::PressKey(report, "space");
-    const int status = program.wait(kAnswerMs);
-    ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of its error box: "
-                          << program.output;
-    EXPECT_EQ(status, Ostrel::kExitScriptFailed) << program.output;
-    EXPECT_NE(program.output.find("エラーの詳細：closing"), std::string::npos) << program.output;
-    EXPECT_EQ("old", ZeltaTest::ReadWholeFile(game + "/slot.dat"));
+    struct Row {
+        const char* name;
+        const char* failure;  // the callback's last words
+    };
+    const Row rows[] = {
+        {"a throw", "throw \"closing\""},
+        {"a reset, then a throw", "SQDes(\"d\").reset(); throw \"closing\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string game = MakeGame("Closing Game", "file:///save");
+        ASSERT_NE("", game);
+        const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+        OstrelTest::writeFile(game + "/slot.dat", "old");
+        ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt",
+                                          OstrelTest::failingCloseGame(row.failure, true,
+                                                                       "app.setWindowTitle(\"Closing Game running\")",
+                                                                       "app.setWindowTitle(\"ran on\")"),
+                                          kKey));
+        Program program(game,
+                        {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}, {"SDL_VIDEODRIVER", "x11"}});
+        const unsigned long window = ZeltaTest::WaitForWindow("Closing Game running", program.exitFd());
+        ASSERT_NE(window, 0u) << "the game never ran: " << (program.wait(0) >= 0 ? program.output : "");
+        ZeltaTest::PressKey(window, "alt+F4");
+        const unsigned long report = ZeltaTest::WaitForWindow("アプリケーションエラー", program.exitFd());
+        ASSERT_NE(report, 0u) << "the error box never showed: " << (program.wait(0) >= 0 ? program.output : "");
+        ZeltaTest::PressKey(report, "space");
+        const int status = program.wait(kAnswerMs);
+        ASSERT_NE(status, -1) << "the program did not end within " << kAnswerSeconds << " s of its error box: "
+                              << program.output;
+        EXPECT_EQ(status, Ostrel::kExitScriptFailed) << program.output;
+        EXPECT_NE(program.output.find("エラーの詳細：closing"), std::string::npos) << program.output;
+        EXPECT_EQ("old", ZeltaTest::ReadWholeFile(game + "/slot.dat"));
+    }
 }
 
 // A script that shows many boxes one after another, each answered at once:

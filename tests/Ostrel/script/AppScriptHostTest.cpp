@@ -1,6 +1,7 @@
 // The script host inside the application over the fake engine: the root
 // task drives it frame by frame, F2 restarts a failed script, SQDes asks for
-// a restart, and the start-up registrations come back after a restart.
+// a restart (which a failure that follows it cancels), and the start-up
+// registrations come back after a restart.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,21 @@ TEST_F(AppScriptHost, DevelopmentResetRequestsARestartAndTheScriptRunsOn)
     EXPECT_EQ(Step(), 2);
     EXPECT_EQ(app->systemState->resetRequested, 1);
     EXPECT_EQ(SquirrelContext::GetRootTable().GetSlotValue("after").ToInteger(), 640);
+}
+
+// A step that fails ends the game with its box also when the script asked
+// for a reset before it failed: the reset would start the scripts again and
+// clear the failure.
+TEST_F(AppScriptHost, AResetAskedForBeforeAFailureDoesNotGoAhead)
+{
+    Start("SQDes(\"d\").reset()\nthrow \"stop\"");
+    core.updates = {0, 0};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(app->run(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(app->endedByScriptFailure()) << said;
+    ASSERT_NE(said.find("エラーの詳細：stop"), std::string::npos) << said;
+    EXPECT_EQ(said.find("エラーの詳細：stop"), said.rfind("エラーの詳細：stop")) << "main.nut ran again: " << said;
 }
 
 TEST_F(AppScriptHost, ScriptObjectsLiveWithTheirInstancesAcrossARestart)

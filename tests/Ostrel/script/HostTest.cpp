@@ -229,6 +229,29 @@ TEST_F(Host, AnErrorReportedBetweenStepsFailsTheNextStepBeforeAnyScriptRuns)
     EXPECT_EQ(host->runState(), -1);
 }
 
+// The report of a callback that failed between steps is printed once: as
+// the host closes when no step came to print it (the callback asked to
+// quit before it failed), and not again when a step printed it.
+TEST_F(Host, AReportIsPrintedOnceAlsoWhenNoStepFollowsIt)
+{
+    for (const bool stepped : {false, true}) {
+        SCOPED_TRACE(stepped ? "a step came" : "no step came");
+        Start("function fail() { throw \"closing\" }\nwhile (true) Suspend()");
+        EXPECT_EQ(host->run(), 2);
+        EXPECT_EQ(host->callFunction(SquirrelObject(), SquirrelContext::GetRootTable().GetSlotValue("fail")), -1);
+        if (stepped) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(host->run(), -1);
+            EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("エラーの詳細：closing\n", 0), 0u);
+        }
+        testing::internal::CaptureStderr();
+        host.reset();
+        const std::string printed = testing::internal::GetCapturedStderr();
+        if (stepped) EXPECT_EQ(printed, "") << "printed again as the host closed";
+        else EXPECT_EQ(printed.rfind("エラーの詳細：closing\n", 0), 0u) << printed;
+    }
+}
+
 int g_hookRuns = 0;
 void countingHook()
 {

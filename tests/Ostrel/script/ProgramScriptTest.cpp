@@ -339,7 +339,10 @@ TEST_F(ProgramScript, AFailingNativeCloseCallbackCutsOnlyItsOwnCall)
 // main script rewrites every frame through the same object: no script runs
 // after it, so nothing writes again what its error cut, and the save keeps
 // the old file; the game ends with the error box, also when every frame
-// imports a file (which would empty the report and let the game run on).
+// imports a file (which would empty the report and let the game run on), and
+// when the callback asked for a reset before it failed (which would start
+// main.nut again). One that quit (SQApp's exit) before it failed ends the
+// game as that quit does, with no box, but with its report.
 TEST_F(ProgramScript, AnErrorInACloseCallbackEndsTheGameBeforeAnyScriptRuns)
 {
     struct Row {
@@ -348,14 +351,25 @@ TEST_F(ProgramScript, AnErrorInACloseCallbackEndsTheGameBeforeAnyScriptRuns)
         const char* failure;  // the callback's last words
         const char* said;     // in the report
         bool importEachFrame;
+        int status;
     };
     const Row rows[] = {
-        {"TERM, a throw", SIGTERM, "throw \"closing\"", "エラーの詳細：closing", false},
-        {"INT, a native's error", SIGINT, "local e = ::app.exit; e()", "エラーの詳細：Invalid Instance Type", false},
-        {"HUP, an import that does not compile", SIGHUP, "Import(\"broken.nut\")", "broken.nut 1", false},
-        {"TERM, a throw, each frame importing", SIGTERM, "throw \"closing\"", "エラーの詳細：closing", true},
+        {"TERM, a throw", SIGTERM, "throw \"closing\"", "エラーの詳細：closing", false, kScriptFailedStatus},
+        {"INT, a native's error", SIGINT, "local e = ::app.exit; e()", "エラーの詳細：Invalid Instance Type", false,
+         kScriptFailedStatus},
+        {"HUP, an import that does not compile", SIGHUP, "Import(\"broken.nut\")", "broken.nut 1", false,
+         kScriptFailedStatus},
+        {"TERM, a throw, each frame importing", SIGTERM, "throw \"closing\"", "エラーの詳細：closing", true,
+         kScriptFailedStatus},
         {"INT, an import that does not compile, each frame importing", SIGINT, "Import(\"broken.nut\")",
-         "broken.nut 1", true},
+         "broken.nut 1", true, kScriptFailedStatus},
+        {"TERM, a reset, then a throw", SIGTERM, "SQDes(\"d\").reset(); throw \"closing\"",
+         "エラーの詳細：closing", false, kScriptFailedStatus},
+        {"HUP, a reset, then a throw, each frame importing", SIGHUP, "SQDes(\"d\").reset(); throw \"closing\"",
+         "エラーの詳細：closing", true, kScriptFailedStatus},
+        {"TERM, an exit, then a throw", SIGTERM, "::app.exit(); throw \"closing\"", "エラーの詳細：closing", false, 0},
+        {"INT, an exit, then a throw", SIGINT, "::app.exit(); throw \"closing\"", "エラーの詳細：closing", false, 0},
+        {"HUP, an exit, then a throw", SIGHUP, "::app.exit(); throw \"closing\"", "エラーの詳細：closing", false, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -366,10 +380,17 @@ TEST_F(ProgramScript, AnErrorInACloseCallbackEndsTheGameBeforeAnyScriptRuns)
         ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", files, kKey));
         Program program(game, env);
         ASSERT_TRUE(program.waitFor("state: running")) << program.output;
+        const size_t signalled = program.output.size();
         program.signal(row.signal);
-        EXPECT_EQ(program.wait(), kScriptFailedStatus) << program.output;
+        // Read until the program ends, or main.nut runs from its start again.
+        if (program.waitFor("state: running", Program::kGenerousMs, signalled)) {
+            ADD_FAILURE() << "main.nut ran again: " << program.output;
+            continue;
+        }
+        EXPECT_EQ(program.wait(), row.status) << program.output;
         EXPECT_NE(program.output.find(row.said), std::string::npos) << program.output;
-        EXPECT_NE(program.output.find(kErrorBox), std::string::npos) << program.output;
+        EXPECT_EQ(program.output.find(kErrorBox) != std::string::npos, row.status == kScriptFailedStatus)
+            << program.output;
         EXPECT_EQ(program.output.find("ran on"), std::string::npos) << program.output;
         EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/slot.dat"), "old");
     }

@@ -309,7 +309,10 @@ int CApp::run()
         if (fontPool) fontPool->flushGlyphs();
         soundGroups->update();
         render();
-        if (systemState->resetRequested) reset();
+        // A reset the scripts asked for does not undo their failure: the
+        // failed step's box ends the game, also when the code that failed
+        // (a close callback, say) asked for the reset before it failed.
+        if (systemState->resetRequested && !scriptFailed()) reset();
     }
 }
 
@@ -318,10 +321,21 @@ void CApp::updateFrameTime()
     frameClock().advanceTo(core->GetFrameTime());
 }
 
-bool CApp::endedByScriptFailure() const
+const CTaskMain* CApp::mainTask() const
 {
     auto found = taskMap.find(firstTaskName);
-    const auto* main = found == taskMap.end() ? nullptr : dynamic_cast<const CTaskMain*>(found->second);
+    return found == taskMap.end() ? nullptr : dynamic_cast<const CTaskMain*>(found->second);
+}
+
+bool CApp::scriptFailed() const
+{
+    const CTaskMain* main = mainTask();
+    return main && main->scriptFailed();
+}
+
+bool CApp::endedByScriptFailure() const
+{
+    const CTaskMain* main = mainTask();
     return main && main->endedByScriptFailure();
 }
 

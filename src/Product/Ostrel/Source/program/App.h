@@ -33,6 +33,7 @@ class CVorhalExConfigSerializer;
 namespace Ostrel {
 
 class CTask;
+class CTaskMain;
 class CSprite;
 class CFontPool;
 class CAppSystemState;
@@ -98,8 +99,11 @@ public:
     int initialize(CInitializeCallback* callback);
     // Runs frames until the quit message: 0, or -1 when no task is left to run.
     int run();
-    // The game ended because its main script failed (could not be loaded,
-    // raised an error or returned) and said so with its box.
+    // The main script's step failed (it could not be loaded, raised an
+    // error or returned, or a callback failed since the step before): its
+    // box ends the game.
+    bool scriptFailed() const;
+    // The game ended because its main script failed and said so with its box.
     bool endedByScriptFailure() const;
     int update();
     int render();
@@ -210,6 +214,8 @@ public:
     std::map<std::string, CObject*> namedObjects;
 
 private:
+    // The root task, once registered.
+    const CTaskMain* mainTask() const;
     // Switches a full-screen window to windowed mode so a box is visible.
     void leaveFullScreenForBox();
     void returnToFullScreen();

@@ -113,6 +113,14 @@ std::string missingScriptPackage(Zelta::IFileManager* files)
     return std::string(": there is no ") + kScriptPackage + " in " + folder.string();
 }
 
+// The player sees only the fixed error box; the report goes to the standard
+// error for whoever runs the game from a terminal.
+void printReport()
+{
+    std::fprintf(stderr, "%s%s", scriptErrorText.c_str(),
+                 !scriptErrorText.empty() && scriptErrorText.back() == '\n' ? "" : "\n");
+}
+
 }  // namespace
 
 void printScriptError(const char* format, ...)
@@ -180,6 +188,10 @@ void CSquirrel::initialize()
 void CSquirrel::close()
 {
     if (!m_vm) return;
+    // A callback that failed after it asked to quit (a close callback that
+    // called exit) ends the game before the step that would print its
+    // report: it is printed now.
+    if (reportedBetweenSteps()) printReport();
     if (m_services.clearReferenceTable) m_services.clearReferenceTable();
     m_runState = 0;
     sq_collectgarbage(m_vm);
@@ -231,11 +243,7 @@ int CSquirrel::run()
         }
     }
     m_runState = scriptErrorText.empty() ? static_cast<int>(sq_getvmstate(m_vm)) : -1;
-    // The player sees only the fixed error box; the report goes to the
-    // standard error for whoever runs the game from a terminal.
-    if (m_runState == -1)
-        std::fprintf(stderr, "%s%s", scriptErrorText.c_str(),
-                     !scriptErrorText.empty() && scriptErrorText.back() == '\n' ? "" : "\n");
+    if (m_runState == -1) printReport();
     // A main script that returns ends the game with the same box; the box
     // does not say that nothing failed, so it is said here.
     if (ran && m_runState == 0)
