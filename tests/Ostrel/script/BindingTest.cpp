@@ -290,7 +290,8 @@ TEST_F(Binding, AConstructorMakesAnObjectOnlyInAFreshInstanceOfItsClass)
          "local t = Labelled(\"t\"); try { Probe.constructor.call(t) } catch (e) { print(e) } print(\" \" + t.get())",
          "the constructor of Probe cannot make an object in an instance of Labelled t", 1},
         {"value class, in another value class",
-         "local v = Vector3D(); v.x = 2.0; try { Vector2D.constructor.call(v) } catch (e) { print(e) } print(\" \" + v.x)",
+         "local v = Vector3D(); v.x = 2.0; try { Vector2D.constructor.call(v) } catch (e) { print(e) }"
+         " print(\" \" + v.x)",
          "the constructor of Vector2D cannot make an object in an instance of Vector3D 2", 0},
         {"in an instance of another class made without its constructor",
          "local p = Probe.instance(); try { Labelled.constructor.call(p, \"x\") } catch (e) { print(e) }"
@@ -301,20 +302,26 @@ TEST_F(Binding, AConstructorMakesAnObjectOnlyInAFreshInstanceOfItsClass)
          " print(\" \" + t.get())",
          "the constructor of Labelled cannot make an object in an instance that already holds its object t", 1},
         {"default, in its own instance",
-         "local p = Probe(); p.set(2, 1.0, \"p\"); try { p.constructor() } catch (e) { print(e) } print(\" \" + p.get())",
-         "the constructor of Probe cannot make an object in an instance that already holds its object 2/1.000000/p", 1},
+         "local p = Probe(); p.set(2, 1.0, \"p\"); try { p.constructor() } catch (e) { print(e) }"
+         " print(\" \" + p.get())",
+         "the constructor of Probe cannot make an object in an instance that already holds its object"
+         " 2/1.000000/p",
+         1},
         {"value class, in its own instance",
-         "local v = Vector2D(); v.y = 3.0; try { Vector2D.constructor.call(v) } catch (e) { print(e) } print(\" \" + v.y)",
+         "local v = Vector2D(); v.y = 3.0; try { Vector2D.constructor.call(v) } catch (e) { print(e) }"
+         " print(\" \" + v.y)",
          "the constructor of Vector2D cannot make an object in an instance that already holds its object 3", 0},
         {"a constructor function's object, refused after it was built",
          "try { NamedProbe.constructor.call(Probe(), \"n\") } catch (e) { print(e) }",
          "the constructor of NamedProbe cannot make an object in an instance of Probe", 2},
-        {"through acall", "local t = Labelled(\"t\"); try { Labelled.constructor.acall([t, \"u\"]) } catch (e) { print(e) }",
+        {"through acall",
+         "local t = Labelled(\"t\"); try { Labelled.constructor.acall([t, \"u\"]) } catch (e) { print(e) }",
          "the constructor of Labelled cannot make an object in an instance that already holds its object", 1},
         {"through pcall", "try { Labelled.constructor.pcall(Probe(), \"u\") } catch (e) { print(e) }",
          "the constructor of Labelled cannot make an object in an instance of Probe", 1},
         {"a script class calls its base constructor once",
-         "class S extends Labelled { constructor() { Labelled.constructor.call(this, \"s\") } }\nprint(S().get())", "s", 1},
+         "class S extends Labelled { constructor() { Labelled.constructor.call(this, \"s\") } }\nprint(S().get())",
+         "s", 1},
         {"an instance of a script class made without its base part takes one later",
          "class E extends Labelled { constructor() {} }\nlocal e = E(); Labelled.constructor.call(e, \"late\");"
          " print(e.get())",
