@@ -55,11 +55,28 @@ public:
     int answer() { return 42; }
 };
 
+// A class made from a name, as every framework class is.
+class Labelled {
+public:
+    explicit Labelled(const char* name) : label(name) { ++g_alive; }
+    ~Labelled()
+    {
+        --g_alive;
+        ++g_destroyed;
+    }
+    const char* get() { return label.c_str(); }
+    std::string label;
+};
+
+// A class of its own with a constructor function of its own, which builds
+// its object before it hands it over.
+class NamedProbe : public Probe {};
+
 int makeProbe(const char* name, HSQUIRRELVM v)
 {
-    auto* probe = new Probe();
+    auto* probe = new NamedProbe();
     probe->stored = name;
-    return SqPlus::PostConstruct<Probe>(v, probe, &SqPlus::ReleaseObject<Probe>);
+    return SqPlus::PostConstruct<NamedProbe>(v, probe, &SqPlus::ReleaseObject<NamedProbe>);
 }
 
 int addInts(int a, int b) { return a + b; }
@@ -85,12 +102,15 @@ void registerProbes(HSQUIRRELVM v)
     SquirrelObject& derivedClass = derived.RegisterDefaultConstructor();
     SqPlus::RegisterMethod(v, derivedClass, &DerivedProbe::extra, "extra");
 
-    SqPlus::SQClassDef<Probe> named("NamedProbe");
+    SqPlus::SQClassDef<NamedProbe> named("NamedProbe");
     SqPlus::RegisterConstructor(v, named.RegisterDefaultConstructor(), &makeProbe);
-    SqPlus::RegisterMethod(v, named.Class(), &Probe::get, "get");
+    SqPlus::RegisterMethodAs<NamedProbe>(v, named.Class(), &Probe::get, "get");
 
     SqPlus::SQClassDef<Other> other("Other");
     SqPlus::RegisterMethod(v, other.RegisterDefaultConstructor(), &Other::answer, "answer");
+
+    SqPlus::SQClassDef<Labelled> labelled("Labelled");
+    SqPlus::RegisterMethod(v, labelled.RegisterNamedConstructor(), &Labelled::get, "get");
 
     SqPlus::RegisterGlobalFunction(v, &addInts, "addInts");
     SqPlus::RegisterGlobalFunction(v, &addFloats, "addFloats");
@@ -214,6 +234,23 @@ TEST_F(Binding, InstancesAreCheckedAgainstTheirClassHierarchy)
          invalid},
         {"named constructor needs a string", "NamedProbe(1)", "error: Incorrect function argument"},
         {"named constructor ignores extra arguments", "print(NamedProbe(\"n\", 1, 2).get())", "n"},
+        // "__ot" is an ordinary member a script can assign.
+        {"an object table copied from another class's instance",
+         "local p = Probe(); local o = Other(); o.__ot = p.__ot; print(Probe.kind.call(o))", invalid},
+        {"an object table that files the instance's own object under another class",
+         "local o = Other(); local key = 0; local mine = null\n"
+         "foreach (k, v in Probe().__ot) key = k\n"
+         "foreach (k, v in o.__ot) mine = v\n"
+         "local forged = {}\n"
+         "forged[key] <- mine\n"
+         "o.__ot = forged; print(Probe.kind.call(o))",
+         invalid},
+        {"an object table copied from a freed instance of the class",
+         "class S extends Probe { constructor() {} }\nlocal s = S(); s.__ot = Probe().__ot; print(s.kind())", invalid},
+        {"an object table copied between instances of one class",
+         "class S extends Probe {}\nlocal a = S(); local b = S(); b.set(1, 1.0, \"b\"); a.__ot = b.__ot;"
+         " print(a.storedLength())",
+         invalid},
     };
     for (const Case& c : cases) EXPECT_EQ(vm.Run(c.script), c.expected) << c.name;
 }
@@ -231,12 +268,88 @@ TEST_F(Binding, InstanceOwnsItsNativeObject)
     EXPECT_EQ(g_destroyed, 2);
 }
 
-TEST_F(Binding, ConstructorWithoutAnInstanceFreesWhatItMadeAndFails)
+// A constructor called through "call" (or "acall", "pcall") on a value that
+// is not a fresh instance of its class refuses with a script error, builds no
+// object and leaves the value as it was: the instance keeps its own object
+// (and frees it once), a foreign instance never holds an object its methods
+// would read as their class.
+TEST_F(Binding, AConstructorMakesAnObjectOnlyInAFreshInstanceOfItsClass)
 {
-    EXPECT_EQ(vm.Run("Probe.constructor.call({})"), "error: the object is not a class instance");
-    EXPECT_EQ(vm.Run("NamedProbe.constructor.call({}, \"n\")"), "error: the object is not a class instance");
-    EXPECT_EQ(g_alive, 0);
-    EXPECT_EQ(g_destroyed, 2);
+    struct Construction {
+        const char* name;
+        const char* script;
+        const char* expected;  // what it printed
+        int made;              // objects built, each destroyed once when the snippet ends
+    };
+    const Construction cases[] = {
+        {"named, in another bound class",
+         "local p = Probe(); p.set(1, 1.0, \"p\"); try { Labelled.constructor.call(p, \"x\") } catch (e) { print(e) }"
+         " print(\" \" + p.get() + \" \" + p.kind())",
+         "the constructor of Labelled cannot make an object in an instance of Probe 1/1.000000/p 1", 1},
+        {"default, in another bound class",
+         "local t = Labelled(\"t\"); try { Probe.constructor.call(t) } catch (e) { print(e) } print(\" \" + t.get())",
+         "the constructor of Probe cannot make an object in an instance of Labelled t", 1},
+        {"value class, in another value class",
+         "local v = Vector3D(); v.x = 2.0; try { Vector2D.constructor.call(v) } catch (e) { print(e) }"
+         " print(\" \" + v.x)",
+         "the constructor of Vector2D cannot make an object in an instance of Vector3D 2", 0},
+        {"in an instance of another class made without its constructor",
+         "local p = Probe.instance(); try { Labelled.constructor.call(p, \"x\") } catch (e) { print(e) }"
+         " try { p.kind() } catch (e) { print(\" \" + e) }",
+         "the constructor of Labelled cannot make an object in an instance of Probe Invalid Instance Type", 0},
+        {"named, in its own instance",
+         "local t = Labelled(\"t\"); try { Labelled.constructor.call(t, \"u\") } catch (e) { print(e) }"
+         " print(\" \" + t.get())",
+         "the constructor of Labelled cannot make an object in an instance that already holds its object t", 1},
+        {"default, in its own instance",
+         "local p = Probe(); p.set(2, 1.0, \"p\"); try { p.constructor() } catch (e) { print(e) }"
+         " print(\" \" + p.get())",
+         "the constructor of Probe cannot make an object in an instance that already holds its object"
+         " 2/1.000000/p",
+         1},
+        {"value class, in its own instance",
+         "local v = Vector2D(); v.y = 3.0; try { Vector2D.constructor.call(v) } catch (e) { print(e) }"
+         " print(\" \" + v.y)",
+         "the constructor of Vector2D cannot make an object in an instance that already holds its object 3", 0},
+        {"a constructor function's object, refused after it was built",
+         "try { NamedProbe.constructor.call(Probe(), \"n\") } catch (e) { print(e) }",
+         "the constructor of NamedProbe cannot make an object in an instance of Probe", 2},
+        {"through acall",
+         "local t = Labelled(\"t\"); try { Labelled.constructor.acall([t, \"u\"]) } catch (e) { print(e) }",
+         "the constructor of Labelled cannot make an object in an instance that already holds its object", 1},
+        {"through pcall", "try { Labelled.constructor.pcall(Probe(), \"u\") } catch (e) { print(e) }",
+         "the constructor of Labelled cannot make an object in an instance of Probe", 1},
+        {"a script class calls its base constructor once",
+         "class S extends Labelled { constructor() { Labelled.constructor.call(this, \"s\") } }\nprint(S().get())",
+         "s", 1},
+        {"an instance of a script class made without its base part takes one later",
+         "class E extends Labelled { constructor() {} }\nlocal e = E(); Labelled.constructor.call(e, \"late\");"
+         " print(e.get())",
+         "late", 1},
+        {"a script class calls its base constructor twice",
+         "class S extends Labelled { constructor() { Labelled.constructor.call(this, \"s\") } }\n"
+         "local s = S(); try { s.constructor() } catch (e) { print(e) } print(\" \" + s.get())",
+         "the constructor of Labelled cannot make an object in an instance that already holds its object s", 1},
+        {"in a script class extending another bound class",
+         "class S extends Probe {}\ntry { Labelled.constructor.call(S(), \"x\") } catch (e) { print(e) }",
+         "the constructor of Labelled cannot make an object in an instance of S", 1},
+        {"in a plain table", "try { Labelled.constructor.call({}, \"x\") } catch (e) { print(e) }",
+         "the constructor of Labelled cannot make an object in a table", 0},
+        {"called as a function, on the root table", "try { Probe.constructor() } catch (e) { print(e) }",
+         "the constructor of Probe cannot make an object in a table", 0},
+        {"on the class", "try { Labelled.constructor.call(Labelled, \"x\") } catch (e) { print(e) }",
+         "the constructor of Labelled cannot make an object in a class", 0},
+        {"on an integer", "try { Labelled.constructor.call(1, \"x\") } catch (e) { print(e) }",
+         "the constructor of Labelled cannot make an object in an integer", 0},
+    };
+    for (const Construction& c : cases) {
+        g_alive = 0;
+        g_destroyed = 0;
+        EXPECT_EQ(vm.Run(c.script), c.expected) << c.name;
+        sq_collectgarbage(vm.v);
+        EXPECT_EQ(g_alive, 0) << c.name;
+        EXPECT_EQ(g_destroyed, c.made) << c.name;
+    }
 }
 
 TEST_F(Binding, ClassesCarryTheirTypeTagsAndHierarchy)

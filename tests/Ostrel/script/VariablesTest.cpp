@@ -125,6 +125,16 @@ TEST_F(Variables, ValueClassesReadAndWriteTheirMembers)
         {"an instance made without its constructor, caught",
          "try { Vector2D.instance().y = 1 } catch (e) { print(\"caught \" + e) }", "caught the index 'y' does not exist"},
         {"the same, not caught", "print(Vector2D.instance().x)", "error: the index 'x' does not exist"},
+        // "__ot" is an ordinary member: a table copied from another instance
+        // reaches no object the instance does not own.
+        {"an object table copied from a freed instance",
+         "class P extends Vector3D { constructor() {} }\nlocal p = P(); p.__ot = Vector3D().__ot;"
+         " try { print(p.x) } catch (e) { print(\"caught \" + e) }",
+         "caught the index 'x' does not exist"},
+        {"an object table copied from another instance of the class",
+         "class P extends Vector3D {}\nlocal a = P(); local b = P(); b.x = 4; a.__ot = b.__ot;"
+         " try { print(a.x) } catch (e) { print(\"caught \" + e) }",
+         "caught the index 'x' does not exist"},
         {"script subclass reaches the native part",
          "class P extends Vector3D { function sum() { return x + y + z } }\nlocal p = P(); p.x = 1; p.y = 2; p.z = 3; "
          "print(p.sum())",

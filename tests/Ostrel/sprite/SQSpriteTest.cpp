@@ -170,6 +170,37 @@ TEST_F(ScriptSprite, ArgumentsMustHaveTheirExactTypes)
     for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
 }
 
+// A class's constructor called on an instance of another class, or on one
+// that holds its object already, is a script error the game can catch; the
+// instance keeps its own object and goes on working.
+TEST_F(ScriptSprite, AConstructorMakesNoObjectInAnInstanceThatCannotTakeIt)
+{
+    const std::string card =
+        "class Card extends SQSprite { constructor() { SQSprite.constructor.call(this, \"card\") } }\n";
+    // Every case runs with the script class Card beside the bound ones.
+    const OstrelTest::ScriptCase cases[] = {
+        {"a sprite in a text",
+         "::t <- SQText(\"t\"); t.setPriority(4); try { SQSprite.constructor.call(t, \"x\") } catch (e) { out = e }\n"
+         "t.create(\"abc\"); out += \" \" + t.getPriority()",
+         "the constructor of SQSprite cannot make an object in an instance of SQText 4"},
+        {"a second sprite in a sprite",
+         "::s <- SQSprite(\"s\"); s.setPriority(5); try { SQSprite.constructor.call(s, \"y\") } catch (e) { out = e }\n"
+         "out += \" \" + s.getPriority()",
+         "the constructor of SQSprite cannot make an object in an instance that already holds its object 5"},
+        {"a second sprite in a script class's instance",
+         "::c <- Card(); c.setPriority(3); try { c.constructor() } catch (e) { out = e }\n"
+         "out += \" \" + c.getPriority()",
+         "the constructor of SQSprite cannot make an object in an instance that already holds its object 3"},
+        {"a text in a script class's instance",
+         "try { SQText.constructor.acall([Card(), \"x\"]) } catch (e) { out = e }",
+         "the constructor of SQText cannot make an object in an instance of Card"},
+        {"a value in a sprite", "try { Vector2D.constructor.call(SQSprite(\"s\")) } catch (e) { out = e }",
+         "the constructor of Vector2D cannot make an object in an instance of SQSprite"},
+    };
+    // Suspended, so that the host says nothing of a script that returned.
+    for (const auto& c : cases) EXPECT_EQ(c.expected, Run(card + c.script + "\nSuspend()")) << c.name;
+}
+
 // A script sees the same error for a missing argument as for one of the wrong
 // type; the standard error names the call, what it takes and the argument.
 TEST_F(ScriptSprite, AnArgumentAtFaultIsNamedOnTheStandardError)

@@ -68,15 +68,7 @@ VariableRecord* instanceVarInfo(HSQUIRRELVM v, void** field)
         sq_throwerror(v, "getInstanceVarInfo: Could not retrieve UserData");
         return nullptr;
     }
-    HSQOBJECT self;
-    sq_resetobject(&self);
-    sq_getstackobj(v, 1, &self);
-    void* tag = nullptr;
-    void* object = nullptr;
-    if (SQ_SUCCEEDED(sq_getobjtypetag(&self, &tag)) && tag == record->ownerType)
-        sq_getinstanceup(v, 1, &object, nullptr);
-    else
-        object = ObjectTableEntry(v, record->ownerType);
+    void* object = InstanceObject(v, record->ownerType);
     // A script error, as every error a script can raise: its try catches it.
     if (!object) {
         sq_throwerror(v, "Invalid Instance Type");

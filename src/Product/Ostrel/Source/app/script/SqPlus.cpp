@@ -73,6 +73,27 @@ SQInteger ConstructorDispatcher(HSQUIRRELVM v)
 
 namespace {
 
+// The root table's key of the first class there that matches, empty when
+// none does.
+template <typename Matches>
+std::string RootClassKey(HSQUIRRELVM v, Matches matches)
+{
+    const SQInteger top = sq_gettop(v);
+    std::string name;
+    sq_pushroottable(v);
+    sq_pushnull(v);
+    while (name.empty() && SQ_SUCCEEDED(sq_next(v, -2))) {
+        HSQOBJECT value;
+        sq_resetobject(&value);
+        sq_getstackobj(v, -1, &value);
+        const SQChar* key = nullptr;
+        if (value._type == OT_CLASS && matches(value) && SQ_SUCCEEDED(sq_getstring(v, -2, &key))) name = key;
+        sq_pop(v, 2);
+    }
+    sq_settop(v, top);
+    return name;
+}
+
 // The root table's name for the class at stack index, or for its nearest
 // base the root table holds (a class a script keeps elsewhere is named by
 // the bound class it extends); empty when none is held there.
@@ -85,26 +106,20 @@ std::string ClassName(HSQUIRRELVM v, SQInteger index)
         HSQOBJECT wanted;
         sq_resetobject(&wanted);
         sq_getstackobj(v, -1, &wanted);
-        const SQInteger klass = sq_gettop(v);
-        sq_pushroottable(v);
-        sq_pushnull(v);
-        while (SQ_SUCCEEDED(sq_next(v, -2))) {
-            HSQOBJECT value;
-            sq_resetobject(&value);
-            sq_getstackobj(v, -1, &value);
-            const SQChar* key = nullptr;
-            if (value._type == OT_CLASS && value._unVal.pClass == wanted._unVal.pClass &&
-                SQ_SUCCEEDED(sq_getstring(v, -2, &key))) {
-                name = key;
-                break;
-            }
-            sq_pop(v, 2);
-        }
-        sq_settop(v, klass);
-        if (name.empty() && SQ_FAILED(sq_getbase(v, klass))) break;
+        name = RootClassKey(v, [&](const HSQOBJECT& value) { return value._unVal.pClass == wanted._unVal.pClass; });
+        if (name.empty() && SQ_FAILED(sq_getbase(v, -1))) break;
     }
     sq_settop(v, top);
     return name;
+}
+
+// The root table's name for the bound class of a type record.
+std::string BoundClassName(HSQUIRRELVM v, const ClassTypeBase* record)
+{
+    return RootClassKey(v, [&](HSQOBJECT value) {
+        void* tag = nullptr;
+        return SQ_SUCCEEDED(sq_getobjtypetag(&value, &tag)) && tag == record;
+    });
 }
 
 // The class name of the instance at stack index; empty for another value.
@@ -200,12 +215,29 @@ void InitInstanceTypeTags(HSQUIRRELVM v, ClassTypeBase* record, void* object)
     sq_settop(v, top);
 }
 
+SQInteger CheckConstructionTarget(HSQUIRRELVM v, ClassTypeBase* record)
+{
+    SQUserPointer held = nullptr;
+    std::string target;
+    if (sq_gettype(v, 1) != OT_INSTANCE || SQ_FAILED(sq_getinstanceup(v, 1, &held, record)))
+        target = ValueKind(v, 1);
+    else if (held)
+        target = "an instance that already holds its object";
+    else
+        return 0;
+    sq_reseterror(v);
+    const std::string name = BoundClassName(v, record);
+    const std::string text =
+        (name.empty() ? "the constructor" : "the constructor of " + name) + " cannot make an object in " + target;
+    return sq_throwerror(v, text.c_str());
+}
+
 SQInteger PostConstructObject(HSQUIRRELVM v, ClassTypeBase* record, void* object, SQRELEASEHOOK hook)
 {
-    if (sq_gettype(v, 1) != OT_INSTANCE) {
-        // Nothing would own the object: free it and fail the call.
+    if (const SQInteger refused = CheckConstructionTarget(v, record)) {
+        // Nothing would own the object.
         hook(object, 0);
-        return sq_throwerror(v, "the object is not a class instance");
+        return refused;
     }
     InitInstanceTypeTags(v, record, object);
     sq_setinstanceup(v, 1, object);
@@ -213,23 +245,40 @@ SQInteger PostConstructObject(HSQUIRRELVM v, ClassTypeBase* record, void* object
     return 1;
 }
 
+namespace {
+
+// The user pointer that stack value 1, an instance, keeps for a type record
+// in its "__ot" table, null when it keeps none.
 void* ObjectTableEntry(HSQUIRRELVM v, ClassTypeBase* record)
 {
     SQInteger top = sq_gettop(v);
     SQUserPointer found = nullptr;
-    SQObjectType self = sq_gettype(v, 1);
-    if (self == OT_INSTANCE || self == OT_CLASS) {
-        sq_push(v, 1);
-        sq_pushstring(v, "__ot", -1);
-        if (SQ_SUCCEEDED(sq_rawget(v, -2)) && sq_gettype(v, -1) == OT_TABLE) {
-            sq_pushinteger(v, static_cast<SQInteger>(TypeKey(record)));
-            if (SQ_SUCCEEDED(sq_rawget(v, -2)) && sq_gettype(v, -1) == OT_USERPOINTER)
-                sq_getuserpointer(v, -1, &found);
-        }
+    sq_push(v, 1);
+    sq_pushstring(v, "__ot", -1);
+    if (SQ_SUCCEEDED(sq_rawget(v, -2)) && sq_gettype(v, -1) == OT_TABLE) {
+        sq_pushinteger(v, static_cast<SQInteger>(TypeKey(record)));
+        if (SQ_SUCCEEDED(sq_rawget(v, -2)) && sq_gettype(v, -1) == OT_USERPOINTER) sq_getuserpointer(v, -1, &found);
     }
     sq_reseterror(v);
     sq_settop(v, top);
     return found;
+}
+
+}  // namespace
+
+void* InstanceObject(HSQUIRRELVM v, ClassTypeBase* record)
+{
+    SQUserPointer own = nullptr;
+    if (sq_gettype(v, 1) != OT_INSTANCE || SQ_FAILED(sq_getinstanceup(v, 1, &own, record))) {
+        sq_reseterror(v);
+        return nullptr;
+    }
+    HSQOBJECT self;
+    sq_resetobject(&self);
+    sq_getstackobj(v, 1, &self);
+    void* tag = nullptr;
+    if (SQ_SUCCEEDED(sq_getobjtypetag(&self, &tag)) && tag == record) return own;
+    return own && ObjectTableEntry(v, record) == own ? own : nullptr;
 }
 
 }  // namespace SqPlus

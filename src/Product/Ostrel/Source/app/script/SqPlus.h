@@ -120,6 +120,15 @@ SQInteger ConstructorDispatcher(HSQUIRRELVM v);
 // hierarchy.
 // The instance under construction is stack value 1.
 void InitInstanceTypeTags(HSQUIRRELVM v, ClassTypeBase* record, void* object);
+// A constructor makes an object only for an instance of its own class, or of
+// a class extending it, that holds no object yet: anything else would pair an
+// object with an instance whose methods read it as another class, or drop the
+// object the instance owns. Answers 0 when stack value 1 is such an instance;
+// else raises the error that says why and answers its result.
+SQInteger CheckConstructionTarget(HSQUIRRELVM v, ClassTypeBase* record);
+// Gives the object and its release hook to stack value 1; a value that
+// cannot take it (CheckConstructionTarget) is left as it was and the object
+// is freed.
 SQInteger PostConstructObject(HSQUIRRELVM v, ClassTypeBase* record, void* object, SQRELEASEHOOK hook);
 
 template <typename T>
@@ -129,14 +138,17 @@ SQInteger PostConstruct(HSQUIRRELVM v, T* object, SQRELEASEHOOK hook)
 }
 
 // Framework classes without a default constructor replace this one with
-// their named constructor right after registering the class.
+// their named constructor right after registering the class. The target is
+// checked before the object is made, so a refused call makes nothing.
 template <typename T>
 SQInteger DefaultConstructor(HSQUIRRELVM v)
 {
-    if constexpr (std::is_default_constructible_v<T>)
+    if constexpr (std::is_default_constructible_v<T>) {
+        if (const SQInteger refused = CheckConstructionTarget(v, ClassType<T>::Get())) return refused;
         return PostConstruct<T>(v, new T(), &ReleaseObject<T>);
-    else
+    } else {
         return sq_throwerror(v, "Incorrect function argument");
+    }
 }
 
 // The named constructor of a framework class: the object is made from the
@@ -144,6 +156,8 @@ SQInteger DefaultConstructor(HSQUIRRELVM v)
 template <typename T>
 int ConstructNamed(const char* name, HSQUIRRELVM v)
 {
+    if (const SQInteger refused = CheckConstructionTarget(v, ClassType<T>::Get()))
+        return static_cast<int>(refused);
     T* object;
     if constexpr (std::is_constructible_v<T, const char*>) object = new T(name);
     else object = new T();
@@ -410,25 +424,19 @@ void RegisterGlobalFunction(HSQUIRRELVM v, R (*function)(P...), const char* name
     sq_pop(v, 1);
 }
 
-// The native object of T behind stack value 1: the instance's own pointer
-// when its class is T's, else the one its "__ot" table keeps for T (a
-// script class derived from T, or a native class derived from T).
-// The user pointer that stack value 1 keeps for a type record in its
-// "__ot" table, null when it keeps none.
-void* ObjectTableEntry(HSQUIRRELVM v, ClassTypeBase* record);
+// The native object of record's type that stack value 1 holds, null when
+// it holds none. Value 1 must be an instance whose class, or a base of it,
+// carries record's tag; the object is the instance's own (its user pointer).
+// An instance of a class extending that class (a script class, or a native
+// class derived from it) is served through its "__ot" table, which must file
+// that same object under record: a table copied or forged from another
+// instance reaches nothing.
+void* InstanceObject(HSQUIRRELVM v, ClassTypeBase* record);
 
 template <typename T>
 T* FetchInstance(HSQUIRRELVM v)
 {
-    SQUserPointer instance = nullptr;
-    if (sq_gettype(v, 1) == OT_INSTANCE) sq_getinstanceup(v, 1, &instance, nullptr);
-    HSQOBJECT self;
-    sq_resetobject(&self);
-    sq_getstackobj(v, 1, &self);
-    void* tag = nullptr;
-    if (SQ_FAILED(sq_getobjtypetag(&self, &tag)) || tag != ClassType<T>::Get())
-        instance = ObjectTableEntry(v, ClassType<T>::Get());
-    return static_cast<T*>(instance);
+    return static_cast<T*>(InstanceObject(v, ClassType<T>::Get()));
 }
 
 template <typename T, typename Member, typename R, typename... P>
