@@ -516,7 +516,8 @@ TEST(ImageWrite, WritersReportFilesTheyCannotCreate)
 
 // A PNG's rows come through deflate, which gives at most 1032 bytes for each
 // byte it reads: a header naming a picture more than its file can inflate to
-// is refused before anything is sized by it, and one within that is read.
+// is refused before anything is sized by it, and says so; one within that is
+// read.
 TEST(ImageMemory, APngHeaderIsHeldToWhatItsFileCanInflate)
 {
     const std::vector<uint8_t> black(2048 * 2048 * 4, 0);
@@ -524,21 +525,26 @@ TEST(ImageMemory, APngHeaderIsHeldToWhatItsFileCanInflate)
     ASSERT_EQ(EncodePng(4, 1, 1, black.data(), 0, dot), 0);
     ASSERT_EQ(EncodePng(2048 * 4, 2048, 2048, black.data(), 0, dense), 0);
     const auto rows = static_cast<uint32_t>(dot.size());  // a row of 258 samples of four bytes each: 1032 bytes
+    const std::string oneMore = "it is a damaged PNG: its " + std::to_string(dot.size()) +
+                                " bytes cannot inflate to a 258x" + std::to_string(rows + 1) + " picture";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
         int header;
+        std::string why;
     } cases[] = {
-        {"16384 × 16384 from one pixel's data", ZeltaTest::WithPngSize(dot, 16384, 16384), -1},
-        {"as many rows as its bytes can inflate to", ZeltaTest::WithPngSize(dot, 258, rows), 1},
-        {"one row more", ZeltaTest::WithPngSize(dot, 258, rows + 1), -1},
-        {"a black picture, as dense as the encoder makes it", dense, 1},
+        {"16384 × 16384 from one pixel's data", ZeltaTest::WithPngSize(dot, 16384, 16384), -1,
+         "it is a damaged PNG: its " + std::to_string(dot.size()) + " bytes cannot inflate to a 16384x16384 picture"},
+        {"as many rows as its bytes can inflate to", ZeltaTest::WithPngSize(dot, 258, rows), 1, ""},
+        {"one row more", ZeltaTest::WithPngSize(dot, 258, rows + 1), -1, oneMore},
+        {"a black picture, as dense as the encoder makes it", dense, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Ref<CPngLoader> loader =
             Ref<CPngLoader>::Adopt(new CPngLoader(std::make_unique<CMemoryImageReader>(c.bytes.data(), c.bytes.size())));
         EXPECT_EQ(loader->ReadHeader(), c.header);
+        EXPECT_EQ(loader->Fault().Text(), c.why);
     }
     int width = 0, height = 0;
     std::vector<uint8_t> pixels;
@@ -671,8 +677,8 @@ void ExpectTiles(const JpegShape& shape, const std::vector<uint8_t>& pixels)
 // Every block of a Huffman-coded JPEG takes at least a bit: a header naming
 // a picture with more blocks in its least sampled component than its file
 // has bits ends long before its picture does, and is refused before
-// anything is sized by it (the decoder would make up every row it lacks);
-// one within that is read.
+// anything is sized by it (the decoder would make up every row it lacks),
+// saying why; one within that is read.
 TEST(ImageMemory, AJpegHeaderIsHeldToTheBlocksItsFileCanCode)
 {
     const std::vector<uint8_t> black(2048 * 2048 * 4, 0);
@@ -692,12 +698,15 @@ TEST(ImageMemory, AJpegHeaderIsHeldToTheBlocksItsFileCanCode)
         const char* name;
         std::vector<uint8_t> bytes;
         int header;
+        std::string why;
     } cases[] = {
-        {"16384 × 16384 from a 16 × 16 picture's data", WithJpegSize(small, 16384, 16384), -1},
-        {"16384 × 128 in a file of a bit per block", Sized(wide, 1024), 0},
-        {"the same in a byte less", Sized(wide, 1023), -1},
-        {"a black picture, as dense as the encoder makes it", dense, 0},
-        {"4096 × 4096, arithmetic-coded", arithmetic, 0},
+        {"16384 × 16384 from a 16 × 16 picture's data", WithJpegSize(small, 16384, 16384), -1,
+         "it is a damaged JPEG: its " + std::to_string(small.size()) + " bytes cannot code a 16384x16384 picture"},
+        {"16384 × 128 in a file of a bit per block", Sized(wide, 1024), 0, ""},
+        {"the same in a byte less", Sized(wide, 1023), -1,
+         "it is a damaged JPEG: its 1023 bytes cannot code a 16384x128 picture"},
+        {"a black picture, as dense as the encoder makes it", dense, 0, ""},
+        {"4096 × 4096, arithmetic-coded", arithmetic, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -705,6 +714,7 @@ TEST(ImageMemory, AJpegHeaderIsHeldToTheBlocksItsFileCanCode)
             Ref<CJpegLoader>::Adopt(new CJpegLoader(std::make_unique<CMemoryImageReader>(c.bytes.data(), c.bytes.size())));
         ZeltaTest::RefusedAllocations refusal({4 << 20, 4 << 20});
         EXPECT_EQ(loader->ReadHeader(), c.header);
+        EXPECT_EQ(loader->Fault().Text(), c.why);
         if (c.header != 0) {
             EXPECT_EQ(loader->Decode(), -1);
             EXPECT_EQ(refusal.Refused(), 0u);

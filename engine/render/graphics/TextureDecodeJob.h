@@ -28,6 +28,10 @@ struct TextureDecodeJob {
     int textureWidth = 0, textureHeight = 0;
     PixelBuffer pixels;
     bool ok = false;
+    // Why the decode failed; after one that succeeded, the damage its
+    // decoder read past (the picture is shown in part).
+    ImageFault fault;
+    ImageFault damage;
 
     // Runs on a worker: pixels and ok are set, the decoders and the file
     // buffer are gone, whether the decode succeeded or not.

@@ -91,34 +91,29 @@ bool OpenStreamDecoder(IFile* file, Ref<Loader>& loader, int accepted, int& widt
     return true;
 }
 
-// Says on the standard error why a picture a script asked for is not shown,
-// so that a blank sprite or a -1 can be traced to the file; the load
-// answers as before.
-void SayNotShown(const char* name, const char* why)
-{
-    std::fprintf(stderr, "Zelta: the picture \"%s\" is not shown: %s\n", name, why);
-}
+// What CTexture::Say says of a picture.
+constexpr const char* kNotShown = "is not shown";
+constexpr const char* kShownInPart = "is shown in part";
 
-// A header refused: said when it named a size past the side limit.
-int RefusedHeader(const char* name, int width, int height)
-{
-    if (width > kMaxImageSide || height > kMaxImageSide) {
-        char why[96];
-        std::snprintf(why, sizeof why, "its size %dx%d is past the side limit of %d pixels", width, height,
-                      kMaxImageSide);
-        SayNotShown(name, why);
-    }
-    return -1;
-}
+constexpr uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+// A JPEG is taken from its start marker and the next marker's first byte.
+constexpr unsigned kJpegShortest = 4;
 
-// The form of a file no decoder reads, for the reason given.
-const char* UnreadForm(const uint8_t* header, unsigned size)
+// The form of a file no decoder reads, for the reason given. A file that
+// ends inside what tells its form is a picture cut short, not another kind
+// of file.
+void UnreadForm(const uint8_t* header, unsigned size, ImageFault& why)
 {
-    if (size >= 6 && (std::memcmp(header, "GIF87a", 6) == 0 || std::memcmp(header, "GIF89a", 6) == 0))
-        return "it is a GIF, and pictures are read from PNG, JPEG, WebP and DDS files";
-    if (size >= 2 && std::memcmp(header, "BM", 2) == 0)
-        return "it is a BMP, and pictures are read from PNG, JPEG, WebP and DDS files";
-    return "it is not a PNG, JPEG, WebP or DDS file";
+    if (size >= 2 && size < sizeof kPngSignature && std::memcmp(header, kPngSignature, size) == 0)
+        why.Set("it is a PNG cut short: the file ends after its first %u bytes", size);
+    else if (size >= 2 && size < kJpegShortest && header[0] == 0xFF && header[1] == 0xD8)
+        why.Set("it is a JPEG cut short: the file ends after its first %u bytes", size);
+    else if (size >= 6 && (std::memcmp(header, "GIF87a", 6) == 0 || std::memcmp(header, "GIF89a", 6) == 0))
+        why.Set("it is a GIF, and pictures are read from PNG, JPEG, WebP and DDS files");
+    else if (size >= 2 && std::memcmp(header, "BM", 2) == 0)
+        why.Set("it is a BMP, and pictures are read from PNG, JPEG, WebP and DDS files");
+    else
+        why.Set("it is not a PNG, JPEG, WebP or DDS file");
 }
 
 }  // namespace
@@ -132,10 +127,19 @@ void CopyTextureName(const std::string& name, char* buffer, unsigned length)
 
 bool TextureDecodeJob::ReadRest()
 {
-    if (fileSize == 0xFFFFFFFFu || fileSize > kMaxWholeFile) return false;
+    if (fileSize == 0xFFFFFFFFu || fileSize > kMaxWholeFile) {
+        fault.Set("its file is larger than the %u MiB a picture is read from", kMaxWholeFile >> 20);
+        return false;
+    }
     const unsigned rest = fileSize > kHeaderSize ? fileSize - kHeaderSize : 0;
-    if (!TryAllocate([&] { buffer.resize(std::max<size_t>(fileSize, kHeaderSize)); })) return false;
-    if (rest && ReadFully(file.Get(), buffer.data() + kHeaderSize, rest) != rest) return false;
+    if (!TryAllocate([&] { buffer.resize(std::max<size_t>(fileSize, kHeaderSize)); })) {
+        fault.Set("there is no memory to read its file of %u bytes", fileSize);
+        return false;
+    }
+    if (rest && ReadFully(file.Get(), buffer.data() + kHeaderSize, rest) != rest) {
+        fault.Set("its file could not be read to its end");
+        return false;
+    }
     buffer.resize(fileSize);
     return true;
 }
@@ -178,18 +182,28 @@ void TextureDecodeJob::Decode()
     const auto size = static_cast<size_t>(pitch) * static_cast<size_t>(textureHeight);
     // A picture there is no memory for is a failed decode: the texture
     // stays empty.
-    const auto allocate = [&] { return TryAllocate([&] { pixels.resize(size); }); };
+    const auto allocate = [&] {
+        if (TryAllocate([&] { pixels.resize(size); })) return true;
+        fault.SetNoMemory(textureWidth, textureHeight);
+        return false;
+    };
     // The loader cut each clip to the texture, so a decoder writes inside it.
+    // A decoder that fails says why.
     switch (kind) {
     case kPng:
         if (!allocate()) return;
         ClearOutsidePicture(pixels, pitch, textureHeight, png->Clip());
         ok = png->DecodeInto(pitch, pixels.data()) == 0;
+        if (!ok) fault = png->Fault();
         break;
     case kJpeg:
         if (!allocate()) return;
         ClearOutsidePicture(pixels, pitch, textureHeight, jpeg->Clip());
         ok = jpeg->DecodeInto(pitch, pixels.data()) == 0;
+        if (!ok)
+            fault = jpeg->Fault();
+        else
+            damage = jpeg->Damage();
         break;
     case kWebP: {
         if (!ReadRest()) return;
@@ -197,21 +211,36 @@ void TextureDecodeJob::Decode()
         if (!allocate()) return;
         ClearOutsidePicture(pixels, pitch, textureHeight, webp->Clip());
         ok = webp->DecodeInto(buffer.data(), &length, pitch, pixels.data()) == 0;
+        if (!ok) fault = webp->Fault();
         break;
     }
     case kDds: {
         if (!ReadRest()) return;
         const auto length = static_cast<unsigned>(buffer.size());
-        if (dds->ReadData(buffer.data(), &length) != 0) return;
+        if (dds->ReadData(buffer.data(), &length) != 0) {
+            fault = dds->Fault();
+            return;
+        }
         // The renderer samples RGBA8 only, so the top level of the first
         // face is converted here, block-compressed formats included.
         std::vector<uint8_t> level;
-        if (dds->ConvertLevelToRGBA(0, 0, level) != 0) return;
-        if (!TryAllocate([&] { pixels.assign(size, 0); })) return;
+        const int converted = dds->ConvertLevelToRGBA(0, 0, level);
+        if (converted == -2) {
+            fault.Set("it is a DDS of DXGI format %d, which the reader does not convert to RGBA", dds->GetDxgiFormat());
+            return;
+        }
         const int width = std::min(dds->GetWidth(), textureWidth);
         const int height = std::min(dds->GetHeight(), textureHeight);
         const size_t sourceRow = static_cast<size_t>(dds->GetWidth()) * 4;
-        if (level.size() < sourceRow * static_cast<size_t>(height)) return;
+        if (converted != 0 || level.size() < sourceRow * static_cast<size_t>(height)) {
+            fault.Set("it is a DDS whose first level does not convert to RGBA: its bits per pixel do not fit its "
+                      "format, or there is no memory for it");
+            return;
+        }
+        if (!TryAllocate([&] { pixels.assign(size, 0); })) {
+            fault.SetNoMemory(textureWidth, textureHeight);
+            return;
+        }
         for (int y = 0; y < height; ++y)
             std::memcpy(pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(pitch),
                         level.data() + static_cast<size_t>(y) * sourceRow, static_cast<size_t>(width) * 4);
@@ -356,20 +385,26 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
     m_hasSubRect = subRect != nullptr;
     if (subRect) std::memcpy(m_subRect, subRect, sizeof(m_subRect));
 
-    static const uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    // A load refused is said with the decoder's reason or the engine's own.
+    ImageFault why;
+    const auto refused = [&](const ImageFault& fault) {
+        Say(kNotShown, fault);
+        return -1;
+    };
     auto job = std::make_shared<TextureDecodeJob>();
-    if (expected >= 8 && std::memcmp(header.data(), kPngSignature, 8) == 0)
+    if (expected >= sizeof kPngSignature && std::memcmp(header.data(), kPngSignature, sizeof kPngSignature) == 0)
         job->kind = TextureDecodeJob::kPng;
     else if (expected >= 4 && std::memcmp(header.data(), "DDS ", 4) == 0)
         job->kind = TextureDecodeJob::kDds;
-    else if (expected >= 4 && header[0] == 0xFF && header[1] == 0xD8)
+    else if (expected >= kJpegShortest && header[0] == 0xFF && header[1] == 0xD8)
         job->kind = TextureDecodeJob::kJpeg;
     else if (expected >= 12 && std::memcmp(header.data(), "RIFF", 4) == 0 &&
              std::memcmp(header.data() + 8, "WEBP", 4) == 0)
         job->kind = TextureDecodeJob::kWebP;
     else {
         // No decoder knows it: the texture stays empty but keeps its name.
-        SayNotShown(name, UnreadForm(header.data(), expected));
+        UnreadForm(header.data(), expected, why);
+        Say(kNotShown, why);
         graphics->AddTexture(m_cacheKey, this);
         return 0;
     }
@@ -380,49 +415,45 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
     switch (job->kind) {
     case TextureDecodeJob::kPng:
         // The PNG decoder's header read answers 1 when it accepts.
-        if (!OpenStreamDecoder(file.Get(), job->png, 1, width, height, clip))
-            return RefusedHeader(name, job->png->GetWidth(), job->png->GetHeight());
+        if (!OpenStreamDecoder(file.Get(), job->png, 1, width, height, clip)) return refused(job->png->Fault());
         break;
     case TextureDecodeJob::kDds: {
-        if (subRect) return -1;
+        if (subRect) {
+            why.Set("a part of it was asked for, and parts are taken of PNG, JPEG and WebP pictures");
+            return refused(why);
+        }
         job->dds = Ref<CDDSLoader>::Adopt(new CDDSLoader);
         const int length = static_cast<int>(expected);
-        if (job->dds->ReadHeader(header.data(), &length) != 0)
-            return RefusedHeader(name, job->dds->GetWidth(), job->dds->GetHeight());
+        if (job->dds->ReadHeader(header.data(), &length) != 0) return refused(job->dds->Fault());
         width = job->dds->GetWidth();
         height = job->dds->GetHeight();
         mips = std::max(1, job->dds->GetMipCount());
         break;
     }
-    case TextureDecodeJob::kJpeg: {
-        const bool read = OpenStreamDecoder(file.Get(), job->jpeg, 0, width, height, clip);
-        const int components = job->jpeg->GetComponents();
-        if (components > 0 && !job->jpeg->IsShown()) {
-            char why[96];
-            std::snprintf(why, sizeof why, "it is a JPEG of %d components, and JPEGs are shown in grey or colour",
-                          components);
-            SayNotShown(name, why);
-            if (!read) return -1;
+    case TextureDecodeJob::kJpeg:
+        if (!OpenStreamDecoder(file.Get(), job->jpeg, 0, width, height, clip)) return refused(job->jpeg->Fault());
+        if (!job->jpeg->IsShown()) {
             // Its header was read: the texture has its size and stays empty,
             // as a decode would leave it.
+            Say(kNotShown, job->jpeg->Fault());
             shown = false;
-            break;
         }
-        if (!read) return RefusedHeader(name, job->jpeg->GetWidth(), job->jpeg->GetHeight());
         break;
-    }
     case TextureDecodeJob::kWebP: {
         job->webp = Ref<CWebPLoader>::Adopt(new CWebPLoader);
         const int length = static_cast<int>(expected);
-        if (job->webp->ReadHeader(header.data(), &length) != 0)
-            return RefusedHeader(name, job->webp->GetWidth(), job->webp->GetHeight());
+        if (job->webp->ReadHeader(header.data(), &length) != 0) return refused(job->webp->Fault());
         width = job->webp->GetWidth();
         height = job->webp->GetHeight();
         clip = &job->webp->Clip();
         break;
     }
     }
-    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return -1;
+    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
+        why.Set("its header names a %dx%d picture, and pictures are 1 to %d pixels a side", width, height,
+                kMaxImageSide);
+        return refused(why);
+    }
     if (clip) {
         if (subRect) {
             const long long x = subRect[0], y = subRect[1], w = subRect[2], h = subRect[3];
@@ -430,8 +461,16 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
             // size (or less) is a picture of none, which draws nothing. A
             // rectangle larger than any picture could be is refused: its
             // pixel copy would be the size the header limit keeps out.
-            if (x > width || x + w < 0 || y > height || y + h < 0 || w > kMaxImageSide || h > kMaxImageSide)
-                return -1;
+            if (w > kMaxImageSide || h > kMaxImageSide) {
+                why.Set("the part asked for, %lldx%lld at %lld,%lld, is past the side limit of %d pixels", w, h,
+                        x, y, kMaxImageSide);
+                return refused(why);
+            }
+            if (x > width || x + w < 0 || y > height || y + h < 0) {
+                why.Set("the part asked for, %lldx%lld at %lld,%lld, lies outside its %dx%d picture", w, h, x, y,
+                        width, height);
+                return refused(why);
+            }
             width = std::max(subRect[2], 0);
             height = std::max(subRect[3], 0);
             *clip = {subRect[0], subRect[1], width, height};
@@ -475,9 +514,26 @@ void CTexture::FinishDecode(TextureDecodeJob& job)
 {
     // The worker dropped the decoders; the file's count is the main thread's.
     job.file.Reset();
-    if (!job.ok || job.generation != m_generation) return;
+    if (job.generation != m_generation) return;
+    if (!job.ok) {
+        Say(kNotShown, job.fault);
+        return;
+    }
+    if (job.damage.IsSet())
+        Say(kShownInPart, job.damage);
+    else
+        m_said.clear();
     m_pixels = std::move(job.pixels);
     Upload(kFormatR8G8B8A8Unorm);
+}
+
+void CTexture::Say(const char* verdict, const ImageFault& why)
+{
+    std::string line = "Zelta: the picture \"" + m_fileName + "\" " + verdict + ": " +
+                       (why.IsSet() ? why.Text() : "its reader refuses it") + "\n";
+    if (line == m_said) return;
+    std::fputs(line.c_str(), stderr);
+    m_said = std::move(line);
 }
 
 int CTexture::Reload()

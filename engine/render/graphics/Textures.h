@@ -77,6 +77,12 @@ public:
     int GetMipCount() const { return m_mipCount; }
 
 private:
+    // Says on the standard error that the picture is not shown (or shown in
+    // part) and why, so that a blank sprite or a -1 can be traced to the
+    // file; the load answers as before. A line is said once for the
+    // texture: loaded again (a reload after the device was lost) to the
+    // same end, it says nothing new, until a load shows its picture whole.
+    void Say(const char* verdict, const ImageFault& why);
     void ReleasePicture();
     void SetSizes(int width, int height);
     // The pixel copy, bytes long and every byte value; false when there is
@@ -107,6 +113,8 @@ private:
     // Bumped by every creation operation: a decode started for an earlier
     // load finds it changed and leaves the texture alone.
     unsigned m_generation = 0;
+    // The last line Say wrote.
+    std::string m_said;
 };
 
 class CRenderTargetTexture final : public CGraphicsDeviceStateListener, public CBaseObject, public ITexture {

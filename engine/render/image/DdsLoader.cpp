@@ -3,6 +3,7 @@
 // level that points past the end is refused rather than read.
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 
@@ -86,11 +87,21 @@ int DxgiBytesPerPixel(int dxgi)
 
 }  // namespace
 
+int CDDSLoader::Refuse(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    m_fault.SetV(format, arguments);
+    va_end(arguments);
+    return -1;
+}
+
 int CDDSLoader::ReadHeader(const void* data, const int* length)
 {
-    if (!data || !length || *length < 128) return -1;
+    m_fault.Clear();
+    if (!data || !length || *length < 128) return Refuse("it is a damaged DDS: the file ends inside its header");
     const auto* p = static_cast<const uint8_t*>(data);
-    if (std::memcmp(p, "DDS ", 4) != 0) return -1;
+    if (std::memcmp(p, "DDS ", 4) != 0) return Refuse("it is not a DDS file");
     const uint32_t flags = ReadU32(p + 8);
     uint32_t height = ReadU32(p + 12);
     const uint32_t width = ReadU32(p + 16);
@@ -104,16 +115,18 @@ int CDDSLoader::ReadHeader(const void* data, const int* length)
     const uint32_t caps = ReadU32(p + 108);
     const uint32_t caps2 = ReadU32(p + 112);
 
-    if (!(caps & kCapsTexture)) return -1;
+    if (!(caps & kCapsTexture)) return Refuse("it is a damaged DDS: its header does not say it holds a texture");
     if (height == 0) height = 1;
-    if (width == 0) return -1;
+    if (width == 0) return Refuse("it is a damaged DDS: its width is 0");
     if (width > static_cast<uint32_t>(kMaxImageSide) || height > static_cast<uint32_t>(kMaxImageSide)) {
         m_width = static_cast<int>(std::min<uint32_t>(width, INT32_MAX));
         m_height = static_cast<int>(std::min<uint32_t>(height, INT32_MAX));
+        m_fault.SetPastSideLimit(width, height);
         return -1;
     }
     const int cube = (caps2 & kCaps2Cube) ? 1 : 0;
-    if (cube && ((caps2 & kCaps2AllFaces) != kCaps2AllFaces || width != height)) return -1;
+    if (cube && ((caps2 & kCaps2AllFaces) != kCaps2AllFaces || width != height))
+        return Refuse("it is a damaged DDS: its cube map lacks faces or has unequal sides");
 
     uint32_t code = 0;
     int dataOffset = 128;
@@ -121,17 +134,22 @@ int CDDSLoader::ReadHeader(const void* data, const int* length)
     if (pixelFlags & kPixelFourCC) {
         code = fourCC;
         if (code == FourCC('D', 'X', '1', '0')) {
-            if (*length < 148) return -1;
+            if (*length < 148) return Refuse("it is a damaged DDS: the file ends inside its header");
             code = kFormatDX10;
             dataOffset = 148;
             dxgi = static_cast<int>(ReadU32(p + 128));
-            if (dxgi <= 0 || dxgi > 132) return -1;
+            if (dxgi <= 0 || dxgi > 132)
+                return Refuse("it is a damaged DDS: its format number %u names no format", ReadU32(p + 128));
         }
     } else {
-        if (!(pixelFlags & (kPixelAlpha | kPixelRGB))) return -1;
-        if (pixelFlags & (kPixelAlphaOnly | kPixelLuminance | kPixelBump)) return -1;
-        if (bitCount != 24 && bitCount != 32) return -1;
-        if (!redMask || !greenMask || !blueMask) return -1;
+        // Uncompressed pixels are read as RGB, with or without alpha, of 24
+        // or 32 bits.
+        if (!(pixelFlags & (kPixelAlpha | kPixelRGB)) ||
+            (pixelFlags & (kPixelAlphaOnly | kPixelLuminance | kPixelBump)) || (bitCount != 24 && bitCount != 32) ||
+            !redMask || !greenMask || !blueMask)
+            return Refuse("it is a DDS of pixels the reader does not take (flags 0x%X, %u bits), and uncompressed "
+                          "pixels are read as RGB or RGBA of 24 or 32 bits",
+                          pixelFlags, bitCount);
         if (pixelFlags & kPixelAlpha)
             code = redMask > blueMask ? 21 : 32;
         else
@@ -141,13 +159,20 @@ int CDDSLoader::ReadHeader(const void* data, const int* length)
         const FormatEntry* found = nullptr;
         for (const auto& entry : kFormats)
             if (entry.code == code) found = &entry;
-        if (!found) return -1;
+        if (!found) {
+            if (std::all_of(p + 84, p + 88, [](uint8_t c) { return c >= 0x20 && c < 0x7F; }))
+                return Refuse("it is a DDS of format \"%.4s\", which the reader does not take",
+                              reinterpret_cast<const char*>(p + 84));
+            return Refuse("it is a DDS of format %u, which the reader does not take", code);
+        }
         dxgi = found->dxgi;
     }
 
     int levels = 1;
     if ((flags & kFlagMipCount) && mipCount != 0) {
-        if (mipCount > static_cast<uint32_t>(kMaxMipLevels)) return -1;
+        if (mipCount > static_cast<uint32_t>(kMaxMipLevels))
+            return Refuse("it is a damaged DDS: it names %u mip levels, and a picture has at most %d", mipCount,
+                          kMaxMipLevels);
         levels = static_cast<int>(mipCount);
     }
     int bytesPerPixel = static_cast<int>(std::min<uint32_t>(bitCount, 1024) / 8);
@@ -171,19 +196,28 @@ int CDDSLoader::ReadData(const void* data, const unsigned* length)
 {
     m_data.clear();
     m_faces.clear();
-    if (!data || !length || m_width == 0 || *length < static_cast<unsigned>(m_dataOffset)) return -1;
+    m_fault.Clear();
+    if (!data || !length || m_width == 0) return Refuse("its DDS header was not read");
+    if (*length < static_cast<unsigned>(m_dataOffset))
+        return Refuse("it is a damaged DDS: the file ends inside its header");
     const auto* p = static_cast<const uint8_t*>(data) + m_dataOffset;
     const size_t size = *length - static_cast<unsigned>(m_dataOffset);
     if (m_sourceFormat == 20 && m_bytesPerPixel == 3) {
         const size_t pixels = size / 3;
-        if (!TryAllocate([&] { m_data.resize(pixels * 4); })) return -1;
+        if (!TryAllocate([&] { m_data.resize(pixels * 4); })) {
+            m_fault.SetNoMemory(m_width, m_height);
+            return -1;
+        }
         for (size_t i = 0; i < pixels; ++i) {
             std::memcpy(&m_data[i * 4], p + i * 3, 3);
             m_data[i * 4 + 3] = 255;
         }
         m_bytesPerPixel = 4;
     } else {
-        if (!TryAllocate([&] { m_data.assign(p, p + size); })) return -1;
+        if (!TryAllocate([&] { m_data.assign(p, p + size); })) {
+            m_fault.SetNoMemory(m_width, m_height);
+            return -1;
+        }
         if (m_sourceFormat == 33 && m_bytesPerPixel == 4)
             for (size_t i = 3; i < m_data.size(); i += 4) m_data[i] = 255;
     }
@@ -210,7 +244,7 @@ int CDDSLoader::ReadData(const void* data, const unsigned* length)
             if (offset + levelSize > m_data.size()) {
                 m_faces.clear();
                 m_data.clear();
-                return -1;
+                return Refuse("it is a damaged DDS: the file ends before its levels do");
             }
             Level record;
             record.size = static_cast<int>(levelSize);

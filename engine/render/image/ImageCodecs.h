@@ -5,6 +5,7 @@
 // (cheap, on the loading thread) and a decode step (on a worker), so each
 // keeps its library state between the two calls.
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,27 @@ constexpr int kImageLayoutRGBA8 = 2;
 // before a single pixel buffer is allocated, so a forged header cannot make
 // the loader reserve gigabytes.
 constexpr int kMaxImageSide = 16384;
+
+// Why a reader refused a file, or what damage it read past, in the words
+// the standard error gives after the picture's name ("it is a damaged PNG:
+// IDAT: CRC error"); empty while there is nothing to say. The text is held
+// in the object itself: the PNG and JPEG libraries' error hooks fill it
+// right before they leave by longjmp, where nothing may allocate.
+class ImageFault {
+public:
+    void Set(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void SetV(const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
+    // "its size WxH is past the side limit of 16384 pixels"
+    void SetPastSideLimit(long long width, long long height);
+    // "there is no memory for its WxH picture"
+    void SetNoMemory(int width, int height);
+    void Clear() { m_text[0] = '\0'; }
+    bool IsSet() const { return m_text[0] != '\0'; }
+    const char* Text() const { return m_text; }
+
+private:
+    char m_text[320] = {};
+};
 
 // Sequential byte source a decoder pulls from. Memory-backed by default; the
 // texture loader may hand in one over an engine file.
@@ -84,6 +106,8 @@ public:
     int GetBitDepth() const { return m_bitDepth; }
     int GetColorType() const { return m_colorType; }
     ImageClip& Clip() { return m_clip; }
+    // Why the last header read or decode failed.
+    const ImageFault& Fault() const { return m_fault; }
 
 private:
     friend struct PngGuard;
@@ -106,6 +130,7 @@ private:
     bool m_hasAlphaTable = false;
     bool m_decoded = false;
     ImageClip m_clip;
+    ImageFault m_fault;
 };
 
 class CJpegLoader : public CBaseObject {
@@ -114,12 +139,13 @@ public:
     ~CJpegLoader() override;
 
     // 0 when the header was read, -1 for a file the library refuses or a
-    // picture past the side limit (its size then in GetWidth and
-    // GetHeight). Grey and colour pictures are shown; one of other
-    // components is answered from its header alone, none of its scans read,
-    // and GetComponents says how many it names: 0 for two or four (its
-    // decode fails, the picture is not shown), -1 for more, which the
-    // library cannot read past the fourth.
+    // picture past the side limit (its size then in GetWidth and GetHeight;
+    // the library's own, larger, bound is answered the same). Grey and
+    // colour pictures are shown; one of other components is answered from
+    // its header alone, none of its scans read, and GetComponents says how
+    // many it names: 0 for two or four (its decode fails, the picture is
+    // not shown), -1 for more, which the library cannot read past the
+    // fourth (past the tenth it refuses the header, answered the same).
     int ReadHeader();
     bool IsShown() const { return m_components == 1 || m_components == 3; }
     int Decode();
@@ -133,6 +159,13 @@ public:
     int GetComponents() const { return m_components; }
     int GetColorSpace() const { return m_colorSpace; }
     ImageClip& Clip() { return m_clip; }
+    // Why the last header read or decode failed, or why the picture a
+    // header read accepted is not shown.
+    const ImageFault& Fault() const { return m_fault; }
+    // After a decode that succeeded: the damage the library read past
+    // (data that breaks off, a bad code), which leaves part of the picture
+    // grey; empty for a whole picture.
+    const ImageFault& Damage() const { return m_damage; }
 
     struct State;
 
@@ -150,6 +183,8 @@ private:
     PixelBuffer m_pixels;
     bool m_decoded = false;
     ImageClip m_clip;
+    ImageFault m_fault;
+    ImageFault m_damage;
 };
 
 class CWebPLoader : public CBaseObject {
@@ -165,6 +200,8 @@ public:
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
     ImageClip& Clip() { return m_clip; }
+    // Why the last header read or decode failed.
+    const ImageFault& Fault() const { return m_fault; }
 
 private:
     int DecodeTo(const void* data, const int* length, int pitch, void* destination);
@@ -174,6 +211,7 @@ private:
     PixelBuffer m_pixels;
     int m_stride = 0;
     ImageClip m_clip;
+    ImageFault m_fault;
 };
 
 // DXGI format numbers the DDS reader produces.
@@ -239,8 +277,13 @@ public:
     int GetDataOffset() const { return m_dataOffset; }
     const std::vector<uint8_t>& GetData() const { return m_data; }
     const std::vector<std::vector<Level>>& GetFaces() const { return m_faces; }
+    // Why the last ReadHeader or ReadData failed.
+    const ImageFault& Fault() const { return m_fault; }
 
 private:
+    // Sets the fault; answers -1.
+    int Refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
     uint32_t m_sourceFormat = 0;
     int m_dxgiFormat = 0;
     int m_width = 0;
@@ -252,6 +295,7 @@ private:
     int m_dataOffset = 128;
     std::vector<uint8_t> m_data;
     std::vector<std::vector<Level>> m_faces;
+    ImageFault m_fault;
 };
 
 // Decodes block-compressed data (BC1, BC2, BC3 by DXGI number) of a

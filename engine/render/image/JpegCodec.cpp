@@ -3,9 +3,10 @@
 // call sequence, in a function that holds only plain locals.
 
 #include <cstdio>
-// jpeglib.h needs size_t and FILE declared first.
-#include <jerror.h>
+// jpeglib.h needs size_t and FILE declared first, and jerror.h the
+// library's configuration, which numbers its arithmetic-coding messages.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -26,19 +27,6 @@ constexpr size_t kSourceBufferSize = 4096;
 constexpr int kHeaderTooLarge = -2;
 constexpr int kHeaderNotShown = 1;
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void JpegErrorExit(j_common_ptr info)
-{
-    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
-    std::longjmp(manager->jump, 1);
-}
-
-void JpegOutputMessage(j_common_ptr) {}
-
 // The file source: refills a 4096-byte buffer from the reader and supplies an
 // end-of-image marker when the data runs out, so a truncated file ends the
 // scan instead of stalling it.
@@ -46,12 +34,68 @@ struct SourceManager {
     jpeg_source_mgr pub;
     CImageReader* reader;
     JOCTET* buffer;
+    // The reader ran dry and the end-of-image marker was supplied.
+    bool ranOut;
 };
+
+// Whether the file ended before the library stopped reading: what it then
+// finds wrong is the cut.
+bool RanOut(j_common_ptr info)
+{
+    if (!info->is_decompressor) return false;
+    const auto* source = reinterpret_cast<const SourceManager*>(reinterpret_cast<j_decompress_ptr>(info)->src);
+    return source && source->ranOut;
+}
+
+// Where the library's words go: its refusal into fault, the first damage it
+// reads past into damage (the writer keeps neither).
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    ImageFault* fault = nullptr;
+    ImageFault* damage = nullptr;
+};
+
+// The library refuses valid files too (12-bit samples, the lossless
+// process), so its refusal is not called damage; one that follows the end
+// of the file is the cut's.
+[[noreturn]] void JpegErrorExit(j_common_ptr info)
+{
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    if (manager->fault) {
+        char words[JMSG_LENGTH_MAX];
+        (*info->err->format_message)(info, words);
+        manager->fault->Set("it is a JPEG %s: %s",
+                            RanOut(info) ? "cut short, which the reader refuses" : "the reader refuses", words);
+    }
+    std::longjmp(manager->jump, 1);
+}
+
+void JpegOutputMessage(j_common_ptr) {}
+
+// Warnings the library decodes past. Those of data lost (a scan that breaks
+// off, a bad code, a lost restart) leave the rest of their blocks grey and
+// are kept; the others (bytes between markers, an unknown JFIF version)
+// change no pixel.
+void JpegEmitMessage(j_common_ptr info, int level)
+{
+    if (level >= 0) return;
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    ++info->err->num_warnings;
+    const int code = info->err->msg_code;
+    const bool lost = code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
+                      code == JWRN_MUST_RESYNC;
+    if (!lost || !manager->damage || manager->damage->IsSet()) return;
+    char words[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, words);
+    manager->damage->Set("it is %s: %s", RanOut(info) ? "a JPEG cut short" : "a damaged JPEG", words);
+}
 
 void SourceInit(j_decompress_ptr info)
 {
     auto* source = reinterpret_cast<SourceManager*>(info->src);
     source->reader->Rewind();
+    source->ranOut = false;
 }
 
 boolean SourceFill(j_decompress_ptr info)
@@ -59,6 +103,7 @@ boolean SourceFill(j_decompress_ptr info)
     auto* source = reinterpret_cast<SourceManager*>(info->src);
     size_t count = source->reader->Read(source->buffer, kSourceBufferSize);
     if (count == 0) {
+        source->ranOut = true;
         source->buffer[0] = 0xFF;
         source->buffer[1] = JPEG_EOI;
         count = 2;
@@ -97,7 +142,14 @@ namespace {
 
 int JpegReadHeaderGuarded(jpeg_decompress_struct* info, ErrorManager* error, CImageReader* reader)
 {
-    if (setjmp(error->jump)) return -1;
+    if (setjmp(error->jump)) {
+        // The library's own bounds on the sides and the components are held
+        // at the first scan, after the frame named them: such a picture is
+        // answered as one past the checks below.
+        if (error->pub.msg_code == JERR_IMAGE_TOO_BIG) return kHeaderTooLarge;
+        if (error->pub.msg_code == JERR_COMPONENT_COUNT) return kHeaderNotShown;
+        return -1;
+    }
     jpeg_create_decompress(info);
     // Progressive and multi-scan files keep every coefficient of the picture
     // until their last scan: 1.5 GiB for a colour picture at the side limit.
@@ -112,6 +164,7 @@ int JpegReadHeaderGuarded(jpeg_decompress_struct* info, ErrorManager* error, CIm
     source->buffer = static_cast<JOCTET*>(
         (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, kSourceBufferSize));
     source->reader = reader;
+    source->ranOut = false;
     source->pub.init_source = SourceInit;
     source->pub.fill_input_buffer = SourceFill;
     source->pub.skip_input_data = SourceSkip;
@@ -139,7 +192,12 @@ int JpegReadHeaderGuarded(jpeg_decompress_struct* info, ErrorManager* error, CIm
         for (int i = 0; i < info->num_components; ++i)
             fewestBlocks = std::min(fewestBlocks, uint64_t(info->comp_info[i].width_in_blocks) *
                                                       info->comp_info[i].height_in_blocks);
-        if (fewestBlocks > 8 * reader->Size()) return -1;
+        if (fewestBlocks > 8 * reader->Size()) {
+            error->fault->Set("it is a damaged JPEG: its %llu bytes cannot code a %ux%u picture",
+                              static_cast<unsigned long long>(reader->Size()), info->image_width,
+                              info->image_height);
+            return -1;
+        }
     }
     // Colour pictures come out of the library as RGBA rows straight away,
     // so the copy into the texture is one move per row.
@@ -155,7 +213,10 @@ int JpegDecodeGuarded(jpeg_decompress_struct* info, ErrorManager* error, uint8_t
         JSAMPROW row = pixels + static_cast<size_t>(info->output_scanline) * rowBytes;
         // A source that never suspends always yields a line; zero would
         // loop for ever, so it ends the decode instead.
-        if (jpeg_read_scanlines(info, &row, 1) == 0) return -1;
+        if (jpeg_read_scanlines(info, &row, 1) == 0) {
+            error->fault->Set("it is a JPEG the reader refuses: its decoder gave no line");
+            return -1;
+        }
     }
     jpeg_finish_decompress(info);
     return 0;
@@ -177,21 +238,28 @@ int CJpegLoader::ReadHeader()
 {
     Destroy();
     m_width = m_height = m_components = m_colorSpace = m_decodedComponents = 0;
+    m_fault.Clear();
+    m_damage.Clear();
     m_state = std::make_unique<State>();
     std::memset(&m_state->info, 0, sizeof(m_state->info));
     m_state->info.err = jpeg_std_error(&m_state->error.pub);
     m_state->error.pub.error_exit = JpegErrorExit;
     m_state->error.pub.output_message = JpegOutputMessage;
+    m_state->error.pub.emit_message = JpegEmitMessage;
+    m_state->error.fault = &m_fault;
+    m_state->error.damage = &m_damage;
     m_state->created = true;
     const int read = JpegReadHeaderGuarded(&m_state->info, &m_state->error, m_source.get());
     if (read == kHeaderTooLarge || read == kHeaderNotShown) {
         m_width = static_cast<int>(m_state->info.image_width);
         m_height = static_cast<int>(m_state->info.image_height);
     }
+    if (read == kHeaderTooLarge) m_fault.SetPastSideLimit(m_width, m_height);
     if (read == kHeaderNotShown) {
         m_components = m_state->info.num_components;
         m_colorSpace = m_state->info.jpeg_color_space;
         m_clip = {0, 0, m_width, m_height};
+        m_fault.Set("it is a JPEG of %d components, and JPEGs are shown in grey or colour", m_components);
         Destroy();
         // The library reads no scan naming a component after the fourth.
         return m_components > 4 ? -1 : 0;
@@ -215,6 +283,7 @@ int CJpegLoader::Decode()
     if (!m_state) return -1;
     const size_t rowBytes = static_cast<size_t>(m_width) * static_cast<size_t>(m_decodedComponents);
     if (!TryAllocate([&] { m_pixels.resize(rowBytes * static_cast<size_t>(m_height)); })) {
+        m_fault.SetNoMemory(m_width, m_height);
         Destroy();
         return -1;
     }

@@ -20,8 +20,12 @@ namespace {
 // bytes in two bits.
 constexpr uint64_t kDeflateMostRatio = 1032;
 
-[[noreturn]] void PngError(png_structp png, png_const_charp)
+// A reader's library error is the reason its picture is not shown: the
+// loader's fault is the library's error pointer. Libpng reads every PNG
+// there is, so what it refuses is damage.
+[[noreturn]] void PngError(png_structp png, png_const_charp message)
 {
+    if (auto* fault = static_cast<ImageFault*>(png_get_error_ptr(png))) fault->Set("it is a damaged PNG: %s", message);
     png_longjmp(png, 1);
 }
 
@@ -30,7 +34,7 @@ void PngWarning(png_structp, png_const_charp) {}
 void PngRead(png_structp png, png_bytep destination, size_t size)
 {
     auto* reader = static_cast<CImageReader*>(png_get_io_ptr(png));
-    if (reader->Read(destination, size) != size) png_error(png, "png_mem_read_func failed");
+    if (reader->Read(destination, size) != size) png_error(png, "the file ends before the picture does");
 }
 
 }  // namespace
@@ -50,7 +54,10 @@ struct PngGuard {
         png_read_info(png, info);
         self->m_width = static_cast<int>(png_get_image_width(png, info));
         self->m_height = static_cast<int>(png_get_image_height(png, info));
-        if (self->m_width > kMaxImageSide || self->m_height > kMaxImageSide) return -1;
+        if (self->m_width > kMaxImageSide || self->m_height > kMaxImageSide) {
+            self->m_fault.SetPastSideLimit(self->m_width, self->m_height);
+            return -1;
+        }
         self->m_bitDepth = png_get_bit_depth(png, info);
         self->m_colorType = png_get_color_type(png, info);
         // The rows come through deflate, so no file holds a picture whose
@@ -58,7 +65,12 @@ struct PngGuard {
         // refused before anything is sized by it.
         const uint64_t sampleBits = uint64_t(png_get_image_width(png, info)) * png_get_image_height(png, info) *
                                     png_get_channels(png, info) * png_get_bit_depth(png, info);
-        if (sampleBits / 8 > kDeflateMostRatio * self->m_source->Size()) return -1;
+        if (sampleBits / 8 > kDeflateMostRatio * self->m_source->Size()) {
+            self->m_fault.Set("it is a damaged PNG: its %llu bytes cannot inflate to a %dx%d picture",
+                              static_cast<unsigned long long>(self->m_source->Size()), self->m_width,
+                              self->m_height);
+            return -1;
+        }
         return 1;
     }
 
@@ -80,11 +92,20 @@ struct PngGuard {
         self->m_rowBytes = png_get_rowbytes(png, info);
         self->m_bitDepth = png_get_bit_depth(png, info);
         const size_t height = static_cast<size_t>(self->m_height);
-        if (destination && self->m_rowBytes != static_cast<size_t>(self->m_width) * 4) return -1;
-        if (!destination && !TryAllocate([&] { self->m_pixels.resize(self->m_rowBytes * height); })) return -1;
+        if (destination && self->m_rowBytes != static_cast<size_t>(self->m_width) * 4) {
+            self->m_fault.Set("it is a PNG whose rows the reader cannot make RGBA");
+            return -1;
+        }
+        if (!destination && !TryAllocate([&] { self->m_pixels.resize(self->m_rowBytes * height); })) {
+            self->m_fault.SetNoMemory(self->m_width, self->m_height);
+            return -1;
+        }
         uint8_t* const rows = destination ? destination : self->m_pixels.data();
         const size_t step = destination ? pitch : self->m_rowBytes;
-        if (!TryAllocate([&] { self->m_rowPointers.resize(height); })) return -1;
+        if (!TryAllocate([&] { self->m_rowPointers.resize(height); })) {
+            self->m_fault.SetNoMemory(self->m_width, self->m_height);
+            return -1;
+        }
         for (size_t y = 0; y < height; ++y) self->m_rowPointers[y] = rows + y * step;
         png_read_image(png, self->m_rowPointers.data());
         png_read_end(png, nullptr);
@@ -128,11 +149,12 @@ void CPngLoader::DestroyReadStructs()
 int CPngLoader::ReadHeader()
 {
     DestroyReadStructs();
-    m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-    if (!m_png) return 0;
-    m_info = png_create_info_struct(m_png);
+    m_fault.Clear();
+    m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_fault, PngError, PngWarning);
+    m_info = m_png ? png_create_info_struct(m_png) : nullptr;
     if (!m_info) {
         DestroyReadStructs();
+        m_fault.Set("there is no memory to read it");
         return 0;
     }
     m_source->Rewind();

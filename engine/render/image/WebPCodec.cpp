@@ -8,6 +8,27 @@
 
 namespace Zelta {
 
+namespace {
+
+// Libwebp answers a status, not words: these are ours.
+void SetStatusFault(ImageFault& fault, VP8StatusCode status, const WebPBitstreamFeatures& features)
+{
+    switch (status) {
+    case VP8_STATUS_NOT_ENOUGH_DATA: fault.Set("it is a damaged WebP: the file ends before the picture does"); break;
+    case VP8_STATUS_BITSTREAM_ERROR: fault.Set("it is a damaged WebP: its bitstream does not decode"); break;
+    case VP8_STATUS_OUT_OF_MEMORY: fault.SetNoMemory(features.width, features.height); break;
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+        if (features.has_animation)
+            fault.Set("it is an animated WebP, and WebPs are shown as still pictures");
+        else
+            fault.Set("it is a WebP the reader refuses: it uses a feature the reader lacks");
+        break;
+    default: fault.Set("it is a WebP the reader refuses: libwebp answers status %d", static_cast<int>(status)); break;
+    }
+}
+
+}  // namespace
+
 int CWebPLoader::IsWebP(const void* data, const unsigned* length)
 {
     if (!data || !length || *length < 12) return 0;
@@ -17,15 +38,25 @@ int CWebPLoader::IsWebP(const void* data, const unsigned* length)
 
 int CWebPLoader::ReadHeader(const void* data, const int* length)
 {
-    if (!data || !length || *length <= 0) return -1;
-    WebPBitstreamFeatures features;
-    if (WebPGetFeatures(static_cast<const uint8_t*>(data), static_cast<size_t>(*length), &features) != VP8_STATUS_OK)
+    m_fault.Clear();
+    WebPBitstreamFeatures features{};
+    if (!data || !length || *length <= 0) {
+        SetStatusFault(m_fault, VP8_STATUS_NOT_ENOUGH_DATA, features);
         return -1;
+    }
+    const VP8StatusCode status =
+        WebPGetFeatures(static_cast<const uint8_t*>(data), static_cast<size_t>(*length), &features);
+    if (status != VP8_STATUS_OK) {
+        SetStatusFault(m_fault, status, features);
+        return -1;
+    }
     m_width = features.width;
     m_height = features.height;
     if (features.width <= 0 || features.height <= 0 || features.width > kMaxImageSide ||
-        features.height > kMaxImageSide)
+        features.height > kMaxImageSide) {
+        m_fault.SetPastSideLimit(features.width, features.height);
         return -1;
+    }
     m_clip = {0, 0, m_width, m_height};
     return 0;
 }
@@ -42,17 +73,30 @@ int CWebPLoader::Decode(const void* data, const int* length, int)
 int CWebPLoader::DecodeTo(const void* data, const int* length, int pitch, void* destination)
 {
     m_pixels = {};
-    if (!data || !length || *length <= 0) return -1;
+    m_fault.Clear();
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) return -1;
+    if (!data || !length || *length <= 0) {
+        SetStatusFault(m_fault, VP8_STATUS_NOT_ENOUGH_DATA, WebPBitstreamFeatures{});
+        return -1;
+    }
+    if (!WebPInitDecoderConfig(&config)) {
+        m_fault.Set("it is a WebP the reader refuses: the libwebp it runs with is of another version");
+        return -1;
+    }
     const auto* bytes = static_cast<const uint8_t*>(data);
     const size_t size = static_cast<size_t>(*length);
-    if (WebPGetFeatures(bytes, size, &config.input) != VP8_STATUS_OK) return -1;
+    const VP8StatusCode read = WebPGetFeatures(bytes, size, &config.input);
+    if (read != VP8_STATUS_OK) {
+        SetStatusFault(m_fault, read, config.input);
+        return -1;
+    }
     // The whole file may describe another size than the header bytes did;
     // the buffer follows the file.
     if (config.input.width <= 0 || config.input.height <= 0 || config.input.width > kMaxImageSide ||
-        config.input.height > kMaxImageSide)
+        config.input.height > kMaxImageSide) {
+        m_fault.SetPastSideLimit(config.input.width, config.input.height);
         return -1;
+    }
     m_width = config.input.width;
     m_height = config.input.height;
     const bool direct = ClipIsWholePicture(m_clip, m_width, m_height, pitch, destination);
@@ -60,7 +104,10 @@ int CWebPLoader::DecodeTo(const void* data, const int* length, int pitch, void* 
     size_t rowsSize = static_cast<size_t>(pitch) * static_cast<size_t>(m_height - 1) + static_cast<size_t>(m_width) * 4;
     if (!direct) {
         m_stride = m_width * 4;
-        if (!TryAllocate([&] { m_pixels.resize(static_cast<size_t>(m_stride) * m_height); })) return -1;
+        if (!TryAllocate([&] { m_pixels.resize(static_cast<size_t>(m_stride) * m_height); })) {
+            m_fault.SetNoMemory(m_width, m_height);
+            return -1;
+        }
         rows = m_pixels.data();
         rowsSize = m_pixels.size();
         pitch = m_stride;
@@ -73,6 +120,7 @@ int CWebPLoader::DecodeTo(const void* data, const int* length, int pitch, void* 
     VP8StatusCode status = WebPDecode(bytes, size, &config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) {
+        SetStatusFault(m_fault, status, config.input);
         m_pixels = {};
         return -1;
     }

@@ -1013,7 +1013,8 @@ while (true) {
 // models, particle definitions and font files alike; what the script is
 // answered stays as it was. A file that is there but cannot be used, and a
 // picture the engine makes from its name, are not called missing: a file
-// that is not a picture is named as such.
+// that is not a picture is named as such, and a picture cut inside its data
+// with the reader's words, once its decode ends at the next frame.
 TEST_F(ProgramTest, ALoadOfAMissingFileNamesItsPath)
 {
     makeGame("save", R"(
@@ -1032,6 +1033,7 @@ local answers = [
     SQSprite("j").create("media/image/broken.png", -1, 0, 0, 0),
     SQSprite("k").create("media/image/p.png", -1, 0, 0, 0),
     SQSmoke("l").create("snoise://16/16/4/4/4/0.5/3"),
+    SQSprite("n").create("media/image/cut.png", -1, 0, 0, 0),
 ]
 ::kept <- SQSprite("m")
 kept.create("media/image/p.png", -1, 0, 0, 0)
@@ -1041,14 +1043,16 @@ foreach (a in answers) out += " " + a
 Suspend()
 throw out
 )");
-    pack("cg.qvt", {{"media/image/p.png", ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/render/images/rgb.png")},
-                    {"media/image/broken.png", "not a picture"}});
+    const std::string png = ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/render/images/rgb.png");
+    pack("cg.qvt", {{"media/image/p.png", png},
+                    {"media/image/broken.png", "not a picture"},
+                    {"media/image/cut.png", png.substr(0, 60)}});  // its picture data starts at 41
     pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n[App]\nSAVE_PATH=\"save\"\n"
                                         "[Font]\nmissing=\"media/font/missing.ttf\"\n"}});
     Program program(game, env);
     EXPECT_EQ(program.wait(), Ostrel::kExitScriptFailed) << program.output;
     if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
-    EXPECT_NE(program.output.find("エラーの詳細：answers -1 -1 -1 -1 -1 -1 -1 -1 0 0 0 0 0\n"), std::string::npos)
+    EXPECT_NE(program.output.find("エラーの詳細：answers -1 -1 -1 -1 -1 -1 -1 -1 0 0 0 0 0 0\n"), std::string::npos)
         << program.output;
     const std::string said = "quillmere_Trial: the ";
     for (const std::string missing : {"picture \"media/image/missing.png\"", "picture \"media/image/missing-part.png\"",
@@ -1062,10 +1066,15 @@ throw out
                                       "picture \"media/image/missing-rule.png\""})
         EXPECT_NE(program.output.find(said + missing + " was not found\n"), std::string::npos)
             << missing << " not in: " << program.output;
-    for (const std::string there : {"\"media/image/broken.png\" was", "\"media/image/p.png\" was", "\"snoise://"})
+    for (const std::string there : {"\"media/image/broken.png\" was", "\"media/image/p.png\" was", "\"snoise://",
+                                    "\"media/image/cut.png\" was", "\"media/image/p.png\" is"})
         EXPECT_EQ(program.output.find(there), std::string::npos) << there << " in: " << program.output;
     EXPECT_NE(program.output.find("Zelta: the picture \"media/image/broken.png\" is not shown: it is not a PNG, JPEG, "
                                   "WebP or DDS file\n"),
+              std::string::npos)
+        << program.output;
+    EXPECT_NE(program.output.find("Zelta: the picture \"media/image/cut.png\" is not shown: it is a damaged PNG: the "
+                                  "file ends before the picture does\n"),
               std::string::npos)
         << program.output;
 }

@@ -289,45 +289,123 @@ Pixels ForgedJpeg(int components, int width, int height)
     return bytes;
 }
 
-// A picture not shown for its size or its form is named on the standard
-// error with its path and why, while the load answers as before: no texture
-// for a header refused, an empty texture that keeps its name for a file no
-// decoder reads and for a JPEG of two or four components. A picture shown
-// is named nowhere.
-TEST_F(GraphicsPixelTest, APictureNotShownIsNamedWithWhy)
+// The file cut to its first `size` bytes.
+Pixels Cut(const Pixels& bytes, size_t size) { return Pixels(bytes.begin(), bytes.begin() + static_cast<long>(size)); }
+
+// Where a JPEG's first scan's coded data begins: just past its header.
+size_t FirstScanData(const Pixels& jpeg)
 {
-    const Pixels picture = Pattern(16, 16, 4);
-    Pixels png;
-    ASSERT_EQ(EncodePng(16 * 4, 16, 16, picture.data(), 0, png), 0);
-    Pixels dds(128, 0);
+    for (size_t at = 2; at + 4 < jpeg.size(); at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]))
+        if (jpeg[at + 1] == 0xDA) return at + 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+    ADD_FAILURE() << "no scan";
+    return 0;
+}
+
+// A DDS header of width × height: 32-bit RGBA pixels, or a DX10 header of
+// the given format (then 148 bytes); its data is `data` bytes of zero.
+Pixels ForgedDds(uint32_t width, uint32_t height, size_t data, uint32_t dxgi = 0)
+{
+    Pixels dds(dxgi ? 148 : 128, 0);
     const auto put = [&](size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i) dds[at + i] = static_cast<uint8_t>(value >> (8 * i));
     };
     std::memcpy(dds.data(), "DDS ", 4);
-    put(4, 124), put(12, 16), put(16, 20000), put(76, 32), put(80, 0x41), put(88, 32), put(108, 0x1000);
+    put(4, 124), put(12, height), put(16, width), put(76, 32), put(108, 0x1000);
+    if (dxgi) {
+        put(80, 0x4), std::memcpy(&dds[84], "DX10", 4), put(128, dxgi), put(132, 3), put(140, 1);
+    } else {
+        put(80, 0x41), put(88, 32), put(92, 0xFF), put(96, 0xFF00), put(100, 0xFF0000), put(104, 0xFF000000);
+    }
+    dds.resize(dds.size() + data, 0);
+    return dds;
+}
+
+// A picture not shown is named on the standard error with its path and
+// why, once a load, while the load answers as before: no texture for a
+// header refused, an empty texture that keeps its name for a file no
+// decoder reads, a JPEG of two or four components and a picture whose
+// data does not decode. Why is the engine's own reason (a size, a form, a
+// file cut inside what tells its form) or the reading library's words. A
+// JPEG whose data breaks off is shown with the rest grey, and said to be
+// shown in part. A picture shown whole is named nowhere. Loaded again, a
+// texture says nothing it said before.
+TEST_F(GraphicsPixelTest, APictureNotShownIsNamedWithWhy)
+{
+    const Pixels picture = Pattern(16, 16, 4);
+    Pixels png, jpeg;
+    ASSERT_EQ(EncodePng(16 * 4, 16, 16, picture.data(), 0, png), 0);
+    ASSERT_EQ(EncodeJpeg(16 * 4, 16, 16, picture.data(), 0, jpeg), 0);
+    ASSERT_GT(png.size(), 100u);
+    ASSERT_GT(FirstScanData(jpeg), 200u) << "a cut at 200 bytes falls in the tables";
+    Pixels flippedPng = png;
+    flippedPng[26] ^= 1;  // the header chunk's compression method
+    Pixels badLength = ForgedJpeg(3, 16, 16);
+    badLength[5] = 1;  // the quantisation table's length, less than its own length field
+    Pixels webp = ReadFixture(ZeltaTest::DataDir() + "/render/images/lossless.webp");
+    ASSERT_EQ(webp.size(), 70u);
+    Pixels webpBits = webp;
+    webpBits[20] = 0;  // the lossless stream's signature
     Pixels gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
     Pixels bmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
     bmp.resize(58, 0);
-    const std::string too = "is not shown: its size ";
+    const std::string notShown = "is not shown: ";
+    const std::string too = notShown + "its size ";
+    const std::string past = " is past the side limit of 16384 pixels\n";
+    const std::string ends = " cut short: the file ends after its first ";
     const std::string kinds = ", and pictures are read from PNG, JPEG, WebP and DDS files\n";
-    const std::string grey = ", and JPEGs are shown in grey or colour\n";
+    const std::string grey = " components, and JPEGs are shown in grey or colour\n";
+    static const int kOutside[4] = {20, 0, 2, 2};
+    static const int kWide[4] = {0, 0, 16385, 2};
+    static const int kPart[4] = {0, 0, 2, 2};
     struct Case {
         const char* name;
         Pixels bytes;
-        bool texture;  // a texture comes back (empty unless the picture is shown)
+        bool texture;  // a texture comes back
+        bool shown;    // and it shows its picture
         std::string said;
+        const int* rect = nullptr;
     } cases[] = {
-        {"wide.png", ZeltaTest::WithPngSize(png, 20000, 16), false, too + "20000x16 is past the side limit of 16384 pixels\n"},
-        {"tall.jpg", ForgedJpeg(3, 16, 16385), false, too + "16x16385 is past the side limit of 16384 pixels\n"},
-        {"wide.dds", dds, false, too + "20000x16 is past the side limit of 16384 pixels\n"},
-        {"a.gif", gif, true, "is not shown: it is a GIF" + kinds},
-        {"a.bmp", bmp, true, "is not shown: it is a BMP" + kinds},
-        {"text.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, true,
-         "is not shown: it is not a PNG, JPEG, WebP or DDS file\n"},
-        {"cmyk.jpg", ForgedJpeg(4, 14000, 14000), true, "is not shown: it is a JPEG of 4 components" + grey},
-        {"ten.jpg", ForgedJpeg(10, 8192, 8192), false, "is not shown: it is a JPEG of 10 components" + grey},
-        {"shown.png", png, true, ""},
-        {"shown.jpg", ForgedJpeg(3, 16, 16), true, ""},
+        {"wide.png", ZeltaTest::WithPngSize(png, 20000, 16), false, false, too + "20000x16" + past},
+        {"tall.jpg", ForgedJpeg(3, 16, 16385), false, false, too + "16x16385" + past},
+        {"taller.jpg", ForgedJpeg(3, 16, 65501), false, false, too + "16x65501" + past},
+        {"wide.dds", ForgedDds(20000, 16, 0), false, false, too + "20000x16" + past},
+        {"a.gif", gif, true, false, notShown + "it is a GIF" + kinds},
+        {"a.bmp", bmp, true, false, notShown + "it is a BMP" + kinds},
+        {"text.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, true, false,
+         notShown + "it is not a PNG, JPEG, WebP or DDS file\n"},
+        {"start.jpg", {0xFF, 0xD8}, true, false, notShown + "it is a JPEG" + ends + "2 bytes\n"},
+        {"start3.jpg", {0xFF, 0xD8, 0xFF}, true, false, notShown + "it is a JPEG" + ends + "3 bytes\n"},
+        {"start.png", Cut(png, 5), true, false, notShown + "it is a PNG" + ends + "5 bytes\n"},
+        {"cmyk.jpg", ForgedJpeg(4, 14000, 14000), true, false, notShown + "it is a JPEG of 4" + grey},
+        {"ten.jpg", ForgedJpeg(10, 8192, 8192), false, false, notShown + "it is a JPEG of 10" + grey},
+        {"eleven.jpg", ForgedJpeg(11, 8192, 8192), false, false, notShown + "it is a JPEG of 11" + grey},
+        {"cut.jpg", Cut(jpeg, 200), false, false,
+         notShown + "it is a JPEG cut short, which the reader refuses: Invalid JPEG file structure: missing SOS "
+                    "marker\n"},
+        {"length.jpg", badLength, false, false, notShown + "it is a JPEG the reader refuses: Bogus marker length\n"},
+        {"part.jpg", Cut(jpeg, FirstScanData(jpeg) + 8), true, true,
+         "is shown in part: it is a JPEG cut short: Corrupt JPEG data: premature end of data segment\n"},
+        {"cut.png", Cut(png, 100), true, false,
+         notShown + "it is a damaged PNG: the file ends before the picture does\n"},
+        {"flipped.png", flippedPng, false, false, notShown + "it is a damaged PNG: IHDR: CRC error\n"},
+        {"cut.webp", Cut(webp, 40), true, false,
+         notShown + "it is a damaged WebP: the file ends before the picture does\n"},
+        {"bits.webp", webpBits, false, false, notShown + "it is a damaged WebP: its bitstream does not decode\n"},
+        {"short.dds", Cut(ForgedDds(4, 4, 0), 100), false, false,
+         notShown + "it is a damaged DDS: the file ends inside its header\n"},
+        {"levels.dds", ForgedDds(4, 4, 60), true, false,
+         notShown + "it is a damaged DDS: the file ends before its levels do\n"},
+        {"bc7.dds", ForgedDds(4, 4, 16, 98), true, false,
+         notShown + "it is a DDS of DXGI format 98, which the reader does not convert to RGBA\n"},
+        {"part.dds", ForgedDds(4, 4, 64), false, false,
+         notShown + "a part of it was asked for, and parts are taken of PNG, JPEG and WebP pictures\n", kPart},
+        {"outside.png", png, false, false,
+         notShown + "the part asked for, 2x2 at 20,0, lies outside its 16x16 picture\n", kOutside},
+        {"wide-part.png", png, false, false,
+         notShown + "the part asked for, 16385x2 at 0,0, is past the side limit of 16384 pixels\n", kWide},
+        {"shown.png", png, true, true, ""},
+        {"shown.jpg", ForgedJpeg(3, 16, 16), true, true, ""},
+        {"shown.dds", ForgedDds(4, 4, 64), true, true, ""},
     };
     std::vector<QvtPack::SourceEntry> entries;
     for (const Case& c : cases) entries.push_back({c.name, c.bytes, false});
@@ -335,20 +413,67 @@ TEST_F(GraphicsPixelTest, APictureNotShownIsNamedWithWhy)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStderr();
-        Ref<ITexture> texture = Ref<ITexture>::Adopt(graphics->GetTexture(c.name, 0, nullptr));
+        Ref<ITexture> texture = Ref<ITexture>::Adopt(graphics->GetTexture(c.name, 0, c.rect));
         graphics->BeginScene();
         graphics->EndScene();
-        const std::string said = testing::internal::GetCapturedStderr();
+        std::string said = testing::internal::GetCapturedStderr();
         const std::string named = "Zelta: the picture \"" + std::string(c.name) + "\" ";
-        EXPECT_EQ(said.find("Zelta: the picture"), c.said.empty() ? std::string::npos : 0u) << said;
-        if (!c.said.empty()) {
-            EXPECT_NE(said.find(named + c.said), std::string::npos) << said;
-        }
+        EXPECT_EQ(said, c.said.empty() ? "" : named + c.said);
         ASSERT_EQ(texture.Get() != nullptr, c.texture);
-        if (texture) {
-            EXPECT_EQ(texture->IsEmpty(), c.said.empty() ? 0 : 1);
-        }
+        if (!texture) continue;
+        EXPECT_EQ(texture->IsEmpty(), c.shown ? 0 : 1);
+        // Loaded again, as after the device was lost: the same end, nothing
+        // more said.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(graphics->ReloadTexture(c.name), 0);
+        graphics->BeginScene();
+        graphics->EndScene();
+        said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "") << "loaded again";
+        EXPECT_EQ(texture->IsEmpty(), c.shown ? 0 : 1) << "loaded again";
     }
+}
+
+// A texture loaded again to the same end says nothing new, until a load
+// shows its picture whole: the file the name leads to may be mended and
+// broken again, and is then said again.
+TEST_F(GraphicsPixelTest, APictureLoadedAgainIsNamedAgainOnlyAfterItWasShown)
+{
+    const Pixels picture = Pattern(4, 4, 5);
+    Pixels png;
+    ASSERT_EQ(EncodePng(16, 4, 4, picture.data(), 0, png), 0);
+    const Pixels gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+    const std::string loose = dir + "/swapped.png";
+    const std::string name = "file:///" + loose;
+    const std::string said = "Zelta: the picture \"" + name + "\" is not shown: it is a GIF, and pictures are read "
+                             "from PNG, JPEG, WebP and DDS files\n";
+    Ref<ITexture> texture;
+    struct Step {
+        const char* what;
+        const Pixels* file;
+        bool shown;
+        bool says;
+    } steps[] = {
+        {"first loaded", &gif, false, true},
+        {"loaded again", &gif, false, false},
+        {"mended", &png, true, false},
+        {"broken again", &gif, false, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(PackageTest::WriteFile(loose, *step.file));
+        testing::internal::CaptureStderr();
+        if (!texture)
+            texture = Ref<ITexture>::Adopt(graphics->GetTexture(name.c_str(), 0, nullptr));
+        else
+            EXPECT_EQ(graphics->ReloadTexture(name.c_str()), 0);
+        graphics->BeginScene();
+        graphics->EndScene();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), step.says ? said : "");
+        ASSERT_TRUE(texture);
+        EXPECT_EQ(texture->IsEmpty(), step.shown ? 0 : 1);
+    }
+    std::remove(loose.c_str());
 }
 
 // A sub-rectangle is taken while it reaches the picture, its edges
