@@ -1008,12 +1008,13 @@ TEST_F(StateStreamEngineTest, AMoveTakesWhatReadingFindsAndTheContentGoesWithIt)
     }
 }
 
-// Every name inside a folder, at any depth, relative to it, in order.
+// Every name inside a folder, at any depth, relative to it, in order; a link
+// is named as itself, not as what it points at.
 std::vector<std::string> tree(const std::string& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        names.push_back(std::filesystem::relative(entry.path(), folder).string());
+        names.push_back(entry.path().lexically_relative(folder).string());
     std::sort(names.begin(), names.end());
     return names;
 }

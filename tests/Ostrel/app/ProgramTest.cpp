@@ -974,12 +974,11 @@ while (true) Suspend()
                   c.saved ? std::string("\x44\0\0\0", 4) : "old x");
         EXPECT_TRUE(fs::is_symlink(game + "/save/link"));
         EXPECT_FALSE(fs::exists(game + "/save/slot1.bak"));
-        if (c.saved) {
-            EXPECT_TRUE(fs::is_regular_file(game + "/save/fresh"));
-            EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/fresh"), std::string("\x55\0\0\0", 4));
-        } else {
-            EXPECT_FALSE(fs::exists(game + "/save/fresh"));
-        }
+        const std::string fresh = game + "/save/fresh";
+        EXPECT_EQ(fs::is_directory(fresh)  ? "<a folder>"
+                  : !fs::exists(fresh)     ? "<nothing>"
+                                           : ZeltaTest::ReadWholeFile(fresh),
+                  c.saved ? std::string("\x55\0\0\0", 4) : "<nothing>");
         if (!c.hold || c.signal != SIGKILL) {
             EXPECT_EQ(ZeltaTest::FolderEntries(game + "/save/slot1"), std::vector<std::string>{"data.dat"});
             EXPECT_EQ(ZeltaTest::FolderEntries(game + "/save/real"), std::vector<std::string>{"x.dat"});
