@@ -127,9 +127,9 @@ void forEachWritingStream(const std::function<void(CFile&)>& f);
 // manager does, and finding what one file there would be: the content
 // streams are writing included, as it is when asked; a kept-back content is
 // the old file (none if there was none). The functions that act on the disk
-// (time, delete, copy, move) find it under any spelling of its disk path,
-// a name without a folder macro included. The files written beside
-// contents are never among what they find.
+// (time, delete, copy, move, making a folder) find it under any spelling
+// of its disk path, a name without a folder macro included. The files
+// written beside contents are never among what they find.
 // 1 when a file is there, else 0.
 int pathExists(Zelta::IFileManager& files, const char* path);
 // As IFileManager::GetFileTime: a pending content was last written when it
