@@ -999,11 +999,11 @@ TEST_F(ProgramTest, ASaveThatIsLostSaysWhy)
     struct Case {
         const char* name;
         const char* savePath;
-        const char* saved;                  // the name the save is opened with, after the save path
-        std::function<void()> meanwhile;    // done to the disk while the save is open
-        std::string answer;
+        const char* saved;                // the name the save is opened with, after the save path
+        std::function<void()> meanwhile;  // done to the disk while the save is open
+        std::string answer;               // the opening's
         std::string said;
-        std::vector<std::string> left;  // in the save folder at the end
+        std::vector<std::string> left;    // in the save folder at the end
     };
     const std::string lostSave = "\" the game wrote cannot take its path: ";
     const Case cases[] = {
