@@ -1008,50 +1008,88 @@ TEST_F(StateStreamEngineTest, AMoveTakesWhatReadingFindsAndTheContentGoesWithIt)
     }
 }
 
-// Every name inside a folder, at any depth, relative to it, in order.
+// Every name inside a folder, at any depth, relative to it, in order; a link
+// is named as itself, not as what it points at.
 std::vector<std::string> tree(const std::string& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        names.push_back(std::filesystem::relative(entry.path(), folder).string());
+        names.push_back(entry.path().lexically_relative(folder).string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 // A folder with a path being written inside it, at any depth, under any
-// spelling, stays where it is, and no folder takes its place: the move
-// answers -1 and changes nothing, and the save completes at its path when
-// its stream lets go. A folder with nothing being written inside moves.
+// spelling, stays where it is, and no folder takes its place: the move, or
+// the delete of a link to it, answers -1 and changes nothing, and the save
+// completes at its path when its stream lets go. No folder is made at a path
+// being written, nor on the way to one below it. A folder with nothing
+// being written inside moves, a link to it goes, a folder elsewhere is made.
 TEST_F(StateStreamEngineTest, AFolderWithAPathBeingWrittenInsideStaysWhereItIs)
 {
     ASSERT_TRUE(files);
+    enum class Act { Move, Delete, MakeFolder };
     struct Case {
         const char* name;
-        const char* mark;  // what the move's names begin with
-        const char* from;
+        Act act;
+        const char* mark;  // what the act's names begin with
+        const char* from;  // the folder moved, the link deleted, the folder made
         const char* to;
         int compressed;
         bool keptBack;
+        bool oldSave;  // the save's old file is on the disk
         int answer;
     };
     const Case cases[] = {
-        {"the save's folder", "file:///", "save/slot1", "save/slot1.bak", 0, false, -1},
-        {"a cut save's folder", "file:///", "save/slot1", "save/slot1.bak", 0, true, -1},
-        {"a compressed save's folder", "file:///", "save/slot1", "save/slot1.bak", 1, false, -1},
-        {"a folder two levels up", "file:///", "save", "saved", 0, false, -1},
-        {"named without a folder macro", "", "save/slot1", "save/slot1.bak", 0, false, -1},
-        {"spelt with .. and a slash at the end", "file:///", "save/slot2/../slot1/", "save/slot1.bak", 0, false, -1},
-        {"a folder onto the save's folder", "file:///", "save/slot2", "save/slot1", 0, false, -1},
-        {"a folder whose name begins the save's", "file:///", "save/slot", "save/slot.bak", 0, false, 0},
-        {"a folder beside the save's", "file:///", "save/slot2", "save/slot2.bak", 0, false, 0},
+        {"the save's folder", Act::Move, "file:///", "save/slot1", "save/slot1.bak", 0, false, true, -1},
+        {"a cut save's folder", Act::Move, "file:///", "save/slot1", "save/slot1.bak", 0, true, true, -1},
+        {"a compressed save's folder", Act::Move, "file:///", "save/slot1", "save/slot1.bak", 1, false, true, -1},
+        {"a folder two levels up", Act::Move, "file:///", "save", "saved", 0, false, true, -1},
+        {"named without a folder macro", Act::Move, "", "save/slot1", "save/slot1.bak", 0, false, true, -1},
+        {"spelt with .. and a slash at the end", Act::Move, "file:///", "save/slot2/../slot1/", "save/slot1.bak", 0,
+         false, true, -1},
+        {"a folder onto the save's folder", Act::Move, "file:///", "save/slot2", "save/slot1", 0, false, true, -1},
+        {"a folder whose name begins the save's", Act::Move, "file:///", "save/slot", "save/slot.bak", 0, false, true,
+         0},
+        {"a folder beside the save's", Act::Move, "file:///", "save/slot2", "save/slot2.bak", 0, false, true, 0},
+        {"a link to the save's folder deleted", Act::Delete, "file:///", "save/link1", "", 0, false, true, -1},
+        {"a link to a cut save's folder deleted", Act::Delete, "file:///", "save/link1", "", 0, true, true, -1},
+        {"a link to a compressed save's folder deleted", Act::Delete, "file:///", "save/link1", "", 1, false, true,
+         -1},
+        {"a link to a folder two levels up deleted", Act::Delete, "file:///", "up", "", 0, false, true, -1},
+        {"a link deleted, named without a folder macro", Act::Delete, "", "save/link1", "", 0, false, true, -1},
+        {"a link deleted, spelt with ..", Act::Delete, "file:///", "save/slot2/../link1", "", 0, false, false, -1},
+        {"the save's folder deleted", Act::Delete, "file:///", "save/slot1", "", 0, false, true, -1},
+        {"a link to a folder beside the save's deleted", Act::Delete, "file:///", "save/link2", "", 0, false, true, 0},
+        {"a folder at a new save's path", Act::MakeFolder, "file:///", "save/slot1/data.dat", "", 0, false, false, -1},
+        {"a folder below a new save's path", Act::MakeFolder, "file:///", "save/slot1/data.dat/sub", "", 0, false,
+         false, -1},
+        {"a folder at a cut new save's path", Act::MakeFolder, "file:///", "save/slot1/data.dat", "", 0, true, false,
+         -1},
+        {"a folder at a compressed new save's path", Act::MakeFolder, "file:///", "save/slot1/data.dat", "", 1, false,
+         false, -1},
+        {"a folder at a new save's path, named without a folder macro", Act::MakeFolder, "", "save/slot1/data.dat", "",
+         0, false, false, -1},
+        {"a folder at a new save's path, through a link", Act::MakeFolder, "file:///", "save/link1/data.dat/", "", 0,
+         false, false, -1},
+        {"a folder at a new save's path, spelt with ..", Act::MakeFolder, "file:///", "save/slot2/../slot1/data.dat",
+         "", 0, false, false, -1},
+        {"a folder at an old save's path", Act::MakeFolder, "file:///", "save/slot1/data.dat", "", 0, false, true, -1},
+        {"the save's folder, which is there", Act::MakeFolder, "file:///", "save/slot1", "", 0, false, false, 0},
+        {"a folder whose name begins the new save's", Act::MakeFolder, "file:///", "save/slot1/data.datx/sub", "", 0,
+         false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        namespace fs = std::filesystem;
         const std::string root = ZeltaTest::MakeTempDir("moved_folder");
-        std::filesystem::create_directories(root + "/save/slot1");
-        std::filesystem::create_directories(root + "/save/slot2");
-        std::filesystem::create_directories(root + "/save/slot");
-        put(root + "/save/slot1/data.dat", "old");
+        fs::create_directories(root + "/save/slot1");
+        fs::create_directories(root + "/save/slot2");
+        fs::create_directories(root + "/save/slot");
+        fs::create_directory_symlink("slot1", root + "/save/link1");
+        fs::create_directory_symlink("slot2", root + "/save/link2");
+        fs::create_directory_symlink("save", root + "/up");
+        if (c.oldSave) put(root + "/save/slot1/data.dat", "old");
         put(root + "/save/slot2/other.sav", "other");
         const std::string path = "file:///" + root + "/save/slot1/data.dat";
         CFile save;
@@ -1060,17 +1098,22 @@ TEST_F(StateStreamEngineTest, AFolderWithAPathBeingWrittenInsideStaysWhereItIs)
         if (c.keptBack) save.keepBack();
         const std::vector<std::string> before = tree(root);
         const std::string from = c.mark + root + "/" + c.from, to = c.mark + root + "/" + c.to;
-        EXPECT_EQ(Ostrel::movePath(*files, from.c_str(), to.c_str()), c.answer);
+        const int answer = c.act == Act::Move     ? Ostrel::movePath(*files, from.c_str(), to.c_str())
+                           : c.act == Act::Delete ? Ostrel::deletePath(*files, from.c_str())
+                                                  : Ostrel::createFolder(*files, from.c_str());
+        EXPECT_EQ(answer, c.answer);
         if (c.answer != 0) {
             EXPECT_EQ(tree(root), before) << "nothing changed";
+        } else if (c.act == Act::MakeFolder) {
+            EXPECT_TRUE(fs::is_directory(root + "/" + c.from));
         }
-        const std::string written = c.keptBack ? "old" : "new";
-        EXPECT_EQ(readPath(*files, path, c.compressed), holding(written));
+        const std::string written = !c.keptBack ? holding("new") : c.oldSave ? holding("old") : kNothing;
+        EXPECT_EQ(readPath(*files, path, c.compressed), written);
         save.write(" more", 5);
         EXPECT_EQ(save.close(), 0);
         EXPECT_EQ(readPath(*files, path, c.compressed), holding("new more"));
         for (const std::string& name : tree(root))
-            EXPECT_FALSE(Zelta::IsReplacementName(std::filesystem::path(name).filename().string())) << name;
+            EXPECT_FALSE(Zelta::IsReplacementName(fs::path(name).filename().string())) << name;
     }
 }
 

@@ -611,20 +611,25 @@ private:
 };
 
 // Runs a save game of these tests once on game/save as the case laid it out:
-// with a signal, sends it once the game has put result.txt in place;
-// without, the game exits by itself (the case wrote save/exit). False where
-// the engine stopped for want of fonts, whose game saved nothing.
-bool runSaveGame(const std::string& game, const std::map<std::string, std::string>& env, int signal)
+// with a signal, sends it once the game has put result.txt in place (and
+// meanwhile has done what the case does to the disk then); without, the
+// game exits by itself (the case wrote save/exit). What the program said;
+// nothing where the engine stopped for want of fonts, whose game saved
+// nothing.
+std::optional<std::string> runSaveGame(const std::string& game, const std::map<std::string, std::string>& env,
+                                       int signal, const std::function<void()>& meanwhile = {})
 {
     NameWatch watch(game + "/save", IN_MOVED_TO);
     Program program(game, env);
     if (signal) {
         const bool placed = watch.waitFor({&program}, [](const std::string& name) { return name == "result.txt"; });
         EXPECT_TRUE(placed) << program.output;
+        if (placed && meanwhile) meanwhile();
         program.signal(placed ? signal : SIGKILL);
     }
     EXPECT_EQ(program.wait(), signal == SIGKILL ? 128 + SIGKILL : 0) << program.output;
-    return !program.stoppedWithoutFonts();
+    if (program.stoppedWithoutFonts()) return std::nullopt;
+    return program.output;
 }
 
 // A killed run leaves its files beside the saves in the save folder and in
@@ -936,11 +941,13 @@ while (true) Suspend()
     }
 }
 
-// A save being written keeps its folder where it is: the game moves the
-// folder away as a backup while the save is open, and the move answers -1
-// with nothing moved. The save completes at its path when the game lets go
-// of its file object, and a kill after that keeps it; a kill before keeps
-// the old save. No file written beside a save is left.
+// A save being written keeps its folder where it is, and its path: while
+// the saves are open the game moves a save's folder away as a backup,
+// deletes the link the player made to the folder of another, and makes a
+// folder where a new save is to be and below it. Each answers -1 and changes
+// nothing. The saves complete at their paths when the game lets go of its
+// file objects, and a kill after that keeps them; a kill before keeps the
+// old saves (and makes no new one). No file written beside a save is left.
 TEST_F(ProgramTest, ASaveBeingWrittenKeepsItsFolder)
 {
     makeGame("file:///save", R"(
@@ -949,10 +956,23 @@ TEST_F(ProgramTest, ASaveBeingWrittenKeepsItsFolder)
 ::f <- SQFile("save")
 ::f.open(root + "slot1/data.dat", 1, 0)
 ::f.writeInteger(0x11)
+::linked <- SQFile("linked")
+::linked.open(root + "link/x.dat", 1, 0)
+::linked.writeInteger(0x44)
+::fresh <- SQFile("fresh")
+::fresh.open(root + "fresh", 1, 0)
+::fresh.writeInteger(0x55)
 local out = "move " + FileMove(root + "slot1", root + "slot1.bak") + " exists " +
-    IsFileExist(root + "slot1/data.dat") + " " + IsFileExist(root + "slot1.bak/data.dat")
+    IsFileExist(root + "slot1/data.dat") + " " + IsFileExist(root + "slot1.bak/data.dat") +
+    " delete " + FileDelete(root + "link") + " " + FileDelete("save/link") +
+    " folder " + app.createDirectory(root + "fresh") + " " + app.createDirectory(root + "fresh/sub") +
+    " " + app.createDirectory("save/fresh") + " exists " + IsFileExist(root + "fresh")
 ::f.writeInteger(0x22)
-if (!IsFileExist(root + "hold")) ::f = null
+if (!IsFileExist(root + "hold")) {
+    ::f = null
+    ::linked = null
+    ::fresh = null
+}
 local result = SQFile("result")
 result.open(root + "result.txt", 1, 0)
 result.writeString(out, 0)
@@ -962,30 +982,107 @@ while (true) Suspend()
 )");
     struct Case {
         const char* name;
-        bool hold;   // the game still holds the file object
+        bool hold;   // the game still holds the file objects
         int signal;  // 0: the game exits by itself
-        std::string left;
+        bool saved;  // the saves took their paths
     };
-    const std::string saved("\x11\0\0\0\x22\0\0\0", 8);
     const Case cases[] = {
-        {"let go of, then killed", false, SIGKILL, saved},
-        {"let go of, the game exits", false, 0, saved},
-        {"held, then killed", true, SIGKILL, "old save"},
-        {"held, TERM", true, SIGTERM, saved},
+        {"let go of, then killed", false, SIGKILL, true},
+        {"let go of, the game exits", false, 0, true},
+        {"held, then killed", true, SIGKILL, false},
+        {"held, TERM", true, SIGTERM, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(game + "/save");
         writeFile(game + "/save/slot1/data.dat", "old save");
+        writeFile(game + "/save/real/x.dat", "old x");
+        fs::create_directory_symlink("real", game + "/save/link");
         if (c.hold) writeFile(game + "/save/hold", "");
         if (!c.signal) writeFile(game + "/save/exit", "");
         if (!runSaveGame(game, env, c.signal)) GTEST_SKIP() << "no font manager";
-        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), "move -1 exists 1 0");
-        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/slot1/data.dat"), c.left);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"),
+                  "move -1 exists 1 0 delete -1 -1 folder -1 -1 -1 exists 1");
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/slot1/data.dat"),
+                  c.saved ? std::string("\x11\0\0\0\x22\0\0\0", 8) : "old save");
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/real/x.dat"),
+                  c.saved ? std::string("\x44\0\0\0", 4) : "old x");
+        EXPECT_TRUE(fs::is_symlink(game + "/save/link"));
         EXPECT_FALSE(fs::exists(game + "/save/slot1.bak"));
+        const std::string fresh = game + "/save/fresh";
+        EXPECT_EQ(fs::is_directory(fresh)  ? "<a folder>"
+                  : !fs::exists(fresh)     ? "<nothing>"
+                                           : ZeltaTest::ReadWholeFile(fresh),
+                  c.saved ? std::string("\x55\0\0\0", 4) : "<nothing>");
         if (!c.hold || c.signal != SIGKILL) {
             EXPECT_EQ(ZeltaTest::FolderEntries(game + "/save/slot1"), std::vector<std::string>{"data.dat"});
+            EXPECT_EQ(ZeltaTest::FolderEntries(game + "/save/real"), std::vector<std::string>{"x.dat"});
         }
+    }
+}
+
+// A save that is lost says so on the standard error, naming its file and
+// why, while the game is answered as before: an opening for writing refused
+// for a name without a mark (a package entry) or a folder that is not
+// there, and a finished save that cannot take its path at the game's end
+// because another program put a folder there or removed its folder (the
+// path keeps what it held). createDirectory makes a folder without a mark in
+// the game folder, and one whose name after file:/// begins with / from the
+// root of the disk.
+TEST_F(ProgramTest, ASaveThatIsLostSaysWhy)
+{
+    struct Case {
+        const char* name;
+        const char* savePath;
+        const char* saved;                // the name the save is opened with, after the save path
+        std::function<void()> meanwhile;  // done to the disk while the save is open
+        std::string answer;               // the opening's
+        std::string said;
+        std::vector<std::string> left;    // in the save folder at the end
+    };
+    const std::string lostSave = "\" the game wrote cannot take its path: ";
+    const Case cases[] = {
+        {"a name without a mark", "save", "slot.dat", {}, "-1",
+         "the file \"save/slot.dat\" cannot be opened for writing: a name without file:///, <APPDATA> or <TEMP> "
+         "names an entry of a package, and packages are read-only",
+         {"result.txt", "sub"}},
+        {"a folder that is not there", "file:///save", "none/slot.dat", {}, "-1",
+         "the file \"file:///save/none/slot.dat\" cannot be opened for writing: its folder \"save/none\" does not "
+         "exist",
+         {"result.txt", "sub"}},
+        {"a folder put at its path", "file:///save", "slot.dat",
+         [&] { fs::create_directory(game + "/save/slot.dat"); }, "0",
+         "the file \"save/slot.dat" + lostSave + "a folder is at its path; the path keeps what it held",
+         {"result.txt", "slot.dat", "sub"}},
+        {"its folder removed", "file:///save", "sub/slot.dat", [&] { fs::remove_all(game + "/save/sub"); }, "0",
+         "the file \"save/sub/slot.dat" + lostSave + "its folder \"save/sub\" does not exist; the path keeps what it "
+                                                     "held",
+         {"result.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game + "/save");
+        fs::remove_all(game + "/rooted");
+        fs::create_directory(game + "/save");
+        makeGame(c.savePath, R"(
+local app = SQApp("a")
+local made = app.createDirectory("save/sub")
+local rooted = app.createDirectory("file:///)" + game + R"(/rooted")
+::f <- SQFile("save")
+local answer = ::f.open(GetSavePathRoot() + ")" + c.saved + R"(", 1, 0)
+::f.writeInteger(0x11)
+local result = SQFile("result")
+result.open("file:///save/result.txt", 1, 0)
+result.writeString(answer + " " + made + " " + rooted, 0)
+result = null
+while (true) Suspend()
+)");
+        const std::optional<std::string> said = runSaveGame(game, env, SIGTERM, c.meanwhile);
+        if (!said) GTEST_SKIP() << "no font manager";
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), c.answer + " 0 0");
+        EXPECT_NE(said->find("quillmere_Trial: " + c.said + "\n"), std::string::npos) << *said;
+        EXPECT_TRUE(fs::is_directory(game + "/rooted"));
+        EXPECT_EQ(savedFiles(), c.left);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -136,21 +137,56 @@ std::string spelledAbsolute(const std::string& disk)
     return error ? disk : absolute.lexically_normal().string();
 }
 
-// True when a path being written lies inside the folder at disk, at any
-// depth, by its resolved name or by the name it was opened under (a link on
-// the way counts either way). Moved, the folder would take along the file
-// written beside that path, which then could never take its place.
-bool writtenInside(const std::string& disk)
+// True when path lies inside folder, at any depth, or with orAt is folder
+// itself. A slash at the end of either changes nothing.
+bool within(std::string path, std::string folder, bool orAt)
 {
-    const auto inside = [](const std::string& path, std::string folder) {
-        if (folder.empty()) return false;
-        if (folder.back() != '/') folder += '/';
-        return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
+    for (std::string* name : {&path, &folder})
+        while (name->size() > 1 && name->back() == '/') name->pop_back();
+    if (folder.empty()) return false;
+    if (path == folder) return orAt;
+    if (folder.back() != '/') folder += '/';
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
+}
+
+// Where a path being written lies from the path at disk.
+enum class Written {
+    // Inside the folder at disk, at any depth.
+    Inside,
+    // At disk itself, or at a folder on the way to it.
+    AtOrAbove,
+};
+
+// True when a path being written lies where asked from the path at disk, by
+// its resolved name or by the name it was opened under (a link on the way
+// counts either way). A folder with a path being written inside, moved or
+// deleted, would take along the file written beside that path, and a folder
+// made at a path being written would take the place of its file: either
+// way the content could never take its path at its end.
+bool pathBeingWritten(const std::string& disk, Written where)
+{
+    const auto meets = [where](const std::string& written, const std::string& at) {
+        return where == Written::Inside ? within(written, at, false) : within(at, written, true);
     };
     const std::string resolved = claimKey(disk), spelled = spelledAbsolute(disk);
     for (const auto& [key, content] : g_contents)
-        if (inside(key, resolved) || inside(spelledAbsolute(content->disk), spelled)) return true;
+        if (meets(key, resolved) || meets(spelledAbsolute(content->disk), spelled)) return true;
     return false;
+}
+
+bool writtenInside(const std::string& disk) { return pathBeingWritten(disk, Written::Inside); }
+
+// Why nothing can be put at the disk path, error being what the system said
+// when it failed: the causes a player can put right first.
+std::string whyNotWritable(const std::string& disk, int error)
+{
+    const std::filesystem::path path(disk);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return "its folder \"" + folder + "\" does not exist";
+    if (stat(disk.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "a folder is at its path";
+    return error ? std::strerror(error) : "the system refused it";
 }
 
 int newBytes() { return memfd_create("pending file", MFD_CLOEXEC); }
@@ -240,13 +276,24 @@ bool syncFile(int fd)
 // Puts the content in its file's place: 0, or -1 with the old file kept.
 int publish(PendingContent& content)
 {
-    if (content.beside.PendingPath().empty() && content.beside.Begin(content.disk) < 0) return -1;
-    const int fd = content.beside.WriterDescriptor();
+    errno = 0;
+    const bool begun = !content.beside.PendingPath().empty() || content.beside.Begin(content.disk) == 0;
+    const int fd = begun ? content.beside.WriterDescriptor() : -1;
     bool done = fd >= 0 && renderInto(content, fd) && syncFile(fd);
+    int error = errno;
     if (fd >= 0) ::close(fd);
-    done = done && content.beside.Publish() == 0;
+    if (done) {
+        done = content.beside.Publish() == 0;
+        error = errno;
+    }
     content.beside.Discard();
-    if (!done) return -1;
+    if (!done) {
+        // Nothing else tells the player that the game's file was lost.
+        std::fprintf(stderr, "quillmere_Trial: the file \"%s\" the game wrote cannot take its path: %s; the path "
+                             "keeps what it held\n",
+                     content.disk.c_str(), whyNotWritable(content.disk, error).c_str());
+        return -1;
+    }
     content.changed = false;
     return 0;
 }
@@ -352,7 +399,13 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
     if (!path) return -1;
     if (mode != Zelta::FILE_OPEN_WRITE && mode != Zelta::FILE_OPEN_READWRITE) return openReader(path, mode, compressed);
     const std::optional<std::string> disk = writtenDiskPath(path);
-    if (!disk) return -1;
+    if (!disk) {
+        // A game whose saves all fail this way would lose them without a word.
+        std::fprintf(stderr, "quillmere_Trial: the file \"%s\" cannot be opened for writing: a name without file:///, "
+                             "<APPDATA> or <TEMP> names an entry of a package, and packages are read-only\n",
+                     path);
+        return -1;
+    }
     const bool throughEngine = applicationFileManager() != nullptr;
     // A compressed file is written from its start, never updated.
     if (compressed && mode == Zelta::FILE_OPEN_READWRITE && throughEngine) return -1;
@@ -367,7 +420,12 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
         content->key = key;
         content->disk = *disk;
         content->bytes = newBytes();
-        if (content->bytes < 0 || content->beside.Begin(*disk) < 0) return -1;
+        if (content->bytes < 0) return -1;
+        if (content->beside.Begin(*disk) < 0) {
+            std::fprintf(stderr, "quillmere_Trial: the file \"%s\" cannot be opened for writing: %s\n", path,
+                         whyNotWritable(*disk, errno).c_str());
+            return -1;
+        }
         if (mode == Zelta::FILE_OPEN_READWRITE && !loadFromDisk(*content)) return -1;
     }
     // Its own position in the content; an opening for writing empties it.
@@ -592,6 +650,9 @@ int deletePath(Zelta::IFileManager& files, const char* path)
     if (!path) return files.DeleteFile(path);
     Guard guard(g_lock);
     const std::string disk = actedOnDiskPath(path);
+    // A link to a folder with a path being written inside stays, as such a
+    // folder stays when moved.
+    if (writtenInside(disk)) return -1;
     const std::shared_ptr<PendingContent> content = contentOnDisk(disk);
     if (!content) return files.DeleteFile(path);
     struct stat info;
@@ -649,6 +710,14 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
     }
     if (copied >= 0) ::close(copied);
     return done ? 1 : 0;
+}
+
+int createFolder(Zelta::IFileManager& files, const char* path)
+{
+    if (!path || !*path) return files.CreateDirectory(path);
+    Guard guard(g_lock);
+    if (pathBeingWritten(actedOnDiskPath(path), Written::AtOrAbove)) return -1;
+    return files.CreateDirectory(path);
 }
 
 int movePath(Zelta::IFileManager& files, const char* from, const char* to)

@@ -127,9 +127,9 @@ void forEachWritingStream(const std::function<void(CFile&)>& f);
 // manager does, and finding what one file there would be: the content
 // streams are writing included, as it is when asked; a kept-back content is
 // the old file (none if there was none). The functions that act on the disk
-// (time, delete, copy, move) find it under any spelling of its disk path,
-// a name without a folder macro included. The files written beside
-// contents are never among what they find.
+// (time, delete, copy, move, making a folder) find it under any spelling
+// of its disk path, a name without a folder macro included. The files
+// written beside contents are never among what they find.
 // 1 when a file is there, else 0.
 int pathExists(Zelta::IFileManager& files, const char* path);
 // As IFileManager::GetFileTime: a pending content was last written when it
@@ -138,7 +138,8 @@ int pathExists(Zelta::IFileManager& files, const char* path);
 int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out);
 // 0 when the file is gone, -1 when there was none or it stays. A content
 // being written is deleted with it: nothing takes the path at its end
-// (a stream opening the path again starts another).
+// (a stream opening the path again starts another). A link to a folder with
+// a path being written inside stays, as that folder would when moved.
 int deletePath(Zelta::IFileManager& files, const char* path);
 // As IFileManager::CopyFile (1 copied, 0 not): a pending content is copied
 // as it is; a copy onto a path being written replaces its content, which
@@ -153,6 +154,11 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
 // fails; so does a move of a folder with a path being written inside it, or
 // onto one (nothing moves, the streams write on where they are).
 int movePath(Zelta::IFileManager& files, const char* from, const char* to);
+
+// As IFileManager::CreateDirectory (0 when the folder is there, -1 not):
+// -1, with nothing made, when the path, or a folder on the way to it, is a
+// path being written, whose content could not take its path at its end.
+int createFolder(Zelta::IFileManager& files, const char* path);
 
 // A string: u32 length with terminator, then the bytes and a zero byte.
 int writeString(CFile& stream, const std::string& text);

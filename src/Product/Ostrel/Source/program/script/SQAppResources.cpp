@@ -201,7 +201,7 @@ int SQApp::ejectSoundFile(const char* name) { return app().sound ? app().sound->
 
 int SQApp::createDirectory(const char* path)
 {
-    return app().fileManager ? app().fileManager->CreateDirectory(path) : -1;
+    return app().fileManager ? createFolder(*app().fileManager, path) : -1;
 }
 
 SquirrelObject SQApp::getFileTime(const char* path)
