@@ -1039,6 +1039,9 @@ throw out
 // no font has, are said on the standard error: which font the text lacks,
 // and which face stands in for the name (here the first registered, which
 // has no Japanese characters). Each is said once, however often it is met.
+// No name at all takes the first face unsaid; a particle definition loads
+// its font only for glyph textures, so a name nothing draws with is not
+// looked up.
 TEST_F(ProgramTest, TextsThatDrawNothingAndFontsThatStandInAreSaid)
 {
     makeGame("save", R"(
@@ -1046,7 +1049,17 @@ local app = SQApp("a")
 app.loadSystemFont({name = "main", system_font_name = "VL Gothik", size = 20, charset = 128})
 app.loadSystemFont({name = "again", system_font_name = "VL Gothik", size = 24, charset = 128})
 app.loadSystemFont({name = "drawn", system_font_name = "DejaVu Sans", size = 20, charset = 128})
+app.loadSystemFont({name = "unnamed", system_font_name = "", size = 20, charset = 128})
 local answers = []
+::particles <- []
+foreach (i, t in [["", "media/image/p.png"], ["", "font:A"], ["Glyph Gothik", "font:A"],
+                  ["Unused Gothik", "media/image/p.png"]]) {
+    local p = SQParticle("p" + i)
+    particles.append(p)
+    answers.append(p.createFromTable({ is_use_particle = 1, particle_name = "p" + i, texture_count = 1,
+        texture_use_count = 1, texture_filename_list = [t[1]], font = { name = t[0], size = 16 },
+        occur = { particle_num = { num = 1 } } }, 0))
+}
 local noRuby = SQText("noRuby")
 noRuby.setFont("main")
 answers.append(noRuby.create("a"))
@@ -1065,11 +1078,12 @@ throw out
 )");
     pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n[Font]\nsans=\"media/font/sans.ttf\"\n"}});
     pack("font.qvt", {{"media/font/sans.ttf", ZeltaTest::ReadWholeFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")}});
+    pack("cg.qvt", {{"media/image/p.png", ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/render/images/rgb.png")}});
     Program program(game, env);
     program.wait();
     if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
     // The texts answer as ever.
-    EXPECT_NE(program.output.find("エラーの詳細：answers 0 0 0 0\n"), std::string::npos) << program.output;
+    EXPECT_NE(program.output.find("エラーの詳細：answers 0 0 0 0 0 0 0 0\n"), std::string::npos) << program.output;
     const auto count = [&](const std::string& text) {
         size_t n = 0;
         for (size_t at = program.output.find(text); at != std::string::npos; at = program.output.find(text, at + 1)) n++;
@@ -1079,7 +1093,12 @@ throw out
                     "characters\n"),
               1u)
         << program.output;
-    EXPECT_EQ(count("no font is named \"DejaVu Sans\""), 0u) << program.output;
+    EXPECT_EQ(count("Zelta: no font is named \"Glyph Gothik\"; \"DejaVu Sans\" stands in, which has no Japanese "
+                    "characters\n"),
+              1u)
+        << program.output;
+    for (const char* unsaid : {"no font is named \"DejaVu Sans\"", "no font is named \"\"", "Unused Gothik"})
+        EXPECT_EQ(count(unsaid), 0u) << unsaid << " in: " << program.output;
     EXPECT_EQ(count("quillmere_Trial: a text draws nothing: it has no ruby font (set it with setRubyFont)\n"), 1u)
         << program.output;
     EXPECT_EQ(count("quillmere_Trial: a text draws nothing: its font \"story\" was never loaded\n"), 1u)
