@@ -978,7 +978,8 @@ while (true) {
 // models, particle definitions and font files alike; what the script is
 // answered stays as it was. A file that is there but cannot be used, and a
 // picture the engine makes from its name, are not called missing: a file
-// that is not a picture is named as such.
+// that is not a picture, and a sound in a form that is not read, are named
+// as such.
 TEST_F(ProgramTest, ALoadOfAMissingFileNamesItsPath)
 {
     makeGame("save", R"(
@@ -997,6 +998,7 @@ local answers = [
     SQSprite("j").create("media/image/broken.png", -1, 0, 0, 0),
     SQSprite("k").create("media/image/p.png", -1, 0, 0, 0),
     SQSmoke("l").create("snoise://16/16/4/4/4/0.5/3"),
+    SQSound("n").load("media/sound/song.mp3"),
 ]
 ::kept <- SQSprite("m")
 kept.create("media/image/p.png", -1, 0, 0, 0)
@@ -1008,12 +1010,14 @@ throw out
 )");
     pack("cg.qvt", {{"media/image/p.png", ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/render/images/rgb.png")},
                     {"media/image/broken.png", "not a picture"}});
+    pack("sound.qvt", {{"media/sound/song.mp3", std::string("ID3\x03\0\0\0\0\0\x0A", 10) + std::string(10, '\0') +
+                                                    "\xFF\xFB\x90\x64"}});
     pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n[App]\nSAVE_PATH=\"save\"\n"
                                         "[Font]\nmissing=\"media/font/missing.ttf\"\n"}});
     Program program(game, env);
     EXPECT_EQ(program.wait(), Ostrel::kExitScriptFailed) << program.output;
     if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
-    EXPECT_NE(program.output.find("エラーの詳細：answers -1 -1 -1 -1 -1 -1 -1 -1 0 0 0 0 0\n"), std::string::npos)
+    EXPECT_NE(program.output.find("エラーの詳細：answers -1 -1 -1 -1 -1 -1 -1 -1 0 0 0 0 0 -1\n"), std::string::npos)
         << program.output;
     const std::string said = "quillmere_Trial: the ";
     for (const std::string missing : {"picture \"media/image/missing.png\"", "picture \"media/image/missing-part.png\"",
@@ -1027,10 +1031,15 @@ throw out
                                       "picture \"media/image/missing-rule.png\""})
         EXPECT_NE(program.output.find(said + missing + " was not found\n"), std::string::npos)
             << missing << " not in: " << program.output;
-    for (const std::string there : {"\"media/image/broken.png\" was", "\"media/image/p.png\" was", "\"snoise://"})
+    for (const std::string there :
+         {"\"media/image/broken.png\" was", "\"media/image/p.png\" was", "\"snoise://", "\"media/sound/song.mp3\" was"})
         EXPECT_EQ(program.output.find(there), std::string::npos) << there << " in: " << program.output;
     EXPECT_NE(program.output.find("Zelta: the picture \"media/image/broken.png\" is not shown: it is not a PNG, JPEG, "
                                   "WebP or DDS file\n"),
+              std::string::npos)
+        << program.output;
+    EXPECT_NE(program.output.find("Zelta: the sound \"media/sound/song.mp3\" cannot be read: it is an MP3 file, which "
+                                  "is not read; sounds are read from WAV (integer PCM), Ogg Vorbis and FLAC files\n"),
               std::string::npos)
         << program.output;
 }
