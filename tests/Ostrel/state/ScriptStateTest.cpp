@@ -175,6 +175,27 @@ CreateReferenceTable(function(i) { return i == first ? -10 : "not a number"; }, 
     EXPECT_EQ(registry.size(), 0u);
 }
 
+// An order function that fails for an instance fails only that call: the
+// instance keeps the default order, and a save made after it is whole (0),
+// and loads back.
+TEST_F(ScriptState, AnOrderFunctionThatFailsLeavesTheDefaultOrder)
+{
+    const std::string path = Path("order.sav");
+    program.Run(std::string(kDefinitions) + "::it <- Item(\"kept\", 4);\n" +
+                "CreateReferenceTable(function(i) { throw \"no order\"; }, [f]);\nf.open(" + Quoted(path) +
+                ", 1, 0);\n::r <- SerializeRootTable(\"state\", writeItem, writeRestore, null);\n::f = null;");
+    using Ostrel::Squirrel::objectRegistry;
+    SquirrelObject root = SquirrelContext::GetRootTable();
+    const int entry = objectRegistry().find(root.GetSlotValue("it").GetObjectHandle());
+    ASSERT_GE(entry, 0);
+    EXPECT_EQ(objectRegistry().entry(static_cast<size_t>(entry)).key, Ostrel::Squirrel::kKeyObject);
+    EXPECT_EQ(program.Global("r"), "0");
+    EXPECT_EQ(program.Run(std::string(kDefinitions) + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                          "out += DeserializeRootTable(\"state\", makeItem, readRestore, null) + \",\" + "
+                          "it.name + \",\" + restored;"),
+              "0,kept,1");
+}
+
 TEST_F(ScriptState, NativeFunctionKeepsTheFirstRootNameItWasFoundUnder)
 {
     const std::string path = Path("alias.sav");
