@@ -47,9 +47,63 @@ int CSoundDecoder::OpenFile()
     if (!files) return -3;
     ReleaseAndForget(m_file);
     m_file = files->Open(m_name.c_str(), 0, FILE_OPEN_READ, 0);
-    if (!m_file) return -3;
+    // A file that is not there is said by whoever asked for it, not here.
+    if (!m_file || !m_file->IsOpened()) {
+        ReleaseAndForget(m_file);
+        return -3;
+    }
     m_file->SeekStart(0);
     return 0;
+}
+
+namespace {
+
+// The forms sounds are read from, for the reasons a file is refused.
+constexpr const char* kReadForms = "sounds are read from WAV (integer PCM), Ogg Vorbis and FLAC files";
+
+// A sound file's form by its first bytes; null when it is none we know.
+const char* FormByBytes(const uint8_t* head, size_t n)
+{
+    if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) return "a WAV file";
+    if (n >= 4 && std::memcmp(head, "OggS", 4) == 0) return "an Ogg file";
+    if (n >= 4 && std::memcmp(head, "fLaC", 4) == 0) return "a FLAC file";
+    // An ID3 tag, or an MPEG audio frame's sync with a layer (ADTS, which is
+    // AAC, has none).
+    if (n >= 3 && std::memcmp(head, "ID3", 3) == 0) return "an MP3 file";
+    if (n >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0 && ((head[1] >> 1) & 3) != 0) return "an MP3 file";
+    return nullptr;
+}
+
+// Which names make a file of that form read as one (the decoder is chosen
+// by the name).
+const char* NamesThatRead(const char* form)
+{
+    if (std::strcmp(form, "an Ogg file") == 0) return "a name with \".ogg\" in it";
+    if (std::strcmp(form, "a FLAC file") == 0) return "a name with \".flac\" in it";
+    return "a name without \".ogg\" or \".flac\" in it";
+}
+
+}  // namespace
+
+int CSoundDecoder::Refuse(const std::string& why)
+{
+    std::fprintf(stderr, "Zelta: the sound \"%s\" cannot be read: %s\n", m_name.c_str(), why.c_str());
+    return -1;
+}
+
+int CSoundDecoder::RefuseForm(const char* form, const std::string& damaged)
+{
+    uint8_t head[12] = {};
+    size_t n = 0;
+    if (m_file && m_file->SeekStart(0) == 0) n = ReadFully(m_file, head, sizeof head);
+    if (n == 0) return Refuse("the file is empty");
+    const char* found = FormByBytes(head, n);
+    if (!found) return Refuse(std::string("it is not a WAV, Ogg Vorbis or FLAC file; ") + kReadForms);
+    if (std::strcmp(found, "an MP3 file") == 0)
+        return Refuse(std::string("it is an MP3 file, which is not read; ") + kReadForms);
+    if (std::strcmp(found, form) != 0)
+        return Refuse(std::string("it is ") + found + ", read as one only under " + NamesThatRead(found));
+    return Refuse(damaged);
 }
 
 // ---- WAVE ----
@@ -87,19 +141,23 @@ int CSoundWaveDecoder::Open()
     const int opened = OpenFile();
     if (opened < 0) return opened;
     char id[4];
-    if (ReadFully(m_file, id, 4) != 4 || std::memcmp(id, "RIFF", 4) != 0) return -1;
+    const char* const notWave = "it is not a WAV file";
+    if (ReadFully(m_file, id, 4) != 4 || std::memcmp(id, "RIFF", 4) != 0) return RefuseForm("a WAV file", notWave);
     m_file->Seek(4);
-    if (ReadFully(m_file, id, 4) != 4 || std::memcmp(id, "WAVE", 4) != 0) return -1;
+    if (ReadFully(m_file, id, 4) != 4 || std::memcmp(id, "WAVE", 4) != 0) return RefuseForm("a WAV file", notWave);
+    const char* const cut = "the file ends before its data (a damaged or cut WAV file)";
+    bool haveFormat = false;
     for (;;) {
-        if (ReadFully(m_file, id, 4) != 4) return -1;
+        if (ReadFully(m_file, id, 4) != 4) return Refuse(cut);
         bool ok = false;
         const uint32_t size = ReadU32(m_file, &ok);
-        if (!ok) return -1;
+        if (!ok) return Refuse(cut);
         if (std::memcmp(id, "fmt", 3) == 0) {
             uint8_t body[18] = {};
             const uint32_t take = std::min<uint32_t>(size, 18);
-            if (ReadFully(m_file, body, take) != take) return -1;
-            if (size > take && !SkipForward(m_file, size - take)) return -1;
+            if (ReadFully(m_file, body, take) != take) return Refuse(cut);
+            if (size > take && !SkipForward(m_file, size - take)) return Refuse(cut);
+            haveFormat = true;
             m_format = SoundFormat{};
             m_format.formatTag = LoadU16(body);
             m_format.channels = LoadU16(body + 2);
@@ -124,9 +182,13 @@ int CSoundWaveDecoder::Open()
             // time and position divide by zero; one whose frame size or byte
             // rate disagrees with the rest describes no data we could read.
             const SoundFormat& f = m_format;
-            if (f.channels == 0 || f.blockAlign == 0 || f.samplesPerSec == 0) return -1;
-            if (f.bitsPerSample % 8 != 0 || f.blockAlign != f.channels * (f.bitsPerSample / 8)) return -1;
-            if (f.avgBytesPerSec != static_cast<uint64_t>(f.samplesPerSec) * f.blockAlign) return -1;
+            if (!haveFormat) return Refuse("its data comes before its format (a damaged WAV file)");
+            if (f.channels == 0 || f.blockAlign == 0 || f.samplesPerSec == 0)
+                return Refuse("its format has no channels, frame size or rate (a damaged WAV file)");
+            if (f.bitsPerSample % 8 != 0 || f.blockAlign != f.channels * (f.bitsPerSample / 8) ||
+                f.avgBytesPerSec != static_cast<uint64_t>(f.samplesPerSec) * f.blockAlign)
+                return Refuse("its format's frame size or byte rate does not match its channels, bits and rate (a "
+                              "damaged WAV file)");
             m_dataStart = m_file->GetFilePosition();
             const uint32_t fileSize = m_file->GetFileSize();
             const uint32_t available = fileSize > m_dataStart ? fileSize - m_dataStart : 0;
@@ -135,7 +197,7 @@ int CSoundWaveDecoder::Open()
             m_position = 0;
             return 0;
         } else if (!SkipForward(m_file, size)) {
-            return -1;
+            return Refuse(cut);
         }
     }
 }
@@ -185,6 +247,32 @@ int OggSeek(void* source, ogg_int64_t offset, int whence)
 
 int OggClose(void*) { return 0; }  // the decoder releases the file itself
 
+// Whether the first page names a Vorbis stream: its identification header
+// comes within the first bytes.
+bool NamesVorbis(IFile* file)
+{
+    uint8_t head[512];
+    if (!file || file->SeekStart(0) != 0) return false;
+    const unsigned n = ReadFully(file, head, sizeof head);
+    static const uint8_t id[] = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+    return std::search(head, head + n, std::begin(id), std::end(id)) != head + n;
+}
+
+// Why libvorbisfile would not open a file of the Ogg form. It answers "not
+// Vorbis" for a Vorbis file cut before its headers end too.
+std::string OggOpenError(int error, IFile* file)
+{
+    switch (error) {
+    case OV_ENOTVORBIS:
+        return NamesVorbis(file) ? "its Vorbis headers are cut short or damaged"
+                                 : "its Ogg stream holds no Vorbis sound (Opus or FLAC in Ogg are not read)";
+    case OV_EBADHEADER: return "its Vorbis headers are damaged";
+    case OV_EVERSION: return "its Vorbis version is not read";
+    case OV_EREAD: return "the file could not be read (a damaged or cut Ogg file)";
+    default: return "the Vorbis decoder refused it (error " + std::to_string(error) + ")";
+    }
+}
+
 long OggTell(void* source) { return static_cast<long>(static_cast<IFile*>(source)->GetFilePosition()); }
 
 }  // namespace
@@ -207,14 +295,16 @@ int CSoundOggDecoder::Open()
     if (opened < 0) return opened;
     auto* vf = static_cast<OggVorbis_File*>(m_state);
     const ov_callbacks callbacks = {&OggRead, &OggSeek, &OggClose, &OggTell};
-    if (ov_open_callbacks(m_file, vf, nullptr, 0, callbacks) < 0) return -1;
+    const int error = ov_open_callbacks(m_file, vf, nullptr, 0, callbacks);
+    if (error < 0) return RefuseForm("an Ogg file", OggOpenError(error, m_file));
     if (!ov_seekable(vf)) {
         ov_clear(vf);
-        return -1;
+        return Refuse("the Vorbis decoder cannot seek in it");
     }
     m_opened = true;
     const vorbis_info* info = ov_info(vf, -1);
-    if (!info || info->channels <= 0 || info->rate <= 0) return -1;
+    if (!info || info->channels <= 0 || info->rate <= 0)
+        return Refuse("its Vorbis header has no channels or rate (a damaged file)");
     m_format = SoundFormat{};
     m_format.formatTag = 1;
     m_format.channels = static_cast<uint16_t>(info->channels);
@@ -255,6 +345,26 @@ int CSoundOggDecoder::Seek(uint32_t pos)
 }
 
 // ---- FLAC ----
+
+namespace {
+
+// Why a file of the FLAC form gave no stream to play: the first error the
+// decoder met, else what its stream information lacked.
+std::string FlacOpenError(int firstError, bool haveInfo)
+{
+    switch (firstError) {
+    case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: return "its FLAC stream is damaged (the decoder lost its place)";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: return "a FLAC frame header is damaged";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: return "a FLAC frame fails its checksum";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM: return "its FLAC stream uses a form that is not read";
+    default: break;
+    }
+    if (firstError >= 0) return "its FLAC metadata is damaged";
+    return haveInfo ? "its FLAC stream information has no channels, sample size or rate"
+                    : "it ends before its FLAC stream information (a damaged or cut file)";
+}
+
+}  // namespace
 
 struct CSoundFlacDecoder::Callbacks {
     static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
@@ -333,7 +443,11 @@ struct CSoundFlacDecoder::Callbacks {
         }
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
-    static void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+    static void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
+    {
+        auto* self = static_cast<CSoundFlacDecoder*>(client);
+        if (self->m_firstError < 0) self->m_firstError = static_cast<int>(status);
+    }
 };
 
 CSoundFlacDecoder::~CSoundFlacDecoder()
@@ -344,20 +458,22 @@ CSoundFlacDecoder::~CSoundFlacDecoder()
 int CSoundFlacDecoder::Open()
 {
     FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
-    if (!decoder) return -1;
+    if (!decoder) return Refuse("no FLAC decoder could be made");
     m_decoder = decoder;
     const int opened = OpenFile();
     if (opened < 0) return opened;
     m_queue.clear();
     m_queueHead = 0;
     m_format = SoundFormat{};
+    m_firstError = -1;
     if (FLAC__stream_decoder_init_stream(decoder, &Callbacks::Read, &Callbacks::Seek, &Callbacks::Tell, &Callbacks::Length,
                                          &Callbacks::Eof, &Callbacks::Write, &Callbacks::Metadata, &Callbacks::Error,
                                          this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-        return -1;
-    if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder)) return -1;
+        return Refuse("the FLAC decoder could not start");
+    const bool read = FLAC__stream_decoder_process_until_end_of_metadata(decoder);
     // A stream that ends before its stream info has no format to play.
-    if (!m_haveInfo || m_format.blockAlign == 0 || m_format.samplesPerSec == 0) return -1;
+    if (!read || !m_haveInfo || m_format.blockAlign == 0 || m_format.samplesPerSec == 0)
+        return RefuseForm("a FLAC file", FlacOpenError(m_firstError, m_haveInfo));
     m_opened = true;
     return 0;
 }
@@ -430,9 +546,17 @@ CSoundDecoder* CreateSoundDecoder(CSoundDeviceObject* device, const std::string&
     else if (name.find(".ogg") != std::string::npos) decoder = new CSoundOggDecoder(device, name, voiceCount);
     else if (name.find(".flac") != std::string::npos) decoder = new CSoundFlacDecoder(device, name, voiceCount);
     else decoder = new CSoundWaveDecoder(device, name, voiceCount);
+    if (decoder->Open() < 0) {
+        decoder->Release();
+        return nullptr;
+    }
     // A format no voice can play is refused here, before a player sizes
     // anything by its rate.
-    if (decoder->Open() < 0 || !Platform::IsPlayableFormat(VoiceFormatOf(*decoder->GetFormat()))) {
+    const SoundFormat& f = *decoder->GetFormat();
+    if (!Platform::IsPlayableFormat(VoiceFormatOf(f))) {
+        decoder->Refuse(std::to_string(f.channels) + " channels of " + std::to_string(f.bitsPerSample) + " bits at " +
+                        std::to_string(f.samplesPerSec) +
+                        " Hz cannot be played: 1 to 8 channels of 8, 16, 24 or 32 bits at 1000 to 384000 Hz can");
         decoder->Release();
         return nullptr;
     }

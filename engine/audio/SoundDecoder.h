@@ -51,11 +51,19 @@ public:
     unsigned GetTotalTime();
     // The bytes of the file the sound is read from; 0 without one.
     uint32_t GetFileBytes();
+    // Refuses a file that is there: the standard error names it and says
+    // why; -1.
+    int Refuse(const std::string& why);
 
 protected:
     // Opens the file through the engine root's file manager, at position 0:
-    // 0, -1 for an empty name, -3 when there is no file manager.
+    // 0, -1 for an empty name, -3 when there is no file manager or no file.
     int OpenFile();
+    // Refuses a file this decoder cannot take as its form (`form`, as "a WAV
+    // file"): by its first bytes it is named as an MP3, as a sound of another
+    // form under a name that chose this decoder, or as no sound file; a
+    // file of this decoder's own form is refused for `damaged`.
+    int RefuseForm(const char* form, const std::string& damaged);
 
     CSoundDeviceObject* m_device;
     std::string m_name;
@@ -113,6 +121,7 @@ private:
     uint64_t m_totalSamples = 0;
     bool m_haveInfo = false;
     bool m_atEnd = false;
+    int m_firstError = -1;  // the first FLAC__StreamDecoderErrorStatus met
 };
 
 // What an empty name plays: 65536 bytes of silence that report no time.

@@ -125,14 +125,13 @@ TEST_F(SoundDecoders, WaveFilesOpenOrAreRefused)
         EXPECT_EQ(-1, decoder.Open());
     }
     CSoundWaveDecoder missing(nullptr, EnginePath(Path("missing.wav")), 1);
-    EXPECT_EQ(-1, missing.Open());
+    EXPECT_EQ(-3, missing.Open());
     CSoundWaveDecoder unnamed(nullptr, "", 1);
     EXPECT_EQ(-1, unnamed.Open());
 }
 
 // A WAVE file in a form the decoder does not read is refused as a broken one
-// is, and the standard error names the file and its form; a broken file is
-// not said to be in one.
+// is, and the standard error names the file and its form.
 TEST_F(SoundDecoders, AWaveFormatThatIsNotReadIsNamed)
 {
     struct Case {
@@ -159,9 +158,82 @@ TEST_F(SoundDecoders, AWaveFormatThatIsNotReadIsNamed)
         EXPECT_EQ(*c.said == '\0', decoder != nullptr);
         EXPECT_EQ(said, *c.said ? "Zelta: the sound \"" + EnginePath(path) + "\" " + c.said : std::string());
     }
-    WriteFile(Path("broken.wav"), {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
+}
+
+// Any sound file that is there and is not read is refused, and the standard
+// error names it and says why: an MP3 (by its bytes, whatever its name), a
+// file of no sound form, a sound of one form under a name that chooses
+// another decoder, a damaged file (for the decoder's reason) and a form no
+// voice plays. A sound that is read says nothing; a missing file is left to
+// whoever asked for it.
+TEST_F(SoundDecoders, ASoundFileThatIsNotReadIsNamed)
+{
+    std::vector<float> wave(800);
+    for (size_t i = 0; i < wave.size(); ++i)
+        wave[i] = 0.25f * static_cast<float>(std::sin(0.3 * static_cast<double>(i)));
+    WriteOgg(Path("real.ogg"), 1, 8000, wave);
+    WriteFlac(Path("real.flac"), 1, 8000, 16, std::vector<int32_t>(800, 1000));
+    const auto bytesOf = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+    const std::vector<uint8_t> ogg = bytesOf(ZeltaTest::ReadWholeFile(Path("real.ogg")));
+    const std::vector<uint8_t> flac = bytesOf(ZeltaTest::ReadWholeFile(Path("real.flac")));
+    const std::vector<uint8_t> wav = WaveBytes({}, RampPcm(100));
+    std::vector<uint8_t> opusLike = ogg;  // the first packet names no Vorbis
+    const std::vector<uint8_t> vorbisId = bytesOf("\x01vorbis");
+    const auto vorbis = std::search(opusLike.begin(), opusLike.end(), vorbisId.begin(), vorbisId.end());
+    ASSERT_NE(vorbis, opusLike.end());
+    vorbis[1] = 'V';
+    std::vector<uint8_t> flacCut(flac.begin(), flac.begin() + 20);
+    WaveSpec nineChannels;
+    nineChannels.channels = 9;
+    WaveSpec dataFirst;  // "fmX " is skipped: the data comes without a format
+    std::memcpy(dataFirst.fmtId, "fmX ", 4);
+    const std::vector<uint8_t> id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFB};
+    const std::vector<uint8_t> mpegFrame = {0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'};
+    const std::string forms = "; sounds are read from WAV (integer PCM), Ogg Vorbis and FLAC files";
+    struct Case {
+        const char* name;  // the file's name, which chooses the decoder
+        std::vector<uint8_t> bytes;
+        std::string said;  // after "cannot be read: "; empty: nothing is said
+    };
+    const Case cases[] = {
+        {"song.mp3", id3, "it is an MP3 file, which is not read" + forms},
+        {"frames.mp3", mpegFrame, "it is an MP3 file, which is not read" + forms},
+        {"song.ogg", id3, "it is an MP3 file, which is not read" + forms},
+        {"song.flac", mpegFrame, "it is an MP3 file, which is not read" + forms},
+        {"notes.wav", text, "it is not a WAV, Ogg Vorbis or FLAC file" + forms},
+        {"notes.ogg", text, "it is not a WAV, Ogg Vorbis or FLAC file" + forms},
+        {"empty.wav", {}, "the file is empty"},
+        {"vorbis.wav", ogg, "it is an Ogg file, read as one only under a name with \".ogg\" in it"},
+        {"vorbis.flac", ogg, "it is an Ogg file, read as one only under a name with \".ogg\" in it"},
+        {"lossless.wav", flac, "it is a FLAC file, read as one only under a name with \".flac\" in it"},
+        {"pcm.ogg", wav, "it is a WAV file, read as one only under a name without \".ogg\" or \".flac\" in it"},
+        {"cut.wav", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
+         "the file ends before its data (a damaged or cut WAV file)"},
+        {"data-first.wav", WaveBytes(dataFirst, RampPcm(10)), "its data comes before its format (a damaged WAV file)"},
+        {"opus.ogg", opusLike, "its Ogg stream holds no Vorbis sound (Opus or FLAC in Ogg are not read)"},
+        {"cut.ogg", std::vector<uint8_t>(ogg.begin(), ogg.begin() + 60), "its Vorbis headers are cut short or damaged"},
+        {"cut.flac", flacCut, "it ends before its FLAC stream information (a damaged or cut file)"},
+        {"nine.wav", WaveBytes(nineChannels, std::vector<uint8_t>(18 * 10)),
+         "9 channels of 16 bits at 8000 Hz cannot be played: 1 to 8 channels of 8, 16, 24 or 32 bits at 1000 to "
+         "384000 Hz can"},
+        {"pcm.wav", wav, ""},
+        {"vorbis.ogg", ogg, ""},
+        {"lossless.flac", flac, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        WriteFile(path, c.bytes);
+        testing::internal::CaptureStderr();
+        DecoderPtr decoder = Open(path);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.said.empty(), decoder != nullptr);
+        const std::string named = "Zelta: the sound \"" + EnginePath(path) + "\" cannot be read: ";
+        EXPECT_EQ(said, c.said.empty() ? std::string() : named + c.said + "\n");
+    }
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(Open(Path("broken.wav")));
+    EXPECT_FALSE(Open(Path("missing.mp3")));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

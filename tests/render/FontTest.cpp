@@ -168,13 +168,17 @@ TEST_F(FontTest, FontFilesFromPackagesAndDisk)
 
 // A name no face has draws in a stand-in, the first registered face: the
 // standard error names the name and the face, once per name; a name a face
-// has says nothing.
+// has says nothing, and so does no name at all (empty or null), which asks
+// for the first face.
 TEST_F(FontTest, AFaceThatStandsInForANameIsSaid)
 {
     ASSERT_EQ(manager->AddFontFile((std::string("file:///") + kFontPath).c_str()), 0);
     testing::internal::CaptureStderr();
-    for (const char* name : {"VL Gothik", "vl gothik", "VL Gothic", "VL ゴシック", "Gothic VL"})
-        EXPECT_TRUE(Renderer(name, 16)) << name;
+    for (const char* name : std::initializer_list<const char*>{"VL Gothik", "vl gothik", "VL Gothic", "VL ゴシック",
+                                                               "Gothic VL", "", nullptr}) {
+        Ref<CFontRendererFreeType> renderer = Renderer(name, 16);
+        EXPECT_EQ(renderer ? renderer->GetFamilyName() : "no renderer", "VL Gothic") << (name ? name : "null");
+    }
     EXPECT_TRUE(Renderer("VL Gothik", 24, 1, 1)) << "another size, vertical and italic";
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Zelta: no font is named \"VL Gothik\"; \"VL Gothic\" stands in\n"

@@ -403,8 +403,11 @@ int CFontRendererFreeType::Create(const char* face, int charsetIndex, int size, 
         hb_blob_destroy(blob);
     }
     // A misspelt name draws in another face, which may lack the script's
-    // characters: the name and the face drawn instead are said.
-    if (standIn && registry.FirstStandIn(face ? face : "")) {
+    // characters: the name and the face drawn instead are said. An empty
+    // name asks for no face in particular, and takes the first one unsaid;
+    // only a text that draws nothing at all is said for it.
+    const bool named = face && *face;
+    if (standIn && (named || !m_face) && registry.FirstStandIn(face ? face : "")) {
         if (!m_face)
             std::fprintf(stderr, "Zelta: no font is named \"%s\", and no font stands in: its text draws nothing\n",
                          face ? face : "");

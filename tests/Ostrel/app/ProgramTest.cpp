@@ -1110,8 +1110,9 @@ while (true) {
 // models, particle definitions and font files alike; what the script is
 // answered stays as it was. A file that is there but cannot be used, and a
 // picture the engine makes from its name, are not called missing: a file
-// that is not a picture is named as such, and a picture cut inside its data
-// with the reader's words, once its decode ends at the next frame.
+// that is not a picture is named as such, a picture cut inside its data
+// with the reader's words once its decode ends at the next frame, and a
+// sound in a form that is not read as such.
 TEST_F(ProgramTest, ALoadOfAMissingFileNamesItsPath)
 {
     makeGame("save", R"(
@@ -1131,6 +1132,7 @@ local answers = [
     SQSprite("k").create("media/image/p.png", -1, 0, 0, 0),
     SQSmoke("l").create("snoise://16/16/4/4/4/0.5/3"),
     SQSprite("n").create("media/image/cut.png", -1, 0, 0, 0),
+    SQSound("o").load("media/sound/song.mp3"),
 ]
 ::kept <- SQSprite("m")
 kept.create("media/image/p.png", -1, 0, 0, 0)
@@ -1144,12 +1146,14 @@ throw out
     pack("cg.qvt", {{"media/image/p.png", png},
                     {"media/image/broken.png", "not a picture"},
                     {"media/image/cut.png", png.substr(0, 60)}});  // its picture data starts at 41
+    pack("sound.qvt", {{"media/sound/song.mp3", std::string("ID3\x03\0\0\0\0\0\x0A", 10) + std::string(10, '\0') +
+                                                    "\xFF\xFB\x90\x64"}});
     pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n[App]\nSAVE_PATH=\"save\"\n"
                                         "[Font]\nmissing=\"media/font/missing.ttf\"\n"}});
     Program program(game, env);
     EXPECT_EQ(program.wait(), Ostrel::kExitScriptFailed) << program.output;
     if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
-    EXPECT_NE(program.output.find("エラーの詳細：answers -1 -1 -1 -1 -1 -1 -1 -1 0 0 0 0 0 0\n"), std::string::npos)
+    EXPECT_NE(program.output.find("エラーの詳細：answers -1 -1 -1 -1 -1 -1 -1 -1 0 0 0 0 0 0 -1\n"), std::string::npos)
         << program.output;
     const std::string said = "quillmere_Trial: the ";
     for (const std::string missing : {"picture \"media/image/missing.png\"", "picture \"media/image/missing-part.png\"",
@@ -1164,7 +1168,8 @@ throw out
         EXPECT_NE(program.output.find(said + missing + " was not found\n"), std::string::npos)
             << missing << " not in: " << program.output;
     for (const std::string there : {"\"media/image/broken.png\" was", "\"media/image/p.png\" was", "\"snoise://",
-                                    "\"media/image/cut.png\" was", "\"media/image/p.png\" is"})
+                                    "\"media/image/cut.png\" was", "\"media/image/p.png\" is",
+                                    "\"media/sound/song.mp3\" was"})
         EXPECT_EQ(program.output.find(there), std::string::npos) << there << " in: " << program.output;
     EXPECT_NE(program.output.find("Zelta: the picture \"media/image/broken.png\" is not shown: it is not a PNG, JPEG, "
                                   "WebP or DDS file\n"),
@@ -1174,12 +1179,19 @@ throw out
                                   "file ends before the picture does\n"),
               std::string::npos)
         << program.output;
+    EXPECT_NE(program.output.find("Zelta: the sound \"media/sound/song.mp3\" cannot be read: it is an MP3 file, which "
+                                  "is not read; sounds are read from WAV (integer PCM), Ogg Vorbis and FLAC files\n"),
+              std::string::npos)
+        << program.output;
 }
 
 // A text that draws nothing for want of a font, and a system font name that
 // no font has, are said on the standard error: which font the text lacks,
 // and which face stands in for the name (here the first registered, which
 // has no Japanese characters). Each is said once, however often it is met.
+// No name at all takes the first face unsaid; a particle definition loads
+// its font only for glyph textures, so a name nothing draws with is not
+// looked up.
 TEST_F(ProgramTest, TextsThatDrawNothingAndFontsThatStandInAreSaid)
 {
     makeGame("save", R"(
@@ -1187,7 +1199,17 @@ local app = SQApp("a")
 app.loadSystemFont({name = "main", system_font_name = "VL Gothik", size = 20, charset = 128})
 app.loadSystemFont({name = "again", system_font_name = "VL Gothik", size = 24, charset = 128})
 app.loadSystemFont({name = "drawn", system_font_name = "DejaVu Sans", size = 20, charset = 128})
+app.loadSystemFont({name = "unnamed", system_font_name = "", size = 20, charset = 128})
 local answers = []
+::particles <- []
+foreach (i, t in [["", "media/image/p.png"], ["", "font:A"], ["Glyph Gothik", "font:A"],
+                  ["Unused Gothik", "media/image/p.png"]]) {
+    local p = SQParticle("p" + i)
+    particles.append(p)
+    answers.append(p.createFromTable({ is_use_particle = 1, particle_name = "p" + i, texture_count = 1,
+        texture_use_count = 1, texture_filename_list = [t[1]], font = { name = t[0], size = 16 },
+        occur = { particle_num = { num = 1 } } }, 0))
+}
 local noRuby = SQText("noRuby")
 noRuby.setFont("main")
 answers.append(noRuby.create("a"))
@@ -1206,11 +1228,12 @@ throw out
 )");
     pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n[Font]\nsans=\"media/font/sans.ttf\"\n"}});
     pack("font.qvt", {{"media/font/sans.ttf", ZeltaTest::ReadWholeFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")}});
+    pack("cg.qvt", {{"media/image/p.png", ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/render/images/rgb.png")}});
     Program program(game, env);
     program.wait();
     if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
     // The texts answer as ever.
-    EXPECT_NE(program.output.find("エラーの詳細：answers 0 0 0 0\n"), std::string::npos) << program.output;
+    EXPECT_NE(program.output.find("エラーの詳細：answers 0 0 0 0 0 0 0 0\n"), std::string::npos) << program.output;
     const auto count = [&](const std::string& text) {
         size_t n = 0;
         for (size_t at = program.output.find(text); at != std::string::npos; at = program.output.find(text, at + 1)) n++;
@@ -1220,7 +1243,12 @@ throw out
                     "characters\n"),
               1u)
         << program.output;
-    EXPECT_EQ(count("no font is named \"DejaVu Sans\""), 0u) << program.output;
+    EXPECT_EQ(count("Zelta: no font is named \"Glyph Gothik\"; \"DejaVu Sans\" stands in, which has no Japanese "
+                    "characters\n"),
+              1u)
+        << program.output;
+    for (const char* unsaid : {"no font is named \"DejaVu Sans\"", "no font is named \"\"", "Unused Gothik"})
+        EXPECT_EQ(count(unsaid), 0u) << unsaid << " in: " << program.output;
     EXPECT_EQ(count("quillmere_Trial: a text draws nothing: it has no ruby font (set it with setRubyFont)\n"), 1u)
         << program.output;
     EXPECT_EQ(count("quillmere_Trial: a text draws nothing: its font \"story\" was never loaded\n"), 1u)

@@ -31,6 +31,11 @@ fail() { echo "FAIL: $1"; echo "$out"; exit 1; }
 [ "$status" -eq 0 ] || fail "exit status $status"
 grep -q '"Quillmere demo" 1280x720, running' <<<"$out" || fail "the program did not start the demo game"
 if grep -q 'エラーの詳細\|アプリケーションエラー' <<<"$out"; then fail "the demo script failed"; fi
+# Nothing the demo loads is said to be at fault: no font it never named
+# stands in, no file is missing or unreadable, no save is refused.
+if grep -q 'no font is named\|was not found\|cannot be read\|is not shown\|cannot be saved\|answers -' <<<"$out"; then
+  fail "the demo said its own content is at fault"
+fi
 # Where the engine cannot open a sound output here, the demo says it runs
 # without sound.
 if ! "$build/demo/zelta_sound_check" >/dev/null 2>&1; then

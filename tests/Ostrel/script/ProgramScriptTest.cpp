@@ -80,6 +80,41 @@ TEST_F(ProgramScript, ScriptThatSuspendsEachFrameThenReturnsEndsTheProgram)
     EXPECT_EQ(output.find("エラーの詳細"), std::string::npos) << "a script that ended has no report: " << output;
 }
 
+// An error inside a thread's wakeup() or a function's call()/acall() reaches
+// the game's error handler before a try round the call catches it: the catch
+// runs, the frame goes on, and its end shows the error box. Other calls hand
+// their errors to the catch alone, and the game runs on to its exit.
+TEST_F(ProgramScript, ErrorsCaughtRoundAWakeupOrACallStillEndTheGame)
+{
+    struct Row {
+        const char* call;  // inside the try; fails() throws "boom"
+        bool ends;
+    } rows[] = {
+        {"local t = newthread(function() { suspend(1); fails() }); t.call(); t.wakeup()", true},
+        {"fails.call(this)", true},
+        {"fails.acall([this])", true},
+        {"newthread(fails).call()", false},
+        {"local g = later(); resume g; resume g", false},
+        {"fails.pcall(this)", false},
+        {"fails()", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.call);
+        RUN_GAME({{"main.nut", std::string("local app = SQApp(\"a\")\n"
+                                           "function fails() { throw \"boom\" }\n"
+                                           "function later() { yield 1; fails() }\n"
+                                           "try { ") +
+                                   row.call +
+                                   " } catch (e) { app.showMessageBox(\"caught\", e, 0) }\n"
+                                   "Suspend()\n"
+                                   "app.exit()\n"
+                                   "while (true) Suspend()\n"}});
+        EXPECT_NE(output.find("caught: boom"), std::string::npos) << output;
+        EXPECT_EQ(status, row.ends ? kScriptFailedStatus : 0) << output;
+        EXPECT_EQ(output.find("エラーの詳細：boom") != std::string::npos, row.ends) << output;
+    }
+}
+
 TEST_F(ProgramScript, RuntimeErrorOnALaterFrameShowsTheBoxAndEnds)
 {
     RUN_GAME({{"main.nut", "local n = 0\nwhile (true) {\n  n++\n  if (n == 3) throw \"frame \" + n\n  "

@@ -175,6 +175,27 @@ CreateReferenceTable(function(i) { return i == first ? -10 : "not a number"; }, 
     EXPECT_EQ(registry.size(), 0u);
 }
 
+// An order function that fails for an instance fails only that call: the
+// instance keeps the default order, and a save made after it is whole (0),
+// and loads back.
+TEST_F(ScriptState, AnOrderFunctionThatFailsLeavesTheDefaultOrder)
+{
+    const std::string path = Path("order.sav");
+    program.Run(std::string(kDefinitions) + "::it <- Item(\"kept\", 4);\n" +
+                "CreateReferenceTable(function(i) { throw \"no order\"; }, [f]);\nf.open(" + Quoted(path) +
+                ", 1, 0);\n::r <- SerializeRootTable(\"state\", writeItem, writeRestore, null);\n::f = null;");
+    using Ostrel::Squirrel::objectRegistry;
+    SquirrelObject root = SquirrelContext::GetRootTable();
+    const int entry = objectRegistry().find(root.GetSlotValue("it").GetObjectHandle());
+    ASSERT_GE(entry, 0);
+    EXPECT_EQ(objectRegistry().entry(static_cast<size_t>(entry)).key, Ostrel::Squirrel::kKeyObject);
+    EXPECT_EQ(program.Global("r"), "0");
+    EXPECT_EQ(program.Run(std::string(kDefinitions) + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                          "out += DeserializeRootTable(\"state\", makeItem, readRestore, null) + \",\" + "
+                          "it.name + \",\" + restored;"),
+              "0,kept,1");
+}
+
 TEST_F(ScriptState, NativeFunctionKeepsTheFirstRootNameItWasFoundUnder)
 {
     const std::string path = Path("alias.sav");
@@ -1064,6 +1085,9 @@ TEST_F(ScriptState, AValueTheStateCannotHoldIsNamed)
         {"an instance deep inside", "::scenes <- [null, {picture = Item(\"a\", 1)}];", "null, null", "-1",
          "quillmere_Trial: SerializeRootTable answers -1: ::scenes[1].picture (an instance of Item) cannot be saved: " +
              noWriter},
+        {"an instance writer without a restore writer", "::title <- Item(\"a\", 1);", "writeItem, null", "-1",
+         "quillmere_Trial: SerializeRootTable answers -1: ::title (an instance of Item) cannot be saved: an instance is "
+         "saved by the restore writer (the third argument), and no script function was given\n"},
         {"a writer that fails", "::title <- Item(\"a\", 1);\nfunction failing(item) { throw \"no\"; }",
          "failing, writeRestore", "error: no",
          "quillmere_Trial: SerializeRootTable answers -1: ::title (an instance of Item) cannot be saved: the function "
@@ -1084,10 +1108,83 @@ TEST_F(ScriptState, AValueTheStateCannotHoldIsNamed)
     }
 }
 
+// Every other save and load the engine refuses says why on the standard
+// error, with the answer: a missing file object, one open for reading, a
+// call from a running save's or the order function's callback, a load
+// without an instance factory or with one that fails or makes no instance,
+// and a file with no state where it is read.
+TEST_F(ScriptState, ASaveOrLoadThatIsRefusedSaysWhy)
+{
+    const std::string saved = Path("game.sav");
+    SaveAndContinue(saved);
+    const std::string text = Path("text.sav");
+    std::ofstream(text, std::ios::binary) << "hello world, no state here";
+    const std::string save = "quillmere_Trial: SerializeRootTable answers -1: ";
+    const std::string load = "quillmere_Trial: DeserializeRootTable answers ";
+    const std::string busy = "a save or a load is running, or the reference table's order function: this call comes "
+                             "from one of their callbacks\n";
+    const std::string writing = "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(Path("new.sav")) + ", 1, 0);\n";
+    const std::string reading = "f.open(" + Quoted(saved) + ", 0, 0);\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string answer;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a save through no file object", "out += SerializeRootTable(\"nothing\", writeItem, writeRestore, null);", "-1",
+         save + "no file object named \"nothing\" has a file open\n"},
+        {"a load through no file object", "out += DeserializeRootTable(\"nothing\", makeItem, readRestore, null);", "-2",
+         load + "-2: no file object named \"nothing\" has a file open\n"},
+        {"a save into a file open for reading",
+         "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" + reading +
+             "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);",
+         "-1", save + "the file could not be written (it is not open for writing, or the disk refused the bytes)\n"},
+        {"a save from a save's callback",
+         "::it <- Item(\"a\", 1);\n::inner <- 0;\n" + writing +
+             "out += SerializeRootTable(\"state\", function(i) { ::inner = SerializeRootTable(\"state\", writeItem, "
+             "writeRestore, null); writeItem(i); }, writeRestore, null) + \",\" + inner;",
+         "0,-1", save + busy},
+        {"a load from a save's callback",
+         "::it <- Item(\"a\", 1);\n::inner <- 0;\n" + writing +
+             "out += SerializeRootTable(\"state\", function(i) { ::inner = DeserializeRootTable(\"state\", makeItem, "
+             "readRestore, null); writeItem(i); }, writeRestore, null) + \",\" + inner;",
+         "0,-2", load + "-2: " + busy},
+        {"a save from the order function",
+         "::it <- Item(\"a\", 1);\n::inner <- 0;\nf.open(" + Quoted(Path("new.sav")) + ", 1, 0);\n" +
+             "CreateReferenceTable(function(i) { ::inner = SerializeRootTable(\"state\", writeItem, writeRestore, "
+             "null); return 0; }, [f]);\nout += inner;",
+         "-1", save + busy},
+        {"a load without an instance factory",
+         reading + "out += DeserializeRootTable(\"state\", null, readRestore, null);", "-1",
+         load + "-1: an instance is made by the instance factory (the second argument), and no script function was "
+                "given\n"},
+        {"a load whose instance factory fails",
+         reading + "out += DeserializeRootTable(\"state\", function() { throw \"no\"; }, readRestore, null);",
+         "error: no", load + "-1: the instance factory failed\n"},
+        {"a load whose instance factory makes a table",
+         reading + "out += DeserializeRootTable(\"state\", function() { f.readString(0); return {}; }, readRestore, "
+                   "null);",
+         "-2", load + "-2: the instance factory answered neither an instance nor null\n"},
+        {"a load where there is no state",
+         "f.open(" + Quoted(text) + ", 0, 0);\nout += DeserializeRootTable(\"state\", makeItem, readRestore, null);",
+         "-2", load + "-2: there is no state at byte 0 of the file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const std::string answer = program.Run(std::string(kDefinitions) + c.script);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+}
+
 // Damaged copies of a real save: each is refused (the creation section with
-// -1, everything else with -2 or the failure callback's value), the root
-// table keeps its values when the damage comes before the root's own
-// record, and the program runs on.
+// -1, everything else with -2 or the failure callback's value), the standard
+// error says which record could not be read, the root table keeps its
+// values when the damage comes before the root's own record, and the
+// program runs on.
 TEST_F(ScriptState, DamagedSavesAreRefusedWithoutHarm)
 {
     const std::string good = Path("good.sav");
@@ -1103,6 +1200,7 @@ TEST_F(ScriptState, DamagedSavesAreRefusedWithoutHarm)
         const char* name;
         std::string bytes;
         const char* result;
+        const char* said;          // after "DeserializeRootTable answers RESULT: "
         const char* log = "mine";  // a failure after the root's record leaves it merged
     };
     std::string hugeCount = bytes;
@@ -1117,22 +1215,31 @@ TEST_F(ScriptState, DamagedSavesAreRefusedWithoutHarm)
     std::string badRestoreNumber = bytes;
     badRestoreNumber[insr + 5 + 3] = '\x7F';
     const Damage cases[] = {
-        {"wrong section tag", badTag, "-2"},
-        {"entry count beyond the file", hugeCount, "-2"},
-        {"damaged creation record", badCreation, "-1"},
-        {"damaged content record", badContent, "-2"},
-        {"cut inside the creation section", bytes.substr(0, reft - 20), "-1"},
-        {"cut inside the content section", bytes.substr(0, (reft + insr) / 2), "-2"},
-        {"restore entry outside the table", badRestoreNumber, "-2", "a:3;"},
+        {"wrong section tag", badTag, "-2", "there is no state at byte 0 of the file\n"},
+        {"entry count beyond the file", hugeCount, "-2",
+         "the state is damaged: it counts more records than the file holds (the reading stopped at byte 13 of the "
+         "file)\n"},
+        {"damaged creation record", badCreation, "-1", "the state is damaged: creation record 1 of "},
+        {"damaged content record", badContent, "-2", "the state is damaged: content record 2 of "},
+        {"cut inside the creation section", bytes.substr(0, reft - 20), "-1", "the state is damaged: creation record "},
+        {"cut inside the content section", bytes.substr(0, (reft + insr) / 2), "-2",
+         "the state is damaged: content record "},
+        {"restore entry outside the table", badRestoreNumber, "-2", "the state is damaged: restore record 1 of ",
+         "a:3;"},
     };
     for (const Damage& d : cases) {
         const std::string path = Path("damaged.sav");
         std::ofstream(path, std::ios::binary | std::ios::trunc) << d.bytes;
+        testing::internal::CaptureStderr();
         const std::string out =
             program.Run(std::string(kDefinitions) + "::log <- \"mine\";\nf.open(" + Quoted(path) + ", 0, 0);\n" +
                         "out += DeserializeRootTable(\"state\", makeItem, readRestore, null);\n" +
                         "function two() { return 1 + 1; }\nout += \",\" + log + \",\" + two();");
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(out, std::string(d.result) + "," + d.log + ",2") << d.name;
+        EXPECT_NE(said.find("quillmere_Trial: DeserializeRootTable answers " + std::string(d.result) + ": " + d.said),
+                  std::string::npos)
+            << d.name << ": " << said;
     }
 
     // Every cut of the file is refused and leaves a program that still runs.

@@ -83,8 +83,13 @@ std::string CParticle::fontKey() const
 int CParticle::create()
 {
     const SParticleParameter& p = definition.parameter;
-    // 1. The glyph font.
-    if (CFontPool* pool = appFontPool()) {
+    // 1. The glyph font, only for a definition that draws glyphs: most name
+    // no font, and a face loaded for nothing would be looked up (and a
+    // stand-in said) for a name nobody gave.
+    const bool drawsGlyphs = std::any_of(definition.textures.begin(), definition.textures.end(),
+                                         [](const std::string& name) { return isGlyphTextureName(name); });
+    releaseAndClear(font);
+    if (CFontPool* pool = drawsGlyphs ? appFontPool() : nullptr) {
         const std::string key = fontKey();
         if (!pool->find(key)) {
             SSystemFontDesc desc;
@@ -99,7 +104,6 @@ int CParticle::create()
             desc.system_font_name = particleText(p.font.name);
             pool->loadSystemFont(desc);
         }
-        releaseAndClear(font);
         font = pool->find(key);
         if (font) font->addRef();
     }

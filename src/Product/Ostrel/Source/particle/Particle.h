@@ -166,6 +166,8 @@ private:
     void foldLongestLife(float life);
     void updateBillboard(Zelta::ICamera* camera);
     std::string fontKey() const;
+    // A texture name with a colon draws one glyph of the system's font.
+    static bool isGlyphTextureName(const std::string& name) { return name.find(':') != std::string::npos; }
     // Whether a system of that name is this one or one it hangs below.
     bool onCreationChain(const std::string& name) const;
 

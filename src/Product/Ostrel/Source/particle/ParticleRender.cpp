@@ -109,7 +109,7 @@ int CParticle::loadTexture(int index)
 
     Zelta::Ref<Zelta::ITexture> texture;
     std::array<int32_t, 4> rect{0, 0, 0, 0};
-    if (name.find(':') != std::string::npos) {
+    if (isGlyphTextureName(name)) {
         // A glyph of the system's font: the sixth UTF-16 unit of the name.
         WideString wide;
         utf8ToWide(name, wide);

@@ -4,6 +4,8 @@
 // Instances of script classes are written and rebuilt by script callbacks
 // through the same stream.
 
+#include <string>
+
 #include "sqobject.h"
 
 namespace Ostrel {
@@ -29,6 +31,14 @@ constexpr int kLoadFailed = -2;
 constexpr int kLoadCreationFailed = -1;
 int deserializeRootTable(CFile& stream, const ::SQObject& instanceFactory, const ::SQObject& restoreReader,
                          const ::SQObject& failureCallback);
+
+// Says on the standard error why a state save or load answers as it does
+// ("quillmere_Trial: SerializeRootTable answers -1: WHY"); returns the answer.
+int sayStateAnswer(const char* call, int answer, const std::string& why);
+
+// Why a save or load is refused while another one, or the reference table's
+// order function, is running: it was asked for from one of their callbacks.
+extern const char* const kStateBusy;
 
 // The reference-table and state globals of the host, finding the file object
 // by name among the objects of the task on top.

@@ -9,6 +9,15 @@
 
 namespace Ostrel::Squirrel {
 
+namespace {
+
+std::string noOpenFile(const char* name)
+{
+    return std::string("no file object named \"") + (name ? name : "") + "\" has a file open";
+}
+
+}  // namespace
+
 void installScriptStateServices(ScriptServices& services)
 {
     services.createReferenceTable = [](SquirrelObject order, SquirrelObject exclusions) {
@@ -23,9 +32,10 @@ void installScriptStateServices(ScriptServices& services)
     services.serializeRootTable = [](const char* name, SquirrelObject instanceWriter, SquirrelObject restoreWriter,
                                      SquirrelObject) {
         std::shared_ptr<CFile> stream = SQFile::findOpenStream(name);
+        if (!stream) return sayStateAnswer("SerializeRootTable", -1, noOpenFile(name));
         // A save asked for from inside a running one is refused before it
         // touches the stream the running save writes.
-        if (!stream || objectRegistry().busy()) return -1;
+        if (objectRegistry().busy()) return sayStateAnswer("SerializeRootTable", -1, kStateBusy);
         const int result =
             serializeRootTable(*stream, instanceWriter.GetObjectHandle(), restoreWriter.GetObjectHandle());
         // A state cut short never replaces the last good save: the object's
@@ -40,16 +50,17 @@ void installScriptStateServices(ScriptServices& services)
         }
         // A callback that opened the file object again or let go of it ended
         // the save there, while this call still wrote it: it completes now.
-        if (stream.use_count() == 1) return stream->close() < 0 ? -1 : result;
+        if (stream.use_count() == 1 && stream->close() < 0)
+            return sayStateAnswer("SerializeRootTable", -1, "the file could not be completed");
         return result;
     };
     services.completeSaves = [] { CFile::completeAll(); };
     services.deserializeRootTable = [](const char* name, SquirrelObject factory, SquirrelObject restoreReader,
                                        SquirrelObject failure) {
         std::shared_ptr<CFile> stream = SQFile::findOpenStream(name);
-        return stream ? deserializeRootTable(*stream, factory.GetObjectHandle(), restoreReader.GetObjectHandle(),
-                                             failure.GetObjectHandle())
-                      : kLoadFailed;
+        if (!stream) return sayStateAnswer("DeserializeRootTable", kLoadFailed, noOpenFile(name));
+        return deserializeRootTable(*stream, factory.GetObjectHandle(), restoreReader.GetObjectHandle(),
+                                    failure.GetObjectHandle());
     };
 }
 

@@ -24,6 +24,9 @@ using state::In;
 // back as until the reference table marks its entry unresolved.
 SQObjectPtr placeholder() { return SQObjectPtr(static_cast<SQInteger>(0)); }
 
+// "3 of 40": which record of how many, counted from 1.
+std::string of(uint32_t index, uint32_t count) { return std::to_string(index + 1) + " of " + std::to_string(count); }
+
 // Smallest sizes of the stored forms, for the checks against the bytes left.
 constexpr uint64_t kMinValueRef = 4;
 constexpr uint64_t kMinEntry = 4;
@@ -39,8 +42,26 @@ public:
     }
 
     int run(const ::SQObject& failureCallback);
+    // Why the reader itself refused the state; empty when it did not (a
+    // failure callback's answer is the script's own).
+    const std::string& refusedWhy() const { return m_why; }
 
 private:
+    // Notes the first reason the state is refused; false, for the caller to
+    // return.
+    bool refuse(std::string why)
+    {
+        if (m_why.empty()) m_why = std::move(why);
+        return false;
+    }
+    // The answer for a damaged state, and what is wrong with it, unless a
+    // reason was noted already.
+    int damaged(int answer, const std::string& what)
+    {
+        refuse("the state is damaged: " + what + " (the reading stopped at byte " + std::to_string(m_in.position()) +
+               " of the file)");
+        return answer;
+    }
     bool valueRef(SQObjectPtr& slot, bool* missing = nullptr);
     bool creation(SQObjectPtr& slot);
     bool content(SQObjectPtr& slot);
@@ -67,6 +88,7 @@ private:
     SQObjectPtr m_restoreReader;
     HSQUIRRELVM m_vm;
     SQObjectPtr m_root;
+    std::string m_why;
     std::vector<SQObjectPtr> m_prototypes;
     size_t m_checkedPrototypes = 0;
 };
@@ -227,11 +249,18 @@ bool Reader::creation(SQObjectPtr& slot)
     }
     case OT_INSTANCE: {
         // The factory reads its own payload; the block end is not sought.
-        if (!m_in.open("INSI", end) || !isScriptClosure(m_factory)) return false;
+        if (!m_in.open("INSI", end)) return false;
+        if (!isScriptClosure(m_factory))
+            return refuse("an instance is made by the instance factory (the second argument), and no script "
+                          "function was given");
         SQObjectPtr made;
         const ScriptCallResult r = call(m_factory, nullptr, &made);
-        if (r == ScriptCallResult::Failed) return false;
+        if (r == ScriptCallResult::Failed) return refuse("the instance factory failed");
         if (r == ScriptCallResult::Done) slot = made;
+        // Anything else refuses the load at the instance's content record:
+        // this is why.
+        if (sqrefcounted(slot) && sqtype(slot) != OT_INSTANCE)
+            refuse("the instance factory answered neither an instance nor null");
         return true;
     }
     case OT_GENERATOR: return true;
@@ -494,32 +523,39 @@ int Reader::run(const ::SQObject& failureCallback)
 {
     uint32_t n = 0;
     uint32_t instances = 0;
-    if (!m_in.tag("ROOT") || !m_in.u32(n) || !m_in.u32(instances)) return kLoadFailed;
+    const uint32_t start = m_in.position();
+    if (!m_in.tag("ROOT") || !m_in.u32(n) || !m_in.u32(instances)) {
+        refuse("there is no state at byte " + std::to_string(start) + " of the file");
+        return kLoadFailed;
+    }
     // Every entry has a creation and a content type word at least.
-    if (!m_in.fits(n, 2 * kMinEntry) || !m_in.fits(instances, kMinRestore)) return kLoadFailed;
+    if (!m_in.fits(n, 2 * kMinEntry) || !m_in.fits(instances, kMinRestore))
+        return damaged(kLoadFailed, "it counts more records than the file holds");
     m_registry.reset(n);
-    if (!m_in.tag("INSC")) return kLoadFailed;
+    if (!m_in.tag("INSC")) return damaged(kLoadFailed, "its creation records do not begin where they should");
     for (uint32_t i = 0; i < n; i++) {
         SQObjectPtr slot;
-        if (!creation(slot)) return kLoadCreationFailed;
+        if (!creation(slot)) return damaged(kLoadCreationFailed, "creation record " + of(i, n) + " cannot be read");
         ReferenceEntry& entry = m_registry.entry(i);
         if (sqtype(slot) == OT_NULL || sqrefcounted(slot)) entry = {0, slot};
         else entry = {kKeyUnresolved, SQObjectPtr()};
     }
-    if (!m_in.tag("REFT")) return kLoadFailed;
+    if (!m_in.tag("REFT")) return damaged(kLoadFailed, "its content records do not begin where they should");
     for (uint32_t i = 0; i < n; i++) {
         // A copy: the entry's object must outlive whatever the callbacks do.
         SQObjectPtr object = m_registry.entry(i).object;
-        if (!content(object)) return kLoadFailed;
+        if (!content(object)) return damaged(kLoadFailed, "content record " + of(i, n) + " cannot be read");
     }
-    if (!checkNesting() || !m_in.tag("INSR")) return kLoadFailed;
+    if (!checkNesting()) return damaged(kLoadFailed, "a function's code does not check");
+    if (!m_in.tag("INSR")) return damaged(kLoadFailed, "its restore records do not begin where they should");
     int result = 0;
     for (uint32_t i = 0; i < instances; i++) {
         uint32_t k = 0;
-        if (!m_in.u32(k) || k >= n) return kLoadFailed;
+        const std::string record = "restore record " + of(i, instances) + " cannot be read";
+        if (!m_in.u32(k) || k >= n) return damaged(kLoadFailed, record);
         SQObjectPtr object = m_registry.entry(k).object;
         const Restored restored = restore(object);
-        if (restored == Restored::Damaged) return kLoadFailed;
+        if (restored == Restored::Damaged) return damaged(kLoadFailed, record);
         if (restored == Restored::Done) continue;
         if (!isScriptClosure(failureCallback)) return 0;
         SQObjectPtr answer;
@@ -535,10 +571,13 @@ int deserializeRootTable(CFile& stream, const ::SQObject& instanceFactory, const
                          const ::SQObject& failureCallback)
 {
     ObjectRegistry& registry = objectRegistry();
-    if (registry.busy() || !SquirrelContext::GetVM()) return kLoadFailed;
+    if (registry.busy()) return sayStateAnswer("DeserializeRootTable", kLoadFailed, kStateBusy);
+    if (!SquirrelContext::GetVM()) return kLoadFailed;
     registry.setBusy(true);
     Reader reader(stream, registry, instanceFactory, restoreReader);
     int result = reader.run(failureCallback);
+    if (result < 0 && !reader.refusedWhy().empty())
+        sayStateAnswer("DeserializeRootTable", result, reader.refusedWhy());
     registry.setBusy(false);
     while (registry.topThreadTable()) registry.popThreadTable();
     return result;

@@ -65,7 +65,8 @@ public:
 
     int run();
     void valueRef(const ::SQObject& value);
-    bool failed() const { return m_out.failed(); }
+    // A write came up short or a flush failed.
+    bool failed() const { return m_out.failed() || m_flushFailed; }
     // The object whose record failed the save, and why; null when none did.
     const SQObjectPtr& refused() const { return m_refused; }
     const char* refusedWhy() const { return m_refusedWhy; }
@@ -74,10 +75,11 @@ public:
 private:
     bool creation(const SQObjectPtr& o);
     bool content(const SQObjectPtr& o);
-    bool restore(const SQObjectPtr& o);
+    // An instance's restore record, written by the restore writer.
+    bool restore(const SQObjectPtr& o) { return instancePayload("INRE", m_restoreWriter, o); }
     void name(const ::SQObject& key);
     bool instancePayload(const char* tag, const ::SQObject& callback, const SQObjectPtr& instance);
-    bool function(const SQFunctionProto* fp);
+    bool function(const SQObjectPtr& o);
     bool thread(SQVM* v);
     // One table's entries: creation records, content records, then the
     // restore records of its instances numbered by `number`.
@@ -100,6 +102,7 @@ private:
     SQObjectPtr m_restoreWriter;
     SQObjectPtr m_refused;
     const char* m_refusedWhy = "";
+    bool m_flushFailed = false;
 };
 
 void Writer::valueRef(const ::SQObject& value)
@@ -275,7 +278,7 @@ bool Writer::content(const SQObjectPtr& o)
         m_out.close(at);
         return true;
     }
-    case OT_FUNCPROTO: return function(_funcproto(o));
+    case OT_FUNCPROTO: return function(o);
     case OT_INSTANCE: {
         std::vector<sqimpl::Slot> members;
         sqimpl::ReadInstanceMembers(_instance(o), members);
@@ -291,15 +294,15 @@ bool Writer::content(const SQObjectPtr& o)
         return true;
     }
     case OT_THREAD: return thread(_thread(o));
-    default: return false;
+    default: return refuse(o, "a state holds no value of its kind");
     }
 }
 
-bool Writer::function(const SQFunctionProto* fp)
+bool Writer::function(const SQObjectPtr& o)
 {
     sqimpl::ProtoContent p;
-    sqimpl::ReadProto(fp, p);
-    if (p.instructions.empty()) return false;
+    sqimpl::ReadProto(_funcproto(o), p);
+    if (p.instructions.empty()) return refuse(o, "it has no code");
     const uint32_t at = m_out.open("FUNC");
     valueRef(p.sourcename);
     valueRef(p.name);
@@ -308,7 +311,8 @@ bool Writer::function(const SQFunctionProto* fp)
     m_out.bytes(p.instructions.data(), codeSize);
     unsigned char digest[32] = {};
     unsigned digestSize = 0;
-    if (!EVP_Digest(p.instructions.data(), codeSize, digest, &digestSize, EVP_sha256(), nullptr)) return false;
+    if (!EVP_Digest(p.instructions.data(), codeSize, digest, &digestSize, EVP_sha256(), nullptr))
+        return refuse(o, "the digest of its code could not be made");
     m_out.bytes(digest, sizeof digest);
     m_out.u32(static_cast<uint32_t>(p.stacksize));
     const uint8_t generatorWord[4] = {p.bgenerator ? uint8_t(1) : uint8_t(0), p.varparams ? uint8_t(1) : uint8_t(0), 0,
@@ -349,12 +353,6 @@ bool Writer::entries(size_t n, Get&& get)
     for (size_t i = 0; i < n; i++)
         if (!content(get(i))) return false;
     return true;
-}
-
-bool Writer::restore(const SQObjectPtr& o)
-{
-    if (sqtype(o) != OT_INSTANCE || !isScriptClosure(m_restoreWriter)) return false;
-    return instancePayload("INRE", m_restoreWriter, o);
 }
 
 bool Writer::thread(SQVM* v)
@@ -449,11 +447,13 @@ int Writer::run()
     m_out.tag("INSC");
     for (size_t i = 0; i < n; i++)
         if (!creation(objects[i])) return -1;
-    if (m_out.flush() < 0) return -1;
+    m_flushFailed = m_out.flush() < 0;
+    if (m_flushFailed) return -1;
     m_out.tag("REFT");
     for (size_t i = 0; i < n; i++)
         if (!content(objects[i])) return -1;
-    if (m_out.flush() < 0) return -1;
+    m_flushFailed = m_out.flush() < 0;
+    if (m_flushFailed) return -1;
 
     uint32_t flushedAt = m_out.position();
     m_out.tag("INSR");
@@ -514,6 +514,7 @@ std::string kindOf(const ObjectRegistry& registry, const SQObjectPtr& o)
         return sqtype(name) == OT_STRING ? "an instance of " + _string(name)->_val : "an instance";
     }
     case OT_THREAD: return "a thread";
+    case OT_FUNCPROTO: return "a function's code";
     default: return "a value of type " + std::to_string(static_cast<unsigned>(sqtype(o)));
     }
 }
@@ -528,10 +529,20 @@ bool writeValueRef(CFile& stream, const ::SQObject& value)
     return !writer.failed();
 }
 
+const char* const kStateBusy =
+    "a save or a load is running, or the reference table's order function: this call comes from one of their "
+    "callbacks";
+
+int sayStateAnswer(const char* call, int answer, const std::string& why)
+{
+    std::fprintf(stderr, "quillmere_Trial: %s answers %d: %s\n", call, answer, why.c_str());
+    return answer;
+}
+
 int serializeRootTable(CFile& stream, const ::SQObject& instanceWriter, const ::SQObject& restoreWriter)
 {
     ObjectRegistry& registry = objectRegistry();
-    if (registry.busy()) return -1;
+    if (registry.busy()) return sayStateAnswer("SerializeRootTable", -1, kStateBusy);
     registry.setBusy(true);
     Writer writer(stream, registry, instanceWriter, restoreWriter);
     int result = writer.run();
@@ -539,12 +550,16 @@ int serializeRootTable(CFile& stream, const ::SQObject& instanceWriter, const ::
     writer.sync();
     if (writer.failed()) result = -1;
     // A value the state cannot hold fails every save while the root table
-    // reaches it: which one, and why, is said.
+    // reaches it: which one, and why, is said; else the file refused the
+    // bytes.
     if (result < 0 && sqtype(writer.refused()) != OT_NULL) {
         const std::string path = rootPath(SquirrelContext::CopyRootTable().GetObjectHandle(), writer.refused());
-        std::fprintf(stderr, "quillmere_Trial: SerializeRootTable answers -1: %s (%s) cannot be saved: %s\n",
-                     path.empty() ? "a value" : path.c_str(), kindOf(registry, writer.refused()).c_str(),
-                     writer.refusedWhy());
+        sayStateAnswer("SerializeRootTable", result,
+                       (path.empty() ? "a value" : path) + " (" + kindOf(registry, writer.refused()) +
+                           ") cannot be saved: " + writer.refusedWhy());
+    } else if (writer.failed()) {
+        sayStateAnswer("SerializeRootTable", result,
+                       "the file could not be written (it is not open for writing, or the disk refused the bytes)");
     }
     registry.setBusy(false);
     while (registry.topThreadTable()) registry.popThreadTable();
