@@ -98,6 +98,19 @@ int CSoundDecoder::RefuseForm(const char* form, const std::string& damaged)
     if (m_file && m_file->SeekStart(0) == 0) n = ReadFully(m_file, head, sizeof head);
     if (n == 0) return Refuse("the file is empty");
     const char* found = FormByBytes(head, n);
+    // An ID3 tag may head a FLAC file as well as an MP3 one (the FLAC reader
+    // steps over it): the form is what follows the tag, and a tag followed
+    // by no form we know is taken for an MP3 one's.
+    if (found && n >= 10 && std::memcmp(head, "ID3", 3) == 0) {
+        const uint64_t body = static_cast<uint64_t>(head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 |
+                              (head[8] & 0x7F) << 7 | (head[9] & 0x7F);
+        const uint64_t after = 10 + body + ((head[5] & 0x10) ? 10 : 0);
+        uint8_t next[12] = {};
+        size_t m = 0;
+        if (after < m_file->GetFileSize() && m_file->SeekStart(static_cast<int>(after)) != 0xFFFFFFFFu)
+            m = ReadFully(m_file, next, sizeof next);
+        if (const char* tagged = FormByBytes(next, m); tagged && std::memcmp(next, "ID3", 3) != 0) found = tagged;
+    }
     if (!found) return Refuse(std::string("it is not a WAV, Ogg Vorbis or FLAC file; ") + kReadForms);
     if (std::strcmp(found, "an MP3 file") == 0)
         return Refuse(std::string("it is an MP3 file, which is not read; ") + kReadForms);

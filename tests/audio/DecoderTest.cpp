@@ -189,6 +189,14 @@ TEST_F(SoundDecoders, ASoundFileThatIsNotReadIsNamed)
     std::memcpy(dataFirst.fmtId, "fmX ", 4);
     const std::vector<uint8_t> id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFB};
     const std::vector<uint8_t> mpegFrame = {0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0, 0, 0, 0, 0};
+    // An ID3 tag of 6 bytes (its size 0x80 + 6 is 134: syncsafe) in front
+    // of what follows.
+    const auto tagged = [](const std::vector<uint8_t>& after) {
+        std::vector<uint8_t> bytes = {'I', 'D', '3', 3, 0, 0, 0, 0, 1, 6};
+        bytes.resize(bytes.size() + 134, 'x');
+        bytes.insert(bytes.end(), after.begin(), after.end());
+        return bytes;
+    };
     const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'};
     const std::string forms = "; sounds are read from WAV (integer PCM), Ogg Vorbis and FLAC files";
     struct Case {
@@ -201,6 +209,11 @@ TEST_F(SoundDecoders, ASoundFileThatIsNotReadIsNamed)
         {"frames.mp3", mpegFrame, "it is an MP3 file, which is not read" + forms},
         {"song.ogg", id3, "it is an MP3 file, which is not read" + forms},
         {"song.flac", mpegFrame, "it is an MP3 file, which is not read" + forms},
+        {"tagged.mp3", tagged(mpegFrame), "it is an MP3 file, which is not read" + forms},
+        {"tagged-text.flac", tagged(text), "it is an MP3 file, which is not read" + forms},
+        {"tagged-cut.flac", tagged(flacCut), "it ends before its FLAC stream information (a damaged or cut file)"},
+        {"tagged-lossless.wav", tagged(flac),
+         "it is a FLAC file, read as one only under a name with \".flac\" in it"},
         {"notes.wav", text, "it is not a WAV, Ogg Vorbis or FLAC file" + forms},
         {"notes.ogg", text, "it is not a WAV, Ogg Vorbis or FLAC file" + forms},
         {"empty.wav", {}, "the file is empty"},
@@ -220,6 +233,7 @@ TEST_F(SoundDecoders, ASoundFileThatIsNotReadIsNamed)
         {"pcm.wav", wav, ""},
         {"vorbis.ogg", ogg, ""},
         {"lossless.flac", flac, ""},
+        {"tagged-lossless.flac", tagged(flac), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
