@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1023,8 +1024,9 @@ while (true) Suspend()
 
 // A save that is lost says so on the standard error, naming its file and
 // why, while the game is answered as before: an opening for writing refused
-// for a name without a mark (a package entry) or a folder that is not
-// there, and a finished save that cannot take its path at the game's end
+// for a name without a mark (a package entry), a folder that is not there,
+// a pipe at its path or a compressed file asked for to be updated, and a
+// finished save that cannot take its path at the game's end
 // because another program put a folder there or removed its folder (the
 // path keeps what it held). createDirectory makes a folder without a mark in
 // the game folder, and one whose name after file:/// begins with / from the
@@ -1039,6 +1041,8 @@ TEST_F(ProgramTest, ASaveThatIsLostSaysWhy)
         std::string answer;               // the opening's
         std::string said;
         std::vector<std::string> left;    // in the save folder at the end
+        std::function<void()> before = {};  // done to the disk before the game starts
+        const char* how = "1, 0";           // the opening's mode and compression
     };
     const std::string lostSave = "\" the game wrote cannot take its path: ";
     const Case cases[] = {
@@ -1058,18 +1062,27 @@ TEST_F(ProgramTest, ASaveThatIsLostSaysWhy)
          "the file \"save/sub/slot.dat" + lostSave + "its folder \"save/sub\" does not exist; the path keeps what it "
                                                      "held",
          {"result.txt"}},
+        {"a pipe at its path", "file:///save", "slot.dat", {}, "-1",
+         "the file \"file:///save/slot.dat\" cannot be opened for writing: something that is not a file (a pipe, a "
+         "socket or a device) is at its path",
+         {"result.txt", "slot.dat", "sub"}, [&] { ASSERT_EQ(mkfifo((game + "/save/slot.dat").c_str(), 0600), 0); }},
+        {"compressed, for reading and writing", "file:///save", "slot.dat", {}, "-1",
+         "the file \"file:///save/slot.dat\" cannot be opened for reading and writing compressed: a compressed "
+         "file is written from its start (open it for writing)",
+         {"result.txt", "sub"}, {}, "2, 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(game + "/save");
         fs::remove_all(game + "/rooted");
         fs::create_directory(game + "/save");
+        if (c.before) c.before();
         makeGame(c.savePath, R"(
 local app = SQApp("a")
 local made = app.createDirectory("save/sub")
 local rooted = app.createDirectory("file:///)" + game + R"(/rooted")
 ::f <- SQFile("save")
-local answer = ::f.open(GetSavePathRoot() + ")" + c.saved + R"(", 1, 0)
+local answer = ::f.open(GetSavePathRoot() + ")" + c.saved + R"(", )" + c.how + R"()
 ::f.writeInteger(0x11)
 local result = SQFile("result")
 result.open("file:///save/result.txt", 1, 0)

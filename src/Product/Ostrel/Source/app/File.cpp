@@ -186,6 +186,8 @@ std::string whyNotWritable(const std::string& disk, int error)
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return "its folder \"" + folder + "\" does not exist";
     if (stat(disk.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "a folder is at its path";
+    if (stat(disk.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return "something that is not a file (a pipe, a socket or a device) is at its path";
     return error ? std::strerror(error) : "the system refused it";
 }
 
@@ -408,7 +410,12 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
     }
     const bool throughEngine = applicationFileManager() != nullptr;
     // A compressed file is written from its start, never updated.
-    if (compressed && mode == Zelta::FILE_OPEN_READWRITE && throughEngine) return -1;
+    if (compressed && mode == Zelta::FILE_OPEN_READWRITE && throughEngine) {
+        std::fprintf(stderr, "quillmere_Trial: the file \"%s\" cannot be opened for reading and writing compressed: "
+                             "a compressed file is written from its start (open it for writing)\n",
+                     path);
+        return -1;
+    }
 
     Guard guard(g_lock);
     const std::string key = claimKey(*disk);
@@ -420,13 +427,17 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
         content->key = key;
         content->disk = *disk;
         content->bytes = newBytes();
-        if (content->bytes < 0) return -1;
-        if (content->beside.Begin(*disk) < 0) {
+        const auto refuse = [path](const std::string& why) {
             std::fprintf(stderr, "quillmere_Trial: the file \"%s\" cannot be opened for writing: %s\n", path,
-                         whyNotWritable(*disk, errno).c_str());
+                         why.c_str());
             return -1;
-        }
-        if (mode == Zelta::FILE_OPEN_READWRITE && !loadFromDisk(*content)) return -1;
+        };
+        if (content->bytes < 0) return refuse(std::string("its content has no room: ") + std::strerror(errno));
+        if (content->beside.Begin(*disk) < 0) return refuse(whyNotWritable(*disk, errno));
+        errno = 0;
+        if (mode == Zelta::FILE_OPEN_READWRITE && !loadFromDisk(*content))
+            return refuse(std::string("the file at its path cannot be read: ") +
+                          (errno ? std::strerror(errno) : "the system refused it"));
     }
     // Its own position in the content; an opening for writing empties it.
     m_plainFile = new Zelta::CFile();
