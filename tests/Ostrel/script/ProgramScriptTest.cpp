@@ -143,6 +143,21 @@ TEST_F(ProgramScript, ScriptOutOfMemoryShowsTheBoxAndEnds)
     EXPECT_NE(output.find(kErrorBox), std::string::npos) << output;
 }
 
+// A bound variable's record copied where it was not made (here a member's
+// offset onto the root table, where a global's address is expected) is no
+// wild pointer: the assignment is a script error like any other, shown in
+// the error box, and the game ends as a failed script ends.
+TEST_F(ProgramScript, ARecordCopiedOntoTheRootTableIsAScriptError)
+{
+    RUN_GAME({{"main.nut", "::_vy <- Vector3D._vy\n::y = 2.0\n"}});
+    EXPECT_EQ(status, kScriptFailedStatus) << output;
+    EXPECT_NE(output.find("エラーの詳細：the index 'y' does not exist\nスクリプトファイル：media/script/main.nut\n"
+                          "function名：main 2行目"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(kErrorBox), std::string::npos) << output;
+}
+
 TEST_F(ProgramScript, CompileErrorShowsTheBoxAndEnds)
 {
     RUN_GAME({{"main.nut", "local x = \n}\n"}});

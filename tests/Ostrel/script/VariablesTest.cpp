@@ -143,6 +143,62 @@ TEST_F(Variables, ValueClassesReadAndWriteTheirMembers)
     for (const Case& c : cases) EXPECT_EQ(vm.Run(c.script), c.expected) << c.name;
 }
 
+// A record is a value scripts can copy into any slot. The accessors take
+// one only where it was made: a global's on the root table it was made in,
+// under its own name; a member's on an instance whose class is its class or
+// derives from it. Anything else is a catchable error naming the variable,
+// and no field is read or written. (A global's record holds an address, a
+// member's an offset: taken elsewhere, either one is a wild pointer.)
+TEST_F(Variables, ARecordWorksOnlyWhereItWasMade)
+{
+    // Each row ends by showing that speed and the value classes' fields
+    // kept what they held.
+    const char* kAfter = "\nlocal v = Vector3D(); v.y = 3; local c = ColorF(); c.g = 4\n"
+                         "print(\" \" + speed + \" \" + v.y + \" \" + c.g)";
+    const Case cases[] = {
+        {"a member's record made a global, assigned",
+         "::_vy <- Vector3D._vy\ntry { ::y = 2.0 } catch (e) { print(\"caught \" + e) }",
+         "caught the index 'y' does not exist 1.5 3 4"},
+        {"a member's record in another table, read through the root's accessor",
+         "local t = { _vy = Vector3D._vy }\ntry { ::_get.call(t, \"y\") } catch (e) { print(\"caught \" + e) }",
+         "caught getVarInfo: the record under '_vy' was not made for this table's variable 'y' 1.5 3 4"},
+        {"a global's record in an instance",
+         "class Q extends Vector3D { _vq = null }\nlocal q = Q(); q._vq = ::_vspeed\n"
+         "try { q.q = 1.0 } catch (e) { print(\"caught \" + e) }\nprint(\" \" + q.x + q.y + q.z)",
+         "caught the index 'q' does not exist 000 1.5 3 4"},
+        {"another class's member record in a copy of the root table",
+         "local c = clone ::getroottable(); c._vy <- ColorF._vg\ntry { print(c.y) } catch (e) { print(\"caught \" + e) }",
+         "caught the index 'y' does not exist 1.5 3 4"},
+        {"the root table's own record, read in a copy of it",
+         "local c = clone ::getroottable()\ntry { print(::_get.call(c, \"speed\")) } catch (e) { print(\"caught \" + e) }",
+         "caught getVarInfo: the record under '_vspeed' was not made for this table's variable 'speed' 1.5 3 4"},
+        {"a global's record under another name",
+         "::_vq <- ::_vspeed\ntry { ::q = 9 } catch (e) { print(\"caught \" + e) }",
+         "caught the index 'q' does not exist 1.5 3 4"},
+        {"a member's record on an instance of an unrelated class",
+         "class C extends ColorF { _vy = null }\nlocal c = C(); c._vy = Vector3D._vy\n"
+         "try { instanceSet.call(c, \"y\", 9.0) } catch (e) { print(\"caught \" + e) }",
+         "caught getInstanceVarInfo: the record under '_vy' was not made for a member of this instance's class named "
+         "'y' 1.5 3 4"},
+        {"a member's record under another member's name",
+         "class P extends Vector3D { _vw = null }\nlocal p = P(); p._vw = Vector3D._vy\n"
+         "try { p.w = 9 } catch (e) { print(\"caught \" + e) }\nprint(\" \" + p.y)",
+         "caught the index 'w' does not exist 0 1.5 3 4"},
+        // What the game's scripts do goes on as before.
+        {"a global through the root table", "::speed = 2.5; print(::_get.call(::getroottable(), \"speed\"))",
+         "2.5 2.5 3 4"},
+        {"a member of a subclass's instance, through the accessor",
+         "class P extends Vector3D {}\nlocal p = P(); instanceSet.call(p, \"z\", 6.0); print(p.z)", "6 1.5 3 4"},
+    };
+    // The classes' accessor, callable on any instance.
+    SquirrelContext::CreateFunctionInObject(SquirrelContext::GetRootTable(), &SqPlus::setInstanceVar, "instanceSet",
+                                            "sn");
+    for (const Case& c : cases) {
+        speed = 1.5f;
+        EXPECT_EQ(vm.Run(std::string(c.script) + kAfter), c.expected) << c.name;
+    }
+}
+
 class MathBlock : public ::testing::Test {
 protected:
     void SetUp() override

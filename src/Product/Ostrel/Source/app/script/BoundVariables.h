@@ -16,8 +16,11 @@ enum VariableKind : std::int32_t {
     VAR_TYPE_FLOAT = 2,
 };
 
-// The payload of a user-data value. The place is pointer-sized: for a
-// global it is the field's absolute address.
+// The payload of a user-data value, which also keeps the table or class
+// and the name the record was made for: the accessors take a record only
+// there (a global's on the root table it was made in, a member's on an
+// instance of its class or of a class derived from it). The place is
+// pointer-sized: for a global it is the field's absolute address.
 struct VariableRecord {
     std::intptr_t place = 0;
     std::int32_t kind = 0;
@@ -31,6 +34,8 @@ struct VariableRecord {
     VariableRecord(std::intptr_t place, std::int32_t kind, ClassTypeBase* ownerType, ClassTypeBase* valueType);
 };
 
+// The record made in object (the root table or a class) for name, made now
+// when there is none.
 VariableRecord* FindOrCreateVariableRecord(SquirrelObject& object, const char* name);
 void InstallTableAccessors(SquirrelObject& table);
 

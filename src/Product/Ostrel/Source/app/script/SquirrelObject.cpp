@@ -275,15 +275,16 @@ bool SquirrelObject::SetIndexUserPointer(std::intptr_t key, void* value)
     });
 }
 
-void* SquirrelObject::NewUserData(const char* key, unsigned size)
+void* SquirrelObject::NewUserData(const char* key, unsigned size, void* typeTag)
 {
     void* payload = nullptr;
-    rawSetSlot(*this, [&] {
+    const bool stored = rawSetSlot(*this, [&] {
         sq_pushstring(vm(), key, -1);
         payload = sq_newuserdata(vm(), size);
         std::memset(payload, 0, size);
+        sq_settypetag(vm(), -1, typeTag);
     });
-    return payload;
+    return stored ? payload : nullptr;
 }
 
 bool SquirrelObject::PushSlot(const char* key) const

@@ -65,7 +65,9 @@ public:
     bool SetIndexInteger(int key, int value);
     bool SetIndexString(int key, const char* value);
     bool SetIndexUserPointer(std::intptr_t key, void* value);
-    void* NewUserData(const char* key, unsigned size);
+    // A zeroed user-data value of size bytes under key, with the type tag
+    // given (none by default); its payload, or null.
+    void* NewUserData(const char* key, unsigned size, void* typeTag = nullptr);
 
     // Pushes this and the value found under key (normal lookup, delegates
     // and metamethods included): true with 2 slots pushed, false with 1.
