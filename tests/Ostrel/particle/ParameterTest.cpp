@@ -113,8 +113,99 @@ TEST(ParticleFile, ShortOrIncompleteFilesAreRefused)
         const std::string bytes = recordBytes(p, std::min(size, kParticleRecordSize));
         SParticleDefinition d;
         d.textures = {"kept"};
-        EXPECT_FALSE(parseParticleFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d)) << size;
+        std::string why;
+        EXPECT_FALSE(parseParticleFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d, &why)) << size;
         EXPECT_EQ(d.textures, std::vector<std::string>{"kept"});
+        EXPECT_NE(why.find("it holds " + std::to_string(bytes.size()) + " bytes"), std::string::npos) << why;
+    }
+}
+
+// A negative delay is a head start the first step catches up in full; one
+// past ten minutes is taken as damage. Only the delays that start something
+// count: the particles' own (the suspend time plus the delay, which in index
+// order grows with each particle), and the children made per particle.
+TEST(ParticleFile, HeadStartsPastTenMinutesAreRefusedAsDamage)
+{
+    struct Case {
+        const char* name;
+        void (*edit)(SParticleParameter&);
+        const char* why;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"the suspend time at the longest head start", [](SParticleParameter& p) { p.occur.suspend_time = -600000; },
+         ""},
+        {"one millisecond more", [](SParticleParameter& p) { p.occur.suspend_time = -600001; },
+         "its particles would start 600001 ms before the system does; a head start of more than 600000 ms (ten "
+         "minutes) is taken as damage"},
+        {"the smallest suspend time", [](SParticleParameter& p) { p.occur.suspend_time = INT32_MIN; },
+         "its particles would start 2147483648 ms before"},
+        {"a wait of weeks costs nothing", [](SParticleParameter& p) { p.occur.suspend_time = INT32_MAX; }, ""},
+        {"a delay in index order, times the count",
+         [](SParticleParameter& p) {
+             p.occur.use_delay = 1;
+             p.occur.delay = {-5000, 0, 0, 0};
+         },
+         "its particles would start 760000 ms before"},
+        {"the same delay for every particle",
+         [](SParticleParameter& p) {
+             p.occur.use_delay = 1;
+             p.occur.delay = {-5000, 0, 0, 1};
+         },
+         ""},
+        {"a positive delay offsets the suspend time",
+         [](SParticleParameter& p) {
+             p.occur.suspend_time = -600500;
+             p.occur.use_delay = 1;
+             p.occur.delay = {500, 0, 0, 0};
+         },
+         ""},
+        {"a random delay reaching back past it",
+         [](SParticleParameter& p) {
+             p.occur.use_delay = 1;
+             p.occur.delay = {0, 1, -700000, 1};
+         },
+         "its particles would start 700000 ms before"},
+        {"a delay that is not used",
+         [](SParticleParameter& p) { p.occur.delay = {-900000, 0, 0, 1}; }, ""},
+        {"the larger of a random count",
+         [](SParticleParameter& p) {
+             p.occur.particle_num = {1, 1, 200};
+             p.occur.use_delay = 1;
+             p.occur.delay = {-3001, 0, 0, 0};
+         },
+         "its particles would start 600200 ms before"},
+        {"no particles start", [](SParticleParameter& p) {
+             p.occur.particle_num.num = 0;
+             p.occur.suspend_time = -900000;
+         }, ""},
+        {"a child made per particle",
+         [](SParticleParameter& p) {
+             p.occur.lost_time_make_particle = {1, "kid", 1, {-700000, 0, 0}, 0};
+         },
+         "its child \"kid\" would start 700000 ms before"},
+        {"a child made for the system has no delay of its own",
+         [](SParticleParameter& p) {
+             p.occur.lost_time_make_particle = {1, "kid", 0, {-700000, 0, 0}, 0};
+         },
+         ""},
+        {"a child that is not made",
+         [](SParticleParameter& p) {
+             p.occur.same_time_make_particle = {0, "kid", 1, {-700000, 0, 0}, 0};
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SParticleParameter p = namedRecord("fx");
+        p.version = 1;
+        p.occur.particle_num.num = 152;
+        c.edit(p);
+        const std::string bytes = recordBytes(p);
+        SParticleDefinition d;
+        std::string why;
+        const bool read = parseParticleFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d, &why);
+        EXPECT_EQ(read, *c.why == '\0') << c.name;
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.name << ": " << why;
+        EXPECT_EQ(d.parameter.occur.suspend_time, read ? p.occur.suspend_time : 0) << c.name;
     }
 }
 

@@ -627,6 +627,63 @@ TEST_F(ParticleSystem, AnOverrunPeriodDoesNotStallTheSubSteps)
     EXPECT_LT(particle->rotate[2].elapsed, 100.0f);
 }
 
+// A particle's first step catches up a negative delay in full. A forged
+// definition (a suspend time of days back, no particle age, a rotation over
+// frames, 152 particles) would take minutes of sub-steps in that one step:
+// it is refused when it loads, with the file and why, and the system made
+// from what the load answers runs its frames. At the longest head start
+// taken, the same definition plays, its particles that far along.
+TEST_F(ParticleSystem, AHeadStartOfDaysIsRefusedWhenTheDefinitionLoads)
+{
+    auto forged = [](int32_t suspend) {
+        SParticleDefinition d = simpleDefinition("fx", 152);
+        auto& p = d.parameter;
+        p.version = 1;
+        p.occur.suspend_time = suspend;
+        p.rotate.z.velocity = {2.0f, 0, 0.0f};
+        p.rotate.z.frame = {1, 200000, 0, 0};
+        p.rotate.x.type = p.rotate.y.type = 1;
+        p.move.velocity.x = {0.5f, 0, 0.0f, 0};
+        p.move.regist.x = {0.01f, 0, 0.0f, 0.0f};
+        return d;
+    };
+    constexpr int kFrames = 60;
+    constexpr float kFrameMs = 16.67f;
+    auto play = [&](const SParticleDefinition& d) {
+        CParticle* system = make(d);
+        if (!system) return system;
+        system->reset();
+        system->begin();
+        for (int i = 0; i < kFrames; ++i) system->update(kFrameMs);
+        return system;
+    };
+
+    put(forged(-791621632));
+    testing::internal::CaptureStderr();
+    const SParticleDefinition& refused = CParticle::findParameter("fx");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quillmere_Trial: the particle definition \"media/particle/fx.particle\" cannot be read: its particles "
+              "would start 791621632 ms before the system does; a head start of more than 600000 ms (ten minutes) "
+              "is taken as damage\n");
+    EXPECT_EQ(refused.parameter.occur.particle_num.num, 0);
+    if (CParticle* empty = play(refused)) {
+        EXPECT_TRUE(empty->particles.empty());
+    }
+
+    put(forged(-static_cast<int32_t>(kLongestHeadStartMs)));
+    testing::internal::CaptureStderr();
+    const SParticleDefinition& taken = CParticle::findParameter("fx");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    CParticle* system = play(taken);
+    ASSERT_TRUE(system);
+    ASSERT_EQ(system->particles.size(), 152u);
+    for (CParticleObject* particle : system->particles) {
+        EXPECT_TRUE(particle->born);
+        // Float sums of a few ulps at that age.
+        EXPECT_NEAR(particle->age, 600000.0f + kFrames * kFrameMs, 4.0f);
+    }
+}
+
 TEST_F(ParticleSystem, RibbonTrailsWriteThreeVerticesPerPoint)
 {
     // 1821 particles of 3 points make 10,926 quads: a batch of 32-bit indices.

@@ -1,5 +1,6 @@
 #include "particle/ParticleCache.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -60,7 +61,12 @@ SParticleDefinition& findParticleParameter(const std::string& name)
         sayIfNotFound(-1, "particle definition", path);
         return emptyDefinition();
     }
-    if (!parseParticleFile(bytes.data(), bytes.size(), loaded)) return emptyDefinition();
+    // A refused file answers as a missing one does, and is said with why.
+    if (std::string why; !parseParticleFile(bytes.data(), bytes.size(), loaded, &why)) {
+        std::fprintf(stderr, "quillmere_Trial: the particle definition \"%s\" cannot be read: %s\n", path.c_str(),
+                     why.c_str());
+        return emptyDefinition();
+    }
     // Filed under the name the file carries; an entry already there wins.
     cache.emplace(particleText(loaded.parameter.particle_name), std::move(loaded));
     // A file that calls itself otherwise leaves a zero entry under the asked

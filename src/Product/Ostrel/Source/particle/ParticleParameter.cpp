@@ -1,5 +1,6 @@
 #include "particle/ParticleParameter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -347,12 +348,67 @@ int32_t translateOldTempo(int32_t stored)
     return stored;
 }
 
-bool parseParticleFile(const uint8_t* data, size_t size, SParticleDefinition& out)
+namespace {
+
+// The lowest delay a delay record can draw (a random one lies between its
+// time and its random range).
+template <class Delay>
+int64_t lowestDelay(const Delay& d)
 {
-    if (!data || size < kParticleOldRecordSize) return false;
+    return d.use_random ? std::min<int64_t>(d.time, d.random_range) : d.time;
+}
+
+// Why the delays of a record would start a particle or a child further
+// back than the longest head start, or empty.
+std::string headStartFault(const SParticleParameter& p)
+{
+    const auto& occur = p.occur;
+    const auto& num = occur.particle_num;
+    const int64_t particles = num.use_random ? std::max<int64_t>(num.num, num.random_range) : num.num;
+    auto past = [](int64_t delay) { return delay < -kLongestHeadStartMs; };
+    auto said = [](const std::string& what, int64_t delay) {
+        return what + " would start " + std::to_string(-delay) + " ms before the system does; a head start of more than " +
+               std::to_string(kLongestHeadStartMs) + " ms (ten minutes) is taken as damage";
+    };
+    if (particles > 0) {
+        // A delay in index order grows with each particle: the last one is
+        // delayed by the count times the delay.
+        int64_t earliest = occur.suspend_time;
+        if (occur.use_delay) {
+            const int64_t low = lowestDelay(occur.delay);
+            earliest += low < 0 && occur.delay.order == 0 ? low * particles : low;
+        }
+        if (past(earliest)) return said("its particles", earliest);
+    }
+    const SParticleMakeEntry* entries[] = {&occur.same_time_make_particle, &occur.endress_make_particle,
+                                           &occur.lost_time_make_particle};
+    for (const SParticleMakeEntry* entry : entries) {
+        if (!entry->enable || !entry->execute_particle_level) continue;
+        if (const int64_t delay = lowestDelay(entry->delay); past(delay))
+            return said("its child \"" + particleText(entry->particle_name) + "\"", delay);
+    }
+    return {};
+}
+
+bool refuse(std::string* why, std::string reason)
+{
+    if (why) *why = std::move(reason);
+    return false;
+}
+
+}  // namespace
+
+bool parseParticleFile(const uint8_t* data, size_t size, SParticleDefinition& out, std::string* why)
+{
+    if (!data || size < kParticleOldRecordSize)
+        return refuse(why, "it holds " + std::to_string(data ? size : 0) + " bytes, fewer than the " +
+                               std::to_string(kParticleOldRecordSize) + " of the shortest definition");
     // A record cut short past the old layout is not a whole record of either
     // layout: refuse it rather than guess what the missing bytes were.
-    if (size > kParticleOldRecordSize && size < kParticleRecordSize) return false;
+    if (size > kParticleOldRecordSize && size < kParticleRecordSize)
+        return refuse(why, "it holds " + std::to_string(size) + " bytes, more than an old definition (" +
+                               std::to_string(kParticleOldRecordSize) + ") and fewer than a whole one (" +
+                               std::to_string(kParticleRecordSize) + "): it is cut short");
 
     SParticleParameter p{};
     std::vector<std::string> textures;
@@ -387,6 +443,7 @@ bool parseParticleFile(const uint8_t* data, size_t size, SParticleDefinition& ou
                                &p.turn.angular_velocity.middle.tempo, &p.turn.angular_velocity.end.tempo})
             *tempo = translateOldTempo(*tempo);
     }
+    if (std::string fault = headStartFault(p); !fault.empty()) return refuse(why, std::move(fault));
     out.parameter = p;
     out.textures = std::move(textures);
     return true;

@@ -336,9 +336,15 @@ const std::vector<SParticleField>& particleFields();
 // The curve index a tempo of a version 3 or older file stands for.
 int32_t translateOldTempo(int32_t stored);
 
+// The longest head start a definition may give: a particle or child whose
+// delay is negative is caught up by that much at its first step, so a
+// longer one (ten minutes, 36,000 frames) is taken as damage.
+constexpr int64_t kLongestHeadStartMs = 600000;
+
 // Reads a ".particle" file's bytes into a definition, with the version
-// rules applied. False (the definition untouched) for a file shorter than
-// the old layout, or longer than it but without a whole record.
-bool parseParticleFile(const uint8_t* data, size_t size, SParticleDefinition& out);
+// rules applied. False (the definition untouched, why in *why when given)
+// for a file shorter than the old layout, longer than it but without a
+// whole record, or whose delays would give a head start past the longest.
+bool parseParticleFile(const uint8_t* data, size_t size, SParticleDefinition& out, std::string* why = nullptr);
 
 }  // namespace Ostrel
