@@ -158,6 +158,29 @@ TEST_F(ScriptParticle, TablesNamesAndRefusals)
     EXPECT_NE(Run("::q <- SQParticle(\"q\"); q.isActive()").find("error"), std::string::npos);
 }
 
+TEST_F(ScriptParticle, ATableWhoseParticlesWouldStartDaysEarlyIsRefused)
+{
+    // Held to the bound of a definition file: past it, -1 and said; at it,
+    // the system is made.
+    testing::internal::CaptureStderr();
+    const std::string out = Run(std::string(kTable) +
+                                "::p <- SQParticle(\"fx\")\n"
+                                "def.occur.suspend_time <- -791621632\n"
+                                "out += p.createFromTable(def, 0) + \" \" + p.isActivle()\n"
+                                "def.occur.suspend_time = -600000\n"
+                                "out += \" \" + p.createFromTable(def, 0)\n");
+    // Said once, for the table past the bound (the run's own closing line
+    // follows it).
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.substr(0, said.find('\n') + 1),
+              "quillmere_Trial: the particle table given to SQParticle \"fx\" cannot be used: its particles would "
+              "start 791621632 ms before the system does; a head start of more than 600000 ms (ten minutes) is "
+              "taken as damage\n");
+    EXPECT_EQ(said.find("cannot be used", said.find('\n')), std::string::npos);
+    EXPECT_EQ(out, "-1 0 0");
+    ASSERT_TRUE(object("fx")->system());
+}
+
 TEST_F(ScriptParticle, ATableWhoseReadRunsScriptLeavesOneSystem)
 {
     // A key looked up in a table with a delegate runs script, which can give

@@ -358,9 +358,15 @@ int64_t lowestDelay(const Delay& d)
     return d.use_random ? std::min<int64_t>(d.time, d.random_range) : d.time;
 }
 
-// Why the delays of a record would start a particle or a child further
-// back than the longest head start, or empty.
-std::string headStartFault(const SParticleParameter& p)
+bool refuse(std::string* why, std::string reason)
+{
+    if (why) *why = std::move(reason);
+    return false;
+}
+
+}  // namespace
+
+std::string particleHeadStartFault(const SParticleParameter& p)
 {
     const auto& occur = p.occur;
     const auto& num = occur.particle_num;
@@ -389,14 +395,6 @@ std::string headStartFault(const SParticleParameter& p)
     }
     return {};
 }
-
-bool refuse(std::string* why, std::string reason)
-{
-    if (why) *why = std::move(reason);
-    return false;
-}
-
-}  // namespace
 
 bool parseParticleFile(const uint8_t* data, size_t size, SParticleDefinition& out, std::string* why)
 {
@@ -443,7 +441,7 @@ bool parseParticleFile(const uint8_t* data, size_t size, SParticleDefinition& ou
                                &p.turn.angular_velocity.middle.tempo, &p.turn.angular_velocity.end.tempo})
             *tempo = translateOldTempo(*tempo);
     }
-    if (std::string fault = headStartFault(p); !fault.empty()) return refuse(why, std::move(fault));
+    if (std::string fault = particleHeadStartFault(p); !fault.empty()) return refuse(why, std::move(fault));
     out.parameter = p;
     out.textures = std::move(textures);
     return true;

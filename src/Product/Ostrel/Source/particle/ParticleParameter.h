@@ -340,6 +340,9 @@ int32_t translateOldTempo(int32_t stored);
 // delay is negative is caught up by that much at its first step, so a
 // longer one (ten minutes, 36,000 frames) is taken as damage.
 constexpr int64_t kLongestHeadStartMs = 600000;
+// Why the delays of a record would start a particle or a child further
+// back than the longest head start, or empty.
+std::string particleHeadStartFault(const SParticleParameter& p);
 
 // Reads a ".particle" file's bytes into a definition, with the version
 // rules applied. False (the definition untouched, why in *why when given)

@@ -1,6 +1,8 @@
 #include "particle/SQParticle.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "Zelta/Matrix4x4.h"
 #include "app/AppServices.h"
@@ -129,7 +131,14 @@ int SQParticle::create(const char* name, int sceneMode)
 int SQParticle::createFromTable(SquirrelObject table, int sceneMode)
 {
     SParticleDefinition definition;
-    const bool read = readParticleParameterTable(table, definition) >= 0;
+    bool read = readParticleParameterTable(table, definition) >= 0;
+    // A table is held to the bound a definition file is: a head start past
+    // it would stall the first frame catching up.
+    if (std::string fault = read ? particleHeadStartFault(definition.parameter) : ""; !fault.empty()) {
+        std::fprintf(stderr, "quillmere_Trial: the particle table given to SQParticle \"%s\" cannot be used: %s\n",
+                     getName().c_str(), fault.c_str());
+        read = false;
+    }
     // Reading runs script when the table has a delegate, and that script
     // may have given this object a system meanwhile: release only now.
     releaseSystem();
