@@ -266,6 +266,29 @@ TEST_F(ProgramTest, SettingLinesThatAreNotReadAreNamedWithTheirReason)
          {notRead + "3 (WINDOW_NAME=\"Test Game # the title) was not read: its quoted value does not end in a "
                     "quote, so nothing after it is read"},
          "\"OstrelEngineStudio\" 320x720, running"},
+        // "[", "]" and "=" act inside quotes as outside; the line is named
+        // once with what they did, and the reading goes on or stops as the
+        // rules then say.
+        {"a bracketed word in a quoted value",
+         "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"My Game [Demo]\"\nSCREEN_HEIGHT=180\n",
+         {notRead + "3 (WINDOW_NAME=\"My Game [Demo]\") was not read: the \"[\" inside its quotes is dropped, and "
+                    "the \"]\" inside its quotes ends a section name, [\"My Game Demo]; what is left of its value, "
+                    "\", does not end in a quote, so nothing after it is read"},
+         "\"OstrelEngineStudio\" 320x720, running"},
+        {"a closing bracket in a quoted value", "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"Tom]s game\"\n",
+         {notRead + "3 (WINDOW_NAME=\"Tom]s game\") was not read: the \"]\" inside its quotes ends a section name, "
+                    "[\"Tom]; the game reads no section [\"Tom] (it reads [Init], [App] and [Font]; the case of "
+                    "letters counts)"},
+         "\"OstrelEngineStudio\" 320x720, running"},
+        {"an = in a quoted value", "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"a=b\"\n",
+         {notRead + "3 (WINDOW_NAME=\"a=b\") was not read: the \"=\" inside its quotes ends the setting's name there, "
+                    "so it is named \"a; the game reads no setting \"\"a\" in [Init] (it reads SCREEN_WIDTH, "
+                    "SCREEN_HEIGHT, WINDOW_NAME, SOUND_TYPE and CODE_PAGE)"},
+         "\"OstrelEngineStudio\" 320x720, running"},
+        {"an opening bracket in a quoted value", "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"a[b\"\n",
+         {"quillmere_Trial: Setting.ini line 3 (WINDOW_NAME=\"a[b\") was read otherwise than written: the \"[\" "
+          "inside its quotes is dropped; WINDOW_NAME is \"ab\""},
+         "\"ab\" 320x720, running"},
         // UTF-16 is not read: the encoding is named, not a reason of the
         // part read before the first NUL byte.
         {"UTF-16 with its byte-order mark", utf16(true, "[Init]\nWINDOW_NAME=\"Test Game\"\n"),
