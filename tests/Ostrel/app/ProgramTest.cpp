@@ -1143,12 +1143,13 @@ while (true) {
 
 // A load of a file that is not there says so on the standard error, naming
 // the kind and the path the script gave, for pictures, movies, sounds,
-// models, particle definitions and font files alike; what the script is
-// answered stays as it was. A file that is there but cannot be used, and a
-// picture the engine makes from its name, are not called missing: a file
-// that is not a picture is named as such, a picture cut inside its data
-// with the reader's words once its decode ends at the next frame, and a
-// sound in a form that is not read as such.
+// models, motions, particle definitions and font files alike; what the
+// script is answered stays as it was (a motion's load answers 0 whatever
+// happens). A file that is there but cannot be used, and a picture the
+// engine makes from its name, are not called missing: a file that is not a
+// picture is named as such, a picture cut inside its data with the reader's
+// words once its decode ends at the next frame, a sound in a form that is
+// not read as such, and an empty movie as empty.
 TEST_F(ProgramTest, ALoadOfAMissingFileNamesItsPath)
 {
     makeGame("save", R"(
@@ -1169,6 +1170,8 @@ local answers = [
     SQSmoke("l").create("snoise://16/16/4/4/4/0.5/3"),
     SQSprite("n").create("media/image/cut.png", -1, 0, 0, 0),
     SQSound("o").load("media/sound/song.mp3"),
+    SQModel("p").loadMotion("media/model/missing.anm"),
+    SQSprite("q").createMovie("media/movie/empty.mp4", 0),
 ]
 ::kept <- SQSprite("m")
 kept.create("media/image/p.png", -1, 0, 0, 0)
@@ -1181,7 +1184,8 @@ throw out
     const std::string png = ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/render/images/rgb.png");
     pack("cg.qvt", {{"media/image/p.png", png},
                     {"media/image/broken.png", "not a picture"},
-                    {"media/image/cut.png", png.substr(0, 60)}});  // its picture data starts at 41
+                    {"media/image/cut.png", png.substr(0, 60)},  // its picture data starts at 41
+                    {"media/movie/empty.mp4", ""}});
     pack("sound.qvt", {{"media/sound/song.mp3", std::string("ID3\x03\0\0\0\0\0\x0A", 10) + std::string(10, '\0') +
                                                     "\xFF\xFB\x90\x64"}});
     pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n[App]\nSAVE_PATH=\"save\"\n"
@@ -1189,14 +1193,14 @@ throw out
     Program program(game, env);
     EXPECT_EQ(program.wait(), Ostrel::kExitScriptFailed) << program.output;
     if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
-    EXPECT_NE(program.output.find("エラーの詳細：answers -1 -1 -1 -1 -1 -1 -1 -1 0 0 0 0 0 0 -1\n"), std::string::npos)
+    EXPECT_NE(program.output.find("エラーの詳細：answers -1 -1 -1 -1 -1 -1 -1 -1 0 0 0 0 0 0 -1 0 -1\n"), std::string::npos)
         << program.output;
     const std::string said = "quillmere_Trial: the ";
     for (const std::string missing : {"picture \"media/image/missing.png\"", "picture \"media/image/missing-part.png\"",
                                       "picture \"media/image/missing-mask.png\"",
                                       "picture \"media/image/missing-quad.png\"", "movie \"media/movie/missing.mp4\"",
                                       "sound \"media/sound/missing.ogg\"", "sound \"media/sound/missing.wav\"",
-                                      "model \"media/model/missing.mdl\"",
+                                      "model \"media/model/missing.mdl\"", "motion \"media/model/missing.anm\"",
                                       "particle definition \"media/particle/missing.particle\"",
                                       "font table \"media/font/missing.bin\"",
                                       "font file \"media/font/missing.ttf\"",
@@ -1205,7 +1209,7 @@ throw out
             << missing << " not in: " << program.output;
     for (const std::string there : {"\"media/image/broken.png\" was", "\"media/image/p.png\" was", "\"snoise://",
                                     "\"media/image/cut.png\" was", "\"media/image/p.png\" is",
-                                    "\"media/sound/song.mp3\" was"})
+                                    "\"media/sound/song.mp3\" was", "\"media/movie/empty.mp4\" was"})
         EXPECT_EQ(program.output.find(there), std::string::npos) << there << " in: " << program.output;
     EXPECT_NE(program.output.find("Zelta: the picture \"media/image/broken.png\" is not shown: it is not a PNG, JPEG, "
                                   "WebP or DDS file\n"),
@@ -1213,6 +1217,9 @@ throw out
         << program.output;
     EXPECT_NE(program.output.find("Zelta: the picture \"media/image/cut.png\" is not shown: it is a damaged PNG: the "
                                   "file ends before the picture does\n"),
+              std::string::npos)
+        << program.output;
+    EXPECT_NE(program.output.find("Zelta: the movie \"media/movie/empty.mp4\" cannot be played: the file is empty\n"),
               std::string::npos)
         << program.output;
     EXPECT_NE(program.output.find("Zelta: the sound \"media/sound/song.mp3\" cannot be read: it is an MP3 file, which "
