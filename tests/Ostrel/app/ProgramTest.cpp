@@ -1222,6 +1222,9 @@ throw out
     EXPECT_NE(program.output.find("Zelta: the movie \"media/movie/empty.mp4\" cannot be played: the file is empty\n"),
               std::string::npos)
         << program.output;
+    EXPECT_EQ(program.output.find("movie \"media/movie/empty.mp4\""),
+              program.output.rfind("movie \"media/movie/empty.mp4\""))
+        << "said once: " << program.output;
     EXPECT_NE(program.output.find("Zelta: the sound \"media/sound/song.mp3\" cannot be read: it is an MP3 file, which "
                                   "is not read; sounds are read from WAV (integer PCM), Ogg Vorbis and FLAC files\n"),
               std::string::npos)
