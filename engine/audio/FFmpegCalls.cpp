@@ -54,6 +54,10 @@ bool Load()
     if (!calls.name) return false;
     ZELTA_FFMPEG_CALLS(ZELTA_FFMPEG_FIND)
 #undef ZELTA_FFMPEG_FIND
+    // FFmpeg writes its own lines to the standard error, naming neither the
+    // program nor the movie ("moov atom not found"); the movie player says
+    // which movie cannot be played and why instead.
+    calls.av_log_set_level(AV_LOG_QUIET);
     g_calls = calls;
     return true;
 }

@@ -18,7 +18,8 @@ extern "C" {
 namespace Zelta {
 
 #define ZELTA_FFMPEG_CALLS(X)                                                                                     \
-    X(av_free) X(av_freep) X(av_malloc) X(avio_alloc_context) X(avio_context_free) X(av_channel_layout_compare)   \
+    X(av_free) X(av_freep) X(av_log_set_level) X(av_malloc) X(avio_alloc_context) X(avio_context_free)           \
+    X(av_channel_layout_compare) X(avcodec_get_name)                                                              \
     X(av_channel_layout_copy) X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_find_input_format)    \
     X(av_frame_alloc) X(av_frame_free) X(av_image_check_size) X(av_packet_alloc) X(av_packet_clone)               \
     X(av_packet_free) X(av_packet_unref) X(av_read_frame) X(av_rescale_q) X(av_seek_frame)                        \

@@ -1,8 +1,11 @@
 #include "audio/Movie.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -89,23 +92,29 @@ struct CMovieFFmpeg::Reader {
     }
 
     // codecThreads: for video, how many threads the decoder may use, 0 for
-    // as many as the processors serve.
-    int OpenTrack(Track& track, AVMediaType type, int codecThreads = 1)
+    // as many as the processors serve. Why the track cannot be decoded;
+    // nothing when it opened.
+    std::optional<std::string> OpenTrack(Track& track, AVMediaType type, int codecThreads = 1)
     {
+        const char* kind = type == AVMEDIA_TYPE_VIDEO ? "video" : "sound";
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             if (format->streams[i]->codecpar->codec_type != type) continue;
-            const AVCodec* decoder = FFmpeg().avcodec_find_decoder(format->streams[i]->codecpar->codec_id);
-            if (!decoder) return -1;
+            const AVCodecID id = format->streams[i]->codecpar->codec_id;
+            const AVCodec* decoder = FFmpeg().avcodec_find_decoder(id);
+            if (!decoder)
+                return std::string("its ") + kind + " is coded in " + FFmpeg().avcodec_get_name(id) +
+                       ", which the FFmpeg libraries here do not decode";
             track.codec = FFmpeg().avcodec_alloc_context3(decoder);
             if (!track.codec || FFmpeg().avcodec_parameters_to_context(track.codec, format->streams[i]->codecpar) < 0 ||
                 OpenCodec(track.codec, decoder, codecThreads) < 0) {
                 FFmpeg().avcodec_free_context(&track.codec);
-                return -1;
+                return std::string("its ") + kind + " decoder (" + decoder->name +
+                       ") refuses the stream's parameters (a damaged file)";
             }
             track.index = static_cast<int>(i);
-            return 0;
+            return std::nullopt;
         }
-        return -1;
+        return std::string("it holds no ") + kind + " stream";
     }
 
     // The decoder starts its threads when it opens, from the thread that
@@ -129,26 +138,40 @@ struct CMovieFFmpeg::Reader {
         return result;
     }
 
-    int Open(const std::string& name, int codecThreads)
+    // Why the movie cannot be played; nothing when it opened. A file that
+    // is not there is said by whoever asked for it, not here.
+    std::optional<std::string> Open(const std::string& name, int codecThreads)
     {
         stream = new CMediaByteStream();
-        if (stream->Open(name) < 0) return -1;
+        const int opened = stream->Open(name);
+        if (opened == -2) return "its name does not end in .mp4, .avi or .wmv, the forms movies are read from";
+        if (opened == -3) return "";
+        if (opened < 0) return "no thread could be started to read it";
+        if (stream->GetLength() == 0) return "the file is empty";
+        // Its form as the name gives it, for the reasons: "MP4".
+        std::string form = stream->GetContainer()->extension;
+        for (char& c : form) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         declaredDuration = stream->ReadDeclaredDuration();
         io = stream->MakeIoContext();
         format = FFmpeg().avformat_alloc_context();
         frame = FFmpeg().av_frame_alloc();
         packet = FFmpeg().av_packet_alloc();
-        if (!io || !format || !frame || !packet) return -1;
+        if (!io || !format || !frame || !packet) return "no memory to read it";
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         const AVInputFormat* input = FFmpeg().av_find_input_format(stream->GetContainer()->demuxer);
-        if (FFmpeg().avformat_open_input(&format, nullptr, input, nullptr) < 0) return -1;  // frees format
-        if (FFmpeg().avformat_find_stream_info(format, nullptr) < 0) return -1;
-        if (OpenTrack(video, AVMEDIA_TYPE_VIDEO, codecThreads) < 0) return -1;
+        if (FFmpeg().avformat_open_input(&format, nullptr, input, nullptr) < 0)  // frees format
+            return "it is not a whole " + form + " file: its header or index is damaged or cut off";
+        if (FFmpeg().avformat_find_stream_info(format, nullptr) < 0)
+            return "its streams cannot be read (a damaged or cut " + form + " file)";
+        if (std::optional<std::string> why = OpenTrack(video, AVMEDIA_TYPE_VIDEO, codecThreads)) return why;
         width = video.codec->width;
         height = video.codec->height;
-        if (width <= 0 || height <= 0 || FFmpeg().av_image_check_size(width, height, 0, nullptr) < 0) return -1;
-        if (OpenTrack(audio, AVMEDIA_TYPE_AUDIO) == 0) {
+        if (width <= 0 || height <= 0 || FFmpeg().av_image_check_size(width, height, 0, nullptr) < 0)
+            return "its picture size, " + std::to_string(width) + "x" + std::to_string(height) +
+                   ", is not one a picture can have (a damaged file)";
+        // A movie plays without its sound where the sound cannot be decoded.
+        if (!OpenTrack(audio, AVMEDIA_TYPE_AUDIO)) {
             outRate = audio.codec->sample_rate;
             FFmpeg().av_channel_layout_default(&outLayout, std::clamp(audio.codec->ch_layout.nb_channels, 1, 2));
             if (outRate <= 0) {
@@ -156,7 +179,7 @@ struct CMovieFFmpeg::Reader {
                 audio.index = -1;
             }
         }
-        return 0;
+        return std::nullopt;
     }
 
     // The header's own duration where the container keeps one, else the
@@ -381,13 +404,21 @@ int CMovieFFmpeg::Open(const char* name, int alphaFromLowerHalf)
 {
     if (!name || m_reader) return -1;
     CMovie::Open(name, alphaFromLowerHalf);
-    if (!LoadFFmpeg()) return -1;
+    // Said once per call, with the movie's name; empty: nothing to say.
+    const auto refuse = [&](const std::string& why) {
+        if (!why.empty()) std::fprintf(stderr, "Zelta: the movie \"%s\" cannot be played: %s\n", name, why.c_str());
+        return -1;
+    };
+    if (!LoadFFmpeg()) return refuse("the FFmpeg libraries movies are read with could not be loaded");
     auto reader = std::make_unique<Reader>();
-    if (reader->Open(name, m_codecThreads) < 0) return -1;
+    if (std::optional<std::string> why = reader->Open(name, m_codecThreads)) return refuse(*why);
     // Two frames, the one shown and the next, are the least a movie plays
     // with; one whose two frames the bound cannot hold is refused.
     const size_t frameBytes = static_cast<size_t>(reader->width) * 4 * static_cast<size_t>(reader->height);
-    if (m_memoryLimit / frameBytes < 2) return -1;
+    if (m_memoryLimit / frameBytes < 2)
+        return refuse("two of its " + std::to_string(reader->width) + "x" + std::to_string(reader->height) +
+                      " frames take more than the " + std::to_string(m_memoryLimit) +
+                      " bytes a movie's pictures may hold");
     m_reader = std::move(reader);
     m_frameBytes = frameBytes;
     m_frameLimit = static_cast<int>(std::min<size_t>(kQueueLength, m_memoryLimit / frameBytes));
@@ -403,13 +434,17 @@ int CMovieFFmpeg::Open(const char* name, int alphaFromLowerHalf)
     m_currentGeneration = m_decodeGeneration = 0;
     m_pictureRefused = false;
     Prefill(1);
-    if (m_pictureRefused) return Close();
+    if (m_pictureRefused) {
+        Close();
+        return refuse("no memory for its first frame");
+    }
     m_lastClock = ClockNow();
     try {
         m_thread = std::thread([this] { DecodeLoop(); });
         Platform::AllowEveryProcessor(m_thread.native_handle());
     } catch (const std::system_error&) {
-        return Close();
+        Close();
+        return refuse("no thread could be started to decode it");
     }
     return 0;
 }

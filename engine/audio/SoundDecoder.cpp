@@ -74,12 +74,12 @@ const char* FormByBytes(const uint8_t* head, size_t n)
     return nullptr;
 }
 
-// Which names make a file of that form read as one (the decoder is chosen
-// by the name).
+// Which names make a file of that form read as one: the decoder is chosen
+// by the name, ".ogg" in it first, then ".flac" (see CreateSoundDecoder).
 const char* NamesThatRead(const char* form)
 {
     if (std::strcmp(form, "an Ogg file") == 0) return "a name with \".ogg\" in it";
-    if (std::strcmp(form, "a FLAC file") == 0) return "a name with \".flac\" in it";
+    if (std::strcmp(form, "a FLAC file") == 0) return "a name with \".flac\" and without \".ogg\" in it";
     return "a name without \".ogg\" or \".flac\" in it";
 }
 
@@ -114,8 +114,13 @@ int CSoundDecoder::RefuseForm(const char* form, const std::string& damaged)
     if (!found) return Refuse(std::string("it is not a WAV, Ogg Vorbis or FLAC file; ") + kReadForms);
     if (std::strcmp(found, "an MP3 file") == 0)
         return Refuse(std::string("it is an MP3 file, which is not read; ") + kReadForms);
-    if (std::strcmp(found, form) != 0)
-        return Refuse(std::string("it is ") + found + ", read as one only under " + NamesThatRead(found));
+    if (std::strcmp(found, form) != 0) {
+        // A name with both ".flac" and ".ogg" in it is read as Ogg: that
+        // rule, not the ".flac" it has, refuses a FLAC file so named.
+        const bool both = m_name.find(".ogg") != std::string::npos && m_name.find(".flac") != std::string::npos;
+        return Refuse(std::string("it is ") + found + ", read as one only under " + NamesThatRead(found) +
+                      (both ? "; a name with \".ogg\" in it is read as an Ogg file, whatever else it holds" : ""));
+    }
     return Refuse(damaged);
 }
 

@@ -327,13 +327,38 @@ TEST_F(MoviePlayback, FilesThatCannotBePlayedAreRefused)
     std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 3));
     std::vector<uint8_t> noise(4000);
     for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 7919 >> 3);
-    AudioTest::WriteFile(dir + "/noise.mp4", noise);
-    AudioTest::WriteFile(dir + "/clip.mkv", good);
-    AudioTest::WriteFile(dir + "/clip", good);
     AudioTest::WriteFile(dir + "/cut.mp4", cut);
-    for (const char* name : {"noise.mp4", "clip.mkv", "clip", "absent.mp4"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(-1, Open(AudioTest::EnginePath(dir + "/" + name)));
+    // Each refusal is said once, with the movie's name and why, and FFmpeg's
+    // own lines, which name neither, are not; a movie that is not there is
+    // named by whoever asked for it.
+    const std::string notWhole = "its header or index is damaged or cut off";
+    const std::string forms = "its name does not end in .mp4, .avi or .wmv, the forms movies are read from";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string said;  // after "cannot be played: "; empty: nothing is said
+        bool written = true;
+    };
+    const Case cases[] = {
+        {"empty.mp4", {}, "the file is empty"},
+        {"noise.mp4", noise, "it is not a whole MP4 file: " + notWhole},
+        {"noise.avi", noise, "it is not a whole AVI file: " + notWhole},
+        {"noise.WMV", noise, "it is not a whole WMV file: " + notWhole},
+        {"head.mp4", std::vector<uint8_t>(good.begin(), good.begin() + 40), "it is not a whole MP4 file: " + notWhole},
+        {"clip.mkv", good, forms},
+        {"clip", good, forms},
+        {"absent.mp4", {}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        if (c.written) AudioTest::WriteFile(path, c.bytes);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(-1, Open(AudioTest::EnginePath(path)));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, c.said.empty() ? std::string()
+                                       : "Zelta: the movie \"" + AudioTest::EnginePath(path) +
+                                             "\" cannot be played: " + c.said + "\n");
         MemoryTexture texture(32, 32, 128);
         EXPECT_EQ(0, movie->UpdateTexture(&texture));
         EXPECT_EQ(0x11, texture.pixels[0]) << "nothing copied";

@@ -36,15 +36,43 @@ struct SourceManager {
     JOCTET* buffer;
     // The reader ran dry and the end-of-image marker was supplied.
     bool ranOut;
+    // A marker segment's length ran past the end of a file that ends in its
+    // own end-of-image marker: the file is whole and the length is wrong.
+    bool lengthPastEnd;
 };
+
+const SourceManager* SourceOf(j_common_ptr info)
+{
+    if (!info->is_decompressor) return nullptr;
+    return reinterpret_cast<const SourceManager*>(reinterpret_cast<j_decompress_ptr>(info)->src);
+}
 
 // Whether the file ended before the library stopped reading: what it then
 // finds wrong is the cut.
 bool RanOut(j_common_ptr info)
 {
-    if (!info->is_decompressor) return false;
-    const auto* source = reinterpret_cast<const SourceManager*>(reinterpret_cast<j_decompress_ptr>(info)->src);
-    return source && source->ranOut;
+    const SourceManager* source = SourceOf(info);
+    return source && source->ranOut && !source->lengthPastEnd;
+}
+
+bool LengthPastEnd(j_common_ptr info)
+{
+    const SourceManager* source = SourceOf(info);
+    return source && source->lengthPastEnd;
+}
+
+constexpr const char* kLengthPastEnd =
+    "it is a damaged JPEG: the length of a marker segment runs past the end of the file";
+
+// Whether the reader's last two bytes are the end-of-image marker; leaves
+// it at its end.
+bool EndsInEndOfImage(CImageReader& reader)
+{
+    const uint64_t size = reader.Size();
+    uint8_t tail[2] = {};
+    reader.Rewind();
+    if (size < 2 || !reader.Skip(static_cast<size_t>(size - 2)) || reader.Read(tail, 2) != 2) return false;
+    return tail[0] == 0xFF && tail[1] == JPEG_EOI;
 }
 
 // Where the library's words go: its refusal into fault, the first damage it
@@ -65,8 +93,11 @@ struct ErrorManager {
     if (manager->fault) {
         char words[JMSG_LENGTH_MAX];
         (*info->err->format_message)(info, words);
-        manager->fault->Set("it is a JPEG %s: %s",
-                            RanOut(info) ? "cut short, which the reader refuses" : "the reader refuses", words);
+        if (LengthPastEnd(info))
+            manager->fault->Set("%s, and the reader refuses it: %s", kLengthPastEnd, words);
+        else
+            manager->fault->Set("it is a JPEG %s: %s",
+                                RanOut(info) ? "cut short, which the reader refuses" : "the reader refuses", words);
     }
     std::longjmp(manager->jump, 1);
 }
@@ -88,7 +119,10 @@ void JpegEmitMessage(j_common_ptr info, int level)
     if (!lost || !manager->damage || manager->damage->IsSet()) return;
     char words[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, words);
-    manager->damage->Set("it is %s: %s", RanOut(info) ? "a JPEG cut short" : "a damaged JPEG", words);
+    if (LengthPastEnd(info))
+        manager->damage->Set("%s: %s", kLengthPastEnd, words);
+    else
+        manager->damage->Set("it is %s: %s", RanOut(info) ? "a JPEG cut short" : "a damaged JPEG", words);
 }
 
 void SourceInit(j_decompress_ptr info)
@@ -96,6 +130,7 @@ void SourceInit(j_decompress_ptr info)
     auto* source = reinterpret_cast<SourceManager*>(info->src);
     source->reader->Rewind();
     source->ranOut = false;
+    source->lengthPastEnd = false;
 }
 
 boolean SourceFill(j_decompress_ptr info)
@@ -119,7 +154,10 @@ void SourceSkip(j_decompress_ptr info, long count)
     auto* source = reinterpret_cast<SourceManager*>(info->src);
     size_t n = static_cast<size_t>(count);
     if (n > source->pub.bytes_in_buffer) {
-        source->reader->Skip(n - source->pub.bytes_in_buffer);
+        // Only a marker segment is skipped: one whose length runs past the
+        // end is a cut, unless the file ends in its end-of-image marker.
+        if (!source->reader->Skip(n - source->pub.bytes_in_buffer))
+            source->lengthPastEnd = EndsInEndOfImage(*source->reader);
         source->pub.bytes_in_buffer = 0;
         SourceFill(info);
     } else {
@@ -165,6 +203,7 @@ int JpegReadHeaderGuarded(jpeg_decompress_struct* info, ErrorManager* error, CIm
         (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, kSourceBufferSize));
     source->reader = reader;
     source->ranOut = false;
+    source->lengthPastEnd = false;
     source->pub.init_source = SourceInit;
     source->pub.fill_input_buffer = SourceFill;
     source->pub.skip_input_data = SourceSkip;

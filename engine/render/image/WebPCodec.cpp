@@ -23,7 +23,13 @@ void SetStatusFault(ImageFault& fault, VP8StatusCode status, const WebPBitstream
         else
             fault.Set("it is a WebP the reader refuses: it uses a feature the reader lacks");
         break;
-    default: fault.Set("it is a WebP the reader refuses: libwebp answers status %d", static_cast<int>(status)); break;
+    // Whole-file decoding stops here where the coded picture runs out: a
+    // partition the frame header promises is missing or cut.
+    case VP8_STATUS_SUSPENDED: fault.Set("it is a damaged WebP: its coded picture ends before the picture does"); break;
+    case VP8_STATUS_INVALID_PARAM:
+        fault.Set("it is a WebP the reader refuses: its decoder was asked for an output it does not make");
+        break;
+    default: fault.Set("it is a WebP the reader refuses: its decoder stopped without saying why"); break;
     }
 }
 

@@ -266,6 +266,29 @@ TEST_F(ProgramTest, SettingLinesThatAreNotReadAreNamedWithTheirReason)
          {notRead + "3 (WINDOW_NAME=\"Test Game # the title) was not read: its quoted value does not end in a "
                     "quote, so nothing after it is read"},
          "\"OstrelEngineStudio\" 320x720, running"},
+        // "[", "]" and "=" act inside quotes as outside; the line is named
+        // once with what they did, and the reading goes on or stops as the
+        // rules then say.
+        {"a bracketed word in a quoted value",
+         "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"My Game [Demo]\"\nSCREEN_HEIGHT=180\n",
+         {notRead + "3 (WINDOW_NAME=\"My Game [Demo]\") was not read: the \"[\" inside its quotes is dropped, and "
+                    "the \"]\" inside its quotes ends a section name, [\"My Game Demo]; what is left of its value, "
+                    "\", does not end in a quote, so nothing after it is read"},
+         "\"OstrelEngineStudio\" 320x720, running"},
+        {"a closing bracket in a quoted value", "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"Tom]s game\"\n",
+         {notRead + "3 (WINDOW_NAME=\"Tom]s game\") was not read: the \"]\" inside its quotes ends a section name, "
+                    "[\"Tom]; the game reads no section [\"Tom] (it reads [Init], [App] and [Font]; the case of "
+                    "letters counts)"},
+         "\"OstrelEngineStudio\" 320x720, running"},
+        {"an = in a quoted value", "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"a=b\"\n",
+         {notRead + "3 (WINDOW_NAME=\"a=b\") was not read: the \"=\" inside its quotes ends the setting's name there, "
+                    "so it is named \"a; the game reads no setting \"\"a\" in [Init] (it reads SCREEN_WIDTH, "
+                    "SCREEN_HEIGHT, WINDOW_NAME, SOUND_TYPE and CODE_PAGE)"},
+         "\"OstrelEngineStudio\" 320x720, running"},
+        {"an opening bracket in a quoted value", "[Init]\nSCREEN_WIDTH=320\nWINDOW_NAME=\"a[b\"\n",
+         {"quillmere_Trial: Setting.ini line 3 (WINDOW_NAME=\"a[b\") was read otherwise than written: the \"[\" "
+          "inside its quotes is dropped; WINDOW_NAME is \"ab\""},
+         "\"ab\" 320x720, running"},
         // UTF-16 is not read: the encoding is named, not a reason of the
         // part read before the first NUL byte.
         {"UTF-16 with its byte-order mark", utf16(true, "[Init]\nWINDOW_NAME=\"Test Game\"\n"),
@@ -1120,12 +1143,13 @@ while (true) {
 
 // A load of a file that is not there says so on the standard error, naming
 // the kind and the path the script gave, for pictures, movies, sounds,
-// models, particle definitions and font files alike; what the script is
-// answered stays as it was. A file that is there but cannot be used, and a
-// picture the engine makes from its name, are not called missing: a file
-// that is not a picture is named as such, a picture cut inside its data
-// with the reader's words once its decode ends at the next frame, and a
-// sound in a form that is not read as such.
+// models, motions, particle definitions and font files alike; what the
+// script is answered stays as it was (a motion's load answers 0 whatever
+// happens). A file that is there but cannot be used, and a picture the
+// engine makes from its name, are not called missing: a file that is not a
+// picture is named as such, a picture cut inside its data with the reader's
+// words once its decode ends at the next frame, a sound in a form that is
+// not read as such, and an empty movie as empty.
 TEST_F(ProgramTest, ALoadOfAMissingFileNamesItsPath)
 {
     makeGame("save", R"(
@@ -1146,6 +1170,8 @@ local answers = [
     SQSmoke("l").create("snoise://16/16/4/4/4/0.5/3"),
     SQSprite("n").create("media/image/cut.png", -1, 0, 0, 0),
     SQSound("o").load("media/sound/song.mp3"),
+    SQModel("p").loadMotion("media/model/missing.anm"),
+    SQSprite("q").createMovie("media/movie/empty.mp4", 0),
 ]
 ::kept <- SQSprite("m")
 kept.create("media/image/p.png", -1, 0, 0, 0)
@@ -1158,7 +1184,8 @@ throw out
     const std::string png = ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/render/images/rgb.png");
     pack("cg.qvt", {{"media/image/p.png", png},
                     {"media/image/broken.png", "not a picture"},
-                    {"media/image/cut.png", png.substr(0, 60)}});  // its picture data starts at 41
+                    {"media/image/cut.png", png.substr(0, 60)},  // its picture data starts at 41
+                    {"media/movie/empty.mp4", ""}});
     pack("sound.qvt", {{"media/sound/song.mp3", std::string("ID3\x03\0\0\0\0\0\x0A", 10) + std::string(10, '\0') +
                                                     "\xFF\xFB\x90\x64"}});
     pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n[App]\nSAVE_PATH=\"save\"\n"
@@ -1166,14 +1193,14 @@ throw out
     Program program(game, env);
     EXPECT_EQ(program.wait(), Ostrel::kExitScriptFailed) << program.output;
     if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
-    EXPECT_NE(program.output.find("エラーの詳細：answers -1 -1 -1 -1 -1 -1 -1 -1 0 0 0 0 0 0 -1\n"), std::string::npos)
+    EXPECT_NE(program.output.find("エラーの詳細：answers -1 -1 -1 -1 -1 -1 -1 -1 0 0 0 0 0 0 -1 0 -1\n"), std::string::npos)
         << program.output;
     const std::string said = "quillmere_Trial: the ";
     for (const std::string missing : {"picture \"media/image/missing.png\"", "picture \"media/image/missing-part.png\"",
                                       "picture \"media/image/missing-mask.png\"",
                                       "picture \"media/image/missing-quad.png\"", "movie \"media/movie/missing.mp4\"",
                                       "sound \"media/sound/missing.ogg\"", "sound \"media/sound/missing.wav\"",
-                                      "model \"media/model/missing.mdl\"",
+                                      "model \"media/model/missing.mdl\"", "motion \"media/model/missing.anm\"",
                                       "particle definition \"media/particle/missing.particle\"",
                                       "font table \"media/font/missing.bin\"",
                                       "font file \"media/font/missing.ttf\"",
@@ -1182,7 +1209,7 @@ throw out
             << missing << " not in: " << program.output;
     for (const std::string there : {"\"media/image/broken.png\" was", "\"media/image/p.png\" was", "\"snoise://",
                                     "\"media/image/cut.png\" was", "\"media/image/p.png\" is",
-                                    "\"media/sound/song.mp3\" was"})
+                                    "\"media/sound/song.mp3\" was", "\"media/movie/empty.mp4\" was"})
         EXPECT_EQ(program.output.find(there), std::string::npos) << there << " in: " << program.output;
     EXPECT_NE(program.output.find("Zelta: the picture \"media/image/broken.png\" is not shown: it is not a PNG, JPEG, "
                                   "WebP or DDS file\n"),
@@ -1192,6 +1219,12 @@ throw out
                                   "file ends before the picture does\n"),
               std::string::npos)
         << program.output;
+    EXPECT_NE(program.output.find("Zelta: the movie \"media/movie/empty.mp4\" cannot be played: the file is empty\n"),
+              std::string::npos)
+        << program.output;
+    EXPECT_EQ(program.output.find("movie \"media/movie/empty.mp4\""),
+              program.output.rfind("movie \"media/movie/empty.mp4\""))
+        << "said once: " << program.output;
     EXPECT_NE(program.output.find("Zelta: the sound \"media/sound/song.mp3\" cannot be read: it is an MP3 file, which "
                                   "is not read; sounds are read from WAV (integer PCM), Ogg Vorbis and FLAC files\n"),
               std::string::npos)

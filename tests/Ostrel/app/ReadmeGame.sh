@@ -52,6 +52,10 @@ run() {
   if grep -q 'エラーが発生しました' "$work/out"; then fail "$name: the game ended with the error box"; fi
   # The example's settings are all taken: none is named as setting nothing.
   if grep -q 'Setting.ini line' "$work/out"; then fail "$name: a line of the example's Setting.ini sets nothing"; fi
+  # The key the steps made is one a script's mountFile takes: 64 digits in
+  # upper case.
+  grep -qx '[0-9A-F]\{64\}' "$work/home/hello/game/package.key" ||
+    fail "$name: the key in game/package.key is not 64 upper-case hexadecimal digits"
   # One line says that no output could be opened, not ALSA's own chatter.
   if grep -q '^ALSA lib' "$work/out"; then fail "$name: ALSA's messages are printed"; fi
   if [ "$name" = "no sound output" ]; then

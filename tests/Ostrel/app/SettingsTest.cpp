@@ -108,6 +108,13 @@ TEST(IniLoaderTest, SettingsRules)
         {"space after = is skipped", "[Init]\nSCREEN_WIDTH= 800\n", 0, 800, "OstrelEngineStudio"},
         {"spaces in quotes stay", "[Init]\nWINDOW_NAME=\" My Game \"\n", 0, 1280, " My Game "},
         {"= in quotes splits at the last", "[Init]\nWINDOW_NAME=\"a=b\"\n", 0, 1280, "OstrelEngineStudio"},
+        {"[ in quotes is dropped", "[Init]\nWINDOW_NAME=\"a[b\"\n", 0, 1280, "ab"},
+        {"] in quotes ends a section name", "[Init]\nWINDOW_NAME=\"Tom]s game\"\nSCREEN_WIDTH=900\n", 0, 1280,
+         "OstrelEngineStudio"},
+        {"[ and ] in quotes leave a lone quote, which stops",
+         "[Init]\nWINDOW_NAME=\"My Game [Demo]\"\nSCREEN_WIDTH=900\n", -2, 1280, "OstrelEngineStudio"},
+        {"text after the closing quote ending in a quote stays", "[Init]\nWINDOW_NAME=\"Hi\" and \"more\"\n", 0, 1280,
+         "Hi\" and \"more"},
         {"# in quotes stays", "[Init]\nWINDOW_NAME=\"No #1\"\n", 0, 1280, "No #1"},
         {"comment after a value", "[Init]\nSCREEN_WIDTH=900 # wide\n", 0, 900, "OstrelEngineStudio"},
         {"duplicate key stops", "[Init]\nSCREEN_WIDTH=900\nSCREEN_WIDTH=1000\nWINDOW_NAME=\"x\"\n", -2, 900,
@@ -223,6 +230,19 @@ TEST(IniLoaderTest, LinesThatSetNothingAreNamed)
          {"2: the spaces around \"=\" are part of its name, \"SCREEN_WIDTH \", which no setting has"}},
         {"spaces before a quote", "[Init]\nWINDOW_NAME= \"Hello\"\n",
          {"2: the spaces after \"=\" are part of its value, which then is a number, not a text"}},
+        // "[", "]" and "=" act inside quotes as outside: the line is named
+        // once, with what they did there, whether it set something or not.
+        {"a bracketed word in a quoted value", "[Init]\nWINDOW_NAME=\"My Game [Demo]\"\nSCREEN_WIDTH=900\n",
+         {"2: the \"[\" inside its quotes is dropped, and the \"]\" inside its quotes ends a section name, "
+          "[\"My Game Demo]; what is left of its value, \", does not end in a quote, so nothing after it is read"}},
+        {"a closing bracket in a quoted value", "[Init]\nWINDOW_NAME=\"Tom]s game\"\nSCREEN_WIDTH=900\n",
+         {"2: the \"]\" inside its quotes ends a section name, [\"Tom]; the game reads no section [\"Tom] " + sections,
+          "3: it is in [\"Tom], a section the game does not read"}},
+        {"an = in a quoted value", "[Init]\nWINDOW_NAME=\"a=b\"\n",
+         {"2: the \"=\" inside its quotes ends the setting's name there, so it is named \"a; the game reads no "
+          "setting \"\"a\" in [Init] " + initKeys}},
+        {"an opening bracket in a quoted value", "[Init]\nWINDOW_NAME=\"a[b\"\n",
+         {"2 (taken): the \"[\" inside its quotes is dropped; WINDOW_NAME is \"ab\""}},
         {"lines the parse leaves out, in order with the rest",
          "SCREEN_HEIGHT=180\n[Init]\nSCREEN_WITDH=1\nwords\nSCREEN_WIDTH=1\nSCREEN_WIDTH=2\nWINDOW_NAME=\"x\"\n",
          {"1: it comes before the first [section]", "3: the game reads no setting \"SCREEN_WITDH\" in [Init] " + initKeys,
@@ -234,7 +254,7 @@ TEST(IniLoaderTest, LinesThatSetNothingAreNamed)
         (void)Ostrel::readStartupSettings(ini);
         std::vector<std::string> unread;
         for (const Ostrel::CIniLoader::SkippedLine& line : ini.unreadLines())
-            unread.push_back(std::to_string(line.number) + ": " + line.reason);
+            unread.push_back(std::to_string(line.number) + (line.taken ? " (taken): " : ": ") + line.reason);
         EXPECT_EQ(unread, c.unread) << c.name;
     }
 }

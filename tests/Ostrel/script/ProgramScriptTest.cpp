@@ -270,6 +270,15 @@ TEST_F(ProgramScript, ScriptMountsAPackageWithItsKeyAsUpperCaseHex)
                               "r += app.unmountFile(\"extra.qvt\") + \" \" + app.isMounted(\"extra.qvt\")\n"
                               "throw \"mount \" + r\n"}});
     EXPECT_NE(output.find("エラーの詳細：mount -1 0 true 0 0 0 1 1 0 0\n"), std::string::npos) << output;
+    // The key in lower case is refused in words, once.
+    const size_t letter = lower.find_first_of("abcdef");
+    EXPECT_NE(output.find("quillmere_Trial: mountFile answers -1: the package \"extra.qvt\" is not mounted: its key "
+                          "holds \"" + lower.substr(letter, 1) + "\" at digit " + std::to_string(letter + 1) +
+                          ", a lower-case digit, and mountFile takes hexadecimal digits in upper case only (0-9, "
+                          "A-F)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("mountFile answers"), output.rfind("mountFile answers")) << output;
 }
 
 // Patches are mounted under their lower-cased names whatever the case of

@@ -366,10 +366,24 @@ TEST_F(SQAppScript, MountKeysAreUpperCaseHexTwoDigitsPerByte)
     const std::string key(64, 'A');
     std::string lower = key;
     lower[10] = 'a';
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Eval("::out = app.mountFile(\"good.qvt\", \"" + key + "\") + \" \" + app.mountFile(\"lower.qvt\", \"" +
                    lower + "\") + \" \" + app.mountFile(\"empty.qvt\", \"\") + \" \" + app.mountFile(\"odd.qvt\", "
-                   "\"ABC\")"),
-              "0 -1 0 0");
+                   "\"ABC\") + \" \" + app.mountFile(\"other.qvt\", \"0g\")"),
+              "0 -1 0 0 -1");
+    // Each refused key is said once, with the package and why; the keys
+    // taken (none, or none for an odd count of digits) say nothing.
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string refused = "quillmere_Trial: mountFile answers -1: the package ";
+    EXPECT_NE(said.find(refused + "\"lower.qvt\" is not mounted: its key holds \"a\" at digit 11, a lower-case "
+                                  "digit, and mountFile takes hexadecimal digits in upper case only (0-9, A-F)\n" +
+                        refused + "\"other.qvt\" is not mounted: its key holds \"g\" at digit 2, which is not a "
+                                  "hexadecimal digit (mountFile takes 0-9 and A-F)\n"),
+              std::string::npos)
+        << said;
+    size_t count = 0;
+    for (size_t at = said.find(refused); at != std::string::npos; at = said.find(refused, at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << said;
     EXPECT_EQ(core.files.mounts, (std::vector<std::string>{"good.qvt", "empty.qvt (no key)", "odd.qvt (no key)"}));
 
     std::string bytes;

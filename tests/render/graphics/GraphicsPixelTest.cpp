@@ -345,6 +345,23 @@ TEST_F(GraphicsPixelTest, APictureNotShownIsNamedWithWhy)
     ASSERT_EQ(webp.size(), 70u);
     Pixels webpBits = webp;
     webpBits[20] = 0;  // the lossless stream's signature
+    // A lossy WebP with only its frame's first partition, the container's
+    // sizes made to agree: the coded picture stops where its data should be.
+    Pixels lossy = ReadFixture(ZeltaTest::DataDir() + "/render/images/lossy.webp");
+    ASSERT_EQ(std::string(lossy.begin() + 12, lossy.begin() + 16), "VP8 ");
+    const size_t firstPartition = static_cast<size_t>(lossy[20] | lossy[21] << 8 | lossy[22] << 16) >> 5;
+    Pixels lossyHead = Cut(lossy, 30 + firstPartition);
+    for (const auto& [at, size] : {std::pair<size_t, size_t>{4, lossyHead.size() - 8}, {16, lossyHead.size() - 20}})
+        for (int i = 0; i < 4; ++i) lossyHead[at + i] = static_cast<uint8_t>(size >> (8 * i));
+    // A whole JPEG whose first segment (the JFIF header) claims more bytes
+    // than the file holds; and one cut inside a comment of 1000 bytes, which
+    // the reader skips, as it does the rest of the JFIF header.
+    ASSERT_EQ(jpeg[3], 0xE0) << "the encoder writes a JFIF header first";
+    Pixels longApp0 = jpeg;
+    longApp0[4] = longApp0[5] = 0xFF;
+    Pixels commented = {0xFF, 0xD8, 0xFF, 0xFE, 0x03, 0xE8};
+    commented.resize(commented.size() + 998, 'c');
+    commented.insert(commented.end(), jpeg.begin() + 2, jpeg.end());
     Pixels gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
     Pixels bmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
     bmp.resize(58, 0);
@@ -391,6 +408,13 @@ TEST_F(GraphicsPixelTest, APictureNotShownIsNamedWithWhy)
         {"cut.webp", Cut(webp, 40), true, false,
          notShown + "it is a damaged WebP: the file ends before the picture does\n"},
         {"bits.webp", webpBits, false, false, notShown + "it is a damaged WebP: its bitstream does not decode\n"},
+        {"head.webp", lossyHead, true, false,
+         notShown + "it is a damaged WebP: its coded picture ends before the picture does\n"},
+        {"app0.jpg", longApp0, false, false,
+         notShown + "it is a damaged JPEG: the length of a marker segment runs past the end of the file, and the "
+                    "reader refuses it: JPEG datastream contains no image\n"},
+        {"comment-cut.jpg", Cut(commented, 500), false, false,
+         notShown + "it is a JPEG cut short, which the reader refuses: JPEG datastream contains no image\n"},
         {"short.dds", Cut(ForgedDds(4, 4, 0), 100), false, false,
          notShown + "it is a damaged DDS: the file ends inside its header\n"},
         {"levels.dds", ForgedDds(4, 4, 60), true, false,

@@ -39,15 +39,18 @@ int wideToInt(const WideString& text)
 
 // Why a quoted value cannot be stored. A comment ends a value only where
 // "#" stands, so one written a space after the closing quote leaves that
-// space in the value, which then no longer ends in its quote.
-std::string quotedValueFault(const WideString& token, const WideString& comment)
+// space in the value, which then no longer ends in its quote. After a "]"
+// or "=" inside the quotes the value is what is left after it.
+std::string quotedValueFault(const WideString& token, const WideString& comment, bool leftOver)
 {
     const size_t close = token.find(u'"', 1);
-    if (close == WideString::npos) return "its quoted value does not end in a quote, so nothing after it is read";
+    const WideString quoted = close == WideString::npos ? token : token.substr(0, close + 1);
+    const std::string subject = leftOver ? "what is left of its value, " + toUtf8(quoted) + "," : "its quoted value";
+    if (close == WideString::npos) return subject + " does not end in a quote, so nothing after it is read";
     const WideString rest = token.substr(close + 1) + comment;
     const auto first = std::find_if_not(rest.begin(), rest.end(), isWideSpace);
     const auto last = std::find_if_not(rest.rbegin(), rest.rend(), isWideSpace).base();
-    const std::string value = "its quoted value " + toUtf8(token.substr(0, close + 1));
+    const std::string value = leftOver ? subject : subject + " " + toUtf8(quoted);
     if (first == rest.end()) return value + " is followed by spaces, so nothing after it is read";
     return value + " is followed by more text (" + toUtf8(WideString(first, last)) + "), so nothing after it is read";
 }
@@ -63,7 +66,8 @@ std::optional<std::string> CIniLoader::store(const std::string& sectionName, con
     if (section.entries.count(key)) return "its name was given before, so nothing after it is read";
     if (token[0] == u'"') {
         // A lone quote has nothing to strip twice: it is an unterminated text.
-        if (token.size() < 2 || token.back() != u'"') return quotedValueFault(token, comment);
+        if (token.size() < 2 || token.back() != u'"')
+            return quotedValueFault(token, comment, !value.quoteActs.empty());
         value.isText = 1;
         value.text = toUtf8(token.substr(1, token.size() - 2));
     } else {
@@ -90,6 +94,13 @@ int CIniLoader::parse(const WideString& text)
     bool inQuotes = false;
     bool inComment = false;
     size_t commentAt = WideString::npos;  // where the line's comment begins
+    // What each "[", "]" and "=" inside the line's quotes did: they act
+    // there as outside, and files written for the game may rely on it, so
+    // the line is named once with what they did instead of what follows.
+    std::string quoteActs;
+    const auto act = [&](const std::string& what) {
+        quoteActs += (quoteActs.empty() ? "the " : ", and the ") + what;
+    };
     const auto blank = [](const WideString& part) {
         return std::all_of(part.begin(), part.end(), isWideSpace);
     };
@@ -110,8 +121,10 @@ int CIniLoader::parse(const WideString& text)
         if (inComment && c != u'\n') continue;
         if (c == u'\n') {
             inComment = false;
-            if (const std::string why = unread(); !why.empty()) skip(why);
-            if (sectionNamed) m_sectionNames.push_back({number, toUtf8(line), namedSection});
+            const std::string why = unread();
+            if (!why.empty()) skip(quoteActs.empty() ? why : quoteActs + "; " + why);
+            else if (!quoteActs.empty() && (section.empty() || key.empty() || token.empty())) skip(quoteActs);
+            if (sectionNamed && quoteActs.empty()) m_sectionNames.push_back({number, toUtf8(line), namedSection});
             if (!section.empty() && !key.empty() && !token.empty()) {
                 Value value;
                 value.line = number;
@@ -119,12 +132,14 @@ int CIniLoader::parse(const WideString& text)
                 value.keySpaced = isWideSpace(keyText.front()) || isWideSpace(keyText.back());
                 const auto quote = std::find_if_not(token.begin(), token.end(), isWideSpace);
                 value.quoteSpaced = quote != token.begin() && quote != token.end() && *quote == u'"';
+                value.quoteActs = quoteActs;
                 const WideString comment = commentAt == WideString::npos ? WideString() : line.substr(commentAt);
                 if (const std::optional<std::string> stop = store(section, key, value, token, comment)) {
-                    skip(*stop);
+                    skip(quoteActs.empty() ? *stop : quoteActs + "; " + *stop);
                     return -2;
                 }
             }
+            quoteActs.clear();
             named = false;
             sectionNamed = false;
             key.clear();
@@ -140,8 +155,10 @@ int CIniLoader::parse(const WideString& text)
             inQuotes = !inQuotes;
             token.push_back(c);
         } else if (c == u'[') {
+            if (inQuotes) act("\"[\" inside its quotes is dropped");
         } else if (c == u']') {
             section = toUtf8(token);
+            if (inQuotes) act("\"]\" inside its quotes ends a section name, [" + section + "]");
             namedSection = section;
             sectionNamed = true;
             token.clear();
@@ -149,6 +166,7 @@ int CIniLoader::parse(const WideString& text)
             named = true;
             keyText = token;
             key = toUtf8(token);
+            if (inQuotes) act("\"=\" inside its quotes ends the setting's name there, so it is named " + key);
             token.clear();
         } else if (c == u'#' && !inQuotes) {
             inComment = true;
@@ -251,17 +269,27 @@ std::string CIniLoader::unusedReason(const std::string& section, const std::stri
 std::vector<CIniLoader::SkippedLine> CIniLoader::unreadLines() const
 {
     std::vector<SkippedLine> lines = m_skipped;
-    for (const SectionName& name : m_sectionNames) {
-        if (asked(name.name)) continue;
-        lines.push_back({name.line, name.lineText,
-                         "the game reads no section [" + name.name + "] (it reads " +
-                             listed(m_asked, [](const Asked& a) { return "[" + a.section + "]"; }) +
-                             "; the case of letters counts)"});
-    }
+    const auto noSection = [&](const std::string& name) {
+        return "the game reads no section [" + name + "] (it reads " +
+               listed(m_asked, [](const Asked& a) { return "[" + a.section + "]"; }) + "; the case of letters counts)";
+    };
+    for (const SectionName& name : m_sectionNames)
+        if (!asked(name.name)) lines.push_back({name.line, name.lineText, noSection(name.name)});
     for (const auto& [sectionName, section] : m_sections)
         for (const std::string& key : section.keyOrder) {
             const Value& value = section.entries.at(key);
-            if (!value.taken) lines.push_back({value.line, value.lineText, unusedReason(sectionName, key, value)});
+            if (!value.quoteActs.empty()) {
+                const std::string set =
+                    key + " is " + (value.isText ? "\"" + value.text + "\"" : std::to_string(value.number));
+                lines.push_back({value.line, value.lineText,
+                                 value.quoteActs + "; " +
+                                     (value.taken             ? set
+                                      : !asked(sectionName) ? noSection(sectionName)
+                                                            : unusedReason(sectionName, key, value)),
+                                 value.taken});
+            } else if (!value.taken) {
+                lines.push_back({value.line, value.lineText, unusedReason(sectionName, key, value)});
+            }
         }
     std::stable_sort(lines.begin(), lines.end(),
                      [](const SkippedLine& a, const SkippedLine& b) { return a.number < b.number; });

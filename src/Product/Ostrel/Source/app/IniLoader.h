@@ -29,6 +29,9 @@ public:
         std::string lineText;
         bool keySpaced = false;    // spaces before or after its name
         bool quoteSpaced = false;  // spaces between "=" and an opening quote
+        // What a "[", "]" or "=" inside the line's quotes did; empty when
+        // none stood there.
+        std::string quoteActs;
         mutable bool taken = false;
     };
     struct Section {
@@ -39,11 +42,15 @@ public:
     CIniLoader();
     virtual ~CIniLoader() = default;
 
-    // A line of the text that sets nothing, and why; numbered from 1.
+    // A line of the text that sets nothing, and why; numbered from 1. A
+    // line whose quotes hold a "[", "]" or "=" is named too when it sets
+    // something: those act inside quotes as outside, so it sets something
+    // other than it shows (taken then).
     struct SkippedLine {
         int number = 0;
         std::string text;
         std::string reason;
+        bool taken = false;
     };
 
     // 0 when the whole text was read; -2 when a duplicate key or a quoted
@@ -52,8 +59,9 @@ public:
     int parse(const WideString& text);
     // Every line that set nothing, in order: those the parse left out, and,
     // once the program has asked for every setting it reads, the values and
-    // section names no query took. A line asked for later would be named
-    // wrongly, so ask first.
+    // section names no query took; and the lines whose quotes hold a "[",
+    // "]" or "=", each once. A line asked for later would be named wrongly,
+    // so ask first.
     std::vector<SkippedLine> unreadLines() const;
     // The section argument is not used: "Init" is always searched.
     int getInt(const char* section, const char* key, const int& def) const;

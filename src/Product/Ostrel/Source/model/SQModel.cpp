@@ -169,7 +169,10 @@ int SQModel::loadEmotion(const char* path)
 
 int SQModel::loadMotion(const char* path)
 {
-    if (m_model) m_model->loadMotion(path);
+    // The answer is 0 whatever happens; a motion file that is not there is
+    // named all the same, as a missing model is.
+    const int loaded = m_model ? m_model->loadMotion(path) : -1;
+    sayIfNotFound(loaded < 0 ? -1 : 0, "motion", path ? path : "");
     return 0;
 }
 

@@ -453,8 +453,8 @@ int programMain(int argc, char** argv)
     if (!encodingProblem.empty()) std::fprintf(stderr, "quillmere_Trial: %s\n", encodingProblem.c_str());
     if (encodingProblem.empty() || std::find(settingsText.begin(), settingsText.end(), u'\n') != settingsText.end())
         for (const CIniLoader::SkippedLine& line : ini.unreadLines())
-            std::fprintf(stderr, "quillmere_Trial: Setting.ini line %d (%s) was not read: %s\n", line.number,
-                         line.text.c_str(), line.reason.c_str());
+            std::fprintf(stderr, "quillmere_Trial: Setting.ini line %d (%s) %s: %s\n", line.number, line.text.c_str(),
+                         line.taken ? "was read otherwise than written" : "was not read", line.reason.c_str());
 
     for (const char* package : kFixedPackages) mountOrQueue(package, *key);
     for (const std::string& patch : listPatchPackages()) mountOrQueue(patch, *key);

@@ -2,7 +2,9 @@
 // the owner task's cache, text textures, fonts and particle definitions.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "SQApp.h"
@@ -176,7 +178,24 @@ bool parseHexKey(const char* text, std::string& key)
 int SQApp::mountFile(const char* path, const char* keyText)
 {
     std::string key;
-    if (!parseHexKey(keyText, key)) return -1;
+    if (!parseHexKey(keyText, key)) {
+        // The packer and package.key take either case; a key copied from
+        // them in lower case is refused here, so that is said.
+        const char* bad = keyText;
+        while ((*bad >= '0' && *bad <= '9') || (*bad >= 'A' && *bad <= 'F')) ++bad;
+        const unsigned char c = static_cast<unsigned char>(*bad);
+        const std::string held =
+            c > ' ' && c < 0x7F ? "\"" + std::string(1, *bad) + "\"" : "a byte " + std::to_string(c);
+        const char* why =
+            c >= 'a' && c <= 'f'
+                ? "a lower-case digit, and mountFile takes hexadecimal digits in upper case only (0-9, A-F)"
+                : "which is not a hexadecimal digit (mountFile takes 0-9 and A-F)";
+        std::fprintf(stderr,
+                     "quillmere_Trial: mountFile answers -1: the package \"%s\" is not mounted: its key holds %s at "
+                     "digit %d, %s\n",
+                     path ? path : "", held.c_str(), static_cast<int>(bad - keyText) + 1, why);
+        return -1;
+    }
     Zelta::IFileManager* files = mountManager();
     if (!files) return -1;
     const int length = static_cast<int>(key.size());
