@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace Zelta {
@@ -339,11 +340,33 @@ void CFileReplacement::Release()
     m_published = false;
 }
 
+// The name the open file fd has now, when another program moved it (with
+// its folder, say): what the system says it has open there. Nothing when it
+// was removed or cannot be told.
+static std::optional<std::string> NameNowOf(int fd)
+{
+    char link[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(self.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof link || link[0] != '/') return std::nullopt;
+    return std::string(link, static_cast<size_t>(n));
+}
+
 void CFileReplacement::Discard()
 {
     // Only the file this replacement made: a file someone put under its
-    // name is theirs.
-    if (!m_pending.empty() && NamesOpenFile(AT_FDCWD, m_pending.c_str(), m_fd)) unlink(m_pending.c_str());
+    // name is theirs. One that went elsewhere with its folder is removed
+    // where it is now, if it still has a name of the kind only pending files
+    // have: no one else would clear it, as it is no killed writer's leftover
+    // in the folder where the next start looks.
+    if (!m_pending.empty()) {
+        if (NamesOpenFile(AT_FDCWD, m_pending.c_str(), m_fd)) {
+            unlink(m_pending.c_str());
+        } else if (const std::optional<std::string> now = m_fd >= 0 ? NameNowOf(m_fd) : std::nullopt;
+                   now && IsReplacementName(NameOf(*now)) && NamesOpenFile(AT_FDCWD, now->c_str(), m_fd)) {
+            unlink(now->c_str());
+        }
+    }
     Release();
     m_pending.clear();
     m_target.clear();

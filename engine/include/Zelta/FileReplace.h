@@ -66,8 +66,9 @@ public:
     // disk is full, say, or the writer closed it and its number now names
     // another open file): the published file stays as it is.
     int Continue();
-    // Removes the pending file; the file it was to replace stays as it was.
-    // Lets go of whatever is held.
+    // Removes the pending file, also where another program moved it with
+    // its folder; the file it was to replace stays as it was. Lets go of
+    // whatever is held.
     void Discard();
 
 private:

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1113,6 +1114,134 @@ TEST_F(StateStreamEngineTest, AFolderWithAPathBeingWrittenInsideStaysWhereItIs)
         EXPECT_EQ(save.close(), 0);
         EXPECT_EQ(readPath(*files, path, c.compressed), holding("new more"));
         for (const std::string& name : tree(root))
+            EXPECT_FALSE(Zelta::IsReplacementName(fs::path(name).filename().string())) << name;
+    }
+}
+
+// Every spelling of a path is walked once, as the system walks it, and the
+// check and the act both take the path the walk reached: ".." after a folder
+// that is not there (or after a link, which leads first), links of the
+// system's own under /proc, and a link whose file is not there yet (a save
+// opened at it lands where it names). Each spelling answers as the plain
+// path does: -1 with nothing made or moved where a save is being written,
+// and every save whole at its let-go. A refusal for a save says so once,
+// naming the path and the save; nothing else is said.
+TEST_F(StateStreamEngineTest, EverySpellingOfAPathActsWhereItsCheckLooked)
+{
+    ASSERT_TRUE(files);
+    namespace fs = std::filesystem;
+    struct Paths {
+        std::string root;  // the folder's disk path
+        std::string at(const std::string& name) const { return "file:///" + root + "/" + name; }
+    };
+    struct Case {
+        const char* name;
+        std::function<int(const Paths&)> act;
+        int answer;
+        std::string real = "B";  // what save/real.dat holds once the saves let go
+        bool changes = false;    // the act changes the folder's tree
+    };
+    Zelta::IFileManager& manager = *files;
+    const auto made = [&manager](const std::string& path) { return Ostrel::createFolder(manager, path.c_str()); };
+    const auto moved = [&manager](const std::string& from, const std::string& to) {
+        return Ostrel::movePath(manager, from.c_str(), to.c_str());
+    };
+    const auto found = [&manager](const std::string& path) {
+        Zelta::DateTime time{};
+        return Ostrel::pathTime(manager, path.c_str(), &time);
+    };
+    const Case cases[] = {
+        {"a folder at a save, after a folder not there and a link",
+         [&](const Paths& p) { return made(p.at("save/x/../dl2/n.dat")); }, -1},
+        {"a folder at a save, through /proc after a folder not there",
+         [&](const Paths& p) { return made("file:////proc/x/../self/root" + p.root + "/save/d/n.dat"); }, -1},
+        {"a folder spelt with .. after a link, made where the link leads",
+         [&](const Paths& p) { return made(p.at("save/away/../d/n.dat")); }, 0, "B", true},
+        {"a folder where a save opened at a link lands", [&](const Paths& p) { return made(p.at("save/real.dat")); },
+         -1},
+        {"a folder at the link a save was opened at", [&](const Paths& p) { return made(p.at("save/lnk")); }, -1},
+        {"a folder beside the saves, after a folder not there",
+         [&](const Paths& p) { return made(p.at("save/x/../dl2/new")); }, 0, "B", true},
+        {"a move onto where a save lands", [&](const Paths& p) { return moved(p.at("save/src.dat"), p.at("save/real.dat")); },
+         -1},
+        {"a move onto a save, after a folder not there",
+         [&](const Paths& p) { return moved(p.at("save/src.dat"), p.at("save/x/../dl2/n.dat")); }, -1},
+        {"a move of a save's folder, spelt through a link and ..",
+         [&](const Paths& p) { return moved(p.at("save/x/../dl2/../d"), p.at("save/e")); }, -1},
+        {"a delete of a link to a save's folder, after a folder not there",
+         [&](const Paths& p) { return Ostrel::deletePath(manager, p.at("save/x/../dl2").c_str()); }, -1},
+        {"a copy onto where a save opened at a link lands",
+         [&](const Paths& p) {
+             return Ostrel::copyPath(manager, p.at("save/src.dat").c_str(), p.at("save/real.dat").c_str(), false);
+         },
+         1, "src", true},
+        {"a second writer where a save opened at a link lands",
+         [&](const Paths& p) {
+             CFile second;
+             if (second.open(p.at("save/real.dat").c_str(), 0, 1, 0) != 0) return -2;
+             second.write("C", 1);
+             return second.close();
+         },
+         0, "C"},
+        {"where a save opened at a link lands exists",
+         [&](const Paths& p) { return Ostrel::pathExists(manager, p.at("save/real.dat").c_str()); }, 1},
+        {"a save found by a wildcard after a folder not there",
+         [&](const Paths& p) { return found(p.at("save/x/../d/n*")); }, 1},
+        {"a file on the disk found by a wildcard after a folder not there",
+         [&](const Paths& p) { return found(p.at("save/x/../d/pl*")); }, 1},
+        {"a file on the disk after a folder not there exists",
+         [&](const Paths& p) { return Ostrel::pathExists(manager, p.at("save/x/../d/plain.dat").c_str()); }, 1},
+        {"a file on the disk after a folder not there reads",
+         [&](const Paths& p) {
+             CFile in;
+             char text[5] = {};
+             return in.open(p.at("save/x/../d/plain.dat").c_str(), 0, 0, 0) == 0 && in.read(text, 5) == 5 &&
+                    std::string(text, 5) == "plain";
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Paths p{ZeltaTest::MakeTempDir("spelt")};
+        fs::create_directories(p.root + "/save/d");
+        fs::create_directories(p.root + "/elsewhere/save");
+        fs::create_directory_symlink("d", p.root + "/save/dl2");
+        fs::create_directory_symlink("real.dat", p.root + "/save/lnk");
+        // save/away/.. is the folder elsewhere, where the system walks it;
+        // save as text.
+        fs::create_directory_symlink("../elsewhere/save", p.root + "/save/away");
+        put(p.root + "/save/src.dat", "src");
+        put(p.root + "/save/d/plain.dat", "plain");
+        CFile a, b;
+        ASSERT_EQ(a.open(p.at("save/d/n.dat").c_str(), 0, 1, 0), 0);
+        a.write("A", 1);
+        ASSERT_EQ(b.open(p.at("save/lnk").c_str(), 0, 1, 0), 0);
+        b.write("B", 1);
+        const std::vector<std::string> before = tree(p.root);
+        testing::internal::CaptureStderr();
+        const int answer = c.act(p);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer, c.answer);
+        if (!c.changes) {
+            EXPECT_EQ(tree(p.root), before) << "nothing changed";
+        }
+        if (c.answer == -1) {
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_NE(said.find("answers -1: the file \"" + p.root + "/save/"), std::string::npos) << said;
+            EXPECT_NE(said.find("\" is being written "), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+        EXPECT_EQ(a.close(), 0);
+        EXPECT_EQ(b.close(), 0);
+        const auto holds = [](const std::string& file) {
+            return fs::is_directory(file) ? "<a folder>" : !fs::exists(file) ? "<nothing>" : ZeltaTest::ReadWholeFile(file);
+        };
+        EXPECT_EQ(holds(p.root + "/save/d/n.dat"), "A");
+        EXPECT_EQ(holds(p.root + "/save/real.dat"), c.real);
+        EXPECT_EQ(holds(p.root + "/save/src.dat"), "src");
+        EXPECT_TRUE(fs::is_symlink(p.root + "/save/lnk"));
+        for (const std::string& name : tree(p.root))
             EXPECT_FALSE(Zelta::IsReplacementName(fs::path(name).filename().string())) << name;
     }
 }

@@ -968,8 +968,10 @@ while (true) Suspend()
 // A save being written keeps its folder where it is, and its path: while
 // the saves are open the game moves a save's folder away as a backup,
 // deletes the link the player made to the folder of another, and makes a
-// folder where a new save is to be and below it. Each answers -1 and changes
-// nothing. The saves complete at their paths when the game lets go of its
+// folder where a new save is to be and below it, also spelt with ".." after
+// a folder that is not there and through links (the player's, /proc's).
+// Each answers -1, changes nothing and is said once on the standard error,
+// naming the path and the save. The saves complete at their paths when the game lets go of its
 // file objects, and a kill after that keeps them; a kill before keeps the
 // old saves (and makes no new one). No file written beside a save is left.
 TEST_F(ProgramTest, ASaveBeingWrittenKeepsItsFolder)
@@ -990,7 +992,9 @@ local out = "move " + FileMove(root + "slot1", root + "slot1.bak") + " exists " 
     IsFileExist(root + "slot1/data.dat") + " " + IsFileExist(root + "slot1.bak/data.dat") +
     " delete " + FileDelete(root + "link") + " " + FileDelete("save/link") +
     " folder " + app.createDirectory(root + "fresh") + " " + app.createDirectory(root + "fresh/sub") +
-    " " + app.createDirectory("save/fresh") + " exists " + IsFileExist(root + "fresh")
+    " " + app.createDirectory("save/fresh") + " exists " + IsFileExist(root + "fresh") +
+    " spelt " + app.createDirectory(root + "none/../here/fresh") + " " +
+    app.createDirectory("file:////proc/none/../self/cwd/save/fresh")
 ::f.writeInteger(0x22)
 if (!IsFileExist(root + "hold")) {
     ::f = null
@@ -1022,11 +1026,31 @@ while (true) Suspend()
         writeFile(game + "/save/slot1/data.dat", "old save");
         writeFile(game + "/save/real/x.dat", "old x");
         fs::create_directory_symlink("real", game + "/save/link");
+        fs::create_directory_symlink(".", game + "/save/here");
         if (c.hold) writeFile(game + "/save/hold", "");
         if (!c.signal) writeFile(game + "/save/exit", "");
-        if (!runSaveGame(game, env, c.signal)) GTEST_SKIP() << "no font manager";
+        const std::optional<std::string> said = runSaveGame(game, env, c.signal);
+        if (!said) GTEST_SKIP() << "no font manager";
         EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"),
-                  "move -1 exists 1 0 delete -1 -1 folder -1 -1 -1 exists 1");
+                  "move -1 exists 1 0 delete -1 -1 folder -1 -1 -1 exists 1 spelt -1 -1");
+        // Each refusal is said once, naming the path and the save.
+        for (const std::string refusal : {
+                 R"(FileMove("file:///save/slot1", "file:///save/slot1.bak") answers -1: the file "save/slot1/data.dat" is being written inside "file:///save/slot1")",
+                 R"(FileDelete("file:///save/link") answers -1: the file "save/link/x.dat" is being written inside "file:///save/link")",
+                 R"(FileDelete("save/link") answers -1: the file "save/link/x.dat" is being written inside "save/link")",
+                 R"(createDirectory("file:///save/fresh") answers -1: the file "save/fresh" is being written at "file:///save/fresh")",
+                 R"(createDirectory("file:///save/fresh/sub") answers -1: the file "save/fresh" is being written on the way to "file:///save/fresh/sub")",
+                 R"(createDirectory("save/fresh") answers -1: the file "save/fresh" is being written at "save/fresh")",
+                 R"(createDirectory("file:///save/none/../here/fresh") answers -1: the file "save/fresh" is being written at "file:///save/none/../here/fresh")",
+                 R"(createDirectory("file:////proc/none/../self/cwd/save/fresh") answers -1: the file "save/fresh" is being written at "file:////proc/none/../self/cwd/save/fresh")",
+             }) {
+            const std::string line = "quillmere_Trial: " + refusal + "\n";
+            const size_t at = said->find(line);
+            EXPECT_NE(at, std::string::npos) << *said;
+            if (at != std::string::npos) {
+                EXPECT_EQ(said->find(line, at + 1), std::string::npos) << "said once";
+            }
+        }
         EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/slot1/data.dat"),
                   c.saved ? std::string("\x11\0\0\0\x22\0\0\0", 8) : "old save");
         EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/real/x.dat"),
@@ -1045,13 +1069,58 @@ while (true) Suspend()
     }
 }
 
+// A picture saved onto a path a save is being written at becomes what the
+// path holds, as a copy onto it does: the game's own reads of the path find
+// the picture at once, and the save's let-go leaves it there.
+TEST_F(ProgramTest, APictureSavedOntoASaveBeingWrittenIsWhatThePathHolds)
+{
+    makeGame("file:///save", R"(
+::app <- SQApp("a")
+::f <- SQFile("save")
+::f.open("file:///save/pic.png", 1, 0)
+::f.writeInteger(0x11)
+local s = SQSprite("s")
+s.create("media/image/p.png", -1, 0, 0, 0)
+// The picture may arrive some frames later: nothing is written until then.
+local r = -1
+for (local i = 0; i < 600 && r != 0; i++) {
+    Suspend()
+    r = s.saveImage("file:///save/pic.png", 2, 2, 2)
+}
+local g = SQFile("g")
+g.open("file:///save/pic.png", 0, 0)
+local out = r + " " + g.readInteger()
+g = null
+::f = null
+local result = SQFile("result")
+result.open("file:///save/result.txt", 1, 0)
+result.writeString(out, 0)
+result = null
+app.exit()
+while (true) Suspend()
+)");
+    pack("cg.qvt", {{"media/image/p.png", ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/render/images/rgb.png")}});
+    fs::create_directories(game + "/save");
+    Program program(game, env);
+    const int status = program.wait();
+    if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+    EXPECT_EQ(status, 0) << program.output;
+    // The picture's first four bytes, read as a little-endian integer.
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), "0 1196314761") << program.output;
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/pic.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(savedFiles(), (std::vector<std::string>{"pic.png", "result.txt"}));
+}
+
 // A save that is lost says so on the standard error, naming its file and
 // why, while the game is answered as before: an opening for writing refused
 // for a name without a mark (a package entry), a folder that is not there,
 // a pipe at its path or a compressed file asked for to be updated, and a
 // finished save that cannot take its path at the game's end
-// because another program put a folder there or removed its folder (the
-// path keeps what it held). createDirectory makes a folder without a mark in
+// because another program put a folder there, removed its folder or moved
+// it away (the path keeps what it held, and the file written beside it goes
+// with the game's end wherever it went). A save whose file beside it another
+// program removed (a cleaner of temporary files, its folder removed and
+// made again) takes its path all the same, written anew. createDirectory makes a folder without a mark in
 // the game folder, and one whose name after file:/// begins with / from the
 // root of the disk.
 TEST_F(ProgramTest, ASaveThatIsLostSaysWhy)
@@ -1066,6 +1135,11 @@ TEST_F(ProgramTest, ASaveThatIsLostSaysWhy)
         std::vector<std::string> left;    // in the save folder at the end
         std::function<void()> before = {};  // done to the disk before the game starts
         const char* how = "1, 0";           // the opening's mode and compression
+        const char* savedAt = nullptr;      // where the save took its path, in the save folder
+    };
+    const auto removeTemporaries = [&](const std::string& folder) {
+        for (const std::string& name : ZeltaTest::FolderEntries(folder))
+            if (Zelta::IsReplacementName(name)) fs::remove(folder + "/" + name);
     };
     const std::string lostSave = "\" the game wrote cannot take its path: ";
     const Case cases[] = {
@@ -1093,6 +1167,20 @@ TEST_F(ProgramTest, ASaveThatIsLostSaysWhy)
          "the file \"file:///save/slot.dat\" cannot be opened for reading and writing compressed: a compressed "
          "file is written from its start (open it for writing)",
          {"result.txt", "sub"}, {}, "2, 1"},
+        {"its temporary removed by another program", "file:///save", "slot.dat",
+         [&] { removeTemporaries(game + "/save"); }, "0", "", {"result.txt", "slot.dat", "sub"}, {}, "1, 0",
+         "slot.dat"},
+        {"its folder removed and made again, empty", "file:///save", "sub/slot.dat",
+         [&] {
+             fs::remove_all(game + "/save/sub");
+             fs::create_directory(game + "/save/sub");
+         },
+         "0", "", {"result.txt", "sub"}, {}, "1, 0", "sub/slot.dat"},
+        {"its folder moved away", "file:///save", "sub/slot.dat",
+         [&] { fs::rename(game + "/save/sub", game + "/save/moved"); }, "0",
+         "the file \"save/sub/slot.dat" + lostSave + "its folder \"save/sub\" does not exist; the path keeps what it "
+                                                     "held",
+         {"moved", "result.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1116,9 +1204,19 @@ while (true) Suspend()
         const std::optional<std::string> said = runSaveGame(game, env, SIGTERM, c.meanwhile);
         if (!said) GTEST_SKIP() << "no font manager";
         EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), c.answer + " 0 0");
-        EXPECT_NE(said->find("quillmere_Trial: " + c.said + "\n"), std::string::npos) << *said;
+        if (c.said.empty()) {
+            EXPECT_EQ(said->find("cannot take its path"), std::string::npos) << *said;
+        } else {
+            EXPECT_NE(said->find("quillmere_Trial: " + c.said + "\n"), std::string::npos) << *said;
+        }
+        if (c.savedAt) {
+            EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/" + c.savedAt), std::string("\x11\0\0\0", 4));
+        }
         EXPECT_TRUE(fs::is_directory(game + "/rooted"));
         EXPECT_EQ(savedFiles(), c.left);
+        // No file written beside a save is left, wherever its folder went.
+        for (const auto& entry : fs::recursive_directory_iterator(game + "/save"))
+            EXPECT_FALSE(Zelta::IsReplacementName(entry.path().filename().string())) << entry.path();
     }
 }
 

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -28,9 +31,12 @@
 namespace Ostrel {
 
 struct PendingContent {
-    // The name every spelling of the path shares, and the path written.
+    // The name every spelling of the path shares (where a write through it
+    // lands), the path written (walked as the system walks it, a link at its
+    // end kept), and the path as the game spelt it, which messages name.
     std::string key;
     std::string disk;
+    std::string shown;
     // The bytes, which only this program holds until they take the path: a
     // crash or a kill leaves the old file.
     int bytes = -1;
@@ -82,13 +88,107 @@ Zelta::IFileManager* applicationFileManager()
     return core ? core->PeekFileManager() : nullptr;
 }
 
-std::string claimKey(const std::string& disk)
+// How many links one walk follows before it takes the next as a plain
+// name (the system gives up there as well: the act then fails).
+constexpr int kLinksFollowed = 40;
+
+// True when the link at a walked path names, in its text, the very thing
+// the system reaches through it. Not so for a process's own links under
+// /proc (root, cwd, fd) when that process sees other mounts than this one:
+// the system goes on in its mounts, so such a link is walked through, not
+// replaced by its text.
+bool linkTextHolds(const std::string& at)
 {
-    std::error_code error;
-    std::filesystem::path key = std::filesystem::weakly_canonical(disk, error);
-    if (error) key = std::filesystem::absolute(disk, error).lexically_normal();
-    return error ? disk : key.string();
+    const std::string procs = "/proc/";
+    if (at.compare(0, procs.size(), procs) != 0) return true;
+    const size_t end = at.find('/', procs.size());
+    const std::string process = at.substr(procs.size(), end == std::string::npos ? std::string::npos : end - procs.size());
+    if (end == std::string::npos || process.empty() ||
+        process.find_first_not_of("0123456789") != std::string::npos)
+        return true;
+    const auto mounts = [](const std::string& of) {
+        char text[64];
+        const ssize_t n = readlink((of + "/ns/mnt").c_str(), text, sizeof text);
+        return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+    };
+    const std::string theirs = mounts(procs + process);
+    return !theirs.empty() && theirs == mounts("/proc/self");
 }
+
+// The disk path a spelling names, walked as the system walks it: made
+// absolute, each link on the way replaced by what it names before the next
+// part is taken (so ".." goes up from where the link leads), "." dropped. A
+// part that is not there is a folder still to be made, so ".." after it
+// comes back to where it was, and a link that names nothing yet leads to
+// the path it names. With followEnd the last part is followed too: where a
+// write through it lands, whether or not a file is there yet. Without, it
+// stays (a link is what a delete or a move acts on). The check of a path
+// and the act on it both take this one walk, so no spelling passes the
+// check and acts elsewhere.
+std::string walkedDiskPath(const std::string& spelled, bool followEnd)
+{
+    if (spelled.empty()) return spelled;
+    std::deque<std::string> ahead;
+    const auto putAhead = [&ahead](const std::string& text) {
+        std::vector<std::string> parts;
+        for (size_t start = 0; start <= text.size();) {
+            size_t slash = text.find('/', start);
+            if (slash == std::string::npos) slash = text.size();
+            const std::string part = text.substr(start, slash - start);
+            if (!part.empty() && part != ".") parts.push_back(part);
+            start = slash + 1;
+        }
+        ahead.insert(ahead.begin(), parts.begin(), parts.end());
+    };
+    putAhead(spelled);
+    if (spelled[0] != '/') {
+        char* current = getcwd(nullptr, 0);
+        if (current) putAhead(current);
+        std::free(current);
+    }
+    std::vector<std::string> walked;
+    // How many of the walked parts are on the disk: below one that is not,
+    // none is.
+    size_t there = 0;
+    const auto joined = [&walked] {
+        std::string path;
+        for (const std::string& part : walked) path += "/" + part;
+        return path.empty() ? std::string("/") : path;
+    };
+    for (int links = 0; !ahead.empty();) {
+        std::string part = std::move(ahead.front());
+        ahead.pop_front();
+        if (part == "..") {
+            if (!walked.empty()) walked.pop_back();
+            there = std::min(there, walked.size());
+            continue;
+        }
+        const bool end = ahead.empty();
+        walked.push_back(std::move(part));
+        if (there + 1 != walked.size()) continue;
+        const std::string at = joined();
+        char target[PATH_MAX];
+        const bool follow = (!end || followEnd) && links < kLinksFollowed && linkTextHolds(at);
+        const ssize_t n = follow ? readlink(at.c_str(), target, sizeof target) : -1;
+        if (n > 0 && static_cast<size_t>(n) < sizeof target) {
+            ++links;
+            walked.pop_back();
+            if (target[0] == '/') {
+                walked.clear();
+                there = 0;
+            }
+            putAhead(std::string(target, static_cast<size_t>(n)));
+            continue;
+        }
+        struct stat info;
+        if (lstat(at.c_str(), &info) == 0) ++there;
+    }
+    return joined();
+}
+
+// The name every spelling of a disk path shares: where a write through it
+// lands.
+std::string claimKey(const std::string& disk) { return walkedDiskPath(disk, true); }
 
 // The disk path a writer of the path writes. The engine's files name disk
 // paths with folder macros (a package entry is never written); a plain file
@@ -105,14 +205,19 @@ std::optional<std::string> writtenDiskPath(const char* path)
 }
 
 // The disk path the file manager's file functions (time, move, copy,
-// delete) act on, whatever the spelling: a name without a folder macro is a
-// path relative to the game folder, as one after "file:///" is.
+// delete, making a folder) act on, whatever the spelling: a name without a
+// folder macro is a path relative to the game folder, as one after
+// "file:///" is. Walked, its last part kept.
 std::string actedOnDiskPath(const char* path)
 {
     std::string disk = path;
     Zelta::ExpandPathMacros(disk);
-    return disk;
+    return walkedDiskPath(disk, false);
 }
+
+// The walked disk path as the file manager takes it, so that it acts on the
+// very path the check saw.
+std::string managerPath(const std::string& walked) { return "file:///" + walked; }
 
 // The content of the file at the disk path; null when nobody writes it.
 std::shared_ptr<PendingContent> contentOnDisk(const std::string& disk)
@@ -127,14 +232,6 @@ std::shared_ptr<PendingContent> contentAt(const char* path)
 {
     const std::optional<std::string> disk = writtenDiskPath(path);
     return disk ? contentOnDisk(*disk) : nullptr;
-}
-
-// The path as spelt, made absolute, without "." and ".." parts.
-std::string spelledAbsolute(const std::string& disk)
-{
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(disk, error);
-    return error ? disk : absolute.lexically_normal().string();
 }
 
 // True when path lies inside folder, at any depth, or with orAt is folder
@@ -157,34 +254,51 @@ enum class Written {
     AtOrAbove,
 };
 
-// True when a path being written lies where asked from the path at disk, by
-// its resolved name or by the name it was opened under (a link on the way
-// counts either way). A folder with a path being written inside, moved or
-// deleted, would take along the file written beside that path, and a folder
-// made at a path being written would take the place of its file: either
-// way the content could never take its path at its end.
-bool pathBeingWritten(const std::string& disk, Written where)
+// The content being written that lies where asked from the walked path at
+// disk, by where it lands or by the path it is written at (a link on the way
+// counts either way); null when none does. A folder with a path being
+// written inside, moved or deleted, would take along the file written
+// beside that path, and a folder made at a path being written would take
+// the place of its file: either way the content could never take its path
+// at its end.
+const PendingContent* pathBeingWritten(const std::string& disk, Written where)
 {
     const auto meets = [where](const std::string& written, const std::string& at) {
         return where == Written::Inside ? within(written, at, false) : within(at, written, true);
     };
-    const std::string resolved = claimKey(disk), spelled = spelledAbsolute(disk);
+    const std::string landing = claimKey(disk);
     for (const auto& [key, content] : g_contents)
-        if (meets(key, resolved) || meets(spelledAbsolute(content->disk), spelled)) return true;
-    return false;
+        if (meets(key, landing) || meets(content->disk, disk)) return content.get();
+    return nullptr;
 }
 
-bool writtenInside(const std::string& disk) { return pathBeingWritten(disk, Written::Inside); }
+const PendingContent* writtenInside(const std::string& disk) { return pathBeingWritten(disk, Written::Inside); }
 
-// Why nothing can be put at the disk path, error being what the system said
-// when it failed: the causes a player can put right first.
-std::string whyNotWritable(const std::string& disk, int error)
+// A file function that refuses because a save is being written at, inside
+// or below the path at disk (as spelt: shown) says so, naming both: the
+// game is answered -1 and would otherwise never learn why.
+int refuseForSave(const std::string& call, const std::string& shown, const std::string& disk,
+                  const PendingContent& content)
 {
-    const std::filesystem::path path(disk);
+    const std::string landing = claimKey(disk);
+    const char* where = content.key == landing || content.disk == disk                                ? "at"
+                        : within(content.key, landing, false) || within(content.disk, disk, false) ? "inside"
+                                                                                                    : "on the way to";
+    std::fprintf(stderr, "quillmere_Trial: %s answers -1: the file \"%s\" is being written %s \"%s\"\n", call.c_str(),
+                 content.shown.c_str(), where, shown.c_str());
+    return -1;
+}
+
+// Why nothing can be put at the walked disk path, error being what the
+// system said when it failed: the causes a player can put right first. The
+// path is named as spelt (shown).
+std::string whyNotWritable(const std::string& disk, const std::string& shown, int error)
+{
+    const std::filesystem::path path(disk), spelt(shown);
     const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
     struct stat info;
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return "its folder \"" + folder + "\" does not exist";
+        return "its folder \"" + (spelt.has_parent_path() ? spelt.parent_path().string() : ".") + "\" does not exist";
     if (stat(disk.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "a folder is at its path";
     if (stat(disk.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         return "something that is not a file (a pipe, a socket or a device) is at its path";
@@ -275,25 +389,40 @@ bool syncFile(int fd)
     return result == 0;
 }
 
-// Puts the content in its file's place: 0, or -1 with the old file kept.
-int publish(PendingContent& content)
+// One try at putting the content in its file's place: written into the
+// file beside its path (made now if there is none), which then takes the
+// path. error is what the system said when it failed.
+bool putInPlace(PendingContent& content, int& error)
 {
     errno = 0;
     const bool begun = !content.beside.PendingPath().empty() || content.beside.Begin(content.disk) == 0;
     const int fd = begun ? content.beside.WriterDescriptor() : -1;
     bool done = fd >= 0 && renderInto(content, fd) && syncFile(fd);
-    int error = errno;
+    error = errno;
     if (fd >= 0) ::close(fd);
     if (done) {
         done = content.beside.Publish() == 0;
         error = errno;
     }
     content.beside.Discard();
+    return done;
+}
+
+// Puts the content in its file's place: 0, or -1 with the old file kept.
+int publish(PendingContent& content)
+{
+    int error = 0;
+    const bool madeBefore = !content.beside.PendingPath().empty();
+    bool done = putInPlace(content, error);
+    // The file made beside the path at the opening may be gone (a cleaner of
+    // temporary files took it, or the folder was removed and made again):
+    // the content is all here, and is written anew beside its path.
+    if (!done && madeBefore) done = putInPlace(content, error);
     if (!done) {
         // Nothing else tells the player that the game's file was lost.
         std::fprintf(stderr, "quillmere_Trial: the file \"%s\" the game wrote cannot take its path: %s; the path "
                              "keeps what it held\n",
-                     content.disk.c_str(), whyNotWritable(content.disk, error).c_str());
+                     content.shown.c_str(), whyNotWritable(content.disk, content.shown, error).c_str());
         return -1;
     }
     content.changed = false;
@@ -308,6 +437,16 @@ mode_t modeOf(const PendingContent& content)
     if (stat(content.disk.c_str(), &info) == 0 || stat(content.beside.PendingPath().c_str(), &info) == 0)
         return info.st_mode & 07777;
     return 0644;
+}
+
+// The content becomes what the open file from holds, as one file would
+// when something else is put at its path: the streams go on writing it.
+// Short of memory for it, the file is still what was put there, and the
+// content may not take its place.
+void becomeFile(PendingContent& content, int from)
+{
+    content.compressed = content.changed = content.keptBack = false;
+    content.failed = !replaceBytes(content, from);
 }
 
 struct WildcardMatch {
@@ -387,7 +526,10 @@ int CFile::openReader(const char* path, int mode, int compressed)
         return m_engineFile && m_engineFile->IsOpened() ? 0 : -1;
     }
     if (files) {
-        m_engineFile = files->Open(path, 0, mode, compressed);
+        // A file on the disk is read where the walk of its name leads, as a
+        // content being written there is found.
+        const std::string asked = path && Zelta::IsDiskPath(path) ? managerPath(actedOnDiskPath(path)) : "";
+        m_engineFile = files->Open(asked.empty() ? path : asked.c_str(), 0, mode, compressed);
         return m_engineFile && m_engineFile->IsOpened() ? 0 : -1;
     }
     m_plainFile = new Zelta::CFile();
@@ -418,14 +560,16 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
     }
 
     Guard guard(g_lock);
-    const std::string key = claimKey(*disk);
+    const std::string walked = walkedDiskPath(*disk, false);
+    const std::string key = claimKey(walked);
     std::shared_ptr<PendingContent> content;
     if (const auto found = g_contents.find(key); found != g_contents.end()) {
         content = found->second;
     } else {
         content = std::make_shared<PendingContent>();
         content->key = key;
-        content->disk = *disk;
+        content->disk = walked;
+        content->shown = *disk;
         content->bytes = newBytes();
         const auto refuse = [path](const std::string& why) {
             std::fprintf(stderr, "quillmere_Trial: the file \"%s\" cannot be opened for writing: %s\n", path,
@@ -433,7 +577,7 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
             return -1;
         };
         if (content->bytes < 0) return refuse(std::string("its content has no room: ") + std::strerror(errno));
-        if (content->beside.Begin(*disk) < 0) return refuse(whyNotWritable(*disk, errno));
+        if (content->beside.Begin(walked) < 0) return refuse(whyNotWritable(walked, *disk, errno));
         errno = 0;
         if (mode == Zelta::FILE_OPEN_READWRITE && !loadFromDisk(*content))
             return refuse(std::string("the file at its path cannot be read: ") +
@@ -632,7 +776,10 @@ int pathExists(Zelta::IFileManager& files, const char* path)
         const std::shared_ptr<PendingContent> content = contentAt(path);
         if (content && content->pending()) return 1;
     }
-    Zelta::IFile* file = files.Open(path, 0, Zelta::FILE_OPEN_READ, 0);
+    // A file on the disk is looked for where the walk of its name leads, as
+    // a content being written is.
+    const std::string asked = path && Zelta::IsDiskPath(path) ? managerPath(actedOnDiskPath(path)) : "";
+    Zelta::IFile* file = files.Open(asked.empty() ? path : asked.c_str(), 0, Zelta::FILE_OPEN_READ, 0);
     if (!file) return 0;
     const int opened = file->IsOpened();
     file->Release();
@@ -641,9 +788,9 @@ int pathExists(Zelta::IFileManager& files, const char* path)
 
 int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out)
 {
-    if (!path) return files.GetFileTime(path, out);
+    if (!path || !*path) return files.GetFileTime(path, out);
     const std::string disk = actedOnDiskPath(path);
-    std::string found;
+    std::string found = disk;
     {
         Guard guard(g_lock);
         std::shared_ptr<PendingContent> content = contentOnDisk(disk);
@@ -653,24 +800,25 @@ int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out)
         }
         if (content && content->pending()) return Zelta::GetDescriptorTime(content->bytes, out);
     }
-    return files.GetFileTime(found.empty() ? path : found.c_str(), out);
+    return files.GetFileTime(managerPath(found).c_str(), out);
 }
 
 int deletePath(Zelta::IFileManager& files, const char* path)
 {
-    if (!path) return files.DeleteFile(path);
+    if (!path || !*path) return files.DeleteFile(path);
     Guard guard(g_lock);
-    const std::string disk = actedOnDiskPath(path);
+    const std::string disk = actedOnDiskPath(path), asked = managerPath(disk);
     // A link to a folder with a path being written inside stays, as such a
     // folder stays when moved.
-    if (writtenInside(disk)) return -1;
+    if (const PendingContent* inside = writtenInside(disk))
+        return refuseForSave("FileDelete(\"" + std::string(path) + "\")", path, disk, *inside);
     const std::shared_ptr<PendingContent> content = contentOnDisk(disk);
-    if (!content) return files.DeleteFile(path);
+    if (!content) return files.DeleteFile(asked.c_str());
     struct stat info;
     const bool onDisk = lstat(disk.c_str(), &info) == 0;
     // A link is deleted, not the file it names, whose streams go on.
-    if (onDisk && S_ISLNK(info.st_mode)) return files.DeleteFile(path);
-    if (onDisk ? files.DeleteFile(path) != 0 : !content->pending()) return -1;
+    if (onDisk && S_ISLNK(info.st_mode)) return files.DeleteFile(asked.c_str());
+    if (onDisk ? files.DeleteFile(asked.c_str()) != 0 : !content->pending()) return -1;
     g_contents.erase(content->key);
     content->current = false;
     // Nothing takes the path at the end: the file beside it goes now.
@@ -680,7 +828,7 @@ int deletePath(Zelta::IFileManager& files, const char* path)
 
 int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool failIfExists)
 {
-    if (!from || !to) return 0;
+    if (!from || !to || !*from || !*to) return 0;
     Guard guard(g_lock);
     const std::string fromDisk = actedOnDiskPath(from), toDisk = actedOnDiskPath(to);
     std::shared_ptr<PendingContent> source = contentOnDisk(fromDisk);
@@ -688,7 +836,7 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
     const std::shared_ptr<PendingContent> target = contentOnDisk(toDisk);
     if (!source && !target) {
         const int fail = failIfExists ? 1 : 0;
-        return files.CopyFile(from, to, &fail) == 1 ? 1 : 0;
+        return files.CopyFile(managerPath(fromDisk).c_str(), managerPath(toDisk).c_str(), &fail) == 1 ? 1 : 0;
     }
     struct stat info;
     const bool targetThere = (target && target->pending()) || stat(toDisk.c_str(), &info) == 0;
@@ -713,12 +861,7 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
     Zelta::CFileReplacement copy;
     done = done && copy.BeginCopy(toDisk, in) == 0 && copy.Publish(!failIfExists) == 0;
     ::close(in);
-    if (done && target) {
-        target->compressed = target->changed = target->keptBack = false;
-        // Short of memory for it, the copy is still the file, and the content
-        // may not take its place.
-        target->failed = !replaceBytes(*target, copied);
-    }
+    if (done && target) becomeFile(*target, copied);
     if (copied >= 0) ::close(copied);
     return done ? 1 : 0;
 }
@@ -727,30 +870,36 @@ int createFolder(Zelta::IFileManager& files, const char* path)
 {
     if (!path || !*path) return files.CreateDirectory(path);
     Guard guard(g_lock);
-    if (pathBeingWritten(actedOnDiskPath(path), Written::AtOrAbove)) return -1;
-    return files.CreateDirectory(path);
+    const std::string disk = actedOnDiskPath(path);
+    if (const PendingContent* content = pathBeingWritten(disk, Written::AtOrAbove))
+        return refuseForSave("createDirectory(\"" + std::string(path) + "\")", path, disk, *content);
+    return files.CreateDirectory(managerPath(disk).c_str());
 }
 
 int movePath(Zelta::IFileManager& files, const char* from, const char* to)
 {
     if (!from || !to) return -1;
+    if (!*from || !*to) return files.MoveFile(from, to);
     Guard guard(g_lock);
     const std::string fromDisk = actedOnDiskPath(from), toDisk = actedOnDiskPath(to);
+    const std::string call = "FileMove(\"" + std::string(from) + "\", \"" + to + "\")";
     // A folder with a path being written inside stays where it is, and
     // nothing takes its place: the streams' contents could not take their
     // paths at their end.
-    if (writtenInside(fromDisk) || writtenInside(toDisk)) return -1;
+    if (const PendingContent* inside = writtenInside(fromDisk)) return refuseForSave(call, from, fromDisk, *inside);
+    if (const PendingContent* inside = writtenInside(toDisk)) return refuseForSave(call, to, toDisk, *inside);
     const std::shared_ptr<PendingContent> source = contentOnDisk(fromDisk);
-    const bool targetWritten = contentOnDisk(toDisk) != nullptr;
-    if (!source && !targetWritten) return files.MoveFile(from, to);
-    if (targetWritten) return -1;
+    const std::shared_ptr<PendingContent> target = contentOnDisk(toDisk);
+    const std::string fromAsked = managerPath(fromDisk), toAsked = managerPath(toDisk);
+    if (!source && !target) return files.MoveFile(fromAsked.c_str(), toAsked.c_str());
+    if (target) return refuseForSave(call, to, toDisk, *target);
     struct stat info;
     const bool onDisk = lstat(fromDisk.c_str(), &info) == 0;
     // A link moves, not the file it names, whose streams go on.
-    if (onDisk && S_ISLNK(info.st_mode)) return files.MoveFile(from, to);
+    if (onDisk && S_ISLNK(info.st_mode)) return files.MoveFile(fromAsked.c_str(), toAsked.c_str());
     if (!source->pending()) {
         // Reading the path finds the old file: that moves.
-        if (files.MoveFile(from, to) != 0) return -1;
+        if (files.MoveFile(fromAsked.c_str(), toAsked.c_str()) != 0) return -1;
     } else {
         // What was written is put at the new path at once, never over a
         // file there; then the old file goes, or the move is taken back.
@@ -762,7 +911,7 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to)
         const bool placed = moved.BeginCopy(toDisk, in) == 0 && moved.Publish(false) == 0;
         ::close(in);
         if (!placed) return -1;
-        if (onDisk && files.DeleteFile(from) != 0) {
+        if (onDisk && files.DeleteFile(fromAsked.c_str()) != 0) {
             unlink(toDisk.c_str());
             return -1;
         }
@@ -772,10 +921,29 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to)
     g_contents.erase(source->key);
     source->key = claimKey(toDisk);
     source->disk = toDisk;
+    source->shown = to;
+    Zelta::ExpandPathMacros(source->shown);
     source->beside.Discard();
     // Made again when the content takes the path, should the folder refuse it now.
     source->beside.Begin(toDisk);
     g_contents.emplace(source->key, source);
+    return 0;
+}
+
+int writeWholeFile(const char* path, const std::function<int(const char*)>& write)
+{
+    if (!path || !*path || !Zelta::IsDiskPath(path)) return write(path);
+    const std::string disk = actedOnDiskPath(path);
+    // Written without the lock: the streams reading on other threads need
+    // not wait for a picture to be encoded.
+    const int written = write(managerPath(disk).c_str());
+    Guard guard(g_lock);
+    const std::shared_ptr<PendingContent> content = contentOnDisk(disk);
+    if (written != 0 || !content) return written;
+    const int in = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) return -1;
+    becomeFile(*content, in);
+    ::close(in);
     return 0;
 }
 

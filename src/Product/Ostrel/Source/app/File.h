@@ -128,8 +128,12 @@ void forEachWritingStream(const std::function<void(CFile&)>& f);
 // streams are writing included, as it is when asked; a kept-back content is
 // the old file (none if there was none). The functions that act on the disk
 // (time, delete, copy, move, making a folder) find it under any spelling
-// of its disk path, a name without a folder macro included. The files
-// written beside contents are never among what they find.
+// of its disk path, a name without a folder macro included: a spelling is
+// walked once as the system walks it (links followed where they stand, ".."
+// after them), and the function acts on the path the walk reached. The files
+// written beside contents are never among what they find. A function that
+// answers -1 because a path being written lies at, inside or below its path
+// says so on the standard error, naming both.
 // 1 when a file is there, else 0.
 int pathExists(Zelta::IFileManager& files, const char* path);
 // As IFileManager::GetFileTime: a pending content was last written when it
@@ -159,6 +163,14 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to);
 // -1, with nothing made, when the path, or a folder on the way to it, is a
 // path being written, whose content could not take its path at its end.
 int createFolder(Zelta::IFileManager& files, const char* path);
+
+// Puts a file written whole by someone else (a saved picture) at a disk
+// path: write is given the path the walk of its name leads to, spelt for the
+// file manager, and answers 0 or -1. What it wrote there becomes the
+// content being written at the path, as a copy onto it does: the streams
+// writing it go on writing it. write's answer (a name without a folder macro
+// is given to it as it is).
+int writeWholeFile(const char* path, const std::function<int(const char*)>& write);
 
 // A string: u32 length with terminator, then the bytes and a zero byte.
 int writeString(CFile& stream, const std::string& text);

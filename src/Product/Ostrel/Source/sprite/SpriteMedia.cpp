@@ -9,6 +9,7 @@
 #include "Zelta/Texture.h"
 #include "animation/SoundGroups.h"
 #include "app/AppServices.h"
+#include "app/File.h"
 #include "app/Task.h"
 #include "sprite/Sprite.h"
 #include "sprite/SpriteHit.h"
@@ -190,7 +191,9 @@ int CSprite::saveImage(const std::string& fileName, int width, int height, int f
         if (copied < 0) return copied;
         texture = resampled.Get();
     }
-    return graphics->SaveTexture(fileName.c_str(), texture, format);
+    // A picture saved onto a path a save is being written at becomes what
+    // the path holds, as a copy onto it does.
+    return writeWholeFile(fileName.c_str(), [&](const char* disk) { return graphics->SaveTexture(disk, texture, format); });
 }
 
 int CSprite::save(CFile& stream) { return saveSpriteState(stream, m_shake, m_afterImage); }
