@@ -127,6 +127,40 @@ TEST_F(ModelScripts, MaterialTablesReachStatesAndPixelConstants)
     EXPECT_EQ(buffer->at<float>(5, 0), 0.0f);
 }
 
+// Reading a key of an element with a delegate runs script, which here
+// reloads the very model whose material is being set, or fails to: the
+// subsets of the model found before are gone. The call sets what the
+// elements give on the model there is once everything is read.
+TEST_F(ModelScripts, AMaterialTableWhoseReadReloadsTheModelSetsTheModelThere)
+{
+    const struct {
+        const char* name;
+        const char* reload;
+        bool loaded;
+    } cases[] = {
+        {"reloaded", "sample.mdl", true},
+        {"load failed", "missing.mdl", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        ASSERT_EQ("0", Run("::m <- SQModel(\"" + name + "\"); ::m.loadModel(\"sample.mdl\")\n" +
+                           "::busy <- false\n"
+                           "local e = delegate { _get = function(k) {\n"
+                           "  if (!::busy) { ::busy = true; ::m.loadModel(\"" + c.reload + "\"); ::busy = false }\n"
+                           "  return 0 } } : {}\n"
+                           "out = \"\" + ::m.setMaterialTable(\"\", \"body\", \"skin 01\",\n"
+                           "  {lighting = 1, param_pixel = [e, {b = 0, r = 1, offset = 0, float1 = [5.0]}, e]})\n"));
+        ModelTest::FakeConstantBuffer* buffer = pixelBuffer(c.name, "skin 01");
+        if (!c.loaded) {
+            EXPECT_EQ(buffer, nullptr);
+            continue;
+        }
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(buffer->at<float>(1, 0), 5.0f);
+    }
+}
+
 TEST_F(ModelScripts, TimersClampAndSpeedsReadUnsigned)
 {
     EXPECT_EQ("0|60|30|1|0|1",

@@ -169,6 +169,42 @@ TEST_F(PhysicsScripts, BodiesPassTheirCallsToTheWorld)
     EXPECT_EQ("error", Call("probe")) << "null has no name";
 }
 
+// A vector read runs script when its table has a delegate; here that script
+// replaces the partner's body, or this body's own: the call acts on the
+// bodies there are once the vector is read.
+TEST_F(PhysicsScripts, AVectorWhoseReadReplacesABodyActsOnTheBodiesThereAfter)
+{
+    const struct {
+        const char* replaced;
+        const char* call;  // v: the vector whose read replaces the body
+        const char* joint;
+    } cases[] = {
+        {"b", "a.attachWithBallJoint(\"ball\", \"b\", v, 1)", "ball"},
+        {"a", "a.attachWithBallJoint(\"ball\", \"b\", v, 1)", "ball"},
+        {"b", "a.attachWith6DOFJoint(\"six\", \"b\", v, v, 0)", "six"},
+        {"a", "a.setLinearVelocity(v)", nullptr},
+        {"a", "a.setAngularVelocity(v)", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + ", replacing " + c.replaced);
+        ASSERT_EQ("", Run(std::string("::a <- SQRigidBody(\"a\"); ::b <- SQRigidBody(\"b\")\n"
+                                      "a.createSphere(1.0, {x = 0, y = 0, z = 0}, 1.0, 1)\n"
+                                      "b.createBox(1.0, {x = 0, y = 0, z = 0}, {x = 1, y = 1, z = 1}, 1)\n"
+                                      "::busy <- false\n"
+                                      "local v = delegate { _get = function(k) {\n"
+                                      "  if (!::busy) { ::busy = true; ::") +
+                              c.replaced +
+                              ".createSphere(1.0, {x = 0, y = 0, z = 0}, 1.0, 1); ::busy = false }\n"
+                              "  return 1.0 } } : {}\n" +
+                              c.call + "\n"));
+        CRigidBody* a = named<Squirrel::SQRigidBody>("a")->rigidBody();
+        ASSERT_NE(a, nullptr);
+        if (c.joint) {
+            EXPECT_EQ(a->joints.count(c.joint), 1u);
+        }
+    }
+}
+
 TEST_F(PhysicsScripts, JointsAreFoundByNameAndOutliveTheirRelease)
 {
     ASSERT_EQ("0|0|-1|-1|-1|0|-1|-1|-1|0.25|0|0.5",

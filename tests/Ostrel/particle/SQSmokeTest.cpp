@@ -183,6 +183,37 @@ TEST_F(ScriptSmoke, LayerParametersMoveOnlyWhatTheTableNames)
     }
 }
 
+// Reading a key of a table with a delegate runs script, which here adds 64
+// layers to the very smoke whose method is reading: the call then does what
+// it does for the values given plainly, and the layers added meanwhile stay.
+TEST_F(ScriptSmoke, ATableWhoseReadAddsLayersGivesItsValuesAsPlainOnes)
+{
+    const std::string table =
+        "::busy <- false\n"
+        "::t <- delegate { _get = function(k) {\n"
+        "  if (!::busy) { ::busy = true; for (local i = 0; i < 64; i++) ::s.addLayer({}); ::busy = false }\n"
+        "  return 7.0 } } : {}\n";
+    const struct {
+        const char* name;
+        const char* call;
+        size_t layer;  // the layer the call set: ~0 for the last one
+    } cases[] = {
+        {"addLayer", "s.addLayer(t)\n", ~size_t{0}},
+        {"setLayerParameter", "s.addLayer({})\ns.setLayerParameter(0, t, 10, 0)\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ("0", Make(table + c.call));
+        SQSmoke& smoke = *Smoke();
+        ASSERT_GT(smoke.layers().size(), 64u);
+        const SQSmoke::Layer& layer = c.layer == ~size_t{0} ? smoke.layers().back() : smoke.layers()[c.layer];
+        EXPECT_EQ(layer.width.dst, 7.0f);
+        EXPECT_EQ(layer.tail_length.dst, 7.0f);
+        EXPECT_EQ(layer.speed_y.dst, 7.0f);
+        Frame(smoke);
+    }
+}
+
 TEST_F(ScriptSmoke, TransitionMasksLoadOnceAndLeaveWithTheirSurface)
 {
     app->textureWatcher->addTexture("wipe.png");

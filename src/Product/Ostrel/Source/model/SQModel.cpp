@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Zelta/DeviceState.h"
 #include "app/AppServices.h"
@@ -41,8 +45,16 @@ void jumpTo(CModel* model, CAction<Zelta::Vector3D>& action, float t)
 }
 
 // One "param_pixel" element: N values of the first block key present,
-// written as floats or integers into a block whose other values are 0.
-void writePixelParameter(SModelSubset* subset, const SquirrelObject& element)
+// as floats or integers in a block whose other values are 0.
+struct PixelBlock {
+    int buffer = 0;
+    int reg = 0;
+    int offset = 0;
+    int count = 0;
+    uint32_t words[4] = {};
+};
+
+std::optional<PixelBlock> readPixelParameter(const SquirrelObject& element)
 {
     static const struct {
         const char* key;
@@ -50,33 +62,35 @@ void writePixelParameter(SModelSubset* subset, const SquirrelObject& element)
         bool isFloat;
     } kBlocks[] = {{"float4", 4, true}, {"float3", 3, true}, {"float2", 2, true}, {"float1", 1, true},
                    {"int4", 4, false},  {"int3", 3, false},  {"int2", 2, false},  {"int1", 1, false}};
-    int buffer = 0, reg = 0, offset = 0;
-    if (!isTable(element) || !getTableInt(element, "b", buffer) || !getTableInt(element, "r", reg) ||
-        !getTableInt(element, "offset", offset))
-        return;
+    PixelBlock block;
+    std::optional<int> buffer, reg, offset;
+    if (!isTable(element) || !(buffer = tableInt(element, "b")) || !(reg = tableInt(element, "r")) ||
+        !(offset = tableInt(element, "offset")))
+        return std::nullopt;
     // A negative register or offset would address memory before the buffer.
-    if (reg < 0 || offset < 0 || !subset || !subset->constants) return;
-    Zelta::IConstantBuffer* target = subset->constants->GetPSBuffer(buffer);
-    if (!target) return;
-    for (const auto& block : kBlocks) {
-        if (!element.HasSlot(block.key)) continue;
-        const SquirrelObject values = element.GetSlotValue(block.key);
-        if (!isArray(values)) return;
-        uint32_t words[4] = {};
-        const int n = std::min(values.GetLength(), block.count);
+    if (*reg < 0 || *offset < 0) return std::nullopt;
+    block.buffer = *buffer;
+    block.reg = *reg;
+    block.offset = *offset;
+    for (const auto& kind : kBlocks) {
+        if (!element.HasSlot(kind.key)) continue;
+        const SquirrelObject values = element.GetSlotValue(kind.key);
+        if (!isArray(values)) return std::nullopt;
+        const int n = std::min(values.GetLength(), kind.count);
         for (int i = 0; i < n; ++i) {
             const SquirrelObject value = values.GetIndexValue(i);
-            if (block.isFloat) {
+            if (kind.isFloat) {
                 const float f = value.GetType() == OT_INTEGER ? static_cast<float>(value.ToInteger()) : value.ToFloat();
-                std::memcpy(&words[i], &f, 4);
+                std::memcpy(&block.words[i], &f, 4);
             } else {
                 const int k = value.ToInteger();
-                std::memcpy(&words[i], &k, 4);
+                std::memcpy(&block.words[i], &k, 4);
             }
         }
-        target->SetData(reg, offset, words, 4 * block.count);
-        return;
+        block.count = kind.count;
+        return block;
     }
+    return std::nullopt;
 }
 
 // The elements of an array-valued key that are tables.
@@ -90,6 +104,53 @@ void forEachTableIn(const SquirrelObject& table, const char* key, Each each)
         const SquirrelObject element = list.GetIndexValue(i);
         if (isTable(element)) each(element);
     }
+}
+
+// Everything a material table gives. It is read whole before the model is
+// touched: reading runs script when a table has a delegate, and that script
+// may reload or drop the model, freeing the subsets a lookup found.
+struct MaterialSettings {
+    struct Texture {
+        int slot;
+        std::string file;
+    };
+    struct Sampler {
+        int slot, filter, address;
+    };
+    std::optional<int> visible;
+    bool stateGiven = false;
+    int blend = 0, lighting = 0, cull = -1, shadow = -1;
+    std::vector<Texture> textures;
+    std::vector<Sampler> samplers;
+    std::vector<PixelBlock> pixels;
+};
+
+MaterialSettings readMaterialSettings(const SquirrelObject& table)
+{
+    MaterialSettings settings;
+    settings.visible = tableInt(table, "visible");
+    for (auto [key, field] : {std::pair{"blend_mode", &settings.blend}, std::pair{"lighting", &settings.lighting},
+                              std::pair{"cull_mode", &settings.cull}, std::pair{"shadow_attribute", &settings.shadow}}) {
+        const std::optional<int> value = tableInt(table, key);
+        if (!value) continue;
+        *field = *value;
+        settings.stateGiven = true;
+    }
+    forEachTableIn(table, "texture", [&](const SquirrelObject& element) {
+        const SquirrelObject file = element.GetSlotValue("file_name");
+        const std::optional<int> slot = tableInt(element, "slot");
+        if (slot && file.GetType() == OT_STRING) settings.textures.push_back({*slot, file.ToString()});
+    });
+    forEachTableIn(table, "sampler", [&](const SquirrelObject& element) {
+        std::optional<int> slot, filter, address;
+        if ((slot = tableInt(element, "slot")) && (filter = tableInt(element, "filter")) &&
+            (address = tableInt(element, "address")))
+            settings.samplers.push_back({*slot, *filter, *address});
+    });
+    forEachTableIn(table, "param_pixel", [&](const SquirrelObject& element) {
+        if (std::optional<PixelBlock> block = readPixelParameter(element)) settings.pixels.push_back(*block);
+    });
+    return settings;
 }
 
 }  // namespace
@@ -242,28 +303,24 @@ int SQModel::setMaterialTable(const char* modelName, const char* meshName, const
 {
     if (!isTable(table)) return -1;
     if (!m_model) return 0;
-    int visible = 0;
-    if (getTableInt(table, "visible", visible))
-        m_model->setMaterialVisible(modelName, meshName, materialName, visible != 0);
-    int blend = 0, lighting = 0, cull = -1, shadow = -1;
-    const int present = getTableInt(table, "blend_mode", blend) + getTableInt(table, "lighting", lighting) +
-                        getTableInt(table, "cull_mode", cull) + getTableInt(table, "shadow_attribute", shadow);
-    if (present) m_model->setMaterialState(modelName, meshName, materialName, blend, lighting, cull, shadow);
-    forEachTableIn(table, "texture", [&](const SquirrelObject& element) {
-        int slot = 0;
-        const SquirrelObject file = element.GetSlotValue("file_name");
-        if (getTableInt(element, "slot", slot) && file.GetType() == OT_STRING)
-            m_model->setMaterialTexture(modelName, meshName, materialName, slot, file.ToString());
-    });
-    forEachTableIn(table, "sampler", [&](const SquirrelObject& element) {
-        int slot = 0, filter = 0, address = 0;
-        if (getTableInt(element, "slot", slot) && getTableInt(element, "filter", filter) &&
-            getTableInt(element, "address", address))
-            m_model->setMaterialSampler(modelName, meshName, materialName, slot, filter, address);
-    });
+    const MaterialSettings settings = readMaterialSettings(table);
+    // The reads may have reloaded or dropped the model: it is taken now.
+    if (!m_model) return 0;
+    if (settings.visible) m_model->setMaterialVisible(modelName, meshName, materialName, *settings.visible != 0);
+    if (settings.stateGiven)
+        m_model->setMaterialState(modelName, meshName, materialName, settings.blend, settings.lighting, settings.cull,
+                                  settings.shadow);
+    for (const auto& texture : settings.textures)
+        m_model->setMaterialTexture(modelName, meshName, materialName, texture.slot, texture.file.c_str());
+    for (const auto& sampler : settings.samplers)
+        m_model->setMaterialSampler(modelName, meshName, materialName, sampler.slot, sampler.filter, sampler.address);
     m_model->propagateMaterialResources(modelName, meshName, materialName);
     SModelSubset* subset = m_model->lookUpSubset(modelName, meshName, materialName);
-    forEachTableIn(table, "param_pixel", [&](const SquirrelObject& element) { writePixelParameter(subset, element); });
+    if (!subset || !subset->constants) return 0;
+    for (const PixelBlock& block : settings.pixels) {
+        if (Zelta::IConstantBuffer* target = subset->constants->GetPSBuffer(block.buffer))
+            target->SetData(block.reg, block.offset, block.words, 4 * block.count);
+    }
     return 0;
 }
 

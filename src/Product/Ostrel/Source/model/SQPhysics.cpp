@@ -1,6 +1,7 @@
 #include "model/SQPhysics.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "app/AppServices.h"
 #include "app/Task.h"
@@ -17,10 +18,9 @@ namespace {
 // A table argument {x, y, z}: all three keys, read as floats.
 bool tableVector(const SquirrelObject& table, Zelta::Vector3D& out)
 {
-    Zelta::Vector3D v(0.0f, 0.0f, 0.0f);
-    if (!getTableFloat(table, "x", v.x) || !getTableFloat(table, "y", v.y) || !getTableFloat(table, "z", v.z))
-        return false;
-    out = v;
+    std::optional<float> x, y, z;
+    if (!(x = tableFloat(table, "x")) || !(y = tableFloat(table, "y")) || !(z = tableFloat(table, "z"))) return false;
+    out = Zelta::Vector3D(*x, *y, *z);
     return true;
 }
 
@@ -192,8 +192,11 @@ int SQRigidBody::createCapsule(float mass, SquirrelObject position, float radius
 int SQRigidBody::attachWithBallJoint(const char* jointName, const char* bodyName, SquirrelObject pivot, int flag)
 {
     Zelta::Vector3D at;
+    // Both bodies are found after the read: its script may replace or drop
+    // either of them.
+    if (!m_body || !tableVector(pivot, at)) return -1;
     CRigidBody* other = findRigidBody(this, bodyName);
-    if (!m_body || !tableVector(pivot, at) || !other) return -1;
+    if (!m_body || !other) return -1;
     m_body->attachWithBallJoint(textOrEmpty(jointName), other, at, flag != 0 ? 1 : 0);
     return 0;
 }
@@ -202,8 +205,9 @@ int SQRigidBody::attachWith6DOFJoint(const char* jointName, const char* bodyName
                                      SquirrelObject rotation, int flag)
 {
     Zelta::Vector3D at, degrees;
+    if (!m_body || !tableVector(position, at) || !tableVector(rotation, degrees)) return -1;
     CRigidBody* other = findRigidBody(this, bodyName);
-    if (!m_body || !tableVector(position, at) || !tableVector(rotation, degrees) || !other) return -1;
+    if (!m_body || !other) return -1;
     m_body->attachWith6DOFJoint(textOrEmpty(jointName), other, at, degrees, flag != 0 ? 1 : 0);
     return 0;
 }
@@ -277,13 +281,17 @@ void SQRigidBody::setAngularFactor(float x, float y, float z)
 void SQRigidBody::setLinearVelocity(SquirrelObject velocity)
 {
     Zelta::Vector3D v;
-    if (auto* body = engineBody(); body && tableVector(velocity, v)) body->SetLinearVelocity(v);
+    // The body is taken after the read, which may have replaced it.
+    if (!engineBody() || !tableVector(velocity, v)) return;
+    if (auto* body = engineBody()) body->SetLinearVelocity(v);
 }
 
 void SQRigidBody::setAngularVelocity(SquirrelObject velocity)
 {
     Zelta::Vector3D v;
-    if (auto* body = engineBody(); body && tableVector(velocity, v)) body->SetAngularVelocity(v);
+    // The body is taken after the read, which may have replaced it.
+    if (!engineBody() || !tableVector(velocity, v)) return;
+    if (auto* body = engineBody()) body->SetAngularVelocity(v);
 }
 
 void SQRigidBody::getLinearVelocity()

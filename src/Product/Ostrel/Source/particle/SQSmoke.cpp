@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 
 #include "Zelta/Graphics.h"
 #include "Zelta/Matrix4x4.h"
@@ -43,6 +45,45 @@ void putVector(const Zelta::Vector3D& v)
 }
 
 CTextureWacher* watcher() { return appTextureWatcher(); }
+
+// The noise bounds a table gives under one key; what it leaves out stays
+// unset.
+struct NoiseBounds {
+    bool present = false;
+    std::optional<float> min, max;
+    std::optional<int> minTime, maxTime, tempo;
+};
+
+NoiseBounds readNoiseBounds(const SquirrelObject& table, const char* key)
+{
+    NoiseBounds bounds;
+    if (table.GetType() != OT_TABLE || !table.HasSlot(key)) return bounds;
+    bounds.present = true;
+    const SquirrelObject given = table.GetSlotValue(key);
+    bounds.min = tableFloat(given, "min");
+    bounds.max = tableFloat(given, "max");
+    bounds.minTime = tableInt(given, "min_time");
+    bounds.maxTime = tableInt(given, "max_time");
+    bounds.tempo = tableInt(given, "tempo");
+    return bounds;
+}
+
+// Puts the bounds given over the parameter's (its value stays); whether
+// the key was present.
+bool applyNoiseBounds(const NoiseBounds& bounds, SQSmoke::NoiseParameter& noise)
+{
+    if (!bounds.present) return false;
+    noise.min = bounds.min.value_or(noise.min);
+    noise.max = bounds.max.value_or(noise.max);
+    noise.min_time = bounds.minTime.value_or(noise.min_time);
+    noise.max_time = bounds.maxTime.value_or(noise.max_time);
+    noise.tempo = bounds.tempo.value_or(noise.tempo);
+    // Times compare unsigned: a negative time counts as very long.
+    if (static_cast<uint32_t>(noise.min_time) > static_cast<uint32_t>(noise.max_time))
+        std::swap(noise.min_time, noise.max_time);
+    if (noise.min > noise.max) std::swap(noise.min, noise.max);
+    return true;
+}
 
 
 }  // namespace
@@ -168,14 +209,16 @@ int SQSmoke::updateTransform()
 void SQSmoke::addLayer(SquirrelObject table)
 {
     if (table.GetType() != OT_TABLE) return;
-    Layer& layer = m_layers.emplace_back();
+    // The layer is built apart and added last: reading the table runs script
+    // when it has a delegate, and that script may add or remove layers of this
+    // very smoke meanwhile.
+    Layer layer;
     setNow(layer.pinch, 0.0f);
     layer.phase = 0.0f;
     layer.scroll = 0.0f;
 
     auto plain = [&](const char* key, CAction<float>& value, float fallback) {
-        getTableFloat(table, key, fallback);
-        setNow(value, fallback);
+        setNow(value, tableFloat(table, key).value_or(fallback));
     };
     auto noise = [&](const char* key, NoiseParameter& parameter, float min, float max, float value) {
         parameter.min = min;
@@ -184,9 +227,9 @@ void SQSmoke::addLayer(SquirrelObject table)
         parameter.max_time = 5000;
         parameter.tempo = 17;
         setNow(parameter.value, value);
-        readNoiseParameter(table, key, parameter);
+        applyNoiseBounds(readNoiseBounds(table, key), parameter);
     };
-    getTableFloat(table, "base_uv", layer.base_uv);
+    layer.base_uv = tableFloat(table, "base_uv").value_or(layer.base_uv);
     plain("width", layer.width, 400.0f);
     noise("width_noise", layer.width_noise, 0.9f, 1.1f, 1.0f);
     noise("width_phase_noise", layer.width_phase_noise, 0.0f, 0.3f, 0.0f);
@@ -206,75 +249,79 @@ void SQSmoke::addLayer(SquirrelObject table)
     Zelta::Vector4D colour(1.0f, 1.0f, 1.0f, 1.0f);
     if (table.HasSlot("color")) {
         const SquirrelObject rgb = table.GetSlotValue("color");
-        getTableFloat(rgb, "r", colour.x);
-        getTableFloat(rgb, "g", colour.y);
-        getTableFloat(rgb, "b", colour.z);
+        colour.x = tableFloat(rgb, "r").value_or(colour.x);
+        colour.y = tableFloat(rgb, "g").value_or(colour.y);
+        colour.z = tableFloat(rgb, "b").value_or(colour.z);
     }
     setNow(layer.color, colour);
     plain("wind", layer.wind, 0.0f);
     noise("wind_noise", layer.wind_noise, 0.9f, 1.1f, 1.0f);
-    layer.alpha_tempo = 1;
-    getTableInt(table, "alpha_tempo", layer.alpha_tempo);
+    layer.alpha_tempo = tableInt(table, "alpha_tempo").value_or(1);
     plain("tail_length", layer.tail_length, 16.0f);
-    layer.tail_alpha_tempo = 2;
-    getTableInt(table, "tail_alpha_tempo", layer.tail_alpha_tempo);
+    layer.tail_alpha_tempo = tableInt(table, "tail_alpha_tempo").value_or(2);
     layer.rebuildCurves();
+    m_layers.push_back(layer);
 }
 
 void SQSmoke::setLayerParameter(int index, SquirrelObject table, int time, int tempo)
 {
     if (table.GetType() != OT_TABLE || static_cast<uint32_t>(index) >= m_layers.size()) return;
-    Layer& layer = m_layers[static_cast<size_t>(index)];
-    auto plain = [&](const char* key, CAction<float>& value) {
-        float target = 0.0f;
-        if (getTableFloat(table, key, target)) moveTo(value, target, time, tempo);
+    // Every value is read before the layer is touched, and the layer is
+    // looked up again after: reading runs script when the table has a
+    // delegate, and that script may add or remove layers meanwhile.
+    struct Entry {
+        const char* key;
+        CAction<float> Layer::*plain;
+        NoiseParameter Layer::*noise;
     };
-    // New bounds end the running leg, so the next update starts one in them.
-    auto noise = [&](const char* key, NoiseParameter& parameter) {
-        if (readNoiseParameter(table, key, parameter)) setNow(parameter.value, parameter.value.nowNoPower);
+    static constexpr Entry kEntries[] = {
+        {"width", &Layer::width, nullptr},
+        {"width_noise", nullptr, &Layer::width_noise},
+        {"width_phase_noise", nullptr, &Layer::width_phase_noise},
+        {"wave_x", &Layer::wave_x, nullptr},
+        {"wave_y", &Layer::wave_y, nullptr},
+        {"break_y", &Layer::break_y, nullptr},
+        {"break_y_noise", nullptr, &Layer::break_y_noise},
+        {"spread_x", &Layer::spread_x, nullptr},
+        {"amp_y", &Layer::amp_y, nullptr},
+        {"amp_y_noise", nullptr, &Layer::amp_y_noise},
+        {"speed_y", &Layer::speed_y, nullptr},
+        {"tickness", &Layer::tickness, nullptr},
+        {"length", &Layer::length, nullptr},
+        {"tail_length", &Layer::tail_length, nullptr},
+        {"phase_shift", &Layer::phase_shift, nullptr},
+        {"phase_noise", nullptr, &Layer::phase_noise},
+        {"fade", &Layer::fade, nullptr},
+        {"wind", &Layer::wind, nullptr},
+        {"wind_noise", nullptr, &Layer::wind_noise},
     };
-    plain("width", layer.width);
-    noise("width_noise", layer.width_noise);
-    noise("width_phase_noise", layer.width_phase_noise);
-    plain("wave_x", layer.wave_x);
-    plain("wave_y", layer.wave_y);
-    plain("break_y", layer.break_y);
-    noise("break_y_noise", layer.break_y_noise);
-    plain("spread_x", layer.spread_x);
-    plain("amp_y", layer.amp_y);
-    noise("amp_y_noise", layer.amp_y_noise);
-    plain("speed_y", layer.speed_y);
-    plain("tickness", layer.tickness);
-    plain("length", layer.length);
-    plain("tail_length", layer.tail_length);
-    plain("phase_shift", layer.phase_shift);
-    noise("phase_noise", layer.phase_noise);
-    plain("fade", layer.fade);
-    plain("wind", layer.wind);
-    noise("wind_noise", layer.wind_noise);
+    constexpr size_t kCount = std::size(kEntries);
+    std::optional<float> targets[kCount];
+    NoiseBounds bounds[kCount];
+    for (size_t i = 0; i < kCount; ++i) {
+        if (kEntries[i].plain) targets[i] = tableFloat(table, kEntries[i].key);
+        else bounds[i] = readNoiseBounds(table, kEntries[i].key);
+    }
+    std::optional<Zelta::Vector4D> colour;
     if (table.HasSlot("color")) {
         const SquirrelObject rgb = table.GetSlotValue("color");
-        Zelta::Vector4D colour(0.0f, 0.0f, 0.0f, 1.0f);
-        if (getTableFloat(rgb, "r", colour.x) && getTableFloat(rgb, "g", colour.y) &&
-            getTableFloat(rgb, "b", colour.z))
-            moveTo(layer.color, colour, time, tempo);
+        std::optional<float> r, g, b;
+        if ((r = tableFloat(rgb, "r")) && (g = tableFloat(rgb, "g")) && (b = tableFloat(rgb, "b")))
+            colour = Zelta::Vector4D(*r, *g, *b, 1.0f);
     }
-}
 
-bool SQSmoke::readNoiseParameter(const SquirrelObject& table, const char* key, NoiseParameter& noise)
-{
-    if (table.GetType() != OT_TABLE || !table.HasSlot(key)) return false;
-    const SquirrelObject bounds = table.GetSlotValue(key);
-    getTableFloat(bounds, "min", noise.min);
-    getTableFloat(bounds, "max", noise.max);
-    getTableInt(bounds, "min_time", noise.min_time);
-    getTableInt(bounds, "max_time", noise.max_time);
-    getTableInt(bounds, "tempo", noise.tempo);
-    // Times compare unsigned: a negative time counts as very long.
-    if (static_cast<uint32_t>(noise.min_time) > static_cast<uint32_t>(noise.max_time))
-        std::swap(noise.min_time, noise.max_time);
-    if (noise.min > noise.max) std::swap(noise.min, noise.max);
-    return true;
+    if (static_cast<uint32_t>(index) >= m_layers.size()) return;
+    Layer& layer = m_layers[static_cast<size_t>(index)];
+    for (size_t i = 0; i < kCount; ++i) {
+        if (kEntries[i].plain) {
+            if (targets[i]) moveTo(layer.*kEntries[i].plain, *targets[i], time, tempo);
+            continue;
+        }
+        // New bounds end the running leg, so the next update starts one in them.
+        NoiseParameter& noise = layer.*kEntries[i].noise;
+        if (applyNoiseBounds(bounds[i], noise)) setNow(noise.value, noise.value.nowNoPower);
+    }
+    if (colour) moveTo(layer.color, *colour, time, tempo);
 }
 
 void SQSmoke::setTimeScale(float scale)

@@ -162,9 +162,6 @@ public:
 
     // Changes the transition's mask texture; the int is not used.
     void loadTransitionMask(const std::string& name, int);
-    // Reads the noise bounds of table[key] into the parameter (its value
-    // stays); whether the key was present.
-    static bool readNoiseParameter(const SquirrelObject& table, const char* key, NoiseParameter& noise);
 
     // Generates one layer's points into the store (update's last step).
     void buildRibbon(Layer& layer, float step);

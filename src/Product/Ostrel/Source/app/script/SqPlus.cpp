@@ -60,7 +60,7 @@ SQInteger ConstructorDispatcher(HSQUIRRELVM v)
     ConstructorFunction function = *static_cast<ConstructorFunction*>(payload);
     // "this" and the closure's user data around the arguments.
     if (sq_gettop(v) - 2 < 1 || sq_gettype(v, 2) != OT_STRING)
-        return ThrowArgumentFault(v, nullptr, true, {"string: its name"}, 1);
+        return ThrowArgumentFault(v, nullptr, true, "string: its name", 1);
     const SQChar* name = nullptr;
     sq_getstring(v, 2, &name);
     sq_poptop(v);
@@ -160,24 +160,51 @@ std::string ValueKind(HSQUIRRELVM v, SQInteger index)
 
 }  // namespace
 
-SQInteger ThrowArgumentFault(HSQUIRRELVM v, const char* function, bool ofInstance,
-                             std::initializer_list<const char*> types, SQInteger position)
+std::string ParameterList(std::initializer_list<const char*> kinds)
+{
+    std::string list;
+    for (const char* kind : kinds) {
+        if (!kind) continue;
+        list += (list.empty() ? "" : ", ") + std::string(kind);
+    }
+    return list;
+}
+
+SQInteger ThrowArgumentFault(HSQUIRRELVM v, const char* function, bool ofInstance, const char* parameters,
+                             SQInteger position)
 {
     // A constructor is named by its class alone.
     std::string name = ofInstance ? InstanceClassName(v, 1) : std::string();
     if (function) name = name.empty() ? std::string(function) : name + "." + function;
     else if (name.empty()) name = "the constructor";
-    std::string list;
-    SQInteger taken = 0;
-    for (const char* type : types) {
-        if (!type) continue;
-        list += (taken++ ? ", " : "") + std::string(type);
-    }
     // Below the arguments lies "this"; above them the closure's user data.
     const std::string kind = position > sq_gettop(v) - 2 ? "missing" : ValueKind(v, position + 1);
-    std::fprintf(stderr, "quillmere_Trial: %s takes (%s); argument %d is %s\n", name.c_str(), list.c_str(),
-                 static_cast<int>(position), kind.c_str());
+    std::fprintf(stderr, "quillmere_Trial: %s takes (%s); argument %d is %s\n", name.c_str(),
+                 parameters ? parameters : "", static_cast<int>(position), kind.c_str());
     return sq_throwerror(v, "Incorrect function argument");
+}
+
+std::string BoundParameters(HSQUIRRELVM v, SQInteger index, const char* name)
+{
+    const SQInteger top = sq_gettop(v);
+    std::string parameters;
+    if (sq_gettype(v, index) == OT_NATIVECLOSURE && sq_getfreevariable(v, index, 0)) {
+        // The block ends with the name and the list, each closed by a zero:
+        // the list runs from the zero before it to the last byte, and the
+        // name stands before that zero.
+        const char* block = static_cast<const char*>(ClosurePayload(v));
+        const SQInteger size = block ? sq_getsize(v, -1) : 0;
+        const SQInteger nameLength = static_cast<SQInteger>(std::strlen(name));
+        if (size >= 2 && block[size - 1] == '\0') {
+            SQInteger start = size - 1;
+            while (start > 0 && block[start - 1] != '\0') --start;
+            const SQInteger nameStart = start - 1 - nameLength;
+            if (nameStart >= 0 && std::memcmp(block + nameStart, name, static_cast<size_t>(nameLength)) == 0)
+                parameters.assign(block + start, block + size - 1);
+        }
+    }
+    sq_settop(v, top);
+    return parameters;
 }
 
 void InitInstanceTypeTags(HSQUIRRELVM v, ClassTypeBase* record, void* object)

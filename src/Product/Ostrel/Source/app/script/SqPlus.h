@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -335,10 +336,15 @@ inline void PushResult(HSQUIRRELVM v, const SquirrelObject& value) { sq_pushobje
 // argument that is missing or not of its parameter's type (a game's catch
 // may compare that text), and says on the standard error which call it was:
 // the function (a method or constructor named with the root table's name of
-// its instance's class when ofInstance), the parameters it takes (types, the
-// nulls of kName left out) and what the argument at position (from 1) is.
-SQInteger ThrowArgumentFault(HSQUIRRELVM v, const char* function, bool ofInstance,
-                             std::initializer_list<const char*> types, SQInteger position);
+// its instance's class when ofInstance), the parameters it takes (the text
+// ParameterList made when it was bound) and what the argument at position
+// (from 1) is.
+SQInteger ThrowArgumentFault(HSQUIRRELVM v, const char* function, bool ofInstance, const char* parameters,
+                             SQInteger position);
+
+// The script-visible parameters of a signature, as argument faults show
+// them: the kName of each, the nulls left out, joined by ", ".
+std::string ParameterList(std::initializer_list<const char*> kinds);
 
 // The position (from 1) of the first script argument that is missing or
 // refused by its parameter's rule; 0 when all are right. A missing argument
@@ -358,11 +364,11 @@ SQInteger FirstArgumentFault(HSQUIRRELVM v)
 // arguments than parameters are left unread, as scripts written for the game
 // expect.
 template <typename R, typename... P, typename Invoke, std::size_t... I>
-SQInteger CheckReadCall(HSQUIRRELVM v, const char* name, bool ofInstance, Invoke&& invoke,
+SQInteger CheckReadCall(HSQUIRRELVM v, const char* name, const char* parameters, bool ofInstance, Invoke&& invoke,
                         std::index_sequence<I...>)
 {
     if (const SQInteger fault = FirstArgumentFault<P...>(v))
-        return ThrowArgumentFault(v, name, ofInstance, {Arg<P>::kName...}, fault);
+        return ThrowArgumentFault(v, name, ofInstance, parameters, fault);
     std::tuple<Held<P>...> held{Arg<P>::Get(v, static_cast<SQInteger>(I) + 2)...};
     if constexpr (std::is_void_v<R>) {
         invoke(Arg<P>::Pass(std::get<I>(held))...);
@@ -374,14 +380,16 @@ SQInteger CheckReadCall(HSQUIRRELVM v, const char* name, bool ofInstance, Invoke
 }
 
 // A bound native's user-data block: the function or member pointer, then
-// the name the script calls it by, which an argument fault shows.
+// the name the script calls it by and the list of its parameters, which an
+// argument fault shows.
 template <typename Pointer>
-void PushPayload(HSQUIRRELVM v, Pointer pointer, const char* name)
+void PushPayload(HSQUIRRELVM v, Pointer pointer, const char* name, const std::string& parameters)
 {
     const std::size_t length = std::strlen(name) + 1;
-    void* block = sq_newuserdata(v, static_cast<SQUnsignedInteger>(sizeof(Pointer) + length));
+    void* block = sq_newuserdata(v, static_cast<SQUnsignedInteger>(sizeof(Pointer) + length + parameters.size() + 1));
     new (block) Pointer(pointer);
     std::memcpy(static_cast<char*>(block) + sizeof(Pointer), name, length);
+    std::memcpy(static_cast<char*>(block) + sizeof(Pointer) + length, parameters.c_str(), parameters.size() + 1);
 }
 
 template <typename Pointer>
@@ -389,6 +397,20 @@ const char* PayloadName(void* payload)
 {
     return static_cast<const char*>(payload) + sizeof(Pointer);
 }
+
+template <typename Pointer>
+const char* PayloadParameters(void* payload)
+{
+    const char* name = PayloadName<Pointer>(payload);
+    return name + std::strlen(name) + 1;
+}
+
+// The parameter list of the native bound under name at the stack index (a
+// method or function made by RegisterMethod or RegisterGlobalFunction), as
+// its argument faults show it; empty when the value is no such native. It
+// lets a walk over the bound classes find every method that takes a script
+// value.
+std::string BoundParameters(HSQUIRRELVM v, SQInteger index, const char* name);
 
 // The payload of the closure's user-data block (its one free variable, at
 // the stack top), or null when the top is something else.
@@ -409,7 +431,7 @@ SQInteger CallFunction(HSQUIRRELVM v)
     if (!payload) return sq_throwerror(v, "Invalid Instance Type");
     Function function = *static_cast<Function*>(payload);
     return CheckReadCall<R, P...>(
-        v, PayloadName<Function>(payload), false,
+        v, PayloadName<Function>(payload), PayloadParameters<Function>(payload), false,
         [&](auto&&... a) -> R { return function(std::forward<decltype(a)>(a)...); }, std::index_sequence_for<P...>{});
 }
 
@@ -418,7 +440,7 @@ void RegisterGlobalFunction(HSQUIRRELVM v, R (*function)(P...), const char* name
 {
     sq_pushroottable(v);
     sq_pushstring(v, name, -1);
-    PushPayload(v, function, name);
+    PushPayload(v, function, name, ParameterList({Arg<P>::kName...}));
     sq_newclosure(v, &CallFunction<R, P...>, 1);
     sq_newslot(v, -3, SQFalse);
     sq_pop(v, 1);
@@ -447,7 +469,7 @@ SQInteger DispatchMember(HSQUIRRELVM v)
     if (!object || !payload) return sq_throwerror(v, "Invalid Instance Type");
     Member member = *static_cast<Member*>(payload);
     return CheckReadCall<R, P...>(
-        v, PayloadName<Member>(payload), true,
+        v, PayloadName<Member>(payload), PayloadParameters<Member>(payload), true,
         [&](auto&&... a) -> R { return (object->*member)(std::forward<decltype(a)>(a)...); },
         std::index_sequence_for<P...>{});
 }
@@ -459,7 +481,7 @@ void RegisterMemberPointer(HSQUIRRELVM v, const SquirrelObject& classHandle, Mem
 {
     classHandle.Push();
     sq_pushstring(v, name, -1);
-    PushPayload(v, member, name);
+    PushPayload(v, member, name, ParameterList({Arg<P>::kName...}));
     sq_newclosure(v, &DispatchMember<T, Member, R, P...>, 1);
     sq_newslot(v, -3, SQFalse);
     sq_pop(v, 1);

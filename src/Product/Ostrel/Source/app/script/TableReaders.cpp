@@ -13,25 +13,23 @@ bool lookUp(const SquirrelObject& table, const char* key, SquirrelObject& value)
 
 }  // namespace
 
-int getTableFloat(const SquirrelObject& table, const char* key, float& out)
+std::optional<float> tableFloat(const SquirrelObject& table, const char* key)
 {
     SquirrelObject value;
-    if (!lookUp(table, key, value)) return 0;
-    out = value.ToFloat();
-    return 1;
+    if (!lookUp(table, key, value)) return std::nullopt;
+    return value.ToFloat();
 }
 
-int getTableInt(const SquirrelObject& table, const char* key, int& out)
+std::optional<int> tableInt(const SquirrelObject& table, const char* key)
 {
     SquirrelObject value;
-    if (!lookUp(table, key, value)) return 0;
+    if (!lookUp(table, key, value)) return std::nullopt;
     switch (value.GetType()) {
     case OT_INTEGER:
-    case OT_FLOAT: out = value.ToInteger(); break;
-    case OT_BOOL: out = value.GetObjectHandle()._unVal.nInteger ? 1 : 0; break;
-    default: out = 0; break;
+    case OT_FLOAT: return value.ToInteger();
+    case OT_BOOL: return value.GetObjectHandle()._unVal.nInteger ? 1 : 0;
+    default: return 0;
     }
-    return 1;
 }
 
 }  // namespace Ostrel::Squirrel

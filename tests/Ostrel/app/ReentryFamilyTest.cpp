@@ -1,0 +1,281 @@
+// Every bound method that takes a script value (a table, an array, an
+// instance), walked in quillmere_Trial with arguments whose reads run script
+// that re-enters the very object: it calls the method again, reloads the
+// object, fails to, or releases what it holds. Each call must do what it
+// does for plain values or raise an error the script catches; the sanitizer
+// build ends the program on any use of freed memory.
+//
+// The list of methods comes from the registrations themselves: every class
+// the program registers is walked for the natives whose parameter list (the
+// one their argument faults show) takes "any value", so a method bound later
+// is walked without a line here. What a class needs to be set up, and how it
+// is reloaded, is the one thing said by hand below.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../script/ScriptTestVM.h"
+#include "AppFixture.h"
+#include "Ostrel/ProgramRunner.h"
+#include "SqPlus.h"
+#include "Squirrel.h"
+#include "program/Startup.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using OstrelTest::Program;
+
+const std::string kKey = QUILLMERE_TEST_KEY;
+
+struct BoundMethod {
+    std::string className;
+    std::string name;
+    std::vector<std::string> parameters;
+    bool takesScriptValue() const
+    {
+        return std::find(parameters.begin(), parameters.end(), "any value") != parameters.end();
+    }
+};
+
+std::vector<std::string> splitList(const std::string& list)
+{
+    std::vector<std::string> items;
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = std::min(list.find(", ", at), list.size());
+        items.push_back(list.substr(at, end - at));
+        at = end + 2;
+    }
+    return items;
+}
+
+// Every native method of every class the program registers, with its
+// parameters, in name order.
+std::vector<BoundMethod> programMethods()
+{
+    OstrelTest::ScriptVM vm;
+    for (const Ostrel::ScriptClassRegistration& entry : Ostrel::applicationScriptServices().scriptClasses)
+        if (entry.registerClass) entry.registerClass();
+    Ostrel::registerProgramScriptExtensions();
+    HSQUIRRELVM v = vm.v;
+    std::vector<BoundMethod> methods;
+    const SQInteger top = sq_gettop(v);
+    sq_pushroottable(v);
+    sq_pushnull(v);
+    while (SQ_SUCCEEDED(sq_next(v, -2))) {
+        const SQChar* className = nullptr;
+        if (sq_gettype(v, -1) == OT_CLASS && SQ_SUCCEEDED(sq_getstring(v, -2, &className))) {
+            sq_pushnull(v);
+            while (SQ_SUCCEEDED(sq_next(v, -2))) {
+                const SQChar* name = nullptr;
+                if (sq_gettype(v, -1) == OT_NATIVECLOSURE && SQ_SUCCEEDED(sq_getstring(v, -2, &name)) &&
+                    std::string(name) != "constructor")
+                    methods.push_back({className, name, splitList(SqPlus::BoundParameters(v, -1, name))});
+                sq_pop(v, 2);
+            }
+            sq_pop(v, 1);
+        }
+        sq_pop(v, 2);
+    }
+    sq_settop(v, top);
+    std::sort(methods.begin(), methods.end(), [](const BoundMethod& a, const BoundMethod& b) {
+        return std::tie(a.className, a.name) < std::tie(b.className, b.name);
+    });
+    return methods;
+}
+
+// How a class is made ready for its methods to get past their first checks,
+// how it is reloaded, how a reload fails, and the strings its methods are
+// given in turn. `::o` is the object walked; each case makes a new one.
+struct ClassSetup {
+    std::string make;
+    std::string reload;
+    std::string fail;
+    std::vector<std::string> strings;
+};
+
+const std::map<std::string, ClassSetup>& classSetups()
+{
+    static const std::string model = "::o.loadModel(\"file:///sample.mdl\")";
+    static const std::string modelFails = "::o.loadModel(\"file:///missing.mdl\")";
+    static const std::string sphere = "createSphere(1.0, {x = 0, y = 0, z = 0}, 0.5, 1)";
+    static const std::map<std::string, ClassSetup> setups = {
+        {"SQSmoke", {"::o.create(\"\"); ::o.addLayer({}); ::o.addLayer({})", "::o.create(\"\")", "", {}}},
+        {"SQModel", {model, model, modelFails, {"", "body", "skin 01"}}},
+        {"SQModelCharacter", {model, model, modelFails, {"", "body", "skin 01"}}},
+        {"SQParticle", {"::o.createFromTable({}, 0)", "::o.createFromTable({}, 0)", "::o.create(\"missing\", 0)", {}}},
+        {"SQRigidBody",
+         {"::world <- SQPhysics(\"world\"); ::world.init(1)\n::other <- SQRigidBody(\"other\"); ::other." + sphere +
+              "\n::o." + sphere,
+          "::o." + sphere + "; ::other." + sphere, "::other = null", {"joint", "other"}}},
+        {"SQSpriteRenderTarget", {"::o.create(64, 32, 0)", "::o.create(64, 32, 0)", "", {}}},
+        {"SQCamera", {"", "::o.resetTimeline()", "", {}}},
+    };
+    return setups;
+}
+
+bool releasesSomething(const std::string& name)
+{
+    for (const char* word : {"release", "clear", "remove", "erase", "unload", "delete", "reset"})
+        if (name.rfind(word, 0) == 0) return true;
+    return false;
+}
+
+// A plain argument of each kind; a script value is `value`.
+std::string arguments(const BoundMethod& method, const ClassSetup& setup, const std::string& value)
+{
+    std::string list;
+    size_t string = 0;
+    for (const std::string& parameter : method.parameters) {
+        if (!list.empty()) list += ", ";
+        if (parameter == "integer") list += "0";
+        else if (parameter == "float") list += "0.0";
+        else if (parameter == "string")
+            list += "\"" + (string < setup.strings.size() ? setup.strings[string++] : std::string()) + "\"";
+        else if (parameter == "any value") list += value;
+        else list += "null";  // a value class: null reads as its default
+    }
+    return list;
+}
+
+// What the walk calls: the script, and how many calls it makes.
+struct Walk {
+    std::string script;
+    size_t methods = 0;
+    size_t reentries = 0;
+    size_t calls = 0;
+};
+
+// The values a read gets, and the forms the argument takes.
+const char* const kShapes[] = {"number", "table", "array"};
+const char* const kKinds[] = {"table", "instance", "array"};
+
+Walk makeWalk(const std::vector<BoundMethod>& methods)
+{
+    Walk walk;
+    std::ostringstream s;
+    // A read of any key runs ::reenter (once at a time, for the first 48
+    // reads of a call) and answers a value of the shape: a number, a table or
+    // an array of tables that do the same, two levels deep. The getter runs
+    // with the probe as `this`: what it calls is named from the root, or the
+    // name would be read from the probe itself.
+    s << "::app <- SQApp(\"walk\")\n"
+         "::busy <- false\n"
+         "::reenter <- function() {}\n"
+         "::budget <- 0\n"
+         "::raised <- 0\n"
+         "class Probe { getter = null; function _get(k) { return getter(k) } }\n"
+         "function probe(shape, kind, depth) {\n"
+         "  local getter = function(k) : (shape, depth) {\n"
+         "    if (!::busy && ::budget > 0) {\n"
+         "      ::busy = true; ::budget--; try { ::reenter() } catch (e) {} ::busy = false\n"
+         "    }\n"
+         "    if (depth >= 2 || shape == \"number\") return 7.0\n"
+         "    if (shape == \"table\") return ::probe(shape, \"table\", depth + 1)\n"
+         "    return [::probe(shape, \"table\", depth + 1), ::probe(shape, \"table\", depth + 1)]\n"
+         "  }\n"
+         "  if (kind == \"array\") return [probe(shape, \"table\", depth + 1), probe(shape, \"table\", depth + 1)]\n"
+         "  if (kind == \"instance\") { local p = Probe(); p.getter = getter; return p }\n"
+         "  return delegate { _get = getter } : {}\n"
+         "}\n";
+    size_t object = 0;
+    for (const BoundMethod& method : methods) {
+        if (!method.takesScriptValue()) continue;
+        const auto found = classSetups().find(method.className);
+        const ClassSetup setup = found == classSetups().end() ? ClassSetup{} : found->second;
+        // The re-entries: the method again (adds), the class reloaded, a
+        // failed reload, and every method that releases or clears.
+        std::vector<std::string> reentries;
+        const std::string plain = arguments(method, setup, "{}");
+        reentries.push_back("::o." + method.name + "(" + plain + ")");
+        if (!setup.reload.empty()) reentries.push_back(setup.reload);
+        if (!setup.fail.empty()) reentries.push_back(setup.fail);
+        std::string releases;
+        for (const BoundMethod& other : methods) {
+            if (other.className != method.className || !releasesSomething(other.name)) continue;
+            releases += "try { ::o." + other.name + "(" + arguments(other, setup, "{}") + ") } catch (e) {}\n";
+        }
+        if (!releases.empty()) reentries.push_back(releases);
+        ++walk.methods;
+        walk.reentries += reentries.size();
+        // Said as it starts, so that a fault's report follows the method's name.
+        s << "::app.showMessageBox(\"walking\", \"" << method.className << "." << method.name << "\", 0)\n";
+        for (const std::string& reentry : reentries) {
+            for (const char* shape : kShapes) {
+                for (const char* kind : kKinds) {
+                    s << "::o <- " << method.className << "(\"o" << object++ << "\")\n"
+                      << setup.make << "\n"
+                      << "::reenter = function() {\n" << reentry << "\n}\n"
+                      << "::budget = 48\n"
+                      << "try { ::o." << method.name << "("
+                      << arguments(method, setup, std::string("probe(\"") + shape + "\", \"" + kind + "\", 0)")
+                      << ") } catch (e) { ::raised++ }\n"
+                      << "::reenter = function() {}\n";
+                    ++walk.calls;
+                }
+            }
+            // A frame runs over what the calls left.
+            s << "Suspend()\n";
+        }
+    }
+    s << "::o <- null; ::other <- null\n"
+         "::app.setCloseCallback(null)\n"
+         "::app.showMessageBox(\"walked\", \"" << walk.calls << " calls, \" + ::raised + \" raised\", 0)\n"
+         "::app.exit()\n"
+         "while (true) Suspend()\n";
+    walk.script = s.str();
+    return walk;
+}
+
+class ReentryFamily : public OstrelTest::AppFixture {};
+
+TEST_F(ReentryFamily, EveryMethodTakingAScriptValueSurvivesReadsThatReenterItsObject)
+{
+    const std::vector<BoundMethod> methods = programMethods();
+    // The walk finds the methods named in the registrations: these must be
+    // among them, or the list is not read from where the methods are bound.
+    std::set<std::string> found;
+    for (const BoundMethod& method : methods)
+        if (method.takesScriptValue()) found.insert(method.className + "." + method.name);
+    for (const char* known : {"SQSmoke.addLayer", "SQSmoke.setLayerParameter", "SQModel.setMaterialTable",
+                              "SQParticle.createFromTable",
+                              "SQRigidBody.attachWithBallJoint", "SQCamera.setTimeline", "SQSprite.pushSplitAction",
+                              "SQApp.loadTextTexture"})
+        EXPECT_TRUE(found.count(known)) << known;
+
+    const Walk walk = makeWalk(methods);
+    std::cout << "walking " << walk.methods << " methods with " << walk.reentries << " re-entries in all, "
+              << walk.calls << " calls" << std::endl;
+    if (const char* keep = std::getenv("REENTRY_WALK_SCRIPT")) std::ofstream(keep) << walk.script;
+
+    const std::string game = ZeltaTest::MakeTempDir("game");
+    const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
+                                      {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
+                                                       "WINDOW_NAME=\"Walk\"\nCODE_PAGE=\"UTF8\"\n"
+                                                       "[App]\nSAVE_PATH=\"save\"\n"}},
+                                      kKey));
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", walk.script}}, kKey));
+    std::filesystem::copy_file(std::string(TEST_DATA_DIR) + "/model/corpus-binary/sample", game + "/sample.mdl");
+
+    Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}});
+    const int status = program.wait();
+    EXPECT_EQ(status, 0) << program.output;
+    EXPECT_NE(program.output.find("walked: " + std::to_string(walk.calls) + " calls"), std::string::npos)
+        << program.output;
+    for (const char* fault : {"AddressSanitizer", "runtime error", "LeakSanitizer"})
+        EXPECT_EQ(program.output.find(fault), std::string::npos) << program.output;
+}
+
+}  // namespace
