@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +160,74 @@ std::optional<std::string> FollowLinks(std::string path)
     return std::nullopt;
 }
 
+// The record RecordReplacementFolders keeps: where this run makes pending
+// files, so that the next start finds what a kill leaves wherever it lies.
+class FolderRecord {
+public:
+    ~FolderRecord()
+    {
+        // The run ends in order: whatever it made is gone or goes now.
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_fd < 0) return;
+        if (NamesOpenFile(AT_FDCWD, m_path.c_str(), m_fd)) unlink(m_path.c_str());
+        close(m_fd);
+    }
+
+    void Start(const std::string& folder)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_path = folder.empty() ? std::string() : folder + "/" + kReplacementRecordName;
+    }
+
+    // Lists the folder of target, made absolute, before a pending file is
+    // made there. A folder that cannot be listed gets its file all the
+    // same: the save matters more than what a kill might leave.
+    void Note(const std::string& target)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_path.empty()) return;
+        std::string folder = FolderOf(target);
+        if (folder[0] != '/') {
+            char* current = getcwd(nullptr, 0);
+            if (!current) return;
+            folder = std::string(current) + "/" + folder;
+            free(current);
+        }
+        if (m_listed.count(folder) || !Open()) return;
+        // The name and its end: a folder's name may hold any byte but this.
+        const std::string entry = folder + '\0';
+        if (WriteAll(m_fd, entry.data(), entry.size()) && SyncFile(m_fd)) m_listed.insert(folder);
+    }
+
+private:
+    // Makes the record, or takes the one this run made: held for the run,
+    // so no cleanup takes it for a leftover.
+    bool Open()
+    {
+        if (m_fd >= 0 && NamesOpenFile(AT_FDCWD, m_path.c_str(), m_fd)) return true;
+        if (m_fd >= 0) close(m_fd);
+        // Another record under that name is listed again in the new one.
+        m_listed.clear();
+        m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0) return false;
+        if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) return true;
+        close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+
+    std::mutex m_lock;
+    std::string m_path;
+    int m_fd = -1;
+    std::set<std::string> m_listed;
+};
+
+FolderRecord& folderRecord()
+{
+    static FolderRecord record;
+    return record;
+}
+
 // Makes an empty file beside target under a name no file has (the create
 // fails on any existing name, so a game's own file is never taken over),
 // readable and writable by its owner and by nobody mode does not allow.
@@ -172,6 +243,7 @@ std::optional<std::string> MakePendingBeside(const std::string& target, mode_t m
     while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
     const std::string folder = target.find('/') == std::string::npos ? std::string() : FolderOf(target) + "/";
     const std::string stem = folder + name.substr(0, keep) + kMark;
+    folderRecord().Note(target);
     std::random_device random;
     for (int attempt = 0; attempt < 64; ++attempt) {
         char digits[kDigits + 1];
@@ -255,6 +327,21 @@ int CFileReplacement::Prepare(const std::string& disk, int sourceFd, bool source
         return -1;
     }
     m_target = *target;
+    m_pending = *pending;
+    m_fd = fd;
+    return 0;
+}
+
+int CFileReplacement::Renew()
+{
+    if (m_target.empty()) return -1;
+    if (!m_pending.empty() && m_writerFd < 0 && NamesOpenFile(AT_FDCWD, m_pending.c_str(), m_fd)) return 0;
+    RemovePending();
+    Release();
+    m_pending.clear();
+    int fd = -1;
+    const std::optional<std::string> pending = MakePendingBeside(m_target, m_keepMode ? m_mode : 0666, fd);
+    if (!pending) return -1;
     m_pending = *pending;
     m_fd = fd;
     return 0;
@@ -352,21 +439,25 @@ static std::optional<std::string> NameNowOf(int fd)
     return std::string(link, static_cast<size_t>(n));
 }
 
-void CFileReplacement::Discard()
+void CFileReplacement::RemovePending()
 {
     // Only the file this replacement made: a file someone put under its
     // name is theirs. One that went elsewhere with its folder is removed
     // where it is now, if it still has a name of the kind only pending files
     // have: no one else would clear it, as it is no killed writer's leftover
     // in the folder where the next start looks.
-    if (!m_pending.empty()) {
-        if (NamesOpenFile(AT_FDCWD, m_pending.c_str(), m_fd)) {
-            unlink(m_pending.c_str());
-        } else if (const std::optional<std::string> now = m_fd >= 0 ? NameNowOf(m_fd) : std::nullopt;
-                   now && IsReplacementName(NameOf(*now)) && NamesOpenFile(AT_FDCWD, now->c_str(), m_fd)) {
-            unlink(now->c_str());
-        }
+    if (m_pending.empty()) return;
+    if (NamesOpenFile(AT_FDCWD, m_pending.c_str(), m_fd)) {
+        unlink(m_pending.c_str());
+    } else if (const std::optional<std::string> now = m_fd >= 0 ? NameNowOf(m_fd) : std::nullopt;
+               now && IsReplacementName(NameOf(*now)) && NamesOpenFile(AT_FDCWD, now->c_str(), m_fd)) {
+        unlink(now->c_str());
     }
+}
+
+void CFileReplacement::Discard()
+{
+    RemovePending();
     Release();
     m_pending.clear();
     m_target.clear();
@@ -448,12 +539,63 @@ void RemoveLeftoversIn(int fd, int depth, int& removed)
     closedir(dir);
 }
 
+// The folders the record a killed run left in folder lists (none when there
+// is none, or a run holds it); the record is removed once read.
+std::vector<std::string> TakeRecordedFolders(const std::string& folder)
+{
+    const std::string path = folder + "/" + kReplacementRecordName;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::vector<std::string> folders;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        std::string text;
+        char buffer[65536];
+        for (off_t at = 0;;) {
+            const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+            if (Retry(got)) continue;
+            if (got <= 0) break;
+            text.append(buffer, static_cast<size_t>(got));
+            at += got;
+        }
+        // Each name ends with a zero byte: one cut short by the kill is no
+        // folder of the run's.
+        for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+            if (end > start) folders.push_back(text.substr(start, end - start));
+        if (NamesOpenFile(AT_FDCWD, path.c_str(), fd)) unlink(path.c_str());
+    }
+    close(fd);
+    return folders;
+}
+
 }  // namespace
+
+void RecordReplacementFolders(const std::string& folder)
+{
+    std::string at = folder;
+    while (at.size() > 1 && at.back() == '/') at.pop_back();
+    // Where the run started, whatever folder it works in later.
+    if (!at.empty() && at[0] != '/') {
+        char* current = getcwd(nullptr, 0);
+        if (!current) return;
+        at = std::string(current) + "/" + at;
+        free(current);
+    }
+    folderRecord().Start(at);
+}
 
 int RemoveLeftoverReplacements(const std::string& folder)
 {
+    std::string at = folder;
+    while (at.size() > 1 && at.back() == '/') at.pop_back();
     int removed = 0;
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // What the record lists is cleared alone: its folders below were
+    // listed themselves when a file was made there.
+    for (const std::string& listed : TakeRecordedFolders(at)) {
+        const int fd = open(listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) RemoveLeftoversIn(fd, kLeftoverSearchDepth, removed);
+    }
+    const int fd = open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) RemoveLeftoversIn(fd, 0, removed);
     return removed;
 }

@@ -38,6 +38,19 @@ public:
 
     // The file being written until it is published; empty when none is.
     const std::string& PendingPath() const { return m_pending; }
+    // The file it replaces, fixed by the last Begin (links at its end
+    // followed then); empty before one, and after Discard.
+    const std::string& Target() const { return m_target; }
+
+    // Makes sure a pending file is held that no writer was given yet and
+    // that still bears its name: the one held is kept when it is such, else
+    // it is let go of (removed, unless another program took it under a name
+    // of its own, which keeps it as it was) and a new empty one is made
+    // beside the file the last Begin fixed. That path is not walked again:
+    // a link another program put there since is replaced by the publish, as
+    // any file there is, never followed. 0, or -1 when no Begin fixed a
+    // path or nothing can be made beside it.
+    int Renew();
 
     // A descriptor of the pending file for the one writer that fills it,
     // open for reading and writing and sharing its lock: the writer owns it
@@ -73,6 +86,8 @@ public:
 
 private:
     int Prepare(const std::string& disk, int sourceFd, bool sourceIsTarget);
+    // Removes the pending file this replacement made, where it is now.
+    void RemovePending();
     // Gives the held file what the replaced file was (owner, permission
     // bits), as far as the system allows.
     void GiveKept() const;
@@ -109,10 +124,27 @@ ZELTA_API bool IsReplacementName(const std::string& fileName);
 // looks into.
 constexpr int kLeftoverSearchDepth = 16;
 
-// Removes the pending files killed writers left in folder and in the
-// folders below it, down to kLeftoverSearchDepth levels: regular files named
-// as above that no writer holds, nothing else. Links are not followed, so
-// the search stays inside the tree. The number removed.
+// The file in a folder given to RecordReplacementFolders that lists where a
+// run made pending files. Named as a pending file is, so the game's own
+// searches never find it.
+constexpr const char kReplacementRecordName[] = "pending-folders.~000000000000.tmp";
+
+// From now on every folder a pending file is made in, wherever it lies (a
+// save written through a link to another folder, a folder at any depth), is
+// listed in folder's record before the file is made there, once per run.
+// The record is held while the run goes on and removed at its orderly end:
+// a killed run leaves it for the next start's RemoveLeftoverReplacements.
+// Nothing is listed when the record cannot be made (no such folder yet: it
+// is made with the first pending file after the folder is), or another run
+// holds it.
+ZELTA_API void RecordReplacementFolders(const std::string& folder);
+
+// Removes the pending files killed writers left: in every folder the record
+// a killed run left in folder lists (that folder alone), and in folder and
+// in the folders below it, down to kLeftoverSearchDepth levels. Only
+// regular files named as above that no writer holds, nothing else; the
+// search below folder follows no link, so it stays inside the tree. The
+// record goes too. The number of pending files removed.
 ZELTA_API int RemoveLeftoverReplacements(const std::string& folder);
 
 }  // namespace Zelta

@@ -1199,6 +1199,26 @@ TEST_F(StateStreamEngineTest, EverySpellingOfAPathActsWhereItsCheckLooked)
                     std::string(text, 5) == "plain";
          },
          1},
+        // Another program moves the save's folder and links its old name
+        // to it: the save lands there through the link, and is found there.
+        {"a move of a save's folder another program moved and linked back",
+         [&](const Paths& p) {
+             fs::rename(p.root + "/save/d", p.root + "/save/e");
+             fs::create_directory_symlink("e", p.root + "/save/d");
+             return moved(p.at("save/e"), p.at("save/f"));
+         },
+         -1, "B", true},
+        {"a save whose folder another program moved and linked back exists",
+         [&](const Paths& p) {
+             fs::rename(p.root + "/save/d", p.root + "/save/e");
+             fs::create_directory_symlink("e", p.root + "/save/d");
+             return Ostrel::pathExists(manager, p.at("save/d/n.dat").c_str());
+         },
+         1, "B", true},
+        {"a save opened at a link found by a wildcard on the name it leads to",
+         [&](const Paths& p) { return found(p.at("save/rea?.dat")); }, 1},
+        {"a save opened at a link found by a wildcard on the link's name",
+         [&](const Paths& p) { return found(p.at("save/ln?")); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1244,6 +1264,97 @@ TEST_F(StateStreamEngineTest, EverySpellingOfAPathActsWhereItsCheckLooked)
         for (const std::string& name : tree(p.root))
             EXPECT_FALSE(Zelta::IsReplacementName(fs::path(name).filename().string())) << name;
     }
+}
+
+// A save's let-go puts it at the path fixed when it was opened, whatever
+// another program did meanwhile: a link at that path pointed elsewhere or
+// put there since is replaced, never followed, whether the file written
+// beside the path is still there or was removed (the save is written anew
+// beside the path then), and a file written beside the path that another
+// program renamed is never written into.
+TEST_F(StateStreamEngineTest, ALetGoPublishesWhereTheSaveWasOpened)
+{
+    ASSERT_TRUE(files);
+    namespace fs = std::filesystem;
+    // The pending file beside the saves in folder, renamed to to, or
+    // removed when to is empty.
+    const auto takePending = [](const std::string& folder, const std::string& to) {
+        for (const std::string& name : ZeltaTest::FolderEntries(folder)) {
+            if (!Zelta::IsReplacementName(name)) continue;
+            if (to.empty()) fs::remove(folder + "/" + name);
+            else fs::rename(folder + "/" + name, to);
+            return true;
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        const char* openedAt;
+        // What another program does while the save is written, in save
+        // folder root/save (the folder outside being root/out).
+        std::function<void(const std::string& root)> meanwhile;
+        // What the files hold at the end: a link is named "-> target".
+        std::vector<std::pair<const char*, std::string>> after;
+    };
+    const auto holds = [](const std::string& file) {
+        if (fs::is_symlink(file)) return "-> " + fs::read_symlink(file).string();
+        return fs::exists(file) ? ZeltaTest::ReadWholeFile(file) : std::string("<nothing>");
+    };
+    const Case cases[] = {
+        {"a link the save was opened at, pointed at another file", "save/F",
+         [&](const std::string& root) {
+             fs::remove(root + "/save/F");
+             fs::create_symlink("m.dat", root + "/save/F");
+             // Not the save's path: the move goes ahead.
+             EXPECT_EQ(Ostrel::movePath(*files, ("file:///" + root + "/save/src.dat").c_str(),
+                                        ("file:///" + root + "/save/m.dat").c_str()),
+                       0);
+         },
+         {{"save/n.dat", "save"}, {"save/m.dat", "src"}, {"save/F", "-> m.dat"}}},
+        {"a link to a file outside put at the save's path", "save/s.dat",
+         [&](const std::string& root) {
+             fs::remove(root + "/save/s.dat");
+             fs::create_symlink(root + "/out/o.dat", root + "/save/s.dat");
+         },
+         {{"save/s.dat", "save"}, {"out/o.dat", "outside"}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool removed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (removed ? ", the file beside it removed" : ""));
+            const std::string root = ZeltaTest::MakeTempDir("opened_at");
+            fs::create_directories(root + "/save");
+            fs::create_directories(root + "/out");
+            fs::create_symlink("n.dat", root + "/save/F");
+            put(root + "/save/s.dat", "old");
+            put(root + "/save/src.dat", "src");
+            put(root + "/out/o.dat", "outside");
+            CFile save;
+            ASSERT_EQ(save.open(("file:///" + root + "/" + c.openedAt).c_str(), 0, 1, 0), 0);
+            save.write("save", 4);
+            c.meanwhile(root);
+            if (removed) {
+                ASSERT_TRUE(takePending(root + "/save", ""));
+            }
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(save.close(), 0);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            for (const auto& [file, text] : c.after) EXPECT_EQ(holds(root + "/" + file), text) << file;
+            for (const std::string& name : tree(root))
+                EXPECT_FALSE(Zelta::IsReplacementName(fs::path(name).filename().string())) << name;
+        }
+    }
+
+    SCOPED_TRACE("the file beside it renamed");
+    const std::string root = ZeltaTest::MakeTempDir("renamed_beside");
+    put(root + "/s.dat", "old");
+    CFile save;
+    ASSERT_EQ(save.open(("file:///" + root + "/s.dat").c_str(), 0, 1, 0), 0);
+    save.write("save", 4);
+    ASSERT_TRUE(takePending(root, root + "/elsewhere"));
+    EXPECT_EQ(save.close(), 0);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(root + "/s.dat"), "save");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(root + "/elsewhere"), "") << "another program's file now";
+    EXPECT_EQ(ZeltaTest::FolderEntries(root), (std::vector<std::string>{"elsewhere", "s.dat"}));
 }
 
 // A plain file moved onto a path being written stays where it is; a

@@ -67,11 +67,13 @@ protected:
     }
 
     // What the save folder holds but the settings, which a start may store
-    // (the display settings).
+    // (the display settings), and the list of the folders a running game
+    // writes saves in, which it keeps there.
     std::vector<std::string> savedFiles() const
     {
         std::vector<std::string> left = ZeltaTest::FolderEntries(game + "/save");
         std::erase(left, "system.dat");
+        std::erase(left, Zelta::kReplacementRecordName);
         return left;
     }
 
@@ -658,14 +660,26 @@ std::optional<std::string> runSaveGame(const std::string& game, const std::map<s
 
 // A killed run leaves its files beside the saves in the save folder and in
 // the folders a game makes inside it: a run killed for real while its script
-// saved into one, and files named as such runs leave them. The next start
-// clears all of them and nothing of the game's own.
+// saved into one, into a folder deeper than a search of the save folder
+// goes, and through a link in the save folder to a folder outside it; and
+// files named as such runs leave them. The next start clears all of them
+// and nothing of the game's own.
 TEST_F(ProgramTest, AStartClearsWhatAKilledRunLeftBesideItsSaves)
 {
     const std::string slots = game + "/save/sub";
     const std::vector<std::string> slotFiles = saveFolderWith(slots, {kGameFiles, {"slot.dat"}});
-    makeGame("file:///save", "local f = SQFile(\"slot\");\nf.open(GetSavePathRoot() + \"sub/slot.dat\", 1, 0);\n"
-                             "f.writeInteger(7);\nwhile (true) {\n    Suspend()\n}\n");
+    std::string deep = "save";
+    for (int depth = 0; depth <= Zelta::kLeftoverSearchDepth; ++depth) deep += "/" + std::string(1, char('a' + depth));
+    fs::create_directories(game + "/" + deep);
+    fs::create_directories(game + "/out");
+    fs::create_symlink("../out/lk", game + "/save/lk");
+    const auto opening = [](const std::string& name, const std::string& path) {
+        return "local " + name + " = SQFile(\"" + name + "\");\n" + name + ".open(\"file:///" + path +
+               "\", 1, 0);\n" + name + ".writeInteger(7);\n";
+    };
+    // The slot last: once its pending file is there, all are.
+    makeGame("file:///save", opening("d", deep + "/deep.dat") + opening("l", "save/lk") +
+                                 opening("f", "save/sub/slot.dat") + "while (true) {\n    Suspend()\n}\n");
     {
         NameWatch watch(slots, IN_CREATE);
         Program killed(game, env);
@@ -675,6 +689,8 @@ TEST_F(ProgramTest, AStartClearsWhatAKilledRunLeftBesideItsSaves)
         EXPECT_EQ(killed.wait(), 128 + SIGKILL);
     }
     ASSERT_EQ(ZeltaTest::FolderEntries(slots).size(), slotFiles.size() + 1) << "the killed run's pending file";
+    ASSERT_EQ(ZeltaTest::FolderEntries(game + "/" + deep).size(), 1u) << "the deep save's pending file";
+    ASSERT_EQ(ZeltaTest::FolderEntries(game + "/out").size(), 1u) << "the linked save's pending file";
 
     makeGame("file:///save");
     std::vector<std::string> gameFiles = saveFolderWith(game + "/save", {kGameFiles});
@@ -682,12 +698,16 @@ TEST_F(ProgramTest, AStartClearsWhatAKilledRunLeftBesideItsSaves)
     saveFolderWith(slots + "/deeper", {kLeftovers});
     Program program(game, env);
     ASSERT_TRUE(program.waitFor("running")) << program.output;
-    gameFiles.push_back("sub");
+    gameFiles.insert(gameFiles.end(), {"a", "lk", "sub"});
+    std::sort(gameFiles.begin(), gameFiles.end());
     EXPECT_EQ(savedFiles(), gameFiles);
     std::vector<std::string> inSlots = slotFiles;
     inSlots.insert(inSlots.begin(), "deeper");
     EXPECT_EQ(ZeltaTest::FolderEntries(slots), inSlots);
     EXPECT_TRUE(ZeltaTest::FolderEntries(slots + "/deeper").empty());
+    EXPECT_TRUE(ZeltaTest::FolderEntries(game + "/" + deep).empty());
+    EXPECT_TRUE(ZeltaTest::FolderEntries(game + "/out").empty());
+    EXPECT_TRUE(fs::is_symlink(game + "/save/lk"));
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.output;
 }

@@ -523,6 +523,42 @@ TEST_F(FileManagerTest, OnlyLeftoverPendingFilesAreRemoved)
     EXPECT_TRUE(fs::is_symlink(folder + "/link.sav.~0123456789ab.tmp"));
 }
 
+// A killed run's record of the folders it made pending files in leads the
+// start-up to them, wherever they lie (outside the tree, deeper than the
+// search goes): each is cleared alone, as the tree is, and the record goes.
+// A record whose run still holds it is not read, and stays; a name cut
+// short by the kill leads nowhere.
+TEST_F(FileManagerTest, ARecordOfFoldersLeadsToLeftoversOutsideTheSearch)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = m_dir + "/save";
+    const std::string outside = m_dir + "/out";
+    std::string deep = folder;
+    for (int depth = 0; depth <= Zelta::kLeftoverSearchDepth; ++depth) deep += "/d";
+    fs::create_directories(deep + "/below");
+    fs::create_directories(outside + "/below");
+    const std::string record = folder + "/" + Zelta::kReplacementRecordName;
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the record held by its run" : "the record a killed run left");
+        const std::vector<std::string> leftovers = {deep + "/deep.dat.~0123456789ab.tmp",
+                                                    outside + "/lk.~0123456789ab.tmp"};
+        const std::vector<std::string> kept = {deep + "/below/below.dat.~0123456789ab.tmp",
+                                               outside + "/below/below.dat.~0123456789ab.tmp", outside + "/lk"};
+        for (const std::string& file : leftovers) std::ofstream(file) << "x";
+        for (const std::string& file : kept) std::ofstream(file) << "x";
+        std::ofstream(record, std::ios::binary) << deep << '\0' << outside << '\0' << outside << "/below";
+        const int holder = held ? ::open(record.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (held) {
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        }
+        EXPECT_EQ(Zelta::RemoveLeftoverReplacements(folder), held ? 0 : 2);
+        if (holder >= 0) ::close(holder);
+        for (const std::string& file : leftovers) EXPECT_EQ(fs::exists(file), held) << file;
+        for (const std::string& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(fs::exists(record), held);
+    }
+}
+
 // The file a replacement writes is held from the moment it exists until it
 // takes the path: a cleanup running meanwhile (another run's start-up)
 // never takes it for a leftover, however the replacement began, and one

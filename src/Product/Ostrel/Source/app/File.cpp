@@ -219,11 +219,26 @@ std::string actedOnDiskPath(const char* path)
 // very path the check saw.
 std::string managerPath(const std::string& walked) { return "file:///" + walked; }
 
-// The content of the file at the disk path; null when nobody writes it.
+// Where the content lands now: the path fixed when it was opened (or moved
+// there), walked as it stands now, as its publish reaches it. A folder on
+// the way that another program moved and linked back at its old name is
+// followed, so the content is found where it will land.
+std::string landingNow(const PendingContent& content) { return claimKey(content.key); }
+
+// The path the content is written at (a link at its end kept), as it
+// stands now.
+std::string writtenAtNow(const PendingContent& content) { return walkedDiskPath(content.disk, false); }
+
+// The content of the file at the disk path: the one that lands where a
+// write through it lands; null when nobody writes it.
 std::shared_ptr<PendingContent> contentOnDisk(const std::string& disk)
 {
-    const auto found = g_contents.find(claimKey(disk));
-    return found == g_contents.end() ? nullptr : found->second;
+    if (g_contents.empty()) return nullptr;
+    const std::string landing = claimKey(disk);
+    if (const auto found = g_contents.find(landing); found != g_contents.end()) return found->second;
+    for (const auto& [key, content] : g_contents)
+        if (landingNow(*content) == landing) return content;
+    return nullptr;
 }
 
 // The content a stream opened on path reads or writes; null when nobody
@@ -268,7 +283,7 @@ const PendingContent* pathBeingWritten(const std::string& disk, Written where)
     };
     const std::string landing = claimKey(disk);
     for (const auto& [key, content] : g_contents)
-        if (meets(key, landing) || meets(content->disk, disk)) return content.get();
+        if (meets(landingNow(*content), landing) || meets(writtenAtNow(*content), disk)) return content.get();
     return nullptr;
 }
 
@@ -280,10 +295,10 @@ const PendingContent* writtenInside(const std::string& disk) { return pathBeingW
 int refuseForSave(const std::string& call, const std::string& shown, const std::string& disk,
                   const PendingContent& content)
 {
-    const std::string landing = claimKey(disk);
-    const char* where = content.key == landing || content.disk == disk                                ? "at"
-                        : within(content.key, landing, false) || within(content.disk, disk, false) ? "inside"
-                                                                                                    : "on the way to";
+    const std::string landing = claimKey(disk), lands = landingNow(content), writtenAt = writtenAtNow(content);
+    const char* where = lands == landing || writtenAt == disk                                ? "at"
+                        : within(lands, landing, false) || within(writtenAt, disk, false) ? "inside"
+                                                                                          : "on the way to";
     std::fprintf(stderr, "quillmere_Trial: %s answers -1: the file \"%s\" is being written %s \"%s\"\n", call.c_str(),
                  content.shown.c_str(), where, shown.c_str());
     return -1;
@@ -389,35 +404,30 @@ bool syncFile(int fd)
     return result == 0;
 }
 
-// One try at putting the content in its file's place: written into the
-// file beside its path (made now if there is none), which then takes the
-// path. error is what the system said when it failed.
-bool putInPlace(PendingContent& content, int& error)
+// Puts the content in its file's place: 0, or -1 with the old file kept.
+// Written into the file made beside its path, which then takes the path.
+int publish(PendingContent& content)
 {
     errno = 0;
-    const bool begun = !content.beside.PendingPath().empty() || content.beside.Begin(content.disk) == 0;
+    // That file is written only while it bears the name it was made under.
+    // Another program may have removed it (a cleaner of temporary files, its
+    // folder removed and made again) or renamed it, and an earlier try may
+    // have filled it: the content is all here, and is written anew beside
+    // the path fixed when it was opened, never walked again, so what is at
+    // that path now (a link put there since included) is replaced, as the
+    // first publish would replace it. A content whose folder refused a file
+    // when it moved there makes its first one now.
+    const bool begun = content.beside.Target().empty() ? content.beside.Begin(content.disk) == 0
+                                                       : content.beside.Renew() == 0;
     const int fd = begun ? content.beside.WriterDescriptor() : -1;
     bool done = fd >= 0 && renderInto(content, fd) && syncFile(fd);
-    error = errno;
+    int error = errno;
     if (fd >= 0) ::close(fd);
     if (done) {
         done = content.beside.Publish() == 0;
         error = errno;
     }
-    content.beside.Discard();
-    return done;
-}
-
-// Puts the content in its file's place: 0, or -1 with the old file kept.
-int publish(PendingContent& content)
-{
-    int error = 0;
-    const bool madeBefore = !content.beside.PendingPath().empty();
-    bool done = putInPlace(content, error);
-    // The file made beside the path at the opening may be gone (a cleaner of
-    // temporary files took it, or the folder was removed and made again):
-    // the content is all here, and is written anew beside its path.
-    if (!done && madeBefore) done = putInPlace(content, error);
+    if (done) content.beside.Discard();
     if (!done) {
         // Nothing else tells the player that the game's file was lost.
         std::fprintf(stderr, "quillmere_Trial: the file \"%s\" the game wrote cannot take its path: %s; the path "
@@ -456,9 +466,11 @@ struct WildcardMatch {
 
 // The file a name whose last part holds * or ? wildcards finds, where a
 // pending content is among what it matches: the first by name of the files
-// reading the folder finds (the pending contents and the files on disk), as
-// the file manager's search takes the first by name. Nothing when no
-// pending content matches: the file manager's search alone finds the same.
+// reading the folder finds (the pending contents under the names their
+// paths lead to, and the files on disk), as the file manager's search takes
+// the first by name; each name finds what the plain name would, so a link
+// to a pending content finds it. Nothing when no pending content matches:
+// the file manager's search alone finds the same.
 std::optional<WildcardMatch> firstMatchAmongPending(const std::string& disk)
 {
     const size_t slash = disk.rfind('/');
@@ -476,21 +488,33 @@ std::optional<WildcardMatch> firstMatchAmongPending(const std::string& disk)
     std::map<std::string, WildcardMatch> found;
     for (const auto& [key, content] : g_contents) {
         if (!content->pending()) continue;
-        const std::filesystem::path written(content->disk);
-        const std::string name = written.filename().string();
-        const std::string parent = written.has_parent_path() ? written.parent_path().string() : ".";
-        if (matches(name) && claimKey(parent) == folderKey) found[name] = {content, content->disk};
+        const std::filesystem::path lands(landingNow(*content));
+        const std::string name = lands.filename().string();
+        const std::string parent = lands.has_parent_path() ? lands.parent_path().string() : ".";
+        if (matches(name) && claimKey(parent) == folderKey) found[name] = {content, folder + "/" + name};
     }
-    if (found.empty()) return std::nullopt;
+    bool pendingFound = !found.empty();
     if (DIR* entries = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(entries)) {
             const std::string name = entry->d_name;
             struct stat info;
             const std::string at = folder + "/" + name;
-            if (matches(name) && !found.count(name) && stat(at.c_str(), &info) == 0) found[name] = {nullptr, at};
+            if (!matches(name) || found.count(name)) continue;
+            // Only a link leads elsewhere than its own name, where the
+            // contents were looked for above.
+            const bool link = entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN &&
+                                                           lstat(at.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+            std::shared_ptr<PendingContent> content = link ? contentOnDisk(at) : nullptr;
+            if (content && content->pending()) {
+                found[name] = {std::move(content), at};
+                pendingFound = true;
+            } else if (stat(at.c_str(), &info) == 0) {
+                found[name] = {nullptr, at};
+            }
         }
         closedir(entries);
     }
+    if (!pendingFound) return std::nullopt;
     return found.begin()->second;
 }
 
@@ -562,10 +586,8 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
     Guard guard(g_lock);
     const std::string walked = walkedDiskPath(*disk, false);
     const std::string key = claimKey(walked);
-    std::shared_ptr<PendingContent> content;
-    if (const auto found = g_contents.find(key); found != g_contents.end()) {
-        content = found->second;
-    } else {
+    std::shared_ptr<PendingContent> content = contentOnDisk(walked);
+    if (!content) {
         content = std::make_shared<PendingContent>();
         content->key = key;
         content->disk = walked;
@@ -590,7 +612,7 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
         close();
         return -1;
     }
-    g_contents.emplace(key, content);
+    g_contents.emplace(content->key, content);
     ++content->writers;
     m_content = content;
     g_writingStreams.push_back(this);

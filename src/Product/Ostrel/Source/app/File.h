@@ -54,7 +54,9 @@ public:
     // file when what is pending is kept back). A compressed content takes
     // the path as its container. What takes the path is written beside it
     // under a name of its own and moved over it on the disk: a path that is
-    // a link keeps it (the file it names is replaced), the replaced file
+    // a link keeps it (the file it names at the opening is replaced, what
+    // the link names later, or a link put at that file since, is not
+    // followed), the replaced file
     // keeps its permission bits, and a file the user may not write, or a
     // path that is not a plain file (a folder), is never opened for writing.
     int open(const char* path, int reserved, int mode, int compressed);
@@ -130,7 +132,9 @@ void forEachWritingStream(const std::function<void(CFile&)>& f);
 // (time, delete, copy, move, making a folder) find it under any spelling
 // of its disk path, a name without a folder macro included: a spelling is
 // walked once as the system walks it (links followed where they stand, ".."
-// after them), and the function acts on the path the walk reached. The files
+// after them), and the function acts on the path the walk reached. A
+// content is found where it will land: the path it was opened at, walked as
+// it stands now. The files
 // written beside contents are never among what they find. A function that
 // answers -1 because a path being written lies at, inside or below its path
 // says so on the standard error, naming both.

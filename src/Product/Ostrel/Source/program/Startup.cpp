@@ -125,10 +125,12 @@ void mountOrQueue(const std::string& name, const PackageKey& key)
 }
 
 // A writer killed while it wrote (a save, the settings) left the file it
-// wrote beside the one it was to replace, in the save folder or in a folder
-// a game made inside it. Under the single-instance lock no other run writes
-// there, so every file named the way the engine names those that no writer
-// holds is a leftover; nothing else in the tree is touched.
+// wrote beside the one it was to replace: in the save folder, in a folder a
+// game made inside it at any depth, or wherever a link led the save. Under
+// the single-instance lock no other run writes there, so every file named
+// the way the engine names those that no writer holds, in the save folder's
+// tree and in the folders the last run listed, is a leftover; nothing else
+// is touched. This run lists its own folders in turn.
 void removeLeftoverPendingFiles(const std::string& saveRoot)
 {
     // A plain save path names package entries: nothing of it is on disk.
@@ -136,6 +138,7 @@ void removeLeftoverPendingFiles(const std::string& saveRoot)
     std::string folder = saveRoot;
     Zelta::ExpandPathMacros(folder);
     Zelta::RemoveLeftoverReplacements(folder);
+    Zelta::RecordReplacementFolders(folder);
 }
 
 // The folders the instance lock may live in, in the order they are tried.
