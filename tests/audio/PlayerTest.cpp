@@ -453,6 +453,34 @@ TEST_F(SoundManager, ReleasingAPlayingPlayerLetsItFinishMuted)
     EXPECT_EQ(nullptr, sound->FindPlayer(1));
 }
 
+// A frame that starts, changes and drops many sounds does not wait for the
+// mix: both kinds of player, started looping, turned down, stopped and
+// released, all while a mix step is held.
+TEST_F(SoundManager, AFrameOfManySoundsDoesNotWaitForTheMix)
+{
+    const std::string name = Wave("loop.wav", RampPcm(8000));
+    constexpr int kSounds = 24;
+    auto frames = [&] {
+        for (int h = 1; h <= kSounds; ++h) {
+            ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), h % 2, h, 2, 0));
+            sound->Play(h, -1, 0, 0, -1);
+        }
+        ASSERT_EQ(0, sound->Update());
+        for (int h = 1; h <= kSounds; ++h) {
+            EXPECT_EQ(1, sound->IsPlaying(h, -1)) << "sound " << h;
+            sound->SetVolume(h, 0.5f, -1);
+        }
+        ASSERT_EQ(0, sound->Update());
+        for (int h = 1; h <= kSounds; h += 2) sound->Stop(h, -1);
+        ASSERT_EQ(0, sound->Update());
+        for (int h = 1; h <= kSounds; ++h) sound->ReleasePlayer(h);
+        ASSERT_EQ(0, sound->Update());
+    };
+    EXPECT_TRUE(ReturnsWhileAMixIsHeld(Mixer(), frames)) << "a frame waited for the mix";
+    Run(3);
+    EXPECT_EQ(0u, sound->GetFinishingCount());
+}
+
 TEST_F(SoundManager, InMemoryPlayerVoices)
 {
     const std::string name = Wave("blip.wav", RampPcm(400));  // 50 ms
