@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -479,6 +480,32 @@ TEST_F(SoundManager, AFrameOfManySoundsDoesNotWaitForTheMix)
     EXPECT_TRUE(ReturnsWhileAMixIsHeld(Mixer(), frames)) << "a frame waited for the mix";
     Run(3);
     EXPECT_EQ(0u, sound->GetFinishingCount());
+}
+
+// Streaming sounds are fed by one thread of the device, however many play:
+// a thread per sound made hundreds of threads in a busy scene.
+TEST_F(SoundManager, PlayingStreamsShareOneFeederThread)
+{
+    const auto threads = [] {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+        return count;
+    };
+    const std::string name = Wave("loop.wav", RampPcm(8000));
+    const size_t before = threads();
+    constexpr int kSounds = 16;
+    for (int h = 1; h <= kSounds; ++h) {
+        ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, h, 1, 0));
+        sound->Play(h, -1, 0, 0, -1);
+    }
+    Run(1);
+    for (int h = 1; h <= kSounds; ++h) {
+        Streaming(h)->WaitUntilFed(5000);
+        EXPECT_EQ(CSoundXAudio2Player::kBufferCount, Streaming(h)->GetQueuedCount()) << "sound " << h;
+    }
+    EXPECT_EQ(before + 1, threads());
+    std::vector<float> heard = Run(2);
+    EXPECT_NE(heard.end(), std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f; }));
 }
 
 TEST_F(SoundManager, InMemoryPlayerVoices)
