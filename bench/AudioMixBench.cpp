@@ -5,11 +5,22 @@
 // shared reverb that every voice also sends to. The baseline sums the same
 // 64 streams straight into the output with no resampling, routing or effects.
 // The counter "realtime" is seconds of audio mixed per second of one core.
+//
+// Starting sounds while the mixer runs: a thread mixes 384 such streams (no
+// submix or effects) a period every 10 ms, as the output pulls them,
+// while the game's thread starts N sounds the way a streaming player does
+// (submix, source with its chain, a buffer, volume, pan, start) and then
+// drops them. "HeldForWholeSteps" puts back the old locking beside it: one
+// lock that the mix holds for each whole step and every voice call takes.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "audio/SoundPlayers.h"
@@ -24,6 +35,9 @@ constexpr int kVoices = 64;
 constexpr int kOutputRate = 48000;
 constexpr int kSourceRate = 44100;
 constexpr uint32_t kStep = 480;  // 10 ms, one output period
+// Sounds already playing while more start: enough that a step of the mix
+// takes a good part of its period, as with the hundreds a busy scene holds.
+constexpr int kPlaying = 384;
 
 std::vector<int16_t> Music(int frames, int seed)
 {
@@ -100,7 +114,85 @@ void BaselinePlainSum(benchmark::State& state)
     state.counters["realtime"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Starts and drops N sounds per iteration while another thread mixes;
+// with wholeSteps, each voice call waits for the mixing thread's step as the
+// old single mixer lock made it wait.
+void StartSounds(benchmark::State& state, bool wholeSteps)
+{
+    const int count = static_cast<int>(state.range(0));
+    auto mixer = AudioMixer::CreateInMemory(kOutputRate, 2);
+    const AudioFormat format{2, kSourceRate, 16, false};
+    const std::vector<int16_t> music = Music(kSourceRate, 1);
+    AudioBuffer buffer;
+    buffer.data = reinterpret_cast<const uint8_t*>(music.data());
+    buffer.bytes = static_cast<uint32_t>(music.size() * sizeof(int16_t));
+    std::vector<VoicePtr> playing;
+    for (int v = 0; v < kPlaying; ++v) {
+        VoicePtr voice = mixer->CreateSourceVoice(format, 4.0f, nullptr, {}, {});
+        for (int k = 0; k < 4000; ++k) voice->SubmitSourceBuffer(buffer);
+        voice->SetVolume(1.0f / kPlaying);
+        voice->Start();
+        playing.push_back(voice);
+    }
+    std::mutex step;  // the old single lock, when wholeSteps
+    std::atomic<bool> stop{false};
+    // Pulls a period every 10 ms, as the output does, at once while behind.
+    std::thread output([&] {
+        std::vector<float> out(kStep * 2);
+        auto due = std::chrono::steady_clock::now();
+        while (!stop) {
+            {
+                std::unique_lock<std::mutex> held(step, std::defer_lock);
+                if (wholeSteps) held.lock();
+                mixer->Render(out.data(), kStep);
+            }
+            due += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(due);
+        }
+    });
+    auto call = [&](auto&& f) {
+        std::unique_lock<std::mutex> held(step, std::defer_lock);
+        if (wholeSteps) held.lock();
+        return f();
+    };
+    const float pan[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    std::vector<VoicePtr> sources, submixes;
+    for (auto _ : state) {
+        for (int i = 0; i < count; ++i) {
+            VoicePtr submix = call([&] { return mixer->CreateSubmixVoice(2, kSourceRate, {}, {}); });
+            std::vector<EffectDescriptor> chain = {{std::make_shared<Zelta::CAmplitudeSampler>(), true},
+                                                   {std::make_shared<EchoEffect>(), false},
+                                                   {std::make_shared<ReverbEffect>(), false}};
+            VoicePtr source = call([&] { return mixer->CreateSourceVoice(format, 4.0f, nullptr, {{submix, true}}, chain); });
+            call([&] { return source->SubmitSourceBuffer(buffer); });
+            call([&] { return source->SetVolume(0.5f); });
+            call([&] { return source->SetFrequencyRatio(1.0f); });
+            call([&] { return submix->SetOutputMatrix(nullptr, 2, 2, pan); });
+            call([&] { return source->Start(); });
+            sources.push_back(source);
+            submixes.push_back(submix);
+        }
+        for (size_t i = 0; i < sources.size(); ++i) {
+            call([&] { return sources[i]->SetVolume(0.0f); });
+            call([&] { sources[i]->Destroy(); return 0; });
+            call([&] { submixes[i]->Destroy(); return 0; });
+        }
+        sources.clear();
+        submixes.clear();
+    }
+    stop = true;
+    output.join();
+    state.counters["per sound"] = benchmark::Counter(static_cast<double>(count),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void StartSoundsWhileMixing(benchmark::State& state) { StartSounds(state, false); }
+void StartSoundsHeldForWholeSteps(benchmark::State& state) { StartSounds(state, true); }
+
 BENCHMARK(MixerWithSixtyFourStreams)->Unit(benchmark::kMillisecond);
+BENCHMARK(StartSoundsWhileMixing)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StartSoundsHeldForWholeSteps)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BaselinePlainSum)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Zelta/Interface.h"
@@ -68,6 +72,35 @@ private:
     CSoundXAudio2DeviceObject* m_device;
 };
 
+// Refills the buffers of every streaming player of a device on one thread:
+// a player whose buffer was heard asks for a feed, and the thread feeds the
+// players in the order they asked. Each feed reads a tenth of a second at
+// most, and a player keeps four of them queued, so one thread keeps up with
+// hundreds of sounds; a thread per playing sound would be hundreds of
+// threads, each made and ended as its sound starts and stops.
+class CStreamFeeder {
+public:
+    CStreamFeeder() = default;
+    CStreamFeeder(const CStreamFeeder&) = delete;
+    CStreamFeeder& operator=(const CStreamFeeder&) = delete;
+    ~CStreamFeeder();
+    // Asks for a feed of player: once, however often asked before it runs.
+    void Wake(CSoundXAudio2Player* player);
+    // Drops player's feed asked for and waits for one under way: once this
+    // returned, the thread no longer touches player.
+    void Forget(CSoundXAudio2Player* player);
+
+private:
+    void Run();
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<CSoundXAudio2Player*> m_asked;
+    CSoundXAudio2Player* m_feeding = nullptr;
+    bool m_quit = false;
+    std::thread m_thread;  // started with the first feed asked for
+};
+
 // Owns the audio engine (our mixer) and its mastering voice, keeps the 3D
 // listener, rebuilds the engine when the output device changes and runs
 // every player's per-frame work.
@@ -112,10 +145,11 @@ public:
                                              bool monoPairsOnly);
 
     bool IsDeviceChangePending();
+    CStreamFeeder& GetFeeder() { return m_feeder; }
 
     // Memory output only (-1 otherwise): waits until every streaming
     // player's feeder has caught up, so what is mixed does not depend on how
-    // the feeder threads were scheduled, then renders frames frames.
+    // the feeder thread was scheduled, then renders frames frames.
     int RenderInMemory(float* out, uint32_t frames);
 
 private:
@@ -134,6 +168,8 @@ private:
     int m_lastUpdateTime = -1;
     std::shared_ptr<CSoundXAudio2NotificationClient> m_client;
     std::atomic<int> m_deviceChanged{0};
+    // Last: it goes first, after every player (each holds the device).
+    CStreamFeeder m_feeder;
 };
 
 }  // namespace Zelta

@@ -225,6 +225,9 @@ public:
     virtual void Update();
     virtual float ComputePulse(const uint8_t* buffer, uint32_t bytes);
     virtual int SubmitBuffer(int index);
+    // Fills and queues the buffers the voice has room for (the device's
+    // feeder thread).
+    void Feed();
 
     // Voice notices (mixer dispatch thread).
     void OnBufferStart(void* context);
@@ -266,14 +269,14 @@ protected:
     // not a stop asked for: a play asked meanwhile still starts, whole.
     void EndHeardPlay();
     void StartFeeder();
+    // Asks the device's feeder thread to fill the buffers heard.
+    void WakeFeeder();
     void PauseForWindow(bool stop);
     // A new loop count counts passes from the one being heard: read-ahead
     // that no longer fits (a later pass, or an end that more passes now
     // follow) is taken back and the reader returns to where the buffers
     // kept end. Under the command lock.
     void FitReadAheadToLoop(int loopCount);
-    static void FeederThread(void* self);
-    void Feed();
     // Reads from the read position into the buffer at offset, up to end:
     // what is left of a buffer's tenth of a second, or the rest before the
     // loop end when less than a buffer would follow it.
@@ -305,8 +308,6 @@ protected:
     std::atomic<int> m_quit{0};
     int m_nextBuffer = 0;
     int m_lastBuffer = 0;  // the buffer submitted last
-    CThread* m_thread = nullptr;
-    CEvent m_wake;
     double m_elapsed = 0.0;
     uint64_t m_lastSamplesPlayed = 0;
     unsigned m_lastTime = 0;

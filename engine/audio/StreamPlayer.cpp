@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -5,6 +8,7 @@
 #include <thread>
 
 #include "audio/SoundPlayers.h"
+#include "platform/SystemInfo.h"
 
 namespace Zelta {
 
@@ -106,16 +110,67 @@ void CSoundXAudio2Player::WaitUntilFed(unsigned timeoutMs)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+// ---- the device's feeder ----
+
+CStreamFeeder::~CStreamFeeder()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_quit = true;
+        m_changed.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void CStreamFeeder::Wake(CSoundXAudio2Player* player)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (std::find(m_asked.begin(), m_asked.end(), player) == m_asked.end()) m_asked.push_back(player);
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this] { Run(); });
+        Platform::AllowEveryProcessor(m_thread.native_handle());
+    }
+    m_changed.notify_all();
+}
+
+void CStreamFeeder::Forget(CSoundXAudio2Player* player)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    std::erase(m_asked, player);
+    m_changed.wait(guard, [&] { return m_feeding != player; });
+}
+
+void CStreamFeeder::Run()
+{
+    // The feeds come before the game's own work: a late one is a gap heard.
+    // Raising the priority needs privileges; without them it stays.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+        m_changed.wait(guard, [&] { return m_quit || !m_asked.empty(); });
+        if (m_quit) return;
+        m_feeding = m_asked.front();
+        m_asked.pop_front();
+        guard.unlock();
+        m_feeding->Feed();
+        guard.lock();
+        m_feeding = nullptr;
+        m_changed.notify_all();
+    }
+}
+
+// ---- streaming player ----
+
 void CSoundXAudio2Player::StartFeeder()
 {
+    // The voice is new: no feed is asked for it until the play has set up
+    // the read position and loop.
     m_quit = 0;
-    // A wake left over from stopping the last feeder must not start this one
-    // before the play has set up the read position and loop.
-    m_wake.Reset(0);
-    m_thread = new CThread();
-    m_thread->Create(&CSoundXAudio2Player::FeederThread, this);
-    m_thread->SetPriority(THREAD_PRIORITY_HIGHEST);
-    m_thread->Resume();
+}
+
+void CSoundXAudio2Player::WakeFeeder()
+{
+    if (m_xdevice) m_xdevice->GetFeeder().Wake(this);
 }
 
 void CSoundXAudio2Player::ResetStreamState()
@@ -179,12 +234,6 @@ void CSoundXAudio2Player::DestroyVoice()
         if (m_source) m_source->SetVolume(0.0f);
         if (m_submix) m_submix->SetVolume(0.0f);
     }
-    m_wake.Set(0);
-    if (m_thread) {
-        m_thread->WaitForExit(-1);
-        delete m_thread;
-        m_thread = nullptr;
-    }
     {
         CAutoLock lock(&m_commandLock);
         source.swap(m_source);
@@ -195,29 +244,28 @@ void CSoundXAudio2Player::DestroyVoice()
     }
     // Outside the command lock: the destroy waits for a notice of the voice
     // under way, which takes that lock. Once it returned, no notice of the
-    // old voice can count in the next voice's play.
+    // old voice can count in the next voice's play, nor ask for a feed.
     if (source) source->Destroy();
     if (submix) submix->Destroy();
+    // Last, so that no feed asked by a late notice is left to run on a
+    // player that goes away. A feed under way is waited for (it finds the
+    // voice gone and stops).
+    if (m_xdevice) m_xdevice->GetFeeder().Forget(this);
 }
-
-void CSoundXAudio2Player::FeederThread(void* self) { static_cast<CSoundXAudio2Player*>(self)->Feed(); }
 
 void CSoundXAudio2Player::Feed()
 {
-    while (!m_quit) {
-        m_wake.Wait(-1);
-        if (m_quit) break;
-        CAutoLock lock(&m_commandLock);
-        // Only a play that has been carried out has a read position to feed from.
-        if (m_endFlag || !m_playing) continue;
-        while (m_queued < kBufferCount && !m_endFlag && !m_quit) {
-            const uint32_t before = m_queued;
-            const int index = m_nextBuffer;
-            m_nextBuffer = (m_nextBuffer + 1) % kBufferCount;
-            SubmitBuffer(index);
-            // A loop with nothing in it queues nothing: wait for the next wake.
-            if (m_queued == before && !m_endFlag) break;
-        }
+    if (m_quit) return;
+    CAutoLock lock(&m_commandLock);
+    // Only a play that has been carried out has a read position to feed from.
+    if (m_endFlag || !m_playing || !m_source) return;
+    while (m_queued < kBufferCount && !m_endFlag && !m_quit) {
+        const uint32_t before = m_queued;
+        const int index = m_nextBuffer;
+        m_nextBuffer = (m_nextBuffer + 1) % kBufferCount;
+        SubmitBuffer(index);
+        // A loop with nothing in it queues nothing: wait for the next wake.
+        if (m_queued == before && !m_endFlag) break;
     }
 }
 
@@ -466,7 +514,7 @@ void CSoundXAudio2Player::DoPlay(int loopCount, int startMs, int endMs)
     m_seekPosition = 0;
     m_startAsked = true;
     if (m_submix) m_submix->SetVolume(1.0f);
-    m_wake.Set(0);
+    WakeFeeder();
 }
 
 void CSoundXAudio2Player::DoSetLoop(int loopCount, int startMs, int endMs)
@@ -523,7 +571,7 @@ void CSoundXAudio2Player::FitReadAheadToLoop(int loopCount)
     m_nextBuffer = (kept->buffer + 1) % kBufferCount;
     m_endFlag = 0;
     if (!endless) m_loopCount = static_cast<int>(passes - (kept->pass - heard->pass));
-    m_wake.Set(0);
+    WakeFeeder();
 }
 
 void CSoundXAudio2Player::DoStop()
@@ -644,7 +692,7 @@ void CSoundXAudio2Player::OnBufferEnd(void* context)
     // (its stream end would stop the sound): the reader is done and nothing
     // is left to hear.
     if (m_queued == 0 && m_endFlag && ended && !ended->endOfStream) EndHeardPlay();
-    m_wake.Set(0);
+    WakeFeeder();
 }
 
 void CSoundXAudio2Player::OnStreamEnd() { EndHeardPlay(); }
@@ -698,7 +746,7 @@ void CSoundXAudio2Player::ResumeAfterDeviceChange()
         // A paused sound comes back paused.
         if (!m_paused) m_source->Start();
     }
-    m_wake.Set(0);
+    WakeFeeder();
 }
 
 void CSoundXAudio2Player::PauseForWindow(bool stop)

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/AudioMixerCore.h"
+#include "platform/SystemInfo.h"
 
 #include <samplerate.h>
 
@@ -167,7 +168,9 @@ void MixerCore::PrepareResampler(VoiceData& v)
 
 void MixerCore::Emit(VoiceData& v, EventKind kind, void* context)
 {
-    if (v.callback) pending.push_back({v.serial, kind, context});
+    if (!v.callback) return;
+    std::lock_guard<std::mutex> guard(pendingLock);
+    pending.push_back({v.serial, kind, context});
 }
 
 void MixerCore::ApplyFilter(SendData& send, const float* in, float* out, uint32_t frames, int channels)
@@ -380,6 +383,7 @@ void MixerCore::SendOut(VoiceData& v, const float* data, uint32_t n)
     const int src = v.channels;
     for (SendData& send : v.sends) {
         VoiceData& target = *send.target;
+        if (!target.alive) continue;
         const float* in = data;
         if (send.useFilter && !(send.filter.type == FilterType::LowPass && send.filter.frequency >= 1.0f)) {
             if (filtered.size() < static_cast<size_t>(n) * src) filtered.resize(static_cast<size_t>(n) * src);
@@ -393,20 +397,26 @@ void MixerCore::SendOut(VoiceData& v, const float* data, uint32_t n)
 
 void MixerCore::MixStep(float* out, uint32_t n)
 {
-    for (VoiceData* v : voices) {
-        if (v->kind != VoiceKind::Source) std::fill(v->input.begin(), v->input.begin() + n * v->channels, 0.0f);
-    }
+    for (VoiceData* v : mixSubmixes) std::fill(v->input.begin(), v->input.begin() + n * v->channels, 0.0f);
     std::fill(master->input.begin(), master->input.begin() + n * master->channels, 0.0f);
-    for (VoiceData* v : voices) {
-        if (v->kind != VoiceKind::Source || !v->started) continue;
-        const bool valid = RenderSource(*v, n);
-        RunChain(*v, v->work.data(), n, valid);
-        SendOut(*v, v->work.data(), n);
+    // Each voice under its own lock, and only while it is mixed: a caller
+    // changing another voice, or this one before or after, does not wait.
+    for (const std::shared_ptr<VoiceData>& p : mixVoices) {
+        VoiceData& v = *p;
+        if (v.kind != VoiceKind::Source) continue;
+        std::lock_guard<std::mutex> guard(v.mutex);
+        if (!v.alive || !v.started) continue;
+        const bool valid = RenderSource(v, n);
+        RunChain(v, v.work.data(), n, valid);
+        SendOut(v, v.work.data(), n);
     }
-    for (VoiceData* v : submixOrder) {
+    for (VoiceData* v : mixSubmixes) {
+        std::lock_guard<std::mutex> guard(v->mutex);
+        if (!v->alive) continue;
         RunChain(*v, v->input.data(), n, true);
         SendOut(*v, v->input.data(), n);
     }
+    std::lock_guard<std::mutex> guard(master->mutex);
     RunChain(*master, master->input.data(), n, true);
     const size_t count = static_cast<size_t>(n) * master->channels;
     for (size_t i = 0; i < count; ++i) out[i] = master->input[i] * master->volume;
@@ -423,13 +433,13 @@ void MixerCore::ReorderSubmixes()
         if (it != depth.end()) return it->second;
         depth[v] = 0;  // guards against a loop
         int d = 0;
-        for (const SendData& s : v->sends) d = std::max(d, 1 + depthOf(s.target));
+        for (const SendData& s : v->sends) d = std::max(d, 1 + depthOf(s.target.get()));
         depth[v] = d;
         return d;
     };
     submixOrder.clear();
-    for (VoiceData* v : voices)
-        if (v->kind == VoiceKind::Submix) submixOrder.push_back(v);
+    for (const std::shared_ptr<VoiceData>& v : voices)
+        if (v->kind == VoiceKind::Submix) submixOrder.push_back(v.get());
     for (VoiceData* v : submixOrder) depthOf(v);
     std::stable_sort(submixOrder.begin(), submixOrder.end(),
                      [&](const VoiceData* a, const VoiceData* b) { return depth[a] > depth[b]; });
@@ -437,21 +447,35 @@ void MixerCore::ReorderSubmixes()
 
 void MixerCore::Step(float* out, uint32_t frames)
 {
+    std::lock_guard<std::mutex> step(stepLock);
     while (frames > 0) {
         const uint32_t n = std::min(frames, kBlockFrames);
         {
+            // The mixer lock only for the copy of a list that changed: a
+            // frame that starts hundreds of sounds is not held by the mix,
+            // nor the mix by it.
             std::lock_guard<std::mutex> guard(lock);
-            MixStep(out, n);
-            if (!pending.empty()) {
-                std::lock_guard<std::mutex> q(queueLock);
-                for (const Event& e : pending) events.push_back(e);
-                pending.clear();
-                queueSignal.notify_all();
+            if (mixVersion != graphVersion) {
+                mixVoices = voices;
+                mixSubmixes = submixOrder;
+                mixVersion = graphVersion;
             }
         }
+        MixStep(out, n);
+        HandOverNotices();
         out += static_cast<size_t>(n) * master->channels;
         frames -= n;
     }
+}
+
+void MixerCore::HandOverNotices()
+{
+    std::lock_guard<std::mutex> guard(pendingLock);
+    if (pending.empty()) return;
+    std::lock_guard<std::mutex> q(queueLock);
+    for (const Event& e : pending) events.push_back(e);
+    pending.clear();
+    queueSignal.notify_all();
 }
 
 void MixerCore::DispatchLoop()
@@ -511,14 +535,30 @@ void MixerCore::Forget(VoiceData& v)
 
 void MixerCore::RemoveVoice(VoiceData& v)
 {
+    // What the voice held goes here, on the caller's thread, once the locks
+    // are left: its callback, effects and sends.
+    std::shared_ptr<IVoiceCallback> callback;
+    std::vector<EffectSlot> chain;
+    std::vector<SendData> sends;
+    std::unique_ptr<Resampler> resampler;
     {
         std::lock_guard<std::mutex> guard(lock);
+        // Waits only while the mix is mixing this very voice: once it is
+        // dead, the mix reads none of its buffers.
+        std::lock_guard<std::mutex> own(v.mutex);
         if (!v.alive) return;
         v.alive = false;
         v.queue.clear();
-        std::erase(voices, &v);
-        for (VoiceData* other : voices) std::erase_if(other->sends, [&](const SendData& s) { return s.target == &v; });
-        ReorderSubmixes();
+        callback.swap(v.callback);
+        chain.swap(v.chain);
+        sends.swap(v.sends);
+        resampler.swap(v.resampler);
+        v.resampling = false;
+        std::erase_if(voices, [&](const std::shared_ptr<VoiceData>& p) { return p.get() == &v; });
+        // Sends of other voices to it stay, skipped, until those voices go:
+        // changing them here would wait for their part of the mix.
+        if (v.kind == VoiceKind::Submix) ReorderSubmixes();
+        ++graphVersion;
     }
     Forget(v);
 }
@@ -526,17 +566,18 @@ void MixerCore::RemoveVoice(VoiceData& v)
 void MixerCore::StartDispatch()
 {
     dispatcher = std::thread([this] { DispatchLoop(); });
+    AllowEveryProcessor(dispatcher.native_handle());
 }
 
 void MixerCore::Shutdown()
 {
     CloseDevice();
-    std::vector<VoiceData*> all;
+    std::vector<std::shared_ptr<VoiceData>> all;
     {
         std::lock_guard<std::mutex> guard(lock);
         all = voices;
     }
-    for (VoiceData* v : all) RemoveVoice(*v);
+    for (const std::shared_ptr<VoiceData>& v : all) RemoveVoice(*v);
     {
         std::lock_guard<std::mutex> q(queueLock);
         quit = true;
@@ -547,7 +588,7 @@ void MixerCore::Shutdown()
         else dispatcher.join();
     }
     if (master) {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(master->mutex);
         master->alive = false;
     }
     masterRef.reset();
@@ -556,7 +597,7 @@ void MixerCore::Shutdown()
 std::vector<SendData> MixerCore::MakeSends(const VoiceData& source, const std::vector<SendDescriptor>& list)
 {
     std::vector<SendData> sends;
-    auto add = [&](VoiceData* target, bool useFilter) {
+    auto add = [&](const std::shared_ptr<VoiceData>& target, bool useFilter) {
         SendData s;
         s.target = target;
         s.useFilter = useFilter;
@@ -566,13 +607,13 @@ std::vector<SendData> MixerCore::MakeSends(const VoiceData& source, const std::v
         sends.push_back(std::move(s));
     };
     if (list.empty()) {
-        add(master, false);
+        add(masterRef->m_data, false);
         return sends;
     }
     for (const SendDescriptor& d : list) {
         if (!d.target || !d.target->m_data || d.target->m_core.get() != this) return {};
-        VoiceData* t = d.target->m_data;
-        if (!t->alive || t == &source || t->kind == VoiceKind::Source) return {};
+        const std::shared_ptr<VoiceData>& t = d.target->m_data;
+        if (!t->alive || t.get() == &source || t->kind == VoiceKind::Source) return {};
         add(t, d.useFilter);
     }
     return sends;
@@ -596,8 +637,9 @@ VoicePtr MixerCore::AddVoice(VoicePtr voice, const std::vector<SendDescriptor>& 
         std::lock_guard<std::mutex> q(queueLock);
         callbacks[v.serial] = v.callback;
     }
-    voices.push_back(&v);
+    voices.push_back(voice->m_data);
     if (v.kind == VoiceKind::Submix) ReorderSubmixes();
+    ++graphVersion;
     return voice;
 }
 
@@ -605,7 +647,7 @@ VoicePtr MixerCore::NewVoice(VoiceKind kind, int channels, int rate)
 {
     VoicePtr voice(new AudioVoice());
     voice->m_core = shared_from_this();
-    auto data = std::make_unique<VoiceData>();
+    auto data = std::make_shared<VoiceData>();
     data->kind = kind;
     data->channels = channels;
     data->rate = rate;
@@ -613,7 +655,7 @@ VoicePtr MixerCore::NewVoice(VoiceKind kind, int channels, int rate)
     data->work.assign(static_cast<size_t>(kBlockFrames) * channels, 0.0f);
     if (kind != VoiceKind::Source) data->input.assign(static_cast<size_t>(kBlockFrames) * channels, 0.0f);
     else data->history.assign(static_cast<size_t>(kHistoryFrames) * channels, 0.0f);
-    voice->m_data = data.release();
+    voice->m_data = std::move(data);
     return voice;
 }
 
@@ -632,11 +674,7 @@ using Detail::VoiceKind;
 
 // ---- AudioVoice ----
 
-AudioVoice::~AudioVoice()
-{
-    Destroy();
-    delete m_data;
-}
+AudioVoice::~AudioVoice() { Destroy(); }
 
 void AudioVoice::Destroy()
 {
@@ -647,7 +685,7 @@ void AudioVoice::Destroy()
 
 #define ZELTA_VOICE_GUARD(failure)                     \
     if (!m_core || !m_data) return failure;            \
-    std::lock_guard<std::mutex> guard(m_core->lock);   \
+    std::lock_guard<std::mutex> guard(m_data->mutex);  \
     if (!m_data->alive) return failure
 
 int AudioVoice::GetInputChannels() const { return m_data ? m_data->channels : 0; }
@@ -675,22 +713,31 @@ float AudioVoice::GetVolume() const
 
 int AudioVoice::SetOutputVoices(const std::vector<SendDescriptor>& list)
 {
-    ZELTA_VOICE_GUARD(-1);
-    if (m_data->kind == VoiceKind::Master) return -1;
-    std::vector<Detail::SendData> sends = m_core->MakeSends(*m_data, list);
-    if (sends.empty()) return -1;
-    m_data->sends = std::move(sends);
+    if (!m_core || !m_data) return -1;
+    // The sends are part of the voice graph: the mixer lock first, as
+    // everywhere, then the voice's own.
+    std::lock_guard<std::mutex> graph(m_core->lock);
+    std::vector<Detail::SendData> old;
+    {
+        std::lock_guard<std::mutex> guard(m_data->mutex);
+        if (!m_data->alive || m_data->kind == VoiceKind::Master) return -1;
+        std::vector<Detail::SendData> sends = m_core->MakeSends(*m_data, list);
+        if (sends.empty()) return -1;
+        old.swap(m_data->sends);
+        m_data->sends = std::move(sends);
+    }
     m_core->ReorderSubmixes();
+    ++m_core->graphVersion;
     return 0;
 }
 
 namespace {
+// A send to a destroyed target is left in place (the mix skips it) and is
+// found by nothing: the first send is the first to a living target.
 Detail::SendData* FindSend(VoiceData& v, const AudioVoice* target)
 {
-    if (v.sends.empty()) return nullptr;
-    if (!target) return &v.sends.front();
     for (Detail::SendData& s : v.sends)
-        if (s.target->owner == target) return &s;
+        if (s.target->alive && (!target || s.target->owner == target)) return &s;
     return nullptr;
 }
 }  // namespace
@@ -870,7 +917,7 @@ std::unique_ptr<AudioMixer> AudioMixer::CreateInMemory(int sampleRate, int chann
     core.sampleRate = sampleRate;
     core.channelMask = channels == 1 ? kSpeakerMaskMono : channels == 2 ? kSpeakerMaskStereo : kSpeakerMask51;
     core.masterRef = core.NewVoice(VoiceKind::Master, channels, sampleRate);
-    core.master = core.masterRef->m_data;
+    core.master = core.masterRef->m_data.get();
     core.master->alive = true;
     core.StartDispatch();
     return mixer;

@@ -15,15 +15,19 @@
 // whose mix goes to the sound card (SDL) or, for tests and offline work, into
 // memory when the caller asks for it.
 //
-// Threading: every voice operation takes the mixer lock for a moment; the mix
-// itself runs under that lock one step at a time. Buffer callbacks are handed
-// to a dispatch thread and run there with no mixer lock held, so a callback
-// may call any voice operation, including destroying its own voice.
-// Destroying a voice waits for the current mix step and for a callback of
-// that voice under way (not when a callback destroys it), and once Destroy
-// returned no callback of that voice runs or starts: a caller that goes on
-// to make another voice for the same callback hears nothing more of the old
-// one. So a voice must not be destroyed under a lock its callbacks take.
+// Threading: the game's thread never waits for a mix. Each voice has a lock
+// of its own, which the mix holds only while it mixes that voice; the voice
+// list has another, which the mix holds only to copy the list when it has
+// changed. So an operation on a voice waits at most for that voice's own
+// part of a step under way, and making or destroying voices waits for none.
+// Buffer callbacks are handed to a dispatch thread and run there with no
+// mixer lock held, so a callback may call any voice operation, including
+// destroying its own voice. Destroying a voice waits for its own part of a
+// step under way and for a callback of that voice under way (not when a
+// callback destroys it), and once Destroy returned the mix reads none of its
+// buffers and no callback of that voice runs or starts: a caller that goes
+// on to make another voice for the same callback hears nothing more of the
+// old one. So a voice must not be destroyed under a lock its callbacks take.
 namespace Zelta::Platform {
 
 // PCM layout of the data a source voice reads.
@@ -140,7 +144,7 @@ public:
     int EnableEffect(unsigned index);
     int DisableEffect(unsigned index);
     bool IsEffectEnabled(unsigned index) const;
-    // Runs setter(effect) under the mixer lock, so no pass sees half a change.
+    // Runs setter(effect) under the voice's lock, so no pass sees half a change.
     int SetEffectParameters(unsigned index, const std::function<void(IAudioEffect&)>& setter);
 
     // Source voices only.
@@ -154,7 +158,7 @@ public:
     // Asks keep(context) of every queued buffer in order and drops the first
     // one after the head that it refuses, with all behind it, without
     // notices. The head (being read, or next to be) always stays, so what is
-    // heard is never cut. keep runs under the mixer lock. Returns the number
+    // heard is never cut. keep runs under the voice's lock. Returns the number
     // dropped, or -1.
     int TrimSourceBuffers(const std::function<bool(void* context)>& keep);
     // Ratios below 1/1024 are refused and the old one kept; ratios above the
@@ -164,8 +168,9 @@ public:
     VoiceState GetState() const;
     bool IsStarted() const;
 
-    // Waits for the current mix step, removes the voice from the mix, drops
-    // its pending callbacks and waits for one under way. Idempotent.
+    // Waits for the voice's own part of a mix step under way, removes the
+    // voice from the mix, drops its pending callbacks and waits for one under
+    // way. Idempotent.
     void Destroy();
 
 private:
@@ -173,7 +178,8 @@ private:
     friend struct Detail::MixerCore;
     AudioVoice() = default;
     std::shared_ptr<Detail::MixerCore> m_core;
-    Detail::VoiceData* m_data = nullptr;
+    // Shared with the mix, which may still hold it for a step under way.
+    std::shared_ptr<Detail::VoiceData> m_data;
 };
 
 // Where a mixer sends its mastering voice's mix.

@@ -2,6 +2,7 @@
 
 // Inside of the mixer, shared by its memory and device outputs.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,7 +23,9 @@ struct Event {
 };
 
 struct SendData {
-    VoiceData* target = nullptr;
+    // Held, so that a mix step under way may still sum into a target that
+    // was destroyed meanwhile; a send to a dead target is skipped.
+    std::shared_ptr<VoiceData> target;
     bool useFilter = false;
     std::vector<float> matrix;  // [d * sourceChannels + s]
     FilterParameters filter;
@@ -53,10 +56,16 @@ struct QueuedBuffer {
 struct Resampler;
 
 struct VoiceData {
+    // The voice's own lock: its settings, queue and play state. The mix holds
+    // it only while it mixes this voice, so a caller changing a voice waits
+    // at most for that one voice's part of a step, never for the whole mix.
+    std::mutex mutex;
     VoiceKind kind = VoiceKind::Source;
     AudioVoice* owner = nullptr;
     uint64_t serial = 0;
-    bool alive = false;
+    // Written under the mixer lock and the voice's own; read without them
+    // where a send's target is checked.
+    std::atomic<bool> alive{false};
     int channels = 0;
     int rate = 0;
     AudioFormat format;
@@ -81,21 +90,35 @@ struct VoiceData {
     std::vector<float> history;
     uint32_t historyFrames = 0;
     std::vector<float> work;   // a source's output of one step
-    std::vector<float> input;  // a submix's or the master's sum of one step
+    // A submix's or the master's sum of one step: the mixing thread's alone.
+    std::vector<float> input;
 };
 
 struct MixerCore : std::enable_shared_from_this<MixerCore> {
-    // The mixer lock: the voice graph and every voice's state.
+    // The mixer lock: the voice list, the submix order and the sends between
+    // voices. The mix takes it only to take a copy of the list when it
+    // changed, so making or destroying a voice never waits for a mix.
     std::mutex lock;
-    std::vector<VoiceData*> voices;  // sources and submixes, in creation order
+    std::vector<std::shared_ptr<VoiceData>> voices;  // sources and submixes, in creation order
     std::vector<VoiceData*> submixOrder;
+    uint64_t graphVersion = 0;  // counts changes of the two lists
     VoiceData* master = nullptr;
     VoicePtr masterRef;
     int sampleRate = 48000;
     uint32_t channelMask = kSpeakerMaskStereo;
-    std::vector<Event> pending;  // callbacks of the current step
-    std::vector<float> filtered;
     uint64_t nextSerial = 0;
+
+    // The mixing thread's own: one step at a time, over its copy of the voice
+    // list (which keeps the voices' data while the step runs).
+    std::mutex stepLock;
+    std::vector<std::shared_ptr<VoiceData>> mixVoices;
+    std::vector<VoiceData*> mixSubmixes;
+    uint64_t mixVersion = UINT64_MAX;
+    std::vector<float> filtered;
+
+    // Notices of the current step, handed to the dispatch thread at its end.
+    std::mutex pendingLock;
+    std::vector<Event> pending;
 
     // Dispatch thread.
     std::mutex queueLock;
@@ -144,7 +167,11 @@ struct MixerCore : std::enable_shared_from_this<MixerCore> {
     void ApplyFilter(SendData& send, const float* in, float* out, uint32_t frames, int channels);
     void SendOut(VoiceData& v, const float* data, uint32_t n);
     void MixStep(float* out, uint32_t n);
+    // Mixes frames in steps; a voice changed meanwhile is heard changed from
+    // the next step (or, when the mix has not reached it yet, this one).
     void Step(float* out, uint32_t frames);
+    // Hands the notices of the step to the dispatch thread.
+    void HandOverNotices();
     void StartDispatch();
     void DispatchLoop();
     void WaitIdle();

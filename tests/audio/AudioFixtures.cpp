@@ -9,10 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 #include "Zelta/Core.h"
 #include "Zelta/FileManager.h"
+#include "platform/AudioMixer.h"
 
 namespace AudioTest {
 namespace {
@@ -236,5 +240,83 @@ EngineFiles::EngineFiles()
 }
 
 EngineFiles::~EngineFiles() { Zelta::ReleaseZelta(); }
+
+namespace {
+
+// Holds the mixing thread inside Process until let go, and says when it is
+// there. Once let go it passes every later pass through.
+class MixHolder : public Zelta::Platform::IAudioEffect {
+public:
+    void Prepare(int, int) override {}
+    void Process(float*, uint32_t, bool, bool) override
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_inside = true;
+        m_changed.notify_all();
+        m_changed.wait(guard, [&] { return m_letGo; });
+    }
+    bool WaitInside(std::chrono::seconds limit)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, limit, [&] { return m_inside; });
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_inside = false;
+    bool m_letGo = false;
+};
+
+}  // namespace
+
+bool ReturnsWhileAMixIsHeld(Zelta::Platform::AudioMixer& mixer, const std::function<void()>& change)
+{
+    using namespace Zelta::Platform;
+    constexpr auto kLimit = std::chrono::seconds(30);
+    const int rate = mixer.GetMasteringVoice()->GetSampleRate();
+    const int channels = mixer.GetMasteringVoice()->GetInputChannels();
+    auto holder = std::make_shared<MixHolder>();
+    const std::vector<float> silence(4096, 0.0f);
+    VoicePtr held = mixer.CreateSourceVoice(AudioFormat{1, rate, 32, true}, 1.0f, nullptr, {}, {{holder, true}});
+    if (!held) return false;
+    AudioBuffer buffer;
+    buffer.data = reinterpret_cast<const uint8_t*>(silence.data());
+    buffer.bytes = static_cast<uint32_t>(silence.size() * sizeof(float));
+    held->SubmitSourceBuffer(buffer);
+    held->Start();
+    std::thread mixing([&] {
+        std::vector<float> out(static_cast<size_t>(256) * static_cast<size_t>(channels));
+        mixer.Render(out.data(), 256);
+    });
+    bool returned = false;
+    if (holder->WaitInside(kLimit)) {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+        std::thread game([&] {
+            change();
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+            changed.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            returned = changed.wait_for(guard, kLimit, [&] { return done; });
+        }
+        holder->LetGo();
+        game.join();
+    }
+    holder->LetGo();
+    mixing.join();
+    held->Destroy();
+    return returned;
+}
 
 }  // namespace AudioTest

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,23 @@ bool WaitFor(Pred done, std::chrono::seconds limit = std::chrono::seconds(10))
     }
     return true;
 }
+
+}  // namespace AudioTest
+
+namespace Zelta::Platform {
+class AudioMixer;
+}
+
+namespace AudioTest {
+
+// Holds a mix step of mixer inside the effect of a silent voice made for it
+// (the last voice, so every voice made before has been mixed in that step),
+// runs change on a thread of its own meanwhile, and answers whether change
+// returned while the step was still held. The game's thread must not wait
+// for a mix: a change that does would wait for ever here, so the wait has a
+// bound of its own, after which the step is let go and the answer is false:
+// a regression fails instead of hanging.
+bool ReturnsWhileAMixIsHeld(Zelta::Platform::AudioMixer& mixer, const std::function<void()>& change);
 
 // The path the engine's file manager reads a disk file by.
 std::string EnginePath(const std::string& path);

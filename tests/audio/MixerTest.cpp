@@ -8,6 +8,8 @@
 #include <complex>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -756,6 +758,85 @@ TEST(AudioMixer, DestroyWaitsForANoticeOfItsVoiceUnderWay)
     EXPECT_EQ(std::vector<std::string>{"before the destroy"}, endedByThen);
     std::lock_guard<std::mutex> g(callback->lock);
     EXPECT_EQ(std::vector<std::string>{"before the destroy"}, callback->ended);
+}
+
+// The game's thread never waits for a mix: with a mix step held inside a
+// voice (after two playing voices were mixed in it), starting, stopping,
+// changing and dropping sounds returns, and the next step is heard changed.
+// Each playing voice is a constant 0.25 on the left; expected is the left
+// level of the step after the held one (NaN: not checked).
+TEST(AudioMixer, ChangesReturnWhileAMixStepIsUnderWay)
+{
+    struct Playing {
+        std::unique_ptr<AudioMixer> mixer = AudioMixer::CreateInMemory(48000, 2);
+        std::vector<uint8_t> pcm = ConstantPcm(0.25f, 48000);
+        std::vector<VoicePtr> voices;
+        VoicePtr Start()
+        {
+            VoicePtr v = mixer->CreateSourceVoice(AudioFormat{1, 48000, 32, true}, 4.0f, nullptr, {}, {});
+            if (!v) return nullptr;
+            v->SetVolume(1.0f);
+            v->SubmitSourceBuffer(Whole(pcm));
+            v->Start();
+            voices.push_back(v);
+            return v;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Playing&)> change;
+        double expected;
+    };
+    const double kNotChecked = std::nan("");
+    const Case cases[] = {
+        {"start a sound", [](Playing& p) { ASSERT_NE(nullptr, p.Start()); }, 0.75},
+        {"start and drop 200 sounds",
+         [](Playing& p) {
+             std::vector<VoicePtr> made;
+             for (int i = 0; i < 200; ++i) made.push_back(p.Start());
+             for (VoicePtr& v : made) v->Destroy();
+         },
+         0.5},
+        {"stop", [](Playing& p) { for (VoicePtr& v : p.voices) EXPECT_EQ(0, v->Stop()); }, 0.0},
+        {"volume", [](Playing& p) { for (VoicePtr& v : p.voices) EXPECT_EQ(0, v->SetVolume(0.5f)); }, 0.25},
+        {"drop", [](Playing& p) { for (VoicePtr& v : p.voices) v->Destroy(); }, 0.0},
+        {"pan",
+         [](Playing& p) {
+             const float right[2] = {0.0f, 1.0f};
+             for (VoicePtr& v : p.voices) EXPECT_EQ(0, v->SetOutputMatrix(nullptr, 1, 2, right));
+         },
+         0.0},
+        {"pitch", [](Playing& p) { for (VoicePtr& v : p.voices) EXPECT_EQ(0, v->SetFrequencyRatio(2.0f)); }, kNotChecked},
+        {"queue, flush and read the state",
+         [](Playing& p) {
+             for (VoicePtr& v : p.voices) {
+                 EXPECT_EQ(0, v->SubmitSourceBuffer(Whole(p.pcm)));
+                 EXPECT_EQ(0, v->FlushSourceBuffers());
+                 EXPECT_EQ(1u, v->GetState().buffersQueued);
+             }
+         },
+         0.5},
+        {"route through a submix that is then dropped",
+         [](Playing& p) {
+             VoicePtr submix = p.mixer->CreateSubmixVoice(2, 48000, {}, {});
+             ASSERT_NE(nullptr, submix);
+             EXPECT_EQ(0, p.voices[0]->SetOutputVoices({{submix, false}}));
+             submix->Destroy();
+         },
+         0.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Playing p;
+        ASSERT_NE(nullptr, p.Start());
+        ASSERT_NE(nullptr, p.Start());
+        EXPECT_NEAR(0.5, Render(*p.mixer, 256)[0], 1e-6);
+        EXPECT_TRUE(ReturnsWhileAMixIsHeld(*p.mixer, [&] { c.change(p); })) << "the change waited for the mix";
+        const std::vector<float> next = Render(*p.mixer, 256);
+        if (!std::isnan(c.expected)) {
+            EXPECT_NEAR(c.expected, next[0], 1e-6);
+        }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -451,6 +452,60 @@ TEST_F(SoundManager, ReleasingAPlayingPlayerLetsItFinishMuted)
     EXPECT_EQ(0, sound->ReleasePlayer(1));  // paused: released at once
     EXPECT_EQ(0u, sound->GetFinishingCount());
     EXPECT_EQ(nullptr, sound->FindPlayer(1));
+}
+
+// A frame that starts, changes and drops many sounds does not wait for the
+// mix: both kinds of player, started looping, turned down, stopped and
+// released, all while a mix step is held.
+TEST_F(SoundManager, AFrameOfManySoundsDoesNotWaitForTheMix)
+{
+    const std::string name = Wave("loop.wav", RampPcm(8000));
+    constexpr int kSounds = 24;
+    auto frames = [&] {
+        for (int h = 1; h <= kSounds; ++h) {
+            ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), h % 2, h, 2, 0));
+            sound->Play(h, -1, 0, 0, -1);
+        }
+        ASSERT_EQ(0, sound->Update());
+        for (int h = 1; h <= kSounds; ++h) {
+            EXPECT_EQ(1, sound->IsPlaying(h, -1)) << "sound " << h;
+            sound->SetVolume(h, 0.5f, -1);
+        }
+        ASSERT_EQ(0, sound->Update());
+        for (int h = 1; h <= kSounds; h += 2) sound->Stop(h, -1);
+        ASSERT_EQ(0, sound->Update());
+        for (int h = 1; h <= kSounds; ++h) sound->ReleasePlayer(h);
+        ASSERT_EQ(0, sound->Update());
+    };
+    EXPECT_TRUE(ReturnsWhileAMixIsHeld(Mixer(), frames)) << "a frame waited for the mix";
+    Run(3);
+    EXPECT_EQ(0u, sound->GetFinishingCount());
+}
+
+// Streaming sounds are fed by one thread of the device, however many play:
+// a thread per sound made hundreds of threads in a busy scene.
+TEST_F(SoundManager, PlayingStreamsShareOneFeederThread)
+{
+    const auto threads = [] {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+        return count;
+    };
+    const std::string name = Wave("loop.wav", RampPcm(8000));
+    const size_t before = threads();
+    constexpr int kSounds = 16;
+    for (int h = 1; h <= kSounds; ++h) {
+        ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, h, 1, 0));
+        sound->Play(h, -1, 0, 0, -1);
+    }
+    Run(1);
+    for (int h = 1; h <= kSounds; ++h) {
+        Streaming(h)->WaitUntilFed(5000);
+        EXPECT_EQ(CSoundXAudio2Player::kBufferCount, Streaming(h)->GetQueuedCount()) << "sound " << h;
+    }
+    EXPECT_EQ(before + 1, threads());
+    std::vector<float> heard = Run(2);
+    EXPECT_NE(heard.end(), std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f; }));
 }
 
 TEST_F(SoundManager, InMemoryPlayerVoices)
