@@ -133,7 +133,6 @@ TEST_F(Fonts, SystemFontFillsCacheRowsInOrder)
     desc.system_font_name = "VL Gothic";
     ASSERT_EQ(font.initialize(desc), 0);
     EXPECT_EQ(fonts.faces, (std::vector<std::string>{"VL Gothic", "VL Gothic"}));
-    EXPECT_EQ(font.glyphsPerTexture(), 16);
 
     // 17 distinct glyphs: the 16th is the last cell of the first row, the
     // 17th opens a second texture at its first cell.
@@ -156,6 +155,82 @@ TEST_F(Fonts, SystemFontFillsCacheRowsInOrder)
     SFontGlyph italic = font.getGlyph(0x3042, 1);
     EXPECT_EQ(Text(italic), " 72,8 48x30 -1/-2");
     EXPECT_EQ(fonts.log.back(), "render italic 12354");
+}
+
+// A face whose widest glyph is far wider than its characters (as CJK faces
+// are) gave every glyph a slot of that width, a row of its own at large
+// sizes. Rows are packed by each glyph's own cell.
+TEST_F(Fonts, SystemFontPacksGlyphsByTheirOwnCells)
+{
+    fonts.cellWidth = 300;
+    fonts.glyphWidth = 40;  // 1024 / (40 + 16): 18 glyphs a row
+    CSystemFont font(0, services());
+    Ostrel::SSystemFontDesc desc;
+    desc.size = 30;
+    font.initialize(desc);
+    std::vector<SFontGlyph> glyphs;
+    for (uint32_t code = 1; code <= 19; ++code) glyphs.push_back(font.getGlyph(code, 0));
+    EXPECT_EQ(Text(glyphs[17]), " 960,8 40x30 -1/-2");
+    EXPECT_EQ(glyphs[17].texture, glyphs[0].texture);
+    EXPECT_EQ(Text(glyphs[18]), " 8,8 40x30 -1/-2");
+    EXPECT_EQ(font.cacheTextureCount(), 2u);
+    EXPECT_EQ(font.cacheBytes(), 2u * 1024u * (30u + 16u) * 4u);
+}
+
+// The cache holds at most kCacheBytes of rows after a flush, letting the
+// rows asked for least recently go; a row a text still holds stays valid
+// for it, and a glyph let go is rasterised and drawn again when asked.
+TEST_F(Fonts, SystemFontCacheIsBoundedAndDrawsAgainWhatItLetGo)
+{
+    fonts.cellWidth = 1000;  // rows of 1024 x 1016: 8 fit the bound
+    CSystemFont font(0, services());
+    Ostrel::SSystemFontDesc desc;
+    desc.size = 1000;
+    font.initialize(desc);
+    const size_t rowBytes = 1024u * 1016u * 4u;
+    ASSERT_EQ(CSystemFont::kCacheBytes / rowBytes, 8u);
+
+    // A text holds the first glyph's row, as its atlas cells do.
+    Zelta::Ref<Zelta::ITexture> held = Zelta::Ref<Zelta::ITexture>::Share(font.getGlyph(1, 0).texture);
+    font.flushGlyphs();
+    // Frame by frame a new glyph, and glyph 2 asked again every frame.
+    for (uint32_t code = 3; code < 43; ++code) {
+        font.getGlyph(2, 0);
+        font.getGlyph(code, 0);
+        font.flushGlyphs();
+        ASSERT_LE(font.cacheBytes(), CSystemFont::kCacheBytes) << code;
+    }
+    EXPECT_EQ(font.cacheTextureCount(), 8u);
+    EXPECT_EQ(font.cachedGlyphCount(), 8u);
+    EXPECT_EQ(graphics.live, 9) << "the rows let go are released, but for the one a text holds";
+    EXPECT_EQ(static_cast<MemoryTexture*>(held.Get())->at(8, 8), 1u) << "the held row keeps its glyph";
+
+    fonts.log.clear();
+    font.getGlyph(2, 0);
+    EXPECT_TRUE(fonts.log.empty()) << "a glyph asked every frame stays";
+    const SFontGlyph again = font.getGlyph(1, 0);
+    EXPECT_EQ(fonts.log, (std::vector<std::string>{"render 1"}));
+    font.flushGlyphs();
+    ASSERT_NE(again.texture, nullptr);
+    EXPECT_NE(again.texture, held.Get());
+    EXPECT_EQ(static_cast<MemoryTexture*>(again.texture)->at(again.x, again.y), 1u);
+
+    // A frame that asks for more than the bound holds it for that frame.
+    for (uint32_t code = 100; code < 112; ++code) font.getGlyph(code, 0);
+    font.flushGlyphs();
+    EXPECT_EQ(font.cacheTextureCount(), 12u);
+    font.flushGlyphs();
+    EXPECT_EQ(font.cacheTextureCount(), 8u);
+
+    // Clearing draws what is pending into the rows texts hold, then lets
+    // every row go.
+    held = Zelta::Ref<Zelta::ITexture>::Share(font.getGlyph(7, 0).texture);
+    font.clearCache();
+    EXPECT_EQ(font.cacheTextureCount(), 0u);
+    EXPECT_EQ(font.cacheBytes(), 0u);
+    EXPECT_EQ(graphics.live, 1);
+    EXPECT_EQ(static_cast<MemoryTexture*>(held.Get())->at(8, 8), 7u);
+    held.Reset();
 }
 
 TEST_F(Fonts, SystemFontDrawsPendingGlyphsAtTheFlush)
@@ -189,11 +264,10 @@ TEST_F(Fonts, SystemFontDrawsPendingGlyphsAtTheFlush)
 
 TEST_F(Fonts, SystemFontSurvivesWhatItCannotDo)
 {
-    // A cell wider than a cache row: one glyph per texture, never a division by zero.
+    // A cell wider than a cache row: a row as wide as the cell for each glyph.
     fonts.cellWidth = 2000;
     CSystemFont wide(0, services());
     wide.initialize({});
-    EXPECT_EQ(wide.glyphsPerTexture(), 1);
     wide.getGlyph('a', 0);
     wide.getGlyph('b', 0);
     EXPECT_EQ(wide.cacheTextureCount(), 2u);
