@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <string>
 
 #include "FontFakes.h"
@@ -231,6 +234,82 @@ TEST_F(Fonts, SystemFontCacheIsBoundedAndDrawsAgainWhatItLetGo)
     EXPECT_EQ(graphics.live, 1);
     EXPECT_EQ(static_cast<MemoryTexture*>(held.Get())->at(8, 8), 7u);
     held.Reset();
+}
+
+// Generated frames over the bounded cache: each frame asks again for the
+// glyphs of the frame before, then for a random handful of glyphs of random
+// widths (one of them every frame), and holds their rows as texts do until
+// the frame's flush. After every flush the
+// cache fits its bound unless the frame's own rows exceed it, every glyph
+// asked shows its own code in a cell of its own inside its row, the
+// textures alive are the cache's rows, and the glyph asked every frame was
+// rasterised once. CI runs 300 frames; ZELTA_GLYPH_CACHE_FRAMES (and
+// ZELTA_GLYPH_CACHE_SEED) run more by hand.
+TEST_F(Fonts, SystemFontCacheKeepsItsRulesOverGeneratedFrames)
+{
+    fonts.widthOf = [](unsigned code) { return 8 + static_cast<int>(code * 7919u % 600u); };
+    CSystemFont font(0, services());
+    Ostrel::SSystemFontDesc desc;
+    desc.size = 100;
+    font.initialize(desc);
+    int frames = 300;
+    uint32_t state = 20261217;
+    if (const char* count = std::getenv("ZELTA_GLYPH_CACHE_FRAMES")) frames = std::atoi(count);
+    if (const char* seed = std::getenv("ZELTA_GLYPH_CACHE_SEED")) state = static_cast<uint32_t>(std::atoll(seed));
+    const auto next = [&](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    const uint32_t hot = 5000;
+    std::vector<uint32_t> codes;
+    for (int frame = 0; frame < frames; ++frame) {
+        SCOPED_TRACE(frame);
+        std::map<uint32_t, SFontGlyph> asked;
+        std::vector<Zelta::Ref<Zelta::ITexture>> holds;
+        // The last frame's glyphs again (a text laid out anew): all kept at
+        // that flush, none rasterised again. Then new ones, now and then
+        // more than the bound holds, and the one asked every frame.
+        const size_t carried = codes.size();
+        const uint32_t count = 1 + next(frame % 50 == 49 ? 300 : 16);
+        for (uint32_t k = 0; k < count; ++k) codes.push_back(1 + next(3000));
+        codes.push_back(hot);
+        for (size_t k = 0; k < codes.size(); ++k) {
+            const uint32_t code = codes[k];
+            const size_t logged = fonts.log.size();
+            const SFontGlyph glyph = font.getGlyph(code, 0);
+            if (k < carried) EXPECT_EQ(fonts.log.size(), logged) << "asked the frame before: " << code;
+            auto [entry, added] = asked.try_emplace(code, glyph);
+            if (!added) {
+                EXPECT_EQ(Text(entry->second), Text(glyph)) << "asked twice in a frame: the same cell";
+                EXPECT_EQ(entry->second.texture, glyph.texture);
+            }
+            holds.push_back(Zelta::Ref<Zelta::ITexture>::Share(glyph.texture));
+        }
+        font.flushGlyphs();
+
+        std::map<Zelta::ITexture*, std::vector<std::pair<int, int>>> spans;
+        size_t frameBytes = 0;
+        for (const auto& [code, glyph] : asked) {
+            auto* row = static_cast<MemoryTexture*>(glyph.texture);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(glyph.width, fonts.widthOf(code));
+            EXPECT_GE(glyph.x, 8);
+            EXPECT_LE(glyph.x + glyph.width + 8, row->size[0]);
+            EXPECT_EQ(glyph.y + glyph.height + 8, row->size[1]);
+            EXPECT_EQ(row->at(glyph.x, glyph.y), code) << "the glyph drawn in its cell";
+            if (spans[row].empty()) frameBytes += static_cast<size_t>(row->size[0]) * row->size[1] * 4;
+            spans[row].emplace_back(glyph.x - 8, glyph.x + glyph.width + 8);
+        }
+        for (auto& [row, cells] : spans) {
+            std::sort(cells.begin(), cells.end());
+            for (size_t k = 1; k < cells.size(); ++k) EXPECT_LE(cells[k - 1].second, cells[k].first) << "cells overlap";
+        }
+        EXPECT_LE(font.cacheBytes(), std::max(CSystemFont::kCacheBytes, frameBytes));
+        holds.clear();
+        EXPECT_EQ(graphics.live, static_cast<int>(font.cacheTextureCount())) << "rows let go are released";
+        codes.erase(codes.begin(), codes.begin() + static_cast<ptrdiff_t>(carried));
+    }
+    EXPECT_EQ(std::count(fonts.log.begin(), fonts.log.end(), "render " + std::to_string(hot)), 1);
 }
 
 TEST_F(Fonts, SystemFontDrawsPendingGlyphsAtTheFlush)
