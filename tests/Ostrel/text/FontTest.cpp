@@ -277,7 +277,9 @@ TEST_F(Fonts, SystemFontCacheKeepsItsRulesOverGeneratedFrames)
             const uint32_t code = codes[k];
             const size_t logged = fonts.log.size();
             const SFontGlyph glyph = font.getGlyph(code, 0);
-            if (k < carried) EXPECT_EQ(fonts.log.size(), logged) << "asked the frame before: " << code;
+            if (k < carried) {
+                EXPECT_EQ(fonts.log.size(), logged) << "asked the frame before: " << code;
+            }
             auto [entry, added] = asked.try_emplace(code, glyph);
             if (!added) {
                 EXPECT_EQ(Text(entry->second), Text(glyph)) << "asked twice in a frame: the same cell";
