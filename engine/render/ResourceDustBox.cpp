@@ -40,7 +40,9 @@ void CResourceDustBox::Put(Ref<CGpuBuffer>& holder)
         shelf = (desc.bindFlags & kBindStreamOutput) ? &m_streamOutput : &m_vertex;
     else if (desc.bindFlags & kBindIndexBuffer)
         shelf = &m_index;
-    if (shelf) shelf->Put(desc.byteWidth, std::move(holder));
+    // A large buffer is rare and seldom asked for again at its width; pooled,
+    // its memory would stay with the pool until the device ends.
+    if (shelf && desc.byteWidth <= kLargestPooled) shelf->Put(desc.byteWidth, std::move(holder));
     holder.Reset();
 }
 

@@ -3,7 +3,8 @@
 // Pool of GPU buffers given up by their owners. Requests take the smallest
 // pooled buffer that is large enough and at most twice as large (vertex and
 // index buffers) or exactly as large (constant buffers), the most recently
-// returned first among equals; only the device's end empties it.
+// returned first among equals; only the device's end empties it. Buffers
+// wider than kLargestPooled are released at once instead.
 //
 // Every drawing object returns its buffers here when it goes, so a scene of
 // tens of thousands of them returns tens of thousands of buffers at once:
@@ -24,6 +25,8 @@ public:
     CResourceDustBox(const CResourceDustBox&) = delete;
     CResourceDustBox& operator=(const CResourceDustBox&) = delete;
     virtual ~CResourceDustBox() { ReleaseAll(); }
+
+    static constexpr unsigned kLargestPooled = 1u << 20;
 
     // Takes the holder's buffer; the holder is left empty.
     void Put(Ref<CGpuBuffer>& holder);

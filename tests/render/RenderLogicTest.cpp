@@ -216,9 +216,18 @@ TEST(ResourceDustBox, ChoiceRules)
     EXPECT_EQ(pool.TakeIndex(100, 200).Get(), i150);
     EXPECT_EQ(pool.GetIndexCount(), 1u);
 
-    // A buffer of none of the three kinds is released, not pooled.
+    // A buffer of none of the three kinds is released, not pooled; so is a
+    // buffer wider than the pool keeps, of any kind.
     put(64, kBindShaderResource);
+    for (unsigned flags : {kBindVertexBuffer, kBindIndexBuffer, kBindConstantBuffer}) {
+        Ref<CGpuBuffer> wide = FakeBuffer(CResourceDustBox::kLargestPooled + 1, flags);
+        Ref<CGpuBuffer> watch = wide;
+        pool.Put(wide);
+        EXPECT_EQ(watch->GetRefCount(), 1) << flags;
+    }
     EXPECT_EQ(pool.GetVertexCount() + pool.GetConstantCount() + pool.GetIndexCount(), 1u);
+    CGpuBuffer* widest = put(CResourceDustBox::kLargestPooled, kBindVertexBuffer);
+    EXPECT_EQ(pool.TakeVertex(0, CResourceDustBox::kLargestPooled, 0).Get(), widest);
     Ref<CGpuBuffer> empty;
     pool.Put(empty);
     pool.ReleaseAll();

@@ -161,10 +161,18 @@ int CPrimitive2D::Initialize(const unsigned* quads)
 
 int CPrimitive2D::SetQuadCapacity(const unsigned* quads)
 {
-    const unsigned n = quads ? *quads : 0;
-    if (n <= m_capacity && m_vertices) return 0;
+    const unsigned asked = quads ? *quads : 0;
     // 6n indices must fit the index buffer's int count.
-    if (n > 0x7FFFFFFFu / 6) return -1;
+    if (asked > 0x7FFFFFFFu / 6) return -1;
+    // Every refill orphans the whole buffer and the CPU copy spans it: a
+    // batch that holds far more than it is asked for (a text after a long
+    // trail) gives the rest back, or each frame pays for its largest moment.
+    // Small batches and moderate shrinks keep what they have; a shrunk
+    // batch keeps room for a few hundred quads.
+    constexpr unsigned kSmallBatch = 1024, kShrinkFactor = 4, kShrunkRoom = 256;
+    const bool fits = asked <= m_capacity && m_vertices;
+    if (fits && m_capacity <= std::max(kShrinkFactor * asked, kSmallBatch)) return 0;
+    const unsigned n = fits ? std::max(asked, kShrunkRoom) : asked;
     m_vertices = Ref<CVertexBuffer>::Adopt(m_graphics->CreateVertexBuffer(static_cast<int>(4 * n), m_stride, 1));
     if (!m_vertices) return -1;
     m_capacity = n;

@@ -36,6 +36,7 @@ public:
     Zelta::IInterface* mask = nullptr;
     Zelta::IInterface* camera = nullptr;
     unsigned quadCapacity = 0;
+    std::vector<unsigned> capacities;  // every capacity asked for, in order
 
     void note(const char* name, std::initializer_list<float> values)
     {
@@ -92,6 +93,7 @@ public:
     int SetQuadCapacity(const unsigned* quads) override
     {
         quadCapacity = *quads;
+        capacities.push_back(*quads);
         return 0;
     }
     void SetDither(Zelta::ITexture*, const Zelta::Vector2D*) override {}

@@ -89,11 +89,16 @@ public:
     int live = 0;  // textures not yet destroyed
 };
 
-// Every glyph is a cellWidth x cellHeight cell; drawing writes the code
-// (with bit 16 for italic) into the cell's top-left pixel.
+// Every glyph is a glyphWidth x cellHeight cell (glyphWidth is the font's
+// cell width unless given, or widthOf's answer for the code); drawing writes the code (with bit 16 for
+// italic) into the cell's top-left pixel.
 class FixedRenderer final : public Zelta::IFontRenderer {
 public:
-    FixedRenderer(int w, int h, int italic, std::vector<std::string>* log) : cell{w, h}, italic(italic), m_log(log) {}
+    FixedRenderer(int w, int h, int italic, std::vector<std::string>* log, int glyphWidth = 0,
+                  int (*widthOf)(unsigned) = nullptr)
+        : cell{w, h}, glyphWidth(glyphWidth ? glyphWidth : w), widthOf(widthOf), italic(italic), m_log(log)
+    {
+    }
     int Release() override
     {
         if (--refs) return refs;
@@ -113,7 +118,7 @@ public:
         *out = {};
         out->valid = 1;
         out->code = static_cast<int32_t>(code);
-        out->cellWidth = cell[0];
+        out->cellWidth = widthOf ? widthOf(code) : glyphWidth;
         out->cellHeight = cell[1];
         out->bearing = -1;
         out->overhang = -2;
@@ -138,6 +143,8 @@ public:
         return 0;
     }
     int cell[2];
+    int glyphWidth;
+    int (*widthOf)(unsigned);
     int italic;
     int refs = 1;
     static inline int bitmaps = 0;  // rendered and not yet freed
@@ -152,11 +159,13 @@ public:
     Zelta::IFontRenderer* CreateFontRenderer(const char* face, int, int size, int, int, int italic, int) override
     {
         faces.push_back(face);
-        return new FixedRenderer(cellWidth ? cellWidth : size * 2, size, italic, &log);
+        return new FixedRenderer(cellWidth ? cellWidth : size * 2, size, italic, &log, glyphWidth, widthOf);
     }
     int GetFaceCount() override { return 0; }
     const char* GetFaceName(unsigned) override { return nullptr; }
-    int cellWidth = 0;  // 0: twice the size
+    int cellWidth = 0;   // 0: twice the size
+    int glyphWidth = 0;  // 0: the cell width
+    int (*widthOf)(unsigned) = nullptr;  // when set, each code's own cell width
     std::vector<std::string> faces;
     std::vector<std::string> log;
 };

@@ -183,6 +183,55 @@ TEST_F(FontRealEngine, BitmapAndSystemFontsGiveDrawnGlyphs)
     EXPECT_EQ(border, 0);
 }
 
+// Large glyphs of many distinct characters fill the system font's bounded
+// cache: it lets the rows asked for least recently go. A text drawn before
+// keeps the rows it copied from and redraws its atlas from them; a new text
+// of the same characters has them rasterised again; both draw as before.
+TEST_F(FontRealEngine, TextsDrawTheSameAfterTheGlyphCacheLetTheirRowsGo)
+{
+    ASSERT_EQ(Ostrel::createApplication(400, 420, "Text", nullptr, nullptr), 0);
+    LoadGothic({{"large", 160}, {"ruby", 14}});
+    auto* font = dynamic_cast<Ostrel::CSystemFont*>(CApp::instance->fontPool->find("large"));
+    ASSERT_NE(font, nullptr);
+    const auto make = [] {
+        auto* text = new Ostrel::CText("large", 400, 420);
+        text->rubyFontName = "ruby";
+        text->setTypingSpeed(0.0f);
+        text->setField(400, 420, 0);
+        return text;
+    };
+    Ostrel::CText* first = make();
+    ASSERT_EQ(first->create("漢字"), 0);
+    const std::vector<uint8_t> before = DrawOnBlue(*first, 400, 420);
+    ASSERT_EQ(before.size(), 400u * 420u * 4u);
+    ASSERT_GT(std::count(before.begin(), before.end(), uint8_t{255}), 400 * 420 + 1000) << "white glyph pixels";
+
+    // New glyphs, eight a frame, until the cache lets the text's go.
+    uint32_t asked = 0;
+    while (font->cachedGlyphCount() >= asked + 2 && asked < 4000) {
+        for (int k = 0; k < 8; ++k) font->getGlyph(0x4E00 + asked++, 0);
+        CApp::instance->fontPool->flushGlyphs();
+        ASSERT_LE(font->cacheBytes(), Ostrel::CSystemFont::kCacheBytes);
+    }
+    ASSERT_LT(asked, 4000u) << "the cache never let a glyph go";
+
+    first->atlasDirty = 1;
+    EXPECT_EQ(DrawOnBlue(*first, 400, 420), before) << "the atlas redrawn from the rows the text holds";
+    Ostrel::CText* second = make();
+    ASSERT_EQ(second->create("漢字"), 0);
+    EXPECT_EQ(DrawOnBlue(*second, 400, 420), before) << "the glyphs rasterised again";
+
+    // Appending packs the old records again, whose rows only the text holds.
+    ASSERT_EQ(first->print("字"), 0);
+    first->pushAll();
+    const std::vector<uint8_t> appended = DrawOnBlue(*first, 400, 420);
+    EXPECT_GT(std::count(appended.begin(), appended.end(), uint8_t{255}),
+              std::count(before.begin(), before.end(), uint8_t{255}) + 1000)
+        << "the character appended";
+    first->release();
+    second->release();
+}
+
 // A line of Japanese text with ruby and a drop shadow, drawn through the
 // batch into a render target on llvmpipe: white glyph pixels on the base line
 // and above it for the ruby, and the black shadow 3 pixels right and down.

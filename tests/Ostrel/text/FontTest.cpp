@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <string>
 
 #include "FontFakes.h"
@@ -133,7 +136,6 @@ TEST_F(Fonts, SystemFontFillsCacheRowsInOrder)
     desc.system_font_name = "VL Gothic";
     ASSERT_EQ(font.initialize(desc), 0);
     EXPECT_EQ(fonts.faces, (std::vector<std::string>{"VL Gothic", "VL Gothic"}));
-    EXPECT_EQ(font.glyphsPerTexture(), 16);
 
     // 17 distinct glyphs: the 16th is the last cell of the first row, the
     // 17th opens a second texture at its first cell.
@@ -156,6 +158,160 @@ TEST_F(Fonts, SystemFontFillsCacheRowsInOrder)
     SFontGlyph italic = font.getGlyph(0x3042, 1);
     EXPECT_EQ(Text(italic), " 72,8 48x30 -1/-2");
     EXPECT_EQ(fonts.log.back(), "render italic 12354");
+}
+
+// A face whose widest glyph is far wider than its characters (as CJK faces
+// are) gave every glyph a slot of that width, a row of its own at large
+// sizes. Rows are packed by each glyph's own cell.
+TEST_F(Fonts, SystemFontPacksGlyphsByTheirOwnCells)
+{
+    fonts.cellWidth = 300;
+    fonts.glyphWidth = 40;  // 1024 / (40 + 16): 18 glyphs a row
+    CSystemFont font(0, services());
+    Ostrel::SSystemFontDesc desc;
+    desc.size = 30;
+    font.initialize(desc);
+    std::vector<SFontGlyph> glyphs;
+    for (uint32_t code = 1; code <= 19; ++code) glyphs.push_back(font.getGlyph(code, 0));
+    EXPECT_EQ(Text(glyphs[17]), " 960,8 40x30 -1/-2");
+    EXPECT_EQ(glyphs[17].texture, glyphs[0].texture);
+    EXPECT_EQ(Text(glyphs[18]), " 8,8 40x30 -1/-2");
+    EXPECT_EQ(font.cacheTextureCount(), 2u);
+    EXPECT_EQ(font.cacheBytes(), 2u * 1024u * (30u + 16u) * 4u);
+}
+
+// The cache holds at most kCacheBytes of rows after a flush, letting the
+// rows asked for least recently go; a row a text still holds stays valid
+// for it, and a glyph let go is rasterised and drawn again when asked.
+TEST_F(Fonts, SystemFontCacheIsBoundedAndDrawsAgainWhatItLetGo)
+{
+    fonts.cellWidth = 1000;  // rows of 1024 x 1016: 8 fit the bound
+    CSystemFont font(0, services());
+    Ostrel::SSystemFontDesc desc;
+    desc.size = 1000;
+    font.initialize(desc);
+    const size_t rowBytes = 1024u * 1016u * 4u;
+    ASSERT_EQ(CSystemFont::kCacheBytes / rowBytes, 8u);
+
+    // A text holds the first glyph's row, as its atlas cells do.
+    Zelta::Ref<Zelta::ITexture> held = Zelta::Ref<Zelta::ITexture>::Share(font.getGlyph(1, 0).texture);
+    font.flushGlyphs();
+    // Frame by frame a new glyph, and glyph 2 asked again every frame.
+    for (uint32_t code = 3; code < 43; ++code) {
+        font.getGlyph(2, 0);
+        font.getGlyph(code, 0);
+        font.flushGlyphs();
+        ASSERT_LE(font.cacheBytes(), CSystemFont::kCacheBytes) << code;
+    }
+    EXPECT_EQ(font.cacheTextureCount(), 8u);
+    EXPECT_EQ(font.cachedGlyphCount(), 8u);
+    EXPECT_EQ(graphics.live, 9) << "the rows let go are released, but for the one a text holds";
+    EXPECT_EQ(static_cast<MemoryTexture*>(held.Get())->at(8, 8), 1u) << "the held row keeps its glyph";
+
+    fonts.log.clear();
+    font.getGlyph(2, 0);
+    EXPECT_TRUE(fonts.log.empty()) << "a glyph asked every frame stays";
+    const SFontGlyph again = font.getGlyph(1, 0);
+    EXPECT_EQ(fonts.log, (std::vector<std::string>{"render 1"}));
+    font.flushGlyphs();
+    ASSERT_NE(again.texture, nullptr);
+    EXPECT_NE(again.texture, held.Get());
+    EXPECT_EQ(static_cast<MemoryTexture*>(again.texture)->at(again.x, again.y), 1u);
+
+    // A frame that asks for more than the bound holds it for that frame.
+    for (uint32_t code = 100; code < 112; ++code) font.getGlyph(code, 0);
+    font.flushGlyphs();
+    EXPECT_EQ(font.cacheTextureCount(), 12u);
+    font.flushGlyphs();
+    EXPECT_EQ(font.cacheTextureCount(), 8u);
+
+    // Clearing draws what is pending into the rows texts hold, then lets
+    // every row go.
+    held = Zelta::Ref<Zelta::ITexture>::Share(font.getGlyph(7, 0).texture);
+    font.clearCache();
+    EXPECT_EQ(font.cacheTextureCount(), 0u);
+    EXPECT_EQ(font.cacheBytes(), 0u);
+    EXPECT_EQ(graphics.live, 1);
+    EXPECT_EQ(static_cast<MemoryTexture*>(held.Get())->at(8, 8), 7u);
+    held.Reset();
+}
+
+// Generated frames over the bounded cache: each frame asks again for the
+// glyphs of the frame before, then for a random handful of glyphs of random
+// widths (one of them every frame), and holds their rows as texts do until
+// the frame's flush. After every flush the
+// cache fits its bound unless the frame's own rows exceed it, every glyph
+// asked shows its own code in a cell of its own inside its row, the
+// textures alive are the cache's rows, and the glyph asked every frame was
+// rasterised once. CI runs 300 frames; ZELTA_GLYPH_CACHE_FRAMES (and
+// ZELTA_GLYPH_CACHE_SEED) run more by hand.
+TEST_F(Fonts, SystemFontCacheKeepsItsRulesOverGeneratedFrames)
+{
+    fonts.widthOf = [](unsigned code) { return 8 + static_cast<int>(code * 7919u % 600u); };
+    CSystemFont font(0, services());
+    Ostrel::SSystemFontDesc desc;
+    desc.size = 100;
+    font.initialize(desc);
+    int frames = 300;
+    uint32_t state = 20261217;
+    if (const char* count = std::getenv("ZELTA_GLYPH_CACHE_FRAMES")) frames = std::atoi(count);
+    if (const char* seed = std::getenv("ZELTA_GLYPH_CACHE_SEED")) state = static_cast<uint32_t>(std::atoll(seed));
+    const auto next = [&](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    const uint32_t hot = 5000;
+    std::vector<uint32_t> codes;
+    for (int frame = 0; frame < frames; ++frame) {
+        SCOPED_TRACE(frame);
+        std::map<uint32_t, SFontGlyph> asked;
+        std::vector<Zelta::Ref<Zelta::ITexture>> holds;
+        // The last frame's glyphs again (a text laid out anew): all kept at
+        // that flush, none rasterised again. Then new ones, now and then
+        // more than the bound holds, and the one asked every frame.
+        const size_t carried = codes.size();
+        const uint32_t count = 1 + next(frame % 50 == 49 ? 300 : 16);
+        for (uint32_t k = 0; k < count; ++k) codes.push_back(1 + next(3000));
+        codes.push_back(hot);
+        for (size_t k = 0; k < codes.size(); ++k) {
+            const uint32_t code = codes[k];
+            const size_t logged = fonts.log.size();
+            const SFontGlyph glyph = font.getGlyph(code, 0);
+            if (k < carried) {
+                EXPECT_EQ(fonts.log.size(), logged) << "asked the frame before: " << code;
+            }
+            auto [entry, added] = asked.try_emplace(code, glyph);
+            if (!added) {
+                EXPECT_EQ(Text(entry->second), Text(glyph)) << "asked twice in a frame: the same cell";
+                EXPECT_EQ(entry->second.texture, glyph.texture);
+            }
+            holds.push_back(Zelta::Ref<Zelta::ITexture>::Share(glyph.texture));
+        }
+        font.flushGlyphs();
+
+        std::map<Zelta::ITexture*, std::vector<std::pair<int, int>>> spans;
+        size_t frameBytes = 0;
+        for (const auto& [code, glyph] : asked) {
+            auto* row = static_cast<MemoryTexture*>(glyph.texture);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(glyph.width, fonts.widthOf(code));
+            EXPECT_GE(glyph.x, 8);
+            EXPECT_LE(glyph.x + glyph.width + 8, row->size[0]);
+            EXPECT_EQ(glyph.y + glyph.height + 8, row->size[1]);
+            EXPECT_EQ(row->at(glyph.x, glyph.y), code) << "the glyph drawn in its cell";
+            if (spans[row].empty()) frameBytes += static_cast<size_t>(row->size[0]) * row->size[1] * 4;
+            spans[row].emplace_back(glyph.x - 8, glyph.x + glyph.width + 8);
+        }
+        for (auto& [row, cells] : spans) {
+            std::sort(cells.begin(), cells.end());
+            for (size_t k = 1; k < cells.size(); ++k) EXPECT_LE(cells[k - 1].second, cells[k].first) << "cells overlap";
+        }
+        EXPECT_LE(font.cacheBytes(), std::max(CSystemFont::kCacheBytes, frameBytes));
+        holds.clear();
+        EXPECT_EQ(graphics.live, static_cast<int>(font.cacheTextureCount())) << "rows let go are released";
+        codes.erase(codes.begin(), codes.begin() + static_cast<ptrdiff_t>(carried));
+    }
+    EXPECT_EQ(std::count(fonts.log.begin(), fonts.log.end(), "render " + std::to_string(hot)), 1);
 }
 
 TEST_F(Fonts, SystemFontDrawsPendingGlyphsAtTheFlush)
@@ -189,11 +345,10 @@ TEST_F(Fonts, SystemFontDrawsPendingGlyphsAtTheFlush)
 
 TEST_F(Fonts, SystemFontSurvivesWhatItCannotDo)
 {
-    // A cell wider than a cache row: one glyph per texture, never a division by zero.
+    // A cell wider than a cache row: a row as wide as the cell for each glyph.
     fonts.cellWidth = 2000;
     CSystemFont wide(0, services());
     wide.initialize({});
-    EXPECT_EQ(wide.glyphsPerTexture(), 1);
     wide.getGlyph('a', 0);
     wide.getGlyph('b', 0);
     EXPECT_EQ(wide.cacheTextureCount(), 2u);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 
@@ -66,6 +67,50 @@ protected:
     CText* text = nullptr;
     uint32_t now = 0;
 };
+
+// A long text with a long trail asks its batches for every quad of every
+// afterimage; once the trail is off and the text short, a frame asks for and
+// sends what the short text draws. (The character and ruby batches are one
+// recording sprite here: each frame asks for the characters, then the ruby.)
+TEST_F(TextObject, AShortTextAfterALongTrailedOneSendsWhatItDraws)
+{
+    OstrelTest::FakeSprite2D engineSprite;
+    app->graphics = Zelta::Ref<Zelta::IGraphics>::Adopt(core.GetGraphics());
+    core.graphics.sprite2D = &engineSprite;
+    CText* trailed = new CText("text", 640, 360);
+    trailed->fontPool = &pool;
+    trailed->rubyFontName = "ruby";
+    trailed->setField(100000, 100000, 0);
+    trailed->setTypingSpeed(0.0f);
+    std::string page;
+    for (int k = 0; k < 500; ++k) page += "字";
+    ASSERT_EQ(trailed->create(page), 0);
+    engineSprite.capacities.clear();
+    trailed->setBlur(1, 1024, 0.5f, 16, 0, 0);
+    const auto drawFrame = [&] {
+        now += 16;
+        Ostrel::frameClock().advanceTo(now);
+        trailed->update();
+        trailed->updateTransform();
+        trailed->prepareDraw();
+    };
+    for (int k = 0; k < 4; ++k) drawFrame();
+    EXPECT_EQ(engineSprite.capacities, (std::vector<unsigned>{1025u * 500u, 0u}));
+    EXPECT_GT(engineSprite.quads.size(), 500u) << "the afterimages are drawn";
+
+    engineSprite.capacities.clear();
+    trailed->setBlur(0, 1024, 0.5f, 16, 0, 0);
+    ASSERT_EQ(trailed->create("short"), 0);
+    for (int k = 0; k < 3; ++k) {
+        drawFrame();
+        EXPECT_EQ(engineSprite.quads.size(), 5u);
+    }
+    ASSERT_FALSE(engineSprite.capacities.empty());
+    EXPECT_EQ(*std::max_element(engineSprite.capacities.begin(), engineSprite.capacities.end()), 5u);
+    trailed->release();
+    core.graphics.sprite2D = nullptr;
+    app->graphics.Reset();
+}
 
 TEST_F(TextObject, CreatePrintAndClear)
 {

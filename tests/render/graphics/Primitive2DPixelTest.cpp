@@ -225,6 +225,53 @@ TEST_F(Primitive2DPixelTest, OnlyStoredQuadsAreDrawn)
     EXPECT_EQ(batch->Draw(nullptr, nullptr, nullptr), 0);
 }
 
+// Every refill orphans the whole vertex buffer and the CPU copy spans it:
+// a batch asked for far less than it holds (a text after a long trail)
+// gives the rest back, small and moderate shrinks keep what is there, and
+// the quads drawn after a shrink land where they should.
+TEST_F(Primitive2DPixelTest, ABatchAskedForFarLessGivesTheRestBack)
+{
+    Ref<IPrimitive2D> batch = Batch(3);
+    CPrimitive2D* inner = Inner(batch.Get());
+    const auto held = [&] {
+        const CVertexBuffer* vertices = inner->GetVertexBuffer();
+        const size_t stride = static_cast<size_t>(vertices->stride);
+        EXPECT_EQ(vertices->GetBuffer()->GetDesc().byteWidth, vertices->GetCopySize());
+        EXPECT_EQ(inner->GetIndexBuffer()->capacity, vertices->capacity / 4 * 6);
+        return vertices->GetCopySize() / (4 * stride);
+    };
+    struct Step {
+        unsigned asked;
+        size_t quadsHeld;
+    };
+    const Step steps[] = {
+        {200000, 200000},  // grows to what is asked
+        {50000, 200000},   // a quarter: kept
+        {49999, 49999},    // below a quarter: given back
+        {5, 256},          // a shrunk batch keeps room for 256
+        {200, 256},
+        {1000, 1000},
+        {0, 1000},         // up to 1,024 are never given back
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.asked);
+        ASSERT_EQ(batch->SetQuadCapacity(&step.asked), 0);
+        EXPECT_EQ(held(), step.quadsHeld);
+    }
+
+    const unsigned three = 3;
+    ASSERT_EQ(batch->SetQuadCapacity(&three), 0);
+    Ref<ITexture> target = TargetWith(Solid(kScreenWidth, kScreenHeight, {0, 0, 0, 255}), kScreenWidth, kScreenHeight);
+    graphics->SetRenderTarget(target.Get());
+    const Rgba white{255, 255, 255, 255};
+    ASSERT_EQ(DrawQuads(batch.Get(), {{0, 0, 8, 16, white}, {16, 0, 24, 16, white}}), 0);
+    graphics->ResetRenderTargets();
+    const Pixels got = Read(target.Get());
+    EXPECT_EQ(At(got, 4, 8).r, 255);
+    EXPECT_EQ(At(got, 12, 8).r, 0);
+    EXPECT_EQ(At(got, 20, 8).r, 255);
+}
+
 TEST_F(Primitive2DPixelTest, SixteenAndThirtyTwoBitIndicesDrawTheSame)
 {
     const Rgba colours[3] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};

@@ -160,12 +160,6 @@ int CSystemFont::initialize(const SSystemFontDesc& desc)
     return 0;
 }
 
-int CSystemFont::glyphsPerTexture() const
-{
-    // A cell wider than a row still gets a texture of its own.
-    return std::max(1, kCacheWidth / std::max(1, m_cellWidth + 2 * kCellBorder));
-}
-
 void CSystemFont::dropPending()
 {
     for (Pending& pending : m_pending)
@@ -175,17 +169,49 @@ void CSystemFont::dropPending()
 
 void CSystemFont::unload()
 {
-    releaseGlyphs(m_glyphs);
-    for (Zelta::ITexture*& texture : m_cacheTextures) releaseTexture(texture);
-    m_cacheTextures.clear();
-    dropPending();
+    drawPending();
+    m_glyphs.clear();
+    for (Row& row : m_rows) releaseTexture(row.texture);
+    m_rows.clear();
+}
+
+size_t CSystemFont::cacheBytes() const
+{
+    size_t bytes = 0;
+    for (const Row& row : m_rows) bytes += static_cast<size_t>(row.width) * static_cast<size_t>(row.height) * 4;
+    return bytes;
+}
+
+CSystemFont::RowList::iterator CSystemFont::rowFor(int32_t slotWidth, int32_t slotHeight)
+{
+    // Vertical cells differ in height: a row takes slots of its height or
+    // up to a quarter lower, so a short cell wastes little of a tall row.
+    for (auto row = m_rows.begin(); row != m_rows.end(); ++row)
+        if (row->texture && row->height >= slotHeight && row->height - slotHeight <= row->height / 4 &&
+            row->width - row->used >= slotWidth)
+            return row;
+    Row row;
+    row.width = std::max(kRowWidth, slotWidth);
+    row.height = slotHeight;
+    row.texture = m_services.graphics ? m_services.graphics->CreateTexture(row.width, row.height) : nullptr;
+    if (row.texture && row.texture->Lock(6, 0) >= 0) {
+        if (void* pixels = row.texture->GetPixels())
+            std::memset(pixels, 0, static_cast<size_t>(row.texture->GetPitch()) * static_cast<size_t>(row.height));
+        row.texture->Unlock();
+    }
+    m_rows.push_back(row);
+    return std::prev(m_rows.end());
 }
 
 SFontGlyph CSystemFont::getGlyph(uint32_t code, int italic)
 {
     const uint32_t key = glyphKey(code, italic);
+    ++m_asked;
     auto found = m_glyphs.find(key);
-    if (found != m_glyphs.end()) return found->second;
+    if (found != m_glyphs.end()) {
+        found->second.row->lastAsked = m_asked;
+        return found->second.glyph;
+    }
 
     Zelta::IFontRenderer* maker = renderer(italic);
     if (!maker) {
@@ -195,45 +221,35 @@ SFontGlyph CSystemFont::getGlyph(uint32_t code, int italic)
         return empty;
     }
 
-    const int rowHeight = m_cellHeight + 2 * kCellBorder;
-    const size_t number = m_glyphs.size();
-    const size_t perTexture = static_cast<size_t>(glyphsPerTexture());
-    const size_t textureIndex = number / perTexture;
-    const size_t column = number % perTexture;
-    while (m_cacheTextures.size() < textureIndex + 1) {
-        Zelta::ITexture* texture =
-            m_services.graphics ? m_services.graphics->CreateTexture(kCacheWidth, rowHeight) : nullptr;
-        if (texture && texture->Lock(6, 0) >= 0) {
-            if (void* pixels = texture->GetPixels())
-                std::memset(pixels, 0, static_cast<size_t>(texture->GetPitch()) * static_cast<size_t>(rowHeight));
-            texture->Unlock();
-        }
-        m_cacheTextures.push_back(texture);
-    }
-
     Pending& pending = m_pending.emplace_back();
     pending.italic = italic ? 1 : 0;
     maker->RenderGlyph(&pending.glyph, code, m_noAA);
+    // A cell of no size still takes a slot: its pen values are cached too.
+    const int32_t cellWidth = std::max(pending.glyph.cellWidth, 0);
+    const int32_t cellHeight = std::max(pending.glyph.cellHeight, 0);
+    const auto row = rowFor(cellWidth + 2 * kCellBorder, cellHeight + 2 * kCellBorder);
+    row->lastAsked = m_asked;
 
-    SFontGlyph& glyph = m_glyphs[key];
-    glyph.texture = m_cacheTextures[textureIndex];
-    if (glyph.texture) glyph.texture->AddRef();
-    glyph.x = (m_cellWidth + 2 * kCellBorder) * static_cast<int32_t>(column) + kCellBorder;
+    SFontGlyph glyph;
+    glyph.texture = row->texture;
+    glyph.x = row->used + kCellBorder;
     glyph.y = kCellBorder;
     glyph.width = pending.glyph.cellWidth;
     glyph.height = pending.glyph.cellHeight;
     glyph.overhang = pending.glyph.bearing;
     glyph.advanceAdjust = pending.glyph.overhang;
+    row->used += cellWidth + 2 * kCellBorder;
+    m_glyphs[key] = {glyph, row};
     pending.cell = glyph;
     return glyph;
 }
 
-void CSystemFont::flushGlyphs()
+void CSystemFont::drawPending()
 {
     Zelta::ITexture* locked = nullptr;
     uint32_t* pixels = nullptr;
     unsigned pitch = 0;
-    const int rows = m_cellHeight + 2 * kCellBorder;
+    int rows = 0;
     for (const Pending& pending : m_pending) {
         if (pending.cell.texture != locked) {
             if (locked) locked->Unlock();
@@ -245,6 +261,8 @@ void CSystemFont::flushGlyphs()
             }
             pixels = static_cast<uint32_t*>(locked->GetPixels());
             pitch = static_cast<unsigned>(locked->GetPitch());
+            const int* size = locked->GetTextureSize();
+            rows = size ? size[1] : 0;
             if (!pixels) break;
         }
         renderer(pending.italic)
@@ -252,6 +270,28 @@ void CSystemFont::flushGlyphs()
     }
     if (locked) locked->Unlock();
     dropPending();
+}
+
+void CSystemFont::evictRows()
+{
+    size_t held = cacheBytes();
+    while (held > kCacheBytes) {
+        auto oldest = std::min_element(m_rows.begin(), m_rows.end(),
+                                       [](const Row& a, const Row& b) { return a.lastAsked < b.lastAsked; });
+        if (oldest == m_rows.end() || oldest->lastAsked > m_askedAtFlush) break;
+        std::erase_if(m_glyphs, [&](const auto& entry) { return entry.second.row == oldest; });
+        held -= static_cast<size_t>(oldest->width) * static_cast<size_t>(oldest->height) * 4;
+        // A text that copied from the row holds its own reference to it.
+        releaseTexture(oldest->texture);
+        m_rows.erase(oldest);
+    }
+}
+
+void CSystemFont::flushGlyphs()
+{
+    drawPending();
+    evictRows();
+    m_askedAtFlush = m_asked;
 }
 
 // --- pool ---

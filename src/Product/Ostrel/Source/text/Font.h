@@ -4,9 +4,11 @@
 // where, how large, and how far the pen moves. A bitmap font reads its
 // glyph table and page images once; a system font rasterises each glyph
 // through the engine's font renderer the first time it is asked for and
-// copies it into a 1024-wide cache row at the next flush.
+// copies it into a cache row at the next flush. The system font's rows are
+// a bounded cache: the least recently asked rows go at a flush.
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,8 +25,10 @@ class ITexture;
 namespace Ostrel {
 
 struct SFontGlyph {
-    // Not a counted reference: valid until the font's clearCache, unload
-    // or destruction. Null for a bitmap-font code without a glyph.
+    // Not a counted reference: the font holds it until its unload, its
+    // destruction, or (a system font) until the row is evicted at a later
+    // flush. Who keeps it longer takes a reference. Null for a bitmap-font
+    // code without a glyph.
     Zelta::ITexture* texture = nullptr;
     int32_t x = 0, y = 0;
     int32_t width = 0, height = 0;
@@ -54,8 +58,10 @@ public:
         width = m_cellWidth;
         height = m_cellHeight;
     }
-    // Copies the glyphs made since the last call into their textures.
+    // Copies the glyphs made since the last call into their textures; a
+    // system font then lets its least recently asked rows go.
     virtual void flushGlyphs() {}
+    // Lets every cached glyph go; they are rasterised again when asked.
     virtual void clearCache() {}
 
     int32_t autoRelease = 0;
@@ -104,39 +110,66 @@ struct SSystemFontDesc {
     std::string system_font_name;  // UTF-8 face name
 };
 
+// Glyphs are packed along rows by their own cells (advance by line height,
+// each with a kCellBorder margin): a row is a texture at least kRowWidth
+// wide and one cell high. After each flush the rows asked for least
+// recently are let go until the rows held fit kCacheBytes; rows asked for
+// since the last flush stay, so a frame that needs more than the bound
+// holds it for that frame only.
 class CSystemFont final : public CFont {
 public:
     using CFont::CFont;
     ~CSystemFont() override;
 
-    static constexpr int kCacheWidth = 1024;
+    static constexpr int kRowWidth = 1024;
     static constexpr int kCellBorder = 8;
+    static constexpr size_t kCacheBytes = size_t{32} << 20;
 
     // Always 0; without a renderer every glyph is an empty cell.
     int initialize(const SSystemFontDesc& desc);
 
+    // Draws the pending glyphs first: a text laid out since the last flush
+    // holds their rows.
     void unload() override;
     SFontGlyph getGlyph(uint32_t code, int italic) override;
     void flushGlyphs() override;
     void clearCache() override { unload(); }
 
-    // Cells in one cache texture; at least one, however wide the cell.
-    int glyphsPerTexture() const;
-    size_t cacheTextureCount() const { return m_cacheTextures.size(); }
+    size_t cacheTextureCount() const { return m_rows.size(); }
+    // Bytes of the row textures the cache holds (4 a pixel).
+    size_t cacheBytes() const;
+    size_t cachedGlyphCount() const { return m_glyphs.size(); }
 
 private:
+    struct Row {
+        Zelta::ITexture* texture = nullptr;  // one reference
+        int32_t width = 0, height = 0;
+        int32_t used = 0;      // pixels taken from the left
+        uint64_t lastAsked = 0;
+    };
+    using RowList = std::list<Row>;
+    struct CachedGlyph {
+        SFontGlyph glyph;  // holds no reference of its own: its row does
+        RowList::iterator row;
+    };
     struct Pending {
         Zelta::GlyphData glyph{};
         SFontGlyph cell;
         int32_t italic = 0;
     };
     Zelta::IFontRenderer* renderer(int italic) const { return italic ? m_italic : m_regular; }
+    // The row with room for a slot of that size, made when none has it.
+    RowList::iterator rowFor(int32_t slotWidth, int32_t slotHeight);
+    void drawPending();
     void dropPending();
+    void evictRows();
     void releaseRenderers();
 
-    std::vector<Zelta::ITexture*> m_cacheTextures;
-    GlyphMap m_glyphs;
+    RowList m_rows;
+    std::unordered_map<uint32_t, CachedGlyph> m_glyphs;
     std::vector<Pending> m_pending;
+    uint64_t m_asked = 0;         // ticks once per glyph asked for
+    uint64_t m_askedAtFlush = 0;  // the tick at the last flush
     int32_t m_noAA = 0;
     Zelta::IFontRenderer* m_regular = nullptr;
     Zelta::IFontRenderer* m_italic = nullptr;

@@ -66,7 +66,8 @@ uint32_t glyphCellKey(const STextCharacter& record)
 SAtlasPacking packGlyphAtlas(std::deque<STextCharacter>& records, std::unordered_map<uint32_t, SGlyphCell>& cells)
 {
     SAtlasPacking result;
-    cells.clear();
+    // The records' glyph pointers may be kept alive only by the old cells.
+    std::unordered_map<uint32_t, SGlyphCell> packed;
     std::vector<STextCharacter*> order;
     order.reserve(records.size());
     for (STextCharacter& record : records) order.push_back(&record);
@@ -77,19 +78,27 @@ SAtlasPacking packGlyphAtlas(std::deque<STextCharacter>& records, std::unordered
     Packer packer;
     for (STextCharacter* record : order) {
         ++(record->isRuby ? result.rubyCount : result.characterCount);
-        auto [entry, added] = cells.try_emplace(glyphCellKey(*record));
+        auto [entry, added] = packed.try_emplace(glyphCellKey(*record));
         SGlyphCell& cell = entry->second;
         if (added) {
             int32_t x = 0, y = 0;
             packer.place(record->width + 2 * kCellBorder, record->height + 2 * kCellBorder, x, y);
-            cell = {record->glyphTexture, record->srcX,           record->srcY,  record->width, record->height,
-                    x + kCellBorder,      y + kCellBorder,        record->width, record->height};
+            cell = {Zelta::Ref<Zelta::ITexture>::Share(record->glyphTexture),
+                    record->srcX,
+                    record->srcY,
+                    record->width,
+                    record->height,
+                    x + kCellBorder,
+                    y + kCellBorder,
+                    record->width,
+                    record->height};
         }
         record->atlasX = cell.atlasX;
         record->atlasY = cell.atlasY;
         record->atlasWidth = cell.atlasWidth;
         record->atlasHeight = cell.atlasHeight;
     }
+    cells.swap(packed);
     result.usedWidth = packer.width;
     result.usedHeight = packer.height;
     return result;

@@ -8,12 +8,16 @@
 #include <deque>
 #include <unordered_map>
 
+#include "Zelta/Interface.h"
+#include "Zelta/Texture.h"
 #include "text/TextLayout.h"
 
 namespace Ostrel {
 
 struct SGlyphCell {
-    Zelta::ITexture* texture = nullptr;  // the font texture, not counted
+    // The font's texture, counted: the text copies from it again whenever
+    // its atlas is redrawn, also after the font has let the texture go.
+    Zelta::Ref<Zelta::ITexture> texture;
     int32_t srcX = 0, srcY = 0, width = 0, height = 0;
     int32_t atlasX = 0, atlasY = 0, atlasWidth = 0, atlasHeight = 0;
 };
@@ -27,7 +31,8 @@ struct SAtlasPacking {
 // their own.
 uint32_t glyphCellKey(const STextCharacter& record);
 
-// Empties `cells`, packs every record and gives each its atlas cell.
+// Replaces `cells` with the cells of every record and gives each record
+// its atlas cell; the old cells' textures are let go only afterwards.
 SAtlasPacking packGlyphAtlas(std::deque<STextCharacter>& records, std::unordered_map<uint32_t, SGlyphCell>& cells);
 
 // The smallest multiple of 512 not below the size; 0 stays 0.

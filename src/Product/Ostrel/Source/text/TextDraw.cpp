@@ -89,7 +89,7 @@ int CText::updateTexture()
         if (!cell.texture) continue;
         const int source[4] = {cell.srcX, cell.srcY, cell.width, cell.height};
         const int target[4] = {cell.atlasX, cell.atlasY, cell.atlasWidth, cell.atlasHeight};
-        device->CopyTextureRect(cell.texture, source, m_atlasTexture.Get(), target);
+        device->CopyTextureRect(cell.texture.Get(), source, m_atlasTexture.Get(), target);
     }
     atlasDirty = 0;
     return 0;

@@ -65,7 +65,9 @@ private:
 struct STextCharacter {
     STextCharacter();
 
-    Zelta::ITexture* glyphTexture = nullptr;  // the font's texture, not counted
+    // The font's texture, not counted: the text's atlas cells hold it from
+    // the layout that made the record on.
+    Zelta::ITexture* glyphTexture = nullptr;
     int32_t srcX = 0, srcY = 0, width = 0, height = 0;
     Zelta::Vector2D pos;  // top-left of the cell in the field, y downward
     float typedAlpha = 0.0f;  // at creation the typing delay
