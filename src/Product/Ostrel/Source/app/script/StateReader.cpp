@@ -1,8 +1,16 @@
 // The script state reader. A save file is outside input: every count is
 // checked against the bytes left before anything is sized by it, every
 // entry number against its table, and prototypes and threads go through the
-// same checks as a loaded closure stream before the VM can run them. A
-// damaged file fails the load and leaves the running program usable.
+// same checks as a loaded closure stream before the VM can run them.
+//
+// A refused load changes nothing. The objects are made and filled as new
+// ones; the root table's saved slots are gathered aside, and so are the
+// restore records' bounds, and only once the whole state has been read and
+// checked does the root table take the saved slots. The restore readers run
+// after that, as they always have (they may use the saved globals); a load
+// they make fail, or a failure callback's answer below 0, puts the root
+// table and the reference table back as they were when the load was asked
+// for (the registry keeps them aside until the load ends).
 
 #include <string>
 #include <vector>
@@ -45,6 +53,8 @@ public:
     // Why the reader itself refused the state; empty when it did not (a
     // failure callback's answer is the script's own).
     const std::string& refusedWhy() const { return m_why; }
+    // What a load that is taken left undone, to be said; empty when nothing.
+    const std::string& leftUndone() const { return m_undone; }
 
 private:
     // Notes the first reason the state is refused; false, for the caller to
@@ -73,6 +83,7 @@ private:
     bool function(const SQObjectPtr& o);
     bool thread(const SQObjectPtr& o);
     bool checkNesting();
+    int restoreBounds(uint32_t n, uint32_t instances, uint32_t& stateEnd);
     // A callback reads through the same stream, from the reader's position.
     ScriptCallResult call(const ::SQObject& function, const ::SQObject* argument, SQObjectPtr* result = nullptr)
     {
@@ -89,6 +100,9 @@ private:
     HSQUIRRELVM m_vm;
     SQObjectPtr m_root;
     std::string m_why;
+    std::string m_undone;
+    // The root table's saved slots, put in place once the state has checked.
+    std::vector<sqimpl::Slot> m_rootSlots;
     std::vector<SQObjectPtr> m_prototypes;
     size_t m_checkedPrototypes = 0;
 };
@@ -284,7 +298,8 @@ bool Reader::table(const SQObjectPtr& o)
         if (!valueRef(key, &keyMissing) || !valueRef(value, &valueMissing)) return false;
         // The running program's classes stay; what was not resolved is left alone.
         if (keyMissing || valueMissing || (isRoot && sqtype(value) == OT_CLASS)) continue;
-        sqimpl::RawSet(_table(o), key, value);
+        if (isRoot) m_rootSlots.push_back({key, value});
+        else sqimpl::RawSet(_table(o), key, value);
     }
     if (m_in.position() < end) {
         SQObjectPtr delegate;
@@ -519,6 +534,23 @@ Reader::Restored Reader::restore(const SQObjectPtr& slot)
     return restored ? Restored::Done : Restored::Failed;
 }
 
+// Every restore record's entry number and bounds, before any restore reader
+// runs: a state cut or damaged there is refused while nothing has changed.
+// The stream is left where the restore records start; stateEnd is where the
+// last one ends.
+int Reader::restoreBounds(uint32_t n, uint32_t instances, uint32_t& stateEnd)
+{
+    const uint32_t start = m_in.position();
+    for (uint32_t i = 0; i < instances; i++) {
+        uint32_t k = 0;
+        uint32_t end = 0;
+        if (!m_in.u32(k) || k >= n || !m_in.open("INRE", end) || end < m_in.position() || !m_in.seek(end))
+            return damaged(kLoadFailed, "restore record " + of(i, instances) + " cannot be read");
+    }
+    stateEnd = m_in.position();
+    return m_in.seek(start) ? 0 : damaged(kLoadFailed, "its restore records cannot be read again");
+}
+
 int Reader::run(const ::SQObject& failureCallback)
 {
     uint32_t n = 0;
@@ -548,6 +580,13 @@ int Reader::run(const ::SQObject& failureCallback)
     }
     if (!checkNesting()) return damaged(kLoadFailed, "a function's code does not check");
     if (!m_in.tag("INSR")) return damaged(kLoadFailed, "its restore records do not begin where they should");
+    uint32_t stateEnd = 0;
+    if (restoreBounds(n, instances, stateEnd) < 0) return kLoadFailed;
+
+    // The whole state is read: the root table takes what was saved.
+    for (const sqimpl::Slot& slot : m_rootSlots) sqimpl::RawSet(_table(m_root), slot.key, slot.value);
+    m_rootSlots.clear();
+
     int result = 0;
     for (uint32_t i = 0; i < instances; i++) {
         uint32_t k = 0;
@@ -557,11 +596,23 @@ int Reader::run(const ::SQObject& failureCallback)
         const Restored restored = restore(object);
         if (restored == Restored::Damaged) return damaged(kLoadFailed, record);
         if (restored == Restored::Done) continue;
-        if (!isScriptClosure(failureCallback)) return 0;
+        if (!isScriptClosure(failureCallback)) {
+            // Nothing decides about the instances left unrestored: the load is
+            // taken as it stands, and says so.
+            m_undone = std::to_string(instances - i) + " of " + std::to_string(instances) +
+                       " restore records were skipped, from restore record " + of(i, instances) + " on: " +
+                       (isScriptClosure(m_restoreReader) ? "its restore reader failed"
+                                                         : "no restore reader (the third argument) was given") +
+                       ", and no failure callback (the fourth argument) was given, so their instances keep only "
+                       "what their content records hold";
+            break;
+        }
         SQObjectPtr answer;
         if (call(failureCallback, &object, &answer) != ScriptCallResult::Done) answer = SQObjectPtr(SQInteger(-2));
         if (sqtype(answer) == OT_INTEGER && _integer(answer) < result) result = static_cast<int>(_integer(answer));
     }
+    // The script's own data may follow the state.
+    if (m_in.position() != stateEnd && !m_in.seek(stateEnd)) return damaged(kLoadFailed, "it ends outside the file");
     return result;
 }
 
@@ -575,11 +626,15 @@ int deserializeRootTable(CFile& stream, const ::SQObject& instanceFactory, const
     if (!SquirrelContext::GetVM()) return kLoadFailed;
     registry.setBusy(true);
     Reader reader(stream, registry, instanceFactory, restoreReader);
-    int result = reader.run(failureCallback);
+    registry.beginLoad(SquirrelContext::CopyRootTable().GetObjectHandle());
+    const int result = reader.run(failureCallback);
+    while (registry.topThreadTable()) registry.popThreadTable();
+    registry.endLoad(result == 0);
     if (result < 0 && !reader.refusedWhy().empty())
         sayStateAnswer("DeserializeRootTable", result, reader.refusedWhy());
+    if (result == 0 && !reader.leftUndone().empty())
+        sayStateAnswer("DeserializeRootTable", result, reader.leftUndone());
     registry.setBusy(false);
-    while (registry.topThreadTable()) registry.popThreadTable();
     return result;
 }
 
