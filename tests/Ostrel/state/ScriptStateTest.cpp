@@ -1465,9 +1465,13 @@ data.weak = data.t.weakref();
     program.AllowHolding();
     ASSERT_EQ(program.Run(std::string(kDefinitions) + holding +
                           "::mark <- \"mine\";\n::log <- \"mine\";\n::data <- { mine = [1, 2] };\n"
-                          "::items <- [Item(\"old\", 9)];\n::r <- 0;\nCreateReferenceTable(null, [f]);\n"
+                          "::items <- [Item(\"old\", 9)];\n::r <- 0;\n::seen <- [];\nCreateReferenceTable(null, [f]);\n"
+                          // No restore reader of the root table's instances runs before the
+                          // whole state is checked: they would leave their names in ::seen.
+                          "function readRootRestore(i) {\n"
+                          "  if (i.name == \"apple\" || i.name == \"pear\") seen.push(i.name);\n  readRestore(i);\n}\n"
                           "Hold(function() {\n  f.open(" + Quoted(path) + ", 0, 0);\n"
-                          "  ::r = DeserializeRootTable(\"state\", makeItem, readRestore, function(i) { return -7; });\n"
+                          "  ::r = DeserializeRootTable(\"state\", makeItem, readRootRestore, function(i) { return -7; });\n"
                           "  ::out = \"\" + r;\n});"),
               "");
     const std::set<std::string> results = {"out", "r"};

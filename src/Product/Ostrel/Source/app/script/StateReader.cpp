@@ -4,13 +4,13 @@
 // same checks as a loaded closure stream before the VM can run them.
 //
 // A refused load changes nothing. The objects are made and filled as new
-// ones; the root table's saved slots are gathered aside, and so are the
-// restore records' bounds, and only once the whole state has been read and
-// checked does the root table take the saved slots. The restore readers run
-// after that, as they always have (they may use the saved globals); a load
-// they make fail, or a failure callback's answer below 0, puts the root
-// table and the reference table back as they were when the load was asked
-// for (the registry keeps them aside until the load ends).
+// ones, and the bounds of every restore record are checked before the first
+// restore reader runs, so a damaged state is refused before any script sees
+// what it holds (but for the instances only a saved coroutine holds, which
+// are restored as its record is read). The root table takes the saved slots
+// as its record is read, and the restore readers run with them in place, as
+// they always have; whatever refuses the load, the registry puts the root
+// table and the reference table back as they were when it was asked for.
 
 #include <string>
 #include <vector>
@@ -101,8 +101,6 @@ private:
     SQObjectPtr m_root;
     std::string m_why;
     std::string m_undone;
-    // The root table's saved slots, put in place once the state has checked.
-    std::vector<sqimpl::Slot> m_rootSlots;
     std::vector<SQObjectPtr> m_prototypes;
     size_t m_checkedPrototypes = 0;
 };
@@ -298,8 +296,7 @@ bool Reader::table(const SQObjectPtr& o)
         if (!valueRef(key, &keyMissing) || !valueRef(value, &valueMissing)) return false;
         // The running program's classes stay; what was not resolved is left alone.
         if (keyMissing || valueMissing || (isRoot && sqtype(value) == OT_CLASS)) continue;
-        if (isRoot) m_rootSlots.push_back({key, value});
-        else sqimpl::RawSet(_table(o), key, value);
+        sqimpl::RawSet(_table(o), key, value);
     }
     if (m_in.position() < end) {
         SQObjectPtr delegate;
@@ -582,11 +579,6 @@ int Reader::run(const ::SQObject& failureCallback)
     if (!m_in.tag("INSR")) return damaged(kLoadFailed, "its restore records do not begin where they should");
     uint32_t stateEnd = 0;
     if (restoreBounds(n, instances, stateEnd) < 0) return kLoadFailed;
-
-    // The whole state is read: the root table takes what was saved.
-    for (const sqimpl::Slot& slot : m_rootSlots) sqimpl::RawSet(_table(m_root), slot.key, slot.value);
-    m_rootSlots.clear();
-
     int result = 0;
     for (uint32_t i = 0; i < instances; i++) {
         uint32_t k = 0;
