@@ -1434,12 +1434,12 @@ TEST_F(ScriptState, ALoadCutAtAnyLengthChangesNothing)
     const std::string small = R"(
 ::log <- "";
 ::mark <- "saved";
-::data <- { t = { s = "str", list = [1, 2.5, true, null] }, weak = null };
-data.weak = data.t.weakref();
+::store <- { t = { s = "str", list = [1, 2.5, true, null] }, weak = null };
+store.weak = store.t.weakref();
 ::items <- [Item("apple", 3), Item("pear", 1)];
 )";
-    const std::string goOn = "foreach (co in held) co.wakeup(\"!\");\nout += log + \"|\" + mark + \"|\" + data.t.s + "
-                             "data.weak.list[1] + \"|\";\nforeach (it in items) out += it.describe();\n";
+    const std::string goOn = "foreach (co in held) co.wakeup(\"!\");\nout += log + \"|\" + mark + \"|\" + store.t.s + "
+                             "store.weak.list[1] + \"|\";\nforeach (it in items) out += it.describe();\n";
     const std::string path = Path("cut.sav");
     const std::string uninterrupted = program.Run(
         std::string(kDefinitions) + holding + (more ? kBuild : "") + small +
@@ -1450,7 +1450,7 @@ data.weak = data.t.weakref();
         // (and the file object, excluded) while it is saved.
         "local create = CreateReferenceTable, save = SerializeRootTable, writers = [writeItem, writeRestore];\n" +
         (more ? "" : "local root = getroottable(), drop = [];\nforeach (k, v in root)\n"
-                     "  if (!(k in { log = 1, mark = 1, data = 1, items = 1, held = 1, f = 1, out = 1 })) drop.push(k);\n"
+                     "  if (!(k in { log = 1, mark = 1, store = 1, items = 1, held = 1, f = 1, out = 1 })) drop.push(k);\n"
                      "foreach (k in drop) delete root[k];\n") +
         "create(null, [f]);\nf.open(" + Quoted(path) + ", 1, 0);\n" +
         "::saved <- save(\"state\", writers[0], writers[1], null);\nf.open(" + Quoted(path) + ", 0, 0);\n" +
