@@ -275,8 +275,8 @@ bool Writer::content(const SQObjectPtr& o)
         const uint32_t at = m_out.open("TABL");
         m_out.u32(static_cast<uint32_t>(slots.size()));
         for (const sqimpl::Slot& slot : slots) {
-            const bool keyWritten = slotValue(slot.key);
-            if (!slotValue(slot.value) || !keyWritten) leaveOut(o, slot.key, slot.value);
+            const bool keyHeld = slotValue(slot.key);
+            if (!slotValue(slot.value) || !keyHeld) leaveOut(o, slot.key, slot.value);
         }
         valueRef(sqimpl::GetDelegate(o));
         m_out.close(at);
