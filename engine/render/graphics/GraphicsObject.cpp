@@ -513,7 +513,7 @@ ITexture* CGraphics::GetTemporaryRenderTarget(unsigned index, unsigned width, un
         cached->AddRef();
         return cached;
     }
-    if (width > static_cast<unsigned>(kMaxImageSide) || height > static_cast<unsigned>(kMaxImageSide)) return nullptr;
+    // The target refuses a size it cannot have, and says so.
     Ref<CRenderTargetTexture> target = Ref<CRenderTargetTexture>::Adopt(new CRenderTargetTexture(m_device.Get()));
     if (target->Create(static_cast<int>(width), static_cast<int>(height), formatIndex, keptA, keptB, noReadCopy) < 0)
         return nullptr;

@@ -604,7 +604,17 @@ CRenderTargetTexture::~CRenderTargetTexture()
 
 int CRenderTargetTexture::Create(int width, int height, int formatIndex, int keptA, int keptB, int noReadCopy)
 {
-    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return -1;
+    // The size comes from a script or a file: a target that is not made
+    // says why, or the caller's -1 is all the game author gets.
+    const auto refuse = [&](const char* why) {
+        std::fprintf(stderr, "Zelta: a render target of %dx%d pixels is not made: %s\n", width, height, why);
+        return -1;
+    };
+    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
+        char why[64];
+        std::snprintf(why, sizeof why, "each side must be 1 to %d pixels", kMaxImageSide);
+        return refuse(why);
+    }
     m_width = width;
     m_height = height;
     m_format = formatIndex;
@@ -613,7 +623,9 @@ int CRenderTargetTexture::Create(int width, int height, int formatIndex, int kep
     m_noReadCopy = noReadCopy;
     FitTextureSizes(m_device.Get(), width, height, m_textureSize, m_texel);
     m_liveView = 1;
-    return CreateSurface(0);
+    if (CreateSurface(0) < 0)
+        return refuse("the graphics device could not make its surface (no video memory for it, or no such format)");
+    return 0;
 }
 
 int CRenderTargetTexture::CreateSurface(int index)

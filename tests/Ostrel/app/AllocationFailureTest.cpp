@@ -263,7 +263,16 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
     app->core->SetFrameRate(0);
     g_frames = 0;
     ASSERT_EQ(app->pushTask("MAIN"), 0);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(app->run(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    // The surfaces the driver refuses (a render-target sprite's, the one a
+    // picture is saved through) say why.
+    size_t saidSurface = 0;
+    const std::string surface = "Zelta: a render target of 16384x12288 pixels is not made: the graphics device could "
+                                "not make its surface";
+    for (size_t at = said.find(surface); at != std::string::npos; at = said.find(surface, at + 1)) saidSurface++;
+    EXPECT_EQ(saidSurface, 2u) << said;
 
     EXPECT_TRUE(Ostrel::scriptErrorText.empty()) << Ostrel::scriptErrorText;
     SquirrelObject& root = SquirrelContext::GetRootTable();

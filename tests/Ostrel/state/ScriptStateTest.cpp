@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "StateProgram.h"
@@ -21,6 +26,7 @@
 #include "app/File.h"
 #include "app/script/ObjectRegistry.h"
 #include "app/script/StateFormat.h"
+#include "sqstate.h"
 #include "support/FileSizeLimit.h"
 #include "support/SmallFileSystem.h"
 #include "support/TestEnvironment.h"
@@ -92,6 +98,71 @@ out += (pair1.other.other == pair1 ? "cycle" : "broken") + "|" + child.hello() +
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 std::string Bytes(const std::string& path) { return ZeltaTest::ReadWholeFile(path); }
+
+// Every slot that the root table reaches through tables (and their
+// delegates), arrays and instances' fields, with the address of each counted
+// value, sorted: two equal fingerprints are the same objects holding the same
+// values. The root table's slots named in `skip` are left out.
+std::string Fingerprint(const std::set<std::string>& skip)
+{
+    const SQObjectPtr root(SquirrelContext::GetRootTable().GetObjectHandle());
+    const auto text = [](const SQObjectPtr& v) -> std::string {
+        char buffer[64];
+        switch (sqtype(v)) {
+        case OT_NULL: return "null";
+        case OT_INTEGER: return std::to_string(_integer(v));
+        case OT_BOOL: return _integer(v) ? "true" : "false";
+        case OT_FLOAT: std::snprintf(buffer, sizeof buffer, "%a", static_cast<double>(_float(v))); return buffer;
+        case OT_STRING: return "\"" + _string(v)->_val + "\"";
+        default:
+            std::snprintf(buffer, sizeof buffer, "<%x@%p>", static_cast<unsigned>(sqtype(v)),
+                          static_cast<const void*>(_refcounted(v)));
+            return buffer;
+        }
+    };
+    std::vector<std::string> lines;
+    std::unordered_set<const void*> seen{_refcounted(root)};
+    std::vector<SQObjectPtr> work{root};
+    while (!work.empty()) {
+        const SQObjectPtr o = work.back();
+        work.pop_back();
+        std::vector<sqimpl::Slot> slots;
+        if (sqtype(o) == OT_TABLE) sqimpl::ReadSlots(_table(o), slots);
+        else if (sqtype(o) == OT_INSTANCE) sqimpl::ReadInstanceMembers(_instance(o), slots);
+        else if (sqtype(o) == OT_ARRAY)
+            for (size_t i = 0; i < _array(o)->_values.size(); i++)
+                slots.push_back({SQObjectPtr(static_cast<SQInteger>(i)), _array(o)->_values[i]});
+        if (sqtype(o) == OT_TABLE) slots.push_back({SQObjectPtr(), sqimpl::GetDelegate(o)});
+        for (const sqimpl::Slot& slot : slots) {
+            if (_refcounted(o) == _refcounted(root) && sqtype(slot.key) == OT_STRING && skip.count(_string(slot.key)->_val)) continue;
+            lines.push_back(text(o) + " " + text(slot.key) + " = " + text(slot.value));
+            const SQObjectType type = sqtype(slot.value);
+            if ((type == OT_TABLE || type == OT_ARRAY || type == OT_INSTANCE) &&
+                seen.insert(_refcounted(slot.value)).second)
+                work.push_back(slot.value);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return out;
+}
+
+// The reference table's entries: sort key and object, in order.
+std::string ReferenceTableFingerprint()
+{
+    auto& registry = Ostrel::Squirrel::objectRegistry();
+    std::string out;
+    for (size_t i = 0; i < registry.size(); i++) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%d:%p\n", registry.entry(i).key,
+                      sqrefcounted(registry.entry(i).object)
+                          ? static_cast<const void*>(_refcounted(registry.entry(i).object))
+                          : nullptr);
+        out += buffer;
+    }
+    return out;
+}
 
 class ScriptState : public ::testing::Test {
 protected:
@@ -1108,6 +1179,101 @@ TEST_F(ScriptState, AValueTheStateCannotHoldIsNamed)
     }
 }
 
+// A save covers what the reference table collected. What the root table
+// gained after CreateReferenceTable (a new global, a global given a new
+// table, an instance with no writers to save it, a new slot, element or
+// field deeper in) is left out, the save still answers 0, and the standard
+// error names each slot left out; what the exclusion list left out is not
+// named, and a save that leaves nothing out says nothing.
+TEST_F(ScriptState, ASaveNamesWhatItLeavesOut)
+{
+    struct Case {
+        const char* name;
+        std::string base;  // before CreateReferenceTable
+        std::string after;
+        std::string writers;
+        std::string said;  // after "SerializeRootTable answers 0: "; empty: nothing said
+    };
+    const std::string plain = "::data <- { keep = 1 };\n::list <- [1, 2];\n";
+    const std::string withItem = plain + "::kept <- Item(\"a\", 1);\n";
+    const std::string one = "1 slot holds what the reference table did not collect (set after "
+                            "CreateReferenceTable), left out of the state: ";
+    const Case cases[] = {
+        {"nothing set after", withItem, "::data.keep = 2;", "writeItem, writeRestore", ""},
+        {"a new global", plain, "::lateGlobal <- 5;", "null, null", one + "::lateGlobal (an integer)\n"},
+        {"a global given a new table", plain, "::data = { fresh = 1 };", "null, null", one + "::data (a table)\n"},
+        {"an instance no writer saves", plain, "::title <- Item(\"t\", 1);", "null, null",
+         one + "::title (an instance of Item)\n"},
+        {"a new slot deeper in", plain, "::data.more <- [3];", "null, null", one + "::data.more (an array)\n"},
+        {"an element given a new table", plain, "::list[1] = {};", "null, null", one + "::list[1] (a table)\n"},
+        {"a field given a new array", withItem, "::kept.note = [1];", "writeItem, writeRestore",
+         one + "::kept.note (an array)\n"},
+        {"many", plain, "for (local i = 0; i < 12; i++) getroottable()[\"late\" + i] <- i;", "null, null",
+         "12 slots hold what the reference table did not collect (set after CreateReferenceTable), left out of the "
+         "state: "},
+        {"an empty reference table", plain, "ClearReferenceTable();", "null, null",
+         "the reference table is empty (no CreateReferenceTable since the last ClearReferenceTable, or its "
+         "exclusion list held the root table): the state holds nothing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path("left-out.sav");
+        testing::internal::CaptureStderr();
+        const std::string answer =
+            program.Run(std::string(kDefinitions) + c.base + "CreateReferenceTable(null, [f]);\n" + c.after +
+                        "\nf.open(" + Quoted(path) + ", 1, 0);\nout += SerializeRootTable(\"state\", " + c.writers +
+                        ", null);");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer, "0");
+        if (c.said.empty()) EXPECT_EQ(said.find("SerializeRootTable"), std::string::npos) << said;
+        else EXPECT_NE(said.find("quillmere_Trial: SerializeRootTable answers 0: " + c.said), std::string::npos)
+            << said;
+    }
+}
+
+// A load that is taken while restore records went unread says how many and
+// why: no restore reader, or one that failed, and no failure callback to
+// decide. A load that restores every instance says nothing.
+TEST_F(ScriptState, ALoadThatSkipsRestoreRecordsSaysHowMany)
+{
+    const std::string path = Path("game.sav");
+    SaveAndContinue(path);
+    struct Case {
+        const char* name;
+        const char* restoreReader;
+        std::string said;  // after "DeserializeRootTable answers 0: "; empty: nothing said
+        const char* restored;
+    };
+    const std::string rest = ", and no failure callback (the fourth argument) was given, so their instances keep "
+                             "only what their content records hold\n";
+    const Case cases[] = {
+        {"no restore reader", "null",
+         "2 of 2 restore records were skipped, from restore record 1 of 2 on: no restore reader (the third argument) "
+         "was given" + rest,
+         "0"},
+        {"a restore reader that fails", "function(i) { throw \"no\"; }",
+         "2 of 2 restore records were skipped, from restore record 1 of 2 on: its restore reader failed" + rest, "0"},
+        {"a restore reader that fails on the second",
+         "function(i) { if (::restored == 1) throw \"no\"; readRestore(i); }",
+         "1 of 2 restore records were skipped, from restore record 2 of 2 on: its restore reader failed" + rest, "1"},
+        {"every instance restored", "readRestore", "", "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        // A reader's error is reported as any script error is, so the run
+        // itself fails; the load's answer is kept in ::r.
+        program.Run(std::string(kDefinitions) + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                    "::r <- DeserializeRootTable(\"state\", makeItem, " + c.restoreReader + ", null);");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(program.Global("r"), "0");
+        EXPECT_EQ(program.Global("restored"), c.restored);
+        if (c.said.empty()) EXPECT_EQ(said.find("DeserializeRootTable"), std::string::npos) << said;
+        else EXPECT_NE(said.find("quillmere_Trial: DeserializeRootTable answers 0: " + c.said), std::string::npos)
+            << said;
+    }
+}
+
 // Every other save and load the engine refuses says why on the standard
 // error, with the answer: a missing file object, one open for reading, a
 // call from a running save's or the order function's callback, a load
@@ -1183,8 +1349,7 @@ TEST_F(ScriptState, ASaveOrLoadThatIsRefusedSaysWhy)
 // Damaged copies of a real save: each is refused (the creation section with
 // -1, everything else with -2 or the failure callback's value), the standard
 // error says which record could not be read, the root table keeps its
-// values when the damage comes before the root's own record, and the
-// program runs on.
+// values wherever the damage is, and the program runs on.
 TEST_F(ScriptState, DamagedSavesAreRefusedWithoutHarm)
 {
     const std::string good = Path("good.sav");
@@ -1200,8 +1365,7 @@ TEST_F(ScriptState, DamagedSavesAreRefusedWithoutHarm)
         const char* name;
         std::string bytes;
         const char* result;
-        const char* said;          // after "DeserializeRootTable answers RESULT: "
-        const char* log = "mine";  // a failure after the root's record leaves it merged
+        const char* said;  // after "DeserializeRootTable answers RESULT: "
     };
     std::string hugeCount = bytes;
     hugeCount[5] = '\xFF';
@@ -1224,8 +1388,7 @@ TEST_F(ScriptState, DamagedSavesAreRefusedWithoutHarm)
         {"cut inside the creation section", bytes.substr(0, reft - 20), "-1", "the state is damaged: creation record "},
         {"cut inside the content section", bytes.substr(0, (reft + insr) / 2), "-2",
          "the state is damaged: content record "},
-        {"restore entry outside the table", badRestoreNumber, "-2", "the state is damaged: restore record 1 of ",
-         "a:3;"},
+        {"restore entry outside the table", badRestoreNumber, "-2", "the state is damaged: restore record 1 of "},
     };
     for (const Damage& d : cases) {
         const std::string path = Path("damaged.sav");
@@ -1236,7 +1399,7 @@ TEST_F(ScriptState, DamagedSavesAreRefusedWithoutHarm)
                         "out += DeserializeRootTable(\"state\", makeItem, readRestore, null);\n" +
                         "function two() { return 1 + 1; }\nout += \",\" + log + \",\" + two();");
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(out, std::string(d.result) + "," + d.log + ",2") << d.name;
+        EXPECT_EQ(out, std::string(d.result) + ",mine,2") << d.name;
         EXPECT_NE(said.find("quillmere_Trial: DeserializeRootTable answers " + std::string(d.result) + ": " + d.said),
                   std::string::npos)
             << d.name << ": " << said;
@@ -1250,6 +1413,151 @@ TEST_F(ScriptState, DamagedSavesAreRefusedWithoutHarm)
                                             "local r = DeserializeRootTable(\"state\", makeItem, readRestore, "
                                             "function(i) { return -7; });\nout += (r < 0 ? \"refused\" : \"taken\");");
         EXPECT_EQ(out, "refused") << "cut at " << cut;
+    }
+}
+
+// A load that answers anything but 0 changes nothing. A state with
+// instances in the root table and in suspended coroutines' own records is
+// cut at every length: each cut is refused and said, and the root table,
+// every object it reaches and the reference table are exactly as they were
+// (no instance the factory made is left in them); the whole state then
+// loads, and the game goes on from it. In CI the state is a small one (the
+// script's functions left out of it); ZELTA_STATE_CUT_ITEMS=N cuts the
+// whole test game instead, with N more instances and a coroutine holding
+// two more for every ten, for a larger run by hand.
+TEST_F(ScriptState, ALoadCutAtAnyLengthChangesNothing)
+{
+    const char* more = std::getenv("ZELTA_STATE_CUT_ITEMS");
+    const int extra = more ? std::atoi(more) : 0;
+    const std::string holding = "function holdItems(a, b) { local w = suspend(0); ::log += a.name + b.name + w; }\n"
+                                "::held <- [];\n";
+    const std::string small = R"(
+::log <- "";
+::mark <- "saved";
+::store <- { t = { s = "str", list = [1, 2.5, true, null] }, weak = null };
+store.weak = store.t.weakref();
+::items <- [Item("apple", 3), Item("pear", 1)];
+)";
+    const std::string goOn = "foreach (co in held) co.wakeup(\"!\");\nout += log + \"|\" + mark + \"|\" + store.t.s + "
+                             "store.weak.list[1] + \"|\";\nforeach (it in items) out += it.describe();\n";
+    const std::string path = Path("cut.sav");
+    const std::string uninterrupted = program.Run(
+        std::string(kDefinitions) + holding + (more ? kBuild : "") + small +
+        "for (local i = 0; i <= " + std::to_string(extra / 10) + "; i++) {\n"
+        "  local co = newthread(holdItems);\n  co.call(Item(\"c\" + i, 3), Item(\"d\" + i, 4));\n  held.push(co);\n}\n" +
+        "for (local i = 0; i < " + std::to_string(extra) + "; i++) items.push(Item(\"x\" + i, i));\n" +
+        // The small state: the root table keeps only the game's own globals
+        // (and the file object, excluded) while it is saved.
+        "local create = CreateReferenceTable, save = SerializeRootTable, writers = [writeItem, writeRestore];\n" +
+        (more ? "" : "local root = getroottable(), drop = [];\nforeach (k, v in root)\n"
+                     "  if (!(k in { log = 1, mark = 1, store = 1, items = 1, held = 1, f = 1, out = 1 })) drop.push(k);\n"
+                     "foreach (k in drop) delete root[k];\n") +
+        "create(null, [f]);\nf.open(" + Quoted(path) + ", 1, 0);\n" +
+        "::saved <- save(\"state\", writers[0], writers[1], null);\nf.open(" + Quoted(path) + ", 0, 0);\n" +
+        goOn + (more ? kContinue : ""));
+    ASSERT_EQ(program.Global("saved"), "0") << uninterrupted;
+    const std::string bytes = Bytes(path);
+
+    // The game that loads has values of its own under the same names, and a
+    // reference table of its own.
+    // The load is called as the engine calls a script callback: no script
+    // is compiled and no collection runs between two cuts.
+    program.AllowHolding();
+    ASSERT_EQ(program.Run(std::string(kDefinitions) + holding +
+                          "::mark <- \"mine\";\n::log <- \"mine\";\n::data <- { mine = [1, 2] };\n"
+                          "::items <- [Item(\"old\", 9)];\n::r <- 0;\n::seen <- [];\nCreateReferenceTable(null, [f]);\n"
+                          // No restore reader of the root table's instances runs before the
+                          // whole state is checked: they would leave their names in ::seen.
+                          "function readRootRestore(i) {\n"
+                          "  if (i.name == \"apple\" || i.name == \"pear\") seen.push(i.name);\n  readRestore(i);\n}\n"
+                          "Hold(function() {\n  f.open(" + Quoted(path) + ", 0, 0);\n"
+                          "  ::r = DeserializeRootTable(\"state\", makeItem, readRootRestore, function(i) { return -7; });\n"
+                          "  ::out = \"\" + r;\n});"),
+              "");
+    const std::set<std::string> results = {"out", "r"};
+    const std::string before = Fingerprint(results);
+    const std::string tableBefore = ReferenceTableFingerprint();
+    ASSERT_NE(tableBefore, "");
+    testing::internal::CaptureStderr();
+    size_t changed = 0;
+    for (size_t cut = 0; cut < bytes.size(); cut++) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, cut);
+        const std::string answer = program.CallHeld();
+        EXPECT_TRUE(answer == "-1" || answer == "-2") << "cut at " << cut << " of " << bytes.size() << ": " << answer;
+        if (Fingerprint(results) != before || ReferenceTableFingerprint() != tableBefore) {
+            ADD_FAILURE() << "cut at " << cut << " of " << bytes.size() << " changed the game";
+            if (++changed == 5) break;
+        }
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    size_t sayings = 0;
+    for (size_t at = said.find("DeserializeRootTable answers -"); at != std::string::npos;
+         at = said.find("DeserializeRootTable answers -", at + 1))
+        sayings++;
+    EXPECT_EQ(sayings, bytes.size()) << "every cut says why it is refused";
+    std::printf("[ cuts     ] %zu cut lengths of a %zu-byte state refused with nothing changed\n", bytes.size(),
+                bytes.size());
+
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(program.CallHeld(), "0");
+    EXPECT_EQ(program.Global("mark"), "saved");
+    EXPECT_EQ(program.More(goOn + (more ? kContinue : "")), uninterrupted);
+}
+
+// Refusals that come after the root table took the saved values (the
+// restore readers run with them in place): a failure callback's answer
+// below 0, a restore reader that reads past its record. The root table goes
+// back as it was when the load was asked for, whatever the callbacks changed
+// in it too, and so does the reference table; a failure callback that
+// answers 0 lets the load be taken.
+TEST_F(ScriptState, ALoadRefusedByItsRestoresPutsTheRootTableBack)
+{
+    const std::string path = Path("game.sav");
+    SaveAndContinue(path);
+    struct Case {
+        const char* name;
+        const char* factory;
+        const char* restoreReader;
+        const char* failure;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"a failure callback answers below 0", "makeItem", "null", "function(i) { return -3; }", "-3"},
+        {"a restore reader reads past its record", "makeItem", "function(i) { f.readInteger(); f.readInteger(); }",
+         "null", "-2"},
+        {"the callbacks change the root table as well",
+         "function() { ::mark = \"factory\"; ::fromFactory <- 1; return makeItem(); }", "null",
+         "function(i) { ::mark = \"failure\"; ::fromFailure <- i; mine.push(i); return -5; }", "-5"},
+        {"a failure callback answers 0", "makeItem", "null", "function(i) { return 0; }", "0"},
+    };
+    const std::set<std::string> results = {"out", "r"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(program.Run(std::string(kDefinitions) +
+                              "::mark <- \"mine\";\n::mine <- [];\n::data <- { mine = mine };\n"
+                              "::items <- [Item(\"old\", 9)];\n"
+                              "::r <- 0;\nCreateReferenceTable(null, [f]);"),
+                  "");
+        const std::string before = Fingerprint(results);
+        const std::string tableBefore = ReferenceTableFingerprint();
+        EXPECT_EQ(program.More("f.open(" + Quoted(path) + ", 0, 0);\n::r = DeserializeRootTable(\"state\", " +
+                               c.factory + ", " + c.restoreReader + ", " + c.failure + ");\nout += r;"),
+                  c.answer);
+        if (std::string(c.answer) == "0") {
+            EXPECT_NE(Fingerprint(results), before);
+            EXPECT_EQ(program.More("out += data.nums[1] + \",\" + items[0].name;"), "2.5,apple");
+            continue;
+        }
+        // The callback's own change to an object the load did not make stays.
+        const std::string after = Fingerprint(results);
+        if (std::string(c.factory) == "makeItem") {
+            EXPECT_EQ(after, before);
+        }
+        EXPECT_EQ(program.More("out += mark + \",\" + (\"fromFactory\" in getroottable()) + \",\" + "
+                               "(\"fromFailure\" in getroottable()) + \",\" + items[0].name + \",\" + "
+                               "mine.len();"),
+                  std::string("mine,false,false,old,") + (std::string(c.factory) == "makeItem" ? "0" : "2"));
+        EXPECT_EQ(ReferenceTableFingerprint(), tableBefore);
     }
 }
 
@@ -1338,16 +1646,18 @@ TEST_F(ScriptState, FailedRestoresReportTheLowestCallbackValue)
         const char* result;
     };
     const Case cases[] = {
-        {"function(i) { ::calls++; return ::calls == 1 ? -7 : 3; }", "-7,2"},
+        {"function(i) { tally.calls++; return tally.calls == 1 ? -7 : 3; }", "-7,2"},
         {"null", "0,0"},
-        {"function(i) { ::calls++; throw \"bad\"; }", "-2,2"},
+        {"function(i) { tally.calls++; throw \"bad\"; }", "-2,2"},
     };
     for (const Case& c : cases) {
         // The failing reader's errors are reported, so the run itself fails.
-        program.Run(std::string(kDefinitions) + reader + "::calls <- 0;\nf.open(" + Quoted(path) +
+        // A refused load puts the root table's slots back: the calls are
+        // counted in a table of the game's own.
+        program.Run(std::string(kDefinitions) + reader + "::tally <- { calls = 0 };\nf.open(" + Quoted(path) +
                     ", 0, 0);\n::r <- DeserializeRootTable(\"state\", makeItem, failingReader, " + c.callback +
                     ");");
-        EXPECT_EQ(program.Global("r") + "," + program.Global("calls"), c.result) << c.callback;
+        EXPECT_EQ(program.Global("r") + "," + program.More("out += tally.calls;"), c.result) << c.callback;
     }
 }
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -630,6 +632,43 @@ TEST_F(GraphicsPixelTest, NamedAndTemporaryTargetsShareOneCache)
     // Releasing the last holder removes the key.
     t1.Reset();
     EXPECT_EQ(graphics->FindTexture("*Temp*:1_16_8_2_-1_0_0"), nullptr);
+}
+
+// A render target that is not made says why on the standard error, however
+// it was asked for (plain, named, temporary): a size past the side limit or
+// of no pixels, or a surface the device cannot make. One that is made says
+// nothing.
+TEST_F(GraphicsPixelTest, ARenderTargetThatIsNotMadeSaysWhy)
+{
+    const std::string sides = "each side must be 1 to " + std::to_string(kMaxImageSide) + " pixels\n";
+    struct Case {
+        const char* name;
+        std::function<ITexture*()> make;
+        std::string said;  // empty: made, nothing said
+    };
+    const Case cases[] = {
+        {"65535 x 65535", [&] { return graphics->CreateRenderTarget(65535, 65535, 2, 0, 0, 0); },
+         "Zelta: a render target of 65535x65535 pixels is not made: " + sides},
+        {"one pixel past the limit, named",
+         [&] { return graphics->GetNamedRenderTarget("huge", kMaxImageSide + 1, 4, 2, 0, 0, 0); },
+         "Zelta: a render target of " + std::to_string(kMaxImageSide + 1) + "x4 pixels is not made: " + sides},
+        {"no width", [&] { return graphics->CreateRenderTarget(0, 8, 2, 0, 0, 0); },
+         "Zelta: a render target of 0x8 pixels is not made: " + sides},
+        {"temporary, past the limit", [&] { return graphics->GetTemporaryRenderTarget(3, 70000, 4, 2, 0, 0, 0); },
+         "Zelta: a render target of 70000x4 pixels is not made: " + sides},
+        {"a format the device has none of", [&] { return graphics->CreateRenderTarget(8, 8, 99, 0, 0, 0); },
+         "Zelta: a render target of 8x8 pixels is not made: the graphics device could not make its surface (no "
+         "video memory for it, or no such format)\n"},
+        {"at the limit's side", [&] { return graphics->CreateRenderTarget(kMaxImageSide, 1, 2, 0, 0, 0); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        Ref<ITexture> target = Ref<ITexture>::Adopt(c.make());
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(target.Get() == nullptr, !c.said.empty());
+        EXPECT_EQ(said, c.said);
+    }
 }
 
 TEST_F(GraphicsPixelTest, LockSnapshotsAndReadCopy)

@@ -139,8 +139,11 @@ void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunct
     holdForCollector();
     std::vector<const SQRefCounted*> excluded;
     if (sqtype(exclusions) == OT_ARRAY) {
-        for (const SQObjectPtr& value : _array(exclusions)->_values)
-            if (sqrefcounted(value)) excluded.push_back(address(value));
+        for (const SQObjectPtr& value : _array(exclusions)->_values) {
+            if (!sqrefcounted(value)) continue;
+            excluded.push_back(address(value));
+            m_excluded.emplace(address(value), sqimpl::MakeWeakRef(value));
+        }
         std::sort(excluded.begin(), excluded.end());
     }
     std::unordered_set<const SQRefCounted*> seen;
@@ -216,6 +219,7 @@ void ObjectRegistry::clear()
     m_pointerIndex.clear();
     m_nativeClosureNames.clear();
     m_classNames.clear();
+    m_excluded.clear();
 }
 
 void ObjectRegistry::reset(size_t n)
@@ -223,6 +227,54 @@ void ObjectRegistry::reset(size_t n)
     clear();
     holdForCollector();
     m_entries.resize(n);
+}
+
+void ObjectRegistry::beginLoad(const ::SQObject& root)
+{
+    m_kept.entries = std::move(m_entries);
+    m_kept.pointerIndex = std::move(m_pointerIndex);
+    m_kept.nativeClosureNames = std::move(m_nativeClosureNames);
+    m_kept.classNames = std::move(m_classNames);
+    m_kept.excluded = std::move(m_excluded);
+    m_kept.root = root;
+    m_kept.rootCopy = sqtype(root) == OT_TABLE ? SQObjectPtr(_table(root)->Clone()) : SQObjectPtr();
+    clear();
+    holdForCollector();
+}
+
+void ObjectRegistry::endLoad(bool taken)
+{
+    Kept kept = std::move(m_kept);
+    m_kept = Kept();
+    if (taken) return;
+    clear();
+    m_entries = std::move(kept.entries);
+    m_pointerIndex = std::move(kept.pointerIndex);
+    m_nativeClosureNames = std::move(kept.nativeClosureNames);
+    m_classNames = std::move(kept.classNames);
+    m_excluded = std::move(kept.excluded);
+    if (sqtype(kept.root) != OT_TABLE || sqtype(kept.rootCopy) != OT_TABLE) return;
+    // Slots the root table gained go, and every slot it had takes its value
+    // back: the slots it kept stay where they were in its order.
+    SQTable* root = _table(kept.root);
+    SQTable* copy = _table(kept.rootCopy);
+    std::vector<sqimpl::Slot> slots;
+    sqimpl::ReadSlots(root, slots);
+    SQObjectPtr value;
+    for (const sqimpl::Slot& slot : slots)
+        if (!copy->Get(slot.key, value)) root->Remove(slot.key);
+    sqimpl::ReadSlots(copy, slots);
+    for (const sqimpl::Slot& slot : slots) sqimpl::RawSet(root, slot.key, slot.value);
+    sqimpl::SetDelegate(kept.root, sqimpl::GetDelegate(kept.rootCopy));
+}
+
+bool ObjectRegistry::excluded(const ::SQObject& value) const
+{
+    if (!sqrefcounted(value)) return false;
+    auto it = m_excluded.find(address(value));
+    if (it == m_excluded.end() || sqtype(it->second) != OT_WEAKREF) return false;
+    const SQObjectPtr target = sqimpl::WeakRefTarget(_weakref(it->second));
+    return sqrefcounted(target) && address(target) == address(value);
 }
 
 void ObjectRegistry::holdForCollector()
@@ -237,6 +289,8 @@ void ObjectRegistry::holdForCollector()
     m_state->_hostroots = [this, state = m_state](GCMarker& m) {
         if (m_state != state) return;
         for (const ReferenceEntry& entry : m_entries) m.Mark(entry.object);
+        for (const ReferenceEntry& entry : m_kept.entries) m.Mark(entry.object);
+        m.Mark(m_kept.rootCopy);
         for (const ThreadTable& table : m_threadTables)
             for (const SQObjectPtr& value : table.objects) m.Mark(value);
     };

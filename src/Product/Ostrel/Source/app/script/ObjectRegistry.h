@@ -56,6 +56,15 @@ public:
     void clear();
     // n empty entries, for a load.
     void reset(size_t n);
+    // A load fills the table with its own objects, numbered as in the file,
+    // and the root table with what was saved. What it found (the table and
+    // the root table's slots) is kept aside until it ends: a load that is
+    // refused puts both back as they were, whatever it or its callbacks had
+    // changed in the root table by then.
+    void beginLoad(const ::SQObject& root);
+    void endLoad(bool taken);
+    // A value the exclusion list of the last create left out (while it lives).
+    bool excluded(const ::SQObject& value) const;
 
     size_t size() const { return m_entries.size(); }
     ReferenceEntry& entry(size_t i) { return m_entries[i]; }
@@ -90,6 +99,21 @@ private:
     std::unordered_map<const SQRefCounted*, SQObjectPtr> m_nativeClosureNames;
     std::unordered_map<const SQRefCounted*, SQObjectPtr> m_classNames;
     std::deque<ThreadTable> m_threadTables;  // references stay valid while nested
+    // Weak references to what the exclusion list named, by address: the
+    // address alone could be a later object's.
+    std::unordered_map<const SQRefCounted*, SQObjectPtr> m_excluded;
+    // What a load replaced: the table as it was, the root table and a copy
+    // of its slots.
+    struct Kept {
+        std::vector<ReferenceEntry> entries;
+        std::vector<std::pair<const SQRefCounted*, int>> pointerIndex;
+        std::unordered_map<const SQRefCounted*, SQObjectPtr> nativeClosureNames;
+        std::unordered_map<const SQRefCounted*, SQObjectPtr> classNames;
+        std::unordered_map<const SQRefCounted*, SQObjectPtr> excluded;
+        SQObjectPtr root;
+        SQObjectPtr rootCopy;
+    };
+    Kept m_kept;
     bool m_busy = false;
     SQSharedState* m_state = nullptr;  // whose collector marks the table
 };

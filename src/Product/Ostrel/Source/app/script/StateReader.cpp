@@ -1,8 +1,16 @@
 // The script state reader. A save file is outside input: every count is
 // checked against the bytes left before anything is sized by it, every
 // entry number against its table, and prototypes and threads go through the
-// same checks as a loaded closure stream before the VM can run them. A
-// damaged file fails the load and leaves the running program usable.
+// same checks as a loaded closure stream before the VM can run them.
+//
+// A refused load changes nothing. The objects are made and filled as new
+// ones, and the bounds of every restore record are checked before the first
+// restore reader runs, so a damaged state is refused before any script sees
+// what it holds (but for the instances only a saved coroutine holds, which
+// are restored as its record is read). The root table takes the saved slots
+// as its record is read, and the restore readers run with them in place, as
+// they always have; whatever refuses the load, the registry puts the root
+// table and the reference table back as they were when it was asked for.
 
 #include <string>
 #include <vector>
@@ -45,6 +53,8 @@ public:
     // Why the reader itself refused the state; empty when it did not (a
     // failure callback's answer is the script's own).
     const std::string& refusedWhy() const { return m_why; }
+    // What a load that is taken left undone, to be said; empty when nothing.
+    const std::string& leftUndone() const { return m_undone; }
 
 private:
     // Notes the first reason the state is refused; false, for the caller to
@@ -73,6 +83,7 @@ private:
     bool function(const SQObjectPtr& o);
     bool thread(const SQObjectPtr& o);
     bool checkNesting();
+    int restoreBounds(uint32_t n, uint32_t instances, uint32_t& stateEnd);
     // A callback reads through the same stream, from the reader's position.
     ScriptCallResult call(const ::SQObject& function, const ::SQObject* argument, SQObjectPtr* result = nullptr)
     {
@@ -89,6 +100,7 @@ private:
     HSQUIRRELVM m_vm;
     SQObjectPtr m_root;
     std::string m_why;
+    std::string m_undone;
     std::vector<SQObjectPtr> m_prototypes;
     size_t m_checkedPrototypes = 0;
 };
@@ -519,6 +531,23 @@ Reader::Restored Reader::restore(const SQObjectPtr& slot)
     return restored ? Restored::Done : Restored::Failed;
 }
 
+// Every restore record's entry number and bounds, before any restore reader
+// runs: a state cut or damaged there is refused while nothing has changed.
+// The stream is left where the restore records start; stateEnd is where the
+// last one ends.
+int Reader::restoreBounds(uint32_t n, uint32_t instances, uint32_t& stateEnd)
+{
+    const uint32_t start = m_in.position();
+    for (uint32_t i = 0; i < instances; i++) {
+        uint32_t k = 0;
+        uint32_t end = 0;
+        if (!m_in.u32(k) || k >= n || !m_in.open("INRE", end) || end < m_in.position() || !m_in.seek(end))
+            return damaged(kLoadFailed, "restore record " + of(i, instances) + " cannot be read");
+    }
+    stateEnd = m_in.position();
+    return m_in.seek(start) ? 0 : damaged(kLoadFailed, "its restore records cannot be read again");
+}
+
 int Reader::run(const ::SQObject& failureCallback)
 {
     uint32_t n = 0;
@@ -548,6 +577,8 @@ int Reader::run(const ::SQObject& failureCallback)
     }
     if (!checkNesting()) return damaged(kLoadFailed, "a function's code does not check");
     if (!m_in.tag("INSR")) return damaged(kLoadFailed, "its restore records do not begin where they should");
+    uint32_t stateEnd = 0;
+    if (restoreBounds(n, instances, stateEnd) < 0) return kLoadFailed;
     int result = 0;
     for (uint32_t i = 0; i < instances; i++) {
         uint32_t k = 0;
@@ -557,11 +588,23 @@ int Reader::run(const ::SQObject& failureCallback)
         const Restored restored = restore(object);
         if (restored == Restored::Damaged) return damaged(kLoadFailed, record);
         if (restored == Restored::Done) continue;
-        if (!isScriptClosure(failureCallback)) return 0;
+        if (!isScriptClosure(failureCallback)) {
+            // Nothing decides about the instances left unrestored: the load is
+            // taken as it stands, and says so.
+            m_undone = std::to_string(instances - i) + " of " + std::to_string(instances) +
+                       " restore records were skipped, from restore record " + of(i, instances) + " on: " +
+                       (isScriptClosure(m_restoreReader) ? "its restore reader failed"
+                                                         : "no restore reader (the third argument) was given") +
+                       ", and no failure callback (the fourth argument) was given, so their instances keep only "
+                       "what their content records hold";
+            break;
+        }
         SQObjectPtr answer;
         if (call(failureCallback, &object, &answer) != ScriptCallResult::Done) answer = SQObjectPtr(SQInteger(-2));
         if (sqtype(answer) == OT_INTEGER && _integer(answer) < result) result = static_cast<int>(_integer(answer));
     }
+    // The script's own data may follow the state.
+    if (m_in.position() != stateEnd && !m_in.seek(stateEnd)) return damaged(kLoadFailed, "it ends outside the file");
     return result;
 }
 
@@ -575,11 +618,15 @@ int deserializeRootTable(CFile& stream, const ::SQObject& instanceFactory, const
     if (!SquirrelContext::GetVM()) return kLoadFailed;
     registry.setBusy(true);
     Reader reader(stream, registry, instanceFactory, restoreReader);
-    int result = reader.run(failureCallback);
+    registry.beginLoad(SquirrelContext::CopyRootTable().GetObjectHandle());
+    const int result = reader.run(failureCallback);
+    while (registry.topThreadTable()) registry.popThreadTable();
+    registry.endLoad(result == 0);
     if (result < 0 && !reader.refusedWhy().empty())
         sayStateAnswer("DeserializeRootTable", result, reader.refusedWhy());
+    if (result == 0 && !reader.leftUndone().empty())
+        sayStateAnswer("DeserializeRootTable", result, reader.leftUndone());
     registry.setBusy(false);
-    while (registry.topThreadTable()) registry.popThreadTable();
     return result;
 }
 

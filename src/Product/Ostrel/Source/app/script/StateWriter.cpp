@@ -64,13 +64,24 @@ public:
     }
 
     int run();
-    void valueRef(const ::SQObject& value);
+    // False when the value is a counted one the reference table does not
+    // hold: it is written as missing.
+    bool valueRef(const ::SQObject& value);
     // A write came up short or a flush failed.
     bool failed() const { return m_out.failed() || m_flushFailed; }
     // The object whose record failed the save, and why; null when none did.
     const SQObjectPtr& refused() const { return m_refused; }
     const char* refusedWhy() const { return m_refusedWhy; }
     void sync() { m_out.sync(); }
+    // A slot of a saved object (a table's key and value, an array's element,
+    // an instance's field) whose value the reference table did not collect:
+    // set after CreateReferenceTable, so left out.
+    struct LeftOut {
+        SQObjectPtr container;
+        SQObjectPtr where;  // the key, index or field name
+        SQObjectPtr value;
+    };
+    const std::vector<LeftOut>& leftOut() const { return m_leftOut; }
 
 private:
     bool creation(const SQObjectPtr& o);
@@ -81,6 +92,16 @@ private:
     bool instancePayload(const char* tag, const ::SQObject& callback, const SQObjectPtr& instance);
     bool function(const SQObjectPtr& o);
     bool thread(SQVM* v);
+    // Writes a value a slot of a saved object holds; false when the value is
+    // left out (neither collected nor excluded).
+    bool slotValue(const ::SQObject& value)
+    {
+        return valueRef(value) || m_registry.excluded(value);
+    }
+    void leaveOut(const SQObjectPtr& container, const SQObjectPtr& where, const SQObjectPtr& value)
+    {
+        m_leftOut.push_back({container, where, value});
+    }
     // One table's entries: creation records, content records, then the
     // restore records of its instances numbered by `number`.
     template <typename Get>
@@ -103,9 +124,10 @@ private:
     SQObjectPtr m_refused;
     const char* m_refusedWhy = "";
     bool m_flushFailed = false;
+    std::vector<LeftOut> m_leftOut;
 };
 
-void Writer::valueRef(const ::SQObject& value)
+bool Writer::valueRef(const ::SQObject& value)
 {
     const uint32_t type = static_cast<uint32_t>(sqtype(value));
     if (!sqrefcounted(value)) {
@@ -120,7 +142,7 @@ void Writer::valueRef(const ::SQObject& value)
         case OT_USERPOINTER: m_out.u32(type); break;
         default: m_out.u32(OT_NULL); break;
         }
-        return;
+        return true;
     }
     if (ThreadTable* local = m_registry.topThreadTable()) {
         int i = local->find(value);
@@ -128,17 +150,18 @@ void Writer::valueRef(const ::SQObject& value)
             m_out.u32(state::kThreadEntry);
             m_out.u32(type);
             m_out.u32(static_cast<uint32_t>(i));
-            return;
+            return true;
         }
     }
     int i = m_registry.find(value);
     if (i < 0) {
         m_out.u32(static_cast<uint32_t>(state::kMissing));
-        return;
+        return false;
     }
     m_out.u32(state::kEntry);
     m_out.u32(type);
     m_out.u32(static_cast<uint32_t>(i));
+    return true;
 }
 
 // A root-table name: its type word, and for a string its length and bytes.
@@ -252,8 +275,8 @@ bool Writer::content(const SQObjectPtr& o)
         const uint32_t at = m_out.open("TABL");
         m_out.u32(static_cast<uint32_t>(slots.size()));
         for (const sqimpl::Slot& slot : slots) {
-            valueRef(slot.key);
-            valueRef(slot.value);
+            const bool keyHeld = slotValue(slot.key);
+            if (!slotValue(slot.value) || !keyHeld) leaveOut(o, slot.key, slot.value);
         }
         valueRef(sqimpl::GetDelegate(o));
         m_out.close(at);
@@ -261,8 +284,10 @@ bool Writer::content(const SQObjectPtr& o)
     }
     case OT_ARRAY: {
         const uint32_t at = m_out.open("ARRY");
-        m_out.u32(static_cast<uint32_t>(_array(o)->_values.size()));
-        for (const SQObjectPtr& element : _array(o)->_values) valueRef(element);
+        const auto& elements = _array(o)->_values;
+        m_out.u32(static_cast<uint32_t>(elements.size()));
+        for (size_t i = 0; i < elements.size(); i++)
+            if (!slotValue(elements[i])) leaveOut(o, SQObjectPtr(static_cast<SQInteger>(i)), elements[i]);
         m_out.close(at);
         return true;
     }
@@ -288,7 +313,7 @@ bool Writer::content(const SQObjectPtr& o)
             const std::string text = sqtype(member.key) == OT_STRING ? _string(member.key)->_val : std::string();
             m_out.u32(static_cast<uint32_t>(text.size()));
             m_out.bytes(text.data(), static_cast<unsigned>(text.size()));
-            valueRef(member.value);
+            if (!slotValue(member.value)) leaveOut(o, member.key, member.value);
         }
         m_out.close(at);
         return true;
@@ -470,6 +495,15 @@ int Writer::run()
     return 0;
 }
 
+// A key as a script writes it after its object: `.name`, `[2]`; after the
+// root table's `::`, only the name.
+std::string keyText(const SQObjectPtr& key, bool first)
+{
+    if (sqtype(key) == OT_STRING) return (first ? "" : ".") + _string(key)->_val;
+    if (sqtype(key) == OT_INTEGER) return "[" + std::to_string(_integer(key)) + "]";
+    return "[?]";
+}
+
 // Where the root table reaches an object, as a script would write it
 // (`::title`, `::scenes[2].picture`): the shortest way through tables,
 // arrays and instances' fields; empty when there is none.
@@ -479,13 +513,9 @@ std::string rootPath(const ::SQObject& root, const ::SQObject& target)
         SQObjectPtr object;
         std::string path;
     };
+    if (sqrefcounted(target) && _refcounted(target) == _refcounted(root)) return "::";
     std::deque<Step> queue{{SQObjectPtr(root), "::"}};
     std::unordered_set<const void*> seen{_refcounted(root)};
-    const auto keyText = [](const SQObjectPtr& key, bool first) -> std::string {
-        if (sqtype(key) == OT_STRING) return (first ? "" : ".") + _string(key)->_val;
-        if (sqtype(key) == OT_INTEGER) return "[" + std::to_string(_integer(key)) + "]";
-        return "[?]";
-    };
     while (!queue.empty()) {
         const Step step = std::move(queue.front());
         queue.pop_front();
@@ -505,7 +535,7 @@ std::string rootPath(const ::SQObject& root, const ::SQObject& target)
     return std::string();
 }
 
-// "an instance of SQSprite", "a thread": what a refused object is.
+// "an instance of SQSprite", "a thread": what a refused or left-out value is.
 std::string kindOf(const ObjectRegistry& registry, const SQObjectPtr& o)
 {
     switch (sqtype(o)) {
@@ -515,8 +545,40 @@ std::string kindOf(const ObjectRegistry& registry, const SQObjectPtr& o)
     }
     case OT_THREAD: return "a thread";
     case OT_FUNCPROTO: return "a function's code";
+    case OT_NULL: return "null";
+    case OT_INTEGER: return "an integer";
+    case OT_FLOAT: return "a float";
+    case OT_BOOL: return "a bool";
+    case OT_STRING: return "a string";
+    case OT_TABLE: return "a table";
+    case OT_ARRAY: return "an array";
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE: return "a function";
+    case OT_CLASS: return "a class";
+    case OT_WEAKREF: return "a weak reference";
     default: return "a value of type " + std::to_string(static_cast<unsigned>(sqtype(o)));
     }
+}
+
+// What a save that answers 0 left out, for the standard error: the slots
+// whose values the reference table did not collect, as the root table
+// reaches them (`::late (a table)`), the first few by name.
+std::string leftOutText(const ObjectRegistry& registry, const std::vector<Writer::LeftOut>& leftOut)
+{
+    constexpr size_t kNamed = 8;
+    const SQObjectPtr root = SquirrelContext::CopyRootTable().GetObjectHandle();
+    std::string text = std::to_string(leftOut.size()) + (leftOut.size() == 1 ? " slot holds" : " slots hold") +
+                       " what the reference table did not collect (set after CreateReferenceTable), left out of "
+                       "the state:";
+    for (size_t i = 0; i < leftOut.size() && i < kNamed; i++) {
+        const Writer::LeftOut& l = leftOut[i];
+        const std::string path = rootPath(root, l.container);
+        const std::string where = path.empty() ? keyText(l.where, true) + " in " + kindOf(registry, l.container)
+                                               : path + keyText(l.where, path == "::");
+        text += (i ? ", " : " ") + where + " (" + kindOf(registry, l.value) + ")";
+    }
+    if (leftOut.size() > kNamed) text += ", and " + std::to_string(leftOut.size() - kNamed) + " more";
+    return text;
 }
 
 }  // namespace
@@ -560,6 +622,12 @@ int serializeRootTable(CFile& stream, const ::SQObject& instanceWriter, const ::
     } else if (writer.failed()) {
         sayStateAnswer("SerializeRootTable", result,
                        "the file could not be written (it is not open for writing, or the disk refused the bytes)");
+    } else if (registry.size() == 0) {
+        sayStateAnswer("SerializeRootTable", result,
+                       "the reference table is empty (no CreateReferenceTable since the last ClearReferenceTable, or "
+                       "its exclusion list held the root table): the state holds nothing");
+    } else if (!writer.leftOut().empty()) {
+        sayStateAnswer("SerializeRootTable", result, leftOutText(registry, writer.leftOut()));
     }
     registry.setBusy(false);
     while (registry.topThreadTable()) registry.popThreadTable();
