@@ -16,11 +16,6 @@ namespace Ostrel::Particle {
 namespace {
 
 constexpr float kTenFramesMs = 166.66667f;
-// Sub-steps of one step: plenty for a seek of minutes through short periods
-// with collisions. A step far longer (a damaged saved delay, a seek of
-// years) takes its rest in one last sub-step, so its work stays bounded and
-// a remainder too large for a short sub-step to shrink cannot loop forever.
-constexpr int kMaxSubSteps = 4096;
 
 float randomValue(Zelta::CRandom& rng, const SParticleRandomValue& v)
 {
@@ -549,10 +544,18 @@ int CParticleObject::update(const float& ms)
 int CParticleObject::step(float ms)
 {
     const bool collides = owner->collision && owner->collision->anyEnabled();
+    // The particle's part of its tree's sub-steps: plenty for a seek of
+    // minutes through short periods with collisions in a small tree. A step
+    // longer than its part covers (a head start, a damaged saved delay, a
+    // seek of years, a script's frequency) takes its rest in one last
+    // sub-step, so the work stays bounded and a remainder too large for a
+    // short sub-step to shrink cannot loop forever.
+    const int share = owner->subStepShare;
     float remaining = ms;
-    for (int taken = 1; remaining > kEpsilon; ++taken) {
+    int taken = 1;
+    for (; remaining > kEpsilon; ++taken) {
         float s = remaining;
-        if (taken < kMaxSubSteps) {
+        if (taken < share) {
             if (collides) s = std::min(s, kTenFramesMs);
             for (const CLocalRotate& r : rotate)
                 if (r.enabled && r.period > 0.0f) s = std::min(s, r.period - r.elapsed);
@@ -584,6 +587,7 @@ int CParticleObject::step(float ms)
         }
         remaining -= s;
     }
+    owner->subSteps += static_cast<uint64_t>(taken - 1);
     anime.advance(ms);
     position = move.position + orbit.offset();
     if (followDirection) {
@@ -635,6 +639,16 @@ void CParticleObject::updateTrail(const Zelta::Vector3D& translation)
     point.colour = colour.current;
     trail.push_back(point);
     while (trail.size() > 1 && owner->trailTime < trail.back().age - trail.front().age) trail.erase(trail.begin());
+    // A trail past its part of the tree's points (a long trail time, or
+    // short steps from the script's frequency) keeps every other point: the
+    // same span, drawn from fewer points, and each frame rebuilds at most
+    // its part.
+    if (trail.size() > static_cast<size_t>(owner->trailPointShare)) {
+        size_t kept = 1;
+        for (size_t i = 2; i + 1 < trail.size(); i += 2) trail[kept++] = trail[i];
+        trail[kept++] = trail.back();
+        trail.resize(kept);
+    }
 
     trailPositions.reset();
     trailWidths.reset();
