@@ -184,7 +184,7 @@ TEST_F(ScriptParticle, ATableWhoseParticlesWouldStartDaysEarlyIsRefused)
 // The script's values reach a system's step (a frequency, a seek, a time
 // scale, a frequency's timer): whatever they ask, one step of the tree
 // takes at most its sub-steps. Four particles over the ground with an idle
-// child of 16,000 have 16 each; a frame of 20 ms asks for one.
+// child of 16,000 have 4 each; a frame of 20 ms asks for one.
 TEST_F(ScriptParticle, ScriptValuesDoNotUnboundAStepsWork)
 {
     put(OstrelTest::simpleDefinition("idle", 16000));
@@ -199,7 +199,7 @@ TEST_F(ScriptParticle, ScriptValuesDoNotUnboundAStepsWork)
               "0");
     CParticle* system = object("fx")->system();
     ASSERT_TRUE(system);
-    ASSERT_EQ(system->subStepShare, 16);
+    ASSERT_EQ(system->subStepShare, 4);
     // The natives the script's calls reach.
     Squirrel::SQParticle* p = object("fx");
     struct Case {
@@ -209,7 +209,7 @@ TEST_F(ScriptParticle, ScriptValuesDoNotUnboundAStepsWork)
     };
     const Case cases[] = {
         {"a frequency of 1", [](Squirrel::SQParticle& q) { q.setFrequency(1.0f, 0, 0); }, 4},
-        {"a frequency of 1e30", [](Squirrel::SQParticle& q) { q.setFrequency(1.0e30f, 0, 0); }, 4 * 16},
+        {"a frequency of 1e30", [](Squirrel::SQParticle& q) { q.setFrequency(1.0e30f, 0, 0); }, 4 * 4},
         {"a time scale of 1e30",
          [](Squirrel::SQParticle& q) {
              q.setFrequency(1.0f, 0, 0);
@@ -222,13 +222,13 @@ TEST_F(ScriptParticle, ScriptValuesDoNotUnboundAStepsWork)
              q.setFrequency(1.0e30f, 100, 0);
              q.setFrequencyTimer(1.0e30f);
          },
-         4 * 16},
+         4 * 4},
         {"a seek of 1e9 ms",
          [](Squirrel::SQParticle& q) {
              q.setFrequency(1.0f, 0, 0);
              q.seek(1.0e9f);
          },
-         4 * 16 + 4},
+         4 * 4 + 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

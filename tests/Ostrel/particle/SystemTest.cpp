@@ -797,8 +797,8 @@ TEST_F(ParticleSystem, ATreePastItsBoundIsRefusedBeforeAnythingIsMade)
             ASSERT_TRUE(system);
             EXPECT_EQ(madeMembers(*system), c.members);
             EXPECT_EQ(said, "");
-            EXPECT_EQ(system->subStepShare, 4);
-            EXPECT_EQ(system->children[0]->subStepShare, 4);
+            EXPECT_EQ(system->subStepShare, 1);
+            EXPECT_EQ(system->children[0]->subStepShare, 1);
         }
     }
 }
@@ -806,7 +806,7 @@ TEST_F(ParticleSystem, ATreePastItsBoundIsRefusedBeforeAnythingIsMade)
 // One step's sub-steps are shared across the tree: a small tree plays as
 // it did (each particle takes the sub-steps its collisions and periods
 // ask, up to 4096), while the same particles in a tree of 16,006 members
-// (an idle system child of 16,000 makes it so) take their part, 16 each,
+// (an idle system child of 16,000 makes it so) take their part, 4 each,
 // and cover the same time. A time that is not a finite number is none.
 TEST_F(ParticleSystem, OneStepsSubStepsAreSharedAcrossTheTree)
 {
@@ -854,12 +854,15 @@ TEST_F(ParticleSystem, OneStepsSubStepsAreSharedAcrossTheTree)
             system->reset();
             system->begin();
             system->update(c.step);
-            const uint64_t each = large ? std::min(c.asked, 16) : c.asked;
+            const uint64_t each = large ? std::min(c.asked, 4) : c.asked;
             EXPECT_EQ(treeSubSteps(*system), kParticles * each);
             for (CParticleObject* particle : system->particles) {
                 EXPECT_TRUE(particle->alive);
                 EXPECT_EQ(particle->age, c.age);
             }
+            // And plays on: a clock left not a number would never move again.
+            system->update(16.0f);
+            for (CParticleObject* particle : system->particles) EXPECT_EQ(particle->age, c.age + 16.0f);
             systems.pop_back();
             system->release();
         }
@@ -868,7 +871,7 @@ TEST_F(ParticleSystem, OneStepsSubStepsAreSharedAcrossTheTree)
 
 // Each trail keeps its part of the tree's points: a trail time of 1e30 ms
 // keeps every point in a small tree, and in a tree of 16,004 members at
-// most 16, every other one dropped, the first and the newest kept. A trail
+// most 8, every other one dropped, the first and the newest kept. A trail
 // time that is not a finite number is damage (the file's refusal).
 TEST_F(ParticleSystem, TrailsKeepTheirPartOfTheTreesPoints)
 {
@@ -882,7 +885,7 @@ TEST_F(ParticleSystem, TrailsKeepTheirPartOfTheTreesPoints)
         put(simpleDefinition("idle", 16000));
         CParticle* system = make(d);
         ASSERT_TRUE(system);
-        EXPECT_EQ(system->trailPointShare, large ? 16 : CParticle::kMostTrailPoints / 3);
+        EXPECT_EQ(system->trailPointShare, large ? 8 : CParticle::kMostTrailPoints / 3);
         system->reset();
         system->begin();
         for (int frame = 1; frame <= kFrames; ++frame) {
@@ -894,7 +897,7 @@ TEST_F(ParticleSystem, TrailsKeepTheirPartOfTheTreesPoints)
             }
         }
         for (CParticleObject* particle : system->particles) {
-            EXPECT_EQ(particle->trail.size(), large ? 16u : static_cast<size_t>(kFrames));
+            EXPECT_EQ(particle->trail.size(), large ? 8u : static_cast<size_t>(kFrames));
             EXPECT_EQ(particle->trail.front().age, 16.0f);
         }
         systems.pop_back();

@@ -47,14 +47,17 @@ public:
     // systems it makes is bounded, whatever its definitions or the script's
     // values ask. The tree holds at most kMostTreeMembers systems and
     // particles together (each system counts as one): a definition whose
-    // tree would hold more is refused. Its particles share kMostStepSubSteps
+    // tree would hold more is refused. A sub-step costs about as much as a
+    // particle's ordinary frame, so a step costs at most about four frames
+    // of the largest tree; the trails' points allow the largest trail
+    // system (4,095 particles) a half-second trail at 60 frames a second. Its particles share kMostStepSubSteps
     // sub-steps and its trails kMostTrailPoints kept points, each particle
     // an equal part of the tree's (a step of a particle takes at most
     // kMaxSubSteps in any tree): past its part a catch-up takes its rest in
     // one last sub-step, and a trail keeps every other point.
     static constexpr int64_t kMostTreeMembers = 65536;
-    static constexpr int64_t kMostStepSubSteps = 262144;
-    static constexpr int64_t kMostTrailPoints = 262144;
+    static constexpr int64_t kMostStepSubSteps = 65536;
+    static constexpr int64_t kMostTrailPoints = 131072;
     static constexpr int32_t kMaxSubSteps = 4096;
 
     struct ChildSlot {
