@@ -551,6 +551,9 @@ int CParticleObject::step(float ms)
     // sub-step, so the work stays bounded and a remainder too large for a
     // short sub-step to shrink cannot loop forever.
     const int share = owner->subStepShare;
+    // A long sub-step integrates its laws in at most as many spans: the
+    // catch-up of a large tree costs its part, not a small tree's.
+    const auto spans = static_cast<uint32_t>(std::clamp<int>(share, 1, static_cast<int>(kMaxCatchUpSpans)));
     float remaining = ms;
     int taken = 1;
     for (; remaining > kEpsilon; ++taken) {
@@ -566,11 +569,11 @@ int CParticleObject::step(float ms)
             // A period already passed would stall the loop; its reset is due.
             if (!(s > 0.0f)) s = std::min(remaining, kTenFramesMs);
         }
-        for (CLocalRotate& r : rotate) r.advance(s);
-        orbit.advance(s);
+        for (CLocalRotate& r : rotate) r.advance(s, spans);
+        orbit.advance(s, spans);
         scale.advance(s);
         colour.advance(s, owner->getColor(), owner->alpha);
-        move.advance(s);
+        move.advance(s, spans);
         if (owner->collision) {
             const int result = owner->collision->test(move.position, move.previous, move.currentVelocity,
                                                       move.direction);
