@@ -1,8 +1,9 @@
 // The game on the real engine, offscreen, when memory runs out: every
 // resource whose size comes from a file or a script (a movie's picture, an
-// image, a surface, a sound, a model, particles) meets an allocation that
-// fails. The script gets the failure value its method answers for any other
-// failure, and the game runs its next frame.
+// image, a surface, a sound, a model, particles, a tree of particle
+// systems) meets an allocation that fails. The script gets the failure
+// value its method answers for any other failure, and the game runs its
+// next frame.
 //
 // The program's operator new and mmap refuse what a row asks them to
 // (support/RefusedAllocations.h). The graphics driver's own memory comes from
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@
 #include "Zelta/Texture.h"
 #include "Zelta/Window.h"
 #include "app/Settings.h"
+#include "particle/ParticleObject.h"
+#include "particle/ParticleParameter.h"
 #include "program/App.h"
 #include "program/Startup.h"
 #include "qvtpack/PackageWriter.h"
@@ -100,6 +104,17 @@ const Row kRows[] = {
      "local p = SQApp(\"k\").getParticleParameter(\"big\")\n"
      "r = p.particle_name + \"|\" + p.is_use_particle",
      "|0"},
+    // A tree of eight particles each making a child of fifty: from the
+    // twentieth particle object on, none can be had. The whole tree is
+    // given back before create answers, and the game draws its next frame.
+    {"particle tree", {sizeof(Ostrel::Particle::CParticleObject), 0, 20},
+     "r = SQParticle(\"m\").createFromTable({ is_use_particle = 1, particle_name = \"tree\","
+     " texture_filename = \"media/image/rgb.png\", texture_count = 1, texture_use_count = 1,"
+     " texture_filename_list = [\"media/image/rgb.png\"],"
+     " occur = { particle_num = { num = 8 }, same_time_make_particle = { enable = 1, particle_name = \"kid\","
+     " execute_particle_level = 1 } },"
+     " sprite = { blend_mode = 1, size = { start = { x = 1.0, y = 1.0 } } } }, 0)",
+     "-1"},
     // Its animation file is read whole too, then taken as text: without the
     // memory for the text the particles are made without animation.
     {"particle animation file", {kMiB, 0, 2},
@@ -179,6 +194,23 @@ std::vector<uint8_t> twoSecondsOfSound()
     return bytesOf(out);
 }
 
+// A definition file of fifty particles on the test's picture.
+std::vector<uint8_t> kidParticles()
+{
+    Ostrel::SParticleParameter p{};
+    p.is_use_particle = 1;
+    std::strcpy(p.particle_name, "kid");
+    std::strcpy(p.texture_filename, "media/image/rgb.png");
+    p.version = 5;
+    p.texture_count = 1;
+    p.texture_use_count = 1;
+    p.occur.particle_num.num = 50;
+    p.sprite.blend_mode = 1;
+    p.polyline.time = 500.0f;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
+    return {bytes, bytes + sizeof p};
+}
+
 std::vector<uint8_t> denseModel()
 {
     ModelTest::ModelDesc model = ModelTest::sampleModel();
@@ -233,6 +265,7 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
                                        {"media/sound/two.wav", twoSecondsOfSound(), false},
                                        {"media/model/dense.mdl", denseModel(), false},
                                        {"media/particle/big.particle", std::vector<uint8_t>(2 * kMiB), false},
+                                       {"media/particle/kid.particle", kidParticles(), false},
                                        {"media/particle/big.anim", std::vector<uint8_t>(2 * kMiB, '1'), false}},
                                       options, nullptr));
     const unsigned keyLength = 32;

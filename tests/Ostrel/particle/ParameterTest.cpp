@@ -3,6 +3,7 @@
 // table conversions both ways.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -121,10 +122,11 @@ TEST(ParticleFile, ShortOrIncompleteFilesAreRefused)
 }
 
 // A negative delay is a head start the first step catches up in full; one
-// past ten minutes is taken as damage. Only the delays that start something
+// past ten minutes is taken as damage, as a trail time that is not a
+// finite number is. Only the delays that start something
 // count: the particles' own (the suspend time plus the delay, which in index
 // order grows with each particle), and the children made per particle.
-TEST(ParticleFile, HeadStartsPastTenMinutesAreRefusedAsDamage)
+TEST(ParticleFile, HeadStartsPastTenMinutesAndEndlessTrailsAreRefusedAsDamage)
 {
     struct Case {
         const char* name;
@@ -193,6 +195,16 @@ TEST(ParticleFile, HeadStartsPastTenMinutesAreRefusedAsDamage)
              p.occur.same_time_make_particle = {0, "kid", 1, {-700000, 0, 0}, 0};
          },
          ""},
+        // A trail that is never trimmed grows by a point every frame.
+        {"a trail time that is not a number", [](SParticleParameter& p) { p.polyline = {2, NAN, 0, 0, 0}; },
+         "its trail time (polyline.time) is not a number: a trail of that time is never trimmed, and such a time "
+         "is taken as damage"},
+        {"an infinite trail time", [](SParticleParameter& p) { p.polyline = {2, INFINITY, 0, 0, 0}; },
+         "its trail time (polyline.time) is infinite"},
+        {"an infinite trail time back", [](SParticleParameter& p) { p.polyline = {2, -INFINITY, 0, 0, 0}; },
+         "its trail time (polyline.time) is infinite"},
+        {"a long trail time", [](SParticleParameter& p) { p.polyline = {2, 1.0e30f, 0, 0, 0}; }, ""},
+        {"no trail", [](SParticleParameter& p) { p.polyline = {0, NAN, 0, 0, 0}; }, ""},
     };
     for (const auto& c : cases) {
         SParticleParameter p = namedRecord("fx");

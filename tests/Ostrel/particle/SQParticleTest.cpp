@@ -181,6 +181,86 @@ TEST_F(ScriptParticle, ATableWhoseParticlesWouldStartDaysEarlyIsRefused)
     ASSERT_TRUE(object("fx")->system());
 }
 
+// The script's values reach a system's step (a frequency, a seek, a time
+// scale, a frequency's timer): whatever they ask, one step of the tree
+// takes at most its sub-steps. Four particles over the ground with an idle
+// child of 16,000 have 4 each; a frame of 20 ms asks for one.
+TEST_F(ScriptParticle, ScriptValuesDoNotUnboundAStepsWork)
+{
+    put(OstrelTest::simpleDefinition("idle", 16000));
+    ASSERT_EQ(Run(std::string(kTable) +
+                  "def.occur.particle_num.num = 4\n"
+                  "def.occur.particle_age.time = 0\n"
+                  "def.move <- { use_earth = 1, earth = { height = -1.0e9, touch_action = 1 } }\n"
+                  "def.occur.lost_time_make_particle <- { enable = 1, particle_name = \"idle\" }\n"
+                  "::p <- SQParticle(\"fx\")\n"
+                  "out += p.createFromTable(def, 0)\n"
+                  "p.begin()\n"),
+              "0");
+    CParticle* system = object("fx")->system();
+    ASSERT_TRUE(system);
+    ASSERT_EQ(system->subStepShare, 4);
+    // The natives the script's calls reach.
+    Squirrel::SQParticle* p = object("fx");
+    struct Case {
+        const char* name;
+        void (*call)(Squirrel::SQParticle&);
+        uint64_t subSteps;  // of the frame after it
+    };
+    const Case cases[] = {
+        {"a frequency of 1", [](Squirrel::SQParticle& q) { q.setFrequency(1.0f, 0, 0); }, 4},
+        {"a frequency of 1e30", [](Squirrel::SQParticle& q) { q.setFrequency(1.0e30f, 0, 0); }, 4 * 4},
+        {"a time scale of 1e30",
+         [](Squirrel::SQParticle& q) {
+             q.setFrequency(1.0f, 0, 0);
+             q.setTimeScale(1.0e30f);
+         },
+         4},
+        {"a frequency's timer of 1e30",
+         [](Squirrel::SQParticle& q) {
+             q.setTimeScale(1.0f);
+             q.setFrequency(1.0e30f, 100, 0);
+             q.setFrequencyTimer(1.0e30f);
+         },
+         4 * 4},
+        {"a seek of 1e9 ms",
+         [](Squirrel::SQParticle& q) {
+             q.setFrequency(1.0f, 0, 0);
+             q.seek(1.0e9f);
+         },
+         4 * 4 + 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        system->subSteps = 0;
+        c.call(*p);
+        Frames(1);
+        EXPECT_EQ(system->subSteps, c.subSteps);
+        EXPECT_EQ(p->isActive(), 1);
+    }
+}
+
+// A tree past the bound from a table is refused, said once with the table.
+TEST_F(ScriptParticle, ATableWhoseTreeIsPastTheBoundIsRefused)
+{
+    put(OstrelTest::simpleDefinition("kid", 16383));
+    testing::internal::CaptureStderr();
+    const std::string out = Run(std::string(kTable) +
+                                "def.occur.particle_num.num = 16383\n"
+                                "def.occur.same_time_make_particle <- { enable = 1, particle_name = \"kid\","
+                                " execute_particle_level = 1 }\n"
+                                "::p <- SQParticle(\"fx\")\n"
+                                "out += p.createFromTable(def, 0) + \" \" + p.isActivle()\n");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.substr(0, said.find('\n') + 1),
+              "quillmere_Trial: the particle table given to SQParticle \"fx\" cannot be used: with the systems it "
+              "makes it would hold more than 65536 particles and systems, and frames of so many would stall the "
+              "game\n");
+    EXPECT_EQ(said.find("cannot be used", said.find('\n')), std::string::npos);
+    EXPECT_EQ(out, "-1 0");
+    EXPECT_FALSE(object("fx")->system());
+}
+
 TEST_F(ScriptParticle, ATableWhoseReadRunsScriptLeavesOneSystem)
 {
     // A key looked up in a table with a delegate runs script, which can give

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <random>
 
 #include "ParticleFixture.h"
 #include "RecordingSound.h"
@@ -681,6 +683,225 @@ TEST_F(ParticleSystem, AHeadStartOfDaysIsRefusedWhenTheDefinitionLoads)
         EXPECT_TRUE(particle->born);
         // Float sums of a few ulps at that age.
         EXPECT_NEAR(particle->age, 600000.0f + kFrames * kFrameMs, 4.0f);
+    }
+}
+
+// The systems and particles of a made tree, the root's among them.
+int64_t madeMembers(const CParticle& system)
+{
+    int64_t members = 1 + static_cast<int64_t>(system.particles.size());
+    for (const CParticle* child : system.children) members += madeMembers(*child);
+    return members;
+}
+
+uint64_t treeSubSteps(const CParticle& system)
+{
+    uint64_t steps = system.subSteps;
+    for (const CParticle* child : system.children) steps += treeSubSteps(*child);
+    return steps;
+}
+
+// An entry that makes the named child, per particle or for the system.
+SParticleMakeEntry makes(const char* name, bool perParticle)
+{
+    SParticleMakeEntry entry{1, "", perParticle ? 1 : 0, {0, 0, 0}, 0};
+    std::strcpy(entry.particle_name, name);
+    return entry;
+}
+
+// Trees generated from four names, each a definition of 0 to 4 particles
+// with up to three entries naming any of them (itself, a loop, a missing
+// file, a child that cannot be made, one that does not use particles): the
+// count taken before anything is made is what create then makes. 300 trees
+// here; PARTICLE_TREE_CASES asks for more by hand.
+TEST_F(ParticleSystem, ATreeIsCountedAsCreateMakesIt)
+{
+    const char* const names[] = {"a", "b", "c", "d", "gone"};
+    const char* env = std::getenv("PARTICLE_TREE_CASES");
+    const int cases = env ? std::atoi(env) : 300;
+    std::mt19937 draw(20261217);
+    auto pick = [&](int n) { return static_cast<int>(draw() % static_cast<unsigned>(n)); };
+    for (int tree = 0; tree < cases; ++tree) {
+        SCOPED_TRACE(tree);
+        Ostrel::clearParticleCaches();
+        std::filesystem::remove_all(dir / "media/particle");
+        std::filesystem::create_directories(dir / "media/particle");
+        for (int k = 0; k < 4; ++k) {
+            SParticleDefinition d = simpleDefinition(names[k], pick(5));
+            d.parameter.is_use_particle = pick(4) != 0;
+            // The device makes no batch for no particles: such a system
+            // draws nothing, and is made without a texture.
+            if (d.parameter.occur.particle_num.num == 0) d.parameter.texture_count = 0;
+            if (pick(8) == 0) d.parameter.texture_count = 2;  // cannot be made
+            SParticleMakeEntry* entries[] = {&d.parameter.occur.same_time_make_particle,
+                                             &d.parameter.occur.endress_make_particle,
+                                             &d.parameter.occur.lost_time_make_particle};
+            for (SParticleMakeEntry* entry : entries) {
+                if (pick(3) == 0) continue;
+                *entry = makes(names[pick(5)], pick(2) == 0);
+                entry->enable = pick(6) != 0;
+            }
+            put(d);
+        }
+        const SParticleDefinition& root = CParticle::findParameter("a");
+        const int64_t counted = CParticle::treeMembers(root);
+        CParticle* system = make(root);
+        EXPECT_EQ(system ? madeMembers(*system) : 0, counted);
+        if (system) {
+            systems.pop_back();
+            system->release();
+        }
+    }
+}
+
+// A tree that would hold more than the bound is refused before any of it
+// is made (not even the root's batch), said once with its file; at the
+// bound it is made.
+TEST_F(ParticleSystem, ATreePastItsBoundIsRefusedBeforeAnythingIsMade)
+{
+    struct Case {
+        const char* name;
+        int rootParticles, childParticles;
+        bool grandchildren;  // the child makes one per particle, of 100
+        int64_t members;     // counted, capped one past the bound
+    };
+    const Case cases[] = {
+        {"three files of 100, each making a child per particle", 100, 100, true, CParticle::kMostTreeMembers + 1},
+        {"16383 particles each making a child of 16383", 16383, 16383, false, CParticle::kMostTreeMembers + 1},
+        {"one past the bound", 255, 256, false, CParticle::kMostTreeMembers + 1},
+        {"at the bound", 255, 255, false, CParticle::kMostTreeMembers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ostrel::clearParticleCaches();
+        SParticleDefinition root = simpleDefinition("fx", c.rootParticles);
+        root.parameter.occur.same_time_make_particle = makes("kid", true);
+        SParticleDefinition kid = simpleDefinition("kid", c.childParticles);
+        if (c.grandchildren) kid.parameter.occur.same_time_make_particle = makes("grandkid", true);
+        put(root);
+        put(kid);
+        put(simpleDefinition("grandkid", 100));
+        EXPECT_EQ(CParticle::treeMembers(root), c.members);
+        const size_t batches = graphics.batchList.size();
+        testing::internal::CaptureStderr();
+        CParticle* system = make(root);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.members > CParticle::kMostTreeMembers) {
+            EXPECT_FALSE(system);
+            EXPECT_EQ(graphics.batchList.size(), batches);
+            EXPECT_EQ(said,
+                      "quillmere_Trial: the particle definition \"media/particle/fx.particle\" cannot be used: with "
+                      "the systems it makes it would hold more than 65536 particles and systems, and frames of so "
+                      "many would stall the game\n");
+        } else {
+            ASSERT_TRUE(system);
+            EXPECT_EQ(madeMembers(*system), c.members);
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(system->subStepShare, 1);
+            EXPECT_EQ(system->children[0]->subStepShare, 1);
+        }
+    }
+}
+
+// One step's sub-steps are shared across the tree: a small tree plays as
+// it did (each particle takes the sub-steps its collisions and periods
+// ask, up to 4096), while the same particles in a tree of 16,006 members
+// (an idle system child of 16,000 makes it so) take their part, 4 each,
+// and cover the same time. A time that is not a finite number is none.
+TEST_F(ParticleSystem, OneStepsSubStepsAreSharedAcrossTheTree)
+{
+    constexpr int kParticles = 4;
+    struct Case {
+        const char* name;
+        void (*edit)(SParticleParameter&);
+        float step;
+        int asked;  // sub-steps per particle in a small tree
+        float age;  // of each particle after the step
+    };
+    auto ground = [](SParticleParameter& p) {
+        p.move.use_earth = 1;
+        p.move.earth.height = -1e9f;
+        p.move.earth.touch_action = 1;
+    };
+    const Case cases[] = {
+        // 120016 ms in sub-steps of ten frames: 721.
+        {"a two-minute head start over the ground",
+         [](SParticleParameter& p) {
+             p.move.use_earth = 1;
+             p.move.earth.height = -1e9f;
+             p.move.earth.touch_action = 1;
+             p.occur.suspend_time = -120000;
+         },
+         16.0f, 721, 120016.0f},
+        {"a rotation period of a millisecond over ten seconds",
+         [](SParticleParameter& p) { p.rotate.x.frame = {1, 1, 0, 0}; }, 10000.0f, CParticle::kMaxSubSteps,
+         10000.0f},
+        {"a step of 1e30 ms over the ground", ground, 1.0e30f, CParticle::kMaxSubSteps, 1.0e30f},
+        {"a step that is not a number", ground, std::nanf(""), 0, 0.0f},
+        {"an infinite step", ground, INFINITY, 0, 0.0f},
+    };
+    for (const Case& c : cases) {
+        for (bool large : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (large ? " in a large tree" : " in a small tree"));
+            Ostrel::clearParticleCaches();
+            SParticleDefinition d = simpleDefinition("fx", kParticles);
+            c.edit(d.parameter);
+            if (large) d.parameter.occur.lost_time_make_particle = makes("idle", false);
+            put(simpleDefinition("idle", 16000));
+            CParticle* system = make(d);
+            ASSERT_TRUE(system);
+            ASSERT_EQ(madeMembers(*system), large ? 16006 : kParticles + 1);
+            system->reset();
+            system->begin();
+            system->update(c.step);
+            const uint64_t each = large ? std::min(c.asked, 4) : c.asked;
+            EXPECT_EQ(treeSubSteps(*system), kParticles * each);
+            for (CParticleObject* particle : system->particles) {
+                EXPECT_TRUE(particle->alive);
+                EXPECT_EQ(particle->age, c.age);
+            }
+            // And plays on: a clock left not a number would never move again.
+            system->update(16.0f);
+            for (CParticleObject* particle : system->particles) EXPECT_EQ(particle->age, c.age + 16.0f);
+            systems.pop_back();
+            system->release();
+        }
+    }
+}
+
+// Each trail keeps its part of the tree's points: a trail time of 1e30 ms
+// keeps every point in a small tree, and in a tree of 16,004 members at
+// most 8, every other one dropped, the first and the newest kept. A trail
+// time that is not a finite number is damage (the file's refusal).
+TEST_F(ParticleSystem, TrailsKeepTheirPartOfTheTreesPoints)
+{
+    constexpr int kFrames = 40;
+    for (bool large : {false, true}) {
+        SCOPED_TRACE(large ? "large tree" : "small tree");
+        Ostrel::clearParticleCaches();
+        SParticleDefinition d = simpleDefinition("fx", 2);
+        d.parameter.polyline = {2, 1.0e30f, 0, 0, 0};
+        if (large) d.parameter.occur.lost_time_make_particle = makes("idle", false);
+        put(simpleDefinition("idle", 16000));
+        CParticle* system = make(d);
+        ASSERT_TRUE(system);
+        EXPECT_EQ(system->trailPointShare, large ? 8 : CParticle::kMostTrailPoints / 3);
+        system->reset();
+        system->begin();
+        for (int frame = 1; frame <= kFrames; ++frame) {
+            system->update(16.0f);
+            system->updateTransform();
+            for (CParticleObject* particle : system->particles) {
+                ASSERT_LE(particle->trail.size(), static_cast<size_t>(system->trailPointShare));
+                ASSERT_EQ(particle->trail.back().age, particle->age);
+            }
+        }
+        for (CParticleObject* particle : system->particles) {
+            EXPECT_EQ(particle->trail.size(), large ? 8u : static_cast<size_t>(kFrames));
+            EXPECT_EQ(particle->trail.front().age, 16.0f);
+        }
+        systems.pop_back();
+        system->release();
     }
 }
 

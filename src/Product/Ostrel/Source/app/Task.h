@@ -158,8 +158,10 @@ public:
     CSpriteMask* createColorSpriteMask(int width, int height);
     CSpriteMask* createMovieSpriteMask(const std::string& name, int flag, const Zelta::Vector2D& origin);
     // A particle system carrying the name, built from the definition and
-    // created; null (and nothing kept) when its create fails.
-    CParticle* createParticle(const std::string& name, const SParticleDefinition& definition);
+    // created; null (and nothing kept) when its create fails. The source
+    // names the definition in a refusal (empty: its file).
+    CParticle* createParticle(const std::string& name, const SParticleDefinition& definition,
+                              const std::string& source = std::string());
 
     bool isTop() const;
     bool endRequested() const { return m_endRequested != 0; }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "Zelta/Allocation.h"
 #include "Zelta/Core.h"
@@ -37,12 +39,89 @@ int64_t smallestCount(const SParticleParameter& p)
 
 CTask* topTask() { return appTopTask(); }
 
+int64_t largestCount(const SParticleParameter& p)
+{
+    const auto& num = p.occur.particle_num;
+    return num.use_random ? std::max<int64_t>(num.num, num.random_range) : num.num;
+}
+
+// The points of each particle's trail, 0 for quads: a negative trail time
+// draws quads.
+int32_t trailPointsOf(const SParticleParameter& p) { return p.polyline.time < 0.0f ? 0 : p.polyline.num; }
+
+// Whether the definition's counts can be made at all: the texture count
+// within the names it has (the per-texture arrays would index past the
+// list), and one batch per texture under 16-bit indices. A negative count
+// must not pass, nor one whose vertices wrap: each factor is checked
+// against the budget before the product is formed.
+bool withinCounts(const SParticleDefinition& d)
+{
+    const SParticleParameter& p = d.parameter;
+    if (p.texture_count < 0 || static_cast<size_t>(p.texture_count) > d.textures.size()) return false;
+    if (smallestCount(p) < 0) return false;
+    const int32_t points = trailPointsOf(p);
+    const int64_t largest = largestCount(p);
+    const int64_t perParticle = points > 0 ? int64_t{points} * 2 * 4 : 4;
+    return largest < CParticle::kMaxVertices && perParticle < CParticle::kMaxVertices &&
+           largest * perParticle < CParticle::kMaxVertices;
+}
+
+// The names of the systems on a creating chain, the root's first.
+using CreationChain = std::vector<std::string>;
+
+bool onChain(const CreationChain& chain, const std::string& name)
+{
+    return std::find(chain.begin(), chain.end(), name) != chain.end();
+}
+
+// treeMembers over a chain, with the same choices create makes: a system
+// child is made from a definition that uses particles, a per-particle child
+// from any definition found, never one named on its own chain, and one
+// whose counts cannot be made makes nothing. Each child's tree is counted
+// once and multiplied, and the count stops once past the limit, so the
+// walk costs at most about the limit whatever the definitions ask.
+int64_t countTree(const SParticleDefinition& d, CreationChain& chain, int64_t limit)
+{
+    const SParticleParameter& p = d.parameter;
+    if (!withinCounts(d)) return 0;
+    const int64_t particles = largestCount(p);
+    int64_t total = 1 + particles;
+    if (total > limit) return limit + 1;
+    chain.push_back(particleText(p.particle_name));
+    const SParticleMakeEntry* entries[] = {&p.occur.same_time_make_particle, &p.occur.endress_make_particle,
+                                           &p.occur.lost_time_make_particle};
+    for (const SParticleMakeEntry* entry : entries) {
+        const std::string name = particleText(entry->particle_name);
+        if (!entry->enable || name.empty() || onChain(chain, name)) continue;
+        const SParticleDefinition& child = CParticle::findParameter(name);
+        const bool perParticle = entry->execute_particle_level != 0;
+        if (perParticle ? child.parameter.particle_name[0] == '\0' : child.parameter.is_use_particle == 0) continue;
+        const int64_t left = limit - total;
+        int64_t added = 0;
+        if (!perParticle) {
+            added = countTree(child, chain, left);
+        } else if (particles > 0) {
+            const int64_t each = countTree(child, chain, left / particles);
+            added = each > left / particles ? left + 1 : each * particles;
+        }
+        total += added;
+        if (total > limit) {
+            total = limit + 1;
+            break;
+        }
+    }
+    chain.pop_back();
+    return total;
+}
+
 }  // namespace
 
-int64_t CParticle::capacity() const
+int64_t CParticle::capacity() const { return largestCount(definition.parameter); }
+
+int64_t CParticle::treeMembers(const SParticleDefinition& d, int64_t limit)
 {
-    const auto& num = definition.parameter.occur.particle_num;
-    return num.use_random ? std::max<int64_t>(num.num, num.random_range) : num.num;
+    CreationChain chain;
+    return countTree(d, chain, limit);
 }
 
 SParticleDefinition& CParticle::findParameter(const std::string& name) { return findParticleParameter(name); }
@@ -54,8 +133,10 @@ void CParticle::getNameList(const std::string& name, std::vector<std::string>& l
 
 void CParticle::getFileList(std::vector<std::string>& list) { getParticleFileList(list); }
 
-CParticle::CParticle(const std::string& name, const SParticleDefinition& source)
-    : CRenderingTaskObject(name), definition(source)
+CParticle::CParticle(const std::string& name, const SParticleDefinition& made)
+    : CRenderingTaskObject(name),
+      source("the particle definition \"media/particle/" + particleText(made.parameter.particle_name) + ".particle\""),
+      definition(made)
 {
     random.Seed(static_cast<int>(seedFor(this)));
     setCamera(nullptr, 512.0f, 45.0f);
@@ -82,6 +163,61 @@ std::string CParticle::fontKey() const
 
 int CParticle::create()
 {
+    if (m_creator) return build();
+    // A root bounds its whole tree before making any of it: the systems
+    // below take their parts of the work from it.
+    int64_t members = 0;
+    int made = -1;
+    const bool allocated = Zelta::TryAllocate([&] {
+        members = treeMembers(definition);
+        if (members > kMostTreeMembers) return;
+        const int64_t parts = std::max<int64_t>(members, 1);
+        subStepShare = static_cast<int32_t>(std::clamp<int64_t>(kMostStepSubSteps / parts, 1, kMaxSubSteps));
+        trailPointShare = static_cast<int32_t>(std::max<int64_t>(kMostTrailPoints / parts, 2));
+        made = build();
+    });
+    // Said without allocating: memory may have run out.
+    if (!allocated) {
+        // What was made is given back now, not when the object goes: the
+        // game needs that memory for its next frame.
+        releaseMade();
+        std::fprintf(stderr,
+                     "quillmere_Trial: %s cannot be used: memory ran out while its particles and the systems it "
+                     "makes were made\n",
+                     source.c_str());
+        return -1;
+    }
+    if (members > kMostTreeMembers) {
+        std::fprintf(stderr,
+                     "quillmere_Trial: %s cannot be used: with the systems it makes it would hold more than %lld "
+                     "particles and systems, and frames of so many would stall the game\n",
+                     source.c_str(), static_cast<long long>(kMostTreeMembers));
+        return -1;
+    }
+    return made;
+}
+
+void CParticle::releaseMade()
+{
+    releaseParticles();
+    releaseSounds();
+    releaseAndClear(emitter);
+    releaseAndClear(collision);
+    releaseResources();
+}
+
+int CParticle::build()
+{
+    // Children made from here on fail the whole tree when memory runs out.
+    struct Creating {
+        bool& flag;
+        explicit Creating(bool& f) : flag(f) { flag = true; }
+        ~Creating() { flag = false; }
+    } creating(m_creating);
+    if (m_creator) {
+        subStepShare = m_creator->subStepShare;
+        trailPointShare = m_creator->trailPointShare;
+    }
     const SParticleParameter& p = definition.parameter;
     // 1. The glyph font, only for a definition that draws glyphs: most name
     // no font, and a face loaded for nothing would be looked up (and a
@@ -108,9 +244,8 @@ int CParticle::create()
         if (font) font->addRef();
     }
 
-    // 2. The texture count must stay within the names the definition has,
-    // or the per-texture arrays would index past the list.
-    if (p.texture_count < 0 || static_cast<size_t>(p.texture_count) > definition.textures.size()) return -1;
+    // 2, 3. The counts: textures within the names, the batches' budget.
+    if (!withinCounts(definition)) return -1;
     const auto textureCount = static_cast<size_t>(p.texture_count);
     releaseResources();
     textures.assign(textureCount, {});
@@ -119,23 +254,11 @@ int CParticle::create()
     constantSets.assign(textureCount, {});
     sourceRects.assign(textureCount, {0, 0, 0, 0});
     releaseSounds();
-
-    // 3. One batch per texture stays under 16-bit indices. A negative count
-    // must not pass, nor one whose vertices wrap: each factor is checked
-    // against the budget before the product is formed.
-    trailPoints = p.polyline.num;
+    trailPoints = trailPointsOf(p);
     trailTime = p.polyline.time;
-    if (trailTime < 0.0f) trailPoints = 0;
-    if (smallestCount(p) < 0) return -1;
-    const int64_t largest = capacity();
-    const int64_t perParticle = trailPoints > 0 ? int64_t{trailPoints} * 2 * 4 : 4;
-    if (largest >= kMaxVertices || perParticle >= kMaxVertices || largest * perParticle >= kMaxVertices) return -1;
 
     auto fail = [this] {
-        releaseSounds();
-        releaseAndClear(emitter);
-        releaseAndClear(collision);
-        releaseResources();
+        releaseMade();
         return -1;
     };
 
@@ -181,10 +304,12 @@ int CParticle::create()
     if (num.use_random && num.num != num.random_range)
         count = random.GetInt(std::min(num.num, num.random_range), std::max(num.num, num.random_range));
     particleCount = static_cast<uint32_t>(count);
+    // Room first: a particle is listed (and so given back) the moment it
+    // is made, whatever fails after.
+    particles.reserve(particleCount);
     for (uint32_t i = 0; i < particleCount; ++i) {
-        auto* particle = new CParticleObject(this, static_cast<int>(i));
-        particles.push_back(particle);
-        if (particle->initialize() < 0) return fail();
+        particles.push_back(new CParticleObject(this, static_cast<int>(i)));
+        if (particles.back()->initialize() < 0) return fail();
     }
     return 0;
 }
@@ -217,20 +342,24 @@ CParticle* CParticle::createChild(const SParticleDefinition& childDefinition)
     auto* child = new CParticle(name, childDefinition);
     child->m_creator = this;
     child->m_sceneMode = m_sceneMode;
-    if (child->create() < 0) {
-        child->release();
-        return nullptr;
-    }
-    if (CTask* task = topTask()) {
-        task->removeObject(child);
-        task->removeRenderObject(child);
-    }
-    child->setParent(this);
-    if (child->emitter) child->emitter->setParent(emitter);
-    child->setTimeScale(timeScale);
-    child->setMask(m_maskEnable, m_maskWidth, m_maskHeight, m_maskTexture);
-    children.push_back(child);
-    return child;
+    int made = -1;
+    const bool allocated = Zelta::TryAllocate([&] {
+        made = child->create();
+        if (made < 0) return;
+        children.push_back(child);
+        child->setParent(this);
+        if (child->emitter) child->emitter->setParent(emitter);
+        child->setTimeScale(timeScale);
+        child->setMask(m_maskEnable, m_maskWidth, m_maskHeight, m_maskTexture);
+    });
+    if (allocated && made == 0) return child;
+    removeChild(child);
+    child->release();
+    // Memory ran out while this system is made: the whole tree fails, at
+    // its root. Later (a particle reborn) the child is not made, as one
+    // that cannot be made is not.
+    if (!allocated && m_creating) throw std::bad_alloc();
+    return nullptr;
 }
 
 int CParticle::removeChild(CParticle* child)
@@ -275,10 +404,15 @@ int CParticle::loadSound(const std::string& name)
 {
     if (name.empty() || m_sounds.count(name)) return 0;
     CTask* task = getOwnerTask() ? getOwnerTask() : topTask();
-    CSound* sound = task ? task->loadSound(name) : nullptr;
-    if (!sound) return -1;
+    if (!task) return -1;
+    // The entry first: a sound loaded is held at once, whatever fails after.
+    CSound*& sound = m_sounds[name];
+    sound = task->loadSound(name);
+    if (!sound) {
+        m_sounds.erase(name);
+        return -1;
+    }
     sound->setType(2);
-    m_sounds[name] = sound;
     return 0;
 }
 
@@ -420,6 +554,9 @@ void CParticle::end()
 
 void CParticle::advance(float ms)
 {
+    // A time that is not a finite number is no time: it would leave every
+    // clock of the tree not a number for good.
+    if (!std::isfinite(ms)) ms = 0.0f;
     CParticle* sameTime = slots[kSameTime].system;
     if (!started) {
         startDelay = -ms;
@@ -443,6 +580,7 @@ void CParticle::updateChildren(float ms)
 
 int CParticle::update(float ms)
 {
+    if (!std::isfinite(ms)) ms = 0.0f;
     if (!(active && started)) {
         updateChildren(ms);
         return 0;
@@ -558,9 +696,19 @@ int CParticle::updateTransform()
 }
 
 // The task hands out particle systems as it hands out sprites.
-CParticle* CTask::createParticle(const std::string& name, const SParticleDefinition& definition)
+CParticle* CTask::createParticle(const std::string& name, const SParticleDefinition& definition,
+                                 const std::string& source)
 {
-    auto* system = new CParticle(name, definition);
+    CParticle* system = nullptr;
+    if (!Zelta::TryAllocate([&] {
+            system = new CParticle(name, definition);
+            if (!source.empty()) system->source = source;
+        })) {
+        if (system) system->release();
+        std::fprintf(stderr, "quillmere_Trial: the particle system \"%s\" cannot be made: memory ran out\n",
+                     name.c_str());
+        return nullptr;
+    }
     if (system->create() < 0) {
         system->release();
         return nullptr;

@@ -43,6 +43,22 @@ class CParticleObject;
 class CParticle : public CRenderingTaskObject {
 public:
     static constexpr int kMaxVertices = 65536;
+    // The work of one step (a frame, or a seek) of a system with all the
+    // systems it makes is bounded, whatever its definitions or the script's
+    // values ask. The tree holds at most kMostTreeMembers systems and
+    // particles together (each system counts as one): a definition whose
+    // tree would hold more is refused. A sub-step costs about as much as a
+    // particle's ordinary frame, so a step costs at most about four frames
+    // of the largest tree; the trails' points allow the largest trail
+    // system (4,095 particles) a half-second trail at 60 frames a second. Its particles share kMostStepSubSteps
+    // sub-steps and its trails kMostTrailPoints kept points, each particle
+    // an equal part of the tree's (a step of a particle takes at most
+    // kMaxSubSteps in any tree): past its part a catch-up takes its rest in
+    // one last sub-step, and a trail keeps every other point.
+    static constexpr int64_t kMostTreeMembers = 65536;
+    static constexpr int64_t kMostStepSubSteps = 65536;
+    static constexpr int64_t kMostTrailPoints = 131072;
+    static constexpr int32_t kMaxSubSteps = 4096;
 
     struct ChildSlot {
         SParticleDefinition definition;
@@ -53,7 +69,19 @@ public:
     CParticle(const std::string& name, const SParticleDefinition& definition);
     ~CParticle() override;
 
+    // 0, or -1 with nothing made. A root (a system no other one made) is
+    // refused, and said with its source, when its tree would hold more
+    // than kMostTreeMembers; when memory runs out anywhere in its tree the
+    // whole tree is given back at once, said once, and -1 answered.
     int create();
+    // What the definition came from, as a refusal names it: "the particle
+    // definition "media/particle/NAME.particle"" unless the maker says
+    // otherwise (a script's table).
+    std::string source;
+    // The systems and particles a system of that definition would hold
+    // with all the systems it makes, counted from the definitions before
+    // anything is made; above limit, limit + 1.
+    static int64_t treeMembers(const SParticleDefinition& definition, int64_t limit = kMostTreeMembers);
 
     // The definition cache (loading "media/particle/NAME.particle").
     static SParticleDefinition& findParameter(const std::string& name);
@@ -130,6 +158,13 @@ public:
     CFont* font = nullptr;
     float longestLife = 0.0f;
     std::vector<Particle::SAnimationRow> animationRows;
+    // Each particle's part of its tree's work (see kMostStepSubSteps), set
+    // by the root's create and handed down to the systems it makes.
+    int32_t subStepShare = kMaxSubSteps;
+    int32_t trailPointShare = static_cast<int32_t>(kMostTrailPoints);
+    // Sub-steps this system's particles have taken: the work the bound
+    // holds, counted.
+    uint64_t subSteps = 0;
 
     // Per texture.
     std::vector<Zelta::Ref<Zelta::ITexture>> textures;
@@ -153,6 +188,10 @@ private:
     bool readState(CFile& stream, SavedState& state);
     void takeState(SavedState& state);
     void dropState(SavedState& state);
+    // create without the root's memory guard: a failure of memory unwinds
+    // to the root, through createChild, which gives back the child it made.
+    int build();
+    void releaseMade();
     void createChildFromEntry(const SParticleMakeEntry& entry, int slot);
     void releaseParticles();
     // The particle objects only (with their own children).
@@ -182,6 +221,8 @@ private:
     std::string m_maskTexture;
     // The system whose create made this one (null for a root).
     const CParticle* m_creator = nullptr;
+    // While create builds this system.
+    bool m_creating = false;
 };
 
 }  // namespace Ostrel

@@ -31,20 +31,15 @@ uint32_t completedBlocks(float t)
     return frames >= 4294967295.0 ? 429496729u : static_cast<uint32_t>(frames) / 10u;
 }
 
-// A law's clock runs at most a frame's steps ahead of its completed blocks,
-// except in a restored state, which may claim any time and any count: a gap
-// wider than this many blocks is caught up in as many wider spans, so one
-// advance never costs more than that many integrals.
-constexpr uint32_t kMaxCatchUpSpans = 256;
-
 // Calls f(a, b) over consecutive frame spans that cover blocks [from, to):
-// one block each, or wider spans for a gap past kMaxCatchUpSpans.
+// one block each, or wider spans for a gap past spans (at least one).
 template <class F>
-void forEachCatchUpSpan(uint32_t from, uint32_t to, F&& f)
+void forEachCatchUpSpan(uint32_t from, uint32_t to, uint32_t spans, F&& f)
 {
     if (from >= to) return;
+    spans = std::max(spans, 1u);
     const uint32_t gap = to - from;
-    const uint32_t width = gap <= kMaxCatchUpSpans ? 1u : (gap - 1u) / kMaxCatchUpSpans + 1u;
+    const uint32_t width = gap <= spans ? 1u : (gap - 1u) / spans + 1u;
     for (uint32_t v = from; v < to;) {
         const uint32_t next = to - v > width ? v + width : to;
         const float a = kBlockFrames * static_cast<float>(v);
@@ -86,10 +81,10 @@ float SVelocityLaw::integral(float t0, float t1) const
     return simpson<float>([this](float h) { return at(h); }, t0, t1);
 }
 
-float advanceBlocks(const SVelocityLaw& law, float& base, uint32_t& blocks, float t)
+float advanceBlocks(const SVelocityLaw& law, float& base, uint32_t& blocks, float t, uint32_t spans)
 {
     const uint32_t n = completedBlocks(t);
-    forEachCatchUpSpan(blocks, n, [&](float a, float b) { base += law.integral(a, b); });
+    forEachCatchUpSpan(blocks, n, spans, [&](float a, float b) { base += law.integral(a, b); });
     blocks = n;
     return base + law.integral(kBlockFrames * static_cast<float>(n), t);
 }
@@ -110,13 +105,13 @@ template Zelta::Vector3D threeKeyValue(const Zelta::Vector3D&, const Zelta::Vect
 template Zelta::Vector4D threeKeyValue(const Zelta::Vector4D&, const Zelta::Vector4D&, const Zelta::Vector4D&, bool,
                                        float, int, int, float);
 
-void CLocalRotate::advance(float ms)
+void CLocalRotate::advance(float ms, uint32_t spans)
 {
     if (!enabled) return;
     elapsed += ms;
     const float t = elapsed * kFramesPerMs;
     const SVelocityLaw law{velocity, acceleration, SVelocityLaw::clampResist(resist), addResist};
-    angle = advanceBlocks(law, baseAngle, blocks, t);
+    angle = advanceBlocks(law, baseAngle, blocks, t, spans);
     if (period > 0.0f && period - elapsed < kEpsilon) {
         // The law restarts from its start velocity; the angle carries on.
         elapsed = 0.0f;
@@ -125,7 +120,7 @@ void CLocalRotate::advance(float ms)
     }
 }
 
-void CGlobalRotate::advance(float ms)
+void CGlobalRotate::advance(float ms, uint32_t spans)
 {
     elapsed += ms;
     if (period > 0.0f) {
@@ -145,7 +140,7 @@ void CGlobalRotate::advance(float ms)
         if (std::fabs(axis(radius, i)) > kEpsilon) {
             const SVelocityLaw law{axis(velocities, i), axis(accelerations, i),
                                    SVelocityLaw::clampResist(axis(resists, i)), axis(addResists, i)};
-            axis(angles, i) = advanceBlocks(law, axis(baseAngles, i), blocks[i], axisTime * kFramesPerMs);
+            axis(angles, i) = advanceBlocks(law, axis(baseAngles, i), blocks[i], axisTime * kFramesPerMs, spans);
         }
         const float p = axis(axisPeriods, i);
         if (p > 0.0f && p - axisTime < kEpsilon) {
@@ -204,7 +199,7 @@ Zelta::Vector3D CMove::attraction(float a, float b) const
     return simpson<Zelta::Vector3D>(value, a, b) * power;
 }
 
-void CMove::advance(float ms)
+void CMove::advance(float ms, uint32_t spans)
 {
     elapsed += ms;
     previous = position;
@@ -213,7 +208,7 @@ void CMove::advance(float ms)
     // Attraction pulls along the direction only: without one it adds
     // nothing, and its integral need not be taken.
     const bool attracted = direction.x != 0.0f || direction.y != 0.0f || direction.z != 0.0f;
-    forEachCatchUpSpan(blocks, n, [&](float a, float b) {
+    forEachCatchUpSpan(blocks, n, spans, [&](float a, float b) {
         for (int i = 0; i < 3; ++i) axis(segmentOrigin, i) += law(i).integral(a, b);
         if (attracted) segmentOrigin += direction * attraction(a, b);
     });

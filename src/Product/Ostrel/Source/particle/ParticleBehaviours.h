@@ -39,9 +39,18 @@ struct SVelocityLaw {
     float integral(float t0, float t1) const;
 };
 
+// A law's clock runs at most a frame's steps ahead of its completed blocks,
+// except after a long step (a catch-up, a seek, a restored state, which may
+// claim any time and any count): a gap wider than the spans an advance is
+// given is caught up in as many wider spans, so one advance never costs
+// more than that many integrals. The most any advance is given; a particle
+// in a large tree gives less (its part of the tree's sub-steps).
+inline constexpr uint32_t kMaxCatchUpSpans = 256;
+
 // The integral of a law from 0 to t frames: the completed ten-frame blocks
 // are summed into base once, the open block is integrated afresh.
-float advanceBlocks(const SVelocityLaw& law, float& base, uint32_t& blocks, float t);
+float advanceBlocks(const SVelocityLaw& law, float& base, uint32_t& blocks, float t,
+                    uint32_t spans = kMaxCatchUpSpans);
 
 // A start, middle and end value at normalised time u along easing curves.
 template <class T>
@@ -56,7 +65,7 @@ inline float axis(const Zelta::Vector3D& v, int i) { return i == 0 ? v.x : i == 
 class CLocalRotate {
 public:
     virtual ~CLocalRotate() = default;
-    void advance(float ms);
+    void advance(float ms, uint32_t spans = kMaxCatchUpSpans);
 
     int32_t enabled = 0;
     float angle = 0.0f;
@@ -76,7 +85,7 @@ public:
 class CGlobalRotate {
 public:
     virtual ~CGlobalRotate() = default;
-    void advance(float ms);
+    void advance(float ms, uint32_t spans = kMaxCatchUpSpans);
     // RotX(ax)(0, rx, 0) + RotY(ay)(0, 0, ry) + RotZ(az)(rz, 0, 0).
     Zelta::Vector3D offset() const;
 
@@ -141,7 +150,7 @@ public:
 class CMove {
 public:
     virtual ~CMove() = default;
-    void advance(float ms);
+    void advance(float ms, uint32_t spans = kMaxCatchUpSpans);
     // The attraction added over [a, b] frames, per axis.
     Zelta::Vector3D attraction(float a, float b) const;
 

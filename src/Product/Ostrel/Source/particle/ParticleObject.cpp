@@ -16,11 +16,6 @@ namespace Ostrel::Particle {
 namespace {
 
 constexpr float kTenFramesMs = 166.66667f;
-// Sub-steps of one step: plenty for a seek of minutes through short periods
-// with collisions. A step far longer (a damaged saved delay, a seek of
-// years) takes its rest in one last sub-step, so its work stays bounded and
-// a remainder too large for a short sub-step to shrink cannot loop forever.
-constexpr int kMaxSubSteps = 4096;
 
 float randomValue(Zelta::CRandom& rng, const SParticleRandomValue& v)
 {
@@ -549,10 +544,21 @@ int CParticleObject::update(const float& ms)
 int CParticleObject::step(float ms)
 {
     const bool collides = owner->collision && owner->collision->anyEnabled();
+    // The particle's part of its tree's sub-steps: plenty for a seek of
+    // minutes through short periods with collisions in a small tree. A step
+    // longer than its part covers (a head start, a damaged saved delay, a
+    // seek of years, a script's frequency) takes its rest in one last
+    // sub-step, so the work stays bounded and a remainder too large for a
+    // short sub-step to shrink cannot loop forever.
+    const int share = owner->subStepShare;
+    // A long sub-step integrates its laws in at most as many spans: the
+    // catch-up of a large tree costs its part, not a small tree's.
+    const auto spans = static_cast<uint32_t>(std::clamp<int>(share, 1, static_cast<int>(kMaxCatchUpSpans)));
     float remaining = ms;
-    for (int taken = 1; remaining > kEpsilon; ++taken) {
+    int taken = 1;
+    for (; remaining > kEpsilon; ++taken) {
         float s = remaining;
-        if (taken < kMaxSubSteps) {
+        if (taken < share) {
             if (collides) s = std::min(s, kTenFramesMs);
             for (const CLocalRotate& r : rotate)
                 if (r.enabled && r.period > 0.0f) s = std::min(s, r.period - r.elapsed);
@@ -563,11 +569,11 @@ int CParticleObject::step(float ms)
             // A period already passed would stall the loop; its reset is due.
             if (!(s > 0.0f)) s = std::min(remaining, kTenFramesMs);
         }
-        for (CLocalRotate& r : rotate) r.advance(s);
-        orbit.advance(s);
+        for (CLocalRotate& r : rotate) r.advance(s, spans);
+        orbit.advance(s, spans);
         scale.advance(s);
         colour.advance(s, owner->getColor(), owner->alpha);
-        move.advance(s);
+        move.advance(s, spans);
         if (owner->collision) {
             const int result = owner->collision->test(move.position, move.previous, move.currentVelocity,
                                                       move.direction);
@@ -584,6 +590,7 @@ int CParticleObject::step(float ms)
         }
         remaining -= s;
     }
+    owner->subSteps += static_cast<uint64_t>(taken - 1);
     anime.advance(ms);
     position = move.position + orbit.offset();
     if (followDirection) {
@@ -635,6 +642,16 @@ void CParticleObject::updateTrail(const Zelta::Vector3D& translation)
     point.colour = colour.current;
     trail.push_back(point);
     while (trail.size() > 1 && owner->trailTime < trail.back().age - trail.front().age) trail.erase(trail.begin());
+    // A trail past its part of the tree's points (a long trail time, or
+    // short steps from the script's frequency) keeps every other point: the
+    // same span, drawn from fewer points, and each frame rebuilds at most
+    // its part.
+    if (trail.size() > static_cast<size_t>(owner->trailPointShare)) {
+        size_t kept = 1;
+        for (size_t i = 2; i + 1 < trail.size(); i += 2) trail[kept++] = trail[i];
+        trail[kept++] = trail.back();
+        trail.resize(kept);
+    }
 
     trailPositions.reset();
     trailWidths.reset();

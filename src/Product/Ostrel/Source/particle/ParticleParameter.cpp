@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace Ostrel {
@@ -366,7 +367,7 @@ bool refuse(std::string* why, std::string reason)
 
 }  // namespace
 
-std::string particleHeadStartFault(const SParticleParameter& p)
+std::string particleTimeFault(const SParticleParameter& p)
 {
     const auto& occur = p.occur;
     const auto& num = occur.particle_num;
@@ -393,6 +394,9 @@ std::string particleHeadStartFault(const SParticleParameter& p)
         if (const int64_t delay = lowestDelay(entry->delay); past(delay))
             return said("its child \"" + particleText(entry->particle_name) + "\"", delay);
     }
+    if (p.polyline.num > 0 && !std::isfinite(p.polyline.time))
+        return "its trail time (polyline.time) is " + std::string(std::isnan(p.polyline.time) ? "not a number" : "infinite") +
+               ": a trail of that time is never trimmed, and such a time is taken as damage";
     return {};
 }
 
@@ -441,7 +445,7 @@ bool parseParticleFile(const uint8_t* data, size_t size, SParticleDefinition& ou
                                &p.turn.angular_velocity.middle.tempo, &p.turn.angular_velocity.end.tempo})
             *tempo = translateOldTempo(*tempo);
     }
-    if (std::string fault = particleHeadStartFault(p); !fault.empty()) return refuse(why, std::move(fault));
+    if (std::string fault = particleTimeFault(p); !fault.empty()) return refuse(why, std::move(fault));
     out.parameter = p;
     out.textures = std::move(textures);
     return true;

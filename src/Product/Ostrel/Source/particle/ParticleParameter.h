@@ -340,14 +340,16 @@ int32_t translateOldTempo(int32_t stored);
 // delay is negative is caught up by that much at its first step, so a
 // longer one (ten minutes, 36,000 frames) is taken as damage.
 constexpr int64_t kLongestHeadStartMs = 600000;
-// Why the delays of a record would start a particle or a child further
-// back than the longest head start, or empty.
-std::string particleHeadStartFault(const SParticleParameter& p);
+// Why the times of a record are damage, or empty: delays that would start
+// a particle or a child further back than the longest head start, or a
+// trail time that is not a finite number (a trail that is never trimmed
+// grows by a point every frame for as long as the game runs).
+std::string particleTimeFault(const SParticleParameter& p);
 
 // Reads a ".particle" file's bytes into a definition, with the version
 // rules applied. False (the definition untouched, why in *why when given)
 // for a file shorter than the old layout, longer than it but without a
-// whole record, or whose delays would give a head start past the longest.
+// whole record, or whose times are damage (particleTimeFault).
 bool parseParticleFile(const uint8_t* data, size_t size, SParticleDefinition& out, std::string* why = nullptr);
 
 }  // namespace Ostrel

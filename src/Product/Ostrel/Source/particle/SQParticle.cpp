@@ -106,12 +106,12 @@ void SQParticle::setPriority(int priority) { setRenderPriority(*this, priority);
 
 int SQParticle::getPriority() { return renderPriority(*this); }
 
-int SQParticle::createFrom(const SParticleDefinition& definition, int sceneMode)
+int SQParticle::createFrom(const SParticleDefinition& definition, int sceneMode, const std::string& source)
 {
     CTask* top = appTopTask();
     CTask* factory = top ? top : getOwnerTask();
     if (!factory) return -1;
-    m_system = factory->createParticle(getName(), definition);
+    m_system = factory->createParticle(getName(), definition, source);
     if (!m_system) return -1;
     m_sceneMode = sceneMode;
     m_system->setSceneMode(sceneMode);
@@ -125,7 +125,10 @@ int SQParticle::createFrom(const SParticleDefinition& definition, int sceneMode)
 int SQParticle::create(const char* name, int sceneMode)
 {
     releaseSystem();
-    return createFrom(CParticle::findParameter(name ? name : ""), sceneMode);
+    const std::string asked = name ? name : "";
+    return createFrom(CParticle::findParameter(asked), sceneMode,
+                      "the particle definition \"media/particle/" + asked + ".particle\" given to SQParticle \"" +
+                          getName() + "\"");
 }
 
 int SQParticle::createFromTable(SquirrelObject table, int sceneMode)
@@ -134,16 +137,16 @@ int SQParticle::createFromTable(SquirrelObject table, int sceneMode)
     bool read = readParticleParameterTable(table, definition) >= 0;
     // A table is held to the bound a definition file is: a head start past
     // it would stall the first frame catching up.
-    if (std::string fault = read ? particleHeadStartFault(definition.parameter) : ""; !fault.empty()) {
-        std::fprintf(stderr, "quillmere_Trial: the particle table given to SQParticle \"%s\" cannot be used: %s\n",
-                     getName().c_str(), fault.c_str());
+    const std::string source = "the particle table given to SQParticle \"" + getName() + "\"";
+    if (std::string fault = read ? particleTimeFault(definition.parameter) : ""; !fault.empty()) {
+        std::fprintf(stderr, "quillmere_Trial: %s cannot be used: %s\n", source.c_str(), fault.c_str());
         read = false;
     }
     // Reading runs script when the table has a delegate, and that script
     // may have given this object a system meanwhile: release only now.
     releaseSystem();
     if (!read) return -1;
-    return createFrom(definition, sceneMode);
+    return createFrom(definition, sceneMode, source);
 }
 
 int SQParticle::setParameterTable(SquirrelObject table)

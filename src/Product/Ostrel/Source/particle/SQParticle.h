@@ -93,7 +93,8 @@ public:
     CParticle* system() const { return m_system; }
 
 private:
-    int createFrom(const SParticleDefinition& definition, int sceneMode);
+    // The source names the definition in a refusal.
+    int createFrom(const SParticleDefinition& definition, int sceneMode, const std::string& source);
     // Pushes alpha, colour and the transform into the system.
     void applyToSystem();
     void releaseSystem();
