@@ -14,6 +14,7 @@ class IFile;
 class CFile;
 class CRandom;
 class IFileManager;
+class DiskPath;
 struct DateTime;
 }  // namespace Zelta
 
@@ -165,12 +166,12 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to);
 int createFolder(Zelta::IFileManager& files, const char* path);
 
 // Puts a file written whole by someone else (a saved picture) at a disk
-// path: write is given the path the walk of its name leads to, spelt for the
-// file manager, and answers 0 or -1. What it wrote there becomes the
-// content being written at the path, as a copy onto it does: the streams
-// writing it go on writing it. write's answer (a name without a folder macro
-// is given to it as it is).
-int writeWholeFile(const char* path, const std::function<int(const char*)>& write);
+// path: write is given the disk path the walk of its name leads to, and
+// answers 0 or -1. What it wrote there becomes the content being written at
+// the path, as a copy onto it does: the streams writing it go on writing it.
+// write's answer; -1 without a call for a name that is no disk path or a
+// path the system refuses.
+int writeWholeFile(const char* path, const std::function<int(const Zelta::DiskPath&)>& write);
 
 // A string: u32 length with terminator, then the bytes and a zero byte.
 int writeString(CFile& stream, const std::string& text);
