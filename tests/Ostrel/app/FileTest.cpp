@@ -1351,10 +1351,31 @@ TEST_F(StateStreamEngineTest, AWalkRefusesWhatTheSystemRefusesWithItsReason)
                            root + "/save/b" + std::to_string(i));
     fs::create_symlink("loop2", root + "/save/loop1");
     fs::create_symlink("loop1", root + "/save/loop2");
+    // Folders deeper than the system takes in one name, reached through two
+    // links whose texts each fit: the system follows them one by one.
+    const std::string part(200, 'p'), deep = ZeltaTest::MakeTempDir("deep");
+    std::string first, second;
+    int at = ::open(deep.c_str(), O_DIRECTORY | O_CLOEXEC), middle = -1;
+    for (int depth = 0; depth < 24 && at >= 0; ++depth) {
+        ASSERT_EQ(mkdirat(at, part.c_str(), 0755), 0);
+        const int next = openat(at, part.c_str(), O_DIRECTORY | O_CLOEXEC);
+        (depth < 12 ? first : second) += (depth % 12 ? "/" : "") + part;
+        if (depth == 11) middle = fcntl(next, F_DUPFD_CLOEXEC, 0);
+        ::close(at);
+        at = next;
+    }
+    ASSERT_GE(at, 0);
+    ::close(at);
+    ASSERT_EQ(symlinkat(second.c_str(), middle, "on"), 0);
+    ::close(middle);
+    fs::create_symlink(deep + "/" + first, root + "/save/far");
     struct Case {
         const char* name;
         std::string spelt;  // below the folder
         bool missingFolder = false;  // the walk's own rule, not the system's
+        // Refused though the system reaches the file: the walked name is
+        // longer than the system takes, so nothing could act on it by name.
+        int tooLong = 0;
     };
     const Case cases[] = {
         {"a file's name, .. after it", "save/s.dat/../w1.dat"},
@@ -1367,6 +1388,7 @@ TEST_F(StateStreamEngineTest, AWalkRefusesWhatTheSystemRefusesWithItsReason)
         {"a loop", "save/loop1"},
         {"a loop on the way", "save/loop1/w.dat"},
         {"a name longer than the system takes", "save/" + std::string(NAME_MAX + 1, 'n')},
+        {"a walked name longer than the system takes", "save/far/on/w.dat", false, ENAMETOOLONG},
         {"a folder not there, .. after it", "save/none/../w3.dat", true},
     };
     for (const Case& c : cases) {
@@ -1377,10 +1399,12 @@ TEST_F(StateStreamEngineTest, AWalkRefusesWhatTheSystemRefusesWithItsReason)
         struct stat info;
         const int reachedBefore = stat(disk.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
         const int system = ::open(disk.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        const int reason = system < 0 ? errno : 0;
+        const int reason = system < 0 ? errno : c.tooLong;
         if (system >= 0) ::close(system);
         std::string reached;
-        if (system >= 0) {
+        if (system >= 0 && c.tooLong) {
+            if (!reachedBefore) EXPECT_EQ(unlink(disk.c_str()), 0);
+        } else if (system >= 0) {
             char resolved[PATH_MAX];
             ASSERT_NE(realpath(disk.c_str(), resolved), nullptr);
             reached = resolved;
@@ -1398,7 +1422,7 @@ TEST_F(StateStreamEngineTest, AWalkRefusesWhatTheSystemRefusesWithItsReason)
             EXPECT_EQ(reason, ENOENT);
             EXPECT_EQ(opened, 0) << refusal;
             EXPECT_EQ(ZeltaTest::ReadWholeFile(root + "/save/w3.dat"), "w");
-        } else if (system >= 0) {
+        } else if (system >= 0 && !c.tooLong) {
             EXPECT_EQ(opened, 0) << refusal;
             EXPECT_EQ(closed, 0);
             EXPECT_EQ(ZeltaTest::ReadWholeFile(reached), "w");
@@ -1439,6 +1463,8 @@ TEST_F(StateStreamEngineTest, ALinkWhoseTextIsNoPathIsLeftToTheSystem)
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(tree(root), std::vector<std::string>{"src.dat"});
         EXPECT_FALSE(fs::exists(fs::symlink_status(memoryName)));
+        // What a walk that took the text for a name made (at the root).
+        fs::remove(memoryName);
     }
     ::close(gone);
     ::close(memory);
