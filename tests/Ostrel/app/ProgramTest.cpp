@@ -1089,7 +1089,7 @@ out += " read " + r.open("file:///save/s.dat", 0, 0) + " " + r.readInteger()
 r = null
 out += " exists " + IsFileExist("file:///save/s.dat") + " dated " + app.getFileTime("save/s.dat").is_exist
 out += " folder " + app.createDirectory("save/newdir/")
-app.setConfig_AntiAliasType(2)
+app.setConfig_AntiAliasType(5)
 out += " settings " + app.saveSystemConfig()
 app.setConfig_AntiAliasType(0)
 out += " " + app.loadSystemConfig() + " " + app.getConfig_AntiAliasType()
@@ -1100,7 +1100,9 @@ result.writeString(out, 0)
 result = null
 app.exit()
 )";
-    // Where a name read as a spelling would lead instead.
+    // The settings read back are the ones saved (a settings file that
+    // cannot be read gives the defaults: anti-aliasing 2). Where a name
+    // read as a spelling would lead instead: the temporary folder.
     const std::string temp = ZeltaTest::MakeTempDir("temp");
     env["TMPDIR"] = temp;
     for (const std::string name : {"plain", "My\\Game", "<TMP>game", "What?", "Star*"}) {
@@ -1112,7 +1114,7 @@ app.exit()
         const std::optional<std::string> said = runSaveGame(game, env, 0);
         if (!said) GTEST_SKIP() << "no font manager";
         EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"),
-                  "dated while written 1 1 read 0 7 exists 1 dated 1 folder 0 settings 0 0 2 delete 0 0")
+                  "dated while written 1 1 read 0 7 exists 1 dated 1 folder 0 settings 0 0 5 delete 0 0")
             << *said;
         EXPECT_EQ(ZeltaTest::FolderEntries(parent), std::vector<std::string>{name});
         EXPECT_TRUE(fs::is_directory(game + "/save/newdir"));

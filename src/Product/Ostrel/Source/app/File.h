@@ -131,15 +131,17 @@ void forEachWritingStream(const std::function<void(CFile&)>& f);
 // (time, delete, copy, move, making a folder) find it under any spelling
 // of its disk path, a name without a folder macro included: a spelling is
 // walked once as the system walks it (links followed where they stand, ".."
-// after them), and the function acts on the path the walk reached. The files
-// written beside contents are never among what they find. A function that
-// answers -1 because a path being written lies at, inside or below its path
-// says so on the standard error, naming both.
+// after them), and the function acts on the path the walk reached, handed
+// to the file manager as a disk path nothing spells again; a path the
+// system would refuse is refused (not there, -1 or 0 as the function fails).
+// The files written beside contents are never among what they find. A
+// function that answers -1 because a path being written lies at, inside or
+// below its path says so on the standard error, naming both.
 // 1 when a file is there, else 0.
 int pathExists(Zelta::IFileManager& files, const char* path);
 // As IFileManager::GetFileTime: a pending content was last written when it
-// was last written to, and is among the files a wildcard in the name's last
-// part matches (the first by name is taken).
+// was last written to, and is among the files a wildcard in the last part
+// of the name as written matches (the first by name is taken).
 int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out);
 // 0 when the file is gone, -1 when there was none or it stays. A content
 // being written is deleted with it: nothing takes the path at its end
