@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "Zelta/FileManager.h"
 #include "Zelta/TextCodec.h"
 #include "core/file/PathRules.h"
 
@@ -79,7 +80,25 @@ int CFile::Open(const char* path, eFileOpenMode mode)
 {
     if (IsOpened()) Close();
     if (!path) return kOpenFailed;
+    const std::string full = m_currentPath[0] ? std::string(m_currentPath) + "/" + path : std::string(path);
+    // Paths must be valid UTF-8, as everywhere in the engine; the bytes are
+    // then given to the system unchanged.
+    std::wstring wide;
+    if (MultiByteToWide(&CP_UTF8, full, wide) != 0) return kOpenFailed;
+    // A name with backslashes is refused, as it always has been: content
+    // written for a backslash-separated file system means something else.
+    if (std::strchr(path, '\\')) return -1;
+    return OpenNamed(path, full, mode);
+}
 
+int CFile::OpenDisk(const DiskPath& path, eFileOpenMode mode)
+{
+    if (IsOpened()) Close();
+    return OpenNamed(path.c_str(), path.Text(), mode);
+}
+
+int CFile::OpenNamed(const char* name, const std::string& full, eFileOpenMode mode)
+{
     int flags;
     switch (mode) {
     case FILE_OPEN_READ: flags = O_RDONLY; break;
@@ -87,18 +106,7 @@ int CFile::Open(const char* path, eFileOpenMode mode)
     case FILE_OPEN_READWRITE: flags = O_RDWR | O_CREAT; break;
     default: return kOpenFailed;
     }
-
-    CopyField(m_name, path);
-    std::string full = m_currentPath[0] ? std::string(m_currentPath) + "/" + path : std::string(path);
-
-    // Paths must be valid UTF-8, as everywhere in the engine; the bytes are
-    // then given to the system unchanged.
-    std::wstring wide;
-    if (MultiByteToWide(&CP_UTF8, full, wide) != 0) return kOpenFailed;
-    // A name with backslashes is refused, as it always has been: content
-    // written for a backslash-separated file system means something else.
-    if (std::strchr(m_name, '\\')) return -1;
-
+    CopyField(m_name, name);
     // Non-blocking so that opening a FIFO cannot hang; only regular files pass.
     const int fd = open(full.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return kOpenFailed;
@@ -275,7 +283,7 @@ void* CFile::GetLoadData() { return m_loadBuffer; }
 int CFile::SetCurrentPath(const char* path, int create)
 {
     if (!path) return -1;
-    if (create && FilePaths::CreateDirectoryTree(path) < 0) return -1;
+    if (create && FilePaths::CreateDirectoryTree(SpelledDiskPath(path).Text()) < 0) return -1;
     CopyField(m_currentPath, path);
     return 0;
 }

@@ -55,19 +55,12 @@ bool CopyRegularFile(const std::string& from, const std::string& to, bool failIf
     return ok;
 }
 
-// The first entry matching path, whose last part may hold * and ?
-// wildcards; entries are taken in name order so the answer is stable. The
+// The first entry of folder by name that pattern (* and ? wildcards)
+// matches; entries are taken in name order so the answer is stable. The
 // files written beside files being replaced are the engine's own, never the
 // caller's, and match nothing.
-bool FindFirst(const std::string& path, struct stat* info)
+bool FindFirst(const std::string& folder, const std::string& pattern, struct stat* info)
 {
-    if (path.find_first_of("*?") == std::string::npos) return stat(path.c_str(), info) == 0;
-
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (folder.find_first_of("*?") != std::string::npos) return false;
-
     DIR* dir = opendir(folder.c_str());
     if (!dir) return false;
     std::vector<std::string> matches;
@@ -213,23 +206,23 @@ int CFileManager::IsMounted(const char* path)
 IFile* CFileManager::Open(const char* path, int /*reserved*/, int mode, int compressed)
 {
     if (!path) return NullFile();
+    if (!FilePaths::IsPlainPath(path)) return OpenDiskFile(SpelledDiskPath(path), mode, compressed);
+    // Package entries only: a plain path never reaches the disk, and
+    // packages are read-only.
+    if (compressed || mode != FILE_OPEN_READ) return NullFile();
     std::string expanded = path;
-    const bool plain = FilePaths::IsPlainPath(expanded);
     FilePaths::ExpandPath(expanded);
-
-    if (plain) {
-        // Package entries only: a plain path never reaches the disk, and
-        // packages are read-only.
-        if (compressed || mode != FILE_OPEN_READ) return NullFile();
-        for (auto& [kind, archive] : m_archives) {
-            if (IFile* file = archive->OpenFile(expanded.c_str(), 1)) return file;
-        }
-        return NullFile();
+    for (auto& [kind, archive] : m_archives) {
+        if (IFile* file = archive->OpenFile(expanded.c_str(), 1)) return file;
     }
+    return NullFile();
+}
 
+IFile* CFileManager::OpenDiskFile(const DiskPath& path, int mode, int compressed)
+{
     if (compressed && mode == FILE_OPEN_READWRITE) return NullFile();
     auto loose = Ref<CFileObject>::Adopt(new CFileObject(this));
-    if (loose->Open(expanded.c_str(), mode) < 0) return NullFile();
+    if (loose->OpenDisk(path, mode) < 0) return NullFile();
     IFile* file = OpenContainer(loose, mode, compressed);
     return file ? file : NullFile();
 }
@@ -256,14 +249,21 @@ int GetDescriptorTime(int fd, DateTime* out)
 int CFileManager::CreateDirectory(const char* path)
 {
     if (!path || !*path) return -1;
-    return FilePaths::CreateDirectoryTree(path);
+    return CreateDiskDirectory(SpelledDiskPath(path));
 }
+
+int CFileManager::CreateDiskDirectory(const DiskPath& path) { return FilePaths::CreateDirectoryTree(path.Text()); }
 
 int CFileManager::DeleteFile(const char* path)
 {
     if (!path || !*path) return -1;
-    std::string target = path;
-    FilePaths::ExpandPath(target);
+    return DeleteDiskFile(SpelledDiskPath(path));
+}
+
+int CFileManager::DeleteDiskFile(const DiskPath& path)
+{
+    const std::string& target = path.Text();
+    if (target.empty()) return -1;
     struct stat info;
     // Files only; a directory is not deleted by this.
     if (lstat(target.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return -1;
@@ -273,10 +273,13 @@ int CFileManager::DeleteFile(const char* path)
 int CFileManager::MoveFile(const char* from, const char* to)
 {
     if (!from || !to || !*from || !*to) return -1;
-    std::string source = from, target = to;
-    FilePaths::ExpandPath(source);
-    FilePaths::ExpandPath(target);
-    if (source == target) return -1;
+    return MoveDiskFile(SpelledDiskPath(from), SpelledDiskPath(to));
+}
+
+int CFileManager::MoveDiskFile(const DiskPath& from, const DiskPath& to)
+{
+    const std::string &source = from.Text(), &target = to.Text();
+    if (source.empty() || target.empty() || source == target) return -1;
     if (!Exists(source)) return -1;
 
     // An existing target makes the move fail; the check and the move are one
@@ -304,13 +307,16 @@ int CFileManager::MoveFile(const char* from, const char* to)
 int CFileManager::CopyFile(const char* from, const char* to, const int* failIfExists)
 {
     if (!from || !to || !*from || !*to) return 0;
-    std::string source = from, target = to;
-    FilePaths::ExpandPath(source);
-    FilePaths::ExpandPath(target);
-    if (source.empty() || target.empty() || source == target) return 0;
     // Without an answer, keep what is there.
     const bool keepExisting = failIfExists ? *failIfExists != 0 : true;
-    return CopyRegularFile(source, target, keepExisting) ? 1 : 0;
+    return CopyDiskFile(SpelledDiskPath(from), SpelledDiskPath(to), keepExisting);
+}
+
+int CFileManager::CopyDiskFile(const DiskPath& from, const DiskPath& to, bool failIfExists)
+{
+    const std::string &source = from.Text(), &target = to.Text();
+    if (source.empty() || target.empty() || source == target) return 0;
+    return CopyRegularFile(source, target, failIfExists) ? 1 : 0;
 }
 
 IArchive* CFileManager::GetArchive(int kind)
@@ -365,10 +371,21 @@ int CFileManager::OpenURL(const char* address)
 int CFileManager::GetFileTime(const char* path, DateTime* out)
 {
     if (!path || !*path) return -1;
-    std::string target = path;
-    FilePaths::ExpandPath(target);
+    const DiskPath spelled = SpelledDiskPath(path);
+    // A wildcard acts in the last part of what was written only.
+    const std::string& text = spelled.Text();
+    const size_t slash = text.rfind('/');
+    const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+    if (last.find_first_of("*?") == std::string::npos) return GetDiskFileTime(spelled, nullptr, out);
+    const DiskPath folder(slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash));
+    return GetDiskFileTime(folder, last.c_str(), out);
+}
+
+int CFileManager::GetDiskFileTime(const DiskPath& path, const char* pattern, DateTime* out)
+{
+    if (path.empty()) return 0;
     struct stat info;
-    if (!FindFirst(target, &info)) return 0;
+    if (!(pattern ? FindFirst(path.Text(), pattern, &info) : stat(path.c_str(), &info) == 0)) return 0;
     if (!out) return 1;
 
     *out = Platform::LocalDateTime(info.st_mtim);

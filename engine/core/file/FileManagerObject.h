@@ -43,6 +43,12 @@ public:
     IArchive* GetArchive(int kind) override;
     int OpenURL(const char* address) override;
     int GetFileTime(const char* path, DateTime* out) override;
+    IFile* OpenDiskFile(const DiskPath& path, int mode, int compressed) override;
+    int CreateDiskDirectory(const DiskPath& path) override;
+    int DeleteDiskFile(const DiskPath& path) override;
+    int MoveDiskFile(const DiskPath& from, const DiskPath& to) override;
+    int CopyDiskFile(const DiskPath& from, const DiskPath& to, bool failIfExists) override;
+    int GetDiskFileTime(const DiskPath& path, const char* pattern, DateTime* out) override;
 
     // Engine-internal: registers an archive kind, taking over the caller's
     // reference (replacing and releasing one already registered there).

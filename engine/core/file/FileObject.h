@@ -37,6 +37,7 @@ public:
     {
         return m_file.Open(path, static_cast<eFileOpenMode>(mode));
     }
+    int OpenDisk(const DiskPath& path, int mode) { return m_file.OpenDisk(path, static_cast<eFileOpenMode>(mode)); }
     int OpenDescriptor(int fd, const char* name, int mode)
     {
         return m_file.OpenDescriptor(fd, name, static_cast<eFileOpenMode>(mode));

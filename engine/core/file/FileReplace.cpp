@@ -1,4 +1,5 @@
 #include "Zelta/FileReplace.h"
+#include "Zelta/FileManager.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -146,18 +147,25 @@ void SyncFolderOf(const std::string& path)
 }
 
 // The file path finally names when its last part is a link (or a chain of
-// them); the path itself when it is no link. Nothing for a loop.
+// them, each named by its text); the path itself when it is no link, or a
+// link whose text is no path. Nothing, with the system's
+// reason in errno, past as many links as the system follows (a loop).
 std::optional<std::string> FollowLinks(std::string path)
 {
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int hops = 0;; ++hops) {
         char link[PATH_MAX];
         const ssize_t n = readlink(path.c_str(), link, sizeof link);
         if (n < 0) return path;
-        if (static_cast<size_t>(n) >= sizeof link) return std::nullopt;
+        if (hops == kLinksFollowed || static_cast<size_t>(n) >= sizeof link) {
+            errno = hops == kLinksFollowed ? ELOOP : ENAMETOOLONG;
+            return std::nullopt;
+        }
         const std::string to(link, static_cast<size_t>(n));
+        // A link whose text is no path (a file deleted since it was opened,
+        // a memory file) is the system's to follow: it is no file to replace.
+        if (!LinkTextHolds(path, to)) return path;
         path = to[0] == '/' || path.find('/') == std::string::npos ? to : FolderOf(path) + "/" + to;
     }
-    return std::nullopt;
 }
 
 // The record RecordReplacementFolders keeps: where this run makes pending

@@ -96,14 +96,10 @@ void ExpandPath(std::wstring& path)
     Utf8ToUtf16(utf8, path);
 }
 
-int CreateDirectoryTree(const std::string& given)
+int CreateDirectoryTree(const std::string& disk)
 {
-    if (given.empty()) return -1;
-    std::string path = given;
-    ExpandPath(path);
-    if (path.empty()) return -1;
-
-    std::filesystem::path target(path);
+    if (disk.empty()) return -1;
+    std::filesystem::path target(disk);
     std::error_code error;
     if (target.is_relative()) {
         std::filesystem::path cwd = std::filesystem::current_path(error);
@@ -131,6 +127,37 @@ namespace Zelta {
 void ExpandPathMacros(std::string& path)
 {
     FilePaths::ExpandPath(path);
+}
+
+DiskPath SpelledDiskPath(const std::string& spelling)
+{
+    std::string disk = spelling;
+    FilePaths::ExpandPath(disk);
+    return DiskPath(std::move(disk));
+}
+
+bool LinkTextHolds(const std::string& at, const std::string& text)
+{
+    const std::string procs = "/proc/";
+    if (at.compare(0, procs.size(), procs) != 0) return true;
+    // /proc/self itself names a process's folder by its number.
+    const size_t end = at.find('/', procs.size());
+    if (end == std::string::npos) return true;
+    const std::string process = at.substr(procs.size(), end - procs.size());
+    const bool own = process == "self" || process == "thread-self";
+    if (!own && (process.empty() || process.find_first_not_of("0123456789") != std::string::npos)) return true;
+    const auto mounts = [](const std::string& of) {
+        char name[64];
+        const ssize_t n = readlink((of + "/ns/mnt").c_str(), name, sizeof name);
+        return n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string();
+    };
+    if (!own) {
+        const std::string theirs = mounts(procs + process);
+        if (theirs.empty() || theirs != mounts("/proc/self")) return false;
+    }
+    struct stat reached, named;
+    return !text.empty() && text[0] == '/' && stat(at.c_str(), &reached) == 0 && stat(text.c_str(), &named) == 0 &&
+           reached.st_dev == named.st_dev && reached.st_ino == named.st_ino;
 }
 
 bool IsDiskPath(const std::string& path)

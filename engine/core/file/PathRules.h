@@ -27,9 +27,10 @@ std::string AppDataFolder();
 void ExpandPath(std::string& path);
 void ExpandPath(std::wstring& path);
 
-// Expands path, makes it absolute against the current directory and creates
-// it with every missing parent. 0 when it exists as a directory afterwards.
-int CreateDirectoryTree(const std::string& path);
+// Makes the disk path (taken as it is: nothing in it is expanded) absolute
+// against the current directory and creates it with every missing parent.
+// 0 when it exists as a directory afterwards.
+int CreateDirectoryTree(const std::string& disk);
 
 }  // namespace FilePaths
 }  // namespace Zelta

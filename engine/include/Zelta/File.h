@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Zelta/Export.h"
 #include "Zelta/IFile.h"
 
 namespace Zelta {
+
+class DiskPath;
 
 // One file on disk. Paths are UTF-8. Used by one thread at a time.
 //
@@ -32,6 +35,10 @@ public:
     // UTF-8 or a file that cannot be opened (or is in use by a writer);
     // -1 for a name written with backslashes.
     int Open(const char* path, eFileOpenMode mode);
+    // Opens the disk path as it is, as the system takes it: a backslash in
+    // it is part of a name, and no current path is put before it. Answers
+    // as Open.
+    int OpenDisk(const DiskPath& path, eFileOpenMode mode);
     // Opens the file the descriptor fd already has open, as Open would open
     // it by name (name is what GetFileName answers): nothing is opened by
     // name. fd must allow what mode does; it is the object's from now on,
@@ -69,6 +76,8 @@ private:
     // Re-reads the size from the system when it may have changed; false
     // when the system cannot tell.
     bool RefreshSize();
+    // Opens full, which GetFileName answers as name.
+    int OpenNamed(const char* name, const std::string& full, eFileOpenMode mode);
     // The checks and settings every open ends with; takes fd over.
     int Adopt(int fd, eFileOpenMode mode);
     bool Readable() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "Zelta/DateTime.h"
 #include "Zelta/IFile.h"
@@ -27,6 +28,27 @@ public:
 protected:
     ~IArchive() = default;
 };
+
+// A path on the disk as the system takes it: what a spelling of a disk path
+// becomes once the spelling rules (the marks, "file:///", backslashes) were
+// applied to it, once. Nothing reads it as a spelling again: a backslash, a
+// mark, a * or a ? in it is part of a name, as it is to the system.
+class DiskPath {
+public:
+    DiskPath() = default;
+    explicit DiskPath(std::string text) : m_text(std::move(text)) {}
+    const std::string& Text() const { return m_text; }
+    const char* c_str() const { return m_text.c_str(); }
+    bool empty() const { return m_text.empty(); }
+    friend bool operator==(const DiskPath&, const DiskPath&) = default;
+
+private:
+    std::string m_text;
+};
+
+// How many links the system follows in one path: it refuses the next
+// ("Too many levels of symbolic links").
+constexpr int kLinksFollowed = 40;
 
 // Kind under which the package archive is registered.
 constexpr int kArchiveKindPackage = 3;
@@ -57,10 +79,35 @@ public:
     // file it replaces match nothing.
     virtual int GetFileTime(const char* path, DateTime* out) = 0;
 
+    // The same at a disk path taken as it is, nothing in it spelt again.
+    // The functions above apply the spelling rules once to what they are
+    // given and come here.
+    virtual IFile* OpenDiskFile(const DiskPath& path, int mode, int compressed) = 0;
+    virtual int CreateDiskDirectory(const DiskPath& path) = 0;
+    virtual int DeleteDiskFile(const DiskPath& path) = 0;
+    virtual int MoveDiskFile(const DiskPath& from, const DiskPath& to) = 0;
+    virtual int CopyDiskFile(const DiskPath& from, const DiskPath& to, bool failIfExists) = 0;
+    // Without a pattern, the file at path; with one, the first entry by
+    // name of the folder at path that pattern matches: * and ? act there
+    // only (the files the engine writes beside a file it replaces match
+    // nothing). 1 found, 0 not.
+    virtual int GetDiskFileTime(const DiskPath& path, const char* pattern, DateTime* out) = 0;
+
 protected:
     ~IFileManager() = default;
 };
 
+// True when the text of the link at the disk path at names, as a path, the
+// very thing the system reaches through it. Not so for a process's own
+// links under /proc (root, cwd, fd) when that process sees other mounts
+// than this one (the system goes on in its mounts), nor when the text is no
+// path at all (a memory file, a file deleted since it was opened, a pipe, a
+// socket): such a link is left to the system, which goes on from what it
+// reaches, never replaced by its text.
+ZELTA_API bool LinkTextHolds(const std::string& at, const std::string& text);
+// The disk path a spelling names: the spelling rules applied once, as
+// ExpandPathMacros does.
+ZELTA_API DiskPath SpelledDiskPath(const std::string& spelling);
 // Expands a path as the file manager does before it touches the disk: drops
 // the first "file:///", puts the temporary folder for the first "<TEMP>" and
 // the first "<TMP>" and the per-user data folder for the first "<APPDATA>",

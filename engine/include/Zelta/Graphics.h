@@ -29,6 +29,7 @@ class ICamera;
 class IPointLight;
 class IDisplacementMap;
 class IShadeMask;
+class DiskPath;
 
 // Image file kinds SaveTexture writes; any other value writes PNG.
 enum SaveTextureFormat : int { kSaveBitmap = 0, kSaveJpeg = 1, kSavePng = 2 };
@@ -115,6 +116,8 @@ public:
     virtual int SaveTexture(const char* fileName, ITexture* texture, int format) = 0;
     // Runs after every Present; null stops it.
     virtual void SetPresentCallback(void (*callback)()) = 0;
+    // SaveTexture at a disk path taken as it is, nothing in it spelt again.
+    virtual int SaveTextureToDisk(const DiskPath& path, ITexture* texture, int format) = 0;
 
 protected:
     ~IGraphics() = default;

@@ -706,29 +706,42 @@ int CGraphics::DrawSurface(CSurface* source, CSurface* target, const int& filter
     return m_device->DrawSurface(source, target, filter);
 }
 
-int CGraphics::SaveTexture(const char* fileName, ITexture* texture, int format)
+namespace {
+
+// The texture's picture as a file of the format: false when the texture
+// cannot be read (a texture whose picture has not arrived yet has nothing
+// to write).
+bool EncodeTexture(ITexture* texture, int format, std::vector<uint8_t>& bytes)
 {
-    if (!fileName || !texture || texture->Lock(6, 0) < 0) return -1;
+    if (!texture || texture->Lock(6, 0) < 0) return false;
     const int pitch = texture->GetPitch();
     const void* pixels = texture->GetPixels();
     const int* size = texture->GetTextureSize();
     int result = -1;
-    // A texture whose picture has not arrived yet has nothing to write.
     if (pixels && pitch > 0) {
         const int flip = 0;
-        if (format == kSaveBitmap) {
-            CBitmapWriter writer;
-            result = writer.Write(fileName, pitch, size[0], size[1], pixels, flip);
-        } else if (format == kSaveJpeg) {
-            CJpegWriter writer;
-            result = writer.Write(fileName, &pitch, size, pixels, &flip);
-        } else {
-            CPngWriter writer;
-            result = writer.Write(fileName, &pitch, size, pixels, &flip);
-        }
+        result = format == kSaveBitmap  ? EncodeBmp(pitch, size[0], size[1], pixels, flip, bytes)
+                 : format == kSaveJpeg ? EncodeJpeg(pitch, size[0], size[1], pixels, flip, bytes)
+                                       : EncodePng(pitch, size[0], size[1], pixels, flip, bytes);
     }
     texture->Unlock();
-    return result < 0 ? -1 : 0;
+    return result == 0;
+}
+
+}  // namespace
+
+int CGraphics::SaveTexture(const char* fileName, ITexture* texture, int format)
+{
+    std::vector<uint8_t> bytes;
+    if (!fileName || !EncodeTexture(texture, format, bytes)) return -1;
+    return WriteImageFile(fileName, bytes.data(), bytes.size()) < 0 ? -1 : 0;
+}
+
+int CGraphics::SaveTextureToDisk(const DiskPath& path, ITexture* texture, int format)
+{
+    std::vector<uint8_t> bytes;
+    if (path.empty() || !EncodeTexture(texture, format, bytes)) return -1;
+    return WritePlainImageFile(path.c_str(), bytes.data(), bytes.size()) < 0 ? -1 : 0;
 }
 
 // ---- staging -----------------------------------------------------------------------

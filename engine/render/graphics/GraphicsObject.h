@@ -119,6 +119,7 @@ public:
     int Reserved6() override { return -1; }
     int Reserved7() override { return -1; }
     int SaveTexture(const char* fileName, ITexture* texture, int format) override;
+    int SaveTextureToDisk(const DiskPath& path, ITexture* texture, int format) override;
     void SetPresentCallback(void (*callback)()) override { m_presentCallback = callback; }
 
     // ---- the root's view ----------------------------------------------

@@ -175,6 +175,10 @@ public:
     };
     std::vector<Saved> saved;
     int SaveTexture(const char* name, Zelta::ITexture* texture, int format) override;
+    int SaveTextureToDisk(const Zelta::DiskPath& path, Zelta::ITexture* texture, int format) override
+    {
+        return SaveTexture(path.c_str(), texture, format);
+    }
     void SetPresentCallback(void (*)()) override {}
 };
 
@@ -195,6 +199,12 @@ public:
     Zelta::IArchive* GetArchive(int) override { return nullptr; }
     int OpenURL(const char*) override { return 0; }
     int GetFileTime(const char*, Zelta::DateTime*) override { return 0; }
+    Zelta::IFile* OpenDiskFile(const Zelta::DiskPath&, int, int) override { return nullptr; }
+    int CreateDiskDirectory(const Zelta::DiskPath&) override { return 0; }
+    int DeleteDiskFile(const Zelta::DiskPath&) override { return 0; }
+    int MoveDiskFile(const Zelta::DiskPath&, const Zelta::DiskPath&) override { return 0; }
+    int CopyDiskFile(const Zelta::DiskPath&, const Zelta::DiskPath&, bool) override { return 0; }
+    int GetDiskFileTime(const Zelta::DiskPath&, const char*, Zelta::DateTime*) override { return 0; }
 };
 
 class FakeKeyboard : public Counted<Zelta::IKeyboard> {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -1140,6 +1142,7 @@ TEST_F(StateStreamEngineTest, EverySpellingOfAPathActsWhereItsCheckLooked)
         int answer;
         std::string real = "B";  // what save/real.dat holds once the saves let go
         bool changes = false;    // the act changes the folder's tree
+        bool quiet = false;      // refused by the system, not for a save: nothing said
     };
     Zelta::IFileManager& manager = *files;
     const auto made = [&manager](const std::string& path) { return Ostrel::createFolder(manager, path.c_str()); };
@@ -1191,6 +1194,24 @@ TEST_F(StateStreamEngineTest, EverySpellingOfAPathActsWhereItsCheckLooked)
          [&](const Paths& p) { return found(p.at("save/x/../d/pl*")); }, 1},
         {"a file on the disk after a folder not there exists",
          [&](const Paths& p) { return Ostrel::pathExists(manager, p.at("save/x/../d/plain.dat").c_str()); }, 1},
+        // A link's text is one name to the system, a backslash in it
+        // included: save/bs names "..\vdir" in save, save/bd ".\d".
+        {"a delete through a link whose text holds a backslash",
+         [&](const Paths& p) { return Ostrel::deletePath(manager, p.at("save/bs/v.txt").c_str()); }, -1, "B", false,
+         true},
+        {"a folder made through a link whose text holds a backslash, where the link leads",
+         [&](const Paths& p) { return made(p.at("save/bs/made/")); }, 0, "B", true},
+        {"a move onto a link whose text holds a backslash, past a save",
+         [&](const Paths& p) { return moved(p.at("save/src.dat"), p.at("save/bd/n.dat")); }, -1, "B", false, true},
+        {"a copy onto a link whose text holds a backslash, past a save",
+         [&](const Paths& p) {
+             return Ostrel::copyPath(manager, p.at("save/src.dat").c_str(), p.at("save/bd/n.dat").c_str(), false);
+         },
+         0},
+        {"a file through a link whose text holds a backslash exists",
+         [&](const Paths& p) { return Ostrel::pathExists(manager, p.at("save/bd/plain.dat").c_str()); }, 0},
+        {"a file through a link whose text holds a backslash is dated",
+         [&](const Paths& p) { return found(p.at("save/bs/v.txt")); }, 0},
         {"a file on the disk after a folder not there reads",
          [&](const Paths& p) {
              CFile in;
@@ -1230,6 +1251,10 @@ TEST_F(StateStreamEngineTest, EverySpellingOfAPathActsWhereItsCheckLooked)
         // save/away/.. is the folder elsewhere, where the system walks it;
         // save as text.
         fs::create_directory_symlink("../elsewhere/save", p.root + "/save/away");
+        fs::create_directory(p.root + "/vdir");
+        put(p.root + "/vdir/v.txt", "v");
+        fs::create_directory_symlink("..\\vdir", p.root + "/save/bs");
+        fs::create_directory_symlink(".\\d", p.root + "/save/bd");
         put(p.root + "/save/src.dat", "src");
         put(p.root + "/save/d/plain.dat", "plain");
         CFile a, b;
@@ -1245,7 +1270,7 @@ TEST_F(StateStreamEngineTest, EverySpellingOfAPathActsWhereItsCheckLooked)
         if (!c.changes) {
             EXPECT_EQ(tree(p.root), before) << "nothing changed";
         }
-        if (c.answer == -1) {
+        if (c.answer == -1 && !c.quiet) {
             EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
             EXPECT_NE(said.find("answers -1: the file \"" + p.root + "/save/"), std::string::npos) << said;
             EXPECT_NE(said.find("\" is being written "), std::string::npos) << said;
@@ -1260,6 +1285,8 @@ TEST_F(StateStreamEngineTest, EverySpellingOfAPathActsWhereItsCheckLooked)
         EXPECT_EQ(holds(p.root + "/save/d/n.dat"), "A");
         EXPECT_EQ(holds(p.root + "/save/real.dat"), c.real);
         EXPECT_EQ(holds(p.root + "/save/src.dat"), "src");
+        EXPECT_EQ(holds(p.root + "/vdir/v.txt"), "v");
+        EXPECT_EQ(tree(p.root + "/vdir"), std::vector<std::string>{"v.txt"});
         EXPECT_TRUE(fs::is_symlink(p.root + "/save/lnk"));
         for (const std::string& name : tree(p.root))
             EXPECT_FALSE(Zelta::IsReplacementName(fs::path(name).filename().string())) << name;
@@ -1355,6 +1382,203 @@ TEST_F(StateStreamEngineTest, ALetGoPublishesWhereTheSaveWasOpened)
     EXPECT_EQ(ZeltaTest::ReadWholeFile(root + "/s.dat"), "save");
     EXPECT_EQ(ZeltaTest::ReadWholeFile(root + "/elsewhere"), "") << "another program's file now";
     EXPECT_EQ(ZeltaTest::FolderEntries(root), (std::vector<std::string>{"elsewhere", "s.dat"}));
+}
+
+// A game folder's own name is never read as a spelling: whatever it holds
+// (a backslash, a folder mark, a wildcard), the file functions act in it as
+// in any other, a wildcard acts in the last part of what the game wrote
+// only, and nothing is made outside the folder or in the marks' folders.
+TEST_F(StateStreamEngineTest, AGameFolderOfAnyNameActsAsAnyOther)
+{
+    ASSERT_TRUE(files);
+    namespace fs = std::filesystem;
+    const fs::path started = fs::current_path();
+    // Where a name read as a spelling would lead instead.
+    const std::string marks = ZeltaTest::MakeTempDir("marks");
+    fs::create_directories(marks + "/tmp");
+    fs::create_directories(marks + "/data");
+    const std::string named = ZeltaTest::MakeTempDir("named");
+    const std::string tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    const std::string data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    setenv("TMPDIR", (marks + "/tmp/").c_str(), 1);
+    setenv("XDG_DATA_HOME", (marks + "/data").c_str(), 1);
+    Zelta::IFileManager& manager = *files;
+    int row = 0;
+    for (const std::string name : {"plain", "My\\Game", "<TMP>game", "<TEMP>", "<APPDATA>x", "What?", "Star*",
+                                   "a*b?\\c<TMP>"}) {
+        SCOPED_TRACE(name);
+        const std::string parent = named + "/" + std::to_string(++row);
+        const std::string folder = parent + "/" + name;
+        fs::create_directories(folder + "/save");
+        put(folder + "/save/old.dat", "old");
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        std::string said;
+        const auto note = [&said](const char* what, int answer) { said += what + (" " + std::to_string(answer)) + ", "; };
+        Zelta::DateTime time{};
+        {
+            CFile out;
+            note("write", out.open("file:///save/s.dat", 0, 1, 0));
+            out.write("new", 3);
+            note("dated while written", Ostrel::pathTime(manager, "file:///save/s?dat", &time));
+            note("closed", out.close());
+        }
+        said += readPath(manager, "file:///save/s.dat") + "; ";
+        note("matched", Ostrel::pathTime(manager, "file:///save/*.dat", &time));
+        note("folder", Ostrel::createFolder(manager, "file:///save/newdir/"));
+        note("copy", Ostrel::copyPath(manager, "file:///save/s.dat", "file:///save/c.dat", false));
+        note("move", Ostrel::movePath(manager, "file:///save/c.dat", "file:///save/m.dat"));
+        note("delete", Ostrel::deletePath(manager, "file:///save/old.dat"));
+        EXPECT_EQ(said, "write 0, dated while written 1, closed 0, " + holding("new") +
+                            "; matched 1, folder 0, copy 1, move 0, delete 0, ");
+        EXPECT_EQ(tree(parent), (std::vector<std::string>{name, name + "/save", name + "/save/m.dat",
+                                                          name + "/save/newdir", name + "/save/s.dat"}));
+        EXPECT_EQ(tree(marks), (std::vector<std::string>{"data", "tmp"}));
+        ASSERT_EQ(chdir(started.c_str()), 0);
+    }
+    for (const auto& [variable, value] : {std::pair{"TMPDIR", tmp}, std::pair{"XDG_DATA_HOME", data}}) {
+        if (value.empty()) unsetenv(variable);
+        else setenv(variable, value.c_str(), 1);
+    }
+}
+
+// Where the system refuses a path, the walk refuses it with the system's
+// reason, and where the system reaches a file, a write reaches that file:
+// the system itself answers each spelling first. The one rule of the walk's
+// own: ".." after a folder that is not there comes back, as if it were made.
+TEST_F(StateStreamEngineTest, AWalkRefusesWhatTheSystemRefusesWithItsReason)
+{
+    ASSERT_TRUE(files);
+    namespace fs = std::filesystem;
+    const std::string root = ZeltaTest::MakeTempDir("refused");
+    fs::create_directories(root + "/save");
+    put(root + "/save/s.dat", "s");
+    put(root + "/save/t.dat", "t");
+    // As many links as the system follows, one more, and a loop.
+    for (int i = 0; i < Zelta::kLinksFollowed; ++i)
+        fs::create_symlink(i + 1 < Zelta::kLinksFollowed ? "a" + std::to_string(i + 1) : "t.dat",
+                           root + "/save/a" + std::to_string(i));
+    for (int i = 0; i <= Zelta::kLinksFollowed; ++i)
+        fs::create_symlink(i < Zelta::kLinksFollowed ? "b" + std::to_string(i + 1) : "t.dat",
+                           root + "/save/b" + std::to_string(i));
+    fs::create_symlink("loop2", root + "/save/loop1");
+    fs::create_symlink("loop1", root + "/save/loop2");
+    // Folders deeper than the system takes in one name, reached through two
+    // links whose texts each fit: the system follows them one by one.
+    const std::string part(200, 'p'), deep = ZeltaTest::MakeTempDir("deep");
+    std::string first, second;
+    int at = ::open(deep.c_str(), O_DIRECTORY | O_CLOEXEC), middle = -1;
+    for (int depth = 0; depth < 24 && at >= 0; ++depth) {
+        ASSERT_EQ(mkdirat(at, part.c_str(), 0755), 0);
+        const int next = openat(at, part.c_str(), O_DIRECTORY | O_CLOEXEC);
+        (depth < 12 ? first : second) += (depth % 12 ? "/" : "") + part;
+        if (depth == 11) middle = fcntl(next, F_DUPFD_CLOEXEC, 0);
+        ::close(at);
+        at = next;
+    }
+    ASSERT_GE(at, 0);
+    ::close(at);
+    ASSERT_EQ(symlinkat(second.c_str(), middle, "on"), 0);
+    ::close(middle);
+    fs::create_symlink(deep + "/" + first, root + "/save/far");
+    struct Case {
+        const char* name;
+        std::string spelt;  // below the folder
+        bool missingFolder = false;  // the walk's own rule, not the system's
+        // Refused though the system reaches the file: the walked name is
+        // longer than the system takes, so nothing could act on it by name.
+        int tooLong = 0;
+    };
+    const Case cases[] = {
+        {"a file's name, .. after it", "save/s.dat/../w1.dat"},
+        {"a slash after a name not there", "save/w2.dat/"},
+        {"a slash after a file", "save/s.dat/"},
+        {"a dot after a file", "save/s.dat/."},
+        {"a part below a file", "save/s.dat/w.dat"},
+        {"as many links as the system follows", "save/a0"},
+        {"one link more", "save/b0"},
+        {"a loop", "save/loop1"},
+        {"a loop on the way", "save/loop1/w.dat"},
+        {"a name longer than the system takes", "save/" + std::string(NAME_MAX + 1, 'n')},
+        {"a walked name longer than the system takes", "save/far/on/w.dat", false, ENAMETOOLONG},
+        {"a folder not there, .. after it", "save/none/../w3.dat", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string disk = root + "/" + c.spelt, path = "file:///" + disk;
+        // Asked of the system first: opening for writing makes nothing where
+        // it refuses, and changes no file it reaches.
+        struct stat info;
+        const int reachedBefore = stat(disk.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
+        const int system = ::open(disk.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int reason = system < 0 ? errno : c.tooLong;
+        if (system >= 0) ::close(system);
+        std::string reached;
+        if (system >= 0 && c.tooLong) {
+            if (!reachedBefore) EXPECT_EQ(unlink(disk.c_str()), 0);
+        } else if (system >= 0) {
+            char resolved[PATH_MAX];
+            ASSERT_NE(realpath(disk.c_str(), resolved), nullptr);
+            reached = resolved;
+            if (!reachedBefore) fs::remove(reached);
+        }
+        EXPECT_EQ(Ostrel::pathExists(*files, path.c_str()), reachedBefore);
+        const std::vector<std::string> before = tree(root);
+        testing::internal::CaptureStderr();
+        CFile out;
+        const int opened = out.open(path.c_str(), 0, 1, 0);
+        out.write("w", 1);
+        const int closed = out.close();
+        const std::string refusal = testing::internal::GetCapturedStderr();
+        if (c.missingFolder) {
+            EXPECT_EQ(reason, ENOENT);
+            EXPECT_EQ(opened, 0) << refusal;
+            EXPECT_EQ(ZeltaTest::ReadWholeFile(root + "/save/w3.dat"), "w");
+        } else if (system >= 0 && !c.tooLong) {
+            EXPECT_EQ(opened, 0) << refusal;
+            EXPECT_EQ(closed, 0);
+            EXPECT_EQ(ZeltaTest::ReadWholeFile(reached), "w");
+        } else {
+            EXPECT_EQ(opened, -1);
+            EXPECT_NE(refusal.find("cannot be opened for writing: " + std::string(std::strerror(reason)) + "\n"),
+                      std::string::npos)
+                << refusal;
+            EXPECT_EQ(tree(root), before) << "nothing made";
+        }
+    }
+}
+
+// A link under /proc whose text is no path (a memory file, a file deleted
+// since it was opened) is left to the system, never taken for a name: a
+// write or a copy there makes no file named as its text, nor one beside it.
+TEST_F(StateStreamEngineTest, ALinkWhoseTextIsNoPathIsLeftToTheSystem)
+{
+    ASSERT_TRUE(files);
+    namespace fs = std::filesystem;
+    const std::string root = ZeltaTest::MakeTempDir("textless");
+    put(root + "/src.dat", "src");
+    put(root + "/gone.dat", "gone");
+    const int gone = ::open((root + "/gone.dat").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gone, 0);
+    ASSERT_EQ(unlink((root + "/gone.dat").c_str()), 0);
+    const int memory = memfd_create("walked memory", MFD_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    const std::string memoryName = "/memfd:walked memory (deleted)";
+    const auto fd = [](int n) { return "file:////proc/self/fd/" + std::to_string(n); };
+    for (const int n : {gone, memory}) {
+        SCOPED_TRACE(n == gone ? "a deleted file" : "a memory file");
+        testing::internal::CaptureStderr();
+        CFile out;
+        EXPECT_EQ(out.open(fd(n).c_str(), 0, 1, 0), -1);
+        out.close();
+        EXPECT_EQ(Ostrel::copyPath(*files, ("file:///" + root + "/src.dat").c_str(), fd(n).c_str(), false), 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(tree(root), std::vector<std::string>{"src.dat"});
+        EXPECT_FALSE(fs::exists(fs::symlink_status(memoryName)));
+        // What a walk that took the text for a name made (at the root).
+        fs::remove(memoryName);
+    }
+    ::close(gone);
+    ::close(memory);
 }
 
 // A plain file moved onto a path being written stays where it is; a

@@ -1089,6 +1089,60 @@ while (true) Suspend()
     }
 }
 
+// A game folder's own name is never read as a spelling: in a folder whose
+// path holds a backslash, a folder mark or a wildcard, the game's save and
+// its settings are written and read back where they belong, a wildcard
+// finds the save while it is written, a folder is made inside the game, and
+// nothing is made outside it.
+TEST_F(ProgramTest, AGameFolderOfAnyNameKeepsItsSavesAndSettings)
+{
+    const std::string script = R"(
+::app <- SQApp("a")
+local f = SQFile("save")
+f.open("file:///save/s.dat", 1, 0)
+f.writeInteger(7)
+local out = "dated while written " + app.getFileTime("save/s?dat").is_exist + " " +
+    app.getFileTime("save/*.dat").is_exist
+f = null
+local r = SQFile("read")
+out += " read " + r.open("file:///save/s.dat", 0, 0) + " " + r.readInteger()
+r = null
+out += " exists " + IsFileExist("file:///save/s.dat") + " dated " + app.getFileTime("save/s.dat").is_exist
+out += " folder " + app.createDirectory("save/newdir/")
+app.setConfig_AntiAliasType(5)
+out += " settings " + app.saveSystemConfig()
+app.setConfig_AntiAliasType(0)
+out += " " + app.loadSystemConfig() + " " + app.getConfig_AntiAliasType()
+out += " delete " + FileDelete("file:///save/s.dat") + " " + IsFileExist("file:///save/s.dat")
+local result = SQFile("result")
+result.open("file:///save/result.txt", 1, 0)
+result.writeString(out, 0)
+result = null
+app.exit()
+)";
+    // The settings read back are the ones saved (a settings file that
+    // cannot be read gives the defaults: anti-aliasing 2). Where a name
+    // read as a spelling would lead instead: the temporary folder.
+    const std::string temp = ZeltaTest::MakeTempDir("temp");
+    env["TMPDIR"] = temp;
+    for (const std::string name : {"plain", "My\\Game", "<TMP>game", "What?", "Star*"}) {
+        SCOPED_TRACE(name);
+        const std::string parent = ZeltaTest::MakeTempDir("named");
+        game = parent + "/" + name;
+        fs::create_directories(game + "/save");
+        makeGame("file:///save", script);
+        const std::optional<std::string> said = runSaveGame(game, env, 0);
+        if (!said) GTEST_SKIP() << "no font manager";
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"),
+                  "dated while written 1 1 read 0 7 exists 1 dated 1 folder 0 settings 0 0 5 delete 0 0")
+            << *said;
+        EXPECT_EQ(ZeltaTest::FolderEntries(parent), std::vector<std::string>{name});
+        EXPECT_TRUE(fs::is_directory(game + "/save/newdir"));
+        EXPECT_TRUE(fs::exists(game + "/save/system.dat"));
+        EXPECT_FALSE(fs::exists(temp + "/game"));
+    }
+}
+
 // A picture saved onto a path a save is being written at becomes what the
 // path holds, as a copy onto it does: the game's own reads of the path find
 // the picture at once, and the save's let-go leaves it there.

@@ -104,6 +104,15 @@ public:
     Zelta::IArchive* GetArchive(int) override { return nullptr; }
     int OpenURL(const char*) override { return -1; }
     int GetFileTime(const char*, Zelta::DateTime*) override { return 0; }
+    Zelta::IFile* OpenDiskFile(const Zelta::DiskPath& path, int mode, int compressed) override
+    {
+        return Open(path.c_str(), 0, mode, compressed);
+    }
+    int CreateDiskDirectory(const Zelta::DiskPath&) override { return -1; }
+    int DeleteDiskFile(const Zelta::DiskPath&) override { return -1; }
+    int MoveDiskFile(const Zelta::DiskPath&, const Zelta::DiskPath&) override { return -1; }
+    int CopyDiskFile(const Zelta::DiskPath&, const Zelta::DiskPath&, bool) override { return 0; }
+    int GetDiskFileTime(const Zelta::DiskPath&, const char*, Zelta::DateTime*) override { return 0; }
 };
 
 class FakeConstantBuffer final : public Owned<Zelta::IConstantBuffer> {

@@ -108,6 +108,23 @@ public:
         return 0;
     }
     int GetFileTime(const char*, Zelta::DateTime*) override { return 0; }
+    // A disk path is a name like any other here.
+    Zelta::IFile* OpenDiskFile(const Zelta::DiskPath& path, int mode, int compressed) override
+    {
+        return Open(path.c_str(), 0, mode, compressed);
+    }
+    int CreateDiskDirectory(const Zelta::DiskPath& path) override { return CreateDirectory(path.c_str()); }
+    int DeleteDiskFile(const Zelta::DiskPath& path) override { return DeleteFile(path.c_str()); }
+    int MoveDiskFile(const Zelta::DiskPath& from, const Zelta::DiskPath& to) override
+    {
+        return MoveFile(from.c_str(), to.c_str());
+    }
+    int CopyDiskFile(const Zelta::DiskPath& from, const Zelta::DiskPath& to, bool failIfExists) override
+    {
+        const int fail = failIfExists ? 1 : 0;
+        return CopyFile(from.c_str(), to.c_str(), &fail);
+    }
+    int GetDiskFileTime(const Zelta::DiskPath&, const char*, Zelta::DateTime*) override { return 0; }
 };
 
 }  // namespace OstrelTest

@@ -103,6 +103,7 @@ TEST(SlotOrder, EveryOperationOfTheRendererFilesAndThreadsKeepsItsPosition)
              {"Reserved7", SlotOf(&IGraphics::Reserved7)},
              {"SaveTexture", SlotOf(&IGraphics::SaveTexture)},
              {"SetPresentCallback", SlotOf(&IGraphics::SetPresentCallback)},
+             {"SaveTextureToDisk", SlotOf(&IGraphics::SaveTextureToDisk)},
          }},
         {"ITexture", 3,
          {
@@ -406,6 +407,12 @@ TEST(SlotOrder, EveryOperationOfTheRendererFilesAndThreadsKeepsItsPosition)
              {"GetArchive", SlotOf(&IFileManager::GetArchive)},
              {"OpenURL", SlotOf(&IFileManager::OpenURL)},
              {"GetFileTime", SlotOf(&IFileManager::GetFileTime)},
+             {"OpenDiskFile", SlotOf(&IFileManager::OpenDiskFile)},
+             {"CreateDiskDirectory", SlotOf(&IFileManager::CreateDiskDirectory)},
+             {"DeleteDiskFile", SlotOf(&IFileManager::DeleteDiskFile)},
+             {"MoveDiskFile", SlotOf(&IFileManager::MoveDiskFile)},
+             {"CopyDiskFile", SlotOf(&IFileManager::CopyDiskFile)},
+             {"GetDiskFileTime", SlotOf(&IFileManager::GetDiskFileTime)},
          }},
         {"IArchive", 3,
          {

@@ -88,68 +88,57 @@ Zelta::IFileManager* applicationFileManager()
     return core ? core->PeekFileManager() : nullptr;
 }
 
-// How many links one walk follows before it takes the next as a plain
-// name (the system gives up there as well: the act then fails).
-constexpr int kLinksFollowed = 40;
+// What a walk reached: the disk path, or the reason the system gives for
+// refusing the spelling (an errno value).
+struct Walked {
+    Zelta::DiskPath path;
+    int refusal = 0;
+};
 
-// True when the link at a walked path names, in its text, the very thing
-// the system reaches through it. Not so for a process's own links under
-// /proc (root, cwd, fd) when that process sees other mounts than this one:
-// the system goes on in its mounts, so such a link is walked through, not
-// replaced by its text.
-bool linkTextHolds(const std::string& at)
+// The disk path a spelling (its spelling rules applied) names, walked as
+// the system walks it: made absolute, each link on the way replaced by what
+// it names before the next part is taken (so ".." goes up from where the
+// link leads). A part that is not there is a folder still to be made, so
+// ".." after it comes back to where it was, and a link that names nothing
+// yet leads to the path it names. With followEnd the last part is followed
+// too: where a write through it lands, whether or not a file is there yet.
+// Without, it stays (a link is what a delete or a move acts on); a slash at
+// the end follows it all the same, and stays on the path. Refused where the
+// system refuses, with its reason: a part below something that is there
+// and is no folder, more links than the system follows, a name too long,
+// a folder that may not be searched. The check of a path and the act on it
+// both take this one walk, so no spelling passes the check and acts
+// elsewhere.
+Walked walkedDiskPath(const Zelta::DiskPath& disk, bool followEnd)
 {
-    const std::string procs = "/proc/";
-    if (at.compare(0, procs.size(), procs) != 0) return true;
-    const size_t end = at.find('/', procs.size());
-    const std::string process = at.substr(procs.size(), end == std::string::npos ? std::string::npos : end - procs.size());
-    if (end == std::string::npos || process.empty() ||
-        process.find_first_not_of("0123456789") != std::string::npos)
-        return true;
-    const auto mounts = [](const std::string& of) {
-        char text[64];
-        const ssize_t n = readlink((of + "/ns/mnt").c_str(), text, sizeof text);
-        return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
-    };
-    const std::string theirs = mounts(procs + process);
-    return !theirs.empty() && theirs == mounts("/proc/self");
-}
-
-// The disk path a spelling names, walked as the system walks it: made
-// absolute, each link on the way replaced by what it names before the next
-// part is taken (so ".." goes up from where the link leads), "." dropped. A
-// part that is not there is a folder still to be made, so ".." after it
-// comes back to where it was, and a link that names nothing yet leads to
-// the path it names. With followEnd the last part is followed too: where a
-// write through it lands, whether or not a file is there yet. Without, it
-// stays (a link is what a delete or a move acts on). The check of a path
-// and the act on it both take this one walk, so no spelling passes the
-// check and acts elsewhere.
-std::string walkedDiskPath(const std::string& spelled, bool followEnd)
-{
-    if (spelled.empty()) return spelled;
+    const std::string& spelled = disk.Text();
+    if (spelled.empty()) return {};
     std::deque<std::string> ahead;
+    // A slash at the end asks for a folder, as a "." after it does.
     const auto putAhead = [&ahead](const std::string& text) {
         std::vector<std::string> parts;
         for (size_t start = 0; start <= text.size();) {
             size_t slash = text.find('/', start);
             if (slash == std::string::npos) slash = text.size();
             const std::string part = text.substr(start, slash - start);
-            if (!part.empty() && part != ".") parts.push_back(part);
+            if (!part.empty()) parts.push_back(part);
             start = slash + 1;
         }
+        if (!parts.empty() && text.back() == '/') parts.push_back(".");
         ahead.insert(ahead.begin(), parts.begin(), parts.end());
     };
     putAhead(spelled);
     if (spelled[0] != '/') {
         char* current = getcwd(nullptr, 0);
-        if (current) putAhead(current);
+        if (!current) return {{}, errno};
+        putAhead(current);
         std::free(current);
     }
     std::vector<std::string> walked;
     // How many of the walked parts are on the disk: below one that is not,
-    // none is.
+    // none is. folder: the last of them is a folder.
     size_t there = 0;
+    bool folder = true;
     const auto joined = [&walked] {
         std::string path;
         for (const std::string& part : walked) path += "/" + part;
@@ -158,83 +147,94 @@ std::string walkedDiskPath(const std::string& spelled, bool followEnd)
     for (int links = 0; !ahead.empty();) {
         std::string part = std::move(ahead.front());
         ahead.pop_front();
+        if (there == walked.size() && !folder) return {{}, ENOTDIR};
+        if (part == ".") continue;
         if (part == "..") {
             if (!walked.empty()) walked.pop_back();
             there = std::min(there, walked.size());
+            folder = true;
             continue;
         }
         const bool end = ahead.empty();
         walked.push_back(std::move(part));
         if (there + 1 != walked.size()) continue;
         const std::string at = joined();
-        char target[PATH_MAX];
-        const bool follow = (!end || followEnd) && links < kLinksFollowed && linkTextHolds(at);
-        const ssize_t n = follow ? readlink(at.c_str(), target, sizeof target) : -1;
-        if (n > 0 && static_cast<size_t>(n) < sizeof target) {
-            ++links;
-            walked.pop_back();
-            if (target[0] == '/') {
-                walked.clear();
-                there = 0;
-            }
-            putAhead(std::string(target, static_cast<size_t>(n)));
+        struct stat info;
+        if (lstat(at.c_str(), &info) != 0) {
+            if (errno != ENOENT) return {{}, errno};
             continue;
         }
-        struct stat info;
-        if (lstat(at.c_str(), &info) == 0) ++there;
+        ++there;
+        folder = S_ISDIR(info.st_mode);
+        if (!S_ISLNK(info.st_mode) || (end && !followEnd)) continue;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return {{}, n < 0 ? errno : ENAMETOOLONG};
+        const std::string text(target, static_cast<size_t>(n));
+        if (!Zelta::LinkTextHolds(at, text)) {
+            // The system goes on from what the link reaches.
+            if (stat(at.c_str(), &info) != 0) return {{}, errno};
+            folder = S_ISDIR(info.st_mode);
+            continue;
+        }
+        if (++links > Zelta::kLinksFollowed) return {{}, ELOOP};
+        walked.pop_back();
+        --there;
+        if (text[0] == '/') {
+            walked.clear();
+            there = 0;
+        }
+        folder = true;
+        putAhead(text);
     }
-    return joined();
+    std::string path = joined();
+    if (spelled.back() == '/' && path.back() != '/') path += '/';
+    return {Zelta::DiskPath(std::move(path)), 0};
 }
 
 // The name every spelling of a disk path shares: where a write through it
-// lands.
-std::string claimKey(const std::string& disk) { return walkedDiskPath(disk, true); }
+// lands. Empty where the system refuses the path.
+std::string claimKey(const Zelta::DiskPath& disk) { return walkedDiskPath(disk, true).path.Text(); }
 
-// The disk path a writer of the path writes. The engine's files name disk
-// paths with folder macros (a package entry is never written); a plain file
-// takes its path as it is. Nothing for a path no writer may open.
-std::optional<std::string> writtenDiskPath(const char* path)
+// The disk path a writer of the path writes, before it is walked. The
+// engine's files name disk paths with folder macros, whose spelling rules
+// apply here, once (a package entry is never written); a plain file takes
+// its path as it is. Nothing for a path no writer may open.
+std::optional<Zelta::DiskPath> writtenDiskPath(const char* path)
 {
     if (!path) return std::nullopt;
-    std::string disk = path;
-    if (applicationFileManager()) {
-        if (!Zelta::IsDiskPath(disk)) return std::nullopt;
-        Zelta::ExpandPathMacros(disk);
-    }
-    return disk;
+    if (!applicationFileManager()) return Zelta::DiskPath(path);
+    if (!Zelta::IsDiskPath(path)) return std::nullopt;
+    return Zelta::SpelledDiskPath(path);
 }
 
 // The disk path the file manager's file functions (time, move, copy,
 // delete, making a folder) act on, whatever the spelling: a name without a
 // folder macro is a path relative to the game folder, as one after
-// "file:///" is. Walked, its last part kept.
-std::string actedOnDiskPath(const char* path)
-{
-    std::string disk = path;
-    Zelta::ExpandPathMacros(disk);
-    return walkedDiskPath(disk, false);
-}
-
-// The walked disk path as the file manager takes it, so that it acts on the
-// very path the check saw.
-std::string managerPath(const std::string& walked) { return "file:///" + walked; }
+// "file:///" is. The spelling rules applied once, then walked, its last
+// part kept.
+Walked actedOnDiskPath(const char* path) { return walkedDiskPath(Zelta::SpelledDiskPath(path), false); }
 
 // Where the content lands now: the path fixed when it was opened (or moved
 // there), walked as it stands now, as its publish reaches it. A folder on
 // the way that another program moved and linked back at its old name is
 // followed, so the content is found where it will land.
-std::string landingNow(const PendingContent& content) { return claimKey(content.key); }
+std::string landingNow(const PendingContent& content) { return claimKey(Zelta::DiskPath(content.key)); }
 
 // The path the content is written at (a link at its end kept), as it
 // stands now.
-std::string writtenAtNow(const PendingContent& content) { return walkedDiskPath(content.disk, false); }
+std::string writtenAtNow(const PendingContent& content)
+{
+    return walkedDiskPath(Zelta::DiskPath(content.disk), false).path.Text();
+}
 
 // The content of the file at the disk path: the one that lands where a
 // write through it lands; null when nobody writes it.
-std::shared_ptr<PendingContent> contentOnDisk(const std::string& disk)
+std::shared_ptr<PendingContent> contentOnDisk(const Zelta::DiskPath& disk)
 {
     if (g_contents.empty()) return nullptr;
     const std::string landing = claimKey(disk);
+    if (landing.empty()) return nullptr;
     if (const auto found = g_contents.find(landing); found != g_contents.end()) return found->second;
     for (const auto& [key, content] : g_contents)
         if (landingNow(*content) == landing) return content;
@@ -245,7 +245,7 @@ std::shared_ptr<PendingContent> contentOnDisk(const std::string& disk)
 // writes it.
 std::shared_ptr<PendingContent> contentAt(const char* path)
 {
-    const std::optional<std::string> disk = writtenDiskPath(path);
+    const std::optional<Zelta::DiskPath> disk = writtenDiskPath(path);
     return disk ? contentOnDisk(*disk) : nullptr;
 }
 
@@ -276,26 +276,27 @@ enum class Written {
 // beside that path, and a folder made at a path being written would take
 // the place of its file: either way the content could never take its path
 // at its end.
-const PendingContent* pathBeingWritten(const std::string& disk, Written where)
+const PendingContent* pathBeingWritten(const Zelta::DiskPath& disk, Written where)
 {
     const auto meets = [where](const std::string& written, const std::string& at) {
         return where == Written::Inside ? within(written, at, false) : within(at, written, true);
     };
     const std::string landing = claimKey(disk);
     for (const auto& [key, content] : g_contents)
-        if (meets(landingNow(*content), landing) || meets(writtenAtNow(*content), disk)) return content.get();
+        if (meets(landingNow(*content), landing) || meets(writtenAtNow(*content), disk.Text())) return content.get();
     return nullptr;
 }
 
-const PendingContent* writtenInside(const std::string& disk) { return pathBeingWritten(disk, Written::Inside); }
+const PendingContent* writtenInside(const Zelta::DiskPath& disk) { return pathBeingWritten(disk, Written::Inside); }
 
 // A file function that refuses because a save is being written at, inside
 // or below the path at disk (as spelt: shown) says so, naming both: the
 // game is answered -1 and would otherwise never learn why.
-int refuseForSave(const std::string& call, const std::string& shown, const std::string& disk,
+int refuseForSave(const std::string& call, const std::string& shown, const Zelta::DiskPath& walked,
                   const PendingContent& content)
 {
-    const std::string landing = claimKey(disk), lands = landingNow(content), writtenAt = writtenAtNow(content);
+    const std::string landing = claimKey(walked), lands = landingNow(content), writtenAt = writtenAtNow(content);
+    const std::string& disk = walked.Text();
     const char* where = lands == landing || writtenAt == disk                                ? "at"
                         : within(lands, landing, false) || within(writtenAt, disk, false) ? "inside"
                                                                                           : "on the way to";
@@ -461,37 +462,35 @@ void becomeFile(PendingContent& content, int from)
 
 struct WildcardMatch {
     std::shared_ptr<PendingContent> content;  // null: the file on disk
-    std::string disk;
+    Zelta::DiskPath disk;
 };
 
-// The file a name whose last part holds * or ? wildcards finds, where a
-// pending content is among what it matches: the first by name of the files
-// reading the folder finds (the pending contents under the names their
-// paths lead to, and the files on disk), as the file manager's search takes
-// the first by name; each name finds what the plain name would, so a link
-// to a pending content finds it. Nothing when no pending content matches:
-// the file manager's search alone finds the same.
-std::optional<WildcardMatch> firstMatchAmongPending(const std::string& disk)
+// The file the pattern (the last part of a name, holding * or ? wildcards)
+// finds in the walked folder, where a pending content is among what it
+// matches: the first by name of the files reading the folder finds (the
+// pending contents under the names their paths lead to, and the files on
+// disk), as the file manager's search takes the first by name; each name
+// finds what the plain name would, so a link to a pending content finds it.
+// Nothing when no pending content matches: the file manager's search alone
+// finds the same.
+std::optional<WildcardMatch> firstMatchAmongPending(const Zelta::DiskPath& walkedFolder, const std::string& pattern)
 {
-    const size_t slash = disk.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : disk.substr(0, slash);
-    const std::string pattern = slash == std::string::npos ? disk : disk.substr(slash + 1);
-    if (pattern.find_first_of("*?") == std::string::npos || folder.find_first_of("*?") != std::string::npos)
-        return std::nullopt;
+    const std::string& folder = walkedFolder.Text();
     // The files written beside the paths being written are no file of the
     // game's, whatever their names match.
     const auto matches = [&](const std::string& name) {
         return name != "." && name != ".." && !Zelta::IsReplacementName(name) &&
                fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
     };
-    const std::string folderKey = claimKey(folder);
+    const std::string folderKey = claimKey(walkedFolder);
     std::map<std::string, WildcardMatch> found;
     for (const auto& [key, content] : g_contents) {
         if (!content->pending()) continue;
         const std::filesystem::path lands(landingNow(*content));
         const std::string name = lands.filename().string();
         const std::string parent = lands.has_parent_path() ? lands.parent_path().string() : ".";
-        if (matches(name) && claimKey(parent) == folderKey) found[name] = {content, folder + "/" + name};
+        if (matches(name) && claimKey(Zelta::DiskPath(parent)) == folderKey)
+            found[name] = {content, Zelta::DiskPath(folder + "/" + name)};
     }
     bool pendingFound = !found.empty();
     if (DIR* entries = opendir(folder.c_str())) {
@@ -504,12 +503,12 @@ std::optional<WildcardMatch> firstMatchAmongPending(const std::string& disk)
             // contents were looked for above.
             const bool link = entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN &&
                                                            lstat(at.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
-            std::shared_ptr<PendingContent> content = link ? contentOnDisk(at) : nullptr;
+            std::shared_ptr<PendingContent> content = link ? contentOnDisk(Zelta::DiskPath(at)) : nullptr;
             if (content && content->pending()) {
-                found[name] = {std::move(content), at};
+                found[name] = {std::move(content), Zelta::DiskPath(at)};
                 pendingFound = true;
             } else if (stat(at.c_str(), &info) == 0) {
-                found[name] = {nullptr, at};
+                found[name] = {nullptr, Zelta::DiskPath(at)};
             }
         }
         closedir(entries);
@@ -552,8 +551,13 @@ int CFile::openReader(const char* path, int mode, int compressed)
     if (files) {
         // A file on the disk is read where the walk of its name leads, as a
         // content being written there is found.
-        const std::string asked = path && Zelta::IsDiskPath(path) ? managerPath(actedOnDiskPath(path)) : "";
-        m_engineFile = files->Open(asked.empty() ? path : asked.c_str(), 0, mode, compressed);
+        if (path && Zelta::IsDiskPath(path)) {
+            const Walked walked = actedOnDiskPath(path);
+            if (walked.refusal) return -1;
+            m_engineFile = files->OpenDiskFile(walked.path, mode, compressed);
+        } else {
+            m_engineFile = files->Open(path, 0, mode, compressed);
+        }
         return m_engineFile && m_engineFile->IsOpened() ? 0 : -1;
     }
     m_plainFile = new Zelta::CFile();
@@ -566,7 +570,7 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
     close();
     if (!path) return -1;
     if (mode != Zelta::FILE_OPEN_WRITE && mode != Zelta::FILE_OPEN_READWRITE) return openReader(path, mode, compressed);
-    const std::optional<std::string> disk = writtenDiskPath(path);
+    const std::optional<Zelta::DiskPath> disk = writtenDiskPath(path);
     if (!disk) {
         // A game whose saves all fail this way would lose them without a word.
         std::fprintf(stderr, "quillmere_Trial: the file \"%s\" cannot be opened for writing: a name without file:///, "
@@ -583,23 +587,30 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
         return -1;
     }
 
+    const auto refuse = [path](const std::string& why) {
+        std::fprintf(stderr, "quillmere_Trial: the file \"%s\" cannot be opened for writing: %s\n", path, why.c_str());
+        return -1;
+    };
+    // A name that ends in a slash names a folder, never a file to write: the
+    // system says so once it has walked what comes before the slash.
+    std::string spelt = disk->Text();
+    const bool folderNamed = spelt.size() > 1 && spelt.back() == '/';
+    while (spelt.size() > 1 && spelt.back() == '/') spelt.pop_back();
     Guard guard(g_lock);
-    const std::string walked = walkedDiskPath(*disk, false);
-    const std::string key = claimKey(walked);
-    std::shared_ptr<PendingContent> content = contentOnDisk(walked);
+    const Walked walked = walkedDiskPath(Zelta::DiskPath(spelt), false);
+    const Walked landing = walked.refusal ? walked : walkedDiskPath(walked.path, true);
+    if (const int refusal = landing.refusal ? landing.refusal : folderNamed ? EISDIR : 0)
+        return refuse(std::strerror(refusal));
+    const std::string& key = landing.path.Text();
+    std::shared_ptr<PendingContent> content = contentOnDisk(walked.path);
     if (!content) {
         content = std::make_shared<PendingContent>();
         content->key = key;
-        content->disk = walked;
-        content->shown = *disk;
+        content->disk = walked.path.Text();
+        content->shown = disk->Text();
         content->bytes = newBytes();
-        const auto refuse = [path](const std::string& why) {
-            std::fprintf(stderr, "quillmere_Trial: the file \"%s\" cannot be opened for writing: %s\n", path,
-                         why.c_str());
-            return -1;
-        };
         if (content->bytes < 0) return refuse(std::string("its content has no room: ") + std::strerror(errno));
-        if (content->beside.Begin(walked) < 0) return refuse(whyNotWritable(walked, *disk, errno));
+        if (content->beside.Begin(content->disk) < 0) return refuse(whyNotWritable(content->disk, content->shown, errno));
         errno = 0;
         if (mode == Zelta::FILE_OPEN_READWRITE && !loadFromDisk(*content))
             return refuse(std::string("the file at its path cannot be read: ") +
@@ -800,8 +811,14 @@ int pathExists(Zelta::IFileManager& files, const char* path)
     }
     // A file on the disk is looked for where the walk of its name leads, as
     // a content being written is.
-    const std::string asked = path && Zelta::IsDiskPath(path) ? managerPath(actedOnDiskPath(path)) : "";
-    Zelta::IFile* file = files.Open(asked.empty() ? path : asked.c_str(), 0, Zelta::FILE_OPEN_READ, 0);
+    Zelta::IFile* file = nullptr;
+    if (path && Zelta::IsDiskPath(path)) {
+        const Walked walked = actedOnDiskPath(path);
+        if (walked.refusal) return 0;
+        file = files.OpenDiskFile(walked.path, Zelta::FILE_OPEN_READ, 0);
+    } else {
+        file = files.Open(path, 0, Zelta::FILE_OPEN_READ, 0);
+    }
     if (!file) return 0;
     const int opened = file->IsOpened();
     file->Release();
@@ -811,36 +828,49 @@ int pathExists(Zelta::IFileManager& files, const char* path)
 int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out)
 {
     if (!path || !*path) return files.GetFileTime(path, out);
-    const std::string disk = actedOnDiskPath(path);
-    std::string found = disk;
+    // A wildcard acts in the last part the script wrote, and only there.
+    const Zelta::DiskPath spelled = Zelta::SpelledDiskPath(path);
+    const std::string& text = spelled.Text();
+    const size_t slash = text.rfind('/');
+    const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+    const bool wildcard = last.find_first_of("*?") != std::string::npos;
+    const Zelta::DiskPath folder(slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash));
+    const Walked walked = wildcard ? walkedDiskPath(folder, true) : walkedDiskPath(spelled, false);
+    if (walked.refusal) return 0;
+    Zelta::DiskPath found = walked.path;
     {
         Guard guard(g_lock);
-        std::shared_ptr<PendingContent> content = contentOnDisk(disk);
-        if (const std::optional<WildcardMatch> match = firstMatchAmongPending(disk)) {
+        std::shared_ptr<PendingContent> content = wildcard ? nullptr : contentOnDisk(walked.path);
+        const std::optional<WildcardMatch> match =
+            wildcard ? firstMatchAmongPending(walked.path, last) : std::nullopt;
+        if (match) {
             content = match->content;
             found = match->disk;
         }
         if (content && content->pending()) return Zelta::GetDescriptorTime(content->bytes, out);
+        if (wildcard && !match) return files.GetDiskFileTime(walked.path, last.c_str(), out);
     }
-    return files.GetFileTime(managerPath(found).c_str(), out);
+    return files.GetDiskFileTime(found, nullptr, out);
 }
 
 int deletePath(Zelta::IFileManager& files, const char* path)
 {
     if (!path || !*path) return files.DeleteFile(path);
     Guard guard(g_lock);
-    const std::string disk = actedOnDiskPath(path), asked = managerPath(disk);
+    const Walked walked = actedOnDiskPath(path);
+    if (walked.refusal) return -1;
+    const Zelta::DiskPath& disk = walked.path;
     // A link to a folder with a path being written inside stays, as such a
     // folder stays when moved.
     if (const PendingContent* inside = writtenInside(disk))
         return refuseForSave("FileDelete(\"" + std::string(path) + "\")", path, disk, *inside);
     const std::shared_ptr<PendingContent> content = contentOnDisk(disk);
-    if (!content) return files.DeleteFile(asked.c_str());
+    if (!content) return files.DeleteDiskFile(disk);
     struct stat info;
     const bool onDisk = lstat(disk.c_str(), &info) == 0;
     // A link is deleted, not the file it names, whose streams go on.
-    if (onDisk && S_ISLNK(info.st_mode)) return files.DeleteFile(asked.c_str());
-    if (onDisk ? files.DeleteFile(asked.c_str()) != 0 : !content->pending()) return -1;
+    if (onDisk && S_ISLNK(info.st_mode)) return files.DeleteDiskFile(disk);
+    if (onDisk ? files.DeleteDiskFile(disk) != 0 : !content->pending()) return -1;
     g_contents.erase(content->key);
     content->current = false;
     // Nothing takes the path at the end: the file beside it goes now.
@@ -852,14 +882,13 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
 {
     if (!from || !to || !*from || !*to) return 0;
     Guard guard(g_lock);
-    const std::string fromDisk = actedOnDiskPath(from), toDisk = actedOnDiskPath(to);
+    const Walked fromWalked = actedOnDiskPath(from), toWalked = actedOnDiskPath(to);
+    if (fromWalked.refusal || toWalked.refusal) return 0;
+    const Zelta::DiskPath &fromDisk = fromWalked.path, &toDisk = toWalked.path;
     std::shared_ptr<PendingContent> source = contentOnDisk(fromDisk);
     if (source && !source->pending()) source = nullptr;
     const std::shared_ptr<PendingContent> target = contentOnDisk(toDisk);
-    if (!source && !target) {
-        const int fail = failIfExists ? 1 : 0;
-        return files.CopyFile(managerPath(fromDisk).c_str(), managerPath(toDisk).c_str(), &fail) == 1 ? 1 : 0;
-    }
+    if (!source && !target) return files.CopyDiskFile(fromDisk, toDisk, failIfExists) == 1 ? 1 : 0;
     struct stat info;
     const bool targetThere = (target && target->pending()) || stat(toDisk.c_str(), &info) == 0;
     if (claimKey(fromDisk) == claimKey(toDisk) || (failIfExists && targetThere)) return 0;
@@ -881,7 +910,7 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
     int copied = target ? newBytes() : -1;
     bool done = !target || (copied >= 0 && Zelta::CopyFileBytes(in, copied));
     Zelta::CFileReplacement copy;
-    done = done && copy.BeginCopy(toDisk, in) == 0 && copy.Publish(!failIfExists) == 0;
+    done = done && copy.BeginCopy(toDisk.Text(), in) == 0 && copy.Publish(!failIfExists) == 0;
     ::close(in);
     if (done && target) becomeFile(*target, copied);
     if (copied >= 0) ::close(copied);
@@ -892,10 +921,11 @@ int createFolder(Zelta::IFileManager& files, const char* path)
 {
     if (!path || !*path) return files.CreateDirectory(path);
     Guard guard(g_lock);
-    const std::string disk = actedOnDiskPath(path);
-    if (const PendingContent* content = pathBeingWritten(disk, Written::AtOrAbove))
-        return refuseForSave("createDirectory(\"" + std::string(path) + "\")", path, disk, *content);
-    return files.CreateDirectory(managerPath(disk).c_str());
+    const Walked walked = actedOnDiskPath(path);
+    if (walked.refusal) return -1;
+    if (const PendingContent* content = pathBeingWritten(walked.path, Written::AtOrAbove))
+        return refuseForSave("createDirectory(\"" + std::string(path) + "\")", path, walked.path, *content);
+    return files.CreateDiskDirectory(walked.path);
 }
 
 int movePath(Zelta::IFileManager& files, const char* from, const char* to)
@@ -903,7 +933,9 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to)
     if (!from || !to) return -1;
     if (!*from || !*to) return files.MoveFile(from, to);
     Guard guard(g_lock);
-    const std::string fromDisk = actedOnDiskPath(from), toDisk = actedOnDiskPath(to);
+    const Walked fromWalked = actedOnDiskPath(from), toWalked = actedOnDiskPath(to);
+    if (fromWalked.refusal || toWalked.refusal) return -1;
+    const Zelta::DiskPath &fromDisk = fromWalked.path, &toDisk = toWalked.path;
     const std::string call = "FileMove(\"" + std::string(from) + "\", \"" + to + "\")";
     // A folder with a path being written inside stays where it is, and
     // nothing takes its place: the streams' contents could not take their
@@ -912,16 +944,15 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to)
     if (const PendingContent* inside = writtenInside(toDisk)) return refuseForSave(call, to, toDisk, *inside);
     const std::shared_ptr<PendingContent> source = contentOnDisk(fromDisk);
     const std::shared_ptr<PendingContent> target = contentOnDisk(toDisk);
-    const std::string fromAsked = managerPath(fromDisk), toAsked = managerPath(toDisk);
-    if (!source && !target) return files.MoveFile(fromAsked.c_str(), toAsked.c_str());
+    if (!source && !target) return files.MoveDiskFile(fromDisk, toDisk);
     if (target) return refuseForSave(call, to, toDisk, *target);
     struct stat info;
     const bool onDisk = lstat(fromDisk.c_str(), &info) == 0;
     // A link moves, not the file it names, whose streams go on.
-    if (onDisk && S_ISLNK(info.st_mode)) return files.MoveFile(fromAsked.c_str(), toAsked.c_str());
+    if (onDisk && S_ISLNK(info.st_mode)) return files.MoveDiskFile(fromDisk, toDisk);
     if (!source->pending()) {
         // Reading the path finds the old file: that moves.
-        if (files.MoveFile(fromAsked.c_str(), toAsked.c_str()) != 0) return -1;
+        if (files.MoveDiskFile(fromDisk, toDisk) != 0) return -1;
     } else {
         // What was written is put at the new path at once, never over a
         // file there; then the old file goes, or the move is taken back.
@@ -930,10 +961,10 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to)
         if (in < 0) return -1;
         fchmod(in, modeOf(*source));
         Zelta::CFileReplacement moved;
-        const bool placed = moved.BeginCopy(toDisk, in) == 0 && moved.Publish(false) == 0;
+        const bool placed = moved.BeginCopy(toDisk.Text(), in) == 0 && moved.Publish(false) == 0;
         ::close(in);
         if (!placed) return -1;
-        if (onDisk && files.DeleteFile(fromAsked.c_str()) != 0) {
+        if (onDisk && files.DeleteDiskFile(fromDisk) != 0) {
             unlink(toDisk.c_str());
             return -1;
         }
@@ -942,23 +973,24 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to)
     // The content is the new path's from now on: its streams write on there.
     g_contents.erase(source->key);
     source->key = claimKey(toDisk);
-    source->disk = toDisk;
-    source->shown = to;
-    Zelta::ExpandPathMacros(source->shown);
+    source->disk = toDisk.Text();
+    source->shown = Zelta::SpelledDiskPath(to).Text();
     source->beside.Discard();
     // Made again when the content takes the path, should the folder refuse it now.
-    source->beside.Begin(toDisk);
+    source->beside.Begin(source->disk);
     g_contents.emplace(source->key, source);
     return 0;
 }
 
-int writeWholeFile(const char* path, const std::function<int(const char*)>& write)
+int writeWholeFile(const char* path, const std::function<int(const Zelta::DiskPath&)>& write)
 {
-    if (!path || !*path || !Zelta::IsDiskPath(path)) return write(path);
-    const std::string disk = actedOnDiskPath(path);
+    if (!path || !*path || !Zelta::IsDiskPath(path)) return -1;
+    const Walked walked = actedOnDiskPath(path);
+    if (walked.refusal) return -1;
+    const Zelta::DiskPath& disk = walked.path;
     // Written without the lock: the streams reading on other threads need
     // not wait for a picture to be encoded.
-    const int written = write(managerPath(disk).c_str());
+    const int written = write(disk);
     Guard guard(g_lock);
     const std::shared_ptr<PendingContent> content = contentOnDisk(disk);
     if (written != 0 || !content) return written;

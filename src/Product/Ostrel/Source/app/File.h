@@ -14,6 +14,7 @@ class IFile;
 class CFile;
 class CRandom;
 class IFileManager;
+class DiskPath;
 struct DateTime;
 }  // namespace Zelta
 
@@ -132,17 +133,18 @@ void forEachWritingStream(const std::function<void(CFile&)>& f);
 // (time, delete, copy, move, making a folder) find it under any spelling
 // of its disk path, a name without a folder macro included: a spelling is
 // walked once as the system walks it (links followed where they stand, ".."
-// after them), and the function acts on the path the walk reached. A
-// content is found where it will land: the path it was opened at, walked as
-// it stands now. The files
-// written beside contents are never among what they find. A function that
-// answers -1 because a path being written lies at, inside or below its path
-// says so on the standard error, naming both.
+// after them), and the function acts on the path the walk reached, handed
+// to the file manager as a disk path nothing spells again; a path the
+// system would refuse is refused (not there, -1 or 0 as the function fails).
+// A content is found where it will land: the path it was opened at, walked
+// as it stands now. The files written beside contents are never among what
+// they find. A function that answers -1 because a path being written lies
+// at, inside or below its path says so on the standard error, naming both.
 // 1 when a file is there, else 0.
 int pathExists(Zelta::IFileManager& files, const char* path);
 // As IFileManager::GetFileTime: a pending content was last written when it
-// was last written to, and is among the files a wildcard in the name's last
-// part matches (the first by name is taken).
+// was last written to, and is among the files a wildcard in the last part
+// of the name as written matches (the first by name is taken).
 int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out);
 // 0 when the file is gone, -1 when there was none or it stays. A content
 // being written is deleted with it: nothing takes the path at its end
@@ -169,12 +171,12 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to);
 int createFolder(Zelta::IFileManager& files, const char* path);
 
 // Puts a file written whole by someone else (a saved picture) at a disk
-// path: write is given the path the walk of its name leads to, spelt for the
-// file manager, and answers 0 or -1. What it wrote there becomes the
-// content being written at the path, as a copy onto it does: the streams
-// writing it go on writing it. write's answer (a name without a folder macro
-// is given to it as it is).
-int writeWholeFile(const char* path, const std::function<int(const char*)>& write);
+// path: write is given the disk path the walk of its name leads to, and
+// answers 0 or -1. What it wrote there becomes the content being written at
+// the path, as a copy onto it does: the streams writing it go on writing it.
+// write's answer; -1 without a call for a name that is no disk path or a
+// path the system refuses.
+int writeWholeFile(const char* path, const std::function<int(const Zelta::DiskPath&)>& write);
 
 // A string: u32 length with terminator, then the bytes and a zero byte.
 int writeString(CFile& stream, const std::string& text);

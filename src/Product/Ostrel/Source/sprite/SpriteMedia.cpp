@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Zelta/Core.h"
+#include "Zelta/FileManager.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/Input.h"
 #include "Zelta/Texture.h"
@@ -193,7 +194,9 @@ int CSprite::saveImage(const std::string& fileName, int width, int height, int f
     }
     // A picture saved onto a path a save is being written at becomes what
     // the path holds, as a copy onto it does.
-    return writeWholeFile(fileName.c_str(), [&](const char* disk) { return graphics->SaveTexture(disk, texture, format); });
+    if (!Zelta::IsDiskPath(fileName)) return graphics->SaveTexture(fileName.c_str(), texture, format);
+    return writeWholeFile(fileName.c_str(),
+                          [&](const Zelta::DiskPath& disk) { return graphics->SaveTextureToDisk(disk, texture, format); });
 }
 
 int CSprite::save(CFile& stream) { return saveSpriteState(stream, m_shake, m_afterImage); }
