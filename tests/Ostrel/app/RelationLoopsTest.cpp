@@ -214,10 +214,12 @@ TEST_F(RelationLoops, LoopsOfEveryRelationAreDrawnDroppedResetAndEnded)
 
     const std::string game = ZeltaTest::MakeTempDir("game");
     const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+    // The mark of the reset goes into a save folder that is there.
+    const std::string saves = ZeltaTest::MakeTempDir("saves");
     ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
                                       {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
                                                        "WINDOW_NAME=\"Loops\"\nCODE_PAGE=\"UTF8\"\n"
-                                                       "[App]\nSAVE_PATH=\"save\"\n"}},
+                                                       "[App]\nSAVE_PATH=\"file:///" + saves + "\"\n"}},
                                       kKey));
     ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", script}}, kKey));
     std::filesystem::copy_file(std::string(TEST_DATA_DIR) + "/model/corpus-binary/sample", game + "/sample.mdl");
@@ -226,7 +228,10 @@ TEST_F(RelationLoops, LoopsOfEveryRelationAreDrawnDroppedResetAndEnded)
     const int status = program.wait();
     EXPECT_EQ(status, 0) << program.output;
     const std::string count = std::to_string(loops.size()) + " loops";
-    EXPECT_NE(program.output.find("resetting: " + count), std::string::npos) << program.output;
+    // Once: the mark of the reset was found after it.
+    const size_t reset = program.output.find("resetting: " + count);
+    EXPECT_NE(reset, std::string::npos) << program.output;
+    EXPECT_EQ(program.output.find("resetting: ", reset + 1), std::string::npos) << program.output;
     EXPECT_NE(program.output.find("ending: " + count), std::string::npos) << program.output;
     for (const char* fault : {"AddressSanitizer", "runtime error", "LeakSanitizer", "stack-overflow"})
         EXPECT_EQ(program.output.find(fault), std::string::npos) << program.output;
