@@ -197,10 +197,10 @@ TEST_F(RelationLoops, LoopsOfEveryRelationAreDrawnDroppedResetAndEnded)
                               "SQSpriteRenderTarget.setSurface", "SQNull3D.link", "SQText.setFont", "SQBone.create"})
         EXPECT_TRUE(found.count(known)) << known;
 
-    // Every surface is filled each frame, so the loops cost the sanitizer
-    // build's software renderer much: CI takes every loop of one and a share
-    // of the others; by hand RELATION_LOOPS_STRIDES="1 1" takes them all.
-    size_t pairStride = 6, tripleStride = 250;
+    // Every surface is filled each frame on the sanitizer build's software
+    // renderer: CI takes every loop of one and two and a share of those of
+    // three; by hand RELATION_LOOPS_STRIDES="1 1" takes them all.
+    size_t pairStride = 1, tripleStride = 100;
     if (const char* strides = std::getenv("RELATION_LOOPS_STRIDES")) {
         std::istringstream(strides) >> pairStride >> tripleStride;
         pairStride = std::max<size_t>(pairStride, 1);
