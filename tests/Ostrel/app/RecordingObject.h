@@ -3,6 +3,7 @@
 // A drawing object that writes every render-pass call it receives into a
 // shared log, with the answers of its queries set by the test.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,12 @@ class RecordingObject : public Ostrel::Squirrel::SQRenderingObject {
 public:
     RecordingObject(const std::string& name, std::vector<std::string>& log) : SQRenderingObject(name), m_log(log) {}
 
-    int draw() override { return note("draw"); }
+    int draw() override
+    {
+        note("draw");
+        if (onDraw) onDraw();
+        return 0;
+    }
     int prepareDraw() override { return note("prepareDraw"); }
     int beginBatch(std::vector<uint8_t>&) override { return note("beginBatch"); }
     int addToBatch(std::vector<uint8_t>&) override { return note("addToBatch"); }
@@ -48,6 +54,7 @@ public:
     void* cameraOf = nullptr;
     float depth = 0.0f;
     std::function<void()> onUpdate;
+    std::function<void()> onDraw;
 
 private:
     int note(const char* what)
@@ -62,6 +69,7 @@ private:
 class RecordingTarget : public Ostrel::CSpriteRenderTarget {
 public:
     RecordingTarget(const std::string& name, std::vector<std::string>& log) : m_log(log) { setName(name); }
+    ~RecordingTarget() override { m_log.push_back("freed " + getName()); }
     int beginRender() override
     {
         m_log.push_back("beginRender " + getName());

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "AppFixture.h"
 #include "FakeScriptHost.h"
 #include "RecordingObject.h"
@@ -113,6 +116,47 @@ TEST_F(RenderPassTest, DelayedTargetIsFilledWhereItIsShownAfterItsTurn)
     EXPECT_EQ(frame(), expected);
     root->removeRenderObject(late);
     late->setParent(nullptr);
+}
+
+// Objects whose draw fills another target (as a displacement map or shade
+// mask fills its own surface where it stands) drawn in a loop of targets:
+// each target is filled, and never again inside its own filling.
+TEST_F(RenderPassTest, ATargetReachedAgainThroughWhatIsDrawnIntoItIsNotFilledInsideItself)
+{
+    for (size_t size : {1u, 2u, 3u}) {
+        SCOPED_TRACE(size);
+        std::vector<RecordingTarget*> loop;
+        for (size_t i = 0; i < size; ++i) loop.push_back(target(("T" + std::to_string(i)).c_str()));
+        for (size_t i = 0; i < size; ++i) {
+            RecordingObject* o = make(("o" + std::to_string(i)).c_str());
+            o->setRenderTarget(loop[i]);
+            RecordingTarget* next = loop[(i + 1) % size];
+            o->onDraw = [this, next] {
+                if (next->getRenderCount() == 0) root->renderTarget(next);
+            };
+        }
+        const Log drawn = frame();
+        std::vector<std::string> filling;
+        std::set<std::string> filled;
+        for (const std::string& entry : drawn) {
+            const std::string name = entry.substr(entry.find(' ') + 1);
+            if (entry.rfind("beginRender", 0) == 0) {
+                EXPECT_EQ(std::count(filling.begin(), filling.end(), name), 0) << name << " filled inside itself";
+                filling.push_back(name);
+                filled.insert(name);
+            } else if (entry.rfind("endRender", 0) == 0) {
+                ASSERT_FALSE(filling.empty());
+                EXPECT_EQ(filling.back(), name);
+                filling.pop_back();
+            }
+        }
+        EXPECT_TRUE(filling.empty());
+        EXPECT_EQ(filled.size(), size);
+        for (auto* o : objects) o->release();
+        for (auto* t : targets) t->release();
+        objects.clear();
+        targets.clear();
+    }
 }
 
 TEST_F(RenderPassTest, CapturesHappenOnlyInTheBackBuffersPass)

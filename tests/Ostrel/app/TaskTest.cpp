@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "AppFixture.h"
@@ -225,21 +226,50 @@ TEST_F(TaskTest, AnObjectInBothListsIsReleasedOnce)
     object->release();
 }
 
-TEST_F(TaskTest, ResetKeepsTheBackBufferAsTheOnlyTarget)
+TEST_F(TaskTest, ResetGivesUpTheBackBufferAndNoTargetItDidNotMake)
 {
     Ostrel::IRenderTarget* back = task->getBackBuffer();
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(task->getRenderTargets(), std::vector<Ostrel::IRenderTarget*>{back});
     auto* extra = new Ostrel::CSpriteRenderTarget();
     EXPECT_EQ(task->getRenderTargets().size(), 2u);
-    extra->addRef();  // the task gives up one reference at reset
     task->reset();
-    EXPECT_EQ(task->getBackBuffer(), nullptr);  // its only reference went with the list
+    EXPECT_EQ(task->getBackBuffer(), nullptr);  // its only reference was the task's
     EXPECT_TRUE(task->getRenderTargets().empty());
-    EXPECT_EQ(extra->getRefCount(), 1);
+    EXPECT_EQ(extra->getRefCount(), 1);  // its maker's
     extra->release();
     task->begin();
     EXPECT_NE(task->getBackBuffer(), nullptr);
+}
+
+// Targets drawn into each other in a loop, with what was drawn into them,
+// after their makers let go: only the loop holds them. The task's release,
+// at a reset or as the task ends, frees every one of them, each once, and
+// none while another still holds it.
+TEST_F(TaskTest, ObjectsThatHoldEachOtherInALoopAreAllFreedByTheRelease)
+{
+    for (const bool atReset : {true, false}) {
+        for (size_t size : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::to_string(size) + (atReset ? " at a reset" : " as the task ends"));
+            log.clear();
+            std::vector<RecordingTarget*> loop;
+            for (size_t i = 0; i < size; ++i) loop.push_back(new RecordingTarget("T" + std::to_string(i), log));
+            for (size_t i = 0; i < size; ++i) loop[i]->setRenderTarget(loop[(i + 1) % size]);
+            // A listed object drawn into the loop, the task's to release.
+            make("drawn", 1)->setRenderTarget(loop[0]);
+            for (RecordingTarget* target : loop) target->release();
+            if (atReset) task->reset();
+            else task->releaseObjects();
+            std::multiset<std::string> freed;
+            for (const std::string& entry : log)
+                if (entry.rfind("freed ", 0) == 0) freed.insert(entry.substr(6));
+            EXPECT_EQ(freed.size(), size);
+            for (size_t i = 0; i < size; ++i) EXPECT_EQ(freed.count("T" + std::to_string(i)), 1u);
+            EXPECT_TRUE(task->getRenderTargets().empty());
+            EXPECT_TRUE(task->getObjects().empty());
+            task->begin();
+        }
+    }
 }
 
 TEST_F(TaskTest, RenderListsPutCapturingObjectsOnTheBackBufferToo)

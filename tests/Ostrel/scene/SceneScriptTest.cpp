@@ -368,6 +368,26 @@ TEST_F(SceneScripts, NullNodesLinkMoveAndFollowPaths)
     }
 }
 
+// A script links nodes into chains as long as it likes: each frame walks
+// the chain without recursion (the stack would run out), and each node
+// reads its scale one link up.
+TEST_F(SceneScripts, AChainOfAHundredThousandLinkedNodesIsWalkedEachFrame)
+{
+    constexpr int kLength = 100000;
+    std::vector<std::unique_ptr<Squirrel::SQNull3D>> chain;
+    for (int i = 0; i < kLength; ++i) {
+        chain.push_back(std::make_unique<Squirrel::SQNull3D>(("n" + std::to_string(i)).c_str()));
+        chain.back()->move(1.0f, 0.0f, 0.0f, 0, 0);
+    }
+    // Linked from the far end, so that no link's loop check climbs the chain.
+    for (int i = kLength - 1; i > 0; --i) chain[i]->setParent(chain[i - 1].get());
+    chain[0]->create();
+    Frames(2);
+    expectNear(chain.back()->worldMatrix.GetPosition(), Vector3D(kLength, 0, 0));
+    expectNear(chain.back()->getScale(), Vector3D(1, 1, 1));
+    while (!chain.empty()) chain.pop_back();
+}
+
 TEST_F(SceneScripts, PointLightsKeepAndAnimateTheirValues)
 {
     const ScriptCase cases[] = {

@@ -37,14 +37,41 @@ CFrame::~CFrame()
 
 int CFrame::updateTransform()
 {
-    // A child's update may take children out of this list: walked by index,
-    // holes skipped.
-    const std::vector<CFrame*>& children = m_children.withHoles();
-    worldMatrix = m_parent ? localMatrix * m_parent->worldMatrix : localMatrix;
-    const size_t count = children.size();
-    for (size_t i = 0; i < count && i < children.size(); ++i)
-        if (CFrame* child = children[i]) child->updateTransform();
+    // Each frame on the list with the index of its next child and its
+    // child count when the walk reached it. A frame's transform may take
+    // children out of a list: walked by index, holes skipped, children
+    // added meanwhile left for the next walk.
+    struct Step {
+        CFrame* frame;
+        size_t next;
+        size_t count;
+    };
+    if (!transformSelf()) return 0;
+    std::vector<Step> steps{{this, 0, m_children.withHoles().size()}};
+    while (!steps.empty()) {
+        Step& step = steps.back();
+        const std::vector<CFrame*>& children = step.frame->m_children.withHoles();
+        if (step.next >= std::min(step.count, children.size())) {
+            steps.pop_back();
+            continue;
+        }
+        CFrame* child = children[step.next++];
+        if (!child || !step.frame->walksInto(child) || !child->transformSelf()) continue;
+        steps.push_back({child, 0, child->m_children.withHoles().size()});
+    }
     return 0;
+}
+
+bool CFrame::transformSelf()
+{
+    worldMatrix = m_parent ? localMatrix * m_parent->worldMatrix : localMatrix;
+    return true;
+}
+
+Zelta::Vector3D CFrame::inheritedScale()
+{
+    if (!m_parent) return Zelta::Vector3D(1.0f, 1.0f, 1.0f);
+    return m_parent->passesScale() ? m_parent->m_passedScale : m_parent->getScale();
 }
 
 Zelta::Vector2D CFrame::screenSize()

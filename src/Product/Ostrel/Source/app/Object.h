@@ -59,7 +59,11 @@ public:
     explicit CFrame(const std::string& name = std::string(), CFrame* parent = nullptr);
     ~CFrame() override;
 
-    virtual int updateTransform();
+    // Brings the world matrices of this frame and of every frame below it
+    // up to date, each parent before its children. The tree is walked with
+    // a list of its own, not the call stack: a script links nodes into
+    // chains as long as it likes.
+    int updateTransform();
     // The surface the object spans: the application's screen here.
     virtual void getSize(Zelta::Vector2D& out);
     virtual void getParentSize(Zelta::Vector2D& out);
@@ -81,12 +85,30 @@ protected:
     // The application's screen size, (0, 0) without an application.
     static Zelta::Vector2D screenSize();
 
+    // This frame's own matrices, from its parent's (the walk has brought
+    // those up to date); false when the walk is not to go on to its children.
+    virtual bool transformSelf();
+    // Whether the walk goes on to this child of the frame.
+    virtual bool walksInto(const CFrame* /*child*/) const { return true; }
+
+    // A frame without a scale of its own (a script node, a model, a line
+    // point) passes its parent's on: such a frame answers true here, and
+    // takes inheritedScale() as its scale at each of its transforms.
+    virtual bool passesScale() const { return false; }
+    // The parent's scale, read one link up: a parent that passes its
+    // parent's on answers the one it took at its last transform (before
+    // this frame's, in a walk), so a chain of such frames is not walked to
+    // its top by every frame of it.
+    Zelta::Vector3D inheritedScale();
+    Zelta::Vector3D takeInheritedScale() { return m_passedScale = inheritedScale(); }
+
 private:
     // A frame is listed under its parent exactly while it names that parent:
     // both change together here, so no other code edits the child list.
     void leaveParent();
 
     CFrame* m_parent = nullptr;
+    Zelta::Vector3D m_passedScale{1.0f, 1.0f, 1.0f};
     size_t m_slotInParent = 0;
     SlotList<CFrame, &CFrame::m_slotInParent> m_children;
 };
@@ -102,6 +124,11 @@ public:
     virtual CFrame* getFrame() { return this; }
     virtual void onTerminate() {}
     virtual int update() { return 0; }
+    // Lets go of the objects this one holds (what it draws into, its mask,
+    // its map). A script makes graphs, not trees: the task's release has
+    // every object it lists let go first, so objects that hold each other
+    // in a loop are all freed, and none while another still holds it.
+    virtual void dropRelations() {}
     virtual void setOwnerTask(CTask* task) { m_ownerTask = task; }
 
     uint32_t getCreationTime() const { return m_creationTime; }
@@ -135,6 +162,7 @@ public:
     virtual int addToScene(CScene* /*scene*/) { return 0; }
     virtual void setRenderTarget(IRenderTarget* target);
     virtual IRenderTarget* getRenderTarget();
+    void dropRelations() override { setRenderTarget(nullptr); }
     virtual int draw() { return 0; }
     virtual int prepareDraw() { return 0; }
     virtual int beginBatch(std::vector<uint8_t>& /*context*/) { return 0; }

@@ -43,27 +43,40 @@ CTask::~CTask()
     releaseAndClear(m_closeCallback);
     releaseObjects();
     clearTextureCache();
-    releaseAndClear(m_backBuffer);
 }
 
 int CTask::releaseObjects()
 {
-    // Each listed object gives up one reference, even when it stands in more
-    // than one list (a drawable is both owned and a render entry): a second
-    // release would destroy an object someone else still holds.
-    std::vector<CObject*> toRelease;
-    std::set<CObject*> seen;
-    auto collect = [&](CObject* object) {
-        if (object && seen.insert(object).second) toRelease.push_back(object);
+    // A script makes graphs: its objects hold each other (targets drawn
+    // into each other, a map drawn into the target that reads it), so one
+    // object's release may free another this list names. Each listed
+    // object is held here while all of them let go of each other; only
+    // then are the task's own references given up and the holds let go,
+    // and an object is freed when nothing holds it any more, in any order.
+    std::vector<CTaskObject*> listed;
+    std::set<CTaskObject*> seen;
+    auto collect = [&](CTaskObject* object) {
+        if (object && seen.insert(object).second) listed.push_back(object);
     };
     for (IRenderTarget* target : m_renderTargets) collect(target->drawingObject());
+    // The objects of the lists were made for the task: each gives up the
+    // one reference it was listed with, even when it stands in both lists.
+    // A render target belongs to whoever made it (the back buffer to the
+    // task, through m_backBuffer) and is only named here.
+    std::vector<CTaskObject*> owned;
+    const size_t targets = listed.size();
     for (CTaskObject* object : m_objects.withHoles()) collect(object);
     for (const RenderEntry& entry : m_renderEntries) collect(entry.object);
-    for (CObject* object : toRelease) object->release();
+    owned.assign(listed.begin() + static_cast<std::ptrdiff_t>(targets), listed.end());
+    for (CTaskObject* object : listed) object->addRef();
+    for (CTaskObject* object : listed) object->dropRelations();
     m_objects.clear();
     m_renderEntries.clear();
     m_renderHoles = 0;
     m_renderTargets.clear();
+    releaseAndClear(m_backBuffer);
+    for (CTaskObject* object : owned) object->release();
+    for (CTaskObject* object : listed) object->release();
     return 0;
 }
 
@@ -367,7 +380,6 @@ int CTask::terminateObjects()
 int CTask::reset()
 {
     releaseObjects();
-    if (m_backBuffer) m_renderTargets.push_back(m_backBuffer);
     clearTextureCache();
     return 0;
 }

@@ -106,8 +106,22 @@ int CTaskMain::render()
     return 0;
 }
 
+bool CTaskMain::startFilling(IRenderTarget* target)
+{
+    if (std::find(m_filling.begin(), m_filling.end(), target) != m_filling.end()) return false;
+    m_filling.push_back(target);
+    return true;
+}
+
+void CTaskMain::endFilling(IRenderTarget* target)
+{
+    auto it = std::find(m_filling.begin(), m_filling.end(), target);
+    if (it != m_filling.end()) m_filling.erase(it);
+}
+
 void CTaskMain::targetPass(IRenderTarget* target, size_t index, const std::vector<IRenderTarget*>& delayed)
 {
+    if (!startFilling(target)) return;
     target->beginRender();
     Run run;
     const std::vector<RenderItem>* list = itemsOf(target);
@@ -139,12 +153,13 @@ void CTaskMain::targetPass(IRenderTarget* target, size_t index, const std::vecto
     }
     run.flush();
     target->endRender();
+    endFilling(target);
 }
 
 int CTaskMain::renderTarget(IRenderTarget* target)
 {
     const std::vector<RenderItem>* list = itemsOf(target);
-    if (!list) return -1;
+    if (!list || !startFilling(target)) return -1;
     target->beginRender();
     Run run;
     const std::vector<RenderItem> items = *list;
@@ -165,6 +180,7 @@ int CTaskMain::renderTarget(IRenderTarget* target)
     }
     run.flush();
     target->endRender();
+    endFilling(target);
     return 0;
 }
 

@@ -24,7 +24,9 @@ public:
     int step() override;
     int render() override;
 
-    // Fills one render target of this task now; -1 when it is not ours.
+    // Fills one render target of this task now; -1 when it is not ours, or
+    // when it is being filled already: what is drawn into it leads back to
+    // it (a map drawn into itself, targets drawn into each other).
     int renderTarget(IRenderTarget* target);
     // Renders the target's 3D scene, once per pass.
     int renderScene(IRenderTarget* target);
@@ -45,8 +47,16 @@ private:
     };
 
     void targetPass(IRenderTarget* target, size_t index, const std::vector<IRenderTarget*>& delayed);
+    // Takes the target into m_filling for its filling; false when it is
+    // there already.
+    bool startFilling(IRenderTarget* target);
+    void endFilling(IRenderTarget* target);
     const std::vector<RenderItem>* itemsOf(IRenderTarget* target) const;
 
+    // The targets being filled now, innermost last. A script makes graphs:
+    // whatever relation leads from a drawn object back to a target being
+    // filled, the target is filled once per pass, never inside itself.
+    std::vector<IRenderTarget*> m_filling;
     int m_scriptFailed = 0;
     int m_endedByFailure = 0;
     std::string m_mainScriptName = "main.nut";

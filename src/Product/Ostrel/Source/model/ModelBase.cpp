@@ -180,24 +180,21 @@ void CModelBase::updateLocalMatrix()
     transformChanged = 0;
 }
 
-int CModelBase::updateTransform()
+bool CModelBase::transformSelf()
 {
+    takeInheritedScale();
     updateLocalMatrix();
     worldMatrix = localMatrix * getParentWorldMatrix();
     const float weight = crossFade.now;
     for (CModelFrame* bone : bones) bone->updateBone(weight);
-    for (CFrame* child : getChildren()) {
-        // The first bone hangs under the model only to follow its world
-        // matrix; it was moved with the others above.
-        if (std::find(bones.begin(), bones.end(), child) != bones.end()) continue;
-        child->updateTransform();
-    }
-    return 0;
+    return true;
 }
 
-Zelta::Vector3D CModelBase::getScale()
+// The first bone hangs under the model only to follow its world matrix; it
+// was moved with the others in transformSelf.
+bool CModelBase::walksInto(const CFrame* child) const
 {
-    return getParent() ? getParent()->getScale() : Zelta::Vector3D(1.0f, 1.0f, 1.0f);
+    return std::find(bones.begin(), bones.end(), child) == bones.end();
 }
 
 void CModelBase::registerMotion(const std::string& name, CModelAnimation* motion)

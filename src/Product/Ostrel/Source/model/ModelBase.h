@@ -63,8 +63,11 @@ public:
     virtual int serialize(CFile&) { return 1; }
     [[nodiscard]] virtual int deserialize(CFile&) { return 1; }
 
-    int updateTransform() override;
-    Zelta::Vector3D getScale() override;
+    bool transformSelf() override;
+    // Its bones are moved by the model itself, not by the walk.
+    bool walksInto(const CFrame* child) const override;
+    Zelta::Vector3D getScale() override { return inheritedScale(); }
+    bool passesScale() const override { return true; }
     int isSceneObject() override { return 1; }
     int prepareDraw() override { return 0; }
 

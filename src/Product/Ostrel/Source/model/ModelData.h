@@ -29,7 +29,7 @@ public:
     ~CModelFrame() override;
 
     // Bones move only through updateBone.
-    int updateTransform() override { return 0; }
+    bool transformSelf() override { return false; }
 
     void setParentBone(CModelFrame* bone);
     void removeChildBone(CModelFrame* bone);

@@ -27,7 +27,6 @@ public:
     // The model's own frame (null before the first load), so that other
     // objects link to the model under this object's name.
     CFrame* getFrame() override;
-    int updateTransform() override { return CFrame::updateTransform(); }
     int update() override;
     int isSceneObject() override;
     int prepareScene(CScene* scene) override;

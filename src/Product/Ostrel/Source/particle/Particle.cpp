@@ -667,7 +667,7 @@ Zelta::Vector3D CParticle::getCameraRatio() const
     return m_sceneMode ? Zelta::Vector3D(1.0f, 1.0f, 1.0f) : m_cameraRatio;
 }
 
-int CParticle::updateTransform()
+bool CParticle::transformSelf()
 {
     localMatrix = matrix;
     if (!m_sceneMode) {
@@ -690,9 +690,7 @@ int CParticle::updateTransform()
     } else {
         worldMatrix = localMatrix;
     }
-    const auto& frames = getChildren();
-    for (size_t i = 0; i < frames.size(); ++i) frames[i]->updateTransform();
-    return 0;
+    return true;
 }
 
 // The task hands out particle systems as it hands out sprites.

@@ -101,7 +101,7 @@ public:
     Zelta::Vector3D getCameraRatio() const;
 
     // Framework overrides.
-    int updateTransform() override;
+    bool transformSelf() override;
     Zelta::Vector3D getScale() override;
     void setOwnerTask(CTask* task) override;
     int isSceneObject() override { return m_sceneMode; }

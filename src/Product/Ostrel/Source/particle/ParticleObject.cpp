@@ -606,7 +606,7 @@ int CParticleObject::step(float ms)
     return 0;
 }
 
-int CParticleObject::updateTransform()
+bool CParticleObject::transformSelf()
 {
     localMatrix.Identity();
     if (rotate[0].angle != 0.0f || rotate[1].angle != 0.0f || rotate[2].angle != 0.0f)
@@ -626,7 +626,7 @@ int CParticleObject::updateTransform()
     const Zelta::Vector3D translation = position * owner->getCameraRatio() + emitterPosition;
     localMatrix.SetPosition(translation);
     updateTrail(translation);
-    return CFrame::updateTransform();
+    return CFrame::transformSelf();
 }
 
 void CParticleObject::updateTrail(const Zelta::Vector3D& translation)

@@ -50,7 +50,7 @@ public:
     int update(const float& ms);
     int render();
     void setSpawnPosition(const Zelta::Vector3D& position);
-    int updateTransform() override;
+    bool transformSelf() override;
 
     bool serialize(CFile& stream);
     [[nodiscard]] bool deserialize(CFile& stream);

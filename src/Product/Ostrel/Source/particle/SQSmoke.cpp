@@ -133,6 +133,17 @@ SQSmoke::~SQSmoke()
     releaseAndClear(m_mask);
 }
 
+void SQSmoke::dropRelations()
+{
+    SQRenderingObject::dropRelations();
+    if (m_sprite) {
+        m_sprite->SetMask(nullptr);
+        m_sprite->SetDisplacementMap(nullptr);
+    }
+    releaseAndClear(m_displacementMap);
+    releaseAndClear(m_mask);
+}
+
 void SQSmoke::dropTransitionCallback()
 {
     if (!m_transitionCallback) return;
@@ -175,7 +186,7 @@ int SQSmoke::create(const char* file)
     return 0;
 }
 
-int SQSmoke::updateTransform()
+bool SQSmoke::transformSelf()
 {
     Zelta::Vector2D size;
     getParentSize(size);
@@ -202,8 +213,7 @@ int SQSmoke::updateTransform()
     } else {
         worldMatrix = local;
     }
-    for (CFrame* child : std::vector<CFrame*>(getChildren())) child->updateTransform();
-    return 0;
+    return true;
 }
 
 void SQSmoke::addLayer(SquirrelObject table)

@@ -108,7 +108,8 @@ public:
     static int& windStep();
 
     // Frame hooks.
-    int updateTransform() override;
+    bool transformSelf() override;
+    void dropRelations() override;
     int update() override;
     int prepareDraw() override;
     int draw() override;

@@ -46,13 +46,9 @@ CLinePoint::CLinePoint(CLine* line) : CFrame(std::string(), line), m_line(line)
     colour.setAction(Vector3D(1, 1, 1), Vector3D(1, 1, 1), 0, 0);
 }
 
-Vector3D CLinePoint::getScale()
+bool CLinePoint::transformSelf()
 {
-    return getParent() ? getParent()->getScale() : Vector3D(1.0f, 1.0f, 1.0f);
-}
-
-int CLinePoint::updateTransform()
-{
+    takeInheritedScale();
     Zelta::Vector2D size;
     getParentSize(size);
     const float w = size.x, h = size.y;
@@ -72,8 +68,7 @@ int CLinePoint::updateTransform()
     }
     if (std::memcmp(world.m, worldMatrix.m, sizeof world.m) != 0) m_line->markDirty();
     worldMatrix = world;
-    for (CFrame* child : getChildren()) child->updateTransform();
-    return 0;
+    return true;
 }
 
 // ---------------------------------------------------------------- line

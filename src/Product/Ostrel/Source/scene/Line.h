@@ -26,9 +26,10 @@ class CLinePoint : public CFrame {
 public:
     explicit CLinePoint(CLine* line);
 
-    int updateTransform() override;
+    bool transformSelf() override;
+    bool passesScale() const override { return true; }
     void getSize(Zelta::Vector2D& out) override { out = Zelta::Vector2D(); }
-    Zelta::Vector3D getScale() override;
+    Zelta::Vector3D getScale() override { return inheritedScale(); }
 
     CAction<float> alpha;
     CAction<Zelta::Vector3D> position;

@@ -17,18 +17,13 @@ CFrame* findLinkParent(CTaskObject* self, const char* name)
     return parent;
 }
 
-int SQNull3D::updateTransform()
+bool SQNull3D::transformSelf()
 {
     const Zelta::Vector3D rotation = m_rotate.now;
-    const Zelta::Vector3D p = m_move.now * getScale();
+    const Zelta::Vector3D p = m_move.now * takeInheritedScale();
     localMatrix = Zelta::Matrix4x4::GetRotationZXY(rotation.x, rotation.y, rotation.z) *
                   Zelta::Matrix4x4::GetTranslation(p.x, p.y, p.z);
-    return CFrame::updateTransform();
-}
-
-Zelta::Vector3D SQNull3D::getScale()
-{
-    return getParent() ? getParent()->getScale() : Zelta::Vector3D(1.0f, 1.0f, 1.0f);
+    return CFrame::transformSelf();
 }
 
 int SQNull3D::update()

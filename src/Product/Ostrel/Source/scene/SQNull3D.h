@@ -17,9 +17,8 @@ public:
 
     static void registerClass();
 
-    int updateTransform() override;
     void getSize(Zelta::Vector2D& out) override { out = Zelta::Vector2D(); }
-    Zelta::Vector3D getScale() override;
+    Zelta::Vector3D getScale() override { return inheritedScale(); }
     int update() override;
 
     int create();
@@ -47,6 +46,10 @@ public:
     void setBezierTimer(float t);
 
     const Zelta::Vector3D& position() const { return m_move.now; }
+
+protected:
+    bool transformSelf() override;
+    bool passesScale() const override { return true; }
 
 private:
     CAction<Zelta::Vector3D> m_move;

@@ -248,7 +248,7 @@ int CSprite::update()
     return 0;
 }
 
-int CSprite::updateTransform()
+bool CSprite::transformSelf()
 {
     const Zelta::Matrix4x4 previous = m_world;
     SSpriteTransformInput in;
@@ -281,8 +281,7 @@ int CSprite::updateTransform()
     }
     worldMatrix = m_world;
     if (std::memcmp(previous.m, m_world.m, sizeof previous.m) != 0) m_geometryDirty = 1;
-    for (CFrame* child : std::vector<CFrame*>(getChildren())) child->updateTransform();
-    return 0;
+    return true;
 }
 
 int CSprite::prepareDraw()

@@ -89,7 +89,7 @@ public:
     CSprite& operator=(const CSprite&) = delete;
 
     // Frame hooks.
-    virtual int updateTransform();
+    bool transformSelf() override;
     void getSize(Zelta::Vector2D& out) override;
     int update() override;
     int draw() override;
@@ -262,8 +262,11 @@ public:
     void loadTransitionMask(const std::string& name, int unused = 0);
     void transition(float from, float to, float vague, uint32_t time, int curve);
     const std::string& getTransitionMaskName() const { return m_transitionMaskName; }
+    // Null, or a mask whose own masks lead back to this sprite, clears the
+    // mask: a loop of masks would hold each other for good.
     void setMask(CSpriteMask* mask);
     void setDisplacementMap(CSpriteDisplacementMap* map);
+    void dropRelations() override;
     void setDither(int enable, int x, int y, const std::string& textureName);
 
     // Timer setters of the effects: the tweens jump to the time.

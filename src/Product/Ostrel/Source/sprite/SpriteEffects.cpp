@@ -417,6 +417,8 @@ void CSprite::setMask(CSpriteMask* mask)
     releaseAndClear(m_mask);
     Zelta::IPrimitive2D* target = primitive();
     if (!target) return;
+    for (const CSprite* up = mask; up && mask; up = up->m_mask)
+        if (up == this) mask = nullptr;
     if (!mask) {
         target->SetMask(nullptr);
         return;
@@ -424,6 +426,13 @@ void CSprite::setMask(CSpriteMask* mask)
     mask->addRef();
     m_mask = mask;
     target->SetMask(mask->getEngineMask());
+}
+
+void CSprite::dropRelations()
+{
+    CRenderingTaskObject::dropRelations();
+    setMask(nullptr);
+    setDisplacementMap(nullptr);
 }
 
 void CSprite::setDisplacementMap(CSpriteDisplacementMap* map)

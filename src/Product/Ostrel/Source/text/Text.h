@@ -51,7 +51,7 @@ public:
     ~CText() override;
 
     // Frame hooks.
-    int updateTransform() override;
+    bool transformSelf() override;
     void getSize(Zelta::Vector2D& out) override;
     int update() override;
     void setRenderTarget(IRenderTarget* target) override;

@@ -103,7 +103,7 @@ Zelta::Vector3D CText::pivotOffset() const
                            ((center.y - 0.5f) * static_cast<float>(fieldHeight) + pivot.y) * scale3.y, 0.0f);
 }
 
-int CText::updateTransform()
+bool CText::transformSelf()
 {
     Zelta::Vector2D parentSize;
     getParentSize(parentSize);
@@ -132,8 +132,7 @@ int CText::updateTransform()
     if (std::memcmp(world.m, m_world.m, sizeof world.m) != 0) geometryDirty = 1;
     m_world = world;
     worldMatrix = world;
-    for (CFrame* child : getChildren()) child->updateTransform();
-    return 0;
+    return true;
 }
 
 // The frame's drawing.
