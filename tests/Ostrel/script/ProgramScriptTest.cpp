@@ -281,6 +281,31 @@ TEST_F(ProgramScript, ScriptMountsAPackageWithItsKeyAsUpperCaseHex)
     EXPECT_EQ(output.find("mountFile answers"), output.rfind("mountFile answers")) << output;
 }
 
+// A screen size a script gives is the size of the window a switch to full
+// screen and back makes: one no window can take is refused and said, and
+// the switches run on the size held (the sanitizer build stops on the
+// window's corners overflowing).
+TEST_F(ProgramScript, AScreenSizeNoWindowCanTakeIsRefusedBeforeAFullScreenSwitch)
+{
+    const char* const sizes[] = {"10, 0x7fffffff", "0x7fffffff, 10", "-0x7fffffff - 1, 10", "16385, 16385"};
+    std::string script = "local app = SQApp(\"a\")\n";
+    for (const char* size : sizes)
+        script += std::string("app.setConfig_ScreenSize(") + size +
+                  ")\napp.setFullScreen(1)\n"
+                  "for (local i = 0; i < 3; i++) Suspend()\n"
+                  "app.setFullScreen(0)\n"
+                  "for (local i = 0; i < 3; i++) Suspend()\n";
+    script += "app.getConfig_ScreenSize()\nthrow \"size \" + SQMATH_RET_1 + \"x\" + SQMATH_RET_2\n";
+    RUN_GAME({{"main.nut", script}});
+    EXPECT_NE(output.find("エラーの詳細：size 320x180\n"), std::string::npos) << output;
+    for (const char* size : {"10, 2147483647", "2147483647, 10", "-2147483648, 10", "16385, 16385"})
+        EXPECT_NE(output.find(std::string("quillmere_Trial: setConfig_ScreenSize(") + size +
+                              ") is refused: a window takes 1 to 16384 pixels a side; the screen size stays 320x180\n"),
+                  std::string::npos)
+            << size << ": " << output;
+    EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+}
+
 // Every package mountFile refuses is named on the standard error with why,
 // once, and answers -1 as ever: a key of the wrong length (none at all too),
 // a package that is not there or named with "file:///", a name that names
