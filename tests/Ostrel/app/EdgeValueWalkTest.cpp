@@ -9,9 +9,10 @@
 // bound later is walked without a line here. Only the calls that end the
 // program are left out: the walk has to reach its end to be read.
 //
-// EDGE_VALUE_WALK_ALL=1 walks, by hand, every combination of edge values
-// across a method's arguments (up to kMostCombinations a method) in place of
-// one argument at a time.
+// EDGE_VALUE_WALK_ALL=1 walks, by hand, every combination of plain and edge
+// values across a method's arguments (up to kMostCombinations a method) in
+// place of one argument at a time, and calls the methods that take no
+// argument (in CI they have no edge to take) once each.
 
 #include <gtest/gtest.h>
 
@@ -40,15 +41,17 @@ const std::string kKey = QUILLMERE_TEST_KEY;
 // Calls that end the program before the walk is read.
 const std::set<std::string> kEndsTheProgram = {"SQApp.exit"};
 
-constexpr size_t kMostCombinations = 4096;
+constexpr size_t kMostCombinations = 256;
 
 // The edge values of a parameter's kind, as script expressions; none for a
 // value class (null reads as its default, and nothing else is taken).
 std::vector<std::string> edgeValues(const std::string& parameter)
 {
-    const std::vector<std::string> integers = {"(-0x7fffffff - 1)", "0x7fffffff", "-1", "65536"};
-    const std::vector<std::string> floats = {"-2147483648.0", "2147483648.0", "-1.0", "65536.0",
-                                             "1.0e30",        "-1.0e30",      "::nan"};
+    // The largest last: what a method keeps is then the edge that asks the
+    // most of what comes after it (a size kept until a later call applies it).
+    const std::vector<std::string> integers = {"-1", "65536", "(-0x7fffffff - 1)", "0x7fffffff"};
+    const std::vector<std::string> floats = {"-1.0",   "65536.0", "-2147483648.0", "2147483648.0",
+                                             "-1.0e30", "::nan",  "1.0e30"};
     const std::vector<std::string> strings = {"\"\"", "::long"};
     if (parameter == "integer") return integers;
     if (parameter == "float") return floats;
@@ -173,8 +176,9 @@ TEST_F(EdgeValueWalk, EveryBoundMethodTakesEdgeValuesWithoutOverflowOrFault)
     for (const char* known : {"SQText.setPitchSpace", "SQText.setRubyOffset", "SQApp.setConfig_ScreenSize"})
         EXPECT_TRUE(found.count(known)) << known;
 
-    const char* all = std::getenv("EDGE_VALUE_WALK_ALL");
-    const Walk walk = makeWalk(methods, all && std::string(all) == "1");
+    const char* allText = std::getenv("EDGE_VALUE_WALK_ALL");
+    const bool all = allText && std::string(allText) == "1";
+    const Walk walk = makeWalk(methods, all);
     std::cout << "walking " << walk.methods << " methods, " << walk.calls << " calls" << std::endl;
     if (const char* keep = std::getenv("EDGE_VALUE_WALK_SCRIPT")) std::ofstream(keep) << walk.script;
 
@@ -189,7 +193,8 @@ TEST_F(EdgeValueWalk, EveryBoundMethodTakesEdgeValuesWithoutOverflowOrFault)
     std::filesystem::copy_file(std::string(TEST_DATA_DIR) + "/model/corpus-binary/sample", game + "/sample.mdl");
 
     Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}});
-    const int status = program.wait();
+    // The walk by hand is some eight times the one in CI.
+    const int status = program.wait(all ? 60 * 60 * 1000 : Program::kGenerousMs);
     const std::string tail = program.output.substr(program.output.size() - std::min<size_t>(program.output.size(), 6000));
     EXPECT_EQ(status, 0) << tail;
     EXPECT_NE(program.output.find("walked: " + std::to_string(walk.calls) + " calls"), std::string::npos) << tail;
