@@ -16,13 +16,33 @@ namespace Zelta {
 
 namespace {
 
+// The ASF header object's identifier as it is stored.
+constexpr uint8_t kAsfHeaderObject[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                          0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+
+bool BeginsAt(std::span<const uint8_t> head, size_t at, const void* bytes, size_t size)
+{
+    return head.size() >= at + size && std::memcmp(head.data() + at, bytes, size) == 0;
+}
+
+// An MP4 file begins with a box: its size, then its type, which a file
+// writer puts first ("ftyp", or in older files the movie or its data).
+bool BeginsMp4(std::span<const uint8_t> head)
+{
+    return BeginsAt(head, 4, "ftyp", 4) || BeginsAt(head, 4, "moov", 4) || BeginsAt(head, 4, "mdat", 4);
+}
+
+bool BeginsAvi(std::span<const uint8_t> head) { return BeginsAt(head, 0, "RIFF", 4) && BeginsAt(head, 8, "AVI ", 4); }
+
+bool BeginsAsf(std::span<const uint8_t> head) { return BeginsAt(head, 0, kAsfHeaderObject, sizeof kAsfHeaderObject); }
+
 // Windows Media video is carried in ASF. Its header says how long the
 // movie plays, even when the file is cut short; the demuxer gives no
 // duration then, since the file's size disagrees with the header's.
 constexpr MovieContainer kMovieContainers[] = {
-    {"mp4", "video/mp4", "mp4", nullptr},
-    {"avi", "video/x-msvideo", "avi", nullptr},
-    {"wmv", "video/x-ms-wmv", "asf", &AsfDeclaredDuration},
+    {"mp4", "video/mp4", "mp4", nullptr, &BeginsMp4},
+    {"avi", "video/x-msvideo", "avi", nullptr, &BeginsAvi},
+    {"wmv", "video/x-ms-wmv", "asf", &AsfDeclaredDuration, &BeginsAsf},
 };
 
 // The header's objects lie in its first bytes; a header that puts its file
@@ -51,8 +71,6 @@ IFile* OpenEngineFile(const std::string& name)
 std::optional<int64_t> AsfDeclaredDuration(std::span<const uint8_t> head)
 {
     // Object identifiers as they are stored.
-    static constexpr uint8_t kHeaderObject[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
     static constexpr uint8_t kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                                     0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
     // The header object: identifier, size, object count and two reserved
@@ -63,7 +81,7 @@ std::optional<int64_t> AsfDeclaredDuration(std::span<const uint8_t> head)
     // duration, the preroll (ms) and the flags, whose bit 0 marks a
     // broadcast.
     constexpr size_t kPlayDuration = 64, kPreroll = 80, kFlags = 88, kPropertiesSize = 104;
-    if (head.size() < kHeaderFixed || std::memcmp(head.data(), kHeaderObject, 16) != 0) return std::nullopt;
+    if (head.size() < kHeaderFixed || !BeginsAsf(head)) return std::nullopt;
     const uint64_t headerSize = ReadLittleEndian(head, 16, 8);
     const size_t end = static_cast<size_t>(std::min<uint64_t>(headerSize, head.size()));
     for (size_t at = kHeaderFixed; at + kObjectFixed <= end;) {
@@ -89,6 +107,13 @@ const MovieContainer* FindMovieContainer(const std::string& extensionLowerCase)
 {
     for (const MovieContainer& entry : kMovieContainers)
         if (extensionLowerCase == entry.extension) return &entry;
+    return nullptr;
+}
+
+const MovieContainer* FindMovieContainerByBytes(std::span<const uint8_t> head)
+{
+    for (const MovieContainer& entry : kMovieContainers)
+        if (entry.begins(head)) return &entry;
     return nullptr;
 }
 

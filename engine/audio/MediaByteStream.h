@@ -28,9 +28,15 @@ struct MovieContainer {
     // file's first bytes (100 ns units); null where the header keeps none
     // that the demuxer would not give anyway.
     std::optional<int64_t> (*declaredDuration)(std::span<const uint8_t> head);
+    // True when a file's first bytes begin one of these.
+    bool (*begins)(std::span<const uint8_t> head);
 };
 // Null for an extension that is not in the table.
 const MovieContainer* FindMovieContainer(const std::string& extensionLowerCase);
+// The container whose beginning a file's first bytes (16 are enough) hold;
+// null when they hold none of them. The name, not this, chooses how a movie
+// is read: it only says what a refused file is.
+const MovieContainer* FindMovieContainerByBytes(std::span<const uint8_t> head);
 
 // The play duration of an ASF header (Windows Media), less its preroll:
 // none when the bytes hold no file properties, the file is a broadcast

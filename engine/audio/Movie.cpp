@@ -138,6 +138,27 @@ struct CMovieFFmpeg::Reader {
         return result;
     }
 
+    // Why a file named as the form `form` did not open: another form's file
+    // under this name (the name's ending chooses how it is read), or this
+    // form's, damaged.
+    std::string NotOpened(const std::string& form)
+    {
+        uint8_t head[16] = {};
+        stream->Seek(CMediaByteStream::Origin::Begin, 0);
+        const int64_t n = stream->Read(head, sizeof head);
+        const MovieContainer* found =
+            FindMovieContainerByBytes(std::span<const uint8_t>(head, static_cast<size_t>(std::max<int64_t>(n, 0))));
+        if (!found || found == stream->GetContainer())
+            return "it is not a whole " + form + " file: its header or index is damaged or cut off";
+        std::string other = found->extension;
+        for (char& c : other) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        // "an MP4", "an AVI", "a WMV", as they are read out.
+        const auto named = [](const std::string& name) { return (name[0] == 'W' ? "a " : "an ") + name + " file"; };
+        return "it is not " + named(form) + " but " + named(other) +
+               ": the name's ending chooses the form a movie is read as (." + found->extension + " for " +
+               named(other) + ")";
+    }
+
     // Why the movie cannot be played; nothing when it opened. A file that
     // is not there is said by whoever asked for it, not here.
     std::optional<std::string> Open(const std::string& name, int codecThreads)
@@ -161,7 +182,7 @@ struct CMovieFFmpeg::Reader {
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         const AVInputFormat* input = FFmpeg().av_find_input_format(stream->GetContainer()->demuxer);
         if (FFmpeg().avformat_open_input(&format, nullptr, input, nullptr) < 0)  // frees format
-            return "it is not a whole " + form + " file: its header or index is damaged or cut off";
+            return NotOpened(form);
         if (FFmpeg().avformat_find_stream_info(format, nullptr) < 0)
             return "its streams cannot be read (a damaged or cut " + form + " file)";
         if (std::optional<std::string> why = OpenTrack(video, AVMEDIA_TYPE_VIDEO, codecThreads)) return why;

@@ -325,6 +325,16 @@ TEST_F(MoviePlayback, FilesThatCannotBePlayedAreRefused)
     spec.colour = FrameColour;
     std::vector<uint8_t> good = MovieTest::EncodeMovie(spec);
     std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 3));
+    MovieSpec aviSpec = spec;
+    aviSpec.muxer = "avi";
+    const std::vector<uint8_t> avi = MovieTest::EncodeMovie(aviSpec);
+    MovieSpec wmvSpec = spec;
+    wmvSpec.muxer = "asf";
+    wmvSpec.videoCodec = "wmv2";
+    wmvSpec.audioCodec = "wmav2";
+    const std::vector<uint8_t> wmv = MovieTest::EncodeMovie(wmvSpec);
+    ASSERT_FALSE(avi.empty());
+    ASSERT_FALSE(wmv.empty());
     std::vector<uint8_t> noise(4000);
     for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 7919 >> 3);
     AudioTest::WriteFile(dir + "/cut.mp4", cut);
@@ -333,6 +343,7 @@ TEST_F(MoviePlayback, FilesThatCannotBePlayedAreRefused)
     // named by whoever asked for it.
     const std::string notWhole = "its header or index is damaged or cut off";
     const std::string forms = "its name does not end in .mp4, .avi or .wmv, the forms movies are read from";
+    const std::string byName = "the name's ending chooses the form a movie is read as";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -345,6 +356,12 @@ TEST_F(MoviePlayback, FilesThatCannotBePlayedAreRefused)
         {"noise.avi", noise, "it is not a whole AVI file: " + notWhole},
         {"noise.WMV", noise, "it is not a whole WMV file: " + notWhole},
         {"head.mp4", std::vector<uint8_t>(good.begin(), good.begin() + 40), "it is not a whole MP4 file: " + notWhole},
+        // A whole file of another form: the name's ending chose the form.
+        {"avi.mp4", avi, "it is not an MP4 file but an AVI file: " + byName + " (.avi for an AVI file)"},
+        {"wmv.mp4", wmv, "it is not an MP4 file but a WMV file: " + byName + " (.wmv for a WMV file)"},
+        {"mp4.avi", good, "it is not an AVI file but an MP4 file: " + byName + " (.mp4 for an MP4 file)"},
+        {"avi.wmv", avi, "it is not a WMV file but an AVI file: " + byName + " (.avi for an AVI file)"},
+        {"clip.asf", wmv, forms},
         {"clip.mkv", good, forms},
         {"clip", good, forms},
         {"absent.mp4", {}, "", false},

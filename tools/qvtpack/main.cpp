@@ -10,14 +10,17 @@
 #include "core/package/PackageReader.h"
 
 #include <fnmatch.h>
+#include <zstd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,7 @@ struct Arguments {
     std::vector<std::string> solidPatterns;
     bool raw = false;
     int level = 3;
+    std::optional<std::string> levelText;  // as given, checked by create
     std::vector<std::string> positional;
 };
 
@@ -43,7 +47,9 @@ int Usage(bool asked = false)
                  "usage: qvtpack create  --key HEX [--solid GLOB]... [--raw] [--level N] OUT.qvt FOLDER\n"
                  "       qvtpack list    --key HEX PACKAGE\n"
                  "       qvtpack extract --key HEX PACKAGE FOLDER [NAME...]\n"
-                 "HEX is the 32-byte package key as 64 hexadecimal digits.\n");
+                 "HEX is the 32-byte package key as 64 hexadecimal digits.\n"
+                 "N is the compression level, 1 (fastest) to %d (smallest); 3 when not given.\n",
+                 ZSTD_maxCLevel());
     return asked ? 0 : 2;
 }
 
@@ -74,8 +80,7 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
         } else if (arg == "--raw") {
             args.raw = true;
         } else if (arg == "--level") {
-            if (!value(text)) return false;
-            args.level = std::atoi(text.c_str());
+            if (!value(args.levelText.emplace())) return false;
         } else {
             args.positional.push_back(arg);
         }
@@ -103,9 +108,25 @@ std::string OpenFailure(const std::string& package, int code)
     return reason.empty() ? pr::PackageResultText(code) : reason;
 }
 
-int Create(const Arguments& args, const QvtPack::Key& key)
+// The level as a whole number the compressor takes: 1 to its highest.
+// zstd would also read 0 (its default) and negatives (faster than 1), and
+// clamp any level above its highest; a level given is meant as written, so
+// those are refused rather than read as some other level.
+bool ParseLevel(const std::string& text, int& level)
+{
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, level);
+    return !text.empty() && error == std::errc() && stop == end && level >= 1 && level <= ZSTD_maxCLevel();
+}
+
+int Create(Arguments args, const QvtPack::Key& key)
 {
     if (args.positional.size() != 2) return Usage();
+    if (args.levelText && !ParseLevel(*args.levelText, args.level)) {
+        std::fprintf(stderr, "qvtpack: --level takes a whole number from 1 to %d, not \"%s\"\n", ZSTD_maxCLevel(),
+                     args.levelText->c_str());
+        return 2;
+    }
     const fs::path root = args.positional[1];
     std::vector<fs::path> files;
     std::error_code ec;

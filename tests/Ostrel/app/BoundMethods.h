@@ -1,10 +1,11 @@
 #pragma once
-
-// The native methods of every class the program registers, read from the
-// registrations in a VM of the test's own: walks over them cover a method
-// bound later without a line in the test.
+// The native methods quillmere_Trial binds, read from the registrations in a
+// VM of the test's own, and how each class is made ready for its methods:
+// the walks over every bound method take their list from here, so a method
+// bound later is walked without a line in a test.
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -70,6 +71,41 @@ inline std::vector<BoundMethod> programMethods()
         return std::tie(a.className, a.name) < std::tie(b.className, b.name);
     });
     return methods;
+}
+
+// How a class is made ready for its methods to get past their first checks,
+// how it is reloaded, how a reload fails, and the strings its methods are
+// given in turn. `::o` is the object walked; each case makes a new one.
+struct ClassSetup {
+    std::string make;
+    std::string reload;
+    std::string fail;
+    std::vector<std::string> strings;
+};
+
+inline const std::map<std::string, ClassSetup>& classSetups()
+{
+    static const std::string model = "::o.loadModel(\"file:///sample.mdl\")";
+    static const std::string modelFails = "::o.loadModel(\"file:///missing.mdl\")";
+    static const std::string sphere = "createSphere(1.0, {x = 0, y = 0, z = 0}, 0.5, 1)";
+    static const std::map<std::string, ClassSetup> setups = {
+        {"SQSmoke", {"::o.create(\"\"); ::o.addLayer({}); ::o.addLayer({})", "::o.create(\"\")", "", {}}},
+        {"SQModel", {model, model, modelFails, {"", "body", "skin 01"}}},
+        {"SQModelCharacter", {model, model, modelFails, {"", "body", "skin 01"}}},
+        {"SQParticle", {"::o.createFromTable({}, 0)", "::o.createFromTable({}, 0)", "::o.create(\"missing\", 0)", {}}},
+        {"SQRigidBody",
+         {"::world <- SQPhysics(\"world\"); ::world.init(1)\n::other <- SQRigidBody(\"other\"); ::other." + sphere +
+              "\n::o." + sphere,
+          "::o." + sphere + "; ::other." + sphere, "::other = null", {"joint", "other"}}},
+        {"SQSpriteRenderTarget", {"::o.create(64, 32, 0)", "::o.create(64, 32, 0)", "", {}}},
+        {"SQCamera", {"", "::o.resetTimeline()", "", {}}},
+        {"SQText",
+         {"::app.loadSystemFont({name = \"f\", system_font_name = \"DejaVu Sans\", size = 16})\n"
+          "::o.initialize(0); ::o.setFont(\"f\"); "
+          "::o.setRubyFont(\"f\")\n::o.setField(300, 100, 0); ::o.create(\"ab #{xy}cd# ef\")",
+          "::o.create(\"ab #{xy}cd# ef\")", "", {"ab #{xy}cd# ef"}}},
+    };
+    return setups;
 }
 
 }  // namespace OstrelTest

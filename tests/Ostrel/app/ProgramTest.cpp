@@ -1404,9 +1404,9 @@ throw out
 }
 
 // A text that draws nothing for want of a font, and a system font name that
-// no font has, are said on the standard error: which font the text lacks,
-// and which face stands in for the name (here the first registered, which
-// has no Japanese characters). Each is said once, however often it is met.
+// no font has, are said on the standard error: which font the text lacks
+// (never loaded, or unloaded), and which face stands in for the name (here
+// the first registered, which has no Japanese characters). Each is said once, however often it is met.
 // No name at all takes the first face unsaid; a particle definition loads
 // its font only for glyph textures, so a name nothing draws with is not
 // looked up.
@@ -1436,6 +1436,12 @@ local unloaded = SQText("unloaded")
 unloaded.setFont("story")
 unloaded.setRubyFont("main")
 answers.append(unloaded.create("a"))
+app.loadSystemFont({name = "gone", system_font_name = "DejaVu Sans", size = 20, charset = 128})
+app.unloadFont("gone")
+local gone = SQText("gone")
+gone.setFont("gone")
+gone.setRubyFont("main")
+answers.append(gone.create("a"))
 local whole = SQText("whole")
 whole.setFont("main")
 whole.setRubyFont("drawn")
@@ -1451,7 +1457,7 @@ throw out
     program.wait();
     if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
     // The texts answer as ever.
-    EXPECT_NE(program.output.find("エラーの詳細：answers 0 0 0 0 0 0 0 0\n"), std::string::npos) << program.output;
+    EXPECT_NE(program.output.find("エラーの詳細：answers 0 0 0 0 0 0 0 0 0\n"), std::string::npos) << program.output;
     const auto count = [&](const std::string& text) {
         size_t n = 0;
         for (size_t at = program.output.find(text); at != std::string::npos; at = program.output.find(text, at + 1)) n++;
@@ -1471,7 +1477,9 @@ throw out
         << program.output;
     EXPECT_EQ(count("quillmere_Trial: a text draws nothing: its font \"story\" was never loaded\n"), 1u)
         << program.output;
-    EXPECT_EQ(count("a text draws nothing"), 2u) << program.output;
+    EXPECT_EQ(count("quillmere_Trial: a text draws nothing: its font \"gone\" was unloaded (unloadFont)\n"), 1u)
+        << program.output;
+    EXPECT_EQ(count("a text draws nothing"), 3u) << program.output;
 }
 
 // The game ended while its main script is two calls down in a save that

@@ -9,7 +9,7 @@
 // the program registers is walked for the natives whose parameter list (the
 // one their argument faults show) takes "any value", so a method bound later
 // is walked without a line here. What a class needs to be set up, and how it
-// is reloaded, is the one thing said by hand below.
+// is reloaded, is the one thing said by hand (BoundMethods.h).
 
 #include <gtest/gtest.h>
 
@@ -36,40 +36,12 @@
 namespace {
 
 using OstrelTest::BoundMethod;
+using OstrelTest::ClassSetup;
 using OstrelTest::Program;
+using OstrelTest::classSetups;
 using OstrelTest::programMethods;
 
 const std::string kKey = QUILLMERE_TEST_KEY;
-
-// How a class is made ready for its methods to get past their first checks,
-// how it is reloaded, how a reload fails, and the strings its methods are
-// given in turn. `::o` is the object walked; each case makes a new one.
-struct ClassSetup {
-    std::string make;
-    std::string reload;
-    std::string fail;
-    std::vector<std::string> strings;
-};
-
-const std::map<std::string, ClassSetup>& classSetups()
-{
-    static const std::string model = "::o.loadModel(\"file:///sample.mdl\")";
-    static const std::string modelFails = "::o.loadModel(\"file:///missing.mdl\")";
-    static const std::string sphere = "createSphere(1.0, {x = 0, y = 0, z = 0}, 0.5, 1)";
-    static const std::map<std::string, ClassSetup> setups = {
-        {"SQSmoke", {"::o.create(\"\"); ::o.addLayer({}); ::o.addLayer({})", "::o.create(\"\")", "", {}}},
-        {"SQModel", {model, model, modelFails, {"", "body", "skin 01"}}},
-        {"SQModelCharacter", {model, model, modelFails, {"", "body", "skin 01"}}},
-        {"SQParticle", {"::o.createFromTable({}, 0)", "::o.createFromTable({}, 0)", "::o.create(\"missing\", 0)", {}}},
-        {"SQRigidBody",
-         {"::world <- SQPhysics(\"world\"); ::world.init(1)\n::other <- SQRigidBody(\"other\"); ::other." + sphere +
-              "\n::o." + sphere,
-          "::o." + sphere + "; ::other." + sphere, "::other = null", {"joint", "other"}}},
-        {"SQSpriteRenderTarget", {"::o.create(64, 32, 0)", "::o.create(64, 32, 0)", "", {}}},
-        {"SQCamera", {"", "::o.resetTimeline()", "", {}}},
-    };
-    return setups;
-}
 
 bool releasesSomething(const std::string& name)
 {

@@ -241,6 +241,16 @@ TEST(IniLoaderTest, LinesThatSetNothingAreNamed)
         {"an = in a quoted value", "[Init]\nWINDOW_NAME=\"a=b\"\n",
          {"2: the \"=\" inside its quotes ends the setting's name there, so it is named \"a; the game reads no "
           "setting \"\"a\" in [Init] " + initKeys}},
+        // Each "=" names the setting anew: said once, with the name the last
+        // one left (none between two).
+        {"two = in a row in a quoted value", "[Init]\nWINDOW_NAME=\"a==b\"\n",
+         {"2: the 2 \"=\" inside its quotes each end the setting's name there, so it has no name"}},
+        {"two = apart in a quoted value", "[Init]\nWINDOW_NAME=\"a=b=c\"\n",
+         {"2: the 2 \"=\" inside its quotes each end the setting's name there, so it is named b; the game reads "
+          "no setting \"b\" in [Init] " + initKeys}},
+        {"an = in quotes after a bracket", "[Init]\nWINDOW_NAME=\"[a==\"\n",
+         {"2: the \"[\" inside its quotes is dropped, and the 2 \"=\" inside its quotes each end the setting's name "
+          "there, so it has no name"}},
         {"an opening bracket in a quoted value", "[Init]\nWINDOW_NAME=\"a[b\"\n",
          {"2 (taken): the \"[\" inside its quotes is dropped; WINDOW_NAME is \"ab\""}},
         {"lines the parse leaves out, in order with the rest",

@@ -320,7 +320,13 @@ TEST_F(ParticleCacheTest, FiledUnderTheStoredName)
     p.version = 3;
     p.sprite.color.end_tempo = 22;
     put("A", p);
+    // A file under a name other than the one it holds is said once, with
+    // both names.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(findParticleParameter("A").parameter.occur.count, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quillmere_Trial: the particle definition \"media/particle/A.particle\" holds the definition named "
+              "\"B\": it is found by that name, and \"A\" is an empty definition\n");
     std::vector<std::string> names;
     getParticleNameList("", names);
     EXPECT_EQ(names, (std::vector<std::string>{"A", "B"}));
@@ -329,8 +335,10 @@ TEST_F(ParticleCacheTest, FiledUnderTheStoredName)
     EXPECT_EQ(b.parameter.occur.count, 4);
     EXPECT_EQ(b.parameter.sprite.color.end_tempo, 30);
     EXPECT_EQ(b.textures, std::vector<std::string>{"spark.png"});
-    // A stays the zero entry without the file being read again.
+    // A stays the zero entry without the file being read again, or said.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(findParticleParameter("A").parameter.occur.count, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     getParticleNameList("B", names);
     EXPECT_TRUE(names.empty());
     getParticleFileList(names);

@@ -281,6 +281,97 @@ TEST_F(ProgramScript, ScriptMountsAPackageWithItsKeyAsUpperCaseHex)
     EXPECT_EQ(output.find("mountFile answers"), output.rfind("mountFile answers")) << output;
 }
 
+// A screen size a script gives is the size of the window a switch to full
+// screen and back makes: one no window can take is refused and said, and
+// the switches run on the size held (the sanitizer build stops on the
+// window's corners overflowing).
+TEST_F(ProgramScript, AScreenSizeNoWindowCanTakeIsRefusedBeforeAFullScreenSwitch)
+{
+    const char* const sizes[] = {"10, 0x7fffffff", "0x7fffffff, 10", "-0x7fffffff - 1, 10", "16385, 16385"};
+    std::string script = "local app = SQApp(\"a\")\n";
+    for (const char* size : sizes)
+        script += std::string("app.setConfig_ScreenSize(") + size +
+                  ")\napp.setFullScreen(1)\n"
+                  "for (local i = 0; i < 3; i++) Suspend()\n"
+                  "app.setFullScreen(0)\n"
+                  "for (local i = 0; i < 3; i++) Suspend()\n";
+    script += "app.getConfig_ScreenSize()\nthrow \"size \" + SQMATH_RET_1 + \"x\" + SQMATH_RET_2\n";
+    RUN_GAME({{"main.nut", script}});
+    EXPECT_NE(output.find("エラーの詳細：size 320x180\n"), std::string::npos) << output;
+    for (const char* size : {"10, 2147483647", "2147483647, 10", "-2147483648, 10", "16385, 16385"})
+        EXPECT_NE(output.find(std::string("quillmere_Trial: setConfig_ScreenSize(") + size +
+                              ") is refused: a window takes 1 to 16384 pixels a side; the screen size stays 320x180\n"),
+                  std::string::npos)
+            << size << ": " << output;
+    EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+}
+
+// Every package mountFile refuses is named on the standard error with why,
+// once, and answers -1 as ever: a key of the wrong length (none at all too),
+// a package that is not there or named with "file:///", a name that names
+// no package, and one mounted already (system.qvt at the start, extra.qvt
+// by the script). A package that is there and does not open is said by the
+// engine with its reason, and not again.
+TEST_F(ProgramScript, EveryPackageMountFileRefusesIsSaidWithWhy)
+{
+    std::string upper = kKey;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::string wrong = upper;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/extra.qvt", {{"media/extra.txt", "extra"}}, kKey));
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/other.qvt", {{"media/other.txt", "other"}}, kKey));
+    OstrelTest::writeFile(game + "/notes.qvt", "not a package");
+    const std::string keyLength = " digits, and a package key has 64 hexadecimal digits";
+    struct Case {
+        std::string package;
+        std::string key;
+        std::string why;  // empty: mounted
+    };
+    const std::vector<Case> cases = {
+        {"extra.qvt", upper.substr(0, 62), "its key has 62" + keyLength},
+        {"extra.qvt", upper.substr(0, 63), "its key has 63" + keyLength},
+        {"extra.qvt", upper + "AB", "its key has 66" + keyLength},
+        {"extra.qvt", "", "its key is empty, and a package key is 64 hexadecimal digits"},
+        {"missing.qvt", upper, "there is no such file in the game folder"},
+        {"file:///extra.qvt", upper,
+         "there is no such file: a package is named by its path from the game folder, without \"file:///\" "
+         "(\"extra.qvt\")"},
+        {"extra.txt", upper, "its name has no \".qvt\" in it, which every package's name has"},
+        {"system.qvt", upper, "it is mounted already (unmountFile lets it go)"},
+        {"extra.qvt", upper, ""},
+        {"extra.qvt", upper, "it is mounted already (unmountFile lets it go)"},
+    };
+    std::string script = "local app = SQApp(\"a\")\nlocal r = \"\"\n";
+    std::string answers;
+    for (const Case& c : cases) {
+        script += "r += \" \" + app.mountFile(\"" + c.package + "\", \"" + c.key + "\")\n";
+        answers += c.why.empty() ? " 0" : " -1";
+    }
+    script += "r += \" \" + app.mountFile(\"notes.qvt\", \"" + upper + "\")\n"
+              "r += \" \" + app.mountFile(\"other.qvt\", \"" + wrong + "\")\n"
+              "throw \"mount\" + r\n";
+    answers += " -1 -1";
+    RUN_GAME({{"main.nut", script}});
+    EXPECT_NE(output.find("エラーの詳細：mount" + answers + "\n"), std::string::npos) << output;
+    const std::string refused = "quillmere_Trial: mountFile answers -1: the package ";
+    size_t said = 0;
+    for (const Case& c : cases) {
+        if (c.why.empty()) continue;
+        ++said;
+        EXPECT_NE(output.find(refused + "\"" + c.package + "\" is not mounted: " + c.why + "\n"), std::string::npos)
+            << c.package << " " << c.key.size() << " digits: " << output;
+    }
+    EXPECT_NE(output.find("Zelta: the package \"notes.qvt\" cannot be opened: it is not a package\n"), std::string::npos)
+        << output;
+    size_t count = 0;
+    for (size_t at = output.find(refused); at != std::string::npos; at = output.find(refused, at + 1)) ++count;
+    EXPECT_NE(output.find("Zelta: the package \"other.qvt\" cannot be opened: the key does not open it, or it is "
+                          "damaged\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(count, said) << "each once, and those the engine said not again: " << output;
+}
+
 // Patches are mounted under their lower-cased names whatever the case of
 // their files, so the script finds, tests and unmounts them by those names.
 TEST_F(ProgramScript, PatchesAreMountedUnderTheirLowerCasedNames)

@@ -136,6 +136,42 @@ TEST_F(SQAppScript, TwoInstancesAnswerAlikeAndVectorsGoToTheResultVariables)
               "1920,1080,0");
 }
 
+// A screen size no window can take is refused as Setting.ini's is, named
+// with why, and the size held stays: full screen and back would make the
+// window from it.
+TEST_F(SQAppScript, AScreenSizeNoWindowCanTakeIsRefusedAndSaid)
+{
+    struct Case {
+        const char* size;
+        const char* held;
+        bool said;
+    };
+    const Case cases[] = {
+        {"10, 0x7fffffff", "1920,1080", true},
+        {"0x7fffffff, 10", "1920,1080", true},
+        {"-0x7fffffff - 1, 720", "1920,1080", true},
+        {"0, 720", "1920,1080", true},
+        {"1280, -1", "1920,1080", true},
+        {"16385, 720", "1920,1080", true},
+        {"16384, 16384", "16384,16384", false},
+        {"1, 1", "1,1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Eval(std::string("app.setConfig_ScreenSize(1920, 1080)\napp.setConfig_ScreenSize(") + c.size +
+                       ")\napp.getConfig_ScreenSize()\n::out = SQMATH_RET_1 + \",\" + SQMATH_RET_2"),
+                  c.held);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.said) {
+            EXPECT_NE(said.find("setConfig_ScreenSize("), std::string::npos) << said;
+            EXPECT_NE(said.find("is refused: a window takes 1 to 16384 pixels a side"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said.find("setConfig_ScreenSize"), std::string::npos) << said;
+        }
+    }
+}
+
 TEST_F(SQAppScript, AnObjectOfATaskThatIsNotOnTopReadsTheNullDevices)
 {
     core.input.keyboard.down = {30};
@@ -370,21 +406,31 @@ TEST_F(SQAppScript, MountKeysAreUpperCaseHexTwoDigitsPerByte)
     EXPECT_EQ(Eval("::out = app.mountFile(\"good.qvt\", \"" + key + "\") + \" \" + app.mountFile(\"lower.qvt\", \"" +
                    lower + "\") + \" \" + app.mountFile(\"empty.qvt\", \"\") + \" \" + app.mountFile(\"odd.qvt\", "
                    "\"ABC\") + \" \" + app.mountFile(\"other.qvt\", \"0g\")"),
-              "0 -1 0 0 -1");
-    // Each refused key is said once, with the package and why; the keys
-    // taken (none, or none for an odd count of digits) say nothing.
+              "0 -1 -1 -1 -1");
+    // Each refused key is said once, with the package and why: a package key
+    // is 64 digits, so none or an odd count is refused before the engine.
     const std::string said = testing::internal::GetCapturedStderr();
     const std::string refused = "quillmere_Trial: mountFile answers -1: the package ";
     EXPECT_NE(said.find(refused + "\"lower.qvt\" is not mounted: its key holds \"a\" at digit 11, a lower-case "
-                                  "digit, and mountFile takes hexadecimal digits in upper case only (0-9, A-F)\n" +
-                        refused + "\"other.qvt\" is not mounted: its key holds \"g\" at digit 2, which is not a "
+                                  "digit, and mountFile takes hexadecimal digits in upper case only (0-9, A-F)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(refused + "\"other.qvt\" is not mounted: its key holds \"g\" at digit 2, which is not a "
                                   "hexadecimal digit (mountFile takes 0-9 and A-F)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(refused + "\"empty.qvt\" is not mounted: its key is empty, and a package key is 64 "
+                                  "hexadecimal digits\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(refused + "\"odd.qvt\" is not mounted: its key has 3 digits, and a package key has 64 "
+                                  "hexadecimal digits\n"),
               std::string::npos)
         << said;
     size_t count = 0;
     for (size_t at = said.find(refused); at != std::string::npos; at = said.find(refused, at + 1)) ++count;
-    EXPECT_EQ(count, 2u) << said;
-    EXPECT_EQ(core.files.mounts, (std::vector<std::string>{"good.qvt", "empty.qvt (no key)", "odd.qvt (no key)"}));
+    EXPECT_EQ(count, 4u) << said;
+    EXPECT_EQ(core.files.mounts, (std::vector<std::string>{"good.qvt"}));
 
     std::string bytes;
     ASSERT_TRUE(Ostrel::Squirrel::parseHexKey("0A1BF0", bytes));

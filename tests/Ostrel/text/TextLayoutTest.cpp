@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "FixedFont.h"
@@ -284,6 +286,73 @@ TEST_F(Layout, VerticalPrintPitchesDownTheColumnAndClearStartsAColumn)
     ASSERT_EQ(text->print("い"), 0);
     EXPECT_EQ(text->characters[1]->pos.y, 20.0f + 2.0f + 2.0f) << "print's pitch goes down, then the layout's";
     text->release();
+}
+
+// A script's pitches, row space, ruby offset and field may be any int: the
+// layout adds them without overflow (the sanitizer build stops on one), and
+// a position past what an int holds stops at its end instead of wrapping
+// round, so settings that only push text right and down never place it
+// left of or above its start (a centred run longer than its field may stand
+// before it). Every kind of text, every setting at its
+// edges, on texts that wrap, centre, print and carry ruby.
+TEST_F(Layout, EdgeSettingsLayOutWithoutOverflow)
+{
+    constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+    struct Setting {
+        const char* name;
+        int32_t pitchWide, pitchNarrow, rowSpace, rubyOffset, fieldWidth, fieldHeight, fieldType;
+        bool pushesOnward;  // nothing in it moves text left or up
+    };
+    const Setting settings[] = {
+        {"wide pitch", kMax, 0, 0, 0, 300, 100, 0, true},
+        {"narrow pitch", 0, kMax, 0, 0, 300, 100, 0, true},
+        {"both pitches", kMax, kMax, kMax, kMax, 300, 100, 0, true},
+        {"row space", 0, 0, kMax, 0, 300, 100, 0, true},
+        {"row space in a page", 0, 0, kMax, 0, 300, 100, 1, true},
+        {"widest field", kMax, kMax, kMax, 0, kMax, kMax, 0, true},
+        {"narrow field", kMax, kMax, kMax, 0, 1, 1, 1, true},
+        {"negative pitches", kMin, kMin, 0, 0, 300, 100, 0, false},
+        {"negative row space", 0, 0, kMin, 0, 300, 100, 0, false},
+        {"lowest ruby offset", 0, 0, 0, kMin, 300, 100, 0, false},
+        {"highest ruby offset", 0, 0, 0, kMax, 300, 100, 0, false},
+        {"everything lowest", kMin, kMin, kMin, kMin, kMin, kMin, 1, false},
+        {"negative field", kMax, kMax, kMax, kMin, -1, -1, 0, false},
+    };
+    const char* const texts[] = {"ab #{xy}cd# ef", "あいう。、。「え\nお\nか", "<CENTER>ab cd</CENTER>\nef #{x}gh#",
+                                 "<CENTER>#{かな}仮名#あい</CENTER><SMALL>x</SMALL> word words"};
+    for (int kind = 0; kind < 3; ++kind) {
+        for (const Setting& setting : settings) {
+            for (const char* source : texts) {
+                SCOPED_TRACE(std::string(kind == 0 ? "horizontal" : kind == 1 ? "vertical" : "English") + ", " +
+                             setting.name + ", " + source);
+                Ostrel::CText* text = nullptr;
+                if (kind == 0) text = new Ostrel::CText("text", 640, 360);
+                else if (kind == 1) text = new Ostrel::CTextVertical("text", 640, 360);
+                else text = new Ostrel::CTextEnglish("text", 640, 360);
+                text->fontPool = &pool;
+                text->rubyFontName = "ruby";
+                text->setPitchSpace(setting.pitchWide, setting.pitchNarrow);
+                text->setRowSpace(setting.rowSpace);
+                text->setRubyOffset(setting.rubyOffset);
+                text->setField(setting.fieldWidth, setting.fieldHeight, setting.fieldType);
+                ASSERT_EQ(text->create(source), 0);
+                ASSERT_EQ(text->print(source), 0);
+                text->setRubyOffset(setting.rubyOffset);  // laid out again
+                for (const Ostrel::STextCharacter* r : text->characters) {
+                    EXPECT_TRUE(std::isfinite(r->pos.x) && std::isfinite(r->pos.y));
+                    // Vertical text mirrors x from the field's right edge.
+                    const bool centred = std::string(source).find("<CENTER>") != std::string::npos;
+                    if (setting.pushesOnward && kind != 1 && !centred) {
+                        EXPECT_GE(r->pos.x, 0.0f) << r->code;
+                    }
+                    if (setting.pushesOnward && !centred) {
+                        EXPECT_GE(r->pos.y, 0.0f) << r->code;
+                    }
+                }
+                text->release();
+            }
+        }
+    }
 }
 
 }  // namespace

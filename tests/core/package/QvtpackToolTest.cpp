@@ -254,6 +254,38 @@ TEST(QvtpackTool, SaysWhatWentWrongWithWhatAndWhy)
     }
 }
 
+// A compression level is one of zstd's numbered levels, 1 to 22, as
+// written: a word, 0 (zstd's "default"), a negative or a level past the
+// highest is refused and no package is made; every level in the range packs.
+TEST(QvtpackTool, TakesTheCompressionLevelsZstdNumbers)
+{
+    const fs::path dir = ZeltaTest::MakeTempDir("qvtpack-levels");
+    fs::create_directories(dir / "in");
+    ASSERT_TRUE(PackageTest::WriteFile((dir / "in" / "a.txt").string(), PackageTest::Pattern(5000, 1, true)));
+    const std::string package = (dir / "a.qvt").string();
+    for (const char* level : {"abc", "-1", "0", "23", "", "3x", " 3", "2147483648"}) {
+        SCOPED_TRACE(std::string("level \"") + level + "\"");
+        const MeasuredRun run =
+            RunToolMeasured({"create", "--key", TestKeyHex(), "--level", level, package, (dir / "in").string()},
+                            dir / "output.txt");
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_EQ(run.output, std::string("qvtpack: --level takes a whole number from 1 to 22, not \"") + level + "\"\n");
+        EXPECT_FALSE(fs::exists(package));
+    }
+    for (int level = 1; level <= 22; ++level) {
+        SCOPED_TRACE(level);
+        fs::remove_all(dir / "out");
+        const MeasuredRun made = RunToolMeasured(
+            {"create", "--key", TestKeyHex(), "--level", std::to_string(level), package, (dir / "in").string()},
+            dir / "output.txt");
+        EXPECT_EQ(made.status, 0) << made.output;
+        const MeasuredRun extracted =
+            RunToolMeasured({"extract", "--key", TestKeyHex(), package, (dir / "out").string()}, dir / "output.txt");
+        EXPECT_EQ(extracted.status, 0) << extracted.output;
+        EXPECT_EQ(Slurp(dir / "out" / "a.txt"), Slurp(dir / "in" / "a.txt"));
+    }
+}
+
 // Extraction goes block by block: a large entry costs about as much memory
 // as listing the package, not its own size.
 TEST(QvtpackTool, ExtractHoldsABlockNotTheEntry)

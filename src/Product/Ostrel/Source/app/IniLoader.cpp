@@ -97,9 +97,16 @@ int CIniLoader::parse(const WideString& text)
     // What each "[", "]" and "=" inside the line's quotes did: they act
     // there as outside, and files written for the game may rely on it, so
     // the line is named once with what they did instead of what follows.
-    std::string quoteActs;
-    const auto act = [&](const std::string& what) {
-        quoteActs += (quoteActs.empty() ? "the " : ", and the ") + what;
+    std::vector<std::string> acts;
+    // Each "=" inside the quotes names the setting again: one act says how
+    // many there were and the name the last left, so a line with two is not
+    // told it is named twice, nor that it has a name and then none.
+    size_t equalsAct = 0;
+    int quotedEquals = 0;
+    const auto actsSaid = [&] {
+        std::string said;
+        for (const std::string& what : acts) said += (said.empty() ? "the " : ", and the ") + what;
+        return said;
     };
     const auto blank = [](const WideString& part) {
         return std::all_of(part.begin(), part.end(), isWideSpace);
@@ -110,7 +117,7 @@ int CIniLoader::parse(const WideString& text)
     const auto unread = [&]() -> std::string {
         if (!named && blank(token)) return std::string();
         if (!named) return "it has no \"=\"";
-        if (key.empty()) return "it has no name before \"=\"";
+        if (key.empty()) return quotedEquals ? std::string() : "it has no name before \"=\"";
         if (section.empty()) return "it comes before the first [section]";
         if (token.empty()) return "it has no value";
         return std::string();
@@ -122,6 +129,7 @@ int CIniLoader::parse(const WideString& text)
         if (c == u'\n') {
             inComment = false;
             const std::string why = unread();
+            const std::string quoteActs = actsSaid();
             if (!why.empty()) skip(quoteActs.empty() ? why : quoteActs + "; " + why);
             else if (!quoteActs.empty() && (section.empty() || key.empty() || token.empty())) skip(quoteActs);
             if (sectionNamed && quoteActs.empty()) m_sectionNames.push_back({number, toUtf8(line), namedSection});
@@ -139,7 +147,8 @@ int CIniLoader::parse(const WideString& text)
                     return -2;
                 }
             }
-            quoteActs.clear();
+            acts.clear();
+            quotedEquals = 0;
             named = false;
             sectionNamed = false;
             key.clear();
@@ -155,10 +164,10 @@ int CIniLoader::parse(const WideString& text)
             inQuotes = !inQuotes;
             token.push_back(c);
         } else if (c == u'[') {
-            if (inQuotes) act("\"[\" inside its quotes is dropped");
+            if (inQuotes) acts.push_back("\"[\" inside its quotes is dropped");
         } else if (c == u']') {
             section = toUtf8(token);
-            if (inQuotes) act("\"]\" inside its quotes ends a section name, [" + section + "]");
+            if (inQuotes) acts.push_back("\"]\" inside its quotes ends a section name, [" + section + "]");
             namedSection = section;
             sectionNamed = true;
             token.clear();
@@ -166,7 +175,16 @@ int CIniLoader::parse(const WideString& text)
             named = true;
             keyText = token;
             key = toUtf8(token);
-            if (inQuotes) act("\"=\" inside its quotes ends the setting's name there, so it is named " + key);
+            if (inQuotes) {
+                if (quotedEquals++ == 0) {
+                    equalsAct = acts.size();
+                    acts.emplace_back();
+                }
+                acts[equalsAct] = (quotedEquals == 1 ? std::string("\"=\" inside its quotes ends")
+                                                     : std::to_string(quotedEquals) + " \"=\" inside its quotes each end") +
+                                  " the setting's name there, so " +
+                                  (key.empty() ? std::string("it has no name") : "it is named " + key);
+            }
             token.clear();
         } else if (c == u'#' && !inQuotes) {
             inComment = true;

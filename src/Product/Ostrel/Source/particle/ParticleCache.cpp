@@ -68,9 +68,16 @@ SParticleDefinition& findParticleParameter(const std::string& name)
         return emptyDefinition();
     }
     // Filed under the name the file carries; an entry already there wins.
-    cache.emplace(particleText(loaded.parameter.particle_name), std::move(loaded));
+    const std::string stored = particleText(loaded.parameter.particle_name);
+    cache.emplace(stored, std::move(loaded));
     // A file that calls itself otherwise leaves a zero entry under the asked
-    // name, so it is not read again for that name.
+    // name, so it is not read again for that name: a file copied under a new
+    // name plays nothing, which is said the one time it is read.
+    if (stored != name)
+        std::fprintf(stderr,
+                     "quillmere_Trial: the particle definition \"%s\" holds the definition named \"%s\": it is "
+                     "found by that name, and \"%s\" is an empty definition\n",
+                     path.c_str(), stored.c_str(), name.c_str());
     return cache[name];
 }
 

@@ -303,6 +303,7 @@ CFontPool::~CFontPool()
 
 CFont*& CFontPool::replace(const std::string& name)
 {
+    m_unloaded.erase(name);
     CFont*& entry = m_fonts[name];
     if (entry) {
         entry->unload();
@@ -356,6 +357,7 @@ bool CFontPool::unloadFont(const std::string& name)
     if (found == m_fonts.end()) return false;
     releaseAndClear(found->second);
     m_fonts.erase(found);
+    m_unloaded.insert(name);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Zelta/Font.h"
@@ -195,6 +196,9 @@ public:
     bool unloadFont(const std::string& name);
     // No reference; null for a missing name.
     CFont* find(const std::string& name) const;
+    // True for a name unloadFont forgot and no load has given again: a text
+    // still naming it is told it was unloaded, not that it never was loaded.
+    bool wasUnloaded(const std::string& name) const { return m_unloaded.count(name) != 0; }
     void flushGlyphs();
 
 private:
@@ -202,6 +206,7 @@ private:
 
     SFontServices m_services;
     std::unordered_map<std::string, CFont*> m_fonts;
+    std::unordered_set<std::string> m_unloaded;
 };
 
 }  // namespace Ostrel

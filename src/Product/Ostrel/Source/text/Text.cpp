@@ -121,7 +121,8 @@ int CText::print(const std::string& appended)
         multiByteToWide(kCodePageUtf8, appended, units);
         for (char16_t unit : units) {
             if (unit == u'\n' || unit == u'\r' || unit == u'#' || unit == u'{' || unit == u'}') continue;
-            printPen() += static_cast<uint32_t>(unit) > 255 && prevWide ? pitchWide : pitchNarrow;
+            printPen() = clampedPen(static_cast<double>(printPen()) +
+                                    (static_cast<uint32_t>(unit) > 255 && prevWide ? pitchWide : pitchNarrow));
             break;
         }
     }

@@ -1,5 +1,6 @@
 #include "text/TextEnglish.h"
 
+#include <cstdint>
 #include <cwctype>
 
 #include "Zelta/TextCodec.h"
@@ -109,8 +110,8 @@ private:
       if (i > 0) {
         const STextCharacter *last = o.characters[i - 1];
         const SFontGlyph g = glyphOf(*last);
-        o.penX =
-            static_cast<int32_t>(last->pos.x) + last->width + g.advanceAdjust;
+        o.penX = clampedPen(static_cast<double>(last->pos.x) + last->width +
+                            g.advanceAdjust);
       }
       break;
     // English text shows no reading: the base arrives as a text run and is
@@ -170,7 +171,7 @@ private:
       while (keep > 0) {
         const STextCharacter &r = word[keep - 1];
         const SFontGlyph g = glyphOf(r);
-        if (static_cast<int32_t>(r.pos.x) - g.advanceAdjust + o.penX +
+        if (static_cast<double>(r.pos.x) - g.advanceAdjust + o.penX +
                 g.width <=
             o.fieldWidth)
           break;
@@ -211,9 +212,10 @@ private:
       }
       ++i;
     }
-    o.penX += static_cast<int32_t>(wordPenX);
+    o.penX = clampedPen(static_cast<double>(o.penX) + wordPenX);
     o.extentWidth = std::max(o.extentWidth, o.penX);
-    o.extentHeight = std::max(o.extentHeight, o.penY + o.lineHeight);
+    o.extentHeight = std::max(
+        o.extentHeight, clampedPen(static_cast<double>(o.penY) + o.lineHeight));
     if (lineBreak) {
       if (!centreRun())
         centreRun();
@@ -224,18 +226,18 @@ private:
     wordPenX = wordWidth = 0.0f;
   }
 
-  int32_t lineAdvance() const {
-    return (o.lineHeight ? o.lineHeight : cellHeight) + o.rowSpace;
+  int64_t lineAdvance() const {
+    return int64_t{o.lineHeight ? o.lineHeight : cellHeight} + o.rowSpace;
   }
 
   void newLine() {
     o.extentWidth = std::max(o.extentWidth, o.penX);
     o.penX = 0;
-    o.penY += lineAdvance();
+    o.penY = clampedPen(static_cast<double>(o.penY + lineAdvance()));
     o.extentHeight = o.penY;
     o.lineHeight = 0;
     o.lineCount += 1;
-    if (cellHeight + o.penY > o.fieldHeight && o.fieldType == 1)
+    if (int64_t{cellHeight} + o.penY > o.fieldHeight && o.fieldType == 1)
       o.penY = 0;
   }
 
@@ -251,21 +253,22 @@ private:
     STextCharacter *first = o.characters[static_cast<size_t>(startCharacter)];
     STextCharacter *last = o.characters[i - 1];
     const SFontGlyph gf = glyphOf(*first), gl = glyphOf(*last);
-    const int32_t shift = (o.fieldWidth + static_cast<int32_t>(first->pos.x) -
+    const int64_t shift = (int64_t{o.fieldWidth} + clampedPen(first->pos.x) -
                            o.penX - gf.overhang + gl.advanceAdjust) /
                               2 -
                           startPen;
     if (startPen != 0 && static_cast<float>(startPen) >
                              static_cast<float>(gl.advanceAdjust) +
                                  first->pos.x + static_cast<float>(shift)) {
-      o.penX -= startPen;
-      const int32_t grow = lineAdvance();
-      o.penY += grow;
+      o.penX = clampedPen(static_cast<double>(int64_t{o.penX} - startPen));
+      const int64_t before = o.penY;
+      o.penY = clampedPen(static_cast<double>(o.penY + lineAdvance()));
+      const int64_t grow = o.penY - before;
       o.extentHeight = o.penY;
       o.lineHeight = 0;
       o.lineCount += 1;
       for (size_t k = static_cast<size_t>(startCharacter); k < i; ++k)
-        o.characters[k]->pos += Zelta::Vector2D(static_cast<float>(-startPen),
+        o.characters[k]->pos += Zelta::Vector2D(-static_cast<float>(startPen),
                                                 static_cast<float>(grow));
       startPen = 0;
       return false;

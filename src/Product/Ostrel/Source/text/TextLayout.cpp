@@ -1,6 +1,7 @@
 #include "text/TextLayout.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "Zelta/TextCodec.h"
@@ -54,6 +55,12 @@ float spreadRubySpacing(float baseLength, float rubyLength, size_t count, float 
     const float perGap = (available - rubyLength) / gaps;
     const float overlap = static_cast<float>(rubyCell) * -0.25f;
     return perGap < overlap ? overlap : std::min(perGap, baseLength * 0.5f / gaps);
+}
+
+int32_t clampedPen(double position)
+{
+    if (position != position) return 0;
+    return static_cast<int32_t>(std::clamp(position, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
 }
 
 namespace {
@@ -121,7 +128,7 @@ private:
             if (i > 0) {
                 const STextCharacter* last = o.characters[i - 1];
                 const SFontGlyph g = font.getGlyph(static_cast<uint32_t>(last->code), last->italic);
-                o.penX = static_cast<int32_t>(static_cast<float>(last->width + g.advanceAdjust) + last->pos.x);
+                o.penX = clampedPen(static_cast<double>(last->width + g.advanceAdjust) + last->pos.x);
             }
             break;
         case ETextTag::Small:
@@ -131,12 +138,12 @@ private:
         }
     }
 
-    int32_t lineAdvance() const { return (o.lineHeight ? o.lineHeight : cellHeight) + o.rowSpace; }
+    int64_t lineAdvance() const { return int64_t{o.lineHeight ? o.lineHeight : cellHeight} + o.rowSpace; }
 
     void newLine()
     {
         o.penX = 0;
-        o.penY += lineAdvance();
+        o.penY = clampedPen(static_cast<double>(o.penY + lineAdvance()));
         o.extentHeight = o.penY;
         o.lineHeight = 0;
         o.lineCount += 1;
@@ -145,7 +152,7 @@ private:
         o.atLineStart = 1;
         o.smallKanaRun = 0;
         o.lastCode = 0;
-        if (o.fieldType == 1 && o.penY + cellHeight > o.fieldHeight) o.penY = 0;
+        if (o.fieldType == 1 && int64_t{o.penY} + cellHeight > o.fieldHeight) o.penY = 0;
     }
 
     void moveRubies(size_t from, float dx, float dy, bool sameRowAsLast)
@@ -172,19 +179,18 @@ private:
         const STextCharacter* last = o.characters[i - 1];
         const SFontGlyph gf = font.getGlyph(static_cast<uint32_t>(first->code), first->italic);
         const SFontGlyph gl = font.getGlyph(static_cast<uint32_t>(last->code), last->italic);
-        const int32_t shift =
-            (o.fieldWidth + static_cast<int32_t>(first->pos.x) - o.penX - gf.overhang + gl.advanceAdjust) / 2 -
-            startPen;
+        const int64_t shift = (int64_t{o.fieldWidth} + clampedPen(first->pos.x) - o.penX - gf.overhang + gl.advanceAdjust) / 2 -
+                              startPen;
         if (startPen != 0 && static_cast<float>(startPen) > static_cast<float>(gl.advanceAdjust + shift) + first->pos.x) {
-            const int32_t oldY = o.penY;
-            o.penX -= startPen;
-            o.penY += lineAdvance();
+            const int64_t oldY = o.penY;
+            o.penX = clampedPen(static_cast<double>(int64_t{o.penX} - startPen));
+            o.penY = clampedPen(static_cast<double>(o.penY + lineAdvance()));
             o.extentHeight = o.penY;
             o.lineHeight = 0;
             o.lineCount += 1;
             hold = 0;
             o.atLineStart = 1;
-            const float dx = static_cast<float>(-startPen), dy = static_cast<float>(o.penY - oldY);
+            const float dx = -static_cast<float>(startPen), dy = static_cast<float>(o.penY - oldY);
             for (size_t k = static_cast<size_t>(startCharacter); k < i; ++k) {
                 o.characters[k]->pos.x += dx;
                 o.characters[k]->pos.y += dy;
@@ -206,12 +212,14 @@ private:
     {
         if (!italic && o.penX > 0 && i > 0 && o.characters[i - 1]->italic) {
             const STextCharacter* previous = o.characters[i - 1];
-            o.penX -= font.getGlyph(static_cast<uint32_t>(previous->code), previous->italic).advanceAdjust;
+            o.penX = clampedPen(static_cast<double>(
+                int64_t{o.penX} - font.getGlyph(static_cast<uint32_t>(previous->code), previous->italic).advanceAdjust));
         }
         const SFontGlyph g = font.getGlyph(c, italic);
         o.lineHeight = std::max(o.lineHeight, g.height);
-        if (!o.atLineStart) o.penX += (c > 255 && o.prevWide) ? o.pitchWide : o.pitchNarrow;
-        const int32_t advance = g.overhang + g.advanceAdjust + g.width;
+        if (!o.atLineStart)
+            o.penX = clampedPen(static_cast<double>(int64_t{o.penX} + ((c > 255 && o.prevWide) ? o.pitchWide : o.pitchNarrow)));
+        const int64_t advance = int64_t{g.overhang} + g.advanceAdjust + g.width;
         o.atLineStart = 0;
 
         // An opening bracket that would leave no room for its successor
@@ -228,7 +236,7 @@ private:
                 hold = 0;
             }
         }
-        o.penX += g.overhang;
+        o.penX = clampedPen(static_cast<double>(int64_t{o.penX} + g.overhang));
         const float x = static_cast<float>(o.penX), y = static_cast<float>(o.penY);
         if (appending) {
             o.records.push_back(makeTextRecord(g, x, y, c, italic, -48.0f * static_cast<float>(n), 0));
@@ -236,10 +244,10 @@ private:
         } else if (i < o.characters.size()) {
             o.characters[i]->pos = Zelta::Vector2D(x, y);
         }
-        o.penX += g.advanceAdjust + g.width;
+        o.penX = clampedPen(static_cast<double>(int64_t{o.penX} + g.advanceAdjust + g.width));
         ++i;
         o.extentWidth = std::max(o.extentWidth, o.penX);
-        o.extentHeight = std::max(o.extentHeight, o.penY + o.lineHeight);
+        o.extentHeight = std::max(o.extentHeight, clampedPen(static_cast<double>(int64_t{o.penY} + o.lineHeight)));
         o.prevWide = c > 255 ? 1 : 0;
         o.lastCode = static_cast<int32_t>(c);
         o.smallKanaRun = small ? o.smallKanaRun + 1 : 0;
@@ -259,11 +267,11 @@ private:
                 const STextCharacter* base = o.characters[rubyStart + k];
                 const SFontGlyph gr = rubyFont.getGlyph(static_cast<uint32_t>(reading[k]), italic);
                 const SFontGlyph gb = font.getGlyph(static_cast<uint32_t>(base->code), italic);
-                const float x = static_cast<float>(static_cast<int32_t>(
+                const float x = static_cast<float>(clampedPen(
                     static_cast<float>(base->width - gb.overhang + gb.advanceAdjust - visibleWidth(gr)) * 0.5f +
                     base->pos.x + 0.5f));
-                const float y = static_cast<float>(static_cast<int32_t>(
-                    base->pos.y - static_cast<float>(rubyCellHeight - o.rubyOffset) +
+                const float y = static_cast<float>(clampedPen(
+                    base->pos.y - static_cast<float>(int64_t{rubyCellHeight} - o.rubyOffset) +
                     static_cast<float>(base->height) * 0.25f + 0.5f));
                 placed.push_back({x, y, base->typedAlpha});
             }
@@ -271,14 +279,14 @@ private:
             const STextCharacter* first = o.characters[rubyStart];
             const STextCharacter* last = o.characters[i - 1];
             float left = first->pos.x, lastRight = 0.0f, maxRight = 0.0f, sum = 0.0f;
-            int32_t rowY = static_cast<int32_t>(first->pos.y);
+            int32_t rowY = clampedPen(first->pos.y);
             bool multiLine = false;
             for (size_t k = rubyStart; k < i; ++k) {
                 const STextCharacter* base = o.characters[k];
-                if (static_cast<int32_t>(base->pos.y) != rowY) {
+                if (clampedPen(base->pos.y) != rowY) {
                     sum += lastRight - left;
                     left = base->pos.x;
-                    rowY = static_cast<int32_t>(base->pos.y);
+                    rowY = clampedPen(base->pos.y);
                     multiLine = true;
                 }
                 lastRight = static_cast<float>(base->width + base->overhang) + base->pos.x;
@@ -300,8 +308,8 @@ private:
                     lineY += static_cast<float>(lineAdvance());
                 }
                 const float t = m == 1 ? 0.5f : static_cast<float>(k) / static_cast<float>(m - 1);
-                placed.push_back({static_cast<float>(static_cast<int32_t>(x)),
-                                  static_cast<float>(static_cast<int32_t>(lineY - static_cast<float>(rubyCellHeight))),
+                placed.push_back({static_cast<float>(clampedPen(x)),
+                                  static_cast<float>(clampedPen(lineY - static_cast<float>(rubyCellHeight))),
                                   tFirst + t * (tLast - tFirst)});
                 x += static_cast<float>(gr.width + gr.advanceAdjust + gr.overhang) + spacing;
             }
@@ -343,10 +351,12 @@ bool CTextLayout::beginLayout(const std::string& appended, int32_t lineStart, CF
     if (!font || !rubyFont) {
         // A text needs both fonts to draw at all; which one it lacks is said,
         // once for as long as it lacks it.
-        const auto lacking = [](const char* kind, const std::string& name) {
-            return name.empty() ? std::string("it has no ") + kind + " (set it with " +
-                                      (std::string(kind) == "font" ? "setFont" : "setRubyFont") + ")"
-                                : std::string("its ") + kind + " \"" + name + "\" was never loaded";
+        const auto lacking = [pool](const char* kind, const std::string& name) {
+            if (name.empty())
+                return std::string("it has no ") + kind + " (set it with " +
+                       (std::string(kind) == "font" ? "setFont" : "setRubyFont") + ")";
+            return std::string("its ") + kind + " \"" + name + "\" " +
+                   (pool && pool->wasUnloaded(name) ? "was unloaded (unloadFont)" : "was never loaded");
         };
         const std::string why = !font ? lacking("font", fontName) : lacking("ruby font", rubyFontName);
         if (pool && why != m_missingFontSaid)

@@ -142,6 +142,12 @@ bool hangsPastLineEnd(uint32_t c, int hold, int32_t smallKanaRun, int32_t lastCo
 // (negative: they overlap); 0 for one character or a base shorter than it.
 float spreadRubySpacing(float baseLength, float rubyLength, size_t count, float marginRate, int32_t rubyCell);
 
+// A pen position in whole pixels, worked out in wider arithmetic: a script's
+// pitches, spaces and offsets may be any int, so a sum of them can pass what
+// an int32_t holds. There it stops at the end (nothing placed that far is on
+// any screen); NaN is 0.
+int32_t clampedPen(double position);
+
 struct SPositionFixRule {
     uint32_t first = 0;
     uint32_t second = 0;

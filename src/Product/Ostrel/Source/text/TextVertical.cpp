@@ -1,6 +1,7 @@
 #include "text/TextVertical.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "Zelta/TextCodec.h"
 #include "app/AppServices.h"
@@ -59,7 +60,7 @@ public:
 
 private:
     SFontGlyph glyphOf(const STextCharacter& r) { return font.getGlyph(static_cast<uint32_t>(r.code), r.italic); }
-    int32_t columnAdvance() const { return (o.columnWidth ? o.columnWidth : cellWidth) + o.rowSpace; }
+    int64_t columnAdvance() const { return int64_t{o.columnWidth ? o.columnWidth : cellWidth} + o.rowSpace; }
 
     void tag(const STextToken& token)
     {
@@ -91,7 +92,7 @@ private:
             // Without a character yet the pen stays where it is.
             if (!pending.empty()) {
                 const STextCharacter& last = pending.back();
-                o.penY = static_cast<int32_t>(last.pos.y) + last.height + glyphOf(last).advanceAdjust;
+                o.penY = clampedPen(static_cast<double>(last.pos.y) + last.height + glyphOf(last).advanceAdjust);
             }
             break;
         // Vertical text has no small style.
@@ -105,7 +106,7 @@ private:
     void newColumn()
     {
         o.penY = 0;
-        o.penX += columnAdvance();
+        o.penX = clampedPen(static_cast<double>(o.penX + columnAdvance()));
         o.extentWidth = o.penX;
         o.columnWidth = 0;
         o.lineCount += 1;
@@ -114,7 +115,7 @@ private:
         o.atLineStart = 1;
         o.smallKanaRun = 0;
         o.lastCode = 0;
-        if (cellWidth + o.penX > o.fieldWidth && o.fieldType == 1) o.penX = 0;
+        if (int64_t{cellWidth} + o.penX > o.fieldWidth && o.fieldType == 1) o.penX = 0;
     }
 
     // Centres the open run down the column; true when it moved to a new
@@ -129,19 +130,19 @@ private:
         const STextCharacter& first = pending[static_cast<size_t>(startCharacter)];
         const STextCharacter& last = pending.back();
         const SFontGlyph gf = glyphOf(first), gl = glyphOf(last);
-        const int32_t shift =
-            (o.fieldHeight + static_cast<int32_t>(first.pos.y) - o.penY - gf.overhang + gl.advanceAdjust) / 2 - startPen;
+        const int64_t shift =
+            (int64_t{o.fieldHeight} + clampedPen(first.pos.y) - o.penY - gf.overhang + gl.advanceAdjust) / 2 - startPen;
         const size_t fromRuby = static_cast<size_t>(std::max(0L, startRuby));
         if (startPen != 0 && static_cast<float>(startPen) > static_cast<float>(gl.advanceAdjust + shift) + first.pos.y) {
-            const int32_t oldX = o.penX;
-            o.penY -= startPen;
-            o.penX += columnAdvance();
+            const int64_t oldX = o.penX;
+            o.penY = clampedPen(static_cast<double>(int64_t{o.penY} - startPen));
+            o.penX = clampedPen(static_cast<double>(o.penX + columnAdvance()));
             o.extentWidth = o.penX;
             o.columnWidth = 0;
             o.lineCount += 1;
             hold = 0;
             o.atLineStart = 1;
-            const Zelta::Vector2D by(static_cast<float>(o.penX - oldX), static_cast<float>(-startPen));
+            const Zelta::Vector2D by(static_cast<float>(o.penX - oldX), -static_cast<float>(startPen));
             for (size_t k = static_cast<size_t>(startCharacter); k < pending.size(); ++k) pending[k].pos += by;
             for (size_t k = fromRuby; k < pendingRuby.size(); ++k) pendingRuby[k].pos += by;
             startPen = 0;
@@ -161,15 +162,16 @@ private:
     void character(uint32_t c)
     {
         if (!italic && o.penY > 0 && !pending.empty() && pending.back().italic)
-            o.penY -= glyphOf(pending.back()).advanceAdjust;
+            o.penY = clampedPen(static_cast<double>(int64_t{o.penY} - glyphOf(pending.back()).advanceAdjust));
         const SFontGlyph g = font.getGlyph(c, italic);
         o.columnWidth = std::max(o.columnWidth, g.width);
-        if (!o.atLineStart) o.penY += (c > 255 && o.prevWide) ? o.pitchWide : o.pitchNarrow;
-        const int32_t advance = g.advanceAdjust + g.height + g.overhang;
+        if (!o.atLineStart)
+            o.penY = clampedPen(static_cast<double>(int64_t{o.penY} + ((c > 255 && o.prevWide) ? o.pitchWide : o.pitchNarrow)));
+        const int64_t advance = int64_t{g.advanceAdjust} + g.height + g.overhang;
         o.atLineStart = 0;
         // An opening bracket that would leave no room below it goes to the
         // next column with its successor.
-        if (o.pitchWide + g.height + advance + o.penY > o.fieldHeight && isNGCode(ngCodeEndOfLine, c))
+        if (int64_t{o.pitchWide} + g.height + advance + o.penY > o.fieldHeight && isNGCode(ngCodeEndOfLine, c))
             o.penY = o.fieldHeight;
         const bool small = isNGCode(ngCodeSmallKana, c);
         if (advance + o.penY > o.fieldHeight) {
@@ -181,14 +183,14 @@ private:
                 hold = 0;
             }
         }
-        o.penY += g.overhang;
+        o.penY = clampedPen(static_cast<double>(int64_t{o.penY} + g.overhang));
         pending.push_back(makeTextRecord(g, static_cast<float>(o.penX), static_cast<float>(o.penY), c, italic,
                                          -48.0f * static_cast<float>(n), 0));
-        o.penY += g.advanceAdjust + g.height;
+        o.penY = clampedPen(static_cast<double>(int64_t{o.penY} + g.advanceAdjust + g.height));
         o.atLineStart = 0;
         o.lastCode = static_cast<int32_t>(c);
         o.extentHeight = std::max(o.extentHeight, o.penY);
-        o.extentWidth = std::max(o.extentWidth, o.penX + o.columnWidth);
+        o.extentWidth = std::max(o.extentWidth, clampedPen(static_cast<double>(int64_t{o.penX} + o.columnWidth)));
         o.smallKanaRun = small ? o.smallKanaRun + 1 : 0;
         o.prevWide = c > 255 ? 1 : 0;
     }
@@ -207,10 +209,10 @@ private:
                 const STextCharacter& base = pending[rubyStart + k];
                 const SFontGlyph gr = rubyFont.getGlyph(static_cast<uint32_t>(reading[k]), italic);
                 const SFontGlyph gb = font.getGlyph(static_cast<uint32_t>(base.code), italic);
-                const float y = static_cast<float>(static_cast<int32_t>(
+                const float y = static_cast<float>(clampedPen(
                     static_cast<float>(base.height - gb.overhang + gb.advanceAdjust - visibleHeight(gr)) * 0.5f +
                     base.pos.y + 0.5f));
-                const float x = static_cast<float>(static_cast<int32_t>(base.pos.x - static_cast<float>(rubyCellWidth)));
+                const float x = static_cast<float>(clampedPen(base.pos.x - static_cast<float>(rubyCellWidth)));
                 add(k, x, y, base.typedAlpha);
             }
             return;
@@ -218,14 +220,14 @@ private:
         const STextCharacter& first = pending[rubyStart];
         const STextCharacter& last = pending.back();
         float top = first.pos.y, lastBottom = 0.0f, maxBottom = 0.0f, sum = 0.0f;
-        int32_t columnX = static_cast<int32_t>(first.pos.x);
+        int32_t columnX = clampedPen(first.pos.x);
         bool multiColumn = false;
         for (size_t k = rubyStart; k < pending.size(); ++k) {
             const STextCharacter& base = pending[k];
-            if (static_cast<int32_t>(base.pos.x) != columnX) {
+            if (clampedPen(base.pos.x) != columnX) {
                 sum += lastBottom - top;
                 top = base.pos.y;
-                columnX = static_cast<int32_t>(base.pos.x);
+                columnX = clampedPen(base.pos.x);
                 multiColumn = true;
             }
             lastBottom = static_cast<float>(base.height + base.overhang) + base.pos.y;
@@ -249,8 +251,8 @@ private:
                 x += static_cast<float>(columnAdvance());
             }
             const float t = m == 1 ? 0.5f : static_cast<float>(k) / static_cast<float>(m - 1);
-            add(k, static_cast<float>(static_cast<int32_t>(x - static_cast<float>(rubyCellWidth))),
-                static_cast<float>(static_cast<int32_t>(y)), tFirst + t * (tLast - tFirst));
+            add(k, static_cast<float>(clampedPen(x - static_cast<float>(rubyCellWidth))),
+                static_cast<float>(clampedPen(y)), tFirst + t * (tLast - tFirst));
             y += static_cast<float>(gr.height + gr.advanceAdjust + gr.overhang) + spacing;
         }
     }

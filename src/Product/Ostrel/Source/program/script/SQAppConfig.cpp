@@ -6,6 +6,7 @@
 #include "SQApp.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "program/App.h"
 #include "app/SystemState.h"
@@ -46,6 +47,15 @@ int SQApp::isExistUserSetting() { return config().exists; }
 
 void SQApp::setConfig_ScreenSize(int width, int height)
 {
+    // Refused as a size from Setting.ini is: the window and its back buffer
+    // are made from it when the record is applied.
+    if (!isScreenSize(width, height)) {
+        std::fprintf(stderr,
+                     "quillmere_Trial: setConfig_ScreenSize(%d, %d) is refused: a window takes 1 to %d pixels a side; "
+                     "the screen size stays %dx%d\n",
+                     width, height, kMaxScreenSide, config().width, config().height);
+        return;
+    }
     config().width = width;
     config().height = height;
 }

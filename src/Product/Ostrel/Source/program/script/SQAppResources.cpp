@@ -9,6 +9,7 @@
 
 #include "SQApp.h"
 #include "SQAppSeams.h"
+#include "core/package/PackageReader.h"
 #include "animation/SoundGroups.h"
 #include "program/App.h"
 #include "app/File.h"
@@ -22,6 +23,8 @@
 namespace Ostrel::Squirrel {
 
 namespace {
+
+namespace pr = Zelta::PackageReader;
 
 CApp& app() { return *CApp::instance; }
 
@@ -177,6 +180,13 @@ bool parseHexKey(const char* text, std::string& key)
 
 int SQApp::mountFile(const char* path, const char* keyText)
 {
+    const std::string package = path ? path : "";
+    // Every refusal names the package and why; the answer is -1 as ever.
+    const auto refuse = [&](const std::string& why) {
+        std::fprintf(stderr, "quillmere_Trial: mountFile answers -1: the package \"%s\" is not mounted: %s\n",
+                     package.c_str(), why.c_str());
+        return -1;
+    };
     std::string key;
     if (!parseHexKey(keyText, key)) {
         // The packer and package.key take either case; a key copied from
@@ -190,16 +200,29 @@ int SQApp::mountFile(const char* path, const char* keyText)
             c >= 'a' && c <= 'f'
                 ? "a lower-case digit, and mountFile takes hexadecimal digits in upper case only (0-9, A-F)"
                 : "which is not a hexadecimal digit (mountFile takes 0-9 and A-F)";
-        std::fprintf(stderr,
-                     "quillmere_Trial: mountFile answers -1: the package \"%s\" is not mounted: its key holds %s at "
-                     "digit %d, %s\n",
-                     path ? path : "", held.c_str(), static_cast<int>(bad - keyText) + 1, why);
-        return -1;
+        return refuse("its key holds " + held + " at digit " + std::to_string(bad - keyText + 1) + ", " + why);
     }
+    const size_t digits = std::strlen(keyText);
+    if (digits != 2 * pr::kPackageKeySize)
+        return refuse(digits == 0 ? "its key is empty, and a package key is 64 hexadecimal digits"
+                                  : "its key has " + std::to_string(digits) +
+                                        " digits, and a package key has 64 hexadecimal digits");
     Zelta::IFileManager* files = mountManager();
     if (!files) return -1;
+    if (files->IsMounted(path)) return refuse("it is mounted already (unmountFile lets it go)");
     const int length = static_cast<int>(key.size());
-    return files->Mount(path, key.empty() ? nullptr : key.data(), &length);
+    const int mounted = files->Mount(path, key.data(), &length);
+    // A package that is there and cannot be opened is said by the engine,
+    // with why; one that is not there is said here, as a script asked for it.
+    if (mounted < 0 && pr::PackageOpenFailureReason(package.c_str(), pr::kPackageCannotOpen).empty()) {
+        if (package.find(".qvt") == std::string::npos)
+            return refuse("its name has no \".qvt\" in it, which every package's name has");
+        if (package.rfind("file:///", 0) == 0)
+            return refuse("there is no such file: a package is named by its path from the game folder, without "
+                          "\"file:///\" (\"" + package.substr(8) + "\")");
+        return refuse("there is no such file in the game folder");
+    }
+    return mounted;
 }
 
 int SQApp::unmountFile(const char* path)

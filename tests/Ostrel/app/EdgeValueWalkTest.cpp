@@ -1,0 +1,209 @@
+// Every bound method, walked in quillmere_Trial with each argument at the
+// edges of its kind while the others hold plain values: the ends of a 32-bit
+// integer, -1 and 65536; ±2^31, ±1e30 and NaN as floats; an empty string and
+// one of 4,800 characters. Each call must answer, refuse or raise an error
+// the script catches, and a frame runs over what it left; the sanitizer
+// build ends the program on an integer that overflows or memory misused.
+//
+// The methods come from the registrations (BoundMethods.h), so a method
+// bound later is walked without a line here. Only the calls that end the
+// program are left out: the walk has to reach its end to be read.
+//
+// EDGE_VALUE_WALK_ALL=1 walks, by hand, every combination of plain and edge
+// values across a method's arguments (up to kMostCombinations a method) in
+// place of one argument at a time, and calls the methods that take no
+// argument (in CI they have no edge to take) once each.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AppFixture.h"
+#include "BoundMethods.h"
+#include "Ostrel/ProgramRunner.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using OstrelTest::BoundMethod;
+using OstrelTest::ClassSetup;
+using OstrelTest::Program;
+
+const std::string kKey = QUILLMERE_TEST_KEY;
+
+// Calls that end the program before the walk is read.
+const std::set<std::string> kEndsTheProgram = {"SQApp.exit"};
+
+constexpr size_t kMostCombinations = 256;
+
+// The edge values of a parameter's kind, as script expressions; none for a
+// value class (null reads as its default, and nothing else is taken).
+std::vector<std::string> edgeValues(const std::string& parameter)
+{
+    // The largest last: what a method keeps is then the edge that asks the
+    // most of what comes after it (a size kept until a later call applies it).
+    const std::vector<std::string> integers = {"-1", "65536", "(-0x7fffffff - 1)", "0x7fffffff"};
+    const std::vector<std::string> floats = {"-1.0",   "65536.0", "-2147483648.0", "2147483648.0",
+                                             "-1.0e30", "::nan",  "1.0e30"};
+    const std::vector<std::string> strings = {"\"\"", "::long"};
+    if (parameter == "integer") return integers;
+    if (parameter == "float") return floats;
+    if (parameter == "string") return strings;
+    if (parameter == "any value") {
+        std::vector<std::string> any = {"null"};
+        for (const auto* kind : {&integers, &floats, &strings}) any.insert(any.end(), kind->begin(), kind->end());
+        return any;
+    }
+    return {};
+}
+
+// A plain argument of each kind: what the class's setup gives its strings,
+// else a short name.
+std::vector<std::string> plainArguments(const BoundMethod& method, const ClassSetup& setup)
+{
+    std::vector<std::string> plain;
+    size_t string = 0;
+    for (const std::string& parameter : method.parameters) {
+        if (parameter == "integer") plain.push_back("1");
+        else if (parameter == "float") plain.push_back("1.0");
+        else if (parameter == "string")
+            plain.push_back("\"" + (string < setup.strings.size() ? setup.strings[string++] : std::string("e")) + "\"");
+        else if (parameter == "any value") plain.push_back("{}");
+        else plain.push_back("null");
+    }
+    return plain;
+}
+
+std::string joined(const std::vector<std::string>& arguments)
+{
+    std::string list;
+    for (const std::string& argument : arguments) list += (list.empty() ? "" : ", ") + argument;
+    return list;
+}
+
+// The argument lists a method is called with: each argument at each of its
+// edges alone, or (all) every combination of them.
+std::vector<std::string> argumentLists(const BoundMethod& method, const ClassSetup& setup, bool all)
+{
+    const std::vector<std::string> plain = plainArguments(method, setup);
+    std::vector<std::string> lists;
+    if (!all) {
+        for (size_t p = 0; p < plain.size(); ++p)
+            for (const std::string& edge : edgeValues(method.parameters[p])) {
+                std::vector<std::string> arguments = plain;
+                arguments[p] = edge;
+                lists.push_back(joined(arguments));
+            }
+        return lists;
+    }
+    std::vector<std::vector<std::string>> choices;
+    for (size_t p = 0; p < plain.size(); ++p) {
+        std::vector<std::string> values = edgeValues(method.parameters[p]);
+        values.insert(values.begin(), plain[p]);
+        choices.push_back(values);
+    }
+    std::vector<size_t> at(choices.size(), 0);
+    while (lists.size() < kMostCombinations) {
+        std::vector<std::string> arguments;
+        for (size_t p = 0; p < choices.size(); ++p) arguments.push_back(choices[p][at[p]]);
+        lists.push_back(joined(arguments));
+        size_t p = 0;
+        while (p < at.size() && ++at[p] == choices[p].size()) at[p++] = 0;
+        if (p == at.size()) break;
+    }
+    return lists;
+}
+
+struct Walk {
+    std::string script;
+    size_t methods = 0;
+    size_t calls = 0;
+};
+
+Walk makeWalk(const std::vector<BoundMethod>& methods, bool all)
+{
+    Walk walk;
+    std::ostringstream s;
+    s << "::app <- SQApp(\"walk\")\n"
+         "::raised <- 0\n"
+         "::nan <- (function() { local big = 1.0e30, inf = big; for (local i = 0; i < 12; i++) inf *= big; "
+         "return inf - inf })()\n"
+         "::long <- (function() { local s = \"\"; for (local i = 0; i < 480; i++) s += \"ab #{xy}cd\"; "
+         "return s })()\n";
+    size_t object = 0;
+    for (const BoundMethod& method : methods) {
+        if (kEndsTheProgram.count(method.className + "." + method.name)) continue;
+        const auto found = OstrelTest::classSetups().find(method.className);
+        const ClassSetup setup = found == OstrelTest::classSetups().end() ? ClassSetup{} : found->second;
+        const std::vector<std::string> lists = argumentLists(method, setup, all);
+        if (lists.empty()) continue;
+        ++walk.methods;
+        // Said as it starts, so that a fault's report follows the method's name.
+        s << "::app.showMessageBox(\"walking\", \"" << method.className << "." << method.name << "\", 0)\n"
+          << "::o <- " << method.className << "(\"e" << object++ << "\")\n"
+          << "try {\n" << setup.make << "\n} catch (e) { ::app.showMessageBox(\"setup failed\", e, 0) }\n";
+        for (const std::string& list : lists) {
+            s << "try { ::o." << method.name << "(" << list << ") } catch (e) { ::raised++ }\n";
+            ++walk.calls;
+        }
+        // A frame runs over what the calls left.
+        s << "Suspend()\n";
+    }
+    s << "::o <- null; ::other <- null\n"
+         "::app.setCloseCallback(null)\n"
+         "::app.showMessageBox(\"walked\", \"" << walk.calls << " calls, \" + ::raised + \" raised\", 0)\n"
+         "::app.exit()\n"
+         "while (true) Suspend()\n";
+    walk.script = s.str();
+    return walk;
+}
+
+class EdgeValueWalk : public OstrelTest::AppFixture {};
+
+TEST_F(EdgeValueWalk, EveryBoundMethodTakesEdgeValuesWithoutOverflowOrFault)
+{
+    const std::vector<BoundMethod> methods = OstrelTest::programMethods();
+    // The methods the walk found faults in first must be among those read.
+    std::set<std::string> found;
+    for (const BoundMethod& method : methods) found.insert(method.className + "." + method.name);
+    for (const char* known : {"SQText.setPitchSpace", "SQText.setRubyOffset", "SQApp.setConfig_ScreenSize"})
+        EXPECT_TRUE(found.count(known)) << known;
+
+    const char* allText = std::getenv("EDGE_VALUE_WALK_ALL");
+    const bool all = allText && std::string(allText) == "1";
+    const Walk walk = makeWalk(methods, all);
+    std::cout << "walking " << walk.methods << " methods, " << walk.calls << " calls" << std::endl;
+    if (const char* keep = std::getenv("EDGE_VALUE_WALK_SCRIPT")) std::ofstream(keep) << walk.script;
+
+    const std::string game = ZeltaTest::MakeTempDir("game");
+    const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
+                                      {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
+                                                       "WINDOW_NAME=\"Walk\"\nCODE_PAGE=\"UTF8\"\n"
+                                                       "[App]\nSAVE_PATH=\"save\"\n"}},
+                                      kKey));
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", walk.script}}, kKey));
+    std::filesystem::copy_file(std::string(TEST_DATA_DIR) + "/model/corpus-binary/sample", game + "/sample.mdl");
+
+    Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}});
+    // The walk by hand is some eight times the one in CI.
+    const int status = program.wait(all ? 60 * 60 * 1000 : Program::kGenerousMs);
+    const std::string tail = program.output.substr(program.output.size() - std::min<size_t>(program.output.size(), 6000));
+    EXPECT_EQ(status, 0) << tail;
+    EXPECT_NE(program.output.find("walked: " + std::to_string(walk.calls) + " calls"), std::string::npos) << tail;
+    // A class's setup gets it ready, or its methods are walked on nothing.
+    EXPECT_EQ(program.output.find("setup failed"), std::string::npos) << program.output;
+    for (const char* fault : {"AddressSanitizer", "runtime error", "LeakSanitizer"}) {
+        const size_t at = program.output.find(fault);
+        EXPECT_EQ(at, std::string::npos) << program.output.substr(at == std::string::npos ? 0 : (at > 3000 ? at - 3000 : 0), 6000);
+    }
+}
+
+}  // namespace
