@@ -1514,7 +1514,9 @@ TEST_F(StateStreamEngineTest, AWalkRefusesWhatTheSystemRefusesWithItsReason)
         if (system >= 0) ::close(system);
         std::string reached;
         if (system >= 0 && c.tooLong) {
-            if (!reachedBefore) EXPECT_EQ(unlink(disk.c_str()), 0);
+            if (!reachedBefore) {
+                EXPECT_EQ(unlink(disk.c_str()), 0);
+            }
         } else if (system >= 0) {
             char resolved[PATH_MAX];
             ASSERT_NE(realpath(disk.c_str(), resolved), nullptr);
