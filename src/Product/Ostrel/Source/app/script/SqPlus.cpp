@@ -136,26 +136,10 @@ std::string InstanceClassName(HSQUIRRELVM v, SQInteger index)
 // What the script passed at stack index, in the words of its type.
 std::string ValueKind(HSQUIRRELVM v, SQInteger index)
 {
-    switch (sq_gettype(v, index)) {
-    case OT_NULL: return "null";
-    case OT_INTEGER: return "an integer";
-    case OT_FLOAT: return "a float";
-    case OT_BOOL: return "a bool";
-    case OT_STRING: return "a string";
-    case OT_TABLE: return "a table";
-    case OT_ARRAY: return "an array";
-    case OT_CLOSURE:
-    case OT_NATIVECLOSURE: return "a function";
-    case OT_GENERATOR: return "a generator";
-    case OT_THREAD: return "a thread";
-    case OT_CLASS: return "a class";
-    case OT_WEAKREF: return "a weak reference";
-    case OT_INSTANCE: {
-        const std::string name = InstanceClassName(v, index);
-        return name.empty() ? "an instance" : "an instance of " + name;
-    }
-    default: return "a native value";
-    }
+    const SQObjectType type = sq_gettype(v, index);
+    if (type != OT_INSTANCE) return TypeWords(type);
+    const std::string name = InstanceClassName(v, index);
+    return name.empty() ? "an instance" : "an instance of " + name;
 }
 
 }  // namespace

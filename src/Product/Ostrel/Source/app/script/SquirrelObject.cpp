@@ -550,3 +550,25 @@ SquirrelObject SquirrelContext::EndCall()
     sq_settop(s_vm, top - n - 1);
     throw SquirrelError();
 }
+
+const char* TypeWords(SQObjectType type)
+{
+    switch (type) {
+    case OT_NULL: return "null";
+    case OT_INTEGER: return "an integer";
+    case OT_FLOAT: return "a float";
+    case OT_BOOL: return "a bool";
+    case OT_STRING: return "a string";
+    case OT_TABLE: return "a table";
+    case OT_ARRAY: return "an array";
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE: return "a function";
+    case OT_GENERATOR: return "a generator";
+    case OT_THREAD: return "a thread";
+    case OT_FUNCPROTO: return "a function's code";
+    case OT_CLASS: return "a class";
+    case OT_WEAKREF: return "a weak reference";
+    case OT_INSTANCE: return "an instance";
+    default: return "a native value";
+    }
+}

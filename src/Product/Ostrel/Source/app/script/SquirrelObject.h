@@ -98,6 +98,10 @@ private:
     HSQOBJECT m_object;
 };
 
+// A script value's type in words for what the standard error says ("a
+// table", "an instance"); an instance's class the caller adds if it knows it.
+const char* TypeWords(SQObjectType type);
+
 // The binding state shared by the whole program: the current VM, its cached
 // root table and the one script call that may be under construction.
 class SquirrelContext {

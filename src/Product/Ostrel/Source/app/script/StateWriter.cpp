@@ -538,26 +538,9 @@ std::string rootPath(const ::SQObject& root, const ::SQObject& target)
 // "an instance of SQSprite", "a thread": what a refused or left-out value is.
 std::string kindOf(const ObjectRegistry& registry, const SQObjectPtr& o)
 {
-    switch (sqtype(o)) {
-    case OT_INSTANCE: {
-        const SQObjectPtr name = registry.className(sqimpl::InstanceClass(_instance(o)));
-        return sqtype(name) == OT_STRING ? "an instance of " + _string(name)->_val : "an instance";
-    }
-    case OT_THREAD: return "a thread";
-    case OT_FUNCPROTO: return "a function's code";
-    case OT_NULL: return "null";
-    case OT_INTEGER: return "an integer";
-    case OT_FLOAT: return "a float";
-    case OT_BOOL: return "a bool";
-    case OT_STRING: return "a string";
-    case OT_TABLE: return "a table";
-    case OT_ARRAY: return "an array";
-    case OT_CLOSURE:
-    case OT_NATIVECLOSURE: return "a function";
-    case OT_CLASS: return "a class";
-    case OT_WEAKREF: return "a weak reference";
-    default: return "a value of type " + std::to_string(static_cast<unsigned>(sqtype(o)));
-    }
+    if (sqtype(o) != OT_INSTANCE) return TypeWords(sqtype(o));
+    const SQObjectPtr name = registry.className(sqimpl::InstanceClass(_instance(o)));
+    return sqtype(name) == OT_STRING ? "an instance of " + _string(name)->_val : "an instance";
 }
 
 // What a save that answers 0 left out, for the standard error: the slots
