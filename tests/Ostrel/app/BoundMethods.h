@@ -5,15 +5,18 @@
 // bound later is walked without a line in a test.
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "../script/ScriptTestVM.h"
+#include "Ostrel/ProgramRunner.h"
 #include "SqPlus.h"
 #include "Squirrel.h"
 #include "program/Startup.h"
+#include "support/TestEnvironment.h"
 
 namespace OstrelTest {
 
@@ -106,6 +109,37 @@ inline const std::map<std::string, ClassSetup>& classSetups()
           "::o.create(\"ab #{xy}cd# ef\")", "", {"ab #{xy}cd# ef"}}},
     };
     return setups;
+}
+
+// The end of a walk's script: its objects dropped, the number of calls it
+// made shown ("walked: N calls, M raised"), and the game ended.
+inline std::string walkEnding(size_t calls)
+{
+    return "::o <- null; ::other <- null\n"
+           "::app.setCloseCallback(null)\n"
+           "::app.showMessageBox(\"walked\", \"" +
+           std::to_string(calls) +
+           " calls, \" + ::raised + \" raised\", 0)\n"
+           "::app.exit()\n"
+           "while (true) Suspend()\n";
+}
+
+// A game folder a walk runs in: its script, a small screen, saves in
+// saveFolder (spelt as SAVE_PATH takes it), and the sample model the model
+// classes load. Empty when it cannot be made.
+inline std::string makeWalkGame(const std::string& script, const std::string& windowName,
+                                const std::string& saveFolder, const std::string& key)
+{
+    const std::string game = ZeltaTest::MakeTempDir("game");
+    const std::string setting = "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\nWINDOW_NAME=\"" + windowName +
+                                "\"\nCODE_PAGE=\"UTF8\"\n[App]\nSAVE_PATH=\"" + saveFolder + "\"\n";
+    if (!packFiles(game + "/system.qvt", {{"Setting.ini", setting}}, key) ||
+        !packFiles(game + "/script.qvt", {{"media/script/main.nut", script}}, key))
+        return std::string();
+    std::error_code failed;
+    std::filesystem::copy_file(std::string(TEST_DATA_DIR) + "/model/corpus-binary/sample", game + "/sample.mdl",
+                               failed);
+    return failed ? std::string() : game;
 }
 
 }  // namespace OstrelTest

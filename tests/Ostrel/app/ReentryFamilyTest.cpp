@@ -147,11 +147,7 @@ Walk makeWalk(const std::vector<BoundMethod>& methods)
             s << "Suspend()\n";
         }
     }
-    s << "::o <- null; ::other <- null\n"
-         "::app.setCloseCallback(null)\n"
-         "::app.showMessageBox(\"walked\", \"" << walk.calls << " calls, \" + ::raised + \" raised\", 0)\n"
-         "::app.exit()\n"
-         "while (true) Suspend()\n";
+    s << OstrelTest::walkEnding(walk.calls);
     walk.script = s.str();
     return walk;
 }
@@ -177,15 +173,9 @@ TEST_F(ReentryFamily, EveryMethodTakingAScriptValueSurvivesReadsThatReenterItsOb
               << walk.calls << " calls" << std::endl;
     if (const char* keep = std::getenv("REENTRY_WALK_SCRIPT")) std::ofstream(keep) << walk.script;
 
-    const std::string game = ZeltaTest::MakeTempDir("game");
     const std::string runtime = ZeltaTest::MakeTempDir("runtime");
-    ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
-                                      {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
-                                                       "WINDOW_NAME=\"Walk\"\nCODE_PAGE=\"UTF8\"\n"
-                                                       "[App]\nSAVE_PATH=\"save\"\n"}},
-                                      kKey));
-    ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", walk.script}}, kKey));
-    std::filesystem::copy_file(std::string(TEST_DATA_DIR) + "/model/corpus-binary/sample", game + "/sample.mdl");
+    const std::string game = OstrelTest::makeWalkGame(walk.script, "Walk", "save", kKey);
+    ASSERT_FALSE(game.empty());
 
     Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}});
     const int status = program.wait();

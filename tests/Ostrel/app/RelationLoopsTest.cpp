@@ -212,17 +212,11 @@ TEST_F(RelationLoops, LoopsOfEveryRelationAreDrawnDroppedResetAndEnded)
               << "th, of three every " << tripleStride << "th)" << std::endl;
     if (const char* keep = std::getenv("RELATION_LOOPS_SCRIPT")) std::ofstream(keep) << script;
 
-    const std::string game = ZeltaTest::MakeTempDir("game");
     const std::string runtime = ZeltaTest::MakeTempDir("runtime");
     // The mark of the reset goes into a save folder that is there.
     const std::string saves = ZeltaTest::MakeTempDir("saves");
-    ASSERT_TRUE(OstrelTest::packFiles(game + "/system.qvt",
-                                      {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\n"
-                                                       "WINDOW_NAME=\"Loops\"\nCODE_PAGE=\"UTF8\"\n"
-                                                       "[App]\nSAVE_PATH=\"file:///" + saves + "\"\n"}},
-                                      kKey));
-    ASSERT_TRUE(OstrelTest::packFiles(game + "/script.qvt", {{"media/script/main.nut", script}}, kKey));
-    std::filesystem::copy_file(std::string(TEST_DATA_DIR) + "/model/corpus-binary/sample", game + "/sample.mdl");
+    const std::string game = OstrelTest::makeWalkGame(script, "Loops", "file:///" + saves, kKey);
+    ASSERT_FALSE(game.empty());
 
     Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}});
     const int status = program.wait();
