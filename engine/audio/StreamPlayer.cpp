@@ -650,7 +650,8 @@ int CSoundXAudio2Player::SetEcho(const SoundEchoRecord& record)
             static_cast<Platform::EchoEffect&>(e).SetParameters(wet, feedback, delay);
         });
         if (wet == 0.0f) m_source->DisableEffect(1);
-        else m_source->EnableEffect(1);
+        // The echo's line is made as it is switched on, and may be refused.
+        else if (m_source->EnableEffect(1) < 0) return -1;
     }
     return 0;
 }
@@ -667,7 +668,7 @@ int CSoundXAudio2Player::SetReverbPreset(int preset)
             static_cast<Platform::ReverbEffect&>(e).SetParameters(Platform::GetReverbPreset(preset));
         });
         if (preset == 0) m_source->DisableEffect(index);
-        else m_source->EnableEffect(index);
+        else if (m_source->EnableEffect(index) < 0) return -1;
     }
     return 0;
 }

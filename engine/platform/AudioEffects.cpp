@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <new>
 
 namespace Zelta::Platform {
 
@@ -12,28 +14,37 @@ void EchoEffect::SetParameters(float wetDry, float feedback, float delayMs)
     m_wet = std::clamp(std::isfinite(wetDry) ? wetDry : 0.0f, 0.0f, 1.0f);
     m_feedback = std::clamp(std::isfinite(feedback) ? feedback : 0.0f, 0.0f, 1.0f);
     m_delayMs = std::clamp(std::isfinite(delayMs) ? delayMs : 1.0f, 1.0f, 2000.0f);
-    Resize();
+    // A line already made follows the new delay; one never switched on waits.
+    if (!m_line.empty()) Resize();
 }
 
 void EchoEffect::Prepare(int channels, int sampleRate)
 {
     m_channels = std::max(1, channels);
     m_rate = std::max(1, sampleRate);
-    Resize();
+    m_line = {};
 }
 
-void EchoEffect::Resize()
+bool EchoEffect::SwitchOn() { return Resize(); }
+
+bool EchoEffect::Resize()
 {
     const uint32_t length = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(m_delayMs * 0.001 * m_rate)));
-    if (length == m_length && !m_line.empty()) return;
+    if (length == m_length && !m_line.empty()) return true;
+    try {
+        std::vector<float> line(static_cast<size_t>(length) * static_cast<size_t>(m_channels), 0.0f);
+        m_line.swap(line);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     m_length = length;
-    m_line.assign(static_cast<size_t>(m_length) * static_cast<size_t>(m_channels), 0.0f);
     m_pos = 0;
+    return true;
 }
 
 void EchoEffect::Process(float* frames, uint32_t count, bool enabled, bool)
 {
-    if (!enabled) return;
+    if (!enabled || m_line.empty()) return;
     const size_t ch = static_cast<size_t>(m_channels);
     for (uint32_t i = 0; i < count; ++i) {
         float* line = m_line.data() + static_cast<size_t>(m_pos) * ch;
@@ -102,7 +113,7 @@ const I3DL2Parameters& GetReverbPreset(int index)
 void ReverbEffect::SetParameters(const I3DL2Parameters& parameters)
 {
     m_params = parameters;
-    Rebuild();
+    if (m_built) Rebuild();
 }
 
 void ReverbEffect::Prepare(int channels, int sampleRate)
@@ -110,13 +121,56 @@ void ReverbEffect::Prepare(int channels, int sampleRate)
     m_channels = std::max(1, channels);
     m_rate = std::max(1, sampleRate);
     if (m_params.decayTime <= 0.0f) m_params = GetReverbPreset(0);
-    Rebuild();
+    m_built = false;
 }
 
-void ReverbEffect::Rebuild()
+bool ReverbEffect::SwitchOn() { return Rebuild(); }
+
+bool ReverbEffect::Rebuild()
 {
     const I3DL2Parameters& p = m_params;
     const float rate = static_cast<float>(m_rate);
+    const auto samples = [&](float seconds) { return std::max<uint32_t>(1, static_cast<uint32_t>(seconds * rate)); };
+    const float reflections = std::clamp(p.reflectionsDelay, 0.0f, 0.3f);
+    const float late = reflections + std::clamp(p.reverbDelay, 0.0f, 0.1f);
+    const uint32_t earlyTaps[3] = {samples(reflections), samples(reflections * 1.37f + 0.003f),
+                                   samples(reflections * 1.71f + 0.007f)};
+    const uint32_t lateTap = samples(late);
+    const float densityScale = 0.6f + 0.4f * std::clamp(p.density, 0.0f, 100.0f) / 100.0f;
+    const auto combSeconds = [&](int i) { return kCombMs[i] * 0.001f * densityScale; };
+
+    // The lines first: a reverb whose line is refused is off until it is
+    // switched on again.
+    try {
+        const uint32_t preLength = std::max({earlyTaps[2], lateTap}) + 1;
+        if (m_pre.size() != preLength) {
+            m_pre.assign(preLength, 0.0f);
+            m_prePos = 0;
+        }
+        for (int i = 0; i < 4; ++i) {
+            Comb& comb = m_combs[i];
+            const uint32_t length = samples(combSeconds(i));
+            if (comb.line.size() != length) {
+                comb.line.assign(length, 0.0f);
+                comb.pos = 0;
+                comb.store = 0.0f;
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            const uint32_t length = samples(kAllPassMs[i] * 0.001f);
+            if (m_allPasses[i].line.size() != length) {
+                m_allPasses[i].line.assign(length, 0.0f);
+                m_allPasses[i].pos = 0;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        m_built = false;
+        return false;
+    }
+    std::copy(std::begin(earlyTaps), std::end(earlyTaps), m_earlyTaps);
+    m_lateTap = lateTap;
+    m_built = true;
+
     m_roomGain = MillibelsToGain(static_cast<float>(p.room));
     m_hfGain = MillibelsToGain(static_cast<float>(p.roomHF));
     m_hfCoeff = std::exp(-2.0f * 3.14159265f * std::clamp(p.hfReference, 20.0f, 20000.0f) / rate);
@@ -125,31 +179,11 @@ void ReverbEffect::Rebuild()
     m_lateGain = MillibelsToGain(static_cast<float>(p.reverb));
     m_diffusion = 0.3f + 0.4f * std::clamp(p.diffusion, 0.0f, 100.0f) / 100.0f;
 
-    const float reflections = std::clamp(p.reflectionsDelay, 0.0f, 0.3f);
-    const float late = reflections + std::clamp(p.reverbDelay, 0.0f, 0.1f);
-    const auto samples = [&](float seconds) { return std::max<uint32_t>(1, static_cast<uint32_t>(seconds * rate)); };
-    m_earlyTaps[0] = samples(reflections);
-    m_earlyTaps[1] = samples(reflections * 1.37f + 0.003f);
-    m_earlyTaps[2] = samples(reflections * 1.71f + 0.007f);
-    m_lateTap = samples(late);
-    const uint32_t preLength = std::max({m_earlyTaps[2], m_lateTap}) + 1;
-    if (m_pre.size() != preLength) {
-        m_pre.assign(preLength, 0.0f);
-        m_prePos = 0;
-    }
-
     const float decay = std::clamp(p.decayTime, 0.1f, 20.0f);
     const float hfDecay = decay * std::clamp(p.decayHFRatio, 0.1f, 2.0f);
-    const float densityScale = 0.6f + 0.4f * std::clamp(p.density, 0.0f, 100.0f) / 100.0f;
     for (int i = 0; i < 4; ++i) {
         Comb& comb = m_combs[i];
-        const float seconds = kCombMs[i] * 0.001f * densityScale;
-        const uint32_t length = samples(seconds);
-        if (comb.line.size() != length) {
-            comb.line.assign(length, 0.0f);
-            comb.pos = 0;
-            comb.store = 0.0f;
-        }
+        const float seconds = combSeconds(i);
         // Gain per pass for a 60 dB fall over the decay time; the damping
         // makes the high band fall over the HF decay time instead.
         comb.feedback = std::pow(10.0f, -3.0f * seconds / decay);
@@ -158,18 +192,12 @@ void ReverbEffect::Rebuild()
         // The tail of noise comes out at about the level that went in.
         comb.inputGain = 0.5f * std::sqrt(1.0f - comb.feedback * comb.feedback);
     }
-    for (int i = 0; i < 2; ++i) {
-        const uint32_t length = samples(kAllPassMs[i] * 0.001f);
-        if (m_allPasses[i].line.size() != length) {
-            m_allPasses[i].line.assign(length, 0.0f);
-            m_allPasses[i].pos = 0;
-        }
-    }
+    return true;
 }
 
 void ReverbEffect::Process(float* frames, uint32_t count, bool enabled, bool)
 {
-    if (!enabled) return;
+    if (!enabled || !m_built) return;
     const size_t ch = static_cast<size_t>(m_channels);
     const uint32_t preLength = static_cast<uint32_t>(m_pre.size());
     const float inScale = 1.0f / static_cast<float>(ch);

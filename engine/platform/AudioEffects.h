@@ -18,17 +18,22 @@ public:
     float GetDelay() const { return m_delayMs; }
 
     void Prepare(int channels, int sampleRate) override;
+    bool SwitchOn() override;
     void Process(float* frames, uint32_t count, bool enabled, bool valid) override;
 
 private:
-    void Resize();
+    // Makes the delay line for the delay and layout set; false when its
+    // memory is refused (the old line, if any, stays).
+    bool Resize();
 
     int m_channels = 1;
     int m_rate = 48000;
     float m_wet = 0.5f;
     float m_feedback = 0.5f;
     float m_delayMs = 500.0f;
-    std::vector<float> m_line;  // one ring per channel, interleaved
+    // One ring per channel, interleaved; made when the echo is first
+    // switched on (half a second of every channel is no small block).
+    std::vector<float> m_line;
     uint32_t m_length = 1;
     uint32_t m_pos = 0;
 };
@@ -61,6 +66,7 @@ public:
     void SetParameters(const I3DL2Parameters& parameters);
 
     void Prepare(int channels, int sampleRate) override;
+    bool SwitchOn() override;
     void Process(float* frames, uint32_t count, bool enabled, bool valid) override;
 
 private:
@@ -76,9 +82,13 @@ private:
         std::vector<float> line;
         uint32_t pos = 0;
     };
-    void Rebuild();
+    // Sets the coefficients and lines from the parameters; false when the
+    // memory for a line is refused.
+    bool Rebuild();
 
     float m_dry;
+    // The lines are made when the reverb is first switched on.
+    bool m_built = false;
     int m_channels = 2;
     int m_rate = 48000;
     I3DL2Parameters m_params{};

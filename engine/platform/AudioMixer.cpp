@@ -161,11 +161,6 @@ double MixerCore::SourceStep(const VoiceData& v) const
     return static_cast<double>(v.ratio) * v.format.sampleRate / sampleRate;
 }
 
-void MixerCore::PrepareResampler(VoiceData& v)
-{
-    if (!v.resampler && SourceStep(v) != 1.0) v.resampler = MakeResampler(*this, v);
-}
-
 void MixerCore::Emit(VoiceData& v, EventKind kind, void* context)
 {
     if (!v.callback) return;
@@ -304,7 +299,10 @@ bool MixerCore::RenderSource(VoiceData& v, uint32_t n)
     float* work = v.work.data();
     const double step = SourceStep(v);
     if (v.resampling || step != 1.0) {
-        PrepareResampler(v);  // only when making it failed before
+        // Made here, when the voice first plays at another rate: the
+        // converter's buffers are no small block, and the voice was made on
+        // the game's thread, which starts hundreds of them in a frame.
+        if (!v.resampler) v.resampler = MakeResampler(*this, v);
         if (v.resampler) return Resample(v, work, n, step);
     }
     // The mixer's own rate at ratio 1: the frames as they are.
@@ -440,9 +438,21 @@ void MixerCore::ReorderSubmixes()
     submixOrder.clear();
     for (const std::shared_ptr<VoiceData>& v : voices)
         if (v->kind == VoiceKind::Submix) submixOrder.push_back(v.get());
-    for (VoiceData* v : submixOrder) depthOf(v);
+    for (VoiceData* v : submixOrder) v->depth = depthOf(v);
     std::stable_sort(submixOrder.begin(), submixOrder.end(),
-                     [&](const VoiceData* a, const VoiceData* b) { return depth[a] > depth[b]; });
+                     [](const VoiceData* a, const VoiceData* b) { return a->depth > b->depth; });
+}
+
+void MixerCore::PlaceSubmix(VoiceData& v)
+{
+    // Nothing sends to a new submix yet: its depth comes from its targets
+    // alone, and no other depth changes. It goes after every submix as deep
+    // or deeper (the order of making among equals), before its targets.
+    v.depth = 0;
+    for (const SendData& s : v.sends) v.depth = std::max(v.depth, 1 + s.target->depth);
+    const auto at = std::upper_bound(submixOrder.begin(), submixOrder.end(), v.depth,
+                                     [](int depth, const VoiceData* other) { return depth > other->depth; });
+    submixOrder.insert(at, &v);
 }
 
 void MixerCore::Step(float* out, uint32_t frames)
@@ -556,8 +566,10 @@ void MixerCore::RemoveVoice(VoiceData& v)
         v.resampling = false;
         std::erase_if(voices, [&](const std::shared_ptr<VoiceData>& p) { return p.get() == &v; });
         // Sends of other voices to it stay, skipped, until those voices go:
-        // changing them here would wait for their part of the mix.
-        if (v.kind == VoiceKind::Submix) ReorderSubmixes();
+        // changing them here would wait for their part of the mix. The rest
+        // of the order stays right: every send still goes to a submix after
+        // its source, or to none.
+        if (v.kind == VoiceKind::Submix) std::erase(submixOrder, &v);
         ++graphVersion;
     }
     Forget(v);
@@ -623,9 +635,11 @@ VoicePtr MixerCore::AddVoice(VoicePtr voice, const std::vector<SendDescriptor>& 
                              const std::vector<EffectDescriptor>& chain)
 {
     VoiceData& v = *voice->m_data;
+    // Only an effect switched on from the start makes its buffers now.
     for (const EffectDescriptor& e : chain) {
         if (!e.effect) return nullptr;
         e.effect->Prepare(v.channels, sampleRate);
+        if (e.initiallyEnabled && !e.effect->SwitchOn()) return nullptr;
         v.chain.push_back({e.effect, e.initiallyEnabled});
     }
     std::lock_guard<std::mutex> guard(lock);
@@ -638,7 +652,7 @@ VoicePtr MixerCore::AddVoice(VoicePtr voice, const std::vector<SendDescriptor>& 
         callbacks[v.serial] = v.callback;
     }
     voices.push_back(voice->m_data);
-    if (v.kind == VoiceKind::Submix) ReorderSubmixes();
+    if (v.kind == VoiceKind::Submix) PlaceSubmix(v);
     ++graphVersion;
     return voice;
 }
@@ -726,7 +740,8 @@ int AudioVoice::SetOutputVoices(const std::vector<SendDescriptor>& list)
         old.swap(m_data->sends);
         m_data->sends = std::move(sends);
     }
-    m_core->ReorderSubmixes();
+    // New sends of a submix may make it, and all that send to it, deeper.
+    if (m_data->kind == VoiceKind::Submix) m_core->ReorderSubmixes();
     ++m_core->graphVersion;
     return 0;
 }
@@ -778,7 +793,10 @@ int AudioVoice::EnableEffect(unsigned index)
 {
     ZELTA_VOICE_GUARD(-1);
     if (index >= m_data->chain.size()) return -1;
-    m_data->chain[index].enabled = true;
+    Detail::EffectSlot& slot = m_data->chain[index];
+    if (slot.enabled) return 0;
+    if (!slot.effect->SwitchOn()) return -1;
+    slot.enabled = true;
     return 0;
 }
 
@@ -872,7 +890,6 @@ int AudioVoice::SetFrequencyRatio(float ratio)
     if (m_data->kind != VoiceKind::Source) return -1;
     if (!(ratio >= Detail::kMinFrequencyRatio)) return -1;
     m_data->ratio = std::min(ratio, m_data->maxRatio);
-    m_core->PrepareResampler(*m_data);
     return 0;
 }
 
@@ -940,7 +957,6 @@ VoicePtr AudioMixer::CreateSourceVoice(const AudioFormat& format, float maxFrequ
     v.format = format;
     v.maxRatio = std::min(maxFrequencyRatio, 1024.0f);
     v.callback = std::move(callback);
-    m_core->PrepareResampler(v);
     return m_core->AddVoice(std::move(voice), sends, chain);
 }
 

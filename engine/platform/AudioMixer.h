@@ -96,8 +96,14 @@ public:
 class IAudioEffect {
 public:
     virtual ~IAudioEffect() = default;
-    // Called when the effect joins a chain.
+    // Called when the effect joins a chain, on the thread that makes the
+    // voice: it records the layout and makes nothing, since a voice is
+    // started on the game's thread and an effect that is off needs nothing.
     virtual void Prepare(int channels, int sampleRate) = 0;
+    // Called, under the voice's lock, each time the effect is switched on
+    // (and when it joins a chain switched on): makes what it needs to run.
+    // False when that memory is refused; the effect then stays off.
+    virtual bool SwitchOn() { return true; }
     virtual void Process(float* frames, uint32_t count, bool enabled, bool valid) = 0;
 };
 
@@ -141,6 +147,7 @@ public:
     int GetOutputMatrix(const AudioVoice* target, int sourceChannels, int destinationChannels, float* levels) const;
     // Only on sends made with useFilter.
     int SetOutputFilterParameters(const AudioVoice* target, const FilterParameters& parameters);
+    // -1 when the effect cannot have what it needs to run (it stays off).
     int EnableEffect(unsigned index);
     int DisableEffect(unsigned index);
     bool IsEffectEnabled(unsigned index) const;

@@ -92,6 +92,9 @@ struct VoiceData {
     std::vector<float> work;   // a source's output of one step
     // A submix's or the master's sum of one step: the mixing thread's alone.
     std::vector<float> input;
+    // A submix's place in the mixing order: the longest way to the mastering
+    // voice (0 for it) when it was placed (under the mixer lock).
+    int depth = 0;
 };
 
 struct MixerCore : std::enable_shared_from_this<MixerCore> {
@@ -144,7 +147,10 @@ struct MixerCore : std::enable_shared_from_this<MixerCore> {
     VoicePtr AddVoice(VoicePtr voice, const std::vector<SendDescriptor>& sends,
                       const std::vector<EffectDescriptor>& chain);
     std::vector<SendData> MakeSends(const VoiceData& source, const std::vector<SendDescriptor>& list);
+    // Orders every submix again (sends of a submix changed).
     void ReorderSubmixes();
+    // Puts a new submix into the order, the others staying where they are.
+    void PlaceSubmix(VoiceData& v);
     void Emit(VoiceData& v, EventKind kind, void* context);
     // Takes up to wanted frames from the queue. With held given, the end
     // notices of the buffers taken go there, numbered from firstFrame, instead
@@ -153,9 +159,6 @@ struct MixerCore : std::enable_shared_from_this<MixerCore> {
                    uint64_t firstFrame = 0);
     // Source frames per output frame: the rate conversion times the ratio.
     double SourceStep(const VoiceData& v) const;
-    // Gives a source whose step is not 1 its resampler, where its format or
-    // ratio is set, so that the mixing thread does not make it.
-    void PrepareResampler(VoiceData& v);
     bool RenderSource(VoiceData& v, uint32_t n);
     bool Resample(VoiceData& v, float* out, uint32_t n, double step);
     // Sends the held end notices of the frames up to heard.

@@ -3,21 +3,41 @@
 // and measured spectra.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "AudioFixtures.h"
 #include "platform/AudioEffects.h"
 #include "platform/AudioMixer.h"
+#include "support/RefusedAllocations.h"
+
+// The converters made on each thread. The program's own src_callback_new
+// stands in front of the library's and passes every call on.
+namespace {
+thread_local size_t g_convertersMade = 0;
+}  // namespace
+
+extern "C" void* src_callback_new(long (*pull)(void*, float**), int type, int channels, int* error, void* data)
+{
+    using Make = void* (*)(long (*)(void*, float**), int, int, int*, void*);
+    static const auto next = reinterpret_cast<Make>(::dlsym(RTLD_NEXT, "src_callback_new"));
+    ++g_convertersMade;
+    return next(pull, type, channels, error, data);
+}
 
 namespace {
 
@@ -548,6 +568,167 @@ TEST(AudioMixer, AReverbsTailCarriesNoiseAtItsLevels)
     const double gain = std::sqrt(heard / (frames / 2) / (power / frames));
     const double level = std::pow(10.0, (generic.room + generic.reverb) / 2000.0);
     EXPECT_NEAR(0.0, 20.0 * std::log10(gain / level), 2.0) << "gain " << gain << " for " << level;
+}
+
+// Starting a voice costs the thread that starts it little, and the same
+// whatever else plays. The voices are made as a streaming sound makes its
+// own: a submix, and a 44.1 kHz source into it through an echo and a reverb
+// that are off. A frame that started 300 of them spent most of its time in
+// the echo's half-second line, in the converter, and in ordering every
+// submix again for each new one.
+TEST(AudioMixer, StartingAVoiceCostsTheCallerTheSameWhateverElsePlays)
+{
+    auto mixer = AudioMixer::CreateInMemory(48000, 2);
+    const AudioFormat f{1, 44100, 16, false};
+    const std::vector<uint8_t> pcm = SinePcm(f, 441.0, 4410);
+    struct Cost {
+        size_t allocations, bytes, converters;
+    };
+    std::vector<VoicePtr> voices;
+    auto start = [&] {
+        const std::vector<EffectDescriptor> chain = {{std::make_shared<EchoEffect>(), false},
+                                                     {std::make_shared<ReverbEffect>(), false}};
+        const size_t converters = g_convertersMade;
+        const ZeltaTest::ThreadAllocations made;
+        VoicePtr submix = mixer->CreateSubmixVoice(1, 44100, {}, {});
+        VoicePtr source = mixer->CreateSourceVoice(f, 1024.0f, nullptr, {{submix, true}}, chain);
+        EXPECT_TRUE(submix && source);
+        if (source) {
+            EXPECT_EQ(0, source->SubmitSourceBuffer(Whole(pcm)));
+            EXPECT_EQ(0, source->Start());
+        }
+        const Cost cost{made.Count(), made.Bytes(), g_convertersMade - converters};
+        voices.push_back(std::move(submix));
+        voices.push_back(std::move(source));
+        return cost;
+    };
+    const Cost alone = start();
+    for (int i = 0; i < 299; ++i) start();
+    const Cost among300 = start();
+    for (const Cost& cost : {alone, among300}) {
+        // The voice's own blocks of a mix step, its queue and its sends.
+        EXPECT_LT(cost.bytes, 32u * 1024u);
+        EXPECT_EQ(0u, cost.converters) << "the converter is made when the voice is first mixed";
+    }
+    // The lists of voices grow now and then (their room doubles), and never
+    // by a block per voice already there.
+    EXPECT_LE(among300.allocations, alone.allocations + 2);
+
+    // Each source is heard, converted, from the first step.
+    const size_t converters = g_convertersMade;
+    const std::vector<float> out = Render(*mixer, 512);
+    EXPECT_EQ(301u, g_convertersMade - converters);
+    float loudest = 0.0f;
+    for (size_t i = 256; i < 512; ++i) loudest = std::max(loudest, out[i * 2]);
+    EXPECT_NEAR(301 * 0.5, loudest, 301 * 0.05);
+}
+
+// An echo's line is made when it is switched on: refused, the echo stays
+// off and the voice plays on dry; given, it echoes.
+TEST(AudioMixer, AnEchoSwitchedOnLaterMakesItsLineThen)
+{
+    auto mixer = AudioMixer::CreateInMemory(48000, 2);
+    auto echo = std::make_shared<EchoEffect>();
+    echo->SetParameters(0.5f, 0.0f, 10.0f);
+    std::vector<uint8_t> impulse(48000 * 4, 0);
+    const float one = 1.0f;
+    std::memcpy(impulse.data(), &one, 4);
+    VoicePtr voice = mixer->CreateSourceVoice({1, 48000, 32, true}, 1.0f, nullptr, {}, {{echo, false}});
+    ASSERT_TRUE(voice);
+    {
+        ZeltaTest::RefusedAllocations refused({.heapBytes = 480 * sizeof(float)});
+        EXPECT_EQ(-1, voice->EnableEffect(0));
+        EXPECT_GT(refused.Refused(), 0u);
+    }
+    EXPECT_FALSE(voice->IsEffectEnabled(0));
+    ASSERT_EQ(0, voice->SubmitSourceBuffer(Whole(impulse)));
+    ASSERT_EQ(0, voice->Start());
+    std::vector<float> out = Render(*mixer, 1000);
+    EXPECT_EQ(1.0f, out[0]);
+    EXPECT_EQ(0.0f, out[480 * 2]);
+    ASSERT_EQ(0, voice->EnableEffect(0));
+    ASSERT_EQ(0, voice->Stop());
+    ASSERT_EQ(0, voice->FlushSourceBuffers());
+    ASSERT_EQ(0, voice->SubmitSourceBuffer(Whole(impulse)));
+    ASSERT_EQ(0, voice->Start());
+    out = Render(*mixer, 1000);
+    EXPECT_EQ(0.5f, out[0]);
+    EXPECT_EQ(0.5f, out[480 * 2]);
+}
+
+// Submixes are mixed before the submixes they send to, however they were
+// made, destroyed and sent on again: a constant 1 sent into every submix
+// reaches the mastering voice once for each way there is, in the same step.
+// Graphs by a fixed set of seeds; ZELTA_SUBMIX_GRAPHS asks for more by hand.
+TEST(AudioMixer, SubmixesAreMixedBeforeTheirTargetsWhateverTheirHistory)
+{
+    const char* asked = std::getenv("ZELTA_SUBMIX_GRAPHS");
+    const uint32_t graphs = asked ? static_cast<uint32_t>(std::strtoul(asked, nullptr, 10)) : 40;
+    const std::vector<uint8_t> ones = ConstantPcm(1.0f, 512);
+    for (uint32_t seed = 1; seed <= graphs; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+        auto mixer = AudioMixer::CreateInMemory(48000, 1);
+        struct Node {
+            VoicePtr voice;
+            std::vector<size_t> targets;  // indices of earlier nodes; empty: the mastering voice
+            bool alive = true;
+        };
+        std::vector<Node> nodes;
+        auto sendsTo = [&](const std::vector<size_t>& targets) {
+            std::vector<SendDescriptor> sends;
+            for (size_t t : targets) sends.push_back({nodes[t].voice, false});
+            return sends;
+        };
+        auto someTargets = [&](size_t below) {
+            std::vector<size_t> targets;
+            for (size_t t = 0; t < below; ++t)
+                if (nodes[t].alive && pick(3) == 0) targets.push_back(t);
+            return targets;
+        };
+        auto make = [&](size_t count) {
+            for (size_t i = 0; i < count; ++i) {
+                Node node;
+                node.targets = someTargets(nodes.size());
+                node.voice = mixer->CreateSubmixVoice(1, 48000, sendsTo(node.targets), {});
+                ASSERT_TRUE(node.voice);
+                nodes.push_back(std::move(node));
+            }
+        };
+        make(4 + pick(6));
+        for (size_t k = 0, n = pick(3); k < n; ++k) {
+            Node& gone = nodes[pick(nodes.size())];
+            gone.voice->Destroy();
+            gone.alive = false;
+        }
+        make(1 + pick(6));
+        for (size_t k = 0, n = pick(3); k < n; ++k) {
+            const size_t i = pick(nodes.size());
+            if (!nodes[i].alive) continue;
+            nodes[i].targets = someTargets(i);
+            ASSERT_EQ(0, nodes[i].voice->SetOutputVoices(sendsTo(nodes[i].targets)));
+        }
+        // Ways to the mastering voice, by construction: a send to a
+        // destroyed submix carries nothing.
+        std::vector<double> ways(nodes.size(), 0.0);
+        double expected = 0.0;
+        std::vector<size_t> alive;
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            if (!nodes[i].alive) continue;
+            if (nodes[i].targets.empty()) ways[i] = 1.0;
+            for (size_t t : nodes[i].targets) ways[i] += ways[t];
+            expected += ways[i];
+            alive.push_back(i);
+        }
+        VoicePtr source = mixer->CreateSourceVoice({1, 48000, 32, true}, 1.0f, nullptr, sendsTo(alive), {});
+        ASSERT_TRUE(source);
+        ASSERT_EQ(0, source->SubmitSourceBuffer(Whole(ones)));
+        ASSERT_EQ(0, source->Start());
+        const std::vector<float> out = Render(*mixer, 512);
+        EXPECT_EQ(expected, out[0]);
+        EXPECT_EQ(expected, out[511]);
+    }
 }
 
 struct Recorder : IVoiceCallback {

@@ -13,6 +13,10 @@ std::atomic<size_t> g_heapFrom{0};
 std::atomic<size_t> g_heapFromNth{1};
 std::atomic<size_t> g_heapAsked{0};
 std::atomic<size_t> g_heapRefused{0};
+// Plain counters, read by their own thread only: nothing to construct
+// before the first operator new of a thread.
+thread_local size_t t_count = 0;
+thread_local size_t t_bytes = 0;
 
 bool HeapRefuses(size_t size)
 {
@@ -28,6 +32,8 @@ bool HeapRefuses(size_t size)
 void* Obtain(size_t size, size_t alignment) noexcept
 {
     if (size == 0) size = 1;
+    ++t_count;
+    t_bytes += size;
     if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
     void* memory = nullptr;
     return posix_memalign(&memory, alignment, size) == 0 ? memory : nullptr;
@@ -71,6 +77,12 @@ size_t RefusedAllocations::Refused() const
 {
     return g_heapRefused - m_heapBefore + RefusedMappings() - m_mappingsBefore;
 }
+
+ThreadAllocations::ThreadAllocations() : m_countBefore(t_count), m_bytesBefore(t_bytes) {}
+
+size_t ThreadAllocations::Count() const { return t_count - m_countBefore; }
+
+size_t ThreadAllocations::Bytes() const { return t_bytes - m_bytesBefore; }
 
 }  // namespace ZeltaTest
 

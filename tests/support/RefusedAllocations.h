@@ -36,4 +36,17 @@ private:
     size_t m_mappingsBefore;
 };
 
+// What operator new gave the thread that made the object, while it lived:
+// the work a call does on its caller's thread, counted without a clock.
+class ThreadAllocations {
+public:
+    ThreadAllocations();
+    size_t Count() const;
+    size_t Bytes() const;
+
+private:
+    size_t m_countBefore;
+    size_t m_bytesBefore;
+};
+
 }  // namespace ZeltaTest
