@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,29 +30,44 @@ const char* const kLibraries[] = {
 };
 
 FFmpegCalls g_calls;
-bool g_loaded = false;
+// Set, once every call was found, after g_calls: read without the lock.
+std::atomic<bool> g_loaded{false};
+// Under the lock: the libraries opened so far (they stay loaded for the
+// rest of the process, as linked ones would, so the addresses never go
+// stale), and the reasons said so far.
+std::mutex g_lock;
+void* g_handles[std::size(kLibraries)] = {};
+std::vector<std::string> g_said;
 
+void SayOnce(const std::string& why)
+{
+    if (std::find(g_said.begin(), g_said.end(), why) != g_said.end()) return;
+    g_said.push_back(why);
+    Platform::LogMessage("movies cannot play: %s", why.c_str());
+}
+
+// Opens the libraries not open yet and finds every call. A failure is not
+// kept: a library that could not be mapped while memory ran short opens
+// once memory is back, and one that is missing is looked for again (and
+// said once).
 bool Load()
 {
-    std::vector<void*> handles;
-    for (const char* library : kLibraries) {
-        void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
+    for (size_t i = 0; i < std::size(kLibraries); ++i) {
+        if (g_handles[i]) continue;
+        g_handles[i] = ::dlopen(kLibraries[i], RTLD_NOW | RTLD_LOCAL);
+        if (!g_handles[i]) {
             const char* error = ::dlerror();
-            Platform::LogMessage("movies cannot play: %s", error ? error : library);
+            SayOnce(error ? error : kLibraries[i]);
             return false;
         }
-        handles.push_back(handle);
     }
     auto find = [&](const char* name) -> void* {
-        for (void* handle : handles)
+        for (void* handle : g_handles)
             if (void* address = ::dlsym(handle, name)) return address;
-        Platform::LogMessage("movies cannot play: FFmpeg has no %s", name);
+        SayOnce(std::string("FFmpeg has no ") + name);
         return nullptr;
     };
     FFmpegCalls calls;
-    // The libraries stay loaded for the rest of the process, as linked ones
-    // would, so the addresses never go stale.
 #define ZELTA_FFMPEG_FIND(name)                                                                 \
     calls.name = reinterpret_cast<decltype(calls.name)>(find(#name));                           \
     if (!calls.name) return false;
@@ -66,9 +85,16 @@ bool Load()
 
 bool LoadFFmpeg()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { g_loaded = Load(); });
-    return g_loaded;
+    if (g_loaded.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_loaded.load(std::memory_order_relaxed)) return true;
+    try {
+        if (!Load()) return false;
+    } catch (const std::bad_alloc&) {
+        return false;  // a reason that could not be kept: tried again next time
+    }
+    g_loaded.store(true, std::memory_order_release);
+    return true;
 }
 
 const FFmpegCalls& FFmpeg() { return g_calls; }

@@ -36,9 +36,11 @@ struct FFmpegCalls {
 #undef ZELTA_FFMPEG_MEMBER
 };
 
-// Loads the libraries the first time it is asked (once per process, from
-// any thread). False, said once on the log, when a library or one of its
-// calls is missing: movies then fail to open and nothing else changes.
+// Loads the libraries the first time it is asked (from any thread); once
+// loaded they stay. False when a library cannot be loaded or one of its
+// calls is missing, each reason said once on the log: that movie then fails
+// to open and nothing else changes. A later call tries again, so a load
+// refused while memory ran short succeeds once memory is back.
 bool LoadFFmpeg();
 
 // The calls; valid once LoadFFmpeg has answered true.

@@ -2,6 +2,8 @@
 // handles, commands, exact loop and seek positions, the in-memory player's
 // voices, 3D placement, device changes; and one run on SDL's dummy output.
 #include <SDL2/SDL.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,7 @@
 #include <thread>
 
 #include "AudioFixtures.h"
+#include "audio/FFmpegCalls.h"
 #include "audio/SoundManager.h"
 #include "audio/SoundPlayers.h"
 #include "support/RefusedAllocations.h"
@@ -1169,6 +1174,44 @@ TEST(SoundOnSdl, TheOutputFollowsSdlDeviceEvents)
     EXPECT_NE(0u, openOutput());
     EXPECT_TRUE(ToneIsHeardToItsEnd(sound, ZeltaTest::MakeTempDir("sdl")));
     sound->Release();
+}
+
+// A movie cannot play while the libraries it is read with cannot be mapped
+// for want of memory, and movies play once memory is back; the reason is
+// said once however often it is met. The shortage is a real one, as a
+// player's `ulimit -v` makes it: the address space is held to what the
+// process has. In a process of its own, since the libraries, once loaded,
+// stay for the rest of the process.
+// Loads the libraries with the address space held to what the process has,
+// twice, then with it given back; says how each went and how often the
+// reason was said.
+void LoadThroughAShortage()
+{
+    testing::internal::CaptureStderr();
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit held = limit;
+    held.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256 << 10);
+    setrlimit(RLIMIT_AS, &held);
+    const bool duringShortage = LoadFFmpeg();
+    const bool again = LoadFFmpeg();
+    setrlimit(RLIMIT_AS, &limit);
+    const bool after = LoadFFmpeg();
+    const std::string said = testing::internal::GetCapturedStderr();
+    size_t times = 0;
+    for (size_t at = said.find("movies cannot play"); at != std::string::npos; at = said.find("movies cannot play", at + 1))
+        ++times;
+    std::fprintf(stderr, "during the shortage %d %d, after it %d, said %zu times\n", duringShortage, again, after, times);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+TEST(MovieLibraries, ALoadRefusedWhileMemoryRanShortSucceedsOnceMemoryIsBack)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LoadThroughAShortage(), testing::ExitedWithCode(0), "during the shortage 0 0, after it 1, said 1 times");
 }
 
 }  // namespace
