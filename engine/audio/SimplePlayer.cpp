@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "Zelta/Allocation.h"
 #include "Zelta/ReadFully.h"
@@ -99,6 +100,7 @@ int CSoundXAudio2SimplePlayer::Open()
     // its decoder delivers.
     const uint32_t room = std::min(m_dataSize, m_decoder->GetFileBytes());
     if (!TryAllocate([&] { m_data.reserve(room); })) {
+        m_decoder->Refuse("there is no memory for its " + std::to_string(room) + " bytes");
         ReleaseAndForget(m_decoder);
         m_dataSize = 0;
         return -1;

@@ -95,8 +95,15 @@ int CSoundDecoder::RefuseForm(const char* form, const std::string& damaged)
 {
     uint8_t head[12] = {};
     size_t n = 0;
+    const unsigned refusedBefore = g_readsRefusedMemory;
     if (m_file && m_file->SeekStart(0) == 0) n = ReadFully(m_file, head, sizeof head);
-    if (n == 0) return Refuse("the file is empty");
+    if (n == 0) {
+        // Memory that ran out, or a read that failed, leaves no bytes of a
+        // file that has them: neither is an empty file.
+        if (g_readsRefusedMemory != refusedBefore) return Refuse("there is no memory to read it");
+        if (m_file && m_file->GetFileSize() != 0) return Refuse("its bytes could not be read");
+        return Refuse("the file is empty");
+    }
     const char* found = FormByBytes(head, n);
     // An ID3 tag may head a FLAC file as well as an MP3 one (the FLAC reader
     // steps over it): the form is what follows the tag, and a tag followed

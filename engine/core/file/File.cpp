@@ -232,7 +232,10 @@ unsigned int CFile::Load()
     if (!RefreshSize()) return 0;
     const size_t size = static_cast<uint32_t>(m_size);
     m_loadBuffer = new (std::nothrow) uint8_t[size + kLoadPadding]();
-    if (!m_loadBuffer) return 0;
+    if (!m_loadBuffer) {
+        ++g_readsRefusedMemory;
+        return 0;
+    }
     int64_t got = ReadAt(m_fd, m_loadBuffer, size, 0);
     if (got < 0) return 0;
     m_position = static_cast<uint64_t>(got);

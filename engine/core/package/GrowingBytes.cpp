@@ -18,7 +18,8 @@ constexpr size_t kMappedFrom = size_t(1) << 20;
 GrowingBytes::GrowingBytes(GrowingBytes&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)),
       m_size(std::exchange(other.m_size, 0)),
-      m_capacity(std::exchange(other.m_capacity, 0))
+      m_capacity(std::exchange(other.m_capacity, 0)),
+      m_refused(std::exchange(other.m_refused, false))
 {
 }
 
@@ -29,6 +30,7 @@ GrowingBytes& GrowingBytes::operator=(GrowingBytes&& other) noexcept
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_capacity = std::exchange(other.m_capacity, 0);
+        m_refused = std::exchange(other.m_refused, false);
     }
     return *this;
 }
@@ -43,8 +45,10 @@ void GrowingBytes::Free()
 
 bool GrowingBytes::Resize(size_t size)
 {
+    m_refused = true;
     if (size <= m_capacity) {
         m_size = size;
+        m_refused = false;
         return true;
     }
     uint8_t* grown = nullptr;
@@ -71,6 +75,7 @@ bool GrowingBytes::Resize(size_t size)
     m_data = grown;
     m_capacity = capacity;
     m_size = size;
+    m_refused = false;
     return true;
 }
 

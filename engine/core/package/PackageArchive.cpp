@@ -100,9 +100,12 @@ unsigned int CFilePackedObjectQVT::Read(void* buffer, unsigned int n)
             return 0;
     } else {
         uint32_t transferred = 0;
-        if (PackageSeekEntry(m_stream, m_position, 0) != kPackageOk ||
-            PackageReadEntry(m_stream, buffer, static_cast<uint32_t>(count), &transferred) != kPackageOk)
+        int result = PackageSeekEntry(m_stream, m_position, 0);
+        if (result == kPackageOk) result = PackageReadEntry(m_stream, buffer, static_cast<uint32_t>(count), &transferred);
+        if (result != kPackageOk) {
+            if (result == kPackageNoMemory) ++g_readsRefusedMemory;
             return 0;
+        }
         count = transferred;  // the real count, should the entry run short
     }
     m_position = std::min<uint64_t>(static_cast<uint64_t>(m_position) + count, m_size);
@@ -114,7 +117,9 @@ unsigned int CFilePackedObjectQVT::Load()
     m_loadBuffer = std::vector<uint8_t>();
     if (!m_stream) return kFailed;
     // Zero bytes after the data, so a loaded text is always terminated.
-    if (PackageLoadEntryGrowing(m_stream, kLoadPadding, m_loadBuffer) != kPackageOk) return kFailed;
+    const int result = PackageLoadEntryGrowing(m_stream, kLoadPadding, m_loadBuffer);
+    if (result == kPackageNoMemory) ++g_readsRefusedMemory;
+    if (result != kPackageOk) return kFailed;
     return static_cast<unsigned int>(m_size);
 }
 

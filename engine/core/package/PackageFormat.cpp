@@ -167,12 +167,12 @@ PackageDigest PackageHashName(const std::string& name)
 int PackageUnpackBlock(const PackageBlock& block, const uint8_t* stored, GrowingBytes& out)
 {
     if (block.compressed < block.uncompressed) {
-        if (block.compressed > block.stored ||
-            !ZstdDecompressExactly(stored, block.compressed, block.uncompressed, out))
-            return kPackageSizeMismatch;
+        if (block.compressed > block.stored) return kPackageSizeMismatch;
+        if (!ZstdDecompressExactly(stored, block.compressed, block.uncompressed, out))
+            return out.ResizeRefused() ? kPackageNoMemory : kPackageSizeMismatch;
     } else {
         if (block.uncompressed > block.stored) return kPackageSizeMismatch;
-        if (!out.Resize(block.uncompressed)) return kPackageIoError;
+        if (!out.Resize(block.uncompressed)) return kPackageNoMemory;
         if (block.uncompressed) std::memcpy(out.data(), stored, block.uncompressed);
     }
     return kPackageOk;

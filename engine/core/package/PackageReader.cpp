@@ -276,7 +276,7 @@ int PackageReadWholeEntry(const PackageEntry& entry, const PackageState& state, 
     uint64_t fileSize = FileSize(fd);
     if (block.offset > fileSize || block.stored > fileSize - block.offset) return kPackageIoError;
     std::unique_ptr<uint8_t[]> stored(new (std::nothrow) uint8_t[block.stored ? block.stored : 1]);
-    if (!stored) return kPackageIoError;
+    if (!stored) return kPackageNoMemory;
     if (!ReadAt(fd, block.offset, stored.get(), block.stored)) return kPackageIoError;
     if (!PackageDecipher(state.key, state.header.iv, stored.get(), block.stored)) return kPackageIoError;
     return PackageUnpackBlock(block, stored.get(), out);
@@ -298,9 +298,9 @@ int CacheBlock(BlockCache& cache, const PackageEntry& entry, const PackageState&
 {
     if (cache.current >= 0 && cache.block[cache.current] == index) return kPackageOk;
     int next = cache.current == 0 ? 1 : 0;
-    // A read that finds no memory for its block fails like a damaged one.
+    // A read that finds no memory for its block fails, and says so.
     if (!cache.stored) cache.stored.reset(new (std::nothrow) uint8_t[kPackageStoredBlockMax]);
-    if (!cache.stored) return kPackageIoError;
+    if (!cache.stored) return kPackageNoMemory;
     cache.current = next;
     cache.block[next] = -1;
     cache.size[next] = -1;
@@ -491,6 +491,7 @@ std::string PackageResultText(int code)
     case kPackageSizeMismatch: return "a block does not decode to its size: the package is damaged";
     case kPackageAsyncSolid: return "a solid entry cannot be read asynchronously";
     case kPackageBufferTooSmall: return "the buffer is smaller than the entry";
+    case kPackageNoMemory: return "there is no memory to read it";
     default: return "error " + std::to_string(code);
     }
 }
@@ -648,7 +649,7 @@ int PackageLoadEntryGrowing(PackageStream* stream, size_t padding, std::vector<u
                 out.assign(whole.data(), whole.data() + whole.size());
                 out.resize(whole.size() + padding);
             }))
-            result = kPackageIoError;
+            result = kPackageNoMemory;
     } else {
         if (entry.size > 0) result = PackageSeekEntry(stream, 0, 0);
         const auto read = [&](uint8_t* to, uint64_t n) -> uint64_t {
@@ -656,7 +657,7 @@ int PackageLoadEntryGrowing(PackageStream* stream, size_t padding, std::vector<u
             if (result == kPackageOk) result = PackageReadEntry(stream, to, static_cast<uint32_t>(n), &got);
             return result == kPackageOk ? got : 0;
         };
-        if (result == kPackageOk && !ReadGrowing(read, entry.size, padding, out)) result = kPackageIoError;
+        if (result == kPackageOk && !ReadGrowing(read, entry.size, padding, out)) result = kPackageNoMemory;
     }
     // An entry that runs short of its size is damaged.
     if (result == kPackageOk && out.size() != entry.size + padding) result = kPackageSizeMismatch;

@@ -31,6 +31,7 @@ enum PackageResult : int {
     kPackageSizeMismatch = 10,   // a block does not decode to the size expected
     kPackageAsyncSolid = 12,     // asynchronous read of a solid entry
     kPackageBufferTooSmall = 13, // destination smaller than the solid entry
+    kPackageNoMemory = 14,       // the memory to read a block or an entry was refused
 };
 
 constexpr uint32_t kPackageKeySize = 32;

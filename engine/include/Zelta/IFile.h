@@ -44,4 +44,10 @@ protected:
     ~IFile() = default;
 };
 
+// Reads through engine files on this thread that failed because the memory
+// to read them was refused, counted since the thread began. A reader that
+// says why a file gave it nothing compares the count before and after its
+// read: a file whose bytes could not be had is not an empty or damaged one.
+inline thread_local unsigned g_readsRefusedMemory = 0;
+
 }  // namespace Zelta

@@ -90,6 +90,11 @@ const Row kRows[] = {
      "local s = SQSound(\"h\")\n"
      "r = s.load(\"media/sound/two.wav\") + \" \" + s.isPlaying()",
      "-1 0"},
+    // Its package's block of 128 KiB cannot be had: no byte of it is read.
+    {"sound whose file cannot be read", {64 * kKiB, 0},
+     "local s = SQSound(\"h2\")\n"
+     "r = s.load(\"media/sound/two.wav\") + \" \" + s.isPlaying()",
+     "-1 0"},
     {"model", {256 * kKiB, 0}, "r = SQModel(\"i\").loadModel(\"media/model/dense.mdl\")", "-1"},
     {"particles", {768 * kKiB, 0},
      "r = SQParticle(\"j\").createFromTable({ is_use_particle = 1, particle_name = \"fx\","
@@ -306,6 +311,17 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
                                 "not make its surface";
     for (size_t at = said.find(surface); at != std::string::npos; at = said.find(surface, at + 1)) saidSurface++;
     EXPECT_EQ(saidSurface, 2u) << said;
+    // The sounds say that memory ran out, once each: not that the file is
+    // empty, and not nothing.
+    const auto times = [&said](const std::string& line) {
+        size_t count = 0;
+        for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) count++;
+        return count;
+    };
+    const std::string sound = "Zelta: the sound \"media/sound/two.wav\" cannot be read: ";
+    EXPECT_EQ(times(sound + "there is no memory for its 384000 bytes\n"), 1u) << said;
+    EXPECT_EQ(times(sound + "there is no memory to read it\n"), 1u) << said;
+    EXPECT_EQ(times(sound), 2u) << said;
 
     EXPECT_TRUE(Ostrel::scriptErrorText.empty()) << Ostrel::scriptErrorText;
     SquirrelObject& root = SquirrelContext::GetRootTable();

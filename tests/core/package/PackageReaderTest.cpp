@@ -326,8 +326,9 @@ TEST_F(PackageReaderTest, StreamResultCodes)
 }
 
 // A read that finds no room for its block (a blocked entry's 128 KiB
-// buffers, a solid entry's whole bytes) fails with an error; the next read,
-// with the memory there, gives the written bytes.
+// buffers, a solid entry's whole bytes) fails, saying that memory ran out
+// (not that the package is damaged); the next read, with the memory there,
+// gives the written bytes.
 TEST_F(PackageReaderTest, AReadWithoutRoomForItsBlockFailsAndTheNextSucceeds)
 {
     ASSERT_EQ(Open(Build("memory.qvt")), kPackageOk);
@@ -344,7 +345,7 @@ TEST_F(PackageReaderTest, AReadWithoutRoomForItsBlockFailsAndTheNextSucceeds)
             result = PackageReadEntry(stream.s, piece.data(), static_cast<uint32_t>(piece.size()), &got);
             refused = refusal.Refused();
         }
-        EXPECT_NE(result, kPackageOk);
+        EXPECT_EQ(result, kPackageNoMemory);
         EXPECT_GT(refused, 0u) << "nothing was refused";
         const std::vector<uint8_t>& written = m_data[PackageLowerName(name)];
         EXPECT_EQ(ReadAll(stream.s, 5000), written);
