@@ -12,6 +12,7 @@
 // (submix, source with its chain, a buffer, volume, pan, start) and then
 // drops them. "HeldForWholeSteps" puts back the old locking beside it: one
 // lock that the mix holds for each whole step and every voice call takes.
+// And the frame that starts 100, 300 or 1,000 sounds (FrameStartingSounds).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -26,6 +27,8 @@
 #include "audio/SoundPlayers.h"
 #include "platform/AudioEffects.h"
 #include "platform/AudioMixer.h"
+
+#include <samplerate.h>
 
 namespace {
 
@@ -190,7 +193,105 @@ void StartSounds(benchmark::State& state, bool wholeSteps)
 void StartSoundsWhileMixing(benchmark::State& state) { StartSounds(state, false); }
 void StartSoundsHeldForWholeSteps(benchmark::State& state) { StartSounds(state, true); }
 
+// The game's thread in the frame that starts N streaming sounds, as a
+// streaming player starts each (a submix; a source with the meter, an echo
+// and a reverb that are off, into it; volume, pan, ratio, the echo's and
+// the reverb's settings; a buffer; start), while a thread mixes the 384
+// playing. Only the starts are timed; the sounds are dropped after.
+// "WithTodaysSetUp" puts back beside it the set-up the game's thread did
+// before: the echo's and the reverb's lines made whether on or off, the
+// voice's converter made as the voice is, and every submix ordered again
+// for each one made or dropped (SetOutputVoices of a submix orders them
+// all, as making and dropping one did).
+void FrameStartingSounds(benchmark::State& state, bool todaysSetUp)
+{
+    const int count = static_cast<int>(state.range(0));
+    auto mixer = AudioMixer::CreateInMemory(kOutputRate, 2);
+    const AudioFormat format{2, kSourceRate, 16, false};
+    const std::vector<int16_t> music = Music(kSourceRate, 1);
+    AudioBuffer buffer;
+    buffer.data = reinterpret_cast<const uint8_t*>(music.data());
+    buffer.bytes = static_cast<uint32_t>(music.size() * sizeof(int16_t));
+    std::vector<VoicePtr> playing;
+    for (int v = 0; v < kPlaying; ++v) {
+        VoicePtr voice = mixer->CreateSourceVoice(format, 4.0f, nullptr, {}, {});
+        for (int k = 0; k < 4000; ++k) voice->SubmitSourceBuffer(buffer);
+        voice->SetVolume(1.0f / kPlaying);
+        voice->Start();
+        playing.push_back(voice);
+    }
+    // Reordered in place of the submix order the old code made for each
+    // submix made or dropped.
+    VoicePtr reordered = mixer->CreateSubmixVoice(2, kOutputRate, {}, {});
+    std::atomic<bool> stop{false};
+    std::thread output([&] {
+        std::vector<float> out(kStep * 2);
+        auto due = std::chrono::steady_clock::now();
+        while (!stop) {
+            mixer->Render(out.data(), kStep);
+            due += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(due);
+        }
+    });
+    const float pan[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    std::vector<VoicePtr> sources, submixes;
+    std::vector<SRC_STATE*> converters;
+    for (auto _ : state) {
+        for (int i = 0; i < count; ++i) {
+            VoicePtr submix = mixer->CreateSubmixVoice(2, kSourceRate, {}, {});
+            auto echo = std::make_shared<EchoEffect>();
+            auto reverb = std::make_shared<ReverbEffect>();
+            if (todaysSetUp) {
+                reordered->SetOutputVoices({});
+                echo->Prepare(2, kOutputRate);
+                echo->SwitchOn();
+                reverb->Prepare(2, kOutputRate);
+                reverb->SwitchOn();
+                int error = 0;
+                converters.push_back(src_callback_new([](void*, float**) -> long { return 0; }, SRC_SINC_FASTEST, 2,
+                                                      &error, nullptr));
+            }
+            std::vector<EffectDescriptor> chain = {{std::make_shared<Zelta::CAmplitudeSampler>(), true},
+                                                   {echo, false},
+                                                   {reverb, false}};
+            VoicePtr source = mixer->CreateSourceVoice(format, 1024.0f, nullptr, {{submix, true}}, chain);
+            source->SetVolume(0.5f);
+            submix->SetOutputMatrix(nullptr, 2, 2, pan);
+            source->SetFrequencyRatio(1.0f);
+            source->SetEffectParameters(1, [](IAudioEffect& e) { static_cast<EchoEffect&>(e).SetParameters(0.0f, 0.0f, 1.0f); });
+            source->DisableEffect(1);
+            source->SetEffectParameters(2, [](IAudioEffect& e) { static_cast<ReverbEffect&>(e).SetParameters(GetReverbPreset(0)); });
+            source->DisableEffect(2);
+            source->SubmitSourceBuffer(buffer);
+            source->Start();
+            sources.push_back(source);
+            submixes.push_back(submix);
+        }
+        state.PauseTiming();
+        for (size_t i = 0; i < sources.size(); ++i) {
+            sources[i]->Destroy();
+            submixes[i]->Destroy();
+            if (todaysSetUp) reordered->SetOutputVoices({});
+        }
+        for (SRC_STATE* converter : converters) src_delete(converter);
+        converters.clear();
+        sources.clear();
+        submixes.clear();
+        state.ResumeTiming();
+    }
+    stop = true;
+    output.join();
+    state.counters["per sound"] = benchmark::Counter(static_cast<double>(count),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void FrameStartingSoundsNow(benchmark::State& state) { FrameStartingSounds(state, false); }
+void FrameStartingSoundsWithTodaysSetUp(benchmark::State& state) { FrameStartingSounds(state, true); }
+
 BENCHMARK(MixerWithSixtyFourStreams)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrameStartingSoundsNow)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FrameStartingSoundsWithTodaysSetUp)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StartSoundsWhileMixing)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StartSoundsHeldForWholeSteps)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BaselinePlainSum)->Unit(benchmark::kMillisecond);
