@@ -67,22 +67,27 @@ void visitEdges(const SQObjectPtr& o, std::vector<sqimpl::Slot>& scratch, Visit&
     }
 }
 
-// Walks from `start` with an explicit work stack; `admit` decides whether a
-// value is collected (and walked on).
+// Walks on from the objects in `work` with an explicit work stack; `admit`
+// decides whether a value is collected (and walked on).
 template <typename Admit>
-void walk(const ::SQObject& start, Admit&& admit)
+void walkOn(std::vector<SQObjectPtr> work, Admit&& admit)
 {
-    std::vector<SQObjectPtr> work;
     std::vector<sqimpl::Slot> scratch;
     auto visit = [&](const ::SQObject& value) {
         if (admit(value)) work.emplace_back(value);
     };
-    visit(start);
     while (!work.empty()) {
         SQObjectPtr o = std::move(work.back());
         work.pop_back();
         visitEdges(o, scratch, visit);
     }
+}
+
+// Walks from `start`, which `admit` decides about too.
+template <typename Admit>
+void walk(const ::SQObject& start, Admit&& admit)
+{
+    if (admit(start)) walkOn({SQObjectPtr(start)}, admit);
 }
 
 int32_t kindKey(const ::SQObject& o)
@@ -160,10 +165,8 @@ void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunct
     });
 
     m_entries.resize(collected.size());
-    m_pointerIndex.resize(collected.size());
     for (size_t p = 0; p < collected.size(); p++) {
         const SQObjectPtr& o = collected[p];
-        m_pointerIndex[p] = {address(o), 0};
         int32_t key = kKeyObject;
         switch (sqtype(o)) {
         case OT_STRING: key = kKeyString; break;
@@ -197,12 +200,25 @@ void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunct
     // Ties come in no fixed order.
     std::sort(m_entries.begin(), m_entries.end(),
               [](const ReferenceEntry& a, const ReferenceEntry& b) { return a.key < b.key; });
-    for (size_t p = 0; p < m_entries.size(); p++) {
-        auto it = std::lower_bound(m_pointerIndex.begin(), m_pointerIndex.end(), address(m_entries[p].object),
-                                   [](const auto& element, const SQRefCounted* a) { return element.first < a; });
-        it->second = static_cast<int>(p);
-    }
+    index(root);
+}
 
+void ObjectRegistry::index(const ::SQObject& root)
+{
+    m_pointerIndex.clear();
+    for (size_t p = 0; p < m_entries.size(); p++)
+        if (sqrefcounted(m_entries[p].object))
+            m_pointerIndex.emplace_back(address(m_entries[p].object), static_cast<int>(p));
+    // A factory may hand back one instance for two records: its first entry
+    // is the one a save names.
+    std::stable_sort(m_pointerIndex.begin(), m_pointerIndex.end(),
+                     [](const auto& a, const auto& b) { return std::less<const SQRefCounted*>()(a.first, b.first); });
+    m_pointerIndex.erase(std::unique(m_pointerIndex.begin(), m_pointerIndex.end(),
+                                     [](const auto& a, const auto& b) { return a.first == b.first; }),
+                         m_pointerIndex.end());
+
+    m_nativeClosureNames.clear();
+    m_classNames.clear();
     if (sqtype(root) != OT_TABLE) return;
     std::vector<sqimpl::Slot> slots;
     sqimpl::ReadSlots(_table(root), slots);
@@ -246,7 +262,14 @@ void ObjectRegistry::endLoad(bool taken)
 {
     Kept kept = std::move(m_kept);
     m_kept = Kept();
-    if (taken) return;
+    if (taken) {
+        // The next save writes from what the load left, without a new
+        // create: it must find every object by address and every native
+        // function and class by name, as after a create.
+        adoptRunningObjects(kept.root);
+        index(kept.root);
+        return;
+    }
     clear();
     m_entries = std::move(kept.entries);
     m_pointerIndex = std::move(kept.pointerIndex);
@@ -266,6 +289,65 @@ void ObjectRegistry::endLoad(bool taken)
     sqimpl::ReadSlots(copy, slots);
     for (const sqimpl::Slot& slot : slots) sqimpl::RawSet(root, slot.key, slot.value);
     sqimpl::SetDelegate(kept.root, sqimpl::GetDelegate(kept.rootCopy));
+}
+
+void ObjectRegistry::exclude(const ::SQObject& value)
+{
+    if (sqrefcounted(value)) m_excluded.insert_or_assign(address(value), sqimpl::MakeWeakRef(value));
+}
+
+void ObjectRegistry::adoptRunningObjects(const ::SQObject& root)
+{
+    // The load resolved classes by name to the running program's, and the
+    // root table keeps its own delegate: what they lead to (a class's
+    // methods, which every instance of it reaches) is the running
+    // program's, never read from the state. A create would collect it.
+    if (sqtype(root) != OT_TABLE) return;
+    std::unordered_set<const SQRefCounted*> held;
+    std::vector<SQObjectPtr> starts;
+    for (const ReferenceEntry& entry : m_entries) {
+        if (!sqrefcounted(entry.object)) continue;
+        held.insert(address(entry.object));
+        if (sqtype(entry.object) == OT_CLASS) starts.push_back(entry.object);
+    }
+    // A state without the root table (an empty one) reaches nothing of it.
+    if (!held.count(address(root))) return;
+    std::vector<SQObjectPtr> adopted;
+    auto admit = [&](const ::SQObject& v) {
+        if (!sqrefcounted(v) || excluded(v) || !held.insert(address(v)).second) return false;
+        adopted.emplace_back(v);
+        return true;
+    };
+    const SQObjectPtr delegate = sqimpl::GetDelegate(root);
+    if (admit(delegate)) starts.push_back(delegate);
+    walkOn(std::move(starts), admit);
+    if (adopted.empty()) return;
+
+    // In the order a create keeps: strings and prototypes before everything
+    // that refers to them, other objects and then weak references before
+    // the root table, whose record is read last.
+    std::vector<ReferenceEntry> first;
+    std::vector<ReferenceEntry> beforeRoot;
+    for (const SQObjectPtr& o : adopted) {
+        switch (sqtype(o)) {
+        case OT_STRING: first.push_back({kKeyString, o}); break;
+        case OT_FUNCPROTO: first.push_back({kKeyPrototype, o}); break;
+        case OT_WEAKREF: beforeRoot.push_back({kKeyWeakRef, o}); break;
+        default: beforeRoot.push_back({kKeyObject, o}); break;
+        }
+    }
+    const auto byKey = [](const ReferenceEntry& a, const ReferenceEntry& b) { return a.key < b.key; };
+    std::stable_sort(first.begin(), first.end(), byKey);
+    std::stable_sort(beforeRoot.begin(), beforeRoot.end(), byKey);
+    auto rootAt = std::find_if(m_entries.begin(), m_entries.end(), [&](const ReferenceEntry& entry) {
+        return sqtype(entry.object) == OT_TABLE && address(entry.object) == address(root);
+    });
+    const size_t rootIndex = static_cast<size_t>(rootAt - m_entries.begin());
+    std::vector<ReferenceEntry> entries = std::move(first);
+    entries.insert(entries.end(), m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(rootIndex));
+    entries.insert(entries.end(), beforeRoot.begin(), beforeRoot.end());
+    entries.insert(entries.end(), m_entries.begin() + static_cast<std::ptrdiff_t>(rootIndex), m_entries.end());
+    m_entries = std::move(entries);
 }
 
 bool ObjectRegistry::excluded(const ::SQObject& value) const

@@ -65,6 +65,11 @@ public:
     void endLoad(bool taken);
     // A value the exclusion list of the last create left out (while it lives).
     bool excluded(const ::SQObject& value) const;
+    // Leaves a value out as the exclusion list does: a load that keeps the
+    // running program's value in a slot the state holds nothing for (a
+    // root-table slot or an instance's field whose value was left out, or
+    // cannot be rebuilt) leaves it out of the next save too, unnamed.
+    void exclude(const ::SQObject& value);
 
     size_t size() const { return m_entries.size(); }
     ReferenceEntry& entry(size_t i) { return m_entries[i]; }
@@ -89,6 +94,12 @@ public:
     void setBusy(bool busy) { m_busy = busy; }
 
 private:
+    // After a taken load: takes in what the running program's classes and
+    // root-table delegate lead to, which the load kept instead of reading.
+    void adoptRunningObjects(const ::SQObject& root);
+    // Numbers the entries by address and names the root table's native
+    // closures and classes: what a save looks values up by.
+    void index(const ::SQObject& root);
     // Makes the collector of the host's VM reach every value the table and
     // the thread-local tables hold.
     void holdForCollector();

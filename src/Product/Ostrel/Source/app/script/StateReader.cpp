@@ -294,7 +294,12 @@ bool Reader::table(const SQObjectPtr& o)
         bool keyMissing = false;
         bool valueMissing = false;
         if (!valueRef(key, &keyMissing) || !valueRef(value, &valueMissing)) return false;
-        // The running program's classes stay; what was not resolved is left alone.
+        // The running program's classes stay; what was not resolved is left
+        // alone, and a root-table value kept so stays out of the next save.
+        if (isRoot && !keyMissing && valueMissing) {
+            SQObjectPtr kept;
+            if (_table(o)->Get(key, kept)) m_registry.exclude(kept);
+        }
         if (keyMissing || valueMissing || (isRoot && sqtype(value) == OT_CLASS)) continue;
         sqimpl::RawSet(_table(o), key, value);
     }
@@ -508,7 +513,10 @@ bool Reader::content(SQObjectPtr& slot)
             SQObjectPtr value;
             bool missing = false;
             if (!string(name) || !valueRef(value, &missing)) return false;
-            if (!missing) sqimpl::SetField(_instance(slot), SQObjectPtr(_ss(m_vm)->NewString(name)), value);
+            const SQObjectPtr field(_ss(m_vm)->NewString(name));
+            SQObjectPtr kept;
+            if (!missing) sqimpl::SetField(_instance(slot), field, value);
+            else if (sqimpl::GetMember(_instance(slot), field, kept)) m_registry.exclude(kept);
         }
         return true;
     }
