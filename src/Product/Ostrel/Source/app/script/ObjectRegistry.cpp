@@ -211,8 +211,9 @@ void ObjectRegistry::index(const ::SQObject& root)
             m_pointerIndex.emplace_back(address(m_entries[p].object), static_cast<int>(p));
     // A factory may hand back one instance for two records: its first entry
     // is the one a save names.
-    std::stable_sort(m_pointerIndex.begin(), m_pointerIndex.end(),
-                     [](const auto& a, const auto& b) { return std::less<const SQRefCounted*>()(a.first, b.first); });
+    std::sort(m_pointerIndex.begin(), m_pointerIndex.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? std::less<const SQRefCounted*>()(a.first, b.first) : a.second < b.second;
+    });
     m_pointerIndex.erase(std::unique(m_pointerIndex.begin(), m_pointerIndex.end(),
                                      [](const auto& a, const auto& b) { return a.first == b.first; }),
                          m_pointerIndex.end());
@@ -266,8 +267,8 @@ void ObjectRegistry::endLoad(bool taken)
         // The next save writes from what the load left, without a new
         // create: it must find every object by address and every native
         // function and class by name, as after a create.
-        adoptRunningObjects(kept.root);
         index(kept.root);
+        adoptRunningObjects(kept.root);
         return;
     }
     clear();
@@ -302,19 +303,16 @@ void ObjectRegistry::adoptRunningObjects(const ::SQObject& root)
     // root table keeps its own delegate: what they lead to (a class's
     // methods, which every instance of it reaches) is the running
     // program's, never read from the state. A create would collect it.
-    if (sqtype(root) != OT_TABLE) return;
-    std::unordered_set<const SQRefCounted*> held;
-    std::vector<SQObjectPtr> starts;
-    for (const ReferenceEntry& entry : m_entries) {
-        if (!sqrefcounted(entry.object)) continue;
-        held.insert(address(entry.object));
-        if (sqtype(entry.object) == OT_CLASS) starts.push_back(entry.object);
-    }
     // A state without the root table (an empty one) reaches nothing of it.
-    if (!held.count(address(root))) return;
+    const int rootIndex = find(root);
+    if (sqtype(root) != OT_TABLE || rootIndex < 0) return;
+    std::vector<SQObjectPtr> starts;
+    for (const ReferenceEntry& entry : m_entries)
+        if (sqtype(entry.object) == OT_CLASS) starts.push_back(entry.object);
+    std::unordered_set<const SQRefCounted*> taken;
     std::vector<SQObjectPtr> adopted;
     auto admit = [&](const ::SQObject& v) {
-        if (!sqrefcounted(v) || excluded(v) || !held.insert(address(v)).second) return false;
+        if (!sqrefcounted(v) || holds(address(v)) || excluded(v) || !taken.insert(address(v)).second) return false;
         adopted.emplace_back(v);
         return true;
     };
@@ -323,31 +321,33 @@ void ObjectRegistry::adoptRunningObjects(const ::SQObject& root)
     walkOn(std::move(starts), admit);
     if (adopted.empty()) return;
 
-    // In the order a create keeps: strings and prototypes before everything
-    // that refers to them, other objects and then weak references before
-    // the root table, whose record is read last.
-    std::vector<ReferenceEntry> first;
-    std::vector<ReferenceEntry> beforeRoot;
-    for (const SQObjectPtr& o : adopted) {
-        switch (sqtype(o)) {
-        case OT_STRING: first.push_back({kKeyString, o}); break;
-        case OT_FUNCPROTO: first.push_back({kKeyPrototype, o}); break;
-        case OT_WEAKREF: beforeRoot.push_back({kKeyWeakRef, o}); break;
-        default: beforeRoot.push_back({kKeyObject, o}); break;
-        }
-    }
-    const auto byKey = [](const ReferenceEntry& a, const ReferenceEntry& b) { return a.key < b.key; };
-    std::stable_sort(first.begin(), first.end(), byKey);
-    std::stable_sort(beforeRoot.begin(), beforeRoot.end(), byKey);
-    auto rootAt = std::find_if(m_entries.begin(), m_entries.end(), [&](const ReferenceEntry& entry) {
-        return sqtype(entry.object) == OT_TABLE && address(entry.object) == address(root);
+    // Just before the root table, whose record is read last, in the order a
+    // create keeps: strings and prototypes before what refers to them, weak
+    // references after their objects. Only the root table (and what may
+    // follow it) moves.
+    std::stable_sort(adopted.begin(), adopted.end(), [](const SQObjectPtr& a, const SQObjectPtr& b) {
+        return kindKey(a) < kindKey(b);
     });
-    const size_t rootIndex = static_cast<size_t>(rootAt - m_entries.begin());
-    std::vector<ReferenceEntry> entries = std::move(first);
-    entries.insert(entries.end(), m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(rootIndex));
-    entries.insert(entries.end(), beforeRoot.begin(), beforeRoot.end());
-    entries.insert(entries.end(), m_entries.begin() + static_cast<std::ptrdiff_t>(rootIndex), m_entries.end());
-    m_entries = std::move(entries);
+    const int count = static_cast<int>(adopted.size());
+    for (auto& element : m_pointerIndex)
+        if (element.second >= rootIndex) element.second += count;
+    std::vector<std::pair<const SQRefCounted*, int>> added;
+    std::vector<ReferenceEntry> entries;
+    for (int i = 0; i < count; i++) {
+        const SQObjectPtr& o = adopted[static_cast<size_t>(i)];
+        int32_t key = kKeyObject;
+        if (sqtype(o) == OT_STRING) key = kKeyString;
+        else if (sqtype(o) == OT_FUNCPROTO) key = kKeyPrototype;
+        else if (sqtype(o) == OT_WEAKREF) key = kKeyWeakRef;
+        entries.push_back({key, o});
+        added.emplace_back(address(o), rootIndex + i);
+    }
+    m_entries.insert(m_entries.begin() + rootIndex, entries.begin(), entries.end());
+    std::sort(added.begin(), added.end());
+    const size_t middle = m_pointerIndex.size();
+    m_pointerIndex.insert(m_pointerIndex.end(), added.begin(), added.end());
+    std::inplace_merge(m_pointerIndex.begin(), m_pointerIndex.begin() + static_cast<std::ptrdiff_t>(middle),
+                       m_pointerIndex.end());
 }
 
 bool ObjectRegistry::excluded(const ::SQObject& value) const

@@ -94,8 +94,9 @@ public:
     void setBusy(bool busy) { m_busy = busy; }
 
 private:
-    // After a taken load: takes in what the running program's classes and
-    // root-table delegate lead to, which the load kept instead of reading.
+    // After a taken load, with the entries indexed: takes in what the
+    // running program's classes and root-table delegate lead to, which the
+    // load kept instead of reading.
     void adoptRunningObjects(const ::SQObject& root);
     // Numbers the entries by address and names the root table's native
     // closures and classes: what a save looks values up by.
