@@ -90,13 +90,17 @@ void walk(const ::SQObject& start, Admit&& admit)
     if (admit(start)) walkOn({SQObjectPtr(start)}, admit);
 }
 
-int32_t kindKey(const ::SQObject& o)
+// The reference table's sort key of an object by its kind: strings and
+// prototypes first (what refers to them is made after them), weak
+// references after the objects they name; a thread's own table is ordered
+// the same way. The root table and instances have keys of their own.
+int32_t entryKey(const ::SQObject& o)
 {
     switch (sqtype(o)) {
-    case OT_STRING: return 0;
-    case OT_FUNCPROTO: return 1;
-    case OT_WEAKREF: return 0x7FFFFFFF;
-    default: return 0x7FFFFFFE;
+    case OT_STRING: return kKeyString;
+    case OT_FUNCPROTO: return kKeyPrototype;
+    case OT_WEAKREF: return kKeyWeakRef;
+    default: return kKeyObject;
     }
 }
 
@@ -125,8 +129,8 @@ void ThreadTable::add(const ObjectRegistry& registry, const ::SQObject& value)
 void ThreadTable::sortByKind()
 {
     std::sort(objects.begin(), objects.end(), [](const SQObjectPtr& a, const SQObjectPtr& b) {
-        const int32_t ka = kindKey(a);
-        const int32_t kb = kindKey(b);
+        const int32_t ka = entryKey(a);
+        const int32_t kb = entryKey(b);
         return ka != kb ? ka < kb : std::less<const SQRefCounted*>()(address(a), address(b));
     });
     m_index.clear();
@@ -167,17 +171,8 @@ void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunct
     m_entries.resize(collected.size());
     for (size_t p = 0; p < collected.size(); p++) {
         const SQObjectPtr& o = collected[p];
-        int32_t key = kKeyObject;
-        switch (sqtype(o)) {
-        case OT_STRING: key = kKeyString; break;
-        case OT_FUNCPROTO: key = kKeyPrototype; break;
-        case OT_WEAKREF: key = kKeyWeakRef; break;
-        case OT_TABLE:
-            if (sqtype(root) == OT_TABLE && address(o) == address(root)) key = kKeyRoot;
-            break;
-        default: break;
-        }
-        m_entries[p] = {key, o};
+        const bool isRoot = sqtype(o) == OT_TABLE && sqtype(root) == OT_TABLE && address(o) == address(root);
+        m_entries[p] = {isRoot ? kKeyRoot : entryKey(o), o};
     }
     // Every object is in the table before the first script runs: the order
     // function may drop what it likes and collect.
@@ -326,7 +321,7 @@ void ObjectRegistry::adoptRunningObjects(const ::SQObject& root)
     // references after their objects. Only the root table (and what may
     // follow it) moves.
     std::stable_sort(adopted.begin(), adopted.end(), [](const SQObjectPtr& a, const SQObjectPtr& b) {
-        return kindKey(a) < kindKey(b);
+        return entryKey(a) < entryKey(b);
     });
     const int count = static_cast<int>(adopted.size());
     for (auto& element : m_pointerIndex)
@@ -335,11 +330,7 @@ void ObjectRegistry::adoptRunningObjects(const ::SQObject& root)
     std::vector<ReferenceEntry> entries;
     for (int i = 0; i < count; i++) {
         const SQObjectPtr& o = adopted[static_cast<size_t>(i)];
-        int32_t key = kKeyObject;
-        if (sqtype(o) == OT_STRING) key = kKeyString;
-        else if (sqtype(o) == OT_FUNCPROTO) key = kKeyPrototype;
-        else if (sqtype(o) == OT_WEAKREF) key = kKeyWeakRef;
-        entries.push_back({key, o});
+        entries.push_back({entryKey(o), o});
         added.emplace_back(address(o), rootIndex + i);
     }
     m_entries.insert(m_entries.begin() + rootIndex, entries.begin(), entries.end());

@@ -4,7 +4,9 @@
 // pointer index that finds an object's number by address, the root-table
 // names of native functions and classes, and the stack of thread-local
 // tables that collect what only a saved thread reaches. The state reader
-// reuses the table as its list of rebuilt objects, numbered as in the file.
+// reuses the table as its list of rebuilt objects, numbered as in the file;
+// a load that is taken leaves it indexed and named as a create does, for
+// the save a game makes next.
 
 #include <cstdint>
 #include <deque>
