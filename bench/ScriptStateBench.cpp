@@ -64,8 +64,31 @@ void BM_StateLoad(benchmark::State& state)
         bytes = stream.getFilePosition();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    // The next save needs the table collected again.
-    program().More("CreateReferenceTable(null, null);");
+}
+
+// A save made after a load, with the table the load left: what a game does
+// when it plays on from its slot and saves over it. It costs what a save
+// after CreateReferenceTable costs.
+void BM_StateSaveAfterLoad(benchmark::State& state)
+{
+    program();
+    {
+        Ostrel::CFile stream;
+        stream.open(path("load").c_str(), 0, 1, 0);
+        Ostrel::Squirrel::serializeRootTable(stream, none, none);
+        stream.close();
+        stream.open(path("load").c_str(), 0, 0, 0);
+        if (Ostrel::Squirrel::deserializeRootTable(stream, none, none, none) != 0) state.SkipWithError("load failed");
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        Ostrel::CFile stream;
+        stream.open(path("again").c_str(), 0, 1, 0);
+        if (Ostrel::Squirrel::serializeRootTable(stream, none, none) != 0) state.SkipWithError("save failed");
+        bytes = stream.getFilePosition();
+        stream.close();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
 // Baseline: as many bytes as the save, written and read as 4-byte words.
@@ -135,6 +158,7 @@ BENCHMARK(BM_StateSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordsWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StateLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateSaveAfterLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordsRead)->Unit(benchmark::kMillisecond);
 

@@ -896,6 +896,56 @@ while (true) {
     }
 }
 
+// A game's usual flow, one start after another: load the slot, play on,
+// save over it without a new CreateReferenceTable after the load. Every
+// start loads what the one before saved, coroutine and instances with it,
+// and nothing is said to be left out or damaged.
+TEST_F(ProgramTest, EveryStartLoadsTheSlotTheStartBeforeSavedOverItsLoad)
+{
+    fs::create_directories(game + "/save");
+    makeGame("file:///save", R"(
+class Card { n = 0; constructor(a) { n = a } }
+local p = GetSavePathRoot() + "slot.dat"
+::f <- SQFile("slot")
+::game <- { count = 0, cards = [Card(1)], deal = RandomI, name = "deck" }
+function makeCard() { return Card(f.readInteger()) }
+function writeCard(c) { f.writeInteger(c.n) }
+function writeRestore(c) { f.writeInteger(c.n * 3) }
+function readRestore(c) { if (f.readInteger() != c.n * 3) throw "not its record" }
+function ticker() { local own = Card(100); local t = 0; while (true) { t += suspend(t + own.n); own.n++ } }
+::co <- newthread(ticker)
+co.call()
+CreateReferenceTable(null, [f])
+local loaded = "none"
+if (IsFileExist(p)) {
+  f.open(p, 0, 0)
+  loaded = DeserializeRootTable("slot", makeCard, readRestore, null)
+}
+game.count++
+game.cards[0].n += 10
+local woken = co.wakeup(1)
+f.open(p, 1, 0)
+local saved = SerializeRootTable("slot", writeCard, writeRestore, null)
+f.open(p, 0, 0)
+local out = SQFile("out")
+out.open(GetSavePathRoot() + "result.txt", 1, 0)
+out.writeString(loaded + "," + saved + "," + game.count + "," + game.cards[0].n + "," + woken + "," +
+                (game.deal == RandomI), 0)
+out = null
+SQApp("a").exit()
+while (true) Suspend()
+)");
+    const std::vector<std::string> expected = {"none,0,1,11,102,true", "0,0,2,21,104,true", "0,0,3,31,106,true",
+                                               "0,0,4,41,108,true"};
+    for (const std::string& result : expected) {
+        SCOPED_TRACE(result);
+        Program program(game, env);
+        EXPECT_EQ(program.wait(), 0) << program.output;
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), result) << program.output;
+        EXPECT_EQ(program.output.find("RootTable answers"), std::string::npos) << program.output;
+    }
+}
+
 // A retry of a save an error cut short writes the path's one content however
 // the script spells its path (the marked path with "./", a doubled "/", a
 // backslash or ".."): its opening empties it, and the file object that was

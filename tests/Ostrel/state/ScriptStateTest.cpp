@@ -351,8 +351,9 @@ co.call(Item("c", 3), Item("d", 4));
     ASSERT_EQ(program.Run(definitions + build + "CreateReferenceTable(null, [f]);\n" + save), "0,abcd");
     const std::string saved = Bytes(path);
 
-    // (The thread's own instances are restored before the root table takes
-    // its saved "restored" back: the count is of the other two.)
+    // The restore readers run once the root table holds its saved values
+    // ("restored" back at 0): all four instances are counted, the thread's
+    // own two among them.
     const std::string check = "\nout += \",\" + data.items[0].name + data.items[1].name + data.nums.len() + data.t.s"
                               " + \",\" + restored;\nco.wakeup(\"!\");\nout += \",\" + log;";
     struct Load {
@@ -371,7 +372,7 @@ co.call(Item("c", 3), Item("d", 4));
         EXPECT_EQ(program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
                               "out += DeserializeRootTable(\"state\", " + l.factory + ", " + l.restoreReader +
                               ", null);" + check),
-                  "0,ab3str,2,cd!");
+                  "0,ab3str,4,cd!");
     }
 
     // Objects the script drops after building the table are still saved
@@ -1274,6 +1275,68 @@ TEST_F(ScriptState, ALoadThatSkipsRestoreRecordsSaysHowMany)
     }
 }
 
+// An instance whose restore record goes unread is decided the same way
+// wherever it is held: by the root table, or only by a suspended coroutine
+// (whose record holds its restore record). No restore reader, or one that
+// throws, with no failure callback: the load is taken and says so; with
+// one, the callback is asked and its answer is the load's.
+TEST_F(ScriptState, AnUnrestoredInstanceIsDecidedAloneWhereverItIsHeld)
+{
+    const std::string path = Path("held.sav");
+    struct Holder {
+        const char* name;
+        const char* build;
+        const char* woken;  // what waking it after a load prints
+    };
+    const Holder holders[] = {
+        {"the root table", "::held <- Item(\"r\", 2);\n::log <- \"\";\nfunction wake() { ::log += held.name; }\n", "r"},
+        {"a suspended coroutine",
+         "::log <- \"\";\nfunction holder() { local it = Item(\"c\", 3); suspend(0); ::log += it.name; }\n"
+         "::co <- newthread(holder);\nco.call();\nfunction wake() { co.wakeup(); }\n", "c"},
+    };
+    struct Case {
+        const char* reader;
+        const char* callback;
+        const char* answer;
+        const char* calls;
+    };
+    const Case cases[] = {
+        {"null", "null", "0", "0"},
+        {"function(i) { throw \"no\"; }", "null", "0", "0"},
+        {"null", "function(i) { tally.calls++; return 0; }", "0", "1"},
+        {"function(i) { throw \"no\"; }", "function(i) { tally.calls++; return 0; }", "0", "1"},
+        {"function(i) { throw \"no\"; }", "function(i) { tally.calls++; return -3; }", "-3", "1"},
+    };
+    for (const Holder& h : holders) {
+        SCOPED_TRACE(h.name);
+        ASSERT_EQ(program.Run(std::string(kDefinitions) + h.build + "CreateReferenceTable(null, [f]);\nf.open(" +
+                              Quoted(path) + ", 1, 0);\nout += SerializeRootTable(\"state\", writeItem, "
+                              "writeRestore, null);"),
+                  "0");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.reader) + ", " + c.callback);
+            testing::internal::CaptureStderr();
+            // A reader's error is reported as any script error is, so the
+            // run itself may fail: the answer is kept in ::r, the calls in a
+            // table of the game's own, which a refused load leaves alone.
+            program.Run(std::string(kDefinitions) + "::tally <- { calls = 0 };\nf.open(" + Quoted(path) +
+                        ", 0, 0);\n::r <- DeserializeRootTable(\"state\", makeItem, " + c.reader + ", " + c.callback +
+                        ");");
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(program.Global("r"), c.answer) << said;
+            EXPECT_EQ(program.More("out += tally.calls;"), c.calls);
+            EXPECT_EQ(said.find("the state is damaged"), std::string::npos) << said;
+            const bool noted = said.find("DeserializeRootTable answers 0: 1 of 1 restore records were skipped") !=
+                               std::string::npos;
+            EXPECT_EQ(noted, std::string(c.callback) == "null") << said;
+            // The instance kept what its content record holds.
+            if (std::string(c.answer) == "0") {
+                EXPECT_EQ(program.More("wake();\nout += log;"), h.woken);
+            }
+        }
+    }
+}
+
 // Every other save and load the engine refuses says why on the standard
 // error, with the answer: a missing file object, one open for reading, a
 // call from a running save's or the order function's callback, a load
@@ -1633,6 +1696,42 @@ TEST_F(ScriptState, DamagedRestoreRecordEndsRefuseTheLoad)
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         EXPECT_EQ(program.Run(load), "-2") << d.name;
         EXPECT_EQ(program.More("out += 1 + 1;"), "2") << d.name;
+    }
+}
+
+// A state cut anywhere after the first restore record (one a coroutine's
+// record holds, which comes before the root table's) is refused before any
+// restore reader runs: the readers count their calls in a table of the
+// game's own, which a refused load leaves alone.
+TEST_F(ScriptState, ACutStateIsRefusedBeforeAnyRestoreReaderRuns)
+{
+    const std::string path = Path("cut.sav");
+    ASSERT_EQ(program.Run(std::string(kDefinitions) +
+                          "function holder() { local it = Item(\"c\", 3); suspend(0); }\n"
+                          "::co <- newthread(holder);\nco.call();\n::items <- [Item(\"a\", 1), Item(\"b\", 2)];\n"
+                          "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) +
+                          ", 1, 0);\nout += SerializeRootTable(\"state\", writeItem, writeRestore, null);\nf.open(" +
+                          Quoted(path) + ", 0, 0);"),
+              "0");
+    const std::string saved = Bytes(path);
+    const size_t first = saved.find(std::string("INRE\0", 5));
+    ASSERT_LT(first, saved.rfind(std::string("INSR\0", 5))) << "the coroutine's restore record comes first";
+    const std::string load = std::string(kDefinitions) + "::tally <- { calls = 0 };\nf.open(" + Quoted(path) +
+                             ", 0, 0);\nout += DeserializeRootTable(\"state\", makeItem, "
+                             "function(i) { tally.calls++; readRestore(i); }, null) + \",\" + tally.calls;";
+    ASSERT_EQ(program.Run(load), "0,3");
+    // Every length near the first restore record and near the end, and
+    // lengths spread between: each run of the loader is a fresh VM.
+    std::set<size_t> lengths;
+    for (size_t i = 0; i < 24; i++) {
+        lengths.insert(first + i);
+        lengths.insert(saved.size() - 1 - i);
+    }
+    for (size_t length = first; length < saved.size(); length += (saved.size() - first) / 48 + 1)
+        lengths.insert(length);
+    for (const size_t length : lengths) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << saved.substr(0, length);
+        ASSERT_EQ(program.Run(load), "-2,0") << "cut to " << length << " of " << saved.size() << " bytes";
     }
 }
 

@@ -67,17 +67,15 @@ void visitEdges(const SQObjectPtr& o, std::vector<sqimpl::Slot>& scratch, Visit&
     }
 }
 
-// Walks from `start` with an explicit work stack; `admit` decides whether a
-// value is collected (and walked on).
+// Walks on from the objects in `work` with an explicit work stack; `admit`
+// decides whether a value is collected (and walked on).
 template <typename Admit>
-void walk(const ::SQObject& start, Admit&& admit)
+void walkOn(std::vector<SQObjectPtr> work, Admit&& admit)
 {
-    std::vector<SQObjectPtr> work;
     std::vector<sqimpl::Slot> scratch;
     auto visit = [&](const ::SQObject& value) {
         if (admit(value)) work.emplace_back(value);
     };
-    visit(start);
     while (!work.empty()) {
         SQObjectPtr o = std::move(work.back());
         work.pop_back();
@@ -85,13 +83,24 @@ void walk(const ::SQObject& start, Admit&& admit)
     }
 }
 
-int32_t kindKey(const ::SQObject& o)
+// Walks from `start`, which `admit` decides about too.
+template <typename Admit>
+void walk(const ::SQObject& start, Admit&& admit)
+{
+    if (admit(start)) walkOn({SQObjectPtr(start)}, admit);
+}
+
+// The reference table's sort key of an object by its kind: strings and
+// prototypes first (what refers to them is made after them), weak
+// references after the objects they name; a thread's own table is ordered
+// the same way. The root table and instances have keys of their own.
+int32_t entryKey(const ::SQObject& o)
 {
     switch (sqtype(o)) {
-    case OT_STRING: return 0;
-    case OT_FUNCPROTO: return 1;
-    case OT_WEAKREF: return 0x7FFFFFFF;
-    default: return 0x7FFFFFFE;
+    case OT_STRING: return kKeyString;
+    case OT_FUNCPROTO: return kKeyPrototype;
+    case OT_WEAKREF: return kKeyWeakRef;
+    default: return kKeyObject;
     }
 }
 
@@ -120,8 +129,8 @@ void ThreadTable::add(const ObjectRegistry& registry, const ::SQObject& value)
 void ThreadTable::sortByKind()
 {
     std::sort(objects.begin(), objects.end(), [](const SQObjectPtr& a, const SQObjectPtr& b) {
-        const int32_t ka = kindKey(a);
-        const int32_t kb = kindKey(b);
+        const int32_t ka = entryKey(a);
+        const int32_t kb = entryKey(b);
         return ka != kb ? ka < kb : std::less<const SQRefCounted*>()(address(a), address(b));
     });
     m_index.clear();
@@ -160,21 +169,10 @@ void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunct
     });
 
     m_entries.resize(collected.size());
-    m_pointerIndex.resize(collected.size());
     for (size_t p = 0; p < collected.size(); p++) {
         const SQObjectPtr& o = collected[p];
-        m_pointerIndex[p] = {address(o), 0};
-        int32_t key = kKeyObject;
-        switch (sqtype(o)) {
-        case OT_STRING: key = kKeyString; break;
-        case OT_FUNCPROTO: key = kKeyPrototype; break;
-        case OT_WEAKREF: key = kKeyWeakRef; break;
-        case OT_TABLE:
-            if (sqtype(root) == OT_TABLE && address(o) == address(root)) key = kKeyRoot;
-            break;
-        default: break;
-        }
-        m_entries[p] = {key, o};
+        const bool isRoot = sqtype(o) == OT_TABLE && sqtype(root) == OT_TABLE && address(o) == address(root);
+        m_entries[p] = {isRoot ? kKeyRoot : entryKey(o), o};
     }
     // Every object is in the table before the first script runs: the order
     // function may drop what it likes and collect.
@@ -197,12 +195,26 @@ void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunct
     // Ties come in no fixed order.
     std::sort(m_entries.begin(), m_entries.end(),
               [](const ReferenceEntry& a, const ReferenceEntry& b) { return a.key < b.key; });
-    for (size_t p = 0; p < m_entries.size(); p++) {
-        auto it = std::lower_bound(m_pointerIndex.begin(), m_pointerIndex.end(), address(m_entries[p].object),
-                                   [](const auto& element, const SQRefCounted* a) { return element.first < a; });
-        it->second = static_cast<int>(p);
-    }
+    index(root);
+}
 
+void ObjectRegistry::index(const ::SQObject& root)
+{
+    m_pointerIndex.clear();
+    for (size_t p = 0; p < m_entries.size(); p++)
+        if (sqrefcounted(m_entries[p].object))
+            m_pointerIndex.emplace_back(address(m_entries[p].object), static_cast<int>(p));
+    // A factory may hand back one instance for two records: its first entry
+    // is the one a save names.
+    std::sort(m_pointerIndex.begin(), m_pointerIndex.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? std::less<const SQRefCounted*>()(a.first, b.first) : a.second < b.second;
+    });
+    m_pointerIndex.erase(std::unique(m_pointerIndex.begin(), m_pointerIndex.end(),
+                                     [](const auto& a, const auto& b) { return a.first == b.first; }),
+                         m_pointerIndex.end());
+
+    m_nativeClosureNames.clear();
+    m_classNames.clear();
     if (sqtype(root) != OT_TABLE) return;
     std::vector<sqimpl::Slot> slots;
     sqimpl::ReadSlots(_table(root), slots);
@@ -246,7 +258,14 @@ void ObjectRegistry::endLoad(bool taken)
 {
     Kept kept = std::move(m_kept);
     m_kept = Kept();
-    if (taken) return;
+    if (taken) {
+        // The next save writes from what the load left, without a new
+        // create: it must find every object by address and every native
+        // function and class by name, as after a create.
+        index(kept.root);
+        adoptRunningObjects(kept.root);
+        return;
+    }
     clear();
     m_entries = std::move(kept.entries);
     m_pointerIndex = std::move(kept.pointerIndex);
@@ -266,6 +285,60 @@ void ObjectRegistry::endLoad(bool taken)
     sqimpl::ReadSlots(copy, slots);
     for (const sqimpl::Slot& slot : slots) sqimpl::RawSet(root, slot.key, slot.value);
     sqimpl::SetDelegate(kept.root, sqimpl::GetDelegate(kept.rootCopy));
+}
+
+void ObjectRegistry::exclude(const ::SQObject& value)
+{
+    if (sqrefcounted(value)) m_excluded.insert_or_assign(address(value), sqimpl::MakeWeakRef(value));
+}
+
+void ObjectRegistry::adoptRunningObjects(const ::SQObject& root)
+{
+    // The load resolved classes by name to the running program's, and the
+    // root table keeps its own delegate: what they lead to (a class's
+    // methods, which every instance of it reaches) is the running
+    // program's, never read from the state. A create would collect it.
+    // A state without the root table (an empty one) reaches nothing of it.
+    const int rootIndex = find(root);
+    if (sqtype(root) != OT_TABLE || rootIndex < 0) return;
+    std::vector<SQObjectPtr> starts;
+    for (const ReferenceEntry& entry : m_entries)
+        if (sqtype(entry.object) == OT_CLASS) starts.push_back(entry.object);
+    std::unordered_set<const SQRefCounted*> taken;
+    std::vector<SQObjectPtr> adopted;
+    auto admit = [&](const ::SQObject& v) {
+        if (!sqrefcounted(v) || holds(address(v)) || excluded(v) || !taken.insert(address(v)).second) return false;
+        adopted.emplace_back(v);
+        return true;
+    };
+    const SQObjectPtr delegate = sqimpl::GetDelegate(root);
+    if (admit(delegate)) starts.push_back(delegate);
+    walkOn(std::move(starts), admit);
+    if (adopted.empty()) return;
+
+    // Just before the root table, whose record is read last, in the order a
+    // create keeps: strings and prototypes before what refers to them, weak
+    // references after their objects. Only the root table (and what may
+    // follow it) moves.
+    std::stable_sort(adopted.begin(), adopted.end(), [](const SQObjectPtr& a, const SQObjectPtr& b) {
+        return entryKey(a) < entryKey(b);
+    });
+    const int count = static_cast<int>(adopted.size());
+    for (auto& element : m_pointerIndex)
+        if (element.second >= rootIndex) element.second += count;
+    std::vector<std::pair<const SQRefCounted*, int>> added;
+    std::vector<ReferenceEntry> entries;
+    for (int i = 0; i < count; i++) {
+        const SQObjectPtr& o = adopted[static_cast<size_t>(i)];
+        entries.push_back({entryKey(o), o});
+        added.emplace_back(address(o), rootIndex + i);
+    }
+    m_entries.insert(m_entries.begin() + rootIndex, entries.begin(), entries.end());
+    std::sort(added.begin(), added.end());
+    const size_t middle = m_pointerIndex.size();
+    m_pointerIndex.insert(m_pointerIndex.end(), added.begin(), added.end());
+    std::inplace_merge(m_pointerIndex.begin(), m_pointerIndex.begin() + static_cast<std::ptrdiff_t>(middle),
+                       m_pointerIndex.end());
 }
 
 bool ObjectRegistry::excluded(const ::SQObject& value) const

@@ -4,7 +4,9 @@
 // pointer index that finds an object's number by address, the root-table
 // names of native functions and classes, and the stack of thread-local
 // tables that collect what only a saved thread reaches. The state reader
-// reuses the table as its list of rebuilt objects, numbered as in the file.
+// reuses the table as its list of rebuilt objects, numbered as in the file;
+// a load that is taken leaves it indexed and named as a create does, for
+// the save a game makes next.
 
 #include <cstdint>
 #include <deque>
@@ -65,6 +67,11 @@ public:
     void endLoad(bool taken);
     // A value the exclusion list of the last create left out (while it lives).
     bool excluded(const ::SQObject& value) const;
+    // Leaves a value out as the exclusion list does: a load that keeps the
+    // running program's value in a slot the state holds nothing for (a
+    // root-table slot or an instance's field whose value was left out, or
+    // cannot be rebuilt) leaves it out of the next save too, unnamed.
+    void exclude(const ::SQObject& value);
 
     size_t size() const { return m_entries.size(); }
     ReferenceEntry& entry(size_t i) { return m_entries[i]; }
@@ -89,6 +96,13 @@ public:
     void setBusy(bool busy) { m_busy = busy; }
 
 private:
+    // After a taken load, with the entries indexed: takes in what the
+    // running program's classes and root-table delegate lead to, which the
+    // load kept instead of reading.
+    void adoptRunningObjects(const ::SQObject& root);
+    // Numbers the entries by address and names the root table's native
+    // closures and classes: what a save looks values up by.
+    void index(const ::SQObject& root);
     // Makes the collector of the host's VM reach every value the table and
     // the thread-local tables hold.
     void holdForCollector();

@@ -4,13 +4,14 @@
 // same checks as a loaded closure stream before the VM can run them.
 //
 // A refused load changes nothing. The objects are made and filled as new
-// ones, and the bounds of every restore record are checked before the first
-// restore reader runs, so a damaged state is refused before any script sees
-// what it holds (but for the instances only a saved coroutine holds, which
-// are restored as its record is read). The root table takes the saved slots
-// as its record is read, and the restore readers run with them in place, as
-// they always have; whatever refuses the load, the registry puts the root
-// table and the reference table back as they were when it was asked for.
+// ones, and every record is read and checked, the bounds of every restore
+// record among them (those inside a saved coroutine's record too), before
+// the first restore reader runs: a damaged state is refused before a
+// restore reader sees what it holds. The root table takes the saved slots as
+// its record is read, and the restore readers run with them in place, in the
+// order their records were written; whatever refuses the load, the registry
+// puts the root table and the reference table back as they were when it was
+// asked for.
 
 #include <string>
 #include <vector>
@@ -75,15 +76,22 @@ private:
     bool valueRef(SQObjectPtr& slot, bool* missing = nullptr);
     bool creation(SQObjectPtr& slot);
     bool content(SQObjectPtr& slot);
+    // A restore record, checked and noted where it was read; its reader
+    // runs once the whole state is checked.
+    struct RestoreRecord {
+        SQObjectPtr object;
+        uint32_t start;  // the payload's first byte
+        uint32_t end;    // where the next record starts
+    };
+    bool noteRestore(const SQObjectPtr& object);
     enum class Restored { Done, Failed, Damaged };
-    Restored restore(const SQObjectPtr& slot);
+    Restored restore(const RestoreRecord& record);
     bool string(std::string& out);
     bool globalByName(SQObjectPtr& slot, SQObjectType wanted);
     bool table(const SQObjectPtr& o);
     bool function(const SQObjectPtr& o);
     bool thread(const SQObjectPtr& o);
     bool checkNesting();
-    int restoreBounds(uint32_t n, uint32_t instances, uint32_t& stateEnd);
     // A callback reads through the same stream, from the reader's position.
     ScriptCallResult call(const ::SQObject& function, const ::SQObject* argument, SQObjectPtr* result = nullptr)
     {
@@ -103,6 +111,7 @@ private:
     std::string m_undone;
     std::vector<SQObjectPtr> m_prototypes;
     size_t m_checkedPrototypes = 0;
+    std::vector<RestoreRecord> m_restores;
 };
 
 bool Reader::valueRef(SQObjectPtr& slot, bool* missing)
@@ -294,7 +303,12 @@ bool Reader::table(const SQObjectPtr& o)
         bool keyMissing = false;
         bool valueMissing = false;
         if (!valueRef(key, &keyMissing) || !valueRef(value, &valueMissing)) return false;
-        // The running program's classes stay; what was not resolved is left alone.
+        // The running program's classes stay; what was not resolved is left
+        // alone, and a root-table value kept so stays out of the next save.
+        if (isRoot && !keyMissing && valueMissing) {
+            SQObjectPtr kept;
+            if (_table(o)->Get(key, kept)) m_registry.exclude(kept);
+        }
         if (keyMissing || valueMissing || (isRoot && sqtype(value) == OT_CLASS)) continue;
         sqimpl::RawSet(_table(o), key, value);
     }
@@ -387,7 +401,7 @@ bool Reader::thread(const SQObjectPtr& o)
         if (!content(local.objects[i])) return false;
     for (uint32_t i = 0; i < instances; i++) {
         uint32_t number = 0;
-        if (!m_in.u32(number) || number >= count || restore(local.objects[number]) != Restored::Done) return false;
+        if (!m_in.u32(number) || number >= count || !noteRestore(local.objects[number])) return false;
     }
     // The frames run prototypes that must be whole before they are checked.
     if (!checkNesting()) return false;
@@ -508,7 +522,10 @@ bool Reader::content(SQObjectPtr& slot)
             SQObjectPtr value;
             bool missing = false;
             if (!string(name) || !valueRef(value, &missing)) return false;
-            if (!missing) sqimpl::SetField(_instance(slot), SQObjectPtr(_ss(m_vm)->NewString(name)), value);
+            const SQObjectPtr field(_ss(m_vm)->NewString(name));
+            SQObjectPtr kept;
+            if (!missing) sqimpl::SetField(_instance(slot), field, value);
+            else if (sqimpl::GetMember(_instance(slot), field, kept)) m_registry.exclude(kept);
         }
         return true;
     }
@@ -518,34 +535,26 @@ bool Reader::content(SQObjectPtr& slot)
 }
 
 // The record's end is where the next record starts: it must lie in the
-// file, not before the record's own data nor before what its callback read.
-// Otherwise the file is damaged, whatever the callback made of it.
-Reader::Restored Reader::restore(const SQObjectPtr& slot)
+// file, after the record's own fields.
+bool Reader::noteRestore(const SQObjectPtr& object)
 {
     uint32_t end = 0;
-    if (!m_in.open("INRE", end) || end < m_in.position()) return Restored::Damaged;
-    // What was never rebuilt has nothing to restore.
-    const bool restored = !sqrefcounted(slot) || (sqtype(slot) == OT_INSTANCE && isScriptClosure(m_restoreReader) &&
-                                                  call(m_restoreReader, &slot) != ScriptCallResult::Failed);
-    if (m_in.position() > end || !m_in.seek(end)) return Restored::Damaged;
-    return restored ? Restored::Done : Restored::Failed;
+    if (!m_in.open("INRE", end) || end < m_in.position()) return false;
+    m_restores.push_back({object, m_in.position(), end});
+    return m_in.seek(end);
 }
 
-// Every restore record's entry number and bounds, before any restore reader
-// runs: a state cut or damaged there is refused while nothing has changed.
-// The stream is left where the restore records start; stateEnd is where the
-// last one ends.
-int Reader::restoreBounds(uint32_t n, uint32_t instances, uint32_t& stateEnd)
+// A reader that reads past its record's end read another record as its own:
+// the file is damaged, whatever the reader made of it.
+Reader::Restored Reader::restore(const RestoreRecord& record)
 {
-    const uint32_t start = m_in.position();
-    for (uint32_t i = 0; i < instances; i++) {
-        uint32_t k = 0;
-        uint32_t end = 0;
-        if (!m_in.u32(k) || k >= n || !m_in.open("INRE", end) || end < m_in.position() || !m_in.seek(end))
-            return damaged(kLoadFailed, "restore record " + of(i, instances) + " cannot be read");
-    }
-    stateEnd = m_in.position();
-    return m_in.seek(start) ? 0 : damaged(kLoadFailed, "its restore records cannot be read again");
+    if (!m_in.seek(record.start)) return Restored::Damaged;
+    // What was never rebuilt has nothing to restore.
+    const SQObjectPtr& o = record.object;
+    const bool restored = !sqrefcounted(o) || (sqtype(o) == OT_INSTANCE && isScriptClosure(m_restoreReader) &&
+                                               call(m_restoreReader, &o) != ScriptCallResult::Failed);
+    if (m_in.position() > record.end) return Restored::Damaged;
+    return restored ? Restored::Done : Restored::Failed;
 }
 
 int Reader::run(const ::SQObject& failureCallback)
@@ -577,22 +586,29 @@ int Reader::run(const ::SQObject& failureCallback)
     }
     if (!checkNesting()) return damaged(kLoadFailed, "a function's code does not check");
     if (!m_in.tag("INSR")) return damaged(kLoadFailed, "its restore records do not begin where they should");
-    uint32_t stateEnd = 0;
-    if (restoreBounds(n, instances, stateEnd) < 0) return kLoadFailed;
-    int result = 0;
     for (uint32_t i = 0; i < instances; i++) {
         uint32_t k = 0;
-        const std::string record = "restore record " + of(i, instances) + " cannot be read";
-        if (!m_in.u32(k) || k >= n) return damaged(kLoadFailed, record);
-        SQObjectPtr object = m_registry.entry(k).object;
-        const Restored restored = restore(object);
-        if (restored == Restored::Damaged) return damaged(kLoadFailed, record);
+        if (!m_in.u32(k) || k >= n || !noteRestore(m_registry.entry(k).object))
+            return damaged(kLoadFailed, "restore record " + of(i, instances) + " cannot be read");
+    }
+    const uint32_t stateEnd = m_in.position();
+
+    // Every record is checked: the restore readers run, those of the
+    // instances only a saved coroutine holds first, as their records came.
+    const uint32_t total = static_cast<uint32_t>(m_restores.size());
+    int result = 0;
+    for (uint32_t i = 0; i < total; i++) {
+        // A copy: the record must outlive whatever the callbacks do.
+        const RestoreRecord record = m_restores[i];
+        const Restored restored = restore(record);
+        if (restored == Restored::Damaged)
+            return damaged(kLoadFailed, "restore record " + of(i, total) + " was read past its end by its reader");
         if (restored == Restored::Done) continue;
         if (!isScriptClosure(failureCallback)) {
             // Nothing decides about the instances left unrestored: the load is
             // taken as it stands, and says so.
-            m_undone = std::to_string(instances - i) + " of " + std::to_string(instances) +
-                       " restore records were skipped, from restore record " + of(i, instances) + " on: " +
+            m_undone = std::to_string(total - i) + " of " + std::to_string(total) +
+                       " restore records were skipped, from restore record " + of(i, total) + " on: " +
                        (isScriptClosure(m_restoreReader) ? "its restore reader failed"
                                                          : "no restore reader (the third argument) was given") +
                        ", and no failure callback (the fourth argument) was given, so their instances keep only "
@@ -600,7 +616,8 @@ int Reader::run(const ::SQObject& failureCallback)
             break;
         }
         SQObjectPtr answer;
-        if (call(failureCallback, &object, &answer) != ScriptCallResult::Done) answer = SQObjectPtr(SQInteger(-2));
+        if (call(failureCallback, &record.object, &answer) != ScriptCallResult::Done)
+            answer = SQObjectPtr(SQInteger(-2));
         if (sqtype(answer) == OT_INTEGER && _integer(answer) < result) result = static_cast<int>(_integer(answer));
     }
     // The script's own data may follow the state.
