@@ -13,6 +13,12 @@
 // A save too large to try everywhere (a created smoke's, 4.7 MB) is cut and
 // damaged near its ends and at a spread of places between.
 //
+// Apart from the words a reader checks, every word of each save is set to
+// each edge value (the ends of an int, a float's largest, its infinities and
+// NaNs) and read into a new object of its class, which a game then uses: it
+// draws, and a text prints more. A refused save leaves the object as it was;
+// whatever was taken draws without a sanitizer stop.
+//
 // A fixed set runs every time. ZELTA_OBJECT_SAVE_STATES=<count> (and
 // ZELTA_OBJECT_SAVE_SEED=<seed>) adds that many states drawn at random.
 
@@ -621,8 +627,11 @@ std::vector<Subject> randomSubjects(uint32_t seed, int count)
 }
 
 // Each run checks every subject whose index leaves the parameter as its
-// remainder by kSubjectGroups: the groups run as parts of their own.
+// remainder by the count of groups: the groups run as parts of their own.
+// Each edge value is tried on a new object, so those trials take more
+// groups.
 constexpr int kSubjectGroups = 3;
+constexpr int kEdgeGroups = 6;
 
 class ObjectSaves : public OstrelTest::AppFixture, public testing::WithParamInterface<int> {
 protected:
@@ -695,9 +704,12 @@ protected:
     {
         std::string script = "::held <- []\nfunction make(n, f) { ::held.push(f(n)) }\n"
                              "function v(x, y, z) { local r = Vector3D(); r.x = x; r.y = y; r.z = z; return r }\n";
+        // makers[i] makes a new object in subject i's target state.
+        script += "::makers <- []\n";
         for (size_t i = 0; i < subjects.size(); ++i) {
             script += "make(\"" + sourceName(i) + "\", function(n) {\n" + subjects[i].source + "return o })\n";
-            script += "make(\"" + targetName(i) + "\", function(n) {\n" + subjects[i].target + "return o })\n";
+            script += "makers.push(function(n) {\n" + subjects[i].target + "return o })\n";
+            script += "make(\"" + targetName(i) + "\", makers[" + std::to_string(i) + "])\n";
         }
         ASSERT_EQ("", OstrelTest::RunMainScript(*host, files, script));
         for (int frame = 0; frame < 4; ++frame) {
@@ -835,12 +847,78 @@ protected:
         }
     }
 
-    void Run(const std::vector<Subject>& subjects)
+    // A new object in subject i's target state under the name; it lives
+    // while the handle does.
+    SquirrelObject MakeTarget(size_t i, const std::string& name)
+    {
+        const SquirrelObject maker =
+            SquirrelContext::GetRootTable().GetSlotValue("makers").GetIndexValue(static_cast<std::intptr_t>(i));
+        EXPECT_TRUE(SquirrelContext::BeginCall(maker));
+        SquirrelObject argument;
+        argument.AssignString(name.c_str());
+        SquirrelContext::PushParam(argument);
+        return SquirrelContext::EndCall();
+    }
+
+    // What a game does next with an object it read: a text prints more (its
+    // atlas is packed again, every record's cell in it), then each draws
+    // and updates for two frames.
+    void UseAfterLoad(const std::string& name)
+    {
+        auto* drawn = dynamic_cast<Squirrel::SQRenderingObject*>(task->findObject(name));
+        if (!drawn) return;
+        for (int frame = 0; frame < 2; ++frame) {
+            if (auto* text = dynamic_cast<Squirrel::SQText*>(drawn); text && frame == 1) text->print("a漢");
+            frameClock().advanceTo(frameClock().stamp + 20);
+            drawn->updateTransform();
+            drawn->prepareDraw();
+            drawn->draw();
+            drawn->update();
+        }
+    }
+
+    // Every word of the source's save set to every edge value and read into
+    // a new object in the target's state: refused, the object saves what it
+    // saved before; taken, it is used as a game would. The sanitizers judge
+    // the use.
+    void CheckEdges(const Subject& subject, size_t index, Tally& tally)
+    {
+        const std::string saved = Save(Find(sourceName(index)));
+        const std::string what = subject.name + ": ";
+        const size_t n = saved.size();
+        const bool all = n <= kEveryCutUpTo;
+        ++tally.saves;
+        for (size_t at = 0; at + 4 <= n; at += 4) {
+            if (!all && at >= kEnds * 4 && at + kEnds * 4 < n && (at / 4) % kSpreadWords != 0) continue;
+            uint32_t old = 0;
+            std::memcpy(&old, &saved[at], 4);
+            for (uint32_t value : kEdgeValues) {
+                if (value == old) continue;
+                ++tally.damaged;
+                std::string bytes = saved;
+                std::memcpy(&bytes[at], &value, 4);
+                const std::string name = "edge " + std::to_string(tally.damaged);
+                SquirrelObject held = MakeTarget(index, name);
+                const Saved object = Find(name);
+                const std::string before = Save(object);
+                const int result = Load(object, bytes);
+                const std::string damage = "word at " + std::to_string(at) + " of " + std::to_string(n) +
+                                           " set to " + std::to_string(value);
+                if (result == 0 && Save(object) != before) tally.add(what + damage + ": refused, the object changed");
+                if (result != 0 && result != 1) tally.add(what + damage + ": answered " + std::to_string(result));
+                UseAfterLoad(name);
+            }
+        }
+    }
+
+    // The subjects of the parameter's group among `groups`.
+    void Run(const std::vector<Subject>& subjects, int groups,
+             const std::function<void(const Subject&, size_t, Tally&)>& check)
     {
         Make(subjects);
         Tally tally;
         for (size_t i = 0; i < subjects.size(); ++i)
-            if (static_cast<int>(i % kSubjectGroups) == GetParam()) Check(subjects[i], i, tally);
+            if (static_cast<int>(i % groups) == GetParam()) check(subjects[i], i, tally);
         for (const std::string& message : tally.messages) ADD_FAILURE() << message;
         EXPECT_EQ(tally.wrong, 0);
         std::printf("%d saves, %d cuts, %d damaged words: %d wrong\n", tally.saves, tally.cuts, tally.damaged,
@@ -852,6 +930,11 @@ protected:
     static constexpr size_t kEveryCutUpTo = 64 * 1024;
     static constexpr size_t kEnds = 16;
     static constexpr size_t kSpread = 262147;
+    static constexpr size_t kSpreadWords = 65537;
+    // Integers at their ends, and floats at theirs (the largest, infinities;
+    // 0x7FFFFFFF and 0xFFFFFFFF are NaNs).
+    static constexpr std::array<uint32_t, 8> kEdgeValues = {
+        0u, 1u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0x7F7FFFFFu, 0x7F800000u, 0xFF800000u};
 
     SaveGraphics graphics;
     OstrelTest::FakeSprite2D sprites;
@@ -870,7 +953,8 @@ private:
     std::filesystem::path m_old;
 };
 
-TEST_P(ObjectSaves, WholeSavesRestoreAndCutOrDamagedOnesChangeNothing)
+// The fixed subjects, and those drawn at random that the environment asks.
+std::vector<Subject> chosenSubjects()
 {
     std::vector<Subject> subjects = fixedSubjects();
     if (const char* count = std::getenv("ZELTA_OBJECT_SAVE_STATES")) {
@@ -879,9 +963,23 @@ TEST_P(ObjectSaves, WholeSavesRestoreAndCutOrDamagedOnesChangeNothing)
                                          std::atoi(count)))
             subjects.push_back(std::move(s));
     }
-    Run(subjects);
+    return subjects;
+}
+
+TEST_P(ObjectSaves, WholeSavesRestoreAndCutOrDamagedOnesChangeNothing)
+{
+    Run(chosenSubjects(), kSubjectGroups, [this](const Subject& s, size_t i, Tally& t) { Check(s, i, t); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, ObjectSaves, testing::Range(0, kSubjectGroups));
+
+class ObjectSaveEdges : public ObjectSaves {};
+
+TEST_P(ObjectSaveEdges, EveryWordAtAnEdgeValueIsRefusedOrDrawn)
+{
+    Run(chosenSubjects(), kEdgeGroups, [this](const Subject& s, size_t i, Tally& t) { CheckEdges(s, i, t); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, ObjectSaveEdges, testing::Range(0, kEdgeGroups));
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeEngine.h"
 #include "SaveStream.h"
 #include "text/TextSave.h"
 
@@ -158,6 +159,56 @@ TEST(TextSave, DamagedOrMismatchedBlocksFailAtTheirEnd)
     live.characters[0]->typedAlpha = 77.0f;
     EXPECT_EQ(Load(save, live), 1);
     EXPECT_FLOAT_EQ(live.characters[0]->typedAlpha, 77.0f);
+}
+
+// A record's saved cell is taken only where its glyph could have had it:
+// inside the live record's glyph texture, or without one, the live cell.
+TEST(TextSave, ACellOutsideItsGlyphIsRefused)
+{
+    SaveStream save("text_save_cell");
+    OstrelTest::FakeTexture glyphs(64, 32);
+    Text text(1, 0);
+    STextCharacter& saved = *text.characters[0];
+    saved.glyphTexture = &glyphs;
+    saved.srcX = 16;
+    saved.srcY = 8;
+    saved.width = saved.height = 16;
+    const std::string good = Save(save, text);
+    const uint32_t cell = 20 + 8;  // the record block's end word and tag come first
+    ASSERT_EQ(SaveStream::word(good, cell), 16u);
+
+    struct {
+        const char* name;
+        bool withTexture;
+        int field;  // srcX, srcY, width, height
+        uint32_t value;
+        int expected;
+    } cases[] = {
+        {"AsSaved", true, 0, 16, 1},
+        {"ToTheTexturesRightEdge", true, 2, 48, 1},
+        {"ToItsBottomEdge", true, 3, 24, 1},
+        {"PastTheRightEdge", true, 2, 49, 0},
+        {"PastTheBottomEdge", true, 1, 17, 0},
+        {"WidthAtTheIntsEnd", true, 2, 0x7FFFFFFF, 0},
+        {"HeightAtTheIntsStart", true, 3, 0x80000000, 0},
+        {"LeftOfTheTexture", true, 0, 0xFFFFFFFF, 0},
+        {"WithoutTextureTheLiveCell", false, 0, 16, 1},
+        {"WithoutTextureAnotherCell", false, 2, 15, 0},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = good;
+        SaveStream::setWord(bytes, cell + 4 * c.field, c.value);
+        save.rewrite(bytes);
+        Text live(1, 0);
+        STextCharacter& record = *live.characters[0];
+        record.glyphTexture = c.withTexture ? &glyphs : nullptr;
+        record.srcX = 16;
+        record.srcY = 8;
+        record.width = record.height = 16;
+        record.typedAlpha = 5.0f;
+        EXPECT_EQ(Load(save, live), c.expected) << c.name;
+        EXPECT_FLOAT_EQ(record.typedAlpha, c.expected ? saved.typedAlpha : 5.0f) << c.name;
+    }
 }
 
 }  // namespace

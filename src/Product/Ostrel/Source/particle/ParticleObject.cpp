@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include "Zelta/Matrix4x4.h"
 #include "Zelta/Scene3D.h"
@@ -523,7 +524,9 @@ int CParticleObject::update(const float& ms)
     }
 
     if (life > 0.0f && life <= age) {
-        ++lives;
+        // Without a limit the count only grows: it stops at the top rather
+        // than wrap (a save may hold any count).
+        if (lives < INT32_MAX) ++lives;
         if (repeatLimit <= 0 || lives < repeatLimit) {
             const float rest = std::fmod(age, life);
             initialize();

@@ -1,6 +1,9 @@
 #include "text/TextSave.h"
 
+#include <cstdint>
 #include <cstring>
+
+#include "Zelta/Texture.h"
 
 namespace Ostrel {
 
@@ -64,6 +67,23 @@ bool visitRecord(STextCharacter& r, Field&& f, Tween&& g)
     return true;
 }
 
+// A cell the record could have saved: the layout takes it from the font,
+// a rectangle inside the glyph's texture, and the texture stays the live
+// record's (it is not saved). Without a known texture size only the live
+// cell is such a cell. Anything else would be packed into the atlas and
+// copied from outside the glyph.
+bool cellOfGlyph(const STextCharacter& live, const STextCharacter& read)
+{
+    const int* size = live.glyphTexture ? live.glyphTexture->GetTextureSize() : nullptr;
+    if (!size)
+        return read.srcX == live.srcX && read.srcY == live.srcY && read.width == live.width &&
+               read.height == live.height;
+    const auto inside = [](int32_t at, int32_t extent, int limit) {
+        return at >= 0 && extent >= 0 && int64_t{at} + extent <= limit;
+    };
+    return inside(read.srcX, read.width, size[0]) && inside(read.srcY, read.height, size[1]);
+}
+
 }  // namespace
 
 int serializeTextRecord(CFile& stream, STextCharacter& record)
@@ -85,7 +105,7 @@ int deserializeTextRecord(CFile& stream, STextCharacter& record)
                     visitRecord(
                         read, [&](void* data, unsigned n) { return block.readTagged(data, n); },
                         [&](auto& tween) { return readTaggedBlock(block, [&] { return tween.deserialize(stream); }); }) &&
-                    readShake(stream, block, read.shake);
+                    readShake(stream, block, read.shake) && cellOfGlyph(record, read);
     const bool whole = ok && stream.getFilePosition() == block.end();
     if (!block.finish() || !whole) return 0;
     record = read;

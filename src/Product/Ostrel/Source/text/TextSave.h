@@ -29,9 +29,10 @@ int serializeTextRecord(CFile& stream, STextCharacter& record);
 int serializeTextState(CFile& stream, STextSaveParts parts);
 
 // Into the live records: a saved count must be 0 (nothing restored) or
-// the live count. 1 when the block was read completely, else 0 and the
-// record or text is left as it was; the stream always continues at the
-// block's end.
+// the live count. 1 when the block was read completely and every record's
+// cell lies inside its live glyph (the live cell for a glyph without a
+// texture), else 0 and the record or text is left as it was; the stream
+// always continues at the block's end.
 int deserializeTextRecord(CFile& stream, STextCharacter& record);
 int deserializeTextState(CFile& stream, STextSaveParts parts);
 
