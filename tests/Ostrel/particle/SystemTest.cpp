@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -839,6 +841,31 @@ TEST_F(ParticleSystem, ATreePastItsBoundIsRefusedBeforeAnythingIsMade)
             EXPECT_EQ(system->children[0]->subStepShare, 1);
         }
     }
+}
+
+// The systems one create makes hold one record per definition they name,
+// shared: three particles each making a kid, which makes a grandkid for
+// itself, hold two records in their slots, not a copy in each of four.
+TEST_F(ParticleSystem, TheSystemsOfATreeShareTheRecordsTheyName)
+{
+    SParticleDefinition root = simpleDefinition("fx", 3);
+    root.parameter.occur.same_time_make_particle = makes("kid", true);
+    SParticleDefinition kid = simpleDefinition("kid", 1);
+    kid.parameter.occur.lost_time_make_particle = makes("grandkid", false);
+    put(root);
+    put(kid);
+    put(simpleDefinition("grandkid", 1));
+    CParticle* system = make(root);
+    ASSERT_TRUE(system);
+    ASSERT_EQ(madeMembers(*system), 16);
+    std::set<const SParticleDefinition*> records;
+    std::function<void(const CParticle&)> collect = [&](const CParticle& s) {
+        for (const auto& slot : s.slots)
+            if (slot.definition) records.insert(slot.definition.get());
+        for (const CParticle* child : s.children) collect(*child);
+    };
+    collect(*system);
+    EXPECT_EQ(records.size(), 2u);
 }
 
 // One step's sub-steps are shared across the tree: a small tree plays as

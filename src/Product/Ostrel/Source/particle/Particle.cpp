@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -94,14 +95,15 @@ bool onChain(const CreationChain& chain, const std::string& name)
 // every system made), so a file that is missing or refused is said once,
 // and each child whose own counts cannot be made is said once, with why.
 struct CParticle::TreeDefinitions {
-    std::map<std::string, const SParticleDefinition*> found;
+    std::map<std::string, std::shared_ptr<const SParticleDefinition>> found;
     std::vector<std::pair<std::string, std::string>> refusedCounts;  // name, why
 
-    const SParticleDefinition& find(const std::string& name)
+    const std::shared_ptr<const SParticleDefinition>& find(const std::string& name)
     {
         auto it = found.find(name);
-        if (it == found.end()) it = found.emplace(name, &CParticle::findParameter(name)).first;
-        return *it->second;
+        if (it == found.end())
+            it = found.emplace(name, std::make_shared<const SParticleDefinition>(CParticle::findParameter(name))).first;
+        return it->second;
     }
     void refuseCounts(const std::string& name, std::string why)
     {
@@ -133,7 +135,7 @@ CParticle::TreeCost countTree(const SParticleDefinition& d, CreationChain& chain
     for (const SParticleMakeEntry* entry : entries) {
         const std::string name = particleText(entry->particle_name);
         if (!entry->enable || name.empty() || onChain(chain, name)) continue;
-        const SParticleDefinition& child = definitions.find(name);
+        const SParticleDefinition& child = *definitions.find(name);
         const bool perParticle = entry->execute_particle_level != 0;
         if (perParticle ? child.parameter.particle_name[0] == '\0' : child.parameter.is_use_particle == 0) continue;
         if (std::string why = countFault(child); !why.empty()) {
@@ -268,11 +270,12 @@ int CParticle::create()
     return made;
 }
 
-const SParticleDefinition& CParticle::findForTree(const std::string& name)
+std::shared_ptr<const SParticleDefinition> CParticle::findForTree(const std::string& name)
 {
     const CParticle* root = this;
     while (root->m_creator) root = root->m_creator;
-    return root->m_definitions ? root->m_definitions->find(name) : findParameter(name);
+    if (root->m_definitions) return root->m_definitions->find(name);
+    return std::make_shared<const SParticleDefinition>(findParameter(name));
 }
 
 void CParticle::releaseMade()
@@ -403,20 +406,19 @@ void CParticle::createChildFromEntry(const SParticleMakeEntry& entry, int slot)
 {
     ChildSlot& target = slots[slot];
     releaseAndClear(target.system);
-    target.definition = SParticleDefinition{};
+    target.definition.reset();
     const std::string name = particleText(entry.particle_name);
     // A child named after a system on its own creating chain would build
     // the chain again without end: that slot stays empty.
     if (!entry.enable || name.empty() || onCreationChain(name)) return;
-    target.definition = findForTree(name);
+    std::shared_ptr<const SParticleDefinition> found = findForTree(name);
     // A child whose own counts cannot be made is never made (the root's
-    // create said so): an empty slot, so no particle tries it again.
-    if (!countFault(target.definition).empty()) {
-        target.definition = SParticleDefinition{};
-        return;
-    }
-    if (target.definition.parameter.is_use_particle != 0 && entry.execute_particle_level == 0)
-        target.system = createChild(target.definition);
+    // create said so), nor one of a missing definition: an empty slot, so
+    // no particle tries it again.
+    if (found->parameter.particle_name[0] == '\0' || !countFault(*found).empty()) return;
+    target.definition = std::move(found);
+    if (target.definition->parameter.is_use_particle != 0 && entry.execute_particle_level == 0)
+        target.system = createChild(*target.definition);
 }
 
 CParticle* CParticle::createChild(const SParticleDefinition& childDefinition)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,11 @@ public:
     // systems it makes is bounded, whatever its definitions or the script's
     // values ask, and so is what making the tree costs. A tree costs at
     // most kMostTreeCost: a particle costs one, and a system kSystemCost.
-    // Making a system (its object of about 26 KB with its record, child
-    // records and generator, then its emitter, collision set and frame)
-    // costs 15 to 90 times what making a particle does, and drawing one
-    // with a texture a draw of its own; a tree of 49,149 empty systems that
-    // counted as one each took seconds and 1.5 GB to make. A definition
+    // Making a system (its object of about 9 KB with its record and
+    // generator, then its emitter, collision set and frame) costs 15 to 90
+    // times what making a particle does, and drawing one with a texture a
+    // draw of its own; a tree of 49,149 empty systems that counted as one
+    // each took seconds and 1.5 GB to make. A definition
     // whose tree would cost more is refused. A sub-step costs about as much
     // as a particle's ordinary frame, so a step costs at most about four
     // frames of the largest tree; the trails' points allow the largest
@@ -68,7 +69,10 @@ public:
     static constexpr int32_t kMaxSubSteps = 4096;
 
     struct ChildSlot {
-        SParticleDefinition definition;
+        // Null for an empty slot. Shared by every system of one create that
+        // names it: a tree may hold thousands of systems, and three copies
+        // of a record would be two thirds of each system's bytes.
+        std::shared_ptr<const SParticleDefinition> definition;
         CParticle* system = nullptr;  // the system-level child, owned
     };
     enum { kSameTime, kEndless, kLostTime, kChildSlots };
@@ -207,7 +211,7 @@ private:
     int build();
     static TreeCost treeCost(const SParticleDefinition& definition, int64_t limit, TreeDefinitions& definitions);
     // A definition a system of this tree names, through the root's create.
-    const SParticleDefinition& findForTree(const std::string& name);
+    std::shared_ptr<const SParticleDefinition> findForTree(const std::string& name);
     void releaseMade();
     void createChildFromEntry(const SParticleMakeEntry& entry, int slot);
     void releaseParticles();
