@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sqlimits.h"
 #include "sqobject.h"
 
 // Returned by a native function to suspend the VM that runs it.
@@ -37,9 +38,6 @@ constexpr SQInteger kErrorHandlerNativeFrames = 8;
 // error handler can run where the stack could not grow for the next frame
 // (its call takes a window of 264 and two arguments).
 constexpr SQInteger kErrorHandlerStackRoom = 272;
-// Limits that turn runaway scripts into script errors instead of exhausting memory.
-constexpr size_t kMaxStringLength = size_t(1) << 28;
-constexpr SQInteger kMaxArraySize = SQInteger(1) << 24;
 
 // The call frames of one VM. Frames live in fixed blocks that are kept when
 // frames are popped, so calls allocate nothing once the deepest call so far

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sqlimits.h"
+
 namespace sqstd {
 
 namespace {
@@ -13,30 +15,43 @@ constexpr size_t kMaxPrecisionDigits = 2;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// snprintf into `out` for one NUL-terminated conversion directive.
+// snprintf into `out` for one NUL-terminated conversion directive; false,
+// with nothing appended, when the text would pass the longest string.
 template <typename T>
-void AppendPrintf(std::string& out, const char* directive, T value) {
+bool AppendPrintf(std::string& out, const char* directive, T value) {
     char small[128];
     int n = std::snprintf(small, sizeof small, directive, value);
-    if (n < 0) return;
+    if (n < 0) return true;
+    if (out.size() + static_cast<size_t>(n) > kMaxStringLength) return false;
     if (static_cast<size_t>(n) < sizeof small) {
         out.append(small, static_cast<size_t>(n));
-        return;
+        return true;
     }
     size_t at = out.size();
     out.resize(at + static_cast<size_t>(n) + 1);
     std::snprintf(&out[at], static_cast<size_t>(n) + 1, directive, value);
     out.resize(at + static_cast<size_t>(n));
+    return true;
 }
+
+// The message of a result past the longest string, as `+` says it.
+constexpr const char* kTooLong = "string too long";
 
 }  // namespace
 
 bool FormatText(std::string_view format, const FormatArgs& args, std::string& out, const char*& error) {
     error = nullptr;
     int32_t next = 0;
+    bool fits = true;
     size_t i = 0;
     while (i < format.size()) {
         char c = format[i];
+        if (c != '%' || (i + 1 < format.size() && format[i + 1] == '%')) {
+            if (out.size() >= kMaxStringLength) {
+                error = kTooLong;
+                return false;
+            }
+        }
         if (c != '%') {
             out.push_back(c);
             ++i;
@@ -113,16 +128,16 @@ bool FormatText(std::string_view format, const FormatArgs& args, std::string& ou
                 return false;
             }
             if (conv == 'd' || conv == 'i' || conv == 'c')
-                AppendPrintf(out, directive.c_str(), static_cast<int>(args.Integer(next)));
+                fits = AppendPrintf(out, directive.c_str(), static_cast<int>(args.Integer(next)));
             else
-                AppendPrintf(out, directive.c_str(), static_cast<unsigned>(args.Integer(next)));
+                fits = AppendPrintf(out, directive.c_str(), static_cast<unsigned>(args.Integer(next)));
             break;
         case Want::Float:
             if (!numeric) {
                 error = "float expected for the specified format";
                 return false;
             }
-            AppendPrintf(out, directive.c_str(), args.Float(next));
+            fits = AppendPrintf(out, directive.c_str(), args.Float(next));
             break;
         case Want::String: {
             if (type != FormatArgs::Type::String) {
@@ -131,9 +146,13 @@ bool FormatText(std::string_view format, const FormatArgs& args, std::string& ou
             }
             // Like the C library, the text ends at an embedded NUL.
             std::string text(args.String(next));
-            AppendPrintf(out, directive.c_str(), text.c_str());
+            fits = AppendPrintf(out, directive.c_str(), text.c_str());
             break;
         }
+        }
+        if (!fits) {
+            error = kTooLong;
+            return false;
         }
         ++next;
     }

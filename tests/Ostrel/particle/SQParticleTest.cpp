@@ -5,6 +5,8 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "HostScript.h"
 #include "MemoryFiles.h"
@@ -254,11 +256,114 @@ TEST_F(ScriptParticle, ATableWhoseTreeIsPastTheBoundIsRefused)
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.substr(0, said.find('\n') + 1),
               "quillmere_Trial: the particle table given to SQParticle \"fx\" cannot be used: with the systems it "
-              "makes it would hold more than 65536 particles and systems, and frames of so many would stall the "
-              "game\n");
+              "makes it would cost more than 65536 particles do (each system costing as much as 64 particles), and "
+              "making and playing so much would stall the game\n");
     EXPECT_EQ(said.find("cannot be used", said.find('\n')), std::string::npos);
     EXPECT_EQ(out, "-1 0");
     EXPECT_FALSE(object("fx")->system());
+}
+
+// The lines of what was said that refuse something ("cannot be"), in order.
+std::vector<std::string> refusals(const std::string& said)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = said.find('\n', at)) != std::string::npos; at = end + 1)
+        if (said.find("cannot be", at) < end)
+            lines.push_back(said.substr(at, end - at));
+    return lines;
+}
+
+// A system refused by its own counts answers -1 and is said once, with its
+// table or file and why, whether it comes from a table or from a file.
+TEST_F(ScriptParticle, ASystemRefusedByItsOwnCountsIsSaidOnce)
+{
+    const std::string vertices = ", and a system draws fewer than 65536 vertices (at most 16383 particles, fewer with "
+                                 "trails)";
+    struct Case {
+        const char* edit;  // script, on def
+        std::string why;
+    };
+    const Case cases[] = {
+        {"def.occur.particle_num.num = 16384", "its 16384 particles take 4 vertices each" + vertices},
+        {"def.occur.particle_num.num = 40000", "its 40000 particles take 4 vertices each" + vertices},
+        {"def.occur.particle_num.num = 65535", "its 65535 particles take 4 vertices each" + vertices},
+        {"def.occur.particle_num.num = 65536", "its 65536 particles take 4 vertices each" + vertices},
+        {"def.occur.particle_num.num = 100000", "its 100000 particles take 4 vertices each" + vertices},
+        {"def.occur.particle_num.num = -1", "its particle count (occur.particle_num) reaches -1, below zero"},
+        {"def.occur.particle_num.num = 10; def.polyline.num <- 8191",
+         "its 10 particles with trails of 8191 points (polyline.num) take 65528 vertices each" + vertices},
+        {"def.texture_count = 5", "its texture count (texture_count) is 5, and it names 1 texture"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        testing::internal::CaptureStderr();
+        const std::string out = Run(std::string(kTable) + c.edit +
+                                    "\n::p <- SQParticle(\"fx\")\n"
+                                    "out += p.createFromTable(def, 0) + \" \" + p.isActivle()\n");
+        EXPECT_EQ(out, "-1 0");
+        EXPECT_EQ(refusals(testing::internal::GetCapturedStderr()),
+                  std::vector<std::string>{"quillmere_Trial: the particle table given to SQParticle \"fx\" cannot be "
+                                           "used: " + c.why});
+    }
+    // A definition file patched past the budget, through create.
+    for (int count : {16384, 100000}) {
+        SCOPED_TRACE(count);
+        Ostrel::clearParticleCaches();
+        put(OstrelTest::simpleDefinition("sparks", count));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Run("::p <- SQParticle(\"fx\")\nout += p.create(\"sparks\", 0)\n"), "-1");
+        EXPECT_EQ(refusals(testing::internal::GetCapturedStderr()),
+                  std::vector<std::string>{"quillmere_Trial: the particle definition \"media/particle/sparks.particle\" "
+                                           "given to SQParticle \"fx\" cannot be used: its " + std::to_string(count) +
+                                           " particles take 4 vertices each" + vertices});
+    }
+}
+
+// Children named by all three entries of one table, from a file that is
+// refused or whose counts cannot be made: the system is made without them,
+// and each refusal is said once for the create.
+TEST_F(ScriptParticle, ARefusedChildDefinitionIsSaidOncePerCreate)
+{
+    SParticleDefinition damaged = OstrelTest::simpleDefinition("damaged", 2);
+    damaged.parameter.occur.suspend_time = -791621632;
+    put(damaged);
+    put(OstrelTest::simpleDefinition("huge", 20000));
+    const std::string entries[] = {"same_time_make_particle", "endress_make_particle", "lost_time_make_particle"};
+    struct Case {
+        const char* child;
+        int perParticle;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"damaged", 1,
+         "quillmere_Trial: the particle definition \"media/particle/damaged.particle\" cannot be read: its particles "
+         "would start 791621632 ms before the system does; a head start of more than 600000 ms (ten minutes) is "
+         "taken as damage"},
+        {"damaged", 0,
+         "quillmere_Trial: the particle definition \"media/particle/damaged.particle\" cannot be read: its particles "
+         "would start 791621632 ms before the system does; a head start of more than 600000 ms (ten minutes) is "
+         "taken as damage"},
+        {"huge", 1,
+         "quillmere_Trial: the particle definition \"media/particle/huge.particle\" cannot be used for the systems "
+         "the particle table given to SQParticle \"fx\" makes: its 20000 particles take 4 vertices each, and a "
+         "system draws fewer than 65536 vertices (at most 16383 particles, fewer with trails)"},
+        {"huge", 0,
+         "quillmere_Trial: the particle definition \"media/particle/huge.particle\" cannot be used for the systems "
+         "the particle table given to SQParticle \"fx\" makes: its 20000 particles take 4 vertices each, and a "
+         "system draws fewer than 65536 vertices (at most 16383 particles, fewer with trails)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.child) + (c.perParticle ? " per particle" : " for the system"));
+        std::string script = std::string(kTable) + "::p <- SQParticle(\"fx\")\n";
+        for (const std::string& entry : entries)
+            script += "def.occur." + entry + " <- { enable = 1, particle_name = \"" + c.child +
+                      "\", execute_particle_level = " + std::to_string(c.perParticle) + " }\n";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Run(script + "out += p.createFromTable(def, 0)\n"), "0");
+        EXPECT_EQ(refusals(testing::internal::GetCapturedStderr()), std::vector<std::string>{c.said});
+        ASSERT_TRUE(object("fx")->system());
+        EXPECT_TRUE(object("fx")->system()->children.empty());
+    }
 }
 
 TEST_F(ScriptParticle, ATableWhoseReadRunsScriptLeavesOneSystem)

@@ -6,7 +6,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ParticleFixture.h"
 #include "RecordingSound.h"
@@ -694,6 +699,14 @@ int64_t madeMembers(const CParticle& system)
     return members;
 }
 
+// What a made tree costs: each system kSystemCost, each particle one.
+int64_t madeCost(const CParticle& system)
+{
+    int64_t cost = CParticle::kSystemCost + static_cast<int64_t>(system.particles.size());
+    for (const CParticle* child : system.children) cost += madeCost(*child);
+    return cost;
+}
+
 uint64_t treeSubSteps(const CParticle& system)
 {
     uint64_t steps = system.subSteps;
@@ -744,9 +757,10 @@ TEST_F(ParticleSystem, ATreeIsCountedAsCreateMakesIt)
             put(d);
         }
         const SParticleDefinition& root = CParticle::findParameter("a");
-        const int64_t counted = CParticle::treeMembers(root);
+        const CParticle::TreeCost counted = CParticle::treeCost(root);
         CParticle* system = make(root);
-        EXPECT_EQ(system ? madeMembers(*system) : 0, counted);
+        EXPECT_EQ(system ? madeMembers(*system) : 0, counted.members);
+        EXPECT_EQ(system ? madeCost(*system) : 0, counted.cost);
         if (system) {
             systems.pop_back();
             system->release();
@@ -754,53 +768,104 @@ TEST_F(ParticleSystem, ATreeIsCountedAsCreateMakesIt)
     }
 }
 
-// A tree that would hold more than the bound is refused before any of it
+// A tree that would cost more than the bound is refused before any of it
 // is made (not even the root's batch), said once with its file; at the
-// bound it is made.
+// bound it is made. A system weighs what it costs to make: a tree of
+// 65,533 members, 49,149 of them systems, is far past the bound.
 TEST_F(ParticleSystem, ATreePastItsBoundIsRefusedBeforeAnythingIsMade)
 {
+    constexpr int64_t kPast = CParticle::kMostTreeCost + 1;
+    // The last of three system children of a root of 16383 that brings the
+    // tree to the bound: 4 systems and 65,536 - 4 kSystemCost particles.
+    constexpr int kLastToTheBound = static_cast<int>(CParticle::kMostTreeCost - 4 * CParticle::kSystemCost - 3 * 16383);
     struct Case {
         const char* name;
-        int rootParticles, childParticles;
-        bool grandchildren;  // the child makes one per particle, of 100
-        int64_t members;     // counted, capped one past the bound
+        int rootParticles;
+        std::vector<std::pair<int, bool>> chain;  // particles, made per particle of the one above
+        std::vector<int> systemChildren;          // of the root, each of so many particles
+        int64_t cost;                             // counted, capped one past the bound
     };
     const Case cases[] = {
-        {"three files of 100, each making a child per particle", 100, 100, true, CParticle::kMostTreeMembers + 1},
-        {"16383 particles each making a child of 16383", 16383, 16383, false, CParticle::kMostTreeMembers + 1},
-        {"one past the bound", 255, 256, false, CParticle::kMostTreeMembers + 1},
-        {"at the bound", 255, 255, false, CParticle::kMostTreeMembers},
+        {"three files of 100, each making a child per particle", 100, {{100, true}, {100, true}}, {}, kPast},
+        {"16383 particles each making a child of 16383", 16383, {{16383, true}}, {}, kPast},
+        {"16383 particles each making b, which makes c, which makes d, all empty",
+         16383, {{0, true}, {0, false}, {0, false}}, {}, kPast},
+        {"16383 particles each making a system of 2", 16383, {{2, true}}, {}, kPast},
+        {"at the bound", 16383, {}, {16383, 16383, kLastToTheBound}, CParticle::kMostTreeCost},
+        {"one past the bound", 16383, {}, {16383, 16383, kLastToTheBound + 1}, kPast},
     };
+    const char* const entryNames[] = {"one", "two", "three"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Ostrel::clearParticleCaches();
         SParticleDefinition root = simpleDefinition("fx", c.rootParticles);
-        root.parameter.occur.same_time_make_particle = makes("kid", true);
-        SParticleDefinition kid = simpleDefinition("kid", c.childParticles);
-        if (c.grandchildren) kid.parameter.occur.same_time_make_particle = makes("grandkid", true);
+        // Each link of the chain is made by the one above it.
+        SParticleDefinition* above = &root;
+        std::vector<SParticleDefinition> chain;
+        chain.reserve(c.chain.size());
+        for (size_t i = 0; i < c.chain.size(); ++i) {
+            const std::string name = "link" + std::to_string(i);
+            above->parameter.occur.same_time_make_particle = makes(name.c_str(), c.chain[i].second);
+            chain.push_back(simpleDefinition(name.c_str(), c.chain[i].first));
+            if (c.chain[i].first == 0) chain.back().parameter.texture_count = 0;
+            above = &chain.back();
+        }
+        SParticleMakeEntry* entries[] = {&root.parameter.occur.same_time_make_particle,
+                                         &root.parameter.occur.endress_make_particle,
+                                         &root.parameter.occur.lost_time_make_particle};
+        for (size_t i = 0; i < c.systemChildren.size(); ++i) {
+            *entries[i] = makes(entryNames[i], false);
+            put(simpleDefinition(entryNames[i], c.systemChildren[i]));
+        }
+        for (const SParticleDefinition& link : chain) put(link);
         put(root);
-        put(kid);
-        put(simpleDefinition("grandkid", 100));
-        EXPECT_EQ(CParticle::treeMembers(root), c.members);
+        const CParticle::TreeCost counted = CParticle::treeCost(root);
+        EXPECT_EQ(counted.cost, c.cost);
         const size_t batches = graphics.batchList.size();
         testing::internal::CaptureStderr();
         CParticle* system = make(root);
         const std::string said = testing::internal::GetCapturedStderr();
-        if (c.members > CParticle::kMostTreeMembers) {
+        if (c.cost > CParticle::kMostTreeCost) {
             EXPECT_FALSE(system);
             EXPECT_EQ(graphics.batchList.size(), batches);
             EXPECT_EQ(said,
                       "quillmere_Trial: the particle definition \"media/particle/fx.particle\" cannot be used: with "
-                      "the systems it makes it would hold more than 65536 particles and systems, and frames of so "
-                      "many would stall the game\n");
+                      "the systems it makes it would cost more than 65536 particles do (each system costing as much as "
+                      "64 particles), and making and playing so much would stall the game\n");
         } else {
             ASSERT_TRUE(system);
-            EXPECT_EQ(madeMembers(*system), c.members);
+            EXPECT_EQ(madeCost(*system), c.cost);
+            EXPECT_EQ(madeMembers(*system), counted.members);
             EXPECT_EQ(said, "");
             EXPECT_EQ(system->subStepShare, 1);
             EXPECT_EQ(system->children[0]->subStepShare, 1);
         }
     }
+}
+
+// The systems one create makes hold one record per definition they name,
+// shared: three particles each making a kid, which makes a grandkid for
+// itself, hold two records in their slots, not a copy in each of four.
+TEST_F(ParticleSystem, TheSystemsOfATreeShareTheRecordsTheyName)
+{
+    SParticleDefinition root = simpleDefinition("fx", 3);
+    root.parameter.occur.same_time_make_particle = makes("kid", true);
+    SParticleDefinition kid = simpleDefinition("kid", 1);
+    kid.parameter.occur.lost_time_make_particle = makes("grandkid", false);
+    put(root);
+    put(kid);
+    put(simpleDefinition("grandkid", 1));
+    CParticle* system = make(root);
+    ASSERT_TRUE(system);
+    ASSERT_EQ(madeMembers(*system), 16);
+    std::set<const SParticleDefinition*> records;
+    std::function<void(const CParticle&)> collect = [&](const CParticle& s) {
+        for (const auto& slot : s.slots)
+            if (slot.definition) records.insert(slot.definition.get());
+        for (const CParticle* child : s.children) collect(*child);
+    };
+    collect(*system);
+    EXPECT_EQ(records.size(), 2u);
 }
 
 // One step's sub-steps are shared across the tree: a small tree plays as

@@ -101,4 +101,40 @@ TEST(Format, LongOutputIsNotCut) {
     EXPECT_EQ(FormatCase(c), "<" + big + ">");
 }
 
+// The result is held to the longest string a script may make (2^28 bytes),
+// as `+` is, and refused with its message however the last bytes come: a
+// string, a number, a literal character or a percent sign. Two halves of
+// 2^27 make the longest string exactly.
+TEST(Format, AResultPastTheLongestStringIsRefused) {
+    const std::string half(size_t(1) << 27, 'a');
+    struct Strings final : sqstd::FormatArgs {
+        const std::string& half;
+        explicit Strings(const std::string& h) : half(h) {}
+        int32_t Count() const override { return 3; }
+        Type TypeOf(int32_t i) const override { return i < 2 ? Type::String : Type::Integer; }
+        int32_t Integer(int32_t) const override { return 7; }
+        double Float(int32_t) const override { return 7.0; }
+        std::string_view String(int32_t) const override { return half; }
+    } args(half);
+    struct Limit {
+        const char* format;
+        bool refused;
+    };
+    const Limit cases[] = {
+        {"%s%s", false}, {"%s%s%d", true}, {"%s%sx", true}, {"x%s%s", true},
+    };
+    for (const Limit& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::string out;
+        const char* error = nullptr;
+        const bool made = sqstd::FormatText(c.format, args, out, error);
+        EXPECT_EQ(made, !c.refused);
+        if (c.refused) {
+            EXPECT_STREQ(error, "string too long");
+        } else {
+            EXPECT_EQ(out.size(), size_t(1) << 28);
+        }
+    }
+}
+
 }  // namespace

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "Zelta/Allocation.h"
 #include "Zelta/Core.h"
@@ -49,21 +52,32 @@ int64_t largestCount(const SParticleParameter& p)
 // draws quads.
 int32_t trailPointsOf(const SParticleParameter& p) { return p.polyline.time < 0.0f ? 0 : p.polyline.num; }
 
-// Whether the definition's counts can be made at all: the texture count
+// Why the definition's counts cannot be made, or empty: the texture count
 // within the names it has (the per-texture arrays would index past the
 // list), and one batch per texture under 16-bit indices. A negative count
 // must not pass, nor one whose vertices wrap: each factor is checked
 // against the budget before the product is formed.
-bool withinCounts(const SParticleDefinition& d)
+std::string countFault(const SParticleDefinition& d)
 {
     const SParticleParameter& p = d.parameter;
-    if (p.texture_count < 0 || static_cast<size_t>(p.texture_count) > d.textures.size()) return false;
-    if (smallestCount(p) < 0) return false;
+    if (p.texture_count < 0 || static_cast<size_t>(p.texture_count) > d.textures.size())
+        return "its texture count (texture_count) is " + std::to_string(p.texture_count) + ", and it names " +
+               std::to_string(d.textures.size()) + (d.textures.size() == 1 ? " texture" : " textures");
+    if (smallestCount(p) < 0)
+        return "its particle count (occur.particle_num) reaches " + std::to_string(smallestCount(p)) +
+               ", below zero";
     const int32_t points = trailPointsOf(p);
     const int64_t largest = largestCount(p);
     const int64_t perParticle = points > 0 ? int64_t{points} * 2 * 4 : 4;
-    return largest < CParticle::kMaxVertices && perParticle < CParticle::kMaxVertices &&
-           largest * perParticle < CParticle::kMaxVertices;
+    if (largest < CParticle::kMaxVertices && perParticle < CParticle::kMaxVertices &&
+        largest * perParticle < CParticle::kMaxVertices)
+        return {};
+    const std::string each = points > 0 ? " particles with trails of " + std::to_string(points) +
+                                              " points (polyline.num) take " + std::to_string(perParticle) +
+                                              " vertices each"
+                                        : " particles take 4 vertices each";
+    return "its " + std::to_string(largest) + each + ", and a system draws fewer than " +
+           std::to_string(CParticle::kMaxVertices) + " vertices (at most 16383 particles, fewer with trails)";
 }
 
 // The names of the systems on a creating chain, the root's first.
@@ -74,39 +88,73 @@ bool onChain(const CreationChain& chain, const std::string& name)
     return std::find(chain.begin(), chain.end(), name) != chain.end();
 }
 
-// treeMembers over a chain, with the same choices create makes: a system
+}  // namespace
+
+// One create's view of the definitions its tree names: each name is looked
+// up once for the whole create (the count before anything is made, then
+// every system made), so a file that is missing or refused is said once,
+// and each child whose own counts cannot be made is said once, with why.
+struct CParticle::TreeDefinitions {
+    std::map<std::string, std::shared_ptr<const SParticleDefinition>> found;
+    std::vector<std::pair<std::string, std::string>> refusedCounts;  // name, why
+
+    const std::shared_ptr<const SParticleDefinition>& find(const std::string& name)
+    {
+        auto it = found.find(name);
+        if (it == found.end())
+            it = found.emplace(name, std::make_shared<const SParticleDefinition>(CParticle::findParameter(name))).first;
+        return it->second;
+    }
+    void refuseCounts(const std::string& name, std::string why)
+    {
+        for (const auto& refused : refusedCounts)
+            if (refused.first == name) return;
+        refusedCounts.emplace_back(name, std::move(why));
+    }
+};
+
+namespace {
+
+// treeCost over a chain, with the same choices create makes: a system
 // child is made from a definition that uses particles, a per-particle child
 // from any definition found, never one named on its own chain, and one
 // whose counts cannot be made makes nothing. Each child's tree is counted
-// once and multiplied, and the count stops once past the limit, so the
-// walk costs at most about the limit whatever the definitions ask.
-int64_t countTree(const SParticleDefinition& d, CreationChain& chain, int64_t limit)
+// once and multiplied, and the count stops once its cost is past the limit,
+// so the walk costs at most about the limit whatever the definitions ask.
+CParticle::TreeCost countTree(const SParticleDefinition& d, CreationChain& chain, int64_t limit,
+                              CParticle::TreeDefinitions& definitions)
 {
     const SParticleParameter& p = d.parameter;
-    if (!withinCounts(d)) return 0;
     const int64_t particles = largestCount(p);
-    int64_t total = 1 + particles;
-    if (total > limit) return limit + 1;
+    CParticle::TreeCost total{1 + particles, CParticle::kSystemCost + particles};
+    const CParticle::TreeCost past{limit + 1, limit + 1};
+    if (total.cost > limit) return past;
     chain.push_back(particleText(p.particle_name));
     const SParticleMakeEntry* entries[] = {&p.occur.same_time_make_particle, &p.occur.endress_make_particle,
                                            &p.occur.lost_time_make_particle};
     for (const SParticleMakeEntry* entry : entries) {
         const std::string name = particleText(entry->particle_name);
         if (!entry->enable || name.empty() || onChain(chain, name)) continue;
-        const SParticleDefinition& child = CParticle::findParameter(name);
+        const SParticleDefinition& child = *definitions.find(name);
         const bool perParticle = entry->execute_particle_level != 0;
         if (perParticle ? child.parameter.particle_name[0] == '\0' : child.parameter.is_use_particle == 0) continue;
-        const int64_t left = limit - total;
-        int64_t added = 0;
-        if (!perParticle) {
-            added = countTree(child, chain, left);
-        } else if (particles > 0) {
-            const int64_t each = countTree(child, chain, left / particles);
-            added = each > left / particles ? left + 1 : each * particles;
+        if (std::string why = countFault(child); !why.empty()) {
+            definitions.refuseCounts(name, std::move(why));
+            continue;
         }
-        total += added;
-        if (total > limit) {
-            total = limit + 1;
+        const int64_t left = limit - total.cost;
+        CParticle::TreeCost added{0, 0};
+        if (!perParticle) {
+            added = countTree(child, chain, left, definitions);
+        } else if (particles > 0) {
+            const CParticle::TreeCost each = countTree(child, chain, left / particles, definitions);
+            added = each.cost > left / particles ? past
+                                                 : CParticle::TreeCost{each.members * particles, each.cost * particles};
+        }
+        total.members += added.members;
+        total.cost += added.cost;
+        if (total.cost > limit) {
+            total = past;
             break;
         }
     }
@@ -118,10 +166,17 @@ int64_t countTree(const SParticleDefinition& d, CreationChain& chain, int64_t li
 
 int64_t CParticle::capacity() const { return largestCount(definition.parameter); }
 
-int64_t CParticle::treeMembers(const SParticleDefinition& d, int64_t limit)
+CParticle::TreeCost CParticle::treeCost(const SParticleDefinition& d, int64_t limit)
 {
+    TreeDefinitions definitions;
+    return treeCost(d, limit, definitions);
+}
+
+CParticle::TreeCost CParticle::treeCost(const SParticleDefinition& d, int64_t limit, TreeDefinitions& definitions)
+{
+    if (!countFault(d).empty()) return {0, 0};
     CreationChain chain;
-    return countTree(d, chain, limit);
+    return countTree(d, chain, limit, definitions);
 }
 
 SParticleDefinition& CParticle::findParameter(const std::string& name) { return findParticleParameter(name); }
@@ -164,16 +219,33 @@ std::string CParticle::fontKey() const
 int CParticle::create()
 {
     if (m_creator) return build();
+    // A system refused by its own counts is said with why, as a tree past
+    // its bound is: the script sees only -1.
+    if (const std::string why = countFault(definition); !why.empty()) {
+        std::fprintf(stderr, "quillmere_Trial: %s cannot be used: %s\n", source.c_str(), why.c_str());
+        return -1;
+    }
     // A root bounds its whole tree before making any of it: the systems
     // below take their parts of the work from it.
-    int64_t members = 0;
+    TreeCost tree{0, 0};
+    TreeDefinitions definitions;
     int made = -1;
     const bool allocated = Zelta::TryAllocate([&] {
-        members = treeMembers(definition);
-        if (members > kMostTreeMembers) return;
-        const int64_t parts = std::max<int64_t>(members, 1);
+        tree = treeCost(definition, kMostTreeCost, definitions);
+        for (const auto& [name, why] : definitions.refusedCounts)
+            std::fprintf(stderr,
+                         "quillmere_Trial: the particle definition \"media/particle/%s.particle\" cannot be used "
+                         "for the systems %s makes: %s\n",
+                         name.c_str(), source.c_str(), why.c_str());
+        if (tree.cost > kMostTreeCost) return;
+        const int64_t parts = std::max<int64_t>(tree.members, 1);
         subStepShare = static_cast<int32_t>(std::clamp<int64_t>(kMostStepSubSteps / parts, 1, kMaxSubSteps));
         trailPointShare = static_cast<int32_t>(std::max<int64_t>(kMostTrailPoints / parts, 2));
+        struct Building {
+            TreeDefinitions*& held;
+            Building(TreeDefinitions*& h, TreeDefinitions& d) : held(h) { held = &d; }
+            ~Building() { held = nullptr; }
+        } building(m_definitions, definitions);
         made = build();
     });
     // Said without allocating: memory may have run out.
@@ -187,14 +259,23 @@ int CParticle::create()
                      source.c_str());
         return -1;
     }
-    if (members > kMostTreeMembers) {
+    if (tree.cost > kMostTreeCost) {
         std::fprintf(stderr,
-                     "quillmere_Trial: %s cannot be used: with the systems it makes it would hold more than %lld "
-                     "particles and systems, and frames of so many would stall the game\n",
-                     source.c_str(), static_cast<long long>(kMostTreeMembers));
+                     "quillmere_Trial: %s cannot be used: with the systems it makes it would cost more than %lld "
+                     "particles do (each system costing as much as %lld particles), and making and playing so much "
+                     "would stall the game\n",
+                     source.c_str(), static_cast<long long>(kMostTreeCost), static_cast<long long>(kSystemCost));
         return -1;
     }
     return made;
+}
+
+std::shared_ptr<const SParticleDefinition> CParticle::findForTree(const std::string& name)
+{
+    const CParticle* root = this;
+    while (root->m_creator) root = root->m_creator;
+    if (root->m_definitions) return root->m_definitions->find(name);
+    return std::make_shared<const SParticleDefinition>(findParameter(name));
 }
 
 void CParticle::releaseMade()
@@ -245,7 +326,7 @@ int CParticle::build()
     }
 
     // 2, 3. The counts: textures within the names, the batches' budget.
-    if (!withinCounts(definition)) return -1;
+    if (!countFault(definition).empty()) return -1;
     const auto textureCount = static_cast<size_t>(p.texture_count);
     releaseResources();
     textures.assign(textureCount, {});
@@ -325,14 +406,19 @@ void CParticle::createChildFromEntry(const SParticleMakeEntry& entry, int slot)
 {
     ChildSlot& target = slots[slot];
     releaseAndClear(target.system);
-    target.definition = SParticleDefinition{};
+    target.definition.reset();
     const std::string name = particleText(entry.particle_name);
     // A child named after a system on its own creating chain would build
     // the chain again without end: that slot stays empty.
     if (!entry.enable || name.empty() || onCreationChain(name)) return;
-    target.definition = findParameter(name);
-    if (target.definition.parameter.is_use_particle != 0 && entry.execute_particle_level == 0)
-        target.system = createChild(target.definition);
+    std::shared_ptr<const SParticleDefinition> found = findForTree(name);
+    // A child whose own counts cannot be made is never made (the root's
+    // create said so), nor one of a missing definition: an empty slot, so
+    // no particle tries it again.
+    if (found->parameter.particle_name[0] == '\0' || !countFault(*found).empty()) return;
+    target.definition = std::move(found);
+    if (target.definition->parameter.is_use_particle != 0 && entry.execute_particle_level == 0)
+        target.system = createChild(*target.definition);
 }
 
 CParticle* CParticle::createChild(const SParticleDefinition& childDefinition)

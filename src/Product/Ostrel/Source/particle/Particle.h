@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,23 +46,33 @@ public:
     static constexpr int kMaxVertices = 65536;
     // The work of one step (a frame, or a seek) of a system with all the
     // systems it makes is bounded, whatever its definitions or the script's
-    // values ask. The tree holds at most kMostTreeMembers systems and
-    // particles together (each system counts as one): a definition whose
-    // tree would hold more is refused. A sub-step costs about as much as a
-    // particle's ordinary frame, so a step costs at most about four frames
-    // of the largest tree; the trails' points allow the largest trail
-    // system (4,095 particles) a half-second trail at 60 frames a second. Its particles share kMostStepSubSteps
-    // sub-steps and its trails kMostTrailPoints kept points, each particle
-    // an equal part of the tree's (a step of a particle takes at most
+    // values ask, and so is what making the tree costs. A tree costs at
+    // most kMostTreeCost: a particle costs one, and a system kSystemCost.
+    // Making a system (its object of about 9 KB with its record and
+    // generator, then its emitter, collision set and frame) costs 15 to 90
+    // times what making a particle does, and drawing one with a texture a
+    // draw of its own; a tree of 49,149 empty systems that counted as one
+    // each took seconds and 1.5 GB to make. A definition
+    // whose tree would cost more is refused. A sub-step costs about as much
+    // as a particle's ordinary frame, so a step costs at most about four
+    // frames of the largest tree; the trails' points allow the largest
+    // trail system (4,095 particles) a half-second trail at 60 frames a
+    // second. Its particles share kMostStepSubSteps sub-steps and its
+    // trails kMostTrailPoints kept points, each particle an equal part of
+    // the tree's systems and particles (a step of a particle takes at most
     // kMaxSubSteps in any tree): past its part a catch-up takes its rest in
     // one last sub-step, and a trail keeps every other point.
-    static constexpr int64_t kMostTreeMembers = 65536;
+    static constexpr int64_t kMostTreeCost = 65536;
+    static constexpr int64_t kSystemCost = 64;
     static constexpr int64_t kMostStepSubSteps = 65536;
     static constexpr int64_t kMostTrailPoints = 131072;
     static constexpr int32_t kMaxSubSteps = 4096;
 
     struct ChildSlot {
-        SParticleDefinition definition;
+        // Null for an empty slot. Shared by every system of one create that
+        // names it: a tree may hold thousands of systems, and three copies
+        // of a record would be two thirds of each system's bytes.
+        std::shared_ptr<const SParticleDefinition> definition;
         CParticle* system = nullptr;  // the system-level child, owned
     };
     enum { kSameTime, kEndless, kLostTime, kChildSlots };
@@ -70,18 +81,25 @@ public:
     ~CParticle() override;
 
     // 0, or -1 with nothing made. A root (a system no other one made) is
-    // refused, and said with its source, when its tree would hold more
-    // than kMostTreeMembers; when memory runs out anywhere in its tree the
-    // whole tree is given back at once, said once, and -1 answered.
+    // refused, and said with its source and why, when its own counts cannot
+    // be made or its tree would cost more than kMostTreeCost; when memory
+    // runs out anywhere in its tree the whole tree is given back at once,
+    // said once, and -1 answered.
     int create();
     // What the definition came from, as a refusal names it: "the particle
     // definition "media/particle/NAME.particle"" unless the maker says
     // otherwise (a script's table).
     std::string source;
     // The systems and particles a system of that definition would hold
-    // with all the systems it makes, counted from the definitions before
-    // anything is made; above limit, limit + 1.
-    static int64_t treeMembers(const SParticleDefinition& definition, int64_t limit = kMostTreeMembers);
+    // with all the systems it makes, and what they cost, counted from the
+    // definitions before anything is made; a cost above limit answers
+    // limit + 1 for both.
+    struct TreeCost {
+        int64_t members, cost;
+    };
+    static TreeCost treeCost(const SParticleDefinition& definition, int64_t limit = kMostTreeCost);
+    // The definitions one create looks up (each name once).
+    struct TreeDefinitions;
 
     // The definition cache (loading "media/particle/NAME.particle").
     static SParticleDefinition& findParameter(const std::string& name);
@@ -191,6 +209,9 @@ private:
     // create without the root's memory guard: a failure of memory unwinds
     // to the root, through createChild, which gives back the child it made.
     int build();
+    static TreeCost treeCost(const SParticleDefinition& definition, int64_t limit, TreeDefinitions& definitions);
+    // A definition a system of this tree names, through the root's create.
+    std::shared_ptr<const SParticleDefinition> findForTree(const std::string& name);
     void releaseMade();
     void createChildFromEntry(const SParticleMakeEntry& entry, int slot);
     void releaseParticles();
@@ -223,6 +244,8 @@ private:
     const CParticle* m_creator = nullptr;
     // While create builds this system.
     bool m_creating = false;
+    // A root's, while its create builds the tree.
+    TreeDefinitions* m_definitions = nullptr;
 };
 
 }  // namespace Ostrel

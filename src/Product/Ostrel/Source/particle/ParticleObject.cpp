@@ -426,8 +426,8 @@ void CParticleObject::setupChildren()
         const SParticleMakeEntry& entry = *entries[k];
         if (!entry.enable || !entry.execute_particle_level) continue;
         // An empty slot: the definition is missing or would contain itself.
-        const SParticleDefinition& slot = owner->slots[k].definition;
-        if (!children[k] && slot.parameter.particle_name[0] != '\0') children[k] = owner->createChild(slot);
+        const std::shared_ptr<const SParticleDefinition>& slot = owner->slots[k].definition;
+        if (!children[k] && slot) children[k] = owner->createChild(*slot);
         if (!children[k]) continue;
         children[k]->startDelay = delayOf(owner->random, entry.delay);
         inherit[k] = entry.is_inherit;

@@ -1,0 +1,13 @@
+#pragma once
+
+// Limits that turn runaway scripts into script errors instead of exhausting
+// memory. Every routine that makes a string or grows an array holds to
+// them: the VM's operators and built-ins, and the standard library's
+// format().
+
+#include <cstddef>
+
+#include "squirrel.h"
+
+constexpr size_t kMaxStringLength = size_t(1) << 28;
+constexpr SQInteger kMaxArraySize = SQInteger(1) << 24;
