@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -242,6 +243,80 @@ TEST(FilePaths, Expansion)
     Zelta::FilePaths::ExpandPath(wide);
     std::wstring expected(temp.begin(), temp.end());
     EXPECT_EQ(wide, expected + L"w");
+}
+
+// What a mark stands for is a name: its folder's text is put in as it is,
+// never searched for marks nor spelt, and a wildcard in it is none.
+TEST(FilePaths, WhatAMarkStandsForIsAName)
+{
+    const char* const variables[] = {"TMPDIR", "XDG_DATA_HOME"};
+    std::map<std::string, std::optional<std::string>> kept;
+    for (const char* variable : variables)
+        kept[variable] = std::getenv(variable) ? std::optional<std::string>(std::getenv(variable)) : std::nullopt;
+    setenv("TMPDIR", "/t\\b<APPDATA>x//y/", 1);
+    setenv("XDG_DATA_HOME", "/xd\\g<TMP>*?", 1);
+    const std::string temp = "/t\\b<APPDATA>x//y/", data = "/xd\\g<TMP>*?";
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"<TMP>h4tmp.dat", temp + "h4tmp.dat"},
+        {"<TEMP>\\a", temp + "a"},
+        {"<APPDATA>\\s.dat", data + "/s.dat"},
+        {"<APPDATA>", data},
+        {"x/<APPDATA>/<TMP>", "x" + data + temp},
+        {"file:///<APPDATA>", data},
+    };
+    for (const auto& c : cases) {
+        std::string path = c.in;
+        Zelta::FilePaths::ExpandPath(path);
+        EXPECT_EQ(path, c.out) << c.in;
+        EXPECT_EQ(Zelta::SpelledDiskPath(c.in).Text(), c.out) << c.in;
+    }
+    // Only the script's own * and ? in the last part make a pattern.
+    struct {
+        std::string in;
+        std::optional<std::pair<std::string, std::string>> wildcard;  // folder, pattern
+    } spelt[] = {
+        {"<APPDATA>", std::nullopt},
+        {"<TMP>h?.dat", std::pair{temp.substr(0, temp.size() - 1), std::string("h?.dat")}},
+        {"<APPDATA>x*", std::pair{std::string("/"), "xd\\\\g<TMP>\\*\\?x*"}},
+        {"sa?e/x.dat", std::nullopt},
+        {"file:///s/a[1]*", std::pair{std::string("s"), std::string("a[1]*")}},
+    };
+    for (const auto& c : spelt) {
+        const std::optional<Zelta::SpelledPattern> got = Zelta::SpelledWildcard(c.in);
+        ASSERT_EQ(got.has_value(), c.wildcard.has_value()) << c.in;
+        if (!got) continue;
+        EXPECT_EQ(got->folder.Text(), c.wildcard->first) << c.in;
+        EXPECT_EQ(got->pattern, c.wildcard->second) << c.in;
+    }
+    for (const char* variable : variables) {
+        if (kept[variable]) setenv(variable, kept[variable]->c_str(), 1);
+        else unsetenv(variable);
+    }
+}
+
+// Only * and ? are wildcards: a [ is itself, and a backslash makes the
+// character after it stand for itself.
+TEST(FilePaths, OnlyStarsAndQuestionMarksAreWildcards)
+{
+    struct {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"a[1]*.dat", "a[1].dat", true},
+        {"a[1]*.dat", "a1.dat", false},
+        {"b[xy]*", "bx.dat", false},
+        {"b[xy]*", "b[xy]", true},
+        {"[!a]", "b", false},
+        {"S?.DAT", "s1.dat", true},
+        {"d\\?ta", "data", false},
+        {"d\\?ta", "d?ta", true},
+        {"a\\\\b", "a\\b", true},
+        {"*", ".hidden", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Zelta::WildcardMatches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
 }
 
 TEST_F(FileManagerTest, NullFileAnswers)
@@ -834,6 +909,11 @@ TEST_F(FileManagerTest, FileTimes)
     Zelta::CFileReplacement replacing;
     ASSERT_EQ(replacing.Begin(path), 0);
     EXPECT_EQ(m_manager->GetFileTime((m_dir + "/*.tmp").c_str(), &when), 0);
+    // A [ in a pattern is itself.
+    std::ofstream(m_dir + "/a[1].dat") << "a";
+    std::ofstream(m_dir + "/bx.dat") << "b";
+    EXPECT_EQ(m_manager->GetFileTime((m_dir + "/a[1]*.dat").c_str(), &when), 1);
+    EXPECT_EQ(m_manager->GetFileTime((m_dir + "/b[xy]*").c_str(), &when), 0);
 }
 
 TEST_F(FileManagerTest, OpenUrlPassesTheAddressAsOneArgument)
