@@ -32,7 +32,6 @@ std::string HomeFolder()
     return "/tmp";
 }
 
-
 bool IsDirectory(const std::string& path)
 {
     struct stat info;
@@ -50,8 +49,8 @@ bool IsDirectory(const std::string& path)
 std::string Expand(const std::string& spelling, std::vector<bool>* written)
 {
     struct Found {
-        size_t at = std::string::npos;
-        size_t length = 0;
+        size_t at;
+        size_t length;
         std::string with;
     };
     std::vector<Found> found;
@@ -132,15 +131,11 @@ void ExpandPath(std::wstring& path)
 
 int CreateDirectoryTree(const std::string& disk)
 {
-    if (disk.empty()) return -1;
-    std::filesystem::path target(disk);
-    std::error_code error;
-    if (target.is_relative()) {
-        std::filesystem::path cwd = std::filesystem::current_path(error);
-        if (error) return -1;
-        target = cwd / target;
-    }
-    target = target.lexically_normal();
+    // Walked as the system walks it (a ".." after a link goes up from where
+    // the link leads), not read as text.
+    const WalkedPath walked = WalkDiskPath(DiskPath(disk), true);
+    if (disk.empty() || walked.refusal) return -1;
+    const std::filesystem::path target(walked.path.Text());
 
     // Walk down from the root, making each missing level.
     std::filesystem::path level;

@@ -33,8 +33,8 @@ void ExpandPath(std::wstring& path);
 // script wrote it, false where it is what a mark stands for.
 std::string Expand(const std::string& spelling, std::vector<bool>* written);
 
-// Makes the disk path (taken as it is: nothing in it is expanded) absolute
-// against the current directory and creates it with every missing parent.
+// Makes the disk path (taken as it is: nothing in it is expanded), walked as
+// the system walks it (WalkDiskPath), with every missing parent.
 // 0 when it exists as a directory afterwards.
 int CreateDirectoryTree(const std::string& disk);
 

@@ -1837,6 +1837,11 @@ TEST_F(StateStreamEngineTest, AWildcardTimeFindsPendingContentsByName)
     EXPECT_GT(now, 2001);
     EXPECT_EQ(year("*.sav"), now) << "the pending file comes first by name";
     EXPECT_EQ(year("?*FRESH.SAV"), now) << "matched as the file manager matches, case aside";
+    EXPECT_EQ(year("[0]*.sav"), 0) << "a [ is itself";
+    CFile bracketed;
+    ASSERT_EQ(bracketed.open(("file:///" + folder + "/[0] b.sav").c_str(), 0, 1, 0), 0);
+    EXPECT_EQ(year("[0]*.sav"), now);
+    bracketed.keepBack();
     EXPECT_EQ(year("*.dat"), 0);
     std::filesystem::create_directory(folder + "/other");
     EXPECT_EQ(year("other/*.sav"), 0) << "the pending file is in another folder";
