@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,8 +54,7 @@ bool CopyRegularFile(const std::string& from, const std::string& to, bool failIf
     return ok;
 }
 
-// The first entry of folder by name that pattern (* and ? wildcards)
-// matches; entries are taken in name order so the answer is stable. The
+// The first entry of folder by name that pattern matches (WildcardMatches); entries are taken in name order so the answer is stable. The
 // files written beside files being replaced are the engine's own, never the
 // caller's, and match nothing.
 bool FindFirst(const std::string& folder, const std::string& pattern, struct stat* info)
@@ -67,7 +65,7 @@ bool FindFirst(const std::string& folder, const std::string& pattern, struct sta
     while (const dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
         if (name == "." || name == ".." || IsReplacementName(name)) continue;
-        if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) matches.push_back(name);
+        if (WildcardMatches(pattern, name)) matches.push_back(name);
     }
     closedir(dir);
     std::sort(matches.begin(), matches.end());
@@ -371,14 +369,10 @@ int CFileManager::OpenURL(const char* address)
 int CFileManager::GetFileTime(const char* path, DateTime* out)
 {
     if (!path || !*path) return -1;
-    const DiskPath spelled = SpelledDiskPath(path);
     // A wildcard acts in the last part of what was written only.
-    const std::string& text = spelled.Text();
-    const size_t slash = text.rfind('/');
-    const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
-    if (last.find_first_of("*?") == std::string::npos) return GetDiskFileTime(spelled, nullptr, out);
-    const DiskPath folder(slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash));
-    return GetDiskFileTime(folder, last.c_str(), out);
+    if (const std::optional<SpelledPattern> wildcard = SpelledWildcard(path))
+        return GetDiskFileTime(wildcard->folder, wildcard->pattern.c_str(), out);
+    return GetDiskFileTime(SpelledDiskPath(path), nullptr, out);
 }
 
 int CFileManager::GetDiskFileTime(const DiskPath& path, const char* pattern, DateTime* out)

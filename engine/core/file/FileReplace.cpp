@@ -146,28 +146,6 @@ void SyncFolderOf(const std::string& path)
     close(fd);
 }
 
-// The file path finally names when its last part is a link (or a chain of
-// them, each named by its text); the path itself when it is no link, or a
-// link whose text is no path. Nothing, with the system's
-// reason in errno, past as many links as the system follows (a loop).
-std::optional<std::string> FollowLinks(std::string path)
-{
-    for (int hops = 0;; ++hops) {
-        char link[PATH_MAX];
-        const ssize_t n = readlink(path.c_str(), link, sizeof link);
-        if (n < 0) return path;
-        if (hops == kLinksFollowed || static_cast<size_t>(n) >= sizeof link) {
-            errno = hops == kLinksFollowed ? ELOOP : ENAMETOOLONG;
-            return std::nullopt;
-        }
-        const std::string to(link, static_cast<size_t>(n));
-        // A link whose text is no path (a file deleted since it was opened,
-        // a memory file) is the system's to follow: it is no file to replace.
-        if (!LinkTextHolds(path, to)) return path;
-        path = to[0] == '/' || path.find('/') == std::string::npos ? to : FolderOf(path) + "/" + to;
-    }
-}
-
 // The record RecordReplacementFolders keeps: where this run makes pending
 // files, so that the next start finds what a kill leaves wherever it lies.
 class FolderRecord {
@@ -290,19 +268,25 @@ int CFileReplacement::Prepare(const std::string& disk, int sourceFd, bool source
 {
     Discard();
     if (disk.empty()) return -1;
-    const std::optional<std::string> target = FollowLinks(disk);
-    if (!target) return -1;
+    // Fixed now, every link on the way followed: the publish lands here,
+    // whatever another program points a link on the way at meanwhile.
+    const WalkedPath walked = WalkDiskPath(DiskPath(disk), true);
+    if (walked.refusal) {
+        errno = walked.refusal;
+        return -1;
+    }
+    const std::string& target = walked.path.Text();
     struct stat info;
-    const bool exists = lstat(target->c_str(), &info) == 0;
+    const bool exists = lstat(target.c_str(), &info) == 0;
     if (!exists && errno != ENOENT) return -1;
     if (exists && !S_ISREG(info.st_mode)) return -1;
     // A file the user may not write is not replaced either: its folder's
     // rights would allow the move, the file's own do not.
-    if (exists && faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return -1;
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return -1;
 
     int ownSource = -1;
     if (sourceIsTarget && exists) {
-        ownSource = open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        ownSource = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (ownSource < 0) return -1;
         sourceFd = ownSource;
     }
@@ -318,7 +302,7 @@ int CFileReplacement::Prepare(const std::string& disk, int sourceFd, bool source
     m_mode = (copy ? source.st_mode : exists ? info.st_mode : 0) & 07777;
 
     int fd = -1;
-    const std::optional<std::string> pending = MakePendingBeside(*target, m_keepMode ? m_mode : 0666, fd);
+    const std::optional<std::string> pending = MakePendingBeside(target, m_keepMode ? m_mode : 0666, fd);
     bool ok = pending.has_value();
     if (ok && sourceFd >= 0) ok = CopyFileBytes(sourceFd, fd);
     if (ok && copy) {
@@ -334,7 +318,7 @@ int CFileReplacement::Prepare(const std::string& disk, int sourceFd, bool source
         if (fd >= 0) close(fd);
         return -1;
     }
-    m_target = *target;
+    m_target = target;
     m_pending = *pending;
     m_fd = fd;
     return 0;

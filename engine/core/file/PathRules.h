@@ -4,6 +4,7 @@
 // path, their expansion, and the directory chores built on it.
 
 #include <string>
+#include <vector>
 
 namespace Zelta {
 namespace FilePaths {
@@ -19,16 +20,21 @@ std::string TempFolder();
 // ~/.local/share).
 std::string AppDataFolder();
 
-// In place: drops the first "file:///", replaces the first "<TEMP>", then
-// the first "<TMP>", with the temporary folder and the first "<APPDATA>" with
-// the data folder, turns backslashes into slashes and collapses runs of
-// slashes. Works on the UTF-8 bytes directly, so characters the engine's
-// UTF-16 codec cannot hold survive.
+// In place, in one pass over what the script wrote: drops the first
+// "file:///", replaces the first "<TEMP>" and the first "<TMP>" with the
+// temporary folder and the first "<APPDATA>" with the data folder, and in
+// the script's own text turns backslashes into slashes and collapses runs
+// of slashes. What a mark stands for is put in as it is, never searched for
+// marks or spelt. Works on the UTF-8 bytes directly, so characters the
+// engine's UTF-16 codec cannot hold survive.
 void ExpandPath(std::string& path);
 void ExpandPath(std::wstring& path);
+// The same, each byte of the answer told apart in written: true where the
+// script wrote it, false where it is what a mark stands for.
+std::string Expand(const std::string& spelling, std::vector<bool>* written);
 
-// Makes the disk path (taken as it is: nothing in it is expanded) absolute
-// against the current directory and creates it with every missing parent.
+// Makes the disk path (taken as it is: nothing in it is expanded), walked as
+// the system walks it (WalkDiskPath), with every missing parent.
 // 0 when it exists as a directory afterwards.
 int CreateDirectoryTree(const std::string& disk);
 

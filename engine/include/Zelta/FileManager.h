@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,6 +51,28 @@ private:
 // ("Too many levels of symbolic links").
 constexpr int kLinksFollowed = 40;
 
+// What a walk reached: the disk path, or the reason the system gives for
+// refusing it (an errno value; the path is empty then).
+struct WalkedPath {
+    DiskPath path;
+    int refusal = 0;
+};
+
+// The disk path at disk walked as the system walks it: made absolute, each
+// link on the way replaced by what it names before the next part is taken
+// (so ".." goes up from where the link leads). A part that is not there is
+// a folder still to be made, so ".." after it comes back to where it was,
+// and a link that names nothing yet leads to the path it names. With
+// followEnd the last part is followed too: where a write through it lands,
+// whether or not a file is there yet. Without, it stays (a link is what a
+// delete or a move acts on); a slash at the end follows it all the same,
+// and stays on the path. Refused where the system refuses, with its reason:
+// a part below something that is there and is no folder, more links than
+// the system follows, a name too long, a "." or ".." in a folder that may
+// not be searched. The check of a path and the act on it both take this
+// one walk, so no spelling passes the check and acts elsewhere.
+ZELTA_API WalkedPath WalkDiskPath(const DiskPath& disk, bool followEnd);
+
 // Kind under which the package archive is registered.
 constexpr int kArchiveKindPackage = 3;
 
@@ -88,8 +111,8 @@ public:
     virtual int MoveDiskFile(const DiskPath& from, const DiskPath& to) = 0;
     virtual int CopyDiskFile(const DiskPath& from, const DiskPath& to, bool failIfExists) = 0;
     // Without a pattern, the file at path; with one, the first entry by
-    // name of the folder at path that pattern matches: * and ? act there
-    // only (the files the engine writes beside a file it replaces match
+    // name of the folder at path that pattern matches, as WildcardMatches
+    // matches (the files the engine writes beside a file it replaces match
     // nothing). 1 found, 0 not.
     virtual int GetDiskFileTime(const DiskPath& path, const char* pattern, DateTime* out) = 0;
 
@@ -108,11 +131,27 @@ ZELTA_API bool LinkTextHolds(const std::string& at, const std::string& text);
 // The disk path a spelling names: the spelling rules applied once, as
 // ExpandPathMacros does.
 ZELTA_API DiskPath SpelledDiskPath(const std::string& spelling);
-// Expands a path as the file manager does before it touches the disk: drops
-// the first "file:///", puts the temporary folder for the first "<TEMP>" and
-// the first "<TMP>" and the per-user data folder for the first "<APPDATA>",
-// turns backslashes into slashes and collapses runs of slashes.
+// Expands a path as the file manager does before it touches the disk, in
+// one pass over what the script wrote: drops the first "file:///", puts the
+// temporary folder for the first "<TEMP>" and the first "<TMP>" and the
+// per-user data folder for the first "<APPDATA>", and in the script's own
+// text turns backslashes into slashes and collapses runs of slashes. What a
+// mark stands for is a name: nothing in it is spelt.
 ZELTA_API void ExpandPathMacros(std::string& path);
+// A spelling whose last part holds a * or ? the script wrote: the folder it
+// names (spelt as SpelledDiskPath spells) and the pattern for that last
+// part, in which a backslash comes before each * ? and \ that a mark put
+// there, so only the script's own * and ? are wildcards.
+struct SpelledPattern {
+    DiskPath folder;
+    std::string pattern;
+};
+// Nothing when the last part holds no wildcard of the script's.
+ZELTA_API std::optional<SpelledPattern> SpelledWildcard(const std::string& spelling);
+// True when name matches pattern: * stands for any run of bytes, ? for any
+// one, letters match either case, and a backslash makes the character after
+// it stand for itself. Every other character, a [ included, is itself.
+ZELTA_API bool WildcardMatches(const std::string& pattern, const std::string& name);
 // True when the file manager takes path to the disk: it carries "file:///",
 // "<APPDATA>", "<TEMP>" or "<TMP>". Every other path names a package entry.
 ZELTA_API bool IsDiskPath(const std::string& path);

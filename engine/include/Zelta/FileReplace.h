@@ -22,24 +22,28 @@ public:
     CFileReplacement& operator=(const CFileReplacement&) = delete;
 
     // Makes the pending file that is to replace the file at disk (a path
-    // the system takes as it is). A link at disk is followed: the file it
-    // names is replaced and the link stays. The pending file lies beside
+    // the system takes as it is). The path is walked now (WalkDiskPath),
+    // every link on it followed, its last part too: the file a link at disk
+    // names is replaced and the link stays, and a link on the way that
+    // another program points elsewhere later changes nothing. The path
+    // fixed so is never walked again. The pending file lies beside
     // that file with its permission bits and owner. It starts empty (Begin),
     // as a copy of that file (BeginUpdate; empty when there is none) or with
     // the bytes, permission bits and times of the open file sourceFd, put on
     // the disk (BeginCopy). From the moment it exists it is held open and
     // locked, so no cleanup takes it for a killed writer's leftover, and it
     // is never opened again by name. -1, with nothing made, when the path
-    // names something other than a regular file, the user may not write
-    // that file, or nothing can be made beside it.
+    // names something other than a regular file, the walk refuses it (errno
+    // tells the system's reason), the user may not write that file, or
+    // nothing can be made beside it.
     int Begin(const std::string& disk);
     int BeginUpdate(const std::string& disk);
     int BeginCopy(const std::string& disk, int sourceFd);
 
     // The file being written until it is published; empty when none is.
     const std::string& PendingPath() const { return m_pending; }
-    // The file it replaces, fixed by the last Begin (links at its end
-    // followed then); empty before one, and after Discard.
+    // The file it replaces, fixed by the last Begin (walked then, absolute);
+    // empty before one, and after Discard.
     const std::string& Target() const { return m_target; }
 
     // Makes sure a pending file is held that no writer was given yet and

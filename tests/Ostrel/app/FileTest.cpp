@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -605,28 +606,18 @@ std::string whatAReadOnlyFileGets(const std::string& file, const std::string& fo
     return said;
 }
 
-// The system's own rights decide, checked as the user who runs the game. A
-// user who may write any file (root) is not refused one, so as root the
-// check runs in a child that has become an ordinary user (nobody), in its
-// own folder, which it reaches from where it stands.
-TEST_F(StateStreamTest, AFileTheUserMayNotWriteIsNotReplaced)
+// What act says when the system's own rights decide, as a user the system
+// refuses things. A user who may do anything (root) is refused nothing, so
+// as root act runs in a child that has become an ordinary user (nobody),
+// standing in folder.
+constexpr uid_t kNobody = 65534;
+std::string asAnOrdinaryUser(const std::string& folder, const std::function<std::string()>& act)
 {
-    constexpr uid_t kNobody = 65534;
-    const std::string folder = path.substr(0, path.rfind('/'));
-    ASSERT_NO_FATAL_FAILURE(put(path, "read-only"));
-    std::filesystem::permissions(path, std::filesystem::perms(0444));
-    const std::string expected = "mode 1 -1, mode 2 -1, read-only, state.bin";
-    if (geteuid() != 0) {
-        EXPECT_EQ(whatAReadOnlyFileGets(path, folder), expected);
-        return;
-    }
-    // The user's own file and folder.
-    ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    if (geteuid() != 0) return act();
     int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    if (pipe2(report, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return std::string("no child: ") + std::strerror(errno);
     if (child == 0) {
         ::close(report[0]);
         std::string said;
@@ -635,7 +626,7 @@ TEST_F(StateStreamTest, AFileTheUserMayNotWriteIsNotReplaced)
         else if (geteuid() != kNobody)
             said = "still uid " + std::to_string(geteuid());
         else
-            said = whatAReadOnlyFileGets("state.bin", ".");
+            said = act();
         (void)!::write(report[1], said.data(), said.size());
         _exit(0);
     }
@@ -651,8 +642,28 @@ TEST_F(StateStreamTest, AFileTheUserMayNotWriteIsNotReplaced)
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(said, expected);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += " (the child ended with status " + std::to_string(status) + ")";
+    return said;
+}
+
+// The system's own rights decide, checked as the user who runs the game, in
+// the user's own folder, which it reaches from where it stands.
+TEST_F(StateStreamTest, AFileTheUserMayNotWriteIsNotReplaced)
+{
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_NO_FATAL_FAILURE(put(path, "read-only"));
+    std::filesystem::permissions(path, std::filesystem::perms(0444));
+    const std::string expected = "mode 1 -1, mode 2 -1, read-only, state.bin";
+    if (geteuid() == 0) {
+        // The user's own file and folder.
+        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    const bool child = geteuid() == 0;
+    EXPECT_EQ(asAnOrdinaryUser(folder, [&] {
+                  return child ? whatAReadOnlyFileGets("state.bin", ".") : whatAReadOnlyFileGets(path, folder);
+              }),
+              expected);
     EXPECT_EQ(bytes(), "read-only");
 }
 
@@ -1295,7 +1306,9 @@ TEST_F(StateStreamEngineTest, EverySpellingOfAPathActsWhereItsCheckLooked)
 
 // A save's let-go puts it at the path fixed when it was opened, whatever
 // another program did meanwhile: a link at that path pointed elsewhere or
-// put there since is replaced, never followed, whether the file written
+// put there since is replaced, never followed, a link on the way that the
+// text of the link opened passes, pointed elsewhere since, changes nothing
+// (the path was walked through it at the opening), whether the file written
 // beside the path is still there or was removed (the save is written anew
 // beside the path then), and a file written beside the path that another
 // program renamed is never written into.
@@ -1322,6 +1335,8 @@ TEST_F(StateStreamEngineTest, ALetGoPublishesWhereTheSaveWasOpened)
         std::function<void(const std::string& root)> meanwhile;
         // What the files hold at the end: a link is named "-> target".
         std::vector<std::pair<const char*, std::string>> after;
+        // Where the file written beside the save lies.
+        const char* pendingIn = "save";
     };
     const auto holds = [](const std::string& file) {
         if (fs::is_symlink(file)) return "-> " + fs::read_symlink(file).string();
@@ -1344,6 +1359,33 @@ TEST_F(StateStreamEngineTest, ALetGoPublishesWhereTheSaveWasOpened)
              fs::create_symlink(root + "/out/o.dat", root + "/save/s.dat");
          },
          {{"save/s.dat", "save"}, {"out/o.dat", "outside"}}},
+        // save/lnk's text passes the link save/sub: the path fixed at the
+        // opening is the one walked then, save/A/x.dat.
+        {"a link the text of the save's link passes, pointed at another folder", "save/lnk",
+         [&](const std::string& root) {
+             fs::remove(root + "/save/sub");
+             fs::create_directory_symlink("B", root + "/save/sub");
+         },
+         {{"save/A/x.dat", "save"}, {"save/B/x.dat", "<nothing>"}, {"save/lnk", "-> sub/x.dat"}},
+         "save/A"},
+        {"a link the text of the save's link passes, pointed outside", "save/lnk",
+         [&](const std::string& root) {
+             fs::remove(root + "/save/sub");
+             fs::create_directory_symlink(root + "/out", root + "/save/sub");
+         },
+         {{"save/A/x.dat", "save"}, {"out/x.dat", "<nothing>"}},
+         "save/A"},
+        {"a link the text of the save's link passes, pointed at a folder then moved", "save/lnk",
+         [&](const std::string& root) {
+             fs::remove(root + "/save/sub");
+             fs::create_directory_symlink("B", root + "/save/sub");
+             // Not the save's folder: the move goes ahead.
+             EXPECT_EQ(Ostrel::movePath(*files, ("file:///" + root + "/save/B").c_str(),
+                                        ("file:///" + root + "/save/C").c_str()),
+                       0);
+         },
+         {{"save/A/x.dat", "save"}, {"save/C/x.dat", "<nothing>"}},
+         "save/A"},
     };
     for (const Case& c : cases) {
         for (const bool removed : {false, true}) {
@@ -1352,15 +1394,20 @@ TEST_F(StateStreamEngineTest, ALetGoPublishesWhereTheSaveWasOpened)
             fs::create_directories(root + "/save");
             fs::create_directories(root + "/out");
             fs::create_symlink("n.dat", root + "/save/F");
+            fs::create_directories(root + "/save/A");
+            fs::create_directories(root + "/save/B");
+            fs::create_directory_symlink("A", root + "/save/sub");
+            fs::create_symlink("sub/x.dat", root + "/save/lnk");
             put(root + "/save/s.dat", "old");
             put(root + "/save/src.dat", "src");
             put(root + "/out/o.dat", "outside");
             CFile save;
             ASSERT_EQ(save.open(("file:///" + root + "/" + c.openedAt).c_str(), 0, 1, 0), 0);
-            save.write("save", 4);
+            save.write("sa", 2);
             c.meanwhile(root);
+            save.write("ve", 2);
             if (removed) {
-                ASSERT_TRUE(takePending(root + "/save", ""));
+                ASSERT_TRUE(takePending(root + "/" + c.pendingIn, ""));
             }
             testing::internal::CaptureStderr();
             EXPECT_EQ(save.close(), 0);
@@ -1439,6 +1486,54 @@ TEST_F(StateStreamEngineTest, AGameFolderOfAnyNameActsAsAnyOther)
         if (value.empty()) unsetenv(variable);
         else setenv(variable, value.c_str(), 1);
     }
+}
+
+// What a mark stands for is a name: a backslash, a mark or a wildcard in
+// $TMPDIR or $XDG_DATA_HOME is part of a folder's name, never spelt, and
+// the saves land in those folders; nothing is made where a spelling of
+// their names would lead.
+TEST_F(StateStreamEngineTest, WhatAMarkStandsForIsAName)
+{
+    ASSERT_TRUE(files);
+    namespace fs = std::filesystem;
+    const std::string root = ZeltaTest::MakeTempDir("mark_names");
+    const std::string temp = root + "/tq\\b<APPDATA>", data = root + "/xd\\g<TMP>?";
+    fs::create_directories(temp);
+    fs::create_directories(data);
+    // Where the names read as spellings would lead.
+    fs::create_directories(root + "/tq/b");
+    fs::create_directories(root + "/xd/g");
+    const char* const variables[] = {"TMPDIR", "XDG_DATA_HOME"};
+    std::vector<std::optional<std::string>> kept;
+    for (const char* variable : variables)
+        kept.push_back(std::getenv(variable) ? std::optional<std::string>(std::getenv(variable)) : std::nullopt);
+    setenv("TMPDIR", temp.c_str(), 1);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    std::string said;
+    const auto note = [&said](const char* what, int answer) { said += what + (" " + std::to_string(answer)) + ", "; };
+    for (const char* path : {"<TMP>h4tmp.dat", "<APPDATA>\\a.dat"}) {
+        CFile out;
+        note("write", out.open(path, 0, 1, 0));
+        out.write(path, 3);
+        note("closed", out.close());
+    }
+    Zelta::DateTime time{};
+    note("matched", Ostrel::pathTime(*files, "<TMP>h4tmp?dat", &time));
+    note("dated", Ostrel::pathTime(*files, "<APPDATA>", &time));
+    note("engine dated", files->GetFileTime("<APPDATA>", &time));
+    note("folder", Ostrel::createFolder(*files, "<APPDATA>/made"));
+    note("copy", Ostrel::copyPath(*files, "<TMP>h4tmp.dat", "<APPDATA>/c.dat", false));
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i]) setenv(variables[i], kept[i]->c_str(), 1);
+        else unsetenv(variables[i]);
+    }
+    EXPECT_EQ(said, "write 0, closed 0, write 0, closed 0, matched 1, dated 1, engine dated 1, folder 0, copy 1, ");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(temp + "/h4tmp.dat"), "<TM");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(data + "/a.dat"), "<AP");
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(data + "/c.dat"), "<TM");
+    EXPECT_TRUE(fs::is_directory(data + "/made"));
+    EXPECT_EQ(ZeltaTest::FolderEntries(root + "/tq/b"), std::vector<std::string>{});
+    EXPECT_EQ(ZeltaTest::FolderEntries(root + "/xd/g"), std::vector<std::string>{});
 }
 
 // Where the system refuses a path, the walk refuses it with the system's
@@ -1547,6 +1642,70 @@ TEST_F(StateStreamEngineTest, AWalkRefusesWhatTheSystemRefusesWithItsReason)
             EXPECT_EQ(tree(root), before) << "nothing made";
         }
     }
+}
+
+// A "." or ".." is looked up in its folder, as any name is: after a folder
+// the user may not search, the system refuses it ("Permission denied"), and
+// so does every file function, whatever it does with the path. Through a
+// folder the user may search, the same spellings reach the file.
+TEST_F(StateStreamEngineTest, ADotAfterAFolderThatMayNotBeSearchedIsRefused)
+{
+    ASSERT_TRUE(files);
+    namespace fs = std::filesystem;
+    const std::string root = ZeltaTest::MakeTempDir("unsearched");
+    fs::create_directories(root + "/save/locked");
+    fs::create_directories(root + "/save/open");
+    put(root + "/save/s.dat", "s");
+    fs::permissions(root, fs::perms(0755));
+    fs::permissions(root + "/save", fs::perms(0777));
+    fs::permissions(root + "/save/open", fs::perms(0777));
+    fs::permissions(root + "/save/locked", fs::perms::none);
+    Zelta::IFileManager& manager = *files;
+    // Every file function through the folder named, in words.
+    const auto acts = [&](const std::string& folder) {
+        const std::string at = "file:///" + root + "/save/" + folder;
+        std::string said;
+        const auto note = [&said](const char* what, int answer) { said += what + (" " + std::to_string(answer)) + ", "; };
+        struct stat info;
+        note("system", stat((root + "/save/" + folder + "/../s.dat").c_str(), &info) == 0 ? 0 : errno);
+        note("exists", Ostrel::pathExists(manager, (at + "/../s.dat").c_str()));
+        Zelta::DateTime time{};
+        note("dated", Ostrel::pathTime(manager, (at + "/../s.dat").c_str(), &time));
+        note("matched", Ostrel::pathTime(manager, (at + "/../s*").c_str(), &time));
+        note("dot dated", Ostrel::pathTime(manager, (at + "/.").c_str(), &time));
+        {
+            CFile in;
+            note("read", in.open((at + "/../s.dat").c_str(), 0, 0, 0));
+        }
+        {
+            CFile out;
+            const int opened = out.open((at + "/../w.dat").c_str(), 0, 1, 0);
+            out.write("w", 1);
+            note("write", opened == 0 ? out.close() : opened);
+        }
+        note("copy", Ostrel::copyPath(manager, (at + "/../s.dat").c_str(), (at + "/../c.dat").c_str(), false));
+        note("folder", Ostrel::createFolder(manager, (at + "/../d").c_str()));
+        note("move", Ostrel::movePath(manager, (at + "/../c.dat").c_str(), (at + "/../m.dat").c_str()));
+        note("delete", Ostrel::deletePath(manager, (at + "/../m.dat").c_str()));
+        note("deleted", Ostrel::deletePath(manager, (at + "/../w.dat").c_str()));
+        return said;
+    };
+    // Run as a user the system refuses: root is not refused a search.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(asAnOrdinaryUser(root, [&] { return acts("locked"); }),
+              "system " + std::to_string(EACCES) +
+                  ", exists 0, dated 0, matched 0, dot dated 0, read -1, write -1, copy 0, folder -1, move -1, "
+                  "delete -1, deleted -1, ");
+    // The child writes where this program's standard error goes.
+    const std::string refusal = testing::internal::GetCapturedStderr();
+    EXPECT_NE(refusal.find("cannot be opened for writing: " + std::string(std::strerror(EACCES))), std::string::npos)
+        << refusal;
+    fs::permissions(root + "/save/locked", fs::perms(0755));
+    EXPECT_EQ(tree(root), (std::vector<std::string>{"save", "save/locked", "save/open", "save/s.dat"}));
+    EXPECT_EQ(asAnOrdinaryUser(root, [&] { return acts("open"); }),
+              "system 0, exists 1, dated 1, matched 1, dot dated 1, read 0, write 0, copy 1, folder 0, move 0, "
+              "delete 0, deleted 0, ");
+    EXPECT_EQ(tree(root), (std::vector<std::string>{"save", "save/d", "save/locked", "save/open", "save/s.dat"}));
 }
 
 // A link under /proc whose text is no path (a memory file, a file deleted
@@ -1678,6 +1837,11 @@ TEST_F(StateStreamEngineTest, AWildcardTimeFindsPendingContentsByName)
     EXPECT_GT(now, 2001);
     EXPECT_EQ(year("*.sav"), now) << "the pending file comes first by name";
     EXPECT_EQ(year("?*FRESH.SAV"), now) << "matched as the file manager matches, case aside";
+    EXPECT_EQ(year("[0]*.sav"), 0) << "a [ is itself";
+    CFile bracketed;
+    ASSERT_EQ(bracketed.open(("file:///" + folder + "/[0] b.sav").c_str(), 0, 1, 0), 0);
+    EXPECT_EQ(year("[0]*.sav"), now);
+    bracketed.keepBack();
     EXPECT_EQ(year("*.dat"), 0);
     std::filesystem::create_directory(folder + "/other");
     EXPECT_EQ(year("other/*.sav"), 0) << "the pending file is in another folder";

@@ -1193,6 +1193,40 @@ app.exit()
     }
 }
 
+// What a mark stands for is a name: a save folder under <TMP> whose
+// temporary folder's name holds a backslash and a mark keeps the script's
+// saves and the settings there, and the start clears what a killed run
+// left there; nothing is made where the name read as a spelling leads.
+TEST_F(ProgramTest, ASaveFolderUnderAMarkOfAnyNameKeepsItsSavesAndSettings)
+{
+    const std::string root = ZeltaTest::MakeTempDir("mark_named");
+    const std::string temp = root + "/tq\\b<APPDATA>", saves = temp + "/save";
+    fs::create_directories(saves);
+    env["TMPDIR"] = temp;
+    env["XDG_DATA_HOME"] = root + "/data";
+    writeFile(saves + "/slot.dat.~0123456789ab.tmp", "left by a kill");
+    makeGame("<TMP>save", R"(
+::app <- SQApp("a")
+local f = SQFile("save")
+f.open(GetSavePathRoot() + "s.dat", 1, 0)
+f.writeInteger(7)
+f = null
+app.setConfig_AntiAliasType(5)
+local out = "settings " + app.saveSystemConfig() + " " + IsFileExist(GetSavePathRoot() + "s.dat")
+local result = SQFile("result")
+result.open(GetSavePathRoot() + "result.txt", 1, 0)
+result.writeString(out, 0)
+result = null
+app.exit()
+)");
+    Program program(game, env);
+    EXPECT_EQ(program.wait(), 0) << program.output;
+    if (program.stoppedWithoutFonts()) GTEST_SKIP() << "no font manager";
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(saves + "/result.txt"), "settings 0 1") << program.output;
+    EXPECT_EQ(ZeltaTest::FolderEntries(saves), (std::vector<std::string>{"result.txt", "s.dat", "system.dat"}));
+    EXPECT_EQ(ZeltaTest::FolderEntries(root), std::vector<std::string>{"tq\\b<APPDATA>"});
+}
+
 // A picture saved onto a path a save is being written at becomes what the
 // path holds, as a copy onto it does: the game's own reads of the path find
 // the picture at once, and the save's let-go leaves it there.

@@ -14,10 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Zelta/FileManager.h"
@@ -244,6 +248,155 @@ TEST(FilePaths, Expansion)
     EXPECT_EQ(wide, expected + L"w");
 }
 
+// What a mark stands for is a name: its folder's text is put in as it is,
+// never searched for marks nor spelt, and a wildcard in it is none.
+TEST(FilePaths, WhatAMarkStandsForIsAName)
+{
+    const char* const variables[] = {"TMPDIR", "XDG_DATA_HOME"};
+    std::map<std::string, std::optional<std::string>> kept;
+    for (const char* variable : variables)
+        kept[variable] = std::getenv(variable) ? std::optional<std::string>(std::getenv(variable)) : std::nullopt;
+    setenv("TMPDIR", "/t\\b<APPDATA>x//y/", 1);
+    setenv("XDG_DATA_HOME", "/xd\\g<TMP>*?", 1);
+    const std::string temp = "/t\\b<APPDATA>x//y/", data = "/xd\\g<TMP>*?";
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"<TMP>h4tmp.dat", temp + "h4tmp.dat"},
+        {"<TEMP>\\a", temp + "a"},
+        {"<APPDATA>\\s.dat", data + "/s.dat"},
+        {"<APPDATA>", data},
+        {"x/<APPDATA>/<TMP>", "x" + data + temp},
+        {"file:///<APPDATA>", data},
+    };
+    for (const auto& c : cases) {
+        std::string path = c.in;
+        Zelta::FilePaths::ExpandPath(path);
+        EXPECT_EQ(path, c.out) << c.in;
+        EXPECT_EQ(Zelta::SpelledDiskPath(c.in).Text(), c.out) << c.in;
+    }
+    // Only the script's own * and ? in the last part make a pattern.
+    struct {
+        std::string in;
+        std::optional<std::pair<std::string, std::string>> wildcard;  // folder, pattern
+    } spelt[] = {
+        {"<APPDATA>", std::nullopt},
+        {"<TMP>h?.dat", std::pair{temp.substr(0, temp.size() - 1), std::string("h?.dat")}},
+        {"<APPDATA>x*", std::pair{std::string("/"), "xd\\\\g<TMP>\\*\\?x*"}},
+        {"sa?e/x.dat", std::nullopt},
+        {"file:///s/a[1]*", std::pair{std::string("s"), std::string("a[1]*")}},
+    };
+    for (const auto& c : spelt) {
+        const std::optional<Zelta::SpelledPattern> got = Zelta::SpelledWildcard(c.in);
+        ASSERT_EQ(got.has_value(), c.wildcard.has_value()) << c.in;
+        if (!got) continue;
+        EXPECT_EQ(got->folder.Text(), c.wildcard->first) << c.in;
+        EXPECT_EQ(got->pattern, c.wildcard->second) << c.in;
+    }
+    for (const char* variable : variables) {
+        if (kept[variable]) setenv(variable, kept[variable]->c_str(), 1);
+        else unsetenv(variable);
+    }
+}
+
+// Spellings made of pieces whose meaning is known: the script's text
+// (letters, slashes, backslashes, wildcards, brackets: nothing that could
+// make a mark) and marks, whose folders hold marks, backslashes and runs of
+// slashes themselves. The expansion names, part by part, the script's text
+// with a slash for each backslash and, for the first of each mark, its
+// folder as it is; a later one is text. ZELTA_SPELLING_CASES runs more.
+TEST(FilePaths, GeneratedSpellingsPutEachMarkInOnce)
+{
+    const char* const variables[] = {"TMPDIR", "XDG_DATA_HOME"};
+    std::map<std::string, std::optional<std::string>> kept;
+    for (const char* variable : variables)
+        kept[variable] = std::getenv(variable) ? std::optional<std::string>(std::getenv(variable)) : std::nullopt;
+    const char* const marks[] = {"file:///", "<TEMP>", "<TMP>", "<APPDATA>"};
+    int count = 3000;
+    if (const char* more = std::getenv("ZELTA_SPELLING_CASES")) count = std::atoi(more);
+    std::mt19937 random(20261217);
+    const auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+    const auto text = [&](const std::string& alphabet, bool withMarks) {
+        std::string out;
+        for (size_t n = pick(6); n > 0; --n) {
+            if (withMarks && pick(4) == 0) out += marks[pick(4)];
+            else out += alphabet[pick(alphabet.size())];
+        }
+        return out;
+    };
+    // A path's parts, as the system reads it.
+    const auto parts = [](const std::string& path) {
+        std::vector<std::string> out{path.size() && path[0] == '/' ? "/" : "."};
+        std::string part;
+        for (const char c : path + "/") {
+            if (c != '/') part += c;
+            else if (!part.empty()) out.push_back(std::exchange(part, ""));
+        }
+        return out;
+    };
+    for (int i = 0; i < count; ++i) {
+        const std::string temp = "/" + text("v\\/<>*?", true), data = "/" + text("w\\/<>*?", true) + "d";
+        setenv("TMPDIR", temp.c_str(), 1);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        std::string spelling, meant;
+        std::vector<std::string> folders;
+        bool used[4] = {};
+        for (size_t n = pick(7); n > 0; --n) {
+            if (pick(2) == 0) {
+                const std::string written = text("ab/\\*?[", false);
+                spelling += written;
+                for (const char c : written) meant += c == '\\' ? '/' : c;
+                continue;
+            }
+            const size_t mark = pick(4);
+            spelling += marks[mark];
+            if (std::exchange(used[mark], true)) {
+                meant += marks[mark];
+                continue;
+            }
+            const std::string folder = mark == 0 ? "" : mark == 3 ? Zelta::FilePaths::AppDataFolder()
+                                                                  : Zelta::FilePaths::TempFolder();
+            meant += folder;
+            folders.push_back(folder);
+        }
+        std::string expanded = spelling;
+        Zelta::FilePaths::ExpandPath(expanded);
+        ASSERT_EQ(parts(expanded), parts(meant)) << spelling << " with TMPDIR=" << temp << " XDG_DATA_HOME=" << data;
+        for (const std::string& folder : folders) {
+            const std::string inside = folder.substr(std::min(folder.find_first_not_of('/'), folder.size()));
+            ASSERT_NE(expanded.find(inside), std::string::npos)
+                << spelling << " with TMPDIR=" << temp << " XDG_DATA_HOME=" << data;
+        }
+    }
+    for (const char* variable : variables) {
+        if (kept[variable]) setenv(variable, kept[variable]->c_str(), 1);
+        else unsetenv(variable);
+    }
+}
+
+// Only * and ? are wildcards: a [ is itself, and a backslash makes the
+// character after it stand for itself.
+TEST(FilePaths, OnlyStarsAndQuestionMarksAreWildcards)
+{
+    struct {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"a[1]*.dat", "a[1].dat", true},
+        {"a[1]*.dat", "a1.dat", false},
+        {"b[xy]*", "bx.dat", false},
+        {"b[xy]*", "b[xy]", true},
+        {"[!a]", "b", false},
+        {"S?.DAT", "s1.dat", true},
+        {"d\\?ta", "data", false},
+        {"d\\?ta", "d?ta", true},
+        {"a\\\\b", "a\\b", true},
+        {"*", ".hidden", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Zelta::WildcardMatches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+}
+
 TEST_F(FileManagerTest, NullFileAnswers)
 {
     Ref<IFile> file = Open("media/none.txt", 0);
@@ -378,6 +531,12 @@ TEST_F(FileManagerTest, DirectoryAndFileChores)
     EXPECT_EQ(m_manager->CreateDirectory(("file:///" + folder).c_str()), 0);
     EXPECT_EQ(m_manager->CreateDirectory(folder.c_str()), 0) << "already there";
     EXPECT_TRUE(std::filesystem::is_directory(folder));
+    // A ".." after a link goes up from where the link leads, as the system
+    // goes; after a folder not there yet it comes back.
+    std::filesystem::create_directory_symlink("b/c", m_dir + "/a/lnk");
+    EXPECT_EQ(m_manager->CreateDirectory(("file:///" + m_dir + "/a/lnk/../made/none/../deep").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir + "/a/b/made/deep"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/a/made"));
 
     const std::string one = folder + "/one.txt", two = folder + "/two.txt";
     std::ofstream(one) << "first";
@@ -834,6 +993,11 @@ TEST_F(FileManagerTest, FileTimes)
     Zelta::CFileReplacement replacing;
     ASSERT_EQ(replacing.Begin(path), 0);
     EXPECT_EQ(m_manager->GetFileTime((m_dir + "/*.tmp").c_str(), &when), 0);
+    // A [ in a pattern is itself.
+    std::ofstream(m_dir + "/a[1].dat") << "a";
+    std::ofstream(m_dir + "/bx.dat") << "b";
+    EXPECT_EQ(m_manager->GetFileTime((m_dir + "/a[1]*.dat").c_str(), &when), 1);
+    EXPECT_EQ(m_manager->GetFileTime((m_dir + "/b[xy]*").c_str(), &when), 0);
 }
 
 TEST_F(FileManagerTest, OpenUrlPassesTheAddressAsOneArgument)

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -88,113 +86,11 @@ Zelta::IFileManager* applicationFileManager()
     return core ? core->PeekFileManager() : nullptr;
 }
 
-// What a walk reached: the disk path, or the reason the system gives for
-// refusing the spelling (an errno value).
-struct Walked {
-    Zelta::DiskPath path;
-    int refusal = 0;
-};
-
-// The disk path a spelling (its spelling rules applied) names, walked as
-// the system walks it: made absolute, each link on the way replaced by what
-// it names before the next part is taken (so ".." goes up from where the
-// link leads). A part that is not there is a folder still to be made, so
-// ".." after it comes back to where it was, and a link that names nothing
-// yet leads to the path it names. With followEnd the last part is followed
-// too: where a write through it lands, whether or not a file is there yet.
-// Without, it stays (a link is what a delete or a move acts on); a slash at
-// the end follows it all the same, and stays on the path. Refused where the
-// system refuses, with its reason: a part below something that is there
-// and is no folder, more links than the system follows, a name too long,
-// a folder that may not be searched. The check of a path and the act on it
-// both take this one walk, so no spelling passes the check and acts
-// elsewhere.
-Walked walkedDiskPath(const Zelta::DiskPath& disk, bool followEnd)
-{
-    const std::string& spelled = disk.Text();
-    if (spelled.empty()) return {};
-    std::deque<std::string> ahead;
-    // A slash at the end asks for a folder, as a "." after it does.
-    const auto putAhead = [&ahead](const std::string& text) {
-        std::vector<std::string> parts;
-        for (size_t start = 0; start <= text.size();) {
-            size_t slash = text.find('/', start);
-            if (slash == std::string::npos) slash = text.size();
-            const std::string part = text.substr(start, slash - start);
-            if (!part.empty()) parts.push_back(part);
-            start = slash + 1;
-        }
-        if (!parts.empty() && text.back() == '/') parts.push_back(".");
-        ahead.insert(ahead.begin(), parts.begin(), parts.end());
-    };
-    putAhead(spelled);
-    if (spelled[0] != '/') {
-        char* current = getcwd(nullptr, 0);
-        if (!current) return {{}, errno};
-        putAhead(current);
-        std::free(current);
-    }
-    std::vector<std::string> walked;
-    // How many of the walked parts are on the disk: below one that is not,
-    // none is. folder: the last of them is a folder.
-    size_t there = 0;
-    bool folder = true;
-    const auto joined = [&walked] {
-        std::string path;
-        for (const std::string& part : walked) path += "/" + part;
-        return path.empty() ? std::string("/") : path;
-    };
-    for (int links = 0; !ahead.empty();) {
-        std::string part = std::move(ahead.front());
-        ahead.pop_front();
-        if (there == walked.size() && !folder) return {{}, ENOTDIR};
-        if (part == ".") continue;
-        if (part == "..") {
-            if (!walked.empty()) walked.pop_back();
-            there = std::min(there, walked.size());
-            folder = true;
-            continue;
-        }
-        const bool end = ahead.empty();
-        walked.push_back(std::move(part));
-        if (there + 1 != walked.size()) continue;
-        const std::string at = joined();
-        struct stat info;
-        if (lstat(at.c_str(), &info) != 0) {
-            if (errno != ENOENT) return {{}, errno};
-            continue;
-        }
-        ++there;
-        folder = S_ISDIR(info.st_mode);
-        if (!S_ISLNK(info.st_mode) || (end && !followEnd)) continue;
-        char target[PATH_MAX];
-        const ssize_t n = readlink(at.c_str(), target, sizeof target);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return {{}, n < 0 ? errno : ENAMETOOLONG};
-        const std::string text(target, static_cast<size_t>(n));
-        if (!Zelta::LinkTextHolds(at, text)) {
-            // The system goes on from what the link reaches.
-            if (stat(at.c_str(), &info) != 0) return {{}, errno};
-            folder = S_ISDIR(info.st_mode);
-            continue;
-        }
-        if (++links > Zelta::kLinksFollowed) return {{}, ELOOP};
-        walked.pop_back();
-        --there;
-        if (text[0] == '/') {
-            walked.clear();
-            there = 0;
-        }
-        folder = true;
-        putAhead(text);
-    }
-    std::string path = joined();
-    if (spelled.back() == '/' && path.back() != '/') path += '/';
-    return {Zelta::DiskPath(std::move(path)), 0};
-}
+using Walked = Zelta::WalkedPath;
 
 // The name every spelling of a disk path shares: where a write through it
 // lands. Empty where the system refuses the path.
-std::string claimKey(const Zelta::DiskPath& disk) { return walkedDiskPath(disk, true).path.Text(); }
+std::string claimKey(const Zelta::DiskPath& disk) { return Zelta::WalkDiskPath(disk, true).path.Text(); }
 
 // The disk path a writer of the path writes, before it is walked. The
 // engine's files name disk paths with folder macros, whose spelling rules
@@ -213,7 +109,7 @@ std::optional<Zelta::DiskPath> writtenDiskPath(const char* path)
 // folder macro is a path relative to the game folder, as one after
 // "file:///" is. The spelling rules applied once, then walked, its last
 // part kept.
-Walked actedOnDiskPath(const char* path) { return walkedDiskPath(Zelta::SpelledDiskPath(path), false); }
+Walked actedOnDiskPath(const char* path) { return Zelta::WalkDiskPath(Zelta::SpelledDiskPath(path), false); }
 
 // Where the content lands now: the path fixed when it was opened (or moved
 // there), walked as it stands now, as its publish reaches it. A folder on
@@ -225,7 +121,7 @@ std::string landingNow(const PendingContent& content) { return claimKey(Zelta::D
 // stands now.
 std::string writtenAtNow(const PendingContent& content)
 {
-    return walkedDiskPath(Zelta::DiskPath(content.disk), false).path.Text();
+    return Zelta::WalkDiskPath(Zelta::DiskPath(content.disk), false).path.Text();
 }
 
 // The content of the file at the disk path: the one that lands where a
@@ -465,7 +361,7 @@ struct WildcardMatch {
     Zelta::DiskPath disk;
 };
 
-// The file the pattern (the last part of a name, holding * or ? wildcards)
+// The file the pattern (the last part of a name, as SpelledWildcard gives it)
 // finds in the walked folder, where a pending content is among what it
 // matches: the first by name of the files reading the folder finds (the
 // pending contents under the names their paths lead to, and the files on
@@ -480,7 +376,7 @@ std::optional<WildcardMatch> firstMatchAmongPending(const Zelta::DiskPath& walke
     // game's, whatever their names match.
     const auto matches = [&](const std::string& name) {
         return name != "." && name != ".." && !Zelta::IsReplacementName(name) &&
-               fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+               Zelta::WildcardMatches(pattern, name);
     };
     const std::string folderKey = claimKey(walkedFolder);
     std::map<std::string, WildcardMatch> found;
@@ -597,8 +493,8 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
     const bool folderNamed = spelt.size() > 1 && spelt.back() == '/';
     while (spelt.size() > 1 && spelt.back() == '/') spelt.pop_back();
     Guard guard(g_lock);
-    const Walked walked = walkedDiskPath(Zelta::DiskPath(spelt), false);
-    const Walked landing = walked.refusal ? walked : walkedDiskPath(walked.path, true);
+    const Walked walked = Zelta::WalkDiskPath(Zelta::DiskPath(spelt), false);
+    const Walked landing = walked.refusal ? walked : Zelta::WalkDiskPath(walked.path, true);
     if (const int refusal = landing.refusal ? landing.refusal : folderNamed ? EISDIR : 0)
         return refuse(std::strerror(refusal));
     const std::string& key = landing.path.Text();
@@ -829,26 +725,22 @@ int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out)
 {
     if (!path || !*path) return files.GetFileTime(path, out);
     // A wildcard acts in the last part the script wrote, and only there.
-    const Zelta::DiskPath spelled = Zelta::SpelledDiskPath(path);
-    const std::string& text = spelled.Text();
-    const size_t slash = text.rfind('/');
-    const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
-    const bool wildcard = last.find_first_of("*?") != std::string::npos;
-    const Zelta::DiskPath folder(slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash));
-    const Walked walked = wildcard ? walkedDiskPath(folder, true) : walkedDiskPath(spelled, false);
+    const std::optional<Zelta::SpelledPattern> wildcard = Zelta::SpelledWildcard(path);
+    const Walked walked = wildcard ? Zelta::WalkDiskPath(wildcard->folder, true)
+                                   : Zelta::WalkDiskPath(Zelta::SpelledDiskPath(path), false);
     if (walked.refusal) return 0;
     Zelta::DiskPath found = walked.path;
     {
         Guard guard(g_lock);
         std::shared_ptr<PendingContent> content = wildcard ? nullptr : contentOnDisk(walked.path);
         const std::optional<WildcardMatch> match =
-            wildcard ? firstMatchAmongPending(walked.path, last) : std::nullopt;
+            wildcard ? firstMatchAmongPending(walked.path, wildcard->pattern) : std::nullopt;
         if (match) {
             content = match->content;
             found = match->disk;
         }
         if (content && content->pending()) return Zelta::GetDescriptorTime(content->bytes, out);
-        if (wildcard && !match) return files.GetDiskFileTime(walked.path, last.c_str(), out);
+        if (wildcard && !match) return files.GetDiskFileTime(walked.path, wildcard->pattern.c_str(), out);
     }
     return files.GetDiskFileTime(found, nullptr, out);
 }
