@@ -37,6 +37,7 @@ public:
     int BeginCopy(const std::string& disk, int sourceFd);
 
     // The file being written until it is published; empty when none is.
+    // At the longest paths the system takes, longer than it takes.
     const std::string& PendingPath() const { return m_pending; }
     // The file it replaces, fixed by the last Begin (links at its end
     // followed then); empty before one, and after Discard.
@@ -95,6 +96,11 @@ private:
 
     std::string m_target;
     std::string m_pending;
+    // The pending file's name in m_folder, the target's folder held open
+    // from Begin to Discard: every step names the file through it, as its
+    // whole path may pass what the system takes for one.
+    std::string m_pendingName;
+    int m_folder = -1;
     // The held file: the pending one, or the published one until Continue.
     int m_fd = -1;
     // What the writer was given (the writer's to close).
