@@ -406,6 +406,7 @@ int CFileReplacement::Renew()
     RemovePending();
     Release();
     m_pending.clear();
+    if (!ReopenFolder()) return -1;
     int fd = -1;
     const std::optional<std::string> pending = MakePendingBeside(m_folder, m_target, m_keepMode ? m_mode : 0666, fd);
     if (!pending) return -1;
@@ -472,6 +473,7 @@ int CFileReplacement::Continue()
     // given: a writer that closed it lets its number go to whatever opens a
     // file next, the published file itself included.
     if (!SharesOpenFile(m_fd, m_writerFd)) return -1;
+    if (!ReopenFolder()) return -1;
     int fd = -1;
     const std::optional<std::string> copy = MakePendingBeside(m_folder, m_target, m_keepMode ? m_mode : 0666, fd);
     if (!copy) return -1;
@@ -488,6 +490,17 @@ int CFileReplacement::Continue()
     m_pending = PendingPathOf(m_target, m_pendingName);
     m_published = false;
     return 0;
+}
+
+bool CFileReplacement::ReopenFolder()
+{
+    // The folder as its path names it now: the one held may have been
+    // removed (and another made in its place) by another program.
+    const int folder = OpenFolderOf(m_target);
+    if (folder < 0) return false;
+    if (m_folder >= 0) close(m_folder);
+    m_folder = folder;
+    return true;
 }
 
 void CFileReplacement::Release()

@@ -93,6 +93,8 @@ private:
     // bits), as far as the system allows.
     void GiveKept() const;
     void Release();
+    // Opens the target's folder again by its path; false when it is gone.
+    bool ReopenFolder();
 
     std::string m_target;
     std::string m_pending;
