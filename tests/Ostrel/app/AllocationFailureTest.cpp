@@ -80,6 +80,7 @@ const Row kRows[] = {
     {"streamed sound thread", kNoThreads, "r = SQSound(\"t3\").create(\"media/sound/two.wav\")", "-1"},
     {"sound loading thread", kNoThreads, "r = SQSound(\"t6\").load(\"media/sound/two.wav\")", "-1"},
     {"package reading thread", kNoThreads, "r = SQApp(\"t4\").mountFile(morePackage(), morePackageKey())", "-1"},
+    {"movie reading thread", kNoThreads, "r = SQSprite(\"t7\").createMovie(\"media/movie/wide.mp4\", 0)", "-1"},
     {"picture with threads back", {},
      "local s = SQSprite(\"t5\")\n"
      "r = s.createSubresource(\"media/image/rgb.png\", 0, 0, 256, 256)\n"
@@ -346,7 +347,9 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
           "Zelta: a streamed sound is not loaded: no thread could be started to feed it" + refusedThread,
           "Zelta: the sound \"media/sound/two.wav\" is not loaded: no thread could be started to read it" +
               refusedThread,
-          "Zelta: the package \"" + g_morePackage + "\" cannot be opened: no thread could be started to read it\n"}) {
+          "Zelta: the package \"" + g_morePackage + "\" cannot be opened: no thread could be started to read it\n",
+          std::string("the movie \"media/movie/wide.mp4\" cannot be played: no thread could be started to read "
+                      "it\n")}) {
         const size_t at = said.find(line);
         EXPECT_NE(at, std::string::npos) << line << said;
         EXPECT_EQ(said.find(line, at + 1), std::string::npos) << line << said;
