@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "Zelta/Allocation.h"
 #include "Zelta/ReadFully.h"
@@ -34,10 +36,7 @@ CSoundXAudio2SimplePlayer::~CSoundXAudio2SimplePlayer()
 
 void CSoundXAudio2SimplePlayer::WaitForLoader()
 {
-    if (!m_loader) return;
-    m_loader->WaitForExit(-1);
-    delete m_loader;
-    m_loader = nullptr;
+    if (m_loader.joinable()) m_loader.join();
 }
 
 void CSoundXAudio2SimplePlayer::LoaderThread(void* self)
@@ -105,8 +104,17 @@ int CSoundXAudio2SimplePlayer::Open()
         m_dataSize = 0;
         return -1;
     }
-    m_loader = new CThread();
-    m_loader->Create(&CSoundXAudio2SimplePlayer::LoaderThread, this);
+    // The system refuses threads as it refuses memory: then the sound is
+    // not loaded, as when its memory is refused.
+    try {
+        m_loader = std::thread([this] { LoaderThread(this); });
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "Zelta: the sound \"%s\" is not loaded: no thread could be started to read it: %s\n",
+                     m_name.c_str(), error.what());
+        ReleaseAndForget(m_decoder);
+        m_dataSize = 0;
+        return -1;
+    }
     return 0;
 }
 

@@ -84,6 +84,9 @@ public:
     CStreamFeeder(const CStreamFeeder&) = delete;
     CStreamFeeder& operator=(const CStreamFeeder&) = delete;
     ~CStreamFeeder();
+    // Starts the thread that feeds, once: false, said, when the system
+    // refuses it.
+    bool Start();
     // Asks for a feed of player: once, however often asked before it runs.
     void Wake(CSoundXAudio2Player* player);
     // Drops player's feed asked for and waits for one under way: once this
@@ -92,13 +95,14 @@ public:
 
 private:
     void Run();
+    bool StartLocked();
 
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<CSoundXAudio2Player*> m_asked;
     CSoundXAudio2Player* m_feeding = nullptr;
     bool m_quit = false;
-    std::thread m_thread;  // started with the first feed asked for
+    std::thread m_thread;  // started with the first streamed sound loaded
 };
 
 // Owns the audio engine (our mixer) and its mastering voice, keeps the 3D

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Zelta/DeviceStateListener.h"
@@ -434,7 +435,7 @@ private:
     void PauseForWindow(bool stop);
     static void LoaderThread(void* self);
 
-    CThread* m_loader = nullptr;
+    std::thread m_loader;
     std::vector<uint8_t> m_data;  // written by the loader, read once it has ended
     std::vector<uint8_t> m_loopBlock;
     uint32_t m_dataSize = 0;      // the decoder's claim while loading, then what was read

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "audio/SoundPlayers.h"
@@ -65,6 +67,11 @@ int CSoundXAudio2Player::Open()
     ReleaseAndForget(m_decoder);
     m_decoder = CreateSoundDecoder(m_device, m_name, m_voiceCount);
     if (!m_decoder) return -1;
+    // Without its feeder a stream could never be heard: no load.
+    if (m_xdevice && !m_xdevice->GetFeeder().Start()) {
+        ReleaseAndForget(m_decoder);
+        return -1;
+    }
     const SoundFormat& f = *m_decoder->GetFormat();
     const uint32_t frame = std::max<uint32_t>(1, f.blockAlign);
     // Sized by what the decoder delivers, never by the byte rate a file
@@ -122,14 +129,34 @@ CStreamFeeder::~CStreamFeeder()
     if (m_thread.joinable()) m_thread.join();
 }
 
+bool CStreamFeeder::Start()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return StartLocked();
+}
+
+bool CStreamFeeder::StartLocked()
+{
+    if (m_thread.joinable()) return true;
+    // The system refuses threads as it refuses memory: the sound that asked
+    // for the feeder is not loaded, and the next one asks again.
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "Zelta: a streamed sound is not loaded: no thread could be started to feed it: %s\n",
+                     error.what());
+        return false;
+    }
+    Platform::AllowEveryProcessor(m_thread.native_handle());
+    return true;
+}
+
 void CStreamFeeder::Wake(CSoundXAudio2Player* player)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (std::find(m_asked.begin(), m_asked.end(), player) == m_asked.end()) m_asked.push_back(player);
-    if (!m_thread.joinable()) {
-        m_thread = std::thread([this] { Run(); });
-        Platform::AllowEveryProcessor(m_thread.native_handle());
-    }
+    // Started when the sound was loaded; this is only a last resort.
+    StartLocked();
     m_changed.notify_all();
 }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -575,10 +577,18 @@ void MixerCore::RemoveVoice(VoiceData& v)
     Forget(v);
 }
 
-void MixerCore::StartDispatch()
+bool MixerCore::StartDispatch()
 {
-    dispatcher = std::thread([this] { DispatchLoop(); });
+    // The system refuses threads as it refuses memory: then there is no
+    // mixer, and the game goes on without sound.
+    try {
+        dispatcher = std::thread([this] { DispatchLoop(); });
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "Zelta: the sound mixer cannot start: no thread could be started: %s\n", error.what());
+        return false;
+    }
     AllowEveryProcessor(dispatcher.native_handle());
+    return true;
 }
 
 void MixerCore::Shutdown()
@@ -936,7 +946,7 @@ std::unique_ptr<AudioMixer> AudioMixer::CreateInMemory(int sampleRate, int chann
     core.masterRef = core.NewVoice(VoiceKind::Master, channels, sampleRate);
     core.master = core.masterRef->m_data.get();
     core.master->alive = true;
-    core.StartDispatch();
+    if (!core.StartDispatch()) return nullptr;
     return mixer;
 }
 

@@ -175,7 +175,8 @@ struct MixerCore : std::enable_shared_from_this<MixerCore> {
     void Step(float* out, uint32_t frames);
     // Hands the notices of the step to the dispatch thread.
     void HandOverNotices();
-    void StartDispatch();
+    // False, said, when the system refuses the thread.
+    bool StartDispatch();
     void DispatchLoop();
     void WaitIdle();
     void Forget(VoiceData& v);

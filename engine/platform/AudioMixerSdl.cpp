@@ -91,6 +91,10 @@ std::unique_ptr<AudioMixer> AudioMixer::CreateOnDevice(DeviceNoticeHandler notic
     SDL_free(defaultName);
 
     std::unique_ptr<AudioMixer> mixer = CreateInMemory(48000, channels);
+    if (!mixer) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return nullptr;
+    }
     Detail::MixerCore& core = *mixer->m_core;
     SDL_AudioSpec want{};
     want.freq = 48000;

@@ -513,6 +513,37 @@ TEST_F(SoundManager, PlayingStreamsShareOneFeederThread)
     EXPECT_NE(heard.end(), std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f; }));
 }
 
+// The system refuses threads as it refuses memory. A streamed sound whose
+// feeding thread cannot start is not loaded, and a mixer whose thread
+// cannot start is not made: each said once, nothing ends the program, and
+// with threads back the same sound loads and is heard.
+TEST_F(SoundManager, AThreadTheSystemRefusesFailsItsRequestOnly)
+{
+    const std::string name = Wave("loop.wav", RampPcm(8000));
+    testing::internal::CaptureStderr();
+    {
+        ZeltaTest::RefusedAllocations refusal({.threads = true});
+        EXPECT_EQ(-1, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+        EXPECT_EQ(-1, sound->Create3DPlayer(name.c_str(), 1, 2, 1, 0));
+        EXPECT_EQ(nullptr, AudioMixer::CreateInMemory(8000, 1));
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string streamLine = "Zelta: a streamed sound is not loaded: no thread could be started to feed it: "
+                              "Resource temporarily unavailable\n";
+    const std::string mixerLine = "Zelta: the sound mixer cannot start: no thread could be started: "
+                              "Resource temporarily unavailable\n";
+    size_t sounds = 0;
+    for (size_t at = said.find(streamLine); at != std::string::npos; at = said.find(streamLine, at + 1)) ++sounds;
+    EXPECT_EQ(sounds, 2u) << said;
+    EXPECT_NE(said.find(mixerLine), std::string::npos) << said;
+    EXPECT_EQ(said.find(mixerLine), said.rfind(mixerLine)) << said;
+
+    ASSERT_EQ(0, sound->CreatePlayer(name.c_str(), 1, 1, 1, 0));
+    sound->Play(1, -1, 0, 0, -1);
+    const std::vector<float> heard = Run(3, Streaming(1));
+    EXPECT_NE(heard.end(), std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f; }));
+}
+
 TEST_F(SoundManager, InMemoryPlayerVoices)
 {
     const std::string name = Wave("blip.wav", RampPcm(400));  // 50 ms

@@ -64,6 +64,7 @@ RefusedAllocations::RefusedAllocations(Refusal refusal)
     g_heapFromNth = refusal.heapFromNth;
     g_heapFrom = refusal.heapBytes;
     RefuseMappingsFrom(refusal.mappingBytes);
+    if (refusal.threads) m_threads = std::make_unique<RefusedThreads>();
 }
 
 RefusedAllocations::~RefusedAllocations()

@@ -10,8 +10,12 @@
 // itself: its operator new and mmap stand in front of the libraries'. Under
 // AddressSanitizer the program's own new cannot fail otherwise: the
 // sanitizer ends the program where the system would throw.
+// With threads, no thread can be had either (support/RefusedThreads.h).
 
 #include <cstddef>
+#include <memory>
+
+#include "support/RefusedThreads.h"
 
 namespace ZeltaTest {
 
@@ -19,6 +23,7 @@ struct Refusal {
     size_t heapBytes = 0;
     size_t mappingBytes = 0;
     size_t heapFromNth = 1;
+    bool threads = false;
 };
 
 class RefusedAllocations {
@@ -34,6 +39,7 @@ public:
 private:
     size_t m_heapBefore;
     size_t m_mappingsBefore;
+    std::unique_ptr<RefusedThreads> m_threads;
 };
 
 // What operator new gave the thread that made the object, while it lived:

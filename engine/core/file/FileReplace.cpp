@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -34,6 +35,25 @@ constexpr size_t kSuffixLength = sizeof kMark - 1 + kDigits + sizeof kEnding - 1
 constexpr size_t kNameLimit = NAME_MAX;
 
 bool Retry(ssize_t result) { return result < 0 && errno == EINTR; }
+
+// The most the record of a run's folders grows to, and the most of one a
+// start reads: room for 256 folders at the longest path the system takes,
+// and thousands of usual ones. Whatever is at the record's name may be a
+// damaged or forged file of any size.
+constexpr off_t kRecordLimit = off_t{1} << 20;
+
+// Opens what is at path with flags, never through a link, never waiting for
+// a pipe's other end or a device: -1 unless it is a regular file.
+int OpenRegularFile(const char* path, int flags, mode_t mode = 0)
+{
+    const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
+    close(fd);
+    errno = EINVAL;
+    return -1;
+}
 
 bool SyncFile(int fd)
 {
@@ -138,9 +158,9 @@ std::string NameOf(const std::string& path)
 
 // A move is kept by the folder: without this a power loss can bring back
 // the old name's file. A system that cannot sync folders keeps what it can.
-void SyncFolderOf(const std::string& path)
+void SyncFolder(int folder)
 {
-    const int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     SyncFile(fd);
     close(fd);
@@ -162,7 +182,8 @@ public:
     void Start(const std::string& folder)
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_path = folder.empty() ? std::string() : folder + "/" + kReplacementRecordName;
+        m_path = folder + "/" + kReplacementRecordName;
+        m_told = false;
     }
 
     // Lists the folder of target, made absolute, before a pending file is
@@ -179,10 +200,22 @@ public:
             folder = std::string(current) + "/" + folder;
             free(current);
         }
-        if (m_listed.count(folder) || !Open()) return;
+        if (m_listed.count(folder)) return;
         // The name and its end: a folder's name may hold any byte but this.
         const std::string entry = folder + '\0';
-        if (WriteAll(m_fd, entry.data(), entry.size()) && SyncFile(m_fd)) m_listed.insert(folder);
+        struct stat info;
+        const bool open = Open();
+        const bool room = open && fstat(m_fd, &info) == 0 &&
+                          info.st_size + static_cast<off_t>(entry.size()) <= kRecordLimit;
+        if (room && WriteAll(m_fd, entry.data(), entry.size()) && SyncFile(m_fd)) {
+            m_listed.insert(folder);
+        } else if (!m_told) {
+            m_told = true;
+            std::fprintf(stderr,
+                         "Zelta: %s is not listed in %s (%s): a file a kill leaves there is not removed at the "
+                         "next start\n",
+                         folder.c_str(), m_path.c_str(), open ? "the list is full" : std::strerror(errno));
+        }
     }
 
 private:
@@ -194,7 +227,7 @@ private:
         if (m_fd >= 0) close(m_fd);
         // Another record under that name is listed again in the new one.
         m_listed.clear();
-        m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        m_fd = OpenRegularFile(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (m_fd < 0) return false;
         if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) return true;
         close(m_fd);
@@ -206,6 +239,8 @@ private:
     std::string m_path;
     int m_fd = -1;
     std::set<std::string> m_listed;
+    // A folder left out is said once a run.
+    bool m_told = false;
 };
 
 FolderRecord& folderRecord()
@@ -214,12 +249,22 @@ FolderRecord& folderRecord()
     return record;
 }
 
-// Makes an empty file beside target under a name no file has (the create
-// fails on any existing name, so a game's own file is never taken over),
-// readable and writable by its owner and by nobody mode does not allow.
-// Its path, with fd open for reading and writing and locked; nothing on
-// failure.
-std::optional<std::string> MakePendingBeside(const std::string& target, mode_t mode, int& fd)
+// The open folder target lies in, where its pending file is made and moved
+// from: named by a path no longer than target's, so a file at the longest
+// path the system takes has room for its pending name beside it. -1 with
+// the system's reason in errno.
+int OpenFolderOf(const std::string& target)
+{
+    return open(target.find('/') == std::string::npos ? "." : FolderOf(target).c_str(),
+                O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Makes an empty file in the open folder under a name no file has (the
+// create fails on any existing name, so a game's own file is never taken
+// over), beside target, readable and writable by its owner and by nobody
+// mode does not allow. Its name, with fd open for reading and writing and
+// locked; nothing on failure.
+std::optional<std::string> MakePendingBeside(int folder, const std::string& target, mode_t mode, int& fd)
 {
     static std::atomic<unsigned> serial{0};
     // The replaced file's name, cut at a character's start so that the
@@ -227,16 +272,15 @@ std::optional<std::string> MakePendingBeside(const std::string& target, mode_t m
     const std::string name = NameOf(target);
     size_t keep = std::min(name.size(), kNameLimit - kSuffixLength);
     while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    const std::string folder = target.find('/') == std::string::npos ? std::string() : FolderOf(target) + "/";
-    const std::string stem = folder + name.substr(0, keep) + kMark;
+    const std::string stem = name.substr(0, keep) + kMark;
     folderRecord().Note(target);
     std::random_device random;
     for (int attempt = 0; attempt < 64; ++attempt) {
         char digits[kDigits + 1];
         std::snprintf(digits, sizeof digits, "%08x%04x", static_cast<unsigned>(random()),
                       (static_cast<unsigned>(getpid()) + serial++) & 0xFFFFu);
-        const std::string path = stem + digits + kEnding;
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, (mode & 0666) | 0600);
+        const std::string pending = stem + digits + kEnding;
+        fd = openat(folder, pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, (mode & 0666) | 0600);
         if (fd < 0) {
             if (errno != EEXIST) return std::nullopt;
             continue;
@@ -246,11 +290,18 @@ std::optional<std::string> MakePendingBeside(const std::string& target, mode_t m
         // it already: then it is that cleanup's, and another name is taken.
         // A system without locks keeps what it can.
         const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        if (!taken && NamesOpenFile(AT_FDCWD, path.c_str(), fd)) return path;
+        if (!taken && NamesOpenFile(folder, pending.c_str(), fd)) return pending;
         close(fd);
         fd = -1;
     }
     return std::nullopt;
+}
+
+// The path shown for a pending file: what the system would call it, when it
+// is not too long to be named that way.
+std::string PendingPathOf(const std::string& target, const std::string& pendingName)
+{
+    return target.find('/') == std::string::npos ? pendingName : FolderOf(target) + "/" + pendingName;
 }
 
 }  // namespace
@@ -301,8 +352,13 @@ int CFileReplacement::Prepare(const std::string& disk, int sourceFd, bool source
     m_gid = exists ? info.st_gid : 0;
     m_mode = (copy ? source.st_mode : exists ? info.st_mode : 0) & 07777;
 
+    const int folder = OpenFolderOf(target);
+    if (folder < 0) {
+        if (ownSource >= 0) close(ownSource);
+        return -1;
+    }
     int fd = -1;
-    const std::optional<std::string> pending = MakePendingBeside(target, m_keepMode ? m_mode : 0666, fd);
+    const std::optional<std::string> pending = MakePendingBeside(folder, target, m_keepMode ? m_mode : 0666, fd);
     bool ok = pending.has_value();
     if (ok && sourceFd >= 0) ok = CopyFileBytes(sourceFd, fd);
     if (ok && copy) {
@@ -314,12 +370,15 @@ int CFileReplacement::Prepare(const std::string& disk, int sourceFd, bool source
     if (ownSource >= 0) close(ownSource);
     if (!ok) {
         // Removed while still held, so nobody else ever has it.
-        if (pending) unlink(pending->c_str());
+        if (pending) unlinkat(folder, pending->c_str(), 0);
         if (fd >= 0) close(fd);
+        close(folder);
         return -1;
     }
     m_target = target;
-    m_pending = *pending;
+    m_folder = folder;
+    m_pendingName = *pending;
+    m_pending = PendingPathOf(m_target, m_pendingName);
     m_fd = fd;
     return 0;
 }
@@ -327,14 +386,16 @@ int CFileReplacement::Prepare(const std::string& disk, int sourceFd, bool source
 int CFileReplacement::Renew()
 {
     if (m_target.empty()) return -1;
-    if (!m_pending.empty() && m_writerFd < 0 && NamesOpenFile(AT_FDCWD, m_pending.c_str(), m_fd)) return 0;
+    if (!m_pending.empty() && m_writerFd < 0 && NamesOpenFile(m_folder, m_pendingName.c_str(), m_fd)) return 0;
     RemovePending();
     Release();
     m_pending.clear();
+    if (!ReopenFolder()) return -1;
     int fd = -1;
-    const std::optional<std::string> pending = MakePendingBeside(m_target, m_keepMode ? m_mode : 0666, fd);
+    const std::optional<std::string> pending = MakePendingBeside(m_folder, m_target, m_keepMode ? m_mode : 0666, fd);
     if (!pending) return -1;
-    m_pending = *pending;
+    m_pendingName = *pending;
+    m_pending = PendingPathOf(m_target, m_pendingName);
     m_fd = fd;
     return 0;
 }
@@ -363,23 +424,25 @@ int CFileReplacement::Publish(bool overwrite)
     flock(m_fd, LOCK_SH);
     // What takes the path is what this writer wrote: had the pending file
     // been removed and another made under its name, that one stays put.
-    if (!NamesOpenFile(AT_FDCWD, m_pending.c_str(), m_fd)) return -1;
+    if (!NamesOpenFile(m_folder, m_pendingName.c_str(), m_fd)) return -1;
     // Given only now: bits that keep its owner from writing would have kept
     // the writer from opening it.
     GiveKept();
+    const char* from = m_pendingName.c_str();
+    const char* to = m_target.c_str();
     int moved;
     if (overwrite) {
-        moved = std::rename(m_pending.c_str(), m_target.c_str());
+        moved = renameat(m_folder, from, AT_FDCWD, to);
     } else {
         // The check and the move are one step where the system allows it.
-        moved = renameat2(AT_FDCWD, m_pending.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE);
+        moved = renameat2(m_folder, from, AT_FDCWD, to, RENAME_NOREPLACE);
         if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            moved = link(m_pending.c_str(), m_target.c_str());
-            if (moved == 0) unlink(m_pending.c_str());
+            moved = linkat(m_folder, from, AT_FDCWD, to, 0);
+            if (moved == 0) unlinkat(m_folder, from, 0);
         }
     }
     if (moved != 0) return -1;
-    SyncFolderOf(m_target);
+    SyncFolder(m_folder);
     // The writer's descriptor still names the file; it only reads there
     // from now on.
     m_pending.clear();
@@ -394,21 +457,34 @@ int CFileReplacement::Continue()
     // given: a writer that closed it lets its number go to whatever opens a
     // file next, the published file itself included.
     if (!SharesOpenFile(m_fd, m_writerFd)) return -1;
+    if (!ReopenFolder()) return -1;
     int fd = -1;
-    const std::optional<std::string> copy = MakePendingBeside(m_target, m_keepMode ? m_mode : 0666, fd);
+    const std::optional<std::string> copy = MakePendingBeside(m_folder, m_target, m_keepMode ? m_mode : 0666, fd);
     if (!copy) return -1;
     // Not synced: the copy is the writer's own until it is published, and
     // is put on the disk then.
     if (!CopyFileBytes(m_fd, fd) || dup3(fd, m_writerFd, O_CLOEXEC) < 0) {
-        unlink(copy->c_str());
+        unlinkat(m_folder, copy->c_str(), 0);
         close(fd);
         return -1;
     }
     close(m_fd);
     m_fd = fd;
-    m_pending = *copy;
+    m_pendingName = *copy;
+    m_pending = PendingPathOf(m_target, m_pendingName);
     m_published = false;
     return 0;
+}
+
+bool CFileReplacement::ReopenFolder()
+{
+    // The folder as its path names it now: the one held may have been
+    // removed (and another made in its place) by another program.
+    const int folder = OpenFolderOf(m_target);
+    if (folder < 0) return false;
+    if (m_folder >= 0) close(m_folder);
+    m_folder = folder;
+    return true;
 }
 
 void CFileReplacement::Release()
@@ -439,8 +515,8 @@ void CFileReplacement::RemovePending()
     // have: no one else would clear it, as it is no killed writer's leftover
     // in the folder where the next start looks.
     if (m_pending.empty()) return;
-    if (NamesOpenFile(AT_FDCWD, m_pending.c_str(), m_fd)) {
-        unlink(m_pending.c_str());
+    if (NamesOpenFile(m_folder, m_pendingName.c_str(), m_fd)) {
+        unlinkat(m_folder, m_pendingName.c_str(), 0);
     } else if (const std::optional<std::string> now = m_fd >= 0 ? NameNowOf(m_fd) : std::nullopt;
                now && IsReplacementName(NameOf(*now)) && NamesOpenFile(AT_FDCWD, now->c_str(), m_fd)) {
         unlink(now->c_str());
@@ -451,7 +527,10 @@ void CFileReplacement::Discard()
 {
     RemovePending();
     Release();
+    if (m_folder >= 0) close(m_folder);
+    m_folder = -1;
     m_pending.clear();
+    m_pendingName.clear();
     m_target.clear();
 }
 
@@ -531,43 +610,76 @@ void RemoveLeftoversIn(int fd, int depth, int& removed)
     closedir(dir);
 }
 
-// The folders the record a killed run left in folder lists (none when there
-// is none, or a run holds it); the record is removed once read.
-std::vector<std::string> TakeRecordedFolders(const std::string& folder)
-{
-    const std::string path = folder + "/" + kReplacementRecordName;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::vector<std::string> folders;
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        std::string text;
-        char buffer[65536];
-        for (off_t at = 0;;) {
-            const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+// The record a killed run left in a folder, held while the folders it lists
+// are cleared and removed only then: a start killed in between leaves it
+// for the next one. What is at its name may be anything another program put
+// there; only a regular file no run holds is read, and no more of it than a
+// run writes.
+class RecordLeft {
+public:
+    explicit RecordLeft(const std::string& folder) : m_path(folder + "/" + kReplacementRecordName)
+    {
+        m_fd = OpenRegularFile(m_path.c_str(), O_RDONLY);
+        if (m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RecordLeft()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    RecordLeft(const RecordLeft&) = delete;
+    RecordLeft& operator=(const RecordLeft&) = delete;
+
+    // The folders it lists; none when there is no record to take.
+    std::vector<std::string> Folders() const
+    {
+        struct stat info;
+        if (m_fd < 0 || fstat(m_fd, &info) != 0) return {};
+        std::string text(static_cast<size_t>(std::min(info.st_size, kRecordLimit)), '\0');
+        size_t have = 0;
+        while (have < text.size()) {
+            const ssize_t got = pread(m_fd, text.data() + have, text.size() - have, static_cast<off_t>(have));
             if (Retry(got)) continue;
             if (got <= 0) break;
-            text.append(buffer, static_cast<size_t>(got));
-            at += got;
+            have += static_cast<size_t>(got);
         }
+        text.resize(have);
         // Each name ends with a zero byte: one cut short by the kill is no
         // folder of the run's.
+        std::set<std::string> folders;
         for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-            if (end > start) folders.push_back(text.substr(start, end - start));
-        if (NamesOpenFile(AT_FDCWD, path.c_str(), fd)) unlink(path.c_str());
+            if (end > start) folders.insert(text.substr(start, end - start));
+        return {folders.begin(), folders.end()};
     }
-    close(fd);
-    return folders;
+
+    void Remove()
+    {
+        if (m_fd >= 0 && NamesOpenFile(AT_FDCWD, m_path.c_str(), m_fd)) unlink(m_path.c_str());
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+// The folder given, without the slashes that end it; an empty one is the
+// folder the program works in (a save folder of "file:///" is the game's).
+std::string FolderGiven(const std::string& folder)
+{
+    std::string at = folder;
+    while (at.size() > 1 && at.back() == '/') at.pop_back();
+    return at.empty() ? "." : at;
 }
 
 }  // namespace
 
 void RecordReplacementFolders(const std::string& folder)
 {
-    std::string at = folder;
-    while (at.size() > 1 && at.back() == '/') at.pop_back();
+    std::string at = FolderGiven(folder);
     // Where the run started, whatever folder it works in later.
-    if (!at.empty() && at[0] != '/') {
+    if (at[0] != '/') {
         char* current = getcwd(nullptr, 0);
         if (!current) return;
         at = std::string(current) + "/" + at;
@@ -578,17 +690,18 @@ void RecordReplacementFolders(const std::string& folder)
 
 int RemoveLeftoverReplacements(const std::string& folder)
 {
-    std::string at = folder;
-    while (at.size() > 1 && at.back() == '/') at.pop_back();
+    const std::string at = FolderGiven(folder);
     int removed = 0;
+    RecordLeft record(at);
     // What the record lists is cleared alone: its folders below were
     // listed themselves when a file was made there.
-    for (const std::string& listed : TakeRecordedFolders(at)) {
+    for (const std::string& listed : record.Folders()) {
         const int fd = open(listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) RemoveLeftoversIn(fd, kLeftoverSearchDepth, removed);
     }
     const int fd = open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) RemoveLeftoversIn(fd, 0, removed);
+    record.Remove();
     return removed;
 }
 

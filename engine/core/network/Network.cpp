@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 
 
 namespace Zelta {
@@ -71,7 +73,10 @@ int CSocketQueue::Connect(const char* address, const unsigned short* port)
         m_socket->m_address.sin_addr.s_addr = inet_addr(address);
         m_socket->m_open = 1;
     }
-    StartWorker();
+    if (!StartWorker()) {
+        Close();
+        return -1;
+    }
     return 0;
 }
 
@@ -120,7 +125,10 @@ ISocket* CSocketQueue::CreateReceiver()
         receiver->m_port = m_socket->m_port;
     }
     CSocketQueue* queue = new CSocketQueue(receiver);
-    queue->StartWorker();
+    if (!queue->StartWorker()) {
+        queue->Release();
+        return nullptr;
+    }
     return queue;
 }
 
@@ -208,11 +216,7 @@ void CSocketQueue::Close()
     }
     m_requestReady.notify_all();
     m_requestDone.notify_all();
-    if (m_worker) {
-        m_worker->WaitForExit(-1);
-        delete m_worker;
-        m_worker = nullptr;
-    }
+    if (m_worker.joinable()) m_worker.join();
     m_socket->CloseSocket();
 }
 
@@ -249,14 +253,22 @@ int CSocketQueue::WaitForCompletion(int id, int milliseconds)
     return IsQueued(id) ? 0 : 1;
 }
 
-void CSocketQueue::StartWorker()
+bool CSocketQueue::StartWorker()
 {
     {
         std::lock_guard<std::mutex> lock(m_requestLock);
         m_stop = false;
     }
-    m_worker = new CThread();
-    m_worker->Create(&CSocketQueue::WorkerLoop, this);
+    // The system refuses threads as it refuses memory: then the socket is
+    // not opened, and the game goes on.
+    try {
+        m_worker = std::thread([this] { WorkerLoop(this); });
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "Zelta: a network socket is not opened: no thread could be started to serve it: %s\n",
+                     error.what());
+        return false;
+    }
+    return true;
 }
 
 void CSocketQueue::WorkerLoop(void* argument)

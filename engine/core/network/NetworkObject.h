@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "Zelta/Interface.h"
 #include "Zelta/Network.h"
@@ -79,13 +80,14 @@ public:
 private:
     bool IsQueued(int id) const;
     int Queue(int kind, char* buffer, const int* size, int* result);
-    void StartWorker();
+    // False, said, when the system refuses the worker's thread.
+    bool StartWorker();
     static void WorkerLoop(void* self);
     int SendRaw(const char* data, int size);
     int ReceiveRaw(char* buffer, int size);
 
     CSocketUDPBase* m_socket;
-    CThread* m_worker = nullptr;
+    std::thread m_worker;
     // The queue, the stop flag and the last id, under m_requestLock; the
     // worker sleeps on m_requestReady until a request or the stop arrives,
     // and announces each request served (and its stop) on m_requestDone.

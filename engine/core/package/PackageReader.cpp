@@ -29,6 +29,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 
@@ -452,7 +453,13 @@ int PackageOpen(const char* path, const uint8_t* key)
     // A lambda keeps the thread's state type local to this binary (a plain
     // function pointer would instantiate an exported std::thread template).
     PackageState* raw = state.get();
-    state->thread = std::thread([raw] { PackageReadThread(raw); });
+    // The system refuses threads as it refuses memory: then this package is
+    // not opened, and the game goes on without it.
+    try {
+        state->thread = std::thread([raw] { PackageReadThread(raw); });
+    } catch (const std::system_error&) {
+        return kPackageNoThread;
+    }
     list.slots.push_back({path, std::move(state)});
     return kPackageOk;
 }
@@ -460,6 +467,7 @@ int PackageOpen(const char* path, const uint8_t* key)
 std::string PackageOpenFailureReason(const char* path, int code)
 {
     if (!path || code == kPackageOk || code == kPackageAlreadyOpen) return std::string();
+    if (code == kPackageNoThread) return PackageResultText(code);
     std::string onDisk = path;
     struct stat info {};
     if (::stat(onDisk.c_str(), &info) != 0) {
@@ -492,6 +500,7 @@ std::string PackageResultText(int code)
     case kPackageAsyncSolid: return "a solid entry cannot be read asynchronously";
     case kPackageBufferTooSmall: return "the buffer is smaller than the entry";
     case kPackageNoMemory: return "there is no memory to read it";
+    case kPackageNoThread: return "no thread could be started to read it";
     default: return "error " + std::to_string(code);
     }
 }

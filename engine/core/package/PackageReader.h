@@ -32,6 +32,7 @@ enum PackageResult : int {
     kPackageAsyncSolid = 12,     // asynchronous read of a solid entry
     kPackageBufferTooSmall = 13, // destination smaller than the solid entry
     kPackageNoMemory = 14,       // the memory to read a block or an entry was refused
+    kPackageNoThread = 15,       // the system refused the package's reading thread
 };
 
 constexpr uint32_t kPackageKeySize = 32;
@@ -50,7 +51,8 @@ bool PackageHasProcessorAes();
 int PackageOpen(const char* path, const uint8_t* key);
 // Why PackageOpen answered code for path, in words: the file cannot be read,
 // is not a package, or the key does not open it (or it is damaged: a wrong
-// key and a damaged index read alike). Empty when there is nothing to say:
+// key and a damaged index read alike), or no thread could be started to
+// read it. Empty when there is nothing to say:
 // the open succeeded, the package is open already, or no file has the name.
 std::string PackageOpenFailureReason(const char* path, int code);
 // A result of the reader's operations in words ("error N" for a number it

@@ -41,6 +41,7 @@ public:
     int BeginCopy(const std::string& disk, int sourceFd);
 
     // The file being written until it is published; empty when none is.
+    // At the longest paths the system takes, longer than it takes.
     const std::string& PendingPath() const { return m_pending; }
     // The file it replaces, fixed by the last Begin (walked then, absolute);
     // empty before one, and after Discard.
@@ -96,9 +97,16 @@ private:
     // bits), as far as the system allows.
     void GiveKept() const;
     void Release();
+    // Opens the target's folder again by its path; false when it is gone.
+    bool ReopenFolder();
 
     std::string m_target;
     std::string m_pending;
+    // The pending file's name in m_folder, the target's folder held open
+    // from Begin to Discard: every step names the file through it, as its
+    // whole path may pass what the system takes for one.
+    std::string m_pendingName;
+    int m_folder = -1;
     // The held file: the pending one, or the published one until Continue.
     int m_fd = -1;
     // What the writer was given (the writer's to close).

@@ -1,6 +1,8 @@
 #include "render/graphics/DecodePool.h"
 
 #include <algorithm>
+#include <string>
+#include <system_error>
 
 namespace Zelta {
 
@@ -26,11 +28,31 @@ void DecodeCompletion::MarkDone()
 }
 
 DecodePool::DecodePool(unsigned threads)
+    : m_wanted(threads == 0 ? std::clamp(std::thread::hardware_concurrency(), 2u, 8u) : threads)
 {
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    for (unsigned i = 0; i < threads; ++i) {
-        m_threads.emplace_back([this] { Run(); });
+    StartThreads();
+}
+
+bool DecodePool::StartThreads()
+{
+    // The system refuses threads as it refuses memory. Those started work
+    // on (and are joined at the end); the rest are asked for again with the
+    // next job, so a pool that had none can work once threads are there.
+    std::lock_guard<std::mutex> guard(m_startLock);
+    std::string refusal;
+    while (m_threads.size() < m_wanted) {
+        try {
+            std::thread started([this] { Run(); });
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_threads.push_back(std::move(started));
+        } catch (const std::system_error& error) {
+            refusal = error.what();
+            break;
+        }
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_threads.empty()) m_refusal = refusal;
+    return !m_threads.empty();
 }
 
 DecodePool::~DecodePool()
@@ -41,11 +63,13 @@ DecodePool::~DecodePool()
     }
     m_wake.notify_all();
     // Queued jobs still run: their completions are waited on elsewhere.
+    std::lock_guard<std::mutex> guard(m_startLock);
     for (auto& thread : m_threads) thread.join();
 }
 
 std::shared_ptr<DecodeCompletion> DecodePool::Submit(std::function<void()> job)
 {
+    if (GetThreadCount() < m_wanted && !StartThreads()) return nullptr;
     auto completion = std::make_shared<DecodeCompletion>();
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,14 +36,28 @@ public:
     DecodePool(const DecodePool&) = delete;
     DecodePool& operator=(const DecodePool&) = delete;
 
+    // Null when no worker runs and none can be started now (the system
+    // refuses threads): the job is not run, and its request fails.
     std::shared_ptr<DecodeCompletion> Submit(std::function<void()> job);
-    unsigned GetThreadCount() const { return static_cast<unsigned>(m_threads.size()); }
+    unsigned GetThreadCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<unsigned>(m_threads.size());
+    }
+    // Why the last start of the workers failed, when none runs.
+    std::string Refusal()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_refusal;
+    }
 
     // The engine's shared pool, started on first use.
     static DecodePool& Shared();
 
 private:
     void Run();
+    // Starts the workers that are not running yet; false when none runs.
+    bool StartThreads();
 
     struct Job {
         std::function<void()> work;
@@ -52,7 +67,11 @@ private:
     std::condition_variable m_wake;
     std::deque<Job> m_queue;
     bool m_stopping = false;
+    const unsigned m_wanted;
+    // Held while workers are started or joined.
+    std::mutex m_startLock;
     std::vector<std::thread> m_threads;
+    std::string m_refusal;
 };
 
 }  // namespace Zelta

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <memory>
 
@@ -119,14 +120,28 @@ int CPerlinNoiseLoader::Generate(const unsigned* width, const unsigned* height, 
     if (m_height % 4 != 0) bands.push_back({this, 4 * q, m_height, &du, &dv, &fx, &fy, octaves, persistence});
     const bool wrap = *seamless != 0;
     std::vector<std::shared_ptr<DecodeCompletion>> done;
-    for (const Band& band : bands)
-        done.push_back(DecodePool::Shared().Submit([this, &band, wrap] {
+    bool refused = false;
+    for (const Band& band : bands) {
+        auto completion = DecodePool::Shared().Submit([this, &band, wrap] {
             if (wrap)
                 RenderRowsSeamless(band);
             else
                 RenderRows(band);
-        }));
+        });
+        if (!completion) {
+            refused = true;
+            break;
+        }
+        done.push_back(std::move(completion));
+    }
+    // The bands handed out use this frame's locals: waited for either way.
     for (auto& completion : done) completion->Wait();
+    if (refused) {
+        std::fprintf(stderr, "Zelta: a noise picture is not made: no thread could be started to make it: %s\n",
+                     DecodePool::Shared().Refusal().c_str());
+        m_pixels.clear();
+        return -1;
+    }
     return 0;
 }
 

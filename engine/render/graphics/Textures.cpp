@@ -505,7 +505,14 @@ int CTexture::LoadFile(const char* name, int lockable, const int* subRect)
     pending.job = job;
     pending.texture = Ref<CTexture>::Share(this);
     pending.completion = DecodePool::Shared().Submit([job] { job->Run(); });
-    graphics->AddPendingDecode(std::move(pending));
+    if (!pending.completion) {
+        // As a picture its decoder refuses: the texture stays empty.
+        job->file.Reset();
+        why.Set("no thread could be started to decode it: %s", DecodePool::Shared().Refusal().c_str());
+        Say(kNotShown, why);
+    } else {
+        graphics->AddPendingDecode(std::move(pending));
+    }
     graphics->AddTexture(m_cacheKey, this);
     return 0;
 }

@@ -64,7 +64,29 @@ struct Row {
 // Nothing else a row does asks for as much at once: a package's blocks take
 // 128 KiB.
 // The surfaces ask the driver for 768 MiB.
+// The rows that refuse threads come first: each is the first of the run to
+// ask for its thread. A picture whose decoding thread cannot start is empty,
+// and the next load, with threads back, has its picture.
+constexpr Refusal kNoThreads = {.threads = true};
 const Row kRows[] = {
+    {"picture decoding thread", kNoThreads,
+     "local s = SQSprite(\"t1\")\n"
+     "r = s.createSubresource(\"media/image/rgb.png\", 0, 0, 512, 512)\n"
+     "Suspend()\n"
+     "r += \" \" + pictureMissing(\"media/image/rgb.png\", 512)",
+     "0 1"},
+    {"noise picture thread", kNoThreads, "r = SQSprite(\"t2\").create(\"noise://64/64/1/1/1/0.5\", -1, 0, 0, 0)",
+     "-1"},
+    {"streamed sound thread", kNoThreads, "r = SQSound(\"t3\").create(\"media/sound/two.wav\")", "-1"},
+    {"sound loading thread", kNoThreads, "r = SQSound(\"t6\").load(\"media/sound/two.wav\")", "-1"},
+    {"package reading thread", kNoThreads, "r = SQApp(\"t4\").mountFile(morePackage(), morePackageKey())", "-1"},
+    {"movie reading thread", kNoThreads, "r = SQSprite(\"t7\").createMovie(\"media/movie/wide.mp4\", 0)", "-1"},
+    {"picture with threads back", {},
+     "local s = SQSprite(\"t5\")\n"
+     "r = s.createSubresource(\"media/image/rgb.png\", 0, 0, 256, 256)\n"
+     "Suspend()\n"
+     "r += \" \" + pictureMissing(\"media/image/rgb.png\", 256)",
+     "0 0"},
     {"movie sprite", {0, 3 * kMiB}, "r = SQSprite(\"a\").createMovie(\"media/movie/wide.mp4\", 0)", "-1"},
     {"movie sprite mask", {0, 3 * kMiB}, "r = SQSpriteMask(\"b\").createMovie(\"media/movie/wide.mp4\", 0)", "-1"},
     {"3D movie sprite", {0, 3 * kMiB},
@@ -132,6 +154,11 @@ const Row kRows[] = {
 };
 
 std::unique_ptr<RefusedAllocations> g_refusal;
+std::string g_morePackage;
+std::string g_morePackageKey;
+
+const char* morePackage() { return g_morePackage.c_str(); }
+const char* morePackageKey() { return g_morePackageKey.c_str(); }
 size_t g_refused = 0;
 int g_frames = 0;
 
@@ -275,6 +302,9 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
                                       options, nullptr));
     const unsigned keyLength = 32;
     Ostrel::queueMount(package.c_str(), options.key.data(), &keyLength);
+    g_morePackage = folder + "/more.qvt";
+    g_morePackageKey = std::string(64, 'A');
+    ASSERT_TRUE(QvtPack::WritePackage(g_morePackage, {{"media/more.txt", bytesOf("more"), false}}, options, nullptr));
 
     ASSERT_EQ(Ostrel::createApplication(320, 180, "Allocation", nullptr, nullptr), 0);
     CApp* app = CApp::instance;
@@ -286,6 +316,8 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
     SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &refuse, "refuse");
     SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &allow, "allow");
     SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &pictureMissing, "pictureMissing");
+    SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &morePackage, "morePackage");
+    SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &morePackageKey, "morePackageKey");
 
     // Each row: its statements under its refusal, its answer and the count
     // of refused requests kept, then a frame.
@@ -322,6 +354,22 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
     EXPECT_EQ(times(sound + "there is no memory for its 384000 bytes\n"), 1u) << said;
     EXPECT_EQ(times(sound + "there is no memory to read it\n"), 1u) << said;
     EXPECT_EQ(times(sound), 2u) << said;
+    // Each thread refused is said once, with what it was for.
+    const std::string refusedThread = ": Resource temporarily unavailable\n";
+    for (const std::string& line :
+         {"Zelta: the picture \"media/image/rgb.png\" is not shown: no thread could be started to decode it" +
+              refusedThread,
+          "Zelta: a noise picture is not made: no thread could be started to make it" + refusedThread,
+          "Zelta: a streamed sound is not loaded: no thread could be started to feed it" + refusedThread,
+          "Zelta: the sound \"media/sound/two.wav\" is not loaded: no thread could be started to read it" +
+              refusedThread,
+          "Zelta: the package \"" + g_morePackage + "\" cannot be opened: no thread could be started to read it\n",
+          std::string("the movie \"media/movie/wide.mp4\" cannot be played: no thread could be started to read "
+                      "it\n")}) {
+        const size_t at = said.find(line);
+        EXPECT_NE(at, std::string::npos) << line << said;
+        EXPECT_EQ(said.find(line, at + 1), std::string::npos) << line << said;
+    }
 
     EXPECT_TRUE(Ostrel::scriptErrorText.empty()) << Ostrel::scriptErrorText;
     SquirrelObject& root = SquirrelContext::GetRootTable();

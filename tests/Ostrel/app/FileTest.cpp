@@ -282,18 +282,18 @@ void checkSyncedBeforeItTakesThePath(const std::string& prefix, int compressed)
 
 }  // namespace
 
-extern "C" int rename(const char* from, const char* to)
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to)
 {
     if (g_recordReplacement) {
         // Another open of a file its writer holds cannot lock it too.
-        const int fd = ::open(from, O_RDONLY | O_CLOEXEC);
+        const int fd = ::openat(fromFolder, from, O_RDONLY | O_CLOEXEC);
         struct stat info {};
         const bool locked = fd >= 0 && fstat(fd, &info) == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
         if (fd >= 0) ::close(fd);
         g_replacementSteps.push_back(
             {locked ? ReplacementStep::MoveLocked : ReplacementStep::MoveUnlocked, inodeOf(info)});
     }
-    return renameat(AT_FDCWD, from, AT_FDCWD, to);
+    return static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, 0));
 }
 
 extern "C" int fsync(int fd)

@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "app/Settings.h"
 #include "program/Startup.h"
 #include "support/TestEnvironment.h"
+#include "support/TestTimeLimit.h"
 
 namespace {
 
@@ -131,6 +134,50 @@ TEST(PackageKeyTest, VariableThenFileThenBuiltInAndNeverASilentFallback)
         error.clear();
         EXPECT_FALSE(Ostrel::loadPackageKey(error).has_value());
         EXPECT_NE(error.find("package.key"), std::string::npos);
+    }
+}
+
+// package.key is whatever another program put at that name: a pipe, a
+// device or a folder is said at once and never waited on or read without
+// end, a file longer than any key is refused unread, and a link to a key
+// file is the key file.
+TEST(PackageKeyTest, AKeyFileThatIsNoFileIsSaidAndNeverWaitedOn)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = ZeltaTest::MakeTempDir("package_key_kinds");
+    const std::string key = folder + "/package.key";
+    writeFile(folder + "/real.key", std::string(64, 'c') + "\n");
+    const struct {
+        const char* name;
+        std::function<void()> put;
+        const char* said;  // null when the key is taken
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(key.c_str(), 0600), 0); }, "it is not a file"},
+        {"a device", [&] { fs::create_symlink("/dev/zero", key); }, "it is not a file"},
+        {"a folder", [&] { fs::create_directory(key); }, "it is not a file"},
+        {"a huge file", [&] { writeFile(key, std::string(64, 'c') + std::string(8192, ' ')); }, "longer than 4096"},
+        {"a link to a key file", [&] { fs::create_symlink("real.key", key); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(key);
+        c.put();
+        InFolder here(folder, nullptr);
+        std::string error;
+        std::optional<Ostrel::PackageKey> read;
+        {
+            ZeltaTest::Deadline bound(std::string("the package key to be read from ") + c.name,
+                                      std::chrono::seconds(60));
+            read = Ostrel::loadPackageKey(error);
+        }
+        if (c.said) {
+            EXPECT_FALSE(read.has_value());
+            EXPECT_NE(error.find("package.key"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        } else {
+            ASSERT_TRUE(read.has_value()) << error;
+            EXPECT_EQ((*read)[0], 0xCC);
+        }
     }
 }
 

@@ -321,6 +321,11 @@ TEST_F(ProgramScript, EveryPackageMountFileRefusesIsSaidWithWhy)
     ASSERT_TRUE(OstrelTest::packFiles(game + "/extra.qvt", {{"media/extra.txt", "extra"}}, kKey));
     ASSERT_TRUE(OstrelTest::packFiles(game + "/other.qvt", {{"media/other.txt", "other"}}, kKey));
     OstrelTest::writeFile(game + "/notes.qvt", "not a package");
+    // There, and taken for no package by their names.
+    std::filesystem::create_directories(game + "/save");
+    OstrelTest::writeFile(game + "/data.pak", "not a package");
+    ASSERT_TRUE(OstrelTest::packFiles(game + "/DX.QVT", {{"media/dx.txt", "dx"}}, kKey));
+    const std::string nameRule = "its name has no \".qvt\" in it (in lower case), which every package's name has";
     const std::string keyLength = " digits, and a package key has 64 hexadecimal digits";
     struct Case {
         std::string package;
@@ -336,7 +341,10 @@ TEST_F(ProgramScript, EveryPackageMountFileRefusesIsSaidWithWhy)
         {"file:///extra.qvt", upper,
          "there is no such file: a package is named by its path from the game folder, without \"file:///\" "
          "(\"extra.qvt\")"},
-        {"extra.txt", upper, "its name has no \".qvt\" in it, which every package's name has"},
+        {"extra.txt", upper, nameRule},
+        {"save", upper, "it is a folder"},
+        {"data.pak", upper, "it is there, but " + nameRule},
+        {"DX.QVT", upper, "it is there, but " + nameRule},
         {"system.qvt", upper, "it is mounted already (unmountFile lets it go)"},
         {"extra.qvt", upper, ""},
         {"extra.qvt", upper, "it is mounted already (unmountFile lets it go)"},

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "FontFakes.h"
 #include "text/NGCode.h"
 #include "text/TextTypesetter.h"
+#include "support/RefusedThreads.h"
 
 namespace {
 
@@ -254,6 +256,24 @@ TEST(TextTypesetter, OutlineBlursWithinThreePixels)
     EXPECT_EQ(far, 0u);
     EXPECT_EQ(t->at(20, 20), 0xFFFFFFFFu);
     t->Release();
+}
+
+// The blur's bands run on threads of their own; a band the system refuses a
+// thread for is made on the caller's, and the picture is the same.
+TEST(TextTypesetter, AnOutlineBlurredWithoutThreadsIsTheSame)
+{
+    const int width = 37, rows = 29;
+    std::vector<uint32_t> glyph(static_cast<size_t>(width) * rows, 0);
+    for (int y = 9; y < 20; ++y)
+        for (int x = 7; x < 30; x += (y % 3) + 1) glyph[static_cast<size_t>(y) * width + x] = 0xFFFFFFFFu;
+    std::vector<uint32_t> threaded = glyph, refused = glyph;
+    Ostrel::blurOutline(threaded.data(), width, rows, width, 3, 200);
+    {
+        ZeltaTest::RefusedThreads noThreads;
+        Ostrel::blurOutline(refused.data(), width, rows, width, 3, 200);
+    }
+    EXPECT_NE(threaded, glyph);
+    EXPECT_EQ(refused, threaded);
 }
 
 TEST(TextTypesetter, FailedRendererStillMakesATexture)

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include "core/file/FileManagerObject.h"
 #include "core/file/PathRules.h"
 #include "support/FileSizeLimit.h"
+#include "support/TestTimeLimit.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -68,9 +70,9 @@ int AfterAMoveTo(int result, const char* to)
 
 }  // namespace
 
-extern "C" int rename(const char* from, const char* to)
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to)
 {
-    return AfterAMoveTo(static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0)), to);
+    return AfterAMoveTo(static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, 0)), to);
 }
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
@@ -82,9 +84,23 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
     return AfterAMoveTo(static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags)), to);
 }
 
-extern "C" int link(const char* from, const char* to)
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
 {
-    return AfterAMoveTo(static_cast<int>(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0)), to);
+    return AfterAMoveTo(static_cast<int>(syscall(SYS_linkat, fromFolder, from, toFolder, to, flags)), to);
+}
+
+namespace {
+
+// Armed, runs before each removal of a file by its folder (the way a
+// start-up removes leftovers), as a kill could come right then.
+std::function<void()> g_beforeARemoval;
+
+}  // namespace
+
+extern "C" int unlinkat(int folder, const char* name, int flags)
+{
+    if (g_beforeARemoval) g_beforeARemoval();
+    return static_cast<int>(syscall(SYS_unlinkat, folder, name, flags));
 }
 
 namespace {
@@ -716,6 +732,167 @@ TEST_F(FileManagerTest, ARecordOfFoldersLeadsToLeftoversOutsideTheSearch)
         for (const std::string& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
         EXPECT_EQ(fs::exists(record), held);
     }
+}
+
+// Whatever another program put at the record's name is neither waited on,
+// followed, nor read further than a run writes: a pipe, a folder or a link
+// there leaves the start and the saves as they would be with no record (the
+// thing stays as it was), and a huge forged record is read to its bound
+// only, so a folder it names past that is not cleared.
+TEST_F(FileManagerTest, WhatLiesAtTheRecordsNameIsNeverWaitedOnFollowedOrReadWhole)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = m_dir + "/save";
+    const std::string near = m_dir + "/near";
+    const std::string far = m_dir + "/far";
+    const std::string elsewhere = m_dir + "/elsewhere";
+    for (const std::string& f : {folder, near, far, elsewhere}) fs::create_directories(f);
+    const std::string record = folder + "/" + Zelta::kReplacementRecordName;
+    const std::string nearLeftover = near + "/n.dat.~0123456789ab.tmp";
+    const std::string farLeftover = far + "/f.dat.~0123456789ab.tmp";
+    const struct {
+        const char* name;
+        std::function<void()> put;
+        bool nearCleared;
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(record.c_str(), 0600), 0); }, false},
+        {"a folder", [&] { fs::create_directory(record); }, false},
+        {"a link to a record", [&] {
+             std::ofstream(elsewhere + "/list", std::ios::binary) << near << '\0';
+             fs::create_symlink(elsewhere + "/list", record);
+         }, false},
+        {"a huge record", [&] {
+             {
+                 std::ofstream(record, std::ios::binary) << near << '\0';
+             }
+             // Sparse: past a gigabyte of zeros, another folder's name.
+             const int fd = ::open(record.c_str(), O_WRONLY | O_CLOEXEC);
+             const std::string named = far + '\0';
+             ASSERT_EQ(pwrite(fd, named.data(), named.size(), off_t{1} << 30), static_cast<ssize_t>(named.size()));
+             ::close(fd);
+         }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(record);
+        std::ofstream(nearLeftover) << "x";
+        std::ofstream(farLeftover) << "x";
+        c.put();
+        const bool wasFile = fs::is_regular_file(fs::symlink_status(record));
+        {
+            ZeltaTest::Deadline bound(std::string("the start-up and a save to pass what lies at the record's name (") +
+                                          c.name + ")",
+                                      std::chrono::seconds(60));
+            Zelta::RemoveLeftoverReplacements(folder);
+            Zelta::RecordReplacementFolders(folder);
+            EXPECT_EQ(Zelta::ReplaceFileContent(elsewhere + "/slot.dat", "saved", 5), 0);
+        }
+        EXPECT_EQ(fs::exists(nearLeftover), !c.nearCleared);
+        EXPECT_TRUE(fs::exists(farLeftover)) << "a name past what a run writes was read";
+        if (!wasFile) {
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(record))) << "what was there is kept";
+            EXPECT_TRUE(fs::is_symlink(record) == (std::string(c.name) == "a link to a record"));
+        }
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(elsewhere + "/slot.dat"), "saved");
+        Zelta::RecordReplacementFolders(m_dir + "/nowhere");
+    }
+}
+
+// The record is removed only once the folders it lists are cleared: a start
+// killed at any removal of a leftover leaves it for the next start.
+TEST_F(FileManagerTest, TheRecordOutlivesTheClearingOfItsFolders)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = m_dir + "/save";
+    const std::string outside = m_dir + "/out";
+    fs::create_directories(folder);
+    fs::create_directories(outside);
+    const std::string record = folder + "/" + Zelta::kReplacementRecordName;
+    std::ofstream(record, std::ios::binary) << outside << '\0';
+    std::ofstream(outside + "/a.dat.~0123456789ab.tmp") << "x";
+    std::ofstream(folder + "/b.dat.~0123456789ab.tmp") << "x";
+    std::vector<bool> recordThere;
+    g_beforeARemoval = [&] { recordThere.push_back(fs::exists(record)); };
+    EXPECT_EQ(Zelta::RemoveLeftoverReplacements(folder), 2);
+    g_beforeARemoval = nullptr;
+    EXPECT_EQ(recordThere, (std::vector<bool>{true, true})) << "the record went before the folders it lists";
+    EXPECT_FALSE(fs::exists(record));
+}
+
+// A save folder spelled as nothing ("file:///") is the folder the program
+// works in, the game's: its record is read and kept there, never at the
+// root of the disk.
+TEST_F(FileManagerTest, AnEmptySaveFolderIsTheWorkingFolder)
+{
+    namespace fs = std::filesystem;
+    const std::string outside = m_dir + "/out";
+    fs::create_directories(m_dir + "/game");
+    fs::create_directories(outside);
+    const fs::path before = fs::current_path();
+    fs::current_path(m_dir + "/game");
+    std::ofstream(Zelta::kReplacementRecordName, std::ios::binary) << outside << '\0';
+    std::ofstream("slot.dat.~0123456789ab.tmp") << "x";
+    std::ofstream(outside + "/a.dat.~0123456789ab.tmp") << "x";
+    EXPECT_EQ(Zelta::RemoveLeftoverReplacements(""), 2);
+    Zelta::RecordReplacementFolders("");
+    EXPECT_EQ(Zelta::ReplaceFileContent(outside + "/b.dat", "b", 1), 0);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(Zelta::kReplacementRecordName), outside + '\0');
+    Zelta::RecordReplacementFolders(m_dir + "/nowhere");
+    fs::current_path(before);
+    EXPECT_EQ(ZeltaTest::FolderEntries(outside), std::vector<std::string>{"b.dat"});
+}
+
+// A run whose save folder is not there yet cannot keep its record: it says
+// so, once, with the folder left out, and its saves go on.
+TEST_F(FileManagerTest, AFolderThatCannotBeListedIsSaidOnce)
+{
+    namespace fs = std::filesystem;
+    const std::string outside = m_dir + "/out";
+    fs::create_directories(outside);
+    Zelta::RecordReplacementFolders(m_dir + "/save");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Zelta::ReplaceFileContent(outside + "/a.dat", "a", 1), 0);
+    EXPECT_EQ(Zelta::ReplaceFileContent(outside + "/b.dat", "b", 1), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    Zelta::RecordReplacementFolders(m_dir + "/nowhere");
+    const std::string line = outside + " is not listed in " + m_dir + "/save/" + Zelta::kReplacementRecordName;
+    const size_t at = said.find(line);
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(line, at + 1), std::string::npos) << said;
+}
+
+// A file at the longest path the system takes (4095 bytes, with a name of
+// one byte) is replaced all the same: its pending file is made and moved
+// through its folder, not named by a path longer than the system takes.
+TEST_F(FileManagerTest, AFileAtTheLongestPathIsReplaced)
+{
+    std::string folder = m_dir;
+    while (folder.size() < 4000) folder += "/" + std::string(std::min<size_t>(200, 4000 - folder.size()), 'f');
+    folder += "/" + std::string(4095 - 2 - folder.size() - 1, 'g');
+    std::filesystem::create_directories(folder);
+    const std::string target = folder + "/x";
+    ASSERT_EQ(target.size(), 4095u);
+    for (const char* content : {"first", "second"}) {
+        SCOPED_TRACE(content);
+        EXPECT_EQ(Zelta::ReplaceFileContent(target, content, std::strlen(content)), 0) << std::strerror(errno);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(target), content);
+    }
+    Zelta::CFileReplacement replacement;
+    ASSERT_EQ(replacement.BeginUpdate(target), 0);
+    const int fd = replacement.WriterDescriptor();
+    ASSERT_EQ(pwrite(fd, "third!", 6, 0), 6);
+    EXPECT_EQ(replacement.Publish(), 0);
+    EXPECT_EQ(replacement.Continue(), 0);
+    ::close(fd);
+    replacement.Discard();
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(target), "third!");
+    const int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fdopendir(at);
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    closedir(dir);
+    EXPECT_EQ(names, std::vector<std::string>{"x"});
 }
 
 // The file a replacement writes is held from the moment it exists until it

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "support/RefusedThreads.h"
+
 namespace {
 
 using namespace Zelta;
@@ -208,6 +210,37 @@ TEST_F(SocketTest, QueuedSendWithNothingToSendReportsMinusTwo)
     const int id = sender->SendAsync(data, &zero, &result);
     ASSERT_TRUE(WaitCompleted(sender.Get(), id));
     EXPECT_EQ(-2, result);
+}
+
+// The system refuses threads as it refuses memory: a socket whose worker
+// cannot start is not opened (a connect answers -1, a receiver is null),
+// said once each, and with threads back both open.
+TEST_F(SocketTest, ASocketWhoseWorkerCannotStartIsNotOpened)
+{
+    Ref<ISocket> connected = Ref<ISocket>::Adopt(network->CreateSocket());
+    const unsigned short p = static_cast<unsigned short>(port);
+    // A port of its own: the fixture's receiver holds the first.
+    Ref<ISocket> free = Ref<ISocket>::Adopt(network->CreateSocket());
+    const int freePort = FreePort();
+    ASSERT_EQ(0, free->Bind("127.0.0.1", &freePort, 0));
+    testing::internal::CaptureStderr();
+    {
+        ZeltaTest::RefusedThreads noThreads;
+        EXPECT_EQ(-1, connected->Connect("127.0.0.1", &p));
+        EXPECT_EQ(0, connected->IsOpen());
+        EXPECT_EQ(nullptr, Ref<ISocket>::Adopt(free->CreateReceiver()).Get());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string line = "Zelta: a network socket is not opened: no thread could be started to serve it: "
+                             "Resource temporarily unavailable\n";
+    const size_t first = said.find(line);
+    ASSERT_NE(first, std::string::npos) << said;
+    const size_t second = said.find(line, first + 1);
+    EXPECT_NE(second, std::string::npos) << said;
+    EXPECT_EQ(said.find(line, second + 1), std::string::npos) << said;
+    EXPECT_EQ(0, connected->Connect("127.0.0.1", &p));
+    EXPECT_EQ(1, connected->IsOpen());
+    EXPECT_NE(nullptr, Ref<ISocket>::Adopt(free->CreateReceiver()).Get());
 }
 
 }  // namespace

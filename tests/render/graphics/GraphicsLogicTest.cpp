@@ -5,10 +5,18 @@
 #include "render/graphics/TextureCache.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/RefusedAllocations.h"
 
 using namespace Zelta;
 
@@ -234,6 +242,61 @@ TEST(TextureKeys, ProceduralNames)
         EXPECT_EQ(request.persistence, c.persistence) << c.name;
         EXPECT_EQ(request.seamless, c.seamless) << c.name;
     }
+}
+
+// The system refuses threads as it refuses memory. A pool none of whose
+// workers could start takes no job (that request fails, with why) and
+// starts its workers with a job asked for once threads are there again.
+TEST(DecodePoolTest, APoolWithoutWorkersRefusesItsJobsUntilThreadsAreBack)
+{
+    std::unique_ptr<DecodePool> pool;
+    {
+        ZeltaTest::RefusedAllocations refusal({.threads = true});
+        pool = std::make_unique<DecodePool>(3);
+        EXPECT_EQ(pool->GetThreadCount(), 0u);
+        EXPECT_EQ(pool->Submit([] {}), nullptr);
+        EXPECT_EQ(pool->Refusal(), "Resource temporarily unavailable");
+    }
+    std::atomic<bool> ran{false};
+    const auto done = pool->Submit([&ran] { ran = true; });
+    ASSERT_NE(done, nullptr);
+    done->Wait();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(pool->GetThreadCount(), 3u);
+}
+
+// On the real path, part way: in a child whose user may run three threads
+// (its own among them), a pool of eight starts what it can, runs its jobs on
+// them and joins them at its end (a thread left unjoined would end the
+// child with an abort).
+TEST(DecodePoolTest, APoolRefusedPartWayWorksWithTheWorkersItHas)
+{
+    ASSERT_EQ(geteuid(), 0u) << "the child takes another user's limit: run as root, as CI does";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit three = {3, 3};
+        if (setrlimit(RLIMIT_NPROC, &three) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        int status = 0;
+        {
+            DecodePool pool(8);
+            const unsigned workers = pool.GetThreadCount();
+            if (workers == 0 || workers >= 8) status = 20 + static_cast<int>(workers);
+            std::atomic<int> count{0};
+            for (int i = 0; i < 20 && status == 0; ++i) {
+                const auto done = pool.Submit([&count] { ++count; });
+                if (!done) status = 11;
+                else done->Wait();
+            }
+            if (status == 0 && count != 20) status = 12;
+        }
+        // No exit handlers: the leak check's own thread would be refused.
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit taken; 11, 12: a job refused or lost; 20+n: n workers";
 }
 
 TEST(DecodePoolTest, RunsJobsAtOnceAndReportsCompletion)

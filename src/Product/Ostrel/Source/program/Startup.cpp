@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "core/package/PackageReader.h"
 #include "Zelta/FileManager.h"
@@ -106,6 +105,29 @@ bool readSettingsEntry(const PackageKey& key, const std::string& keySource, std:
     }
     pr::PackageCloseAll();
     return ok;
+}
+
+// The text of the open key file fd into text, or why it cannot be: the file
+// is whatever another program put at its name, so a pipe or a device is
+// never waited on and no more is read than a key with its white space takes.
+std::string readKeyFile(int fd, std::string& text)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0) return std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "it is not a file (a folder, a pipe or a device)";
+    constexpr size_t kLongest = 4096;
+    char buffer[kLongest + 1];
+    size_t have = 0;
+    while (have < sizeof buffer) {
+        const ssize_t got = read(fd, buffer + have, sizeof buffer - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::strerror(errno);
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+    }
+    if (have > kLongest) return "it is longer than " + std::to_string(kLongest) + " bytes, and a key is 64 digits";
+    text.assign(buffer, have);
+    return std::string();
 }
 
 void startupErrorBox(const char* text)
@@ -202,11 +224,15 @@ std::optional<PackageKey> loadPackageKey(std::string& error, std::string* keySou
     if (const char* variable = std::getenv("QUILLMERE_PACKAGE_KEY"); variable && *variable) {
         source = "the environment variable QUILLMERE_PACKAGE_KEY";
         text = variable;
-    } else if (std::ifstream file("package.key"); file) {
+    } else if (const int fd = open("package.key", O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
         source = "the file package.key";
-        std::ostringstream content;
-        content << file.rdbuf();
-        text = content.str();
+        const std::string why = readKeyFile(fd, text);
+        close(fd);
+        if (!why.empty()) {
+            if (keySource) *keySource = source;
+            error = "The package key in " + source + " cannot be read: " + why + ".";
+            return std::nullopt;
+        }
     } else {
         source = kBuiltInKeySource;
         text = QUILLMERE_DEFAULT_PACKAGE_KEY;

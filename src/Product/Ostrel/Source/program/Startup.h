@@ -47,8 +47,9 @@ StartupSettings readStartupSettings(const CIniLoader& ini);
 // The package key: $QUILLMERE_PACKAGE_KEY (an empty one counts as unset),
 // else the file "package.key" in the working directory, else the key the
 // program was built with; each is 64 hexadecimal digits with white space
-// around them ignored. A malformed key is an error with its message in
-// error, never a silent fallback. source, when given, receives where the
+// around them ignored. A malformed key, or a package.key that is no regular
+// file or is longer than 4096 bytes, is an error with its message in error,
+// never a silent fallback (and never a wait on a pipe). source, when given, receives where the
 // key came from, in words.
 std::optional<PackageKey> loadPackageKey(std::string& error, std::string* source = nullptr);
 // 64 hexadecimal digits, white space around them ignored.

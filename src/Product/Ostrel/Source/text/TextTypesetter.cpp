@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <system_error>
 
 #include "NGCode.h"
 #include "TextTokenizer.h"
@@ -647,9 +648,18 @@ void blurOutline(uint32_t* pixels, int width, int rows, int pitchPixels, int rad
             }
     };
     std::future<void> bands[4];
-    for (int k = 0; k < 4; ++k)
-        bands[k] = std::async(std::launch::async, band, k * rows / 4, k == 3 ? rows : (k + 1) * rows / 4);
-    for (auto& b : bands) b.get();
+    for (int k = 0; k < 4; ++k) {
+        const int first = k * rows / 4, end = k == 3 ? rows : (k + 1) * rows / 4;
+        // A band the system refuses a thread for is made here: the picture
+        // comes out the same, only later.
+        try {
+            bands[k] = std::async(std::launch::async, band, first, end);
+        } catch (const std::system_error&) {
+            band(first, end);
+        }
+    }
+    for (auto& b : bands)
+        if (b.valid()) b.get();
 }
 
 Zelta::ITexture* CTextTyping::createTexture(Zelta::IGraphics* graphics)

@@ -213,10 +213,15 @@ int SQApp::mountFile(const char* path, const char* keyText)
     const int length = static_cast<int>(key.size());
     const int mounted = files->Mount(path, key.data(), &length);
     // A package that is there and cannot be opened is said by the engine,
-    // with why; one that is not there is said here, as a script asked for it.
+    // with why; one that is not there, or whose name the engine takes for
+    // no package's, is said here, as a script asked for it.
+    if (mounted < 0 && package.find(".qvt") == std::string::npos) {
+        const std::string there = pr::PackageOpenFailureReason(package.c_str(), pr::kPackageCannotOpen);
+        if (there == "it is a folder") return refuse(there);
+        const std::string rule = "its name has no \".qvt\" in it (in lower case), which every package's name has";
+        return refuse(there.empty() ? rule : "it is there, but " + rule);
+    }
     if (mounted < 0 && pr::PackageOpenFailureReason(package.c_str(), pr::kPackageCannotOpen).empty()) {
-        if (package.find(".qvt") == std::string::npos)
-            return refuse("its name has no \".qvt\" in it, which every package's name has");
         if (package.rfind("file:///", 0) == 0)
             return refuse("there is no such file: a package is named by its path from the game folder, without "
                           "\"file:///\" (\"" + package.substr(8) + "\")");
