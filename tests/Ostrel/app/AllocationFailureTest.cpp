@@ -91,6 +91,12 @@ const Row kRows[] = {
      "r = s.load(\"media/sound/two.wav\") + \" \" + s.isPlaying()",
      "-1 0"},
     {"model", {256 * kKiB, 0}, "r = SQModel(\"i\").loadModel(\"media/model/dense.mdl\")", "-1"},
+    // A smoke keeps room for 131,070 quads (a 14 MiB copy of its vertices)
+    // and 65,536 ribbon points (4.3 MiB). The first row refuses the room
+    // for the quads; the second the third block of 4 MiB or more, after the
+    // copy and the zeros its buffer starts with: the points.
+    {"smoke", {8 * kMiB, 0}, "r = SQSmoke(\"n\").create(\"media/image/rgb.png\")", "-1"},
+    {"smoke's ribbon points", {4 * kMiB, 0, 3}, "r = SQSmoke(\"o\").create(\"media/image/rgb.png\")", "-1"},
     {"particles", {768 * kKiB, 0},
      "r = SQParticle(\"j\").createFromTable({ is_use_particle = 1, particle_name = \"fx\","
      " texture_filename = \"media/image/rgb.png\", texture_count = 1, texture_use_count = 1,"
@@ -281,6 +287,7 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
     SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &refuse, "refuse");
     SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &allow, "allow");
     SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &pictureMissing, "pictureMissing");
+    Ostrel::registerProgramScriptExtensions();
 
     // Each row: its statements under its refusal, its answer and the count
     // of refused requests kept, then a frame.
@@ -306,6 +313,13 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
                                 "not make its surface";
     for (size_t at = said.find(surface); at != std::string::npos; at = said.find(surface, at + 1)) saidSurface++;
     EXPECT_EQ(saidSurface, 2u) << said;
+    // A refused smoke says why, once.
+    for (const std::string smoke : {"the smoke \"n\" cannot be made: memory ran out for its batch of 131070 quads\n",
+                                    "the smoke \"o\" cannot be made: memory ran out for its 65536 ribbon points\n"}) {
+        size_t times = 0;
+        for (size_t at = said.find(smoke); at != std::string::npos; at = said.find(smoke, at + 1)) times++;
+        EXPECT_EQ(times, 1u) << smoke << said;
+    }
 
     EXPECT_TRUE(Ostrel::scriptErrorText.empty()) << Ostrel::scriptErrorText;
     SquirrelObject& root = SquirrelContext::GetRootTable();
