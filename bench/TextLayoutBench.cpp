@@ -71,7 +71,7 @@ void BM_LayOutAndPackPage(benchmark::State& state)
         layout.rowSpace = 8;
         layout.atLineStart = 1;
         layout.layout(fixture.page);
-        std::unordered_map<uint32_t, Ostrel::SGlyphCell> cells;
+        Ostrel::SGlyphCells cells;
         benchmark::DoNotOptimize(Ostrel::packGlyphAtlas(layout.records, cells));
         characters = layout.characters.size();
     }

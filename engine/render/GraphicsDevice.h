@@ -175,8 +175,19 @@ public:
     // ---- GL object creation (used by buffers, textures, states, shaders) --
     Ref<CGpuBuffer> CreateBuffer(const BufferDesc& desc, const void* initialData);
     // Replaces the contents of a buffer: its first bytes from data (all of
-    // it by default); the rest reads as undefined until written again.
+    // it by default); the rest reads as undefined until written again. A
+    // vertex buffer's draws read only what its refill wrote, so the storage
+    // a refill hands the driver is as large as the refill, not the buffer.
     void UpdateBuffer(CGpuBuffer* buffer, const void* data, size_t bytes = SIZE_MAX);
+    // What buffers have cost the driver since the device started: bytes of
+    // storage it was asked to make (creations and orphaned storage, which it
+    // allocates and clears whole) and bytes copied into buffers (the stream
+    // ring included).
+    struct BufferTraffic {
+        unsigned long long storageMade = 0;
+        unsigned long long bytesWritten = 0;
+    };
+    const BufferTraffic& GetBufferTraffic() const;
     // pixels: rows top first, pitch bytes apart (null leaves it undefined).
     Ref<CGpuTexture> CreateTexture(int width, int height, int format, unsigned bindFlags, const void* pixels,
                                    int pitch);

@@ -71,11 +71,16 @@ inline unsigned long long& DeletedObjects()
 class Buffer final : public CGpuBuffer {
 public:
     Buffer(const BufferDesc& desc, GLuint name, unsigned regions = 1, unsigned stride = 0)
-        : CGpuBuffer(desc), m_regions(regions ? regions : 1), m_stride(stride), m_ownName(name)
+        : CGpuBuffer(desc), m_regions(regions ? regions : 1), m_stride(stride), m_ownName(name),
+          m_ownBytes(m_regions > 1 ? GetStorageBytes() : static_cast<GLsizeiptr>(desc.byteWidth))
     {
         m_name = name;
     }
     unsigned GetRegions() const { return m_regions; }
+    // The size of its own storage now: a buffer of one region may have been
+    // orphaned to the size of its last refill.
+    GLsizeiptr GetOwnBytes() const { return m_ownBytes; }
+    void SetOwnBytes(GLsizeiptr bytes) { m_ownBytes = bytes; }
     // The bytes of the last refill of a small constant block, so a refill
     // with the same bytes can keep the region (and binding) it has.
     std::vector<uint8_t>& LastBlock() { return m_lastBlock; }
@@ -132,6 +137,7 @@ private:
     unsigned m_region = 0;
     unsigned m_refills = 0;
     GLuint m_ownName;
+    GLsizeiptr m_ownBytes;
     std::vector<uint8_t> m_lastBlock;
     bool m_streamed = false;
     std::vector<uint8_t> m_contents;

@@ -153,6 +153,7 @@ struct CGraphicsDevice::Impl {
     // Regions of refilled buffers start at multiples of this, so constant
     // blocks can be bound at any of them.
     unsigned regionAlignment = 256;
+    BufferTraffic traffic;
     // What each uniform-block binding holds (name, offset, size), so a commit
     // rebinds only the blocks that moved.
     struct BlockBinding {
@@ -256,6 +257,7 @@ struct CGraphicsDevice::Impl {
         long long offset = ring.Write(contents.data(), contents.size(), contents.size(), alignment);
         if (offset < 0 && ring.GrowChunks(contents.size() + alignment))
             offset = ring.Write(contents.data(), contents.size(), contents.size(), alignment);
+        if (offset >= 0) traffic.bytesWritten += contents.size();
         if (offset < 0) {
             // No storage for it: the draw reads nothing rather than another
             // draw's data.
@@ -285,6 +287,8 @@ struct CGraphicsDevice::Impl {
             glBindBuffer(GL_COPY_WRITE_BUFFER, quadIndices);
             glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(quadPattern.size() * sizeof(uint16_t)),
                          quadPattern.data(), GL_STATIC_DRAW);
+            traffic.storageMade += quadPattern.size() * sizeof(uint16_t);
+            traffic.bytesWritten += quadPattern.size() * sizeof(uint16_t);
         }
         return quadIndices != 0;
     }
@@ -558,6 +562,8 @@ const std::string& CGraphicsDevice::GetRendererName() const
     static const std::string none;
     return m_glDevice->GetContext() ? m_glDevice->GetContext()->GetRendererName() : none;
 }
+
+const CGraphicsDevice::BufferTraffic& CGraphicsDevice::GetBufferTraffic() const { return m_impl->traffic; }
 
 unsigned CGraphicsDevice::TakeGLError()
 {
@@ -1205,11 +1211,13 @@ Ref<CGpuBuffer> CGraphicsDevice::CreateBuffer(const BufferDesc& desc, const void
     const GLsizeiptr storage = regions > 1 ? static_cast<GLsizeiptr>(regions) * stride : desc.byteWidth;
     glBufferData(GL_COPY_WRITE_BUFFER, storage, nullptr, regions > 1 ? GL_STREAM_DRAW : GL_DYNAMIC_DRAW);
     if (TakeGLError() != GL_NO_ERROR) return refuse();
+    m_impl->traffic.storageMade += static_cast<unsigned long long>(storage);
     if (desc.byteWidth) {
         // Fresh buffers read as zeros, as the renderer's callers expect.
         std::vector<uint8_t> zeros;
         if (!initialData && !TryAllocate([&] { zeros.assign(desc.byteWidth, 0); })) return refuse();
         glBufferSubData(GL_COPY_WRITE_BUFFER, 0, desc.byteWidth, initialData ? initialData : zeros.data());
+        m_impl->traffic.bytesWritten += desc.byteWidth;
     }
     return Ref<CGpuBuffer>::Adopt(new GL::Buffer(desc, name, regions, stride));
 }
@@ -1250,6 +1258,7 @@ void CGraphicsDevice::UpdateBuffer(CGpuBuffer* buffer, const void* data, size_t 
         last.clear();
     }
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer->GetName());
+    m_impl->traffic.bytesWritten += bytes;
     if (buffer->GetDesc().bindFlags & kBindStreamOutput) {
         glBufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
         return;
@@ -1257,10 +1266,19 @@ void CGraphicsDevice::UpdateBuffer(CGpuBuffer* buffer, const void* data, size_t 
     // A draw issued earlier may still read the region in use: the refill
     // goes to the next one, unsynchronised, and only when the regions wrap
     // is the storage orphaned (the driver keeps the old one for those draws).
-    if (streamed->NextRegion())
-        glBufferData(GL_COPY_WRITE_BUFFER, streamed->GetRegions() > 1 ? streamed->GetStorageBytes()
-                                                                       : buffer->GetDesc().byteWidth,
-                     nullptr, streamed->GetRegions() > 1 ? GL_STREAM_DRAW : GL_DYNAMIC_DRAW);
+    // The driver makes orphaned storage whole, so a vertex buffer of one
+    // region gets storage of the refill's size: a batch with room for many
+    // quads that draws a few costs what those few cost. Its draws read only
+    // the vertices the refill wrote.
+    if (streamed->NextRegion()) {
+        const bool single = streamed->GetRegions() == 1;
+        const GLsizeiptr storage = !single ? streamed->GetStorageBytes()
+                                   : flags == kBindVertexBuffer ? static_cast<GLsizeiptr>(bytes)
+                                                                : static_cast<GLsizeiptr>(buffer->GetDesc().byteWidth);
+        glBufferData(GL_COPY_WRITE_BUFFER, storage, nullptr, single ? GL_DYNAMIC_DRAW : GL_STREAM_DRAW);
+        streamed->SetOwnBytes(storage);
+        m_impl->traffic.storageMade += static_cast<unsigned long long>(storage);
+    }
     const auto offset = static_cast<GLintptr>(buffer->GetOffset());
     void* target = glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, static_cast<GLsizeiptr>(bytes),
                                     GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
@@ -1386,9 +1404,14 @@ int CGraphicsDevice::ReadBuffer(CGpuBuffer* buffer, std::vector<uint8_t>& bytes)
         return 0;
     }
     if (!TryAllocate([&] { bytes.resize(buffer->GetDesc().byteWidth); })) return -1;
+    // Storage orphaned to a refill's size holds that much; the rest reads
+    // as zeros.
+    const auto* own = static_cast<const GL::Buffer*>(buffer);
+    const auto offset = static_cast<GLsizeiptr>(buffer->GetOffset());
+    const GLsizeiptr held = std::clamp<GLsizeiptr>(own->GetOwnBytes() - offset, 0,
+                                                   static_cast<GLsizeiptr>(bytes.size()));
     glBindBuffer(GL_COPY_READ_BUFFER, buffer->GetName());
-    glGetBufferSubData(GL_COPY_READ_BUFFER, static_cast<GLintptr>(buffer->GetOffset()),
-                       static_cast<GLsizeiptr>(bytes.size()), bytes.data());
+    if (held > 0) glGetBufferSubData(GL_COPY_READ_BUFFER, offset, held, bytes.data());
     return 0;
 }
 

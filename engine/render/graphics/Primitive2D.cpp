@@ -164,11 +164,12 @@ int CPrimitive2D::SetQuadCapacity(const unsigned* quads)
     const unsigned asked = quads ? *quads : 0;
     // 6n indices must fit the index buffer's int count.
     if (asked > 0x7FFFFFFFu / 6) return -1;
-    // Every refill orphans the whole buffer and the CPU copy spans it: a
-    // batch that holds far more than it is asked for (a text after a long
-    // trail) gives the rest back, or each frame pays for its largest moment.
-    // Small batches and moderate shrinks keep what they have; a shrunk
-    // batch keeps room for a few hundred quads.
+    // A refill sends only the quads stored, but the CPU copy and the
+    // buffer span the whole room: a batch that holds far more than it is
+    // asked for (a text after a long trail) gives the rest back, or it holds
+    // the memory of its largest moment for good. Small batches and moderate
+    // shrinks keep what they have; a shrunk batch keeps room for a few
+    // hundred quads.
     constexpr unsigned kSmallBatch = 1024, kShrinkFactor = 4, kShrunkRoom = 256;
     const bool fits = asked <= m_capacity && m_vertices;
     if (fits && m_capacity <= std::max(kShrinkFactor * asked, kSmallBatch)) return 0;

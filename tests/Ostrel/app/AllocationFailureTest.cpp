@@ -118,6 +118,12 @@ const Row kRows[] = {
      "r = s.load(\"media/sound/two.wav\") + \" \" + s.isPlaying()",
      "-1 0"},
     {"model", {256 * kKiB, 0}, "r = SQModel(\"i\").loadModel(\"media/model/dense.mdl\")", "-1"},
+    // A smoke keeps room for 131,070 quads (a 14 MiB copy of its vertices)
+    // and 65,536 ribbon points (4.3 MiB). The first row refuses the room
+    // for the quads; the second the third block of 4 MiB or more, after the
+    // copy and the zeros its buffer starts with: the points.
+    {"smoke", {8 * kMiB, 0}, "r = SQSmoke(\"n\").create(\"media/image/rgb.png\")", "-1"},
+    {"smoke's ribbon points", {4 * kMiB, 0, 3}, "r = SQSmoke(\"o\").create(\"media/image/rgb.png\")", "-1"},
     {"particles", {768 * kKiB, 0},
      "r = SQParticle(\"j\").createFromTable({ is_use_particle = 1, particle_name = \"fx\","
      " texture_filename = \"media/image/rgb.png\", texture_count = 1, texture_use_count = 1,"
@@ -318,6 +324,7 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
     SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &pictureMissing, "pictureMissing");
     SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &morePackage, "morePackage");
     SqPlus::RegisterGlobalFunction(SquirrelContext::GetVM(), &morePackageKey, "morePackageKey");
+    Ostrel::registerProgramScriptExtensions();
 
     // Each row: its statements under its refusal, its answer and the count
     // of refused requests kept, then a frame.
@@ -369,6 +376,13 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
         const size_t at = said.find(line);
         EXPECT_NE(at, std::string::npos) << line << said;
         EXPECT_EQ(said.find(line, at + 1), std::string::npos) << line << said;
+    }
+    // A refused smoke says why, once.
+    for (const std::string smoke : {"the smoke \"n\" cannot be made: memory ran out for its batch of 131070 quads\n",
+                                    "the smoke \"o\" cannot be made: memory ran out for its 65536 ribbon points\n"}) {
+        size_t times = 0;
+        for (size_t at = said.find(smoke); at != std::string::npos; at = said.find(smoke, at + 1)) times++;
+        EXPECT_EQ(times, 1u) << smoke << said;
     }
 
     EXPECT_TRUE(Ostrel::scriptErrorText.empty()) << Ostrel::scriptErrorText;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -230,6 +231,67 @@ TEST_F(FontRealEngine, TextsDrawTheSameAfterTheGlyphCacheLetTheirRowsGo)
         << "the character appended";
     first->release();
     second->release();
+}
+
+// A font loaded again under its name at another size is a new face: what a
+// text prints afterwards comes from the new face's glyphs, never from the
+// cells the text made for the same characters of the old one. Each printed
+// character matches, pixel for pixel, the same character of a fresh text
+// in the new face.
+TEST_F(FontRealEngine, CharactersPrintedAfterTheirFontIsLoadedAgainComeFromTheNewFace)
+{
+    ASSERT_EQ(Ostrel::createApplication(400, 420, "Text", nullptr, nullptr), 0);
+    LoadGothic({{"a", 160}, {"ruby", 14}});
+    const auto make = [] {
+        auto* text = new Ostrel::CText("a", 400, 420);
+        text->rubyFontName = "ruby";
+        text->setTypingSpeed(0.0f);
+        text->setField(400, 420, 0);
+        return text;
+    };
+    Ostrel::CText* text = make();
+    ASSERT_EQ(text->create("漢字"), 0);
+    ASSERT_FALSE(DrawOnBlue(*text, 400, 420).empty());
+
+    LoadGothic({{"a", 48}});
+    ASSERT_EQ(text->print("漢字永"), 0);
+    text->pushAll();
+    ASSERT_EQ(text->characters.size(), 5u);
+    const std::vector<uint8_t> printed = DrawOnBlue(*text, 400, 420);
+    Ostrel::CText* fresh = make();
+    ASSERT_EQ(fresh->create("漢字永"), 0);
+    ASSERT_EQ(fresh->characters.size(), 3u);
+    const std::vector<uint8_t> expected = DrawOnBlue(*fresh, 400, 420);
+    ASSERT_EQ(printed.size(), 400u * 420u * 4u);
+    ASSERT_EQ(expected.size(), printed.size());
+
+    // The cell of each character, where each text placed it.
+    const auto crop = [](const std::vector<uint8_t>& image, const Ostrel::STextCharacter& r) {
+        std::vector<uint8_t> out;
+        const int x0 = static_cast<int>(r.pos.x), y0 = static_cast<int>(r.pos.y);
+        for (int y = y0; y < y0 + r.height; ++y)
+            for (int x = x0; x < x0 + r.width; ++x)
+                for (int c = 0; c < 4; ++c)
+                    out.push_back(x >= 0 && y >= 0 && x < 400 && y < 420 ? image[(size_t(y) * 400 + x) * 4 + c] : 0);
+        return out;
+    };
+    for (size_t k = 0; k < 3; ++k) {
+        const Ostrel::STextCharacter& got = *text->characters[2 + k];
+        const Ostrel::STextCharacter& want = *fresh->characters[k];
+        SCOPED_TRACE(k);
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        const std::vector<uint8_t> a = crop(printed, got), b = crop(expected, want);
+        int differing = 0, lit = 0;
+        for (size_t i = 0; i < a.size(); i += 4) {
+            differing += std::memcmp(&a[i], &b[i], 4) != 0;
+            lit += b[i] > 200;
+        }
+        EXPECT_EQ(differing, 0) << "pixels of the printed character unlike the fresh text's";
+        EXPECT_GT(lit, 50) << "the character is drawn";
+    }
+    text->release();
+    fresh->release();
 }
 
 // A line of Japanese text with ruby and a drop shadow, drawn through the

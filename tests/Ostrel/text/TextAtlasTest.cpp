@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "FakeEngine.h"
 #include "text/TextAtlas.h"
 
 namespace {
@@ -53,22 +54,51 @@ TEST(TextAtlas, PacksLargestFirstIntoColumnsRowsAndFreeSpace)
          80, 4, 0},
     };
     for (auto& c : cases) {
-        std::unordered_map<uint32_t, Ostrel::SGlyphCell> cells;
-        cells[0x1234] = {};  // left over from an earlier packing
+        Ostrel::SGlyphCells cells;
+        const Ostrel::SGlyphCellKey leftOver{nullptr, 0, 0, 0, 0, 0x1234};
+        cells[leftOver] = {};  // left over from an earlier packing
         const Ostrel::SAtlasPacking packed = Ostrel::packGlyphAtlas(c.records, cells);
         EXPECT_EQ(Cells(c.records), c.cells) << c.name;
         EXPECT_EQ(packed.usedWidth, c.usedWidth) << c.name;
         EXPECT_EQ(packed.usedHeight, c.usedHeight) << c.name;
         EXPECT_EQ(packed.characterCount, c.characters) << c.name;
         EXPECT_EQ(packed.rubyCount, c.rubies) << c.name;
-        EXPECT_EQ(cells.count(0x1234), 0u) << c.name;
+        EXPECT_EQ(cells.count(leftOver), 0u) << c.name;
     }
+}
+
+// A character shares a cell only with the same glyph: the same character
+// from another face (a font loaded again under its name at another size, or
+// another font) gets a cell of its own size, whichever is packed first.
+TEST(TextAtlas, TheSameCharacterOfAnotherFaceHasACellOfItsOwn)
+{
+    OstrelTest::FakeTexture large(256, 256), small(64, 64);
+    auto from = [](Zelta::ITexture* texture, int32_t code, int32_t side, int32_t x) {
+        STextCharacter r = Glyph(code, side, side);
+        r.glyphTexture = texture;
+        r.srcX = x;
+        return r;
+    };
+    std::deque<STextCharacter> records = {from(&large, 0x6F22, 160, 8), from(&small, 0x6F22, 48, 8),
+                                          from(&small, 0x6F22, 48, 8), from(&small, 0x5B57, 48, 72)};
+    Ostrel::SGlyphCells cells;
+    Ostrel::packGlyphAtlas(records, cells);
+    EXPECT_EQ(cells.size(), 3u);
+    EXPECT_EQ(records[0].atlasWidth, 160);
+    EXPECT_EQ(records[1].atlasWidth, 48) << "not the larger face's cell";
+    EXPECT_EQ(records[1].atlasX, records[2].atlasX) << "equal glyphs of one face share a cell";
+    EXPECT_EQ(records[1].atlasY, records[2].atlasY);
+    EXPECT_NE(records[1].atlasX, records[0].atlasX);
+    for (const auto& [key, cell] : cells) EXPECT_EQ(cell.width, key.width);
+    cells.clear();
+    EXPECT_EQ(large.refs, 0);
+    EXPECT_EQ(small.refs, 0);
 }
 
 TEST(TextAtlas, SizeIsRoundedUpTo512)
 {
     std::deque<STextCharacter> records = {Glyph('w', 509, 96)};
-    std::unordered_map<uint32_t, Ostrel::SGlyphCell> cells;
+    Ostrel::SGlyphCells cells;
     const Ostrel::SAtlasPacking packed = Ostrel::packGlyphAtlas(records, cells);
     ASSERT_EQ(packed.usedWidth, 513);
     ASSERT_EQ(packed.usedHeight, 100);

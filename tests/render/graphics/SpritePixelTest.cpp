@@ -170,6 +170,67 @@ TEST_F(SpritePixelTest, RefillsWithinOneFrameKeepEachDrawsOwnData)
         }
 }
 
+// A batch made with room for many quads (a smoke keeps room for 131,070)
+// that draws a few hands the driver those few, frame after frame: storage
+// of the refill's size, not of the batch's room. Frames that draw more and
+// fewer quads than the one before still show exactly their own quads: the
+// columns of the many, and last the frame's own colour over the left half.
+TEST_F(SpritePixelTest, ABatchWithRoomForManyQuadsSendsOnlyTheQuadsItDraws)
+{
+    constexpr int kRoom = 131070;
+    Ref<ITexture> white = TargetWith(Pixels(static_cast<size_t>(kW) * kH * 4, 255), kW, kH);
+    Ref<ISprite2D> sprite = Sprite(white.Get(), kRoom);
+    ASSERT_TRUE(sprite);
+    sprite->SetBlendMode(Opaque);
+    const size_t quadBytes = 4 * static_cast<size_t>(Inner(sprite.Get())->GetVertexBuffer()->stride);
+    auto columnColour = [](int x) { return Packed(static_cast<uint8_t>(7 * x), 40, 200, 255); };
+    struct Frame {
+        int quads;
+        uint32_t last;
+    };
+    const Frame frames[] = {{600, Packed(255, 0, 0, 255)},
+                            {40, Packed(0, 255, 0, 255)},
+                            {2000, Packed(255, 255, 0, 255)},
+                            {33, Packed(0, 0, 255, 255)}};
+    for (const Frame& frame : frames) {
+        SCOPED_TRACE(frame.quads);
+        Ref<ITexture> target = Target(kW, kH);
+        graphics->SetRenderTarget(target.Get());
+        const CGraphicsDevice::BufferTraffic before = device->GetBufferTraffic();
+        sprite->ClearVertices();
+        for (int i = 0; i + 1 < frame.quads; ++i) {
+            Vector4D corners[4];
+            PixelCorners(static_cast<float>(i % kW), 0, static_cast<float>(i % kW + 1), kH, corners);
+            const uint32_t c = columnColour(i % kW);
+            const uint32_t colours[4] = {c, c, c, c};
+            sprite->AddQuad(corners, colours, kCorners);
+        }
+        Vector4D half[4];
+        PixelCorners(0, 0, kW / 2, kH, half);
+        const uint32_t colours[4] = {frame.last, frame.last, frame.last, frame.last};
+        sprite->AddQuad(half, colours, kCorners);
+        sprite->UploadVertices();
+        ASSERT_EQ(sprite->Draw(nullptr, nullptr, nullptr), 0);
+        graphics->ResetRenderTargets();
+        const CGraphicsDevice::BufferTraffic after = device->GetBufferTraffic();
+
+        // The vertices, and the draw's few small constant blocks besides.
+        const size_t drawn = static_cast<size_t>(frame.quads) * quadBytes;
+        constexpr size_t kBlocks = 16 * 1024;
+        EXPECT_LE(after.storageMade - before.storageMade, drawn + kBlocks);
+        EXPECT_GE(after.bytesWritten - before.bytesWritten, drawn);
+        EXPECT_LE(after.bytesWritten - before.bytesWritten, drawn + kBlocks);
+
+        const Pixels got = Read(target.Get());
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const uint32_t want = x < kW / 2 ? frame.last : columnColour(x);
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(got[Index(x, y) + c], (want >> (8 * c)) & 0xFF) << x << "," << y << " channel " << c;
+            }
+    }
+}
+
 // A clear goes through the framebuffer draws use: the bound target cleared
 // before its draws shows the colour where they do not draw, and another
 // texture cleared between two draws takes the clear while the draws stay

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 
+#include "Zelta/Allocation.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/Matrix4x4.h"
 #include "app/AppServices.h"
@@ -172,16 +174,32 @@ int SQSmoke::create(const char* file)
     const int* size = texture ? texture->GetTextureSize() : nullptr;
     m_textureWidth = size ? static_cast<float>(size[0]) : 0.0f;
     m_textureHeight = size ? static_cast<float>(size[1]) : 0.0f;
+    // With a picture, the batch is refused only when the room for its
+    // quads cannot be had; a missing picture was said above.
+    const bool hadPicture = texture.Get() != nullptr;
     m_sprite = Zelta::Ref<Zelta::ISprite2D>::Adopt(device->CreateSprite2D(texture.Get(), kQuadCapacity, 1, 1));
-    if (!m_sprite) return -1;
+    if (!m_sprite) {
+        if (hadPicture)
+            std::fprintf(stderr,
+                         "quillmere_Trial: the smoke \"%s\" cannot be made: memory ran out for its batch of %d "
+                         "quads\n",
+                         getName().c_str(), kQuadCapacity);
+        return -1;
+    }
     m_sprite->SetBlendMode(Zelta::Alpha);
     m_sprite->SetTextureFiltering(1);
     const float uvOffset[2] = {0.0f, 0.00001f};
     m_sprite->SetUVOffset(uvOffset);
     texture.Reset();
 
-    m_points.assign(kPointCapacity, RibbonPoint());
     m_pointCount = 0;
+    if (!Zelta::TryAllocate([&] { m_points.assign(kPointCapacity, RibbonPoint()); })) {
+        m_points.clear();
+        m_sprite.Reset();
+        std::fprintf(stderr, "quillmere_Trial: the smoke \"%s\" cannot be made: memory ran out for its %u ribbon points\n",
+                     getName().c_str(), kPointCapacity);
+        return -1;
+    }
     setParent(getOwnerTask());
     return 0;
 }

@@ -181,7 +181,7 @@ public:
     std::vector<std::array<float, 4>> characterRects;
     int32_t drawnCount = 0;
     int32_t atlasDirty = 0;
-    std::unordered_map<uint32_t, SGlyphCell> glyphCells;
+    SGlyphCells glyphCells;
     int32_t blendMode = 1;
     int32_t shadowType = 0;
     CAction<Zelta::Vector3D> shadowColorTweens[4];

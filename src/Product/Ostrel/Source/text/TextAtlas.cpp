@@ -1,6 +1,7 @@
 #include "text/TextAtlas.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace Ostrel {
@@ -55,19 +56,29 @@ private:
 
 }  // namespace
 
-uint32_t glyphCellKey(const STextCharacter& record)
+SGlyphCellKey glyphCellKey(const STextCharacter& record)
 {
-    uint32_t key = static_cast<uint32_t>(record.code);
-    if (record.isRuby || record.small) key |= 0x80000000u;
-    if (record.italic) key |= 0x40000000u;
+    SGlyphCellKey key{record.glyphTexture, record.srcX, record.srcY, record.width, record.height,
+                      static_cast<uint32_t>(record.code)};
+    if (record.isRuby || record.small) key.code |= 0x80000000u;
+    if (record.italic) key.code |= 0x40000000u;
     return key;
 }
 
-SAtlasPacking packGlyphAtlas(std::deque<STextCharacter>& records, std::unordered_map<uint32_t, SGlyphCell>& cells)
+size_t SGlyphCellKeyHash::operator()(const SGlyphCellKey& key) const
+{
+    size_t h = std::hash<const void*>()(key.texture);
+    for (const uint32_t part : {static_cast<uint32_t>(key.srcX), static_cast<uint32_t>(key.srcY),
+                                static_cast<uint32_t>(key.width), static_cast<uint32_t>(key.height), key.code})
+        h = h * 1000003u ^ part;
+    return h;
+}
+
+SAtlasPacking packGlyphAtlas(std::deque<STextCharacter>& records, SGlyphCells& cells)
 {
     SAtlasPacking result;
     // The records' glyph pointers may be kept alive only by the old cells.
-    std::unordered_map<uint32_t, SGlyphCell> packed;
+    SGlyphCells packed;
     std::vector<STextCharacter*> order;
     order.reserve(records.size());
     for (STextCharacter& record : records) order.push_back(&record);

@@ -4,6 +4,7 @@
 // each glyph with a 2-pixel border, equal glyphs sharing a cell. The atlas
 // texture is allocated in multiples of 512 and never shrinks.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
@@ -27,13 +28,28 @@ struct SAtlasPacking {
     int32_t characterCount = 0, rubyCount = 0;
 };
 
-// Ruby and small records (bit 31) and italic ones (bit 30) have cells of
-// their own.
-uint32_t glyphCellKey(const STextCharacter& record);
+// What makes two records' glyphs equal: the same character from the same
+// cell of the same font texture. A character of another face (a font
+// loaded again under its name at another size, another font in the same
+// text) comes from another texture or cell, so it never takes a cell made
+// for the old one. Ruby and small records (bit 31 of the code) and italic
+// ones (bit 30) have cells of their own.
+struct SGlyphCellKey {
+    const Zelta::ITexture* texture = nullptr;
+    int32_t srcX = 0, srcY = 0, width = 0, height = 0;
+    uint32_t code = 0;
+    bool operator==(const SGlyphCellKey&) const = default;
+};
+struct SGlyphCellKeyHash {
+    size_t operator()(const SGlyphCellKey& key) const;
+};
+using SGlyphCells = std::unordered_map<SGlyphCellKey, SGlyphCell, SGlyphCellKeyHash>;
+
+SGlyphCellKey glyphCellKey(const STextCharacter& record);
 
 // Replaces `cells` with the cells of every record and gives each record
 // its atlas cell; the old cells' textures are let go only afterwards.
-SAtlasPacking packGlyphAtlas(std::deque<STextCharacter>& records, std::unordered_map<uint32_t, SGlyphCell>& cells);
+SAtlasPacking packGlyphAtlas(std::deque<STextCharacter>& records, SGlyphCells& cells);
 
 // The smallest multiple of 512 not below the size; 0 stays 0.
 int32_t atlasExtent(int32_t used);

@@ -1,0 +1,97 @@
+// Smoke: the program's frame with 0, 1 and 8 ordinary smokes (a 64 x 64
+// picture, one layer of the defaults) on the real engine, offscreen. Each
+// smoke keeps room for 131,070 quads and draws about a thousand; a frame
+// should cost what those quads cost, not what the room holds.
+
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "HostScript.h"
+#include "MemoryFiles.h"
+#include "Squirrel.h"
+#include "app/FrameClock.h"
+#include "particle/SQSmoke.h"
+#include "program/App.h"
+#include "program/Startup.h"
+
+namespace {
+
+using Ostrel::CApp;
+
+struct Fixture {
+    std::unique_ptr<Ostrel::CSquirrel> host;
+    OstrelTest::MemoryFiles files;
+    bool ready = false;
+
+    static constexpr std::array<Ostrel::ScriptClassRegistration, 1> kClasses = {{
+        {"SQSmoke", &Ostrel::Squirrel::SQSmoke::registerClass},
+    }};
+
+    Fixture()
+    {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        if (Ostrel::createApplication(1280, 720, "Smoke bench", nullptr, nullptr) != 0 ||
+            CApp::instance->pushTask("MAIN") != 0) {
+            std::fprintf(stderr, "the application did not start\n");
+            return;
+        }
+        Ostrel::ScriptServices services;
+        services.files = &files;
+        services.scriptClasses = kClasses;
+        host = std::make_unique<Ostrel::CSquirrel>(services);
+        ready = true;
+    }
+
+    ~Fixture()
+    {
+        host.reset();
+        if (CApp::instance) {
+            CApp::instance->finalize();
+            Ostrel::releaseAndClear(CApp::instance);
+        }
+    }
+
+    // A new main script with that many smokes across the screen (the old
+    // ones go with the old script); false when one was refused.
+    bool MakeSmokes(int count)
+    {
+        std::string source = "::smokes <- []\n";
+        for (int i = 0; i < count; ++i) {
+            source += "{ local s = SQSmoke(\"smoke" + std::to_string(i) + "\")\n"
+                      "  if (s.create(\"snoise://64/64/4/4/4/0.5/7\") != 0) out += \"refused \"\n"
+                      "  s.move(" + std::to_string(80 + 140 * i) + ".0, 700.0, 0, 0)\n"
+                      "  s.addLayer({})\n"
+                      "  ::smokes.append(s) }\n";
+        }
+        return OstrelTest::RunMainScript(*host, files, source).empty();
+    }
+
+    static void Frame()
+    {
+        Ostrel::frameClock().advanceTo(Ostrel::frameClock().stamp + 16);
+        CApp::instance->render();
+        glFinish();  // the frame is done, not just queued
+    }
+};
+
+void BM_SmokeFrame(benchmark::State& state)
+{
+    static Fixture f;
+    if (!f.ready || !f.MakeSmokes(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("the smokes could not be made");
+        return;
+    }
+    // The layers grow to their length over the first frames.
+    for (int i = 0; i < 30; ++i) Fixture::Frame();
+    for (auto _ : state) Fixture::Frame();
+    f.MakeSmokes(0);
+}
+BENCHMARK(BM_SmokeFrame)->Arg(0)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+
+}  // namespace
