@@ -65,7 +65,12 @@ Fixture& TheFixture()
     return fixture;
 }
 
-std::string NameOf(size_t i) { return "n" + std::to_string(i); }
+std::string NameOf(size_t i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "n%zu", i);
+    return name;
+}
 
 // What a link did besides the link itself: the list walked for the name, the
 // chain above the new parent climbed, the frames below transformed.
