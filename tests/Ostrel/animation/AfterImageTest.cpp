@@ -110,6 +110,41 @@ TEST(AfterImage, ShrinkingTheTrailDropsOneFramePerFrame)
     EXPECT_EQ(t.frames.size(), 18u);
 }
 
+// However far back a trail reaches (the longest interval a script can give,
+// 2^31 - 1 ms, or a count times an interval past 32 bits), its history
+// stops growing at kMostHeldFrames frames or kMostHeldQuads quads, and its
+// afterimages fall on the oldest frame held, never on a recent one.
+TEST(AfterImage, AFarReachingTrailHoldsABoundedHistory)
+{
+    struct Case {
+        const char* name;
+        uint32_t count, interval, mode;
+        unsigned quadsAFrame;
+        size_t held;
+    };
+    const Case cases[] = {
+        {"the longest interval", 7, 0x7fffffffu, 0, 1, CAfterImage::kMostHeldFrames},
+        {"a count times an interval of 2^32 ms", 1024, 1u << 22, 1, 1, CAfterImage::kMostHeldFrames},
+        {"many quads a frame", 7, 0x7fffffffu, 1, 4096, CAfterImage::kMostHeldQuads / 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAfterImage t = trail(c.count, c.interval, c.mode);
+        for (uint32_t i = 0; i < CAfterImage::kMostHeldFrames + 500; ++i) {
+            t.beginFrame(c.quadsAFrame);
+            Ostrel::SDrawQuad quad{};
+            quad.transform.m[3][0] = static_cast<float>(i);
+            for (unsigned q = 0; q < c.quadsAFrame; ++q) t.pushSnapshot(quad);
+        }
+        EXPECT_EQ(t.frames.size(), c.held);
+        for (uint32_t i = 0; i < c.count; ++i) EXPECT_GE(t.frameDistance(i), c.held) << "afterimage " << i;
+        t.buildDrawList();
+        ASSERT_FALSE(t.drawList.empty());
+        for (size_t j = 0; j + 1 < t.drawList.size(); ++j) EXPECT_EQ(t.drawList[j], 0u) << "the oldest frame held";
+        EXPECT_EQ(t.drawList.back(), c.held - 1) << "the current frame";
+    }
+}
+
 TEST(AfterImage, PushedQuadsKeepTheirBytes)
 {
     CAfterImage t;

@@ -9,6 +9,12 @@
 // bound later is walked without a line here. Only the calls that end the
 // program are left out: the walk has to reach its end to be read.
 //
+// A second walk makes one object of every class and calls random methods
+// of random objects with random arguments (edges, small and wide numbers,
+// names of the other objects), a frame after every few calls, so that what
+// one call leaves meets what another asks: a fixed set of seeds in CI,
+// RANDOM_WALK_SEEDS and RANDOM_WALK_CALLS (calls a seed) by hand.
+//
 // EDGE_VALUE_WALK_ALL=1 walks, by hand, every combination of plain and edge
 // values across a method's arguments (up to kMostCombinations a method) in
 // place of one argument at a time, and calls the methods that take no
@@ -20,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -161,6 +169,117 @@ Walk makeWalk(const std::vector<BoundMethod>& methods, bool all)
     return walk;
 }
 
+// A random argument of a parameter's kind; `names` are the walked objects'.
+std::string randomArgument(const std::string& parameter, const ClassSetup& setup,
+                           const std::vector<std::string>& names, std::mt19937& random)
+{
+    const auto pick = [&random](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    const auto integer = [&]() -> std::string {
+        switch (random() % 3) {
+        case 0: return pick({"0", "1", "2", "7", "15", "16", "255", "256", "4096", "65535", "-1", "65536",
+                             "(-0x7fffffff - 1)", "0x7fffffff"});
+        case 1: return std::to_string(static_cast<int>(random() % 2000) - 500);
+        default: return "(" + std::to_string(static_cast<int32_t>(random())) + ")";
+        }
+    };
+    const auto number = [&]() -> std::string {
+        if (random() % 2) return pick({"0.0", "0.5", "1.0", "-1.0", "100.0", "65536.0", "-2147483648.0",
+                                       "2147483648.0", "-1.0e30", "::nan", "1.0e30"});
+        return std::to_string(static_cast<double>(static_cast<int>(random() % 200001) - 100000) / 100.0);
+    };
+    const auto text = [&]() -> std::string {
+        std::vector<std::string> strings = {"\"\"", "::long", "\"e\"", "\"media/picture/a.png\""};
+        for (const std::string& s : setup.strings) strings.push_back("\"" + s + "\"");
+        for (int i = 0; i < 4; ++i) strings.push_back("\"" + names[random() % names.size()] + "\"");
+        return pick(strings);
+    };
+    if (parameter == "integer") return integer();
+    if (parameter == "float") return number();
+    if (parameter == "string") return text();
+    if (parameter == "any value") {
+        switch (random() % 6) {
+        case 0: return "null";
+        case 1: return "{}";
+        case 2: return "[]";
+        case 3: return integer();
+        case 4: return number();
+        default: return text();
+        }
+    }
+    return "null";
+}
+
+// For each seed: one object of every class, made ready, then `calls` calls
+// of random methods with random arguments, a frame after every 16, and now
+// and then an object made anew.
+Walk makeRandomWalk(const std::vector<BoundMethod>& methods, const std::vector<unsigned>& seeds, size_t calls)
+{
+    std::map<std::string, std::vector<const BoundMethod*>> byClass;
+    for (const BoundMethod& method : methods)
+        if (!method.parameters.empty() && !kEndsTheProgram.count(method.className + "." + method.name))
+            byClass[method.className].push_back(&method);
+    std::vector<std::string> classes, names;
+    for (const auto& entry : byClass) {
+        names.push_back("r" + std::to_string(classes.size()));
+        classes.push_back(entry.first);
+    }
+    const auto setupOf = [](const std::string& className) {
+        const auto found = OstrelTest::classSetups().find(className);
+        return found == OstrelTest::classSetups().end() ? ClassSetup{} : found->second;
+    };
+    const auto make = [&](std::ostringstream& s, size_t i) {
+        s << "::o <- " << classes[i] << "(\"" << names[i] << "\"); ::r[" << i << "] = ::o\n"
+          << "try {\n" << setupOf(classes[i]).make << "\n} catch (e) { ::app.showMessageBox(\"setup failed\", e, 0) }\n";
+    };
+    Walk walk;
+    walk.methods = byClass.size();
+    std::ostringstream s;
+    s << "::app <- SQApp(\"walk\")\n"
+         "::raised <- 0\n"
+         "::nan <- (function() { local big = 1.0e30, inf = big; for (local i = 0; i < 12; i++) inf *= big; "
+         "return inf - inf })()\n"
+         "::long <- (function() { local s = \"\"; for (local i = 0; i < 480; i++) s += \"ab #{xy}cd\"; "
+         "return s })()\n"
+         "::r <- array(" << classes.size() << ")\n";
+    for (const unsigned seed : seeds) {
+        std::mt19937 random(seed);
+        s << "::app.showMessageBox(\"walking\", \"seed " << seed << "\", 0)\n";
+        for (size_t i = 0; i < classes.size(); ++i) make(s, i);
+        for (size_t call = 0; call < calls; ++call) {
+            const size_t i = random() % classes.size();
+            if (random() % 64 == 0) make(s, i);
+            const std::vector<const BoundMethod*>& of = byClass[classes[i]];
+            const BoundMethod& method = *of[random() % of.size()];
+            std::vector<std::string> arguments;
+            for (const std::string& parameter : method.parameters)
+                arguments.push_back(randomArgument(parameter, setupOf(classes[i]), names, random));
+            s << "try { ::r[" << i << "]." << method.name << "(" << joined(arguments) << ") } catch (e) { ::raised++ }\n";
+            ++walk.calls;
+            if (call % 16 == 15) s << "Suspend()\n";
+        }
+        s << "Suspend()\n";
+    }
+    s << "::r <- null\n" << OstrelTest::walkEnding(walk.calls);
+    walk.script = s.str();
+    return walk;
+}
+
+// What a walk's program must show: its end reached with every call made, no
+// class left unready, and no fault the sanitizers found.
+void expectWalkedCleanly(Program& program, const Walk& walk, int timeoutMs)
+{
+    const int status = program.wait(timeoutMs);
+    const std::string tail = program.output.substr(program.output.size() - std::min<size_t>(program.output.size(), 6000));
+    EXPECT_EQ(status, 0) << tail;
+    EXPECT_NE(program.output.find("walked: " + std::to_string(walk.calls) + " calls"), std::string::npos) << tail;
+    // A class's setup gets it ready, or its methods are walked on nothing.
+    EXPECT_EQ(program.output.find("setup failed"), std::string::npos) << program.output;
+    for (const char* fault : {"AddressSanitizer", "runtime error", "LeakSanitizer"}) {
+        const size_t at = program.output.find(fault);
+        EXPECT_EQ(at, std::string::npos) << program.output.substr(at == std::string::npos ? 0 : (at > 3000 ? at - 3000 : 0), 6000);
+    }
+}
+
 class EdgeValueWalk : public OstrelTest::AppFixture {};
 
 TEST_F(EdgeValueWalk, EveryBoundMethodTakesEdgeValuesWithoutOverflowOrFault)
@@ -184,16 +303,29 @@ TEST_F(EdgeValueWalk, EveryBoundMethodTakesEdgeValuesWithoutOverflowOrFault)
 
     Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}});
     // The walk by hand is some eight times the one in CI.
-    const int status = program.wait(all ? 60 * 60 * 1000 : Program::kGenerousMs);
-    const std::string tail = program.output.substr(program.output.size() - std::min<size_t>(program.output.size(), 6000));
-    EXPECT_EQ(status, 0) << tail;
-    EXPECT_NE(program.output.find("walked: " + std::to_string(walk.calls) + " calls"), std::string::npos) << tail;
-    // A class's setup gets it ready, or its methods are walked on nothing.
-    EXPECT_EQ(program.output.find("setup failed"), std::string::npos) << program.output;
-    for (const char* fault : {"AddressSanitizer", "runtime error", "LeakSanitizer"}) {
-        const size_t at = program.output.find(fault);
-        EXPECT_EQ(at, std::string::npos) << program.output.substr(at == std::string::npos ? 0 : (at > 3000 ? at - 3000 : 0), 6000);
+    expectWalkedCleanly(program, walk, all ? 60 * 60 * 1000 : Program::kGenerousMs);
+}
+
+TEST_F(EdgeValueWalk, RandomCallsWithRandomArgumentsLeaveNoOverflowOrFault)
+{
+    std::vector<unsigned> seeds = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    size_t calls = 400;
+    if (const char* text = std::getenv("RANDOM_WALK_SEEDS")) {
+        seeds.clear();
+        for (unsigned seed = 1; seed <= static_cast<unsigned>(std::atoi(text)); ++seed) seeds.push_back(seed);
     }
+    if (const char* text = std::getenv("RANDOM_WALK_CALLS")) calls = static_cast<size_t>(std::atoi(text));
+    const bool byHand = std::getenv("RANDOM_WALK_SEEDS") || std::getenv("RANDOM_WALK_CALLS");
+    const Walk walk = makeRandomWalk(OstrelTest::programMethods(), seeds, calls);
+    std::cout << "walking " << walk.methods << " classes, " << seeds.size() << " seeds, " << walk.calls << " calls"
+              << std::endl;
+    if (const char* keep = std::getenv("EDGE_VALUE_WALK_SCRIPT")) std::ofstream(keep) << walk.script;
+
+    const std::string runtime = ZeltaTest::MakeTempDir("runtime");
+    const std::string game = OstrelTest::makeWalkGame(walk.script, "Walk", "save", kKey);
+    ASSERT_FALSE(game.empty());
+    Program program(game, {{"XDG_RUNTIME_DIR", runtime}, {"QUILLMERE_PACKAGE_KEY", ""}});
+    expectWalkedCleanly(program, walk, byHand ? 4 * 60 * 60 * 1000 : Program::kGenerousMs);
 }
 
 }  // namespace

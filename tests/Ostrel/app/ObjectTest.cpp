@@ -7,6 +7,8 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "AppFixture.h"
 #include "RecordingObject.h"
@@ -176,6 +178,73 @@ TEST(FrameTest, AParentThatWouldCloseALoopIsRefused)
         }
         EXPECT_EQ(root.updateTransform(), 0) << "the walk ends";
         EXPECT_EQ(other.updateTransform(), 0);
+    }
+}
+
+// The loop check of a parent set looks at the chain above the new parent
+// and the subtree below the frame in turns: a chain linked one frame at a
+// time costs each link a few frames from either end, not the chain above or
+// below it.
+TEST(FrameTest, LinkingAChainLooksAtAFewFramesFromEitherEnd)
+{
+    constexpr size_t kLength = 2000;
+    for (const bool fromFarEnd : {false, true}) {
+        SCOPED_TRACE(fromFarEnd ? "from the far end" : "from the near end");
+        std::vector<std::unique_ptr<CFrame>> chain;
+        for (size_t i = 0; i < kLength; ++i) chain.push_back(std::make_unique<CFrame>());
+        size_t most = 0;
+        for (size_t k = 1; k < kLength; ++k) {
+            const size_t i = fromFarEnd ? kLength - k : k;
+            size_t looked = 0;
+            EXPECT_FALSE(chain[i]->holds(chain[i - 1].get(), &looked));
+            most = std::max(most, looked);
+            ASSERT_EQ(chain[i]->setParent(chain[i - 1].get()), 0);
+        }
+        EXPECT_LE(most, 4u);
+        // A loop is refused having looked the shorter way: the frame below
+        // the top is one climb from it, the last frame's parent holds one
+        // frame below it.
+        const struct {
+            size_t frame, parent;
+        } loops[] = {{0, 1}, {kLength - 2, kLength - 1}};
+        for (const auto& loop : loops) {
+            size_t looked = 0;
+            EXPECT_TRUE(chain[loop.frame]->holds(chain[loop.parent].get(), &looked));
+            EXPECT_LE(looked, 4u);
+            EXPECT_EQ(chain[loop.frame]->setParent(chain[loop.parent].get()), -1);
+        }
+    }
+}
+
+// Whether one frame holds another, against a climb from the other, over
+// every pair of frames of generated forests: each frame takes a random
+// earlier frame as its parent (or none), then random frames move under
+// random others, loops refused. Holes in the child lists come from the moves.
+TEST(FrameTest, HoldsAnswersAsAClimbDoesOverGeneratedForests)
+{
+    constexpr int kSeeds = 40, kFrames = 60;
+    for (int seed = 1; seed <= kSeeds; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(static_cast<unsigned>(seed));
+        std::vector<std::unique_ptr<CFrame>> frames;
+        for (int i = 0; i < kFrames; ++i) {
+            frames.push_back(std::make_unique<CFrame>());
+            const int parent = static_cast<int>(random() % static_cast<unsigned>(i + 1)) - 1;
+            if (parent >= 0) frames.back()->setParent(frames[static_cast<size_t>(parent)].get());
+        }
+        const auto climbFinds = [](const CFrame* from, const CFrame* target) {
+            for (const CFrame* up = from; up; up = up->getParent())
+                if (up == target) return true;
+            return false;
+        };
+        for (int move = 0; move < kFrames; ++move) {
+            CFrame* frame = frames[random() % kFrames].get();
+            CFrame* parent = random() % 8 ? frames[random() % kFrames].get() : nullptr;
+            const bool loop = parent && climbFinds(parent, frame);
+            EXPECT_EQ(frame->setParent(parent), loop ? -1 : 0);
+        }
+        for (const auto& a : frames)
+            for (const auto& b : frames) ASSERT_EQ(a->holds(b.get()), climbFinds(b.get(), a.get()));
     }
 }
 

@@ -370,22 +370,59 @@ TEST_F(SceneScripts, NullNodesLinkMoveAndFollowPaths)
 
 // A script links nodes into chains as long as it likes: each frame walks
 // the chain without recursion (the stack would run out), and each node
-// reads its scale one link up.
+// reads its scale one link up. The script links the first half from its far
+// end and the second from its near end: each link costs a few frames either
+// way (a link that placed the frames below it, or climbed the chain above
+// its new parent, made this hours).
 TEST_F(SceneScripts, AChainOfAHundredThousandLinkedNodesIsWalkedEachFrame)
 {
     constexpr int kLength = 100000;
-    std::vector<std::unique_ptr<Squirrel::SQNull3D>> chain;
-    for (int i = 0; i < kLength; ++i) {
-        chain.push_back(std::make_unique<Squirrel::SQNull3D>(("n" + std::to_string(i)).c_str()));
-        chain.back()->move(1.0f, 0.0f, 0.0f, 0, 0);
-    }
-    // Linked from the far end, so that no link's loop check climbs the chain.
-    for (int i = kLength - 1; i > 0; --i) chain[i]->setParent(chain[i - 1].get());
-    chain[0]->create();
+    Start("local kLength = " + std::to_string(kLength) + "\n"
+          "::nodes <- []\n"
+          "for (local i = 0; i < kLength; i++) {\n"
+          "  local n = SQNull3D(\"n\" + i); n.move(1.0, 0.0, 0.0, 0, 0); ::nodes.append(n)\n"
+          "}\n"
+          "nodes[0].create()\n"
+          "for (local i = kLength / 2; i > 0; i--) nodes[i].link(\"n\" + (i - 1))\n"
+          "for (local i = kLength / 2 + 1; i < kLength; i++) nodes[i].link(\"n\" + (i - 1))\n"
+          "out = \"linked\"");
     Frames(2);
-    expectNear(chain.back()->worldMatrix.GetPosition(), Vector3D(kLength, 0, 0));
-    expectNear(chain.back()->getScale(), Vector3D(1, 1, 1));
-    while (!chain.empty()) chain.pop_back();
+    auto* last = object<Squirrel::SQNull3D>(("n" + std::to_string(kLength - 1)).c_str());
+    ASSERT_NE(last, nullptr);
+    expectNear(last->worldMatrix.GetPosition(), Vector3D(kLength, 0, 0));
+    expectNear(last->getScale(), Vector3D(1, 1, 1));
+}
+
+// A link places no frame: the frames below the linked node take their place
+// at the next frame's walk, once each. A frame hung below the far end of a
+// chain the script links from its far end is below every node linked.
+TEST_F(SceneScripts, ALinkPlacesTheFramesBelowAtTheNextWalkOnly)
+{
+    struct CountingFrame : CFrame {
+        bool transformSelf() override
+        {
+            ++transforms;
+            return CFrame::transformSelf();
+        }
+        int transforms = 0;
+    };
+    constexpr int kLength = 64;
+    Start("local kLength = " + std::to_string(kLength) + "\n"
+          "::nodes <- []\n"
+          "for (local i = 0; i < kLength; i++) {\n"
+          "  local n = SQNull3D(\"n\" + i); n.move(1.0, 0.0, 0.0, 0, 0); ::nodes.append(n)\n"
+          "}\n"
+          "nodes[0].create()\n"
+          "Suspend()\n"
+          "for (local i = kLength - 1; i > 0; i--) nodes[i].link(\"n\" + (i - 1))");
+    CountingFrame below;
+    below.setParent(object<Squirrel::SQNull3D>(("n" + std::to_string(kLength - 1)).c_str()));
+    Step();
+    EXPECT_EQ(below.transforms, 0) << "placed by the links";
+    Frames(1);
+    EXPECT_EQ(below.transforms, 1);
+    expectNear(below.worldMatrix.GetPosition(), Vector3D(kLength, 0, 0));
+    below.setParent(nullptr);
 }
 
 TEST_F(SceneScripts, PointLightsKeepAndAnimateTheirValues)

@@ -35,16 +35,27 @@ TEST(SplitFaces, GridSizeFollowsTheRequestAndTheMinimumCell)
         {0, 0, 100, 100, 1, 1},
         {4, 4, 0, 100, 4, 4},      // an empty sprite is never cut
         {4, 4, 10, 10, 1, 1},      // too small for two cells: one cell, the whole picture
+        // At most kMostCuts a side, whatever the request and the source.
+        {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, CSplitFaces::kMostCuts, CSplitFaces::kMostCuts},
+        {1000, 3, 65535, 1000, 66, 3},
+        {3, 5000, 65535, 100, 3, CSplitFaces::kMostCuts},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rows << "x" << c.columns << " of " << c.w << "x" << c.h);
-        CSplitFaces split;
-        split.build(c.rows, c.columns, 0.0f, 1, 1, c.w, c.h, nullptr, kOrigin);
-        const bool cut = (c.rows > 1 || c.columns > 1) && c.w > 0 && c.h > 0;
-        EXPECT_EQ(split.cells.size(), cut ? static_cast<size_t>(c.wantRows * c.wantColumns) : 0u);
-        if (cut) {
-            EXPECT_EQ(split.rows, c.wantRows);
-            EXPECT_EQ(split.columns, c.wantColumns);
+        // Random cuts may join slivers: no more cells than regular ones.
+        for (const int regular : {1, 0}) {
+            CSplitFaces split;
+            split.build(c.rows, c.columns, 0.0f, 1, regular, c.w, c.h, nullptr, kOrigin);
+            const bool cut = (c.rows > 1 || c.columns > 1) && c.w > 0 && c.h > 0;
+            if (!regular) {
+                EXPECT_LE(split.cells.size(), static_cast<size_t>(c.wantRows * c.wantColumns));
+                continue;
+            }
+            EXPECT_EQ(split.cells.size(), cut ? static_cast<size_t>(c.wantRows * c.wantColumns) : 0u);
+            if (cut) {
+                EXPECT_EQ(split.rows, c.wantRows);
+                EXPECT_EQ(split.columns, c.wantColumns);
+            }
         }
     }
 }

@@ -126,8 +126,8 @@ TEST(SpriteHit, EdgePointsHitAndPointsJustBeyondMiss)
 
 TEST(SpriteHit, AlphaMaskDecidesByTexel)
 {
-    // 3 x 2 texels, row by row.
-    const std::vector<uint8_t> mask = {0, 1, 255, 9, 10, 0};
+    // 3 x 2 texels, row by row, the whole source rectangle.
+    const SHitMask mask{3, 2, 0, 0, 3, 2, {0, 1, 255, 9, 10, 0}};
     struct Case {
         Vector2D uv;
         uint8_t threshold;
@@ -144,9 +144,19 @@ TEST(SpriteHit, AlphaMaskDecidesByTexel)
         {{0.1f, 0.9f}, 8, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(hitMaskCovers(mask, 3, 2, c.uv, c.threshold), c.covered) << c.uv.x << "," << c.uv.y;
+        EXPECT_EQ(hitMaskCovers(mask, c.uv, c.threshold), c.covered) << c.uv.x << "," << c.uv.y;
     // A mask smaller than its stated size never covers.
-    EXPECT_FALSE(hitMaskCovers(mask, 4, 2, Vector2D(0.5f, 0.5f), 0));
+    SHitMask short_ = mask;
+    short_.width = 4;
+    EXPECT_FALSE(hitMaskCovers(short_, Vector2D(0.5f, 0.5f), 0));
+    // Kept only over columns 1-2 of rows 1-2 of a 4 x 4 rectangle: what lies
+    // outside never covers, what lies inside reads its own byte.
+    const SHitMask part{4, 4, 1, 1, 2, 2, {5, 6, 7, 8}};
+    EXPECT_FALSE(hitMaskCovers(part, Vector2D(0.1f, 0.1f), 0));
+    EXPECT_FALSE(hitMaskCovers(part, Vector2D(0.9f, 0.4f), 0));
+    EXPECT_TRUE(hitMaskCovers(part, Vector2D(0.3f, 0.3f), 4));
+    EXPECT_FALSE(hitMaskCovers(part, Vector2D(0.3f, 0.3f), 5));
+    EXPECT_TRUE(hitMaskCovers(part, Vector2D(0.6f, 0.6f), 7));
 }
 
 // A four-byte texture whose pixels the test fills; the pixel at (x, y) has
@@ -191,15 +201,19 @@ TEST(SpriteHit, HitMaskTakesTheSourceRectangleAlpha)
     PixelTexture texture(4, 3);
     // Reaches one column and one row past the texture: those read 0.
     const int rect[4] = {2, 1, 3, 3};
-    std::vector<uint8_t> mask;
+    SHitMask mask;
     ASSERT_TRUE(buildHitMask(texture, rect, mask));
-    EXPECT_EQ(mask, (std::vector<uint8_t>{12, 13, 0, 22, 23, 0, 0, 0, 0}));
+    EXPECT_EQ(mask.alpha, (std::vector<uint8_t>{12, 13, 22, 23}));
+    EXPECT_EQ(mask.width, 2);
+    EXPECT_EQ(mask.height, 2);
+    EXPECT_FALSE(hitMaskCovers(mask, Vector2D(0.9f, 0.1f), 0)) << "past the texture";
+    EXPECT_TRUE(hitMaskCovers(mask, Vector2D(0.5f, 0.5f), 22));
     EXPECT_EQ(texture.lockMode, 6);
     EXPECT_EQ(texture.lockFlags, 0);
     EXPECT_FALSE(texture.locked);
 
     // Another format, or a texture that will not lock, builds nothing.
-    const std::vector<uint8_t> before = {1, 2, 3};
+    const SHitMask before{1, 1, 0, 0, 1, 1, {1}};
     PixelTexture otherFormat(4, 3);
     otherFormat.format = 3;
     PixelTexture unlockable(4, 3);
@@ -207,9 +221,53 @@ TEST(SpriteHit, HitMaskTakesTheSourceRectangleAlpha)
     for (PixelTexture* t : {&otherFormat, &unlockable}) {
         mask = before;
         EXPECT_FALSE(buildHitMask(*t, rect, mask));
-        EXPECT_EQ(mask, before);
+        EXPECT_EQ(mask.alpha, before.alpha);
+        EXPECT_EQ(mask.sourceWidth, 1);
         EXPECT_EQ(t->unlocks, 0);
     }
+}
+
+
+// A script may give any rectangle: 2^31 - 1 pixels a side, or one starting
+// near the end of int. The mask keeps the part on the texture, no more, and
+// a hit reads the texel it lands on (alpha 10 y + x).
+TEST(SpriteHit, HitMaskOfAnyRectangleKeepsThePartOnTheTexture)
+{
+    constexpr int kMost = 0x7fffffff;
+    struct Case {
+        const char* name;
+        int rect[4];
+        int left, top, width, height;
+    };
+    const Case cases[] = {
+        {"the whole of int from the origin", {0, 0, kMost, kMost}, 0, 0, 4, 3},
+        {"a row as wide as int", {0, 0, kMost, 1}, 0, 0, 4, 1},
+        {"from inside the texture to the end of int", {2, 1, kMost, kMost}, 0, 0, 2, 2},
+        {"starting near the end of int", {kMost, 7, 7, 4151}, 0, 0, 0, 0},
+        {"starting at the bottom of int", {-kMost - 1, -kMost - 1, kMost, kMost}, 0, 0, 0, 0},
+        {"reaching into the texture from the left", {-kMost, -1, kMost, 3}, 0, 0, 0, 0},
+        {"from far left over the whole texture", {-1000, 0, kMost, 2}, 1000, 0, 4, 2},
+    };
+    PixelTexture texture(4, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SHitMask mask;
+        ASSERT_TRUE(buildHitMask(texture, c.rect, mask));
+        EXPECT_EQ(mask.width, c.width);
+        EXPECT_EQ(mask.height, c.height);
+        EXPECT_EQ(mask.alpha.size(), static_cast<size_t>(c.width) * static_cast<size_t>(c.height));
+        if (c.width > 0) {
+            EXPECT_EQ(mask.left, c.left);
+            EXPECT_EQ(mask.top, c.top);
+        }
+        EXPECT_FALSE(hitMaskCovers(mask, Vector2D(1, 1), 0)) << "the far corner lies off the texture";
+    }
+    // A hit at the rectangle's first pixel reads the texel there.
+    SHitMask mask;
+    const int inside[4] = {1, 2, kMost, kMost};
+    ASSERT_TRUE(buildHitMask(texture, inside, mask));
+    EXPECT_TRUE(hitMaskCovers(mask, Vector2D(0, 0), 20));
+    EXPECT_FALSE(hitMaskCovers(mask, Vector2D(0, 0), 21));
 }
 
 }  // namespace

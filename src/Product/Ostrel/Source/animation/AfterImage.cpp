@@ -9,8 +9,9 @@ namespace Ostrel {
 namespace {
 
 // Frames at 60 per second spanning ms milliseconds, truncated; the product is
-// taken in single precision.
-uint32_t framesSpanning(uint32_t ms)
+// taken in single precision. The span is a count times an interval of up to
+// 2^31 - 1 ms: it is taken in 64 bits, where it cannot wrap to a few frames.
+uint32_t framesSpanning(uint64_t ms)
 {
     const float frames = static_cast<float>(ms) * 0.06f;
     return frames >= 4294967040.0f ? UINT32_MAX : static_cast<uint32_t>(frames);
@@ -23,7 +24,10 @@ bool sameFrame(const CAfterImage::Frame& a, const CAfterImage::Frame& b)
 
 } // namespace
 
-uint32_t CAfterImage::frameDistance(uint32_t i) const { return framesSpanning((count - i) * interval); }
+uint32_t CAfterImage::frameDistance(uint32_t i) const
+{
+    return framesSpanning(static_cast<uint64_t>(count - i) * interval);
+}
 
 void CAfterImage::beginFrame(unsigned quadCount)
 {
@@ -37,9 +41,17 @@ void CAfterImage::beginFrame(unsigned quadCount)
     // the oldest frame held. A full history gives up its oldest frame for the
     // new one; after the trail shrinks (count, interval or mode) it gives up
     // one more per rendered frame until it fits, rather than all at once.
-    const uint32_t limit = framesSpanning((count + (mode == 0 ? 1 : 0)) * interval);
-    if (limit < frames.size() && frames.size() > 1) frames.pop_front();
-    if (limit < frames.size() && frames.size() > 1) frames.pop_front();
+    // However far back the trail reaches, the history holds no more than
+    // kMostHeldFrames frames and kMostHeldQuads quads: afterimages further
+    // back fall on the oldest frame held.
+    const uint32_t limit = std::min(
+        framesSpanning(static_cast<uint64_t>(count + (mode == 0 ? 1 : 0)) * interval), kMostHeldFrames);
+    size_t quads = quadCount;
+    for (const Frame& frame : frames) quads += frame.size();
+    for (int drop = 0; drop < 2 && frames.size() > 1 && (limit < frames.size() || quads > kMostHeldQuads); ++drop) {
+        quads -= std::min(quads, frames.front().size());
+        frames.pop_front();
+    }
 }
 
 int CAfterImage::pushSnapshot(const SDrawQuad& quad)

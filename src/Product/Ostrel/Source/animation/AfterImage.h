@@ -55,6 +55,13 @@ public:
     // time. The owners' setters give no more, and a restore of more (or of
     // an interval below theirs) is damage.
     static constexpr uint32_t kMostAfterImages = 1024;
+    // The history the trail keeps, whatever its count and interval ask: a
+    // trail of afterimages minutes apart would keep every frame it draws
+    // (the current frame is held beside them even past the quads). The
+    // longest trail of the shortest interval fits: 1,024 afterimages 16 ms
+    // apart reach 983 frames back.
+    static constexpr uint32_t kMostHeldFrames = 1024;
+    static constexpr size_t kMostHeldQuads = size_t{1} << 20;
     // The shortest interval the owners' setters give: about one frame.
     static constexpr uint32_t kShortestInterval = 16;
     // The count and interval a setter gives for what a script asked.

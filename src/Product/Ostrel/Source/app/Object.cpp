@@ -93,14 +93,51 @@ void CFrame::getParentSize(Zelta::Vector2D& out)
 
 int CFrame::setParent(CFrame* parent)
 {
-    for (const CFrame* up = parent; up; up = up->m_parent)
-        if (up == this) return -1;
+    if (parent && holds(parent)) return -1;
     // Setting the same parent again moves the frame to the end of its
     // parent's children.
     leaveParent();
     m_parent = parent;
     if (parent) parent->m_children.add(this);
     return 0;
+}
+
+bool CFrame::holds(const CFrame* frame, size_t* looked) const
+{
+    // A loop closes only when `frame` is in this frame's subtree: climbing
+    // from `frame` meets this frame, walking the subtree meets `frame`.
+    // Either search alone may cost a whole chain (a chain built from its
+    // near end climbs all of it at each link, one built from its far end
+    // walks all of it); in turns, the shorter one answers.
+    const CFrame* up = frame;
+    const CFrame* down = this;
+    size_t count = 0;
+    bool found = false;
+    while (up && down) {
+        count += 2;
+        if (up == this || down == frame) {
+            found = true;
+            break;
+        }
+        up = up->m_parent;
+        down = nextBelow(down);
+    }
+    if (looked) *looked = count;
+    return found;
+}
+
+const CFrame* CFrame::nextBelow(const CFrame* frame) const
+{
+    for (const CFrame* child : frame->m_children.withHoles())
+        if (child) return child;
+    // No children: the next sibling of the nearest frame on the way up that
+    // has one, without leaving this frame's subtree.
+    for (; frame != this && frame->m_parent; frame = frame->m_parent) {
+        const std::vector<CFrame*>& siblings = frame->m_parent->m_children.withHoles();
+        for (size_t i = frame->m_slotInParent + 1; i < siblings.size(); ++i)
+            if (siblings[i]) return siblings[i];
+    }
+    return nullptr;
 }
 
 void CFrame::leaveParent()

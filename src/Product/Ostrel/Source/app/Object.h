@@ -71,8 +71,16 @@ public:
 
     // -1, the old parent kept, when the new one is this frame or hangs below
     // it: the tree would become a loop that every transform update walks
-    // until the stack runs out. 0 otherwise.
+    // until the stack runs out. 0 otherwise. The frames below take their
+    // new place at the next walk (updateTransform), so a parent set costs
+    // what holds() looks at, whichever end a chain is built from.
     int setParent(CFrame* parent);
+    // Whether `frame` is this frame or hangs below it. The chain above
+    // `frame` and the subtree below this frame are looked at in turns, one
+    // frame of each, until either ends: the answer costs twice the smaller
+    // of the two, not the length of a chain. `looked`, when given, gets how
+    // many frames were looked at.
+    bool holds(const CFrame* frame, size_t* looked = nullptr) const;
     Zelta::Matrix4x4 getParentWorldMatrix() const;
 
     CFrame* getParent() const { return m_parent; }
@@ -106,6 +114,9 @@ private:
     // A frame is listed under its parent exactly while it names that parent:
     // both change together here, so no other code edits the child list.
     void leaveParent();
+    // The frame after `frame` in a walk of the subtree below this frame,
+    // each frame before its children; null after the last.
+    const CFrame* nextBelow(const CFrame* frame) const;
 
     CFrame* m_parent = nullptr;
     Zelta::Vector3D m_passedScale{1.0f, 1.0f, 1.0f};
@@ -143,8 +154,11 @@ private:
 
     uint32_t m_creationTime = 0;
     CTask* m_ownerTask = nullptr;
-    // The owner task's bookkeeping: the index in its object list.
+    // The owner task's bookkeeping: the index in its object list, and the
+    // name and order it was listed with, by which its lookup finds it.
     size_t m_objectSlot = 0;
+    uint64_t m_listing = 0;
+    std::string m_listedName;
 };
 
 // A task object that can be drawn; the render pass calls its hooks.

@@ -71,6 +71,7 @@ int CTask::releaseObjects()
     for (CTaskObject* object : listed) object->addRef();
     for (CTaskObject* object : listed) object->dropRelations();
     m_objects.clear();
+    m_objectsByName.clear();
     m_renderEntries.clear();
     m_renderHoles = 0;
     m_renderTargets.clear();
@@ -137,7 +138,11 @@ int CTask::addRenderObject(CRenderingTaskObject* object, int priority)
 int CTask::addObject(CTaskObject* object)
 {
     // An object is listed once: its place in the list is its own.
-    if (!m_objects.contains(object)) m_objects.add(object);
+    if (m_objects.contains(object)) return 0;
+    m_objects.add(object);
+    object->m_listing = ++m_listings;
+    object->m_listedName = object->getName();
+    m_objectsByName[object->m_listedName].emplace(object->m_listing, object);
     return 0;
 }
 
@@ -163,6 +168,10 @@ int CTask::removeRenderObject(CRenderingTaskObject* object)
 int CTask::removeObject(CTaskObject* object)
 {
     if (!m_objects.remove(object)) return -1;
+    if (auto named = m_objectsByName.find(object->m_listedName); named != m_objectsByName.end()) {
+        named->second.erase(object->m_listing);
+        if (named->second.empty()) m_objectsByName.erase(named);
+    }
     if (object->getParent() == this) object->setParent(nullptr);
     return 0;
 }
@@ -186,9 +195,8 @@ int CTask::getPriority(CRenderingTaskObject* object)
 
 CTaskObject* CTask::findObject(const std::string& name)
 {
-    for (CTaskObject* object : m_objects.withHoles())
-        if (object && object->getName() == name) return object;
-    return nullptr;
+    const auto named = m_objectsByName.find(name);
+    return named == m_objectsByName.end() ? nullptr : named->second.begin()->second;
 }
 
 bool CTask::isTop() const

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Zelta/Window.h"
@@ -91,6 +92,9 @@ public:
     CText* createText(int type);
     virtual int setPriority(CRenderingTaskObject* object, int priority);
     virtual int getPriority(CRenderingTaskObject* object);
+    // The first listed object of the name it was listed with; null when
+    // none. A lookup, not a walk of the list: a script that links tens of
+    // thousands of objects by name finds each at once.
     virtual CTaskObject* findObject(const std::string& name);
     // The framework object of kind T that the object of this name drives
     // (its frame); null for an empty or unknown name or an object of
@@ -194,6 +198,10 @@ private:
 
     int m_endRequested = 0;
     SlotList<CTaskObject, &CTaskObject::m_objectSlot> m_objects;
+    // The listed objects by name, each name's in the order of their listing
+    // (that of m_objects).
+    std::unordered_map<std::string, std::map<uint64_t, CTaskObject*>> m_objectsByName;
+    uint64_t m_listings = 0;
     std::vector<RenderEntry> m_renderEntries;
     size_t m_renderHoles = 0;
     uint64_t m_renderSequence = 0;

@@ -259,7 +259,6 @@ void SQModel::link(const char* name)
 {
     if (!m_model) return;
     if (CFrame* parent = findLinkParent(m_model, name)) m_model->setParent(parent);
-    m_model->updateTransform();
 }
 
 void SQModel::eraseMesh(const char* modelName)

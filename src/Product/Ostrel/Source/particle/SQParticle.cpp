@@ -169,7 +169,6 @@ void SQParticle::link(const char* name)
     CTaskObject* found = owner && name && *name ? owner->findObject(name) : nullptr;
     CFrame* parent = found ? found->getFrame() : owner;
     m_system->setParent(parent);
-    m_system->updateTransform();
 }
 
 void SQParticle::linkEmitter(const char* name)
@@ -179,7 +178,6 @@ void SQParticle::linkEmitter(const char* name)
     CTaskObject* found = owner && name && *name ? owner->findObject(name) : nullptr;
     CFrame* parent = found ? found->getFrame() : m_system;
     m_system->emitter->setParent(parent);
-    m_system->emitter->updateTransform();
 }
 
 void SQParticle::begin()

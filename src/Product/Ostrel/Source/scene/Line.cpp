@@ -333,7 +333,6 @@ void SQLine::link(int index, const char* name)
     if (CTask* owner = getOwnerTask(); owner && name && *name)
         if (CTaskObject* found = owner->findObject(name)) parent = found->getFrame();
     point->setParent(parent);
-    point->updateTransform();
 }
 
 void SQLine::fade(int index, float alpha, int frames, int tempo)

@@ -44,7 +44,6 @@ int SQNull3D::create()
 void SQNull3D::link(const char* name)
 {
     if (CFrame* parent = findLinkParent(this, name)) setParent(parent);
-    updateTransform();
 }
 
 void SQNull3D::move(float x, float y, float z, int frames, int tempo)

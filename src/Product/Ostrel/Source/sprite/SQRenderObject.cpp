@@ -98,7 +98,6 @@ void SQSpriteObject::link(const char* name)
     CFrame* parent = getOwnerTask();
     if (CTaskObject* named = findNamed(name)) parent = named->getFrame();
     sprite->setParent(parent);
-    sprite->updateTransform();
 }
 
 void SQSpriteObject::setTimeScale(float scale)

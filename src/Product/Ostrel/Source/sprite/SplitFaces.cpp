@@ -94,8 +94,8 @@ int CSplitFaces::build(int rows_, int columns_, float mergeRatio, int seed, int 
     stages.clear();
     pieceRoots.clear();
     // A grid of no rows or no columns is no cut along that axis.
-    rows = std::max(rows_, 1);
-    columns = std::max(columns_, 1);
+    rows = std::clamp(rows_, 1, kMostCuts);
+    columns = std::clamp(columns_, 1, kMostCuts);
     sourceWidth = w;
     sourceHeight = h;
     if ((rows <= 1 && columns <= 1) || w <= 0 || h <= 0) return 0;
@@ -108,13 +108,13 @@ int CSplitFaces::build(int rows_, int columns_, float mergeRatio, int seed, int 
     if (regular) {
         widths = regularSizes(w, columns);
         heights = regularSizes(h, rows);
-        offsets.assign(static_cast<size_t>((columns + 1) * (rows + 1)), Vector2D());
+        offsets.assign(static_cast<size_t>(columns + 1) * static_cast<size_t>(rows + 1), Vector2D());
     } else {
         widths = randomSizes(w, columns, kMinCutPixels, rng);
         heights = randomSizes(h, rows, 1, rng);
         columns = static_cast<int>(widths.size());
         rows = static_cast<int>(heights.size());
-        offsets.assign(static_cast<size_t>((columns + 1) * (rows + 1)), Vector2D());
+        offsets.assign(static_cast<size_t>(columns + 1) * static_cast<size_t>(rows + 1), Vector2D());
         for (int j = 0; j <= rows; ++j) {
             for (int i = 0; i <= columns; ++i) {
                 Vector2D& o = offsets[static_cast<size_t>(i + j * (columns + 1))];
@@ -128,7 +128,7 @@ int CSplitFaces::build(int rows_, int columns_, float mergeRatio, int seed, int 
         }
     }
 
-    cells.resize(static_cast<size_t>(rows * columns));
+    cells.resize(static_cast<size_t>(rows) * static_cast<size_t>(columns));
     float y = 0.0f;
     for (int r = 0; r < rows; ++r) {
         float x = 0.0f;

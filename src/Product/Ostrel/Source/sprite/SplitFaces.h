@@ -71,9 +71,15 @@ public:
 
     // Cuts a source of w x h pixels (texel size for the texture coordinates,
     // null for a colour sprite, origin of the source rectangle in texels).
-    // Rows or columns of 0 or less count as 1. Returns 0.
+    // Rows or columns of 0 or less count as 1, more than kMostCuts as
+    // kMostCuts. Returns 0.
     int build(int rows, int columns, float mergeRatio, int seed, int regular, int w, int h, const float* texel,
               const int sourceOrigin[2]);
+    // Every cell is a quad drawn, moved and merged each frame, whatever the
+    // source's size: a grid of more than this many columns or rows (one cell
+    // per 15 pixels of a source 2^31 - 1 pixels a side) only costs time and
+    // memory.
+    static constexpr int kMostCuts = 256;
     // Appends a stage; nothing without pieces.
     void pushSplitAction(const SplitActionDesc& desc);
     void clearStages() { stages.clear(); }

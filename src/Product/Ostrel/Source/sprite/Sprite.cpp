@@ -1,6 +1,7 @@
 #include "sprite/Sprite.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -215,7 +216,7 @@ int CSprite::update()
     auto dirtyIf = [](int active, int32_t& flag) {
         if (active) flag = 1;
     };
-    if (m_clickable && m_pixelHitTest && m_hitMask.empty() && m_texture.Get() && !m_texture->IsEmpty())
+    if (m_clickable && m_pixelHitTest && !m_hitMask && m_texture.Get() && !m_texture->IsEmpty())
         buildHitMask();
     if (m_changeCursor && appServices() && isOver()) appServices()->requestCursor(Zelta::CURSOR_HAND);
     if (m_camera.Get()) m_geometryDirty = 1;
@@ -732,6 +733,9 @@ void CSprite::splitFace(int rows, int columns, float mergeRatio, int seed, int r
     if (r.rows == rows && r.columns == columns && r.mergeRatio == mergeRatio && r.seed == seed && r.regular == regular)
         return;
     r = {rows, columns, mergeRatio, seed, regular};
+    if (rows > CSplitFaces::kMostCuts || columns > CSplitFaces::kMostCuts)
+        std::fprintf(stderr, "quillmere_Trial: splitFace(%d, %d) is cut into at most %d rows and %d columns\n", rows,
+                     columns, CSplitFaces::kMostCuts, CSplitFaces::kMostCuts);
     m_splitOvertime = 0.0f;
     m_quadCapacityDirty = 1;
     buildSplitFace(seed, regular);

@@ -7,6 +7,7 @@
 // The application's full-screen fade sprite over the back buffer is one too.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "app/File.h"
 #include "app/Object.h"
 #include "sprite/SplitFaces.h"
+#include "sprite/SpriteHit.h"
 #include "sprite/TextureWacher.h"
 
 namespace Ostrel {
@@ -124,7 +126,6 @@ public:
     // While the mouse is over the sprite (clickable and shown) the frame
     // asks for the hand cursor.
     void setChangeCursor(int on) { m_changeCursor = on; }
-    const std::vector<uint8_t>& getHitMask() const { return m_hitMask; }
 
     // Shading (engine sprite only).
     virtual void setShadingParameter(int level, float density);
@@ -384,7 +385,8 @@ protected:
     Zelta::Ref<Zelta::ISprite2D> m_engineSprite;
     Zelta::Ref<Zelta::IPrimitive2D> m_colorPrimitive;
     Zelta::Ref<Zelta::IMovie> m_movie;
-    std::vector<uint8_t> m_hitMask;
+    // Built once, the first frame the sprite is clickable by pixel.
+    std::optional<SHitMask> m_hitMask;
     int32_t m_sourceRect[4] = {0, 0, 0, 0};
     uint8_t m_cornerBytes[4][4];
     Zelta::Vector2D m_centre{0.5f, 0.5f};

@@ -20,14 +20,23 @@ namespace Ostrel {
 // point, (0, 0) the source rectangle's top-left and (1, 1) its bottom-right.
 bool hitTestQuad(const Zelta::Matrix4x4& screenMatrix, const Zelta::Vector2D& pixel, Zelta::Vector2D& uv);
 
-// The mask byte under uv (clamped to the last row and column) is above the
-// threshold. The mask holds width × height bytes, row by row.
-bool hitMaskCovers(const std::vector<uint8_t>& mask, int width, int height, const Zelta::Vector2D& uv,
-                   uint8_t threshold);
+// The alpha of a sprite's source rectangle, kept only where the rectangle
+// lies on its texture: a script may ask for a rectangle of 2^31 - 1 pixels a
+// side over a small picture, and what lies off the texture is transparent
+// anyway. (left, top) is where the kept part starts in the rectangle.
+struct SHitMask {
+    int sourceWidth = 0, sourceHeight = 0;
+    int left = 0, top = 0, width = 0, height = 0;
+    std::vector<uint8_t> alpha;  // width x height bytes, row by row
+};
 
-// The alpha bytes of the source rectangle (x, y, w, h) of a four-byte texture;
-// texels outside the texture read 0. False, mask untouched, when the texture
-// has another format or cannot be locked for reading.
-bool buildHitMask(Zelta::ITexture& texture, const int sourceRect[4], std::vector<uint8_t>& mask);
+// The mask byte under uv (clamped to the rectangle's last row and column) is
+// above the threshold; off the kept part it is not.
+bool hitMaskCovers(const SHitMask& mask, const Zelta::Vector2D& uv, uint8_t threshold);
+
+// The alpha bytes of the source rectangle (x, y, w, h) of a four-byte texture,
+// clipped to the texture. False, mask untouched, when the texture has another
+// format or cannot be locked for reading.
+bool buildHitMask(Zelta::ITexture& texture, const int sourceRect[4], SHitMask& mask);
 
 }  // namespace Ostrel

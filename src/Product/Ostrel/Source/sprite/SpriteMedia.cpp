@@ -2,6 +2,7 @@
 // tests.
 
 #include <algorithm>
+#include <utility>
 
 #include "Zelta/Core.h"
 #include "Zelta/FileManager.h"
@@ -219,7 +220,9 @@ void CSprite::restoreState(SSpriteState& state)
 
 void CSprite::buildHitMask()
 {
-    if (!m_texture.Get() || !Ostrel::buildHitMask(*m_texture, m_sourceRect, m_hitMask)) m_pixelHitTest = 0;
+    SHitMask mask;
+    if (!m_texture.Get() || !Ostrel::buildHitMask(*m_texture, m_sourceRect, mask)) m_pixelHitTest = 0;
+    else m_hitMask = std::move(mask);
 }
 
 int CSprite::setPixelHitTest(int on)
@@ -249,8 +252,7 @@ bool CSprite::isOver()
     const Zelta::Vector2D point(float(mouse->GetX()), float(mouse->GetY()));
     Zelta::Vector2D uv;
     if (!hitTest(point, uv)) return false;
-    if (!m_hitMask.empty() && m_pixelHitTest)
-        return hitMaskCovers(m_hitMask, m_sourceRect[2], m_sourceRect[3], uv, m_pixelHitThreshold);
+    if (m_hitMask && m_pixelHitTest) return hitMaskCovers(*m_hitMask, uv, m_pixelHitThreshold);
     return true;
 }
 

@@ -116,7 +116,6 @@ void SQText::link(const char* name)
     CTask* owner = getOwnerTask();
     CTaskObject* found = owner && name && *name ? owner->findObject(name) : nullptr;
     m_text->setParent(found ? found->getFrame() : owner);
-    m_text->updateTransform();
 }
 
 void SQText::print(const char* text) { m_text->print(text ? text : ""); }
