@@ -327,12 +327,23 @@ int CFileManager::OpenURL(const char* address)
 {
     // An address that starts like an option would be read as one.
     if (!address || !*address || address[0] == '-') return -1;
-    std::string target = address;
-    if (!IsWebAddress(target)) FilePaths::ExpandPath(target);
+    if (IsWebAddress(address)) return StartOpener(address);
+    return OpenDiskAddress(SpelledDiskPath(address));
+}
 
+int CFileManager::OpenDiskAddress(const DiskPath& path)
+{
+    if (path.empty()) return -1;
+    // A path taken from its folder goes as "./path": the opener would read
+    // "-x" as an option and "a:b" as an address, not as the names they are.
+    return StartOpener(path.Text()[0] == '/' ? path.Text() : "./" + path.Text());
+}
+
+int CFileManager::StartOpener(const std::string& address)
+{
     // Straight to the program with an argument vector: the address is never
     // seen by a shell.
-    std::string program = m_urlOpener;
+    std::string program = m_urlOpener, target = address;
     char* argv[] = {program.data(), target.data(), nullptr};
     pid_t pid = 0;
     if (const int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); error != 0) {

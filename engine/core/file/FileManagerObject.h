@@ -49,6 +49,7 @@ public:
     int MoveDiskFile(const DiskPath& from, const DiskPath& to) override;
     int CopyDiskFile(const DiskPath& from, const DiskPath& to, bool failIfExists) override;
     int GetDiskFileTime(const DiskPath& path, const char* pattern, DateTime* out) override;
+    int OpenDiskAddress(const DiskPath& path) override;
 
     // Engine-internal: registers an archive kind, taking over the caller's
     // reference (replacing and releasing one already registered there).
@@ -60,6 +61,9 @@ public:
 
 private:
     IFile* NullFile();
+    // Starts the opener with target as its one argument; -1, said, when it
+    // cannot start.
+    int StartOpener(const std::string& target);
 
     Ref<CFileNullObject> m_nullFile;
     unsigned char m_byteTable[256] = {};

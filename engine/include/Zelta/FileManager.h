@@ -96,6 +96,10 @@ public:
     virtual int CopyFile(const char* from, const char* to, const int* failIfExists) = 0;
     // Without a reference added; null when no archive has that kind.
     virtual IArchive* GetArchive(int kind) = 0;
+    // Hands address to the desktop's opener: a web address ("http://",
+    // "https://") as written, any other spelt once and opened as
+    // OpenDiskAddress opens it. 0 when the opener started, -1 for an empty
+    // address, one that starts with "-", or an opener that cannot start.
     virtual int OpenURL(const char* address) = 0;
     // 1 found, 0 not found, -1 empty path. A * or ? in the name's last part
     // takes the first match by name; the files the engine writes beside a
@@ -115,6 +119,10 @@ public:
     // matches (the files the engine writes beside a file it replaces match
     // nothing). 1 found, 0 not.
     virtual int GetDiskFileTime(const DiskPath& path, const char* pattern, DateTime* out) = 0;
+    // Hands the file or folder at path to the desktop's opener, nothing in
+    // it spelt again. 0 when the opener started, -1 for an empty path or an
+    // opener that cannot start.
+    virtual int OpenDiskAddress(const DiskPath& path) = 0;
 
 protected:
     ~IFileManager() = default;

@@ -205,6 +205,7 @@ public:
     int MoveDiskFile(const Zelta::DiskPath&, const Zelta::DiskPath&) override { return 0; }
     int CopyDiskFile(const Zelta::DiskPath&, const Zelta::DiskPath&, bool) override { return 0; }
     int GetDiskFileTime(const Zelta::DiskPath&, const char*, Zelta::DateTime*) override { return 0; }
+    int OpenDiskAddress(const Zelta::DiskPath&) override { return 0; }
 };
 
 class FakeKeyboard : public Counted<Zelta::IKeyboard> {

@@ -84,9 +84,15 @@ public:
         created.push_back(path);
         return 0;
     }
+    // Addresses and disk paths, in the order the buttons opened them.
     int OpenURL(const char* target) override
     {
         opened.push_back(target);
+        return 0;
+    }
+    int OpenDiskAddress(const Zelta::DiskPath& path) override
+    {
+        opened.push_back(path.Text());
         return 0;
     }
 };

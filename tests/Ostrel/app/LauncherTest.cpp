@@ -1,11 +1,18 @@
 // The launcher's start-up logic against a scripted dialog: what it shows,
 // what it stores for each choice, and when it shows nothing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +20,8 @@
 #include <vector>
 
 #include "FakeEngine.h"
+#include "Zelta/Core.h"
+#include "Zelta/FileManager.h"
 #include "LauncherFakes.h"
 #include "program/App.h"
 #include "app/File.h"
@@ -351,33 +360,122 @@ TEST_F(LauncherTest, ButtonsOpenTheirTargetsAndLeaveTheDialogOpen)
     EXPECT_EQ(std::string(Ostrel::launcherSupportPage()).rfind("https://", 0), 0u);
 }
 
-TEST(LauncherPaths, MacrosExpandAsTheFileManagerDoes)
+// A variable of the environment set for one scope, put back as it was.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable()
+    {
+        if (m_old) {
+            setenv(m_name, m_old->c_str(), 1);
+        } else {
+            unsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// The lines the stand-in opener wrote, count of them or what came before a
+// minute passed without them.
+std::vector<std::string> readLines(int fd, size_t count)
 {
-    setenv("XDG_DATA_HOME", "/data/", 1);
-    setenv("TMPDIR", "/scratch", 1);
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < count) {
+        using std::chrono::milliseconds;
+        const auto left = std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[512];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) text.append(buffer, static_cast<size_t>(got));
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// The manual and save-folder buttons on the engine's own file manager, with
+// a stand-in for the desktop's opener first on the PATH: the opener is given
+// the game folder's manual and the save folder as they are named on the
+// disk. A backslash, a mark or a ? in the game folder's name, or in the
+// temporary or data folder the setting's mark stands for, is part of a
+// name: the setting is spelt once, nothing else is.
+TEST_F(LauncherTest, FolderButtonsOpenWhatIsOnTheDisk)
+{
+    const std::string base = ZeltaTest::MakeTempDir("launcher_folders");
+    const std::string bin = base + "/bin", pipe = bin + "/opened";
+    std::filesystem::create_directory(bin);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // The opener opens the pipe for reading and writing too: it never waits
+    // for a reader, so one this test no longer reads ends all the same.
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" 1<>'" << pipe << "'\n";
+    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
+    // Held open for writing as well: the pipe does not end between openers.
+    const int fd = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const ScopedVariable path("PATH", bin + ":" + std::getenv("PATH"));
+
+    // The engine's file manager in place of the recording one while the
+    // cases run.
+    struct RealFiles {
+        Zelta::ICore* root = Zelta::CreateZelta();
+        RealFiles()
+        {
+            Ostrel::CApp::instance->fileManager = Zelta::Ref<Zelta::IFileManager>::Adopt(root->GetFileManager());
+        }
+        ~RealFiles()
+        {
+            Ostrel::CApp::instance->fileManager.Reset();
+            root->Finalize();
+            Zelta::ReleaseZelta();
+        }
+    } real;
+    ASSERT_TRUE(app->fileManager);
+
     struct Case {
-        const char* given;
-        const char* expanded;
+        const char* game;      // the game folder's name
+        const char* variable;  // the folder the setting's mark stands for
+        const char* folder;    // its name
+        const char* setting;   // the save folder as the settings spell it
+        const char* below;     // the save folder below that folder (the root
+                               // of the saves ends in a slash)
     };
     const Case cases[] = {
-        {"<APPDATA>\\Quill\\\\Save\\", "/data/Quill/Save/"},
-        {"file:///srv//game\\x", "srv/game/x"},
-        {"<TEMP>a<TMP>b", "/scratch/a/scratch/b"},
-        {"plain/path", "plain/path"},
+        {"My\\Game", "TMPDIR", "tmp\\dir", "<TMP>Save", "/Save/"},
+        {"a<TMP>b", "TMPDIR", "t<TMP>x?", "<TMP>\\Save\\", "/Save/"},
+        {"What?", "XDG_DATA_HOME", "data?<APPDATA>\\", "<APPDATA>\\Quill\\\\Save", "/Quill/Save/"},
+        {"My\\Game<TMP>?", "TMPDIR", "<TMP>\\?", "file:///<TMP>Save", "/Save/"},
     };
+    const std::string previous = std::filesystem::current_path().string();
     for (const Case& c : cases) {
-        std::string path = c.given;
-        Ostrel::expandPathMacrosUtf8(path);
-        EXPECT_EQ(path, c.expanded) << c.given;
-        Ostrel::WideString wide;
-        Ostrel::utf8ToWide(c.given, wide);
-        Ostrel::expandPathMacros(wide);
-        std::string back;
-        Ostrel::wideToUtf8(wide, back);
-        EXPECT_EQ(back, c.expanded) << c.given;
+        SCOPED_TRACE(c.game);
+        const std::string game = base + "/" + c.game, folder = base + "/" + c.folder;
+        std::filesystem::create_directory(game);
+        std::filesystem::create_directory(folder);
+        const ScopedVariable marked(c.variable, folder);
+        Ostrel::setSavePathRoot(c.setting);
+        std::filesystem::current_path(game);
+        script = playing({press(Ostrel::kLauncherManual), press(Ostrel::kLauncherSaveFolder),
+                          press(Ostrel::kLauncherQuit)});
+        EXPECT_EQ(launch(), 0);
+        std::filesystem::current_path(previous);
+        // The two openers run side by side: which writes first is theirs.
+        std::vector<std::string> opened = readLines(fd, 2);
+        std::sort(opened.begin(), opened.end());
+        std::vector<std::string> expected = {"1|" + game + "/Readme.txt", "1|" + folder + c.below};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(opened, expected);
     }
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("TMPDIR");
+    close(fd);
 }
 
 }  // namespace

@@ -256,8 +256,8 @@ TEST_F(LauncherWindowTest, EveryControlIsReachedFromTheKeyboard)
 
     ASSERT_EQ(g_shown, 1) << "the dialog did not show, or the player's start did not reach it";
     EXPECT_EQ(result, 1);
-    const std::vector<std::string> opened = {Ostrel::launchPage.saveFolder, Ostrel::launcherProductPage(),
-                                             Ostrel::launchPage.programFolder + "/Readme.txt",
+    const std::vector<std::string> opened = {Ostrel::launchPage.saveFolder.Text(), Ostrel::launcherProductPage(),
+                                             Ostrel::launchPage.programFolder.Text() + "/Readme.txt",
                                              Ostrel::launcherSupportPage()};
     EXPECT_EQ(files.opened, opened);
     const auto saved = readBack();

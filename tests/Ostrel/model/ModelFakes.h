@@ -113,6 +113,7 @@ public:
     int MoveDiskFile(const Zelta::DiskPath&, const Zelta::DiskPath&) override { return -1; }
     int CopyDiskFile(const Zelta::DiskPath&, const Zelta::DiskPath&, bool) override { return 0; }
     int GetDiskFileTime(const Zelta::DiskPath&, const char*, Zelta::DateTime*) override { return 0; }
+    int OpenDiskAddress(const Zelta::DiskPath&) override { return -1; }
 };
 
 class FakeConstantBuffer final : public Owned<Zelta::IConstantBuffer> {

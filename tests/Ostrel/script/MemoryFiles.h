@@ -125,6 +125,7 @@ public:
         return CopyFile(from.c_str(), to.c_str(), &fail);
     }
     int GetDiskFileTime(const Zelta::DiskPath&, const char*, Zelta::DateTime*) override { return 0; }
+    int OpenDiskAddress(const Zelta::DiskPath& path) override { return OpenURL(path.c_str()); }
 };
 
 }  // namespace OstrelTest

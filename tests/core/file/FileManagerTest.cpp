@@ -1194,6 +1194,23 @@ TEST_F(FileManagerTest, OpenUrlPassesTheAddressAsOneArgument)
     m_manager->WaitForLaunchedPrograms();
     EXPECT_EQ(ZeltaTest::ReadWholeFile(record), Zelta::FilePaths::TempFolder() + "manual.pdf\n");
 
+    // A disk path goes as it is; one taken from the working folder is kept
+    // from reading as an option or an address.
+    struct Disk {
+        std::string path, given;
+    };
+    const Disk disks[] = {
+        {m_dir + "/My\\Game<TMP>?/a b", m_dir + "/My\\Game<TMP>?/a b"},
+        {"-x", "./-x"},
+        {"https:\\a", "./https:\\a"},
+    };
+    for (const Disk& disk : disks) {
+        EXPECT_EQ(m_manager->OpenDiskAddress(Zelta::DiskPath(disk.path)), 0) << disk.path;
+        m_manager->WaitForLaunchedPrograms();
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(record), disk.given + "\n");
+    }
+    EXPECT_EQ(m_manager->OpenDiskAddress(Zelta::DiskPath()), -1);
+
     EXPECT_EQ(m_manager->OpenURL("--help"), -1);
     EXPECT_EQ(m_manager->OpenURL(""), -1);
     // An opener that cannot be run says so, naming what was to be opened.

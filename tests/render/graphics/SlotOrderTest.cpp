@@ -413,6 +413,7 @@ TEST(SlotOrder, EveryOperationOfTheRendererFilesAndThreadsKeepsItsPosition)
              {"MoveDiskFile", SlotOf(&IFileManager::MoveDiskFile)},
              {"CopyDiskFile", SlotOf(&IFileManager::CopyDiskFile)},
              {"GetDiskFileTime", SlotOf(&IFileManager::GetDiskFileTime)},
+             {"OpenDiskAddress", SlotOf(&IFileManager::OpenDiskAddress)},
          }},
         {"IArchive", 3,
          {

@@ -70,11 +70,15 @@ Zelta::IFileManager* fileManager()
     return CApp::instance ? CApp::instance->fileManager.Get() : nullptr;
 }
 
-void openTarget(const std::string& target)
+// What the system's opener answers changes nothing for the launcher.
+void openPage(const char* address)
 {
-    Zelta::IFileManager* files = fileManager();
-    // What the system's opener answers changes nothing for the launcher.
-    if (files) files->OpenURL(target.c_str());
+    if (Zelta::IFileManager* files = fileManager()) files->OpenURL(address);
+}
+
+void openOnDisk(const Zelta::DiskPath& path)
+{
+    if (Zelta::IFileManager* files = fileManager()) files->OpenDiskAddress(path);
 }
 
 std::string systemInformation(Zelta::ICore* core)
@@ -107,11 +111,11 @@ std::string systemInformation(Zelta::ICore* core)
     return text;
 }
 
-std::string currentFolder()
+Zelta::DiskPath currentFolder()
 {
     char buffer[PATH_MAX];
     if (!getcwd(buffer, sizeof buffer)) return {};
-    return buffer;
+    return Zelta::DiskPath(buffer);
 }
 
 int sizeIndexOf(int width, int height)
@@ -201,20 +205,6 @@ const char* launcherSupportPage()
     return QUILLMERE_SUPPORT_PAGE;
 }
 
-void expandPathMacrosUtf8(std::string& path)
-{
-    Zelta::ExpandPathMacros(path);
-}
-
-void expandPathMacros(WideString& path)
-{
-    std::string utf8;
-    wideToUtf8(path, utf8);
-    expandPathMacrosUtf8(utf8);
-    path.clear();
-    utf8ToWide(utf8, path);
-}
-
 void LauncherDialogProc::OnInitDialog(Zelta::IDialog& dialog)
 {
     dialog.SetIcon(kLauncherIconLarge.data, kLauncherIconLarge.size);
@@ -253,19 +243,17 @@ int LauncherDialogProc::OnCommand(Zelta::IDialog& dialog, int id)
     case kLauncherQuit:
         dialog.End(0);
         return 1;
-    case kLauncherManual: {
-        std::string manual = launchPage.programFolder + kManualFile;
-        openTarget(manual);
+    case kLauncherManual:
+        openOnDisk(Zelta::DiskPath(launchPage.programFolder.Text() + kManualFile));
         return 1;
-    }
     case kLauncherSupportPage:
-        openTarget(launcherSupportPage());
+        openPage(launcherSupportPage());
         return 1;
     case kLauncherProductPage:
-        openTarget(launcherProductPage());
+        openPage(launcherProductPage());
         return 1;
     case kLauncherSaveFolder:
-        openTarget(launchPage.saveFolder);
+        openOnDisk(launchPage.saveFolder);
         return 1;
     default:
         return 0;
@@ -286,8 +274,7 @@ int CVorhalInitCallback::onInitialize(Zelta::ICore* core)
     }
 
     launchPage.core = core;
-    launchPage.saveFolder = savePathRoot;
-    expandPathMacrosUtf8(launchPage.saveFolder);
+    launchPage.saveFolder = Zelta::SpelledDiskPath(savePathRoot);
     launchPage.systemInfo.clear();
     launchPage.fullScreen = 0;
     launchPage.sizeIndex = kLauncherDefaultSize;
@@ -307,7 +294,6 @@ int CVorhalInitCallback::onInitialize(Zelta::ICore* core)
         launchPage.sizeIndex = index;
 
     launchPage.programFolder = currentFolder();
-    expandPathMacrosUtf8(launchPage.programFolder);
 
     int result = 1;
     if (!skipLauncher) {

@@ -10,7 +10,7 @@
 
 #include "Zelta/Core.h"
 #include "Zelta/Dialog.h"
-#include "app/TextEncoding.h"
+#include "Zelta/FileManager.h"
 
 namespace Ostrel {
 
@@ -36,8 +36,11 @@ constexpr int kLauncherDefaultSize = 3;
 
 // The launcher's state for one start of the program.
 struct LaunchPage {
-    std::string saveFolder;
-    std::string programFolder;
+    // The save folder the setting spells, spelt once; the game folder (the
+    // working folder) as the system names it. The buttons open them as
+    // they are on the disk.
+    Zelta::DiskPath saveFolder;
+    Zelta::DiskPath programFolder;
     std::string systemInfo;
     Zelta::ICore* core = nullptr;
     int32_t fullScreen = 0;
@@ -89,10 +92,5 @@ extern LauncherDialogRunner launcherDialogRunner;
 // Addresses the launcher's buttons open (build settings).
 const char* launcherProductPage();
 const char* launcherSupportPage();
-
-// Expands "file:///", "<TEMP>", "<TMP>" and "<APPDATA>", turns backslashes
-// into slashes and collapses runs of slashes, as the file manager does.
-void expandPathMacrosUtf8(std::string& path);
-void expandPathMacros(WideString& path);
 
 }  // namespace Ostrel
