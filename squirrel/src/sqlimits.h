@@ -6,8 +6,8 @@
 // format().
 
 #include <cstddef>
-
-#include "squirrel.h"
+#include <cstdint>
 
 constexpr size_t kMaxStringLength = size_t(1) << 28;
-constexpr SQInteger kMaxArraySize = SQInteger(1) << 24;
+// An SQInteger: the runtime's integers are 32 bits wide.
+constexpr int32_t kMaxArraySize = int32_t(1) << 24;

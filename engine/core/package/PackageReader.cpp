@@ -154,17 +154,19 @@ std::string FindPathIgnoringCase(const std::string& path)
 }
 
 // Opens a package file for reading, named in any letter case; -1 when it is
-// missing or not a file.
+// missing or not a regular file. Whatever another program put under the
+// name is opened without waiting: a pipe's open would wait for a writer
+// for ever.
 int OpenPackageFile(const char* path)
 {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
         const std::string onDisk = FindPathIgnoringCase(path);
-        if (!onDisk.empty()) fd = ::open(onDisk.c_str(), O_RDONLY | O_CLOEXEC);
+        if (!onDisk.empty()) fd = ::open(onDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     }
     if (fd < 0) return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return -1;
     }
@@ -475,7 +477,8 @@ std::string PackageOpenFailureReason(const char* path, int code)
         if (onDisk.empty() || ::stat(onDisk.c_str(), &info) != 0) return std::string();
     }
     if (S_ISDIR(info.st_mode)) return "it is a folder";
-    const int fd = ::open(onDisk.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+    const int fd = ::open(onDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::strerror(errno);
     uint8_t magic[4] = {};
     const bool read = ReadAt(fd, 0, magic, sizeof magic);

@@ -7,9 +7,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Zelta::PackageReader;
 using PackageTest::Pattern;
@@ -235,6 +240,34 @@ TEST_F(PackageReaderTest, OpenAndCloseResultCodes)
     EXPECT_EQ(PackageOpen(copy.c_str(), wrong.data()), kPackageBadFormat) << "wrong key";
     EXPECT_EQ(PackageClose(good.c_str()), kPackageOk);
     EXPECT_EQ(PackageClose(good.c_str()), kPackageNotOpen);
+}
+
+// A name another program made a pipe or a device is no package: it is
+// refused at once, and so is the reason asked for it. A pipe's plain open
+// waits for a writer for ever; the wait here is bounded, and a writer is
+// let in to end it when the open did wait.
+TEST_F(PackageReaderTest, WhatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    const std::string pipe = m_dir + "/pipe.qvt";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+    const std::string device = m_dir + "/device.qvt";
+    std::filesystem::create_symlink("/dev/zero", device);
+    for (const std::string& path : {pipe, device}) {
+        auto opened = std::async(std::launch::async, [&] {
+            return std::make_pair(Open(path), PackageOpenFailureReason(path.c_str(), kPackageCannotOpen));
+        });
+        if (opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << path << ": the open waited";
+            while (opened.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) close(writer);
+            }
+        }
+        const auto [code, reason] = opened.get();
+        EXPECT_EQ(code, kPackageCannotOpen) << path;
+        EXPECT_EQ(reason, "it is not a regular file") << path;
+        EXPECT_EQ(PackageClose(path.c_str()), kPackageNotOpen) << path;
+    }
 }
 
 // A package file is named in any letter case, folders too, as on the games'
