@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ScriptValueText.h"
 #include "StateProgram.h"
 #include "Zelta/FileReplace.h"
 #include "app/File.h"
@@ -107,18 +108,11 @@ std::string Fingerprint(const std::set<std::string>& skip)
 {
     const SQObjectPtr root(SquirrelContext::GetRootTable().GetObjectHandle());
     const auto text = [](const SQObjectPtr& v) -> std::string {
+        if (std::optional<std::string> plain = OstrelTest::PlainValueText(v)) return *plain;
         char buffer[64];
-        switch (sqtype(v)) {
-        case OT_NULL: return "null";
-        case OT_INTEGER: return std::to_string(_integer(v));
-        case OT_BOOL: return _integer(v) ? "true" : "false";
-        case OT_FLOAT: std::snprintf(buffer, sizeof buffer, "%a", static_cast<double>(_float(v))); return buffer;
-        case OT_STRING: return "\"" + _string(v)->_val + "\"";
-        default:
-            std::snprintf(buffer, sizeof buffer, "<%x@%p>", static_cast<unsigned>(sqtype(v)),
-                          static_cast<const void*>(_refcounted(v)));
-            return buffer;
-        }
+        std::snprintf(buffer, sizeof buffer, "<%x@%p>", static_cast<unsigned>(sqtype(v)),
+                      static_cast<const void*>(_refcounted(v)));
+        return buffer;
     };
     std::vector<std::string> lines;
     std::unordered_set<const void*> seen{_refcounted(root)};

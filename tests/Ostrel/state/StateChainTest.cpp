@@ -10,14 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "ScriptValueText.h"
 #include "StateProgram.h"
 #include "sqstate.h"
 #include "sqvm.h"
@@ -178,13 +179,8 @@ public:
 private:
     std::string Value(const SQObjectPtr& v)
     {
-        char buffer[64];
+        if (std::optional<std::string> plain = OstrelTest::PlainValueText(v)) return *plain;
         switch (sqtype(v)) {
-        case OT_NULL: return "null";
-        case OT_INTEGER: return std::to_string(_integer(v));
-        case OT_BOOL: return _integer(v) ? "true" : "false";
-        case OT_FLOAT: std::snprintf(buffer, sizeof buffer, "%a", static_cast<double>(_float(v))); return buffer;
-        case OT_STRING: return "\"" + _string(v)->_val + "\"";
         case OT_NATIVECLOSURE:
         case OT_CLASS: {
             auto it = m_names.find(_refcounted(v));
