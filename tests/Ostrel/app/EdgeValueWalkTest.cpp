@@ -129,6 +129,16 @@ std::vector<std::string> argumentLists(const BoundMethod& method, const ClassSet
     return lists;
 }
 
+// What every walk's script starts with: the application object, the count
+// of calls that raised, and the awkward values the arguments draw on.
+const char* const kWalkPreamble =
+    "::app <- SQApp(\"walk\")\n"
+    "::raised <- 0\n"
+    "::nan <- (function() { local big = 1.0e30, inf = big; for (local i = 0; i < 12; i++) inf *= big; "
+    "return inf - inf })()\n"
+    "::long <- (function() { local s = \"\"; for (local i = 0; i < 480; i++) s += \"ab #{xy}cd\"; "
+    "return s })()\n";
+
 struct Walk {
     std::string script;
     size_t methods = 0;
@@ -139,12 +149,7 @@ Walk makeWalk(const std::vector<BoundMethod>& methods, bool all)
 {
     Walk walk;
     std::ostringstream s;
-    s << "::app <- SQApp(\"walk\")\n"
-         "::raised <- 0\n"
-         "::nan <- (function() { local big = 1.0e30, inf = big; for (local i = 0; i < 12; i++) inf *= big; "
-         "return inf - inf })()\n"
-         "::long <- (function() { local s = \"\"; for (local i = 0; i < 480; i++) s += \"ab #{xy}cd\"; "
-         "return s })()\n";
+    s << kWalkPreamble;
     size_t object = 0;
     for (const BoundMethod& method : methods) {
         if (kEndsTheProgram.count(method.className + "." + method.name)) continue;
@@ -234,13 +239,7 @@ Walk makeRandomWalk(const std::vector<BoundMethod>& methods, const std::vector<u
     Walk walk;
     walk.methods = byClass.size();
     std::ostringstream s;
-    s << "::app <- SQApp(\"walk\")\n"
-         "::raised <- 0\n"
-         "::nan <- (function() { local big = 1.0e30, inf = big; for (local i = 0; i < 12; i++) inf *= big; "
-         "return inf - inf })()\n"
-         "::long <- (function() { local s = \"\"; for (local i = 0; i < 480; i++) s += \"ab #{xy}cd\"; "
-         "return s })()\n"
-         "::r <- array(" << classes.size() << ")\n";
+    s << kWalkPreamble << "::r <- array(" << classes.size() << ")\n";
     for (const unsigned seed : seeds) {
         std::mt19937 random(seed);
         s << "::app.showMessageBox(\"walking\", \"seed " << seed << "\", 0)\n";
