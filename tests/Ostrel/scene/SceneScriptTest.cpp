@@ -368,6 +368,19 @@ TEST_F(SceneScripts, NullNodesLinkMoveAndFollowPaths)
     }
 }
 
+// The start of a script that makes `length` nodes n0, n1, ... into ::nodes,
+// each one unit to the right of its parent once linked, and creates the
+// first; what follows may use the local kLength.
+std::string MakeNodes(int length)
+{
+    return "local kLength = " + std::to_string(length) + "\n"
+           "::nodes <- []\n"
+           "for (local i = 0; i < kLength; i++) {\n"
+           "  local n = SQNull3D(\"n\" + i); n.move(1.0, 0.0, 0.0, 0, 0); ::nodes.append(n)\n"
+           "}\n"
+           "nodes[0].create()\n";
+}
+
 // A script links nodes into chains as long as it likes: each frame walks
 // the chain without recursion (the stack would run out), and each node
 // reads its scale one link up. The script links the first half from its far
@@ -377,12 +390,7 @@ TEST_F(SceneScripts, NullNodesLinkMoveAndFollowPaths)
 TEST_F(SceneScripts, AChainOfAHundredThousandLinkedNodesIsWalkedEachFrame)
 {
     constexpr int kLength = 100000;
-    Start("local kLength = " + std::to_string(kLength) + "\n"
-          "::nodes <- []\n"
-          "for (local i = 0; i < kLength; i++) {\n"
-          "  local n = SQNull3D(\"n\" + i); n.move(1.0, 0.0, 0.0, 0, 0); ::nodes.append(n)\n"
-          "}\n"
-          "nodes[0].create()\n"
+    Start(MakeNodes(kLength) +
           "for (local i = kLength / 2; i > 0; i--) nodes[i].link(\"n\" + (i - 1))\n"
           "for (local i = kLength / 2 + 1; i < kLength; i++) nodes[i].link(\"n\" + (i - 1))\n"
           "out = \"linked\"");
@@ -407,12 +415,7 @@ TEST_F(SceneScripts, ALinkPlacesTheFramesBelowAtTheNextWalkOnly)
         int transforms = 0;
     };
     constexpr int kLength = 64;
-    Start("local kLength = " + std::to_string(kLength) + "\n"
-          "::nodes <- []\n"
-          "for (local i = 0; i < kLength; i++) {\n"
-          "  local n = SQNull3D(\"n\" + i); n.move(1.0, 0.0, 0.0, 0, 0); ::nodes.append(n)\n"
-          "}\n"
-          "nodes[0].create()\n"
+    Start(MakeNodes(kLength) +
           "Suspend()\n"
           "for (local i = kLength - 1; i > 0; i--) nodes[i].link(\"n\" + (i - 1))");
     CountingFrame below;
