@@ -13,11 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
+#include "BenchApplication.h"
 #include "program/App.h"
-#include "program/Startup.h"
 #include "text/Font.h"
 
 namespace {
@@ -29,21 +27,8 @@ constexpr uint32_t kPerFrame = 8;
 struct Fixture {
     bool ready = false;
 
-    Fixture()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        ready = Ostrel::createApplication(640, 360, "Glyph cache bench", nullptr, nullptr) == 0;
-        if (!ready) std::fprintf(stderr, "the application did not start\n");
-    }
-
-    ~Fixture()
-    {
-        if (Ostrel::CApp::instance) {
-            Ostrel::CApp::instance->finalize();
-            Ostrel::releaseAndClear(Ostrel::CApp::instance);
-        }
-    }
+    Fixture() { ready = ZeltaBench::StartApplication(640, 360, "Glyph cache bench"); }
+    ~Fixture() { ZeltaBench::EndApplication(); }
 
     // A new 256-px font under the name "large".
     static Ostrel::CSystemFont* LoadFont()

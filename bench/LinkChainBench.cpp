@@ -11,58 +11,23 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "BenchApplication.h"
 #include "app/Object.h"
 #include "app/Task.h"
 #include "particle/SQParticle.h"
-#include "program/App.h"
-#include "program/Startup.h"
 #include "scene/SQNull3D.h"
 #include "sprite/SQSprite.h"
 #include "text/SQText.h"
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 720;
-
-class HolderTask : public Ostrel::CTask {
-public:
-    HolderTask() { setName("BENCH"); }
-    int step() override { return 0; }
-    int render() override { return 0; }
-};
-
-struct Fixture {
-    bool ready = false;
-
-    Fixture()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        if (Ostrel::createApplication(kWidth, kHeight, "Link chain bench", nullptr, nullptr) != 0) {
-            std::fprintf(stderr, "the application did not start\n");
-            return;
-        }
-        Ostrel::CApp::instance->registerTask(new HolderTask());
-        ready = Ostrel::CApp::instance->pushTask("BENCH") == 0;
-    }
-
-    ~Fixture()
-    {
-        if (Ostrel::CApp::instance) {
-            Ostrel::CApp::instance->finalize();
-            Ostrel::releaseAndClear(Ostrel::CApp::instance);
-        }
-    }
-};
-
-Fixture& TheFixture()
+ZeltaBench::HolderApplication& TheApplication()
 {
-    static Fixture fixture;
-    return fixture;
+    static ZeltaBench::HolderApplication application("Link chain bench");
+    return application;
 }
 
 std::string NameOf(size_t i)
@@ -94,7 +59,7 @@ enum class End { kFar, kNear };
 template <class T, class Make>
 void LinkChain(benchmark::State& state, Make make, End end, bool old)
 {
-    if (!TheFixture().ready) {
+    if (!TheApplication().ready) {
         state.SkipWithError("no application");
         return;
     }

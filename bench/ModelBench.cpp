@@ -21,15 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchApplication.h"
+#include "BenchPackage.h"
 #include "ModelWriter.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
 #include "program/App.h"
-#include "app/Settings.h"
-#include "program/Startup.h"
 #include "model/Model.h"
 #include "model/ModelRender.h"
-#include "qvtpack/PackageWriter.h"
 
 namespace {
 
@@ -83,17 +82,10 @@ bool startApplication()
     static int started = -1;
     if (started >= 0) return started == 1;
     started = 0;
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    QvtPack::WriteOptions options;
-    if (!QvtPack::ParseKey(std::string(64, 'b'), options.key)) return false;
     const std::string bytes = ModelTest::binaryModel(bigModel());
-    const std::string package = "/tmp/model_bench.qvt";
-    if (!QvtPack::WritePackage(package, {{kPath, {bytes.begin(), bytes.end()}, false}}, options, nullptr)) return false;
-    const unsigned keyLength = 32;
-    Ostrel::queueMount(package.c_str(), options.key.data(), &keyLength);
-    if (Ostrel::createApplication(1280, 720, "Model bench", nullptr, nullptr) != 0) return false;
+    if (!ZeltaBench::QueuePackage("/tmp/model_bench.qvt", {{kPath, {bytes.begin(), bytes.end()}, false}})) return false;
+    if (!ZeltaBench::StartApplication(1280, 720, "Model bench")) return false;
     Ostrel::initModelSubsetSetupTable();
     started = 1;
     return true;

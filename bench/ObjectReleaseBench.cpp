@@ -9,56 +9,19 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "program/App.h"
+#include "BenchApplication.h"
 #include "app/Object.h"
-#include "program/Startup.h"
-#include "app/Task.h"
 #include "text/SQText.h"
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 720;
-
-// A task that only holds the objects made while it is on top.
-class HolderTask : public Ostrel::CTask {
-public:
-    HolderTask() { setName("BENCH"); }
-    int step() override { return 0; }
-    int render() override { return 0; }
-};
-
-struct Fixture {
-    bool ready = false;
-
-    Fixture()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        if (Ostrel::createApplication(kWidth, kHeight, "Object release bench", nullptr, nullptr) != 0) {
-            std::fprintf(stderr, "the application did not start\n");
-            return;
-        }
-        Ostrel::CApp::instance->registerTask(new HolderTask());
-        ready = Ostrel::CApp::instance->pushTask("BENCH") == 0;
-    }
-
-    ~Fixture()
-    {
-        if (Ostrel::CApp::instance) {
-            Ostrel::CApp::instance->finalize();
-            Ostrel::releaseAndClear(Ostrel::CApp::instance);
-        }
-    }
-};
-
-Fixture& TheFixture()
+ZeltaBench::HolderApplication& TheApplication()
 {
-    static Fixture fixture;
-    return fixture;
+    static ZeltaBench::HolderApplication application("Object release bench");
+    return application;
 }
 
 // A name of its own for each object, as a script gives them.
@@ -72,7 +35,7 @@ std::string NameOf(char prefix, size_t i)
 template <class Make>
 void MakeAndRelease(benchmark::State& state, Make make)
 {
-    if (!TheFixture().ready) {
+    if (!TheApplication().ready) {
         state.SkipWithError("no application");
         return;
     }

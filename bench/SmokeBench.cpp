@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "BenchApplication.h"
 #include "HostScript.h"
 #include "MemoryFiles.h"
 #include "Squirrel.h"
 #include "app/FrameClock.h"
 #include "particle/SQSmoke.h"
 #include "program/App.h"
-#include "program/Startup.h"
 
 namespace {
 
@@ -34,11 +34,9 @@ struct Fixture {
 
     Fixture()
     {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        if (Ostrel::createApplication(1280, 720, "Smoke bench", nullptr, nullptr) != 0 ||
-            CApp::instance->pushTask("MAIN") != 0) {
-            std::fprintf(stderr, "the application did not start\n");
+        if (!ZeltaBench::StartApplication(1280, 720, "Smoke bench")) return;
+        if (CApp::instance->pushTask("MAIN") != 0) {
+            std::fprintf(stderr, "the main task did not start\n");
             return;
         }
         Ostrel::ScriptServices services;
@@ -51,10 +49,7 @@ struct Fixture {
     ~Fixture()
     {
         host.reset();
-        if (CApp::instance) {
-            CApp::instance->finalize();
-            Ostrel::releaseAndClear(CApp::instance);
-        }
+        ZeltaBench::EndApplication();
     }
 
     // A new main script with that many smokes across the screen (the old
