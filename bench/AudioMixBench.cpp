@@ -54,6 +54,67 @@ std::vector<int16_t> Music(int frames, int seed)
     return pcm;
 }
 
+// A mixer with kPlaying streams already playing, and a second of music in a
+// buffer for the sounds a benchmark starts.
+struct BusyMixer {
+    std::unique_ptr<AudioMixer> mixer = AudioMixer::CreateInMemory(kOutputRate, 2);
+    const AudioFormat format{2, kSourceRate, 16, false};
+    const std::vector<int16_t> music = Music(kSourceRate, 1);
+    AudioBuffer buffer;
+    std::vector<VoicePtr> playing;
+
+    BusyMixer()
+    {
+        buffer.data = reinterpret_cast<const uint8_t*>(music.data());
+        buffer.bytes = static_cast<uint32_t>(music.size() * sizeof(int16_t));
+        for (int v = 0; v < kPlaying; ++v) {
+            VoicePtr voice = mixer->CreateSourceVoice(format, 4.0f, nullptr, {}, {});
+            for (int k = 0; k < 4000; ++k) voice->SubmitSourceBuffer(buffer);
+            voice->SetVolume(1.0f / kPlaying);
+            voice->Start();
+            playing.push_back(voice);
+        }
+    }
+    BusyMixer(const BusyMixer&) = delete;  // the buffer points into music
+    BusyMixer& operator=(const BusyMixer&) = delete;
+};
+
+// Pulls a period from the mixer every 10 ms, as the output does, at once
+// while behind, until stopped; with `wholeStep`, each pull holds that lock
+// for the whole step, as the old single mixer lock was held.
+class MixingThread {
+public:
+    MixingThread(AudioMixer& mixer, std::mutex* wholeStep)
+        : m_thread([this, &mixer, wholeStep] {
+              std::vector<float> out(kStep * 2);
+              auto due = std::chrono::steady_clock::now();
+              while (!m_stop) {
+                  {
+                      std::unique_lock<std::mutex> held;
+                      if (wholeStep) held = std::unique_lock<std::mutex>(*wholeStep);
+                      mixer.Render(out.data(), kStep);
+                  }
+                  due += std::chrono::milliseconds(10);
+                  std::this_thread::sleep_until(due);
+              }
+          })
+    {
+    }
+    ~MixingThread() { Stop(); }
+    MixingThread(const MixingThread&) = delete;
+    MixingThread& operator=(const MixingThread&) = delete;
+
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 void MixerWithSixtyFourStreams(benchmark::State& state)
 {
     auto mixer = AudioMixer::CreateInMemory(kOutputRate, 2);
@@ -123,36 +184,12 @@ void BaselinePlainSum(benchmark::State& state)
 void StartSounds(benchmark::State& state, bool wholeSteps)
 {
     const int count = static_cast<int>(state.range(0));
-    auto mixer = AudioMixer::CreateInMemory(kOutputRate, 2);
-    const AudioFormat format{2, kSourceRate, 16, false};
-    const std::vector<int16_t> music = Music(kSourceRate, 1);
-    AudioBuffer buffer;
-    buffer.data = reinterpret_cast<const uint8_t*>(music.data());
-    buffer.bytes = static_cast<uint32_t>(music.size() * sizeof(int16_t));
-    std::vector<VoicePtr> playing;
-    for (int v = 0; v < kPlaying; ++v) {
-        VoicePtr voice = mixer->CreateSourceVoice(format, 4.0f, nullptr, {}, {});
-        for (int k = 0; k < 4000; ++k) voice->SubmitSourceBuffer(buffer);
-        voice->SetVolume(1.0f / kPlaying);
-        voice->Start();
-        playing.push_back(voice);
-    }
+    BusyMixer busy;
+    AudioMixer* mixer = busy.mixer.get();
+    const AudioFormat& format = busy.format;
+    const AudioBuffer& buffer = busy.buffer;
     std::mutex step;  // the old single lock, when wholeSteps
-    std::atomic<bool> stop{false};
-    // Pulls a period every 10 ms, as the output does, at once while behind.
-    std::thread output([&] {
-        std::vector<float> out(kStep * 2);
-        auto due = std::chrono::steady_clock::now();
-        while (!stop) {
-            {
-                std::unique_lock<std::mutex> held(step, std::defer_lock);
-                if (wholeSteps) held.lock();
-                mixer->Render(out.data(), kStep);
-            }
-            due += std::chrono::milliseconds(10);
-            std::this_thread::sleep_until(due);
-        }
-    });
+    MixingThread output(*mixer, wholeSteps ? &step : nullptr);
     auto call = [&](auto&& f) {
         std::unique_lock<std::mutex> held(step, std::defer_lock);
         if (wholeSteps) held.lock();
@@ -183,8 +220,7 @@ void StartSounds(benchmark::State& state, bool wholeSteps)
         sources.clear();
         submixes.clear();
     }
-    stop = true;
-    output.join();
+    output.Stop();
     state.counters["per sound"] = benchmark::Counter(static_cast<double>(count),
                                                      benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
@@ -206,33 +242,14 @@ void StartSoundsHeldForWholeSteps(benchmark::State& state) { StartSounds(state, 
 void FrameStartingSounds(benchmark::State& state, bool todaysSetUp)
 {
     const int count = static_cast<int>(state.range(0));
-    auto mixer = AudioMixer::CreateInMemory(kOutputRate, 2);
-    const AudioFormat format{2, kSourceRate, 16, false};
-    const std::vector<int16_t> music = Music(kSourceRate, 1);
-    AudioBuffer buffer;
-    buffer.data = reinterpret_cast<const uint8_t*>(music.data());
-    buffer.bytes = static_cast<uint32_t>(music.size() * sizeof(int16_t));
-    std::vector<VoicePtr> playing;
-    for (int v = 0; v < kPlaying; ++v) {
-        VoicePtr voice = mixer->CreateSourceVoice(format, 4.0f, nullptr, {}, {});
-        for (int k = 0; k < 4000; ++k) voice->SubmitSourceBuffer(buffer);
-        voice->SetVolume(1.0f / kPlaying);
-        voice->Start();
-        playing.push_back(voice);
-    }
+    BusyMixer busy;
+    AudioMixer* mixer = busy.mixer.get();
+    const AudioFormat& format = busy.format;
+    const AudioBuffer& buffer = busy.buffer;
     // Reordered in place of the submix order the old code made for each
     // submix made or dropped.
     VoicePtr reordered = mixer->CreateSubmixVoice(2, kOutputRate, {}, {});
-    std::atomic<bool> stop{false};
-    std::thread output([&] {
-        std::vector<float> out(kStep * 2);
-        auto due = std::chrono::steady_clock::now();
-        while (!stop) {
-            mixer->Render(out.data(), kStep);
-            due += std::chrono::milliseconds(10);
-            std::this_thread::sleep_until(due);
-        }
-    });
+    MixingThread output(*mixer, nullptr);
     const float pan[4] = {1.0f, 0.0f, 0.0f, 1.0f};
     std::vector<VoicePtr> sources, submixes;
     std::vector<SRC_STATE*> converters;
@@ -279,8 +296,7 @@ void FrameStartingSounds(benchmark::State& state, bool todaysSetUp)
         submixes.clear();
         state.ResumeTiming();
     }
-    stop = true;
-    output.join();
+    output.Stop();
     state.counters["per sound"] = benchmark::Counter(static_cast<double>(count),
                                                      benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
