@@ -889,7 +889,7 @@ protected:
         const bool all = n <= kEveryCutUpTo;
         ++tally.saves;
         for (size_t at = 0; at + 4 <= n; at += 4) {
-            if (!all && at >= kEnds * 4 && at + kEnds * 4 < n && (at / 4) % kSpreadWords != 0) continue;
+            if (!all && at >= kEdgeEnds * 4 && at + kEdgeEnds * 4 < n && (at / 4) % kEdgeSpreadWords != 0) continue;
             uint32_t old = 0;
             std::memcpy(&old, &saved[at], 4);
             for (uint32_t value : kEdgeValues) {
@@ -930,7 +930,11 @@ protected:
     static constexpr size_t kEveryCutUpTo = 64 * 1024;
     static constexpr size_t kEnds = 16;
     static constexpr size_t kSpread = 262147;
-    static constexpr size_t kSpreadWords = 65537;
+    // Each edge trial makes a new object and saves it twice: for a created
+    // smoke that is 14 MB of room and two 4.7 MB saves. Its header and tail
+    // words are tried, and a few of the point store between.
+    static constexpr size_t kEdgeEnds = 8;
+    static constexpr size_t kEdgeSpreadWords = 262147;
     // Integers at their ends, and floats at theirs (the largest, infinities;
     // 0x7FFFFFFF and 0xFFFFFFFF are NaNs).
     static constexpr std::array<uint32_t, 8> kEdgeValues = {
