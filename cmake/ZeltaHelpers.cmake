@@ -86,47 +86,27 @@ function(zelta_add_module name)
   set_property(GLOBAL APPEND PROPERTY ZELTA_MODULES ${target})
 endfunction()
 
-# zelta_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds]
-#                [SHARDS n])
-# One GoogleTest executable, run by CTest as one test. The shared main sets the
-# headless defaults (offscreen video, dummy audio). Every test has a time
-# limit (ZELTA_TEST_TIMEOUT unless TIMEOUT gives a longer one for a slow
-# program); a little before CTest's, the program itself names the test that is
-# still running and fails. With SHARDS, CTest runs the program's tests as n
-# parts (NAME_part_1 ... NAME_part_n), each with the whole limit: a slow
-# machine stretches each part, not the sum of them.
-function(zelta_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT ${ZELTA_TEST_TIMEOUT})
-  endif()
-  math(EXPR own_limit "${ARG_TIMEOUT} * 9 / 10")
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE zelta_test_main ${ARG_LIBS} GTest::gtest GTest::gmock)
-  if(NOT ARG_SHARDS)
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --zelta_time_limit=${own_limit})
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
-    return()
-  endif()
-  math(EXPR last "${ARG_SHARDS} - 1")
-  foreach(index RANGE ${last})
-    math(EXPR part "${index} + 1")
-    add_test(NAME ${name}_part_${part} COMMAND ${name} --gtest_brief=1 --zelta_time_limit=${own_limit})
-    set_tests_properties(${name}_part_${part} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
-  endforeach()
-endfunction()
+# Compiler options for the tests' own code only (the code under test keeps
+# the build's): scripts/test compiles it for quick building, as most of
+# the build's time is spent on the test programs' sources.
+set(ZELTA_TEST_CODE_FLAGS "" CACHE STRING "Compiler options for the test programs' own sources")
 
-# zelta_add_test_run(NAME TARGET program [SCREEN WxH [WINDOW_MANAGER]
-#                    [MANAGER_CONFIG file]] [ARGS ...] [LABELS ...])
-# One more CTest run of a program made by zelta_add_test, with arguments of
-# its own (a test filter, say) and the same time limits. With SCREEN it runs
-# on an X server of its own whose screen has that size; with WINDOW_MANAGER
-# openbox runs on it too, with MANAGER_CONFIG as its configuration.
-function(zelta_add_test_run name)
-  cmake_parse_arguments(ARG "WINDOW_MANAGER" "TARGET;SCREEN;MANAGER_CONFIG" "ARGS;LABELS" ${ARGN})
-  math(EXPR own_limit "${ZELTA_TEST_TIMEOUT} * 9 / 10")
-  set(command $<TARGET_FILE:${ARG_TARGET}> --gtest_brief=1 --zelta_time_limit=${own_limit} ${ARG_ARGS})
+# The screen of the X server a window test runs on when it names none: each
+# window test has a server of its own, so that they run side by side.
+set(ZELTA_TEST_SCREEN 1280x1024)
+
+# zelta_test_command(VAR LABELS labels SCREEN size [WINDOW_MANAGER]
+#                    [MANAGER_CONFIG file] COMMAND ...)
+# The command that runs a test: as it is, or, for a test labelled window or
+# given a screen, on an X server of its own (tests/support/OnXScreen.sh),
+# under openbox when asked. A window test never shares its display, so the
+# window tests run beside each other and beside the rest.
+function(zelta_test_command var)
+  cmake_parse_arguments(ARG "WINDOW_MANAGER" "SCREEN;MANAGER_CONFIG" "LABELS;COMMAND" ${ARGN})
+  set(command ${ARG_COMMAND})
+  if(NOT ARG_SCREEN AND "window" IN_LIST ARG_LABELS)
+    set(ARG_SCREEN ${ZELTA_TEST_SCREEN})
+  endif()
   if(ARG_SCREEN)
     set(manager "")
     if(ARG_MANAGER_CONFIG)
@@ -136,8 +116,79 @@ function(zelta_add_test_run name)
     endif()
     set(command bash ${PROJECT_SOURCE_DIR}/tests/support/OnXScreen.sh ${manager} ${ARG_SCREEN} ${command})
   endif()
+  set(${var} ${command} PARENT_SCOPE)
+endfunction()
+
+# zelta_test_properties(NAME LABELS labels TIMEOUT seconds [ENVIRONMENT ...])
+# The properties every test gets: its labels, its limit, and a cost by that
+# limit, so that a run on a fresh build starts the longest programs first
+# instead of leaving one of them to run alone at the end. A window test
+# talks to X: SDL is told so whatever driver the run gives the rest.
+function(zelta_test_properties name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  set(environment ${ARG_ENVIRONMENT})
+  if("window" IN_LIST ARG_LABELS)
+    list(APPEND environment SDL_VIDEODRIVER=x11)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT})
+  if(environment)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+  endif()
+endfunction()
+
+# zelta_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds]
+#                [SHARDS n])
+# One GoogleTest executable, run by CTest as one test. The shared main sets the
+# headless defaults (offscreen video, dummy audio). Every test has a time
+# limit (ZELTA_TEST_TIMEOUT unless TIMEOUT gives a longer one for a slow
+# program); a little before CTest's, the program itself names the test that is
+# still running and fails. With SHARDS, CTest runs the program's tests as n
+# parts (NAME_part_1 ... NAME_part_n), each with the whole limit: a slow
+# machine stretches each part, not the sum of them. A program labelled window
+# runs on an X server of its own.
+function(zelta_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${ZELTA_TEST_TIMEOUT})
+  endif()
+  math(EXPR own_limit "${ARG_TIMEOUT} * 9 / 10")
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zelta_test_main ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_compile_options(${name} PRIVATE ${ZELTA_TEST_CODE_FLAGS})
+  zelta_test_command(command LABELS ${ARG_LABELS}
+    COMMAND $<TARGET_FILE:${name}> --gtest_brief=1 --zelta_time_limit=${own_limit})
+  if(NOT ARG_SHARDS)
+    add_test(NAME ${name} COMMAND ${command})
+    zelta_test_properties(${name} LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT})
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR part "${index} + 1")
+    add_test(NAME ${name}_part_${part} COMMAND ${command})
+    zelta_test_properties(${name}_part_${part} LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS}" "GTEST_SHARD_INDEX=${index}")
+  endforeach()
+endfunction()
+
+# zelta_add_test_run(NAME TARGET program [SCREEN WxH [WINDOW_MANAGER]
+#                    [MANAGER_CONFIG file]] [ARGS ...] [LABELS ...])
+# One more CTest run of a program made by zelta_add_test, with arguments of
+# its own (a test filter, say) and the same time limits. With SCREEN it runs
+# on an X server of its own whose screen has that size (a window test
+# without one gets the usual screen); with WINDOW_MANAGER openbox runs on it
+# too, with MANAGER_CONFIG as its configuration.
+function(zelta_add_test_run name)
+  cmake_parse_arguments(ARG "WINDOW_MANAGER" "TARGET;SCREEN;MANAGER_CONFIG" "ARGS;LABELS" ${ARGN})
+  math(EXPR own_limit "${ZELTA_TEST_TIMEOUT} * 9 / 10")
+  set(options "")
+  if(ARG_WINDOW_MANAGER)
+    set(options WINDOW_MANAGER)
+  endif()
+  zelta_test_command(command LABELS ${ARG_LABELS} SCREEN ${ARG_SCREEN} MANAGER_CONFIG ${ARG_MANAGER_CONFIG} ${options}
+    COMMAND $<TARGET_FILE:${ARG_TARGET}> --gtest_brief=1 --zelta_time_limit=${own_limit} ${ARG_ARGS})
   add_test(NAME ${name} COMMAND ${command})
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ZELTA_TEST_TIMEOUT})
+  zelta_test_properties(${name} LABELS ${ARG_LABELS} TIMEOUT ${ZELTA_TEST_TIMEOUT})
 endfunction()
 
 # zelta_add_fuzz_target(NAME SOURCES ... LIBS ... CORPUS dir)

@@ -10,7 +10,7 @@ zelta_add_test(zelta_root_tests
     ${CMAKE_CURRENT_LIST_DIR}/root/WindowMessageTest.cpp
   LIBS zelta_root zelta_audio)
 
-# A real window on an X display (scripts/test runs it under Xvfb).
+# A real window on an X display (an Xvfb server of its own).
 zelta_add_test(zelta_root_window_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/root/WindowSmokeTest.cpp
   LIBS zelta_root zelta_platform_gl zelta_test_xdisplay

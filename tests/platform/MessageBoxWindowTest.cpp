@@ -1,4 +1,4 @@
-// Message boxes on a real display (scripts/test runs them under Xvfb), played
+// Message boxes on a real display (Xvfb servers of their own), played
 // with xdotool and read back from the X server: their Japanese text is drawn
 // from a font that has it, every style shows its buttons and icon, the
 // keyboard moves the focus as in a system dialog, and keys and close signals

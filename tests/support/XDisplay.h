@@ -1,6 +1,6 @@
 #pragma once
 
-// Tools for tests on a real X display (scripts/test runs them under Xvfb):
+// Tools for tests on a real X display (Xvfb servers of their own):
 // xdotool moves the pointer, clicks and types as a player does, and a
 // window's pixels are read back from the X server.
 

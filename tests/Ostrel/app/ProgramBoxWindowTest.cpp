@@ -1,4 +1,4 @@
-// quillmere_Trial on a real display (scripts/test runs it under Xvfb) while
+// quillmere_Trial on a real display (an Xvfb server of its own) while
 // a message box is open: a close signal closes the box as its close button
 // does and the program goes on to close; a second one ends it at once; and
 // nothing of the program outlives it to hold the instance lock. The launcher
