@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -195,6 +197,44 @@ TEST_F(TableWalk, ASuspendedWalkGoesOnAfterALoadAsWithoutIt)
         EXPECT_EQ(program.More(walk.finale), expected);
     }
     std::printf("[ walks    ] %u tables walked, saved and loaded at %zu steps\n", walks, steps);
+}
+
+// A layout that no table can have is damage: the load is refused, says
+// why, and the game keeps what it had. Old states, whose table records end
+// after the delegate, load as before (the corpus replays them).
+TEST_F(TableWalk, ADamagedLayoutIsRefusedAndSaid)
+{
+    ASSERT_EQ(program.Run(std::string(kDefinitions) + "::kept <- { a = 1, b = 2, c = 3, d = 4, e = 5 };\n" +
+                          "CreateReferenceTable(null, [f]);\nf.open(\"" + path + "\", 1, 0);\n" +
+                          "out += SerializeRootTable(\"state\", null, null, null);\nf.open(\"" + path + "\", 0, 0);"),
+              "0");
+    std::string bytes = ZeltaTest::ReadWholeFile(path);
+    // ::kept's record: 5 slots, and a layout that ends it (node count 8,
+    // the free node, 5 slot nodes, 8 successors).
+    auto word = [&](size_t at) {
+        uint32_t w = 0;
+        std::memcpy(&w, bytes.data() + at, 4);
+        return w;
+    };
+    uint32_t end = 0;
+    for (size_t at = bytes.find(std::string("TABL\0", 5)); at != std::string::npos && !end;
+         at = bytes.find(std::string("TABL\0", 5), at + 1))
+        if (word(at + 9) == 5 && word(at + 5) >= at + 60 && word(word(at + 5) - 60) == 8) end = word(at + 5);
+    ASSERT_NE(end, 0u);
+    const uint32_t outside = 8;
+    std::memcpy(bytes.data() + end - 32, &outside, 4);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(program.Run("::kept <- \"mine\";\n::f <- SQFile(\"state\");\nf.open(\"" + path + "\", 0, 0);\n" +
+                          "local r = DeserializeRootTable(\"state\", null, null, null);\nout += r + \",\" + kept;"),
+              "-2,mine");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("DeserializeRootTable answers -2: the state is damaged: a table's node layout does not check "
+                        "(a node's successor lies outside the table; the reading stopped at byte " +
+                        std::to_string(end) + " of the file)"),
+              std::string::npos)
+        << said;
 }
 
 }  // namespace

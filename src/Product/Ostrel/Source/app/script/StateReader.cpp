@@ -328,8 +328,8 @@ bool Reader::table(const SQObjectPtr& o)
     if (isRoot) return true;
     std::string error;
     if (laidOut && !sqimpl::FillTable(_table(o), slots, layout, error))
-        return refuse("the state is damaged: a table's layout " + error + " (the reading stopped at byte " +
-                      std::to_string(m_in.position()) + " of the file)");
+        return refuse("the state is damaged: a table's node layout does not check (" + error +
+                      "; the reading stopped at byte " + std::to_string(m_in.position()) + " of the file)");
     if (!laidOut)
         for (const sqimpl::Slot& slot : slots)
             if (sqtype(slot.key) != OT_NULL) sqimpl::RawSet(_table(o), slot.key, slot.value);
