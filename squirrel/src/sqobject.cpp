@@ -671,6 +671,52 @@ SQInteger SQTable::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outv
     return -1;
 }
 
+const char* SQTable::AdoptNodes(NodeArray& nodes, size_t firstfree) {
+    if (_usednodes != 0) return "the table it is meant for is not empty";
+    const size_t size = nodes.size();
+    if (size < 4 || !std::has_single_bit(size)) return "its node count is not a power of two of at least 4";
+    // Insert takes this node for a colliding key without looking again.
+    if (firstfree >= size || sqtype(nodes[firstfree].key) != OT_NULL || nodes[firstfree].next)
+        return "the node it names as free is not free";
+    // Every chain ends: 1 marks the nodes of the walk under way, 2 those
+    // known to reach an end.
+    std::vector<uint8_t> mark(size, 0);
+    std::vector<Node*> walk;
+    for (Node& start : nodes) {
+        walk.clear();
+        for (Node* n = &start; n && mark[n - nodes.data()] != 2; n = n->next) {
+            if (mark[n - nodes.data()] == 1) return "a chain of its nodes loops";
+            mark[n - nodes.data()] = 1;
+            walk.push_back(n);
+        }
+        for (Node* n : walk) mark[n - nodes.data()] = 2;
+    }
+    // A lookup walks from the key's main node and stops at the first equal
+    // key: each key must be that one. A key's main node holds no key of
+    // another chain, or NodeForNewKey, moving that key out, would cut the
+    // chain off from its main node.
+    const size_t mask = size - 1;
+    SQInteger used = 0;
+    for (Node& at : nodes) {
+        if (sqtype(at.key) == OT_NULL) continue;
+        used++;
+        Node* n = &nodes[HashObj(at.key) & mask];
+        if (sqtype(n->key) != OT_NULL && n != &nodes[HashObj(n->key) & mask])
+            return "a key's main node holds a key of another chain";
+        while (n && n != &at && !KeyEqual(n->key, at.key)) n = n->next;
+        if (n != &at) return n ? "a key is in it twice" : "a key is not in the chain of its main node";
+    }
+    NodeArray old = std::move(_nodes);
+    _nodes = std::move(nodes);
+    nodes.clear();
+    _mask = mask;
+    _firstfree = &_nodes[firstfree];
+    _usednodes = used;
+    _shape = ++_sharedstate->_tableshapes;
+    _sharedstate->KeepSpareNodes(std::move(old), true);
+    return nullptr;
+}
+
 SQTable* SQTable::Clone() {
     SQTable* nt = new SQTable(_sharedstate, static_cast<SQInteger>(_nodes.size()));
     for (Node& n : _nodes) {

@@ -326,6 +326,15 @@ struct SQTable : public SQDelegable {
     // Iteration: returns the next position after `refpos` with a key, or -1.
     SQInteger Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const;
     SQInteger CountUsed() const { return _usednodes; }
+    // Takes, into an empty table, a node array laid out by another table (a
+    // saved one): each key at the node it held there, the nodes chained as
+    // they were, `firstfree` the node a colliding new key took next there.
+    // The table then walks in that table's order, a walk position means what
+    // it meant there, and new keys go where they would have gone there. Null
+    // when taken (`nodes` is left empty); else why the array is not one a
+    // table can have (a chain that loops, a key its lookup would not reach,
+    // a key twice), with nothing changed.
+    const char* AdoptNodes(NodeArray& nodes, size_t firstfree);
     void Clear();
     void Mark(GCMarker& m) override;
     void Finalize() override;

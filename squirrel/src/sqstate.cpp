@@ -1,5 +1,6 @@
 #include "sqstate.h"
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
@@ -56,6 +57,62 @@ bool RawSet(SQTable* table, const SQObject& key, const SQObject& value) {
     if (sqtype(key) == OT_NULL) return false;
     if (sqtype(key) == OT_FLOAT && std::isnan(_float(key))) return false;
     if (!table->Set(key, value)) table->NewSlot(key, value);
+    return true;
+}
+
+bool ReadTableLayout(const SQTable* table, TableLayout& out) {
+    const SQTable::NodeArray& nodes = table->_nodes;
+    for (const SQTable::Node& n : nodes) {
+        const SQObjectType type = sqtype(n.key);
+        if (type != OT_NULL && type != OT_STRING && type != OT_INTEGER && type != OT_FLOAT && type != OT_BOOL)
+            return false;
+    }
+    out.capacity = static_cast<uint32_t>(nodes.size());
+    out.firstfree = static_cast<uint32_t>(table->_firstfree - nodes.data());
+    out.nodes.clear();
+    out.next.clear();
+    for (const SQTable::Node& n : nodes) {
+        if (sqtype(n.key) != OT_NULL) out.nodes.push_back(static_cast<uint32_t>(&n - nodes.data()));
+        out.next.push_back(n.next ? static_cast<int32_t>(n.next - nodes.data()) : -1);
+    }
+    return true;
+}
+
+bool FillTable(SQTable* table, const std::vector<Slot>& slots, const TableLayout& layout, std::string& error) {
+    if (layout.nodes.size() != slots.size() || layout.next.size() != layout.capacity) {
+        error = "its layout does not name a node for each slot and a successor for each node";
+        return false;
+    }
+    if (layout.capacity < 4 || !std::has_single_bit(layout.capacity)) {
+        error = "its node count is not a power of two of at least 4";
+        return false;
+    }
+    // The slots come in walk order: their nodes rise.
+    for (size_t i = 0; i < slots.size(); i++) {
+        if (layout.nodes[i] >= layout.capacity || (i > 0 && layout.nodes[i] <= layout.nodes[i - 1])) {
+            error = "its slots are not in the order of their nodes";
+            return false;
+        }
+    }
+    SQTable::NodeArray nodes(layout.capacity);
+    for (size_t i = 0; i < slots.size(); i++) {
+        const SQObject& key = slots[i].key;
+        if (sqtype(key) == OT_NULL || (sqtype(key) == OT_FLOAT && std::isnan(_float(key)))) continue;
+        nodes[layout.nodes[i]].key = key;
+        nodes[layout.nodes[i]].val = slots[i].value;
+    }
+    for (size_t i = 0; i < nodes.size(); i++) {
+        const int32_t next = layout.next[i];
+        if (next < -1 || next >= static_cast<int64_t>(nodes.size())) {
+            error = "a node's successor lies outside the table";
+            return false;
+        }
+        nodes[i].next = next < 0 ? nullptr : &nodes[static_cast<size_t>(next)];
+    }
+    if (const char* why = table->AdoptNodes(nodes, layout.firstfree)) {
+        error = why;
+        return false;
+    }
     return true;
 }
 

@@ -47,6 +47,26 @@ void ReadClassMembers(const SQClass* cls, std::vector<Slot>& out);
 // NaN float key, which no lookup could find again).
 bool RawSet(SQTable* table, const SQObject& key, const SQObject& value);
 
+// Where a table's slots stand among its nodes and how the nodes chain. A
+// table filled from it walks in the order the table it was read from did,
+// a walk's position (a node number) means what it meant there, and new keys
+// go where they would have gone there. It holds across VMs only when every
+// key is placed by its value (a string, number or bool): an object is
+// placed by its address.
+struct TableLayout {
+    uint32_t capacity = 0;        // the node count
+    uint32_t firstfree = 0;       // the node a colliding new key takes
+    std::vector<uint32_t> nodes;  // the node of each slot, in ReadSlots' order
+    std::vector<int32_t> next;    // each node's successor in its chain, -1 at a chain's end
+};
+// False, with `out` unchanged, when a key is placed by its address.
+bool ReadTableLayout(const SQTable* table, TableLayout& out);
+// Fills an empty table with the slots, slot i at node layout.nodes[i]. A
+// slot whose key is null or a NaN (one RawSet refuses) leaves its node
+// empty, chained as a deleted slot's is. False, with the table unchanged and
+// why in `error`, when the layout is not one a table can have.
+bool FillTable(SQTable* table, const std::vector<Slot>& slots, const TableLayout& layout, std::string& error);
+
 // The delegate of a table, userdata or instance; null when it has none or the
 // value cannot have one.
 SQObjectPtr GetDelegate(const SQObject& o);

@@ -908,6 +908,75 @@ TEST(ScriptStateObjects, InstancesTablesAndDelegates) {
     EXPECT_EQ(sqtype(sqimpl::GetDelegate(t)), OT_NULL);
 }
 
+// A node array a table is filled from must be one a table can have: every
+// lookup ends, finds its key, and an insert that moves a key out of a main
+// node keeps every chain whole. Each case is a small hand-made layout of
+// integer keys (key k has main node k % 4) that breaks one rule; the first is
+// whole. A refused layout leaves the table empty and usable.
+TEST(ScriptStateObjects, TableLayoutsNoTableCanHaveAreRefused) {
+    Vm vm;
+    SQSharedState* ss = vm.v->_sharedstate;
+    struct Case {
+        const char* name;
+        std::vector<SQInteger> keys;
+        sqimpl::TableLayout layout;
+        const char* error;  // empty: taken
+    };
+    const Case cases[] = {
+        {"whole: 1 in its main node, 5 chained after it", {1, 5}, {4, 0, {1, 3}, {-1, 3, -1, -1}}, ""},
+        {"a node count that is no power of two", {1}, {6, 0, {1}, {-1, -1, -1, -1, -1, -1}},
+         "its node count is not a power of two of at least 4"},
+        {"successors for fewer nodes than it has", {1}, {4, 0, {1}, {-1, -1, -1}},
+         "its layout does not name a node for each slot and a successor for each node"},
+        {"slots not in node order", {1, 5}, {4, 0, {3, 1}, {-1, 3, -1, -1}},
+         "its slots are not in the order of their nodes"},
+        {"a slot outside the nodes", {1}, {4, 0, {4}, {-1, -1, -1, -1}},
+         "its slots are not in the order of their nodes"},
+        {"a successor outside the nodes", {1}, {4, 0, {1}, {-1, 4, -1, -1}},
+         "a node's successor lies outside the table"},
+        {"a chain that loops", {1, 5}, {4, 0, {1, 3}, {-1, 3, -1, 1}}, "a chain of its nodes loops"},
+        {"a free node that holds a key", {1, 5}, {4, 3, {1, 3}, {-1, 3, -1, -1}},
+         "the node it names as free is not free"},
+        {"a key its main node's chain does not reach", {1, 5}, {4, 0, {1, 3}, {-1, -1, -1, -1}},
+         "a key is not in the chain of its main node"},
+        {"a key twice in one chain", {1, 1}, {4, 0, {1, 3}, {-1, 3, -1, -1}}, "a key is in it twice"},
+        // 1 sits in 0's main node while 4 (main node 0) is chained from it:
+        // moving 1 out for a new key of main node 0 would cut 4 off.
+        {"a main node holding another chain's key", {1, 4}, {4, 3, {0, 2}, {2, 0, -1, -1}},
+         "a key's main node holds a key of another chain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQObjectPtr t(SQTable::Create(ss, 0));
+        std::vector<sqimpl::Slot> slots;
+        for (SQInteger k : c.keys) slots.push_back({SQObjectPtr(k), SQObjectPtr(k * 10)});
+        std::string error;
+        EXPECT_EQ(sqimpl::FillTable(_table(t), slots, c.layout, error), !*c.error);
+        EXPECT_EQ(error, c.error);
+        if (*c.error) {
+            EXPECT_EQ(_table(t)->CountUsed(), 0);
+            EXPECT_TRUE(sqimpl::RawSet(_table(t), SQObjectPtr(SQInteger(9)), SQObjectPtr(SQInteger(90))));
+            continue;
+        }
+        // Taken: each key at its node, found, and the layout read back as given.
+        for (const sqimpl::Slot& slot : slots) {
+            SQObjectPtr value;
+            EXPECT_TRUE(_table(t)->Get(slot.key, value));
+            EXPECT_EQ(_integer(value), _integer(slot.value));
+        }
+        sqimpl::TableLayout back;
+        ASSERT_TRUE(sqimpl::ReadTableLayout(_table(t), back));
+        EXPECT_EQ(back.capacity, c.layout.capacity);
+        EXPECT_EQ(back.firstfree, c.layout.firstfree);
+        EXPECT_EQ(back.nodes, c.layout.nodes);
+        EXPECT_EQ(back.next, c.layout.next);
+    }
+    // A key placed by its address has no layout that holds in another VM.
+    ASSERT_EQ(vm.Run("::byObject <- {};\n::byObject[::byObject] <- 1;"), "");
+    sqimpl::TableLayout layout;
+    EXPECT_FALSE(sqimpl::ReadTableLayout(_table(Global(vm, "byObject")), layout));
+}
+
 // A thread suspended in `worker` with its state read out.
 struct SuspendedWorker {
     Vm vm;

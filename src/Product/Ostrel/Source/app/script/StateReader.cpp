@@ -89,6 +89,7 @@ private:
     bool string(std::string& out);
     bool globalByName(SQObjectPtr& slot, SQObjectType wanted);
     bool table(const SQObjectPtr& o);
+    bool tableLayout(uint32_t slots, uint32_t end, sqimpl::TableLayout& layout);
     bool function(const SQObjectPtr& o);
     bool thread(const SQObjectPtr& o);
     bool checkNesting();
@@ -297,6 +298,9 @@ bool Reader::table(const SQObjectPtr& o)
     if (sqtype(o) != OT_TABLE || !m_in.open("TABL", end) || !m_in.u32(n) || !m_in.fits(n, 2 * kMinValueRef))
         return false;
     const bool isRoot = _table(o) == _table(m_root);
+    // Another table takes its slots once the record is read: where its
+    // layout puts them, when it has one.
+    std::vector<sqimpl::Slot> slots;
     for (uint32_t i = 0; i < n; i++) {
         SQObjectPtr key;
         SQObjectPtr value;
@@ -309,15 +313,42 @@ bool Reader::table(const SQObjectPtr& o)
             SQObjectPtr kept;
             if (_table(o)->Get(key, kept)) m_registry.exclude(kept);
         }
-        if (keyMissing || valueMissing || (isRoot && sqtype(value) == OT_CLASS)) continue;
-        sqimpl::RawSet(_table(o), key, value);
+        const bool skipped = keyMissing || valueMissing || (isRoot && sqtype(value) == OT_CLASS);
+        if (isRoot) {
+            if (!skipped) sqimpl::RawSet(_table(o), key, value);
+        } else {
+            slots.push_back(skipped ? sqimpl::Slot() : sqimpl::Slot{key, value});
+        }
     }
-    if (m_in.position() < end) {
-        SQObjectPtr delegate;
-        if (!valueRef(delegate)) return false;
-        if (!isRoot && sqtype(delegate) == OT_TABLE) sqimpl::SetDelegate(o, delegate);
-    }
+    SQObjectPtr delegate;
+    if (m_in.position() < end && !valueRef(delegate)) return false;
+    sqimpl::TableLayout layout;
+    const bool laidOut = m_in.position() < end;
+    if (laidOut && !tableLayout(n, end, layout)) return false;
+    if (isRoot) return true;
+    std::string error;
+    if (laidOut && !sqimpl::FillTable(_table(o), slots, layout, error))
+        return refuse("the state is damaged: a table's node layout does not check (" + error +
+                      "; the reading stopped at byte " + std::to_string(m_in.position()) + " of the file)");
+    if (!laidOut)
+        for (const sqimpl::Slot& slot : slots)
+            if (sqtype(slot.key) != OT_NULL) sqimpl::RawSet(_table(o), slot.key, slot.value);
+    if (sqtype(delegate) == OT_TABLE) sqimpl::SetDelegate(o, delegate);
     return true;
+}
+
+// A table's layout, after its delegate: it fills the record to its end.
+bool Reader::tableLayout(uint32_t slots, uint32_t end, sqimpl::TableLayout& layout)
+{
+    if (!m_in.u32(layout.capacity) || !m_in.u32(layout.firstfree) || !m_in.fits(slots, 4)) return false;
+    layout.nodes.resize(slots);
+    for (uint32_t& node : layout.nodes)
+        if (!m_in.u32(node)) return false;
+    if (!m_in.fits(layout.capacity, 4)) return false;
+    layout.next.resize(layout.capacity);
+    for (int32_t& next : layout.next)
+        if (!m_in.i32(next)) return false;
+    return m_in.position() == end;
 }
 
 bool Reader::function(const SQObjectPtr& o)

@@ -91,6 +91,7 @@ private:
     void name(const ::SQObject& key);
     bool instancePayload(const char* tag, const ::SQObject& callback, const SQObjectPtr& instance);
     bool function(const SQObjectPtr& o);
+    void tableLayout(const SQObjectPtr& o);
     bool thread(SQVM* v);
     // Writes a value a slot of a saved object holds; false when the value is
     // left out (neither collected nor excluded).
@@ -279,6 +280,7 @@ bool Writer::content(const SQObjectPtr& o)
             if (!slotValue(slot.value) || !keyHeld) leaveOut(o, slot.key, slot.value);
         }
         valueRef(sqimpl::GetDelegate(o));
+        tableLayout(o);
         m_out.close(at);
         return true;
     }
@@ -368,6 +370,23 @@ bool Writer::function(const SQObjectPtr& o)
     for (int32_t position : p.defaultparams) m_out.u32(static_cast<uint32_t>(position));
     m_out.close(at);
     return true;
+}
+
+// After a table's delegate, inside its record: where its slots stand among
+// its nodes and how the nodes chain, so that the loaded table walks in the
+// same order and a coroutine suspended in a walk over it goes on where it
+// stood. Not for the root table (a load merges it into the running one's)
+// nor for a table with a key placed by its address.
+void Writer::tableLayout(const SQObjectPtr& o)
+{
+    sqimpl::TableLayout layout;
+    if (_table(o) == _table(SquirrelContext::CopyRootTable().GetObjectHandle()) ||
+        !sqimpl::ReadTableLayout(_table(o), layout))
+        return;
+    m_out.u32(layout.capacity);
+    m_out.u32(layout.firstfree);
+    for (uint32_t node : layout.nodes) m_out.u32(node);
+    for (int32_t next : layout.next) m_out.u32(static_cast<uint32_t>(next));
 }
 
 template <typename Get>
