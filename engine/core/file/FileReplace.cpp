@@ -332,7 +332,7 @@ int CFileReplacement::Prepare(const std::string& disk, int sourceFd, bool source
 
     int ownSource = -1;
     if (sourceIsTarget && exists) {
-        ownSource = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        ownSource = OpenRegularFile(target.c_str(), O_RDONLY);
         if (ownSource < 0) return -1;
         sourceFd = ownSource;
     }
