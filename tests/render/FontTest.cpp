@@ -5,6 +5,7 @@
 #include "core/package/PackageArchive.h"
 #include "core/package/PackageTestSupport.h"
 #include "render/font/FontManager.h"
+#include "support/RefusedAllocations.h"
 #include "support/TestEnvironment.h"
 
 #include <ft2build.h>
@@ -12,6 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -164,6 +173,28 @@ TEST_F(FontTest, FontFilesFromPackagesAndDisk)
     standIn->RenderGlyph(&glyph, 'A', 0);
     EXPECT_GT(glyph.bitmapSize, 0);
     standIn->FreeGlyph(&glyph);
+}
+
+// A [Font] file's size is no promise of memory: a font larger than the
+// memory left is not registered, that is said, and the game goes on. The
+// file is sparse: it takes no disk.
+TEST_F(FontTest, AFontFileLargerThanTheMemoryLeftIsSaidAndLeftOut)
+{
+    const std::string path = ZeltaTest::MakeTempDir("large-font") + "/large.ttf";
+    std::filesystem::copy_file(kFontPath, path);
+    ASSERT_EQ(truncate(path.c_str(), off_t{300} << 20), 0);
+    const int before = GetRegisteredFaceCount();
+    testing::internal::CaptureStderr();
+    int added;
+    {
+        ZeltaTest::RefusedAllocations refusal({64 << 20, 64 << 20});
+        added = manager->AddFontFile(("file:///" + path).c_str());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(added, -1);
+    EXPECT_EQ(GetRegisteredFaceCount(), before);
+    EXPECT_EQ(said, "Zelta: the font file \"file:///" + path +
+                        "\" cannot be read: there is no memory for its 314,572,800 bytes\n");
 }
 
 // A name no face has draws in a stand-in, the first registered face: the
@@ -446,3 +477,62 @@ TEST(GlyphPlacement, NegativeOriginsWidenTheCell)
 }
 
 }  // namespace
+
+namespace {
+
+// The installed fonts as another program may leave them: the font folders
+// may be written by others than the system's packages. This runs in a
+// process of its own, in a mount namespace whose font folders are memory
+// file systems holding a real font and what is no font file, and ends with
+// status 0 only when every check held; a wait ends it by its alarm.
+[[noreturn]] void ScanFontFoldersOthersWroteTo()
+{
+    const std::vector<uint8_t> font = ReadAll(kFontPath);
+    auto fail = [](const char* what) {
+        std::fprintf(stderr, "%s: %s\n", what, std::strerror(errno));
+        std::_Exit(1);
+    };
+    if (unshare(CLONE_NEWNS) != 0) {
+        const std::string users = std::to_string(geteuid()) + " " + std::to_string(geteuid()) + " 1";
+        const std::string groups = std::to_string(getegid()) + " " + std::to_string(getegid()) + " 1";
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) fail("no mount namespace");
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << users;
+        std::ofstream("/proc/self/gid_map") << groups;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("no private mounts");
+    for (const char* folder : {"/usr/share/fonts", "/usr/local/share/fonts"})
+        if (std::filesystem::is_directory(folder) && mount("tmpfs", folder, "tmpfs", 0, "size=16m") != 0)
+            fail(folder);
+    const std::string fonts = "/usr/share/fonts/";
+    if (!PackageTest::WriteFile(fonts + "vl.ttf", font) || mkfifo((fonts + "a-pipe.ttf").c_str(), 0666) != 0 ||
+        symlink("a-pipe.ttf", (fonts + "b-link-to-a-pipe.otf").c_str()) != 0 ||
+        symlink("/dev/zero", (fonts + "c-device.ttc").c_str()) != 0 || mkdir((fonts + "d-folder.ttf").c_str(), 0755) != 0)
+        fail("cannot make the fonts");
+    alarm(60);
+    auto manager = Ref<CFontManager>::Adopt(new CFontManager);
+    auto familyOf = [&] {
+        IFontRenderer* renderer = manager->CreateFontRenderer("VL Gothic", 10, 16, 400, 0, 0, 0);
+        const std::string family = static_cast<CFontRendererFreeType*>(renderer)->GetFamilyName();
+        renderer->Release();
+        return family;
+    };
+    // The scan passes over what is no font file and finds the font.
+    if (familyOf() != "VL Gothic") std::_Exit(2);
+    // What is at the chosen face's name now is read as it is now: a pipe
+    // there is said and draws nothing.
+    if (unlink((fonts + "vl.ttf").c_str()) != 0 || mkfifo((fonts + "vl.ttf").c_str(), 0666) != 0)
+        fail("cannot put a pipe in place of the font");
+    if (!familyOf().empty()) std::_Exit(3);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+TEST(InstalledFonts, WhatIsNoFontFileIsPassedOverWithoutWaiting)
+{
+    // A process of its own, which scans the font folders for the first time.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ScanFontFoldersOthersWroteTo(), testing::ExitedWithCode(0),
+                "the font file \"/usr/share/fonts/vl.ttf\" cannot be read: it is a pipe");
+}

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Zelta/FileManager.h"
+#include "Zelta/RegularFile.h"
 #include "Zelta/TextCodec.h"
 #include "core/file/PathRules.h"
 
@@ -107,10 +108,9 @@ int CFile::OpenNamed(const char* name, const std::string& full, eFileOpenMode mo
     default: return kOpenFailed;
     }
     CopyField(m_name, name);
-    // Non-blocking so that opening a FIFO cannot hang; only regular files pass.
-    const int fd = open(full.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return kOpenFailed;
-    return Adopt(fd, mode);
+    RegularFile file = RegularFile::Open(full.c_str(), flags, kAnyFileSize, 0666);
+    if (file.Get() < 0) return kOpenFailed;
+    return Adopt(file.Release(), mode);
 }
 
 int CFile::OpenDescriptor(int fd, const char* name, eFileOpenMode mode)
@@ -127,11 +127,11 @@ int CFile::OpenDescriptor(int fd, const char* name, eFileOpenMode mode)
 
 int CFile::Adopt(int fd, eFileOpenMode mode)
 {
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return kOpenFailed;
-    }
+    // Only a regular file passes, and a file that is read must be one the
+    // 32-bit sizes and positions address: a larger one would be read at its
+    // size modulo 4 GiB. Writing alone starts it empty.
+    fd = RegularFile::FromDescriptor(fd, mode == FILE_OPEN_WRITE ? kAnyFileSize : kLargestFile).Release();
+    if (fd < 0) return kOpenFailed;
     // Others may read a file we have open, but nobody writes one that is in
     // use. A reader reads whatever lock another holds: a save or the
     // settings are never written in place (they are whole before they take
@@ -179,8 +179,10 @@ bool CFile::RefreshSize()
     if (m_mode == FILE_OPEN_READ && m_size >= 0) return true;
     struct stat info;
     if (m_fd < 0 || fstat(m_fd, &info) != 0) return false;
-    // Sizes are 32-bit throughout the engine.
-    m_size = static_cast<int32_t>(static_cast<uint32_t>(info.st_size));
+    // Sizes are 32-bit throughout the engine: a file grown past them since
+    // it was opened reads nothing more, rather than its size modulo 4 GiB.
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > kLargestFile) return false;
+    m_size = info.st_size;
     return true;
 }
 

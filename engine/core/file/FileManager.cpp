@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Zelta/FileReplace.h"
+#include "Zelta/RegularFile.h"
 #include "Zelta/TextCodec.h"
 #include "core/file/ContainerFactories.h"
 #include "core/file/PathRules.h"
@@ -42,16 +43,15 @@ bool Exists(const std::string& path)
 // under another spelling (a "./", a linked folder, a hard link).
 bool CopyRegularFile(const std::string& from, const std::string& to, bool failIfExists)
 {
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const RegularFile file = RegularFile::Open(from.c_str(), O_RDONLY, kAnyFileSize);
+    const int in = file.Get();
     if (in < 0) return false;
     struct stat source, target;
-    bool ok = fstat(in, &source) == 0 && S_ISREG(source.st_mode);
+    bool ok = fstat(in, &source) == 0;
     if (ok && stat(to.c_str(), &target) == 0)
         ok = !failIfExists && !(target.st_dev == source.st_dev && target.st_ino == source.st_ino);
     CFileReplacement copy;
-    ok = ok && copy.BeginCopy(to, in) == 0 && copy.Publish(!failIfExists) == 0;
-    close(in);
-    return ok;
+    return ok && copy.BeginCopy(to, in) == 0 && copy.Publish(!failIfExists) == 0;
 }
 
 // The first entry of folder by name that pattern matches (WildcardMatches); entries are taken in name order so the answer is stable. The

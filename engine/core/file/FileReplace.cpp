@@ -1,5 +1,6 @@
 #include "Zelta/FileReplace.h"
 #include "Zelta/FileManager.h"
+#include "Zelta/RegularFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,17 +43,11 @@ bool Retry(ssize_t result) { return result < 0 && errno == EINTR; }
 // damaged or forged file of any size.
 constexpr off_t kRecordLimit = off_t{1} << 20;
 
-// Opens what is at path with flags, never through a link, never waiting for
-// a pipe's other end or a device: -1 unless it is a regular file.
+// Opens what is at path with flags as every name another program can reach
+// is opened, and never through a link: -1 unless it is a regular file.
 int OpenRegularFile(const char* path, int flags, mode_t mode = 0)
 {
-    const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) return -1;
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
-    close(fd);
-    errno = EINVAL;
-    return -1;
+    return RegularFile::Open(path, flags | O_NOFOLLOW, kAnyFileSize, mode).Release();
 }
 
 bool SyncFile(int fd)
@@ -337,7 +332,7 @@ int CFileReplacement::Prepare(const std::string& disk, int sourceFd, bool source
 
     int ownSource = -1;
     if (sourceIsTarget && exists) {
-        ownSource = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        ownSource = OpenRegularFile(target.c_str(), O_RDONLY);
         if (ownSource < 0) return -1;
         sourceFd = ownSource;
     }

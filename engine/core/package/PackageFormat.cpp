@@ -81,6 +81,15 @@ int PackageParseHeader(const uint8_t* bytes, PackageHeader& out)
     return kPackageOk;
 }
 
+static_assert(uint64_t{kPackageMostBlocks} * kPackageBlockSize > UINT32_MAX, "an entry's blocks hold its 32-bit size");
+
+uint64_t PackageLargestIndex(uint32_t entryCount)
+{
+    constexpr uint64_t kLargestRecord =
+        1 + 2 + kPackageMaxNameLength + 4 + 32 + 4 + uint64_t{kPackageMostBlocks} * kPackageBlockRecordSize;
+    return uint64_t{entryCount} * kLargestRecord + 15;
+}
+
 int PackageParseIndex(const uint8_t* index, size_t size, uint32_t entryCount, uint64_t fileSize,
                       std::map<std::string, PackageEntry>& entries,
                       std::map<PackageDigest, const PackageEntry*>& digests)
@@ -116,6 +125,7 @@ int PackageParseIndex(const uint8_t* index, size_t size, uint32_t entryCount, ui
         entry.size = ReadU32(entrySize);
         std::memcpy(entry.reserved, reserved, 32);
         entry.blockCount = ReadU32(blockCount);
+        if (entry.blockCount > kPackageMostBlocks) return kPackageBadFormat;
         if (entry.blockCount > cursor.Remaining() / kPackageBlockRecordSize) return kPackageBadFormat;
         const uint8_t* records = cursor.Take(static_cast<size_t>(entry.blockCount) * kPackageBlockRecordSize);
         entry.blocks.resize(entry.blockCount);

@@ -51,9 +51,19 @@ using PackageDigest = std::array<uint8_t, 32>;
 // Reads the 28-byte header; 0 or 3 (bad magic or version).
 int PackageParseHeader(const uint8_t* bytes, PackageHeader& out);
 
+// The most blocks an entry has: its size is 32-bit, each block but the
+// last is full, and a solid entry is one block.
+constexpr uint32_t kPackageMostBlocks = 0x8000;
+
+// The largest index entryCount records can fill, each with the longest name
+// and the most blocks, padded to the cipher's 16 bytes: a larger one is
+// damage, refused before it is read.
+uint64_t PackageLargestIndex(uint32_t entryCount);
+
 // Parses a deciphered index of entryCount records, of a package file of
 // fileSize bytes. Every field is checked against the index size; a record
-// that does not fit, a name above 260 bytes, a repeated name, an entry size
+// that does not fit, a name above 260 bytes, more than kPackageMostBlocks
+// blocks, a repeated name, an entry size
 // its blocks disagree with or a block size more than the file's bytes can
 // give gives 3. Entries go into the maps on success only.
 int PackageParseIndex(const uint8_t* index, size_t size, uint32_t entryCount, uint64_t fileSize,

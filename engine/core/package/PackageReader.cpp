@@ -9,6 +9,7 @@
 #include "core/package/PackageFormat.h"
 
 #include "Zelta/ReadFully.h"
+#include "Zelta/RegularFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -153,24 +154,17 @@ std::string FindPathIgnoringCase(const std::string& path)
     return found;
 }
 
-// Opens a package file for reading, named in any letter case; -1 when it is
-// missing or not a regular file. Whatever another program put under the
-// name is opened without waiting: a pipe's open would wait for a writer
-// for ever.
-int OpenPackageFile(const char* path)
+// Opens a package file for reading, named in any letter case, as every
+// name another program can reach is opened: never waiting, only a regular
+// file. Its offsets are 64-bit, so no size is too large to address.
+RegularFile OpenPackageFile(const char* path)
 {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno == ENOENT) {
+    RegularFile file = RegularFile::Open(path, O_RDONLY, kAnyFileSize);
+    if (file.Absent()) {
         const std::string onDisk = FindPathIgnoringCase(path);
-        if (!onDisk.empty()) fd = ::open(onDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (!onDisk.empty()) file = RegularFile::Open(onDisk.c_str(), O_RDONLY, kAnyFileSize);
     }
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return file;
 }
 
 // Two decoded blocks and the scratch buffer their stored bytes are read into.
@@ -429,7 +423,7 @@ int PackageOpen(const char* path, const uint8_t* key)
     for (const auto& slot : list.slots)
         if (slot.path == path) return kPackageAlreadyOpen;
 
-    int fd = OpenPackageFile(path);
+    const int fd = OpenPackageFile(path).Release();
     if (fd < 0) return kPackageCannotOpen;
     auto state = std::make_shared<PackageState>();
     state->file.Reset(fd);
@@ -440,10 +434,15 @@ int PackageOpen(const char* path, const uint8_t* key)
     if (result != kPackageOk) return result;
     if (!ReadAt(fd, kPackageHeaderSize, header + kPackageHeaderSize, 4)) return kPackageIoError;
     uint32_t indexSize = header[28] | (header[29] << 8) | (header[30] << 16) | (static_cast<uint32_t>(header[31]) << 24);
-    // An index larger than the file cannot be read; refuse before allocating.
+    // An index larger than the file cannot be read, nor one larger than the
+    // entries it counts can fill: either is damage, refused before anything
+    // is allocated or read for it. What is left may still be more memory
+    // than there is: then the package is not opened, and the game goes on.
     uint64_t fileSize = FileSize(fd);
     if (fileSize < kPackageIndexOffset || indexSize > fileSize - kPackageIndexOffset) return kPackageIoError;
-    std::vector<uint8_t> index(indexSize);
+    if (indexSize > PackageLargestIndex(state->header.entryCount)) return kPackageBadFormat;
+    std::vector<uint8_t> index;
+    if (!TryAllocate([&] { index.resize(indexSize); })) return kPackageNoMemory;
     if (!ReadAt(fd, kPackageIndexOffset, index.data(), indexSize)) return kPackageIoError;
     if (!PackageDecipher(key, state->header.iv, index.data(), index.size())) return kPackageIoError;
     result = PackageParseIndex(index.data(), index.size(), state->header.entryCount, fileSize, state->entries,
@@ -469,21 +468,12 @@ int PackageOpen(const char* path, const uint8_t* key)
 std::string PackageOpenFailureReason(const char* path, int code)
 {
     if (!path || code == kPackageOk || code == kPackageAlreadyOpen) return std::string();
-    if (code == kPackageNoThread) return PackageResultText(code);
-    std::string onDisk = path;
-    struct stat info {};
-    if (::stat(onDisk.c_str(), &info) != 0) {
-        onDisk = FindPathIgnoringCase(path);
-        if (onDisk.empty() || ::stat(onDisk.c_str(), &info) != 0) return std::string();
-    }
-    if (S_ISDIR(info.st_mode)) return "it is a folder";
-    if (!S_ISREG(info.st_mode)) return "it is not a regular file";
-    const int fd = ::open(onDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::strerror(errno);
+    if (code == kPackageNoThread || code == kPackageNoMemory) return PackageResultText(code);
+    const RegularFile file = OpenPackageFile(path);
+    if (file.Absent()) return std::string();
+    if (file.Get() < 0) return file.Why();
     uint8_t magic[4] = {};
-    const bool read = ReadAt(fd, 0, magic, sizeof magic);
-    ::close(fd);
-    if (!read || std::memcmp(magic, "QVT3", 4) != 0) return "it is not a package";
+    if (!ReadAt(file.Get(), 0, magic, sizeof magic) || std::memcmp(magic, "QVT3", 4) != 0) return "it is not a package";
     return "the key does not open it, or it is damaged";
 }
 

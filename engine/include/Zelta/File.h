@@ -90,7 +90,7 @@ private:
     int m_nextSlot;
     int m_mode;
     uint8_t* m_loadBuffer;
-    int32_t m_size;
+    int64_t m_size;
     char m_currentPath[kNameCapacity];
     int m_async;
 };

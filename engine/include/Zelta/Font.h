@@ -53,7 +53,8 @@ protected:
 class IFontManager : public IInterface {
 public:
     // Registers a font file (package entry or disk path) for this process;
-    // 0, or -3 when the file cannot be read.
+    // 0, -3 when the file cannot be opened, or -1 (said on the standard
+    // error) when there is no memory to read it.
     virtual int AddFontFile(const char* path) = 0;
     // charsetIndex 0..12 picks the character set; a renderer with one
     // reference for the caller.

@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
+#include "Zelta/ReadFully.h"
+#include "Zelta/RegularFile.h"
 #include "core/root/CoreObject.h"
 
 namespace Zelta {
@@ -28,6 +28,29 @@ namespace Zelta {
 namespace {
 
 const int kCharsets[13] = {0, 186, 136, 238, 134, 161, 129, 77, 255, 204, 128, 2, 162};
+
+// The largest installed font file taken: the largest fonts there are, whole
+// East Asian collections, are tens of megabytes, and the face chosen is read
+// whole.
+constexpr uint64_t kLargestInstalledFont = uint64_t{256} << 20;
+
+// FreeType reads an installed font through the descriptor it was opened
+// with, never by its name again: what another program puts at the name
+// meanwhile is not read. A count of 0 asks only whether offset is in the
+// file.
+unsigned long ReadFontStream(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count)
+{
+    if (count == 0) return offset > stream->size ? 1 : 0;
+    const int fd = static_cast<int>(stream->descriptor.value);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
 
 std::string Lower(std::string text)
 {
@@ -125,7 +148,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_library || bytes.empty()) return 0;
         auto data = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-        return static_cast<int>(Collect(data, {}, m_registered));
+        return static_cast<int>(Collect(data, {}, RegularFile(), m_registered));
     }
 
     // The face for the name: registered first, then installed, then a
@@ -165,16 +188,25 @@ private:
         return false;
     }
 
+    // The faces of the registered bytes data, or of the installed file at
+    // path, open as installed.
     size_t Collect(const std::shared_ptr<const std::vector<uint8_t>>& data, const std::string& path,
-                   std::vector<FaceSource>& into)
+                   const RegularFile& installed, std::vector<FaceSource>& into)
     {
         size_t added = 0;
         long count = 1;
         for (long index = 0; index < count; ++index) {
             FT_Face face = nullptr;
+            FT_StreamRec stream{};
+            stream.size = static_cast<unsigned long>(installed.Size());
+            stream.descriptor.value = installed.Get();
+            stream.read = &ReadFontStream;
+            FT_Open_Args args{};
+            args.flags = FT_OPEN_STREAM;
+            args.stream = &stream;
             const FT_Error error =
                 data ? FT_New_Memory_Face(m_library, data->data(), static_cast<FT_Long>(data->size()), index, &face)
-                     : FT_New_Face(m_library, path.c_str(), index, &face);
+                     : FT_Open_Face(m_library, &args, index, &face);
             if (error != 0) break;
             count = face->num_faces;
             into.push_back({data, path, index, FaceNames(face)});
@@ -199,7 +231,12 @@ private:
             error.clear();
         }
         std::sort(files.begin(), files.end());
-        for (const auto& file : files) Collect(nullptr, file, m_installed);
+        // A font folder may be writable by others than the system's
+        // packages: only regular files are read, never waited on.
+        for (const auto& file : files) {
+            const RegularFile installed = RegularFile::Open(file.c_str(), O_RDONLY, kLargestInstalledFont);
+            if (installed.Get() >= 0) Collect(nullptr, file, installed, m_installed);
+        }
     }
 
     std::mutex m_mutex;
@@ -383,12 +420,17 @@ int CFontRendererFreeType::Create(const char* face, int charsetIndex, int size, 
         auto opened = std::make_unique<FontFace>();
         opened->data = source.data;
         if (!opened->data) {
-            std::ifstream in(source.path, std::ios::binary);
-            opened->data = std::make_shared<const std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                                        std::istreambuf_iterator<char>());
+            // Read whole, as it is now: what is at the name may have
+            // changed since the scan, into anything.
+            RegularFile installed = RegularFile::Open(source.path.c_str(), O_RDONLY, kLargestInstalledFont);
+            std::vector<uint8_t> bytes;
+            if (installed.Get() < 0 || !installed.ReadAll(bytes))
+                std::fprintf(stderr, "Zelta: the font file \"%s\" cannot be read: %s\n", source.path.c_str(),
+                             installed.Why().c_str());
+            opened->data = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
         }
         std::lock_guard<std::mutex> lock(registry.Lock());
-        if (FT_New_Memory_Face(registry.Library(), opened->data->data(), static_cast<FT_Long>(opened->data->size()),
+        if (!opened->data->empty() && FT_New_Memory_Face(registry.Library(), opened->data->data(), static_cast<FT_Long>(opened->data->size()),
                                source.index, &opened->face) == 0)
             m_face = std::move(opened);
     }
@@ -572,10 +614,21 @@ int CFontManager::AddFontFile(const char* path)
     // A missing file answers as missing: the caller must learn that the
     // face it asked for will not be there.
     if (!file || !file->IsOpened()) return -3;
-    const unsigned size = file->Load();
-    const auto* bytes = static_cast<const uint8_t*>(file->GetLoadData());
-    if (size == 0 || !bytes) return 0;
-    RegisterFontData(std::vector<uint8_t>(bytes, bytes + size));
+    // Read straight into the bytes the registry keeps, in pieces: a size
+    // the file states is no promise of memory. A font larger than the
+    // memory left is not registered, and that is said.
+    const unsigned size = file->GetFileSize();
+    std::vector<uint8_t> bytes;
+    const auto read = [&file](uint8_t* to, uint64_t n) -> uint64_t {
+        return file->Read(to, static_cast<unsigned int>(n));
+    };
+    if (size == 0xFFFFFFFFu || !ReadGrowing(read, size, 0, bytes)) {
+        const std::string why = size == 0xFFFFFFFFu ? std::string("its size is not known")
+                                                    : "there is no memory for its " + GroupedNumber(size) + " bytes";
+        std::fprintf(stderr, "Zelta: the font file \"%s\" cannot be read: %s\n", path, why.c_str());
+        return -1;
+    }
+    if (!bytes.empty()) RegisterFontData(std::move(bytes));
     return 0;
 }
 

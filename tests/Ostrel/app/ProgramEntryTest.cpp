@@ -79,9 +79,11 @@ TEST_F(ProgramEntryTest, ReadsItsSettingsAndMountsFixedPackagesThenPatchesInOrde
 
     EXPECT_EQ(runProgram({"--nodlg", "extra"}), 0);
     EXPECT_EQ(Ostrel::skipLauncher, 1);
+    // The folder under a package's name is offered too: its mount is
+    // refused and said, as for every package left out.
     const std::vector<std::string> expected = {
-        "script.qvt", "cg.qvt",       "dx.qvt",     "font.qvt",    "sound.qvt",
-        "voice.qvt",  "particle.qvt", "system.qvt", "patch/a.qvt", "patch/b.qvt"};
+        "script.qvt", "cg.qvt",       "dx.qvt",     "font.qvt",    "sound.qvt",   "voice.qvt",
+        "particle.qvt", "system.qvt", "patch/a.qvt", "patch/b.qvt", "patch/sub.qvt"};
     EXPECT_EQ(core.files.mounts, expected);
     EXPECT_NE(std::find(core.calls.begin(), core.calls.end(), "SetTitle Entry Test"), core.calls.end());
     EXPECT_NE(std::find(core.calls.begin(), core.calls.end(), "SetScreenSize 320x180"), core.calls.end());

@@ -129,6 +129,9 @@ TEST_F(ProgramTest, StartupErrorsShowTheirBoxAndEndWithTheirStatus)
         {"wrong package.key", [this, zeros] { writeFile(game + "/package.key", zeros + "\n"); }, {}, 3,
          {settingsBox, "system.qvt cannot be opened with the file package.key: " + notOpened}},
         {"malformed key", [] {}, {{"QUILLMERE_PACKAGE_KEY", "12ab"}}, 2, {"QUILLMERE_PACKAGE_KEY is not 64 hexadecimal"}},
+        // Only nothing at all at its name is no key file.
+        {"package.key a link to nothing", [this] { fs::create_symlink("gone.key", game + "/package.key"); }, {}, 2,
+         {"The package key in the file package.key cannot be read: it is a link to nothing."}},
         {"not a package", [this] { writeFile(game + "/system.qvt", std::string(4096, '\x5a')); }, {}, 3,
          {settingsBox, "system.qvt cannot be opened " + builtInKey + ": it is not a package"}},
         {"damaged index", damageIndex, {}, 3,
@@ -1485,6 +1488,47 @@ throw out
                                   "is not read; sounds are read from WAV (integer PCM), Ogg Vorbis and FLAC files\n"),
               std::string::npos)
         << program.output;
+}
+
+// A disk file the engine does not read is said as what it is, never as
+// missing: a file larger than the engine's 32-bit sizes address (sparse
+// here: it takes no disk), a pipe, a folder. So is a patch package that is
+// no regular file, as every package left out.
+TEST_F(ProgramTest, ADiskFileTheEngineDoesNotReadIsSaidAsWhatItIs)
+{
+    makeGame("save", R"(
+local answers = [
+    SQSound("a").load("file:///big.ogg"),
+    SQSprite("b").createMovie("file:///big.mp4", 0),
+    SQSprite("c").create("file:///pipe.png", -1, 0, 0, 0),
+    SQModel("d").loadModel("file:///folder.mdl"),
+]
+local out = "answers"
+foreach (a in answers) out += " " + a
+Suspend()
+throw out
+)");
+    for (const auto& [name, size] : {std::pair<const char*, off_t>{"big.ogg", off_t{16} << 30}, {"big.mp4", (off_t{4} << 30) + 8}}) {
+        writeFile(game + "/" + name, "");
+        ASSERT_EQ(truncate((game + "/" + name).c_str(), size), 0);
+    }
+    ASSERT_EQ(mkfifo((game + "/pipe.png").c_str(), 0600), 0);
+    fs::create_directory(game + "/folder.mdl");
+    fs::create_directory(game + "/patch");
+    ASSERT_EQ(mkfifo((game + "/patch/pipe.qvt").c_str(), 0600), 0);
+    Program program(game, env);
+    EXPECT_EQ(program.wait(), Ostrel::kExitScriptFailed) << program.output;
+    EXPECT_NE(program.output.find("エラーの詳細：answers -1 -1 -1 -1\n"), std::string::npos) << program.output;
+    const std::string larger = " bytes: larger than the 4,294,967,294 bytes that are read of it\n";
+    for (const std::string& said :
+         {"quillmere_Trial: the sound \"file:///big.ogg\" cannot be read: it is 17,179,869,184" + larger,
+          "quillmere_Trial: the movie \"file:///big.mp4\" cannot be read: it is 4,294,967,304" + larger,
+          std::string("quillmere_Trial: the picture \"file:///pipe.png\" cannot be read: it is a pipe\n"),
+          std::string("quillmere_Trial: the model \"file:///folder.mdl\" cannot be read: it is a folder\n"),
+          std::string("Zelta: the package \"patch/pipe.qvt\" cannot be opened: it is a pipe\n")})
+        EXPECT_NE(program.output.find(said), std::string::npos) << said << " not in: " << program.output;
+    for (const std::string wrong : {"was not found", "empty"})
+        EXPECT_EQ(program.output.find(wrong), std::string::npos) << wrong << " in: " << program.output;
 }
 
 // A text that draws nothing for want of a font, and a system font name that

@@ -2,8 +2,12 @@
 // single-instance lock.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +17,7 @@
 
 #include "app/Settings.h"
 #include "program/Startup.h"
+#include "support/OrdinaryUser.h"
 #include "support/TestEnvironment.h"
 #include "support/TestTimeLimit.h"
 
@@ -140,22 +145,47 @@ TEST(PackageKeyTest, VariableThenFileThenBuiltInAndNeverASilentFallback)
 // package.key is whatever another program put at that name: a pipe, a
 // device or a folder is said at once and never waited on or read without
 // end, a file longer than any key is refused unread, and a link to a key
-// file is the key file.
-TEST(PackageKeyTest, AKeyFileThatIsNoFileIsSaidAndNeverWaitedOn)
+// file is the key file. Only nothing at all at the name falls back to the
+// built-in key: a key file that is there and cannot be read is said with the
+// system's reason, never taken for absent.
+TEST(PackageKeyTest, AKeyFileThatCannotBeReadIsSaidAndNeverWaitedOn)
 {
     namespace fs = std::filesystem;
     const std::string folder = ZeltaTest::MakeTempDir("package_key_kinds");
+    // Reached by the ordinary user too.
+    fs::permissions(folder, fs::perms(0755));
     const std::string key = folder + "/package.key";
     writeFile(folder + "/real.key", std::string(64, 'c') + "\n");
     const struct {
         const char* name;
         std::function<void()> put;
         const char* said;  // null when the key is taken
+        bool asAnOrdinaryUser = false;
     } cases[] = {
-        {"a pipe", [&] { ASSERT_EQ(mkfifo(key.c_str(), 0600), 0); }, "it is not a file"},
-        {"a device", [&] { fs::create_symlink("/dev/zero", key); }, "it is not a file"},
-        {"a folder", [&] { fs::create_directory(key); }, "it is not a file"},
-        {"a huge file", [&] { writeFile(key, std::string(64, 'c') + std::string(8192, ' ')); }, "longer than 4096"},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(key.c_str(), 0600), 0); }, "cannot be read: it is a pipe."},
+        {"a device", [&] { fs::create_symlink("/dev/zero", key); }, "cannot be read: it is a device."},
+        {"a folder", [&] { fs::create_directory(key); }, "cannot be read: it is a folder."},
+        {"a socket",
+         [&] {
+             const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, key.c_str(), sizeof address.sun_path - 1);
+             ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+             close(s);
+         },
+         "cannot be read: it is a socket."},
+        {"a huge file", [&] { writeFile(key, std::string(64, 'c') + std::string(8192, ' ')); },
+         "cannot be read: it is 8,256 bytes: larger than the 4,096 bytes that are read of it."},
+        {"a link to nothing", [&] { fs::create_symlink("gone.key", key); }, "cannot be read: it is a link to nothing."},
+        {"a link loop", [&] { fs::create_symlink("package.key", key); },
+         "cannot be read: Too many levels of symbolic links."},
+        {"a file the user may not read",
+         [&] {
+             writeFile(key, std::string(64, 'c'));
+             fs::permissions(key, fs::perms::none);
+         },
+         "cannot be read: Permission denied.", true},
         {"a link to a key file", [&] { fs::create_symlink("real.key", key); }, nullptr},
     };
     for (const auto& c : cases) {
@@ -163,36 +193,47 @@ TEST(PackageKeyTest, AKeyFileThatIsNoFileIsSaidAndNeverWaitedOn)
         fs::remove_all(key);
         c.put();
         InFolder here(folder, nullptr);
-        std::string error;
-        std::optional<Ostrel::PackageKey> read;
+        const auto load = [] {
+            std::string error, source;
+            const std::optional<Ostrel::PackageKey> read = Ostrel::loadPackageKey(error, &source);
+            return read ? "key " + std::to_string((*read)[0]) + " from " + source : error;
+        };
+        std::string said;
         {
             ZeltaTest::Deadline bound(std::string("the package key to be read from ") + c.name,
                                       std::chrono::seconds(60));
-            read = Ostrel::loadPackageKey(error);
+            said = c.asAnOrdinaryUser ? ZeltaTest::asAnOrdinaryUser(folder, load) : load();
         }
-        if (c.said) {
-            EXPECT_FALSE(read.has_value());
-            EXPECT_NE(error.find("package.key"), std::string::npos) << error;
-            EXPECT_NE(error.find(c.said), std::string::npos) << error;
-        } else {
-            ASSERT_TRUE(read.has_value()) << error;
-            EXPECT_EQ((*read)[0], 0xCC);
-        }
+        if (c.said)
+            EXPECT_EQ(said, std::string("The package key in the file package.key ") + c.said);
+        else
+            EXPECT_EQ(said, "key 204 from the file package.key");
     }
+    // Nothing at the name is no key file: the built-in key.
+    fs::remove_all(key);
+    InFolder here(folder, nullptr);
+    std::string error, source;
+    EXPECT_TRUE(Ostrel::loadPackageKey(error, &source).has_value()) << error;
+    EXPECT_EQ(source, "the key this program was built with");
 }
 
-TEST(PatchListTest, LowerCasedByteOrderOncePerNameRegularFilesOnly)
+TEST(PatchListTest, LowerCasedByteOrderOncePerNameWhateverIsThere)
 {
     const std::string folder = ZeltaTest::MakeTempDir("patches");
     const std::string patch = folder + "/patch";
     std::filesystem::create_directory(patch);
     for (const char* name : {"b.qvt", "B.QVT", "a2.Qvt", "A1.qvt", "_x.qvt", "notes.txt", "Z.qvt"})
         writeFile(patch + "/" + name, "x");
+    // What is no package under a package's name is listed: its mount says
+    // what it is, as for every package left out.
     std::filesystem::create_directory(patch + "/dir.qvt");
+    ASSERT_EQ(mkfifo((patch + "/pipe.qvt").c_str(), 0600), 0);
+    std::filesystem::create_directory(patch + "/notes");
     // "A1" (0x41) would sort before "_" (0x5F); lower-cased "a1" (0x61) comes
     // after it. "b.qvt" and "B.QVT" are one name; every name is lower-cased.
     const std::vector<std::string> expected = {patch + "/_x.qvt", patch + "/a1.qvt", patch + "/a2.qvt",
-                                               patch + "/b.qvt", patch + "/z.qvt"};
+                                               patch + "/b.qvt",  patch + "/dir.qvt", patch + "/pipe.qvt",
+                                               patch + "/z.qvt"};
     EXPECT_EQ(Ostrel::listPatchPackages(patch), expected);
     EXPECT_TRUE(Ostrel::listPatchPackages(folder + "/none").empty());
 }

@@ -12,6 +12,7 @@
 
 #include "Zelta/File.h"
 #include "Zelta/FileManager.h"
+#include "Zelta/RegularFile.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -144,6 +145,58 @@ TEST_F(PlainFile, OpenFailures)
     EXPECT_EQ(file.Open((m_dir + "\\data.bin").c_str(), Zelta::FILE_OPEN_READ), -1);
     EXPECT_EQ(file.IsOpened(), 0);
     EXPECT_EQ(ZeltaTest::ReadWholeFile(existing), "abc");
+}
+
+// Sizes and positions are 32-bit: a file the engine cannot address whole is
+// refused, never read at its size modulo 4 GiB. The files are sparse: they
+// take no disk. The tail of each is "TAIL", so a seek from the end that
+// lands elsewhere reads something else.
+TEST_F(PlainFile, AFileLargerThanTheEngineAddressesIsRefused)
+{
+    const struct {
+        const char* name;
+        uint64_t size;
+        bool opens;
+    } cases[] = {
+        {"the largest file", Zelta::kLargestFile, true},
+        {"4 GiB less one byte", 0xFFFFFFFFull, false},
+        {"4 GiB and 8 bytes", 0x100000008ull, false},
+        {"16 GiB", 0x400000000ull, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = MakeFile("sparse", "");
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.size - 4)), 0);
+        {
+            std::ofstream tail(path, std::ios::binary | std::ios::app);
+            tail << "TAIL";
+        }
+        for (const auto mode : {Zelta::FILE_OPEN_READ, Zelta::FILE_OPEN_READWRITE}) {
+            CFile file;
+            EXPECT_EQ(file.Open(path.c_str(), mode), c.opens ? 0 : -65535) << "mode " << mode;
+            if (!c.opens) continue;
+            EXPECT_EQ(file.GetFileSize(), static_cast<unsigned>(c.size));
+            EXPECT_EQ(file.SeekEnd(4), static_cast<unsigned>(c.size - 4));
+            char tail[4] = {};
+            EXPECT_EQ(file.Read(tail, 4), 4u);
+            EXPECT_EQ(std::string(tail, 4), "TAIL");
+        }
+        // Written alone, the file starts empty: nothing of its size is taken.
+        CFile writer;
+        ASSERT_EQ(writer.Open(path.c_str(), Zelta::FILE_OPEN_WRITE), 0);
+        EXPECT_EQ(writer.GetFileSize(), 0u);
+        std::remove(path.c_str());
+    }
+    // One that grows past the bound while open reads nothing more, rather
+    // than its new size modulo 4 GiB.
+    const std::string path = MakeFile("growing", "0123456789");
+    CFile file(path.c_str(), Zelta::FILE_OPEN_READWRITE);
+    ASSERT_EQ(file.GetFileSize(), 10u);
+    ASSERT_EQ(truncate(path.c_str(), 0x100000008ll), 0);
+    EXPECT_EQ(file.GetFileSize(), kFail);
+    char byte = 0;
+    EXPECT_EQ(file.Read(&byte, 1), 0u);
+    EXPECT_EQ(file.SeekEnd(4), kFail);
 }
 
 TEST_F(PlainFile, ReopenedFileReportsItsOwnSize)

@@ -1,3 +1,4 @@
+#include "core/package/PackageFormat.h"
 #include "core/package/PackageReader.h"
 #include "core/package/PackageTestSupport.h"
 #include "support/RefusedAllocations.h"
@@ -252,7 +253,11 @@ TEST_F(PackageReaderTest, WhatIsNoRegularFileIsRefusedWithoutWaiting)
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
     const std::string device = m_dir + "/device.qvt";
     std::filesystem::create_symlink("/dev/zero", device);
-    for (const std::string& path : {pipe, device}) {
+    const std::string folder = m_dir + "/folder.qvt";
+    std::filesystem::create_directory(folder);
+    const std::pair<std::string, const char*> kinds[] = {
+        {pipe, "it is a pipe"}, {device, "it is a device"}, {folder, "it is a folder"}};
+    for (const auto& [path, said] : kinds) {
         auto opened = std::async(std::launch::async, [&] {
             return std::make_pair(Open(path), PackageOpenFailureReason(path.c_str(), kPackageCannotOpen));
         });
@@ -265,8 +270,51 @@ TEST_F(PackageReaderTest, WhatIsNoRegularFileIsRefusedWithoutWaiting)
         }
         const auto [code, reason] = opened.get();
         EXPECT_EQ(code, kPackageCannotOpen) << path;
-        EXPECT_EQ(reason, "it is not a regular file") << path;
+        EXPECT_EQ(reason, said) << path;
         EXPECT_EQ(PackageClose(path.c_str()), kPackageNotOpen) << path;
+    }
+}
+
+// The index size a package states is checked before anything is allocated
+// or read for it: one larger than its entries can fill is damage, whatever
+// the file's size, and one within that bound that the memory cannot hold
+// leaves the package out, said as such, never the end of the program. The
+// packages are sparse files of 5 GiB: they take no disk, and no test reads
+// their gigabytes.
+TEST_F(PackageReaderTest, AnIndexSizeIsBoundedByItsEntriesAndByTheMemory)
+{
+    const struct {
+        const char* name;
+        uint32_t entryCount;
+        uint32_t indexSize;
+        int code;
+        const char* said;
+    } cases[] = {
+        {"4 GiB for one entry", 1, 0xFFFFFFF0u, kPackageBadFormat, "the key does not open it, or it is damaged"},
+        {"one byte past what 1000 entries fill", 1000, static_cast<uint32_t>(PackageLargestIndex(1000) + 1),
+         kPackageBadFormat, "the key does not open it, or it is damaged"},
+        {"4 GiB for 100,000 entries", 100000, 0xFFFFFFF0u, kPackageNoMemory, "there is no memory to read it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> header = BuildBytes(m_entries);
+        header.resize(32);
+        for (int i = 0; i < 4; ++i) {
+            header[24 + i] = static_cast<uint8_t>(c.entryCount >> (8 * i));
+            header[28 + i] = static_cast<uint8_t>(c.indexSize >> (8 * i));
+        }
+        const std::string path = WriteBytes("huge.qvt", header);
+        ASSERT_EQ(truncate(path.c_str(), off_t{5} << 30), 0);
+        int code;
+        {
+            // Less than the index would take, more than anything else does.
+            ZeltaTest::RefusedAllocations refusal({64 << 20, 64 << 20});
+            code = Open(path);
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(PackageOpenFailureReason(path.c_str(), code), c.said);
+        EXPECT_EQ(PackageClose(path.c_str()), kPackageNotOpen);
+        std::filesystem::remove(path);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "Zelta/Core.h"
 #include "Zelta/FileManager.h"
+#include "Zelta/RegularFile.h"
 
 namespace Ostrel {
 
@@ -83,7 +84,20 @@ int sayIfNotFound(int result, const char* kind, const std::string& path)
     Zelta::IFile* file = files->Open(path.c_str(), 0, Zelta::FILE_OPEN_READ, 0);
     const bool found = file && file->IsOpened();
     if (file) file->Release();
-    if (!found) std::fprintf(stderr, "quillmere_Trial: the %s \"%s\" was not found\n", kind, path.c_str());
+    if (found) return result;
+    // Something is at a disk path that the engine does not read (a pipe, a
+    // folder, a file too large or the user may not read): what it is is
+    // said, not that it is missing.
+    if (Zelta::IsDiskPath(path)) {
+        const Zelta::RegularFile onDisk =
+            Zelta::RegularFile::Open(Zelta::SpelledDiskPath(path).c_str(), O_RDONLY, Zelta::kLargestFile);
+        if (!onDisk.Absent() && onDisk.Get() < 0) {
+            std::fprintf(stderr, "quillmere_Trial: the %s \"%s\" cannot be read: %s\n", kind, path.c_str(),
+                         onDisk.Why().c_str());
+            return result;
+        }
+    }
+    std::fprintf(stderr, "quillmere_Trial: the %s \"%s\" was not found\n", kind, path.c_str());
     return result;
 }
 

@@ -100,6 +100,9 @@ CTextureWacher* appTextureWatcher();
 // file that no mounted package and no disk holds is said on the standard
 // error, with what kind of file it was and the path the script gave, so a
 // missing file can be found without changing what the script is answered.
+// What is at a disk path and is not read (a pipe, a folder, a file larger
+// than the engine addresses, one the user may not read) is said as what it
+// is.
 // Names the engine makes things from (a "scheme://" other than "file:///")
 // are no files and are not checked.
 int sayIfNotFound(int result, const char* kind, const std::string& path);

@@ -17,6 +17,7 @@
 #include "Zelta/FileManager.h"
 #include "Zelta/FileReplace.h"
 #include "Zelta/Platform.h"
+#include "Zelta/RegularFile.h"
 #include "app/AppServices.h"
 #include "app/ScriptHost.h"
 #include "app/Settings.h"
@@ -51,6 +52,8 @@ namespace pr = Zelta::PackageReader;
 constexpr const char* kStartupCaption = "起動エラー";
 constexpr const char* kSettingsFailure = "システム情報の読み込みに失敗しました";
 constexpr const char* kBuiltInKeySource = "the key this program was built with";
+// A key is 64 digits; room for any white space around them.
+constexpr uint64_t kLongestKeyFile = 4096;
 constexpr const char* kFixedPackages[] = {kScriptPackage, "cg.qvt",       "dx.qvt",     "font.qvt",
                                           "sound.qvt",  "voice.qvt",    "particle.qvt", "system.qvt"};
 
@@ -105,29 +108,6 @@ bool readSettingsEntry(const PackageKey& key, const std::string& keySource, std:
     }
     pr::PackageCloseAll();
     return ok;
-}
-
-// The text of the open key file fd into text, or why it cannot be: the file
-// is whatever another program put at its name, so a pipe or a device is
-// never waited on and no more is read than a key with its white space takes.
-std::string readKeyFile(int fd, std::string& text)
-{
-    struct stat info;
-    if (fstat(fd, &info) != 0) return std::strerror(errno);
-    if (!S_ISREG(info.st_mode)) return "it is not a file (a folder, a pipe or a device)";
-    constexpr size_t kLongest = 4096;
-    char buffer[kLongest + 1];
-    size_t have = 0;
-    while (have < sizeof buffer) {
-        const ssize_t got = read(fd, buffer + have, sizeof buffer - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::strerror(errno);
-        if (got == 0) break;
-        have += static_cast<size_t>(got);
-    }
-    if (have > kLongest) return "it is longer than " + std::to_string(kLongest) + " bytes, and a key is 64 digits";
-    text.assign(buffer, have);
-    return std::string();
 }
 
 void startupErrorBox(const char* text)
@@ -224,15 +204,21 @@ std::optional<PackageKey> loadPackageKey(std::string& error, std::string* keySou
     if (const char* variable = std::getenv("QUILLMERE_PACKAGE_KEY"); variable && *variable) {
         source = "the environment variable QUILLMERE_PACKAGE_KEY";
         text = variable;
-    } else if (const int fd = open("package.key", O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+    } else if (Zelta::RegularFile file = Zelta::RegularFile::Open("package.key", O_RDONLY, kLongestKeyFile);
+               !file.Absent()) {
+        // Only nothing at the name means there is no key file: one that is
+        // there and cannot be read (the user may not, a link to nothing, a
+        // pipe, a folder) stops the start, never left for the built-in key.
+        // A pipe or a device is never waited on, and no more is read than a
+        // key with its white space takes.
         source = "the file package.key";
-        const std::string why = readKeyFile(fd, text);
-        close(fd);
-        if (!why.empty()) {
+        std::vector<uint8_t> bytes;
+        if (file.Get() < 0 || !file.ReadAll(bytes)) {
             if (keySource) *keySource = source;
-            error = "The package key in " + source + " cannot be read: " + why + ".";
+            error = "The package key in " + source + " cannot be read: " + file.Why() + ".";
             return std::nullopt;
         }
+        text.assign(bytes.begin(), bytes.end());
     } else {
         source = kBuiltInKeySource;
         text = QUILLMERE_DEFAULT_PACKAGE_KEY;
@@ -248,12 +234,12 @@ std::vector<std::string> listPatchPackages(const std::string& folder)
     namespace fs = std::filesystem;
     // A patch is mounted under its lower-cased name, once however many files
     // differ only in letter case; the package reader finds the file on disk
-    // whatever its case.
+    // whatever its case. Whatever else is under such a name (a pipe, a
+    // folder, a link to a device) is listed too: its mount is refused and
+    // said, as for every package left out.
     std::set<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
         const std::string lower = lowerAsciiLetters(it->path().filename().string());
         if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".qvt") == 0) names.insert(lower);
     }

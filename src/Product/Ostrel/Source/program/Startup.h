@@ -50,13 +50,15 @@ StartupSettings readStartupSettings(const CIniLoader& ini);
 // around them ignored. A malformed key, or a package.key that is no regular
 // file or is longer than 4096 bytes, is an error with its message in error,
 // never a silent fallback (and never a wait on a pipe). source, when given, receives where the
-// key came from, in words.
+// key came from, in words. Only nothing at all at "package.key" means no key
+// file: one that is there and cannot be read is an error, with the
+// system's reason.
 std::optional<PackageKey> loadPackageKey(std::string& error, std::string* source = nullptr);
 // 64 hexadecimal digits, white space around them ignored.
 std::optional<PackageKey> parsePackageKey(const std::string& text);
 
-// "patch/name" for every regular file of folder whose name ends in ".qvt" in
-// any letter case, with the name lower-cased (A-Z only), in byte order and
+// "patch/name" for everything in folder whose name ends in ".qvt" in any
+// letter case (what is no package is refused, and said, when mounted), with the name lower-cased (A-Z only), in byte order and
 // once per lower-cased name.
 std::vector<std::string> listPatchPackages(const std::string& folder = "patch");
 
