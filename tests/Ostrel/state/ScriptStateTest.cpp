@@ -936,10 +936,17 @@ TEST_F(ScriptState, WhatTheFileCannotHoldComesBackAsDocumented)
     const std::string after = R"(
 out += (weakRoot == null ? "root weak gone" : "root weak kept") + ",";
 out += (getroottable().rawin("f") && f instanceof SQFile ? "own file kept" : "file lost") + ",";
-out += (Item == getroottable().Item ? "class kept" : "class lost");
+out += (Item == getroottable().Item ? "class kept" : "class lost") + ",";
+::data = null;
+collectgarbage();
+out += (weakData != null ? "dropped kept" : "dropped gone") + ",";
+ClearReferenceTable();
+collectgarbage();
+out += (weakData == null ? "then gone" : "then kept");
 )";
     // A weak reference to the root table is read before its target exists.
-    EXPECT_EQ(LoadAndContinue(path, after), "root weak gone,own file kept,class kept");
+    // The reference table holds what the load made until it is emptied.
+    EXPECT_EQ(LoadAndContinue(path, after), "root weak gone,own file kept,class kept,dropped kept,then gone");
 }
 
 // What coroutines do to a save: one made from inside a coroutine the root

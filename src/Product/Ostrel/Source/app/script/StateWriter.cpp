@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -552,8 +551,8 @@ std::string cutShort(const std::string& text)
 }
 
 // Where the root table reaches an object, as a script would write it
-// (`::title`, `::scenes[2].picture`): the shortest way through
-// tables, arrays and instances' fields; empty when there is none.
+// (`::title`, `::scenes[2].picture`): the shortest way through tables,
+// arrays and instances' fields; empty when there is none.
 std::string rootPath(const ::SQObject& root, const ::SQObject& target)
 {
     // Each step keeps the one it came from: a path built at every step
