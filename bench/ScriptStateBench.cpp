@@ -193,12 +193,14 @@ void BM_LoadSaveCycles(benchmark::State& state)
 {
     OstrelTest::StateProgram& game = program();
     const std::string slot = path("cycle");
+    // The answers go to ::out after the save: a global set after the load
+    // would be left out of it.
     const std::string save = "cf.open(\"" + slot + "\", 1, 0);\n"
-                             "out += SerializeRootTable(\"cycle\", writeCard, writeNothing, null);\n"
+                             "local saved = SerializeRootTable(\"cycle\", writeCard, writeNothing, null);\n"
                              "cf.open(\"" + slot + "\", 0, 0);\n";
     const std::string cycle = "cf.open(\"" + slot + "\", 0, 0);\n"
-                              "out += DeserializeRootTable(\"cycle\", makeCard, readNothing, null);\n"
-                              "deck[0].n++;\n" + save;
+                              "local loaded = DeserializeRootTable(\"cycle\", makeCard, readNothing, null);\n"
+                              "deck[0].n++;\n" + save + "out = loaded + \"\" + saved;";
     constexpr int kCycles = 300;
     double firstSize = 0, lastSize = 0, firstHeap = 0, lastHeap = 0;
     for (auto _ : state) {

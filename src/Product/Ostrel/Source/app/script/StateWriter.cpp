@@ -526,7 +526,7 @@ int Writer::run()
 std::string keyText(const SQObjectPtr& key, bool first)
 {
     if (sqtype(key) == OT_STRING) return (first ? "" : ".") + _string(key)->_val;
-    if (sqtype(key) == OT_INTEGER) return "[" + std::to_string(_integer(key)) + "]";
+    if (sqtype(key) == OT_INTEGER) return std::string("[").append(std::to_string(_integer(key))).append("]");
     return "[?]";
 }
 
