@@ -6,10 +6,17 @@
 // of handing the format's fields to the stream one by one, as an unbuffered
 // field writer would; they bound nothing, they show how much of the state's
 // time is the stream's per-call cost rather than the VM walk.
+//
+// A game's slot loaded and saved over 300 times, without a new
+// CreateReferenceTable after each load: the slot's size and the heap after
+// the first and after the last cycle. Both stay where they are.
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -154,6 +161,72 @@ void BM_BulkRead(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+// A game's state: a class with methods, instances of it and tables, saved
+// through the file object "cycle" and loaded back, over and over.
+const char* const kCycleState = R"(
+class Card {
+    n = 0; tag = "";
+    constructor(a) { n = a; tag = "c" + a; }
+    function m0() { return n; } function m1() { return n + 1; } function m2() { return n + 2; }
+    function m3() { return tag; } function m4() { return tag + n; } function m5() { return m0() + m1(); }
+    function m6() { return m2() * 2; } function m7() { return m3() + m4(); }
+}
+::deck <- [];
+for (local i = 0; i < 200; i++) deck.append(Card(i));
+::book <- {};
+for (local i = 0; i < 500; i++) book["k" + i] <- { v = i, s = "s" + i, card = deck[i % 200] };
+::cf <- SQFile("cycle");
+function writeCard(c) { cf.writeInteger(c.n); }
+function makeCard() { return Card(cf.readInteger()); }
+function writeNothing(c) {}
+function readNothing(c) {}
+CreateReferenceTable(null, [cf]);
+)";
+
+size_t heapInUse()
+{
+    sq_collectgarbage(SquirrelContext::GetVM());
+    return mallinfo2().uordblks;
+}
+
+void BM_LoadSaveCycles(benchmark::State& state)
+{
+    OstrelTest::StateProgram& game = program();
+    const std::string slot = path("cycle");
+    // The answers go to ::out after the save: a global set after the load
+    // would be left out of it.
+    const std::string save = "cf.open(\"" + slot + "\", 1, 0);\n"
+                             "local saved = SerializeRootTable(\"cycle\", writeCard, writeNothing, null);\n"
+                             "cf.open(\"" + slot + "\", 0, 0);\n";
+    const std::string cycle = "cf.open(\"" + slot + "\", 0, 0);\n"
+                              "local loaded = DeserializeRootTable(\"cycle\", makeCard, readNothing, null);\n"
+                              "deck[0].n++;\n" + save + "out = loaded + \"\" + saved;";
+    constexpr int kCycles = 300;
+    double firstSize = 0, lastSize = 0, firstHeap = 0, lastHeap = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        game.Run(std::string(kCycleState) + save);
+        state.ResumeTiming();
+        for (int i = 0; i < kCycles; i++) {
+            if (game.More(cycle) != "00") state.SkipWithError("a load or a save failed");
+            if (i == 0 || i == kCycles - 1) {
+                state.PauseTiming();
+                const double size = static_cast<double>(std::filesystem::file_size(slot));
+                const double heap = static_cast<double>(heapInUse());
+                (i == 0 ? firstSize : lastSize) = size;
+                (i == 0 ? firstHeap : lastHeap) = heap;
+                state.ResumeTiming();
+            }
+        }
+    }
+    state.counters["slot_first_kb"] = firstSize / 1024;
+    state.counters["slot_last_kb"] = lastSize / 1024;
+    state.counters["heap_first_kb"] = firstHeap / 1024;
+    state.counters["heap_last_kb"] = lastHeap / 1024;
+    // The other benchmarks' state again.
+    game.Run(kState);
+}
+
 BENCHMARK(BM_StateSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordsWrite)->Unit(benchmark::kMillisecond);
@@ -161,5 +234,6 @@ BENCHMARK(BM_StateLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StateSaveAfterLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordsRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSaveCycles)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

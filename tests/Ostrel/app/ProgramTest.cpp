@@ -902,7 +902,7 @@ while (true) {
 // A game's usual flow, one start after another: load the slot, play on,
 // save over it without a new CreateReferenceTable after the load. Every
 // start loads what the one before saved, coroutine and instances with it,
-// and nothing is said to be left out or damaged.
+// nothing is said to be left out or damaged, and the slot keeps its size.
 TEST_F(ProgramTest, EveryStartLoadsTheSlotTheStartBeforeSavedOverItsLoad)
 {
     fs::create_directories(game + "/save");
@@ -940,12 +940,18 @@ while (true) Suspend()
 )");
     const std::vector<std::string> expected = {"none,0,1,11,102,true", "0,0,2,21,104,true", "0,0,3,31,106,true",
                                                "0,0,4,41,108,true"};
+    size_t size = 0;
     for (const std::string& result : expected) {
         SCOPED_TRACE(result);
         Program program(game, env);
         EXPECT_EQ(program.wait(), 0) << program.output;
         EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"), result) << program.output;
         EXPECT_EQ(program.output.find("RootTable answers"), std::string::npos) << program.output;
+        // The same values make a slot of the same size: what a load brought
+        // back is not written twice.
+        const size_t now = ZeltaTest::ReadWholeFile(game + "/save/slot.dat").size();
+        if (size == 0) size = now;
+        EXPECT_EQ(now, size);
     }
 }
 

@@ -28,6 +28,7 @@
 #include "app/script/ObjectRegistry.h"
 #include "app/script/StateFormat.h"
 #include "sqstate.h"
+#include "sqvm.h"
 #include "support/FileSizeLimit.h"
 #include "support/SmallFileSystem.h"
 #include "support/TestEnvironment.h"
@@ -850,6 +851,84 @@ TEST_F(ScriptState, SavingALoadedStateAgainGivesTheSameBytes)
     EXPECT_EQ(sizes[2], sizes[0]);
 }
 
+// The script objects alive in the current VM, after a collection.
+size_t LiveObjects()
+{
+    HSQUIRRELVM v = SquirrelContext::GetVM();
+    sq_collectgarbage(v);
+    size_t n = 0;
+    for (const SQCollectable* c = _ss(v)->_gcchain; c; c = c->_gcnext) n++;
+    return n;
+}
+
+// A game that loads its slot, plays on and saves over it without a new
+// CreateReferenceTable writes what a save after a new one writes: start
+// after start, and load after load in one run, the slot keeps its size for
+// the same values and the program as many objects. The class's methods are
+// the running program's, never the copies a state held of them.
+TEST_F(ScriptState, ASaveAfterALoadWritesWhatASaveAfterANewReferenceTableWrites)
+{
+    const std::string slot = Path("slot.sav");
+    const std::string fresh = Path("fresh.sav");
+    SaveAndContinue(slot);
+    ASSERT_EQ(program.Global("saved"), "0");
+    // The first state holds a generator, which no load brings back: the
+    // sizes are compared from the first save after a load on.
+    size_t size = 0;
+    const std::string load = "f.open(" + Quoted(slot) + ", 0, 0);\n"
+                             "local loaded = DeserializeRootTable(\"state\", makeItem, readRestore, null);\n";
+    const std::string save = "items[0].count++;\nf.open(" + Quoted(slot) + ", 1, 0);\n"
+                             "local saved = SerializeRootTable(\"state\", writeItem, writeRestore, null);\n"
+                             "f.open(" + Quoted(slot) + ", 0, 0);\n";
+    const std::string saveFresh = "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(fresh) + ", 1, 0);\n"
+                                  "local fresh = SerializeRootTable(\"state\", writeItem, writeRestore, null);\n"
+                                  "f.open(" + Quoted(fresh) + ", 0, 0);\n"
+                                  "out = loaded + \",\" + saved + \",\" + fresh + \",\" + items[0].count;";
+    for (int start = 1; start <= 3; start++) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(program.Run(std::string(kDefinitions) + load + save + saveFresh),
+                  "0,0,0," + std::to_string(3 + start));
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("RootTable answers"), std::string::npos);
+        EXPECT_EQ(Bytes(slot).size(), Bytes(fresh).size());
+        if (start == 1) size = Bytes(slot).size();
+        EXPECT_EQ(Bytes(slot).size(), size);
+    }
+    // In one run, load after load: nothing piles up in the slot or in the
+    // program.
+    ASSERT_EQ(program.Run(std::string(kDefinitions) + load + save + "out = loaded + \",\" + saved;"), "0,0");
+    const size_t objects = LiveObjects();
+    for (int cycle = 0; cycle < 20; cycle++) {
+        ASSERT_EQ(program.More(load + save + "out = loaded + \",\" + saved;"), "0,0") << cycle;
+        EXPECT_EQ(Bytes(slot).size(), size) << cycle;
+    }
+    EXPECT_EQ(LiveObjects(), objects);
+}
+
+// Whatever key the order function gives an instance, a weak reference to it
+// comes back: weak references are read after the objects they name.
+TEST_F(ScriptState, EveryOrderKeyKeepsTheWeakReferencesToItsInstances)
+{
+    const std::string path = Path("keys.sav");
+    for (const char* key : {"0x7FFFFFFF", "0x7FFFFFFE", "0x7FFFFFFD", "-0x7FFFFFFF - 1", "-2", "5", "2.5",
+                            "\"late\"", "null", "i.count"}) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(program.Run(std::string(kDefinitions) + "::kept <- [];\n::weak <- {};\n"
+                              "for (local i = 0; i < 50; i++) {\n"
+                              "  kept.append(Item(\"i\" + i, i));\n  weak[i] <- kept[i].weakref();\n}\n" +
+                              "CreateReferenceTable(function(i) { return " + key + "; }, [f]);\n" +
+                              "f.open(" + Quoted(path) + ", 1, 0);\n"
+                              "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);"),
+                  "0");
+        EXPECT_EQ(program.Run(std::string(kDefinitions) + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                              "out += DeserializeRootTable(\"state\", makeItem, readRestore, null) + \",\";\n"
+                              "local held = 0;\n"
+                              "foreach (i, item in kept) if (weak[i] == item) held++;\n"
+                              "out += held + \",\" + restored;"),
+                  "0,50,50");
+    }
+}
+
 TEST_F(ScriptState, WhatTheFileCannotHoldComesBackAsDocumented)
 {
     const std::string path = Path("game.sav");
@@ -857,10 +936,17 @@ TEST_F(ScriptState, WhatTheFileCannotHoldComesBackAsDocumented)
     const std::string after = R"(
 out += (weakRoot == null ? "root weak gone" : "root weak kept") + ",";
 out += (getroottable().rawin("f") && f instanceof SQFile ? "own file kept" : "file lost") + ",";
-out += (Item == getroottable().Item ? "class kept" : "class lost");
+out += (Item == getroottable().Item ? "class kept" : "class lost") + ",";
+::data = null;
+collectgarbage();
+out += (weakData != null ? "dropped kept" : "dropped gone") + ",";
+ClearReferenceTable();
+collectgarbage();
+out += (weakData == null ? "then gone" : "then kept");
 )";
     // A weak reference to the root table is read before its target exists.
-    EXPECT_EQ(LoadAndContinue(path, after), "root weak gone,own file kept,class kept");
+    // The reference table holds what the load made until it is emptied.
+    EXPECT_EQ(LoadAndContinue(path, after), "root weak gone,own file kept,class kept,dropped kept,then gone");
 }
 
 // What coroutines do to a save: one made from inside a coroutine the root
@@ -1178,8 +1264,10 @@ TEST_F(ScriptState, AValueTheStateCannotHoldIsNamed)
 // gained after CreateReferenceTable (a new global, a global given a new
 // table, an instance with no writers to save it, a new slot, element or
 // field deeper in) is left out, the save still answers 0, and the standard
-// error names each slot left out; what the exclusion list left out is not
-// named, and a save that leaves nothing out says nothing.
+// error names each slot left out, its name cut short when it is long. What
+// the exclusion list left out is named where a load does not keep the
+// running program's own object in its place (anywhere but a root-table slot
+// and an instance's field), and a save that leaves nothing out says nothing.
 TEST_F(ScriptState, ASaveNamesWhatItLeavesOut)
 {
     struct Case {
@@ -1193,6 +1281,13 @@ TEST_F(ScriptState, ASaveNamesWhatItLeavesOut)
     const std::string withItem = plain + "::kept <- Item(\"a\", 1);\n";
     const std::string one = "1 slot holds what the reference table did not collect (set after "
                             "CreateReferenceTable), left out of the state: ";
+    const std::string excluded = "1 place holds what the exclusion list left out where a load does not keep the "
+                                 "running program's own (it does in a root-table slot and an instance's field), "
+                                 "left out of the state: ";
+    const std::string chain = "::chain <- {};\nlocal link = chain;\n"
+                              "for (local i = 0; i < 3000; i++) { link.next <- {}; link = link.next; }\n";
+    std::string links;
+    for (int i = 0; i < 10; i++) links += ".next";
     const Case cases[] = {
         {"nothing set after", withItem, "::data.keep = 2;", "writeItem, writeRestore", ""},
         {"a new global", plain, "::lateGlobal <- 5;", "null, null", one + "::lateGlobal (an integer)\n"},
@@ -1203,6 +1298,26 @@ TEST_F(ScriptState, ASaveNamesWhatItLeavesOut)
         {"an element given a new table", plain, "::list[1] = {};", "null, null", one + "::list[1] (a table)\n"},
         {"a field given a new array", withItem, "::kept.note = [1];", "writeItem, writeRestore",
          one + "::kept.note (an array)\n"},
+        {"an excluded table in a root-table slot and an instance's field", withItem + "kept.note = story;", "",
+         "writeItem, writeRestore", ""},
+        {"a closure bound to an excluded table", plain + "::handler <- function() { return plot; }.bindenv(story);",
+         "", "null, null", excluded + "::handler (a table, as the closure's environment)\n"},
+        {"an excluded table as a free variable", plain + "{ local s = story; ::fv <- function() : (s) { return s; }; }",
+         "", "null, null", excluded + "::fv (a table, as a free variable of the closure)\n"},
+        {"an excluded table as a default parameter", plain + "::dp <- function(s = story) { return s; };", "",
+         "null, null", excluded + "::dp (a table, as a default parameter of the closure)\n"},
+        {"an excluded table in a table's slot", plain + "::holder <- { s = story };", "", "null, null",
+         excluded + "::holder.s (a table)\n"},
+        {"a weak reference to an excluded table", plain + "::weakStory <- story.weakref();", "", "null, null",
+         excluded + "::weakStory (a table, through a weak reference)\n"},
+        {"an excluded table as an array's element", plain + "::shelf <- [1, story];", "", "null, null",
+         excluded + "::shelf[1] (a table)\n"},
+        {"an excluded table as a delegate", plain + "::child <- delegate story : { x = 1 };", "", "null, null",
+         excluded + "::child (a table, as the table's delegate)\n"},
+        {"both kinds", plain + "::shelf <- [1, story];", "::late <- {};", "null, null",
+         one + "::late (a table); " + excluded + "::shelf[1] (a table)\n"},
+        {"a slot at the end of a long chain", plain + chain, "link.late <- {};", "null, null",
+         one + "::chain" + links + " ... .next" + links + ".late (a table)\n"},
         {"many", plain, "for (local i = 0; i < 12; i++) getroottable()[\"late\" + i] <- i;", "null, null",
          "12 slots hold what the reference table did not collect (set after CreateReferenceTable), left out of the "
          "state: "},
@@ -1215,7 +1330,8 @@ TEST_F(ScriptState, ASaveNamesWhatItLeavesOut)
         const std::string path = Path("left-out.sav");
         testing::internal::CaptureStderr();
         const std::string answer =
-            program.Run(std::string(kDefinitions) + c.base + "CreateReferenceTable(null, [f]);\n" + c.after +
+            program.Run(std::string(kDefinitions) + "::story <- { plot = 1 };\n" + c.base +
+                        "\nCreateReferenceTable(null, [f, story]);\n" + c.after +
                         "\nf.open(" + Quoted(path) + ", 1, 0);\nout += SerializeRootTable(\"state\", " + c.writers +
                         ", null);");
         const std::string said = testing::internal::GetCapturedStderr();

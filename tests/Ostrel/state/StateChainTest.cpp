@@ -1,6 +1,7 @@
 // What a game does with its slot: load it, play on, save over it, load it
 // again, in one run and across runs, without a new CreateReferenceTable
-// after the load. Each state is made of parts drawn from a seed, so the
+// after the load: each such save is as large as one right after a new
+// CreateReferenceTable. Each state is made of parts drawn from a seed, so the
 // chain meets classes, native functions, closures with outer values,
 // coroutines, instances with writers and readers, weak references and
 // delegates together; every save that answers 0 must load back to the
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -299,16 +301,31 @@ protected:
                                                 "f.open(\"" + path + "\", 0, 0);");
         return {answer, StateLines(testing::internal::GetCapturedStderr())};
     }
+    // The size of the save that follows the same load and the same
+    // changes with a new CreateReferenceTable between them: what a save
+    // from the table the load left must write.
+    size_t FreshSize(const std::string& loaded, const std::string& changes)
+    {
+        const std::string fresh = path + ".fresh";
+        EXPECT_EQ(program.More("f.open(\"" + loaded + "\", 0, 0);\n"
+                               "local l = DeserializeRootTable(\"state\", makeBox, readRestore, null);\n"
+                               "CreateReferenceTable(null, [f]);\n" + changes + "f.open(\"" + fresh + "\", 1, 0);\n"
+                               "local s = SerializeRootTable(\"state\", writeBox, writeRestore, null);\n"
+                               "f.open(\"" + fresh + "\", 0, 0);\nout = l + \",\" + s;"),
+                  "0,0");
+        return ZeltaTest::ReadWholeFile(fresh).size();
+    }
     // Loads the slot, in this run or a new one that may collect a
-    // reference table first, as a game's start does.
-    std::pair<std::string, std::string> Load(bool newRun, bool collectFirst)
+    // reference table first, as a game's start does, and may define more
+    // before it loads.
+    std::pair<std::string, std::string> Load(bool newRun, bool collectFirst, const std::string& more = "")
     {
         const std::string load = "f.open(\"" + path + "\", 0, 0);\n"
                                  "out += DeserializeRootTable(\"state\", makeBox, readRestore, null);\n";
         testing::internal::CaptureStderr();
         const std::string answer =
-            newRun ? program.Run(std::string(kDefinitions) + (collectFirst ? "CreateReferenceTable(null, [f]);\n" : "") +
-                                 load)
+            newRun ? program.Run(std::string(kDefinitions) + more +
+                                 (collectFirst ? "CreateReferenceTable(null, [f]);\n" : "") + load)
                    : program.More(load);
         return {answer, StateLines(testing::internal::GetCapturedStderr())};
     }
@@ -340,15 +357,23 @@ TEST_F(StateChain, EverySaveAfterALoadLoadsBackToTheStateItSaved)
         const std::string expected = program.More(use);
         ASSERT_EQ(expected.find("error"), std::string::npos) << expected;
 
+        std::string changes;
+        for (const Part& part : chain.parts) changes += part.change;
+        const std::string loaded = path + ".loaded";
+
         ASSERT_EQ(program.Run(std::string(kDefinitions) + chain.build + "CreateReferenceTable(null, [f]);"), "");
         for (int s = 0; s < chain.steps; s++) {
             SCOPED_TRACE("step " + std::to_string(s) + (chain.newRun[s] ? ", a new run" : ", the same run") +
                          (chain.newRun[s] && chain.collectFirst[s] ? " that collects first" : ""));
             const std::string before = Fingerprint();
+            if (s > 0) std::filesystem::copy_file(path, loaded, std::filesystem::copy_options::overwrite_existing);
             const auto [saved, savedSaid] = Save();
             ASSERT_EQ(saved, "0") << savedSaid;
             // Only what was set after the table was made is named.
             EXPECT_EQ(savedSaid, "");
+            // The same entries as a new table's: nothing the load brought
+            // in copy piles up in the slot.
+            if (s > 0) EXPECT_EQ(ZeltaTest::ReadWholeFile(path).size(), FreshSize(loaded, changes));
             const auto [loaded, loadedSaid] = Load(chain.newRun[s], chain.collectFirst[s]);
             ASSERT_EQ(loaded, "0") << loadedSaid;
             EXPECT_EQ(loadedSaid, "");
@@ -366,16 +391,20 @@ TEST_F(StateChain, EverySaveAfterALoadLoadsBackToTheStateItSaved)
 }
 
 // A save after a load names what was set after the load, and only that:
-// not what a class or the root table's delegate leads to, and not what the
-// load kept from the running program where the state held nothing (the
-// file object, a field the exclusion list left out, native values).
+// not what a class or the root table's delegate leads to, not what the load
+// kept from the running program where the state held nothing (the file
+// object, a field the exclusion list left out, native values), and not a
+// global or a class the running program defined before it loaded a state
+// that never had them: those are saved, as a new CreateReferenceTable would
+// take them in.
 TEST_F(StateChain, ASaveAfterALoadNamesOnlyWhatTheLoadDidNotBring)
 {
     ASSERT_EQ(program.Run(std::string(kDefinitions) + MakePart(0, 0).build + MakePart(2, 1).build +
                           "::card <- Box(5);\nCreateReferenceTable(null, [f, card.own]);"),
               "");
     ASSERT_EQ(Save().first, "0");
-    ASSERT_EQ(Load(true, false).first, "0");
+    ASSERT_EQ(Load(true, false, "::extra <- \"only now\";\nclass Newer { function m() { return 1; } }\n").first,
+              "0");
     ASSERT_EQ(program.More("::late <- { n = 1 };\nd0.more <- [1];"), "");
     const auto [answer, said] = Save();
     EXPECT_EQ(answer, "0");
@@ -385,6 +414,8 @@ TEST_F(StateChain, ASaveAfterALoadNamesOnlyWhatTheLoadDidNotBring)
     EXPECT_TRUE(said == head + "::late (a table), ::d0.more (an array)\n" ||
                 said == head + "::d0.more (an array), ::late (a table)\n")
         << said;
+    ASSERT_EQ(Load(true, false).first, "0");
+    EXPECT_EQ(program.Global("extra"), "only now");
 }
 
 }  // namespace

@@ -141,6 +141,39 @@ void ThreadTable::sortByKind()
 // ---------------------------------------------------------------------------
 // The reference table
 
+namespace {
+
+// Everything the root leads to, each object once, in ascending address
+// order; `leftOut` decides what is not collected (nor walked through).
+template <typename LeftOut>
+std::vector<SQObjectPtr> collectFrom(const ::SQObject& root, LeftOut&& leftOut)
+{
+    std::unordered_set<const SQRefCounted*> seen;
+    std::vector<SQObjectPtr> collected;
+    walk(root, [&](const ::SQObject& v) {
+        if (!sqrefcounted(v) || leftOut(v) || !seen.insert(address(v)).second) return false;
+        collected.emplace_back(v);
+        return true;
+    });
+    std::sort(collected.begin(), collected.end(), [](const SQObjectPtr& a, const SQObjectPtr& b) {
+        return std::less<const SQRefCounted*>()(address(a), address(b));
+    });
+    return collected;
+}
+
+// The sort key an order function's answer gives an instance. Weak
+// references must come after every object they can name and the root table
+// after everything, so an integer at or above their keys is taken as the
+// last key of the other objects; an answer that is no integer keeps that
+// default too.
+int32_t instanceKey(const ::SQObject& answer)
+{
+    if (sqtype(answer) != OT_INTEGER) return kKeyObject;
+    return static_cast<int32_t>(std::min<int64_t>(_integer(answer), kKeyObject));
+}
+
+}  // namespace
+
 void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunction, const ::SQObject& exclusions)
 {
     if (m_busy) return;
@@ -155,17 +188,8 @@ void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunct
         }
         std::sort(excluded.begin(), excluded.end());
     }
-    std::unordered_set<const SQRefCounted*> seen;
-    std::vector<SQObjectPtr> collected;
-    walk(root, [&](const ::SQObject& v) {
-        if (!sqrefcounted(v)) return false;
-        if (std::binary_search(excluded.begin(), excluded.end(), address(v))) return false;
-        if (!seen.insert(address(v)).second) return false;
-        collected.emplace_back(v);
-        return true;
-    });
-    std::sort(collected.begin(), collected.end(), [](const SQObjectPtr& a, const SQObjectPtr& b) {
-        return std::less<const SQRefCounted*>()(address(a), address(b));
+    std::vector<SQObjectPtr> collected = collectFrom(root, [&](const ::SQObject& v) {
+        return std::binary_search(excluded.begin(), excluded.end(), address(v));
     });
 
     m_entries.resize(collected.size());
@@ -185,9 +209,8 @@ void ObjectRegistry::create(const ::SQObject& root, const ::SQObject& orderFunct
             if (sqtype(entry.object) != OT_INSTANCE) continue;
             SQObjectPtr result;
             const SQInteger top = v ? sq_gettop(v) : 0;
-            if (callScript(orderFunction, &entry.object, &result) == ScriptCallResult::Done &&
-                sqtype(result) == OT_INTEGER)
-                entry.key = static_cast<int32_t>(_integer(result));
+            if (callScript(orderFunction, &entry.object, &result) == ScriptCallResult::Done)
+                entry.key = instanceKey(result);
             if (v) sq_settop(v, top);
         }
         m_busy = false;
@@ -228,6 +251,7 @@ void ObjectRegistry::clear()
 {
     m_threadTables.clear();
     m_entries.clear();
+    m_loaded.clear();
     m_pointerIndex.clear();
     m_nativeClosureNames.clear();
     m_classNames.clear();
@@ -244,6 +268,7 @@ void ObjectRegistry::reset(size_t n)
 void ObjectRegistry::beginLoad(const ::SQObject& root)
 {
     m_kept.entries = std::move(m_entries);
+    m_kept.loaded = std::move(m_loaded);
     m_kept.pointerIndex = std::move(m_pointerIndex);
     m_kept.nativeClosureNames = std::move(m_nativeClosureNames);
     m_kept.classNames = std::move(m_classNames);
@@ -262,12 +287,12 @@ void ObjectRegistry::endLoad(bool taken)
         // The next save writes from what the load left, without a new
         // create: it must find every object by address and every native
         // function and class by name, as after a create.
-        index(kept.root);
-        adoptRunningObjects(kept.root);
+        collectAfterLoad(kept.root);
         return;
     }
     clear();
     m_entries = std::move(kept.entries);
+    m_loaded = std::move(kept.loaded);
     m_pointerIndex = std::move(kept.pointerIndex);
     m_nativeClosureNames = std::move(kept.nativeClosureNames);
     m_classNames = std::move(kept.classNames);
@@ -292,53 +317,46 @@ void ObjectRegistry::exclude(const ::SQObject& value)
     if (sqrefcounted(value)) m_excluded.insert_or_assign(address(value), sqimpl::MakeWeakRef(value));
 }
 
-void ObjectRegistry::adoptRunningObjects(const ::SQObject& root)
+void ObjectRegistry::collectAfterLoad(const ::SQObject& root)
 {
-    // The load resolved classes by name to the running program's, and the
-    // root table keeps its own delegate: what they lead to (a class's
-    // methods, which every instance of it reaches) is the running
-    // program's, never read from the state. A create would collect it.
-    // A state without the root table (an empty one) reaches nothing of it.
-    const int rootIndex = find(root);
-    if (sqtype(root) != OT_TABLE || rootIndex < 0) return;
-    std::vector<SQObjectPtr> starts;
+    // Everything the load made stays alive through the table until it is
+    // emptied or made again, as after a create.
+    m_loaded.clear();
     for (const ReferenceEntry& entry : m_entries)
-        if (sqtype(entry.object) == OT_CLASS) starts.push_back(entry.object);
-    std::unordered_set<const SQRefCounted*> taken;
-    std::vector<SQObjectPtr> adopted;
-    auto admit = [&](const ::SQObject& v) {
-        if (!sqrefcounted(v) || holds(address(v)) || excluded(v) || !taken.insert(address(v)).second) return false;
-        adopted.emplace_back(v);
-        return true;
-    };
-    const SQObjectPtr delegate = sqimpl::GetDelegate(root);
-    if (admit(delegate)) starts.push_back(delegate);
-    walkOn(std::move(starts), admit);
-    if (adopted.empty()) return;
-
-    // Just before the root table, whose record is read last, in the order a
-    // create keeps: strings and prototypes before what refers to them, weak
-    // references after their objects. Only the root table (and what may
-    // follow it) moves.
-    std::stable_sort(adopted.begin(), adopted.end(), [](const SQObjectPtr& a, const SQObjectPtr& b) {
-        return entryKey(a) < entryKey(b);
-    });
-    const int count = static_cast<int>(adopted.size());
-    for (auto& element : m_pointerIndex)
-        if (element.second >= rootIndex) element.second += count;
-    std::vector<std::pair<const SQRefCounted*, int>> added;
-    std::vector<ReferenceEntry> entries;
-    for (int i = 0; i < count; i++) {
-        const SQObjectPtr& o = adopted[static_cast<size_t>(i)];
-        entries.push_back({entryKey(o), o});
-        added.emplace_back(address(o), rootIndex + i);
+        if (sqrefcounted(entry.object)) m_loaded.push_back(entry.object);
+    // A state without the root table (an empty one) reaches nothing of it.
+    bool rootLoaded = false;
+    for (const SQObjectPtr& o : m_loaded) rootLoaded = rootLoaded || address(o) == address(root);
+    if (sqtype(root) != OT_TABLE || !rootLoaded) {
+        index(root);
+        return;
     }
-    m_entries.insert(m_entries.begin() + rootIndex, entries.begin(), entries.end());
-    std::sort(added.begin(), added.end());
-    const size_t middle = m_pointerIndex.size();
-    m_pointerIndex.insert(m_pointerIndex.end(), added.begin(), added.end());
-    std::inplace_merge(m_pointerIndex.begin(), m_pointerIndex.begin() + static_cast<std::ptrdiff_t>(middle),
-                       m_pointerIndex.end());
+    // A save writes what a create would collect now: copies the state held
+    // of what the running program keeps (a class's methods, a value left
+    // out) would be written again by every save and read back by every
+    // load, so the slot would grow with each. The loaded objects keep their
+    // order in the file (the order function's keys are in it); what the
+    // running program adds (what its classes and the root table's delegate
+    // lead to) goes just before the root table, strings and prototypes
+    // before what refers to them, weak references after their objects.
+    const std::vector<SQObjectPtr> reached =
+        collectFrom(root, [this](const ::SQObject& v) { return excluded(v); });
+    std::unordered_set<const SQRefCounted*> unplaced;
+    for (const SQObjectPtr& o : reached) unplaced.insert(address(o));
+    unplaced.erase(address(root));
+    std::vector<ReferenceEntry> entries;
+    entries.reserve(reached.size());
+    for (const SQObjectPtr& o : m_loaded)
+        if (unplaced.erase(address(o))) entries.push_back({entryKey(o), o});
+    std::vector<SQObjectPtr> added;
+    for (const SQObjectPtr& o : reached)
+        if (unplaced.count(address(o))) added.push_back(o);
+    std::stable_sort(added.begin(), added.end(),
+                     [](const SQObjectPtr& a, const SQObjectPtr& b) { return entryKey(a) < entryKey(b); });
+    for (const SQObjectPtr& o : added) entries.push_back({entryKey(o), o});
+    entries.push_back({kKeyRoot, SQObjectPtr(root)});
+    m_entries = std::move(entries);
+    index(root);
 }
 
 bool ObjectRegistry::excluded(const ::SQObject& value) const
@@ -363,6 +381,8 @@ void ObjectRegistry::holdForCollector()
         if (m_state != state) return;
         for (const ReferenceEntry& entry : m_entries) m.Mark(entry.object);
         for (const ReferenceEntry& entry : m_kept.entries) m.Mark(entry.object);
+        for (const SQObjectPtr& value : m_loaded) m.Mark(value);
+        for (const SQObjectPtr& value : m_kept.loaded) m.Mark(value);
         m.Mark(m_kept.rootCopy);
         for (const ThreadTable& table : m_threadTables)
             for (const SQObjectPtr& value : table.objects) m.Mark(value);

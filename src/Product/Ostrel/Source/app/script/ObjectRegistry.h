@@ -5,8 +5,8 @@
 // names of native functions and classes, and the stack of thread-local
 // tables that collect what only a saved thread reaches. The state reader
 // reuses the table as its list of rebuilt objects, numbered as in the file;
-// a load that is taken leaves it indexed and named as a create does, for
-// the save a game makes next.
+// a load that is taken leaves it holding what a create would collect then,
+// indexed and named, for the save a game makes next.
 
 #include <cstdint>
 #include <deque>
@@ -51,7 +51,9 @@ class ObjectRegistry {
 public:
     // Walks from the root table, leaving out the exclusion list (an array,
     // else nothing is left out); instances take the integer that the order
-    // function (a script closure, else none) returns as their sort key.
+    // function (a script closure, else none) returns as their sort key, up
+    // to the key of other objects (weak references and the root table sort
+    // after every instance).
     // Refused, with nothing changed, while a save, a load or another create
     // uses the table (the order function runs inside create).
     void create(const ::SQObject& root, const ::SQObject& orderFunction, const ::SQObject& exclusions);
@@ -68,9 +70,11 @@ public:
     // A value the exclusion list of the last create left out (while it lives).
     bool excluded(const ::SQObject& value) const;
     // Leaves a value out as the exclusion list does: a load that keeps the
-    // running program's value in a slot the state holds nothing for (a
-    // root-table slot or an instance's field whose value was left out, or
-    // cannot be rebuilt) leaves it out of the next save too, unnamed.
+    // running program's value in a slot whose value the save left out (a
+    // root-table slot or an instance's field) leaves it out of the next save
+    // too, unnamed. A value kept where the saved one cannot be rebuilt (a
+    // userdata, a native function or class without its name) is taken in,
+    // as a create would.
     void exclude(const ::SQObject& value);
 
     size_t size() const { return m_entries.size(); }
@@ -96,10 +100,11 @@ public:
     void setBusy(bool busy) { m_busy = busy; }
 
 private:
-    // After a taken load, with the entries indexed: takes in what the
-    // running program's classes and root-table delegate lead to, which the
-    // load kept instead of reading.
-    void adoptRunningObjects(const ::SQObject& root);
+    // After a taken load: the entries become what a create would collect
+    // from the root table now (what the load brought back, in the file's
+    // order, and what the running program's classes and root-table delegate
+    // lead to), indexed and named; every object the load made is held on.
+    void collectAfterLoad(const ::SQObject& root);
     // Numbers the entries by address and names the root table's native
     // closures and classes: what a save looks values up by.
     void index(const ::SQObject& root);
@@ -108,6 +113,9 @@ private:
     void holdForCollector();
 
     std::vector<ReferenceEntry> m_entries;
+    // What the last taken load made, held until the table is emptied or made
+    // again, whether a save writes it or not.
+    std::vector<SQObjectPtr> m_loaded;
     // Ascending object address, with the entry number.
     std::vector<std::pair<const SQRefCounted*, int>> m_pointerIndex;
     std::unordered_map<const SQRefCounted*, SQObjectPtr> m_nativeClosureNames;
@@ -120,6 +128,7 @@ private:
     // of its slots.
     struct Kept {
         std::vector<ReferenceEntry> entries;
+        std::vector<SQObjectPtr> loaded;
         std::vector<std::pair<const SQRefCounted*, int>> pointerIndex;
         std::unordered_map<const SQRefCounted*, SQObjectPtr> nativeClosureNames;
         std::unordered_map<const SQRefCounted*, SQObjectPtr> classNames;

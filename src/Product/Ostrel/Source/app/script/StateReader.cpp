@@ -73,7 +73,9 @@ private:
                " of the file)");
         return answer;
     }
-    bool valueRef(SQObjectPtr& slot, bool* missing = nullptr);
+    // `missing`: the reference gives no value; `leftOut`: because the save
+    // left it out (not because its object cannot be rebuilt).
+    bool valueRef(SQObjectPtr& slot, bool* missing = nullptr, bool* leftOut = nullptr);
     bool creation(SQObjectPtr& slot);
     bool content(SQObjectPtr& slot);
     // A restore record, checked and noted where it was read; its reader
@@ -115,15 +117,17 @@ private:
     std::vector<RestoreRecord> m_restores;
 };
 
-bool Reader::valueRef(SQObjectPtr& slot, bool* missing)
+bool Reader::valueRef(SQObjectPtr& slot, bool* missing, bool* leftOut)
 {
     if (missing) *missing = false;
+    if (leftOut) *leftOut = false;
     int32_t kind = 0;
     uint32_t type = 0;
     uint32_t payload = 0;
     if (!m_in.i32(kind)) return false;
     if (kind < 0) {
         if (missing) *missing = true;
+        if (leftOut) *leftOut = true;
         return true;
     }
     if (!m_in.u32(type)) return false;
@@ -306,10 +310,12 @@ bool Reader::table(const SQObjectPtr& o)
         SQObjectPtr value;
         bool keyMissing = false;
         bool valueMissing = false;
-        if (!valueRef(key, &keyMissing) || !valueRef(value, &valueMissing)) return false;
+        bool valueLeftOut = false;
+        if (!valueRef(key, &keyMissing) || !valueRef(value, &valueMissing, &valueLeftOut)) return false;
         // The running program's classes stay; what was not resolved is left
-        // alone, and a root-table value kept so stays out of the next save.
-        if (isRoot && !keyMissing && valueMissing) {
+        // alone, and a root-table value kept where the save left its value
+        // out stays out of the next save, as the exclusion list had it.
+        if (isRoot && !keyMissing && valueLeftOut) {
             SQObjectPtr kept;
             if (_table(o)->Get(key, kept)) m_registry.exclude(kept);
         }
@@ -552,11 +558,12 @@ bool Reader::content(SQObjectPtr& slot)
             std::string name;
             SQObjectPtr value;
             bool missing = false;
-            if (!string(name) || !valueRef(value, &missing)) return false;
+            bool leftOut = false;
+            if (!string(name) || !valueRef(value, &missing, &leftOut)) return false;
             const SQObjectPtr field(_ss(m_vm)->NewString(name));
             SQObjectPtr kept;
             if (!missing) sqimpl::SetField(_instance(slot), field, value);
-            else if (sqimpl::GetMember(_instance(slot), field, kept)) m_registry.exclude(kept);
+            else if (leftOut && sqimpl::GetMember(_instance(slot), field, kept)) m_registry.exclude(kept);
         }
         return true;
     }

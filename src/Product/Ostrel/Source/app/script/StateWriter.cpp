@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -73,15 +73,23 @@ public:
     const SQObjectPtr& refused() const { return m_refused; }
     const char* refusedWhy() const { return m_refusedWhy; }
     void sync() { m_out.sync(); }
-    // A slot of a saved object (a table's key and value, an array's element,
-    // an instance's field) whose value the reference table did not collect:
-    // set after CreateReferenceTable, so left out.
+    // A place in a saved object whose value the state leaves out: a slot (a
+    // table's key and value, an array's element, an instance's field), or a
+    // part of the object itself (a closure's environment, a free variable or
+    // a default parameter, a weak reference's object, a table's delegate).
     struct LeftOut {
         SQObjectPtr container;
-        SQObjectPtr where;  // the key, index or field name
+        std::optional<SQObjectPtr> where;  // the key, index or field name of a slot
         SQObjectPtr value;
+        const char* part = nullptr;  // what the value is to the container, when not a slot
     };
+    // Slots whose values the reference table did not collect: set after
+    // CreateReferenceTable.
     const std::vector<LeftOut>& leftOut() const { return m_leftOut; }
+    // Places that hold what the exclusion list left out, where a load does
+    // not keep the running program's own value (anywhere but a root-table
+    // slot and an instance's field): the object is lost there.
+    const std::vector<LeftOut>& excludedOut() const { return m_excludedOut; }
 
 private:
     bool creation(const SQObjectPtr& o);
@@ -93,15 +101,22 @@ private:
     bool function(const SQObjectPtr& o);
     void tableLayout(const SQObjectPtr& o);
     bool thread(SQVM* v);
-    // Writes a value a slot of a saved object holds; false when the value is
-    // left out (neither collected nor excluded).
-    bool slotValue(const ::SQObject& value)
+    // Writes a value a saved object holds: whether the state holds it, or
+    // leaves it out as excluded or as set after CreateReferenceTable.
+    enum class Held { Written, Excluded, SetAfter };
+    Held held(const ::SQObject& value)
     {
-        return valueRef(value) || m_registry.excluded(value);
+        if (valueRef(value)) return Held::Written;
+        return m_registry.excluded(value) ? Held::Excluded : Held::SetAfter;
     }
-    void leaveOut(const SQObjectPtr& container, const SQObjectPtr& where, const SQObjectPtr& value)
+    // Notes a place whose value was left out. An excluded value is lost only
+    // where the load does not keep the running program's own value
+    // (`keepsOwn` false); a part of an object is never set after the table
+    // was made, so only an excluded value is noted there.
+    void leaveOut(Held how, bool keepsOwn, LeftOut place)
     {
-        m_leftOut.push_back({container, where, value});
+        if (how == Held::SetAfter && !place.part) m_leftOut.push_back(std::move(place));
+        else if (how == Held::Excluded && !keepsOwn) m_excludedOut.push_back(std::move(place));
     }
     // One table's entries: creation records, content records, then the
     // restore records of its instances numbered by `number`.
@@ -126,6 +141,7 @@ private:
     const char* m_refusedWhy = "";
     bool m_flushFailed = false;
     std::vector<LeftOut> m_leftOut;
+    std::vector<LeftOut> m_excludedOut;
 };
 
 bool Writer::valueRef(const ::SQObject& value)
@@ -243,7 +259,8 @@ bool Writer::creation(const SQObjectPtr& o)
     }
     case OT_WEAKREF: {
         const uint32_t at = m_out.open("WEKI");
-        valueRef(sqimpl::WeakRefTarget(_weakref(o)));
+        const SQObjectPtr target = sqimpl::WeakRefTarget(_weakref(o));
+        leaveOut(held(target), false, {o, std::nullopt, target, "through a weak reference"});
         m_out.close(at);
         return true;
     }
@@ -273,13 +290,19 @@ bool Writer::content(const SQObjectPtr& o)
     case OT_TABLE: {
         std::vector<sqimpl::Slot> slots;
         sqimpl::ReadSlots(_table(o), slots);
+        // A load keeps the running program's own value in a root-table slot
+        // the state holds nothing for, and its own delegate.
+        const bool root = _table(o) == _table(SquirrelContext::CopyRootTable().GetObjectHandle());
         const uint32_t at = m_out.open("TABL");
         m_out.u32(static_cast<uint32_t>(slots.size()));
         for (const sqimpl::Slot& slot : slots) {
-            const bool keyHeld = slotValue(slot.key);
-            if (!slotValue(slot.value) || !keyHeld) leaveOut(o, slot.key, slot.value);
+            const Held key = held(slot.key);
+            const Held value = held(slot.value);
+            // A slot is named once, by its value.
+            leaveOut(std::max(key, value), root, {o, slot.key, slot.value});
         }
-        valueRef(sqimpl::GetDelegate(o));
+        const SQObjectPtr delegate = sqimpl::GetDelegate(o);
+        leaveOut(held(delegate), root, {o, std::nullopt, delegate, "as the table's delegate"});
         tableLayout(o);
         m_out.close(at);
         return true;
@@ -289,7 +312,7 @@ bool Writer::content(const SQObjectPtr& o)
         const auto& elements = _array(o)->_values;
         m_out.u32(static_cast<uint32_t>(elements.size()));
         for (size_t i = 0; i < elements.size(); i++)
-            if (!slotValue(elements[i])) leaveOut(o, SQObjectPtr(static_cast<SQInteger>(i)), elements[i]);
+            leaveOut(held(elements[i]), false, {o, SQObjectPtr(static_cast<SQInteger>(i)), elements[i]});
         m_out.close(at);
         return true;
     }
@@ -297,11 +320,13 @@ bool Writer::content(const SQObjectPtr& o)
         sqimpl::ClosureContent c;
         sqimpl::ReadClosure(_closure(o), c);
         const uint32_t at = m_out.open("CLOS");
-        valueRef(c.env);
+        leaveOut(held(c.env), false, {o, std::nullopt, c.env, "as the closure's environment"});
         m_out.u32(static_cast<uint32_t>(c.outervalues.size()));
-        for (const SQObjectPtr& value : c.outervalues) valueRef(value);
+        for (const SQObjectPtr& value : c.outervalues)
+            leaveOut(held(value), false, {o, std::nullopt, value, "as a free variable of the closure"});
         m_out.u32(static_cast<uint32_t>(c.defaultparams.size()));
-        for (const SQObjectPtr& value : c.defaultparams) valueRef(value);
+        for (const SQObjectPtr& value : c.defaultparams)
+            leaveOut(held(value), false, {o, std::nullopt, value, "as a default parameter of the closure"});
         m_out.close(at);
         return true;
     }
@@ -315,7 +340,8 @@ bool Writer::content(const SQObjectPtr& o)
             const std::string text = sqtype(member.key) == OT_STRING ? _string(member.key)->_val : std::string();
             m_out.u32(static_cast<uint32_t>(text.size()));
             m_out.bytes(text.data(), static_cast<unsigned>(text.size()));
-            if (!slotValue(member.value)) leaveOut(o, member.key, member.value);
+            // The instance keeps its own value where the state holds none.
+            leaveOut(held(member.value), true, {o, member.key, member.value});
         }
         m_out.close(at);
         return true;
@@ -519,8 +545,28 @@ int Writer::run()
 std::string keyText(const SQObjectPtr& key, bool first)
 {
     if (sqtype(key) == OT_STRING) return (first ? "" : ".") + _string(key)->_val;
-    if (sqtype(key) == OT_INTEGER) return "[" + std::to_string(_integer(key)) + "]";
+    if (sqtype(key) == OT_INTEGER) return std::string("[").append(std::to_string(_integer(key))).append("]");
     return "[?]";
+}
+
+// A name of at most about kMaxName bytes: a long one keeps its start and
+// its end, cut where a key starts (else where a character starts).
+constexpr size_t kMaxName = 120;
+std::string cutShort(const std::string& text)
+{
+    if (text.size() <= kMaxName) return text;
+    const auto keyStarts = [&](size_t i) { return text[i] == '.' || text[i] == '['; };
+    const auto characterStarts = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80; };
+    const auto cut = [&](size_t from, int step) {
+        for (size_t i = from; i > 0 && i < text.size(); i += step)
+            if (keyStarts(i)) return i;
+        size_t i = from;
+        while (i > 0 && i < text.size() && !characterStarts(i)) i += step;
+        return i;
+    };
+    const size_t head = cut(kMaxName / 2, -1);
+    const size_t tail = cut(text.size() - kMaxName / 2, 1);
+    return text.substr(0, head) + " ... " + text.substr(tail);
 }
 
 // Where the root table reaches an object, as a script would write it
@@ -528,27 +574,35 @@ std::string keyText(const SQObjectPtr& key, bool first)
 // arrays and instances' fields; empty when there is none.
 std::string rootPath(const ::SQObject& root, const ::SQObject& target)
 {
+    // Each step keeps the one it came from: a path built at every step
+    // would cost the square of a long chain's length.
     struct Step {
         SQObjectPtr object;
-        std::string path;
+        SQObjectPtr key;
+        size_t from;
     };
     if (sqrefcounted(target) && _refcounted(target) == _refcounted(root)) return "::";
-    std::deque<Step> queue{{SQObjectPtr(root), "::"}};
+    std::vector<Step> steps{{SQObjectPtr(root), SQObjectPtr(), 0}};
     std::unordered_set<const void*> seen{_refcounted(root)};
-    while (!queue.empty()) {
-        const Step step = std::move(queue.front());
-        queue.pop_front();
-        std::vector<sqimpl::Slot> slots;
-        if (sqtype(step.object) == OT_TABLE) sqimpl::ReadSlots(_table(step.object), slots);
-        else if (sqtype(step.object) == OT_INSTANCE) sqimpl::ReadInstanceMembers(_instance(step.object), slots);
-        else if (sqtype(step.object) == OT_ARRAY)
-            for (size_t i = 0; i < _array(step.object)->_values.size(); i++)
-                slots.push_back({SQObjectPtr(static_cast<SQInteger>(i)), _array(step.object)->_values[i]});
+    std::vector<sqimpl::Slot> slots;
+    for (size_t next = 0; next < steps.size(); next++) {
+        const SQObjectPtr object = steps[next].object;
+        slots.clear();
+        if (sqtype(object) == OT_TABLE) sqimpl::ReadSlots(_table(object), slots);
+        else if (sqtype(object) == OT_INSTANCE) sqimpl::ReadInstanceMembers(_instance(object), slots);
+        else if (sqtype(object) == OT_ARRAY)
+            for (size_t i = 0; i < _array(object)->_values.size(); i++)
+                slots.push_back({SQObjectPtr(static_cast<SQInteger>(i)), _array(object)->_values[i]});
         for (const sqimpl::Slot& slot : slots) {
             if (!sqrefcounted(slot.value)) continue;
-            const std::string path = step.path + keyText(slot.key, step.path == "::");
-            if (_refcounted(slot.value) == _refcounted(target)) return path;
-            if (seen.insert(_refcounted(slot.value)).second) queue.push_back({slot.value, path});
+            if (_refcounted(slot.value) == _refcounted(target)) {
+                std::vector<const SQObjectPtr*> keys{&slot.key};
+                for (size_t at = next; at != 0; at = steps[at].from) keys.push_back(&steps[at].key);
+                std::string path = "::";
+                for (size_t k = keys.size(); k-- > 0;) path += keyText(*keys[k], k == keys.size() - 1);
+                return path;
+            }
+            if (seen.insert(_refcounted(slot.value)).second) steps.push_back({slot.value, slot.key, next});
         }
     }
     return std::string();
@@ -562,24 +616,46 @@ std::string kindOf(const ObjectRegistry& registry, const SQObjectPtr& o)
     return sqtype(name) == OT_STRING ? "an instance of " + _string(name)->_val : "an instance";
 }
 
-// What a save that answers 0 left out, for the standard error: the slots
-// whose values the reference table did not collect, as the root table
-// reaches them (`::late (a table)`), the first few by name.
-std::string leftOutText(const ObjectRegistry& registry, const std::vector<Writer::LeftOut>& leftOut)
+// What a save that answers 0 left out, for the standard error: the places
+// as the root table reaches their objects (`::late (a table)`), the first
+// few by name.
+std::string leftOutText(const ObjectRegistry& registry, const std::vector<Writer::LeftOut>& leftOut,
+                        const std::string& why)
 {
     constexpr size_t kNamed = 8;
     const SQObjectPtr root = SquirrelContext::CopyRootTable().GetObjectHandle();
-    std::string text = std::to_string(leftOut.size()) + (leftOut.size() == 1 ? " slot holds" : " slots hold") +
-                       " what the reference table did not collect (set after CreateReferenceTable), left out of "
-                       "the state:";
+    std::string text = std::to_string(leftOut.size()) + why;
     for (size_t i = 0; i < leftOut.size() && i < kNamed; i++) {
         const Writer::LeftOut& l = leftOut[i];
         const std::string path = rootPath(root, l.container);
-        const std::string where = path.empty() ? keyText(l.where, true) + " in " + kindOf(registry, l.container)
-                                               : path + keyText(l.where, path == "::");
-        text += (i ? ", " : " ") + where + " (" + kindOf(registry, l.value) + ")";
+        std::string where;
+        if (!l.where) where = path.empty() ? kindOf(registry, l.container) : path;
+        else if (path.empty()) where = keyText(*l.where, true) + " in " + kindOf(registry, l.container);
+        else where = path + keyText(*l.where, path == "::");
+        text += (i ? ", " : " ") + cutShort(where) + " (" + kindOf(registry, l.value) +
+                (l.part ? std::string(", ") + l.part : std::string()) + ")";
     }
     if (leftOut.size() > kNamed) text += ", and " + std::to_string(leftOut.size() - kNamed) + " more";
+    return text;
+}
+
+std::string leftOutText(const ObjectRegistry& registry, const Writer& writer)
+{
+    std::string text;
+    if (!writer.leftOut().empty())
+        text = leftOutText(registry, writer.leftOut(),
+                           writer.leftOut().size() == 1
+                               ? " slot holds what the reference table did not collect (set after "
+                                 "CreateReferenceTable), left out of the state:"
+                               : " slots hold what the reference table did not collect (set after "
+                                 "CreateReferenceTable), left out of the state:");
+    if (!writer.excludedOut().empty())
+        text += (text.empty() ? "" : "; ") +
+                leftOutText(registry, writer.excludedOut(),
+                            std::string(writer.excludedOut().size() == 1 ? " place holds" : " places hold") +
+                                " what the exclusion list left out where a load does not keep the running "
+                                "program's own (it does in a root-table slot and an instance's field), left out "
+                                "of the state:");
     return text;
 }
 
@@ -619,7 +695,7 @@ int serializeRootTable(CFile& stream, const ::SQObject& instanceWriter, const ::
     if (result < 0 && sqtype(writer.refused()) != OT_NULL) {
         const std::string path = rootPath(SquirrelContext::CopyRootTable().GetObjectHandle(), writer.refused());
         sayStateAnswer("SerializeRootTable", result,
-                       (path.empty() ? "a value" : path) + " (" + kindOf(registry, writer.refused()) +
+                       (path.empty() ? "a value" : cutShort(path)) + " (" + kindOf(registry, writer.refused()) +
                            ") cannot be saved: " + writer.refusedWhy());
     } else if (writer.failed()) {
         sayStateAnswer("SerializeRootTable", result,
@@ -628,8 +704,8 @@ int serializeRootTable(CFile& stream, const ::SQObject& instanceWriter, const ::
         sayStateAnswer("SerializeRootTable", result,
                        "the reference table is empty (no CreateReferenceTable since the last ClearReferenceTable, or "
                        "its exclusion list held the root table): the state holds nothing");
-    } else if (!writer.leftOut().empty()) {
-        sayStateAnswer("SerializeRootTable", result, leftOutText(registry, writer.leftOut()));
+    } else if (!writer.leftOut().empty() || !writer.excludedOut().empty()) {
+        sayStateAnswer("SerializeRootTable", result, leftOutText(registry, writer));
     }
     registry.setBusy(false);
     while (registry.topThreadTable()) registry.popThreadTable();
