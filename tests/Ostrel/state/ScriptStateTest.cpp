@@ -1186,11 +1186,11 @@ TEST_F(ScriptState, AValueTheStateCannotHoldIsNamed)
         {"instances with their writers", "::title <- Item(\"a\", 1);", "writeItem, writeRestore", "0", ""},
         // A state names an instance's members by their names only.
         {"a member under a number", "class Keyed { [5] = \"five\"; name = \"k\"; }\n::title <- Keyed();",
-         "writeItem, writeRestore", "-1",
+         "writeItem, function(keyed) {}", "-1",
          "quillmere_Trial: SerializeRootTable answers -1: ::title (an instance of Keyed) cannot be saved: its class "
          "has a member under [5], and a state names an instance's members only by strings\n"},
         {"a member under a float", "class Keyed { name = \"k\"; [2.5] = \"half\"; }\n::title <- Keyed();",
-         "writeItem, writeRestore", "-1",
+         "writeItem, function(keyed) {}", "-1",
          "quillmere_Trial: SerializeRootTable answers -1: ::title (an instance of Keyed) cannot be saved: its class "
          "has a member under [2.5], and a state names an instance's members only by strings\n"},
     };
@@ -1264,9 +1264,10 @@ TEST_F(ScriptState, AWriterThatLeavesThePositionBehindFailsTheSave)
         if (!c.comesBack) {
             EXPECT_EQ(answer, "-1");
             const size_t at = said.find(c.said);
-            ASSERT_NE(at, std::string::npos) << said;
+            EXPECT_NE(at, std::string::npos) << said;
             // Where the payload began: past the large string, or near the start.
-            const unsigned long began = std::strtoul(said.c_str() + at + std::strlen(c.said), nullptr, 10);
+            const unsigned long began =
+                at == std::string::npos ? 0 : std::strtoul(said.c_str() + at + std::strlen(c.said), nullptr, 10);
             if (c.large) EXPECT_GT(began, 3ul << 20) << said;
             else EXPECT_LT(began, 1ul << 20) << said;
             EXPECT_TRUE(Bytes(path) == last) << Bytes(path).size() << " bytes";
