@@ -1342,9 +1342,11 @@ TEST_F(ScriptState, ASaveRefusesWhatItsLoadWouldRefuse)
     struct Bound {
         const char* name;
         std::function<std::string(bool past)> build;
-        std::string resume;    // run after the load; what it adds to out
+        std::string resume;  // run after the load; what it adds to out
         std::string resumed;
-        std::string said;      // when past
+        std::string said;  // when past
+        // Grows what the script built where no script can (in its VM).
+        std::function<void(bool past)> grow = nullptr;
     };
     const Bound bounds[] = {
         {"a coroutine's value stack", [&](bool past) { return deep + "co.call(" + std::to_string(inside + past) + ");\n"; },
@@ -1376,19 +1378,35 @@ TEST_F(ScriptState, ASaveRefusesWhatItsLoadWouldRefuse)
          "co.wakeup();\nout += count;", std::to_string((calls + 1) * 85),
          "::co (a thread) cannot be saved: one of its calls keeps its 85 variable arguments from place 65536 on, and a "
          "state holds the count and the place only up to 65535"},
+        // A function whose line list is longer than a loaded one's may be
+        // (no script compiles in test time to one that long); just inside,
+        // 4194304 lines, saves and loads too, but takes seconds to: the
+        // inside state here is a short function.
+        {"a function's lists", [&](bool) { return file + "::fn <- function() { return 7; };\n"; }, "out += fn();", "7",
+         "cannot be saved: the function (anonymous) of media/script/main.nut is too large for a state to load: one of "
+         "its lists (code, constants, lines, locals) has 4194305 items, more than 4194304",
+         [](bool past) {
+             const SQObjectPtr fn(SquirrelContext::GetRootTable().GetSlotValue("fn").GetObjectHandle());
+             if (past) _funcproto(sqimpl::ClosureProto(_closure(fn)))->_lineinfos.resize(sqimpl::kMaxProtoListSize + 1);
+         }},
     };
     const std::string save = "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) +
                              ", 1, 0);\nout += SerializeRootTable(\"state\", null, null, null);\nf.open(" +
                              Quoted(path) + ", 0, 0);\n";
+    const auto saveBound = [&](const Bound& b, bool past) {
+        program.Run(b.build(past));
+        if (b.grow) b.grow(past);
+        return program.More(save);
+    };
     for (const Bound& b : bounds) {
         SCOPED_TRACE(b.name);
-        ASSERT_EQ(program.Run(b.build(false) + save), "0");
+        ASSERT_EQ(saveBound(b, false), "0");
         const std::string kept = Bytes(path);
         EXPECT_EQ(program.Run(file + "f.open(" + Quoted(path) + ", 0, 0);\n" +
                               "out += DeserializeRootTable(\"state\", null, null, null) + \",\";\n" + b.resume),
                   "0," + b.resumed);
         testing::internal::CaptureStderr();
-        const std::string answer = program.Run(b.build(true) + save);
+        const std::string answer = saveBound(b, true);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(answer, "-1");
         EXPECT_NE(said.find(b.said), std::string::npos) << said;
