@@ -25,9 +25,9 @@ constexpr int32_t kMissing = -1;
 // save or load refuses records nested deeper than this.
 constexpr size_t kMaxThreadNesting = 32;
 
-// A call frame of a saved thread keeps the count of its variable arguments
-// and where they start among its thread's in two 16-bit fields: a save
-// refuses a thread whose frame has either past this.
+// A call frame of a saved thread keeps the count of its variable arguments,
+// and where they start among all its thread holds, in two 16-bit fields: a
+// save refuses a thread with a frame past this in either.
 constexpr int64_t kMaxFrameVargs = 0xFFFF;
 
 // Bytes pass through a buffer of this size: the format is made of small
