@@ -1209,16 +1209,18 @@ TEST_F(ScriptState, AValueTheStateCannotHoldIsNamed)
 }
 
 // A writer may seek back over the script's own bytes (a header it patches),
-// but the state goes on where it leaves the position: one that leaves it
-// before where its payload began fails the save, which says which writer
-// and where, and the last save stays; one that comes back saves whole. With
-// a large state before the instance, what the writer stood before was in
-// the file already when it ran.
+// but not over the state's, and the state goes on where it leaves the
+// position: one that writes into the state or leaves the position before
+// where its payload began fails the save, which says which writer and
+// where, and the last save stays; one that patches the header and comes
+// back saves whole. With a large state before the instance, what the
+// writer stood before was in the file already when it ran.
 TEST_F(ScriptState, AWriterThatLeavesThePositionBehindFailsTheSave)
 {
     ZeltaTest::SmallFileSystem disk(16 << 20);
     ASSERT_FALSE(disk.path().empty()) << disk.error();
     const std::string path = disk.path() + "/game.sav";
+    // A header word, then the state from byte 4.
     const std::string open = "f.open(" + Quoted(path) + ", 1, 0);\nf.writeInteger(0);\nCreateReferenceTable(null, [f]);\n";
     const std::string reopen = "f.open(" + Quoted(path) + ", 0, 0);\n";
     const std::string item = std::string(kDefinitions) + "::it <- Item(\"apple\", 3);\n";
@@ -1228,46 +1230,50 @@ TEST_F(ScriptState, AWriterThatLeavesThePositionBehindFailsTheSave)
                           reopen),
               "0");
     const std::string last = Bytes(path);
+    // What the writer does after writing its payload.
+    const char* const staysAtTheHeader = "f.seekStart(0); f.writeInteger(7);";
+    const char* const patchesTheHeader = "f.seekStart(0); f.writeInteger(7); f.seekEnd(0);";
+    const char* const writesIntoTheState = "f.seekStart(12); f.writeInteger(0); f.seekEnd(0);";
+    const std::string instance = "::it (an instance of Item) cannot be saved: the instance writer (the second argument) ";
+    const std::string restore = "::it (an instance of Item) cannot be saved: the restore writer (the third argument) ";
+    const std::string stayed = "left the file's position at byte 4, before byte ";
+    const std::string wrote = "wrote at byte 12, inside the state (bytes 4 to ";
     struct Case {
         const char* name;
         bool large;
-        const char* writers;  // SerializeRootTable's second and third arguments
-        bool comesBack;       // the writer puts the position back at the end
-        const char* said;
+        bool instanceWriter;  // which writer moves, else the restore writer
+        const char* moves;
+        std::string said;  // up to where the payload began; empty when the save works
     };
     const Case cases[] = {
-        {"the instance writer stays at the header", false, "patched(writeItem), writeRestore", false,
-         "::it (an instance of Item) cannot be saved: the instance writer (the second argument) left the file's "
-         "position at byte 4, before byte "},
-        {"the restore writer stays at the header", false, "writeItem, patched(writeRestore)", false,
-         "::it (an instance of Item) cannot be saved: the restore writer (the third argument) left the file's "
-         "position at byte 4, before byte "},
-        {"the instance writer stays, after a large state", true, "patched(writeItem), writeRestore", false,
-         "::it (an instance of Item) cannot be saved: the instance writer (the second argument) left the file's "
-         "position at byte 4, before byte "},
-        {"the restore writer stays, after a large state", true, "writeItem, patched(writeRestore)", false,
-         "::it (an instance of Item) cannot be saved: the restore writer (the third argument) left the file's "
-         "position at byte 4, before byte "},
-        {"the instance writer comes back", false, "patched(writeItem), writeRestore", true, ""},
-        {"the restore writer comes back, after a large state", true, "writeItem, patched(writeRestore)", true, ""},
+        {"the instance writer stays at the header", false, true, staysAtTheHeader, instance + stayed},
+        {"the restore writer stays at the header", false, false, staysAtTheHeader, restore + stayed},
+        {"the instance writer stays, after a large state", true, true, staysAtTheHeader, instance + stayed},
+        {"the restore writer stays, after a large state", true, false, staysAtTheHeader, restore + stayed},
+        {"the instance writer writes into the state", false, true, writesIntoTheState, instance + wrote},
+        {"the restore writer writes into the state, after a large state", true, false, writesIntoTheState,
+         restore + wrote},
+        {"the instance writer comes back", false, true, patchesTheHeader, ""},
+        {"the restore writer comes back, after a large state", true, false, patchesTheHeader, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string patched = std::string("function patched(write) {\n  return function(item) : (write) {\n") +
-                                    "    write(item);\n    f.seekStart(0);\n    f.writeInteger(7);\n" +
-                                    (c.comesBack ? "    f.seekEnd(0);\n" : "") + "  };\n}\n";
+        const std::string writer = std::string("function(item) { ") + (c.instanceWriter ? "writeItem" : "writeRestore") +
+                                   "(item); " + c.moves + " }";
+        const std::string writers =
+            c.instanceWriter ? writer + ", writeRestore" : "writeItem, " + writer;
         testing::internal::CaptureStderr();
-        const std::string answer = program.Run(item + patched + (c.large ? big : "") + open +
-                                               "out += SerializeRootTable(\"state\", " + c.writers + ", null);\n" +
+        const std::string answer = program.Run(item + (c.large ? big : "") + open +
+                                               "out += SerializeRootTable(\"state\", " + writers + ", null);\n" +
                                                reopen);
         const std::string said = testing::internal::GetCapturedStderr();
-        if (!c.comesBack) {
+        if (!c.said.empty()) {
             EXPECT_EQ(answer, "-1");
             const size_t at = said.find(c.said);
             EXPECT_NE(at, std::string::npos) << said;
             // Where the payload began: past the large string, or near the start.
             const unsigned long began =
-                at == std::string::npos ? 0 : std::strtoul(said.c_str() + at + std::strlen(c.said), nullptr, 10);
+                at == std::string::npos ? 0 : std::strtoul(said.c_str() + at + c.said.size(), nullptr, 10);
             if (c.large) EXPECT_GT(began, 3ul << 20) << said;
             else EXPECT_LT(began, 1ul << 20) << said;
             EXPECT_TRUE(Bytes(path) == last) << Bytes(path).size() << " bytes";

@@ -91,8 +91,6 @@ public:
         sync();
         m_base = m_stream.getFilePosition();
     }
-    // Where the stream stands, with nothing pending: after a callback.
-    uint32_t streamPosition() { return m_stream.getFilePosition(); }
     // Hands everything to the stream and flushes it: negative on failure.
     int flush()
     {

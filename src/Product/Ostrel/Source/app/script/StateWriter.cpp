@@ -62,7 +62,8 @@ std::string keyText(const SQObjectPtr& key, bool first);
 class Writer {
 public:
     Writer(CFile& stream, ObjectRegistry& registry, const ::SQObject& instanceWriter, const ::SQObject& restoreWriter)
-        : m_out(stream), m_registry(registry), m_instanceWriter(instanceWriter), m_restoreWriter(restoreWriter)
+        : m_out(stream), m_stream(stream), m_stateStart(stream.getFilePosition()), m_registry(registry),
+          m_instanceWriter(instanceWriter), m_restoreWriter(restoreWriter)
     {
     }
 
@@ -124,6 +125,8 @@ private:
     }
 
     Out m_out;
+    CFile& m_stream;
+    const uint32_t m_stateStart;
     ObjectRegistry& m_registry;
     SQObjectPtr m_instanceWriter;
     SQObjectPtr m_restoreWriter;
@@ -190,12 +193,19 @@ bool Writer::instancePayload(const char* tag, const ::SQObject& callback, const 
     // The callback writes through the same stream.
     m_out.sync();
     const uint32_t start = m_out.position();
+    m_stream.guardWrites(m_stateStart, start);
     const ScriptCallResult called = callScript(callback, &instance);
     // What it writes is the record's payload: it may seek back to patch the
-    // script's own bytes, but what follows is written where it leaves the
-    // position, and from before its start that would be over the state. (A
-    // stream that came up short stands anywhere: the save fails for that.)
-    const uint32_t left = m_out.streamPosition();
+    // script's own bytes before the state, but not the state's, and what
+    // follows is written where it leaves the position, so not before its
+    // start. (A stream that came up short stands anywhere: the save fails
+    // for that.)
+    const int64_t inside = m_stream.writeInGuard();
+    const uint32_t left = m_stream.getFilePosition();
+    if (inside >= 0 && !m_out.failed())
+        return refuse(instance, writer + " wrote at byte " + std::to_string(inside) + ", inside the state (bytes " +
+                                    std::to_string(m_stateStart) + " to " + std::to_string(start) +
+                                    " so far): it would not load");
     if (left < start && !m_out.failed())
         return refuse(instance, writer + " left the file's position at byte " + std::to_string(left) +
                                     ", before byte " + std::to_string(start) +
