@@ -310,6 +310,31 @@ out += SerializeRootTable("state", writeItem, writeRestore, null);
               "0,generator null,no class,no native,print,1");
 }
 
+// Inside a suspended coroutine too, a value that cannot be rebuilt (a class
+// or a built-in method the root table does not name) comes back as outside
+// one: null in a local, left out of a table only the coroutine holds.
+TEST_F(ScriptState, WhatACoroutineHoldsComesBackAsItDoesOutsideOne)
+{
+    const std::string path = Path("unresolved.sav");
+    const std::string definitions = R"(
+::f <- SQFile("state");
+function body() {
+    local C = class { x = 1 };
+    local append = [].append;
+    local t = { c = C, append = append, kept = 1 };
+    suspend(0);
+    ::seen <- typeof C + "," + typeof append + "," + ("c" in t) + "," + ("append" in t) + "," + t.kept;
+}
+)";
+    ASSERT_EQ(program.Run(definitions + "::co <- newthread(body);\nco.call();\n" + SaveScript(path) +
+                          "co.wakeup();\nout += \",\" + seen;"),
+              "0,class,function,true,true,1");
+    EXPECT_EQ(program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                          "out += DeserializeRootTable(\"state\", null, null, null);\nco.wakeup();\n" +
+                          "out += \",\" + seen;"),
+              "0,null,null,false,false,1");
+}
+
 TEST_F(ScriptState, FactoryThatMakesNoInstanceFailsAtTheInstanceRecord)
 {
     const std::string path = Path("game.sav");
@@ -995,7 +1020,7 @@ function wake() {
               "0,inner sees 5;got 3;");
     program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
                 "out += DeserializeRootTable(\"state\", null, null, null) + \",\";\nwake();");
-    EXPECT_EQ(program.Global("out"), "0,inner sees 0;attempt to call 'integer'");
+    EXPECT_EQ(program.Global("out"), "0,inner sees 0;attempt to call 'null'");
 }
 
 TEST_F(ScriptState, EmptyStateIsTwentyEightBytes)
@@ -1245,6 +1270,15 @@ TEST_F(ScriptState, AValueTheStateCannotHoldIsNamed)
          "quillmere_Trial: SerializeRootTable answers -1: ::title (an instance of Item) cannot be saved: the function "
          "that writes it failed\n"},
         {"instances with their writers", "::title <- Item(\"a\", 1);", "writeItem, writeRestore", "0", ""},
+        // A state names an instance's members by their names only.
+        {"a member under a number", "class Keyed { [5] = \"five\"; name = \"k\"; }\n::title <- Keyed();",
+         "writeItem, function(keyed) {}", "-1",
+         "quillmere_Trial: SerializeRootTable answers -1: ::title (an instance of Keyed) cannot be saved: its class "
+         "has a member under [5], and a state names an instance's members only by strings\n"},
+        {"a member under a float", "class Keyed { name = \"k\"; [2.5] = \"half\"; }\n::title <- Keyed();",
+         "writeItem, function(keyed) {}", "-1",
+         "quillmere_Trial: SerializeRootTable answers -1: ::title (an instance of Keyed) cannot be saved: its class "
+         "has a member under [2.5], and a state names an instance's members only by strings\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1257,6 +1291,218 @@ TEST_F(ScriptState, AValueTheStateCannotHoldIsNamed)
         EXPECT_EQ(answer, c.answer);
         if (c.said.empty()) EXPECT_EQ(said.find("SerializeRootTable"), std::string::npos) << said;
         else EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+}
+
+// A writer may seek back over the script's own bytes (a header it patches),
+// but not over the state's, and the state goes on where it leaves the
+// position: one that writes into the state or leaves the position before
+// where its payload began fails the save, which says which writer and
+// where, and the last save stays; one that patches the header and comes
+// back saves whole. With a large state before the instance, what the
+// writer stood before was in the file already when it ran.
+TEST_F(ScriptState, AWriterThatLeavesThePositionBehindFailsTheSave)
+{
+    ZeltaTest::SmallFileSystem disk(16 << 20);
+    ASSERT_FALSE(disk.path().empty()) << disk.error();
+    const std::string path = disk.path() + "/game.sav";
+    // A header word, then the state from byte 4.
+    const std::string open = "f.open(" + Quoted(path) + ", 1, 0);\nf.writeInteger(0);\nCreateReferenceTable(null, [f]);\n";
+    const std::string reopen = "f.open(" + Quoted(path) + ", 0, 0);\n";
+    const std::string item = std::string(kDefinitions) + "::it <- Item(\"apple\", 3);\n";
+    const std::string big = "local s = \"0123456789abcdef\";\nwhile (s.len() < (3 << 20)) s += s;\n"
+                            "::big <- s.slice(0, 3 << 20);\n";
+    ASSERT_EQ(program.Run(item + open + "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);\n" +
+                          reopen),
+              "0");
+    const std::string last = Bytes(path);
+    // What the writer does after writing its payload.
+    const char* const staysAtTheHeader = "f.seekStart(0); f.writeInteger(7);";
+    const char* const patchesTheHeader = "f.seekStart(0); f.writeInteger(7); f.seekEnd(0);";
+    const char* const writesIntoTheState = "f.seekStart(12); f.writeInteger(0); f.seekEnd(0);";
+    const std::string instance = "::it (an instance of Item) cannot be saved: the instance writer (the second argument) ";
+    const std::string restore = "::it (an instance of Item) cannot be saved: the restore writer (the third argument) ";
+    const std::string stayed = "left the file's position at byte 4, before byte ";
+    const std::string wrote = "wrote at byte 12, inside the state (bytes 4 to ";
+    struct Case {
+        const char* name;
+        bool large;
+        bool instanceWriter;  // which writer moves, else the restore writer
+        const char* moves;
+        std::string said;  // up to where the payload began; empty when the save works
+    };
+    const Case cases[] = {
+        {"the instance writer stays at the header", false, true, staysAtTheHeader, instance + stayed},
+        {"the restore writer stays at the header", false, false, staysAtTheHeader, restore + stayed},
+        {"the instance writer stays, after a large state", true, true, staysAtTheHeader, instance + stayed},
+        {"the restore writer stays, after a large state", true, false, staysAtTheHeader, restore + stayed},
+        {"the instance writer writes into the state", false, true, writesIntoTheState, instance + wrote},
+        {"the restore writer writes into the state, after a large state", true, false, writesIntoTheState,
+         restore + wrote},
+        {"the instance writer comes back", false, true, patchesTheHeader, ""},
+        {"the restore writer comes back, after a large state", true, false, patchesTheHeader, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string writer = std::string("function(item) { ") + (c.instanceWriter ? "writeItem" : "writeRestore") +
+                                   "(item); " + c.moves + " }";
+        const std::string writers =
+            c.instanceWriter ? writer + ", writeRestore" : "writeItem, " + writer;
+        testing::internal::CaptureStderr();
+        const std::string answer = program.Run(item + (c.large ? big : "") + open +
+                                               "out += SerializeRootTable(\"state\", " + writers + ", null);\n" +
+                                               reopen);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!c.said.empty()) {
+            EXPECT_EQ(answer, "-1");
+            const size_t at = said.find(c.said);
+            EXPECT_NE(at, std::string::npos) << said;
+            // Where the payload began: past the large string, or near the start.
+            const unsigned long began =
+                at == std::string::npos ? 0 : std::strtoul(said.c_str() + at + c.said.size(), nullptr, 10);
+            if (c.large) EXPECT_GT(began, 3ul << 20) << said;
+            else EXPECT_LT(began, 1ul << 20) << said;
+            EXPECT_TRUE(Bytes(path) == last) << Bytes(path).size() << " bytes";
+            continue;
+        }
+        EXPECT_EQ(answer, "0") << said;
+        // The load puts back the saved ::out: what it answers is kept aside.
+        EXPECT_EQ(program.Run(std::string(kDefinitions) + reopen + "local header = f.readInteger();\n" +
+                              "local loaded = DeserializeRootTable(\"state\", makeItem, readRestore, null);\n" +
+                              "out += header + \",\" + loaded + \",\" + it.describe() + \",\" + restored + \",\" + " +
+                              "(\"big\" in getroottable() ? big.len() : 0);"),
+                  std::string("7,0,applex3,1,") + (c.large ? std::to_string(3 << 20) : "0"));
+    }
+}
+
+// The slots that the value stack of a coroutine suspended `depth` calls
+// deep holds in a state, read from its creation record.
+size_t SavedStackSlots(StateProgram& program, const std::string& build, const std::string& path)
+{
+    program.Run(build + "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) +
+                ", 1, 0);\nout += SerializeRootTable(\"state\", null, null, null);\nf.open(" + Quoted(path) +
+                ", 0, 0);");
+    const std::string bytes = Bytes(path);
+    const size_t at = bytes.find(std::string("THRI\0", 5));
+    if (program.Global("out") != "0" || at == std::string::npos || at + 13 > bytes.size()) return 0;
+    uint32_t slots = 0;
+    std::memcpy(&slots, bytes.data() + at + 9, 4);
+    return slots;
+}
+
+// Every bound the load applies, the save applies first: a state just inside
+// each one saves and loads, and resumes; one just past it is refused by the
+// save (-1, said), and the last save stays.
+TEST_F(ScriptState, ASaveRefusesWhatItsLoadWouldRefuse)
+{
+    ZeltaTest::SmallFileSystem disk(40 << 20);
+    ASSERT_FALSE(disk.path().empty()) << disk.error();
+    const std::string path = disk.path() + "/bound.sav";
+    const std::string file = "::f <- SQFile(\"state\");\n";
+
+    // A coroutine suspended `n` calls deep in a function of 60 locals: its
+    // stack grows by the same number of slots a call.
+    std::string locals = "local a0 = 0";
+    for (int i = 1; i < 60; i++) locals += ", a" + std::to_string(i) + " = " + std::to_string(i);
+    const std::string deep = file + "::unwound <- 0;\nfunction deep(n) {\n  " + locals +
+                             ";\n  if (n == 0) suspend(0); else deep(n - 1);\n  ::unwound++;\n}\n" +
+                             "::co <- newthread(deep);\n";
+    const size_t one = SavedStackSlots(program, deep + "co.call(0);\n", path);
+    const size_t two = SavedStackSlots(program, deep + "co.call(1);\n", path);
+    ASSERT_GT(two, one);
+    const size_t bound = static_cast<size_t>(sqimpl::kMaxThreadStack);
+    const size_t inside = (bound - one) / (two - one);
+    ASSERT_LT(inside + 1, 20000u) << "calls the VM allows";
+
+    // `n` functions, each defined in the one before and answering what the
+    // next answers; the innermost answers 7. (Function statements: the
+    // compiler nests them deeper than function expressions.)
+    const auto nested = [&](size_t n) {
+        std::string opening, closing;
+        for (size_t i = 0; i < n; i++) {
+            opening += "function f" + std::to_string(i) + "() { ";
+            closing = (i + 1 == n ? std::string("return 7; }") : " return f" + std::to_string(i + 1) + "(); }") +
+                      closing;
+        }
+        return file + opening + closing + "\n::fn <- f0;\n";
+    };
+    const size_t nesting = sqimpl::kMaxProtoNesting + 1;  // the outermost one above the nested ones
+    // 85 arguments a call: 771 calls deep, the innermost's start at 65535.
+    std::string sevens;
+    for (int i = 0; i < 85; i++) sevens += ", 7";
+    const size_t calls = static_cast<size_t>(Ostrel::Squirrel::state::kMaxFrameVargs) / 85;
+    struct Bound {
+        const char* name;
+        std::function<std::string(bool past)> build;
+        std::string resume;  // run after the load; what it adds to out
+        std::string resumed;
+        std::string said;  // when past
+        // Grows what the script built where no script can (in its VM).
+        std::function<void(bool past)> grow = nullptr;
+    };
+    const Bound bounds[] = {
+        {"a coroutine's value stack", [&](bool past) { return deep + "co.call(" + std::to_string(inside + past) + ");\n"; },
+         "co.wakeup();\nout += unwound;", std::to_string(inside + 1),
+         "::co (a thread) cannot be saved: its value stack holds " + std::to_string(one + (inside + 1) * (two - one)) +
+             " slots, more than the " + std::to_string(bound) + " a state loads"},
+        {"coroutines held only inside coroutines",
+         [&](bool past) {
+             return file + "::woken <- 0;\nfunction hold(inner) {\n  suspend(0);\n  ::woken++;\n"
+                           "  if (inner) inner.wakeup();\n}\nlocal inner = null;\nfor (local i = 0; i < " +
+                    std::to_string(Ostrel::Squirrel::state::kMaxThreadNesting + past) +
+                    "; i++) {\n  local t = newthread(hold);\n  t.call(inner);\n  inner = t;\n}\n::co <- inner;\n";
+         },
+         "co.wakeup();\nout += woken;", std::to_string(Ostrel::Squirrel::state::kMaxThreadNesting),
+         "(a thread) cannot be saved: it is saved inside too many other threads"},
+        {"functions nested in functions", [&](bool past) { return nested(nesting + past); },
+         "out += fn();", "7",
+         "cannot be saved: the function f0 of media/script/main.nut cannot be loaded from a state: functions nested too "
+         "deeply (more than 256 levels)"},
+        // Calls with variable arguments nested in a coroutine: the innermost
+        // one's are kept from place 65535 on, or 65536 with one more.
+        {"the variable arguments of nested calls",
+         [&](bool past) {
+             return file + "::count <- 0;\nfunction va(n, ...) {\n  if (n == 0) suspend(0); else va(n - 1" + sevens +
+                    ");\n  ::count += vargc;\n}\n::co <- newthread(function(past) {\n  if (past) va(" +
+                    std::to_string(calls) + sevens + ", 7);\n  else va(" + std::to_string(calls) + sevens +
+                    ");\n});\nco.call(" + (past ? "true" : "false") + ");\n";
+         },
+         "co.wakeup();\nout += count;", std::to_string((calls + 1) * 85),
+         "::co (a thread) cannot be saved: one of its calls keeps its 85 variable arguments from place 65536 on, and a "
+         "state holds the count and the place only up to 65535"},
+        // A function whose line list is longer than a loaded one's may be
+        // (no script compiles in test time to one that long); just inside,
+        // 4194304 lines, saves and loads too, but takes seconds to: the
+        // inside state here is a short function.
+        {"a function's lists", [&](bool) { return file + "::fn <- function() { return 7; };\n"; }, "out += fn();", "7",
+         "cannot be saved: the function (anonymous) of media/script/main.nut is too large for a state to load: one of "
+         "its lists (code, constants, lines, locals) has 4194305 items, more than 4194304",
+         [](bool past) {
+             const SQObjectPtr fn(SquirrelContext::GetRootTable().GetSlotValue("fn").GetObjectHandle());
+             if (past) _funcproto(sqimpl::ClosureProto(_closure(fn)))->_lineinfos.resize(sqimpl::kMaxProtoListSize + 1);
+         }},
+    };
+    const std::string save = "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) +
+                             ", 1, 0);\nout += SerializeRootTable(\"state\", null, null, null);\nf.open(" +
+                             Quoted(path) + ", 0, 0);\n";
+    const auto saveBound = [&](const Bound& b, bool past) {
+        program.Run(b.build(past));
+        if (b.grow) b.grow(past);
+        return program.More(save);
+    };
+    for (const Bound& b : bounds) {
+        SCOPED_TRACE(b.name);
+        ASSERT_EQ(saveBound(b, false), "0");
+        const std::string kept = Bytes(path);
+        EXPECT_EQ(program.Run(file + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                              "out += DeserializeRootTable(\"state\", null, null, null) + \",\";\n" + b.resume),
+                  "0," + b.resumed);
+        testing::internal::CaptureStderr();
+        const std::string answer = saveBound(b, true);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer, "-1");
+        EXPECT_NE(said.find(b.said), std::string::npos) << said;
+        EXPECT_TRUE(Bytes(path) == kept) << "the last save stays";
     }
 }
 

@@ -54,6 +54,11 @@ struct PendingContent {
     bool failed = false;
     // Still its path's content: not deleted, not let go of.
     bool current = true;
+    // Bytes no write may reach while guarded, and where the first one did
+    // (-1 while none has).
+    uint64_t guardFrom = 0;
+    uint64_t guardTo = 0;
+    int64_t guardHit = -1;
 
     PendingContent() = default;
     PendingContent(const PendingContent&) = delete;
@@ -616,6 +621,7 @@ unsigned CFile::read(void* buffer, unsigned n)
 unsigned CFile::write(const void* buffer, unsigned n)
 {
     Guard guard(g_lock);
+    const uint64_t at = m_content && m_plainFile ? m_plainFile->GetFilePosition() : 0;
     int written = 0;
     if (m_engineFile) written = m_engineFile->Write(buffer, static_cast<int>(n));
     else if (m_plainFile) written = m_plainFile->Write(buffer, n);
@@ -626,8 +632,29 @@ unsigned CFile::write(const void* buffer, unsigned n)
         m_content->changed = true;
         m_content->keptBack = false;
         if (result != n) m_content->failed = true;
+        if (m_content->guardHit < 0 && at < m_content->guardTo && at + result > m_content->guardFrom)
+            m_content->guardHit = static_cast<int64_t>(std::max(at, m_content->guardFrom));
     }
     return result;
+}
+
+void CFile::guardWrites(uint64_t from, uint64_t to)
+{
+    Guard guard(g_lock);
+    if (!m_content) return;
+    m_content->guardFrom = from;
+    m_content->guardTo = to;
+    m_content->guardHit = -1;
+}
+
+int64_t CFile::writeInGuard()
+{
+    Guard guard(g_lock);
+    if (!m_content) return -1;
+    const int64_t hit = m_content->guardHit;
+    m_content->guardFrom = m_content->guardTo = 0;
+    m_content->guardHit = -1;
+    return hit;
 }
 
 unsigned CFile::getFileSize()

@@ -74,6 +74,12 @@ public:
     // the old file, until a write through any stream reaches it again
     // (which takes it back) or it is opened for writing again.
     void keepBack();
+    // From now on, notes the first write by any stream into bytes
+    // [from, to) of that content: what a callback of a save must leave
+    // alone. writeInGuard() answers where it began (-1 when none) and ends
+    // the guard.
+    void guardWrites(uint64_t from, uint64_t to);
+    int64_t writeInGuard();
     // That content is not whole (a state save failed in it): it never takes
     // the old file's place, whatever is written after, until an opening for
     // writing empties it. Reading the path reads the old file.

@@ -25,6 +25,11 @@ constexpr int32_t kMissing = -1;
 // save or load refuses records nested deeper than this.
 constexpr size_t kMaxThreadNesting = 32;
 
+// A call frame of a saved thread keeps the count of its variable arguments,
+// and where they start among all its thread holds, in two 16-bit fields: a
+// save refuses a thread with a frame past this in either.
+constexpr int64_t kMaxFrameVargs = 0xFFFF;
+
 // Bytes pass through a buffer of this size: the format is made of small
 // fields, and every call into the stream may be a call into the system.
 constexpr unsigned kChunk = 64 * 1024;
@@ -79,6 +84,8 @@ public:
         m_base += n;
         m_pending.clear();
     }
+    // Takes the stream's position back: it must not stand before a record
+    // still open, whose block end close() patches in the pending bytes.
     void resync()
     {
         sync();

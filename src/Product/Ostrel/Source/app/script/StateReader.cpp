@@ -30,8 +30,10 @@ namespace {
 using state::In;
 
 // What an object that cannot be rebuilt (a missing global, userdata) reads
-// back as until the reference table marks its entry unresolved.
+// back as until its table marks the entry unresolved: a value no counted
+// object is, and never what a slot gets.
 SQObjectPtr placeholder() { return SQObjectPtr(static_cast<SQInteger>(0)); }
+bool isPlaceholder(const SQObjectPtr& o) { return sqtype(o) != OT_NULL && !sqrefcounted(o); }
 
 // "3 of 40": which record of how many, counted from 1.
 std::string of(uint32_t index, uint32_t count) { return std::to_string(index + 1) + " of " + std::to_string(count); }
@@ -115,6 +117,9 @@ private:
     std::vector<SQObjectPtr> m_prototypes;
     size_t m_checkedPrototypes = 0;
     std::vector<RestoreRecord> m_restores;
+    // For each thread record being read, innermost last: which entries of
+    // its own table could not be rebuilt.
+    std::vector<std::vector<bool>> m_localUnresolved;
 };
 
 bool Reader::valueRef(SQObjectPtr& slot, bool* missing, bool* leftOut)
@@ -163,6 +168,9 @@ bool Reader::valueRef(SQObjectPtr& slot, bool* missing, bool* leftOut)
     ThreadTable* local = m_registry.topThreadTable();
     if (!local || payload >= local->objects.size()) return false;
     slot = local->objects[payload];
+    if (missing && !m_localUnresolved.empty() && payload < m_localUnresolved.back().size() &&
+        m_localUnresolved.back()[payload])
+        *missing = true;
     return true;
 }
 
@@ -421,10 +429,16 @@ bool Reader::thread(const SQObjectPtr& o)
     if (sqtype(o) != OT_THREAD || m_registry.threadDepth() >= state::kMaxThreadNesting || !m_in.open("THRD", end))
         return false;
     ThreadTable& local = m_registry.pushThreadTable();
+    m_localUnresolved.emplace_back();
     struct Pop {
         ObjectRegistry& registry;
-        ~Pop() { registry.popThreadTable(); }
-    } pop{m_registry};
+        std::vector<std::vector<bool>>& unresolved;
+        ~Pop()
+        {
+            registry.popThreadTable();
+            unresolved.pop_back();
+        }
+    } pop{m_registry, m_localUnresolved};
 
     uint32_t count = 0;
     uint32_t instances = 0;
@@ -434,6 +448,15 @@ bool Reader::thread(const SQObjectPtr& o)
     local.objects.resize(count);
     for (uint32_t i = 0; i < count; i++)
         if (!creation(local.objects[i])) return false;
+    // What could not be rebuilt reads back as it does outside a thread: a
+    // null value, a slot left out.
+    std::vector<bool>& unresolved = m_localUnresolved.back();
+    unresolved.assign(count, false);
+    for (uint32_t i = 0; i < count; i++)
+        if (isPlaceholder(local.objects[i])) {
+            unresolved[i] = true;
+            local.objects[i].Null();
+        }
     for (uint32_t i = 0; i < count; i++)
         if (!content(local.objects[i])) return false;
     for (uint32_t i = 0; i < instances; i++) {
@@ -613,7 +636,7 @@ int Reader::run(const ::SQObject& failureCallback)
         SQObjectPtr slot;
         if (!creation(slot)) return damaged(kLoadCreationFailed, "creation record " + of(i, n) + " cannot be read");
         ReferenceEntry& entry = m_registry.entry(i);
-        if (sqtype(slot) == OT_NULL || sqrefcounted(slot)) entry = {0, slot};
+        if (!isPlaceholder(slot)) entry = {0, slot};
         else entry = {kKeyUnresolved, SQObjectPtr()};
     }
     if (!m_in.tag("REFT")) return damaged(kLoadFailed, "its content records do not begin where they should");

@@ -56,10 +56,14 @@ size_t savedStackSize(SQVM* v)
     return sqimpl::ReadThread(v, t, error) ? savedStackSize(t) : v->_stack.size();
 }
 
+// A key as a script writes it after its object (defined below).
+std::string keyText(const SQObjectPtr& key, bool first);
+
 class Writer {
 public:
     Writer(CFile& stream, ObjectRegistry& registry, const ::SQObject& instanceWriter, const ::SQObject& restoreWriter)
-        : m_out(stream), m_registry(registry), m_instanceWriter(instanceWriter), m_restoreWriter(restoreWriter)
+        : m_out(stream), m_stream(stream), m_stateStart(stream.getFilePosition()), m_registry(registry),
+          m_instanceWriter(instanceWriter), m_restoreWriter(restoreWriter)
     {
     }
 
@@ -71,7 +75,7 @@ public:
     bool failed() const { return m_out.failed() || m_flushFailed; }
     // The object whose record failed the save, and why; null when none did.
     const SQObjectPtr& refused() const { return m_refused; }
-    const char* refusedWhy() const { return m_refusedWhy; }
+    const std::string& refusedWhy() const { return m_refusedWhy; }
     void sync() { m_out.sync(); }
     // A place in a saved object whose value the state leaves out: a slot (a
     // table's key and value, an array's element, an instance's field), or a
@@ -100,6 +104,9 @@ private:
     bool instancePayload(const char* tag, const ::SQObject& callback, const SQObjectPtr& instance);
     bool function(const SQObjectPtr& o);
     void tableLayout(const SQObjectPtr& o);
+    // False, refused, for a prototype the reader would not build: a list
+    // longer, or functions nested deeper, than a loaded one may have.
+    bool fitsTheReader(const SQObjectPtr& o, const sqimpl::ProtoShape& shape);
     bool thread(SQVM* v);
     // Writes a value a saved object holds: whether the state holds it, or
     // leaves it out as excluded or as set after CreateReferenceTable.
@@ -124,21 +131,23 @@ private:
     bool entries(size_t n, Get&& get);
 
     // Notes the first object whose record fails; false, for the caller to return.
-    bool refuse(const SQObjectPtr& o, const char* why)
+    bool refuse(const SQObjectPtr& o, std::string why)
     {
         if (sqtype(m_refused) == OT_NULL) {
             m_refused = o;
-            m_refusedWhy = why;
+            m_refusedWhy = std::move(why);
         }
         return false;
     }
 
     Out m_out;
+    CFile& m_stream;
+    const uint32_t m_stateStart;
     ObjectRegistry& m_registry;
     SQObjectPtr m_instanceWriter;
     SQObjectPtr m_restoreWriter;
     SQObjectPtr m_refused;
-    const char* m_refusedWhy = "";
+    std::string m_refusedWhy;
     bool m_flushFailed = false;
     std::vector<LeftOut> m_leftOut;
     std::vector<LeftOut> m_excludedOut;
@@ -194,15 +203,30 @@ void Writer::name(const ::SQObject& key)
 bool Writer::instancePayload(const char* tag, const ::SQObject& callback, const SQObjectPtr& instance)
 {
     const uint32_t at = m_out.open(tag);
+    const std::string writer = std::strcmp(tag, "INSI") == 0 ? "the instance writer (the second argument)"
+                                                              : "the restore writer (the third argument)";
     if (!isScriptClosure(callback))
-        return refuse(instance, std::strcmp(tag, "INSI") == 0
-                                    ? "an instance is saved by the instance writer (the second argument), and no "
-                                      "script function was given"
-                                    : "an instance is saved by the restore writer (the third argument), and no "
-                                      "script function was given");
+        return refuse(instance, "an instance is saved by " + writer + ", and no script function was given");
     // The callback writes through the same stream.
     m_out.sync();
+    const uint32_t start = m_out.position();
+    m_stream.guardWrites(m_stateStart, start);
     const ScriptCallResult called = callScript(callback, &instance);
+    // What it writes is the record's payload: it may seek back to patch the
+    // script's own bytes before the state, but not the state's, and what
+    // follows is written where it leaves the position, so not before its
+    // start. (A stream that came up short stands anywhere: the save fails
+    // for that.)
+    const int64_t inside = m_stream.writeInGuard();
+    const uint32_t left = m_stream.getFilePosition();
+    if (inside >= 0 && !m_out.failed())
+        return refuse(instance, writer + " wrote at byte " + std::to_string(inside) + ", inside the state (bytes " +
+                                    std::to_string(m_stateStart) + " to " + std::to_string(start) +
+                                    " so far): it would not load");
+    if (left < start && !m_out.failed())
+        return refuse(instance, writer + " left the file's position at byte " + std::to_string(left) +
+                                    ", before byte " + std::to_string(start) +
+                                    " where what it writes begins: the state would be written over");
     m_out.resync();
     // A refused call leaves an empty payload, which counts as written.
     if (called == ScriptCallResult::Failed) return refuse(instance, "the function that writes it failed");
@@ -244,6 +268,7 @@ bool Writer::creation(const SQObjectPtr& o)
     }
     case OT_FUNCPROTO: {
         const sqimpl::ProtoShape shape = sqimpl::GetProtoShape(_funcproto(o));
+        if (!fitsTheReader(o, shape)) return false;
         const uint32_t at = m_out.open("FNCI");
         for (uint32_t count : {shape.instructions, shape.literals, shape.parameters, shape.functions,
                                shape.outervalues, shape.lineinfos, shape.localvarinfos, shape.defaultparams})
@@ -252,8 +277,12 @@ bool Writer::creation(const SQObjectPtr& o)
         return true;
     }
     case OT_THREAD: {
+        const size_t size = savedStackSize(_thread(o));
+        if (size > static_cast<size_t>(sqimpl::kMaxThreadStack))
+            return refuse(o, "its value stack holds " + std::to_string(size) + " slots, more than the " +
+                                 std::to_string(sqimpl::kMaxThreadStack) + " a state loads (calls nested too deep)");
         const uint32_t at = m_out.open("THRI");
-        m_out.u32(static_cast<uint32_t>(savedStackSize(_thread(o))));
+        m_out.u32(static_cast<uint32_t>(size));
         m_out.close(at);
         return true;
     }
@@ -337,7 +366,12 @@ bool Writer::content(const SQObjectPtr& o)
         const uint32_t at = m_out.open("INST");
         m_out.u32(static_cast<uint32_t>(members.size()));
         for (const sqimpl::Slot& member : members) {
-            const std::string text = sqtype(member.key) == OT_STRING ? _string(member.key)->_val : std::string();
+            // The state names a member by its name: one under another key
+            // would come back as its class's default.
+            if (sqtype(member.key) != OT_STRING)
+                return refuse(o, "its class has a member under " + keyText(member.key, false) +
+                                     ", and a state names an instance's members only by strings");
+            const std::string& text = _string(member.key)->_val;
             m_out.u32(static_cast<uint32_t>(text.size()));
             m_out.bytes(text.data(), static_cast<unsigned>(text.size()));
             // The instance keeps its own value where the state holds none.
@@ -415,6 +449,25 @@ void Writer::tableLayout(const SQObjectPtr& o)
     for (int32_t next : layout.next) m_out.u32(static_cast<uint32_t>(next));
 }
 
+bool Writer::fitsTheReader(const SQObjectPtr& o, const sqimpl::ProtoShape& shape)
+{
+    const SQFunctionProto* fp = _funcproto(o);
+    const std::string name = "the function " +
+                             (sqtype(fp->_name) == OT_STRING ? _string(fp->_name)->_val : std::string("(anonymous)")) +
+                             (sqtype(fp->_sourcename) == OT_STRING ? " of " + _string(fp->_sourcename)->_val : "");
+    const uint32_t largest = std::max({shape.instructions, shape.literals, shape.parameters, shape.functions,
+                                       shape.outervalues, shape.lineinfos, shape.localvarinfos, shape.defaultparams});
+    if (largest > sqimpl::kMaxProtoListSize)
+        return refuse(o, name + " is too large for a state to load: one of its lists (code, constants, lines, "
+                                "locals) has " + std::to_string(largest) + " items, more than " +
+                                std::to_string(sqimpl::kMaxProtoListSize));
+    std::string error;
+    if (!sqimpl::CheckProtoNesting(fp, error))
+        return refuse(o, name + " cannot be loaded from a state: " + error + " (more than " +
+                             std::to_string(sqimpl::kMaxProtoNesting) + " levels)");
+    return true;
+}
+
 template <typename Get>
 bool Writer::entries(size_t n, Get&& get)
 {
@@ -484,6 +537,11 @@ bool Writer::thread(SQVM* v)
     m_out.u32(frames);
     m_out.u32(frames);
     for (const auto& f : t.frames) {
+        if (f.vargs > state::kMaxFrameVargs || f.vargsbase > state::kMaxFrameVargs)
+            return refuse(SQObjectPtr(v), "one of its calls keeps its " + std::to_string(f.vargs) +
+                                              " variable arguments from place " + std::to_string(f.vargsbase) +
+                                              " on, and a state holds the count and the place only up to " +
+                                              std::to_string(state::kMaxFrameVargs));
         m_out.u32(static_cast<uint32_t>(f.etraps));
         m_out.u32(static_cast<uint32_t>(f.prevbase));
         m_out.u32(static_cast<uint32_t>(f.prevtop));
@@ -540,12 +598,18 @@ int Writer::run()
     return 0;
 }
 
-// A key as a script writes it after its object: `.name`, `[2]`; after the
-// root table's `::`, only the name.
+// A key as a script writes it after its object: `.name`, `[2]`, `[2.5]`;
+// after the root table's `::`, only the name.
 std::string keyText(const SQObjectPtr& key, bool first)
 {
     if (sqtype(key) == OT_STRING) return (first ? "" : ".") + _string(key)->_val;
     if (sqtype(key) == OT_INTEGER) return std::string("[").append(std::to_string(_integer(key))).append("]");
+    if (sqtype(key) == OT_FLOAT) {
+        char text[32];
+        std::snprintf(text, sizeof text, "[%g]", static_cast<double>(_float(key)));
+        return text;
+    }
+    if (sqtype(key) == OT_BOOL) return _integer(key) ? "[true]" : "[false]";
     return "[?]";
 }
 
