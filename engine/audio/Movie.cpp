@@ -576,6 +576,7 @@ void CMovieFFmpeg::DecodeVideoSample()
         for (int x = 0; x < m_width; ++x) row[x * 4 + 3] = lower[x * 4 + 2];
     }
     std::lock_guard<std::mutex> guard(m_frameLock);
+    record.serial = m_nextFrameSerial++;
     m_frames.push_back(std::move(record));
 }
 
@@ -1019,8 +1020,11 @@ int CMovieFFmpeg::CopyFrameToTexture(ITexture* texture)
     if (!texture) return 0;
     std::lock_guard<std::mutex> guard(m_frameLock);
     if (m_frames.empty()) return 0;
-    if (texture->Lock(6, 0) < 0) return 0;
     const Frame& frame = m_frames.front();
+    // The texture holds this picture already (a paused movie, or a game
+    // frame between two of the movie's): nothing to send.
+    if (texture == m_copiedTexture && frame.serial == m_copiedSerial) return 0;
+    if (texture->Lock(6, 0) < 0) return 0;
     auto* dst = static_cast<uint8_t*>(texture->GetPixels());
     const int pitch = texture->GetPitch();
     if (dst && pitch == frame.pitch) {
@@ -1031,6 +1035,8 @@ int CMovieFFmpeg::CopyFrameToTexture(ITexture* texture)
                         static_cast<size_t>(m_width) * 4);
     }
     texture->Unlock();
+    m_copiedTexture = texture;
+    m_copiedSerial = frame.serial;
     return 0;
 }
 
@@ -1085,6 +1091,11 @@ void CMovieFFmpeg::ResumeForGraphics()
     {
         std::lock_guard<std::mutex> clock(m_clockLock);
         m_lastClock = ClockNow();
+    }
+    {
+        // A restored device may have lost what its textures held.
+        std::lock_guard<std::mutex> frames(m_frameLock);
+        m_copiedTexture = nullptr;
     }
     std::lock_guard<std::mutex> audio(m_audioLock);
     if (m_voice && m_playing.load() && !m_paused.load()) m_voice->Start();

@@ -145,6 +145,7 @@ private:
         int64_t time = 0;
         int pitch = 0;
         int generation = 0;
+        uint64_t serial = 0;  // tells one decoded picture from every other
         std::unique_ptr<uint8_t[]> pixels;  // the full stored height
     };
     struct AudioChunk {
@@ -250,6 +251,12 @@ private:
     std::mutex m_clockLock;
     std::mutex m_frameLock;
     std::mutex m_audioLock;
+    // Under the frame lock: the serial the next decoded picture takes, and
+    // which picture went into which texture last (the texture is compared,
+    // never followed), so a picture that stands is not sent again.
+    uint64_t m_nextFrameSerial = 1;
+    const ITexture* m_copiedTexture = nullptr;
+    uint64_t m_copiedSerial = 0;
 };
 
 }  // namespace Zelta

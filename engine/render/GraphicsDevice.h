@@ -182,7 +182,7 @@ public:
     // What buffers have cost the driver since the device started: bytes of
     // storage it was asked to make (creations and orphaned storage, which it
     // allocates and clears whole) and bytes copied into buffers (the stream
-    // ring included).
+    // ring included) and into textures whose contents are replaced.
     struct BufferTraffic {
         unsigned long long storageMade = 0;
         unsigned long long bytesWritten = 0;

@@ -34,6 +34,7 @@ public:
     int Unlock() override
     {
         locked = false;
+        ++sent;
         return 0;
     }
     int GetPitch() override { return locked ? pitch : 0; }
@@ -52,6 +53,7 @@ public:
     int width, height, pitch;
     int size[2] = {0, 0};
     bool locked = false;
+    int sent = 0;  // unlocks: pictures handed to the texture
     std::vector<uint8_t> pixels;
 };
 

@@ -259,6 +259,48 @@ TEST_F(MovieControl, LoopsReplayThePassesAndEndless)
     EXPECT_EQ(-1, movie->GetLoop());
 }
 
+// The texture is sent a picture once for each frame the movie shows: a
+// picture that stands, playing between two of the movie's frames or paused,
+// is not sent again, and a frame decoded again (the next pass of a loop) is
+// a new picture even at the same time.
+TEST_F(MovieControl, APictureIsSentOnceForEachFrameShown)
+{
+    const int width = movie->GetWidth(), height = movie->GetHeight();
+    MemoryTexture texture(width, height, width * 4);
+    const auto show = [&](int times) {
+        for (int i = 0; i < times; ++i) movie->CopyFrameToTexture(&texture);
+        return texture.sent;
+    };
+    const auto red = [&] { return int(texture.At(width / 2, height / 2)[0]); };
+
+    ASSERT_EQ(0, movie->Play(2));
+    ASSERT_EQ(0, StepTo(kFrame / 2));
+    EXPECT_EQ(1, show(3));
+    EXPECT_TRUE(Near(red(), int(FrameColour(0, 0, 0) >> 16))) << red();
+    ASSERT_EQ(2 * kFrame, StepTo(2 * kFrame + 1));
+    EXPECT_EQ(2, show(3));
+    EXPECT_TRUE(Near(red(), int(FrameColour(2, 0, 0) >> 16))) << red();
+
+    ASSERT_EQ(0, movie->Pause());
+    now = now.load() + 3 * kFrame;
+    EXPECT_EQ(2, show(5)) << "a paused movie sends nothing";
+    ASSERT_EQ(0, movie->Resume());
+    passStart += 3 * kFrame;
+
+    now = passStart + 10 * kFrame;
+    ASSERT_TRUE(WaitFor([&] { return movie->GetCurrentTime() < 100; }));
+    passStart += 10 * kFrame;
+    ASSERT_EQ(2 * kFrame, StepTo(passStart + 2 * kFrame + 1));
+    texture.pixels.assign(texture.pixels.size(), 0);
+    EXPECT_EQ(3, show(2)) << "the second pass's frame is a new picture";
+    EXPECT_TRUE(Near(red(), int(FrameColour(2, 0, 0) >> 16))) << red();
+
+    MemoryTexture other(width, height, width * 4);
+    movie->CopyFrameToTexture(&other);
+    EXPECT_EQ(1, other.sent) << "another texture gets the picture";
+    EXPECT_TRUE(Near(other.At(width / 2, height / 2)[0], int(FrameColour(2, 0, 0) >> 16)));
+}
+
 TEST_F(MovieControl, SeekPauseAndTimeScale)
 {
     EXPECT_EQ(-1, movie->Pause()) << "not playing";

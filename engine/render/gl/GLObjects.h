@@ -64,10 +64,11 @@ inline unsigned long long& DeletedObjects()
 // they wrap, so no refill writes where a pending draw reads.
 //
 // A buffer refilled again and again (a sprite's vertices, a constant block)
-// becomes streamed: its contents are kept here and written into the
-// device's stream ring when a draw reads them, and the buffer then names
-// the ring and its offset there. A buffer may also name storage it shares
-// with others (the quad indices every sprite has).
+// keeps its contents here; a small one becomes streamed: its contents are
+// written into the device's stream ring when a draw reads them, and the
+// buffer then names the ring and its offset there (or its own storage,
+// once they stood while the ring moved on). A buffer may also name storage
+// it shares with others (the quad indices every sprite has).
 class Buffer final : public CGpuBuffer {
 public:
     Buffer(const BufferDesc& desc, GLuint name, unsigned regions = 1, unsigned stride = 0)
@@ -81,9 +82,6 @@ public:
     // orphaned to the size of its last refill.
     GLsizeiptr GetOwnBytes() const { return m_ownBytes; }
     void SetOwnBytes(GLsizeiptr bytes) { m_ownBytes = bytes; }
-    // The bytes of the last refill of a small constant block, so a refill
-    // with the same bytes can keep the region (and binding) it has.
-    std::vector<uint8_t>& LastBlock() { return m_lastBlock; }
     GLsizeiptr GetStorageBytes() const { return static_cast<GLsizeiptr>(m_regions) * m_stride; }
     // Moves to the next region; true when it wrapped to the first.
     bool NextRegion()
@@ -107,23 +105,37 @@ public:
         m_offset = m_region * m_stride;
     }
 
-    bool IsStreamed() const { return m_streamed; }
+    // From its second refill on a buffer keeps its contents, so a refill
+    // with the bytes it holds sends nothing. Streamed ones hand them to the
+    // stream ring where a draw reads them; the others are written to their
+    // own storage at once.
+    bool HasContents() const { return m_tracked; }
+    bool IsStreamed() const { return m_tracked && m_streamed; }
     // Writes bytes over the start of the contents (the rest stays as it
-    // was; never written, it reads as zeros); false when they are there
-    // already, so what the ring holds stays valid.
-    bool Refill(const void* data, size_t bytes)
+    // was; never written, it reads as zeros); false when the refill is the
+    // last one again, so what the ring or its own storage holds stays valid.
+    bool Refill(const void* data, size_t bytes, bool streamed)
     {
-        if (m_streamed && std::memcmp(m_contents.data(), data, bytes) == 0) return false;
-        if (!m_streamed) m_contents.assign(m_desc.byteWidth, 0);
-        m_streamed = true;
+        if (m_tracked && m_streamed == streamed && m_lastRefill == bytes &&
+            std::memcmp(m_contents.data(), data, bytes) == 0)
+            return false;
+        if (!m_tracked) m_contents.assign(m_desc.byteWidth, 0);
         std::memcpy(m_contents.data(), data, bytes);
+        m_lastRefill = bytes;
+        m_tracked = true;
+        m_streamed = streamed;
         m_ringSerial = 0;
+        m_standing = false;
         return true;
     }
     const std::vector<uint8_t>& GetContents() const { return m_contents; }
     // The ring serial the contents were last written under (0: not yet).
     uint64_t GetRingSerial() const { return m_ringSerial; }
     void SetRingSerial(uint64_t serial) { m_ringSerial = serial; }
+    // Streamed contents that stood while the ring moved on went to the
+    // buffer's own storage, where draws read them until they change.
+    bool IsStanding() const { return m_standing; }
+    void SetStanding() { m_standing = true; }
 
     ~Buffer() override
     {
@@ -138,8 +150,10 @@ private:
     unsigned m_refills = 0;
     GLuint m_ownName;
     GLsizeiptr m_ownBytes;
-    std::vector<uint8_t> m_lastBlock;
+    bool m_tracked = false;
+    size_t m_lastRefill = 0;
     bool m_streamed = false;
+    bool m_standing = false;
     std::vector<uint8_t> m_contents;
     uint64_t m_ringSerial = 0;
 };

@@ -249,11 +249,22 @@ struct CGraphicsDevice::Impl {
     void Stream(CGpuBuffer* buffer, size_t alignment)
     {
         auto* streamed = static_cast<GL::Buffer*>(buffer);
-        if (!streamed || !streamed->IsStreamed() || streamed->GetRingSerial() == ring.GetSerial()) return;
+        if (!streamed || !streamed->IsStreamed() || streamed->IsStanding() ||
+            streamed->GetRingSerial() == ring.GetSerial())
+            return;
+        const std::vector<uint8_t>& contents = streamed->GetContents();
+        if (streamed->GetRingSerial() != 0) {
+            // They stood while the ring moved on (however much else it
+            // took): rather than into every chunk again they go to the
+            // buffer's own storage, once, and are read there until they
+            // change.
+            WriteOwn(streamed, contents.data(), contents.size());
+            streamed->SetStanding();
+            return;
+        }
         // The whole contents go, so vertices a draw names but no refill
         // wrote read as zeros, as in a fresh buffer, never as another
         // draw's data.
-        const std::vector<uint8_t>& contents = streamed->GetContents();
         long long offset = ring.Write(contents.data(), contents.size(), contents.size(), alignment);
         if (offset < 0 && ring.GrowChunks(contents.size() + alignment))
             offset = ring.Write(contents.data(), contents.size(), contents.size(), alignment);
@@ -266,6 +277,44 @@ struct CGraphicsDevice::Impl {
         }
         streamed->Place(ring.GetName(), static_cast<unsigned>(offset));
         streamed->SetRingSerial(ring.GetSerial());
+    }
+
+    // Writes a refill into the buffer's own storage, where its draws then
+    // read it.
+    void WriteOwn(GL::Buffer* buffer, const void* data, size_t bytes)
+    {
+        buffer->PlaceOwn();
+        const unsigned flags = buffer->GetDesc().bindFlags;
+        glBindBuffer(GL_COPY_WRITE_BUFFER, buffer->GetName());
+        traffic.bytesWritten += bytes;
+        if (flags & kBindStreamOutput) {
+            glBufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+            return;
+        }
+        // A draw issued earlier may still read the region in use: the refill
+        // goes to the next one, unsynchronised, and only when the regions
+        // wrap is the storage orphaned (the driver keeps the old one for
+        // those draws). The driver makes orphaned storage whole, so a vertex
+        // buffer of one region gets storage of the refill's size: a batch
+        // with room for many quads that draws a few costs what those few
+        // cost. Its draws read only the vertices the refill wrote.
+        if (buffer->NextRegion()) {
+            const bool single = buffer->GetRegions() == 1;
+            const GLsizeiptr storage = !single                      ? buffer->GetStorageBytes()
+                                       : flags == kBindVertexBuffer ? static_cast<GLsizeiptr>(bytes)
+                                                                    : static_cast<GLsizeiptr>(buffer->GetDesc().byteWidth);
+            glBufferData(GL_COPY_WRITE_BUFFER, storage, nullptr, single ? GL_DYNAMIC_DRAW : GL_STREAM_DRAW);
+            buffer->SetOwnBytes(storage);
+            traffic.storageMade += static_cast<unsigned long long>(storage);
+        }
+        const auto offset = static_cast<GLintptr>(buffer->GetOffset());
+        void* target = glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, static_cast<GLsizeiptr>(bytes),
+                                        GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+        if (target) {
+            std::memcpy(target, data, bytes);
+            if (glUnmapBuffer(GL_COPY_WRITE_BUFFER)) return;
+        }
+        glBufferSubData(GL_COPY_WRITE_BUFFER, offset, static_cast<GLsizeiptr>(bytes), data);
     }
 
     bool SharesQuadIndices(const void* data, size_t bytes)
@@ -1227,66 +1276,21 @@ void CGraphicsDevice::UpdateBuffer(CGpuBuffer* buffer, const void* data, size_t 
     if (!buffer || !data || !m_glDevice->GetContext()) return;
     bytes = std::min<size_t>(bytes, buffer->GetDesc().byteWidth);
     if (bytes == 0) return;
-    auto* streamed = static_cast<GL::Buffer*>(buffer);
+    auto* own = static_cast<GL::Buffer*>(buffer);
     const unsigned flags = buffer->GetDesc().bindFlags;
     // A buffer refilled a second time is refilled per draw or per frame:
-    // from then on its contents go through the stream ring, written there
+    // from then on it keeps its contents, so a refill with what it holds
+    // (a text or a block that stands, frame after frame) sends nothing.
+    // Up to kLargestStreamed they go through the stream ring, written there
     // when a draw reads them.
-    const bool streamable = m_impl->ring.IsReady() && !(flags & (kBindStreamOutput | kBindIndexBuffer)) &&
-                            buffer->GetDesc().byteWidth <= kLargestStreamed;
-    if (streamable && (streamed->IsStreamed() || streamed->CountRefill() > 0)) {
-        streamed->Refill(data, bytes);
+    if (!(flags & (kBindStreamOutput | kBindIndexBuffer)) && (own->HasContents() || own->CountRefill() > 0)) {
+        const bool streamed = m_impl->ring.IsReady() && buffer->GetDesc().byteWidth <= kLargestStreamed;
+        if (!own->Refill(data, bytes, streamed) || streamed) return;
+    } else if ((flags & kBindIndexBuffer) && m_impl->SharesQuadIndices(data, bytes)) {
+        own->Place(m_impl->quadIndices, 0);
         return;
     }
-    if (flags & kBindIndexBuffer) {
-        if (m_impl->SharesQuadIndices(data, bytes)) {
-            streamed->Place(m_impl->quadIndices, 0);
-            return;
-        }
-        streamed->PlaceOwn();
-    }
-    // Blocks refilled with what they hold (a sprite's pixel block, frame
-    // after frame) stay where they are: no upload, no rebinding.
-    constexpr size_t kRememberedBlock = 1024;
-    const bool block = (buffer->GetDesc().bindFlags & kBindConstantBuffer) && bytes == buffer->GetDesc().byteWidth &&
-                       bytes <= kRememberedBlock;
-    std::vector<uint8_t>& last = streamed->LastBlock();
-    if (block) {
-        if (last.size() == bytes && std::memcmp(last.data(), data, bytes) == 0) return;
-        last.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
-    } else {
-        last.clear();
-    }
-    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer->GetName());
-    m_impl->traffic.bytesWritten += bytes;
-    if (buffer->GetDesc().bindFlags & kBindStreamOutput) {
-        glBufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
-        return;
-    }
-    // A draw issued earlier may still read the region in use: the refill
-    // goes to the next one, unsynchronised, and only when the regions wrap
-    // is the storage orphaned (the driver keeps the old one for those draws).
-    // The driver makes orphaned storage whole, so a vertex buffer of one
-    // region gets storage of the refill's size: a batch with room for many
-    // quads that draws a few costs what those few cost. Its draws read only
-    // the vertices the refill wrote.
-    if (streamed->NextRegion()) {
-        const bool single = streamed->GetRegions() == 1;
-        const GLsizeiptr storage = !single ? streamed->GetStorageBytes()
-                                   : flags == kBindVertexBuffer ? static_cast<GLsizeiptr>(bytes)
-                                                                : static_cast<GLsizeiptr>(buffer->GetDesc().byteWidth);
-        glBufferData(GL_COPY_WRITE_BUFFER, storage, nullptr, single ? GL_DYNAMIC_DRAW : GL_STREAM_DRAW);
-        streamed->SetOwnBytes(storage);
-        m_impl->traffic.storageMade += static_cast<unsigned long long>(storage);
-    }
-    const auto offset = static_cast<GLintptr>(buffer->GetOffset());
-    void* target = glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, static_cast<GLsizeiptr>(bytes),
-                                    GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
-    if (target) {
-        std::memcpy(target, data, bytes);
-        if (glUnmapBuffer(GL_COPY_WRITE_BUFFER)) return;
-    }
-    glBufferSubData(GL_COPY_WRITE_BUFFER, offset, static_cast<GLsizeiptr>(bytes), data);
+    m_impl->WriteOwn(own, data, bytes);
 }
 
 Ref<CGpuTexture> CGraphicsDevice::CreateTexture(int width, int height, int format, unsigned, const void* pixels,
@@ -1329,6 +1333,8 @@ void CGraphicsDevice::UpdateTexture(CGpuTexture* texture, const void* pixels, in
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture->GetWidth(), texture->GetHeight(), GL_RGBA, GL_UNSIGNED_BYTE,
                     pixels);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    m_impl->traffic.bytesWritten +=
+        4ull * static_cast<unsigned>(texture->GetWidth()) * static_cast<unsigned>(texture->GetHeight());
 }
 
 Ref<CGpuView> CGraphicsDevice::CreateView(ViewKind kind, CGpuTexture* texture)

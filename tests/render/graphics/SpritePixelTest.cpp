@@ -231,6 +231,110 @@ TEST_F(SpritePixelTest, ABatchWithRoomForManyQuadsSendsOnlyTheQuadsItDraws)
     }
 }
 
+// A sprite rebuilt frame after frame with the same quads (as a text is)
+// hands the driver nothing once it stands, however long it is, and a frame
+// that changes one of its quads sends its quads once.
+TEST_F(SpritePixelTest, QuadsThatStandSendNothingWhateverTheirNumber)
+{
+    Ref<ITexture> white = TargetWith(Pixels(static_cast<size_t>(kW) * kH * 4, 255), kW, kH);
+    Ref<ITexture> target = Target(kW, kH);
+    // Above and below the most a buffer streams (585 quads), and far above.
+    for (const int quads : {1, 500, 600, 2000}) {
+        SCOPED_TRACE(quads);
+        Ref<ISprite2D> sprite = Sprite(white.Get(), quads);
+        ASSERT_TRUE(sprite);
+        sprite->SetBlendMode(Opaque);
+        const size_t drawn = static_cast<size_t>(quads) * 4 * Inner(sprite.Get())->GetVertexBuffer()->stride;
+        uint32_t last = Packed(200, 10, 10, 255);
+        const auto frame = [&] {
+            graphics->SetRenderTarget(target.Get());
+            const CGraphicsDevice::BufferTraffic before = device->GetBufferTraffic();
+            sprite->ClearVertices();
+            for (int i = 0; i < quads; ++i) {
+                Vector4D corners[4];
+                PixelCorners(static_cast<float>(i % kW), 0, static_cast<float>(i % kW + 1), kH, corners);
+                const uint32_t c = i + 1 == quads ? last : Packed(static_cast<uint8_t>(i), 90, 30, 255);
+                const uint32_t colours[4] = {c, c, c, c};
+                sprite->AddQuad(corners, colours, kCorners);
+            }
+            sprite->UploadVertices();
+            EXPECT_EQ(sprite->Draw(nullptr, nullptr, nullptr), 0);
+            graphics->ResetRenderTargets();
+            const CGraphicsDevice::BufferTraffic after = device->GetBufferTraffic();
+            return std::pair{after.bytesWritten - before.bytesWritten, after.storageMade - before.storageMade};
+        };
+        for (int i = 0; i < 3; ++i) frame();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(frame(), std::pair(0ull, 0ull)) << "a standing frame";
+        last = Packed(10, 200, 10, 255);
+        const auto [sent, made] = frame();
+        EXPECT_GE(sent, drawn) << "the changed frame";
+        EXPECT_LE(sent + made, 2 * drawn) << "the changed frame";
+        EXPECT_EQ(frame(), std::pair(0ull, 0ull)) << "standing again";
+        const Pixels got = Read(target.Get());
+        const int x = (quads - 1) % kW;
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(got[Index(x, kH / 2) + c], (last >> (8 * c)) & 0xFF) << "the last quad";
+    }
+}
+
+// A frame that streams more than the stream ring's chunk (a sprite refilled
+// and drawn again and again with new quads) hands the driver that sprite's
+// refills and nothing for the sprites that stand between its draws; those
+// still show their own quads.
+TEST_F(SpritePixelTest, WhatStandsSendsNothingHoweverMuchElseStreams)
+{
+    Ref<ITexture> white = TargetWith(Pixels(static_cast<size_t>(kW) * kH * 4, 255), kW, kH);
+    Ref<ITexture> target = Target(kW, kH);
+    // Room for 290 quads (a batch given up by another test, with up to
+    // twice that room, still streams): 96 draws are some 3 MB a frame.
+    constexpr int kRoom = 290, kDrawnQuads = 200, kDraws = 96, kStanding = 16;
+    Ref<ISprite2D> mover = Sprite(white.Get(), kRoom);
+    ASSERT_TRUE(mover);
+    mover->SetBlendMode(Opaque);
+    // A streamed refill goes whole (what no refill wrote reads as zeros).
+    const size_t moverBytes = Inner(mover.Get())->GetVertexBuffer()->GetBuffer()->GetDesc().byteWidth;
+    std::vector<Ref<ISprite2D>> standing;
+    const auto standingColour = [](int i) { return Packed(static_cast<uint8_t>(10 * i), 250, 60, 255); };
+    for (int i = 0; i < kStanding; ++i) {
+        standing.push_back(Sprite(white.Get(), 4));
+        ASSERT_TRUE(standing.back());
+        standing.back()->SetBlendMode(Opaque);
+    }
+    const auto fill = [](ISprite2D* sprite, int quads, float x0, float x1, uint32_t colour) {
+        sprite->ClearVertices();
+        Vector4D corners[4];
+        PixelCorners(x0, 0, x1, kH, corners);
+        const uint32_t colours[4] = {colour, colour, colour, colour};
+        for (int i = 0; i < quads; ++i) sprite->AddQuad(corners, colours, kCorners);
+        sprite->UploadVertices();
+    };
+    for (int f = 0; f < 5; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        graphics->SetRenderTarget(target.Get());
+        const CGraphicsDevice::BufferTraffic before = device->GetBufferTraffic();
+        for (int d = 0; d < kDraws; ++d) {
+            // The mover's quads lie on the left half, the standing sprites'
+            // one column each on the right.
+            fill(mover.Get(), kDrawnQuads, 0, kW / 2, Packed(static_cast<uint8_t>(d), static_cast<uint8_t>(f), 0, 255));
+            ASSERT_EQ(mover->Draw(nullptr, nullptr, nullptr), 0);
+            const int i = d % kStanding;
+            fill(standing[i].Get(), 4, kW / 2 + i, kW / 2 + i + 1, standingColour(i));
+            ASSERT_EQ(standing[i]->Draw(nullptr, nullptr, nullptr), 0);
+        }
+        graphics->ResetRenderTargets();
+        const CGraphicsDevice::BufferTraffic after = device->GetBufferTraffic();
+        if (f >= 2) {
+            EXPECT_EQ(after.bytesWritten - before.bytesWritten, kDraws * moverBytes);
+            EXPECT_EQ(after.storageMade - before.storageMade, 0u);
+        }
+        const Pixels got = Read(target.Get());
+        for (int i = 0; i < kStanding; ++i)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(got[Index(kW / 2 + i, kH / 2) + c], (standingColour(i) >> (8 * c)) & 0xFF) << "sprite " << i;
+        const uint32_t moved = Packed(kDraws - 1, static_cast<uint8_t>(f), 0, 255);
+        for (int c = 0; c < 4; ++c) ASSERT_EQ(got[Index(3, kH / 2) + c], (moved >> (8 * c)) & 0xFF) << "the mover";
+    }
+}
+
 // A clear goes through the framebuffer draws use: the bound target cleared
 // before its draws shows the colour where they do not draw, and another
 // texture cleared between two draws takes the clear while the draws stay
