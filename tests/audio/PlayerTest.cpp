@@ -1168,6 +1168,28 @@ TEST(SoundOnSdl, AStreamPlaysToItsEndOnTheDummyOutput)
     sound->Release();
 }
 
+// A sound output whose mixing thread the system refuses is not opened, and
+// the sound manager starts all the same, without a device to play on (the
+// start-up warns and the game goes on without sound): the refusal is said
+// once, and the frames go on.
+TEST(SoundOnSdl, AMixerWhoseThreadIsRefusedLeavesTheGameWithoutSound)
+{
+    AudioTest::EngineFiles files;
+    CSound* sound = new CSound(2);
+    testing::internal::CaptureStderr();
+    {
+        ZeltaTest::RefusedThreads refused;
+        EXPECT_EQ(0, sound->Initialize());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0, sound->IsDeviceAvailable());
+    const std::string line = "Zelta: the sound mixer cannot start: no thread could be started: ";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+    EXPECT_EQ(0, sound->Update());
+    sound->Release();
+}
+
 // SDL's own device events, as its hot-plug thread sends them.
 TEST(SoundOnSdl, TheOutputFollowsSdlDeviceEvents)
 {
