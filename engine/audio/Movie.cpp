@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -104,10 +105,21 @@ struct CMovieFFmpeg::Reader {
             if (!decoder)
                 return std::string("its ") + kind + " is coded in " + FFmpeg().avcodec_get_name(id) +
                        ", which the FFmpeg libraries here do not decode";
-            track.codec = FFmpeg().avcodec_alloc_context3(decoder);
-            if (!track.codec || FFmpeg().avcodec_parameters_to_context(track.codec, format->streams[i]->codecpar) < 0 ||
-                OpenCodec(track.codec, decoder, codecThreads) < 0) {
+            const AVCodecParameters* parameters = format->streams[i]->codecpar;
+            const auto open = [&](int threads) {
                 FFmpeg().avcodec_free_context(&track.codec);
+                track.codec = FFmpeg().avcodec_alloc_context3(decoder);
+                if (!track.codec) return AVERROR(ENOMEM);
+                if (FFmpeg().avcodec_parameters_to_context(track.codec, parameters) < 0) return AVERROR(EINVAL);
+                return OpenCodec(track.codec, decoder, threads);
+            };
+            int opened = open(codecThreads);
+            // Threads the system refuses (the opener's, or the decoder's
+            // own): the decoder runs on the thread that decodes, alone.
+            if (opened == AVERROR(EAGAIN) && codecThreads != 1) opened = open(1);
+            if (opened < 0) {
+                FFmpeg().avcodec_free_context(&track.codec);
+                if (opened == AVERROR(ENOMEM)) return std::string("no memory to open its ") + kind + " decoder";
                 return std::string("its ") + kind + " decoder (" + decoder->name +
                        ") refuses the stream's parameters (a damaged file)";
             }
@@ -133,7 +145,7 @@ struct CMovieFFmpeg::Reader {
             });
             opener.join();
         } catch (const std::system_error&) {
-            return -1;
+            return AVERROR(EAGAIN);
         }
         return result;
     }

@@ -36,7 +36,12 @@ CSoundXAudio2SimplePlayer::~CSoundXAudio2SimplePlayer()
 
 void CSoundXAudio2SimplePlayer::WaitForLoader()
 {
-    if (m_loader.joinable()) m_loader.join();
+    if (!m_loadEnd) return;
+    {
+        std::unique_lock<std::mutex> lock(m_loadEnd->lock);
+        m_loadEnd->told.wait(lock, [this] { return m_loadEnd->done; });
+    }
+    m_loadEnd.reset();
 }
 
 void CSoundXAudio2SimplePlayer::LoaderThread(void* self)
@@ -107,7 +112,16 @@ int CSoundXAudio2SimplePlayer::Open()
     // The system refuses threads as it refuses memory: then the sound is
     // not loaded, as when its memory is refused.
     try {
-        m_loader = std::thread([this] { LoaderThread(this); });
+        auto end = std::make_shared<LoadEnd>();
+        // After it tells its end the loader touches nothing of the player,
+        // which may be gone by then.
+        std::thread([this, end] {
+            LoaderThread(this);
+            std::lock_guard<std::mutex> guard(end->lock);
+            end->done = true;
+            end->told.notify_all();
+        }).detach();
+        m_loadEnd = std::move(end);
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "Zelta: the sound \"%s\" is not loaded: no thread could be started to read it: %s\n",
                      m_name.c_str(), error.what());

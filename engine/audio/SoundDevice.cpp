@@ -87,8 +87,9 @@ int CSoundXAudio2DeviceObject::CreateEngine()
             else c->OnDefaultDeviceChanged(id);
         }
     };
+    const unsigned refusedBefore = AudioMixer::RefusedThreadStarts();
     std::unique_ptr<AudioMixer> engine = m_factory ? m_factory(notices) : AudioMixer::CreateOnDevice(notices);
-    if (!engine) return -1;
+    if (!engine) return AudioMixer::RefusedThreadStarts() != refusedBefore ? kMixerThreadRefused : -1;
     m_deviceId = engine->GetDeviceName();
     m_lfeFlag = (engine->GetChannelMask() & 0x8) ? 1 : 0;
     m_engine = std::move(engine);
@@ -103,7 +104,11 @@ int CSoundXAudio2DeviceObject::Initialize()
     CAutoLock lock(&m_lock);
     // The client exists before the engine so the engine's notices reach it.
     m_client = std::make_shared<CSoundXAudio2NotificationClient>(this, std::string());
-    if (CreateEngine() < 0) return -1;
+    // A mixer whose thread the system refused leaves the game without sound
+    // (said where it was refused), not without a game: the device stands
+    // without an engine, as after an output that went away.
+    const int created = CreateEngine();
+    if (created < 0 && created != kMixerThreadRefused) return -1;
     m_listener.front = {0.0f, 0.0f, 1.0f};
     m_listener.top = {0.0f, 1.0f, 0.0f};
     m_listener.position = {};

@@ -117,6 +117,9 @@ public:
     explicit CSoundXAudio2DeviceObject(EngineFactory factory = {});
     ~CSoundXAudio2DeviceObject() override;
 
+    // CreateEngine's answer when the system refused the mixer its thread.
+    static constexpr int kMixerThreadRefused = -2;
+
     int Initialize() override;
     int Update() override;
     // Update with the frame time given (ms).

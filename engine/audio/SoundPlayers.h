@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -435,7 +436,15 @@ private:
     void PauseForWindow(bool stop);
     static void LoaderThread(void* self);
 
-    std::thread m_loader;
+    // The loader's end, told by the loader itself: the thread is detached,
+    // so its stack is given back on its own thread, never on the game's
+    // by a join in the frame that first plays the sound.
+    struct LoadEnd {
+        std::mutex lock;
+        std::condition_variable told;
+        bool done = false;
+    };
+    std::shared_ptr<LoadEnd> m_loadEnd;
     std::vector<uint8_t> m_data;  // written by the loader, read once it has ended
     std::vector<uint8_t> m_loopBlock;
     uint32_t m_dataSize = 0;      // the decoder's claim while loading, then what was read

@@ -577,6 +577,10 @@ void MixerCore::RemoveVoice(VoiceData& v)
     Forget(v);
 }
 
+namespace {
+thread_local unsigned t_refusedThreadStarts = 0;
+}  // namespace
+
 bool MixerCore::StartDispatch()
 {
     // The system refuses threads as it refuses memory: then there is no
@@ -585,6 +589,7 @@ bool MixerCore::StartDispatch()
         dispatcher = std::thread([this] { DispatchLoop(); });
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "Zelta: the sound mixer cannot start: no thread could be started: %s\n", error.what());
+        ++t_refusedThreadStarts;
         return false;
     }
     AllowEveryProcessor(dispatcher.native_handle());
@@ -949,6 +954,8 @@ std::unique_ptr<AudioMixer> AudioMixer::CreateInMemory(int sampleRate, int chann
     if (!core.StartDispatch()) return nullptr;
     return mixer;
 }
+
+unsigned AudioMixer::RefusedThreadStarts() { return Detail::t_refusedThreadStarts; }
 
 MixerOutput AudioMixer::GetOutputKind() const { return m_core->output; }
 std::string AudioMixer::GetDeviceName() const { return m_core->deviceName; }

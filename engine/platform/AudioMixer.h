@@ -211,6 +211,11 @@ public:
     // A mixer on the default SDL output (48 kHz float; stereo or 5.1 as the
     // device offers), or null when no output can be opened.
     static std::unique_ptr<AudioMixer> CreateOnDevice(DeviceNoticeHandler notices = {});
+    // Mixers this thread asked for that were not made because the system
+    // refused their mixing thread, counted since the thread began. A caller
+    // that tells a missing output from a refused thread compares the count
+    // before and after its creation.
+    static unsigned RefusedThreadStarts();
 
     MixerOutput GetOutputKind() const;
     // The name of the output device ("" for memory).

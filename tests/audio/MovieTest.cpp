@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "AudioFixtures.h"
@@ -31,6 +33,7 @@
 #include "core/package/PackageArchive.h"
 #include "core/package/PackageTestSupport.h"
 #include "support/PiecewiseArchive.h"
+#include "support/RefusedThreads.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -431,6 +434,31 @@ TEST_F(MoviePlayback, FilesThatCannotBePlayedAreRefused)
         now = 100 * kFrame;
         EXPECT_TRUE(WaitFor([&] { return movie->IsPlaying() == 0; }));
     }
+}
+
+// Threads the system refuses once the movie's file is being read: its
+// decoder, which would open from a thread of its own and run threads of its
+// own, is opened on the thread that opens the movie and runs alone, so the
+// refusal said is the one that ends the movie, the thread that would decode
+// it, and not a damaged file.
+TEST_F(MoviePlayback, AMovieWhoseThreadsAreRefusedNamesTheThread)
+{
+    MovieSpec spec;
+    spec.colour = FrameColour;
+    ZeltaTest::PiecewiseArchive* files = ZeltaTest::PiecewiseArchive::Install(0);
+    ASSERT_NE(nullptr, files);
+    files->entries["threads/clip.mp4"] = MovieTest::EncodeMovie(spec);
+    std::once_flag begun;
+    std::optional<ZeltaTest::RefusedThreads> refused;
+    files->onRead = [&] { std::call_once(begun, [&] { refused.emplace(); }); };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, Open("threads/clip.mp4"));
+    refused.reset();
+    files->onRead = nullptr;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Zelta: the movie \"threads/clip.mp4\" cannot be played: no thread could be started to decode it\n");
+    movie->Release();
+    movie = nullptr;
 }
 
 // A Windows Media file cut short still declares in its header how long it

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "audio/FFmpegCalls.h"
 #include "audio/SoundManager.h"
 #include "audio/SoundPlayers.h"
+#include "support/PiecewiseArchive.h"
 #include "support/RefusedAllocations.h"
 #include "support/TestEnvironment.h"
 
@@ -542,6 +544,53 @@ TEST_F(SoundManager, AThreadTheSystemRefusesFailsItsRequestOnly)
     sound->Play(1, -1, 0, 0, -1);
     const std::vector<float> heard = Run(3, Streaming(1));
     EXPECT_NE(heard.end(), std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f; }));
+}
+
+// A loaded sound's loader tells its own end and is never joined: the first
+// start waits for the sound's data, not for the loader's thread to end (and
+// give its stack back on the game's thread). Here the loader's thread is held
+// at its end, its data in: the start goes ahead all the same.
+TEST_F(SoundManager, AFirstStartDoesNotWaitForTheLoaderThreadToEnd)
+{
+    struct Latch {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false, released = false;
+    };
+    // Runs at the end of the thread that read the sound, after its loader.
+    struct HeldEnd {
+        std::shared_ptr<Latch> latch;
+        ~HeldEnd()
+        {
+            if (!latch) return;
+            std::unique_lock<std::mutex> lock(latch->lock);
+            latch->changed.wait_for(lock, std::chrono::seconds(60), [this] { return latch->released; });
+        }
+    };
+    auto latch = std::make_shared<Latch>();
+    ZeltaTest::PiecewiseArchive* files = ZeltaTest::PiecewiseArchive::Install(0);
+    ASSERT_NE(nullptr, files);
+    files->entries["held/blip.wav"] = WaveBytes(WaveSpec{}, RampPcm(400));
+    files->onRead = [latch, game = std::this_thread::get_id()] {
+        if (std::this_thread::get_id() == game) return;
+        thread_local HeldEnd end;
+        end.latch = latch;
+        std::lock_guard<std::mutex> guard(latch->lock);
+        latch->held = true;
+    };
+    ASSERT_EQ(0, sound->CreatePlayer("held/blip.wav", 0, 1, 1, 0));
+    std::future<int> started = std::async(std::launch::async, [this] { return sound->Play(1, 1, 0, 0, -1); });
+    const bool startedWhileHeld = started.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> guard(latch->lock);
+        EXPECT_TRUE(latch->held) << "the sound was read on a thread of its own";
+        latch->released = true;
+        latch->changed.notify_all();
+    }
+    EXPECT_TRUE(startedWhileHeld) << "the start waited for the loader's thread to end";
+    EXPECT_EQ(0, started.get());
+    files->onRead = nullptr;
+    EXPECT_EQ(1, sound->IsPlaying(1, -1));
 }
 
 TEST_F(SoundManager, InMemoryPlayerVoices)
@@ -1165,6 +1214,28 @@ TEST(SoundOnSdl, AStreamPlaysToItsEndOnTheDummyOutput)
     EXPECT_EQ(1, sound->IsDeviceAvailable());
     EXPECT_EQ(Platform::MixerOutput::Device, sound->GetDevice()->GetEngine()->GetOutputKind());
     EXPECT_TRUE(ToneIsHeardToItsEnd(sound, ZeltaTest::MakeTempDir("sdl")));
+    sound->Release();
+}
+
+// A sound output whose mixing thread the system refuses is not opened, and
+// the sound manager starts all the same, without a device to play on (the
+// start-up warns and the game goes on without sound): the refusal is said
+// once, and the frames go on.
+TEST(SoundOnSdl, AMixerWhoseThreadIsRefusedLeavesTheGameWithoutSound)
+{
+    AudioTest::EngineFiles files;
+    CSound* sound = new CSound(2);
+    testing::internal::CaptureStderr();
+    {
+        ZeltaTest::RefusedThreads refused;
+        EXPECT_EQ(0, sound->Initialize());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0, sound->IsDeviceAvailable());
+    const std::string line = "Zelta: the sound mixer cannot start: no thread could be started: ";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+    EXPECT_EQ(0, sound->Update());
     sound->Release();
 }
 

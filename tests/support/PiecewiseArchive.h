@@ -7,6 +7,7 @@
 // like a package's.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ public:
     explicit PiecewiseArchive(uint32_t piece) : m_piece(piece) {}
 
     std::map<std::string, std::vector<uint8_t>> entries;
+    // Given to every file opened from now on (MemoryFile::onRead).
+    std::function<void()> onRead;
 
     int Open(const char*, const void*, const int*) override { return -1; }
     int Close(const char*) override { return -1; }
@@ -35,6 +38,7 @@ public:
         if (found == entries.end()) return nullptr;
         auto* file = new PackageTest::MemoryFile(found->second);
         file->piece = m_piece;
+        file->onRead = onRead;
         return file;
     }
     void Tick() override {}

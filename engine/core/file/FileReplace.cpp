@@ -161,6 +161,30 @@ void SyncFolder(int folder)
     close(fd);
 }
 
+// Whether the next start's search of the save folder (save, given as
+// RecordReplacementFolders made it absolute) reaches folder, an absolute
+// path: one of its own folders, at most kLeftoverSearchDepth below it,
+// reached without a link.
+bool SearchedAtStart(const std::string& save, const std::string& folder)
+{
+    if (folder.compare(0, save.size(), save) != 0) return false;
+    if (folder.size() > save.size() && folder[save.size()] != '/') return false;
+    std::string at = save;
+    int depth = 0;
+    for (size_t start = save.size() + 1; start < folder.size() + 1;) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        const std::string name = folder.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        if (name == "." || name == ".." || ++depth > kLeftoverSearchDepth) return false;
+        at += "/" + name;
+        struct stat info;
+        if (lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    }
+    return true;
+}
+
 // The record RecordReplacementFolders keeps: where this run makes pending
 // files, so that the next start finds what a kill leaves wherever it lies.
 class FolderRecord {
@@ -206,10 +230,14 @@ public:
             m_listed.insert(folder);
         } else if (!m_told) {
             m_told = true;
-            std::fprintf(stderr,
-                         "Zelta: %s is not listed in %s (%s): a file a kill leaves there is not removed at the "
-                         "next start\n",
-                         folder.c_str(), m_path.c_str(), open ? "the list is full" : std::strerror(errno));
+            const char* why = open ? "the list is full" : std::strerror(errno);
+            // The next start clears the save folder's tree without a list.
+            const char* kept = SearchedAtStart(FolderOf(m_path), folder)
+                                   ? "a file a kill leaves there is removed at the next start all the same, which "
+                                     "searches the save folder's tree"
+                                   : "a file a kill leaves there is not removed at the next start";
+            std::fprintf(stderr, "Zelta: %s is not listed in %s (%s): %s\n", folder.c_str(), m_path.c_str(), why,
+                         kept);
         }
     }
 

@@ -113,19 +113,26 @@ TEST(AfterImage, ShrinkingTheTrailDropsOneFramePerFrame)
 // However far back a trail reaches (the longest interval a script can give,
 // 2^31 - 1 ms, or a count times an interval past 32 bits), its history
 // stops growing at kMostHeldFrames frames or kMostHeldQuads quads, and its
-// afterimages fall on the oldest frame held, never on a recent one.
-TEST(AfterImage, AFarReachingTrailHoldsABoundedHistory)
+// afterimages beyond that fall on the oldest frame held, never on a recent
+// one. A trail none of whose afterimages lies within kMostHeldFrames can
+// draw none from its history: it keeps only the current frame.
+TEST(AfterImage, AFarReachingTrailHoldsOnlyTheHistoryItDrawsFrom)
 {
     struct Case {
         const char* name;
         uint32_t count, interval, mode;
         unsigned quadsAFrame;
         size_t held;
+        bool nearOne;  // its nearest afterimage lies within the history
     };
     const Case cases[] = {
-        {"the longest interval", 7, 0x7fffffffu, 0, 1, CAfterImage::kMostHeldFrames},
-        {"a count times an interval of 2^32 ms", 1024, 1u << 22, 1, 1, CAfterImage::kMostHeldFrames},
-        {"many quads a frame", 7, 0x7fffffffu, 1, 4096, CAfterImage::kMostHeldQuads / 4096},
+        {"the longest interval", 7, 0x7fffffffu, 0, 1, 1, false},
+        {"the longest interval, mode 1", 7, 0x7fffffffu, 1, 1, 1, false},
+        {"a count times an interval of 2^32 ms", 1024, 1u << 22, 1, 1, 1, false},
+        {"many quads a frame", 7, 0x7fffffffu, 1, 4096, 1, false},
+        {"a near afterimage and a far one", 2, 10000, 0, 1, CAfterImage::kMostHeldFrames, true},
+        {"a near afterimage and a far one, many quads", 2, 10000, 1, 4096, CAfterImage::kMostHeldQuads / 4096,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,11 +144,22 @@ TEST(AfterImage, AFarReachingTrailHoldsABoundedHistory)
             for (unsigned q = 0; q < c.quadsAFrame; ++q) t.pushSnapshot(quad);
         }
         EXPECT_EQ(t.frames.size(), c.held);
-        for (uint32_t i = 0; i < c.count; ++i) EXPECT_GE(t.frameDistance(i), c.held) << "afterimage " << i;
         t.buildDrawList();
         ASSERT_FALSE(t.drawList.empty());
-        for (size_t j = 0; j + 1 < t.drawList.size(); ++j) EXPECT_EQ(t.drawList[j], 0u) << "the oldest frame held";
         EXPECT_EQ(t.drawList.back(), c.held - 1) << "the current frame";
+        const uint32_t nearest = t.frameDistance(c.count - 1);
+        for (size_t j = 0; j + 1 < t.drawList.size(); ++j) {
+            if (c.nearOne && j + 2 == t.drawList.size())
+                EXPECT_EQ(t.drawList[j], c.held - nearest - 1) << "the nearest afterimage";
+            else
+                EXPECT_EQ(t.drawList[j], 0u) << "the oldest frame held";
+        }
+        if (c.held == 1) {
+            EXPECT_EQ(t.drawList, List{0}) << "no afterimage";
+        }
+        if (c.nearOne) {
+            EXPECT_EQ(t.drawList.size(), 3u);
+        }
     }
 }
 

@@ -106,6 +106,17 @@ TEST_F(ProgramTest, StartupErrorsShowTheirBoxAndEndWithTheirStatus)
                                                     "\nWINDOW_NAME=\"Test Game\"\n[App]\nSAVE_PATH=\"save\"\n"}});
         };
     };
+    // The sound systems SOUND_TYPE names that this program does not have:
+    // the start stops as without an output, and the standard error says why.
+    auto soundType = [this](const std::string& type) {
+        return [this, type] {
+            pack("system.qvt", {{"Setting.ini", "[Init]\nSCREEN_WIDTH=320\nSCREEN_HEIGHT=180\nSOUND_TYPE=\"" + type +
+                                                    "\"\n[App]\nSAVE_PATH=\"save\"\n"}});
+        };
+    };
+    const std::string otherSystem = "\" names a sound system this program does not have, so the game has no sound "
+                                    "output; \"XAudio2\", \"Default\" or no SOUND_TYPE plays through the system's "
+                                    "sound output";
     // An ALSA configuration without a single device: the output cannot be
     // opened, as on a machine without a sound card.
     const std::string noDevices = runtime + "/alsa.conf";
@@ -163,6 +174,10 @@ TEST_F(ProgramTest, StartupErrorsShowTheirBoxAndEndWithTheirStatus)
         {"a negative width", size("-5", "180"), {}, 4, {deviceBox, "the screen size -5x180 from Setting.ini"}},
         {"no sound output", [] {}, {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", noDevices}}, 5,
          {"no audio output", "XAudio2の初期化に失敗しました"}},
+        {"SOUND_TYPE DirectSound", soundType("DirectSound"), {}, 5,
+         {"SOUND_TYPE=\"DirectSound" + otherSystem, "XAudio2の初期化に失敗しました"}},
+        {"SOUND_TYPE CRIAdx2", soundType("CRIAdx2"), {}, 5,
+         {"SOUND_TYPE=\"CRIAdx2" + otherSystem, "XAudio2の初期化に失敗しました"}},
         // The package the main script comes from is named when it is not
         // in the folder.
         {"no script.qvt", [this] { fs::remove(game + "/script.qvt"); }, {}, 6,

@@ -124,6 +124,7 @@ public:
         const int64_t at = (int64_t{reg} * 4 + floatOffset) * 4;
         if (at < 0 || byteCount < 0 || at + byteCount > static_cast<int64_t>(bytes.size())) return;
         std::memcpy(bytes.data() + at, source, static_cast<size_t>(byteCount));
+        ++writes;
     }
     int Update() override { return 0; }
     template <class T>
@@ -134,6 +135,7 @@ public:
         return value;
     }
     std::vector<uint8_t> bytes;
+    int writes = 0;  // SetData calls that wrote
 };
 
 class FakeConstantBufferSet final : public Owned<Zelta::IConstantBufferSet> {

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ModelFakes.h"
 #include "ModelWriter.h"
 #include "model/Model.h"
 #include "model/ModelRender.h"
+#include "scene/ScenePasses.h"
 
 namespace {
 
@@ -130,6 +133,20 @@ TEST(ModelConstants, TransformsAndBonesGoUpTransposed)
 
 namespace {
 
+// Every pass that draws models, as the default pipeline has them.
+void addModelPasses(Ostrel::CScene& scene)
+{
+    Ostrel::CScene::CPass* passes[] = {new Ostrel::CPass_GBuffer(),          new Ostrel::CPass_SelfShadowMap(),
+                                       new Ostrel::CPass_DropShadowMap(),    new Ostrel::CPass_SelfShadow(),
+                                       new Ostrel::CPass_DropShadow(),       new Ostrel::CPass_ForwardRendering(),
+                                       new Ostrel::CPass_AlphaModel()};
+    int priority = 0;
+    for (Ostrel::CScene::CPass* pass : passes) {
+        scene.setPass(priority++, pass);
+        pass->release();
+    }
+}
+
 // A model in a scene over the recording device: culling marks the records,
 // the shadows get the casters, and every material queues one entry per
 // state it has, in the passes' order.
@@ -141,6 +158,7 @@ TEST(ModelScene, QueuesOneEntryPerStateAndCullsByTheCamera)
     Ostrel::CScene scene(&graphics);
     scene.initialize(0, 0, 160, 90);
     scene.getCamera()->Update();
+    addModelPasses(scene);
     auto* model = new Ostrel::CModel(&graphics, &files);
     files.put("sample.mdl", ModelTest::binaryModel(ModelTest::sampleModel()));
     ASSERT_EQ(model->loadModel("sample.mdl"), 0);
@@ -188,6 +206,76 @@ TEST(ModelScene, QueuesOneEntryPerStateAndCullsByTheCamera)
     EXPECT_EQ(skin.material.hidden, 1);
     EXPECT_EQ(skin.dropShadowFlags.hidden, 1);
     EXPECT_EQ(cloth.geometryBufferFlags.hidden, 0) << "a material without shapes is never culled";
+    model->release();
+}
+
+// A model costs a frame what a pass draws of it: in a scene none of whose
+// passes draws it (the running program's, which has none), nothing of it is
+// skinned, sent or queued. Drawn, it is skinned and its constants written
+// once, and again only when what they are made from changed: its place, its
+// pose, its morph; a model that stands keeps the skin made last, and its
+// entries are queued every frame all the same.
+TEST(ModelScene, WhatNoPassDrawsOrStandsIsNotSkinnedAgain)
+{
+    ModelTest::ModelGraphics graphics;
+    ModelTest::MemoryFileManager files;
+    Ostrel::initModelSubsetSetupTable();
+    auto* model = new Ostrel::CModel(&graphics, &files);
+    files.put("sample.mdl", ModelTest::binaryModel(ModelTest::sampleModel()));
+    ASSERT_EQ(model->loadModel("sample.mdl"), 0);
+    ASSERT_EQ(model->setMaterialState("", "body", "cloth", 0, 1, 2, 1), 0);
+    model->updateTransform();
+    Ostrel::SModelMesh& mesh = model->meshes[0];
+    auto* fake = static_cast<ModelTest::FakeMesh*>(mesh.mesh.Get());
+    auto* transforms = static_cast<ModelTest::FakeConstantBuffer*>(mesh.transformBuffer.Get());
+    auto* bones = static_cast<ModelTest::FakeConstantBuffer*>(mesh.boneBuffer.Get());
+    ASSERT_TRUE(transforms && bones);
+
+    Ostrel::CScene bare(&graphics);
+    bare.initialize(0, 0, 160, 90);
+    bare.getCamera()->Update();
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_EQ(model->prepareScene(&bare), 0);
+        EXPECT_EQ(model->addToScene(&bare), 0);
+    }
+    EXPECT_TRUE(bare.entries().empty());
+    EXPECT_EQ(fake->skinningDraws, 0);
+    EXPECT_EQ(transforms->writes + bones->writes, 0);
+
+    Ostrel::CScene scene(&graphics);
+    scene.initialize(0, 0, 160, 90);
+    scene.getCamera()->Update();
+    addModelPasses(scene);
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int skins;  // skinning passes so far
+    };
+    const Step steps[] = {
+        {"the first frame drawn", [] {}, 1},
+        {"standing", [] {}, 1},
+        {"standing again", [] {}, 1},
+        {"moved", [&] {
+             model->move(2, 0, 0, 0, 0);
+             model->updateTransform();
+         }, 2},
+        {"standing where it was moved", [&] { model->updateTransform(); }, 2},
+        {"a morph's vertices set", [&] { model->setMorph("body", "", "smile"); }, 3},
+        {"standing after the morph", [] {}, 3},
+    };
+    int skins = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const int writes = transforms->writes + bones->writes;
+        scene.entries().clear();
+        EXPECT_EQ(model->prepareScene(&scene), 0);
+        EXPECT_EQ(model->addToScene(&scene), 0);
+        EXPECT_FALSE(scene.entries().empty());
+        EXPECT_EQ(fake->skinningDraws, step.skins);
+        EXPECT_EQ(transforms->writes + bones->writes > writes, step.skins > skins) << "constants written";
+        skins = step.skins;
+    }
     model->release();
 }
 

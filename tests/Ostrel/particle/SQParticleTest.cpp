@@ -319,6 +319,35 @@ TEST_F(ScriptParticle, ASystemRefusedByItsOwnCountsIsSaidOnce)
     }
 }
 
+// A new table for a running system that is refused, by a value it reads or
+// by the counts of the system it would make, answers -1 and leaves the
+// running system as it was; one that is taken replaces it.
+TEST_F(ScriptParticle, ARefusedParameterTableKeepsTheRunningSystem)
+{
+    // Each edit alone refuses the table: by the counts of the system it
+    // would make, by its texture count, by a value it reads.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(std::string(kTable) +
+                  "::p <- SQParticle(\"fx\")\nout += p.createFromTable(def, 0)\n"
+                  "def.occur.particle_num.num = 16384\nout += \" \" + p.setParameterTable(def)\n"
+                  "def.occur.particle_num.num = 3; def.texture_count = 5\n"
+                  "out += \" \" + p.setParameterTable(def)\n"
+                  "def.texture_count = 1; def.occur.suspend_time <- -791621632\n"
+                  "out += \" \" + p.setParameterTable(def)\n"),
+              "0 -1 -1 -1");
+    EXPECT_EQ(refusals(testing::internal::GetCapturedStderr()).size(), 3u);
+    CParticle* running = object("fx")->system();
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->particles.size(), 3u);
+    // One that is taken replaces it.
+    EXPECT_EQ(Run(std::string(kTable) +
+                  "::p <- SQParticle(\"fx\")\nout += p.createFromTable(def, 0)\n"
+                  "def.occur.particle_num.num = 5\nout += \" \" + p.setParameterTable(def)\n"),
+              "0 0");
+    ASSERT_TRUE(object("fx")->system());
+    EXPECT_EQ(object("fx")->system()->particles.size(), 5u);
+}
+
 // Children named by all three entries of one table, from a file that is
 // refused or whose counts cannot be made: the system is made without them,
 // and each refusal is said once for the create.

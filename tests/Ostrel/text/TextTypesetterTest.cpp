@@ -259,7 +259,8 @@ TEST(TextTypesetter, OutlineBlursWithinThreePixels)
 }
 
 // The blur's bands run on threads of their own; a band the system refuses a
-// thread for is made on the caller's, and the picture is the same.
+// thread for is made on the caller's, and the picture is the same. The
+// refusal is said, once for the outline however many bands it refused.
 TEST(TextTypesetter, AnOutlineBlurredWithoutThreadsIsTheSame)
 {
     const int width = 37, rows = 29;
@@ -267,13 +268,20 @@ TEST(TextTypesetter, AnOutlineBlurredWithoutThreadsIsTheSame)
     for (int y = 9; y < 20; ++y)
         for (int x = 7; x < 30; x += (y % 3) + 1) glyph[static_cast<size_t>(y) * width + x] = 0xFFFFFFFFu;
     std::vector<uint32_t> threaded = glyph, refused = glyph;
+    testing::internal::CaptureStderr();
     Ostrel::blurOutline(threaded.data(), width, rows, width, 3, 200);
+    const std::string saidWithThreads = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
     {
         ZeltaTest::RefusedThreads noThreads;
         Ostrel::blurOutline(refused.data(), width, rows, width, 3, 200);
     }
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(threaded, glyph);
     EXPECT_EQ(refused, threaded);
+    EXPECT_EQ(saidWithThreads, "");
+    EXPECT_EQ(said, "quillmere_Trial: a text's outline is blurred on the game's thread: no thread could be started "
+                    "for it: Resource temporarily unavailable\n");
 }
 
 TEST(TextTypesetter, FailedRendererStillMakesATexture)

@@ -842,23 +842,46 @@ TEST_F(FileManagerTest, AnEmptySaveFolderIsTheWorkingFolder)
     EXPECT_EQ(ZeltaTest::FolderEntries(outside), std::vector<std::string>{"b.dat"});
 }
 
-// A run whose save folder is not there yet cannot keep its record: it says
-// so, once, with the folder left out, and its saves go on.
+// A run that cannot keep its record (its save folder is not there yet, or
+// something other than a file stands at the record's name) says so, once,
+// with the folder left out and what that costs: a file a kill leaves is not
+// removed at the next start outside the save folder's tree, and is all the
+// same inside it, which the next start searches. Its saves go on.
 TEST_F(FileManagerTest, AFolderThatCannotBeListedIsSaidOnce)
 {
     namespace fs = std::filesystem;
-    const std::string outside = m_dir + "/out";
-    fs::create_directories(outside);
-    Zelta::RecordReplacementFolders(m_dir + "/save");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(Zelta::ReplaceFileContent(outside + "/a.dat", "a", 1), 0);
-    EXPECT_EQ(Zelta::ReplaceFileContent(outside + "/b.dat", "b", 1), 0);
-    const std::string said = testing::internal::GetCapturedStderr();
-    Zelta::RecordReplacementFolders(m_dir + "/nowhere");
-    const std::string line = outside + " is not listed in " + m_dir + "/save/" + Zelta::kReplacementRecordName;
-    const size_t at = said.find(line);
-    EXPECT_NE(at, std::string::npos) << said;
-    EXPECT_EQ(said.find(line, at + 1), std::string::npos) << said;
+    struct Case {
+        const char* name;
+        std::string save;     // the save folder
+        std::string written;  // the folder the saves are written in
+        std::string said;     // what follows the reason
+    };
+    const std::string lost = "a file a kill leaves there is not removed at the next start";
+    const std::string kept = "a file a kill leaves there is removed at the next start all the same, which searches "
+                             "the save folder's tree";
+    const Case cases[] = {
+        {"no save folder", m_dir + "/save", m_dir + "/out", lost},
+        {"a folder at the record's name, outside", m_dir + "/held", m_dir + "/out", lost},
+        {"a folder at the record's name, below the save folder", m_dir + "/held", m_dir + "/held/a/b", kept},
+        {"a folder at the record's name, the save folder", m_dir + "/held", m_dir + "/held", kept},
+    };
+    fs::create_directories(m_dir + "/held/" + Zelta::kReplacementRecordName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.written);
+        Zelta::RecordReplacementFolders(c.save);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Zelta::ReplaceFileContent(c.written + "/a.dat", "a", 1), 0);
+        EXPECT_EQ(Zelta::ReplaceFileContent(c.written + "/b.dat", "b", 1), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        Zelta::RecordReplacementFolders(m_dir + "/nowhere");
+        const std::string line = c.written + " is not listed in " + c.save + "/" + Zelta::kReplacementRecordName;
+        const size_t at = said.find(line);
+        ASSERT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find(line, at + 1), std::string::npos) << said;
+        const size_t end = said.find('\n', at);
+        EXPECT_EQ(said.substr(end - c.said.size(), c.said.size()), c.said) << said;
+    }
 }
 
 // A file at the longest path the system takes (4095 bytes, with a name of

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace PackageTest {
@@ -29,6 +30,9 @@ public:
     // 0: a read gives all it can. Else reads give at most 1, 2, ... up to
     // this many bytes in turn, so no two pieces in a row line up alike.
     uint32_t piece = 0;
+    // Called at every read, from the thread that reads, before the bytes
+    // are handed out: a test's hook into the moment a reader has begun.
+    std::function<void()> onRead;
 
     int Close() override
     {
@@ -49,6 +53,7 @@ public:
     }
     unsigned int Read(void* buffer, unsigned int n) override
     {
+        if (onRead) onRead();
         if (!open || position >= bytes.size()) return 0;
         uint32_t take = static_cast<uint32_t>(std::min<size_t>(n, bytes.size() - position));
         if (piece) take = std::min(take, 1 + m_pieces++ % piece);

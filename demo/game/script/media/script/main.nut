@@ -1,6 +1,7 @@
 // The demo game's main script. It runs inside quillmere_Trial one step per
 // frame: each frame does its work and hands control back with Suspend().
-// Close the window to end it; after a script error, F2 restarts the scripts.
+// Close the window to end it; a script error shows its error box, and closing
+// the box ends the game (exit status 6).
 // Its progress (starts and frames run) is saved and restored by progress.nut.
 
 Import("motion.nut")

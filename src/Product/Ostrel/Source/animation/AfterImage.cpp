@@ -43,9 +43,13 @@ void CAfterImage::beginFrame(unsigned quadCount)
     // one more per rendered frame until it fits, rather than all at once.
     // However far back the trail reaches, the history holds no more than
     // kMostHeldFrames frames and kMostHeldQuads quads: afterimages further
-    // back fall on the oldest frame held.
-    const uint32_t limit = std::min(
-        framesSpanning(static_cast<uint64_t>(count + (mode == 0 ? 1 : 0)) * interval), kMostHeldFrames);
+    // back fall on the oldest frame held. A trail whose nearest afterimage
+    // lies beyond that much history can draw none from it: it keeps only
+    // the current frame.
+    const uint32_t limit =
+        frameDistance(count - 1) >= kMostHeldFrames
+            ? 1
+            : std::min(framesSpanning(static_cast<uint64_t>(count + (mode == 0 ? 1 : 0)) * interval), kMostHeldFrames);
     size_t quads = quadCount;
     for (const Frame& frame : frames) quads += frame.size();
     for (int drop = 0; drop < 2 && frames.size() > 1 && (limit < frames.size() || quads > kMostHeldQuads); ++drop) {

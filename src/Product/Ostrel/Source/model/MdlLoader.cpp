@@ -558,6 +558,7 @@ void CMdlLoader::addModelMorph(SModelMesh& mesh, const std::string& name, SModel
 void CMdlLoader::addFileMorph(SModelMesh& mesh, const std::string& name, SModelMorphTarget& target)
 {
     mesh.morphTargets[name] = std::move(target);
+    mesh.skinChanged = true;
     if (mesh.mesh->HasMorphStream()) return;
     mesh.mesh->CreateMorphStream();
     mesh.mesh->CreateInputLayout();

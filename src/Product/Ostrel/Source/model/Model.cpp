@@ -435,6 +435,7 @@ int CModel::setMorph(const char* meshName, const char* startTarget, const char* 
     mesh->mesh->SetPositionsAndNormals(first.empty() ? nullptr : first.front().position,
                                        static_cast<unsigned>(first.size()));
     mesh->mesh->SetMorphData(second.data(), static_cast<unsigned>(second.size()));
+    mesh->skinChanged = true;
     return 0;
 }
 
@@ -444,6 +445,7 @@ void CModel::writeMorphConstants(SModelMesh& mesh, const SModelMorphState& state
     mesh.morphBuffer->SetData(0, 0, header, sizeof header);
     const float weight = state.weight.now;
     mesh.morphBuffer->SetData(1, 0, &weight, sizeof weight);
+    mesh.skinChanged = true;
 }
 
 void CModel::setMorphWeight(const char* meshName, float weight, unsigned frames, int tempo)

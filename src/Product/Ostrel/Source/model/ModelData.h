@@ -133,6 +133,11 @@ struct SModelMesh {
     int vertexCount = 0;
     std::vector<SModelSubset> subsets;
     int visible = 1;
+    // The constants the last upload wrote (uploadMeshConstants), and whether
+    // the skin was changed since by what they do not hold (a morph's
+    // vertices or weight): unchanged, the skin made last stands.
+    std::vector<float> uploaded;
+    bool skinChanged = true;
 };
 
 }  // namespace Ostrel

@@ -5,8 +5,10 @@
 #include "model/ModelRender.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "Zelta/Graphics.h"
 #include "model/Model.h"
@@ -309,9 +311,31 @@ int isMaterialOutside(const SModelSubset& subset, const Zelta::Matrix4x4& view, 
     return 1;
 }
 
-void uploadMeshConstants(SModelMesh& mesh, const Zelta::Matrix4x4& world, const Zelta::Matrix4x4& view,
+bool uploadMeshConstants(SModelMesh& mesh, const Zelta::Matrix4x4& world, const Zelta::Matrix4x4& view,
                          const Zelta::Matrix4x4& projection)
 {
+    // The bone buffer holds 256 matrices; a skin never names more bones.
+    const bool withBones = mesh.skinned && mesh.boneBuffer;
+    const size_t bones = withBones ? std::min<size_t>({mesh.boneCount, mesh.boneMatrices.size(), 256}) : 0;
+    std::vector<float> inputs;
+    inputs.reserve(16 * (3 + bones) + 1);
+    const auto keep = [&inputs](const Zelta::Matrix4x4& m) {
+        inputs.insert(inputs.end(), &m.m[0][0], &m.m[0][0] + 16);
+    };
+    keep(world);
+    keep(view);
+    keep(projection);
+    for (size_t i = 0; i < bones; ++i) keep(*mesh.boneMatrices[i]);
+    float parameter;
+    std::memcpy(&parameter, &mesh.boneParameter, sizeof parameter);
+    inputs.push_back(parameter);
+    // Compared bit for bit: a matrix of the same bits gives the same skin.
+    if (!mesh.skinChanged && inputs.size() == mesh.uploaded.size() &&
+        std::memcmp(inputs.data(), mesh.uploaded.data(), inputs.size() * sizeof(float)) == 0)
+        return false;
+    mesh.uploaded = std::move(inputs);
+    mesh.skinChanged = false;
+
     const auto upload = [](Zelta::IConstantBuffer* buffer, int reg, const Zelta::Matrix4x4& m) {
         Zelta::Matrix4x4 transposed;
         transposed.Transpose(m);
@@ -326,13 +350,12 @@ void uploadMeshConstants(SModelMesh& mesh, const Zelta::Matrix4x4& world, const 
         upload(transforms, 12, projection);
         upload(transforms, 16, texture);
     }
-    if (mesh.skinned && mesh.boneBuffer) {
-        // The buffer holds 256 matrices; a skin never names more bones.
-        const size_t bones = std::min<size_t>({mesh.boneCount, mesh.boneMatrices.size(), 256});
+    if (withBones) {
         for (size_t i = 0; i < bones; ++i) upload(mesh.boneBuffer.Get(), static_cast<int>(4 * i), *mesh.boneMatrices[i]);
-        const int32_t parameter = mesh.boneParameter;
-        mesh.boneBuffer->SetData(1024, 0, &parameter, 4);
+        const int32_t boneParameter = mesh.boneParameter;
+        mesh.boneBuffer->SetData(1024, 0, &boneParameter, 4);
     }
+    return true;
 }
 
 void runSkinningPass(SModelMesh& mesh)
@@ -369,6 +392,25 @@ CParallelLightShadow::SShape shadowShape(const SModelCullShape& shape)
         }
     }
     return out;
+}
+
+// A subset's entries, one per state, in the passes' order.
+struct SubsetEntry {
+    Zelta::IDeviceState* state;
+    const SModelPassFlags* flags;
+    bool drawsColour;
+};
+
+std::array<SubsetEntry, 8> subsetEntries(SModelSubset& subset)
+{
+    return {{{subset.dropShadowMapState.Get(), &subset.dropShadowMapFlags, false},
+             {subset.dropShadowMapSecondState.Get(), &subset.dropShadowMapFlags, false},
+             {subset.dropShadowState.Get(), &subset.dropShadowFlags, false},
+             {subset.selfShadowMapState.Get(), &subset.selfShadowMapFlags, false},
+             {subset.selfShadowState.Get(), &subset.selfShadowFlags, false},
+             {subset.geometryBufferState.Get(), &subset.geometryBufferFlags, false},
+             {subset.mainState.Get(), &subset.material, true},
+             {subset.backFaceState.Get(), &subset.material, true}}};
 }
 
 void queueEntry(CScene& scene, SModelMesh& mesh, SModelSubset& subset, Zelta::IDeviceState* state,
@@ -442,22 +484,25 @@ int CModel::addToScene(CScene* scene)
     const ModelFrustum dropFrustum = shadowFrustum(scene->dropShadow());
     for (SModelMesh& mesh : meshes) {
         if (!mesh.visible || !mesh.mesh) continue;
-        uploadMeshConstants(mesh, mesh.attachBone ? mesh.attachBone->skinMatrix : worldMatrix, view, projection);
-        runSkinningPass(mesh);
+        bool drawn = false;
         for (SModelSubset& subset : mesh.subsets) {
             if (!subset.visible) continue;
             subset.selfShadowMapFlags.outsideSelfShadow =
                 isMaterialOutside(subset, scene->selfShadow().getLightView(), selfFrustum);
             subset.dropShadowMapFlags.outsideDropShadow =
                 isMaterialOutside(subset, scene->dropShadow().getLightView(), dropFrustum);
-            queueEntry(*scene, mesh, subset, subset.dropShadowMapState.Get(), subset.dropShadowMapFlags, false);
-            queueEntry(*scene, mesh, subset, subset.dropShadowMapSecondState.Get(), subset.dropShadowMapFlags, false);
-            queueEntry(*scene, mesh, subset, subset.dropShadowState.Get(), subset.dropShadowFlags, false);
-            queueEntry(*scene, mesh, subset, subset.selfShadowMapState.Get(), subset.selfShadowMapFlags, false);
-            queueEntry(*scene, mesh, subset, subset.selfShadowState.Get(), subset.selfShadowFlags, false);
-            queueEntry(*scene, mesh, subset, subset.geometryBufferState.Get(), subset.geometryBufferFlags, false);
-            queueEntry(*scene, mesh, subset, subset.mainState.Get(), subset.material, true);
-            queueEntry(*scene, mesh, subset, subset.backFaceState.Get(), subset.material, true);
+            for (const SubsetEntry& entry : subsetEntries(subset))
+                drawn = drawn || (entry.state && scene->drawsModelEntry(*entry.flags));
+        }
+        // What no pass of the scene draws is neither skinned nor sent; a
+        // mesh whose constants did not change keeps the skin made last.
+        if (!drawn) continue;
+        if (uploadMeshConstants(mesh, mesh.attachBone ? mesh.attachBone->skinMatrix : worldMatrix, view, projection))
+            runSkinningPass(mesh);
+        for (SModelSubset& subset : mesh.subsets) {
+            if (!subset.visible) continue;
+            for (const SubsetEntry& entry : subsetEntries(subset))
+                queueEntry(*scene, mesh, subset, entry.state, *entry.flags, entry.drawsColour);
         }
     }
     return 0;

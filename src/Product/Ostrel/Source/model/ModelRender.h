@@ -25,8 +25,10 @@ int isMaterialOutside(const SModelSubset& subset, const Zelta::Matrix4x4& view, 
 
 // Uploads the mesh's transform registers (world, view, projection twice and
 // the shadow texture matrix) and, for a skinned mesh, its bone matrices and
-// bone parameter; every matrix transposed.
-void uploadMeshConstants(SModelMesh& mesh, const Zelta::Matrix4x4& world, const Zelta::Matrix4x4& view,
+// bone parameter; every matrix transposed. Writes nothing and answers false
+// when they are what the last upload wrote and nothing else changed the
+// skin since: the skin made from them stands.
+bool uploadMeshConstants(SModelMesh& mesh, const Zelta::Matrix4x4& world, const Zelta::Matrix4x4& view,
                          const Zelta::Matrix4x4& projection);
 
 // Transforms the mesh's vertices into its stream-output buffer.

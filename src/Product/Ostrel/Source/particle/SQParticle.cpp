@@ -111,8 +111,11 @@ int SQParticle::createFrom(const SParticleDefinition& definition, int sceneMode,
     CTask* top = appTopTask();
     CTask* factory = top ? top : getOwnerTask();
     if (!factory) return -1;
-    m_system = factory->createParticle(getName(), definition, source);
-    if (!m_system) return -1;
+    CParticle* made = factory->createParticle(getName(), definition, source);
+    if (!made) return -1;
+    // The system it replaces, if any, goes only once the new one is made.
+    releaseSystem();
+    m_system = made;
     m_sceneMode = sceneMode;
     m_system->setSceneMode(sceneMode);
     m_system->setTimeScale(m_timeScale);
@@ -133,6 +136,11 @@ int SQParticle::create(const char* name, int sceneMode)
 
 int SQParticle::createFromTable(SquirrelObject table, int sceneMode)
 {
+    return makeFromTable(table, sceneMode, false);
+}
+
+int SQParticle::makeFromTable(SquirrelObject table, int sceneMode, bool keepOnRefusal)
+{
     SParticleDefinition definition;
     bool read = readParticleParameterTable(table, definition) >= 0;
     // A table is held to the bound a definition file is: a head start past
@@ -144,16 +152,17 @@ int SQParticle::createFromTable(SquirrelObject table, int sceneMode)
     }
     // Reading runs script when the table has a delegate, and that script
     // may have given this object a system meanwhile: release only now.
-    releaseSystem();
+    if (!keepOnRefusal) releaseSystem();
     if (!read) return -1;
     return createFrom(definition, sceneMode, source);
 }
 
+// A table refused (by its values or its counts) leaves the running system
+// as it was.
 int SQParticle::setParameterTable(SquirrelObject table)
 {
     if (table.GetType() != OT_TABLE) return -1;
-    createFromTable(table, m_sceneMode);
-    return 0;
+    return makeFromTable(table, m_sceneMode, true);
 }
 
 SquirrelObject SQParticle::getParameterTable()

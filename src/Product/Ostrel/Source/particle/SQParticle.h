@@ -95,6 +95,9 @@ public:
 private:
     // The source names the definition in a refusal.
     int createFrom(const SParticleDefinition& definition, int sceneMode, const std::string& source);
+    // createFromTable; with keepOnRefusal a table that makes no system
+    // leaves the one running.
+    int makeFromTable(SquirrelObject table, int sceneMode, bool keepOnRefusal);
     // Pushes alpha, colour and the transform into the system.
     void applyToSystem();
     void releaseSystem();

@@ -250,6 +250,14 @@ int CApp::initialize(CInitializeCallback* callback)
 
     sound = Zelta::Ref<Zelta::ISound>::Adopt(core->GetSound(soundType));
     if (!sound) {
+        // The sound systems SOUND_TYPE can name besides XAudio2 have no
+        // output here: that is why, not the device.
+        if (soundType == 0 || soundType == 1)
+            std::fprintf(stderr,
+                         "quillmere_Trial: Setting.ini's SOUND_TYPE=\"%s\" names a sound system this program does "
+                         "not have, so the game has no sound output; \"XAudio2\", \"Default\" or no SOUND_TYPE "
+                         "plays through the system's sound output\n",
+                         soundType == 0 ? "DirectSound" : "CRIAdx2");
         leaveFullScreenForBox();
         showErrorBox("%s", soundFailureText(false));
         return kStartNoSound;

@@ -145,6 +145,13 @@ void CScene::setPass(int priority, CPass* pass)
     pass->attach(this);
 }
 
+bool CScene::drawsModelEntry(const SPassFlags& flags) const
+{
+    for (const auto& [priority, pass] : m_passes)
+        if (pass->drawsModelEntry(flags)) return true;
+    return false;
+}
+
 void CScene::clearPasses()
 {
     std::vector<std::pair<int, CPass*>> held;

@@ -77,6 +77,8 @@ public:
         virtual int getReferenceCount() { return getRefCount(); }
         virtual void attach(CScene* /*scene*/) {}
         virtual int render(CScene& scene) = 0;
+        // Whether the pass draws a model's entry with these flags.
+        virtual bool drawsModelEntry(const SPassFlags& /*flags*/) const { return false; }
         // Binds the depth target and the render targets, a null entry
         // standing for the scene's current target.
         virtual int bindTargets(CScene& scene);
@@ -110,6 +112,9 @@ public:
     void buildDefaultPipeline();
     void setPass(int priority, CPass* pass);
     void clearPasses();
+    // Whether a pass of the scene draws a model's entry with these flags:
+    // a model need not prepare what none draws.
+    bool drawsModelEntry(const SPassFlags& flags) const;
     void setRenderTarget(int id, Zelta::ITexture* texture);
     void setDepthTarget(int id, Zelta::ITexture* texture);
     Zelta::ITexture* getRenderTarget(int id) const;

@@ -43,6 +43,7 @@ public:
     {
     }
     int render(CScene& scene) override;
+    bool drawsModelEntry(const CScene::SPassFlags& flags) const override { return m_filter(flags); }
 
 protected:
     void drawModels(CScene& scene);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -648,13 +649,20 @@ void blurOutline(uint32_t* pixels, int width, int rows, int pitchPixels, int rad
             }
     };
     std::future<void> bands[4];
+    bool told = false;
     for (int k = 0; k < 4; ++k) {
         const int first = k * rows / 4, end = k == 3 ? rows : (k + 1) * rows / 4;
         // A band the system refuses a thread for is made here: the picture
-        // comes out the same, only later.
+        // comes out the same, only later. Said once for the outline.
         try {
             bands[k] = std::async(std::launch::async, band, first, end);
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& error) {
+            if (!told)
+                std::fprintf(stderr,
+                             "quillmere_Trial: a text's outline is blurred on the game's thread: no thread could be "
+                             "started for it: %s\n",
+                             error.what());
+            told = true;
             band(first, end);
         }
     }
