@@ -385,15 +385,17 @@ int BlendGlyph(const GlyphData& glyph, int vertical, int grayBias, uint32_t* pix
     for (int r = glyph.top; r < glyph.top + h; ++r)
         for (int c = glyph.left; c < glyph.left + w; ++c) {
             if (r < 0 || c < 0) continue;
-            int column, row;
+            // In 64 bits: a glyph placed near the ends of an int is off the
+            // picture, not wrapped onto it.
+            int64_t column, row;
             if (vertical) {
                 if (c >= glyph.cellHeight || r >= glyph.cellWidth) continue;
-                column = x + glyph.cellWidth - 1 - r;
-                row = y + c;
+                column = int64_t{x} + glyph.cellWidth - 1 - r;
+                row = int64_t{y} + c;
             } else {
                 if (r >= glyph.cellHeight || c >= glyph.cellWidth) continue;
-                column = x + c;
-                row = y + r;
+                column = int64_t{x} + c;
+                row = int64_t{y} + r;
             }
             if (row < 0 || row >= rows || column < 0 || column >= stride) continue;
             blend(pixels[static_cast<size_t>(row) * static_cast<size_t>(stride) + static_cast<size_t>(column)],

@@ -1,9 +1,11 @@
 // Every bound method, walked in quillmere_Trial with each argument at the
 // edges of its kind while the others hold plain values: the ends of a 32-bit
 // integer, -1 and 65536; ±2^31, ±1e30 and NaN as floats; an empty string and
-// one of 4,800 characters. Each call must answer, refuse or raise an error
-// the script catches, and a frame runs over what it left; the sanitizer
-// build ends the program on an integer that overflows or memory misused.
+// one of 4,800 characters; a table whose every key the method reads holds
+// one of those numbers, or a table of them. Each call must answer, refuse or
+// raise an error the script catches, and a frame runs over what it left; the
+// sanitizer build ends the program on an integer that overflows or memory
+// misused.
 //
 // The methods come from the registrations (BoundMethods.h), so a method
 // bound later is walked without a line here. Only the calls that end the
@@ -51,9 +53,19 @@ const std::set<std::string> kEndsTheProgram = {"SQApp.exit"};
 
 constexpr size_t kMostCombinations = 256;
 
+// The plain arguments of the methods that need more than the plain value of
+// each kind to reach what they do with their table (a text texture is made
+// only of a text, with a face, under a "text://" name).
+const std::map<std::string, std::vector<std::string>> kPlainArguments = {
+    {"SQApp.loadTextTexture", {"\"DejaVu Sans\"", "{text = \"ab #{xy}cd\\nef gh ij\"}", "\"text://walk\""}},
+};
+
 // The edge values of a parameter's kind, as script expressions; none for a
-// value class (null reads as its default, and nothing else is taken).
-std::vector<std::string> edgeValues(const std::string& parameter)
+// value class (null reads as its default, and nothing else is taken). A
+// table is given with every key the method reads at each number edge, and
+// with every key a table whose keys are (a key read as a table: a colour,
+// an area), over the keys of its plain table (`plain`).
+std::vector<std::string> edgeValues(const std::string& parameter, const std::string& plain = "{}")
 {
     // The largest last: what a method keeps is then the edge that asks the
     // most of what comes after it (a size kept until a later call applies it).
@@ -67,6 +79,11 @@ std::vector<std::string> edgeValues(const std::string& parameter)
     if (parameter == "any value") {
         std::vector<std::string> any = {"null"};
         for (const auto* kind : {&integers, &floats, &strings}) any.insert(any.end(), kind->begin(), kind->end());
+        for (const auto* kind : {&integers, &floats})
+            for (const std::string& edge : *kind) {
+                any.push_back("::edgeTable(" + plain + ", " + edge + ")");
+                any.push_back("::edgeTable(" + plain + ", ::edgeTable({}, " + edge + "))");
+            }
         return any;
     }
     return {};
@@ -76,6 +93,8 @@ std::vector<std::string> edgeValues(const std::string& parameter)
 // else a short name.
 std::vector<std::string> plainArguments(const BoundMethod& method, const ClassSetup& setup)
 {
+    const auto given = kPlainArguments.find(method.className + "." + method.name);
+    if (given != kPlainArguments.end() && given->second.size() == method.parameters.size()) return given->second;
     std::vector<std::string> plain;
     size_t string = 0;
     for (const std::string& parameter : method.parameters) {
@@ -104,7 +123,7 @@ std::vector<std::string> argumentLists(const BoundMethod& method, const ClassSet
     std::vector<std::string> lists;
     if (!all) {
         for (size_t p = 0; p < plain.size(); ++p)
-            for (const std::string& edge : edgeValues(method.parameters[p])) {
+            for (const std::string& edge : edgeValues(method.parameters[p], plain[p])) {
                 std::vector<std::string> arguments = plain;
                 arguments[p] = edge;
                 lists.push_back(joined(arguments));
@@ -113,7 +132,7 @@ std::vector<std::string> argumentLists(const BoundMethod& method, const ClassSet
     }
     std::vector<std::vector<std::string>> choices;
     for (size_t p = 0; p < plain.size(); ++p) {
-        std::vector<std::string> values = edgeValues(method.parameters[p]);
+        std::vector<std::string> values = edgeValues(method.parameters[p], plain[p]);
         values.insert(values.begin(), plain[p]);
         choices.push_back(values);
     }
@@ -137,7 +156,11 @@ const char* const kWalkPreamble =
     "::nan <- (function() { local big = 1.0e30, inf = big; for (local i = 0; i < 12; i++) inf *= big; "
     "return inf - inf })()\n"
     "::long <- (function() { local s = \"\"; for (local i = 0; i < 480; i++) s += \"ab #{xy}cd\"; "
-    "return s })()\n";
+    "return s })()\n"
+    // A table holding the keys of `base`, whose every other key answers
+    // `value`: what a method reads of it is the edge, whatever its keys.
+    "::edgeTable <- function(base, value) { "
+    "return delegate {_get = function(key) : (value) { return value }} : clone base }\n";
 
 struct Walk {
     std::string script;

@@ -305,6 +305,43 @@ TEST_F(DrawingObjectTest, SerializeWritesAnEmptyBlockIntoTheNamedFileObject)
     EXPECT_TRUE(task->getObjects().empty());
 }
 
+// The frames below one that goes away hang back at their homes, in their
+// order, and the next walk places them: a task's object at its owner task;
+// a plain frame has no home and is left without a parent; the objects of a
+// task that goes are left without one too, never hung on the going task.
+TEST_F(DrawingObjectTest, FramesBelowOneThatGoesHangBackAtTheirHomes)
+{
+    auto* parent = new Ostrel::CTaskObject("p");
+    parent->setParent(task);
+    parent->localMatrix = Zelta::Matrix4x4::GetTranslation(10.0f, 0.0f, 0.0f);
+    auto* first = new Ostrel::CTaskObject("first");
+    auto* second = new Ostrel::CTaskObject("second");
+    CFrame plain("plain");
+    for (CFrame* child : std::initializer_list<CFrame*>{first, &plain, second}) child->setParent(parent);
+    first->localMatrix = Zelta::Matrix4x4::GetTranslation(50.0f, 0.0f, 0.0f);
+    task->updateTransform();
+    EXPECT_FLOAT_EQ(first->worldMatrix.GetPosition().x, 60.0f);
+
+    parent->release();
+    EXPECT_EQ(first->getParent(), task);
+    EXPECT_EQ(second->getParent(), task);
+    EXPECT_EQ(plain.getParent(), nullptr);
+    const std::vector<CFrame*>& below = task->getChildren();
+    ASSERT_GE(below.size(), 2u);
+    EXPECT_EQ(below[below.size() - 2], first) << "in their old order";
+    EXPECT_EQ(below.back(), second);
+    task->updateTransform();
+    EXPECT_FLOAT_EQ(first->worldMatrix.GetPosition().x, 50.0f) << "placed by its own move";
+
+    auto* other = new PlainTask("other");
+    second->setOwnerTask(other);
+    second->setParent(other);
+    other->release();
+    EXPECT_EQ(second->getParent(), nullptr) << "not hung on the task that goes";
+    first->release();
+    second->release();
+}
+
 TEST_F(DrawingObjectTest, SizesComeFromTheScreenOrTheRenderTargetTexture)
 {
     FakeTexture texture(512, 256);

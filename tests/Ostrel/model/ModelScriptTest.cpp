@@ -82,6 +82,40 @@ TEST_F(ModelScripts, LinksFollowNamesButNeverCloseALoop)
     }
 }
 
+// A model whose link parent is let go of hangs back at its task and is
+// placed by its own move, as a twin never linked is; so is one linked to a
+// model object that has loaded no model (no frame yet).
+TEST_F(ModelScripts, AModelWhoseParentGoesIsPlacedByItsOwnMove)
+{
+    for (const char* then : {"letGo", "linkBare"}) {
+        SCOPED_TRACE(then);
+        ASSERT_EQ("", Run("::n <- SQNull3D(\"n\"); n.create(); n.move(10.0, 20.0, 0.0, 0, 0)\n"
+                          "::a <- SQModel(\"a\"); a.loadModel(\"sample.mdl\"); a.move(50.0, 30.0, 0.0, 0, 0)\n"
+                          "::b <- SQModel(\"b\"); b.loadModel(\"sample.mdl\"); b.move(50.0, 30.0, 0.0, 0, 0)\n"
+                          "::bare <- SQModel(\"bare\")\n"
+                          "a.link(\"n\")\n"
+                          "function letGo() { ::n = null; out = \"\" }\n"
+                          "function linkBare() { a.link(\"bare\"); out = \"\" }\n"));
+        CModel* a = object("a")->model();
+        CModel* b = object("b")->model();
+        ASSERT_TRUE(a && b);
+        const auto frames = [&] {
+            for (int i = 0; i < 2; ++i) {
+                task->updateTransform();
+                task->updateObjects();
+            }
+        };
+        frames();
+        ASSERT_EQ(task->findObject("n"), a->getParent());
+        ASSERT_NE(b->worldMatrix.GetPosition().x, a->worldMatrix.GetPosition().x) << "the node moves it";
+        ASSERT_EQ("", Call(then));
+        frames();
+        EXPECT_EQ(task, a->getParent());
+        EXPECT_EQ(b->worldMatrix.GetPosition().x, a->worldMatrix.GetPosition().x);
+        EXPECT_EQ(b->worldMatrix.GetPosition().y, a->worldMatrix.GetPosition().y);
+    }
+}
+
 TEST_F(ModelScripts, MaterialTablesReachStatesAndPixelConstants)
 {
     ASSERT_EQ("0|-1|-1",

@@ -16,6 +16,7 @@
 #include "app/FrameClock.h"
 #include "particle/ParticleEmitter.h"
 #include "particle/SQParticle.h"
+#include "scene/SQNull3D.h"
 #include "sprite/SQSpriteRenderTarget.h"
 #include "sprite/SpriteRenderTarget.h"
 
@@ -23,9 +24,10 @@ namespace {
 
 using namespace Ostrel;
 
-const std::array<ScriptClassRegistration, 2> kClasses = {{
+const std::array<ScriptClassRegistration, 3> kClasses = {{
     {"SQParticle", &Squirrel::SQParticle::registerClass},
     {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
+    {"SQNull3D", &Squirrel::SQNull3D::registerClass},
 }};
 
 // A table of three particles on spark.png, living 100 ms once.
@@ -61,6 +63,12 @@ protected:
             for (auto& entry : task->getRenderObjects()) entry.object->draw();
             task->updateObjects();
         }
+    }
+    // Calls a global function the last script left: false when it failed.
+    bool Call(const char* function)
+    {
+        SquirrelObject root = SquirrelContext::GetRootTable();
+        return host->callFunction(SquirrelObject(), root.GetSlotValue(function)) >= 0;
     }
     Squirrel::SQParticle* object(const char* name)
     {
@@ -444,6 +452,43 @@ TEST_F(ScriptParticle, LinksThatWouldLoopKeepTheOldParent)
     EXPECT_EQ(a->emitter->getParent(), b);
     EXPECT_EQ(b->emitter->getParent(), a);
     Frames(1);  // the frame tree is still a tree
+}
+
+// A system, or an emitter, whose link parent is let go of hangs back where a
+// link to nothing hangs it (the task; the emitter's system) and is placed by
+// its own move, as a twin never linked is; so is one linked to an object
+// without a frame yet (a particle object with no system).
+TEST_F(ScriptParticle, ASystemWhoseParentGoesIsPlacedByItsOwnMove)
+{
+    for (const char* link : {"link", "linkEmitter"}) {
+        for (const char* then : {"letGo", "linkBare"}) {
+            SCOPED_TRACE(std::string(link) + " then " + then);
+            ASSERT_EQ(Run(std::string(kTable) +
+                          "::n <- SQNull3D(\"n\"); n.create(); n.move(10.0, 20.0, 0.0, 0, 0)\n"
+                          "::a <- SQParticle(\"a\"); a.createFromTable(def, 0); a.move(50.0, 30.0, 0.0, 0, 0)\n"
+                          "::b <- SQParticle(\"b\"); b.createFromTable(def, 0); b.move(50.0, 30.0, 0.0, 0, 0)\n"
+                          "::bare <- SQParticle(\"bare\")\n"
+                          "a." + link + "(\"n\")\n"
+                          "function letGo() { ::n = null }\n"
+                          "function linkBare() { a." + link + "(\"bare\") }\n"),
+                      "");
+            const bool emitter = std::string(link) == "linkEmitter";
+            CParticle* a = object("a")->system();
+            CParticle* b = object("b")->system();
+            ASSERT_TRUE(a && b);
+            CFrame* linked = emitter ? static_cast<CFrame*>(a->emitter) : a;
+            CFrame* twin = emitter ? static_cast<CFrame*>(b->emitter) : b;
+            CFrame* home = emitter ? static_cast<CFrame*>(a) : task;
+            Frames(2);
+            ASSERT_EQ(task->findObject("n"), linked->getParent());
+            ASSERT_NE(twin->worldMatrix.GetPosition().x, linked->worldMatrix.GetPosition().x) << "the node moves it";
+            ASSERT_TRUE(Call(then));
+            Frames(2);
+            EXPECT_EQ(home, linked->getParent());
+            EXPECT_EQ(twin->worldMatrix.GetPosition().x, linked->worldMatrix.GetPosition().x);
+            EXPECT_EQ(twin->worldMatrix.GetPosition().y, linked->worldMatrix.GetPosition().y);
+        }
+    }
 }
 
 }  // namespace

@@ -508,12 +508,14 @@ TEST_F(SQAppScript, HostileNumbersBecomeIntegersSafely)
     ASSERT_EQ(core.graphics.fills.size(), 1u);
     EXPECT_EQ(core.graphics.fills[0].second, (std::array<unsigned char, 4>{0, 254, 255, 255}));
 
-    // The shared reader of integers in parameter tables.
+    // The shared reader of integers in parameter tables (sizes are then
+    // clipped to what a texture shows).
     Ostrel::Squirrel::TextTextureParams params;
-    Eval(numbers + "::params <- {text_size = nan, ruby_size = -inf, weight = 1.0e30, alpha_bias = nan}");
+    Eval(numbers + "::params <- {text_size = nan, ruby_size = -inf, weight = 1.0e30, alpha_bias = nan, row_space = "
+                   "nan, pitch_full = -inf}");
     params.read(SquirrelContext::GetRootTable().GetSlotValue("params"));
-    EXPECT_EQ(params.textSize, 0);
-    EXPECT_EQ(params.rubySize, std::numeric_limits<int>::min());
+    EXPECT_EQ(params.rowSpace, 0);
+    EXPECT_EQ(params.pitchFull, -16384);
     EXPECT_EQ(params.weight, std::numeric_limits<int>::max());
     EXPECT_EQ(params.alphaBias, 0u);
 }
@@ -565,6 +567,67 @@ TEST_F(SQAppScript, TextTextureParametersFollowTheirTableRules)
         EXPECT_EQ(dx, s.dx) << s.type;
         EXPECT_EQ(dy, s.dy) << s.type;
     }
+}
+
+// Every size the text texture's table hands on is clipped to what a texture
+// shows, so that the typesetter's sums of them cannot overflow: a pixel
+// length within ±16384, a font size within [1, 4096]. What was clipped is
+// said once for the call, each key with what it asked; values inside the
+// bounds pass as they are, said nowhere.
+TEST_F(SQAppScript, TextTextureSizesAreClippedAndSaidOnce)
+{
+    using Ostrel::Squirrel::TextTextureParams;
+    struct Case {
+        const char* key;
+        int TextTextureParams::*field;  // null: an element of the area
+        int areaIndex;
+    };
+    const Case cases[] = {
+        {"row_space", &TextTextureParams::rowSpace, 0},     {"pitch_full", &TextTextureParams::pitchFull, 0},
+        {"pitch_half", &TextTextureParams::pitchHalf, 0},   {"ruby_offset", &TextTextureParams::rubyOffset, 0},
+        {"shadow_offset", &TextTextureParams::shadowOffset, 0}, {"width", &TextTextureParams::width, 0},
+        {"height", &TextTextureParams::height, 0},          {"x", nullptr, 1},
+        {"y", nullptr, 0},
+    };
+    const auto read = [&](const std::string& table, std::string& said) {
+        Eval("::params <- " + table);
+        TextTextureParams params;
+        testing::internal::CaptureStderr();
+        params.read(SquirrelContext::GetRootTable().GetSlotValue("params"));
+        said = testing::internal::GetCapturedStderr();
+        return params;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        for (const auto& [asked, kept] : {std::pair{"0x7fffffff", 16384}, std::pair{"(-0x7fffffff - 1)", -16384},
+                                          std::pair{"1.0e30", 16384}, std::pair{"-300", -300}}) {
+            std::string said;
+            const TextTextureParams p = read(std::string("{") + c.key + " = " + asked + "}", said);
+            EXPECT_EQ(c.field ? p.*(c.field) : p.area[c.areaIndex], kept) << asked;
+            EXPECT_EQ(said.find(c.key) != std::string::npos, kept != -300) << said;
+        }
+    }
+    std::string said;
+    const TextTextureParams area =
+        read("{typing_area = {x = 0x7fffffff, y = -5, w = 1.0e30, h = 20}, text_size = 0, ruby_size = 99999}", said);
+    EXPECT_EQ(area.area[0], 16384);
+    EXPECT_EQ(area.area[1], -5);
+    EXPECT_EQ(area.area[2], 16384);
+    EXPECT_EQ(area.area[3], 20);
+    EXPECT_EQ(area.textSize, 1);
+    EXPECT_EQ(area.rubySize, 4096);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "said once: " << said;
+    for (const char* key : {"x 2147483647 to 16384", "w 2147483647 to 16384", "text_size 0 to 1", "ruby_size 99999 to 4096"})
+        EXPECT_NE(said.find(key), std::string::npos) << key << " in " << said;
+    // Keys a delegate answers are read as the table's own.
+    testing::internal::CaptureStderr();
+    const std::string ran = Eval("local edge = function(base, value) { return delegate {_get = function(key) : (value) "
+                                 "{ return value }} : clone base }\n"
+                                 "app.loadTextTexture(\"face\", edge({text = \"ab\"}, 0x7fffffff), \"text://x\")");
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ran, "") << Ostrel::scriptErrorText;
+    for (const char* key : {"row_space 2147483647 to 16384", "text_size 2147483647 to 4096"})
+        EXPECT_NE(said.find(key), std::string::npos) << key << " in " << said;
 }
 
 // The demo game's scripts need the application: they mount a package

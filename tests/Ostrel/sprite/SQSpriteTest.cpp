@@ -31,6 +31,7 @@
 #include "sprite/SQSpriteRenderTarget.h"
 #include "sprite/SQEffectSurfaces.h"
 #include "app/TaskMain.h"
+#include "scene/Line.h"
 #include "scene/SQNull3D.h"
 #include "text/SQText.h"
 
@@ -39,7 +40,7 @@ namespace {
 using namespace Ostrel;
 using OstrelTest::PlainTask;
 
-const std::array<ScriptClassRegistration, 9> kClasses = {{
+const std::array<ScriptClassRegistration, 10> kClasses = {{
     {"SQSpriteRenderTarget", &Squirrel::SQSpriteRenderTarget::registerClass},
     {"SQDisplacementMap", &Squirrel::SQDisplacementMap::registerClass},
     {"SQShadeMask", &Squirrel::SQShadeMask::registerClass},
@@ -49,6 +50,7 @@ const std::array<ScriptClassRegistration, 9> kClasses = {{
     {"SQSound", &Squirrel::SQSound::registerClass},
     {"SQText", &Squirrel::SQText::registerClass},
     {"SQNull3D", &Squirrel::SQNull3D::registerClass},
+    {"SQLine", &Squirrel::SQLine::registerClass},
 }};
 
 // A texture with a name that counts its snapshot calls.
@@ -818,6 +820,77 @@ TEST_F(ScriptSprite, LinksThatWouldCloseALoopKeepTheOldParent)
         if (*c.parent) expected = task->findObject(c.parent)->getFrame();
         EXPECT_EQ(expected, object->getFrame()->getParent());
         EXPECT_EQ(0, task->updateTransform());
+    }
+}
+
+// An object whose link parent is let go of hangs back at the top (its owner
+// task; a line end at its line) and is placed where its own move puts it,
+// as an object never linked is; a link to an object without a frame yet (a
+// sprite not created) does the same as a link to no object. Each class: a
+// twin moved the same way and never linked gives the place.
+TEST_F(ScriptSprite, AnObjectWhoseParentGoesIsPlacedByItsOwnMove)
+{
+    using Link = void (*)(CTaskObject&, const char*);
+    struct Case {
+        const char* name;
+        const char* make;  // `%` is the object
+        Link link;
+    };
+    const Case cases[] = {
+        {"sprite", "::% <- SQSprite(\"%\"); %.createColor(32, 32, 1.0, 1.0, 1.0); %.move(50.0, 30.0, 0, 0)",
+         [](CTaskObject& o, const char* name) { dynamic_cast<Squirrel::SQSprite&>(o).link(name); }},
+        {"text", "::% <- SQText(\"%\"); %.initialize(0); %.create(\"ab\"); %.move(50.0, 30.0, 0, 0)",
+         [](CTaskObject& o, const char* name) { dynamic_cast<Squirrel::SQText&>(o).link(name); }},
+        {"node", "::% <- SQNull3D(\"%\"); %.create(); %.move(50.0, 30.0, 0.0, 0, 0)",
+         [](CTaskObject& o, const char* name) { dynamic_cast<Squirrel::SQNull3D&>(o).link(name); }},
+        {"line end", "::% <- SQLine(\"%\"); %.create(2); %.move(0, 50.0, 30.0, 0, 0)",
+         [](CTaskObject& o, const char* name) { dynamic_cast<Squirrel::SQLine&>(o).link(0, name); }},
+    };
+    const auto frameOf = [&](const char* object) -> CFrame* {
+        CTaskObject* found = task->findObject(object);
+        auto* line = dynamic_cast<Squirrel::SQLine*>(found);
+        if (!line) return found ? found->getFrame() : nullptr;
+        return line->line() ? line->line()->end(0) : nullptr;
+    };
+    const auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            task->updateTransform();
+            Frames(1);
+        }
+    };
+    for (const Case& c : cases) {
+        for (const bool release : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (release ? ": its node let go of" : ": linked to a sprite not created"));
+            std::string make;
+            for (const char* object : {"a", "b"}) {
+                std::string text = c.make;
+                for (size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, object);
+                make += text + "\n";
+            }
+            ASSERT_EQ("", Run(make + "::s <- SQSprite(\"s\")"));
+            // The node is held here, not by the script, so that it can go
+            // between frames.
+            auto* node = new Squirrel::SQNull3D("n");
+            node->create();
+            node->move(10.0f, 20.0f, 0.0f, 0, 0);
+            CTaskObject* object = task->findObject("a");
+            CFrame* linked = frameOf("a");
+            CFrame* twin = frameOf("b");
+            ASSERT_TRUE(object && linked && twin);
+            CFrame* home = linked->getParent();
+            ASSERT_NE(nullptr, home);
+            c.link(*object, "n");
+            frames(2);
+            ASSERT_EQ(node, linked->getParent());
+            ASSERT_NE(twin->worldMatrix.GetPosition().x, linked->worldMatrix.GetPosition().x) << "the node moves it";
+            if (release) node->release();
+            else c.link(*object, "s");
+            frames(2);
+            EXPECT_EQ(home, linked->getParent()) << "hung back where a link to nothing hangs it";
+            EXPECT_EQ(twin->worldMatrix.GetPosition().x, linked->worldMatrix.GetPosition().x);
+            EXPECT_EQ(twin->worldMatrix.GetPosition().y, linked->worldMatrix.GetPosition().y);
+            if (!release) node->release();
+        }
     }
 }
 

@@ -338,6 +338,64 @@ TEST_F(FontRealEngine, TextWithRubyAndShadowDraws)
     text->release();
 }
 
+// Every text draws the same whatever its fonts drew before: each layout
+// and style, drawn with fonts that drew the same letters in the other style
+// first (upright before italic, italic before upright) and filled rows with
+// other letters, matches pixel for pixel the same text drawn with fresh
+// fonts of the same face and sizes.
+TEST_F(FontRealEngine, TextsDrawTheSameWhateverTheirFontsDrewBefore)
+{
+    ASSERT_EQ(Ostrel::createApplication(320, 180, "Text", nullptr, nullptr), 0);
+    const char* const upright = "#{ab}漢字#ab本";
+    const char* const italic = "<I>#{ab}漢字#ab本</I>";
+    const auto make = [](int type, const std::string& font) {
+        Ostrel::CText* text = type == 1   ? new Ostrel::CTextEnglish("", 320, 180)
+                              : type == 2 ? new Ostrel::CTextVertical("", 320, 180)
+                                          : new Ostrel::CText("", 320, 180);
+        text->fontName = font;
+        text->rubyFontName = font + "-ruby";
+        text->setTypingSpeed(0.0f);
+        text->setField(200, 160, 0);
+        text->moveTween.setAction({40.0f, 10.0f}, {40.0f, 10.0f}, 0, 0);
+        return text;
+    };
+    int fonts = 0;
+    for (int type = 0; type < 3; ++type) {
+        for (const bool slanted : {false, true}) {
+            SCOPED_TRACE("layout " + std::to_string(type) + (slanted ? " italic" : " upright"));
+            const std::string used = "used" + std::to_string(fonts), fresh = "fresh" + std::to_string(fonts);
+            ++fonts;
+            LoadGothic({{used.c_str(), 24}, {(used + "-ruby").c_str(), 12},
+                        {fresh.c_str(), 24}, {(fresh + "-ruby").c_str(), 12}});
+            // The used fonts drew the text's letters in the other style, then
+            // enough others to fill their rows: the text's own glyphs are
+            // drawn into rows of their own.
+            for (const std::string& name : {used, used + "-ruby"}) {
+                Ostrel::CFont* font = CApp::instance->fontPool->find(name);
+                ASSERT_NE(font, nullptr);
+                for (uint32_t code : {uint32_t{'a'}, uint32_t{'b'}, uint32_t{0x6F22}, uint32_t{0x5B57}, uint32_t{0x672C}})
+                    font->getGlyph(code, slanted ? 0 : 1);
+                for (uint32_t code = 0x4E00; code < 0x4E00 + 80; ++code) font->getGlyph(code, slanted ? 0 : 1);
+            }
+            CApp::instance->fontPool->flushGlyphs();
+            Ostrel::CText* warm = make(type, used);
+            Ostrel::CText* cold = make(type, fresh);
+            ASSERT_EQ(warm->create(slanted ? italic : upright), 0);
+            ASSERT_EQ(cold->create(slanted ? italic : upright), 0);
+            // The English layout draws no ruby.
+            EXPECT_EQ(warm->rubies.empty(), type == 1);
+            const std::vector<uint8_t> drawn = DrawOnBlue(*warm, 320, 180);
+            const std::vector<uint8_t> wanted = DrawOnBlue(*cold, 320, 180);
+            ASSERT_EQ(drawn.size(), wanted.size());
+            ASSERT_GT(std::count(wanted.begin(), wanted.end(), uint8_t{255}), 320 * 180 * 2 + 200) << "glyphs drawn";
+            size_t differ = 0;
+            for (size_t i = 0; i < drawn.size(); i += 4) differ += std::memcmp(&drawn[i], &wanted[i], 4) != 0;
+            EXPECT_EQ(differ, 0u) << "pixels that differ from the fresh fonts' text";
+            for (Ostrel::CText* text : {warm, cold}) text->release();
+        }
+    }
+}
+
 // An English paragraph wraps between words inside its field; a vertical
 // one starts its first column at the field's right edge and continues to
 // its left. Drawn on llvmpipe, white glyph pixels fall inside the field.

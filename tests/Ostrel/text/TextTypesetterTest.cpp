@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,47 @@ TEST(TextTypesetter, LineStatesPlaceGlyphs)
         s.area[2] = c.width;
         typeset(typing, s, c.text);
         EXPECT_EQ(positions(typing.glyphs), c.expected) << c.name;
+    }
+}
+
+// A text long enough that its pens would pass the ends of an int at the
+// largest spacings a table hands on (16384 between characters and rows)
+// keeps every pen and glyph within reach of a texture and far from those
+// ends, in each line state; the sanitized build stops at an overflow.
+TEST(TextTypesetter, ALongTextAtTheLargestSpacingsNeverOverflows)
+{
+    if (Ostrel::ngCodeHeadOfLine.empty()) Ostrel::initNGCodeTables();
+    const std::string many(140000, 'A');
+    std::string words;
+    for (int i = 0; i < 35000; ++i) words += "AAA ";
+    const struct {
+        const char* name;
+        int type;
+        std::string text;
+    } cases[] = {
+        {"lines", 0, many},
+        {"words", 1, words},
+        {"columns", 2, many},
+        {"centred lines", 0, "<CENTER>" + many + "</CENTER>"},
+        {"centred words", 1, "<CENTER>" + words + "</CENTER>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTextTyping typing;
+        TypingSetup s;
+        s.type = c.type;
+        s.area[2] = s.area[3] = 16384;
+        BoxFonts fonts;
+        typing.initialize(s.type, s.width, s.height, s.area);
+        typing.rowSpace = typing.pitchFull = typing.pitchHalf = 16384;
+        typing.resetPen();
+        typing.typeset(&fonts, 20, 10, 400, 0, "face", c.text);
+        ASSERT_FALSE(typing.glyphs.empty());
+        const int64_t reach = int64_t{1} << 29;
+        for (const auto& g : typing.glyphs) {
+            ASSERT_LE(std::abs(int64_t{g.x}), reach);
+            ASSERT_LE(std::abs(int64_t{g.y}), reach);
+        }
     }
 }
 

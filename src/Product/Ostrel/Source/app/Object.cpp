@@ -31,8 +31,13 @@ CFrame::CFrame(const std::string& name, CFrame* parent) : CObject(name)
 CFrame::~CFrame()
 {
     leaveParent();
-    for (CFrame* child : m_children.withHoles())
-        if (child) child->m_parent = nullptr;
+    const std::vector<CFrame*> children = m_children.items();
+    m_children.clear();
+    for (CFrame* child : children) child->m_parent = nullptr;
+    // Each in its old order; a home that is this very frame (a task's own
+    // objects as the task goes) leaves the child without a parent.
+    for (CFrame* child : children)
+        if (CFrame* home = child->homeFrame(); home && home != this) child->setParent(home);
 }
 
 int CFrame::updateTransform()
@@ -166,6 +171,8 @@ CTaskObject::CTaskObject(const std::string& name) : CFrame(name)
         m_ownerTask = appTopTask();
     }
 }
+
+CFrame* CTaskObject::homeFrame() { return m_ownerTask; }
 
 CRenderingTaskObject::~CRenderingTaskObject()
 {

@@ -85,6 +85,12 @@ public:
 
     CFrame* getParent() const { return m_parent; }
     const std::vector<CFrame*>& getChildren() const { return m_children.items(); }
+    // Where this frame hangs when it is linked to nothing, and where it is
+    // hung back when the frame it hangs below goes away: a frame never keeps
+    // its parent alive, and one left without a parent is reached by no walk
+    // and stops being placed. Null for a plain frame, which is then left
+    // without a parent.
+    virtual CFrame* homeFrame() { return nullptr; }
 
     Zelta::Matrix4x4 localMatrix;
     Zelta::Matrix4x4 worldMatrix;
@@ -141,6 +147,8 @@ public:
     // in a loop are all freed, and none while another still holds it.
     virtual void dropRelations() {}
     virtual void setOwnerTask(CTask* task) { m_ownerTask = task; }
+    // The owner task.
+    CFrame* homeFrame() override;
 
     uint32_t getCreationTime() const { return m_creationTime; }
     CTask* getOwnerTask() const { return m_ownerTask; }

@@ -467,4 +467,11 @@ void CTask::clearTextureCache()
         if (texture) texture->Release();
 }
 
+int linkFrame(CFrame& frame, CTask* owner, const char* name)
+{
+    CTaskObject* found = owner && name && *name ? owner->findObject(name) : nullptr;
+    CFrame* named = found ? found->getFrame() : nullptr;
+    return frame.setParent(named ? named : frame.homeFrame());
+}
+
 }  // namespace Ostrel

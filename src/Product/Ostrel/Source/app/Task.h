@@ -211,6 +211,13 @@ private:
     ITaskCallback* m_closeCallback = nullptr;
 };
 
+// A script's link of a frame to an object of the task by name: the frame
+// hangs below that object's frame, or below its own home (homeFrame) when
+// the name is empty, no object of the task bears it or its object has no
+// frame yet. One rule for every class that links. setParent's answer: -1,
+// the old parent kept, for a link that would close a loop.
+int linkFrame(CFrame& frame, CTask* owner, const char* name);
+
 // A drawing object's place in its owner task's render list. An object with
 // no owner task has no entry either, so it answers kNoPriority like one its
 // task does not list, and setting its priority does nothing.

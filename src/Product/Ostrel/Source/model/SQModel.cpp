@@ -258,7 +258,7 @@ int SQModel::loadMaterial(const char* modelName, const char* meshName, const cha
 void SQModel::link(const char* name)
 {
     if (!m_model) return;
-    if (CFrame* parent = findLinkParent(m_model, name)) m_model->setParent(parent);
+    linkFrame(*m_model, m_model->getOwnerTask(), name);
 }
 
 void SQModel::eraseMesh(const char* modelName)

@@ -10,6 +10,8 @@ namespace Ostrel::Particle {
 
 CParticleEmitter::CParticleEmitter(CParticle* owner) : CFrame("Emitter", owner), owner(owner) {}
 
+CFrame* CParticleEmitter::homeFrame() { return owner; }
+
 int CParticleEmitter::setup()
 {
     const auto& loc = owner->parameter().location;

@@ -24,6 +24,9 @@ public:
     enum Face : uint32_t { kLeft = 0x01, kRight = 0x02, kTop = 0x04, kBottom = 0x08, kFront = 0x10, kBack = 0x20 };
 
     explicit CParticleEmitter(CParticle* owner);
+    // Its system: a link to nothing, or a parent that goes away, gives the
+    // emitter back to it.
+    CFrame* homeFrame() override;
 
     int setup();
     // Stores the spawn position of the particle (by its index among the

@@ -50,7 +50,7 @@ void SQParticle::releaseSystem()
     releaseAndClear(m_system);
 }
 
-CFrame* SQParticle::getFrame() { return m_system ? static_cast<CFrame*>(m_system) : this; }
+CFrame* SQParticle::getFrame() { return m_system; }
 
 void SQParticle::applyToSystem()
 {
@@ -173,20 +173,12 @@ SquirrelObject SQParticle::getParameterTable()
 
 void SQParticle::link(const char* name)
 {
-    if (!m_system) return;
-    CTask* owner = getOwnerTask();
-    CTaskObject* found = owner && name && *name ? owner->findObject(name) : nullptr;
-    CFrame* parent = found ? found->getFrame() : owner;
-    m_system->setParent(parent);
+    if (m_system) linkFrame(*m_system, getOwnerTask(), name);
 }
 
 void SQParticle::linkEmitter(const char* name)
 {
-    if (!m_system || !m_system->emitter) return;
-    CTask* owner = getOwnerTask();
-    CTaskObject* found = owner && name && *name ? owner->findObject(name) : nullptr;
-    CFrame* parent = found ? found->getFrame() : m_system;
-    m_system->emitter->setParent(parent);
+    if (m_system && m_system->emitter) linkFrame(*m_system->emitter, getOwnerTask(), name);
 }
 
 void SQParticle::begin()

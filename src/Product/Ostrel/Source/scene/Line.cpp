@@ -39,6 +39,8 @@ uint32_t pack(const Vector3D& colour, float alpha)
 
 // ---------------------------------------------------------------- end point
 
+CFrame* CLinePoint::homeFrame() { return m_line; }
+
 CLinePoint::CLinePoint(CLine* line) : CFrame(std::string(), line), m_line(line)
 {
     alpha.setAction(1.0f, 1.0f, 0, 0);
@@ -329,10 +331,7 @@ void SQLine::link(int index, const char* name)
 {
     CLinePoint* point = m_line ? m_line->end(index) : nullptr;
     if (!point) return;
-    CFrame* parent = m_line;
-    if (CTask* owner = getOwnerTask(); owner && name && *name)
-        if (CTaskObject* found = owner->findObject(name)) parent = found->getFrame();
-    point->setParent(parent);
+    linkFrame(*point, getOwnerTask(), name);
 }
 
 void SQLine::fade(int index, float alpha, int frames, int tempo)

@@ -30,6 +30,9 @@ public:
     bool passesScale() const override { return true; }
     void getSize(Zelta::Vector2D& out) override { out = Zelta::Vector2D(); }
     Zelta::Vector3D getScale() override { return inheritedScale(); }
+    // The line: a link to nothing, or a parent that goes away, gives the
+    // end back to it.
+    CFrame* homeFrame() override;
 
     CAction<float> alpha;
     CAction<Zelta::Vector3D> position;

@@ -8,15 +8,6 @@
 
 namespace Ostrel::Squirrel {
 
-CFrame* findLinkParent(CTaskObject* self, const char* name)
-{
-    CTask* owner = self->getOwnerTask();
-    CFrame* parent = owner;
-    if (owner && name && *name)
-        if (CTaskObject* found = owner->findObject(name)) parent = found->getFrame();
-    return parent;
-}
-
 bool SQNull3D::transformSelf()
 {
     const Zelta::Vector3D rotation = m_rotate.now;
@@ -43,7 +34,7 @@ int SQNull3D::create()
 
 void SQNull3D::link(const char* name)
 {
-    if (CFrame* parent = findLinkParent(this, name)) setParent(parent);
+    linkFrame(*this, getOwnerTask(), name);
 }
 
 void SQNull3D::move(float x, float y, float z, int frames, int tempo)

@@ -59,9 +59,4 @@ private:
     CTimedNouniformSpline<Zelta::Vector3D> m_spline;
 };
 
-// The parent a script object names among its owner task's objects: that
-// object's frame, or the task itself for an empty or unknown name; null
-// without an owner task.
-CFrame* findLinkParent(CTaskObject* self, const char* name);
-
 }  // namespace Ostrel::Squirrel

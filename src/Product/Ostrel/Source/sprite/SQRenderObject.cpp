@@ -93,11 +93,7 @@ int SQSpriteObject::getPriority() { return renderPriority(*this); }
 
 void SQSpriteObject::link(const char* name)
 {
-    HeldSprite* sprite = heldSprite();
-    if (!sprite) return;
-    CFrame* parent = getOwnerTask();
-    if (CTaskObject* named = findNamed(name)) parent = named->getFrame();
-    sprite->setParent(parent);
+    if (HeldSprite* sprite = heldSprite()) linkFrame(*sprite, getOwnerTask(), name);
 }
 
 void SQSpriteObject::setTimeScale(float scale)

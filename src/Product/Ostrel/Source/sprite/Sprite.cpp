@@ -281,7 +281,12 @@ bool CSprite::transformSelf()
         m_world = m_world * Zelta::Matrix4x4::GetTranslation(P.x * r.x - P.x, P.y * r.y - P.y, P.z * r.z - P.z);
     }
     worldMatrix = m_world;
-    if (std::memcmp(previous.m, m_world.m, sizeof previous.m) != 0) m_geometryDirty = 1;
+    // The placement follows the frame of reference as well as the world: a
+    // link, an unlink or a parent's resize may change the one and not the
+    // other (a child of a parent at the origin keeps its world).
+    if (std::memcmp(previous.m, m_world.m, sizeof previous.m) != 0 || in.target.x != m_placedExtent.x ||
+        in.target.y != m_placedExtent.y)
+        m_geometryDirty = 1;
     return true;
 }
 
@@ -356,6 +361,7 @@ int CSprite::updateGeometry()
     Zelta::Vector2D size, extent;
     getSize(size);
     getParentSize(extent);
+    m_placedExtent = extent;
     const Zelta::Vector2D half = spriteHalfExtents(size, m_cameraScale);
     Zelta::Vector2D moves[4];
     for (int i = 0; i < 4; ++i) moves[i] = m_vertexMoves[i].now;

@@ -476,6 +476,8 @@ protected:
     Zelta::Vector4D m_screenCorners[4];
     Zelta::Matrix4x4 m_screenMatrix;
     Zelta::Matrix4x4 m_world;
+    // The parent size the screen placement was last made for.
+    Zelta::Vector2D m_placedExtent;
 };
 
 }  // namespace Ostrel

@@ -113,9 +113,7 @@ void SQText::addPositionFixRule(const char* first, const char* second, float off
 
 void SQText::link(const char* name)
 {
-    CTask* owner = getOwnerTask();
-    CTaskObject* found = owner && name && *name ? owner->findObject(name) : nullptr;
-    m_text->setParent(found ? found->getFrame() : owner);
+    linkFrame(*m_text, getOwnerTask(), name);
 }
 
 void SQText::print(const char* text) { m_text->print(text ? text : ""); }

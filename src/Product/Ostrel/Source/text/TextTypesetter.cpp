@@ -22,6 +22,12 @@ constexpr char16_t kTab = 9, kLineFeed = 10, kReturn = 13, kSpace = 0x20;
 
 bool skipped(char16_t c) { return c == kTab || c == kReturn; }
 
+// Pens and run widths stay within ±kPenReach: far past any texture, and far
+// enough from the ends of an int that the few bounded steps added to one
+// (a spacing, a margin, a cell) cannot overflow, however long the text.
+constexpr int64_t kPenReach = int64_t{1} << 28;
+int32_t reach(int64_t value) { return static_cast<int32_t>(std::clamp(value, -kPenReach, kPenReach)); }
+
 std::u16string toUtf16(const std::string& utf8)
 {
     std::wstring wide;
@@ -59,7 +65,7 @@ public:
                 continue;
             }
             int32_t& along = v ? d.penY : d.penX;
-            along += d.pitchBefore(c);
+            along = reach(int64_t{along} + d.pitchBefore(c));
             STypingGlyph g = d.rasterise(d.currentFont(), c);
             const int32_t a = d.advance(g);
             if (along + a > (v ? d.area[3] : d.area[2])) {
@@ -97,13 +103,13 @@ private:
         if (d.vertical()) {
             g.y = d.penY + g.overhang();
             g.x = d.penX - d.metric(d.textFont, 0);
-            d.penY += d.advance(g);
+            d.penY = reach(int64_t{d.penY} + d.advance(g));
             d.extentY = std::max(d.extentY, d.penY);
             d.extentX = std::max(d.extentX, std::abs(d.penX - d.metric(d.textFont, 0)));
         } else {
             g.x = d.penX + g.overhang();
             g.y = d.penY;
-            d.penX += d.advance(g);
+            d.penX = reach(int64_t{d.penX} + d.advance(g));
             d.extentX = std::max(d.extentX, d.penX);
             d.extentY = std::max(d.extentY, d.penY + d.metric(d.currentFont(), 1));
         }
@@ -135,8 +141,8 @@ public:
             const int32_t p = d.pitchBefore(c);
             const int32_t a = d.advance(g);
             g.x = m_wordWidth + g.overhang() + p;
-            m_lineWidth += a + p;
-            m_wordWidth += a + p;
+            m_lineWidth = reach(int64_t{m_lineWidth} + a + p);
+            m_wordWidth = reach(int64_t{m_wordWidth} + a + p);
             m_word.push_back(g);
             if (c == kSpace) placeWord();
             d.prevChar = c;
@@ -236,7 +242,7 @@ protected:
             // alone, so that laying out always moves on.
             if (w + p + a > length && i > m_first) break;
             d.prevChar = c;
-            w += p + a;
+            w = reach(int64_t{w} + p + a);
         }
         line.end = i;
         line.width = w;
@@ -267,7 +273,7 @@ protected:
                     g.x = d.penX + g.overhang();
                     g.y = d.penY;
                 }
-                along += d.advance(g) + after;
+                along = reach(int64_t{along} + d.advance(g) + after);
             }
             if (v) {
                 d.extentY = std::max(d.extentY, d.penY);
@@ -309,14 +315,14 @@ protected:
             const char16_t c = static_cast<char16_t>(g.image.code);
             const int32_t p = wordW > 0 || lineW > 0 ? d.pitchBefore(c) : 0;
             line.pitch.push_back(p);
-            wordW += p + d.advance(g);
+            wordW = reach(int64_t{wordW} + p + d.advance(g));
             d.prevChar = c;
             if (c != kSpace) continue;
             if (lineW + wordW > d.area[2]) {
                 overflow = true;
                 break;
             }
-            lineW += wordW;
+            lineW = reach(int64_t{lineW} + wordW);
             wordW = 0;
             space = i;
             spaceFitted = true;
@@ -419,10 +425,10 @@ void CTextTyping::newLine()
 {
     if (vertical()) {
         penY = 0;
-        penX -= rowSpace + metric(currentFont(), 0);
+        penX = reach(int64_t{penX} - rowSpace - metric(currentFont(), 0));
     } else {
         penX = 0;
-        penY += rowSpace + metric(currentFont(), 1);
+        penY = reach(int64_t{penY} + rowSpace + metric(currentFont(), 1));
     }
     prevChar = 0;
     hangCount = 0;

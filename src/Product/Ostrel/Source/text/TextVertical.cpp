@@ -289,13 +289,13 @@ int CTextVertical::layoutRecords(const std::string& appended)
     mirror(pass.pending, fieldWidth);
     mirror(pass.pendingRuby, fieldWidth);
     if (appending) {
+        // Each record keeps the glyph it was laid out from: texture, cell
+        // and style come from one lookup.
         for (STextCharacter& r : pass.pending) {
-            r.glyphTexture = textFont->getGlyph(static_cast<uint32_t>(r.code), r.italic).texture;
             records.push_back(r);
             characters.push_back(&records.back());
         }
         for (STextCharacter& r : pass.pendingRuby) {
-            r.glyphTexture = rubyFont->getGlyph(static_cast<uint32_t>(r.code), 0).texture;
             records.push_back(r);
             rubies.push_back(&records.back());
         }

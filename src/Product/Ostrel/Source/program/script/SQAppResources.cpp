@@ -66,6 +66,40 @@ void readInt(const SquirrelObject& table, const char* key, int& out)
     if (table.HasSlot(key)) out = table.GetSlotValue(key).ToInteger();
 }
 
+// The sizes a table hands the typesetter and the font renderer, clipped to
+// what a texture can show, so that no sum of them overflows: a pixel length
+// (a margin, a field, a spacing, an offset) is within ±kMostPixels, a font
+// size within [1, kMostFontPixels], as large as the rasteriser draws.
+constexpr int kMostPixels = 16384;
+constexpr int kMostFontPixels = 4096;
+
+// Reads key as readInt does, clipped to [lowest, highest]; each clipped key
+// is added to `clipped` for the one message its reader says.
+void readSize(const SquirrelObject& table, const char* key, int& out, int lowest, int highest,
+              std::string& clipped)
+{
+    if (!table.HasSlot(key)) return;
+    const int read = table.GetSlotValue(key).ToInteger();
+    out = std::clamp(read, lowest, highest);
+    if (out != read)
+        clipped += std::string(clipped.empty() ? "" : ", ") + key + " " + std::to_string(read) + " to " +
+                   std::to_string(out);
+}
+void readLength(const SquirrelObject& table, const char* key, int& out, std::string& clipped)
+{
+    readSize(table, key, out, -kMostPixels, kMostPixels, clipped);
+}
+void readFontSize(const SquirrelObject& table, const char* key, int& out, std::string& clipped)
+{
+    readSize(table, key, out, 1, kMostFontPixels, clipped);
+}
+void sayClipped(const char* method, const std::string& clipped)
+{
+    if (!clipped.empty())
+        std::fprintf(stderr, "quillmere_Trial: %s clips what its table asks past what a texture shows: %s\n", method,
+                     clipped.c_str());
+}
+
 SquirrelObject stringArray(const std::vector<std::string>& list)
 {
     SquirrelObject array = SquirrelContext::CreateArray(0);
@@ -84,35 +118,36 @@ unsigned fadeDuration(float time) { return static_cast<uint32_t>(Zelta::Saturati
 void TextTextureParams::read(const SquirrelObject& t)
 {
     if (t.GetType() != OT_TABLE) return;
-    readInt(t, "ruby_size", rubySize);
-    readInt(t, "text_size", textSize);
+    std::string clipped;
+    readFontSize(t, "ruby_size", rubySize, clipped);
+    readFontSize(t, "text_size", textSize, clipped);
     readInt(t, "weight", weight);
     if (t.HasSlot("alpha_bias")) alphaBias = unitByte(t.GetSlotValue("alpha_bias").ToFloat());
     if (t.HasSlot("typing_area")) {
         SquirrelObject a = t.GetSlotValue("typing_area");
         if (a.GetType() == OT_TABLE) {
-            readInt(a, "x", area[0]);
-            readInt(a, "y", area[1]);
-            readInt(a, "w", area[2]);
-            readInt(a, "h", area[3]);
+            readLength(a, "x", area[0], clipped);
+            readLength(a, "y", area[1], clipped);
+            readLength(a, "w", area[2], clipped);
+            readLength(a, "h", area[3], clipped);
         }
     }
     // The top-level keys are crossed over: "x" moves the area's y and "y"
     // its x. Scripts written for the program rely on it.
-    readInt(t, "x", area[1]);
-    readInt(t, "y", area[0]);
-    readInt(t, "width", width);
-    readInt(t, "height", height);
-    readInt(t, "row_space", rowSpace);
-    readInt(t, "pitch_full", pitchFull);
-    readInt(t, "pitch_half", pitchHalf);
-    readInt(t, "ruby_offset", rubyOffset);
+    readLength(t, "x", area[1], clipped);
+    readLength(t, "y", area[0], clipped);
+    readLength(t, "width", width, clipped);
+    readLength(t, "height", height, clipped);
+    readLength(t, "row_space", rowSpace, clipped);
+    readLength(t, "pitch_full", pitchFull, clipped);
+    readLength(t, "pitch_half", pitchHalf, clipped);
+    readLength(t, "ruby_offset", rubyOffset, clipped);
     if (t.HasSlot("ruby_margine_rate")) rubyMarginRate = t.GetSlotValue("ruby_margine_rate").ToFloat();
     if (t.HasSlot("shadow_power")) {
         const float power = t.GetSlotValue("shadow_power").ToFloat();
         shadowAlpha = power <= 1.1754944e-38f ? 0u : unitByte(power);
     }
-    readInt(t, "shadow_offset", shadowOffset);
+    readLength(t, "shadow_offset", shadowOffset, clipped);
     if (t.HasSlot("shadow_color")) {
         SquirrelObject c = t.GetSlotValue("shadow_color");
         shadowColor = c.GetType() == OT_TABLE ? packColour(c, 0.0f) : 0u;
@@ -125,6 +160,7 @@ void TextTextureParams::read(const SquirrelObject& t)
     readInt(t, "charset", charset);
     readInt(t, "typing_type", typingType);
     if (t.HasSlot("text")) text = stringValue(t.GetSlotValue("text"));
+    sayClipped("loadTextTexture", clipped);
 }
 
 void TextTextureParams::shadowDelta(int& dx, int& dy) const
@@ -146,7 +182,9 @@ void SystemFontParams::read(const SquirrelObject& t)
     if (t.GetType() != OT_TABLE) return;
     if (t.HasSlot("name")) name = stringValue(t.GetSlotValue("name"));
     if (t.HasSlot("system_font_name")) faceName = stringValue(t.GetSlotValue("system_font_name"));
-    readInt(t, "size", size);
+    std::string clipped;
+    readFontSize(t, "size", size, clipped);
+    sayClipped("loadSystemFont", clipped);
     readInt(t, "weight", weight);
     readInt(t, "charset", charset);
     readInt(t, "vertical", vertical);
