@@ -748,7 +748,7 @@ TEST_F(StateStreamTest, AWriteThatWouldPassTheBoundFails)
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("it would hold 268435457 bytes, more than the 268435456"), std::string::npos) << said;
     EXPECT_EQ(stream.close(), -1);
-    EXPECT_EQ(bytes(), "old");
+    EXPECT_TRUE(bytes() == "old") << bytes().size() << " bytes";
 }
 
 TEST_F(StateStreamTest, MissingFileDoesNotOpen)
