@@ -98,6 +98,25 @@ public:
     // Why it could not be made.
     const std::string& error() const { return m_error; }
 
+    // Fills the file system with a file named "filler", leaving free bytes
+    // (whole pages) for whatever is written next; false when it cannot.
+    bool fillLeaving(size_t free) const
+    {
+        const std::string filler = m_path + "/filler";
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        static const char page[4096] = {};
+        off_t size = 0;
+        for (ssize_t put; (put = write(fd, page, sizeof page)) != 0;) {
+            if (put > 0) size += put;
+            else if (errno != EINTR) break;
+        }
+        const bool full = errno == ENOSPC;
+        const bool left = full && ftruncate(fd, size > static_cast<off_t>(free) ? size - static_cast<off_t>(free) : 0) == 0;
+        close(fd);
+        return left;
+    }
+
 private:
     // Only system calls: used in the child.
     static bool writeTo(const char* file, const std::string& text)

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -42,6 +44,9 @@ bool Retry(ssize_t result) { return result < 0 && errno == EINTR; }
 // and thousands of usual ones. Whatever is at the record's name may be a
 // damaged or forged file of any size.
 constexpr off_t kRecordLimit = off_t{1} << 20;
+
+// The steps in which room is set aside for a pending file.
+constexpr uint64_t kReserveStep = uint64_t{1} << 16;
 
 // Opens what is at path with flags as every name another program can reach
 // is opened, and never through a link: -1 unless it is a regular file.
@@ -185,6 +190,10 @@ bool SearchedAtStart(const std::string& save, const std::string& folder)
     return true;
 }
 
+// Removes the leftovers in the folders the open record fd lists (each folder
+// alone); how many.
+int ClearFoldersListedIn(int fd);
+
 // The record RecordReplacementFolders keeps: where this run makes pending
 // files, so that the next start finds what a kill leaves wherever it lies.
 class FolderRecord {
@@ -250,9 +259,18 @@ private:
         if (m_fd >= 0) close(m_fd);
         // Another record under that name is listed again in the new one.
         m_listed.clear();
-        m_fd = OpenRegularFile(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        m_fd = OpenRegularFile(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
         if (m_fd < 0) return false;
-        if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            // A record no run holds is a killed run's, made after this run
+            // started (a copy of the game killed meanwhile): its folders
+            // are cleared before this run's orderly end removes the record
+            // with their names in it. The names stay until then, so a kill
+            // now leaves them for the next start.
+            struct stat info;
+            if (fstat(m_fd, &info) == 0 && info.st_size > 0) ClearFoldersListedIn(m_fd);
+            return true;
+        }
         close(m_fd);
         m_fd = -1;
         return false;
@@ -403,6 +421,7 @@ int CFileReplacement::Prepare(const std::string& disk, int sourceFd, bool source
     m_pendingName = *pending;
     m_pending = PendingPathOf(m_target, m_pendingName);
     m_fd = fd;
+    m_reserved = 0;
     return 0;
 }
 
@@ -420,6 +439,7 @@ int CFileReplacement::Renew()
     m_pendingName = *pending;
     m_pending = PendingPathOf(m_target, m_pendingName);
     m_fd = fd;
+    m_reserved = 0;
     return 0;
 }
 
@@ -429,6 +449,44 @@ int CFileReplacement::WriterDescriptor()
     // The same open file: the writer holds the lock along with us.
     m_writerFd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     return m_writerFd;
+}
+
+int CFileReplacement::Reserve(uint64_t size)
+{
+    if (m_pending.empty()) {
+        errno = EBADF;
+        return -1;
+    }
+    if (size <= m_reserved) return 0;
+    // Past the size the process may write, the writing would fail however
+    // much room there is (room set aside does not ask for it).
+    rlimit limit;
+    if ((getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) ||
+        size > static_cast<uint64_t>(std::numeric_limits<off_t>::max() - kReserveStep)) {
+        errno = EFBIG;
+        return -1;
+    }
+    // In steps, so that a save written a word at a time asks the system
+    // once a step; where a whole step does not fit, exactly what is asked.
+    const auto setAside = [this](uint64_t bytes) {
+        int result;
+        while ((result = fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes))) != 0 && errno == EINTR) {
+        }
+        return result == 0;
+    };
+    const uint64_t step = (size + kReserveStep - 1) / kReserveStep * kReserveStep;
+    if (setAside(step)) {
+        m_reserved = step;
+        return 0;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS && setAside(size)) {
+        m_reserved = size;
+        return 0;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return -1;
+    // Nothing can be set aside on this file system: the writing tells.
+    m_reserved = std::numeric_limits<uint64_t>::max();
+    return 0;
 }
 
 void CFileReplacement::GiveKept() const
@@ -448,6 +506,10 @@ int CFileReplacement::Publish(bool overwrite)
     // What takes the path is what this writer wrote: had the pending file
     // been removed and another made under its name, that one stays put.
     if (!NamesOpenFile(m_folder, m_pendingName.c_str(), m_fd)) return -1;
+    // Room set aside past what was written is given back (cutting a file
+    // to its own size frees what lies past its end).
+    struct stat written;
+    if (m_reserved > 0 && fstat(m_fd, &written) == 0) (void)!ftruncate(m_fd, written.st_size);
     // Given only now: bits that keep its owner from writing would have kept
     // the writer from opening it.
     GiveKept();
@@ -493,6 +555,7 @@ int CFileReplacement::Continue()
     }
     close(m_fd);
     m_fd = fd;
+    m_reserved = 0;
     m_pendingName = *copy;
     m_pending = PendingPathOf(m_target, m_pendingName);
     m_published = false;
@@ -515,6 +578,7 @@ void CFileReplacement::Release()
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
     m_writerFd = -1;
+    m_reserved = 0;
     m_published = false;
 }
 
@@ -633,6 +697,41 @@ void RemoveLeftoversIn(int fd, int depth, int& removed)
     closedir(dir);
 }
 
+// The folders the open record fd lists: no more of it is read than a run
+// writes.
+std::vector<std::string> ListedFolders(int fd)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0) return {};
+    std::string text(static_cast<size_t>(std::min(info.st_size, kRecordLimit)), '\0');
+    size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t got = pread(fd, text.data() + have, text.size() - have, static_cast<off_t>(have));
+        if (Retry(got)) continue;
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+    }
+    text.resize(have);
+    // Each name ends with a zero byte: one cut short by the kill is no
+    // folder of the run's.
+    std::set<std::string> folders;
+    for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        if (end > start) folders.insert(text.substr(start, end - start));
+    return {folders.begin(), folders.end()};
+}
+
+int ClearFoldersListedIn(int fd)
+{
+    int removed = 0;
+    // Each folder alone: its folders below were listed themselves when a
+    // file was made there.
+    for (const std::string& listed : ListedFolders(fd)) {
+        const int folder = open(listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) RemoveLeftoversIn(folder, kLeftoverSearchDepth, removed);
+    }
+    return removed;
+}
+
 // The record a killed run left in a folder, held while the folders it lists
 // are cleared and removed only then: a start killed in between leaves it
 // for the next one. What is at its name may be anything another program put
@@ -655,27 +754,8 @@ public:
     RecordLeft(const RecordLeft&) = delete;
     RecordLeft& operator=(const RecordLeft&) = delete;
 
-    // The folders it lists; none when there is no record to take.
-    std::vector<std::string> Folders() const
-    {
-        struct stat info;
-        if (m_fd < 0 || fstat(m_fd, &info) != 0) return {};
-        std::string text(static_cast<size_t>(std::min(info.st_size, kRecordLimit)), '\0');
-        size_t have = 0;
-        while (have < text.size()) {
-            const ssize_t got = pread(m_fd, text.data() + have, text.size() - have, static_cast<off_t>(have));
-            if (Retry(got)) continue;
-            if (got <= 0) break;
-            have += static_cast<size_t>(got);
-        }
-        text.resize(have);
-        // Each name ends with a zero byte: one cut short by the kill is no
-        // folder of the run's.
-        std::set<std::string> folders;
-        for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-            if (end > start) folders.insert(text.substr(start, end - start));
-        return {folders.begin(), folders.end()};
-    }
+    // Clears the folders it lists; how many leftovers went.
+    int Clear() const { return m_fd < 0 ? 0 : ClearFoldersListedIn(m_fd); }
 
     void Remove()
     {
@@ -716,12 +796,7 @@ int RemoveLeftoverReplacements(const std::string& folder)
     const std::string at = FolderGiven(folder);
     int removed = 0;
     RecordLeft record(at);
-    // What the record lists is cleared alone: its folders below were
-    // listed themselves when a file was made there.
-    for (const std::string& listed : record.Folders()) {
-        const int fd = open(listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) RemoveLeftoversIn(fd, kLeftoverSearchDepth, removed);
-    }
+    removed += record.Clear();
     const int fd = open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) RemoveLeftoversIn(fd, 0, removed);
     record.Remove();

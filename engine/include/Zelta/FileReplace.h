@@ -7,6 +7,7 @@
 // old file as it was.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "Zelta/Export.h"
@@ -63,6 +64,16 @@ public:
     // (Continue). -1 when nothing is pending or a writer has one already.
     int WriterDescriptor();
 
+    // Sets room aside on the disk for the pending file to hold size bytes,
+    // so that writing them there later cannot fail for want of room (a
+    // little more may be set aside, and what the file does not fill is
+    // given back when it is published). 0, or -1 with the system's reason
+    // in errno (ENOSPC, EDQUOT, or EFBIG past the file size the process may
+    // write) and the file as it was; -1 too when nothing is pending. A file
+    // system that cannot set room aside answers 0: there only the writing
+    // tells.
+    int Reserve(uint64_t size);
+
     // Moves the pending file, which its writer has put on the disk, over
     // the file it replaces and makes the folder keep the move. Without
     // overwrite an existing file there makes it fail. 0, or -1 with the
@@ -111,6 +122,8 @@ private:
     int m_fd = -1;
     // What the writer was given (the writer's to close).
     int m_writerFd = -1;
+    // The room set aside for the held file.
+    uint64_t m_reserved = 0;
     bool m_published = false;
     bool m_keepOwner = false;
     bool m_keepMode = false;

@@ -20,6 +20,7 @@
 #include "app/Task.h"
 #include "support/FileSizeLimit.h"
 #include "support/MalloptRecorder.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestEnvironment.h"
 #include "text/Font.h"
 
@@ -526,6 +527,29 @@ TEST_F(SystemConfigTest, AFailedSaveKeepsTheOldSettings)
     app->systemState->width = 0;
     ASSERT_EQ(app->loadSystemConfig(), 0);
     EXPECT_EQ(app->systemState->width, 1920);
+    Ostrel::savePathRoot.clear();
+}
+
+// On a real disk that fills: a full one refuses the new settings (the old
+// stay, alone), one with a page left takes them.
+TEST_F(SystemConfigTest, ASaveOnAFullDiskFailsAndOnANearlyFullOneLands)
+{
+    app->extConfig = new CVorhalExConfigSerializer();
+    for (const auto& [free, result] : {std::pair<size_t, int>{0, -1}, {4096, 0}}) {
+        SCOPED_TRACE(free);
+        ZeltaTest::SmallFileSystem small(64 * 1024);
+        ASSERT_FALSE(small.path().empty()) << small.error();
+        Ostrel::setSavePathRoot(small.path().c_str());
+        const std::string file = small.path() + "/system.dat";
+        app->systemState->width = 1920;
+        ASSERT_EQ(app->saveSystemConfig(), 0);
+        const std::string saved = ZeltaTest::ReadWholeFile(file);
+        ASSERT_TRUE(small.fillLeaving(free));
+        app->systemState->width = 640;
+        EXPECT_EQ(app->saveSystemConfig() < 0 ? -1 : 0, result);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(file) == saved, result != 0);
+        EXPECT_EQ(ZeltaTest::FolderEntries(small.path()), (std::vector<std::string>{"filler", "system.dat"}));
+    }
     Ostrel::savePathRoot.clear();
 }
 

@@ -33,6 +33,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/OrdinaryUser.h"
 #include "support/TestEnvironment.h"
+#include "support/TestTimeLimit.h"
 
 namespace {
 
@@ -657,6 +658,61 @@ TEST_F(StateStreamTest, RandomStateOfAnotherSizeIsRefused)
     EXPECT_EQ(Ostrel::readRandomState(stream, same), 0);
     EXPECT_EQ(stream.getFilePosition(), 8u);
     (void)before;
+}
+
+// An update holds the old file in memory until it takes the path: it takes
+// in at most 256 MiB. A larger file there (sparse here; past 4 GiB too,
+// which the engine's files cannot address) is refused at once, said with
+// its size, and left as it is; the game goes on, and a file within the
+// bound opens for update.
+TEST_F(StateStreamTest, AnUpdateTakesInAFileOnlyUpTo256MiB)
+{
+    const std::string folder = path.substr(0, path.rfind('/'));
+    for (const off_t size : {(off_t{256} << 20) + 1, (off_t{16} << 30) + 8}) {
+        SCOPED_TRACE(size);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "tail", 4, size - 4), 4);
+        ::close(fd);
+        testing::internal::CaptureStderr();
+        {
+            ZeltaTest::Deadline bound("an update of a file past the bound to be refused", std::chrono::seconds(60));
+            EXPECT_EQ(stream.open(path.c_str(), 0, 2, 0), -1);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("the file \"" + path + "\" cannot be opened for writing: the file at its path is " +
+                            std::to_string(size) + " bytes, more than the 268435456 (256 MiB)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(size));
+        EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"state.bin"});
+    }
+    ASSERT_NO_FATAL_FAILURE(put(path, "small"));
+    ASSERT_EQ(stream.open(path.c_str(), 0, 2, 0), 0);
+    EXPECT_EQ(stream.seekEnd(0), 5u);
+    EXPECT_EQ(stream.write("er", 2), 2u);
+    EXPECT_EQ(stream.close(), 0);
+    EXPECT_EQ(bytes(), "smaller");
+}
+
+// What the reader refuses the writer refuses first: a write that would take
+// a file past 256 MiB answers as a failed write, and the old file stays.
+TEST_F(StateStreamTest, AWriteThatWouldPassTheBoundFails)
+{
+    ASSERT_NO_FATAL_FAILURE(put(path, "old"));
+    ASSERT_EQ(stream.open(path.c_str(), 0, 1, 0), 0);
+    EXPECT_EQ(stream.write("x", 1), 1u);
+    // Zero pages nothing was written to: they cost no memory.
+    constexpr size_t kBound = size_t{256} << 20;
+    void* zeros = mmap(nullptr, kBound, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(zeros, MAP_FAILED);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(stream.write(zeros, static_cast<unsigned>(kBound)), 0u);
+    munmap(zeros, kBound);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("it would hold 268435457 bytes, more than the 268435456"), std::string::npos) << said;
+    EXPECT_EQ(stream.close(), -1);
+    EXPECT_TRUE(bytes() == "old") << bytes().size() << " bytes";
 }
 
 TEST_F(StateStreamTest, MissingFileDoesNotOpen)

@@ -1158,6 +1158,62 @@ TEST_F(ScriptState, ASaveNeedsRoomForItselfOnly)
               "0,136000,22136");
 }
 
+// A save the disk cannot hold is told at the write that does not fit, not
+// only to the standard error when the file is let go: that write answers -1
+// (a state save, whose writes the state writer checks, answers -1), the
+// reason is said once, and the old save stays, alone. On a full disk the
+// first write fails; on a nearly full one the writes go on until the room
+// left is used up.
+TEST_F(ScriptState, ASaveTheDiskCannotHoldFailsAtTheWriteThatDoesNotFit)
+{
+    constexpr size_t kLeft = 40 * 1024;
+    const struct {
+        const char* name;
+        size_t free;
+    } disks[] = {{"a full disk", 0}, {"a nearly full disk", kLeft}};
+    const struct {
+        const char* name;
+        std::string script;
+    } saves[] = {
+        // 160 KB a word at a time: how many words were written.
+        {"a script's save", "local i = 0;\nfor (; i < 40000 && f.writeInteger(i) == 0; i++) {}\nout += i;"},
+        {"a state save", "local s = \"0123456789\";\nwhile (s.len() < 100000) s += s;\n::big <- s;\n"
+                         "CreateReferenceTable(null, [f]);\nout += SerializeRootTable(\"state\", null, null, null);"},
+    };
+    for (const auto& disk : disks) {
+        for (const auto& save : saves) {
+            SCOPED_TRACE(std::string(save.name) + " on " + disk.name);
+            ZeltaTest::SmallFileSystem small(256 * 1024);
+            ASSERT_FALSE(small.path().empty()) << small.error();
+            const std::string path = small.path() + "/game.sav";
+            std::ofstream(path, std::ios::binary) << "old save";
+            ASSERT_TRUE(small.fillLeaving(disk.free));
+            testing::internal::CaptureStderr();
+            const std::string out = program.Run("::f <- SQFile(\"state\");\nout += f.open(" + Quoted(path) +
+                                                ", 1, 0) + \",\";\n" + save.script + "\n::f = null;");
+            const std::string said = testing::internal::GetCapturedStderr();
+            if (std::string(save.name) == "a state save") {
+                EXPECT_EQ(out, "0,-1");
+            } else if (disk.free == 0) {
+                EXPECT_EQ(out, "0,0");
+            } else {
+                // Up to the last page the disk had left.
+                ASSERT_EQ(out.substr(0, 2), "0,");
+                const size_t words = std::stoul(out.substr(2));
+                EXPECT_LE(words * 4, kLeft);
+                EXPECT_GT(words * 4, kLeft - 8192);
+            }
+            EXPECT_EQ(Bytes(path), "old save");
+            EXPECT_EQ(ZeltaTest::FolderEntries(small.path()), (std::vector<std::string>{"filler", "game.sav"}));
+            const std::string reason = "a write to the file \"" + path + "\" cannot be stored: the disk cannot take its";
+            const size_t at = said.find(reason);
+            EXPECT_NE(at, std::string::npos) << said;
+            EXPECT_EQ(said.find("cannot be stored", at + reason.size()), std::string::npos) << "said once: " << said;
+            EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+        }
+    }
+}
+
 TEST_F(ScriptState, MissingOrClosedFileObjectFailsWithoutWriting)
 {
     const std::string source = "::f <- SQFile(\"state\");\n::other <- SQFile(\"closed\");\n"

@@ -819,6 +819,31 @@ TEST_F(FileManagerTest, TheRecordOutlivesTheClearingOfItsFolders)
     EXPECT_FALSE(fs::exists(record));
 }
 
+// A copy of the game killed while another runs leaves its record behind,
+// and the running copy takes it over at its next save: the folders the
+// killed copy listed are cleared then, and stay listed until they are, so
+// the running copy's orderly end, which removes the record, leaves none of
+// the killed copy's files behind.
+TEST_F(FileManagerTest, ARecordTakenOverHasItsFoldersCleared)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = m_dir + "/save";
+    const std::string killed = m_dir + "/outA";
+    const std::string running = m_dir + "/outB";
+    for (const std::string& f : {folder, killed, running}) fs::create_directories(f);
+    // The running copy started before the other was killed: nothing to clear.
+    EXPECT_EQ(Zelta::RemoveLeftoverReplacements(folder), 0);
+    Zelta::RecordReplacementFolders(folder);
+    const std::string record = folder + "/" + Zelta::kReplacementRecordName;
+    std::ofstream(record, std::ios::binary) << killed << '\0';
+    const std::string leftover = killed + "/x.dat.~0123456789ab.tmp";
+    std::ofstream(leftover) << "x";
+    EXPECT_EQ(Zelta::ReplaceFileContent(running + "/slot.dat", "saved", 5), 0);
+    EXPECT_FALSE(fs::exists(leftover)) << "the killed copy's file outlives the record";
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(record), killed + '\0' + running + '\0');
+    Zelta::RecordReplacementFolders(m_dir + "/nowhere");
+}
+
 // A save folder spelled as nothing ("file:///") is the folder the program
 // works in, the game's: its record is read and kept there, never at the
 // root of the disk.

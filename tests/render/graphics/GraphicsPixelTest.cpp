@@ -5,6 +5,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/PiecewiseArchive.h"
 #include "support/PngHeader.h"
+#include "support/SmallFileSystem.h"
 
 #include <unistd.h>
 
@@ -783,6 +784,25 @@ TEST_F(GraphicsPixelTest, SavedImagesMatchTheRenderedPixels)
     target->Unlock();
     Ref<ITexture> depth = Ref<ITexture>::Adopt(graphics->CreateDepthTexture(4, 4, 0));
     EXPECT_EQ(graphics->SaveTexture((dir + "/d.png").c_str(), depth.Get(), kSavePng), -1);
+}
+
+// On a real disk that fills: a full one keeps the old picture, with nothing
+// beside it, and the save answers -1; one with a page left takes the new one.
+TEST_F(GraphicsPixelTest, APictureOnAFullDiskFailsAndOnANearlyFullOneLands)
+{
+    Ref<ITexture> target = Target(8, 4);
+    ASSERT_TRUE(target);
+    for (const auto& [free, result] : {std::pair<size_t, int>{0, -1}, {4096, 0}}) {
+        SCOPED_TRACE(free);
+        ZeltaTest::SmallFileSystem small(64 * 1024);
+        ASSERT_FALSE(small.path().empty()) << small.error();
+        const std::string path = small.path() + "/shot.bmp";
+        std::ofstream(path, std::ios::binary) << "old picture";
+        ASSERT_TRUE(small.fillLeaving(free));
+        EXPECT_EQ(graphics->SaveTexture(("file:///" + path).c_str(), target.Get(), kSaveBitmap), result);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(path) == "old picture", result != 0);
+        EXPECT_EQ(ZeltaTest::FolderEntries(small.path()), (std::vector<std::string>{"filler", "shot.bmp"}));
+    }
 }
 
 TEST_F(GraphicsPixelTest, SharedTexturesAndLetterboxedEndScene)

@@ -52,6 +52,8 @@ struct PendingContent {
     // A write failed, or a writer abandoned it: what the streams wrote is
     // not all there.
     bool failed = false;
+    // Why a write could not be stored was said: once for a content.
+    bool unstoredSaid = false;
     // Still its path's content: not deleted, not let go of.
     bool current = true;
     // Bytes no write may reach while guarded, and where the first one did
@@ -224,6 +226,52 @@ std::string whyNotWritable(const std::string& disk, const std::string& shown, in
 
 int newBytes() { return memfd_create("pending file", MFD_CLOEXEC); }
 
+// The most a content holds: it is held in memory until it takes its path,
+// so a file opened for update is taken in only up to this, and a write
+// that would take a content past it is refused, as the reading side would
+// refuse what it wrote.
+constexpr uint64_t kLargestContent = uint64_t{256} << 20;
+
+// Why the content cannot grow to end bytes; nothing when it may. The room
+// its file will take on the disk is set aside beside its path now, before
+// the write that needs it answers: a disk that fills fails that write, not
+// the publish at the end, which the script never hears of.
+std::optional<std::string> noRoomFor(PendingContent& content, uint64_t end)
+{
+    if (end > kLargestContent)
+        return "it would hold " + std::to_string(end) + " bytes, more than the " + std::to_string(kLargestContent) +
+               " (256 MiB) a file the game writes may hold";
+    // A compressed content's container may be a little larger than its
+    // bytes (bytes that do not compress).
+    const uint64_t need = content.compressed ? end + end / 128 + 4096 : end;
+    // Nothing is pending beside a path whose folder refused it when the
+    // content moved there: the publish makes the file, and tells.
+    if (content.beside.PendingPath().empty() || content.beside.Reserve(need) == 0) return std::nullopt;
+    return "the disk cannot take its " + std::to_string(need) + " bytes: " + std::strerror(errno);
+}
+
+// True when the content may grow to end bytes, else it keeps its path's
+// old file from now on, and why is said (once for the content).
+bool keepsRoom(PendingContent& content, uint64_t end)
+{
+    const std::optional<std::string> why = noRoomFor(content, end);
+    if (!why) return true;
+    content.failed = true;
+    if (!content.unstoredSaid) {
+        content.unstoredSaid = true;
+        std::fprintf(stderr, "quillmere_Trial: a write to the file \"%s\" cannot be stored: %s; the path keeps what "
+                             "it held\n",
+                     content.shown.c_str(), why->c_str());
+    }
+    return false;
+}
+
+uint64_t bytesHeld(const PendingContent& content)
+{
+    struct stat info;
+    return fstat(content.bytes, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
 // Every byte of the open file in, written through out from where it stands.
 bool writeAllOf(int in, Zelta::IFile& out)
 {
@@ -268,23 +316,39 @@ int snapshot(const PendingContent& content)
 }
 
 // The content becomes what the file at its path holds (nothing when there
-// is none); false when that cannot be read.
-bool loadFromDisk(PendingContent& content)
+// is none), with room for it on the disk; nothing, or why it cannot.
+std::optional<std::string> loadFromDisk(PendingContent& content)
 {
-    if (ftruncate(content.bytes, 0) != 0) return false;
+    const auto cannotRead = [](int error) {
+        return std::string("the file at its path cannot be read: ") +
+               (error ? std::strerror(error) : "the system refused it");
+    };
+    errno = 0;
+    if (ftruncate(content.bytes, 0) != 0) return cannotRead(errno);
     const int in = ::open(content.disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0) return errno == ENOENT;
+    if (in < 0) return errno == ENOENT ? std::nullopt : std::optional<std::string>(cannotRead(errno));
     struct stat info;
-    const bool loaded = fstat(in, &info) == 0 && S_ISREG(info.st_mode) && Zelta::CopyFileBytes(in, content.bytes);
+    std::optional<std::string> why;
+    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = cannotRead(errno);
+    } else if (static_cast<uint64_t>(info.st_size) > kLargestContent) {
+        // Taken in whole, it would be held in memory: never past the bound.
+        why = "the file at its path is " + std::to_string(info.st_size) + " bytes, more than the " +
+              std::to_string(kLargestContent) + " (256 MiB) a file the game writes may hold";
+    } else if (!(why = noRoomFor(content, static_cast<uint64_t>(info.st_size))) &&
+               !Zelta::CopyFileBytes(in, content.bytes)) {
+        why = std::string("there is no memory to take in the file at its path: ") + std::strerror(errno);
+    }
     ::close(in);
-    return loaded;
+    return why;
 }
 
 // The content becomes the bytes of the open file from, in place: its
-// streams write on in them.
+// streams write on in them, with room for them on the disk.
 bool replaceBytes(PendingContent& content, int from)
 {
-    return ftruncate(content.bytes, 0) == 0 && Zelta::CopyFileBytes(from, content.bytes);
+    return ftruncate(content.bytes, 0) == 0 && Zelta::CopyFileBytes(from, content.bytes) &&
+           keepsRoom(content, bytesHeld(content));
 }
 
 // The bytes become the file the content makes: a compressed content's
@@ -512,10 +576,8 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
         content->bytes = newBytes();
         if (content->bytes < 0) return refuse(std::string("its content has no room: ") + std::strerror(errno));
         if (content->beside.Begin(content->disk) < 0) return refuse(whyNotWritable(content->disk, content->shown, errno));
-        errno = 0;
-        if (mode == Zelta::FILE_OPEN_READWRITE && !loadFromDisk(*content))
-            return refuse(std::string("the file at its path cannot be read: ") +
-                          (errno ? std::strerror(errno) : "the system refused it"));
+        if (mode == Zelta::FILE_OPEN_READWRITE)
+            if (const std::optional<std::string> why = loadFromDisk(*content)) return refuse(*why);
     }
     // Its own position in the content; an opening for writing empties it.
     m_plainFile = new Zelta::CFile();
@@ -532,16 +594,17 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
         content->compressed = compressed && throughEngine;
         content->changed = true;
         content->keptBack = false;
-        content->failed = false;
+        content->failed = content->unstoredSaid = false;
     } else {
         // An update starts from what reading the path finds.
         const bool reload = content->changed && !content->pending();
-        if ((reload && !loadFromDisk(*content)) || (content->compressed && !becomeContainer(*content))) {
+        const std::optional<std::string> why = reload ? loadFromDisk(*content) : std::nullopt;
+        if (why || (content->compressed && !becomeContainer(*content))) {
             content->failed = true;
             close();
-            return -1;
+            return why ? refuse(*why) : -1;
         }
-        if (reload) content->changed = content->keptBack = content->failed = false;
+        if (reload) content->changed = content->keptBack = content->failed = content->unstoredSaid = false;
     }
     content->stamp = newStamp();
     return 0;
@@ -623,7 +686,11 @@ unsigned CFile::write(const void* buffer, unsigned n)
     Guard guard(g_lock);
     const uint64_t at = m_content && m_plainFile ? m_plainFile->GetFilePosition() : 0;
     int written = 0;
-    if (m_engineFile) written = m_engineFile->Write(buffer, static_cast<int>(n));
+    // A content's write answers only once its bytes have room on the disk.
+    const bool stored =
+        !m_content || !m_plainFile || keepsRoom(*m_content, uint64_t{m_plainFile->GetFilePosition()} + n);
+    if (!stored) written = 0;
+    else if (m_engineFile) written = m_engineFile->Write(buffer, static_cast<int>(n));
     else if (m_plainFile) written = m_plainFile->Write(buffer, n);
     const unsigned result = written > 0 ? static_cast<unsigned>(written) : 0;
     if (m_content) {
@@ -895,8 +962,9 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to)
     source->disk = toDisk.Text();
     source->shown = Zelta::SpelledDiskPath(to).Text();
     source->beside.Discard();
-    // Made again when the content takes the path, should the folder refuse it now.
-    source->beside.Begin(source->disk);
+    // Made again when the content takes the path, should the folder refuse
+    // it now; else with room for what was written, as at every write.
+    if (source->beside.Begin(source->disk) == 0) keepsRoom(*source, bytesHeld(*source));
     g_contents.emplace(source->key, source);
     return 0;
 }
