@@ -24,6 +24,7 @@
 #include "Zelta/FileReplace.h"
 #include "Zelta/Random.h"
 #include "Zelta/ReadFully.h"
+#include "Zelta/RegularFile.h"
 #include "app/AppServices.h"
 
 namespace Ostrel {
@@ -319,27 +320,18 @@ int snapshot(const PendingContent& content)
 // is none), with room for it on the disk; nothing, or why it cannot.
 std::optional<std::string> loadFromDisk(PendingContent& content)
 {
-    const auto cannotRead = [](int error) {
-        return std::string("the file at its path cannot be read: ") +
-               (error ? std::strerror(error) : "the system refused it");
-    };
-    errno = 0;
-    if (ftruncate(content.bytes, 0) != 0) return cannotRead(errno);
-    const int in = ::open(content.disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0) return errno == ENOENT ? std::nullopt : std::optional<std::string>(cannotRead(errno));
-    struct stat info;
+    const std::string cannotRead = "the file at its path cannot be read: ";
+    if (ftruncate(content.bytes, 0) != 0) return cannotRead + std::strerror(errno);
+    Zelta::RegularFile in = Zelta::RegularFile::Open(content.disk.c_str(), O_RDONLY, Zelta::kAnyFileSize);
+    if (in.Get() < 0) return in.Error() == ENOENT ? std::nullopt : std::optional<std::string>(cannotRead + in.Why());
     std::optional<std::string> why;
-    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        why = cannotRead(errno);
-    } else if (static_cast<uint64_t>(info.st_size) > kLargestContent) {
+    if (in.Size() > kLargestContent) {
         // Taken in whole, it would be held in memory: never past the bound.
-        why = "the file at its path is " + std::to_string(info.st_size) + " bytes, more than the " +
+        why = "the file at its path is " + std::to_string(in.Size()) + " bytes, more than the " +
               std::to_string(kLargestContent) + " (256 MiB) a file the game writes may hold";
-    } else if (!(why = noRoomFor(content, static_cast<uint64_t>(info.st_size))) &&
-               !Zelta::CopyFileBytes(in, content.bytes)) {
+    } else if (!(why = noRoomFor(content, in.Size())) && !Zelta::CopyFileBytes(in.Get(), content.bytes)) {
         why = std::string("there is no memory to take in the file at its path: ") + std::strerror(errno);
     }
-    ::close(in);
     return why;
 }
 
@@ -884,11 +876,7 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
         in = snapshot(*source);
         if (in >= 0) fchmod(in, modeOf(*source));
     } else {
-        in = ::open(fromDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (in >= 0 && (fstat(in, &info) != 0 || !S_ISREG(info.st_mode))) {
-            ::close(in);
-            in = -1;
-        }
+        in = Zelta::RegularFile::Open(fromDisk.c_str(), O_RDONLY, Zelta::kAnyFileSize).Release();
     }
     if (in < 0) return 0;
     // A content being written becomes the copy, as one file would: the
@@ -981,10 +969,9 @@ int writeWholeFile(const char* path, const std::function<int(const Zelta::DiskPa
     Guard guard(g_lock);
     const std::shared_ptr<PendingContent> content = contentOnDisk(disk);
     if (written != 0 || !content) return written;
-    const int in = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0) return -1;
-    becomeFile(*content, in);
-    ::close(in);
+    Zelta::RegularFile in = Zelta::RegularFile::Open(disk.c_str(), O_RDONLY, Zelta::kAnyFileSize);
+    if (in.Get() < 0) return -1;
+    becomeFile(*content, in.Get());
     return 0;
 }
 
