@@ -15,58 +15,28 @@
 #include "Zelta/Sprite2D.h"
 #include "Zelta/Texture.h"
 #include "Zelta/Vector.h"
-#include "OffscreenGraphics.h"
-#include "render/GraphicsDevice.h"
-#include "render/Surface.h"
-#include "render/graphics/GraphicsObject.h"
+#include "OffscreenFrame.h"
 #include "render/graphics/Sprite2D.h"
-
-#include "GLBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
 
 using namespace Zelta;
-using namespace BenchSupport;
 
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720, kSide = 64;
 // The quads a mask sprite asks for (its picture and afterimages).
 constexpr int kMaskQuads = 6;
-using Clock = std::chrono::steady_clock;
 
-struct Fixture {
-    Ref<CGraphicsDevice> device;
-    Ref<CGraphics> graphics;
-    Ref<ITexture> target;
-    ITexture* white = nullptr;
-    bool ready = false;
-
-    Fixture()
-    {
-        if (!ZeltaBench::StartOffscreenGraphics(kWidth, kHeight, device, graphics)) return;
-        target = Ref<ITexture>::Adopt(graphics->CreateRenderTarget(kWidth, kHeight, 2, 0, 0, 0));
-        white = graphics->GetWhiteTexture();
-        ready = target && white;
-    }
-    ~Fixture()
-    {
-        if (white) white->Release();
-        target.Reset();
-        if (graphics) graphics->Finalize();
-        graphics.Reset();
-        device.Reset();
-    }
-};
+using Fixture = ZeltaBench::OffscreenFrame;
 
 Fixture& Shared()
 {
-    static Fixture fixture;
+    static Fixture fixture(kWidth, kHeight);
     return fixture;
 }
 
@@ -83,13 +53,6 @@ void Square(int i, Vector4D corners[4])
 }
 
 const uint32_t kWhite[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-
-void Draw(IPrimitive2D* batch)
-{
-    const Vector2D origin(0.0f, 0.0f);
-    const float one = 1.0f;
-    batch->Draw(&origin, nullptr, &one);
-}
 
 // N masks, each with the sprite drawn through it (none when masked is
 // false), and the bytes of the masks' targets.
@@ -126,24 +89,10 @@ struct Scene {
     // stand draws nothing), then the sprites.
     void DrawAll()
     {
-        for (Ref<ISpriteMask>& mask : masks) Draw(mask.Get());
-        for (Ref<ISprite2D>& sprite : sprites) Draw(sprite.Get());
+        for (Ref<ISpriteMask>& mask : masks) Fixture::Draw(mask.Get());
+        for (Ref<ISprite2D>& sprite : sprites) Fixture::Draw(sprite.Get());
     }
 };
-
-// Runs a frame into the target, ends it by reading a pixel; its seconds and
-// bytes sent.
-void Frame(const Fixture& f, const std::function<void()>& body, double& seconds, double& bytes)
-{
-    const unsigned long long before = f.device->GetBufferTraffic().bytesWritten;
-    const auto start = Clock::now();
-    f.graphics->SetRenderTarget(f.target.Get());
-    body();
-    f.graphics->ResetRenderTargets();
-    ReadOnePixel(f.target->GetSurface()->texture->GetName());
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    bytes += static_cast<double>(f.device->GetBufferTraffic().bytesWritten - before);
-}
 
 void Report(benchmark::State& state, int64_t frames, const double seconds[2], const double bytes[2],
             double targetBytes, int count)
@@ -172,8 +121,7 @@ void BM_MaskCreationFrame(benchmark::State& state)
     for (auto _ : state) {
         for (int side = 0; side < 2; ++side) {
             std::unique_ptr<Scene> scene;
-            Frame(
-                f,
+            f.Frame(
                 [&] {
                     scene = std::make_unique<Scene>(f, count, side == 0);
                     scene->DrawAll();
@@ -199,12 +147,12 @@ void BM_MaskStandingFrame(benchmark::State& state)
     // The first frames draw the masks and fill the batches' own storage.
     for (int warm = 0; warm < 3; ++warm) {
         double s = 0, b = 0;
-        for (Scene& scene : scenes) Frame(f, [&] { scene.DrawAll(); }, s, b);
+        for (Scene& scene : scenes) f.Frame([&] { scene.DrawAll(); }, s, b);
     }
     double seconds[2] = {0, 0}, bytes[2] = {0, 0};
     int64_t frames = 0;
     for (auto _ : state) {
-        for (int side = 0; side < 2; ++side) Frame(f, [&] { scenes[side].DrawAll(); }, seconds[side], bytes[side]);
+        for (int side = 0; side < 2; ++side) f.Frame([&] { scenes[side].DrawAll(); }, seconds[side], bytes[side]);
         ++frames;
     }
     Report(state, frames, seconds, bytes, 0, count);
