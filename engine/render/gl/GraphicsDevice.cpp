@@ -725,8 +725,8 @@ int CGraphicsDevice::CreateBuiltInResources()
     raster.cull = CullMode::None;
     raster.frontCounterClockwise = true;
     m_impl->rasterizer = Ref<CGpuRasterizerState>::Adopt(new CGpuRasterizerState(raster));
-    const bool complete = m_impl->copyQuad && m_impl->copyRects && m_impl->copyVS && m_impl->copyPS && m_impl->copyConstants &&
-                          m_impl->pointSampler && m_impl->linearSampler;
+    const bool complete = m_impl->copyQuad && m_impl->copyRects && m_impl->copyVS && m_impl->copyPS &&
+                          m_impl->copyConstants && m_impl->pointSampler && m_impl->linearSampler;
     if (!complete) return -1;
     return m_impl->Program(m_impl->copyVS.Get(), m_impl->copyPS.Get(), nullptr) ? 0 : -1;
 }

@@ -1197,7 +1197,8 @@ TEST_F(GraphicsPixelTest, RectanglesOfOneSourceCopyInOneDrawAsSingleCopiesDo)
     graphics->FillTexture(all.Get(), clear);
 
     const unsigned long long before = device->GetBufferTraffic().draws;
-    for (int i = 0; i < kCount; ++i) ASSERT_EQ(graphics->CopyTextureRect(source.Get(), &from[4 * i], one.Get(), &to[4 * i]), 0);
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(graphics->CopyTextureRect(source.Get(), &from[4 * i], one.Get(), &to[4 * i]), 0);
     const unsigned long long single = device->GetBufferTraffic().draws;
     ASSERT_EQ(graphics->CopyTextureRects(source.Get(), from.data(), all.Get(), to.data(), kCount), 0);
     const unsigned long long batched = device->GetBufferTraffic().draws;

@@ -246,16 +246,16 @@ void CSystemFont::drawPending()
 {
     // Each row the pending glyphs fall in is locked once, so it is sent
     // once however its glyphs were asked for; a row made since the last
-    // flush is cleared in that same lock.
+    // flush is cleared in that same lock. A row that cannot be locked keeps
+    // its glyphs out.
     std::stable_sort(m_pending.begin(), m_pending.end(),
                      [](const Pending& a, const Pending& b) { return std::less<const Row*>()(&*a.row, &*b.row); });
-    for (auto first = m_pending.begin(); first != m_pending.end();) {
+    for (auto first = m_pending.begin(), end = first; first != m_pending.end(); first = end) {
         Row& row = *first->row;
-        const auto end = std::find_if(first, m_pending.end(), [&](const Pending& p) { return &*p.row != &row; });
+        end = std::find_if(first, m_pending.end(), [&](const Pending& p) { return &*p.row != &row; });
         Zelta::ITexture* texture = row.texture;
-        if (!texture || texture->Lock(6, 0) < 0) break;
-        auto* pixels = static_cast<uint32_t*>(texture->GetPixels());
-        if (pixels) {
+        if (!texture || texture->Lock(6, 0) < 0) continue;
+        if (auto* pixels = static_cast<uint32_t*>(texture->GetPixels())) {
             const auto pitch = static_cast<unsigned>(texture->GetPitch());
             const int* size = texture->GetTextureSize();
             if (!row.cleared) std::memset(pixels, 0, size_t{pitch} * static_cast<size_t>(row.height));
@@ -266,8 +266,6 @@ void CSystemFont::drawPending()
                                 0xFFFFFFFFu);
         }
         texture->Unlock();
-        if (!pixels) break;
-        first = end;
     }
     dropPending();
 }

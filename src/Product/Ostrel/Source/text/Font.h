@@ -113,10 +113,10 @@ struct SSystemFontDesc {
 
 // Glyphs are packed along rows by their own cells (advance by line height,
 // each with a kCellBorder margin): a row is a texture at least kRowWidth
-// wide and one cell high. A flush sends each row it drew into once. After each flush the rows asked for least
-// recently are let go until the rows held fit kCacheBytes; rows asked for
-// since the last flush stay, so a frame that needs more than the bound
-// holds it for that frame only.
+// wide and one cell high. A flush sends each row it drew into once. After
+// each flush the rows asked for least recently are let go until the rows
+// held fit kCacheBytes; rows asked for since the last flush stay, so a
+// frame that needs more than the bound holds it for that frame only.
 class CSystemFont final : public CFont {
 public:
     using CFont::CFont;
