@@ -5,14 +5,17 @@
 // Beside it in the same run, iteration by iteration (each side first every
 // other time, after one unmeasured print of each), the old figure: the
 // same frame with what the program did before done by hand, each new cache
-// row cleared by an upload of its own when it was made, and the atlas built
-// by one copy (one draw) a glyph cell, where the text now copies each row's
-// cells in one draw. N = 200 and 1,500.
-// Counters: ms_new and ms_old per first print, old_over_new, the rows the
-// page touched and the distinct glyphs.
+// row cleared by an upload of its own (after the layout, where the program
+// cleared each as it made it), and the atlas built by one copy (one draw) a
+// glyph cell, where the text now copies each row's cells in one draw.
+// N = 200 and 1,500. The file builds against the program before the change
+// as well, whose own first print is then the "new" side: compare that too.
+// Counters: ms_new and ms_old, the fastest first print of each side,
+// old_over_new, the rows the page touched and the distinct glyphs.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -100,8 +103,13 @@ struct Fixture {
         pool->flushGlyphs();
         text->updateTransform();
         text->prepareDraw();
+        Zelta::ITexture* screen = graphics->GetRenderTarget(0);
+        graphics->SetRenderTarget(target.Get());
+        const unsigned char blue[4] = {0, 0, 255, 255};
+        graphics->FillTexture(target.Get(), blue);
         if (old && text->getAtlasTexture()) {
-            // The atlas as it was built: a copy, a draw, a glyph cell.
+            // The atlas as it was built where the draw builds it: a copy,
+            // a draw, a glyph cell.
             const unsigned char transparentWhite[4] = {0xFF, 0xFF, 0xFF, 0x00};
             graphics->FillTexture(text->getAtlasTexture(), transparentWhite);
             for (const auto& [key, cell] : text->glyphCells) {
@@ -111,10 +119,6 @@ struct Fixture {
             }
             text->atlasDirty = 0;
         }
-        Zelta::ITexture* screen = graphics->GetRenderTarget(0);
-        graphics->SetRenderTarget(target.Get());
-        const unsigned char blue[4] = {0, 0, 255, 255};
-        graphics->FillTexture(target.Get(), blue);
         text->draw();
         graphics->SetRenderTarget(screen);
         const int from[4] = {40, 40, 1, 1}, to[4] = {0, 0, 1, 1};
@@ -136,7 +140,8 @@ void BM_FirstPrintOfNewGlyphs(benchmark::State& state)
         return;
     }
     const std::string page = Fixture::Page(static_cast<int>(state.range(0)));
-    double now = 0.0, before = 0.0;
+    // The fastest print of each side: other work on the machine only adds.
+    double now = 1e9, before = 1e9;
     size_t rows = 0, glyphs = 0;
     // One of each first: the first draws of a kind make the driver's
     // programs, which no later print pays again.
@@ -153,16 +158,15 @@ void BM_FirstPrintOfNewGlyphs(benchmark::State& state)
             state.SkipWithError("the text was not printed");
             return;
         }
-        now += a;
-        before += b;
+        now = std::min(now, a);
+        before = std::min(before, b);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ms_new"] = now * 1000.0 / n;
-    state.counters["ms_old"] = before * 1000.0 / n;
+    state.counters["ms_new"] = now * 1000.0;
+    state.counters["ms_old"] = before * 1000.0;
     state.counters["old_over_new"] = before / now;
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["glyphs"] = static_cast<double>(glyphs);
 }
-BENCHMARK(BM_FirstPrintOfNewGlyphs)->Arg(200)->Arg(1500)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_FirstPrintOfNewGlyphs)->Arg(200)->Arg(1500)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
