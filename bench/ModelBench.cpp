@@ -32,14 +32,13 @@
 
 #include "BenchApplication.h"
 #include "BenchPackage.h"
+#include "ModelPasses.h"
 #include "ModelWriter.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
 #include "program/App.h"
 #include "model/Model.h"
 #include "model/ModelRender.h"
-#include "scene/Scene.h"
-#include "scene/ScenePasses.h"
 
 namespace {
 
@@ -238,17 +237,7 @@ void BM_ThousandModels(benchmark::State& state)
     auto* scene = new Ostrel::CScene(graphics);
     scene->initialize(0, 0, 1280, 720);
     scene->getCamera()->Update();
-    if (state.range(0) == 1) {
-        Ostrel::CScene::CPass* passes[] = {new Ostrel::CPass_GBuffer(),       new Ostrel::CPass_SelfShadowMap(),
-                                           new Ostrel::CPass_DropShadowMap(), new Ostrel::CPass_SelfShadow(),
-                                           new Ostrel::CPass_DropShadow(),    new Ostrel::CPass_ForwardRendering(),
-                                           new Ostrel::CPass_AlphaModel()};
-        int priority = 0;
-        for (Ostrel::CScene::CPass* pass : passes) {
-            scene->setPass(priority++, pass);
-            pass->release();
-        }
-    }
+    if (state.range(0) == 1) ModelTest::addModelPasses(*scene);
     std::vector<Ostrel::CModel*> models;
     for (int i = 0; i < kCount; ++i) {
         Ostrel::CModel* model = loadModel(kSmallPath);
