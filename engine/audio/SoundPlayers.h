@@ -354,6 +354,7 @@ private:
     Platform::Cone3D m_cone;
     std::vector<float> m_azimuths, m_matrix;
     Platform::Vec3f m_newPosition;
+    // The device's room, which the voice sends its reverb to (null: dry).
     Platform::VoicePtr m_reverbVoice;
 };
 

@@ -833,6 +833,8 @@ int CSoundX3DAudioPlayer::Open()
     m_emitter.reverbCurve = &kReverbCurve;
     m_emitter.curveDistanceScaler = 14.0f;
     m_emitter.dopplerScaler = 1.0f;
+    // The room is made here, with the sound's data, not by its first start.
+    m_reverbVoice = m_xdevice->GetPositionalReverb();
     return 0;
 }
 
@@ -843,16 +845,14 @@ int CSoundX3DAudioPlayer::CreateVoice()
     if (!engine || !m_decoder) return -1;
     CAutoLock lock(&m_commandLock);
     ResetStreamState();
-    // The reverb send needs somewhere to go: a mono reverb of its own that
-    // adds only the reverberation to the mix.
-    auto reverb = std::make_shared<Platform::ReverbEffect>(0.0f);
-    reverb->SetParameters(Platform::GetReverbPreset(1));
-    m_reverbVoice = engine->CreateSubmixVoice(1, engine->GetMasteringVoice()->GetSampleRate(), {}, {{reverb, true}});
-    if (!m_reverbVoice) return -1;
-    const std::vector<SendDescriptor> sends = {{engine->GetMasteringVoice(), true}, {m_reverbVoice, true}};
+    // The reverb send goes to the room all positioned sounds share (the
+    // reverb is the same for each, and what it gives of their sum is the sum
+    // of what it gives of each); a sound whose room was refused plays dry.
+    std::vector<SendDescriptor> sends = {{engine->GetMasteringVoice(), true}};
+    m_reverbVoice = m_xdevice->GetPositionalReverb();
+    if (m_reverbVoice) sends.push_back({m_reverbVoice, true});
     m_source = engine->CreateSourceVoice(VoiceFormatOf(*m_decoder->GetFormat()), 1024.0f, m_link, sends, {});
     if (!m_source) {
-        m_reverbVoice->Destroy();
         m_reverbVoice.reset();
         return -1;
     }
@@ -864,12 +864,9 @@ int CSoundX3DAudioPlayer::CreateVoice()
 void CSoundX3DAudioPlayer::DestroyVoice()
 {
     CSoundXAudio2Player::DestroyVoice();
-    Platform::VoicePtr reverb;
-    {
-        CAutoLock lock(&m_commandLock);
-        reverb.swap(m_reverbVoice);
-    }
-    if (reverb) reverb->Destroy();
+    // The room stays: the device's, shared, and its tail rings out.
+    CAutoLock lock(&m_commandLock);
+    m_reverbVoice.reset();
 }
 
 void CSoundX3DAudioPlayer::SetEmitterPosition(float x, float y, float z)

@@ -823,6 +823,59 @@ TEST_F(SoundManager, APositionedConstantComesOutAtItsDirectLevel)
     EXPECT_NEAR(0.5f * direct[1], out[out.size() - 1], 1e-3f);
 }
 
+// Positioned sounds send their reverb to one room, made with the first one
+// loaded: a start makes no voice but the sound's own, so a first start costs
+// the game's thread what a start after a stop does. A new engine makes its
+// own room before the sounds come back.
+TEST_F(SoundManager, PositionedSoundsShareOneRoomMadeBeforeTheirFirstStart)
+{
+    Make(2);
+    const std::string name = Wave("ramp.wav", RampPcm(16000));
+    ASSERT_EQ(0, sound->Create3DPlayer(name.c_str(), 1, 4, 1, 0));
+    ASSERT_EQ(0, sound->Create3DPlayer(name.c_str(), 1, 5, 1, 0));
+    auto* near = dynamic_cast<CSoundX3DAudioPlayer*>(sound->FindPlayer(4));
+    auto* far = dynamic_cast<CSoundX3DAudioPlayer*>(sound->FindPlayer(5));
+    ASSERT_TRUE(near && far);
+    ASSERT_NE(nullptr, near->GetReverbVoice()) << "the room is made with the sound's data, before a start";
+    const Platform::VoicePtr room = sound->GetDevice()->GetPositionalReverb();
+    EXPECT_EQ(room.get(), near->GetReverbVoice());
+    EXPECT_EQ(room.get(), far->GetReverbVoice());
+    sound->Set3DPosition(5, 0.0f, 0.0f, 10.0f);
+    for (const char* start : {"the first start", "a start after a stop"}) {
+        SCOPED_TRACE(start);
+        sound->Play(4, -1, 0, 0, -1);
+        sound->Play(5, -1, 0, 0, -1);
+        Run(2, near);
+        for (CSoundX3DAudioPlayer* player : {near, far}) {
+            ASSERT_NE(nullptr, player->GetSourceVoice());
+            EXPECT_EQ(room.get(), player->GetReverbVoice()) << "the start made a room of its own";
+            float level = -1.0f;
+            EXPECT_EQ(0, player->GetSourceVoice()->GetOutputMatrix(room.get(), 1, 1, &level)) << "sent to the room";
+            EXPECT_FLOAT_EQ(player->GetDspSettings().reverbLevel, level);
+        }
+        sound->Stop(4, -1);
+        sound->Stop(5, -1);
+        Run(2);
+        EXPECT_EQ(nullptr, near->GetSourceVoice());
+        EXPECT_TRUE(room->IsAlive()) << "the room stays for the next start";
+    }
+
+    sound->Play(4, -1, 0, 0, -1);
+    Run(2, near);
+    const int enginesBefore = engines;
+    notices(AudioMixer::DeviceNotice::Added, "headphones");
+    Run(1, near);
+    ASSERT_EQ(enginesBefore + 1, engines);
+    EXPECT_FALSE(room->IsAlive()) << "the old engine's room went with it";
+    Platform::AudioVoice* newRoom = near->GetReverbVoice();
+    ASSERT_NE(nullptr, newRoom);
+    EXPECT_NE(room.get(), newRoom);
+    EXPECT_TRUE(newRoom->IsAlive());
+    sound->Play(5, -1, 0, 0, -1);
+    Run(1, near);
+    EXPECT_EQ(newRoom, far->GetReverbVoice()) << "the sound started after the change shares the new room";
+}
+
 TEST_F(SoundManager, EmitterSpeedComesFromMovesBetweenFrames)
 {
     Make(2);
