@@ -19,8 +19,9 @@
 // scene as the program's frame does (prepare, shadows, add, render):
 // /0 in a scene without passes (the program's, with no SQScene and with
 // one: it builds no pipeline), /1 in a scene carrying every pass that draws
-// models. Counters cpu_ms (the game's thread) and wall_ms per frame; built
-// against the code before a change, the same source gives the old figure.
+// models. Counters cpu_ms (the game's thread), wall_ms and the bytes handed
+// the driver per frame; built against the code before a change, the same
+// source gives the old figure.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 #include <time.h>
@@ -39,6 +40,8 @@
 #include "program/App.h"
 #include "model/Model.h"
 #include "model/ModelRender.h"
+#include "render/GraphicsDevice.h"
+#include "render/graphics/GraphicsObject.h"
 
 namespace {
 
@@ -268,19 +271,23 @@ void BM_ThousandModels(benchmark::State& state)
         glFinish();
     };
     for (int warm = 0; warm < 3; ++warm) frame();
-    double cpuMs = 0.0, wallMs = 0.0;
+    Zelta::CGraphicsDevice* device = static_cast<Zelta::CGraphics*>(graphics)->GetDevice();
+    double cpuMs = 0.0, wallMs = 0.0, bytes = 0.0;
     for (auto _ : state) {
+        const unsigned long long sent = device->GetBufferTraffic().bytesWritten;
         const double cpu = threadMilliseconds();
         const auto start = std::chrono::steady_clock::now();
         frame();
         wallMs += millisecondsSince(start);
         cpuMs += threadMilliseconds() - cpu;
+        bytes += static_cast<double>(device->GetBufferTraffic().bytesWritten - sent);
     }
     for (Ostrel::CModel* model : models) model->release();
     scene->release();
     const double n = static_cast<double>(state.iterations());
     state.counters["cpu_ms"] = cpuMs / n;
     state.counters["wall_ms"] = wallMs / n;
+    state.counters["bytes"] = bytes / n;
 }
 
 BENCHMARK(BM_LoadModel)->Unit(benchmark::kMillisecond)->Iterations(5);
